@@ -1,0 +1,27 @@
+# Debian packages, found where they are installed; nothing is vendored.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+pkg_check_modules(SDL2 IMPORTED_TARGET sdl2)
+pkg_check_modules(LZMA IMPORTED_TARGET liblzma)
+pkg_check_modules(ZSTD IMPORTED_TARGET libzstd)
+pkg_check_modules(FLAC IMPORTED_TARGET flac)
+pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
+pkg_check_modules(XXHASH IMPORTED_TARGET libxxhash)
+pkg_check_modules(IMGUI IMPORTED_TARGET imgui)
+
+# toml11 is header-only; include it only in the .cpp files that read TOML.
+find_path(TOML11_INCLUDE_DIR toml.hpp)
+add_library(kestrivel_toml11 INTERFACE)
+target_include_directories(kestrivel_toml11 SYSTEM INTERFACE ${TOML11_INCLUDE_DIR})
+add_library(kestrivel::toml11 ALIAS kestrivel_toml11)
+
+# stb is header-only too; the implementation is compiled once where it is used.
+find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb)
+add_library(kestrivel_stb INTERFACE)
+target_include_directories(kestrivel_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
+add_library(kestrivel::stb ALIAS kestrivel_stb)

@@ -1,0 +1,84 @@
+# Shared build settings and the helpers every folder uses.
+
+add_library(kestrivel_options INTERFACE)
+target_include_directories(kestrivel_options INTERFACE
+  ${CMAKE_SOURCE_DIR}
+  ${CMAKE_SOURCE_DIR}/runtime/include)
+target_compile_options(kestrivel_options INTERFACE
+  -Wall -Wextra
+  # Emulated arithmetic must be exact: never contract a*b+c into an FMA.
+  -ffp-contract=off)
+if(KESTRIVEL_WERROR)
+  target_compile_options(kestrivel_options INTERFACE -Werror)
+endif()
+if(KESTRIVEL_SANITIZE)
+  target_compile_options(kestrivel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(kestrivel_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(KESTRIVEL_FUZZ)
+  target_compile_options(kestrivel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(kestrivel_options INTERFACE -fsanitize=address,undefined)
+endif()
+target_link_libraries(kestrivel_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+
+# kestrivel_module(NAME [RECURSE] [DEPS lib...])
+# A static library from every .c/.cpp/.S in the calling folder (and below with RECURSE).
+function(kestrivel_module name)
+  cmake_parse_arguments(M "RECURSE" "" "DEPS" ${ARGN})
+  if(M_RECURSE)
+    set(mode GLOB_RECURSE)
+  else()
+    set(mode GLOB)
+  endif()
+  file(${mode} sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC kestrivel_options ${M_DEPS})
+endfunction()
+
+# kestrivel_test(NAME SOURCES file... [LIBS lib...] [PROPERTIES ...])
+# One GoogleTest binary; its cases are discovered by CTest at test time.
+include(GoogleTest)
+function(kestrivel_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE kestrivel_options ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KESTRIVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KESTRIVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# kestrivel_fuzz_target(NAME SOURCES file... [LIBS lib...] [CORPUS dir] [SECONDS n])
+# Built only with KESTRIVEL_FUZZ (clang); CTest runs each for a bounded time.
+function(kestrivel_fuzz_target name)
+  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 10)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE kestrivel_options ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env
+      sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}' '${F_CORPUS}'" $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  set_property(GLOBAL APPEND PROPERTY KESTRIVEL_FUZZ_TARGETS ${name})
+endfunction()
+
+# Adds every sub-folder of the calling folder that has its own CMakeLists.txt.
+function(kestrivel_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,29 @@
+// Child processes started from an argument vector (never through a shell).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ProcessResult {
+    bool started = false;    // false: the program could not be started (see error)
+    int exit_code = -1;      // the child's exit status when it exited normally
+    int term_signal = 0;     // the signal that ended it, or 0
+    bool timed_out = false;  // killed because the time limit passed
+    std::string output;      // stdout and stderr, interleaved as written
+    std::string error;       // why it could not be started
+};
+
+struct ProcessOptions {
+    std::string working_dir;       // empty: inherit
+    std::vector<std::string> env;  // extra "NAME=value" entries on top of the parent's environment
+    unsigned timeout_ms = 0;       // 0: no limit; otherwise the child's process group is killed
+    bool capture_output = true;    // false: the child writes to our stdout/stderr
+};
+
+// Runs argv[0] (looked up on PATH when it has no '/') with argv as given and waits for it.
+// The child runs in its own process group, which is killed on time-out.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+// Helpers shared by the test binaries.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under the system temporary folder, removed when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::vector<uint8_t> read_file(const std::filesystem::path& path);
+std::string read_text(const std::filesystem::path& path);
+
+// Path of a guest program built by kestrivel_guest_exe in tests/guest (NAME.exe).
+std::filesystem::path guest_exe(const std::string& name);
+// Path of a file in the build tree / source tree.
+std::filesystem::path build_path(const std::string& relative);
+std::filesystem::path source_path(const std::string& relative);
+
+}  // namespace testsupport
