@@ -5,59 +5,63 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
 
-namespace platform {
+namespace psx {
 
-bool atomic_write_file(const std::string& path, std::string_view data, std::string& error) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string tmpl = (dir / ("." + target.filename().string() + ".tmpXXXXXX")).string();
-    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": cannot create temporary file: " + std::strerror(errno);
-        return false;
-    }
-    auto fail = [&](const char* what) {
-        error = path + ": " + what + ": " + std::strerror(errno);
-        close(fd);
-        unlink(tmpl.c_str());
-        return false;
-    };
+namespace {
+bool write_all(int fd, std::string_view bytes) {
     size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail("write failed");
+            return false;
         }
         done += size_t(n);
     }
-    // Keep the permissions of the file being replaced (mkostemp makes it 0600).
+    return true;
+}
+
+bool fail(std::string* error, const char* text, const std::string& tmp) {
+    unlink(tmp.c_str());
+    if (error) *error = text;
+    return false;
+}
+}  // namespace
+
+bool atomic_write_file(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
+    if (target.empty() || target.filename().empty()) {
+        if (error) *error = "destination has no filename";
+        return false;
+    }
+    const std::string tmp = target.string() + "." + std::to_string(getpid()) + ".tmp";
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(error, "temporary write failed", tmp);
+    // Keep the permissions of the file being replaced.
     struct stat st;
-    if (stat(path.c_str(), &st) == 0)
-        fchmod(fd, st.st_mode & 07777);
-    else
-        fchmod(fd, 0644);
-    if (fsync(fd) != 0) return fail("fsync failed");
-    if (close(fd) != 0) {
-        error = path + ": close failed: " + std::strerror(errno);
-        unlink(tmpl.c_str());
-        return false;
-    }
-    if (rename(tmpl.c_str(), path.c_str()) != 0) {
-        error = path + ": rename failed: " + std::strerror(errno);
-        unlink(tmpl.c_str());
-        return false;
-    }
+    if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+    const bool written = write_all(fd, bytes) && fsync(fd) == 0;
+    if (close(fd) != 0 || !written) return fail(error, "temporary write failed", tmp);
+    if (rename(tmp.c_str(), target.c_str()) != 0) return fail(error, "atomic replace failed", tmp);
+    // The rename itself must reach the disk too.
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         close(dfd);
     }
     return true;
+}
+
+}  // namespace psx
+
+namespace platform {
+
+bool atomic_write_file(const std::string& path, std::string_view data, std::string& error) {
+    std::string why;
+    if (psx::atomic_write_file(path, data, &why)) return true;
+    error = path + ": " + why;
+    return false;
 }
 
 }  // namespace platform

@@ -1,14 +1,23 @@
 // Whole-file writes that never leave a half-written target behind.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+namespace psx {
+
+// Writes bytes to "<target>.<pid>.tmp", flushes it to disk, renames it over target and
+// flushes the folder. On failure the old target is untouched, the temporary file is removed
+// and *error (when given) is one of "destination has no filename", "temporary write failed",
+// "atomic replace failed". On success *error is left alone.
+bool atomic_write_file(const std::filesystem::path& target, std::string_view bytes, std::string* error);
+
+}  // namespace psx
+
 namespace platform {
 
-// Writes data to a temporary file beside path, flushes it to disk, renames it over path
-// and flushes the folder. On failure the old file is untouched, the temporary is removed,
-// and error names the file and the reason.
+// The same write, with error set to "<path>: <reason>" for messages shown to the player.
 bool atomic_write_file(const std::string& path, std::string_view data, std::string& error);
 
 }  // namespace platform

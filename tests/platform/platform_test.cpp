@@ -80,23 +80,42 @@ TEST(DynamicLibrary, LoadsSymbolsAndReportsErrors) {
     EXPECT_TRUE(moved.is_open());
 }
 
-TEST(AtomicWrite, ReplacesWholeFileKeepsModeAndFailsCleanly) {
+TEST(AtomicWrite, ReplacesWholeFileKeepsModeAndLeavesNoTemporary) {
     testsupport::TempDir dir;
     const auto target = dir / "settings.toml";
     testsupport::write_text(target, "old contents that are longer");
     chmod(target.c_str(), 0640);
-    std::string error;
-    ASSERT_TRUE(platform::atomic_write_file(target.string(), "new", error)) << error;
+    std::string error = "untouched";
+    ASSERT_TRUE(psx::atomic_write_file(target, "new", &error));
+    EXPECT_EQ(error, "untouched");
     EXPECT_EQ(testsupport::read_text(target), "new");
     struct stat st;
     stat(target.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_TRUE(psx::atomic_write_file(dir / "empty.bin", "", nullptr));
+    EXPECT_EQ(std::filesystem::file_size(dir / "empty.bin"), 0u);
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
-    EXPECT_EQ(entries, 1u);  // no temporary left behind
+    EXPECT_EQ(entries, 2u);  // no temporary left behind
+}
 
-    EXPECT_FALSE(platform::atomic_write_file((dir / "missing/x.toml").string(), "x", error));
-    EXPECT_NE(error.find("missing/x.toml"), std::string::npos);
+TEST(AtomicWrite, FailuresGiveFixedTextsAndKeepTheOldTarget) {
+    testsupport::TempDir dir;
+    std::string error;
+    EXPECT_FALSE(psx::atomic_write_file(dir.path() / "", "x", &error));
+    EXPECT_EQ(error, "destination has no filename");
+    EXPECT_FALSE(psx::atomic_write_file(dir / "missing/x.toml", "x", &error));
+    EXPECT_EQ(error, "temporary write failed");
+    // A folder in the target's place cannot be replaced by a file.
+    std::filesystem::create_directory(dir / "taken");
+    testsupport::write_text(dir / "taken" / "keep", "k");
+    EXPECT_FALSE(psx::atomic_write_file(dir / "taken", "x", &error));
+    EXPECT_EQ(error, "atomic replace failed");
+    EXPECT_EQ(testsupport::read_text(dir / "taken" / "keep"), "k");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / ("taken." + std::to_string(getpid()) + ".tmp")));
+
+    EXPECT_FALSE(platform::atomic_write_file((dir / "missing/y.toml").string(), "x", error));
+    EXPECT_EQ(error, (dir / "missing/y.toml").string() + ": temporary write failed");
 }
 
 }  // namespace
