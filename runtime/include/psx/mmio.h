@@ -1,0 +1,36 @@
+// I/O window decode, physical 0x1F801000-0x1F803FFF.
+#pragma once
+
+#include <cstdint>
+
+extern uint64_t g_io_openbus_reads;
+extern uint64_t g_io_openbus_writes;
+extern uint64_t g_mmio_access_count;
+extern uint64_t g_shadow_mmio_hits;
+extern uint64_t g_vblank_ack_count;
+
+uint32_t mmio_read32(uint32_t phys);
+void mmio_write32(uint32_t phys, uint32_t value);
+void mmio_write16(uint32_t phys, uint32_t value);
+// Half loads, byte loads and byte stores (the bus's inline decode, exposed for render passes).
+uint32_t mmio_read16(uint32_t phys);
+uint32_t mmio_read8(uint32_t phys);
+void mmio_write8(uint32_t phys, uint32_t value);
+
+// I_MASK write with its trace record; value and mask already shifted into place.
+void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint32_t width_bits);
+
+struct ImaskTraceRecord {
+    uint32_t old_mask;
+    uint32_t new_mask;
+    uint32_t func_addr;
+    uint32_t store_pc;
+    uint8_t width_bits;
+    uint8_t bit7_on;
+    uint8_t bit7_off;
+    uint8_t in_exception;
+};
+enum { kImaskTraceSize = 4096 };
+const ImaskTraceRecord* memory_get_imask_trace(uint32_t* out_index, uint32_t* out_total);
+uint32_t memory_get_imask_bit7_set_count();
+uint32_t memory_get_imask_bit7_clear_count();

@@ -1,0 +1,38 @@
+// Video timing (NTSC/PAL), VBlank edges and the SPU sample event.
+#pragma once
+
+#include <cstdint>
+
+extern uint32_t g_psx_vblank_cycles;    // 564,480 NTSC, 677,376 PAL
+extern uint32_t g_psx_hblank_cycles;    // 2,146 / 2,157
+extern uint32_t g_psx_lines_per_frame;  // 263 / 314
+extern uint64_t g_vblank_raise_count;
+
+int psx_video_timing_set_pal(int pal);
+int psx_video_timing_is_pal();
+uint32_t psx_video_timing_generation();
+
+// Device interface of the VBlank source.
+void interrupts_advance_cycles(uint32_t cycles);
+void interrupts_service_scheduled_events();
+void fire_vblank_edge();
+uint32_t interrupts_cycles_to_vblank();
+uint32_t interrupts_get_cycles_since_vblank();
+void interrupts_set_cycles_since_vblank(uint32_t cycles);
+// Nearest interrupt the guest has enabled in I_MASK.
+uint32_t cycles_to_next_event();
+
+// SPU sample boundaries (768 guest cycles).
+uint32_t psx_spu_sample_event_cycles_to_next();
+void psx_spu_sample_event_service();
+void psx_set_midframe_audio_pump(void (*pump)());
+
+uint64_t interrupts_cosim_hash(uint64_t hash);
+void interrupts_cosim_dump(uint32_t* out_cycles_since_vblank, uint32_t* out_in_exception);
+
+// Counters of the SPU sample event.
+extern uint64_t g_spu_sample_deadline_queries, g_spu_sample_enabled_queries, g_spu_sample_mode_rejects,
+    g_spu_sample_pump_null_rejects, g_spu_sample_ctrl_rejects, g_spu_sample_service_checks,
+    g_spu_sample_enabled_services, g_spu_sample_service_pumps, g_spu_sample_raw_boundaries,
+    g_spu_sample_deferred_mismatches;
+extern uint32_t g_spu_sample_last_query_phase, g_spu_sample_last_query_delta, g_spu_sample_last_service_phase;
