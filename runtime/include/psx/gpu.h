@@ -1,0 +1,88 @@
+// The GPU as the rest of the system sees it: GP0/GP1 ports, GPUSTAT/GPUREAD, VRAM, start-up,
+// the drawing-time model and the debug histories.
+#pragma once
+
+#include <cstdint>
+
+// --- start-up and state ---
+void gpu_init();
+void gpu_set_power_on_video_mode(int pal);
+void gpu_reset_state(int clear_vram);
+uint16_t* gpu_get_vram();
+uint16_t* gpu_get_vram_ptr();
+uint32_t gpu_get_vram_bytes();
+uint16_t gpu_vram_peek(unsigned x, unsigned y);
+int gpu_video_standard_is_pal();
+int gpu_display_is_interlaced();
+int gpu_display_is_depth24();
+void gpu_get_crtc_debug(uint32_t* x1, uint32_t* x2, uint32_t* y1, uint32_t* y2, uint32_t* hres1, uint32_t* hres2);
+
+struct GpuDrawArea {
+    int32_t left, top, right, bottom, offset_x, offset_y;
+};
+void gpu_get_draw_area(GpuDrawArea* out);
+
+// -1 when no rows are skipped, else the row parity 480-line interlaced drawing leaves alone.
+int gpu_raster_skipped_row();
+
+struct GpuObserverVideoState {
+    uint32_t display_mode, vertical_start, vertical_end, gpu_field, lcf;
+};
+uint32_t gpu_observer_video_state(GpuObserverVideoState* out);
+
+// --- GP0 port ---
+void gpu_write_gp0(uint32_t word);
+void gpu_write_gp0_body(uint32_t word);
+void gpu_set_gp0_source(uint32_t guest_addr);  // before every gpu_write_gp0; 0xFFFFFFFF when unknown
+void gpu_set_gp0_linked_list_node(uint32_t node_addr, int skip);
+uint32_t gpu_dma_vram_upload_words();
+uint64_t gpu_get_gp0_count();
+int gpu_gp0_command_word_count(uint32_t opcode);  // -1 polylines, 0 unknown
+void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);
+
+// --- GP1, GPUSTAT, GPUREAD ---
+void gpu_write_gp1(uint32_t word);
+uint32_t gpu_read_gpustat();
+uint32_t gpu_read_gpuread();
+
+// --- drawing-time model and queue queries ---
+int gpu_queue_command_cost();
+void gpu_set_draw_timing(int on);
+int gpu_draw_timing();
+int gpu_queue_has_space();
+uint32_t gpu_queue_cycles_to_event();
+
+// --- VBlank (per-frame GPU work and host presentation) ---
+void gpu_vblank_tick();
+void gpu_set_vblank_callback(void (*fn)());
+void gpu_vblank_flush_present();
+void gpu_vblank_clear_deferred_present();
+
+// --- debug histories and counters ---
+int gpu_get_a0_count();
+int gpu_get_a0_history(int index, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* first_word,
+                       uint32_t* second_word, uint32_t* word_count);
+int gpu_get_a0_extra(int index, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* s1, uint32_t stack_words[10]);
+int gpu_get_a0_src(int index, uint32_t* s2, uint32_t* a0, uint32_t* a1, uint32_t* frame);
+uint64_t gpu_get_c0_total();
+int gpu_get_c0_count();
+int gpu_get_c0_history(int index, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* func, uint32_t* sp,
+                       uint32_t* s1, uint32_t* first_word, uint32_t* second_word, uint32_t* read_count);
+uint32_t gpu_get_c0_frame(int index);
+
+struct GpuShadedQuadRecord {
+    int32_t x[4];
+    int32_t y[4];
+    uint32_t colour[4];
+};
+void gpu_arm_shaded_quad_capture();
+int gpu_get_shaded_quad_capture(const GpuShadedQuadRecord** out);
+uint32_t gpu_get_opcode_count(uint32_t opcode);
+int psx_mod_texture_banks_supported();
+
+void gpu_gp0_ring_set_frozen(int frozen);
+uint64_t gpu_gp0_ring_total();
+uint32_t gpu_gp0_ring_capacity();
+uint32_t gpu_gp0_ring_max_words();
+int gpu_gp0_ring_dump_frame(uint32_t frame, char* out, int size);
+void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last);
