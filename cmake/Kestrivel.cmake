@@ -34,6 +34,11 @@ function(kestrivel_module name)
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/*.c
     ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  if(NOT sources)
+    # A folder whose first sources are still being written must not break the configure.
+    set(sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${sources} "// ${name} has no sources yet\n")
+  endif()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC kestrivel_options ${M_DEPS})
 endfunction()
