@@ -1,0 +1,33 @@
+#include "debug/crash_trace.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+std::atomic<const char*> s_exit_origin{nullptr};
+
+void on_stop_signal(int sig) {
+    const char* origin = sig == SIGINT ? "signal_sigint" : "signal_sigterm";
+    s_exit_origin.store(origin);
+    _exit(0);
+}
+}  // namespace
+
+void psx_crash_trace_set_exit_origin(const char* origin) {
+    if (origin) s_exit_origin.store(origin);
+}
+
+const char* psx_crash_trace_exit_origin() { return s_exit_origin.load(); }
+
+void psx_crash_trace_install_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void bios_phase_report_install() {}

@@ -1,0 +1,36 @@
+// Program and data folders, the host's absolute-path rule, and the remembered path files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// The --data-dir folder; empty when there is none. Set once by the command line.
+extern std::filesystem::path g_user_data_dir;
+
+std::filesystem::path exe_dir_from_argv(const char* argv0);
+std::filesystem::path exe_file_from_argv(const char* argv0);
+std::filesystem::path user_dir_from_argv(const char* argv0);
+void seed_user_file_from_exe_dir(const char* argv0, const char* name);
+std::filesystem::path resolve_existing_runtime_path(const char* text, const char* argv0);
+std::filesystem::path find_upward(std::filesystem::path start, const std::filesystem::path& rel);
+// filter: description and pattern pairs, each NUL-terminated, ending with an empty string.
+bool pick_runtime_file(const char* title, const char* filter, std::filesystem::path& out, const char* option);
+std::filesystem::path anchor_on_exe_dir(const char* argv0, const std::filesystem::path& p);
+std::filesystem::path anchor_card_path(const char* argv0, const std::filesystem::path& p);
+std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
+std::filesystem::path exe_specific_game_config(const char* argv0);
+
+// bios.cfg / disc.cfg: one remembered path, relative to the data folder when inside it.
+std::filesystem::path read_cached_path(const char* argv0, const char* name);
+void write_cached_path(const char* argv0, const char* name, const std::filesystem::path& p);
+
+// Set by start-up; the file prompt never opens a dialog in these runs.
+extern int g_headless;
+extern int g_hidden_window;
+
+namespace KestrivelV4 {
+bool host_path_is_absolute(const std::filesystem::path& p);
+std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec);
+std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& p);
+}  // namespace KestrivelV4

@@ -1,0 +1,109 @@
+#include "host/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "host/paths.h"
+#include "host/startup_state.h"
+#include "netplay/netplay_config.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Parsed {
+    StartOptions options;
+    PsxNetplayConfig net{};
+    std::string out, err;
+    int rc = 0;
+};
+
+// Runs the parse on argv (program name first) with the start-up globals reset.
+void parse(std::vector<std::string> args, Parsed& p) {
+    g_headless = g_hidden_window = g_headless_opengl = 0;
+    g_user_data_dir.clear();
+    psx_netplay_config_defaults(&p.net);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    p.rc = parse_command_line(int(args.size()), argv.data(), p.options, p.net);
+    p.out = testing::internal::GetCapturedStdout();
+    p.err = testing::internal::GetCapturedStderr();
+}
+
+std::string str(const char* s) { return s ? s : "(null)"; }
+
+TEST(CommandLine, HelpScanSkipsOptionValues) {
+    struct Case {
+        std::vector<const char*> args;
+        bool help;
+    } cases[] = {{{"k", "--help"}, true}, {{"k", "-h"}, true},   {{"k", "--disc", "--help"}, false},
+                 {{"k", "-H"}, false},    {{"k", "-hx"}, false}, {{"k", "--set", "-h", "-h"}, true}};
+    for (auto& c : cases) {
+        std::vector<char*> argv;
+        for (auto* a : c.args) argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(cli_help_requested(int(argv.size()), argv.data()), c.help) << c.args.back();
+    }
+}
+
+TEST(CommandLine, OptionTable) {
+    testsupport::TempDir dir;
+    const std::string spaced = (dir / "my disc image.cue").string();
+    testsupport::write_text(spaced, "");
+    const std::string first = spaced.substr(0, spaced.find(' '));
+    const std::string rest1 = "disc", rest2 = "image.cue";
+
+    Parsed p;
+    parse({"k", "--disc", first, rest1, rest2, "--renderer", "metal", "--net-bind", std::string(100, 'b')}, p);
+    EXPECT_EQ(str(p.options.disc_path), spaced);  // split unquoted path rebuilt
+    EXPECT_EQ(p.options.renderer, -1);            // unknown renderer consumed, ignored
+    EXPECT_EQ(std::string(p.net.bind_addr), std::string(63, 'b'));
+    EXPECT_EQ(p.net.enabled, 1);
+
+    Parsed q;
+    parse({"k", "--disc", "--bios", "x.bin", "second.bin", "--unknown", "--renderer", "vulkan"}, q);
+    EXPECT_EQ(str(q.options.disc_path), "--bios");  // the first piece is never tested for "--"
+    EXPECT_EQ(str(q.options.bios_path), "x.bin");
+    EXPECT_TRUE(q.options.bios_chosen);
+    EXPECT_EQ(q.options.renderer, 2);
+    EXPECT_EQ(q.err, "kestrivel: ignoring unexpected positional argument after BIOS selection: second.bin\n");
+
+    Parsed r;
+    parse({"k", "--headless", "--debug-port", "4370", "--net-session-id", "4000000000", "--debug-port"}, r);
+    EXPECT_EQ(g_headless, 1);
+    EXPECT_TRUE(r.options.launcher_skipped);
+    EXPECT_EQ(r.options.debug_port, 4370);  // a trailing option without its value is ignored
+    EXPECT_EQ(r.net.session_id, 4000000000u);
+    EXPECT_FALSE(s_start_interactive);
+}
+
+TEST(CommandLine, WindowModeOverrideGoesLast) {
+    Parsed p;
+    parse({"k", "--fullscreen", "--set", "video.fullscreen=0", "--headless"}, p);
+    ASSERT_EQ(p.options.run_overrides.size(), 2u);
+    EXPECT_EQ(p.options.run_overrides[0], "video.fullscreen=0");
+    EXPECT_EQ(p.options.run_overrides[1], "video.fullscreen=1");
+}
+
+TEST(CommandLine, DataDirIsMadeBesideTheProgramAndReported) {
+    const fs::path exe_dir = exe_dir_from_argv(nullptr);
+    const std::string name = "data-dir-test-" + std::to_string(getpid());
+    Parsed p;
+    parse({"k", "--headless", "--data-dir", name}, p);
+    EXPECT_EQ(p.rc, -1);
+    EXPECT_TRUE(fs::is_directory(exe_dir / name));
+    EXPECT_EQ(g_user_data_dir, exe_dir / name);
+    EXPECT_NE(p.out.find("kestrivel: data directory = " + (exe_dir / name).string() + "\n"), std::string::npos);
+    fs::remove_all(exe_dir / name);
+
+    testsupport::TempDir dir;
+    testsupport::write_text(dir / "file", "");
+    Parsed bad;
+    parse({"k", "--data-dir", (dir / "file/sub").string()}, bad);
+    EXPECT_EQ(bad.rc, 1);
+    EXPECT_EQ(bad.err.rfind("kestrivel: cannot create --data-dir " + (dir / "file/sub").string() + ": ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "host/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DataDirGuard {
+    explicit DataDirGuard(fs::path p) { g_user_data_dir = std::move(p); }
+    ~DataDirGuard() { g_user_data_dir.clear(); }
+};
+
+TEST(HostPaths, AbsoluteRule) {
+    struct Case {
+        const char* path;
+        bool absolute;
+    } cases[] = {{"/a/b", true}, {"//server/share", true}, {"\\\\server\\share", true}, {"a/b", false}, {"", false},
+                 {"//", true},   {"C:/x", false}};
+    for (const auto& c : cases) EXPECT_EQ(KestrivelV4::host_path_is_absolute(c.path), c.absolute) << c.path;
+    std::error_code ec;
+    EXPECT_TRUE(KestrivelV4::host_absolute("", ec).empty());
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(KestrivelV4::host_absolute("/x/../y", ec), fs::path("/x/../y"));  // absolute stays as written
+    EXPECT_EQ(KestrivelV4::host_resolve("/base", "rel/f"), fs::path("/base/rel/f"));
+    EXPECT_EQ(KestrivelV4::host_resolve("/base", "/abs/f"), fs::path("/abs/f"));
+}
+
+TEST(HostPaths, ProgramAndDataFolders) {
+    // The test binary is the running module: its folder is the program folder.
+    const fs::path exe_dir = exe_dir_from_argv(nullptr);
+    EXPECT_TRUE(fs::exists(exe_dir / "host_tests"));
+    EXPECT_EQ(user_dir_from_argv(nullptr), exe_dir);
+    EXPECT_EQ(sidecar_cfg_path(nullptr, "bios.cfg"), exe_dir / "bios.cfg");
+    EXPECT_TRUE(anchor_on_exe_dir(nullptr, "").empty());
+    EXPECT_EQ(anchor_on_exe_dir(nullptr, "//srv/x"), fs::path("//srv/x"));
+
+    testsupport::TempDir data;
+    DataDirGuard guard(data.path());
+    EXPECT_EQ(user_dir_from_argv(nullptr), data.path());
+    EXPECT_EQ(anchor_on_exe_dir(nullptr, "cards/a.mcd"), data.path() / "cards/a.mcd");
+    EXPECT_EQ(anchor_card_path(nullptr, "x/../b.mcd"), data.path() / "b.mcd");
+    EXPECT_EQ(anchor_card_path(nullptr, "/abs/../keep.mcd"), fs::path("/abs/../keep.mcd"));
+}
+
+TEST(HostPaths, FindUpwardAndRuntimeFiles) {
+    testsupport::TempDir root;
+    fs::create_directories(root / "a/b/c");
+    testsupport::write_text(root / "a/game.toml", "");
+    EXPECT_EQ(find_upward(root / "a/b/c", "game.toml"), root / "a");
+    EXPECT_EQ(find_upward(root / "a/b/c/file.txt", "game.toml"), root / "a");
+    EXPECT_TRUE(find_upward(root / "a/b/c", "no-such-name-here.toml").empty());
+    EXPECT_TRUE(resolve_existing_runtime_path("", nullptr).empty());
+    EXPECT_EQ(resolve_existing_runtime_path((root / "a/game.toml").c_str(), nullptr), root / "a/game.toml");
+    EXPECT_TRUE(resolve_existing_runtime_path((root / "a/none.toml").c_str(), nullptr).empty());
+}
+
+TEST(HostPaths, SeedingNeverOverwrites) {
+    testsupport::TempDir data;
+    const fs::path exe_dir = exe_dir_from_argv(nullptr);
+    const fs::path source = exe_dir / "seed-test.ini";
+    testsupport::write_text(source, "from program");
+    {
+        seed_user_file_from_exe_dir(nullptr, "seed-test.ini");  // no data folder: nothing happens
+        DataDirGuard guard(data.path());
+        EXPECT_FALSE(fs::exists(data / "seed-test.ini"));
+        seed_user_file_from_exe_dir(nullptr, "seed-test.ini");
+        EXPECT_EQ(testsupport::read_text(data / "seed-test.ini"), "from program");
+        testsupport::write_text(data / "seed-test.ini", "mine");
+        seed_user_file_from_exe_dir(nullptr, "seed-test.ini");
+        EXPECT_EQ(testsupport::read_text(data / "seed-test.ini"), "mine");
+    }
+    fs::remove(source);
+}
+
+TEST(HostPaths, CachedPathFilesRoundTrip) {
+    testsupport::TempDir data;
+    DataDirGuard guard(data.path());
+    fs::create_directories(data / "bios");
+    testsupport::write_text(data / "bios/x.bin", "");
+    write_cached_path(nullptr, "bios.cfg", data / "bios/x.bin");
+    EXPECT_EQ(testsupport::read_text(data / "bios.cfg"), "bios/x.bin\n");
+    EXPECT_EQ(read_cached_path(nullptr, "bios.cfg"), data / "bios/x.bin");
+
+    write_cached_path(nullptr, "disc.cfg", "/elsewhere/game.cue");
+    EXPECT_EQ(testsupport::read_text(data / "disc.cfg"), "/elsewhere/game.cue\n");
+
+    write_cached_path(nullptr, "bios.cfg", "");
+    EXPECT_EQ(testsupport::read_text(data / "bios.cfg"), "\n");
+    EXPECT_TRUE(read_cached_path(nullptr, "bios.cfg").empty());
+
+    testsupport::write_text(data / "disc.cfg", "/d/game.cue\r\nsecond line\n");
+    EXPECT_EQ(read_cached_path(nullptr, "disc.cfg"), fs::path("/d/game.cue"));
+    EXPECT_TRUE(read_cached_path(nullptr, "missing.cfg").empty());
+}
+
+TEST(HostPaths, HeadlessFilePromptOnlyExplains) {
+    g_headless = 1;
+    fs::path out = "unchanged";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pick_runtime_file("BIOS", "All\0*.*\0", out, "--bios"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    g_headless = 0;
+    EXPECT_EQ(out, fs::path("unchanged"));
+    EXPECT_EQ(err,
+              "kestrivel: headless \xE2\x80\x94 cannot prompt for 'BIOS'.\n  Supply it on the command line:  --bios "
+              "<path>   (or set it in game.toml).\n");
+}
+
+}  // namespace
