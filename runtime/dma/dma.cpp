@@ -1,0 +1,1308 @@
+// DMA controller: registers, channel starts and completions, job timing against guest cycles,
+// the GPU linked-list hold, the media jobs and the save-state section.
+#include "psx/dma.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/clock.h"
+#include "psx/dma_gpu_ll.h"
+#include "runtime/stubs/dma_needs.h"
+
+int32_t g_dma_exec_depth = 0;
+int32_t g_dma_cur_ch = -1;
+uint32_t g_dma_cur_madr = 0;
+uint32_t g_dma_cur_bcr = 0;
+uint32_t g_dma_initiator_pc = 0;
+uint32_t g_dma_cpu_read_wait = 0;
+
+static_assert(sizeof(DmaTraceEntry) == 88);
+static_assert(sizeof(DmaGpuHoldEntry) == 48);
+
+namespace {
+
+constexpr uint32_t kBase = 0x1F801080;
+constexpr uint32_t kDpcrAddr = 0x1F8010F0;
+constexpr uint32_t kDicrAddr = 0x1F8010F4;
+constexpr uint32_t kEnd = 0x1F8010FF;
+constexpr uint32_t kBusy = 1u << 24;
+constexpr uint32_t kTrigger = 1u << 28;
+constexpr uint32_t kEndOfList = 0x00FFFFFF;
+constexpr uint32_t kMaxWords = 0x80000;
+constexpr uint32_t kHoldNodeLimit = 0x7FFFF;
+constexpr uint32_t kLlCost = 0x40000;
+
+enum : uint32_t {
+    kEvDmaKick = 5,
+    kEvDmaDone = 6,
+    kEvDmaSched = 8,
+    kEvEnq = 9,
+    kEvDeq = 10,
+};
+
+enum { MADR = 0, BCR = 1, CHCR = 2 };
+
+struct DmaAsyncJob {
+    uint8_t active;
+    uint8_t started;
+    uint32_t words;
+    uint32_t remaining;
+    uint32_t credit;
+    uint32_t address;
+};
+
+struct DelayedComplete {
+    uint8_t active;
+    uint32_t words;
+    uint32_t cycles_left;
+};
+
+uint32_t channels[7][3];
+uint32_t dpcr;
+uint32_t dicr;
+uint32_t s_dma_ch_initiator_pc[7];
+
+DmaAsyncJob mdec_async[2];
+DmaAsyncJob cdrom_async;
+DmaAsyncJob gpu_block;
+DelayedComplete delayed_complete[7];
+DmaGpuLlWalker gpu_linked_list;
+
+// Mod host-draw ranges.
+struct HostDrawRange {
+    uint32_t base;
+    uint32_t length;
+};
+HostDrawRange s_host_draw[2];
+const uint8_t* s_host_draw_view[2];
+uint64_t s_host_draw_nodes;
+uint64_t s_host_draw_words;
+
+// Diagnostics.
+DmaTraceEntry dma_trace[kDmaTraceEntries];
+uint64_t dma_trace_seq;
+DmaGpuHoldStats s_hold_stats;
+DmaGpuHoldEntry s_hold_ring[kDmaGpuHoldEntries];
+DmaGpuOtStats gpu_ot_stats;
+uint64_t gpu_ot_start_cycle;
+uint32_t gpu_ot_polls_this_walk;
+
+struct CdDmaLogRecord {
+    uint32_t lba, addr, length;
+};
+CdDmaLogRecord cd_dma_log[65536];
+uint16_t cd_dma_log_next;
+uint32_t cd_dma_log_total;
+
+CdromDmaHistoryEntry cdrom_dma_history[kCdromDmaHistoryEntries];
+CdromDmaHistoryEntry cdrom_dma_active_entry;
+uint64_t cdrom_dma_history_next_seq;
+bool cdrom_dma_history_open;
+
+// ---- small helpers ----
+
+bool ref_model_selected() { return dsm_flags() != 0 || mdec_source_active() != 0; }
+
+uint32_t dicr_read() {
+    uint32_t v = dicr & 0x7FFFFFFF;
+    const bool signal = (v & 0x8000) || ((v & 0x800000) && (v & 0x7F000000));
+    return v | (signal ? 0x80000000u : 0);
+}
+
+bool dpcr_enabled(int n) { return (dpcr >> (4 * n + 3)) & 1; }
+uint32_t sync_mode(int n) { return (channels[n][CHCR] >> 9) & 3; }
+uint32_t ram_addr(uint32_t madr) { return madr & g_psx_ram_mask & 0x7FFFFC; }
+uint32_t ram_step(uint32_t addr, uint32_t chcr) {
+    return ((chcr & 2) ? addr - 4 : addr + 4) & g_psx_ram_mask & 0x7FFFFF;
+}
+bool in_overlay_window(uint32_t addr) { return addr >= 0x1C0000 && addr <= 0x1FFFFF; }
+
+uint32_t transfer_words(int n) {
+    const uint32_t bs = channels[n][BCR] & 0xFFFF;
+    const uint32_t ba = channels[n][BCR] >> 16;
+    if (n == 3 && bs == 0) return cdrom_dma_sector_word_count();
+    if (sync_mode(n) == 1) return (bs ? bs : 0x10000u) * (ba ? ba : 1u);
+    return bs ? bs : 0x10000u;
+}
+
+void trace(uint32_t kind, int ch, uint32_t words, uint32_t address, uint32_t value, uint32_t mask, uint32_t dicr_before,
+           uint32_t istat_before) {
+    DmaTraceEntry& e = dma_trace[dma_trace_seq & (kDmaTraceEntries - 1)];
+    e.seq = dma_trace_seq++;
+    e.cycle = psx_get_cycle_count();
+    e.frame = static_cast<uint32_t>(s_frame_count);
+    e.kind = kind;
+    e.channel = ch;
+    e.words = words;
+    e.address = address;
+    e.value = value;
+    e.mask = mask;
+    e.madr = ch >= 0 ? channels[ch][MADR] : 0;
+    e.bcr = ch >= 0 ? channels[ch][BCR] : 0;
+    e.chcr = ch >= 0 ? channels[ch][CHCR] : 0;
+    e.dpcr = dpcr;
+    e.dicr_before = dicr_before;
+    e.dicr_after = dicr_read();
+    e.istat_before = istat_before;
+    e.istat_after = interrupts_get_i_stat();
+    e.func = g_debug_current_func_addr;
+    e.store_pc = g_debug_last_store_pc;
+}
+
+// Raises line 3 only on a rising edge of the computed bit 31.
+void raise_on_rising(uint32_t before) {
+    const uint32_t after = dicr_read();
+    if (!(before >> 31) && (after >> 31)) psx_irq_raise(3, (dicr >> 24) & 0x7F);
+}
+
+void exec_enter(int n, uint32_t address) {
+    g_dma_cur_ch = n;
+    g_dma_cur_bcr = channels[n][BCR];
+    g_dma_cur_madr = address;
+    g_dma_initiator_pc = s_dma_ch_initiator_pc[n];
+    ++g_dma_exec_depth;
+}
+void exec_leave() {
+    --g_dma_exec_depth;
+    g_dma_cur_ch = -1;
+}
+
+// ---- completion, bus error, cancel ----
+
+void complete_transfer(int n) {
+    const uint32_t before = dicr_read();
+    const uint32_t istat = interrupts_get_i_stat();
+    channels[n][CHCR] &= 0xEEFFFFFF;
+    const bool enabled = (dicr >> (16 + n)) & 1;
+    const bool flag = ref_model_selected() ? enabled : (enabled && (dicr & 0x800000));
+    if (flag) {
+        dicr |= 1u << (24 + n);
+        raise_on_rising(before);
+    }
+    trace('C', n, 0, channels[n][MADR], 0, 0, before, istat);
+    event_ring_record_aux(kEvDmaDone, static_cast<uint32_t>(n), channels[n][CHCR]);
+    event_ring_record_aux(kEvDeq, static_cast<uint32_t>(n + 1), channels[n][CHCR]);
+}
+
+void bus_error(int n) {
+    const uint32_t before = dicr_read();
+    channels[n][CHCR] &= 0xEEFFFFFF;
+    dicr |= 0x8000;
+    raise_on_rising(before);
+}
+
+void walk_stats_close() {
+    DmaGpuOtStats& s = gpu_ot_stats;
+    s.last_nodes = gpu_linked_list.node_count;
+    s.last_words = gpu_linked_list.step_count;
+    s.last_cycles = psx_get_cycle_count() - gpu_ot_start_cycle;
+    if (s.last_nodes > s.max_nodes) s.max_nodes = s.last_nodes;
+    if (s.last_words > s.max_words) s.max_words = s.last_words;
+    if (s.last_cycles > s.max_cycles) s.max_cycles = s.last_cycles;
+}
+
+void history_close(bool completed, uint32_t end_addr);
+
+void cancel_async_transfer(int n) {
+    if (n == 0 || n == 1) mdec_async[n] = DmaAsyncJob{};
+    if (n == 2) {
+        gpu_block = DmaAsyncJob{};
+        if (gpu_linked_list.active) {
+            walk_stats_close();
+            DmaGpuOtStats& s = gpu_ot_stats;
+            DmaGpuOtCancelRecord& r = s.cancelled[s.cancel_next & 7];
+            s.cancel_next = (s.cancel_next + 1) & 7;
+            r.store_pc = g_debug_last_store_pc;
+            r.chcr = channels[2][CHCR];
+            r.nodes = s.last_nodes;
+            r.words = s.last_words;
+            r.cycles = s.last_cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(s.last_cycles);
+            r.polls = gpu_ot_polls_this_walk;
+            ++s.walks_cancelled;
+            gpu_ws_end_linked_list();
+            dma_gpu_ll_cancel(&gpu_linked_list);
+        }
+    }
+    if (n == 3 && cdrom_async.active) {
+        history_close(false, ram_addr(channels[3][MADR]));
+        cdrom_async = DmaAsyncJob{};
+    }
+    delayed_complete[n] = DelayedComplete{};
+}
+
+void schedule_completion(int n, uint32_t words, uint64_t cycles) {
+    if (g_psx_render_pass_active) {
+        complete_transfer(n);
+        return;
+    }
+    delayed_complete[n].active = 1;
+    delayed_complete[n].words = words;
+    delayed_complete[n].cycles_left = cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
+    event_ring_record_aux(kEvDmaSched, static_cast<uint32_t>(n), channels[n][CHCR]);
+}
+
+// ---- GPU linked lists ----
+
+bool host_draw_lookup(uint32_t addr, uint32_t bytes, int* index) {
+    for (int i = 0; i < 2; ++i) {
+        const HostDrawRange& r = s_host_draw[i];
+        if (!r.length || !s_host_draw_view[i]) continue;
+        if (addr >= r.base && addr - r.base <= r.length - 4 && r.length - (addr - r.base) >= bytes) {
+            *index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t host_draw_word(int i, uint32_t addr) {
+    uint32_t v;
+    std::memcpy(&v, s_host_draw_view[i] + (addr - s_host_draw[i].base), 4);
+    return v;
+}
+
+uint32_t gpu_ll_resolve_address(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
+uint32_t gpu_ll_read_word(void*, uint32_t addr) {
+    int i;
+    if (host_draw_lookup(addr, 4, &i)) return host_draw_word(i, addr);
+    return psx_read_word(addr);
+}
+void gpu_ll_observe_header(void*, uint32_t addr, uint32_t header) {
+    g_dma_cur_madr = addr;
+    gpu_ws_validate_linked_list_header(addr, header);
+}
+int gpu_ll_begin_node(void*, uint32_t addr, uint32_t words) {
+    gpu_ws_validate_linked_list_node(addr, words);
+    gpu_set_gp0_linked_list_node(addr, static_cast<int>(words));
+    return 1;
+}
+void gpu_ll_emit_word(void*, uint32_t addr, uint32_t word) {
+    g_dma_cur_madr = addr;
+    gpu_set_gp0_source(addr);
+    gpu_write_gp0(word);
+}
+void gpu_ll_complete(void*, int aborted) {
+    DmaGpuOtStats& s = gpu_ot_stats;
+    ++s.walks_completed;
+    walk_stats_close();
+    gpu_timeline_note(5, s.last_nodes, s.last_words);
+    channels[2][MADR] = aborted ? (gpu_linked_list.node_addr & 0x00FFFFFF) : kEndOfList;
+    gpu_ws_end_linked_list();
+    complete_transfer(2);
+}
+
+const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
+                                gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete};
+
+void ll_step(uint32_t cycles) { dma_gpu_ll_advance(&gpu_linked_list, cycles, &gpu_ll_ops, nullptr); }
+
+// Walks the list by up to `budget` cycles, one step at a time so a full GPU queue stops it.
+void ll_advance_budget(uint32_t budget) {
+    while (budget > 0 && gpu_linked_list.active && (gpu_linked_list.phase != 3 || gpu_queue_has_space())) {
+        uint32_t step = dma_gpu_ll_cycles_to_event(&gpu_linked_list);
+        if (step > budget) step = budget;
+        ll_step(step);
+        budget -= step;
+    }
+}
+
+// Length of the whole GP0 packet starting with `word` for the kinds a host-draw node may hold,
+// 0 for anything else.
+uint32_t host_draw_packet_words(uint32_t word) {
+    const uint32_t op = word >> 24;
+    if (op >= 0xE1 && op <= 0xE6) return 1;
+    if (op < 0x20 || op > 0x3F) return 0;
+    const bool quad = op & 0x08, shaded = op & 0x10, textured = op & 0x04;
+    uint32_t n = shaded ? (quad ? 8 : 6) : (quad ? 5 : 4);
+    if (textured) n += quad ? 4 : 3;
+    return n;
+}
+
+// Draws the current node at once when it lies wholly in a mod host-draw range and holds only
+// simple packets. Returns true when the node was drawn.
+bool host_draw_node() {
+    DmaGpuLlWalker& w = gpu_linked_list;
+    if (!s_host_draw[0].length && !s_host_draw[1].length) return false;
+    if (!w.active || w.phase < 1 || w.phase > 3) return false;
+    const uint32_t node = psx_mod_gpu_dma_resolve_address(w.node_addr);
+    int r;
+    if (!host_draw_lookup(node, 4, &r)) return false;
+    const uint32_t words = w.phase == 1 ? host_draw_word(r, node) >> 24 : w.word_count;
+    if (words == 0 && w.phase != 1) return false;
+    if (!host_draw_lookup(node, 4 + 4 * words, &r)) return false;
+    for (uint32_t i = 0; i < words;) {
+        const uint32_t n = host_draw_packet_words(host_draw_word(r, node + 4 + 4 * i));
+        if (n == 0 || i + n > words) return false;
+        i += n;
+    }
+    const uint32_t steps = w.phase == 1 ? 1 + words : (w.phase == 2 ? 1 : 0) + words - w.word_index;
+    const uint32_t before = w.step_count;
+    ll_step(steps);
+    ++s_host_draw_nodes;
+    s_host_draw_words += w.step_count - before;
+    return true;
+}
+
+void hold_record(uint64_t start_cycle, uint64_t start_ns, uint32_t words, uint32_t passes) {
+    const uint64_t cycles = psx_get_cycle_count() - start_cycle;
+    const uint64_t us = (platform::mono_ns() - start_ns) / 1000;
+    const bool in_exc = psx_get_in_exception() != 0;
+    DmaGpuHoldStats& s = s_hold_stats;
+    DmaGpuHoldEntry& e = s_hold_ring[s.holds & (kDmaGpuHoldEntries - 1)];
+    e.hold = s.holds;
+    e.start_cycle = start_cycle;
+    e.cycles = cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
+    e.words = words;
+    e.passes = passes;
+    e.host_us = us > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
+    e.frame = static_cast<uint32_t>(s_frame_count);
+    e.store_pc = g_debug_last_store_pc;
+    e.madr_end = channels[2][MADR];
+    e.in_exception = in_exc;
+    e.walk_active = gpu_linked_list.active;
+    ++s.holds;
+    s.cycles += cycles;
+    s.host_us += us;
+    s.words += words;
+    s.passes += passes;
+    if (in_exc) {
+        ++s.holds_in_exception;
+        s.cycles_in_exception += cycles;
+        s.host_us_in_exception += us;
+    }
+}
+
+// Charges guest time from outside the device service and lets the devices (the walker among
+// them) catch up.
+void charge_and_service(uint32_t cycles) {
+    uint64_t n = static_cast<uint64_t>(cycles) + g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    while (n > 0) {
+        const uint32_t part = n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+        psx_advance_cycles_slow(part);
+        n -= part;
+    }
+    psx_devices_service_to_now();
+}
+
+bool time_cannot_pass() { return psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen; }
+
+// The CPU waits while the list is walked as far as it can go.
+void gpu_ll_hold() {
+    DmaGpuLlWalker& w = gpu_linked_list;
+    if (g_psx_render_pass_active) {
+        exec_enter(2, w.node_addr);
+        ll_step(0xFFFFFFFFu);
+        exec_leave();
+        return;
+    }
+    if (time_cannot_pass()) return;
+    const uint64_t start_cycle = psx_get_cycle_count();
+    const uint64_t start_ns = platform::mono_ns();
+    const uint32_t start_words = w.step_count;
+    uint32_t passes = 0;
+    while ((channels[2][CHCR] & kBusy) && dpcr_enabled(2) && w.active && w.node_count <= kHoldNodeLimit &&
+           (w.phase != 3 || gpu_queue_has_space())) {
+        ++passes;
+        if (host_draw_node()) continue;
+        const uint32_t before = w.step_count;
+        charge_and_service(dma_gpu_ll_cycles_to_event(&w));
+        if (!w.active || w.step_count == before) break;
+    }
+    hold_record(start_cycle, start_ns, w.step_count - start_words, passes);
+}
+
+void start_gpu_linked_list() {
+    DmaGpuLlWalker& w = gpu_linked_list;
+    const uint32_t madr = channels[2][MADR];
+    if (w.active) {
+        if (madr != (w.node_addr & 0x00FFFFFF)) ++gpu_ot_stats.walks_restarted;
+    } else {
+        if ((madr & 0x800000) && !psx_mod_gpu_dma_memory_contains((madr & 0xFFFFFC) | 0x80000000u, 4)) {
+            bus_error(2);
+            return;
+        }
+        const uint32_t address = psx_mod_gpu_dma_resolve_address(madr);
+        gpu_ws_begin_linked_list();
+        gpu_ws_prepass_linked_list(address);
+        dma_gpu_ll_start(&w, address, kLlCost);
+        gpu_timeline_note(4, address, 0);
+        event_ring_record_aux(kEvDmaSched, 2, channels[2][CHCR]);
+        gpu_ot_polls_this_walk = 0;
+        ++gpu_ot_stats.walks_started;
+        gpu_ot_start_cycle = psx_get_cycle_count();
+    }
+    psx_next_service_cycle = 0;
+    // The hold charges guest time and re-enters the scheduler with its own context.
+    const int32_t depth = g_dma_exec_depth;
+    g_dma_exec_depth = 0;
+    g_dma_cur_ch = -1;
+    gpu_ll_hold();
+    g_dma_exec_depth = depth;
+    g_dma_cur_ch = 2;
+}
+
+// ---- CD-ROM ----
+
+void history_open() {
+    CdromDmaHistoryEntry& e = cdrom_dma_active_entry;
+    e = CdromDmaHistoryEntry{};
+    e.seq = cdrom_dma_history_next_seq++;
+    e.frame_start = static_cast<uint32_t>(s_frame_count);
+    e.addr_start = cdrom_async.address;
+    e.words = cdrom_async.words;
+    e.bcr = channels[3][BCR];
+    e.chcr = channels[3][CHCR];
+    e.dpcr = dpcr;
+    e.dicr_start = dicr_read();
+    e.istat_start = interrupts_get_i_stat();
+    e.func = g_debug_current_func_addr;
+    e.store_pc = g_debug_last_store_pc;
+    cdrom_dma_history_open = true;
+}
+
+void history_note_word(uint32_t word) {
+    if (!cdrom_dma_history_open) return;
+    CdromDmaHistoryEntry& e = cdrom_dma_active_entry;
+    if (e.first_kept < 16) e.first[e.first_kept++] = word;
+    if (e.last_kept < 16) {
+        e.last[e.last_kept++] = word;
+    } else {
+        std::memmove(e.last, e.last + 1, 15 * sizeof(uint32_t));
+        e.last[15] = word;
+    }
+    ++e.words_moved;
+}
+
+void history_close(bool completed, uint32_t end_addr) {
+    if (!cdrom_dma_history_open) return;
+    CdromDmaHistoryEntry& e = cdrom_dma_active_entry;
+    e.frame_end = static_cast<uint32_t>(s_frame_count);
+    e.addr_end = end_addr;
+    e.dicr_end = dicr_read();
+    e.istat_end = interrupts_get_i_stat();
+    e.completed = completed;
+    cdrom_dma_history[e.seq & (kCdromDmaHistoryEntries - 1)] = e;
+    cdrom_dma_history_open = false;
+}
+
+void cd_log_append(int32_t lba, uint32_t addr, uint32_t length) {
+    if (lba < 0) return;
+    cd_dma_log[cd_dma_log_next] = {static_cast<uint32_t>(lba), addr, length};
+    ++cd_dma_log_next;  // wraps at 65536 with the u16
+    ++cd_dma_log_total;
+}
+
+void finish_async_cdrom_transfer(uint32_t end_addr) {
+    const uint32_t start = cdrom_async.address;
+    const uint32_t words = cdrom_async.words;
+    if (!(channels[3][CHCR] & 2) && words != 0 && !in_overlay_window(start)) {
+        const uint64_t want = 4ull * words;
+        const uint32_t room = g_psx_ram_size > start ? g_psx_ram_size - start : 0;
+        const uint32_t length = want < room ? static_cast<uint32_t>(want) : room;
+        cd_log_append(cdrom_get_setloc_lba(), start, length);
+        overlay_capture_on_dma(start, length, memory_get_ram_ptr() + start);
+    }
+    channels[3][MADR] = end_addr & 0x00FFFFFF;
+    history_close(true, end_addr);
+    cdrom_async = DmaAsyncJob{};
+    delayed_complete[3] = DelayedComplete{};
+    complete_transfer(3);  // clears bits 24 and 28, sets the flag, writes the records
+}
+
+void start_async_cdrom_transfer() {
+    if (cdrom_async.active) return;
+    cdrom_async.active = 1;
+    cdrom_async.started = 0;
+    cdrom_async.words = transfer_words(3);
+    cdrom_async.remaining = cdrom_async.words;
+    cdrom_async.credit = 0;
+    cdrom_async.address = ram_addr(channels[3][MADR]);
+    history_open();
+    if (cdrom_async.words == 0) finish_async_cdrom_transfer(cdrom_async.address);
+}
+
+void advance_cdrom(uint32_t n) {
+    DmaAsyncJob& j = cdrom_async;
+    const uint32_t chcr = channels[3][CHCR];
+    if (!j.active || !(chcr & kBusy) || (chcr & 1) || !dpcr_enabled(3) || !cdrom_dma_ready()) return;
+    const uint64_t credit = static_cast<uint64_t>(j.credit) + n;
+    j.credit = credit > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(credit);
+    uint32_t addr = ram_addr(channels[3][MADR]);
+    if (j.remaining == j.words && !in_overlay_window(j.address)) {
+        const uint64_t want = 4ull * j.words;
+        const uint32_t room = g_psx_ram_size > j.address ? g_psx_ram_size - j.address : 0;
+        overlay_capture_before_dma(j.address, want < room ? static_cast<uint32_t>(want) : room);
+    }
+    uint32_t moved = 0;
+    exec_enter(3, addr);
+    while (moved < j.credit && j.remaining > 0 && cdrom_dma_ready()) {
+        const uint32_t word = cdrom_dma_read();
+        g_dma_cur_madr = addr;
+        psx_write_word(addr, word);
+        history_note_word(word);
+        dirty_ram_mark_executable_range(addr, 4);
+        addr = ram_step(addr, chcr);
+        --j.remaining;
+        ++moved;
+    }
+    exec_leave();
+    j.credit -= moved;
+    channels[3][MADR] = addr & 0x00FFFFFF;
+    if (j.remaining == 0) finish_async_cdrom_transfer(addr);
+}
+
+// ---- MDEC ----
+
+void mdec_finish(int ch, uint32_t addr) {
+    DmaAsyncJob& j = mdec_async[ch];
+    if (ch == 0) {
+        mdec_debug_dma_in_end(addr, j.words);
+    } else {
+        mdec_debug_dma_out_end(addr, j.words);
+    }
+    j = DmaAsyncJob{};
+    delayed_complete[ch] = DelayedComplete{};
+    complete_transfer(ch);
+}
+
+void advance_mdec_channel(int ch, uint32_t n) {
+    DmaAsyncJob& j = mdec_async[ch];
+    const uint32_t chcr = channels[ch][CHCR];
+    if (!(chcr & kBusy) || !dpcr_enabled(ch)) return;
+    const bool to_device = chcr & 1;
+    if ((ch == 0) != to_device) {
+        mdec_finish(ch, channels[ch][MADR]);
+        return;
+    }
+    if (ch == 0 ? !mdec_dma_write_ready() : !mdec_dma_read_ready()) return;
+    const uint32_t cost = ch == 0 ? 1 : 14;
+    const uint64_t sum = static_cast<uint64_t>(j.credit) + n;
+    const bool unlimited = sum > 0xFFFFFFFFull;
+    j.credit = unlimited ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
+    const uint32_t batch = j.remaining < 32 ? j.remaining : 32;
+    uint32_t affordable = unlimited ? 0xFFFFFFFFu : j.credit / cost;
+    if (affordable < batch) return;
+    if (affordable > j.remaining) affordable = j.remaining;
+    uint32_t addr = ram_addr(channels[ch][MADR]);
+    uint32_t moved = 0;
+    if (ch == 0 && !(chcr & 2)) {
+        uint8_t* ram = memory_get_ram_ptr();
+        while (moved < affordable && mdec_dma_write_ready()) {
+            const uint32_t left_in_ram = (g_psx_ram_size - addr) / 4;
+            if (left_in_ram == 0) break;
+            uint32_t count = affordable - moved;
+            if (count > left_in_ram) count = left_in_ram;
+            const uint32_t took = mdec_dma_write_words(reinterpret_cast<const uint32_t*>(ram + addr), count);
+            if (took == 0) break;
+            moved += took;
+            addr = (addr + 4 * took) & g_psx_ram_mask & 0x7FFFFF;
+            if (moved >= j.remaining) break;
+        }
+    } else if (ch == 0) {
+        while (moved < affordable && mdec_dma_write_ready()) {
+            mdec_dma_write_word(psx_read_word(addr));
+            addr = ram_step(addr, chcr);
+            ++moved;
+        }
+    } else {
+        exec_enter(1, addr);
+        while (moved < affordable && mdec_dma_read_ready()) {
+            g_dma_cur_madr = addr;
+            psx_write_word(addr, mdec_dma_read_word());
+            addr = ram_step(addr, chcr);
+            ++moved;
+        }
+        exec_leave();
+    }
+    j.remaining -= moved;
+    if (!unlimited) j.credit -= moved * cost;
+    channels[ch][MADR] = addr & 0x00FFFFFF;
+    if (j.remaining == 0) mdec_finish(ch, addr);
+}
+
+// ---- channel start ----
+
+void try_execute(int n) {
+    uint32_t& chcr = channels[n][CHCR];
+    if (!(chcr & kBusy)) return;
+    if (n == 5 && ref_model_selected()) return;
+    if (!dpcr_enabled(n)) return;
+    if (n == 6 && !(chcr & kTrigger)) return;
+    if (!ref_model_selected()) chcr &= ~kTrigger;
+
+    const uint32_t words = transfer_words(n);
+    s_dma_ch_initiator_pc[n] = g_debug_last_store_pc;
+    trace('S', n, words, channels[n][MADR], 0, 0, dicr_read(), interrupts_get_i_stat());
+    event_ring_record_aux(kEvDmaKick, static_cast<uint32_t>(n), chcr);
+    event_ring_record_aux(kEvEnq, static_cast<uint32_t>(n + 1), words);
+
+    const uint32_t bs = channels[n][BCR] & 0xFFFF;
+    if ((sync_mode(n) == 1 || (n == 3 && bs == 0)) && words > kMaxWords) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg,
+                      "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)", n, words,
+                      channels[n][MADR], channels[n][BCR], chcr);
+        psx_fatal_halt(msg);
+    }
+
+    uint32_t addr = ram_addr(channels[n][MADR]);
+    exec_enter(n, addr);
+    const bool from_ram = chcr & 1;
+    switch (n) {
+        case 0:
+        case 1:
+            if (!mdec_async[n].active) {
+                mdec_async[n] = DmaAsyncJob{1, 0, words, words, 0, 0};
+                if (n == 0) {
+                    mdec_debug_dma_in_start(addr);
+                } else {
+                    mdec_debug_dma_out_start(addr);
+                }
+                mdec_async[n].started = 1;
+            }
+            break;
+        case 2:
+            if (sync_mode(2) == 2) {
+                if (!from_ram) {
+                    complete_transfer(2);
+                } else {
+                    start_gpu_linked_list();
+                }
+            } else if (from_ram) {
+                gpu_block = DmaAsyncJob{1, 0, words, words, 0, 0};
+                psx_next_service_cycle = 0;
+            } else if (sync_mode(2) == 1) {
+                const uint32_t count = bs * (channels[2][BCR] >> 16);
+                for (uint32_t i = 0; i < count; ++i) {
+                    g_dma_cur_madr = addr;
+                    psx_write_word(addr, gpu_read_gpuread());
+                    addr = ram_step(addr, chcr);
+                }
+                channels[2][MADR] = addr & 0x00FFFFFF;
+                if (count == 0) {
+                    complete_transfer(2);
+                } else {
+                    schedule_completion(2, count, count);
+                }
+            } else {
+                complete_transfer(2);
+            }
+            break;
+        case 3:
+            if (!from_ram) {
+                start_async_cdrom_transfer();
+            } else {
+                chcr &= ~(kBusy | kTrigger);
+            }
+            break;
+        case 4: {
+            const uint32_t start = addr;
+            for (uint32_t i = 0; i < words; ++i) {
+                g_dma_cur_madr = addr;
+                if (from_ram) {
+                    spu_dma_write(psx_read_word(addr));
+                } else {
+                    psx_write_word(addr, spu_dma_read());
+                }
+                addr = ram_step(addr, chcr);
+            }
+            audio_trace_event(from_ram ? 8 : 11, words, start);
+            channels[4][MADR] = addr & 0x00FFFFFF;
+            schedule_completion(4, words, 48ull * words);
+            break;
+        }
+        case 5:
+            for (uint32_t i = 0; i < words; ++i) {
+                g_dma_cur_madr = addr;
+                if (from_ram) {
+                    (void)psx_read_word(addr);
+                } else {
+                    psx_write_word(addr, 0);
+                }
+                addr = ram_step(addr, chcr);
+            }
+            channels[5][MADR] = addr & 0x00FFFFFF;
+            complete_transfer(5);
+            break;
+        case 6: {
+            const uint32_t count = bs ? bs : 0x10000u;
+            for (uint32_t i = 0; i < count; ++i) {
+                g_dma_cur_madr = addr;
+                psx_write_word(addr, i + 1 == count ? kEndOfList : ((addr - 4) & 0x00FFFFFF));
+                addr = (addr - 4) & g_psx_ram_mask & 0x7FFFFF;
+            }
+            complete_transfer(6);
+            break;
+        }
+        default: break;
+    }
+    exec_leave();
+}
+
+// ---- CHCR 2 stores while the walker is active ----
+
+void wait_for_node_end() {
+    DmaGpuLlWalker& w = gpu_linked_list;
+    while (w.active && w.phase == 3) {
+        const uint32_t before = w.step_count;
+        if (time_cannot_pass()) {
+            // No guest time can pass here: finish the node directly.
+            exec_enter(2, w.node_addr);
+            ll_step(1);
+            exec_leave();
+        } else {
+            const uint32_t q = gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event();
+            charge_and_service(q);
+        }
+        if (w.active && w.step_count == before && !gpu_queue_has_space() && gpu_queue_cycles_to_event() == 0xFFFFFFFFu)
+            return;
+    }
+}
+
+void chcr2_store_during_walk(uint32_t merged, uint32_t mask) {
+    DmaGpuLlWalker& w = gpu_linked_list;
+    const uint32_t old = channels[2][CHCR];
+    const bool covers = mask & kBusy;
+    if ((old & kBusy) && dpcr_enabled(2)) {
+        if (!covers) {
+            channels[2][CHCR] = merged;
+            return;
+        }
+        if (merged & kBusy) {
+            channels[2][CHCR] = merged;
+            try_execute(2);
+            return;
+        }
+        if (w.phase == 3) {
+            if (!gpu_queue_has_space() && gpu_queue_cycles_to_event() == 0xFFFFFFFFu) {
+                channels[2][CHCR] = merged;
+                channels[2][MADR] = w.node_addr & 0x00FFFFFF;
+                return;  // the queue never drains: leave the walk suspended
+            }
+            wait_for_node_end();
+            if (w.active && w.phase == 3) {
+                channels[2][CHCR] = merged;
+                channels[2][MADR] = w.node_addr & 0x00FFFFFF;
+                return;
+            }
+        }
+        if (w.active && w.phase == 1) channels[2][MADR] = w.node_addr & 0x00FFFFFF;
+        channels[2][CHCR] = merged;
+        cancel_async_transfer(2);
+        return;
+    }
+    if (old & kBusy) {  // channel 2 disabled in DPCR
+        channels[2][CHCR] = merged;
+        if (covers) {
+            if (merged & kBusy) {
+                try_execute(2);
+            } else {
+                cancel_async_transfer(2);
+            }
+        }
+        return;
+    }
+    if (covers && (merged & kBusy)) {
+        const bool resume = ((merged >> 9) & 3) == 2 && channels[2][MADR] == (w.node_addr & 0x00FFFFFF);
+        if (!resume) cancel_async_transfer(2);
+        channels[2][CHCR] = merged;
+        try_execute(2);
+        return;
+    }
+    channels[2][CHCR] = merged;
+}
+
+// ---- snapshot helpers ----
+
+struct Writer {
+    uint8_t* p;
+    void u8(uint8_t v) { *p++ = v; }
+    void u32(uint32_t v) {
+        for (int k = 0; k < 4; ++k) *p++ = static_cast<uint8_t>(v >> (8 * k));
+    }
+};
+struct Reader {
+    const uint8_t* p;
+    uint8_t u8() { return *p++; }
+    uint32_t u32() {
+        const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+        p += 4;
+        return v;
+    }
+};
+
+void put_job(Writer& w, const DmaAsyncJob& j) {
+    w.u8(j.active);
+    w.u8(j.started);
+    w.u32(j.words);
+    w.u32(j.remaining);
+    w.u32(j.credit);
+    w.u32(j.address);
+}
+DmaAsyncJob get_job(Reader& r) {
+    DmaAsyncJob j;
+    j.active = r.u8();
+    j.started = r.u8();
+    j.words = r.u32();
+    j.remaining = r.u32();
+    j.credit = r.u32();
+    j.address = r.u32();
+    return j;
+}
+
+constexpr uint32_t kBaseBytes = 271;
+constexpr uint32_t kMdecTailBytes = 56;
+constexpr uint32_t kModelTailBytes = 308;
+constexpr uint32_t kWalkerOffset = 164;
+
+}  // namespace
+
+// ---- public interface ----
+
+void dma_init() {
+    std::memset(channels, 0, sizeof channels);
+    dicr = 0;
+    dpcr = ref_model_selected() ? 0 : 0x07654321;
+    std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
+    mdec_async[0] = mdec_async[1] = cdrom_async = gpu_block = DmaAsyncJob{};
+    for (auto& d : delayed_complete) d = DelayedComplete{};
+    dma_gpu_ll_cancel(&gpu_linked_list);
+    for (int i = 0; i < 2; ++i) {
+        s_host_draw[i] = HostDrawRange{};
+        s_host_draw_view[i] = nullptr;
+    }
+    dma_debug_clear_trace();
+    dma_debug_clear_cdrom_history();
+    g_dma_exec_depth = 0;
+    g_dma_cur_ch = -1;
+    g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
+    g_dma_cpu_read_wait = 0;
+}
+
+uint32_t dma_read(uint32_t addr) {
+    if (addr == kDpcrAddr) return dpcr;
+    if (addr == kDicrAddr) return dicr_read();
+    if (addr >= kBase && addr < kBase + 0x70 && !(addr & 3)) {
+        const int n = static_cast<int>((addr - kBase) >> 4);
+        switch (addr & 0xF) {
+            case 0: return channels[n][MADR];
+            case 4: return channels[n][BCR];
+            case 8:
+                if (n == 2) {
+                    ++gpu_ot_stats.chcr_reads;
+                    if (gpu_linked_list.active) {
+                        ++gpu_ot_stats.chcr_reads_in_walk;
+                        ++gpu_ot_polls_this_walk;
+                    }
+                }
+                return channels[n][CHCR];
+            default: return ref_model_selected() ? channels[n][CHCR] : 0;
+        }
+    }
+    ++g_io_openbus_reads;
+    return 0;
+}
+
+void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
+    auto merge = [&](uint32_t old) { return (value & mask) | (old & ~mask); };
+    if (addr == kDpcrAddr) {
+        dpcr = merge(dpcr);
+        return;
+    }
+    if (addr == kDicrAddr) {
+        const uint32_t before = dicr_read();
+        const uint32_t istat = interrupts_get_i_stat();
+        if (ref_model_selected()) value &= ~0x40u;
+        const uint32_t old = dicr;
+        dicr = (old ^ ((value ^ old) & mask & 0x00FF807F)) & ~(value & mask & 0x7F000000);
+        raise_on_rising(before);
+        trace('W', -1, 0, kDicrAddr, value, mask, before, istat);
+        return;
+    }
+    if (addr < kBase || addr >= kBase + 0x70 || (addr & 3)) {
+        ++g_io_openbus_writes;
+        return;
+    }
+    const int n = static_cast<int>((addr - kBase) >> 4);
+    switch (addr & 0xF) {
+        case 0: channels[n][MADR] = merge(channels[n][MADR]) & 0x00FFFFFF; return;
+        case 4: channels[n][BCR] = merge(channels[n][BCR]); return;
+        case 12:
+            if (!ref_model_selected()) return;
+            break;
+        default: break;
+    }
+    const uint32_t merged = merge(channels[n][CHCR]);
+    if (n == 2 && gpu_linked_list.active) {
+        chcr2_store_during_walk(merged, mask);
+        return;
+    }
+    channels[n][CHCR] = merged;
+    if (!(mask & kBusy)) return;
+    if (merged & kBusy) {
+        try_execute(n);
+    } else {
+        cancel_async_transfer(n);
+    }
+}
+
+void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr, value, 0xFFFFFFFFu); }
+uint32_t dma_get_dpcr() { return dpcr; }
+uint32_t dma_get_dicr() { return dicr_read(); }
+
+uint32_t dma_channels_busy_mask() {
+    uint32_t m = 0;
+    for (int n = 0; n < 7; ++n)
+        if (channels[n][CHCR] & kBusy) m |= 1u << n;
+    return m;
+}
+
+uint32_t dma_cdrom_transfer_active() {
+    const uint32_t chcr = channels[3][CHCR];
+    return (cdrom_async.active && (chcr & kBusy) && !(chcr & 1) && dpcr_enabled(3)) ? 1 : 0;
+}
+
+uint32_t dma_gpu_linked_list_active() { return gpu_linked_list.active ? 1 : 0; }
+
+void dma_advance(uint32_t n) {
+    if (n == 0) return;
+    ++g_dma_exec_depth;
+    for (int ch = 0; ch < 2; ++ch)
+        if (mdec_async[ch].active) advance_mdec_channel(ch, n);
+
+    if (gpu_linked_list.active && (channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
+        g_dma_cur_ch = 2;
+        g_dma_cur_madr = gpu_linked_list.node_addr;
+        g_dma_cur_bcr = channels[2][BCR];
+        g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
+        ll_advance_budget(n);
+    }
+
+    if (gpu_block.active && dpcr_enabled(2) && (channels[2][CHCR] & kBusy)) {
+        g_dma_cur_ch = 2;
+        g_dma_cur_bcr = channels[2][BCR];
+        g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
+        uint32_t& madr = channels[2][MADR];
+        for (uint32_t i = 0; i < n && gpu_block.remaining > 0 && gpu_queue_has_space(); ++i) {
+            const uint32_t address = madr & 0x1FFFFC;
+            g_dma_cur_madr = address;
+            gpu_set_gp0_source(address);
+            gpu_write_gp0(psx_read_word(address));
+            madr = ((channels[2][CHCR] & 2) ? address - 4 : address + 4) & 0x1FFFFC;
+            --gpu_block.remaining;
+        }
+        if (gpu_block.remaining == 0) {
+            gpu_block = DmaAsyncJob{};
+            complete_transfer(2);
+        }
+    }
+
+    advance_cdrom(n);
+
+    for (int ch = 0; ch < 7; ++ch) {
+        DelayedComplete& d = delayed_complete[ch];
+        if (!d.active) continue;
+        if (n < d.cycles_left) {
+            d.cycles_left -= n;
+        } else {
+            d = DelayedComplete{};
+            complete_transfer(ch);
+        }
+    }
+    --g_dma_exec_depth;
+    g_dma_cur_ch = -1;
+}
+
+uint32_t dma_cycles_to_internal_event() {
+    uint32_t best = 0xFFFFFFFFu;
+    auto take = [&](uint32_t v) {
+        if (v < best) best = v;
+    };
+    if (gpu_block.active && dpcr_enabled(2)) take(gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event());
+    for (int ch = 0; ch < 2; ++ch) {
+        const DmaAsyncJob& j = mdec_async[ch];
+        const uint32_t chcr = channels[ch][CHCR];
+        if (!j.active || !j.remaining || !(chcr & kBusy) || !dpcr_enabled(ch)) continue;
+        if ((ch == 0) != static_cast<bool>(chcr & 1)) {
+            take(1);
+            continue;
+        }
+        if (ch == 0 ? !mdec_dma_write_ready() : !mdec_dma_read_ready()) continue;
+        const uint32_t cost = (j.remaining < 32 ? j.remaining : 32) * (ch == 0 ? 1 : 14);
+        take(cost > j.credit ? cost - j.credit : 1);
+    }
+    if (cdrom_async.active && cdrom_async.remaining && (channels[3][CHCR] & kBusy) && dpcr_enabled(3)) {
+        if ((channels[3][CHCR] & 1) || cdrom_dma_ready()) take(1);
+    }
+    if (gpu_linked_list.active && (channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
+        take((gpu_linked_list.phase != 3 || gpu_queue_has_space()) ? dma_gpu_ll_cycles_to_event(&gpu_linked_list)
+                                                                   : gpu_queue_cycles_to_event());
+    }
+    for (const DelayedComplete& d : delayed_complete)
+        if (d.active) take(d.cycles_left);
+    return best;
+}
+
+namespace {
+
+uint32_t cycles_to_irq_terms(bool deliverable_only) {
+    auto deliverable = [&](int ch) { return !deliverable_only || ((dicr & 0x800000) && (dicr & (1u << (16 + ch)))); };
+    uint32_t best = 0xFFFFFFFFu;
+    auto take = [&](uint32_t v) {
+        if (v < best) best = v;
+    };
+    if (gpu_block.active && dpcr_enabled(2) && deliverable(2))
+        take(gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event());
+    auto job_term = [&](const DmaAsyncJob& j, int ch) {
+        if (!j.active || !j.remaining || !deliverable(ch)) return;
+        take(j.credit >= j.remaining ? 0 : j.remaining - j.credit);
+    };
+    job_term(mdec_async[0], 0);
+    job_term(mdec_async[1], 1);
+    job_term(cdrom_async, 3);
+    if (gpu_linked_list.active && deliverable(2)) take(dma_gpu_ll_cycles_to_event(&gpu_linked_list));
+    for (int ch = 0; ch < 7; ++ch)
+        if (delayed_complete[ch].active && deliverable(ch)) take(delayed_complete[ch].cycles_left);
+    return best;
+}
+
+}  // namespace
+
+uint32_t dma_cycles_to_irq(uint32_t mask) {
+    if (!(mask & 8)) return 0xFFFFFFFFu;
+    return cycles_to_irq_terms(false);
+}
+
+uint32_t dma_cycles_to_deliverable_irq(uint32_t mask) {
+    if (!(mask & 8)) return 0xFFFFFFFFu;
+    return cycles_to_irq_terms(true);
+}
+
+uint32_t dma_cpu_read_penalty() { return g_dma_cpu_read_wait; }
+void dma_cpu_read_wait_boundary() {}
+
+int psx_mod_set_host_gpu_draw_range(int index, uint32_t addr, uint32_t length) {
+    if (index < 0 || index > 1 || addr > 0xBFFFFFFFu || psx_mod_host_output_scope()) return 0;
+    if (length == 0) {
+        s_host_draw[index] = HostDrawRange{};
+        s_host_draw_view[index] = nullptr;
+        return 1;
+    }
+    if ((addr & 3) || (length & 3) || !psx_mod_gpu_dma_memory_contains(addr, length)) return 0;
+    const uint8_t* view = psx_mod_gpu_dma_read_view(addr, length);
+    if (!view) return 0;
+    s_host_draw[index] = HostDrawRange{addr & 0x00FFFFFF, length};
+    s_host_draw_view[index] = view;
+    return 1;
+}
+
+int dma_host_cdrom_write(uint32_t addr, const uint8_t* bytes, uint32_t length, int32_t lba) {
+    if ((addr & 3) || (length & 3) || (!bytes && length)) return 0;
+    const uint32_t start = ram_addr(addr);
+    if (length > g_psx_ram_size || start > g_psx_ram_size - length) return 0;
+    if (length == 0) return 1;
+    const int32_t saved_ch = g_dma_cur_ch;
+    const uint32_t saved_bcr = g_dma_cur_bcr, saved_madr = g_dma_cur_madr;
+    g_dma_cur_ch = 3;
+    g_dma_cur_bcr = length / 4;
+    ++g_dma_exec_depth;
+    if (!in_overlay_window(start)) overlay_capture_before_dma(start, length);
+    for (uint32_t i = 0; i < length; i += 4) {
+        uint32_t word;
+        std::memcpy(&word, bytes + i, 4);
+        g_dma_cur_madr = start + i;
+        psx_write_word(start + i, word);
+    }
+    dirty_ram_mark_executable_range(start, length);
+    if (!in_overlay_window(start)) {
+        cd_log_append(lba, start, length);
+        overlay_capture_on_dma(start, length, memory_get_ram_ptr() + start);
+    }
+    --g_dma_exec_depth;
+    g_dma_cur_ch = saved_ch;
+    g_dma_cur_bcr = saved_bcr;
+    g_dma_cur_madr = saved_madr;
+    return 1;
+}
+
+uint32_t cd_dma_log_get_total() { return cd_dma_log_total; }
+
+void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* addr, uint32_t* length) {
+    const bool lost = cd_dma_log_total > 65536 && index < cd_dma_log_total - 65536;
+    if (lost || index >= cd_dma_log_total) {
+        if (lba) *lba = -1;
+        if (addr) *addr = 0;
+        if (length) *length = 0;
+        return;
+    }
+    const CdDmaLogRecord& r = cd_dma_log[index & 0xFFFF];
+    if (lba) *lba = static_cast<int32_t>(r.lba);
+    if (addr) *addr = r.addr;
+    if (length) *length = r.length;
+}
+
+// ---- snapshot ----
+
+uint32_t dma_snapshot_bytes() {
+    uint32_t n = kBaseBytes;
+    if (mdec_source_active()) n += kMdecTailBytes;
+    if (dsm_flags()) n += kModelTailBytes;
+    return n;
+}
+
+void dma_snapshot_write(uint8_t* buffer) {
+    if (!buffer) return;
+    Writer w{buffer};
+    for (auto& ch : channels)
+        for (uint32_t v : ch) w.u32(v);
+    w.u32(dpcr);
+    w.u32(dicr);
+    put_job(w, mdec_async[0]);
+    put_job(w, mdec_async[1]);
+    put_job(w, cdrom_async);
+    put_job(w, gpu_block);
+    const DmaGpuLlWalker& g = gpu_linked_list;
+    w.u8(g.active);
+    w.u8(g.phase);
+    w.u8(g.forward);
+    w.u8(g.error);
+    for (uint32_t v : {g.start_addr, g.node_addr, g.next_addr, g.word_count, g.word_index, g.delay, g.node_count,
+                       g.budget, g.step_count, static_cast<uint32_t>(g.empty_node_index)})
+        w.u32(v);
+    for (const DelayedComplete& d : delayed_complete) {
+        w.u8(d.active);
+        w.u32(d.words);
+        w.u32(d.cycles_left);
+    }
+    // The reference-model tails belong to those models; with none selected the section ends here.
+    const uint32_t extra = dma_snapshot_bytes() - kBaseBytes;
+    if (extra) std::memset(buffer + kBaseBytes, 0, extra);
+}
+
+int dma_snapshot_validate(const uint8_t* buffer, uint32_t size) {
+    if (!buffer || size != dma_snapshot_bytes()) return 0;
+    // Tails exist only with a reference model, which this build does not carry: refuse them.
+    if (size != kBaseBytes) return 0;
+    return 1;
+}
+
+int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
+    if (!dma_snapshot_validate(buffer, size)) return 0;
+    // A corrupt walker is refused before anything changes.
+    const uint8_t* wp = buffer + kWalkerOffset;
+    Reader probe{wp + 4 + 12};
+    const uint32_t word_count = probe.u32();
+    const uint32_t word_index = probe.u32();
+    if (wp[1] >= 4 || word_index > word_count) return 0;
+
+    Reader r{buffer};
+    for (auto& ch : channels)
+        for (uint32_t& v : ch) v = r.u32();
+    dpcr = r.u32();
+    dicr = r.u32() & 0x7FFFFFFF;
+    mdec_async[0] = get_job(r);
+    mdec_async[1] = get_job(r);
+    cdrom_async = get_job(r);
+    gpu_block = get_job(r);
+    const bool was_walking = gpu_linked_list.active;
+    DmaGpuLlWalker g{};
+    g.active = r.u8();
+    g.phase = r.u8();
+    g.forward = r.u8();
+    g.error = r.u8();
+    g.start_addr = r.u32();
+    g.node_addr = r.u32();
+    g.next_addr = r.u32();
+    g.word_count = r.u32();
+    g.word_index = r.u32();
+    g.delay = r.u32();
+    g.node_count = r.u32();
+    g.budget = r.u32();
+    g.step_count = r.u32();
+    g.empty_node_index = static_cast<int32_t>(r.u32());
+    for (DelayedComplete& d : delayed_complete) {
+        d.active = r.u8();
+        d.words = r.u32();
+        d.cycles_left = r.u32();
+    }
+    if (was_walking) gpu_ws_end_linked_list();
+    gpu_linked_list = g;
+    if (g.active) {
+        gpu_ws_begin_linked_list();
+        gpu_ws_prepass_linked_list(g.start_addr);
+        gpu_ws_restore_linked_list_rank(g.empty_node_index);
+    }
+    return 1;
+}
+
+// ---- diagnostics ----
+
+uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
+    if (ring) *ring = dma_trace;
+    return dma_trace_seq;
+}
+
+void dma_debug_clear_trace() {
+    std::memset(dma_trace, 0, sizeof dma_trace);
+    dma_trace_seq = 0;
+}
+
+void dma_debug_get_gpu_hold(DmaGpuHoldStats* stats, const DmaGpuHoldEntry** ring) {
+    if (stats) *stats = s_hold_stats;
+    if (ring) *ring = s_hold_ring;
+}
+
+void dma_debug_get_gpu_ot_stats(DmaGpuOtStats* stats) {
+    if (!stats) return;
+    *stats = gpu_ot_stats;
+    stats->walker_active = gpu_linked_list.active;
+    stats->initiator_pc = s_dma_ch_initiator_pc[2];
+}
+
+void dma_debug_host_draw(uint64_t* nodes, uint64_t* words) {
+    if (nodes) *nodes = s_host_draw_nodes;
+    if (words) *words = s_host_draw_words;
+}
+
+uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring) {
+    if (ring) *ring = cdrom_dma_history;
+    return cdrom_dma_history_next_seq;
+}
+
+void dma_debug_clear_cdrom_history() {
+    std::memset(cdrom_dma_history, 0, sizeof cdrom_dma_history);
+    cdrom_dma_active_entry = CdromDmaHistoryEntry{};
+    cdrom_dma_history_next_seq = 0;
+    cdrom_dma_history_open = false;
+}
+
+void dma_debug_get_state(DmaDebugState* state) {
+    if (!state) return;
+    state->dpcr = dpcr;
+    state->dicr = dicr_read();
+    for (int n = 0; n < 7; ++n) {
+        DmaDebugChannel& c = state->ch[n];
+        c.madr = channels[n][MADR];
+        c.bcr = channels[n][BCR];
+        c.chcr = channels[n][CHCR];
+        const DelayedComplete& d = delayed_complete[n];
+        c.pending = d.active;
+        c.count = d.words;
+        c.progress = d.cycles_left;
+        const DmaAsyncJob* job = n < 2 ? &mdec_async[n] : (n == 3 ? &cdrom_async : nullptr);
+        if (job && job->active) {
+            c.pending = 1;
+            c.count = job->remaining;
+            c.progress = job->credit;
+        }
+        if (n == 2 && gpu_linked_list.active) {
+            c.pending = 1;
+            c.count = gpu_linked_list.word_count - gpu_linked_list.word_index;
+            c.progress = gpu_linked_list.delay;
+        }
+    }
+}

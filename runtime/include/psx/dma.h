@@ -1,0 +1,129 @@
+// DMA controller: seven channels at 0x1F801080..0x1F8010FF, DPCR and DICR, transfer jobs timed
+// against guest cycles, save-state section and diagnostics.
+#pragma once
+
+#include <cstdint>
+
+// Execution context while DMA moves data (the memory bus treats stores made while
+// g_dma_exec_depth > 0 as DMA stores).
+extern int32_t g_dma_exec_depth;
+extern int32_t g_dma_cur_ch;
+extern uint32_t g_dma_cur_madr;
+extern uint32_t g_dma_cur_bcr;
+extern uint32_t g_dma_initiator_pc;
+
+void dma_init();
+uint32_t dma_read(uint32_t addr);
+// mask has ones in the byte lanes written; value is already shifted into them.
+void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
+void dma_write(uint32_t addr, uint32_t value);
+uint32_t dma_get_dpcr();
+uint32_t dma_get_dicr();
+uint32_t dma_channels_busy_mask();
+uint32_t dma_cdrom_transfer_active();
+uint32_t dma_gpu_linked_list_active();
+
+// Device interface of the catch-up scheduler and the interrupt predictor.
+void dma_advance(uint32_t cycles);
+uint32_t dma_cycles_to_internal_event();
+uint32_t dma_cycles_to_irq(uint32_t mask);
+uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
+uint32_t dma_cpu_read_penalty();
+void dma_cpu_read_wait_boundary();
+extern uint32_t g_dma_cpu_read_wait;
+
+// Mod services.
+int psx_mod_set_host_gpu_draw_range(int index, uint32_t addr, uint32_t length);
+int dma_host_cdrom_write(uint32_t addr, const uint8_t* bytes, uint32_t length, int32_t lba);
+
+// CD-ROM DMA log: lba is -1 for an entry overwritten or not yet written.
+uint32_t cd_dma_log_get_total();
+void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* addr, uint32_t* length);
+
+// Save-state section: 271 bytes, plus the reference-model tails when those models are selected.
+uint32_t dma_snapshot_bytes();
+void dma_snapshot_write(uint8_t* buffer);
+int dma_snapshot_validate(const uint8_t* buffer, uint32_t size);
+int dma_snapshot_read(const uint8_t* buffer, uint32_t size);
+
+// ---- diagnostics ----
+
+struct DmaTraceEntry {  // 88 bytes
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t frame;
+    uint32_t kind;  // 'S' start, 'C' completion, 'W' DICR store
+    int32_t channel;
+    uint32_t words;
+    uint32_t address;
+    uint32_t value;
+    uint32_t mask;
+    uint32_t madr, bcr, chcr;
+    uint32_t dpcr;
+    uint32_t dicr_before, dicr_after;
+    uint32_t istat_before, istat_after;
+    uint32_t func;
+    uint32_t store_pc;
+};
+enum { kDmaTraceEntries = 16384 };
+uint64_t dma_debug_get_trace(const DmaTraceEntry** ring);
+void dma_debug_clear_trace();
+
+struct DmaGpuHoldStats {
+    uint64_t holds, cycles, host_us, words, passes;
+    uint64_t holds_in_exception, cycles_in_exception, host_us_in_exception;
+};
+struct DmaGpuHoldEntry {  // 48 bytes
+    uint64_t hold;
+    uint64_t start_cycle;
+    uint32_t cycles, words, passes, host_us, frame, store_pc, madr_end;
+    uint8_t in_exception, walk_active;
+};
+enum { kDmaGpuHoldEntries = 4096 };
+void dma_debug_get_gpu_hold(DmaGpuHoldStats* stats, const DmaGpuHoldEntry** ring);
+
+struct DmaGpuOtCancelRecord {
+    uint32_t store_pc, chcr, nodes, words, cycles, polls;
+};
+struct DmaGpuOtStats {
+    uint64_t walks_started, walks_restarted, walks_completed, walks_cancelled;
+    uint32_t last_nodes, max_nodes, last_words, max_words;
+    uint64_t last_cycles, max_cycles;
+    uint8_t walker_active;
+    uint64_t chcr_reads, chcr_reads_in_walk;
+    uint32_t initiator_pc;
+    uint32_t cancel_next;
+    DmaGpuOtCancelRecord cancelled[8];
+};
+void dma_debug_get_gpu_ot_stats(DmaGpuOtStats* stats);
+void dma_debug_host_draw(uint64_t* nodes, uint64_t* words);
+
+struct CdromDmaHistoryEntry {
+    uint64_t seq;
+    uint32_t frame_start, frame_end;
+    uint32_t addr_start, addr_end;
+    uint32_t words, words_moved;
+    uint32_t bcr, chcr, dpcr;
+    uint32_t dicr_start, dicr_end;
+    uint32_t istat_start, istat_end;
+    uint32_t func, store_pc;
+    uint32_t cd_lba, cd_fill, cd_fifo_pos_start, cd_fifo_pos_end;
+    uint8_t cd_mode, cd_unread_start, cd_unread_end;
+    uint8_t completed;
+    uint8_t first_kept, last_kept;
+    uint32_t first[16];
+    uint32_t last[16];
+};
+enum { kCdromDmaHistoryEntries = 8192 };
+uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring);
+void dma_debug_clear_cdrom_history();
+
+struct DmaDebugChannel {
+    uint32_t madr, bcr, chcr;
+    uint32_t pending, count, progress;
+};
+struct DmaDebugState {
+    uint32_t dpcr, dicr;
+    DmaDebugChannel ch[7];
+};
+void dma_debug_get_state(DmaDebugState* state);

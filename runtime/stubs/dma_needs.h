@@ -1,0 +1,75 @@
+// What the root counters and the DMA controller need from neighbours whose declarations are not
+// in runtime/include/psx yet. Names and signatures are the neighbours' own; the weak definitions
+// in dma_needs.cpp step aside when the owner lands.
+#pragma once
+
+#include <cstdint>
+
+#include "psx/cycle_clock.h"
+#include "psx/gpu.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+#include "psx/mmio.h"
+#include "psx/video_timing.h"
+
+// Memory bus / code guards.
+extern uint32_t g_debug_last_store_pc;
+extern uint32_t g_debug_current_func_addr;
+void dirty_ram_mark_executable_range(uint32_t address, uint32_t length);
+
+// I_STAT for diagnostics records; the interrupt controller owns the register.
+uint32_t interrupts_get_i_stat();
+
+// Debug server and diagnostics.
+extern uint64_t s_frame_count;
+void event_ring_record(uint32_t kind, uint32_t detail);
+void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
+[[noreturn]] void psx_fatal_halt(const char* message);
+
+// Render passes, lockstep, reference GPU runtime, reference DMA models.
+extern uint32_t g_psx_render_pass_active;
+extern uint32_t g_ls_replay_active;
+int source_gpu_runtime_active();
+uint32_t dsm_flags();
+
+// GPU timeline (frame timing).
+void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
+
+// Widescreen.
+void gpu_ws_begin_linked_list();
+void gpu_ws_end_linked_list();
+void gpu_ws_prepass_linked_list(uint32_t address);
+void gpu_ws_restore_linked_list_rank(int32_t rank);
+void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
+
+// CD-ROM controller.
+uint32_t cdrom_dma_read();
+int cdrom_dma_ready();
+uint32_t cdrom_dma_sector_word_count();
+int32_t cdrom_get_setloc_lba();
+
+// MDEC, SPU, audio trace.
+int mdec_source_active();
+void mdec_dma_write_word(uint32_t word);
+uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count);
+uint32_t mdec_dma_read_word();
+int mdec_dma_write_ready();
+int mdec_dma_read_ready();
+void mdec_debug_dma_in_start(uint32_t address);
+void mdec_debug_dma_out_start(uint32_t address);
+void mdec_debug_dma_in_end(uint32_t address, uint32_t words);
+void mdec_debug_dma_out_end(uint32_t address, uint32_t words);
+void spu_dma_write(uint32_t word);
+uint32_t spu_dma_read();
+void audio_trace_event(uint32_t type, uint32_t value, uint32_t address);
+
+// Native code pipeline.
+void overlay_capture_before_dma(uint32_t address, uint32_t length);
+void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* bytes);
+
+// Mod runtime and mod arenas.
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
+int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length);
+const uint8_t* psx_mod_gpu_dma_read_view(uint32_t address, uint32_t length);
+int psx_mod_host_output_scope();

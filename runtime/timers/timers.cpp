@@ -1,0 +1,624 @@
+// Root counters. Counters are caught up lazily by the device scheduler; between services the
+// state only changes through register accesses, which the I/O decode precedes with a catch-up.
+#include "psx/timers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/stubs/dma_needs.h"
+
+uint64_t g_timer_irq_fired[3];
+
+namespace {
+
+constexpr uint32_t kBase = 0x1F801100;
+constexpr uint32_t kEnd = 0x1F80112F;
+constexpr uint32_t kEventMode = 9;
+constexpr uint32_t kEventFire = 10;
+
+struct Counter {
+    uint16_t count;
+    uint32_t mode;
+    uint16_t target;
+    uint32_t toggle;
+    uint32_t fired;
+    uint8_t hold;
+};
+
+Counter s_timer[3];
+uint32_t timer_frac[3];
+const uint32_t timer_irq[3] = {4, 5, 6};
+
+// Reference counter 1: follows the raster model's clock and blanking events.
+enum : uint32_t { kRunPaused = 0, kRunRunning = 1, kRunWaiting = 2 };
+struct RefTimer1 {
+    uint32_t mode, count, target, run, level;
+    uint64_t last_clock;
+};
+// Reference counter 2: updated in bounded steps at its own deadline.
+struct RefTimer2 {
+    uint32_t count, mode, target, rem, fired, running, elapsed, deadline;
+};
+RefTimer1 s_ref1;
+RefTimer2 s_ref2;
+bool s_ref1_on = false;
+bool s_ref2_on = false;
+bool s_env_read = false;
+
+[[noreturn]] void model_fail(const char* message) {
+    std::fputs(message, stderr);
+    std::fflush(stderr);
+    std::exit(4);
+}
+
+const char* env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+void read_model_switches() {
+    if (s_env_read) return;
+    s_env_read = true;
+    const char* m1 = env_or_empty("PSX_TIMER1_MODEL");
+    const char* m2 = env_or_empty("PSX_TIMER2_MODEL");
+    if (*m1) {
+        if (std::strcmp(m1, "octoshock-2.2.2") != 0 || !*env_or_empty("PSX_INPUT_ROUTE_FILE") ||
+            std::strcmp(env_or_empty("PSX_INPUT_ROUTE_FIELD_MODEL"), "octoshock-2.2.2-ntsc-raster") != 0)
+            model_fail("[timer1-source-clock] requires named model, file route and NTSC raster clock\n");
+        std::fputs(
+            "[timer1-source-clock] experimental source-profile timer1; IRQ-enabled modes and restore "
+            "unsupported; timer2 has a separate option\n",
+            stderr);
+        std::fflush(stderr);
+        s_ref1_on = true;
+    }
+    if (*m2) {
+        if (std::strcmp(m2, "octoshock-2.2.2") != 0 || !s_ref1_on)
+            model_fail("[timer2-source-clock] requires named model and source timer1 profile\n");
+        std::fputs(
+            "[timer2-source-clock] experimental source-profile timer2; timer0 IRQ modes and restore "
+            "unsupported\n",
+            stderr);
+        std::fflush(stderr);
+        s_ref2_on = true;
+    }
+}
+
+void timer_fire_irq(int i) {
+    Counter& c = s_timer[i];
+    if (!(c.mode & 0x40) && c.fired) return;
+    ++g_timer_irq_fired[i];
+    c.fired = 1;
+    if (c.mode & 0x80) {
+        c.toggle ^= 1;
+        if (c.toggle) {
+            c.mode &= ~0x400u;
+            psx_irq_raise(timer_irq[i], static_cast<uint32_t>(i));
+        } else {
+            c.mode |= 0x400;
+        }
+    } else {
+        c.mode &= ~0x400u;
+        psx_irq_raise(timer_irq[i], static_cast<uint32_t>(i));
+        c.mode |= 0x400;
+    }
+    event_ring_record_aux(kEventFire, 24 + static_cast<uint32_t>(i), c.count);
+}
+
+void timer_advance_counts(int i, uint64_t ticks) {
+    Counter& c = s_timer[i];
+    while (ticks > 0) {
+        if (c.hold > 0) {
+            const uint64_t k = ticks < c.hold ? ticks : c.hold;
+            c.hold = static_cast<uint8_t>(c.hold - k);
+            ticks -= k;
+            c.count = 0;
+            continue;
+        }
+        uint32_t to_target = static_cast<uint16_t>(c.target - c.count);
+        if (to_target == 0) to_target = 0x10000;
+        const uint32_t to_wrap = 0x10000u - c.count;
+        uint64_t s = ticks;
+        if (s > to_target) s = to_target;
+        if (s > to_wrap) s = to_wrap;
+        const uint32_t next = c.count + static_cast<uint32_t>(s);
+        c.count = static_cast<uint16_t>(next);
+        ticks -= s;
+        if (s == to_target) {
+            c.mode |= 0x800;
+            if (c.mode & 0x10) timer_fire_irq(i);
+            if (c.mode & 0x08) {
+                // Counter 2 on the plain system clock shows the target for one more tick and then
+                // two ticks of 0 before it counts again.
+                if (i < 2 || (c.mode & 0x200) || c.target == 0) {
+                    c.count = 0;
+                } else {
+                    c.hold = 2;
+                }
+            }
+        }
+        if (next > 0xFFFF) {
+            c.mode |= 0x1000;
+            if (c.mode & 0x20) timer_fire_irq(i);
+        }
+    }
+}
+
+bool counter2_stopped() {
+    const uint32_t m = s_timer[2].mode;
+    if (!(m & 1)) return false;
+    const uint32_t sync = (m >> 1) & 3;
+    return sync == 0 || sync == 3;
+}
+
+uint32_t divisor_of(int i) {
+    const uint32_t m = s_timer[i].mode;
+    if (i == 0 && (m & 0x100)) return 5;
+    if (i == 1 && (m & 0x100)) return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1;
+    if (i == 2 && (m & 0x200)) return 8;
+    return 1;
+}
+
+// ---- reference counters ----
+
+// Counts T ticks by the reference rules; `fire` is null for counter 1, which raises nothing.
+void ref_count(uint32_t& count, uint32_t& mode, uint32_t target, uint64_t T, void (*fire)(uint32_t bit)) {
+    const uint32_t c = count & 0xFFFF;
+    const uint32_t t = target & 0xFFFF;
+    const uint64_t next = static_cast<uint64_t>(c) + T;
+    const bool reached = c < t ? T >= t - c : T >= static_cast<uint64_t>(t) + 0x10000 - c;
+    if (mode & 0x08) {
+        if (c == t) {
+            count = t ? static_cast<uint32_t>(next % t) : 0;
+            return;
+        }
+        if (reached) {
+            count = t ? static_cast<uint32_t>(next % t) : 0;
+            mode |= 0x800;
+            if (fire) fire(0x10);
+            return;
+        }
+    } else if (reached) {
+        count = static_cast<uint32_t>(next & 0xFFFF);
+        mode |= 0x800;
+        if (next > 0xFFFF) {
+            mode |= 0x1000;
+            if (fire) fire((mode & 0x10) ? 0x10 : 0x20);
+        } else if (fire) {
+            fire(0x10);
+        }
+        return;
+    }
+    count = static_cast<uint32_t>(next & 0xFFFF);
+    if (next > 0xFFFF) {
+        mode |= 0x1000;
+        if (fire) fire(0x20);
+    }
+}
+
+void ref2_fire_live(uint32_t bit) {
+    RefTimer2& r = s_ref2;
+    if (!(r.mode & bit)) return;
+    if (!(r.mode & 0x40) && r.fired) return;
+    r.fired = 1;
+    ++g_timer_irq_fired[2];
+    psx_irq_raise(6, 2);
+    event_ring_record_aux(kEventFire, 26, r.count);
+}
+
+void ref2_set_deadline(RefTimer2& r) {
+    r.elapsed = 0;
+    if ((r.mode & 0x38) == 0x28 && r.count == r.target) {
+        r.deadline = 1;
+        return;
+    }
+    if (r.running && !(r.mode & 1) && (r.mode & 0x30)) {
+        const uint32_t c = r.count & 0xFFFF;
+        const uint32_t t = r.target & 0xFFFF;
+        const bool to_target = (r.mode & 0x10) || ((r.mode & 0x08) && (r.mode & 0x20));
+        const uint64_t ticks = to_target ? (c < t ? t - c : 0x10000u - c) : 0x10000u - c;
+        const uint64_t cycles = (r.mode & 0x200) ? ticks * 8 - r.rem : ticks;
+        if (cycles <= 1023) {
+            r.deadline = static_cast<uint32_t>(cycles);
+            return;
+        }
+    }
+    r.deadline = 1024;
+}
+
+void ref2_update(RefTimer2& r, bool live) {
+    uint64_t T = 0;
+    if (!(r.mode & 0x100) && r.running) {
+        if (r.mode & 0x200) {
+            const uint64_t s = static_cast<uint64_t>(r.rem) + r.elapsed;
+            r.rem = static_cast<uint32_t>(s & 7);
+            T = s >> 3;
+        } else {
+            T = r.elapsed;
+        }
+        if (r.mode & 1) T = 0;
+    }
+    if ((r.mode & 0x40) && T > 0) r.fired = 0;
+    ref_count(r.count, r.mode, r.target, T, live ? ref2_fire_live : nullptr);
+    ref2_set_deadline(r);
+}
+
+void ref1_count(uint64_t ticks) { ref_count(s_ref1.count, s_ref1.mode, s_ref1.target, ticks, nullptr); }
+
+void ref1_after_write() {
+    if ((s_ref1.count & 0xFFFF) == (s_ref1.target & 0xFFFF)) {
+        s_ref1.mode |= 0x800;
+        if (s_ref1.mode & 0x08) s_ref1.count = 0;
+    }
+}
+
+void ref1_set_run_for_mode() {
+    const uint32_t m = s_ref1.mode;
+    if (!(m & 1)) {
+        s_ref1.run = kRunRunning;
+        return;
+    }
+    switch ((m >> 1) & 3) {
+        case 0: s_ref1.run = s_ref1.level == 0 ? kRunRunning : kRunPaused; break;
+        case 1: s_ref1.run = kRunRunning; break;
+        case 2: s_ref1.run = s_ref1.level == 1 ? kRunRunning : kRunPaused; break;
+        default: s_ref1.run = kRunWaiting; break;
+    }
+}
+
+void ref1_advance_to(uint64_t clock) {
+    if (clock < s_ref1.last_clock || clock - s_ref1.last_clock >= (1ull << 32))
+        model_fail("[timer1-source-clock] invalid ordered clock interval\n");
+    const uint64_t elapsed = clock - s_ref1.last_clock;
+    s_ref1.last_clock = clock;
+    if (!(s_ref1.mode & 0x100) && s_ref1.run == kRunRunning && elapsed) ref1_count(elapsed);
+}
+
+void ref2_after_write() {
+    psx_next_service_cycle = 0;
+    g_psx_cycle_fast_limit = 0;
+    RefTimer2& r = s_ref2;
+    if ((r.count & 0xFFFF) == (r.target & 0xFFFF)) {
+        r.mode |= 0x800;
+        if (r.mode & 0x08) r.count = 0;
+        if ((r.mode & 0x10) && !r.fired) ref2_fire_live(0x10);
+    }
+    ref2_set_deadline(r);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+uint32_t get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+void timers_init() {
+    std::memset(s_timer, 0, sizeof s_timer);
+    std::memset(timer_frac, 0, sizeof timer_frac);
+    std::memset(g_timer_irq_fired, 0, sizeof g_timer_irq_fired);
+    s_ref1 = RefTimer1{};
+    s_ref1.run = kRunPaused;
+    s_ref1.level = 1;
+    s_ref2 = RefTimer2{};
+    s_ref2.deadline = 1024;
+    read_model_switches();
+}
+
+uint32_t timers_read(uint32_t address) {
+    if (address < kBase || address > kEnd) return 0;
+    const int i = static_cast<int>((address - kBase) >> 4);
+    const uint32_t reg = address & 0xF;
+    if (i == 1 && s_ref1_on) {
+        switch (reg) {
+            case 0: return s_ref1.count & 0xFFFF;
+            case 4: {
+                const uint32_t v = s_ref1.mode;
+                s_ref1.mode &= ~0x1000u;
+                if ((s_ref1.count & 0xFFFF) != (s_ref1.target & 0xFFFF)) s_ref1.mode &= ~0x800u;
+                return v;
+            }
+            case 8: return s_ref1.target & 0xFFFF;
+            default: return 0;
+        }
+    }
+    if (i == 2 && s_ref2_on) {
+        if (reg != 0 && reg != 4 && reg != 8) return 0;
+        ref2_update(s_ref2, true);
+        if (reg == 0) return s_ref2.count & 0xFFFF;
+        if (reg == 8) return s_ref2.target & 0xFFFF;
+        const uint32_t v = s_ref2.mode;
+        s_ref2.mode &= ~0x1000u;
+        if ((s_ref2.count & 0xFFFF) != (s_ref2.target & 0xFFFF)) s_ref2.mode &= ~0x800u;
+        return v;
+    }
+    Counter& c = s_timer[i];
+    switch (reg) {
+        case 0: return c.count;
+        case 4: {
+            const uint32_t v = c.mode;
+            c.mode &= ~0x1800u;
+            return v;
+        }
+        case 8: return c.target;
+        default: return 0;
+    }
+}
+
+void timers_write(uint32_t address, uint32_t value) {
+    if (address < kBase || address > kEnd) return;
+    const int i = static_cast<int>((address - kBase) >> 4);
+    const uint32_t reg = address & 0xF;
+    if (reg != 0 && reg != 4 && reg != 8) return;
+    if (i == 1 && s_ref1_on) {
+        if (reg == 0) {
+            s_ref1.count = value & 0xFFFF;
+        } else if (reg == 4) {
+            if (value & 0x30) {
+                char msg[96];
+                std::snprintf(msg, sizeof msg, "[timer1-source-clock] IRQ-enabled mode 0x%04X unsupported\n",
+                              value & 0xFFFF);
+                model_fail(msg);
+            }
+            s_ref1.mode = (s_ref1.mode & 0x1800) | (value & 0x3FF);
+            s_ref1.count = 0;
+            ref1_set_run_for_mode();
+        } else {
+            s_ref1.target = value & 0xFFFF;
+        }
+        ref1_after_write();
+        return;
+    }
+    if (i == 2 && s_ref2_on) {
+        ref2_update(s_ref2, true);
+        if (reg == 0) {
+            s_ref2.count = value & 0xFFFF;
+            s_ref2.fired = 0;
+        } else if (reg == 4) {
+            s_ref2.mode = (s_ref2.mode & 0x1800) | (value & 0x3FF);
+            s_ref2.count = 0;
+            s_ref2.fired = 0;
+            s_ref2.running = 1;
+        } else {
+            s_ref2.target = value & 0xFFFF;
+        }
+        ref2_after_write();
+        return;
+    }
+    if (i == 0 && reg == 4 && s_ref2_on && (value & 0x30))
+        model_fail("[timer2-source-clock] timer0 IRQ modes unsupported in combined source profile\n");
+    Counter& c = s_timer[i];
+    if (reg == 0) {
+        c.count = static_cast<uint16_t>(value);
+        c.hold = 0;
+    } else if (reg == 4) {
+        c.mode = (value & 0x3FF) | 0x400;
+        c.count = 0;
+        c.toggle = 0;
+        c.fired = 0;
+        c.hold = 0;
+        timer_frac[i] = 0;
+        event_ring_record_aux(kEventMode, 24 + static_cast<uint32_t>(i), c.target);
+    } else {
+        c.target = static_cast<uint16_t>(value);
+    }
+}
+
+void timers_advance(uint32_t cycles) {
+    if (cycles == 0) return;
+    if (s_timer[0].mode & 0x100) {
+        const uint64_t acc = static_cast<uint64_t>(timer_frac[0]) + cycles;
+        timer_advance_counts(0, acc / 5);
+        timer_frac[0] = static_cast<uint32_t>(acc % 5);
+    } else {
+        timer_advance_counts(0, cycles);
+    }
+    if (!s_ref1_on) {
+        if (s_timer[1].mode & 0x100) {
+            const uint32_t div = divisor_of(1);
+            const uint64_t acc = static_cast<uint64_t>(timer_frac[1]) + cycles;
+            timer_advance_counts(1, acc / div);
+            timer_frac[1] = static_cast<uint32_t>(acc % div);
+        } else {
+            timer_advance_counts(1, cycles);
+        }
+    }
+    if (s_ref2_on) {
+        const uint64_t e = static_cast<uint64_t>(s_ref2.elapsed) + cycles;
+        if (e > s_ref2.deadline) model_fail("[timer2-source-clock] scheduler crossed timer deadline\n");
+        s_ref2.elapsed = static_cast<uint32_t>(e);
+        if (s_ref2.elapsed == s_ref2.deadline) ref2_update(s_ref2, true);
+        return;
+    }
+    if (counter2_stopped()) return;
+    if (s_timer[2].mode & 0x200) {
+        const uint64_t acc = static_cast<uint64_t>(timer_frac[2]) + cycles;
+        timer_advance_counts(2, acc >> 3);
+        timer_frac[2] = static_cast<uint32_t>(acc & 7);
+    } else {
+        timer_advance_counts(2, cycles);
+    }
+}
+
+uint32_t timers_cycles_to_irq(uint32_t mask) {
+    uint64_t best = 0xFFFFFFFFull;
+    for (int i = 0; i < 3; ++i) {
+        if (i == 1 && s_ref1_on) continue;
+        if (i == 2 && s_ref2_on) continue;
+        if (!(mask & (1u << timer_irq[i]))) continue;
+        const Counter& c = s_timer[i];
+        if (!(c.mode & 0x40) && c.fired) continue;
+        if (!(c.mode & 0x30)) continue;
+        if (i == 2 && counter2_stopped()) continue;
+        uint32_t to_target = static_cast<uint16_t>(c.target - c.count);
+        if (to_target == 0) to_target = 0x10000;
+        const uint32_t to_wrap = 0x10000u - c.count;
+        uint64_t ticks = UINT64_MAX;
+        if (c.mode & 0x10) ticks = c.hold > 0 ? static_cast<uint64_t>(c.target) + c.hold : to_target;
+        if (c.mode & 0x20) {
+            const bool target_first = c.hold > 0 || to_target < to_wrap;
+            if (!((c.mode & 0x08) && target_first) && c.hold == 0 && to_wrap < ticks) ticks = to_wrap;
+        }
+        if (ticks == UINT64_MAX) continue;
+        const uint64_t product = ticks * divisor_of(i);
+        uint64_t cycles;
+        if (product > 0xFFFFFFFFull) {
+            cycles = 0xFFFFFFFFull;
+        } else {
+            cycles = product > timer_frac[i] ? product - timer_frac[i] : 0;
+        }
+        if (cycles < best) best = cycles;
+    }
+    if (s_ref2_on) {
+        const uint64_t left = s_ref2.deadline > s_ref2.elapsed ? s_ref2.deadline - s_ref2.elapsed : 0;
+        if (left < best) best = left;
+    }
+    return static_cast<uint32_t>(best);
+}
+
+void timers_get_snapshot(uint16_t* counts, uint32_t* modes, uint16_t* targets, uint32_t* toggles, uint32_t* fracs) {
+    for (int i = 0; i < 3; ++i) {
+        const Counter& c = s_timer[i];
+        uint16_t count = c.count, target = c.target;
+        uint32_t mode = (c.mode & 0x1FFF) | (c.fired ? 1u << 16 : 0) | (static_cast<uint32_t>(c.hold & 3) << 17);
+        uint32_t toggle = c.toggle, frac = timer_frac[i];
+        if (i == 1 && s_ref1_on) {
+            count = static_cast<uint16_t>(s_ref1.count);
+            target = static_cast<uint16_t>(s_ref1.target);
+            mode = s_ref1.mode & 0x1FFF;
+            toggle = frac = 0;
+        } else if (i == 2 && s_ref2_on) {
+            RefTimer2 r = s_ref2;
+            ref2_update(r, false);
+            count = static_cast<uint16_t>(r.count);
+            target = static_cast<uint16_t>(r.target);
+            mode = (r.mode & 0x1FFF) | (r.fired ? 1u << 16 : 0);
+            toggle = 0;
+            frac = r.rem;
+        }
+        if (counts) counts[i] = count;
+        if (modes) modes[i] = mode;
+        if (targets) targets[i] = target;
+        if (toggles) toggles[i] = toggle;
+        if (fracs) fracs[i] = frac;
+    }
+}
+
+void timers_set_snapshot(const uint16_t* counts, const uint32_t* modes, const uint16_t* targets,
+                         const uint32_t* toggles, const uint32_t* fracs) {
+    for (int i = 0; i < 3; ++i) {
+        Counter& c = s_timer[i];
+        if (counts) c.count = counts[i];
+        if (modes) {
+            c.mode = modes[i] & 0x1FFF;
+            c.fired = (modes[i] >> 16) & 1;
+            c.hold = static_cast<uint8_t>((modes[i] >> 17) & 3);
+        }
+        if (targets) c.target = targets[i];
+        if (toggles) c.toggle = toggles[i] & 1;
+        if (fracs) timer_frac[i] = fracs[i];
+    }
+}
+
+void timers_get_debug(uint32_t n, uint32_t* count, uint32_t* target, uint32_t* mode, uint32_t* fired) {
+    if (n > 2) return;
+    const Counter& c = s_timer[n];
+    if (count) *count = c.count;
+    if (target) *target = c.target;
+    if (mode) *mode = c.mode;
+    if (fired) *fired = c.fired;
+}
+
+int timers_source_active() { return (s_ref1_on || s_ref2_on) ? 1 : 0; }
+uint32_t timers_source_wire_bytes() { return 60; }
+
+void timers_source_wire_write(uint8_t* buffer) {
+    if (!buffer) return;
+    put32(buffer + 0, s_ref1.mode);
+    put32(buffer + 4, s_ref1.count);
+    put32(buffer + 8, s_ref1.target);
+    put32(buffer + 12, s_ref1.run);
+    put32(buffer + 16, s_ref1.level);
+    put32(buffer + 20, static_cast<uint32_t>(s_ref1.last_clock));
+    put32(buffer + 24, static_cast<uint32_t>(s_ref1.last_clock >> 32));
+    put32(buffer + 28, s_ref2.count);
+    put32(buffer + 32, s_ref2.mode);
+    put32(buffer + 36, s_ref2.target);
+    put32(buffer + 40, s_ref2.rem);
+    put32(buffer + 44, s_ref2.fired);
+    put32(buffer + 48, s_ref2.running);
+    put32(buffer + 52, s_ref2.elapsed);
+    put32(buffer + 56, s_ref2.deadline);
+}
+
+int timers_source_wire_read(const uint8_t* buffer, uint32_t size) {
+    if (!buffer || size != 60) return 0;
+    s_ref1.mode = get32(buffer + 0);
+    s_ref1.count = get32(buffer + 4);
+    s_ref1.target = get32(buffer + 8);
+    s_ref1.run = get32(buffer + 12);
+    s_ref1.level = get32(buffer + 16);
+    s_ref1.last_clock = get32(buffer + 20) | static_cast<uint64_t>(get32(buffer + 24)) << 32;
+    s_ref2.count = get32(buffer + 28);
+    s_ref2.mode = get32(buffer + 32);
+    s_ref2.target = get32(buffer + 36);
+    s_ref2.rem = get32(buffer + 40);
+    s_ref2.fired = get32(buffer + 44);
+    s_ref2.running = get32(buffer + 48);
+    s_ref2.elapsed = get32(buffer + 52);
+    s_ref2.deadline = get32(buffer + 56);
+    return 1;
+}
+
+int timers_source_raster_enabled() { return s_ref1_on ? 1 : 0; }
+
+void timers_source_raster_event(void*, uint64_t clock, uint32_t kind, uint32_t level) {
+    if (!s_ref1_on) return;
+    ref1_advance_to(clock);
+    if (kind == 1) {
+        if ((s_ref1.mode & 0x100) && s_ref1.run == kRunRunning) ref1_count(1);
+        return;
+    }
+    if (kind != 2) return;
+    const uint32_t old = s_ref1.level;
+    level = level ? 1 : 0;
+    s_ref1.level = level;
+    if (!(s_ref1.mode & 1)) return;
+    const uint32_t sync = (s_ref1.mode >> 1) & 3;
+    if (sync == 3) {
+        if (s_ref1.run == kRunWaiting && old == 0 && level == 1)
+            s_ref1.run = kRunPaused;
+        else if (s_ref1.run == kRunPaused && old == 1 && level == 0)
+            s_ref1.run = kRunRunning;
+        return;
+    }
+    if (old == 1 && level == 0 && sync != 0) {
+        s_ref1.count = 0;
+        if ((s_ref1.target & 0xFFFF) == 0) s_ref1.mode |= 0x800;
+    }
+    if (sync == 0)
+        s_ref1.run = level == 0 ? kRunRunning : kRunPaused;
+    else if (sync == 1)
+        s_ref1.run = kRunRunning;
+    else
+        s_ref1.run = level == 1 ? kRunRunning : kRunPaused;
+}
+
+void timers_source_raster_finish(uint64_t clock) {
+    if (s_ref1_on) ref1_advance_to(clock);
+}
+
+int timers_source_perturb(const char* name) {
+    if (!name || std::strcmp(name, "timer2_counter") != 0) return 0;
+    s_ref2.count ^= 1;
+    return 1;
+}
+
+uint32_t timers_source_hblank_counter_read(uint32_t address) {
+    if (!s_ref1_on || address < 0x1F801110 || address > 0x1F801113) return 0;
+    return (s_ref1.mode >> 8) & 1;
+}

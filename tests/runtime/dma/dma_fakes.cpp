@@ -1,0 +1,152 @@
+#include "tests/runtime/dma/dma_fakes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/stubs/dma_needs.h"
+
+namespace {
+uint8_t s_ram[0x800000];
+DmaFake s_fake;
+}  // namespace
+
+DmaFake& fake() { return s_fake; }
+
+// Inert neighbours, defined here so no stand-in object of another subsystem is pulled in.
+
+uint64_t psx_cycle_count = 0;
+uint64_t psx_next_service_cycle = 0;
+uint32_t psx_in_device_service = 0;
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
+uint64_t g_psx_cycle_fast_limit = 0;
+uint32_t g_psx_guest_time_frozen = 0;
+
+uint32_t g_psx_ram_mask = 0x1FFFFF;
+uint32_t g_psx_ram_size = 0x200000;
+uint64_t g_io_openbus_reads = 0;
+uint64_t g_io_openbus_writes = 0;
+uint32_t psx_get_in_exception() { return 0; }
+uint32_t g_psx_hblank_cycles = 2146;
+
+uint32_t g_debug_last_store_pc = 0;
+uint32_t g_debug_current_func_addr = 0;
+uint64_t s_frame_count = 0;
+void event_ring_record(uint32_t, uint32_t) {}
+void psx_fatal_halt(const char* message) {
+    std::fprintf(stderr,
+                 "FATAL: %s — emulation halted; TCP debug server stays live on port %d for post-mortem ring "
+                 "queries.\n",
+                 message, 0);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+uint32_t g_psx_render_pass_active = 0;
+uint32_t g_ls_replay_active = 0;
+int source_gpu_runtime_active() { return 0; }
+uint32_t dsm_flags() { return 0; }
+void gpu_timeline_note(uint32_t, uint32_t, uint32_t) {}
+void gpu_ws_prepass_linked_list(uint32_t) {}
+void gpu_ws_restore_linked_list_rank(int32_t) {}
+void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
+void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
+
+int mdec_source_active() { return 0; }
+void mdec_debug_dma_in_start(uint32_t) {}
+void mdec_debug_dma_out_start(uint32_t) {}
+void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
+void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
+void audio_trace_event(uint32_t, uint32_t, uint32_t) {}
+
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) { return address & g_psx_ram_mask & 0x7FFFFF; }
+int psx_mod_gpu_dma_memory_contains(uint32_t, uint32_t) { return 0; }
+const uint8_t* psx_mod_gpu_dma_read_view(uint32_t, uint32_t) { return nullptr; }
+int psx_mod_host_output_scope() { return 0; }
+
+void fake_reset() {
+    s_fake = DmaFake{};
+    std::memset(s_ram, 0, sizeof s_ram);
+    g_psx_ram_size = 0x200000;
+    g_psx_ram_mask = 0x1FFFFF;
+    psx_cycle_count = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_guest_time_frozen = 0;
+    g_psx_render_pass_active = 0;
+    g_ls_replay_active = 0;
+    g_psx_hblank_cycles = 2146;
+}
+
+size_t fake_irq_count(uint32_t line) {
+    size_t n = 0;
+    for (uint32_t l : s_fake.irq_lines) n += l == line;
+    return n;
+}
+
+void ram_put(uint32_t address, uint32_t value) { std::memcpy(s_ram + (address & 0x7FFFFC), &value, 4); }
+uint32_t ram_get(uint32_t address) {
+    uint32_t v;
+    std::memcpy(&v, s_ram + (address & 0x7FFFFC), 4);
+    return v;
+}
+
+uint64_t psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
+void psx_devices_service_to_now() {
+    if (s_fake.service) s_fake.service();
+}
+void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
+
+uint8_t* memory_get_ram_ptr() { return s_ram; }
+uint32_t psx_read_word(uint32_t address) { return ram_get(address & g_psx_ram_mask); }
+void psx_write_word(uint32_t address, uint32_t value) { ram_put(address & g_psx_ram_mask, value); }
+void dirty_ram_mark_executable_range(uint32_t address, uint32_t length) {
+    s_fake.dirty_marks.emplace_back(address, length);
+}
+
+void psx_irq_raise(uint32_t line, uint32_t) {
+    s_fake.irq_lines.push_back(line);
+    s_fake.i_stat |= 1u << (line & 31);
+}
+uint32_t interrupts_get_i_stat() { return s_fake.i_stat; }
+void event_ring_record_aux(uint32_t kind, uint32_t, uint32_t) { s_fake.events.push_back(kind); }
+
+uint32_t gpu_read_gpuread() { return s_fake.gpuread_next++; }
+void gpu_set_gp0_source(uint32_t address) { s_fake.gp0_sources.push_back(address); }
+void gpu_write_gp0(uint32_t word) {
+    s_fake.gp0_words.push_back(word);
+    if (s_fake.gpu_queue_capacity > 0 && --s_fake.gpu_queue_capacity == 0) s_fake.gpu_queue_space = 0;
+}
+uint32_t gpu_queue_cycles_to_event() { return s_fake.gpu_queue_event; }
+int gpu_queue_has_space() { return s_fake.gpu_queue_space; }
+void gpu_set_gp0_linked_list_node(uint32_t address, int) { s_fake.ll_nodes.push_back(address); }
+void gpu_ws_begin_linked_list() { ++s_fake.ws_begins; }
+void gpu_ws_end_linked_list() { ++s_fake.ws_ends; }
+
+uint32_t cdrom_dma_read() { return s_fake.cd_pos < s_fake.cd_fifo.size() ? s_fake.cd_fifo[s_fake.cd_pos++] : 0; }
+int cdrom_dma_ready() { return s_fake.cd_pos < s_fake.cd_fifo.size(); }
+uint32_t cdrom_dma_sector_word_count() { return s_fake.cd_sector_words; }
+int32_t cdrom_get_setloc_lba() { return s_fake.cd_setloc_lba; }
+
+void mdec_dma_write_word(uint32_t word) { s_fake.mdec_in.push_back(word); }
+uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
+    s_fake.mdec_in.insert(s_fake.mdec_in.end(), words, words + count);
+    return count;
+}
+uint32_t mdec_dma_read_word() {
+    return s_fake.mdec_out_pos < s_fake.mdec_out.size() ? s_fake.mdec_out[s_fake.mdec_out_pos++] : 0;
+}
+int mdec_dma_write_ready() { return 1; }
+int mdec_dma_read_ready() { return s_fake.mdec_out_pos < s_fake.mdec_out.size(); }
+void spu_dma_write(uint32_t word) { s_fake.spu_words.push_back(word); }
+uint32_t spu_dma_read() { return 0x5A000000u | static_cast<uint32_t>(s_fake.spu_words.size()); }
+
+void overlay_capture_before_dma(uint32_t address, uint32_t length) {
+    s_fake.capture_before.emplace_back(address, length);
+}
+void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t*) {
+    s_fake.capture_on.emplace_back(address, length);
+}

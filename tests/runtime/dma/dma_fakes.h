@@ -1,0 +1,43 @@
+// Scripted neighbours for the root counter and DMA tests: strong definitions that replace the
+// inert stand-ins, recording what the devices were given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct DmaFake {
+    std::vector<uint32_t> irq_lines;  // every psx_irq_raise line, in order
+    uint32_t i_stat = 0;
+    std::vector<uint32_t> gp0_words;
+    std::vector<uint32_t> gp0_sources;
+    std::vector<uint32_t> ll_nodes;
+    int gpu_queue_space = 1;
+    uint32_t gpu_queue_event = 0xFFFFFFFFu;
+    int64_t gpu_queue_capacity = -1;  // words accepted before the queue reports full; <0 unlimited
+    uint32_t gpuread_next = 0x1000;
+    std::vector<uint32_t> cd_fifo;
+    size_t cd_pos = 0;
+    uint32_t cd_sector_words = 512;
+    int32_t cd_setloc_lba = 100;
+    std::vector<uint32_t> spu_words;
+    std::vector<uint32_t> mdec_in;
+    std::vector<uint32_t> mdec_out;
+    size_t mdec_out_pos = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> dirty_marks;
+    std::vector<std::pair<uint32_t, uint32_t>> capture_before;
+    std::vector<std::pair<uint32_t, uint32_t>> capture_on;
+    std::vector<uint32_t> events;  // event ring kinds
+    int ws_begins = 0;
+    int ws_ends = 0;
+    // psx_devices_service_to_now runs this (tests install a tiny scheduler).
+    void (*service)() = nullptr;
+};
+
+DmaFake& fake();
+// Clears the fake, guest RAM and the clock.
+void fake_reset();
+size_t fake_irq_count(uint32_t line);
+void ram_put(uint32_t address, uint32_t value);
+uint32_t ram_get(uint32_t address);

@@ -1,0 +1,543 @@
+#include "psx/dma.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "psx/dma_gpu_ll.h"
+#include "runtime/stubs/dma_needs.h"
+#include "tests/runtime/dma/dma_fakes.h"
+
+namespace {
+
+constexpr uint32_t MADR(int n) { return 0x1F801080 + 16 * n; }
+constexpr uint32_t BCR(int n) { return 0x1F801084 + 16 * n; }
+constexpr uint32_t CHCR(int n) { return 0x1F801088 + 16 * n; }
+constexpr uint32_t kDpcr = 0x1F8010F0;
+constexpr uint32_t kDicr = 0x1F8010F4;
+constexpr uint32_t kAllEnabled = 0x0FEDCBA9;
+
+uint64_t s_synced;
+
+// The scheduler's catch-up reduced to what the DMA controller needs.
+void tiny_scheduler() {
+    const uint64_t n = psx_cycle_count - s_synced;
+    s_synced = psx_cycle_count;
+    if (n == 0) return;
+    psx_in_device_service = 1;
+    dma_advance(static_cast<uint32_t>(n));
+    psx_in_device_service = 0;
+}
+
+class Dma : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_reset();
+        s_synced = 0;
+        fake().service = tiny_scheduler;
+        dma_init();
+    }
+    // Starts a channel the way a guest does: MADR, BCR, then CHCR.
+    static void start(int n, uint32_t madr, uint32_t bcr, uint32_t chcr) {
+        dma_write(MADR(n), madr);
+        dma_write(BCR(n), bcr);
+        dma_write(CHCR(n), chcr);
+    }
+    // Stores as if from the device service, so a linked list does not hold the CPU.
+    static void start_in_service(int n, uint32_t madr, uint32_t bcr, uint32_t chcr) {
+        psx_in_device_service = 1;
+        start(n, madr, bcr, chcr);
+        psx_in_device_service = 0;
+    }
+    // Lists of (address, header, words...) nodes.
+    static void put_node(uint32_t addr, uint32_t next, std::vector<uint32_t> words) {
+        ram_put(addr, static_cast<uint32_t>(words.size()) << 24 | next);
+        for (size_t i = 0; i < words.size(); ++i) ram_put(addr + 4 + 4 * static_cast<uint32_t>(i), words[i]);
+    }
+    static void three_node_list() {
+        put_node(0x1000, 0x2000, {0xA1, 0xA2});
+        put_node(0x2000, 0x3000, {});
+        put_node(0x3000, 0xFFFFFF, {0xC1});
+    }
+};
+
+TEST_F(Dma, RegisterStores) {
+    EXPECT_EQ(dma_read(kDpcr), 0x07654321u) << "reset value";
+    dma_write(kDpcr, kAllEnabled);
+
+    dma_write(MADR(6), 0x80100010);
+    EXPECT_EQ(dma_read(MADR(6)), 0x00100010u);
+    dma_write(BCR(6), 3);
+
+    // A byte store of bit 24 alone arms the OTC channel but needs bit 28 to clear anything.
+    dma_write_masked(CHCR(6), 0x01000000, 0xFF000000);
+    EXPECT_EQ(ram_get(0x100010), 0u);
+    EXPECT_EQ(dma_channels_busy_mask(), 1u << 6);
+    dma_write(CHCR(6), 0x11000002);
+    EXPECT_EQ(ram_get(0x100010), 0x0010000Cu);
+    EXPECT_EQ(ram_get(0x10000C), 0x00100008u);
+    EXPECT_EQ(ram_get(0x100008), 0x00FFFFFFu);
+    EXPECT_EQ(dma_read(MADR(6)), 0x00100010u) << "OTC leaves MADR";
+    EXPECT_EQ(dma_read(CHCR(6)) & 0x11000000, 0u);
+
+    const uint64_t open_reads = g_io_openbus_reads;
+    EXPECT_EQ(dma_read(0x1F80108C), 0u) << "offset 12";
+    dma_write(0x1F80108C, 0xFFFFFFFF);
+    EXPECT_EQ(dma_read(CHCR(0)), 0u);
+    EXPECT_EQ(g_io_openbus_reads, open_reads);
+    EXPECT_EQ(dma_read(0x1F8010F8), 0u);
+    EXPECT_EQ(dma_read(0x1F801081), 0u);
+    EXPECT_EQ(g_io_openbus_reads, open_reads + 2);
+
+    // Halfword and byte lanes merge into the stored value.
+    dma_write_masked(BCR(1), 0x00340000, 0x00FF0000);
+    dma_write_masked(BCR(1), 0x00000012, 0x000000FF);
+    EXPECT_EQ(dma_read(BCR(1)), 0x00340012u);
+}
+
+TEST_F(Dma, DicrSignalAndFlags) {
+    dma_write(kDicr, 0x8000);
+    EXPECT_EQ(fake_irq_count(3), 1u);
+    EXPECT_EQ(dma_read(kDicr), 0x80008000u);
+    dma_write(kDicr, 0x8000);
+    EXPECT_EQ(fake_irq_count(3), 1u) << "no rising edge";
+    dma_write(kDicr, 0);
+
+    // Bits 7-14 are never written; bit 31 is never stored.
+    dma_write(kDicr, 0x80007F80);
+    EXPECT_EQ(dma_read(kDicr), 0u);
+
+    dma_write(kDpcr, kAllEnabled);
+    dma_write(kDicr, 0x00C40000);  // master, channels 2 and 6
+    start(6, 0x100, 1, 0x11000002);
+    EXPECT_EQ(fake_irq_count(3), 2u);
+    start(2, 0, 0, 0x01000000);  // to RAM, one block: completes at once
+    EXPECT_EQ(dma_read(kDicr) & 0x7F000000, 0x44000000u);
+    EXPECT_EQ(fake_irq_count(3), 2u) << "signal already high";
+    dma_write(kDicr, 0x00C40000 | (1u << 26));
+    EXPECT_EQ(dma_read(kDicr) & 0x7F000000, 0x40000000u) << "writing 1 clears only that flag";
+    start(4, 0x100, 1, 0x01000001);  // SPU, bit 20 clear
+    dma_advance(48);
+    EXPECT_EQ(dma_read(kDicr) & 0x7F000000, 0x40000000u);
+}
+
+TEST_F(Dma, StartAndCancelRules) {
+    // Armed while DPCR disables the channel; a DPCR store never starts it.
+    dma_write(kDpcr, 0);
+    start(4, 0x100, 2, 0x01000001);
+    EXPECT_TRUE(fake().spu_words.empty());
+    dma_write(kDpcr, kAllEnabled);
+    EXPECT_TRUE(fake().spu_words.empty());
+    dma_write_masked(CHCR(4), 0x00000001, 0x0000FFFF);
+    EXPECT_TRUE(fake().spu_words.empty()) << "store not covering bit 24";
+    dma_write(CHCR(4), 0x01000001);
+    EXPECT_EQ(fake().spu_words.size(), 2u);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 96u);
+
+    // A lane store that misses bit 24 neither cancels the pending completion...
+    dma_write_masked(CHCR(4), 0, 0x000000FF);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 96u);
+    // ...while clearing bit 24 drops it: words stay moved, no flag.
+    dma_write(kDicr, 0x00900000);
+    dma_write(CHCR(4), 0x00000001);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu);
+    dma_advance(1000);
+    EXPECT_EQ(dma_read(kDicr) & 0x7F000000, 0u);
+    EXPECT_EQ(fake().spu_words.size(), 2u);
+}
+
+TEST_F(Dma, SpuCompletionTiming) {
+    dma_write(kDpcr, kAllEnabled);
+    for (uint32_t i = 0; i < 100; ++i) ram_put(0x2000 + 4 * i, i);
+    start(4, 0x2000, 100, 0x01000001);
+    EXPECT_EQ(fake().spu_words.size(), 100u);
+    EXPECT_EQ(fake().spu_words[99], 99u);
+    EXPECT_EQ(dma_read(MADR(4)), 0x2000u + 400);
+    EXPECT_EQ(dma_cycles_to_irq(0xFFFFFFFF), 4800u);
+    EXPECT_EQ(dma_cycles_to_irq(~8u), 0xFFFFFFFFu) << "DMA line masked";
+    EXPECT_EQ(dma_cycles_to_deliverable_irq(0xFFFFFFFF), 0xFFFFFFFFu) << "DICR bit 20 clear";
+    dma_write(kDicr, 0x00900000);
+    EXPECT_EQ(dma_cycles_to_deliverable_irq(0xFFFFFFFF), 4800u);
+    dma_advance(0);
+    dma_advance(4799);
+    EXPECT_EQ(dma_cycles_to_irq(0xFFFFFFFF), 1u);
+    EXPECT_EQ(dma_channels_busy_mask(), 1u << 4);
+    dma_advance(1);
+    EXPECT_EQ(dma_channels_busy_mask(), 0u);
+    EXPECT_EQ(fake_irq_count(3), 1u);
+    EXPECT_EQ(dma_read(kDicr), 0x90900000u);
+}
+
+TEST_F(Dma, GpuBlockFollowsQueueSpace) {
+    dma_write(kDpcr, kAllEnabled);
+    for (uint32_t i = 0; i < 10; ++i) ram_put(0x4000 + 4 * i, 0x100 + i);
+    start(2, 0x4000, 10, 0x01000201);
+    EXPECT_EQ(psx_next_service_cycle, 0u);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+    dma_advance(3);
+    EXPECT_EQ(fake().gp0_words, (std::vector<uint32_t>{0x100, 0x101, 0x102}));
+    EXPECT_EQ(fake().gp0_sources.back(), 0x4008u);
+
+    fake().gpu_queue_space = 0;
+    fake().gpu_queue_event = 77;
+    dma_advance(5);
+    EXPECT_EQ(fake().gp0_words.size(), 3u) << "full queue moves nothing";
+    EXPECT_EQ(dma_cycles_to_internal_event(), 77u);
+
+    fake().gpu_queue_space = 1;
+    dma_advance(6);
+    EXPECT_EQ(dma_channels_busy_mask(), 1u << 2);
+    dma_advance(1);
+    EXPECT_EQ(fake().gp0_words.size(), 10u);
+    EXPECT_EQ(dma_channels_busy_mask(), 0u);
+    EXPECT_EQ(dma_read(MADR(2)), 0x4028u);
+}
+
+TEST_F(Dma, GpuReadToRam) {
+    dma_write(kDpcr, kAllEnabled);
+    start(2, 0x5000, 0x00020002, 0x01000200);  // 2 x 2 words to RAM
+    EXPECT_EQ(ram_get(0x5000), 0x1000u);
+    EXPECT_EQ(ram_get(0x500C), 0x1003u);
+    EXPECT_EQ(dma_read(MADR(2)), 0x5010u);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 4u);
+    start(2, 0x5000, 0, 0x01000200);  // a zero field: empty and complete at once
+    EXPECT_EQ(dma_channels_busy_mask(), 0u);
+}
+
+TEST_F(Dma, InsaneLengthHalts) {
+    dma_write(kDpcr, kAllEnabled);
+    start(5, 0, 0x00080000, 0x01000200);  // 65536 x 8 = 524288 words: accepted
+    EXPECT_EQ(dma_channels_busy_mask(), 0u);
+    EXPECT_EXIT(start(5, 0x80100010, 0x00090000, 0x01000200), ::testing::ExitedWithCode(1),
+                "DMA ch5 insane transfer length 0x90000 words \\(MADR=0x00100010 BCR=0x00090000 "
+                "CHCR=0x01000200\\)");
+}
+
+TEST_F(Dma, LinkedListHoldsTheCpu) {
+    three_node_list();
+    dma_write(kDpcr, kAllEnabled);
+    dma_write(kDicr, 0x00840000);
+    start(2, 0x1000, 0, 0x01000401);
+    EXPECT_EQ(fake().gp0_words, (std::vector<uint32_t>{0xA1, 0xA2, 0xC1}));
+    EXPECT_EQ(dma_read(MADR(2)), 0x00FFFFFFu);
+    EXPECT_EQ(dma_read(CHCR(2)) & 0x01000000, 0u);
+    EXPECT_EQ(dma_read(kDicr), 0x84840000u);
+    EXPECT_EQ(fake_irq_count(3), 1u);
+    EXPECT_EQ(psx_cycle_count, 6u) << "three headers and three words";
+    EXPECT_EQ(fake().ll_nodes, (std::vector<uint32_t>{0x1000, 0x2000, 0x3000}));
+    EXPECT_EQ(fake().ws_begins, 1);
+    EXPECT_EQ(fake().ws_ends, 1);
+    DmaGpuHoldStats hold;
+    dma_debug_get_gpu_hold(&hold, nullptr);
+    EXPECT_EQ(hold.holds, 1u);
+    EXPECT_EQ(hold.cycles, 6u);
+    DmaGpuOtStats ot;
+    dma_debug_get_gpu_ot_stats(&ot);
+    EXPECT_EQ(ot.walks_completed, 1u);
+    EXPECT_EQ(ot.last_nodes, 3u);
+}
+
+TEST_F(Dma, LinkedListFromDeviceServiceRunsInBackground) {
+    three_node_list();
+    dma_write(kDpcr, kAllEnabled);
+    start_in_service(2, 0x1000, 0, 0x01000401);
+    EXPECT_TRUE(fake().gp0_words.empty());
+    EXPECT_EQ(psx_cycle_count, 0u);
+    EXPECT_EQ(dma_gpu_linked_list_active(), 1u);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+    dma_advance(5);
+    EXPECT_EQ(fake().gp0_words.size(), 2u);
+    dma_advance(1);
+    EXPECT_EQ(fake().gp0_words.size(), 3u);
+    EXPECT_EQ(dma_gpu_linked_list_active(), 0u);
+
+    // Starting again at another address while a walk runs counts a restart and keeps walking.
+    three_node_list();
+    start_in_service(2, 0x1000, 0, 0x01000401);
+    dma_advance(2);
+    start_in_service(2, 0x3000, 0, 0x01000401);
+    DmaGpuOtStats ot;
+    dma_debug_get_gpu_ot_stats(&ot);
+    EXPECT_EQ(ot.walks_restarted, 1u);
+    dma_advance(10);
+    EXPECT_EQ(fake().gp0_words.size(), 6u);
+}
+
+TEST_F(Dma, LinkedListHoldStopsAtFullQueue) {
+    three_node_list();
+    dma_write(kDpcr, kAllEnabled);
+    fake().gpu_queue_capacity = 2;
+    fake().gpu_queue_event = 50;
+    start(2, 0x1000, 0, 0x01000401);
+    EXPECT_EQ(fake().gp0_words.size(), 2u);
+    EXPECT_EQ(dma_gpu_linked_list_active(), 1u);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 50u);
+    fake().gpu_queue_space = 1;
+    dma_advance(10);
+    EXPECT_EQ(fake().gp0_words.size(), 3u);
+}
+
+TEST_F(Dma, ClearingBusyMidNodeFinishesTheNode) {
+    put_node(0x1000, 0x2000, {0xB1, 0xB2, 0xB3, 0xB4});
+    put_node(0x2000, 0xFFFFFF, {0xB5});
+    dma_write(kDpcr, kAllEnabled);
+    dma_write(kDicr, 0x00840000);
+    start_in_service(2, 0x1000, 0, 0x01000401);
+    dma_advance(3);  // header, two words
+    ASSERT_EQ(fake().gp0_words.size(), 2u);
+    dma_write(CHCR(2), 0x00000401);
+    EXPECT_EQ(fake().gp0_words, (std::vector<uint32_t>{0xB1, 0xB2, 0xB3, 0xB4}));
+    EXPECT_EQ(dma_read(MADR(2)), 0x2000u) << "the next node";
+    EXPECT_EQ(dma_gpu_linked_list_active(), 0u);
+    EXPECT_EQ(dma_read(kDicr) & 0x7F000000, 0u) << "a cancel sets no flag";
+    DmaGpuOtStats ot;
+    dma_debug_get_gpu_ot_stats(&ot);
+    EXPECT_EQ(ot.walks_cancelled, 1u);
+
+    // Resuming from the node where the walk stopped.
+    dma_write(CHCR(2), 0x01000401);
+    EXPECT_EQ(fake().gp0_words.back(), 0xB5u);
+}
+
+TEST_F(Dma, LinkedListBusError) {
+    dma_write(kDpcr, kAllEnabled);
+    start(2, 0x00900000, 0, 0x11000401);
+    EXPECT_EQ(dma_read(CHCR(2)) & 0x11000000, 0u);
+    EXPECT_EQ(dma_read(kDicr), 0x80008000u);
+    EXPECT_EQ(fake_irq_count(3), 1u);
+    EXPECT_EQ(dma_gpu_linked_list_active(), 0u);
+}
+
+TEST_F(Dma, CdromSectorJob) {
+    dma_write(kDpcr, kAllEnabled);
+    dma_write(kDicr, 0x00880000);
+    const struct {
+        uint32_t madr;
+        bool logged;
+    } cases[] = {{0x10000, true}, {0x1C0100, false}};
+    for (const auto& c : cases) {
+        fake().cd_sector_words = 16;
+        fake().cd_fifo.assign(16, 0);
+        for (uint32_t i = 0; i < 16; ++i) fake().cd_fifo[i] = 0xCD000000u + i;
+        fake().cd_pos = 0;
+        fake().dirty_marks.clear();
+        const uint32_t log_before = cd_dma_log_get_total();
+        const size_t captures_before = fake().capture_on.size() + fake().capture_before.size();
+        start(3, c.madr, 0, 0x11000000);
+        EXPECT_EQ(dma_cdrom_transfer_active(), 1u);
+        EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+        dma_advance(10);
+        EXPECT_EQ(ram_get(c.madr + 36), 0xCD000009u);
+        dma_advance(10);
+        EXPECT_EQ(dma_cdrom_transfer_active(), 0u);
+        EXPECT_EQ(ram_get(c.madr + 60), 0xCD00000Fu);
+        EXPECT_EQ(dma_read(MADR(3)), c.madr + 64);
+        ASSERT_EQ(fake().dirty_marks.size(), 16u);
+        for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(fake().dirty_marks[i], std::make_pair(c.madr + 4 * i, 4u));
+        EXPECT_EQ(cd_dma_log_get_total(), log_before + (c.logged ? 1 : 0));
+        EXPECT_EQ(fake().capture_on.size() + fake().capture_before.size(), captures_before + (c.logged ? 2 : 0));
+    }
+    int32_t lba;
+    uint32_t addr, length;
+    cd_dma_log_get_entry(0, &lba, &addr, &length);
+    EXPECT_EQ(lba, 100);
+    EXPECT_EQ(addr, 0x10000u);
+    EXPECT_EQ(length, 64u);
+    cd_dma_log_get_entry(cd_dma_log_get_total(), &lba, &addr, &length);
+    EXPECT_EQ(lba, -1);
+    EXPECT_EQ(fake_irq_count(3), 1u);
+    const CdromDmaHistoryEntry* ring;
+    EXPECT_EQ(dma_debug_get_cdrom_history(&ring), 2u);
+    EXPECT_EQ(ring[0].words_moved, 16u);
+    EXPECT_EQ(ring[0].completed, 1u);
+    EXPECT_EQ(ring[0].last[15], 0xCD00000Fu);
+}
+
+TEST_F(Dma, HostCdromWrite) {
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const uint32_t logged = cd_dma_log_get_total();  // the log outlives dma_init
+    EXPECT_EQ(dma_host_cdrom_write(0x2002, bytes, 8, 5), 0);
+    EXPECT_EQ(dma_host_cdrom_write(0x2000, bytes, 6, 5), 0);
+    EXPECT_EQ(dma_host_cdrom_write(0x2000, nullptr, 8, 5), 0);
+    EXPECT_EQ(dma_host_cdrom_write(0x1FFFFC, bytes, 8, 5), 0);
+    EXPECT_EQ(dma_host_cdrom_write(0x2000, nullptr, 0, 5), 1);
+    EXPECT_EQ(dma_host_cdrom_write(0x2000, bytes, 8, 5), 1);
+    EXPECT_EQ(ram_get(0x2004), 0x08070605u);
+    EXPECT_EQ(cd_dma_log_get_total(), logged + 1);
+    EXPECT_EQ(dma_read(kDicr), 0u);
+}
+
+TEST_F(Dma, MdecOutputNeedsCreditPerBatch) {
+    dma_write(kDpcr, kAllEnabled);
+    fake().mdec_out.assign(64, 0x77);
+    start(1, 0x6000, 0x00020020, 0x01000200);  // 32 x 2 words, to RAM
+    EXPECT_EQ(dma_cycles_to_internal_event(), 448u);
+    dma_advance(447);
+    EXPECT_EQ(fake().mdec_out_pos, 0u);
+    dma_advance(1);
+    EXPECT_EQ(fake().mdec_out_pos, 32u);
+    EXPECT_EQ(dma_read(MADR(1)), 0x6080u);
+    dma_advance(448);
+    EXPECT_EQ(fake().mdec_out_pos, 64u);
+    EXPECT_EQ(dma_channels_busy_mask(), 0u);
+
+    // Input runs straight from RAM; the wrong direction completes with nothing moved.
+    for (uint32_t i = 0; i < 40; ++i) ram_put(0x7000 + 4 * i, i);
+    start(0, 0x7000, 40, 0x01000001);
+    dma_advance(40);
+    EXPECT_EQ(fake().mdec_in.size(), 40u);
+    EXPECT_EQ(fake().mdec_in[39], 39u);
+    start(0, 0x7000, 4, 0x01000000);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+    dma_advance(1);
+    EXPECT_EQ(dma_channels_busy_mask(), 0u);
+    EXPECT_EQ(fake().mdec_in.size(), 40u);
+}
+
+TEST_F(Dma, SnapshotLayoutAndRefusals) {
+    EXPECT_EQ(dma_snapshot_bytes(), 271u);
+    dma_write(kDpcr, kAllEnabled);
+    dma_write(kDicr, 0x00900000);
+    start(4, 0x2000, 10, 0x01000001);
+    put_node(0x1000, 0xFFFFFF, {1, 2, 3});
+    start_in_service(2, 0x1000, 0, 0x01000401);
+    std::vector<uint8_t> s(271);
+    dma_snapshot_write(s.data());
+    auto u32 = [&](size_t off) {
+        uint32_t v;
+        std::memcpy(&v, s.data() + off, 4);
+        return v;
+    };
+    EXPECT_EQ(u32(4 * 3 * 2), 0x1000u) << "MADR 2";
+    EXPECT_EQ(u32(4 * 3 * 4 + 8), 0x01000001u) << "CHCR 4";
+    EXPECT_EQ(u32(84), kAllEnabled);
+    EXPECT_EQ(u32(88), 0x00900000u);
+    EXPECT_EQ(s[164], 1u) << "walker active";
+    EXPECT_EQ(s[165], 1u) << "at a header";
+    EXPECT_EQ(u32(168), 0x1000u);
+    EXPECT_EQ(s[208 + 9 * 4], 1u) << "SPU completion pending";
+    EXPECT_EQ(u32(208 + 9 * 4 + 5), 480u);
+
+    EXPECT_EQ(dma_snapshot_validate(s.data(), 327), 0);
+    std::vector<uint8_t> big(327);
+    EXPECT_EQ(dma_snapshot_read(big.data(), 327), 0);
+    EXPECT_EQ(dma_snapshot_read(nullptr, 271), 0);
+    std::vector<uint8_t> bad = s;
+    bad[165] = 4;
+    bad[84] = 0;
+    EXPECT_EQ(dma_snapshot_read(bad.data(), 271), 0);
+    EXPECT_EQ(dma_read(kDpcr), static_cast<uint32_t>(kAllEnabled)) << "a refused section changes nothing";
+}
+
+TEST_F(Dma, SnapshotMidListRestoresTheRemainingStream) {
+    put_node(0x1000, 0x2000, {0x11, 0x12, 0x13});
+    put_node(0x2000, 0x3000, {0x21});
+    put_node(0x3000, 0xFFFFFF, {0x31, 0x32});
+    dma_write(kDpcr, kAllEnabled);
+    start_in_service(2, 0x1000, 0, 0x01000401);
+    dma_advance(3);
+    std::vector<uint8_t> s(dma_snapshot_bytes());
+    dma_snapshot_write(s.data());
+    const size_t at = fake().gp0_words.size();
+    dma_advance(100);
+    const std::vector<uint32_t> rest(fake().gp0_words.begin() + static_cast<long>(at), fake().gp0_words.end());
+    ASSERT_EQ(rest, (std::vector<uint32_t>{0x13, 0x21, 0x31, 0x32}));
+
+    dma_init();
+    fake().gp0_words.clear();
+    ASSERT_EQ(dma_snapshot_read(s.data(), static_cast<uint32_t>(s.size())), 1);
+    EXPECT_EQ(dma_gpu_linked_list_active(), 1u);
+    dma_advance(100);
+    EXPECT_EQ(fake().gp0_words, rest);
+
+    // Loading a state with no walk ends the widescreen walk of the running one.
+    std::vector<uint8_t> idle(271);
+    dma_init();
+    dma_snapshot_write(idle.data());
+    ASSERT_EQ(dma_snapshot_read(s.data(), 271), 1);
+    const int ends = fake().ws_ends;
+    ASSERT_EQ(dma_snapshot_read(idle.data(), 271), 1);
+    EXPECT_EQ(fake().ws_ends, ends + 1);
+    EXPECT_EQ(dma_gpu_linked_list_active(), 0u);
+}
+
+TEST_F(Dma, TraceRecordsStartsCompletionsAndDicrStores) {
+    dma_write(kDpcr, kAllEnabled);
+    dma_write(kDicr, 0x00C00000);
+    start(6, 0x100, 1, 0x11000002);
+    const DmaTraceEntry* ring;
+    ASSERT_EQ(dma_debug_get_trace(&ring), 3u);
+    EXPECT_EQ(ring[0].kind, uint32_t('W'));
+    EXPECT_EQ(ring[0].channel, -1);
+    EXPECT_EQ(ring[0].address, kDicr);
+    EXPECT_EQ(ring[1].kind, uint32_t('S'));
+    EXPECT_EQ(ring[1].words, 1u);
+    EXPECT_EQ(ring[2].kind, uint32_t('C'));
+    EXPECT_EQ(ring[2].dicr_after, 0xC0C00000u);
+    dma_debug_clear_trace();
+    EXPECT_EQ(dma_debug_get_trace(nullptr), 0u);
+}
+
+TEST_F(Dma, HostDrawRangeRefusals) {
+    EXPECT_EQ(psx_mod_set_host_gpu_draw_range(2, 0x80400000, 16), 0);
+    EXPECT_EQ(psx_mod_set_host_gpu_draw_range(0, 0x80400000, 6), 0);
+    EXPECT_EQ(psx_mod_set_host_gpu_draw_range(0, 0xC0000000, 16), 0);
+    EXPECT_EQ(psx_mod_set_host_gpu_draw_range(0, 0x80400000, 16), 0) << "outside the used arena";
+    EXPECT_EQ(psx_mod_set_host_gpu_draw_range(1, 0x80400000, 0), 1);
+}
+
+// The walker on its own: costs, skipped nodes and a corrupt phase.
+struct WalkLog {
+    std::vector<uint32_t> words;
+    int completes = 0;
+    int last_error = -1;
+    bool skip = false;
+};
+uint32_t walk_read(void*, uint32_t a) { return ram_get(a); }
+int walk_begin(void* ctx, uint32_t, uint32_t) { return static_cast<WalkLog*>(ctx)->skip ? 0 : 1; }
+void walk_emit(void* ctx, uint32_t, uint32_t w) { static_cast<WalkLog*>(ctx)->words.push_back(w); }
+void walk_done(void* ctx, int error) {
+    ++static_cast<WalkLog*>(ctx)->completes;
+    static_cast<WalkLog*>(ctx)->last_error = error;
+}
+const DmaGpuLlOps kWalkOps = {nullptr, walk_read, nullptr, walk_begin, walk_emit, walk_done};
+
+TEST_F(Dma, WalkerCostsAndCallbacks) {
+    three_node_list();
+    const struct {
+        bool skip;
+        uint32_t words;
+    } cases[] = {{false, 3}, {true, 0}};
+    for (const auto& c : cases) {
+        DmaGpuLlWalker w;
+        WalkLog log;
+        log.skip = c.skip;
+        dma_gpu_ll_start(&w, 0x1000, 0x40000);
+        EXPECT_EQ(dma_gpu_ll_cycles_to_event(&w), 1u);
+        dma_gpu_ll_advance(&w, 5, &kWalkOps, &log);
+        EXPECT_EQ(w.active, 1u);
+        EXPECT_EQ(log.completes, 0);
+        dma_gpu_ll_advance(&w, 1, &kWalkOps, &log);  // n + w = 6 cycles either way
+        EXPECT_EQ(w.active, 0u);
+        EXPECT_EQ(log.completes, 1);
+        EXPECT_EQ(log.last_error, 0);
+        EXPECT_EQ(log.words.size(), c.words);
+        EXPECT_EQ(w.node_count, 3u);
+        EXPECT_EQ(w.empty_node_index, 0);
+        EXPECT_EQ(dma_gpu_ll_cycles_to_event(&w), 0xFFFFFFFFu);
+    }
+    DmaGpuLlWalker w;
+    WalkLog log;
+    dma_gpu_ll_start(&w, 0x1000, 0);
+    w.phase = 7;
+    dma_gpu_ll_advance(&w, 1, &kWalkOps, &log);
+    EXPECT_EQ(log.last_error, 1);
+    EXPECT_EQ(w.error, 1u);
+    dma_gpu_ll_start(&w, 0x1000, 0);
+    dma_gpu_ll_advance(&w, 0, &kWalkOps, &log);
+    dma_gpu_ll_advance(&w, 10, nullptr, &log);
+    EXPECT_EQ(w.node_count, 0u) << "no budget or no table: nothing happens";
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include "psx/timers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "runtime/stubs/dma_needs.h"
+#include "tests/runtime/dma/dma_fakes.h"
+
+namespace {
+
+constexpr uint32_t kCount(int i) { return 0x1F801100 + 16 * i; }
+constexpr uint32_t kMode(int i) { return 0x1F801104 + 16 * i; }
+constexpr uint32_t kTarget(int i) { return 0x1F801108 + 16 * i; }
+
+class Timers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_reset();
+        timers_init();
+    }
+    static size_t irqs(uint32_t line) { return fake_irq_count(line); }
+    void start(int i, uint32_t mode, uint32_t target) {
+        timers_write(kTarget(i), target);
+        timers_write(kMode(i), mode);
+    }
+};
+
+TEST_F(Timers, RepeatResetAtTargetRaisesEveryPeriod) {
+    start(0, 0x0058, 100);
+    timers_advance(99);
+    EXPECT_EQ(irqs(4), 0u);
+    timers_advance(1);
+    EXPECT_EQ(irqs(4), 1u);
+    EXPECT_EQ(timers_read(kCount(0)), 0u);
+    timers_advance(250);
+    EXPECT_EQ(irqs(4), 3u);
+    EXPECT_EQ(timers_read(kCount(0)), 50u);
+    // Pulse mode leaves bit 10 set (no request pending) after each hit.
+    EXPECT_TRUE(timers_read(kMode(0)) & 0x400);
+}
+
+TEST_F(Timers, OneShotSecondHitRaisesNothing) {
+    start(1, 0x0010, 100);
+    timers_advance(100);
+    EXPECT_EQ(irqs(5), 1u);
+    EXPECT_TRUE(timers_read(kMode(1)) & 0x800);
+    EXPECT_FALSE(timers_read(kMode(1)) & 0x800) << "mode read clears bit 11";
+    timers_advance(0x10000);
+    EXPECT_TRUE(timers_read(kMode(1)) & 0x800) << "second hit still sets bit 11";
+    EXPECT_EQ(irqs(5), 1u);
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 0xFFFFFFFFu) << "a spent one-shot never limits the query";
+}
+
+TEST_F(Timers, ToggleModeRaisesOnOddHits) {
+    start(0, 0x00D0, 10);  // no reset: later hits come a full wrap apart
+    const struct {
+        size_t irqs;
+        bool bit10;
+    } hits[] = {{1, false}, {1, true}, {2, false}, {2, true}, {3, false}};
+    uint32_t step = 10;
+    for (const auto& h : hits) {
+        timers_advance(step);
+        step = 0x10000;
+        EXPECT_EQ(irqs(4), h.irqs);
+        EXPECT_EQ((timers_read(kMode(0)) & 0x400) != 0, h.bit10);
+    }
+}
+
+TEST_F(Timers, TargetZeroGivesFullPeriodWithBothEvents) {
+    start(0, 0x0058, 0);
+    timers_advance(0xFFFF);
+    EXPECT_EQ(irqs(4), 0u);
+    EXPECT_EQ(timers_read(kCount(0)), 0xFFFFu);
+    timers_advance(1);
+    EXPECT_EQ(irqs(4), 1u);
+    EXPECT_EQ(timers_read(kMode(0)) & 0x1800, 0x1800u) << "target and wrap on the same tick";
+}
+
+TEST_F(Timers, Counter2SyncModes) {
+    const struct {
+        uint32_t mode;
+        uint32_t count;
+    } cases[] = {{0x0001, 0}, {0x0007, 0}, {0x0003, 50}, {0x0005, 50}, {0x0000, 50}};
+    for (const auto& c : cases) {
+        timers_write(kMode(2), c.mode);
+        timers_advance(50);
+        EXPECT_EQ(timers_read(kCount(2)), c.count) << "mode " << c.mode;
+    }
+}
+
+TEST_F(Timers, Counter2ResetHoldsTwoTicks) {
+    start(2, 0x0058, 5);
+    timers_advance(5);
+    EXPECT_EQ(irqs(6), 1u);
+    EXPECT_EQ(timers_read(kCount(2)), 5u) << "target value kept until the next tick";
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 7u) << "target plus hold";
+    const uint32_t expect[] = {0, 0, 1, 2};
+    for (uint32_t e : expect) {
+        timers_advance(1);
+        EXPECT_EQ(timers_read(kCount(2)), e);
+    }
+    timers_advance(3);
+    EXPECT_EQ(irqs(6), 2u);
+}
+
+TEST_F(Timers, DividedClocksKeepTheirRemainder) {
+    start(0, 0x0158, 10);  // dot clock
+    timers_advance(12);
+    uint32_t fracs[3];
+    timers_get_snapshot(nullptr, nullptr, nullptr, nullptr, fracs);
+    EXPECT_EQ(timers_read(kCount(0)), 2u);
+    EXPECT_EQ(fracs[0], 2u);
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 8u * 5 - 2);
+    timers_advance(37);
+    EXPECT_EQ(irqs(4), 0u);
+    timers_advance(1);
+    EXPECT_EQ(irqs(4), 1u);
+
+    start(2, 0x0258, 3);  // system clock / 8, no hold on this source
+    timers_advance(24);
+    EXPECT_EQ(irqs(6), 1u);
+    EXPECT_EQ(timers_read(kCount(2)), 0u);
+
+    g_psx_hblank_cycles = 100;  // restored by fake_reset
+    start(1, 0x0158, 2);
+    timers_advance(150);
+    EXPECT_EQ(timers_cycles_to_irq(1u << 5), 50u);
+}
+
+TEST_F(Timers, QueryHonoursMaskAndEvents) {
+    start(0, 0x0058, 100);
+    start(1, 0x0068, 0xFF00);  // wrap interrupt, reset at target: the wrap never comes
+    start(2, 0x0060, 0);       // wrap interrupt only
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 100u);
+    EXPECT_EQ(timers_cycles_to_irq(~(1u << 4)), 0x10000u) << "counter 0 outside the mask";
+    EXPECT_EQ(timers_cycles_to_irq(1u << 5), 0xFFFFFFFFu);
+    EXPECT_EQ(timers_cycles_to_irq(0), 0xFFFFFFFFu);
+}
+
+TEST_F(Timers, RegisterAccessAndSnapshot) {
+    start(0, 0x0058, 100);
+    timers_advance(30);
+    timers_write(kCount(0), 0x12345);
+    EXPECT_EQ(timers_read(kCount(0)), 0x2345u);
+    EXPECT_EQ(timers_read(0x1F801102), 0u) << "unaligned offset";
+    EXPECT_EQ(timers_read(0x1F80110C), 0u);
+    EXPECT_EQ(timers_read(0x1F801130), 0u);
+    timers_write(0x1F801130, 5);
+
+    start(2, 0x0058, 5);
+    timers_advance(5);  // counter 2 now held
+    uint16_t counts[3], targets[3];
+    uint32_t modes[3], toggles[3], fracs[3];
+    timers_get_snapshot(counts, modes, targets, toggles, fracs);
+    EXPECT_EQ(modes[2] >> 16, 1u | (2u << 1)) << "fired in bit 16, hold in bits 17-18";
+    timers_init();
+    timers_set_snapshot(counts, modes, targets, toggles, fracs);
+    timers_advance(7);
+    EXPECT_EQ(irqs(6), 2u) << "restored hold and target";
+    EXPECT_EQ(timers_read(kCount(0)), 0x2345u + 5 + 7);
+
+    // A mode write clears count, toggle, fired and accumulator and reports no request.
+    timers_write(kMode(0), 0x01FF);
+    uint32_t count = 1, mode = 0, fired = 1;
+    timers_get_debug(0, &count, nullptr, &mode, &fired);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(mode, 0x05FFu);
+    EXPECT_EQ(fired, 0u);
+    timers_get_debug(3, &count, nullptr, nullptr, nullptr);
+    EXPECT_EQ(count, 0u);
+}
+
+// Reference-model switches are read once per process, so each case runs in a child.
+TEST(TimerModels, ChildEntry) {
+    if (!std::getenv("KESTRIVEL_TIMER_CHILD")) GTEST_SKIP() << "runs only as a child";
+    timers_init();
+    std::fprintf(stderr, "active=%d\n", timers_source_active());
+    std::exit(0);
+}
+
+TEST(TimerModels, SwitchesRefuseOrAccept) {
+    const struct {
+        std::vector<std::string> env;
+        int code;
+        const char* text;
+    } cases[] = {
+        {{"PSX_TIMER1_MODEL=other"},
+         4,
+         "[timer1-source-clock] requires named model, file route and NTSC raster clock\n"},
+        {{"PSX_TIMER1_MODEL=octoshock-2.2.2", "PSX_INPUT_ROUTE_FILE=r"}, 4, "requires named model, file route"},
+        {{"PSX_TIMER2_MODEL=octoshock-2.2.2"},
+         4,
+         "[timer2-source-clock] requires named model and source timer1 profile\n"},
+        {{"PSX_TIMER1_MODEL=octoshock-2.2.2", "PSX_INPUT_ROUTE_FILE=r",
+          "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster", "PSX_TIMER2_MODEL=octoshock-2.2.2"},
+         0,
+         "[timer2-source-clock] experimental source-profile timer2; timer0 IRQ modes and restore unsupported\n"},
+    };
+    for (const auto& c : cases) {
+        platform::ProcessOptions opt;
+        opt.env = c.env;
+        opt.env.push_back("KESTRIVEL_TIMER_CHILD=1");
+        opt.timeout_ms = 30000;
+        const auto r = platform::run_process({"/proc/self/exe", "--gtest_filter=TimerModels.ChildEntry"}, opt);
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+        if (c.code == 0) {
+            EXPECT_NE(r.output.find("active=1"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
