@@ -1,0 +1,269 @@
+// MDEC registers, the command protocol, output buffering, DMA entry points and queries.
+#include "psx/mdec.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mdec_internal.h"
+#include "psx/cycle_clock.h"
+
+MdecState mdec;
+uint32_t g_mdec_decode_count = 0;
+int64_t mdec_last_color_decode_cycle = -1000;
+bool s_source_enabled = false;
+
+uint64_t mdec_now() { return psx_cycle_count; }
+
+namespace {
+
+constexpr uint32_t kDataReg = 0x1F801820;
+constexpr uint32_t kControlReg = 0x1F801824;
+
+bool output_waiting() { return mdec.output_pos < mdec.output_size; }
+
+bool collecting() { return mdec.busy && mdec.input_count < mdec.expected_halfwords; }
+
+void end_command() {
+    mdec.expected_halfwords = mdec.input_count = 0;
+    mdec.busy = mdec.input_full = 0;
+}
+
+void execute_command() {
+    const uint32_t cmd = mdec.command >> 29;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(mdec.param_buf);
+    if (cmd == 2) {
+        std::memcpy(mdec.quant_luma, bytes, 64);
+        if (mdec.command & 1)
+            std::memcpy(mdec.quant_chroma, bytes + 64, 64);
+        else
+            std::memcpy(mdec.quant_chroma, mdec.quant_luma, 64);
+    } else if (cmd == 3) {
+        for (int i = 0; i < 64; ++i) mdec.scale_table[((i * 8) % 64) + i / 8] = int16_t(mdec.param_buf[i] >> 3);
+    } else if (cmd == 1) {
+        mdec_run_decode();
+    }
+    end_command();
+}
+
+// Grows the parameter buffer to hold need halfwords; false when that fails.
+bool grow_params(uint32_t need) {
+    if (mdec.param_capacity >= need) return true;
+    uint64_t cap = mdec.param_buf ? mdec.param_capacity : 256;
+    if (cap == 0) cap = 256;
+    while (cap < need) cap *= 2;
+    void* p = std::realloc(mdec.param_buf, size_t(cap) * sizeof(int16_t));
+    if (!p) return false;
+    mdec.param_buf = static_cast<int16_t*>(p);
+    mdec.param_capacity = uint32_t(cap);
+    return true;
+}
+
+void accept_command(uint32_t w) {
+    mdec.command = w;
+    mdec.current_block = 4;
+    mdec.busy = 1;
+    mdec.input_full = 0;
+    mdec.output_bit15 = (w >> 25) & 1;
+    mdec.output_signed = (w >> 26) & 1;
+    mdec.output_depth = (w >> 27) & 3;
+    mdec.input_count = 0;
+    switch (w >> 29) {
+        case 1: mdec.expected_halfwords = 2 * (w & 0xFFFF); break;
+        case 2: mdec.expected_halfwords = (w & 1) ? 64 : 32; break;
+        case 3: mdec.expected_halfwords = 64; break;
+        default: mdec.expected_halfwords = 0; break;
+    }
+    if (mdec.expected_halfwords == 0) {
+        end_command();
+        return;
+    }
+    if (!grow_params(mdec.expected_halfwords)) end_command();
+}
+
+// Takes a parameter halfword pair; returns true when the command completed.
+void take_pair(uint32_t w) {
+    mdec.param_buf[mdec.input_count++] = int16_t(w & 0xFFFF);
+    if (mdec.input_count < mdec.expected_halfwords) mdec.param_buf[mdec.input_count++] = int16_t(w >> 16);
+    if (mdec.input_count >= mdec.expected_halfwords) execute_command();
+}
+
+void data_write(uint32_t w) {
+    if (collecting())
+        take_pair(w);
+    else
+        accept_command(w);
+}
+
+uint32_t read_output_word() {
+    ++mdec.dma_out_words;
+    if (mdec.output_pos >= mdec.output_size) {
+        ++mdec.dma_read_underflows;
+        mdec.output_size = mdec.output_pos = 0;
+        return 0;
+    }
+    const uint32_t left = mdec.output_size - mdec.output_pos;
+    const uint32_t take = left >= 4 ? 4 : left;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < take; ++i) v |= uint32_t(mdec.out_buf[mdec.output_pos + i]) << (8 * i);
+    mdec.output_pos += take;
+    if (mdec.output_pos >= mdec.output_size) mdec.output_size = mdec.output_pos = 0;
+    return v;
+}
+
+uint32_t status_word() {
+    const bool p = collecting();
+    const bool o = output_waiting();
+    const uint32_t r = mdec.output_size - mdec.output_pos;
+    uint32_t s = p ? ((mdec.expected_halfwords + 1 - mdec.input_count) / 2) - 1 : 0xFFFF;
+    s |= uint32_t(mdec.current_block & 7) << 16;
+    s |= uint32_t(mdec.output_bit15) << 23;
+    s |= uint32_t(mdec.output_signed) << 24;
+    s |= uint32_t(mdec.output_depth & 3) << 25;
+    constexpr uint32_t b27 = 1u << 27, b28 = 1u << 28, b29 = 1u << 29, b30 = 1u << 30, b31 = 1u << 31;
+    if (o) {
+        if (mdec.enable_dma_out)
+            s |= b30 | b27 | ((mdec.busy || r > 128) ? b29 : 0);
+        else if (mdec.busy)
+            s |= b30 | b29;
+        else
+            s |= b30 | (r > 128 ? b29 : 0);
+    } else if (mdec.busy) {
+        s |= p ? (b31 | b29 | (mdec.enable_dma_in ? b28 : 0)) : (b31 | b30 | b29);
+    } else {
+        s |= b31 | (mdec.enable_dma_in ? b28 : 0);
+    }
+    mdec.last_status = s;
+    return s;
+}
+
+void control_write(uint32_t v) {
+    if (v & 0x80000000u) {
+        MdecState keep = mdec;
+        std::memset(&mdec, 0, sizeof mdec);
+        mdec.param_buf = keep.param_buf;
+        mdec.param_capacity = keep.param_capacity;
+        mdec.out_buf = keep.out_buf;
+        mdec.out_capacity = keep.out_capacity;
+        std::memcpy(mdec.quant_luma, keep.quant_luma, 64);
+        std::memcpy(mdec.quant_chroma, keep.quant_chroma, 64);
+        std::memcpy(mdec.scale_table, keep.scale_table, sizeof mdec.scale_table);
+        mdec.output_depth = 3;
+        mdec.current_block = 4;
+    }
+    mdec.enable_dma_out = (v >> 29) & 1;
+    mdec.enable_dma_in = (v >> 30) & 1;
+}
+
+}  // namespace
+
+void mdec_init() {
+    std::free(mdec.param_buf);
+    std::free(mdec.out_buf);
+    std::memset(&mdec, 0, sizeof mdec);
+    std::memset(mdec.quant_luma, 1, 64);
+    std::memset(mdec.quant_chroma, 1, 64);
+    mdec_debug_clear();
+    g_mdec_decode_count = 0;
+    mdec_last_color_decode_cycle = -1000;
+    mdec.output_depth = 3;
+    mdec.current_block = 4;
+    s_source_enabled = false;
+    mdec_source_select();
+    if (!s_source_enabled) mdec_self_test();
+}
+
+void mdec_write(uint32_t addr, uint32_t value) {
+    if (addr == kDataReg) {
+        if (s_source_enabled)
+            mdec_source_data_write(value, true);
+        else
+            data_write(value);
+    } else if (addr == kControlReg) {
+        if (s_source_enabled)
+            mdec_source_control(value);
+        else
+            control_write(value);
+    }
+}
+
+uint32_t mdec_read(uint32_t addr) {
+    if (addr == kDataReg) return s_source_enabled ? mdec_source_register_read() : read_output_word();
+    if (addr == kControlReg) return s_source_enabled ? mdec_source_status() : status_word();
+    return 0;
+}
+
+void mdec_dma_write_word(uint32_t word) {
+    if (s_source_enabled)
+        mdec_source_data_write(word, false);
+    else
+        data_write(word);
+}
+
+uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t n) {
+    if (s_source_enabled) return mdec_source_dma_write_words(words, n);
+    uint32_t i = 0;
+    while (i < n) {
+        if (output_waiting()) break;
+        if (!collecting()) {
+            data_write(words[i++]);
+            continue;
+        }
+        const uint32_t want = (mdec.expected_halfwords - mdec.input_count + 1) / 2;
+        const uint32_t t = want < n - i ? want : n - i;
+        for (uint32_t k = 0; k < t; ++k) {
+            const uint32_t w = words[i + k];
+            mdec.param_buf[mdec.input_count++] = int16_t(w & 0xFFFF);
+            if (mdec.input_count < mdec.expected_halfwords) mdec.param_buf[mdec.input_count++] = int16_t(w >> 16);
+        }
+        if (mdec.input_count >= mdec.expected_halfwords) execute_command();
+        i += t;
+    }
+    return i;
+}
+
+uint32_t mdec_dma_read_word() {
+    if (s_source_enabled) {
+        int32_t offset = 0;
+        return mdec_source_dma_read(&offset);
+    }
+    return read_output_word();
+}
+
+uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count) {
+    uint32_t n = 0;
+    if (s_source_enabled) {
+        while (n < count && source_mdec.out_count > 0) dst[n++] = mdec_dma_read_word();
+        return n;
+    }
+    while (n < count && output_waiting()) dst[n++] = read_output_word();
+    return n;
+}
+
+int mdec_dma_write_ready() {
+    if (s_source_enabled) return mdec_source_write_ready();
+    if (output_waiting()) return 0;
+    if (!mdec.busy) return 1;
+    return mdec.input_count < mdec.expected_halfwords ? 1 : 0;
+}
+
+int mdec_dma_read_ready() {
+    if (s_source_enabled) return mdec_source_read_ready();
+    return output_waiting() ? 1 : 0;
+}
+
+int mdec_source_active() { return s_source_enabled ? 1 : 0; }
+
+uint32_t mdec_get_decode_count() { return g_mdec_decode_count; }
+
+int mdec_recently_active(uint32_t n) {
+    const int64_t now = int64_t(mdec_now());
+    // -1000 is "never": early in a run it would otherwise look like a decode a moment ago.
+    if (mdec_last_color_decode_cycle == -1000 || now < mdec_last_color_decode_cycle) return 0;
+    return now - mdec_last_color_decode_cycle <= int64_t(n) * 338688 + 169344 ? 1 : 0;
+}
+
+int64_t mdec_color_age_cycles() {
+    const int64_t now = int64_t(mdec_now());
+    if (mdec_last_color_decode_cycle == -1000 || mdec_last_color_decode_cycle > now) return -1;
+    return now - mdec_last_color_decode_cycle;
+}

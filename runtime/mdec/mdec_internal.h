@@ -1,0 +1,115 @@
+// State shared by the MDEC's register, decode, reference-model and snapshot files.
+#pragma once
+
+#include <cstdint>
+
+struct MdecState {
+    uint32_t command;
+    uint32_t expected_halfwords;
+    uint32_t input_count;
+    int16_t* param_buf;
+    uint32_t param_capacity;
+    uint8_t* out_buf;
+    uint32_t output_size;
+    uint32_t output_pos;
+    uint32_t out_capacity;
+    uint8_t quant_luma[64];
+    uint8_t quant_chroma[64];
+    int16_t scale_table[64];
+    uint8_t output_bit15;
+    uint8_t output_signed;
+    uint8_t output_depth;
+    uint8_t current_block;
+    uint8_t busy;
+    uint8_t input_full;
+    uint8_t enable_dma_in;
+    uint8_t enable_dma_out;
+    uint32_t last_status;
+    uint32_t decode_macroblocks;
+    uint32_t decode_blocks;
+    uint32_t decode_stop_reason;
+    uint32_t decode_input_pos;
+    uint32_t decode_input_end;
+    uint32_t dma_in_words;
+    uint32_t dma_out_words;
+    uint32_t dma_read_underflows;
+};
+
+struct SourceMdec;
+using SourceDecodeBlockFn = uint32_t (*)(void* context, uint32_t command, uint32_t block_index,
+                                         const uint16_t* coefficients, uint32_t count, uint32_t* staging);
+using SourceTableWordFn = void (*)(void* context, uint32_t command_number, uint32_t* position, uint32_t word);
+
+struct SourceMdec {
+    uint32_t in_fifo[32];
+    uint32_t out_fifo[32];
+    uint32_t staging[48];
+    uint32_t in_read, in_count;
+    uint32_t out_read, out_count;
+    uint32_t command;
+    uint32_t control;
+    int32_t clock;
+    uint16_t countdown;
+    uint16_t coeff_buf[64];
+    uint32_t state;
+    uint32_t busy;
+    uint32_t coef_pos;
+    uint32_t coeff_count;
+    uint32_t block_index;
+    uint32_t staged_words, staged_pos;
+    uint32_t quant_pos;
+    uint32_t scale_pos;
+    uint8_t out_row, out_row_left, out_row_words;
+    SourceDecodeBlockFn decode_block;
+    SourceTableWordFn table_word;
+    void* context;
+    uint32_t error;
+    uint32_t block_cost;
+};
+
+extern MdecState mdec;
+extern SourceMdec source_mdec;
+extern int16_t source_cr[64];
+extern int16_t source_cb[64];
+extern uint32_t g_mdec_decode_count;
+extern int64_t mdec_last_color_decode_cycle;
+extern bool s_source_enabled;
+
+uint64_t mdec_now();
+
+// Standard model: run the decode command over the collected parameters.
+void mdec_run_decode();
+// Runs the start-up comparison of the vectorised and plain paths; aborts on a difference.
+void mdec_self_test();
+
+// Shared per-block arithmetic.
+extern const uint8_t kZigzagToLinear[64];  // zigzag position -> transposed index
+extern const uint8_t kZigzagNatural[64];   // zigzag position -> natural index
+// Dequantises one block starting at *pos; 1 when a block was decoded into coef (stored order per table).
+int mdec_dequantise_block(const uint16_t* in, uint32_t* pos, uint32_t end, const uint8_t* q, const uint8_t* order,
+                          int16_t coef[64], uint32_t* blocks);
+// Transform of a block stored transposed with a scale table stored transposed and >> 3.
+void mdec_idct_fast(const int16_t coef[64], const int16_t scale[64], int8_t out[64]);
+void mdec_idct_plain(const int16_t coef[64], const int16_t scale[64], int8_t out[64]);
+// Pixel conversion; reference_g selects the reference model's G rounding.
+void mdec_yuv_to_rgb(int y, int cr, int cb, bool reference_g, int rgb[3]);
+void mdec_put_pixel24(uint8_t* dst, int y, int cr, int cb, bool is_signed, bool reference_g);
+uint16_t mdec_pixel15(int y, int cr, int cb, bool is_signed, bool bit15, bool reference_g);
+// 8 pixels of one row (8 Y, 4 Cr, 4 Cb) to 24 bytes, vectorised.
+void mdec_row24_fast(const int8_t y[8], const int8_t cr[4], const int8_t cb[4], bool is_signed, uint8_t out[24]);
+uint8_t mdec_mono8(int v, bool is_signed);
+uint8_t mdec_mono4(int lo, int hi, bool is_signed);
+
+// Reference model.
+void mdec_source_select();  // reads PSX_MDEC_SOURCE_MODEL; may exit(2)
+void mdec_source_data_write(uint32_t word, bool from_cpu);
+uint32_t mdec_source_dma_write_words(const uint32_t* words, uint32_t count);
+uint32_t mdec_source_register_read();
+uint32_t mdec_source_status();
+void mdec_source_control(uint32_t value);
+int mdec_source_write_ready();
+int mdec_source_read_ready();
+uint32_t mdec_source_block_cost();
+bool mdec_source_tail_write(uint8_t* dst);
+bool mdec_source_tail_valid(const uint8_t* tail);
+bool mdec_source_tail_read(const uint8_t* tail);
