@@ -1,0 +1,419 @@
+// Store side effects on guest RAM and the code guards (dirty pages, text guard, overlay watch).
+#include "psx/code_guard.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "psx/checksum.h"
+#include "psx/cpu_dispatch.h"
+#include "runtime/stubs/cpu_needs.h"
+
+uint32_t dirty_ram_bitmap[64];
+uint32_t g_dirty_ram_code_gen = 1;
+uint32_t g_text_image_lo = 0x10000;
+uint32_t g_overlay_region_floor = 0x98000;
+uint32_t g_text_diverged_pages = 0;
+uint64_t g_text_native_blocked = 0;
+uint64_t g_text_exact_mismatches = 0;
+uint32_t g_text_foreign_pages = 0;
+D44Record g_d44_ring[32];
+uint64_t g_d44_seq = 0;
+
+namespace {
+uint8_t* text_ref_image = nullptr;
+uint32_t text_ref_lo = 0, text_ref_hi = 0;
+uint32_t text_modified_bitmap[64];
+uint32_t text_diverged_bitmap[64];
+uint32_t text_foreign_bitmap[64];
+uint32_t overlay_watch_bitmap[64];
+uint32_t overlay_page_gen[2048];
+TextExactMismatch s_last_mismatch;
+int s_murn_evcb_protect = -1;
+constexpr uint32_t kScph1001Crc = 0x37157331;
+
+bool bit(const uint32_t* bm, uint32_t page) { return page < 2048 && (bm[page >> 5] >> (page & 31)) & 1; }
+void set_bit(uint32_t* bm, uint32_t page) {
+    if (page < 2048) bm[page >> 5] |= 1u << (page & 31);
+}
+void clear_bit(uint32_t* bm, uint32_t page) {
+    if (page < 2048) bm[page >> 5] &= ~(1u << (page & 31));
+}
+
+// "Set" means the variable exists with a first character that is neither NUL nor '0'.
+bool env_on(const char* name) {
+    const char* v = getenv(name);
+    return v && v[0] && v[0] != '0';
+}
+bool force_interp() {
+    static int cached = -1;
+    if (cached < 0) cached = env_on("PSX_FORCE_INTERP");
+    return cached;
+}
+bool shellwin_interp() {
+    static int cached = -1;
+    if (cached < 0) cached = env_on("PSX_SHELLWIN_INTERP");
+    return cached;
+}
+bool murn_evcb_protect() {
+    if (s_murn_evcb_protect < 0) {
+        const char* v = getenv("PSX_MURN_CARD_EVCB_PROTECT");
+        s_murn_evcb_protect = (v && v[0] == '1') ? 1 : 0;
+    }
+    return s_murn_evcb_protect;
+}
+
+uint32_t ram_word(uint32_t p) {
+    const uint8_t* r = g_psx_ram + (p & g_psx_ram_mask & ~3u);
+    return uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16 | uint32_t(r[3]) << 24;
+}
+uint32_t rom_word(uint32_t off) {
+    uint32_t w = 0;
+    if (off + 4 > 512 * 1024 || !psx_peek_word(0xBFC00000 + off, &w)) return 0;
+    return w;
+}
+bool scph1001() { return psx_bios_active_crc32() == kScph1001Crc; }
+
+uint32_t ram_pages() { return g_psx_ram_size / 4096; }
+
+// The page range [first, last] of [phys, phys + length) clipped to RAM; false when empty.
+bool clip_pages(uint32_t phys, uint32_t length, uint32_t* first, uint32_t* last) {
+    if (length == 0 || phys >= g_psx_ram_size) return false;
+    uint64_t end = uint64_t(phys) + length;
+    if (end > g_psx_ram_size) end = g_psx_ram_size;
+    *first = phys >> 12;
+    *last = uint32_t((end - 1) >> 12);
+    return true;
+}
+
+// The dirty rules of dirty_ram_is_dirty after masking, for a RAM physical address.
+bool page_dirty_rules(uint32_t p) {
+    if (shellwin_interp() && p >= 0x30000 && p <= 0x5AFFF) return true;
+    if (p >= g_overlay_region_floor) return true;
+    if (p > 0xFFFF && p < g_text_image_lo) return true;
+    return bit(dirty_ram_bitmap, p >> 12);
+}
+
+void count_blocked() { ++g_text_native_blocked; }
+}  // namespace
+
+int dirty_ram_word_store_filtered(uint32_t p, uint32_t value) {
+    const bool reference = source_gpu_runtime_active();
+    const bool started = fntrace_is_game_started();
+    const uint32_t pc = g_debug_last_store_pc;
+    bool dropped_low = false;
+    if (!reference && started && p <= 15 && pc == 0x00000F00 && scph1001() && ram_word(0xF00) == rom_word(0x10A00))
+        dropped_low = true;
+    if (dropped_low) return 1;
+    if (!reference && started && p == 0) {
+        switch (pc) {
+            case 0x80012434:
+            case 0x800125AC:
+            case 0xBFC04E90:
+            case 0xBFC04EF0:
+            case 0xBFC05164:
+            case 0xBFC0D634: return 1;
+            case 0x80056EB4:
+            case 0x800585E4:
+            case 0x80058788:
+            case 0x80059C50: {
+                uint32_t phys = pc & 0x1FFFFFFF;
+                if (scph1001() && ram_word(phys) == rom_word(phys - 0x18000)) return 1;
+                break;
+            }
+            default: break;
+        }
+    }
+    if (murn_evcb_protect() && started && pc == 0x00001CE4 && scph1001() && ram_word(0x1CE4) == rom_word(0x117E4) &&
+        value == 0x2000 && p > 3 && p + 8 <= 0x7FFFFF) {
+        uint32_t spec = ram_word(p + 4);
+        bool spec_ok = spec == 0x4 || spec == 0x8000 || spec == 0x100 || spec == 0x200 || spec == 0x2000;
+        if (ram_word(p - 4) == 0xF0000011 && ram_word(p) == 0x4000 && ram_word(p + 8) == 0x2000 && spec_ok) return 1;
+    }
+    if (p == 0x79D44) {
+        D44Record& r = g_d44_ring[g_d44_seq & 31];
+        uint32_t ch = dma_current_channel();
+        r = D44Record{g_d44_seq,
+                      value,
+                      ram_word(0x79D44),
+                      pc,
+                      uint32_t(g_dma_exec_depth),
+                      ch,
+                      dma_channel_madr(ch),
+                      dma_channel_bcr(ch),
+                      uint32_t(s_frame_count)};
+        ++g_d44_seq;
+    }
+    return 0;
+}
+
+void dirty_ram_note_ram_store(uint32_t p, uint32_t value, uint32_t width) {
+    uint32_t trace_pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+    parity_trace_note_write(p, width, trace_pc);
+    card_data_writes_check(p, value, width);
+    const uint32_t page = p >> 12;
+    if (p <= 0xFFFF) {
+        if (p < g_psx_ram_size) {
+            if (!bit(dirty_ram_bitmap, page)) ++g_dirty_ram_code_gen;
+            set_bit(dirty_ram_bitmap, page);
+        }
+        psx_kernel_bless_note_range(p, width);
+    }
+    if (text_ref_image && text_ref_lo <= p && p + width <= text_ref_hi) {
+        const uint8_t* ref = text_ref_image + (p - text_ref_lo);
+        uint32_t refv = 0;
+        for (uint32_t i = 0; i < width; ++i) refv |= uint32_t(ref[i]) << (8 * i);
+        uint32_t mask = width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
+        if ((value & mask) != refv) set_bit(text_modified_bitmap, page);
+    }
+    if (page < ram_pages()) {
+        if (bit(g_dirty_ram_exec_page_bitmap, page)) {
+            // 1024 words per page: a 128-byte slice, one bit per word.
+            memset(&g_dirty_ram_exec_pc_bitmap[page * 32], 0, 128);
+            memset(&g_dirty_ram_dispatch_pc_bitmap[page * 32], 0, 128);
+            for (int seg = 0; seg < 3; ++seg) memset(&g_dirty_ram_dispatch_seg_bitmap[seg][page * 32], 0, 128);
+            clear_bit(g_dirty_ram_exec_page_bitmap, page);
+        }
+        if (bit(overlay_watch_bitmap, page)) {
+            ++overlay_page_gen[page];
+            overlay_loader_note_code_write();
+            overlay_loader_active_write_check(p, width);
+        }
+    }
+    if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(p);
+}
+
+int dirty_ram_is_dirty(uint32_t addr) {
+    uint32_t p = addr & 0x1FFFFFFF;
+    if ((addr & 0x1F800000) == 0) p &= g_psx_ram_mask;
+    if (p >= g_psx_ram_size) return 0;
+    if (force_interp() && p > 0xFFFF) return 1;
+    return page_dirty_rules(p) ? 1 : 0;
+}
+
+void dirty_ram_mark_executable_range(uint32_t phys, uint32_t length) {
+    uint32_t first, last;
+    if (clip_pages(phys, length, &first, &last))
+        for (uint32_t pg = first; pg <= last; ++pg) set_bit(dirty_ram_bitmap, pg);
+    ++g_dirty_ram_code_gen;
+}
+
+void dirty_ram_clear_image_baseline() {
+    if (g_overlay_region_floor <= 0x10000) return;
+    uint32_t start = g_text_image_lo > 0x10000 ? g_text_image_lo : 0x10000;
+    uint32_t end = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
+    if (start >= end) return;
+    for (uint32_t pg = start / 4096; pg <= (end - 1) / 4096; ++pg) clear_bit(dirty_ram_bitmap, pg);
+}
+
+const uint32_t* dirty_ram_get_bitmap() { return dirty_ram_bitmap; }
+uint32_t dirty_ram_get_bitmap_word(uint32_t i) { return i < 64 ? dirty_ram_bitmap[i] : 0; }
+uint32_t dirty_ram_get_bitmap_word_count() { return ((g_psx_ram_size / 4096) + 31) / 32; }
+
+void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
+    memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+    uint32_t n = count < dirty_ram_get_bitmap_word_count() ? count : dirty_ram_get_bitmap_word_count();
+    if (words) memcpy(dirty_ram_bitmap, words, n * 4);
+    ++g_dirty_ram_code_gen;
+}
+
+void dirty_ram_reset_for_boot() {
+    memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+    memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
+    memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
+    memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
+    memset(overlay_page_gen, 0, sizeof overlay_page_gen);
+    dirty_ram_interp_bitmaps_reset();
+    g_text_diverged_pages = 0;
+    ++g_dirty_ram_code_gen;
+}
+
+void dirty_ram_register_text_image(uint32_t a, uint8_t* bytes, uint32_t length) {
+    if (!bytes || length == 0 || a >= g_psx_ram_size) return;
+    uint32_t room = g_psx_ram_size - a;
+    text_ref_lo = a;
+    text_ref_hi = a + (length < room ? length : room);
+    text_ref_image = bytes;
+    memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
+    memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
+    memset(text_foreign_bitmap, 0, sizeof text_foreign_bitmap);
+    g_text_foreign_pages = 0;
+    g_text_native_blocked = 0;
+    g_text_diverged_pages = 0;
+    g_text_exact_mismatches = 0;
+    s_last_mismatch = {};
+}
+
+int dirty_ram_text_image_registered() { return text_ref_image ? 1 : 0; }
+int dirty_ram_text_image_range(uint32_t* lo, uint32_t* hi) {
+    if (lo) *lo = text_ref_lo;
+    if (hi) *hi = text_ref_hi;
+    return text_ref_image ? 1 : 0;
+}
+
+int dirty_ram_text_native_ok(uint32_t p) {
+    if (force_interp() && p > 0xFFFF) return 0;
+    if (!text_ref_image || p < text_ref_lo || p >= text_ref_hi) return dirty_ram_is_dirty(p) ? 0 : 1;
+    const uint32_t page = p >> 12;
+    if ((g_text_foreign_pages && bit(text_foreign_bitmap, page)) || bit(text_diverged_bitmap, page)) {
+        count_blocked();
+        return 0;
+    }
+    if (!bit(text_modified_bitmap, page) && !dirty_ram_is_dirty(p)) return 1;
+    uint32_t n = text_ref_hi - p < 256 ? text_ref_hi - p : 256;
+    if (memcmp(g_psx_ram + p, text_ref_image + (p - text_ref_lo), n) == 0) return 1;
+    ++g_text_diverged_pages;
+    set_bit(text_diverged_bitmap, page);
+    count_blocked();
+    return 0;
+}
+
+int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count) {
+    return dirty_ram_text_native_ok_ranges_from(pairs, count, 0);
+}
+
+int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count, uint32_t) {
+    if (!text_ref_image || !pairs || count == 0 || force_interp()) return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t a = pairs[2 * i] & 0x1FFFFFFF, len = pairs[2 * i + 1];
+        if (len == 0 || a < text_ref_lo || a >= text_ref_hi || uint64_t(a) + len > text_ref_hi) {
+            count_blocked();
+            return 0;
+        }
+        uint32_t first = a >> 12, last = (a + len - 1) >> 12;
+        if (g_text_foreign_pages)
+            for (uint32_t pg = first; pg <= last; ++pg)
+                if (bit(text_foreign_bitmap, pg)) {
+                    count_blocked();
+                    return 0;
+                }
+        for (uint32_t pg = first; pg <= last; ++pg) {
+            if (pg >= ram_pages()) continue;
+            uint32_t probe = pg == first ? a : pg << 12;
+            if (!bit(text_modified_bitmap, pg) && !page_dirty_rules(probe)) continue;
+            const uint8_t* live = g_psx_ram + a;
+            const uint8_t* ref = text_ref_image + (a - text_ref_lo);
+            for (uint32_t k = 0; k < len; ++k) {
+                if (live[k] != ref[k]) {
+                    s_last_mismatch = {a, len, a + k, live[k], ref[k]};
+                    ++g_text_exact_mismatches;
+                    count_blocked();
+                    return 0;
+                }
+            }
+            break;
+        }
+    }
+    return 1;
+}
+
+int dirty_ram_text_ref_overlaps(uint32_t addr, uint32_t length) {
+    if (!text_ref_image || length == 0) return 0;
+    uint64_t a = addr & 0x1FFFFFFF;
+    return a < text_ref_hi && a + length > text_ref_lo;
+}
+
+void dirty_ram_text_bless(uint32_t a, const uint8_t* bytes, uint32_t length) {
+    if (!text_ref_image || !bytes || length == 0) return;
+    uint64_t lo = a > text_ref_lo ? a : text_ref_lo;
+    uint64_t hi = uint64_t(a) + length < text_ref_hi ? uint64_t(a) + length : text_ref_hi;
+    if (lo >= hi) return;
+    uint8_t* dst = text_ref_image + (lo - text_ref_lo);
+    const uint8_t* src = bytes + (lo - a);
+    if (memcmp(dst, src, size_t(hi - lo)) == 0) return;
+    memcpy(dst, src, size_t(hi - lo));
+    for (uint64_t pg = lo >> 12; pg <= (hi - 1) >> 12; ++pg) clear_bit(text_diverged_bitmap, uint32_t(pg));
+}
+
+void dirty_ram_text_guard_resync_after_restore() {
+    memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
+    memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
+    g_text_diverged_pages = 0;
+    if (!text_ref_image || text_ref_lo >= text_ref_hi) return;
+    uint32_t end = text_ref_hi < g_psx_ram_size ? text_ref_hi : g_psx_ram_size;
+    for (uint32_t a = text_ref_lo; a < end;) {
+        uint32_t next = ((a >> 12) + 1) << 12;
+        if (next > end) next = end;
+        if (memcmp(g_psx_ram + a, text_ref_image + (a - text_ref_lo), next - a) != 0)
+            set_bit(text_modified_bitmap, a >> 12);
+        a = next;
+    }
+}
+
+uint32_t psx_text_source_mismatch(const uint8_t* bytes, uint32_t a, uint32_t length, const uint32_t* crcs, uint32_t n,
+                                  uint32_t src_a, uint32_t src_length, uint32_t* bitmap, uint32_t words,
+                                  uint32_t* out_first) {
+    if (out_first) *out_first = 0;
+    if (!bytes || !length || !bitmap || !words || !crcs || !n || !src_length) return 0;
+    uint32_t marked = 0;
+    auto mark = [&](uint32_t addr) {
+        uint32_t page = addr >> 12;
+        if ((addr >> 17) < words && !((bitmap[page >> 5] >> (page & 31)) & 1)) {
+            bitmap[page >> 5] |= 1u << (page & 31);
+            if (marked == 0 && out_first) *out_first = addr & ~0xFFFu;
+            ++marked;
+        }
+    };
+    if (a != src_a) {
+        uint64_t end = uint64_t(a) + length;
+        for (uint64_t cur = a; cur < end; cur = ((cur >> 12) + 1) << 12) mark(uint32_t(cur));
+        return marked;
+    }
+    uint32_t pos = 0;
+    for (uint32_t i = 0; i < n && pos < src_length; ++i) {
+        uint32_t addr = a + pos;
+        uint32_t chunk = 4096 - (addr & 0xFFF);
+        if (chunk > src_length - pos) chunk = src_length - pos;
+        bool bad = uint64_t(length) < uint64_t(pos) + chunk || crc32_compute(bytes + pos, chunk) != crcs[i];
+        if (bad) mark(addr);
+        pos += chunk;
+    }
+    return marked;
+}
+
+uint32_t dirty_ram_text_note_source_image(const uint8_t* bytes, uint32_t a, uint32_t length, const uint32_t* crcs,
+                                          uint32_t n, uint32_t src_a, uint32_t src_length, uint32_t* out_first) {
+    memset(text_foreign_bitmap, 0, sizeof text_foreign_bitmap);
+    if (a >= g_psx_ram_size) {
+        g_text_foreign_pages = 0;
+        if (out_first) *out_first = 0;
+    } else {
+        uint32_t room = g_psx_ram_size - a;
+        g_text_foreign_pages = psx_text_source_mismatch(bytes, a, length < room ? length : room, crcs, n, src_a,
+                                                        src_length, text_foreign_bitmap, 64, out_first);
+    }
+    return g_text_foreign_pages;
+}
+
+uint64_t dirty_ram_text_native_blocked() { return g_text_native_blocked; }
+uint32_t dirty_ram_text_diverged_pages() { return g_text_diverged_pages; }
+uint32_t dirty_ram_text_foreign_pages() { return g_text_foreign_pages; }
+uint64_t dirty_ram_text_exact_mismatch_stats(TextExactMismatch* last) {
+    if (last) *last = s_last_mismatch;
+    return g_text_exact_mismatches;
+}
+uint32_t dirty_ram_text_modified_bitmap_word(uint32_t i) { return i < 64 ? text_modified_bitmap[i] : 0; }
+uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t i) { return i < 64 ? text_diverged_bitmap[i] : 0; }
+
+void overlay_watch_set_range(uint32_t phys, uint32_t length) {
+    uint32_t first, last;
+    if (clip_pages(phys, length, &first, &last))
+        for (uint32_t pg = first; pg <= last; ++pg) set_bit(overlay_watch_bitmap, pg);
+}
+void overlay_watch_clear_range(uint32_t phys, uint32_t length) {
+    uint32_t first, last;
+    if (clip_pages(phys, length, &first, &last))
+        for (uint32_t pg = first; pg <= last; ++pg) clear_bit(overlay_watch_bitmap, pg);
+}
+uint32_t overlay_watch_pagegen_sum(uint32_t phys, uint32_t length) {
+    uint32_t first, last, sum = 0;
+    if (clip_pages(phys, length, &first, &last))
+        for (uint32_t pg = first; pg <= last; ++pg) sum += overlay_page_gen[pg];
+    return sum;
+}
+void overlay_watch_invalidate_after_ram_restore() {
+    for (uint32_t& g : overlay_page_gen) ++g;
+    overlay_loader_note_code_write();
+    dirty_ram_text_guard_resync_after_restore();
+    psx_kernel_bless_resync_after_restore();
+    overlay_loader_resync_validation_after_restore();
+}

@@ -1,0 +1,579 @@
+// The guest code dispatcher: native shard first, then admission to the interpreter, the
+// interpretation loop with its poll points, the instruction guard and the recursion guard.
+#include <cstdlib>
+#include <cstring>
+
+#include "psx/code_guard.h"
+#include "psx/cpu_dispatch.h"
+#include "psx/traps.h"
+#include "runtime/stubs/cpu_needs.h"
+
+uint32_t g_dirty_interp_active = 0;
+uint32_t g_exec_phase = 0;
+uint32_t g_dirty_interp_chain_target = 0;
+uint32_t g_dirty_safe_resume_pc = 0;
+uint32_t g_cosim_dirty_pump_site = 0;
+uint32_t g_psx_call_bail = 0;
+uint64_t g_psx_bail_first = 0, g_psx_bail_resolved = 0;
+uint32_t g_async_rfe_resume_pc = 0;
+uint32_t g_nl_exit_code = 0;
+LastUnsupported g_dirty_ram_last_unsupported;
+uint64_t g_dirty_ram_unsupported_midblock = 0;
+uint64_t g_dirty_ram_insns_run = 0, g_dirty_ram_blocks_run = 0, g_dirty_window_dispatches = 0,
+         g_dirty_ram_native_handoffs = 0, g_dirty_ram_guard_yields = 0, g_dirty_pump_count = 0,
+         g_dirty_pump_max_gap_insns = 0, g_async_rfe_fire_count = 0, g_sentinel_reach_dirty = 0,
+         g_sentinel_reach_traps = 0, g_sentinel_reach_async = 0;
+PcZeroLatch g_pczero;
+uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
+uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
+
+namespace {
+DirtyPcEntry s_pc_table[kDirtyPcTableSize];
+int32_t s_rec_limit = 0;
+bool s_rec_guard = false;
+uint32_t s_span_lo = 0, s_span_hi = 0;
+uint8_t s_span_failure[32];
+uint32_t s_interp_entry_poll = 0;
+uint64_t s_last_dirty_irq_pump_insns = 0;
+constexpr uint32_t kSentinel = 0x80000048;
+constexpr uint64_t kInstructionGuard = 1000000;
+
+struct SiteRecord {
+    struct {
+        uint32_t frame, count;
+        uint64_t cycle;
+    } history[32];
+    uint64_t closed;
+    uint32_t cur_count;
+    uint32_t cur_frame = 0xFFFFFFFF;
+    uint32_t max_per_frame;
+};
+SiteRecord g_site_dd954, g_site_dd264, g_site_interp;
+
+void site_note(SiteRecord& s) {
+    uint32_t frame = uint32_t(s_frame_count);
+    if (s.cur_frame == frame) {
+        ++s.cur_count;
+        return;
+    }
+    if (s.cur_frame != 0xFFFFFFFF) {
+        auto& h = s.history[s.closed & 31];
+        h.frame = s.cur_frame;
+        h.count = s.cur_count;
+        h.cycle = psx_get_cycle_count();
+        ++s.closed;
+        if (s.cur_count > s.max_per_frame) s.max_per_frame = s.cur_count;
+    }
+    s.cur_frame = frame;
+    s.cur_count = 1;
+}
+
+bool entry_poll_enabled() {
+    static int cached = -1;
+    if (cached < 0) {
+        const char* v = getenv("PSX_DIRTY_ENTRY_POLL");
+        cached = (v && v[0] == '0') ? 0 : 1;
+    }
+    return cached;
+}
+
+inline bool is_ram_addr(uint32_t a) { return (a & 0x1F800000) == 0 && a < 0xC0000000; }
+inline uint32_t ram_off(uint32_t a) { return (a & 0x1FFFFFFF) & g_psx_ram_mask; }
+inline bool same_phys(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFF) == 0; }
+
+uint32_t fetch(CPUState* cpu, uint32_t pc) {
+    if (is_ram_addr(pc)) {
+        const uint8_t* p = g_psx_ram + (ram_off(pc) & ~3u);
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    return cpu->read_word(pc & ~3u);
+}
+
+DirtyPcEntry* pc_table_probe(uint32_t phys) {
+    uint32_t idx = (phys * 0x9E3779B1u) & (kDirtyPcTableSize - 1);
+    for (uint32_t i = 0; i < 128; ++i) {
+        DirtyPcEntry& e = s_pc_table[(idx + i) & (kDirtyPcTableSize - 1)];
+        if (e.pc == phys) return &e;
+        if (e.pc == 0) {
+            e.pc = phys;
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+void mark_dispatch_bitmaps(uint32_t pc) {
+    if (!is_ram_addr(pc)) return;
+    uint32_t wi = (pc & 0x7FFFFF) >> 2;
+    uint32_t bit = 1u << (wi & 31);
+    g_dirty_ram_dispatch_pc_bitmap[wi >> 5] |= bit;
+    int seg = pc < 0x80000000 ? 0 : pc < 0xA0000000 ? 1 : 2;
+    g_dirty_ram_dispatch_seg_bitmap[seg][wi >> 5] |= bit;
+}
+
+// One poll with the interpreter's resume context set to (pc, site); the previous context is kept.
+void poll_with_context(CPUState* cpu, uint32_t pc, uint32_t site) {
+    uint32_t saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = pc;
+    g_cosim_dirty_pump_site = site;
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved_pc;
+    g_cosim_dirty_pump_site = saved_site;
+}
+
+void exit_pump(CPUState* cpu) {
+    uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    if (gap <= 4095) return;
+    ++g_dirty_pump_count;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    uint32_t pc = cpu->pc;
+    dirty_ram_ld_delay_flush(cpu);
+    poll_with_context(cpu, pc, 6);
+    if (cpu->pc == 0 && pc != 0) {
+        cpu->pc = pc;
+        ++g_async_rfe_fire_count;
+    }
+}
+
+void fail_span(uint32_t reason, uint32_t pc, uint32_t start, uint32_t end, uint32_t ra, uint32_t detail,
+               uint64_t insns) {
+    uint32_t w[6] = {reason, pc, start, end, ra, detail};
+    memcpy(s_span_failure, w, 24);
+    memcpy(s_span_failure + 24, &insns, 8);
+}
+}  // namespace
+
+DirtyPcEntry* g_dirty_ram_pc_table = s_pc_table;
+
+int32_t dirty_ram_recursion_limit() {
+    if (s_rec_limit == 0) {
+        const char* v = getenv("PSX_RECURSION_LIMIT");
+        if (!v || !*v) {
+            s_rec_limit = 256;
+        } else {
+            long n = strtol(v, nullptr, 10);
+            s_rec_limit = n < 32 ? 32 : n > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(n);
+        }
+    }
+    return s_rec_limit;
+}
+
+int dirty_ram_recursion_guard_check() {
+    if (!s_rec_guard && g_psx_dispatch_depth > dirty_ram_recursion_limit()) {
+        s_rec_guard = true;
+        psx_fatal_halt(
+            "dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for the "
+            "recursing PC)");
+    }
+    return s_rec_guard ? 1 : 0;
+}
+
+int dirty_ram_word_looks_decodable(uint32_t w) {
+    uint32_t op = w >> 26;
+    if (op == 0) {
+        switch (w & 63) {
+            case 0:
+            case 2:
+            case 3:
+            case 4:
+            case 6:
+            case 7:
+            case 8:
+            case 9:
+            case 12:
+            case 13:
+            case 16:
+            case 17:
+            case 18:
+            case 19:
+            case 24:
+            case 25:
+            case 26:
+            case 27:
+            case 32:
+            case 33:
+            case 34:
+            case 35:
+            case 36:
+            case 37:
+            case 38:
+            case 39:
+            case 42:
+            case 43: return 1;
+            default: return 0;
+        }
+    }
+    if (op == 1) {
+        uint32_t rt = (w >> 16) & 31;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    if ((op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 || op == 48 ||
+        op == 50 || op == 56 || op == 58)
+        return 1;
+    return 0;
+}
+
+uint32_t dirty_ram_ld_delay_flush(CPUState* cpu) {
+    traps_commit_delayed_load(cpu);
+    uint32_t committed = 0;
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_rt) cpu->gpr[s_ld_pend_rt & 31] = s_ld_pend_val;
+        committed = s_ld_pend_rt;
+        s_ld_pend_armed = s_ld_pend_rt = s_ld_pend_val = s_ld_pend_age = 0;
+        cpu->gpr[0] = 0;
+    }
+    return committed;
+}
+
+int is_local_dirty_target(uint32_t addr) {
+    if (addr >= 0xC0000000 || (addr & 0x1F800000)) return 0;
+    return ram_off(addr) > 0xFFFF && dirty_ram_is_dirty(addr) ? 1 : 0;
+}
+
+uint32_t dirty_ram_interp_is_active() { return g_dirty_interp_active; }
+uint32_t psx_exec_phase() { return g_exec_phase; }
+
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi) {
+    if (lo) *lo = s_span_lo;
+    if (hi) *hi = s_span_hi;
+}
+void dirty_ram_span_set(uint32_t lo, uint32_t hi) {
+    s_span_lo = lo;
+    s_span_hi = hi;
+}
+void dirty_ram_span_last_failure(uint8_t* out) {
+    if (out) memcpy(out, s_span_failure, sizeof s_span_failure);
+}
+
+int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    cpu->pc = pc;
+    if (!psx_interrupts_checked_at_current_cycle(pc)) {
+        dirty_ram_ld_delay_flush(cpu);
+        poll_with_context(cpu, pc, site);
+    }
+    if (g_psx_call_bail) return 1;
+    if (cpu->pc == 0) {
+        ++g_async_rfe_fire_count;
+        cpu->pc = pc;
+    } else if (!same_phys(cpu->pc, pc)) {
+        return 1;
+    }
+    cpu->pc = pc;
+    if (site == 1) return (psx_defer_switch_pending() && !psx_get_in_exception()) ? 1 : 0;
+    return 0;
+}
+
+int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_t* next) {
+    uint32_t phase = g_exec_phase;
+    g_exec_phase = 3;
+    cpu->pc = 0;
+    psx_dispatch_call(cpu, target, ret);
+    g_exec_phase = phase;
+    if (g_psx_call_bail) {
+        g_nl_exit_code = 11;
+        return 1;
+    }
+    if (cpu->pc) {
+        g_nl_exit_code = 12;
+        return 1;
+    }
+    g_nl_exit_code = 13;
+    cpu->pc = ret;
+    if (!psx_interrupts_checked_at_current_cycle(ret)) poll_with_context(cpu, ret, 5);
+    if (cpu->pc == 0) cpu->pc = ret;
+    if (!same_phys(cpu->pc, ret) || g_psx_call_bail) return 1;
+    cpu->pc = 0;
+    if (next) *next = ret;
+    return 0;
+}
+
+int psx_call_contract(CPUState* cpu, uint32_t ret, uint32_t sp_before) {
+    if (g_psx_call_bail) {
+        if (cpu->pc == ret && cpu->gpr[29] == sp_before) {
+            g_psx_call_bail = 0;
+            cpu->pc = 0;
+            ++g_psx_bail_resolved;
+            return 0;
+        }
+        return 1;
+    }
+    if (cpu->gpr[29] == sp_before && cpu->gpr[31] == ret) return 0;
+    g_psx_call_bail = 1;
+    ++g_psx_bail_first;
+    psx_bail_record(ret, sp_before, cpu->gpr[31], cpu->gpr[29]);
+    cpu->pc = cpu->gpr[31];
+    return 1;
+}
+
+int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
+    dirty_ram_recursion_guard_check();
+    fntrace_maybe_mark_game_started(cpu, entry);
+    const uint32_t saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+    const uint32_t phys = entry & 0x1FFFFFFF;
+    const uint32_t off = is_ram_addr(entry) ? ram_off(entry) : phys;
+    bool site_pc = false;
+    if (entry == 0x8001A954 || entry == 0x80046264) {
+        site_note(entry == 0x8001A954 ? g_site_dd954 : g_site_dd264);
+        site_pc = true;
+    }
+    const bool span_entry = s_span_hi != 0 && phys >= s_span_lo && phys < s_span_hi && entry != kSentinel &&
+                            (!site_pc || phys >= s_span_lo);
+    const uint64_t insns_at_entry = g_dirty_ram_insns_run;
+    DirtyPcEntry* te = nullptr;
+    uint64_t n = 0;
+    uint32_t pc = entry;
+    int result = 1;
+
+    if (!span_entry) {
+        if (entry == kSentinel) {
+            ++g_sentinel_reach_dirty;
+            if (!psx_get_in_exception()) ++g_sentinel_reach_traps;
+            cpu->pc = 0;
+            g_sentinel_reach_async = g_async_rfe_resume_pc;
+            if (psx_get_in_exception()) {
+                g_dirty_interp_active = saved_active;
+                g_exec_phase = saved_phase;
+                psx_exception_longjmp();
+            }
+            if (g_async_rfe_resume_pc) {
+                cpu->pc = g_async_rfe_resume_pc;
+                ++g_async_rfe_fire_count;
+                goto handled;
+            }
+            goto zero_pc;
+        }
+        if (overlay_loader_dispatch(cpu, entry)) goto handled;
+        if (!dirty_ram_is_dirty(entry)) {
+            uint32_t w = fetch(cpu, entry);
+            bool accepted = is_ram_addr(entry) && off < g_psx_ram_size &&
+                            (off >= g_overlay_region_floor || (off >= 0x10000 && off < g_text_image_lo));
+            if (!accepted || w == 0xFFFFFFFF || w == 0xFFFFFFFD || !dirty_ram_word_looks_decodable(w)) {
+                g_dirty_interp_active = saved_active;
+                g_exec_phase = saved_phase;
+                return 0;
+            }
+            dirty_ram_mark_executable_range(off, 4);
+        }
+        if (off < 0x10000 || off >= g_overlay_region_floor || dirty_ram_is_dirty(entry)) ++g_dirty_window_dispatches;
+        g_unsupported_seen = 0;
+        if (is_ram_addr(entry)) {
+            te = pc_table_probe(off);
+            mark_dispatch_bitmaps(entry);
+            if (te) {
+                ++te->dispatches;
+                if (entry != g_dirty_interp_chain_target) {
+                    ++te->fresh_entries;
+                    te->resident_crc = psx_overlay_resident_crc_at(off, &te->resident_flag);
+                    te->caller_ra = cpu->gpr[31];
+                }
+            }
+        }
+    }
+    g_unsupported_seen = 0;
+
+    g_dirty_interp_chain_target = 0;
+    if (entry_poll_enabled()) {
+        bool poll = psx_interrupt_delivery_needed(cpu) || (psx_defer_switch_pending() && !psx_get_in_exception());
+        if (!poll) poll = ((++s_interp_entry_poll) & 63) == 0;
+        if (poll) {
+            cpu->pc = entry;
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            dirty_ram_ld_delay_flush(cpu);
+            psx_check_interrupts_at(cpu, entry);
+            if (cpu->pc == 0) cpu->pc = entry;
+            if (!same_phys(cpu->pc, entry)) {
+                ++g_dirty_ram_blocks_run;
+                g_dirty_interp_chain_target = cpu->pc;
+                goto handled;
+            }
+        }
+    }
+
+    {
+        const bool one_block = span_entry || off <= 0xFFFF;
+        bool page_clean = !dirty_ram_is_dirty(pc);
+        for (;;) {
+            if (n >= kInstructionGuard) {
+                g_dirty_ram_last_unsupported = {entry, cpu->gpr[31],   cpu->gpr[29],       n,
+                                                pc,    fetch(cpu, pc), "instruction guard"};
+                ++g_dirty_ram_guard_yields;
+                ++g_dirty_ram_blocks_run;
+                cpu->pc = pc;
+                if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= 4096) {
+                    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                    dirty_ram_ld_delay_flush(cpu);
+                    poll_with_context(cpu, pc, 4);
+                    if (cpu->pc == 0) {
+                        cpu->pc = pc;
+                        ++g_async_rfe_fire_count;
+                    }
+                }
+                goto handled;
+            }
+            const uint32_t word = fetch(cpu, pc);
+            uint32_t next = pc + 4;
+            int r = exec_one_fetched_context(cpu, pc, word, &next, 0, 0, 0);
+            if (g_unsupported_seen) {
+                if (n == 0) {
+                    result = 0;
+                    goto out;
+                }
+                g_dirty_ram_last_unsupported = {
+                    entry, cpu->gpr[31], cpu->gpr[29], n, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason};
+                ++g_dirty_ram_unsupported_midblock;
+                cpu->pc = 0;
+                goto zero_pc;
+            }
+            ++g_dirty_ram_insns_run;
+            ++n;
+            if ((word >> 26) == 0x10 && ((word >> 21) & 31) == 4 &&
+                (((word >> 11) & 31) == COP0_SR || ((word >> 11) & 31) == COP0_CAUSE)) {
+                uint32_t sr = cpu->cop0[COP0_SR];
+                if ((sr & cpu->cop0[COP0_CAUSE] & 0x300) && (sr & 1)) {
+                    uint32_t np = r ? cpu->pc : next;
+                    if (!np) np = pc + 4;
+                    cpu->pc = np;
+                    dirty_ram_ld_delay_flush(cpu);
+                    poll_with_context(cpu, np, 1);
+                    if (cpu->pc == 0) cpu->pc = np;
+                    if (!same_phys(cpu->pc, np))
+                        r = 1;
+                    else if (!r)
+                        next = np;
+                }
+            }
+            if (r) {
+                ++g_dirty_ram_blocks_run;
+                if (g_psx_call_bail) goto handled;
+                if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+                if (cpu->pc == 0) goto zero_pc;
+                uint32_t npc = cpu->pc;
+                if (dirty_ram_pump_boundary(cpu, npc, 1)) goto handled;
+                if (cpu->pc == 0) goto zero_pc;
+                if (one_block || (ret && cpu->pc == ret)) goto handled;
+                npc = cpu->pc;
+                if (!is_ram_addr(npc) || ram_off(npc) <= 0xFFFF || !dirty_ram_is_dirty(npc)) goto handled;
+                if (overlay_loader_is_candidate(npc) && overlay_loader_dispatch(cpu, npc)) {
+                    ++g_dirty_ram_native_handoffs;
+                    goto handled;
+                }
+                if ((n & 4095) == 0) {
+                    debug_server_poll();
+                    debug_server_wait_if_paused();
+                }
+                page_clean = false;
+                pc = npc;
+                continue;
+            }
+            const uint32_t npc = next;
+            if (ret && npc == ret) {
+                cpu->pc = npc;
+                dirty_ram_pump_boundary(cpu, npc, 2);
+                goto handled;
+            }
+            if (!s_ld_pend_armed && (npc & 0x1FFFFFFF) < 0x10000 && psx_kernel_patch_range_ends_at(npc & 0x1FFFFFFF) &&
+                psx_kernel_bless_dispatchable(npc & 0x1FFFFFFF)) {
+                cpu->pc = npc;
+                ++g_dirty_ram_native_handoffs;
+                goto handled;
+            }
+            if (((npc >> 12) != (pc >> 12) || page_clean) && !dirty_ram_is_dirty(npc)) {
+                cpu->pc = npc;
+                psx_publish_note(10, npc, entry);
+                dirty_ram_pump_boundary(cpu, npc, 3);
+                goto handled;
+            }
+            if ((npc >> 12) != (pc >> 12)) page_clean = false;
+            pc = npc;
+        }
+    }
+
+zero_pc:
+    ++g_pczero.count;
+    if (!g_pczero.latched) {
+        g_pczero = {g_pczero.count,        1, entry, cpu->gpr[31], psx_get_in_exception(), g_async_rfe_resume_pc,
+                    g_dirty_safe_resume_pc};
+    }
+handled:
+    if (te) te->insns += g_dirty_ram_insns_run - insns_at_entry;
+    g_dirty_interp_chain_target = cpu->pc;
+    exit_pump(cpu);
+    result = 1;
+out:
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    return result;
+}
+
+int dirty_ram_run_span(CPUState* cpu, uint32_t start, uint32_t end, uint64_t budget) {
+    memset(s_span_failure, 0, sizeof s_span_failure);
+    uint32_t ps = start & 0x1FFFFFFF, pe = end & 0x1FFFFFFF;
+    if (!cpu || (start & 3) || (end & 3) || s_span_hi != 0 || ps > pe || (start ^ end) > 0x1FFFFFFF) {
+        fail_span(6, start, start, end, cpu ? cpu->gpr[31] : 0, 0, 0);
+        return 0;
+    }
+    s_span_lo = ps;
+    s_span_hi = pe;
+    cpu->pc = start;
+    const uint64_t insns0 = g_dirty_ram_insns_run;
+    uint32_t pc = start, ret = cpu->gpr[31];
+    uint32_t reason = 0, detail = 0;
+    for (;;) {
+        if (pc == end) break;
+        if (pc == 0) {
+            reason = 1;
+            break;
+        }
+        if (g_psx_call_bail) {
+            reason = 3;
+            break;
+        }
+        uint32_t pp = pc & 0x1FFFFFFF;
+        if (pp >= ps && pp < pe) {
+            if (g_dirty_ram_insns_run - insns0 > budget) {
+                reason = 4;
+                break;
+            }
+            if (!dirty_ram_dispatch(cpu, pc, end)) {
+                reason = 5;
+                break;
+            }
+            pc = cpu->pc;
+            ret = cpu->gpr[31];
+            continue;
+        }
+        uint32_t call_site = ret - 8, cp = call_site & 0x1FFFFFFF, rp = ret & 0x1FFFFFFF;
+        bool ok = cp >= ps && cp < pe && ((rp >= ps && rp < pe) || ret == end);
+        if (ok) {
+            uint32_t w = cpu->read_word(call_site);
+            ok = (w >> 26) == 3 || ((w >> 26) == 0 && (w & 63) == 9);
+        }
+        if (!ok) {
+            reason = 2;
+            break;
+        }
+        cpu->pc = 0;
+        psx_dispatch_call(cpu, pc, ret);
+        if (g_psx_call_bail) {
+            reason = 3;
+            break;
+        }
+        if (cpu->pc && cpu->pc != ret) {
+            reason = 7;
+            detail = cpu->pc;
+            break;
+        }
+        pc = ret;
+    }
+    s_span_lo = s_span_hi = 0;
+    if (reason) {
+        fail_span(reason, pc, start, end, cpu->gpr[31], detail, g_dirty_ram_insns_run - insns0);
+        return 0;
+    }
+    cpu->pc = end;
+    return 1;
+}

@@ -1,0 +1,115 @@
+// Headless guest runs: the test backend and the PS-X EXE loader used by psx-run and the tests.
+#include "psx/guest_runner.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/log.h"
+#include "psx/code_guard.h"
+#include "psx/cpu_dispatch.h"
+#include "psx/guest_scheduler.h"
+#include "psx/ps1_exe.h"
+#include "runtime/stubs/cpu_needs.h"
+
+namespace {
+bool s_failed = false;
+CPUState s_cpu;
+std::vector<uint8_t> s_text_ref;  // reference copy of the loaded text for the text guard
+
+void backend_dispatch(CPUState* cpu, uint32_t pc) {
+    ++g_psx_dispatch_depth;
+    if (psx_run_dispatch_loop(cpu, pc, kPsxRunExitMarker)) cpu->pc = 0;
+    --g_psx_dispatch_depth;
+}
+
+uint32_t backend_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret) {
+    ++g_psx_dispatch_depth;
+    if (psx_run_dispatch_loop(cpu, pc, ret)) cpu->pc = 0;
+    --g_psx_dispatch_depth;
+    return cpu->gpr[2];
+}
+
+const PsxBiosBackend kTestBackend = {nullptr, backend_dispatch, backend_dispatch_call, nullptr, 0, nullptr, 0, nullptr};
+}  // namespace
+
+int psx_run_dispatch_loop(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
+    while (pc != stop_pc) {
+        if (!dirty_ram_dispatch(cpu, pc, stop_pc)) {
+            platform::log_error("guest run stopped: the dispatcher cannot run PC=0x%08X", pc);
+            s_failed = true;
+            cpu->pc = pc;
+            return 0;
+        }
+        if (cpu->pc == 0) {
+            const LastUnsupported& u = g_dirty_ram_last_unsupported;
+            platform::log_error(
+                "guest run stopped: control left PC 0 after entry 0x%08X (last stop at 0x%08X, word "
+                "0x%08X, %s)",
+                pc, u.pc, u.word, u.reason ? u.reason : "none");
+            s_failed = true;
+            return 0;
+        }
+        pc = cpu->pc;
+    }
+    return 1;
+}
+
+void psx_run_activate_test_backend() {
+    psx_bios_register(&kTestBackend);
+    psx_bios_activate(&kTestBackend);
+}
+
+bool psx_run_backend_failed() { return s_failed; }
+
+bool psx_run_exe(const std::string& path, PsxRunResult* out, std::string& error) {
+    auto exe = Kestrivel::PS1ExeParser::parse_file(path, error);
+    if (!exe) return false;
+    const Kestrivel::PS1ExeHeader& h = exe->header;
+    const uint32_t load = h.load_address(), size = uint32_t(exe->program.size());
+    if ((load & 3) || (load & 0x1FFFFFFF) + uint64_t(size) > 0x200000) {
+        char buf[160];
+        snprintf(buf, sizeof buf, "%s: load range 0x%08X+0x%X does not fit in 2 MiB of guest RAM", path.c_str(), load,
+                 size);
+        error = buf;
+        return false;
+    }
+    memory_init("/dev/zero");
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    CPUState* cpu = &s_cpu;
+    psx_cpu_state_init(cpu);
+    memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
+    psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);
+    for (uint32_t i = 0; i + 4 <= size; i += 4) {
+        const uint8_t* p = &exe->program[i];
+        psx_host_write_word(load + i,
+                            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    }
+    for (uint32_t i = size & ~3u; i < size; ++i) psx_host_write_byte(load + i, exe->program[i]);
+    const uint32_t phys = load & 0x1FFFFFFF;
+    g_text_image_lo = phys;
+    const uint32_t text_end = (phys + size + 0xFFF) & ~0xFFFu;
+    if (text_end > g_overlay_region_floor) g_overlay_region_floor = text_end;
+    s_text_ref = exe->program;
+    dirty_ram_register_text_image(phys, s_text_ref.data(), size);
+    dirty_ram_clear_image_baseline();
+
+    cpu->pc = h.entry_pc();
+    cpu->gpr[28] = h.initial_gp();
+    const uint32_t sp = h.stack_base() ? h.stack_base() + h.stack_offset() : 0x801FFF00;
+    cpu->gpr[29] = cpu->gpr[30] = sp;
+    cpu->gpr[31] = kPsxRunExitMarker;
+    psx_run_activate_test_backend();
+    s_failed = false;
+    out->scheduler = psx_scheduler_run(cpu);
+    out->failed = s_failed;
+    out->cycles = psx_get_cycle_count();
+    const uint32_t mb = 0x800F0000;
+    out->mailbox_magic = cpu->read_word(mb);
+    out->mailbox_status = cpu->read_word(mb + 4);
+    out->mailbox_retval = cpu->read_word(mb + 8);
+    out->mailbox_count = cpu->read_word(mb + 12);
+    const uint32_t n = out->mailbox_count < 252 ? out->mailbox_count : 252;
+    for (uint32_t i = 0; i < n; ++i) out->results[i] = cpu->read_word(mb + 16 + 4 * i);
+    return true;
+}

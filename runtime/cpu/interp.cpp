@@ -1,0 +1,600 @@
+// The RAM-code interpreter: one R3000A instruction at a time on CPUState, with load and branch
+// delay slots, load-latency credits, address errors and call-outs to native code.
+#include <climits>
+#include <cstring>
+#include <initializer_list>
+
+#include "psx/code_guard.h"
+#include "psx/cpu_dispatch.h"
+#include "psx/traps.h"
+#include "runtime/stubs/cpu_needs.h"
+
+Cop0Slot cop0_slot;
+uint32_t g_dirty_ram_exec_pc_bitmap[65536];
+uint32_t g_dirty_ram_exec_page_bitmap[64];
+uint32_t g_unsupported_seen = 0, g_unsupported_pc = 0, g_unsupported_insn = 0;
+const char* g_unsupported_reason = "";
+uint64_t g_dirty_ram_aborts = 0;
+uint32_t g_precise_mode = 0;
+uint32_t s_ld_pend_armed = 0, s_ld_pend_rt = 0, s_ld_pend_val = 0, s_ld_pend_age = 0;
+uint64_t g_slice_irq_taken = 0;
+
+namespace {
+enum : uint8_t { RS = 1, RT = 2, RD = 4, R31 = 8 };
+
+struct RoleTables {
+    uint8_t special[64]{};
+    uint8_t op[64]{};
+    constexpr RoleTables() {
+        for (int f : {0, 2, 3}) special[f] = RT | RD;
+        for (int f : {4, 6, 7}) special[f] = RS | RT | RD;
+        for (int f : {8, 9}) special[f] = RS | RD;
+        for (int f : {16, 18}) special[f] = RD;
+        for (int f : {17, 19}) special[f] = RS;
+        for (int f = 24; f <= 27; ++f) special[f] = RS | RT;
+        for (int f = 32; f <= 39; ++f) special[f] = RS | RT | RD;
+        special[42] = special[43] = RS | RT | RD;
+        op[1] = op[6] = op[7] = RS;
+        op[3] = R31;
+        op[4] = op[5] = RS | RT;
+        for (int o = 8; o <= 14; ++o) op[o] = RS | RT;
+        op[15] = RT;
+        for (int o = 32; o <= 38; ++o) op[o] = RS;
+        for (int o : {40, 41, 42, 43, 46}) op[o] = RS | RT;
+    }
+};
+constexpr RoleTables kRoles;
+
+inline uint32_t op_of(uint32_t w) { return w >> 26; }
+inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
+inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
+inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
+inline uint32_t fn_of(uint32_t w) { return w & 63; }
+inline uint32_t simm(uint32_t w) { return uint32_t(int32_t(int16_t(w & 0xFFFF))); }
+
+bool in_span(uint32_t pc) {
+    uint32_t lo, hi;
+    dirty_ram_span_get(&lo, &hi);
+    uint32_t p = pc & 0x1FFFFFFF;
+    return hi != 0 && p >= lo && p < hi;
+}
+
+int refuse(uint32_t pc, uint32_t word, const char* reason) {
+    ++g_dirty_ram_aborts;
+    g_unsupported_seen = 1;
+    g_unsupported_pc = pc;
+    g_unsupported_insn = word;
+    g_unsupported_reason = reason;
+    return 1;
+}
+
+int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
+    traps_commit_delayed_load(cpu);
+    uint32_t* c0 = cpu->cop0;
+    c0[COP0_BADVADDR] = addr;
+    c0[COP0_EPC] = pc;
+    c0[COP0_CAUSE] = (c0[COP0_CAUSE] & 0x7FFFFF83) | (code << 2);
+    c0[COP0_SR] = (c0[COP0_SR] & ~0x3Fu) | ((c0[COP0_SR] << 2) & 0x3F);
+    cpu->pc = (c0[COP0_SR] & 0x400000) ? 0xBFC00180 : 0x80000080;
+    return 1;
+}
+
+inline void charge_step(CPUState* cpu, uint32_t word) {
+    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
+    if (credit)
+        --credit;
+    else
+        psx_cyc_charge(1);
+    uint32_t op = op_of(word);
+    uint8_t roles = op == 0 ? kRoles.special[fn_of(word)] : kRoles.op[op];
+    if (op == 1 && (rt_of(word) == 16 || rt_of(word) == 17)) roles |= R31;
+    if (roles & RS) cpu->load_credit[rs_of(word)] = 0;
+    if (roles & RT) cpu->load_credit[rt_of(word)] = 0;
+    if (roles & RD) cpu->load_credit[rd_of(word)] = 0;
+    if (roles & R31) cpu->load_credit[31] = 0;
+    uint8_t last = cpu->load_last_reg;
+    cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
+    cpu->load_prev_reg = last;
+    cpu->load_credit_reg = last & 31;
+    cpu->load_last_reg = 32;
+}
+
+// Timing of a load taken by the RAM fast path with wait states on.
+inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
+    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
+    if (credit)
+        --credit;
+    else
+        psx_cyc_charge(1);
+    if (rs) cpu->load_credit[rs] = 0;
+    uint8_t last = cpu->load_last_reg;
+    if (last == rt) {
+        cpu->load_credit[0] = uint8_t(cpu->load_last_credit);
+        cpu->load_prev_reg = 32;
+        cpu->load_credit_reg = 0;
+    } else {
+        cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
+        cpu->load_prev_reg = last;
+        cpu->load_credit_reg = last & 31;
+    }
+    cpu->load_credit[cpu->load_credit_reg] = 0;
+    cpu->load_credit_reg = 0;
+    cpu->load_last_credit = 5;
+    psx_cyc_charge(cpu->load_prev_reg != 32 ? 5 : 7);
+    cpu->load_last_reg = uint8_t(rt);
+}
+
+inline bool ram_fast_path(uint32_t addr) {
+    return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait;
+}
+
+inline uint32_t ram_read(uint32_t addr, int width) {
+    const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFFF & g_psx_ram_mask);
+    uint32_t v = 0;
+    for (int i = 0; i < width; ++i) v |= uint32_t(p[i]) << (8 * i);
+    return v;
+}
+
+uint32_t fetch_word(CPUState* cpu, uint32_t pc) {
+    if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
+    return cpu->read_word(pc);
+}
+
+bool delayed_load(CPUState* cpu, uint32_t word) {
+    uint32_t op = op_of(word);
+    if (rt_of(word) == 0) return false;
+    if (op >= 32 && op <= 38) return true;
+    if (op == 16 && rs_of(word) == 0) {
+        uint32_t rd = rd_of(word);
+        return rd == 3 || (rd >= 5 && rd <= 9) || (rd >= 11 && rd <= 15);
+    }
+    if (op == 18 && (rs_of(word) == 0 || rs_of(word) == 2)) return (cpu->cop0[COP0_SR] >> 30) & 1;
+    return false;
+}
+
+// The register a non-load instruction writes (0 when none), for cancelling a pending load.
+uint32_t written_register(const CPUState* cpu, uint32_t word, uint32_t rs_before, uint32_t rt_before) {
+    uint32_t op = op_of(word);
+    if (op == 0) {
+        uint32_t f = fn_of(word);
+        if (f == 32 || f == 34) {
+            int64_t r = f == 32 ? int64_t(int32_t(rs_before)) + int32_t(rt_before)
+                                : int64_t(int32_t(rs_before)) - int32_t(rt_before);
+            return (r < INT32_MIN || r > INT32_MAX) ? 0 : rd_of(word);
+        }
+        if (f == 9) return (rs_before & 3) == 0 ? rd_of(word) : 0;
+        if (f == 0 || f == 2 || f == 3 || f == 4 || f == 6 || f == 7 || f == 16 || f == 18 || (f >= 32 && f <= 39) ||
+            f == 42 || f == 43)
+            return rd_of(word);
+        return 0;
+    }
+    if (op == 8) {
+        int64_t r = int64_t(int32_t(rs_before)) + int32_t(simm(word));
+        return (r < INT32_MIN || r > INT32_MAX) ? 0 : rt_of(word);
+    }
+    if (op >= 9 && op <= 15) return rt_of(word);
+    if (op == 3) return 31;
+    if (op == 1 && (rt_of(word) == 16 || rt_of(word) == 17)) return 31;
+    (void)cpu;
+    return 0;
+}
+
+void software_interrupt_check(CPUState* cpu, uint32_t pc, int* result) {
+    uint32_t sr = cpu->cop0[COP0_SR];
+    if ((cpu->cop0[COP0_CAUSE] & sr & 0x300) == 0 || !(sr & 1)) return;
+    cpu->pc = pc + 4;
+    uint32_t saved = g_dirty_safe_resume_pc;
+    g_dirty_safe_resume_pc = pc + 4;
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved;
+    if (cpu->pc == 0) cpu->pc = pc + 4;
+    *result = ((cpu->pc ^ (pc + 4)) & 0x1FFFFFFF) != 0 ? 1 : 0;
+}
+
+// A call made from interpreted code (JAL, or JALR with rd = 31 outside a span).
+int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool jalr) {
+    uint32_t sp_before = cpu->gpr[29];
+    cpu->pc = 0;
+    if (!overlay_loader_call_native(cpu, target)) {
+        bool inline_ok;
+        if (jalr) {
+            inline_ok = is_local_dirty_target(target);
+        } else {
+            uint32_t p = target & 0x1FFFFFFF;
+            bool ram = (target & 0x1F800000) == 0 && target < 0xC0000000;
+            uint32_t w = ram ? ram_read(target & ~3u, 4) : 0;
+            inline_ok = ram && (p & g_psx_ram_mask) > 0xFFFF && dirty_ram_is_dirty(target) &&
+                        dirty_ram_word_looks_decodable(w) && w != 0xFFFFFFFF && w != 0xFFFFFFFD;
+        }
+        if (inline_ok) {
+            cpu->pc = target;
+            return 1;
+        }
+        return dispatch_nonlocal_call(cpu, target, pc + 8, next);
+    }
+    if (g_psx_call_bail || cpu->pc) return 1;
+    if (jalr) {
+        if (psx_call_contract(cpu, pc + 8, sp_before)) return 1;
+    } else if (cpu->gpr[29] != sp_before || cpu->gpr[31] != pc + 8) {
+        g_psx_call_bail = 1;
+        ++g_psx_bail_first;
+        psx_bail_record(pc + 8, sp_before, cpu->gpr[31], cpu->gpr[29]);
+        cpu->pc = cpu->gpr[31];
+        return 1;
+    }
+    cpu->pc = pc + 8;
+    if (dirty_ram_pump_boundary(cpu, pc + 8, 5)) return 1;
+    cpu->pc = 0;
+    *next = pc + 8;
+    return 0;
+}
+
+int branch(CPUState* cpu, uint32_t pc, uint32_t target, bool taken) {
+    int r = exec_delay_slot(cpu, pc + 4, taken ? target : pc + 8, taken);
+    if (r) return r;
+    cpu->pc = taken ? target : pc + 8;
+    return 1;
+}
+}  // namespace
+
+void traps_commit_delayed_load(CPUState* cpu) {
+    if (cpu->ld_pend_reg) cpu->gpr[cpu->ld_pend_reg & 31] = cpu->ld_pend_value;
+    cpu->ld_pend_reg = 0;
+    cpu->ld_pend_age = 0;
+    cpu->gpr[0] = 0;
+}
+
+void dirty_ram_interp_bitmaps_reset() {
+    memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+}
+
+int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
+    uint32_t word = fetch_word(cpu, slot_pc);
+    uint32_t op = op_of(word);
+    if ((op >= 1 && op <= 7) || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9))) {
+        refuse(slot_pc, word, "control-transfer in delay slot");
+        return 0;
+    }
+    uint64_t taken_before = g_slice_irq_taken;
+    cop0_slot = {slot_pc, target, taken, 1};
+    uint32_t next = slot_pc + 4;
+    cpu->pc = 0;
+    int r = exec_one_fetched_context(cpu, slot_pc, word, &next, 1, target, taken);
+    ++g_dirty_ram_insns_run;
+    cop0_slot.active = 0;
+    if (g_unsupported_seen) return 0;
+    if (g_slice_irq_taken != taken_before) return 1;
+    // An exception raised by the slot instruction (address error, trap into the guest vector)
+    // wins over the branch: the vector must not be overwritten by the branch target.
+    if (r && cpu->pc) return 2;
+    return 0;
+}
+
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
+                             uint32_t branch_target, uint32_t taken) {
+    (void)in_delay_slot;
+    (void)branch_target;
+    (void)taken;
+    if (cpu->ld_pend_reg) {
+        if (cpu->ld_pend_age == 0) {
+            cpu->ld_pend_age = 1;
+        } else {
+            traps_commit_delayed_load(cpu);
+        }
+    }
+    const uint32_t rs_before = cpu->gpr[rs_of(word)];
+    const uint32_t rt_before = cpu->gpr[rt_of(word)];
+    if (delayed_load(cpu, word)) {
+        const uint32_t rt = rt_of(word);
+        const uint32_t old = cpu->gpr[rt];
+        int r = exec_one_fetched_inner(cpu, pc, word, next, word);
+        if (g_unsupported_seen) return r;
+        if (r) return r;
+        const uint32_t loaded = cpu->gpr[rt];
+        cpu->gpr[rt] = old;
+        if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
+        cpu->gpr[rt] = old;
+        cpu->ld_pend_reg = rt;
+        cpu->ld_pend_value = loaded;
+        cpu->ld_pend_age = 0;
+        return 0;
+    }
+    int r = exec_one_fetched_inner(cpu, pc, word, next, word);
+    if (g_unsupported_seen) return r;
+    uint32_t w = written_register(cpu, word, rs_before, rt_before);
+    if (w && cpu->ld_pend_reg == w) {
+        cpu->ld_pend_reg = 0;
+        cpu->ld_pend_age = 0;
+    }
+    return r;
+}
+
+int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
+    (void)unpatched;
+    uint32_t phys = pc & 0x1FFFFFFF;
+    if ((pc & 3) == 0 && phys < g_psx_ram_size) {
+        uint32_t wi = phys >> 2;
+        uint32_t bitm = 1u << (wi & 31);
+        if (!(g_dirty_ram_exec_pc_bitmap[wi >> 5] & bitm)) {
+            g_dirty_ram_exec_pc_bitmap[wi >> 5] |= bitm;
+            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+        }
+    }
+    *next = pc + 4;
+    psx_cpu_step_boundary_fn(cpu, pc);
+    static const int icache = psx_icache_enabled();
+    if (icache) psx_icache_fetch_miss(cpu, pc);
+
+    const uint32_t op = op_of(word);
+    if (op < 32 || op > 38) charge_step(cpu, word);
+
+    uint32_t* r = cpu->gpr;
+    const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
+    const uint32_t vs = r[rs], vt = r[rt];
+    int result = 0;
+
+    switch (op) {
+        case 0: {
+            const uint32_t f = fn_of(word), sa = (word >> 6) & 31;
+            switch (f) {
+                case 0: r[rd] = vt << sa; break;
+                case 2: r[rd] = vt >> sa; break;
+                case 3: r[rd] = uint32_t(int32_t(vt) >> sa); break;
+                case 4: r[rd] = vt << (vs & 31); break;
+                case 6: r[rd] = vt >> (vs & 31); break;
+                case 7: r[rd] = uint32_t(int32_t(vt) >> (vs & 31)); break;
+                case 8:
+                case 9: {
+                    if (vs & 3) return address_error(cpu, pc, vs, 4);
+                    if (f == 9 && rd) r[rd] = pc + 8;
+                    r[0] = 0;
+                    int d = exec_delay_slot(cpu, pc + 4, vs, 1);
+                    if (d) return d;
+                    if (f == 9 && rd == 31 && !g_precise_mode && !in_span(pc)) return call_out(cpu, pc, vs, next, true);
+                    cpu->pc = vs;
+                    return 1;
+                }
+                case 12:
+                    cpu->pc = pc;
+                    psx_syscall(cpu, (word >> 6) & 0xFFFFF);
+                    return cpu->pc != 0 ? 1 : 0;
+                case 13:
+                    if ((cop0_slot.active && cop0_slot.slot_pc == pc) || !psx_break_enter_guest_vector(cpu, pc))
+                        psx_break(cpu, (word >> 6) & 0xFFFFF, pc);
+                    return 1;
+                case 16:
+                    psx_muldiv_stall(cpu);
+                    r[rd] = cpu->hi;
+                    break;
+                case 17: cpu->hi = vs; break;
+                case 18:
+                    psx_muldiv_stall(cpu);
+                    r[rd] = cpu->lo;
+                    break;
+                case 19: cpu->lo = vs; break;
+                case 24: {
+                    int64_t p = int64_t(int32_t(vs)) * int64_t(int32_t(vt));
+                    cpu->lo = uint32_t(p);
+                    cpu->hi = uint32_t(uint64_t(p) >> 32);
+                    psx_muldiv_set(cpu, psx_mult_latency_s(vs));
+                    psx_pgxp_muldiv(cpu, word);
+                    break;
+                }
+                case 25: {
+                    uint64_t p = uint64_t(vs) * uint64_t(vt);
+                    cpu->lo = uint32_t(p);
+                    cpu->hi = uint32_t(p >> 32);
+                    psx_muldiv_set(cpu, psx_mult_latency_u(vs));
+                    psx_pgxp_muldiv(cpu, word);
+                    break;
+                }
+                case 26:
+                    if (vt == 0) {
+                        cpu->lo = int32_t(vs) >= 0 ? 0xFFFFFFFF : 1;
+                        cpu->hi = vs;
+                    } else if (vs == 0x80000000 && vt == 0xFFFFFFFF) {
+                        cpu->lo = 0x80000000;
+                        cpu->hi = 0;
+                    } else {
+                        cpu->lo = uint32_t(int32_t(vs) / int32_t(vt));
+                        cpu->hi = uint32_t(int32_t(vs) % int32_t(vt));
+                    }
+                    psx_muldiv_set(cpu, 37);
+                    psx_pgxp_muldiv(cpu, word);
+                    break;
+                case 27:
+                    if (vt == 0) {
+                        cpu->lo = 0xFFFFFFFF;
+                        cpu->hi = vs;
+                    } else {
+                        cpu->lo = vs / vt;
+                        cpu->hi = vs % vt;
+                    }
+                    psx_muldiv_set(cpu, 37);
+                    psx_pgxp_muldiv(cpu, word);
+                    break;
+                case 32:
+                case 33: r[rd] = vs + vt; break;
+                case 34:
+                case 35: r[rd] = vs - vt; break;
+                case 36: r[rd] = vs & vt; break;
+                case 37: r[rd] = vs | vt; break;
+                case 38: r[rd] = vs ^ vt; break;
+                case 39: r[rd] = ~(vs | vt); break;
+                case 42: r[rd] = int32_t(vs) < int32_t(vt) ? 1 : 0; break;
+                case 43: r[rd] = vs < vt ? 1 : 0; break;
+                default: return 0;  // unassigned SPECIAL functions execute as no-ops
+            }
+            r[0] = 0;
+            if (f <= 7 || f >= 32) psx_pgxp_alu(cpu, word);
+            return 0;
+        }
+        case 1: {
+            bool link = rt == 16 || rt == 17;
+            if (rt != 0 && rt != 1 && !link) return refuse(pc, word, "REGIMM rt");
+            bool taken = (rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0;
+            if (link) {
+                r[31] = pc + 8;
+                r[0] = 0;
+            }
+            return branch(cpu, pc, pc + 4 + (simm(word) << 2), taken);
+        }
+        case 2:
+        case 3: {
+            uint32_t target = ((pc + 4) & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
+            if (op == 2) return branch(cpu, pc, target, true);
+            r[31] = pc + 8;
+            int d = exec_delay_slot(cpu, pc + 4, target, 1);
+            if (d) return d;
+            if (g_precise_mode || in_span(pc)) {
+                cpu->pc = target;
+                return 1;
+            }
+            return call_out(cpu, pc, target, next, false);
+        }
+        case 4: return branch(cpu, pc, pc + 4 + (simm(word) << 2), vs == vt);
+        case 5: return branch(cpu, pc, pc + 4 + (simm(word) << 2), vs != vt);
+        case 6: return branch(cpu, pc, pc + 4 + (simm(word) << 2), int32_t(vs) <= 0);
+        case 7: return branch(cpu, pc, pc + 4 + (simm(word) << 2), int32_t(vs) > 0);
+        case 8:
+        case 9: r[rt] = vs + simm(word); break;
+        case 10: r[rt] = int32_t(vs) < int32_t(simm(word)) ? 1 : 0; break;
+        case 11: r[rt] = vs < simm(word) ? 1 : 0; break;
+        case 12: r[rt] = vs & (word & 0xFFFF); break;
+        case 13: r[rt] = vs | (word & 0xFFFF); break;
+        case 14: r[rt] = vs ^ (word & 0xFFFF); break;
+        case 15: r[rt] = (word & 0xFFFF) << 16; break;
+        case 16: {
+            if (rs == 0 || rs == 2) {
+                r[rt] = cpu->cop0[rd];
+                r[0] = 0;
+                cpu->load_last_reg = uint8_t(rt);
+                cpu->load_last_credit = 0;
+                return 0;
+            }
+            if (rs == 4 || rs == 6) {
+                if (rd == COP0_CAUSE)
+                    cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x300u) | (vt & 0x300);
+                else
+                    cpu->cop0[rd] = vt;
+                if (rd == COP0_SR || rd == COP0_CAUSE) software_interrupt_check(cpu, pc, &result);
+                return result;
+            }
+            if (rs == 16 && fn_of(word) == 16) {
+                uint32_t& sr = cpu->cop0[COP0_SR];
+                sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+                psx_rfe_mark_escape();
+                return 0;
+            }
+            return refuse(pc, word, "COP0 op");
+        }
+        case 18: {
+            if (word & (1u << 25)) {
+                gte_execute(cpu, word & 0x1FFFFFF);
+            } else if (rs == 0 || rs == 2) {
+                psx_gte_read(cpu, rt);
+                r[rt] = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
+                r[0] = 0;
+            } else if (rs == 4 || rs == 6) {
+                psx_gte_stall(cpu);
+                if (rs == 4)
+                    gte_write_data(cpu, rd, vt);
+                else
+                    gte_write_ctrl(cpu, rd, vt);
+            } else {
+                return refuse(pc, word, "COP2 op");
+            }
+            psx_pgxp_cop2(cpu, word);
+            return 0;
+        }
+        case 32:
+        case 36: {
+            uint32_t addr = vs + simm(word);
+            uint32_t v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
+            r[rt] = op == 32 ? uint32_t(int32_t(int8_t(v))) : v;
+            r[0] = 0;
+            psx_pgxp_load(cpu, word, addr, r[rt]);
+            return 0;
+        }
+        case 33:
+        case 34:
+        case 35:
+        case 37:
+        case 38: {
+            uint32_t addr = vs + simm(word);
+            int width = (op == 37 || op == 33) ? 2 : 4;
+            bool unaligned_ok = op == 34 || op == 38;
+            if (!unaligned_ok && (addr & uint32_t(width - 1))) return address_error(cpu, pc, addr, 4);
+            uint32_t a = unaligned_ok ? (addr & ~3u) : addr;
+            uint32_t v;
+            if (ram_fast_path(a)) {
+                v = ram_read(a, width);
+                if (psx_load_delay_enabled()) charge_fast_load(cpu, rs, rt);
+            } else {
+                v = width == 2 ? psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF
+                               : psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);
+            }
+            uint32_t base = (cpu->ld_pend_reg && cpu->ld_pend_reg == rt) ? cpu->ld_pend_value : vt;
+            uint32_t sh = (addr & 3) * 8;
+            switch (op) {
+                case 34: r[rt] = (base & (0x00FFFFFFu >> sh)) | (v << (24 - sh)); break;
+                case 38: r[rt] = (base & ~(0xFFFFFFFFu >> sh)) | (v >> sh); break;
+                case 33: r[rt] = uint32_t(int32_t(int16_t(v))); break;
+                default: r[rt] = v; break;
+            }
+            r[0] = 0;
+            psx_pgxp_load(cpu, word, addr, r[rt]);
+            return 0;
+        }
+        case 40:
+        case 41:
+        case 42:
+        case 43:
+        case 46: {
+            uint32_t addr = vs + simm(word);
+            g_debug_last_store_pc = pc;
+            if (op == 40) {
+                cpu->write_byte(addr, vt & 0xFF);
+            } else if (op == 41) {
+                if (addr & 1) return address_error(cpu, pc, addr, 5);
+                cpu->write_half(addr, vt & 0xFFFF);
+            } else if (op == 43) {
+                if (addr & 3) return address_error(cpu, pc, addr, 5);
+                cpu->write_word(addr, vt);
+            } else {
+                uint32_t a = addr & ~3u, sh = (addr & 3) * 8;
+                uint32_t mem = cpu->read_word(a);
+                if (op == 42)
+                    mem = (mem & ~(0xFFFFFFFFu >> (24 - sh))) | (vt >> (24 - sh));
+                else
+                    mem = (mem & ~(0xFFFFFFFFu << sh)) | (vt << sh);
+                cpu->write_word(a, mem);
+            }
+            psx_pgxp_store(cpu, word, addr);
+            return 0;
+        }
+        case 50: {
+            uint32_t addr = vs + simm(word);
+            psx_gte_stall(cpu);
+            gte_write_data(cpu, rt, psx_cyc_lwc2_read(cpu, addr));
+            psx_pgxp_cop2(cpu, word);
+            return 0;
+        }
+        case 58: {
+            uint32_t addr = vs + simm(word);
+            psx_gte_stall(cpu);
+            cpu->write_word(addr, gte_read_data(cpu, rt));
+            gte_precision_store_word(addr, rt);
+            psx_pgxp_cop2(cpu, word);
+            return 0;
+        }
+        default: return refuse(pc, word, "primary opcode");
+    }
+    // Immediate ALU group.
+    r[0] = 0;
+    psx_pgxp_alu(cpu, word);
+    return 0;
+}

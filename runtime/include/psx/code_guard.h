@@ -1,0 +1,69 @@
+// Store side effects on guest RAM and the code guards that tell native code from changed code:
+// the dirty-page bitmap, the text guard over the game's executable image and the overlay watch.
+// Bitmaps: one bit per 4 KiB page of the 8 MiB RAM buffer, page n = bit n % 32 of word n / 32.
+#pragma once
+
+#include <cstdint>
+
+extern uint32_t dirty_ram_bitmap[64];
+extern uint32_t g_dirty_ram_code_gen;
+extern uint32_t g_text_image_lo;
+extern uint32_t g_overlay_region_floor;
+extern uint32_t g_text_diverged_pages;
+extern uint64_t g_text_native_blocked;
+extern uint64_t g_text_exact_mismatches;
+extern uint32_t g_text_foreign_pages;
+
+// The RAM store path of the memory bus, for a store at masked physical RAM address p.
+// A word store first asks the filters: nonzero means drop it without any side effect.
+int dirty_ram_word_store_filtered(uint32_t p, uint32_t value);
+// Side effects of a store of `width` bytes before the bus writes the bytes itself.
+void dirty_ram_note_ram_store(uint32_t p, uint32_t value, uint32_t width);
+
+int dirty_ram_is_dirty(uint32_t addr);
+void dirty_ram_mark_executable_range(uint32_t phys, uint32_t length);
+void dirty_ram_clear_image_baseline();
+const uint32_t* dirty_ram_get_bitmap();
+uint32_t dirty_ram_get_bitmap_word(uint32_t i);
+uint32_t dirty_ram_get_bitmap_word_count();
+void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count);
+void dirty_ram_reset_for_boot();
+
+void dirty_ram_register_text_image(uint32_t phys, uint8_t* bytes, uint32_t length);
+int dirty_ram_text_image_registered();
+int dirty_ram_text_image_range(uint32_t* lo, uint32_t* hi);
+int dirty_ram_text_native_ok(uint32_t phys);
+int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count);
+int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count, uint32_t ignored);
+int dirty_ram_text_ref_overlaps(uint32_t addr, uint32_t length);
+void dirty_ram_text_bless(uint32_t phys, const uint8_t* bytes, uint32_t length);
+void dirty_ram_text_guard_resync_after_restore();
+uint32_t psx_text_source_mismatch(const uint8_t* bytes, uint32_t addr, uint32_t length, const uint32_t* crcs,
+                                  uint32_t crc_count, uint32_t src_addr, uint32_t src_length, uint32_t* bitmap,
+                                  uint32_t bitmap_words, uint32_t* out_first);
+uint32_t dirty_ram_text_note_source_image(const uint8_t* bytes, uint32_t addr, uint32_t length, const uint32_t* crcs,
+                                          uint32_t crc_count, uint32_t src_addr, uint32_t src_length,
+                                          uint32_t* out_first);
+
+struct TextExactMismatch {
+    uint32_t range_lo, range_len, first_mismatch, live, ref;
+};
+uint64_t dirty_ram_text_native_blocked();
+uint32_t dirty_ram_text_diverged_pages();
+uint32_t dirty_ram_text_foreign_pages();
+uint64_t dirty_ram_text_exact_mismatch_stats(TextExactMismatch* last);
+uint32_t dirty_ram_text_modified_bitmap_word(uint32_t i);
+uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t i);
+
+void overlay_watch_set_range(uint32_t phys, uint32_t length);
+void overlay_watch_clear_range(uint32_t phys, uint32_t length);
+uint32_t overlay_watch_pagegen_sum(uint32_t phys, uint32_t length);
+void overlay_watch_invalidate_after_ram_restore();
+
+// Store watch at physical 0x79D44 (diagnostic).
+struct D44Record {
+    uint64_t seq;
+    uint32_t value, previous, pc, dma_depth, dma_channel, madr, bcr, frame;
+};
+extern D44Record g_d44_ring[32];
+extern uint64_t g_d44_seq;

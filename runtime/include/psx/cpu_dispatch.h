@@ -1,0 +1,89 @@
+// The guest code dispatcher and the RAM-code interpreter: entry points, counters and the
+// interpreter's per-word bitmaps that the store path clears for self-modifying code.
+#pragma once
+
+#include <cstdint>
+
+#include "psx/cpu_state.h"
+
+// ---- Interpreter ----
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
+                             uint32_t branch_target, uint32_t taken);
+int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
+int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken);
+
+struct Cop0Slot {
+    uint32_t slot_pc, target, taken, active;
+};
+extern Cop0Slot cop0_slot;
+
+// One bit per guest word over 8 MiB (65,536 words of 32 bits), one bit per 4 KiB page.
+extern uint32_t g_dirty_ram_exec_pc_bitmap[65536];
+extern uint32_t g_dirty_ram_exec_page_bitmap[64];
+extern uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
+extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
+void dirty_ram_interp_bitmaps_reset();
+
+extern uint32_t g_unsupported_seen, g_unsupported_pc, g_unsupported_insn;
+extern const char* g_unsupported_reason;
+extern uint64_t g_dirty_ram_aborts;
+extern uint32_t g_precise_mode;
+
+// Process-wide pending-load slot of the precise runner.
+extern uint32_t s_ld_pend_armed, s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age;
+
+// ---- Dispatcher ----
+extern uint32_t g_dirty_interp_active;
+extern uint32_t g_exec_phase;
+extern uint32_t g_dirty_interp_chain_target;
+extern uint32_t g_dirty_safe_resume_pc;
+extern uint32_t g_cosim_dirty_pump_site;
+extern uint32_t g_psx_call_bail;
+extern uint64_t g_psx_bail_first, g_psx_bail_resolved;
+extern uint32_t g_async_rfe_resume_pc;
+extern uint32_t g_nl_exit_code;
+
+struct LastUnsupported {
+    uint32_t entry_pc, entry_ra, entry_sp;
+    uint64_t insns;
+    uint32_t pc, word;
+    const char* reason;
+};
+extern LastUnsupported g_dirty_ram_last_unsupported;
+extern uint64_t g_dirty_ram_unsupported_midblock;
+
+extern uint64_t g_dirty_ram_insns_run, g_dirty_ram_blocks_run, g_dirty_window_dispatches, g_dirty_ram_native_handoffs,
+    g_dirty_ram_guard_yields, g_dirty_pump_count, g_dirty_pump_max_gap_insns, g_async_rfe_fire_count,
+    g_sentinel_reach_dirty, g_sentinel_reach_traps, g_sentinel_reach_async;
+struct PcZeroLatch {
+    uint64_t count;
+    uint32_t latched, entry_pc, ra, in_exception, async_resume_pc, resume_ctx_pc;
+};
+extern PcZeroLatch g_pczero;
+
+struct DirtyPcEntry {
+    uint32_t pc;  // physical; 0 = free
+    uint64_t dispatches;
+    uint64_t insns;
+    uint64_t fresh_entries;
+    uint32_t resident_crc;
+    uint8_t resident_flag;
+    uint32_t caller_ra;
+};
+constexpr uint32_t kDirtyPcTableSize = 262144;
+extern DirtyPcEntry* g_dirty_ram_pc_table;
+
+int dirty_ram_run_span(CPUState* cpu, uint32_t start, uint32_t end, uint64_t budget);
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
+void dirty_ram_span_set(uint32_t lo, uint32_t hi);
+void dirty_ram_span_last_failure(uint8_t* out32);
+int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_addr, uint32_t* next);
+int psx_call_contract(CPUState* cpu, uint32_t return_addr, uint32_t sp_before);
+int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site);
+int is_local_dirty_target(uint32_t addr);
+uint32_t dirty_ram_interp_is_active();
+uint32_t psx_exec_phase();
+int dirty_ram_word_looks_decodable(uint32_t word);
+int dirty_ram_recursion_guard_check();
+int32_t dirty_ram_recursion_limit();
+int dirty_ram_re954_json(char* buf, uint32_t size);

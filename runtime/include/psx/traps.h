@@ -1,0 +1,26 @@
+// Guest exceptions and system calls: the trap layer reached from interpreted and native code.
+#pragma once
+
+#include <cstdint>
+
+#include "psx/cpu_state.h"
+
+extern uint32_t g_pc0_reason;
+
+int psx_syscall(CPUState* cpu, uint32_t code);
+int psx_guest_syscalls_active();
+[[noreturn]] void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
+int psx_break_enter_guest_vector(CPUState* cpu, uint32_t pc);
+int psx_game_break(CPUState* cpu, uint32_t code, uint32_t pc, int no_vector);
+[[noreturn]] void psx_arith_overflow(CPUState* cpu);
+[[noreturn]] void psx_unaligned_access(CPUState* cpu, uint32_t addr, uint32_t pc);
+void psx_ra_tripwire(CPUState* cpu, uint32_t prev_ra, uint32_t pc, uint32_t site);
+struct BreakGuestVectorStats {
+    uint32_t count, first_pc, first_code;
+};
+void psx_break_guest_vector_stats(BreakGuestVectorStats* out);
+[[noreturn]] void trap_crash(const char* message);
+uint32_t traps_parity_rw(CPUState* cpu, uint32_t addr);
+
+// Writes the pending delayed load to its register and clears the slot; r0 stays 0.
+void traps_commit_delayed_load(CPUState* cpu);

@@ -1,0 +1,125 @@
+// What the CPU, dispatcher and guest main loop need from neighbours that are not built yet.
+// Every definition in cpu_needs.cpp is weak; the real owner's definition wins at link time.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
+#include "psx/exceptions.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+
+// ---- Memory bus, cycle clock, interrupts and exception delivery: the core's own headers ----
+extern int32_t g_dma_exec_depth;
+
+// ---- BIOS backend registry ----
+struct PsxBiosImage;
+struct PsxBiosBackend {
+    const PsxBiosImage* image;
+    void (*dispatch)(CPUState* cpu, uint32_t pc);
+    uint32_t (*dispatch_call)(CPUState* cpu, uint32_t pc, uint32_t return_pc);
+    const void* kernel_bodies;
+    uint32_t kernel_body_count;
+    const void* kernel_patch_ranges;
+    uint32_t kernel_patch_range_count;
+    int (*is_entry)(uint32_t addr);
+};
+int psx_bios_register(const PsxBiosBackend* backend);
+int psx_bios_activate(const PsxBiosBackend* backend);
+uint32_t psx_bios_active_crc32();
+void psx_dispatch(CPUState* cpu, uint32_t pc);
+uint32_t psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc);
+extern int32_t g_psx_dispatch_depth;
+
+// ---- Unknown dispatch and bail ledger ----
+int psx_is_dispatchable(uint32_t pc);
+void psx_bail_record(uint32_t return_addr, uint32_t sp_before, uint32_t ra, uint32_t sp);
+extern uint64_t g_psx_bail_count;
+extern int32_t g_call_unit_depth;
+
+// ---- Kernel bless ----
+int psx_kernel_patch_range_ends_at(uint32_t phys);
+int psx_kernel_bless_dispatchable(uint32_t phys_key);
+void psx_kernel_bless_note_range(uint32_t phys, uint32_t length);
+void psx_kernel_bless_resync_after_restore();
+
+// ---- Root counters / DMA diagnostics for the 0x79D44 watch ----
+uint32_t dma_current_channel();
+uint32_t dma_channel_madr(uint32_t ch);
+uint32_t dma_channel_bcr(uint32_t ch);
+extern uint32_t g_dma_initiator_pc;
+void overlay_loader_resync_validation_after_restore();
+
+// ---- Load bus timing, stall model, instruction cache ----
+int psx_load_delay_enabled();
+uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
+void psx_muldiv_set(CPUState* cpu, uint32_t latency);
+uint32_t psx_mult_latency_s(uint32_t rs);
+uint32_t psx_mult_latency_u(uint32_t rs);
+void psx_muldiv_stall(CPUState* cpu);
+void psx_gte_stall(CPUState* cpu);
+void psx_gte_read(CPUState* cpu, unsigned target);
+void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc);
+int psx_icache_enabled();
+void psx_icache_fetch_miss(CPUState* cpu, uint32_t pc);
+
+// ---- GTE and precise geometry ----
+uint32_t gte_read_data(CPUState* cpu, unsigned reg);
+void gte_write_data(CPUState* cpu, unsigned reg, int value);
+uint32_t gte_read_ctrl(CPUState* cpu, unsigned reg);
+void gte_write_ctrl(CPUState* cpu, unsigned reg, int value);
+void gte_precision_store_word(unsigned guest_address, unsigned reg);
+void gte_execute(CPUState* cpu, int command_word);
+void psx_pgxp_load(CPUState* cpu, uint32_t word, uint32_t addr, uint32_t value);
+void psx_pgxp_store(CPUState* cpu, uint32_t word, uint32_t addr);
+void psx_pgxp_alu(CPUState* cpu, uint32_t word);
+void psx_pgxp_muldiv(CPUState* cpu, uint32_t word);
+void psx_pgxp_cop2(CPUState* cpu, uint32_t word);
+void pgxp_invalidate_word(uint32_t phys);
+
+// ---- Native code pipeline ----
+int overlay_loader_dispatch(CPUState* cpu, uint32_t pc);
+int overlay_loader_call_native(CPUState* cpu, uint32_t target);
+int overlay_loader_is_candidate(uint32_t pc);
+uint32_t psx_overlay_resident_crc_at(uint32_t phys, uint8_t* flag);
+int overlay_fp_enabled();
+void overlay_loader_note_code_write();
+void overlay_loader_active_write_check(uint32_t phys, uint32_t width);
+int overlay_loader_shadow_native_thread_switch_bail();
+void overlay_loader_shadow_scheduler_escape_fixup();
+
+// ---- Netplay ----
+uint32_t psx_netplay_rb_recover_null_pc(CPUState* cpu);
+
+// ---- Debug server and diagnostics ----
+[[noreturn]] void psx_fatal_halt(const char* message);
+extern uint64_t s_frame_count;
+void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc);
+int fntrace_is_game_started();
+void psx_publish_note(uint32_t kind, uint32_t pc, uint32_t value);
+void debug_server_poll();
+void debug_server_wait_if_paused();
+void debug_server_log_thread_event(uint32_t kind, CPUState* cpu, uint32_t tcb_from, uint32_t tcb_to, uint32_t pc);
+void parity_trace_note_write(uint32_t phys, uint32_t width, uint32_t pc);
+void card_data_writes_check(uint32_t phys, uint32_t value, uint32_t width);
+extern uint32_t g_debug_last_store_pc;
+
+// ---- Mod runtime (no hooks in this build) ----
+extern uint32_t g_psx_mod_function_entry_hooks;
+extern uint32_t g_psx_mod_instruction_hooks;
+
+// ---- Reference runtime ----
+int source_gpu_runtime_active();
+
+// ---- DMA, lockstep and data shards: read-wait and mode flags (off until their owners land) ----
+extern uint32_t g_dma_cpu_read_wait;
+
+// ---- Trap layer hooks used by the interpreter live in psx/traps.h ----
+
+// ---- Guest threads on fibers (the LLE scheduler): < 0 = not available ----
+int psx_lle_change_thread(CPUState* cpu, uint32_t cur_tcb, uint32_t target_tcb);
