@@ -1,0 +1,204 @@
+// Drawing-time model: estimated cost of the command in gp0_cmd_buf, in half-cycles of credit.
+#include <algorithm>
+#include <cstdlib>
+
+#include "runtime/gpu/gpu_internal.h"
+#include "runtime/stubs/gpu_needs.h"
+
+namespace {
+int sx11(uint32_t v) { return static_cast<int>((v & 0x7FF) ^ 0x400) - 0x400; }
+int cmd_x(uint32_t w) { return sx11(w); }
+int cmd_y(uint32_t w) { return sx11(w >> 16); }
+int wrap11(int v) { return ((v + 1024) & 2047) - 1024; }
+
+bool row_skipped(int y) {
+    if (!vertical_interlace || !vres || draw_to_display || interlace_field < 0) return false;
+    return (y & 1) == interlace_field;
+}
+
+int counted_rows(int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y <= y1; y++)
+        if (!row_skipped(y)) n++;
+    return n;
+}
+
+int64_t ceil_div(int64_t n, int64_t d) {
+    if (d < 0) {
+        n = -n;
+        d = -d;
+    }
+    int64_t q = n / d;
+    if (n % d != 0 && n > 0) q++;
+    return q;
+}
+
+int fill_cost() {
+    const uint32_t w1 = gp0_cmd_buf[1], w2 = gp0_cmd_buf[2];
+    const int y = static_cast<int>((w1 >> 16) & 0x1FF);
+    const int h = static_cast<int>((w2 >> 16) & 0x1FF);
+    const int w = static_cast<int>(w2 & 0x3FF);
+    if (h == 0) return 48;
+    return counted_rows(y, y + h - 1) * (9 + 2 * ((w + 15) >> 4)) + 48;
+}
+
+int copy_cost() {
+    const uint32_t w3 = gp0_cmd_buf[3];
+    const int W = static_cast<int>(((w3 & 0xFFFF) - 1) & 0x3FF) + 1;
+    const int H = static_cast<int>(((w3 >> 16) - 1) & 0x1FF) + 1;
+    return 2 * W * H + 2;
+}
+
+int line_cost(uint32_t op) {
+    const uint32_t a = gp0_cmd_buf[1];
+    const uint32_t b = (op & 0x10) ? gp0_cmd_buf[3] : gp0_cmd_buf[2];
+    const int dx = std::abs(cmd_x(b) - cmd_x(a)), dy = std::abs(cmd_y(b) - cmd_y(a));
+    if (dx > 1023 || dy > 511) return 18;
+    return 2 * std::max(dx, dy) + 18;
+}
+
+int rect_cost(uint32_t op) {
+    int width, height;
+    switch ((op >> 3) & 3) {
+        case 1: width = height = 1; break;
+        case 2: width = height = 8; break;
+        case 3: width = height = 16; break;
+        default: {
+            const uint32_t sz = (op & 4) ? gp0_cmd_buf[3] : gp0_cmd_buf[2];
+            width = static_cast<int>(sz & 0x3FF);
+            height = static_cast<int>((sz >> 16) & 0x1FF);
+        }
+    }
+    const int x = cmd_x(gp0_cmd_buf[1]) + draw_offset_x;
+    const int y = cmd_y(gp0_cmd_buf[1]) + draw_offset_y;
+    const int x0 = std::max(draw_area_left, x), x1 = std::min(draw_area_right, x + width - 1);
+    const int y0 = std::max(draw_area_top, y), y1 = std::min(draw_area_bottom, y + height - 1);
+    if (x0 > x1 || y0 > y1) return 18;
+    int row = x1 - x0 + 1;
+    if ((op & 2) || check_mask_bit) row += ((x1 >> 1) - (x0 >> 1)) + 1;
+    return counted_rows(y0, y1) * row + 18;
+}
+
+struct Pt {
+    int x, y;
+};
+
+int span_cost(const Pt v[3], int y, bool rich, bool semi_or_mask) {
+    int xs[2];
+    int found = 0;
+    for (int e = 0; e < 3 && found < 2; e++) {
+        const Pt& p = v[e];
+        const Pt& q = v[(e + 1) % 3];
+        if ((y >= p.y) == (y >= q.y)) continue;
+        const int64_t num = int64_t{p.x} * (q.y - p.y) + int64_t{y - p.y} * (q.x - p.x);
+        xs[found++] = static_cast<int>(ceil_div(num, q.y - p.y));
+    }
+    if (found < 2) return 0;
+    int start = std::min(xs[0], xs[1]);
+    int end = std::max(xs[0], xs[1]);
+    const int wrapped = wrap11(start);
+    end += wrapped - start;
+    start = std::max(wrapped, draw_area_left);
+    end = std::min(end, draw_area_right + 1);
+    const int w = end - start;
+    if (w <= 0) return 0;
+    if (rich) return 2 * w;
+    if (semi_or_mask) return w + (w + 1) / 2;
+    return w;
+}
+
+int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second) {
+    const bool shaded = op & 0x10, textured = op & 4;
+    int cost;
+    if (shaded && textured) {
+        cost = second ? 496 : 534;
+    } else {
+        cost = second ? 46 : 84;
+        if (textured) cost += 180;
+        if (shaded) cost += 288;
+    }
+    const int minx = std::min({a.x, b.x, c.x}), maxx = std::max({a.x, b.x, c.x});
+    const int miny = std::min({a.y, b.y, c.y}), maxy = std::max({a.y, b.y, c.y});
+    if (maxx - minx > 1023 || maxy - miny > 511) return cost;
+    if (int64_t{b.x - a.x} * (c.y - a.y) == int64_t{c.x - a.x} * (b.y - a.y)) return cost;
+
+    int start_y;
+    if (std::min(a.x, b.x) < c.x)
+        start_y = b.x <= a.x ? b.y : a.y;
+    else
+        start_y = c.x < a.x ? c.y : a.y;
+
+    const Pt v[3] = {a, b, c};
+    const bool rich = shaded || textured;
+    const bool semi_or_mask = (op & 2) || check_mask_bit;
+    auto line = [&](int y) {
+        if (row_skipped(y)) return 0;
+        return span_cost(v, y, rich, semi_or_mask);
+    };
+    for (int y = start_y; y < maxy; y++) {
+        const int wy = wrap11(y);
+        if (wy > draw_area_bottom) break;
+        cost += wy < draw_area_top ? 2 : line(y);
+    }
+    for (int y = start_y - 1; y >= miny; y--) {
+        const int wy = wrap11(y);
+        if (wy < draw_area_top) break;
+        cost += wy > draw_area_bottom ? 2 : line(y);
+    }
+    return cost;
+}
+
+int polygon_cost(uint32_t op) {
+    const int stride = 1 + ((op & 0x10) ? 1 : 0) + ((op & 4) ? 1 : 0);
+    Pt p[4];
+    const int n = (op & 8) ? 4 : 3;
+    for (int k = 0; k < n; k++) {
+        const uint32_t w = gp0_cmd_buf[1 + k * stride];
+        p[k] = {cmd_x(w) + draw_offset_x, cmd_y(w) + draw_offset_y};
+    }
+    int cost = triangle_cost(op, p[0], p[1], p[2], false);
+    if (n == 4) {
+        const int second = std::max(0, triangle_cost(op, p[1], p[2], p[3], true));
+        gpu_queue_quad_second = second;
+        cost += second;
+    }
+    return std::max(cost, 0);
+}
+}  // namespace
+
+int gpu_queue_command_cost() {
+    gpu_queue_quad_second = 0;
+    const uint32_t op = gp0_cmd_buf[0] >> 24;
+    if (op >= 0x20 && op <= 0x3F) return polygon_cost(op);
+    if (op == 0x02) return fill_cost();
+    if (op >= 0x80 && op <= 0x9F) return copy_cost();
+    if (op >= 0x60 && op <= 0x7F) return rect_cost(op);
+    if (op >= 0x40 && op <= 0x5F) return line_cost(op);
+    if (op == 0x00 || op == 0xE3 || op == 0xE4 || op == 0xE5) return 0;
+    return 2;
+}
+
+void gpu_set_draw_timing(int on) { gpu_draw_timing_on = on ? 1 : 0; }
+int gpu_draw_timing() { return gpu_draw_timing_on; }
+
+int gpu_queue_has_space() {
+    if (source_gpu_queue_enabled || source_gpu_runtime_active()) return gpu_queue.count < 16 ? 1 : 0;
+    if (!gpu_draw_timing_on) return 1;
+    return psx_get_cycle_count() >= gpu_dma_resume_at ? 1 : 0;
+}
+
+uint32_t gpu_queue_cycles_to_event() {
+    if (source_gpu_queue_enabled || source_gpu_runtime_active()) {
+        if ((gpu_queue.count > 0 || gpu_queue.credit < 0) && !source_gpu_runtime_active() && !vram_read_active) {
+            if (gpu_queue.credit >= 0) return 1;
+            return static_cast<uint32_t>(1 - int64_t{gpu_queue.credit}) >> 1;
+        }
+        return 0xFFFFFFFFu;
+    }
+    const uint64_t now = psx_get_cycle_count();
+    if (gpu_draw_timing_on && now < gpu_dma_resume_at) {
+        const uint64_t d = gpu_dma_resume_at - now;
+        return d > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(d);
+    }
+    return 0xFFFFFFFFu;
+}

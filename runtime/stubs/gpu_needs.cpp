@@ -1,0 +1,113 @@
+// Weak stand-ins for the GPU's neighbours; each answers "off" until its owner lands.
+#include "runtime/stubs/gpu_needs.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "psx/gpu_sw_renderer.h"
+#include "psx/stub.h"
+
+// --- guest memory and timing core ---
+KESTRIVEL_STUB uint64_t psx_next_service_cycle = 0;
+KESTRIVEL_STUB uint32_t g_psx_vblank_cycles = 564480;
+KESTRIVEL_STUB uint64_t psx_get_cycle_count() { return 0; }
+KESTRIVEL_STUB uint32_t psx_read_word(uint32_t) { return 0; }
+KESTRIVEL_STUB uint32_t psx_read_half(uint32_t) { return 0; }
+KESTRIVEL_STUB uint32_t psx_gpu_packet_key(uint32_t addr) { return addr == 0xFFFFFFFFu ? 0 : (addr & 0x1FFFFCu); }
+KESTRIVEL_STUB int psx_video_timing_set_pal(int pal) {
+    uint32_t want = pal ? 677376u : 564480u;
+    int changed = g_psx_vblank_cycles != want;
+    g_psx_vblank_cycles = want;
+    return changed;
+}
+KESTRIVEL_STUB uint32_t interrupts_get_cycles_since_vblank() { return 0; }
+KESTRIVEL_STUB void psx_irq_raise(uint32_t, uint32_t) {}
+KESTRIVEL_STUB int interrupts_raster_gpu_status(uint32_t*) { return 0; }
+KESTRIVEL_STUB void interrupts_raster_gp1(uint32_t) {}
+
+// --- guest code execution ---
+KESTRIVEL_STUB uint32_t g_exec_phase = 0;
+
+// --- video decoder ---
+KESTRIVEL_STUB int mdec_recently_active(int) { return 0; }
+
+// --- OpenGL and Vulkan renderers: not available ---
+KESTRIVEL_STUB const GpuRenderBackend* gl_backend_get() { return nullptr; }
+KESTRIVEL_STUB const GpuRenderBackend* vk_backend_get() { return nullptr; }
+KESTRIVEL_STUB int gl_renderer_texture_banks_supported() { return 0; }
+
+// --- reference timing profile: inactive ---
+KESTRIVEL_STUB int source_gpu_runtime_active() { return 0; }
+KESTRIVEL_STUB void source_gpu_runtime_gp0(uint32_t) {}
+KESTRIVEL_STUB void source_gpu_runtime_set_dispatch_sink(GpuSourceDispatchSink) {}
+KESTRIVEL_STUB void source_gpu_runtime_gp1(uint32_t) {}
+KESTRIVEL_STUB uint32_t source_gpu_runtime_status_bits() { return 0; }
+KESTRIVEL_STUB void source_gpu_runtime_read() {}
+KESTRIVEL_STUB void gpu_queue_consume() {}
+
+// --- widescreen: off ---
+KESTRIVEL_STUB int32_t ws_mode = 0;
+KESTRIVEL_STUB int32_t ws_clear_reveal = 0;
+KESTRIVEL_STUB uint32_t ws_view_camera_addr = 0;
+KESTRIVEL_STUB int32_t ws_view_manual = 0;
+KESTRIVEL_STUB uint32_t g_bg2d_host_size = 0;
+KESTRIVEL_STUB int32_t ws_shared_ui_copy = -1;
+KESTRIVEL_STUB uint32_t s_bg_phase_frame = 0;
+KESTRIVEL_STUB int32_t s_bg_phase_over = 0;
+KESTRIVEL_STUB uint32_t ws_last_3d_stamp = 0;
+KESTRIVEL_STUB uint32_t ws_ovh_frame = 0;
+KESTRIVEL_STUB uint32_t ws_ovh_count = 0;
+KESTRIVEL_STUB uint32_t ws_ovh_prev = 0;
+KESTRIVEL_STUB uint32_t ws_last_ovh_stamp = 0;
+KESTRIVEL_STUB uint32_t ws_sust_ovh_stamp = 0;
+KESTRIVEL_STUB int psx_ws_prim_is_tagged() { return 0; }
+KESTRIVEL_STUB int ws_disp_w() { return 320; }
+KESTRIVEL_STUB int ws_nw_configured_offset() { return 0; }
+KESTRIVEL_STUB void split_trace_note_draw_area() {}
+KESTRIVEL_STUB void ws_nw_sync_target() {}
+
+// --- texture replacement: no session ---
+KESTRIVEL_STUB void gpu_hd_textures_set_vram(uint16_t*) {}
+KESTRIVEL_STUB int gpu_hd_textures_active() { return 0; }
+KESTRIVEL_STUB int gpu_hd_textures_dump_enabled() { return 0; }
+KESTRIVEL_STUB void gpu_hd_textures_observe_draw(int, int, int, const int32_t*, uint32_t, int) {}
+KESTRIVEL_STUB void gpu_hd_textures_invalidate(int, int, int, int) {}
+KESTRIVEL_STUB void gpu_hd_textures_begin_upload(int, int, int, int) {}
+KESTRIVEL_STUB void gpu_hd_textures_track_upload(int, int, int, int) {}
+KESTRIVEL_STUB void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
+KESTRIVEL_STUB void gpu_hd_textures_end_copy() {}
+
+// --- frame timing: no timeline ring ---
+KESTRIVEL_STUB void gpu_timeline_note(int, int, int) {}
+
+// --- debug server ---
+KESTRIVEL_STUB void psx_fatal_halt(const char* reason) {
+    std::fprintf(stderr, "FATAL: %s\n", reason);
+    std::fflush(stderr);
+    std::exit(1);
+}
+KESTRIVEL_STUB uint64_t s_frame_count = 0;
+KESTRIVEL_STUB uint32_t g_debug_current_func_addr = 0;
+KESTRIVEL_STUB CPUState* debug_cpu_ptr = nullptr;
+KESTRIVEL_STUB void event_ring_record_aux(int, int, int) {}
+
+// --- text translation ---
+KESTRIVEL_STUB void text_xlate_vram_upload(int, int, int, int) {}
+
+// --- GPU display work not built yet ---
+KESTRIVEL_STUB void depth24_note_copy(unsigned, unsigned, unsigned) {}
+
+// --- bit-exact reference raster path not built yet: refuses ---
+KESTRIVEL_STUB int sw_draw_source_triangle(const int32_t*, const int32_t*, const uint32_t*, int, int, int, int,
+                                           const SourceTextureInfo*, uint32_t* cost) {
+    if (cost) *cost = 0;
+    return 0;
+}
+KESTRIVEL_STUB int sw_draw_source_block(const SourceBlockRequest*, uint32_t* cost) {
+    if (cost) *cost = 0;
+    return 0;
+}
+KESTRIVEL_STUB void sw_source_texture_control(int, uint32_t) {}
+
+KESTRIVEL_STUB int gpu_ws_present_native_43() { return 0; }
+KESTRIVEL_STUB int ws_local_viewport_draw_target(int*) { return 0; }

@@ -1,0 +1,92 @@
+// Neighbour services the GPU uses whose owners have not landed yet. Declarations follow the
+// owners' names and signatures; the weak definitions in gpu_needs.cpp answer "off".
+#pragma once
+
+#include <cstdint>
+
+#include "psx/cycle_clock.h"
+#include "psx/gpu_renderer.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+#include "psx/video_timing.h"
+
+struct CPUState;
+
+// Guest memory and timing core.
+uint32_t psx_gpu_packet_key(uint32_t guest_addr);
+int interrupts_raster_gpu_status(uint32_t* out);
+void interrupts_raster_gp1(uint32_t word);
+
+// Guest code execution.
+extern uint32_t g_exec_phase;
+
+// Video decoder.
+int mdec_recently_active(int frames);
+
+// OpenGL and Vulkan renderers.
+const GpuRenderBackend* gl_backend_get();
+const GpuRenderBackend* vk_backend_get();
+int gl_renderer_texture_banks_supported();
+
+// Reference timing profile.
+typedef void (*GpuSourceDispatchSink)(const uint32_t* words, int count, int kind);
+int source_gpu_runtime_active();
+void source_gpu_runtime_gp0(uint32_t word);
+void source_gpu_runtime_set_dispatch_sink(GpuSourceDispatchSink sink);
+void source_gpu_runtime_gp1(uint32_t word);
+uint32_t source_gpu_runtime_status_bits();
+void source_gpu_runtime_read();
+void gpu_queue_consume();
+
+// Widescreen.
+extern int32_t ws_mode;
+extern int32_t ws_clear_reveal;
+extern uint32_t ws_view_camera_addr;
+extern int32_t ws_view_manual;
+extern uint32_t g_bg2d_host_size;
+extern int32_t ws_shared_ui_copy;
+extern uint32_t s_bg_phase_frame;
+extern int32_t s_bg_phase_over;
+extern uint32_t ws_last_3d_stamp;
+extern uint32_t ws_ovh_frame;
+extern uint32_t ws_ovh_count;
+extern uint32_t ws_ovh_prev;
+extern uint32_t ws_last_ovh_stamp;
+extern uint32_t ws_sust_ovh_stamp;
+int psx_ws_prim_is_tagged();
+int ws_disp_w();
+int ws_nw_configured_offset();
+void split_trace_note_draw_area();
+void ws_nw_sync_target();
+
+// Texture replacement.
+void gpu_hd_textures_set_vram(uint16_t* vram);
+int gpu_hd_textures_active();
+int gpu_hd_textures_dump_enabled();
+void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int32_t rect[4], uint32_t window,
+                                  int semi);
+void gpu_hd_textures_invalidate(int x, int y, int w, int h);
+void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
+void gpu_hd_textures_track_upload(int x, int y, int w, int h);
+void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
+void gpu_hd_textures_end_copy();
+
+// Frame timing: the GPU timeline trace.
+void gpu_timeline_note(int kind, int a, int b);
+
+// Debug server and diagnostics.
+[[noreturn]] void psx_fatal_halt(const char* reason);
+extern uint64_t s_frame_count;
+extern uint32_t g_debug_current_func_addr;
+extern CPUState* debug_cpu_ptr;
+void event_ring_record_aux(int kind, int value, int aux);
+
+// Text translation.
+void text_xlate_vram_upload(int x, int y, int w, int h);
+
+// GPU display work that arrives with the display read-out (24-bit copy tracking).
+void depth24_note_copy(unsigned src_y, unsigned dst_y, unsigned height);
+
+// More widescreen state consulted by fills.
+int gpu_ws_present_native_43();
+int ws_local_viewport_draw_target(int* out_x);

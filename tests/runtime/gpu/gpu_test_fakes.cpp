@@ -1,0 +1,28 @@
+// The machine around the GPU, as these tests drive it. Strong definitions, so the tests do not
+// depend on which stand-in of the shared stand-in library the linker happens to pick.
+#include <cstdio>
+#include <cstdlib>
+
+#include "gpu_fixture.h"
+
+uint64_t gpu_test_cycle = 0;
+uint32_t gpu_test_cycles_since_vblank = 0;
+int gpu_test_irq_raised[16] = {};
+
+uint64_t psx_get_cycle_count() { return gpu_test_cycle; }
+uint32_t interrupts_get_cycles_since_vblank() { return gpu_test_cycles_since_vblank; }
+void psx_irq_raise(uint32_t line, uint32_t) {
+    if (line < 16) gpu_test_irq_raised[line]++;
+}
+uint32_t psx_read_word(uint32_t) { return 0; }
+uint32_t psx_read_half(uint32_t) { return 0; }
+void psx_fatal_halt(const char* reason) {
+    std::fprintf(stderr, "FATAL: %s\n", reason);
+    std::fflush(stderr);
+    std::exit(1);
+}
+int source_gpu_runtime_active() { return 0; }
+uint64_t s_frame_count = 0;
+uint32_t g_exec_phase = 0;
+CPUState* debug_cpu_ptr = nullptr;
+uint32_t g_debug_current_func_addr = 0;

@@ -1,0 +1,118 @@
+#include <cstring>
+#include <vector>
+
+#include "gpu_fixture.h"
+
+namespace {
+
+struct Timing : GpuFixture {
+    void SetUp() override {
+        GpuFixture::SetUp();
+        full_draw_area();
+    }
+    void TearDown() override {
+        source_gpu_queue_enabled = 0;
+        std::memset(&gpu_queue, 0, sizeof(gpu_queue));
+        GpuFixture::TearDown();
+    }
+    static int cost_of(const std::vector<uint32_t>& words) {
+        std::memset(gp0_cmd_buf, 0, sizeof(gp0_cmd_buf));
+        for (size_t i = 0; i < words.size(); i++) gp0_cmd_buf[i] = words[i];
+        return gpu_queue_command_cost();
+    }
+};
+
+constexpr uint32_t xy(int x, int y) {
+    return static_cast<uint32_t>(y & 0x7FF) << 16 | static_cast<uint32_t>(x & 0x7FF);
+}
+
+TEST_F(Timing, CommandCosts) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        int cost;
+    } cases[] = {
+        {"flat triangle", {0x20000000, xy(0, 0), xy(64, 0), xy(0, 64)}, 2164},
+        {"collinear flat triangle", {0x20000000, xy(0, 0), xy(8, 8), xy(16, 16)}, 84},
+        {"64x64 fill", {0x02000000, 0, 0x00400040}, 1136},
+        {"fill of height 0", {0x02000000, 0, 0x00000200}, 48},
+        {"32x16 copy", {0x80000000, 0, 0, 0x00100020}, 1026},
+        {"opaque 32x16 rectangle", {0x60000000, xy(10, 10), 0x00100020}, 530},
+        {"rectangle outside the draw area", {0x60000000, xy(-100, -100), 0x00100020}, 18},
+        {"line", {0x40000000, xy(16, 16), xy(128, 32)}, 242},
+        {"shaded line takes its end from w3", {0x50000000, xy(16, 16), 0, xy(128, 32)}, 242},
+        {"E1", {0xE1000000}, 2},
+        {"E2", {0xE2000000}, 2},
+        {"E6", {0xE6000000}, 2},
+        {"01", {0x01000000}, 2},
+        {"A0", {0xA0000000, 0, 0x00010001}, 2},
+        {"C0", {0xC0000000, 0, 0x00010001}, 2},
+        {"00", {0x00000000}, 0},
+        {"E3", {0xE3000000}, 0},
+        {"E4", {0xE4000000}, 0},
+        {"E5", {0xE5000000}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cost_of(c.words), c.cost) << c.what;
+}
+
+TEST_F(Timing, QuadCostsBothHalves) {
+    EXPECT_EQ(cost_of({0x28000000, xy(0, 0), xy(64, 0), xy(0, 64), xy(64, 64)}), 4226);
+    EXPECT_EQ(gpu_queue_quad_second, 2062);
+    cost_of({0x20000000, xy(0, 0), xy(64, 0), xy(0, 64)});
+    EXPECT_EQ(gpu_queue_quad_second, 0);
+}
+
+TEST_F(Timing, SkippedInterlaceRowsCostNothing) {
+    gpu_write_gp1(0x08000024);
+    interlace_field = 0;
+    EXPECT_EQ(cost_of({0x60000000, xy(10, 10), 0x000A0020}), 5 * 32 + 18);
+}
+
+TEST_F(Timing, TriangleOutsideChargesVisitedLines) {
+    gp0({0xE3000000u | 100u << 10, 0xE4000000u | 200u << 10 | 1023u});
+    // The walk starts at the top vertex: rows 0..9 lie above the area and cost 2 each.
+    EXPECT_EQ(cost_of({0x20000000, xy(0, 0), xy(10, 0), xy(0, 10)}), 84 + 10 * 2);
+    // Starting at the bottom vertex, walking up stops at the first row above the area.
+    EXPECT_EQ(cost_of({0x20000000, xy(0, 0), xy(0, 10), xy(10, 0)}), 84);
+}
+
+TEST_F(Timing, CreditModelHoldsDmaBack) {
+    gpu_set_draw_timing(1);
+    EXPECT_EQ(gpu_queue_has_space(), 1);
+    gp0({0x02000000u, 0, 0x00400040u});  // 1136 half-cycles of work
+    EXPECT_EQ(gpu_draw_credit, -1136);
+    EXPECT_EQ(gpu_queue_has_space(), 1) << "the busy time is paid when the next command arrives";
+    gp0({0xE1000000u});
+    EXPECT_EQ(gpu_dma_resume_at, 1000u + 568u);
+    EXPECT_EQ(gpu_draw_credit, -2);
+    EXPECT_EQ(gpu_queue_has_space(), 0);
+    EXPECT_EQ(gpu_queue_cycles_to_event(), 568u);
+    gpu_test_cycle = 1000u + 568u;
+    EXPECT_EQ(gpu_queue_has_space(), 1);
+    EXPECT_EQ(gpu_queue_cycles_to_event(), 0xFFFFFFFFu);
+
+    gpu_dma_resume_at = gpu_test_cycle + 0x1'0000'0000ull;
+    EXPECT_EQ(gpu_queue_cycles_to_event(), 0xFFFFFFF0u);
+}
+
+TEST_F(Timing, NoModelMeansAlwaysSpace) {
+    EXPECT_EQ(gpu_queue_has_space(), 1);
+    EXPECT_EQ(gpu_queue_cycles_to_event(), 0xFFFFFFFFu);
+}
+
+TEST_F(Timing, QueueCreditGivesCyclesToEvent) {
+    source_gpu_queue_enabled = 1;
+    gpu_queue.count = 1;
+    struct Case {
+        int credit;
+        uint32_t cycles;
+    } cases[] = {{-5, 3}, {-4, 2}, {0, 1}, {100, 1}};
+    for (const Case& c : cases) {
+        gpu_queue.credit = c.credit;
+        EXPECT_EQ(gpu_queue_cycles_to_event(), c.cycles) << c.credit;
+    }
+    gpu_queue.count = 16;
+    EXPECT_EQ(gpu_queue_has_space(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// Replays a GP0/GP1 word script through the GPU and writes the resulting VRAM as raw
+// little-endian 16-bit pixels and as a PNG.
+//
+// Script lines: "gp0 HEX", "gp1 HEX", "src HEX" (GP0 source address), "read N" (print N GPUREAD
+// words), "stat" (print GPUSTAT). Blank lines and lines starting with '#' are ignored.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "platform/atomic_file.h"
+#include "platform/log.h"
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
+#include "psx/gpu_sw_renderer.h"
+
+// The replay drives the GPU alone: no guest runs, the clock stands at 0 and a fatal GPU error
+// ends the run with its message.
+struct CPUState;
+uint64_t psx_get_cycle_count() { return 0; }
+uint32_t interrupts_get_cycles_since_vblank() { return 0; }
+void psx_irq_raise(uint32_t, uint32_t) {}
+uint32_t psx_read_word(uint32_t) { return 0; }
+uint32_t psx_read_half(uint32_t) { return 0; }
+[[noreturn]] void psx_fatal_halt(const char* reason) {
+    std::fprintf(stderr, "FATAL: %s\n", reason);
+    std::fflush(stderr);
+    std::exit(1);
+}
+int source_gpu_runtime_active() { return 0; }
+uint64_t s_frame_count = 0;
+uint32_t g_exec_phase = 0;
+CPUState* debug_cpu_ptr = nullptr;
+uint32_t g_debug_current_func_addr = 0;
+
+namespace {
+bool parse_u32(const std::string& text, int base, uint32_t* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, base);
+    if (errno || *end != '\0' || v > 0xFFFFFFFFull || text[0] == '-') return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+void append_png(void* ctx, void* data, int size) {
+    auto* buf = static_cast<std::string*>(ctx);
+    buf->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::log_init();
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: gpu_replay SCRIPT [OUTPUT_PREFIX]\n");
+        return 2;
+    }
+    const std::string script = argv[1];
+    std::string prefix = argc == 3 ? argv[2] : script;
+    if (argc == 2) {
+        const size_t dot = prefix.find_last_of('.');
+        const size_t slash = prefix.find_last_of('/');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) prefix.resize(dot);
+    }
+
+    std::ifstream in(script);
+    if (!in) {
+        platform::log_error("%s: cannot open the script", script.c_str());
+        return 1;
+    }
+
+    gr_set_backend(0);
+    gpu_init();
+
+    std::string line;
+    int line_no = 0;
+    while (std::getline(in, line)) {
+        line_no++;
+        std::istringstream fields(line);
+        std::string cmd, arg, extra;
+        fields >> cmd;
+        if (cmd.empty() || cmd[0] == '#') continue;
+        fields >> arg;
+        if (fields >> extra) {
+            platform::log_error("%s:%d: unexpected text after the argument: %s", script.c_str(), line_no, line.c_str());
+            return 1;
+        }
+        uint32_t value = 0;
+        const bool needs_hex = cmd == "gp0" || cmd == "gp1" || cmd == "src";
+        if (needs_hex && !parse_u32(arg, 16, &value)) {
+            platform::log_error("%s:%d: expected a 32-bit hexadecimal value: %s", script.c_str(), line_no,
+                                line.c_str());
+            return 1;
+        }
+        if (cmd == "gp0") {
+            gpu_write_gp0(value);
+        } else if (cmd == "gp1") {
+            gpu_write_gp1(value);
+        } else if (cmd == "src") {
+            gpu_set_gp0_source(value);
+        } else if (cmd == "read") {
+            if (!parse_u32(arg, 10, &value) || value > 1024 * 512) {
+                platform::log_error("%s:%d: expected a word count: %s", script.c_str(), line_no, line.c_str());
+                return 1;
+            }
+            for (uint32_t i = 0; i < value; i++) std::printf("gpuread 0x%08X\n", gpu_read_gpuread());
+        } else if (cmd == "stat") {
+            if (!arg.empty()) {
+                platform::log_error("%s:%d: stat takes no argument", script.c_str(), line_no);
+                return 1;
+            }
+            std::printf("gpustat 0x%08X\n", gpu_read_gpustat());
+        } else {
+            platform::log_error("%s:%d: unknown command: %s", script.c_str(), line_no, cmd.c_str());
+            return 1;
+        }
+    }
+    if (in.bad()) {
+        platform::log_error("%s: read error", script.c_str());
+        return 1;
+    }
+    std::fflush(stdout);
+
+    const uint16_t* vram = gpu_get_vram();
+    std::string raw;
+    raw.reserve(1024 * 512 * 2);
+    for (int i = 0; i < 1024 * 512; i++) {
+        raw.push_back(static_cast<char>(vram[i] & 0xFF));
+        raw.push_back(static_cast<char>(vram[i] >> 8));
+    }
+    std::vector<uint8_t> rgba(1024 * 512 * 4);
+    for (int i = 0; i < 1024 * 512; i++) {
+        const uint32_t argb = sw_pixel_to_argb(vram[i]);
+        rgba[i * 4 + 0] = static_cast<uint8_t>(argb >> 16);
+        rgba[i * 4 + 1] = static_cast<uint8_t>(argb >> 8);
+        rgba[i * 4 + 2] = static_cast<uint8_t>(argb);
+        rgba[i * 4 + 3] = static_cast<uint8_t>(argb >> 24);
+    }
+    std::string png;
+    if (!stbi_write_png_to_func(append_png, &png, 1024, 512, 4, rgba.data(), 1024 * 4)) {
+        platform::log_error("%s.png: PNG encoding failed", prefix.c_str());
+        return 1;
+    }
+    std::string error;
+    if (!platform::atomic_write_file(prefix + ".raw", raw, error) ||
+        !platform::atomic_write_file(prefix + ".png", png, error)) {
+        platform::log_error("%s", error.c_str());
+        return 1;
+    }
+    return 0;
+}
