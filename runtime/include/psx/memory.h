@@ -86,9 +86,3 @@ void memory_clear_low_boot_scratch();
 void psx_guest_tty_putchar(int c);
 uint32_t psx_guest_tty_snapshot(char* buffer, uint32_t size, uint64_t* out_total);
 void psx_guest_tty_reset();
-
-// RAM store side effects, provided by the code-guard module. The bus calls them for every RAM
-// store at the masked physical address p: the filter first (word stores only; nonzero drops the
-// store), then the side effects, then it writes the bytes itself and keeps the low-RAM shadow.
-int dirty_ram_word_store_filtered(uint32_t p, uint32_t value);
-void dirty_ram_note_ram_store(uint32_t p, uint32_t value, uint32_t width);

@@ -1,0 +1,34 @@
+// State shared between the files of the memory/timing core.
+#pragma once
+
+#include <cstdint>
+
+// Interrupt controller registers (owned by interrupts.cpp).
+extern uint32_t g_core_i_stat;
+extern uint32_t g_core_i_mask;
+
+// Memory-control, RAM-size and cache-control registers (owned by memory.cpp).
+extern uint32_t g_core_mem_ctrl[16];
+extern uint32_t g_core_ram_size_reg;
+extern uint32_t g_core_cache_ctrl;
+
+// Mod arenas: storage is the bus's, fill levels are set by the arena allocator.
+extern uint8_t* g_core_mod_memory;
+extern uint32_t g_core_mod_memory_used;
+extern uint8_t* g_core_mod_gpu_dma_memory;
+extern uint32_t g_core_mod_gpu_dma_memory_used;
+
+// Resets shared by interrupts_init.
+void core_video_timing_reset();
+void core_exceptions_reset();
+// Deferred guest thread switch completion at a full check (exceptions.cpp).
+void core_complete_deferred_switch(struct CPUState* cpu, uint32_t pc);
+// Runs one interrupt delivery (exceptions.cpp); pc is the interrupted PC candidate order's result.
+void core_deliver_interrupt(struct CPUState* cpu);
+// Folds shard-local and batched cycles into the count, servicing a crossed deadline.
+void core_fold_pending_cycles();
+// Per-frame check counter of the poll point, reset by every VBlank edge.
+void core_reset_dispatch_count();
+// SIO progress watch of the VBlank card hold.
+void core_sio_watch_get(uint32_t* seq, uint64_t* cycle);
+void core_sio_watch_set(uint32_t seq, uint64_t cycle);

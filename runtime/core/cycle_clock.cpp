@@ -1,0 +1,382 @@
+// The guest cycle clock: charging, device catch-up in event steps, and the service deadline.
+#include "psx/cycle_clock.h"
+
+#include <cstdlib>
+
+#include "psx/video_timing.h"
+#include "runtime/core/core_internal.h"
+#include "runtime/stubs/core_needs.h"
+
+uint64_t psx_cycle_count = 0;
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
+uint32_t* g_psx_cyc_local_acc = nullptr;
+int32_t g_psx_cyc_bb_defer = 0;
+uint64_t psx_next_service_cycle = 0;
+uint32_t psx_in_device_service = 0;
+uint64_t g_psx_cycle_fast_limit = 0;
+uint32_t g_event_step_conservative = 0;
+uint32_t g_psx_guest_time_frozen = 0;
+uint64_t g_psx_device_gen = 0;
+uint32_t g_plp_cycle_diag = 0;
+uint64_t g_plp_svc_calls = 0;
+uint32_t psx_cycle_sample_period = 0;
+PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
+
+namespace {
+
+constexpr uint32_t kMaxServiceStep = 0x4000;
+constexpr uint32_t kBatchCap = 64;
+
+uint64_t s_devices_synced_cycle = 0;
+uint64_t s_next_cycle_sample = 0;
+uint64_t s_next_watchdog = 0;
+uint64_t s_next_pc_sample = 0;
+uint32_t s_net_pump_throttle = 0;
+uint32_t s_cycle_replay_active = 0;
+uint64_t s_cycle_replay_live = 0;
+
+// Freeze budgets belong to the freeze scopes; with none open there is nothing to check.
+void freeze_budget_check() {}
+
+void rearm_frozen() {
+    g_psx_cycle_fast_limit = 0;
+    psx_next_service_cycle = psx_cycle_count + kMaxServiceStep;
+    freeze_budget_check();
+}
+
+inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Smallest device distance in the fixed query order; 0 counts as 1.
+uint32_t next_device_step() {
+    uint32_t m = interrupts_cycles_to_vblank();
+    m = min_u32(m, timers_cycles_to_irq(0xFFFFFFFFu));
+    m = min_u32(m, cdrom_cycles_to_irq(0xFFFFFFFFu));
+    m = min_u32(m, source_gpu_runtime_cycles_to_event());
+    m = min_u32(m, gpu_queue_cycles_to_event());
+    m = min_u32(m, dma_cycles_to_internal_event());
+    m = min_u32(m, sio_cycles_to_irq(0xFFFFFFFFu));
+    m = min_u32(m, psx_spu_sample_event_cycles_to_next());
+    return m == 0 ? 1 : m;
+}
+
+// The clock moves first so that a device reading it sees the end of the sub-step.
+void advance_all(uint32_t k) {
+    psx_cycle_count += k;
+    sio_advance(k);
+    cdrom_advance(k);
+    source_gpu_runtime_advance();
+    gpu_queue_service();
+    dma_advance(k);
+    timers_advance(k);
+    interrupts_advance_cycles(k);
+    psx_spu_sample_event_service();
+}
+
+void set_deadline() {
+    uint32_t step = min_u32(next_device_step(), kMaxServiceStep);
+    if (psx_cycle_sample_period && psx_cycle_sample_hook && s_next_cycle_sample > psx_cycle_count &&
+        s_next_cycle_sample - psx_cycle_count < step) {
+        step = static_cast<uint32_t>(s_next_cycle_sample - psx_cycle_count);
+    }
+    psx_in_device_service = 0;
+    psx_next_service_cycle = psx_cycle_count + step;
+}
+
+void catch_up() {
+    if (g_plp_cycle_diag) g_plp_svc_calls++;
+    g_psx_cycle_fast_limit = 0;
+    psx_in_device_service = 1;
+    const uint64_t target = psx_cycle_count;
+    if (s_devices_synced_cycle < target) {
+        psx_cycle_count = s_devices_synced_cycle;
+        interrupts_service_scheduled_events();
+        while (psx_cycle_count < target) {
+            const uint64_t left = target - psx_cycle_count;
+            const uint32_t remaining = left > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
+            const uint32_t step = next_device_step();
+            const uint32_t n = min_u32(step, remaining);
+            if (n == 1 || remaining < step) {
+                advance_all(n);
+            } else {
+                // The cycle an event falls on is always a one-cycle step of its own.
+                advance_all(step - 1);
+                advance_all(1);
+            }
+            interrupts_service_scheduled_events();
+        }
+        s_devices_synced_cycle = target;
+    }
+    if (psx_cycle_sample_period && psx_cycle_sample_hook) {
+        if (s_next_cycle_sample == 0 || target + psx_cycle_sample_period < s_next_cycle_sample) {
+            s_next_cycle_sample = target + psx_cycle_sample_period;
+        } else if (target >= s_next_cycle_sample) {
+            const uint64_t first = s_next_cycle_sample;
+            const uint64_t k = (target - first) / psx_cycle_sample_period + 1;
+            s_next_cycle_sample += k * psx_cycle_sample_period;
+            psx_cycle_sample_hook(target, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(k), first);
+        }
+    }
+    set_deadline();
+    if (target >= s_next_watchdog) {
+        s_next_watchdog = target + 65536;
+        psx_cycles_watchdog_fire();
+        if (psx_netplay_active()) psx_netplay_pump();
+    }
+    if (target >= s_next_pc_sample) {
+        s_next_pc_sample = target + 1048576;
+        psx_cycles_pc_sample_fire();
+    }
+}
+
+// Adds folded cycles to the count, servicing a crossed deadline.
+void charge_direct(uint32_t v) {
+    if (g_ls_replay_active || g_event_step_conservative) {
+        psx_advance_cycles_slow(v);
+        return;
+    }
+    psx_cycle_count += v;
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) {
+        if (g_psx_guest_time_frozen) {
+            rearm_frozen();
+        } else {
+            catch_up();
+        }
+    }
+}
+
+// Folds the batch into n; on 32-bit overflow the batch is charged on its own first.
+uint32_t fold_batch(uint32_t n) {
+    const uint32_t b = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    if (b == 0) return n;
+    if (n + b < n) {
+        psx_advance_cycles_slow(b);
+        return n;
+    }
+    return n + b;
+}
+
+void add_and_service(uint64_t v) {
+    psx_cycle_count += v;
+    if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
+}  // namespace
+
+uint64_t psx_get_cycle_count() {
+    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+}
+
+void psx_cyc_charge(uint32_t n) {
+    if (n == 0) return;
+    if (g_ls_replay_active || g_event_step_conservative) {
+        psx_advance_cycles_slow(fold_batch(n));
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += n;
+        return;
+    }
+    if (g_psx_cyc_local_acc) {
+        uint32_t* acc = g_psx_cyc_local_acc;
+        const uint32_t held = *acc;
+        if (held + n >= held && held + n <= 0x0FFFFFFFu) {
+            *acc = held + n;
+            return;
+        }
+        *acc = 0;
+        g_psx_cyc_local_acc = nullptr;
+        const uint64_t v = static_cast<uint64_t>(held) + g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        add_and_service(v);
+        g_psx_cyc_local_acc = acc;
+        *acc = n;
+        return;
+    }
+    uint32_t b = g_psx_cyc_batch;
+    if (b + n < b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        add_and_service(b);
+        b = 0;
+    }
+    const uint32_t s = b + n;
+    if (g_psx_cyc_bb_defer > 0) {
+        g_psx_cyc_batch = s;
+        return;
+    }
+    if (b == 0) {
+        if (psx_cycle_count >= psx_next_service_cycle) {
+            g_psx_cyc_batch_limit = 1;
+        } else {
+            const uint64_t dist = psx_next_service_cycle - psx_cycle_count;
+            g_psx_cyc_batch_limit = dist < kBatchCap ? static_cast<uint32_t>(dist) : kBatchCap;
+        }
+    }
+    if (s >= g_psx_cyc_batch_limit) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        add_and_service(s);
+    } else {
+        g_psx_cyc_batch = s;
+    }
+}
+
+void psx_advance_cycles(uint32_t n) {
+    n = fold_batch(n);
+    if (g_ls_replay_active || g_event_step_conservative) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += n;
+        return;
+    }
+    add_and_service(n);
+}
+
+void psx_advance_cycles_slow(uint32_t n) {
+    if (g_ls_replay_active) {
+        if (s_cycle_replay_active) psx_cycle_count += n;
+        return;
+    }
+    if (n == 0) return;
+    if (g_psx_guest_time_frozen) {
+        psx_cycle_count += n;
+        if (psx_cycle_count >= psx_next_service_cycle) rearm_frozen();
+        return;
+    }
+    if (g_event_step_conservative && psx_in_device_service) {
+        // A device charging time while it is being stepped: never step the devices again from here.
+        psx_cycle_count += n;
+    } else if (g_event_step_conservative) {
+        psx_in_device_service = 1;
+        interrupts_service_scheduled_events();
+        uint32_t rem = n;
+        for (;;) {
+            while (g_event_step_conservative && rem > 1) {
+                advance_all(1);
+                interrupts_service_scheduled_events();
+                rem--;
+            }
+            const uint32_t to_vblank = interrupts_cycles_to_vblank();
+            if (to_vblank == 0 || to_vblank >= rem) break;
+            advance_all(to_vblank);
+            interrupts_service_scheduled_events();
+            rem -= to_vblank;
+        }
+        if (rem) advance_all(rem);
+        psx_in_device_service = 0;
+        psx_next_service_cycle = 0;
+        s_devices_synced_cycle = psx_cycle_count;
+    } else {
+        psx_cycle_count += n;
+        if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) catch_up();
+    }
+    s_net_pump_throttle += n;
+    if (s_net_pump_throttle > 65535) {
+        s_net_pump_throttle = 0;
+        if (psx_netplay_active()) psx_netplay_pump();
+    }
+}
+
+void psx_devices_service_to_now() {
+    if (g_psx_guest_time_frozen) {
+        rearm_frozen();
+        return;
+    }
+    if (psx_in_device_service) return;
+    catch_up();
+}
+
+void core_fold_pending_cycles() {
+    if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) {
+        uint32_t* acc = g_psx_cyc_local_acc;
+        const uint32_t held = *acc;
+        *acc = 0;
+        g_psx_cyc_local_acc = nullptr;
+        charge_direct(fold_batch(held));
+        g_psx_cyc_local_acc = acc;
+    }
+    if (g_psx_cyc_batch) {
+        const uint32_t b = g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        charge_direct(b);
+    }
+}
+
+void psx_devices_mmio_sync() {
+    core_fold_pending_cycles();
+    if (g_psx_guest_time_frozen) {
+        rearm_frozen();
+        return;
+    }
+    if (s_devices_synced_cycle == psx_cycle_count) {
+        // The coming register access may move a device's next event.
+        if (!psx_in_device_service) set_deadline();
+        return;
+    }
+    if (!psx_in_device_service) catch_up();
+}
+
+int psx_cycle_replay_begin(uint64_t start) {
+    if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+    s_cycle_replay_live = psx_cycle_count;
+    psx_cycle_count = start;
+    s_cycle_replay_active = 1;
+    return 1;
+}
+
+uint64_t psx_cycle_replay_end() {
+    const uint64_t reached = psx_cycle_count;
+    if (s_cycle_replay_active) {
+        psx_cycle_count = s_cycle_replay_live;
+        s_cycle_replay_active = 0;
+    }
+    return reached;
+}
+
+void psx_cycles_reset_for_boot() {
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_cycle_count = 0;
+    s_devices_synced_cycle = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    g_psx_cycle_fast_limit = 0;
+    s_next_watchdog = 0;
+    s_next_pc_sample = 0;
+    s_next_cycle_sample = 0;
+}
+
+void psx_cycles_resync_after_restore() {
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    s_devices_synced_cycle = psx_cycle_count;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    psx_idle_skip_resync_after_restore(psx_cycle_count);
+    g_psx_cycle_fast_limit = 0;
+    dirty_ram_irq_ambient_resync_after_restore();
+}
+
+void psx_event_step_conservative_env_init() {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
+        return v && v[0] == '1';
+    }();
+    g_event_step_conservative = on ? 1 : 0;
+}
+
+void psx_cycles_watchdog_fire() { starvation_watchdog_check(); }
+void psx_cycles_pc_sample_fire() { starvation_ring_pc_sample(); }

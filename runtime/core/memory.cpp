@@ -1,0 +1,429 @@
+// Guest address map and memory bus.
+#include "psx/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "psx/interrupts.h"
+#include "psx/mmio.h"
+#include "runtime/core/core_internal.h"
+#include "runtime/stubs/core_needs.h"
+
+uint32_t g_psx_ram_size = 0x200000;
+uint32_t g_psx_ram_mask = 0x1FFFFF;
+int32_t g_host_store_depth = 0;
+uint32_t g_psx_track_last_store = 0;
+uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
+uint32_t g_guest_last_store_val = 0;
+uint64_t g_guest_store_count = 0;
+uint64_t g_kseg2_ignored_reads = 0;
+uint64_t g_kseg2_ignored_writes = 0;
+
+uint32_t g_core_mem_ctrl[16];
+uint32_t g_core_ram_size_reg = 0;
+uint32_t g_core_cache_ctrl = 0;
+
+namespace {
+
+constexpr uint32_t kRamBytes = 8u * 1024 * 1024;
+constexpr uint32_t kBiosBytes = 512u * 1024;
+constexpr uint32_t kCacheCtrlAddr = 0xFFFE0130u;
+constexpr uint32_t kModArenaBytes = 1u * 1024 * 1024;
+
+uint8_t ram[kRamBytes];
+uint8_t scratchpad[1024];
+uint8_t bios_rom[kBiosBytes];
+uint8_t mod_memory[kModArenaBytes];
+uint8_t mod_gpu_dma_memory[kRamBytes];
+
+bool s_ram_8mb_requested = false;
+uint32_t* sr_ptr = nullptr;
+uint8_t s_low_ram_old[16];
+bool s_low_ram_view_old = false;
+uint8_t s_low_ram_at_entry[16];
+bool s_low_ram_at_entry_valid = false;
+uint32_t s_bios_checksum = 0;
+bool s_ls_op_active = false;
+
+char s_guest_tty_ring[65536];
+uint64_t s_guest_tty_total = 0;
+char s_guest_tty_line[257];
+uint32_t s_guest_tty_line_len = 0;
+
+inline uint32_t load_le(const uint8_t* p, uint32_t w) {
+    uint32_t v = p[0];
+    if (w >= 2) v |= static_cast<uint32_t>(p[1]) << 8;
+    if (w == 4) v |= static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return v;
+}
+
+inline void store_le(uint8_t* p, uint32_t v, uint32_t w) {
+    for (uint32_t i = 0; i < w; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline uint32_t all_ones(uint32_t w) { return w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu : 0xFFu); }
+
+bool gpu_dma_arena_covers(uint32_t off, uint32_t w) {
+    return g_core_mod_gpu_dma_memory_used <= 0x800000u && off + w <= g_core_mod_gpu_dma_memory_used;
+}
+
+// Physical decode of a load (everything but KSEG2 and the lockstep/data-shard hooks).
+uint32_t decode_load(uint32_t addr, uint32_t w) {
+    if ((addr & 0x1F800000u) == 0) {
+        const uint32_t p = addr & g_psx_ram_mask;
+        uint32_t v = load_le(&ram[p], w);
+        if (w == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(p, v);
+        return v;
+    }
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys < 0x01000000u) {
+        const uint32_t off = phys - 0x00800000u;
+        return gpu_dma_arena_covers(off, w) ? load_le(&mod_gpu_dma_memory[off], w) : 0;
+    }
+    if (phys < 0x1F000000u) return 0;
+    if (phys < 0x1F800000u) {
+        const uint32_t off = phys - 0x1F000000u;
+        if (off + w <= g_core_mod_memory_used) return load_le(&mod_memory[off], w);
+        return source_gpu_runtime_active() ? 0 : all_ones(w);
+    }
+    if (phys < 0x1F800400u) return load_le(&scratchpad[phys & 0x3FF], w);
+    if (phys < 0x1F801000u) return 0;
+    if (phys < 0x1F804000u) {
+        if (w == 4) return mmio_read32(phys);
+        return w == 2 ? mmio_read16(phys) : mmio_read8(phys);
+    }
+    if (phys < 0x1FC00000u) return 0;
+    if (phys < 0x1FC80000u) return load_le(&bios_rom[phys - 0x1FC00000u], w);
+    return 0;
+}
+
+uint32_t bus_load(uint32_t addr, uint32_t w) {
+    if (w == 4 && addr == kCacheCtrlAddr) return g_core_cache_ctrl;
+    if (addr > 0xBFFFFFFFu) {
+        g_kseg2_ignored_reads++;
+        return 0;
+    }
+    return decode_load(addr, w);
+}
+
+void ram_store(uint32_t p, uint32_t v, uint32_t w) {
+    if (w == 4 && dirty_ram_store_filter_word(p, v)) return;
+    dirty_ram_store_side_effects(p, w, v);
+    store_le(&ram[p], v, w);
+    if (p < 16) {
+        const uint32_t end = p + w < 16 ? p + w : 16;
+        for (uint32_t i = p; i < end; i++) s_low_ram_old[i] = ram[i];
+    }
+}
+
+void raw_store(uint32_t addr, uint32_t v, uint32_t w) {
+    g_guest_store_count++;
+    if (g_psx_track_last_store) {
+        if (w == 4) {
+            g_guest_last_store_addr = addr;
+            g_guest_last_store_val = v;
+        } else {
+            g_guest_last_store_addr = 0xFFFFFFFFu;
+        }
+    }
+    if (sr_ptr && (*sr_ptr & 0x10000u) && g_host_store_depth == 0 && g_dma_exec_depth == 0) {
+        if (g_ls_mode == 1) ls_shadow_record_unreplayable();
+        psx_icache_isc_store(g_core_cache_ctrl, addr, v);
+        if ((g_core_cache_ctrl & 0x81u) == 0x80u) {
+            for (uint32_t i = 0; i < w; i++) scratchpad[(addr + i) & 0x3FF] = static_cast<uint8_t>(v >> (8 * i));
+        }
+        return;
+    }
+    if (w == 4 && addr == kCacheCtrlAddr) {
+        g_core_cache_ctrl = v;
+        return;
+    }
+    if (addr > 0xBFFFFFFFu) {
+        g_kseg2_ignored_writes++;
+        return;
+    }
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys < 0x00800000u) {
+        ram_store(phys & g_psx_ram_mask, v, w);
+    } else if (phys < 0x01000000u) {
+        const uint32_t off = phys - 0x00800000u;
+        if (gpu_dma_arena_covers(off, w)) store_le(&mod_gpu_dma_memory[off], v, w);
+    } else if (phys < 0x1F000000u) {
+        return;
+    } else if (phys < 0x1F800000u) {
+        const uint32_t off = phys - 0x1F000000u;
+        if (off + w <= g_core_mod_memory_used) store_le(&mod_memory[off], v, w);
+    } else if (phys < 0x1F800400u) {
+        if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(phys);
+        store_le(&scratchpad[phys & 0x3FF], v, w);
+    } else if (phys >= 0x1F801000u && phys < 0x1F804000u) {
+        if (w == 4) {
+            mmio_write32(phys, v);
+        } else if (w == 2) {
+            mmio_write16(phys, v);
+        } else {
+            mmio_write8(phys, v);
+        }
+    }
+    // BIOS ROM and the empty ranges ignore stores.
+}
+
+inline uint32_t full_load(uint32_t addr, uint32_t w) {
+    if (g_ls_mode == 2) return ls_read_hook(addr, w, 0);
+    if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(addr, w);
+    if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth <= 0) {
+        s_ls_op_active = true;
+        const uint32_t v = bus_load(addr, w);
+        s_ls_op_active = false;
+        if (!psx_get_in_exception()) ls_read_hook(addr, w, v);
+        return v;
+    }
+    return bus_load(addr, w);
+}
+
+void full_store(uint32_t addr, uint32_t v, uint32_t w) {
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (g_psx_render_pass_active) {
+        render_pass_store(addr, v, w);
+        return;
+    }
+    if (g_ls_mode == 2) {
+        ls_write_hook(addr, w, v);
+        return;
+    }
+    if (g_ds_recording) {
+        if (g_dma_exec_depth < 1) {
+            if (!psx_get_in_exception()) ds_note_write(addr, w);
+            if (g_ls_mode != 1) {
+                raw_store(addr, v, w);
+                return;
+            }
+        } else {
+            ds_note_dma_write();
+        }
+    }
+    if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth < 1) {
+        if (!psx_get_in_exception()) ls_write_hook(addr, w, v);
+        s_ls_op_active = true;
+        raw_store(addr, v, w);
+        s_ls_op_active = false;
+        return;
+    }
+    raw_store(addr, v, w);
+}
+
+void tty_print_line() {
+    s_guest_tty_line[s_guest_tty_line_len] = '\0';
+    std::fprintf(stderr, "tty: %s\n", s_guest_tty_line);
+    std::fflush(stderr);
+    s_guest_tty_line_len = 0;
+}
+
+}  // namespace
+
+uint8_t* g_psx_ram = ram;
+uint8_t* g_core_mod_memory = mod_memory;
+uint32_t g_core_mod_memory_used = 0;
+uint8_t* g_core_mod_gpu_dma_memory = mod_gpu_dma_memory;
+uint32_t g_core_mod_gpu_dma_memory_used = 0;
+
+uint32_t psx_read_word(uint32_t addr) { return full_load(addr, 4); }
+uint32_t psx_read_half(uint32_t addr) { return full_load(addr, 2); }
+uint32_t psx_read_byte(uint32_t addr) { return full_load(addr, 1); }
+uint32_t psx_guest_read_word(uint32_t addr) { return full_load(addr, 4); }
+uint32_t psx_guest_read_half(uint32_t addr) { return full_load(addr, 2); }
+uint32_t psx_guest_read_byte(uint32_t addr) { return full_load(addr, 1); }
+
+void psx_write_word(uint32_t addr, uint32_t value) { full_store(addr, value, 4); }
+void psx_write_half(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFFFu, 2); }
+void psx_write_byte(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFu, 1); }
+
+void psx_host_write_word(uint32_t addr, uint32_t value) {
+    g_host_store_depth++;
+    full_store(addr, value, 4);
+    g_host_store_depth--;
+}
+void psx_host_write_half(uint32_t addr, uint32_t value) {
+    g_host_store_depth++;
+    full_store(addr, value & 0xFFFFu, 2);
+    g_host_store_depth--;
+}
+void psx_host_write_byte(uint32_t addr, uint32_t value) {
+    g_host_store_depth++;
+    full_store(addr, value & 0xFFu, 1);
+    g_host_store_depth--;
+}
+
+void psx_write_word_raw(uint32_t addr, uint32_t value) { raw_store(addr, value, 4); }
+void psx_write_half_raw(uint32_t addr, uint32_t value) { raw_store(addr, value & 0xFFFFu, 2); }
+void psx_write_byte_raw(uint32_t addr, uint32_t value) { raw_store(addr, value & 0xFFu, 1); }
+
+uint32_t psx_peek_word_untraced(uint32_t addr) { return bus_load(addr, 4); }
+
+int psx_peek_word(uint32_t addr, uint32_t* out) {
+    if ((addr & 3) || addr > 0xBFFFFFFFu) return 0;
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    const uint8_t* src = nullptr;
+    if (phys < 0x00800000u) {
+        const uint32_t p = phys & g_psx_ram_mask;
+        if (p + 4 > g_psx_ram_size) return 0;
+        src = &ram[p];
+    } else if (phys >= 0x1F800000u && phys < 0x1F800400u) {
+        src = &scratchpad[phys & 0x3FF];
+    } else if (phys >= 0x1FC00000u && phys < 0x1FC80000u) {
+        src = &bios_rom[phys - 0x1FC00000u];
+    } else {
+        return 0;
+    }
+    if (out) *out = load_le(src, 4);
+    return 1;
+}
+
+int memory_peek_instruction_word(uint32_t addr, uint32_t* out) {
+    if (!out || (addr & 3)) return 0;
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys < memory_get_ram_bytes()) {
+        *out = load_le(&ram[phys], 4);
+        return 1;
+    }
+    if (phys >= 0x1FC00000u && phys < 0x1FC80000u) {
+        *out = load_le(&bios_rom[phys - 0x1FC00000u], 4);
+        return 1;
+    }
+    return 0;
+}
+
+uint32_t psx_ram_apply_size_request() {
+    g_psx_ram_size = s_ram_8mb_requested ? 0x800000u : 0x200000u;
+    g_psx_ram_mask = g_psx_ram_size - 1;
+    return g_psx_ram_mask;
+}
+
+void memory_init(const char* bios_path) {
+    psx_ram_apply_size_request();
+    std::memset(ram, 0, sizeof ram);
+    psx_icache_attach_ram(ram, g_psx_ram_size);
+    s_low_ram_at_entry_valid = false;
+    std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
+    std::memset(scratchpad, 0, sizeof scratchpad);
+    std::memset(g_core_mem_ctrl, 0, sizeof g_core_mem_ctrl);
+    g_core_ram_size_reg = 0;
+    g_core_i_stat = 0;
+    g_core_i_mask = 0;
+    dirty_ram_reset_for_boot();
+    psx_kernel_bless_reset_for_boot();
+
+    FILE* f = std::fopen(bios_path, "rb");
+    if (!f) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    const size_t got = std::fread(bios_rom, 1, kBiosBytes, f);
+    std::fclose(f);
+    if (got < kBiosBytes) {
+        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got,
+                     static_cast<int>(kBiosBytes));
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < kBiosBytes; i += 4) sum += load_le(&bios_rom[i], 4);
+    s_bios_checksum = sum;
+}
+
+uint8_t* memory_get_ram_ptr() { return ram; }
+uint8_t* memory_get_scratchpad_ptr() { return scratchpad; }
+uint32_t memory_get_ram_bytes() { return g_psx_ram_size; }
+int psx_ram_8mb_active() { return g_psx_ram_size > 0x200000u ? 1 : 0; }
+int psx_mod_set_main_ram_8mb(int flag) {
+    s_ram_8mb_requested = flag != 0;
+    return 1;
+}
+void psx_ram_reset_size_request() { s_ram_8mb_requested = false; }
+
+void memory_set_sr_ptr(uint32_t* sr) { sr_ptr = sr; }
+uint32_t memory_get_sr() { return sr_ptr ? *sr_ptr : 0; }
+
+void memory_control_get(MemoryControl* out) {
+    if (!out) return;
+    std::memcpy(out->mem_ctrl, g_core_mem_ctrl, sizeof g_core_mem_ctrl);
+    out->ram_size_reg = g_core_ram_size_reg;
+    out->cache_ctrl = g_core_cache_ctrl;
+}
+
+void memory_control_set(const MemoryControl* in) {
+    if (!in) return;
+    std::memcpy(g_core_mem_ctrl, in->mem_ctrl, sizeof g_core_mem_ctrl);
+    g_core_ram_size_reg = in->ram_size_reg;
+    g_core_cache_ctrl = in->cache_ctrl;
+}
+
+uint32_t memory_control_snapshot_bytes() { return 72; }
+
+void memory_control_snapshot_write(uint8_t* buffer) {
+    if (!buffer) return;
+    for (int i = 0; i < 16; i++) store_le(buffer + 4 * i, g_core_mem_ctrl[i], 4);
+    store_le(buffer + 64, g_core_ram_size_reg, 4);
+    store_le(buffer + 68, g_core_cache_ctrl, 4);
+}
+
+int memory_control_snapshot_read(const uint8_t* buffer, uint32_t size) {
+    if (!buffer || size != 72) return 0;
+    for (int i = 0; i < 16; i++) g_core_mem_ctrl[i] = load_le(buffer + 4 * i, 4);
+    g_core_ram_size_reg = load_le(buffer + 64, 4);
+    g_core_cache_ctrl = load_le(buffer + 68, 4);
+    return 1;
+}
+
+uint32_t memory_get_bios_checksum() { return s_bios_checksum; }
+
+void memory_note_game_entry() {
+    std::memcpy(s_low_ram_at_entry, ram, 16);
+    s_low_ram_at_entry_valid = true;
+    if (!source_gpu_runtime_active()) std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
+}
+
+void memory_set_low_ram_view_old(int flag) { s_low_ram_view_old = flag != 0; }
+const uint8_t* memory_low_ram_view() { return s_low_ram_view_old ? s_low_ram_old : ram; }
+
+int memory_low_ram_at_entry(uint8_t out[16]) {
+    if (!s_low_ram_at_entry_valid || !out) return 0;
+    std::memcpy(out, s_low_ram_at_entry, 16);
+    return 1;
+}
+
+void memory_clear_low_boot_scratch() {
+    // Kernel bless owns its verdicts; dropping them is its reset's business once it lands.
+    std::memset(ram, 0, 16);
+    std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
+}
+
+void psx_guest_tty_putchar(int c) {
+    s_guest_tty_ring[s_guest_tty_total & 0xFFFF] = static_cast<char>(c);
+    s_guest_tty_total++;
+    if (c == '\n') {
+        tty_print_line();
+        return;
+    }
+    if (s_guest_tty_line_len >= 256) tty_print_line();
+    if (c != '\r') s_guest_tty_line[s_guest_tty_line_len++] = static_cast<char>(c);
+}
+
+uint32_t psx_guest_tty_snapshot(char* buffer, uint32_t size, uint64_t* out_total) {
+    uint64_t n = size;
+    if (n > 65536) n = 65536;
+    if (n > s_guest_tty_total) n = s_guest_tty_total;
+    if (out_total) *out_total = s_guest_tty_total;
+    if (buffer) {
+        const uint64_t start = s_guest_tty_total - n;
+        for (uint64_t i = 0; i < n; i++) buffer[i] = s_guest_tty_ring[(start + i) & 0xFFFF];
+    }
+    return static_cast<uint32_t>(n);
+}
+
+void psx_guest_tty_reset() {
+    s_guest_tty_total = 0;
+    s_guest_tty_line_len = 0;
+}

@@ -1,0 +1,217 @@
+// I/O window decode: device catch-up, then the register owner by address and width.
+#include "psx/mmio.h"
+
+#include "psx/cycle_clock.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+#include "runtime/core/core_internal.h"
+#include "runtime/stubs/core_needs.h"
+
+uint64_t g_io_openbus_reads = 0;
+uint64_t g_io_openbus_writes = 0;
+uint64_t g_mmio_access_count = 0;
+uint64_t g_shadow_mmio_hits = 0;
+uint64_t g_vblank_ack_count = 0;
+
+namespace {
+
+ImaskTraceRecord imask_trace[kImaskTraceSize];
+uint32_t imask_trace_idx = 0;
+uint32_t imask_trace_count = 0;
+uint32_t imask_bit7_set_count = 0;
+uint32_t imask_bit7_clear_count = 0;
+
+constexpr uint32_t kGp0 = 0x1F801810u;
+constexpr uint32_t kGp1 = 0x1F801814u;
+constexpr uint32_t kIStat = 0x1F801070u;
+constexpr uint32_t kIMask = 0x1F801074u;
+
+inline uint32_t merge(uint32_t old, uint32_t v, uint32_t mask) { return (old & ~mask) | (v & mask); }
+
+// Steps before any register is touched; false when a render pass refused the load.
+bool begin_access(uint32_t phys, uint32_t w, bool load) {
+    if (load && g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, w)) return false;
+    psx_devices_mmio_sync();
+    g_mmio_access_count++;
+    g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
+    return true;
+}
+
+uint32_t open_read() {
+    g_io_openbus_reads++;
+    return 0;
+}
+
+void open_write() { g_io_openbus_writes++; }
+
+uint32_t read_istat() {
+    if (!g_psx_render_pass_active) sio_tick(0);
+    return g_core_i_stat;
+}
+
+void istat_ack(uint32_t v, uint32_t mask) {
+    const uint32_t before = g_core_i_stat;
+    g_core_i_stat = before & ~(~v & mask & 0x7FFu);
+    if ((before & 1u) && !(g_core_i_stat & 1u)) g_vblank_ack_count++;
+    psx_irq_refresh_cause_ip2();
+}
+
+// SCPH-1001 copies a GP0 packet writer into RAM; recover its packet address for packet keys.
+uint32_t gp0_source() {
+    if (debug_cpu_ptr && g_debug_last_store_pc == 0x80050B1Cu && psx_bios_active_crc32() == 0x37157331u) {
+        uint32_t ram_word = 0, rom_word = 0;
+        if (psx_peek_word(0x00050B1Cu, &ram_word) && psx_peek_word(0xBFC38B1Cu, &rom_word) && ram_word == rom_word) {
+            const uint32_t src = (debug_cpu_ptr->gpr[4] - 4) & 0x1FFFFFFCu;
+            const bool in_arena = g_core_mod_gpu_dma_memory_used <= 0x800000u && src >= 0x00800000u &&
+                                  src - 0x00800000u + 4 <= g_core_mod_gpu_dma_memory_used;
+            return in_arena ? src : (src & g_psx_ram_mask & 0x7FFFFFu);
+        }
+    }
+    return kGp0;
+}
+
+// Loads of every width. s is the byte shift of the access inside its word.
+uint32_t decode_read(uint32_t a, uint32_t w) {
+    const uint32_t s = w == 1 ? 8 * (a & 3) : (w == 2 ? 8 * (a & 2) : 0);
+    if (a <= 0x1F80103Fu) {
+        if (w == 4 && a > 0x1F80103Cu) return open_read();
+        const uint32_t reg = g_core_mem_ctrl[(a - 0x1F801000u) / 4];
+        return w == 4 ? reg : reg >> s;
+    }
+    if (a <= 0x1F80105Fu) {
+        if (w == 1) return a <= 0x1F80104Fu ? sio_read(a & ~3u) : open_read();
+        return sio_read(a);
+    }
+    if (a <= 0x1F80106Fu) {
+        if (w == 4) return a == 0x1F801060u ? g_core_ram_size_reg : open_read();
+        return a <= 0x1F801063u ? g_core_ram_size_reg >> s : open_read();
+    }
+    if (a <= 0x1F801073u) {
+        if (w == 4) return a == kIStat ? read_istat() : open_read();
+        if (w == 2 && a > 0x1F801072u) return open_read();
+        return read_istat() >> s;
+    }
+    if (a <= 0x1F801077u) {
+        if (w == 4) return a == kIMask ? g_core_i_mask : open_read();
+        if (w == 2 && a > 0x1F801076u) return open_read();
+        return g_core_i_mask >> s;
+    }
+    if (a < 0x1F801080u) return open_read();
+    if (a <= 0x1F8010FFu) return w == 4 ? dma_read(a) : dma_read(a & ~3u) >> s;
+    if (a <= 0x1F80112Fu) return w == 1 ? open_read() : timers_read(a);
+    if (a < 0x1F801800u) return open_read();
+    if (a <= 0x1F80180Fu) return w == 2 ? open_read() : cdrom_read(0x1F801800u | (a & 3));
+    if (a == kGp0) return w == 4 ? gpu_read_gpuread() : open_read();
+    if (a == kGp1) return w == 4 ? gpu_read_gpustat() : open_read();
+    if (a >= 0x1F801820u && a <= 0x1F801827u) {
+        if (w == 4) return (a == 0x1F801820u || a == 0x1F801824u) ? mdec_read(a) : open_read();
+        return mdec_read(a & ~3u) >> s;
+    }
+    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return w == 1 ? open_read() : spu_read(a);
+    if (a >= 0x1F802000u && a <= 0x1F802FFFu) return w == 2 ? open_read() : 0;
+    return open_read();
+}
+
+void decode_write(uint32_t a, uint32_t v, uint32_t w) {
+    const uint32_t s = w == 1 ? 8 * (a & 3) : (w == 2 ? 8 * (a & 2) : 0);
+    const uint32_t lane = w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu << s : 0xFFu << s);
+    const uint32_t vs = w == 4 ? v : v << s;
+    if (a <= 0x1F80103Fu) {
+        if (w == 4 && a > 0x1F80103Cu) return open_write();
+        uint32_t& reg = g_core_mem_ctrl[(a - 0x1F801000u) / 4];
+        reg = merge(reg, vs, lane);
+        return;
+    }
+    if (a <= 0x1F80105Fu) return sio_write(w == 1 ? a & ~3u : a, v);
+    if (a <= 0x1F80106Fu) {
+        if (w == 4 ? a != 0x1F801060u : a > 0x1F801063u) return open_write();
+        g_core_ram_size_reg = merge(g_core_ram_size_reg, vs, lane);
+        return;
+    }
+    if (a <= 0x1F801073u) {
+        if ((w == 4 && a != kIStat) || (w == 2 && a > 0x1F801072u)) return open_write();
+        return istat_ack(vs, lane);
+    }
+    if (a <= 0x1F801077u) {
+        if ((w == 4 && a != kIMask) || (w == 2 && a > 0x1F801076u)) return open_write();
+        return interrupt_write_mask_masked(vs, lane, 8 * w);
+    }
+    if (a < 0x1F801080u) return open_write();
+    if (a <= 0x1F8010FFu) return w == 4 ? dma_write(a, v) : dma_write_masked(a & ~3u, vs, lane);
+    if (a <= 0x1F80112Fu) {
+        if (w != 1) return timers_write(a, v);
+        const uint32_t base = a & ~3u;
+        return timers_write(base, merge(timers_read(base), vs, lane));
+    }
+    if (a < 0x1F801800u) return open_write();
+    if (a <= 0x1F80180Fu) return w == 2 ? open_write() : cdrom_write(0x1F801800u | (a & 3), v);
+    if (a == kGp0 || a == kGp1) {
+        if (w != 4) return open_write();
+        if (a == kGp1) return gpu_write_gp1(v);
+        gpu_set_gp0_source(gp0_source());
+        return gpu_write_gp0(v);
+    }
+    if (a >= 0x1F801820u && a <= 0x1F801827u) {
+        if (w == 4) return (a == 0x1F801820u || a == 0x1F801824u) ? mdec_write(a, v) : open_write();
+        const uint32_t base = a & ~3u;
+        return mdec_write(base, merge(mdec_read(base), vs, lane));
+    }
+    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return w == 1 ? open_write() : spu_write(a, v);
+    if (a >= 0x1F802000u && a <= 0x1F802FFFu) {
+        if (w == 2) open_write();
+        return;
+    }
+    open_write();
+}
+
+uint32_t read_access(uint32_t phys, uint32_t w) {
+    if (!begin_access(phys, w, true)) return 0;
+    const uint32_t v = decode_read(phys, w);
+    debug_server_trace_mmio_read(phys, v, 8 * w);
+    return v;
+}
+
+void write_access(uint32_t phys, uint32_t v, uint32_t w) {
+    begin_access(phys, w, false);
+    debug_server_trace_mmio_write(phys, v, 8 * w);
+    decode_write(phys, v, w);
+}
+
+}  // namespace
+
+uint32_t mmio_read32(uint32_t phys) { return read_access(phys, 4); }
+uint32_t mmio_read16(uint32_t phys) { return read_access(phys, 2); }
+uint32_t mmio_read8(uint32_t phys) { return read_access(phys, 1); }
+void mmio_write32(uint32_t phys, uint32_t value) { write_access(phys, value, 4); }
+void mmio_write16(uint32_t phys, uint32_t value) { write_access(phys, value & 0xFFFFu, 2); }
+void mmio_write8(uint32_t phys, uint32_t value) { write_access(phys, value & 0xFFu, 1); }
+
+void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint32_t width_bits) {
+    const uint32_t old = g_core_i_mask;
+    const uint32_t now = (old ^ ((old ^ value) & mask)) & 0x7FFu;
+    g_core_i_mask = now;
+    ImaskTraceRecord& r = imask_trace[imask_trace_idx];
+    r.old_mask = old;
+    r.new_mask = now;
+    r.func_addr = g_debug_current_func_addr;
+    r.store_pc = g_debug_last_store_pc;
+    r.width_bits = static_cast<uint8_t>(width_bits);
+    r.bit7_on = (now & 0x80u) && !(old & 0x80u);
+    r.bit7_off = (old & 0x80u) && !(now & 0x80u);
+    r.in_exception = psx_get_in_exception() ? 1 : 0;
+    imask_bit7_set_count += r.bit7_on;
+    imask_bit7_clear_count += r.bit7_off;
+    imask_trace_count++;
+    imask_trace_idx = (imask_trace_idx + 1) % kImaskTraceSize;
+    sio_card_handoff_on_imask(old, now);
+    psx_irq_refresh_cause_ip2();
+}
+
+const ImaskTraceRecord* memory_get_imask_trace(uint32_t* out_index, uint32_t* out_total) {
+    if (out_index) *out_index = imask_trace_idx;
+    if (out_total) *out_total = imask_trace_count;
+    return imask_trace;
+}
+
+uint32_t memory_get_imask_bit7_set_count() { return imask_bit7_set_count; }
+uint32_t memory_get_imask_bit7_clear_count() { return imask_bit7_clear_count; }

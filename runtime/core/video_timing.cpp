@@ -1,0 +1,196 @@
+// Video timing and the VBlank edge; the SPU sample boundary event.
+#include "psx/video_timing.h"
+
+#include <cstdlib>
+
+#include "psx/cycle_clock.h"
+#include "psx/interrupts.h"
+#include "runtime/core/core_internal.h"
+#include "runtime/stubs/core_needs.h"
+
+uint32_t g_psx_vblank_cycles = 564480;
+uint32_t g_psx_hblank_cycles = 2146;
+uint32_t g_psx_lines_per_frame = 263;
+uint64_t g_vblank_raise_count = 0;
+
+uint64_t g_spu_sample_deadline_queries = 0, g_spu_sample_enabled_queries = 0, g_spu_sample_mode_rejects = 0,
+         g_spu_sample_pump_null_rejects = 0, g_spu_sample_ctrl_rejects = 0, g_spu_sample_service_checks = 0,
+         g_spu_sample_enabled_services = 0, g_spu_sample_service_pumps = 0, g_spu_sample_raw_boundaries = 0,
+         g_spu_sample_deferred_mismatches = 0;
+uint32_t g_spu_sample_last_query_phase = 0, g_spu_sample_last_query_delta = 0, g_spu_sample_last_service_phase = 0;
+
+namespace {
+
+constexpr uint32_t kSpuSamplePeriod = 768;  // 33,868,800 / 44,100
+// Event ring kind of a VBlank note (after the kinds the ring itself defines).
+constexpr uint32_t kEvVblank = 11;
+
+int s_pal = 0;
+uint32_t s_generation = 0;
+uint32_t cycles_since_vblank = 0;
+uint32_t last_sio_seq_seen = 0;
+uint64_t last_sio_progress_cycle = 0;
+void (*s_midframe_audio_pump)() = nullptr;
+
+bool spu_sample_events_enabled() {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+        return !(v && v[0] == '0' && v[1] == '\0');
+    }();
+    return on;
+}
+
+// A memory-card exchange that keeps making progress holds the edge back.
+bool card_hold() {
+    if (!sio_card_protocol_active()) return false;
+    const uint64_t now = psx_get_cycle_count();
+    const uint64_t elapsed = now >= last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
+    return elapsed < 10ull * g_psx_vblank_cycles;
+}
+
+}  // namespace
+
+int psx_video_timing_set_pal(int pal) {
+    const int want = pal ? 1 : 0;
+    if (want == s_pal) return 0;
+    s_pal = want;
+    g_psx_vblank_cycles = want ? 677376 : 564480;
+    g_psx_hblank_cycles = want ? 2157 : 2146;
+    g_psx_lines_per_frame = want ? 314 : 263;
+    s_generation++;
+    return 1;
+}
+
+int psx_video_timing_is_pal() { return s_pal; }
+uint32_t psx_video_timing_generation() { return s_generation; }
+
+void core_video_timing_reset() {
+    cycles_since_vblank = 0;
+    g_vblank_raise_count = 0;
+    last_sio_seq_seen = sio_get_seq();
+    last_sio_progress_cycle = psx_get_cycle_count();
+}
+
+void interrupts_advance_cycles(uint32_t cycles) {
+    // Saturate: a card hold may keep the edge back for a long time.
+    const uint32_t sum = cycles_since_vblank + cycles;
+    cycles_since_vblank = sum < cycles_since_vblank ? 0xFFFFFFFFu : sum;
+    interrupts_service_scheduled_events();
+}
+
+void interrupts_service_scheduled_events() {
+    g_psx_device_gen++;
+    const uint32_t seq = sio_get_seq();
+    if (seq != last_sio_seq_seen) {
+        last_sio_seq_seen = seq;
+        last_sio_progress_cycle = psx_get_cycle_count();
+    }
+    while (cycles_since_vblank >= g_psx_vblank_cycles) {
+        if (card_hold()) break;
+        fire_vblank_edge();
+    }
+}
+
+void fire_vblank_edge() {
+    cycles_since_vblank -= g_psx_vblank_cycles;
+    core_reset_dispatch_count();
+    const uint64_t now = psx_get_cycle_count();
+    event_ring_record_aux(kEvVblank, static_cast<uint32_t>(now), static_cast<uint32_t>(now >> 32));
+    const uint64_t next = now + g_psx_vblank_cycles;
+    event_ring_record_aux(kEvVblank, static_cast<uint32_t>(next), static_cast<uint32_t>(next >> 32));
+    g_core_i_stat |= 1u;
+    psx_irq_refresh_cause_ip2();
+    device_trace_note(0, 0);
+    g_vblank_raise_count++;
+    event_ring_record(kEvVblank, static_cast<uint32_t>(g_vblank_raise_count));
+    gpu_vblank_tick();
+    psx_guest_cycle_scale_vblank();
+    if (s_midframe_audio_pump) s_midframe_audio_pump();
+}
+
+uint32_t interrupts_cycles_to_vblank() {
+    return cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - cycles_since_vblank;
+}
+
+uint32_t interrupts_get_cycles_since_vblank() { return cycles_since_vblank; }
+void interrupts_set_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
+
+uint32_t cycles_to_next_event() {
+    const uint32_t mask = g_core_i_mask;
+    uint32_t m = 0xFFFFFFFFu;
+    if (mask & 1u) m = interrupts_cycles_to_vblank();
+    const uint32_t terms[] = {timers_cycles_to_irq(mask), cdrom_cycles_to_irq(mask), dma_cycles_to_irq(mask),
+                              sio_cycles_to_irq(mask)};
+    for (uint32_t t : terms) m = t < m ? t : m;
+    return m;
+}
+
+uint32_t psx_spu_sample_event_cycles_to_next() {
+    g_spu_sample_deadline_queries++;
+    if (!spu_sample_events_enabled()) {
+        g_spu_sample_mode_rejects++;
+        return 0xFFFFFFFFu;
+    }
+    if (!s_midframe_audio_pump) {
+        g_spu_sample_pump_null_rejects++;
+        return 0xFFFFFFFFu;
+    }
+    if (!(spu_ctrl_read() & 0x40u)) {
+        g_spu_sample_ctrl_rejects++;
+        return 0xFFFFFFFFu;
+    }
+    g_spu_sample_enabled_queries++;
+    const uint32_t phase = static_cast<uint32_t>(psx_get_cycle_count() % kSpuSamplePeriod);
+    const uint32_t delta = phase == 0 ? kSpuSamplePeriod : kSpuSamplePeriod - phase;
+    g_spu_sample_last_query_phase = phase;
+    g_spu_sample_last_query_delta = delta;
+    return delta;
+}
+
+void psx_spu_sample_event_service() {
+    g_spu_sample_service_checks++;
+    if (!spu_sample_events_enabled() || !s_midframe_audio_pump) return;
+    g_spu_sample_enabled_services++;
+    const bool irq_on = (spu_ctrl_read() & 0x40u) != 0;
+    const uint32_t phase = static_cast<uint32_t>(psx_cycle_count % kSpuSamplePeriod);
+    if (irq_on) g_spu_sample_last_service_phase = phase;
+    if (phase == 0) g_spu_sample_raw_boundaries++;
+    if (psx_get_cycle_count() % kSpuSamplePeriod == 0) {
+        if (irq_on) {
+            g_spu_sample_service_pumps++;
+            s_midframe_audio_pump();
+        }
+    } else if (phase == 0) {
+        g_spu_sample_deferred_mismatches++;
+    }
+}
+
+void psx_set_midframe_audio_pump(void (*pump)()) { s_midframe_audio_pump = pump; }
+
+uint64_t interrupts_cosim_hash(uint64_t hash) {
+    auto mix = [&hash](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) {
+            hash ^= (v >> (8 * i)) & 0xFFu;
+            hash *= 0x100000001B3ull;
+        }
+    };
+    mix(cycles_since_vblank, 4);
+    mix(last_sio_progress_cycle, 8);
+    mix(psx_get_in_exception() & 0xFFu, 1);
+    return hash;
+}
+
+void interrupts_cosim_dump(uint32_t* out_cycles_since_vblank, uint32_t* out_in_exception) {
+    if (out_cycles_since_vblank) *out_cycles_since_vblank = cycles_since_vblank;
+    if (out_in_exception) *out_in_exception = psx_get_in_exception();
+}
+
+void core_sio_watch_get(uint32_t* seq, uint64_t* cycle) {
+    *seq = last_sio_seq_seen;
+    *cycle = last_sio_progress_cycle;
+}
+
+void core_sio_watch_set(uint32_t seq, uint64_t cycle) {
+    last_sio_seq_seen = seq;
+    last_sio_progress_cycle = cycle;
+}

@@ -1,0 +1,161 @@
+// Cycle clock: batching, deadlines, event-stepped catch-up, conservative stepping.
+#include "psx/cycle_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "psx/interrupts.h"
+#include "tests/runtime/core/machine_fixture.h"
+
+namespace {
+
+class CycleClockTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        psx_devices_mmio_sync();  // devices synced at cycle 0, deadline set
+        base = psx_cycle_count;
+    }
+    // Moves the deadline to the fake timer's next event.
+    void timer_event_in(uint64_t cycles) {
+        core_stub::timers().event_at = psx_get_cycle_count() + cycles;
+        psx_devices_mmio_sync();
+    }
+    uint64_t base = 0;
+};
+
+TEST_F(CycleClockTest, DeadlineWithoutEventsIs16384Ahead) {
+    EXPECT_EQ(psx_next_service_cycle, base + 16384);
+    psx_advance_cycles(20000);
+    EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 16384);
+}
+
+TEST_F(CycleClockTest, BatchLimitFollowsTheDeadline) {
+    struct Case {
+        uint64_t event;
+        uint32_t limit;
+    };
+    for (const Case c : {Case{40, 40}, Case{1000, 64}}) {
+        SCOPED_TRACE(c.event);
+        timer_event_in(c.event);
+        const uint64_t start = psx_cycle_count;
+        psx_cyc_charge(3);
+        EXPECT_EQ(g_psx_cyc_batch_limit, c.limit);
+        EXPECT_EQ(psx_cycle_count, start);
+        EXPECT_EQ(psx_get_cycle_count(), start + 3);
+        while (psx_cycle_count == start) psx_cyc_charge(3);
+        EXPECT_EQ(psx_cycle_count - start, (c.limit + 2) / 3 * 3u);  // folded once the limit is reached
+        EXPECT_EQ(g_psx_cyc_batch, 0u);
+        core_stub::timers().event_at = ~0ull;
+    }
+    EXPECT_EQ(core_stub::timers().fires, 1u);  // the 40-cycle event was reached by the fold
+}
+
+TEST_F(CycleClockTest, CatchUpStepsOntoEventsAndLandsEveryCycle) {
+    struct Case {
+        const char* what;
+        uint64_t event_in;  // relative to the start; ~0 none
+        uint32_t charge;
+        std::vector<uint32_t> advances;
+    };
+    const Case cases[] = {
+        {"event 10 ahead in a 1000-cycle catch-up", 10, 1000, {9, 1, 990}},
+        {"event due now is a one-cycle step", 0, 5, {1, 4}},
+        {"event just at the end", 1000, 1000, {999, 1}},
+        {"no event", ~0ull, 700, {700}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& t = core_stub::timers();
+        t = core_stub::FakeDevice{};
+        t.record = true;
+        const uint64_t start = psx_cycle_count;
+        t.event_at = c.event_in == ~0ull ? ~0ull : start + c.event_in;
+        psx_next_service_cycle = 0;  // as a register write that moved the event closer
+        psx_advance_cycles(c.charge);
+        EXPECT_EQ(t.advances, c.advances);
+        uint64_t at = start;
+        for (size_t i = 0; i < t.advances.size() && i < t.clock_seen.size(); i++) {
+            at += t.advances[i];
+            EXPECT_EQ(t.clock_seen[i], at) << "the device sees the end of its sub-step";
+        }
+        EXPECT_EQ(psx_cycle_count, start + c.charge);
+        if (c.event_in != ~0ull) {
+            EXPECT_EQ(t.fires, 1u);
+        }
+    }
+}
+
+TEST_F(CycleClockTest, ChargesDuringACatchUpNeverRecurse) {
+    auto& t = core_stub::timers();
+    t.record = true;
+    t.on_advance = [](uint32_t) {
+        if (psx_in_device_service) psx_cyc_charge(3);  // e.g. a DMA transfer charging bus time
+    };
+    g_plp_cycle_diag = 1;
+    const uint64_t calls = g_plp_svc_calls;
+    const uint64_t start = psx_cycle_count;
+    psx_advance_cycles(16384);
+    g_plp_cycle_diag = 0;
+    t.on_advance = nullptr;
+    EXPECT_EQ(g_plp_svc_calls - calls, 1u);
+    EXPECT_EQ(psx_in_device_service, 0u);
+    EXPECT_EQ(psx_cycle_count, start + 16384 + 3 * t.advances.size());
+    EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 16384);
+}
+
+TEST_F(CycleClockTest, ShardAccumulatorIsFoldedByIoAccess) {
+    uint32_t acc = 0;
+    g_psx_cyc_local_acc = &acc;
+    psx_cyc_charge(100);
+    EXPECT_EQ(acc, 100u);
+    EXPECT_EQ(psx_get_cycle_count(), base + 100);
+    psx_read_word(0x1F801074);
+    EXPECT_EQ(acc, 0u);
+    EXPECT_EQ(g_psx_cyc_local_acc, &acc);
+    EXPECT_EQ(psx_cycle_count, base + 100);
+    g_psx_cyc_local_acc = nullptr;
+}
+
+TEST_F(CycleClockTest, CycleReplayOnlyDuringLockstepReplay) {
+    EXPECT_EQ(psx_cycle_replay_begin(5), 0);
+    const uint64_t before = psx_cycle_count;
+    g_ls_replay_active = 1;
+    psx_cyc_charge(50);  // the native run already charged these
+    EXPECT_EQ(psx_cycle_count, before);
+    ASSERT_EQ(psx_cycle_replay_begin(1000), 1);
+    EXPECT_EQ(psx_cycle_replay_begin(2000), 0);
+    psx_cyc_charge(20);
+    EXPECT_EQ(psx_cycle_replay_end(), 1020u);
+    g_ls_replay_active = 0;
+    EXPECT_EQ(psx_cycle_count, before);
+}
+
+// Child processes: the switch is read once per process.
+[[noreturn]] void conservative_child() {
+    setenv("PSX_EVENT_STEP_CONSERVATIVE", "1", 1);
+    CPUState cpu{};
+    boot_machine(cpu);
+    psx_event_step_conservative_env_init();
+    auto& t = core_stub::timers();
+    t.record = true;
+    psx_cyc_charge(5);
+    const std::vector<uint32_t> single(5, 1);
+    const bool ok = t.advances == single && psx_next_service_cycle == 0 && psx_cycle_count == 5;
+    std::exit(ok ? 0 : 3);
+}
+
+[[noreturn]] void conservative_prefix_child() {
+    setenv("PSX_EVENT_STEP_CONSERVATIVE", "10", 1);
+    psx_event_step_conservative_env_init();
+    std::exit(g_event_step_conservative ? 0 : 3);
+}
+
+TEST(CycleClockEnvTest, ConservativeSteppingStepsEveryCycle) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(conservative_child(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(conservative_prefix_child(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

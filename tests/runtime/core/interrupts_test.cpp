@@ -1,0 +1,275 @@
+// Poll point and exception delivery, driven like a busy guest with a fake handler backend.
+#include "psx/interrupts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "psx/cycle_clock.h"
+#include "psx/exceptions.h"
+#include "psx/memory.h"
+#include "psx/video_timing.h"
+#include "tests/runtime/core/machine_fixture.h"
+
+namespace {
+
+constexpr uint32_t kResumePc = 0x80010000;
+constexpr uint32_t kSR = 12, kCause = 13, kEpc = 14;
+
+// What the fake guest handler does and what it saw.
+struct HandlerScript {
+    uint32_t ack = 0;      // I_STAT bits it acknowledges
+    bool clobber = false;  // overwrite every register before returning
+    bool nest = false;     // re-enable interrupts and poll inside the handler
+    bool rfe = true;       // leave through RFE to EPC
+    int runs = 0;
+    int max_depth = 0;
+    uint32_t pc = 0, k0 = 0, cause = 0, sr = 0, epc = 0, target = 0;
+    uint64_t raises_at_run = 0;
+};
+HandlerScript g_h;
+
+void guest_rfe(CPUState* cpu) {
+    cpu->pc = cpu->cop0[kEpc];
+    const uint32_t sr = cpu->cop0[kSR];
+    cpu->cop0[kSR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+    psx_rfe_mark_escape();
+    psx_rfe_escape_check(cpu);
+}
+
+void handler_backend(CPUState* cpu, uint32_t pc) {
+    g_h.runs++;
+    if (psx_exception_nest_depth() > g_h.max_depth) g_h.max_depth = psx_exception_nest_depth();
+    if (psx_exception_nest_depth() == 1) {
+        g_h.pc = pc;
+        g_h.k0 = cpu->gpr[26];
+        g_h.cause = cpu->cop0[kCause];
+        g_h.sr = cpu->cop0[kSR];
+        g_h.epc = cpu->cop0[kEpc];
+        g_h.target = cpu->cop0[6];
+        g_h.raises_at_run = g_vblank_raise_count;
+    }
+    if (g_h.nest) {
+        cpu->cop0[kSR] |= 1;
+        psx_check_interrupts_at(cpu, 0x80000D00);
+    }
+    if (g_h.ack) psx_write_word(0x1F801070, ~g_h.ack);
+    if (g_h.clobber) {
+        for (int r = 1; r < 32; r++) cpu->gpr[r] = 0xDEAD0000u + r;
+        cpu->hi = cpu->lo = 0xDEADBEEF;
+        cpu->gpr[26] = 0xABCD;
+    }
+    if (g_h.rfe) guest_rfe(cpu);
+}
+
+class InterruptsTest : public MachineTest {
+protected:
+    // Vector stub: lui k0, 0x8000; addiu k0, k0, 0x0C80. SR: IEc + IM2.
+    void SetUp() override { reboot(); }
+    // A fresh machine and handler script for the next table row.
+    void reboot() {
+        boot_machine(cpu);
+        core_stub::set_dispatch(handler_backend);
+        psx_write_word(0x80000080, 0x3C1A8000);
+        psx_write_word(0x80000084, 0x275A0C80);
+        cpu.cop0[kSR] = 0x401;
+        g_h = HandlerScript{};
+    }
+    void poll() { psx_check_interrupts_at(&cpu, kResumePc); }
+    // A busy guest: charge a block, poll, until the cycle count passes `until`.
+    void run_until(uint64_t until) {
+        while (psx_get_cycle_count() < until) {
+            psx_cyc_charge(64);
+            poll();
+        }
+    }
+    uint64_t cooldown_left() {
+        uint64_t left = 0;
+        psx_get_freeze_diag(nullptr, nullptr, nullptr, &left, nullptr, nullptr);
+        return left;
+    }
+};
+
+TEST_F(InterruptsTest, CauseShowsPendingButIEcOffDelaysDelivery) {
+    psx_write_word(0x1F801074, 1);
+    cpu.cop0[kSR] = 0x400;
+    psx_irq_raise(0, 0);
+    poll();
+    EXPECT_EQ(g_h.runs, 0);
+    EXPECT_EQ(cpu.cop0[kCause] & 0x400u, 0x400u);
+    cpu.cop0[kSR] = 0x001;  // IM2 off: still held
+    poll();
+    EXPECT_EQ(g_h.runs, 0);
+    psx_write_word(0x1F801070, 0);
+    EXPECT_EQ(cpu.cop0[kCause] & 0x400u, 0u);
+}
+
+TEST_F(InterruptsTest, VBlankHandlerRunsOncePerFrameAfterEachEdge) {
+    psx_write_word(0x1F801074, 1);
+    g_h.ack = 1;
+    std::vector<uint64_t> raised_at_runs;
+    for (int frame = 1; frame <= 3; frame++) {
+        run_until(frame * 564480ull + 200);
+        EXPECT_EQ(g_h.runs, frame);
+        EXPECT_EQ(g_h.raises_at_run, static_cast<uint64_t>(frame));
+    }
+    EXPECT_EQ(g_vblank_deliver_count, 3u);
+    EXPECT_EQ(g_h.pc, 0x80000C80u);
+    EXPECT_EQ(g_h.k0, 0x80000C80u);
+    EXPECT_EQ(g_h.cause & 0x7Cu, 0u);  // ExcCode 0: interrupt
+    EXPECT_EQ(g_h.sr & 0x3Fu, 0x04u);  // IEc pushed down one level
+    EXPECT_EQ(g_h.epc, kResumePc);
+    EXPECT_EQ(cpu.cop0[kSR], 0x401u);  // RFE popped it back
+    EXPECT_EQ(psx_get_in_exception(), 0u);
+}
+
+TEST_F(InterruptsTest, NoResumePcGivesTheSentinel) {
+    psx_write_word(0x80000048, 0x12345678);
+    psx_write_word(0x1F801074, 1);
+    psx_irq_raise(0, 0);
+    g_h.ack = 1;
+    psx_check_interrupts(&cpu);
+    ASSERT_EQ(g_h.runs, 1);
+    EXPECT_EQ(g_h.epc, PSX_EXCEPTION_SENTINEL);
+    EXPECT_EQ(psx_read_word(0x80000048), 0u);
+}
+
+TEST_F(InterruptsTest, CooldownAfterTheHandler) {
+    struct Case {
+        const char* what;
+        uint32_t lines;  // raised and unmasked
+        uint32_t ack;
+        uint64_t cooldown;
+    };
+    const Case cases[] = {
+        {"acknowledges nothing", 0x001, 0x000, 8192},
+        {"acknowledges a non-SIO line", 0x001, 0x001, 128},
+        {"SIO acknowledged", 0x080, 0x080, 0},
+        {"SIO still pending", 0x081, 0x001, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reboot();
+        g_h.ack = c.ack;
+        psx_write_word(0x1F801074, c.lines);
+        for (uint32_t l = 0; l < 11; l++) {
+            if (c.lines & (1u << l)) psx_irq_raise(l, 0);
+        }
+        poll();
+        ASSERT_EQ(g_h.runs, 1);
+        EXPECT_EQ(cooldown_left(), c.cooldown);
+        if (c.cooldown) {
+            poll();  // held off
+            EXPECT_EQ(g_h.runs, 1);
+        }
+    }
+}
+
+TEST_F(InterruptsTest, NestingNeverExceedsTwo) {
+    psx_write_word(0x1F801074, 0x7FF);
+    psx_irq_raise(0, 0);
+    psx_irq_raise(4, 0);
+    g_h.nest = true;
+    poll();
+    EXPECT_EQ(g_h.runs, 2);
+    EXPECT_EQ(g_h.max_depth, 2);
+    EXPECT_EQ(psx_exception_nest_depth(), 0);
+    EXPECT_EQ(g_nestgate_depth, 1u);
+}
+
+TEST_F(InterruptsTest, DelaySlotEntry) {
+    struct Case {
+        int taken;
+        uint32_t word;
+        uint32_t bits;  // BD, BT, CE
+    };
+    for (const Case c :
+         {Case{1, 0x00000000, 0xC0000000}, Case{0, 0x00000000, 0x80000000}, Case{0, 0x48000000, 0xA0000000}}) {
+        SCOPED_TRACE(c.taken);
+        reboot();
+        g_h.ack = 1;
+        psx_write_word(0x1F801074, 1);
+        psx_irq_raise(0, 0);
+        EXPECT_EQ(psx_check_interrupts_delay_slot(&cpu, 0x80010104, 0x80010200, c.taken, c.word), 1);
+        EXPECT_EQ(g_h.epc, 0x80010100u);
+        EXPECT_EQ(g_h.cause & 0xF0000000u, c.bits);
+        EXPECT_EQ(g_h.target, 0x80010200u);
+        EXPECT_EQ(cpu.pc, 0x80010100u);
+    }
+}
+
+TEST_F(InterruptsTest, SameThreadRfeToEpcRestoresAllButK0) {
+    // A current guest thread: pointer at 0x108 to a word naming the TCB.
+    psx_write_word(0x80000108, 0x80001000);
+    psx_write_word(0x80001000, 0x80002000);
+    for (int r = 1; r < 32; r++) cpu.gpr[r] = 0x1111u * r;
+    cpu.hi = 0x5A5A;
+    cpu.lo = 0xA5A5;
+    CPUState before = cpu;
+    psx_write_word(0x1F801074, 1);
+    psx_irq_raise(0, 0);
+    g_h.ack = 1;
+    g_h.clobber = true;
+    poll();
+    ASSERT_EQ(g_h.runs, 1);
+    for (int r = 1; r < 32; r++) {
+        if (r != 26) {
+            EXPECT_EQ(cpu.gpr[r], before.gpr[r]) << "r" << r;
+        }
+    }
+    EXPECT_EQ(cpu.gpr[26], 0xABCDu);
+    EXPECT_EQ(cpu.hi, 0x5A5Au);
+    EXPECT_EQ(cpu.lo, 0xA5A5u);
+}
+
+TEST_F(InterruptsTest, HandlerWithoutRfeStillLeavesSrPopped) {
+    psx_write_word(0x1F801074, 1);
+    psx_irq_raise(0, 0);
+    g_h.ack = 1;
+    g_h.rfe = false;
+    poll();
+    ASSERT_EQ(g_h.runs, 1);
+    EXPECT_EQ(cpu.cop0[kSR], 0x401u);
+    EXPECT_EQ(psx_get_in_exception(), 0u);
+}
+
+TEST_F(InterruptsTest, SoftwareInterruptOnlyWithoutPendingHardware) {
+    cpu.cop0[kSR] = 0x101;  // IEc + IM0, IM2 off
+    cpu.cop0[kCause] = 0x100;
+    poll();
+    EXPECT_EQ(g_h.runs, 1);
+    reboot();
+    cpu.cop0[kSR] = 0x101;
+    cpu.cop0[kCause] = 0x100;
+    psx_write_word(0x1F801074, 1);
+    psx_irq_raise(0, 0);
+    poll();  // hardware pending without IM2 takes the fast exit
+    EXPECT_EQ(g_h.runs, 0);
+}
+
+TEST_F(InterruptsTest, DispatchEntryChecksOncePerCycleAndPc) {
+    cpu.cop0[kSR] = 0x401;
+    psx_write_word(0x1F801074, 1);
+    psx_irq_raise(4, 0);  // masked out: full check sees VBlank only after the edge
+    psx_write_word(0x1F801074, 0x11);
+    g_h.rfe = true;
+    g_h.ack = 0x10;
+    psx_check_interrupts_dispatch_entry(&cpu, kResumePc);
+    EXPECT_EQ(g_h.runs, 1);
+    EXPECT_EQ(psx_interrupts_checked_at_current_cycle(0xA0010000), 1);
+    psx_irq_raise(4, 0);
+    psx_check_interrupts_dispatch_entry(&cpu, 0x00010000);  // same PC, same cycle: nothing
+    EXPECT_EQ(g_h.runs, 1);
+}
+
+TEST_F(InterruptsTest, MaintenancePollsRunOnEvery16384thFastExit) {
+    const uint32_t start = psx_interrupt_fast_maintenance();
+    const uint64_t debug_before = core_stub::polls().debug;
+    for (uint32_t i = 0; i < 16384; i++) poll();  // nothing pending: fast exits
+    EXPECT_EQ(psx_interrupt_fast_maintenance() - start, 16384u);
+    EXPECT_EQ(core_stub::polls().debug - debug_before, 1u);
+    EXPECT_EQ(core_stub::polls().savestate, 1u);
+    EXPECT_EQ(core_stub::polls().rewind, 1u);
+}
+
+}  // namespace

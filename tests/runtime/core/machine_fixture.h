@@ -1,0 +1,23 @@
+// A freshly booted guest machine with the stand-in devices, for the core tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "psx/memory.h"
+#include "runtime/stubs/core_needs.h"
+
+// A 524,288-byte BIOS image whose word i is 0x1FC00000 + 4*i.
+const std::string& test_bios_path();
+
+// Boots memory, clock, interrupts and video timing; the CPU record is wired to the bus.
+void boot_machine(CPUState& cpu);
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override { boot_machine(cpu); }
+    uint32_t i_stat() { return psx_peek_word_untraced(0x1F801070); }
+    CPUState cpu{};
+};

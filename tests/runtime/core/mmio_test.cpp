@@ -1,0 +1,221 @@
+// I/O window decode: routing by range and width, open bus, I_STAT/I_MASK rules, device catch-up.
+#include "psx/mmio.h"
+
+#include <gtest/gtest.h>
+
+#include "psx/cycle_clock.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+#include "tests/runtime/core/machine_fixture.h"
+
+namespace {
+
+using MmioTest = MachineTest;
+
+enum Op { LOAD, STORE };
+
+struct DecodeCase {
+    uint32_t addr;
+    int width;
+    Op op;
+    uint32_t value;    // stored value
+    const char* call;  // device call recorded, "" for none
+    int open;          // open-bus count expected
+};
+
+uint32_t access(uint32_t addr, int width, Op op, uint32_t value) {
+    if (op == STORE) {
+        if (width == 4) psx_write_word(addr, value);
+        if (width == 2) psx_write_half(addr, value);
+        if (width == 1) psx_write_byte(addr, value);
+        return 0;
+    }
+    return width == 4 ? psx_read_word(addr) : width == 2 ? psx_read_half(addr) : psx_read_byte(addr);
+}
+
+TEST_F(MmioTest, DecodeTable) {
+    const DecodeCase cases[] = {
+        // memory control and RAM size: plain storage
+        {0x1F80103D, 4, LOAD, 0, "", 1},
+        {0x1F801064, 4, LOAD, 0, "", 1},
+        {0x1F801061, 4, STORE, 1, "", 1},
+        // SIO: bytes use the word address; 0x1F801050+ byte loads are open
+        {0x1F801044, 4, LOAD, 0, "sio r 1f801044", 0},
+        {0x1F80104A, 2, LOAD, 0, "sio r 1f80104a", 0},
+        {0x1F801041, 1, LOAD, 0, "sio r 1f801040", 0},
+        {0x1F801051, 1, LOAD, 0, "", 1},
+        {0x1F801043, 1, STORE, 0x5A, "sio w 1f801040 0000005a", 0},
+        // DMA: half and byte stores merge through the mask
+        {0x1F801080, 4, STORE, 0x12345678, "dma w 1f801080 12345678", 0},
+        {0x1F801082, 2, STORE, 0xABCD, "dma wm 1f801080 abcd0000 ffff0000", 0},
+        {0x1F801081, 1, STORE, 0xEF, "dma wm 1f801080 0000ef00 0000ff00", 0},
+        {0x1F801086, 2, LOAD, 0, "dma r 1f801084", 0},
+        // root counters: byte loads are open, byte stores read-merge-write
+        {0x1F801104, 2, LOAD, 0, "timers r 1f801104", 0},
+        {0x1F801104, 1, LOAD, 0, "", 1},
+        {0x1F801130, 4, LOAD, 0, "", 1},
+        // CD-ROM: half accesses are open; addresses fold onto the four ports
+        {0x1F801800, 2, LOAD, 0, "", 1},
+        {0x1F801800, 1, LOAD, 0, "cdrom r 1f801800", 0},
+        {0x1F801809, 4, LOAD, 0, "cdrom r 1f801801", 0},
+        {0x1F801802, 2, STORE, 1, "", 1},
+        {0x1F801803, 1, STORE, 7, "cdrom w 1f801803 00000007", 0},
+        // GPU ports are word-only
+        {0x1F801810, 4, LOAD, 0, "gpuread 1f801810", 0},
+        {0x1F801810, 2, LOAD, 0, "", 1},
+        {0x1F801814, 1, STORE, 0, "", 1},
+        {0x1F801811, 4, LOAD, 0, "", 1},
+        // MDEC
+        {0x1F801824, 4, LOAD, 0, "mdec r 1f801824", 0},
+        {0x1F801828, 4, LOAD, 0, "", 1},
+        {0x1F801822, 2, LOAD, 0, "mdec r 1f801820", 0},
+        // SPU: byte accesses are open
+        {0x1F801C00, 2, LOAD, 0, "spu r 1f801c00", 0},
+        {0x1F801DAA, 2, STORE, 0x8000, "spu w 1f801daa 00008000", 0},
+        {0x1F801C00, 1, LOAD, 0, "", 1},
+        {0x1F801C01, 1, STORE, 1, "", 1},
+        // expansion region 2: word and byte silent, half open
+        {0x1F802040, 4, STORE, 1, "", 0},
+        {0x1F802040, 2, STORE, 1, "", 1},
+        {0x1F802041, 1, LOAD, 0, "", 0},
+        {0x1F802040, 2, LOAD, 0, "", 1},
+        // undecoded
+        {0x1F801078, 4, LOAD, 0, "", 1},
+        {0x1F803000, 1, STORE, 1, "", 1},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.addr << " w" << c.width
+                                        << (c.op == LOAD ? " load" : " store"));
+        core_stub::io_calls().clear();
+        const uint64_t opens = g_io_openbus_reads + g_io_openbus_writes;
+        const uint64_t accesses = g_mmio_access_count;
+        const uint32_t v = access(c.addr, c.width, c.op, c.value);
+        EXPECT_EQ(g_io_openbus_reads + g_io_openbus_writes - opens, static_cast<uint64_t>(c.open));
+        EXPECT_EQ(g_mmio_access_count - accesses, 1u);
+        const auto& calls = core_stub::io_calls();
+        if (c.call[0]) {
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back(), c.call);
+        } else {
+            EXPECT_TRUE(calls.empty()) << calls.front();
+        }
+        if (c.op == LOAD && c.open) {
+            EXPECT_EQ(v, 0u);
+        }
+    }
+}
+
+TEST_F(MmioTest, TimerByteStoreMergesIntoTheRegister) {
+    core_stub::io_calls().clear();
+    psx_write_byte(0x1F801105, 0x12);
+    ASSERT_EQ(core_stub::io_calls().size(), 2u);
+    EXPECT_EQ(core_stub::io_calls()[0], "timers r 1f801104");
+    EXPECT_EQ(core_stub::io_calls()[1], "timers w 1f801104 00001200");
+}
+
+TEST_F(MmioTest, MemoryControlAndRamSizeArePlainStorageWithMerges) {
+    psx_write_word(0x1F801024, 0x11223344);
+    EXPECT_EQ(psx_read_word(0x1F801024), 0x11223344u);
+    psx_write_byte(0x1F801025, 0xAA);
+    psx_write_half(0x1F801026, 0xBBCC);
+    EXPECT_EQ(psx_read_word(0x1F801024), 0xBBCCAA44u);
+    EXPECT_EQ(psx_read_half(0x1F801026), 0xBBCCu);
+    EXPECT_EQ(psx_read_byte(0x1F801025) & 0xFFu, 0xAAu);  // narrow loads leave truncation to the caller
+    psx_write_word(0x1F801060, 0x00000B88);
+    psx_write_byte(0x1F801063, 0x01);
+    EXPECT_EQ(psx_read_word(0x1F801060), 0x01000B88u);
+    EXPECT_EQ(psx_read_byte(0x1F801061) & 0xFFu, 0x0Bu);
+}
+
+TEST_F(MmioTest, IStatAcknowledge) {
+    struct Case {
+        uint32_t addr;
+        int width;
+        uint32_t value;
+        uint32_t expect;
+    };
+    const Case cases[] = {
+        {0x1F801070, 1, 0x00, 0x700},       {0x1F801070, 1, 0xFF, 0x7FF},   {0x1F801071, 1, 0x00, 0x0FF},
+        {0x1F801070, 2, 0x0000, 0x000},     {0x1F801072, 2, 0x0000, 0x7FF}, {0x1F801070, 4, 0xFFFFFFFE, 0x7FE},
+        {0x1F801070, 4, 0x00000800, 0x000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.addr << " w" << c.width << " v" << c.value);
+        for (uint32_t line = 0; line < 11; line++) psx_irq_raise(line, 0);
+        access(c.addr, c.width, STORE, c.value);
+        EXPECT_EQ(i_stat(), c.expect);
+    }
+    // Stores never set bits.
+    psx_write_word(0x1F801070, 0);
+    psx_write_word(0x1F801070, 0xFFFFFFFF);
+    EXPECT_EQ(i_stat(), 0u);
+    // I_STAT loads let SIO fire a due interrupt first.
+    core_stub::io_calls().clear();
+    i_stat();
+    psx_read_half(0x1F801072);
+    EXPECT_EQ(core_stub::io_calls(), (std::vector<std::string>{"sio tick 00000000", "sio tick 00000000"}));
+}
+
+TEST_F(MmioTest, VBlankAcknowledgeCountedOnce) {
+    psx_irq_raise(0, 0);
+    const uint64_t before = g_vblank_ack_count;
+    psx_write_word(0x1F801070, 0);
+    psx_write_word(0x1F801070, 0);
+    EXPECT_EQ(g_vblank_ack_count - before, 1u);
+}
+
+TEST_F(MmioTest, IMaskWritesAndTrace) {
+    uint32_t idx0 = 0, total0 = 0;
+    memory_get_imask_trace(&idx0, &total0);
+    g_debug_last_store_pc = 0x80012344;
+    psx_write_word(0x1F801074, 0xFFFF0081);
+    EXPECT_EQ(psx_read_word(0x1F801074), 0x081u);
+    psx_write_half(0x1F801076, 0x1234);  // bits 16-31 fall outside the 11-bit register
+    EXPECT_EQ(psx_read_word(0x1F801074), 0x081u);
+    psx_write_byte(0x1F801074, 0x01);
+    EXPECT_EQ(psx_read_word(0x1F801074), 0x001u);
+    uint32_t idx = 0, total = 0;
+    const ImaskTraceRecord* ring = memory_get_imask_trace(&idx, &total);
+    EXPECT_EQ(total - total0, 3u);
+    const ImaskTraceRecord& first = ring[idx0];
+    EXPECT_EQ(first.new_mask, 0x81u);
+    EXPECT_EQ(first.width_bits, 32);
+    EXPECT_EQ(first.bit7_on, 1);
+    EXPECT_EQ(first.store_pc, 0x80012344u);
+    EXPECT_EQ(ring[(idx0 + 1) % kImaskTraceSize].width_bits, 16);
+    EXPECT_EQ(ring[(idx0 + 2) % kImaskTraceSize].bit7_off, 1);
+
+    // The ring wraps: write number 4,097 after this point overwrites the record written first.
+    for (uint32_t i = 0; i < 4096; i++) psx_write_word(0x1F801074, i & 0x7FF);
+    psx_write_word(0x1F801074, 0x7AB);
+    memory_get_imask_trace(&idx, &total);
+    EXPECT_EQ(total - total0, 3u + 4097u);
+    EXPECT_EQ(ring[(idx0 + 3) % kImaskTraceSize].new_mask, 0x7ABu);
+}
+
+TEST_F(MmioTest, Gp0StoresNameTheirSource) {
+    psx_write_word(0x1F801810, 0xE1000000);
+    psx_write_word(0x1F801814, 0x03000000);
+    EXPECT_EQ(core_stub::gpu().gp0, std::vector<uint32_t>{0xE1000000});
+    EXPECT_EQ(core_stub::gpu().gp0_sources, std::vector<uint32_t>{0x1F801810});
+    EXPECT_EQ(core_stub::gpu().gp1, std::vector<uint32_t>{0x03000000});
+    EXPECT_EQ(psx_read_word(0x1F801814), core_stub::gpu().gpustat);
+}
+
+TEST_F(MmioTest, EveryAccessFirstBringsDevicesToTheCurrentCycle) {
+    auto& t = core_stub::timers();
+    t.record = true;
+    for (int i = 0; i < 5; i++) psx_cyc_charge(7);  // 35 cycles, still batched
+    ASSERT_GT(g_psx_cyc_batch + psx_cycle_count, psx_cycle_count);
+    psx_read_word(0x1F801C00);
+    EXPECT_EQ(psx_cycle_count, 35u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    ASSERT_FALSE(t.clock_seen.empty());
+    EXPECT_EQ(t.clock_seen.back(), 35u);
+    const size_t advances = t.advances.size();
+    psx_write_word(0x1F801074, 0);  // nothing new to catch up
+    EXPECT_EQ(t.advances.size(), advances);
+    EXPECT_EQ(psx_next_service_cycle, 35u + 16384u);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Video timing, VBlank edges, the card hold and the SPU sample event.
+#include "psx/video_timing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "psx/cycle_clock.h"
+#include "psx/interrupts.h"
+#include "tests/runtime/core/machine_fixture.h"
+
+namespace {
+
+using VideoTimingTest = MachineTest;
+
+uint64_t g_first_edge_cycle = 0;
+int g_pumps = 0;
+void note_edge() {
+    if (!g_first_edge_cycle) g_first_edge_cycle = psx_cycle_count;
+}
+void pump() { g_pumps++; }
+
+TEST_F(VideoTimingTest, EdgesFollowThePeriodAndCarryTheOvershoot) {
+    psx_advance_cycles(564479);
+    EXPECT_EQ(g_vblank_raise_count, 0u);
+    EXPECT_EQ(i_stat() & 1u, 0u);
+    psx_advance_cycles(1);
+    EXPECT_EQ(g_vblank_raise_count, 1u);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+    EXPECT_EQ(i_stat() & 1u, 1u);
+    EXPECT_EQ(core_stub::gpu().host_frames, 1u);
+    psx_advance_cycles(564481);
+    EXPECT_EQ(g_vblank_raise_count, 2u);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 1u);
+
+    // One step of two periods fires two edges.
+    interrupts_advance_cycles(2 * 564480);
+    EXPECT_EQ(g_vblank_raise_count, 4u);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 1u);
+    EXPECT_EQ(interrupts_cycles_to_vblank(), 564479u);
+}
+
+TEST_F(VideoTimingTest, PalSwitch) {
+    const uint32_t gen = psx_video_timing_generation();
+    EXPECT_EQ(psx_video_timing_set_pal(1), 1);
+    EXPECT_EQ(psx_video_timing_set_pal(7), 0);
+    EXPECT_EQ(psx_video_timing_generation(), gen + 1);
+    EXPECT_EQ(psx_video_timing_is_pal(), 1);
+    EXPECT_EQ(g_psx_vblank_cycles, 677376u);
+    EXPECT_EQ(g_psx_hblank_cycles, 2157u);
+    EXPECT_EQ(g_psx_lines_per_frame, 314u);
+    psx_advance_cycles(677375);
+    EXPECT_EQ(g_vblank_raise_count, 0u);
+    psx_advance_cycles(1);
+    EXPECT_EQ(g_vblank_raise_count, 1u);
+    EXPECT_EQ(psx_video_timing_set_pal(0), 1);
+    EXPECT_EQ(g_psx_vblank_cycles, 564480u);
+    EXPECT_EQ(g_psx_hblank_cycles, 2146u);
+    EXPECT_EQ(g_psx_lines_per_frame, 263u);
+}
+
+TEST_F(VideoTimingTest, CardExchangeHoldsTheEdgeUntilTenPeriodsWithoutProgress) {
+    auto& sio = core_stub::sio_state();
+    sio.card_protocol_active = 1;
+    core_stub::gpu().vblank_callback = note_edge;
+    g_first_edge_cycle = 0;
+    // Progress every 100,000 cycles for three periods: no edge.
+    for (int i = 0; i < 17; i++) {
+        sio.seq++;
+        psx_advance_cycles(100000);
+    }
+    EXPECT_EQ(g_vblank_raise_count, 0u);
+    const uint64_t last_progress = psx_cycle_count - 100000;  // seen at the start of the last catch-up
+    psx_advance_cycles(10 * 564480);
+    core_stub::gpu().vblank_callback = nullptr;
+    EXPECT_GT(g_vblank_raise_count, 0u);
+    EXPECT_EQ(g_first_edge_cycle, last_progress + 10ull * 564480);
+}
+
+TEST_F(VideoTimingTest, SpuSampleDeadline) {
+    psx_advance_cycles(1000);
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);  // no pump
+    psx_set_midframe_audio_pump(pump);
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);  // SPU IRQ disabled
+    core_stub::set_spu_ctrl(0x40);
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 536u);
+    // The catch-up stops on every boundary and pumps there.
+    g_pumps = 0;
+    psx_next_service_cycle = 0;  // as the SPU control write would
+    psx_advance_cycles(768 * 4);
+    EXPECT_EQ(g_pumps, 4);
+    psx_set_midframe_audio_pump(nullptr);
+}
+
+[[noreturn]] void sample_events_child(const char* value, uint32_t expect) {
+    setenv("PSX_SPU_SAMPLE_EVENTS", value, 1);
+    CPUState cpu{};
+    boot_machine(cpu);
+    psx_advance_cycles(1000);
+    psx_set_midframe_audio_pump(pump);
+    core_stub::set_spu_ctrl(0x40);
+    std::exit(psx_spu_sample_event_cycles_to_next() == expect ? 0 : 3);
+}
+
+TEST(VideoTimingEnvTest, SampleEventsSwitch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(sample_events_child("0", 0xFFFFFFFFu), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(sample_events_child("00", 536u), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(sample_events_child("", 536u), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
