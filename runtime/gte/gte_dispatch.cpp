@@ -1,0 +1,191 @@
+// GTE command dispatch: hook, unpack, command, PGXP and frame-generation notes, write-back, timing.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "psx/gte.h"
+#include "psx/pgxp.h"
+#include "runtime/gte/gte_internal.h"
+#include "runtime/stubs/gte_needs.h"
+
+PsxProjectionCommand g_psx_projection_command = nullptr;
+
+namespace {
+
+bool s_gte_replay_sandbox = false;
+// The guest caller of the running command. Nothing else assigns it, so each command takes it from
+// general register 31, the same return address the frame-generation notes use.
+unsigned s_gte_caller_ra = 0;
+unsigned s_gte_replay_saved_caller_ra = 0;
+
+uint8_t s_gte_div_table[257];
+bool s_gte_div_table_init = false;
+
+void build_div_table() {
+    for (int i = 0; i <= 256; ++i) {
+        const int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
+        s_gte_div_table[i] = static_cast<uint8_t>(v > 0 ? v : 0);
+    }
+    s_gte_div_table_init = true;
+}
+
+}  // namespace
+
+namespace Kestrivel::GTE {
+
+bool replay_sandbox_open() { return s_gte_replay_sandbox; }
+unsigned caller_ra() { return s_gte_caller_ra; }
+
+uint32_t gte_divide(GTEState* s, uint32_t h, uint16_t sz3) {
+    if (!s_gte_div_table_init) build_div_table();
+    if (h >= 2u * sz3) {
+        s->FLAG |= 1u << 17;
+        return 0x1FFFF;
+    }
+    const int z = __builtin_clz(static_cast<uint32_t>(sz3)) - 16;
+    int64_t d = (static_cast<uint32_t>(sz3) << z) & 0xFFFF;
+    const int64_t u = s_gte_div_table[((d & 0x7FFF) + 0x40) >> 7] + 0x101;
+    d = (0x2000080 - d * u) >> 8;
+    d = (0x80 + d * u) >> 8;
+    const int64_t n = ((static_cast<int64_t>(h) << z) * d + 0x8000) >> 16;
+    return n > 0x1FFFF ? 0x1FFFF : static_cast<uint32_t>(n);
+}
+
+void gte_rtps(GTEState* s, unsigned word) {
+    s->FLAG = 0;
+    gte_rtps_internal(s, s->V[0], true, word);
+    flag_summary(s);
+}
+
+void gte_rtpt(GTEState* s, unsigned word) {
+    s->FLAG = 0;
+    gte_rtps_internal(s, s->V[0], false, word);
+    gte_rtps_internal(s, s->V[1], false, word);
+    gte_rtps_internal(s, s->V[2], true, word);
+    flag_summary(s);
+}
+
+}  // namespace Kestrivel::GTE
+
+using namespace Kestrivel::GTE;
+
+namespace {
+
+[[noreturn]] void unassigned_command(const CPUState* cpu, unsigned word) {
+    char message[160];
+    std::snprintf(message, sizeof message, "GTE command 0x%07X has unassigned function code 0x%02X (guest PC 0x%08X)",
+                  word, word & 0x3F, cpu->pc);
+    psx_fatal_halt(message);
+}
+
+bool run_command(GTEState* s, unsigned word) {
+    switch (word & 0x3F) {
+        case 0x01:
+            if (!s_gte_replay_sandbox) psx_ws_note_gte_project(1);
+            gte_rtps(s, word);
+            return true;
+        case 0x30:
+            if (!s_gte_replay_sandbox) psx_ws_note_gte_project(3);
+            gte_rtpt(s, word);
+            return true;
+        case 0x06: gte_nclip(s, word); return true;
+        case 0x0C: gte_op(s, word); return true;
+        case 0x10: gte_dpcs(s, word); return true;
+        case 0x11: gte_intpl(s, word); return true;
+        case 0x12: gte_mvmva(s, word); return true;
+        case 0x13: gte_ncds_internal(s, s->V[0], word); return true;
+        case 0x14: gte_cdp(s, word); return true;
+        case 0x16: gte_ncdt(s, word); return true;
+        case 0x1B: gte_nccs_internal(s, s->V[0], word); return true;
+        case 0x1C: gte_cc(s, word); return true;
+        case 0x1E: gte_ncs_internal(s, s->V[0], word); return true;
+        case 0x20:
+            for (auto& v : s->V) gte_ncs_internal(s, v, word);
+            return true;
+        case 0x28: gte_sqr(s, word); return true;
+        case 0x29: gte_dpcl(s, word); return true;
+        case 0x2A: gte_dpct(s, word); return true;
+        case 0x2D: gte_avsz3(s, word); return true;
+        case 0x2E: gte_avsz4(s, word); return true;
+        case 0x3D: gte_gpf(s, word); return true;
+        case 0x3E: gte_gpl(s, word); return true;
+        case 0x3F: gte_ncct(s, word); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
+    const unsigned word = command_word & 0x1FFFFFF;
+    const unsigned code = word & 0x3F;
+    s_gte_caller_ra = cpu->gpr[31];
+
+    uint32_t saved_ctrl[8];
+    int hooked = 0;
+    if (g_psx_projection_command && (code == 0x01 || code == 0x30)) {
+        std::memcpy(saved_ctrl, cpu->gte_ctrl, sizeof saved_ctrl);
+        hooked = g_psx_projection_command(cpu, word, timed);
+    }
+
+    GTEState s;
+    unpack(cpu, &s);
+    nclip_clear_zero_safe();
+    s.FLAG = 0;
+    if (!run_command(&s, word)) unassigned_command(cpu, word);
+    flag_summary(&s);
+
+    pgxp_gte_op_end(code);
+
+    if ((code == 0x01 || code == 0x30) && !s_gte_replay_sandbox && gte_fg_source_enabled()) {
+        const unsigned caller = cpu->gpr[31] & 0x1FFFFFFF;
+        if (code == 0x30) {
+            for (int i = 0; i < 3; ++i) fgsrc_note(&s, static_cast<int>(s.SXY[i]), caller, s.V[i]);
+        } else {
+            fgsrc_note(&s, static_cast<int>(s.SXY[2]), caller, s.V[0]);
+        }
+    }
+
+    pack(cpu, &s);
+    if (hooked) std::memcpy(cpu->gte_ctrl, saved_ctrl, sizeof saved_ctrl);
+    if (timed) psx_gte_set(cpu, psx_gte_cmd_latency(word));
+}
+
+void gte_execute(CPUState* cpu, int command_word) { gte_execute_impl(cpu, static_cast<unsigned>(command_word), true); }
+
+void psx_hle_gte_execute(CPUState* cpu, int command_word) {
+    gte_execute_impl(cpu, static_cast<unsigned>(command_word), false);
+}
+
+int gte_replay_side_effects_begin() {
+    if (s_gte_replay_sandbox) return 0;
+    s_gte_replay_sandbox = true;
+    s_gte_replay_saved_caller_ra = s_gte_caller_ra;
+    pgxp_suppress_begin();
+    return 1;
+}
+
+unsigned gte_replay_side_effects_end() {
+    if (!s_gte_replay_sandbox) return 0;
+    pgxp_suppress_end();
+    s_gte_caller_ra = s_gte_replay_saved_caller_ra;
+    s_gte_replay_sandbox = false;
+    return s_gte_caller_ra;
+}
+
+uint64_t gte_get_exec_count() { return 0; }
+uint64_t gte_rtp_ring_total() { return 0; }
+uint64_t gte_latch_total() { return 0; }
+uint64_t gte_intpl_ring_total() { return 0; }
+
+namespace {
+int empty_dump(char* buf, size_t size) {
+    if (buf && size) buf[0] = '\0';
+    return 0;
+}
+}  // namespace
+
+int gte_intpl_ring_dump_json(char* buf, size_t size) { return empty_dump(buf, size); }
+int gte_fstat_dump_json(char* buf, size_t size) { return empty_dump(buf, size); }
+int gte_latch_dump_json(char* buf, size_t size) { return empty_dump(buf, size); }
+int gte_rtp_ring_dump_json(char* buf, size_t size) { return empty_dump(buf, size); }

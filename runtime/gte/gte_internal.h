@@ -1,0 +1,72 @@
+// Arithmetic and state shared by the GTE's source files.
+#pragma once
+
+#include <cstdint>
+
+#include "psx/gte.h"
+
+namespace Kestrivel::GTE {
+
+constexpr uint32_t kFlagSummaryMask = 0x7F87E000;
+
+inline int cmd_shift(unsigned word) { return (word >> 19) & 1 ? 12 : 0; }
+inline bool cmd_lm(unsigned word) { return (word >> 10) & 1; }
+
+inline void flag_summary(GTEState* s) {
+    if (s->FLAG & kFlagSummaryMask) s->FLAG |= 0x80000000u;
+}
+
+// Flags a MAC1-3 accumulator (row 1-3) outside the 44-bit range, without changing it.
+inline void flag44(GTEState* s, int row, int64_t v) {
+    if (v > (int64_t{1} << 43) - 1)
+        s->FLAG |= 1u << (31 - row);
+    else if (v < -(int64_t{1} << 43))
+        s->FLAG |= 1u << (28 - row);
+}
+
+// Flags, then continues as the 44-bit two's-complement value.
+inline int64_t check44(GTEState* s, int row, int64_t v) {
+    flag44(s, row, v);
+    return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20;
+}
+
+// IR1-3 saturation (index 1-3); bits 24, 23, 22.
+inline int16_t sat_ir(GTEState* s, int i, int64_t v, bool lm) {
+    const int64_t lo = lm ? 0 : -0x8000;
+    if (v < lo) {
+        s->FLAG |= 1u << (25 - i);
+        return static_cast<int16_t>(lo);
+    }
+    if (v > 0x7FFF) {
+        s->FLAG |= 1u << (25 - i);
+        return 0x7FFF;
+    }
+    return static_cast<int16_t>(v);
+}
+
+// MACi = sum >> (12 sf); IRi from the shifted 64-bit value, whose sign is the sum's.
+inline void set_mac_ir(GTEState* s, int i, int64_t sum, unsigned word) {
+    const int64_t v = sum >> cmd_shift(word);
+    s->MAC[i] = static_cast<int32_t>(v);
+    s->IR[i] = sat_ir(s, i, v, cmd_lm(word));
+}
+
+uint32_t packed_colour(int16_t ir1, int16_t ir2, int16_t ir3);
+uint32_t leading_count(uint32_t lzcs);
+
+// n = H / SZ3 in 1.16 fixed point, with the divide-overflow flag.
+uint32_t gte_divide(GTEState* s, uint32_t h, uint16_t sz3);
+
+// Projection distance after the field-of-view scale.
+uint32_t scaled_h(uint16_t h);
+
+bool replay_sandbox_open();
+unsigned caller_ra();
+
+// The exact-NCLIP zero-safe mark of the last result.
+void nclip_clear_zero_safe();
+
+void unpack(const CPUState* cpu, GTEState* s);
+void pack(CPUState* cpu, const GTEState* s);
+
+}  // namespace Kestrivel::GTE

@@ -1,0 +1,490 @@
+// GTE perspective transform (RTPS/RTPT) with the widescreen, field-of-view, extra-view and
+// precise-geometry enhancements, and the projection parameters published for post effects.
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/log.h"
+#include "psx/gte.h"
+#include "psx/pgxp.h"
+#include "runtime/gte/gte_internal.h"
+#include "runtime/stubs/gte_needs.h"
+
+namespace {
+
+GteRenderPose s_render_pose{};
+GteRenderView s_render_view{};
+bool s_render_rotate = false;
+
+int s_h_scale_num = 1, s_h_scale_den = 1;
+int s_ws_xnum = 1, s_ws_xden = 1;
+int s_ws_suppress = 0;
+int s_ws_far_threshold = 900;
+int s_ws_dome_on = 0;
+int64_t s_ws_dome_num = 1, s_ws_dome_den = 1;
+unsigned s_ws_dome_call_sites[32];
+int s_ws_dome_call_sites_n = 0;
+
+struct DomeProbeEntry {
+    unsigned site;
+    int count;
+    int max_sz;
+};
+bool s_dome_probe_on = false;
+int s_dome_probe_thr = 4000;
+DomeProbeEntry s_dome_probe[48];
+
+int s_ws_sz_min = 0x7FFFFFFF, s_ws_sz_max = 0, s_ws_sz_n = 0, s_ws_sz_far = 0;
+
+bool s_netplay_fov_warned = false;
+
+// Seqlock publication: the emulation thread writes, the render thread reads.
+struct PostfxPublication {
+    std::atomic<uint32_t> control{0};  // bit 0 on, bits 1-31 generation of on/off changes
+    std::atomic<uint32_t> seq{0};      // odd while a write is in progress
+    std::atomic<uint32_t> pub_control{0};
+    std::atomic<int32_t> pub_h{0}, pub_ofx{0}, pub_ofy{0};
+    uint32_t last_control = 0;  // writer's copy
+    int32_t last_h = 0, last_ofx = 0, last_ofy = 0;
+};
+PostfxPublication s_postfx_projection;
+
+bool is_identity(const int32_t r[9]) {
+    for (int i = 0; i < 9; ++i)
+        if (r[i] != (i % 4 == 0 ? 4096 : 0)) return false;
+    return true;
+}
+
+bool dome_ratio_active() { return s_ws_dome_on && s_ws_dome_num != s_ws_dome_den; }
+
+bool in_dome_sites(unsigned site) {
+    for (int i = 0; i < s_ws_dome_call_sites_n; ++i)
+        if (s_ws_dome_call_sites[i] == site) return true;
+    return false;
+}
+
+void count_depth(int sz3, bool far) {
+    if (Kestrivel::GTE::replay_sandbox_open()) return;
+    if (sz3 < s_ws_sz_min) s_ws_sz_min = sz3;
+    if (sz3 > s_ws_sz_max) s_ws_sz_max = sz3;
+    ++s_ws_sz_n;
+    if (far) ++s_ws_sz_far;
+}
+
+void probe_note(unsigned site, int sz3) {
+    for (auto& e : s_dome_probe) {
+        if (e.count != 0 && e.site == site) {
+            ++e.count;
+            if (sz3 > e.max_sz) e.max_sz = sz3;
+            return;
+        }
+    }
+    for (auto& e : s_dome_probe) {
+        if (e.count == 0) {
+            e = {site, 1, sz3};
+            return;
+        }
+    }
+}
+
+void publish_projection(const Kestrivel::GTE::GTEState* s) {
+    PostfxPublication& p = s_postfx_projection;
+    const uint32_t control = p.control.load(std::memory_order_relaxed);
+    if (!(control & 1)) return;
+    const int32_t h = s->H;
+    if (control == p.last_control && h == p.last_h && s->OFX == p.last_ofx && s->OFY == p.last_ofy) return;
+    p.seq.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    p.pub_h.store(h, std::memory_order_relaxed);
+    p.pub_ofx.store(s->OFX, std::memory_order_relaxed);
+    p.pub_ofy.store(s->OFY, std::memory_order_relaxed);
+    p.pub_control.store(control, std::memory_order_relaxed);
+    p.seq.fetch_add(1, std::memory_order_release);
+    p.last_control = control;
+    p.last_h = h;
+    p.last_ofx = s->OFX;
+    p.last_ofy = s->OFY;
+}
+
+int32_t clamp_precise(int64_t v) {
+    return static_cast<int32_t>(v < -0x10000000 ? -0x10000000 : v > 0x0FFFFFFF ? 0x0FFFFFFF : v);
+}
+
+int64_t fit64(__int128 v) { return static_cast<int64_t>(v); }
+
+}  // namespace
+
+namespace Kestrivel::GTE {
+
+uint32_t scaled_h(uint16_t h) {
+    if (s_h_scale_num == s_h_scale_den) return h;
+    if (h == 0) return 0;
+    if (psx_netplay_active()) {
+        if (!s_netplay_fov_warned) {
+            s_netplay_fov_warned = true;
+            platform::log_error("fov_scale ignored while netplay is active");
+        }
+        return h;
+    }
+    const int64_t v = int64_t{s_h_scale_num} * h / s_h_scale_den;
+    return static_cast<uint32_t>(v < 1 ? 1 : v > 0xFFFF ? 0xFFFF : v);
+}
+
+void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
+    const int shift = cmd_shift(word);
+    const bool lm = cmd_lm(word);
+    const bool sandbox = replay_sandbox_open();
+    const GteRenderPose& pose = s_render_pose;
+
+    // 1. Mode.
+    const bool projective = pose.projective && gpu_render_projective_enabled();
+    const bool dbl = projective && pose.double_matrix;
+    const bool rotate = s_render_rotate;
+
+    // 2. View-space accumulators; the third addition is not wrapped.
+    const int32_t view[3] = {s_render_view.x, s_render_view.y, s_render_view.z};
+    int64_t A[3];
+    for (int r = 0; r < 3; ++r) {
+        int64_t tr = s->TR[r];
+        if (!dbl && !rotate) tr += view[r];
+        int64_t a = tr * 4096;
+        a = check44(s, r + 1, a + int64_t{s->RT[r][0]} * v[0]);
+        a = check44(s, r + 1, a + int64_t{s->RT[r][1]} * v[1]);
+        A[r] = a + int64_t{s->RT[r][2]} * v[2];
+    }
+
+    // 3. Extra-view transform.
+    if (dbl) {
+        int64_t B[3];
+        for (int r = 0; r < 3; ++r)
+            B[r] = std::llround(pose.matrix[3 * r] * static_cast<double>(A[0]) +
+                                pose.matrix[3 * r + 1] * static_cast<double>(A[1]) +
+                                pose.matrix[3 * r + 2] * static_cast<double>(A[2]) + 4096.0 * pose.translation[r]);
+        std::memcpy(A, B, sizeof A);
+    } else if (rotate) {
+        int64_t B[3];
+        for (int r = 0; r < 3; ++r) {
+            const __int128 sum = static_cast<__int128>(A[0]) * pose.rotation[3 * r] +
+                                 static_cast<__int128>(A[1]) * pose.rotation[3 * r + 1] +
+                                 static_cast<__int128>(A[2]) * pose.rotation[3 * r + 2];
+            B[r] = fit64((sum >> 12) + static_cast<__int128>(pose.view_offset[r]) * 4096);
+        }
+        std::memcpy(A, B, sizeof A);
+    }
+    for (int r = 0; r < 3; ++r) flag44(s, r + 1, A[r]);
+
+    // 4. MAC and IR; IR3's flag follows A_z >> 12 whatever sf and lm are.
+    for (int r = 0; r < 2; ++r) set_mac_ir(s, r + 1, A[r], word);
+    const int64_t mac3 = A[2] >> shift;
+    s->MAC[3] = static_cast<int32_t>(mac3);
+    const int64_t ir3_lo = lm ? 0 : -0x8000;
+    s->IR[3] = static_cast<int16_t>(mac3 < ir3_lo ? ir3_lo : mac3 > 0x7FFF ? 0x7FFF : mac3);
+    const int64_t z = A[2] >> 12;
+    if (z < -0x8000 || z > 0x7FFF) s->FLAG |= 1u << 22;
+
+    // 5. Depth FIFO.
+    s->SZ[0] = s->SZ[1];
+    s->SZ[1] = s->SZ[2];
+    s->SZ[2] = s->SZ[3];
+    if (z < 0 || z > 0xFFFF) s->FLAG |= 1u << 18;
+    s->SZ[3] = static_cast<uint16_t>(z < 0 ? 0 : z > 0xFFFF ? 0xFFFF : z);
+    const int sz3 = s->SZ[3];
+
+    // 6. Reciprocal.
+    const uint32_t hs = scaled_h(s->H);
+    const int64_t n = gte_divide(s, hs, s->SZ[3]);
+
+    // 7. Widescreen ratio of the horizontal product.
+    int64_t rnum = 1, rden = 1;
+    bool squeezed = false;
+    const bool far = sz3 >= s_ws_far_threshold;
+    auto dome_rule = [&](bool counted) {
+        if (!dome_ratio_active() || gpu_ws_present_native_43()) return;
+        if (!counted) count_depth(sz3, far);
+        if (far) {
+            rnum = s_ws_dome_num;
+            rden = s_ws_dome_den;
+        }
+    };
+    if (s_ws_xnum != s_ws_xden) {
+        const bool squeeze = !gpu_ws_present_native_43();
+        if (s_ws_dome_call_sites_n > 0 && in_dome_sites((caller_ra() - 8) & 0x1FFFFFFF)) {
+            dome_rule(false);
+        } else if (squeeze) {
+            if (!s_ws_suppress) {
+                rnum = s_ws_xnum, rden = s_ws_xden, squeezed = true;
+            } else {
+                count_depth(sz3, far);
+                if (!far)
+                    rnum = s_ws_xnum, rden = s_ws_xden, squeezed = true;
+                else if (s_ws_dome_on)
+                    dome_rule(true);
+            }
+        } else {
+            dome_rule(false);
+        }
+    } else {
+        dome_rule(false);
+    }
+    const int64_t px_product = n * s->IR[1] * rnum / rden;
+
+    // 8. Dome probe and post-effect publication.
+    if (!sandbox) {
+        if (s_dome_probe_on && sz3 >= s_dome_probe_thr) probe_note(caller_ra(), sz3);
+        publish_projection(s);
+    }
+
+    // 9-10. Screen position in 16.16.
+    int64_t X = px_product + s->OFX;
+    int64_t Y = n * s->IR[2] + s->OFY;
+    bool pose_projected = false;
+    if (pose.projective && sz3 != 0) {
+        int64_t qx = int64_t{pose.scale_x} * s->IR[1] / sz3;
+        int64_t qy = int64_t{pose.scale_y} * s->IR[2] / sz3;
+        if (pose.focal_divisor != 0) {
+            qx = qx * hs / pose.focal_divisor;
+            qy = qy * hs / pose.focal_divisor;
+        }
+        X = int64_t{s->OFX} + pose.screen_offset_x + qx;
+        Y = int64_t{s->OFY} + pose.screen_offset_y + qy;
+        pose_projected = true;
+    }
+    const double f = pose.focal_divisor != 0 ? static_cast<double>(hs) / pose.focal_divisor : 1.0;
+    if (projective && A[2] > 4095 && shift == 12 && !lm) {
+        const double az = static_cast<double>(A[2]);
+        X = std::llround(pose.scale_x * static_cast<double>(A[0]) / az * f) + s->OFX + pose.screen_offset_x;
+        Y = std::llround(pose.scale_y * static_cast<double>(A[1]) / az * f) + s->OFY + pose.screen_offset_y;
+    }
+
+    // 11. Screen FIFO.
+    if (X >= (int64_t{1} << 31)) s->FLAG |= 1u << 16;
+    if (X < -(int64_t{1} << 31)) s->FLAG |= 1u << 15;
+    if (Y >= (int64_t{1} << 31)) s->FLAG |= 1u << 16;
+    if (Y < -(int64_t{1} << 31)) s->FLAG |= 1u << 15;
+    int64_t sx = X >> 16, sy = Y >> 16;
+    if (sx < -0x400 || sx > 0x3FF) {
+        s->FLAG |= 1u << 14;
+        sx = sx < -0x400 ? -0x400 : 0x3FF;
+    }
+    if (sy < -0x400 || sy > 0x3FF) {
+        s->FLAG |= 1u << 13;
+        sy = sy < -0x400 ? -0x400 : 0x3FF;
+    }
+    s->SXY[0] = s->SXY[1];
+    s->SXY[1] = s->SXY[2];
+    s->SXY[2] = s->SXY[3] = static_cast<uint32_t>(sy) << 16 | (static_cast<uint32_t>(sx) & 0xFFFF);
+    gpu_ws_note_gte_sxy(static_cast<int>(sx), static_cast<int>(sy));
+
+    // 12-13. Precision hand-off.
+    if (!sandbox) {
+        const int32_t xc = clamp_precise(X), yc = clamp_precise(Y);
+        const uint16_t z16 = s->SZ[3];
+        const uint32_t sxy = s->SXY[2];
+        if (pose_projected) {
+            pgxp_gte_push_sxy(xc, yc, z16, sxy);
+        } else if (pgxp_preserve_projection() && pgxp_active()) {
+            int32_t px = 0;
+            float rec[4] = {};
+            const int r = pgxp_project_precise(A[0], A[1], A[2], shift, s->IR[1], s->IR[2], sz3, hs, s->OFX, s->OFY,
+                                               rnum, rden, &px, rec);
+            int32_t py;
+            std::memcpy(&py, &rec[0], sizeof py);
+            if (r == 2) {
+                pgxp_gte_push_sxy(px, py, z16, sxy);
+                pgxp_gte_mark_unclamped(static_cast<uint32_t>(A[2] >> 12));
+            } else if (r == 1 && pgxp_ppp_accept(px, py, sxy)) {
+                pgxp_gte_push_sxy(px, py, z16, sxy);
+            } else {
+                pgxp_gte_push_sxy(xc, yc, z16, sxy);
+            }
+        } else {
+            pgxp_gte_push_sxy(xc, yc, z16, sxy);
+        }
+
+        bool have_rec = false;
+        float rec[4];
+        const bool tracking = pgxp_projection_tracking() && shift == 12 && !lm;
+        if (!pose_projected && tracking) {
+            double k = 1.0;
+            if (squeezed)
+                k = static_cast<double>(s_ws_xnum) / s_ws_xden;
+            else if (dome_ratio_active() && !gpu_ws_present_native_43() && far)
+                k = static_cast<double>(s_ws_dome_num) / static_cast<double>(s_ws_dome_den);
+            const double zr = static_cast<double>(A[2] >> 12);
+            rec[0] = static_cast<float>(s->OFX / 65536.0 * zr + s->MAC[1] * static_cast<double>(hs) * k);
+            rec[1] = static_cast<float>(s->OFY / 65536.0 * zr + s->MAC[2] * static_cast<double>(hs));
+            rec[2] = static_cast<float>(zr);
+            rec[3] = static_cast<float>(hs / 2.0);
+            have_rec = true;
+        }
+        if (projective && tracking) {
+            const double zr = static_cast<double>(A[2]) / 4096.0;
+            rec[0] = static_cast<float>((pose.screen_offset_x + static_cast<double>(s->OFX)) / 65536.0 * zr +
+                                        f * (pose.scale_x / 65536.0) * static_cast<double>(A[0]) / 4096.0);
+            rec[1] = static_cast<float>((pose.screen_offset_y + static_cast<double>(s->OFY)) / 65536.0 * zr +
+                                        f * (pose.scale_y / 65536.0) * static_cast<double>(A[1]) / 4096.0);
+            rec[2] = static_cast<float>(zr);
+            rec[3] = 1.0f;
+            have_rec = true;
+        }
+        if (have_rec) pgxp_gte_set_projection(rec);
+    }
+
+    // 14. Depth cue.
+    if (last) {
+        const int64_t mac0 = int64_t{s->DQA} * n + s->DQB;
+        s->MAC[0] = static_cast<int32_t>(mac0);
+        if (mac0 >= (int64_t{1} << 31)) {
+            s->FLAG |= (1u << 16) | (1u << 12);
+            s->IR[0] = 0x1000;
+        } else if (mac0 < -(int64_t{1} << 31)) {
+            s->FLAG |= (1u << 15) | (1u << 12);
+            s->IR[0] = 0;
+        } else {
+            const int64_t ir0 = mac0 >> 12;
+            if (ir0 < 0 || ir0 > 0x1000) s->FLAG |= 1u << 12;
+            s->IR[0] = static_cast<int16_t>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
+        }
+    }
+}
+
+}  // namespace Kestrivel::GTE
+
+void gte_render_pose_set(const GteRenderPose* pose) {
+    if (pose)
+        s_render_pose = *pose;
+    else
+        s_render_pose = GteRenderPose{};
+    s_render_rotate = s_render_pose.size != 0 && !is_identity(s_render_pose.rotation);
+    s_render_view = {s_render_pose.view_offset[0], s_render_pose.view_offset[1], s_render_pose.view_offset[2]};
+}
+
+void gte_render_pose_get(GteRenderPose* pose) {
+    if (pose) *pose = s_render_pose;
+}
+
+void gte_render_view_set(const GteRenderView* view) {
+    if (!view) return;
+    s_render_view = *view;
+    s_render_pose.view_offset[0] = view->x;
+    s_render_pose.view_offset[1] = view->y;
+    s_render_pose.view_offset[2] = view->z;
+}
+
+void gte_render_view_get(GteRenderView* view) {
+    if (view) *view = s_render_view;
+}
+
+int gte_ws_set_suppress(int on) {
+    s_ws_suppress = on != 0;
+    return s_ws_suppress;
+}
+
+void gte_ws_set_far_threshold(int sz) { s_ws_far_threshold = sz; }
+int gte_ws_get_far_threshold() { return s_ws_far_threshold; }
+
+void gte_ws_get_sz_stats(int* min, int* max, int* count, int* far) {
+    if (min) *min = s_ws_sz_n == 0 ? 0 : s_ws_sz_min;
+    if (max) *max = s_ws_sz_max;
+    if (count) *count = s_ws_sz_n;
+    if (far) *far = s_ws_sz_far;
+    s_ws_sz_min = 0x7FFFFFFF;
+    s_ws_sz_max = s_ws_sz_n = s_ws_sz_far = 0;
+}
+
+void gte_ws_set_dome_expand(int on, int num, int den) {
+    s_ws_dome_on = on != 0;
+    const int64_t wide = 3 * int64_t{num}, tall = 4 * int64_t{den};
+    if (tall > 0 && tall < wide) {
+        s_ws_dome_num = wide;
+        s_ws_dome_den = tall;
+    } else {
+        s_ws_dome_num = s_ws_dome_den = 1;
+    }
+}
+
+void gte_ws_configure_dome_sites(const unsigned* sites, int count) {
+    if (count < 0 || !sites) count = 0;
+    if (count > 32) count = 32;
+    for (int i = 0; i < count; ++i) s_ws_dome_call_sites[i] = sites[i] & 0x1FFFFFFF;
+    s_ws_dome_call_sites_n = count;
+}
+
+void gte_dome_probe(int on, int threshold) {
+    s_dome_probe_on = on != 0;
+    if (threshold > 0) s_dome_probe_thr = threshold;
+    if (s_dome_probe_on)
+        for (auto& e : s_dome_probe) e = {};
+}
+
+int gte_dome_probe_dump(int* sites, int* counts, int* max_sz, int capacity) {
+    int n = 0;
+    for (const auto& e : s_dome_probe) {
+        if (n >= capacity) break;
+        if (e.count == 0) continue;
+        if (sites) sites[n] = static_cast<int>(e.site);
+        if (counts) counts[n] = e.count;
+        if (max_sz) max_sz[n] = e.max_sz;
+        ++n;
+    }
+    return n;
+}
+
+void gte_postfx_projection_enable(int on) {
+    PostfxPublication& p = s_postfx_projection;
+    const uint32_t want = on != 0;
+    const uint32_t word = p.control.load(std::memory_order_relaxed);
+    if ((word & 1) == want) return;
+    p.control.store(((word + 2) & ~1u) | want, std::memory_order_release);
+}
+
+int gte_postfx_projection_read(GtePostfxProjection* out) {
+    PostfxPublication& p = s_postfx_projection;
+    if (!out) return 0;
+    const uint32_t control = p.control.load(std::memory_order_acquire);
+    if (!(control & 1)) return 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const uint32_t seq = p.seq.load(std::memory_order_acquire);
+        if (seq & 1) continue;
+        const uint32_t published = p.pub_control.load(std::memory_order_relaxed);
+        const GtePostfxProjection value{p.pub_h.load(std::memory_order_relaxed),
+                                        p.pub_ofx.load(std::memory_order_relaxed),
+                                        p.pub_ofy.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (p.seq.load(std::memory_order_relaxed) != seq) continue;
+        if (published != control || p.control.load(std::memory_order_acquire) != control) continue;
+        *out = value;
+        return 1;
+    }
+    return 0;
+}
+
+void gte_set_fov_scale(int num, int den) {
+    if (num > 0 && den > 0) {
+        s_h_scale_num = num;
+        s_h_scale_den = den;
+    } else {
+        s_h_scale_num = s_h_scale_den = 1;
+    }
+}
+
+void gte_set_display_aspect(int num, int den) {
+    if (num <= 0 || den <= 0) {
+        s_ws_xnum = s_ws_xden = 1;
+        return;
+    }
+    int64_t a = 4 * int64_t{den}, b = 3 * int64_t{num};
+    int64_t x = a, y = b;
+    while (y != 0) {
+        const int64_t t = x % y;
+        x = y;
+        y = t;
+    }
+    if (a / x > INT32_MAX || b / x > INT32_MAX) {
+        s_ws_xnum = s_ws_xden = 1;  // not representable: leave the squeeze off
+        return;
+    }
+    s_ws_xnum = static_cast<int>(a / x);
+    s_ws_xden = static_cast<int>(b / x);
+}

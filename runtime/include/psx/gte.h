@@ -1,0 +1,175 @@
+// Geometry transformation engine (COP2): register transfers, commands and projection settings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CPUState;
+
+namespace Kestrivel::GTE {
+
+// The registers of one command, unpacked from the CPUState backing and written back after it.
+// Vectors, matrices and FIFOs are arrays so that a command can be handed a row or a vector.
+struct GTEState {
+    int16_t V[3][3];  // V0, V1, V2: X, Y, Z each
+    uint32_t SXY[4];  // SXY0, SXY1, SXY2, SXYP
+    uint16_t SZ[4];   // SZ0..SZ3
+    uint32_t RGBC;
+    uint32_t RGB[3];  // colour FIFO RGB0..RGB2
+    uint32_t RES1;
+    int16_t RT[3][3];  // rotation matrix, row by row
+    int32_t TR[3];     // TRX, TRY, TRZ
+    int16_t L[3][3];   // light matrix
+    int32_t BK[3];     // RBK, GBK, BBK
+    int16_t LC[3][3];  // light colour matrix: rows red (LR1-3), green (LG1-3), blue (LB1-3)
+    int32_t FC[3];     // RFC, GFC, BFC
+    int32_t OFX, OFY;
+    uint16_t H;
+    int16_t DQA;
+    int32_t DQB;
+    int16_t ZSF3, ZSF4;
+    int16_t IR[4];   // IR0..IR3
+    int32_t MAC[4];  // MAC0..MAC3
+    uint16_t OTZ;
+    uint32_t LZCS, LZCR;
+    uint32_t FLAG;
+};
+
+// Transfers on an unpacked record; register numbers of 32 and above read 0 and ignore writes.
+void gte_mtc2(GTEState* s, unsigned char reg, unsigned value);
+unsigned gte_mfc2(GTEState* s, unsigned char reg);
+void gte_ctc2(GTEState* s, unsigned char reg, unsigned value);
+unsigned gte_cfc2(GTEState* s, unsigned char reg);
+
+// Stand-alone commands: each clears FLAG, runs and sets the FLAG summary bit.
+void gte_rtps(GTEState* s, unsigned word);
+void gte_rtpt(GTEState* s, unsigned word);
+void gte_ncs(GTEState* s, unsigned word);
+void gte_nct(GTEState* s, unsigned word);
+void gte_nccs(GTEState* s, unsigned word);
+void gte_ncds(GTEState* s, unsigned word);
+void gte_dpcs(GTEState* s, unsigned word);
+void gte_dpcl(GTEState* s, unsigned word);
+void gte_intpl(GTEState* s, unsigned word);
+void gte_sqr(GTEState* s, unsigned word);
+void gte_avsz3(GTEState* s, unsigned word);
+void gte_avsz4(GTEState* s, unsigned word);
+
+// Command bodies as the dispatcher runs them (FLAG handling is the dispatcher's).
+void gte_rtps_internal(GTEState* s, short* vector, bool last, unsigned word);
+void gte_nclip(GTEState* s, unsigned word);
+void gte_op(GTEState* s, unsigned word);
+void gte_mvmva(GTEState* s, unsigned word);
+void gte_ncds_internal(GTEState* s, short* v, unsigned word);
+void gte_nccs_internal(GTEState* s, short* v, unsigned word);
+void gte_ncs_internal(GTEState* s, short* v, unsigned word);
+void gte_cdp(GTEState* s, unsigned word);
+void gte_ncdt(GTEState* s, unsigned word);
+void gte_cc(GTEState* s, unsigned word);
+void gte_dpct(GTEState* s, unsigned word);
+void gte_gpf(GTEState* s, unsigned word);
+void gte_gpl(GTEState* s, unsigned word);
+void gte_ncct(GTEState* s, unsigned word);
+
+// Shared stages of the lighting and colour family.
+void light_transform(GTEState* s, short* v, unsigned word);
+void light_color(GTEState* s, unsigned word);
+void color_multiply(GTEState* s, unsigned word);
+void depth_cue_from_mac(GTEState* s, long long m1, long long m2, long long m3, unsigned word);
+void push_rgb_from_mac(GTEState* s);
+
+// Frame-generation source note of one projected vertex.
+void fgsrc_note(const GTEState* s, int sxy, unsigned caller, const short* v);
+
+}  // namespace Kestrivel::GTE
+
+// Register backing in CPUState (interpreter transfers and native code).
+uint32_t gte_read_data(CPUState* cpu, unsigned reg);
+void gte_write_data(CPUState* cpu, unsigned reg, int value);
+uint32_t gte_read_ctrl(CPUState* cpu, unsigned reg);
+void gte_write_ctrl(CPUState* cpu, unsigned reg, int value);
+void gte_cpu_canonicalize_backing(CPUState* cpu);
+void gte_canonicalize_cpu_state(CPUState* cpu);
+
+// Precision companions of guest stores and GPU vertex reads.
+void gte_precision_store_word(unsigned guest_address, unsigned reg);
+int gte_precision_load_word(uint32_t guest_address, uint32_t word, int32_t* x16, int32_t* y16, uint16_t* z);
+void gte_precision_invalidate_word();
+void gte_precision_tracking_set(int enabled);
+void gte_precision_timeline_invalidate();
+
+// Command dispatch.
+void gte_execute(CPUState* cpu, int command_word);
+void psx_hle_gte_execute(CPUState* cpu, int command_word);  // no busy-time charge
+void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed);
+
+// Optional projection hook, called before RTPS and RTPT; non-zero restores control registers 0-7 after.
+using PsxProjectionCommand = int (*)(CPUState* cpu, unsigned command_word, bool timed);
+extern PsxProjectionCommand g_psx_projection_command;
+
+// Replay sandbox for the native shadow differ: commands run without side effects outside the GTE.
+int gte_replay_side_effects_begin();
+unsigned gte_replay_side_effects_end();
+
+// Debug-server trace queries (no trace is kept).
+uint64_t gte_get_exec_count();
+uint64_t gte_rtp_ring_total();
+uint64_t gte_latch_total();
+uint64_t gte_intpl_ring_total();
+int gte_intpl_ring_dump_json(char* buf, size_t size);
+int gte_fstat_dump_json(char* buf, size_t size);
+int gte_latch_dump_json(char* buf, size_t size);
+int gte_rtp_ring_dump_json(char* buf, size_t size);
+
+// NCLIP sign answers for culling sites.
+int gte_nclip_exact_sign(int mac0, unsigned site);
+void gte_nclip_exact_set_enabled(int on);
+int gte_nclip_exact_enabled();
+int gte_fg_source_enabled();
+
+// Extra-view camera pose (176 bytes, laid out for the mod interface).
+struct GteRenderPose {
+    uint32_t size;  // 176 when installed, 0 = none
+    int32_t rotation[9];
+    int32_t view_offset[3];
+    int32_t projective;
+    uint32_t focal_divisor;
+    int32_t scale_x, scale_y;
+    int32_t screen_offset_x, screen_offset_y;
+    uint32_t double_matrix;
+    double matrix[9];
+    double translation[3];
+};
+static_assert(sizeof(GteRenderPose) == 176);
+
+struct GteRenderView {
+    int32_t x, y, z;
+};
+
+struct GtePostfxProjection {
+    int32_t H, OFX, OFY;
+};
+
+void gte_render_pose_set(const GteRenderPose* pose);
+void gte_render_pose_get(GteRenderPose* pose);
+void gte_render_view_set(const GteRenderView* view);
+void gte_render_view_get(GteRenderView* view);
+
+// Widescreen squeeze, far geometry, sky domes and depth statistics.
+int gte_ws_set_suppress(int on);
+void gte_ws_set_far_threshold(int sz);
+int gte_ws_get_far_threshold();
+void gte_ws_get_sz_stats(int* min, int* max, int* count, int* far);
+void gte_ws_set_dome_expand(int on, int num, int den);
+void gte_ws_configure_dome_sites(const unsigned* sites, int count);
+void gte_dome_probe(int on, int threshold);
+int gte_dome_probe_dump(int* sites, int* counts, int* max_sz, int capacity);
+
+// Projection parameters published for post effects (read on the render thread).
+void gte_postfx_projection_enable(int on);
+int gte_postfx_projection_read(GtePostfxProjection* out);
+
+// Field-of-view scale and display aspect.
+double psx_projection_scale_load_config(const char* game_toml_path);
+void gte_set_fov_scale(int num, int den);
+void gte_set_display_aspect(int num, int den);

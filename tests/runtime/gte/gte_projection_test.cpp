@@ -1,0 +1,211 @@
+// Projection settings: field-of-view scale (game.toml and netplay), display aspect squeeze,
+// far-geometry suppression, extra-view pose and the post-effect publication.
+#include <string>
+
+#include "tests/runtime/gte/fakes.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class ProjectionTest : public GteTest {
+protected:
+    // RTPS of V0 = (100, -50, z) under the shared projection setup; returns SXY2.
+    uint32_t project(int16_t z) {
+        vector(0, 100, -50, z);
+        run(0x00080001);
+        return data(14);
+    }
+};
+
+TEST_F(ProjectionTest, FovScaleFromGameToml) {
+    testsupport::TempDir dir;
+    const std::string message = "kestrivel: [video] fov_scale ignored (%s); using 1.0 (faithful)\n";
+    auto expected = [&](const std::string& reason) {
+        return reason.empty() ? std::string()
+                              : message.substr(0, message.find("%s")) + reason + message.substr(message.find("%s") + 2);
+    };
+    const struct {
+        const char* text;
+        double value;
+        const char* reason;
+    } cases[] = {
+        {"[video]\nfov_scale = 1.5\n", 1.5, ""},
+        {"[video]\nfov_scale = 8\n", 8.0, ""},
+        {"[audio]\nvolume = 3\n", 1.0, ""},
+        {"[video]\nwidth = 3\n", 1.0, ""},
+        {"[video]\nfov_scale = 8.5\n", 1.0, "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = 0\n", 1.0, "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = -2.0\n", 1.0, "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = nan\n", 1.0, "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = \"wide\"\n", 1.0, "must be a number"},
+    };
+    const std::string path = (dir / "game.toml").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        testsupport::write_text(path, c.text);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_projection_scale_load_config(path.c_str()), c.value);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected(c.reason));
+    }
+
+    const std::string missing = (dir / "absent.toml").string();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_projection_scale_load_config(missing.c_str()), 1.0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected("cannot open " + missing));
+
+    testsupport::write_text(path, "[video\nfov_scale = 2\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_projection_scale_load_config(path.c_str()), 1.0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("fov_scale ignored (cannot parse " + path), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
+TEST_F(ProjectionTest, DisplayAspectSqueezesProjectedX) {
+    projection_setup();
+    gtefake::native_43 = 0;
+    const struct {
+        int num, den;
+        uint32_t sxy2;
+    } cases[] = {
+        {16, 9, 0x004600EB},                       // 100 x 3/4 + 160
+        {21, 9, 0x004600D9},                       // 100 x 4/7 = 57
+        {16, 10, 0x004600F3},                      // 100 x 5/6 = 83
+        {4, 3, 0x00460104},   {0, 9, 0x00460104},  // invalid: squeeze off
+    };
+    for (const auto& c : cases) {
+        gte_set_display_aspect(c.num, c.den);
+        EXPECT_EQ(project(1000), c.sxy2) << c.num << ":" << c.den;
+    }
+    gte_set_display_aspect(16, 9);
+    gtefake::native_43 = 1;  // a plain 4:3 frame is never squeezed
+    EXPECT_EQ(project(1000), 0x00460104u);
+}
+
+TEST_F(ProjectionTest, SuppressKeepsFarGeometryUnsqueezed) {
+    projection_setup();
+    gtefake::native_43 = 0;
+    gte_set_display_aspect(16, 9);
+    EXPECT_EQ(gte_ws_set_suppress(5), 1);
+    int mn, mx, n, far;
+    gte_ws_get_sz_stats(&mn, &mx, &n, &far);  // start clean
+
+    gte_write_ctrl(&cpu, 26, 899);  // keep n = 1.0 at each depth
+    EXPECT_EQ(project(899), 0x004600EBu);
+    gte_write_ctrl(&cpu, 26, 900);
+    EXPECT_EQ(project(900), 0x00460104u);
+
+    gte_ws_get_sz_stats(&mn, &mx, &n, &far);
+    EXPECT_EQ(mn, 899);
+    EXPECT_EQ(mx, 900);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(far, 1);
+    gte_ws_get_sz_stats(&mn, nullptr, &n, nullptr);
+    EXPECT_EQ(mn, 0);
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(ProjectionTest, FovScaleDividesH) {
+    projection_setup();
+    apply({{'C', 27, 1}, {'C', 28, 0}});
+    const struct {
+        int num, den;
+        uint32_t h;
+        int32_t sz;  // through TRZ, so depths above 0x7FFF are reachable
+        uint32_t n;
+    } cases[] = {
+        {1, 1, 1000, 1000, 0x10000},
+        {1000, 2000, 1000, 500, 0x10000},  // scale 2: H / 2
+        {3, 2, 0xC000, 0x8000, 0},         // clamped to 0xFFFF: same as unscaled 0xFFFF below
+        {1000, 0, 1000, 1000, 0x10000},    // invalid: 1:1
+    };
+    for (const auto& c : cases) {
+        gte_set_fov_scale(c.num, c.den);
+        gte_write_ctrl(&cpu, 26, static_cast<int>(c.h));
+        gte_write_ctrl(&cpu, 7, c.sz);
+        run(0x00080001);
+        uint32_t want = c.n;
+        if (want == 0) {
+            gte_set_fov_scale(1, 1);
+            gte_write_ctrl(&cpu, 26, 0xFFFF);
+            run(0x00080001);
+            want = data(24);
+            EXPECT_NE(want, 0x18000u);  // not the unscaled H = 0xC000 result
+        }
+        EXPECT_EQ(data(24), want) << c.num << "/" << c.den;
+    }
+}
+
+TEST_F(ProjectionTest, NetplayKeepsHAndWarnsOncePerRun) {
+    projection_setup();
+    apply({{'C', 27, 1}, {'C', 28, 0}});
+    gtefake::netplay = 1;
+    gte_set_fov_scale(1000, 2000);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        vector(0, 0, 0, 1000);
+        run(0x00080001);
+        EXPECT_EQ(data(24), 0x10000u);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kestrivel: fov_scale ignored while netplay is active\n");
+}
+
+TEST_F(ProjectionTest, PoseViewOffsetAndRotation) {
+    projection_setup();
+    GteRenderPose pose{};
+    pose.size = 176;
+    pose.rotation[0] = pose.rotation[4] = pose.rotation[8] = 4096;
+    pose.view_offset[2] = 1000;
+    gte_render_pose_set(&pose);  // identity rotation: the offset joins TR
+    vector(0, 0, 0, 1000);
+    run(0x00080001);
+    EXPECT_EQ(data(19), 2000u);
+    GteRenderView view{};
+    gte_render_view_get(&view);
+    EXPECT_EQ(view.z, 1000);
+
+    pose.rotation[0] = -4096;  // mirrored X, offset applied after the rotation
+    pose.view_offset[2] = 0;
+    pose.view_offset[0] = 10;
+    gte_render_pose_set(&pose);
+    vector(0, 100, 0, 1000);
+    run(0x00080001);
+    EXPECT_EQ(data(25), static_cast<uint32_t>(-90));
+
+    pose.size = 0;  // not installed: no rotation even with a mirrored matrix
+    gte_render_pose_set(&pose);
+    run(0x00080001);
+    EXPECT_EQ(data(25), 110u);
+}
+
+TEST_F(ProjectionTest, PostEffectPublication) {
+    projection_setup();
+    GtePostfxProjection out{};
+    EXPECT_EQ(gte_postfx_projection_read(&out), 0);
+    EXPECT_EQ(gte_postfx_projection_read(nullptr), 0);
+
+    gte_postfx_projection_enable(1);
+    EXPECT_EQ(gte_postfx_projection_read(&out), 0);  // nothing published in this period yet
+    run(0x00080001);
+    ASSERT_EQ(gte_postfx_projection_read(&out), 1);
+    EXPECT_EQ(out.H, 1000);
+    EXPECT_EQ(out.OFX, 160 << 16);
+    EXPECT_EQ(out.OFY, 120 << 16);
+
+    gte_postfx_projection_enable(0);
+    EXPECT_EQ(gte_postfx_projection_read(&out), 0);
+    gte_postfx_projection_enable(1);
+    EXPECT_EQ(gte_postfx_projection_read(&out), 0);
+    run(0x00080001);  // same values, new period: published again
+    EXPECT_EQ(gte_postfx_projection_read(&out), 1);
+
+    ASSERT_EQ(gte_replay_side_effects_begin(), 1);
+    gte_write_ctrl(&cpu, 26, 500);
+    run(0x00080001);  // nothing leaves the sandbox
+    gte_replay_side_effects_end();
+    ASSERT_EQ(gte_postfx_projection_read(&out), 1);
+    EXPECT_EQ(out.H, 1000);
+    gte_postfx_projection_enable(0);
+}
+
+}  // namespace

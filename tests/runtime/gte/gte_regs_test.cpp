@@ -1,0 +1,159 @@
+// Register file: what a guest reads back after each kind of write, on the backing and on a record.
+#include <cstring>
+
+#include "tests/runtime/gte/fakes.h"
+
+using Kestrivel::GTE::GTEState;
+
+namespace {
+
+struct TransferCase {
+    const char* name;
+    std::vector<RegOp> writes;
+    std::vector<RegOp> reads;
+};
+
+const std::vector<TransferCase>& transfer_cases() {
+    static const std::vector<TransferCase> cases = {
+        {"VZ0 sign-extends", {{'D', 1, 0x00018000}}, {{'D', 1, 0xFFFF8000}}},
+        {"OTZ and SZ1 zero-extend",
+         {{'D', 7, 0x00018000}, {'D', 17, 0x00018000}},
+         {{'D', 7, 0x8000}, {'D', 17, 0x8000}}},
+        {"IR sign-extends", {{'D', 8, 0x00018000}, {'D', 11, 0x7FFF}}, {{'D', 8, 0xFFFF8000}, {'D', 11, 0x7FFF}}},
+        {"IRGB spreads to IR1-3",
+         {{'D', 28, 0x7FFF}},
+         {{'D', 9, 0x0F80}, {'D', 10, 0x0F80}, {'D', 11, 0x0F80}, {'D', 28, 0x7FFF}, {'D', 29, 0x7FFF}}},
+        {"negative IR1 packs to 0", {{'D', 28, 0x7FFF}, {'D', 9, 0xFFFFFFFF}}, {{'D', 28, 0x7FE0}, {'D', 29, 0x7FE0}}},
+        {"packed colour saturates", {{'D', 9, 0x1000}, {'D', 10, 0x007F}}, {{'D', 28, 31}}},
+        {"ORGB write ignored", {{'D', 10, 0x0F80}, {'D', 29, 0x1234}}, {{'D', 29, 31 << 5}, {'D', 28, 31 << 5}}},
+        {"LZCR write ignored", {{'D', 30, 1}, {'D', 31, 5}}, {{'D', 31, 31}}},
+        {"SXYP pushes the FIFO",
+         {{'D', 12, 0xA}, {'D', 13, 0xB}, {'D', 14, 0xC}, {'D', 15, 0xD}},
+         {{'D', 12, 0xB}, {'D', 13, 0xC}, {'D', 14, 0xD}, {'D', 15, 0xD}}},
+        {"SXY2 write mirrors to SXYP only",
+         {{'D', 12, 0xA}, {'D', 13, 0xB}, {'D', 14, 0xC}},
+         {{'D', 12, 0xA}, {'D', 13, 0xB}, {'D', 14, 0xC}, {'D', 15, 0xC}}},
+        {"FLAG all ones", {{'C', 31, 0xFFFFFFFF}}, {{'C', 31, 0xFFFFF000}}},
+        {"FLAG bit 12 alone", {{'C', 31, 0x00001000}}, {{'C', 31, 0x00001000}}},
+        {"FLAG bit 13 sets summary", {{'C', 31, 0x00002000}}, {{'C', 31, 0x80002000}}},
+        {"FLAG bit 19 alone", {{'C', 31, 0x00080000}}, {{'C', 31, 0x00080000}}},
+        {"H reads sign-extended", {{'C', 26, 0x00008000}}, {{'C', 26, 0xFFFF8000}}},
+        {"short control registers",
+         {{'C', 4, 0x18000},
+          {'C', 12, 0x18000},
+          {'C', 20, 0x18000},
+          {'C', 27, 0x18000},
+          {'C', 29, 0x18000},
+          {'C', 30, 0x17FFF},
+          {'C', 5, 0x18000},
+          {'C', 3, 0x80008000}},
+         {{'C', 4, 0xFFFF8000},
+          {'C', 12, 0xFFFF8000},
+          {'C', 20, 0xFFFF8000},
+          {'C', 27, 0xFFFF8000},
+          {'C', 29, 0xFFFF8000},
+          {'C', 30, 0x7FFF},
+          {'C', 5, 0x18000},
+          {'C', 3, 0x80008000}}},
+    };
+    return cases;
+}
+
+class TransferTest : public GteTest {};
+
+TEST_F(TransferTest, BackingReadsBackCanonicalWords) {
+    for (const auto& c : transfer_cases()) {
+        SCOPED_TRACE(c.name);
+        cpu = CPUState{};
+        apply(c.writes);
+        expect(c.reads);
+    }
+}
+
+TEST_F(TransferTest, RecordFollowsTheSameRules) {
+    for (const auto& c : transfer_cases()) {
+        SCOPED_TRACE(c.name);
+        GTEState s{};
+        for (const auto& op : c.writes) {
+            if (op.kind == 'D')
+                Kestrivel::GTE::gte_mtc2(&s, static_cast<unsigned char>(op.reg), op.value);
+            else
+                Kestrivel::GTE::gte_ctc2(&s, static_cast<unsigned char>(op.reg), op.value);
+        }
+        for (const auto& op : c.reads) {
+            const auto reg = static_cast<unsigned char>(op.reg);
+            EXPECT_EQ(op.kind == 'D' ? Kestrivel::GTE::gte_mfc2(&s, reg) : Kestrivel::GTE::gte_cfc2(&s, reg), op.value)
+                << op.kind << op.reg;
+        }
+    }
+}
+
+TEST_F(TransferTest, LeadingBitCount) {
+    const struct {
+        uint32_t lzcs, lzcr;
+    } cases[] = {{1, 31}, {0x40000000, 1},  {0x80000000, 1}, {0xFFFFFFFE, 31},
+                 {0, 32}, {0xFFFFFFFF, 32}, {0x7FFFFFFF, 1}};
+    for (const auto& c : cases) {
+        gte_write_data(&cpu, 30, static_cast<int>(c.lzcs));
+        EXPECT_EQ(data(30), c.lzcs);
+        EXPECT_EQ(data(31), c.lzcr) << std::hex << c.lzcs;
+    }
+}
+
+TEST_F(TransferTest, RegisterNumbersAbove31ReadZeroAndIgnoreWrites) {
+    for (unsigned i = 0; i < 32; ++i) {
+        cpu.gte_data[i] = 0x11110000 + i;
+        cpu.gte_ctrl[i] = 0x22220000 + i;
+    }
+    gte_cpu_canonicalize_backing(&cpu);
+    const CPUState before = cpu;
+    for (unsigned reg : {32u, 33u, 63u, 255u}) {
+        EXPECT_EQ(gte_read_data(&cpu, reg), 0u);
+        EXPECT_EQ(gte_read_ctrl(&cpu, reg), 0u);
+        gte_write_data(&cpu, reg, -1);
+        gte_write_ctrl(&cpu, reg, -1);
+        GTEState s{};
+        Kestrivel::GTE::gte_mtc2(&s, static_cast<unsigned char>(reg), 0xFFFFFFFF);
+        Kestrivel::GTE::gte_ctc2(&s, static_cast<unsigned char>(reg), 0xFFFFFFFF);
+        EXPECT_EQ(Kestrivel::GTE::gte_mfc2(&s, static_cast<unsigned char>(reg)), 0u);
+        const GTEState zero{};
+        EXPECT_EQ(std::memcmp(&s, &zero, sizeof s), 0);
+    }
+    EXPECT_EQ(std::memcmp(before.gte_data, cpu.gte_data, sizeof cpu.gte_data), 0);
+    EXPECT_EQ(std::memcmp(before.gte_ctrl, cpu.gte_ctrl, sizeof cpu.gte_ctrl), 0);
+}
+
+TEST_F(TransferTest, RawWordsFromNativeCodeAreCanonicalizedOnNextWrite) {
+    cpu.gte_data[1] = 0x00018000;     // VZ0 as native code left it
+    cpu.gte_data[14] = 0x00050006;    // SXY2 without its mirror
+    cpu.gte_data[9] = 0x00010F80;     // IR1 with junk above bit 15
+    cpu.gte_ctrl[26] = 0x12348000;    // H
+    EXPECT_EQ(data(1), 0xFFFF8000u);  // reads are canonical without changing the backing
+    EXPECT_EQ(data(15), 0x00050006u);
+    EXPECT_EQ(data(28), 31u);
+    EXPECT_EQ(cpu.gte_data[1], 0x00018000u);
+
+    gte_write_data(&cpu, 0, 0);
+    EXPECT_EQ(cpu.gte_data[1], 0xFFFF8000u);
+    EXPECT_EQ(cpu.gte_data[15], 0x00050006u);
+    EXPECT_EQ(cpu.gte_data[28], 31u);
+    EXPECT_EQ(cpu.gte_data[29], 31u);
+    EXPECT_EQ(cpu.gte_ctrl[26], 0xFFFF8000u);
+}
+
+TEST_F(TransferTest, ScreenRegisterWritesAndStoresReachPrecisionTracking) {
+    for (unsigned reg = 11; reg <= 16; ++reg) gte_write_data(&cpu, reg, 1);
+    EXPECT_EQ(gtefake::regs_written, (std::vector<unsigned>{12, 13, 14, 15}));
+    for (unsigned reg : {11u, 12u, 15u, 16u}) gte_precision_store_word(0x80001000, reg);
+    EXPECT_EQ(gtefake::regs_stored, (std::vector<unsigned>{12, 15}));
+
+    gtefake::reset();
+    ASSERT_EQ(gte_replay_side_effects_begin(), 1);
+    gte_write_data(&cpu, 15, 1);
+    gte_precision_store_word(0x80001000, 14);
+    gte_replay_side_effects_end();
+    EXPECT_TRUE(gtefake::regs_written.empty());
+    EXPECT_TRUE(gtefake::regs_stored.empty());
+}
+
+}  // namespace
