@@ -1,0 +1,143 @@
+#include <fmt/format.h>
+
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "config/config_values.h"
+#include "config/toml_readers.h"
+
+namespace KestrivelV4 {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+bool is_hex_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+double toml_number(const toml::value& table, const std::string& key) {
+    const toml::value& v = toml::find(table, key);
+    if (v.is_integer()) return double(v.as_integer());
+    return v.as_floating();
+}
+
+std::vector<std::string> read_sha256_list(const toml::value& main_table, const std::string& key) {
+    std::vector<std::string> out;
+    if (!main_table.contains(key)) return out;
+    std::vector<std::string> list = toml::find<std::vector<std::string>>(main_table, key);
+    if (list.empty()) fail("game." + key + " must not be empty");
+    for (std::string& entry : list) {
+        bool ok = entry.size() == 64;
+        for (char c : entry) ok = ok && is_hex_char(c);
+        if (!ok) fail("game." + key + " requires 64 hexadecimal characters per hash");
+        for (char& c : entry)
+            if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+void read_cull_site_list(const toml::value& cull_table, const std::string& key, std::vector<uint32_t>& list) {
+    if (!cull_table.contains(key)) return;
+    for (const std::string& s : toml::find<std::vector<std::string>>(cull_table, key))
+        list.push_back(parse_hex(s, "widescreen.cull." + key));
+}
+
+void read_aspect_cone_hex_triple(const toml::value& cone_table, const std::string& path, const std::string& key,
+                                 uint32_t (&out)[3]) {
+    const auto list = toml::find<std::vector<std::string>>(cone_table, key);
+    if (list.size() != 3)
+        fail(fmt::format("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", path, key));
+    for (size_t i = 0; i < 3; ++i) out[i] = parse_hex(list[i], "widescreen.cull.aspect_cone." + key);
+}
+
+void read_aspect_cone_count_triple(const toml::value& cone_table, const std::string& path, const std::string& key,
+                                   uint32_t (&out)[3]) {
+    const auto list = toml::find<std::vector<int64_t>>(cone_table, key);
+    if (list.size() != 3)
+        fail(fmt::format("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", path, key));
+    for (int64_t v : list)
+        if (v < 0) fail(fmt::format("{}: [widescreen.cull.aspect_cone] {} values must be non-negative", path, key));
+    for (size_t i = 0; i < 3; ++i) out[i] = uint32_t(list[i]);
+}
+
+int32_t read_aspect_cone_site_reg(const toml::value& site_table, const std::string& path, const std::string& key,
+                                  int32_t fallback) {
+    const int64_t v = site_table.contains(key) ? toml::find<int64_t>(site_table, key) : int64_t(fallback);
+    if (v < 0 || v > 31)
+        fail(fmt::format("{}: [[widescreen.cull.aspect_cone.sites]] {} must be in [0, 31]", path, key));
+    return int32_t(v);
+}
+
+uint32_t read_bg2d_count(const toml::value& bg2d_table, const std::string& key, uint32_t fallback) {
+    if (!bg2d_table.contains(key)) return fallback;
+    const int64_t v = toml::find<int64_t>(bg2d_table, key);
+    if (v < 1 || v > 4294967295LL) fail(fmt::format("widescreen.bg2d.{} must be a positive 32-bit integer", key));
+    return uint32_t(v);
+}
+
+uint32_t read_bg2d_address(const toml::value& bg2d_table, const std::string& key) {
+    if (!bg2d_table.contains(key)) return 0;
+    return parse_hex(toml::find<std::string>(bg2d_table, key), "widescreen.bg2d." + key);
+}
+
+std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const toml::value& root, const std::string& path) {
+    std::vector<DrawDistanceClampSite> out;
+    if (!root.contains("draw_distance")) return out;
+    const toml::value& table = toml::find(root, "draw_distance");
+    if (!table.contains("clamp")) return out;
+    std::set<uint32_t> seen;
+    for (const toml::value& entry : toml::find(table, "clamp").as_array()) {
+        const uint32_t address = parse_hex(toml::find<std::string>(entry, "address"), "draw_distance.clamp.address");
+        const uint32_t expected = parse_hex(toml::find<std::string>(entry, "expected"), "draw_distance.clamp.expected");
+        const int64_t reg = toml::find<int64_t>(entry, "reg");
+        const int64_t max = toml::find<int64_t>(entry, "max");
+        if (address & 3)
+            fail(fmt::format("{}: draw-distance clamp address 0x{:08X} is not instruction-aligned", path, address));
+        if (!seen.insert(address & 0x1FFFFFFFu).second)
+            fail(fmt::format("{}: duplicate draw-distance clamp address 0x{:08X}", path, address));
+        if (reg < 1 || reg > 31)
+            fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: reg must be 1..31", path, address));
+        if (max < INT32_MIN || max > INT32_MAX)
+            fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: max is not a signed 32-bit value", path, address));
+        if (!draw_distance_clamp_reads(expected, uint32_t(reg)))
+            fail(
+                fmt::format("{}: draw-distance clamp at 0x{:08X}: expected 0x{:08X} must be an ALU instruction that "
+                            "reads reg {}",
+                            path, address, expected, reg));
+        out.push_back({address, expected, uint32_t(reg), int32_t(max)});
+    }
+    return out;
+}
+
+std::vector<ModImmediateSite> parse_mod_immediate_sites(const toml::value& root, const std::string& path) {
+    std::vector<ModImmediateSite> out;
+    if (!root.contains("mod_immediate")) return out;
+    const toml::value& table = toml::find(root, "mod_immediate");
+    if (!table.contains("sites")) return out;
+    std::set<std::pair<uint32_t, uint32_t>> seen;
+    for (const toml::value& entry : toml::find(table, "sites").as_array()) {
+        ModImmediateSite site;
+        site.address = parse_hex(toml::find<std::string>(entry, "address"), "mod_immediate.sites.address");
+        site.expected = parse_hex(toml::find<std::string>(entry, "expected"), "mod_immediate.sites.expected");
+        site.group = uint32_t(toml::find<int64_t>(entry, "group"));
+        const toml::array& values = toml::find(entry, "values").as_array();
+        for (const toml::value& v : values) {
+            const int64_t n = v.as_integer();
+            if (n < -32768 || n > 65535)
+                fail(fmt::format("{}: mod_immediate site 0x{:08X}: value {} does not fit 16 bits", path, site.address,
+                                 n));
+            site.values.push_back(int16_t(uint16_t(n)));
+        }
+        const std::string reason = mod_immediate_site_error(site);
+        if (!reason.empty()) fail(fmt::format("{}: mod_immediate site 0x{:08X}: {}", path, site.address, reason));
+        if (!seen.insert({site.address & 0x1FFFFFFFu, site.expected}).second)
+            fail(fmt::format("{}: duplicate mod_immediate site 0x{:08X}", path, site.address));
+        out.push_back(std::move(site));
+    }
+    return out;
+}
+
+}  // namespace KestrivelV4

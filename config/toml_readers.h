@@ -1,0 +1,39 @@
+// TOML-level readers of the configuration library. Pulls in toml11: include only from .cpp files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <toml.hpp>
+#include <vector>
+
+#include "config/runtime_config.h"
+#include "config/site_tables.h"
+
+namespace KestrivelV4 {
+
+// An integer or float value of an existing key as a double; other types fail with toml11's errors.
+double toml_number(const toml::value& table, const std::string& key);
+
+// Key readers; each takes the table it reads from, already chosen by the caller.
+std::vector<std::string> read_sha256_list(const toml::value& main_table, const std::string& key);
+void read_cull_site_list(const toml::value& cull_table, const std::string& key, std::vector<uint32_t>& list);
+void read_aspect_cone_hex_triple(const toml::value& cone_table, const std::string& path, const std::string& key,
+                                 uint32_t (&out)[3]);
+void read_aspect_cone_count_triple(const toml::value& cone_table, const std::string& path, const std::string& key,
+                                   uint32_t (&out)[3]);
+int32_t read_aspect_cone_site_reg(const toml::value& site_table, const std::string& path, const std::string& key,
+                                  int32_t fallback);
+uint32_t read_bg2d_count(const toml::value& bg2d_table, const std::string& key, uint32_t fallback);
+uint32_t read_bg2d_address(const toml::value& bg2d_table, const std::string& key);
+
+std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const toml::value& root, const std::string& path);
+std::vector<ModImmediateSite> parse_mod_immediate_sites(const toml::value& root, const std::string& path);
+
+RuntimeConfig parse_runtime_block(const toml::value& root, const std::filesystem::path& project_root);
+
+// Run overrides laid over a parsed settings.toml, and undone in the text about to be saved.
+void apply_run_overrides(toml::value& table);
+std::string restore_overridden_keys(const std::string& new_text, const toml::value& disk_table);
+
+}  // namespace KestrivelV4

@@ -1,0 +1,204 @@
+// config_dump PATH: loads a game.toml and prints the record as JSON on stdout, or the
+// reader's error text alone on stderr (exit status 1).
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "config/game_config.h"
+
+using nlohmann::json;
+using namespace KestrivelV4;
+
+namespace {
+
+std::string hex(uint32_t v) { return fmt::format("0x{:08X}", v); }
+
+json hex_list(const std::vector<uint32_t>& list) {
+    json out = json::array();
+    for (uint32_t v : list) out.push_back(hex(v));
+    return out;
+}
+
+json paths(const std::vector<std::filesystem::path>& list) {
+    json out = json::array();
+    for (const auto& p : list) out.push_back(p.string());
+    return out;
+}
+
+json runtime_json(const RuntimeConfig& r) {
+    json j;
+    j["has_debug_port"] = r.has_debug_port;
+    j["debug_port"] = r.debug_port;
+    j["language"] = r.language;
+    j["languages"] = json::array();
+    for (const auto& l : r.languages) j["languages"].push_back({{"code", l.code}, {"label", l.label}});
+    j["window_title"] = r.window_title;
+    j["controller"] = r.controller;
+    j["memcard_dir"] = r.memcard_dir.string();
+    j["disc_speed"] = r.disc_speed;
+    j["has_instant_max_per_frame"] = r.has_instant_max_per_frame;
+    j["instant_max_per_frame"] = r.instant_max_per_frame;
+    j["warm_cd_routes"] = json::array();
+    for (const auto& w : r.warm_cd_routes)
+        j["warm_cd_routes"].push_back(
+            {{"arm_lba", w.arm_lba}, {"lbas", w.lbas}, {"instant_max_per_frame", w.instant_max_per_frame}});
+    j["fast_boot"] = r.fast_boot;
+    j["openbios"] = r.openbios;
+    j["bios_hle"] = r.bios_hle;
+    j["hle_scheduler"] = r.hle_scheduler;
+    j["overlay_capture_persist_dir"] = r.overlay_capture_persist_dir;
+    j["idle_skip"] = r.idle_skip;
+    j["idle_skip_store_counters"] = r.idle_skip_store_counters;
+    j["idle_skip_store_counter_sites"] = hex_list(r.idle_skip_store_counter_sites);
+    j["has_overlay_region_floor"] = r.has_overlay_region_floor;
+    j["overlay_region_floor"] = hex(r.overlay_region_floor);
+    j["overlay_native_block"] = hex_list(r.overlay_native_block);
+    j["has_torvale_timing"] = r.has_torvale_timing;
+    j["torvale_mode"] = r.torvale_mode;
+    j["extra_early"] = r.extra_early;
+    j["extra_late"] = r.extra_late;
+    j["supersampling"] = r.supersampling;
+    j["internal_resolution"] = r.internal_resolution;
+    j["dynamic_resolution_min"] = r.dynamic_resolution_min;
+    j["antialiasing"] = r.antialiasing;
+    j["antialiasing_mode"] = r.antialiasing_mode;
+    j["bloom"] = r.bloom;
+    j["post_shader"] = r.post_shader.string();
+    j["supersample"] = r.supersample;
+    j["texture_filtering"] = r.texture_filtering;
+    j["fmv_filter"] = r.fmv_filter;
+    j["renderer"] = r.renderer;
+    j["dithering"] = r.dithering;
+    j["pgxp_seam"] = r.pgxp_seam;
+    j["crt_filter"] = r.crt_filter;
+    j["scanline_strength"] = r.scanline_strength;
+    j["frame_generation_method"] = r.frame_generation_method;
+    j["guest_cycle_scale"] = r.guest_cycle_scale;
+    j["guest_cycle_scale_gate"] = json::array();
+    for (const auto& g : r.guest_cycle_scale_gate)
+        j["guest_cycle_scale_gate"].push_back(
+            {{"addr", hex(g.addr)}, {"size", g.size}, {"mask", hex(g.mask)}, {"value", hex(g.value)}});
+    j["vsync"] = r.vsync;
+    j["frame_interpolation_fps"] = r.frame_interpolation_fps;
+    j["fmv_skip_no_xa_hold"] = r.fmv_skip_no_xa_hold;
+    j["aspect_w"] = r.aspect_w;
+    j["aspect_h"] = r.aspect_h;
+    j["quick_controls"] = r.quick_controls;
+    j["buffer_ms"] = r.buffer_ms;
+    j["spu_hq"] = r.spu_hq;
+    j["has_pad_modes"] = r.has_pad_modes;
+    j["p1_mode"] = r.p1_mode;
+    j["p2_mode"] = r.p2_mode;
+    j["p1_device"] = r.p1_device;
+    j["p2_device"] = r.p2_device;
+    j["deadzone"] = r.deadzone;
+    j["multitap_port"] = r.multitap_port;
+    j["multitap"] = r.multitap;
+    j["multitap_analog"] = r.multitap_analog;
+    j["direct_shortcut"] = r.direct_shortcut;
+    j["direct_shortcut_button"] = r.direct_shortcut_button;
+    j["select_shortcuts"] = r.select_shortcuts;
+    j["anti_deadzone"] = r.anti_deadzone;
+    return j;
+}
+
+json game_json(const GameConfig& c) {
+    json j;
+    j["config_path"] = c.config_path.string();
+    j["project_root"] = c.project_root.string();
+    j["name"] = c.name;
+    j["id"] = c.id;
+    j["region"] = c.region;
+    j["players"] = c.players;
+    j["exe"] = c.exe.string();
+    j["load_address"] = hex(c.load_address);
+    j["entry_pc"] = hex(c.entry_pc);
+    j["text_size"] = hex(c.text_size);
+    j["stack_base"] = hex(c.stack_base);
+    j["discs"] = paths(c.discs);
+    j["disc_serials"] = c.disc_serials;
+    j["program_discs"] = c.program_discs;
+    j["has_disc_crc"] = c.has_disc_crc;
+    j["disc_crc"] = hex(c.disc_crc);
+    j["disc_sha1"] = c.disc_sha1;
+    j["required_disc_sha256"] = c.required_disc_sha256;
+    j["required_disc_fps"] = c.required_disc_fps;
+    j["require_cue"] = c.require_cue;
+    j["required_tracks"] = c.required_tracks;
+    j["has_required_leadout_lba"] = c.has_required_leadout_lba;
+    j["required_leadout_lba"] = c.required_leadout_lba;
+    j["required_disc_fp"] = c.required_disc_fp;
+    j["netplay_required_disc_fps"] = c.netplay_required_disc_fps;
+    j["local_viewport"] = c.local_viewport;
+    j["local_viewport_aspect"] = c.local_viewport_aspect;
+    j["local_viewport_renderer"] = c.local_viewport_renderer;
+    j["local_viewport_width_sites"] = hex_list(c.local_viewport_width_sites);
+    j["local_viewport_state_addr"] = hex(c.local_viewport_state_addr);
+    j["local_viewport_state_values"] = hex_list(c.local_viewport_state_values);
+    j["content_negotiation"] = c.content_negotiation;
+    j["seeds"] = c.seeds.string();
+    j["bios_thunks"] = c.bios_thunks.string();
+    j["bios_config"] = c.bios_config.string();
+    j["out_dir"] = c.out_dir.string();
+    j["strict"] = c.strict;
+    j["discovery"] = c.discovery;
+    j["out_stem"] = c.out_stem;
+    j["patches"] = json::array();
+    for (const auto& p : c.patches)
+        j["patches"].push_back({{"id", p.id},
+                                {"address", hex(p.address)},
+                                {"expected", hex(p.expected)},
+                                {"replacement", hex(p.replacement)},
+                                {"note", p.note}});
+    j["runtime"] = runtime_json(c.runtime);
+    j["data_shard_funcs"] = hex_list(c.data_shard_funcs);
+    j["mod_function_entry_funcs"] = hex_list(c.mod_function_entry_funcs);
+    j["mod_instruction_sites"] = hex_list(c.mod_instruction_sites);
+    j["hot_funcs"] = hex_list(c.hot_funcs);
+    j["load_charge_batch"] = c.load_charge_batch;
+    j["load_charge_batch_funcs"] = hex_list(c.load_charge_batch_funcs);
+    j["vsync_query_func"] = hex(c.vsync_query_func);
+    j["vsync_query_counter_addr"] = hex(c.vsync_query_counter_addr);
+    j["event_horizon_sites"] = hex_list(c.event_horizon_sites);
+    j["event_horizon_extra_sites"] = hex_list(c.event_horizon_extra_sites);
+    j["event_horizon_any"] = c.event_horizon_any;
+    j["offer_vulkan"] = c.offer_vulkan;
+    j["native_wide"] = c.native_wide;
+    j["widescreen_offer"] = c.widescreen_offer;
+    j["cull_w_imms"] = c.cull_w_imms;
+    j["cull_h_imms"] = c.cull_h_imms;
+    j["aspect_cone_forward_offsets"] = c.aspect_cone_forward_offsets;
+    j["bg2d_layer_base"] = hex(c.bg2d_layer_base);
+    j["bg2d_ring_cols"] = c.bg2d_ring_cols;
+    j["bg2d_packet_cap"] = c.bg2d_packet_cap;
+    j["draw_distance_clamps"] = json::array();
+    for (const auto& d : c.draw_distance_clamps)
+        j["draw_distance_clamps"].push_back(
+            {{"address", hex(d.address)}, {"expected", hex(d.expected)}, {"reg", d.reg}, {"max", d.max}});
+    j["mod_immediate_sites"] = json::array();
+    for (const auto& m : c.mod_immediate_sites)
+        j["mod_immediate_sites"].push_back(
+            {{"address", hex(m.address)}, {"expected", hex(m.expected)}, {"group", m.group}, {"values", m.values}});
+    return j;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: config_dump PATH\n");
+        return 2;
+    }
+    try {
+        const GameConfig cfg = load_game_config(argv[1]);
+        std::printf("%s\n", game_json(cfg).dump(2).c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::fflush(stderr);
+        return 1;
+    }
+}
