@@ -1,0 +1,4 @@
+# GTE test programs: register transfers, perspective transform, lighting and vector commands.
+kestrivel_guest_exe(gte_regs SOURCES gte_regs.c)
+kestrivel_guest_exe(gte_rtpt SOURCES gte_rtpt.c)
+kestrivel_guest_exe(gte_light SOURCES gte_light.c)

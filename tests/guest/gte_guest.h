@@ -1,0 +1,28 @@
+/* COP2 access for the GTE test programs. Reads are followed by a nop: the result arrives one
+ * instruction late, like a load. */
+#ifndef GTE_GUEST_H
+#define GTE_GUEST_H
+
+#include "guest.h"
+
+#define MTC2(value, reg) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop\n\tnop" : : "r"((u32)(value)))
+#define CTC2(value, reg) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop\n\tnop" : : "r"((u32)(value)))
+#define MFC2(reg)                                                         \
+    ({                                                                    \
+        u32 v_;                                                           \
+        __asm__ volatile("mfc2 %0, $" #reg "\n\tnop" : "=r"(v_));         \
+        v_;                                                               \
+    })
+#define CFC2(reg)                                                         \
+    ({                                                                    \
+        u32 v_;                                                           \
+        __asm__ volatile("cfc2 %0, $" #reg "\n\tnop" : "=r"(v_));         \
+        v_;                                                               \
+    })
+#define LWC2(reg, ptr) __asm__ volatile("lwc2 $" #reg ", 0(%0)\n\tnop" : : "r"(ptr) : "memory")
+#define COP2(cmd) __asm__ volatile("nop\n\tnop\n\tcop2 " #cmd)
+
+#define PUT_D(reg) mb_put(MFC2(reg))
+#define PUT_C(reg) mb_put(CFC2(reg))
+
+#endif
