@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "psx/disc_identity.h"
+#include "psx/iso_reader.h"
+#include "runtime/disc/chd_reader.h"
+#include "runtime/disc/chd_state.h"
+#include "tests/runtime/disc/chd_writer.h"
+#include "tests/runtime/disc/disc_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The cue/bin disc every CHD here is made from: a Mode 2 data track of 300 sectors, an audio track
+// whose 150-sector pregap is stored (INDEX 00), and a silent audio track behind an unstored PREGAP.
+struct SourceDisc {
+    testsupport::TempDir dir;
+    fs::path cue;
+    PS1::ISOReader reader;
+    std::vector<chd_writer::Track> tracks;
+
+    SourceDisc() {
+        mkdisc::DiscSpec spec = disc_fixtures::standard_spec("BOOT = cdrom:\\SLUS_012.34;1\r\n");
+        spec.audio.push_back({mkdisc::pattern_pcm(100, 1), 150, 0, 0});
+        spec.audio.push_back({std::vector<uint8_t>(60 * 2352, 0), 0, 150, 0});
+        cue = disc_fixtures::make(dir, "src.cue", spec);
+        EXPECT_TRUE(reader.Open(cue.string()));
+        auto sectors = [&](uint32_t from, uint32_t to) {
+            std::vector<uint8_t> out(std::size_t(to - from) * 2352);
+            for (uint32_t l = from; l < to; ++l)
+                EXPECT_TRUE(reader.ReadRawSector(l, &out[std::size_t(l - from) * 2352]));
+            return out;
+        };
+        tracks.push_back({"MODE2_RAW", "", 0, sectors(0, 300)});
+        tracks.push_back({"AUDIO", "VAUDIO", 150, sectors(300, 550)});
+        tracks.push_back({"AUDIO", "MODE1", 150, sectors(700, 760)});
+    }
+
+    fs::path write(const std::string& name, const chd_writer::Options& o, chd_writer::Result* r = nullptr) {
+        std::string error;
+        const fs::path p = dir / name;
+        EXPECT_TRUE(chd_writer::write(p.string(), tracks, o, r, error)) << error;
+        return p;
+    }
+};
+
+chd_writer::Options all_codecs() {
+    chd_writer::Options o;
+    o.compressors = {chd::kCdzl, chd::kCdlz, chd::kCdfl, chd::kCdzs};
+    o.schedule = {0, 1, 2, 3, 4};
+    return o;
+}
+
+TEST(ChdFormat, Crc16KnownAnswer) {
+    const char* text = "123456789";
+    EXPECT_EQ(chd::crc16(reinterpret_cast<const uint8_t*>(text), 9), 0x29B1);
+}
+
+TEST(ChdImage, TrackTableFollowsTheMetadata) {
+    SourceDisc src;
+    PS1::ISOReader chd;
+    ASSERT_TRUE(chd.Open(src.write("d.chd", all_codecs()).string()));
+    ASSERT_EQ(chd.TrackCount(), 3);
+    // Stored pregap (PGTYPE V): pregap at the end of track 1, INDEX 01 150 later.
+    EXPECT_EQ(chd.TrackPregapLBA(2), 300u);
+    EXPECT_EQ(chd.TrackStartLBA(2), 450u);
+    // Unstored pregap: 150 zero sectors, then the track's data.
+    EXPECT_EQ(chd.TrackPregapLBA(3), 550u);
+    EXPECT_EQ(chd.TrackStartLBA(3), 700u);
+    EXPECT_EQ(chd.GetSectorCount(), 760u);
+    // Track 3's frames start after track 2's 250 frames padded to 252.
+    const auto& spans = chd.Chd()->spans;
+    ASSERT_EQ(spans.size(), 4u);
+    EXPECT_EQ(spans[1].chd_frame, 300u);
+    EXPECT_FALSE(spans[2].stored);
+    EXPECT_EQ(spans[3].chd_frame, 552u);
+    for (std::size_t i = 0; i < src.reader.Tracks().size(); ++i) {
+        EXPECT_EQ(chd.Tracks()[i].start_lba, src.reader.Tracks()[i].start_lba);
+        EXPECT_EQ(chd.Tracks()[i].pregap_lba, src.reader.Tracks()[i].pregap_lba);
+        EXPECT_EQ(chd.Tracks()[i].audio, src.reader.Tracks()[i].audio);
+    }
+    EXPECT_EQ(KestrivelV4::disc_toc_fingerprint(chd), KestrivelV4::disc_toc_fingerprint(src.reader));
+    EXPECT_EQ(chd.GetVolumeID(), "TESTDISC");
+}
+
+TEST(ChdImage, ChtrOnlyHasNoPregaps) {
+    SourceDisc src;
+    chd_writer::Options o = all_codecs();
+    o.chtr = true;
+    PS1::ISOReader chd;
+    ASSERT_TRUE(chd.Open(src.write("d.chd", o).string()));
+    ASSERT_EQ(chd.TrackCount(), 3);
+    EXPECT_EQ(chd.TrackStartLBA(2), 300u);
+    EXPECT_EQ(chd.TrackPregapLBA(2), 300u);
+    EXPECT_EQ(chd.TrackStartLBA(3), 550u);
+}
+
+struct RoundTrip {
+    const char* label;
+    chd_writer::Options options;
+    bool every_kind;  // the writer must have used every hunk kind and the run/self shortcuts
+};
+
+TEST(ChdImage, EveryHunkKindReadsBackTheCueDisc) {
+    chd_writer::Options uncompressed;
+    chd_writer::Options big_hunks = all_codecs();
+    big_hunks.hunk_frames = 32;  // over 64 KiB: three-byte base lengths
+    const RoundTrip cases[] = {
+        {"all codecs, stored and self hunks", all_codecs(), true},
+        {"hunks of 78336 bytes", big_hunks, false},
+        {"uncompressed file", uncompressed, false},
+    };
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(c.label);
+        SourceDisc src;
+        chd_writer::Result written;
+        const fs::path path = src.write("d.chd", c.options, &written);
+        if (c.every_kind) {
+            for (int kind : {0, 1, 2, 3, 4, 5})
+                EXPECT_NE(std::count(written.hunk_types.begin(), written.hunk_types.end(), kind), 0) << kind;
+            for (int symbol : {7, 9})
+                EXPECT_NE(std::count(written.symbols.begin(), written.symbols.end(), symbol), 0) << symbol;
+        }
+        PS1::ISOReader chd;
+        ASSERT_TRUE(chd.Open(path.string()));
+        ASSERT_EQ(chd.GetSectorCount(), src.reader.GetSectorCount());
+        uint8_t a[2352], b[2352], ca[2048], cb[2048];
+        for (uint32_t lba = 0; lba < chd.GetSectorCount(); ++lba) {
+            ASSERT_TRUE(src.reader.ReadRawSector(lba, a));
+            ASSERT_TRUE(chd.ReadRawSector(lba, b)) << lba;
+            ASSERT_EQ(0, std::memcmp(a, b, 2352)) << lba;
+            ASSERT_TRUE(src.reader.ReadSector(lba, ca));
+            ASSERT_TRUE(chd.ReadSector(lba, cb));
+            ASSERT_EQ(0, std::memcmp(ca, cb, 2048)) << lba;
+        }
+        EXPECT_FALSE(chd.ReadRawSector(chd.GetSectorCount(), b));
+    }
+}
+
+TEST(ChdImage, Mode1SectorsWithValidParityAreRebuilt) {
+    // Mode 1 sectors with correct EDC-independent P/Q parity: the writer strips sync and parity.
+    SourceDisc src;
+    std::vector<uint8_t> data(16 * 2352, 0);
+    for (uint32_t i = 0; i < 16; ++i) {
+        uint8_t* s = &data[std::size_t(i) * 2352];
+        s[12] = 0x00;
+        s[13] = 0x02;
+        s[14] = uint8_t(i);
+        s[15] = 1;
+        for (int k = 16; k < 2064; ++k) s[k] = uint8_t(k * i + 3);
+        chd::ecc_regenerate(s);
+    }
+    src.tracks = {{"MODE1_RAW", "", 0, data}};
+    chd_writer::Result written;
+    chd_writer::Options o = all_codecs();
+    o.schedule = {0, 1, 3};
+    PS1::ISOReader chd;
+    ASSERT_TRUE(chd.Open(src.write("m1.chd", o, &written).string()));
+    EXPECT_EQ(written.ecc_stripped, 16);
+    uint8_t raw[2352], cooked[2048];
+    for (uint32_t i = 0; i < 16; ++i) {
+        ASSERT_TRUE(chd.ReadRawSector(i, raw));
+        EXPECT_EQ(0, std::memcmp(raw, &data[std::size_t(i) * 2352], 2352)) << i;
+        // Mode 1 user data starts at byte 16.
+        ASSERT_TRUE(chd.ReadSector(i, cooked));
+        EXPECT_EQ(0, std::memcmp(cooked, &data[std::size_t(i) * 2352 + 16], 2048)) << i;
+    }
+}
+
+TEST(ChdImage, IdentityMatchesTheCueDisc) {
+    SourceDisc src;
+    const fs::path path = src.write("d.chd", all_codecs());
+    const auto chd = KestrivelV4::identify_disc(path, "SLUS-01234", 0, false, true, nullptr);
+    const auto cue = KestrivelV4::identify_disc(src.cue, "", 0, false, false, nullptr);
+    EXPECT_TRUE(chd.is_chd);
+    EXPECT_TRUE(chd.image_opened);
+    EXPECT_TRUE(chd.iso_found);
+    EXPECT_EQ(chd.boot_serial, "SLUS-01234");
+    EXPECT_EQ(chd.boot_serial, cue.boot_serial);
+    EXPECT_EQ(chd.region, "NTSC-U");
+    EXPECT_TRUE(chd.serial_matches);
+    EXPECT_TRUE(chd.crc_valid);
+    EXPECT_EQ(chd.toc_fingerprint, cue.toc_fingerprint);
+    EXPECT_EQ(chd.track_count, 3);
+    EXPECT_EQ(chd.error, "");
+}
+
+TEST(ChdImage, BadHunkCrcFailsThatHunkOnly) {
+    SourceDisc src;
+    chd_writer::Options o = all_codecs();
+    o.corrupt_crc_hunk = 2;  // frames 16..23
+    PS1::ISOReader chd;
+    ASSERT_TRUE(chd.Open(src.write("d.chd", o).string()));
+    uint8_t raw[2352];
+    ASSERT_TRUE(chd.ReadRawSector(0, raw));
+    EXPECT_EQ(chd.Chd()->cached_hunk, 0);
+    EXPECT_FALSE(chd.ReadRawSector(17, raw));
+    EXPECT_EQ(chd.Chd()->cached_hunk, -1);
+    EXPECT_TRUE(chd.ReadRawSector(24, raw));
+    EXPECT_EQ(chd.Chd()->cached_hunk, 3);
+}
+
+TEST(ChdImage, SequentialReadsInOneHunkDecodeItOnce) {
+    SourceDisc src;
+    PS1::ISOReader chd;
+    ASSERT_TRUE(chd.Open(src.write("d.chd", all_codecs()).string()));
+    uint8_t raw[2352];
+    const uint64_t before = chd::hunk_decode_count();
+    for (uint32_t lba = 8; lba < 16; ++lba) ASSERT_TRUE(chd.ReadRawSector(lba, raw));
+    EXPECT_EQ(chd::hunk_decode_count() - before, 1u);
+    ASSERT_TRUE(chd.ReadRawSector(16, raw));
+    EXPECT_EQ(chd::hunk_decode_count() - before, 2u);
+}
+
+void patch(const fs::path& p, std::size_t at, std::vector<uint8_t> bytes) {
+    auto file = testsupport::read_file(p);
+    std::copy(bytes.begin(), bytes.end(), file.begin() + std::ptrdiff_t(at));
+    testsupport::write_file(p, file);
+}
+
+TEST(ChdImage, RefusalsLeaveNothingOpen) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<uint32_t, std::string>> meta;
+        std::size_t patch_at;
+        std::vector<uint8_t> patch_bytes;
+    };
+    const std::string good =
+        "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:300 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0";
+    const Case cases[] = {
+        {"hunk size 0", {}, 56, {0, 0, 0, 0}},
+        {"hunk size not a multiple of 2448", {}, 56, {0, 0, 0x4C, 0x81}},
+        {"needs a parent", {}, 110, {1}},
+        {"version 4", {}, 12, {0, 0, 0, 4}},
+        {"bad magic", {}, 0, {'X'}},
+        {"track out of order", {{chd::kCht2, "TRACK:2" + good.substr(7)}}, 0, {}},
+        {"FRAMES 0",
+         {{chd::kCht2, "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:0 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"}},
+         0,
+         {}},
+        {"unknown TYPE",
+         {{chd::kCht2, "TRACK:1 TYPE:MODE3 SUBTYPE:NONE FRAMES:300 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"}},
+         0,
+         {}},
+        {"too few fields", {{chd::kCht2, "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:300"}}, 0, {}},
+        {"no tracks", {{chd::tag('X', 'X', 'X', 'X'), "x"}}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SourceDisc src;
+        src.tracks.resize(1);
+        chd_writer::Options o = all_codecs();
+        o.meta = c.meta;
+        const fs::path p = src.write("d.chd", o);
+        if (!c.patch_bytes.empty()) patch(p, c.patch_at, c.patch_bytes);
+        PS1::ISOReader chd;
+        EXPECT_FALSE(chd.Open(p.string()));
+        EXPECT_FALSE(chd.IsOpen());
+        EXPECT_EQ(chd.Chd(), nullptr);
+        EXPECT_EQ(chd.TrackCount(), 0);
+        uint8_t raw[2352];
+        EXPECT_FALSE(chd.ReadRawSector(0, raw));
+    }
+}
+
+TEST(ChdImage, CorruptMapIsRefused) {
+    SourceDisc src;
+    const fs::path p = src.write("d.chd", all_codecs());
+    auto file = testsupport::read_file(p);
+    file.back() ^= 0x40;  // a bit in the map's bit stream: the map CRC catches it
+    testsupport::write_file(p, file);
+    PS1::ISOReader chd;
+    EXPECT_FALSE(chd.Open(p.string()));
+}
+
+}  // namespace
