@@ -429,7 +429,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                 goto zero_pc;
             }
             ++g_dirty_ram_insns_run;
-            ++n;
+            n = g_dirty_ram_insns_run - insns_at_entry;
             if ((word >> 26) == 0x10 && ((word >> 21) & 31) == 4 &&
                 (((word >> 11) & 31) == COP0_SR || ((word >> 11) & 31) == COP0_CAUSE)) {
                 uint32_t sr = cpu->cop0[COP0_SR];

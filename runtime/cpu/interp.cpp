@@ -95,7 +95,7 @@ inline void charge_step(CPUState* cpu, uint32_t word) {
     uint8_t last = cpu->load_last_reg;
     cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
     cpu->load_prev_reg = last;
-    cpu->load_credit_reg = last & 31;
+    cpu->load_credit_reg = uint8_t(cpu->load_credit_reg | (last & 31));
     cpu->load_last_reg = 32;
 }
 
@@ -111,11 +111,10 @@ inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
     if (last == rt) {
         cpu->load_credit[0] = uint8_t(cpu->load_last_credit);
         cpu->load_prev_reg = 32;
-        cpu->load_credit_reg = 0;
     } else {
         cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
         cpu->load_prev_reg = last;
-        cpu->load_credit_reg = last & 31;
+        cpu->load_credit_reg = uint8_t(cpu->load_credit_reg | (last & 31));
     }
     cpu->load_credit[cpu->load_credit_reg] = 0;
     cpu->load_credit_reg = 0;

@@ -1,0 +1,164 @@
+// Store side effects, the dirty rules, the text guard and admission to the interpreter, without
+// PSX_FORCE_INTERP (this binary runs with the default switches).
+#include <cstring>
+#include <vector>
+
+#include "cpu_fixture.h"
+
+namespace {
+using namespace mips;
+
+uint32_t page_bit(const uint32_t* bitmap, uint32_t page) { return (bitmap[page >> 5] >> (page & 31)) & 1; }
+
+class Guards : public CpuFixture {};
+
+TEST_F(Guards, KernelAreaStoreMarksItsPageDirtyOnce) {
+    const uint32_t gen = g_dirty_ram_code_gen;
+    psx_write_word(0x80008000, 1);
+    EXPECT_EQ(page_bit(dirty_ram_get_bitmap(), 8), 1u);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+    psx_write_word(0x80008FFC, 2);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+
+    psx_write_word(0x80020000, 3);
+    EXPECT_EQ(page_bit(dirty_ram_get_bitmap(), 0x20), 0u);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+    dirty_ram_mark_executable_range(0x20000, 4);  // what a DMA write into code does
+    EXPECT_EQ(page_bit(dirty_ram_get_bitmap(), 0x20), 1u);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 2);
+}
+
+TEST_F(Guards, DirtyRules) {
+    g_text_image_lo = 0x30000;
+    struct Case {
+        uint32_t addr;
+        int dirty;
+    } cases[] = {
+        {0x0000F000, 0},  // kernel area, bit clear
+        {0x000FF000, 1},  // above the overlay floor
+        {0x1FC00000, 0},  // outside RAM
+        {0x80020000, 1},  // between the kernel area and the image
+        {0x80030000, 0},  // inside the image
+        {0x80097FFC, 0},  // last word below the floor
+        {0x80098000, 1},  // the floor
+        {0x80230000, 0},  // a 2 MiB mirror of the image
+    };
+    for (const Case& c : cases) EXPECT_EQ(dirty_ram_is_dirty(c.addr), c.dirty) << std::hex << c.addr;
+    EXPECT_EQ(dirty_ram_get_bitmap_word_count(), 16u);
+}
+
+TEST_F(Guards, AdmissionRefusesCleanImageTextAndRunsDirtyCode) {
+    g_text_image_lo = 0x30000;
+    put(0x80040000, {addiu(8, 0, 1), jr(31), nop()});
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x80040000, 0), 0);
+
+    put(0x800A0000, {addiu(8, 0, 5), jr(31), nop()});
+    cpu.gpr[31] = 0x800A0100;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x800A0000, 0x800A0100), 1);
+    EXPECT_EQ(cpu.gpr[8], 5u);
+    EXPECT_EQ(cpu.pc, 0x800A0100u);
+}
+
+TEST_F(Guards, StoreIntoExecutedPageClearsTheInterpreterBitmaps) {
+    put(0x800A0000, {addiu(8, 0, 5), jr(31), nop()});
+    cpu.gpr[31] = 0x800A0100;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x800A0000, 0x800A0100), 1);
+    const uint32_t page = 0xA0, word = 0xA0000 >> 2;
+    ASSERT_EQ(page_bit(g_dirty_ram_exec_page_bitmap, page), 1u);
+    ASSERT_EQ(page_bit(g_dirty_ram_exec_pc_bitmap, word), 1u);
+    ASSERT_EQ(page_bit(g_dirty_ram_dispatch_pc_bitmap, word), 1u);
+    psx_write_word(0x800A0800, 0);
+    EXPECT_EQ(page_bit(g_dirty_ram_exec_page_bitmap, page), 0u);
+    EXPECT_EQ(page_bit(g_dirty_ram_exec_pc_bitmap, word), 0u);
+    EXPECT_EQ(page_bit(g_dirty_ram_dispatch_pc_bitmap, word), 0u);
+
+    // The rewritten instruction is what runs next time.
+    put(0x800A0000, {addiu(8, 0, 9)});
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x800A0000, 0x800A0100), 1);
+    EXPECT_EQ(cpu.gpr[8], 9u);
+}
+
+class TextGuard : public CpuFixture {
+protected:
+    static constexpr uint32_t kLo = 0x30000, kLen = 0x2000;
+    std::vector<uint8_t> image = std::vector<uint8_t>(kLen);
+
+    void SetUp() override {
+        CpuFixture::SetUp();
+        g_text_image_lo = kLo;
+        for (uint32_t i = 0; i < kLen; ++i) image[i] = uint8_t(i * 7 + 1);
+        for (uint32_t i = 0; i < kLen; i += 4) {
+            uint32_t w;
+            memcpy(&w, &image[i], 4);
+            psx_host_write_word(0x80000000 + kLo + i, w);
+        }
+        dirty_ram_register_text_image(kLo, image.data(), kLen);
+    }
+};
+
+TEST_F(TextGuard, SameValueStoreLeavesThePageUnmodified) {
+    uint32_t w;
+    memcpy(&w, &image[0x10], 4);
+    psx_write_word(0x80000000 + kLo + 0x10, w);
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(kLo >> 17) >> ((kLo >> 12) & 31) & 1, 0u);
+    EXPECT_EQ(dirty_ram_text_native_ok(kLo + 0x10), 1);
+}
+
+TEST_F(TextGuard, ModifiedDivergedThenBlessed) {
+    const uint32_t p = kLo + 0x1000;
+    psx_write_word(0x80000000 + p, 0xDEADBEEF);
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(p >> 17) >> ((p >> 12) & 31) & 1, 1u);
+    const uint64_t blocked = dirty_ram_text_native_blocked();
+    EXPECT_EQ(dirty_ram_text_native_ok(p), 0);
+    EXPECT_EQ(dirty_ram_text_diverged_pages(), 1u);
+    EXPECT_EQ(dirty_ram_text_diverged_bitmap_word(p >> 17) >> ((p >> 12) & 31) & 1, 1u);
+    EXPECT_EQ(dirty_ram_text_native_blocked(), blocked + 1);
+    // A diverged page stays refused even for an address whose bytes still match.
+    EXPECT_EQ(dirty_ram_text_native_ok(p + 0x100), 0);
+
+    // Blessing bytes identical to the image changes nothing.
+    dirty_ram_text_bless(kLo, image.data(), 16);
+    EXPECT_EQ(dirty_ram_text_native_ok(p), 0);
+
+    const uint8_t live[4] = {0xEF, 0xBE, 0xAD, 0xDE};
+    dirty_ram_text_bless(p, live, 4);
+    EXPECT_EQ(dirty_ram_text_diverged_bitmap_word(p >> 17) >> ((p >> 12) & 31) & 1, 0u);
+    EXPECT_EQ(dirty_ram_text_native_ok(p), 1);
+}
+
+TEST_F(TextGuard, FunctionRangesRefuseZeroLengthAndCompareModifiedPages) {
+    const uint32_t ok_ranges[] = {kLo, 0x40, kLo + 0x1000, 0x40};
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(ok_ranges, 2), 1);
+    const uint32_t zero_first[] = {kLo, 0, kLo + 0x1000, 0x40};
+    const uint64_t blocked = dirty_ram_text_native_blocked();
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(zero_first, 2), 0);
+    EXPECT_EQ(dirty_ram_text_native_blocked(), blocked + 1);
+
+    psx_write_byte(0x80000000 + kLo + 0x1010, image[0x1010] ^ 0xFF);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(ok_ranges, 2), 0);
+    TextExactMismatch last{};
+    EXPECT_EQ(dirty_ram_text_exact_mismatch_stats(&last), 1u);
+    EXPECT_EQ(last.first_mismatch, kLo + 0x1010);
+    EXPECT_EQ(last.ref, image[0x1010]);
+}
+
+TEST_F(TextGuard, SourceMismatchAtAnotherAddressMarksEveryLivePage) {
+    uint32_t bitmap[64] = {};
+    uint32_t first = 0;
+    const uint32_t crc = 0;
+    EXPECT_EQ(psx_text_source_mismatch(image.data(), kLo + 0x800, 0x1000, &crc, 1, kLo, 0x1000, bitmap, 64, &first),
+              2u);
+    EXPECT_EQ(first, kLo);
+    EXPECT_EQ(page_bit(bitmap, 0x30), 1u);
+    EXPECT_EQ(page_bit(bitmap, 0x31), 1u);
+}
+
+TEST_F(TextGuard, OverlayWatchCountsStoresIntoWatchedPages) {
+    overlay_watch_set_range(kLo, 0x1000);
+    const uint32_t before = overlay_watch_pagegen_sum(kLo, 0x2000);
+    psx_write_word(0x80000000 + kLo + 8, 1);
+    psx_write_word(0x80000000 + kLo + 0x1008, 1);  // not watched
+    EXPECT_EQ(overlay_watch_pagegen_sum(kLo, 0x2000), before + 1);
+    EXPECT_EQ(overlay_watch_pagegen_sum(kLo, 0), 0u);
+}
+}  // namespace

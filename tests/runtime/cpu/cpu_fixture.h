@@ -1,0 +1,54 @@
+// A fresh machine (stand-in or real bus), one CPU record, and MIPS encoders for hand-built code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "psx/code_guard.h"
+#include "psx/cpu_dispatch.h"
+#include "psx/cpu_state.h"
+#include "runtime/stubs/cpu_needs.h"
+
+namespace mips {
+constexpr uint32_t R(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) {
+    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
+}
+constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
+}
+constexpr uint32_t nop() { return 0; }
+constexpr uint32_t addiu(uint32_t rt, uint32_t rs, uint32_t imm) { return I(9, rs, rt, imm); }
+constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(33, rs, rt, rd); }
+constexpr uint32_t lw(uint32_t rt, uint32_t off, uint32_t rs) { return I(35, rs, rt, off); }
+constexpr uint32_t sw(uint32_t rt, uint32_t off, uint32_t rs) { return I(43, rs, rt, off); }
+constexpr uint32_t j(uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFF); }
+constexpr uint32_t jr(uint32_t rs) { return R(8, rs, 0, 0); }
+constexpr uint32_t cop1() { return 17u << 26; }
+}  // namespace mips
+
+class CpuFixture : public ::testing::Test {
+protected:
+    CPUState cpu{};
+
+    void SetUp() override {
+        memory_init("/dev/zero");
+        psx_cycles_reset_for_boot();
+        interrupts_init();
+        psx_cpu_state_init(&cpu);
+        memory_set_sr_ptr(&cpu.cop0[COP0_SR]);
+        psx_irq_set_cause_ptr(&cpu.cop0[COP0_CAUSE]);
+        g_text_image_lo = 0x10000;
+        g_overlay_region_floor = 0x98000;
+    }
+
+    // Host-writes the words from addr on; returns the address after them.
+    uint32_t put(uint32_t addr, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            psx_host_write_word(addr, w);
+            addr += 4;
+        }
+        return addr;
+    }
+};

@@ -1,0 +1,136 @@
+// Our own guest programs run end to end through psx-run (child processes, PSX_FORCE_INTERP=1).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace {
+struct GuestRun {
+    int exit_code = -1;
+    std::string output;
+    std::string crash;  // psx_crash.txt, when written
+    int scheduler = -1;
+    unsigned long long cycles = 0;
+    std::vector<uint32_t> results;
+};
+
+GuestRun run_guest(const std::string& program, std::vector<std::string> env = {}) {
+    testsupport::TempDir dir;
+    platform::ProcessOptions options;
+    options.working_dir = dir.path().string();
+    env.push_back("PSX_ICACHE=0");
+    options.env = env;
+    options.timeout_ms = 120000;
+    auto r = platform::run_process(
+        {testsupport::build_path("tools/psx-run").string(), testsupport::guest_exe(program).string()}, options);
+    GuestRun run;
+    EXPECT_TRUE(r.started) << r.error;
+    EXPECT_FALSE(r.timed_out);
+    run.exit_code = r.exit_code;
+    run.output = r.output;
+    if (std::filesystem::exists(dir / "psx_crash.txt")) run.crash = testsupport::read_text(dir / "psx_crash.txt");
+    sscanf(r.output.c_str(), "scheduler=%d cycles=%llu", &run.scheduler, &run.cycles);
+    std::regex line(R"(result\[(\d+)\]=0x([0-9A-F]{8}))");
+    for (std::sregex_iterator it(r.output.begin(), r.output.end(), line), end; it != end; ++it)
+        run.results.push_back(uint32_t(std::stoul((*it)[2].str(), nullptr, 16)));
+    return run;
+}
+
+TEST(GuestPrograms, InstructionSuite) {
+    GuestRun run = run_guest("cpu_insn");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    struct Expect {
+        uint32_t value;
+        const char* what;
+    } expected[] = {
+        {1, "use after LW in its delay slot sees the old register"},
+        {0x1234, "the instruction after that sees the loaded value"},
+        {5, "ADDIU to the loaded register in the delay slot wins"},
+        {0xCCDD3344, "LWL in the delay slot merges into the pending value"},
+        {0xFFFFFFFF, "DIV 5/0 LO"},
+        {5, "DIV 5/0 HI"},
+        {1, "DIV -5/0 LO"},
+        {0xFFFFFFFB, "DIV -5/0 HI"},
+        {0x80000000, "DIV 0x80000000/-1 LO"},
+        {0, "DIV 0x80000000/-1 HI"},
+        {0xFFFFFFFF, "DIVU 7/0 LO"},
+        {7, "DIVU 7/0 HI"},
+        {0x80000000, "ADD 0x7FFFFFFF+1 wraps without a trap"},
+        {0x77, "LH from an odd address does not load"},
+        {4, "LH odd: CAUSE code 4 (AdEL)"},
+        {1, "LH odd: EPC is the LH"},
+        {1, "LH odd: BadVaddr is the address"},
+        {1, "LH odd: the vector at 0x80000080 ran once"},
+        {1, "CAUSE 0x300 with SR 0x301: one software interrupt"},
+        {1, "software interrupt EPC = PC + 4 of the CAUSE write"},
+        {0x300, "software interrupt: IP0/IP1 pending, ExcCode 0"},
+    };
+    ASSERT_EQ(run.results.size(), std::size(expected)) << run.output;
+    for (size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(run.results[i], expected[i].value) << "result " << i << ": " << expected[i].what;
+}
+
+TEST(GuestPrograms, VBlankInterruptEndToEnd) {
+    GuestRun run = run_guest("cpu_irq");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.scheduler, 0);
+    EXPECT_GE(run.cycles, 3ull * 564480);
+    ASSERT_EQ(run.results.size(), 2u) << run.output;
+    EXPECT_EQ(run.results[0], 3u) << "handler runs";
+    EXPECT_EQ(run.results[1], 0u) << "registers changed across deliveries";
+}
+
+TEST(GuestPrograms, CriticalSectionSystemCalls) {
+    struct Case {
+        const char* model;
+        std::vector<uint32_t> results;
+    } cases[] = {
+        // v0 of SYSCALL 1, SR & 0x401 after it, v0 of a second SYSCALL 1, SR after SYSCALL 2,
+        // handler runs, last ExcCode.
+        {nullptr, {1, 0x400, 0, 0x401, 0, 0}},
+        {"PSX_SYSCALL_MODEL=Guest-Exception", {1, 0x400, 0, 0x401, 0, 0}},
+        {"PSX_SYSCALL_MODEL=guest-exception", {0, 0x401, 0, 0, 3, 8}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> env;
+        if (c.model) env.push_back(c.model);
+        GuestRun run = run_guest("cpu_traps", env);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(run.results, c.results) << (c.model ? c.model : "default model");
+    }
+}
+
+TEST(GuestPrograms, UnrecoverableTrapsWriteTheCrashFile) {
+    struct Case {
+        const char* program;
+        const char* pattern;
+    } cases[] = {
+        {"cpu_sys7", R"(SYSCALL 7 with no handler @ PC=0x8001[0-9A-F]{4}\n)"},
+        {"cpu_break", R"(BREAK @ PC=0x8001[0-9A-F]{4}, code=0x00123\n)"},
+    };
+    for (const Case& c : cases) {
+        GuestRun run = run_guest(c.program);
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        EXPECT_TRUE(std::regex_match(run.crash, std::regex(c.pattern))) << c.program << ": " << run.crash;
+    }
+}
+
+TEST(GuestPrograms, ChangeThreadRunsTheTargetAndResumesTheCaller) {
+    GuestRun run = run_guest("cpu_threads");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.scheduler, 0);
+    EXPECT_EQ(run.results, (std::vector<uint32_t>{0xA, 0xB, 0xB0B, 1, 0xA2}));
+}
+
+TEST(GuestPrograms, GameTextIsRefusedWithoutForcedInterpretation) {
+    GuestRun run = run_guest("cpu_insn", {"PSX_FORCE_INTERP=0"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.output.find("the dispatcher cannot run PC=0x80010000"), std::string::npos) << run.output;
+}
+}  // namespace

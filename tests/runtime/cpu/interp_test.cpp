@@ -1,0 +1,201 @@
+// Interpreter timing and dispatcher limits on hand-built code (PSX_FORCE_INTERP=1: all RAM runs).
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cpu_fixture.h"
+
+namespace {
+// The cycle charges are measured with the instruction cache model off.
+const int kIcacheOff = setenv("PSX_ICACHE", "0", 1);
+
+using namespace mips;
+constexpr uint32_t kCode = 0x80030000;
+constexpr uint32_t kData = 0x80040000;
+enum : uint32_t { T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, V0 = 2, V1 = 3, A0 = 4 };
+
+struct Step {
+    uint32_t word;
+    uint64_t cycles;
+    const char* what;
+};
+
+class InterpTiming : public CpuFixture {
+protected:
+    // Runs the steps one instruction per dispatch and compares each one's charge.
+    void run(const std::vector<Step>& steps) {
+        uint32_t pc = kCode;
+        for (const Step& s : steps) pc = put(pc, {s.word});
+        cpu.gpr[A0] = kData;
+        pc = kCode;
+        for (const Step& s : steps) {
+            const uint64_t before = psx_get_cycle_count();
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, pc, pc + 4), 1) << s.what;
+            ASSERT_EQ(cpu.pc, pc + 4) << s.what;
+            EXPECT_EQ(psx_get_cycle_count() - before, s.cycles) << s.what;
+            pc += 4;
+        }
+    }
+};
+
+TEST_F(InterpTiming, LoadChargesAndOverlapCredits) {
+    ASSERT_EQ(kIcacheOff, 0);
+    run({
+        {addiu(T0, 0, 1), 1, "plain instruction"},
+        {lw(V0, 0, A0), 8, "LW after a non-load: 1 + 7"},
+        {lw(V1, 4, A0), 6, "LW after a load: 1 + 5"},
+        {addiu(T1, 0, 1), 1, "first instruction after the load gives v1 its credit"},
+        {addiu(T1, 0, 2), 0, "credit 5"},
+        {addiu(T1, 0, 3), 0, "credit 4"},
+        {addiu(T1, 0, 4), 0, "credit 3"},
+        {addiu(T1, 0, 5), 0, "credit 2"},
+        {addiu(T1, 0, 6), 0, "credit 1"},
+        {addiu(T1, 0, 7), 1, "credit used up"},
+    });
+}
+
+TEST_F(InterpTiming, UserOfTheLoadedRegisterEndsTheOverlap) {
+    run({
+        {addiu(T0, 0, 1), 1, "plain instruction"},
+        {lw(V0, 0, A0), 8, "LW after a non-load"},
+        {addiu(T1, 0, 1), 1, "v0 receives credit 5"},
+        {addiu(T2, 0, 1), 0, "independent"},
+        {addu(T3, V0, 0), 0, "reads v0: uses a credit, ends the overlap"},
+        {addiu(T4, 0, 1), 1, "charged again"},
+    });
+}
+
+class Dispatcher : public CpuFixture {};
+
+TEST_F(Dispatcher, UnsupportedInstructionFirstIsNotHandledLaterStopsWithRecord) {
+    put(kCode, {cop1()});
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 0);
+
+    const uint64_t midblock = g_dirty_ram_unsupported_midblock;
+    put(kCode + 0x100, {addiu(T0, 0, 1), cop1()});
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode + 0x100, 0), 1);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.gpr[T0], 1u);
+    EXPECT_EQ(g_dirty_ram_unsupported_midblock, midblock + 1);
+    EXPECT_EQ(g_dirty_ram_last_unsupported.entry_pc, kCode + 0x100);
+    EXPECT_EQ(g_dirty_ram_last_unsupported.pc, kCode + 0x104);
+    EXPECT_EQ(g_dirty_ram_last_unsupported.word, cop1());
+    EXPECT_STREQ(g_dirty_ram_last_unsupported.reason, "primary opcode");
+}
+
+TEST_F(Dispatcher, RefusedEncodingsNameTheirReason) {
+    struct Case {
+        uint32_t word;
+        const char* reason;
+    } cases[] = {
+        {cop1(), "primary opcode"},     {0x4C000000, "primary opcode"},  // COP3
+        {0x9C000000, "primary opcode"},                                  // opcode 39
+        {0x04020000, "REGIMM rt"},                                       // rt = 2
+        {0x40200000, "COP0 op"},                                         // rs = 1
+        {0x48200000, "COP2 op"},                                         // rs = 1, bit 25 clear
+    };
+    for (const Case& c : cases) {
+        put(kCode, {addiu(T0, 0, 1), c.word});
+        EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1) << std::hex << c.word;
+        EXPECT_STREQ(g_dirty_ram_last_unsupported.reason, c.reason) << std::hex << c.word;
+    }
+}
+
+TEST_F(Dispatcher, BranchInDelaySlotIsRefused) {
+    put(kCode, {addiu(T0, 0, 1), j(kCode + 0x40), j(kCode + 0x80)});
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_STREQ(g_dirty_ram_last_unsupported.reason, "control-transfer in delay slot");
+}
+
+TEST_F(Dispatcher, EndlessLoopYieldsAfterExactlyOneMillionInstructions) {
+    // loop: addiu t0, t0, 1; j loop; nop  (three instructions a pass)
+    put(kCode, {addiu(T0, T0, 1), j(kCode), nop()});
+    const uint64_t yields = g_dirty_ram_guard_yields;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+    EXPECT_EQ(g_dirty_ram_guard_yields, yields + 1);
+    EXPECT_STREQ(g_dirty_ram_last_unsupported.reason, "instruction guard");
+    EXPECT_EQ(g_dirty_ram_last_unsupported.insns, 1000000u);
+    // 333,334 passes of addiu: the yield comes right after the last one, before its jump.
+    EXPECT_EQ(cpu.gpr[T0], 333334u);
+    EXPECT_EQ(cpu.pc, kCode + 4);
+    EXPECT_EQ(g_dirty_ram_last_unsupported.pc, kCode + 4);
+}
+
+TEST_F(Dispatcher, SentinelEntryWithoutHandlerEndsWithPcZero) {
+    const uint64_t zero = g_pczero.count;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x80000048, 0), 1);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(g_pczero.count, zero + 1);
+}
+
+TEST_F(Dispatcher, ReturnAddressStopsTheRunThere) {
+    const uint32_t end = put(kCode, {addiu(T0, 0, 7), addiu(T1, 0, 8)});
+    put(end, {cop1()});  // never reached
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
+    EXPECT_EQ(cpu.pc, end);
+    EXPECT_EQ(cpu.gpr[T1], 8u);
+}
+
+TEST_F(Dispatcher, SpanRunsAndRefusesBadBounds) {
+    uint8_t failure[32];
+    EXPECT_EQ(dirty_ram_run_span(&cpu, kCode, kCode, 10), 1);  // start = end: nothing runs
+    EXPECT_EQ(dirty_ram_run_span(&cpu, kCode + 2, kCode + 8, 10), 0);
+    dirty_ram_span_last_failure(failure);
+    uint32_t reason;
+    memcpy(&reason, failure, 4);
+    EXPECT_EQ(reason, 6u);
+    uint32_t lo = 1, hi = 1;
+    dirty_ram_span_get(&lo, &hi);
+    EXPECT_EQ(hi, 0u);
+
+    const uint32_t end = put(kCode, {addiu(T0, 0, 3), addiu(T1, T0, 4)});
+    EXPECT_EQ(dirty_ram_run_span(&cpu, kCode, end, 100), 1);
+    EXPECT_EQ(cpu.gpr[T1], 7u);
+    dirty_ram_span_get(&lo, &hi);
+    EXPECT_EQ(hi, 0u);
+}
+
+TEST_F(Dispatcher, CallContractHoldsOrLatchesABail) {
+    cpu.gpr[29] = 0x801FFF00;
+    cpu.gpr[31] = 0x80031000;
+    EXPECT_EQ(psx_call_contract(&cpu, 0x80031000, 0x801FFF00), 0);
+    cpu.gpr[31] = 0x80032000;
+    EXPECT_EQ(psx_call_contract(&cpu, 0x80031000, 0x801FFF00), 1);
+    EXPECT_EQ(g_psx_call_bail, 1u);
+    EXPECT_EQ(cpu.pc, 0x80032000u);
+    // The bail resolves only when the callee comes back exactly at the continuation.
+    cpu.pc = 0x80031000;
+    EXPECT_EQ(psx_call_contract(&cpu, 0x80031000, 0x801FFF00), 0);
+    EXPECT_EQ(g_psx_call_bail, 0u);
+    EXPECT_EQ(cpu.pc, 0u);
+}
+
+TEST(RecursionGuard, LimitFiveIsRaisedTo32AndTripsOnePastIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("PSX_RECURSION_LIMIT", "5", 1);
+    EXPECT_EXIT(
+        {
+            g_psx_dispatch_depth = 32;
+            if (dirty_ram_recursion_limit() != 32 || dirty_ram_recursion_guard_check()) _exit(3);
+            g_psx_dispatch_depth = 33;
+            dirty_ram_recursion_guard_check();
+            _exit(4);
+        },
+        ::testing::ExitedWithCode(1),
+        "dispatch recursion guard tripped — runaway self-call \\(see dispatch_depth \\+ dirty_block cycle for the "
+        "recursing PC\\)");
+    unsetenv("PSX_RECURSION_LIMIT");
+}
+
+TEST(CpuStateLayout, StartUpValues) {
+    CPUState c;
+    memset(&c, 0xAB, sizeof c);
+    psx_cpu_state_init(&c);
+    EXPECT_EQ(c.load_last_reg, 32);
+    EXPECT_EQ(c.read_word, &psx_read_word);
+    EXPECT_EQ(c.write_byte, &psx_write_byte);
+    EXPECT_EQ(c.gpr[31], 0u);
+    EXPECT_EQ(c.ld_pend_reg, 0u);
+}
+}  // namespace
