@@ -286,7 +286,7 @@ void gpu_ll_complete(void*, int aborted) {
     DmaGpuOtStats& s = gpu_ot_stats;
     ++s.walks_completed;
     walk_stats_close();
-    gpu_timeline_note(5, s.last_nodes, s.last_words);
+    gpu_timeline_note(5, static_cast<int>(s.last_nodes), static_cast<int>(s.last_words));
     channels[2][MADR] = aborted ? (gpu_linked_list.node_addr & 0x00FFFFFF) : kEndOfList;
     gpu_ws_end_linked_list();
     complete_transfer(2);
@@ -428,7 +428,7 @@ void start_gpu_linked_list() {
         gpu_ws_begin_linked_list();
         gpu_ws_prepass_linked_list(address);
         dma_gpu_ll_start(&w, address, kLlCost);
-        gpu_timeline_note(4, address, 0);
+        gpu_timeline_note(4, static_cast<int>(address), 0);
         event_ring_record_aux(kEvDmaSched, 2, channels[2][CHCR]);
         gpu_ot_polls_this_walk = 0;
         ++gpu_ot_stats.walks_started;
@@ -598,8 +598,10 @@ void advance_mdec_channel(int ch, uint32_t n) {
             const uint32_t took = mdec_dma_write_words(reinterpret_cast<const uint32_t*>(ram + addr), count);
             if (took == 0) break;
             moved += took;
-            addr = (addr + 4 * took) & g_psx_ram_mask & 0x7FFFFF;
-            if (moved >= j.remaining) break;
+            const uint32_t next = addr + 4 * took;
+            addr = next & g_psx_ram_mask & 0x7FFFFF;
+            // A run never wraps past the end of RAM.
+            if (moved >= j.remaining || next >= g_psx_ram_size) break;
         }
     } else if (ch == 0) {
         while (moved < affordable && mdec_dma_write_ready()) {

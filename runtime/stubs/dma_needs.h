@@ -33,7 +33,7 @@ int source_gpu_runtime_active();
 uint32_t dsm_flags();
 
 // GPU timeline (frame timing).
-void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
+void gpu_timeline_note(int kind, int a, int b);
 
 // Widescreen.
 void gpu_ws_begin_linked_list();

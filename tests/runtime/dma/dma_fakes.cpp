@@ -47,7 +47,7 @@ uint32_t g_psx_render_pass_active = 0;
 uint32_t g_ls_replay_active = 0;
 int source_gpu_runtime_active() { return 0; }
 uint32_t dsm_flags() { return 0; }
-void gpu_timeline_note(uint32_t, uint32_t, uint32_t) {}
+void gpu_timeline_note(int, int, int) {}
 void gpu_ws_prepass_linked_list(uint32_t) {}
 void gpu_ws_restore_linked_list_rank(int32_t) {}
 void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
@@ -133,13 +133,15 @@ int32_t cdrom_get_setloc_lba() { return s_fake.cd_setloc_lba; }
 
 void mdec_dma_write_word(uint32_t word) { s_fake.mdec_in.push_back(word); }
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
+    const size_t room = s_fake.mdec_in_capacity - s_fake.mdec_in.size();
+    if (count > room) count = static_cast<uint32_t>(room);
     s_fake.mdec_in.insert(s_fake.mdec_in.end(), words, words + count);
     return count;
 }
 uint32_t mdec_dma_read_word() {
     return s_fake.mdec_out_pos < s_fake.mdec_out.size() ? s_fake.mdec_out[s_fake.mdec_out_pos++] : 0;
 }
-int mdec_dma_write_ready() { return 1; }
+int mdec_dma_write_ready() { return s_fake.mdec_in.size() < s_fake.mdec_in_capacity; }
 int mdec_dma_read_ready() { return s_fake.mdec_out_pos < s_fake.mdec_out.size(); }
 void spu_dma_write(uint32_t word) { s_fake.spu_words.push_back(word); }
 uint32_t spu_dma_read() { return 0x5A000000u | static_cast<uint32_t>(s_fake.spu_words.size()); }

@@ -2,6 +2,7 @@
 // inert stand-ins, recording what the devices were given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@ struct DmaFake {
     int32_t cd_setloc_lba = 100;
     std::vector<uint32_t> spu_words;
     std::vector<uint32_t> mdec_in;
+    size_t mdec_in_capacity = SIZE_MAX;  // the MDEC stops accepting input beyond this
     std::vector<uint32_t> mdec_out;
     size_t mdec_out_pos = 0;
     std::vector<std::pair<uint32_t, uint32_t>> dirty_marks;
