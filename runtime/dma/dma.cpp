@@ -711,7 +711,7 @@ void try_execute(int n) {
                 }
                 addr = ram_step(addr, chcr);
             }
-            audio_trace_event(from_ram ? 8 : 11, words, start);
+            audio_trace_event(from_ram ? 8 : 11, static_cast<int>(words), start);
             channels[4][MADR] = addr & 0x00FFFFFF;
             schedule_completion(4, words, 48ull * words);
             break;

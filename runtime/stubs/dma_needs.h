@@ -5,17 +5,18 @@
 
 #include <cstdint>
 
+#include "psx/code_guard.h"
 #include "psx/cycle_clock.h"
 #include "psx/gpu.h"
 #include "psx/interrupts.h"
+#include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/mmio.h"
 #include "psx/video_timing.h"
 
-// Memory bus / code guards.
+// Memory bus diagnostics.
 extern uint32_t g_debug_last_store_pc;
 extern uint32_t g_debug_current_func_addr;
-void dirty_ram_mark_executable_range(uint32_t address, uint32_t length);
 
 // I_STAT for diagnostics records; the interrupt controller owns the register.
 uint32_t interrupts_get_i_stat();
@@ -49,20 +50,10 @@ int cdrom_dma_ready();
 uint32_t cdrom_dma_sector_word_count();
 int32_t cdrom_get_setloc_lba();
 
-// MDEC, SPU, audio trace.
-int mdec_source_active();
-void mdec_dma_write_word(uint32_t word);
-uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count);
-uint32_t mdec_dma_read_word();
-int mdec_dma_write_ready();
-int mdec_dma_read_ready();
-void mdec_debug_dma_in_start(uint32_t address);
-void mdec_debug_dma_out_start(uint32_t address);
-void mdec_debug_dma_in_end(uint32_t address, uint32_t words);
-void mdec_debug_dma_out_end(uint32_t address, uint32_t words);
+// SPU and audio trace.
 void spu_dma_write(uint32_t word);
 uint32_t spu_dma_read();
-void audio_trace_event(uint32_t type, uint32_t value, uint32_t address);
+void audio_trace_event(uint32_t type, int value, uint32_t address);
 
 // Native code pipeline.
 void overlay_capture_before_dma(uint32_t address, uint32_t length);

@@ -58,7 +58,7 @@ void mdec_debug_dma_in_start(uint32_t) {}
 void mdec_debug_dma_out_start(uint32_t) {}
 void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
 void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
-void audio_trace_event(uint32_t, uint32_t, uint32_t) {}
+void audio_trace_event(uint32_t, int, uint32_t) {}
 
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) { return address & g_psx_ram_mask & 0x7FFFFF; }
 int psx_mod_gpu_dma_memory_contains(uint32_t, uint32_t) { return 0; }

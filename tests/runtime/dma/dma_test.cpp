@@ -388,6 +388,17 @@ TEST_F(Dma, MdecOutputNeedsCreditPerBatch) {
     dma_advance(40);
     EXPECT_EQ(fake().mdec_in.size(), 40u);
     EXPECT_EQ(fake().mdec_in[39], 39u);
+    // A run stops at the end of RAM; the next advance goes on from the wrapped address.
+    fake().mdec_in.clear();
+    ram_put(0, 0xAB);
+    start(0, 0x1FFFF0, 8, 0x01000001);
+    dma_advance(8);
+    EXPECT_EQ(fake().mdec_in.size(), 4u);
+    dma_advance(1);
+    EXPECT_EQ(fake().mdec_in.size(), 8u);
+    EXPECT_EQ(fake().mdec_in[4], 0xABu);
+    fake().mdec_in.assign(40, 0);
+
     start(0, 0x7000, 4, 0x01000000);
     EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
     dma_advance(1);
