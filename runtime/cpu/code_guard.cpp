@@ -96,14 +96,14 @@ bool page_dirty_rules(uint32_t p) {
 void count_blocked() { ++g_text_native_blocked; }
 }  // namespace
 
-int dirty_ram_word_store_filtered(uint32_t p, uint32_t value) {
+bool dirty_ram_store_filter_word(uint32_t p, uint32_t value) {
     const bool reference = source_gpu_runtime_active();
     const bool started = fntrace_is_game_started();
     const uint32_t pc = g_debug_last_store_pc;
     bool dropped_low = false;
     if (!reference && started && p <= 15 && pc == 0x00000F00 && scph1001() && ram_word(0xF00) == rom_word(0x10A00))
         dropped_low = true;
-    if (dropped_low) return 1;
+    if (dropped_low) return true;
     if (!reference && started && p == 0) {
         switch (pc) {
             case 0x80012434:
@@ -111,13 +111,13 @@ int dirty_ram_word_store_filtered(uint32_t p, uint32_t value) {
             case 0xBFC04E90:
             case 0xBFC04EF0:
             case 0xBFC05164:
-            case 0xBFC0D634: return 1;
+            case 0xBFC0D634: return true;
             case 0x80056EB4:
             case 0x800585E4:
             case 0x80058788:
             case 0x80059C50: {
                 uint32_t phys = pc & 0x1FFFFFFF;
-                if (scph1001() && ram_word(phys) == rom_word(phys - 0x18000)) return 1;
+                if (scph1001() && ram_word(phys) == rom_word(phys - 0x18000)) return true;
                 break;
             }
             default: break;
@@ -127,7 +127,7 @@ int dirty_ram_word_store_filtered(uint32_t p, uint32_t value) {
         value == 0x2000 && p > 3 && p + 8 <= 0x7FFFFF) {
         uint32_t spec = ram_word(p + 4);
         bool spec_ok = spec == 0x4 || spec == 0x8000 || spec == 0x100 || spec == 0x200 || spec == 0x2000;
-        if (ram_word(p - 4) == 0xF0000011 && ram_word(p) == 0x4000 && ram_word(p + 8) == 0x2000 && spec_ok) return 1;
+        if (ram_word(p - 4) == 0xF0000011 && ram_word(p) == 0x4000 && ram_word(p + 8) == 0x2000 && spec_ok) return true;
     }
     if (p == 0x79D44) {
         D44Record& r = g_d44_ring[g_d44_seq & 31];
@@ -143,10 +143,10 @@ int dirty_ram_word_store_filtered(uint32_t p, uint32_t value) {
                       uint32_t(s_frame_count)};
         ++g_d44_seq;
     }
-    return 0;
+    return false;
 }
 
-void dirty_ram_note_ram_store(uint32_t p, uint32_t value, uint32_t width) {
+void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
     uint32_t trace_pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(p, width, trace_pc);
     card_data_writes_check(p, value, width);

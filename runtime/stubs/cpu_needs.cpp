@@ -77,8 +77,8 @@ void write_n(uint32_t addr, uint32_t v, int w, bool cpu) {
     if (phys >= 0x1FC00000) return;  // ROM
     if ((addr & 0x1F800000) == 0) {
         uint32_t p_ram = phys & g_psx_ram_mask;
-        if (w == 4 && dirty_ram_word_store_filtered(p_ram, v)) return;
-        dirty_ram_note_ram_store(p_ram, v, uint32_t(w));
+        if (w == 4 && dirty_ram_store_filter_word(p_ram, v)) return;
+        dirty_ram_store_side_effects(p_ram, uint32_t(w), v);
     }
     for (int i = 0; i < w; ++i) p[i] = uint8_t(v >> (8 * i));
 }

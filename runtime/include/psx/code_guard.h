@@ -15,10 +15,10 @@ extern uint64_t g_text_exact_mismatches;
 extern uint32_t g_text_foreign_pages;
 
 // The RAM store path of the memory bus, for a store at masked physical RAM address p.
-// A word store first asks the filters: nonzero means drop it without any side effect.
-int dirty_ram_word_store_filtered(uint32_t p, uint32_t value);
+// A word store first asks the filters: true means drop it without any side effect.
+bool dirty_ram_store_filter_word(uint32_t p, uint32_t value);
 // Side effects of a store of `width` bytes before the bus writes the bytes itself.
-void dirty_ram_note_ram_store(uint32_t p, uint32_t value, uint32_t width);
+void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value);
 
 int dirty_ram_is_dirty(uint32_t addr);
 void dirty_ram_mark_executable_range(uint32_t phys, uint32_t length);
