@@ -25,7 +25,6 @@ namespace {
 constexpr uint32_t kBase = 0x1F801080;
 constexpr uint32_t kDpcrAddr = 0x1F8010F0;
 constexpr uint32_t kDicrAddr = 0x1F8010F4;
-constexpr uint32_t kEnd = 0x1F8010FF;
 constexpr uint32_t kBusy = 1u << 24;
 constexpr uint32_t kTrigger = 1u << 28;
 constexpr uint32_t kEndOfList = 0x00FFFFFF;
