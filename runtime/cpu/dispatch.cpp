@@ -1,5 +1,6 @@
 // The guest code dispatcher: native shard first, then admission to the interpreter, the
 // interpretation loop with its poll points, the instruction guard and the recursion guard.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -507,6 +508,37 @@ out:
     g_dirty_interp_active = saved_active;
     g_exec_phase = saved_phase;
     return result;
+}
+
+namespace {
+// Appends one site member; history stops early when fewer than 96 bytes remain.
+void site_json(const char* name, const SiteRecord& s, char* buf, uint32_t size, uint32_t* len) {
+    auto put = [&](const char* fmt, auto... args) {
+        if (*len >= size) return;
+        int n = snprintf(buf + *len, size - *len, fmt, args...);
+        if (n > 0) *len = *len + uint32_t(n) < size ? *len + uint32_t(n) : size - 1;
+    };
+    put("\"%s\":{\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", name, s.max_per_frame,
+        s.cur_frame, s.cur_count);
+    const uint64_t shown = s.closed < 32 ? s.closed : 32;
+    for (uint64_t i = 0; i < shown; ++i) {
+        if (size - *len < 96) break;
+        const auto& h = s.history[(s.closed - shown + i) & 31];
+        put("%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", i ? "," : "", h.frame, h.count,
+            static_cast<unsigned long long>(h.cycle));
+    }
+    put("]},\n");
+}
+}  // namespace
+
+int dirty_ram_re954_json(char* buf, uint32_t size) {
+    if (!buf || size == 0) return 0;
+    uint32_t len = 0;
+    buf[0] = '\0';
+    site_json("reentry_interp_8001A954", g_site_interp, buf, size, &len);
+    site_json("dispatch_8001A954", g_site_dd954, buf, size, &len);
+    site_json("dispatch_80046264", g_site_dd264, buf, size, &len);
+    return int(len);
 }
 
 int dirty_ram_run_span(CPUState* cpu, uint32_t start, uint32_t end, uint64_t budget) {

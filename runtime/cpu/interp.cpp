@@ -74,6 +74,11 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
     c0[COP0_BADVADDR] = addr;
     c0[COP0_EPC] = pc;
     c0[COP0_CAUSE] = (c0[COP0_CAUSE] & 0x7FFFFF83) | (code << 2);
+    // In a branch delay slot the exception belongs to the branch, as on the hardware.
+    if (cop0_slot.active && cop0_slot.slot_pc == pc) {
+        c0[COP0_EPC] = pc - 4;
+        c0[COP0_CAUSE] |= 0x80000000u;
+    }
     c0[COP0_SR] = (c0[COP0_SR] & ~0x3Fu) | ((c0[COP0_SR] << 2) & 0x3F);
     cpu->pc = (c0[COP0_SR] & 0x400000) ? 0xBFC00180 : 0x80000080;
     return 1;

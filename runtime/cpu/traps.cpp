@@ -40,6 +40,10 @@ uint32_t enter_exception(CPUState* cpu, uint32_t pc, uint32_t exc, bool referenc
     uint32_t* c0 = cpu->cop0;
     c0[COP0_EPC] = pc;
     c0[COP0_CAUSE] = (c0[COP0_CAUSE] & mask) | (exc << 2);
+    if (cop0_slot.active && cop0_slot.slot_pc == pc) {  // a trap in a delay slot belongs to the branch
+        c0[COP0_EPC] = pc - 4;
+        c0[COP0_CAUSE] |= 0x80000000u;
+    }
     c0[COP0_SR] = (c0[COP0_SR] & ~0x3Fu) | ((c0[COP0_SR] << 2) & 0x3C);
     return (c0[COP0_SR] & 0x400000) ? 0xBFC00180 : 0x80000080;
 }

@@ -1,6 +1,7 @@
 // Interpreter timing and dispatcher limits on hand-built code (PSX_FORCE_INTERP=1: all RAM runs).
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cpu_fixture.h"
@@ -169,6 +170,42 @@ TEST_F(Dispatcher, CallContractHoldsOrLatchesABail) {
     EXPECT_EQ(psx_call_contract(&cpu, 0x80031000, 0x801FFF00), 0);
     EXPECT_EQ(g_psx_call_bail, 0u);
     EXPECT_EQ(cpu.pc, 0u);
+}
+
+TEST_F(Dispatcher, AddressErrorInADelaySlotBelongsToTheBranch) {
+    cpu.gpr[A0] = kData + 1;
+    put(kCode, {addiu(T0, 0, 1), j(kCode + 0x40), lw(V0, 0, A0)});
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_EQ(cpu.cop0[COP0_EPC], kCode + 4);
+    EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x8000007Cu, 0x80000000u | (4u << 2));
+    EXPECT_EQ(cpu.cop0[COP0_BADVADDR], kData + 1);
+}
+
+TEST_F(Dispatcher, ReentrySiteRecordsCountEntriesPerFrame) {
+    constexpr uint32_t kSite = 0x8001A954;
+    put(kSite, {jr(31), nop()});
+    cpu.gpr[31] = kSite + 0x100;
+    const uint32_t frames[] = {1, 1, 1, 2};
+    for (uint32_t f : frames) {
+        s_frame_count = f;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kSite, kSite + 0x100), 1);
+    }
+    char json[2048];
+    const int len = dirty_ram_re954_json(json, sizeof json);
+    const std::string text(json, size_t(len));
+    EXPECT_EQ(text.find("\"reentry_interp_8001A954\":{"), 0u) << text;
+    EXPECT_NE(
+        text.find("\"dispatch_8001A954\":{\"max_per_frame\":3,\"cur_frame\":2,\"cur_count\":1,\"history\":[{\"f\":1,"
+                  "\"n\":3,"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find(
+            "\"dispatch_80046264\":{\"max_per_frame\":0,\"cur_frame\":4294967295,\"cur_count\":0,\"history\":[]},\n"),
+        std::string::npos)
+        << text;
+    s_frame_count = 0;
 }
 
 TEST(RecursionGuard, LimitFiveIsRaisedTo32AndTripsOnePastIt) {
