@@ -53,6 +53,12 @@ TEST_F(ProjectionTest, FovScaleFromGameToml) {
     EXPECT_EQ(psx_projection_scale_load_config(missing.c_str()), 1.0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected("cannot open " + missing));
 
+    // Invalid UTF-8 never reaches the TOML parser (it reads out of bounds on some sequences).
+    testsupport::write_text(path, "[video]\nfov_scale = '\xef \x94'\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_projection_scale_load_config(path.c_str()), 1.0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected(path + " is not UTF-8 text (byte 21)"));
+
     testsupport::write_text(path, "[video\nfov_scale = 2\n");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(psx_projection_scale_load_config(path.c_str()), 1.0);
