@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "config/user_settings.h"
 #include "host/paths.h"
 #include "host/regional.h"
 #include "host/startup_state.h"
@@ -265,7 +266,7 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
     if (o.window_mode >= 0) o.run_overrides.push_back(o.window_mode ? "video.fullscreen=1" : "video.fullscreen=0");
     for (const std::string& text : o.run_overrides) {
         std::string error;
-        if (KestrivelV4::add_user_settings_run_override(text, error))
+        if (KestrivelV4::add_user_settings_run_override(text, &error))
             std::printf("kestrivel: --set %s (this run only)\n", text.c_str());
         else
             std::fprintf(stderr, "kestrivel: warning: --set %s ignored: %s\n", text.c_str(), error.c_str());

@@ -3,11 +3,6 @@
 #include "psx/stub.h"
 
 namespace KestrivelV4 {
-KESTRIVEL_STUB void set_user_settings_run_override_path(const std::filesystem::path&) {}
-KESTRIVEL_STUB bool add_user_settings_run_override(const std::string&, std::string& error) {
-    error = "run overrides are not available in this build";
-    return false;
-}
 KESTRIVEL_STUB void ModPackageManager::set_user_state_dir(const std::filesystem::path&) {}
 }  // namespace KestrivelV4
 

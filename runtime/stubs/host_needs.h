@@ -5,9 +5,6 @@
 #include <string>
 
 namespace KestrivelV4 {
-void set_user_settings_run_override_path(const std::filesystem::path& path);
-bool add_user_settings_run_override(const std::string& text, std::string& error);
-
 class ModPackageManager {
 public:
     static void set_user_state_dir(const std::filesystem::path& folder);
