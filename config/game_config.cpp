@@ -314,7 +314,7 @@ GameConfig load_game_config(const fs::path& input) {
 
     toml::value root;
     try {
-        root = toml::parse(path);
+        root = parse_toml_file(config_path);
     } catch (const toml::syntax_error& e) {
         fail(fmt::format("TOML syntax error in {}: {}", path, e.what()));
     }

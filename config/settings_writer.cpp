@@ -196,7 +196,7 @@ bool save_user_settings(const fs::path& path, const UserSettings& settings) {
     toml::value disk(toml::table{});
     if (overrides && fs::exists(path, ec)) {
         try {
-            disk = toml::parse(path.string());
+            disk = parse_toml_file(path);
         } catch (...) {
             disk = toml::value(toml::table{});
         }

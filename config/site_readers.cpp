@@ -1,6 +1,10 @@
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -16,6 +20,21 @@ namespace {
 bool is_hex_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
+
+toml::value parse_toml_file(const std::filesystem::path& path) {
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) fail(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
+    char buf[65536];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool bad = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (bad) fail(fmt::format("cannot read {}: {}", path.string(), std::strerror(err)));
+    std::istringstream in(text);
+    return toml::parse(in, path.string());
+}
 
 double toml_number(const toml::value& table, const std::string& key) {
     const toml::value& v = toml::find(table, key);

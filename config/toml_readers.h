@@ -12,6 +12,10 @@
 
 namespace KestrivelV4 {
 
+// Parses a whole file (comments discarded). A file that cannot be read (a folder included)
+// throws std::runtime_error "cannot read <path>: <reason>"; syntax errors are toml::syntax_error.
+toml::value parse_toml_file(const std::filesystem::path& path);
+
 // An integer or float value of an existing key as a double; other types fail with toml11's errors.
 double toml_number(const toml::value& table, const std::string& key);
 

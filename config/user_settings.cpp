@@ -250,7 +250,7 @@ UserSettings load_user_settings(const fs::path& path) {
     toml::value root(toml::table{});
     if (exists) {
         try {
-            root = toml::parse(path.string());
+            root = parse_toml_file(path);
         } catch (...) {
             UserSettings failed;
             failed.parse_failed = true;

@@ -235,6 +235,11 @@ TEST(GameConfigCorpus, MissingFileAndSyntaxErrorNameTheAbsolutePath) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.output.rfind("TOML syntax error in " + bad + ": ", 0), 0u) << r.output;
 
+    // A folder in place of the file is refused by name, not by an allocation failure.
+    fs::create_directories(dir.dir / "folder.toml");
+    EXPECT_EQ(dump((dir.dir / "folder.toml").string()).output,
+              "cannot read " + (dir.dir / "folder.toml").string() + ": Is a directory\n");
+
     // A relative path is made absolute against the current folder.
     const fs::path cwd = fs::current_path();
     fs::current_path(dir.dir.path());

@@ -155,6 +155,8 @@ TEST(SettingsReader, SnippetsGiveTheirFieldAndPresentFlag) {
         c.check(load_user_settings(file));
     }
     EXPECT_FALSE(any_present(load_user_settings("")));
+    fs::create_directories(t / "folder.toml");
+    EXPECT_TRUE(load_user_settings(t / "folder.toml").parse_failed);
 }
 
 std::string golden(const std::string& name) {
