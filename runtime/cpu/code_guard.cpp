@@ -131,15 +131,14 @@ bool dirty_ram_store_filter_word(uint32_t p, uint32_t value) {
     }
     if (p == 0x79D44) {
         D44Record& r = g_d44_ring[g_d44_seq & 31];
-        uint32_t ch = dma_current_channel();
         r = D44Record{g_d44_seq,
                       value,
                       ram_word(0x79D44),
                       pc,
                       uint32_t(g_dma_exec_depth),
-                      ch,
-                      dma_channel_madr(ch),
-                      dma_channel_bcr(ch),
+                      uint32_t(g_dma_cur_ch),
+                      g_dma_cur_madr,
+                      g_dma_cur_bcr,
                       uint32_t(s_frame_count)};
         ++g_d44_seq;
     }

@@ -88,7 +88,7 @@ inline void charge_step(CPUState* cpu, uint32_t word) {
     uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
     if (credit)
         --credit;
-    else
+    else if (!g_ls_replay_active)
         psx_cyc_charge(1);
     uint32_t op = op_of(word);
     uint8_t roles = op == 0 ? kRoles.special[fn_of(word)] : kRoles.op[op];
@@ -129,7 +129,7 @@ inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
 }
 
 inline bool ram_fast_path(uint32_t addr) {
-    return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait;
+    return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording;
 }
 
 inline uint32_t ram_read(uint32_t addr, int width) {

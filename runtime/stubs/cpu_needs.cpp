@@ -19,8 +19,13 @@ namespace {
 const PsxBiosBackend* s_active_backend = nullptr;
 }  // namespace
 
-// ---- DMA execution depth ----
+// ---- DMA execution context: no transfer running ----
 KESTRIVEL_STUB int32_t g_dma_exec_depth = 0;
+KESTRIVEL_STUB int32_t g_dma_cur_ch = -1;
+KESTRIVEL_STUB uint32_t g_dma_cur_madr = 0;
+KESTRIVEL_STUB uint32_t g_dma_cur_bcr = 0;
+KESTRIVEL_STUB uint32_t g_dma_initiator_pc = 0;
+KESTRIVEL_STUB uint32_t g_dma_cpu_read_wait = 0;
 
 // ---- BIOS backend registry: one active backend ----
 KESTRIVEL_STUB int32_t g_psx_dispatch_depth = 0;
@@ -51,12 +56,10 @@ KESTRIVEL_STUB int psx_kernel_bless_dispatchable(uint32_t) { return 0; }
 KESTRIVEL_STUB void psx_kernel_bless_note_range(uint32_t, uint32_t) {}
 KESTRIVEL_STUB void psx_kernel_bless_resync_after_restore() {}
 
-// ---- DMA diagnostics and flags ----
-KESTRIVEL_STUB uint32_t g_dma_initiator_pc = 0;
-KESTRIVEL_STUB uint32_t g_dma_cpu_read_wait = 0;
-KESTRIVEL_STUB uint32_t dma_current_channel() { return 0; }
-KESTRIVEL_STUB uint32_t dma_channel_madr(uint32_t) { return 0; }
-KESTRIVEL_STUB uint32_t dma_channel_bcr(uint32_t) { return 0; }
+// ---- Lockstep and data shards off ----
+KESTRIVEL_STUB uint32_t g_ls_mode = 0;
+KESTRIVEL_STUB uint32_t g_ls_replay_active = 0;
+KESTRIVEL_STUB uint32_t g_ds_recording = 0;
 
 // ---- Load timing (slow entries read without charging), stall model, instruction cache off ----
 KESTRIVEL_STUB int psx_load_delay_enabled() {

@@ -7,12 +7,12 @@
 
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/dma.h"
 #include "psx/exceptions.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 
-// ---- Memory bus, cycle clock, interrupts and exception delivery: the core's own headers ----
-extern int32_t g_dma_exec_depth;
+// ---- Memory bus, cycle clock, interrupts, exception delivery, DMA context: their own headers ----
 
 // ---- BIOS backend registry ----
 struct PsxBiosImage;
@@ -45,11 +45,6 @@ int psx_kernel_bless_dispatchable(uint32_t phys_key);
 void psx_kernel_bless_note_range(uint32_t phys, uint32_t length);
 void psx_kernel_bless_resync_after_restore();
 
-// ---- Root counters / DMA diagnostics for the 0x79D44 watch ----
-uint32_t dma_current_channel();
-uint32_t dma_channel_madr(uint32_t ch);
-uint32_t dma_channel_bcr(uint32_t ch);
-extern uint32_t g_dma_initiator_pc;
 void overlay_loader_resync_validation_after_restore();
 
 // ---- Load bus timing, stall model, instruction cache ----
@@ -116,8 +111,10 @@ extern uint32_t g_psx_mod_instruction_hooks;
 // ---- Reference runtime ----
 int source_gpu_runtime_active();
 
-// ---- DMA, lockstep and data shards: read-wait and mode flags (off until their owners land) ----
-extern uint32_t g_dma_cpu_read_wait;
+// ---- Lockstep and data shards: mode flags (off until their owners land) ----
+extern uint32_t g_ls_mode;           // lockstep: 1 record, 2 replay
+extern uint32_t g_ls_replay_active;  // lockstep replay charges no cycles here
+extern uint32_t g_ds_recording;      // a data shard is recording guest loads
 
 // ---- Trap layer hooks used by the interpreter live in psx/traps.h ----
 
