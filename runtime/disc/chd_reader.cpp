@@ -21,6 +21,7 @@ constexpr uint32_t kSubBytes = 96;
 constexpr uint32_t kHeaderBytes = 124;
 // Refuse hunks a hostile header sizes beyond anything a CD image uses.
 constexpr uint32_t kMaxHunkBytes = 16u << 20;
+constexpr uint64_t kMaxHunks = uint64_t(1) << 22;
 
 std::atomic<uint64_t> g_decodes{0};
 
@@ -342,8 +343,8 @@ Error File::open(const std::string& path, std::unique_ptr<File>& out) {
         if (h[i] != 0) return kRequiresParent;
     if (hd.hunk_bytes == 0 || hd.hunk_bytes > kMaxHunkBytes || hd.unit_bytes == 0) return kInvalidData;
     const uint64_t hunks = (hd.logical_bytes + hd.hunk_bytes - 1) / hd.hunk_bytes;
-    // Every hunk has a map entry of at least a few bits: more hunks than the file could map is corrupt.
-    if (hunks > 0xFFFFFFFFu || hunks > f->file_size_ * 8) return kInvalidData;
+    // A CD needs far fewer hunks (even at one frame per hunk); the cap bounds the map a hostile header asks for.
+    if (hunks > kMaxHunks) return kInvalidData;
     hd.hunk_count = uint32_t(hunks);
     const Error e = f->read_map();
     if (e != kNone) return e;
@@ -356,6 +357,7 @@ Error File::read_map() {
     const Header& hd = header_;
     map_.assign(hd.hunk_count, MapEntry{});
     if (hd.compressors[0] == 0) {
+        if (uint64_t(hd.hunk_count) * 4 > file_size_) return kInvalidData;
         std::vector<uint8_t> raw(std::size_t(hd.hunk_count) * 4);
         if (!read_at(hd.map_offset, raw.data(), raw.size())) return kReadError;
         for (uint32_t i = 0; i < hd.hunk_count; ++i) {
@@ -372,6 +374,8 @@ Error File::read_map() {
     const uint16_t want_crc = uint16_t(be(mh + 10, 2));
     const int lengthbits = mh[12], selfbits = mh[13], parentbits = mh[14];
     if (lengthbits > 32 || selfbits > 32 || parentbits > 32) return kInvalidData;
+    // Sizes come from the file: check them against it before allocating anything.
+    if (hd.map_offset > file_size_ || bytes > file_size_ - hd.map_offset) return kInvalidData;
     std::vector<uint8_t> stream(bytes);
     if (!read_at(hd.map_offset + 16, stream.data(), stream.size())) return kReadError;
     BitReader br(stream.data(), stream.size());
@@ -504,6 +508,7 @@ Error File::decode(const MapEntry& e, uint8_t* out) {
         if (header_.compressors[0] != 0 && crc16(out, hb) != e.crc) return kDecompressionError;
         return kNone;
     }
+    if (e.length > file_size_) return kReadError;
     scratch_.resize(e.length);
     if (!read_at(e.offset, scratch_.data(), e.length)) return kReadError;
     const uint8_t* src = scratch_.data();
