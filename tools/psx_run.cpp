@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     PsxRunResult r;
     std::string error;
     if (!psx_run_exe(argv[1], &r, error)) {
-        platform::log_error("psx-run: %s", error.c_str());
+        platform::log_error("psx-run: %s: %s", argv[1], error.c_str());
         return 1;
     }
     printf("scheduler=%d cycles=%llu\n", r.scheduler, static_cast<unsigned long long>(r.cycles));

@@ -67,9 +67,8 @@ bool psx_run_exe(const std::string& path, PsxRunResult* out, std::string& error)
     const Kestrivel::PS1ExeHeader& h = exe->header;
     const uint32_t load = h.load_address(), size = uint32_t(exe->program.size());
     if ((load & 3) || (load & 0x1FFFFFFF) + uint64_t(size) > 0x200000) {
-        char buf[160];
-        snprintf(buf, sizeof buf, "%s: load range 0x%08X+0x%X does not fit in 2 MiB of guest RAM", path.c_str(), load,
-                 size);
+        char buf[128];
+        snprintf(buf, sizeof buf, "load range 0x%08X+0x%X does not fit in 2 MiB of guest RAM", load, size);
         error = buf;
         return false;
     }

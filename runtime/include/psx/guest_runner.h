@@ -30,5 +30,6 @@ struct PsxRunResult {
 };
 
 // Loads the PS-X EXE at `path` with host writes, points pc/gp/sp at it and ra at the exit
-// marker, and runs the guest main loop. false with `error` set when the file cannot be used.
+// marker, and runs the guest main loop. false with `error` set (without the path) when the file
+// cannot be used.
 bool psx_run_exe(const std::string& path, PsxRunResult* out, std::string& error);

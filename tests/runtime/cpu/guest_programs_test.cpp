@@ -128,6 +128,15 @@ TEST(GuestPrograms, ChangeThreadRunsTheTargetAndResumesTheCaller) {
     EXPECT_EQ(run.results, (std::vector<uint32_t>{0xA, 0xB, 0xB0B, 1, 0xA2}));
 }
 
+TEST(GuestPrograms, UnusableExecutableIsRefusedByName) {
+    testsupport::TempDir dir;
+    testsupport::write_text(dir / "short.exe", "PS-X EXE");
+    auto r = platform::run_process({testsupport::build_path("tools/psx-run").string(), (dir / "short.exe").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.output.find("kestrivel: psx-run: " + (dir / "short.exe").string() + ": "), std::string::npos)
+        << r.output;
+}
+
 TEST(GuestPrograms, GameTextIsRefusedWithoutForcedInterpretation) {
     GuestRun run = run_guest("cpu_insn", {"PSX_FORCE_INTERP=0"});
     EXPECT_EQ(run.exit_code, 1);
