@@ -276,3 +276,101 @@ TEST(ChdImage, CorruptMapIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CHD built bit by bit from the format description, independent of the test writer: a compressed
+// map whose Huffman code has unequal lengths (symbol 4 "1", symbol 5 "01", symbol 0 "00": the longest
+// codes take the smallest values), a run-length escape in the code lengths, stored and self hunks.
+TEST(ChdFormat, HandBuiltCompressedMapKnownAnswer) {
+    std::vector<uint8_t> a(2448), b(2448);
+    for (std::size_t i = 0; i < 2448; ++i) {
+        a[i] = uint8_t(i * 3);
+        b[i] = uint8_t(i * 5 + 1);
+    }
+    const uint16_t crc_a = chd::crc16(a.data(), a.size()), crc_b = chd::crc16(b.data(), b.size());
+    const std::string meta = "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:3 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0";
+
+    std::vector<uint8_t> f(124, 0);
+    auto be = [&](std::size_t at, uint64_t v, int n) {
+        if (f.size() < at + std::size_t(n)) f.resize(at + std::size_t(n), 0);
+        for (int i = 0; i < n; ++i) f[at + std::size_t(i)] = uint8_t(v >> (8 * (n - 1 - i)));
+    };
+    std::memcpy(f.data(), "MComprHD", 8);
+    be(8, 124, 4);
+    be(12, 5, 4);
+    be(16, chd::kCdzl, 4);
+    be(32, 3 * 2448, 8);
+    be(48, 124, 8);
+    be(56, 2448, 4);
+    be(60, 2448, 4);
+    be(124, chd::kCht2, 4);
+    be(128, 0x01000000u | uint32_t(meta.size() + 1), 4);
+    be(132, 0, 8);
+    f.insert(f.end(), meta.begin(), meta.end());
+    f.push_back(0);
+    const uint64_t first_data = f.size();
+    f.insert(f.end(), a.begin(), a.end());
+    f.insert(f.end(), b.begin(), b.end());
+    const uint64_t map_at = f.size();
+    be(40, map_at, 8);
+
+    std::string bits =
+        "0010"
+        "0000"
+        "0000"
+        "0000"
+        "0001"
+        "0001"  // symbol 4: escape 1, then 1 = one length of 1
+        "0010"
+        "0001"
+        "0000"
+        "0111"  // escape 1, length 0, 7 + 3 = 10 zero lengths
+        "1"
+        "01"
+        "1";  // types: stored, self, stored
+    auto append = [&](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) bits.push_back((v >> i) & 1 ? '1' : '0');
+    };
+    append(crc_a, 16);
+    append(0, 1);  // self reference to hunk 0 (selfbits 1)
+    append(crc_b, 16);
+    std::vector<uint8_t> stream((bits.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1') stream[i / 8] |= uint8_t(0x80 >> (i % 8));
+
+    std::vector<uint8_t> expanded(36, 0);
+    auto entry = [&](std::size_t h, uint8_t type, uint32_t length, uint64_t offset, uint16_t crc) {
+        uint8_t* x = &expanded[h * 12];
+        x[0] = type;
+        for (int i = 0; i < 3; ++i) x[1 + i] = uint8_t(length >> (8 * (2 - i)));
+        for (int i = 0; i < 6; ++i) x[4 + i] = uint8_t(offset >> (8 * (5 - i)));
+        x[10] = uint8_t(crc >> 8);
+        x[11] = uint8_t(crc);
+    };
+    entry(0, 4, 2448, first_data, crc_a);
+    entry(1, 5, 0, 0, 0);
+    entry(2, 4, 2448, first_data + 2448, crc_b);
+
+    be(map_at, stream.size(), 4);
+    be(map_at + 4, first_data, 6);
+    be(map_at + 10, chd::crc16(expanded.data(), expanded.size()), 2);
+    be(map_at + 12, 0, 1);  // lengthbits
+    be(map_at + 13, 1, 1);  // selfbits
+    be(map_at + 14, 0, 2);
+    f.insert(f.end(), stream.begin(), stream.end());
+
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "hand.chd", f);
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "hand.chd").string()));
+    ASSERT_EQ(r.GetSectorCount(), 3u);
+    uint8_t raw[2352];
+    const std::vector<uint8_t>* want[] = {&a, &a, &b};
+    for (uint32_t lba = 0; lba < 3; ++lba) {
+        ASSERT_TRUE(r.ReadRawSector(lba, raw)) << lba;
+        EXPECT_EQ(0, std::memcmp(raw, want[lba]->data(), 2352)) << lba;
+    }
+}
+
+}  // namespace
