@@ -111,6 +111,41 @@ TEST_F(ProjectionTest, SuppressKeepsFarGeometryUnsqueezed) {
     EXPECT_EQ(n, 0);
 }
 
+TEST_F(ProjectionTest, DomeSitesExpandFarGeometryInsteadOfSqueezing) {
+    projection_setup();
+    gtefake::native_43 = 0;
+    gte_set_display_aspect(16, 9);
+    gte_ws_set_dome_expand(1, 16, 9);  // 48:36
+    const unsigned caller = 0x80011234;
+    unsigned sites[40] = {};
+    for (unsigned i = 0; i < 40; ++i) sites[i] = 0xA0000000u + 4 * i;
+    sites[35] = caller - 8;  // beyond the 32 kept
+    gte_ws_configure_dome_sites(sites, 40);
+    cpu.gpr[31] = caller;
+    EXPECT_EQ(project(1000), 0x004600EBu);  // not a dome site: squeezed
+
+    sites[3] = caller - 8;
+    gte_ws_configure_dome_sites(sites, 40);
+    EXPECT_EQ(project(1000), 0x00460125u);  // far: 100 x 48/36 = 133
+    gte_write_ctrl(&cpu, 26, 899);
+    EXPECT_EQ(project(899), 0x00460104u);  // near: neither squeezed nor expanded
+
+    gte_ws_configure_dome_sites(sites, -1);
+    EXPECT_EQ(project(899), 0x004600EBu);
+
+    gte_dome_probe(1, 500);
+    cpu.gpr[31] = 0x80020000;
+    gte_write_ctrl(&cpu, 26, 1000);
+    project(1000);
+    project(1000);
+    int site = 0, count = 0, max_sz = 0;
+    EXPECT_EQ(gte_dome_probe_dump(&site, &count, &max_sz, 1), 1);
+    EXPECT_EQ(static_cast<unsigned>(site), 0x80020000u);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(max_sz, 1000);
+    gte_dome_probe(0, 0);
+}
+
 TEST_F(ProjectionTest, FovScaleDividesH) {
     projection_setup();
     apply({{'C', 27, 1}, {'C', 28, 0}});
