@@ -1,0 +1,186 @@
+// CD-audio input ring, output ring and the private voices that mods play.
+#include <cstring>
+
+#include "psx/cycle_clock.h"
+#include "runtime/spu/spu_internal.h"
+
+namespace spu_detail {
+
+void output_push(const int16_t* frames, int count) {
+    SpuOutputRing& o = s.out;
+    for (int i = 0; i < count; ++i) {
+        uint32_t word = (uint16_t)frames[2 * i] | ((uint32_t)(uint16_t)frames[2 * i + 1] << 16);
+        if (o.count == kOutRingFrames) {
+            o.head = (o.head + 1) & (kOutRingFrames - 1);
+            o.frames[(o.head - 1) & (kOutRingFrames - 1)] = word;
+            o.drops++;
+        } else {
+            o.frames[(o.head + o.count) & (kOutRingFrames - 1)] = word;
+            o.count++;
+        }
+    }
+}
+
+bool cd_take(int16_t* l, int16_t* r) {
+    SpuCdAudioRing& c = s.cd;
+    if (c.count == 0) return false;
+    *l = c.frames[c.read_pos][0];
+    *r = c.frames[c.read_pos][1];
+    c.read_pos = (c.read_pos + 1) % kCdRingFrames;
+    c.count--;
+    return true;
+}
+
+}  // namespace spu_detail
+
+using namespace spu_detail;
+
+void spu_cd_audio_push(const int16_t* frames, int count) {
+    spu_catch_up();
+    if (!frames || count <= 0) return;
+    SpuCdAudioRing& c = s.cd;
+    uint32_t n = (uint32_t)count;
+    if (n > kCdRingFrames) {
+        c.overflow += n - kCdRingFrames;
+        frames += 2 * (size_t)(n - kCdRingFrames);
+        n = kCdRingFrames;
+    }
+    if (c.count + n > kCdRingFrames) {
+        uint32_t excess = c.count + n - kCdRingFrames;
+        c.overflow += excess;
+        c.read_pos = (c.read_pos + excess) % kCdRingFrames;
+        c.count -= excess;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        c.frames[c.write_pos][0] = frames[2 * i];
+        c.frames[c.write_pos][1] = frames[2 * i + 1];
+        c.write_pos = (c.write_pos + 1) % kCdRingFrames;
+    }
+    c.count += n;
+    c.pushed += n;
+    audio_trace_pcm(1, frames, (int)n);
+    audio_trace_event(7, (int)(uint32_t)psx_get_cycle_count(), c.count);
+}
+
+void spu_cd_audio_reset() { std::memset(&s.cd, 0, sizeof s.cd); }
+
+int spu_cd_snapshot_bytes() { return (int)(4 + 4 * s.cd.count); }
+
+void spu_cd_snapshot_write(uint8_t* buffer) {
+    if (!buffer) return;
+    const SpuCdAudioRing& c = s.cd;
+    uint32_t n = c.count;
+    std::memcpy(buffer, &n, 4);  // little-endian host
+    uint8_t* p = buffer + 4;
+    for (uint32_t i = 0; i < n; ++i) {
+        const int16_t* f = c.frames[(c.read_pos + i) % kCdRingFrames];
+        std::memcpy(p, f, 4);
+        p += 4;
+    }
+}
+
+int spu_cd_snapshot_validate(const uint8_t* buffer, uint32_t length) {
+    if (!buffer || length < 4) return 0;
+    uint32_t n;
+    std::memcpy(&n, buffer, 4);
+    if (n > kCdRingFrames) return 0;
+    return length == 4 + 4 * n ? 1 : 0;
+}
+
+int spu_cd_snapshot_read(const uint8_t* buffer, uint32_t length) {
+    if (!spu_cd_snapshot_validate(buffer, length)) return 0;
+    SpuCdAudioRing& c = s.cd;
+    uint32_t n;
+    std::memcpy(&n, buffer, 4);
+    std::memcpy(c.frames, buffer + 4, 4 * (size_t)n);
+    c.read_pos = 0;
+    c.count = n;
+    c.write_pos = n % kCdRingFrames;
+    return 1;
+}
+
+int spu_output_available() { return (int)s.out.count; }
+
+uint32_t spu_output_pop(int16_t* buffer, uint32_t count) {
+    if (!buffer || count == 0) return 0;
+    SpuOutputRing& o = s.out;
+    uint32_t n = count < o.count ? count : o.count;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t w = o.frames[(o.head + i) & (kOutRingFrames - 1)];
+        buffer[2 * i] = (int16_t)(uint16_t)(w & 0xFFFF);
+        buffer[2 * i + 1] = (int16_t)(uint16_t)(w >> 16);
+    }
+    o.head = (o.head + n) & (kOutRingFrames - 1);
+    o.count -= n;
+    return n;
+}
+
+void spu_output_drop(uint32_t n) {
+    SpuOutputRing& o = s.out;
+    if (n > o.count) n = o.count;
+    o.head = (o.head + n) & (kOutRingFrames - 1);
+    o.count -= n;
+}
+
+void spu_output_flush() {
+    s.out.head = 0;
+    s.out.count = 0;
+}
+
+uint64_t spu_output_overflow_drops() { return s.out.drops; }
+
+int spu_private_voice_play(uint32_t voice, uint32_t bank, const int16_t* params, uint32_t mode) {
+    if (voice > 23 || bank < 1 || bank > 31 || !s.banks[bank].data || !params || mode > 3) return 0;
+    s.priv.enabled = 1;
+    std::memcpy(s.priv.params[voice], params, sizeof s.priv.params[voice]);
+    s.priv.mode[voice] = (uint8_t)mode;
+    int vi = 24 + (int)voice;
+    Voice& v = s.voices[vi];
+    std::memset(&v, 0, sizeof v);
+    v.bank = bank;
+    v.env_phase = PHASE_ATTACK;
+    v.active = 1;
+    v.position = 28;
+    v.cur_addr = ((uint32_t)(uint16_t)params[3] * 8) & 0x7FFF0;
+    v.rep_addr = ((uint32_t)(uint16_t)params[7] * 8) & 0x7FFF0;
+    for (int side = 0; side < 2; ++side) {
+        Sweep& sw = s.sweep_voice[vi][side];
+        sw.div = 0;
+        uint16_t w = (uint16_t)params[side];
+        if (!(w & 0x8000)) sw.level = (int16_t)(uint16_t)(w << 1);
+    }
+    s.keyon_count++;
+    spu_event_record(SPU_EVENT_KEYON, vi, v.cur_addr);
+    return 1;
+}
+
+void spu_private_voice_stop(uint32_t mask) {
+    for (int i = 0; i < 24; ++i) {
+        if (!(mask & (1u << i))) continue;
+        Voice& v = s.voices[24 + i];
+        if (!v.active) continue;
+        spu_event_record(SPU_EVENT_KEYOFF, 24 + i, v.cur_addr);
+        v.env_phase = PHASE_RELEASE;
+        v.env_div = 0;
+    }
+}
+
+int spu_private_voice_volume(uint32_t voice, int16_t left, int16_t right) {
+    if (voice > 23) return 0;
+    s.priv.params[voice][0] = left;
+    s.priv.params[voice][1] = right;
+    for (int side = 0; side < 2; ++side) {
+        Sweep& sw = s.sweep_voice[24 + voice][side];
+        sw.div = 0;
+        uint16_t w = (uint16_t)(side ? right : left);
+        if (!(w & 0x8000)) sw.level = (int16_t)(uint16_t)(w << 1);
+    }
+    return 1;
+}
+
+uint32_t spu_private_voice_active() {
+    uint32_t m = 0;
+    for (int i = 0; i < 24; ++i)
+        if (s.voices[24 + i].active) m |= 1u << i;
+    return m;
+}
