@@ -91,8 +91,9 @@ bool ISOReader::Open(const std::string& path) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         BinSegment seg;
         seg.path = files[i];
-        seg.stream.open(seg.path, std::ios::binary | std::ios::in);
-        if (!seg.stream) {
+        // A folder opens as a stream here but has no sectors to give.
+        if (!fs::is_directory(seg.path, ec)) seg.stream.open(seg.path, std::ios::binary | std::ios::in);
+        if (!seg.stream.is_open()) {
             Close();
             return false;
         }

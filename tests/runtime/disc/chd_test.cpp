@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 
@@ -56,6 +57,22 @@ chd_writer::Options all_codecs() {
 TEST(ChdFormat, Crc16KnownAnswer) {
     const char* text = "123456789";
     EXPECT_EQ(chd::crc16(reinterpret_cast<const uint8_t*>(text), 9), 0x29B1);
+}
+
+// Parity bytes from a separate implementation of ECMA-130's P/Q (CRC-32 of bytes 0x81C..0x92F).
+TEST(ChdFormat, EccKnownAnswer) {
+    const std::pair<uint8_t, uint32_t> cases[] = {{1, 0x78758c7bu}, {2, 0x1c2a3f72u}};
+    for (const auto& [mode, want] : cases) {
+        SCOPED_TRACE(int(mode));
+        std::vector<uint8_t> s(2352, 0);
+        s[13] = 2;
+        s[14] = 5;
+        s[15] = mode;
+        for (std::size_t k = 16; k < 2072; ++k) s[k] = uint8_t(k * 7 + 1);
+        chd::ecc_regenerate(s.data());
+        EXPECT_EQ(s[1], 0xFF);
+        EXPECT_EQ(uint32_t(crc32(0, s.data() + 0x81C, 0x930 - 0x81C)), want);
+    }
 }
 
 TEST(ChdImage, TrackTableFollowsTheMetadata) {

@@ -169,6 +169,8 @@ TEST(DiscSingleImage, CueRefusals) {
         EXPECT_EQ(r.GetSectorCount(), 0u);
     }
     PS1::ISOReader r;
+    testsupport::TempDir dir;
+    EXPECT_FALSE(r.Open(dir.path().string()));
     EXPECT_FALSE(r.Open("/nonexistent/x.bin"));
     EXPECT_FALSE(r.Open("/nonexistent/x.chd"));
 }
