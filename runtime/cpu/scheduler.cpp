@@ -229,6 +229,7 @@ int psx_sched_change_thread(CPUState* cpu, uint32_t target, uint32_t sr0) {
 
 int psx_scheduler_run(CPUState* cpu) {
     g_in_scheduler_run = 1;
+    psx_snapshot_host_call_reset();
     if (g_sched_resume_armed)
         g_sched_resume_armed = 0;
     else

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,9 +36,11 @@ GuestRun run_guest(const std::string& program, std::vector<std::string> env = {}
     run.output = r.output;
     if (std::filesystem::exists(dir / "psx_crash.txt")) run.crash = testsupport::read_text(dir / "psx_crash.txt");
     sscanf(r.output.c_str(), "scheduler=%d cycles=%llu", &run.scheduler, &run.cycles);
-    std::regex line(R"(result\[(\d+)\]=0x([0-9A-F]{8}))");
-    for (std::sregex_iterator it(r.output.begin(), r.output.end(), line), end; it != end; ++it)
-        run.results.push_back(uint32_t(std::stoul((*it)[2].str(), nullptr, 16)));
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned index = 0, value = 0;
+        if (sscanf(line.c_str(), "result[%u]=0x%X", &index, &value) == 2) run.results.push_back(value);
+    }
     return run;
 }
 
@@ -109,15 +111,22 @@ TEST(GuestPrograms, CriticalSectionSystemCalls) {
 TEST(GuestPrograms, UnrecoverableTrapsWriteTheCrashFile) {
     struct Case {
         const char* program;
-        const char* pattern;
+        const char* format;  // the crash text with the PC read back through %X
+        const char* tail;    // what follows the PC
     } cases[] = {
-        {"cpu_sys7", R"(SYSCALL 7 with no handler @ PC=0x8001[0-9A-F]{4}\n)"},
-        {"cpu_break", R"(BREAK @ PC=0x8001[0-9A-F]{4}, code=0x00123\n)"},
+        {"cpu_sys7", "SYSCALL 7 with no handler @ PC=0x%X%n", "\n"},
+        {"cpu_break", "BREAK @ PC=0x%X%n", ", code=0x00123\n"},
     };
     for (const Case& c : cases) {
         GuestRun run = run_guest(c.program);
         EXPECT_EQ(run.exit_code, 1) << run.output;
-        EXPECT_TRUE(std::regex_match(run.crash, std::regex(c.pattern))) << c.program << ": " << run.crash;
+        unsigned pc = 0;
+        int used = 0;
+        ASSERT_EQ(sscanf(run.crash.c_str(), c.format, &pc, &used), 1) << c.program << ": " << run.crash;
+        EXPECT_EQ(pc & 0xFFFF0000u, 0x80010000u) << c.program;
+        EXPECT_EQ(run.crash.substr(size_t(used)), c.tail) << c.program;
+        EXPECT_NE(run.output.find(std::string("FATAL: ") + run.crash.substr(0, run.crash.size() - 1)),
+                  std::string::npos);
     }
 }
 
