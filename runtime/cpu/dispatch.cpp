@@ -328,6 +328,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
     uint64_t n = 0;
     uint32_t pc = entry;
     int result = 1;
+    bool entry_clean = false;  // admitted from a page that was not dirty
 
     if (!span_entry) {
         if (entry == kSentinel) {
@@ -348,7 +349,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             goto zero_pc;
         }
         if (overlay_loader_dispatch(cpu, entry)) goto handled;
-        if (!dirty_ram_is_dirty(entry)) {
+        entry_clean = !dirty_ram_is_dirty(entry);
+        if (entry_clean) {
             uint32_t w = fetch(cpu, entry);
             bool accepted = is_ram_addr(entry) && off < g_psx_ram_size &&
                             (off >= g_overlay_region_floor || (off >= 0x10000 && off < g_text_image_lo));
@@ -396,7 +398,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
 
     {
         const bool one_block = span_entry || off <= 0xFFFF;
-        bool page_clean = !dirty_ram_is_dirty(pc);
+        bool page_clean = entry_clean;
         for (;;) {
             if (n >= kInstructionGuard) {
                 g_dirty_ram_last_unsupported = {entry, cpu->gpr[31],   cpu->gpr[29],       n,
