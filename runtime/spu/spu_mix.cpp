@@ -35,7 +35,7 @@ bool noise_on(int v) {
 const uint8_t* block_source(const Voice& v, uint32_t a) {
     if (v.bank == 0) {
         spu_irq_check(a, 16);
-        return s.ram + a;
+        return s.ram + (a & 0x7FFF0);
     }
     const SampleBank& b = s.banks[v.bank];
     if (b.data && b.length >= 16 && a <= b.length - 16) return b.data + a;

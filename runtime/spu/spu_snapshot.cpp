@@ -100,11 +100,19 @@ void get_voice(Reader& r, int vi) {
     }
 }
 
+template <typename T>
+T field(const uint8_t* p, size_t offset) {
+    T v;
+    std::memcpy(&v, p + offset, sizeof v);
+    return v;
+}
+
+// Beyond the bank numbers, addresses, the block position and the envelope phase must lie where
+// the SPU can reach them: they index sound RAM and the decoded block directly.
 bool voice_record_ok(const uint8_t* rec) {
-    uint32_t bank, next;
-    std::memcpy(&bank, rec + 12, 4);
-    std::memcpy(&next, rec + 16, 4);
-    return bank <= 31 && next <= 31;
+    return field<uint32_t>(rec, 12) <= 31 && field<uint32_t>(rec, 16) <= 31 && field<uint32_t>(rec, 4) <= 0x7FFFF &&
+           field<uint32_t>(rec, 8) <= 0x7FFFF && field<int32_t>(rec, 82) >= 0 && field<int32_t>(rec, 82) <= 31 &&
+           field<uint32_t>(rec, 86) <= 0xFFF && field<int16_t>(rec, 95) >= 0 && rec[101] <= 3;
 }
 
 bool has_private(uint32_t length) { return s.ref_model ? length == 8577 : length == 6476; }
@@ -192,6 +200,9 @@ int spu_snapshot_validate(const uint8_t* buffer, uint32_t length) {
     if (carry > 767 || phase > 767) return 0;
     for (int v = 0; v < 24; ++v)
         if (!voice_record_ok(buffer + 512 + v * kVoiceBytes)) return 0;
+    if (field<uint32_t>(buffer, 3248) > 0x7FFFF || field<uint32_t>(buffer, 3275) > 0x7FFFF ||
+        field<uint32_t>(buffer, 3296) > 0x3FF)
+        return 0;
     if (has_private(length)) {
         for (int i = 0; i < 24; ++i) {
             const uint8_t* rec = buffer + kCommonBytes + i * 131;

@@ -60,6 +60,10 @@ TEST_F(SpuState, RoundTripAndRefusals) {
         {"carry 768", 3332 - 12, 0x00},
         {"bank 32", 512 + 114 * 3 + 12, 32},
         {"next bank 32", 512 + 114 * 3 + 16, 32},
+        {"block position 40", 512 + 114 * 3 + 82, 40},
+        {"current address past RAM", 512 + 114 * 3 + 4 + 2, 0x08},
+        {"transfer address past RAM", 3248 + 2, 0x08},
+        {"envelope phase 4", 512 + 114 * 3 + 101, 4},
     };
     for (const Bad& b : bad) {
         std::vector<uint8_t> c = a;
