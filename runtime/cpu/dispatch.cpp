@@ -1,5 +1,6 @@
 // The guest code dispatcher: native shard first, then admission to the interpreter, the
 // interpretation loop with its poll points, the instruction guard and the recursion guard.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -513,23 +514,27 @@ out:
 }
 
 namespace {
+__attribute__((format(printf, 4, 5))) void append(char* buf, uint32_t size, uint32_t* len, const char* fmt, ...) {
+    if (*len >= size) return;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf + *len, size - *len, fmt, ap);
+    va_end(ap);
+    if (n > 0) *len = *len + uint32_t(n) < size ? *len + uint32_t(n) : size - 1;
+}
+
 // Appends one site member; history stops early when fewer than 96 bytes remain.
 void site_json(const char* name, const SiteRecord& s, char* buf, uint32_t size, uint32_t* len) {
-    auto put = [&](const char* fmt, auto... args) {
-        if (*len >= size) return;
-        int n = snprintf(buf + *len, size - *len, fmt, args...);
-        if (n > 0) *len = *len + uint32_t(n) < size ? *len + uint32_t(n) : size - 1;
-    };
-    put("\"%s\":{\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", name, s.max_per_frame,
-        s.cur_frame, s.cur_count);
+    append(buf, size, len, "\"%s\":{\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", name,
+           s.max_per_frame, s.cur_frame, s.cur_count);
     const uint64_t shown = s.closed < 32 ? s.closed : 32;
     for (uint64_t i = 0; i < shown; ++i) {
         if (size - *len < 96) break;
         const auto& h = s.history[(s.closed - shown + i) & 31];
-        put("%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", i ? "," : "", h.frame, h.count,
-            static_cast<unsigned long long>(h.cycle));
+        append(buf, size, len, "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", i ? "," : "", h.frame, h.count,
+               static_cast<unsigned long long>(h.cycle));
     }
-    put("]},\n");
+    append(buf, size, len, "]},\n");
 }
 }  // namespace
 
