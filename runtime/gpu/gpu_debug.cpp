@@ -200,3 +200,13 @@ void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last) {
     if (first) *first = 0;
     if (last) *last = 0;
 }
+
+void gpu_debug_capture_shaded_quad(const int x[4], const int y[4], const uint32_t colour[4]) {
+    if (!sq_cap_armed || sq_cap_count >= 32) return;
+    GpuShadedQuadRecord& r = sq_cap_buf[sq_cap_count++];
+    for (int i = 0; i < 4; i++) {
+        r.x[i] = x[i];
+        r.y[i] = y[i];
+        r.colour[i] = colour[i] & 0xFFFFFF;
+    }
+}

@@ -115,3 +115,5 @@ int gpu_debug_a0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);  // retu
 void gpu_debug_a0_word(int slot, uint32_t word);
 void gpu_debug_c0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
 void gpu_debug_c0_word(uint32_t word, int ended);
+// Records a shaded quad while the debug capture is armed (at most 32).
+void gpu_debug_capture_shaded_quad(const int x[4], const int y[4], const uint32_t colour[4]);

@@ -1,7 +1,32 @@
-// Executors of the GP0 drawing commands 0x20-0x7F.
+// Executors of the GP0 drawing commands 0x20-0x7F and their preparation steps.
 #pragma once
 
 #include <cstdint>
 
 void gp0_draw_polygon(uint8_t op);
 void gp0_draw_line_or_rect(uint8_t op);
+void gp0_exec_mono_quad();
+void gp0_exec_textured_quad();
+void gp0_exec_textured_rect();
+
+// Preparation shared by the executors.
+int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b);
+void setup_textured_draw(uint32_t colour24, int semi, int raw);
+void prepare_texture_triangle(int i0, int i1, int i2);
+void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys);
+
+// Draw-area pre-tests on the plain draw area (inclusive edges).
+int draw_area_out_rect(int x, int y, int w, int h);
+int draw_area_out_bbox(const int* xs, const int* ys, int n);
+void draw_area_host_x_bounds(int* left, int* right);
+
+// The current texture page word from the GPU state.
+uint16_t gpu_current_texpage();
+// Stores bits 0-8 of a texture page attribute into the GPU state.
+void gpu_store_texpage(uint32_t page);
+// The displayed height as the display information reports it, 240 when it reports 0.
+int gpu_prims_display_height();
+
+extern int32_t s_texture_correction_enabled;
+extern int32_t s_native_wide_projection_correction;
+extern uint64_t s_native_wide_projection_vertices;

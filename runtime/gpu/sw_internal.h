@@ -36,3 +36,6 @@ void sw_wide_release_all();
 
 // Blend of destination b and source f by the current mode; bit 15 of the result is clear.
 uint16_t sw_blend(uint16_t b, uint16_t f);
+
+// Backdrop stretch of an x coordinate over the current wide surface (rounded half away from zero).
+int sw_stretch_x(int x);

@@ -35,6 +35,8 @@ KESTRIVEL_STUB int mdec_recently_active(int) { return 0; }
 KESTRIVEL_STUB const GpuRenderBackend* gl_backend_get() { return nullptr; }
 KESTRIVEL_STUB const GpuRenderBackend* vk_backend_get() { return nullptr; }
 KESTRIVEL_STUB int gl_renderer_texture_banks_supported() { return 0; }
+KESTRIVEL_STUB int g_ws_bd_stretch_on = 1;
+KESTRIVEL_STUB int g_ws_bd_stretch_pct = 0;
 
 // --- reference timing profile: inactive ---
 KESTRIVEL_STUB int source_gpu_runtime_active() { return 0; }
@@ -61,6 +63,7 @@ KESTRIVEL_STUB uint32_t ws_ovh_prev = 0;
 KESTRIVEL_STUB uint32_t ws_last_ovh_stamp = 0;
 KESTRIVEL_STUB uint32_t ws_sust_ovh_stamp = 0;
 KESTRIVEL_STUB int psx_ws_prim_is_tagged() { return 0; }
+KESTRIVEL_STUB int psx_ws_prim_in_backdrop() { return 0; }
 KESTRIVEL_STUB int ws_disp_w() { return 320; }
 KESTRIVEL_STUB int ws_nw_configured_offset() { return 0; }
 KESTRIVEL_STUB void split_trace_note_draw_area() {}
@@ -111,3 +114,44 @@ KESTRIVEL_STUB void sw_source_texture_control(int, uint32_t) {}
 
 KESTRIVEL_STUB int gpu_ws_present_native_43() { return 0; }
 KESTRIVEL_STUB int ws_local_viewport_draw_target(int*) { return 0; }
+
+// --- widescreen transforms: off ---
+KESTRIVEL_STUB int32_t ws_xnum = 1;
+KESTRIVEL_STUB int32_t ws_xden = 1;
+KESTRIVEL_STUB int (*s_ws_native_scene_predicate)() = nullptr;
+KESTRIVEL_STUB int ws_disp_x() { return 0; }
+KESTRIVEL_STUB int ws_nw_offset() { return 0; }
+KESTRIVEL_STUB int native_wide_projective_draw() { return 0; }
+KESTRIVEL_STUB void ws_auto_ui_transform_part(int*, int*) {}
+KESTRIVEL_STUB void ws_auto_ui_transform_quad(int*, int*) {}
+KESTRIVEL_STUB int ws_auto_ui_transform_rect(int*, int*, int*, int*) { return 0; }
+KESTRIVEL_STUB void ws_screen_transform_quad(int*) {}
+KESTRIVEL_STUB void ws_nw_backdrop_stretch_quad(int*, int*) {}
+KESTRIVEL_STUB int ws_nw_radial_mask_transform(int*, int*) { return 0; }
+KESTRIVEL_STUB int ws_nw_reveal_edges(int) { return 0; }
+KESTRIVEL_STUB void ws_nw_hud_shift_vertices(int*, int) {}
+KESTRIVEL_STUB int ws_nw_hud_shift(int, int) { return 0; }
+KESTRIVEL_STUB int ws_sprt_fixed_transform(int*, int*, int, int*) { return 0; }
+KESTRIVEL_STUB int ws_tagged_anchor(int*) { return 0; }
+KESTRIVEL_STUB int ws_local_viewport_divider(int, int, int, int, uint16_t, int) { return 0; }
+KESTRIVEL_STUB uint32_t ws_bg2d_host_packet() { return 0; }
+KESTRIVEL_STUB void ws_repeat_textured_rect_reveal(int, int, int, int, int, int, int, int) {}
+
+// --- precise geometry: lookups miss, geometry correction off ---
+KESTRIVEL_STUB int gte_geometry_correction_enabled() { return 0; }
+KESTRIVEL_STUB int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
+KESTRIVEL_STUB void pgxp_set_enabled(int) {}
+KESTRIVEL_STUB int pgxp_get_precise_vertex(uint32_t, uint32_t, int, int, int32_t*, int32_t*, uint16_t*) { return 0; }
+KESTRIVEL_STUB float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return 0.0f; }
+KESTRIVEL_STUB int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 0; }
+KESTRIVEL_STUB void pgxp_note_rect_bypass(int) {}
+KESTRIVEL_STUB void pgxp_note_triangle(int) {}
+KESTRIVEL_STUB int32_t ws_precise_nclip_cfg = 0;
+
+// --- OpenGL renderer notes ---
+KESTRIVEL_STUB int gl_renderer_pgxp_render_wanted() { return 0; }
+
+// --- mod runtime: no texture packets ---
+KESTRIVEL_STUB int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
+KESTRIVEL_STUB int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
+KESTRIVEL_STUB int gl_renderer_select_texture_bank(int) { return 0; }

@@ -24,6 +24,8 @@ extern uint32_t g_exec_phase;
 int mdec_recently_active(int frames);
 
 // OpenGL and Vulkan renderers.
+extern int g_ws_bd_stretch_on;
+extern int g_ws_bd_stretch_pct;
 const GpuRenderBackend* gl_backend_get();
 const GpuRenderBackend* vk_backend_get();
 int gl_renderer_texture_banks_supported();
@@ -54,6 +56,7 @@ extern uint32_t ws_ovh_prev;
 extern uint32_t ws_last_ovh_stamp;
 extern uint32_t ws_sust_ovh_stamp;
 int psx_ws_prim_is_tagged();
+int psx_ws_prim_in_backdrop();
 int ws_disp_w();
 int ws_nw_configured_offset();
 void split_trace_note_draw_area();
@@ -90,3 +93,43 @@ void depth24_note_copy(unsigned src_y, unsigned dst_y, unsigned height);
 // More widescreen state consulted by fills.
 int gpu_ws_present_native_43();
 int ws_local_viewport_draw_target(int* out_x);
+
+// Widescreen transforms and predicates used by the primitive front end.
+extern int32_t ws_xnum, ws_xden;
+extern int (*s_ws_native_scene_predicate)();
+int ws_disp_x();
+int ws_nw_offset();
+int native_wide_projective_draw();
+void ws_auto_ui_transform_part(int* xs, int* ys);
+void ws_auto_ui_transform_quad(int* xs, int* ys);
+int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
+void ws_screen_transform_quad(int* xs);
+void ws_nw_backdrop_stretch_quad(int* xs, int* ys);
+int ws_nw_radial_mask_transform(int* xs, int* ys);
+int ws_nw_reveal_edges(int word_count);
+void ws_nw_hud_shift_vertices(int* xs, int count);
+int ws_nw_hud_shift(int x, int width);
+int ws_sprt_fixed_transform(int* x, int* y, int size, int* height);
+int ws_tagged_anchor(int* anchor_x);
+int ws_local_viewport_divider(int x0, int y0, int x1, int y1, uint16_t colour, int semi);
+uint32_t ws_bg2d_host_packet();
+void ws_repeat_textured_rect_reveal(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y);
+
+// Precise geometry and the GTE's geometry correction.
+int gte_geometry_correction_enabled();
+int gte_precision_load_word(uint32_t guest_address, uint32_t word, int32_t* x16, int32_t* y16, uint16_t* z);
+void pgxp_set_enabled(int on);
+int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int x, int y, int32_t* x16, int32_t* y16, uint16_t* z);
+float pgxp_get_unclamped_depth(uint32_t address, uint32_t word);
+int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int x, int y);
+void pgxp_note_rect_bypass(int all_precise);
+void pgxp_note_triangle(int precise_vertices);
+extern int32_t ws_precise_nclip_cfg;
+
+// OpenGL renderer notes.
+int gl_renderer_pgxp_render_wanted();
+
+// Mod runtime: registered texture packets.
+int mod_texture_packet_bank(uint32_t guest_addr, const uint32_t* words, int word_count);
+int mod_texture_packet_precision(uint32_t guest_addr, float weights[3], float coordinates[6]);
+int gl_renderer_select_texture_bank(int bank);

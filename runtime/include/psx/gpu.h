@@ -86,3 +86,11 @@ uint32_t gpu_gp0_ring_capacity();
 uint32_t gpu_gp0_ring_max_words();
 int gpu_gp0_ring_dump_frame(uint32_t frame, char* out, int size);
 void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last);
+
+// --- perspective-correct texturing from the precision store ---
+void gpu_texture_correction_set(int flag);
+int gpu_texture_correction_enabled();
+uint32_t gpu_texture_correction_hits();
+void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* off, uint64_t* no_source,
+                                  uint64_t* no_depth);
+void gpu_pgxp_rederive_enable();

@@ -51,6 +51,8 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   uint16_t clut_y, uint16_t texpage);
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+// Flat rectangles drawn and skipped as repeats, in that order, into out[0..1].
+void sw_flat_rect_repeat_stats(uint64_t* out);
 
 // Bit-exact reference path and its texture cache model.
 int sw_draw_source_triangle(const int32_t x[3], const int32_t y[3], const uint32_t colour[3], int gouraud, int dither,

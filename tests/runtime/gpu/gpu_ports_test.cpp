@@ -104,6 +104,8 @@ TEST_F(Ports, StatusFollowsEnvironmentAndTransferState) {
 }
 
 TEST_F(Ports, FillUploadCopyAndReadBack) {
+    // The transfer histories outlive a reset: count from what earlier tests left.
+    const int a0_before = gpu_get_a0_count();
     // Fill 16..31 x 16..31 with red.
     gp0({0x020000FFu, 0x0010001Fu, 0x00100001u});
     EXPECT_EQ(px(16, 16), 0x001F);
@@ -149,7 +151,7 @@ TEST_F(Ports, FillUploadCopyAndReadBack) {
     ASSERT_EQ(gpu_get_c0_history(0, &x, &y, &w, &h, &f, &sp, &s1, &a, &b, &n), 1);
     EXPECT_EQ(a, 0x00220011u);
     EXPECT_EQ(n, 2u);
-    EXPECT_EQ(gpu_get_a0_count(), 2);
+    EXPECT_EQ(gpu_get_a0_count(), std::min(a0_before + 2, 128));
 }
 
 TEST_F(Ports, CheckMaskKeepsMarkedPixels) {

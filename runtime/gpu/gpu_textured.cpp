@@ -1,0 +1,145 @@
+// Textured quads (0x2C-0x2F) and variable-size textured rectangles (0x64-0x67): an axis-aligned
+// textured quad is drawn as a sprite, any other as two triangles.
+#include <algorithm>
+
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
+#include "runtime/gpu/gpu_internal.h"
+#include "runtime/gpu/gpu_prims.h"
+#include "runtime/stubs/gpu_needs.h"
+
+namespace {
+// a + (num * (p - a) +- den/2) / den, rounding half away from zero.
+int rounded_scale(int p, int a) {
+    const int64_t d = static_cast<int64_t>(p) - a;
+    const int64_t h = d >= 0 ? ws_xden / 2 : -(ws_xden / 2);
+    return static_cast<int>(a + (static_cast<int64_t>(ws_xnum) * d + h) / ws_xden);
+}
+
+int scaled_width(int width) {
+    return std::max<int>(1, static_cast<int>((static_cast<int64_t>(ws_xnum) * width + ws_xden / 2) / ws_xden));
+}
+
+bool clip_out(int x, int y, int w, int h) {
+    return x + w <= draw_area_left || x > draw_area_right || y + h <= draw_area_top || y > draw_area_bottom;
+}
+}  // namespace
+
+void gp0_exec_textured_quad() {
+    if (native_wide_projective_draw()) return;
+    const uint32_t c = gp0_cmd_buf[0];
+    const int raw = (c >> 24) & 1, semi = (c >> 25) & 1;
+    int xs[4], ys[4], us[4], vs[4];
+    for (int k = 0; k < 4; k++) {
+        parse_vertex(gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
+        us[k] = static_cast<int>(gp0_cmd_buf[2 + 2 * k] & 0xFF);
+        vs[k] = static_cast<int>((gp0_cmd_buf[2 + 2 * k] >> 8) & 0xFF);
+    }
+    const uint32_t clut = gp0_cmd_buf[2] >> 16;
+    const uint16_t clut_x = static_cast<uint16_t>((clut & 63) * 16), clut_y = static_cast<uint16_t>((clut >> 6) & 511);
+    const uint32_t page = gp0_cmd_buf[4] >> 16;
+    const uint16_t page9 = static_cast<uint16_t>(page & 511);
+    gpu_store_texpage(page);
+
+    const bool first_rej = gpu_triangle_rejected(xs, ys, 0, 2), second_rej = gpu_triangle_rejected(xs, ys, 2, 3);
+    if (first_rej && second_rej) return;
+
+    int anchor;
+    if (ws_tagged_anchor(&anchor))
+        for (int k = 0; k < 4; k++) xs[k] = rounded_scale(xs[k], anchor);
+    // Edge reveal tiles exist only in native widescreen, which these draws never see otherwise.
+    if (ws_nw_reveal_edges(9) == 0) {
+        ws_auto_ui_transform_quad(xs, ys);
+        ws_nw_backdrop_stretch_quad(xs, ys);
+        ws_nw_hud_shift_vertices(xs, 4);
+    }
+    for (int k = 0; k < 4; k++) {
+        xs[k] += draw_offset_x;
+        ys[k] += draw_offset_y;
+    }
+    if (draw_area_out_bbox(xs, ys, 4)) return;
+    gr_set_color_modulation(c & 255, (c >> 8) & 255, (c >> 16) & 255, raw);
+    gr_set_semi_transparency(semi, semi_transparency);
+
+    const bool sprite = ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3] && us[0] == us[2] &&
+                        us[1] == us[3] && vs[0] == vs[1] && vs[2] == vs[3];
+    bool as_triangles = !sprite;
+    if (sprite && (gte_geometry_correction_enabled() || s_texture_correction_enabled) &&
+        gp0_cmd_source_addr != 0xFFFFFFFFu) {
+        int precise = 0;
+        for (int k = 0; k < 4; k++) {
+            const int index = 1 + 2 * k;
+            int px, py;
+            parse_vertex(gp0_cmd_buf[index], &px, &py);
+            if (pgxp_probe_precise_vertex(gp0_cmd_source_addr + 4u * index, gp0_cmd_buf[index], px, py) == 2) precise++;
+        }
+        if (precise == 4) {
+            pgxp_note_rect_bypass(1);
+            as_triangles = true;
+        } else if (precise > 0) {
+            pgxp_note_rect_bypass(0);
+        }
+    }
+    if (!as_triangles) {
+        const int width = std::abs(xs[1] - xs[0]), height = std::abs(ys[2] - ys[0]);
+        const int u_start = xs[1] > xs[0] ? us[0] : us[1], u_end = xs[1] > xs[0] ? us[1] : us[0];
+        const int v_start = ys[2] > ys[0] ? vs[0] : vs[2], v_end = ys[2] > ys[0] ? vs[2] : vs[0];
+        if (width != 0 && height != 0) {
+            const int x = std::min(xs[0], xs[1]), y = std::min(ys[0], ys[2]);
+            if (u_end - u_start == width && v_end - v_start == height)
+                gr_draw_textured_rect(x, y, width, height, u_start, v_start, clut_x, clut_y, page9);
+            else
+                gr_draw_textured_rect_scaled(x, y, width, height, u_start, v_start, u_end, v_end, clut_x, clut_y,
+                                             page9);
+            return;
+        }
+    }
+    const int order[2][3] = {{0, 1, 2}, {2, 1, 3}};
+    const int words[2][3] = {{1, 3, 5}, {5, 3, 7}};
+    for (int t = 0; t < 2; t++) {
+        if (t == 0 ? first_rej : second_rej) continue;
+        const int* o = order[t];
+        const int tx[3] = {xs[o[0]], xs[o[1]], xs[o[2]]}, ty[3] = {ys[o[0]], ys[o[1]], ys[o[2]]};
+        prepare_precise_triangle(words[t][0], words[t][1], words[t][2], tx, ty);
+        prepare_texture_triangle(words[t][0], words[t][1], words[t][2]);
+        gr_draw_textured_triangle(tx[0], ty[0], us[o[0]], vs[o[0]], tx[1], ty[1], us[o[1]], vs[o[1]], tx[2], ty[2],
+                                  us[o[2]], vs[o[2]], clut_x, clut_y, page9);
+    }
+}
+
+void gp0_exec_textured_rect() {
+    const uint32_t c = gp0_cmd_buf[0], t = gp0_cmd_buf[2], size = gp0_cmd_buf[3];
+    const int raw = (c >> 24) & 1, semi = (c >> 25) & 1;
+    int x, y;
+    parse_vertex(gp0_cmd_buf[1], &x, &y);
+    const int u = static_cast<int>(t & 0xFF), v = static_cast<int>((t >> 8) & 0xFF);
+    const uint16_t clut_x = static_cast<uint16_t>(((t >> 16) & 63) * 16);
+    const uint16_t clut_y = static_cast<uint16_t>((t >> 22) & 511);
+    const int width = static_cast<int>(size & 0x3FF), height = static_cast<int>((size >> 16) & 0x1FF);
+
+    int X = x, Y = y, W = width, H = height;
+    bool w_changed = false;
+    int anchor;
+    if (ws_xnum == ws_xden || gpu_ws_present_native_43() || width == 0) {
+        // no scaling
+    } else if (ws_tagged_anchor(&anchor)) {
+        X = rounded_scale(x, anchor);
+        W = scaled_width(width);
+        w_changed = true;
+    } else if (ws_auto_ui_transform_rect(&X, &Y, &W, &H)) {
+        w_changed = W != 0 && W != width;
+    }
+    X += ws_nw_hud_shift(X, width) + draw_offset_x;
+    Y += draw_offset_y;
+    if (!w_changed) W = width;
+    if (W <= 0 || H <= 0) return;
+    if (clip_out(X, Y, W, H)) return;
+    gr_set_color_modulation(c & 255, (c >> 8) & 255, (c >> 16) & 255, raw);
+    gr_set_semi_transparency(semi, semi_transparency);
+    const uint16_t page = gpu_current_texpage();
+    if (W == width && H == height)
+        gr_draw_textured_rect(X, Y, width, height, u, v, clut_x, clut_y, page);
+    else
+        gr_draw_textured_rect_scaled(X, Y, W, H, u, v, u + width, v + height, clut_x, clut_y, page);
+    ws_repeat_textured_rect_reveal(X, Y, width, height, u, v, clut_x, clut_y);
+}

@@ -1,0 +1,134 @@
+// Texel sampling: texture window, page, CLUT, bilinear filtering and its texel limits.
+// Texels always come from the native VRAM, whatever the target being drawn.
+#include <algorithm>
+#include <cmath>
+
+#include "runtime/gpu/sw_internal.h"
+#include "runtime/gpu/sw_raster.h"
+
+int32_t g_uv_lim[4] = {0, 0, 255, 255};
+
+namespace {
+bool window_on() { return g_tw_mask_x != 0 || g_tw_mask_y != 0; }
+
+// Clamps c into [lo, hi] placed in the 256-texel block of base, then wraps.
+int clamp_in_block(int c, int base, int lo, int hi) {
+    const int h = base & ~0xFF;
+    if (c < h + lo)
+        c = h + lo;
+    else
+        c = std::min(c, h + hi);
+    return c & 0xFF;
+}
+
+// Horizontal (or vertical) neighbour step and weight from the 8-bit sub-texel fraction.
+void neighbour(int frac, int* step, int* weight) {
+    if (frac - 128 < 0) {
+        *step = -1;
+        *weight = 128 - frac;
+    } else {
+        *step = 1;
+        *weight = frac - 128;
+    }
+    *weight = std::min(*weight, 128);
+}
+}  // namespace
+
+float sw_sample_offset(int row_divisor) { return 0.5f / static_cast<float>(std::max(row_divisor, 1)) - 0.015625f; }
+
+uint16_t texel_fetch(int u, int v, uint16_t texpage, int clut_x, int clut_y) {
+    if (window_on()) {
+        u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
+        v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
+    }
+    const int row = (v + 256 * ((texpage >> 4) & 1)) & 0x1FF;
+    const int base = (texpage & 0xF) * 64;
+    const uint16_t* line = g_vram + row * 1024;
+    int index;
+    switch ((texpage >> 7) & 3) {
+        case 0: index = (line[(base + (u >> 2)) & 0x3FF] >> ((u & 3) * 4)) & 0xF; break;
+        case 1: index = (line[(base + (u >> 1)) & 0x3FF] >> ((u & 1) * 8)) & 0xFF; break;
+        default: return line[(base + u) & 0x3FF];
+    }
+    return g_vram[(clut_y & 0x1FF) * 1024 + ((clut_x + index) & 0x3FF)];
+}
+
+uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, int clut_x, int clut_y) {
+    const int ui = static_cast<int>(std::floor(u));
+    const int vi = static_cast<int>(std::floor(v));
+    const int fx = static_cast<int>((u - static_cast<float>(ui)) * 256.0f);
+    const int fy = static_cast<int>((v - static_cast<float>(vi)) * 256.0f);
+    int sx, sy, wx, wy;
+    neighbour(fx, &sx, &wx);
+    neighbour(fy, &sy, &wy);
+
+    int cu[2], cv[2];
+    if (window_on()) {
+        cu[0] = ui & 0xFF;
+        cu[1] = (ui + sx) & 0xFF;
+        cv[0] = vi & 0xFF;
+        cv[1] = (vi + sy) & 0xFF;
+    } else {
+        cu[0] = clamp_in_block(ui, ui, g_uv_lim[0], g_uv_lim[2]);
+        cu[1] = clamp_in_block(ui + sx, ui, g_uv_lim[0], g_uv_lim[2]);
+        cv[0] = clamp_in_block(vi, vi, g_uv_lim[1], g_uv_lim[3]);
+        cv[1] = clamp_in_block(vi + sy, vi, g_uv_lim[1], g_uv_lim[3]);
+    }
+
+    const uint16_t t = texel_fetch(cu[0], cv[0], texpage, clut_x, clut_y);
+    if (t == 0) return 0;
+    const uint16_t texels[4] = {t, texel_fetch(cu[1], cv[0], texpage, clut_x, clut_y),
+                                texel_fetch(cu[0], cv[1], texpage, clut_x, clut_y),
+                                texel_fetch(cu[1], cv[1], texpage, clut_x, clut_y)};
+    const int weights[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
+    int sum = 0, masked = 0, ch[3] = {0, 0, 0};
+    for (int k = 0; k < 4; k++) {
+        if (texels[k] == 0) continue;
+        const int w = weights[k];
+        sum += w;
+        if (texels[k] & 0x8000) masked += w;
+        for (int c = 0; c < 3; c++) ch[c] += w * ((texels[k] >> (5 * c)) & 31);
+    }
+    int out = 0;
+    for (int c = 0; c < 3; c++) out |= (ch[c] / sum) << (5 * c);
+    if (2 * masked >= sum) out |= 0x8000;
+    return static_cast<uint16_t>(out);
+}
+
+void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]) {
+    int lim[2][2];  // [axis][min, max]
+    const int* tc[2] = {u, v};
+    for (int a = 0; a < 2; a++) {
+        lim[a][0] = std::min({tc[a][0], tc[a][1], tc[a][2]});
+        lim[a][1] = std::max({tc[a][0], tc[a][1], tc[a][2]});
+    }
+    if (!g_perspective_valid) {
+        const int64_t area =
+            static_cast<int64_t>(y[2] - y[0]) * (x[1] - x[0]) - static_cast<int64_t>(x[2] - x[0]) * (y[1] - y[0]);
+        if (area != 0) {
+            const int64_t sign = area > 0 ? 1 : -1;
+            for (int a = 0; a < 2; a++) {
+                const int* t = tc[a];
+                const int64_t gx =
+                    sign * (static_cast<int64_t>(t[0]) * (y[1] - y[2]) + static_cast<int64_t>(t[1]) * (y[2] - y[0]) +
+                            static_cast<int64_t>(t[2]) * (y[0] - y[1]));
+                const int64_t gy =
+                    sign * (static_cast<int64_t>(t[0]) * (x[2] - x[1]) + static_cast<int64_t>(t[1]) * (x[0] - x[2]) +
+                            static_cast<int64_t>(t[2]) * (x[1] - x[0]));
+                int64_t g = 0;
+                if ((gx != 0) != (gy != 0)) g = gx != 0 ? gx : gy;
+                if (g > 0 && lim[a][0] < lim[a][1]) lim[a][1]--;
+                if (g < 0 && lim[a][0] < lim[a][1]) lim[a][0]++;
+            }
+        }
+    }
+    for (int a = 0; a < 2; a++) {
+        if ((lim[a][0] >> 8) == (lim[a][1] >> 8)) {
+            g_uv_lim[a] = lim[a][0] & 0xFF;
+            g_uv_lim[a + 2] = lim[a][1] & 0xFF;
+        } else {
+            g_uv_lim[a] = 0;
+            g_uv_lim[a + 2] = 255;
+        }
+    }
+}
