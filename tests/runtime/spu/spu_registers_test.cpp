@@ -128,6 +128,36 @@ TEST_F(SpuRegisters, DmaWordTestsFourBytes) {
     EXPECT_EQ(g_irq_count, 1);
 }
 
+TEST_F(SpuRegisters, VoiceBlockReadRaisesTheInterrupt) {
+    upload(0x1000, kToneBlock);
+    setup_voice(1, 0x1000, 0x1000, 0x00FF, 0x1FC0);
+    w(kIrqAddr, 0x0200);
+    w(kCtrl, 0xC040);
+    w(kKonLo, 0x0002);
+    EXPECT_EQ(g_irq_count, 0);
+    run(1);  // the first block is read in the first sample
+    EXPECT_EQ(g_irq_count, 1);
+    EXPECT_EQ(r(kStat) & 0x40, 0x40);
+    run(60);  // the block loops onto itself: held while bit 6 stays set
+    EXPECT_EQ(g_irq_count, 1);
+    w(kCtrl, 0xC000);
+    w(kCtrl, 0xC040);
+    run(28);
+    EXPECT_EQ(g_irq_count, 2);
+}
+
+TEST_F(SpuRegisters, SilentVoiceWithPitchWalksSoundRam) {
+    w(kRevStart, 0x7F000 / 8);  // keep the reverb's own traffic away from the address
+    w(kIrqAddr, 0x1020 / 8);
+    w(voice_reg(5, 0x4), 0x1000);  // never keyed on
+    w(kCtrl, 0xC040);
+    run(29 + 28 * 258 - 1);
+    EXPECT_EQ(g_irq_count, 0);
+    run(1);  // the 259th block read covers 0x1020
+    EXPECT_EQ(g_irq_count, 1);
+    EXPECT_EQ(spu_event_total(), 1u);  // silent: no key or end events, only the IRQ
+}
+
 TEST_F(SpuRegisters, SampleBanks) {
     std::vector<uint8_t> a(32, 1), b(32, 2);
     EXPECT_EQ(spu_register_sample_bank(0, a.data(), 32), 0);
