@@ -76,6 +76,19 @@ TEST_F(SpuMix, FractionalPitchCapture) {
     EXPECT_EQ(cap[3], 133);  // (256 * 15948 + 752 * 424) >> 15 = 134, at level 0x7FFF
 }
 
+TEST_F(SpuMix, StandardModelIgnoresTheUnmuteBit) {
+    upload(0x1000, kToneBlock);
+    setup_voice(1, 0x1000, 0x1000, 0x00FF, 0x1FC0);
+    w(kMainL, 0x3FFF);
+    w(kMainR, 0x3FFF);
+    w(kCtrl, 0x8000);
+    w(kKonLo, 0x0002);
+    run(10);
+    SpuDebugInfo info;
+    spu_debug_info(&info);
+    EXPECT_GT(info.peak, 1000);
+}
+
 TEST_F(SpuMix, PitchSteps) {
     struct Case {
         uint16_t pitch;

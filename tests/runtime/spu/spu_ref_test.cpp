@@ -101,5 +101,25 @@ TEST_F(SPU_REF_SUITE, EnvelopeWriteAndRepeatAddressLatch) {
     EXPECT_EQ(r(kEndxLo) & 4, 4);
 }
 
+TEST_F(SPU_REF_SUITE, MutedVoicesLeaveOnlyCdAudio) {
+    upload(0x1000, kToneBlock);
+    setup_voice(1, 0x1000, 0x1000, 0x00FF, 0x1FC0);
+    w(kMainL, 0x3FFF);
+    w(kMainR, 0x3FFF);
+    w(kCdVolL, 0x7FFF);
+    w(kCdVolR, 0x7FFF);
+    w(kCtrl, 0x8001);  // unmute clear
+    w(kKonLo, 0x0002);
+    run(40);
+    SpuDebugInfo info;
+    spu_debug_info(&info);
+    EXPECT_EQ(info.peak, 0);
+    std::vector<int16_t> cd(2 * 10, 1000);
+    spu_cd_audio_push(cd.data(), 10);
+    run(10);
+    spu_debug_info(&info);
+    EXPECT_EQ(info.peak, ((1000 * 0x7FFF) >> 15) * 0x7FFE >> 15);
+}
+
 }  // namespace
 }  // namespace spu_test
