@@ -1,0 +1,183 @@
+// CD-ROM controller behind 0x1F801800..0x1F801803: registers, FIFOs, two-stage interrupts,
+// commands with drive timing, read streams, data FIFO for DMA channel 3, diagnostic rings.
+#pragma once
+
+#include <cstdint>
+
+struct CdSectorSlot {
+    uint8_t data[2340];
+    int32_t size;  // bytes held, 0 = empty
+    int32_t pos;   // bytes already consumed
+};
+
+// The description of one sector read, in this order.
+struct CdromSectorInfo {
+    uint8_t raw_mode;
+    uint8_t xa_file;
+    uint8_t xa_channel;
+    uint8_t xa_submode;
+    uint8_t xa_coding;
+    uint8_t data_delivered;
+    uint8_t xa_audio_delivered;
+    uint8_t skip_reason;
+};
+
+// ---- registers and service ----
+void cdrom_init(const char* image_path);
+uint32_t cdrom_read(uint32_t address);
+void cdrom_write(uint32_t address, uint32_t value);
+uint32_t cdrom_cycles_to_irq(uint32_t mask);
+void cdrom_advance(uint32_t elapsed);
+void cdrom_tick();
+// Nonzero while the guest runs its exception handler (start-up installs psx_get_in_exception).
+typedef uint32_t (*CdromExceptionProbe)();
+void cdrom_set_exception_probe(CdromExceptionProbe probe);
+
+// ---- DMA channel 3 ----
+int cdrom_dma_ready();
+uint32_t cdrom_dma_read();
+uint32_t cdrom_dma_read_padded();
+uint32_t cdrom_dma_sector_word_count();
+
+// ---- read-state accessors ----
+int32_t cdrom_get_setloc_lba();
+int32_t cdrom_get_stream_start_lba();
+int32_t cdrom_get_delivered_lba();
+uint64_t cdrom_get_stream_generation();
+int cdrom_xa_stream_active();
+int cdrom_fmv_stream_pending();
+
+// ---- drive speed (load acceleration) ----
+extern int32_t g_disc_speed_divisor;     // 1 stock, N faster, 0 instant
+extern int32_t g_game_divisor;           // takes over once the game has started
+extern int32_t g_instant_max_per_frame;  // sectors per NTSC frame in instant mode
+
+// ---- diagnostics ----
+struct CdromTraceEntry {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t guest_ra;
+    uint32_t addr;
+    uint32_t val;
+    uint32_t func;
+    uint32_t pc;
+    uint32_t frame;
+    uint32_t i_stat;
+    uint8_t kind;
+    uint8_t w;
+    uint8_t index;
+    uint8_t stat;
+    uint8_t irq_enable;
+    uint8_t irq_flag;
+    uint8_t param;
+    uint8_t resp_read;
+    uint8_t resp_count;
+    uint8_t sector_avail;
+    uint8_t request;
+    uint8_t mode;
+    uint8_t pending_cmd;
+    uint8_t pending;
+    uint8_t reading;
+    uint8_t read_cmd;
+    int32_t sector_pos;
+    int32_t sector_size;
+    int32_t pending_delay;
+    int32_t read_delay;
+};
+
+struct SourceCddaPlayDebug {
+    uint64_t cycle;
+    uint64_t computed_due_cycle;
+    uint64_t head_due_cycle;
+    int32_t origin_lba;
+    int32_t target_lba;
+    int32_t head_lba;
+    int32_t head_target_lba;
+    int32_t lower_bound_cycles;
+    uint32_t jitter_cycles;
+    uint32_t delay_cycles;
+    uint32_t random_cursor_before, random_cursor_after;
+    uint32_t random_calls_before, random_calls_after;
+    uint8_t recorded;
+    uint8_t new_seek;
+    uint8_t requested_track;
+    uint8_t motor;
+    uint8_t paused;
+    uint8_t mode;
+    uint8_t was_playing;
+    uint8_t was_seeking;
+    uint8_t setloc_pending;
+    uint8_t head_valid;
+};
+
+struct CdromCommandRecord {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t frame;
+    uint32_t func;
+    uint32_t pc;
+    uint32_t i_stat;
+    uint8_t kind;  // 'C' executed, 'Q' queued
+    uint8_t cmd;
+    uint8_t param_count;
+    uint8_t params[16];
+    uint8_t stat;
+    uint8_t request;
+    uint8_t irq_enable;
+    uint8_t irq_flag;
+    uint8_t mode;
+    uint8_t seek_msf[3];
+    uint8_t read_msf[3];
+    uint8_t read_cmd;
+    uint8_t reading;
+    uint8_t pending_cmd;
+    uint8_t pending;
+    uint8_t queued_cmd;
+    uint8_t queued;
+    uint8_t source_clock;
+    uint32_t random_cursor;
+    uint32_t random_calls;
+    SourceCddaPlayDebug source_cdda_play;
+    uint8_t response_count;
+    uint8_t response[16];
+};
+
+struct CdromSectorRecord {
+    uint64_t seq;
+    int32_t lba;
+    int32_t size;
+    uint32_t frame;
+    uint8_t mode;
+    uint8_t have_raw;
+    CdromSectorInfo info;  // raw_mode .. skip_reason
+    uint16_t bytes_len;
+    uint8_t bytes[128];
+};
+
+enum : uint32_t {
+    kCdromTraceEntries = 65536,
+    kCdromCommandHistoryEntries = 8192,
+    kCdromSectorHistoryEntries = 8192,
+};
+
+void trace_cdrom(char kind, uint32_t addr, uint32_t val, uint8_t w);
+void record_command_history(char kind, uint8_t command, const uint8_t* params, int count);
+void record_sector_history(int32_t lba, int32_t size, uint8_t mode, uint8_t have_raw, const uint8_t* data,
+                           const CdromSectorInfo* info);
+
+uint64_t cdrom_debug_get_trace(const CdromTraceEntry** out);
+uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** out);
+uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** out);
+void cdrom_debug_clear_trace();
+void cdrom_debug_clear_command_history();
+void cdrom_debug_clear_sector_history();
+
+// Slow-consumer counters.
+struct CdromDeliveryCounters {
+    uint64_t int1_pended;
+    uint64_t int1_lost;
+    uint64_t dataready_fires;
+    uint64_t ring_starved;
+    uint64_t ring_dropped;
+};
+void cdrom_debug_get_delivery_counters(CdromDeliveryCounters* out);

@@ -1,0 +1,31 @@
+// What the CD-ROM controller needs from neighbours (and from its own later parts) whose
+// declarations are not in runtime/include/psx yet. Names and signatures are the owners' own;
+// the weak definitions in cdrom_needs.cpp step aside when the owner lands.
+#pragma once
+
+#include <cstdint>
+
+#include "psx/cdrom.h"
+
+// Interrupt controller: the status register (rt_core owns it; no accessor is public yet).
+extern uint32_t g_core_i_stat;
+
+// DMA controller.
+uint32_t dma_cdrom_transfer_active();
+
+// Debug server and diagnostics.
+extern uint64_t s_frame_count;
+extern uint32_t g_debug_current_func_addr;
+extern uint32_t g_debug_last_store_pc;
+uint32_t debug_guest_ra();
+void event_ring_record(uint32_t kind, uint32_t detail);
+void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
+
+// Netplay.
+int psx_netplay_cd_bisect_active();
+uint32_t psx_netplay_sim_tick();
+int psx_netplay_is_resimulating();
+
+// CD audio paths of the controller, not built yet: XA-ADPCM takes no sector, CD-DA plays nothing.
+int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, const CdromSectorInfo* info);
+void cdrom_xa_reset_stream();

@@ -1,0 +1,28 @@
+#include "tests/runtime/cdrom/cdrom_fakes.h"
+
+#include "psx/cycle_clock.h"
+#include "psx/interrupts.h"
+#include "psx/spu.h"
+#include "psx/video_timing.h"
+#include "runtime/stubs/cdrom_needs.h"
+
+namespace {
+CdromFake s_fake;
+}
+
+CdromFake& cd_fake() { return s_fake; }
+void cd_fake_reset() {
+    s_fake = CdromFake{};
+    psx_cycle_count = 0;
+}
+
+uint64_t psx_cycle_count = 0;
+uint32_t g_core_i_stat = 0;
+
+void psx_irq_raise(uint32_t line, uint32_t tag) {
+    s_fake.raises.push_back({psx_cycle_count, line, tag});
+    g_core_i_stat |= 1u << line;
+}
+uint32_t dma_cdrom_transfer_active() { return s_fake.dma_active; }
+uint32_t interrupts_get_cycles_since_vblank() { return 0; }
+void spu_cd_audio_reset() { s_fake.spu_resets++; }

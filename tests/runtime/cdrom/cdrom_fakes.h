@@ -1,0 +1,19 @@
+// The controller's neighbours as a scripted fake: a settable cycle clock, a recorder of
+// interrupt raises, a switchable CD-ROM DMA transfer and a counter of CD-audio resets.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct CdromFake {
+    struct Raise {
+        uint64_t cycle;
+        uint32_t line;
+        uint32_t tag;
+    };
+    std::vector<Raise> raises;
+    uint32_t dma_active = 0;
+    int spu_resets = 0;
+};
+CdromFake& cd_fake();
+void cd_fake_reset();

@@ -1,0 +1,672 @@
+// CD-ROM controller through its register face, with a fake clock and fixture discs.
+#include "psx/cdrom.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "psx/cycle_clock.h"
+#include "tests/runtime/cdrom/cdrom_fakes.h"
+#include "tests/support/test_support.h"
+#include "tools/mkdisc.h"
+
+namespace {
+
+constexpr uint32_t kPort = 0x1F801800;
+constexpr uint32_t kSingle = 451584;
+
+using Bytes = std::vector<uint8_t>;
+
+struct Discs {
+    testsupport::TempDir dir;
+    std::filesystem::path raw;     // raw Mode 2 Form 1 image, 1,000 sectors
+    std::filesystem::path cooked;  // the same disc as 2,048-byte sectors
+    Bytes raw_bytes, cooked_bytes;
+};
+
+const Discs& discs() {
+    static Discs* d = [] {
+        auto* x = new Discs;
+        mkdisc::DiscSpec spec;
+        Bytes data(20 * 2048);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + (i >> 11) * 7 + 1);
+        spec.files.push_back({"DATA.BIN", data});
+        spec.iso.min_sectors = 1000;
+        std::string error;
+        x->raw = x->dir / "disc.bin";
+        x->cooked = x->dir / "disc.iso";
+        EXPECT_TRUE(mkdisc::write_disc(spec, x->raw.string(), error)) << error;
+        EXPECT_TRUE(mkdisc::write_disc(spec, x->cooked.string(), error)) << error;
+        x->raw_bytes = testsupport::read_file(x->raw);
+        x->cooked_bytes = testsupport::read_file(x->cooked);
+        return x;
+    }();
+    return *d;
+}
+
+Bytes raw_slice(int lba, size_t from, size_t n) {
+    const Bytes& b = discs().raw_bytes;
+    return Bytes(b.begin() + lba * 2352 + from, b.begin() + lba * 2352 + from + n);
+}
+
+uint8_t bcd(int v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+
+class Cdrom : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cd_fake_reset();
+        cdrom_set_exception_probe(nullptr);
+        cdrom_init(discs().raw.c_str());
+        g_disc_speed_divisor = 1;
+        g_instant_max_per_frame = 32;
+    }
+
+    static void reg(uint32_t port, int index, uint8_t v) {
+        cdrom_write(kPort, uint32_t(index));
+        cdrom_write(kPort + port, v);
+    }
+    static uint8_t rd(uint32_t port, int index) {
+        cdrom_write(kPort, uint32_t(index));
+        return uint8_t(cdrom_read(kPort + port));
+    }
+    static uint8_t status() { return uint8_t(cdrom_read(kPort)); }
+    static void command(uint8_t c, const Bytes& params = {}) {
+        for (uint8_t p : params) reg(2, 0, p);
+        reg(1, 0, c);
+    }
+    static Bytes response() {
+        Bytes out;
+        while (status() & 0x20) out.push_back(rd(1, 0));
+        return out;
+    }
+    static uint8_t flag() { return rd(3, 1) & 7; }
+    static void ack(uint8_t v = 0x1F) { reg(3, 1, v); }
+    static void advance_to(uint64_t t) {
+        const uint32_t elapsed = uint32_t(t - psx_cycle_count);
+        psx_cycle_count = t;
+        cdrom_advance(elapsed);
+    }
+    static void advance(uint64_t n) { advance_to(psx_cycle_count + n); }
+    // Runs a command and acknowledges its first response at once.
+    static Bytes run(uint8_t c, const Bytes& params = {}) {
+        command(c, params);
+        Bytes r = response();
+        ack();
+        return r;
+    }
+    static Bytes msf(int lba) {
+        const int a = lba + 150;
+        return {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75)};
+    }
+    // Starts a read at lba and waits for its first data-ready interrupt.
+    static void read_first_sector(int lba, uint8_t mode = 0) {
+        if (mode) run(0x0E, {mode});
+        run(0x02, msf(lba));
+        run(0x06);
+        advance(cdrom_cycles_to_irq(0xFF));
+        ASSERT_EQ(flag(), 1);
+    }
+    static Bytes read_data(size_t n) {
+        Bytes out;
+        for (size_t i = 0; i < n; ++i) out.push_back(rd(2, 0));
+        return out;
+    }
+    static int trace_count(char kind, uint32_t val) {
+        const CdromTraceEntry* t = nullptr;
+        const uint64_t n = cdrom_debug_get_trace(&t);
+        int count = 0;
+        for (uint64_t i = 0; i < n && i < kCdromTraceEntries; ++i)
+            if (t[i].kind == uint8_t(kind) && t[i].val == val) ++count;
+        return count;
+    }
+    static CdromDeliveryCounters counters() {
+        CdromDeliveryCounters c{};
+        cdrom_debug_get_delivery_counters(&c);
+        return c;
+    }
+};
+
+// ---- queue and two-stage interrupt ----
+
+TEST_F(Cdrom, CommandWrittenWhileFlagIsUpRunsInsideTheAcknowledgeAndOnlyTheLastOne) {
+    command(0x01);
+    response();
+    command(0x19, {0x20});
+    command(0x0F);
+    EXPECT_TRUE(status() & 0x80) << "a command waits in the queue";
+    ack(0x01);
+    EXPECT_EQ(flag(), 2) << "a partial acknowledge leaves the response up";
+    EXPECT_TRUE(status() & 0x80) << "and releases nothing";
+    ack(0x02);
+    EXPECT_FALSE(status() & 0x80);
+    EXPECT_EQ(flag(), 3);
+    EXPECT_EQ(response(), (Bytes{0x02, 0x00, 0x00, 0x00, 0x00})) << "Getparam ran, the Test it replaced did not";
+
+    const CdromCommandRecord* h = nullptr;
+    const uint64_t n = cdrom_debug_get_command_history(&h);
+    ASSERT_EQ(n, 4u);
+    const char kinds[] = {'C', 'Q', 'Q', 'C'};
+    const uint8_t cmds[] = {0x01, 0x19, 0x0F, 0x0F};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(h[i].kind, uint8_t(kinds[i])) << i;
+        EXPECT_EQ(h[i].cmd, cmds[i]) << i;
+    }
+    EXPECT_EQ(h[1].param_count, 1);
+    EXPECT_EQ(h[1].params[0], 0x20);
+    EXPECT_EQ(h[3].response_count, 5);
+}
+
+TEST_F(Cdrom, FlagShowsAtOnceWhileTheInterruptLineWaits) {
+    psx_cycle_count = 1000;
+    command(0x01);
+    EXPECT_EQ(rd(3, 1), 0xE3);
+    EXPECT_TRUE(cd_fake().raises.empty());
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 5000u);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFB), 0xFFFFFFFFu) << "bit 2 of the mask clear";
+    advance_to(5999);
+    EXPECT_TRUE(cd_fake().raises.empty());
+    advance_to(6000);
+    ASSERT_EQ(cd_fake().raises.size(), 1u);
+    EXPECT_EQ(cd_fake().raises[0].line, 2u);
+    EXPECT_EQ(cd_fake().raises[0].tag, 3u);
+    advance(100000);
+    EXPECT_EQ(cd_fake().raises.size(), 1u) << "a response is raised once";
+}
+
+TEST_F(Cdrom, DataReadyRaisesInTheSameCall) {
+    run(0x02, msf(16));
+    run(0x06);
+    const size_t before = cd_fake().raises.size();
+    const uint64_t due = psx_cycle_count + cdrom_cycles_to_irq(0xFF);
+    advance_to(due - 1);
+    EXPECT_EQ(cd_fake().raises.size(), before);
+    advance_to(due);
+    ASSERT_EQ(cd_fake().raises.size(), before + 1);
+    EXPECT_EQ(cd_fake().raises.back().cycle, due);
+    EXPECT_EQ(cd_fake().raises.back().tag, 1u);
+}
+
+TEST_F(Cdrom, MaskedFlagBlocksTheQueueWithoutRaisingUntilEnabled) {
+    reg(2, 1, 0x00);
+    command(0x01);
+    advance(20000);
+    EXPECT_TRUE(cd_fake().raises.empty());
+    command(0x0F);
+    EXPECT_TRUE(status() & 0x80);
+    reg(2, 1, 0x1F);
+    EXPECT_EQ(rd(3, 0), 0x1F);
+    advance(1);
+    ASSERT_EQ(cd_fake().raises.size(), 1u);
+    EXPECT_TRUE(status() & 0x80);
+}
+
+uint32_t s_probe_answer = 0;
+uint32_t probe() { return s_probe_answer; }
+
+TEST_F(Cdrom, ExceptionProbeDelaysTheRaiseByAtMostOneFrame) {
+    cdrom_set_exception_probe(probe);
+    for (uint64_t leave_at : {20000ull, 0ull}) {
+        SCOPED_TRACE(leave_at);
+        cd_fake_reset();
+        cdrom_init(nullptr);
+        s_probe_answer = 1;
+        command(0x01);
+        advance_to(5000);
+        EXPECT_TRUE(cd_fake().raises.empty());
+        if (leave_at) {
+            s_probe_answer = 0;
+            advance_to(leave_at);
+            ASSERT_EQ(cd_fake().raises.size(), 1u);
+            continue;
+        }
+        advance_to(5000 + 564479);
+        EXPECT_TRUE(cd_fake().raises.empty());
+        advance_to(5000 + 564480);
+        ASSERT_EQ(cd_fake().raises.size(), 1u);
+    }
+    s_probe_answer = 0;
+}
+
+TEST_F(Cdrom, RegisterReadsAndVolumes) {
+    command(0x19, {0x20});
+    EXPECT_EQ(response(), (Bytes{0x94, 0x09, 0x19, 0xC0}));
+    EXPECT_EQ(rd(1, 0), 0) << "an empty response FIFO reads 0";
+    EXPECT_EQ(status() & 0x18, 0x18) << "parameter FIFO empty and not full";
+    for (int i = 0; i < 16; ++i) reg(2, 0, uint8_t(i));
+    EXPECT_EQ(status() & 0x18, 0x00);
+
+    reg(1, 3, 0x11);  // right to right
+    reg(2, 2, 0x22);  // left to left
+    reg(3, 2, 0x33);  // left to right
+    reg(2, 3, 0x44);  // right to left
+    EXPECT_EQ((Bytes{rd(1, 2), rd(1, 3), rd(2, 2), rd(2, 3)}), (Bytes{0x22, 0x33, 0x44, 0x11}));
+}
+
+// ---- commands ----
+
+struct CommandCase {
+    const char* name;
+    bool disc;
+    std::vector<std::pair<uint8_t, Bytes>> before;  // run and acknowledged first
+    uint8_t cmd;
+    Bytes params;
+    Bytes response;
+    uint8_t type;
+};
+
+TEST_F(Cdrom, CommandTable) {
+    const CommandCase cases[] = {
+        {"GetTD lead-out", true, {}, 0x14, {}, {0x02, 0x00, 0x15}, 3},
+        {"GetTD 0xAA", true, {}, 0x14, {0xAA}, {0x02, 0x00, 0x15}, 3},
+        {"GetTD track 1", true, {}, 0x14, {0x01}, {0x02, 0x00, 0x02}, 3},
+        {"GetTD no disc", false, {}, 0x14, {}, {0x11, 0x80}, 5},
+        {"GetlocP after init", true, {}, 0x11, {}, {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x74}, 3},
+        {"GetlocL without a header", true, {}, 0x10, {}, {0x03, 0x80}, 5},
+        {"Setloc bad sector", true, {}, 0x02, {0x00, 0x02, 0x75}, {0x03, 0x10}, 5},
+        {"Setloc bad nibble", true, {}, 0x02, {0x0A, 0x02, 0x00}, {0x03, 0x10}, 5},
+        {"Setloc short", true, {}, 0x02, {0x00}, {0x02}, 3},
+        {"MotorOn while on", true, {}, 0x07, {}, {0x03, 0x20}, 5},
+        {"0x1F", true, {}, 0x1F, {}, {0x03}, 5},
+        {"0x00", true, {}, 0x00, {}, {0x03}, 5},
+        {"0x12", true, {}, 0x12, {}, {0x03}, 5},
+        {"Test 0x20", true, {}, 0x19, {0x20}, {0x94, 0x09, 0x19, 0xC0}, 3},
+        {"Test other", true, {}, 0x19, {0x04}, {0x02}, 3},
+        {"Getparam", true, {{0x0E, {0xA0}}, {0x0D, {0x01, 0x05}}}, 0x0F, {}, {0x02, 0xA0, 0x00, 0x01, 0x05}, 3},
+        {"GetTN", true, {}, 0x13, {}, {0x02, 0x01, 0x01}, 3},
+        {"GetTN no disc", false, {}, 0x13, {}, {0x10, 0x01, 0x01}, 3},
+        {"GetStat no disc", false, {}, 0x01, {}, {0x10}, 3},
+        {"ReadN no disc", false, {}, 0x06, {}, {0x11}, 5},
+        {"SeekL no disc", false, {}, 0x15, {}, {0x15}, 5},
+        {"Play no disc", false, {}, 0x03, {}, {0x11}, 5},
+        {"Play data track", true, {}, 0x03, {0x01}, {0x03, 0x10}, 5},
+        {"Stop", true, {}, 0x08, {}, {0x02}, 3},
+        {"ReadN", true, {{0x02, {0x00, 0x02, 0x10}}}, 0x06, {}, {0x02}, 3},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        cd_fake_reset();
+        cdrom_init(c.disc ? discs().raw.c_str() : "/nonexistent/none.bin");
+        for (const auto& [cmd, params] : c.before) run(cmd, params);
+        command(c.cmd, c.params);
+        EXPECT_EQ(flag(), c.type);
+        EXPECT_EQ(response(), c.response);
+    }
+}
+
+TEST_F(Cdrom, SetlocKeepsTheOldTargetOnABadParameter) {
+    run(0x02, {0x00, 0x02, 0x00});
+    EXPECT_EQ(cdrom_get_setloc_lba(), 0);
+    const uint64_t gen = cdrom_get_stream_generation();
+    run(0x02, {0x00, 0x02, 0x75});
+    EXPECT_EQ(cdrom_get_setloc_lba(), 0);
+    EXPECT_EQ(cdrom_get_stream_generation(), gen);
+}
+
+TEST_F(Cdrom, AnotherCommandDropsGetIdsSecondResponse) {
+    run(0x1A);
+    run(0x01);
+    EXPECT_EQ(trace_count('X', 0x1A), 1);
+    advance(1000000);
+    EXPECT_EQ(flag(), 0);
+    EXPECT_EQ(trace_count('I', 2), 0);
+
+    run(0x1A);
+    advance(33868);
+    EXPECT_EQ(flag(), 2);
+    EXPECT_EQ(response(), (Bytes{0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}));
+}
+
+TEST_F(Cdrom, ReadNDuringARunningReadNContinuesTheStream) {
+    run(0x02, msf(16));
+    run(0x06);
+    const uint64_t first = psx_cycle_count + cdrom_cycles_to_irq(0xFF);
+    advance(1000);
+    command(0x06);
+    EXPECT_EQ(flag(), 3);
+    EXPECT_EQ(response(), (Bytes{0x42}));
+    ack();
+    EXPECT_EQ(psx_cycle_count + cdrom_cycles_to_irq(0xFF), first) << "the first sector keeps its time";
+    advance_to(first);
+    EXPECT_EQ(flag(), 1);
+    EXPECT_EQ(cdrom_get_delivered_lba(), 16);
+}
+
+// ---- drive timing ----
+
+struct TimingCase {
+    const char* name;
+    int32_t divisor;
+    int32_t instant;
+    std::vector<std::pair<uint8_t, Bytes>> before;
+    uint8_t cmd;
+    uint64_t delay;
+};
+
+TEST_F(Cdrom, SecondResponseTiming) {
+    const TimingCase cases[] = {
+        {"Stop at divisor 4", 4, 32, {}, 0x08, 7500},
+        {"Stop instant at rate 32", 0, 32, {}, 0x08, 17640},
+        {"Stop at divisor 1", 1, 32, {}, 0x08, 30000},
+        {"near seek floor", 8, 32, {{0x02, {0x00, 0x02, 0x05}}}, 0x15, 500},
+        {"far seek", 1, 32, {{0x02, {0x00, 0x04, 0x00}}}, 0x16, 1806336},
+        {"Pause reading at LBA 0", 4, 32, {{0x02, {0x00, 0x02, 0x00}}, {0x06, {}}}, 0x09, 2249168},
+        {"Pause idle", 1, 32, {}, 0x09, 5000},
+        {"Init unscaled", 4, 32, {}, 0x0A, 131072},
+        {"GetID unscaled", 4, 32, {}, 0x1A, 33868},
+        {"ReadTOC unscaled", 4, 32, {}, 0x1E, 30000000},
+        {"MotorOn after Stop", 2, 32, {{0x08, {}}}, 0x07, 15000},
+    };
+    for (const TimingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        cd_fake_reset();
+        cdrom_init(nullptr);
+        g_disc_speed_divisor = c.divisor;
+        g_instant_max_per_frame = c.instant;
+        for (const auto& [cmd, params] : c.before) {
+            run(cmd, params);
+            if (cmd == 0x08) {  // wait for the motor to stop
+                advance(40000000);
+                ack();
+            }
+        }
+        const uint64_t t0 = psx_cycle_count;
+        run(c.cmd);
+        EXPECT_EQ(cdrom_cycles_to_irq(0xFF), c.delay);
+        advance_to(t0 + c.delay - 1);
+        EXPECT_EQ(flag(), 0);
+        advance_to(t0 + c.delay);
+        EXPECT_EQ(flag(), 2);
+    }
+}
+
+struct FirstSectorCase {
+    const char* name;
+    int target;  // Setloc LBA, -1 for none
+    uint8_t mode;
+    int32_t divisor;
+    uint64_t delay;
+    uint8_t stat;  // status right after the read starts
+};
+
+TEST_F(Cdrom, FirstSectorComesTwoScaledPeriodsPlusTheImplicitSeek) {
+    const FirstSectorCase cases[] = {
+        {"short seek from a held position", 16, 0x00, 1, 903168 + 20000 + 2475904, 0x42},
+        {"double speed", 16, 0x80, 1, 451584 + 20000 + 1237952, 0x42},
+        {"d >= 192 uses d*1568/15", 200, 0x00, 1, 903168 + 200 * 1568 / 15 + 2475904, 0x42},
+        {"d >= 2250 adds the long seek", 2250, 0x00, 1, 903168 + 2250 * 1568 / 15 + 10160640, 0x42},
+        {"divisor 4 scales both", 16, 0x00, 4, 903168 / 4 + (20000 + 2475904) / 4, 0x42},
+        {"real-time mode keeps the periods", 16, 0x08, 4, 903168 + (20000 + 2475904) / 4, 0x42},
+        {"no Setloc: no seek", -1, 0x00, 1, 903168, 0x22},
+    };
+    for (const FirstSectorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        cd_fake_reset();
+        cdrom_init(nullptr);
+        g_disc_speed_divisor = c.divisor;
+        if (c.mode) run(0x0E, {c.mode});
+        if (c.target >= 0) run(0x02, msf(c.target));
+        const uint64_t t0 = psx_cycle_count;
+        run(0x06);
+        EXPECT_EQ(cdrom_cycles_to_irq(0xFF), c.delay);
+        command(0x01);  // GetStat shows the seeking or reading bit
+        EXPECT_EQ(response(), (Bytes{c.stat}));
+        ack();
+        advance_to(t0 + c.delay - 1);
+        EXPECT_EQ(flag(), 0);
+        advance_to(t0 + c.delay);
+        EXPECT_EQ(flag(), 1);
+        EXPECT_EQ(response(), (Bytes{0x22}));
+    }
+}
+
+TEST_F(Cdrom, PumpStepsAndCarriesLatenessOver) {
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        int32_t divisor;
+        uint64_t step;
+    };
+    const Case cases[] = {
+        {"single", 0x00, 1, kSingle},
+        {"double", 0x80, 1, kSingle / 2},
+        {"divisor 8", 0x00, 8, kSingle / 8},
+        {"instant", 0x00, 0, 17640},
+        {"XA on is real time", 0x40, 8, kSingle},
+        {"filter on is real time", 0x08, 8, kSingle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cd_fake_reset();
+        cdrom_init(nullptr);
+        g_disc_speed_divisor = c.divisor;
+        read_first_sector(16, c.mode);
+        ack();
+        EXPECT_EQ(cdrom_cycles_to_irq(0xFF), c.step);
+        // Three steps late: one sector, the next one a full step after it.
+        advance(3 * c.step);
+        EXPECT_EQ(flag(), 1);
+        EXPECT_EQ(cdrom_get_delivered_lba(), 17);
+        ack();
+        EXPECT_EQ(cdrom_cycles_to_irq(0xFF), c.step);
+    }
+}
+
+// ---- slow consumer ----
+
+TEST_F(Cdrom, SectorDuringAnUnacknowledgedResponseIsPendedAndPresentedAfterTheAcknowledge) {
+    read_first_sector(16);
+    advance(kSingle);
+    EXPECT_EQ(counters().int1_pended, 1u);
+    EXPECT_EQ(counters().int1_lost, 0u);
+    ack();
+    EXPECT_EQ(flag(), 0);
+    advance(1999);
+    EXPECT_EQ(flag(), 0);
+    advance(1);
+    EXPECT_EQ(flag(), 1);
+    EXPECT_EQ(response(), (Bytes{0x22}));
+    ack();
+    reg(3, 0, 0x80);
+    EXPECT_EQ(read_data(2048), raw_slice(17, 24, 2048));
+}
+
+TEST_F(Cdrom, NewerSectorReplacesThePendedOne) {
+    read_first_sector(16);
+    advance(kSingle);
+    advance(kSingle);
+    EXPECT_EQ(counters().int1_pended, 2u);
+    EXPECT_EQ(counters().int1_lost, 1u);
+    EXPECT_EQ(trace_count('P', 18), 1);
+    ack();
+    advance(2000);
+    ASSERT_EQ(flag(), 1);
+    ack();
+    reg(3, 0, 0x80);
+    EXPECT_EQ(read_data(2048), raw_slice(18, 24, 2048)) << "the guest gets the newest sector";
+}
+
+TEST_F(Cdrom, SectorDuringDmaGoesStraightToTheFifo) {
+    read_first_sector(16);
+    reg(3, 0, 0x80);
+    read_data(2048);
+    cd_fake().dma_active = 1;
+    advance(kSingle);
+    EXPECT_EQ(counters().int1_pended, 0u);
+    EXPECT_TRUE(status() & 0x40);
+    EXPECT_EQ(read_data(4), raw_slice(17, 24, 4));
+}
+
+TEST_F(Cdrom, RequestAfterTheDataWasConsumedReloadsTheSameSector) {
+    read_first_sector(16);
+    ack();
+    EXPECT_FALSE(status() & 0x40);
+    EXPECT_EQ(read_data(1), (Bytes{0})) << "no data before the request";
+    reg(3, 0, 0x80);
+    EXPECT_TRUE(status() & 0x40);
+    const Bytes want = raw_slice(16, 24, 2048);
+    EXPECT_EQ(read_data(2048), want);
+    EXPECT_FALSE(status() & 0x40);
+    EXPECT_EQ(read_data(1), (Bytes{0}));
+    reg(3, 0, 0x80);
+    EXPECT_EQ(read_data(2048), want);
+    reg(3, 0, 0x00);
+    EXPECT_FALSE(status() & 0x40);
+}
+
+// ---- DMA ----
+
+struct DmaCase {
+    const char* name;
+    bool cooked;
+    uint8_t mode;
+    uint32_t words;
+};
+
+TEST_F(Cdrom, DmaMovesTheSectorInItsSlotLayout) {
+    const DmaCase cases[] = {
+        {"raw, whole sector", false, 0x20, 585},
+        {"raw, user data", false, 0x00, 512},
+        {"cooked, whole sector", true, 0x20, 515},
+        {"cooked, user data", true, 0x00, 512},
+    };
+    const int lba = 17;
+    for (const DmaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        cd_fake_reset();
+        cdrom_init(c.cooked ? discs().cooked.c_str() : discs().raw.c_str());
+        read_first_sector(lba, c.mode);
+        ack();
+        EXPECT_EQ(cdrom_dma_sector_word_count(), c.mode ? 585u : 512u) << "nothing loaded yet";
+        reg(3, 0, 0x80);
+        cd_fake().dma_active = 1;
+        EXPECT_EQ(cdrom_dma_sector_word_count(), c.words);
+        Bytes got;
+        for (uint32_t i = 0; i < c.words; ++i) {
+            ASSERT_EQ(cdrom_dma_ready(), 1) << i;
+            const uint32_t w = cdrom_dma_read();
+            for (int b = 0; b < 4; ++b) got.push_back(uint8_t(w >> (8 * b)));
+        }
+        EXPECT_EQ(cdrom_dma_ready(), 0);
+        EXPECT_EQ(cdrom_dma_read(), 0u);
+
+        Bytes want;
+        const Bytes& img = discs().cooked_bytes;
+        const Bytes user(img.begin() + lba * 2048, img.begin() + (lba + 1) * 2048);
+        if (!c.mode) {
+            want = user;
+        } else if (!c.cooked) {
+            want = raw_slice(lba, 12, 2340);
+        } else {
+            want = msf(lba);
+            want.push_back(2);
+            want.resize(12, 0);
+            want.insert(want.end(), user.begin(), user.end());
+        }
+        EXPECT_EQ(got, want);
+
+        const CdromSectorRecord* h = nullptr;
+        const uint64_t n = cdrom_debug_get_sector_history(&h);
+        ASSERT_GE(n, 1u);
+        const CdromSectorRecord& r = h[(n - 1) % kCdromSectorHistoryEntries];
+        EXPECT_EQ(r.lba, lba);
+        EXPECT_EQ(uint32_t(r.size), c.words * 4);
+        EXPECT_EQ(r.have_raw, c.cooked ? 0 : 1);
+        EXPECT_EQ(r.info.data_delivered, 1);
+        EXPECT_EQ(r.bytes_len, 128);
+        EXPECT_EQ(Bytes(r.bytes, r.bytes + 128), Bytes(want.begin(), want.begin() + 128));
+    }
+}
+
+TEST_F(Cdrom, FmvStreamPendingFollowsTheReadMode) {
+    read_first_sector(16, 0x20);
+    EXPECT_EQ(cdrom_fmv_stream_pending(), 1);
+    cdrom_init(nullptr);
+    read_first_sector(16, 0x80);
+    EXPECT_EQ(cdrom_fmv_stream_pending(), 0);
+}
+
+// ---- environment ----
+
+struct EnvCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> vars;
+    const char* message;  // regular expression
+};
+
+TEST(CdromInitDeathTest, RefusedEnvironmentEndsWithStatus2) {
+    const EnvCase cases[] = {
+        {"firmware", {{"PSX_CD_FIRMWARE_MODEL", "foo"}}, "\\[CDROM\\] Unsupported PSX_CD_FIRMWARE_MODEL=foo"},
+        {"xa eof", {{"PSX_CD_XA_EOF_MODEL", "x"}}, "\\[CDROM\\] Unsupported PSX_CD_XA_EOF_MODEL=x"},
+        {"drive without tape",
+         {{"PSX_CD_DRIVE_MODEL", "octoshock-2.7"}},
+         "\\[CDROM\\] PSX_CD_DRIVE_MODEL needs the source clock tape"},
+        {"unknown drive", {{"PSX_CD_DRIVE_MODEL", "other"}}, "\\[CDROM\\] Unsupported PSX_CD_DRIVE_MODEL=other"},
+        {"draw order without drive",
+         {{"PSX_CD_INIT_DRAW_ORDER", "jitter-first"}},
+         "\\[CDROM\\] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL"},
+        {"tape without models",
+         {{"PSX_CD_SOURCE_CLOCK_TAPE", "/tmp/tape"}},
+         "\\[CDROM\\] Source clock needs a valid tape, source seek models and source pipeline"},
+        {"cdda without clock",
+         {{"PSX_CD_CDDA_MODEL", "octoshock-2.3"}},
+         "\\[CDROM\\] Invalid source CDDA model or missing clock"},
+    };
+    for (const EnvCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                for (const auto& [k, v] : c.vars) setenv(k, v, 1);
+                cdrom_init(nullptr);
+            },
+            ::testing::ExitedWithCode(2), c.message);
+    }
+}
+
+TEST_F(Cdrom, AcceptedReferenceValuesRunTheDefaultModel) {
+    setenv("PSX_CD_FIRMWARE_MODEL", "octoshock-2.2.2", 1);
+    setenv("PSX_CD_DMA_MODEL", "anything", 1);
+    cdrom_init(nullptr);
+    unsetenv("PSX_CD_FIRMWARE_MODEL");
+    unsetenv("PSX_CD_DMA_MODEL");
+    command(0x19, {0x20});
+    EXPECT_EQ(response(), (Bytes{0x97, 0x01, 0x10, 0xC2}));
+}
+
+// ---- diagnostic rings ----
+
+TEST_F(Cdrom, TraceRingKeepsTheNewest65536Records) {
+    cdrom_debug_clear_trace();
+    for (uint32_t i = 0; i < 65537; ++i) trace_cdrom('W', 0, i, 1);
+    const CdromTraceEntry* t = nullptr;
+    EXPECT_EQ(cdrom_debug_get_trace(&t), 65537u);
+    EXPECT_EQ(t[0].seq, 65536u);
+    EXPECT_EQ(t[0].val, 65536u);
+    EXPECT_EQ(t[1].seq, 1u);
+    cdrom_debug_clear_trace();
+    EXPECT_EQ(cdrom_debug_get_trace(&t), 0u);
+    EXPECT_EQ(t[0].seq, 0u);
+    EXPECT_EQ(t[0].kind, 0);
+}
+
+TEST_F(Cdrom, CommandRecordClampsItsParameters) {
+    Bytes many(20);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = uint8_t(0x40 + i);
+    cdrom_debug_clear_command_history();
+    record_command_history('C', 0x02, many.data(), 20);
+    record_command_history('C', 0x02, many.data(), -1);
+    command(0x0F, many);  // the parameter FIFO itself keeps 16
+    const CdromCommandRecord* h = nullptr;
+    ASSERT_EQ(cdrom_debug_get_command_history(&h), 3u);
+    EXPECT_EQ(h[0].param_count, 16);
+    EXPECT_EQ(Bytes(h[0].params, h[0].params + 16), Bytes(many.begin(), many.begin() + 16));
+    EXPECT_EQ(h[1].param_count, 0);
+    EXPECT_EQ(h[1].params[0], 0);
+    EXPECT_EQ(h[2].param_count, 16);
+    EXPECT_EQ(h[2].params[15], 0x4F);
+}
+
+}  // namespace
