@@ -235,6 +235,10 @@ TEST(GameConfigCorpus, MissingFileAndSyntaxErrorNameTheAbsolutePath) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.output.rfind("TOML syntax error in " + bad + ": ", 0), 0u) << r.output;
 
+    // Invalid UTF-8 is a syntax error (toml11 itself would read out of bounds reporting it).
+    const std::string utf = dir.write("utf.toml", "[game]\nname = '\xC3\x28'\n");
+    EXPECT_EQ(dump(utf).output, "TOML syntax error in " + utf + ": invalid UTF-8 sequence in " + utf + " at line 2\n");
+
     // A folder in place of the file is refused by name, not by an allocation failure.
     fs::create_directories(dir.dir / "folder.toml");
     EXPECT_EQ(dump((dir.dir / "folder.toml").string()).output,

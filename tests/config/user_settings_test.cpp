@@ -50,6 +50,8 @@ TEST(SettingsReader, SnippetsGiveTheirFieldAndPresentFlag) {
              EXPECT_FALSE(s.has_volume);
              EXPECT_EQ(s.volume, 100);
          }},
+        {"invalid UTF-8", "[netplay]\nplayer_name = '\xED\xA0\x80'\n",
+         [](const UserSettings& s) { EXPECT_TRUE(s.parse_failed); }},
         {"renderer case-sensitive", "[video]\nrenderer = \"Vulkan\"\n",
          [](const UserSettings& s) {
              EXPECT_FALSE(s.has_renderer);

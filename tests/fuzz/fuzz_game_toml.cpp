@@ -9,12 +9,12 @@
 #include "config/game_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool quiet = [] { return std::freopen("/dev/null", "w", stderr) != nullptr; }();
-    (void)quiet;
     static const std::string path = [] {
         char name[] = "/tmp/fuzz_game_toml-XXXXXX";
         const int fd = mkstemp(name);
         if (fd >= 0) close(fd);
+        static std::string keep = name;
+        std::atexit([] { unlink(keep.c_str()); });
         return std::string(name);
     }();
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -11,7 +11,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string dir = [] {
         char name[] = "/tmp/fuzz_settings_toml-XXXXXX";
-        return std::string(mkdtemp(name) ? name : "/tmp");
+        if (!mkdtemp(name)) std::abort();
+        static std::string keep = name;
+        std::atexit([] {
+            unlink((keep + "/in.toml").c_str());
+            unlink((keep + "/out.toml").c_str());
+            rmdir(keep.c_str());
+        });
+        return std::string(name);
     }();
     const std::string in = dir + "/in.toml", out = dir + "/out.toml";
     std::FILE* f = std::fopen(in.c_str(), "wb");
