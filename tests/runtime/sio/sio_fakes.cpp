@@ -1,0 +1,54 @@
+#include "tests/runtime/sio/sio_fakes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/stubs/sio_needs.h"
+
+namespace {
+SioFake s_fake;
+}
+
+SioFake& sio_fake() { return s_fake; }
+void sio_fake_reset() {
+    s_fake = SioFake{};
+    g_core_i_stat = 0;
+    g_core_i_mask = 0;
+}
+
+uint64_t psx_get_cycle_count() { return s_fake.cycle; }
+void psx_irq_raise(uint32_t line, uint32_t tag) {
+    g_core_i_stat |= 1u << line;
+    if (line == 7) s_fake.irq_tags.push_back(tag);
+}
+void card_read_summary_record(int, int, int sector, uint8_t, uint8_t, const uint8_t*) {
+    s_fake.card_reads.push_back(static_cast<uint32_t>(sector));
+}
+
+void sio_select(int port) { sio_write(kSioCtrl, 0x1003u | (static_cast<uint32_t>(port) << 13)); }
+void sio_deselect() { sio_write(kSioCtrl, 0); }
+
+SioReply sio_xfer(uint8_t byte, uint32_t ack_wait) {
+    const size_t before = s_fake.irq_tags.size();
+    sio_write(kSioData, byte);
+    sio_advance(1088);
+    const uint8_t rx = static_cast<uint8_t>(sio_read(kSioData));
+    sio_advance(ack_wait);
+    const bool irq = s_fake.irq_tags.size() > before;
+    sio_write(kSioCtrl, sio_peek_ctrl() | 0x10);
+    return {rx, irq};
+}
+
+std::vector<SioReply> sio_exchange(int port, const std::vector<uint8_t>& bytes) {
+    sio_select(port);
+    std::vector<SioReply> out;
+    for (uint8_t b : bytes) out.push_back(sio_xfer(b));
+    sio_deselect();
+    return out;
+}
+
+std::vector<uint8_t> answers(const std::vector<SioReply>& replies) {
+    std::vector<uint8_t> out;
+    for (const SioReply& r : replies) out.push_back(r.rx);
+    return out;
+}
