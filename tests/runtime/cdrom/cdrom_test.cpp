@@ -10,50 +10,18 @@
 #include <vector>
 
 #include "psx/cycle_clock.h"
+#include "tests/runtime/cdrom/cdrom_discs.h"
 #include "tests/runtime/cdrom/cdrom_fakes.h"
-#include "tests/support/test_support.h"
-#include "tools/mkdisc.h"
 
 namespace {
 
 constexpr uint32_t kPort = 0x1F801800;
 constexpr uint32_t kSingle = 451584;
 
-using Bytes = std::vector<uint8_t>;
+using cdrom_discs::Bytes;
+using cdrom_discs::raw_slice;
 
-struct Discs {
-    testsupport::TempDir dir;
-    std::filesystem::path raw;     // raw Mode 2 Form 1 image, 1,000 sectors
-    std::filesystem::path cooked;  // the same disc as 2,048-byte sectors
-    Bytes raw_bytes, cooked_bytes;
-};
-
-const Discs& discs() {
-    static Discs* d = [] {
-        auto* x = new Discs;
-        mkdisc::DiscSpec spec;
-        Bytes data(20 * 2048);
-        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + (i >> 11) * 7 + 1);
-        spec.files.push_back({"DATA.BIN", data});
-        spec.iso.min_sectors = 1000;
-        std::string error;
-        x->raw = x->dir / "disc.bin";
-        x->cooked = x->dir / "disc.iso";
-        EXPECT_TRUE(mkdisc::write_disc(spec, x->raw.string(), error)) << error;
-        EXPECT_TRUE(mkdisc::write_disc(spec, x->cooked.string(), error)) << error;
-        x->raw_bytes = testsupport::read_file(x->raw);
-        x->cooked_bytes = testsupport::read_file(x->cooked);
-        return x;
-    }();
-    return *d;
-}
-
-Bytes raw_slice(int lba, size_t from, size_t n) {
-    const Bytes& b = discs().raw_bytes;
-    return Bytes(b.begin() + lba * 2352 + from, b.begin() + lba * 2352 + from + n);
-}
-
-uint8_t bcd(int v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+const cdrom_discs::Discs& discs() { return cdrom_discs::get(); }
 
 class Cdrom : public ::testing::Test {
 protected:
@@ -98,10 +66,7 @@ protected:
         ack();
         return r;
     }
-    static Bytes msf(int lba) {
-        const int a = lba + 150;
-        return {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75)};
-    }
+    static Bytes msf(int lba) { return cdrom_discs::msf(lba); }
     // Starts a read at lba and waits for its first data-ready interrupt.
     static void read_first_sector(int lba, uint8_t mode = 0) {
         if (mode) run(0x0E, {mode});
@@ -553,19 +518,9 @@ TEST_F(Cdrom, DmaMovesTheSectorInItsSlotLayout) {
         EXPECT_EQ(cdrom_dma_ready(), 0);
         EXPECT_EQ(cdrom_dma_read(), 0u);
 
-        Bytes want;
-        const Bytes& img = discs().cooked_bytes;
-        const Bytes user(img.begin() + lba * 2048, img.begin() + (lba + 1) * 2048);
-        if (!c.mode) {
-            want = user;
-        } else if (!c.cooked) {
-            want = raw_slice(lba, 12, 2340);
-        } else {
-            want = msf(lba);
-            want.push_back(2);
-            want.resize(12, 0);
-            want.insert(want.end(), user.begin(), user.end());
-        }
+        const Bytes want = !c.mode     ? cdrom_discs::user_data(lba)
+                           : !c.cooked ? raw_slice(lba, 12, 2340)
+                                       : cdrom_discs::cooked_whole_sector(lba);
         EXPECT_EQ(got, want);
 
         const CdromSectorRecord* h = nullptr;

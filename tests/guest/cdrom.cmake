@@ -1,0 +1,2 @@
+# CD-ROM test programs (run in-process by tests/runtime/cdrom with a fixture disc mounted).
+kestrivel_guest_exe(cdrom_read SOURCES cdrom_read.c cdrom_read_irq.S)

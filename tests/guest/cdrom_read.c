@@ -1,0 +1,139 @@
+/* CD-ROM data reads end to end: Setloc, Setmode and ReadN; the first sector's INT1 is taken by an
+ * interrupt handler, the others by polling; DMA channel 3 moves each sector and the words are
+ * checksummed. A second stream reads one whole sector (mode 0x20).
+ * Results: 0 checksum of the user-data sectors, 1 words per user-data sector (all equal, else
+ * 0xFFFFFFFF), 2 handler interrupts seen for the first sector, 3 protocol errors,
+ * 4 checksum of the whole sector, 5 its word count. */
+#include "guest.h"
+
+#define CD_INDEX 0x1F801800u
+#define CD_R1 0x1F801801u
+#define CD_R2 0x1F801802u
+#define CD_R3 0x1F801803u
+#define DPCR 0x1F8010F0u
+#define D3_MADR 0x1F8010B0u
+#define D3_BCR 0x1F8010B4u
+#define D3_CHCR 0x1F8010B8u
+
+#define FIRST_LBA 20
+#define SECTORS 8
+#define WHOLE_LBA 40
+
+extern volatile u32 cd_irq_count;
+void cd_irq_handler(void);
+void cd_install_vector(void (*handler)(void));
+void cd_set_sr(u32 sr);
+
+static u32 buf[600];
+static u32 errors;
+
+static u8 to_bcd(u32 v) { return (u8)(((v / 10) << 4) | (v % 10)); }
+
+static void send(u8 cmd, const u8* params, int n) {
+    IO8(CD_INDEX) = 0;
+    for (int i = 0; i < n; ++i) IO8(CD_R2) = params[i];
+    IO8(CD_R1) = cmd;
+}
+
+static u32 poll_flag(void) {
+    IO8(CD_INDEX) = 1;
+    u32 f;
+    while (!(f = IO8(CD_R3) & 7)) {
+    }
+    return f;
+}
+
+static void drain_and_ack(void) {
+    IO8(CD_INDEX) = 0;
+    while (IO8(CD_INDEX) & 0x20) (void)IO8(CD_R1);
+    IO8(CD_INDEX) = 1;
+    IO8(CD_R3) = 0x1F;
+}
+
+static void expect_flag(u32 want) {
+    if (poll_flag() != want) ++errors;
+    drain_and_ack();
+}
+
+static void command(u8 cmd, const u8* params, int n, u32 want) {
+    send(cmd, params, n);
+    expect_flag(want);
+}
+
+static void setloc(u32 lba) {
+    u32 a = lba + 150;
+    u8 p[3] = {to_bcd(a / 4500), to_bcd(a / 75 % 60), to_bcd(a % 75)};
+    command(0x02, p, 3, 3);
+}
+
+/* Moves the sector in the data FIFO into buf; returns the words moved and folds them into sum. */
+static u32 dma_sector(u32* sum) {
+    IO8(CD_INDEX) = 0;
+    IO8(CD_R3) = 0x80;
+    IO32(D3_MADR) = (u32)buf;
+    IO32(D3_BCR) = 0;
+    IO32(D3_CHCR) = 0x11000000u;
+    while (IO32(D3_CHCR) & 0x01000000u) {
+    }
+    u32 words = ((IO32(D3_MADR) & 0xFFFFFFu) - ((u32)buf & 0xFFFFFFu)) / 4;
+    IO8(CD_INDEX) = 0;
+    IO8(CD_R3) = 0x00;
+    for (u32 i = 0; i < words && i < 600; ++i) *sum = *sum * 31u + buf[i];
+    return words;
+}
+
+static void pause(void) {
+    command(0x09, 0, 0, 3);
+    expect_flag(2);
+}
+
+int main(void) {
+    IO32(DPCR) = IO32(DPCR) | 0x8000u;
+    IO32(I_MASK) = 0;
+    cd_install_vector(cd_irq_handler);
+
+    u8 mode = 0x80;
+    setloc(FIRST_LBA);
+    command(0x0E, &mode, 1, 3);
+    command(0x06, 0, 0, 3);
+
+    /* The first sector: wait for the interrupt. */
+    IO32(I_STAT) = ~4u;
+    IO32(I_MASK) = 4;
+    cd_set_sr(0x401);
+    while (cd_irq_count == 0) {
+    }
+    cd_set_sr(0);
+    IO32(I_MASK) = 0;
+    u32 seen = cd_irq_count;
+    IO8(CD_INDEX) = 1;
+    if ((IO8(CD_R3) & 7) != 1) ++errors;
+
+    u32 sum = 0;
+    u32 words = dma_sector(&sum);
+    drain_and_ack();
+    for (int i = 1; i < SECTORS; ++i) {
+        if (poll_flag() != 1) ++errors;
+        if (dma_sector(&sum) != words) words = 0xFFFFFFFFu;
+        drain_and_ack();
+    }
+    pause();
+
+    mode = 0xA0;
+    command(0x0E, &mode, 1, 3);
+    setloc(WHOLE_LBA);
+    command(0x06, 0, 0, 3);
+    if (poll_flag() != 1) ++errors;
+    u32 whole_sum = 0;
+    u32 whole_words = dma_sector(&whole_sum);
+    drain_and_ack();
+    pause();
+
+    mb_put(sum);
+    mb_put(words);
+    mb_put(seen);
+    mb_put(errors);
+    mb_put(whole_sum);
+    mb_put(whole_words);
+    return 0;
+}
