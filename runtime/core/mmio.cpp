@@ -156,7 +156,7 @@ void decode_write(uint32_t a, uint32_t v, uint32_t w) {
         const uint32_t base = a & ~3u;
         return mdec_write(base, merge(mdec_read(base), vs, lane));
     }
-    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return w == 1 ? open_write() : spu_write(a, v);
+    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return w == 1 ? open_write() : spu_write(a, static_cast<uint16_t>(v));
     if (a >= 0x1F802000u && a <= 0x1F802FFFu) {
         if (w == 2) open_write();
         return;

@@ -136,12 +136,12 @@ KESTRIVEL_STUB uint32_t mdec_read(uint32_t a) {
     return 0;
 }
 KESTRIVEL_STUB void mdec_write(uint32_t a, uint32_t v) { note_io("mdec w", a, 1, v); }
-KESTRIVEL_STUB uint32_t spu_read(uint32_t a) {
+KESTRIVEL_STUB uint16_t spu_read(uint32_t a) {
     note_io("spu r", a);
     return 0;
 }
-KESTRIVEL_STUB void spu_write(uint32_t a, uint32_t v) { note_io("spu w", a, 1, v); }
-KESTRIVEL_STUB uint32_t spu_ctrl_read() { return core_stub::s_spu_ctrl; }
+KESTRIVEL_STUB void spu_write(uint32_t a, uint16_t v) { note_io("spu w", a, 1, v); }
+KESTRIVEL_STUB uint16_t spu_ctrl_read() { return static_cast<uint16_t>(core_stub::s_spu_ctrl); }
 
 // ---- root counters: null device with a scriptable event ----
 KESTRIVEL_STUB uint32_t timers_read(uint32_t a) {

@@ -9,79 +9,22 @@
 #include <utility>
 #include <vector>
 
-#if __has_include("psx/cpu_state.h")
 #include "psx/cpu_state.h"
-#else
-// The guest CPU record (owned by the CPU module); layout fixed for native shards.
-struct CPUState {
-    uint32_t gpr[32];
-    uint32_t pc;
-    uint32_t hi;
-    uint32_t lo;
-    uint32_t cop0[32];
-    uint32_t gte_data[32];
-    uint32_t gte_ctrl[32];
-    uint32_t reserved0;
-    uint32_t (*read_word)(uint32_t);
-    void (*write_word)(uint32_t, uint32_t);
-    uint32_t (*read_half)(uint32_t);
-    void (*write_half)(uint32_t, uint32_t);
-    uint32_t (*read_byte)(uint32_t);
-    void (*write_byte)(uint32_t, uint32_t);
-    uint64_t muldiv_busy_until;
-    uint64_t gte_busy_until;
-    uint8_t load_credit[33];
-    uint8_t load_credit_reg;
-    uint8_t load_prev_reg;
-    uint8_t load_last_reg;
-    int32_t load_last_credit;
-    uint32_t ld_pend_reg;
-    uint32_t ld_pend_value;
-    uint32_t ld_pend_age;
-    uint32_t reserved1;
-};
-static_assert(sizeof(CPUState) == 648);
-#endif
 
 // ---- GPU ----
 #include "psx/gpu.h"
 void gpu_queue_service();
 
-// ---- CD-ROM ----
-uint32_t cdrom_read(uint32_t addr);
-void cdrom_write(uint32_t addr, uint32_t value);
-uint32_t cdrom_cycles_to_irq(uint32_t mask);
-void cdrom_advance(uint32_t cycles);
-
-// ---- SIO, MDEC, SPU ----
-uint32_t sio_read(uint32_t addr);
-void sio_write(uint32_t addr, uint32_t value);
-void sio_tick(uint32_t arg);
-void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
-uint32_t sio_cycles_to_irq(uint32_t mask);
-void sio_advance(uint32_t cycles);
-uint32_t sio_get_seq();
-int sio_card_protocol_active();
-uint32_t mdec_read(uint32_t addr);
-void mdec_write(uint32_t addr, uint32_t value);
-uint32_t spu_read(uint32_t addr);
-void spu_write(uint32_t addr, uint32_t value);
-uint32_t spu_ctrl_read();
-
-// ---- root counters ----
-uint32_t timers_read(uint32_t addr);
-void timers_write(uint32_t addr, uint32_t value);
-uint32_t timers_cycles_to_irq(uint32_t mask);
-void timers_advance(uint32_t cycles);
-
-// ---- DMA ----
-extern int32_t g_dma_exec_depth;
-uint32_t dma_read(uint32_t addr);
-void dma_write(uint32_t addr, uint32_t value);
-void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
-uint32_t dma_cycles_to_internal_event();
-void dma_advance(uint32_t cycles);
-uint32_t dma_cycles_to_irq(uint32_t mask);
+// ---- CD-ROM, SIO, MDEC, SPU, root counters, DMA, code guards, guest scheduler, interpreter ----
+#include "psx/cdrom.h"
+#include "psx/code_guard.h"
+#include "psx/cpu_dispatch.h"
+#include "psx/dma.h"
+#include "psx/guest_scheduler.h"
+#include "psx/mdec.h"
+#include "psx/sio.h"
+#include "psx/spu.h"
+#include "psx/timers.h"
 
 // ---- reference timing runtime, save states, rewind ----
 int source_gpu_runtime_active();
@@ -160,9 +103,6 @@ void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
 void device_trace_note(uint32_t line_or_kind, uint32_t value);
 
 // ---- code guards, kernel bless, instruction cache ----
-bool dirty_ram_store_filter_word(uint32_t p, uint32_t value);
-void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value);
-void dirty_ram_reset_for_boot();
 void psx_kernel_bless_reset_for_boot();
 void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t addr, uint32_t value);
 void psx_icache_attach_ram(uint8_t* ram, uint32_t size);
@@ -176,15 +116,9 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc);
 void* psx_fiber_current();
 
 // ---- CPU, dispatcher, interpreter ----
-extern uint32_t g_dirty_safe_resume_pc;
-extern uint32_t g_cosim_dirty_pump_site;
-extern uint32_t g_dirty_interp_active;
-extern uint32_t g_exec_phase;
 extern int32_t g_psx_dispatch_depth;
 extern int32_t g_call_unit_depth;
-extern uint32_t g_psx_call_bail;
 extern uint64_t g_psx_bail_anomaly;
-uint32_t dirty_ram_ld_delay_flush(CPUState* cpu);
 
 // ---- lockstep and data shards ----
 extern uint32_t g_ls_mode;
@@ -200,20 +134,6 @@ void ds_note_write(uint32_t addr, uint32_t count);
 void ds_note_dma_write();
 
 // ---- guest thread scheduler, dispatch, BIOS backends ----
-struct SchedEscape {
-    uint32_t reason;
-    uint32_t tcb;
-    uint32_t pc;
-};
-extern sigjmp_buf g_scheduler_jmpbuf;
-extern SchedEscape g_sched_escape;
-uint32_t psx_sched_current_tcb(CPUState* cpu);
-void psx_sched_set_current_tcb(CPUState* cpu, uint32_t tcb);
-void psx_sched_save_context(CPUState* cpu, uint32_t tcb, uint32_t resume_pc);
-[[noreturn]] void psx_scheduler_rfe_resume(CPUState* cpu, uint32_t pc, uint32_t note);
-int psx_scheduler_can_resume_at(uint32_t pc);
-int psx_scheduler_top_level_resume_active();
-int psx_hle_scheduler_enabled();
 int psx_is_dispatchable(uint32_t pc);
 void psx_dispatch(CPUState* cpu, uint32_t pc);
 uint32_t psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc);
