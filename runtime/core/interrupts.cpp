@@ -205,6 +205,7 @@ void deliver(CPUState* cpu) {
     rec.i_mask = g_core_i_mask;
     rec.sr = cpu->cop0[kSR];
     rec.title_word = cpu->read_word ? cpu->read_word(0x80079D44u) : 0;
+    rec.cdrom_dma_active = dma_cdrom_transfer_active();
     rec.vblank_pending = pending_entry & 1u;
     rec.dma_exec_depth = static_cast<uint32_t>(g_dma_exec_depth);
     rec.sp_entry = cpu->gpr[29];
@@ -342,7 +343,8 @@ void deliver(CPUState* cpu) {
 
     // 3.3 A handler that resumed its thread elsewhere hands over to the scheduler.
     bool resume_request = false;
-    if (left_by_return && outermost && f.cleared_resume_pc == 0 && f.epc != 0 && !sentinel && same && exit_pc != 0 &&
+    const bool no_saved_resume_pc = !f.cleared_resume_pc || f.saved_resume_pc == 0;
+    if (left_by_return && outermost && no_saved_resume_pc && f.epc != 0 && !sentinel && same && exit_pc != 0 &&
         exit_pc != f.epc && psx_scheduler_can_resume_at(exit_pc) &&
         psx_read_word((tcb_after + 0x88) & 0x1FFFFFFFu) == exit_pc) {
         const bool skipped_gte = exit_pc == f.epc + 4 && (psx_read_word(f.epc) & 0xFE000000u) == 0x4A000000u;

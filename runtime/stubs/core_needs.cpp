@@ -163,6 +163,7 @@ KESTRIVEL_STUB void dma_write_masked(uint32_t a, uint32_t v, uint32_t m) { note_
 KESTRIVEL_STUB uint32_t dma_cycles_to_internal_event() { return query_of(core_stub::dma()); }
 KESTRIVEL_STUB void dma_advance(uint32_t n) { advance_of(core_stub::dma(), n); }
 KESTRIVEL_STUB uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+KESTRIVEL_STUB uint32_t dma_cdrom_transfer_active() { return 0; }
 
 // ---- reference runtime off; polls counted ----
 KESTRIVEL_STUB int source_gpu_runtime_active() { return 0; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "psx/cycle_clock.h"
 #include "psx/exceptions.h"
@@ -18,10 +19,12 @@ constexpr uint32_t kSR = 12, kCause = 13, kEpc = 14;
 
 // What the fake guest handler does and what it saw.
 struct HandlerScript {
-    uint32_t ack = 0;      // I_STAT bits it acknowledges
-    bool clobber = false;  // overwrite every register before returning
-    bool nest = false;     // re-enable interrupts and poll inside the handler
-    bool rfe = true;       // leave through RFE to EPC
+    uint32_t ack = 0;         // I_STAT bits it acknowledges
+    bool clobber = false;     // overwrite every register before returning
+    bool nest = false;        // re-enable interrupts and poll inside the handler
+    bool rfe = true;          // leave through RFE to EPC
+    bool load_state = false;  // first run: a state load inside the handler moves the PC
+    std::vector<uint32_t> dispatched;
     int runs = 0;
     int max_depth = 0;
     uint32_t pc = 0, k0 = 0, cause = 0, sr = 0, epc = 0, target = 0;
@@ -38,6 +41,11 @@ void guest_rfe(CPUState* cpu) {
 }
 
 void handler_backend(CPUState* cpu, uint32_t pc) {
+    g_h.dispatched.push_back(pc);
+    if (g_h.load_state && g_h.dispatched.size() == 1) {
+        cpu->pc = 0x80000D00;
+        psx_restore_state_escape();
+    }
     g_h.runs++;
     if (psx_exception_nest_depth() > g_h.max_depth) g_h.max_depth = psx_exception_nest_depth();
     if (psx_exception_nest_depth() == 1) {
@@ -270,6 +278,19 @@ TEST_F(InterruptsTest, MaintenancePollsRunOnEvery16384thFastExit) {
     EXPECT_EQ(core_stub::polls().debug - debug_before, 1u);
     EXPECT_EQ(core_stub::polls().savestate, 1u);
     EXPECT_EQ(core_stub::polls().rewind, 1u);
+}
+
+TEST_F(InterruptsTest, StateLoadInsideTheHandlerContinuesAtTheRestoredPc) {
+    psx_write_word(0x1F801074, 1);
+    psx_irq_raise(0, 0);
+    g_h.ack = 1;
+    g_h.load_state = true;
+    const uint64_t seq = g_irqctx_seq;
+    poll();
+    EXPECT_EQ(g_h.dispatched, (std::vector<uint32_t>{0x80000C80, 0x80000D00}));
+    EXPECT_EQ(g_irqctx_ring[seq % kIrqCtxRingSize].restore_escapes, 1u);
+    EXPECT_EQ(psx_exception_nest_depth(), 0);
+    psx_restore_state_escape();  // outside a handler: returns at once
 }
 
 }  // namespace
