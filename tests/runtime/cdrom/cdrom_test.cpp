@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "psx/cycle_clock.h"
+#include "psx/iso_handle.h"
 #include "tests/runtime/cdrom/cdrom_discs.h"
 #include "tests/runtime/cdrom/cdrom_fakes.h"
 
@@ -480,6 +481,125 @@ TEST_F(Cdrom, RequestAfterTheDataWasConsumedReloadsTheSameSector) {
     EXPECT_EQ(read_data(2048), want);
     reg(3, 0, 0x00);
     EXPECT_FALSE(status() & 0x40);
+}
+
+TEST_F(Cdrom, PauseKeepsTheLastDeliveredSectorForTheNextRead) {
+    read_first_sector(16);
+    ack();
+    advance(kSingle);
+    ASSERT_EQ(cdrom_get_delivered_lba(), 17);
+    ack();
+    run(0x09);
+    advance(5000000);
+    ASSERT_EQ(flag(), 2);
+    ack();
+    command(0x10);
+    const Bytes getlocl = response();
+    ASSERT_EQ(getlocl.size(), 8u);
+    EXPECT_EQ(Bytes(getlocl.begin(), getlocl.begin() + 4), (Bytes{0x00, 0x02, 0x17, 0x02}));
+    ack();
+    run(0x06);
+    advance(cdrom_cycles_to_irq(0xFF));
+    EXPECT_EQ(flag(), 1);
+    EXPECT_EQ(cdrom_get_delivered_lba(), 17);
+}
+
+TEST_F(Cdrom, SeekPositionsTheHeadWithoutAHeader) {
+    run(0x02, msf(100));
+    EXPECT_EQ(run(0x15), (Bytes{0x02}));
+    command(0x01);
+    EXPECT_EQ(response(), (Bytes{0x42})) << "seeking";
+    ack();
+    run(0x02, msf(100));  // GetStat dropped the completion; seek again
+    run(0x15);
+    advance(cdrom_cycles_to_irq(0xFF));
+    EXPECT_EQ(flag(), 2);
+    EXPECT_EQ(response(), (Bytes{0x02}));
+    ack();
+    command(0x11);
+    EXPECT_EQ(response(), (Bytes{0x01, 0x01, 0x00, 0x01, 0x25, 0x00, 0x03, 0x25}));
+    ack();
+    command(0x10);
+    EXPECT_EQ(response(), (Bytes{0x03, 0x80}));
+}
+
+// Raw image whose sectors 30..35 carry XA subheaders (file, channel, submode).
+const std::filesystem::path& xa_disc() {
+    static const std::filesystem::path path = [] {
+        Bytes img = discs().raw_bytes;
+        const uint8_t sub[6][3] = {{1, 2, 0x08}, {1, 2, 0x64}, {1, 1, 0x08}, {1, 1, 0xE4}, {1, 1, 0x08}, {1, 1, 0x08}};
+        for (int i = 0; i < 6; ++i) {
+            uint8_t* s = img.data() + (30 + i) * 2352;
+            for (int copy = 0; copy < 2; ++copy) {
+                s[16 + copy * 4] = sub[i][0];
+                s[17 + copy * 4] = sub[i][1];
+                s[18 + copy * 4] = sub[i][2];
+                s[19 + copy * 4] = 0;
+            }
+        }
+        const std::filesystem::path out = discs().dir / "xa.bin";
+        testsupport::write_file(out, img);
+        return out;
+    }();
+    return path;
+}
+
+TEST_F(Cdrom, XaFilterEndOfFileAndAutoPause) {
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        std::vector<uint8_t> flags;  // interrupt type after each sector period from LBA 30
+    };
+    const Case cases[] = {
+        {"filter", 0x08, {1, 0, 1, 4, 1, 1}},
+        {"filter and auto pause", 0x0A, {1, 0, 1, 4, 0, 0}},
+        {"auto pause without filter", 0x02, {1, 1, 1, 4, 0, 0}},
+        {"plain", 0x00, {1, 1, 1, 4, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cd_fake_reset();
+        cdrom_init(xa_disc().c_str());
+        run(0x0D, {1, 1});
+        read_first_sector(30, c.mode);
+        std::vector<uint8_t> got{flag()};
+        ack();
+        for (size_t i = 1; i < c.flags.size(); ++i) {
+            advance(kSingle);
+            got.push_back(flag());
+            ack();
+        }
+        EXPECT_EQ(got, c.flags);
+    }
+}
+
+TEST_F(Cdrom, PlayStartsOnAnAudioTrack) {
+    mkdisc::DiscSpec spec;
+    spec.iso.min_sectors = 300;
+    spec.audio.push_back({mkdisc::pattern_pcm(100, 1), 0, 150, 0});
+    const std::filesystem::path cue = discs().dir / "audio.cue";
+    std::string error;
+    ASSERT_TRUE(mkdisc::write_disc(spec, cue.string(), error)) << error;
+    IsoHandle h = iso_open(cue.c_str());
+    ASSERT_NE(h, nullptr);
+    const int start = iso_cdda_track_start_lba(h, 2);
+    iso_close(h);
+
+    cdrom_init(cue.c_str());
+    command(0x13);
+    EXPECT_EQ(response(), (Bytes{0x02, 0x01, 0x02}));
+    ack();
+    command(0x03, {0x02});
+    EXPECT_EQ(response(), (Bytes{0x82}));
+    ack();
+    command(0x11);
+    Bytes want{0x02, 0x01, 0x00, 0x00, 0x00};
+    const Bytes abs = msf(start);
+    want.insert(want.end(), abs.begin(), abs.end());
+    EXPECT_EQ(response(), want);
+    ack();
+    command(0x03, {0x03});
+    EXPECT_EQ(response(), (Bytes{0x83, 0x10})) << "no track 3";
 }
 
 // ---- DMA ----
