@@ -6,6 +6,7 @@
 
 #include "psx/cycle_clock.h"
 #include "psx/interrupts.h"
+#include "psx/memory.h"
 #include "psx/stub.h"
 
 namespace core_stub {
@@ -19,6 +20,7 @@ uint32_t (*s_dispatch_call)(CPUState*, uint32_t, uint32_t) = nullptr;
 Polls s_polls;
 std::vector<std::pair<uint32_t, uint32_t>> s_events;
 std::vector<std::string> s_io_calls;
+Sched s_sched;
 
 void note_io(const char* what, uint32_t addr, int values = 0, uint32_t v = 0, uint32_t m = 0) {
     char buf[64];
@@ -65,6 +67,7 @@ void set_dispatch_call(uint32_t (*dispatch_call)(CPUState*, uint32_t, uint32_t))
 Polls& polls() { return s_polls; }
 std::vector<std::pair<uint32_t, uint32_t>>& events() { return s_events; }
 std::vector<std::string>& io_calls() { return s_io_calls; }
+Sched& sched() { return s_sched; }
 
 void reset() {
     s_gpu = Gpu{};
@@ -79,6 +82,7 @@ void reset() {
     s_polls = Polls{};
     s_events.clear();
     s_io_calls.clear();
+    s_sched = Sched{};
 }
 
 // Internal to this file's stand-ins.
@@ -278,15 +282,25 @@ KESTRIVEL_STUB void ds_note_dma_write() {}
 // ---- guest thread scheduler (not running), dispatch through one settable backend ----
 KESTRIVEL_STUB sigjmp_buf g_scheduler_jmpbuf;
 KESTRIVEL_STUB SchedEscape g_sched_escape = {0, 0, 0};
-KESTRIVEL_STUB uint32_t psx_sched_current_tcb(CPUState*) { return 0; }
-KESTRIVEL_STUB void psx_sched_set_current_tcb(CPUState*, uint32_t) {}
-KESTRIVEL_STUB void psx_sched_save_context(CPUState*, uint32_t, uint32_t) {}
+// The current TCB is the first word of the process control block that guest 0x108 points to.
+KESTRIVEL_STUB uint32_t psx_sched_current_tcb(CPUState*) {
+    uint32_t pcb = 0, tcb = 0;
+    if (!psx_peek_word(0x80000108u, &pcb) || pcb == 0) return 0;
+    return psx_peek_word(pcb, &tcb) ? tcb : 0;
+}
+KESTRIVEL_STUB void psx_sched_set_current_tcb(CPUState*, uint32_t tcb) {
+    uint32_t pcb = 0;
+    if (psx_peek_word(0x80000108u, &pcb) && pcb != 0) psx_host_write_word(pcb, tcb);
+}
+KESTRIVEL_STUB void psx_sched_save_context(CPUState*, uint32_t tcb, uint32_t resume_pc) {
+    core_stub::s_sched.saved.emplace_back(tcb, resume_pc);
+}
 KESTRIVEL_STUB void psx_scheduler_rfe_resume(CPUState*, uint32_t, uint32_t) {
     psx_fatal_halt("scheduler resume requested while no guest scheduler runs");
 }
 KESTRIVEL_STUB int psx_scheduler_can_resume_at(uint32_t) { return 0; }
 KESTRIVEL_STUB int psx_scheduler_top_level_resume_active() { return 0; }
-KESTRIVEL_STUB int psx_hle_scheduler_enabled() { return 0; }
+KESTRIVEL_STUB int psx_hle_scheduler_enabled() { return core_stub::s_sched.hle_enabled; }
 KESTRIVEL_STUB int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != 0x80000048u; }
 KESTRIVEL_STUB void psx_dispatch(CPUState* cpu, uint32_t pc) {
     if (core_stub::s_dispatch) core_stub::s_dispatch(cpu, pc);

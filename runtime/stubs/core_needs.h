@@ -192,6 +192,13 @@ Polls& polls();
 // Every register call the null devices receive: "sio r 1f801040", "dma wm 1f801080 00000012 0000ffff".
 std::vector<std::string>& io_calls();
 
+// The guest thread scheduler: HLE model switch and the contexts it was asked to save (TCB, resume PC).
+struct Sched {
+    int hle_enabled = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> saved;
+};
+Sched& sched();
+
 // Event ring entries (kind, detail).
 std::vector<std::pair<uint32_t, uint32_t>>& events();
 

@@ -25,6 +25,7 @@ struct HandlerScript {
     bool rfe = true;          // leave through RFE to EPC
     bool load_state = false;  // first run: a state load inside the handler moves the PC
     std::vector<uint32_t> dispatched;
+    uint32_t switch_to = 0;  // make this TCB current inside the handler
     int runs = 0;
     int max_depth = 0;
     uint32_t pc = 0, k0 = 0, cause = 0, sr = 0, epc = 0, target = 0;
@@ -62,6 +63,7 @@ void handler_backend(CPUState* cpu, uint32_t pc) {
         psx_check_interrupts_at(cpu, 0x80000D00);
     }
     if (g_h.ack) psx_write_word(0x1F801070, ~g_h.ack);
+    if (g_h.switch_to) psx_write_word(0x80001000, g_h.switch_to);
     if (g_h.clobber) {
         for (int r = 1; r < 32; r++) cpu->gpr[r] = 0xDEAD0000u + r;
         cpu->hi = cpu->lo = 0xDEADBEEF;
@@ -291,6 +293,61 @@ TEST_F(InterruptsTest, StateLoadInsideTheHandlerContinuesAtTheRestoredPc) {
     EXPECT_EQ(g_irqctx_ring[seq % kIrqCtxRingSize].restore_escapes, 1u);
     EXPECT_EQ(psx_exception_nest_depth(), 0);
     psx_restore_state_escape();  // outside a handler: returns at once
+}
+
+TEST_F(InterruptsTest, ThreadSwitchInsideTheHandler) {
+    struct Case {
+        const char* what;
+        int32_t dispatch_depth;
+        bool deferred;
+    };
+    const Case cases[] = {{"interrupted code ran nested: deferred", 2, true},
+                          {"interrupted code at top level: immediate", 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reboot();
+        core_stub::sched().hle_enabled = 1;
+        psx_write_word(0x80000108, 0x80001000);  // process control block: current TCB A
+        psx_write_word(0x80001000, 0x80002000);
+        psx_write_word(0x80003000, 0x4000);  // TCB B in use
+        for (int r = 1; r < 32; r++) cpu.gpr[r] = 0x100u + r;
+        const CPUState before = cpu;
+        psx_write_word(0x1F801074, 1);
+        psx_irq_raise(0, 0);
+        g_h.ack = 1;
+        g_h.clobber = true;
+        g_h.switch_to = 0x80003000;
+        g_psx_dispatch_depth = c.dispatch_depth;
+        if (sigsetjmp(g_scheduler_jmpbuf, 0) == 0) {
+            poll();
+            EXPECT_TRUE(c.deferred);
+            EXPECT_EQ(psx_defer_switch_pending(), 1u);
+            EXPECT_EQ(psx_read_word(0x80001000), 0x80002000u);  // the interrupted thread stays current
+            EXPECT_EQ(cpu.pc, kResumePc);
+            EXPECT_EQ(cpu.gpr[26], before.gpr[26]);
+            EXPECT_EQ(cpu.cop0[kSR], 0x401u);
+            // Its next poll point completes the switch through the scheduler.
+            g_psx_dispatch_depth = 1;
+            if (sigsetjmp(g_scheduler_jmpbuf, 0) == 0) {
+                psx_cyc_charge(64);
+                poll();
+                ADD_FAILURE() << "the deferred switch did not complete";
+            } else {
+                EXPECT_EQ(psx_defer_switch_pending(), 0u);
+                EXPECT_EQ(core_stub::sched().saved,
+                          (std::vector<std::pair<uint32_t, uint32_t>>{{0x80002000, kResumePc}}));
+                EXPECT_EQ(psx_read_word(0x80001000), 0x80003000u);
+                EXPECT_EQ(g_sched_escape.reason, 1u);
+                EXPECT_EQ(g_sched_escape.tcb, 0x80003000u);
+            }
+        } else {
+            EXPECT_FALSE(c.deferred);
+            EXPECT_EQ(g_sched_escape.reason, 1u);
+            EXPECT_EQ(g_sched_escape.tcb, 0x80003000u);
+            EXPECT_EQ(psx_get_in_exception(), 0u);
+        }
+        g_psx_dispatch_depth = 0;
+    }
 }
 
 }  // namespace
