@@ -1,0 +1,3 @@
+# SIO test programs: controller polls and configuration, memory-card read, write and get-ID.
+kestrivel_guest_exe(sio_pad SOURCES sio_pad.c)
+kestrivel_guest_exe(card_rw SOURCES card_rw.c)
