@@ -1,0 +1,86 @@
+#include "debug/crash_report.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "debug/crash_trace.h"
+
+// Frame counter of the debug server; weak so this library links without it.
+extern uint64_t s_frame_count __attribute__((weak));
+// Guest word peek of the memory bus; weak for the same reason.
+int psx_peek_word(uint32_t addr, uint32_t* out) __attribute__((weak));
+
+namespace {
+UnknownDispatchRecord s_unknown_ring[kUnknownDispatchRingSize];
+uint64_t s_unknown_seq = 0;
+
+void json_string(FILE* f, const char* s) {
+    fputc('"', f);
+    for (; s && *s; ++s) {
+        const unsigned char c = static_cast<unsigned char>(*s);
+        if (c == '"' || c == '\\')
+            fprintf(f, "\\%c", c);
+        else if (c < 0x20)
+            fprintf(f, "\\u%04x", c);
+        else
+            fputc(c, f);
+    }
+    fputc('"', f);
+}
+}  // namespace
+
+void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
+    UnknownDispatchRecord& r = s_unknown_ring[s_unknown_seq & (kUnknownDispatchRingSize - 1)];
+    r = {};
+    r.seq = s_unknown_seq;
+    r.target = target;
+    r.phys = phys;
+    r.ra = ra;
+    r.a0 = a0;
+    r.a1 = a1;
+    r.frame = &s_frame_count ? static_cast<uint32_t>(s_frame_count) : 0;
+    if (psx_peek_word && !(target & 3))
+        for (uint32_t i = 0; i < 3; ++i) psx_peek_word(target + 4 * i, &r.words[i]);
+    ++s_unknown_seq;
+}
+
+uint64_t psx_unknown_dispatch_seq() { return s_unknown_seq; }
+
+const UnknownDispatchRecord* psx_unknown_dispatch_entry(uint64_t seq) {
+    if (seq >= s_unknown_seq || s_unknown_seq - seq > kUnknownDispatchRingSize) return nullptr;
+    return &s_unknown_ring[seq & (kUnknownDispatchRingSize - 1)];
+}
+
+uint64_t crash_trace_dispatch_seq_get() { return 0; }
+uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
+
+void psx_crash_trace_dump(const char* reason) {
+    // The first report of a run names its cause; a fatal halt that follows must not replace it.
+    static int s_written = 0;
+    if (s_written) return;
+    s_written = 1;
+    const char* tmp = "psx_last_run_report.json.tmp";
+    FILE* f = fopen(tmp, "w");
+    if (!f) return;
+    fprintf(f, "{\n  \"reason\": ");
+    json_string(f, reason ? reason : "");
+    fprintf(f, ",\n  \"exit_origin\": ");
+    json_string(f, psx_crash_trace_exit_origin() ? psx_crash_trace_exit_origin() : "");
+    fprintf(f, ",\n  \"time\": %lld,\n  \"frame\": %llu,\n", static_cast<long long>(time(nullptr)),
+            &s_frame_count ? static_cast<unsigned long long>(s_frame_count) : 0ull);
+    fprintf(f, "  \"unknown_dispatch_seq\": %llu,\n  \"unknown_dispatch\": [",
+            static_cast<unsigned long long>(s_unknown_seq));
+    const uint64_t n = s_unknown_seq < 16 ? s_unknown_seq : 16;
+    for (uint64_t i = 0; i < n; ++i) {
+        const UnknownDispatchRecord& r = s_unknown_ring[(s_unknown_seq - n + i) & (kUnknownDispatchRingSize - 1)];
+        fprintf(f,
+                "%s\n    {\"seq\": %llu, \"addr\": \"0x%08X\", \"phys\": \"0x%08X\", \"ra\": \"0x%08X\", \"a0\": "
+                "\"0x%08X\", \"a1\": \"0x%08X\", \"frame\": %u, \"words\": [\"0x%08X\", \"0x%08X\", \"0x%08X\"]}",
+                i ? "," : "", static_cast<unsigned long long>(r.seq), r.target, r.phys, r.ra, r.a0, r.a1, r.frame,
+                r.words[0], r.words[1], r.words[2]);
+    }
+    fprintf(f, "%s]\n}\n", n ? "\n  " : "");
+    const bool ok = fflush(f) == 0;
+    fclose(f);
+    if (ok) rename(tmp, "psx_last_run_report.json");
+}

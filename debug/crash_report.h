@@ -1,0 +1,25 @@
+// The run report and the rings the dispatcher feeds when control reaches a guest address nothing
+// can run.
+#pragma once
+
+#include <cstdint>
+
+// Writes "psx_last_run_report.json" in the working folder with the reason and the rings below;
+// only the first call of a process writes.
+void psx_crash_trace_dump(const char* reason);
+
+struct UnknownDispatchRecord {
+    uint64_t seq;
+    uint32_t target, phys, ra, a0, a1;
+    uint32_t frame;
+    uint32_t words[3];  // guest words at target, target + 4, target + 8 (0 when unreadable)
+};
+constexpr uint32_t kUnknownDispatchRingSize = 65536;
+void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+uint64_t psx_unknown_dispatch_seq();
+// The record with that sequence number, or null when not written yet or overwritten.
+const UnknownDispatchRecord* psx_unknown_dispatch_entry(uint64_t seq);
+
+// The dispatch ring is not fed in this build: its sequence stays 0.
+uint64_t crash_trace_dispatch_seq_get();
+uint32_t crash_trace_dispatch_ring_get(uint32_t index);

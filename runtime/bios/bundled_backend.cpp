@@ -1,0 +1,292 @@
+// The bundled backend: its descriptor, the dispatch loop every guest entry runs through, the host
+// boot that loads a PS-X EXE into a kernel-shaped RAM, and the host exception handler.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "psx/bios_bundled.h"
+#include "psx/checksum.h"
+#include "psx/code_guard.h"
+#include "psx/cpu_dispatch.h"
+#include "psx/cycle_clock.h"
+#include "psx/guest_scheduler.h"
+#include "psx/memory.h"
+#include "psx/ps1_exe.h"
+#include "psx/traps.h"
+
+namespace {
+char s_sha256[65];
+char s_boot_exe[4096];
+char s_boot_error[1024];
+int s_boot_failed = 0;
+std::vector<uint8_t> s_text_ref;  // the loaded text, kept for the code guard
+
+constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
+constexpr uint32_t kIStat = 0x1F801070u, kIMask = 0x1F801074u;
+
+// Fixed guest-cycle charges of host work.
+constexpr uint32_t kBootCycles = 2048;
+constexpr uint32_t kHandlerCycles = 64;
+
+inline uint32_t phys_of(uint32_t a) { return a & kPhysMask; }
+inline bool is_ram(uint32_t pc) { return pc < 0xC0000000u && phys_of(pc) < 0x00800000u; }
+
+void fail_boot(const char* text) {
+    s_boot_failed = 1;
+    snprintf(s_boot_error, sizeof s_boot_error, "%s", text);
+}
+
+// Kernel tables, thread 0 live, the exception vector stub, then the EXE. 1 when the EXE is in.
+__attribute__((noinline)) int host_boot(CPUState* cpu) {
+    s_boot_failed = 0;
+    s_boot_error[0] = 0;
+    if (!s_boot_exe[0]) {
+        fail_boot("no executable to boot");
+        return 0;
+    }
+    std::string error;
+    auto exe = Kestrivel::PS1ExeParser::parse_file(s_boot_exe, error);
+    if (!exe) {
+        fail_boot(error.c_str());
+        return 0;
+    }
+    // The image has no shell: its entry marker only lets an armed boot skip record itself.
+    bios_hle_dispatch(cpu, psx_bios_image.shell_entry_phys, 0);
+    const Kestrivel::PS1ExeHeader& h = exe->header;
+    const uint32_t load = h.load_address(), size = uint32_t(exe->program.size());
+    if ((load & 3) || !is_ram(load) || uint64_t(phys_of(load)) + size > g_psx_ram_size) {
+        char msg[128];
+        snprintf(msg, sizeof msg, "load range 0x%08X+0x%X does not fit in guest RAM", load, size);
+        fail_boot(msg);
+        return 0;
+    }
+
+    // Table of tables: (base, size in bytes) pairs.
+    const uint32_t tcb_bytes = kBundledTcbCount * kTcbSize, evcb_bytes = kBundledEvcbCount * 28;
+    const uint32_t tables[][2] = {
+        {kBundledExcb, 0x20}, {kBundledPcb, 4}, {kBundledTcbTable, tcb_bytes}, {0, 0}, {kBundledEvcbTable, evcb_bytes}};
+    for (uint32_t i = 0; i < 5; ++i) {
+        psx_host_write_word(0x80000100u + 8 * i, tables[i][0]);
+        psx_host_write_word(0x80000104u + 8 * i, tables[i][1]);
+    }
+    for (uint32_t a = kBundledExcb; a < kBundledEvcbTable + evcb_bytes; a += 4) psx_host_write_word(a, 0);
+    for (uint32_t i = 0; i < kBundledTcbCount; ++i)
+        psx_host_write_word(kBundledTcbTable + i * kTcbSize, i == 0 ? kTcbStatusLive : kTcbStatusFree);
+    psx_host_write_word(kBundledTcbTable + 4, 0x1000);
+    psx_host_write_word(kBundledPcb, kBundledTcbTable);
+    psx_host_write_word(0x80000060u, 2);  // RAM size in MiB
+    psx_host_write_word(0x80000068u, 0xFF);
+
+    // Vector stub LUI/ADDIU/JR k0 to the handler marker; its target lies outside RAM, so a BREAK
+    // never enters it and stays fatal.
+    const uint32_t hi = (kBundledExceptionHandler + 0x8000u) >> 16, lo = kBundledExceptionHandler & 0xFFFF;
+    const uint32_t stub[4] = {0x3C1A0000u | hi, 0x275A0000u | lo, 0x03400008u, 0};
+    for (uint32_t i = 0; i < 4; ++i) {
+        psx_host_write_word(0x80000080u + 4 * i, stub[i]);
+        psx_host_write_word(0x80000000u + 4 * i, stub[i]);
+    }
+
+    for (uint32_t i = 0; i + 4 <= size; i += 4) {
+        const uint8_t* p = &exe->program[i];
+        psx_host_write_word(load + i,
+                            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    }
+    for (uint32_t i = size & ~3u; i < size; ++i) psx_host_write_byte(load + i, exe->program[i]);
+    for (uint32_t i = 0; i < h.bss_size(); ++i) psx_host_write_byte(h.bss_start() + i, 0);
+    const uint32_t phys = phys_of(load);
+    g_text_image_lo = phys;
+    const uint32_t text_end = (phys + size + 0xFFF) & ~0xFFFu;
+    if (text_end > g_overlay_region_floor) g_overlay_region_floor = text_end;
+    s_text_ref = exe->program;
+    dirty_ram_register_text_image(phys, s_text_ref.data(), size);
+    dirty_ram_clear_image_baseline();
+
+    const uint32_t sp = h.stack_base() ? h.stack_base() + h.stack_offset() : kBundledDefaultStack;
+    cpu->gpr[28] = h.initial_gp();
+    cpu->gpr[29] = cpu->gpr[30] = sp;
+    cpu->gpr[4] = 1;
+    cpu->gpr[5] = 0;
+    cpu->gpr[31] = kBundledExitMarker;
+    cpu->cop0[COP0_SR] = (cpu->cop0[COP0_SR] & ~0x00400000u) | 0x401u;
+    cpu->pc = h.entry_pc();
+    psx_cyc_charge(kBootCycles);
+    return 1;
+}
+
+void deliver(CPUState* cpu, uint32_t cls, uint32_t spec) {
+    cpu->gpr[4] = cls;
+    cpu->gpr[5] = spec;
+    uint32_t cycles = 0;
+    if (bios_hle_event_call(cpu, 7, &cycles) && cycles) psx_cyc_charge(cycles);
+}
+
+// The kernel's interrupt chain in short: root-counter and VBlank events with their acknowledge,
+// other lines as default-interrupt events. SR is popped by the exception delivery.
+__attribute__((noinline)) void host_exception(CPUState* cpu) {
+    const uint32_t code = (cpu->cop0[COP0_CAUSE] >> 2) & 31;
+    const uint32_t epc = cpu->cop0[COP0_EPC];
+    uint32_t saved[32];
+    memcpy(saved, cpu->gpr, sizeof saved);
+    const uint32_t hi = cpu->hi, lo = cpu->lo;
+    if (code == 0) {
+        const uint32_t pending = cpu->read_word(kIStat) & cpu->read_word(kIMask) & 0x7FF;
+        uint32_t ack = 0;
+        if (pending & 1) {
+            deliver(cpu, 0xF2000003u, 2);
+            ack |= 1;
+        }
+        for (uint32_t t = 0; t < 3; ++t)
+            if (pending & (0x10u << t)) {
+                deliver(cpu, 0xF2000000u + t, 2);
+                ack |= 0x10u << t;
+            }
+        static const uint32_t kDefIntClass[11] = {0xF0000001u, 0xF0000002u, 0xF0000003u, 0xF0000004u,
+                                                  0xF0000005u, 0xF0000006u, 0xF0000006u, 0xF0000008u,
+                                                  0xF0000008u, 0xF0000009u, 0xF000000Au};
+        for (uint32_t n = 0; n < 11; ++n)
+            if (pending & (1u << n)) deliver(cpu, kDefIntClass[n], 0x1000);
+        if (ack) cpu->write_word(kIStat, ~ack);
+        memcpy(cpu->gpr, saved, sizeof saved);
+        cpu->hi = hi;
+        cpu->lo = lo;
+        cpu->pc = epc;
+    } else if (code == 8) {
+        if (saved[4] >= 4) deliver(cpu, 0xF0000010u, 0x4000);
+        memcpy(cpu->gpr, saved, sizeof saved);
+        cpu->hi = hi;
+        cpu->lo = lo;
+        const uint32_t sr = cpu->cop0[COP0_SR];
+        cpu->cop0[COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+        cpu->pc = epc + 4;
+    } else {
+        char msg[128];
+        snprintf(msg, sizeof msg, "host kernel: unhandled exception cause %u at EPC=0x%08X BadVaddr=0x%08X", code, epc,
+                 cpu->cop0[COP0_BADVADDR]);
+        trap_crash(msg);
+    }
+    psx_cyc_charge(kHandlerCycles);
+}
+
+// Runs guest code from pc. Top level (call == 0) stops only at the exit markers; a call also stops
+// at its return PC, leaving pc 0. Plain frame: guest escapes may jump over it.
+void run_loop(CPUState* cpu, uint32_t pc, uint32_t return_pc, int call) {
+    for (;;) {
+        if (call && pc == return_pc) {
+            cpu->pc = 0;
+            return;
+        }
+        const uint32_t phys = phys_of(pc);
+        if (pc & 3) {
+            psx_unknown_dispatch(cpu, pc, phys, 0);
+            return;
+        }
+        if (pc == kBundledBootPc) {
+            if (!host_boot(cpu)) {
+                cpu->pc = 0;
+                return;
+            }
+            pc = cpu->pc;
+            continue;
+        }
+        if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0) {
+            if (bios_hle_dispatch(cpu, phys, 0))
+                pc = cpu->gpr[31];
+            else
+                pc = psx_host_kernel_call(cpu, phys, cpu->gpr[9]);
+            continue;
+        }
+        if (phys == phys_of(kBundledExceptionHandler) || phys == phys_of(kBundledBevVector)) {
+            host_exception(cpu);
+            return;
+        }
+        if (phys == phys_of(kBundledExitMarker) || phys == phys_of(kBundledThreadExitMarker)) {
+            // The boot EXE's return ends the run: no thread is resumed after it.
+            if (phys == phys_of(kBundledExitMarker)) psx_scheduler_set_return_tcb(0);
+            cpu->pc = call ? pc : 0;
+            return;
+        }
+        if (pc && is_ram(pc) && dirty_ram_dispatch(cpu, pc, call ? return_pc : kBundledExitMarker)) {
+            if (cpu->pc == 0) {
+                // The dispatcher reached the return PC it was given.
+                return;
+            }
+            pc = cpu->pc;
+            continue;
+        }
+        psx_unknown_dispatch(cpu, pc, phys, 0);
+        if (cpu->pc == 0) return;
+        pc = cpu->pc;
+    }
+}
+
+void bundled_dispatch(CPUState* cpu, uint32_t pc) {
+    ++g_psx_dispatch_depth;
+    run_loop(cpu, pc, 0, 0);
+    --g_psx_dispatch_depth;
+}
+
+uint32_t bundled_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
+    ++g_psx_dispatch_depth;
+    run_loop(cpu, pc, return_pc, 1);
+    --g_psx_dispatch_depth;
+    return cpu->gpr[2];
+}
+
+int bundled_is_entry(uint32_t addr) {
+    const uint32_t p = phys_of(addr);
+    return p == 0xA0 || p == 0xB0 || p == 0xC0 || p == phys_of(kBundledBootPc) ||
+                   p == phys_of(kBundledExceptionHandler) || p == phys_of(kBundledBevVector)
+               ? 1
+               : 0;
+}
+}  // namespace
+
+PsxBiosImage psx_bundled_image = {0,
+                                  0,
+                                  0,
+                                  kBundledShellEntry & 0x1FFFFFFFu,
+                                  kBundledDeliverEventRet,
+                                  kBundledBiosSize,
+                                  0,
+                                  0,
+                                  s_sha256,
+                                  kBundledBiosImageId,
+                                  1};
+
+const PsxBiosBackend psx_bundled_backend = {
+    &psx_bundled_image, bundled_dispatch, bundled_dispatch_call, nullptr, 0, nullptr, 0, bundled_is_entry};
+
+extern const PsxBiosBackend* const psx_bios_builtin_registry[] = {&psx_bundled_backend};
+extern const uint32_t psx_bios_builtin_registry_count = 1;
+
+void psx_bundled_set_boot_exe(const char* path) { snprintf(s_boot_exe, sizeof s_boot_exe, "%s", path ? path : ""); }
+int psx_bundled_boot_failed() { return s_boot_failed; }
+const char* psx_bundled_boot_error() { return s_boot_error; }
+
+int psx_bundled_bios_prepare(const char* path, char* err, uint32_t err_size) {
+    static uint8_t file[kBundledBiosSize + 1], expected[kBundledBiosSize];
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        snprintf(err, err_size, "cannot open the bundled BIOS image %s", path);
+        return 0;
+    }
+    const size_t got = fread(file, 1, sizeof file, f);
+    fclose(f);
+    psx_bundled_bios_build(expected);
+    if (got != kBundledBiosSize || memcmp(file, expected, kBundledBiosSize) != 0) {
+        snprintf(err, err_size, "%s is not this build's bundled BIOS image (%zu bytes)", path, got);
+        return 0;
+    }
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < kBundledBiosSize; i += 4)
+        sum +=
+            uint32_t(file[i]) | uint32_t(file[i + 1]) << 8 | uint32_t(file[i + 2]) << 16 | uint32_t(file[i + 3]) << 24;
+    uint8_t digest[32];
+    psx_sha256_compute(file, kBundledBiosSize, digest);
+    for (int i = 0; i < 32; ++i) snprintf(s_sha256 + 2 * i, 3, "%02x", digest[i]);
+    psx_bundled_image.crc32 = crc32_compute(file, kBundledBiosSize);
+    psx_bundled_image.image_wordsum = sum;
+    psx_bundled_image.size = kBundledBiosSize;
+    return 1;
+}

@@ -1,0 +1,146 @@
+// End-to-end boots through the bundled backend: psx-boot runs each program in a fresh folder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace {
+
+struct BootRun {
+    platform::ProcessResult result;
+    std::string crash, report;  // psx_crash.txt and psx_last_run_report.json, when written
+    bool has(const std::string& text) const { return result.output.find(text) != std::string::npos; }
+};
+
+BootRun boot(const std::filesystem::path& exe, const std::vector<std::string>& env = {}) {
+    testsupport::TempDir dir;
+    platform::ProcessOptions opt;
+    opt.working_dir = dir.path().string();
+    opt.env = env;
+    opt.env.push_back("PSX_FORCE_INTERP=1");
+    opt.timeout_ms = 60000;
+    BootRun r;
+    r.result = platform::run_process({testsupport::build_path("tools/psx-boot").string(), exe.string()}, opt);
+    if (std::filesystem::exists(dir / "psx_crash.txt")) r.crash = testsupport::read_text(dir / "psx_crash.txt");
+    if (std::filesystem::exists(dir / "psx_last_run_report.json"))
+        r.report = testsupport::read_text(dir / "psx_last_run_report.json");
+    return r;
+}
+
+std::vector<uint32_t> mailbox(const BootRun& r) {
+    std::vector<uint32_t> out;
+    const std::string& s = r.result.output;
+    for (size_t at = s.find("result["); at != std::string::npos; at = s.find("result[", at + 1)) {
+        const size_t eq = s.find("=0x", at);
+        out.push_back(uint32_t(std::stoul(s.substr(eq + 3, 8), nullptr, 16)));
+    }
+    return out;
+}
+
+TEST(BundledBoot, HelloPrintsThroughTheKernelAndCompletes) {
+    const BootRun r = boot(testsupport::build_path("samples/hello.exe"));
+    ASSERT_TRUE(r.result.started) << r.result.error;
+    EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
+    EXPECT_TRUE(r.has("kestrivel runtime: executing from PC=0xBFC00000\n"));
+    EXPECT_TRUE(r.has("tty: Hello from Kestrivel\n"));
+    EXPECT_TRUE(r.has("kestrivel runtime: execution completed, PC=0x"));
+    EXPECT_TRUE(r.has("scheduler=0 "));
+    EXPECT_TRUE(
+        r.has("kestrivel: bios_backend=HLE (LLE fallback)  bios_boot=HLE (shell skipped)  image=Kestrivel HLE"));
+    EXPECT_TRUE(r.has("mailbox magic=0x58424D4B status=1 retval=0 count=1"));
+    EXPECT_EQ(mailbox(r), std::vector<uint32_t>{55});  // fib(10)
+}
+
+TEST(BundledBoot, FailureRuns) {
+    testsupport::TempDir dir;
+    std::vector<uint8_t> bad(2048 + 2048, 0);
+    memcpy(bad.data(), "PS-X EXF", 8);
+    testsupport::write_file(dir / "bad.exe", bad);
+    struct Case {
+        const char* name;
+        std::filesystem::path exe;
+        std::vector<std::string> env;
+        int exit_code;
+        const char* output;  // in stdout/stderr
+        const char* crash;   // in psx_crash.txt
+        const char* report;  // in psx_last_run_report.json
+    };
+    const Case cases[] = {
+        {"bad magic", dir / "bad.exe", {}, 1, "Invalid magic identifier. Expected 'PS-X EXE', got 'PS-X EXF'", "", ""},
+        {"unimplemented kernel call",
+         testsupport::guest_exe("bios_fail_unimplemented"),
+         {},
+         1,
+         "",
+         "unimplemented call B(5Bh)",
+         ""},
+        {"unknown target",
+         testsupport::guest_exe("bios_fail_unknown"),
+         {},
+         1,
+         "",
+         "FAIL-FAST unknown dispatch: addr=0xBFC01000 phys=0x1FC01000 ra=0x",
+         "\"reason\": \"fail_fast_unknown_dispatch\""},
+        {"unknown target, empty switch",
+         testsupport::guest_exe("bios_fail_unknown"),
+         {"PSX_FAIL_FAST_UNKNOWN_DISPATCH="},
+         1,
+         "",
+         "FAIL-FAST unknown dispatch: addr=0xBFC01000",
+         "\"addr\": \"0xBFC01000\""},
+        {"unknown target survived",
+         testsupport::guest_exe("bios_fail_unknown"),
+         {"PSX_FAIL_FAST_UNKNOWN_DISPATCH=0"},
+         0,
+         "pc0_reason=4",
+         "",
+         ""},
+        {"misaligned jump",
+         testsupport::guest_exe("bios_fail_misaligned"),
+         {},
+         1,
+         "",
+         "unhandled exception cause 4 at EPC=0x",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BootRun r = boot(c.exe, c.env);
+        ASSERT_TRUE(r.result.started) << r.result.error;
+        EXPECT_EQ(r.result.exit_code, c.exit_code) << r.result.output;
+        EXPECT_TRUE(r.has(c.output)) << r.result.output;
+        EXPECT_NE(r.crash.find(c.crash), std::string::npos) << r.crash;
+        EXPECT_NE(r.report.find(c.report), std::string::npos) << r.report;
+        if (c.exit_code != 0) {
+            EXPECT_FALSE(r.has("execution completed"));
+        }
+    }
+    // The broken EXE stops before any guest code: nothing reached the TTY or the mailbox.
+    const BootRun r = boot(dir / "bad.exe");
+    EXPECT_FALSE(r.has("tty:"));
+    EXPECT_FALSE(r.has("mailbox"));
+    // The survived jump came back to the program, which went on to finish.
+    const BootRun s = boot(testsupport::guest_exe("bios_fail_unknown"), {"PSX_FAIL_FAST_UNKNOWN_DISPATCH=0"});
+    EXPECT_EQ(mailbox(s), (std::vector<uint32_t>{0x57A7, 0x600D}));
+}
+
+TEST(BundledBoot, VBlankEventsThroughTheHostHandler) {
+    const BootRun r = boot(testsupport::guest_exe("bios_events"));
+    ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
+    // Handles, EnableEvent, TestEvent before VBlank, became ready, consumed, callback ran, CloseEvent x2.
+    EXPECT_EQ(mailbox(r), (std::vector<uint32_t>{0xF1000000u, 0xF1000001u, 1, 0, 1, 0, 1, 1, 1}));
+}
+
+TEST(BundledBoot, ThreadsOverTheTcbTable) {
+    const BootRun r = boot(testsupport::guest_exe("bios_threads"));
+    ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
+    // Handle, worker's first run, ChangeThread's 1, runs so far, second run, runs, CloseThread, reopened slot.
+    EXPECT_EQ(mailbox(r), (std::vector<uint32_t>{0xFF000001u, 0xB1, 1, 1, 0xB2, 2, 1, 0xFF000001u}));
+}
+
+}  // namespace
