@@ -1,0 +1,84 @@
+// Shared between the debug server's own files: the command table, handler declarations and the
+// state the command families share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using DebugHandler = void (*)(int id, const char* line);
+
+struct DebugServerCommand {
+    const char* name;
+    DebugHandler handler;
+};
+
+// 377 rows and a closing null row.
+extern const DebugServerCommand s_commands[];
+constexpr int kDebugCommandCount = 377;
+
+// Runs one request line through the command table as the poll does; the reply is left in the
+// reply buffer (debug_server_reply_text).
+void debug_server_dispatch(const char* line);
+const char* debug_server_reply_text(size_t* len);
+// Hand-over waits of one second before the busy answer (30); tests shorten it.
+void debug_server_set_io_wait_limit(int waits);
+// Picture and dump paths a request may name: no control characters, no ".." component and the
+// given extension (case-insensitive).
+bool debug_output_path_ok(const char* path, const char* extension);
+
+// ---- start-up of the command families ----
+void debug_exec_startup();    // pad settings
+void debug_memory_startup();  // recorder settings, watchpoints
+
+// ---- handlers (one per family file) ----
+void cmd_not_built(int id, const char* line);
+void cmd_ping(int id, const char* line);
+void cmd_quit(int id, const char* line);
+
+void cmd_frame(int id, const char* line);
+void cmd_pause(int id, const char* line);
+void cmd_continue(int id, const char* line);
+void cmd_step(int id, const char* line);
+void cmd_run_to_frame(int id, const char* line);
+void cmd_set_input(int id, const char* line);
+void cmd_press(int id, const char* line);
+void cmd_clear_input(int id, const char* line);
+void cmd_pad_status(int id, const char* line);
+void cmd_turbo(int id, const char* line);
+void cmd_turbo_state(int id, const char* line);
+
+void cmd_get_registers(int id, const char* line);
+void cmd_read_ram(int id, const char* line);
+void cmd_write_ram(int id, const char* line);
+void cmd_write_bulk(int id, const char* line);
+void cmd_mem_words(int id, const char* line);
+void cmd_vram_peek(int id, const char* line);
+void cmd_watch(int id, const char* line);
+void cmd_unwatch(int id, const char* line);
+void cmd_dirty_break_range(int id, const char* line);
+void cmd_dirty_break_clear(int id, const char* line);
+void cmd_dirty_break_state(int id, const char* line);
+void cmd_record_frame(int id, const char* line);
+void cmd_record_frame_dump(int id, const char* line);
+void cmd_record_reads_dump(int id, const char* line);
+
+void cmd_screenshot(int id, const char* line);
+void cmd_screenshot_file(int id, const char* line);
+void cmd_screenshot_hires(int id, const char* line);
+void cmd_wide_shot(int id, const char* line);
+void cmd_screenshot_wide_hires(int id, const char* line);
+void cmd_wide_full(int id, const char* line);
+void cmd_dump_buffer(int id, const char* line);
+void cmd_present_shot(int id, const char* line);
+void cmd_present_shot_seq(int id, const char* line);
+void cmd_host_osd_shot(int id, const char* line);
+void cmd_display_ring_get(int id, const char* line);
+void cmd_display_ring_aux(int id, const char* line);
+void cmd_display_ring_stats(int id, const char* line);
+void cmd_present_image_ring_get(int id, const char* line);
+void cmd_present_image_ring_stats(int id, const char* line);
+
+// The error reply every family uses.
+void debug_reply_error(int id, const char* message);
+// A hexadecimal address or value text ("0x" optional); false when missing or not hexadecimal.
+bool debug_get_hex(const char* line, const char* key, uint32_t* out);

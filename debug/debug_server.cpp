@@ -1,0 +1,492 @@
+// Transport, hand-over to the emulation thread, reply buffer, policy, phase sampler, ping and quit.
+#include "debug/debug_server.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "debug/crash_report.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_internal.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/socket.h"
+#include "psx/cpu_dispatch.h"
+#include "psx/cpu_state.h"
+#include "psx/interrupts.h"
+#include "runtime/stubs/debug_needs.h"
+
+extern uint32_t g_debug_last_store_pc;
+
+CPUState* debug_cpu_ptr = nullptr;
+uint64_t s_frame_count = 0;
+
+namespace {
+
+constexpr size_t kReqMax = 8192;
+constexpr size_t kRespStart = 65536;
+constexpr size_t kRespLimit = 67108865;
+constexpr int kReadDeadlineMs = 3000;
+
+int s_port = 4370;
+int s_listen = -1;
+int s_client = -1;
+int s_listen_err = 0;
+std::atomic<int> s_io_running{0};
+std::thread s_io_thread;
+std::mutex s_io_mutex;
+std::condition_variable s_io_req_cv;
+std::condition_variable s_io_resp_cv;
+std::atomic<bool> s_sync_ready{false};
+char s_io_req[kReqMax];
+int s_io_state = 0;
+uint64_t s_io_seq = 0;  // requests posted; a reply is only marked ready for the request it served
+char* s_resp_buf = nullptr;
+size_t s_resp_len = 0;
+size_t s_resp_cap = 0;
+int s_in_command = 0;
+std::atomic<uint64_t> s_tcp_send_stall_ms{0};
+int s_io_wait_limit = 30;
+CPUState* s_cpu = nullptr;
+int s_mod_request = 0;
+const char* s_current_cmd = "";
+
+// ---- phase sampler ----
+constexpr int kPhaseSlots = 64;
+constexpr int kHotSlots = 4096;
+uint64_t s_phase_sec[kPhaseSlots];
+uint32_t s_phase_total[kPhaseSlots], s_phase_interp[kPhaseSlots], s_phase_native[kPhaseSlots],
+    s_phase_static[kPhaseSlots], s_phase_gpu[kPhaseSlots], s_phase_exc[kPhaseSlots];
+uint64_t s_phase_samples_all = 0, s_phase_interp_all = 0;
+uint32_t s_phot_addr[kHotSlots];
+uint64_t s_phot_cnt[kHotSlots];
+uint64_t s_phot_native_total = 0, s_phot_drops = 0;
+uint32_t s_phots_addr[kHotSlots];
+uint64_t s_phots_cnt[kHotSlots];
+uint64_t s_phot_static_total = 0, s_phots_drops = 0;
+std::atomic<bool> s_sampler_started{false};
+
+void hot_count(uint32_t* addrs, uint64_t* counts, uint64_t* drops, uint32_t address) {
+    if (address == 0) return;
+    const uint32_t h = (address >> 2) * 0x9E3779B1u;
+    const uint32_t start = h & 0xFFF;
+    for (uint32_t i = 0; i < 16; i++) {
+        const uint32_t s = (start + i) & 0xFFF;
+        if (addrs[s] == address) {
+            counts[s]++;
+            return;
+        }
+        if (addrs[s] == 0) {
+            addrs[s] = address;
+            counts[s] = 1;
+            return;
+        }
+    }
+    (*drops)++;
+}
+
+void phase_sampler_main() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint64_t sec = platform::mono_ms() / 1000;
+        const int slot = static_cast<int>(sec % kPhaseSlots);
+        if (s_phase_sec[slot] != sec) {
+            s_phase_sec[slot] = sec;
+            s_phase_total[slot] = s_phase_interp[slot] = s_phase_native[slot] = 0;
+            s_phase_static[slot] = s_phase_gpu[slot] = s_phase_exc[slot] = 0;
+        }
+        s_phase_total[slot]++;
+        s_phase_samples_all++;
+        switch (psx_exec_phase()) {
+            case 1:
+                s_phase_interp[slot]++;
+                s_phase_interp_all++;
+                break;
+            case 2:
+                s_phase_native[slot]++;
+                s_phot_native_total++;
+                hot_count(s_phot_addr, s_phot_cnt, &s_phot_drops, overlay_loader_native_inprogress());
+                break;
+            case 3:
+                s_phase_static[slot]++;
+                s_phot_static_total++;
+                hot_count(s_phots_addr, s_phots_cnt, &s_phots_drops, g_psx_last_fn_entry);
+                break;
+            case 4: s_phase_gpu[slot]++; break;
+            default: break;
+        }
+        if (psx_get_in_exception()) s_phase_exc[slot]++;
+    }
+}
+
+// ---- I/O thread ----
+void send_all_blocking(int fd, const char* data, size_t len) {
+    const uint64_t start = platform::mono_ms();
+    platform::tcp_set_blocking(fd, 1);
+    size_t sent = 0;
+    while (sent < len) {
+        starvation_watchdog_heartbeat();
+        const uint64_t spent = platform::mono_ms() - start;
+        if (spent >= 15000) break;
+        const size_t piece = len - sent < 1048576 ? len - sent : 1048576;
+        const size_t n = platform::tcp_send_all(fd, data + sent, piece, piece, 2000, static_cast<int>(15000 - spent));
+        sent += n;
+        if (n < piece) break;
+    }
+    platform::tcp_set_blocking(fd, 0);
+    s_tcp_send_stall_ms += platform::mono_ms() - start;
+}
+
+// Reads one request line. False when the client closed, failed or took too long.
+bool read_request(int fd, char* buf, size_t* out_len) {
+    size_t len = 0;
+    const uint64_t start = platform::mono_ms();
+    while (s_io_running.load()) {
+        // A client that never finishes its line must not hold the only I/O thread for ever.
+        if (platform::mono_ms() - start >= static_cast<uint64_t>(kReadDeadlineMs)) return false;
+        const int r = platform::tcp_wait_readable(fd, 200);
+        if (r < 0) return false;
+        if (r == 0) continue;
+        int err = 0;
+        const long n = platform::tcp_recv(fd, buf + len, kReqMax - 1 - len, &err);
+        if (n <= 0) return false;
+        const char* lf = static_cast<const char*>(std::memchr(buf + len, '\n', static_cast<size_t>(n)));
+        len += static_cast<size_t>(n);
+        if (lf) {
+            len = static_cast<size_t>(lf - buf);
+            if (len > 0 && buf[len - 1] == '\r') len--;
+            break;
+        }
+        if (len >= kReqMax - 1) {
+            if (buf[len - 1] == '\r') len--;
+            break;
+        }
+    }
+    if (!s_io_running.load()) return false;
+    buf[len] = '\0';
+    *out_len = len;
+    return true;
+}
+
+void serve_connection(int fd) {
+    static char line[kReqMax];
+    size_t len = 0;
+    if (platform::tcp_set_blocking(fd, 1) != 0 || !read_request(fd, line, &len)) return;
+    if (std::strstr(line, "\"ping\"")) {
+        static const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+        send_all_blocking(fd, kPong, sizeof kPong - 1);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(s_io_mutex);
+    std::memcpy(s_io_req, line, len + 1);
+    s_io_state = 1;
+    s_io_seq++;
+    s_io_req_cv.notify_all();
+    int timeouts = 0;
+    while (s_io_state != 2 && s_io_running.load()) {
+        if (s_io_resp_cv.wait_for(lock, std::chrono::milliseconds(1000)) == std::cv_status::timeout &&
+            ++timeouts >= s_io_wait_limit)
+            break;
+    }
+    if (s_io_state == 2) {
+        if (s_resp_len) send_all_blocking(fd, s_resp_buf, s_resp_len);
+        s_io_state = 0;
+        s_io_resp_cv.notify_all();
+    } else {
+        static const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+        send_all_blocking(fd, kBusy, sizeof kBusy - 1);
+    }
+}
+
+void io_thread_main() {
+    while (s_io_running.load()) {
+        int err = 0;
+        const int fd = platform::tcp_accept(s_listen, 200, &err);
+        if (fd < 0) {
+            if (err != 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        serve_connection(fd);
+        platform::tcp_close_graceful(fd, 200);
+    }
+}
+
+// ---- settings ----
+struct EnvCache {
+    bool read = false;
+    const char* debug_server = nullptr;
+};
+EnvCache& env() {
+    static EnvCache e;
+    if (!e.read) {
+        e.read = true;
+        e.debug_server = std::getenv("PSX_DEBUG_SERVER");
+    }
+    return e;
+}
+
+}  // namespace
+
+// ---- life cycle ----
+void debug_server_init(int port) {
+    if (s_listen != -1) return;
+    if (port > 0) s_port = port;
+    int err = 0, stage = 0;
+    const int fd = platform::tcp_listen_loopback(s_port, 16, &err, &stage);
+    if (fd < 0) {
+        s_listen_err = err;
+        if (stage == 1) {
+            platform::log_notice("debug server socket() FAILED");
+            debug_server_shutdown();
+        } else if (stage == 2) {
+            platform::log_notice("debug server exclusive socket option FAILED (%d)", err);
+        } else if (stage == 3 || stage == 4) {
+            platform::log_notice("debug server bind(%d) FAILED", s_port);
+            debug_server_shutdown();
+        }
+        return;
+    }
+    s_listen = fd;
+    s_listen_err = 0;
+    platform::log_notice("debug server LISTENING on 127.0.0.1:%d", s_port);
+    if (!s_sampler_started.exchange(true)) std::thread(phase_sampler_main).detach();
+
+    s_resp_buf = static_cast<char*>(std::malloc(kRespStart));
+    if (!s_resp_buf) {
+        s_io_running = 0;
+        debug_server_shutdown();
+        return;
+    }
+    s_resp_cap = kRespStart;
+    s_resp_len = 0;
+    s_resp_buf[0] = '\0';
+    s_sync_ready = true;
+    s_io_running = 1;
+    s_io_thread = std::thread(io_thread_main);
+    pthread_setname_np(s_io_thread.native_handle(), "psx-dbg-io");
+
+    pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
+    debug_exec_startup();
+    debug_memory_startup();
+}
+
+int debug_server_shutdown() {
+    s_io_running = 0;
+    if (s_io_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(s_io_mutex);
+            s_io_resp_cv.notify_all();
+        }
+        if (s_io_thread.get_id() != std::this_thread::get_id())
+            s_io_thread.join();
+        else
+            s_io_thread.detach();
+    }
+    platform::tcp_close(s_listen);
+    platform::tcp_close(s_client);
+    s_listen = -1;
+    s_client = -1;
+    s_sync_ready = false;
+    std::lock_guard<std::mutex> lock(s_io_mutex);
+    std::free(s_resp_buf);
+    s_resp_buf = nullptr;
+    s_resp_len = s_resp_cap = 0;
+    s_io_state = 0;
+    return 0;
+}
+
+void debug_server_poll() {
+    starvation_watchdog_heartbeat();
+    if (!s_sync_ready.load() || s_in_command) return;
+    static char line[kReqMax];
+    uint64_t seq;
+    {
+        std::lock_guard<std::mutex> lock(s_io_mutex);
+        if (s_io_state != 1) return;
+        std::strncpy(line, s_io_req, kReqMax - 1);
+        line[kReqMax - 1] = '\0';
+        seq = s_io_seq;
+    }
+    debug_server_dispatch(line);
+    std::lock_guard<std::mutex> lock(s_io_mutex);
+    // A newer request posted meanwhile keeps its slot; it is served at the next poll.
+    if (s_io_state == 1 && s_io_seq == seq) {
+        s_io_state = 2;
+        s_io_resp_cv.notify_all();
+    }
+}
+
+void debug_server_dispatch(const char* line) {
+    s_resp_len = 0;
+    if (s_resp_buf) s_resp_buf[0] = '\0';
+    s_in_command = 1;
+    if (line[0] != '\0') {
+        char name[64];
+        if (!json_get_str(line, "cmd", name, sizeof name)) {
+            std::strncpy(name, line, sizeof name - 1);
+            name[sizeof name - 1] = '\0';
+            size_t n = std::strlen(name);
+            while (n > 0 && (name[n - 1] == '\r' || name[n - 1] == ' ')) name[--n] = '\0';
+        }
+        const int id = json_get_int(line, "id", 0);
+        const DebugServerCommand* found = nullptr;
+        for (const DebugServerCommand* c = s_commands; c->name; c++) {
+            if (std::strcmp(c->name, name) == 0) {
+                found = c;
+                break;
+            }
+        }
+        if (found) {
+            s_current_cmd = found->name;
+            ls_suppress_begin();
+            found->handler(id, line);
+            ls_suppress_end();
+        } else {
+            debug_reply_error(id, "unknown command");
+        }
+    }
+    s_in_command = 0;
+}
+
+const char* debug_server_reply_text(size_t* len) {
+    if (len) *len = s_resp_len;
+    return s_resp_buf ? s_resp_buf : "";
+}
+
+void debug_server_set_io_wait_limit(int waits) { s_io_wait_limit = waits > 0 ? waits : 30; }
+
+void debug_server_get_status(int* listening, int* port, int* last_error) {
+    if (listening) *listening = s_listen != -1;
+    if (port) *port = s_port;
+    if (last_error) *last_error = s_listen_err;
+}
+
+int debug_server_is_connected() { return s_client != -1; }
+uint64_t debug_server_get_tcp_stall_ms() { return s_tcp_send_stall_ms.load(); }
+uint64_t debug_server_get_tcp_drops() { return 0; }
+
+int debug_server_set_cpu(CPUState* cpu) {
+    s_cpu = cpu;
+    debug_cpu_ptr = cpu;
+    return guest_cycle_profile_install();
+}
+
+uint32_t debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
+uint32_t debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
+void debug_server_wait_if_paused() {}
+
+// ---- policy ----
+int debug_server_request(int on) {
+    s_mod_request = on != 0;
+    return s_mod_request;
+}
+
+int debug_server_requested() {
+    const char* v = env().debug_server;
+    if (v && std::strcmp(v, "0") == 0) return 0;
+    if (v && std::strcmp(v, "1") == 0) return 1;
+    return s_mod_request;
+}
+
+void debug_server_apply_request(int port) {
+    int listening = 0;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    const int want = debug_server_requested();
+    if (want && !listening)
+        debug_server_init(port);
+    else if (!want && listening)
+        debug_server_shutdown();
+}
+
+// ---- reply writers ----
+void debug_server_send_line(const char* line) {
+    if (!s_in_command || !line) return;
+    const size_t n = std::strlen(line);
+    const size_t need = s_resp_len + n + 2;
+    if (need > s_resp_cap) {
+        size_t cap = s_resp_cap ? s_resp_cap : kRespStart;
+        while (cap < need) cap *= 2;
+        if (cap > kRespLimit) return;
+        char* grown = static_cast<char*>(std::realloc(s_resp_buf, cap));
+        if (!grown) return;
+        s_resp_buf = grown;
+        s_resp_cap = cap;
+    }
+    std::memcpy(s_resp_buf + s_resp_len, line, n);
+    s_resp_len += n;
+    s_resp_buf[s_resp_len++] = '\n';
+    s_resp_buf[s_resp_len] = '\0';
+}
+
+void debug_server_send_fmt(const char* fmt, ...) {
+    static char buf[65536];
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof buf) {
+        va_end(again);
+        debug_server_send_line(buf);
+        return;
+    }
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    std::vsnprintf(big.data(), big.size(), fmt, again);
+    va_end(again);
+    debug_server_send_line(big.data());
+}
+
+void debug_reply_error(int id, const char* message) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, message);
+}
+
+// ---- commands of the core ----
+void cmd_not_built(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s is not available in this build\"}", id,
+                          s_current_cmd);
+}
+
+void cmd_ping(int id, const char*) {
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%d,"
+        "\"segment_miss_total\":%llu}",
+        id, static_cast<unsigned long long>(s_frame_count), static_cast<unsigned long long>(psx_unknown_dispatch_seq()),
+        psx_unknown_dispatch_unique_count(), static_cast<unsigned long long>(psx_segment_miss_total()));
+}
+
+void cmd_quit(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+    psx_crash_trace_set_exit_origin("tcp_quit");
+    {
+        // Hand the reply to the I/O thread now and wait until it went out.
+        std::unique_lock<std::mutex> lock(s_io_mutex);
+        if (s_io_state == 1) {
+            s_io_state = 2;
+            s_io_resp_cv.notify_all();
+            s_io_resp_cv.wait_for(lock, std::chrono::seconds(20), [] { return s_io_state != 2; });
+        }
+    }
+    debug_server_shutdown();
+    std::exit(0);
+}
+
+// ---- empty hooks of the trace families that are not built yet ----
+void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
+void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
+void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
+void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}

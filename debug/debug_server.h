@@ -1,0 +1,74 @@
+// The TCP debug server: one JSON request line per connection on 127.0.0.1, served on the
+// emulation thread at its poll points.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct CPUState;
+
+// ---- life cycle and status ----
+void debug_server_init(int port);
+int debug_server_shutdown();
+void debug_server_poll();
+void debug_server_get_status(int* listening, int* port, int* last_error);
+int debug_server_is_connected();
+uint64_t debug_server_get_tcp_stall_ms();
+uint64_t debug_server_get_tcp_drops();
+int debug_server_set_cpu(CPUState* cpu);
+uint32_t debug_guest_ra();
+uint32_t debug_guest_sp();
+void debug_server_wait_if_paused();
+
+extern CPUState* debug_cpu_ptr;
+// Host VBlank frames; the host frame adds 1 right after it polls the server.
+extern uint64_t s_frame_count;
+
+// ---- start/stop policy ----
+int debug_server_request(int on);
+int debug_server_requested();
+void debug_server_apply_request(int port);
+
+// ---- reply writers (inside a command handler only) ----
+void debug_server_send_line(const char* line);
+void debug_server_send_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- request readers ----
+int json_get_int(const char* line, const char* key, int fallback);
+// out, or null when the key is missing.
+const char* json_get_str(const char* line, const char* key, char* out, size_t out_size);
+void json_escape_string(char* out, size_t cap, const char* in);
+void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* values, unsigned count);
+
+// ---- pad input override: getters for the host frame and the SIO pad code ----
+bool debug_server_input_override_active();
+int debug_server_get_input_override();
+int debug_server_get_input_override_port2();
+int debug_server_get_input_override_extra(int index);
+int debug_server_get_axis_override(uint32_t* sticks);
+int debug_server_get_trigger_override(int* lt, int* rt);
+int debug_server_get_host_pad(int16_t* buttons, uint32_t* sticks, uint8_t* lt, uint8_t* rt);
+int debug_server_get_pad_type_override();
+int debug_server_get_pad_connected_override(unsigned port_index);
+int debug_server_turbo_enabled();
+
+// ---- memory inspection hooks ----
+extern int32_t g_ram_read_watch_active;
+void debug_server_trace_ram_read_watch(uint32_t addr, uint32_t value);
+void debug_server_dump_watched_writes(FILE* out, const uint32_t* addrs, unsigned count);
+void debug_server_check_watchpoints();
+int debug_server_dirty_break_maybe_pause(uint32_t pc, CPUState* cpu);
+// Null on success, else the message.
+const char* debug_bulk_write(const char* request);
+
+struct PsxTraceRange {
+    uint32_t lo, hi;
+};
+int psx_debug_parse_trace_ranges(const char* text, PsxTraceRange* out, int capacity);
+
+// ---- picture capture ----
+int png_write_channels(FILE* f, const uint8_t* rgb, unsigned width, unsigned height);
+void png_chunk(FILE* f, const char* type, const void* data, size_t len);
+const char* write_wide_png(const char* path, int* width_out, int* height_out);
+void debug_server_capture_mark();

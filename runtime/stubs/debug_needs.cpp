@@ -1,0 +1,39 @@
+#include "runtime/stubs/debug_needs.h"
+
+#include "psx/stub.h"
+
+KESTRIVEL_STUB void ls_suppress_begin() {}
+KESTRIVEL_STUB void ls_suppress_end() {}
+KESTRIVEL_STUB void starvation_watchdog_heartbeat() {}
+KESTRIVEL_STUB uint32_t overlay_loader_native_inprogress() { return 0; }
+KESTRIVEL_STUB uint32_t g_psx_last_fn_entry = 0;
+KESTRIVEL_STUB int guest_cycle_profile_install() { return 4096; }
+KESTRIVEL_STUB uint64_t psx_segment_miss_total() { return 0; }
+KESTRIVEL_STUB int psx_unknown_dispatch_unique_count() { return 0; }
+KESTRIVEL_STUB void pgxp_set_trace_sources(const uint32_t*, const uint64_t*) {}
+KESTRIVEL_STUB int ws_nw_extra() { return 0; }
+KESTRIVEL_STUB int ws_nw_present_width() { return 0; }
+KESTRIVEL_STUB int present_image_ring_get_rgb(int, uint8_t**, int*, int*) { return 0; }
+KESTRIVEL_STUB int present_image_ring_get_sequence_rgb(int, uint8_t**, int*, int*, int*) { return 0; }
+KESTRIVEL_STUB void present_image_ring_span(int* oldest, int* newest, int* count) {
+    if (oldest) *oldest = 0;
+    if (newest) *newest = 0;
+    if (count) *count = 0;
+}
+KESTRIVEL_STUB void present_image_ring_sequence_span(int* oldest, int* newest) {
+    if (oldest) *oldest = 0;
+    if (newest) *newest = 0;
+}
+KESTRIVEL_STUB int present_image_ring_frozen() { return 0; }
+
+// Two digital pads, connected, nothing pressed.
+KESTRIVEL_STUB uint32_t sio_get_pad_buttons_slot(int) { return 0xFFFF; }
+KESTRIVEL_STUB int sio_get_pad_connected(int slot) { return slot == 0 || slot == 1; }
+KESTRIVEL_STUB int sio_get_pad_analog(int) { return 0; }
+KESTRIVEL_STUB void sio_get_pad_sticks(int, uint8_t out[4]) {
+    for (int i = 0; i < 4; i++) out[i] = 0x80;
+}
+KESTRIVEL_STUB void sio_get_pad_negcon(int, uint8_t out[3]) {
+    for (int i = 0; i < 3; i++) out[i] = 0;
+}
+KESTRIVEL_STUB bool sio_get_pad_mode_locked(int) { return false; }

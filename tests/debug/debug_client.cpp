@@ -1,0 +1,71 @@
+#include "tests/debug/debug_client.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/socket.h"
+
+namespace debugclient {
+
+int free_port() {
+    const int fd = platform::tcp_listen_loopback(0, 1, nullptr, nullptr);
+    const int port = platform::tcp_local_port(fd);
+    platform::tcp_close(fd);
+    return port;
+}
+
+std::string exchange(int port, const std::string& bytes, int timeout_ms, bool close_after_send) {
+    const int fd = platform::tcp_connect("127.0.0.1", port, timeout_ms);
+    if (fd < 0) return {};
+    platform::tcp_send_all(fd, bytes.data(), bytes.size(), 0, timeout_ms, timeout_ms);
+    if (close_after_send) ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (platform::tcp_wait_readable(fd, 100) <= 0) continue;
+        const long n = platform::tcp_recv(fd, buf, sizeof buf, nullptr);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+    }
+    platform::tcp_close(fd);
+    return reply;
+}
+
+std::vector<std::string> request(int port, const std::string& line, int timeout_ms) {
+    const std::string text = exchange(port, line + "\n", timeout_ms);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t lf = text.find('\n', start);
+        if (lf == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, lf - start));
+        start = lf + 1;
+    }
+    return lines;
+}
+
+std::string request_first(int port, const std::string& line, int timeout_ms) {
+    const auto lines = request(port, line, timeout_ms);
+    return lines.empty() ? std::string() : lines.front();
+}
+
+bool wait_listening(int port, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = platform::tcp_connect("127.0.0.1", port, 200);
+        if (fd >= 0) {
+            platform::tcp_close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace debugclient
