@@ -7,8 +7,10 @@
 
 #include "debug/crash_trace.h"
 #include "host/command_line.h"
+#include "host/game_setup.h"
 #include "host/paths.h"
 #include "host/regional.h"
+#include "host/session.h"
 #include "host/startup_state.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_plugin_audit.h"
@@ -72,9 +74,12 @@ int host_main(int argc, char** argv) {
     static StartOptions options;  // its texts are read by later stages for the whole run
     if (const int rc = parse_command_line(argc, argv, options, netplay); rc != -1) return rc;
 
-    launcher_boot_timing_mark("host:game_config_done");
-    launcher_boot_timing_mark("host:pre_overlay_worker");
+    if (const int rc = push_game_config(argv[0], options); rc != -1) return rc;
+    if (const int rc = apply_user_settings(argv[0], options); rc != -1) return rc;
 
-    std::fprintf(stderr, "kestrivel: no emulation session can be started by this build yet\n");
-    return 1;
+    // No overlay worker is started: this build has no code cache to prepare.
+    launcher_boot_timing_mark("host:pre_overlay_worker");
+    if (options.disc_check) return run_launcher_disc_check(argv[0], options);
+    run_launcher_stage(options);
+    return run_game_session(argc, argv, options, netplay);
 }

@@ -1,0 +1,67 @@
+// Disc validation (serial, original-content and netplay checks) and the disc choice for a run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "psx/disc_identity.h"
+
+struct DiscValidation {
+    bool opened = false;
+    bool iso_header = false;
+    bool ok = false;
+    std::string reason;
+    std::string mismatch_sentence;
+};
+
+// The launcher's disc verification record.
+struct DravikLauncherCDiscVerify {
+    char serial[16];
+    char region[8];
+    int32_t iso_header;
+    int32_t verdict;  // 1 ok, 2 warning, 3 refused
+    int32_t tracks;
+    int32_t netplay_disc;
+    char fingerprint[65];
+    char note[160];
+    int32_t regional;
+    int32_t serial_check;
+    char expected[96];
+};
+
+extern KestrivelV4::NetplayDiscExpect g_netplay_disc_expect;
+extern std::string s_wrong_disc_sentence;
+extern std::filesystem::path g_launcher_disc_path;
+extern std::string g_session_disc_fp;
+extern bool g_session_netplay_disc_ok;
+extern std::string g_lnch_expected_serial;
+extern uint32_t g_lnch_expected_crc;
+extern bool g_lnch_has_crc;
+extern bool g_lnch_netplay_available;
+extern const char* g_lnch_argv0;
+
+DiscValidation validate_disc_image(const std::filesystem::path& path, const std::string& expected);
+std::string serial_for_list_judgement(const std::filesystem::path& path, const KestrivelV4::DiscIdentity& id);
+bool disc_belongs_to_other_program(const std::filesystem::path& path);
+KestrivelV4::NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::path& path);
+std::string region_label_from_serial(const std::string& serial);
+
+std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path& path);
+std::filesystem::path resolve_persisted_disc_path(const std::filesystem::path& stored,
+                                                  const std::filesystem::path& base);
+bool validate_disc_for_launch(const std::filesystem::path& path, const std::string& expected);
+std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& configured, const char* disc_option,
+                                               const std::string& expected, const char* argv0);
+std::string session_disc_path(const std::filesystem::path& stock);
+int zq_disc_verify(const char* path, DravikLauncherCDiscVerify* record);
+
+namespace KestrivelV4 {
+std::vector<std::string>& required_disc_sha256();
+std::vector<std::string>& required_disc_fps();
+bool disc_content_sha256(const std::filesystem::path& path, std::string& digest, std::string* error);
+bool required_disc_content_matches(const std::filesystem::path& path, const std::vector<std::string>& hashes,
+                                   std::string* error, const std::vector<std::string>& fingerprints);
+bool required_original_disc_matches(const std::filesystem::path& path, std::string* error);
+}  // namespace KestrivelV4

@@ -1,0 +1,488 @@
+#include "host/game_setup.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "config/game_config.h"
+#include "config/user_settings.h"
+#include "debug/crash_trace.h"
+#include "host/command_line.h"
+#include "host/disc_roster.h"
+#include "host/disc_setup.h"
+#include "host/host_state.h"
+#include "host/paths.h"
+#include "host/start_refusal.h"
+#include "host/startup_state.h"
+#include "launcher/launcher_services.h"
+#include "mods/mod_runtime.h"
+#include "psx/bios.h"
+#include "psx/code_guard.h"
+#include "psx/gte.h"
+#include "psx/guest_scheduler.h"
+#include "psx/sio.h"
+#include "runtime/stubs/session_needs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* env_value(const char* name) { return std::getenv(name); }
+
+// Set and beginning with '1'.
+bool env_first_is_1(const char* name, bool otherwise) {
+    const char* v = env_value(name);
+    return v ? v[0] == '1' : otherwise;
+}
+
+void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
+    const KestrivelV4::RuntimeConfig& rt = c.runtime;
+    g_run.has_config = true;
+    g_run.config_path = c.config_path;
+    g_run.install_root = c.config_path.parent_path();
+    // 1
+    g_run.title_name = c.name;
+    g_run.title_id = c.id;
+    g_run.title_region = c.region;
+    g_run.players = c.players;
+    g_offline_pad_count = c.players < 1 ? 1 : c.players > 2 ? 2 : c.players;
+    g_run.multitap = rt.has_multitap ? rt.multitap : true;
+    g_run.has_disc_crc = c.has_disc_crc;
+    g_run.disc_crc = c.disc_crc;
+    // 2, 3
+    KestrivelV4::required_disc_sha256() = c.required_disc_sha256;
+    KestrivelV4::required_disc_fps() = c.required_disc_fps;
+    g_run.audio_buffer_ms = rt.buffer_ms;
+    g_netplay_disc_expect.require_cue = c.require_cue;
+    g_netplay_disc_expect.required_tracks = c.required_tracks;
+    g_netplay_disc_expect.check_leadout = c.has_required_leadout_lba;
+    g_netplay_disc_expect.required_leadout_lba = uint32_t(c.required_leadout_lba);
+    g_netplay_disc_expect.required_disc_fp = c.required_disc_fp;
+    // 4, 5
+    g_netplay_local_viewport = c.local_viewport == "vertical_split";
+    const std::string& a = c.local_viewport_aspect;
+    g_netplay_local_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "fixed" ? 4 : a == "adaptive" ? 3 : 0;
+    g_netplay_local_viewport_projection = c.local_viewport_renderer == "projection";
+    g_netplay_content_negotiation = c.content_negotiation;
+    KestrivelV4::mod_runtime_set_netplay_content_negotiation(g_netplay_content_negotiation);
+    // 6, 8
+    g_disc_metadata_roster = c.discs;
+    g_disc_serials = c.disc_serials;
+    g_disc_netplay_fps = c.netplay_required_disc_fps;
+    g_program_discs = c.program_discs;
+    (void)o;
+}
+
+// Step 7: a resumed recording may relocate the roster; its relocation file is not supported here.
+bool relocation_requested_and_rejected() { return env_value("PSX_TAS_RESUME_DISC_RELOCATION") != nullptr; }
+
+void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) {
+    const KestrivelV4::RuntimeConfig& rt = c.runtime;
+    g_run.session_roster = KestrivelV4::disc_roster_program_subset(g_disc_metadata_roster, g_program_discs);
+    if (!g_program_discs.empty())
+        std::printf("kestrivel: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
+                    g_disc_metadata_roster.size(), g_run.session_roster.size(), g_program_discs.front());
+    if (!g_run.session_roster.empty()) g_run.configured_disc = g_run.session_roster.front();
+    // 9: a cards folder inside the install root follows the data folder.
+    if (rt.has_memcard_dir) {
+        g_run.memcard_dir = rt.memcard_dir;
+        if (o.data_dir && !g_user_data_dir.empty()) {
+            const fs::path rel =
+                rt.memcard_dir.lexically_normal().lexically_relative(g_run.install_root.lexically_normal());
+            if (!rel.empty() && !rel.is_absolute() && rel.begin()->string() != "..")
+                g_run.memcard_dir = (g_user_data_dir / rel).lexically_normal();
+        }
+    }
+    // 10, 11
+    g_fast_loading_optout = rt.fast_loading_optout;
+    if (rt.has_disc_speed) g_run.disc_speed = rt.disc_speed;
+    g_run.debug_port = rt.has_debug_port ? rt.debug_port : 4370;
+    text_xlate_init(g_run.install_root.c_str(), rt.language.c_str());
+    g_run.language = rt.language;
+    g_run.instant_max_per_frame = rt.has_instant_max_per_frame ? rt.instant_max_per_frame : 0;
+    // 12, 13
+    if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
+        std::printf(
+            "kestrivel: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the "
+            "player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+            rt.has_turbo_loads ? "turbo_loads" : "", rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
+            rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
+    if (rt.turbo_audio_sink) std::printf("kestrivel: turbo_audio_sink enabled (opt-in)\n");
+    // 14
+    g_idle_skip_enabled = env_first_is_1("PSX_IDLE_SKIP", rt.idle_skip);
+    const bool store_loops = env_first_is_1("PSX_IDLE_SKIP_EXT", rt.idle_skip_store_counters);
+    const int families = psx_build_idle_wait_configure();
+    std::printf("kestrivel: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
+                families >= 0                ? " (build-selected wait family)"
+                : env_value("PSX_IDLE_SKIP") ? " (environment override)"
+                                             : "");
+    if (g_idle_skip_enabled && store_loops) {
+        const size_t listed = rt.idle_skip_store_counter_sites.size();
+        const size_t count = families > 0 ? size_t(families) : families == 0 ? 0 : listed;
+        const bool none = families == 0 || (families < 0 && listed == 0);
+        std::printf("kestrivel: idle_skip store-counter loops on%s, %zu audited site(s)%s\n",
+                    env_value("PSX_IDLE_SKIP_EXT") ? " (environment override)" : "", count,
+                    none ? " -- none listed, so nothing is skipped" : "");
+    }
+    // 16, 17: the title's video values
+    g_video_renderer = rt.renderer;
+    if (rt.window_width > 0) g_video_win_w = rt.window_width;
+    g_fov_scale = psx_projection_scale_load_config(c.config_path.c_str());
+    g_low_latency_input = rt.low_latency_input;
+    g_render_thread = rt.render_thread;
+    g_frame_generation = rt.frame_generation;
+    // 18
+    if (rt.guest_cycle_scale != 1)
+        std::fprintf(stderr,
+                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                     unsigned(rt.guest_cycle_scale), rt.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
+                     rt.guest_cycle_scale_gated ? ", mod gate" : "", unsigned(rt.guest_cycle_scale));
+    // 19
+    g_present_thread = rt.present_thread;
+    g_video_vsync = rt.vsync;
+    g_frame_interpolation = rt.frame_interpolation;
+    g_frame_interpolation_fps = rt.frame_interpolation_fps;
+    g_video_aspect_num = rt.aspect_w;
+    g_video_aspect_den = rt.aspect_h;
+    // 24, 25
+    g_launcher_vulkan_available = c.offer_vulkan;
+    g_audio_spu_hq = rt.spu_hq;
+    // 26
+    g_auto_skip_fmv = rt.auto_skip_fmv;
+    if (rt.experimental_jogcon_force_feedback)
+        std::printf(
+            "kestrivel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
+            "setting overrides)\n");
+    if (!rt.select_shortcuts) {
+        g_title_select_shortcuts = false;
+        g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward = 0;
+    }
+    if (rt.has_pad_modes) {
+        g_run.title_pad_mode[0] = g_run.pad_mode[0] = rt.p1_mode;
+        g_run.title_pad_mode[1] = g_run.pad_mode[1] = rt.p2_mode;
+    }
+    if (rt.has_p1_device) g_run.pad_device[0] = rt.p1_device;
+    if (rt.has_p2_device) g_run.pad_device[1] = rt.p2_device;
+    g_run.lock_mode = rt.lock_mode;
+    if (rt.has_deadzone) g_run.pad_deadzone[0] = g_run.pad_deadzone[1] = rt.deadzone;
+    if (rt.has_multitap_port) sio_set_multitap_port(rt.multitap_port == 2);
+    g_run.multitap_analog = rt.has_multitap_analog ? rt.multitap_analog : true;
+    if (rt.has_multitap_analog) sio_set_multitap_analog(rt.multitap_analog);
+    sio_set_legacy_cfg(rt.legacy_pad_config);
+    // 28, 29
+    g_run.entry_pc = c.entry_pc;
+    KestrivelV4::set_user_settings_install_root(g_run.install_root);
+    g_run.fast_boot = rt.fast_boot;
+    g_run.bios_hle = rt.bios_hle;
+    g_run.keep_intro = rt.bios_hle_keep_intro;
+    KestrivelV4::mod_runtime_set_hide_hidden_features(rt.hide_hidden_mod_features);
+    s_openbios_allowed = rt.openbios;
+    if (!c.exe.empty()) g_run.exe_path = KestrivelV4::host_resolve(g_run.install_root, c.exe);
+    g_run.load_address = c.load_address;
+    g_run.text_size = c.text_size;
+    psx_hle_scheduler_set_default(rt.hle_scheduler);
+    // 30
+    const uint32_t floor = (c.load_address + c.text_size) & 0x1FFFFFFFu;
+    if (floor > 0x10000) g_overlay_region_floor = floor;
+    const uint32_t lo = c.load_address & 0x1FFFFFFFu;
+    if (lo > 0x10000 && lo < g_overlay_region_floor) g_text_image_lo = lo;
+    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFF0000u))
+        g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFFu;
+    if (const char* v = env_value("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
+        const uint32_t f = uint32_t(std::strtoul(v, nullptr, 0));
+        if (f & 0x1FFF0000u) g_overlay_region_floor = f & 0x1FFFFFFFu;
+    }
+    std::printf("kestrivel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
+    // 31
+    g_run.overlay_cache = rt.overlay_cache;
+    std::printf("kestrivel: loaded game config %s (%s, %s)\n", c.config_path.c_str(), c.name.c_str(), c.id.c_str());
+}
+
+void refuse_config(const char* path, const char* what) {
+    std::fprintf(stderr, "kestrivel: failed to load --game %s: %s\n", path, what);
+    const std::string message =
+        std::string("This program could not read its configuration file and cannot start.\n\n") + path + "\n\n" + what;
+    psx_start_refusal_set("config_unreadable", "Configuration could not be read", message.c_str());
+    psx_crash_trace_set_exit_origin("start_refused");
+}
+
+}  // namespace
+
+int push_game_config(const char* argv0, StartOptions& o) {
+    (void)argv0;
+    if (g_active_config_path) {
+        try {
+            const KestrivelV4::GameConfig c = KestrivelV4::load_game_config(g_active_config_path);
+            push(c, o);
+            if (relocation_requested_and_rejected()) {
+                std::fprintf(stderr, "tas-stateio: disc resource relocation rejected\n");
+                return 2;
+            }
+            push_after_roster(c, o);
+        } catch (const std::exception& e) {
+            refuse_config(g_active_config_path, e.what());
+            return 1;
+        }
+    } else if (env_value("PSX_TAS_RESUME_DISC_RELOCATION")) {
+        std::fprintf(stderr, "tas-stateio: disc resource relocation rejected\n");
+        return 2;
+    }
+    launcher_boot_timing_mark("host:game_config_done");
+    if (!g_run.title_name.empty()) s_picker_game_name = g_run.title_name;
+    return -1;
+}
+
+unsigned hotkey_pad_code(long code, unsigned fallback) {
+    if (code == 0 || (code >= 1 && code <= 26) || (code >= 100 && code <= 111) || code >= 1001) return unsigned(code);
+    return fallback;
+}
+
+void apply_presentation_env_overrides() {
+    if (const char* v = env_value("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = std::atoi(v) != 0;
+    if (const char* v = env_value("PSX_VSYNC")) g_video_vsync = std::atoi(v);
+    if (const char* v = env_value("PSX_SMOOTH_60FPS")) g_smooth_60fps = std::atoi(v) != 0;
+    if (const char* v = env_value("PSX_FRAME_INTERPOLATION")) g_frame_interpolation = std::atoi(v) != 0;
+    if (const char* v = env_value("PSX_FRAME_INTERPOLATION_FPS")) {
+        const int fps = std::atoi(v);
+        if (fps == 0 || fps >= 90) g_frame_interpolation_fps = fps;
+    }
+}
+
+namespace {
+
+bool fov_ok(double v) { return std::isfinite(v) && v > 0 && v <= 8; }
+
+void keep(StartOptions& o, const char*& field, const std::string& text) {
+    o.path_values.push_back(text);
+    field = o.path_values.back().c_str();
+}
+
+void rename_broken_settings(const fs::path& path) {
+    fs::path bad = path;
+    bad += ".bad";
+    std::error_code ec;
+    fs::remove(bad, ec);
+    ec.clear();
+    fs::rename(path, bad, ec);
+    std::string text =
+        "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
+        "paths, everything).\n\n";
+    text +=
+        ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
+    text +=
+        "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+        "settings.toml will be written).";
+    launcher_warning("Settings file ignored", text.c_str());
+}
+
+void apply_disc_setting(const char* argv0, StartOptions& o, const KestrivelV4::UserSettings& s) {
+    if (o.disc_path) return;
+    fs::path disc = o.disc_path ? fs::path(o.disc_path) : g_run.configured_disc;
+    if (s.has_disc_path) disc = resolve_persisted_disc_path(s.disc_path, user_dir_from_argv(argv0));
+    const auto& subset = g_run.session_roster;
+    if (subset.size() > 1) {
+        if (s.has_disc_selected) {
+            int32_t pos = s.disc_selected < 1                        ? 1
+                          : s.disc_selected > int32_t(subset.size()) ? int32_t(subset.size())
+                                                                     : s.disc_selected;
+            g_run.selected_disc = pos;
+            if (KestrivelV4::disc_roster_index(subset, disc) != pos - 1) disc = subset[size_t(pos) - 1];
+            if (!disc.empty()) disc = normalize_disc_path_for_launch(disc);
+        } else if (const int32_t i = KestrivelV4::disc_roster_index(subset, disc); i >= 0) {
+            g_run.selected_disc = i + 1;
+        }
+    }
+    if (!subset.empty() && disc_belongs_to_other_program(disc)) {
+        std::printf(
+            "kestrivel: the remembered disc belongs to another program of this set; mounting this program's own "
+            "disc instead\n");
+        int32_t pos = g_run.selected_disc < 1 ? 1 : g_run.selected_disc;
+        if (pos > int32_t(subset.size())) pos = int32_t(subset.size());
+        disc = normalize_disc_path_for_launch(subset[size_t(pos) - 1]);
+    }
+    g_run.configured_disc = disc;
+}
+
+}  // namespace
+
+int apply_user_settings(const char* argv0, StartOptions& o) {
+    const fs::path settings_path = user_dir_from_argv(argv0) / "settings.toml";
+    g_lnch_settings_path = settings_path;
+    const KestrivelV4::UserSettings s = KestrivelV4::load_user_settings(settings_path);
+    if (s.has_volume) host_volume_set(s.volume);
+    g_run.settings_chose_renderer = s.has_renderer;
+    g_player_title_select_allowed = g_title_select_shortcuts;
+    if (s.parse_failed) rename_broken_settings(settings_path);
+    g_run.settings_skip_launcher = s.has_skip_launcher && s.skip_launcher;
+    s_start_interactive = (g_headless || g_hidden_window) ? false
+                                                          : start_is_interactive(o.launcher_forced, o.launcher_skipped,
+                                                                                 g_run.settings_skip_launcher);
+    if (s.has_renderer) {
+        if (s.renderer == 2 && !g_launcher_vulkan_available) {
+            g_video_renderer = 1;
+            std::printf(
+                "kestrivel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+                "OpenGL.\n");
+        } else {
+            g_video_renderer = s.renderer;
+        }
+    }
+    if (s.has_player_name && !s.player_name.empty()) g_run.netplay_player_name = s.player_name;
+    if (s.has_lobby_url && !s.lobby_url.empty()) g_lnch_lobby_url = s.lobby_url;
+    if (s.has_window_width) g_video_win_w = int(s.window_width);
+    if (s.has_fov_scale) {
+        if (fov_ok(s.fov_scale))
+            g_fov_scale = s.fov_scale;
+        else
+            std::fprintf(stderr, "kestrivel: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
+                         s.fov_scale);
+    }
+    if (const char* v = std::getenv("PSX_GTE_FOV_SCALE")) {
+        char* end = nullptr;
+        const double f = std::strtod(v, &end);
+        if (*v && end && *end == 0 && fov_ok(f))
+            g_fov_scale = f;
+        else
+            std::fprintf(stderr, "kestrivel: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
+    }
+    if (s.has_auto_skip_fmv) g_auto_skip_fmv = s.auto_skip_fmv;
+    if (s.has_turbo_loads && s.turbo_loads)
+        std::printf(
+            "kestrivel: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+            "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+    if (s.legacy_boot_keys_ignored)
+        std::printf(
+            "kestrivel: settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two lines "
+            "are ignored and the game's own values are used. To choose a value yourself, save the settings once in "
+            "the launcher and add the line again.\n");
+    psx_crash_trace_note_settings(s.settings_format, 2, s.legacy_boot_keys_ignored);
+    if (s.has_fast_boot) g_run.fast_boot = s.fast_boot;
+    if (s.has_bios_hle) g_run.bios_hle = s.bios_hle;
+    if (s.has_fullscreen) g_fullscreen = s.fullscreen;
+    if (s.has_aspect_ratio) g_video_aspect_num = s.aspect_ratio_num, g_video_aspect_den = s.aspect_ratio_den;
+    const unsigned rewind_default = g_title_select_shortcuts ? 1272 : 0;
+    const unsigned menu_default = g_title_select_shortcuts ? 2040 : 0;
+    const unsigned ff_default = g_title_select_shortcuts ? 1528 : 0;
+    if (s.has_rewind_pad) g_hotkey_pad_rewind = hotkey_pad_code(long(s.rewind_pad), rewind_default);
+    if (s.has_save_state_menu_pad)
+        g_hotkey_pad_save_state_menu = hotkey_pad_code(long(s.save_state_menu_pad), menu_default);
+    if (s.has_fast_forward_pad) g_hotkey_pad_fast_forward = hotkey_pad_code(long(s.fast_forward_pad), ff_default);
+    if (s.has_fast_forward_speed)
+        g_fast_forward_preference = std::isfinite(s.fast_forward_speed) ? s.fast_forward_speed : 4.0;
+    if (s.has_fast_forward_mode) g_fast_forward_toggle_mode = s.fast_forward_toggle;
+    if (s.has_fast_forward_toggle_pad)
+        g_hotkey_pad_fast_forward_toggle = hotkey_pad_code(long(s.fast_forward_toggle_pad), 0);
+    if (s.has_bios_path && !s.bios_path.empty() && !o.bios_chosen) {
+        keep(o, o.bios_path, anchor_on_exe_dir(argv0, s.bios_path).string());
+        o.bios_chosen = true;
+    }
+    apply_disc_setting(argv0, o, s);
+    if (s.has_memcard_dir) g_run.memcard_dir = anchor_card_path(argv0, s.memcard_dir);
+    if (s.has_memcard_card1) g_run.card_path[0] = anchor_card_path(argv0, s.memcard_card1);
+    if (s.has_memcard_card2) g_run.card_path[1] = anchor_card_path(argv0, s.memcard_card2);
+    if (s.has_memcard_enable1) g_run.card_enabled[0] = s.memcard_enable1;
+    if (s.has_memcard_enable2) g_run.card_enabled[1] = s.memcard_enable2;
+    if (s.has_multitap) g_run.multitap = s.multitap;
+    if (s.has_multitap_analog) {
+        g_run.multitap_analog = s.multitap_analog;
+        sio_set_multitap_analog(s.multitap_analog);
+    }
+    if (s.has_language) g_run.language = s.language;
+    for (int p = 0; p < 2; ++p) {
+        if (s.has_pad_device[p]) g_run.pad_device[p] = s.pad_device[p];
+        if (s.has_pad_mode[p]) g_run.pad_mode[p] = s.pad_mode[p];
+        if (s.has_pad_deadzone[p]) g_run.pad_deadzone[p] = s.pad_deadzone[p];
+    }
+    if (s.has_deadzone) g_run.pad_deadzone[0] = g_run.pad_deadzone[1] = s.deadzone;
+    if (s.has_mouse_sensitivity) g_mouse_sensitivity_set = true, g_mouse_sensitivity = s.mouse_sensitivity;
+    if (s.has_mouse_capture) g_mouse_capture_set = true, g_mouse_capture_wanted = s.mouse_capture;
+    g_offline_pad_count = g_run.players < 1 ? 1 : g_run.players > 2 ? 2 : g_run.players;
+    if (s.has_low_latency_input) g_low_latency_input = s.low_latency_input;
+    if (s.has_render_thread) g_render_thread = s.render_thread;
+    if (s.has_present_thread) g_present_thread = s.present_thread;
+    if (s.has_frame_generation) g_frame_generation = s.frame_generation;
+    if (s.has_vsync) g_video_vsync = s.vsync;
+    if (s.has_frame_interpolation) g_frame_interpolation = s.frame_interpolation;
+    if (s.has_frame_interpolation_fps) g_frame_interpolation_fps = s.frame_interpolation_fps;
+
+    // 2: a locked pad mode reverts to the title's.
+    g_force_digital_pads = false;
+    g_controller_mode_locked = g_run.lock_mode;
+    if (g_controller_mode_locked) {
+        g_run.pad_mode[0] = g_run.title_pad_mode[0];
+        g_run.pad_mode[1] = g_run.title_pad_mode[1];
+        if (g_run.title_pad_mode[0] == 2 && g_run.title_pad_mode[1] == 2) {
+            g_force_digital_pads = true;
+            g_run.multitap_analog = false;
+            sio_set_multitap_analog(0);
+        }
+    }
+    // 3
+    if (g_auto_skip_fmv) {
+        std::printf("kestrivel: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+        g_auto_skip_fmv = false;
+    }
+    if (g_turbo_loads_enabled) {
+        std::printf("kestrivel: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+        g_turbo_loads_enabled = false;
+    }
+    apply_presentation_env_overrides();
+    // 4, 5
+    if (o.memcard_dir) {
+        fs::path dir(o.memcard_dir);
+        if (!KestrivelV4::host_path_is_absolute(dir)) dir = user_dir_from_argv(argv0) / dir;
+        dir = dir.lexically_normal();
+        g_run.memcard_dir = dir;
+        g_run.card_path[0].clear();
+        g_run.card_path[1].clear();
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec || !fs::is_directory(dir)) {
+            const std::string err = ec ? ec.message() : std::string("not a folder");
+            std::fprintf(stderr, "kestrivel: cannot create --memcard-dir %s: %s\n", dir.c_str(), err.c_str());
+            const uint32_t seq = s_player_message_seq;
+            const std::string text = "The folder for memory cards could not be created, so the game cannot start.\n\n" +
+                                     dir.string() + "\n\n" + err;
+            return refuse_start("memcard_dir", "Save folder could not be created", text.c_str(), seq);
+        }
+        std::printf("kestrivel: CLI writable-state directory = %s\n", dir.c_str());
+    }
+    if (g_run.memcard_dir.empty()) g_run.memcard_dir = user_dir_from_argv(argv0);
+    // 6
+    if (g_run.has_config) {
+        try {
+            const auto options = KestrivelV4::load_game_options(g_run.install_root / "game_options.toml");
+            if (!options.empty()) {
+                std::vector<uint32_t> addresses, sizes;
+                std::vector<const char*> names;
+                std::vector<int32_t> minimums, maximums;
+                for (const auto& opt : options) {
+                    addresses.push_back(opt.address);
+                    sizes.push_back(opt.size);
+                    names.push_back(opt.name.c_str());
+                    minimums.push_back(opt.has_range ? opt.minimum : INT32_MIN);
+                    maximums.push_back(opt.has_range ? opt.maximum : INT32_MAX);
+                }
+                const fs::path store =
+                    g_run.memcard_dir / ((g_run.title_id.empty() ? std::string("game") : g_run.title_id) + ".options");
+                game_options_configure(store.c_str(), addresses.data(), sizes.data(), names.data(), minimums.data(),
+                                       maximums.data(), int(options.size()));
+                std::printf("kestrivel: game options persistence armed (%d field(s)) -> %s\n", int(options.size()),
+                            store.c_str());
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kestrivel: game_options.toml ignored: %s\n", e.what());
+        }
+    }
+    // 7
+    std::string error;
+    if (!KestrivelV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", g_run.title_id, g_run.entry_pc,
+                                             g_run.exe_path, &error))
+        std::fprintf(stderr, "kestrivel: mods unavailable: %s\n", error.c_str());
+    return -1;
+}

@@ -1,0 +1,13 @@
+// Stage 10 of start-up: the title's game.toml pushed into host state and the emulation, then the
+// player's settings.toml, the memory-card folder, the game options and the mod runtime.
+#pragma once
+
+struct StartOptions;
+
+// Each returns -1 to go on, or the process exit code.
+int push_game_config(const char* argv0, StartOptions& options);
+int apply_user_settings(const char* argv0, StartOptions& options);
+
+// Pad-code rule of the hotkeys: 0, 1..26, 100..111 or 1001 and above are kept.
+unsigned hotkey_pad_code(long code, unsigned fallback);
+void apply_presentation_env_overrides();

@@ -1,0 +1,78 @@
+// What start-up settles for the run: the title's values from game.toml laid under the player's
+// settings.toml, kept until the session reads them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct HostRunState {
+    // Title ([game] and the launcher's disc check).
+    std::string title_name, title_id, title_region;
+    int32_t players = 1;
+    bool multitap = true;
+    bool has_disc_crc = false;
+    uint32_t disc_crc = 0;
+    bool has_config = false;
+    std::filesystem::path config_path, install_root;
+    std::filesystem::path configured_disc;  // the first disc of the program's subset
+    std::vector<std::filesystem::path> session_roster;
+    std::filesystem::path exe_path;  // [game] exe, resolved against the configuration folder
+    uint32_t load_address = 0, entry_pc = 0, text_size = 0;
+    // [runtime] and friends.
+    std::filesystem::path memcard_dir;
+    std::filesystem::path card_path[2];
+    bool card_enabled[2] = {true, true};
+    int debug_port = 4370;
+    std::string language = "en";
+    std::string disc_speed;
+    int32_t instant_max_per_frame = 0;
+    int32_t audio_buffer_ms = 180;
+    bool overlay_cache = false;
+    // Start-mode flags, the title's values first, then the player's.
+    bool fast_boot = false, bios_hle = false, keep_intro = false;
+    bool settings_chose_renderer = false;
+    bool settings_skip_launcher = false;
+    bool multitap_analog = true;
+    bool lock_mode = false;
+    int32_t title_pad_mode[2] = {1, 1};
+    std::string pad_device[2] = {"keyboard", "none"};
+    int32_t pad_mode[2] = {1, 1};
+    int32_t pad_deadzone[2] = {3277, 3277};
+    int32_t selected_disc = 1;
+    std::string netplay_player_name;
+};
+extern HostRunState g_run;
+
+// Host state named by the rest of the host.
+extern int g_offline_pad_count;
+extern double g_fov_scale;
+extern int g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan
+extern int g_fullscreen;
+extern int g_video_win_w;
+extern int g_video_vsync;
+extern int g_video_aspect_num, g_video_aspect_den;
+extern bool g_low_latency_input, g_render_thread, g_present_thread, g_frame_generation, g_frame_interpolation;
+extern int g_frame_interpolation_fps;
+extern bool g_smooth_60fps;
+extern bool g_auto_skip_fmv, g_turbo_loads_enabled;
+extern bool g_title_select_shortcuts, g_player_title_select_allowed;
+extern uint32_t g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
+    g_hotkey_pad_fast_forward_toggle;
+extern double g_fast_forward_preference;
+extern bool g_fast_forward_toggle_mode;
+extern bool g_mouse_sensitivity_set, g_mouse_capture_set, g_mouse_capture_wanted;
+extern double g_mouse_sensitivity;
+extern bool g_force_digital_pads, g_controller_mode_locked;
+extern bool g_launcher_vulkan_available;
+extern bool g_audio_spu_hq;
+extern bool g_idle_skip_enabled;
+extern bool g_fast_loading_optout;
+extern bool g_netplay_content_negotiation;
+extern int g_netplay_local_viewport, g_netplay_local_viewport_aspect;
+extern bool g_netplay_local_viewport_projection;
+extern std::string s_picker_game_name;
+extern std::string g_lnch_lobby_url;
+extern std::filesystem::path g_lnch_settings_path;
+extern uint8_t s_openbios_allowed;

@@ -1,0 +1,408 @@
+#include "host/session.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "debug/crash_trace.h"
+#include "host/bios_setup.h"
+#include "host/command_line.h"
+#include "host/disc_roster.h"
+#include "host/disc_setup.h"
+#include "host/game_mode.h"
+#include "host/host_state.h"
+#include "host/paths.h"
+#include "host/start_refusal.h"
+#include "host/startup_state.h"
+#include "launcher/launcher_services.h"
+#include "mods/mod_runtime.h"
+#include "netplay/netplay_config.h"
+#include "psx/bios.h"
+#include "psx/cdrom.h"
+#include "psx/code_guard.h"
+#include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
+#include "psx/disc_boot_image.h"
+#include "psx/disc_path.h"
+#include "psx/dma.h"
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
+#include "psx/guest_scheduler.h"
+#include "psx/interrupts.h"
+#include "psx/mdec.h"
+#include "psx/memcard.h"
+#include "psx/memory.h"
+#include "psx/sio.h"
+#include "psx/spu.h"
+#include "psx/timers.h"
+#include "runtime/stubs/session_needs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int s_emu_session = 0;
+CPUState s_cpu;
+
+// Host switch rule: set, not empty, not beginning with '0'.
+bool env_flag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && *v != '0';
+}
+
+const char* rematch_suffix() { return s_emu_session >= 2 ? " (rematch)" : ""; }
+
+void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const std::string& disc_text) {
+    const uint32_t start = load_address & 0x1FFFFFFFu;
+    if (!exe_path.empty()) {
+        std::ifstream f(exe_path, std::ios::binary | std::ios::ate);
+        const std::streamoff size = f ? std::streamoff(f.tellg()) : std::streamoff(0);
+        if (size > 2048) {
+            // The tracker keeps a pointer to the image for the whole run.
+            static std::vector<uint8_t> image;
+            image.assign(static_cast<size_t>(size - 2048), 0);
+            f.seekg(2048);
+            if (f.read(reinterpret_cast<char*>(image.data()), size - 2048)) {
+                dirty_ram_register_text_image(start, image.data(), uint32_t(image.size()));
+                std::printf("kestrivel: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
+                            load_address + uint32_t(image.size()));
+                return;
+            }
+        }
+    }
+    uint32_t size = 0;
+    std::string name;
+    uint8_t* body = psx_read_disc_boot_image(exe_path.string(), disc_text, &size, &name);
+    if (!body) {
+        std::printf(
+            "kestrivel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — no statically "
+            "compiled game function will run; the game's own code is interpreted\n");
+        return;
+    }
+    dirty_ram_register_text_image(start, body, size);  // the buffer lives as long as the run
+    std::printf("kestrivel: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address, load_address + size,
+                name.c_str());
+}
+
+void write_exit_trace(CPUState* cpu) {
+    FILE* f = std::fopen("psx_cps_exit_trace.json", "w");
+    if (!f) return;
+    const uint32_t sp = cpu->gpr[29];
+    std::fprintf(f, "{\"final_pc\":\"0x%08X\",\"final_ra\":\"0x%08X\",\"final_sp\":\"0x%08X\",\"fntrace_seq\":0,",
+                 cpu->pc, cpu->gpr[31], sp);
+    // The function-trace ring is not part of this build, so the tail is empty.
+    std::fprintf(f, "\"tail\":[],\"stack\":[");
+    const uint32_t base = (sp - 64) & ~3u;
+    for (uint32_t i = 0; i < 40; ++i) {
+        const uint32_t addr = base + 4 * i;
+        const uint32_t val = cpu->read_word ? cpu->read_word(addr) : 0;
+        std::fprintf(f, "%s{\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}", i ? "," : "", addr, val);
+    }
+    std::fprintf(f, "]}\n");
+    std::fclose(f);
+}
+
+// 0 go on, else the exit code.
+int load_slot_request() {
+    const char* v = std::getenv("PSX_LOAD_SLOT");
+    if (!v || !*v) return 0;
+    char* end = nullptr;
+    const long slot = std::strtol(v, &end, 10);
+    if (end == v || *end || slot < 0 || slot > 11) {
+        std::fprintf(stderr, "kestrivel: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", v, 11);
+        return 0;
+    }
+    if (savestate_request_load(int(slot)))
+        std::printf("kestrivel: PSX_LOAD_SLOT=%d staged\n", int(slot));
+    else
+        std::fprintf(stderr, "kestrivel: PSX_LOAD_SLOT=%d could not be staged\n", int(slot));
+    return 0;
+}
+
+}  // namespace
+
+int run_launcher_disc_check(const char* argv0, const StartOptions& o) {
+    g_lnch_expected_serial = g_run.title_id;
+    g_lnch_expected_crc = g_run.disc_crc;
+    g_lnch_has_crc = g_run.has_disc_crc;
+    g_lnch_argv0 = argv0;
+    const fs::path disc = o.disc_path ? normalize_disc_path_for_launch(o.disc_path) : g_run.configured_disc;
+    DravikLauncherCDiscVerify v{};
+    const int ok = zq_disc_verify(disc.c_str(), &v);
+    std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
+                g_run.title_id.c_str(), v.serial, v.verdict, v.iso_header, v.regional, g_lnch_has_crc ? 1 : 0,
+                g_active_config_path ? g_active_config_path : "");
+    std::fflush(stdout);
+    return ok && v.verdict == 1 && v.iso_header && !v.regional ? 0 : 1;
+}
+
+void run_launcher_stage(const StartOptions& o) {
+    PsxGameModeEnv env{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
+                       std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode_choice};
+    const char* reason = nullptr;
+    bool skipped = o.launcher_skipped;
+    if (psx_game_mode_detect(&env, &reason) && !g_headless && !g_hidden_window) {
+        std::error_code ec;
+        const bool disc_ready =
+            o.disc_path || (!g_run.configured_disc.empty() && fs::exists(g_run.configured_disc, ec));
+        if (disc_ready && !o.launcher_forced) skipped = true;
+        if (skipped) g_fullscreen = 1;
+        std::printf("kestrivel: game mode (%s): fullscreen, %s\n", reason,
+                    skipped ? "no launcher" : "launcher first (no disc set up yet)");
+    }
+    if (o.window_mode >= 0) g_fullscreen = o.window_mode;
+    // Skip rule; a launcher that would run here acts as "window could not be opened".
+    (void)(!o.launcher_forced && (std::getenv("PSX_NO_LAUNCHER") || skipped || g_run.settings_skip_launcher));
+}
+
+void shutdown_runtime() {
+    memcard_flush_all();
+    debug_server_shutdown();
+}
+
+int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& net) {
+    const char* argv0 = argv[0];
+    const bool netplay = net.enabled != 0;
+    fs::path disc;
+    if (!g_run.configured_disc.empty()) disc = g_run.configured_disc;
+    // 2. Disc for the run.
+    if (o.disc_path || g_run.has_config || !disc.empty()) {
+        const uint32_t seq = s_player_message_seq;
+        disc = resolve_disc_for_runtime(disc, o.disc_path, g_run.title_id, argv0);
+        if (disc.empty()) {
+            if (!s_wrong_disc_sentence.empty())
+                return refuse_start("wrong_disc", "Disc verification failed", s_wrong_disc_sentence.c_str(), seq);
+            if (g_run.has_config) {
+                std::fprintf(stderr, "kestrivel: no disc image selected; exiting.\n");
+                return refuse_start("no_disc", "No disc selected",
+                                    "No disc image was selected, so the game cannot start.", seq);
+            }
+        }
+    }
+    // 3, 4. Mods.
+    std::string error;
+    if (!KestrivelV4::mod_runtime_commit(disc, &error, true)) {
+        std::fprintf(stderr, "kestrivel: cannot launch with selected mods: %s\n", error.c_str());
+        const std::string sentence = "The game cannot start with the selected mods.\n\n" + error;
+        return refuse_start("mods", "Mods could not be applied", sentence.c_str(), s_player_message_seq);
+    }
+    if (!begin_session_mod_state(netplay)) {
+        SDL_Quit();
+        return 1;
+    }
+    // 5. Run overrides.
+    const int debug_port = o.debug_port >= 0 ? o.debug_port : g_run.debug_port;
+    if (o.renderer >= 0) g_video_renderer = o.renderer;
+    if (o.memcard_dir) {
+        fs::path dir(o.memcard_dir);
+        if (!KestrivelV4::host_path_is_absolute(dir)) dir = user_dir_from_argv(argv0) / dir;
+        g_run.memcard_dir = dir.lexically_normal();
+        g_run.card_path[0].clear();
+        g_run.card_path[1].clear();
+    }
+    // 6. BIOS for the run.
+    uint32_t seq = s_player_message_seq;
+    const fs::path bios = resolve_bios_for_runtime(o.bios_path, argv0, o.bios_chosen);
+    if (bios.empty()) {
+        std::fprintf(stderr, "kestrivel: no BIOS selected; exiting.\n");
+        return refuse_start(psx_bios_registry_count > 0 ? "no_bios" : "setup_program", "No PlayStation BIOS selected",
+                            "No PlayStation BIOS was selected, so the game cannot start.", seq);
+    }
+    const std::string disc_text = disc.empty() ? std::string() : session_disc_path(disc);
+
+    // 8. Required original disc.
+    if (!KestrivelV4::required_original_disc_matches(disc, &error)) {
+        std::fprintf(stderr, "kestrivel: %s\n", error.c_str());
+        return 1;
+    }
+    // 9, 10.
+    ++s_emu_session;
+    std::printf("kestrivel runtime: loading BIOS from %s%s\n", bios.c_str(), rematch_suffix());
+    psx_cycles_reset_for_boot();
+    g_call_unit_depth = 0;
+    g_psx_dispatch_depth = 0;
+    // 11. BIOS activation.
+    seq = s_player_message_seq;
+    if (!validate_bios_for_launch(bios)) {
+        std::fprintf(stderr, "kestrivel: BIOS activate failed for %s%s\n", bios.c_str(), rematch_suffix());
+        const std::string sentence =
+            "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + bios.string();
+        return refuse_start("bios_mismatch", "PlayStation BIOS could not be used", sentence.c_str(), seq);
+    }
+    // 12, 13, 14.
+    memory_init(bios.c_str());
+    if (g_headless_opengl) g_video_renderer = 1;
+    int backend = g_video_renderer == 2 ? 2 : g_video_renderer == 1 ? 1 : 0;
+    const char* names[] = {"software", "opengl", "vulkan"};
+    const char* suffix = "";
+    if (g_headless && !g_headless_opengl) {
+        if (backend != 0) suffix = " (headless)";
+        backend = 0;
+    } else if (g_headless_opengl) {
+        suffix = " (hidden context)";
+    }
+    gr_set_backend(backend);
+    std::printf("kestrivel: renderer backend requested: %s%s\n", names[backend], suffix);
+    gpu_init();
+    // 15. Devices, in this order.
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    psx_event_step_conservative_env_init();
+    // 19, 20. Sound, then the drive.
+    spu_init();
+    cdrom_init(disc_text.empty() ? nullptr : disc_text.c_str());
+    cdrom_set_exception_probe(psx_get_in_exception);
+    if (!disc_text.empty() && !cdrom_has_disc()) {
+        std::string message =
+            "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
+            "with an empty drive.\n\nSelected:\n" +
+            disc_text;
+        const KestrivelV4::DiscPathResolution r = KestrivelV4::resolve_disc_path(disc);
+        if (r.mount_path != disc) message += "\nMounted as:\n" + r.mount_path.string();
+        if (!r.note.empty()) message += "\n\n" + r.note;
+        message +=
+            "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+            "directly also works.";
+        seq = s_player_message_seq;
+        launcher_warning("Disc Could Not Be Mounted", message.c_str());
+        return refuse_start("disc_not_mounted", "Disc Could Not Be Mounted", message.c_str(), seq);
+    }
+    if (!g_disc_metadata_roster.empty()) {
+        std::vector<std::string> list;
+        std::vector<fs::path> normalized;
+        for (const fs::path& p : g_disc_metadata_roster) {
+            normalized.push_back(normalize_disc_path_for_launch(p));
+            list.push_back(normalized.back().string());
+        }
+        const int32_t index = KestrivelV4::disc_roster_index(normalized, disc);
+        cdrom_disc_roster_set(list, index >= 0 ? index + 1 : g_run.selected_disc);
+        if (index >= 0) g_run.selected_disc = index + 1;
+    }
+    std::printf("kestrivel: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
+                cdrom_disc_selected());
+    // 22. Disc identity.
+    bool pal = false;
+    if (!disc.empty()) {
+        const std::string expected = !g_lnch_expected_serial.empty() ? g_lnch_expected_serial : g_run.title_id;
+        const KestrivelV4::DiscIdentity id =
+            KestrivelV4::identify_disc(disc, expected, g_lnch_expected_crc, g_lnch_has_crc, false, nullptr);
+        pal = id.region == "PAL";
+        if (!id.region.empty())
+            std::printf("kestrivel: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
+    }
+    // 24 to 27.
+    gpu_set_power_on_video_mode(pal ? 1 : 0);
+    if (g_run.has_config) arm_text_image_guard(g_run.exe_path, g_run.load_address, disc_text);
+    const std::string& speed = g_run.disc_speed;
+    const int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
+    cdrom_set_game_speed(divisor);
+    if (g_run.instant_max_per_frame > 0) cdrom_set_instant_rate(g_run.instant_max_per_frame);
+    if (divisor != 1)
+        std::printf("kestrivel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                    cdrom_get_instant_rate());
+    // 28. Program-set lock.
+    if (!g_program_discs.empty()) {
+        std::error_code ec;
+        fs::create_directories(g_run.memcard_dir, ec);
+        if (psx_program_set_lock_acquire(g_run.memcard_dir.c_str()) == 0) {
+            seq = s_player_message_seq;
+            launcher_warning("Already running",
+                             "Another program of this game is running from this folder. They share the same memory "
+                             "cards, so only one can run at a time.\n\nClose the other one, then start this one "
+                             "again.");
+            return refuse_start("already_running", "Already running", "", seq);
+        }
+    }
+    // 29, 30, 31.
+    const std::string card1 = g_run.card_path[0].string(), card2 = g_run.card_path[1].string();
+    const MemcardSlotConfig cards[2] = {{card1.empty() ? nullptr : card1.c_str(), g_run.card_enabled[0]},
+                                        {card2.empty() ? nullptr : card2.c_str(), g_run.card_enabled[1]}};
+    memcard_init_slots(g_run.memcard_dir.c_str(), cards);
+    debug_server_apply_request(debug_port);
+    if (s_emu_session == 1) {
+        std::atexit(memcard_flush_all);
+        std::atexit(game_options_save_now);
+        if (const char* route = std::getenv("PSX_INPUT_ROUTE_FILE")) {
+            if (!*route || netplay || !input_route_session_admit(route)) {
+                std::fprintf(stderr, "kestrivel: prestart input route rejected\n");
+                return 2;
+            }
+        }
+        if (std::getenv("PSX_INPUT_ROUTE_RECORD")) return 2;  // recording is not available in this program
+        freeze_heartbeat_start("psx-runtime");
+    }
+
+    // Run: 8. CPU state.
+    CPUState* cpu = &s_cpu;
+    std::memset(static_cast<void*>(cpu), 0, sizeof *cpu);
+    psx_cpu_state_init(cpu);
+    // 9. BIOS high-level emulation plan.
+    PsxBiosHlePlanIn in{};
+    in.hle_requested = std::getenv("PSX_BIOS_HLE") ? env_flag("PSX_BIOS_HLE") : g_run.bios_hle;
+    in.keep_intro = std::getenv("PSX_BIOS_HLE_KEEP_INTRO") ? env_flag("PSX_BIOS_HLE_KEEP_INTRO") : g_run.keep_intro;
+    in.fast_boot_requested = g_run.fast_boot;
+    in.deliver_anchor = psx_bios_image.deliver_event_ret != 0;
+    in.shell_anchor = psx_bios_image.shell_entry_phys != 0;
+    in.title_allows_skip = g_run.entry_pc != 0;
+    PsxBiosHlePlanOut plan{};
+    psx_bios_hle_plan(&plan, &in);
+    const char* image_id = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
+    if (plan.hle_unavailable)
+        std::printf(
+            "kestrivel: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE\n",
+            image_id);
+    if (plan.boot_skip_unavailable)
+        std::printf("kestrivel: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                    image_id);
+    psx_bios_hle_configure(int(plan.hle_on), int(plan.boot_skip_on));
+    std::printf("kestrivel: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image_id);
+    // 10. Kernel routine table.
+    uint32_t rows = 0, capacity = 0;
+    if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
+        std::fprintf(stderr,
+                     "kestrivel: FATAL: kernel-bless table of %s has %u rows; the runtime holds %u "
+                     "(PSX_KBLESS_MAX_ENTRIES, QVRB-306)\n",
+                     image_id, rows, capacity);
+        const std::string sentence = "This build is faulty and cannot start: its table of BIOS routines has " +
+                                     std::to_string(rows) + " rows and the program holds " + std::to_string(capacity) +
+                                     ". Report it to the people who made the build.";
+        return refuse_start("build_defect", "This build cannot start", sentence.c_str(), s_player_message_seq);
+    }
+    // 12. Reset vector.
+    cpu->pc = 0xBFC00000u;
+    cpu->cop0[COP0_SR] = 0x00400000u;
+    // 13 to 17: save states exist only for a title with an entry address.
+    if (g_run.entry_pc) load_slot_request();
+    // 18 to 20. Hand-off.
+    memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
+    psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);
+    psx_start_refusal_reset();
+    std::printf("kestrivel runtime: executing from PC=0x%08X\n", cpu->pc);
+    std::printf("kestrivel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+    // 24.
+    psx_scheduler_run(cpu);
+    // 26. Normal end.
+    write_exit_trace(cpu);
+    if (env_flag("PSX_EXIT_HALT"))
+        std::fprintf(stderr, "kestrivel: PSX_EXIT_HALT is not available in this build; ending normally\n");
+    std::printf("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
+    std::fflush(stdout);
+    shutdown_runtime();
+    SDL_DestroyTexture(nullptr);
+    SDL_DestroyRenderer(nullptr);
+    SDL_DestroyWindow(nullptr);
+    SDL_Quit();
+    return 0;
+}

@@ -1,0 +1,67 @@
+#include "runtime/stubs/session_needs.h"
+
+#include <cstdio>
+
+#include "psx/memcard.h"
+#include "psx/sio.h"
+#include "psx/stub.h"
+
+KESTRIVEL_STUB int psx_bios_module_supported(const char*) { return 0; }
+KESTRIVEL_STUB const char* psx_bios_module_known_id(uint32_t, uint32_t) { return nullptr; }
+KESTRIVEL_STUB int psx_bios_module_is_cached(const char*, const char*) { return 0; }
+KESTRIVEL_STUB const PsxBiosBackend* psx_bios_module_acquire(const char*, const char*, int, char* err,
+                                                             uint32_t err_size) {
+    if (err && err_size) std::snprintf(err, err_size, "BIOS modules cannot be built on this platform");
+    return nullptr;
+}
+
+namespace {
+int s_roster_count = 0;
+int s_roster_selected = 0;
+}  // namespace
+// Without the drive's own answer, a drive that was handed an image counts as mounted.
+KESTRIVEL_STUB int cdrom_has_disc() { return 1; }
+KESTRIVEL_STUB void cdrom_disc_roster_set(const std::vector<std::string>& paths, int selected) {
+    s_roster_count = int(paths.size());
+    s_roster_selected = paths.empty() ? 0 : selected;
+}
+KESTRIVEL_STUB int cdrom_disc_roster_count() { return s_roster_count; }
+KESTRIVEL_STUB int cdrom_disc_selected() { return s_roster_selected; }
+
+namespace KestrivelV4 {
+KESTRIVEL_STUB std::vector<GameOption> load_game_options(const std::filesystem::path&) { return {}; }
+}  // namespace KestrivelV4
+KESTRIVEL_STUB void game_options_configure(const char*, const uint32_t*, const uint32_t*, const char* const*,
+                                           const int32_t*, const int32_t*, int) {}
+KESTRIVEL_STUB void game_options_save_now() {}
+KESTRIVEL_STUB void host_volume_set(int) {}
+KESTRIVEL_STUB void psx_crash_trace_note_settings(int, int, int) {}
+KESTRIVEL_STUB void debug_server_apply_request(int) {}
+KESTRIVEL_STUB int debug_server_shutdown() { return 0; }
+// Input-route playback is not built: no route is admitted.
+KESTRIVEL_STUB int input_route_session_admit(const char*) { return 0; }
+KESTRIVEL_STUB void freeze_heartbeat_start(const char*) {}
+KESTRIVEL_STUB void text_xlate_init(const char*, const char*) {}
+KESTRIVEL_STUB int psx_kernel_bless_table_fits(uint32_t* rows, uint32_t* capacity) {
+    if (rows) *rows = 0;
+    if (capacity) *capacity = 0;
+    return 1;
+}
+
+// The SIO library is not in the build yet.
+KESTRIVEL_STUB int sio_init() { return 0; }
+KESTRIVEL_STUB void sio_set_multitap_port(int) {}
+KESTRIVEL_STUB void sio_set_multitap_analog(int) {}
+KESTRIVEL_STUB void sio_set_legacy_cfg(int) {}
+KESTRIVEL_STUB void memcard_init_slots(const char*, const MemcardSlotConfig[2]) {}
+KESTRIVEL_STUB void memcard_flush_all() {}
+
+namespace {
+int s_instant_rate = 0;
+}  // namespace
+KESTRIVEL_STUB void cdrom_set_game_speed(int) {}
+KESTRIVEL_STUB void cdrom_set_instant_rate(int rate) { s_instant_rate = rate; }
+KESTRIVEL_STUB int cdrom_get_instant_rate() { return s_instant_rate; }
+// Save states are not built: a requested load cannot be staged.
+KESTRIVEL_STUB int savestate_request_load(int) { return 0; }
+KESTRIVEL_STUB bool begin_session_mod_state(bool) { return true; }
