@@ -26,3 +26,4 @@ void psx_irq_raise(uint32_t line, uint32_t tag) {
 uint32_t dma_cdrom_transfer_active() { return s_fake.dma_active; }
 uint32_t interrupts_get_cycles_since_vblank() { return 0; }
 void spu_cd_audio_reset() { s_fake.spu_resets++; }
+int psx_netplay_cd_bisect_active() { return s_fake.bisect; }

@@ -1,5 +1,6 @@
 // The controller's neighbours as a scripted fake: a settable cycle clock, a recorder of
-// interrupt raises, a switchable CD-ROM DMA transfer and a counter of CD-audio resets.
+// interrupt raises, a switchable CD-ROM DMA transfer, a counter of CD-audio resets and the
+// netplay CD bisect window.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ struct CdromFake {
     std::vector<Raise> raises;
     uint32_t dma_active = 0;
     int spu_resets = 0;
+    int bisect = 0;  // the netplay CD bisect window is open
 };
 CdromFake& cd_fake();
 void cd_fake_reset();

@@ -711,6 +711,57 @@ TEST_F(Cdrom, AcceptedReferenceValuesRunTheDefaultModel) {
     EXPECT_EQ(response(), (Bytes{0x97, 0x01, 0x10, 0xC2}));
 }
 
+TEST_F(Cdrom, BisectLinesWhileTheWindowIsOpen) {
+    struct Case {
+        const char* name;
+        uint8_t cmd;
+        Bytes params;
+        bool queue;  // written while a response is up
+        const char* want;
+    };
+    const Case cases[] = {
+        {"GetTD lead-out",
+         0x14,
+         {0xAA},
+         false,
+         "kestrivel: rb cd-cmd ISSUE sim=0 cyc=7 csv=0 cmd=14 n=1 params=aa stat=02 rn=3 resp=02,00,15 irq_f=03 "
+         "mode=00 reading=0 pend=0/0 pend_cmd=00 seek=00:00:00 lba=-150 rMSF=00:00:00 tracks=0 td_lba=1000 resim=0\n"},
+        {"GetTD track 0", 0x14, {0x00}, false, "tracks=0 td_lba=1000 resim=0\n"},
+        {"Setloc",
+         0x02,
+         {0x00, 0x02, 0x10},
+         false,
+         "cmd=02 n=3 params=00,02,10 stat=02 rn=1 resp=02 irq_f=03 mode=00 reading=0 pend=0/0 pend_cmd=00 "
+         "seek=00:02:10 lba=10 rMSF=00:00:00 tracks=0 td_lba=-1 resim=0\n"},
+        {"GetTN", 0x13, {}, false, "cmd=13 n=0 params=- stat=02 rn=3 resp=02,01,01 irq_f=03"},
+        {"queued", 0x0F, {0x01}, true, "kestrivel: rb cd-cmd QUEUE sim=0 cyc=7 csv=0 cmd=0f n=1 params=01 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cdrom_init(nullptr);
+        if (c.queue) command(0x01);
+        psx_cycle_count = 7;
+        cd_fake().bisect = 1;
+        ::testing::internal::CaptureStderr();
+        command(c.cmd, c.params);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        cd_fake().bisect = 0;
+        EXPECT_NE(err.find(c.want), std::string::npos) << err;
+    }
+
+    cd_fake_reset();
+    cdrom_init(nullptr);
+    run(0x1A);
+    cd_fake().bisect = 1;
+    ::testing::internal::CaptureStderr();
+    advance(33868);
+    const std::string done = ::testing::internal::GetCapturedStderr();
+    cd_fake().bisect = 0;
+    EXPECT_NE(done.find("kestrivel: rb cd-cmd DONE sim=0 cyc=33868 csv=0 cmd=1a n=0 params=- stat=02 rn=8 "),
+              std::string::npos)
+        << done;
+}
+
 // ---- diagnostic rings ----
 
 TEST_F(Cdrom, TraceRingKeepsTheNewest65536Records) {
