@@ -1,5 +1,5 @@
-// psx-boot: boots a PS-X EXE headless through the bundled BIOS backend (reset vector, host boot,
-// host kernel), the way start-up hands control to the guest, then prints the result mailbox.
+// psx-boot: boots a PS-X EXE (or a disc image's boot executable) headless through the bundled BIOS backend (reset
+// vector, host boot, host kernel), the way start-up hands control to the guest, then prints the result mailbox.
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,10 +38,12 @@ std::string image_beside_program() {
 
 int main(int argc, char** argv) {
     platform::log_init();
-    if (argc != 2 || !strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
-        fprintf(stderr, "usage: psx-boot PROGRAM.EXE\n");
+    const bool disc = argc == 3 && !strcmp(argv[1], "--disc");
+    if ((argc != 2 && !disc) || !strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
+        fprintf(stderr, "usage: psx-boot PROGRAM.EXE | psx-boot --disc IMAGE\n");
         return argc == 2 ? 0 : 1;
     }
+    const char* source = argv[argc - 1];
     psx_crash_trace_install_handlers();
     const std::string bios = image_beside_program();
     char err[512];
@@ -60,7 +62,10 @@ int main(int argc, char** argv) {
         platform::log_error("no bundled BIOS backend in this build");
         return 1;
     }
-    psx_bundled_set_boot_exe(argv[1]);
+    if (disc)
+        psx_bundled_set_boot_disc(source);
+    else
+        psx_bundled_set_boot_exe(source);
 
     // HLE plan: activation switched the tiers off; configure them again as start-up does.
     PsxBiosHlePlanIn in{};
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
 
     const int result = psx_scheduler_run(cpu);
     if (psx_bundled_boot_failed()) {
-        platform::log_error("%s: %s", argv[1], psx_bundled_boot_error());
+        platform::log_error("%s: %s", source, psx_bundled_boot_error());
         return 1;
     }
     printf("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);

@@ -1,7 +1,10 @@
 // The bundled backend: its descriptor, the dispatch loop every guest entry runs through, the host
 // boot that loads a PS-X EXE into a kernel-shaped RAM, and the host exception handler.
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
 #include "psx/guest_scheduler.h"
+#include "psx/iso_reader.h"
 #include "psx/memory.h"
 #include "psx/ps1_exe.h"
 #include "psx/traps.h"
@@ -18,6 +22,7 @@
 namespace {
 char s_sha256[65];
 char s_boot_exe[4096];
+char s_boot_disc[4096];
 char s_boot_error[1024];
 int s_boot_failed = 0;
 std::vector<uint8_t> s_text_ref;  // the loaded text, kept for the code guard
@@ -37,16 +42,99 @@ void fail_boot(const char* text) {
     snprintf(s_boot_error, sizeof s_boot_error, "%s", text);
 }
 
+// SYSTEM.CNF settings; the defaults also stand when the file is missing.
+struct BootConfig {
+    std::string boot = "PSX.EXE";
+    std::string arg;
+    uint32_t tcbs = kBundledTcbCount, events = kBundledEvcbCount, stack = kBundledDefaultStack;
+};
+
+uint32_t cnf_hex(const std::string& v, uint32_t fallback) {
+    char* end = nullptr;
+    const unsigned long n = strtoul(v.c_str(), &end, 16);
+    return end != v.c_str() ? uint32_t(n) : fallback;
+}
+
+void parse_system_cnf(const std::string& text, BootConfig& cfg) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find_first_of("\r\n", at);
+        if (eol == std::string::npos) eol = text.size();
+        const std::string line = text.substr(at, eol - at);
+        at = eol + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        auto trim = [](std::string t) {
+            const size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
+            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+        };
+        std::string key = trim(line.substr(0, eq));
+        const std::string value = trim(line.substr(eq + 1));
+        for (char& c : key) c = char(toupper(static_cast<unsigned char>(c)));
+        if (key == "BOOT") {
+            std::string name = value;
+            const size_t blank = name.find_first_of(" \t");
+            if (blank != std::string::npos) {
+                cfg.arg = trim(name.substr(blank));
+                name = name.substr(0, blank);
+            }
+            const size_t colon = name.find(':');
+            if (colon != std::string::npos) name = name.substr(colon + 1);
+            while (!name.empty() && (name[0] == '\\' || name[0] == '/')) name.erase(0, 1);
+            const size_t semi = name.find(';');
+            if (semi != std::string::npos) name = name.substr(0, semi);
+            for (char& c : name) c = c == '\\' ? '/' : char(toupper(static_cast<unsigned char>(c)));
+            if (!name.empty()) cfg.boot = name;
+        } else if (key == "TCB") {
+            cfg.tcbs = cnf_hex(value, cfg.tcbs);
+        } else if (key == "EVENT") {
+            cfg.events = cnf_hex(value, cfg.events);
+        } else if (key == "STACK") {
+            cfg.stack = cnf_hex(value, cfg.stack);
+        }
+    }
+    // The kernel heap at 0xE000-0xFFFF holds both tables.
+    if (cfg.tcbs < 1) cfg.tcbs = 1;
+    if (cfg.tcbs > kBundledTcbMax) cfg.tcbs = kBundledTcbMax;
+    if (cfg.events > kBundledEvcbMax) cfg.events = kBundledEvcbMax;
+}
+
+std::optional<Kestrivel::PS1Executable> read_disc_exe(BootConfig& cfg, std::string& error) {
+    PS1::ISOReader reader;
+    if (!reader.Open(s_boot_disc)) {
+        error = std::string("cannot open the disc image ") + s_boot_disc;
+        return std::nullopt;
+    }
+    std::vector<uint8_t> cnf(2048);
+    const uint64_t got = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size() - 1);
+    parse_system_cnf(std::string(reinterpret_cast<const char*>(cnf.data()), size_t(got)), cfg);
+    PS1::ISOFileEntry entry;
+    if (!reader.FindFile(cfg.boot, entry) || entry.is_dir) {
+        error = "the disc has no boot executable " + cfg.boot;
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(entry.size);
+    if (reader.ReadFile(cfg.boot, bytes.data(), bytes.size()) != bytes.size()) {
+        error = "cannot read the boot executable " + cfg.boot + " from the disc";
+        return std::nullopt;
+    }
+    return Kestrivel::PS1ExeParser::parse_buffer(bytes, error);
+}
+
 // Kernel tables, thread 0 live, the exception vector stub, then the EXE. 1 when the EXE is in.
 __attribute__((noinline)) int host_boot(CPUState* cpu) {
     s_boot_failed = 0;
     s_boot_error[0] = 0;
-    if (!s_boot_exe[0]) {
-        fail_boot("no executable to boot");
-        return 0;
-    }
+    BootConfig cfg;
     std::string error;
-    auto exe = Kestrivel::PS1ExeParser::parse_file(s_boot_exe, error);
+    std::optional<Kestrivel::PS1Executable> exe;
+    if (s_boot_exe[0]) {
+        exe = Kestrivel::PS1ExeParser::parse_file(s_boot_exe, error);
+    } else if (s_boot_disc[0]) {
+        exe = read_disc_exe(cfg, error);
+    } else {
+        error = "no executable to boot";
+    }
     if (!exe) {
         fail_boot(error.c_str());
         return 0;
@@ -63,15 +151,16 @@ __attribute__((noinline)) int host_boot(CPUState* cpu) {
     }
 
     // Table of tables: (base, size in bytes) pairs.
-    const uint32_t tcb_bytes = kBundledTcbCount * kTcbSize, evcb_bytes = kBundledEvcbCount * 28;
+    const uint32_t tcb_bytes = cfg.tcbs * kTcbSize, evcb_bytes = cfg.events * 28;
+    const uint32_t evcb_table = kBundledTcbTable + tcb_bytes;
     const uint32_t tables[][2] = {
-        {kBundledExcb, 0x20}, {kBundledPcb, 4}, {kBundledTcbTable, tcb_bytes}, {0, 0}, {kBundledEvcbTable, evcb_bytes}};
+        {kBundledExcb, 0x20}, {kBundledPcb, 4}, {kBundledTcbTable, tcb_bytes}, {0, 0}, {evcb_table, evcb_bytes}};
     for (uint32_t i = 0; i < 5; ++i) {
         psx_host_write_word(0x80000100u + 8 * i, tables[i][0]);
         psx_host_write_word(0x80000104u + 8 * i, tables[i][1]);
     }
-    for (uint32_t a = kBundledExcb; a < kBundledEvcbTable + evcb_bytes; a += 4) psx_host_write_word(a, 0);
-    for (uint32_t i = 0; i < kBundledTcbCount; ++i)
+    for (uint32_t a = kBundledExcb; a < evcb_table + evcb_bytes; a += 4) psx_host_write_word(a, 0);
+    for (uint32_t i = 0; i < cfg.tcbs; ++i)
         psx_host_write_word(kBundledTcbTable + i * kTcbSize, i == 0 ? kTcbStatusLive : kTcbStatusFree);
     psx_host_write_word(kBundledTcbTable + 4, 0x1000);
     psx_host_write_word(kBundledPcb, kBundledTcbTable);
@@ -102,7 +191,10 @@ __attribute__((noinline)) int host_boot(CPUState* cpu) {
     dirty_ram_register_text_image(phys, s_text_ref.data(), size);
     dirty_ram_clear_image_baseline();
 
-    const uint32_t sp = h.stack_base() ? h.stack_base() + h.stack_offset() : kBundledDefaultStack;
+    for (uint32_t i = 0; i < cfg.arg.size() && i < 128; ++i) psx_host_write_byte(0x80000180u + i, uint8_t(cfg.arg[i]));
+    // A disc boot takes SYSTEM.CNF's STACK (default included) over the header's.
+    uint32_t sp = h.stack_base() ? h.stack_base() + h.stack_offset() : kBundledDefaultStack;
+    if (s_boot_disc[0] && !s_boot_exe[0]) sp = cfg.stack;
     cpu->gpr[28] = h.initial_gp();
     cpu->gpr[29] = cpu->gpr[30] = sp;
     cpu->gpr[4] = 1;
@@ -261,6 +353,9 @@ extern const PsxBiosBackend* const psx_bios_builtin_registry[] = {&psx_bundled_b
 extern const uint32_t psx_bios_builtin_registry_count = 1;
 
 void psx_bundled_set_boot_exe(const char* path) { snprintf(s_boot_exe, sizeof s_boot_exe, "%s", path ? path : ""); }
+void psx_bundled_set_boot_disc(const char* image_path) {
+    snprintf(s_boot_disc, sizeof s_boot_disc, "%s", image_path ? image_path : "");
+}
 int psx_bundled_boot_failed() { return s_boot_failed; }
 const char* psx_bundled_boot_error() { return s_boot_error; }
 

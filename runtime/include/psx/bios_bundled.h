@@ -23,12 +23,15 @@ constexpr uint32_t kBundledShellEntry = 0xBFC7FF50u;
 constexpr uint32_t kBundledDefaultStack = 0x801FFF00u;
 
 // Kernel structures the host boot builds in low RAM (KSEG0 addresses).
+// Counts are SYSTEM.CNF's TCB and EVENT (these defaults without one), capped so that both tables
+// fit the kernel heap; the EvCB table follows the TCB table.
 constexpr uint32_t kBundledTcbCount = 4;
 constexpr uint32_t kBundledEvcbCount = 16;
+constexpr uint32_t kBundledTcbMax = 16;
+constexpr uint32_t kBundledEvcbMax = 128;
 constexpr uint32_t kBundledExcb = 0x8000E000u;
 constexpr uint32_t kBundledPcb = 0x8000E020u;
 constexpr uint32_t kBundledTcbTable = 0x8000E030u;
-constexpr uint32_t kBundledEvcbTable = kBundledTcbTable + kBundledTcbCount * 0xC0u;
 
 // Writes the image bytes into out (kBundledBiosSize bytes).
 void psx_bundled_bios_build(uint8_t* out);
@@ -41,7 +44,10 @@ int psx_bundled_bios_prepare(const char* path, char* err, uint32_t err_size);
 extern const PsxBiosBackend psx_bundled_backend;
 extern PsxBiosImage psx_bundled_image;
 
-// The PS-X EXE the host boot loads: a side-loaded file (the test runner's way).
+// What the host boot loads: the mounted disc's boot executable (named by its SYSTEM.CNF, with the
+// TCB, EVENT and STACK keys applied), or a side-loaded PS-X EXE file (the test runner's way),
+// which wins when both are set.
+void psx_bundled_set_boot_disc(const char* image_path);
 void psx_bundled_set_boot_exe(const char* path);
 // 1 once a host boot stopped before any guest code ran; its text is in psx_bundled_boot_error().
 int psx_bundled_boot_failed();

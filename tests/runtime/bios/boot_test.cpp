@@ -17,7 +17,7 @@ struct BootRun {
     bool has(const std::string& text) const { return result.output.find(text) != std::string::npos; }
 };
 
-BootRun boot(const std::filesystem::path& exe, const std::vector<std::string>& env = {}) {
+BootRun boot(const std::filesystem::path& exe, const std::vector<std::string>& env = {}, bool disc = false) {
     testsupport::TempDir dir;
     platform::ProcessOptions opt;
     opt.working_dir = dir.path().string();
@@ -25,7 +25,9 @@ BootRun boot(const std::filesystem::path& exe, const std::vector<std::string>& e
     opt.env.push_back("PSX_FORCE_INTERP=1");
     opt.timeout_ms = 60000;
     BootRun r;
-    r.result = platform::run_process({testsupport::build_path("tools/psx-boot").string(), exe.string()}, opt);
+    std::vector<std::string> argv = {testsupport::build_path("tools/psx-boot").string(), exe.string()};
+    if (disc) argv.insert(argv.begin() + 1, "--disc");
+    r.result = platform::run_process(argv, opt);
     if (std::filesystem::exists(dir / "psx_crash.txt")) r.crash = testsupport::read_text(dir / "psx_crash.txt");
     if (std::filesystem::exists(dir / "psx_last_run_report.json"))
         r.report = testsupport::read_text(dir / "psx_last_run_report.json");
@@ -141,6 +143,51 @@ TEST(BundledBoot, ThreadsOverTheTcbTable) {
     ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
     // Handle, worker's first run, ChangeThread's 1, runs so far, second run, runs, CloseThread, reopened slot.
     EXPECT_EQ(mailbox(r), (std::vector<uint32_t>{0xFF000001u, 0xB1, 1, 1, 0xB2, 2, 1, 0xFF000001u}));
+}
+
+TEST(BundledBoot, DiscBootFollowsSystemCnf) {
+    testsupport::TempDir dir;
+    const std::string exe = testsupport::guest_exe("bios_kernel").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // mkdisc --file/--text arguments
+        int exit_code;
+        std::vector<uint32_t> mailbox;  // TCBs, EvCBs, argument word, on STACK, current TCB live
+        const char* output;
+    };
+    const Case cases[] = {
+        {"keys applied",
+         {"--file", "GAME/MAIN.EXE=" + exe, "--text",
+          "SYSTEM.CNF=BOOT = cdrom:\\game\\main.exe;1 ab12\\r\\nTCB = 6\\r\\nEVENT = 20\\r\\nSTACK = 801FE000\\r\\n"},
+         0,
+         {6, 32, 0x32316261u, 1, 0x4000},
+         ""},
+        {"counts capped to the kernel heap",
+         {"--file", "A.EXE=" + exe, "--text", "SYSTEM.CNF=BOOT=cdrom:A.EXE\\nTCB=40\\nEVENT=400\\nSTACK=801FE000\\n"},
+         0,
+         {16, 128, 0, 1, 0x4000},
+         ""},
+        {"no SYSTEM.CNF boots PSX.EXE", {"--file", "PSX.EXE=" + exe}, 0, {4, 16, 0, 0, 0x4000}, ""},
+        {"no boot executable",
+         {"--text", "SYSTEM.CNF=BOOT = cdrom:\\NONE.EXE;1\\r\\n"},
+         1,
+         {},
+         "the disc has no boot executable NONE.EXE"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string iso = (dir / ("disc" + std::to_string(n++) + ".iso")).string();
+        std::vector<std::string> argv = {testsupport::build_path("tools/mkdisc").string()};
+        argv.insert(argv.end(), c.files.begin(), c.files.end());
+        argv.push_back(iso);
+        const platform::ProcessResult made = platform::run_process(argv);
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        const BootRun r = boot(iso, {}, true);
+        EXPECT_EQ(r.result.exit_code, c.exit_code) << r.result.output;
+        EXPECT_EQ(mailbox(r), c.mailbox);
+        EXPECT_TRUE(r.has(c.output)) << r.result.output;
+    }
 }
 
 }  // namespace
