@@ -752,6 +752,8 @@ void exec_command(uint8_t command) {
         case 0x08:
             stop_read();
             stop_cdda();
+            reset_xa();
+            spu_cd_audio_reset();
             stat_reg &= 0x1F;
             respond_stat(3);
             schedule_pending(0x08, scaled(30000));
