@@ -5,3 +5,4 @@ kestrivel_guest_exe(bios_fail_unimplemented SOURCES bios_fail.c CFLAGS -DFAIL_UN
 kestrivel_guest_exe(bios_fail_unknown SOURCES bios_fail.c CFLAGS -DFAIL_UNKNOWN)
 kestrivel_guest_exe(bios_fail_misaligned SOURCES bios_fail.c CFLAGS -DFAIL_MISALIGNED)
 kestrivel_guest_exe(bios_kernel SOURCES bios_kernel.c)
+kestrivel_guest_exe(bios_fail_break SOURCES bios_fail.c CFLAGS -DFAIL_BREAK)

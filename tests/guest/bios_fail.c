@@ -7,6 +7,8 @@ int main(void) {
     bios_b0(0x5B, 0); /* ChangeClearPad: no row in the host kernel */
 #elif defined(FAIL_UNKNOWN)
     ((void (*)(void))0xBFC01000u)(); /* ROM that nothing runs */
+#elif defined(FAIL_BREAK)
+    __asm__ volatile("break 0x123");
 #elif defined(FAIL_MISALIGNED)
     ((void (*)(void))0x80010002u)();
 #endif

@@ -1,5 +1,13 @@
-/* Reports the kernel the host boot built: table sizes, the boot argument and the boot stack. */
+/* Reports the kernel the host boot built: table sizes, the boot argument and the boot stack; then
+ * system calls through the vector stub and the host handler. */
 #include "guest.h"
+
+static u32 sys(u32 code) {
+    register u32 a0 __asm__("a0") = code;
+    register u32 v0 __asm__("v0") = 0x5A5A;
+    __asm__ volatile("syscall" : "+r"(v0) : "r"(a0) : "memory");
+    return v0;
+}
 
 int main(void) {
     volatile u32 here = 0;
@@ -9,5 +17,12 @@ int main(void) {
     mb_put(IO32(0x80000180));             /* first bytes of the BOOT argument */
     mb_put(stack - (u32)&here < 0x100);   /* running on SYSTEM.CNF's STACK */
     mb_put(IO32(IO32(IO32(0x80000108)))); /* the current TCB is live */
+    /* A syscall with a code above 3 delivers the syscall event and returns after the instruction. */
+    int ev = bios_b0(0x08, 0xF0000010, 0x4000, 0x2000, 0);
+    bios_b0(0x0C, ev);
+    mb_put(sys(0));
+    mb_put(bios_b0(0x0B, ev)); /* not delivered by code 0 */
+    mb_put(sys(7));
+    mb_put(bios_b0(0x0B, ev));
     return 0;
 }
