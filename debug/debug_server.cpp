@@ -42,7 +42,7 @@ int s_listen = -1;
 int s_client = -1;
 int s_listen_err = 0;
 std::atomic<int> s_io_running{0};
-std::thread s_io_thread;
+std::thread* s_io_thread = nullptr;  // never destroyed: exit() may come while it runs
 std::mutex s_io_mutex;
 std::condition_variable s_io_req_cv;
 std::condition_variable s_io_resp_cv;
@@ -272,8 +272,8 @@ void debug_server_init(int port) {
     s_resp_buf[0] = '\0';
     s_sync_ready = true;
     s_io_running = 1;
-    s_io_thread = std::thread(io_thread_main);
-    pthread_setname_np(s_io_thread.native_handle(), "psx-dbg-io");
+    s_io_thread = new std::thread(io_thread_main);
+    pthread_setname_np(s_io_thread->native_handle(), "psx-dbg-io");
 
     pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
     debug_exec_startup();
@@ -282,15 +282,17 @@ void debug_server_init(int port) {
 
 int debug_server_shutdown() {
     s_io_running = 0;
-    if (s_io_thread.joinable()) {
+    if (s_io_thread) {
         {
             std::lock_guard<std::mutex> lock(s_io_mutex);
             s_io_resp_cv.notify_all();
         }
-        if (s_io_thread.get_id() != std::this_thread::get_id())
-            s_io_thread.join();
+        if (s_io_thread->get_id() != std::this_thread::get_id())
+            s_io_thread->join();
         else
-            s_io_thread.detach();
+            s_io_thread->detach();
+        delete s_io_thread;
+        s_io_thread = nullptr;
     }
     platform::tcp_close(s_listen);
     platform::tcp_close(s_client);
