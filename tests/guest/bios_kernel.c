@@ -9,6 +9,20 @@ static u32 sys(u32 code) {
     return v0;
 }
 
+/* A kernel call made the way much game code makes it: JALR to the table address. */
+static u32 jalr_a0(u32 fn, u32 arg) {
+    register u32 t1 __asm__("t1") = fn;
+    register u32 a0 __asm__("a0") = arg;
+    register u32 t2 __asm__("t2") = 0xA0;
+    register u32 v0 __asm__("v0");
+    __asm__ volatile("jalr $t2\n\tnop"
+                     : "=r"(v0), "+r"(a0), "+r"(t1), "+r"(t2)
+                     :
+                     : "ra", "at", "v1", "a1", "a2", "a3", "t0", "t3", "t4", "t5", "t6", "t7", "t8", "t9",
+                       "memory");
+    return v0;
+}
+
 int main(void) {
     volatile u32 here = 0;
     u32 stack = 0x801FE000u;
@@ -24,5 +38,6 @@ int main(void) {
     mb_put(bios_b0(0x0B, ev)); /* not delivered by code 0 */
     mb_put(sys(7));
     mb_put(bios_b0(0x0B, ev));
+    mb_put(jalr_a0(0x1B, (u32) "kernel")); /* strlen */
     return 0;
 }

@@ -160,7 +160,7 @@ TEST(BundledBoot, DiscBootFollowsSystemCnf) {
         std::vector<std::string> files;  // mkdisc --file/--text arguments
         int exit_code;
         // TCBs, EvCBs, argument word, on STACK, current TCB live; then syscall 0 (v0 kept), its event
-        // not ready, syscall 7 (v0 kept), its event ready.
+        // not ready, syscall 7 (v0 kept), its event ready; strlen called through JALR.
         std::vector<uint32_t> mailbox;
         const char* output;
     };
@@ -169,17 +169,17 @@ TEST(BundledBoot, DiscBootFollowsSystemCnf) {
          {"--file", "GAME/MAIN.EXE=" + exe, "--text",
           "SYSTEM.CNF=BOOT = cdrom:\\game\\main.exe;1 ab12\\r\\nTCB = 6\\r\\nEVENT = 20\\r\\nSTACK = 801FE000\\r\\n"},
          0,
-         {6, 32, 0x32316261u, 1, 0x4000, 0x5A5A, 0, 0x5A5A, 1},
+         {6, 32, 0x32316261u, 1, 0x4000, 0x5A5A, 0, 0x5A5A, 1, 6},
          ""},
         {"counts capped to the kernel heap",
          {"--file", "A.EXE=" + exe, "--text", "SYSTEM.CNF=BOOT=cdrom:A.EXE\\nTCB=40\\nEVENT=400\\nSTACK=801FE000\\n"},
          0,
-         {16, 128, 0, 1, 0x4000, 0x5A5A, 0, 0x5A5A, 1},
+         {16, 128, 0, 1, 0x4000, 0x5A5A, 0, 0x5A5A, 1, 6},
          ""},
         {"no SYSTEM.CNF boots PSX.EXE",
          {"--file", "PSX.EXE=" + exe},
          0,
-         {4, 16, 0, 0, 0x4000, 0x5A5A, 0, 0x5A5A, 1},
+         {4, 16, 0, 0, 0x4000, 0x5A5A, 0, 0x5A5A, 1, 6},
          ""},
         {"no boot executable",
          {"--text", "SYSTEM.CNF=BOOT = cdrom:\\NONE.EXE;1\\r\\n"},
