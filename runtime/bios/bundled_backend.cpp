@@ -273,7 +273,7 @@ void run_loop(CPUState* cpu, uint32_t pc, uint32_t return_pc, int call) {
             psx_unknown_dispatch(cpu, pc, phys, 0);
             return;
         }
-        if (pc == kBundledBootPc) {
+        if (phys == phys_of(kBundledBootPc)) {
             if (!host_boot(cpu)) {
                 cpu->pc = 0;
                 return;
