@@ -125,6 +125,13 @@ TEST_F(SioProfile, ModeButtonFlipsAtDeselectWhileSelected) {
     sio_set_pad_mode_button(0, 0);
     sio_set_pad_mode_button(0, 1);  // not selected: at once
     EXPECT_EQ(sio_get_pad_analog(0), SIO_PAD_DIGITAL);
+    // A port reset with DTR on applies the edge of the selected port before resetting.
+    sio_set_pad_mode_button(0, 0);
+    sio_select(0);
+    sio_set_pad_mode_button(0, 1);
+    sio_write(kSioCtrl, 0x0043);
+    EXPECT_EQ(sio_get_pad_analog(0), SIO_PAD_ANALOG);
+    EXPECT_EQ(sio_peek_ctrl(), 0);
 }
 
 }  // namespace

@@ -132,4 +132,22 @@ TEST_F(SioSnapshot, ByteSequenceComesFromThePendingInterruptRecord) {
     EXPECT_EQ(sio_get_seq(), pending);
 }
 
+// The access-counted interrupt can only come from a snapshot; every register access counts down.
+TEST_F(SioSnapshot, LegacyCountdownInterrupt) {
+    Bytes s = take();
+    s[521] = 1;
+    s[525] = 3;
+    ASSERT_EQ(sio_snapshot_read(s.data(), static_cast<uint32_t>(s.size())), 1);
+    EXPECT_EQ(sio_cycles_to_irq(0x80), 3u);
+    EXPECT_EQ(sio_cycles_to_irq(0x00), 0xFFFFFFFFu);
+    sio_read(kSioStat);
+    sio_tick(0);
+    EXPECT_TRUE(sio_fake().irq_tags.empty());
+    sio_tick_quantum();
+    ASSERT_EQ(sio_fake().irq_tags, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(sio_peek_stat() & 0x0285, 0x0285);
+    EXPECT_EQ(sio_peek_ack_visible_reads(), 2u);
+    EXPECT_EQ(sio_cycles_to_irq(0x80), 0xFFFFFFFFu);
+}
+
 }  // namespace
