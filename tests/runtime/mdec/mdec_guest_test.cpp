@@ -1,0 +1,22 @@
+// A guest program decodes through the real bus, DMA channels 0/1 and CPU interpreter.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "psx/dma.h"
+#include "psx/guest_runner.h"
+#include "psx/mdec.h"
+#include "test_support.h"
+
+TEST(MdecGuest, DecodesThroughDmaChannels) {
+    dma_init();
+    mdec_init();
+    PsxRunResult r;
+    std::string error;
+    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("mdec_decode").string(), &r, error)) << error;
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.mailbox_status, 1u);
+    const uint32_t expected[] = {0x8604FFFF, 0x9604FFFF, 0xAE8792AE, 0, 0x46564656, 0, 0, 0x07122E, 0, 0, 1};
+    ASSERT_EQ(r.mailbox_count, std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(r.results[i], expected[i]) << "result " << i;
+}
