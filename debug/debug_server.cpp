@@ -55,7 +55,7 @@ size_t s_resp_len = 0;
 size_t s_resp_cap = 0;
 int s_in_command = 0;
 std::atomic<uint64_t> s_tcp_send_stall_ms{0};
-int s_io_wait_limit = 30;
+std::atomic<int> s_io_wait_limit{30};
 CPUState* s_cpu = nullptr;
 int s_mod_request = 0;
 const char* s_current_cmd = "";
@@ -261,13 +261,15 @@ void debug_server_init(int port) {
     platform::log_notice("debug server LISTENING on 127.0.0.1:%d", s_port);
     if (!s_sampler_started.exchange(true)) std::thread(phase_sampler_main).detach();
 
-    s_resp_buf = static_cast<char*>(std::malloc(kRespStart));
+    if (!s_resp_buf) {
+        s_resp_buf = static_cast<char*>(std::malloc(kRespStart));
+        s_resp_cap = s_resp_buf ? kRespStart : 0;
+    }
     if (!s_resp_buf) {
         s_io_running = 0;
         debug_server_shutdown();
         return;
     }
-    s_resp_cap = kRespStart;
     s_resp_len = 0;
     s_resp_buf[0] = '\0';
     s_sync_ready = true;
