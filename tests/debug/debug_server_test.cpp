@@ -63,9 +63,7 @@ protected:
         while (!stop_) {
             idle_ = stuck_.load();
             if (!idle_) {
-                debug_server_poll();
-                s_frame_count++;
-                frames_++;
+                // The guest runs its frame, then the host frame polls the server.
                 psx_write_word(kResult, 0x4B455354);
                 psx_write_word(kResult + 4, static_cast<uint32_t>(s_frame_count));
                 psx_write_byte(kEcho, psx_read_byte(kInput));
@@ -76,6 +74,9 @@ protected:
                         gpu_write_gp0(w);
                     drawn = true;
                 }
+                debug_server_poll();
+                s_frame_count++;
+                frames_++;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
