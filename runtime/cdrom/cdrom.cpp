@@ -108,11 +108,19 @@ IsoHandle iso_handle = nullptr;
 uint8_t s_lid_open = 0;
 uint8_t s_lid_report = 0;
 
-// ---- CD-DA play state (playback itself is not built yet) ----
+// ---- CD-DA play state ----
 int32_t cdda_playing = 0;
 int32_t cdda_track = 0;
 int32_t cdda_lba = 0;
 int32_t cdda_delay = 0;
+int32_t cdda_data_end_pending = 0;
+uint64_t cdda_sectors_played = 0;
+
+// ---- XA-ADPCM decoder ----
+int32_t xa_stream_active = 0;
+uint8_t xa_stream_file = 0xFF, xa_stream_channel = 0xFF, xa_stream_coding = 0xFF;
+int32_t xa_hist_l[2] = {0, 0};
+int32_t xa_hist_r[2] = {0, 0};
 
 // ---- reference-model flags: parsed and validated, never acted on here ----
 struct ReferenceFlags {
@@ -142,7 +150,7 @@ int32_t next_read_lba() { return msf_lba(read_min, read_sec, read_sect); }
 bool slot_has_data(const CdSectorSlot& s) { return s.size > 0 && s.pos < s.size; }
 void slot_clear(CdSectorSlot& s) { s.size = s.pos = 0; }
 
-int cdrom_xa_active() { return 0; }
+int cdrom_xa_active() { return xa_stream_active; }
 
 // Drive times shrink with load acceleration, but never while an XA stream plays.
 uint32_t scaled(uint64_t t) {
@@ -269,11 +277,12 @@ void stop_read() {
 void stop_cdda() {
     cdda_playing = 0;
     cdda_track = 0;
-    cdda_lba = 0;
     cdda_delay = 0;
+    cdda_data_end_pending = 0;
 }
 
 void reset_xa() { cdrom_xa_reset_stream(); }
+void xa_reset_decoder();
 
 void advance_read_position() {
     if (++read_sect >= 75) {
@@ -503,6 +512,201 @@ void start_read_stream(uint8_t command) {
     }
 }
 
+// ---- XA-ADPCM and CD-DA audio ----
+constexpr int32_t kXaK0[5] = {0, 60, 115, 98, 122};
+constexpr int32_t kXaK1[5] = {0, 0, -52, -55, -60};
+constexpr int kXaMaxDecoded = 4032;
+constexpr int kXaMaxOut = 9408;
+constexpr int kCddaFrames = 588;
+
+int16_t clamp16(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
+int16_t xa_sample(int nibble, uint8_t param, int32_t* hist) {
+    const int r = param & 15;
+    const int shift = r < 13 ? 12 - r : 0;
+    const int f = (param >> 4) & 3;
+    const int32_t n = int32_t(uint32_t(nibble) << 28) >> 28;
+    const int32_t s = (n << shift) + ((hist[0] * kXaK0[f] + hist[1] * kXaK1[f] + 32) >> 6);
+    const int16_t c = clamp16(s);
+    hist[1] = hist[0];
+    hist[0] = c;
+    return c;
+}
+
+int xa_decode_sector(const uint8_t* raw, bool stereo, int16_t* out) {
+    int frames = 0;
+    int32_t chain[2] = {xa_hist_l[0], xa_hist_l[1]};
+    for (int g = 0; g < 18; ++g) {
+        const uint8_t* grp = raw + 24 + g * 128;
+        if (stereo) {
+            for (int k = 0; k < 4; ++k)
+                for (int j = 0; j < 28; ++j) {
+                    const uint8_t b = grp[16 + k + 4 * j];
+                    out[2 * frames] = xa_sample(b & 15, grp[4 + 2 * k], xa_hist_l);
+                    out[2 * frames + 1] = xa_sample(b >> 4, grp[5 + 2 * k], xa_hist_r);
+                    ++frames;
+                }
+        } else {
+            for (int u = 0; u < 8; ++u)
+                for (int j = 0; j < 28; ++j) {
+                    const uint8_t b = grp[16 + u / 2 + 4 * j];
+                    const int16_t v = xa_sample((u & 1) ? b >> 4 : b & 15, grp[4 + u], chain);
+                    out[2 * frames] = out[2 * frames + 1] = v;
+                    ++frames;
+                }
+        }
+    }
+    if (!stereo) {
+        xa_hist_l[0] = xa_hist_r[0] = chain[0];
+        xa_hist_l[1] = xa_hist_r[1] = chain[1];
+    }
+    return frames;
+}
+
+int xa_resample(const int16_t* in, int count, int rate, int16_t* out) {
+    int produced = 0;
+    int i = 0;
+    int32_t phase = 0;
+    while (i < count && produced < kXaMaxOut) {
+        const int nb = i + 1 < count ? i + 1 : i;
+        for (int c = 0; c < 2; ++c) {
+            const int32_t a = in[2 * i + c];
+            const int32_t b = in[2 * nb + c];
+            out[2 * produced + c] = int16_t(a + int64_t(b - a) * phase / 44100);
+        }
+        ++produced;
+        phase += rate;
+        if (phase >= 44100) {
+            ++i;
+            phase -= 44100;
+        }
+    }
+    return produced;
+}
+
+void apply_volume(int16_t* frames, int count) {
+    const uint8_t* v = cd_decode_vol;
+    if (v[0] == 0x80 && v[1] == 0 && v[2] == 0 && v[3] == 0x80) return;
+    for (int i = 0; i < count; ++i) {
+        const int32_t l = frames[2 * i];
+        const int32_t r = frames[2 * i + 1];
+        frames[2 * i] = clamp16(((v[0] * l) >> 7) + ((v[2] * r) >> 7));
+        frames[2 * i + 1] = clamp16(((v[1] * l) >> 7) + ((v[3] * r) >> 7));
+    }
+}
+
+void report_silence(const int16_t* frames, int count, int32_t lba, uint32_t tag) {
+    int start = -1;
+    for (int i = 0; i <= count; ++i) {
+        const bool zero = i < count && frames[2 * i] == 0 && frames[2 * i + 1] == 0;
+        if (zero && start < 0) start = i;
+        if (!zero && start >= 0) {
+            const int len = i - start;
+            if (len > 63)
+                audio_trace_event(9, lba, tag + uint32_t(len < 16383 ? len : 16383) + uint32_t(start) * 16384u);
+            start = -1;
+        }
+    }
+}
+
+void xa_reset_decoder() {
+    xa_stream_active = 0;
+    xa_stream_file = xa_stream_channel = xa_stream_coding = 0xFF;
+    xa_hist_l[0] = xa_hist_l[1] = xa_hist_r[0] = xa_hist_r[1] = 0;
+}
+
+void raise_data_end() {
+    resp_clear();
+    resp_push(stat_reg);
+    set_response(4);
+}
+
+void cdda_report(const uint8_t* sector) {
+    const int32_t abs = cdda_lba + 150 > 0 ? cdda_lba + 150 : 0;
+    const int f = abs % 75;
+    if (f % 10 != 0 || irq_flag) return;
+    const int32_t start = iso_handle ? iso_cdda_track_start_lba(iso_handle, cdda_track) : 0;
+    int peak = 0;
+    for (int i = 0; i < kCddaFrames; ++i) {
+        const int32_t l = int16_t(sector[4 * i] | sector[4 * i + 1] << 8);
+        const int a = l < 0 ? -l : l;
+        if (a > peak) peak = a;
+    }
+    if (peak > 32767) peak = 32767;
+    resp_clear();
+    resp_push(stat_reg);
+    resp_push(bcd(cdda_track));
+    resp_push(cdda_lba >= start ? 1 : 0);
+    if ((f / 10) % 2 == 0) {
+        resp_push(bcd(abs / 4500));
+        resp_push(bcd((abs / 75) % 60));
+        resp_push(bcd(abs % 75));
+    } else {
+        const int32_t d = cdda_lba > start ? cdda_lba - start : start - cdda_lba;
+        resp_push(bcd(d / 4500));
+        resp_push(uint8_t(bcd((d / 75) % 60) | 0x80));
+        resp_push(bcd(d % 75));
+    }
+    resp_push(uint8_t(peak));
+    resp_push(uint8_t(peak >> 8));
+    cdrom_irq_generation++;
+    irq_flag = 1;
+    cdrom_intc_request_latched = 0;
+    cdrom_irq_present_due = now();
+    trace_cdrom('I', 0, 1, 0);
+    event_ring_record_aux(10, 19, 1);
+    fire_cdrom_irq();
+}
+
+void cdda_stop_at_end() {
+    stat_reg &= 0x7F;
+    cdda_playing = 0;
+    cdda_track = 0;
+    cdda_delay = 0;
+    if (irq_flag) {
+        cdda_data_end_pending = 1;
+    } else {
+        raise_data_end();
+    }
+}
+
+void cdda_play_sector() {
+    uint8_t sector[2352];
+    if (!iso_handle || cdda_lba < 0 || !iso_read_cdda_sector(iso_handle, uint32_t(cdda_lba), sector, sizeof sector))
+        std::memset(sector, 0, sizeof sector);
+    if (mode_reg & 0x04) cdda_report(sector);
+    if (cd_muted) std::memset(sector, 0, sizeof sector);
+    int16_t frames[2 * kCddaFrames];
+    for (int i = 0; i < 2 * kCddaFrames; ++i) frames[i] = int16_t(sector[2 * i] | sector[2 * i + 1] << 8);
+    apply_volume(frames, kCddaFrames);
+    spu_cd_audio_push(frames, kCddaFrames);
+    cdda_sectors_played++;
+    trace_cdrom('d', uint32_t(cdda_lba), uint32_t(cdda_track), 0);
+    cdda_lba++;
+    cdda_delay += int32_t(kPeriodSingle);
+    const int tracks = iso_handle ? iso_cdda_track_count(iso_handle) : 0;
+    const int32_t end = cdda_track > 0 && cdda_track < tracks ? iso_cdda_track_pregap_lba(iso_handle, cdda_track + 1)
+                                                              : (iso_handle ? iso_cdda_sector_count(iso_handle) : 0);
+    if (cdda_lba < end) return;
+    const int next = cdda_track + 1;
+    if ((mode_reg & 0x02) || next > tracks || !iso_cdda_track_is_audio(iso_handle, next))
+        cdda_stop_at_end();
+    else
+        cdda_track = next;
+}
+
+void process_cdda_stream(uint32_t elapsed) {
+    if (cdda_data_end_pending && !irq_flag) {
+        cdda_data_end_pending = 0;
+        raise_data_end();
+    }
+    if (!cdda_playing) return;
+    int64_t d = int64_t(cdda_delay) - int64_t(elapsed);
+    cdda_delay = int32_t(d < -0x7FFFFFFFll ? -0x7FFFFFFFll : d);
+    for (int n = 0; n < 16 && cdda_playing && cdda_delay <= 0; ++n) cdda_play_sector();
+    if (cdda_playing && cdda_delay <= 0) cdda_delay = int32_t(kPeriodSingle);
+}
+
 // ---- commands ----
 void cmd_getstat() {
     if (!iso_handle) {
@@ -547,6 +751,7 @@ void start_cdda(int track, int32_t lba) {
     stop_read();
     spu_cd_audio_reset();
     cdda_playing = 1;
+    cdda_data_end_pending = 0;
     cdda_track = track;
     cdda_lba = lba;
     cdda_delay = int32_t(kPeriodSingle);
@@ -1118,6 +1323,8 @@ void cdrom_init(const char* image_path) {
     stop_read();
     stat_reg &= 0x7F;
     stop_cdda();
+    cdda_lba = 0;
+    cdda_sectors_played = 0;
     mode_reg = 0;
     filter_file = filter_channel = 0;
     cd_muted = 0;
@@ -1226,12 +1433,54 @@ void cdrom_advance(uint32_t elapsed) {
     try_execute_queued_command();
     present_pended_dataready();
     if (reading) sector_pump(elapsed);
+    process_cdda_stream(elapsed);
     if (xa_data_end_pending && !irq_flag) {
         xa_data_end_pending = 0;
         resp_clear();
         respond_stat(4);
     }
     present_cdrom_irq();
+}
+
+void cdrom_xa_reset_stream() { xa_reset_decoder(); }
+
+void cd_apply_decode_volume(int16_t* frames) { apply_volume(frames, kCddaFrames); }
+
+int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, const CdromSectorInfo* info) {
+    if (!raw || !info) return 0;
+    if (!(mode_reg & 0x40) || cd_muted || info->raw_mode != 2 || (info->xa_submode & 0x44) != 0x44) return 0;
+    const uint8_t file = info->xa_file, channel = info->xa_channel, coding = info->xa_coding;
+    const uint32_t arg = uint32_t(file) * 65536u + uint32_t(channel) * 256u + coding;
+    if ((mode_reg & 0x08) && (file != filter_file || channel != filter_channel)) {
+        trace_cdrom('a', 0, arg, 0);
+        return 0;
+    }
+    const int rate_bits = (coding >> 2) & 3;
+    if (rate_bits > 1 || (coding & 0x30)) {
+        trace_cdrom('X', 0, arg, 0);
+        return 0;
+    }
+    const int rate = rate_bits ? 18900 : 37800;
+    const bool stereo = (coding & 1) != 0;
+    if (!(xa_stream_active && file == xa_stream_file && channel == xa_stream_channel && coding == xa_stream_coding)) {
+        xa_hist_l[0] = xa_hist_l[1] = xa_hist_r[0] = xa_hist_r[1] = 0;
+        xa_stream_file = file;
+        xa_stream_channel = channel;
+        xa_stream_coding = coding;
+        xa_stream_active = 1;
+    }
+    int16_t decoded[2 * kXaMaxDecoded];
+    int16_t out[2 * kXaMaxOut];
+    const int n = xa_decode_sector(raw, stereo, decoded);
+    report_silence(decoded, n, lba, 0);
+    const int count = xa_resample(decoded, n, rate, out);
+    apply_volume(out, count);
+    report_silence(out, count, lba, 0x10000000u);
+    spu_cd_audio_push(out, count);
+    trace_cdrom('A', 0,
+                uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(coding) << 8 | (uint32_t(count >> 5) & 255),
+                0);
+    return 1;
 }
 
 void cdrom_tick() { cdrom_advance(33868); }

@@ -1,5 +1,5 @@
 // Weak stand-ins for the CD-ROM controller's neighbours: no DMA running, no trace context, no
-// netplay, and no XA-ADPCM decoding (every sector stays on the data path).
+// netplay.
 #include "runtime/stubs/cdrom_needs.h"
 
 #include "psx/stub.h"
@@ -17,6 +17,3 @@ KESTRIVEL_STUB void event_ring_record_aux(uint32_t, uint32_t, uint32_t) {}
 KESTRIVEL_STUB int psx_netplay_cd_bisect_active() { return 0; }
 KESTRIVEL_STUB uint32_t psx_netplay_sim_tick() { return 0; }
 KESTRIVEL_STUB int psx_netplay_is_resimulating() { return 0; }
-
-KESTRIVEL_STUB int maybe_deliver_xa_audio(const uint8_t*, int32_t, const CdromSectorInfo*) { return 0; }
-KESTRIVEL_STUB void cdrom_xa_reset_stream() {}

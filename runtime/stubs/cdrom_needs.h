@@ -25,7 +25,3 @@ void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
 int psx_netplay_cd_bisect_active();
 uint32_t psx_netplay_sim_tick();
 int psx_netplay_is_resimulating();
-
-// CD audio paths of the controller, not built yet: XA-ADPCM takes no sector, CD-DA plays nothing.
-int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, const CdromSectorInfo* info);
-void cdrom_xa_reset_stream();

@@ -33,6 +33,13 @@ void cdrom_tick();
 typedef uint32_t (*CdromExceptionProbe)();
 void cdrom_set_exception_probe(CdromExceptionProbe probe);
 
+// ---- audio ----
+// Decodes an XA-ADPCM sector of the read stream and hands it to the sound processor; 1 when taken.
+int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, const CdromSectorInfo* info);
+void cdrom_xa_reset_stream();
+// Applies the CD volume matrix in force to one CD-DA sector (588 stereo frames) in place.
+void cd_apply_decode_volume(int16_t* frames);
+
 // ---- DMA channel 3 ----
 int cdrom_dma_ready();
 uint32_t cdrom_dma_read();

@@ -26,4 +26,9 @@ void psx_irq_raise(uint32_t line, uint32_t tag) {
 uint32_t dma_cdrom_transfer_active() { return s_fake.dma_active; }
 uint32_t interrupts_get_cycles_since_vblank() { return 0; }
 void spu_cd_audio_reset() { s_fake.spu_resets++; }
+void spu_cd_audio_push(const int16_t* frames, int count) {
+    s_fake.pushed.insert(s_fake.pushed.end(), frames, frames + 2 * count);
+    s_fake.push_counts.push_back(count);
+}
+void audio_trace_event(uint32_t type, int a, uint32_t b) { s_fake.audio_events.push_back({type, a, b}); }
 int psx_netplay_cd_bisect_active() { return s_fake.bisect; }

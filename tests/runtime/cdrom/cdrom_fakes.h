@@ -1,5 +1,5 @@
 // The controller's neighbours as a scripted fake: a settable cycle clock, a recorder of
-// interrupt raises, a switchable CD-ROM DMA transfer, a counter of CD-audio resets and the
+// interrupt raises, a switchable CD-ROM DMA transfer, a recorder of CD audio and its resets and the
 // netplay CD bisect window.
 #pragma once
 
@@ -15,6 +15,14 @@ struct CdromFake {
     std::vector<Raise> raises;
     uint32_t dma_active = 0;
     int spu_resets = 0;
+    std::vector<int16_t> pushed;  // every stereo frame handed to the sound processor
+    std::vector<int> push_counts;
+    struct Event {
+        uint32_t type;
+        int a;
+        uint32_t b;
+    };
+    std::vector<Event> audio_events;
     int bisect = 0;  // the netplay CD bisect window is open
 };
 CdromFake& cd_fake();
