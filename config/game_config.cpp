@@ -337,7 +337,7 @@ GameConfig load_game_config(const fs::path& input) {
     r.read_video_and_shards();
     r.read_recompiler_second();
     r.read_vsync_query();
-    // The [widescreen] tables are read at this point, before the record is complete.
+    read_widescreen_tables(root, path, r.cfg);
 
     GameConfig cfg = std::move(r.cfg);
     cfg.runtime = parse_runtime_block(root, project_root);

@@ -91,10 +91,55 @@ struct GameConfig {
     std::vector<uint32_t> event_horizon_extra_sites;
     bool event_horizon_any = false;
 
-    // [widescreen.cull] and [widescreen.cull.aspect_cone] (the tables' own reader fills them)
+    // [widescreen.cull]
+    std::vector<uint32_t> cull_bias;
+    std::vector<uint32_t> cull_bias_lower;
+    std::vector<uint32_t> cull_range;
+    std::vector<uint32_t> cull_a1;
+    std::vector<uint32_t> cull_screen_x;
+    std::vector<uint32_t> cull_slti;
+    std::vector<uint32_t> cull_slti_lower;
+    std::vector<uint32_t> cull_bltz;
+    std::vector<uint32_t> cull_negsub;
+    std::vector<uint32_t> cull_vxrange;
+    std::vector<uint32_t> cull_depth;
+    std::vector<uint32_t> cull_plane_nx;
+    std::vector<uint32_t> cull_xclip_load;
+    std::vector<uint32_t> cull_nclip_keep;
+    std::vector<uint32_t> cull_nclip_exact;
+    std::vector<uint32_t> cull_branch_keep;
+    std::vector<WidescreenCullKeepSite> cull_keep;
+    std::vector<WidescreenSxyCullSite> cull_sxy;
+    std::vector<WidescreenCullScaleSite> cull_scale;
+    std::vector<WidescreenAngleSite> cull_angle;
+
+    // [widescreen.cull.aspect_cone]
+    std::vector<WidescreenAspectConeSite> aspect_cone_sites;
+    uint32_t aspect_cone_forward_addr = 0;
     uint32_t aspect_cone_forward_offsets[3] = {0, 2, 4};
+    uint32_t aspect_cone_object_type_offset = 0;
+    int32_t aspect_cone_object_reg = 0;
+    int32_t aspect_cone_x_reg = 0;
+    int32_t aspect_cone_z_reg = 0;
+    int32_t aspect_cone_y_reg = 0;
+    uint32_t aspect_cone_hysteresis_pixels = 0;
+    uint32_t aspect_cone_queue_reserve = 0;
+    uint32_t aspect_cone_queue_count_addrs[3] = {0, 0, 0};
+    uint32_t aspect_cone_queue_capacities[3] = {0, 0, 0};
+    uint32_t aspect_cone_queue_type_masks[3] = {0, 0, 0};
+
+    uint32_t cull_guard_pixels = 0;
+    uint32_t cull_activation_guard_pixels = 0;
     std::vector<uint32_t> cull_w_imms = {320, 321};
     std::vector<uint32_t> cull_h_imms = {224, 241};
+
+    // [widescreen.backdrop] and [widescreen.dome]
+    std::vector<uint32_t> backdrop_x;
+    std::vector<uint32_t> backdrop_unsquash;
+    std::vector<uint32_t> dome_call_sites;
+
+    bool auto_screen_x = false;
+    bool auto_backdrop = false;
 
     // [widescreen] state and native-wide members
     bool full_2d = false;
@@ -137,8 +182,16 @@ struct GameConfig {
     uint32_t bg2d_init_func = 0;
     uint32_t bg2d_packet_cap = 1000;
 
+    // [widescreen.cull], later members
+    std::vector<uint32_t> cull_bgez;
+    std::vector<uint32_t> cull_clip_edge_x_load;
+    uint32_t cull_clip_edge_width = 0;
+    std::vector<WidescreenMaskedRejectSite> cull_masked_reject;
+
     std::vector<DrawDistanceClampSite> draw_distance_clamps;
     std::vector<ModImmediateSite> mod_immediate_sites;
+
+    std::vector<WidescreenPackedXSite> cull_packed_x;
 };
 
 // Reads one game.toml; throws std::runtime_error (or toml11's own errors) with a one-line message.

@@ -16,6 +16,58 @@ struct DrawDistanceClampSite {
 };
 using DrawDistanceClamp = DrawDistanceClampSite;
 
+// [[widescreen.cull.*]] entries; every address is kept as written, segment bits included.
+struct WidescreenMaskedRejectSite {
+    uint32_t address = 0;
+    uint32_t expected = 0;
+    uint32_t reject_mask = 0;
+};
+
+struct WidescreenPackedXSite {
+    uint32_t address = 0;
+    uint32_t expected = 0;
+};
+
+struct WidescreenCullKeepSite {
+    uint32_t address = 0;
+    uint32_t expected = 0;
+    int32_t result = 0;  // 0 or 1
+};
+
+struct WidescreenCullScaleSite {
+    uint32_t address = 0;
+    uint32_t expected = 0;
+    int32_t operand = 0;  // 0 = rs, 1 = rt
+    int32_t half_extent = 0;
+};
+
+struct WidescreenAngleSite {
+    uint32_t address = 0;
+    uint32_t expected = 0;
+};
+
+// An AND fold of the packed screen XY words of a triangle or quad and the branch on it.
+struct WidescreenSxyCullSite {
+    uint32_t vertex_count = 0;  // 3 or 4
+    std::vector<uint32_t> vertex_regs;
+    std::vector<uint32_t> fold_addresses;
+    std::vector<uint32_t> fold_expected;
+    uint32_t consumer_address = 0;
+    uint32_t consumer_expected = 0;
+};
+
+// One [[widescreen.cull.aspect_cone.sites]] entry, per-site registers after the table's defaults.
+struct WidescreenAspectConeSite {
+    uint32_t address = 0;
+    uint32_t expected = 0;
+    int32_t cosine_threshold = 0;
+    int32_t object_reg = 0;
+    int32_t x_reg = 0;
+    int32_t z_reg = 0;
+    int32_t y_reg = 0;
+    bool queue_guard = true;
+};
+
 // One [[mod_immediate.sites]] entry.
 struct ModImmediateSite {
     uint32_t address = 0;  // as written

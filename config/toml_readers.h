@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <toml.hpp>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "config/site_tables.h"
 
 namespace KestrivelV4 {
+
+struct GameConfig;
 
 // Parses a whole file (comments discarded). A file that cannot be read (a folder included)
 // throws std::runtime_error "cannot read <path>: <reason>"; syntax errors are toml::syntax_error.
@@ -30,6 +33,13 @@ int32_t read_aspect_cone_site_reg(const toml::value& site_table, const std::stri
                                   int32_t fallback);
 uint32_t read_bg2d_count(const toml::value& bg2d_table, const std::string& key, uint32_t fallback);
 uint32_t read_bg2d_address(const toml::value& bg2d_table, const std::string& key);
+
+// One [[widescreen.cull.sxy]] entry; used_addresses is shared by every entry of one file and
+// collects the physical fold and consumer addresses accepted so far.
+WidescreenSxyCullSite parse_sxy_cull_site(const toml::value& entry, const std::string& path_text,
+                                          std::set<uint32_t>& used_addresses);
+// The [widescreen] table and its cull, aspect-cone, bg2d, backdrop and dome sub-tables.
+void read_widescreen_tables(const toml::value& root, const std::string& path, GameConfig& cfg);
 
 std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const toml::value& root, const std::string& path);
 std::vector<ModImmediateSite> parse_mod_immediate_sites(const toml::value& root, const std::string& path);

@@ -105,6 +105,148 @@ json runtime_json(const RuntimeConfig& r) {
     return j;
 }
 
+json site_pair(uint32_t address, uint32_t expected) { return {{"address", hex(address)}, {"expected", hex(expected)}}; }
+
+json triple(const uint32_t (&v)[3], bool as_hex) {
+    json out = json::array();
+    for (uint32_t x : v) out.push_back(as_hex ? json(hex(x)) : json(x));
+    return out;
+}
+
+void widescreen_json(const GameConfig& c, json& j) {
+    j["sprite_tag_funcs"] = hex_list(c.sprite_tag_funcs);
+    j["sprite_anchor_addr"] = hex(c.sprite_anchor_addr);
+    j["hud_sprt_squash"] = c.hud_sprt_squash;
+    j["auto_ui_squash"] = c.auto_ui_squash;
+    j["auto_ui_anchor_in_place"] = c.auto_ui_anchor_in_place;
+    j["auto_ui_size_proportional"] = c.auto_ui_size_proportional;
+    const std::pair<const char*, const std::vector<uint32_t>*> lists[] = {
+        {"cull_bias", &c.cull_bias},
+        {"cull_bias_lower", &c.cull_bias_lower},
+        {"cull_range", &c.cull_range},
+        {"cull_a1", &c.cull_a1},
+        {"cull_screen_x", &c.cull_screen_x},
+        {"cull_slti", &c.cull_slti},
+        {"cull_slti_lower", &c.cull_slti_lower},
+        {"cull_bltz", &c.cull_bltz},
+        {"cull_negsub", &c.cull_negsub},
+        {"cull_vxrange", &c.cull_vxrange},
+        {"cull_depth", &c.cull_depth},
+        {"cull_plane_nx", &c.cull_plane_nx},
+        {"cull_xclip_load", &c.cull_xclip_load},
+        {"cull_nclip_keep", &c.cull_nclip_keep},
+        {"cull_nclip_exact", &c.cull_nclip_exact},
+        {"cull_branch_keep", &c.cull_branch_keep},
+        {"cull_bgez", &c.cull_bgez},
+        {"cull_clip_edge_x_load", &c.cull_clip_edge_x_load},
+        {"backdrop_x", &c.backdrop_x},
+        {"backdrop_unsquash", &c.backdrop_unsquash},
+        {"dome_call_sites", &c.dome_call_sites},
+    };
+    for (const auto& [name, list] : lists) j[name] = hex_list(*list);
+    j["cull_keep"] = json::array();
+    for (const auto& s : c.cull_keep) {
+        json e = site_pair(s.address, s.expected);
+        e["result"] = s.result;
+        j["cull_keep"].push_back(e);
+    }
+    j["cull_sxy"] = json::array();
+    for (const auto& s : c.cull_sxy)
+        j["cull_sxy"].push_back({{"vertex_count", s.vertex_count},
+                                 {"vertex_regs", s.vertex_regs},
+                                 {"fold_addresses", hex_list(s.fold_addresses)},
+                                 {"fold_expected", hex_list(s.fold_expected)},
+                                 {"consumer_address", hex(s.consumer_address)},
+                                 {"consumer_expected", hex(s.consumer_expected)}});
+    j["cull_scale"] = json::array();
+    for (const auto& s : c.cull_scale) {
+        json e = site_pair(s.address, s.expected);
+        e["operand"] = s.operand;
+        e["half_extent"] = s.half_extent;
+        j["cull_scale"].push_back(e);
+    }
+    j["cull_angle"] = json::array();
+    for (const auto& s : c.cull_angle) j["cull_angle"].push_back(site_pair(s.address, s.expected));
+    j["aspect_cone_sites"] = json::array();
+    for (const auto& s : c.aspect_cone_sites) {
+        json e = site_pair(s.address, s.expected);
+        e["cosine_threshold"] = s.cosine_threshold;
+        e["object_reg"] = s.object_reg;
+        e["x_reg"] = s.x_reg;
+        e["z_reg"] = s.z_reg;
+        e["y_reg"] = s.y_reg;
+        e["queue_guard"] = s.queue_guard;
+        j["aspect_cone_sites"].push_back(e);
+    }
+    j["aspect_cone_forward_addr"] = hex(c.aspect_cone_forward_addr);
+    j["aspect_cone_forward_offsets"] = triple(c.aspect_cone_forward_offsets, false);
+    j["aspect_cone_object_type_offset"] = c.aspect_cone_object_type_offset;
+    j["aspect_cone_object_reg"] = c.aspect_cone_object_reg;
+    j["aspect_cone_x_reg"] = c.aspect_cone_x_reg;
+    j["aspect_cone_z_reg"] = c.aspect_cone_z_reg;
+    j["aspect_cone_y_reg"] = c.aspect_cone_y_reg;
+    j["aspect_cone_hysteresis_pixels"] = c.aspect_cone_hysteresis_pixels;
+    j["aspect_cone_queue_reserve"] = c.aspect_cone_queue_reserve;
+    j["aspect_cone_queue_count_addrs"] = triple(c.aspect_cone_queue_count_addrs, true);
+    j["aspect_cone_queue_capacities"] = triple(c.aspect_cone_queue_capacities, false);
+    j["aspect_cone_queue_type_masks"] = triple(c.aspect_cone_queue_type_masks, true);
+    j["cull_guard_pixels"] = c.cull_guard_pixels;
+    j["cull_activation_guard_pixels"] = c.cull_activation_guard_pixels;
+    j["cull_w_imms"] = c.cull_w_imms;
+    j["cull_h_imms"] = c.cull_h_imms;
+    j["auto_screen_x"] = c.auto_screen_x;
+    j["auto_backdrop"] = c.auto_backdrop;
+    j["full_2d"] = c.full_2d;
+    j["gte_game_mode"] = c.gte_game_mode;
+    j["precise_nclip"] = c.precise_nclip;
+    j["gameplay_state_addr"] = hex(c.gameplay_state_addr);
+    j["gameplay_state_values"] = hex_list(c.gameplay_state_values);
+    j["native_wide"] = c.native_wide;
+    j["nw_hud_corners"] = c.nw_hud_corners;
+    j["nw_left_hud_packet_lo"] = hex(c.nw_left_hud_packet_lo);
+    j["nw_left_hud_packet_hi"] = hex(c.nw_left_hud_packet_hi);
+    j["nw_backdrop"] = c.nw_backdrop;
+    j["clear_reveal"] = c.clear_reveal;
+    j["nw_flat_backdrop"] = c.nw_flat_backdrop;
+    j["nw_phase_backdrop"] = c.nw_phase_backdrop;
+    j["nw_textured_edges"] = c.nw_textured_edges;
+    j["nw_textured_edge_scale"] = c.nw_textured_edge_scale;
+    j["nw_full_mirror"] = c.nw_full_mirror;
+    j["signed_x_bound"] = json::array();
+    for (const auto& s : c.signed_x_bound) j["signed_x_bound"].push_back(site_pair(s.address, s.expected));
+    j["widescreen_offer"] = c.widescreen_offer;
+    j["adaptive_view"] = c.adaptive_view;
+    j["offer_ultrawide"] = c.offer_ultrawide;
+    const std::pair<const char*, uint32_t> bg2d_sites[] = {
+        {"bg2d_count_site", c.bg2d_count_site},
+        {"bg2d_startcol_site", c.bg2d_startcol_site},
+        {"bg2d_startx_site", c.bg2d_startx_site},
+        {"bg2d_stream_left_site", c.bg2d_stream_left_site},
+        {"bg2d_stream_right_site", c.bg2d_stream_right_site},
+        {"bg2d_bufbase_site", c.bg2d_bufbase_site},
+        {"bg2d_cap_site", c.bg2d_cap_site},
+        {"bg2d_layer_base", c.bg2d_layer_base},
+        {"bg2d_ring_base", c.bg2d_ring_base},
+        {"bg2d_map_size_addr", c.bg2d_map_size_addr},
+        {"bg2d_layer_stride_addr", c.bg2d_layer_stride_addr},
+        {"bg2d_init_func", c.bg2d_init_func},
+    };
+    for (const auto& [name, v] : bg2d_sites) j[name] = hex(v);
+    j["bg2d_ring_cols"] = c.bg2d_ring_cols;
+    j["bg2d_layer_count"] = c.bg2d_layer_count;
+    j["bg2d_layer_struct_stride"] = c.bg2d_layer_struct_stride;
+    j["bg2d_packet_cap"] = c.bg2d_packet_cap;
+    j["cull_clip_edge_width"] = c.cull_clip_edge_width;
+    j["cull_masked_reject"] = json::array();
+    for (const auto& s : c.cull_masked_reject) {
+        json e = site_pair(s.address, s.expected);
+        e["reject_mask"] = hex(s.reject_mask);
+        j["cull_masked_reject"].push_back(e);
+    }
+    j["cull_packed_x"] = json::array();
+    for (const auto& s : c.cull_packed_x) j["cull_packed_x"].push_back(site_pair(s.address, s.expected));
+}
+
 json game_json(const GameConfig& c) {
     json j;
     j["config_path"] = c.config_path.string();
@@ -166,14 +308,7 @@ json game_json(const GameConfig& c) {
     j["event_horizon_extra_sites"] = hex_list(c.event_horizon_extra_sites);
     j["event_horizon_any"] = c.event_horizon_any;
     j["offer_vulkan"] = c.offer_vulkan;
-    j["native_wide"] = c.native_wide;
-    j["widescreen_offer"] = c.widescreen_offer;
-    j["cull_w_imms"] = c.cull_w_imms;
-    j["cull_h_imms"] = c.cull_h_imms;
-    j["aspect_cone_forward_offsets"] = c.aspect_cone_forward_offsets;
-    j["bg2d_layer_base"] = hex(c.bg2d_layer_base);
-    j["bg2d_ring_cols"] = c.bg2d_ring_cols;
-    j["bg2d_packet_cap"] = c.bg2d_packet_cap;
+    widescreen_json(c, j);
     j["draw_distance_clamps"] = json::array();
     for (const auto& d : c.draw_distance_clamps)
         j["draw_distance_clamps"].push_back(

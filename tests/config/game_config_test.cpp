@@ -184,6 +184,15 @@ std::vector<Fixture> corpus() {
          g + "[[mod_immediate.sites]]\naddress = \"80012340\"\nexpected = \"24420000\"\ngroup = 0\nvalues = [1]\n"
              "[[mod_immediate.sites]]\naddress = \"00012340\"\nexpected = \"24420000\"\ngroup = 1\nvalues = [2]\n",
          "{path}: duplicate mod_immediate site 0x00012340"},
+        {"widescreen_members",
+         g + "[widescreen]\nnative_wide = false\n[[widescreen.cull.masked_reject]]\naddress = \"80012340\"\n"
+             "expected = \"04400003\"\nreject_mask = \"FF\"\n",
+         "",
+         {{"native_wide", false},
+          {"aspect_cone_forward_offsets", {0, 2, 4}},
+          {"cull_w_imms", {320, 321}},
+          {"cull_masked_reject",
+           {{{"address", "0x80012340"}, {"expected", "0x04400003"}, {"reject_mask", "0x000000FF"}}}}}},
         {"deprecated_route",
          g + "[runtime.warm_cd_route]\narm_lba = 16\nlbas = [20, 21]\n",
          "",
