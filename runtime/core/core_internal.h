@@ -27,6 +27,8 @@ void core_complete_deferred_switch(struct CPUState* cpu, uint32_t pc);
 void core_deliver_interrupt(struct CPUState* cpu);
 // Folds shard-local and batched cycles into the count, servicing a crossed deadline.
 void core_fold_pending_cycles();
+// The cycle up to which the devices have been brought (idle skip measures their lag).
+uint64_t core_devices_synced_cycle();
 // Per-frame check counter of the poll point, reset by every VBlank edge.
 void core_reset_dispatch_count();
 // SIO progress watch of the VBlank card hold.

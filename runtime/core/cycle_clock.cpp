@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "psx/cpu_timing.h"
+#include "psx/cycle_scale.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
 #include "runtime/stubs/core_needs.h"
@@ -36,8 +38,7 @@ uint32_t s_net_pump_throttle = 0;
 uint32_t s_cycle_replay_active = 0;
 uint64_t s_cycle_replay_live = 0;
 
-// Freeze budgets belong to the freeze scopes; with none open there is nothing to check.
-void freeze_budget_check() {}
+void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 
 void rearm_frozen() {
     g_psx_cycle_fast_limit = 0;
@@ -171,6 +172,16 @@ uint64_t psx_get_cycle_count() {
 
 void psx_cyc_charge(uint32_t n) {
     if (n == 0) return;
+    bool scaled = false;
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        n = psx_gcs_scale(n);
+        if (n == 0) return;
+        if (!g_psx_gcs_batch) {
+            psx_advance_cycles(n);
+            return;
+        }
+        scaled = true;
+    }
     if (g_ls_replay_active || g_event_step_conservative) {
         psx_advance_cycles_slow(fold_batch(n));
         return;
@@ -179,7 +190,7 @@ void psx_cyc_charge(uint32_t n) {
         psx_cycle_count += n;
         return;
     }
-    if (g_psx_cyc_local_acc) {
+    if (g_psx_cyc_local_acc && !scaled) {
         uint32_t* acc = g_psx_cyc_local_acc;
         const uint32_t held = *acc;
         if (held + n >= held && held + n <= 0x0FFFFFFFu) {
@@ -204,7 +215,7 @@ void psx_cyc_charge(uint32_t n) {
         b = 0;
     }
     const uint32_t s = b + n;
-    if (g_psx_cyc_bb_defer > 0) {
+    if (g_psx_cyc_bb_defer > 0 && !scaled) {
         g_psx_cyc_batch = s;
         return;
     }
@@ -282,6 +293,8 @@ void psx_advance_cycles_slow(uint32_t n) {
         if (psx_netplay_active()) psx_netplay_pump();
     }
 }
+
+uint64_t core_devices_synced_cycle() { return s_devices_synced_cycle; }
 
 void psx_devices_service_to_now() {
     if (g_psx_guest_time_frozen) {

@@ -84,6 +84,8 @@ inline uint32_t ram_off(uint32_t a) { return (a & 0x1FFFFFFF) & g_psx_ram_mask; 
 inline bool same_phys(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFF) == 0; }
 
 uint32_t fetch(CPUState* cpu, uint32_t pc) {
+    uint32_t cached;
+    if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
     if (is_ram_addr(pc)) {
         const uint8_t* p = g_psx_ram + (ram_off(pc) & ~3u);
         return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -231,6 +233,11 @@ uint32_t dirty_ram_ld_delay_flush(CPUState* cpu) {
 int is_local_dirty_target(uint32_t addr) {
     if (addr >= 0xC0000000 || (addr & 0x1F800000)) return 0;
     return ram_off(addr) > 0xFFFF && dirty_ram_is_dirty(addr) ? 1 : 0;
+}
+
+void dirty_ram_irq_ambient_resync_after_restore() {
+    s_interp_entry_poll = 0;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
 }
 
 uint32_t dirty_ram_interp_is_active() { return g_dirty_interp_active; }

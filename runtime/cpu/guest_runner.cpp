@@ -1,4 +1,5 @@
 // Headless guest runs: the test backend and the PS-X EXE loader used by psx-run and the tests.
+#include "psx/icache.h"
 #include "psx/guest_runner.h"
 
 #include <cstdio>
@@ -74,6 +75,7 @@ bool psx_run_exe(const std::string& path, PsxRunResult* out, std::string& error)
     }
     memory_init("/dev/zero");
     psx_cycles_reset_for_boot();
+    psx_icache_reset();
     interrupts_init();
     CPUState* cpu = &s_cpu;
     psx_cpu_state_init(cpu);

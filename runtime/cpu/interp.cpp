@@ -6,6 +6,7 @@
 
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/precise_slicing.h"
 #include "psx/traps.h"
 #include "runtime/stubs/cpu_needs.h"
 
@@ -15,9 +16,6 @@ uint32_t g_dirty_ram_exec_page_bitmap[64];
 uint32_t g_unsupported_seen = 0, g_unsupported_pc = 0, g_unsupported_insn = 0;
 const char* g_unsupported_reason = "";
 uint64_t g_dirty_ram_aborts = 0;
-uint32_t g_precise_mode = 0;
-uint32_t s_ld_pend_armed = 0, s_ld_pend_rt = 0, s_ld_pend_val = 0, s_ld_pend_age = 0;
-uint64_t g_slice_irq_taken = 0;
 
 namespace {
 enum : uint8_t { RS = 1, RT = 2, RD = 4, R31 = 8 };
@@ -140,6 +138,8 @@ inline uint32_t ram_read(uint32_t addr, int width) {
 }
 
 uint32_t fetch_word(CPUState* cpu, uint32_t pc) {
+    uint32_t cached;
+    if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
     if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
     return cpu->read_word(pc);
 }
@@ -330,7 +330,7 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
     *next = pc + 4;
     psx_cpu_step_boundary_fn(cpu, pc);
     static const int icache = psx_icache_enabled();
-    if (icache) psx_icache_fetch_miss(cpu, pc);
+    if (icache && !g_ls_replay_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(cpu, pc);
 
     const uint32_t op = op_of(word);
     if (op < 32 || op > 38) charge_step(cpu, word);

@@ -187,7 +187,6 @@ KESTRIVEL_STUB void pgxp_invalidate_word(uint32_t) {}
 KESTRIVEL_STUB void starvation_watchdog_check() {}
 KESTRIVEL_STUB void starvation_ring_pc_sample() {}
 
-KESTRIVEL_STUB uint32_t g_psx_render_pass_active = 0;
 KESTRIVEL_STUB int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 KESTRIVEL_STUB int render_pass_store(uint32_t, uint32_t, uint32_t) { return 0; }
 
@@ -230,18 +229,11 @@ KESTRIVEL_STUB void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32
 }
 KESTRIVEL_STUB void device_trace_note(uint32_t, uint32_t) {}
 
-// ---- code guards, kernel bless, instruction cache: nothing tracked ----
+// ---- code guards, kernel bless: nothing tracked ----
 KESTRIVEL_STUB bool dirty_ram_store_filter_word(uint32_t, uint32_t) { return false; }
 KESTRIVEL_STUB void dirty_ram_store_side_effects(uint32_t, uint32_t, uint32_t) {}
 KESTRIVEL_STUB void dirty_ram_reset_for_boot() {}
 KESTRIVEL_STUB void psx_kernel_bless_reset_for_boot() {}
-KESTRIVEL_STUB void psx_icache_isc_store(uint32_t, uint32_t, uint32_t) {}
-KESTRIVEL_STUB void psx_icache_attach_ram(uint8_t*, uint32_t) {}
-
-// ---- cycle scale and idle skip off ----
-KESTRIVEL_STUB void psx_guest_cycle_scale_vblank() {}
-KESTRIVEL_STUB int psx_idle_skip_is_enabled() { return 0; }
-KESTRIVEL_STUB void psx_idle_note_check(CPUState*, uint32_t) {}
 
 // ---- fibers: one main context ----
 KESTRIVEL_STUB void* psx_fiber_current() {
@@ -311,4 +303,3 @@ KESTRIVEL_STUB uint32_t psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t r
 KESTRIVEL_STUB uint32_t psx_bios_active_crc32() { return 0; }
 
 KESTRIVEL_STUB void dirty_ram_irq_ambient_resync_after_restore() {}
-KESTRIVEL_STUB void psx_idle_skip_resync_after_restore(uint64_t) {}

@@ -48,7 +48,6 @@ void starvation_watchdog_check();
 void starvation_ring_pc_sample();
 
 // ---- render passes and mod arenas ----
-extern uint32_t g_psx_render_pass_active;
 int render_pass_mmio_read_allowed(uint32_t phys, uint32_t width);
 int render_pass_store(uint32_t addr, uint32_t value, uint32_t width);
 
@@ -104,13 +103,11 @@ void device_trace_note(uint32_t line_or_kind, uint32_t value);
 
 // ---- code guards, kernel bless, instruction cache ----
 void psx_kernel_bless_reset_for_boot();
-void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t addr, uint32_t value);
-void psx_icache_attach_ram(uint8_t* ram, uint32_t size);
 
-// ---- cycle scale, idle skip ----
-void psx_guest_cycle_scale_vblank();
-int psx_idle_skip_is_enabled();
-void psx_idle_note_check(CPUState* cpu, uint32_t pc);
+// ---- instruction cache, render-pass flag, cycle scale, idle skip: their own headers ----
+#include "psx/cpu_timing.h"
+#include "psx/cycle_scale.h"
+#include "psx/icache.h"
 
 // ---- fibers ----
 void* psx_fiber_current();
@@ -208,4 +205,3 @@ void reset();
 
 // ---- restore hooks of the interpreter and idle skip ----
 void dirty_ram_irq_ambient_resync_after_restore();
-void psx_idle_skip_resync_after_restore(uint64_t cycle);

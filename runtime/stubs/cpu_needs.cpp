@@ -61,35 +61,6 @@ KESTRIVEL_STUB uint32_t g_ls_mode = 0;
 KESTRIVEL_STUB uint32_t g_ls_replay_active = 0;
 KESTRIVEL_STUB uint32_t g_ds_recording = 0;
 
-// ---- Load timing (slow entries read without charging), stall model, instruction cache off ----
-KESTRIVEL_STUB int psx_load_delay_enabled() {
-    static int cached = -1;
-    if (cached < 0) {
-        const char* v = getenv("PSX_LOAD_DELAY");
-        cached = (v && v[0] == '0') ? 0 : 1;
-    }
-    return cached;
-}
-KESTRIVEL_STUB uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t, uint32_t) {
-    return cpu->read_byte(addr);
-}
-KESTRIVEL_STUB uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t, uint32_t) {
-    return cpu->read_half(addr);
-}
-KESTRIVEL_STUB uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t, uint32_t) {
-    return cpu->read_word(addr);
-}
-KESTRIVEL_STUB uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr) { return cpu->read_word(addr); }
-KESTRIVEL_STUB void psx_muldiv_set(CPUState*, uint32_t) {}
-KESTRIVEL_STUB uint32_t psx_mult_latency_s(uint32_t) { return 0; }
-KESTRIVEL_STUB uint32_t psx_mult_latency_u(uint32_t) { return 0; }
-KESTRIVEL_STUB void psx_muldiv_stall(CPUState*) {}
-KESTRIVEL_STUB void psx_gte_stall(CPUState*) {}
-KESTRIVEL_STUB void psx_gte_read(CPUState*, unsigned) {}
-KESTRIVEL_STUB void psx_cpu_step_boundary_fn(CPUState*, uint32_t) {}
-KESTRIVEL_STUB int psx_icache_enabled() { return 0; }
-KESTRIVEL_STUB void psx_icache_fetch_miss(CPUState*, uint32_t) {}
-
 // ---- GTE transfers go to the register backing; precise geometry does nothing ----
 KESTRIVEL_STUB uint32_t gte_read_data(CPUState* cpu, unsigned reg) { return cpu->gte_data[reg & 31]; }
 KESTRIVEL_STUB uint32_t gte_read_ctrl(CPUState* cpu, unsigned reg) { return cpu->gte_ctrl[reg & 31]; }

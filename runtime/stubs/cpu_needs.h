@@ -47,21 +47,9 @@ void psx_kernel_bless_resync_after_restore();
 
 void overlay_loader_resync_validation_after_restore();
 
-// ---- Load bus timing, stall model, instruction cache ----
-int psx_load_delay_enabled();
-uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
-uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
-uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
-uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
-void psx_muldiv_set(CPUState* cpu, uint32_t latency);
-uint32_t psx_mult_latency_s(uint32_t rs);
-uint32_t psx_mult_latency_u(uint32_t rs);
-void psx_muldiv_stall(CPUState* cpu);
-void psx_gte_stall(CPUState* cpu);
-void psx_gte_read(CPUState* cpu, unsigned target);
-void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc);
-int psx_icache_enabled();
-void psx_icache_fetch_miss(CPUState* cpu, uint32_t pc);
+// ---- Load bus timing, stall model, instruction cache: their own headers ----
+#include "psx/cpu_timing.h"
+#include "psx/icache.h"
 
 // ---- GTE and precise geometry ----
 uint32_t gte_read_data(CPUState* cpu, unsigned reg);

@@ -1,0 +1,343 @@
+// Idle skip: recognises a busy-wait loop at an interrupt poll point and moves guest time forward
+// to the next event the loop could observe, adjusting its counter as if the iterations had run.
+// Every doubt resets the tracking: running the loop normally is always correct.
+#include <cstdlib>
+
+#include "psx/cpu_dispatch.h"
+#include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
+#include "psx/cycle_scale.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+#include "psx/mmio.h"
+#include "psx/video_timing.h"
+#include "runtime/core/core_internal.h"
+#include "runtime/stubs/core_needs.h"
+#include "runtime/stubs/timing_needs.h"
+
+int32_t g_idle_skip_enabled = -1;
+int32_t g_idle_skip_ext = -1;
+uint32_t g_idle_note_suppress = 0;
+uint32_t g_idle_skip_last_pc = 0;
+uint64_t g_idle_skip_count = 0;
+uint64_t g_idle_skip_cycles = 0;
+uint32_t g_idle_skip_last_quantum = 0;
+
+namespace {
+constexpr int32_t kNone = -2;
+constexpr uint32_t kNoStore = 0xFFFFFFFFu;
+constexpr uint32_t kMaxSites = 16;
+constexpr uint32_t kMaxStreak = 1000000;
+constexpr uint64_t kMaxSkip = 1200000;
+
+uint32_t s_idle_audited_only = 0;
+uint32_t s_idle_sites[kMaxSites];
+uint32_t s_idle_site_count = 0;
+PsxIdleHostWriter s_idle_host_write = nullptr;
+uint32_t s_dummy_flag = 0, s_dummy_addr = kNoStore, s_dummy_val = kNoStore;
+uint32_t* s_track = &s_dummy_flag;
+uint32_t* s_last_addr = &s_dummy_addr;
+uint32_t* s_last_val = &s_dummy_val;
+bool s_real_tracker = false;
+
+uint32_t s_idle_pc = 0;
+uint32_t s_idle_have_snap = 0;
+uint32_t s_idle_gpr[32];
+uint32_t s_idle_hi = 0, s_idle_lo = 0;
+uint32_t s_idle_store_addr = kNoStore, s_idle_store_val = 0;
+uint64_t s_idle_last_cycle = 0, s_idle_last_stores = 0, s_idle_last_mmio = 0;
+uint32_t s_idle_edges = 0, s_idle_iter_edges = 0;
+uint32_t s_idle_quantum = 0;
+int32_t s_idle_progress_reg = kNone;
+int32_t s_idle_progress_delta = 0;
+uint32_t s_idle_mem_progress = 0;
+uint32_t s_idle_streak = 0;
+
+bool ext_enabled() {
+    if (g_idle_skip_ext < 0) {
+        const char* v = std::getenv("PSX_IDLE_SKIP_EXT");
+        g_idle_skip_ext = (v && v[0] == '1') ? 1 : 0;
+    }
+    return g_idle_skip_ext == 1;
+}
+
+bool is_site(uint32_t pc) {
+    for (uint32_t i = 0; i < s_idle_site_count; ++i)
+        if (s_idle_sites[i] == pc) return true;
+    return false;
+}
+
+void clear_tracking() {
+    s_idle_pc = 0;
+    s_idle_have_snap = 0;
+    s_idle_edges = 0;
+    s_idle_streak = 0;
+    s_idle_quantum = 0;
+    s_idle_progress_reg = kNone;
+    s_idle_progress_delta = 0;
+    s_idle_mem_progress = 0;
+}
+
+void reset_pattern() {
+    s_idle_streak = 0;
+    s_idle_quantum = 0;
+    s_idle_progress_delta = 0;
+    s_idle_mem_progress = 0;
+    s_idle_progress_reg = kNone;
+}
+
+void mark_now() {
+    s_idle_last_cycle = psx_cycle_count;
+    s_idle_last_stores = g_guest_store_count;
+    s_idle_last_mmio = g_mmio_access_count;
+}
+
+void restart(uint32_t pc) {
+    s_idle_pc = pc;
+    s_idle_have_snap = 0;
+    reset_pattern();
+    s_idle_edges = 0;
+    s_idle_store_addr = kNoStore;
+    mark_now();
+}
+
+void snapshot_regs(const CPUState* cpu) {
+    for (int r = 0; r < 32; ++r) s_idle_gpr[r] = cpu->gpr[r];
+    s_idle_hi = cpu->hi;
+    s_idle_lo = cpu->lo;
+}
+
+void first_snapshot(const CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t val) {
+    if (g_mmio_access_count != s_idle_last_mmio) {
+        restart(pc);
+        return;
+    }
+    snapshot_regs(cpu);
+    s_idle_store_addr = addr;
+    s_idle_store_val = val;
+    reset_pattern();
+    s_idle_edges = 0;
+    s_idle_iter_edges = 0;
+    s_idle_have_snap = 1;
+    mark_now();
+}
+
+void try_skip(CPUState* cpu) {
+    uint32_t d = psx_idle_cycles_to_next_observable_event();
+    const bool edges = s_idle_iter_edges != 0;
+    if (edges || s_idle_mem_progress) {
+        const uint64_t synced = core_devices_synced_cycle();
+        const uint64_t lag = psx_cycle_count > synced ? psx_cycle_count - synced : 0;
+        if (lag >= d) return;
+        d -= uint32_t(lag);
+    }
+    const uint32_t q = s_idle_quantum;
+    if (q >= d) return;
+    uint64_t n = edges ? (d - 1) / q : (uint64_t(d) + q - 1) / q;
+    if (s_idle_progress_reg >= 0) {
+        const uint32_t v = cpu->gpr[s_idle_progress_reg];
+        const uint64_t cap = v == 0 ? 0 : v - 1;
+        if (n > cap) n = cap;
+    }
+    uint32_t mem_v = 0;
+    if (s_idle_mem_progress) {
+        mem_v = s_idle_store_val;
+        if (mem_v <= 1) return;
+        if (n > mem_v - 1) n = mem_v - 1;
+    }
+    if (n == 0 || uint64_t(q) * n > kMaxSkip) return;
+    if (s_idle_progress_reg >= 0) cpu->gpr[s_idle_progress_reg] -= uint32_t(n);
+    if (s_idle_mem_progress && s_idle_host_write) s_idle_host_write(s_idle_store_addr, mem_v - uint32_t(n));
+    const uint32_t cycles = uint32_t(uint64_t(q) * n);
+    g_idle_skip_last_pc = s_idle_pc;
+    g_idle_skip_count++;
+    g_idle_skip_cycles += cycles;
+    g_idle_skip_last_quantum = q;
+    psx_advance_cycles(cycles);
+    s_idle_streak = 0;
+    snapshot_regs(cpu);
+    if (s_idle_mem_progress) {
+        s_idle_store_val = mem_v - uint32_t(n);
+    } else {
+        s_idle_store_addr = kNoStore;
+    }
+    s_idle_have_snap = 1;
+    mark_now();
+}
+
+void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val) {
+    if (g_mmio_access_count != s_idle_last_mmio) {
+        restart(pc);
+        return;
+    }
+    bool ok = cpu->hi == s_idle_hi && cpu->lo == s_idle_lo;
+    int32_t progress = -1;
+    int changed = 0;
+    for (int r = 1; r < 32 && ok; ++r) {
+        if (cpu->gpr[r] == s_idle_gpr[r]) continue;
+        if (++changed > 1 || cpu->gpr[r] != s_idle_gpr[r] - 1) ok = false;
+        progress = r;
+    }
+    uint32_t mem = 0;
+    if (ok) {
+        if (!store) {
+            ok = s_idle_store_addr == kNoStore;
+        } else {
+            ok = s_idle_store_addr != kNoStore && addr == s_idle_store_addr && val == s_idle_store_val - 1 && val > 1 &&
+                 (progress < 0 || cpu->gpr[progress] == val);
+            mem = ok ? 1 : 0;
+        }
+    }
+    const uint64_t span = psx_cycle_count - s_idle_last_cycle;
+    const uint32_t quantum = uint32_t(span);
+    if (ok && (quantum < 1 || quantum > 32768)) ok = false;
+    const int32_t delta = progress >= 0 ? -1 : 0;
+    if (!ok) {
+        reset_pattern();
+    } else if (quantum == s_idle_quantum && progress == s_idle_progress_reg && delta == s_idle_progress_delta &&
+               mem == s_idle_mem_progress && s_idle_edges == s_idle_iter_edges) {
+        if (s_idle_streak < kMaxStreak) s_idle_streak++;
+    } else {
+        s_idle_quantum = quantum;
+        s_idle_progress_reg = progress;
+        s_idle_progress_delta = delta;
+        s_idle_mem_progress = mem;
+        s_idle_streak = 1;
+    }
+    s_idle_store_addr = store ? addr : kNoStore;
+    s_idle_store_val = store ? val : 0;
+    snapshot_regs(cpu);
+    s_idle_iter_edges = s_idle_edges;
+    s_idle_edges = 0;
+    mark_now();
+    if (s_idle_streak > 3 && (s_idle_iter_edges == 0 || s_idle_mem_progress)) try_skip(cpu);
+}
+
+void plain(CPUState* cpu, uint32_t pc) {
+    if (g_guest_store_count != s_idle_last_stores || pc != s_idle_pc) {
+        restart(pc);
+        return;
+    }
+    if (!s_idle_have_snap)
+        first_snapshot(cpu, pc, kNoStore, 0);
+    else
+        compare(cpu, pc, false, 0, 0);
+}
+
+void counter(CPUState* cpu, uint32_t pc) {
+    if (s_idle_pc && pc != s_idle_pc) {
+        if (s_idle_edges <= 7 && g_mmio_access_count == s_idle_last_mmio) {
+            s_idle_edges++;
+            return;
+        }
+        restart(pc);
+        return;
+    }
+    const uint64_t stores = g_guest_store_count - s_idle_last_stores;
+    if (stores == 0) {
+        plain(cpu, pc);
+        return;
+    }
+    const uint32_t addr = *s_last_addr, val = *s_last_val;
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    const bool usable = stores == 1 && addr != kNoStore && (addr & 3) == 0 &&
+                        ((phys >= 0x1F800000u && phys <= 0x1F8003FFu) || phys < 0x00800000u) && pc == s_idle_pc;
+    if (!usable) {
+        restart(pc);
+        return;
+    }
+    if (!s_idle_have_snap)
+        first_snapshot(cpu, pc, addr, val);
+    else
+        compare(cpu, pc, true, addr, val);
+}
+}  // namespace
+
+int psx_idle_skip_is_enabled() {
+    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (g_idle_skip_enabled < 0) {
+        const char* v = std::getenv("PSX_IDLE_SKIP");
+        g_idle_skip_enabled = (v && v[0] == '1') ? 1 : 0;
+    }
+    return g_idle_skip_enabled;
+}
+
+void psx_idle_skip_set_host_writer(PsxIdleHostWriter fn) { s_idle_host_write = fn; }
+
+void psx_idle_skip_set_store_tracker(uint32_t* enable_flag, uint32_t* last_addr, uint32_t* last_val) {
+    s_real_tracker = enable_flag && last_addr && last_val;
+    s_track = enable_flag ? enable_flag : &s_dummy_flag;
+    s_last_addr = last_addr ? last_addr : &s_dummy_addr;
+    s_last_val = last_val ? last_val : &s_dummy_val;
+}
+
+void psx_idle_skip_set_store_counter_sites(const uint32_t* sites, int count) {
+    s_idle_site_count = 0;
+    if (!sites || count <= 0) return;
+    const uint32_t n = uint32_t(count) > kMaxSites ? kMaxSites : uint32_t(count);
+    for (uint32_t i = 0; i < n; ++i) s_idle_sites[i] = sites[i];
+    s_idle_site_count = n;
+}
+
+void psx_idle_skip_set_audited_only(uint32_t flag) {
+    s_idle_audited_only = flag ? 1 : 0;
+    clear_tracking();
+    if (s_idle_audited_only) *s_track = 0;
+}
+
+void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
+    if (g_ls_replay_active || g_idle_note_suppress) return;
+    if (!psx_idle_skip_is_enabled()) {
+        if (s_idle_audited_only) *s_track = 0;
+        return;
+    }
+    if (s_idle_audited_only && !is_site(pc)) {
+        if (s_idle_pc || s_idle_edges || s_idle_have_snap) clear_tracking();
+        *s_track = 0;
+        return;
+    }
+    if (pc == 0) {
+        s_idle_pc = 0;
+        s_idle_streak = 0;
+        s_idle_have_snap = 0;
+        s_idle_edges = 0;
+        return;
+    }
+    if (psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+        s_idle_pc = 0;
+        s_idle_streak = 0;
+        s_idle_have_snap = 0;
+        s_idle_edges = 0;
+        if (s_idle_audited_only) *s_track = 0;
+        return;
+    }
+    const uint32_t key = s_idle_pc ? s_idle_pc : pc;
+    if (ext_enabled() && s_idle_host_write && s_real_tracker) {
+        *s_track = 1;
+        if (is_site(key)) {
+            counter(cpu, pc);
+            return;
+        }
+    } else {
+        *s_track = 0;
+    }
+    plain(cpu, pc);
+}
+
+uint32_t psx_idle_cycles_to_next_observable_event() {
+    const uint32_t imask = g_core_i_mask;
+    uint32_t d = interrupts_cycles_to_vblank();
+    auto take = [&d](uint32_t v) { d = v < d ? v : d; };
+    take(timers_cycles_to_irq(imask));
+    take(cdrom_cycles_to_irq(imask));
+    take(dma_cycles_to_deliverable_irq(imask));
+    take(sio_cycles_to_irq(imask));
+    if (imask & (1u << 9)) take(psx_spu_sample_event_cycles_to_next());
+    return d == 0 ? 1 : d;
+}
+
+void psx_idle_skip_resync_after_restore(uint64_t cycle) {
+    clear_tracking();
+    if (s_idle_audited_only) *s_track = 0;
+    s_idle_last_cycle = cycle;
+}

@@ -1,0 +1,265 @@
+// Load bus timing: the cycles of a guest load by region, width and DMA activity, split around the
+// bus read so that the I/O catch-up sees the access at its own cycle.
+#include <cstdlib>
+
+#include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
+#include "psx/cycle_scale.h"
+#include "psx/dma.h"
+#include "psx/memory.h"
+#include "runtime/stubs/core_needs.h"
+
+namespace {
+enum Column { kNormal = 0, kLwc2 = 1, kReference = 2 };
+
+int env_first_char_not_zero(const char* name) {
+    const char* v = std::getenv(name);
+    return (v && v[0] == '0') ? 0 : 1;
+}
+
+int mmio_wait_normal() {
+    static const int on = env_first_char_not_zero("PSX_MMIO_WAIT");
+    return on;
+}
+
+int mmio_wait_reference() {
+    static const int on = [] {
+        const char* v = std::getenv("PSX_MMIO_WAIT");
+        return v ? (std::atoi(v) != 0 ? 1 : 0) : 1;
+    }();
+    return on;
+}
+
+int poll_proof() {
+    static const int n = [] {
+        const char* v = std::getenv("PSX_POLL_PROOF");
+        return (v && *v) ? std::atoi(v) : 0;
+    }();
+    return n;
+}
+
+inline bool is_main_ram(uint32_t a) { return (a & 0x1F800000u) == 0; }
+inline bool is_scratchpad(uint32_t p) { return p >= 0x1F800000u && p <= 0x1F8003FFu; }
+inline bool in_io_window(uint32_t p) { return p >= 0x1F801000u && p <= 0x1F802FFFu; }
+inline bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi; }
+inline bool is_cdrom(uint32_t p) { return in(p, 0x1F801800u, 0x1F80180Fu); }
+
+// Base cost b of an access outside the scratchpad.
+uint32_t base_cost(uint32_t a, uint32_t w, Column col) {
+    static const uint32_t kRow[3][4] = {
+        // RAM, small register, unmapped, reference extra is in the table below
+        {5, 3, 2, 0},
+        {4, 2, 1, 0},
+        {7, 5, 4, 0},
+    };
+    if (is_main_ram(a)) return kRow[col][0];
+    const uint32_t p = a & 0x1FFFFFFFu;
+    const int wait = col == kReference ? mmio_wait_reference() : mmio_wait_normal();
+    if (!wait) return kRow[col][2];
+    if (in(p, 0x1F801C00u, 0x1F801FFFu)) {
+        if (col == kLwc2) return 37;
+        const uint32_t big = col == kReference ? 40 : 38;
+        return w == 4 ? big : big - 20;
+    }
+    if (is_cdrom(p)) return col == kLwc2 ? 25 : 6 * w + (col == kReference ? 4 : 2);
+    if (in(p, 0x1F801810u, 0x1F801817u) || in(p, 0x1F801820u, 0x1F801827u) || in(p, 0x1F801000u, 0x1F801023u) ||
+        in(p, 0x1F801040u, 0x1F80105Fu) || in(p, 0x1F801070u, 0x1F801077u) || in(p, 0x1F801080u, 0x1F80113Fu))
+        return kRow[col][1];
+    return kRow[col][2];
+}
+
+void prologue(CPUState* cpu, uint32_t rt, uint32_t mask) {
+    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
+    if (credit)
+        --credit;
+    else
+        psx_cyc_charge(1);
+    for (uint32_t r = 1; r < 32; ++r)
+        if (mask & (1u << r)) cpu->load_credit[r] = 0;
+    uint32_t t = cpu->load_last_reg;
+    if (t == rt) t = 0;
+    cpu->load_credit[t] = uint8_t(cpu->load_last_credit);
+    cpu->load_prev_reg = uint8_t(t);
+    cpu->load_credit[cpu->load_credit_reg | (t & 31)] = 0;
+    cpu->load_credit_reg = 0;
+    cpu->load_last_reg = 32;
+}
+
+void short_prologue(CPUState* cpu) {
+    cpu->load_credit[cpu->load_credit_reg] = 0;
+    cpu->load_credit_reg = 0;
+}
+
+void direct_unscaled(uint32_t n) {
+    if (n) psx_advance_cycles(n);
+}
+
+void direct_scaled(uint32_t n) {
+    if (n == 0) return;
+    n = psx_gcs_scale(n);
+    if (n) psx_advance_cycles(n);
+}
+
+void poll_proof_charge(uint32_t n) {
+    if (n == 0) return;
+    if (g_psx_cycle_fast_limit && psx_cycle_count + n >= psx_cycle_count &&
+        psx_cycle_count + n <= g_psx_cycle_fast_limit) {
+        psx_cycle_count += n;
+        return;
+    }
+    psx_advance_cycles(n);
+}
+
+bool reference_profile() { return source_gpu_runtime_active() != 0; }
+
+// Loads that may bypass the bus and read RAM directly.
+bool inline_ram_ok(uint32_t a) {
+    return !g_ls_mode && !g_ls_replay_active && g_dma_exec_depth == 0 && a <= 0xBFFFFFFFu && !g_ds_recording &&
+           !g_ram_read_watch_active && is_main_ram(a);
+}
+}  // namespace
+
+int psx_load_delay_enabled() {
+    static const int on = env_first_char_not_zero("PSX_LOAD_DELAY");
+    return on;
+}
+
+uint32_t psx_cyc_load_timing(CPUState* cpu, uint32_t a, uint32_t w, uint32_t rt, uint32_t mask, uint32_t split) {
+    prologue(cpu, rt, mask);
+    const uint32_t p = a & 0x1FFFFFFFu;
+    if (is_scratchpad(p)) {
+        cpu->load_last_credit = 0;
+        cpu->load_last_reg = uint8_t(rt);
+        return 0;
+    }
+    const uint32_t b = base_cost(a, w, kNormal);
+    const uint32_t d = dma_cpu_read_penalty();
+    const uint32_t q = cpu->load_prev_reg == 32 ? 2 : 0;
+    cpu->load_last_credit = int32_t(b + d);
+    const uint32_t io = (in_io_window(p) && split) ? 1 : 0;
+    direct_scaled(b + d + q - 2 * io);
+    cpu->load_last_reg = uint8_t(rt);
+    if (!is_main_ram(a)) return 2 * io;
+    if (poll_proof() > 0 && !g_ls_replay_active) poll_proof_charge(psx_gcs_scale(uint32_t(poll_proof())));
+    return 0;
+}
+
+uint32_t t172_memory_before(CPUState* cpu, uint32_t a, uint32_t w, uint32_t rt, uint32_t mask, uint32_t early,
+                            uint32_t split) {
+    if (early)
+        short_prologue(cpu);
+    else
+        prologue(cpu, rt, mask);
+    const uint32_t p = a & 0x1FFFFFFFu;
+    if (is_scratchpad(p)) {
+        cpu->load_last_reg = uint8_t(rt);
+        cpu->load_last_credit = 0;
+        return 0;
+    }
+    const uint32_t b = base_cost(a, w, kReference);
+    const uint32_t c = b + dma_cpu_read_penalty() - early;
+    cpu->load_last_credit = int32_t(c) - 2;
+    const uint32_t charge = cpu->load_prev_reg == 32 ? c : c - 2;
+    uint32_t r = in_io_window(p) ? 2 - early : 0;
+    bool split_now = false;
+    if (a <= 0xBFFFFFFFu && source_gpu_runtime_active()) {
+        if (early)
+            split_now = is_cdrom(p);
+        else if (split)
+            split_now = is_cdrom(p) || in(p, 0x1F801070u, 0x1F801077u) || in(p, 0x1F801080u, 0x1F8010FFu) ||
+                        (w == 4 && in(p, 0x1F801810u, 0x1F801817u));
+    }
+    if (split_now) r = b - 2 - early;
+    direct_unscaled(charge > r ? charge - r : 0);
+    if (split_now) psx_devices_service_to_now();
+    cpu->load_last_reg = uint8_t(rt);
+    if (!g_ls_replay_active && is_main_ram(a) && poll_proof() > 0) poll_proof_charge(uint32_t(poll_proof()));
+    return r;
+}
+
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (!psx_load_delay_enabled()) return psx_read_word(a);
+    if (reference_profile()) {
+        const uint32_t after = t172_memory_before(cpu, a, 4, rt, mask, 0, 1);
+        const uint32_t v = psx_read_word(a);
+        direct_unscaled(after);
+        return v;
+    }
+    const uint32_t after = psx_cyc_load_timing(cpu, a, 4, rt, mask, 1);
+    const uint32_t v = psx_read_word(a);
+    if (after) direct_scaled(2);
+    return v;
+}
+
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (!psx_load_delay_enabled()) return psx_read_half(a);
+    if (reference_profile()) {
+        const uint32_t after = t172_memory_before(cpu, a, 2, rt, mask, 0, 1);
+        const uint32_t v = psx_read_half(a);
+        direct_unscaled(after);
+        return v;
+    }
+    const uint32_t after = psx_cyc_load_timing(cpu, a, 2, rt, mask, 1);
+    const uint32_t v = psx_read_half(a);
+    if (after) direct_scaled(2);
+    return v;
+}
+
+uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (psx_load_delay_enabled() && reference_profile()) {
+        const uint32_t after = t172_memory_before(cpu, a, 1, rt, mask, 0, 1);
+        const uint32_t v = psx_read_byte(a);
+        direct_unscaled(after);
+        return v;
+    }
+    const uint32_t after = psx_load_delay_enabled() ? psx_cyc_load_timing(cpu, a, 1, rt, mask, 1) : 0;
+    uint32_t v;
+    if (inline_ram_ok(a))
+        v = g_psx_ram[(a & 0x1FFFFFFFu) & g_psx_ram_mask];
+    else
+        v = psx_read_byte(a);
+    if (after) direct_scaled(2);
+    return v;
+}
+
+void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (!psx_load_delay_enabled()) return;
+    if (reference_profile()) {
+        direct_unscaled(t172_memory_before(cpu, a, 4, rt, mask, 0, 0));
+        return;
+    }
+    psx_cyc_load_timing(cpu, a, 4, rt, mask, 0);
+}
+
+uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) {
+    if (reference_profile()) {
+        const uint32_t after = t172_memory_before(cpu, a, 4, 32, 0, 1, 1);
+        const uint32_t v = psx_read_word(a);
+        direct_unscaled(after);
+        return v;
+    }
+    short_prologue(cpu);
+    const uint32_t p = a & 0x1FFFFFFFu;
+    uint32_t io = 0;
+    if (is_scratchpad(p)) {
+        cpu->load_last_credit = 0;
+        cpu->load_last_reg = 32;
+    } else {
+        const uint32_t b = base_cost(a, 4, kLwc2);
+        const uint32_t d = dma_cpu_read_penalty();
+        const uint32_t q = cpu->load_prev_reg == 32 ? 2 : 0;
+        cpu->load_last_credit = int32_t(b + d);
+        io = in_io_window(p) ? 1 : 0;
+        direct_scaled(b + d + q - io);
+        cpu->load_last_reg = 32;
+        if (is_main_ram(a) && poll_proof() > 0 && !g_ls_replay_active)
+            poll_proof_charge(psx_gcs_scale(uint32_t(poll_proof())));
+    }
+    if (inline_ram_ok(a) && ((a & 0x1FFFFFFFu) & g_psx_ram_mask) <= g_psx_ram_mask - 3) {
+        const uint8_t* m = g_psx_ram + ((a & 0x1FFFFFFFu) & g_psx_ram_mask);
+        return uint32_t(m[0]) | uint32_t(m[1]) << 8 | uint32_t(m[2]) << 16 | uint32_t(m[3]) << 24;
+    }
+    const uint32_t v = psx_read_word(a);
+    if (io) direct_scaled(1);
+    return v;
+}

@@ -1,0 +1,61 @@
+// CPU-side guest timing: load bus timing, the multiply/divide and GTE stall model, and the
+// time-freeze and uncharged-call scopes.
+#pragma once
+
+#include <cstdint>
+
+#include "psx/cpu_state.h"
+
+// ---- Load bus timing ----
+int psx_load_delay_enabled();
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
+// Normal and reference profile timing; each returns the part charged after the read.
+uint32_t psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t mask, uint32_t split);
+uint32_t t172_memory_before(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t mask, uint32_t early,
+                            uint32_t split);
+
+// ---- Stall model ----
+extern const uint8_t PSX_MULT_TAB24[24];
+extern const uint8_t PSX_GTE_LAT_M1[64];
+uint32_t psx_mult_latency_s(uint32_t rs);
+uint32_t psx_mult_latency_u(uint32_t rs);
+void psx_muldiv_set(CPUState* cpu, uint32_t latency);
+void psx_muldiv_stall(CPUState* cpu);
+unsigned psx_gte_cmd_latency(unsigned command_word);
+void psx_gte_set(CPUState* cpu, unsigned latency);
+void psx_gte_stall(CPUState* cpu);
+void psx_gte_read(CPUState* cpu, unsigned target);
+
+// ---- Time freeze and uncharged calls ----
+extern uint32_t g_psx_render_pass_active;
+
+// Filled by the begin operations and read back by the end operations.
+struct PsxCycleScopeSave {
+    uint64_t count;
+    uint64_t deadline;
+    uint64_t fast_limit;
+    uint32_t batch;
+    uint32_t batch_limit;
+    uint32_t* acc;
+    uint32_t acc_value;
+    uint32_t in_service;
+    int32_t defer;
+    uint32_t gcs_frac;
+    uint32_t gcs_mod_open;
+    uint32_t gcs_ram_open;
+};
+
+typedef void (*PsxFreezeOverrun)();
+
+int psx_cycle_freeze_begin(PsxCycleScopeSave* record, uint64_t budget, PsxFreezeOverrun overrun_handler);
+void psx_cycle_freeze_end(PsxCycleScopeSave* record);
+int psx_cycle_uncharged_begin(PsxCycleScopeSave* record, uint64_t budget);
+uint64_t psx_cycle_uncharged_counted();
+int psx_cycle_uncharged_end(PsxCycleScopeSave* record);
+
+// The clock's freeze budget check, run at every frozen re-arm.
+void psx_cycle_freeze_budget_check();
