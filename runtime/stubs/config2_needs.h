@@ -1,0 +1,16 @@
+// BIOS model tokens and the ROM folder search of the host start-up layer, used by the BIOS
+// profile reader. The host library defines them; these stand in where it is not linked.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace KestrivelV4 {
+
+// The stem after its last '-', upper-cased.
+std::string bios_model_token(const std::filesystem::path& p);
+// p itself when it names a file; else the first .bin/.rom file of the same model token in p's
+// folder, then in its "bios" subfolder; else p.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& p);
+
+}  // namespace KestrivelV4
