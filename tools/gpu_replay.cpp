@@ -1,5 +1,5 @@
 // Replays a GP0/GP1 word script through the GPU and writes the resulting VRAM as raw
-// little-endian 16-bit pixels and as a PNG.
+// little-endian 16-bit pixels and as a PNG, and the displayed picture as PREFIX.display.png.
 //
 // Script lines: "gp0 HEX", "gp1 HEX", "src HEX" (GP0 source address), "read N" (print N GPUREAD
 // words), "stat" (print GPUSTAT). Blank lines and lines starting with '#' are ignored.
@@ -60,6 +60,43 @@ bool parse_u32(const std::string& text, int base, uint32_t* out) {
 void append_png(void* ctx, void* data, int size) {
     auto* buf = static_cast<std::string*>(ctx);
     buf->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+bool encode_png(const std::vector<uint32_t>& argb, int w, int h, std::string* png) {
+    std::vector<uint8_t> rgba(argb.size() * 4);
+    for (size_t i = 0; i < argb.size(); i++) {
+        rgba[i * 4 + 0] = static_cast<uint8_t>(argb[i] >> 16);
+        rgba[i * 4 + 1] = static_cast<uint8_t>(argb[i] >> 8);
+        rgba[i * 4 + 2] = static_cast<uint8_t>(argb[i]);
+        rgba[i * 4 + 3] = static_cast<uint8_t>(argb[i] >> 24);
+    }
+    return w > 0 && h > 0 && stbi_write_png_to_func(append_png, png, w, h, 4, rgba.data(), w * 4);
+}
+
+// The displayed picture as the presenter sees it: a placed canvas, a 24-bit scan-out or the
+// plain picture.
+bool display_png(std::string* png) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    int w = static_cast<int>(info.width), h = static_cast<int>(info.height);
+    std::vector<uint32_t> argb;
+    if (info.placed) {
+        w = static_cast<int>(info.canvas_width);
+        h = static_cast<int>(info.canvas_height);
+        argb.resize(static_cast<size_t>(w) * h);
+        gpu_display_stage_placed(&info, argb.data());
+    } else if (info.depth24) {
+        h = static_cast<int>(info.screen_height);
+        argb.resize(static_cast<size_t>(w) * h);
+        gpu_depth24_stage_scanout(&info, argb.data(), info.width, 0);
+    } else {
+        argb.resize(static_cast<size_t>(w) * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                argb[static_cast<size_t>(y) * w + x] =
+                    gpu_display_pixel_argb(&info, static_cast<unsigned>(x), static_cast<unsigned>(y));
+    }
+    return encode_png(argb, w, h, png);
 }
 }  // namespace
 
@@ -232,22 +269,17 @@ int main(int argc, char** argv) {
         raw.push_back(static_cast<char>(vram[i] & 0xFF));
         raw.push_back(static_cast<char>(vram[i] >> 8));
     }
-    std::vector<uint8_t> rgba(1024 * 512 * 4);
-    for (int i = 0; i < 1024 * 512; i++) {
-        const uint32_t argb = sw_pixel_to_argb(vram[i]);
-        rgba[i * 4 + 0] = static_cast<uint8_t>(argb >> 16);
-        rgba[i * 4 + 1] = static_cast<uint8_t>(argb >> 8);
-        rgba[i * 4 + 2] = static_cast<uint8_t>(argb);
-        rgba[i * 4 + 3] = static_cast<uint8_t>(argb >> 24);
-    }
-    std::string png;
-    if (!stbi_write_png_to_func(append_png, &png, 1024, 512, 4, rgba.data(), 1024 * 4)) {
+    std::vector<uint32_t> argb(1024 * 512);
+    for (int i = 0; i < 1024 * 512; i++) argb[i] = sw_pixel_to_argb(vram[i]);
+    std::string png, shown;
+    if (!encode_png(argb, 1024, 512, &png) || !display_png(&shown)) {
         platform::log_error("%s.png: PNG encoding failed", prefix.c_str());
         return 1;
     }
     std::string error;
     if (!platform::atomic_write_file(prefix + ".raw", raw, error) ||
-        !platform::atomic_write_file(prefix + ".png", png, error)) {
+        !platform::atomic_write_file(prefix + ".png", png, error) ||
+        !platform::atomic_write_file(prefix + ".display.png", shown, error)) {
         platform::log_error("%s", error.c_str());
         return 1;
     }

@@ -97,9 +97,6 @@ KESTRIVEL_STUB void event_ring_record_aux(int, int, int) {}
 // --- text translation ---
 KESTRIVEL_STUB void text_xlate_vram_upload(int, int, int, int) {}
 
-// --- GPU display work not built yet ---
-KESTRIVEL_STUB void depth24_note_copy(unsigned, unsigned, unsigned) {}
-
 // --- bit-exact reference raster path not built yet: refuses ---
 KESTRIVEL_STUB int sw_draw_source_triangle(const int32_t*, const int32_t*, const uint32_t*, int, int, int, int,
                                            const SourceTextureInfo*, uint32_t* cost) {
@@ -155,3 +152,22 @@ KESTRIVEL_STUB int gl_renderer_pgxp_render_wanted() { return 0; }
 KESTRIVEL_STUB int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
 KESTRIVEL_STUB int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
 KESTRIVEL_STUB int gl_renderer_select_texture_bank(int) { return 0; }
+
+// --- presentation, netplay, mod runtime and state capture around the VBlank ---
+KESTRIVEL_STUB int psx_netplay_active() { return 0; }
+KESTRIVEL_STUB uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }
+KESTRIVEL_STUB uint32_t psx_get_in_exception() { return 0; }
+KESTRIVEL_STUB uint32_t psx_last_irq_check_pc() { return 0; }
+KESTRIVEL_STUB uint32_t psx_compiled_irq_resume_pc() { return 0; }
+KESTRIVEL_STUB bool sio_hold_present_for_card() { return false; }
+KESTRIVEL_STUB void mod_runtime_on_vblank() {}
+KESTRIVEL_STUB uint32_t interrupts_source_snapshot_bytes() { return 0; }
+KESTRIVEL_STUB void interrupts_source_snapshot_write(void*) {}
+KESTRIVEL_STUB int interrupts_source_snapshot_read(const void*, uint32_t size, int) { return size == 0; }
+KESTRIVEL_STUB uint32_t source_gpu_runtime_snapshot_bytes() { return 0; }
+KESTRIVEL_STUB void source_gpu_runtime_snapshot_write(void*) {}
+KESTRIVEL_STUB int source_gpu_runtime_snapshot_read(const void*, uint32_t size, int) { return size == 0; }
+KESTRIVEL_STUB uint32_t sw_source_texture_snapshot_bytes() { return 0; }
+KESTRIVEL_STUB void sw_source_texture_snapshot_write(void*) {}
+KESTRIVEL_STUB int sw_source_texture_snapshot_read(const void*, uint32_t size, int) { return size == 0; }
+KESTRIVEL_STUB void gpu_pass_scene_transfer() {}

@@ -87,9 +87,6 @@ void event_ring_record_aux(int kind, int value, int aux);
 // Text translation.
 void text_xlate_vram_upload(int x, int y, int w, int h);
 
-// GPU display work that arrives with the display read-out (24-bit copy tracking).
-void depth24_note_copy(unsigned src_y, unsigned dst_y, unsigned height);
-
 // More widescreen state consulted by fills.
 int gpu_ws_present_native_43();
 int ws_local_viewport_draw_target(int* out_x);
@@ -133,3 +130,24 @@ int gl_renderer_pgxp_render_wanted();
 int mod_texture_packet_bank(uint32_t guest_addr, const uint32_t* words, int word_count);
 int mod_texture_packet_precision(uint32_t guest_addr, float weights[3], float coordinates[6]);
 int gl_renderer_select_texture_bank(int bank);
+
+// Presentation around the VBlank: netplay, interrupt poll points, memory cards, mods.
+int psx_netplay_active();
+uint32_t psx_netplay_rb_sticky_bb_pc();
+uint32_t psx_get_in_exception();
+uint32_t psx_last_irq_check_pc();
+uint32_t psx_compiled_irq_resume_pc();
+bool sio_hold_present_for_card();
+void mod_runtime_on_vblank();
+
+// Bytes other models keep in the GPU's state section.
+uint32_t interrupts_source_snapshot_bytes();
+void interrupts_source_snapshot_write(void* out);
+int interrupts_source_snapshot_read(const void* data, uint32_t size, int apply);
+uint32_t source_gpu_runtime_snapshot_bytes();
+void source_gpu_runtime_snapshot_write(void* out);
+int source_gpu_runtime_snapshot_read(const void* data, uint32_t size, int apply);
+uint32_t sw_source_texture_snapshot_bytes();
+void sw_source_texture_snapshot_write(void* out);
+int sw_source_texture_snapshot_read(const void* data, uint32_t size, int apply);
+void gpu_pass_scene_transfer();

@@ -94,3 +94,49 @@ uint32_t gpu_texture_correction_hits();
 void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* off, uint64_t* no_source,
                                   uint64_t* no_depth);
 void gpu_pgxp_rederive_enable();
+
+// --- display information and read-out ---
+struct GpuDisplayInfo {
+    uint32_t display_x, display_y;
+    uint32_t width, height;
+    uint32_t screen_height, screen_origin_y, top_cut;
+    int32_t screen_offset_y;
+    uint32_t depth24, disabled;
+    uint32_t placed, canvas_width, canvas_height, place_x, place_y;
+};
+int gpu_get_display_info(GpuDisplayInfo* out);  // returns screen_offset_y
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, unsigned x, unsigned y, uint8_t* r, uint8_t* g, uint8_t* b);
+void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* info, unsigned x, unsigned y, uint8_t* r,
+                              uint8_t* g, uint8_t* b);
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, unsigned x, unsigned y);
+int gpu_display_stage_placed(const GpuDisplayInfo* info, uint32_t* canvas);
+void gpu_set_screen_kind(unsigned kind);
+
+// --- 24-bit display (movies) ---
+void depth24_note_copy(unsigned src_y, unsigned dst_y, unsigned height);
+unsigned gpu_depth24_rgb_limit(unsigned x, unsigned width);
+void gpu_depth24_upload_span_reset();
+int gpu_depth24_present_hold_tick();
+void gpu_depth24_on_savestate_loaded();
+void gpu_set_depth24_crop_to_picture(int on);
+int gpu_depth24_crop_to_picture();
+void gpu_depth24_present_row(const GpuDisplayInfo* info, unsigned line, uint32_t* out, unsigned width);
+int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, unsigned width, unsigned right_crop);
+
+// --- deferred presentation ---
+int gpu_vblank_arm_deferred_present();
+int gpu_vblank_present_pending();
+void gpu_vblank_release_present_flush_guard();
+
+// --- state section, render-pass checkpoints, cosimulation ---
+uint32_t gpu_snapshot_bytes();
+void gpu_snapshot_write(void* out);
+int gpu_snapshot_validate(const void* data, uint32_t size);
+int gpu_snapshot_read(const void* data, uint32_t size);
+void gpu_snapshot_mask_present_helpers(void* block, uint32_t size);
+int gpu_pass_checkpoint_save();
+int gpu_pass_checkpoint_restore();
+uint64_t gpu_pass_state_hash();
+uint32_t gpu_cosim_snapshot_bytes();
+void gpu_cosim_snapshot_write(void* out);
+void gpu_cosim_dump(char* text, int size);

@@ -1,0 +1,15 @@
+# GPU test programs: each scene script of the GPU tests, drawn through CPU stores and a DMA
+# ordering table, read back with GPUREAD.
+if(TARGET gpu_replay AND KESTRIVEL_MIPS_CC)
+  foreach(scene triangles shapes blend)
+    set(_script ${CMAKE_SOURCE_DIR}/tests/runtime/gpu/scenes/${scene}.gpu)
+    set(_data ${CMAKE_CURRENT_BINARY_DIR}/gpu_scene_${scene}_data.c)
+    add_custom_command(
+      OUTPUT ${_data}
+      COMMAND $<TARGET_FILE:gpu_replay> --guest-stream ${_script} ${_data}
+      DEPENDS gpu_replay ${_script}
+      COMMENT "Guest stream of GPU scene ${scene}"
+      VERBATIM)
+    kestrivel_guest_exe(gpu_scene_${scene} SOURCES gpu_scene.c ${_data})
+  endforeach()
+endif()
