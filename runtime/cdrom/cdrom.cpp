@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "psx/cycle_clock.h"
 #include "psx/interrupts.h"
@@ -11,6 +12,7 @@
 #include "psx/spu.h"
 #include "psx/video_timing.h"
 #include "runtime/cdrom/cdrom_diag.h"
+#include "runtime/stubs/cdrom2_needs.h"
 #include "runtime/stubs/cdrom_needs.h"
 
 int32_t g_disc_speed_divisor = 1;
@@ -103,10 +105,24 @@ uint8_t last_sector_have_raw = 0xFF;
 uint8_t last_sector_raw_mode = 0;
 uint8_t last_sector_xa_file = 0, last_sector_xa_channel = 0, last_sector_xa_submode = 0, last_sector_xa_coding = 0;
 
-// ---- disc and lid (the lid stays closed until disc swaps land) ----
+// ---- disc, lid and roster ----
+constexpr uint64_t kLidOpenCycles = 67737600;
+constexpr uint64_t kLidNever = ~0ull;
 IsoHandle iso_handle = nullptr;
-uint8_t s_lid_open = 0;
-uint8_t s_lid_report = 0;
+struct LidRecord {
+    uint64_t due;  // when an open lid closes; kLidNever: only a tray-close event closes it
+    uint8_t open;
+    uint8_t report;  // GetStat still owes the shell-opened bit
+};
+LidRecord s_lid{};
+int32_t s_lid_irq_pending = 0;
+char s_disc_roster[8][1024];
+int32_t s_disc_roster_count = 0;
+int32_t s_disc_selected = 0;
+uint32_t s_disc_scope_tokens[8];
+int32_t s_disc_scope_token_count = 0;
+int32_t restore_mount_open = 0;
+IsoHandle restore_mount_previous = nullptr;
 
 // ---- CD-DA play state ----
 int32_t cdda_playing = 0;
@@ -121,6 +137,75 @@ int32_t xa_stream_active = 0;
 uint8_t xa_stream_file = 0xFF, xa_stream_channel = 0xFF, xa_stream_coding = 0xFF;
 int32_t xa_hist_l[2] = {0, 0};
 int32_t xa_hist_r[2] = {0, 0};
+
+// ---- load acceleration ----
+int32_t s_accel_block_accum = 0;
+uint64_t s_accel_consumer_waits = 0;
+uint64_t s_accel_consumer_wait_cycles = 0;
+
+struct CdWarmRoute {
+    int32_t arm_lba;
+    int32_t lbas[64];
+    int32_t entry_count;
+    int32_t rate;
+};
+CdWarmRoute s_warm_routes[16];
+int32_t s_warm_routes_count = 0;
+int32_t s_warm_route_configured = 0;
+int32_t s_warm_route_enabled = 0;
+int32_t s_warm_route_armed = 0;
+int32_t s_warm_route_armed_lba = -1;
+int32_t s_warm_route_active = 0;
+int32_t s_warm_route_active_index = -1;
+int32_t s_warm_route_next = 0;
+int32_t s_warm_route_last_lba = -1;
+uint64_t s_warm_route_matches = 0;
+uint64_t s_warm_route_mismatches = 0;
+uint64_t s_warm_route_sectors = 0;
+uint64_t s_warm_route_consumer_waits = 0;
+uint64_t s_warm_route_consumer_wait_cycles = 0;
+
+CdLoadBurst s_bursts[128];
+uint64_t s_burst_count = 0;
+
+constexpr uint64_t kTimingRing = 4096;
+CdTimingRecord s_cd_timing[kTimingRing];
+uint64_t s_cd_timing_total = 0;
+int64_t s_cd_timing_pending_seq = -1;
+int64_t s_cd_timing_irq_seq = -1;
+int64_t s_cd_timing_cur_seq = -1;  // the record of the sector being read
+uint64_t s_cd_timing_reset_seq = 0;
+uint64_t s_cd_timing_reset_cycle = 0;
+uint64_t s_cd_timing_stream_starts = 0;
+
+struct Probe {
+    uint64_t count, cycles;
+};
+Probe s_cd_probe_read_start{}, s_cd_probe_pause{}, s_cd_probe_seek{}, s_cd_probe_motor{}, s_cd_probe_stop{};
+
+int64_t s_cd_stream_open_seq = -1;
+uint32_t s_cd_stream_starts = 0;
+uint32_t s_cd_silent_reads = 0;
+uint32_t s_cd_silent_run = 0;
+uint32_t s_cd_silent_run_max = 0;
+
+int32_t s_savestate_cd_boost_vblanks = 0;
+
+void close_stream_window();
+void open_stream_window();
+void warm_route_drop();
+void warm_route_on_setloc(int32_t t);
+void warm_route_clear_matcher();
+uint32_t read_pace(uint32_t period);
+struct Probe;
+void probe_add(Probe& p, uint64_t cycles);
+int64_t timing_open(int32_t lba);
+void timing_flag(int64_t seq, uint8_t flags);
+void timing_presented(int64_t seq);
+void timing_raised();
+void note_delivered_sector();
+bool accel_consumer_wait(uint32_t elapsed);
+bool consumer_busy();
 
 // ---- reference-model flags: parsed and validated, never acted on here ----
 struct ReferenceFlags {
@@ -139,7 +224,7 @@ int32_t until(uint64_t due) {
     return d > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(d);
 }
 
-bool has_disc() { return iso_handle != nullptr && !s_lid_open; }
+bool has_disc() { return iso_handle != nullptr && !s_lid.open; }
 
 uint8_t bcd(int v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
 int from_bcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
@@ -181,6 +266,7 @@ void try_raise(bool immediate) {
     }
     if (s_cd_exception_probe && s_cd_exception_probe() && now() < cdrom_irq_present_due + kExceptionGrace) return;
     psx_irq_raise(PSX_IRQ_CDROM, irq_flag);
+    if (irq_flag == 1) timing_raised();
     cdrom_intc_request_latched = 1;
     cdrom_intc_latched_generation = cdrom_irq_generation;
     event_ring_record(3, 2);
@@ -266,6 +352,7 @@ void clear_dataready_pend() {
 }
 
 void stop_read() {
+    close_stream_window();
     reading = 0;
     read_has_sector = 0;
     read_cmd = 0;
@@ -311,6 +398,7 @@ void present_new_sector_to_fifo() {
 
 void pend_dataready() {
     if (pending_dataready) {
+        timing_flag(s_cd_timing_pending_seq, 0x08);
         s_int1_lost++;
         trace_cdrom('P', 0, uint32_t(last_sector_lba), 0);
     }
@@ -318,6 +406,8 @@ void pend_dataready() {
     pending_dataready_stat = stat_reg;
     pending_dataready_slot = s_ring_write;
     s_int1_pended++;
+    timing_flag(s_cd_timing_cur_seq, 0x04);
+    s_cd_timing_pending_seq = s_cd_timing_cur_seq;
 }
 
 // Reads the sector at m:s:f into the ring when it belongs on the data path; true when it did.
@@ -366,6 +456,8 @@ bool read_sector_at_with_raw(int m, int s, int f, const uint8_t* raw_in) {
 
     int32_t size = 2048;
     if (deliver) {
+        timing_flag(s_cd_timing_cur_seq, 0x01);
+        note_delivered_sector();
         const int32_t slot_index = (s_ring_write + 1) & 7;
         CdSectorSlot& slot = s_sector_ring[slot_index];
         if (slot_has_data(slot)) s_ring_dropped++;
@@ -430,6 +522,7 @@ int deliver_read_sector_with_raw(const uint8_t* raw) {
     resp_clear();
     resp_push(stat_reg);
     present_new_sector_to_fifo();
+    timing_presented(s_cd_timing_cur_seq);
     set_response(1);
     fire_cdrom_irq();
     s_dataready_fires++;
@@ -490,13 +583,15 @@ void start_read_stream(uint8_t command) {
         setloc_pending = 0;
     }
     read_cmd = command;
-    uint64_t f = (mode_reg & 0x80) ? 2 * kPeriodDouble : 2 * kPeriodSingle;
-    if (!cdrom_xa_active() && !(mode_reg & 0x48)) f = scaled(f);
+    uint64_t f = read_pace((mode_reg & 0x80) ? 2 * kPeriodDouble : 2 * kPeriodSingle);
     f += s;
     if (f > 0x7FFFFFFF) f = 0x7FFFFFFF;
     read_delay = int32_t(f);
     s_cd_timing_next_due = now() + f;
     s_source_seek_paused = 0;
+    open_stream_window();
+    probe_add(s_cd_probe_read_start, f);
+    s_accel_block_accum = 0;
     reading = 1;
     stat_reg = uint8_t((stat_reg & 0x1F) | (s ? 0x42 : 0x22));
     event_ring_record_aux(9, 18, uint32_t(f));
@@ -510,6 +605,260 @@ void start_read_stream(uint8_t command) {
                      until(cdrom_irq_present_due));
         std::fflush(stderr);
     }
+}
+
+// ---- load acceleration ----
+void probe_add(Probe& p, uint64_t cycles) {
+    p.count++;
+    p.cycles += cycles;
+}
+
+void close_stream_window() {
+    if (s_cd_stream_open_seq < 0) return;
+    if (uint64_t(s_cd_stream_open_seq) == s_cd_timing_total) {
+        s_cd_silent_reads++;
+        if (++s_cd_silent_run > s_cd_silent_run_max) s_cd_silent_run_max = s_cd_silent_run;
+    } else {
+        s_cd_silent_run = 0;
+    }
+    s_cd_stream_open_seq = -1;
+}
+
+void open_stream_window() {
+    close_stream_window();
+    s_cd_stream_open_seq = int64_t(s_cd_timing_total);
+    s_cd_stream_starts++;
+    s_cd_timing_stream_starts++;
+}
+
+void warm_route_clear_matcher() {
+    s_warm_route_armed = 0;
+    s_warm_route_armed_lba = -1;
+    s_warm_route_active = 0;
+    s_warm_route_active_index = -1;
+    s_warm_route_next = 0;
+    s_warm_route_last_lba = -1;
+}
+void warm_route_drop() { warm_route_clear_matcher(); }
+
+void warm_route_on_setloc(int32_t t) {
+    if (!s_warm_route_configured || !s_warm_route_enabled) return;
+    for (int i = 0; i < s_warm_routes_count; ++i)
+        if (s_warm_routes[i].arm_lba == t) {
+            warm_route_clear_matcher();
+            s_warm_route_armed = 1;
+            s_warm_route_armed_lba = t;
+            s_warm_route_last_lba = t;
+            return;
+        }
+    if (s_warm_route_active) {
+        if (t == s_warm_route_last_lba) return;
+        const CdWarmRoute* r = s_warm_route_active_index >= 0 && s_warm_route_active_index < s_warm_routes_count
+                                   ? &s_warm_routes[s_warm_route_active_index]
+                                   : nullptr;
+        if (r && s_warm_route_next < r->entry_count && r->lbas[s_warm_route_next] == t) {
+            s_warm_route_last_lba = t;
+            s_warm_route_next++;
+            return;
+        }
+        s_warm_route_mismatches++;
+        warm_route_clear_matcher();
+        return;
+    }
+    if (!s_warm_route_armed) return;
+    for (int i = 0; i < s_warm_routes_count; ++i)
+        if (s_warm_routes[i].arm_lba == s_warm_route_armed_lba && s_warm_routes[i].lbas[0] == t) {
+            s_warm_route_active_index = i;
+            s_warm_route_matches++;
+            s_warm_route_armed = 0;
+            s_warm_route_armed_lba = -1;
+            s_warm_route_active = 1;
+            s_warm_route_next = 1;
+            s_warm_route_last_lba = t;
+            return;
+        }
+    s_warm_route_mismatches++;
+    s_warm_route_armed = 0;
+    s_warm_route_armed_lba = -1;
+}
+
+int32_t warm_route_rate() {
+    if (s_warm_route_active_index >= 0 && s_warm_route_active_index < s_warm_routes_count)
+        return s_warm_routes[s_warm_route_active_index].rate;
+    return 32;
+}
+
+// Sector pacing of a read: real time for XA and filtered streams, a warm route's own rate, else scaled.
+uint32_t read_pace(uint32_t period) {
+    if (cdrom_xa_active() || (mode_reg & 0x48)) return period;
+    if (s_warm_route_active) {
+        const uint32_t r = 564480u / uint32_t(warm_route_rate());
+        return r < kScaleFloor ? kScaleFloor : r;
+    }
+    return scaled(period);
+}
+
+uint64_t host_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+void burst_note_sector() {
+    const uint32_t frame = uint32_t(s_frame_count);
+    CdLoadBurst* b = s_burst_count ? &s_bursts[(s_burst_count - 1) % 128] : nullptr;
+    if (!b || uint64_t(b->last_frame) + 30 < frame) {
+        b = &s_bursts[s_burst_count % 128];
+        s_burst_count++;
+        *b = CdLoadBurst{};
+        b->first_frame = frame;
+        b->first_tick_ms = host_ms();
+    }
+    b->last_tick_ms = host_ms();
+    b->last_frame = frame;
+    b->sectors++;
+    if (s_warm_route_active) {
+        b->rate = uint32_t(warm_route_rate());
+        b->divisor = 0;
+    } else {
+        b->rate = uint32_t(g_instant_max_per_frame);
+        b->divisor = uint32_t(g_disc_speed_divisor);
+    }
+}
+
+CdTimingRecord* timing_at(int64_t seq) {
+    if (seq < 0 || uint64_t(seq) >= s_cd_timing_total || s_cd_timing_total - uint64_t(seq) > kTimingRing)
+        return nullptr;
+    CdTimingRecord* r = &s_cd_timing[uint64_t(seq) % kTimingRing];
+    return r->sequence == uint64_t(seq) ? r : nullptr;
+}
+
+int64_t timing_open(int32_t lba) {
+    const uint64_t seq = s_cd_timing_total++;
+    CdTimingRecord& r = s_cd_timing[seq % kTimingRing];
+    r = CdTimingRecord{};
+    r.sequence = seq;
+    r.lba = lba;
+    r.actual_cycle = now();
+    r.scheduled_cycle = s_cd_timing_next_due ? s_cd_timing_next_due : now();
+    r.frame = uint32_t(s_frame_count);
+    s_cd_timing_cur_seq = int64_t(seq);
+    return int64_t(seq);
+}
+
+void timing_flag(int64_t seq, uint8_t flags) {
+    if (CdTimingRecord* r = timing_at(seq)) r->flags |= flags;
+}
+
+void timing_presented(int64_t seq) {
+    if (CdTimingRecord* r = timing_at(seq)) {
+        r->flags |= 0x10;
+        r->presented_cycle = now();
+        s_cd_timing_irq_seq = seq;
+    }
+}
+
+void timing_raised() {
+    CdTimingRecord* r = timing_at(s_cd_timing_irq_seq);
+    if (!r || (r->flags & 0x20)) return;
+    r->flags |= 0x20;
+    r->raised_cycle = now();
+}
+
+// A delivered data sector: statistics of bursts and warm routes.
+void note_delivered_sector() {
+    burst_note_sector();
+    if (s_warm_route_active) s_warm_route_sectors++;
+}
+
+bool consumer_busy() { return pending_dataready || (irq_flag && !dma_cdrom_transfer_active()); }
+
+// Holds the accelerated pump back while the guest has not taken the previous sector.
+bool accel_consumer_wait(uint32_t elapsed) {
+    if (cdrom_xa_active() || (mode_reg & 0x48)) return false;
+    if (s_warm_route_active) {
+        if (!consumer_busy()) return false;
+        s_warm_route_consumer_waits++;
+        s_warm_route_consumer_wait_cycles += elapsed;
+        return true;
+    }
+    if (g_disc_speed_divisor == 1 || (mode_reg & 0x20)) return false;
+    const int32_t period = int32_t((mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle);
+    if (!consumer_busy() || s_accel_block_accum >= period) return false;
+    s_accel_block_accum += int32_t(elapsed);
+    s_accel_consumer_waits++;
+    s_accel_consumer_wait_cycles += elapsed;
+    return true;
+}
+
+constexpr int32_t kBoostCap = 4096;
+
+void boost_clamps(bool verbose) {
+    if (pending.active && pending.due > now() + kBoostCap) {
+        if (verbose)
+            std::fprintf(stderr, "cdrom: savestate clamped pending cmd=0x%02X delay %d -> %d\n", pending.command,
+                         until(pending.due), kBoostCap);
+        pending.due = now() + kBoostCap;
+    }
+    if (reading && !cdrom_xa_active() && read_delay > kBoostCap) {
+        if (verbose) std::fprintf(stderr, "cdrom: savestate clamped read_delay %d -> %d\n", read_delay, kBoostCap);
+        read_delay = kBoostCap;
+        s_cd_timing_next_due = now() + kBoostCap;
+    }
+    if (cdrom_irq_present_due > now() + kBoostCap) cdrom_irq_present_due = now() + kBoostCap;
+}
+
+// ---- lid ----
+
+void present_lid_open_irq_if_ready() {
+    if (!s_lid_irq_pending || irq_flag) return;
+    stat_reg = 0x11;
+    resp_clear();
+    resp_push(stat_reg);
+    resp_push(0x08);
+    set_response(5);
+    s_lid_irq_pending = 0;
+}
+
+void process_lid_state() {
+    present_lid_open_irq_if_ready();
+    if (!s_lid.open || s_lid_irq_pending || s_lid.due == kLidNever || now() < s_lid.due) return;
+    s_lid.open = 0;
+    s_lid.due = 0;
+    stat_reg = iso_handle ? uint8_t((stat_reg & 0x0C) | 0x12) : uint8_t((stat_reg & 0x0E) | 0x10);
+    trace_cdrom('w', 0, iso_handle ? 1 : 0, 0);
+}
+
+// Stops everything the drive was doing, the way opening the lid does.
+void stop_for_lid() {
+    close_stream_window();
+    stop_read();
+    stat_reg &= 0x7F;
+    stop_cdda();
+    reset_xa();
+    spu_cd_audio_reset();
+}
+
+void lid_cycle() {
+    stop_for_lid();
+    stat_reg = 0x11;
+    s_lid = LidRecord{now() + kLidOpenCycles, 1, 1};
+    s_lid_irq_pending = 1;
+    present_lid_open_irq_if_ready();
+    trace_cdrom('O', 0, uint32_t(kLidOpenCycles), 0);
+}
+
+void empty_fifo_and_ring() {
+    slot_clear(s_data_fifo);
+    for (CdSectorSlot& slot : s_sector_ring) slot_clear(slot);
+    s_ring_write = s_ring_read = 0;
+    request_reg &= 0x7F;
+}
+
+void trace_mounted(char kind, uint8_t w) {
+    const uint32_t sectors = iso_handle ? uint32_t(iso_sector_count(iso_handle)) : 0;
+    const uint32_t tracks = iso_handle ? uint32_t(iso_track_count(iso_handle)) : 0;
+    trace_cdrom(kind, sectors, tracks, w);
 }
 
 // ---- XA-ADPCM and CD-DA audio ----
@@ -712,18 +1061,18 @@ void cmd_getstat() {
     if (!iso_handle) {
         stat_reg |= 0x10;
         resp_push(stat_reg);
-        if (!s_lid_open && s_lid_report) {
-            s_lid_report = 0;
+        if (!s_lid.open && s_lid.report) {
+            s_lid.report = 0;
             stat_reg &= uint8_t(~0x10);
         }
-    } else if (s_lid_open) {
+    } else if (s_lid.open) {
         stat_reg |= 0x10;
         resp_push(stat_reg);
     } else {
         stat_reg |= 0x02;
         resp_push(stat_reg);
-        if (s_lid_report) {
-            s_lid_report = 0;
+        if (s_lid.report) {
+            s_lid.report = 0;
             stat_reg &= uint8_t(~0x10);
         }
     }
@@ -744,6 +1093,7 @@ void cmd_setloc(const uint8_t* p, int n) {
     s_setloc_lba = msf_lba(seek_min, seek_sec, seek_sect);
     const int32_t dist = s_setloc_lba > origin ? s_setloc_lba - origin : origin - s_setloc_lba;
     setloc_seek_far = dist > 16;
+    warm_route_on_setloc(s_setloc_lba);
     respond_stat(3);
 }
 
@@ -826,6 +1176,7 @@ void cmd_seek(uint8_t command) {
     stat_reg = uint8_t((stat_reg & 0x1D) | 0x42);
     s_source_seek_paused = 0;
     schedule_pending(command, t);
+    probe_add(s_cd_probe_seek, t);
 }
 
 void cmd_pause() {
@@ -855,6 +1206,7 @@ void cmd_pause() {
     stat_reg &= 0x1F;
     respond_stat(3);
     schedule_pending(0x09, delay > 0x7FFFFFFF ? 0x7FFFFFFF : uint32_t(delay));
+    probe_add(s_cd_probe_pause, delay > 0x7FFFFFFF ? 0x7FFFFFFF : delay);
 }
 
 void cmd_getlocl() {
@@ -952,6 +1304,7 @@ void exec_command(uint8_t command) {
             } else {
                 respond_stat(3);
                 schedule_pending(0x07, scaled(30000));
+                probe_add(s_cd_probe_motor, scaled(30000));
             }
             break;
         case 0x08:
@@ -962,6 +1315,7 @@ void exec_command(uint8_t command) {
             stat_reg &= 0x1F;
             respond_stat(3);
             schedule_pending(0x08, scaled(30000));
+            probe_add(s_cd_probe_stop, scaled(30000));
             break;
         case 0x09: cmd_pause(); break;
         case 0x0A:
@@ -1135,6 +1489,7 @@ void acknowledge(uint8_t value) {
     if (before && !(irq_flag & 0x1F)) cdrom_intc_request_latched = 0;
     if (value & 0x40) param_count = 0;
     if (pending_dataready && pending_present_due == 0) pending_present_due = now() + 2000;
+    if (before && !irq_flag) present_lid_open_irq_if_ready();
     process_pending();
     try_execute_queued_command();
 }
@@ -1177,6 +1532,8 @@ void present_pended_dataready() {
     if ((request_reg & 0x80) && !slot_has_data(s_data_fifo)) load_fifo_from_ring(false);
     pending_dataready = 0;
     s_dataready_fires++;
+    timing_presented(s_cd_timing_pending_seq);
+    s_cd_timing_pending_seq = -1;
     set_response(1);
 }
 
@@ -1187,6 +1544,7 @@ void sector_pump(uint32_t elapsed) {
     if (read_delay > 0) return;
     stat_reg = uint8_t((stat_reg & 0x9F) | 0x20);
     s_source_seek_paused = 0;
+    timing_open(next_read_lba());
     if (!irq_flag) {
         if (slot_has_data(s_data_fifo)) trace_cdrom('O', 0, uint32_t(s_data_fifo.pos), 0);
         deliver_read_sector_with_raw(nullptr);
@@ -1195,15 +1553,17 @@ void sector_pump(uint32_t elapsed) {
         const bool went = read_sector_at_with_raw(read_min, read_sec, read_sect, nullptr);
         advance_read_position();
         if (went) {
-            if (dma)
+            if (dma) {
+                timing_flag(s_cd_timing_cur_seq, 0x02);
                 present_new_sector_to_fifo();
-            else
+            } else {
                 pend_dataready();
+            }
         }
     }
     if (!reading) return;
-    const uint32_t p = (mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle;
-    const uint32_t step = (cdrom_xa_active() || (mode_reg & 0x48)) ? p : scaled(p);
+    s_accel_block_accum = 0;
+    const uint32_t step = read_pace((mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle);
     int64_t next = int64_t(read_delay) + step;
     if (next <= 0) next = step;
     read_delay = int32_t(next);
@@ -1305,8 +1665,8 @@ void cdrom_init(const char* image_path) {
     request_reg = 0;
     irq_enable = 0x1F;
     irq_flag = 0;
-    s_lid_open = 0;
-    s_lid_report = 0;
+    s_lid = LidRecord{};
+    s_lid_irq_pending = 0;
     cdrom_irq_present_due = 0;
     cdrom_irq_generation = 0;
     cdrom_intc_request_latched = 0;
@@ -1338,6 +1698,11 @@ void cdrom_init(const char* image_path) {
     s_setloc_lba = -1;
     setloc_pending = 0;
     setloc_seek_far = 0;
+    s_warm_routes_count = 0;
+    s_warm_route_configured = s_warm_route_enabled = 0;
+    warm_route_clear_matcher();
+    s_warm_route_matches = s_warm_route_mismatches = s_warm_route_sectors = 0;
+    s_warm_route_consumer_waits = s_warm_route_consumer_wait_cycles = 0;
     cdrom_debug_clear_sector_history();
     if (image_path) {
         if (iso_handle) iso_close(iso_handle);
@@ -1423,22 +1788,24 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
             take(0);
     }
     if (pending_present_due) take(uint32_t(until(pending_present_due)));
-    if (reading && read_delay > 0) take(uint32_t(read_delay));
+    if (reading && read_delay > 0 && !(s_warm_route_active && consumer_busy())) take(uint32_t(read_delay));
     return best;
 }
 
 void cdrom_advance(uint32_t elapsed) {
+    process_lid_state();
     present_cdrom_irq();
     process_pending();
     try_execute_queued_command();
     present_pended_dataready();
-    if (reading) sector_pump(elapsed);
+    if (reading && !accel_consumer_wait(elapsed)) sector_pump(elapsed);
     process_cdda_stream(elapsed);
     if (xa_data_end_pending && !irq_flag) {
         xa_data_end_pending = 0;
         resp_clear();
         respond_stat(4);
     }
+    process_lid_state();
     present_cdrom_irq();
 }
 
@@ -1562,4 +1929,492 @@ void cdrom_diag_fill_state(CdromDiagState* s) {
     s->read_msf[2] = uint8_t(read_sect);
     s->queued_cmd = queued_cmd.command;
     s->queued = queued_cmd.busy ? 1 : 0;
+}
+
+// ---- lid, roster and disc swaps ----
+
+int cdrom_has_disc() { return has_disc() ? 1 : 0; }
+int cdrom_mounted_sector_count() { return iso_handle ? iso_sector_count(iso_handle) : 0; }
+int cdrom_mounted_track_count() { return iso_handle ? iso_track_count(iso_handle) : 0; }
+int cdrom_lid_open() { return s_lid.open; }
+
+void cdrom_disc_roster_set(const char* const* paths, int count, int selected) {
+    s_disc_roster_count = 0;
+    s_disc_selected = 0;
+    if (!paths || count <= 0) return;
+    for (int i = 0; i < count && s_disc_roster_count < 8; ++i) {
+        const char* p = paths[i];
+        if (!p) continue;
+        const size_t len = std::strlen(p);
+        if (len >= sizeof s_disc_roster[0]) continue;
+        std::memcpy(s_disc_roster[s_disc_roster_count], p, len + 1);
+        s_disc_roster_count++;
+    }
+    if (selected > 0 && selected <= s_disc_roster_count) s_disc_selected = selected;
+}
+
+int cdrom_disc_roster_count() { return s_disc_roster_count; }
+int cdrom_disc_selected() { return s_disc_selected; }
+const char* cdrom_disc_roster_path(int index) {
+    return index >= 1 && index <= s_disc_roster_count ? s_disc_roster[index - 1] : nullptr;
+}
+
+void cdrom_disc_scope_tokens_set(const uint32_t* tokens, int count) {
+    s_disc_scope_token_count = 0;
+    if (!tokens || count <= 0) return;
+    const int n = count < 8 ? count : 8;
+    std::memcpy(s_disc_scope_tokens, tokens, sizeof(uint32_t) * size_t(n));
+    s_disc_scope_token_count = n;
+}
+
+int cdrom_disc_select(int index) {
+    if (index < 1 || index > s_disc_roster_count || !s_disc_roster[index - 1][0]) return 0;
+    lid_cycle();
+    if (iso_handle) iso_close(iso_handle);
+    iso_handle = iso_open(s_disc_roster[index - 1]);
+    if (!iso_handle) {
+        s_disc_selected = 0;
+        return 0;
+    }
+    empty_fifo_and_ring();
+    s_stream_generation++;
+    last_sector_lba = -1;
+    last_sector_size = 0;
+    s_setloc_lba = -1;
+    warm_route_drop();
+    s_disc_selected = index;
+    int32_t scope = 0;
+    if (s_disc_scope_token_count >= index && s_disc_scope_tokens[index - 1] >= 1)
+        scope = int32_t(s_disc_scope_tokens[index - 1]);
+    else if (s_disc_roster_count >= 2)
+        scope = index;
+    savestate_set_disc_scope(scope);
+    trace_cdrom('M', 0, uint32_t(index), 0);
+    return 1;
+}
+
+void debug_force_cd_reinsert() { lid_cycle(); }
+
+int cdrom_replace_disc(const char* path) {
+    if (!path || !*path || psx_netplay_active()) return 0;
+    IsoHandle h = iso_open(path);
+    if (!h) return 0;
+    close_stream_window();
+    stop_read();
+    stop_cdda();
+    reset_xa();
+    spu_cd_audio_reset();
+    empty_fifo_and_ring();
+    IsoHandle old = iso_handle;
+    iso_handle = h;
+    lid_cycle();
+    if (old) iso_close(old);
+    trace_mounted('W', 0);
+    return 1;
+}
+
+namespace {
+
+int route_tray_open() {
+    if (psx_netplay_active() || s_lid.open) return 0;
+    stop_for_lid();
+    stat_reg = 0x11;
+    s_lid = LidRecord{kLidNever, 1, 1};
+    s_lid_irq_pending = 1;
+    present_lid_open_irq_if_ready();
+    trace_cdrom('O', 0, 0, 0);
+    return 1;
+}
+
+int route_tray_close() {
+    if (psx_netplay_active() || !s_lid.open || !iso_handle) return 0;
+    s_lid.open = 0;
+    s_lid.due = 0;
+    stat_reg = uint8_t((stat_reg & 0x1E) | 0x12);
+    trace_cdrom('C', 0, uint32_t(iso_sector_count(iso_handle)), 0);
+    return 1;
+}
+
+int route_disc_select(const char* path) {
+    if (!path || !*path || psx_netplay_active() || !s_lid.open) return 0;
+    IsoHandle h = iso_open(path);
+    if (!h) return 0;
+    IsoHandle old = iso_handle;
+    iso_handle = h;
+    if (old) iso_close(old);
+    trace_mounted('W', 0);
+    return 1;
+}
+
+void route_message(char* buffer, uint32_t size, const char* text) {
+    if (buffer && size) std::snprintf(buffer, size, "%s", text);
+}
+
+}  // namespace
+
+int cdrom_route_apply_event(int event_type, const char* disc, char* message, uint32_t message_size) {
+    switch (event_type) {
+        case 2:
+            if (route_tray_open()) return 1;
+            route_message(message, message_size, "tray open failed");
+            return 0;
+        case 3:
+            if (route_tray_close()) return 1;
+            route_message(message, message_size, "tray close failed");
+            return 0;
+        case 4:
+            if (disc && *disc) {
+                if (route_disc_select(disc)) return 1;
+                route_message(message, message_size, "disc select failed");
+                return 0;
+            }
+            break;
+        default: break;
+    }
+    route_message(message, message_size, "unsupported route event");
+    return 0;
+}
+
+void cdrom_route_observe(CdRouteObservation* out) {
+    if (!out) return;
+    out->lid_open = s_lid.open;
+    out->media_ready = has_disc() ? 1 : 0;
+    out->sector_count = iso_handle ? iso_sector_count(iso_handle) : 0;
+    out->track_count = iso_handle ? iso_track_count(iso_handle) : 0;
+}
+
+IsoHandle cdrom_route_media_handle() { return iso_handle; }
+
+int cdrom_restore_mount_begin(const char* path) {
+    if (!path || !*path || psx_netplay_active() || restore_mount_open) return 0;
+    IsoHandle h = iso_open(path);
+    if (!h) return 0;
+    restore_mount_previous = iso_handle;
+    iso_handle = h;
+    restore_mount_open = 1;
+    return 1;
+}
+
+void cdrom_restore_mount_end(int commit) {
+    if (!restore_mount_open) return;
+    restore_mount_open = 0;
+    if (commit) {
+        if (restore_mount_previous) iso_close(restore_mount_previous);
+        trace_mounted('W', 1);
+    } else {
+        if (iso_handle) iso_close(iso_handle);
+        iso_handle = restore_mount_previous;
+    }
+    restore_mount_previous = nullptr;
+}
+
+// ---- load acceleration ----
+
+void cdrom_set_speed(int32_t divisor) { g_disc_speed_divisor = divisor; }
+int32_t cdrom_get_speed() { return g_disc_speed_divisor; }
+void cdrom_set_game_speed(int32_t divisor) { g_game_divisor = divisor; }
+int32_t cdrom_get_game_speed() { return g_game_divisor; }
+void cdrom_notify_game_started() { g_disc_speed_divisor = g_game_divisor; }
+int cdrom_set_instant_rate(int32_t rate) {
+    g_instant_max_per_frame = rate < 1 ? 1 : rate > 4096 ? 4096 : rate;
+    return 1;
+}
+int32_t cdrom_get_instant_rate() { return g_instant_max_per_frame; }
+
+void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, int32_t entry_count, int32_t rate) {
+    if (entry_count < 1 || entry_count > 64 || !lbas || arm_lba < 0 || s_warm_routes_count >= 16) return;
+    CdWarmRoute& r = s_warm_routes[s_warm_routes_count++];
+    r = CdWarmRoute{};
+    r.arm_lba = arm_lba;
+    std::memcpy(r.lbas, lbas, sizeof(int32_t) * size_t(entry_count));
+    r.entry_count = entry_count;
+    r.rate = rate < 1 ? 1 : rate > 4096 ? 4096 : rate;
+    s_warm_route_configured = 1;
+    s_warm_route_enabled = 1;
+    warm_route_clear_matcher();
+}
+
+int cdrom_warm_route_set_enabled(int on) {
+    s_warm_route_enabled = on ? 1 : 0;
+    if (!on) warm_route_clear_matcher();
+    return on ? 1 : 0;
+}
+
+int cdrom_warm_route_stats_json(char* buffer, int size) {
+    const CdWarmRoute* r = nullptr;
+    if (s_warm_route_active && s_warm_route_active_index >= 0 && s_warm_route_active_index < s_warm_routes_count)
+        r = &s_warm_routes[s_warm_route_active_index];
+    else if (s_warm_routes_count > 0)
+        r = &s_warm_routes[0];
+    char local[1];
+    const bool write = buffer && size > 0;
+    const int n = std::snprintf(
+        write ? buffer : local, write ? size_t(size) : 0,
+        "\"configured\":%d,\"enabled\":%d,\"armed\":%d,\"active\":%d,\"routes\":%d,\"active_route\":%d,"
+        "\"arm_lba\":%d,\"route_entries\":%d,\"next_entry\":%d,\"rate\":%d,\"matches\":%llu,\"mismatches\":%llu,"
+        "\"sectors\":%llu,\"consumer_waits\":%llu,\"consumer_wait_cycles\":%llu",
+        s_warm_route_configured, s_warm_route_enabled, s_warm_route_armed, s_warm_route_active, s_warm_routes_count,
+        s_warm_route_active ? s_warm_route_active_index : -1, r ? r->arm_lba : -1, r ? r->entry_count : 0,
+        s_warm_route_next, r ? r->rate : 0, (unsigned long long)s_warm_route_matches,
+        (unsigned long long)s_warm_route_mismatches, (unsigned long long)s_warm_route_sectors,
+        (unsigned long long)s_warm_route_consumer_waits, (unsigned long long)s_warm_route_consumer_wait_cycles);
+    return write ? n : size;
+}
+
+int cdrom_get_bursts(CdLoadBurst* out, int max) {
+    if (!out || max <= 0) return 0;
+    uint64_t n = s_burst_count < 128 ? s_burst_count : 128;
+    if (uint64_t(max) < n) n = uint64_t(max);
+    for (uint64_t i = 0; i < n; ++i) out[i] = s_bursts[(s_burst_count - 1 - i) % 128];
+    return int(n);
+}
+uint64_t cdrom_get_burst_total() { return s_burst_count; }
+
+void cdrom_timing_reset() {
+    s_cd_timing_stream_starts = 0;
+    s_cd_probe_read_start = s_cd_probe_pause = s_cd_probe_seek = s_cd_probe_motor = s_cd_probe_stop = Probe{};
+    s_cd_timing_reset_seq = s_cd_timing_total;
+    s_cd_timing_reset_cycle = now();
+}
+uint64_t cdrom_timing_total() { return s_cd_timing_total; }
+int cdrom_timing_record(uint64_t sequence, CdTimingRecord* out) {
+    if (sequence > uint64_t(INT64_MAX)) return 0;
+    const CdTimingRecord* r = timing_at(int64_t(sequence));
+    if (!r) return 0;
+    if (out) *out = *r;
+    return 1;
+}
+
+int cdrom_timing_stats_json(char* buffer, int size) {
+    const uint64_t total = s_cd_timing_total;
+    const uint64_t records = total - s_cd_timing_reset_seq;
+    const uint64_t dropped = records > kTimingRing ? records - kTimingRing : 0;
+    uint64_t from = s_cd_timing_reset_seq;
+    if (total - from > kTimingRing) from = total - kTimingRing;
+    uint64_t data = 0, exact = 0, early = 0, late = 0, late_sum = 0, late_max = 0, bins[5] = {0, 0, 0, 0, 0};
+    uint64_t armed = 0, arm_sum = 0, arm_max = 0, exposed = 0, exp_sum = 0, exp_max = 0, over = 0;
+    uint64_t pended = 0, lost = 0, dma = 0, min_sched = UINT64_MAX, max_actual = 0;
+    for (uint64_t q = from; q < total; ++q) {
+        const CdTimingRecord* r = timing_at(int64_t(q));
+        if (!r || !(r->flags & 0x01)) continue;
+        data++;
+        if (r->actual_cycle < r->scheduled_cycle) {
+            early++;
+        } else {
+            const uint64_t d = r->actual_cycle - r->scheduled_cycle;
+            late_sum += d;
+            if (d > late_max) late_max = d;
+            if (d == 0) {
+                exact++;
+                bins[0]++;
+            } else {
+                late++;
+                bins[d <= 64 ? 1 : d <= 1024 ? 2 : d <= 5000 ? 3 : 4]++;
+            }
+        }
+        if (r->flags & 0x10) {
+            armed++;
+            const uint64_t d = r->presented_cycle - r->actual_cycle;
+            arm_sum += d;
+            if (d > arm_max) arm_max = d;
+        }
+        if (r->flags & 0x20) {
+            exposed++;
+            const uint64_t d = r->raised_cycle - r->actual_cycle;
+            exp_sum += d;
+            if (d > exp_max) exp_max = d;
+            if (d > kPeriodSingle) over++;
+        }
+        if (r->flags & 0x04) pended++;
+        if (r->flags & 0x08) lost++;
+        if (r->flags & 0x02) dma++;
+        if (r->scheduled_cycle < min_sched) min_sched = r->scheduled_cycle;
+        if (r->actual_cycle > max_actual) max_actual = r->actual_cycle;
+    }
+    const uint64_t span = data ? max_actual - min_sched : 0;
+    const Probe* p[5] = {&s_cd_probe_read_start, &s_cd_probe_pause, &s_cd_probe_seek, &s_cd_probe_motor,
+                         &s_cd_probe_stop};
+    const uint64_t upper = p[0]->cycles + p[1]->cycles + p[2]->cycles + p[3]->cycles + p[4]->cycles;
+    auto avg = [](uint64_t sum, uint64_t n) { return n ? sum / n : 0; };
+    char local[1];
+    const bool write = buffer && size > 0;
+    typedef unsigned long long U;
+    const int n = std::snprintf(
+        write ? buffer : local, write ? size_t(size) : 0,
+        "\"stream_starts\":%llu,\"records\":%llu,\"dropped\":%llu,\"data_sectors\":%llu,\"schedule_exact\":%llu,"
+        "\"schedule_early\":%llu,\"schedule_late\":%llu,\"late_cycles_avg\":%llu,\"late_cycles_max\":%llu,"
+        "\"late_bins\":[%llu,%llu,%llu,%llu,%llu],\"irq_armed\":%llu,\"arm_delay_avg\":%llu,\"arm_delay_max\":%llu,"
+        "\"intc_exposed\":%llu,\"exposure_delay_avg\":%llu,\"exposure_delay_max\":%llu,"
+        "\"exposure_over_1x_sector\":%llu,\"pended\":%llu,\"lost\":%llu,\"dma_refills\":%llu,"
+        "\"data_span_cycles\":%llu,\"window_cycles\":%llu,\"read_start_count\":%llu,\"read_start_cycles\":%llu,"
+        "\"pause_count\":%llu,\"pause_cycles\":%llu,\"seek_count\":%llu,\"seek_cycles\":%llu,\"motor_count\":%llu,"
+        "\"motor_cycles\":%llu,\"stop_count\":%llu,\"stop_cycles\":%llu,\"latency_upper_cycles\":%llu",
+        U(s_cd_timing_stream_starts), U(records), U(dropped), U(data), U(exact), U(early), U(late),
+        U(avg(late_sum, late)), U(late_max), U(bins[0]), U(bins[1]), U(bins[2]), U(bins[3]), U(bins[4]), U(armed),
+        U(avg(arm_sum, armed)), U(arm_max), U(exposed), U(avg(exp_sum, exposed)), U(exp_max), U(over), U(pended),
+        U(lost), U(dma), U(span), U(now() - s_cd_timing_reset_cycle), U(p[0]->count), U(p[0]->cycles), U(p[1]->count),
+        U(p[1]->cycles), U(p[2]->count), U(p[2]->cycles), U(p[3]->count), U(p[3]->cycles), U(p[4]->count),
+        U(p[4]->cycles), U(upper));
+    return write ? n : size;
+}
+
+void cdrom_silent_read_stats(uint32_t* stream_starts, uint32_t* silent_reads, uint32_t* longest_silent_run) {
+    if (stream_starts) *stream_starts = s_cd_stream_starts;
+    if (silent_reads) *silent_reads = s_cd_silent_reads;
+    if (longest_silent_run) *longest_silent_run = s_cd_silent_run_max;
+}
+uint64_t cdrom_get_dataready_fires() { return s_dataready_fires; }
+
+int cdrom_load_in_progress() {
+    if (cdrom_xa_active()) return 0;
+    if (reading) return 1;
+    if (!s_burst_count) return 0;
+    return uint64_t(s_bursts[(s_burst_count - 1) % 128].last_frame) + 30 >= s_frame_count ? 1 : 0;
+}
+int cdrom_data_load_read_now() { return reading && !(mode_reg & 0x40) && !cdrom_xa_active() && !cdda_playing; }
+int cdrom_xa_mode_enabled() { return (mode_reg & 0x40) ? 1 : 0; }
+int cdrom_data_read_active() { return reading && !cdrom_xa_active(); }
+
+void cdrom_accelerate_after_savestate() {
+    static const bool verbose = [] {
+        const char* v = std::getenv("PSX_POST_LOAD_PROBE");
+        return v && v[0] == '1';
+    }();
+    s_savestate_cd_boost_vblanks = 180;
+    boost_clamps(verbose);
+    if (verbose) {
+        std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", 180, kBoostCap);
+        std::fflush(stderr);
+    }
+}
+void cdrom_savestate_boost_vblank() {
+    if (s_savestate_cd_boost_vblanks <= 0) return;
+    boost_clamps(false);
+    s_savestate_cd_boost_vblanks--;
+}
+int cdrom_savestate_cd_wait_active() {
+    if (s_savestate_cd_boost_vblanks <= 0) return 0;
+    return (pending.active && pending.due > now()) || (reading && !cdrom_xa_active()) ? 1 : 0;
+}
+int32_t cdrom_savestate_boost_vblanks_remaining() { return s_savestate_cd_boost_vblanks; }
+
+void turbo_loads_gate_reset(TurboLoadsGate* gate) {
+    if (gate) *gate = TurboLoadsGate{};
+}
+int turbo_loads_gate_allowed(int wanted, int b1, int b2, int b3) { return wanted && !b1 && !b2 && !b3 ? 1 : 0; }
+int turbo_loads_gate_window_reads(const TurboLoadsGate* gate) { return gate ? __builtin_popcountll(gate->history) : 0; }
+int turbo_loads_gate_step(TurboLoadsGate* gate, int read, int hold, int release_frames) {
+    if (!gate) return 0;
+    gate->history = (gate->history << 1) & ((1ull << 60) - 1);
+    if (read) gate->history |= 1;
+    if (!gate->engaged) {
+        if (!read && !gate->history) return 0;
+        if (turbo_loads_gate_window_reads(gate) < 40) return 0;
+        gate->engaged = 1;
+    }
+    if (read || hold) {
+        gate->release = release_frames;
+        return 1;
+    }
+    if (gate->release-- > 0) return 1;
+    turbo_loads_gate_reset(gate);
+    return 0;
+}
+
+// ---- resident packs ----
+
+namespace {
+
+// The stream state both resident entry points need: a plain double-speed ReadN at lba, nothing owed.
+bool resident_stream_ready(int32_t lba) {
+    if (!has_disc() || lba < 0 || !reading || read_cmd != 0x06 || (mode_reg & 0xDF) != 0x80) return false;
+    if (cdrom_xa_active() || cdda_playing || setloc_pending || next_read_lba() != lba) return false;
+    if (irq_flag || pending_dataready || pending_present_due || pending.active || queued_cmd.busy) return false;
+    return param_count == 0 && response_read >= response_count && !dma_cdrom_transfer_active();
+}
+
+// Reads raw sector lba and checks that it is a plain Mode 2 data sector holding data.
+bool resident_sector_matches(int32_t lba, const uint8_t* data, uint8_t* raw) {
+    if (!iso_read_raw_sector(iso_handle, uint32_t(lba), raw, 2352) || raw[15] != 2) return false;
+    if (std::memcmp(raw + 16, raw + 20, 4) != 0 || (raw[18] & 0x6E) != 0x08) return false;
+    return std::memcmp(raw + 24, data, 2048) == 0;
+}
+
+void set_read_position(int32_t lba) {
+    const int32_t a = lba + 150;
+    read_min = a / 4500;
+    read_sec = (a / 75) % 60;
+    read_sect = a % 75;
+}
+
+}  // namespace
+
+int cdrom_resident_complete_read(int32_t lba, int32_t count, const uint8_t* last_data, CdResidentCallback callback,
+                                 void* context) {
+    if (!last_data || count <= 0 || !callback || !has_disc()) return 0;
+    if (lba < 0 || lba > 0x7FFFFF00 || count > 0x7FFFFF00 - lba) return 0;
+    if (lba + count > iso_sector_count(iso_handle)) return 0;
+    if (!resident_stream_ready(lba) || lba != s_setloc_lba || slot_has_data(s_data_fifo)) return 0;
+    const int32_t last = lba + count - 1;
+    uint8_t raw[2352];
+    if (!resident_sector_matches(last, last_data, raw)) return 0;
+    if (!callback(context)) return 0;
+
+    close_stream_window();
+    stop_read();
+    pending = PendingResponse{};
+    stat_reg &= 0x1F;
+    empty_fifo_and_ring();
+    s_ring_read = s_ring_write = count & 7;
+    CdSectorSlot& slot = s_sector_ring[count & 7];
+    const bool whole = (mode_reg & 0x20) != 0;
+    slot.size = whole ? 2340 : 2048;
+    std::memcpy(slot.data, whole ? raw + 12 : raw + 24, size_t(slot.size));
+    slot.pos = slot.size;
+    s_data_fifo = slot;
+    request_reg |= 0x80;
+    std::memcpy(last_sector_buffer, slot.data, size_t(slot.size));
+    last_sector_lba = last;
+    last_sector_size = slot.size;
+    last_sector_frame = uint32_t(s_frame_count);
+    last_sector_mode = mode_reg;
+    last_sector_have_raw = 1;
+    last_sector_raw_mode = 2;
+    last_sector_xa_file = raw[16];
+    last_sector_xa_channel = raw[17];
+    last_sector_xa_submode = raw[18];
+    last_sector_xa_coding = raw[19];
+    s_source_seek_paused = 0;
+    read_has_sector = 1;
+    set_read_position(lba + count);
+    setloc_pending = 0;
+    CdromSectorInfo info{2, raw[16], raw[17], raw[18], raw[19], 1, 0, 0};
+    record_sector_history(last, slot.size, mode_reg, 1, last_sector_buffer, &info);
+    trace_cdrom('H', uint32_t(lba), uint32_t(count), 0);
+    return 1;
+}
+
+int cdrom_resident_feed_sector(int32_t lba, const uint8_t* data) {
+    if (!data || !has_disc() || lba < 0 || lba > 0x7FFFFF00 || lba >= iso_sector_count(iso_handle)) return 0;
+    if (xa_data_end_pending || cdda_data_end_pending || !resident_stream_ready(lba)) return 0;
+    if (s_data_fifo.size > 0) {
+        // Only the error-correction tail of the previous whole sector may remain.
+        const bool tail = mode_reg == 0xA0 && last_sector_mode == 0xA0 && s_data_fifo.size == 2340 &&
+                          s_data_fifo.pos == 2060 && last_sector_have_raw == 1 && lba == last_sector_lba + 1;
+        if (!tail) return 0;
+    }
+    uint8_t raw[2352];
+    if (!resident_sector_matches(lba, data, raw)) return 0;
+    const int32_t a = lba + 150;
+    if (raw[12] != bcd(a / 4500) || raw[13] != bcd((a / 75) % 60) || raw[14] != bcd(a % 75)) return 0;
+    slot_clear(s_data_fifo);
+    timing_open(lba);
+    deliver_read_sector_with_raw(raw);
+    s_accel_block_accum = 0;
+    if (reading) {
+        read_delay = int32_t(read_pace((mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle));
+        s_cd_timing_next_due = now() + uint64_t(read_delay);
+    }
+    trace_cdrom('H', uint32_t(lba), 1, 0);
+    return 1;
 }

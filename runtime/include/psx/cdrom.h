@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "psx/iso_handle.h"
+
 struct CdSectorSlot {
     uint8_t data[2340];
     int32_t size;  // bytes held, 0 = empty
@@ -40,6 +42,36 @@ void cdrom_xa_reset_stream();
 // Applies the CD volume matrix in force to one CD-DA sector (588 stereo frames) in place.
 void cd_apply_decode_volume(int16_t* frames);
 
+// ---- lid, disc roster and disc swaps ----
+int cdrom_has_disc();
+int cdrom_mounted_sector_count();
+int cdrom_mounted_track_count();
+int cdrom_lid_open();
+// selected: 1-based roster index of the disc being mounted, 0 or less when none.
+void cdrom_disc_roster_set(const char* const* paths, int count, int selected);
+int cdrom_disc_roster_count();
+int cdrom_disc_selected();
+const char* cdrom_disc_roster_path(int index);
+void cdrom_disc_scope_tokens_set(const uint32_t* tokens, int count);
+int cdrom_disc_select(int index);
+void debug_force_cd_reinsert();
+int cdrom_replace_disc(const char* path);
+
+// Input-route console events: 2 tray open, 3 tray close, 4 disc select (disc text = image path).
+struct CdRouteObservation {
+    uint8_t lid_open;
+    int32_t media_ready;
+    int32_t sector_count;
+    int32_t track_count;
+};
+int cdrom_route_apply_event(int event_type, const char* disc, char* message, uint32_t message_size);
+void cdrom_route_observe(CdRouteObservation* out);
+IsoHandle cdrom_route_media_handle();
+
+// Save-state disc staging.
+int cdrom_restore_mount_begin(const char* path);
+void cdrom_restore_mount_end(int commit);
+
 // ---- DMA channel 3 ----
 int cdrom_dma_ready();
 uint32_t cdrom_dma_read();
@@ -58,6 +90,74 @@ int cdrom_fmv_stream_pending();
 extern int32_t g_disc_speed_divisor;     // 1 stock, N faster, 0 instant
 extern int32_t g_game_divisor;           // takes over once the game has started
 extern int32_t g_instant_max_per_frame;  // sectors per NTSC frame in instant mode
+
+void cdrom_set_speed(int32_t divisor);
+int32_t cdrom_get_speed();
+void cdrom_set_game_speed(int32_t divisor);
+int32_t cdrom_get_game_speed();
+void cdrom_notify_game_started();
+int cdrom_set_instant_rate(int32_t sectors_per_frame);  // clamped to 1..4096
+int32_t cdrom_get_instant_rate();
+
+void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, int32_t entry_count, int32_t rate);
+int cdrom_warm_route_set_enabled(int on);
+int cdrom_warm_route_stats_json(char* buffer, int size);
+
+struct CdLoadBurst {
+    uint32_t first_frame;
+    uint32_t last_frame;
+    uint64_t first_tick_ms;
+    uint64_t last_tick_ms;
+    uint32_t sectors;
+    uint32_t rate;
+    uint32_t divisor;  // 0 while a warm route paces
+};
+int cdrom_get_bursts(CdLoadBurst* out, int max);  // newest first
+uint64_t cdrom_get_burst_total();
+
+struct CdTimingRecord {
+    uint64_t sequence;
+    uint64_t scheduled_cycle;
+    uint64_t actual_cycle;
+    uint64_t presented_cycle;
+    uint64_t raised_cycle;
+    uint32_t frame;
+    int32_t lba;
+    uint8_t flags;  // 0x01 ring, 0x02 during DMA, 0x04 pended, 0x08 overwritten, 0x10 presented, 0x20 raised
+};
+void cdrom_timing_reset();
+uint64_t cdrom_timing_total();
+int cdrom_timing_record(uint64_t sequence, CdTimingRecord* out);
+int cdrom_timing_stats_json(char* buffer, int size);
+void cdrom_silent_read_stats(uint32_t* stream_starts, uint32_t* silent_reads, uint32_t* longest_silent_run);
+uint64_t cdrom_get_dataready_fires();
+
+int cdrom_load_in_progress();
+int cdrom_data_load_read_now();
+int cdrom_xa_mode_enabled();
+int cdrom_data_read_active();
+
+// Resident packs: the callback writes all n sectors into guest RAM and returns nonzero.
+typedef int (*CdResidentCallback)(void* context);
+int cdrom_resident_complete_read(int32_t lba, int32_t count, const uint8_t* last_data, CdResidentCallback callback,
+                                 void* context);
+int cdrom_resident_feed_sector(int32_t lba, const uint8_t* data);
+
+void cdrom_accelerate_after_savestate();
+void cdrom_savestate_boost_vblank();
+int cdrom_savestate_cd_wait_active();
+int32_t cdrom_savestate_boost_vblanks_remaining();
+
+// Per-frame gate telling the host when turbo may run during loads.
+struct TurboLoadsGate {
+    uint64_t history;  // the last 60 frames, bit 0 newest: a disc data read happened
+    int32_t engaged;
+    int32_t release;
+};
+void turbo_loads_gate_reset(TurboLoadsGate* gate);
+int turbo_loads_gate_allowed(int wanted, int blocker1, int blocker2, int blocker3);
+int turbo_loads_gate_window_reads(const TurboLoadsGate* gate);
+int turbo_loads_gate_step(TurboLoadsGate* gate, int read, int hold, int release_frames);
 
 // ---- diagnostics ----
 struct CdromTraceEntry {

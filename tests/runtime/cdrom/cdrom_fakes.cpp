@@ -4,6 +4,7 @@
 #include "psx/interrupts.h"
 #include "psx/spu.h"
 #include "psx/video_timing.h"
+#include "runtime/stubs/cdrom2_needs.h"
 #include "runtime/stubs/cdrom_needs.h"
 
 namespace {
@@ -32,3 +33,5 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
 }
 void audio_trace_event(uint32_t type, int a, uint32_t b) { s_fake.audio_events.push_back({type, a, b}); }
 int psx_netplay_cd_bisect_active() { return s_fake.bisect; }
+int psx_netplay_active() { return s_fake.netplay; }
+void savestate_set_disc_scope(int32_t scope) { s_fake.scopes.push_back(scope); }

@@ -23,7 +23,9 @@ struct CdromFake {
         uint32_t b;
     };
     std::vector<Event> audio_events;
-    int bisect = 0;  // the netplay CD bisect window is open
+    int bisect = 0;
+    int netplay = 0;
+    std::vector<int32_t> scopes;  // save-state disc scopes set  // the netplay CD bisect window is open
 };
 CdromFake& cd_fake();
 void cd_fake_reset();
