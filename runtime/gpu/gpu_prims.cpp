@@ -339,7 +339,11 @@ void gpu_store_texpage(uint32_t page) {
     texpage_colors = static_cast<int32_t>((page >> 7) & 3);
 }
 
-int gpu_prims_display_height() { return 240; }
+int gpu_prims_display_height() {
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    return d.height ? static_cast<int>(d.height) : 240;
+}
 
 void gp0_exec_mono_quad() {
     const uint32_t w0 = gp0_cmd_buf[0];

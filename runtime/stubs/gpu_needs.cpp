@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
 #include "psx/stub.h"
 
@@ -64,7 +65,11 @@ KESTRIVEL_STUB uint32_t ws_last_ovh_stamp = 0;
 KESTRIVEL_STUB uint32_t ws_sust_ovh_stamp = 0;
 KESTRIVEL_STUB int psx_ws_prim_is_tagged() { return 0; }
 KESTRIVEL_STUB int psx_ws_prim_in_backdrop() { return 0; }
-KESTRIVEL_STUB int ws_disp_w() { return 320; }
+KESTRIVEL_STUB int ws_disp_w() {
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    return d.width ? static_cast<int>(d.width) : 320;
+}
 KESTRIVEL_STUB int ws_nw_configured_offset() { return 0; }
 KESTRIVEL_STUB void split_trace_note_draw_area() {}
 KESTRIVEL_STUB void ws_nw_sync_target() {}
