@@ -328,6 +328,38 @@ TEST_F(Display, StateSectionRejectsAndPresentWord) {
     EXPECT_EQ(untouched, s);
 }
 
+TEST_F(Display, RangeChecksRunWithTheReferenceQueue) {
+    struct Case {
+        const char* what;
+        void (*set)();
+        int accepted_with_queue;  // without the queue only the tag is checked
+    } cases[] = {
+        {"texpage_x 16", [] { texpage_x = 16; }, 0},
+        {"upload without words left",
+         [] {
+             gp0_state = 2;
+             vram_write_w = vram_write_h = 1;
+             vram_write_remaining = 0;
+         },
+         0},
+        {"in range", [] {}, 1},
+    };
+    for (const Case& c : cases) {
+        for (int queue : {0, 1}) {
+            gpu_reset_state(0);
+            source_gpu_queue_enabled = queue;
+            c.set();
+            const std::vector<uint8_t> s = section();
+            EXPECT_EQ(s.size(), queue ? 296u + 236u : 296u);
+            EXPECT_EQ(gpu_snapshot_validate(s.data(), static_cast<uint32_t>(s.size())),
+                      queue ? c.accepted_with_queue : 1)
+                << c.what << " " << queue;
+        }
+    }
+    source_gpu_queue_enabled = 0;
+    gpu_reset_state(0);
+}
+
 TEST_F(Display, RenderPassCheckpointAndHash) {
     EXPECT_EQ(gpu_pass_checkpoint_restore(), 0);
     texpage_x = 3;
