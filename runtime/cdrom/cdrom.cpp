@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "psx/cycle_clock.h"
 #include "psx/interrupts.h"
@@ -2417,4 +2418,388 @@ int cdrom_resident_feed_sector(int32_t lba, const uint8_t* data) {
     }
     trace_cdrom('H', uint32_t(lba), 1, 0);
     return 1;
+}
+
+// ---- state section ----
+
+namespace {
+
+constexpr uint32_t kSnapBase = 4935;
+constexpr uint32_t kSnapFull = 23770;
+constexpr uint32_t kSlotBytes = 2348;
+
+// The last valid subchannel Q record; only the reference CD-DA model fills it.
+uint8_t s_last_subq[12];
+uint32_t s_last_subq_valid = 0;
+
+uint32_t source_snapshot_flags() { return 0; }
+
+struct PstWriter {
+    uint8_t* cur;
+    uint8_t* end;
+    uint32_t count;
+};
+struct PstReader {
+    const uint8_t* cur;
+    const uint8_t* end;
+};
+
+void pw_bytes(PstWriter& w, const void* p, uint32_t n) {
+    if (w.cur) {
+        if (uint32_t(w.end - w.cur) < n) {
+            w.cur = w.end;
+            w.count += n;
+            return;
+        }
+        std::memcpy(w.cur, p, n);
+        w.cur += n;
+    }
+    w.count += n;
+}
+void pw_u8(PstWriter& w, uint8_t v) { pw_bytes(w, &v, 1); }
+void pw_u32(PstWriter& w, uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    pw_bytes(w, b, 4);
+}
+void pw_u64(PstWriter& w, uint64_t v) {
+    pw_u32(w, uint32_t(v));
+    pw_u32(w, uint32_t(v >> 32));
+}
+
+// Reads never run past the end: validation has fixed the size before.
+void pr_bytes(PstReader& r, void* p, uint32_t n) {
+    if (uint32_t(r.end - r.cur) < n) {
+        std::memset(p, 0, n);
+        r.cur = r.end;
+        return;
+    }
+    std::memcpy(p, r.cur, n);
+    r.cur += n;
+}
+uint8_t pr_u8(PstReader& r) {
+    uint8_t v;
+    pr_bytes(r, &v, 1);
+    return v;
+}
+uint32_t pr_u32(PstReader& r) {
+    uint8_t b[4];
+    pr_bytes(r, b, 4);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+int32_t pr_i32(PstReader& r) { return int32_t(pr_u32(r)); }
+uint64_t pr_u64(PstReader& r) {
+    const uint64_t lo = pr_u32(r);
+    return lo | uint64_t(pr_u32(r)) << 32;
+}
+
+uint32_t remaining(uint64_t due) {
+    if (!due || due <= now()) return 0;
+    const uint64_t d = due - now();
+    return d > 0x7FFFFFFF ? 0x7FFFFFFF : uint32_t(d);
+}
+
+void cdrom_snap_emit(PstWriter& w) {
+    pw_u8(w, index_reg);
+    pw_u8(w, stat_reg);
+    pw_u8(w, request_reg);
+    pw_u8(w, irq_enable);
+    pw_u8(w, irq_flag);
+    pw_u32(w, uint32_t(cdrom_intc_request_latched));
+    pw_u32(w, uint32_t(cdrom_irq_generation));
+    pw_u32(w, uint32_t(cdrom_intc_latched_generation));
+    pw_u32(w, remaining(cdrom_irq_present_due));
+    pw_bytes(w, param_fifo, 16);
+    pw_u32(w, uint32_t(param_count));
+    pw_bytes(w, response_fifo, 16);
+    pw_u32(w, uint32_t(response_read));
+    pw_u32(w, uint32_t(response_count));
+    pw_bytes(w, s_data_fifo.data, 2340);
+    pw_u32(w, uint32_t(s_data_fifo.pos));
+    pw_u32(w, slot_has_data(s_data_fifo) ? 1 : 0);
+    pw_u32(w, uint32_t(s_data_fifo.size));
+    pw_bytes(w, last_sector_buffer, 2340);
+    pw_u32(w, uint32_t(last_sector_lba));
+    pw_u32(w, uint32_t(last_sector_size));
+    pw_bytes(w, s_last_subq, 12);
+    pw_u32(w, s_last_subq_valid);
+    pw_u32(w, 0);  // last_sector_frame: kept out so that the section does not depend on the frame count
+    for (uint8_t b :
+         {last_sector_mode, last_sector_have_raw, last_sector_raw_mode, last_sector_xa_file, last_sector_xa_channel,
+          last_sector_xa_submode, last_sector_xa_coding, seek_min, seek_sec, seek_sect})
+        pw_u8(w, b);
+    pw_u32(w, uint32_t(s_setloc_lba));
+    pw_u32(w, uint32_t(setloc_seek_far));
+    pw_u32(w, uint32_t(reading));
+    pw_u32(w, uint32_t(read_min));
+    pw_u32(w, uint32_t(read_sec));
+    pw_u32(w, uint32_t(read_sect));
+    pw_u8(w, mode_reg);
+    pw_u8(w, read_cmd);
+    pw_u32(w, uint32_t(read_delay));
+    pw_u8(w, filter_file);
+    pw_u8(w, filter_channel);
+    pw_u8(w, cd_muted);
+    for (int32_t v : {cdda_playing, cdda_track, cdda_lba, cdda_delay, cdda_data_end_pending, xa_data_end_pending})
+        pw_u32(w, uint32_t(v));
+    pw_u64(w, cdda_sectors_played);
+    for (int32_t v : {xa_hist_l[0], xa_hist_l[1], xa_hist_r[0], xa_hist_r[1]}) pw_u32(w, uint32_t(v));
+    pw_u8(w, xa_stream_file);
+    pw_u8(w, xa_stream_channel);
+    pw_u8(w, xa_stream_coding);
+    pw_u32(w, uint32_t(xa_stream_active));
+    pw_u32(w, uint32_t(g_disc_speed_divisor));
+    pw_u32(w, uint32_t(g_game_divisor));
+    pw_u32(w, uint32_t(g_instant_max_per_frame));
+    pw_u8(w, pending.command);
+    pw_u32(w, uint32_t(pending.active));
+    pw_u32(w, pending.active ? remaining(pending.due) : 0);
+    pw_u32(w, uint32_t(pending.scheduled));
+    pw_u8(w, queued_cmd.command);
+    pw_bytes(w, queued_cmd.params, 16);
+    pw_u32(w, uint32_t(queued_cmd.param_count));
+    pw_u32(w, uint32_t(queued_cmd.busy));
+    pw_u8(w, pending_dataready);
+    pw_u8(w, pending_dataready_stat);
+
+    pw_bytes(w, "CDF2", 4);
+    pw_u32(w, uint32_t(s_ring_read));
+    pw_u32(w, uint32_t(s_ring_write));
+    pw_u32(w, uint32_t(pending_dataready_slot));
+    uint32_t present = 0;
+    if (pending_present_due) {
+        if (pending_present_due <= now()) {
+            present = 1;
+        } else {
+            const uint64_t d = pending_present_due - now() + 1;
+            present = d > 0x80000000u ? 0x80000000u : uint32_t(d);
+        }
+    }
+    pw_u32(w, present);
+    for (const CdSectorSlot& slot : s_sector_ring) {
+        pw_bytes(w, slot.data, 2340);
+        pw_u32(w, uint32_t(slot.pos));
+        pw_u32(w, uint32_t(slot.size));
+    }
+    pw_bytes(w, "CDF3", 4);
+    pw_u8(w, uint8_t(setloc_pending ? 1 : 0));
+    pw_bytes(w, "CDF4", 4);
+    pw_u8(w, read_has_sector ? 1 : 0);
+    pw_bytes(w, "CDF5", 4);
+    pw_bytes(w, cd_pending_vol, 4);
+    pw_bytes(w, cd_decode_vol, 4);
+    pw_bytes(w, "CDF6", 4);
+    pw_u32(w, source_snapshot_flags());
+    pw_u8(w, s_source_seek_paused ? 1 : 0);
+}
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool base_fields_in_range(const uint8_t* b) {
+    const int32_t params = int32_t(le32(b + 37));
+    const int32_t rread = int32_t(le32(b + 57));
+    const int32_t rcount = int32_t(le32(b + 61));
+    const int32_t qcount = int32_t(le32(b + 4925));
+    const int32_t divisor = int32_t(le32(b + 4883));
+    const int32_t game = int32_t(le32(b + 4887));
+    const int32_t rate = int32_t(le32(b + 4891));
+    return params >= 0 && params <= 16 && rcount >= 0 && rcount <= 16 && rread >= 0 && rread <= rcount && qcount >= 0 &&
+           qcount <= 16 && rate >= 1 && rate <= 4096 && divisor >= 0 && game >= 0;
+}
+
+}  // namespace
+
+uint32_t cdrom_snapshot_bytes() { return kSnapFull; }
+
+int cdrom_snapshot_write(uint8_t* buffer) {
+    PstWriter w{buffer, buffer ? buffer + kSnapFull : nullptr, 0};
+    cdrom_snap_emit(w);
+    return w.count == kSnapFull ? 1 : 0;
+}
+
+int cdrom_snapshot_validate(const uint8_t* bytes, uint32_t size) {
+    if (!bytes) return 0;
+    if (source_snapshot_flags() != 0 && size != kSnapFull) return 0;
+    if (size == kSnapBase) return base_fields_in_range(bytes) ? 1 : 0;
+    static const uint32_t layouts[] = {kSnapFull, kSnapFull - 9, kSnapFull - 21, kSnapFull - 26, kSnapFull - 31};
+    bool known = false;
+    for (uint32_t l : layouts) known = known || size == l;
+    if (!known || !base_fields_in_range(bytes)) return 0;
+    const uint8_t* p = bytes + kSnapBase;
+    if (std::memcmp(p, "CDF2", 4) != 0) return 0;
+    if (le32(p + 4) > 7 || le32(p + 8) > 7 || le32(p + 12) > 7 || le32(p + 16) > 2001) return 0;
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t* slot = p + 20 + i * kSlotBytes;
+        const int32_t pos = int32_t(le32(slot + 2340));
+        const int32_t sz = int32_t(le32(slot + 2344));
+        if (sz > 2340 || pos < 0 || pos > sz) return 0;
+    }
+    p += 20 + 8 * kSlotBytes;
+    const uint8_t* end = bytes + size;
+    for (const char* tag : {"CDF3", "CDF4"}) {
+        if (p == end) return 1;
+        if (std::memcmp(p, tag, 4) != 0 || p[4] > 1) return 0;
+        p += 5;
+    }
+    if (p == end) return 1;
+    if (std::memcmp(p, "CDF5", 4) != 0) return 0;
+    p += 12;
+    if (p == end) return 1;
+    if (std::memcmp(p, "CDF6", 4) != 0 || le32(p + 4) != source_snapshot_flags() || p[8] > 1) return 0;
+    return p + 9 == end ? 1 : 0;
+}
+
+int cdrom_snapshot_read(const uint8_t* bytes, uint32_t size) {
+    if (!cdrom_snapshot_validate(bytes, size)) return 0;
+    const bool cdf2 = size >= kSnapFull - 31, cdf3 = size >= kSnapFull - 26, cdf4 = size >= kSnapFull - 21,
+               cdf5 = size >= kSnapFull - 9, cdf6 = size == kSnapFull;
+    PstReader r{bytes, bytes + size};
+    if (!cdf5) {
+        static const uint8_t identity[4] = {0x80, 0x00, 0x00, 0x80};
+        std::memcpy(cd_pending_vol, identity, 4);
+        std::memcpy(cd_decode_vol, identity, 4);
+    }
+    read_has_sector = 0;
+    setloc_pending = 0;
+    index_reg = pr_u8(r) & 3;
+    stat_reg = pr_u8(r);
+    request_reg = pr_u8(r);
+    irq_enable = pr_u8(r);
+    irq_flag = pr_u8(r);
+    cdrom_intc_request_latched = pr_i32(r);
+    cdrom_irq_generation = pr_i32(r);
+    cdrom_intc_latched_generation = pr_i32(r);
+    const uint32_t present_rem = pr_u32(r);
+    pr_bytes(r, param_fifo, 16);
+    param_count = pr_i32(r);
+    pr_bytes(r, response_fifo, 16);
+    response_read = pr_i32(r);
+    response_count = pr_i32(r);
+    pr_bytes(r, s_data_fifo.data, 2340);
+    s_data_fifo.pos = pr_i32(r);
+    pr_u32(r);
+    s_data_fifo.size = pr_i32(r);
+    if (s_data_fifo.size > 2340 || s_data_fifo.size < 0) s_data_fifo.size = 0;
+    if (s_data_fifo.pos < 0 || s_data_fifo.pos > s_data_fifo.size) s_data_fifo.pos = 0;
+    pr_bytes(r, last_sector_buffer, 2340);
+    last_sector_lba = pr_i32(r);
+    last_sector_size = pr_i32(r);
+    pr_bytes(r, s_last_subq, 12);
+    s_last_subq_valid = pr_u32(r);
+    last_sector_frame = pr_u32(r);
+    last_sector_mode = pr_u8(r);
+    last_sector_have_raw = pr_u8(r);
+    last_sector_raw_mode = pr_u8(r);
+    last_sector_xa_file = pr_u8(r);
+    last_sector_xa_channel = pr_u8(r);
+    last_sector_xa_submode = pr_u8(r);
+    last_sector_xa_coding = pr_u8(r);
+    seek_min = pr_u8(r);
+    seek_sec = pr_u8(r);
+    seek_sect = pr_u8(r);
+    s_setloc_lba = pr_i32(r);
+    setloc_seek_far = pr_i32(r);
+    reading = pr_i32(r);
+    read_min = pr_i32(r);
+    read_sec = pr_i32(r);
+    read_sect = pr_i32(r);
+    mode_reg = pr_u8(r);
+    read_cmd = pr_u8(r);
+    read_delay = pr_i32(r);
+    filter_file = pr_u8(r);
+    filter_channel = pr_u8(r);
+    cd_muted = pr_u8(r);
+    cdda_playing = pr_i32(r);
+    cdda_track = pr_i32(r);
+    cdda_lba = pr_i32(r);
+    cdda_delay = pr_i32(r);
+    cdda_data_end_pending = pr_i32(r);
+    xa_data_end_pending = pr_i32(r);
+    cdda_sectors_played = pr_u64(r);
+    xa_hist_l[0] = pr_i32(r);
+    xa_hist_l[1] = pr_i32(r);
+    xa_hist_r[0] = pr_i32(r);
+    xa_hist_r[1] = pr_i32(r);
+    xa_stream_file = pr_u8(r);
+    xa_stream_channel = pr_u8(r);
+    xa_stream_coding = pr_u8(r);
+    xa_stream_active = pr_i32(r);
+    g_disc_speed_divisor = pr_i32(r);
+    g_game_divisor = pr_i32(r);
+    g_instant_max_per_frame = pr_i32(r);
+    pending.command = pr_u8(r);
+    pending.active = pr_i32(r);
+    const uint32_t pending_rem = pr_u32(r);
+    pending.scheduled = pr_i32(r);
+    queued_cmd.command = pr_u8(r);
+    pr_bytes(r, queued_cmd.params, 16);
+    queued_cmd.param_count = pr_i32(r);
+    queued_cmd.busy = pr_i32(r);
+    pending_dataready = pr_u8(r);
+    pending_dataready_stat = pr_u8(r);
+
+    if (cdf2) {
+        pr_u32(r);  // tag
+        s_ring_read = pr_i32(r);
+        s_ring_write = pr_i32(r);
+        pending_dataready_slot = pr_i32(r);
+        const uint32_t present = pr_u32(r);
+        pending_present_due = present > 0 ? now() + present - 1 : 0;
+        for (CdSectorSlot& slot : s_sector_ring) {
+            pr_bytes(r, slot.data, 2340);
+            slot.pos = pr_i32(r);
+            slot.size = pr_i32(r);
+        }
+    } else {
+        for (CdSectorSlot& slot : s_sector_ring) slot_clear(slot);
+        s_sector_ring[0] = s_data_fifo;
+        s_ring_read = s_ring_write = pending_dataready_slot = 0;
+        pending_present_due = 0;
+    }
+    if (cdf3) {
+        pr_u32(r);
+        setloc_pending = pr_u8(r);
+    }
+    if (cdf4) {
+        pr_u32(r);
+        read_has_sector = pr_u8(r);
+    }
+    if (cdf5) {
+        pr_u32(r);
+        pr_bytes(r, cd_pending_vol, 4);
+        pr_bytes(r, cd_decode_vol, 4);
+    }
+    if (cdf6) {
+        pr_u32(r);
+        pr_u32(r);
+        s_source_seek_paused = pr_u8(r);
+    } else {
+        s_source_seek_paused = reading ? 0 : uint8_t((stat_reg >> 1) & 1);
+    }
+
+    cdrom_irq_present_due = present_rem > 0 ? now() + present_rem : 0;
+    pending.due = pending.active ? now() + pending_rem : 0;
+    if (!reading)
+        s_cd_timing_next_due = 0;
+    else if (read_delay > 0)
+        s_cd_timing_next_due = now() + uint64_t(read_delay);
+    s_lid = LidRecord{};
+    s_lid_irq_pending = 0;
+    if (iso_handle) {
+        if ((stat_reg & 0x11) == 0x11)
+            s_lid = LidRecord{now() + kLidOpenCycles, 1, 1};
+        else if (stat_reg & 0x10)
+            s_lid.report = 1;
+    }
+    return 1;
+}
+
+void cdrom_resync_deadlines_after_restore() {
+    if (!reading)
+        s_cd_timing_next_due = 0;
+    else if (read_delay > 0)
+        s_cd_timing_next_due = now() + uint64_t(read_delay);
+    s_lid = LidRecord{};
+    s_lid_irq_pending = 0;
 }

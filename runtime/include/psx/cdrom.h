@@ -159,6 +159,13 @@ int turbo_loads_gate_allowed(int wanted, int blocker1, int blocker2, int blocker
 int turbo_loads_gate_window_reads(const TurboLoadsGate* gate);
 int turbo_loads_gate_step(TurboLoadsGate* gate, int read, int hold, int release_frames);
 
+// ---- state section ----
+uint32_t cdrom_snapshot_bytes();
+int cdrom_snapshot_write(uint8_t* buffer);  // exactly cdrom_snapshot_bytes() bytes; null only sizes
+int cdrom_snapshot_validate(const uint8_t* bytes, uint32_t size);
+int cdrom_snapshot_read(const uint8_t* bytes, uint32_t size);  // 0 and nothing changed when refused
+void cdrom_resync_deadlines_after_restore();
+
 // ---- diagnostics ----
 struct CdromTraceEntry {
     uint64_t seq;
