@@ -126,6 +126,17 @@ TEST_F(Display, TwentyFourBitFrames) {
             EXPECT_EQ(out[static_cast<size_t>(y) * 320 + i], want) << i << "," << y;
         }
 
+    // Right-edge blanking: 8 columns, or from the end of the uploaded span when that comes first.
+    EXPECT_EQ(gpu_depth24_stage_scanout(&d, out.data(), 320, 8), 240);
+    EXPECT_NE(out[311], 0xFF000000u);
+    EXPECT_EQ(out[312], 0xFF000000u);
+    // A picture starting at column 1023 has no room for a pixel.
+    GpuDisplayInfo edge = d;
+    edge.display_x = 1023;
+    std::vector<uint32_t> row(8, 1);
+    gpu_depth24_present_row(&edge, 0, row.data(), 8);
+    EXPECT_EQ(row, std::vector<uint32_t>(8, 0xFF000000u));
+
     // A change of height holds presentation back for three VBlanks; uploads meanwhile do not count.
     gpu_write_gp1(0x07000000u | 200u << 10 | 16u);
     int holds[4];

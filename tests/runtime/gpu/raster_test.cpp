@@ -256,6 +256,42 @@ TEST_F(Raster, BilinearSampling) {
     EXPECT_EQ(texel_fetch_bilinear(10.0f + o4, 20.5f, page, 0, 0), 0x8000 | (31 * 100 * 256 / 65536));
 }
 
+TEST_F(Raster, RectangleTexelMappingAndLimits) {
+    // Texel u of row 0 at (512 + u) holds u + 1, so a drawn pixel tells which texel it shows.
+    for (int u = 0; u < 256; u++) at(512 + u, 0) = static_cast<uint16_t>(u + 1);
+    sw_set_color_modulation(128, 128, 128, 1);
+    const uint16_t page = 8 | 2 << 7;
+    struct Case {
+        bool scaled;
+        int w, u0, u1;
+        std::vector<int> texels;
+    } cases[] = {
+        {false, 10, 250, 0, {250, 251, 252, 253, 254, 255, 0, 1, 2, 3}},
+        {true, 5, 0, 10, {0, 2, 4, 6, 8}},
+        {true, 20, 0, 10, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9}},
+        {true, 4, 16, 0, {16, 12, 8, 4}},
+    };
+    for (const Case& c : cases) {
+        if (c.scaled)
+            sw_draw_textured_rect_scaled(0, 30, c.w, 1, c.u0, 0, c.u1, 1, 0, 0, page);
+        else
+            sw_draw_textured_rect(0, 30, c.w, 1, c.u0, 0, 0, 0, page);
+        std::vector<int> got;
+        for (int x = 0; x < c.w; x++) got.push_back(at(x, 30) - 1);
+        EXPECT_EQ(got, c.texels) << c.u0 << ".." << c.u1 << " over " << c.w;
+    }
+    // Filtered rectangles limit the texels filtering may read to the drawn range.
+    sw_set_texture_filter(1);
+    struct Limit {
+        int u, w, umin, umax;
+    } limits[] = {{16, 32, 16, 47}, {250, 10, 0, 255}};
+    for (const Limit& l : limits) {
+        sw_draw_textured_rect(0, 40, l.w, 1, l.u, 0, 0, 0, page);
+        EXPECT_EQ(g_uv_lim[0], l.umin) << l.u;
+        EXPECT_EQ(g_uv_lim[2], l.umax) << l.u;
+    }
+}
+
 TEST_F(Raster, TriangleTexelLimits) {
     struct Case {
         int u[3];
