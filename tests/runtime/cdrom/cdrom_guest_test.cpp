@@ -8,7 +8,9 @@
 #include "psx/dma.h"
 #include "psx/guest_runner.h"
 #include "psx/interrupts.h"
+#include "psx/spu.h"
 #include "tests/runtime/cdrom/cdrom_discs.h"
+#include "tests/runtime/cdrom/cdrom_xa.h"
 
 namespace {
 
@@ -51,6 +53,90 @@ TEST(CdromGuest, RawMode2Disc) { run_on(cdrom_discs::get().raw, cdrom_discs::raw
 
 TEST(CdromGuest, CookedDiscWholeSectorIs2060Bytes) {
     run_on(cdrom_discs::get().cooked, cdrom_discs::cooked_whole_sector(40));
+}
+
+// The movie disc: LBAs 300..315 repeat [channel 0 audio, channel 1 audio, data, data]; channel 0
+// is silence, channel 1 is not.
+struct Movie {
+    testsupport::TempDir dir;
+    std::string path;
+    std::vector<Bytes> ch1;  // channel 1 sectors in stream order
+};
+
+const Movie& movie() {
+    static Movie* m = [] {
+        auto* x = new Movie;
+        Bytes bytes = cdrom_discs::get().raw_bytes;
+        for (int i = 0; i < 16; ++i) {
+            const int lba = 300 + i;
+            if (i % 4 > 1) continue;
+            const uint8_t ch = uint8_t(i % 4);
+            const Bytes z = ch == 0 ? cdrom_xa::xa_sector(lba, 1, 0, 0x64, 0x01, {0x00}, 0, true)
+                                    : cdrom_xa::xa_sector(lba, 1, 1, 0x64, 0x01, {0x03, 0x12, 0x21}, uint32_t(i));
+            std::copy(z.begin(), z.end(), bytes.begin() + lba * 2352);
+            if (ch == 1) x->ch1.push_back(z);
+        }
+        x->path = (x->dir / "movie.bin").string();
+        testsupport::write_file(x->path, bytes);
+        return x;
+    }();
+    return *m;
+}
+
+uint32_t sector_sum(int lba) { return checksum(cdrom_discs::user_data(lba)); }
+
+TEST(CdromGuest, XaMovieStreamThenRosterDiscSwap) {
+    ASSERT_TRUE(cdrom_discs::get().ok);
+    dma_init();
+    cdrom_init(movie().path.c_str());
+    cdrom_set_exception_probe(psx_get_in_exception);
+    const std::string raw = cdrom_discs::get().raw.string();
+    const char* roster[2] = {movie().path.c_str(), raw.c_str()};
+    cdrom_disc_roster_set(roster, 2, 1);
+
+    AudioTraceStats before{};
+    audio_trace_get_stats(&before);
+    PsxRunResult r;
+    std::string error;
+    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("cdrom_xa").string(), &r, error)) << error;
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.mailbox_count, 5u);
+    Bytes data;  // the guest's checksum chains across the data sectors
+    for (int i = 2; i < 16; i += (i % 4 == 2) ? 1 : 3) {
+        const Bytes s = cdrom_discs::user_data(300 + i);
+        data.insert(data.end(), s.begin(), s.end());
+    }
+    const uint32_t chained = checksum(data);
+    EXPECT_EQ(r.results[0], chained) << "channel 0 pass: data sectors only";
+    EXPECT_EQ(r.results[1], 8u);
+    EXPECT_EQ(r.results[2], chained) << "channel 1 pass";
+    EXPECT_EQ(r.results[3], 8u);
+    EXPECT_EQ(r.results[4], 0u) << "protocol errors";
+
+    AudioTraceStats after{};
+    audio_trace_get_stats(&after);
+    EXPECT_EQ(after.frames[1] - before.frames[1], 2u * 4 * 2352) << "four sectors of the selected channel per pass";
+    cdrom_xa::Decoder golden;
+    uint64_t nonzero = 0;
+    for (const Bytes& s : movie().ch1) {
+        const auto out = cdrom_xa::resample(golden.decode(s, true), 37800);
+        for (size_t k = 0; k < out.size(); k += 2) nonzero += (out[k] || out[k + 1]) ? 1 : 0;
+    }
+    ASSERT_GT(nonzero, 0u);
+    EXPECT_EQ(after.nonzero[1] - before.nonzero[1], nonzero) << "only channel 1 carries sound";
+
+    ASSERT_EQ(cdrom_disc_select(2), 1);
+    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("cdrom_swap").string(), &r, error)) << error;
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.mailbox_count, 8u);
+    EXPECT_EQ(r.results[0], 5u) << "lid interrupt";
+    EXPECT_EQ(r.results[1], 0x11u);
+    EXPECT_EQ(r.results[2], 0x08u);
+    EXPECT_GT(r.results[3], 0u) << "GetStat while the lid is open";
+    EXPECT_EQ(r.results[4], 0x12u) << "the shell-opened bit once closed";
+    EXPECT_EQ(r.results[5], 0x02u);
+    EXPECT_EQ(r.results[6], sector_sum(300)) << "the swapped-in disc has data at 300";
+    EXPECT_EQ(r.results[7], 0u);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ using Bytes = std::vector<uint8_t>;
 inline uint8_t bcd(int v) { return uint8_t((v / 10) << 4 | (v % 10)); }
 
 // A raw Mode 2 sector at lba with the given subheader; sound-unit parameters cycle through
-// params and the sample nibbles come from seed.
+// params and the sample nibbles come from seed (all zero when silent).
 inline Bytes xa_sector(int lba, uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding, const Bytes& params,
-                       uint32_t seed) {
+                       uint32_t seed, bool silent = false) {
     Bytes s(2352, 0);
     for (int i = 1; i < 11; ++i) s[i] = 0xFF;
     const int a = lba + 150;
@@ -33,7 +33,7 @@ inline Bytes xa_sector(int lba, uint8_t file, uint8_t channel, uint8_t submode, 
         }
         for (int b = 16; b < 128; ++b) {
             x = x * 1103515245u + 12345u;
-            grp[b] = uint8_t(x >> 16);
+            grp[b] = silent ? 0 : uint8_t(x >> 16);
         }
     }
     return s;
