@@ -214,7 +214,7 @@ struct CddaDisc {
     testsupport::TempDir dir;
     std::string cue;
     Bytes pcm2;
-    int track2 = 0, track3 = 0, end = 0;
+    int track2 = 0, track3 = 0, pregap3 = 0, end = 0;
 };
 
 const CddaDisc& cdda_disc() {
@@ -232,7 +232,7 @@ const CddaDisc& cdda_disc() {
                 }
             }
         spec.audio.push_back({x->pcm2, 0, 0, 0});
-        spec.audio.push_back({mkdisc::pattern_pcm(20, 3), 0, 0, 0});
+        spec.audio.push_back({mkdisc::pattern_pcm(50, 3), 30, 0, 0});
         x->cue = (x->dir / "cdda.cue").string();
         std::string error;
         EXPECT_TRUE(mkdisc::write_disc(spec, x->cue, error)) << error;
@@ -240,6 +240,7 @@ const CddaDisc& cdda_disc() {
         EXPECT_NE(h, nullptr);
         x->track2 = iso_cdda_track_start_lba(h, 2);
         x->track3 = iso_cdda_track_start_lba(h, 3);
+        x->pregap3 = iso_cdda_track_pregap_lba(h, 3);
         x->end = iso_cdda_sector_count(h);
         iso_close(h);
         return x;
@@ -378,9 +379,46 @@ TEST_F(CdromCdda, EndOfTrackContinuesIntoTheNextAudioTrackUnlessAutoPause) {
     cdrom_init(cdda_disc().cue.c_str());
     play(2, 0x02);
     for (int s = 0; s < kTrack2Sectors + 2; ++s) advance(kSingle);
-    EXPECT_EQ(cd_fake().push_counts.size(), size_t(cdda_disc().track3 - cdda_disc().track2));
+    EXPECT_EQ(cd_fake().push_counts.size(), size_t(cdda_disc().pregap3 - cdda_disc().track2))
+        << "a track ends where the next one's pregap begins";
     advance(5000);
     EXPECT_EQ(flag(), 4);
+}
+
+TEST_F(CdromCdda, PlayFromAPregapTargetReportsIndexZeroAndACountdown) {
+    const int start = cdda_disc().track3, from = cdda_disc().pregap3 + 2;
+    ASSERT_LT(from, start);
+    run(0x0E, {0x04});
+    run(0x02, msf(from));
+    run(0x03);
+    int seen = 0;
+    for (int lba = from; lba < start + 5; ++lba) {
+        advance(kSingle);
+        if (!flag()) continue;
+        const Bytes r = response();
+        ack();
+        ASSERT_EQ(r.size(), 8u);
+        EXPECT_EQ(r[1], 0x03);
+        EXPECT_EQ(r[2], lba >= start ? 1 : 0) << lba;
+        const int f = (lba + 150) % 75;
+        if (lba < start && (f / 10) % 2) {
+            Bytes t = msf(start - lba - 150);
+            t[1] |= 0x80;
+            EXPECT_EQ(Bytes(r.begin() + 3, r.begin() + 6), t) << "the distance to the track start";
+            ++seen;
+        }
+    }
+    EXPECT_GT(seen, 0);
+}
+
+TEST_F(CdromXa, SilenceRunsAreReportedBeforeAndAfterResampling) {
+    cd_fake().audio_events.clear();
+    ASSERT_EQ(deliver(xa_sector(100, 0, 0, kAudioRt, 0x00, {0x00}, 0, true)), 1);
+    ASSERT_EQ(cd_fake().audio_events.size(), 2u);
+    EXPECT_EQ(cd_fake().audio_events[0].type, 9u);
+    EXPECT_EQ(cd_fake().audio_events[0].a, 100);
+    EXPECT_EQ(cd_fake().audio_events[0].b, 4032u);
+    EXPECT_EQ(cd_fake().audio_events[1].b, 0x10000000u + 4704u);
 }
 
 TEST_F(CdromCdda, BacklogBeyondSixteenSectorsIsDropped) {
