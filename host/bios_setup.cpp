@@ -13,6 +13,7 @@
 #include "host/paths.h"
 #include "launcher/launcher_services.h"
 #include "psx/bios.h"
+#include "psx/bios_bundled.h"
 #include "psx/checksum.h"
 #include "runtime/stubs/session_needs.h"
 
@@ -82,10 +83,13 @@ fs::path absolute_or_self(const fs::path& p) {
 }  // namespace
 
 const PsxBiosBackend* bios_backend_for_file(const fs::path& p, uint32_t* crc_out, uint64_t* size_out) {
+    // A folder opens as a stream on this platform but is no image: it cannot be read.
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) return nullptr;
     std::ifstream f(p, std::ios::binary | std::ios::ate);
     if (!f) return nullptr;
     const std::streamoff end = f.tellg();
-    if (end < 0) return nullptr;  // a folder opens but has no end position
+    if (end < 0) return nullptr;
     if (size_out) *size_out = uint64_t(end);
     if (end < 1) return nullptr;
     std::vector<char> bytes(static_cast<size_t>(end));
@@ -93,6 +97,11 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& p, uint32_t* crc_out
     if (!f.read(bytes.data(), end)) return nullptr;
     const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
     if (crc_out) *crc_out = crc;
+    // The bundled descriptor learns its CRC-32 from the first file that is this build's image.
+    if (uint64_t(end) == kBundledBiosSize && psx_bundled_image.crc32 == 0) {
+        char err[256];
+        psx_bundled_bios_prepare(p.c_str(), err, uint32_t(sizeof err));
+    }
     for (uint32_t i = 0; i < psx_bios_registry_count && i < kPsxBiosRegistryMax; ++i) {
         const PsxBiosBackend* b = psx_bios_registry[i];
         if (b && b->image && b->image->size == uint64_t(end) && b->image->crc32 == crc) return b;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "config/game_config.h"
+#include "config/game_options.h"
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
 #include "host/command_line.h"
@@ -21,8 +22,10 @@
 #include "mods/mod_runtime.h"
 #include "psx/bios.h"
 #include "psx/code_guard.h"
+#include "psx/cycle_scale.h"
 #include "psx/gte.h"
 #include "psx/guest_scheduler.h"
+#include "psx/memory.h"
 #include "psx/sio.h"
 #include "runtime/stubs/session_needs.h"
 
@@ -36,6 +39,15 @@ const char* env_value(const char* name) { return std::getenv(name); }
 bool env_first_is_1(const char* name, bool otherwise) {
     const char* v = env_value(name);
     return v ? v[0] == '1' : otherwise;
+}
+
+// Gates are aligned to their size, so the bytes never pass the end of RAM.
+uint32_t gcs_gate_read_ram(uint32_t position, uint32_t count) {
+    if (!g_psx_ram || g_psx_ram_size == 0 || count == 0) return 0;
+    const uint32_t at = position & (g_psx_ram_size - 1);
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < count && i < 4; ++i) value |= uint32_t(g_psx_ram[at + i]) << (8 * i);
+    return value;
 }
 
 void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
@@ -103,6 +115,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     text_xlate_init(g_run.install_root.c_str(), rt.language.c_str());
     g_run.language = rt.language;
     g_run.instant_max_per_frame = rt.has_instant_max_per_frame ? rt.instant_max_per_frame : 0;
+    g_run.warm_cd_routes = rt.warm_cd_routes;
     // 12, 13
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
         std::printf(
@@ -113,7 +126,11 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     if (rt.turbo_audio_sink) std::printf("kestrivel: turbo_audio_sink enabled (opt-in)\n");
     // 14
     g_idle_skip_enabled = env_first_is_1("PSX_IDLE_SKIP", rt.idle_skip);
+    psx_idle_skip_set_host_writer(psx_host_write_word);
     const bool store_loops = env_first_is_1("PSX_IDLE_SKIP_EXT", rt.idle_skip_store_counters);
+    g_idle_skip_ext = store_loops;
+    psx_idle_skip_set_store_counter_sites(rt.idle_skip_store_counter_sites.data(),
+                                          int(rt.idle_skip_store_counter_sites.size()));
     const int families = psx_build_idle_wait_configure();
     std::printf("kestrivel: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
                 families >= 0                ? " (build-selected wait family)"
@@ -135,6 +152,17 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_render_thread = rt.render_thread;
     g_frame_generation = rt.frame_generation;
     // 18
+    psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated);
+    g_psx_gcs_batch = env_first_is_1("PSX_GCS_BATCH", rt.guest_cycle_scale_batch);
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
+    for (const auto& g : rt.guest_cycle_scale_gate) psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value);
+    psx_guest_cycle_scale_set(uint32_t(rt.guest_cycle_scale));
+    if (const char* v = env_value("PSX_GUEST_CYCLE_SCALE")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(v, &end, 10);
+        if (end != v && *end == 0 && n > 0) psx_guest_cycle_scale_set(uint32_t(n));
+    }
     if (rt.guest_cycle_scale != 1)
         std::fprintf(stderr,
                      "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
@@ -462,11 +490,11 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
                 std::vector<const char*> names;
                 std::vector<int32_t> minimums, maximums;
                 for (const auto& opt : options) {
-                    addresses.push_back(opt.address);
-                    sizes.push_back(opt.size);
+                    addresses.push_back(opt.addr);
+                    sizes.push_back(uint32_t(opt.size));
                     names.push_back(opt.name.c_str());
-                    minimums.push_back(opt.has_range ? opt.minimum : INT32_MIN);
-                    maximums.push_back(opt.has_range ? opt.maximum : INT32_MAX);
+                    minimums.push_back(opt.has_range ? int32_t(opt.min) : INT32_MIN);
+                    maximums.push_back(opt.has_range ? int32_t(opt.max) : INT32_MAX);
                 }
                 const fs::path store =
                     g_run.memcard_dir / ((g_run.title_id.empty() ? std::string("game") : g_run.title_id) + ".options");

@@ -24,7 +24,6 @@ double g_mouse_sensitivity = 1.0;
 bool g_force_digital_pads = false, g_controller_mode_locked = false;
 bool g_launcher_vulkan_available = false;
 bool g_audio_spu_hq = false;
-bool g_idle_skip_enabled = false;
 bool g_fast_loading_optout = false;
 bool g_netplay_content_negotiation = false;
 int g_netplay_local_viewport = 0, g_netplay_local_viewport_aspect = 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/runtime_config.h"
+
 struct HostRunState {
     // Title ([game] and the launcher's disc check).
     std::string title_name, title_id, title_region;
@@ -28,6 +30,7 @@ struct HostRunState {
     std::string language = "en";
     std::string disc_speed;
     int32_t instant_max_per_frame = 0;
+    std::vector<KestrivelV4::RuntimeConfig::WarmCdRoute> warm_cd_routes;
     int32_t audio_buffer_ms = 180;
     bool overlay_cache = false;
     // Start-mode flags, the title's values first, then the player's.
@@ -67,7 +70,6 @@ extern double g_mouse_sensitivity;
 extern bool g_force_digital_pads, g_controller_mode_locked;
 extern bool g_launcher_vulkan_available;
 extern bool g_audio_spu_hq;
-extern bool g_idle_skip_enabled;
 extern bool g_fast_loading_optout;
 extern bool g_netplay_content_negotiation;
 extern int g_netplay_local_viewport, g_netplay_local_viewport_aspect;

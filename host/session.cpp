@@ -24,6 +24,7 @@
 #include "mods/mod_runtime.h"
 #include "netplay/netplay_config.h"
 #include "psx/bios.h"
+#include "psx/bios_bundled.h"
 #include "psx/cdrom.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_state.h"
@@ -283,12 +284,21 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             normalized.push_back(normalize_disc_path_for_launch(p));
             list.push_back(normalized.back().string());
         }
+        std::vector<const char*> texts;
+        for (const std::string& t : list) texts.push_back(t.c_str());
         const int32_t index = KestrivelV4::disc_roster_index(normalized, disc);
-        cdrom_disc_roster_set(list, index >= 0 ? index + 1 : g_run.selected_disc);
+        cdrom_disc_roster_set(texts.data(), int(texts.size()), index >= 0 ? index + 1 : g_run.selected_disc);
         if (index >= 0) g_run.selected_disc = index + 1;
     }
     std::printf("kestrivel: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
                 cdrom_disc_selected());
+    // 21. Warm CD routes.
+    for (const auto& route : g_run.warm_cd_routes) {
+        cdrom_register_warm_route(route.arm_lba, route.lbas.data(), int32_t(route.lbas.size()),
+                                  route.instant_max_per_frame);
+        std::printf("kestrivel: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", route.arm_lba,
+                    route.lbas.size(), route.instant_max_per_frame);
+    }
     // 22. Disc identity.
     bool pal = false;
     if (!disc.empty()) {
@@ -391,9 +401,13 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     std::printf("kestrivel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
+    // The bundled backend's host boot reads the boot executable from the image file itself.
+    if (psx_bios_active == psx_bios_bundled()) psx_bundled_set_boot_disc(disc_text.c_str());
     // 24.
     psx_scheduler_run(cpu);
     // 26. Normal end.
+    if (psx_bios_active == psx_bios_bundled() && psx_bundled_boot_failed())
+        std::fprintf(stderr, "kestrivel runtime: BIOS boot stopped: %s\n", psx_bundled_boot_error());
     write_exit_trace(cpu);
     if (env_flag("PSX_EXIT_HALT"))
         std::fprintf(stderr, "kestrivel: PSX_EXIT_HALT is not available in this build; ending normally\n");

@@ -15,22 +15,6 @@ KESTRIVEL_STUB const PsxBiosBackend* psx_bios_module_acquire(const char*, const 
     return nullptr;
 }
 
-namespace {
-int s_roster_count = 0;
-int s_roster_selected = 0;
-}  // namespace
-// Without the drive's own answer, a drive that was handed an image counts as mounted.
-KESTRIVEL_STUB int cdrom_has_disc() { return 1; }
-KESTRIVEL_STUB void cdrom_disc_roster_set(const std::vector<std::string>& paths, int selected) {
-    s_roster_count = int(paths.size());
-    s_roster_selected = paths.empty() ? 0 : selected;
-}
-KESTRIVEL_STUB int cdrom_disc_roster_count() { return s_roster_count; }
-KESTRIVEL_STUB int cdrom_disc_selected() { return s_roster_selected; }
-
-namespace KestrivelV4 {
-KESTRIVEL_STUB std::vector<GameOption> load_game_options(const std::filesystem::path&) { return {}; }
-}  // namespace KestrivelV4
 KESTRIVEL_STUB void game_options_configure(const char*, const uint32_t*, const uint32_t*, const char* const*,
                                            const int32_t*, const int32_t*, int) {}
 KESTRIVEL_STUB void game_options_save_now() {}
@@ -56,12 +40,6 @@ KESTRIVEL_STUB void sio_set_legacy_cfg(int) {}
 KESTRIVEL_STUB void memcard_init_slots(const char*, const MemcardSlotConfig[2]) {}
 KESTRIVEL_STUB void memcard_flush_all() {}
 
-namespace {
-int s_instant_rate = 0;
-}  // namespace
-KESTRIVEL_STUB void cdrom_set_game_speed(int) {}
-KESTRIVEL_STUB void cdrom_set_instant_rate(int rate) { s_instant_rate = rate; }
-KESTRIVEL_STUB int cdrom_get_instant_rate() { return s_instant_rate; }
 // Save states are not built: a requested load cannot be staged.
 KESTRIVEL_STUB int savestate_request_load(int) { return 0; }
 KESTRIVEL_STUB bool begin_session_mod_state(bool) { return true; }

@@ -17,24 +17,7 @@ int psx_bios_module_is_cached(const char* image_path, const char* exe_dir);
 const PsxBiosBackend* psx_bios_module_acquire(const char* image_path, const char* exe_dir, int build_allowed, char* err,
                                               uint32_t err_size);
 
-// ---- CD-ROM drive: mounted state and the disc roster ----
-int cdrom_has_disc();
-void cdrom_disc_roster_set(const std::vector<std::string>& paths, int selected);
-int cdrom_disc_roster_count();
-int cdrom_disc_selected();
-
 // ---- Game options, mods, debug server, input routes, watchdog, on-screen volume ----
-namespace KestrivelV4 {
-struct GameOption {
-    uint32_t address = 0;
-    uint32_t size = 4;
-    std::string name;
-    bool has_range = false;
-    int32_t minimum = 0, maximum = 0;
-};
-// Throws std::runtime_error with a sentence when the file is invalid; empty when it is absent.
-std::vector<GameOption> load_game_options(const std::filesystem::path& path);
-}  // namespace KestrivelV4
 void game_options_configure(const char* store_path, const uint32_t* addresses, const uint32_t* sizes,
                             const char* const* names, const int32_t* minimums, const int32_t* maximums, int count);
 void game_options_save_now();
@@ -47,9 +30,6 @@ void freeze_heartbeat_start(const char* name);
 void text_xlate_init(const char* config_dir, const char* default_language);
 int psx_kernel_bless_table_fits(uint32_t* rows, uint32_t* capacity);
 
-// ---- Session run: drive speed, save states, mod session state ----
-void cdrom_set_game_speed(int divisor);
-void cdrom_set_instant_rate(int rate);
-int cdrom_get_instant_rate();
+// ---- Session run: save states, mod session state ----
 int savestate_request_load(int slot);
 bool begin_session_mod_state(bool netplay);
