@@ -1,0 +1,402 @@
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/video/cadence.h"
+#include "host/video/sw_present.h"
+#include "host/video/video_settings.h"
+#include "host/video/window.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+uint64_t s_frame_count = 0;
+
+namespace {
+
+TEST(WindowAspect, ClampTable) {
+    struct Case {
+        int num, den, req, uw, uh;
+        bool bounds;
+        int w, h;
+    } cases[] = {
+        {4, 3, 0, 1920, 1040, true, 640, 480},   {4, 3, 0, 2560, 1400, true, 960, 720},
+        {16, 9, 0, 1280, 680, true, 853, 479},   {4, 3, 0, 0, 0, false, 640, 480},
+        {4, 3, 500, 0, 0, false, 640, 480},      {4, 3, 500, 1920, 1040, true, 640, 480},
+        {4, 3, 2000, 1280, 720, true, 960, 720},  // too tall for the screen: fit the height
+    };
+    for (const Case& c : cases) {
+        int w = c.req, h = -1;
+        clamp_window_aspect_in(&w, &h, c.num, c.den, c.bounds ? &c.uw : nullptr, c.bounds ? &c.uh : nullptr);
+        EXPECT_EQ(w, c.w) << c.num << ":" << c.den << " on " << c.uw << "x" << c.uh;
+        EXPECT_EQ(h, c.h) << c.num << ":" << c.den << " on " << c.uw << "x" << c.uh;
+    }
+}
+
+TEST(VideoSettings, InternalResolutionParse) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int code;
+    } cases[] = {{"8K", true, 4320},  {"Display", true, -1}, {"AUTO", true, -2},   {"1x", true, -101},
+                 {"32X", true, -132}, {"2", true, 2},        {"8640", true, 8640}, {"0", false, 0},
+                 {"1", false, 0},     {"8641", false, 0},    {"12a", false, 0},    {"", false, 0}};
+    for (const Case& c : cases) {
+        int code = 12345;
+        EXPECT_EQ(psx_ir_parse(c.text, &code), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(code, c.code) << c.text;
+        }
+    }
+    EXPECT_FALSE(psx_ir_parse(nullptr, nullptr));
+}
+
+TEST(VideoSettings, ScaleRule) {
+    int p1080 = 0, p8x = 0, p4x = 0;
+    ASSERT_TRUE(psx_ir_parse("1080p", &p1080));
+    ASSERT_TRUE(psx_ir_parse("8x", &p8x));
+    ASSERT_TRUE(psx_ir_parse("4x", &p4x));
+    struct Case {
+        int code, display, max_scale, ss, match, mod_ss, want;
+    } cases[] = {
+        {-1, 1080, 32, 1000, 0, 0, 5}, {-1, 1080, 32, 1000, 720, 0, 3}, {p1080, 0, 32, 2000, 0, 0, 9},
+        {p1080, 0, 4, 2000, 0, 0, 4},  {p8x, 0, 4, 1000, 0, 0, 4},      {p4x, 0, 32, 2000, 0, 0, 4},
+        {1, 0, 32, 2500, 0, 1, 3},     {-2, 1080, 32, 1000, 0, 0, 5},   {-1, 0, 32, 1000, 0, 0, 1},
+        {1, 0, 32, 2500, 0, 0, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(psx_host_enh_render_scale(c.code, 240, c.display, c.max_scale, c.ss, c.match, 1, c.mod_ss), c.want)
+            << "code " << c.code << " ss " << c.ss;
+}
+
+TEST(VideoSettings, SupersampleAndFovParse) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int milli;
+    } cases[] = {{"1.5x", true, 1500}, {"1.2345", true, 1234}, {"4", true, 4000}, {"2X", true, 2000},
+                 {"0.5", false, 0},    {"5", false, 0},        {"x", false, 0},   {"1.5xx", false, 0}};
+    for (const Case& c : cases) {
+        int m = 0;
+        EXPECT_EQ(psx_supersample_parse(c.text, &m), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(m, c.milli) << c.text;
+        }
+    }
+    double v = 0;
+    EXPECT_TRUE(psx_projection_scale_parse("1.25 ", &v));
+    EXPECT_DOUBLE_EQ(v, 1.25);
+    EXPECT_FALSE(psx_projection_scale_parse("0", &v));
+    EXPECT_FALSE(psx_projection_scale_parse("8.5", &v));
+    EXPECT_FALSE(psx_projection_scale_parse("2x", &v));
+}
+
+TEST(VideoSettings, ApplyLiveRestartBits) {
+    video_settings_session_reset();
+    PsxHostVideoSettings cur{};
+    psx_video_current(&cur);
+    // The same settings change nothing.
+    EXPECT_EQ(psx_video_apply_live(&cur), 0);
+    PsxHostVideoSettings want = cur;
+    want.renderer = cur.renderer == 1 ? 0 : 1;
+    EXPECT_EQ(psx_video_apply_live(&want) & 1, 1);
+    want = cur;
+    want.internal_resolution = 1080;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_video_apply_live(&want) & 2, 2);  // no live-capable renderer: relaunch needed
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("needs a relaunch"), std::string::npos);
+    int failed = 0;
+    psx_video_resolution_applied(nullptr, nullptr, nullptr, &failed);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(psx_video_apply_live(nullptr), 0);
+}
+
+TEST(Cadence, PanelProbeDecidesPacingAndSwapInterval) {
+    struct Case {
+        double hz;
+        const char* line;
+        double period;
+        int swap;
+    } cases[] = {
+        {60.0, "kestrivel: sync-to-host-refresh: pacing to 60.0 Hz panel (16.6667 ms/frame)\n", 1000.0 / 60.0, 1},
+        {144.0, "kestrivel: host panel 144.0 Hz does not match guest cadence; keeping 59.94 Hz pacing\n",
+         16.683350016683352, 1},
+        {50.0, "kestrivel: host panel 50.0 Hz does not match guest cadence; keeping 59.94 Hz pacing\n",
+         16.683350016683352, 0},
+        {0.0, "kestrivel: host refresh unknown; keeping 59.94 Hz pacing\n", 16.683350016683352, 0},
+    };
+    g_video_vsync = 1;
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        refresh_host_display_cadence_probed(1, 0, c.hz, c.hz);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_NEAR(g_frame_period_ms, c.period, 1e-9) << c.hz;
+        EXPECT_EQ(present_effective_swap_interval(), c.swap) << c.hz;
+    }
+    // Without force, a rate within 0.05 Hz of the last one is not re-applied.
+    testing::internal::CaptureStdout();
+    refresh_host_display_cadence_probed(0, 0, 0.01, 0.01);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(Cadence, EnvironmentRefreshOverridesProbe) {
+    EXPECT_EXIT(
+        {
+            setenv("PSX_HOST_REFRESH_HZ", "60", 1);
+            testing::internal::CaptureStdout();
+            refresh_host_display_cadence_probed(1, 0, 144.0, 144.0);
+            const std::string out = testing::internal::GetCapturedStdout();
+            std::exit(out.find("pacing to 60.0 Hz panel") != std::string::npos ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+int64_t g_fake_now = 0;
+int g_fake_waits = 0;
+int64_t fake_now() { return g_fake_now; }
+void fake_wait(int64_t deadline) {
+    g_fake_waits++;
+    g_fake_now = deadline;
+}
+
+TEST(Cadence, PacerCatchesUpThenRestarts) {
+    const PacerClock clock{fake_now, fake_wait, 1000};  // ticks are milliseconds
+    frame_pacer_set_clock(&clock);
+    FramePacer p{0};
+    g_fake_now = 100;
+    frame_pacer_wait(&p, 10.0);
+    EXPECT_EQ(p.deadline, 110);  // first call: start without waiting
+    EXPECT_EQ(g_fake_waits, 0);
+    frame_pacer_wait(&p, 10.0);
+    EXPECT_EQ(g_fake_now, 110);
+    EXPECT_EQ(p.deadline, 120);
+    EXPECT_EQ(g_fake_waits, 1);
+    g_fake_now = 120 + 11 * 10;  // 11 periods late: catch up, no wait
+    frame_pacer_wait(&p, 10.0);
+    EXPECT_EQ(p.deadline, 130);
+    EXPECT_EQ(g_fake_waits, 1);
+    g_fake_now = 130 + 12 * 10;  // 12 periods late: restart
+    frame_pacer_wait(&p, 10.0);
+    EXPECT_EQ(p.deadline, g_fake_now + 10);
+    EXPECT_EQ(g_fake_waits, 1);
+    frame_pacer_set_clock(nullptr);
+}
+
+TEST(FastForward, PreferenceRounding) {
+    struct Case {
+        double in, out;
+    } cases[] = {{0.5, 1.0}, {7.3, 5.0}, {2.44, 2.4}, {2.45, 2.5}, {1.0, 1.0}};
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(psx_fast_forward_preference(c.in), c.out) << c.in;
+}
+
+TEST(FastForward, EnvironmentSpeed) {
+    struct Case {
+        const char* env;
+        double want;
+    } cases[] = {{"12.04", 12.0}, {"20", 3.0}, {"max", -1.0}, {"0", -1.0}, {"2x", 3.0}};
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("PSX_FAST_FORWARD_SPEED", c.env, 1);
+                g_fast_forward_preference = 3.0;
+                std::exit(manual_fast_forward_multiplier() == c.want ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.env;
+    }
+}
+
+TEST(FastForward, HeldAtTwoAndAHalfPresentsOneInThree) {
+    const PacerClock clock{fake_now, fake_wait, 1000};
+    frame_pacer_set_clock(&clock);
+    g_fast_forward_preference = 2.5;
+    g_frame_period_ms = 20.0;
+    s_frame_pacer.deadline = 0;
+    int presented = 0;
+    for (int i = 0; i < 9; i++) presented += fast_forward_frame(true) ? 0 : 1;
+    EXPECT_EQ(presented, 3);
+    EXPECT_STREQ(host_osd_last(), "Fast forward: 2.5x");
+    EXPECT_EQ(s_frame_pacer.deadline - g_fake_now, 8);  // paced at 20 ms / 2.5
+    fast_forward_frame(false);
+    EXPECT_EQ(turbo_skip, 0);
+    fast_forward_toggle_flip();
+    EXPECT_STREQ(host_osd_last(), "Fast forward: 2.5x (locked)");
+    fast_forward_toggle_flip();
+    EXPECT_STREQ(host_osd_last(), "Fast forward: off");
+    frame_pacer_set_clock(nullptr);
+}
+
+TEST(PresentRing, WindowOf4096) {
+    const uint64_t base = present_ring_total();
+    s_frame_count = 77;
+    for (int i = 0; i < 4100; i++) present_ring_commit(uint8_t(i & 3), 320, 240, 640);
+    const uint64_t total = present_ring_total();
+    EXPECT_EQ(total, base + 4100);
+    PresentRecord r{};
+    EXPECT_FALSE(present_ring_get(total - 4097, &r));
+    ASSERT_TRUE(present_ring_get(total - 4096, &r));
+    ASSERT_TRUE(present_ring_get(total - 1, &r));
+    EXPECT_EQ(r.kind, 4099 & 3);
+    EXPECT_EQ(r.frame, 77u);
+    EXPECT_EQ(r.source_width, 320);
+    EXPECT_FALSE(present_ring_get(total, &r));
+}
+
+TEST(SoftwarePresent, DestinationRectangles) {
+    SwRect d = sw_present_dest_rect(2, 1706, true, 240);
+    EXPECT_EQ(d.x, 213);
+    EXPECT_EQ(d.y, 0);
+    EXPECT_EQ(d.w, 1280);
+    EXPECT_EQ(d.h, 960);
+    for (int s = 1; s <= 3; s++) {
+        d = sw_present_dest_rect(s, 640 * s, true, 224);
+        EXPECT_EQ(d.h, 448 * s);
+        EXPECT_EQ(d.y, (480 * s - 448 * s) / 2);
+    }
+    d = sw_present_dest_rect(1, 853, false, 224);
+    EXPECT_EQ(d.x, 0);
+    EXPECT_EQ(d.w, 853);
+    EXPECT_EQ(d.h, 480);
+}
+
+uint32_t be32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+           uint8_t(s[at + 3]);
+}
+
+TEST(Screenshot, PngLayoutAndIndependentDecode) {
+    const uint8_t px[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30};
+    const std::string png = psx_png_encode_rgb(px, 2, 2);
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(be32(png, 16), 2u);
+    EXPECT_EQ(be32(png, 20), 2u);
+    EXPECT_EQ(png[24], 8);
+    EXPECT_EQ(png[25], 2);
+    const size_t idat = 33;
+    EXPECT_EQ(png.substr(idat + 4, 4), "IDAT");
+    const size_t z = idat + 8;
+    EXPECT_EQ(uint8_t(png[z]), 0x78);
+    EXPECT_EQ(uint8_t(png[z + 1]), 0x01);
+    EXPECT_EQ(uint8_t(png[z + 2]), 1);  // final stored block
+    EXPECT_EQ(uint8_t(png[z + 3]) | uint8_t(png[z + 4]) << 8, 14);
+    int w = 0, h = 0, n = 0;
+    unsigned char* out =
+        stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), int(png.size()), &w, &h, &n, 3);
+    ASSERT_NE(out, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(std::memcmp(out, px, 12), 0);
+    stbi_image_free(out);
+}
+
+TEST(Screenshot, LargeImageSpansManyStoredBlocks) {
+    const int w = 300, h = 200;  // 180,200 filtered bytes: three stored blocks
+    std::vector<uint8_t> px(size_t(w) * h * 3);
+    for (size_t i = 0; i < px.size(); i++) px[i] = uint8_t(i * 7 + (i >> 9));
+    const std::string png = psx_png_encode_rgb(px.data(), w, h);
+    int dw = 0, dh = 0, n = 0;
+    unsigned char* out =
+        stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), int(png.size()), &dw, &dh, &n, 3);
+    ASSERT_NE(out, nullptr) << stbi_failure_reason();
+    ASSERT_EQ(dw, w);
+    ASSERT_EQ(dh, h);
+    EXPECT_EQ(std::memcmp(out, px.data(), px.size()), 0);
+    stbi_image_free(out);
+}
+
+class DummyWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window_ = SDL_CreateWindow("t", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        g_present_window = window_;
+        g_video_scale = 1;
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+    }
+    void TearDown() override {
+        sw_present_shutdown();
+        g_present_window = nullptr;
+        if (window_) SDL_DestroyWindow(window_);
+        SDL_Quit();
+    }
+    SDL_Window* window_ = nullptr;
+};
+
+TEST_F(DummyWindow, PresentShotWritesThePresentedPicture) {
+    ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    ASSERT_TRUE(ensure_sdl_pixel_buf_capacity(320 * 240));
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) sdl_pixel_buf[y * 320 + x] = x < 160 ? 0xFFFF0000u : 0xFF0000FFu;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kestrivel_host_video_shot";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "shot.png").string();
+    std::filesystem::remove(path);
+    const uint32_t seq = s_present_shot_seq.load();
+    present_shot_request(path.c_str());
+    sw_present_compose(320, 240, true, 240, false);
+    EXPECT_EQ(s_present_shot_seq.load(), seq + 1);
+    ASSERT_TRUE(s_present_shot_ok);
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    auto at = [&](int x, int y) { return px + (size_t(y) * w + x) * 3; };
+    EXPECT_EQ(at(100, 240)[0], 255);  // left half red
+    EXPECT_EQ(at(100, 240)[2], 0);
+    EXPECT_EQ(at(540, 240)[2], 255);  // right half blue
+    EXPECT_EQ(at(540, 240)[0], 0);
+    stbi_image_free(px);
+
+    // A path that cannot be written completes the request with false.
+    present_shot_request((dir / "no_such_folder" / "x.png").string().c_str());
+    sw_present_compose(320, 240, true, 240, false);
+    EXPECT_EQ(s_present_shot_seq.load(), seq + 2);
+    EXPECT_FALSE(s_present_shot_ok);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(DummyWindow, TextureOnlyGrows) {
+    ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    EXPECT_EQ(sdl_texture_width, 640);
+    EXPECT_EQ(sdl_texture_height, 576);
+    ASSERT_EQ(ensure_sdl_present_texture(1024, 100), 0);
+    EXPECT_EQ(sdl_texture_width, 1024);
+    EXPECT_EQ(sdl_texture_height, 576);
+}
+
+TEST_F(DummyWindow, FullscreenRoundTripRestoresGeometry) {
+    PsxWindowFullscreen st;
+    EXPECT_EQ(psx_window_fullscreen_set(nullptr, &st, 1), -1);
+    EXPECT_EQ(psx_window_fullscreen_set(window_, &st, 3), -1);
+    EXPECT_EQ(psx_window_fullscreen_set(window_, &st, 0), 0);
+    SDL_SetWindowPosition(window_, 10, 20);
+    ASSERT_EQ(psx_window_fullscreen_set(window_, &st, 1), 0);
+    EXPECT_EQ(st.mode, 1);
+    EXPECT_EQ(st.saved_w, 640);
+    EXPECT_EQ(st.saved_h, 480);
+    if (psx_window_fullscreen_set(window_, &st, 2) == 0) {
+        EXPECT_EQ(st.mode, 2);
+    }
+    ASSERT_EQ(psx_window_fullscreen_set(window_, &st, 0), 0);
+    EXPECT_EQ(st.mode, 0);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    EXPECT_EQ(SDL_GetWindowFlags(window_) & SDL_WINDOW_BORDERLESS, 0u);
+}
+
+}  // namespace
