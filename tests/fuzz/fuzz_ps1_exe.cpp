@@ -1,12 +1,9 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "psx/ps1_exe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool quiet = [] { return std::freopen("/dev/null", "w", stderr) != nullptr; }();
-    (void)quiet;
     std::vector<uint8_t> bytes(data, data + size);
     std::string error;
     auto exe = Kestrivel::PS1ExeParser::parse_buffer(bytes, error);
