@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "psx/memcard.h"
-#include "psx/sio.h"
 #include "psx/stub.h"
 
 KESTRIVEL_STUB int psx_bios_module_supported(const char*) { return 0; }
@@ -31,14 +29,6 @@ KESTRIVEL_STUB int psx_kernel_bless_table_fits(uint32_t* rows, uint32_t* capacit
     if (capacity) *capacity = 0;
     return 1;
 }
-
-// The SIO library is not in the build yet.
-KESTRIVEL_STUB int sio_init() { return 0; }
-KESTRIVEL_STUB void sio_set_multitap_port(int) {}
-KESTRIVEL_STUB void sio_set_multitap_analog(int) {}
-KESTRIVEL_STUB void sio_set_legacy_cfg(int) {}
-KESTRIVEL_STUB void memcard_init_slots(const char*, const MemcardSlotConfig[2]) {}
-KESTRIVEL_STUB void memcard_flush_all() {}
 
 // Save states are not built: a requested load cannot be staged.
 KESTRIVEL_STUB int savestate_request_load(int) { return 0; }

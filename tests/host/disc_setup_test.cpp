@@ -232,3 +232,35 @@ TEST_F(SettingsFixture, MemcardDirReplacesTheSettingsCards) {
 }
 
 }  // namespace
+
+namespace {
+
+// The [runtime] cards folder of game.toml follows the data folder when it lies inside the install root.
+TEST(ConfigPush, MemcardDirFollowsTheDataFolder) {
+    testsupport::TempDir dir;
+    struct Case {
+        std::string configured;
+        fs::path expected;
+    } cases[] = {
+        {"cards/slot", dir / "data/cards/slot"},
+        {"/elsewhere/cards", "/elsewhere/cards"},
+    };
+    for (const Case& c : cases) {
+        testsupport::write_text(dir / "game.toml",
+                                "[game]\nname = \"Demo\"\nexe = \"GAME.EXE\"\nload_address = \"80010000\"\ntext_size = "
+                                "\"1000\"\n[runtime]\nmemcard_dir = \"" +
+                                    c.configured + "\"\n[recompiler]\nseeds = \"s.txt\"\n");
+        const std::string config = (dir / "game.toml").string();
+        g_active_config_path = config.c_str();
+        g_user_data_dir = dir / "data";
+        StartOptions options;
+        options.data_dir = "data";
+        g_run = HostRunState{};
+        EXPECT_EQ(push_game_config(nullptr, options), -1);
+        EXPECT_EQ(g_run.memcard_dir, c.expected) << c.configured;
+        g_active_config_path = nullptr;
+        g_user_data_dir.clear();
+    }
+}
+
+}  // namespace

@@ -219,7 +219,7 @@ TEST(SessionRun, ConfigurationAndSettingsAtStartUp) {
     testsupport::write_text(p.data / "settings.toml.bad", "older");
     testsupport::write_text(p.dir / "game_options.toml",
                             "[[option]]\nname = \"lives\"\naddr = \"800F0100\"\nsize = 1\n");
-    const fs::path game = p.game("", "");
+    const fs::path game = p.game("", "[runtime]\nidle_skip = true");
     r = p.run({"--game", game.string(), "--disc", p.disc("d.iso").string(), "--memcard-dir", "/proc/no/cards"});
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_TRUE(in_order(r.output, {"kestrivel: loaded game config " + game.string() + " (Demo, )\n",
