@@ -158,8 +158,8 @@ void run_launcher_stage(const StartOptions& o) {
                     skipped ? "no launcher" : "launcher first (no disc set up yet)");
     }
     if (o.window_mode >= 0) g_fullscreen = o.window_mode;
-    // Skip rule; a launcher that would run here acts as "window could not be opened".
-    (void)(!o.launcher_forced && (std::getenv("PSX_NO_LAUNCHER") || skipped || g_run.settings_skip_launcher));
+    // Whether or not the skip rule skips it, the launcher window is not part of this build: a run that
+    // would show it goes on as when the window cannot be opened (nothing read back, nothing saved).
 }
 
 void shutdown_runtime() {
