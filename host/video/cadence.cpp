@@ -1,0 +1,285 @@
+#include "host/video/cadence.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/video/sw_present.h"
+#include "host/video/video_settings.h"
+#include "host/video/window.h"
+#include "platform/clock.h"
+#include "platform/sdl3_video.h"
+#include "psx/video_timing.h"
+
+extern uint64_t s_frame_count;
+
+SDL_Window* g_present_window = nullptr;
+double g_guest_frame_period_ms = 16.683350016683352, g_frame_period_ms = 16.683350016683352;
+double g_host_refresh_hz = 0.0, g_host_refresh_max_hz = 0.0;
+int g_host_refresh_display_idx = -2;
+uint64_t g_host_refresh_last_probe_ms = 0;
+bool g_mod_native_vblank_rate = false;
+int g_netplay_vsync_forced_off = 0, g_present_vsync_disabled = 0;
+double g_fast_forward_preference = 4.0;
+bool g_fast_forward_toggle_mode = false;
+int g_manual_turbo_latched = 0;
+int s_presentation_fast_forward = 0, turbo_was_down = 0, turbo_skip = 0;
+FramePacer s_frame_pacer{0};
+
+namespace {
+int64_t mono_now() { return int64_t(platform::mono_ns()); }
+void mono_wait(int64_t deadline) { platform::wait_until_ns(uint64_t(deadline)); }
+const PacerClock k_mono_clock{mono_now, mono_wait, 1000000000};
+PacerClock s_clock = k_mono_clock;
+int64_t s_video_timing_generation_seen = -1;
+
+double guest_rate() { return g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0; }
+
+// A positive number from a PSX_* variable, read once.
+double env_positive(const char* name, double* cache, bool* read) {
+    if (!*read) {
+        *read = true;
+        const char* e = std::getenv(name);
+        *cache = e ? std::atof(e) : 0.0;
+    }
+    return *cache > 0.0 ? *cache : 0.0;
+}
+void say(const char* fmt, double a, double b = 0.0) {
+    std::printf(fmt, a, b);
+    std::fflush(stdout);
+}
+char s_osd_last[64];
+PresentRecord s_pres_ring[4096];
+uint64_t s_pres_ring_total = 0;
+}  // namespace
+
+void host_osd_push(const char* text, int) { std::snprintf(s_osd_last, sizeof s_osd_last, "%s", text ? text : ""); }
+const char* host_osd_last() { return s_osd_last; }
+
+void frame_pacer_set_clock(const PacerClock* clock) { s_clock = clock ? *clock : k_mono_clock; }
+
+void frame_pacer_wait(FramePacer* pacer, double period_ms) {
+    const int64_t period = int64_t(period_ms / 1000.0 * double(s_clock.frequency));
+    const int64_t now = s_clock.now();
+    if (pacer->deadline == 0 || now - pacer->deadline >= 12 * period) {
+        pacer->deadline = now + period;
+        return;
+    }
+    if (now < pacer->deadline) s_clock.wait_until(pacer->deadline);
+    pacer->deadline += period;
+}
+
+int host_driver_vsync_unreliable() {
+    // The rule concerns NVIDIA's Windows GL driver with a render thread; it never holds here.
+    return 0;
+}
+
+int present_effective_swap_interval() {
+    if (g_netplay_vsync_forced_off || g_present_vsync_disabled || host_driver_vsync_unreliable()) return 0;
+    if (g_frame_period_ms <= 0.0 || (g_video_vsync != 1 && g_video_vsync != -1)) return 0;
+    if (guest_rate() <= 0.0 || g_host_refresh_hz <= 0.0) return 0;
+    return g_host_refresh_hz >= 0.98 * (1000.0 / g_frame_period_ms) ? g_video_vsync : 0;
+}
+
+void apply_present_cadence() {
+    const int i = present_effective_swap_interval();
+    if (sdl_renderer) sdl3::SetRenderVSync(sdl_renderer, i != 0 ? 1 : 0);
+}
+
+int present_should_wall_pace() { return g_frame_period_ms > 0.0 ? 1 : 0; }
+
+int psx_present_vsync_owns_cadence() {
+    if ((g_video_vsync != 1 && g_video_vsync != -1) || g_present_vsync_disabled || host_driver_vsync_unreliable())
+        return 0;
+    if (g_frame_period_ms <= 0.0 || g_netplay_vsync_forced_off) return 0;
+    if (g_host_refresh_hz <= 0.0 || g_guest_frame_period_ms <= 0.0) return 0;
+    return std::fabs(g_host_refresh_hz - guest_rate()) <= 0.02 * guest_rate() ? 1 : 0;
+}
+
+void refresh_host_display_cadence(int force_apply, int force_probe) {
+    const uint64_t now = sdl3::GetTicks();
+    int display = g_present_window ? sdl3::GetDisplayForWindow(g_present_window) : sdl3::GetPrimaryDisplay();
+    if (!force_probe && display == g_host_refresh_display_idx && g_host_refresh_last_probe_ms != 0 &&
+        g_host_refresh_last_probe_ms <= now && now - g_host_refresh_last_probe_ms <= 999)
+        return;
+    g_host_refresh_last_probe_ms = now ? now : 1;
+    double hz = 0.0, max_hz = 0.0;
+    sdl3::DisplayMode cur;
+    const int probe = display < 0 ? sdl3::GetPrimaryDisplay() : display;
+    if (sdl3::GetCurrentDisplayMode(probe, &cur) && cur.refresh_rate > 0.0f) {
+        hz = cur.refresh_rate;
+        max_hz = hz;
+        for (const sdl3::DisplayMode& m : sdl3::GetFullscreenDisplayModes(probe))
+            if (m.w == cur.w && m.h == cur.h && m.refresh_rate > max_hz) max_hz = m.refresh_rate;
+    }
+    refresh_host_display_cadence_probed(force_apply, display, hz, max_hz);
+}
+
+void refresh_host_display_cadence_probed(int force_apply, int display, double hz, double max_hz) {
+    static double env_hz, env_max;
+    static bool read_hz, read_max;
+    if (const double v = env_positive("PSX_HOST_REFRESH_HZ", &env_hz, &read_hz)) hz = v;
+    if (const double v = env_positive("PSX_HOST_REFRESH_MAX_HZ", &env_max, &read_max)) max_hz = v;
+    g_host_refresh_max_hz = hz > max_hz ? hz : max_hz;
+    if (!force_apply && display == g_host_refresh_display_idx && std::fabs(hz - g_host_refresh_hz) <= 0.05) return;
+    g_host_refresh_display_idx = display;
+    g_host_refresh_hz = hz;
+    g_frame_period_ms = g_guest_frame_period_ms;
+    const double rate = guest_rate();
+    if (hz <= 0.0) {
+        say("kestrivel: host refresh unknown; keeping %.2f Hz pacing\n", rate);
+    } else if (g_guest_frame_period_ms <= 0.0) {
+        say("kestrivel: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", hz, 0.0);
+    } else if (std::fabs(hz - rate) <= 0.02 * rate) {
+        g_frame_period_ms = 1000.0 / hz;
+        say("kestrivel: sync-to-host-refresh: pacing to %.1f Hz panel (%.4f ms/frame)\n", hz, g_frame_period_ms);
+    } else {
+        say("kestrivel: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", hz, rate);
+    }
+    apply_present_cadence();
+}
+
+void log_present_cadence() {
+    const double p = g_frame_period_ms;
+    if (p <= 0.0) {
+        std::printf("kestrivel: present cadence: uncapped (no pacer, no vsync)\n");
+    } else if (g_video_vsync == 0 || g_netplay_vsync_forced_off) {
+        say("kestrivel: present cadence: wall-clock pacer (%.4f ms/frame)\n", p);
+    } else {
+        bool detailed = true;
+        if ((g_video_vsync == 1 || g_video_vsync == -1) && !g_present_vsync_disabled &&
+            !host_driver_vsync_unreliable() && g_host_refresh_hz > 0.0 && g_guest_frame_period_ms > 0.0 &&
+            std::fabs(g_host_refresh_hz - guest_rate()) <= 0.02 * guest_rate()) {
+            detailed = false;
+            say("kestrivel: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n",
+                g_host_refresh_hz, p);
+        }
+        if (detailed) {
+            if (present_effective_swap_interval() != 0)
+                say("kestrivel: present cadence: wall-clock pacer (%.4f ms/frame); synchronized swaps on %.0f Hz "
+                    "panel\n",
+                    p, g_host_refresh_hz);
+            else if (g_host_refresh_hz > 0.0)
+                say("kestrivel: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
+                    p, g_host_refresh_hz);
+            else
+                say("kestrivel: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh "
+                    "unknown)\n",
+                    p);
+        }
+    }
+    std::fflush(stdout);
+}
+
+void sync_guest_cadence_to_video_standard() {
+    const int64_t g = int64_t(psx_video_timing_generation());
+    if (g == s_video_timing_generation_seen) return;
+    s_video_timing_generation_seen = g;
+    if (g_mod_native_vblank_rate) return;
+    const bool pal = psx_video_timing_is_pal() != 0;
+    const double rate = pal ? 50.0 : 59.93999999999999;
+    const double period = pal ? 20.0 : 16.683350016683352;
+    if (period == g_guest_frame_period_ms) return;
+    g_guest_frame_period_ms = period;
+    g_frame_period_ms = period;
+    std::printf("kestrivel: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", rate);
+    std::fflush(stdout);
+    if (g_present_window) {
+        refresh_host_display_cadence(1, 1);
+        log_present_cadence();
+    }
+}
+
+void present_session_reset() {
+    s_frame_pacer.deadline = 0;
+    turbo_skip = 0;
+    turbo_was_down = 0;
+    s_presentation_fast_forward = 0;
+    sw_present_session_reset();
+}
+
+double psx_fast_forward_preference(double x) {
+    if (!(x >= 1.0)) return 1.0;
+    if (x > 5.0) x = 5.0;
+    return std::floor(x * 10.0 + 0.5) / 10.0;
+}
+
+double manual_fast_forward_multiplier() {
+    static const char* env = std::getenv("PSX_FAST_FORWARD_SPEED");
+    if (env && *env) {
+        if (!std::strcmp(env, "max") || !std::strcmp(env, "MAX") || !std::strcmp(env, "0")) return -1.0;
+        char* end = nullptr;
+        const double v = std::strtod(env, &end);
+        if (end != env && *end == 0 && std::isfinite(v) && v >= 1.0 && v <= 16.0)
+            return std::floor(v * 10.0 + 0.5) / 10.0;
+    }
+    if (!std::isfinite(g_fast_forward_preference)) return 4.0;
+    return psx_fast_forward_preference(g_fast_forward_preference);
+}
+
+void fast_forward_toggle_flip() {
+    g_manual_turbo_latched = !g_manual_turbo_latched;
+    if (!g_manual_turbo_latched) {
+        host_osd_push("Fast forward: off", 900);
+        return;
+    }
+    const double m = manual_fast_forward_multiplier();
+    char text[40];
+    if (m < 0.0)
+        std::snprintf(text, sizeof text, "Fast forward: max (locked)");
+    else
+        std::snprintf(text, sizeof text, "Fast forward: %.1fx (locked)", m);
+    host_osd_push(text, 900);
+}
+
+int fast_forward_frame(bool held) {
+    if (!held) {
+        turbo_skip = 0;
+        turbo_was_down = 0;
+        return 0;
+    }
+    const double m = manual_fast_forward_multiplier();
+    s_presentation_fast_forward = 1;
+    const bool first = !turbo_was_down;
+    turbo_was_down = 1;
+    int n = 4;
+    if (m < 0.0) {
+        if (first && !g_manual_turbo_latched) host_osd_push("Fast forward: max", 900);
+    } else {
+        n = int(std::ceil(m));
+        if (first && !g_manual_turbo_latched) {
+            char text[40];
+            std::snprintf(text, sizeof text, "Fast forward: %.1fx", m);
+            host_osd_push(text, 900);
+        }
+        if (m >= 1.0 && g_frame_period_ms > 0.0) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / m);
+    }
+    if (n < 1) n = 1;
+    turbo_skip = (turbo_skip + 1) % n;
+    return turbo_skip != 0 ? 1 : 0;
+}
+
+PresentRecord* present_ring_commit(uint8_t kind, uint16_t source_width, uint16_t output_height,
+                                   uint16_t present_width) {
+    // Widescreen is not engaged in this build: its record fields stay zero.
+    PresentRecord* r = &s_pres_ring[s_pres_ring_total % 4096];
+    *r = PresentRecord{};
+    r->frame = uint32_t(s_frame_count);
+    r->source_width = source_width;
+    r->output_height = output_height;
+    r->present_width = present_width;
+    r->kind = kind;
+    r->frames_since_tag = int32_t(r->frame) < 0 ? 2147483647 : int32_t(r->frame);
+    s_pres_ring_total++;
+    return r;
+}
+
+uint64_t present_ring_total() { return s_pres_ring_total; }
+
+bool present_ring_get(uint64_t index, PresentRecord* out) {
+    const uint64_t total = s_pres_ring_total;
+    if (index >= total || total - index > 4096) return false;
+    if (out) *out = s_pres_ring[index % 4096];
+    return true;
+}

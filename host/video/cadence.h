@@ -1,0 +1,74 @@
+// Present cadence, the wall-clock pacer, fast forward and the present ring.
+#pragma once
+#include <cstdint>
+
+struct SDL_Window;
+struct SDL_Renderer;
+
+// The game window, set by session bring-up; null when headless.
+extern SDL_Window* g_present_window;
+
+extern double g_guest_frame_period_ms, g_frame_period_ms, g_host_refresh_hz, g_host_refresh_max_hz;
+extern int g_host_refresh_display_idx;
+extern uint64_t g_host_refresh_last_probe_ms;
+extern bool g_mod_native_vblank_rate;
+extern int g_netplay_vsync_forced_off, g_present_vsync_disabled;
+extern double g_fast_forward_preference;
+extern bool g_fast_forward_toggle_mode;
+extern int g_manual_turbo_latched;
+
+struct FramePacer {
+    int64_t deadline;  // ticks; 0 when not started
+};
+extern FramePacer s_frame_pacer;
+
+// The pacer's clock; tests replace it. Ticks are nanoseconds by default.
+struct PacerClock {
+    int64_t (*now)();
+    void (*wait_until)(int64_t deadline);
+    int64_t frequency;
+};
+void frame_pacer_set_clock(const PacerClock* clock);  // null restores the monotonic clock
+void frame_pacer_wait(FramePacer* pacer, double period_ms);
+
+int host_driver_vsync_unreliable();
+int present_effective_swap_interval();
+void apply_present_cadence();
+int present_should_wall_pace();
+int psx_present_vsync_owns_cadence();
+void refresh_host_display_cadence(int force_apply, int force_probe);
+// The part after the probe: hz and max as read (before the environment overrides).
+void refresh_host_display_cadence_probed(int force_apply, int display, double hz, double max_hz);
+void log_present_cadence();
+void sync_guest_cadence_to_video_standard();
+void present_session_reset();
+
+double psx_fast_forward_preference(double x);
+double manual_fast_forward_multiplier();
+void fast_forward_toggle_flip();
+// One host frame's fast-forward step; returns 1 when the frame is not presented.
+int fast_forward_frame(bool held);
+extern int s_presentation_fast_forward, turbo_was_down, turbo_skip;
+
+// On-screen messages; the overlay is not part of this build, so the last one is kept for callers.
+void host_osd_push(const char* text, int ms);
+const char* host_osd_last();
+
+struct PresentRecord {
+    uint32_t frame;
+    uint16_t source_width;
+    uint16_t output_height;
+    uint16_t present_width;
+    uint16_t native_wide_extra;
+    uint8_t kind;  // 0 blank, 1 native 4:3, 2 wide, 3 canonical
+    uint8_t wide_fallback;
+    uint8_t game_mode;
+    uint8_t present_native_4_3;
+    int32_t frames_since_tag;
+    uint16_t gte_vertices;
+    uint16_t overhead_primitives;
+    uint8_t backdrop_veto;
+};
+PresentRecord* present_ring_commit(uint8_t kind, uint16_t source_width, uint16_t output_height, uint16_t present_width);
+uint64_t present_ring_total();
+bool present_ring_get(uint64_t index, PresentRecord* out);

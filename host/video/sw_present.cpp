@@ -1,0 +1,314 @@
+#include "host/video/sw_present.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "host/video/cadence.h"
+#include "host/video/video_settings.h"
+#include "host/video/window.h"
+#include "platform/atomic_file.h"
+#include "platform/sdl3_video.h"
+#include "psx/gpu.h"
+
+SDL_Renderer* sdl_renderer = nullptr;
+SDL_Texture* sdl_texture = nullptr;
+int sdl_texture_width = 0, sdl_texture_height = 0;
+uint32_t* sdl_pixel_buf = nullptr;
+uint64_t sdl_pixel_buf_capacity = 0;
+int g_logical_w = 640;
+int g_video_aa = 0;
+int g_present_slow_count = 0;
+int g_video_fmv_crop = 0, g_video_depth24_trailing_margin = 0, g_video_depth24_trailing_margin_set = 0;
+int s_d24_cutover_blank = 0;
+bool s_present_shot_ok = false;
+std::atomic<uint32_t> s_present_shot_seq{0};
+
+namespace {
+int s_sw_scale_nearest = -1;
+std::vector<uint32_t> black_pad;
+SwRect s_sw_hold_src{}, s_sw_hold_dst{};
+int s_sw_hold_valid = 0;
+std::mutex s_present_shot_mtx;
+bool s_present_shot_pending = false;
+char s_present_shot_path[512];
+
+uint32_t s_png_crc_tbl[256];
+bool s_png_crc_init = false;
+uint32_t png_crc(const uint8_t* p, size_t n, uint32_t crc = 0xFFFFFFFFu) {
+    if (!s_png_crc_init) {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            s_png_crc_tbl[i] = c;
+        }
+        s_png_crc_init = true;
+    }
+    for (size_t i = 0; i < n; i++) crc = s_png_crc_tbl[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+void put_be32(std::string& s, uint32_t v) {
+    s.push_back(char(v >> 24));
+    s.push_back(char(v >> 16));
+    s.push_back(char(v >> 8));
+    s.push_back(char(v));
+}
+void put_chunk(std::string& png, const char* type, const std::string& data) {
+    put_be32(png, uint32_t(data.size()));
+    const size_t start = png.size();
+    png.append(type, 4);
+    png += data;
+    const uint32_t crc =
+        png_crc(reinterpret_cast<const uint8_t*>(png.data() + start), png.size() - start) ^ 0xFFFFFFFFu;
+    put_be32(png, crc);
+}
+bool pacing_clock_ms(double* out) {
+    *out = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return true;
+}
+}  // namespace
+
+std::string psx_png_encode_rgb(const uint8_t* rgb, int width, int height) {
+    if (width <= 0 || height <= 0 || !rgb) return {};
+    const size_t row = size_t(width) * 3;
+    std::string raw;
+    raw.reserve((row + 1) * size_t(height));
+    for (int y = 0; y < height; y++) {
+        raw.push_back('\0');
+        raw.append(reinterpret_cast<const char*>(rgb + row * size_t(y)), row);
+    }
+    std::string z;
+    z.push_back(char(0x78));
+    z.push_back(char(0x01));
+    size_t off = 0;
+    do {
+        const size_t n = raw.size() - off < 65535 ? raw.size() - off : 65535;
+        const bool last = off + n == raw.size();
+        z.push_back(char(last ? 1 : 0));
+        z.push_back(char(n & 0xFF));
+        z.push_back(char(n >> 8));
+        z.push_back(char(~n & 0xFF));
+        z.push_back(char((~n >> 8) & 0xFF));
+        z.append(raw, off, n);
+        off += n;
+    } while (off < raw.size());
+    uint32_t a = 1, b = 0;
+    for (size_t i = 0; i < raw.size();) {
+        const size_t run = raw.size() - i < 5552 ? raw.size() - i : 5552;
+        for (size_t k = 0; k < run; k++, i++) {
+            a += uint8_t(raw[i]);
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
+    }
+    put_be32(z, (b << 16) | a);
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    put_be32(ihdr, uint32_t(width));
+    put_be32(ihdr, uint32_t(height));
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    put_chunk(png, "IHDR", ihdr);
+    put_chunk(png, "IDAT", z);
+    put_chunk(png, "IEND", std::string());
+    return png;
+}
+
+void present_shot_request(const char* path) {
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    std::snprintf(s_present_shot_path, sizeof s_present_shot_path, "%s", path ? path : "");
+    s_present_shot_pending = true;
+}
+
+void software_present_capture(SDL_Renderer* renderer) {
+    char path[512];
+    {
+        std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+        if (!s_present_shot_pending) return;
+        std::memcpy(path, s_present_shot_path, sizeof path);
+        s_present_shot_pending = false;
+    }
+    bool ok = false;
+    std::vector<uint8_t> rgb;
+    int w = 0, h = 0;
+    if (renderer && sdl3::RenderReadPixelsRGB24(renderer, &rgb, &w, &h) && w > 0) {
+        const std::string png = psx_png_encode_rgb(rgb.data(), w, h);
+        // Written whole or not at all: the player keeps these files.
+        ok = !png.empty() && path[0] && psx::atomic_write_file(path, png, nullptr);
+    }
+    s_present_shot_ok = ok;
+    s_present_shot_seq.fetch_add(1);
+}
+
+SDL_Renderer* psx_sdl_create_renderer(SDL_Window* window, int flags) {
+    SDL_Renderer* r = sdl3::CreateRenderer(window);
+    if (r && flags != 1) sdl3::SetRenderVSync(r, 1);
+    return r;
+}
+
+int ensure_sdl_present_texture(int width, int height) {
+    if (sdl_texture && width <= sdl_texture_width && height <= sdl_texture_height) return 0;
+    const int w = width > sdl_texture_width ? width : sdl_texture_width;
+    const int h = height > sdl_texture_height ? height : sdl_texture_height;
+    SDL_Texture* t = sdl_renderer ? sdl3::CreateStreamingTextureARGB(sdl_renderer, w, h) : nullptr;
+    if (!t) {
+        std::fprintf(stderr, "kestrivel: SDL_CreateTexture %dx%d failed: %s\n", width, height, sdl3::GetError());
+        return -1;
+    }
+    sdl3::SetTextureScaleModeNearest(t, !g_video_aa);
+    s_sw_scale_nearest = g_video_aa ? 0 : 1;
+    sdl3::DestroyTexture(sdl_texture);
+    sdl_texture = t;
+    sdl_texture_width = w;
+    sdl_texture_height = h;
+    return 0;
+}
+
+bool ensure_sdl_pixel_buf_capacity(uint64_t pixels) {
+    if (sdl_pixel_buf_capacity >= pixels) return true;
+    void* p = std::realloc(sdl_pixel_buf, size_t(pixels) * 4);
+    if (!p) {
+        std::fprintf(stderr, "kestrivel: failed to allocate %zu present pixels\n", size_t(pixels));
+        return false;
+    }
+    sdl_pixel_buf = static_cast<uint32_t*>(p);
+    sdl_pixel_buf_capacity = pixels;
+    return true;
+}
+
+int ensure_sw_sdl_present() {
+    if (!g_present_window) return -1;
+    if (!sdl_renderer) {
+        sdl3::SetHint("SDL_RENDER_DRIVER", "opengl");
+        sdl_renderer = sdl3::CreateRenderer(g_present_window);
+        if (sdl_renderer && present_effective_swap_interval() != 0) sdl3::SetRenderVSync(sdl_renderer, 1);
+        if (!sdl_renderer) sdl_renderer = sdl3::CreateRenderer(g_present_window);
+        if (!sdl_renderer) {
+            std::fprintf(stderr, "kestrivel: netplay SW present: SDL_CreateRenderer failed: %s\n", sdl3::GetError());
+            return -1;
+        }
+        const int scale = g_video_scale;
+        g_logical_w = g_video_aspect_den > 0 ? scale * g_video_aspect_num * 480 / g_video_aspect_den : 0;
+        if (g_logical_w <= 0) g_logical_w = 640;
+        sdl3::SetRenderLogicalPresentationLetterbox(sdl_renderer, g_logical_w, scale * 480);
+    }
+    if (!sdl_texture && ensure_sdl_present_texture(640 * g_video_scale, 576 * g_video_scale) != 0) {
+        std::fprintf(stderr, "kestrivel: netplay SW present: SDL_CreateTexture failed: %s\n", sdl3::GetError());
+        return -1;
+    }
+    if (!sdl_pixel_buf) {
+        const uint64_t s = uint64_t(g_video_scale < 4 ? g_video_scale : 4);
+        if (!ensure_sdl_pixel_buf_capacity(s * s * 368640)) {
+            std::fprintf(stderr, "kestrivel: netplay SW present: staging alloc failed\n");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* dst, uint32_t pitch) {
+    const int margin = (g_video_fmv_crop && !g_video_depth24_trailing_margin_set) ? 0 : g_video_depth24_trailing_margin;
+    const int r = gpu_depth24_stage_scanout(info, dst, pitch, unsigned(margin));
+    if (r != 0 && pitch > 7 && s_d24_cutover_blank > 0) {
+        s_d24_cutover_blank--;
+        const size_t n = size_t(pitch) * info->screen_height;
+        for (size_t i = 0; i < n; i++) dst[i] = 0xFF000000u;
+    }
+    return r;
+}
+
+SwRect sw_present_dest_rect(int scale, int logical_w, bool boxed, int output_height) {
+    SwRect d{0, 0, logical_w, scale * 480};
+    if (boxed) {
+        d.w = scale * 640;
+        d.x = (logical_w - scale * 640) / 2;
+        if (output_height >= 1 && output_height <= 239) {
+            d.h = 2 * scale * output_height;
+            d.y = (scale * 480 - d.h) / 2;
+        }
+    }
+    return d;
+}
+
+bool sw_present_stage_display(int* w, int* h, int* output_height, bool* depth24) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (info.disabled) return false;
+    int cw = int(info.placed ? info.canvas_width : info.width);
+    int ch = int(info.placed ? info.canvas_height : info.height);
+    if (cw <= 0 || ch <= 0 || !ensure_sdl_pixel_buf_capacity(uint64_t(cw) * uint64_t(ch))) return false;
+    if (info.placed) {
+        gpu_display_stage_placed(&info, sdl_pixel_buf);
+    } else if (info.depth24) {
+        depth24_stage_scanout(&info, sdl_pixel_buf, uint32_t(cw));
+    } else {
+        for (int y = 0; y < ch; y++)
+            for (int x = 0; x < cw; x++)
+                sdl_pixel_buf[size_t(y) * size_t(cw) + size_t(x)] =
+                    gpu_display_pixel_argb(&info, unsigned(x), unsigned(y));
+    }
+    *w = cw;
+    *h = ch;
+    *output_height = int(info.screen_height ? info.screen_height : info.height);
+    *depth24 = info.depth24 != 0;
+    return true;
+}
+
+void sw_present_compose(int w, int h, bool boxed, int output_height, bool depth24) {
+    if (!(sdl_renderer && sdl_texture) && (ensure_sw_sdl_present() != 0 || !sdl_renderer || !sdl_texture)) return;
+    if (ensure_sdl_present_texture(w > 1 ? w : 1, h > 1 ? h : 1) != 0) return;
+    const sdl3::Rect src{0, 0, w, h};
+    sdl3::UpdateTexture(sdl_texture, &src, sdl_pixel_buf, w * 4);
+    const int s2 = g_video_scale;
+    if (w > 0 && h > 0 && h < s2 * 576 && h < sdl_texture_height) {
+        // The row under the picture stays black so linear filtering does not pull in stale texels.
+        black_pad.assign(size_t(w), 0xFF000000u);
+        const sdl3::Rect pad{0, h, w, 1};
+        sdl3::UpdateTexture(sdl_texture, &pad, black_pad.data(), w * 4);
+    }
+    const SwRect d = sw_present_dest_rect(s2, g_logical_w, boxed, output_height);
+    const int nearest = (depth24 || !g_video_aa) ? 1 : 0;
+    if (nearest != s_sw_scale_nearest) {
+        sdl3::SetTextureScaleModeNearest(sdl_texture, nearest != 0);
+        s_sw_scale_nearest = nearest;
+    }
+    const sdl3::Rect dst{d.x, d.y, d.w, d.h};
+    sdl3::SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    sdl3::RenderClear(sdl_renderer);
+    sdl3::RenderTexture(sdl_renderer, sdl_texture, &src, &dst);
+    s_sw_hold_src = SwRect{0, 0, w, h};
+    s_sw_hold_dst = d;
+    s_sw_hold_valid = 1;
+    double t0 = 0, t1 = 0;
+    pacing_clock_ms(&t0);
+    software_present_with_telemetry(sdl_renderer);
+    pacing_clock_ms(&t1);
+    if (t1 >= t0 && t1 - t0 > 250.0 && !g_present_vsync_disabled) {
+        g_present_slow_count++;
+        if (g_present_slow_count >= 3 && sdl3::SetRenderVSync(sdl_renderer, 0)) g_present_vsync_disabled = 1;
+    }
+}
+
+void software_present_with_telemetry(SDL_Renderer* renderer) {
+    software_present_capture(renderer);
+    sdl3::RenderPresent(renderer);
+}
+
+void sw_present_session_reset() {
+    s_sw_hold_valid = 0;
+    s_d24_cutover_blank = 0;
+}
+
+void sw_present_shutdown() {
+    sdl3::DestroyTexture(sdl_texture);
+    sdl_texture = nullptr;
+    sdl_texture_width = sdl_texture_height = 0;
+    sdl3::DestroyRenderer(sdl_renderer);
+    sdl_renderer = nullptr;
+    std::free(sdl_pixel_buf);
+    sdl_pixel_buf = nullptr;
+    sdl_pixel_buf_capacity = 0;
+    s_sw_scale_nearest = -1;
+}

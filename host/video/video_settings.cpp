@@ -1,0 +1,325 @@
+#include "host/video/video_settings.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "host/video/cadence.h"
+#include "host/video/window.h"
+#include "platform/sdl3_video.h"
+
+int g_video_renderer = 1, g_video_vsync = 1, g_frame_generation = 0, g_render_thread = 0, g_present_thread = 0;
+int g_video_internal_res = 0, g_video_internal_res_env = 0;
+bool g_video_dynres = false, g_video_mod_supersample_chosen = false, g_video_scale_applies = true,
+     g_video_hidpi_window = false;
+int g_video_dynres_env = -1, g_video_dynres_min = 720, g_video_dynres_min_env = 0;
+int g_video_ss_milli = 1000, g_video_scale = 1, g_video_requested_scale = 1, g_video_ref_lines = 240;
+int g_video_match_max_lines = 0, g_video_ss_disable_at_lines = 0, g_title_scale = 1;
+double g_fov_scale = 1.0;
+
+namespace {
+struct IrPreset {
+    const char* name;
+    const char* label;
+    int code;
+};
+const IrPreset* presets(int* count) {
+    static IrPreset table[41];
+    static char names[32][4];
+    static bool built = false;
+    if (!built) {
+        for (int k = 1; k <= 32; k++) {
+            std::snprintf(names[k - 1], sizeof names[k - 1], "%dx", k);
+            table[k - 1] = {names[k - 1], k == 1 ? "1x (Native)" : names[k - 1], -(100 + k)};
+        }
+        const IrPreset rest[] = {
+            {"native", "Native", 1}, {"720p", "720p", 720}, {"1080p", "1080p", 1080}, {"1440p", "1440p", 1440},
+            {"4k", "4K", 2160},      {"5k", "5K", 2880},    {"8k", "8K", 4320},       {"display", "Match display", -1},
+            {"auto", "Auto", -2}};
+        for (int i = 0; i < 9; i++) table[32 + i] = rest[i];
+        built = true;
+    }
+    *count = 41;
+    return table;
+}
+bool same_folded(const char* a, const char* b) {
+    for (; *a && *b; a++, b++) {
+        char c = *a;
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != *b) return false;
+    }
+    return *a == 0 && *b == 0;
+}
+int ceil_div(long long a, long long b) { return int((a + b - 1) / b); }
+bool is_multiple(int code) { return code <= -101 && code >= -132; }
+
+std::mutex g_video_res_applied_mutex;
+int g_video_res_applied_ir = 0, g_video_res_applied_ss = 1000;
+std::atomic<int> g_video_res_live_capable{0}, g_video_res_live_failed{0};
+PsxHostVideoSettings g_video_boot{};
+bool g_video_boot_valid = false;
+
+int scale_for_lines(long long target, int r, int max_scale) {
+    if (target <= r) return 1;
+    const int v = ceil_div(target, r);
+    return v < max_scale ? v : max_scale;
+}
+int ss_for_display_check() {
+    if (g_video_ss_disable_at_lines > 0 && psx_sdl_display_pixel_height(nullptr) >= g_video_ss_disable_at_lines)
+        return 1000;
+    return g_video_ss_milli;
+}
+// The OpenGL renderer is the only one that can change scale live; it is not part of this build.
+bool live_capable() { return false; }
+}  // namespace
+
+bool psx_ir_parse(const char* text, int* code) {
+    if (!text || !*text) return false;
+    int n = 0;
+    const IrPreset* t = presets(&n);
+    for (int i = 0; i < n; i++) {
+        if (same_folded(text, t[i].name)) {
+            *code = t[i].code;
+            return true;
+        }
+    }
+    int value = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + (*p - '0');
+        if (value > 8640) return false;
+    }
+    if (p == text || value < 2 || *p != 0) return false;
+    *code = value;
+    return true;
+}
+
+const char* psx_ir_label(int code) {
+    int n = 0;
+    const IrPreset* t = presets(&n);
+    for (int i = 0; i < n; i++)
+        if (t[i].code == code) return t[i].label;
+    return nullptr;
+}
+
+int effective_internal_resolution() {
+    // No mod runtime requests a resolution in this build.
+    const int code = g_video_internal_res_env != 0 ? g_video_internal_res_env : g_video_internal_res;
+    return code == -2 ? -1 : code;
+}
+
+int psx_host_enh_render_scale(int code, int ref_lines, int display_lines, int max_scale, int ss_milli,
+                              int match_max_lines, int title_scale, int mod_supersample) {
+    const int r = ref_lines > 0 ? ref_lines : 240;
+    const int ss = ss_milli < 1000 ? 1000 : (ss_milli > 4000 ? 4000 : ss_milli);
+    if (code == -2) code = -1;
+    if (mod_supersample) {
+        if (is_multiple(code)) {
+            const int v = ceil_div(static_cast<long long>(-(code + 100)) * ss, 1000);
+            return v > max_scale ? max_scale : v;
+        }
+        if (code == 1) return ceil_div(ss, 1000);
+        if (code == 0) {
+            const int b = title_scale > 0 ? title_scale : 1;
+            const int v = ceil_div(static_cast<long long>(b) * ss, 1000);
+            return v > max_scale ? max_scale : v;
+        }
+    } else {
+        if (is_multiple(code)) {
+            const int k = -(code + 100);
+            return k < max_scale ? k : max_scale;
+        }
+        if (code < 2 && code != -1) return 1;
+    }
+    if (code >= 2) {
+        if (ss_milli <= 1000) return scale_for_lines(code, r, max_scale);
+        const long long t = static_cast<long long>(code) * ss;
+        if (t <= 34560000LL) return scale_for_lines(ceil_div(t, 1000), r, max_scale);
+        if (ref_lines <= 0) return max_scale;
+        return scale_for_lines(34560, r, max_scale);
+    }
+    if (code != -1) return 1;
+    int base = 1;
+    if (display_lines != 0) {
+        long long target = display_lines;
+        if (ss_milli > 1000) target = ceil_div(static_cast<long long>(display_lines) * ss, 1000);
+        base = scale_for_lines(target, r, max_scale);
+    }
+    if (match_max_lines >= 1) {
+        int m = (match_max_lines == 1 || match_max_lines <= r) ? 1 : scale_for_lines(match_max_lines, r, max_scale);
+        if (m < 1) m = 1;
+        return base < m ? base : m;
+    }
+    return base;
+}
+
+void apply_internal_resolution(int display_lines) {
+    int code = g_video_internal_res_env != 0 ? g_video_internal_res_env : g_video_internal_res;
+    if (code == -2) code = -1;
+    if (code == 0 && !g_video_mod_supersample_chosen) return;
+    const int max_scale = g_video_renderer == 1 ? 32 : 4;
+    g_video_scale = psx_host_enh_render_scale(code, g_video_ref_lines, display_lines, max_scale, ss_for_display_check(),
+                                              g_video_match_max_lines, g_title_scale, g_video_mod_supersample_chosen);
+}
+
+bool psx_supersample_parse(const char* text, int* milli) {
+    if (!text) return false;
+    const char* p = text;
+    int whole = 0, digits = 0;
+    for (; *p >= '0' && *p <= '9'; p++, digits++) {
+        whole = whole * 10 + (*p - '0');
+        if (whole > 100) return false;
+    }
+    if (digits == 0) return false;
+    int frac = 0, fdigits = 0;
+    if (*p == '.') {
+        for (p++; *p >= '0' && *p <= '9'; p++) {
+            if (fdigits < 3) {
+                frac = frac * 10 + (*p - '0');
+                fdigits++;
+            }
+        }
+    }
+    for (; fdigits < 3; fdigits++) frac *= 10;
+    if (*p == 'x' || *p == 'X') p++;
+    if (*p != 0) return false;
+    const int v = whole * 1000 + frac;
+    if (v < 1000 || v > 4000) return false;
+    *milli = v;
+    return true;
+}
+
+bool psx_projection_scale_parse(const char* text, double* value) {
+    if (!text) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text) return false;
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r' || *end == '\f' || *end == '\v') end++;
+    if (*end != 0 || !std::isfinite(v) || v <= 0.0 || v > 8.0) return false;
+    *value = v;
+    return true;
+}
+
+void video_settings_read_environment() {
+    if (const char* e = std::getenv("PSX_INTERNAL_RESOLUTION")) {
+        if (!psx_ir_parse(e, &g_video_internal_res_env))
+            std::printf(
+                "kestrivel: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, "
+                "8k, display, or lines)\n",
+                e);
+    }
+    if (const char* e = std::getenv("PSX_SUPERSAMPLE")) {
+        if (!psx_supersample_parse(e, &g_video_ss_milli))
+            std::printf("kestrivel: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
+        else if (g_video_ss_milli > 1000 && g_video_ss_disable_at_lines <= 0)
+            std::printf("kestrivel: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
+    }
+    if (const char* e = std::getenv("PSX_DYNRES")) g_video_dynres_env = (*e && *e != '0') ? 1 : 0;
+    if (const char* e = std::getenv("PSX_DYNRES_MIN")) {
+        if (!psx_ir_parse(e, &g_video_dynres_min_env))
+            std::printf(
+                "kestrivel: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+                "display, or lines)\n",
+                e);
+    }
+    std::fflush(stdout);
+}
+
+int video_resolution_apply_live(int code, int dynamic, int ss_milli) {
+    g_video_internal_res = code;
+    g_video_dynres = dynamic != 0;
+    if (ss_milli >= 1000 && ss_milli <= 4000) g_video_ss_milli = ss_milli;
+    const int kept = g_video_scale;
+    const bool capable = g_video_renderer == 1 && g_video_scale_applies && live_capable();
+    g_video_res_live_capable.store(capable ? 1 : 0);
+    // Without a renderer that rescales live the change waits for a relaunch.
+    g_video_scale = kept;
+    g_video_res_live_failed.store(1);
+    std::printf("kestrivel: internal resolution change needs a relaunch (live change unavailable)\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+void psx_video_current(PsxHostVideoSettings* out) {
+    if (!out) return;
+    out->fullscreen = s_window_fullscreen.mode;
+    out->frame_generation = g_frame_generation;
+    out->renderer = g_video_renderer;
+    out->internal_resolution = g_video_dynres ? -2 : g_video_internal_res;
+    out->scale = g_video_boot_valid ? g_video_boot.scale : g_video_scale;
+    out->render_thread = g_render_thread;
+    out->present_thread = g_present_thread;
+    out->supersample = g_video_ss_milli;
+    out->vsync = g_video_vsync;
+    g_video_res_live_capable.store(g_video_renderer == 1 && g_video_scale_applies && live_capable() ? 1 : 0);
+    if (!g_video_boot_valid) {
+        g_video_boot = *out;
+        g_video_boot_valid = true;
+        std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
+        g_video_res_applied_ir = out->internal_resolution;
+        g_video_res_applied_ss = out->supersample;
+    }
+}
+
+int psx_video_apply_live(const PsxHostVideoSettings* want) {
+    if (!want) return 0;
+    PsxHostVideoSettings cur;
+    psx_video_current(&cur);
+    // Netplay is not part of this build, so every change may apply.
+    if (want->fullscreen != cur.fullscreen &&
+        psx_window_fullscreen_set(g_present_window, &s_window_fullscreen, want->fullscreen) == 0) {
+        apply_present_cadence();
+        log_present_cadence();
+    }
+    if (want->vsync != cur.vsync && want->vsync >= -1 && want->vsync <= 2) {
+        g_video_vsync = want->vsync;
+        apply_present_cadence();
+        log_present_cadence();
+    }
+    if (want->internal_resolution != cur.internal_resolution || want->supersample != cur.supersample) {
+        int code = g_video_internal_res;
+        int dynamic = g_video_dynres ? 1 : 0;
+        if (want->internal_resolution != 0 && want->internal_resolution != cur.internal_resolution) {
+            code = want->internal_resolution;
+            dynamic = code == -2;
+        }
+        video_resolution_apply_live(code, dynamic, want->supersample);
+    }
+    int applied_ir = 0, applied_ss = 1000;
+    {
+        std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
+        applied_ir = g_video_res_applied_ir;
+        applied_ss = g_video_res_applied_ss;
+    }
+    int bits = 0;
+    if (want->renderer != g_video_boot.renderer) bits |= 1;
+    if (want->scale != g_video_boot.scale || want->internal_resolution != applied_ir || want->supersample != applied_ss)
+        bits |= 2;
+    if (want->render_thread != g_video_boot.render_thread || want->present_thread != g_video_boot.present_thread)
+        bits |= 4;
+    return bits;
+}
+
+void psx_video_resolution_applied(int* code, int* ss_milli, int* live_capable_out, int* live_failed) {
+    {
+        std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
+        if (code) *code = g_video_res_applied_ir;
+        if (ss_milli) *ss_milli = g_video_res_applied_ss;
+    }
+    if (live_capable_out) *live_capable_out = g_video_res_live_capable.load() ? 1 : 0;
+    if (live_failed) *live_failed = g_video_res_live_failed.load() ? 1 : 0;
+}
+
+void video_settings_session_reset() {
+    g_video_boot_valid = false;
+    {
+        std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
+        g_video_res_applied_ir = 0;
+        g_video_res_applied_ss = 1000;
+    }
+    g_video_res_live_capable.store(0);
+    g_video_res_live_failed.store(0);
+}

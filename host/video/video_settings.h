@@ -1,0 +1,42 @@
+// The host's video choices and the internal-resolution rule.
+#pragma once
+#include <cstdint>
+
+struct PsxHostVideoSettings {
+    int32_t fullscreen;
+    int32_t frame_generation;
+    int32_t renderer;
+    int32_t internal_resolution;
+    int32_t scale;
+    int32_t render_thread;
+    int32_t present_thread;
+    int32_t supersample;
+    int32_t vsync;
+};
+
+extern int g_video_renderer, g_video_vsync, g_frame_generation, g_render_thread, g_present_thread;
+extern int g_video_internal_res, g_video_internal_res_env;
+extern bool g_video_dynres, g_video_mod_supersample_chosen, g_video_scale_applies, g_video_hidpi_window;
+extern int g_video_dynres_env, g_video_dynres_min, g_video_dynres_min_env;
+extern int g_video_ss_milli, g_video_scale, g_video_requested_scale, g_video_ref_lines;
+extern int g_video_match_max_lines, g_video_ss_disable_at_lines, g_title_scale;
+extern double g_fov_scale;
+
+bool psx_ir_parse(const char* text, int* code);
+// The table label of a code, or null for a code outside the table.
+const char* psx_ir_label(int code);
+int effective_internal_resolution();
+void apply_internal_resolution(int display_lines);
+int psx_host_enh_render_scale(int code, int ref_lines, int display_lines, int max_scale, int ss_milli,
+                              int match_max_lines, int title_scale, int mod_supersample);
+// "1.5x" -> 1500; false for anything outside 1000 .. 4000 thousandths.
+bool psx_supersample_parse(const char* text, int* milli);
+bool psx_projection_scale_parse(const char* text, double* value);
+// The environment overrides read at session start (messages on standard output).
+void video_settings_read_environment();
+int video_resolution_apply_live(int code, int dynamic, int ss_milli);
+void psx_video_current(PsxHostVideoSettings* out);
+int psx_video_apply_live(const PsxHostVideoSettings* want);
+void psx_video_resolution_applied(int* code, int* ss_milli, int* live_capable, int* live_failed);
+// Per-session reset: the boot snapshot is dropped and the applied values return to code 0, 1000.
+void video_settings_session_reset();
