@@ -1,0 +1,13 @@
+// The program-level entry points, which find their folders through the host's path rules.
+#include "host/input/input_config.h"
+#include "host/input/keybinds.h"
+#include "host/paths.h"
+
+std::string keybinds_anchor(const char* argv0) {
+    if (!g_user_data_dir.empty()) return g_user_data_dir.string() + "/";
+    return argv0 ? argv0 : "";
+}
+
+void load_input_config(const char* argv0) {
+    load_input_config_from(user_dir_from_argv(argv0), derive_ini_path(keybinds_anchor(argv0).c_str()));
+}
