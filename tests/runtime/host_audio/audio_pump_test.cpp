@@ -162,6 +162,41 @@ TEST(AudioMode, LegacyVariable) {
     }
 }
 
+// Legacy-push mode, in a fresh process so the cached mode can be set; a device id without a
+// stream makes every queue read 0.
+int legacy_run() {
+    setenv("KESTRIVEL_AUDIO_LEGACY", "yes", 1);
+    fakespu::reset();
+    sdl_audio_device = 7;
+    int bad = 0;
+    fakespu::add(constant_frames(100, 1000));
+    sdl_audio_pump(false);
+    bad |= g_legacy_underruns != 0;
+    bad |= (fakespu::available() != 0) << 1;
+    fakespu::add(constant_frames(100, 1000));
+    sdl_audio_pump(false);  // the queue ran dry after holding sound
+    bad |= (g_legacy_underruns != 1) << 2;
+    bool underrun_event = false;
+    for (const auto& e : fakespu::events()) underrun_event |= e.type == 4 && e.a == 0 && e.b == 0;
+    bad |= (!underrun_event) << 3;
+    g_audio_cycle_resync = 1;
+    sdl_audio_pump(false);
+    bad |= (audio_stream_clears != 1 || g_audio_unmute_resync != 0) << 4;
+    double fill = -1;
+    double target = -1;
+    uint64_t underruns = 0;
+    int legacy = 0;
+    const int active = psx_audio_out_stats(&fill, &target, &underruns, nullptr, nullptr, &legacy, nullptr);
+    // The resync pump also saw the empty queue first.
+    bad |= (active != 1 || legacy != 1 || underruns != 2 || fill != 0.0 || target != 0.0) << 5;
+    return bad;
+}
+
+TEST(AudioLegacy, UnderrunsAndResync) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(legacy_run()), ::testing::ExitedWithCode(0), "");
+}
+
 // ---- through SDL's audio drivers ----
 
 class SdlAudio : public ::testing::Test {
