@@ -298,6 +298,17 @@ bool live_pad_mode(int port) {
     return true;
 }
 
+void toggle_live_pad_mode(int port) {
+    if (!live_pad_mode(port) || replay_session_state() != 0 || !sio_get_pad_connected(port)) return;
+    if (savestate_menu_open || rewind_view_is_open() || psx_runtime_menu_is_open() || savestate_input_guard_active())
+        return;
+    if (sio_toggle_pad_mode(port))
+        host_osd_push(sio_get_pad_analog(port) == SIO_PAD_ANALOG ? "Digital mode requested" : "Analog mode requested",
+                      1500);
+    else
+        host_osd_push("Controller mode is locked by the game", 1500);
+}
+
 int assert_sio_pad_profile(int port, bool force_connected) {
     if (port < 0 || port > 1) return PAD_MODE_DIGITAL;
     const PlayerInput& p = g_players[port];

@@ -77,6 +77,8 @@ void close_player(int player);
 void refresh_player_devices();
 const ControllerMap& controller_map_for(int player);
 bool live_pad_mode(int port);
+// The ANALOG-button hotkey of a live port.
+void toggle_live_pad_mode(int port);
 int assert_sio_pad_profile(int port, bool force_connected);
 int pad_type_boot_for_slot(int port, int player, int pad_mode_code);
 int title_pad_default();

@@ -15,3 +15,10 @@ int mod_pad_transform_initial_type(int port);
 bool mod_controller_source_present(int port);
 bool psx_start_consumer_enabled();
 void local_mouse_policy_reset();
+
+// What the mode hotkey needs of the in-game menus, the rewind view and the overlays.
+extern bool savestate_menu_open;
+int psx_runtime_menu_is_open();
+int rewind_view_is_open();
+int savestate_input_guard_active();
+void host_osd_push(const char* text, int ms);

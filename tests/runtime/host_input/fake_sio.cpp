@@ -27,3 +27,15 @@ void sio_set_pad_connected(int slot, int on) { s_ports[slot].connected = on; }
 void sio_set_pad_state_slot(int slot, uint16_t buttons) { s_ports[slot].buttons = buttons; }
 int sio_pad_on_multitap(int) { return 0; }
 int sio_get_multitap_analog() { return 0; }
+
+namespace fakesio {
+int toggle_answer = 1;
+int toggles = 0;
+}  // namespace fakesio
+
+int sio_get_pad_connected(int slot) { return s_ports[slot].connected == 1; }
+int sio_toggle_pad_mode(int) {
+    ++fakesio::toggles;
+    return fakesio::toggle_answer;
+}
+int sio_get_pad_analog(int slot) { return s_ports[slot].type < 0 ? 0 : s_ports[slot].type; }

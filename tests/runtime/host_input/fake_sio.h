@@ -20,3 +20,9 @@ void reset();
 Port& port(int i);
 
 }  // namespace fakesio
+
+namespace fakesio {
+// sio_toggle_pad_mode answers this; sio_get_pad_analog answers the port's type.
+extern int toggle_answer;
+extern int toggles;
+}  // namespace fakesio

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "fake_sio.h"
+#include "runtime/stubs/audio_needs.h"
+
+extern std::vector<std::pair<std::string, int>> g_osd;
+void host_osd_push(const char* text, int ms) { g_osd.emplace_back(text, ms); }
 
 namespace {
 
@@ -225,6 +229,31 @@ TEST_F(Players, ProfileAndBootTypes) {
     EXPECT_EQ(pad_type_boot_for_slot(1, 1, 2), 0);
 }
 
+TEST_F(Players, ModeHotkey) {
+    g_osd.clear();
+    set_player_device(0, "keyboard", PAD_MODE_ANALOG);
+    set_player_device(1, "mouse", PAD_MODE_ANALOG);
+    assert_sio_pad_profile(0, false);
+    assert_sio_pad_profile(1, false);
+    fakesio::toggles = 0;
+    fakesio::toggle_answer = 1;
+    fakesio::port(0).type = 0;
+    toggle_live_pad_mode(0);
+    fakesio::port(0).type = 1;
+    toggle_live_pad_mode(0);
+    fakesio::toggle_answer = 0;
+    toggle_live_pad_mode(0);
+    toggle_live_pad_mode(1);  // a mouse port is never live
+    savestate_menu_open = true;
+    toggle_live_pad_mode(0);
+    savestate_menu_open = false;
+    EXPECT_EQ(fakesio::toggles, 3);
+    ASSERT_EQ(g_osd.size(), 3u);
+    EXPECT_EQ(g_osd[0], std::make_pair(std::string("Analog mode requested"), 1500));
+    EXPECT_EQ(g_osd[1].first, "Digital mode requested");
+    EXPECT_EQ(g_osd[2].first, "Controller mode is locked by the game");
+}
+
 // The switches are read once per process, so each value is tried in a fresh one.
 TEST(PlayerSwitches, HeldPads) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -286,3 +315,5 @@ TEST(PlayerSwitches, DevInput) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, int>> g_osd;
