@@ -84,6 +84,7 @@ int pad_type_boot_for_slot(int port, int player, int pad_mode_code);
 int title_pad_default();
 void env_pad_hold_apply();
 bool dev_any_input_enabled();
+// dev_any_controller_sticks and the stick conversion are in host/input/stick.h.
 bool psx_controller_name_is_wheel(const char* name);
 
 // Forgets what was pushed to the ports (tests and session start).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_sio.h"
+#include "host/input/stick.h"
 #include "runtime/stubs/audio_needs.h"
 
 extern std::vector<std::pair<std::string, int>> g_osd;
@@ -252,6 +253,25 @@ TEST_F(Players, ModeHotkey) {
     EXPECT_EQ(g_osd[0], std::make_pair(std::string("Analog mode requested"), 1500));
     EXPECT_EQ(g_osd[1].first, "Digital mode requested");
     EXPECT_EQ(g_osd[2].first, "Controller mode is locked by the game");
+}
+
+TEST_F(Players, DeveloperSticksFromEveryGamepad) {
+    const int a = attach("Pad A");
+    const int b = attach("Pad B");
+    SDL_Joystick* ja = SDL_JoystickOpen(a);
+    SDL_Joystick* jb = SDL_JoystickOpen(b);
+    SDL_JoystickSetVirtualAxis(ja, 0, 32767);   // A: left stick right
+    SDL_JoystickSetVirtualAxis(jb, 3, -32768);  // B: right stick up
+    SDL_JoystickSetVirtualAxis(jb, 0, -32768);  // B: left stick left, overriding A
+    SDL_JoystickUpdate();
+    uint8_t sticks[4] = {128, 128, 128, 128};
+    dev_any_controller_sticks(sticks);
+    EXPECT_EQ(sticks[0], 0);
+    EXPECT_EQ(sticks[1], 128);
+    EXPECT_EQ(sticks[2], 128);
+    EXPECT_EQ(sticks[3], 0);
+    SDL_JoystickClose(ja);
+    SDL_JoystickClose(jb);
 }
 
 // The switches are read once per process, so each value is tried in a fresh one.
