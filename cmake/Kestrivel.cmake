@@ -67,9 +67,13 @@ function(kestrivel_test name)
   target_compile_definitions(${name} PRIVATE
     KESTRIVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KESTRIVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The environment reaches both the case discovery and every case through an "env" launcher
+  # (a list of several variables does not survive the ENVIRONMENT test property here).
+  if(T_ENVIRONMENT)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${T_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
