@@ -1,4 +1,7 @@
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -27,6 +30,18 @@ const char* segment_name(uint32_t address) {
         case 4: return "KSEG0";
         case 5: return "KSEG1";
         default: return "?";
+    }
+}
+
+// The notice must not be lost to a signal arriving mid-write; any other failure is reported.
+void write_notice(const std::string& text) {
+    std::fflush(stderr);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::system_error(errno, std::generic_category(), "cannot write to file");
+        done += size_t(n);
     }
 }
 
@@ -160,8 +175,7 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
             "kestrivel: PS-X EXE is {} bytes on disc; header declares {} (2048 + {}). Using the header-declared "
             "program length and ignoring {} trailing bytes.\n",
             bytes.size(), declared, size, bytes.size() - declared);
-        if (std::fwrite(notice.data(), 1, notice.size(), stderr) != notice.size() || std::fflush(stderr) != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot write to file");
+        write_notice(notice);
     }
     exe.program.assign(bytes.begin() + PS1ExeHeader::kSize, bytes.begin() + static_cast<ptrdiff_t>(declared));
     exe.analysis_guard_bytes = decode_analysis_guard_bytes(exe.header, size);
