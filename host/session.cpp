@@ -11,15 +11,21 @@
 #include <vector>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_server.h"
 #include "host/bios_setup.h"
 #include "host/command_line.h"
 #include "host/disc_roster.h"
 #include "host/disc_setup.h"
+#include "host/frame.h"
 #include "host/game_mode.h"
 #include "host/host_state.h"
 #include "host/paths.h"
 #include "host/start_refusal.h"
 #include "host/startup_state.h"
+#include "host/video/cadence.h"
+#include "host/video/sw_present.h"
+#include "host/video/video_settings.h"
+#include "host/video/window.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_runtime.h"
 #include "netplay/netplay_config.h"
@@ -126,6 +132,114 @@ int load_slot_request() {
     return 0;
 }
 
+SDL_Window* s_sdl_window = nullptr;
+
+// Refuses the start for a window, renderer or surface that could not be made.
+int refuse_video(const char* sentence_head, const char* call) {
+    const std::string sentence = std::string(sentence_head) + "\n\n" + call + ": " + SDL_GetError();
+    return refuse_start("video_init", "Game window could not be opened", sentence.c_str(), s_player_message_seq);
+}
+
+// The window and the picture output for the session; -1 to go on, else the exit code.
+int open_host_window(const char* argv0, const StartOptions& o, const char* title) {
+    if (o.window_mode >= 0) {
+        g_fullscreen = o.window_mode;
+        std::printf("kestrivel: window mode = %s (%s)\n", g_fullscreen ? "fullscreen" : "windowed",
+                    "command line, this run only");
+    } else {
+        std::printf("kestrivel: window mode = %s (%s)\n",
+                    g_fullscreen == 2   ? "exclusive fullscreen"
+                    : g_fullscreen == 1 ? "fullscreen"
+                                        : "windowed",
+                    "settings");
+    }
+    if (g_headless) {
+        // Audio call point: the trace, the mid-frame pump and the output gate belong to the audio
+        // developer's session steps, which are not wired here yet.
+        if (g_headless_opengl) {
+            std::printf("kestrivel: hidden OpenGL validation unavailable; refusing fallback\n");
+            std::fflush(stdout);
+            return 1;
+        }
+        std::printf("kestrivel: headless frontend enabled\n");
+        return -1;
+    }
+    SDL_SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
+    SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI", "1");
+    SDL_SetHint("SDL_JOYSTICK_RAWINPUT", "0");
+    SDL_SetHintWithPriority("SDL_JOYSTICK_ENHANCED_REPORTS", "1", SDL_HINT_OVERRIDE);
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_STEAM", "1");
+    const Uint32 subsystems = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
+    if (SDL_WasInit(subsystems) != subsystems && SDL_Init(subsystems) != 0) {
+        std::printf("SDL_Init failed: %s\n", SDL_GetError());
+        return refuse_video("The video system could not be started, so the game cannot start.", "SDL_Init");
+    }
+    // Input call point: the mapping file, deadzones and player devices (audio developer's steps).
+    // Audio call point: the device, the resampling bridge and the pump hooks (audio developer's steps).
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (g_video_renderer == 1) {
+        configure_core_gl_context_attributes();
+        flags |= SDL_WINDOW_OPENGL;
+        g_video_hidpi_window =
+            g_video_scale_applies && (g_video_requested_scale >= 2 || effective_internal_resolution() == -1);
+        if (g_video_hidpi_window) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    }
+    // No Vulkan renderer exists in this build, so its window is made for the software path.
+    if (g_hidden_window) {
+        flags |= SDL_WINDOW_HIDDEN;
+        g_fullscreen = 0;
+    }
+    int width = g_video_win_w, height = 0;
+    clamp_window_aspect(&width, &height, g_video_aspect_num, g_video_aspect_den);
+    s_sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
+    if (!s_sdl_window) {
+        std::printf("SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return refuse_video("The game window could not be created, so the game cannot start.", "SDL_CreateWindow");
+    }
+    g_present_window = s_sdl_window;
+    psx_apply_window_icon(s_sdl_window, argv0);
+    s_window_fullscreen = PsxWindowFullscreen{};
+    if (psx_window_fullscreen_set(s_sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
+        std::printf("Fullscreen setup failed: %s\n", SDL_GetError());
+    refresh_host_display_cadence(1, 1);
+    // Neither the OpenGL nor the Vulkan renderer is part of this build: every window takes the
+    // software path.
+    gr_set_backend(0);
+    g_video_scale = gr_scale();
+    SDL_SetHint("SDL_RENDER_DRIVER", "opengl");
+    sdl_renderer = psx_sdl_create_renderer(s_sdl_window, present_effective_swap_interval() != 0 ? 3 : 1);
+    if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(s_sdl_window, -1, 0);
+    if (!sdl_renderer) {
+        std::printf("SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        return refuse_video("The picture output could not be created, so the game cannot start.", "SDL_CreateRenderer");
+    }
+    const int s = g_video_scale;
+    g_logical_w = g_video_aspect_num * s * 480 / g_video_aspect_den;
+    SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, s * 480);
+    const int staging = g_video_scale < 4 ? g_video_scale : 4;
+    if (!ensure_sdl_pixel_buf_capacity(uint64_t(staging) * uint64_t(staging) * 368640u)) {
+        std::printf("failed to allocate %dx staging buffer\n", staging);
+        const std::string sentence = "There was not enough memory for the picture at " + std::to_string(staging) +
+                                     "x internal resolution, so the game cannot start. Choose a lower resolution.";
+        return refuse_start("video_init", "Game window could not be opened", sentence.c_str(), s_player_message_seq);
+    }
+    if (ensure_sdl_present_texture(s * 640, s * 576) != 0) {
+        std::printf("SDL_CreateTexture failed: %s\n", SDL_GetError());
+        return refuse_video("The picture surface could not be created, so the game cannot start.", "SDL_CreateTexture");
+    }
+    log_present_cadence();
+    return -1;
+}
+
+void close_host_window() {
+    sw_present_shutdown();
+    g_present_window = nullptr;
+    if (s_sdl_window) SDL_DestroyWindow(s_sdl_window);
+    s_sdl_window = nullptr;
+}
+
 }  // namespace
 
 int run_launcher_disc_check(const char* argv0, const StartOptions& o) {
@@ -193,6 +307,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         const std::string sentence = "The game cannot start with the selected mods.\n\n" + error;
         return refuse_start("mods", "Mods could not be applied", sentence.c_str(), s_player_message_seq);
     }
+    debug_server_request(0);
     if (!begin_session_mod_state(netplay)) {
         SDL_Quit();
         return 1;
@@ -337,6 +452,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     const MemcardSlotConfig cards[2] = {{card1.empty() ? nullptr : card1.c_str(), g_run.card_enabled[0]},
                                         {card2.empty() ? nullptr : card2.c_str(), g_run.card_enabled[1]}};
     memcard_init_slots(g_run.memcard_dir.c_str(), cards);
+    debug_server_set_cpu(&s_cpu);
     debug_server_apply_request(debug_port);
     if (s_emu_session == 1) {
         std::atexit(memcard_flush_all);
@@ -350,6 +466,11 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         if (std::getenv("PSX_INPUT_ROUTE_RECORD")) return 2;  // recording is not available in this program
         freeze_heartbeat_start("psx-runtime");
     }
+
+    // 32, 33. The host frame starts over; the window, the picture output and the VBlank callback.
+    host_frame_session_reset();
+    if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
+    gpu_set_vblank_callback(sdl_vblank_present);
 
     // Run: 8. CPU state.
     CPUState* cpu = &s_cpu;
@@ -414,9 +535,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     std::printf("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
     std::fflush(stdout);
     shutdown_runtime();
-    SDL_DestroyTexture(nullptr);
-    SDL_DestroyRenderer(nullptr);
-    SDL_DestroyWindow(nullptr);
+    close_host_window();
     SDL_Quit();
     return 0;
 }

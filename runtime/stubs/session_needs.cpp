@@ -18,8 +18,6 @@ KESTRIVEL_STUB void game_options_configure(const char*, const uint32_t*, const u
 KESTRIVEL_STUB void game_options_save_now() {}
 KESTRIVEL_STUB void host_volume_set(int) {}
 KESTRIVEL_STUB void psx_crash_trace_note_settings(int, int, int) {}
-KESTRIVEL_STUB void debug_server_apply_request(int) {}
-KESTRIVEL_STUB int debug_server_shutdown() { return 0; }
 // Input-route playback is not built: no route is admitted.
 KESTRIVEL_STUB int input_route_session_admit(const char*) { return 0; }
 KESTRIVEL_STUB void freeze_heartbeat_start(const char*) {}
@@ -33,3 +31,11 @@ KESTRIVEL_STUB int psx_kernel_bless_table_fits(uint32_t* rows, uint32_t* capacit
 // Save states are not built: a requested load cannot be staged.
 KESTRIVEL_STUB int savestate_request_load(int) { return 0; }
 KESTRIVEL_STUB bool begin_session_mod_state(bool) { return true; }
+
+KESTRIVEL_STUB int input_route_session_boundary() { return -1; }
+KESTRIVEL_STUB int input_route_session_release_override() { return -1; }
+// Host events are not read: the window's events stay queued until their owner exists.
+KESTRIVEL_STUB bool drain_host_events() { return true; }
+KESTRIVEL_STUB void sample_pad_into_sio(int) {}
+KESTRIVEL_STUB void apply_input_override_to_sio(int) {}
+KESTRIVEL_STUB void apply_input_override_port(int) {}

@@ -23,8 +23,6 @@ void game_options_configure(const char* store_path, const uint32_t* addresses, c
 void game_options_save_now();
 void host_volume_set(int volume);
 void psx_crash_trace_note_settings(int settings_format, int expected_format, int legacy_boot_keys_ignored);
-void debug_server_apply_request(int port);
-int debug_server_shutdown();
 int input_route_session_admit(const char* path);
 void freeze_heartbeat_start(const char* name);
 void text_xlate_init(const char* config_dir, const char* default_language);
@@ -33,3 +31,13 @@ int psx_kernel_bless_table_fits(uint32_t* rows, uint32_t* capacity);
 // ---- Session run: save states, mod session state ----
 int savestate_request_load(int slot);
 bool begin_session_mod_state(bool netplay);
+
+// ---- Host frame: input routes, host events and pad sampling ----
+// Input-route playback is not built: no route ever finishes and none forces a pad word.
+int input_route_session_boundary();
+int input_route_session_release_override();
+// Host events and hotkeys: false when netplay was left by a window close.
+bool drain_host_events();
+void sample_pad_into_sio(int input_override);
+void apply_input_override_to_sio(int input_override);
+void apply_input_override_port(int port2_override);

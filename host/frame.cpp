@@ -1,0 +1,134 @@
+#include "host/frame.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "debug/crash_trace.h"
+#include "debug/debug_server.h"
+#include "host/audio/audio_out.h"
+#include "host/host_state.h"
+#include "host/presentation.h"
+#include "host/startup_state.h"
+#include "host/video/cadence.h"
+#include "psx/cdrom.h"
+#include "psx/gpu.h"
+#include "psx/guest_scheduler.h"
+#include "psx/sio.h"
+#include "runtime/stubs/session_needs.h"
+
+int s_render_thread_tried = 0;
+
+namespace {
+
+void (*s_observer)(const char*) = nullptr;
+
+inline void step(const char* name) {
+    if (s_observer) s_observer(name);
+}
+
+// Pad words for both ports when no local sampling runs (headless).
+void headless_pads(int input_override) {
+    if (input_override >= 0) {
+        apply_input_override_to_sio(input_override);
+        return;
+    }
+    sio_set_pad_state_slot(0, 0xFFFF);
+    sio_set_pad_state_slot(1, 0xFFFF);
+}
+
+}  // namespace
+
+void host_frame_set_step_observer(void (*observer)(const char*)) { s_observer = observer; }
+
+void host_frame_session_reset() {
+    s_frame_count = 0;
+    present_session_reset();
+    presentation_session_reset();
+}
+
+VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
+    *out = VBlankFrameResult{0, 0, -1};
+    psx_scheduler_top_level_resume_clear();
+    step("debug_server_poll");
+    debug_server_poll();
+    s_frame_count += 1;
+    step("frame_count");
+
+    step("input_route_boundary");
+    const int route = input_route_session_boundary();
+    if (route >= 0) {
+        std::fflush(stdout);
+        psx_crash_trace_set_exit_origin("input_route_markers_complete");
+        std::exit(route);
+    }
+    int input_override = input_route_session_release_override();
+    int port2_override = -1;
+    if (input_override < 0) {
+        input_override = debug_server_get_input_override();
+        port2_override = debug_server_get_input_override_port2();
+    }
+    // Frame stamps, local mouse, diagnostics, code upkeep, disc requests and pad shortcuts have no
+    // owner in this build; their steps are skipped.
+
+    if (!g_headless) {
+        step("drain_host_events");
+        if (!drain_host_events()) return out;
+        // The pause service, menus, rewind and their nested loops are not part of this build.
+    }
+
+    out->netplay_frame = 0;  // netplay is never active in this build
+    out->input_override = input_override;
+    step("controller_ports");
+    if (g_headless)
+        headless_pads(input_override);
+    else
+        sample_pad_into_sio(input_override);
+    apply_input_override_port(port2_override);
+    // Rumble, the latency ring, loads and movies and the mods' hooks have no owner in this build.
+
+    cdrom_savestate_boost_vblank();
+    const bool fast_forward_held = false;  // the hotkeys that hold it are not part of this build
+    // Audio hand-off without movie skip, turbo or audio sync (none is part of this build): pump.
+    step("audio_handoff");
+    s_audio_gate = 0;
+    sdl_audio_pump(false);
+    s_presentation_fast_forward = 0;
+
+    if (g_headless) {
+        step("headless_end");
+        out->skip_present = 1;
+        return out;
+    }
+    bool paced = false;
+    if (g_present_window) refresh_host_display_cadence(0, 0);
+    if (fast_forward_held) paced = true;
+    if (fast_forward_frame(fast_forward_held)) {
+        out->skip_present = 1;
+        return out;
+    }
+    if (!paced && present_should_wall_pace()) {
+        step("pacer_wait");
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    }
+    if (g_low_latency_input) {
+        // No local mouse exists in this build: events are only pumped before the pads are taken again.
+        SDL_PumpEvents();
+        sample_pad_into_sio(input_override);
+        apply_input_override_port(port2_override);
+    }
+    if (gpu_depth24_present_hold_tick()) return out;
+    step("present");
+    present_routed_frame();
+    return out;
+}
+
+void sdl_vblank_present() {
+    sync_guest_cadence_to_video_standard();
+    VBlankFrameResult result;
+    sdl_vblank_present_body(&result);
+    // The render thread, frame generation, dynamic resolution and netplay admission need the
+    // OpenGL renderer or netplay, neither of which is part of this build; netplay_frame is always 0.
+    if (!result.netplay_frame) return;
+}

@@ -1,0 +1,21 @@
+// The host frame: run once per guest VBlank on the emulation thread, from the GPU's callback.
+#pragma once
+#include <cstdint>
+
+struct VBlankFrameResult {
+    int netplay_frame;
+    int skip_present;
+    int input_override;  // -1 when no pad word is forced this frame
+};
+
+extern uint64_t s_frame_count;  // defined with the debug server that reports it
+extern int s_render_thread_tried;
+
+void sdl_vblank_present();
+VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out);
+
+// Session start: the frame counter and the skip counters return to 0.
+void host_frame_session_reset();
+
+// Tests: called with the name of each step as the frame reaches it (null turns it off).
+void host_frame_set_step_observer(void (*observer)(const char* step));

@@ -1,0 +1,143 @@
+#include "host/presentation.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host/video/cadence.h"
+#include "host/video/sw_present.h"
+#include "host/video/video_settings.h"
+#include "platform/sdl3_video.h"
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
+#include "psx/mdec.h"
+
+bool s_disabled_frame_presented = false, s_force_present_after_load = false;
+int s_d24_prev_mdec = 0, s_d24_saw_gap = 1;
+
+namespace {
+
+int s_blend_cfg = -1;
+std::vector<uint32_t> s_prev_buf;
+uint64_t s_prev_px = 0;
+
+int blend_cfg() {
+    if (s_blend_cfg < 0) {
+        const char* v = std::getenv("PSX_FRAME_BLEND");
+        s_blend_cfg = (v && v[0] == '1') ? 1 : 0;
+    }
+    return s_blend_cfg;
+}
+
+void present_blank() {
+    if (!sdl_renderer && ensure_sw_sdl_present() != 0) return;
+    if (!sdl_renderer) return;
+    sdl3::SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    sdl3::RenderClear(sdl_renderer);
+    // The on-screen display is not part of this build: nothing is drawn over the black.
+    software_present_with_telemetry(sdl_renderer);
+}
+
+void frame_blend(uint32_t* px, uint64_t n) {
+    if (n == s_prev_px) {
+        for (uint64_t i = 0; i < n; i++) {
+            const uint32_t cur = px[i], prev = s_prev_buf[i];
+            px[i] = 0xFF000000u | (((cur >> 1) & 0x7F7F7Fu) + ((prev >> 1) & 0x7F7F7Fu));
+            s_prev_buf[i] = cur;
+        }
+    } else {
+        s_prev_buf.assign(px, px + n);
+        s_prev_px = n;
+    }
+}
+
+}  // namespace
+
+void presentation_session_reset() {
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = false;
+    s_d24_prev_mdec = 0;
+    s_d24_saw_gap = 1;
+    s_prev_px = 0;
+}
+
+bool present_routed_frame() {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const bool d24 = info.depth24 != 0;
+    if (d24) {
+        const int r3 = mdec_recently_active(3) ? 1 : 0, r30 = mdec_recently_active(30) ? 1 : 0;
+        int cut;
+        if (!r30) {
+            s_d24_saw_gap = 1;
+            cut = r3;
+        } else {
+            cut = r3 && s_d24_saw_gap;
+        }
+        if (cut && !s_d24_prev_mdec) {
+            s_d24_cutover_blank = 2;
+            s_d24_saw_gap = 0;
+        }
+        s_d24_prev_mdec = r3;
+    } else {
+        s_d24_prev_mdec = 0;
+        s_d24_cutover_blank = 0;
+        s_d24_saw_gap = 1;
+    }
+    const int W = int(info.width), H = int(info.height);
+    if (info.disabled || W == 0 || H == 0) {
+        present_ring_commit(0, uint16_t(W), uint16_t(H), 0);
+        if (!s_disabled_frame_presented || s_force_present_after_load) {
+            s_disabled_frame_presented = true;
+            s_force_present_after_load = false;
+            present_blank();
+        }
+        return true;
+    }
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = false;
+
+    // Widescreen is never engaged in this build, so every picture is plain 4:3.
+    int output_h = H;
+    bool canvas = false;
+    const bool native43 = true;
+    if (d24) {
+        output_h = info.screen_height > 0 ? int(info.screen_height) : H;
+    } else if (info.placed) {
+        output_h = int(info.canvas_height);
+        canvas = true;
+    }
+    const int P = canvas ? int(info.canvas_width) : W;
+    const uint8_t kind = native43 ? 1 : 3;
+
+    const int s_max = std::max(gr_scale(), g_video_scale);
+    const uint64_t factor = s_max > 4 ? 16 : s_max > 1 ? uint64_t(s_max) * uint64_t(s_max) : 1;
+    if (!ensure_sdl_pixel_buf_capacity(factor * uint64_t(P) * uint64_t(std::max(H, output_h)))) return true;
+    present_ring_commit(kind, uint16_t(W), uint16_t(output_h), uint16_t(P));
+
+    const int s = g_video_scale >= 2 ? g_video_scale : 1;
+    int scale = s;
+    uint32_t* buf = sdl_pixel_buf;
+    if (d24) {
+        depth24_stage_scanout(&info, buf, uint32_t(P));
+        scale = 1;
+    } else if (s >= 2 && !canvas) {
+        gr_render_display_hires(buf, P * s * 4, int(info.display_x), int(info.display_y), P, H);
+    } else if (canvas) {
+        gpu_display_stage_placed(&info, buf);
+        scale = 1;
+    } else {
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < P; x++)
+                buf[size_t(y) * size_t(P) + size_t(x)] = gpu_display_pixel_argb(&info, unsigned(x), unsigned(y));
+    }
+    const int width = P * scale, height = output_h * scale;
+    if (scale == 1 && !canvas && !d24 && blend_cfg() == 1) {
+        const uint64_t n = uint64_t(width) * uint64_t(height);
+        if (n <= 0x50000u) frame_blend(buf, n);
+    }
+    sw_present_compose(width, height, native43 || d24, output_h, d24);
+    return true;
+}
