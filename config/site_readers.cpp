@@ -11,6 +11,7 @@
 
 #include "config/config_values.h"
 #include "config/toml_readers.h"
+#include "platform/utf8.h"
 
 namespace KestrivelV4 {
 
@@ -19,39 +20,6 @@ namespace {
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 bool is_hex_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Offset of the first byte that does not begin a well-formed UTF-8 sequence, or npos.
-size_t first_invalid_utf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        size_t len = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return i;
-        }
-        if (i + len > n) return i;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return i;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return i;
-        i += len;
-    }
-    return std::string::npos;
-}
 
 }  // namespace
 
@@ -68,7 +36,7 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
     if (bad) fail(fmt::format("cannot read {}: {}", path.string(), std::strerror(err)));
     // toml11 3.7 reads out of bounds when it reports some invalid UTF-8, so such text is
     // refused here, as the syntax error it is, before the parser sees it.
-    const size_t bad_at = first_invalid_utf8(text);
+    const size_t bad_at = platform::utf8_first_invalid(text);
     if (bad_at != std::string::npos) {
         const size_t line = size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(bad_at), '\n')) + 1;
         throw toml::syntax_error(fmt::format("invalid UTF-8 sequence in {} at line {}", path.string(), line),

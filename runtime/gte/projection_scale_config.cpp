@@ -8,6 +8,7 @@
 #include <toml.hpp>
 
 #include "platform/log.h"
+#include "platform/utf8.h"
 #include "psx/gte.h"
 
 namespace {
@@ -20,38 +21,6 @@ double ignored(const std::string& reason) {
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // Offset of the first byte that breaks UTF-8, or npos. TOML files are UTF-8, and the TOML
-// library reads out of bounds on some invalid sequences, so they never reach it.
-size_t invalid_utf8_at(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned c = p[i];
-        size_t len;
-        unsigned cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return i;
-        }
-        if (i + len > n) return i;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return i;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return i;
-        i += len;
-    }
-    return std::string::npos;
-}
-
 }  // namespace
 
 double psx_projection_scale_load_config(const char* game_toml_path) {
@@ -62,7 +31,7 @@ double psx_projection_scale_load_config(const char* game_toml_path) {
 
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return ignored("cannot read " + path);
-    const size_t bad = invalid_utf8_at(text);
+    const size_t bad = platform::utf8_first_invalid(text);
     if (bad != std::string::npos) return ignored(path + " is not UTF-8 text (byte " + std::to_string(bad) + ")");
 
     toml::value root;
