@@ -1,0 +1,327 @@
+// The running game as a player and a tool see it: the real program on a fixture disc whose guest
+// program draws colour bars, driven over the debug port headless and shown in a window under Xvfb;
+// and the host frame's step order and presentation records in-process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/frame.h"
+#include "host/presentation.h"
+#include "host/startup_state.h"
+#include "host/video/cadence.h"
+#include "platform/process.h"
+#include "psx/bios_bundled.h"
+#include "psx/gpu.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+#include "tools/mkdisc.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The bars program: four 80-pixel bars (red, green, blue, white) over a 48-line yellow band.
+struct Rgb {
+    int r, g, b;
+};
+Rgb bar_colour(int x, int y) {
+    if (y >= 192) return {255, 255, 0};
+    const Rgb bars[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    return bars[x / 80];
+}
+
+constexpr uint32_t kMailbox = 0x800F0000u;
+
+struct Program {
+    testsupport::TempDir dir;
+    fs::path exe, disc;
+    Program() {
+        exe = dir / "kestrivel";
+        fs::copy_file(KESTRIVEL_PROGRAM, exe);
+        fs::create_directories(dir / "bios");
+        std::vector<uint8_t> image(kBundledBiosSize);
+        psx_bundled_bios_build(image.data());
+        testsupport::write_file(dir / "bios/openbios.bin", image);
+        mkdisc::DiscSpec spec;
+        const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+        spec.files.push_back({"SLUS_000.01", testsupport::read_file(testsupport::guest_exe("frame_bars"))});
+        std::string error;
+        disc = dir / "bars.cue";
+        EXPECT_TRUE(mkdisc::write_disc(spec, disc.string(), error)) << error;
+    }
+    platform::ProcessOptions options(std::vector<std::string> env) const {
+        env.push_back("KESTRIVEL_BIOS_DIR=" + (dir / "store").string());
+        env.push_back("PSX_FORCE_INTERP=1");  // no compiled code exists for the test program
+        env.push_back("PSX_DEBUG_SERVER=1");
+        platform::ProcessOptions o;
+        o.working_dir = dir.path().string();
+        o.env = std::move(env);
+        o.timeout_ms = 60000;
+        return o;
+    }
+};
+
+std::string request(int port, const std::string& line) { return debugclient::request_first(port, line); }
+
+uint64_t frame_of(const std::string& reply) {
+    const size_t at = reply.find("\"frame\":");
+    return at == std::string::npos ? 0 : std::strtoull(reply.c_str() + at + 8, nullptr, 10);
+}
+
+// The little-endian word at byte offset `offset` of a read_ram reply's hex text.
+uint32_t hex_word(const std::string& reply, size_t offset) {
+    const size_t at = reply.find("\"hex\":\"");
+    if (at == std::string::npos || reply.size() < at + 7 + 2 * (offset + 4)) return 0xDEADBEEFu;
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | uint32_t(std::stoul(reply.substr(at + 7 + 2 * (offset + size_t(i)), 2), nullptr, 16));
+    return v;
+}
+
+struct Image {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    Rgb at(int x, int y) const {
+        const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+Image load_image(const fs::path& path) {
+    Image img;
+    const std::vector<uint8_t> bytes = testsupport::read_file(path);
+    int n = 0;
+    uint8_t* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &img.w, &img.h, &n, 3);
+    if (px) img.rgb.assign(px, px + size_t(img.w) * size_t(img.h) * 3);
+    stbi_image_free(px);
+    return img;
+}
+
+::testing::AssertionResult shows_bars(const Image& img, int left, int top, int scale) {
+    for (int y = 4; y < 240; y += 8)
+        for (int x = 4; x < 320; x += 8) {
+            const Rgb want = bar_colour(x, y), got = img.at(left + x * scale, top + y * scale);
+            if (got.r != want.r || got.g != want.g || got.b != want.b)
+                return ::testing::AssertionFailure()
+                       << "picture pixel " << x << "," << y << " is " << got.r << "," << got.g << "," << got.b;
+        }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(FrameRun, DebugPortDrivesAHeadlessRun) {
+    Program p;
+    const int port = debugclient::free_port();
+    platform::ProcessResult result;
+    std::thread run([&] {
+        result = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--disc", p.disc.string(),
+                                        "--debug-port", std::to_string(port)},
+                                       p.options({}));
+    });
+    ASSERT_TRUE(debugclient::wait_listening(port, 20000));
+    EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":0}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}");
+
+    const std::string f1 = request(port, "{\"cmd\":\"frame\",\"id\":7}");
+    EXPECT_EQ(f1.rfind("{\"id\":7,\"ok\":true", 0), 0u) << f1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t first = frame_of(f1), second = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":8}"));
+    EXPECT_GT(second, first);
+
+    // The program's mailbox: magic, then result[0] counts its loop passes and result[2] VBlanks.
+    std::string ram = request(port, "{\"cmd\":\"read_ram\",\"id\":9,\"addr\":\"0x800F0000\",\"len\":32}");
+    EXPECT_EQ(hex_word(ram, 0), 0x58424D4Bu) << ram;
+    const uint32_t passes = hex_word(ram, 16);
+    EXPECT_GT(passes, 0u);
+    EXPECT_GT(hex_word(ram, 24), 0u) << "no VBlank reached the program";
+
+    // A byte written from outside is what the program reads (and mirrors) next.
+    EXPECT_EQ(request(port, "{\"cmd\":\"write_ram\",\"id\":10,\"addr\":\"0x800F0030\",\"val\":\"0xA5\"}"),
+              "{\"id\":10,\"ok\":true}");
+    bool mirrored = false;
+    for (int i = 0; i < 50 && !mirrored; i++) {
+        ram = request(port, "{\"cmd\":\"read_ram\",\"id\":11,\"addr\":\"0x800F0010\",\"len\":8}");
+        mirrored = hex_word(ram, 4) == 0xA5u;
+        if (!mirrored) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(mirrored) << ram;
+
+    const fs::path shot = p.dir / "shot.png";
+    const std::string reply =
+        request(port, "{\"cmd\":\"screenshot_file\",\"id\":12,\"path\":\"" + shot.string() + "\"}");
+    EXPECT_NE(reply.find("\"width\":320,\"height\":240"), std::string::npos) << reply;
+    const Image img = load_image(shot);
+    ASSERT_EQ(img.w, 320);
+    ASSERT_EQ(img.h, 240);
+    EXPECT_TRUE(shows_bars(img, 0, 0, 1));
+
+    EXPECT_EQ(request(port, "{\"cmd\":\"quit\",\"id\":13}"), "{\"id\":13,\"ok\":true}");
+    run.join();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("kestrivel: headless frontend enabled\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("kestrivel: debug server LISTENING on 127.0.0.1:" + std::to_string(port)),
+              std::string::npos);
+}
+
+bool on_path(const char* name) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (fs::exists(fs::path(dir) / name)) return true;
+    return false;
+}
+
+// Under Xvfb (no window manager): the window opens at 640x480 on a 1280x720 screen and shows the
+// bars, paced to the 60 Hz panel given by the environment.
+TEST(FrameRun, WindowShowsTheBarsUnderXvfb) {
+    if (!on_path("xvfb-run") || !on_path("xwininfo")) GTEST_SKIP() << "xvfb-run or xwininfo is not installed";
+    Program p;
+    const int port = debugclient::free_port();
+    const fs::path go = p.dir / "grab.now", done = p.dir / "grab.done", tree = p.dir / "tree.txt",
+                   shot = p.dir / "screen.ppm";
+    // The program runs inside the X session; the screen is read there once the test says so.
+    const std::string script = "\"$1\" --no-launcher --windowed --renderer software --disc \"$2\" --debug-port " +
+                               std::to_string(port) +
+                               " &\n"
+                               "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
+                               "xwininfo -root -tree > \"$4\"\n"
+                               "\"$5\" \"$6\"\n"
+                               "touch \"$7\"\n"
+                               "wait $!\n";
+    testsupport::write_text(p.dir / "run.sh", script);
+    platform::ProcessResult result;
+    std::thread run([&] {
+        result = platform::run_process(
+            {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", (p.dir / "run.sh").string(), p.exe.string(),
+             p.disc.string(), go.string(), tree.string(), X_GRAB_PROGRAM, shot.string(), done.string()},
+            p.options({"PSX_HOST_REFRESH_HZ=60"}));
+    });
+    const bool listening = debugclient::wait_listening(port, 30000);
+    uint64_t frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (listening && frames < 30 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
+    testsupport::write_text(go, "");
+    for (int i = 0; i < 400 && !fs::exists(done); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto paced_start = std::chrono::steady_clock::now();
+    const uint64_t f0 = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":2}"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint64_t f1 = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":3}"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - paced_start).count();
+    if (listening) request(port, "{\"cmd\":\"quit\",\"id\":4}");
+    run.join();
+    ASSERT_TRUE(listening) << result.output;
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("kestrivel: window mode = windowed (command line, this run only)\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("kestrivel: sync-to-host-refresh: pacing to 60.0 Hz panel (16.6667 ms/frame)\n"),
+              std::string::npos)
+        << result.output;
+    // Paced, not free-running: about 60 host frames a second (generous bounds for a loaded machine).
+    const double rate = double(f1 - f0) / seconds;
+    EXPECT_GT(rate, 20.0);
+    EXPECT_LT(rate, 75.0);
+
+    const std::string windows = testsupport::read_text(tree);
+    const size_t at = windows.find("\"Kestrivel\"");
+    ASSERT_NE(at, std::string::npos) << windows;
+    int w = 0, h = 0, x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(windows.c_str() + windows.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << windows;
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    const Image screen = load_image(shot);
+    ASSERT_EQ(screen.w, 1280);
+    ASSERT_EQ(screen.h, 720);
+    // 320x240 fills the 640x480 logical picture at twice its size.
+    EXPECT_TRUE(shows_bars(screen, x, y, 2));
+}
+
+// ---- in-process: the frame's step order and the presentation records ----
+
+std::vector<std::string> g_steps;
+void note_step(const char* step) { g_steps.push_back(step); }
+
+int64_t g_now = 0;
+int g_waits = 0;
+int64_t fake_now() { return g_now; }
+void fake_wait(int64_t deadline) {
+    g_waits++;
+    g_now = deadline;
+}
+
+TEST(HostFrame, StepOrderHeadlessAndWindowed) {
+    struct Case {
+        int headless;
+        std::vector<std::string> steps;
+        int skip_present;
+    } cases[] = {
+        {1,
+         {"debug_server_poll", "frame_count", "input_route_boundary", "controller_ports", "audio_handoff",
+          "headless_end"},
+         1},
+        {0,
+         {"debug_server_poll", "frame_count", "input_route_boundary", "drain_host_events", "controller_ports",
+          "audio_handoff", "pacer_wait", "present"},
+         0},
+    };
+    const PacerClock clock{fake_now, fake_wait, 1000};
+    frame_pacer_set_clock(&clock);
+    host_frame_set_step_observer(note_step);
+    gpu_init();
+    for (const Case& c : cases) {
+        g_headless = c.headless;
+        g_steps.clear();
+        g_waits = 0;
+        const uint64_t before = s_frame_count;
+        VBlankFrameResult r{9, 9, 9};
+        EXPECT_EQ(sdl_vblank_present_body(&r), &r);
+        EXPECT_EQ(g_steps, c.steps) << "headless " << c.headless;
+        EXPECT_EQ(s_frame_count, before + 1);
+        EXPECT_EQ(r.netplay_frame, 0);
+        EXPECT_EQ(r.skip_present, c.skip_present);
+        EXPECT_EQ(r.input_override, -1);
+        // A headless run never waits for the wall clock.
+        if (c.headless) {
+            EXPECT_EQ(g_waits, 0);
+        }
+    }
+    host_frame_set_step_observer(nullptr);
+    frame_pacer_set_clock(nullptr);
+    g_headless = 0;
+}
+
+TEST(Presentation, DisabledDisplayRecordsEveryFrameAndEnabledOneIsNative) {
+    gpu_init();
+    presentation_session_reset();
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_TRUE(info.disabled);
+    const uint64_t start = present_ring_total();
+    for (int i = 0; i < 100; i++) present_routed_frame();
+    ASSERT_EQ(present_ring_total(), start + 100);
+    PresentRecord rec{};
+    for (uint64_t i = start; i < start + 100; i++) {
+        ASSERT_TRUE(present_ring_get(i, &rec));
+        EXPECT_EQ(rec.kind, 0);
+    }
+    EXPECT_TRUE(s_disabled_frame_presented);
+
+    for (uint32_t word : {0x08000001u, 0x06C60260u, 0x07040010u, 0x03000000u}) gpu_write_gp1(word);
+    present_routed_frame();
+    EXPECT_FALSE(s_disabled_frame_presented);  // the next blank frame presents black again
+    ASSERT_TRUE(present_ring_get(present_ring_total() - 1, &rec));
+    EXPECT_EQ(rec.kind, 1);
+    EXPECT_EQ(rec.source_width, 320);
+    EXPECT_EQ(rec.output_height, 240);
+    EXPECT_EQ(rec.present_width, 320);
+}
+
+}  // namespace
