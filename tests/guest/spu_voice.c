@@ -19,7 +19,7 @@ int main(void) {
     SPU_KON_LO = 0x0002;
 
     /* Let about a hundred samples (76,800 cycles) pass. */
-    for (volatile u32 i = 0; i < 20000; ++i) {
+    for (volatile u32 i = 0; i < 4000; ++i) {
     }
 
     spu_dma(0x800, buf, 256, 0, 0xC000);
