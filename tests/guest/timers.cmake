@@ -1,0 +1,1 @@
+kestrivel_guest_exe(timer_irq SOURCES timer_irq.c timer_irq_handler.S ${CMAKE_CURRENT_SOURCE_DIR}/cpu_kit.S)
