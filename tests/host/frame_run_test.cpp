@@ -172,6 +172,19 @@ TEST(FrameRun, DebugPortDrivesAHeadlessRun) {
               std::string::npos);
 }
 
+TEST(FrameRun, VideoSystemThatCannotStartRefusesTheStart) {
+    Program p;
+    platform::ProcessOptions o = p.options({"SDL_VIDEODRIVER=nosuch"});
+    o.timeout_ms = 30000;
+    const auto r = platform::run_process(
+        {p.exe.string(), "--no-launcher", "--windowed", "--renderer", "software", "--disc", p.disc.string()}, o);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    for (const char* line : {"kestrivel: window mode = windowed (command line, this run only)\n",
+                             "SDL_Init failed: ", "kestrivel: start refused (video_init)"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    EXPECT_EQ(r.output.find("executing from PC"), std::string::npos);
+}
+
 bool on_path(const char* name) {
     for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
         if (fs::exists(fs::path(dir) / name)) return true;
