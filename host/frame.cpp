@@ -38,6 +38,29 @@ void headless_pads(int input_override) {
     sio_set_pad_state_slot(1, 0xFFFF);
 }
 
+int64_t s_exit_after_ms = -1;
+uint64_t s_exit_first_ticks = 0;
+
+// The run ends by itself once PSX_EXIT_AFTER_MS of wall time have passed since the first frame.
+void exit_timer_tick() {
+    if (s_exit_after_ms < 0) {
+        const char* v = std::getenv("PSX_EXIT_AFTER_MS");
+        s_exit_after_ms = (v && *v) ? std::strtoll(v, nullptr, 10) : 0;
+        if (s_exit_after_ms < 0) s_exit_after_ms = 0;
+        s_exit_first_ticks = SDL_GetTicks64();
+        if (s_exit_after_ms > 0) {
+            std::printf("kestrivel: will exit after %lld ms (PSX_EXIT_AFTER_MS)\n", (long long)s_exit_after_ms);
+            std::fflush(stdout);
+        }
+    }
+    if (s_exit_after_ms > 0 && SDL_GetTicks64() - s_exit_first_ticks >= uint64_t(s_exit_after_ms)) {
+        std::printf("kestrivel: PSX_EXIT_AFTER_MS reached, exiting\n");
+        std::fflush(stdout);
+        psx_crash_trace_set_exit_origin("exit_after_ms");
+        std::exit(0);
+    }
+}
+
 }  // namespace
 
 void host_frame_set_step_observer(void (*observer)(const char*)) { s_observer = observer; }
@@ -69,8 +92,9 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         input_override = debug_server_get_input_override();
         port2_override = debug_server_get_input_override_port2();
     }
-    // Frame stamps, local mouse, diagnostics, code upkeep, disc requests and pad shortcuts have no
-    // owner in this build; their steps are skipped.
+    // Frame stamps, the local mouse and the diagnostics other than the exit timer, code upkeep, disc
+    // requests and pad shortcuts have no owner in this build; their steps are skipped.
+    exit_timer_tick();
 
     if (!g_headless) {
         step("drain_host_events");

@@ -119,6 +119,12 @@ Image load_image(const fs::path& path) {
     return ::testing::AssertionSuccess();
 }
 
+bool on_path(const char* name) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (fs::exists(fs::path(dir) / name)) return true;
+    return false;
+}
+
 TEST(FrameRun, DebugPortDrivesAHeadlessRun) {
     Program p;
     const int port = debugclient::free_port();
@@ -185,10 +191,32 @@ TEST(FrameRun, VideoSystemThatCannotStartRefusesTheStart) {
     EXPECT_EQ(r.output.find("executing from PC"), std::string::npos);
 }
 
-bool on_path(const char* name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-        if (fs::exists(fs::path(dir) / name)) return true;
-    return false;
+// The run ends by itself after PSX_EXIT_AFTER_MS, headless and with a hidden window under Xvfb.
+TEST(FrameRun, ExitTimerEndsTheRun) {
+    struct Case {
+        const char* name;
+        bool needs_x;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"headless", false, {"--headless"}},
+        {"hidden window", true, {"--hidden-window", "--renderer", "software"}},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_x && !on_path("xvfb-run")) continue;
+        Program p;
+        std::vector<std::string> argv;
+        if (c.needs_x) argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24"};
+        argv.push_back(p.exe.string());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.insert(argv.end(), {"--no-launcher", "--disc", p.disc.string()});
+        const auto r = platform::run_process(argv, p.options({"PSX_EXIT_AFTER_MS=800"}));
+        EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.output;
+        const size_t will = r.output.find("kestrivel: will exit after 800 ms (PSX_EXIT_AFTER_MS)\n");
+        EXPECT_NE(will, std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find("kestrivel: PSX_EXIT_AFTER_MS reached, exiting\n", will), std::string::npos)
+            << c.name << "\n"
+            << r.output;
+    }
 }
 
 // Under Xvfb (no window manager): the window opens at 640x480 on a 1280x720 screen and shows the
