@@ -14,6 +14,11 @@ struct Port {
     int resets = 0;
     int type_sets = 0;
     uint32_t buttons = 0xFFFF;
+    int requested = -1;
+    uint8_t negcon[3] = {};
+    int mouse_dx = 0, mouse_dy = 0, mouse_left = -1, mouse_right = -1, mouse_clears = 0;
+    int guncon_buttons = -1, guncon_x = -1, guncon_y = -1;
+    int button_writes = 0;
 };
 
 void reset();
@@ -25,4 +30,8 @@ namespace fakesio {
 // sio_toggle_pad_mode answers this; sio_get_pad_analog answers the port's type.
 extern int toggle_answer;
 extern int toggles;
+}  // namespace fakesio
+
+namespace fakesio {
+extern int swapped;
 }  // namespace fakesio

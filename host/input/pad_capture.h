@@ -1,0 +1,66 @@
+// One PS1 pad sample from a player's host devices: gamepad rows through the button map, keyboard
+// binds, developer input from every gamepad, analog sticks or their D-pad emulation, neGcon values
+// and the mod controller policy. Emulation thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "host/input/players.h"
+
+struct PsxNetPad {
+    uint16_t buttons;  // active-low
+    uint8_t a0, a1, a2, a3;
+    uint8_t type;  // 0 digital, 1 analog, 2 JogCon, 3 neGcon
+    uint8_t normalised;
+};
+static_assert(sizeof(PsxNetPad) == 8);
+
+struct PadSources {
+    bool own_device;
+    bool keyboard;
+    bool any_controller;
+};
+
+struct PSXModControllerPolicyQuery {
+    uint32_t size;
+    uint32_t player;
+    uint32_t port;
+    uint32_t current_mode;
+    uint32_t default_mode;
+    uint32_t left_stick_moved;
+    uint32_t dpad_active;
+    uint32_t buttons;
+    uint32_t a0, a1, a2, a3;
+};
+static_assert(sizeof(PSXModControllerPolicyQuery) == 48);
+using PSXModControllerPolicyFn = uint32_t (*)(const PSXModControllerPolicyQuery*);
+
+// Player 1's gamepad buttons claimed by hotkey chords this frame (SDL button numbers).
+extern uint32_t g_p1_claimed_buttons;
+
+PsxNetPad pad_neutral();
+uint32_t pad_buttons_for(const PlayerInput& player, int player_number, bool analog);
+void pad_sticks_for(const PlayerInput& player, int player_number, uint8_t sticks[4], bool twist_axis);
+bool controller_mapped_dpad_active(const PlayerInput& player, void* gamepad, int32_t threshold);
+uint32_t controller_policy_resolve_mode(int port, int player_number, uint32_t mode, PadSources sources,
+                                        const PlayerInput& player, uint32_t buttons, const uint8_t sticks[4]);
+uint32_t pad_from_keyboard(int player_number);
+bool capture_pad_slot_view(int port, PsxNetPad* pad, bool neutral, bool host_view);
+bool capture_pad_slot_exclusive(int port, PsxNetPad* pad, uint32_t flags);
+bool netplay_sdl_start_held(int port);
+int psx_mod_read_local_pad_sticks(int port, uint8_t sticks[4]);
+int p1_host_axis_value(void* context, int axis);
+
+// Port writers; netplay's own writers replace these.
+void psx_pad_update_input(int port, const PsxNetPad* pad);
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
+
+// The least external-input resolution: the local capture is the sample.
+struct PadExtOps;
+int pad_ext_resolve(const PadExtOps* ops, int port, PsxNetPad* sample);
+
+// Whether keys count now: no window, or the window has input focus.
+bool pad_keys_live();
+// The keyboard state read by the capture; tests hand in their own array (null restores SDL's).
+const uint8_t* pad_capture_keys();
+void pad_capture_set_test_keys(const uint8_t* keys);
