@@ -55,6 +55,8 @@ bool audio_legacy_mode();
 void sdl_drc_callback(void* userdata, uint8_t* buffer, int bytes);
 void sdl_audio_pump(bool sink);
 void sdl_audio_pump_midframe();
+// The SPU output gate: non-zero while the host wants no SPU output on the ring.
+int spu_output_suppressed(uint64_t first_cycle, int sample_count);
 int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_frames,
                         double* correction, int* legacy, int* host_rate);
 

@@ -1,0 +1,114 @@
+#include "host/audio_input_session.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+
+#include "host/audio/audio_out.h"
+#include "host/host_state.h"
+#include "host/input/input_config.h"
+#include "host/input/players.h"
+#include "psx/sio.h"
+#include "psx/spu.h"
+#include "psx/video_timing.h"
+
+namespace {
+
+constexpr int32_t kDefaultDeadzone = 3277;
+
+int32_t clamp_deadzone(int32_t v) { return std::clamp<int32_t>(v, 0, 32767); }
+
+void start_input(const char* argv0, const HostAudioInputSettings& s) {
+    for (int i = 0; i < 2; ++i) {
+        set_player_device(i, s.device[i] ? s.device[i] : "none", uint32_t(s.pad_mode[i]));
+        g_players[i].preferred_instance = s.preferred_instance[i];
+    }
+    // The mapping file carries a deadzone of its own; the configured one replaces it.
+    load_input_config(argv0);
+    controller_deadzone = s.deadzone < 0 ? kDefaultDeadzone : clamp_deadzone(s.deadzone);
+    for (int i = 0; i < 2; ++i)
+        g_players[i].deadzone = s.player_deadzone[i] < 0 ? controller_deadzone : clamp_deadzone(s.player_deadzone[i]);
+    controller_deadzone = g_players[0].deadzone;
+    refresh_player_devices();
+    // Power-on pads: a live DualShock starts as one; any other port gets its profile's pad.
+    for (int port = 0; port < 2; ++port) {
+        if (live_pad_mode(port)) {
+            sio_reset_dualshock(port);
+            continue;
+        }
+        assert_sio_pad_profile(port, port == 0 && dev_any_input_enabled());
+        sio_set_pad_type(port, pad_type_boot_for_slot(port, port, s.pad_mode[port]), 128, 128, 128, 128);
+    }
+}
+
+void start_audio(const HostAudioInputSettings& s) {
+    audio_trace_init();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        const bool legacy = audio_legacy_mode();
+        PsxSdlAudioSpec want{};
+        want.freq = 44100;
+        want.format = 0x8010;
+        want.channels = 2;
+        want.samples = 1024;
+        if (!legacy) {
+            want.pull_mode = 1;
+            want.callback = sdl_drc_callback;
+        }
+        PsxSdlAudioSpec have{};
+        sdl_audio_device = psx_sdl_audio_open(&want, &have);
+        if (sdl_audio_device && !legacy) {
+            RabConfig c;
+            rab_config_defaults(&c);
+            c.in_rate = 44100;
+            c.out_rate = have.freq;
+            c.target_ms = psx_audio_sync_target(s.audio_buffer_ms);
+            if (rab_init(&s_drc, &c) == 0) {
+                ++audio_bridge_inits;
+                s_drc_ready = true;
+            }
+        }
+        if (sdl_audio_device) {
+            g_audio_host_rate = have.freq;
+            audio_trace_set_tap_rate(2, have.freq);
+            psx_sdl_audio_resume(sdl_audio_device);
+        }
+    }
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    spu_set_output_gate(spu_output_suppressed);
+    sdl_audio_pump_midframe();
+}
+
+}  // namespace
+
+HostAudioInputSettings host_audio_input_settings_from_run() {
+    HostAudioInputSettings s;
+    for (int i = 0; i < 2; ++i) {
+        s.device[i] = g_run.pad_device[i].c_str();
+        s.pad_mode[i] = g_run.pad_mode[i];
+        s.player_deadzone[i] = g_run.pad_deadzone[i];
+    }
+    s.deadzone = g_run.pad_deadzone[0];
+    s.audio_buffer_ms = g_run.audio_buffer_ms;
+    return s;
+}
+
+void host_audio_input_session_start(const char* argv0, const HostAudioInputSettings& settings) {
+    start_input(argv0, settings);
+    start_audio(settings);
+}
+
+void host_audio_input_session_shutdown() {
+    if (sdl_audio_device) {
+        ++audio_stream_clears;
+        psx_sdl_audio_clear();
+        ++audio_host_closes;
+        psx_sdl_audio_close(sdl_audio_device);
+        sdl_audio_device = 0;
+    }
+    if (s_drc_ready) {
+        rab_free(&s_drc);
+        s_drc_ready = false;
+    }
+    close_player(0);
+    close_player(1);
+}
