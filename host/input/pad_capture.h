@@ -64,3 +64,23 @@ bool pad_keys_live();
 // The keyboard state read by the capture; tests hand in their own array (null restores SDL's).
 const uint8_t* pad_capture_keys();
 void pad_capture_set_test_keys(const uint8_t* keys);
+
+// A mod's record for reading player 1's digital buttons without losing a press.
+struct PsxModDigitalPadState {
+    uint32_t size;  // 152
+    uint32_t generation;
+    uint32_t last_output;
+    uint32_t valid;
+    uint64_t frame;
+    uint32_t previous[16];
+    uint32_t pending[16];
+};
+static_assert(sizeof(PsxModDigitalPadState) == 152);
+struct SioPadPressHistory;
+
+// Pressed-mask (bit set = pressed) of player 1 such that every press SIO counted shows for at
+// least one frame; 0 when nothing is produced.
+int psx_mod_read_digital_pad(int port, PsxModDigitalPadState* state, uint32_t initial, uint32_t* out);
+// The same for a given SIO record and frame number, without the gating conditions.
+int mod_digital_pad_step(PsxModDigitalPadState* state, const SioPadPressHistory& history, uint64_t frame,
+                         uint32_t initial, uint32_t* out);

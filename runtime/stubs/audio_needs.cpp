@@ -39,3 +39,8 @@ KESTRIVEL_STUB void psx_start_bisect_log(const char*, uint64_t, int, int, int, i
 KESTRIVEL_STUB bool input_route_session_release_dualshock(int) { return false; }
 KESTRIVEL_STUB bool input_route_session_owns_ports() { return false; }
 KESTRIVEL_STUB int input_route_session_release_port2() { return -1; }
+KESTRIVEL_STUB bool s_digital_pad_injected_frame = false;
+KESTRIVEL_STUB bool debug_server_input_override_active() { return false; }
+KESTRIVEL_STUB bool local_mouse_live(int) { return true; }
+KESTRIVEL_STUB bool psx_local_mouse_installed() { return false; }
+KESTRIVEL_STUB uint64_t s_frame_count = 0;

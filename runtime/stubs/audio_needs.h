@@ -48,3 +48,10 @@ void psx_start_bisect_log(const char* stage, uint64_t frame, int a, int b, int c
 bool input_route_session_release_dualshock(int word);
 bool input_route_session_owns_ports();
 int input_route_session_release_port2();
+
+// What the mods' digital pad reader needs of the host frame, the debug server and the local mouse.
+extern bool s_digital_pad_injected_frame;
+bool debug_server_input_override_active();
+bool local_mouse_live(int input_override);
+bool psx_local_mouse_installed();
+extern uint64_t s_frame_count;

@@ -69,3 +69,4 @@ int sio_toggle_pad_mode(int) {
     return fakesio::toggle_answer;
 }
 int sio_get_pad_analog(int slot) { return s_ports[slot].type < 0 ? 0 : s_ports[slot].type; }
+int sio_get_resolved_digital_pad(int, SioPadPressHistory*) { return 0; }

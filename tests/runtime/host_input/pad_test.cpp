@@ -11,6 +11,7 @@
 #include "host/input/pad_capture.h"
 #include "host/input/pad_sampling.h"
 #include "host/input/players.h"
+#include "psx/sio.h"
 #include "runtime/stubs/audio_needs.h"
 #include "test_support.h"
 
@@ -342,6 +343,61 @@ TEST(GunconAim, PictureAndCrtcRanges) {
         EXPECT_EQ(a.x, k.x) << k.px << "," << k.py;
         EXPECT_EQ(a.y, k.y) << k.px << "," << k.py;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModDigitalPad, EveryCountedPressShowsForAFrame) {
+    struct Case {
+        const char* what;
+        uint32_t presses;  // counted between frame 0 and frame 1, released again
+        std::vector<uint32_t> outputs;
+    } cases[] = {
+        {"one press between frames", 1, {1, 0, 0}},
+        {"three quick presses", 3, {1, 0, 1, 0, 1, 0}},
+        {"no press", 0, {0, 0}},
+    };
+    for (const Case& k : cases) {
+        PsxModDigitalPadState st{};
+        st.size = sizeof st;
+        SioPadPressHistory h{};
+        h.generation = 7;
+        uint32_t out = 99;
+        EXPECT_EQ(mod_digital_pad_step(&st, h, 10, 0, &out), 0) << k.what;
+        h.counters[0] = k.presses;
+        for (size_t f = 0; f < k.outputs.size(); ++f) {
+            ASSERT_EQ(mod_digital_pad_step(&st, h, 11 + f, 0, &out), 1) << k.what;
+            EXPECT_EQ(out, k.outputs[f]) << k.what << " frame " << f;
+        }
+        // The same frame again repeats its answer.
+        const uint32_t last = out;
+        EXPECT_EQ(mod_digital_pad_step(&st, h, 10 + k.outputs.size(), 0, &out), 1);
+        EXPECT_EQ(out, last);
+    }
+    // A held button reads pressed; five presses at once, a new generation or a skipped frame start over.
+    PsxModDigitalPadState st{};
+    SioPadPressHistory h{};
+    uint32_t out = 0;
+    mod_digital_pad_step(&st, h, 1, 0, &out);
+    h.pressed = 0x8;
+    ASSERT_EQ(mod_digital_pad_step(&st, h, 2, 0, &out), 1);
+    EXPECT_EQ(out, 0x8u);
+    h.counters[1] = 5;
+    EXPECT_EQ(mod_digital_pad_step(&st, h, 3, 0x1234, &out), 0);
+    EXPECT_EQ(st.last_output, 0x1234u);
+    h.generation = 2;
+    EXPECT_EQ(mod_digital_pad_step(&st, h, 4, 0, &out), 0);
+    EXPECT_EQ(mod_digital_pad_step(&st, h, 6, 0, &out), 0);
+    // The mod entry point refuses a record of the wrong size and zeroes it when SIO has no record.
+    PsxModDigitalPadState bad{};
+    bad.size = 151;
+    EXPECT_EQ(psx_mod_read_digital_pad(0, &bad, 0, &out), 0);
+    st.size = sizeof st;
+    EXPECT_EQ(psx_mod_read_digital_pad(0, &st, 0, &out), 0);
+    EXPECT_EQ(st.valid, 0u);
+    EXPECT_EQ(st.size, 152u);
 }
 
 }  // namespace
