@@ -304,6 +304,23 @@ TEST_F(Pads, ReplayBeatsOverrideBeatsSample) {
     EXPECT_EQ(fakesio::port(1).button_writes, 1);
 }
 
+TEST_F(Pads, MouseAndGunconPortsWithoutAWindow) {
+    // A mouse player: mouse ports are fed (released: no motion, no buttons), pads are not.
+    set_player_device(0, "keyboard", PAD_MODE_DIGITAL);
+    set_player_device(1, "mouse", PAD_MODE_DIGITAL);
+    g_offline_pad_count = 1;
+    sample_pad_into_sio(-1);
+    EXPECT_EQ(fakesio::port(1).mouse_clears, 1);
+    EXPECT_EQ(fakesio::port(1).mouse_left, 0);
+    EXPECT_EQ(fakesio::port(1).mouse_right, 0);
+    EXPECT_EQ(fakesio::port(1).button_writes, 0);
+    EXPECT_EQ(fakesio::port(0).mouse_clears, 0);
+    // Without a window the GunCon port is left untouched.
+    set_player_device(1, "guncon", PAD_MODE_DIGITAL);
+    sample_pad_into_sio(-1);
+    EXPECT_EQ(fakesio::port(1).guncon_x, -1);
+}
+
 TEST_F(Pads, MouseMotionCarriesFractions) {
     const double saved = g_mouse_sensitivity;
     g_mouse_sensitivity = 0.5;
