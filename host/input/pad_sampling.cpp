@@ -85,10 +85,8 @@ void sample_guncon() {
         const uint8_t* keys = pad_capture_keys();
         bool held[5];
         for (int i = 0; i < 5; ++i) held[i] = psx_keybinds_guncon_held(keys, i);
-        if (held[0] || held[4]) buttons &= ~0x2000;
-        if (held[1]) buttons &= ~0x0008;
-        if (held[2]) buttons &= ~0x4000;
-        if (!held[3] && !held[4]) {
+        buttons = guncon_buttons(held);
+        if (guncon_aims(held)) {
             uint32_t x1, x2, y1, y2, h1, h2;
             gpu_get_crtc_debug(&x1, &x2, &y1, &y2, &h1, &h2);
             aim = guncon_aim(px, py, w, h, g_video_aspect_num, g_video_aspect_den, x1, x2, y1, y2,
@@ -100,6 +98,16 @@ void sample_guncon() {
 }
 
 }  // namespace
+
+uint16_t guncon_buttons(const bool held[5]) {
+    uint16_t buttons = 0xFFFF;
+    if (held[0] || held[4]) buttons &= ~0x2000;
+    if (held[1]) buttons &= ~0x0008;
+    if (held[2]) buttons &= ~0x4000;
+    return buttons;
+}
+
+bool guncon_aims(const bool held[5]) { return !held[3] && !held[4]; }
 
 void pad_sampling_reset() {
     s_mouse_frac[0] = s_mouse_frac[1] = 0.0;

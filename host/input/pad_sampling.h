@@ -21,5 +21,10 @@ GunconAim guncon_aim(int px, int py, int w, int h, int num, int den, uint32_t x1
 // not captured gives no motion and drops the fractions.
 void pad_mouse_motion(int dx, int dy, bool captured, int* mx, int* my);
 
+// GunCon button word and aim from the five binds held (trigger, a, b, no_light, offscreen_shot);
+// no_light and offscreen_shot aim at no light.
+uint16_t guncon_buttons(const bool held[5]);
+bool guncon_aims(const bool held[5]);
+
 // Carried mouse fractions and the port-2 mark (session start and tests).
 void pad_sampling_reset();

@@ -340,6 +340,23 @@ TEST_F(Pads, MouseMotionCarriesFractions) {
     g_mouse_sensitivity = saved;
 }
 
+TEST(GunconAim, ButtonsAndNoLight) {
+    struct Case {
+        bool held[5];
+        uint16_t buttons;
+        bool aims;
+    } cases[] = {
+        {{false, false, false, false, false}, 0xFFFF, true}, {{true, false, false, false, false}, 0xDFFF, true},
+        {{false, true, false, false, false}, 0xFFF7, true},  {{false, false, true, false, false}, 0xBFFF, true},
+        {{false, false, false, true, false}, 0xFFFF, false}, {{true, false, false, true, false}, 0xDFFF, false},
+        {{false, false, false, false, true}, 0xDFFF, false},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(guncon_buttons(k.held), k.buttons);
+        EXPECT_EQ(guncon_aims(k.held), k.aims);
+    }
+}
+
 TEST(GunconAim, PictureAndCrtcRanges) {
     struct Case {
         int px, py, w, h;
