@@ -178,17 +178,31 @@ TEST(FrameRun, DebugPortDrivesAHeadlessRun) {
               std::string::npos);
 }
 
-TEST(FrameRun, VideoSystemThatCannotStartRefusesTheStart) {
-    Program p;
-    platform::ProcessOptions o = p.options({"SDL_VIDEODRIVER=nosuch"});
-    o.timeout_ms = 30000;
-    const auto r = platform::run_process(
-        {p.exe.string(), "--no-launcher", "--windowed", "--renderer", "software", "--disc", p.disc.string()}, o);
-    EXPECT_EQ(r.exit_code, 1) << r.output;
-    for (const char* line : {"kestrivel: window mode = windowed (command line, this run only)\n",
-                             "SDL_Init failed: ", "kestrivel: start refused (video_init)"})
-        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
-    EXPECT_EQ(r.output.find("executing from PC"), std::string::npos);
+// Starts that cannot show the game end before the guest runs; the hidden OpenGL mode never falls
+// back to the software path.
+TEST(FrameRun, VideoThatCannotStartEndsTheRun) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"--windowed", "--renderer", "software"},
+         {"SDL_VIDEODRIVER=nosuch"},
+         {"kestrivel: window mode = windowed (command line, this run only)\n",
+          "SDL_Init failed: ", "kestrivel: start refused (video_init)"}},
+        {{"--headless-opengl"}, {}, {"kestrivel: hidden OpenGL validation unavailable; refusing fallback\n"}},
+    };
+    for (const Case& c : cases) {
+        Program p;
+        std::vector<std::string> argv = {p.exe.string(), "--no-launcher", "--disc", p.disc.string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = platform::run_process(argv, p.options(c.env));
+        EXPECT_EQ(r.exit_code, 1) << c.args[0] << "\n" << r.output;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+        EXPECT_EQ(r.output.find("executing from PC"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("headless frontend enabled"), std::string::npos) << r.output;
+    }
 }
 
 // The run ends by itself after PSX_EXIT_AFTER_MS, headless and with a hidden window under Xvfb.
