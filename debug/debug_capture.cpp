@@ -8,14 +8,12 @@
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "platform/png.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "runtime/stubs/debug_needs.h"
 
 namespace {
-
-uint32_t s_png_crc_tbl[256];
-int s_png_crc_init = 0;
 
 uint64_t s_capture_mark_count = 0;
 uint64_t s_capture_mark_frame = 0;
@@ -24,26 +22,6 @@ int32_t s_capture_wide_ok = 0;
 int32_t s_capture_frozen = 0;
 
 constexpr char kBadPath[] = "path refused (needs a .png name without control characters or '..' parts)";
-
-void put_be32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-uint32_t png_crc(const uint8_t* data, size_t len, uint32_t crc) {
-    if (!s_png_crc_init) {
-        for (uint32_t n = 0; n < 256; n++) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            s_png_crc_tbl[n] = c;
-        }
-        s_png_crc_init = 1;
-    }
-    for (size_t i = 0; i < len; i++) crc = s_png_crc_tbl[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
 
 // Writes the picture to path; the error text or null.
 const char* write_png_file(const char* path, const uint8_t* rgb, unsigned w, unsigned h, const char* encode_error) {
@@ -89,67 +67,15 @@ bool request_path(int id, const char* line, const char* fallback, char* path, si
 }  // namespace
 
 // ---- PNG ----
-void png_chunk(FILE* f, const char* type, const void* data, size_t len) {
-    uint8_t head[8];
-    put_be32(head, static_cast<uint32_t>(len));
-    std::memcpy(head + 4, type, 4);
-    std::fwrite(head, 1, 8, f);
-    if (len) std::fwrite(data, 1, len, f);
-    uint32_t crc = png_crc(head + 4, 4, 0xFFFFFFFFu);
-    crc = png_crc(static_cast<const uint8_t*>(data), len, crc) ^ 0xFFFFFFFFu;
-    uint8_t tail[4];
-    put_be32(tail, crc);
-    std::fwrite(tail, 1, 4, f);
-}
-
 int png_write_channels(FILE* f, const uint8_t* rgb, unsigned width, unsigned height) {
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::fwrite(kSignature, 1, 8, f);
-    uint8_t ihdr[13];
-    put_be32(ihdr, width);
-    put_be32(ihdr + 4, height);
-    ihdr[8] = 8;
-    ihdr[9] = 2;
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;
-    png_chunk(f, "IHDR", ihdr, sizeof ihdr);
-
-    const size_t row = static_cast<size_t>(width) * 3 + 1;
-    const size_t raw_len = row * height;
-    const size_t blocks = raw_len == 0 ? 1 : (raw_len + 65534) / 65535;
-    std::unique_ptr<uint8_t[]> z(new (std::nothrow) uint8_t[2 + raw_len + blocks * 5 + 4]);
-    if (!z) return 0;
-    size_t o = 0;
-    z[o++] = 0x78;
-    z[o++] = 0x01;
-    uint32_t a = 1, b = 0;
-    size_t done = 0, since_reduce = 0;
-    for (size_t blk = 0; blk < blocks; blk++) {
-        const size_t n = raw_len - done < 65535 ? raw_len - done : 65535;
-        z[o++] = blk + 1 == blocks ? 1 : 0;
-        z[o++] = static_cast<uint8_t>(n);
-        z[o++] = static_cast<uint8_t>(n >> 8);
-        z[o++] = static_cast<uint8_t>(~n);
-        z[o++] = static_cast<uint8_t>(~n >> 8);
-        for (size_t i = 0; i < n; i++, done++) {
-            const size_t y = done / row, x = done % row;
-            const uint8_t byte = x == 0 ? 0 : rgb[y * (row - 1) + x - 1];
-            z[o++] = byte;
-            a += byte;
-            b += a;
-            if (++since_reduce == 5552) {
-                a %= 65521;
-                b %= 65521;
-                since_reduce = 0;
-            }
-        }
+    std::string png;
+    try {
+        png = psx_png_encode_rgb(rgb, int(width), int(height));
+    } catch (const std::bad_alloc&) {
+        return 0;
     }
-    a %= 65521;
-    b %= 65521;
-    put_be32(&z[o], (b << 16) | a);
-    o += 4;
-    png_chunk(f, "IDAT", z.get(), o);
-    png_chunk(f, "IEND", nullptr, 0);
-    return std::ferror(f) ? 0 : 1;
+    if (png.empty()) return 0;
+    return std::fwrite(png.data(), 1, png.size(), f) == png.size() && !std::ferror(f) ? 1 : 0;
 }
 
 const char* write_wide_png(const char* path, int* width_out, int* height_out) {

@@ -69,6 +69,5 @@ int psx_debug_parse_trace_ranges(const char* text, PsxTraceRange* out, int capac
 
 // ---- picture capture ----
 int png_write_channels(FILE* f, const uint8_t* rgb, unsigned width, unsigned height);
-void png_chunk(FILE* f, const char* type, const void* data, size_t len);
 const char* write_wide_png(const char* path, int* width_out, int* height_out);
 void debug_server_capture_mark();

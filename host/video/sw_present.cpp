@@ -35,86 +35,11 @@ std::mutex s_present_shot_mtx;
 bool s_present_shot_pending = false;
 char s_present_shot_path[512];
 
-uint32_t s_png_crc_tbl[256];
-bool s_png_crc_init = false;
-uint32_t png_crc(const uint8_t* p, size_t n, uint32_t crc = 0xFFFFFFFFu) {
-    if (!s_png_crc_init) {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            s_png_crc_tbl[i] = c;
-        }
-        s_png_crc_init = true;
-    }
-    for (size_t i = 0; i < n; i++) crc = s_png_crc_tbl[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
-void put_be32(std::string& s, uint32_t v) {
-    s.push_back(char(v >> 24));
-    s.push_back(char(v >> 16));
-    s.push_back(char(v >> 8));
-    s.push_back(char(v));
-}
-void put_chunk(std::string& png, const char* type, const std::string& data) {
-    put_be32(png, uint32_t(data.size()));
-    const size_t start = png.size();
-    png.append(type, 4);
-    png += data;
-    const uint32_t crc =
-        png_crc(reinterpret_cast<const uint8_t*>(png.data() + start), png.size() - start) ^ 0xFFFFFFFFu;
-    put_be32(png, crc);
-}
 bool pacing_clock_ms(double* out) {
     *out = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
     return true;
 }
 }  // namespace
-
-std::string psx_png_encode_rgb(const uint8_t* rgb, int width, int height) {
-    if (width <= 0 || height <= 0 || !rgb) return {};
-    const size_t row = size_t(width) * 3;
-    std::string raw;
-    raw.reserve((row + 1) * size_t(height));
-    for (int y = 0; y < height; y++) {
-        raw.push_back('\0');
-        raw.append(reinterpret_cast<const char*>(rgb + row * size_t(y)), row);
-    }
-    std::string z;
-    z.push_back(char(0x78));
-    z.push_back(char(0x01));
-    size_t off = 0;
-    do {
-        const size_t n = raw.size() - off < 65535 ? raw.size() - off : 65535;
-        const bool last = off + n == raw.size();
-        z.push_back(char(last ? 1 : 0));
-        z.push_back(char(n & 0xFF));
-        z.push_back(char(n >> 8));
-        z.push_back(char(~n & 0xFF));
-        z.push_back(char((~n >> 8) & 0xFF));
-        z.append(raw, off, n);
-        off += n;
-    } while (off < raw.size());
-    uint32_t a = 1, b = 0;
-    for (size_t i = 0; i < raw.size();) {
-        const size_t run = raw.size() - i < 5552 ? raw.size() - i : 5552;
-        for (size_t k = 0; k < run; k++, i++) {
-            a += uint8_t(raw[i]);
-            b += a;
-        }
-        a %= 65521;
-        b %= 65521;
-    }
-    put_be32(z, (b << 16) | a);
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string ihdr;
-    put_be32(ihdr, uint32_t(width));
-    put_be32(ihdr, uint32_t(height));
-    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-    put_chunk(png, "IHDR", ihdr);
-    put_chunk(png, "IDAT", z);
-    put_chunk(png, "IEND", std::string());
-    return png;
-}
 
 void present_shot_request(const char* path) {
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);

@@ -1,9 +1,12 @@
 // The software presentation path (SDL 2D renderer, one streaming texture) and screenshots.
 #pragma once
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/png.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -46,5 +49,3 @@ void sw_present_shutdown();
 
 // Asks the next software present to write the window's picture to path as a PNG file.
 void present_shot_request(const char* path);
-// A PNG of packed RGB rows: stored zlib blocks, no compression.
-std::string psx_png_encode_rgb(const uint8_t* rgb, int width, int height);
