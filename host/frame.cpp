@@ -9,6 +9,8 @@
 #include "debug/debug_server.h"
 #include "host/audio/audio_out.h"
 #include "host/host_state.h"
+#include "host/input/pad_sampling.h"
+#include "host/input/players.h"
 #include "host/presentation.h"
 #include "host/startup_state.h"
 #include "host/video/cadence.h"
@@ -110,6 +112,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     else
         sample_pad_into_sio(input_override);
     apply_input_override_port(port2_override);
+    env_pad_hold_apply();
     // Rumble, the latency ring, loads and movies and the mods' hooks have no owner in this build.
 
     cdrom_savestate_boost_vblank();
@@ -141,6 +144,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         SDL_PumpEvents();
         sample_pad_into_sio(input_override);
         apply_input_override_port(port2_override);
+        env_pad_hold_apply();
     }
     if (gpu_depth24_present_hold_tick()) return out;
     step("present");

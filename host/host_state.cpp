@@ -2,26 +2,20 @@
 
 HostRunState g_run;
 
-int g_offline_pad_count = 1;
-double g_fov_scale = 1.0;
-int g_video_renderer = 1;
+// Players start with two offline pads; the video values live with the video settings.
+int g_offline_pad_count = 2;
 int g_fullscreen = 0;
 int g_video_win_w = 0;
-int g_video_vsync = 1;
-int g_video_aspect_num = 4, g_video_aspect_den = 3;
-bool g_low_latency_input = true, g_render_thread = false, g_present_thread = false, g_frame_generation = false,
-     g_frame_interpolation = false;
+bool g_low_latency_input = true, g_frame_interpolation = false;
 int g_frame_interpolation_fps = 0;
 bool g_smooth_60fps = false;
 bool g_auto_skip_fmv = false, g_turbo_loads_enabled = false;
 bool g_title_select_shortcuts = true, g_player_title_select_allowed = true;
 uint32_t g_hotkey_pad_rewind = 1272, g_hotkey_pad_save_state_menu = 2040, g_hotkey_pad_fast_forward = 1528,
          g_hotkey_pad_fast_forward_toggle = 0;
-double g_fast_forward_preference = 4.0;
-bool g_fast_forward_toggle_mode = false;
 bool g_mouse_sensitivity_set = false, g_mouse_capture_set = false, g_mouse_capture_wanted = true;
 double g_mouse_sensitivity = 1.0;
-bool g_force_digital_pads = false, g_controller_mode_locked = false;
+bool g_force_digital_pads = false;
 bool g_launcher_vulkan_available = false;
 bool g_audio_spu_hq = false;
 bool g_fast_loading_optout = false;

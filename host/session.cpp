@@ -12,6 +12,7 @@
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "host/audio_input_session.h"
 #include "host/bios_setup.h"
 #include "host/command_line.h"
 #include "host/disc_roster.h"
@@ -176,8 +177,8 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
         std::printf("SDL_Init failed: %s\n", SDL_GetError());
         return refuse_video("The video system could not be started, so the game cannot start.", "SDL_Init");
     }
-    // Input call point: the mapping file, deadzones and player devices (audio developer's steps).
-    // Audio call point: the device, the resampling bridge and the pump hooks (audio developer's steps).
+    // Players, their devices and power-on pads; the audio device, resampling bridge and pump hooks.
+    host_audio_input_session_start(argv0, host_audio_input_settings_from_run());
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (g_video_renderer == 1) {
         configure_core_gl_context_attributes();
@@ -278,6 +279,7 @@ void run_launcher_stage(const StartOptions& o) {
 
 void shutdown_runtime() {
     memcard_flush_all();
+    host_audio_input_session_shutdown();
     debug_server_shutdown();
 }
 

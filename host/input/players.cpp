@@ -41,8 +41,7 @@ int32_t controller_anti_deadzone = 0;
 
 ModControllerPolicy g_mod_controller_policy[2] = {{nullptr, 1, 0}, {nullptr, 1, 0}};
 int32_t g_mod_controller_mode_override[2] = {-1, -1};
-// Weak while the host state still carries its own copy of this flag.
-__attribute__((weak)) bool g_controller_mode_locked = false;
+bool g_controller_mode_locked = false;
 bool g_controller_route_input = false;
 bool g_controller_ports_swapped = false;
 int g_title_direct_button = 0;

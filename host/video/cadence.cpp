@@ -22,8 +22,8 @@ uint64_t g_host_refresh_last_probe_ms = 0;
 bool g_mod_native_vblank_rate = false;
 int g_netplay_vsync_forced_off = 0, g_present_vsync_disabled = 0;
 // The host state's definitions win in the program.
-__attribute__((weak)) double g_fast_forward_preference = 4.0;
-__attribute__((weak)) bool g_fast_forward_toggle_mode = false;
+double g_fast_forward_preference = 4.0;
+bool g_fast_forward_toggle_mode = false;
 int g_manual_turbo_latched = 0;
 int s_presentation_fast_forward = 0, turbo_was_down = 0, turbo_skip = 0;
 FramePacer s_frame_pacer{0};

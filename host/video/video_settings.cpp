@@ -13,15 +13,15 @@
 
 // The program's host state defines these settings too; its definitions win (weak here so that
 // this library can also run alone).
-__attribute__((weak)) int g_video_renderer = 1, g_video_vsync = 1;
-__attribute__((weak)) bool g_frame_generation = false, g_render_thread = false, g_present_thread = false;
+int g_video_renderer = 1, g_video_vsync = 1;
+bool g_frame_generation = false, g_render_thread = false, g_present_thread = false;
 int g_video_internal_res = 0, g_video_internal_res_env = 0;
 bool g_video_dynres = false, g_video_mod_supersample_chosen = false, g_video_scale_applies = true,
      g_video_hidpi_window = false;
 int g_video_dynres_env = -1, g_video_dynres_min = 720, g_video_dynres_min_env = 0;
 int g_video_ss_milli = 1000, g_video_scale = 1, g_video_requested_scale = 1, g_video_ref_lines = 240;
 int g_video_match_max_lines = 0, g_video_ss_disable_at_lines = 0, g_title_scale = 1;
-__attribute__((weak)) double g_fov_scale = 1.0;
+double g_fov_scale = 1.0;
 
 namespace {
 struct IrPreset {

@@ -18,7 +18,7 @@
 #pragma GCC diagnostic pop
 
 PsxWindowFullscreen s_window_fullscreen;
-__attribute__((weak)) int g_video_aspect_num = 4, g_video_aspect_den = 3;  // the host state's win
+int g_video_aspect_num = 4, g_video_aspect_den = 3;
 
 void clamp_window_aspect_in(int* w, int* h, int num, int den, const int* usable_w, const int* usable_h) {
     if (usable_w && usable_h && *usable_w > 0 && *usable_h > 0) {

@@ -36,6 +36,3 @@ KESTRIVEL_STUB int input_route_session_boundary() { return -1; }
 KESTRIVEL_STUB int input_route_session_release_override() { return -1; }
 // Host events are not read: the window's events stay queued until their owner exists.
 KESTRIVEL_STUB bool drain_host_events() { return true; }
-KESTRIVEL_STUB void sample_pad_into_sio(int) {}
-KESTRIVEL_STUB void apply_input_override_to_sio(int) {}
-KESTRIVEL_STUB void apply_input_override_port(int) {}

@@ -32,12 +32,9 @@ int psx_kernel_bless_table_fits(uint32_t* rows, uint32_t* capacity);
 int savestate_request_load(int slot);
 bool begin_session_mod_state(bool netplay);
 
-// ---- Host frame: input routes, host events and pad sampling ----
+// ---- Host frame: input routes and host events ----
 // Input-route playback is not built: no route ever finishes and none forces a pad word.
 int input_route_session_boundary();
 int input_route_session_release_override();
 // Host events and hotkeys: false when netplay was left by a window close.
 bool drain_host_events();
-void sample_pad_into_sio(int input_override);
-void apply_input_override_to_sio(int input_override);
-void apply_input_override_port(int port2_override);
