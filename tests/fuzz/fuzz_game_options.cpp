@@ -1,26 +1,13 @@
 // The game_options.toml reader over arbitrary file contents: it may refuse, never crash.
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "config/game_options.h"
+#include "fuzz_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz_game_options-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        static std::string keep = name;
-        std::atexit([] { unlink(keep.c_str()); });
-        return std::string(name);
-    }();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const std::string path = fuzz_input_file(data, size);
+    if (path.empty()) return 0;
     try {
         KestrivelV4::load_game_options(path);
     } catch (const std::exception&) {
