@@ -8,6 +8,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "host/audio/audio_out.h"
+#include "host/host_events.h"
 #include "host/host_state.h"
 #include "host/input/pad_sampling.h"
 #include "host/input/players.h"

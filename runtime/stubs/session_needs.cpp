@@ -35,4 +35,3 @@ KESTRIVEL_STUB bool begin_session_mod_state(bool) { return true; }
 KESTRIVEL_STUB int input_route_session_boundary() { return -1; }
 KESTRIVEL_STUB int input_route_session_release_override() { return -1; }
 // Host events are not read: the window's events stay queued until their owner exists.
-KESTRIVEL_STUB bool drain_host_events() { return true; }

@@ -32,9 +32,7 @@ int psx_kernel_bless_table_fits(uint32_t* rows, uint32_t* capacity);
 int savestate_request_load(int slot);
 bool begin_session_mod_state(bool netplay);
 
-// ---- Host frame: input routes and host events ----
+// ---- Host frame: input routes ----
 // Input-route playback is not built: no route ever finishes and none forces a pad word.
 int input_route_session_boundary();
 int input_route_session_release_override();
-// Host events and hotkeys: false when netplay was left by a window close.
-bool drain_host_events();
