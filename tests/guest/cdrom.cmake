@@ -1,4 +1,4 @@
 # CD-ROM test programs (run in-process by tests/runtime/cdrom with a fixture disc mounted).
-kestrivel_guest_exe(cdrom_read SOURCES cdrom_read.c cdrom_read_irq.S)
+kestrivel_guest_exe(cdrom_read SOURCES cdrom_read.c cdrom_read_irq.S ${CMAKE_CURRENT_SOURCE_DIR}/cpu_kit.S)
 kestrivel_guest_exe(cdrom_xa SOURCES cdrom_xa.c)
 kestrivel_guest_exe(cdrom_swap SOURCES cdrom_swap.c)

@@ -4,7 +4,7 @@
  * Results: 0 checksum of the user-data sectors, 1 words per user-data sector (all equal, else
  * 0xFFFFFFFF), 2 handler interrupts seen for the first sector, 3 protocol errors,
  * 4 checksum of the whole sector, 5 its word count. */
-#include "guest.h"
+#include "cpu_kit.h"
 
 #define CD_INDEX 0x1F801800u
 #define CD_R1 0x1F801801u
@@ -21,8 +21,6 @@
 
 extern volatile u32 cd_irq_count;
 void cd_irq_handler(void);
-void cd_install_vector(void (*handler)(void));
-void cd_set_sr(u32 sr);
 
 static u32 buf[600];
 static u32 errors;
@@ -90,7 +88,7 @@ static void pause(void) {
 int main(void) {
     IO32(DPCR) = IO32(DPCR) | 0x8000u;
     IO32(I_MASK) = 0;
-    cd_install_vector(cd_irq_handler);
+    install_vector(cd_irq_handler);
 
     u8 mode = 0x80;
     setloc(FIRST_LBA);
@@ -100,10 +98,10 @@ int main(void) {
     /* The first sector: wait for the interrupt. */
     IO32(I_STAT) = ~4u;
     IO32(I_MASK) = 4;
-    cd_set_sr(0x401);
+    set_sr(0x401);
     while (cd_irq_count == 0) {
     }
-    cd_set_sr(0);
+    set_sr(0);
     IO32(I_MASK) = 0;
     u32 seen = cd_irq_count;
     IO8(CD_INDEX) = 1;
