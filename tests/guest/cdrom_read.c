@@ -4,16 +4,8 @@
  * Results: 0 checksum of the user-data sectors, 1 words per user-data sector (all equal, else
  * 0xFFFFFFFF), 2 handler interrupts seen for the first sector, 3 protocol errors,
  * 4 checksum of the whole sector, 5 its word count. */
+#include "cdrom_guest.h"
 #include "cpu_kit.h"
-
-#define CD_INDEX 0x1F801800u
-#define CD_R1 0x1F801801u
-#define CD_R2 0x1F801802u
-#define CD_R3 0x1F801803u
-#define DPCR 0x1F8010F0u
-#define D3_MADR 0x1F8010B0u
-#define D3_BCR 0x1F8010B4u
-#define D3_CHCR 0x1F8010B8u
 
 #define FIRST_LBA 20
 #define SECTORS 8
@@ -24,29 +16,6 @@ void cd_irq_handler(void);
 
 static u32 buf[600];
 static u32 errors;
-
-static u8 to_bcd(u32 v) { return (u8)(((v / 10) << 4) | (v % 10)); }
-
-static void send(u8 cmd, const u8* params, int n) {
-    IO8(CD_INDEX) = 0;
-    for (int i = 0; i < n; ++i) IO8(CD_R2) = params[i];
-    IO8(CD_R1) = cmd;
-}
-
-static u32 poll_flag(void) {
-    IO8(CD_INDEX) = 1;
-    u32 f;
-    while (!(f = IO8(CD_R3) & 7)) {
-    }
-    return f;
-}
-
-static void drain_and_ack(void) {
-    IO8(CD_INDEX) = 0;
-    while (IO8(CD_INDEX) & 0x20) (void)IO8(CD_R1);
-    IO8(CD_INDEX) = 1;
-    IO8(CD_R3) = 0x1F;
-}
 
 static void expect_flag(u32 want) {
     if (poll_flag() != want) ++errors;

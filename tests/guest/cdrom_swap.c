@@ -2,29 +2,10 @@
  * shell-opened bit once it closed, and a sector of the new disc.
  * Results: 0 lid interrupt type, 1-2 its response bytes, 3 GetStats answered with the lid open,
  * 4 first GetStat after closing, 5 the next one, 6 checksum of sector 300, 7 protocol errors. */
-#include "guest.h"
-
-#define CD_INDEX 0x1F801800u
-#define CD_R1 0x1F801801u
-#define CD_R2 0x1F801802u
-#define CD_R3 0x1F801803u
-#define DPCR 0x1F8010F0u
-#define D3_MADR 0x1F8010B0u
-#define D3_BCR 0x1F8010B4u
-#define D3_CHCR 0x1F8010B8u
+#include "cdrom_guest.h"
 
 static u32 buf[600];
 static u32 errors;
-
-static u8 to_bcd(u32 v) { return (u8)(((v / 10) << 4) | (v % 10)); }
-
-static u32 poll_flag(void) {
-    IO8(CD_INDEX) = 1;
-    u32 f;
-    while (!(f = IO8(CD_R3) & 7)) {
-    }
-    return f;
-}
 
 static u32 first_byte_and_ack(u32* second) {
     IO8(CD_INDEX) = 0;

@@ -1,0 +1,41 @@
+/* CD-ROM controller access shared by the CD-ROM test programs. */
+#ifndef CDROM_GUEST_H
+#define CDROM_GUEST_H
+#include "guest.h"
+
+#define CD_INDEX 0x1F801800u
+#define CD_R1 0x1F801801u
+#define CD_R2 0x1F801802u
+#define CD_R3 0x1F801803u
+#define DPCR 0x1F8010F0u
+#define D3_MADR 0x1F8010B0u
+#define D3_BCR 0x1F8010B4u
+#define D3_CHCR 0x1F8010B8u
+
+static inline u8 to_bcd(u32 v) { return (u8)(((v / 10) << 4) | (v % 10)); }
+
+/* Parameters into the FIFO, then the command byte. */
+static inline void send(u8 cmd, const u8* params, int n) {
+    IO8(CD_INDEX) = 0;
+    for (int i = 0; i < n; ++i) IO8(CD_R2) = params[i];
+    IO8(CD_R1) = cmd;
+}
+
+/* Waits for an interrupt flag and returns its type. */
+static inline u32 poll_flag(void) {
+    IO8(CD_INDEX) = 1;
+    u32 f;
+    while (!(f = IO8(CD_R3) & 7)) {
+    }
+    return f;
+}
+
+/* Empties the response FIFO and acknowledges every flag. */
+static inline void drain_and_ack(void) {
+    IO8(CD_INDEX) = 0;
+    while (IO8(CD_INDEX) & 0x20) (void)IO8(CD_R1);
+    IO8(CD_INDEX) = 1;
+    IO8(CD_R3) = 0x1F;
+}
+
+#endif
