@@ -28,6 +28,14 @@ function(kestrivel_guest_exe name)
   if(NOT G_NO_CRT0)
     list(PREPEND srcs ${KESTRIVEL_GUEST_KIT}/crt0.S ${KESTRIVEL_GUEST_KIT}/bios_calls.S)
   endif()
+  # A program's headers sit beside its sources or in the kit: any change to them rebuilds it.
+  set(headers ${KESTRIVEL_GUEST_KIT}/guest.h)
+  foreach(src ${srcs})
+    get_filename_component(dir ${src} DIRECTORY)
+    file(GLOB dir_headers CONFIGURE_DEPENDS ${dir}/*.h)
+    list(APPEND headers ${dir_headers})
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
   set(stack_args)
   if(G_STACK)
     set(stack_args --stack ${G_STACK})
@@ -37,7 +45,7 @@ function(kestrivel_guest_exe name)
     COMMAND ${KESTRIVEL_MIPS_CC} ${KESTRIVEL_GUEST_CFLAGS} ${G_CFLAGS}
             -T ${KESTRIVEL_GUEST_KIT}/psx.ld -o ${elf} ${srcs} -lgcc
     COMMAND $<TARGET_FILE:elf2psexe> ${stack_args} ${elf} ${exe}
-    DEPENDS ${srcs} ${KESTRIVEL_GUEST_KIT}/psx.ld ${KESTRIVEL_GUEST_KIT}/guest.h elf2psexe
+    DEPENDS ${srcs} ${headers} ${KESTRIVEL_GUEST_KIT}/psx.ld elf2psexe
     COMMENT "Guest program ${name}.exe"
     VERBATIM)
   add_custom_target(guest_${name} ALL DEPENDS ${exe})
