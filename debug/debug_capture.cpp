@@ -8,6 +8,7 @@
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "debug/present_shot.h"
 #include "platform/png.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
@@ -284,13 +285,24 @@ void cmd_dump_buffer(int id, const char* line) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, esc, y);
 }
 
-void cmd_present_shot(int id, const char*) {
-    // No presenter with a read-back exists in this build.
-    debug_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+// Answers at once: the shot is written by the next present, which runs on this same thread after
+// the handler returns, so the tool waits on present_shot_seq reaching the returned seq.
+void cmd_present_shot(int id, const char* line) {
+    char path[512];
+    if (!request_path(id, line, "psx_present_shot.png", path, sizeof path)) return;
+    const uint32_t seq = present_shot_seq() + 1;
+    if (!present_shot_request(path))
+        return debug_reply_error(
+            id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+    char esc[1100];
+    json_escape_string(esc, sizeof esc, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id, esc,
+                          static_cast<int>(seq));
 }
 
 void cmd_present_shot_seq(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id, 0, 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id, static_cast<int>(present_shot_seq()),
+                          present_shot_ok());
 }
 
 void cmd_host_osd_shot(int id, const char* line) {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "debug/present_shot.h"
 #include "host/video/cadence.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
@@ -23,17 +23,12 @@ int g_video_aa = 0;
 int g_present_slow_count = 0;
 int g_video_fmv_crop = 0, g_video_depth24_trailing_margin = 0, g_video_depth24_trailing_margin_set = 0;
 int s_d24_cutover_blank = 0;
-bool s_present_shot_ok = false;
-std::atomic<uint32_t> s_present_shot_seq{0};
 
 namespace {
 int s_sw_scale_nearest = -1;
 std::vector<uint32_t> black_pad;
 SwRect s_sw_hold_src{}, s_sw_hold_dst{};
 int s_sw_hold_valid = 0;
-std::mutex s_present_shot_mtx;
-bool s_present_shot_pending = false;
-char s_present_shot_path[512];
 
 bool pacing_clock_ms(double* out) {
     *out = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -41,20 +36,9 @@ bool pacing_clock_ms(double* out) {
 }
 }  // namespace
 
-void present_shot_request(const char* path) {
-    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
-    std::snprintf(s_present_shot_path, sizeof s_present_shot_path, "%s", path ? path : "");
-    s_present_shot_pending = true;
-}
-
 void software_present_capture(SDL_Renderer* renderer) {
     char path[512];
-    {
-        std::lock_guard<std::mutex> lock(s_present_shot_mtx);
-        if (!s_present_shot_pending) return;
-        std::memcpy(path, s_present_shot_path, sizeof path);
-        s_present_shot_pending = false;
-    }
+    if (!present_shot_take(path, sizeof path)) return;
     bool ok = false;
     std::vector<uint8_t> rgb;
     int w = 0, h = 0;
@@ -63,8 +47,7 @@ void software_present_capture(SDL_Renderer* renderer) {
         // Written whole or not at all: the player keeps these files.
         ok = !png.empty() && path[0] && psx::atomic_write_file(path, png, nullptr);
     }
-    s_present_shot_ok = ok;
-    s_present_shot_seq.fetch_add(1);
+    present_shot_done(ok);
 }
 
 SDL_Renderer* psx_sdl_create_renderer(SDL_Window* window, int flags) {
@@ -88,6 +71,8 @@ int ensure_sdl_present_texture(int width, int height) {
     sdl_texture = t;
     sdl_texture_width = w;
     sdl_texture_height = h;
+    // Every way to a working software presenter ends here; from now on it serves present shots.
+    present_shot_set_headless(0);
     return 0;
 }
 
@@ -232,6 +217,7 @@ void sw_present_shutdown() {
     sdl_texture_width = sdl_texture_height = 0;
     sdl3::DestroyRenderer(sdl_renderer);
     sdl_renderer = nullptr;
+    present_shot_set_headless(1);
     std::free(sdl_pixel_buf);
     sdl_pixel_buf = nullptr;
     sdl_pixel_buf_capacity = 0;

@@ -1,7 +1,6 @@
 // The software presentation path (SDL 2D renderer, one streaming texture) and screenshots.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,8 +22,6 @@ extern int g_video_aa;
 extern int g_present_slow_count;
 extern int g_video_fmv_crop, g_video_depth24_trailing_margin, g_video_depth24_trailing_margin_set;
 extern int s_d24_cutover_blank;
-extern bool s_present_shot_ok;
-extern std::atomic<uint32_t> s_present_shot_seq;
 
 SDL_Renderer* psx_sdl_create_renderer(SDL_Window* window, int flags);
 int ensure_sw_sdl_present();
@@ -46,6 +43,3 @@ void software_present_capture(SDL_Renderer* renderer);
 void sw_present_session_reset();
 // Releases the renderer, texture and staging buffer (session end).
 void sw_present_shutdown();
-
-// Asks the next software present to write the window's picture to path as a PNG file.
-void present_shot_request(const char* path);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/present_shot.h"
 #include "host/video/cadence.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
@@ -343,11 +344,11 @@ TEST_F(DummyWindow, PresentShotWritesThePresentedPicture) {
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "shot.png").string();
     std::filesystem::remove(path);
-    const uint32_t seq = s_present_shot_seq.load();
-    present_shot_request(path.c_str());
+    const uint32_t seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request(path.c_str()), 1);
     sw_present_compose(320, 240, true, 240, false);
-    EXPECT_EQ(s_present_shot_seq.load(), seq + 1);
-    ASSERT_TRUE(s_present_shot_ok);
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    ASSERT_EQ(present_shot_ok(), 1);
     int w = 0, h = 0, n = 0;
     unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 3);
     ASSERT_NE(px, nullptr);
@@ -361,10 +362,14 @@ TEST_F(DummyWindow, PresentShotWritesThePresentedPicture) {
     stbi_image_free(px);
 
     // A path that cannot be written completes the request with false.
-    present_shot_request((dir / "no_such_folder" / "x.png").string().c_str());
+    ASSERT_EQ(present_shot_request((dir / "no_such_folder" / "x.png").string().c_str()), 1);
     sw_present_compose(320, 240, true, 240, false);
-    EXPECT_EQ(s_present_shot_seq.load(), seq + 2);
-    EXPECT_FALSE(s_present_shot_ok);
+    EXPECT_EQ(present_shot_seq(), seq + 2);
+    EXPECT_EQ(present_shot_ok(), 0);
+
+    // Without the presenter nothing would serve a request, so none is taken.
+    sw_present_shutdown();
+    EXPECT_EQ(present_shot_request(path.c_str()), 0);
     std::filesystem::remove_all(dir);
 }
 
