@@ -1,0 +1,151 @@
+// The real program on a fixture disc whose guest program draws colour bars: a tool asks over the
+// debug port for a picture of the next presented frame and reads it back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "psx/bios_bundled.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+#include "tools/mkdisc.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program {
+    testsupport::TempDir dir;
+    fs::path exe, disc;
+    Program() {
+        exe = dir / "kestrivel";
+        fs::copy_file(KESTRIVEL_PROGRAM, exe);
+        fs::create_directories(dir / "bios");
+        std::vector<uint8_t> image(kBundledBiosSize);
+        psx_bundled_bios_build(image.data());
+        testsupport::write_file(dir / "bios/openbios.bin", image);
+        mkdisc::DiscSpec spec;
+        const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+        spec.files.push_back({"SLUS_000.01", testsupport::read_file(testsupport::guest_exe("frame_bars"))});
+        std::string error;
+        disc = dir / "bars.cue";
+        EXPECT_TRUE(mkdisc::write_disc(spec, disc.string(), error)) << error;
+    }
+};
+
+// Runs the program with the debug server on, hands the port to `drive`, then quits it.
+template <typename Drive>
+platform::ProcessResult run_driven(const Program& p, const std::vector<std::string>& args, Drive drive) {
+    const int port = debugclient::free_port();
+    std::vector<std::string> argv = {p.exe.string(),  "--no-launcher", "--disc",
+                                     p.disc.string(), "--debug-port",  std::to_string(port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::ProcessOptions o;
+    o.working_dir = p.dir.path().string();
+    o.env = {"KESTRIVEL_BIOS_DIR=" + (p.dir / "store").string(),
+             "PSX_FORCE_INTERP=1",
+             "PSX_DEBUG_SERVER=1",
+             "PSX_HOST_REFRESH_HZ=60",
+             "SDL_VIDEODRIVER=dummy",
+             "SDL_AUDIODRIVER=dummy"};
+    o.timeout_ms = 60000;
+    platform::ProcessResult result;
+    std::thread run([&] { result = platform::run_process(argv, o); });
+    const bool listening = debugclient::wait_listening(port, 30000);
+    if (listening) {
+        drive(port);
+        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
+    }
+    run.join();
+    EXPECT_TRUE(listening) << result.output;
+    return result;
+}
+
+// The integer after "key": in a reply line; -1 when missing.
+long field(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+// Frames pass until the guest program has switched its display on.
+void wait_frames(int port, long frames) {
+    const auto start = std::chrono::steady_clock::now();
+    while (field(debugclient::request_first(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame") < frames &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(PresentShotRun, HiddenWindowWritesThePresentedPicture) {
+    Program p;
+    const fs::path shot = p.dir / "present.png";
+    std::string staged, done;
+    const auto result = run_driven(p, {"--hidden-window", "--renderer", "software"}, [&](int port) {
+        wait_frames(port, 20);
+        staged =
+            debugclient::request_first(port, "{\"cmd\":\"present_shot\",\"id\":5,\"path\":\"" + shot.string() + "\"}");
+        // The shot is written by a later present: wait for the completed count to reach the request.
+        const auto start = std::chrono::steady_clock::now();
+        do {
+            done = debugclient::request_first(port, "{\"cmd\":\"present_shot_seq\",\"id\":6}");
+            if (field(done, "seq") >= field(staged, "seq")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
+    });
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(staged, "{\"id\":5,\"ok\":true,\"path\":\"" + shot.string() + "\",\"staged\":true,\"seq\":1}");
+    EXPECT_EQ(done, "{\"id\":6,\"ok\":true,\"seq\":1,\"wrote\":1}");
+
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    // The 640x480 window at scale 1 shows the 320x240 picture twice its size: four bars over a
+    // yellow band (rows 192..239 of the picture).
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    struct Probe {
+        int x, y;
+        unsigned char r, g, b;
+    } probes[] = {
+        {40, 100, 255, 0, 0},      {200, 100, 0, 255, 0},   {360, 100, 0, 0, 255},
+        {520, 100, 255, 255, 255}, {320, 440, 255, 255, 0},
+    };
+    if (w == 640 && h == 480)
+        for (const Probe& q : probes) {
+            const unsigned char* at = px + (size_t(q.y) * size_t(w) + size_t(q.x)) * 3;
+            EXPECT_EQ(at[0], q.r) << q.x << "," << q.y;
+            EXPECT_EQ(at[1], q.g) << q.x << "," << q.y;
+            EXPECT_EQ(at[2], q.b) << q.x << "," << q.y;
+        }
+    stbi_image_free(px);
+}
+
+TEST(PresentShotRun, HeadlessRefuses) {
+    Program p;
+    std::string refused, seq;
+    const auto result = run_driven(p, {"--headless"}, [&](int port) {
+        wait_frames(port, 5);
+        refused = debugclient::request_first(port, "{\"cmd\":\"present_shot\",\"id\":7}");
+        seq = debugclient::request_first(port, "{\"cmd\":\"present_shot_seq\",\"id\":8}");
+    });
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(
+        refused,
+        "{\"id\":7,\"ok\":false,\"error\":\"present_shot unavailable (headless, or the Vulkan backend which has no "
+        "present readback)\"}");
+    EXPECT_EQ(seq, "{\"id\":8,\"ok\":true,\"seq\":0,\"wrote\":0}");
+    EXPECT_FALSE(fs::exists(p.dir / "psx_present_shot.png"));
+}
+
+}  // namespace
