@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "psx/cycle_clock.h"
+#include "psx/dma.h"
 #include "psx/interrupts.h"
 #include "psx/iso_handle.h"
 #include "psx/spu.h"

@@ -1,5 +1,5 @@
 // What the CD-ROM lid, disc swaps, load acceleration and state section need from neighbours not
-// built yet: save states, netplay and the DMA controller's host write.
+// built yet: save states and netplay.
 #pragma once
 
 #include <cstdint>
@@ -8,5 +8,3 @@
 void savestate_set_disc_scope(int32_t scope);
 // Netplay: nonzero while a session runs.
 int psx_netplay_active();
-// DMA controller: writes bytes into guest RAM as CD-ROM DMA would.
-int dma_host_cdrom_write(uint32_t address, const uint8_t* data, uint32_t length, int32_t lba);

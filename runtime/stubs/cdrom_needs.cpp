@@ -1,11 +1,7 @@
-// Weak stand-ins for the CD-ROM controller's neighbours: no DMA running, no trace context, no
-// netplay.
+// Weak stand-ins for the CD-ROM controller's neighbours: no trace context, no netplay.
 #include "runtime/stubs/cdrom_needs.h"
 
 #include "psx/stub.h"
-
-KESTRIVEL_STUB uint32_t g_core_i_stat = 0;
-KESTRIVEL_STUB uint32_t dma_cdrom_transfer_active() { return 0; }
 
 KESTRIVEL_STUB uint64_t s_frame_count = 0;
 KESTRIVEL_STUB uint32_t g_debug_current_func_addr = 0;

@@ -10,9 +10,6 @@
 // Interrupt controller: the status register (rt_core owns it; no accessor is public yet).
 extern uint32_t g_core_i_stat;
 
-// DMA controller.
-uint32_t dma_cdrom_transfer_active();
-
 // Debug server and diagnostics.
 extern uint64_t s_frame_count;
 extern uint32_t g_debug_current_func_addr;

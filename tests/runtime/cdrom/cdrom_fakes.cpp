@@ -1,6 +1,7 @@
 #include "tests/runtime/cdrom/cdrom_fakes.h"
 
 #include "psx/cycle_clock.h"
+#include "psx/dma.h"
 #include "psx/interrupts.h"
 #include "psx/spu.h"
 #include "psx/video_timing.h"
