@@ -8,9 +8,12 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "host/audio/audio_out.h"
+#include "host/fps_readout.h"
 #include "host/host_events.h"
 #include "host/host_state.h"
+#include "host/input/mouse_capture.h"
 #include "host/input/pad_sampling.h"
+#include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
 #include "host/presentation.h"
 #include "host/startup_state.h"
@@ -19,6 +22,7 @@
 #include "psx/gpu.h"
 #include "psx/guest_scheduler.h"
 #include "psx/sio.h"
+#include "runtime/stubs/hotkeys_needs.h"
 #include "runtime/stubs/session_needs.h"
 
 int s_render_thread_tried = 0;
@@ -72,6 +76,8 @@ void host_frame_session_reset() {
     s_frame_count = 0;
     present_session_reset();
     presentation_session_reset();
+    fps_readout_session_reset();
+    pad_shortcuts_session_reset();
 }
 
 VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
@@ -95,14 +101,22 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         input_override = debug_server_get_input_override();
         port2_override = debug_server_get_input_override_port2();
     }
-    // Frame stamps, the local mouse and the diagnostics other than the exit timer, code upkeep, disc
-    // requests and pad shortcuts have no owner in this build; their steps are skipped.
+    // Frame stamps, the local mouse, the diagnostics other than the exit timer and the FPS readout,
+    // code upkeep and disc requests have no owner in this build; their steps are skipped.
     exit_timer_tick();
+    fps_readout_tick();
+
+    step("pad_claims");
+    pad_shortcut_claims_update();
 
     if (!g_headless) {
         step("drain_host_events");
         if (!drain_host_events()) return out;
-        // The pause service, menus, rewind and their nested loops are not part of this build.
+        host_pause_service();
+        step("pad_hotkeys");
+        host_pad_hotkeys_poll();
+        mouse_capture_sync();
+        // Menus, rewind and their nested loops are not part of this build.
     }
 
     out->netplay_frame = 0;  // netplay is never active in this build
@@ -117,7 +131,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     // Rumble, the latency ring, loads and movies and the mods' hooks have no owner in this build.
 
     cdrom_savestate_boost_vblank();
-    const bool fast_forward_held = false;  // the hotkeys that hold it are not part of this build
+    const bool fast_forward_held = fast_forward_held_this_frame();
     // Audio hand-off without movie skip, turbo or audio sync (none is part of this build): pump.
     step("audio_handoff");
     s_audio_gate = 0;

@@ -11,10 +11,13 @@
 #include "config/game_options.h"
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
+#include "host/audio/host_volume.h"
 #include "host/command_line.h"
 #include "host/disc_roster.h"
 #include "host/disc_setup.h"
 #include "host/host_state.h"
+#include "host/input/pad_shortcuts.h"
+#include "host/input/players.h"
 #include "host/paths.h"
 #include "host/start_refusal.h"
 #include "host/startup_state.h"
@@ -189,6 +192,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
         g_title_select_shortcuts = false;
         g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward = 0;
     }
+    if (!rt.direct_shortcut.empty()) apply_title_direct_shortcut(rt.direct_shortcut, rt.direct_shortcut_button);
     if (rt.has_pad_modes) {
         g_run.title_pad_mode[0] = g_run.pad_mode[0] = rt.p1_mode;
         g_run.title_pad_mode[1] = g_run.pad_mode[1] = rt.p2_mode;
@@ -393,9 +397,14 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     if (s.has_bios_hle) g_run.bios_hle = s.bios_hle;
     if (s.has_fullscreen) g_fullscreen = s.fullscreen;
     if (s.has_aspect_ratio) g_video_aspect_num = s.aspect_ratio_num, g_video_aspect_den = s.aspect_ratio_den;
-    const unsigned rewind_default = g_title_select_shortcuts ? 1272 : 0;
-    const unsigned menu_default = g_title_select_shortcuts ? 2040 : 0;
-    const unsigned ff_default = g_title_select_shortcuts ? 1528 : 0;
+    // A title's direct shortcut is the default of the action it names.
+    auto pad_default = [](int slot, unsigned select_code) -> unsigned {
+        if (g_title_direct_shortcut == slot) return unsigned(title_pad_default());
+        return g_title_select_shortcuts ? select_code : 0;
+    };
+    const unsigned rewind_default = pad_default(PAD_SHORTCUT_REWIND, 1272);
+    const unsigned menu_default = pad_default(PAD_SHORTCUT_SAVE_STATE_MENU, 2040);
+    const unsigned ff_default = pad_default(PAD_SHORTCUT_FAST_FORWARD, 1528);
     if (s.has_rewind_pad) g_hotkey_pad_rewind = hotkey_pad_code(long(s.rewind_pad), rewind_default);
     if (s.has_save_state_menu_pad)
         g_hotkey_pad_save_state_menu = hotkey_pad_code(long(s.save_state_menu_pad), menu_default);

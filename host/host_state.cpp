@@ -5,15 +5,16 @@ HostRunState g_run;
 // Players start with two offline pads; the video values live with the video settings.
 int g_offline_pad_count = 2;
 int g_fullscreen = 0;
+int g_video_scanlines = 0;
+float g_video_scanline_strength = 0.5f;
 int g_video_win_w = 0;
 bool g_low_latency_input = true, g_frame_interpolation = false;
 int g_frame_interpolation_fps = 0;
 bool g_smooth_60fps = false;
 bool g_auto_skip_fmv = false, g_turbo_loads_enabled = false;
 bool g_title_select_shortcuts = true, g_player_title_select_allowed = true;
-uint32_t g_hotkey_pad_rewind = 1272, g_hotkey_pad_save_state_menu = 2040, g_hotkey_pad_fast_forward = 1528,
-         g_hotkey_pad_fast_forward_toggle = 0;
-bool g_mouse_sensitivity_set = false, g_mouse_capture_set = false, g_mouse_capture_wanted = true;
+// The pad hotkey codes and the mouse capture wish live with the input library that reads them.
+bool g_mouse_sensitivity_set = false, g_mouse_capture_set = false;
 double g_mouse_sensitivity = 1.0;
 bool g_force_digital_pads = false;
 bool g_launcher_vulkan_available = false;

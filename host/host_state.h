@@ -53,6 +53,8 @@ extern int g_offline_pad_count;
 extern double g_fov_scale;
 extern int g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan
 extern int g_fullscreen;
+extern int g_video_scanlines;
+extern float g_video_scanline_strength;
 extern int g_video_win_w;
 extern int g_video_vsync;
 extern int g_video_aspect_num, g_video_aspect_den;

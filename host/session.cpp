@@ -19,6 +19,7 @@
 #include "host/disc_setup.h"
 #include "host/frame.h"
 #include "host/game_mode.h"
+#include "host/host_events.h"
 #include "host/host_state.h"
 #include "host/paths.h"
 #include "host/start_refusal.h"
@@ -514,6 +515,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     // 12. Reset vector.
     cpu->pc = 0xBFC00000u;
     cpu->cop0[COP0_SR] = 0x00400000u;
+    load_host_keymap(argv0);
     // 13 to 17: save states exist only for a title with an entry address.
     if (g_run.entry_pc) load_slot_request();
     // 18 to 20. Hand-off.

@@ -12,6 +12,7 @@
 #include "host/input/keybinds.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
+#include "platform/sdl3_gamepad.h"
 
 namespace {
 
@@ -45,14 +46,6 @@ void replace_row(ControllerMap& map, const std::string& row, const std::string& 
 
 void clear_sources(ControllerMap& map) {
     for (auto& r : map) r.sources.clear();
-}
-
-// SDL3's names for the face buttons, which SDL2's lookup does not know.
-int sdl3_only_button(const std::string& item) {
-    static const char* const names[] = {"south", "east", "west", "north"};
-    for (int i = 0; i < 4; ++i)
-        if (item == names[i]) return i;
-    return -1;
 }
 
 }  // namespace
@@ -141,8 +134,7 @@ std::vector<PadSource> parse_source_list(const std::string& text) {
                 break;
             }
         if (done) continue;
-        int button = sdl3_only_button(item);
-        if (button < 0) button = SDL_GameControllerGetButtonFromString(item.c_str());
+        const int button = sdl3::GetGamepadButtonFromString(item.c_str());
         if (button >= 0) {
             out.push_back({1, button});
             continue;

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/input/input_guard.h"
 #include "host/input/keybinds.h"
+#include "host/input/pad_shortcuts.h"
 #include "host/input/stick.h"
 #include "psx/sio.h"
 #include "psx/stub.h"
 #include "runtime/stubs/audio_needs.h"
-
-uint32_t g_p1_claimed_buttons = 0;
 
 namespace {
 
@@ -254,7 +254,7 @@ bool capture_pad_slot_view(int port, PsxNetPad* pad, bool neutral, bool host_vie
     if (dev && uses_pointer(p)) return false;
     PadSources src{};
     src.own_device = dev ? has_device : true;
-    src.keyboard = port == 1 || !host_steam_desktop_echo_guard();
+    src.keyboard = port == 1 || !steam_desktop_echo_guard();
     src.any_controller = dev;
     uint32_t m;
     if (live_pad_mode(port))
@@ -312,7 +312,7 @@ bool capture_pad_slot_exclusive(int port, PsxNetPad* pad, uint32_t) {
     const PlayerInput& p = g_players[port];
     const int n = port + 1;
     if (p.kind == PLAYER_DEVICE_NONE || uses_pointer(p)) return false;
-    PadSources src{true, port == 1 || !host_steam_desktop_echo_guard(), false};
+    PadSources src{true, port == 1 || !steam_desktop_echo_guard(), false};
     const uint32_t m = (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) ? 2 : p.pad_mode;
     uint8_t s[4] = {0x80, 0x80, 0x80, 0x80};
     if (m == 1 || m == 3 || p.wheel || g_mod_controller_policy[port].callback) pad_sticks_for(p, n, s, false);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "host/input/keybinds.h"
+#include "host/input/mouse_capture.h"
 #include "host/input/pad_capture.h"
 #include "host/input/players.h"
 #include "psx/gpu.h"

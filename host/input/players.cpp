@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/input/input_guard.h"
 #include "psx/sio.h"
 #include "runtime/stubs/audio_needs.h"
 

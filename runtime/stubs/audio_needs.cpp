@@ -2,7 +2,6 @@
 
 #include "psx/stub.h"
 
-KESTRIVEL_STUB int host_volume_get() { return 100; }
 KESTRIVEL_STUB int psx_netplay_active() { return 0; }
 KESTRIVEL_STUB int replay_session_state() { return 0; }
 KESTRIVEL_STUB bool selfcheck_input_locked() { return false; }
@@ -15,7 +14,6 @@ KESTRIVEL_STUB void local_mouse_policy_reset() {}
 KESTRIVEL_STUB bool savestate_menu_open = false;
 KESTRIVEL_STUB int psx_runtime_menu_is_open() { return 0; }
 KESTRIVEL_STUB int rewind_view_is_open() { return 0; }
-KESTRIVEL_STUB int savestate_input_guard_active() { return 0; }
 KESTRIVEL_STUB void host_osd_push(const char*, int) {}
 KESTRIVEL_STUB SDL_Window* s_sdl_window = nullptr;
 KESTRIVEL_STUB int g_headless = 0;
@@ -23,10 +21,7 @@ KESTRIVEL_STUB int g_offline_pad_count = 2;
 KESTRIVEL_STUB double g_mouse_sensitivity = 1.0;
 KESTRIVEL_STUB int g_video_aspect_num = 4;
 KESTRIVEL_STUB int g_video_aspect_den = 3;
-KESTRIVEL_STUB bool g_mouse_captured = false;
-KESTRIVEL_STUB void mouse_capture_sync() {}
 KESTRIVEL_STUB int psx_host_ui_capture_active() { return 0; }
-KESTRIVEL_STUB bool host_steam_desktop_echo_guard() { return false; }
 KESTRIVEL_STUB bool replay_session_owns_p1() { return false; }
 KESTRIVEL_STUB uint16_t g_replay_p1_buttons = 0xFFFF;
 KESTRIVEL_STUB uint8_t g_replay_p1_sticks[4] = {0x80, 0x80, 0x80, 0x80};

@@ -1,8 +1,4 @@
-// What host audio output needs of the host volume setting until it lands.
 #pragma once
-
-// The host master volume, 0..100.
-int host_volume_get();
 
 // What the players and controller devices need of netplay, replays, input routes, the
 // self-check, mods, diagnostics and the on-screen messages until they land.
@@ -20,7 +16,6 @@ void local_mouse_policy_reset();
 extern bool savestate_menu_open;
 int psx_runtime_menu_is_open();
 int rewind_view_is_open();
-int savestate_input_guard_active();
 void host_osd_push(const char* text, int ms);
 
 // What pad capture and sampling need of the host frame, the window, the overlays, replays,
@@ -32,10 +27,7 @@ extern int g_headless;
 extern int g_offline_pad_count;
 extern double g_mouse_sensitivity;
 extern int g_video_aspect_num, g_video_aspect_den;
-extern bool g_mouse_captured;
-void mouse_capture_sync();
 int psx_host_ui_capture_active();
-bool host_steam_desktop_echo_guard();
 bool replay_session_owns_p1();
 extern uint16_t g_replay_p1_buttons;
 extern uint8_t g_replay_p1_sticks[4];

@@ -1,0 +1,89 @@
+#include "host/fps_readout.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/frame.h"
+#include "host/host_state.h"
+#include "host/startup_state.h"
+#include "host/video/cadence.h"
+#include "psx/video_timing.h"
+
+namespace {
+
+int s_fps_telemetry_enabled = -1;  // -1 unread
+uint64_t s_fps_last_time = 0;      // performance counter; 0 restarts
+uint64_t s_fps_last_frame = 0;
+std::string s_fps_base_title;
+
+void read_once() {
+    if (s_fps_telemetry_enabled >= 0) return;
+    const char* v = std::getenv("PSX_FPS_TELEMETRY");
+    s_fps_telemetry_enabled = (v && *v && *v != '0') ? 1 : 0;
+}
+
+}  // namespace
+
+bool fps_readout_enabled() {
+    read_once();
+    return s_fps_telemetry_enabled == 1;
+}
+
+void fps_readout_session_reset() {
+    s_fps_last_time = 0;
+    s_fps_last_frame = 0;
+    s_fps_base_title.clear();
+}
+
+void fps_readout_toggle() {
+    read_once();
+    s_fps_telemetry_enabled = s_fps_telemetry_enabled ? 0 : 1;
+    const std::string saved = s_fps_base_title;
+    fps_readout_session_reset();
+    if (!s_fps_telemetry_enabled) {
+        if (g_present_window && !saved.empty()) {
+            SDL_SetWindowTitle(g_present_window, saved.c_str());
+            host_osd_set_status(nullptr);
+            host_osd_push("FPS readout off", 1500);
+        }
+    } else {
+        host_osd_push("FPS readout on", 1500);
+    }
+}
+
+void fps_readout_tick() {
+    if (!fps_readout_enabled()) return;
+    const uint64_t now = SDL_GetPerformanceCounter();
+    if (s_fps_last_time == 0) {
+        s_fps_last_time = now;
+        s_fps_last_frame = s_frame_count;
+        if (g_present_window && s_fps_base_title.empty()) {
+            const char* title = SDL_GetWindowTitle(g_present_window);
+            s_fps_base_title = title ? title : "";
+        }
+        return;
+    }
+    const double seconds = double(now - s_fps_last_time) / double(SDL_GetPerformanceFrequency());
+    if (seconds < 1.0) return;
+    const uint64_t frames = s_frame_count - s_fps_last_frame;
+    const double game = double(frames) / seconds;
+    const double speed = game / (psx_video_timing_is_pal() ? 50.0 : 59.94);
+    // Frame generation does not exist in this build, so there is never a separate display rate.
+    if (!g_headless) {
+        if (g_present_window) {
+            char title[256];
+            std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), game, speed);
+            SDL_SetWindowTitle(g_present_window, title);
+        }
+        char status[96];
+        std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", game, speed);
+        host_osd_set_status(status);
+    }
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed, (unsigned long long)frames);
+    std::fflush(stderr);
+    s_fps_last_time = now;
+    s_fps_last_frame = s_frame_count;
+}
