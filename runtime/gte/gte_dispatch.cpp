@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "psx/cpu_timing.h"
 #include "psx/gte.h"
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"

@@ -1,5 +1,5 @@
-// What the GTE needs from neighbours that are not built yet (timing core, widescreen, netplay,
-// fatal halt). Weak stand-ins live in gte_needs.cpp; the real owners replace them.
+// What the GTE needs from neighbours that are not built yet (widescreen, netplay, fatal halt).
+// Weak stand-ins live in gte_needs.cpp; the real owners replace them.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,6 @@
 
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
-
-// Timing core.
-unsigned psx_gte_cmd_latency(unsigned command_word);
-void psx_gte_set(CPUState* cpu, unsigned latency);
-void psx_gte_stall(CPUState* cpu);
-void psx_gte_read(CPUState* cpu, unsigned target);
-uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t guest_address);
 
 // Widescreen.
 void psx_ws_note_gte_project(unsigned count);

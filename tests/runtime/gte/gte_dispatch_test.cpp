@@ -1,4 +1,5 @@
 // Dispatch: unassigned codes, busy time, the projection hook, the replay sandbox and PGXP hand-offs.
+#include "psx/cpu_timing.h"
 #include "tests/runtime/gte/fakes.h"
 
 namespace {
