@@ -299,6 +299,68 @@ TEST(FrameRun, WindowShowsTheBarsUnderXvfb) {
     EXPECT_TRUE(shows_bars(screen, x, y, 2));
 }
 
+std::string pad_word(int port) {
+    const std::string r = request(port, "{\"cmd\":\"pad_status\",\"id\":7}");
+    const size_t at = r.find("\"pad\":\"");
+    return at == std::string::npos ? r : r.substr(at + 7, 6);
+}
+
+bool wait_pad(int port, const char* want) {
+    for (int i = 0; i < 200; i++) {
+        if (pad_word(port) == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A key pressed in the game window reaches console port 1: Return is Start (0xFFF7, active low).
+TEST(FrameRun, KeyInTheWindowReachesPortOne) {
+    if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    Program p;
+    const int port = debugclient::free_port();
+    const fs::path go = p.dir / "press.now", pressed = p.dir / "pressed", release = p.dir / "release.now",
+                   released = p.dir / "released";
+    const std::string script = "\"$1\" --no-launcher --windowed --renderer software --disc \"$2\" --debug-port " +
+                               std::to_string(port) +
+                               " &\n"
+                               "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
+                               "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+                               "xdotool keydown Return\n"
+                               "touch \"$4\"\n"
+                               "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
+                               "xdotool keyup Return\n"
+                               "touch \"$6\"\n"
+                               "wait $!\n";
+    testsupport::write_text(p.dir / "run.sh", script);
+    platform::ProcessResult result;
+    std::thread run([&] {
+        result = platform::run_process(
+            {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", (p.dir / "run.sh").string(), p.exe.string(),
+             p.disc.string(), go.string(), pressed.string(), release.string(), released.string()},
+            p.options({"PSX_HOST_REFRESH_HZ=60"}));
+    });
+    const bool listening = debugclient::wait_listening(port, 30000);
+    uint64_t frames = 0;
+    for (int i = 0; listening && frames < 10 && i < 400; i++) {
+        frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const bool idle = listening && wait_pad(port, "0xFFFF");
+    testsupport::write_text(go, "");
+    for (int i = 0; i < 400 && !fs::exists(pressed); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool down = listening && wait_pad(port, "0xFFF7");
+    testsupport::write_text(release, "");
+    for (int i = 0; i < 400 && !fs::exists(released); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool up = listening && wait_pad(port, "0xFFFF");
+    if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
+    run.join();
+    ASSERT_TRUE(listening) << result.output;
+    EXPECT_TRUE(idle) << result.output;
+    EXPECT_TRUE(down) << "pad " << (listening ? "" : "?") << result.output;
+    EXPECT_TRUE(up) << result.output;
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
 // ---- in-process: the frame's step order and the presentation records ----
 
 std::vector<std::string> g_steps;

@@ -4,8 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "debug/crash_trace.h"
+#include "host/audio/host_volume.h"
+#include "host/input/hotkey_map.h"
+#include "host/input/input_guard.h"
+#include "host/input/players.h"
+#include "host/video/cadence.h"
+#include "psx/sio.h"
+#include "test_support.h"
 
 namespace {
 
@@ -31,6 +39,77 @@ TEST(HostEvents, WindowCloseEndsTheRunInOrder) {
             std::exit(4);  // not reached: the close ends the process first
         },
         testing::ExitedWithCode(0), "");
+}
+
+// ---- hotkeys from the keyboard ----
+
+SDL_Event key(SDL_Keycode k, int mods = 0, bool repeat = false) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = k;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(k);
+    e.key.keysym.mod = Uint16(mods);
+    e.key.repeat = repeat ? 1 : 0;
+    return e;
+}
+
+std::string press(const SDL_Event& e) {
+    host_osd_push("-", 0);
+    SDL_Event copy = e;
+    SDL_PushEvent(&copy);
+    EXPECT_TRUE(drain_host_events());
+    return host_osd_last();
+}
+
+TEST(HostEvents, KeysActOnTheirHotkeys) {
+    ASSERT_TRUE(start_events()) << SDL_GetError();
+    testsupport::TempDir dir;
+    testsupport::write_text(dir / "config.ini", "[KeyMap]\nRuntimeMenu = F1\nQuickSave = F1\n");
+    host_keymap_load((dir / "config.ini").string().c_str());
+    host_volume_set(50);
+    struct Case {
+        SDL_Event event;
+        const char* osd;  // "-" when nothing is shown
+    } cases[] = {
+        // A menu key that is also a quick-state key only says so, and only on the first press.
+        {key(SDLK_F1), "Hotkey conflict: change the menu or quick-state binding in Settings"},
+        {key(SDLK_F1, 0, true), "-"},
+        // Volume repeats while held; the window toggle acts once (no window here, so it fails).
+        {key(SDLK_KP_MINUS), "Volume 45%"},
+        {key(SDLK_KP_MINUS, 0, true), "Volume 40%"},
+        {key(SDLK_F11), "Fullscreen change failed"},
+        {key(SDLK_F11, 0, true), "-"},
+        {key(SDLK_m, KMOD_RCTRL), "Capture mark needs a debug-tools build"},
+        {key(SDLK_F6), "Scanlines on"},
+        {key(SDLK_F6), "Scanlines off"},
+        {key(SDLK_f), "FPS readout on"},
+        {key(SDLK_f), "-"},  // off without a window title to restore
+        {key(SDLK_c, KMOD_LCTRL), "Disc changes are unavailable in this game mode."},
+        {key(SDLK_c, KMOD_LCTRL, true), "Disc changes are unavailable in this game mode."},
+        {key(SDLK_F9), "Fast forward: 4.0x (locked)"},
+        {key(SDLK_F9), "Fast forward: off"},
+        {key(SDLK_F6, KMOD_LCTRL), "Controller 1 is in console port 2"},
+        {key(SDLK_F6, KMOD_RCTRL), "Controller 1 is in console port 1"},
+        // Escape outside netplay is only what it is bound to: nothing.
+        {key(SDLK_ESCAPE), "-"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(press(c.event), c.osd) << "key " << c.event.key.keysym.sym << " repeat " << int(c.event.key.repeat);
+    EXPECT_EQ(host_volume_get(), 40);
+    SDL_Quit();
+}
+
+TEST(HostEvents, PortSwapFollowsTheToggle) {
+    g_controller_ports_swapped = false;
+    controller_port_swap_toggle();
+    EXPECT_TRUE(g_controller_ports_swapped);
+    EXPECT_EQ(sio_get_pads_swapped(), 1);
+    // The key that swapped is kept from the game for a moment.
+    EXPECT_EQ(g_savestate_input_guard_max_until - g_savestate_input_guard_min_until, 610u);
+    EXPECT_EQ(savestate_input_guard_active(), 1);
+    controller_port_swap_toggle();
+    EXPECT_FALSE(g_controller_ports_swapped);
+    EXPECT_EQ(sio_get_pads_swapped(), 0);
 }
 
 }  // namespace

@@ -12,13 +12,13 @@
 #include "fake_sio.h"
 #include "host/input/stick.h"
 #include "runtime/stubs/audio_needs.h"
+#include "virtual_pad.h"
 
 extern std::vector<std::pair<std::string, int>> g_osd;
 void host_osd_push(const char* text, int ms) { g_osd.emplace_back(text, ms); }
 
 namespace {
 
-// Virtual joysticks stand in for hardware: SDL maps them as gamepads automatically.
 class Players : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,24 +33,11 @@ protected:
     }
     void TearDown() override {
         for (int i = 0; i < 2; ++i) close_player(i);
-        while (SDL_NumJoysticks() > 0) SDL_JoystickDetachVirtual(0);
+        virtualpad::detach_all();
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
-    // Returns the device index of the new pad.
     static int attach(const char* name, uint16_t vendor = 0x1234, uint16_t product = 0x5678) {
-        SDL_VirtualJoystickDesc d;
-        SDL_zero(d);
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.vendor_id = vendor;
-        d.product_id = product;
-        d.name = name;
-        const int index = SDL_JoystickAttachVirtualEx(&d);
-        EXPECT_GE(index, 0) << SDL_GetError();
-        EXPECT_TRUE(SDL_IsGameController(index));
-        return index;
+        return virtualpad::attach(name, vendor, product);
     }
     static int instance_of(int index) { return SDL_JoystickGetDeviceInstanceID(index); }
     static std::string refresh() {
