@@ -12,6 +12,7 @@
 #include "psx/bios_bundled.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/gpu.h"
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     memory_init(bios.c_str());
     psx_cycles_reset_for_boot();
     interrupts_init();
+    // A program that draws needs VRAM before its first GPU write.
+    gpu_init();
     CPUState* cpu = &s_cpu;
     psx_cpu_state_init(cpu);
 

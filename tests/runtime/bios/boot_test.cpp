@@ -45,7 +45,8 @@ std::vector<uint32_t> mailbox(const BootRun& r) {
 }
 
 TEST(BundledBoot, HelloPrintsThroughTheKernelAndCompletes) {
-    const BootRun r = boot(testsupport::build_path("samples/hello.exe"));
+    // The bundled sample without its three seconds of pictures.
+    const BootRun r = boot(testsupport::guest_exe("bios_hello"));
     ASSERT_TRUE(r.result.started) << r.result.error;
     EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
     EXPECT_TRUE(r.has("kestrivel runtime: executing from PC=0xBFC00000\n"));
