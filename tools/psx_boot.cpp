@@ -10,12 +10,18 @@
 #include "debug/crash_trace.h"
 #include "platform/log.h"
 #include "psx/bios_bundled.h"
+#include "psx/cdrom.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/dma.h"
 #include "psx/gpu.h"
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
+#include "psx/mdec.h"
 #include "psx/memory.h"
+#include "psx/sio.h"
+#include "psx/spu.h"
+#include "psx/timers.h"
 #include "psx/traps.h"
 
 namespace {
@@ -54,9 +60,15 @@ int main(int argc, char** argv) {
     }
     memory_init(bios.c_str());
     psx_cycles_reset_for_boot();
-    interrupts_init();
-    // A program that draws needs VRAM before its first GPU write.
+    // The devices, in the order a game session brings them up, so a program meets real hardware.
     gpu_init();
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    spu_init();
+    cdrom_init(disc ? source : nullptr);
     CPUState* cpu = &s_cpu;
     psx_cpu_state_init(cpu);
 
