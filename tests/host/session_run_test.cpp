@@ -1,8 +1,10 @@
 // The program from its command line to a running guest and back, run as a player would: a copy
 // of the binary in a temporary program folder with the bundled BIOS beside it and fixture discs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-#include "host/game_mode.h"
 #include "platform/process.h"
 #include "psx/bios_bundled.h"
 #include "test_support.h"
@@ -177,13 +179,18 @@ TEST(SessionRun, SecondProgramOfASetOnTheSameCardsIsRefused) {
     p.disc("set1.cue");
     const fs::path game = p.game("SLUS-00001", "discs = [\"set1.cue\"]\nprogram_discs = [1]");
     fs::create_directories(p.data);
-    ASSERT_EQ(psx_program_set_lock_acquire(p.data.c_str()), 1);  // this test plays the first program
+    // This test plays the first program: it holds the folder's lock file as a running program would.
+    // (Its own process-wide lock may already belong to another folder from an earlier case.)
+    const int held = open((p.data / ".program-set.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     const auto r = p.run({"--game", game.string()});
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_TRUE(
         in_order(r.output, {"kestrivel: program of a 1-disc set; this build boots 1 of them (first: set disc 1)",
                             "Already running: Another program of this game is running from this folder.",
                             "kestrivel: start refused (already_running)"}));
+    close(held);
 }
 
 TEST(SessionRun, LauncherDiscCheck) {

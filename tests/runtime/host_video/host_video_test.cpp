@@ -151,6 +151,9 @@ TEST(Cadence, PanelProbeDecidesPacingAndSwapInterval) {
 }
 
 TEST(Cadence, EnvironmentRefreshOverridesProbe) {
+    // The variable is read once per process: the child must start afresh, not fork a used one.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             setenv("PSX_HOST_REFRESH_HZ", "60", 1);
@@ -160,6 +163,7 @@ TEST(Cadence, EnvironmentRefreshOverridesProbe) {
             std::exit(out.find("pacing to 60.0 Hz panel") != std::string::npos ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 int64_t g_fake_now = 0;
