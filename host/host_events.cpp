@@ -76,15 +76,17 @@ struct KeyPress {
     bool match(int action) const { return host_keymap_match_event(action, k, s, m) != 0; }
 };
 
-// A first press: the first action that applies ends the event. False when netplay was left.
-bool first_press(const KeyPress& press) {
+enum PressResult { PRESS_NONE, PRESS_HANDLED, PRESS_LEFT_NETPLAY };
+
+// A first press: the first action that applies ends the event.
+PressResult first_press(const KeyPress& press) {
     const int k = press.k, m = press.m;
     auto match = [&press](int action) { return press.match(action); };
     if ((match(HOTKEY_OPEN_LAUNCHER) || match(HOTKEY_RUNTIME_MENU)) && menus_closed() && psx_runtime_menu_open())
-        return true;
+        return PRESS_HANDLED;
     if (k == kEscape && psx_netplay_active()) {
         netplay_soft_exit("netplay_escape");
-        return false;
+        return PRESS_LEFT_NETPLAY;
     }
     const bool a_menu_open = savestate_menu_open || psx_rewind_is_open() || psx_runtime_menu_is_open();
     if (match(HOTKEY_REPLAY_RECORD)) {
@@ -118,8 +120,10 @@ bool first_press(const KeyPress& press) {
         fps_readout_toggle();
     } else if (match(HOTKEY_SCANLINES)) {
         toggle_scanlines();
+    } else {
+        return PRESS_NONE;
     }
-    return true;
+    return PRESS_HANDLED;
 }
 
 // One key press; false when netplay was left.
@@ -143,7 +147,9 @@ bool key_down(const SDL_KeyboardEvent& e) {
         return true;
     }
     if (!repeat) {
-        if (!first_press(press)) return false;
+        const PressResult r = first_press(press);
+        if (r == PRESS_LEFT_NETPLAY) return false;
+        if (r == PRESS_HANDLED) return true;
     } else {
         if (press.k == kEscape && psx_netplay_active()) {
             netplay_soft_exit("netplay_escape");

@@ -96,6 +96,12 @@ TEST(HostEvents, KeysActOnTheirHotkeys) {
     for (const Case& c : cases)
         EXPECT_EQ(press(c.event), c.osd) << "key " << c.event.key.keysym.sym << " repeat " << int(c.event.key.repeat);
     EXPECT_EQ(host_volume_get(), 40);
+    // An action of the first-press list ends the event; a held key then only repeats the volume.
+    testsupport::write_text(dir / "config.ini", "[KeyMap]\nScanlines = F2\nVolumeUp = F2\n");
+    host_keymap_load((dir / "config.ini").string().c_str());
+    EXPECT_EQ(press(key(SDLK_F2)), "Scanlines on");
+    EXPECT_EQ(host_volume_get(), 40);
+    EXPECT_EQ(press(key(SDLK_F2, 0, true)), "Volume 45%");
     SDL_Quit();
 }
 
