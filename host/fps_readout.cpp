@@ -8,6 +8,7 @@
 
 #include "host/frame.h"
 #include "host/host_state.h"
+#include "host/osd/host_osd.h"
 #include "host/startup_state.h"
 #include "host/video/cadence.h"
 #include "psx/video_timing.h"

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "debug/crash_trace.h"
-#include "host/audio/host_volume.h"
 #include "host/fps_readout.h"
 #include "host/host_state.h"
 #include "host/input/hotkey_map.h"
@@ -16,6 +15,7 @@
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
+#include "host/osd/host_osd.h"
 #include "host/paths.h"
 #include "host/session.h"
 #include "host/video/cadence.h"

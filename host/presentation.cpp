@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
@@ -36,7 +37,7 @@ void present_blank() {
     if (!sdl_renderer) return;
     sdl3::SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     sdl3::RenderClear(sdl_renderer);
-    // The on-screen display is not part of this build: nothing is drawn over the black.
+    host_osd_draw_sdl(sdl_renderer);
     software_present_with_telemetry(sdl_renderer);
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/audio/audio_out.h"
-#include "host/audio/host_volume.h"
+#include "host/osd/host_osd.h"
 #include "psx/spu.h"
 #include "runtime/stubs/audio_needs.h"
 

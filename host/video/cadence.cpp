@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/osd/host_osd.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
@@ -50,18 +51,9 @@ void say(const char* fmt, double a, double b = 0.0) {
     std::printf(fmt, a, b);
     std::fflush(stdout);
 }
-char s_osd_last[256];
-char s_osd_status[256];
 PresentRecord s_pres_ring[4096];
 uint64_t s_pres_ring_total = 0;
 }  // namespace
-
-void host_osd_push(const char* text, int) {
-    if (text && *text) std::snprintf(s_osd_last, sizeof s_osd_last, "%s", text);
-}
-const char* host_osd_last() { return s_osd_last; }
-void host_osd_set_status(const char* text) { std::snprintf(s_osd_status, sizeof s_osd_status, "%s", text ? text : ""); }
-const char* host_osd_status() { return s_osd_status; }
 
 void frame_pacer_set_clock(const PacerClock* clock) { s_clock = clock ? *clock : k_mono_clock; }
 

@@ -50,13 +50,6 @@ void fast_forward_toggle_flip();
 int fast_forward_frame(bool held);
 extern int s_presentation_fast_forward, turbo_was_down, turbo_skip;
 
-// On-screen messages; the overlay is not part of this build, so the last one is kept for callers.
-void host_osd_push(const char* text, int ms);
-const char* host_osd_last();
-// The status line (the FPS readout); null or "" clears it.
-void host_osd_set_status(const char* text);
-const char* host_osd_status();
-
 struct PresentRecord {
     uint32_t frame;
     uint16_t source_width;

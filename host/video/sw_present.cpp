@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "debug/present_shot.h"
+#include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
@@ -188,6 +189,7 @@ void sw_present_compose(int w, int h, bool boxed, int output_height, bool depth2
     sdl3::SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     sdl3::RenderClear(sdl_renderer);
     sdl3::RenderTexture(sdl_renderer, sdl_texture, &src, &dst);
+    host_osd_draw_sdl(sdl_renderer);
     s_sw_hold_src = SwRect{0, 0, w, h};
     s_sw_hold_dst = d;
     s_sw_hold_valid = 1;
@@ -215,6 +217,7 @@ void sw_present_shutdown() {
     sdl3::DestroyTexture(sdl_texture);
     sdl_texture = nullptr;
     sdl_texture_width = sdl_texture_height = 0;
+    host_osd_release_textures();
     sdl3::DestroyRenderer(sdl_renderer);
     sdl_renderer = nullptr;
     present_shot_set_headless(1);

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "debug/crash_trace.h"
-#include "host/audio/host_volume.h"
 #include "host/input/hotkey_map.h"
 #include "host/input/input_guard.h"
 #include "host/input/players.h"
+#include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
 #include "psx/sio.h"
 #include "test_support.h"
@@ -69,16 +69,17 @@ TEST(HostEvents, KeysActOnTheirHotkeys) {
     host_volume_set(50);
     struct Case {
         SDL_Event event;
-        const char* osd;  // "-" when nothing is shown
+        const char* osd;  // "-" when no message is shown
+        int volume = -1;  // the master volume afterwards (-1: not checked)
     } cases[] = {
         // A menu key that is also a quick-state key only says so, and only on the first press.
         {key(SDLK_F1), "Hotkey conflict: change the menu or quick-state binding in Settings"},
         {key(SDLK_F1, 0, true), "-"},
-        // Volume repeats while held; the window toggle acts once (no window here, so it fails).
-        {key(SDLK_KP_MINUS), "Volume 45%"},
-        {key(SDLK_KP_MINUS, 0, true), "Volume 40%"},
-        {key(SDLK_F11), "Fullscreen change failed"},
-        {key(SDLK_F11, 0, true), "-"},
+        // Volume repeats while held (shown as the bar); the window toggle acts once (no window here).
+        {key(SDLK_KP_MINUS), "-", 45},
+        {key(SDLK_KP_MINUS, 0, true), "-", 40},
+        {key(SDLK_F11), "Fullscreen change failed", 40},
+        {key(SDLK_F11, 0, true), "-", 40},
         {key(SDLK_m, KMOD_RCTRL), "Capture mark needs a debug-tools build"},
         {key(SDLK_F6), "Scanlines on"},
         {key(SDLK_F6), "Scanlines off"},
@@ -93,15 +94,21 @@ TEST(HostEvents, KeysActOnTheirHotkeys) {
         // Escape outside netplay is only what it is bound to: nothing.
         {key(SDLK_ESCAPE), "-"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(press(c.event), c.osd) << "key " << c.event.key.keysym.sym << " repeat " << int(c.event.key.repeat);
+        if (c.volume >= 0) {
+            EXPECT_EQ(host_volume_get(), c.volume);
+            EXPECT_EQ(host_osd_volume_image(nullptr, nullptr, nullptr), 1);
+        }
+    }
     EXPECT_EQ(host_volume_get(), 40);
     // An action of the first-press list ends the event; a held key then only repeats the volume.
     testsupport::write_text(dir / "config.ini", "[KeyMap]\nScanlines = F2\nVolumeUp = F2\n");
     host_keymap_load((dir / "config.ini").string().c_str());
     EXPECT_EQ(press(key(SDLK_F2)), "Scanlines on");
     EXPECT_EQ(host_volume_get(), 40);
-    EXPECT_EQ(press(key(SDLK_F2, 0, true)), "Volume 45%");
+    press(key(SDLK_F2, 0, true));
+    EXPECT_EQ(host_volume_get(), 45);
     SDL_Quit();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "debug/present_shot.h"
+#include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"

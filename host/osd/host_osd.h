@@ -1,0 +1,31 @@
+// The on-screen display: a timed message, a status line, two diagnostic lines, the volume bar and
+// the REC indicator, composed as small ARGB8888 images and drawn over the picture. It also owns the
+// master volume. Emulation thread only, except host_volume_get (read by the audio thread).
+#pragma once
+#include <cstdint>
+
+struct SDL_Renderer;
+
+void host_osd_push(const char* text, int ms);
+// The message shown now ("" when none); kept after expiry until replaced.
+const char* host_osd_last();
+int host_osd_set_status(const char* text);
+const char* host_osd_status();
+int host_osd_set_diagnostics(const char* line1, const char* line2);
+void host_osd_show_volume(int percent, int ms);
+void host_osd_set_rec(int on);
+
+int host_volume_get();
+void host_volume_set(int volume);
+int host_volume_adjust(int delta);
+
+int host_osd_needs_present();
+int host_osd_present_done();
+int host_osd_image(const uint32_t** pixels, int* width, int* height);
+int host_osd_volume_image(const uint32_t** pixels, int* width, int* height);
+int host_osd_rec_image(const uint32_t** pixels, int* width, int* height);
+
+// Draws everything onto the software presentation's renderer.
+void host_osd_draw_sdl(SDL_Renderer* renderer);
+// Releases the textures made for a renderer before it is destroyed.
+void host_osd_release_textures();
