@@ -308,7 +308,26 @@ void cmd_present_shot_seq(int id, const char*) {
 void cmd_host_osd_shot(int id, const char* line) {
     char path[512];
     if (!json_get_str(line, "path", path, sizeof path)) return debug_reply_error(id, "need path");
-    debug_reply_error(id, "no host OSD text image");
+    if (!debug_output_path_ok(path, ".png")) return debug_reply_error(id, kBadPath);
+    const OsdImageSource source = debug_osd_image_source();
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    if (!source || !source(&px, &w, &h) || !px || w <= 0 || h <= 0)
+        return debug_reply_error(id, "no host OSD text image");
+    std::vector<uint8_t> rgb;
+    try {
+        rgb.resize(size_t(w) * size_t(h) * 3);
+    } catch (const std::bad_alloc&) {
+        return debug_reply_error(id, "alloc failed");
+    }
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+        rgb[i * 3] = uint8_t(px[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(px[i]);
+    }
+    if (write_png_file(path, rgb.data(), static_cast<unsigned>(w), static_cast<unsigned>(h), "png write failed"))
+        return debug_reply_error(id, "png write failed");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
 
 namespace {

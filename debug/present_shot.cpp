@@ -53,3 +53,11 @@ void present_shot_done(int ok) {
 uint32_t present_shot_seq() { return s_present_shot_seq.load(); }
 
 int present_shot_ok() { return s_present_shot_ok.load(); }
+
+namespace {
+std::atomic<OsdImageSource> s_osd_source{nullptr};
+}  // namespace
+
+void debug_set_osd_image_source(OsdImageSource source) { s_osd_source.store(source); }
+
+OsdImageSource debug_osd_image_source() { return s_osd_source.load(); }

@@ -18,3 +18,9 @@ void present_shot_done(int ok);
 uint32_t present_shot_seq();
 // Whether the last completed shot was written.
 int present_shot_ok();
+
+// Where the on-screen display's text image comes from (the host sets it; null: none). The source
+// answers 1 with ARGB8888 pixels, or 0 when no text is shown.
+using OsdImageSource = int (*)(const uint32_t** pixels, int* width, int* height);
+void debug_set_osd_image_source(OsdImageSource source);
+OsdImageSource debug_osd_image_source();

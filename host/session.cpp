@@ -12,6 +12,7 @@
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/present_shot.h"
 #include "host/audio_input_session.h"
 #include "host/bios_setup.h"
 #include "host/command_line.h"
@@ -21,6 +22,7 @@
 #include "host/game_mode.h"
 #include "host/host_events.h"
 #include "host/host_state.h"
+#include "host/osd/host_osd.h"
 #include "host/paths.h"
 #include "host/start_refusal.h"
 #include "host/startup_state.h"
@@ -472,6 +474,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
 
     // 32, 33. The host frame starts over; the window, the picture output and the VBlank callback.
     host_frame_session_reset();
+    debug_set_osd_image_source(host_osd_image);
     if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
     gpu_set_vblank_callback(sdl_vblank_present);
 

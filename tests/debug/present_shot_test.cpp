@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "test_support.h"
 #include "tests/debug/debug_machine.h"
 
 namespace {
@@ -96,6 +98,31 @@ TEST_F(PresentShot, CommandsStageAndReport) {
               "{\"id\":0,\"ok\":false,\"error\":\"present_shot unavailable (headless, or the Vulkan backend which has "
               "no present readback)\"}\n");
     EXPECT_EQ(present_shot_take(buf, sizeof buf), 0);
+}
+
+// The on-screen display's text image, as the host hands it over, written as a PNG.
+int fake_osd_image(const uint32_t** pixels, int* width, int* height) {
+    static const uint32_t px[6] = {0xFF202020u, 0xFFFFFFFFu, 0xFF102030u, 0xFF202020u, 0xFF202020u, 0xFF202020u};
+    *pixels = px;
+    *width = 3;
+    *height = 2;
+    return 1;
+}
+int no_osd_image(const uint32_t**, int*, int*) { return 0; }
+
+TEST(HostOsdShot, WritesTheTextImage) {
+    debug_boot_machine();
+    testsupport::TempDir dir;
+    const std::string path = (dir / "osd.png").string();
+    const std::string request = R"({"cmd":"host_osd_shot","id":5,"path":")" + path + "\"}";
+    debug_set_osd_image_source(no_osd_image);
+    EXPECT_EQ(debug_run(request), "{\"id\":5,\"ok\":false,\"error\":\"no host OSD text image\"}\n");
+    debug_set_osd_image_source(fake_osd_image);
+    EXPECT_EQ(debug_run(request), "{\"id\":5,\"ok\":true,\"width\":3,\"height\":2}\n");
+    const std::vector<uint8_t> png = testsupport::read_file(path);
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png[1], 'P');
+    debug_set_osd_image_source(nullptr);
 }
 
 }  // namespace
