@@ -8,6 +8,7 @@
 
 #include "host/host_state.h"
 #include "host/input/hotkey_map.h"
+#include "host/input/mouse_capture.h"
 #include "host/input/pad_capture.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
@@ -252,6 +253,33 @@ TEST_F(PadShortcuts, SteamDesktopEchoGuard) {
         SetUp();
         joy = nullptr;
     }
+}
+
+}  // namespace
+
+extern std::vector<std::pair<std::string, int>> g_osd;
+
+namespace {
+
+// Without a window nothing is captured, but the wish flips and the player is told which key undoes it.
+TEST(MouseCapture, ToggleOnlyForMousePlayers) {
+    host_keymap_load(nullptr);
+    g_osd.clear();
+    set_player_device(0, "keyboard", PAD_MODE_ANALOG);
+    set_player_device(1, "none", PAD_MODE_ANALOG);
+    g_mouse_capture_wanted = true;
+    mouse_capture_toggle();
+    EXPECT_TRUE(g_mouse_capture_wanted);
+    EXPECT_TRUE(g_osd.empty());
+    set_player_device(1, "mouse", PAD_MODE_ANALOG);
+    mouse_capture_toggle();
+    mouse_capture_toggle();
+    ASSERT_EQ(g_osd.size(), 2u);
+    EXPECT_EQ(g_osd[0], std::make_pair(std::string("Mouse released (Ctrl+F10 captures)"), 1500));
+    EXPECT_EQ(g_osd[1].first, "Mouse captured (Ctrl+F10 releases)");
+    EXPECT_FALSE(g_mouse_captured);
+    set_player_device(1, "none", PAD_MODE_ANALOG);
+    set_player_device(0, "none", PAD_MODE_ANALOG);
 }
 
 }  // namespace
