@@ -1,27 +1,26 @@
-// What the SIO port, controllers and memory cards use of their neighbours. Weak stand-ins live in
-// sio_needs.cpp; the owners' definitions win at link time.
+// What the SIO port, controllers and memory cards use of their neighbours. Weak stand-ins for the
+// ones without an owner yet live in sio_needs.cpp.
 #pragma once
 
 #include <cstdint>
 
-// ---- memory and timing core ----
-uint64_t psx_get_cycle_count();
-void psx_irq_raise(uint32_t line, uint32_t tag);
+#include "debug/debug_server.h"
+#include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+
+// ---- interrupt controller registers (the core's own, no public header) ----
 extern uint32_t g_core_i_stat;
 extern uint32_t g_core_i_mask;
-uint32_t psx_read_byte(uint32_t addr);
-uint32_t memory_get_sr();
-uint32_t psx_get_in_exception();
 
-// ---- frame timing, render passes ----
+// ---- frame timing ----
 void starvation_ring_record(uint32_t kind, uint32_t byte, uint32_t width, uint32_t ctrl, uint32_t stat,
                             uint32_t shift_active, uint32_t shift_remaining, uint32_t buffered, uint32_t ack_pending,
                             uint32_t ack_remaining, uint32_t bus_owner, uint32_t byte_index, uint32_t active_device,
                             uint32_t card_state, uint32_t pad_state, uint32_t slot, uint32_t timing_active);
-extern uint32_t g_psx_render_pass_active;
 
 // ---- debug server ----
-void debug_server_poll();
 uint16_t debug_server_update_poll(int slot, uint16_t buttons, int pad_mode);
 void card_read_summary_record(int slot, int command, int sector, uint8_t checksum, uint8_t data_index,
                               const uint8_t* data);

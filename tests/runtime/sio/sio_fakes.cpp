@@ -9,6 +9,15 @@ namespace {
 SioFake s_fake;
 }
 
+// The core and debug-server neighbours the port reads; the SIO tests run without the core.
+uint32_t g_core_i_stat = 0;
+uint32_t g_core_i_mask = 0;
+uint32_t g_psx_render_pass_active = 0;
+uint32_t psx_read_byte(uint32_t) { return 0; }
+uint32_t memory_get_sr() { return 0; }
+uint32_t psx_get_in_exception() { return 0; }
+void debug_server_poll() {}
+
 SioFake& sio_fake() { return s_fake; }
 void sio_fake_reset() {
     s_fake = SioFake{};
