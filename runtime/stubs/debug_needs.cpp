@@ -25,15 +25,3 @@ KESTRIVEL_STUB void present_image_ring_sequence_span(int* oldest, int* newest) {
     if (newest) *newest = 0;
 }
 KESTRIVEL_STUB int present_image_ring_frozen() { return 0; }
-
-// Two digital pads, connected, nothing pressed.
-KESTRIVEL_STUB uint32_t sio_get_pad_buttons_slot(int) { return 0xFFFF; }
-KESTRIVEL_STUB int sio_get_pad_connected(int slot) { return slot == 0 || slot == 1; }
-KESTRIVEL_STUB int sio_get_pad_analog(int) { return 0; }
-KESTRIVEL_STUB void sio_get_pad_sticks(int, uint8_t out[4]) {
-    for (int i = 0; i < 4; i++) out[i] = 0x80;
-}
-KESTRIVEL_STUB void sio_get_pad_negcon(int, uint8_t out[3]) {
-    for (int i = 0; i < 3; i++) out[i] = 0;
-}
-KESTRIVEL_STUB bool sio_get_pad_mode_locked(int) { return false; }

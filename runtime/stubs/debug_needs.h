@@ -27,11 +27,3 @@ int present_image_ring_get_sequence_rgb(int sequence, uint8_t** rgb, int* w, int
 void present_image_ring_span(int* oldest, int* newest, int* count);
 void present_image_ring_sequence_span(int* oldest, int* newest);
 int present_image_ring_frozen();
-
-// ---- SIO pads (declared in psx/sio.h; stand-ins until the SIO library is linked) ----
-uint32_t sio_get_pad_buttons_slot(int slot);
-int sio_get_pad_connected(int slot);
-int sio_get_pad_analog(int slot);
-void sio_get_pad_sticks(int slot, uint8_t out[4]);
-void sio_get_pad_negcon(int slot, uint8_t out[3]);
-bool sio_get_pad_mode_locked(int slot);
