@@ -1,8 +1,8 @@
 // Weak stand-ins for the neighbours of the root counters and the DMA controller: inert devices
 // (no data, always ready to accept, no events) so the controller links before its owners land.
 // The clock, the memory bus, the interrupt controller (rt_core), the code guards (rt_cpu), the
-// GPU queue (rt_gpu) and the MDEC (rt_mdec) are real; names another stand-in file already defines (GP0 port, event
-// ring, psx_fatal_halt ...) are left to it.
+// GPU queue (rt_gpu), the MDEC (rt_mdec), the CD-ROM (rt_cdrom) and the SPU (rt_spu) are real; names
+// another stand-in file already defines (GP0 port, event ring, psx_fatal_halt ...) are left to it.
 #include "runtime/stubs/dma_needs.h"
 
 #include "psx/stub.h"
@@ -17,15 +17,6 @@ KESTRIVEL_STUB void gpu_ws_prepass_linked_list(uint32_t) {}
 KESTRIVEL_STUB void gpu_ws_restore_linked_list_rank(int32_t) {}
 KESTRIVEL_STUB void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
 KESTRIVEL_STUB void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
-
-KESTRIVEL_STUB uint32_t cdrom_dma_read() { return 0; }
-KESTRIVEL_STUB int cdrom_dma_ready() { return 0; }
-KESTRIVEL_STUB uint32_t cdrom_dma_sector_word_count() { return 512; }
-KESTRIVEL_STUB int32_t cdrom_get_setloc_lba() { return -1; }
-
-KESTRIVEL_STUB void spu_dma_write(uint32_t) {}
-KESTRIVEL_STUB uint32_t spu_dma_read() { return 0; }
-KESTRIVEL_STUB void audio_trace_event(uint32_t, int, uint32_t) {}
 
 KESTRIVEL_STUB void overlay_capture_before_dma(uint32_t, uint32_t) {}
 KESTRIVEL_STUB void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "psx/cdrom.h"
 #include "psx/code_guard.h"
 #include "psx/cycle_clock.h"
 #include "psx/gpu.h"
@@ -12,6 +13,7 @@
 #include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/mmio.h"
+#include "psx/spu.h"
 #include "psx/video_timing.h"
 
 // Memory bus diagnostics.
@@ -43,17 +45,6 @@ void gpu_ws_prepass_linked_list(uint32_t address);
 void gpu_ws_restore_linked_list_rank(int32_t rank);
 void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
-
-// CD-ROM controller.
-uint32_t cdrom_dma_read();
-int cdrom_dma_ready();
-uint32_t cdrom_dma_sector_word_count();
-int32_t cdrom_get_setloc_lba();
-
-// SPU and audio trace.
-void spu_dma_write(uint32_t word);
-uint32_t spu_dma_read();
-void audio_trace_event(uint32_t type, int value, uint32_t address);
 
 // Native code pipeline.
 void overlay_capture_before_dma(uint32_t address, uint32_t length);
