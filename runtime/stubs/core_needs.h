@@ -1,6 +1,6 @@
 // Stand-ins for the neighbours of the memory/timing core that are not built yet. Each symbol
 // carries the owner's exact name and signature; the owner's strong definition replaces the weak
-// one here. The core_stub namespace holds the settable behaviour tests use.
+// one here.
 #pragma once
 
 #include <csetjmp>
@@ -113,9 +113,17 @@ void psx_kernel_bless_reset_for_boot();
 void* psx_fiber_current();
 
 // ---- CPU, dispatcher, interpreter ----
+// Also in psx/bios.h, which cannot sit beside cpu_needs.h until that stops redefining its records.
 extern int32_t g_psx_dispatch_depth;
 extern int32_t g_call_unit_depth;
 extern uint64_t g_psx_bail_anomaly;
+int psx_is_dispatchable(uint32_t pc);
+void psx_dispatch(CPUState* cpu, uint32_t pc);
+uint32_t psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc);
+uint32_t psx_bios_active_crc32();
+
+// ---- restore hooks of the interpreter and idle skip ----
+#include "psx/precise_slicing.h"
 
 // ---- lockstep and data shards ----
 extern uint32_t g_ls_mode;
@@ -129,79 +137,3 @@ extern uint32_t g_ds_recording;
 void ds_note_read(uint32_t addr, uint32_t count);
 void ds_note_write(uint32_t addr, uint32_t count);
 void ds_note_dma_write();
-
-// ---- guest thread scheduler, dispatch, BIOS backends ----
-int psx_is_dispatchable(uint32_t pc);
-void psx_dispatch(CPUState* cpu, uint32_t pc);
-uint32_t psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc);
-// CRC-32 field of the active BIOS image descriptor (psx_bios_image.crc32).
-uint32_t psx_bios_active_crc32();
-
-// ---- behaviour of the stand-ins, for tests ----
-namespace core_stub {
-
-struct Gpu {
-    std::vector<uint32_t> gp0;
-    std::vector<uint32_t> gp1;
-    std::vector<uint32_t> gp0_sources;
-    uint32_t gpustat = 0x14802000u;
-    uint64_t host_frames = 0;
-    void (*vblank_callback)() = nullptr;  // the host frame, run inside the VBlank tick
-};
-Gpu& gpu();
-
-// A scripted timed device: a query answer and a recorder of advances (cycle count seen, n).
-// Its event falls at the absolute cycle event_at (none: all ones); when an advance reaches it the
-// device fires (raising irq_line when set) and moves the event on by period (0: one-shot).
-struct FakeDevice {
-    uint64_t event_at = ~0ull;
-    uint64_t period = 0;
-    int irq_line = -1;
-    uint32_t fires = 0;
-    bool record = false;               // keep every advance below
-    std::vector<uint32_t> advances;    // n of each advance
-    std::vector<uint64_t> clock_seen;  // psx_cycle_count during each advance
-    void (*on_advance)(uint32_t n) = nullptr;
-};
-FakeDevice& timers();
-FakeDevice& sio();
-FakeDevice& cdrom();
-FakeDevice& dma();
-
-struct Sio {
-    uint32_t seq = 0;
-    int card_protocol_active = 0;
-};
-Sio& sio_state();
-// SPU control register as seen by the sample event.
-void set_spu_ctrl(uint32_t value);
-
-// The dispatch backend: psx_dispatch and psx_dispatch_call forward here.
-void set_dispatch(void (*dispatch)(CPUState* cpu, uint32_t pc));
-void set_dispatch_call(uint32_t (*dispatch_call)(CPUState* cpu, uint32_t pc, uint32_t return_pc));
-
-// Counts of the maintenance polls (save state, netplay snapshot, self-check, rewind, debug).
-struct Polls {
-    uint64_t savestate = 0, netplay_snap = 0, selfcheck = 0, rewind = 0, debug = 0;
-};
-Polls& polls();
-
-// Every register call the null devices receive: "sio r 1f801040", "dma wm 1f801080 00000012 0000ffff".
-std::vector<std::string>& io_calls();
-
-// The guest thread scheduler: HLE model switch and the contexts it was asked to save (TCB, resume PC).
-struct Sched {
-    int hle_enabled = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> saved;
-};
-Sched& sched();
-
-// Event ring entries (kind, detail).
-std::vector<std::pair<uint32_t, uint32_t>>& events();
-
-void reset();
-
-}  // namespace core_stub
-
-// ---- restore hooks of the interpreter and idle skip ----
-void dirty_ram_irq_ambient_resync_after_restore();

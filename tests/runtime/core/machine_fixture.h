@@ -1,4 +1,4 @@
-// A freshly booted guest machine with the stand-in devices, for the core tests.
+// A freshly booted guest machine with the scripted devices, for the core tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "psx/memory.h"
-#include "runtime/stubs/core_needs.h"
+#include "tests/runtime/core/core_fakes.h"
 
 // A 524,288-byte BIOS image whose word i is 0x1FC00000 + 4*i.
 const std::string& test_bios_path();

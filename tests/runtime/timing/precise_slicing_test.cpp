@@ -8,7 +8,7 @@
 #include <string>
 
 #include "psx/icache.h"
-#include "runtime/stubs/core_needs.h"
+#include "tests/runtime/core/core_fakes.h"
 #include "tests/runtime/cpu/cpu_fixture.h"
 #include "tests/support/test_support.h"
 
