@@ -19,14 +19,6 @@ namespace {
 const PsxBiosBackend* s_active_backend = nullptr;
 }  // namespace
 
-// ---- DMA execution context: no transfer running ----
-KESTRIVEL_STUB int32_t g_dma_exec_depth = 0;
-KESTRIVEL_STUB int32_t g_dma_cur_ch = -1;
-KESTRIVEL_STUB uint32_t g_dma_cur_madr = 0;
-KESTRIVEL_STUB uint32_t g_dma_cur_bcr = 0;
-KESTRIVEL_STUB uint32_t g_dma_initiator_pc = 0;
-KESTRIVEL_STUB uint32_t g_dma_cpu_read_wait = 0;
-
 // ---- BIOS backend registry: one active backend ----
 KESTRIVEL_STUB int32_t g_psx_dispatch_depth = 0;
 KESTRIVEL_STUB int32_t g_call_unit_depth = 0;
@@ -61,17 +53,7 @@ KESTRIVEL_STUB uint32_t g_ls_mode = 0;
 KESTRIVEL_STUB uint32_t g_ls_replay_active = 0;
 KESTRIVEL_STUB uint32_t g_ds_recording = 0;
 
-// ---- GTE transfers go to the register backing; precise geometry does nothing ----
-KESTRIVEL_STUB uint32_t gte_read_data(CPUState* cpu, unsigned reg) { return cpu->gte_data[reg & 31]; }
-KESTRIVEL_STUB uint32_t gte_read_ctrl(CPUState* cpu, unsigned reg) { return cpu->gte_ctrl[reg & 31]; }
-KESTRIVEL_STUB void gte_write_data(CPUState* cpu, unsigned reg, int value) {
-    cpu->gte_data[reg & 31] = uint32_t(value);
-}
-KESTRIVEL_STUB void gte_write_ctrl(CPUState* cpu, unsigned reg, int value) {
-    cpu->gte_ctrl[reg & 31] = uint32_t(value);
-}
-KESTRIVEL_STUB void gte_execute(CPUState*, int) {}
-KESTRIVEL_STUB void gte_precision_store_word(unsigned, unsigned) {}
+// ---- precise geometry does nothing ----
 KESTRIVEL_STUB void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
 KESTRIVEL_STUB void psx_pgxp_store(CPUState*, uint32_t, uint32_t) {}
 KESTRIVEL_STUB void psx_pgxp_alu(CPUState*, uint32_t) {}

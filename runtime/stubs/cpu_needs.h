@@ -52,12 +52,7 @@ void overlay_loader_resync_validation_after_restore();
 #include "psx/icache.h"
 
 // ---- GTE and precise geometry ----
-uint32_t gte_read_data(CPUState* cpu, unsigned reg);
-void gte_write_data(CPUState* cpu, unsigned reg, int value);
-uint32_t gte_read_ctrl(CPUState* cpu, unsigned reg);
-void gte_write_ctrl(CPUState* cpu, unsigned reg, int value);
-void gte_precision_store_word(unsigned guest_address, unsigned reg);
-void gte_execute(CPUState* cpu, int command_word);
+#include "psx/gte.h"
 void psx_pgxp_load(CPUState* cpu, uint32_t word, uint32_t addr, uint32_t value);
 void psx_pgxp_store(CPUState* cpu, uint32_t word, uint32_t addr);
 void psx_pgxp_alu(CPUState* cpu, uint32_t word);
