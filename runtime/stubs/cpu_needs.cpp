@@ -9,12 +9,6 @@
 #include "psx/cpu_dispatch.h"
 #include "psx/stub.h"
 
-// The core's stand-in dispatch hooks, when that stand-in is linked.
-namespace core_stub {
-__attribute__((weak)) void set_dispatch(void (*dispatch)(CPUState* cpu, uint32_t pc));
-__attribute__((weak)) void set_dispatch_call(uint32_t (*dispatch_call)(CPUState* cpu, uint32_t pc, uint32_t ret));
-}  // namespace core_stub
-
 namespace {
 const PsxBiosBackend* s_active_backend = nullptr;
 }  // namespace
@@ -26,8 +20,6 @@ KESTRIVEL_STUB int psx_bios_register(const PsxBiosBackend* backend) { return bac
 KESTRIVEL_STUB int psx_bios_activate(const PsxBiosBackend* backend) {
     if (!backend) return 0;
     s_active_backend = backend;
-    if (core_stub::set_dispatch) core_stub::set_dispatch(backend->dispatch);
-    if (core_stub::set_dispatch_call) core_stub::set_dispatch_call(backend->dispatch_call);
     return 1;
 }
 KESTRIVEL_STUB void psx_dispatch(CPUState* cpu, uint32_t pc) {
