@@ -35,6 +35,20 @@ uint32_t interrupts_get_cycles_since_vblank() { return 0; }
 void psx_irq_raise(uint32_t, uint32_t) {}
 uint32_t psx_read_word(uint32_t) { return 0; }
 uint32_t psx_read_half(uint32_t) { return 0; }
+uint64_t psx_next_service_cycle = 0;
+uint32_t g_psx_vblank_cycles = 564480;
+int psx_video_timing_set_pal(int pal) {
+    const uint32_t want = pal ? 677376u : 564480u;
+    const int changed = g_psx_vblank_cycles != want;
+    g_psx_vblank_cycles = want;
+    return changed;
+}
+uint32_t psx_get_in_exception() { return 0; }
+uint32_t psx_last_irq_check_pc() { return 0; }
+uint32_t psx_compiled_irq_resume_pc() { return 0; }
+bool sio_hold_present_for_card() { return false; }
+int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
+void pgxp_set_enabled(int) {}
 [[noreturn]] void psx_fatal_halt(const char* reason) {
     std::fprintf(stderr, "FATAL: %s\n", reason);
     std::fflush(stderr);

@@ -8,26 +8,10 @@
 #include "psx/gpu_sw_renderer.h"
 #include "psx/stub.h"
 
-// --- guest memory and timing core ---
-KESTRIVEL_STUB uint64_t psx_next_service_cycle = 0;
-KESTRIVEL_STUB uint32_t g_psx_vblank_cycles = 564480;
-KESTRIVEL_STUB uint64_t psx_get_cycle_count() { return 0; }
-KESTRIVEL_STUB uint32_t psx_read_word(uint32_t) { return 0; }
-KESTRIVEL_STUB uint32_t psx_read_half(uint32_t) { return 0; }
+// --- guest memory and timing core: raster hooks and packet keys ---
 KESTRIVEL_STUB uint32_t psx_gpu_packet_key(uint32_t addr) { return addr == 0xFFFFFFFFu ? 0 : (addr & 0x1FFFFCu); }
-KESTRIVEL_STUB int psx_video_timing_set_pal(int pal) {
-    uint32_t want = pal ? 677376u : 564480u;
-    int changed = g_psx_vblank_cycles != want;
-    g_psx_vblank_cycles = want;
-    return changed;
-}
-KESTRIVEL_STUB uint32_t interrupts_get_cycles_since_vblank() { return 0; }
-KESTRIVEL_STUB void psx_irq_raise(uint32_t, uint32_t) {}
 KESTRIVEL_STUB int interrupts_raster_gpu_status(uint32_t*) { return 0; }
 KESTRIVEL_STUB void interrupts_raster_gp1(uint32_t) {}
-
-// --- guest code execution ---
-KESTRIVEL_STUB uint32_t g_exec_phase = 0;
 
 // --- video decoder ---
 KESTRIVEL_STUB int mdec_recently_active(int) { return 0; }
@@ -139,10 +123,8 @@ KESTRIVEL_STUB int ws_local_viewport_divider(int, int, int, int, uint16_t, int) 
 KESTRIVEL_STUB uint32_t ws_bg2d_host_packet() { return 0; }
 KESTRIVEL_STUB void ws_repeat_textured_rect_reveal(int, int, int, int, int, int, int, int) {}
 
-// --- precise geometry: lookups miss, geometry correction off ---
+// --- precise geometry: lookups miss, geometry correction off (the GTE and PGXP libraries own the rest) ---
 KESTRIVEL_STUB int gte_geometry_correction_enabled() { return 0; }
-KESTRIVEL_STUB int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
-KESTRIVEL_STUB void pgxp_set_enabled(int) {}
 KESTRIVEL_STUB int pgxp_get_precise_vertex(uint32_t, uint32_t, int, int, int32_t*, int32_t*, uint16_t*) { return 0; }
 KESTRIVEL_STUB float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return 0.0f; }
 KESTRIVEL_STUB int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 0; }
@@ -161,10 +143,6 @@ KESTRIVEL_STUB int gl_renderer_select_texture_bank(int) { return 0; }
 // --- presentation, netplay, mod runtime and state capture around the VBlank ---
 KESTRIVEL_STUB int psx_netplay_active() { return 0; }
 KESTRIVEL_STUB uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }
-KESTRIVEL_STUB uint32_t psx_get_in_exception() { return 0; }
-KESTRIVEL_STUB uint32_t psx_last_irq_check_pc() { return 0; }
-KESTRIVEL_STUB uint32_t psx_compiled_irq_resume_pc() { return 0; }
-KESTRIVEL_STUB bool sio_hold_present_for_card() { return false; }
 KESTRIVEL_STUB void mod_runtime_on_vblank() {}
 KESTRIVEL_STUB uint32_t interrupts_source_snapshot_bytes() { return 0; }
 KESTRIVEL_STUB void interrupts_source_snapshot_write(void*) {}

@@ -4,10 +4,14 @@
 
 #include <cstdint>
 
+#include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
 #include "psx/gpu_renderer.h"
+#include "psx/gte.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/pgxp.h"
+#include "psx/sio.h"
 #include "psx/video_timing.h"
 
 struct CPUState;
@@ -17,8 +21,6 @@ uint32_t psx_gpu_packet_key(uint32_t guest_addr);
 int interrupts_raster_gpu_status(uint32_t* out);
 void interrupts_raster_gp1(uint32_t word);
 
-// Guest code execution.
-extern uint32_t g_exec_phase;
 
 // Video decoder.
 int mdec_recently_active(int frames);
@@ -114,8 +116,6 @@ void ws_repeat_textured_rect_reveal(int x, int y, int w, int h, int u, int v, in
 
 // Precise geometry and the GTE's geometry correction.
 int gte_geometry_correction_enabled();
-int gte_precision_load_word(uint32_t guest_address, uint32_t word, int32_t* x16, int32_t* y16, uint16_t* z);
-void pgxp_set_enabled(int on);
 int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int x, int y, int32_t* x16, int32_t* y16, uint16_t* z);
 float pgxp_get_unclamped_depth(uint32_t address, uint32_t word);
 int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int x, int y);
@@ -134,10 +134,6 @@ int gl_renderer_select_texture_bank(int bank);
 // Presentation around the VBlank: netplay, interrupt poll points, memory cards, mods.
 int psx_netplay_active();
 uint32_t psx_netplay_rb_sticky_bb_pc();
-uint32_t psx_get_in_exception();
-uint32_t psx_last_irq_check_pc();
-uint32_t psx_compiled_irq_resume_pc();
-bool sio_hold_present_for_card();
 void mod_runtime_on_vblank();
 
 // Bytes other models keep in the GPU's state section.

@@ -14,6 +14,17 @@ uint32_t interrupts_get_cycles_since_vblank() { return gpu_test_cycles_since_vbl
 void psx_irq_raise(uint32_t line, uint32_t) {
     if (line < 16) gpu_test_irq_raised[line]++;
 }
+uint64_t psx_next_service_cycle = 0;
+uint32_t g_psx_vblank_cycles = 564480;
+int psx_video_timing_set_pal(int pal) {
+    uint32_t want = pal ? 677376u : 564480u;
+    int changed = g_psx_vblank_cycles != want;
+    g_psx_vblank_cycles = want;
+    return changed;
+}
+uint32_t psx_get_in_exception() { return 0; }
+bool sio_hold_present_for_card() { return false; }
+void pgxp_set_enabled(int) {}
 uint32_t psx_read_word(uint32_t) { return 0; }
 uint32_t psx_read_half(uint32_t) { return 0; }
 void psx_fatal_halt(const char* reason) {
