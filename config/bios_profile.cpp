@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "config/bios_rom.h"
 #include "config/config_values.h"
 #include "config/host_paths.h"
 #include "config/project_paths.h"
 #include "config/toml_readers.h"
-#include "runtime/stubs/config2_needs.h"
 
 namespace fs = std::filesystem;
 

@@ -61,19 +61,6 @@ bool file_crc(const fs::path& p, uint32_t& crc, uint64_t& size) {
     return true;
 }
 
-fs::path scan_for_token(const fs::path& folder, const std::string& wanted) {
-    std::error_code ec;
-    if (wanted.empty() || folder.empty() || !fs::is_directory(folder, ec)) return {};
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code sec;
-        if (!it->is_regular_file(sec)) continue;
-        const std::string ext = lower(it->path().extension().string());
-        if ((ext == ".bin" || ext == ".rom") && KestrivelV4::bios_model_token(it->path()) == wanted) return it->path();
-    }
-    return {};
-}
-
 fs::path absolute_or_self(const fs::path& p) {
     std::error_code ec;
     fs::path a = KestrivelV4::host_absolute(p, ec);
@@ -222,29 +209,6 @@ fs::path find_shared_retail_bios() {
     }
     return {};
 }
-
-namespace KestrivelV4 {
-
-std::string bios_model_token(const fs::path& p) {
-    std::string stem = p.stem().string();
-    const size_t dash = stem.rfind('-');
-    if (dash != std::string::npos) stem = stem.substr(dash + 1);
-    for (char& c : stem) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return stem;
-}
-
-fs::path resolve_bios_rom(const fs::path& p) {
-    std::error_code ec;
-    if (p.empty()) return p;
-    if (fs::exists(p, ec) && !fs::is_directory(p, ec)) return p;
-    const std::string wanted = bios_model_token(p);
-    const fs::path parent = p.parent_path();
-    fs::path found = scan_for_token(parent, wanted);
-    if (found.empty() && !parent.empty()) found = scan_for_token(parent / "bios", wanted);
-    return found.empty() ? p : found;
-}
-
-}  // namespace KestrivelV4
 
 fs::path resolve_bios_path(const char* text, const char* argv0) {
     if (!text || !*text) return {};

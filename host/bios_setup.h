@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "config/bios_rom.h"
+
 struct PsxBiosBackend;
 
 extern std::string s_bios_exe_dir;
@@ -25,8 +27,3 @@ bool validate_bios_for_launch(const std::filesystem::path& p);
 int resolve_match_session_bios_path(const char* token, uint32_t crc, const std::filesystem::path& current,
                                     const char* text, const char* argv0, std::filesystem::path& out,
                                     std::string* out_id);
-
-namespace KestrivelV4 {
-std::string bios_model_token(const std::filesystem::path& p);
-std::filesystem::path resolve_bios_rom(const std::filesystem::path& p);
-}  // namespace KestrivelV4

@@ -1,5 +1,5 @@
-// BIOS model tokens and the ROM folder search of the host start-up layer, used by the BIOS
-// profile reader. The host library defines them; these stand in where it is not linked.
+// Finding a BIOS ROM file by its model token (the stem after its last '-': "PS-scph1001.bin" is
+// SCPH1001), shared by the BIOS profile reader and the host's BIOS set-up.
 #pragma once
 
 #include <filesystem>
