@@ -14,11 +14,10 @@
 #include "host/startup_state.h"
 #include "host/video/cadence.h"
 #include "platform/process.h"
-#include "psx/bios_bundled.h"
+#include "program_folder.h"
 #include "psx/gpu.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
-#include "tools/mkdisc.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -43,24 +42,10 @@ Rgb bar_colour(int x, int y) {
 
 constexpr uint32_t kMailbox = 0x800F0000u;
 
-struct Program {
-    testsupport::TempDir dir;
-    fs::path exe, disc;
-    Program() {
-        exe = dir / "kestrivel";
-        fs::copy_file(KESTRIVEL_PROGRAM, exe);
-        fs::create_directories(dir / "bios");
-        std::vector<uint8_t> image(kBundledBiosSize);
-        psx_bundled_bios_build(image.data());
-        testsupport::write_file(dir / "bios/openbios.bin", image);
-        mkdisc::DiscSpec spec;
-        const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
-        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
-        spec.files.push_back({"SLUS_000.01", testsupport::read_file(testsupport::guest_exe("frame_bars"))});
-        std::string error;
-        disc = dir / "bars.cue";
-        EXPECT_TRUE(mkdisc::write_disc(spec, disc.string(), error)) << error;
-    }
+// The program beside the bundled BIOS, and a disc that boots the bars program.
+struct Program : testsupport::ProgramFolder {
+    fs::path disc;
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) { disc = boot_disc("bars.cue", "frame_bars"); }
     platform::ProcessOptions options(std::vector<std::string> env) const {
         env.push_back("KESTRIVEL_BIOS_DIR=" + (dir / "store").string());
         env.push_back("PSX_FORCE_INTERP=1");  // no compiled code exists for the test program

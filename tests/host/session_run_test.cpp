@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include "platform/process.h"
-#include "psx/bios_bundled.h"
+#include "program_folder.h"
 #include "test_support.h"
-#include "tools/mkdisc.h"
 
 namespace fs = std::filesystem;
 
@@ -27,28 +26,12 @@ stack_base = "801FFFF0"
 seeds = "seeds.txt"
 )";
 
-struct Program {
-    testsupport::TempDir dir;
-    fs::path exe, bios, data;
-    Program() {
-        exe = dir / "kestrivel";
-        fs::copy_file(KESTRIVEL_PROGRAM, exe);
-        fs::create_directories(dir / "bios");
-        std::vector<uint8_t> image(kBundledBiosSize);
-        psx_bundled_bios_build(image.data());
-        bios = dir / "bios/openbios.bin";
-        testsupport::write_file(bios, image);
-        data = dir / "data";
-    }
+struct Program : testsupport::ProgramFolder {
+    fs::path data;
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) { data = dir / "data"; }
     // A disc whose SYSTEM.CNF boots our smoke test program under the given file name.
     fs::path disc(const std::string& name, const std::string& boot = "SLUS_000.01") const {
-        mkdisc::DiscSpec spec;
-        const std::string cnf = "BOOT = cdrom:\\" + boot + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
-        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
-        spec.files.push_back({boot, testsupport::read_file(testsupport::guest_exe("smoke"))});
-        std::string error;
-        EXPECT_TRUE(mkdisc::write_disc(spec, (dir / name).string(), error)) << error;
-        return dir / name;
+        return boot_disc(name, "smoke", boot);
     }
     fs::path game(const std::string& id, const std::string& extra = "") const {
         std::string text = kGameToml;

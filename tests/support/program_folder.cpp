@@ -1,0 +1,34 @@
+#include "program_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "psx/bios_bundled.h"
+#include "tools/mkdisc.h"
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+ProgramFolder::ProgramFolder(const char* program) {
+    exe = dir / "kestrivel";
+    fs::copy_file(program, exe);
+    fs::create_directories(dir / "bios");
+    std::vector<uint8_t> image(kBundledBiosSize);
+    psx_bundled_bios_build(image.data());
+    bios = dir / "bios/openbios.bin";
+    write_file(bios, image);
+}
+
+fs::path ProgramFolder::boot_disc(const std::string& name, const std::string& guest, const std::string& boot) const {
+    mkdisc::DiscSpec spec;
+    const std::string cnf = "BOOT = cdrom:\\" + boot + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+    spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+    spec.files.push_back({boot, read_file(guest_exe(guest))});
+    std::string error;
+    EXPECT_TRUE(mkdisc::write_disc(spec, (dir / name).string(), error)) << error;
+    return dir / name;
+}
+
+}  // namespace testsupport

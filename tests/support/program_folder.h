@@ -1,0 +1,22 @@
+// A program folder for end-to-end runs: a copy of the program with the bundled BIOS beside it,
+// and fixture discs that boot our guest test programs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+
+namespace testsupport {
+
+struct ProgramFolder {
+    TempDir dir;
+    std::filesystem::path exe, bios;
+    // program: the built binary to copy (the program folder is where the binary is).
+    explicit ProgramFolder(const char* program);
+    // A disc `name` in the folder whose SYSTEM.CNF boots the guest test program `guest` as `boot`.
+    std::filesystem::path boot_disc(const std::string& name, const std::string& guest,
+                                    const std::string& boot = "SLUS_000.01") const;
+};
+
+}  // namespace testsupport
