@@ -11,6 +11,7 @@
 #include "host/paths.h"
 #include "psx/sio.h"
 #include "test_support.h"
+#include "tests/runtime/host_input/virtual_pad.h"
 
 namespace {
 
@@ -28,20 +29,11 @@ protected:
     void TearDown() override {
         host_audio_input_session_shutdown();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        while (SDL_NumJoysticks() > 0) SDL_JoystickDetachVirtual(0);
+        virtualpad::detach_all();
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
         g_user_data_dir.clear();
     }
-    static void attach_pad() {
-        SDL_VirtualJoystickDesc d;
-        SDL_zero(d);
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = "Session pad";
-        ASSERT_GE(SDL_JoystickAttachVirtualEx(&d), 0) << SDL_GetError();
-    }
+    static void attach_pad() { virtualpad::attach("Session pad"); }
     void start(const HostAudioInputSettings& s) {
         ::testing::internal::CaptureStdout();
         host_audio_input_session_start(argv0.c_str(), s);

@@ -14,6 +14,7 @@
 #include "psx/sio.h"
 #include "runtime/stubs/audio_needs.h"
 #include "test_support.h"
+#include "virtual_pad.h"
 
 // Neighbours the tests steer.
 namespace {
@@ -66,19 +67,12 @@ protected:
     void TearDown() override {
         pad_capture_set_test_keys(nullptr);
         for (int i = 0; i < 2; ++i) close_player(i);
-        while (SDL_NumJoysticks() > 0) SDL_JoystickDetachVirtual(0);
+        virtualpad::detach_all();
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
     // A gamepad for a player, triggers at rest.
     static SDL_Joystick* gamepad_for(int player, uint32_t mode) {
-        SDL_VirtualJoystickDesc d;
-        SDL_zero(d);
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = player ? "Pad two" : "Pad one";
-        EXPECT_GE(SDL_JoystickAttachVirtualEx(&d), 0) << SDL_GetError();
+        virtualpad::attach(player ? "Pad two" : "Pad one");
         set_player_device(player, "auto", mode);
         ::testing::internal::CaptureStdout();
         refresh_player_devices();
@@ -127,7 +121,7 @@ TEST_F(Pads, GamepadRowsFollowThePadMode) {
         SCOPED_TRACE(testing::Message() << "mode " << k.mode << " axis " << k.axis << " value " << k.value);
         close_player(0);
         fakesio::reset();
-        while (SDL_NumJoysticks() > 0) SDL_JoystickDetachVirtual(0);
+        virtualpad::detach_all();
         SDL_Joystick* j = gamepad_for(0, k.mode);
         set(j, k.axis, k.value);
         const PsxNetPad p = view(0);
