@@ -218,6 +218,30 @@ TEST(FrameRun, ExitTimerEndsTheRun) {
     }
 }
 
+// The program in a visible window inside a fresh X session, driven by a shell script that runs
+// beside it there: the script's $1 and $2 are the program and the disc, then `args`.
+struct XSession {
+    std::thread thread;
+    platform::ProcessResult result;
+    XSession(const Program& p, int port, const std::string& script_tail, const std::vector<std::string>& args) {
+        const std::string script = "\"$1\" --no-launcher --windowed --renderer software --disc \"$2\" --debug-port " +
+                                   std::to_string(port) + " &\n" + script_tail + "wait $!\n";
+        testsupport::write_text(p.dir / "run.sh", script);
+        std::vector<std::string> argv = {
+            "xvfb-run",     "-a",           "-s", "-screen 0 1280x720x24", "sh", (p.dir / "run.sh").string(),
+            p.exe.string(), p.disc.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        thread = std::thread([this, argv, options = p.options({"PSX_HOST_REFRESH_HZ=60"})] {
+            result = platform::run_process(argv, options);
+        });
+    }
+    void join() { thread.join(); }
+};
+
+void wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 400 && !fs::exists(path); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 // Under Xvfb (no window manager): the window opens at 640x480 on a 1280x720 screen and shows the
 // bars, paced to the 60 Hz panel given by the environment.
 TEST(FrameRun, WindowShowsTheBarsUnderXvfb) {
@@ -226,37 +250,28 @@ TEST(FrameRun, WindowShowsTheBarsUnderXvfb) {
     const int port = debugclient::free_port();
     const fs::path go = p.dir / "grab.now", done = p.dir / "grab.done", tree = p.dir / "tree.txt",
                    shot = p.dir / "screen.ppm";
-    // The program runs inside the X session; the screen is read there once the test says so.
-    const std::string script = "\"$1\" --no-launcher --windowed --renderer software --disc \"$2\" --debug-port " +
-                               std::to_string(port) +
-                               " &\n"
-                               "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
-                               "xwininfo -root -tree > \"$4\"\n"
-                               "\"$5\" \"$6\"\n"
-                               "touch \"$7\"\n"
-                               "wait $!\n";
-    testsupport::write_text(p.dir / "run.sh", script);
-    platform::ProcessResult result;
-    std::thread run([&] {
-        result = platform::run_process(
-            {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", (p.dir / "run.sh").string(), p.exe.string(),
-             p.disc.string(), go.string(), tree.string(), X_GRAB_PROGRAM, shot.string(), done.string()},
-            p.options({"PSX_HOST_REFRESH_HZ=60"}));
-    });
+    // The screen is read inside the X session once the test says so.
+    XSession session(p, port,
+                     "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
+                     "xwininfo -root -tree > \"$4\"\n"
+                     "\"$5\" \"$6\"\n"
+                     "touch \"$7\"\n",
+                     {go.string(), tree.string(), X_GRAB_PROGRAM, shot.string(), done.string()});
+    const platform::ProcessResult& result = session.result;
     const bool listening = debugclient::wait_listening(port, 30000);
     uint64_t frames = 0;
     const auto start = std::chrono::steady_clock::now();
     while (listening && frames < 30 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
         frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
     testsupport::write_text(go, "");
-    for (int i = 0; i < 400 && !fs::exists(done); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_for_file(done);
     const auto paced_start = std::chrono::steady_clock::now();
     const uint64_t f0 = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":2}"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const uint64_t f1 = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":3}"));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - paced_start).count();
     if (listening) request(port, "{\"cmd\":\"quit\",\"id\":4}");
-    run.join();
+    session.join();
     ASSERT_TRUE(listening) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("kestrivel: window mode = windowed (command line, this run only)\n"),
@@ -305,25 +320,16 @@ TEST(FrameRun, KeyInTheWindowReachesPortOne) {
     const int port = debugclient::free_port();
     const fs::path go = p.dir / "press.now", pressed = p.dir / "pressed", release = p.dir / "release.now",
                    released = p.dir / "released";
-    const std::string script = "\"$1\" --no-launcher --windowed --renderer software --disc \"$2\" --debug-port " +
-                               std::to_string(port) +
-                               " &\n"
-                               "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
-                               "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
-                               "xdotool keydown Return\n"
-                               "touch \"$4\"\n"
-                               "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
-                               "xdotool keyup Return\n"
-                               "touch \"$6\"\n"
-                               "wait $!\n";
-    testsupport::write_text(p.dir / "run.sh", script);
-    platform::ProcessResult result;
-    std::thread run([&] {
-        result = platform::run_process(
-            {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", (p.dir / "run.sh").string(), p.exe.string(),
-             p.disc.string(), go.string(), pressed.string(), release.string(), released.string()},
-            p.options({"PSX_HOST_REFRESH_HZ=60"}));
-    });
+    XSession x(p, port,
+               "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
+               "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+               "xdotool keydown Return\n"
+               "touch \"$4\"\n"
+               "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
+               "xdotool keyup Return\n"
+               "touch \"$6\"\n",
+               {go.string(), pressed.string(), release.string(), released.string()});
+    const platform::ProcessResult& result = x.result;
     const bool listening = debugclient::wait_listening(port, 30000);
     uint64_t frames = 0;
     for (int i = 0; listening && frames < 10 && i < 400; i++) {
@@ -332,13 +338,13 @@ TEST(FrameRun, KeyInTheWindowReachesPortOne) {
     }
     const bool idle = listening && wait_pad(port, "0xFFFF");
     testsupport::write_text(go, "");
-    for (int i = 0; i < 400 && !fs::exists(pressed); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_for_file(pressed);
     const bool down = listening && wait_pad(port, "0xFFF7");
     testsupport::write_text(release, "");
-    for (int i = 0; i < 400 && !fs::exists(released); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_for_file(released);
     const bool up = listening && wait_pad(port, "0xFFFF");
     if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
-    run.join();
+    x.join();
     ASSERT_TRUE(listening) << result.output;
     EXPECT_TRUE(idle) << result.output;
     EXPECT_TRUE(down) << "pad " << (listening ? "" : "?") << result.output;
