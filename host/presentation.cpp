@@ -38,6 +38,7 @@ void present_blank() {
     sdl3::SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     sdl3::RenderClear(sdl_renderer);
     host_osd_draw_sdl(sdl_renderer);
+    host_osd_present_done();
     software_present_with_telemetry(sdl_renderer);
 }
 

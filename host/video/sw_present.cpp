@@ -190,6 +190,7 @@ void sw_present_compose(int w, int h, bool boxed, int output_height, bool depth2
     sdl3::RenderClear(sdl_renderer);
     sdl3::RenderTexture(sdl_renderer, sdl_texture, &src, &dst);
     host_osd_draw_sdl(sdl_renderer);
+    host_osd_present_done();
     s_sw_hold_src = SwRect{0, 0, w, h};
     s_sw_hold_dst = d;
     s_sw_hold_valid = 1;
