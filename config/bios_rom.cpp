@@ -3,16 +3,13 @@
 #include <cctype>
 #include <system_error>
 
+#include "platform/text.h"
+
 namespace fs = std::filesystem;
 
 namespace KestrivelV4 {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 fs::path scan_for_token(const fs::path& folder, const std::string& wanted) {
     std::error_code ec;
@@ -21,7 +18,7 @@ fs::path scan_for_token(const fs::path& folder, const std::string& wanted) {
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code sec;
         if (!it->is_regular_file(sec)) continue;
-        const std::string ext = lower(it->path().extension().string());
+        const std::string ext = platform::text_lower(it->path().extension().string());
         if ((ext == ".bin" || ext == ".rom") && bios_model_token(it->path()) == wanted) return it->path();
     }
     return {};

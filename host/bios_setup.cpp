@@ -12,6 +12,7 @@
 #include "host/host_state.h"
 #include "host/paths.h"
 #include "launcher/launcher_services.h"
+#include "platform/text.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
 #include "psx/checksum.h"
@@ -30,11 +31,6 @@ const char* const kSubdirs[] = {"bios", "", "system", "firmware", "kestrivel/bio
 bool is_retail(const PsxBiosBackend* b) { return b && b->image && b->image->bundled == 0; }
 
 bool modules_here() { return !s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()); }
-
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool exists_any(const fs::path& p) {
     std::error_code ec;
@@ -123,8 +119,8 @@ const char* psx_expected_bios_label() {
 
 fs::path discover_retail_bios_near(const char* argv0) {
     const PsxKnownBiosImage& k = psx_known_bios_images[0];
-    const std::string names[] = {std::string(k.file_stem) + ".BIN", lower(k.file_stem) + ".bin",
-                                 std::string(k.display_name) + ".BIN", lower(k.display_name) + ".bin"};
+    const std::string names[] = {std::string(k.file_stem) + ".BIN", platform::text_lower(k.file_stem) + ".bin",
+                                 std::string(k.display_name) + ".BIN", platform::text_lower(k.display_name) + ".bin"};
     fs::path folder = exe_dir_from_argv(argv0);
     for (;;) {
         for (const char* sub : kSubdirs) {

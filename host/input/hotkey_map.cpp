@@ -7,7 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/text.h"
+
 namespace {
+
+// Names and values are trimmed of spaces, tabs, CR and LF only.
+std::string trim_fields(const std::string& s) { return platform::text_trim(s, " \t\r\n"); }
 
 constexpr int kMaxChords = 4;
 constexpr int kShift = KMOD_SHIFT;  // 0x0003
@@ -67,27 +72,9 @@ int modifier_classes(int m) { return ((m & kShift) ? 1 : 0) | ((m & kCtrl) ? 2 :
 
 bool modifiers_match(int a, int b) { return modifier_classes(a) == modifier_classes(b); }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) ++b;
-    while (e > b && is_space(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-bool iequal(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool take_prefix(std::string& s, const char* prefix) {
     const size_t n = std::strlen(prefix);
-    if (s.size() < n || !iequal(s.substr(0, n), prefix)) return false;
+    if (s.size() < n || !platform::text_iequal(s.substr(0, n), prefix)) return false;
     s.erase(0, n);
     return true;
 }
@@ -97,9 +84,9 @@ void parse_value(Action& a, const std::string& value) {
     while (start <= value.size()) {
         size_t comma = value.find(',', start);
         if (comma == std::string::npos) comma = value.size();
-        std::string item = trim(value.substr(start, comma - start));
+        std::string item = trim_fields(value.substr(start, comma - start));
         start = comma + 1;
-        if (item.empty() || iequal(item, "(unbound)") || iequal(item, "None")) continue;
+        if (item.empty() || platform::text_iequal(item, "(unbound)") || platform::text_iequal(item, "None")) continue;
         int mods = 0;
         for (bool more = true; more;) {
             more = false;
@@ -107,7 +94,7 @@ void parse_value(Action& a, const std::string& value) {
             if (take_prefix(item, "Ctrl+")) mods |= kCtrl, more = true;
             if (take_prefix(item, "Alt+")) mods |= kAlt, more = true;
         }
-        item = trim(item);
+        item = trim_fields(item);
         const SDL_Keycode key = SDL_GetKeyFromName(item.c_str());
         if (key == 0) {
             std::fprintf(stderr, "host_keymap: unknown key '%s'\n", item.c_str());
@@ -174,17 +161,17 @@ void host_keymap_load(const char* path) {
                 std::string name(p + 1);
                 const size_t close = name.find(']');
                 if (close != std::string::npos) name.resize(close);
-                in_section = iequal(name, "KeyMap");
+                in_section = platform::text_iequal(name, "KeyMap");
                 continue;
             }
             if (!in_section) continue;
             const char* eq = std::strchr(p, '=');
             if (!eq) continue;
-            const std::string name = trim(std::string(p, eq));
-            std::string value = trim(std::string(eq + 1));
+            const std::string name = trim_fields(std::string(p, eq));
+            std::string value = trim_fields(std::string(eq + 1));
             if (value.size() > 255) value.resize(255);
             for (int i = 0; i < HOTKEY_ACTION_COUNT; ++i) {
-                if (!iequal(name, kNames[i])) continue;
+                if (!platform::text_iequal(name, kNames[i])) continue;
                 s_actions[i] = Action{};
                 parse_value(s_actions[i], value);
                 break;

@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/sdl3_gamepad.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -21,18 +22,6 @@ const char* const kDefaultSources[kButtonMapRows] = {
     "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger", "leftstick", "rightstick", "start",   "back",
     "lefty-",       "lefty+",        "leftx-",      "leftx+",       "righty-",   "righty+",    "rightx-", "rightx+",
 };
-
-std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(first, last - first + 1);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -56,7 +45,7 @@ std::vector<PadSource> parse_source_list(const std::string& text) {
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
-        std::string item = lower(trim(text.substr(start, comma - start)));
+        std::string item = platform::text_lower(platform::text_trim(text.substr(start, comma - start)));
         start = comma + 1;
         if (item.empty() || item == "none" || item == "disabled") continue;
         int dir = 0;
@@ -191,10 +180,10 @@ void load_input_config_from(const std::filesystem::path& user_dir, const std::fi
             while (std::getline(in, line)) {
                 const auto cut = line.find_first_of(";#");
                 if (cut != std::string::npos) line.resize(cut);
-                line = trim(line);
+                line = platform::text_trim(line);
                 if (line.empty()) continue;
                 if (line.front() == '[' && line.back() == ']') {
-                    const std::string name = lower(trim(line.substr(1, line.size() - 2)));
+                    const std::string name = platform::text_lower(platform::text_trim(line.substr(1, line.size() - 2)));
                     section = kOther;
                     if (name == "controller") {
                         section = kController;
@@ -212,10 +201,10 @@ void load_input_config_from(const std::filesystem::path& user_dir, const std::fi
                 }
                 const auto eq = line.find('=');
                 if (eq == std::string::npos || section == kOther) continue;
-                const std::string key = lower(trim(line.substr(0, eq)));
-                const std::string value = trim(line.substr(eq + 1));
+                const std::string key = platform::text_lower(platform::text_trim(line.substr(0, eq)));
+                const std::string value = platform::text_trim(line.substr(eq + 1));
                 if (section == kController) {
-                    const std::string v = lower(value);
+                    const std::string v = platform::text_lower(value);
                     if (key == "enabled") {
                         if (v == "1" || v == "true" || v == "yes" || v == "on")
                             enabled = true;

@@ -12,6 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -84,18 +85,6 @@ void reset_guncon() {
     reset_guncon();
     return true;
 }();
-
-std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(first, last - first + 1);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string code_name(int32_t code) {
     if (code >= 513 && code <= 517) return "Mouse" + std::to_string(code - 512);
@@ -204,11 +193,11 @@ const char* derive_ini_path(const char* anchor) {
 
 int32_t keybinds_code_from_name(const char* name) {
     if (!name) return 0;
-    const std::string text = trim(name).substr(0, 31);
+    const std::string text = platform::text_trim(name).substr(0, 31);
     if (text.empty()) return 0;
     const SDL_Scancode sc = SDL_GetScancodeFromName(text.c_str());
     if (sc != SDL_SCANCODE_UNKNOWN) return sc;
-    const std::string n = lower(text);
+    const std::string n = platform::text_lower(text);
     static const struct {
         const char* name;
         int32_t code;
@@ -246,7 +235,7 @@ void psx_keybinds_init(const char* anchor) {
     bool guncon = false;
     std::string raw;
     while (std::getline(in, raw)) {
-        const std::string line = trim(raw.substr(0, 255));
+        const std::string line = platform::text_trim(raw.substr(0, 255));
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const auto close = line.find(']');
@@ -259,12 +248,13 @@ void psx_keybinds_init(const char* anchor) {
         }
         const auto eq = line.find('=');
         if (eq == std::string::npos || (player < 0 && !guncon)) continue;
-        const std::string key = lower(trim(line.substr(0, eq)));
-        const std::string value = trim(line.substr(eq + 1));
+        const std::string key = platform::text_lower(platform::text_trim(line.substr(0, eq)));
+        const std::string value = platform::text_trim(line.substr(eq + 1));
         const auto comma = value.find(',');
-        const int32_t primary = keybinds_code_from_name(trim(value.substr(0, comma)).c_str());
-        const int32_t alternate =
-            comma == std::string::npos ? 0 : keybinds_code_from_name(trim(value.substr(comma + 1)).c_str());
+        const int32_t primary = keybinds_code_from_name(platform::text_trim(value.substr(0, comma)).c_str());
+        const int32_t alternate = comma == std::string::npos
+                                      ? 0
+                                      : keybinds_code_from_name(platform::text_trim(value.substr(comma + 1)).c_str());
         if (guncon) {
             for (int i = 0; i < kGunconSlots; ++i)
                 if (key == kGunconDefaults[i].name) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/input/input_guard.h"
+#include "platform/text.h"
 #include "psx/sio.h"
 #include "runtime/stubs/audio_needs.h"
 
@@ -61,19 +62,6 @@ Presented s_presented[2];
 const char* const kWheelTokens[] = {"wheel", "g29",           "g920",         "g923",    "g27",
                                     "g25",   "driving force", "t150",         "t300",    "t500",
                                     "t248",  "tx racing",     "thrustmaster", "fanatec", "moza"};
-
-std::string trim(const char* text) {
-    std::string s = text ? text : "";
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 void guid_text(SDL_JoystickGUID guid, char out[40]) { SDL_JoystickGetGUIDString(guid, out, 40); }
 
@@ -142,7 +130,7 @@ void present_port(int port) {
 
 bool psx_controller_name_is_wheel(const char* name) {
     if (!name || !name[0]) return false;
-    const std::string n = lower(name);
+    const std::string n = platform::text_lower(name);
     for (const char* token : kWheelTokens)
         if (n.find(token) != std::string::npos) return true;
     return false;
@@ -154,8 +142,8 @@ void set_player_device(int player, const char* text, uint32_t pad_mode) {
     p.pad_mode = pad_mode;
     p.guid[0] = '\0';
     p.keyboard_seat_adopted = 0;
-    const std::string t = trim(text);
-    const std::string l = lower(t);
+    const std::string t = platform::text_trim(text ? text : "", " \t\r\n");
+    const std::string l = platform::text_lower(t);
     if (l.empty() || l == "none")
         p.kind = PLAYER_DEVICE_NONE;
     else if (l == "keyboard")
@@ -378,7 +366,8 @@ void env_pad_hold_apply() {
 
 bool dev_any_input_enabled() {
     static const bool on = [] {
-        const std::string v = lower(trim(std::getenv("PSX_DEV_INPUT")));
+        const char* dev_input = std::getenv("PSX_DEV_INPUT");
+        const std::string v = platform::text_lower(platform::text_trim(dev_input ? dev_input : "", " \t\r\n"));
         return v == "1" || v == "true" || v == "yes" || v == "on";
     }();
     return on;

@@ -1,0 +1,27 @@
+#include "platform/text.h"
+
+#include <cctype>
+
+namespace platform {
+
+std::string text_trim(const std::string& s, const char* spaces) {
+    const size_t first = s.find_first_not_of(spaces);
+    if (first == std::string::npos) return {};
+    const size_t last = s.find_last_not_of(spaces);
+    return s.substr(first, last - first + 1);
+}
+
+std::string text_lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool text_iequal(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace platform

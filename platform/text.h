@@ -1,0 +1,15 @@
+// Small ASCII text helpers for the readers of our own line-based files and names. The C locale's
+// notion of letters: bytes outside ASCII are left as they are.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// s without the leading and trailing characters found in `spaces`.
+std::string text_trim(const std::string& s, const char* spaces = " \t\r\n\v\f");
+std::string text_lower(std::string s);
+// Equal when ASCII letters are compared without regard to case.
+bool text_iequal(const std::string& a, const std::string& b);
+
+}  // namespace platform
