@@ -26,12 +26,12 @@ void read_once() {
     s_fps_telemetry_enabled = (v && *v && *v != '0') ? 1 : 0;
 }
 
-}  // namespace
-
 bool fps_readout_enabled() {
     read_once();
     return s_fps_telemetry_enabled == 1;
 }
+
+}  // namespace
 
 void fps_readout_session_reset() {
     s_fps_last_time = 0;

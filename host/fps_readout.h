@@ -6,6 +6,5 @@
 void fps_readout_tick();
 // The DisplayPerf hotkey.
 void fps_readout_toggle();
-bool fps_readout_enabled();
 // Session start: timers restart and the saved base title is forgotten.
 void fps_readout_session_reset();

@@ -13,6 +13,7 @@
 #include "host/input/input_guard.h"
 #include "host/input/keybinds.h"
 #include "host/input/mouse_capture.h"
+#include "host/input/pad_capture.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
 #include "host/osd/host_osd.h"
@@ -38,7 +39,15 @@ constexpr int kLeftStick = 7;
 constexpr int kMisc1 = 15;
 constexpr int kEscape = 27;
 
-bool window_focused() { return !s_sdl_window || (SDL_GetWindowFlags(s_sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+// Keys and pad buttons count with the window focused, or without a window.
+bool window_focused() { return pad_keys_live(); }
+
+bool turbo_key_held() {
+    if (!window_focused()) return false;
+    uint8_t host_keys[512];
+    const uint8_t* keys = psx_keybinds_host_keys(SDL_GetKeyboardState(nullptr), host_keys);
+    return host_keymap_down(HOTKEY_TURBO, keys, SDL_GetModState()) != 0;
+}
 
 bool menus_closed() { return !savestate_menu_open && !psx_rewind_is_open(); }
 
@@ -172,12 +181,6 @@ bool player_owns_instance(int player, SDL_JoystickID instance) {
 
 }  // namespace
 
-void host_events_reset() {
-    runtime_menu_chord_was = save_state_menu_was_down = rewind_was_down = 0;
-    ff_toggle_was_down = ff_primary_was_down = 0;
-    last_retry_ms = 0;
-}
-
 void load_host_keymap(const char* argv0) {
     const std::filesystem::path dir = !g_user_data_dir.empty() ? g_user_data_dir : exe_dir_from_argv(argv0);
     const std::filesystem::path beside = dir / "config.ini";
@@ -265,13 +268,8 @@ void host_pad_hotkeys_poll() {
     rewind_was_down = rewind;
 
     const int toggle = hotkey_shortcut_down(PAD_SHORTCUT_FAST_FORWARD_TOGGLE, int(g_hotkey_pad_fast_forward_toggle));
-    bool primary = false;
-    if (window_focused()) {
-        uint8_t host_keys[512];
-        const uint8_t* keys = psx_keybinds_host_keys(SDL_GetKeyboardState(nullptr), host_keys);
-        primary = host_keymap_down(HOTKEY_TURBO, keys, SDL_GetModState()) != 0;
-    }
-    if (!primary) primary = hotkey_shortcut_down(PAD_SHORTCUT_FAST_FORWARD, int(g_hotkey_pad_fast_forward)) != 0;
+    const bool primary =
+        turbo_key_held() || hotkey_shortcut_down(PAD_SHORTCUT_FAST_FORWARD, int(g_hotkey_pad_fast_forward)) != 0;
     if (primary) {
         if (g_fast_forward_toggle_mode && !toggle && !ff_primary_was_down) fast_forward_toggle_flip();
         ff_primary_was_down = 1;
@@ -285,11 +283,7 @@ void host_pad_hotkeys_poll() {
 bool fast_forward_held_this_frame() {
     if (g_manual_turbo_latched) return true;
     if (g_fast_forward_toggle_mode) return false;
-    if (window_focused() && !steam_desktop_echo_guard()) {
-        uint8_t host_keys[512];
-        const uint8_t* keys = psx_keybinds_host_keys(SDL_GetKeyboardState(nullptr), host_keys);
-        if (host_keymap_down(HOTKEY_TURBO, keys, SDL_GetModState())) return true;
-    }
+    if (!steam_desktop_echo_guard() && turbo_key_held()) return true;
     return hotkey_shortcut_down(PAD_SHORTCUT_FAST_FORWARD, int(g_hotkey_pad_fast_forward)) != 0;
 }
 

@@ -16,6 +16,3 @@ void host_pad_hotkeys_poll();
 bool fast_forward_held_this_frame();
 
 void controller_port_swap_toggle();
-
-// Forgets the edge memories (tests).
-void host_events_reset();

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include "host/input/keybinds.h"
+#include "host/input/pad_capture.h"
 #include "host/input/players.h"
 #include "runtime/stubs/audio_needs.h"
 
@@ -14,7 +15,7 @@ namespace {
 void disarm() { g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0; }
 
 bool confirm_keys_held() {
-    if (s_sdl_window && !(SDL_GetWindowFlags(s_sdl_window) & SDL_WINDOW_INPUT_FOCUS)) return false;
+    if (!pad_keys_live()) return false;
     const uint8_t* keys = SDL_GetKeyboardState(nullptr);
     if (!keys) return false;
     if (keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_KP_ENTER] || keys[SDL_SCANCODE_SPACE] || keys[SDL_SCANCODE_L])

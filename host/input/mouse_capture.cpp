@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/input/hotkey_map.h"
+#include "host/input/pad_capture.h"
 #include "host/input/players.h"
 #include "runtime/stubs/audio_needs.h"
 #include "runtime/stubs/hotkeys_needs.h"
@@ -34,7 +35,7 @@ void mouse_capture_sync() {
     bool wanted = g_mouse_capture_wanted && !savestate_menu_open && !psx_host_ui_capture_active() &&
                   !psx_runtime_menu_is_open() && !psx_rewind_is_open();
     if (!s_sdl_window) return;
-    if (!(SDL_GetWindowFlags(s_sdl_window) & SDL_WINDOW_INPUT_FOCUS)) wanted = false;
+    if (!pad_keys_live()) wanted = false;
     if (wanted != g_mouse_captured) set_relative(wanted);
 }
 

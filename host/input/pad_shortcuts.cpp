@@ -39,22 +39,22 @@ bool slot_direct(int slot) {
 
 bool single_bit(uint32_t m) { return m != 0 && (m & (m - 1)) == 0; }
 
+// The pad code setting of a slot (0..3).
+uint32_t& slot_code(int slot) {
+    switch (slot) {
+        case PAD_SHORTCUT_REWIND: return g_hotkey_pad_rewind;
+        case PAD_SHORTCUT_SAVE_STATE_MENU: return g_hotkey_pad_save_state_menu;
+        case PAD_SHORTCUT_FAST_FORWARD: return g_hotkey_pad_fast_forward;
+        default: return g_hotkey_pad_fast_forward_toggle;
+    }
+}
+
 }  // namespace
 
 bool p1_gamepad_button_held(int button) {
     SDL_GameController* pad = p1_pad();
     if (!pad || button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return false;
     return SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(button)) != 0;
-}
-
-uint32_t pad_shortcut_code(int slot) {
-    switch (slot) {
-        case PAD_SHORTCUT_REWIND: return g_hotkey_pad_rewind;
-        case PAD_SHORTCUT_SAVE_STATE_MENU: return g_hotkey_pad_save_state_menu;
-        case PAD_SHORTCUT_FAST_FORWARD: return g_hotkey_pad_fast_forward;
-        case PAD_SHORTCUT_FAST_FORWARD_TOGGLE: return g_hotkey_pad_fast_forward_toggle;
-        default: return 0;
-    }
 }
 
 int hotkey_shortcut_down(int slot, int code) {
@@ -89,13 +89,7 @@ void apply_title_direct_shortcut(const std::string& shortcut, const std::string&
     }
     g_title_direct_shortcut = slot;
     g_title_direct_button = b;
-    const uint32_t code = 1000u + (1u << b);
-    switch (slot) {
-        case PAD_SHORTCUT_REWIND: g_hotkey_pad_rewind = code; break;
-        case PAD_SHORTCUT_SAVE_STATE_MENU: g_hotkey_pad_save_state_menu = code; break;
-        case PAD_SHORTCUT_FAST_FORWARD: g_hotkey_pad_fast_forward = code; break;
-        default: g_hotkey_pad_fast_forward_toggle = code; break;
-    }
+    slot_code(slot) = 1000u + (1u << b);
 }
 
 void psx_mod_allow_direct_shortcut(int slot) {
@@ -108,7 +102,7 @@ void pad_shortcut_claims_update() {
     uint32_t claimed = 0;
     for (int slot = 0; slot < 4; ++slot) {
         if (!slot_direct(slot)) continue;
-        const uint32_t code = pad_shortcut_code(slot);
+        const uint32_t code = slot_code(slot);
         if (code > 1000 && single_bit(code - 1000) && ((code - 1000) >> kButtons) == 0) claimed |= code - 1000;
     }
     uint32_t held = 0;

@@ -24,8 +24,6 @@ void apply_title_direct_shortcut(const std::string& shortcut, const std::string&
 void psx_mod_allow_direct_shortcut(int slot);
 // Once per host frame: the buttons of player 1 that pad sampling must keep from the game.
 void pad_shortcut_claims_update();
-// The pad code of a slot.
-uint32_t pad_shortcut_code(int slot);
 // Session start: no slot is direct.
 void pad_shortcuts_session_reset();
 bool steam_desktop_echo_guard();
