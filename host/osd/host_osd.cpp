@@ -276,8 +276,6 @@ int host_osd_set_status(const char* text) {
     return was ? 1 : 0;
 }
 
-const char* host_osd_status() { return s_status_msg.c_str(); }
-
 int host_osd_set_diagnostics(const char* line1, const char* line2) {
     const std::string a = cut(line1 ? line1 : "", 37), b = cut(line2 ? line2 : "", 37);
     if (a == s_diagnostic_msg[0] && b == s_diagnostic_msg[1]) return 0;

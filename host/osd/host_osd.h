@@ -10,7 +10,6 @@ void host_osd_push(const char* text, int ms);
 // The message shown now ("" when none); kept after expiry until replaced.
 const char* host_osd_last();
 int host_osd_set_status(const char* text);
-const char* host_osd_status();
 int host_osd_set_diagnostics(const char* line1, const char* line2);
 void host_osd_show_volume(int percent, int ms);
 void host_osd_set_rec(int on);
