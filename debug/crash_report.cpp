@@ -4,11 +4,8 @@
 #include <ctime>
 
 #include "debug/crash_trace.h"
-
-// Frame counter of the debug server; weak so this library links without it.
-extern uint64_t s_frame_count __attribute__((weak));
-// Guest word peek of the memory bus; weak for the same reason.
-int psx_peek_word(uint32_t addr, uint32_t* out) __attribute__((weak));
+#include "debug/debug_server.h"
+#include "psx/memory.h"
 
 namespace {
 UnknownDispatchRecord s_unknown_ring[kUnknownDispatchRingSize];
@@ -38,8 +35,8 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, ui
     r.ra = ra;
     r.a0 = a0;
     r.a1 = a1;
-    r.frame = &s_frame_count ? static_cast<uint32_t>(s_frame_count) : 0;
-    if (psx_peek_word && !(target & 3))
+    r.frame = static_cast<uint32_t>(s_frame_count);
+    if (!(target & 3))
         for (uint32_t i = 0; i < 3; ++i) psx_peek_word(target + 4 * i, &r.words[i]);
     ++s_unknown_seq;
 }
@@ -67,7 +64,7 @@ void psx_crash_trace_dump(const char* reason) {
     fprintf(f, ",\n  \"exit_origin\": ");
     json_string(f, psx_crash_trace_exit_origin() ? psx_crash_trace_exit_origin() : "");
     fprintf(f, ",\n  \"time\": %lld,\n  \"frame\": %llu,\n", static_cast<long long>(time(nullptr)),
-            &s_frame_count ? static_cast<unsigned long long>(s_frame_count) : 0ull);
+            static_cast<unsigned long long>(s_frame_count));
     fprintf(f, "  \"unknown_dispatch_seq\": %llu,\n  \"unknown_dispatch\": [",
             static_cast<unsigned long long>(s_unknown_seq));
     const uint64_t n = s_unknown_seq < 16 ? s_unknown_seq : 16;

@@ -17,7 +17,6 @@
 extern uint32_t g_core_i_stat;
 extern uint32_t g_core_i_mask;
 
-int32_t g_ram_read_watch_active = 0;
 
 namespace {
 

@@ -25,9 +25,6 @@
 #include "psx/interrupts.h"
 #include "runtime/stubs/debug_needs.h"
 
-extern uint32_t g_debug_last_store_pc;
-
-CPUState* debug_cpu_ptr = nullptr;
 uint64_t s_frame_count = 0;
 
 namespace {

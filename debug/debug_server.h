@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "psx/debug_hooks.h"
+
 struct CPUState;
 
 // ---- life cycle and status ----
@@ -20,10 +22,19 @@ int debug_server_set_cpu(CPUState* cpu);
 uint32_t debug_guest_ra();
 uint32_t debug_guest_sp();
 void debug_server_wait_if_paused();
+void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, uint32_t width);
+void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, uint32_t width);
+void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t status);
+void debug_server_log_thread_event(uint32_t kind, CPUState* cpu, uint32_t tcb_from, uint32_t tcb_to, uint32_t pc);
+// Fills the core's debug hook record with this server's functions; call once at start-up, before
+// the guest runs.
+void debug_hooks_install();
 
-extern CPUState* debug_cpu_ptr;
 // Host VBlank frames; the host frame adds 1 right after it polls the server.
 extern uint64_t s_frame_count;
+
+// Stops emulation with the message, writes the run report once and keeps the server answering.
+[[noreturn]] void psx_fatal_halt(const char* message);
 
 // ---- start/stop policy ----
 int debug_server_request(int on);
@@ -54,7 +65,6 @@ int debug_server_get_pad_connected_override(unsigned port_index);
 int debug_server_turbo_enabled();
 
 // ---- memory inspection hooks ----
-extern int32_t g_ram_read_watch_active;
 void debug_server_trace_ram_read_watch(uint32_t addr, uint32_t value);
 void debug_server_dump_watched_writes(FILE* out, const uint32_t* addrs, unsigned count);
 void debug_server_check_watchpoints();

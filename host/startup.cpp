@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_server.h"
 #include "host/command_line.h"
 #include "host/game_setup.h"
 #include "host/paths.h"
@@ -64,6 +65,7 @@ int host_main(int argc, char** argv) {
     psx_game_codegen_forward_if_built(argc, argv);
 
     psx_crash_trace_install_handlers();
+    debug_hooks_install();
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
 

@@ -49,16 +49,8 @@ uint32_t psx_compiled_irq_resume_pc() { return 0; }
 bool sio_hold_present_for_card() { return false; }
 int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
 void pgxp_set_enabled(int) {}
-[[noreturn]] void psx_fatal_halt(const char* reason) {
-    std::fprintf(stderr, "FATAL: %s\n", reason);
-    std::fflush(stderr);
-    std::exit(1);
-}
 int source_gpu_runtime_active() { return 0; }
-uint64_t s_frame_count = 0;
 uint32_t g_exec_phase = 0;
-CPUState* debug_cpu_ptr = nullptr;
-uint32_t g_debug_current_func_addr = 0;
 
 namespace {
 bool parse_u32(const std::string& text, int base, uint32_t* out) {

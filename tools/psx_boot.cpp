@@ -8,6 +8,7 @@
 #include <string>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_server.h"
 #include "platform/log.h"
 #include "psx/bios_bundled.h"
 #include "psx/cdrom.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     }
     const char* source = argv[argc - 1];
     psx_crash_trace_install_handlers();
+    debug_hooks_install();
     const std::string bios = image_beside_program();
     char err[512];
     if (!psx_bundled_bios_prepare(bios.c_str(), err, sizeof err)) {

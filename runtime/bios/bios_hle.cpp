@@ -6,10 +6,9 @@
 #include "psx/bios_bundled.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
-
-int fntrace_is_game_started();
 
 int (*g_psx_bios_hle_hook)(CPUState* cpu, uint32_t entry, uint32_t unused) = nullptr;
 
@@ -124,7 +123,7 @@ uint32_t serve(CPUState* cpu, uint32_t fn, uint32_t table, uint32_t count, uint3
 }
 
 int shell_skip(CPUState* cpu) {
-    if (!s_boot_skip_on || s_shell_skipped || fntrace_is_game_started()) return 0;
+    if (!s_boot_skip_on || s_shell_skipped || g_debug_hooks.fntrace_is_game_started()) return 0;
     s_shell_skipped = 1;
     const char* id = psx_bios_image.image_id;
     for (const ShellExitGpu& g : k_shell_exit_gpu) {
@@ -196,7 +195,7 @@ void psx_bios_hle_configure(int want_hle, int want_boot_skip) {
 
 int psx_bios_hle_enabled() { return int(s_call_hle_on); }
 int psx_bios_hle_boot_skip_enabled() { return int(s_boot_skip_on); }
-int psx_bios_hle_boot_turbo_active() { return s_boot_skip_on && !fntrace_is_game_started() ? 1 : 0; }
+int psx_bios_hle_boot_turbo_active() { return s_boot_skip_on && !g_debug_hooks.fntrace_is_game_started() ? 1 : 0; }
 const char* psx_bios_hle_backend_name() { return s_call_hle_on ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)"; }
 
 void psx_bios_hle_plan(PsxBiosHlePlanOut* out, const PsxBiosHlePlanIn* in) {

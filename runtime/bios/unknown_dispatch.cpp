@@ -4,15 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/crash_report.h"
 #include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/traps.h"
 
-extern uint64_t s_frame_count;
 
 uint64_t g_psx_bail_count = 0;
 int32_t g_call_unit_depth = 0;
@@ -57,13 +56,13 @@ inline bool is_jr(uint32_t w, uint32_t reg) { return (w & 0xFC1FFFFF) == 8 && rs
                      "  COP0_EPC:     0x%08X\n  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
                      target, target & ~3u, phys, cpu->pc, r[31], r[25], r[2], r[4], r[5], r[6], r[7],
                      cpu->cop0[COP0_EPC], cpu->cop0[COP0_SR], cpu->cop0[COP0_CAUSE]);
-    const uint64_t seq = crash_trace_dispatch_seq_get();
+    const uint64_t seq = g_debug_hooks.crash_trace_dispatch_seq_get();
     const uint32_t count = seq < 32 ? uint32_t(seq) : 32;
     n += snprintf(text + n, sizeof text - size_t(n), "\n  dispatch_tail (last %d of %llu):\n", int(count),
                   static_cast<unsigned long long>(seq));
     for (uint32_t i = 0; i < count && n <= 16335; ++i)
         n += snprintf(text + n, sizeof text - size_t(n), "    [%3d] 0x%08X\n", int(i),
-                      crash_trace_dispatch_ring_get(uint32_t((seq - count + i) & 0xFFFF)));
+                      g_debug_hooks.crash_trace_dispatch_ring_get(uint32_t((seq - count + i) & 0xFFFF)));
     const uint32_t values[2] = {target, target & ~3u};
     const uint8_t* ram = g_psx_ram;
     const uint32_t ram_size = g_psx_ram_size;
@@ -154,9 +153,9 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t phys, uint32_
     if (target & 3) misaligned_report(cpu, target, phys);
     if (resolve_shape(cpu, target)) return;
     const uint32_t* r = cpu->gpr;
-    psx_unknown_dispatch_record(target, phys, r[31], r[4], r[5]);
+    g_debug_hooks.unknown_dispatch_record(target, phys, r[31], r[4], r[5]);
     if (fail_fast()) {
-        psx_crash_trace_dump("fail_fast_unknown_dispatch");
+        g_debug_hooks.crash_trace_dump("fail_fast_unknown_dispatch");
         char msg[512];
         snprintf(msg, sizeof msg,
                  "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "
@@ -173,7 +172,7 @@ int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != PSX_EXCEPTION_SEN
 
 void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp) {
     ++g_psx_bail_count;
-    const uint32_t frame = uint32_t(s_frame_count);
+    const uint32_t frame = uint32_t(debug_frame_count());
     if (!s_bail_first_latched) {
         s_bail_first_latched = 1;
         g_bail_first_site_ra = site_ra;

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/dma.h"
 #include "psx/interrupts.h"
 #include "psx/iso_handle.h"
@@ -271,7 +272,7 @@ void try_raise(bool immediate) {
     if (irq_flag == 1) timing_raised();
     cdrom_intc_request_latched = 1;
     cdrom_intc_latched_generation = cdrom_irq_generation;
-    event_ring_record(3, 2);
+    g_debug_hooks.event_ring_record(3, 2);
     trace_cdrom('F', 0, irq_flag, 0);
 }
 void fire_cdrom_irq() { try_raise(true); }
@@ -284,7 +285,7 @@ void set_response(uint8_t type) {
     cdrom_intc_request_latched = 0;
     cdrom_irq_present_due = now() + (type == 1 ? 0 : kIrqDelay);
     trace_cdrom('I', 0, type, 0);
-    event_ring_record_aux(10, 19, type);
+    g_debug_hooks.event_ring_record_aux(10, 19, type);
     fire_cdrom_irq();
 }
 
@@ -491,7 +492,7 @@ bool read_sector_at_with_raw(int m, int s, int f, const uint8_t* raw_in) {
     last_sector_lba = lba;
     if (reading) read_has_sector = 1;
     last_sector_size = size;
-    last_sector_frame = uint32_t(s_frame_count);
+    last_sector_frame = uint32_t(debug_frame_count());
     last_sector_have_raw = have_raw ? 1 : 0;
     last_sector_mode = mode_reg;
     last_sector_raw_mode = info.raw_mode;
@@ -596,7 +597,7 @@ void start_read_stream(uint8_t command) {
     s_accel_block_accum = 0;
     reading = 1;
     stat_reg = uint8_t((stat_reg & 0x1F) | (s ? 0x42 : 0x22));
-    event_ring_record_aux(9, 18, uint32_t(f));
+    g_debug_hooks.event_ring_record_aux(9, 18, uint32_t(f));
     static const bool bisect = env_on("PSX_RB_CD_BISECT");
     if (bisect) {
         std::fprintf(stderr,
@@ -707,7 +708,7 @@ uint64_t host_ms() {
 }
 
 void burst_note_sector() {
-    const uint32_t frame = uint32_t(s_frame_count);
+    const uint32_t frame = uint32_t(debug_frame_count());
     CdLoadBurst* b = s_burst_count ? &s_bursts[(s_burst_count - 1) % 128] : nullptr;
     if (!b || uint64_t(b->last_frame) + 30 < frame) {
         b = &s_bursts[s_burst_count % 128];
@@ -743,7 +744,7 @@ int64_t timing_open(int32_t lba) {
     r.lba = lba;
     r.actual_cycle = now();
     r.scheduled_cycle = s_cd_timing_next_due ? s_cd_timing_next_due : now();
-    r.frame = uint32_t(s_frame_count);
+    r.frame = uint32_t(debug_frame_count());
     s_cd_timing_cur_seq = int64_t(seq);
     return int64_t(seq);
 }
@@ -1005,7 +1006,7 @@ void cdda_report(const uint8_t* sector) {
     cdrom_intc_request_latched = 0;
     cdrom_irq_present_due = now();
     trace_cdrom('I', 0, 1, 0);
-    event_ring_record_aux(10, 19, 1);
+    g_debug_hooks.event_ring_record_aux(10, 19, 1);
     fire_cdrom_irq();
 }
 
@@ -1284,7 +1285,7 @@ void cmd_test(const uint8_t* p, int n) {
 
 void exec_command(uint8_t command) {
     trace_cdrom('C', 0, command, 0);
-    event_ring_record_aux(9, 17, command);
+    g_debug_hooks.event_ring_record_aux(9, 17, command);
     if (pending.active) {
         pending.active = 0;
         trace_cdrom('X', 0, pending.command, 0);
@@ -2271,7 +2272,7 @@ int cdrom_load_in_progress() {
     if (cdrom_xa_active()) return 0;
     if (reading) return 1;
     if (!s_burst_count) return 0;
-    return uint64_t(s_bursts[(s_burst_count - 1) % 128].last_frame) + 30 >= s_frame_count ? 1 : 0;
+    return uint64_t(s_bursts[(s_burst_count - 1) % 128].last_frame) + 30 >= debug_frame_count() ? 1 : 0;
 }
 int cdrom_data_load_read_now() { return reading && !(mode_reg & 0x40) && !cdrom_xa_active() && !cdda_playing; }
 int cdrom_xa_mode_enabled() { return (mode_reg & 0x40) ? 1 : 0; }
@@ -2378,7 +2379,7 @@ int cdrom_resident_complete_read(int32_t lba, int32_t count, const uint8_t* last
     std::memcpy(last_sector_buffer, slot.data, size_t(slot.size));
     last_sector_lba = last;
     last_sector_size = slot.size;
-    last_sector_frame = uint32_t(s_frame_count);
+    last_sector_frame = uint32_t(debug_frame_count());
     last_sector_mode = mode_reg;
     last_sector_have_raw = 1;
     last_sector_raw_mode = 2;

@@ -6,6 +6,7 @@
 
 #include "psx/cdrom.h"
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "runtime/stubs/cdrom_needs.h"
 
 namespace {
@@ -28,12 +29,12 @@ void trace_cdrom(char kind, uint32_t addr, uint32_t val, uint8_t w) {
     CdromTraceEntry& e = cdrom_trace[n % kCdromTraceEntries];
     e.seq = n;
     e.cycle = psx_cycle_count;
-    e.guest_ra = debug_guest_ra();
+    e.guest_ra = g_debug_hooks.guest_ra();
     e.addr = addr;
     e.val = val;
     e.func = g_debug_current_func_addr;
     e.pc = g_debug_last_store_pc;
-    e.frame = uint32_t(s_frame_count);
+    e.frame = uint32_t(debug_frame_count());
     e.i_stat = g_core_i_stat;
     e.kind = uint8_t(kind);
     e.w = w;
@@ -66,7 +67,7 @@ void record_command_history(char kind, uint8_t command, const uint8_t* params, i
     command_history_seq = n + 1;
     r.seq = n;
     r.cycle = psx_cycle_count;
-    r.frame = uint32_t(s_frame_count);
+    r.frame = uint32_t(debug_frame_count());
     r.func = g_debug_current_func_addr;
     r.pc = g_debug_last_store_pc;
     r.i_stat = g_core_i_stat;
@@ -101,7 +102,7 @@ void record_sector_history(int32_t lba, int32_t size, uint8_t mode, uint8_t have
     r.seq = n;
     r.lba = lba;
     r.size = size;
-    r.frame = uint32_t(s_frame_count);
+    r.frame = uint32_t(debug_frame_count());
     r.mode = mode;
     r.have_raw = have_raw ? 1 : 0;
     if (info)

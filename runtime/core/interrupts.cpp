@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
 #include "psx/memory.h"
 #include "psx/video_timing.h"
@@ -121,7 +122,7 @@ uint32_t read_current_tcb() {
 
 void gate_event(uint16_t reason) {
     if (reason != s_last_gate) {
-        event_ring_record(EV_IRQ_GATE, reason);
+        g_debug_hooks.event_ring_record(EV_IRQ_GATE, reason);
         s_last_gate = reason;
     }
 }
@@ -185,12 +186,12 @@ void restore_registers(CPUState* cpu, const DeliveryFrame& f, bool keep_k0, bool
 }
 
 void deliver(CPUState* cpu) {
-    if (exception_nest_depth >= static_cast<int32_t>(kMaxNest)) psx_fatal_halt("interrupt delivery nested too deep");
+    if (exception_nest_depth >= static_cast<int32_t>(kMaxNest)) psx_debug_fatal("interrupt delivery nested too deep");
     DeliveryFrame& f = s_frames[exception_nest_depth];
     const uint32_t pending_entry = g_core_i_stat & g_core_i_mask;
 
     // 1. Bookkeeping and the IRQ context record.
-    event_ring_record(EV_IRQ_DELIVER, pending_entry);
+    g_debug_hooks.event_ring_record(EV_IRQ_DELIVER, pending_entry);
     g_irq_deliver_count++;
     if (pending_entry & 1u) g_vblank_deliver_count++;
     if (pending_entry & 4u) g_cdrom_deliver_count++;
@@ -200,7 +201,7 @@ void deliver(CPUState* cpu) {
     rec.seq = g_irqctx_seq++;
     f.entry_cycle = psx_get_cycle_count();
     rec.entry_cycle = f.entry_cycle;
-    rec.frame = static_cast<uint32_t>(s_frame_count);
+    rec.frame = static_cast<uint32_t>(debug_frame_count());
     rec.i_stat = g_core_i_stat;
     rec.i_mask = g_core_i_mask;
     rec.sr = cpu->cop0[kSR];
@@ -315,12 +316,12 @@ void deliver(CPUState* cpu) {
         s_snapshot_host_call_depth = f.saved_host_depth;
         g_psx_dispatch_depth = 0;
         if (status != 2) {
-            debug_server_log_restore_event(1, cpu->pc, static_cast<uint32_t>(status));
+            g_debug_hooks.log_restore_event(1, cpu->pc, static_cast<uint32_t>(status));
             break;
         }
         // A state was loaded inside the handler: continue at the restored PC.
         g_irqctx_ring[f.ring_index].restore_escapes++;
-        debug_server_log_restore_event(1, cpu->pc, 2);
+        g_debug_hooks.log_restore_event(1, cpu->pc, 2);
         f.dispatch_pc = cpu->pc;
     }
     std::memcpy(&exception_jmpbuf, &f.saved_jmpbuf, sizeof(sigjmp_buf));
@@ -440,7 +441,7 @@ void deliver(CPUState* cpu) {
         const bool nested = g_psx_dispatch_depth > 1 || g_call_unit_depth > 0;
         if (!env_defer_switch() || !nested || changethread || repc == 0 || (repc & 0x1FFF0000u) == 0 || (repc & 3u) ||
             repc == PSX_EXCEPTION_SENTINEL || !psx_is_dispatchable(repc)) {
-            debug_server_log_thread_event(0x1E, cpu, f.tcb_before, tcb_after, exit_pc);
+            g_debug_hooks.log_thread_event(0x1E, cpu, f.tcb_before, tcb_after, exit_pc);
             s_compiled_interrupt_resume_pc = 0;
             g_dirty_interp_active = 0;
             scheduler_escape(1, tcb_after);
@@ -453,7 +454,7 @@ void deliver(CPUState* cpu) {
         s_defer_switch_target = tcb_after;
         s_defer_switch_pending = 1;
         s_compiled_interrupt_resume_pc = 0;
-        debug_server_log_thread_event(0x1F, cpu, f.tcb_before, tcb_after, repc);
+        g_debug_hooks.log_thread_event(0x1F, cpu, f.tcb_before, tcb_after, repc);
     }
 }
 
@@ -465,13 +466,13 @@ bool full_check(CPUState* cpu) {
     g_ls_suppress_record++;
     total_checks++;
     const bool periodic = (total_checks & 0x3FFFu) == 0;
-    if (periodic) debug_server_poll();
+    if (periodic) g_debug_hooks.poll();
     const bool fast_lane = !in_exception && !s_defer_switch_pending && (g_core_i_stat & g_core_i_mask & 0x7FFu) &&
                            (sr & kSrIEc) && (sr & kSrIM2);
     if (fast_lane) {
         if (periodic || savestate_pending()) {
             maintenance_polls(cpu, s_last_interrupt_check_pc);
-            if (!periodic) debug_server_poll();
+            if (!periodic) g_debug_hooks.poll();
         }
     } else {
         interrupts_service_scheduled_events();
@@ -487,7 +488,7 @@ bool full_check(CPUState* cpu) {
 
     s_irq_path_eval++;
     if (!fast_lane && g_core_i_stat != s_last_istat) {
-        event_ring_record(EV_ISTAT_CHANGE, g_core_i_stat);
+        g_debug_hooks.event_ring_record(EV_ISTAT_CHANGE, g_core_i_stat);
         s_last_istat = g_core_i_stat;
     }
     const bool pending = (g_core_i_stat & g_core_i_mask) || (cpu->cop0[kSR] & cpu->cop0[kCause] & 0x300u);
@@ -508,7 +509,7 @@ bool full_check(CPUState* cpu) {
 void psx_irq_raise(uint32_t line, uint32_t tag) {
     g_core_i_stat |= 1u << (line & 31u);
     psx_irq_refresh_cause_ip2();
-    device_trace_note(line, tag);
+    g_debug_hooks.device_trace_note(line, tag);
 }
 
 void psx_irq_refresh_cause_ip2() {
@@ -573,7 +574,7 @@ void psx_check_interrupts(CPUState* cpu) {
             s_fast_maintenance++;
             if ((s_fast_maintenance & 0x3FFFu) == 0 || savestate_pending()) {
                 maintenance_polls(cpu, s_compiled_interrupt_resume_pc);
-                debug_server_poll();
+                g_debug_hooks.poll();
             }
             finish_check(false);
             return;
@@ -610,7 +611,7 @@ int psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t delay_slot_pc, uint3
     if (source_gpu_runtime_active() && (delay_slot_word >> 26) == 0x12u) return 0;
     const uint32_t branch_pc = delay_slot_pc - 4;
     cpu->pc = branch_pc;
-    psx_publish_note(3, branch_pc, delay_slot_pc);
+    g_debug_hooks.publish_note(3, branch_pc, delay_slot_pc);
     s_ds.armed = 1;
     s_ds.slot_pc = delay_slot_pc;
     s_ds.target = branch_target;
@@ -835,7 +836,7 @@ void core_complete_deferred_switch(CPUState* cpu, uint32_t pc) {
     if (!s_defer_switch_pending || !psx_hle_scheduler_enabled()) return;
     const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
     if (!from || !target || psx_sched_current_tcb(cpu) != from) {
-        debug_server_log_thread_event(0x21, cpu, from, target, pc);
+        g_debug_hooks.log_thread_event(0x21, cpu, from, target, pc);
         s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
         return;
     }
@@ -844,7 +845,7 @@ void core_complete_deferred_switch(CPUState* cpu, uint32_t pc) {
     s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(cpu, from, pc);
     psx_sched_set_current_tcb(cpu, target);
-    debug_server_log_thread_event(0x20, cpu, from, target, pc);
+    g_debug_hooks.log_thread_event(0x20, cpu, from, target, pc);
     s_compiled_interrupt_resume_pc = 0;
     g_dirty_interp_active = 0;
     scheduler_escape(1, target);
@@ -880,7 +881,7 @@ void psx_rfe_escape_check(CPUState* cpu) {
 }
 
 void deferred_exception_longjmp(int status) {
-    if (exception_nest_depth == 0) psx_fatal_halt("exception escape with no guest handler running");
+    if (exception_nest_depth == 0) psx_debug_fatal("exception escape with no guest handler running");
     overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
     if (g_exception_owner_fiber && psx_fiber_current() != g_exception_owner_fiber) {
         // Only one execution context exists until guest fibers do; remember the status for it.
@@ -890,13 +891,13 @@ void deferred_exception_longjmp(int status) {
 }
 
 void psx_exception_longjmp() {
-    debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
+    g_debug_hooks.log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
     deferred_exception_longjmp(1);
 }
 
 void psx_restore_state_escape() {
     if (!in_exception) return;
-    debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
+    g_debug_hooks.log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     deferred_exception_longjmp(2);
 }
 

@@ -5,6 +5,7 @@
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
+#include "psx/debug_hooks.h"
 #include "psx/dma.h"
 #include "psx/memory.h"
 #include "runtime/stubs/core_needs.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
 #include "psx/mmio.h"
 #include "runtime/core/core_internal.h"
@@ -73,7 +74,7 @@ uint32_t decode_load(uint32_t addr, uint32_t w) {
     if ((addr & 0x1F800000u) == 0) {
         const uint32_t p = addr & g_psx_ram_mask;
         uint32_t v = load_le(&ram[p], w);
-        if (w == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(p, v);
+        if (w == 4 && g_ram_read_watch_active) g_debug_hooks.trace_ram_read_watch(p, v);
         return v;
     }
     const uint32_t phys = addr & 0x1FFFFFFFu;

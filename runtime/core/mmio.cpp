@@ -2,6 +2,7 @@
 #include "psx/mmio.h"
 
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "runtime/core/core_internal.h"
@@ -167,13 +168,13 @@ void decode_write(uint32_t a, uint32_t v, uint32_t w) {
 uint32_t read_access(uint32_t phys, uint32_t w) {
     if (!begin_access(phys, w, true)) return 0;
     const uint32_t v = decode_read(phys, w);
-    debug_server_trace_mmio_read(phys, v, 8 * w);
+    g_debug_hooks.trace_mmio_read(phys, v, 8 * w);
     return v;
 }
 
 void write_access(uint32_t phys, uint32_t v, uint32_t w) {
     begin_access(phys, w, false);
-    debug_server_trace_mmio_write(phys, v, 8 * w);
+    g_debug_hooks.trace_mmio_write(phys, v, 8 * w);
     decode_write(phys, v, w);
 }
 

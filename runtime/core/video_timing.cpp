@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
 #include "runtime/core/core_internal.h"
 #include "runtime/stubs/core_needs.h"
@@ -95,14 +96,14 @@ void fire_vblank_edge() {
     cycles_since_vblank -= g_psx_vblank_cycles;
     core_reset_dispatch_count();
     const uint64_t now = psx_get_cycle_count();
-    event_ring_record_aux(kEvVblank, static_cast<uint32_t>(now), static_cast<uint32_t>(now >> 32));
+    g_debug_hooks.event_ring_record_aux(kEvVblank, static_cast<uint32_t>(now), static_cast<uint32_t>(now >> 32));
     const uint64_t next = now + g_psx_vblank_cycles;
-    event_ring_record_aux(kEvVblank, static_cast<uint32_t>(next), static_cast<uint32_t>(next >> 32));
+    g_debug_hooks.event_ring_record_aux(kEvVblank, static_cast<uint32_t>(next), static_cast<uint32_t>(next >> 32));
     g_core_i_stat |= 1u;
     psx_irq_refresh_cause_ip2();
-    device_trace_note(0, 0);
+    g_debug_hooks.device_trace_note(0, 0);
     g_vblank_raise_count++;
-    event_ring_record(kEvVblank, static_cast<uint32_t>(g_vblank_raise_count));
+    g_debug_hooks.event_ring_record(kEvVblank, static_cast<uint32_t>(g_vblank_raise_count));
     gpu_vblank_tick();
     psx_guest_cycle_scale_vblank();
     if (s_midframe_audio_pump) s_midframe_audio_pump();

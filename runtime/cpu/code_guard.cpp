@@ -6,6 +6,7 @@
 
 #include "psx/checksum.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/debug_hooks.h"
 #include "runtime/stubs/cpu_needs.h"
 
 uint32_t dirty_ram_bitmap[64];
@@ -98,7 +99,7 @@ void count_blocked() { ++g_text_native_blocked; }
 
 bool dirty_ram_store_filter_word(uint32_t p, uint32_t value) {
     const bool reference = source_gpu_runtime_active();
-    const bool started = fntrace_is_game_started();
+    const bool started = g_debug_hooks.fntrace_is_game_started();
     const uint32_t pc = g_debug_last_store_pc;
     bool dropped_low = false;
     if (!reference && started && p <= 15 && pc == 0x00000F00 && scph1001() && ram_word(0xF00) == rom_word(0x10A00))
@@ -139,7 +140,7 @@ bool dirty_ram_store_filter_word(uint32_t p, uint32_t value) {
                       uint32_t(g_dma_cur_ch),
                       g_dma_cur_madr,
                       g_dma_cur_bcr,
-                      uint32_t(s_frame_count)};
+                      uint32_t(debug_frame_count())};
         ++g_d44_seq;
     }
     return false;
@@ -147,8 +148,8 @@ bool dirty_ram_store_filter_word(uint32_t p, uint32_t value) {
 
 void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
     uint32_t trace_pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-    parity_trace_note_write(p, width, trace_pc);
-    card_data_writes_check(p, value, width);
+    g_debug_hooks.parity_trace_note_write(p, width, trace_pc);
+    g_debug_hooks.card_data_writes_check(p, value, width);
     const uint32_t page = p >> 12;
     if (p <= 0xFFFF) {
         if (p < g_psx_ram_size) {

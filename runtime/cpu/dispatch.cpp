@@ -7,6 +7,7 @@
 
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/debug_hooks.h"
 #include "psx/traps.h"
 #include "runtime/stubs/cpu_needs.h"
 
@@ -53,7 +54,7 @@ struct SiteRecord {
 SiteRecord g_site_dd954, g_site_dd264, g_site_interp;
 
 void site_note(SiteRecord& s) {
-    uint32_t frame = uint32_t(s_frame_count);
+    uint32_t frame = uint32_t(debug_frame_count());
     if (s.cur_frame == frame) {
         ++s.cur_count;
         return;
@@ -166,7 +167,7 @@ int32_t dirty_ram_recursion_limit() {
 int dirty_ram_recursion_guard_check() {
     if (!s_rec_guard && g_psx_dispatch_depth > dirty_ram_recursion_limit()) {
         s_rec_guard = true;
-        psx_fatal_halt(
+        psx_debug_fatal(
             "dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for the "
             "recursing PC)");
     }
@@ -318,7 +319,7 @@ int psx_call_contract(CPUState* cpu, uint32_t ret, uint32_t sp_before) {
 
 int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
     dirty_ram_recursion_guard_check();
-    fntrace_maybe_mark_game_started(cpu, entry);
+    g_debug_hooks.fntrace_maybe_mark_game_started(cpu, entry);
     const uint32_t saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
@@ -473,8 +474,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                     goto handled;
                 }
                 if ((n & 4095) == 0) {
-                    debug_server_poll();
-                    debug_server_wait_if_paused();
+                    g_debug_hooks.poll();
+                    g_debug_hooks.wait_if_paused();
                 }
                 page_clean = false;
                 pc = npc;
@@ -494,7 +495,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             }
             if (((npc >> 12) != (pc >> 12) || page_clean) && !dirty_ram_is_dirty(npc)) {
                 cpu->pc = npc;
-                psx_publish_note(10, npc, entry);
+                g_debug_hooks.publish_note(10, npc, entry);
                 dirty_ram_pump_boundary(cpu, npc, 3);
                 goto handled;
             }

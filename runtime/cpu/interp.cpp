@@ -6,6 +6,7 @@
 
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/debug_hooks.h"
 #include "psx/precise_slicing.h"
 #include "psx/traps.h"
 #include "runtime/stubs/cpu_needs.h"

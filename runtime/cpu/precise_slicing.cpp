@@ -8,6 +8,7 @@
 
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/debug_hooks.h"
 #include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/video_timing.h"
@@ -180,7 +181,7 @@ uint32_t psx_run_precise(CPUState* cpu) {
     g_slice_exit_iter = iter;
     g_slice_exit_dispatchable = cpu->ld_pend_reg == 0 ? uint32_t(psx_is_dispatchable(pc)) : 0;
     g_slice_exit_dirty = dirty_ram_is_dirty(pc) ? 1 : 0;
-    psx_publish_note(9, pc, g_slice_last_first_pc);
+    g_debug_hooks.publish_note(9, pc, g_slice_last_first_pc);
     g_precise_mode = saved_mode;
     g_exec_phase = saved_phase;
     g_dirty_interp_active = saved_active;

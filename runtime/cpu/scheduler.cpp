@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "psx/cpu_dispatch.h"
+#include "psx/debug_hooks.h"
 #include "psx/guest_scheduler.h"
 #include "psx/traps.h"
 #include "runtime/stubs/cpu_needs.h"
@@ -37,7 +38,7 @@ void fatal_sentinel(uint32_t tcb, const char* where) {
 void note_ctx(CPUState* cpu, uint8_t kind, uint32_t tcb, uint32_t resume) {
     ThreadCtxRecord& r = g_thread_ctx_ring[g_thread_ctx_ring_seq & 0xFF];
     r = {uint32_t(g_thread_ctx_ring_seq),
-         uint32_t(s_frame_count),
+         uint32_t(debug_frame_count()),
          kind,
          tcb,
          resume,
@@ -50,13 +51,13 @@ void note_ctx(CPUState* cpu, uint8_t kind, uint32_t tcb, uint32_t resume) {
 
 void note_escape(CPUState* cpu, uint32_t kind, uint32_t from, uint32_t to, uint32_t resume) {
     SchedEscapeRecord& r = g_sched_escape_ring[g_sched_escape_seq & 0xFF];
-    r = {uint32_t(g_sched_escape_seq), uint32_t(s_frame_count), kind, from, to, resume, cpu ? cpu->pc : 0,
+    r = {uint32_t(g_sched_escape_seq), uint32_t(debug_frame_count()), kind, from, to, resume, cpu ? cpu->pc : 0,
          cpu ? cpu->gpr[31] : 0,       cpu ? cpu->gpr[29] : 0};
     ++g_sched_escape_seq;
 }
 
 void event(uint32_t kind, CPUState* cpu, uint32_t a, uint32_t b, uint32_t extra) {
-    debug_server_log_thread_event(kind, cpu, a, b, extra);
+    g_debug_hooks.log_thread_event(kind, cpu, a, b, extra);
 }
 
 uint32_t tcb_status(CPUState* cpu, uint32_t tcb) { return cpu->read_word(tcb); }
@@ -181,7 +182,7 @@ int psx_sched_change_thread(CPUState* cpu, uint32_t target, uint32_t sr0) {
             if (s_ct.switches == 0) {
                 s_ct.first_target = target;
                 s_ct.first_epc = cpu->cop0[COP0_EPC];
-                s_ct.first_frame = uint32_t(s_frame_count);
+                s_ct.first_frame = uint32_t(debug_frame_count());
             }
             sat_inc(s_ct.switches);
             psx_save_context_to_tcb(cpu, cur, pc + 4);
@@ -322,7 +323,7 @@ int psx_scheduler_can_resume_at(uint32_t pc) {
 void psx_scheduler_rfe_resume(CPUState* cpu, uint32_t pc, uint32_t note) {
     uint32_t cur = 0, pcb = 0;
     if (psx_peek_word(0x108, &pcb) && pcb) psx_peek_word(pcb & 0x1FFFFFFF, &cur);
-    psx_publish_note(7, pc, note);
+    g_debug_hooks.publish_note(7, pc, note);
     g_sched_escape = {2, 0, pc};
     note_escape(cpu, 2, cur, 0, pc);
     escape_to_loop(1);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "psx/cpu_dispatch.h"
+#include "psx/debug_hooks.h"
 #include "psx/guest_scheduler.h"
 #include "runtime/stubs/cpu_needs.h"
 
@@ -82,7 +83,7 @@ void trap_crash(const char* message) {
         fprintf(f, "%s\n", message);
         fclose(f);
     }
-    psx_fatal_halt(message);
+    psx_debug_fatal(message);
 }
 
 int psx_guest_syscalls_active() { return syscall_model(); }
@@ -184,7 +185,7 @@ void psx_ra_tripwire(CPUState* cpu, uint32_t prev_ra, uint32_t pc, uint32_t site
     g_ra_tw_site = site;
     g_ra_tw_prev_ra = prev_ra;
     g_ra_tw_pc = pc;
-    g_ra_tw_frame = uint32_t(s_frame_count);
+    g_ra_tw_frame = uint32_t(debug_frame_count());
     g_ra_tw_in_exc = psx_get_in_exception();
     g_ra_tw_sp = cpu->gpr[29];
 }

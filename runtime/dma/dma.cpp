@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "platform/clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/dma_gpu_ll.h"
 #include "runtime/stubs/dma_needs.h"
 
@@ -130,7 +131,7 @@ void trace(uint32_t kind, int ch, uint32_t words, uint32_t address, uint32_t val
     DmaTraceEntry& e = dma_trace[dma_trace_seq & (kDmaTraceEntries - 1)];
     e.seq = dma_trace_seq++;
     e.cycle = psx_get_cycle_count();
-    e.frame = static_cast<uint32_t>(s_frame_count);
+    e.frame = static_cast<uint32_t>(debug_frame_count());
     e.kind = kind;
     e.channel = ch;
     e.words = words;
@@ -180,8 +181,8 @@ void complete_transfer(int n) {
         raise_on_rising(before);
     }
     trace('C', n, 0, channels[n][MADR], 0, 0, before, istat);
-    event_ring_record_aux(kEvDmaDone, static_cast<uint32_t>(n), channels[n][CHCR]);
-    event_ring_record_aux(kEvDeq, static_cast<uint32_t>(n + 1), channels[n][CHCR]);
+    g_debug_hooks.event_ring_record_aux(kEvDmaDone, static_cast<uint32_t>(n), channels[n][CHCR]);
+    g_debug_hooks.event_ring_record_aux(kEvDeq, static_cast<uint32_t>(n + 1), channels[n][CHCR]);
 }
 
 void bus_error(int n) {
@@ -238,7 +239,7 @@ void schedule_completion(int n, uint32_t words, uint64_t cycles) {
     delayed_complete[n].active = 1;
     delayed_complete[n].words = words;
     delayed_complete[n].cycles_left = cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
-    event_ring_record_aux(kEvDmaSched, static_cast<uint32_t>(n), channels[n][CHCR]);
+    g_debug_hooks.event_ring_record_aux(kEvDmaSched, static_cast<uint32_t>(n), channels[n][CHCR]);
 }
 
 // ---- GPU linked lists ----
@@ -355,7 +356,7 @@ void hold_record(uint64_t start_cycle, uint64_t start_ns, uint32_t words, uint32
     e.words = words;
     e.passes = passes;
     e.host_us = us > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
-    e.frame = static_cast<uint32_t>(s_frame_count);
+    e.frame = static_cast<uint32_t>(debug_frame_count());
     e.store_pc = g_debug_last_store_pc;
     e.madr_end = channels[2][MADR];
     e.in_exception = in_exc;
@@ -428,7 +429,7 @@ void start_gpu_linked_list() {
         gpu_ws_prepass_linked_list(address);
         dma_gpu_ll_start(&w, address, kLlCost);
         gpu_timeline_note(4, static_cast<int>(address), 0);
-        event_ring_record_aux(kEvDmaSched, 2, channels[2][CHCR]);
+        g_debug_hooks.event_ring_record_aux(kEvDmaSched, 2, channels[2][CHCR]);
         gpu_ot_polls_this_walk = 0;
         ++gpu_ot_stats.walks_started;
         gpu_ot_start_cycle = psx_get_cycle_count();
@@ -449,7 +450,7 @@ void history_open() {
     CdromDmaHistoryEntry& e = cdrom_dma_active_entry;
     e = CdromDmaHistoryEntry{};
     e.seq = cdrom_dma_history_next_seq++;
-    e.frame_start = static_cast<uint32_t>(s_frame_count);
+    e.frame_start = static_cast<uint32_t>(debug_frame_count());
     e.addr_start = cdrom_async.address;
     e.words = cdrom_async.words;
     e.bcr = channels[3][BCR];
@@ -478,7 +479,7 @@ void history_note_word(uint32_t word) {
 void history_close(bool completed, uint32_t end_addr) {
     if (!cdrom_dma_history_open) return;
     CdromDmaHistoryEntry& e = cdrom_dma_active_entry;
-    e.frame_end = static_cast<uint32_t>(s_frame_count);
+    e.frame_end = static_cast<uint32_t>(debug_frame_count());
     e.addr_end = end_addr;
     e.dicr_end = dicr_read();
     e.istat_end = interrupts_get_i_stat();
@@ -637,8 +638,8 @@ void try_execute(int n) {
     const uint32_t words = transfer_words(n);
     s_dma_ch_initiator_pc[n] = g_debug_last_store_pc;
     trace('S', n, words, channels[n][MADR], 0, 0, dicr_read(), interrupts_get_i_stat());
-    event_ring_record_aux(kEvDmaKick, static_cast<uint32_t>(n), chcr);
-    event_ring_record_aux(kEvEnq, static_cast<uint32_t>(n + 1), words);
+    g_debug_hooks.event_ring_record_aux(kEvDmaKick, static_cast<uint32_t>(n), chcr);
+    g_debug_hooks.event_ring_record_aux(kEvEnq, static_cast<uint32_t>(n + 1), words);
 
     const uint32_t bs = channels[n][BCR] & 0xFFFF;
     if ((sync_mode(n) == 1 || (n == 3 && bs == 0)) && words > kMaxWords) {
@@ -646,7 +647,7 @@ void try_execute(int n) {
         std::snprintf(msg, sizeof msg,
                       "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)", n, words,
                       channels[n][MADR], channels[n][BCR], chcr);
-        psx_fatal_halt(msg);
+        psx_debug_fatal(msg);
     }
 
     uint32_t addr = ram_addr(channels[n][MADR]);

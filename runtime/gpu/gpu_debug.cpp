@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "psx/cpu_state.h"
+#include "psx/debug_hooks.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"
 
@@ -58,7 +59,7 @@ int gpu_debug_a0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
     e.w = w;
     e.h = h;
     e.func = g_debug_current_func_addr;
-    e.frame = static_cast<uint32_t>(s_frame_count);
+    e.frame = static_cast<uint32_t>(debug_frame_count());
     if (debug_cpu_ptr) {
         const uint32_t* r = debug_cpu_ptr->gpr;
         e.sp = r[29];
@@ -92,7 +93,7 @@ void gpu_debug_c0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
         e.sp = debug_cpu_ptr->gpr[29];
         e.s1 = debug_cpu_ptr->gpr[17];
     }
-    e.frame = static_cast<uint32_t>(s_frame_count);
+    e.frame = static_cast<uint32_t>(debug_frame_count());
     c0_history_count_fwd++;
     c0_capture_slot_fwd = slot;
 }

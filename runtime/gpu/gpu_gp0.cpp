@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/debug_hooks.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_vram_dirty.h"
 #include "runtime/gpu/gpu_internal.h"
@@ -21,7 +22,7 @@ char s_fatal_text[96];
 
 [[noreturn]] void fatal_command(const char* fmt, uint32_t op, uint32_t word) {
     std::snprintf(s_fatal_text, sizeof(s_fatal_text), fmt, op, word);
-    psx_fatal_halt(s_fatal_text);
+    psx_debug_fatal(s_fatal_text);
 }
 
 bool polyline_terminator(uint32_t word) { return (word & 0xF000F000u) == 0x50005000u; }
@@ -89,7 +90,7 @@ void census_record(uint8_t op, int x0, int y0) {
         }
     }
     WsCensusRecord& r = ws_census[ws_census_seq % kWsCensusCapacity];
-    r.frame = static_cast<uint32_t>(s_frame_count);
+    r.frame = static_cast<uint32_t>(debug_frame_count());
     r.src_addr = gp0_cmd_source_addr;
     r.cam_x = static_cast<uint16_t>(psx_read_half(0x1F800176));
     r.cam_y = static_cast<uint16_t>(psx_read_half(0x1F800186));
@@ -117,7 +118,7 @@ void overhead_statistics(uint8_t op) {
         xmax = std::max(xmax, x);
     }
     if (!(xmin < -24 || xmax > ws_disp_w() + 24)) return;
-    const uint32_t frame = static_cast<uint32_t>(s_frame_count);
+    const uint32_t frame = static_cast<uint32_t>(debug_frame_count());
     if (frame != ws_ovh_frame) {
         ws_ovh_prev = (frame == ws_ovh_frame + 1) ? ws_ovh_count : 0;
         ws_ovh_frame = frame;
@@ -391,13 +392,13 @@ void gpu_write_gp0_body(uint32_t word) {
 namespace {
 void queue_word(uint32_t word) {
     const uint64_t now = psx_get_cycle_count();
-    if (now < gpu_queue.last_cycle) psx_fatal_halt("GPU queue clock moved backwards");
+    if (now < gpu_queue.last_cycle) psx_debug_fatal("GPU queue clock moved backwards");
     const int64_t grown = int64_t{gpu_queue.credit} +
                           2 * static_cast<int64_t>(std::min<uint64_t>(now - gpu_queue.last_cycle, uint64_t{1} << 40));
     gpu_queue.credit = grown > 256 ? std::max(gpu_queue.credit, 256) : static_cast<int32_t>(grown);
     gpu_queue.last_cycle = now;
     gpu_queue_consume();
-    if (gpu_queue.count >= 16) psx_fatal_halt("source GPU FIFO overflow");
+    if (gpu_queue.count >= 16) psx_debug_fatal("source GPU FIFO overflow");
     gpu_queue.words[gpu_queue.count] = word;
     gpu_queue.sources[gpu_queue.count] = gp0_next_source_addr;
     gpu_queue.ranks[gpu_queue.count] = gp0_ot_rank;
@@ -446,7 +447,7 @@ void gp0_execute_command() {
     const uint8_t op = static_cast<uint8_t>(w0 >> 24);
     gp0_opcode_count[op]++;
 
-    const uint32_t frame = static_cast<uint32_t>(s_frame_count);
+    const uint32_t frame = static_cast<uint32_t>(debug_frame_count());
     if (frame != s_bg_phase_frame) {
         s_bg_phase_frame = frame;
         s_bg_phase_over = 0;

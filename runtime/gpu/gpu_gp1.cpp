@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/debug_hooks.h"
 #include "psx/gpu_renderer.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"
@@ -139,7 +140,7 @@ void gpu_write_gp1(uint32_t word) {
                 break;
             }
             std::snprintf(s_gp1_fatal, sizeof(s_gp1_fatal), "GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
-            psx_fatal_halt(s_gp1_fatal);
+            psx_debug_fatal(s_gp1_fatal);
     }
 }
 
@@ -154,7 +155,7 @@ uint32_t gpu_read_gpustat() {
             g_pollhack_vblank_count++;
             lcf ^= 1;
             psx_irq_raise(0, 0);
-            event_ring_record_aux(10, 16, -1);
+            g_debug_hooks.event_ring_record_aux(10, 16, -1);
         }
     }
     uint32_t s = static_cast<uint32_t>(texpage_x & 15) | static_cast<uint32_t>(texpage_y & 1) << 4 |

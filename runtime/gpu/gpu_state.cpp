@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/debug_hooks.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_vram_dirty.h"
 #include "runtime/gpu/gpu_internal.h"
@@ -138,9 +139,9 @@ void gpu_init() {
             source_gpu_config = 3;
         } else {
             source_gpu_config = 0;
-            psx_fatal_halt("invalid source GPU configuration");
+            psx_debug_fatal("invalid source GPU configuration");
         }
-        if (!std::getenv("PSX_INPUT_ROUTE_FILE")) psx_fatal_halt("invalid source GPU configuration");
+        if (!std::getenv("PSX_INPUT_ROUTE_FILE")) psx_debug_fatal("invalid source GPU configuration");
     } else {
         source_gpu_queue_enabled = 0;
         source_gpu_config = 0;

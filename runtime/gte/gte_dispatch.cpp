@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "psx/cpu_timing.h"
+#include "psx/debug_hooks.h"
 #include "psx/gte.h"
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"
@@ -76,7 +77,7 @@ namespace {
     char message[160];
     std::snprintf(message, sizeof message, "GTE command 0x%07X has unassigned function code 0x%02X (guest PC 0x%08X)",
                   word, word & 0x3F, cpu->pc);
-    psx_fatal_halt(message);
+    psx_debug_fatal(message);
 }
 
 bool run_command(GTEState* s, unsigned word) {

@@ -2,6 +2,7 @@
 // status; the per-slot saved contexts and the transaction log.
 #include <cstring>
 
+#include "psx/debug_hooks.h"
 #include "psx/memcard.h"
 #include "runtime/sio/sio_internal.h"
 #include "runtime/stubs/sio_needs.h"
@@ -118,7 +119,7 @@ void step(uint8_t byte) {
             answer(high_sector() ? 0xFF : kG, false);
             mc.state = profile ? 23 : 0;
             mc_read_done++;
-            card_read_summary_record(static_cast<int>(mc_slot), mc.cmd, mc.sector, mc.checksum,
+            g_debug_hooks.card_read_summary_record(static_cast<int>(mc_slot), mc.cmd, mc.sector, mc.checksum,
                                      static_cast<uint8_t>(mc.data_idx), mc.data);
             return;
         case 13:

@@ -1,6 +1,7 @@
 // SIO diagnostic rings and counters read by the debug server and the freeze reports.
 #include "runtime/sio/sio_internal.h"
 #include "runtime/stubs/sio_needs.h"
+#include "psx/debug_hooks.h"
 
 namespace sio {
 

@@ -4,6 +4,7 @@
 
 #include "runtime/sio/sio_internal.h"
 #include "runtime/stubs/sio_needs.h"
+#include "psx/debug_hooks.h"
 
 namespace sio {
 
@@ -94,7 +95,7 @@ uint8_t pad_id(const SioPadSlot& s) {
 
 void build_poll(int slot, uint8_t id) {
     SioPadSlot& s = pads[slot];
-    const uint16_t word = debug_server_update_poll(slot, s.buttons, s.analog);
+    const uint16_t word = g_debug_hooks.update_poll(slot, s.buttons, s.analog);
     uint8_t r[8] = {id, 0x5A, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0, 0, 0, 0};
     uint8_t len = 8;
     if (s.analog == SIO_PAD_DIGITAL && !s.in_config) {

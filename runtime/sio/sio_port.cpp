@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "runtime/sio/sio_internal.h"
 #include "runtime/stubs/sio_needs.h"
+#include "psx/debug_hooks.h"
 
 namespace sio {
 
@@ -131,7 +132,7 @@ void legacy_step() {
     stat |= 0x0285;
     const uint32_t before = g_core_i_stat;
     psx_irq_raise(7, 1);
-    event_ring_record_aux(10, 0x1C, 1);
+    g_debug_hooks.event_ring_record_aux(10, 0x1C, 1);
     trace_irq(before, g_core_i_stat, 2, static_cast<uint8_t>(selected_slot), 0);
 }
 
@@ -207,7 +208,7 @@ void ack_arrive() {
     stat |= 0x200;
     const uint32_t before = g_core_i_stat;
     psx_irq_raise(7, 0);
-    event_ring_record_aux(10, 0x1C, 0);
+    g_debug_hooks.event_ring_record_aux(10, 0x1C, 0);
     if (irq_pending_source == 1) handoff_record(5, 0);
     trace_irq(before, g_core_i_stat, irq_pending_source, irq_pending_slot, static_cast<uint8_t>(irq_pending_delay));
     s_ack_count++;
@@ -381,7 +382,7 @@ void write_data(uint8_t byte) {
             timing_active = 1;
             irq_pending_source = 2;
             irq_pending_delay = kAckDelay;
-            event_ring_record_aux(9, 0x1C, kAckDelaySync);
+            g_debug_hooks.event_ring_record_aux(9, 0x1C, kAckDelaySync);
         } else {
             stat |= 0x0005;
         }
@@ -409,7 +410,7 @@ void write_data(uint8_t byte) {
 }
 
 void count_access() {
-    if ((++s_access_count & 1023) == 0) debug_server_poll();
+    if ((++s_access_count & 1023) == 0) g_debug_hooks.poll();
 }
 
 // A byte with no device active: a controller or card selection, or a resumed card transfer.
@@ -524,7 +525,7 @@ uint32_t sio_read(uint32_t addr) {
             const uint32_t v = rx_data;
             stat &= ~0x0002;
             if (active_device == 2 && mc.state >= 10 && mc.state <= 12)
-                card_data_writes_arm(rx_data, static_cast<int>(mc.state), static_cast<uint8_t>(mc.data_idx),
+                g_debug_hooks.card_data_writes_arm(rx_data, static_cast<int>(mc.state), static_cast<uint8_t>(mc.data_idx),
                                      static_cast<uint8_t>(mc_slot));
             return v;
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
 #include "runtime/spu/spu_internal.h"
 

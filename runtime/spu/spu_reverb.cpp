@@ -1,6 +1,7 @@
 // The reverb network: the standard model at half rate with two-sample averaging, the reference
 // model through a half-band resampler. Every work-area access goes through the interrupt test.
 #include "runtime/spu/spu_internal.h"
+#include "psx/debug_hooks.h"
 
 namespace spu_detail {
 

@@ -4,6 +4,7 @@
 
 #include "psx/checksum.h"
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "runtime/spu/spu_internal.h"
 #include "runtime/stubs/spu_needs.h"
 
@@ -313,7 +314,7 @@ void spu_event_record(uint8_t kind, int voice, uint32_t address) {
     SpuEvent& e = s_events[s_event_index & (kEventSlots - 1)];
     std::memset(&e, 0, sizeof e);
     e.sequence = s_event_total;
-    e.frame = (uint32_t)s_frame_count;
+    e.frame = (uint32_t)debug_frame_count();
     e.kind = kind;
     e.voice = (uint8_t)voice;
     e.address = address;

@@ -11,12 +11,6 @@
 extern uint32_t g_core_i_stat;
 
 // Debug server and diagnostics.
-extern uint64_t s_frame_count;
-extern uint32_t g_debug_current_func_addr;
-extern uint32_t g_debug_last_store_pc;
-uint32_t debug_guest_ra();
-void event_ring_record(uint32_t kind, uint32_t detail);
-void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
 
 // Netplay.
 int psx_netplay_cd_bisect_active();

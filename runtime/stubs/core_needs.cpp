@@ -44,26 +44,6 @@ KESTRIVEL_STUB void psx_selfcheck_poll(CPUState*, uint32_t) {}
 KESTRIVEL_STUB int psx_selfcheck_enabled() { return 0; }
 
 // ---- debug server and diagnostics ----
-KESTRIVEL_STUB void debug_server_poll() {}
-KESTRIVEL_STUB void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
-KESTRIVEL_STUB void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
-KESTRIVEL_STUB void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
-KESTRIVEL_STUB int32_t g_ram_read_watch_active = 0;
-KESTRIVEL_STUB void psx_fatal_halt(const char* message) {
-    std::fprintf(stderr, "FATAL: %s\n", message);
-    std::fflush(stderr);
-    std::exit(1);
-}
-KESTRIVEL_STUB uint32_t g_debug_current_func_addr = 0;
-KESTRIVEL_STUB uint32_t g_debug_last_store_pc = 0;
-KESTRIVEL_STUB CPUState* debug_cpu_ptr = nullptr;
-KESTRIVEL_STUB uint64_t s_frame_count = 0;
-KESTRIVEL_STUB void psx_publish_note(uint32_t, uint32_t, uint32_t) {}
-KESTRIVEL_STUB void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
-KESTRIVEL_STUB void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
-KESTRIVEL_STUB void event_ring_record(uint32_t, uint32_t) {}
-KESTRIVEL_STUB void event_ring_record_aux(uint32_t, uint32_t, uint32_t) {}
-KESTRIVEL_STUB void device_trace_note(uint32_t, uint32_t) {}
 
 // ---- kernel bless: nothing tracked ----
 KESTRIVEL_STUB void psx_kernel_bless_reset_for_boot() {}

@@ -70,36 +70,7 @@ void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_pc);
 void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_pc);
 int psx_selfcheck_enabled();
 
-// ---- debug server and diagnostics ----
-void debug_server_poll();
-void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, uint32_t width);
-void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, uint32_t width);
-void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t value);
-extern int32_t g_ram_read_watch_active;
-[[noreturn]] void psx_fatal_halt(const char* message);
-extern uint32_t g_debug_current_func_addr;
-extern uint32_t g_debug_last_store_pc;
-extern CPUState* debug_cpu_ptr;
-extern uint64_t s_frame_count;
-void psx_publish_note(uint32_t kind, uint32_t pc, uint32_t value);
-void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t status);
-void debug_server_log_thread_event(uint32_t kind, CPUState* cpu, uint32_t tcb_from, uint32_t tcb_to, uint32_t pc);
-enum EventRingKind : uint32_t {
-    EV_NONE = 0,
-    EV_IRQ_DELIVER = 1,
-    EV_IRQ_GATE = 2,
-    EV_ISTAT_RAISE = 3,
-    EV_ISTAT_CHANGE = 4,
-    EV_DMA_KICK = 5,
-    EV_DMA_DONE = 6,
-    EV_MODE = 7,
-    EV_DMA_SCHED = 8,
-    EV_ENQ = 9,
-    EV_DEQ = 10,
-};
-void event_ring_record(uint32_t kind, uint32_t detail);
-void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
-void device_trace_note(uint32_t line_or_kind, uint32_t value);
+#include "psx/debug_hooks.h"
 
 // ---- code guards, kernel bless, instruction cache ----
 void psx_kernel_bless_reset_for_boot();

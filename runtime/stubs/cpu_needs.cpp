@@ -72,21 +72,6 @@ KESTRIVEL_STUB void overlay_loader_resync_validation_after_restore() {}
 KESTRIVEL_STUB uint32_t psx_netplay_rb_recover_null_pc(CPUState*) { return 0; }
 
 // ---- Debug server and diagnostics ----
-KESTRIVEL_STUB uint64_t s_frame_count = 0;
-KESTRIVEL_STUB uint32_t g_debug_last_store_pc = 0;
-KESTRIVEL_STUB void psx_fatal_halt(const char* message) {
-    fprintf(stderr, "FATAL: %s\n", message);
-    fflush(stderr);
-    exit(1);
-}
-KESTRIVEL_STUB void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
-KESTRIVEL_STUB int fntrace_is_game_started() { return 0; }
-KESTRIVEL_STUB void psx_publish_note(uint32_t, uint32_t, uint32_t) {}
-KESTRIVEL_STUB void debug_server_poll() {}
-KESTRIVEL_STUB void debug_server_wait_if_paused() {}
-KESTRIVEL_STUB void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
-KESTRIVEL_STUB void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
-KESTRIVEL_STUB void card_data_writes_check(uint32_t, uint32_t, uint32_t) {}
 
 // ---- Mod runtime: no hooks ----
 KESTRIVEL_STUB uint32_t g_psx_mod_function_entry_hooks = 0;

@@ -75,17 +75,6 @@ void overlay_loader_shadow_scheduler_escape_fixup();
 uint32_t psx_netplay_rb_recover_null_pc(CPUState* cpu);
 
 // ---- Debug server and diagnostics ----
-[[noreturn]] void psx_fatal_halt(const char* message);
-extern uint64_t s_frame_count;
-void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc);
-int fntrace_is_game_started();
-void psx_publish_note(uint32_t kind, uint32_t pc, uint32_t value);
-void debug_server_poll();
-void debug_server_wait_if_paused();
-void debug_server_log_thread_event(uint32_t kind, CPUState* cpu, uint32_t tcb_from, uint32_t tcb_to, uint32_t pc);
-void parity_trace_note_write(uint32_t phys, uint32_t width, uint32_t pc);
-void card_data_writes_check(uint32_t phys, uint32_t value, uint32_t width);
-extern uint32_t g_debug_last_store_pc;
 
 // ---- Mod runtime (no hooks in this build) ----
 extern uint32_t g_psx_mod_function_entry_hooks;

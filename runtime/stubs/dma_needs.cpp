@@ -2,7 +2,7 @@
 // (no data, always ready to accept, no events) so the controller links before its owners land.
 // The clock, the memory bus, the interrupt controller (rt_core), the code guards (rt_cpu), the
 // GPU queue (rt_gpu), the MDEC (rt_mdec), the CD-ROM (rt_cdrom) and the SPU (rt_spu) are real; names
-// another stand-in file already defines (GP0 port, event ring, psx_fatal_halt ...) are left to it.
+// another stand-in file already defines are left to it.
 #include "runtime/stubs/dma_needs.h"
 
 #include "psx/stub.h"

@@ -17,17 +17,11 @@
 #include "psx/video_timing.h"
 
 // Memory bus diagnostics.
-extern uint32_t g_debug_last_store_pc;
-extern uint32_t g_debug_current_func_addr;
 
 // I_STAT for diagnostics records; the interrupt controller owns the register.
 uint32_t interrupts_get_i_stat();
 
 // Debug server and diagnostics.
-extern uint64_t s_frame_count;
-void event_ring_record(uint32_t kind, uint32_t detail);
-void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
-[[noreturn]] void psx_fatal_halt(const char* message);
 
 // Render passes, lockstep, reference GPU runtime, reference DMA models.
 extern uint32_t g_psx_render_pass_active;

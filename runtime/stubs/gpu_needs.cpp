@@ -73,15 +73,6 @@ KESTRIVEL_STUB void gpu_hd_textures_end_copy() {}
 KESTRIVEL_STUB void gpu_timeline_note(int, int, int) {}
 
 // --- debug server ---
-KESTRIVEL_STUB void psx_fatal_halt(const char* reason) {
-    std::fprintf(stderr, "FATAL: %s\n", reason);
-    std::fflush(stderr);
-    std::exit(1);
-}
-KESTRIVEL_STUB uint64_t s_frame_count = 0;
-KESTRIVEL_STUB uint32_t g_debug_current_func_addr = 0;
-KESTRIVEL_STUB CPUState* debug_cpu_ptr = nullptr;
-KESTRIVEL_STUB void event_ring_record_aux(int, int, int) {}
 
 // --- text translation ---
 KESTRIVEL_STUB void text_xlate_vram_upload(int, int, int, int) {}

@@ -80,11 +80,6 @@ void gpu_hd_textures_end_copy();
 void gpu_timeline_note(int kind, int a, int b);
 
 // Debug server and diagnostics.
-[[noreturn]] void psx_fatal_halt(const char* reason);
-extern uint64_t s_frame_count;
-extern uint32_t g_debug_current_func_addr;
-extern CPUState* debug_cpu_ptr;
-void event_ring_record_aux(int kind, int value, int aux);
 
 // Text translation.
 void text_xlate_vram_upload(int x, int y, int w, int h);

@@ -13,8 +13,3 @@ KESTRIVEL_STUB void gpu_ws_note_gte_sxy(int, int) {}
 KESTRIVEL_STUB int gpu_render_projective_enabled() { return 0; }
 KESTRIVEL_STUB int psx_netplay_active() { return 0; }
 
-[[noreturn]] KESTRIVEL_STUB void psx_fatal_halt(const char* message) {
-    std::fprintf(stderr, "FATAL: %s — emulation halted\n", message);
-    std::fflush(stderr);
-    std::exit(1);
-}

@@ -18,4 +18,3 @@ int gpu_render_projective_enabled();
 int psx_netplay_active();
 
 // Debug server: stops emulation with a fatal message.
-[[noreturn]] void psx_fatal_halt(const char* message);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "debug/debug_server.h"
+#include "psx/debug_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/interrupts.h"
@@ -21,10 +21,3 @@ void starvation_ring_record(uint32_t kind, uint32_t byte, uint32_t width, uint32
                             uint32_t card_state, uint32_t pad_state, uint32_t slot, uint32_t timing_active);
 
 // ---- debug server ----
-uint16_t debug_server_update_poll(int slot, uint16_t buttons, int pad_mode);
-void card_read_summary_record(int slot, int command, int sector, uint8_t checksum, uint8_t data_index,
-                              const uint8_t* data);
-void card_data_writes_arm(uint8_t byte, int card_state, uint8_t data_index, uint8_t slot);
-void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
-extern uint32_t g_debug_current_func_addr;
-extern uint32_t g_debug_last_store_pc;

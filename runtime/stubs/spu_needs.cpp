@@ -3,4 +3,3 @@
 
 #include "psx/stub.h"
 
-KESTRIVEL_STUB uint64_t s_frame_count = 0;

@@ -4,4 +4,3 @@
 #include <cstdint>
 
 // The debug server's host frame counter; its low 32 bits stamp every SPU event.
-extern uint64_t s_frame_count;

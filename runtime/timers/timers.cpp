@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/stubs/dma_needs.h"
+#include "psx/debug_hooks.h"
 
 uint64_t g_timer_irq_fired[3];
 
@@ -103,7 +104,7 @@ void timer_fire_irq(int i) {
         psx_irq_raise(timer_irq[i], static_cast<uint32_t>(i));
         c.mode |= 0x400;
     }
-    event_ring_record_aux(kEventFire, 24 + static_cast<uint32_t>(i), c.count);
+    g_debug_hooks.event_ring_record_aux(kEventFire, 24 + static_cast<uint32_t>(i), c.count);
 }
 
 void timer_advance_counts(int i, uint64_t ticks) {
@@ -204,7 +205,7 @@ void ref2_fire_live(uint32_t bit) {
     r.fired = 1;
     ++g_timer_irq_fired[2];
     psx_irq_raise(6, 2);
-    event_ring_record_aux(kEventFire, 26, r.count);
+    g_debug_hooks.event_ring_record_aux(kEventFire, 26, r.count);
 }
 
 void ref2_set_deadline(RefTimer2& r) {
@@ -402,7 +403,7 @@ void timers_write(uint32_t address, uint32_t value) {
         c.fired = 0;
         c.hold = 0;
         timer_frac[i] = 0;
-        event_ring_record_aux(kEventMode, 24 + static_cast<uint32_t>(i), c.target);
+        g_debug_hooks.event_ring_record_aux(kEventMode, 24 + static_cast<uint32_t>(i), c.target);
     } else {
         c.target = static_cast<uint16_t>(value);
     }

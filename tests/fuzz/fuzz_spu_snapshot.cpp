@@ -8,7 +8,6 @@
 // The guest clock, interrupt line and frame counter, held still for the fuzzer.
 uint64_t psx_get_cycle_count() { return 100000; }
 void psx_irq_raise(uint32_t, uint32_t) {}
-uint64_t s_frame_count = 0;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;

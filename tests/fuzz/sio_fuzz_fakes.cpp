@@ -16,4 +16,3 @@ void psx_irq_raise(uint32_t line, uint32_t) { g_core_i_stat |= 1u << line; }
 uint32_t psx_read_byte(uint32_t) { return 0; }
 uint32_t memory_get_sr() { return 0; }
 uint32_t psx_get_in_exception() { return 0; }
-void debug_server_poll() {}

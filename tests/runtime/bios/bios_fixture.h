@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "psx/bios.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
@@ -29,6 +30,7 @@ inline void recording_write_word(uint32_t addr, uint32_t value) {
 class Machine : public ::testing::Test {
 protected:
     void SetUp() override {
+        debug_hooks_install();  // the unknown-dispatch ring is the debug server's
         memory_init("/dev/zero");
         psx_cycles_reset_for_boot();
         interrupts_init();

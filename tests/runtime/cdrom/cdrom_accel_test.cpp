@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "psx/debug_hooks.h"
 #include "runtime/stubs/cdrom_needs.h"
 #include "tests/runtime/cdrom/cdrom_harness.h"
 
@@ -13,12 +14,20 @@ namespace {
 
 using namespace cdrom_harness;
 
+// The host frame counter the drive stamps its bursts with.
+uint64_t s_frames = 0;
+
 class CdromAccel : public Cdrom {
 protected:
+    void SetUp() override {
+        Cdrom::SetUp();
+        g_debug_hooks.frame_count = &s_frames;
+    }
     void TearDown() override {
         g_disc_speed_divisor = 1;
         cdrom_set_instant_rate(32);
-        s_frame_count = 0;
+        s_frames = 0;
+        g_debug_hooks = psx_debug_hooks_defaults();
     }
     // Cycles between two data-ready interrupts of a stream at lba, acknowledged at once.
     static uint32_t sector_cycles(uint8_t mode) {
@@ -120,9 +129,9 @@ TEST_F(CdromAccel, BurstsSplitAfterThirtyQuietFrames) {
     for (int gap : {30, 31}) {
         const uint64_t before = cdrom_get_burst_total();
         const uint64_t base = uint64_t(gap) * 1000;
-        s_frame_count = base;
+        s_frames = base;
         read_first_sector(200);
-        s_frame_count = base + uint64_t(gap);
+        s_frames = base + uint64_t(gap);
         response();
         ack();
         advance(cdrom_cycles_to_irq(0xFF));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "psx/debug_hooks.h"
 #include "psx/memory.h"
 #include "tests/runtime/core/core_fakes.h"
 
@@ -43,31 +44,19 @@ void psx_netplay_poll_snap(CPUState*, uint32_t) { core_stub::polls().netplay_sna
 void psx_selfcheck_poll(CPUState*, uint32_t) { core_stub::polls().selfcheck++; }
 int psx_selfcheck_enabled() { return 0; }
 
-// ---- debug server and diagnostics ----
-void debug_server_poll() { core_stub::polls().debug++; }
-void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
-int32_t g_ram_read_watch_active = 0;
-void psx_fatal_halt(const char* message) {
-    std::fprintf(stderr, "FATAL: %s\n", message);
-    std::fflush(stderr);
-    std::exit(1);
+// ---- debug server: polls counted, events recorded ----
+namespace {
+void count_debug_poll() { core_stub::polls().debug++; }
+void record_event(uint32_t kind, uint32_t detail) { core_stub::events().emplace_back(kind, detail); }
+void record_event_aux(uint32_t kind, uint32_t detail, uint32_t) { core_stub::events().emplace_back(kind, detail); }
+}  // namespace
+
+void core_stub::install_debug_fakes() {
+    g_debug_hooks = psx_debug_hooks_defaults();
+    g_debug_hooks.poll = count_debug_poll;
+    g_debug_hooks.event_ring_record = record_event;
+    g_debug_hooks.event_ring_record_aux = record_event_aux;
 }
-uint32_t g_debug_current_func_addr = 0;
-uint32_t g_debug_last_store_pc = 0;
-CPUState* debug_cpu_ptr = nullptr;
-uint64_t s_frame_count = 0;
-void psx_publish_note(uint32_t, uint32_t, uint32_t) {}
-void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
-void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
-void event_ring_record(uint32_t kind, uint32_t detail) {
-    core_stub::events().emplace_back(kind, detail);
-}
-void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t) {
-    core_stub::events().emplace_back(kind, detail);
-}
-void device_trace_note(uint32_t, uint32_t) {}
 
 // ---- code guards, kernel bless: nothing tracked ----
 bool dirty_ram_store_filter_word(uint32_t, uint32_t) { return false; }
@@ -128,7 +117,7 @@ void psx_sched_save_context(CPUState*, uint32_t tcb, uint32_t resume_pc) {
     core_stub::sched().saved.emplace_back(tcb, resume_pc);
 }
 void psx_scheduler_rfe_resume(CPUState*, uint32_t, uint32_t) {
-    psx_fatal_halt("scheduler resume requested while no guest scheduler runs");
+    psx_debug_fatal("scheduler resume requested while no guest scheduler runs");
 }
 int psx_scheduler_can_resume_at(uint32_t) { return 0; }
 int psx_scheduler_top_level_resume_active() { return 0; }

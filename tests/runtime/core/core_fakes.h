@@ -74,6 +74,8 @@ Sched& sched();
 std::vector<std::pair<uint32_t, uint32_t>>& events();
 
 void reset();
+// Counts the debug polls and records the event ring in the core's debug hook record.
+void install_debug_fakes();
 
 // What the fake devices and the fake neighbours share.
 void note_io(const char* what, uint32_t addr, int values = 0, uint32_t v = 0, uint32_t m = 0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cpu_fixture.h"
+#include "psx/debug_hooks.h"
 
 namespace {
 // The cycle charges are measured with the instruction cache model off.
@@ -187,8 +188,10 @@ TEST_F(Dispatcher, ReentrySiteRecordsCountEntriesPerFrame) {
     put(kSite, {jr(31), nop()});
     cpu.gpr[31] = kSite + 0x100;
     const uint32_t frames[] = {1, 1, 1, 2};
+    uint64_t frame = 0;
+    g_debug_hooks.frame_count = &frame;
     for (uint32_t f : frames) {
-        s_frame_count = f;
+        frame = f;
         ASSERT_EQ(dirty_ram_dispatch(&cpu, kSite, kSite + 0x100), 1);
     }
     char json[2048];
@@ -205,7 +208,7 @@ TEST_F(Dispatcher, ReentrySiteRecordsCountEntriesPerFrame) {
             "\"dispatch_80046264\":{\"max_per_frame\":0,\"cur_frame\":4294967295,\"cur_count\":0,\"history\":[]},\n"),
         std::string::npos)
         << text;
-    s_frame_count = 0;
+    g_debug_hooks = psx_debug_hooks_defaults();
 }
 
 TEST(RecursionGuard, LimitFiveIsRaisedTo32AndTripsOnePastIt) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/debug_hooks.h"
 #include "runtime/stubs/dma_needs.h"
 
 namespace {
@@ -30,18 +31,6 @@ uint64_t g_io_openbus_writes = 0;
 uint32_t psx_get_in_exception() { return 0; }
 uint32_t g_psx_hblank_cycles = 2146;
 
-uint32_t g_debug_last_store_pc = 0;
-uint32_t g_debug_current_func_addr = 0;
-uint64_t s_frame_count = 0;
-void event_ring_record(uint32_t, uint32_t) {}
-void psx_fatal_halt(const char* message) {
-    std::fprintf(stderr,
-                 "FATAL: %s — emulation halted; TCP debug server stays live on port %d for post-mortem ring "
-                 "queries.\n",
-                 message, 0);
-    std::fflush(stderr);
-    std::_Exit(1);
-}
 
 uint32_t g_psx_render_pass_active = 0;
 uint32_t g_ls_replay_active = 0;
@@ -65,8 +54,14 @@ int psx_mod_gpu_dma_memory_contains(uint32_t, uint32_t) { return 0; }
 const uint8_t* psx_mod_gpu_dma_read_view(uint32_t, uint32_t) { return nullptr; }
 int psx_mod_host_output_scope() { return 0; }
 
+namespace {
+void record_event(uint32_t kind, uint32_t, uint32_t) { s_fake.events.push_back(kind); }
+}  // namespace
+
 void fake_reset() {
     s_fake = DmaFake{};
+    g_debug_hooks = psx_debug_hooks_defaults();
+    g_debug_hooks.event_ring_record_aux = record_event;
     std::memset(s_ram, 0, sizeof s_ram);
     g_psx_ram_size = 0x200000;
     g_psx_ram_mask = 0x1FFFFF;
@@ -112,7 +107,6 @@ void psx_irq_raise(uint32_t line, uint32_t) {
     s_fake.i_stat |= 1u << (line & 31);
 }
 uint32_t interrupts_get_i_stat() { return s_fake.i_stat; }
-void event_ring_record_aux(uint32_t kind, uint32_t, uint32_t) { s_fake.events.push_back(kind); }
 
 uint32_t gpu_read_gpuread() { return s_fake.gpuread_next++; }
 void gpu_set_gp0_source(uint32_t address) { s_fake.gp0_sources.push_back(address); }

@@ -27,13 +27,5 @@ bool sio_hold_present_for_card() { return false; }
 void pgxp_set_enabled(int) {}
 uint32_t psx_read_word(uint32_t) { return 0; }
 uint32_t psx_read_half(uint32_t) { return 0; }
-void psx_fatal_halt(const char* reason) {
-    std::fprintf(stderr, "FATAL: %s\n", reason);
-    std::fflush(stderr);
-    std::exit(1);
-}
 int source_gpu_runtime_active() { return 0; }
-uint64_t s_frame_count = 0;
 uint32_t g_exec_phase = 0;
-CPUState* debug_cpu_ptr = nullptr;
-uint32_t g_debug_current_func_addr = 0;

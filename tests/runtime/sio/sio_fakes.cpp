@@ -3,11 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "psx/debug_hooks.h"
 #include "runtime/stubs/sio_needs.h"
 
 namespace {
 SioFake s_fake;
+
+void record_card_read(int, int, int sector, uint8_t, uint8_t, const uint8_t*) {
+    s_fake.card_reads.push_back(static_cast<uint32_t>(sector));
 }
+}  // namespace
 
 // The core and debug-server neighbours the port reads; the SIO tests run without the core.
 uint32_t g_core_i_stat = 0;
@@ -16,22 +21,20 @@ uint32_t g_psx_render_pass_active = 0;
 uint32_t psx_read_byte(uint32_t) { return 0; }
 uint32_t memory_get_sr() { return 0; }
 uint32_t psx_get_in_exception() { return 0; }
-void debug_server_poll() {}
 
 SioFake& sio_fake() { return s_fake; }
 void sio_fake_reset() {
     s_fake = SioFake{};
     g_core_i_stat = 0;
     g_core_i_mask = 0;
+    g_debug_hooks = psx_debug_hooks_defaults();
+    g_debug_hooks.card_read_summary_record = record_card_read;
 }
 
 uint64_t psx_get_cycle_count() { return s_fake.cycle; }
 void psx_irq_raise(uint32_t line, uint32_t tag) {
     g_core_i_stat |= 1u << line;
     if (line == 7) s_fake.irq_tags.push_back(tag);
-}
-void card_read_summary_record(int, int, int sector, uint8_t, uint8_t, const uint8_t*) {
-    s_fake.card_reads.push_back(static_cast<uint32_t>(sector));
 }
 
 void sio_select(int port) { sio_write(kSioCtrl, 0x1003u | (static_cast<uint32_t>(port) << 13)); }

@@ -10,7 +10,7 @@
 struct SioFake {
     uint64_t cycle = 0;
     std::vector<uint32_t> irq_tags;    // tag of every psx_irq_raise(7, tag)
-    std::vector<uint32_t> card_reads;  // sector of every card_read_summary_record
+    std::vector<uint32_t> card_reads;  // sector of every card read summary record
 };
 SioFake& sio_fake();
 void sio_fake_reset();

@@ -70,4 +70,3 @@ void psx_irq_raise(uint32_t line, uint32_t tag) {
 }
 
 // The debug server's frame counter.
-uint64_t s_frame_count = 0;

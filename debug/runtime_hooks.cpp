@@ -1,0 +1,22 @@
+// The debug server's side of the core's debug hook record.
+#include "debug/crash_report.h"
+#include "debug/debug_server.h"
+#include "psx/debug_hooks.h"
+
+void debug_hooks_install() {
+    PsxDebugHooks& h = g_debug_hooks;
+    h.frame_count = &s_frame_count;
+    h.fatal_halt = psx_fatal_halt;
+    h.poll = debug_server_poll;
+    h.wait_if_paused = debug_server_wait_if_paused;
+    h.trace_mmio_read = debug_server_trace_mmio_read;
+    h.trace_mmio_write = debug_server_trace_mmio_write;
+    h.trace_ram_read_watch = debug_server_trace_ram_read_watch;
+    h.log_restore_event = debug_server_log_restore_event;
+    h.log_thread_event = debug_server_log_thread_event;
+    h.guest_ra = debug_guest_ra;
+    h.crash_trace_dump = psx_crash_trace_dump;
+    h.crash_trace_dispatch_seq_get = crash_trace_dispatch_seq_get;
+    h.crash_trace_dispatch_ring_get = crash_trace_dispatch_ring_get;
+    h.unknown_dispatch_record = psx_unknown_dispatch_record;
+}

@@ -1,0 +1,76 @@
+// What the core, the CPU and the devices call in the debug server and its diagnostics. The core
+// owns the record and the values below; the debug library fills the record at start-up
+// (debug_hooks_install). Until then every entry answers as a build without a debug server does.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+struct PsxDebugHooks {
+    // The debug server's host frame counter.
+    const uint64_t* frame_count;
+    // Stops emulation with the message; must not return.
+    void (*fatal_halt)(const char* message);
+    void (*poll)();
+    void (*wait_if_paused)();
+    void (*trace_mmio_read)(uint32_t phys, uint32_t value, uint32_t width);
+    void (*trace_mmio_write)(uint32_t phys, uint32_t value, uint32_t width);
+    // Called only while g_ram_read_watch_active is set.
+    void (*trace_ram_read_watch)(uint32_t phys, uint32_t value);
+    void (*log_restore_event)(uint32_t kind, uint32_t pc, uint32_t status);
+    void (*log_thread_event)(uint32_t kind, CPUState* cpu, uint32_t tcb_from, uint32_t tcb_to, uint32_t pc);
+    void (*event_ring_record)(uint32_t kind, uint32_t detail);
+    void (*event_ring_record_aux)(uint32_t kind, uint32_t detail, uint32_t aux);
+    void (*device_trace_note)(uint32_t line_or_kind, uint32_t value);
+    void (*publish_note)(uint32_t kind, uint32_t pc, uint32_t value);
+    int (*fntrace_is_game_started)();
+    void (*fntrace_maybe_mark_game_started)(CPUState* cpu, uint32_t pc);
+    void (*parity_trace_note_write)(uint32_t phys, uint32_t width, uint32_t pc);
+    void (*card_data_writes_check)(uint32_t phys, uint32_t value, uint32_t width);
+    void (*card_data_writes_arm)(uint8_t byte, int card_state, uint8_t data_index, uint8_t slot);
+    void (*card_read_summary_record)(int slot, int command, int sector, uint8_t checksum, uint8_t data_index,
+                                     const uint8_t* data);
+    // The pad word the SIO answers, after the debug server's pad override.
+    uint16_t (*update_poll)(int slot, uint16_t buttons, int pad_mode);
+    uint32_t (*guest_ra)();
+    void (*crash_trace_dump)(const char* reason);
+    uint64_t (*crash_trace_dispatch_seq_get)();
+    uint32_t (*crash_trace_dispatch_ring_get)(uint32_t index);
+    void (*unknown_dispatch_record)(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+};
+
+extern PsxDebugHooks g_debug_hooks;
+
+// The answers of a build without a debug server; the record starts with them.
+PsxDebugHooks psx_debug_hooks_defaults();
+
+// Stops emulation through the registered fatal halt.
+[[noreturn]] void psx_debug_fatal(const char* message);
+
+inline uint64_t debug_frame_count() { return *g_debug_hooks.frame_count; }
+
+// Event ring kinds.
+enum EventRingKind : uint32_t {
+    EV_NONE = 0,
+    EV_IRQ_DELIVER = 1,
+    EV_IRQ_GATE = 2,
+    EV_ISTAT_RAISE = 3,
+    EV_ISTAT_CHANGE = 4,
+    EV_DMA_KICK = 5,
+    EV_DMA_DONE = 6,
+    EV_MODE = 7,
+    EV_DMA_SCHED = 8,
+    EV_ENQ = 9,
+    EV_DEQ = 10,
+};
+
+// Values the debug server reads or sets and the runtime keeps.
+// PC of the last guest store (written by the interpreter).
+extern uint32_t g_debug_last_store_pc;
+// The guest function currently executing, as the function trace tracks it.
+extern uint32_t g_debug_current_func_addr;
+// The one CPU state, registered with the debug server.
+extern CPUState* debug_cpu_ptr;
+// Set by the debug server while a RAM read watch is armed.
+extern int32_t g_ram_read_watch_active;
