@@ -16,6 +16,8 @@
 #include "launcher/launcher_services.h"
 #include "mods/mod_plugin_audit.h"
 #include "netplay/netplay_config.h"
+#include "psx/bios.h"
+#include "psx/bios_bundled.h"
 #include "runtime/stubs/host_needs.h"
 
 namespace {
@@ -50,6 +52,7 @@ int host_main(int argc, char** argv) {
 
     g_main_argc = argc;
     g_main_argv = argv;
+    psx_bios_registry_seed(psx_bios_builtin_registry, psx_bios_builtin_registry_count);
     if (const int rc = KestrivelV4::regional::startup(argc, argv); rc != -1) return rc;
 
     std::setvbuf(stdout, s_stdout_buf, _IOLBF, sizeof s_stdout_buf);

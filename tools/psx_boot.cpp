@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     const char* source = argv[argc - 1];
     psx_crash_trace_install_handlers();
     debug_hooks_install();
+    psx_bios_registry_seed(psx_bios_builtin_registry, psx_bios_builtin_registry_count);
     const std::string bios = image_beside_program();
     char err[512];
     if (!psx_bundled_bios_prepare(bios.c_str(), err, sizeof err)) {

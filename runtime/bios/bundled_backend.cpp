@@ -349,8 +349,8 @@ PsxBiosImage psx_bundled_image = {0,
 const PsxBiosBackend psx_bundled_backend = {
     &psx_bundled_image, bundled_dispatch, bundled_dispatch_call, nullptr, 0, nullptr, 0, bundled_is_entry};
 
-extern const PsxBiosBackend* const psx_bios_builtin_registry[] = {&psx_bundled_backend};
-extern const uint32_t psx_bios_builtin_registry_count = 1;
+const PsxBiosBackend* const psx_bios_builtin_registry[] = {&psx_bundled_backend};
+const uint32_t psx_bios_builtin_registry_count = 1;
 
 void psx_bundled_set_boot_exe(const char* path) { snprintf(s_boot_exe, sizeof s_boot_exe, "%s", path ? path : ""); }
 void psx_bundled_set_boot_disc(const char* image_path) {

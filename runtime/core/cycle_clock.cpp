@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_scale.h"
 #include "psx/video_timing.h"
@@ -380,7 +381,7 @@ void psx_cycles_resync_after_restore() {
     psx_in_device_service = 0;
     psx_idle_skip_resync_after_restore(psx_cycle_count);
     g_psx_cycle_fast_limit = 0;
-    dirty_ram_irq_ambient_resync_after_restore();
+    g_cpu_hooks.irq_ambient_resync_after_restore();
 }
 
 void psx_event_step_conservative_env_init() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
@@ -180,11 +181,6 @@ void restore_registers(CPUState* cpu, const DeliveryFrame& f, bool keep_k0, bool
     if (keep_k1) cpu->gpr[27] = k1;
 }
 
-[[noreturn]] void scheduler_escape(uint32_t reason, uint32_t tcb) {
-    g_sched_escape = SchedEscape{reason, tcb, 0};
-    siglongjmp(g_scheduler_jmpbuf, 1);
-}
-
 void deliver(CPUState* cpu) {
     if (exception_nest_depth >= static_cast<int32_t>(kMaxNest)) psx_debug_fatal("interrupt delivery nested too deep");
     DeliveryFrame& f = s_frames[exception_nest_depth];
@@ -241,12 +237,12 @@ void deliver(CPUState* cpu) {
 
     // 5. EPC.
     uint32_t cand = resume_context_pc();
-    if (!cand && psx_scheduler_top_level_resume_active()) cand = cpu->pc;
+    if (!cand && g_cpu_hooks.scheduler_top_level_resume_active()) cand = cpu->pc;
     f.candidate = cand;
     const uint32_t phys = cand & 0x1FFFFFFFu;
     const bool valid =
         cand != 0 && !(cand & 3u) &&
-        (phys < g_psx_ram_size || (phys >= 0x1FC00000u && phys < 0x1FC80000u && psx_is_dispatchable(cand)));
+        (phys < g_psx_ram_size || (phys >= 0x1FC00000u && phys < 0x1FC80000u && g_cpu_hooks.is_dispatchable(cand)));
     if (valid) {
         f.epc = cand;
         g_exc_escape_reason = 0;
@@ -261,7 +257,7 @@ void deliver(CPUState* cpu) {
     rec.epc = f.epc;
 
     // 6. A load still in its delay slot lands now.
-    dirty_ram_ld_delay_flush(cpu);
+    g_cpu_hooks.ld_delay_flush(cpu);
     cpu->gpr[0] = 0;
 
     // 7. Snapshot of the interrupted context.
@@ -309,7 +305,7 @@ void deliver(CPUState* cpu) {
     for (;;) {
         const int status = sigsetjmp(exception_jmpbuf, 0);
         if (status == 0) {
-            psx_dispatch(cpu, f.dispatch_pc);
+            g_cpu_hooks.dispatch(cpu, f.dispatch_pc);
             break;
         }
         mod_runtime_function_entry_context_restore(&f.mod_ctx);
@@ -346,7 +342,7 @@ void deliver(CPUState* cpu) {
     bool resume_request = false;
     const bool no_saved_resume_pc = !f.cleared_resume_pc || f.saved_resume_pc == 0;
     if (left_by_return && outermost && no_saved_resume_pc && f.epc != 0 && !sentinel && same && exit_pc != 0 &&
-        exit_pc != f.epc && psx_scheduler_can_resume_at(exit_pc) &&
+        exit_pc != f.epc && g_cpu_hooks.scheduler_can_resume_at(exit_pc) &&
         psx_read_word((tcb_after + 0x88) & 0x1FFFFFFFu) == exit_pc) {
         const bool skipped_gte = exit_pc == f.epc + 4 && (psx_read_word(f.epc) & 0xFE000000u) == 0x4A000000u;
         resume_request = !skipped_gte;
@@ -362,7 +358,7 @@ void deliver(CPUState* cpu) {
     }
     if (sentinel && left_by_return && same) {
         restore = true;
-        if (!psx_scheduler_top_level_resume_active()) {
+        if (!g_cpu_hooks.scheduler_top_level_resume_active()) {
             cpu->pc = 0;
         } else if (s_compiled_interrupt_resume_pc) {
             cpu->pc = s_compiled_interrupt_resume_pc;
@@ -430,26 +426,26 @@ void deliver(CPUState* cpu) {
         core_fold_pending_cycles();
         s_compiled_interrupt_resume_pc = 0;
         g_dirty_interp_active = 0;
-        psx_scheduler_rfe_resume(cpu, exit_pc, f.epc);
+        psx_cpu_rfe_resume(cpu, exit_pc, f.epc);
     }
 
     // 3.7 A guest thread switch made inside the handler.
-    if (outermost && psx_hle_scheduler_enabled() && f.tcb_before && tcb_after && f.tcb_before != tcb_after &&
+    if (outermost && g_cpu_hooks.hle_scheduler_enabled() && f.tcb_before && tcb_after && f.tcb_before != tcb_after &&
         (psx_read_word(tcb_after & 0x1FFFFFFFu) == 0x4000u || changethread) &&
         !overlay_loader_shadow_native_thread_switch_bail()) {
         const uint32_t repc = g_exception_real_epc;
         const bool nested = g_psx_dispatch_depth > 1 || g_call_unit_depth > 0;
         if (!env_defer_switch() || !nested || changethread || repc == 0 || (repc & 0x1FFF0000u) == 0 || (repc & 3u) ||
-            repc == PSX_EXCEPTION_SENTINEL || !psx_is_dispatchable(repc)) {
+            repc == PSX_EXCEPTION_SENTINEL || !g_cpu_hooks.is_dispatchable(repc)) {
             g_debug_hooks.log_thread_event(0x1E, cpu, f.tcb_before, tcb_after, exit_pc);
             s_compiled_interrupt_resume_pc = 0;
             g_dirty_interp_active = 0;
-            scheduler_escape(1, tcb_after);
+            psx_cpu_scheduler_escape(1, tcb_after);
         }
         restore_registers(cpu, f, false, false);
         cpu->cop0[kSR] = f.sr_entry;
         cpu->pc = repc;
-        psx_sched_set_current_tcb(cpu, f.tcb_before);
+        g_cpu_hooks.sched_set_current_tcb(cpu, f.tcb_before);
         s_defer_switch_from = f.tcb_before;
         s_defer_switch_target = tcb_after;
         s_defer_switch_pending = 1;
@@ -833,22 +829,22 @@ void interrupts_resync_after_restore() {
 // ---- deferred thread switch and escapes ----
 
 void core_complete_deferred_switch(CPUState* cpu, uint32_t pc) {
-    if (!s_defer_switch_pending || !psx_hle_scheduler_enabled()) return;
+    if (!s_defer_switch_pending || !g_cpu_hooks.hle_scheduler_enabled()) return;
     const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
-    if (!from || !target || psx_sched_current_tcb(cpu) != from) {
+    if (!from || !target || g_cpu_hooks.sched_current_tcb(cpu) != from) {
         g_debug_hooks.log_thread_event(0x21, cpu, from, target, pc);
         s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
         return;
     }
-    if (!pc || (pc & 3u) || g_cosim_dirty_pump_site || !psx_is_dispatchable(pc)) return;
+    if (!pc || (pc & 3u) || g_cosim_dirty_pump_site || !g_cpu_hooks.is_dispatchable(pc)) return;
     if (overlay_loader_shadow_native_thread_switch_bail()) return;
     s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
-    psx_sched_save_context(cpu, from, pc);
-    psx_sched_set_current_tcb(cpu, target);
+    g_cpu_hooks.sched_save_context(cpu, from, pc);
+    g_cpu_hooks.sched_set_current_tcb(cpu, target);
     g_debug_hooks.log_thread_event(0x20, cpu, from, target, pc);
     s_compiled_interrupt_resume_pc = 0;
     g_dirty_interp_active = 0;
-    scheduler_escape(1, target);
+    psx_cpu_scheduler_escape(1, target);
 }
 
 uint32_t psx_rfe_mark_escape() {
@@ -868,14 +864,14 @@ void psx_rfe_escape_check(CPUState* cpu) {
     }
     g_rfe_escape_pending = 0;
     const uint32_t pc = cpu->pc;
-    if ((g_psx_dispatch_depth > 1 || g_call_unit_depth > 0) && psx_scheduler_can_resume_at(pc)) {
+    if ((g_psx_dispatch_depth > 1 || g_call_unit_depth > 0) && g_cpu_hooks.scheduler_can_resume_at(pc)) {
         const uint32_t tcb = read_current_tcb();
         if (((psx_read_word((tcb + 0x88) & 0x1FFFFFFFu) ^ pc) & 0x1FFFFFFFu) == 0 &&
             !overlay_loader_shadow_native_thread_switch_bail()) {
             core_fold_pending_cycles();
             s_compiled_interrupt_resume_pc = 0;
             g_dirty_interp_active = 0;
-            psx_scheduler_rfe_resume(cpu, pc, 0);
+            psx_cpu_rfe_resume(cpu, pc, 0);
         }
     }
 }

@@ -1,6 +1,7 @@
 // I/O window decode: device catch-up, then the register owner by address and width.
 #include "psx/mmio.h"
 
+#include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
@@ -59,7 +60,7 @@ void istat_ack(uint32_t v, uint32_t mask) {
 
 // SCPH-1001 copies a GP0 packet writer into RAM; recover its packet address for packet keys.
 uint32_t gp0_source() {
-    if (debug_cpu_ptr && g_debug_last_store_pc == 0x80050B1Cu && psx_bios_active_crc32() == 0x37157331u) {
+    if (debug_cpu_ptr && g_debug_last_store_pc == 0x80050B1Cu && g_cpu_hooks.bios_active_crc32() == 0x37157331u) {
         uint32_t ram_word = 0, rom_word = 0;
         if (psx_peek_word(0x00050B1Cu, &ram_word) && psx_peek_word(0xBFC38B1Cu, &rom_word) && ram_word == rom_word) {
             const uint32_t src = (debug_cpu_ptr->gpr[4] - 4) & 0x1FFFFFFCu;

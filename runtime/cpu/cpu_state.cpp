@@ -14,4 +14,5 @@ void psx_cpu_state_init(CPUState* cpu) {
     cpu->write_half = psx_write_half;
     cpu->read_byte = psx_read_byte;
     cpu->write_byte = psx_write_byte;
+    psx_cpu_hooks_install();
 }

@@ -11,12 +11,7 @@
 #include "psx/traps.h"
 #include "runtime/stubs/cpu_needs.h"
 
-uint32_t g_dirty_interp_active = 0;
-uint32_t g_exec_phase = 0;
 uint32_t g_dirty_interp_chain_target = 0;
-uint32_t g_dirty_safe_resume_pc = 0;
-uint32_t g_cosim_dirty_pump_site = 0;
-uint32_t g_psx_call_bail = 0;
 uint64_t g_psx_bail_first = 0, g_psx_bail_resolved = 0;
 uint32_t g_async_rfe_resume_pc = 0;
 uint32_t g_nl_exit_code = 0;
@@ -27,8 +22,6 @@ uint64_t g_dirty_ram_insns_run = 0, g_dirty_ram_blocks_run = 0, g_dirty_window_d
          g_dirty_pump_max_gap_insns = 0, g_async_rfe_fire_count = 0, g_sentinel_reach_dirty = 0,
          g_sentinel_reach_traps = 0, g_sentinel_reach_async = 0;
 PcZeroLatch g_pczero;
-uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
-uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 
 namespace {
 DirtyPcEntry s_pc_table[kDirtyPcTableSize];

@@ -30,7 +30,10 @@ uint32_t backend_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret) {
     return cpu->gpr[2];
 }
 
-const PsxBiosBackend kTestBackend = {nullptr, backend_dispatch, backend_dispatch_call, nullptr, 0, nullptr, 0, nullptr};
+// The registry takes only backends that describe their image; this one runs no BIOS image at all.
+const PsxBiosImage kTestImage = {0, 0, 0, 0, 0, 0, 0, 0, "", "guest runner", 0};
+const PsxBiosBackend kTestBackend = {&kTestImage, backend_dispatch, backend_dispatch_call, nullptr, 0, nullptr, 0,
+                                     nullptr};
 }  // namespace
 
 int psx_run_dispatch_loop(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {

@@ -12,8 +12,6 @@
 #include "runtime/stubs/cpu_needs.h"
 
 Cop0Slot cop0_slot;
-uint32_t g_dirty_ram_exec_pc_bitmap[65536];
-uint32_t g_dirty_ram_exec_page_bitmap[64];
 uint32_t g_unsupported_seen = 0, g_unsupported_pc = 0, g_unsupported_insn = 0;
 const char* g_unsupported_reason = "";
 uint64_t g_dirty_ram_aborts = 0;
@@ -247,13 +245,6 @@ void traps_commit_delayed_load(CPUState* cpu) {
     cpu->ld_pend_reg = 0;
     cpu->ld_pend_age = 0;
     cpu->gpr[0] = 0;
-}
-
-void dirty_ram_interp_bitmaps_reset() {
-    memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-    memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-    memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-    memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
 }
 
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {

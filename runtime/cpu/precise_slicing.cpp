@@ -16,7 +16,6 @@
 #include "runtime/stubs/cpu_needs.h"
 
 uint32_t g_psx_precise_slice = 0;
-uint32_t g_precise_mode = 0;
 uint32_t s_ld_pend_armed = 0, s_ld_pend_rt = 0, s_ld_pend_val = 0, s_ld_pend_age = 0;
 uint64_t g_slice_fired = 0, g_slice_irq_taken = 0, g_slice_entry_deliverable = 0;
 uint32_t g_slice_probe_pc = 0;

@@ -11,11 +11,6 @@
 #include "psx/dma_gpu_ll.h"
 #include "runtime/stubs/dma_needs.h"
 
-int32_t g_dma_exec_depth = 0;
-int32_t g_dma_cur_ch = -1;
-uint32_t g_dma_cur_madr = 0;
-uint32_t g_dma_cur_bcr = 0;
-uint32_t g_dma_initiator_pc = 0;
 uint32_t g_dma_cpu_read_wait = 0;
 
 static_assert(sizeof(DmaTraceEntry) == 88);

@@ -54,8 +54,6 @@ KESTRIVEL_STUB void* psx_fiber_current() {
     return &main_context;
 }
 
-// ---- bail anomaly counter ----
-KESTRIVEL_STUB uint64_t g_psx_bail_anomaly = 0;
 
 // ---- lockstep and data shards off ----
 KESTRIVEL_STUB uint32_t g_ls_mode = 0;

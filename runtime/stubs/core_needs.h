@@ -83,15 +83,6 @@ void psx_kernel_bless_reset_for_boot();
 // ---- fibers ----
 void* psx_fiber_current();
 
-// ---- CPU, dispatcher, interpreter ----
-// Also in psx/bios.h, which cannot sit beside cpu_needs.h until that stops redefining its records.
-extern int32_t g_psx_dispatch_depth;
-extern int32_t g_call_unit_depth;
-extern uint64_t g_psx_bail_anomaly;
-int psx_is_dispatchable(uint32_t pc);
-void psx_dispatch(CPUState* cpu, uint32_t pc);
-uint32_t psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc);
-uint32_t psx_bios_active_crc32();
 
 // ---- restore hooks of the interpreter and idle skip ----
 #include "psx/precise_slicing.h"

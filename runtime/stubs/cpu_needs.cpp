@@ -9,32 +9,7 @@
 #include "psx/cpu_dispatch.h"
 #include "psx/stub.h"
 
-namespace {
-const PsxBiosBackend* s_active_backend = nullptr;
-}  // namespace
-
-// ---- BIOS backend registry: one active backend ----
-KESTRIVEL_STUB int32_t g_psx_dispatch_depth = 0;
-KESTRIVEL_STUB int32_t g_call_unit_depth = 0;
-KESTRIVEL_STUB int psx_bios_register(const PsxBiosBackend* backend) { return backend ? 1 : 0; }
-KESTRIVEL_STUB int psx_bios_activate(const PsxBiosBackend* backend) {
-    if (!backend) return 0;
-    s_active_backend = backend;
-    return 1;
-}
-KESTRIVEL_STUB void psx_dispatch(CPUState* cpu, uint32_t pc) {
-    if (s_active_backend && s_active_backend->dispatch) s_active_backend->dispatch(cpu, pc);
-}
-KESTRIVEL_STUB uint32_t psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
-    if (s_active_backend && s_active_backend->dispatch_call) return s_active_backend->dispatch_call(cpu, pc, return_pc);
-    return 0;
-}
-KESTRIVEL_STUB uint32_t psx_bios_active_crc32() { return 0; }
-KESTRIVEL_STUB int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != PSX_EXCEPTION_SENTINEL; }
-
-// ---- Bail ledger (a counter until the boot backend lands), kernel bless ----
-KESTRIVEL_STUB uint64_t g_psx_bail_count = 0;
-KESTRIVEL_STUB void psx_bail_record(uint32_t, uint32_t, uint32_t, uint32_t) { ++g_psx_bail_count; }
+// ---- Kernel bless ----
 KESTRIVEL_STUB int psx_kernel_patch_range_ends_at(uint32_t) { return 0; }
 KESTRIVEL_STUB int psx_kernel_bless_dispatchable(uint32_t) { return 0; }
 KESTRIVEL_STUB void psx_kernel_bless_note_range(uint32_t, uint32_t) {}

@@ -14,30 +14,7 @@
 
 // ---- Memory bus, cycle clock, interrupts, exception delivery, DMA context: their own headers ----
 
-// ---- BIOS backend registry ----
-struct PsxBiosImage;
-struct PsxBiosBackend {
-    const PsxBiosImage* image;
-    void (*dispatch)(CPUState* cpu, uint32_t pc);
-    uint32_t (*dispatch_call)(CPUState* cpu, uint32_t pc, uint32_t return_pc);
-    const void* kernel_bodies;
-    uint32_t kernel_body_count;
-    const void* kernel_patch_ranges;
-    uint32_t kernel_patch_range_count;
-    int (*is_entry)(uint32_t addr);
-};
-int psx_bios_register(const PsxBiosBackend* backend);
-int psx_bios_activate(const PsxBiosBackend* backend);
-uint32_t psx_bios_active_crc32();
-void psx_dispatch(CPUState* cpu, uint32_t pc);
-uint32_t psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc);
-extern int32_t g_psx_dispatch_depth;
-
-// ---- Unknown dispatch and bail ledger ----
-int psx_is_dispatchable(uint32_t pc);
-void psx_bail_record(uint32_t return_addr, uint32_t sp_before, uint32_t ra, uint32_t sp);
-extern uint64_t g_psx_bail_count;
-extern int32_t g_call_unit_depth;
+#include "psx/bios.h"
 
 // ---- Kernel bless ----
 int psx_kernel_patch_range_ends_at(uint32_t phys);

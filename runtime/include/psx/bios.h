@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "psx/cpu_state.h"
+#include "psx/exceptions.h"
 
 // ---- Image and backend descriptors ----
 struct PsxBiosImage {
@@ -51,6 +52,10 @@ extern uint32_t psx_bios_kernel_body_count;
 extern const void* psx_bios_kernel_patch_ranges;
 extern uint32_t psx_bios_kernel_patch_range_count;
 
+// Puts the build's built-in backends (psx/bios_bundled.h) first in the registry; the program does
+// this once at start-up, before any lookup. Later calls change nothing. Without it the registry
+// starts empty, as in a build without a built-in backend.
+void psx_bios_registry_seed(const PsxBiosBackend* const* builtin, uint32_t count);
 int psx_bios_register(const PsxBiosBackend* backend);
 uint32_t psx_bios_registry_seeded_count();
 const PsxBiosBackend* psx_bios_find(const char* image_id);
@@ -61,7 +66,6 @@ uint32_t psx_bios_active_crc32();
 void psx_dispatch(CPUState* cpu, uint32_t pc);
 uint32_t psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc);
 int psx_bios_is_entry(uint32_t addr);
-extern int32_t g_psx_dispatch_depth;
 
 // ---- Unknown dispatch and the bail ledger ----
 void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t phys, uint32_t unused);
@@ -70,7 +74,6 @@ void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint3
 void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
                          uint32_t* unique);
 extern uint64_t g_psx_bail_count;
-extern int32_t g_call_unit_depth;
 extern uint32_t g_bail_first_site_ra, g_bail_first_site_sp, g_bail_first_wild_pc, g_bail_first_guest_sp,
     g_bail_first_frame, g_bail_first_in_exc;
 

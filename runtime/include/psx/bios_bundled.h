@@ -43,6 +43,9 @@ int psx_bundled_bios_prepare(const char* path, char* err, uint32_t err_size);
 // The bundled backend (also the build's built-in registry entry) and its image descriptor.
 extern const PsxBiosBackend psx_bundled_backend;
 extern PsxBiosImage psx_bundled_image;
+// The build's built-in backends, for psx_bios_registry_seed.
+extern const PsxBiosBackend* const psx_bios_builtin_registry[];
+extern const uint32_t psx_bios_builtin_registry_count;
 
 // What the host boot loads: the mounted disc's boot executable (named by its SYSTEM.CNF, with the
 // TCB, EVENT and STACK keys applied), or a side-loaded PS-X EXE file (the test runner's way),

@@ -14,6 +14,15 @@ extern uint64_t g_text_native_blocked;
 extern uint64_t g_text_exact_mismatches;
 extern uint32_t g_text_foreign_pages;
 
+// The interpreter's and the dispatcher's record of which guest words ran: one bit per guest word
+// over 8 MiB (65,536 words of 32 bits) and one bit per 4 KiB page. A store into a page clears the
+// page's bits, so changed code is decoded again.
+extern uint32_t g_dirty_ram_exec_pc_bitmap[65536];
+extern uint32_t g_dirty_ram_exec_page_bitmap[64];
+extern uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
+extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
+void dirty_ram_interp_bitmaps_reset();
+
 // The RAM store path of the memory bus, for a store at masked physical RAM address p.
 // A word store first asks the filters: true means drop it without any side effect.
 bool dirty_ram_store_filter_word(uint32_t p, uint32_t value);

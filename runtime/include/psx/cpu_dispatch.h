@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "psx/code_guard.h"
 #include "psx/cpu_state.h"
+#include "psx/exceptions.h"
 
 // ---- Interpreter ----
 int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
@@ -17,28 +19,15 @@ struct Cop0Slot {
 };
 extern Cop0Slot cop0_slot;
 
-// One bit per guest word over 8 MiB (65,536 words of 32 bits), one bit per 4 KiB page.
-extern uint32_t g_dirty_ram_exec_pc_bitmap[65536];
-extern uint32_t g_dirty_ram_exec_page_bitmap[64];
-extern uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
-extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
-void dirty_ram_interp_bitmaps_reset();
-
 extern uint32_t g_unsupported_seen, g_unsupported_pc, g_unsupported_insn;
 extern const char* g_unsupported_reason;
 extern uint64_t g_dirty_ram_aborts;
-extern uint32_t g_precise_mode;
 
 // Process-wide pending-load slot of the precise runner.
 extern uint32_t s_ld_pend_armed, s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age;
 
 // ---- Dispatcher ----
-extern uint32_t g_dirty_interp_active;
-extern uint32_t g_exec_phase;
 extern uint32_t g_dirty_interp_chain_target;
-extern uint32_t g_dirty_safe_resume_pc;
-extern uint32_t g_cosim_dirty_pump_site;
-extern uint32_t g_psx_call_bail;
 extern uint64_t g_psx_bail_first, g_psx_bail_resolved;
 extern uint32_t g_async_rfe_resume_pc;
 extern uint32_t g_nl_exit_code;

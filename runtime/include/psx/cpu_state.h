@@ -64,8 +64,12 @@ static_assert(offsetof(CPUState, reserved1) == 644);
 // COP0 register numbers the runtime names.
 enum : uint32_t { COP0_BADVADDR = 8, COP0_SR = 12, COP0_CAUSE = 13, COP0_EPC = 14 };
 
-// Zero-fills the record, sets load_last_reg to 32 and the six bus access functions.
+// Zero-fills the record, sets load_last_reg to 32 and the six bus access functions, and connects
+// the CPU to the core (psx_cpu_hooks_install).
 void psx_cpu_state_init(CPUState* cpu);
+// Fills the core's CPU hook record: dispatch through the BIOS backend registry, the guest thread
+// scheduler and the interpreter's pending load.
+void psx_cpu_hooks_install();
 
 // Runs guest code at entry_pc until control reaches return_addr (0 = none) or leaves by another
 // route. 1 handled (cpu->pc holds the continuation, 0 after a normal return), 0 not handled.

@@ -4,13 +4,7 @@
 
 #include <cstdint>
 
-// Execution context while DMA moves data (the memory bus treats stores made while
-// g_dma_exec_depth > 0 as DMA stores).
-extern int32_t g_dma_exec_depth;
-extern int32_t g_dma_cur_ch;
-extern uint32_t g_dma_cur_madr;
-extern uint32_t g_dma_cur_bcr;
-extern uint32_t g_dma_initiator_pc;
+#include "psx/dma_context.h"
 
 void dma_init();
 uint32_t dma_read(uint32_t addr);

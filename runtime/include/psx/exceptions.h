@@ -18,6 +18,20 @@ extern uint32_t g_exc_escape_reason;
 extern uint32_t g_rfe_escape_pending;
 extern uint32_t g_exception_real_epc;
 
+// The CPU's execution state that exception delivery reads, saves around a handler and restores.
+// The dispatcher and the interpreter keep it; the core holds it.
+extern uint32_t g_exec_phase;
+extern uint32_t g_dirty_interp_active;
+extern uint32_t g_dirty_safe_resume_pc;
+extern uint32_t g_cosim_dirty_pump_site;
+extern uint32_t g_psx_call_bail;
+extern int32_t g_psx_dispatch_depth;
+extern int32_t g_call_unit_depth;
+// 1 while the precise runner steps instruction by instruction.
+extern uint32_t g_precise_mode;
+// Bails seen when an interrupt was delivered.
+extern uint64_t g_psx_bail_anomaly;
+
 uint32_t psx_rfe_mark_escape();
 void psx_rfe_escape_check(CPUState* cpu);
 [[noreturn]] void psx_exception_longjmp();

@@ -7,7 +7,6 @@
 #include "psx/cpu_state.h"
 
 extern uint32_t g_psx_precise_slice;
-extern uint32_t g_precise_mode;
 extern uint32_t s_ld_pend_armed, s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age;
 
 extern uint64_t g_slice_fired, g_slice_irq_taken, g_slice_entry_deliverable;

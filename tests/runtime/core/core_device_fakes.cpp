@@ -61,7 +61,6 @@ void spu_write(uint32_t a, uint16_t v) { note_io("spu w", a, 1, v); }
 uint16_t spu_ctrl_read() { return static_cast<uint16_t>(core_stub::spu_ctrl()); }
 
 // ---- DMA: null device with a scriptable event ----
-int32_t g_dma_exec_depth = 0;
 uint32_t dma_read(uint32_t a) {
     note_io("dma r", a);
     return 0;

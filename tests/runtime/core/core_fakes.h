@@ -50,7 +50,7 @@ Sio& sio_state();
 // SPU control register as seen by the sample event.
 void set_spu_ctrl(uint32_t value);
 
-// The dispatch backend: psx_dispatch and psx_dispatch_call forward here.
+// The dispatch backend the CPU hook record forwards to.
 void set_dispatch(void (*dispatch)(CPUState* cpu, uint32_t pc));
 void set_dispatch_call(uint32_t (*dispatch_call)(CPUState* cpu, uint32_t pc, uint32_t return_pc));
 
@@ -74,8 +74,9 @@ Sched& sched();
 std::vector<std::pair<uint32_t, uint32_t>>& events();
 
 void reset();
-// Counts the debug polls and records the event ring in the core's debug hook record.
-void install_debug_fakes();
+// Puts the fakes of the debug server (polls counted, event ring recorded) and of the CPU side
+// (scheduler, dispatch backend, pending load) into the core's hook records.
+void install_hook_fakes();
 
 // What the fake devices and the fake neighbours share.
 void note_io(const char* what, uint32_t addr, int values = 0, uint32_t v = 0, uint32_t m = 0);

@@ -24,7 +24,7 @@ const std::string& test_bios_path() {
 
 void boot_machine(CPUState& cpu) {
     core_stub::reset();
-    core_stub::install_debug_fakes();
+    core_stub::install_hook_fakes();
     cpu = CPUState{};
     cpu.read_word = psx_read_word;
     cpu.write_word = psx_write_word;

@@ -19,7 +19,8 @@ void scripted_dispatch(CPUState*, uint32_t) {
     }
 }
 
-const PsxBiosBackend kScripted = {nullptr, scripted_dispatch, nullptr, nullptr, 0, nullptr, 0, nullptr};
+const PsxBiosImage kScriptedImage = {0, 0, 0, 0, 0, 0, 0, 0, "", "scripted", 0};
+const PsxBiosBackend kScripted = {&kScriptedImage, scripted_dispatch, nullptr, nullptr, 0, nullptr, 0, nullptr};
 
 class MainLoop : public CpuFixture {};
 

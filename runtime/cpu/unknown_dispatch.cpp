@@ -14,7 +14,6 @@
 
 
 uint64_t g_psx_bail_count = 0;
-int32_t g_call_unit_depth = 0;
 uint32_t g_bail_first_site_ra = 0, g_bail_first_site_sp = 0, g_bail_first_wild_pc = 0, g_bail_first_guest_sp = 0,
          g_bail_first_frame = 0, g_bail_first_in_exc = 0;
 

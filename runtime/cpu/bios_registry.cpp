@@ -4,10 +4,6 @@
 
 #include "psx/bios.h"
 
-// Built-in backends are linked only by builds that carry one; an absent table reads as empty.
-extern const PsxBiosBackend* const psx_bios_builtin_registry[] __attribute__((weak));
-extern const uint32_t psx_bios_builtin_registry_count __attribute__((weak));
-
 const PsxKnownBiosImage psx_known_bios_images[4] = {
     {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
     {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu, 524288u},
@@ -23,26 +19,21 @@ const void* psx_bios_kernel_bodies = nullptr;
 uint32_t psx_bios_kernel_body_count = 0;
 const void* psx_bios_kernel_patch_ranges = nullptr;
 uint32_t psx_bios_kernel_patch_range_count = 0;
-int32_t g_psx_dispatch_depth = 0;
 
 namespace {
 uint32_t s_registry_seeded = 0;
-
-void seed() {
-    if (s_registry_seeded) return;
-    s_registry_seeded = 1;
-    if (!&psx_bios_builtin_registry_count || !psx_bios_builtin_registry) return;
-    const uint32_t n =
-        psx_bios_builtin_registry_count < kPsxBiosRegistryMax ? psx_bios_builtin_registry_count : kPsxBiosRegistryMax;
-    for (uint32_t i = 0; i < n && psx_bios_registry_count < kPsxBiosRegistryMax; ++i)
-        if (psx_bios_builtin_registry[i]) psx_bios_registry[psx_bios_registry_count++] = psx_bios_builtin_registry[i];
-}
-
-__attribute__((constructor)) void psx_bios_registry_ctor() { seed(); }
 }  // namespace
 
+void psx_bios_registry_seed(const PsxBiosBackend* const* builtin, uint32_t count) {
+    if (s_registry_seeded) return;
+    s_registry_seeded = 1;
+    if (!builtin) return;
+    const uint32_t n = count < kPsxBiosRegistryMax ? count : kPsxBiosRegistryMax;
+    for (uint32_t i = 0; i < n && psx_bios_registry_count < kPsxBiosRegistryMax; ++i)
+        if (builtin[i]) psx_bios_registry[psx_bios_registry_count++] = builtin[i];
+}
+
 int psx_bios_register(const PsxBiosBackend* backend) {
-    seed();
     if (!backend || !backend->image) return 0;
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i)
         if (psx_bios_registry[i] == backend) return 1;
@@ -51,13 +42,9 @@ int psx_bios_register(const PsxBiosBackend* backend) {
     return 1;
 }
 
-uint32_t psx_bios_registry_seeded_count() {
-    seed();
-    return psx_bios_registry_count;
-}
+uint32_t psx_bios_registry_seeded_count() { return psx_bios_registry_count; }
 
 const PsxBiosBackend* psx_bios_find(const char* image_id) {
-    seed();
     if (!image_id) return nullptr;
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
         const char* id = psx_bios_registry[i]->image->image_id;
@@ -67,14 +54,12 @@ const PsxBiosBackend* psx_bios_find(const char* image_id) {
 }
 
 const PsxBiosBackend* psx_bios_bundled() {
-    seed();
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i)
         if (psx_bios_registry[i]->image->bundled) return psx_bios_registry[i];
     return nullptr;
 }
 
 int psx_bios_has_selectable() {
-    seed();
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i)
         if (!psx_bios_registry[i]->image->bundled) return 1;
     return 0;

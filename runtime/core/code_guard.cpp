@@ -6,6 +6,7 @@
 
 #include "psx/checksum.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_hooks.h"
 #include "psx/debug_hooks.h"
 #include "runtime/stubs/cpu_needs.h"
 
@@ -19,6 +20,10 @@ uint64_t g_text_exact_mismatches = 0;
 uint32_t g_text_foreign_pages = 0;
 D44Record g_d44_ring[32];
 uint64_t g_d44_seq = 0;
+uint32_t g_dirty_ram_exec_pc_bitmap[65536];
+uint32_t g_dirty_ram_exec_page_bitmap[64];
+uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
+uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 
 namespace {
 uint8_t* text_ref_image = nullptr;
@@ -72,7 +77,7 @@ uint32_t rom_word(uint32_t off) {
     if (off + 4 > 512 * 1024 || !psx_peek_word(0xBFC00000 + off, &w)) return 0;
     return w;
 }
-bool scph1001() { return psx_bios_active_crc32() == kScph1001Crc; }
+bool scph1001() { return g_cpu_hooks.bios_active_crc32() == kScph1001Crc; }
 
 uint32_t ram_pages() { return g_psx_ram_size / 4096; }
 
@@ -214,6 +219,13 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
     uint32_t n = count < dirty_ram_get_bitmap_word_count() ? count : dirty_ram_get_bitmap_word_count();
     if (words) memcpy(dirty_ram_bitmap, words, n * 4);
     ++g_dirty_ram_code_gen;
+}
+
+void dirty_ram_interp_bitmaps_reset() {
+    memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
 }
 
 void dirty_ram_reset_for_boot() {
