@@ -41,17 +41,13 @@
 #include "psx/cycle_clock.h"
 #include "psx/disc_boot_image.h"
 #include "psx/disc_path.h"
-#include "psx/dma.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
-#include "psx/mdec.h"
+#include "psx/machine.h"
 #include "psx/memcard.h"
 #include "psx/memory.h"
-#include "psx/sio.h"
-#include "psx/spu.h"
-#include "psx/timers.h"
 #include "runtime/stubs/session_needs.h"
 
 namespace fs = std::filesystem;
@@ -356,8 +352,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + bios.string();
         return refuse_start("bios_mismatch", "PlayStation BIOS could not be used", sentence.c_str(), seq);
     }
-    // 12, 13, 14.
-    memory_init(bios.c_str());
+    // 12 to 20: the machine, in the session's order.
     if (g_headless_opengl) g_video_renderer = 1;
     int backend = g_video_renderer == 2 ? 2 : g_video_renderer == 1 ? 1 : 0;
     const char* names[] = {"software", "opengl", "vulkan"};
@@ -368,20 +363,12 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     } else if (g_headless_opengl) {
         suffix = " (hidden context)";
     }
-    gr_set_backend(backend);
     std::printf("kestrivel: renderer backend requested: %s%s\n", names[backend], suffix);
-    gpu_init();
-    // 15. Devices, in this order.
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    psx_event_step_conservative_env_init();
-    // 19, 20. Sound, then the drive.
-    spu_init();
-    cdrom_init(disc_text.empty() ? nullptr : disc_text.c_str());
-    cdrom_set_exception_probe(psx_get_in_exception);
+    PsxMachineConfig machine;
+    machine.bios_path = bios.c_str();
+    machine.renderer_backend = backend;
+    machine.disc_path = disc_text.empty() ? nullptr : disc_text.c_str();
+    psx_machine_bring_up(machine);
     if (!disc_text.empty() && !cdrom_has_disc()) {
         std::string message =
             "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
@@ -456,7 +443,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     const std::string card1 = g_run.card_path[0].string(), card2 = g_run.card_path[1].string();
     const MemcardSlotConfig cards[2] = {{card1.empty() ? nullptr : card1.c_str(), g_run.card_enabled[0]},
                                         {card2.empty() ? nullptr : card2.c_str(), g_run.card_enabled[1]}};
-    memcard_init_slots(g_run.memcard_dir.c_str(), cards);
+    psx_machine_insert_cards(g_run.memcard_dir.c_str(), cards);
     debug_server_set_cpu(&s_cpu);
     debug_server_apply_request(debug_port);
     if (s_emu_session == 1) {

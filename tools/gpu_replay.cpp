@@ -49,7 +49,6 @@ uint32_t psx_compiled_irq_resume_pc() { return 0; }
 bool sio_hold_present_for_card() { return false; }
 int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
 void pgxp_set_enabled(int) {}
-int source_gpu_runtime_active() { return 0; }
 uint32_t g_exec_phase = 0;
 
 namespace {

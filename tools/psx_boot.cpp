@@ -11,18 +11,12 @@
 #include "debug/debug_server.h"
 #include "platform/log.h"
 #include "psx/bios_bundled.h"
-#include "psx/cdrom.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
-#include "psx/dma.h"
-#include "psx/gpu.h"
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
-#include "psx/mdec.h"
+#include "psx/machine.h"
 #include "psx/memory.h"
-#include "psx/sio.h"
-#include "psx/spu.h"
-#include "psx/timers.h"
 #include "psx/traps.h"
 
 namespace {
@@ -61,17 +55,12 @@ int main(int argc, char** argv) {
         platform::log_error("%s", err);
         return 1;
     }
-    memory_init(bios.c_str());
     psx_cycles_reset_for_boot();
-    // The devices, in the order a game session brings them up, so a program meets real hardware.
-    gpu_init();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    spu_init();
-    cdrom_init(disc ? source : nullptr);
+    // The machine a game session brings up, so a program meets real hardware.
+    PsxMachineConfig machine;
+    machine.bios_path = bios.c_str();
+    machine.disc_path = disc ? source : nullptr;
+    psx_machine_bring_up(machine);
     CPUState* cpu = &s_cpu;
     psx_cpu_state_init(cpu);
 

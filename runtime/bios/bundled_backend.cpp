@@ -16,6 +16,7 @@
 #include "psx/guest_scheduler.h"
 #include "psx/iso_reader.h"
 #include "psx/memory.h"
+#include "psx/exe_loader.h"
 #include "psx/ps1_exe.h"
 #include "psx/traps.h"
 
@@ -25,7 +26,6 @@ char s_boot_exe[4096];
 char s_boot_disc[4096];
 char s_boot_error[1024];
 int s_boot_failed = 0;
-std::vector<uint8_t> s_text_ref;  // the loaded text, kept for the code guard
 
 constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
 constexpr uint32_t kIStat = 0x1F801070u, kIMask = 0x1F801074u;
@@ -141,14 +141,6 @@ __attribute__((noinline)) int host_boot(CPUState* cpu) {
     }
     // The image has no shell: its entry marker only lets an armed boot skip record itself.
     bios_hle_dispatch(cpu, psx_bios_image.shell_entry_phys, 0);
-    const Kestrivel::PS1ExeHeader& h = exe->header;
-    const uint32_t load = h.load_address(), size = uint32_t(exe->program.size());
-    if ((load & 3) || !is_ram(load) || uint64_t(phys_of(load)) + size > g_psx_ram_size) {
-        char msg[128];
-        snprintf(msg, sizeof msg, "load range 0x%08X+0x%X does not fit in guest RAM", load, size);
-        fail_boot(msg);
-        return 0;
-    }
 
     // Table of tables: (base, size in bytes) pairs.
     const uint32_t tcb_bytes = cfg.tcbs * kTcbSize, evcb_bytes = cfg.events * 28;
@@ -176,32 +168,22 @@ __attribute__((noinline)) int host_boot(CPUState* cpu) {
         psx_host_write_word(0x80000000u + 4 * i, stub[i]);
     }
 
-    for (uint32_t i = 0; i + 4 <= size; i += 4) {
-        const uint8_t* p = &exe->program[i];
-        psx_host_write_word(load + i,
-                            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    PsxExeEntry entry{};
+    if (!psx_exe_load(*exe, kBundledDefaultStack, &entry, error)) {
+        fail_boot(error.c_str());
+        return 0;
     }
-    for (uint32_t i = size & ~3u; i < size; ++i) psx_host_write_byte(load + i, exe->program[i]);
-    for (uint32_t i = 0; i < h.bss_size(); ++i) psx_host_write_byte(h.bss_start() + i, 0);
-    const uint32_t phys = phys_of(load);
-    g_text_image_lo = phys;
-    const uint32_t text_end = (phys + size + 0xFFF) & ~0xFFFu;
-    if (text_end > g_overlay_region_floor) g_overlay_region_floor = text_end;
-    s_text_ref = exe->program;
-    dirty_ram_register_text_image(phys, s_text_ref.data(), size);
-    dirty_ram_clear_image_baseline();
 
     for (uint32_t i = 0; i < cfg.arg.size() && i < 128; ++i) psx_host_write_byte(0x80000180u + i, uint8_t(cfg.arg[i]));
     // A disc boot takes SYSTEM.CNF's STACK (default included) over the header's.
-    uint32_t sp = h.stack_base() ? h.stack_base() + h.stack_offset() : kBundledDefaultStack;
-    if (s_boot_disc[0] && !s_boot_exe[0]) sp = cfg.stack;
-    cpu->gpr[28] = h.initial_gp();
+    const uint32_t sp = s_boot_disc[0] && !s_boot_exe[0] ? cfg.stack : entry.sp;
+    cpu->gpr[28] = entry.gp;
     cpu->gpr[29] = cpu->gpr[30] = sp;
     cpu->gpr[4] = 1;
     cpu->gpr[5] = 0;
     cpu->gpr[31] = kBundledExitMarker;
     cpu->cop0[COP0_SR] = (cpu->cop0[COP0_SR] & ~0x00400000u) | 0x401u;
-    cpu->pc = h.entry_pc();
+    cpu->pc = entry.pc;
     psx_cyc_charge(kBootCycles);
     return 1;
 }

@@ -6,6 +6,7 @@
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_scale.h"
+#include "psx/device_table.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
 #include "runtime/stubs/core_needs.h"
@@ -52,12 +53,12 @@ inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 // Smallest device distance in the fixed query order; 0 counts as 1.
 uint32_t next_device_step() {
     uint32_t m = interrupts_cycles_to_vblank();
-    m = min_u32(m, timers_cycles_to_irq(0xFFFFFFFFu));
-    m = min_u32(m, cdrom_cycles_to_irq(0xFFFFFFFFu));
-    m = min_u32(m, source_gpu_runtime_cycles_to_event());
-    m = min_u32(m, gpu_queue_cycles_to_event());
-    m = min_u32(m, dma_cycles_to_internal_event());
-    m = min_u32(m, sio_cycles_to_irq(0xFFFFFFFFu));
+    m = min_u32(m, g_psx_devices.timers_cycles_to_irq(0xFFFFFFFFu));
+    m = min_u32(m, g_psx_devices.cdrom_cycles_to_irq(0xFFFFFFFFu));
+    m = min_u32(m, g_psx_devices.source_gpu_runtime_cycles_to_event());
+    m = min_u32(m, g_psx_devices.gpu_queue_cycles_to_event());
+    m = min_u32(m, g_psx_devices.dma_cycles_to_internal_event());
+    m = min_u32(m, g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu));
     m = min_u32(m, psx_spu_sample_event_cycles_to_next());
     return m == 0 ? 1 : m;
 }
@@ -65,12 +66,12 @@ uint32_t next_device_step() {
 // The clock moves first so that a device reading it sees the end of the sub-step.
 void advance_all(uint32_t k) {
     psx_cycle_count += k;
-    sio_advance(k);
-    cdrom_advance(k);
-    source_gpu_runtime_advance();
-    gpu_queue_service();
-    dma_advance(k);
-    timers_advance(k);
+    g_psx_devices.sio_advance(k);
+    g_psx_devices.cdrom_advance(k);
+    g_psx_devices.source_gpu_runtime_advance();
+    g_psx_devices.gpu_queue_service();
+    g_psx_devices.dma_advance(k);
+    g_psx_devices.timers_advance(k);
     interrupts_advance_cycles(k);
     psx_spu_sample_event_service();
 }

@@ -6,3 +6,4 @@ int32_t g_dma_cur_ch = -1;
 uint32_t g_dma_cur_madr = 0;
 uint32_t g_dma_cur_bcr = 0;
 uint32_t g_dma_initiator_pc = 0;
+uint32_t g_dma_cpu_read_wait = 0;

@@ -7,6 +7,7 @@
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
+#include "psx/device_table.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/mmio.h"
@@ -328,10 +329,10 @@ uint32_t psx_idle_cycles_to_next_observable_event() {
     const uint32_t imask = g_core_i_mask;
     uint32_t d = interrupts_cycles_to_vblank();
     auto take = [&d](uint32_t v) { d = v < d ? v : d; };
-    take(timers_cycles_to_irq(imask));
-    take(cdrom_cycles_to_irq(imask));
-    take(dma_cycles_to_deliverable_irq(imask));
-    take(sio_cycles_to_irq(imask));
+    take(g_psx_devices.timers_cycles_to_irq(imask));
+    take(g_psx_devices.cdrom_cycles_to_irq(imask));
+    take(g_psx_devices.dma_cycles_to_deliverable_irq(imask));
+    take(g_psx_devices.sio_cycles_to_irq(imask));
     if (imask & (1u << 9)) take(psx_spu_sample_event_cycles_to_next());
     return d == 0 ? 1 : d;
 }

@@ -8,6 +8,7 @@
 #include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/device_table.h"
 #include "psx/exceptions.h"
 #include "psx/memory.h"
 #include "psx/video_timing.h"
@@ -137,7 +138,7 @@ void maintenance_polls(CPUState* cpu, uint32_t pc) {
 
 void finish_check(bool delivered) {
     if (!delivered && g_ls_suppress_record > 0) g_ls_suppress_record--;
-    if (s_flush_on_exit && !s_defer_switch_pending) gpu_vblank_flush_present();
+    if (s_flush_on_exit && !s_defer_switch_pending) g_psx_devices.gpu_vblank_flush_present();
 }
 
 // Gates in order; 0 when the interrupt may be taken now.
@@ -202,7 +203,7 @@ void deliver(CPUState* cpu) {
     rec.i_mask = g_core_i_mask;
     rec.sr = cpu->cop0[kSR];
     rec.title_word = cpu->read_word ? cpu->read_word(0x80079D44u) : 0;
-    rec.cdrom_dma_active = dma_cdrom_transfer_active();
+    rec.cdrom_dma_active = g_psx_devices.dma_cdrom_transfer_active();
     rec.vblank_pending = pending_entry & 1u;
     rec.dma_exec_depth = static_cast<uint32_t>(g_dma_exec_depth);
     rec.sp_entry = cpu->gpr[29];
@@ -533,7 +534,7 @@ void psx_check_interrupts(CPUState* cpu) {
         const uint32_t rc = resume_context_pc();
         if (rc) s_last_interrupt_check_pc = rc;
         if (!in_exception && !s_defer_switch_pending) {
-            gpu_vblank_flush_present();
+            g_psx_devices.gpu_vblank_flush_present();
             s_flush_on_exit = psx_interrupt_delivery_needed(cpu) != 0;
         }
         if (!in_exception && (g_core_i_stat & g_core_i_mask) == 1u &&
@@ -814,8 +815,8 @@ void interrupts_resync_after_restore() {
     s_fast_maintenance = 0;
     total_checks = 0;
     g_ls_suppress_record = 0;
-    core_sio_watch_set(sio_get_seq(), psx_get_cycle_count());
-    gpu_vblank_clear_deferred_present();
+    core_sio_watch_set(g_psx_devices.sio_get_seq(), psx_get_cycle_count());
+    g_psx_devices.gpu_vblank_clear_deferred_present();
     if (s_resume_timing_supplied) {
         post_exception_cooldown_until = s_resume_timing.cooldown_until;
         core_sio_watch_set(s_resume_timing.last_sio_seq_seen, s_resume_timing.last_sio_progress_cycle);

@@ -4,6 +4,7 @@
 #include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/device_table.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "runtime/core/core_internal.h"
@@ -47,7 +48,7 @@ uint32_t open_read() {
 void open_write() { g_io_openbus_writes++; }
 
 uint32_t read_istat() {
-    if (!g_psx_render_pass_active) sio_tick(0);
+    if (!g_psx_render_pass_active) g_psx_devices.sio_tick(0);
     return g_core_i_stat;
 }
 
@@ -81,8 +82,8 @@ uint32_t decode_read(uint32_t a, uint32_t w) {
         return w == 4 ? reg : reg >> s;
     }
     if (a <= 0x1F80105Fu) {
-        if (w == 1) return a <= 0x1F80104Fu ? sio_read(a & ~3u) : open_read();
-        return sio_read(a);
+        if (w == 1) return a <= 0x1F80104Fu ? g_psx_devices.sio_read(a & ~3u) : open_read();
+        return g_psx_devices.sio_read(a);
     }
     if (a <= 0x1F80106Fu) {
         if (w == 4) return a == 0x1F801060u ? g_core_ram_size_reg : open_read();
@@ -99,17 +100,17 @@ uint32_t decode_read(uint32_t a, uint32_t w) {
         return g_core_i_mask >> s;
     }
     if (a < 0x1F801080u) return open_read();
-    if (a <= 0x1F8010FFu) return w == 4 ? dma_read(a) : dma_read(a & ~3u) >> s;
-    if (a <= 0x1F80112Fu) return w == 1 ? open_read() : timers_read(a);
+    if (a <= 0x1F8010FFu) return w == 4 ? g_psx_devices.dma_read(a) : g_psx_devices.dma_read(a & ~3u) >> s;
+    if (a <= 0x1F80112Fu) return w == 1 ? open_read() : g_psx_devices.timers_read(a);
     if (a < 0x1F801800u) return open_read();
-    if (a <= 0x1F80180Fu) return w == 2 ? open_read() : cdrom_read(0x1F801800u | (a & 3));
-    if (a == kGp0) return w == 4 ? gpu_read_gpuread() : open_read();
-    if (a == kGp1) return w == 4 ? gpu_read_gpustat() : open_read();
+    if (a <= 0x1F80180Fu) return w == 2 ? open_read() : g_psx_devices.cdrom_read(0x1F801800u | (a & 3));
+    if (a == kGp0) return w == 4 ? g_psx_devices.gpu_read_gpuread() : open_read();
+    if (a == kGp1) return w == 4 ? g_psx_devices.gpu_read_gpustat() : open_read();
     if (a >= 0x1F801820u && a <= 0x1F801827u) {
-        if (w == 4) return (a == 0x1F801820u || a == 0x1F801824u) ? mdec_read(a) : open_read();
-        return mdec_read(a & ~3u) >> s;
+        if (w == 4) return (a == 0x1F801820u || a == 0x1F801824u) ? g_psx_devices.mdec_read(a) : open_read();
+        return g_psx_devices.mdec_read(a & ~3u) >> s;
     }
-    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return w == 1 ? open_read() : spu_read(a);
+    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return w == 1 ? open_read() : g_psx_devices.spu_read(a);
     if (a >= 0x1F802000u && a <= 0x1F802FFFu) return w == 2 ? open_read() : 0;
     return open_read();
 }
@@ -124,7 +125,7 @@ void decode_write(uint32_t a, uint32_t v, uint32_t w) {
         reg = merge(reg, vs, lane);
         return;
     }
-    if (a <= 0x1F80105Fu) return sio_write(w == 1 ? a & ~3u : a, v);
+    if (a <= 0x1F80105Fu) return g_psx_devices.sio_write(w == 1 ? a & ~3u : a, v);
     if (a <= 0x1F80106Fu) {
         if (w == 4 ? a != 0x1F801060u : a > 0x1F801063u) return open_write();
         g_core_ram_size_reg = merge(g_core_ram_size_reg, vs, lane);
@@ -139,26 +140,26 @@ void decode_write(uint32_t a, uint32_t v, uint32_t w) {
         return interrupt_write_mask_masked(vs, lane, 8 * w);
     }
     if (a < 0x1F801080u) return open_write();
-    if (a <= 0x1F8010FFu) return w == 4 ? dma_write(a, v) : dma_write_masked(a & ~3u, vs, lane);
+    if (a <= 0x1F8010FFu) return w == 4 ? g_psx_devices.dma_write(a, v) : g_psx_devices.dma_write_masked(a & ~3u, vs, lane);
     if (a <= 0x1F80112Fu) {
-        if (w != 1) return timers_write(a, v);
+        if (w != 1) return g_psx_devices.timers_write(a, v);
         const uint32_t base = a & ~3u;
-        return timers_write(base, merge(timers_read(base), vs, lane));
+        return g_psx_devices.timers_write(base, merge(g_psx_devices.timers_read(base), vs, lane));
     }
     if (a < 0x1F801800u) return open_write();
-    if (a <= 0x1F80180Fu) return w == 2 ? open_write() : cdrom_write(0x1F801800u | (a & 3), v);
+    if (a <= 0x1F80180Fu) return w == 2 ? open_write() : g_psx_devices.cdrom_write(0x1F801800u | (a & 3), v);
     if (a == kGp0 || a == kGp1) {
         if (w != 4) return open_write();
-        if (a == kGp1) return gpu_write_gp1(v);
-        gpu_set_gp0_source(gp0_source());
-        return gpu_write_gp0(v);
+        if (a == kGp1) return g_psx_devices.gpu_write_gp1(v);
+        g_psx_devices.gpu_set_gp0_source(gp0_source());
+        return g_psx_devices.gpu_write_gp0(v);
     }
     if (a >= 0x1F801820u && a <= 0x1F801827u) {
-        if (w == 4) return (a == 0x1F801820u || a == 0x1F801824u) ? mdec_write(a, v) : open_write();
+        if (w == 4) return (a == 0x1F801820u || a == 0x1F801824u) ? g_psx_devices.mdec_write(a, v) : open_write();
         const uint32_t base = a & ~3u;
-        return mdec_write(base, merge(mdec_read(base), vs, lane));
+        return g_psx_devices.mdec_write(base, merge(g_psx_devices.mdec_read(base), vs, lane));
     }
-    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return w == 1 ? open_write() : spu_write(a, static_cast<uint16_t>(v));
+    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return w == 1 ? open_write() : g_psx_devices.spu_write(a, static_cast<uint16_t>(v));
     if (a >= 0x1F802000u && a <= 0x1F802FFFu) {
         if (w == 2) open_write();
         return;
@@ -205,7 +206,7 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint32_t width_b
     imask_bit7_clear_count += r.bit7_off;
     imask_trace_count++;
     imask_trace_idx = (imask_trace_idx + 1) % kImaskTraceSize;
-    sio_card_handoff_on_imask(old, now);
+    g_psx_devices.sio_card_handoff_on_imask(old, now);
     psx_irq_refresh_cause_ip2();
 }
 

@@ -5,6 +5,7 @@
 
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/device_table.h"
 #include "psx/interrupts.h"
 #include "runtime/core/core_internal.h"
 #include "runtime/stubs/core_needs.h"
@@ -43,7 +44,7 @@ bool spu_sample_events_enabled() {
 
 // A memory-card exchange that keeps making progress holds the edge back.
 bool card_hold() {
-    if (!sio_card_protocol_active()) return false;
+    if (!g_psx_devices.sio_card_protocol_active()) return false;
     const uint64_t now = psx_get_cycle_count();
     const uint64_t elapsed = now >= last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
     return elapsed < 10ull * g_psx_vblank_cycles;
@@ -68,7 +69,7 @@ uint32_t psx_video_timing_generation() { return s_generation; }
 void core_video_timing_reset() {
     cycles_since_vblank = 0;
     g_vblank_raise_count = 0;
-    last_sio_seq_seen = sio_get_seq();
+    last_sio_seq_seen = g_psx_devices.sio_get_seq();
     last_sio_progress_cycle = psx_get_cycle_count();
 }
 
@@ -81,7 +82,7 @@ void interrupts_advance_cycles(uint32_t cycles) {
 
 void interrupts_service_scheduled_events() {
     g_psx_device_gen++;
-    const uint32_t seq = sio_get_seq();
+    const uint32_t seq = g_psx_devices.sio_get_seq();
     if (seq != last_sio_seq_seen) {
         last_sio_seq_seen = seq;
         last_sio_progress_cycle = psx_get_cycle_count();
@@ -104,7 +105,7 @@ void fire_vblank_edge() {
     g_debug_hooks.device_trace_note(0, 0);
     g_vblank_raise_count++;
     g_debug_hooks.event_ring_record(kEvVblank, static_cast<uint32_t>(g_vblank_raise_count));
-    gpu_vblank_tick();
+    g_psx_devices.gpu_vblank_tick();
     psx_guest_cycle_scale_vblank();
     if (s_midframe_audio_pump) s_midframe_audio_pump();
 }
@@ -120,8 +121,8 @@ uint32_t cycles_to_next_event() {
     const uint32_t mask = g_core_i_mask;
     uint32_t m = 0xFFFFFFFFu;
     if (mask & 1u) m = interrupts_cycles_to_vblank();
-    const uint32_t terms[] = {timers_cycles_to_irq(mask), cdrom_cycles_to_irq(mask), dma_cycles_to_irq(mask),
-                              sio_cycles_to_irq(mask)};
+    const uint32_t terms[] = {g_psx_devices.timers_cycles_to_irq(mask), g_psx_devices.cdrom_cycles_to_irq(mask), g_psx_devices.dma_cycles_to_irq(mask),
+                              g_psx_devices.sio_cycles_to_irq(mask)};
     for (uint32_t t : terms) m = t < m ? t : m;
     return m;
 }
@@ -136,7 +137,7 @@ uint32_t psx_spu_sample_event_cycles_to_next() {
         g_spu_sample_pump_null_rejects++;
         return 0xFFFFFFFFu;
     }
-    if (!(spu_ctrl_read() & 0x40u)) {
+    if (!(g_psx_devices.spu_ctrl_read() & 0x40u)) {
         g_spu_sample_ctrl_rejects++;
         return 0xFFFFFFFFu;
     }
@@ -152,7 +153,7 @@ void psx_spu_sample_event_service() {
     g_spu_sample_service_checks++;
     if (!spu_sample_events_enabled() || !s_midframe_audio_pump) return;
     g_spu_sample_enabled_services++;
-    const bool irq_on = (spu_ctrl_read() & 0x40u) != 0;
+    const bool irq_on = (g_psx_devices.spu_ctrl_read() & 0x40u) != 0;
     const uint32_t phase = static_cast<uint32_t>(psx_cycle_count % kSpuSamplePeriod);
     if (irq_on) g_spu_sample_last_service_phase = phase;
     if (phase == 0) g_spu_sample_raw_boundaries++;

@@ -11,7 +11,6 @@
 #include "psx/dma_gpu_ll.h"
 #include "runtime/stubs/dma_needs.h"
 
-uint32_t g_dma_cpu_read_wait = 0;
 
 static_assert(sizeof(DmaTraceEntry) == 88);
 static_assert(sizeof(DmaGpuHoldEntry) == 48);
@@ -1079,7 +1078,6 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t mask) {
     return cycles_to_irq_terms(true);
 }
 
-uint32_t dma_cpu_read_penalty() { return g_dma_cpu_read_wait; }
 void dma_cpu_read_wait_boundary() {}
 
 int psx_mod_set_host_gpu_draw_range(int index, uint32_t addr, uint32_t length) {

@@ -7,21 +7,14 @@
 
 #include "psx/stub.h"
 
-KESTRIVEL_STUB void gpu_queue_service() {}
 
 // ---- reference runtime, save states and rewind off ----
-KESTRIVEL_STUB int source_gpu_runtime_active() { return 0; }
-KESTRIVEL_STUB uint32_t source_gpu_runtime_cycles_to_event() { return 0xFFFFFFFFu; }
-KESTRIVEL_STUB void source_gpu_runtime_advance() {}
 KESTRIVEL_STUB int savestate_pending() { return 0; }
 KESTRIVEL_STUB void savestate_poll(CPUState*, uint32_t) {}
 KESTRIVEL_STUB void psx_rewind_poll(CPUState*, uint32_t) {}
 
 // ---- native-code pipeline: nothing runs natively ----
 KESTRIVEL_STUB void (*g_overlay_flush_pending_cycles)() = nullptr;
-KESTRIVEL_STUB int32_t g_shadow_mmio_watch = 0;
-KESTRIVEL_STUB void overlay_loader_shadow_escape_fixup(uint64_t) {}
-KESTRIVEL_STUB int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
 
 KESTRIVEL_STUB void pgxp_invalidate_word(uint32_t) {}
 KESTRIVEL_STUB void starvation_watchdog_check() {}
@@ -46,7 +39,6 @@ KESTRIVEL_STUB int psx_selfcheck_enabled() { return 0; }
 // ---- debug server and diagnostics ----
 
 // ---- kernel bless: nothing tracked ----
-KESTRIVEL_STUB void psx_kernel_bless_reset_for_boot() {}
 
 // ---- fibers: one main context ----
 KESTRIVEL_STUB void* psx_fiber_current() {

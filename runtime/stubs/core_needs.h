@@ -3,8 +3,14 @@
 // one here.
 #pragma once
 
+#include "psx/kernel_bless.h"
+
+#include "codegen/overlay_loader.h"
+
 #include <csetjmp>
 #include <cstdint>
+
+#include "psx/source_gpu_runtime.h"
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +19,6 @@
 
 // ---- GPU ----
 #include "psx/gpu.h"
-void gpu_queue_service();
 
 // ---- CD-ROM, SIO, MDEC, SPU, root counters, DMA, code guards, guest scheduler, interpreter ----
 #include "psx/cdrom.h"
@@ -27,18 +32,12 @@ void gpu_queue_service();
 #include "psx/timers.h"
 
 // ---- reference timing runtime, save states, rewind ----
-int source_gpu_runtime_active();
-uint32_t source_gpu_runtime_cycles_to_event();
-void source_gpu_runtime_advance();
 int savestate_pending();
 void savestate_poll(CPUState* cpu, uint32_t resume_pc);
 void psx_rewind_poll(CPUState* cpu, uint32_t resume_pc);
 
 // ---- native-code pipeline ----
 extern void (*g_overlay_flush_pending_cycles)();
-extern int32_t g_shadow_mmio_watch;
-void overlay_loader_shadow_escape_fixup(uint64_t epoch);
-int overlay_loader_shadow_native_thread_switch_bail();
 
 // ---- precise geometry ----
 void pgxp_invalidate_word(uint32_t phys);
@@ -73,7 +72,6 @@ int psx_selfcheck_enabled();
 #include "psx/debug_hooks.h"
 
 // ---- code guards, kernel bless, instruction cache ----
-void psx_kernel_bless_reset_for_boot();
 
 // ---- instruction cache, render-pass flag, cycle scale, idle skip: their own headers ----
 #include "psx/cpu_timing.h"

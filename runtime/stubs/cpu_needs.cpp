@@ -10,10 +10,6 @@
 #include "psx/stub.h"
 
 // ---- Kernel bless ----
-KESTRIVEL_STUB int psx_kernel_patch_range_ends_at(uint32_t) { return 0; }
-KESTRIVEL_STUB int psx_kernel_bless_dispatchable(uint32_t) { return 0; }
-KESTRIVEL_STUB void psx_kernel_bless_note_range(uint32_t, uint32_t) {}
-KESTRIVEL_STUB void psx_kernel_bless_resync_after_restore() {}
 
 // ---- Lockstep and data shards off ----
 KESTRIVEL_STUB uint32_t g_ls_mode = 0;
@@ -29,19 +25,6 @@ KESTRIVEL_STUB void psx_pgxp_cop2(CPUState*, uint32_t) {}
 KESTRIVEL_STUB void pgxp_invalidate_word(uint32_t) {}
 
 // ---- Native code pipeline: no shards; resident CRC 0; function-pointer log off ----
-KESTRIVEL_STUB int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
-KESTRIVEL_STUB int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
-KESTRIVEL_STUB int overlay_loader_is_candidate(uint32_t) { return 0; }
-KESTRIVEL_STUB uint32_t psx_overlay_resident_crc_at(uint32_t, uint8_t* flag) {
-    if (flag) *flag = 0;
-    return 0;
-}
-KESTRIVEL_STUB int overlay_fp_enabled() { return 0; }
-KESTRIVEL_STUB void overlay_loader_note_code_write() {}
-KESTRIVEL_STUB void overlay_loader_active_write_check(uint32_t, uint32_t) {}
-KESTRIVEL_STUB int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
-KESTRIVEL_STUB void overlay_loader_shadow_scheduler_escape_fixup() {}
-KESTRIVEL_STUB void overlay_loader_resync_validation_after_restore() {}
 
 // ---- Netplay ----
 KESTRIVEL_STUB uint32_t psx_netplay_rb_recover_null_pc(CPUState*) { return 0; }
@@ -53,7 +36,6 @@ KESTRIVEL_STUB uint32_t g_psx_mod_function_entry_hooks = 0;
 KESTRIVEL_STUB uint32_t g_psx_mod_instruction_hooks = 0;
 
 // ---- Reference runtime off ----
-KESTRIVEL_STUB int source_gpu_runtime_active() { return 0; }
 
 // ---- LLE scheduler not available yet ----
 KESTRIVEL_STUB int psx_lle_change_thread(CPUState*, uint32_t, uint32_t) { return -1; }

@@ -5,7 +5,6 @@
 KESTRIVEL_STUB void ls_suppress_begin() {}
 KESTRIVEL_STUB void ls_suppress_end() {}
 KESTRIVEL_STUB void starvation_watchdog_heartbeat() {}
-KESTRIVEL_STUB uint32_t overlay_loader_native_inprogress() { return 0; }
 KESTRIVEL_STUB uint32_t g_psx_last_fn_entry = 0;
 KESTRIVEL_STUB int guest_cycle_profile_install() { return 4096; }
 KESTRIVEL_STUB uint64_t psx_segment_miss_total() { return 0; }

@@ -2,13 +2,14 @@
 // the owner's name and signature; the owner's strong definition replaces the weak one here.
 #pragma once
 
+#include "codegen/overlay_loader.h"
+
 #include <cstdint>
 
 // ---- guest code execution, native pipeline, frame timing ----
 void ls_suppress_begin();
 void ls_suppress_end();
 void starvation_watchdog_heartbeat();
-uint32_t overlay_loader_native_inprogress();
 extern uint32_t g_psx_last_fn_entry;
 int guest_cycle_profile_install();
 uint64_t psx_segment_miss_total();

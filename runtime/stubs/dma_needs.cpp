@@ -18,8 +18,6 @@ KESTRIVEL_STUB void gpu_ws_restore_linked_list_rank(int32_t) {}
 KESTRIVEL_STUB void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
 KESTRIVEL_STUB void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 
-KESTRIVEL_STUB void overlay_capture_before_dma(uint32_t, uint32_t) {}
-KESTRIVEL_STUB void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 KESTRIVEL_STUB uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
     return address & g_psx_ram_mask & 0x7FFFFF;

@@ -3,7 +3,11 @@
 // in dma_needs.cpp step aside when the owner lands.
 #pragma once
 
+#include "codegen/overlay_capture.h"
+
 #include <cstdint>
+
+#include "psx/source_gpu_runtime.h"
 
 #include "psx/cdrom.h"
 #include "psx/code_guard.h"
@@ -26,7 +30,6 @@ uint32_t interrupts_get_i_stat();
 // Render passes, lockstep, reference GPU runtime, reference DMA models.
 extern uint32_t g_psx_render_pass_active;
 extern uint32_t g_ls_replay_active;
-int source_gpu_runtime_active();
 uint32_t dsm_flags();
 
 // GPU timeline (frame timing).
@@ -41,8 +44,6 @@ void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
 
 // Native code pipeline.
-void overlay_capture_before_dma(uint32_t address, uint32_t length);
-void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* bytes);
 
 // Mod runtime and mod arenas.
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);

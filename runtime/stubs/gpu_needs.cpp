@@ -24,13 +24,6 @@ KESTRIVEL_STUB int g_ws_bd_stretch_on = 1;
 KESTRIVEL_STUB int g_ws_bd_stretch_pct = 0;
 
 // --- reference timing profile: inactive ---
-KESTRIVEL_STUB int source_gpu_runtime_active() { return 0; }
-KESTRIVEL_STUB void source_gpu_runtime_gp0(uint32_t) {}
-KESTRIVEL_STUB void source_gpu_runtime_set_dispatch_sink(GpuSourceDispatchSink) {}
-KESTRIVEL_STUB void source_gpu_runtime_gp1(uint32_t) {}
-KESTRIVEL_STUB uint32_t source_gpu_runtime_status_bits() { return 0; }
-KESTRIVEL_STUB void source_gpu_runtime_read() {}
-KESTRIVEL_STUB void gpu_queue_consume() {}
 
 // --- widescreen: off ---
 KESTRIVEL_STUB int32_t ws_mode = 0;
@@ -138,9 +131,6 @@ KESTRIVEL_STUB void mod_runtime_on_vblank() {}
 KESTRIVEL_STUB uint32_t interrupts_source_snapshot_bytes() { return 0; }
 KESTRIVEL_STUB void interrupts_source_snapshot_write(void*) {}
 KESTRIVEL_STUB int interrupts_source_snapshot_read(const void*, uint32_t size, int) { return size == 0; }
-KESTRIVEL_STUB uint32_t source_gpu_runtime_snapshot_bytes() { return 0; }
-KESTRIVEL_STUB void source_gpu_runtime_snapshot_write(void*) {}
-KESTRIVEL_STUB int source_gpu_runtime_snapshot_read(const void*, uint32_t size, int) { return size == 0; }
 KESTRIVEL_STUB uint32_t sw_source_texture_snapshot_bytes() { return 0; }
 KESTRIVEL_STUB void sw_source_texture_snapshot_write(void*) {}
 KESTRIVEL_STUB int sw_source_texture_snapshot_read(const void*, uint32_t size, int) { return size == 0; }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "psx/source_gpu_runtime.h"
+
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
 #include "psx/gpu_renderer.h"
@@ -33,14 +35,6 @@ const GpuRenderBackend* vk_backend_get();
 int gl_renderer_texture_banks_supported();
 
 // Reference timing profile.
-typedef void (*GpuSourceDispatchSink)(const uint32_t* words, int count, int kind);
-int source_gpu_runtime_active();
-void source_gpu_runtime_gp0(uint32_t word);
-void source_gpu_runtime_set_dispatch_sink(GpuSourceDispatchSink sink);
-void source_gpu_runtime_gp1(uint32_t word);
-uint32_t source_gpu_runtime_status_bits();
-void source_gpu_runtime_read();
-void gpu_queue_consume();
 
 // Widescreen.
 extern int32_t ws_mode;
@@ -135,9 +129,6 @@ void mod_runtime_on_vblank();
 uint32_t interrupts_source_snapshot_bytes();
 void interrupts_source_snapshot_write(void* out);
 int interrupts_source_snapshot_read(const void* data, uint32_t size, int apply);
-uint32_t source_gpu_runtime_snapshot_bytes();
-void source_gpu_runtime_snapshot_write(void* out);
-int source_gpu_runtime_snapshot_read(const void* data, uint32_t size, int apply);
 uint32_t sw_source_texture_snapshot_bytes();
 void sw_source_texture_snapshot_write(void* out);
 int sw_source_texture_snapshot_read(const void* data, uint32_t size, int apply);

@@ -7,4 +7,3 @@ KESTRIVEL_STUB void ModPackageManager::set_user_state_dir(const std::filesystem:
 }  // namespace KestrivelV4
 
 // No product build or setup-host mode exists yet: the start always goes on here.
-KESTRIVEL_STUB int psx_game_codegen_forward_if_built(int, char**) { return -1; }

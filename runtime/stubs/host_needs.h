@@ -1,6 +1,8 @@
 // Neighbours the host start-up calls whose owners are not built yet.
 #pragma once
 
+#include "codegen/product_build.h"
+
 #include <filesystem>
 #include <string>
 
@@ -11,4 +13,3 @@ public:
 };
 }  // namespace KestrivelV4
 
-int psx_game_codegen_forward_if_built(int argc, char** argv);

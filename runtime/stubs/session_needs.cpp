@@ -22,11 +22,6 @@ KESTRIVEL_STUB void psx_crash_trace_note_settings(int, int, int) {}
 KESTRIVEL_STUB int input_route_session_admit(const char*) { return 0; }
 KESTRIVEL_STUB void freeze_heartbeat_start(const char*) {}
 KESTRIVEL_STUB void text_xlate_init(const char*, const char*) {}
-KESTRIVEL_STUB int psx_kernel_bless_table_fits(uint32_t* rows, uint32_t* capacity) {
-    if (rows) *rows = 0;
-    if (capacity) *capacity = 0;
-    return 1;
-}
 
 // Save states are not built: a requested load cannot be staged.
 KESTRIVEL_STUB int savestate_request_load(int) { return 0; }

@@ -2,6 +2,8 @@
 // session_needs.cpp is weak; the real owner's definition wins at link time.
 #pragma once
 
+#include "psx/kernel_bless.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,7 +28,6 @@ void psx_crash_trace_note_settings(int settings_format, int expected_format, int
 int input_route_session_admit(const char* path);
 void freeze_heartbeat_start(const char* name);
 void text_xlate_init(const char* config_dir, const char* default_language);
-int psx_kernel_bless_table_fits(uint32_t* rows, uint32_t* capacity);
 
 // ---- Session run: save states, mod session state ----
 int savestate_request_load(int slot);

@@ -22,9 +22,7 @@ void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event();
 uint32_t dma_cycles_to_irq(uint32_t mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
-uint32_t dma_cpu_read_penalty();
 void dma_cpu_read_wait_boundary();
-extern uint32_t g_dma_cpu_read_wait;
 
 // Mod services.
 int psx_mod_set_host_gpu_draw_range(int index, uint32_t addr, uint32_t length);

@@ -9,3 +9,7 @@ extern int32_t g_dma_cur_ch;
 extern uint32_t g_dma_cur_madr;
 extern uint32_t g_dma_cur_bcr;
 extern uint32_t g_dma_initiator_pc;
+
+// Cycles a CPU load waits for the bus while DMA holds it; read on every timed load.
+extern uint32_t g_dma_cpu_read_wait;
+inline uint32_t dma_cpu_read_penalty() { return g_dma_cpu_read_wait; }

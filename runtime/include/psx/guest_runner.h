@@ -1,11 +1,12 @@
 // Running a guest program headless: the test backend (its dispatch loops over the RAM dispatcher
-// until an exit marker) and the loader that puts a PS-X EXE into RAM and runs the main loop.
+// until an exit marker) and the run of a PS-X EXE on a fresh machine.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "psx/cpu_state.h"
+#include "psx/memcard.h"
 
 // The guest's top level returns here; nothing is ever executed at this ROM address.
 constexpr uint32_t kPsxRunExitMarker = 0xBFC7FF00u;
@@ -29,7 +30,16 @@ struct PsxRunResult {
     uint32_t results[252] = {};
 };
 
-// Loads the PS-X EXE at `path` with host writes, points pc/gp/sp at it and ra at the exit
-// marker, and runs the guest main loop. false with `error` set (without the path) when the file
-// cannot be used.
-bool psx_run_exe(const std::string& path, PsxRunResult* out, std::string& error);
+// What a run puts into the machine besides the program.
+struct PsxRunOptions {
+    const char* disc_path = nullptr;    // the disc in the drive; null: empty
+    const char* memcard_dir = nullptr;  // null: no memory cards
+    MemcardSlotConfig cards[2] = {};
+    void (*prepare)() = nullptr;        // runs on the fresh machine, before the program is loaded
+};
+
+// Brings up a fresh machine (psx/machine.h) without a BIOS image, loads the PS-X EXE at `path`
+// (psx/exe_loader.h), points ra at the exit marker and runs the guest main loop. false with
+// `error` set (without the path) when the file cannot be used.
+bool psx_run_exe(const std::string& path, PsxRunResult* out, std::string& error,
+                 const PsxRunOptions& options = PsxRunOptions());

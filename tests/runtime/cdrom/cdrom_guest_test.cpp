@@ -26,12 +26,12 @@ uint32_t checksum(const Bytes& bytes) {
 
 void run_on(const std::filesystem::path& disc, const Bytes& whole_sector) {
     ASSERT_TRUE(cdrom_discs::get().ok);
-    dma_init();
-    cdrom_init(disc.c_str());
-    cdrom_set_exception_probe(psx_get_in_exception);
+    const std::string disc_text = disc.string();
+    PsxRunOptions options;
+    options.disc_path = disc_text.c_str();
     PsxRunResult r;
     std::string error;
-    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("cdrom_read").string(), &r, error)) << error;
+    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("cdrom_read").string(), &r, error, options)) << error;
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.mailbox_status, 1u);
     ASSERT_EQ(r.mailbox_count, 6u);
@@ -87,18 +87,23 @@ uint32_t sector_sum(int lba) { return checksum(cdrom_discs::user_data(lba)); }
 
 TEST(CdromGuest, XaMovieStreamThenRosterDiscSwap) {
     ASSERT_TRUE(cdrom_discs::get().ok);
-    dma_init();
-    cdrom_init(movie().path.c_str());
-    cdrom_set_exception_probe(psx_get_in_exception);
-    const std::string raw = cdrom_discs::get().raw.string();
-    const char* roster[2] = {movie().path.c_str(), raw.c_str()};
-    cdrom_disc_roster_set(roster, 2, 1);
+    // The roster holds the movie disc and the raw disc; the second program starts with the drive
+    // swapping over to the raw one.
+    static std::string movie_path, raw;
+    movie_path = movie().path;
+    raw = cdrom_discs::get().raw.string();
+    PsxRunOptions options;
+    options.disc_path = movie_path.c_str();
+    options.prepare = [] {
+        const char* roster[2] = {movie_path.c_str(), raw.c_str()};
+        cdrom_disc_roster_set(roster, 2, 1);
+    };
 
     AudioTraceStats before{};
     audio_trace_get_stats(&before);
     PsxRunResult r;
     std::string error;
-    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("cdrom_xa").string(), &r, error)) << error;
+    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("cdrom_xa").string(), &r, error, options)) << error;
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.mailbox_count, 5u);
     Bytes data;  // the guest's checksum chains across the data sectors
@@ -125,8 +130,12 @@ TEST(CdromGuest, XaMovieStreamThenRosterDiscSwap) {
     ASSERT_GT(nonzero, 0u);
     EXPECT_EQ(after.nonzero[1] - before.nonzero[1], nonzero) << "only channel 1 carries sound";
 
-    ASSERT_EQ(cdrom_disc_select(2), 1);
-    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("cdrom_swap").string(), &r, error)) << error;
+    options.prepare = [] {
+        const char* roster[2] = {movie_path.c_str(), raw.c_str()};
+        cdrom_disc_roster_set(roster, 2, 1);
+        ASSERT_EQ(cdrom_disc_select(2), 1);
+    };
+    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("cdrom_swap").string(), &r, error, options)) << error;
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.mailbox_count, 8u);
     EXPECT_EQ(r.results[0], 5u) << "lid interrupt";

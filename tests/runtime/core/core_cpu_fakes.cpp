@@ -10,20 +10,10 @@
 #include "psx/memory.h"
 #include "tests/runtime/core/core_fakes.h"
 
-
-// ---- reference runtime off; polls counted ----
-int source_gpu_runtime_active() { return 0; }
-uint32_t source_gpu_runtime_cycles_to_event() { return 0xFFFFFFFFu; }
-void source_gpu_runtime_advance() {}
+// ---- save states and rewind off; polls counted ----
 int savestate_pending() { return 0; }
 void savestate_poll(CPUState*, uint32_t) { core_stub::polls().savestate++; }
 void psx_rewind_poll(CPUState*, uint32_t) { core_stub::polls().rewind++; }
-
-// ---- native-code pipeline: nothing runs natively ----
-void (*g_overlay_flush_pending_cycles)() = nullptr;
-int32_t g_shadow_mmio_watch = 0;
-void overlay_loader_shadow_escape_fixup(uint64_t) {}
-int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
 
 void pgxp_invalidate_word(uint32_t) {}
 void starvation_watchdog_check() {}
@@ -52,11 +42,10 @@ void record_event(uint32_t kind, uint32_t detail) { core_stub::events().emplace_
 void record_event_aux(uint32_t kind, uint32_t detail, uint32_t) { core_stub::events().emplace_back(kind, detail); }
 }  // namespace
 
-// ---- code guards, kernel bless: nothing tracked ----
+// ---- code guards: nothing tracked ----
 bool dirty_ram_store_filter_word(uint32_t, uint32_t) { return false; }
 void dirty_ram_store_side_effects(uint32_t, uint32_t, uint32_t) {}
 void dirty_ram_reset_for_boot() {}
-void psx_kernel_bless_reset_for_boot() {}
 
 // ---- fibers: one main context ----
 void* psx_fiber_current() {

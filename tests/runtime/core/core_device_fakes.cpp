@@ -2,6 +2,7 @@
 // that run the bus without the real devices.
 #include <cstdint>
 
+#include "psx/device_table.h"
 #include "psx/interrupts.h"
 #include "tests/runtime/core/core_fakes.h"
 
@@ -72,6 +73,45 @@ void dma_advance(uint32_t n) { advance_of(core_stub::dma(), n); }
 uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 uint32_t dma_cdrom_transfer_active() { return 0; }
 
-// ---- DMA as the CPU side sees it: no wait, no interrupt ----
-uint32_t dma_cpu_read_penalty() { return 0; }
+// ---- DMA as the CPU side sees it: no interrupt ----
 uint32_t dma_cycles_to_deliverable_irq(uint32_t) { return 0xFFFFFFFFu; }
+
+void core_stub::install_device_fakes() {
+    PsxDevices& d = g_psx_devices;
+    d = psx_null_devices();
+    d.sio_cycles_to_irq = sio_cycles_to_irq;
+    d.sio_advance = sio_advance;
+    d.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
+    d.cdrom_advance = cdrom_advance;
+    d.gpu_queue_cycles_to_event = gpu_queue_cycles_to_event;
+    d.dma_cycles_to_internal_event = dma_cycles_to_internal_event;
+    d.dma_advance = dma_advance;
+    d.dma_cycles_to_irq = dma_cycles_to_irq;
+    d.dma_cycles_to_deliverable_irq = dma_cycles_to_deliverable_irq;
+    d.sio_read = sio_read;
+    d.sio_write = sio_write;
+    d.sio_tick = sio_tick;
+    d.dma_read = dma_read;
+    d.dma_write = dma_write;
+    d.dma_write_masked = dma_write_masked;
+    d.cdrom_read = cdrom_read;
+    d.cdrom_write = cdrom_write;
+    d.gpu_read_gpuread = gpu_read_gpuread;
+    d.gpu_read_gpustat = gpu_read_gpustat;
+    d.gpu_set_gp0_source = gpu_set_gp0_source;
+    d.gpu_write_gp0 = gpu_write_gp0;
+    d.gpu_write_gp1 = gpu_write_gp1;
+    d.mdec_read = mdec_read;
+    d.mdec_write = mdec_write;
+    d.spu_read = spu_read;
+    d.spu_write = spu_write;
+    d.sio_card_handoff_on_imask = sio_card_handoff_on_imask;
+    d.sio_get_seq = sio_get_seq;
+    d.sio_card_protocol_active = sio_card_protocol_active;
+    d.dma_cdrom_transfer_active = dma_cdrom_transfer_active;
+    d.gpu_vblank_tick = gpu_vblank_tick;
+    d.gpu_vblank_flush_present = gpu_vblank_flush_present;
+    d.gpu_vblank_clear_deferred_present = gpu_vblank_clear_deferred_present;
+    d.spu_ctrl_read = spu_ctrl_read;
+    core_stub::install_timer_fakes();
+}

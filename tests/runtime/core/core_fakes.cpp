@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "psx/cycle_clock.h"
+#include "psx/device_table.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 
@@ -100,10 +101,19 @@ using core_stub::note_io;
 using core_stub::query_of;
 
 // ---- root counters: null device with a scriptable event ----
-uint32_t timers_read(uint32_t a) {
+namespace {
+uint32_t fake_timers_read(uint32_t a) {
     note_io("timers r", a);
     return 0;
 }
-void timers_write(uint32_t a, uint32_t v) { note_io("timers w", a, 1, v); }
-uint32_t timers_cycles_to_irq(uint32_t) { return query_of(core_stub::timers()); }
-void timers_advance(uint32_t n) { advance_of(core_stub::timers(), n); }
+void fake_timers_write(uint32_t a, uint32_t v) { note_io("timers w", a, 1, v); }
+uint32_t fake_timers_cycles_to_irq(uint32_t) { return query_of(core_stub::timers()); }
+void fake_timers_advance(uint32_t n) { advance_of(core_stub::timers(), n); }
+}  // namespace
+
+void core_stub::install_timer_fakes() {
+    g_psx_devices.timers_read = fake_timers_read;
+    g_psx_devices.timers_write = fake_timers_write;
+    g_psx_devices.timers_cycles_to_irq = fake_timers_cycles_to_irq;
+    g_psx_devices.timers_advance = fake_timers_advance;
+}

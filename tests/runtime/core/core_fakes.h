@@ -77,6 +77,10 @@ void reset();
 // Puts the fakes of the debug server (polls counted, event ring recorded) and of the CPU side
 // (scheduler, dispatch backend, pending load) into the core's hook records.
 void install_hook_fakes();
+// Puts the scripted devices into the core's device table; install_timer_fakes only the root
+// counters.
+void install_device_fakes();
+void install_timer_fakes();
 
 // What the fake devices and the fake neighbours share.
 void note_io(const char* what, uint32_t addr, int values = 0, uint32_t v = 0, uint32_t m = 0);

@@ -25,6 +25,7 @@ const std::string& test_bios_path() {
 void boot_machine(CPUState& cpu) {
     core_stub::reset();
     core_stub::install_hook_fakes();
+    core_stub::install_device_fakes();
     cpu = CPUState{};
     cpu.read_word = psx_read_word;
     cpu.write_word = psx_write_word;

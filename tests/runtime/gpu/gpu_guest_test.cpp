@@ -36,8 +36,7 @@ TEST_P(GpuGuestScene, GuestDrawsTheSameVramAsTheReplay) {
     const std::vector<uint8_t> expected = testsupport::read_file(prefix + ".raw");
     ASSERT_EQ(expected.size(), 1024u * 512u * 2u);
 
-    // The real GPU and DMA controller, not the core's stand-ins for them: every port the bus
-    // reaches is named here so that the linker takes it from the GPU and DMA libraries.
+    // The GPU as a fresh machine starts it.
     gpu_set_draw_timing(0);
     gpu_init();
     gpu_set_vblank_callback(nullptr);
@@ -47,9 +46,14 @@ TEST_P(GpuGuestScene, GuestDrawsTheSameVramAsTheReplay) {
     ASSERT_EQ(gpu_read_gpuread(), 0u);
     dma_write(0x1F8010F0u, dma_read(0x1F8010F0u));
 
+    PsxRunOptions options;
+    options.prepare = [] {
+        gpu_set_draw_timing(0);
+        gpu_set_vblank_callback(nullptr);
+    };
     PsxRunResult r;
     std::string error;
-    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("gpu_scene_" + scene).string(), &r, error)) << error;
+    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("gpu_scene_" + scene).string(), &r, error, options)) << error;
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.mailbox_status, 1u);
     ASSERT_GE(r.mailbox_count, 1u);

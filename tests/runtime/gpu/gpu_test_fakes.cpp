@@ -27,5 +27,4 @@ bool sio_hold_present_for_card() { return false; }
 void pgxp_set_enabled(int) {}
 uint32_t psx_read_word(uint32_t) { return 0; }
 uint32_t psx_read_half(uint32_t) { return 0; }
-int source_gpu_runtime_active() { return 0; }
 uint32_t g_exec_phase = 0;

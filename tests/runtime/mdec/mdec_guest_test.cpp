@@ -3,14 +3,10 @@
 
 #include <string>
 
-#include "psx/dma.h"
 #include "psx/guest_runner.h"
-#include "psx/mdec.h"
 #include "test_support.h"
 
 TEST(MdecGuest, DecodesThroughDmaChannels) {
-    dma_init();
-    mdec_init();
     PsxRunResult r;
     std::string error;
     ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("mdec_decode").string(), &r, error)) << error;

@@ -53,20 +53,22 @@ private:
     size_t pos_ = 0;
 };
 
-PsxRunResult run(const char* program) {
+PsxRunResult run(const char* program, const PsxRunOptions& options) {
     PsxRunResult r;
     std::string error;
-    EXPECT_TRUE(psx_run_exe(testsupport::guest_exe(program).string(), &r, error)) << error;
+    EXPECT_TRUE(psx_run_exe(testsupport::guest_exe(program).string(), &r, error, options)) << error;
     EXPECT_FALSE(r.failed);
     EXPECT_EQ(r.mailbox_status, 1u);
     return r;
 }
 
 TEST(SioGuest, PadPollsConfigurationAndRumble) {
-    sio_init();
-    sio_connect_pad(0);
-    sio_set_pad_state(0xFFFE);
-    const PsxRunResult r = run("sio_pad");
+    PsxRunOptions options;
+    options.prepare = [] {
+        sio_connect_pad(0);
+        sio_set_pad_state(0xFFFE);
+    };
+    const PsxRunResult r = run("sio_pad", options);
     GuestMailbox mb(r);
     EXPECT_EQ(mb.take(5), expect({0xFF, 0x41, 0x5A, 0xFE, 0xFF}));
     EXPECT_EQ(mb.take(1), expect({0xFF}));  // port 1: nothing connected
@@ -83,19 +85,21 @@ TEST(SioGuest, PadPollsConfigurationAndRumble) {
 }
 
 TEST(SioGuest, OnlySlot1ConnectedLeavesPort0Silent) {
-    sio_init();
-    sio_connect_pad(1);
-    const PsxRunResult r = run("sio_pad");
+    PsxRunOptions options;
+    options.prepare = [] { sio_connect_pad(1); };
+    const PsxRunResult r = run("sio_pad", options);
     GuestMailbox mb(r);
     EXPECT_EQ(mb.take(1), expect({0xFF}));
 }
 
 TEST(SioGuest, CardWriteReadAndGetId) {
     testsupport::TempDir dir;
-    sio_init();
-    const MemcardSlotConfig cfg[2] = {{nullptr, 1}, {nullptr, 0}};
-    memcard_init_slots(dir.path().c_str(), cfg);
-    const PsxRunResult r = run("card_rw");
+    const std::string card_dir = dir.path().string();
+    PsxRunOptions options;
+    options.memcard_dir = card_dir.c_str();
+    options.cards[0] = {nullptr, 1};
+    options.cards[1] = {nullptr, 0};
+    const PsxRunResult r = run("card_rw", options);
     GuestMailbox mb(r);
 
     Bytes data(128);

@@ -19,8 +19,6 @@ void pump() {
 }
 
 std::vector<uint32_t> run(const char* program) {
-    dma_init();
-    spu_init();
     // With a pump registered the sample event runs the SPU while the guest spins, as in a session.
     psx_set_midframe_audio_pump(pump);
     PsxRunResult r;

@@ -6,11 +6,9 @@
 
 #include "psx/cycle_clock.h"
 #include "psx/guest_runner.h"
-#include "psx/timers.h"
 #include "test_support.h"
 
 TEST(TimersGuest, CounterTwoInterruptsCountedByTheGuest) {
-    timers_init();
     PsxRunResult r;
     std::string error;
     const uint64_t start = psx_get_cycle_count();

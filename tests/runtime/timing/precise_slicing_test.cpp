@@ -8,6 +8,7 @@
 #include <string>
 
 #include "psx/icache.h"
+#include "psx/machine.h"
 #include "tests/runtime/core/core_fakes.h"
 #include "tests/runtime/cpu/cpu_fixture.h"
 #include "tests/support/test_support.h"
@@ -23,6 +24,8 @@ protected:
         CpuFixture::SetUp();
         psx_icache_reset();
         core_stub::reset();
+        psx_machine_connect_devices();
+        core_stub::install_timer_fakes();
         g_psx_precise_slice = 0;
         dirty_ram_checkpoint_leave();
         dirty_ram_ld_delay_discard();

@@ -1,21 +1,20 @@
-// Headless guest runs: the test backend and the PS-X EXE loader used by psx-run and the tests.
-#include "psx/icache.h"
+// Headless guest runs: the test backend and the run of a PS-X EXE used by psx-run and the tests.
 #include "psx/guest_runner.h"
 
-#include <cstdio>
-#include <vector>
-
 #include "platform/log.h"
-#include "psx/code_guard.h"
+#include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cycle_clock.h"
+#include "psx/exe_loader.h"
 #include "psx/guest_scheduler.h"
-#include "psx/ps1_exe.h"
-#include "runtime/stubs/cpu_needs.h"
+#include "psx/icache.h"
+#include "psx/interrupts.h"
+#include "psx/machine.h"
+#include "psx/memory.h"
 
 namespace {
 bool s_failed = false;
 CPUState s_cpu;
-std::vector<uint8_t> s_text_ref;  // reference copy of the loaded text for the text guard
 
 void backend_dispatch(CPUState* cpu, uint32_t pc) {
     ++g_psx_dispatch_depth;
@@ -65,43 +64,25 @@ void psx_run_activate_test_backend() {
 
 bool psx_run_backend_failed() { return s_failed; }
 
-bool psx_run_exe(const std::string& path, PsxRunResult* out, std::string& error) {
+bool psx_run_exe(const std::string& path, PsxRunResult* out, std::string& error, const PsxRunOptions& options) {
     auto exe = Kestrivel::PS1ExeParser::parse_file(path, error);
     if (!exe) return false;
-    const Kestrivel::PS1ExeHeader& h = exe->header;
-    const uint32_t load = h.load_address(), size = uint32_t(exe->program.size());
-    if ((load & 3) || (load & 0x1FFFFFFF) + uint64_t(size) > 0x200000) {
-        char buf[128];
-        snprintf(buf, sizeof buf, "load range 0x%08X+0x%X does not fit in 2 MiB of guest RAM", load, size);
-        error = buf;
-        return false;
-    }
-    memory_init("/dev/zero");
     psx_cycles_reset_for_boot();
+    PsxMachineConfig machine;
+    machine.disc_path = options.disc_path;
+    psx_machine_bring_up(machine);
     psx_icache_reset();
-    interrupts_init();
+    if (options.memcard_dir) psx_machine_insert_cards(options.memcard_dir, options.cards);
+    if (options.prepare) options.prepare();
     CPUState* cpu = &s_cpu;
     psx_cpu_state_init(cpu);
     memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);
-    for (uint32_t i = 0; i + 4 <= size; i += 4) {
-        const uint8_t* p = &exe->program[i];
-        psx_host_write_word(load + i,
-                            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-    }
-    for (uint32_t i = size & ~3u; i < size; ++i) psx_host_write_byte(load + i, exe->program[i]);
-    const uint32_t phys = load & 0x1FFFFFFF;
-    g_text_image_lo = phys;
-    const uint32_t text_end = (phys + size + 0xFFF) & ~0xFFFu;
-    if (text_end > g_overlay_region_floor) g_overlay_region_floor = text_end;
-    s_text_ref = exe->program;
-    dirty_ram_register_text_image(phys, s_text_ref.data(), size);
-    dirty_ram_clear_image_baseline();
-
-    cpu->pc = h.entry_pc();
-    cpu->gpr[28] = h.initial_gp();
-    const uint32_t sp = h.stack_base() ? h.stack_base() + h.stack_offset() : 0x801FFF00;
-    cpu->gpr[29] = cpu->gpr[30] = sp;
+    PsxExeEntry entry{};
+    if (!psx_exe_load(*exe, 0x801FFF00, &entry, error)) return false;
+    cpu->pc = entry.pc;
+    cpu->gpr[28] = entry.gp;
+    cpu->gpr[29] = cpu->gpr[30] = entry.sp;
     cpu->gpr[31] = kPsxRunExitMarker;
     psx_run_activate_test_backend();
     s_failed = false;

@@ -1,0 +1,64 @@
+// The devices the core brings up to the current cycle, decodes the I/O window for and asks about
+// their next event. The core owns the table and never links the devices; the machine bring-up
+// fills it (psx/machine.h). Until then every entry is a null device: no events, reads 0, stores
+// are dropped.
+#pragma once
+
+#include <cstdint>
+
+struct PsxDevices {
+    // ---- catch-up, in this order: SIO, CD-ROM, reference GPU model, GPU command queue, DMA, root
+    // counters (then the core's own interrupts and VBlank, and the SPU sample events) ----
+    uint32_t (*sio_cycles_to_irq)(uint32_t i_mask);
+    void (*sio_advance)(uint32_t cycles);
+    uint32_t (*cdrom_cycles_to_irq)(uint32_t mask);
+    void (*cdrom_advance)(uint32_t elapsed);
+    uint32_t (*source_gpu_runtime_cycles_to_event)();
+    void (*source_gpu_runtime_advance)();
+    uint32_t (*gpu_queue_cycles_to_event)();
+    void (*gpu_queue_service)();
+    uint32_t (*dma_cycles_to_internal_event)();
+    void (*dma_advance)(uint32_t cycles);
+    uint32_t (*timers_cycles_to_irq)(uint32_t mask);
+    void (*timers_advance)(uint32_t cycles);
+
+    // ---- interrupt prediction ----
+    uint32_t (*dma_cycles_to_irq)(uint32_t mask);
+    uint32_t (*dma_cycles_to_deliverable_irq)(uint32_t mask);
+
+    // ---- registers of the I/O window ----
+    uint32_t (*sio_read)(uint32_t addr);
+    void (*sio_write)(uint32_t addr, uint32_t value);
+    void (*sio_tick)(uint32_t cycles);
+    uint32_t (*dma_read)(uint32_t addr);
+    void (*dma_write)(uint32_t addr, uint32_t value);
+    void (*dma_write_masked)(uint32_t addr, uint32_t value, uint32_t mask);
+    uint32_t (*timers_read)(uint32_t address);
+    void (*timers_write)(uint32_t address, uint32_t value);
+    uint32_t (*cdrom_read)(uint32_t address);
+    void (*cdrom_write)(uint32_t address, uint32_t value);
+    uint32_t (*gpu_read_gpuread)();
+    uint32_t (*gpu_read_gpustat)();
+    void (*gpu_set_gp0_source)(uint32_t guest_addr);
+    void (*gpu_write_gp0)(uint32_t word);
+    void (*gpu_write_gp1)(uint32_t word);
+    uint32_t (*mdec_read)(uint32_t phys_addr);
+    void (*mdec_write)(uint32_t phys_addr, uint32_t value);
+    uint16_t (*spu_read)(uint32_t address);
+    void (*spu_write)(uint32_t address, uint16_t value);
+
+    // ---- what the interrupt controller, the VBlank and the SPU sample events ask ----
+    void (*sio_card_handoff_on_imask)(uint32_t old_mask, uint32_t new_mask);
+    uint32_t (*sio_get_seq)();
+    int (*sio_card_protocol_active)();
+    uint32_t (*dma_cdrom_transfer_active)();
+    void (*gpu_vblank_tick)();
+    void (*gpu_vblank_flush_present)();
+    void (*gpu_vblank_clear_deferred_present)();
+    uint16_t (*spu_ctrl_read)();
+};
+
+extern PsxDevices g_psx_devices;
+
+// The null devices the table starts with.
+PsxDevices psx_null_devices();

@@ -1,0 +1,31 @@
+// The machine bring-up (see psx/machine.h).
+#include "psx/cdrom.h"
+#include "psx/cycle_clock.h"
+#include "psx/dma.h"
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
+#include "psx/interrupts.h"
+#include "psx/machine.h"
+#include "psx/mdec.h"
+#include "psx/memory.h"
+#include "psx/sio.h"
+#include "psx/spu.h"
+#include "psx/timers.h"
+
+void psx_machine_bring_up(const PsxMachineConfig& config) {
+    psx_machine_connect_devices();
+    memory_init(config.bios_path);
+    gr_set_backend(config.renderer_backend);
+    gpu_init();
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    psx_event_step_conservative_env_init();
+    spu_init();
+    cdrom_init(config.disc_path);
+    cdrom_set_exception_probe(psx_get_in_exception);
+}
+
+void psx_machine_insert_cards(const char* dir, const MemcardSlotConfig cards[2]) { memcard_init_slots(dir, cards); }
