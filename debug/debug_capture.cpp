@@ -12,6 +12,7 @@
 #include "platform/png.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/gpu_widescreen.h"
 #include "runtime/stubs/debug_needs.h"
 
 namespace {
@@ -80,7 +81,7 @@ int png_write_channels(FILE* f, const uint8_t* rgb, unsigned width, unsigned hei
 }
 
 const char* write_wide_png(const char* path, int* width_out, int* height_out) {
-    const int extra = ws_nw_extra();
+    const int extra = g_gpu_ws.ws_nw_extra();
     if (extra <= 0) return "native-wide not engaged (extra=0; need a wide game frame)";
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
@@ -121,7 +122,7 @@ void debug_server_capture_mark() {
 
 // ---- commands ----
 void cmd_screenshot(int id, const char* line) {
-    if (gr_wide_supported() && ws_nw_extra() > 0) return cmd_wide_shot(id, line);
+    if (gr_wide_supported() && g_gpu_ws.ws_nw_extra() > 0) return cmd_wide_shot(id, line);
     cmd_screenshot_file(id, line);
 }
 
@@ -214,7 +215,7 @@ void cmd_screenshot_wide_hires(int id, const char* line) {
     if (info.disabled || info.width == 0 || info.height == 0) return debug_reply_error(id, "display disabled");
     const int base_x = json_get_int(line, "base_x", static_cast<int>(info.display_x));
     const int scale = gr_scale() > 1 ? gr_scale() : 1;
-    const uint64_t width = static_cast<uint64_t>(ws_nw_present_width() > 0 ? ws_nw_present_width() : 0);
+    const uint64_t width = static_cast<uint64_t>(g_gpu_ws.ws_nw_present_width() > 0 ? g_gpu_ws.ws_nw_present_width() : 0);
     uint64_t capacity = 67108864;
     const uint64_t want = width * scale * scale * (info.display_y + info.height);
     if (want > 67108864 && want <= 268435455) capacity = want;

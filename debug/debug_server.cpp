@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "codegen/overlay_loader.h"
 #include "debug/crash_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_internal.h"
@@ -23,6 +24,7 @@
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_state.h"
 #include "psx/interrupts.h"
+#include "psx/lockstep.h"
 #include "runtime/stubs/debug_needs.h"
 
 uint64_t s_frame_count = 0;

@@ -45,6 +45,7 @@
 #include "psx/gpu_renderer.h"
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
+#include "psx/kernel_bless.h"
 #include "psx/machine.h"
 #include "psx/memcard.h"
 #include "psx/memory.h"

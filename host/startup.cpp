@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "codegen/product_build.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "host/command_line.h"

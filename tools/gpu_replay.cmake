@@ -1,2 +1,2 @@
 add_executable(gpu_replay ${CMAKE_CURRENT_SOURCE_DIR}/gpu_replay.cpp)
-target_link_libraries(gpu_replay PRIVATE kestrivel_options rt_gpu rt_stubs_gpu kestrivel_platform kestrivel::stb)
+target_link_libraries(gpu_replay PRIVATE kestrivel_options rt_machine kestrivel_platform kestrivel::stb)

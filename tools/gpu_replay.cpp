@@ -23,33 +23,11 @@
 
 #include "platform/atomic_file.h"
 #include "platform/log.h"
+#include "psx/cycle_clock.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_sw_renderer.h"
-
-// The replay drives the GPU alone: no guest runs, the clock stands at 0 and a fatal GPU error
-// ends the run with its message.
-struct CPUState;
-uint64_t psx_get_cycle_count() { return 0; }
-uint32_t interrupts_get_cycles_since_vblank() { return 0; }
-void psx_irq_raise(uint32_t, uint32_t) {}
-uint32_t psx_read_word(uint32_t) { return 0; }
-uint32_t psx_read_half(uint32_t) { return 0; }
-uint64_t psx_next_service_cycle = 0;
-uint32_t g_psx_vblank_cycles = 564480;
-int psx_video_timing_set_pal(int pal) {
-    const uint32_t want = pal ? 677376u : 564480u;
-    const int changed = g_psx_vblank_cycles != want;
-    g_psx_vblank_cycles = want;
-    return changed;
-}
-uint32_t psx_get_in_exception() { return 0; }
-uint32_t psx_last_irq_check_pc() { return 0; }
-uint32_t psx_compiled_irq_resume_pc() { return 0; }
-bool sio_hold_present_for_card() { return false; }
-int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
-void pgxp_set_enabled(int) {}
-uint32_t g_exec_phase = 0;
+#include "psx/machine.h"
 
 namespace {
 bool parse_u32(const std::string& text, int base, uint32_t* out) {
@@ -215,8 +193,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    gr_set_backend(0);
-    gpu_init();
+    // The GPU of a fresh machine; no guest runs, so the clock stays at 0.
+    psx_cycles_reset_for_boot();
+    psx_machine_bring_up(PsxMachineConfig());
 
     std::string line;
     int line_no = 0;

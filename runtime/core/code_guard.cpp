@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codegen/overlay_loader.h"
 #include "psx/checksum.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_hooks.h"
 #include "psx/debug_hooks.h"
+#include "psx/kernel_bless.h"
+#include "psx/source_gpu_runtime.h"
 #include "runtime/stubs/cpu_needs.h"
 
 uint32_t dirty_ram_bitmap[64];

@@ -22,6 +22,9 @@ void no_scheduler_resume(CPUState*, uint32_t, uint32_t) {
 }
 void no_scheduler_escape(uint32_t, uint32_t) { psx_debug_fatal("scheduler escape requested while no guest scheduler runs"); }
 void nothing() {}
+uint32_t value_as_read(uint32_t, uint32_t, uint32_t value) { return value; }
+void not_recorded(uint32_t, uint32_t, uint32_t) {}
+void not_noted(uint32_t, uint32_t) {}
 
 constexpr PsxCpuHooks kDefaults = {
     .dispatch = run_nothing,
@@ -37,11 +40,22 @@ constexpr PsxCpuHooks kDefaults = {
     .scheduler_rfe_resume = no_scheduler_resume,
     .scheduler_escape = no_scheduler_escape,
     .irq_ambient_resync_after_restore = nothing,
+    .ls_read_hook = value_as_read,
+    .ls_write_hook = not_recorded,
+    .ls_note_exception_entry = nothing,
+    .ls_shadow_record_unreplayable = nothing,
+    .ds_note_read = not_noted,
+    .ds_note_write = not_noted,
+    .ds_note_dma_write = nothing,
 };
 
 }  // namespace
 
 PsxCpuHooks g_cpu_hooks = kDefaults;
+uint32_t g_ls_mode = 0;
+uint32_t g_ls_replay_active = 0;
+int32_t g_ls_suppress_record = 0;
+uint32_t g_ds_recording = 0;
 
 PsxCpuHooks psx_cpu_hooks_defaults() { return kDefaults; }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/cpu_hooks.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "runtime/core/core_internal.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_hooks.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"

@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codegen/overlay_loader.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/device_table.h"
 #include "psx/exceptions.h"
+#include "psx/fibers.h"
 #include "psx/memory.h"
+#include "psx/source_gpu_runtime.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
 #include "runtime/stubs/core_needs.h"
@@ -213,7 +216,7 @@ void deliver(CPUState* cpu) {
     rec.ra_saved = cpu->gpr[31];
 
     // 2. Handler state.
-    ls_note_exception_entry();
+    g_cpu_hooks.ls_note_exception_entry();
     f.prev_in_exception = in_exception;
     in_exception = 1;
     exception_nest_depth++;
@@ -666,6 +669,7 @@ int psx_interrupt_cooldown_active() {
 }
 
 uint32_t psx_get_in_exception() { return in_exception; }
+uint32_t interrupts_get_i_stat() { return g_core_i_stat; }
 int32_t psx_exception_nest_depth() { return exception_nest_depth; }
 uint32_t psx_defer_switch_pending() { return s_defer_switch_pending; }
 uint64_t psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }

@@ -2,12 +2,14 @@
 // bus read so that the I/O catch-up sees the access at its own cycle.
 #include <cstdlib>
 
+#include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
 #include "psx/dma.h"
 #include "psx/memory.h"
+#include "psx/source_gpu_runtime.h"
 #include "runtime/stubs/core_needs.h"
 
 namespace {

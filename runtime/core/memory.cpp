@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codegen/overlay_loader.h"
+#include "psx/cpu_hooks.h"
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
+#include "psx/kernel_bless.h"
 #include "psx/mmio.h"
+#include "psx/render_pass_journal.h"
+#include "psx/source_gpu_runtime.h"
 #include "runtime/core/core_internal.h"
 #include "runtime/stubs/core_needs.h"
 
@@ -129,7 +134,7 @@ void raw_store(uint32_t addr, uint32_t v, uint32_t w) {
         }
     }
     if (sr_ptr && (*sr_ptr & 0x10000u) && g_host_store_depth == 0 && g_dma_exec_depth == 0) {
-        if (g_ls_mode == 1) ls_shadow_record_unreplayable();
+        if (g_ls_mode == 1) g_cpu_hooks.ls_shadow_record_unreplayable();
         psx_icache_isc_store(g_core_cache_ctrl, addr, v);
         if ((g_core_cache_ctrl & 0x81u) == 0x80u) {
             for (uint32_t i = 0; i < w; i++) scratchpad[(addr + i) & 0x3FF] = static_cast<uint8_t>(v >> (8 * i));
@@ -171,13 +176,13 @@ void raw_store(uint32_t addr, uint32_t v, uint32_t w) {
 }
 
 inline uint32_t full_load(uint32_t addr, uint32_t w) {
-    if (g_ls_mode == 2) return ls_read_hook(addr, w, 0);
-    if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(addr, w);
+    if (g_ls_mode == 2) return g_cpu_hooks.ls_read_hook(addr, w, 0);
+    if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) g_cpu_hooks.ds_note_read(addr, w);
     if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth <= 0) {
         s_ls_op_active = true;
         const uint32_t v = bus_load(addr, w);
         s_ls_op_active = false;
-        if (!psx_get_in_exception()) ls_read_hook(addr, w, v);
+        if (!psx_get_in_exception()) g_cpu_hooks.ls_read_hook(addr, w, v);
         return v;
     }
     return bus_load(addr, w);
@@ -190,22 +195,22 @@ void full_store(uint32_t addr, uint32_t v, uint32_t w) {
         return;
     }
     if (g_ls_mode == 2) {
-        ls_write_hook(addr, w, v);
+        g_cpu_hooks.ls_write_hook(addr, w, v);
         return;
     }
     if (g_ds_recording) {
         if (g_dma_exec_depth < 1) {
-            if (!psx_get_in_exception()) ds_note_write(addr, w);
+            if (!psx_get_in_exception()) g_cpu_hooks.ds_note_write(addr, w);
             if (g_ls_mode != 1) {
                 raw_store(addr, v, w);
                 return;
             }
         } else {
-            ds_note_dma_write();
+            g_cpu_hooks.ds_note_dma_write();
         }
     }
     if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth < 1) {
-        if (!psx_get_in_exception()) ls_write_hook(addr, w, v);
+        if (!psx_get_in_exception()) g_cpu_hooks.ls_write_hook(addr, w, v);
         s_ls_op_active = true;
         raw_store(addr, v, w);
         s_ls_op_active = false;

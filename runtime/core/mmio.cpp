@@ -1,6 +1,7 @@
 // I/O window decode: device catch-up, then the register owner by address and width.
 #include "psx/mmio.h"
 
+#include "codegen/overlay_loader.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"

@@ -4,7 +4,9 @@
 #include "psx/bios.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_state.h"
+#include "psx/data_shards.h"
 #include "psx/guest_scheduler.h"
+#include "psx/lockstep.h"
 #include "psx/precise_slicing.h"
 
 namespace {
@@ -29,4 +31,11 @@ void psx_cpu_hooks_install() {
     h.scheduler_rfe_resume = psx_scheduler_rfe_resume;
     h.scheduler_escape = escape_to_scheduler;
     h.irq_ambient_resync_after_restore = dirty_ram_irq_ambient_resync_after_restore;
+    h.ls_read_hook = ls_read_hook;
+    h.ls_write_hook = ls_write_hook;
+    h.ls_note_exception_entry = ls_note_exception_entry;
+    h.ls_shadow_record_unreplayable = ls_shadow_record_unreplayable;
+    h.ds_note_read = ds_note_read;
+    h.ds_note_write = ds_note_write;
+    h.ds_note_dma_write = ds_note_dma_write;
 }

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codegen/overlay_loader.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/debug_hooks.h"
+#include "psx/kernel_bless.h"
+#include "psx/source_gpu_runtime.h"
 #include "psx/traps.h"
 #include "runtime/stubs/cpu_needs.h"
 

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "codegen/overlay_loader.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_hooks.h"
 #include "psx/debug_hooks.h"
 #include "psx/precise_slicing.h"
+#include "psx/source_gpu_runtime.h"
 #include "psx/traps.h"
 #include "runtime/stubs/cpu_needs.h"
 

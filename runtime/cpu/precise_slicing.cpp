@@ -11,6 +11,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/icache.h"
 #include "psx/interrupts.h"
+#include "psx/source_gpu_runtime.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
 #include "runtime/stubs/cpu_needs.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codegen/overlay_loader.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/debug_hooks.h"
 #include "psx/guest_scheduler.h"

@@ -9,6 +9,7 @@
 #include "psx/cpu_dispatch.h"
 #include "psx/debug_hooks.h"
 #include "psx/guest_scheduler.h"
+#include "psx/source_gpu_runtime.h"
 #include "runtime/stubs/cpu_needs.h"
 
 uint32_t g_pc0_reason = 0;

@@ -6,9 +6,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "codegen/overlay_capture.h"
 #include "platform/clock.h"
+#include "psx/cpu_hooks.h"
 #include "psx/debug_hooks.h"
 #include "psx/dma_gpu_ll.h"
+#include "psx/gpu_widescreen.h"
+#include "psx/mod_arenas.h"
 #include "runtime/stubs/dma_needs.h"
 
 
@@ -214,7 +218,7 @@ void cancel_async_transfer(int n) {
             r.cycles = s.last_cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(s.last_cycles);
             r.polls = gpu_ot_polls_this_walk;
             ++s.walks_cancelled;
-            gpu_ws_end_linked_list();
+            g_gpu_ws.gpu_ws_end_linked_list();
             dma_gpu_ll_cancel(&gpu_linked_list);
         }
     }
@@ -264,10 +268,10 @@ uint32_t gpu_ll_read_word(void*, uint32_t addr) {
 }
 void gpu_ll_observe_header(void*, uint32_t addr, uint32_t header) {
     g_dma_cur_madr = addr;
-    gpu_ws_validate_linked_list_header(addr, header);
+    g_gpu_ws.gpu_ws_validate_linked_list_header(addr, header);
 }
 int gpu_ll_begin_node(void*, uint32_t addr, uint32_t words) {
-    gpu_ws_validate_linked_list_node(addr, words);
+    g_gpu_ws.gpu_ws_validate_linked_list_node(addr, words);
     gpu_set_gp0_linked_list_node(addr, static_cast<int>(words));
     return 1;
 }
@@ -282,7 +286,7 @@ void gpu_ll_complete(void*, int aborted) {
     walk_stats_close();
     gpu_timeline_note(5, static_cast<int>(s.last_nodes), static_cast<int>(s.last_words));
     channels[2][MADR] = aborted ? (gpu_linked_list.node_addr & 0x00FFFFFF) : kEndOfList;
-    gpu_ws_end_linked_list();
+    g_gpu_ws.gpu_ws_end_linked_list();
     complete_transfer(2);
 }
 
@@ -419,8 +423,8 @@ void start_gpu_linked_list() {
             return;
         }
         const uint32_t address = psx_mod_gpu_dma_resolve_address(madr);
-        gpu_ws_begin_linked_list();
-        gpu_ws_prepass_linked_list(address);
+        g_gpu_ws.gpu_ws_begin_linked_list();
+        g_gpu_ws.gpu_ws_prepass_linked_list(address);
         dma_gpu_ll_start(&w, address, kLlCost);
         gpu_timeline_note(4, static_cast<int>(address), 0);
         g_debug_hooks.event_ring_record_aux(kEvDmaSched, 2, channels[2][CHCR]);
@@ -1224,12 +1228,12 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
         d.words = r.u32();
         d.cycles_left = r.u32();
     }
-    if (was_walking) gpu_ws_end_linked_list();
+    if (was_walking) g_gpu_ws.gpu_ws_end_linked_list();
     gpu_linked_list = g;
     if (g.active) {
-        gpu_ws_begin_linked_list();
-        gpu_ws_prepass_linked_list(g.start_addr);
-        gpu_ws_restore_linked_list_rank(g.empty_node_index);
+        g_gpu_ws.gpu_ws_begin_linked_list();
+        g_gpu_ws.gpu_ws_prepass_linked_list(g.start_addr);
+        g_gpu_ws.gpu_ws_restore_linked_list_rank(g.empty_node_index);
     }
     return 1;
 }

@@ -7,6 +7,8 @@
 #include "psx/debug_hooks.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_vram_dirty.h"
+#include "psx/gpu_widescreen.h"
+#include "psx/source_gpu_runtime.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
 #include "runtime/stubs/gpu_needs.h"
@@ -100,11 +102,11 @@ void census_record(uint8_t op, int x0, int y0) {
     r.xmax = static_cast<uint16_t>(xmax);
     r.base_x = static_cast<uint16_t>(draw_area_left);
     r.opcode = op;
-    r.tagged = (ws_mode && gp0_cmd_source_addr != 0xFFFFFFFFu && psx_ws_prim_is_tagged()) ? 1 : 0;
+    r.tagged = (ws_mode && gp0_cmd_source_addr != 0xFFFFFFFFu && g_gpu_ws.psx_ws_prim_is_tagged()) ? 1 : 0;
     ws_census_seq++;
 }
 
-bool packet_tagged() { return ws_mode && gp0_cmd_source_addr != 0xFFFFFFFFu && psx_ws_prim_is_tagged(); }
+bool packet_tagged() { return ws_mode && gp0_cmd_source_addr != 0xFFFFFFFFu && g_gpu_ws.psx_ws_prim_is_tagged(); }
 
 void overhead_statistics(uint8_t op) {
     if (ws_mode && packet_tagged()) return;
@@ -117,7 +119,7 @@ void overhead_statistics(uint8_t op) {
         xmin = std::min(xmin, x);
         xmax = std::max(xmax, x);
     }
-    if (!(xmin < -24 || xmax > ws_disp_w() + 24)) return;
+    if (!(xmin < -24 || xmax > g_gpu_ws.ws_disp_w() + 24)) return;
     const uint32_t frame = static_cast<uint32_t>(debug_frame_count());
     if (frame != ws_ovh_frame) {
         ws_ovh_prev = (frame == ws_ovh_frame + 1) ? ws_ovh_count : 0;
@@ -145,11 +147,11 @@ void exec_fill() {
     const int height = field_y(w2);
     gr_fill_rect(x, y, width, height, colour);
     gpu_timeline_note(9, static_cast<int>(w1 & 0x01FF03F0), static_cast<int>(width | (w2 & 0x01FF0000)));
-    if (ws_mode == 2 && !gpu_ws_present_native_43()) {
+    if (ws_mode == 2 && !g_gpu_ws.gpu_ws_present_native_43()) {
         bool hit = false;
         for (int i = 0; i < ws_fb_n && i < 4; i++) hit = hit || ws_fb_base[i] == x;
         int target = 0;
-        if (!hit && ws_local_viewport_draw_target(&target)) hit = target == x;
+        if (!hit && g_gpu_ws.ws_local_viewport_draw_target(&target)) hit = target == x;
         if (hit) gr_wide_clear(x, y, height, colour);
     }
 }
@@ -205,17 +207,17 @@ void exec_environment(uint8_t op, uint32_t w0) {
         case 0xE3:
             draw_area_left = static_cast<int32_t>(w0 & 0x3FF);
             draw_area_top = static_cast<int32_t>((w0 >> 10) & 0x3FF);
-            split_trace_note_draw_area();
+            g_gpu_ws.split_trace_note_draw_area();
             gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
-            ws_nw_sync_target();
+            g_gpu_ws.ws_nw_sync_target();
             gpu_timeline_note(3, draw_area_left, draw_area_top);
             break;
         case 0xE4:
             draw_area_right = static_cast<int32_t>(w0 & 0x3FF);
             draw_area_bottom = static_cast<int32_t>((w0 >> 10) & 0x3FF);
-            split_trace_note_draw_area();
+            g_gpu_ws.split_trace_note_draw_area();
             gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
-            ws_nw_sync_target();
+            g_gpu_ws.ws_nw_sync_target();
             break;
         case 0xE5:
             draw_offset_x = sign11(w0);

@@ -6,6 +6,9 @@
 
 #include "psx/debug_hooks.h"
 #include "psx/gpu_renderer.h"
+#include "psx/gpu_widescreen.h"
+#include "psx/reference_raster.h"
+#include "psx/source_gpu_runtime.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"
 

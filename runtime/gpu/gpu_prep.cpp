@@ -5,6 +5,8 @@
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_sw_renderer.h"
+#include "psx/gpu_widescreen.h"
+#include "psx/mod_arenas.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
 #include "runtime/stubs/gpu_needs.h"
@@ -26,8 +28,8 @@ int vertex_stride() { return ((gp0_cmd_buf[0] >> 26) & 1 ? 2 : 1) + ((gp0_cmd_bu
 // Native-wide projection correction may keep an oversized triangle whose vertices the precision
 // store confirms as clamped projections.
 bool oversize_confirmed(const int* order) {
-    if (!(s_native_wide_projection_correction && ws_mode == 2 && !scene_native() && !gpu_ws_present_native_43() &&
-          ws_nw_configured_offset() > 0 && gr_backend() == 1 && gp0_cmd_source_addr != kUnknown))
+    if (!(s_native_wide_projection_correction && ws_mode == 2 && !scene_native() && !g_gpu_ws.gpu_ws_present_native_43() &&
+          g_gpu_ws.ws_nw_configured_offset() > 0 && gr_backend() == 1 && gp0_cmd_source_addr != kUnknown))
         return false;
     const int stride = vertex_stride();
     for (int n = 0; n < 3; n++) {
@@ -131,8 +133,8 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
                 if (unclamped > 0.0f) depth[i] = unclamped;
             }
         }
-        if (s_native_wide_projection_correction && ws_mode == 2 && !scene_native() && !gpu_ws_present_native_43() &&
-            ws_nw_configured_offset() > 0 && (px == -1024 || px == 1023) && src_known) {
+        if (s_native_wide_projection_correction && ws_mode == 2 && !scene_native() && !g_gpu_ws.gpu_ws_present_native_43() &&
+            g_gpu_ws.ws_nw_configured_offset() > 0 && (px == -1024 || px == 1023) && src_known) {
             int32_t qx = 0, qy = 0;
             uint16_t qz = 0;
             if (gte_precision_load_word(address, word, &qx, &qy, &qz) && qz != 0 && (qy >> 16) == py &&

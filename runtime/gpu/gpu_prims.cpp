@@ -8,6 +8,7 @@
 
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/gpu_widescreen.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"
 
@@ -71,8 +72,8 @@ void exec_flat_triangle() {
     int xs[3], ys[3];
     for (int k = 0; k < 3; k++) parse_vertex(gp0_cmd_buf[1 + k], &xs[k], &ys[k]);
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
-    ws_auto_ui_transform_part(xs, ys);
-    ws_nw_hud_shift_vertices(xs, 3);
+    g_gpu_ws.ws_auto_ui_transform_part(xs, ys);
+    g_gpu_ws.ws_nw_hud_shift_vertices(xs, 3);
     add_offset(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
     gr_set_semi_transparency(bit25(c), semi_transparency);
@@ -80,7 +81,7 @@ void exec_flat_triangle() {
 }
 
 void exec_textured_triangle() {
-    if (native_wide_projective_draw()) return;
+    if (g_gpu_ws.native_wide_projective_draw()) return;
     const uint32_t c = gp0_cmd_buf[0];
     int xs[3], ys[3];
     uint32_t ts[3];
@@ -91,8 +92,8 @@ void exec_textured_triangle() {
     const uint32_t page = ts[1] >> 16;
     gpu_store_texpage(page);
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
-    ws_auto_ui_transform_part(xs, ys);
-    ws_nw_hud_shift_vertices(xs, 3);
+    g_gpu_ws.ws_auto_ui_transform_part(xs, ys);
+    g_gpu_ws.ws_nw_hud_shift_vertices(xs, 3);
     add_offset(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
     setup_textured_draw(c & 0xFFFFFF, bit25(c), bit24(c));
@@ -111,8 +112,8 @@ void exec_shaded_triangle() {
         parse_vertex(gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
     }
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
-    ws_auto_ui_transform_part(xs, ys);
-    ws_nw_hud_shift_vertices(xs, 3);
+    g_gpu_ws.ws_auto_ui_transform_part(xs, ys);
+    g_gpu_ws.ws_nw_hud_shift_vertices(xs, 3);
     add_offset(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
     gr_set_semi_transparency(bit25(gp0_cmd_buf[0]), semi_transparency);
@@ -120,7 +121,7 @@ void exec_shaded_triangle() {
 }
 
 void exec_shaded_textured_triangle() {
-    if (native_wide_projective_draw()) return;
+    if (g_gpu_ws.native_wide_projective_draw()) return;
     const uint32_t c = gp0_cmd_buf[0];
     int xs[3], ys[3];
     uint32_t cs[3], ts[3];
@@ -132,8 +133,8 @@ void exec_shaded_textured_triangle() {
     const uint32_t page = ts[1] >> 16;
     gpu_store_texpage(page);
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
-    ws_auto_ui_transform_part(xs, ys);
-    ws_nw_hud_shift_vertices(xs, 3);
+    g_gpu_ws.ws_auto_ui_transform_part(xs, ys);
+    g_gpu_ws.ws_nw_hud_shift_vertices(xs, 3);
     add_offset(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
     // A registered texture bank needs the OpenGL renderer; elsewhere the triangle is not drawn.
@@ -171,11 +172,11 @@ void exec_shaded_quad() {
     }
     const bool a_rej = gpu_triangle_rejected(xs, ys, 0, 2), b_rej = gpu_triangle_rejected(xs, ys, 2, 3);
     if (a_rej && b_rej) return;
-    if (!ws_nw_radial_mask_transform(xs, ys)) {
-        ws_screen_transform_quad(xs);
-        ws_auto_ui_transform_quad(xs, ys);
-        ws_nw_backdrop_stretch_quad(xs, ys);
-        ws_nw_hud_shift_vertices(xs, 4);
+    if (!g_gpu_ws.ws_nw_radial_mask_transform(xs, ys)) {
+        g_gpu_ws.ws_screen_transform_quad(xs);
+        g_gpu_ws.ws_auto_ui_transform_quad(xs, ys);
+        g_gpu_ws.ws_nw_backdrop_stretch_quad(xs, ys);
+        g_gpu_ws.ws_nw_hud_shift_vertices(xs, 4);
     }
     add_offset(xs, ys, 4);
     if (quad_bbox_out(xs, ys)) return;
@@ -186,7 +187,7 @@ void exec_shaded_quad() {
 }
 
 void exec_shaded_textured_quad() {
-    if (native_wide_projective_draw()) return;
+    if (g_gpu_ws.native_wide_projective_draw()) return;
     const uint32_t c = gp0_cmd_buf[0];
     int xs[4], ys[4];
     uint32_t cs[4], ts[4];
@@ -199,9 +200,9 @@ void exec_shaded_textured_quad() {
     gpu_store_texpage(page);
     const bool a_rej = gpu_triangle_rejected(xs, ys, 0, 2), b_rej = gpu_triangle_rejected(xs, ys, 2, 3);
     if (a_rej && b_rej) return;
-    ws_screen_transform_quad(xs);
-    ws_auto_ui_transform_quad(xs, ys);
-    ws_nw_hud_shift_vertices(xs, 4);
+    g_gpu_ws.ws_screen_transform_quad(xs);
+    g_gpu_ws.ws_auto_ui_transform_quad(xs, ys);
+    g_gpu_ws.ws_nw_hud_shift_vertices(xs, 4);
     add_offset(xs, ys, 4);
     if (quad_bbox_out(xs, ys)) return;
     gr_set_semi_transparency(bit25(c), semi_transparency);
@@ -218,15 +219,15 @@ void exec_line(bool shaded) {
     if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return;
     const uint16_t c0 = gpu_color15(w0);
     if (!shaded && xs[0] == xs[1] &&
-        ws_local_viewport_divider(xs[0], std::min(ys[0], ys[1]), xs[0] + 1, std::max(ys[0], ys[1]) + 1, c0,
+        g_gpu_ws.ws_local_viewport_divider(xs[0], std::min(ys[0], ys[1]), xs[0] + 1, std::max(ys[0], ys[1]) + 1, c0,
                                   bit25(w0))) {
         gr_wide_disable_target();
         gr_set_semi_transparency(0, semi_transparency);
         gr_draw_line(xs[0] + draw_offset_x, ys[0] + draw_offset_y, xs[0] + draw_offset_x, ys[1] + draw_offset_y, c0);
-        ws_nw_sync_target();
+        g_gpu_ws.ws_nw_sync_target();
         return;
     }
-    ws_nw_hud_shift_vertices(xs, 2);
+    g_gpu_ws.ws_nw_hud_shift_vertices(xs, 2);
     add_offset(xs, ys, 2);
     int left, right;
     draw_area_host_x_bounds(&left, &right);
@@ -248,16 +249,16 @@ void exec_flat_rect() {
     int width = static_cast<int>(size & 0xFFFF), height = static_cast<int>(size >> 16);
     if (width >= 1024) width = 1023;
     if (height > 511) height = 511;
-    if (ws_local_viewport_divider(x, y, x + width, y + height, colour, bit25(w0))) {
+    if (g_gpu_ws.ws_local_viewport_divider(x, y, x + width, y + height, colour, bit25(w0))) {
         gr_wide_disable_target();
         gr_set_semi_transparency(0, semi_transparency);
         gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, width, height, colour);
-        ws_nw_sync_target();
+        g_gpu_ws.ws_nw_sync_target();
         return;
     }
-    if (ws_xnum != ws_xden && width > 0 && !gpu_ws_present_native_43())
-        ws_auto_ui_transform_rect(&x, &y, &width, &height);
-    x += ws_nw_hud_shift(x, width) + draw_offset_x;
+    if (ws_xnum != ws_xden && width > 0 && !g_gpu_ws.gpu_ws_present_native_43())
+        g_gpu_ws.ws_auto_ui_transform_rect(&x, &y, &width, &height);
+    x += g_gpu_ws.ws_nw_hud_shift(x, width) + draw_offset_x;
     y += draw_offset_y;
     if (draw_area_out_rect(x, y, width, height)) return;
     gr_set_semi_transparency(bit25(w0), semi_transparency);
@@ -272,12 +273,12 @@ void exec_fixed_rect(uint8_t op) {
     int x, y;
     parse_vertex(gp0_cmd_buf[1], &x, &y);
     int width = n, height = n;
-    const uint32_t bg_packet = (textured && n == 16) ? ws_bg2d_host_packet() : 0;
+    const uint32_t bg_packet = (textured && n == 16) ? g_gpu_ws.ws_bg2d_host_packet() : 0;
     if (!bg_packet) {
-        const int w = ws_sprt_fixed_transform(&x, &y, n, &height);
+        const int w = g_gpu_ws.ws_sprt_fixed_transform(&x, &y, n, &height);
         width = (w == 0 || w == n) ? n : w;
         if (n == 1) width = height = 1;
-        x += ws_nw_hud_shift(x, n);
+        x += g_gpu_ws.ws_nw_hud_shift(x, n);
     }
     x += draw_offset_x;
     y += draw_offset_y;
@@ -351,27 +352,27 @@ void gp0_exec_mono_quad() {
     const int semi = bit25(w0);
     int xs[4], ys[4];
     for (int k = 0; k < 4; k++) parse_vertex(gp0_cmd_buf[1 + k], &xs[k], &ys[k]);
-    if (rectangle_layout(xs, ys) && ws_local_viewport_divider(xs[0], ys[0], xs[1], ys[2], colour, semi)) {
+    if (rectangle_layout(xs, ys) && g_gpu_ws.ws_local_viewport_divider(xs[0], ys[0], xs[1], ys[2], colour, semi)) {
         gr_wide_disable_target();
         gr_set_semi_transparency(0, semi_transparency);
         gr_draw_flat_rect(xs[0] + draw_offset_x, ys[0] + draw_offset_y, xs[1] - xs[0], ys[2] - ys[0], colour);
-        ws_nw_sync_target();
+        g_gpu_ws.ws_nw_sync_target();
         return;
     }
     const bool a_rej = gpu_triangle_rejected(xs, ys, 0, 2), b_rej = gpu_triangle_rejected(xs, ys, 2, 3);
     if (a_rej && b_rej) return;
-    const bool special = ws_nw_radial_mask_transform(xs, ys) || ws_nw_reveal_edges(5) != 0;
-    if (!special) ws_auto_ui_transform_quad(xs, ys);
-    ws_screen_transform_quad(xs);
+    const bool special = g_gpu_ws.ws_nw_radial_mask_transform(xs, ys) || g_gpu_ws.ws_nw_reveal_edges(5) != 0;
+    if (!special) g_gpu_ws.ws_auto_ui_transform_quad(xs, ys);
+    g_gpu_ws.ws_screen_transform_quad(xs);
     if (rectangle_layout(xs, ys) && ys[2] > ys[0] && xs[0] < xs[1] && xs[0] <= 0 && ys[0] <= 0 &&
-        xs[1] >= ws_disp_w() && ys[2] >= gpu_prims_display_height()) {
+        xs[1] >= g_gpu_ws.ws_disp_w() && ys[2] >= gpu_prims_display_height()) {
         gr_set_semi_transparency(semi, semi_transparency);
         gr_draw_flat_rect(xs[0] + draw_offset_x, ys[0] + draw_offset_y, xs[1] - xs[0], ys[2] - ys[0], colour);
         return;
     }
     if (!special) {
-        ws_nw_backdrop_stretch_quad(xs, ys);
-        ws_nw_hud_shift_vertices(xs, 4);
+        g_gpu_ws.ws_nw_backdrop_stretch_quad(xs, ys);
+        g_gpu_ws.ws_nw_hud_shift_vertices(xs, 4);
     }
     add_offset(xs, ys, 4);
     if (quad_bbox_out(xs, ys)) return;

@@ -7,6 +7,9 @@
 
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/gpu_widescreen.h"
+#include "psx/reference_raster.h"
+#include "psx/source_gpu_runtime.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"
 
@@ -342,7 +345,7 @@ int gpu_snapshot_read(const void* data, uint32_t size) {
         gr_set_semi_transparency(0, semi_transparency);
     }
     gr_vram_upload_set_open(gp0_state == 2 ? 1 : 0);
-    ws_nw_sync_target();
+    g_gpu_ws.ws_nw_sync_target();
     return 1;
 }
 
@@ -372,10 +375,10 @@ int gpu_pass_checkpoint_restore() {
     g_doff_max_this = s_pass_doff_max;
     g_doff_cnt_this = s_pass_doff_cnt;
     std::memcpy(split_trace_this, s_pass_split_this, sizeof(s_pass_split_this));
-    gpu_pass_scene_transfer();
+    g_gpu_ws.gpu_pass_scene_transfer();
     resync_backend_after_pass();
-    ws_nw_sync_target();
-    gpu_pass_scene_transfer();
+    g_gpu_ws.ws_nw_sync_target();
+    g_gpu_ws.gpu_pass_scene_transfer();
     s_pass_regs_len = 0;
     return 1;
 }

@@ -5,6 +5,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_vram_dirty.h"
+#include "psx/source_gpu_runtime.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"
 

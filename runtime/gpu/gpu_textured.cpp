@@ -4,6 +4,7 @@
 
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/gpu_widescreen.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
 #include "runtime/stubs/gpu_needs.h"
@@ -26,7 +27,7 @@ bool clip_out(int x, int y, int w, int h) {
 }  // namespace
 
 void gp0_exec_textured_quad() {
-    if (native_wide_projective_draw()) return;
+    if (g_gpu_ws.native_wide_projective_draw()) return;
     const uint32_t c = gp0_cmd_buf[0];
     const int raw = (c >> 24) & 1, semi = (c >> 25) & 1;
     int xs[4], ys[4], us[4], vs[4];
@@ -45,13 +46,13 @@ void gp0_exec_textured_quad() {
     if (first_rej && second_rej) return;
 
     int anchor;
-    if (ws_tagged_anchor(&anchor))
+    if (g_gpu_ws.ws_tagged_anchor(&anchor))
         for (int k = 0; k < 4; k++) xs[k] = rounded_scale(xs[k], anchor);
     // Edge reveal tiles exist only in native widescreen, which these draws never see otherwise.
-    if (ws_nw_reveal_edges(9) == 0) {
-        ws_auto_ui_transform_quad(xs, ys);
-        ws_nw_backdrop_stretch_quad(xs, ys);
-        ws_nw_hud_shift_vertices(xs, 4);
+    if (g_gpu_ws.ws_nw_reveal_edges(9) == 0) {
+        g_gpu_ws.ws_auto_ui_transform_quad(xs, ys);
+        g_gpu_ws.ws_nw_backdrop_stretch_quad(xs, ys);
+        g_gpu_ws.ws_nw_hud_shift_vertices(xs, 4);
     }
     for (int k = 0; k < 4; k++) {
         xs[k] += draw_offset_x;
@@ -120,16 +121,16 @@ void gp0_exec_textured_rect() {
     int X = x, Y = y, W = width, H = height;
     bool w_changed = false;
     int anchor;
-    if (ws_xnum == ws_xden || gpu_ws_present_native_43() || width == 0) {
+    if (ws_xnum == ws_xden || g_gpu_ws.gpu_ws_present_native_43() || width == 0) {
         // no scaling
-    } else if (ws_tagged_anchor(&anchor)) {
+    } else if (g_gpu_ws.ws_tagged_anchor(&anchor)) {
         X = rounded_scale(x, anchor);
         W = scaled_width(width);
         w_changed = true;
-    } else if (ws_auto_ui_transform_rect(&X, &Y, &W, &H)) {
+    } else if (g_gpu_ws.ws_auto_ui_transform_rect(&X, &Y, &W, &H)) {
         w_changed = W != 0 && W != width;
     }
-    X += ws_nw_hud_shift(X, width) + draw_offset_x;
+    X += g_gpu_ws.ws_nw_hud_shift(X, width) + draw_offset_x;
     Y += draw_offset_y;
     if (!w_changed) W = width;
     if (W <= 0 || H <= 0) return;
@@ -141,5 +142,5 @@ void gp0_exec_textured_rect() {
         gr_draw_textured_rect(X, Y, width, height, u, v, clut_x, clut_y, page);
     else
         gr_draw_textured_rect_scaled(X, Y, W, H, u, v, u + width, v + height, clut_x, clut_y, page);
-    ws_repeat_textured_rect_reveal(X, Y, width, height, u, v, clut_x, clut_y);
+    g_gpu_ws.ws_repeat_textured_rect_reveal(X, Y, width, height, u, v, clut_x, clut_y);
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "psx/source_gpu_runtime.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"
 

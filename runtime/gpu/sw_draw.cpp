@@ -5,6 +5,7 @@
 
 #include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
+#include "psx/gpu_widescreen.h"
 #include "runtime/gpu/sw_internal.h"
 #include "runtime/gpu/sw_raster.h"
 #include "runtime/gpu/sw_wide.h"
@@ -55,7 +56,7 @@ int precise_at(int s, int32_t p) {
 // The backdrop stretch of the wide target, for everything but its precise-vertex condition.
 bool backdrop_stretch() {
     if (!(g_ws_bd_stretch_on != 0 && g_wide_w > 0)) return false;
-    if (!psx_ws_prim_in_backdrop()) return false;
+    if (!g_gpu_ws.psx_ws_prim_in_backdrop()) return false;
     return g_wide_w - 2 * g_wide_off > 0;
 }
 

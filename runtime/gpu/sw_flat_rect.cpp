@@ -7,6 +7,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
 #include "psx/gpu_vram_dirty.h"
+#include "psx/gpu_widescreen.h"
 #include "runtime/gpu/sw_internal.h"
 #include "runtime/gpu/sw_raster.h"
 #include "runtime/stubs/gpu_needs.h"
@@ -149,7 +150,7 @@ void draw_wide(int x, int y, int w, int h, uint16_t colour) {
     const bool full = cw > 0 && x <= g_wide_cur_base && x + w - g_wide_cur_base >= cw;
     const int pad_lo = s * view_pad_left, pad_hi = s * (g_wide_w - view_pad_right) - 1;
     int c0, c1;
-    if (g_ws_bd_stretch_on != 0 && g_wide_w > 0 && psx_ws_prim_in_backdrop() && !full && cw > 0) {
+    if (g_ws_bd_stretch_on != 0 && g_wide_w > 0 && g_gpu_ws.psx_ws_prim_in_backdrop() && !full && cw > 0) {
         const int L = sw_stretch_x(x), R = sw_stretch_x(x + w);
         c0 = s * (L + shift);
         c1 = c0 + s * (R - L) - 1;

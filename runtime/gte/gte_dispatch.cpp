@@ -6,6 +6,7 @@
 #include "psx/cpu_timing.h"
 #include "psx/debug_hooks.h"
 #include "psx/gte.h"
+#include "psx/gte_widescreen.h"
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"
 #include "runtime/stubs/gte_needs.h"
@@ -83,11 +84,11 @@ namespace {
 bool run_command(GTEState* s, unsigned word) {
     switch (word & 0x3F) {
         case 0x01:
-            if (!s_gte_replay_sandbox) psx_ws_note_gte_project(1);
+            if (!s_gte_replay_sandbox) g_gte_ws.psx_ws_note_gte_project(1);
             gte_rtps(s, word);
             return true;
         case 0x30:
-            if (!s_gte_replay_sandbox) psx_ws_note_gte_project(3);
+            if (!s_gte_replay_sandbox) g_gte_ws.psx_ws_note_gte_project(3);
             gte_rtpt(s, word);
             return true;
         case 0x06: gte_nclip(s, word); return true;

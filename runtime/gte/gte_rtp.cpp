@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "psx/gte.h"
+#include "psx/gte_widescreen.h"
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"
 #include "runtime/stubs/gte_needs.h"
@@ -138,7 +139,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
     const GteRenderPose& pose = s_render_pose;
 
     // 1. Mode.
-    const bool projective = pose.projective && gpu_render_projective_enabled();
+    const bool projective = pose.projective && g_gte_ws.gpu_render_projective_enabled();
     const bool dbl = projective && pose.double_matrix;
     const bool rotate = s_render_rotate;
 
@@ -200,7 +201,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
     bool squeezed = false;
     const bool far = sz3 >= s_ws_far_threshold;
     auto dome_rule = [&](bool counted) {
-        if (!dome_ratio_active() || gpu_ws_present_native_43()) return;
+        if (!dome_ratio_active() || g_gte_ws.gpu_ws_present_native_43()) return;
         if (!counted) count_depth(sz3, far);
         if (far) {
             rnum = s_ws_dome_num;
@@ -208,7 +209,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
         }
     };
     if (s_ws_xnum != s_ws_xden) {
-        const bool squeeze = !gpu_ws_present_native_43();
+        const bool squeeze = !g_gte_ws.gpu_ws_present_native_43();
         if (s_ws_dome_call_sites_n > 0 && in_dome_sites((caller_ra() - 8) & 0x1FFFFFFF)) {
             dome_rule(false);
         } else if (squeeze) {
@@ -274,7 +275,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
     s->SXY[0] = s->SXY[1];
     s->SXY[1] = s->SXY[2];
     s->SXY[2] = s->SXY[3] = static_cast<uint32_t>(sy) << 16 | (static_cast<uint32_t>(sx) & 0xFFFF);
-    gpu_ws_note_gte_sxy(static_cast<int>(sx), static_cast<int>(sy));
+    g_gte_ws.gpu_ws_note_gte_sxy(static_cast<int>(sx), static_cast<int>(sy));
 
     // 12-13. Precision hand-off.
     if (!sandbox) {
@@ -309,7 +310,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
             double k = 1.0;
             if (squeezed)
                 k = static_cast<double>(s_ws_xnum) / s_ws_xden;
-            else if (dome_ratio_active() && !gpu_ws_present_native_43() && far)
+            else if (dome_ratio_active() && !g_gte_ws.gpu_ws_present_native_43() && far)
                 k = static_cast<double>(s_ws_dome_num) / static_cast<double>(s_ws_dome_den);
             const double zr = static_cast<double>(A[2] >> 12);
             rec[0] = static_cast<float>(s->OFX / 65536.0 * zr + s->MAC[1] * static_cast<double>(hs) * k);

@@ -7,7 +7,6 @@
 #include "psx/cycle_clock.h"
 #include "psx/exe_loader.h"
 #include "psx/guest_scheduler.h"
-#include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/machine.h"
 #include "psx/memory.h"
@@ -71,7 +70,6 @@ bool psx_run_exe(const std::string& path, PsxRunResult* out, std::string& error,
     PsxMachineConfig machine;
     machine.disc_path = options.disc_path;
     psx_machine_bring_up(machine);
-    psx_icache_reset();
     if (options.memcard_dir) psx_machine_insert_cards(options.memcard_dir, options.cards);
     if (options.prepare) options.prepare();
     CPUState* cpu = &s_cpu;

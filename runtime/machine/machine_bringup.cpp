@@ -4,6 +4,7 @@
 #include "psx/dma.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/machine.h"
 #include "psx/mdec.h"
@@ -15,6 +16,7 @@
 void psx_machine_bring_up(const PsxMachineConfig& config) {
     psx_machine_connect_devices();
     memory_init(config.bios_path);
+    psx_icache_reset();
     gr_set_backend(config.renderer_backend);
     gpu_init();
     dma_init();

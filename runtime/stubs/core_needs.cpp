@@ -21,7 +21,6 @@ KESTRIVEL_STUB void starvation_watchdog_check() {}
 KESTRIVEL_STUB void starvation_ring_pc_sample() {}
 
 KESTRIVEL_STUB int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
-KESTRIVEL_STUB int render_pass_store(uint32_t, uint32_t, uint32_t) { return 0; }
 
 KESTRIVEL_STUB void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
     if (out) *out = ModFunctionEntryContext{};
@@ -41,21 +40,6 @@ KESTRIVEL_STUB int psx_selfcheck_enabled() { return 0; }
 // ---- kernel bless: nothing tracked ----
 
 // ---- fibers: one main context ----
-KESTRIVEL_STUB void* psx_fiber_current() {
-    static int main_context;
-    return &main_context;
-}
 
 
 // ---- lockstep and data shards off ----
-KESTRIVEL_STUB uint32_t g_ls_mode = 0;
-KESTRIVEL_STUB uint32_t g_ls_replay_active = 0;
-KESTRIVEL_STUB int32_t g_ls_suppress_record = 0;
-KESTRIVEL_STUB uint32_t ls_read_hook(uint32_t, uint32_t, uint32_t value) { return value; }
-KESTRIVEL_STUB void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
-KESTRIVEL_STUB void ls_note_exception_entry() {}
-KESTRIVEL_STUB void ls_shadow_record_unreplayable() {}
-KESTRIVEL_STUB uint32_t g_ds_recording = 0;
-KESTRIVEL_STUB void ds_note_read(uint32_t, uint32_t) {}
-KESTRIVEL_STUB void ds_note_write(uint32_t, uint32_t) {}
-KESTRIVEL_STUB void ds_note_dma_write() {}

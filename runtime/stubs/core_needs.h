@@ -48,7 +48,6 @@ void starvation_ring_pc_sample();
 
 // ---- render passes and mod arenas ----
 int render_pass_mmio_read_allowed(uint32_t phys, uint32_t width);
-int render_pass_store(uint32_t addr, uint32_t value, uint32_t width);
 
 // ---- mod runtime ----
 struct ModFunctionEntryContext {
@@ -79,21 +78,9 @@ int psx_selfcheck_enabled();
 #include "psx/icache.h"
 
 // ---- fibers ----
-void* psx_fiber_current();
 
 
 // ---- restore hooks of the interpreter and idle skip ----
 #include "psx/precise_slicing.h"
 
 // ---- lockstep and data shards ----
-extern uint32_t g_ls_mode;
-extern uint32_t g_ls_replay_active;
-extern int32_t g_ls_suppress_record;
-uint32_t ls_read_hook(uint32_t addr, uint32_t width, uint32_t value);
-void ls_write_hook(uint32_t addr, uint32_t width, uint32_t value);
-void ls_note_exception_entry();
-void ls_shadow_record_unreplayable();
-extern uint32_t g_ds_recording;
-void ds_note_read(uint32_t addr, uint32_t count);
-void ds_note_write(uint32_t addr, uint32_t count);
-void ds_note_dma_write();

@@ -12,9 +12,6 @@
 // ---- Kernel bless ----
 
 // ---- Lockstep and data shards off ----
-KESTRIVEL_STUB uint32_t g_ls_mode = 0;
-KESTRIVEL_STUB uint32_t g_ls_replay_active = 0;
-KESTRIVEL_STUB uint32_t g_ds_recording = 0;
 
 // ---- precise geometry does nothing ----
 KESTRIVEL_STUB void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
@@ -38,4 +35,3 @@ KESTRIVEL_STUB uint32_t g_psx_mod_instruction_hooks = 0;
 // ---- Reference runtime off ----
 
 // ---- LLE scheduler not available yet ----
-KESTRIVEL_STUB int psx_lle_change_thread(CPUState*, uint32_t, uint32_t) { return -1; }

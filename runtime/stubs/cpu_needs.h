@@ -52,11 +52,3 @@ extern uint32_t g_psx_mod_instruction_hooks;
 // ---- Reference runtime ----
 
 // ---- Lockstep and data shards: mode flags (off until their owners land) ----
-extern uint32_t g_ls_mode;           // lockstep: 1 record, 2 replay
-extern uint32_t g_ls_replay_active;  // lockstep replay charges no cycles here
-extern uint32_t g_ds_recording;      // a data shard is recording guest loads
-
-// ---- Trap layer hooks used by the interpreter live in psx/traps.h ----
-
-// ---- Guest threads on fibers (the LLE scheduler): < 0 = not available ----
-int psx_lle_change_thread(CPUState* cpu, uint32_t cur_tcb, uint32_t target_tcb);

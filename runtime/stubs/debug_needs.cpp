@@ -2,16 +2,12 @@
 
 #include "psx/stub.h"
 
-KESTRIVEL_STUB void ls_suppress_begin() {}
-KESTRIVEL_STUB void ls_suppress_end() {}
 KESTRIVEL_STUB void starvation_watchdog_heartbeat() {}
 KESTRIVEL_STUB uint32_t g_psx_last_fn_entry = 0;
 KESTRIVEL_STUB int guest_cycle_profile_install() { return 4096; }
 KESTRIVEL_STUB uint64_t psx_segment_miss_total() { return 0; }
 KESTRIVEL_STUB int psx_unknown_dispatch_unique_count() { return 0; }
 KESTRIVEL_STUB void pgxp_set_trace_sources(const uint32_t*, const uint64_t*) {}
-KESTRIVEL_STUB int ws_nw_extra() { return 0; }
-KESTRIVEL_STUB int ws_nw_present_width() { return 0; }
 KESTRIVEL_STUB int present_image_ring_get_rgb(int, uint8_t**, int*, int*) { return 0; }
 KESTRIVEL_STUB int present_image_ring_get_sequence_rgb(int, uint8_t**, int*, int*, int*) { return 0; }
 KESTRIVEL_STUB void present_image_ring_span(int* oldest, int* newest, int* count) {

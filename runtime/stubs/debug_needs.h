@@ -2,13 +2,13 @@
 // the owner's name and signature; the owner's strong definition replaces the weak one here.
 #pragma once
 
+#include "psx/gpu_widescreen.h"
+
 #include "codegen/overlay_loader.h"
 
 #include <cstdint>
 
 // ---- guest code execution, native pipeline, frame timing ----
-void ls_suppress_begin();
-void ls_suppress_end();
 void starvation_watchdog_heartbeat();
 extern uint32_t g_psx_last_fn_entry;
 int guest_cycle_profile_install();
@@ -19,8 +19,6 @@ int psx_unknown_dispatch_unique_count();
 void pgxp_set_trace_sources(const uint32_t* last_store_pc, const uint64_t* frame_counter);
 
 // ---- widescreen ----
-int ws_nw_extra();
-int ws_nw_present_width();
 
 // ---- presented-image ring ----
 int present_image_ring_get_rgb(int frame, uint8_t** rgb, int* w, int* h);

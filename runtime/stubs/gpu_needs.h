@@ -2,6 +2,8 @@
 // owners' names and signatures; the weak definitions in gpu_needs.cpp answer "off".
 #pragma once
 
+#include "psx/gpu_widescreen.h"
+
 #include <cstdint>
 
 #include "psx/source_gpu_runtime.h"
@@ -19,9 +21,6 @@
 struct CPUState;
 
 // Guest memory and timing core.
-uint32_t psx_gpu_packet_key(uint32_t guest_addr);
-int interrupts_raster_gpu_status(uint32_t* out);
-void interrupts_raster_gp1(uint32_t word);
 
 
 // Video decoder.
@@ -37,26 +36,6 @@ int gl_renderer_texture_banks_supported();
 // Reference timing profile.
 
 // Widescreen.
-extern int32_t ws_mode;
-extern int32_t ws_clear_reveal;
-extern uint32_t ws_view_camera_addr;
-extern int32_t ws_view_manual;
-extern uint32_t g_bg2d_host_size;
-extern int32_t ws_shared_ui_copy;
-extern uint32_t s_bg_phase_frame;
-extern int32_t s_bg_phase_over;
-extern uint32_t ws_last_3d_stamp;
-extern uint32_t ws_ovh_frame;
-extern uint32_t ws_ovh_count;
-extern uint32_t ws_ovh_prev;
-extern uint32_t ws_last_ovh_stamp;
-extern uint32_t ws_sust_ovh_stamp;
-int psx_ws_prim_is_tagged();
-int psx_ws_prim_in_backdrop();
-int ws_disp_w();
-int ws_nw_configured_offset();
-void split_trace_note_draw_area();
-void ws_nw_sync_target();
 
 // Texture replacement.
 void gpu_hd_textures_set_vram(uint16_t* vram);
@@ -79,29 +58,8 @@ void gpu_timeline_note(int kind, int a, int b);
 void text_xlate_vram_upload(int x, int y, int w, int h);
 
 // More widescreen state consulted by fills.
-int gpu_ws_present_native_43();
-int ws_local_viewport_draw_target(int* out_x);
 
 // Widescreen transforms and predicates used by the primitive front end.
-extern int32_t ws_xnum, ws_xden;
-extern int (*s_ws_native_scene_predicate)();
-int ws_disp_x();
-int ws_nw_offset();
-int native_wide_projective_draw();
-void ws_auto_ui_transform_part(int* xs, int* ys);
-void ws_auto_ui_transform_quad(int* xs, int* ys);
-int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
-void ws_screen_transform_quad(int* xs);
-void ws_nw_backdrop_stretch_quad(int* xs, int* ys);
-int ws_nw_radial_mask_transform(int* xs, int* ys);
-int ws_nw_reveal_edges(int word_count);
-void ws_nw_hud_shift_vertices(int* xs, int count);
-int ws_nw_hud_shift(int x, int width);
-int ws_sprt_fixed_transform(int* x, int* y, int size, int* height);
-int ws_tagged_anchor(int* anchor_x);
-int ws_local_viewport_divider(int x0, int y0, int x1, int y1, uint16_t colour, int semi);
-uint32_t ws_bg2d_host_packet();
-void ws_repeat_textured_rect_reveal(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y);
 
 // Precise geometry and the GTE's geometry correction.
 int gte_geometry_correction_enabled();
@@ -110,7 +68,6 @@ float pgxp_get_unclamped_depth(uint32_t address, uint32_t word);
 int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int x, int y);
 void pgxp_note_rect_bypass(int all_precise);
 void pgxp_note_triangle(int precise_vertices);
-extern int32_t ws_precise_nclip_cfg;
 
 // OpenGL renderer notes.
 int gl_renderer_pgxp_render_wanted();
@@ -126,10 +83,6 @@ uint32_t psx_netplay_rb_sticky_bb_pc();
 void mod_runtime_on_vblank();
 
 // Bytes other models keep in the GPU's state section.
-uint32_t interrupts_source_snapshot_bytes();
-void interrupts_source_snapshot_write(void* out);
-int interrupts_source_snapshot_read(const void* data, uint32_t size, int apply);
 uint32_t sw_source_texture_snapshot_bytes();
 void sw_source_texture_snapshot_write(void* out);
 int sw_source_texture_snapshot_read(const void* data, uint32_t size, int apply);
-void gpu_pass_scene_transfer();

@@ -2,6 +2,8 @@
 // Weak stand-ins live in gte_needs.cpp; the real owners replace them.
 #pragma once
 
+#include "psx/gpu_widescreen.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -9,10 +11,6 @@
 #include "psx/cycle_clock.h"
 
 // Widescreen.
-void psx_ws_note_gte_project(unsigned count);
-int gpu_ws_present_native_43();
-void gpu_ws_note_gte_sxy(int sx, int sy);
-int gpu_render_projective_enabled();
 
 // Netplay.
 int psx_netplay_active();

@@ -27,9 +27,23 @@ struct PsxCpuHooks {
     // Leave to the scheduler's top level with an escape reason; must not return.
     void (*scheduler_escape)(uint32_t reason, uint32_t tcb);
     void (*irq_ambient_resync_after_restore)();
+    // Lockstep and data shards, called only while their mode flags below are set.
+    uint32_t (*ls_read_hook)(uint32_t addr, uint32_t width, uint32_t value);
+    void (*ls_write_hook)(uint32_t addr, uint32_t width, uint32_t value);
+    void (*ls_note_exception_entry)();
+    void (*ls_shadow_record_unreplayable)();
+    void (*ds_note_read)(uint32_t addr, uint32_t count);
+    void (*ds_note_write)(uint32_t addr, uint32_t count);
+    void (*ds_note_dma_write)();
 };
 
 extern PsxCpuHooks g_cpu_hooks;
+
+// Modes of the CPU side that the bus checks on every access; the core holds them.
+extern uint32_t g_ls_mode;            // lockstep: 1 record, 2 replay
+extern uint32_t g_ls_replay_active;   // a lockstep replay charges no cycles here
+extern int32_t g_ls_suppress_record;  // lockstep recording held off around a check
+extern uint32_t g_ds_recording;       // a data shard is recording guest loads
 
 // The answers of a machine without a CPU; the record starts with them.
 PsxCpuHooks psx_cpu_hooks_defaults();

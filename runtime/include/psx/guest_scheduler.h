@@ -37,6 +37,9 @@ int psx_scheduler_can_resume_at(uint32_t pc);
 int psx_scheduler_top_level_resume_active();
 void psx_scheduler_top_level_resume_clear();
 int psx_hle_scheduler_enabled();
+// The fiber (LLE) scheduler's thread switch: the switch's result, or -1 when that scheduler is not
+// available.
+int psx_lle_change_thread(CPUState* cpu, uint32_t cur_tcb, uint32_t target_tcb);
 void psx_hle_scheduler_set_default(int flag);
 void psx_request_return_to_lobby();
 int psx_return_to_lobby_requested();

@@ -13,8 +13,8 @@ struct PsxMachineConfig {
 // Fills the core's device table with the real devices.
 void psx_machine_connect_devices();
 
-// Connects the devices, then memory, renderer backend, GPU, DMA, MDEC, root counters, interrupts,
-// SIO, SPU and CD-ROM, in that order.
+// Connects the devices, then memory (with the instruction cache), renderer backend, GPU, DMA, MDEC,
+// root counters, interrupts, SIO, SPU and CD-ROM, in that order.
 void psx_machine_bring_up(const PsxMachineConfig& config);
 
 // The last step of the bring-up: the memory cards (missing card files are created, so a caller

@@ -6,8 +6,10 @@
 
 #include "psx/cpu_hooks.h"
 #include "psx/debug_hooks.h"
+#include "psx/fibers.h"
 #include "psx/guest_scheduler.h"
 #include "psx/memory.h"
+#include "psx/render_pass_journal.h"
 #include "tests/runtime/core/core_fakes.h"
 
 // ---- save states and rewind off; polls counted ----
@@ -52,19 +54,6 @@ void* psx_fiber_current() {
     static int main_context;
     return &main_context;
 }
-
-// ---- lockstep and data shards off ----
-uint32_t g_ls_mode = 0;
-uint32_t g_ls_replay_active = 0;
-int32_t g_ls_suppress_record = 0;
-uint32_t ls_read_hook(uint32_t, uint32_t, uint32_t value) { return value; }
-void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
-void ls_note_exception_entry() {}
-void ls_shadow_record_unreplayable() {}
-uint32_t g_ds_recording = 0;
-void ds_note_read(uint32_t, uint32_t) {}
-void ds_note_write(uint32_t, uint32_t) {}
-void ds_note_dma_write() {}
 
 // ---- CPU: the interpreter's pending load, the guest thread scheduler (not running) and dispatch
 // through one settable backend ----

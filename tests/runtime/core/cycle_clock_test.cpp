@@ -1,4 +1,5 @@
 // Cycle clock: batching, deadlines, event-stepped catch-up, conservative stepping.
+#include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codegen/overlay_capture.h"
+#include "psx/cpu_hooks.h"
 #include "psx/debug_hooks.h"
+#include "psx/gpu_widescreen.h"
+#include "psx/mod_arenas.h"
 #include "runtime/stubs/dma_needs.h"
 
 namespace {
@@ -36,10 +40,6 @@ uint32_t g_psx_render_pass_active = 0;
 uint32_t g_ls_replay_active = 0;
 uint32_t dsm_flags() { return 0; }
 void gpu_timeline_note(int, int, int) {}
-void gpu_ws_prepass_linked_list(uint32_t) {}
-void gpu_ws_restore_linked_list_rank(int32_t) {}
-void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
-void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 
 int mdec_source_active() { return 0; }
 void mdec_debug_dma_in_start(uint32_t) {}
@@ -116,8 +116,17 @@ void gpu_write_gp0(uint32_t word) {
 uint32_t gpu_queue_cycles_to_event() { return s_fake.gpu_queue_event; }
 int gpu_queue_has_space() { return s_fake.gpu_queue_space; }
 void gpu_set_gp0_linked_list_node(uint32_t address, int) { s_fake.ll_nodes.push_back(address); }
-void gpu_ws_begin_linked_list() { ++s_fake.ws_begins; }
-void gpu_ws_end_linked_list() { ++s_fake.ws_ends; }
+// The GPU's widescreen record as the linked-list walk uses it: begins and ends counted.
+PsxGpuWidescreen g_gpu_ws = [] {
+    PsxGpuWidescreen w{};
+    w.gpu_ws_begin_linked_list = [] { ++s_fake.ws_begins; };
+    w.gpu_ws_end_linked_list = [] { ++s_fake.ws_ends; };
+    w.gpu_ws_prepass_linked_list = [](uint32_t) {};
+    w.gpu_ws_restore_linked_list_rank = [](int32_t) {};
+    w.gpu_ws_validate_linked_list_header = [](uint32_t, uint32_t) {};
+    w.gpu_ws_validate_linked_list_node = [](uint32_t, uint32_t) {};
+    return w;
+}();
 
 uint32_t cdrom_dma_read() { return s_fake.cd_pos < s_fake.cd_fifo.size() ? s_fake.cd_fifo[s_fake.cd_pos++] : 0; }
 int cdrom_dma_ready() { return s_fake.cd_pos < s_fake.cd_fifo.size(); }

@@ -27,4 +27,5 @@ bool sio_hold_present_for_card() { return false; }
 void pgxp_set_enabled(int) {}
 uint32_t psx_read_word(uint32_t) { return 0; }
 uint32_t psx_read_half(uint32_t) { return 0; }
-uint32_t g_exec_phase = 0;
+// No GPU-DMA arena: packet keys are folded into 2 MiB of RAM.
+uint32_t psx_gpu_packet_key(uint32_t addr) { return addr == 0xFFFFFFFFu ? 0 : (addr & 0x1FFFFCu); }

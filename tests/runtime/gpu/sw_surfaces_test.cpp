@@ -6,19 +6,21 @@
 
 #include "gpu_fixture.h"
 #include "psx/gpu_sw_renderer.h"
+#include "psx/gpu_widescreen.h"
 #include "psx/gpu_vram_dirty.h"
 #include "runtime/gpu/sw_internal.h"
 #include "runtime/gpu/sw_wide.h"
 
+namespace {
+
 // The backdrop predicate of the widescreen layer, switchable by these tests.
 int g_test_backdrop = 0;
-int psx_ws_prim_in_backdrop() { return g_test_backdrop; }
-
-namespace {
+int test_backdrop() { return g_test_backdrop; }
 
 struct Surfaces : GpuFixture {
     void SetUp() override {
         GpuFixture::SetUp();
+        g_gpu_ws.psx_ws_prim_in_backdrop = test_backdrop;
         full_draw_area();
         std::memset(gpu_get_vram(), 0, 1024 * 512 * 2);
         sw_set_semi_transparency(0, 0);
@@ -26,6 +28,7 @@ struct Surfaces : GpuFixture {
     }
     void TearDown() override {
         g_test_backdrop = 0;
+        g_gpu_ws = psx_gpu_widescreen_off();
         sw_wide_configure(0, 0);
         sw_wide_set_view(0, 0, 0, 0);
         sw_set_semi_transparency(0, 0);

@@ -1,5 +1,14 @@
 #include "tests/runtime/gte/fakes.h"
 
+#include "psx/gte_widescreen.h"
+
+// Widescreen, through the GTE's widescreen record, and netplay.
+namespace {
+void note_project(unsigned count) { gtefake::ws_project_notes += count; }
+int native_43() { return gtefake::native_43; }
+void note_sxy(int, int) { ++gtefake::sxy_notes; }
+}  // namespace
+
 namespace gtefake {
 int native_43 = 1;
 int netplay = 0;
@@ -25,6 +34,10 @@ void reset() {
 
 void GteTest::SetUp() {
     gtefake::reset();
+    g_gte_ws = psx_gte_widescreen_off();
+    g_gte_ws.psx_ws_note_gte_project = note_project;
+    g_gte_ws.gpu_ws_present_native_43 = native_43;
+    g_gte_ws.gpu_ws_note_gte_sxy = note_sxy;
     psx_cycle_count = 0;
     while (gte_replay_side_effects_end() != 0) {
     }
@@ -38,11 +51,6 @@ void GteTest::SetUp() {
     gte_render_pose_set(nullptr);
 }
 
-// Widescreen and netplay.
-void psx_ws_note_gte_project(unsigned count) { gtefake::ws_project_notes += count; }
-int gpu_ws_present_native_43() { return gtefake::native_43; }
-void gpu_ws_note_gte_sxy(int, int) { ++gtefake::sxy_notes; }
-int gpu_render_projective_enabled() { return 0; }
 int psx_netplay_active() { return gtefake::netplay; }
 
 // PGXP with tracking off, recording what the GTE hands over.

@@ -1,0 +1,6 @@
+// Data shards are not part of this build: no guest function's effects are memoised.
+#include "psx/data_shards.h"
+
+void ds_note_read(uint32_t, uint32_t) {}
+void ds_note_write(uint32_t, uint32_t) {}
+void ds_note_dma_write() {}

@@ -1,0 +1,83 @@
+// The GPU's widescreen record and state (see psx/gpu_widescreen.h), with the answers of
+// widescreen off.
+#include "psx/gpu_widescreen.h"
+
+#include "psx/gpu.h"
+
+int32_t ws_mode = 0;
+int32_t ws_xnum = 1, ws_xden = 1;
+int32_t ws_clear_reveal = 0;
+int32_t ws_precise_nclip_cfg = 0;
+int (*s_ws_native_scene_predicate)() = nullptr;
+uint32_t s_bg_phase_frame = 0;
+int32_t s_bg_phase_over = 0;
+uint32_t ws_last_3d_stamp = 0;
+uint32_t ws_ovh_frame = 0, ws_ovh_count = 0, ws_ovh_prev = 0, ws_last_ovh_stamp = 0, ws_sust_ovh_stamp = 0;
+int32_t ws_shared_ui_copy = -1;
+
+namespace {
+
+int no() { return 0; }
+int none_out(int*) { return 0; }
+// Without a local viewport the transforms use the GPU's display width, or 320 when that is 0.
+int display_width() {
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    return d.width ? static_cast<int>(d.width) : 320;
+}
+int not_a_divider(int, int, int, int, uint16_t, int) { return 0; }
+uint32_t no_packet() { return 0; }
+void nothing() {}
+void keep_pair(int*, int*) {}
+int rect_kept(int*, int*, int*, int*) { return 0; }
+void keep_xs(int*) {}
+int not_a_mask(int*, int*) { return 0; }
+int no_edges(int) { return 0; }
+void keep_vertices(int*, int) {}
+int no_shift(int, int) { return 0; }
+int sprite_kept(int*, int*, int, int*) { return 0; }
+void no_reveal(int, int, int, int, int, int, int, int) {}
+void ignore_address(uint32_t) {}
+void ignore_rank(int32_t) {}
+void ignore_pair(uint32_t, uint32_t) {}
+
+constexpr PsxGpuWidescreen kOff = {
+    .psx_ws_prim_is_tagged = no,
+    .psx_ws_prim_in_backdrop = no,
+    .ws_disp_w = display_width,
+    .ws_nw_configured_offset = no,
+    .gpu_ws_present_native_43 = no,
+    .ws_local_viewport_draw_target = none_out,
+    .ws_local_viewport_divider = not_a_divider,
+    .ws_bg2d_host_packet = no_packet,
+    .ws_tagged_anchor = none_out,
+    .native_wide_projective_draw = no,
+    .split_trace_note_draw_area = nothing,
+    .ws_nw_sync_target = nothing,
+    .gpu_pass_scene_transfer = nothing,
+    .ws_auto_ui_transform_part = keep_pair,
+    .ws_auto_ui_transform_quad = keep_pair,
+    .ws_auto_ui_transform_rect = rect_kept,
+    .ws_screen_transform_quad = keep_xs,
+    .ws_nw_backdrop_stretch_quad = keep_pair,
+    .ws_nw_radial_mask_transform = not_a_mask,
+    .ws_nw_reveal_edges = no_edges,
+    .ws_nw_hud_shift_vertices = keep_vertices,
+    .ws_nw_hud_shift = no_shift,
+    .ws_sprt_fixed_transform = sprite_kept,
+    .ws_repeat_textured_rect_reveal = no_reveal,
+    .gpu_ws_begin_linked_list = nothing,
+    .gpu_ws_end_linked_list = nothing,
+    .gpu_ws_prepass_linked_list = ignore_address,
+    .gpu_ws_restore_linked_list_rank = ignore_rank,
+    .gpu_ws_validate_linked_list_header = ignore_pair,
+    .gpu_ws_validate_linked_list_node = ignore_pair,
+    .ws_nw_extra = no,
+    .ws_nw_present_width = display_width,
+};
+
+}  // namespace
+
+PsxGpuWidescreen g_gpu_ws = kOff;
+
+PsxGpuWidescreen psx_gpu_widescreen_off() { return kOff; }

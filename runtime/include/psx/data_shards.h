@@ -1,0 +1,8 @@
+// Data shards: guest loads and stores noted while g_ds_recording (psx/cpu_hooks.h) is set.
+#pragma once
+
+#include <cstdint>
+
+void ds_note_read(uint32_t addr, uint32_t count);
+void ds_note_write(uint32_t addr, uint32_t count);
+void ds_note_dma_write();

@@ -1,0 +1,65 @@
+// The widescreen layer as the GPU, the DMA walker and the debug server reach it. Widescreen works
+// on the GPU's own state and asks the GPU's display record, so it sits above the GPU: the GPU owns
+// this record and the values below, and the widescreen layer fills the record when it starts.
+// Until then every entry answers as with widescreen off.
+#pragma once
+
+#include <cstdint>
+
+struct PsxGpuWidescreen {
+    // ---- what the GP0 front end asks per packet and primitive ----
+    int (*psx_ws_prim_is_tagged)();
+    int (*psx_ws_prim_in_backdrop)();
+    // The display width that every widescreen transform works with.
+    int (*ws_disp_w)();
+    int (*ws_nw_configured_offset)();
+    int (*gpu_ws_present_native_43)();
+    int (*ws_local_viewport_draw_target)(int* out_x);
+    int (*ws_local_viewport_divider)(int x0, int y0, int x1, int y1, uint16_t colour, int semi);
+    uint32_t (*ws_bg2d_host_packet)();
+    int (*ws_tagged_anchor)(int* anchor_x);
+    int (*native_wide_projective_draw)();
+    void (*split_trace_note_draw_area)();
+    void (*ws_nw_sync_target)();
+    void (*gpu_pass_scene_transfer)();
+    // ---- geometry transforms ----
+    void (*ws_auto_ui_transform_part)(int* xs, int* ys);
+    void (*ws_auto_ui_transform_quad)(int* xs, int* ys);
+    int (*ws_auto_ui_transform_rect)(int* x, int* y, int* w, int* h);
+    void (*ws_screen_transform_quad)(int* xs);
+    void (*ws_nw_backdrop_stretch_quad)(int* xs, int* ys);
+    int (*ws_nw_radial_mask_transform)(int* xs, int* ys);
+    int (*ws_nw_reveal_edges)(int word_count);
+    void (*ws_nw_hud_shift_vertices)(int* xs, int count);
+    int (*ws_nw_hud_shift)(int x, int width);
+    int (*ws_sprt_fixed_transform)(int* x, int* y, int size, int* height);
+    void (*ws_repeat_textured_rect_reveal)(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y);
+    // ---- the DMA's linked-list walk ----
+    void (*gpu_ws_begin_linked_list)();
+    void (*gpu_ws_end_linked_list)();
+    void (*gpu_ws_prepass_linked_list)(uint32_t address);
+    void (*gpu_ws_restore_linked_list_rank)(int32_t rank);
+    void (*gpu_ws_validate_linked_list_header)(uint32_t address, uint32_t header);
+    void (*gpu_ws_validate_linked_list_node)(uint32_t address, uint32_t words);
+    // ---- the presented picture ----
+    int (*ws_nw_extra)();
+    int (*ws_nw_present_width)();
+};
+
+extern PsxGpuWidescreen g_gpu_ws;
+
+// The answers with widescreen off; the record starts with them.
+PsxGpuWidescreen psx_gpu_widescreen_off();
+
+// Widescreen state the GPU keeps: configuration the widescreen layer sets, and the scene stamps
+// and statistics the GP0 front end maintains for it (the GPU's reset clears the stamps).
+extern int32_t ws_mode;               // 0 off, 1 aspect, 2 native-wide
+extern int32_t ws_xnum, ws_xden;      // horizontal scale of aspect mode; equal when none applies
+extern int32_t ws_clear_reveal;
+extern int32_t ws_precise_nclip_cfg;
+extern int (*s_ws_native_scene_predicate)();
+extern uint32_t s_bg_phase_frame;
+extern int32_t s_bg_phase_over;
+extern uint32_t ws_last_3d_stamp;
+extern uint32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
+extern int32_t ws_shared_ui_copy;     // -1, or 0 and 1 while a shared UI element is dispatched twice
