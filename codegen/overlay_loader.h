@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "psx/cpu_state.h"
+
 struct CPUState;
 
 // 1 when the PC ran natively (cpu->pc holds the continuation), 0 when it is the interpreter's.

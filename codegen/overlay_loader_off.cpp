@@ -1,5 +1,6 @@
 // No shard loader in this build: nothing runs natively, no page is watched, no shadow comparison.
 #include "codegen/overlay_loader.h"
+#include "psx/cpu_state.h"
 
 void (*g_overlay_flush_pending_cycles)() = nullptr;
 int32_t g_shadow_mmio_watch = 0;

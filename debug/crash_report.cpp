@@ -11,6 +11,31 @@ namespace {
 UnknownDispatchRecord s_unknown_ring[kUnknownDispatchRingSize];
 uint64_t s_unknown_seq = 0;
 
+// Distinct-target table: a physical target of 0 marks an empty slot.
+struct UnknownTarget {
+    uint32_t phys;
+    uint64_t count;
+};
+constexpr uint32_t kUnknownUniqueSlots = 1024;
+UnknownTarget s_unknown_unique[kUnknownUniqueSlots];
+int s_unknown_unique_count = 0;
+
+void count_target(uint32_t phys) {
+    for (uint32_t i = 0, slot = (phys >> 2) % kUnknownUniqueSlots; i < kUnknownUniqueSlots;
+         ++i, slot = (slot + 1) % kUnknownUniqueSlots) {
+        UnknownTarget& t = s_unknown_unique[slot];
+        if (t.phys == phys) {
+            ++t.count;
+            return;
+        }
+        if (t.phys == 0) {
+            t = {phys, 1};
+            ++s_unknown_unique_count;
+            return;
+        }
+    }
+}
+
 void json_string(FILE* f, const char* s) {
     fputc('"', f);
     for (; s && *s; ++s) {
@@ -39,7 +64,10 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, ui
     if (!(target & 3))
         for (uint32_t i = 0; i < 3; ++i) psx_peek_word(target + 4 * i, &r.words[i]);
     ++s_unknown_seq;
+    count_target(phys);
 }
+
+int psx_unknown_dispatch_unique_count() { return s_unknown_unique_count; }
 
 uint64_t psx_unknown_dispatch_seq() { return s_unknown_seq; }
 

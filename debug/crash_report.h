@@ -23,3 +23,6 @@ const UnknownDispatchRecord* psx_unknown_dispatch_entry(uint64_t seq);
 // The dispatch ring is not fed in this build: its sequence stays 0.
 uint64_t crash_trace_dispatch_seq_get();
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
+
+// Distinct physical targets counted among the unknown dispatches.
+int psx_unknown_dispatch_unique_count();

@@ -13,7 +13,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_widescreen.h"
-#include "runtime/stubs/debug_needs.h"
+#include "render/frame_timing.h"
 
 namespace {
 

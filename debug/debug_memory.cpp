@@ -11,6 +11,7 @@
 #include "debug/debug_server.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "psx/memory.h"
 

@@ -23,9 +23,11 @@
 #include "platform/socket.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_state.h"
+#include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
 #include "psx/lockstep.h"
-#include "runtime/stubs/debug_needs.h"
+#include "psx/pgxp.h"
+#include "render/frame_timing.h"
 
 uint64_t s_frame_count = 0;
 

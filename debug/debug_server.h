@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "psx/cpu_state.h"
 #include "psx/debug_hooks.h"
 
 struct CPUState;
@@ -35,6 +36,11 @@ extern uint64_t s_frame_count;
 
 // Stops emulation with the message, writes the run report once and keeps the server answering.
 [[noreturn]] void psx_fatal_halt(const char* message);
+
+// The last guest function entry the function trace saw.
+extern uint32_t g_psx_last_fn_entry;
+// Dispatch misses of native code recorded so far.
+uint64_t psx_segment_miss_total();
 
 // ---- start/stop policy ----
 int debug_server_request(int on);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/bios_rom.h"
+#include "psx/bios.h"
 
 struct PsxBiosBackend;
 

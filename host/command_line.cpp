@@ -13,8 +13,8 @@
 #include "host/paths.h"
 #include "host/regional.h"
 #include "host/startup_state.h"
+#include "mods/package_store.h"
 #include "netplay/netplay_config.h"
-#include "runtime/stubs/host_needs.h"
 
 namespace fs = std::filesystem;
 

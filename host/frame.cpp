@@ -21,6 +21,7 @@
 #include "psx/cdrom.h"
 #include "psx/gpu.h"
 #include "psx/guest_scheduler.h"
+#include "psx/input_route.h"
 #include "psx/sio.h"
 #include "runtime/stubs/hotkeys_needs.h"
 #include "runtime/stubs/session_needs.h"

@@ -26,11 +26,13 @@
 #include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cycle_scale.h"
+#include "psx/game_options_ram.h"
 #include "psx/gte.h"
 #include "psx/guest_scheduler.h"
 #include "psx/memory.h"
 #include "psx/sio.h"
 #include "runtime/stubs/session_needs.h"
+#include "text/translation.h"
 
 namespace fs = std::filesystem;
 

@@ -21,7 +21,13 @@
 #include "host/session.h"
 #include "host/video/cadence.h"
 #include "host/video/window.h"
+#include "mods/controller_sources.h"
+#include "netplay/netplay_session.h"
+#include "netplay/selfcheck.h"
+#include "psx/replay.h"
+#include "psx/rewind.h"
 #include "psx/sio.h"
+#include "render/opengl_renderer.h"
 #include "runtime/stubs/audio_needs.h"
 #include "runtime/stubs/hotkeys_needs.h"
 

@@ -41,14 +41,17 @@
 #include "psx/cycle_clock.h"
 #include "psx/disc_boot_image.h"
 #include "psx/disc_path.h"
+#include "psx/game_options_ram.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/guest_scheduler.h"
+#include "psx/input_route.h"
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
 #include "psx/machine.h"
 #include "psx/memcard.h"
 #include "psx/memory.h"
+#include "psx/savestate.h"
 #include "runtime/stubs/session_needs.h"
 
 namespace fs = std::filesystem;

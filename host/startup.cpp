@@ -19,7 +19,6 @@
 #include "netplay/netplay_config.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
-#include "runtime/stubs/host_needs.h"
 
 namespace {
 

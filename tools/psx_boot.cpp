@@ -10,6 +10,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "platform/log.h"
+#include "psx/bios.h"
 #include "psx/bios_bundled.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"

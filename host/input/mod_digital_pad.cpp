@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "host/input/pad_capture.h"
+#include "mods/controller_sources.h"
 #include "psx/sio.h"
 #include "runtime/stubs/audio_needs.h"
 

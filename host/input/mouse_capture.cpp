@@ -7,6 +7,8 @@
 #include "host/input/hotkey_map.h"
 #include "host/input/pad_capture.h"
 #include "host/input/players.h"
+#include "netplay/netplay_session.h"
+#include "psx/rewind.h"
 #include "runtime/stubs/audio_needs.h"
 #include "runtime/stubs/hotkeys_needs.h"
 

@@ -9,6 +9,7 @@
 #include "host/input/keybinds.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/stick.h"
+#include "netplay/netplay_session.h"
 #include "psx/sio.h"
 #include "psx/stub.h"
 #include "runtime/stubs/audio_needs.h"

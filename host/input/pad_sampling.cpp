@@ -10,7 +10,13 @@
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_capture.h"
 #include "host/input/players.h"
+#include "mods/controller_sources.h"
+#include "netplay/bisect_traces.h"
+#include "netplay/netplay_session.h"
+#include "netplay/selfcheck.h"
 #include "psx/gpu.h"
+#include "psx/input_route.h"
+#include "psx/replay.h"
 #include "psx/sio.h"
 #include "runtime/stubs/audio_needs.h"
 

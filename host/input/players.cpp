@@ -8,7 +8,13 @@
 #include <cstring>
 
 #include "host/input/input_guard.h"
+#include "mods/controller_sources.h"
+#include "netplay/bisect_traces.h"
+#include "netplay/netplay_session.h"
+#include "netplay/selfcheck.h"
 #include "platform/text.h"
+#include "psx/input_route.h"
+#include "psx/replay.h"
 #include "psx/sio.h"
 #include "runtime/stubs/audio_needs.h"
 

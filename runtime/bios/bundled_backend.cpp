@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "psx/bios.h"
 #include "psx/bios_bundled.h"
 #include "psx/checksum.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/guest_scheduler.h"
 #include "psx/iso_reader.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "psx/bios_bundled.h"
+#include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/guest_scheduler.h"
 #include "psx/memory.h"

@@ -7,16 +7,17 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "netplay/bisect_traces.h"
+#include "netplay/netplay_session.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/dma.h"
 #include "psx/interrupts.h"
 #include "psx/iso_handle.h"
+#include "psx/savestate.h"
 #include "psx/spu.h"
 #include "psx/video_timing.h"
 #include "runtime/cdrom/cdrom_diag.h"
-#include "runtime/stubs/cdrom2_needs.h"
-#include "runtime/stubs/cdrom_needs.h"
 
 int32_t g_disc_speed_divisor = 1;
 int32_t g_game_divisor = 1;

@@ -7,7 +7,7 @@
 #include "psx/cdrom.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
-#include "runtime/stubs/cdrom_needs.h"
+#include "psx/interrupts.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void trace_cdrom(char kind, uint32_t addr, uint32_t val, uint8_t w) {
     e.func = g_debug_current_func_addr;
     e.pc = g_debug_last_store_pc;
     e.frame = uint32_t(debug_frame_count());
-    e.i_stat = g_core_i_stat;
+    e.i_stat = interrupts_get_i_stat();
     e.kind = uint8_t(kind);
     e.w = w;
     e.index = s.index;
@@ -70,7 +70,7 @@ void record_command_history(char kind, uint8_t command, const uint8_t* params, i
     r.frame = uint32_t(debug_frame_count());
     r.func = g_debug_current_func_addr;
     r.pc = g_debug_last_store_pc;
-    r.i_stat = g_core_i_stat;
+    r.i_stat = interrupts_get_i_stat();
     r.kind = uint8_t(kind);
     r.cmd = command;
     const int pc = params ? clamp16(count) : 0;

@@ -9,9 +9,11 @@
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_hooks.h"
 #include "psx/debug_hooks.h"
+#include "psx/dma_context.h"
 #include "psx/kernel_bless.h"
+#include "psx/memory.h"
+#include "psx/pgxp.h"
 #include "psx/source_gpu_runtime.h"
-#include "runtime/stubs/cpu_needs.h"
 
 uint32_t dirty_ram_bitmap[64];
 uint32_t g_dirty_ram_code_gen = 1;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "psx/cpu_state.h"
+
 // Interrupt controller registers (owned by interrupts.cpp).
 extern uint32_t g_core_i_stat;
 extern uint32_t g_core_i_mask;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "psx/cpu_state.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
 

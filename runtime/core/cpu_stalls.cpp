@@ -1,6 +1,7 @@
 // The multiply/divide and GTE stall model, time freezes for render passes and uncharged calls.
 #include <cstring>
 
+#include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"

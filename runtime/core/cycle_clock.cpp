@@ -3,13 +3,14 @@
 
 #include <cstdlib>
 
+#include "netplay/netplay_session.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_scale.h"
 #include "psx/device_table.h"
 #include "psx/video_timing.h"
+#include "render/frame_timing.h"
 #include "runtime/core/core_internal.h"
-#include "runtime/stubs/core_needs.h"
 
 uint64_t psx_cycle_count = 0;
 uint32_t g_psx_cyc_batch = 0;

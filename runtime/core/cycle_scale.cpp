@@ -7,7 +7,7 @@ uint32_t g_psx_gcs_recip_q16 = 0x10000u;
 uint32_t g_psx_gcs_frac = 0;
 uint32_t g_psx_gcs_batch = 0;
 
-#include "runtime/stubs/timing_needs.h"
+#include "mods/function_hooks.h"
 
 namespace {
 struct RamGate {

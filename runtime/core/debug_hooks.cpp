@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/log.h"
+#include "psx/cpu_state.h"
 
 uint32_t g_debug_last_store_pc = 0;
 uint32_t g_debug_current_func_addr = 0;

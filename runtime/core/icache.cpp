@@ -9,7 +9,6 @@
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "runtime/core/core_internal.h"
-#include "runtime/stubs/core_needs.h"
 
 uint32_t g_psx_icache_tv[1024];
 uint32_t g_psx_icache_data[1024];

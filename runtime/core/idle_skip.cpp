@@ -3,6 +3,8 @@
 // Every doubt resets the tracking: running the loop normally is always correct.
 #include <cstdlib>
 
+#include "netplay/netplay_session.h"
+#include "netplay/selfcheck.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_state.h"
@@ -14,8 +16,6 @@
 #include "psx/mmio.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
-#include "runtime/stubs/core_needs.h"
-#include "runtime/stubs/timing_needs.h"
 
 int32_t g_idle_skip_enabled = -1;
 int32_t g_idle_skip_ext = -1;

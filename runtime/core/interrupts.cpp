@@ -6,17 +6,24 @@
 #include <cstring>
 
 #include "codegen/overlay_loader.h"
+#include "mods/function_hooks.h"
+#include "netplay/netplay_session.h"
+#include "netplay/selfcheck.h"
 #include "psx/cpu_hooks.h"
+#include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
 #include "psx/device_table.h"
+#include "psx/dma_context.h"
 #include "psx/exceptions.h"
 #include "psx/fibers.h"
 #include "psx/memory.h"
+#include "psx/rewind.h"
+#include "psx/savestate.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
-#include "runtime/stubs/core_needs.h"
 
 uint32_t g_core_i_stat = 0;
 uint32_t g_core_i_mask = 0;
@@ -670,6 +677,7 @@ int psx_interrupt_cooldown_active() {
 
 uint32_t psx_get_in_exception() { return in_exception; }
 uint32_t interrupts_get_i_stat() { return g_core_i_stat; }
+uint32_t interrupts_get_i_mask() { return g_core_i_mask; }
 int32_t psx_exception_nest_depth() { return exception_nest_depth; }
 uint32_t psx_defer_switch_pending() { return s_defer_switch_pending; }
 uint64_t psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }

@@ -3,14 +3,15 @@
 #include <cstdlib>
 
 #include "psx/cpu_hooks.h"
+#include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
 #include "psx/dma.h"
+#include "psx/dma_context.h"
 #include "psx/memory.h"
 #include "psx/source_gpu_runtime.h"
-#include "runtime/stubs/core_needs.h"
 
 namespace {
 enum Column { kNormal = 0, kLwc2 = 1, kReference = 2 };

@@ -6,15 +6,19 @@
 #include <cstring>
 
 #include "codegen/overlay_loader.h"
+#include "psx/code_guard.h"
 #include "psx/cpu_hooks.h"
+#include "psx/cpu_timing.h"
 #include "psx/debug_hooks.h"
+#include "psx/dma_context.h"
+#include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
 #include "psx/mmio.h"
+#include "psx/pgxp.h"
 #include "psx/render_pass_journal.h"
 #include "psx/source_gpu_runtime.h"
 #include "runtime/core/core_internal.h"
-#include "runtime/stubs/core_needs.h"
 
 uint32_t g_psx_ram_size = 0x200000;
 uint32_t g_psx_ram_mask = 0x1FFFFF;

@@ -3,13 +3,14 @@
 
 #include "codegen/overlay_loader.h"
 #include "psx/cpu_hooks.h"
+#include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/device_table.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "render/render_passes.h"
 #include "runtime/core/core_internal.h"
-#include "runtime/stubs/core_needs.h"
 
 uint64_t g_io_openbus_reads = 0;
 uint64_t g_io_openbus_writes = 0;

@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "psx/cycle_clock.h"
+#include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
 #include "psx/device_table.h"
 #include "psx/interrupts.h"
 #include "runtime/core/core_internal.h"
-#include "runtime/stubs/core_needs.h"
 
 uint32_t g_psx_vblank_cycles = 564480;
 uint32_t g_psx_hblank_cycles = 2146;

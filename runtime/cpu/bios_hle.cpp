@@ -5,6 +5,7 @@
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"

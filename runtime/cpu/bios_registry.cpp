@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "psx/bios.h"
+#include "psx/cpu_state.h"
 
 const PsxKnownBiosImage psx_known_bios_images[4] = {
     {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},

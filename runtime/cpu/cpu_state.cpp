@@ -1,9 +1,9 @@
 // Start-up state of the one CPU record.
 #include "psx/cpu_state.h"
+#include "psx/memory.h"
 
 #include <cstring>
 
-#include "runtime/stubs/cpu_needs.h"
 
 void psx_cpu_state_init(CPUState* cpu) {
     memset(cpu, 0, sizeof *cpu);

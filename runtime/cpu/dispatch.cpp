@@ -6,13 +6,18 @@
 #include <cstring>
 
 #include "codegen/overlay_loader.h"
+#include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/icache.h"
+#include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
+#include "psx/memory.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/traps.h"
-#include "runtime/stubs/cpu_needs.h"
 
 uint32_t g_dirty_interp_chain_target = 0;
 uint64_t g_psx_bail_first = 0, g_psx_bail_resolved = 0;

@@ -5,14 +5,23 @@
 #include <initializer_list>
 
 #include "codegen/overlay_loader.h"
+#include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_hooks.h"
+#include "psx/cpu_state.h"
+#include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/dma_context.h"
+#include "psx/gte.h"
+#include "psx/icache.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+#include "psx/pgxp.h"
 #include "psx/precise_slicing.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/traps.h"
-#include "runtime/stubs/cpu_needs.h"
 
 Cop0Slot cop0_slot;
 uint32_t g_unsupported_seen = 0, g_unsupported_pc = 0, g_unsupported_insn = 0;

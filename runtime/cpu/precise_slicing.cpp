@@ -6,15 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/icache.h"
 #include "psx/interrupts.h"
+#include "psx/memory.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
-#include "runtime/stubs/cpu_needs.h"
 
 uint32_t g_psx_precise_slice = 0;
 uint32_t s_ld_pend_armed = 0, s_ld_pend_rt = 0, s_ld_pend_val = 0, s_ld_pend_age = 0;

@@ -5,11 +5,16 @@
 #include <cstring>
 
 #include "codegen/overlay_loader.h"
+#include "netplay/netplay_session.h"
+#include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/guest_scheduler.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
 #include "psx/traps.h"
-#include "runtime/stubs/cpu_needs.h"
 
 sigjmp_buf g_scheduler_jmpbuf;
 SchedEscape g_sched_escape = {0, 0, 0};

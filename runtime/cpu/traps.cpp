@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/guest_scheduler.h"
+#include "psx/interrupts.h"
 #include "psx/source_gpu_runtime.h"
-#include "runtime/stubs/cpu_needs.h"
 
 uint32_t g_pc0_reason = 0;
 uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_prev_ra = 0, g_ra_tw_pc = 0, g_ra_tw_frame = 0,

@@ -6,6 +6,7 @@
 
 #include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_state.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
 #include "psx/interrupts.h"

@@ -7,13 +7,25 @@
 #include <initializer_list>
 
 #include "codegen/overlay_capture.h"
+#include "mods/function_hooks.h"
 #include "platform/clock.h"
+#include "psx/cdrom.h"
+#include "psx/code_guard.h"
 #include "psx/cpu_hooks.h"
+#include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/dma_context.h"
 #include "psx/dma_gpu_ll.h"
+#include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
+#include "psx/interrupts.h"
+#include "psx/mdec.h"
+#include "psx/memory.h"
+#include "psx/mmio.h"
 #include "psx/mod_arenas.h"
-#include "runtime/stubs/dma_needs.h"
+#include "psx/spu.h"
+#include "render/frame_timing.h"
 
 
 static_assert(sizeof(DmaTraceEntry) == 88);

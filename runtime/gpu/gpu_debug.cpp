@@ -3,6 +3,8 @@
 
 #include "psx/cpu_state.h"
 #include "psx/debug_hooks.h"
+#include "psx/memory.h"
+#include "render/opengl_renderer.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"
 

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_widescreen.h"
+#include "psx/interrupts.h"
 #include "psx/reference_raster.h"
 #include "psx/source_gpu_runtime.h"
+#include "render/frame_timing.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"
 

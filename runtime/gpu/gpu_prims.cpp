@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "mods/texture_packets.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_widescreen.h"
+#include "psx/memory.h"
+#include "render/opengl_renderer.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"
 

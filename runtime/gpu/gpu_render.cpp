@@ -6,6 +6,9 @@
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_sw_renderer.h"
+#include "render/opengl_renderer.h"
+#include "render/texture_replacement.h"
+#include "render/vulkan_renderer.h"
 #include "runtime/stubs/gpu_needs.h"
 
 namespace {

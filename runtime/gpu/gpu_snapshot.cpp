@@ -5,8 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "psx/cycle_clock.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/gpu_sw_renderer.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/reference_raster.h"
 #include "psx/source_gpu_runtime.h"

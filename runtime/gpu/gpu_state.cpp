@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_vram_dirty.h"

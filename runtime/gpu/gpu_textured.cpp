@@ -5,6 +5,8 @@
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_widescreen.h"
+#include "psx/gte.h"
+#include "psx/pgxp.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
 #include "runtime/stubs/gpu_needs.h"

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "psx/cycle_clock.h"
+#include "psx/gpu.h"
 #include "psx/source_gpu_runtime.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"

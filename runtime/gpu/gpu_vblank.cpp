@@ -2,7 +2,11 @@
 // deferred to the next safe interrupt poll point while netplay runs.
 #include <cstring>
 
+#include "mods/function_hooks.h"
+#include "netplay/netplay_session.h"
 #include "psx/gpu.h"
+#include "psx/interrupts.h"
+#include "render/frame_timing.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"
 

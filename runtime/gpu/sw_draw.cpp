@@ -6,6 +6,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
 #include "psx/gpu_widescreen.h"
+#include "render/opengl_renderer.h"
 #include "runtime/gpu/sw_internal.h"
 #include "runtime/gpu/sw_raster.h"
 #include "runtime/gpu/sw_wide.h"

@@ -8,6 +8,7 @@
 #include "psx/gpu_sw_renderer.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/gpu_widescreen.h"
+#include "render/opengl_renderer.h"
 #include "runtime/gpu/sw_internal.h"
 #include "runtime/gpu/sw_raster.h"
 #include "runtime/stubs/gpu_needs.h"

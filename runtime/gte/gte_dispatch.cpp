@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
 #include "psx/debug_hooks.h"
 #include "psx/gte.h"
 #include "psx/gte_widescreen.h"
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"
-#include "runtime/stubs/gte_needs.h"
 
 PsxProjectionCommand g_psx_projection_command = nullptr;
 

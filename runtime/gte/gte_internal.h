@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "psx/cpu_state.h"
 #include "psx/gte.h"
 
 namespace Kestrivel::GTE {

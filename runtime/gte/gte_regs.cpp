@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "psx/cpu_state.h"
 #include "psx/gte.h"
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"
-#include "runtime/stubs/gte_needs.h"
 
 namespace Kestrivel::GTE {
 

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "netplay/netplay_session.h"
 #include "platform/log.h"
 #include "psx/gte.h"
 #include "psx/gte_widescreen.h"
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"
-#include "runtime/stubs/gte_needs.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/exe_loader.h"
 #include "psx/guest_scheduler.h"

@@ -5,7 +5,6 @@
 #include "psx/debug_hooks.h"
 #include "psx/memcard.h"
 #include "runtime/sio/sio_internal.h"
-#include "runtime/stubs/sio_needs.h"
 
 namespace sio {
 

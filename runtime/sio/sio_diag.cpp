@@ -1,7 +1,9 @@
 // SIO diagnostic rings and counters read by the debug server and the freeze reports.
 #include "runtime/sio/sio_internal.h"
-#include "runtime/stubs/sio_needs.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
 
 namespace sio {
 
@@ -85,7 +87,7 @@ void handoff_record(uint8_t kind, uint8_t value) {
     SioCardHandoff& r = s_handoff[s_handoff_idx];
     r.kind = kind;
     r.value = value;
-    r.i_mask = static_cast<uint16_t>(g_core_i_mask & 0x7FF);
+    r.i_mask = static_cast<uint16_t>(interrupts_get_i_mask() & 0x7FF);
     r.last_store_pc = g_debug_last_store_pc;
     r.func_addr = g_debug_current_func_addr;
     r.ctrl = ctrl;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "runtime/sio/sio_internal.h"
-#include "runtime/stubs/sio_needs.h"
 #include "psx/debug_hooks.h"
 
 namespace sio {

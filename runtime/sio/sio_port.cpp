@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "platform/log.h"
+#include "render/frame_timing.h"
 #include "runtime/sio/sio_internal.h"
-#include "runtime/stubs/sio_needs.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/interrupts.h"
 
 namespace sio {
 
@@ -130,10 +132,10 @@ void legacy_step() {
         return;
     }
     stat |= 0x0285;
-    const uint32_t before = g_core_i_stat;
+    const uint32_t before = interrupts_get_i_stat();
     psx_irq_raise(7, 1);
     g_debug_hooks.event_ring_record_aux(10, 0x1C, 1);
-    trace_irq(before, g_core_i_stat, 2, static_cast<uint8_t>(selected_slot), 0);
+    trace_irq(before, interrupts_get_i_stat(), 2, static_cast<uint8_t>(selected_slot), 0);
 }
 
 int pad_slot_served() {
@@ -206,11 +208,11 @@ void ack_arrive() {
     pending_ack_irq_en = 0;
     if (stat & 0x200) return;
     stat |= 0x200;
-    const uint32_t before = g_core_i_stat;
+    const uint32_t before = interrupts_get_i_stat();
     psx_irq_raise(7, 0);
     g_debug_hooks.event_ring_record_aux(10, 0x1C, 0);
     if (irq_pending_source == 1) handoff_record(5, 0);
-    trace_irq(before, g_core_i_stat, irq_pending_source, irq_pending_slot, static_cast<uint8_t>(irq_pending_delay));
+    trace_irq(before, interrupts_get_i_stat(), irq_pending_source, irq_pending_slot, static_cast<uint8_t>(irq_pending_delay));
     s_ack_count++;
     if (!in_flight()) timing_active = 0;
 }

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "psx/cpu_timing.h"
 #include "runtime/sio/sio_internal.h"
-#include "runtime/stubs/sio_needs.h"
 
 using namespace sio;
 

@@ -6,6 +6,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
+#include "psx/spu.h"
 #include "runtime/spu/spu_internal.h"
 
 namespace spu_detail {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "psx/cycle_clock.h"
+#include "psx/spu.h"
 #include "runtime/spu/spu_internal.h"
 
 namespace spu_detail {

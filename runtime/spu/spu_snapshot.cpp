@@ -6,7 +6,6 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "runtime/spu/spu_internal.h"
-#include "runtime/stubs/spu_needs.h"
 
 namespace spu_detail {
 

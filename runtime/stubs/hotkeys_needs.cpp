@@ -9,11 +9,5 @@ KESTRIVEL_STUB int psx_disc_tray_cycle(int, int) { return 1; }
 KESTRIVEL_STUB bool psx_host_input_sink_dispatch(const SDL_Event*) { return false; }
 KESTRIVEL_STUB void host_pause_service() {}
 KESTRIVEL_STUB bool g_rewind_enabled = false;
-KESTRIVEL_STUB int psx_rewind_is_open() { return 0; }
-KESTRIVEL_STUB int psx_rewind_title_blocked() { return 0; }
-KESTRIVEL_STUB void psx_rewind_toggle() {}
-KESTRIVEL_STUB void replay_session_toggle_record() {}
 KESTRIVEL_STUB bool psx_local_mouse_event(const SDL_Event*) { return false; }
 KESTRIVEL_STUB void psx_local_mouse_reset() {}
-KESTRIVEL_STUB void netplay_soft_exit(const char*) {}
-KESTRIVEL_STUB int gl_renderer_set_scanlines(int on, float) { return on ? 1 : 0; }

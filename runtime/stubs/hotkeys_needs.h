@@ -14,17 +14,11 @@ void host_pause_service();
 
 // Rewind and replays: off.
 extern bool g_rewind_enabled;
-int psx_rewind_is_open();
-int psx_rewind_title_blocked();
-void psx_rewind_toggle();
-void replay_session_toggle_record();
 
 // The local mouse: never installed, consumes nothing.
 bool psx_local_mouse_event(const SDL_Event* event);
 void psx_local_mouse_reset();
 
 // Netplay: never active, so leaving it never happens.
-void netplay_soft_exit(const char* origin);
 
 // OpenGL renderer settings.
-int gl_renderer_set_scanlines(int on, float strength);

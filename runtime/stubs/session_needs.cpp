@@ -13,20 +13,12 @@ KESTRIVEL_STUB const PsxBiosBackend* psx_bios_module_acquire(const char*, const 
     return nullptr;
 }
 
-KESTRIVEL_STUB void game_options_configure(const char*, const uint32_t*, const uint32_t*, const char* const*,
-                                           const int32_t*, const int32_t*, int) {}
-KESTRIVEL_STUB void game_options_save_now() {}
 KESTRIVEL_STUB void host_volume_set(int) {}
 KESTRIVEL_STUB void psx_crash_trace_note_settings(int, int, int) {}
 // Input-route playback is not built: no route is admitted.
-KESTRIVEL_STUB int input_route_session_admit(const char*) { return 0; }
 KESTRIVEL_STUB void freeze_heartbeat_start(const char*) {}
-KESTRIVEL_STUB void text_xlate_init(const char*, const char*) {}
 
 // Save states are not built: a requested load cannot be staged.
-KESTRIVEL_STUB int savestate_request_load(int) { return 0; }
 KESTRIVEL_STUB bool begin_session_mod_state(bool) { return true; }
 
-KESTRIVEL_STUB int input_route_session_boundary() { return -1; }
-KESTRIVEL_STUB int input_route_session_release_override() { return -1; }
 // Host events are not read: the window's events stay queued until their owner exists.

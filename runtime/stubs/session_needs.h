@@ -20,20 +20,12 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* image_path, const char
                                               uint32_t err_size);
 
 // ---- Game options, mods, debug server, input routes, watchdog, on-screen volume ----
-void game_options_configure(const char* store_path, const uint32_t* addresses, const uint32_t* sizes,
-                            const char* const* names, const int32_t* minimums, const int32_t* maximums, int count);
-void game_options_save_now();
 void host_volume_set(int volume);
 void psx_crash_trace_note_settings(int settings_format, int expected_format, int legacy_boot_keys_ignored);
-int input_route_session_admit(const char* path);
 void freeze_heartbeat_start(const char* name);
-void text_xlate_init(const char* config_dir, const char* default_language);
 
 // ---- Session run: save states, mod session state ----
-int savestate_request_load(int slot);
 bool begin_session_mod_state(bool netplay);
 
 // ---- Host frame: input routes ----
 // Input-route playback is not built: no route ever finishes and none forces a pad word.
-int input_route_session_boundary();
-int input_route_session_release_override();

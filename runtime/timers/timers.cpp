@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/stubs/dma_needs.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/interrupts.h"
+#include "psx/video_timing.h"
 
 uint64_t g_timer_irq_fired[3];
 

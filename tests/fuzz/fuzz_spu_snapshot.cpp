@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "psx/cycle_clock.h"
+#include "psx/interrupts.h"
 #include "psx/spu.h"
 
 // The guest clock, interrupt line and frame counter, held still for the fuzzer.

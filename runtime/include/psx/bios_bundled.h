@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "psx/bios.h"
+#include "psx/cpu_state.h"
 
 constexpr uint32_t kBundledBiosSize = 524288;
 constexpr const char* kBundledBiosFileName = "kestrivel-bios.bin";

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "psx/cpu_state.h"
+
 struct CPUState;
 
 struct PsxCpuHooks {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "psx/cpu_state.h"
+
 struct CPUState;
 
 extern uint32_t g_psx_gcs_recip_q16;  // 0x10000 = no scaling

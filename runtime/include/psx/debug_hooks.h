@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "psx/cpu_state.h"
+
 struct CPUState;
 
 struct PsxDebugHooks {

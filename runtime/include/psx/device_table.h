@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "psx/gpu.h"
+
 struct PsxDevices {
     // ---- catch-up, in this order: SIO, CD-ROM, reference GPU model, GPU command queue, DMA, root
     // counters (then the core's own interrupts and VBlank, and the SPU sample events) ----

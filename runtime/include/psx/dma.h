@@ -16,6 +16,8 @@ uint32_t dma_get_dicr();
 uint32_t dma_channels_busy_mask();
 uint32_t dma_cdrom_transfer_active();
 uint32_t dma_gpu_linked_list_active();
+// The reference DMA models selected (bit flags), 0 when none.
+uint32_t dsm_flags();
 
 // Device interface of the catch-up scheduler and the interrupt predictor.
 void dma_advance(uint32_t cycles);

@@ -4,6 +4,8 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "psx/cpu_state.h"
+
 struct CPUState;
 
 // The EPC given to a handler when no resumable PC exists; never dispatched.

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "psx/cpu_state.h"
+
 struct CPUState;
 
 namespace Kestrivel::GTE {
@@ -94,6 +96,8 @@ void gte_canonicalize_cpu_state(CPUState* cpu);
 // Precision companions of guest stores and GPU vertex reads.
 void gte_precision_store_word(unsigned guest_address, unsigned reg);
 int gte_precision_load_word(uint32_t guest_address, uint32_t word, int32_t* x16, int32_t* y16, uint16_t* z);
+// 1 while the geometry correction of textured polygons is enabled.
+int gte_geometry_correction_enabled();
 void gte_precision_invalidate_word();
 void gte_precision_tracking_set(int enabled);
 void gte_precision_timeline_invalidate();

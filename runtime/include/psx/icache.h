@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "psx/cpu_state.h"
+
 struct CPUState;
 
 extern uint32_t g_psx_icache_tv[1024];

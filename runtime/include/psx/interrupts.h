@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "psx/cpu_state.h"
+
 struct CPUState;
 
 // Interrupt lines.
@@ -36,8 +38,9 @@ int psx_irq_opcode_eligible(uint32_t pc);
 int psx_interrupt_cooldown_active();
 
 uint32_t psx_get_in_exception();
-// I_STAT as the interrupt controller holds it (for diagnostics records).
+// I_STAT and I_MASK as the interrupt controller holds them (for diagnostics records).
 uint32_t interrupts_get_i_stat();
+uint32_t interrupts_get_i_mask();
 int32_t psx_exception_nest_depth();
 uint32_t psx_defer_switch_pending();
 uint64_t psx_exception_setjmp_epoch();

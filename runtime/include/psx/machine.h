@@ -3,6 +3,7 @@
 #pragma once
 
 #include "psx/memcard.h"
+#include "psx/memory.h"
 
 struct PsxMachineConfig {
     const char* bios_path = "/dev/zero";  // the ROM image memory_init loads

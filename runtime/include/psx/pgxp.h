@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "psx/cpu_state.h"
+
 // What MVMVA hands over: selectors, inputs and results of one command.
 struct PGXPMvmva {
     uint32_t matrix_select;       // mx 0-3: rotation, light, colour, reserved
@@ -44,6 +46,25 @@ int pgxp_gte_nclip_precise(const uint32_t sxy_words[3], int64_t* cross);
 int pgxp_get_gte_sxy(unsigned i, int32_t* x16, int32_t* y16);
 int pgxp_get_gte_sxy_checked(unsigned i, uint32_t word, int check_word, int32_t* x16, int32_t* y16);
 int pgxp_get_gte_projection(unsigned i, uint32_t word, float rec[4]);
+
+// The interpreter's notes: precise values follow loads, stores, ALU, multiply/divide and COP2.
+struct CPUState;
+void psx_pgxp_load(CPUState* cpu, uint32_t word, uint32_t addr, uint32_t value);
+void psx_pgxp_store(CPUState* cpu, uint32_t word, uint32_t addr);
+void psx_pgxp_alu(CPUState* cpu, uint32_t word);
+void psx_pgxp_muldiv(CPUState* cpu, uint32_t word);
+void psx_pgxp_cop2(CPUState* cpu, uint32_t word);
+// A host or DMA store replaced the word at phys: its precise shadow is dropped.
+void pgxp_invalidate_word(uint32_t phys);
+// Where the trace records take the store PC and the frame from.
+void pgxp_set_trace_sources(const uint32_t* last_store_pc, const uint64_t* frame_counter);
+
+// Precise vertices of GP0 packets, as primitive preparation asks them.
+int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int x, int y, int32_t* x16, int32_t* y16, uint16_t* z);
+float pgxp_get_unclamped_depth(uint32_t address, uint32_t word);
+int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int x, int y);
+void pgxp_note_rect_bypass(int all_precise);
+void pgxp_note_triangle(int precise_vertices);
 
 // Memory side.
 void pgxp_store_gte_reg(uint32_t address, unsigned reg);

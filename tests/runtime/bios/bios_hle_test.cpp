@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "bios_fixture.h"
+#include "psx/bios.h"
+#include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "psx/bios.h"
+#include "psx/cpu_state.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "bios_fixture.h"
 #include "debug/crash_report.h"
+#include "psx/bios.h"
 #include "psx/traps.h"
 #include "test_support.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
-#include "runtime/stubs/cdrom_needs.h"
 #include "tests/runtime/cdrom/cdrom_harness.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "psx/cycle_clock.h"
 #include "psx/iso_handle.h"
 #include "tests/runtime/cdrom/cdrom_harness.h"
 #include "tests/runtime/cdrom/cdrom_xa.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "psx/cycle_clock.h"
 #include "tests/runtime/cdrom/cdrom_harness.h"
 
 namespace {

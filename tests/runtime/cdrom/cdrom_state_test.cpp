@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "psx/cycle_clock.h"
 #include "tests/runtime/cdrom/cdrom_harness.h"
 
 namespace {

@@ -4,31 +4,22 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "netplay/netplay_session.h"
+#include "netplay/selfcheck.h"
+#include "psx/code_guard.h"
 #include "psx/cpu_hooks.h"
+#include "psx/cpu_state.h"
 #include "psx/debug_hooks.h"
-#include "psx/fibers.h"
 #include "psx/guest_scheduler.h"
 #include "psx/memory.h"
-#include "psx/render_pass_journal.h"
+#include "psx/rewind.h"
+#include "psx/savestate.h"
 #include "tests/runtime/core/core_fakes.h"
 
 // ---- save states and rewind off; polls counted ----
 int savestate_pending() { return 0; }
 void savestate_poll(CPUState*, uint32_t) { core_stub::polls().savestate++; }
 void psx_rewind_poll(CPUState*, uint32_t) { core_stub::polls().rewind++; }
-
-void pgxp_invalidate_word(uint32_t) {}
-void starvation_watchdog_check() {}
-void starvation_ring_pc_sample() {}
-
-int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
-int render_pass_store(uint32_t, uint32_t, uint32_t) { return 0; }
-
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
-    if (out) *out = ModFunctionEntryContext{};
-}
-void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
-int psx_mod_function_entry_active() { return 0; }
 
 // ---- netplay and self-check off ----
 int psx_netplay_active() { return 0; }
@@ -49,11 +40,6 @@ bool dirty_ram_store_filter_word(uint32_t, uint32_t) { return false; }
 void dirty_ram_store_side_effects(uint32_t, uint32_t, uint32_t) {}
 void dirty_ram_reset_for_boot() {}
 
-// ---- fibers: one main context ----
-void* psx_fiber_current() {
-    static int main_context;
-    return &main_context;
-}
 
 // ---- CPU: the interpreter's pending load, the guest thread scheduler (not running) and dispatch
 // through one settable backend ----

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "psx/device_table.h"
+#include "psx/gpu.h"
 #include "psx/interrupts.h"
 #include "tests/runtime/core/core_fakes.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/device_table.h"
 #include "psx/interrupts.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "psx/cpu_state.h"
-#include "runtime/stubs/core_needs.h"
+#include "psx/cycle_clock.h"
 
 namespace core_stub {
 

@@ -1,5 +1,6 @@
 // Cycle clock: batching, deadlines, event-stepped catch-up, conservative stepping.
 #include "psx/cpu_hooks.h"
+#include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 
 #include "psx/interrupts.h"
+#include "psx/memory.h"
 #include "tests/runtime/core/machine_fixture.h"
 
 namespace {

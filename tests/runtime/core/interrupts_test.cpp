@@ -1,4 +1,6 @@
 // Poll point and exception delivery, driven like a busy guest with a fake handler backend.
+#include "psx/cpu_state.h"
+#include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
 
 #include <gtest/gtest.h>

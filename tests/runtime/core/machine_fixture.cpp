@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/video_timing.h"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "psx/cpu_state.h"
 #include "psx/memory.h"
 #include "tests/runtime/core/core_fakes.h"
 

@@ -1,4 +1,5 @@
 // I/O window decode: routing by range and width, open bus, I_STAT/I_MASK rules, device catch-up.
+#include "psx/debug_hooks.h"
 #include "psx/mmio.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Video timing, VBlank edges, the card hold and the SPU sample event.
+#include "psx/cpu_state.h"
 #include "psx/video_timing.h"
 
 #include <gtest/gtest.h>

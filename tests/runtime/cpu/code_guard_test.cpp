@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "cpu_fixture.h"
+#include "psx/code_guard.h"
+#include "psx/memory.h"
 
 namespace {
 using namespace mips;

@@ -9,7 +9,9 @@
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_state.h"
-#include "runtime/stubs/cpu_needs.h"
+#include "psx/cycle_clock.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
 
 namespace mips {
 constexpr uint32_t R(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) {

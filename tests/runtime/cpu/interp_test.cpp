@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "cpu_fixture.h"
+#include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/memory.h"
 
 namespace {
 // The cycle charges are measured with the instruction cache model off.

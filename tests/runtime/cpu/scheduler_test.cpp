@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "cpu_fixture.h"
+#include "psx/bios.h"
+#include "psx/cpu_state.h"
 #include "psx/guest_scheduler.h"
+#include "psx/memory.h"
 
 namespace {
 enum class Behaviour { Return, Lobby, Stop };

@@ -1,5 +1,6 @@
 // The trap layer in-process: critical sections served natively (with the thread-block mirror) and
 // the shapes of guest vector stub that BREAK accepts.
+#include "psx/memory.h"
 #include "psx/traps.h"
 
 #include "cpu_fixture.h"

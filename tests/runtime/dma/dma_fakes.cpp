@@ -5,11 +5,24 @@
 #include <cstring>
 
 #include "codegen/overlay_capture.h"
+#include "mods/function_hooks.h"
+#include "psx/cdrom.h"
+#include "psx/code_guard.h"
 #include "psx/cpu_hooks.h"
+#include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/dma.h"
+#include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
+#include "psx/interrupts.h"
+#include "psx/mdec.h"
+#include "psx/memory.h"
+#include "psx/mmio.h"
 #include "psx/mod_arenas.h"
-#include "runtime/stubs/dma_needs.h"
+#include "psx/spu.h"
+#include "psx/video_timing.h"
+#include "render/frame_timing.h"
 
 namespace {
 uint8_t s_ram[0x800000];

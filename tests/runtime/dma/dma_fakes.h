@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "psx/interrupts.h"
+
 struct DmaFake {
     std::vector<uint32_t> irq_lines;  // every psx_irq_raise line, in order
     uint32_t i_stat = 0;

@@ -1,3 +1,4 @@
+#include "psx/cycle_clock.h"
 #include "psx/dma.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 #include <vector>
 
 #include "psx/dma_gpu_ll.h"
-#include "runtime/stubs/dma_needs.h"
+#include "psx/mmio.h"
 #include "tests/runtime/dma/dma_fakes.h"
 
 namespace {

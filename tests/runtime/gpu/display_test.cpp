@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu_fixture.h"
+#include "netplay/netplay_session.h"
 #include "psx/color_lut.h"
 #include "tests/support/test_support.h"
 

@@ -8,10 +8,13 @@
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_sw_renderer.h"
+#include "render/opengl_renderer.h"
+#include "render/texture_replacement.h"
+#include "render/vulkan_renderer.h"
 #include "runtime/gpu/gpu_internal.h"
 
-// Test doubles for the renderer getters and the texture-replacement session; they replace the
-// weak stand-ins for this test binary and stay inactive unless a test switches them on.
+// Test doubles for the renderer getters, the texture-replacement session and the reference draws:
+// this binary's own definitions, inactive unless a test switches them on.
 const GpuRenderBackend* g_test_gl_table = nullptr;
 const GpuRenderBackend* g_test_vk_table = nullptr;
 const GpuRenderBackend* gl_backend_get() { return g_test_gl_table; }
@@ -20,6 +23,7 @@ const GpuRenderBackend* vk_backend_get() { return g_test_vk_table; }
 int g_test_hd_active = 0;
 int g_test_hd_dump = 0;
 std::vector<std::vector<long long>> g_test_hd_calls;
+void gpu_hd_textures_set_vram(uint16_t*) {}
 int gpu_hd_textures_active() { return g_test_hd_active; }
 int gpu_hd_textures_dump_enabled() { return g_test_hd_dump; }
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int32_t rect[4], uint32_t window,
@@ -40,6 +44,10 @@ int sw_draw_source_triangle(const int32_t*, const int32_t*, const uint32_t*, int
     g_test_source_calls++;
     *cost = 7;
     return 1;
+}
+int sw_draw_source_block(const SourceBlockRequest*, uint32_t* cost) {
+    if (cost) *cost = 0;
+    return 0;
 }
 
 namespace {

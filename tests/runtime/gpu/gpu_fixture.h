@@ -5,8 +5,10 @@
 
 #include <initializer_list>
 
+#include "psx/cycle_clock.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/interrupts.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/stubs/gpu_needs.h"
 

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "gpu_fixture.h"
+#include "psx/gpu.h"
 #include "psx/gpu_vram_dirty.h"
 
 namespace {

@@ -4,6 +4,9 @@
 #include <cstdlib>
 
 #include "gpu_fixture.h"
+#include "psx/cycle_clock.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
 
 uint64_t gpu_test_cycle = 0;
 uint32_t gpu_test_cycles_since_vblank = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gpu_fixture.h"
+#include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
 
 extern const GpuRenderBackend* g_test_gl_table;  // facade_test.cpp

@@ -8,6 +8,7 @@
 
 #include "gpu_fixture.h"
 #include "psx/dma_gpu_ll.h"
+#include "psx/gpu.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "tests/runtime/gte/fakes.h"
 
+#include "netplay/netplay_session.h"
+#include "psx/cycle_clock.h"
 #include "psx/gte_widescreen.h"
 
 // Widescreen, through the GTE's widescreen record, and netplay.
@@ -51,7 +53,10 @@ void GteTest::SetUp() {
     gte_render_pose_set(nullptr);
 }
 
+// The netplay session as far as this binary's GTE and core ask it.
 int psx_netplay_active() { return gtefake::netplay; }
+void psx_netplay_pump() {}
+void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 
 // PGXP with tracking off, recording what the GTE hands over.
 void pgxp_set_enabled(int) {}

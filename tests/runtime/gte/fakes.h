@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "psx/cpu_state.h"
 #include "psx/gte.h"
 #include "psx/pgxp.h"
-#include "runtime/stubs/gte_needs.h"
 
 namespace gtefake {
 

@@ -1,4 +1,6 @@
 // Command arithmetic: perspective transform, NCLIP, lighting, colour and vector commands.
+#include "psx/cpu_state.h"
+#include "psx/gte.h"
 #include "tests/runtime/gte/fakes.h"
 
 namespace {

@@ -1,5 +1,8 @@
 // Dispatch: unassigned codes, busy time, the projection hook, the replay sandbox and PGXP hand-offs.
+#include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
+#include "psx/gte.h"
 #include "tests/runtime/gte/fakes.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // far-geometry suppression, extra-view pose and the post-effect publication.
 #include <string>
 
+#include "psx/gte.h"
 #include "tests/runtime/gte/fakes.h"
 #include "tests/support/test_support.h"
 

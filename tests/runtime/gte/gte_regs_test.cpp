@@ -1,6 +1,8 @@
 // Register file: what a guest reads back after each kind of write, on the backing and on a record.
 #include <cstring>
 
+#include "psx/cpu_state.h"
+#include "psx/gte.h"
 #include "tests/runtime/gte/fakes.h"
 
 using Kestrivel::GTE::GTEState;

@@ -11,6 +11,7 @@
 #include "host/input/pad_capture.h"
 #include "host/input/pad_sampling.h"
 #include "host/input/players.h"
+#include "psx/replay.h"
 #include "psx/sio.h"
 #include "runtime/stubs/audio_needs.h"
 #include "test_support.h"
@@ -24,6 +25,7 @@ uint32_t s_crtc[4] = {};
 }  // namespace
 int psx_host_ui_capture_active() { return s_ui_capture; }
 bool replay_session_owns_p1() { return s_replay_owns; }
+int replay_session_state() { return 0; }
 void gpu_get_crtc_debug(uint32_t* x1, uint32_t* x2, uint32_t* y1, uint32_t* y2, uint32_t* h1, uint32_t* h2) {
     *x1 = s_crtc[0], *x2 = s_crtc[1], *y1 = s_crtc[2], *y2 = s_crtc[3], *h1 = *h2 = 0;
 }

@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
-#include "runtime/stubs/sio_needs.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
 
 namespace {
 SioFake s_fake;
@@ -20,6 +23,8 @@ uint32_t g_core_i_mask = 0;
 uint32_t g_psx_render_pass_active = 0;
 uint32_t psx_read_byte(uint32_t) { return 0; }
 uint32_t memory_get_sr() { return 0; }
+uint32_t interrupts_get_i_stat() { return g_core_i_stat; }
+uint32_t interrupts_get_i_mask() { return g_core_i_mask; }
 uint32_t psx_get_in_exception() { return 0; }
 
 SioFake& sio_fake() { return s_fake; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "psx/interrupts.h"
 #include "psx/sio.h"
 
 struct SioFake {

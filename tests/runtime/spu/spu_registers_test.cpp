@@ -1,6 +1,7 @@
 // Registers, transfers, key on/off, the interrupt-address test and sample banks.
 #include <cstring>
 
+#include "psx/spu.h"
 #include "tests/runtime/spu/spu_fixture.h"
 
 namespace spu_test {

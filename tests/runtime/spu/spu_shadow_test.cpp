@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "psx/spu.h"
 #include "tests/runtime/spu/spu_fixture.h"
 
 namespace spu_test {

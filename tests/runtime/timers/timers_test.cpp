@@ -1,4 +1,5 @@
 #include "psx/timers.h"
+#include "psx/video_timing.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "runtime/stubs/dma_needs.h"
 #include "tests/runtime/dma/dma_fakes.h"
 
 namespace {

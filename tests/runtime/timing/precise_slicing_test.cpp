@@ -1,4 +1,6 @@
 // Precise slicing: the block gate, the runner's exits, the checkpoint section and its resume.
+#include "psx/cycle_clock.h"
+#include "psx/memory.h"
 #include "psx/precise_slicing.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,10 @@
+// No mod layer in this build: no hook ever runs, so the nesting state is always empty.
+#include "mods/function_hooks.h"
+
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
+    if (out) *out = ModFunctionEntryContext{};
+}
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
+int psx_mod_function_entry_active() { return 0; }
+void mod_runtime_on_vblank() {}
+int psx_mod_host_output_scope() { return 0; }

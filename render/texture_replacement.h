@@ -1,0 +1,15 @@
+// Texture replacement as the renderer facade reports VRAM traffic and draws to it.
+#pragma once
+
+#include <cstdint>
+
+void gpu_hd_textures_set_vram(uint16_t* vram);
+int gpu_hd_textures_active();
+int gpu_hd_textures_dump_enabled();
+void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int32_t rect[4], uint32_t window,
+                                  int semi);
+void gpu_hd_textures_invalidate(int x, int y, int w, int h);
+void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
+void gpu_hd_textures_track_upload(int x, int y, int w, int h);
+void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
+void gpu_hd_textures_end_copy();

@@ -1,0 +1,12 @@
+// Texture replacement is not part of this build: no session is active and nothing is dumped.
+#include "render/texture_replacement.h"
+
+void gpu_hd_textures_set_vram(uint16_t*) {}
+int gpu_hd_textures_active() { return 0; }
+int gpu_hd_textures_dump_enabled() { return 0; }
+void gpu_hd_textures_observe_draw(int, int, int, const int32_t*, uint32_t, int) {}
+void gpu_hd_textures_invalidate(int, int, int, int) {}
+void gpu_hd_textures_begin_upload(int, int, int, int) {}
+void gpu_hd_textures_track_upload(int, int, int, int) {}
+void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
+void gpu_hd_textures_end_copy() {}

@@ -1,0 +1,4 @@
+// The GTE's geometry correction is not part of this build: it is never enabled.
+#include "psx/gte.h"
+
+int gte_geometry_correction_enabled() { return 0; }
