@@ -8,6 +8,7 @@
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/exceptions.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 

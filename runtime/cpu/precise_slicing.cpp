@@ -12,6 +12,7 @@
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/exceptions.h"
 #include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"

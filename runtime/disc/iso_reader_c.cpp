@@ -3,10 +3,11 @@
 #include <new>
 #include <string>
 
+#include "mods/disc_layer.h"
+#include "psx/debug_hooks.h"
 #include "psx/iso_handle.h"
 #include "psx/iso_reader.h"
 #include "runtime/disc/subq.h"
-#include "runtime/stubs/disc_needs.h"
 
 namespace {
 
@@ -26,10 +27,10 @@ void extent_subq(IsoHandle h, uint32_t lba, uint8_t* q) {
 int read_data(IsoHandle h, uint32_t lba, uint8_t* dst, uint32_t size, bool raw) {
     const uint32_t need = raw ? 2352 : 2048;
     if (!dst || size < need || !h) return 0;
-    const uint64_t span = host_span_begin();
+    const uint64_t span = g_debug_hooks.host_span_begin();
     bool ok = mod_runtime_read_disc_extent(lba, raw ? 1 : 0, dst, size) != 0;
     if (!ok) ok = raw ? h->ReadRawSector(lba, dst) : h->ReadSector(lba, dst);
-    host_span_end(kSpanDiscRead, span, int(lba));
+    g_debug_hooks.host_span_end(kSpanDiscRead, span, int(lba));
     if (!ok) return 0;
     mod_runtime_patch_disc_sector(lba, raw ? 1 : 0, dst, need);
     return 1;

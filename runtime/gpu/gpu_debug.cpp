@@ -6,7 +6,6 @@
 #include "psx/memory.h"
 #include "render/opengl_renderer.h"
 #include "runtime/gpu/gpu_internal.h"
-#include "runtime/stubs/gpu_needs.h"
 
 uint32_t gp0_opcode_count[256];
 uint64_t gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_copy_count, gp0_env_count;

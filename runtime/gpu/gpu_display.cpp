@@ -6,8 +6,8 @@
 
 #include "psx/color_lut.h"
 #include "psx/gpu.h"
+#include "psx/mdec.h"
 #include "runtime/gpu/gpu_internal.h"
-#include "runtime/stubs/gpu_needs.h"
 
 uint32_t s_screen_kind_cfg = 0;
 int32_t s_screen_lut_init = 0;

@@ -6,16 +6,17 @@
 
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/exceptions.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/gpu_widescreen.h"
+#include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/source_gpu_runtime.h"
 #include "render/frame_timing.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
-#include "runtime/stubs/gpu_needs.h"
 #include "text/translation.h"
 
 int32_t ws_census_on = 1;

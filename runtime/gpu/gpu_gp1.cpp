@@ -12,9 +12,9 @@
 #include "psx/interrupts.h"
 #include "psx/reference_raster.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/video_timing.h"
 #include "render/frame_timing.h"
 #include "runtime/gpu/gpu_internal.h"
-#include "runtime/stubs/gpu_needs.h"
 
 uint64_t g_pollhack_vblank_count = 0;
 

@@ -12,7 +12,6 @@
 #include "render/opengl_renderer.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
-#include "runtime/stubs/gpu_needs.h"
 
 int32_t s_texture_correction_enabled = 0;
 int32_t s_native_wide_projection_correction = 0;

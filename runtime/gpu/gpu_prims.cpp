@@ -13,7 +13,6 @@
 #include "psx/memory.h"
 #include "render/opengl_renderer.h"
 #include "runtime/gpu/gpu_internal.h"
-#include "runtime/stubs/gpu_needs.h"
 
 namespace {
 int bit25(uint32_t w) { return static_cast<int>((w >> 25) & 1); }

@@ -9,7 +9,6 @@
 #include "render/opengl_renderer.h"
 #include "render/texture_replacement.h"
 #include "render/vulkan_renderer.h"
-#include "runtime/stubs/gpu_needs.h"
 
 namespace {
 const GpuRenderBackend* g_b = &SW_BACKEND;

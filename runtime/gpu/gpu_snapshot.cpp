@@ -12,8 +12,8 @@
 #include "psx/gpu_widescreen.h"
 #include "psx/reference_raster.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/video_timing.h"
 #include "runtime/gpu/gpu_internal.h"
-#include "runtime/stubs/gpu_needs.h"
 
 namespace {
 constexpr uint32_t kBlockBytes = 296;

@@ -7,8 +7,8 @@
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/video_timing.h"
 #include "runtime/gpu/gpu_internal.h"
-#include "runtime/stubs/gpu_needs.h"
 
 uint16_t vram[1024 * 512];
 

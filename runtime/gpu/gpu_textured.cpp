@@ -9,7 +9,6 @@
 #include "psx/pgxp.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
-#include "runtime/stubs/gpu_needs.h"
 
 namespace {
 // a + (num * (p - a) +- den/2) / den, rounding half away from zero.

@@ -6,7 +6,6 @@
 #include "psx/gpu.h"
 #include "psx/source_gpu_runtime.h"
 #include "runtime/gpu/gpu_internal.h"
-#include "runtime/stubs/gpu_needs.h"
 
 namespace {
 int sx11(uint32_t v) { return static_cast<int>((v & 0x7FF) ^ 0x400) - 0x400; }

@@ -6,9 +6,9 @@
 #include "netplay/netplay_session.h"
 #include "psx/gpu.h"
 #include "psx/interrupts.h"
+#include "psx/sio.h"
 #include "render/frame_timing.h"
 #include "runtime/gpu/gpu_internal.h"
-#include "runtime/stubs/gpu_needs.h"
 
 namespace {
 void (*vblank_callback)() = nullptr;

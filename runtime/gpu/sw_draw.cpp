@@ -10,7 +10,6 @@
 #include "runtime/gpu/sw_internal.h"
 #include "runtime/gpu/sw_raster.h"
 #include "runtime/gpu/sw_wide.h"
-#include "runtime/stubs/gpu_needs.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "render/opengl_renderer.h"
 #include "runtime/gpu/sw_internal.h"
 #include "runtime/gpu/sw_raster.h"
-#include "runtime/stubs/gpu_needs.h"
 
 struct FlatRepeatKey {
     int32_t words[20];

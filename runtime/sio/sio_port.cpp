@@ -8,6 +8,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
+#include "psx/sio.h"
 
 namespace sio {
 

@@ -7,6 +7,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/interrupts.h"
 #include "psx/spu.h"
+#include "psx/video_timing.h"
 
 // The guest clock, interrupt line, DMA channel and sound input, held still for the fuzzer.
 uint64_t psx_cycle_count = 100000;

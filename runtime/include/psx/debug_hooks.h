@@ -40,6 +40,9 @@ struct PsxDebugHooks {
     uint64_t (*crash_trace_dispatch_seq_get)();
     uint32_t (*crash_trace_dispatch_ring_get)(uint32_t index);
     void (*unknown_dispatch_record)(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+    // Host timing spans: begin answers the start stamp that end is handed back.
+    uint64_t (*host_span_begin)();
+    void (*host_span_end)(int kind, uint64_t start_us, int arg);
 };
 
 extern PsxDebugHooks g_debug_hooks;

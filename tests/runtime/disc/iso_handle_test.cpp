@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "psx/iso_reader.h"
-#include "runtime/stubs/disc_needs.h"
 #include "tests/runtime/disc/disc_fixtures.h"
+#include "tests/runtime/disc/disc_layer_fake.h"
 
 namespace {
 
@@ -14,14 +14,14 @@ namespace {
 class IsoHandleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        disc_needs_fake() = DiscNeedsFake{};
+        disc_layer_fake() = DiscLayerFake{};
         path = disc_fixtures::make(dir, "d.cue", disc_fixtures::standard_spec());
         handle = iso_open(path.string().c_str());
         ASSERT_NE(handle, nullptr);
     }
     void TearDown() override {
         iso_close(handle);
-        disc_needs_fake() = DiscNeedsFake{};
+        disc_layer_fake() = DiscLayerFake{};
     }
     testsupport::TempDir dir;
     std::filesystem::path path;
@@ -40,7 +40,7 @@ TEST_F(IsoHandleTest, WithoutModLayerViewsFollowTheReader) {
     EXPECT_EQ(std::memcmp(cooked + 1, "CD001", 5), 0);
     EXPECT_EQ(iso_read_cdda_sector(handle, 16, raw, sizeof raw), 1);
     EXPECT_EQ(iso_read_sector(handle, 300, cooked, sizeof cooked), 0);
-    EXPECT_EQ(disc_needs_fake().patch_calls, 0);
+    EXPECT_EQ(disc_layer_fake().patch_calls, 0);
 }
 
 TEST_F(IsoHandleTest, BadArgumentsLeaveBuffersAlone) {
@@ -70,7 +70,7 @@ TEST_F(IsoHandleTest, BadArgumentsLeaveBuffersAlone) {
 }
 
 TEST_F(IsoHandleTest, AppendedExtentIsOneMoreDataTrack) {
-    DiscNeedsFake& fake = disc_needs_fake();
+    DiscLayerFake& fake = disc_layer_fake();
     fake.enabled = true;
     fake.extent_start = 300;
     fake.extent_count = 20;
@@ -110,7 +110,7 @@ TEST_F(IsoHandleTest, AppendedExtentIsOneMoreDataTrack) {
 }
 
 TEST_F(IsoHandleTest, ModCddaTracksReplaceTheCddaView) {
-    DiscNeedsFake& fake = disc_needs_fake();
+    DiscLayerFake& fake = disc_layer_fake();
     fake.enabled = true;
     fake.cdda.push_back({1000, 100, false, 0, 0x11});
     fake.cdda.push_back({1100, 50, true, 16, 0});

@@ -9,8 +9,8 @@
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/interrupts.h"
+#include "psx/video_timing.h"
 #include "runtime/gpu/gpu_internal.h"
-#include "runtime/stubs/gpu_needs.h"
 
 extern uint64_t gpu_test_cycle;                // what psx_get_cycle_count answers
 extern uint32_t gpu_test_cycles_since_vblank;  // what interrupts_get_cycles_since_vblank answers

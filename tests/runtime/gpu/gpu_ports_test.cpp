@@ -4,6 +4,7 @@
 #include "gpu_fixture.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vram_dirty.h"
+#include "psx/video_timing.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "psx/cycle_clock.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/sio.h"
+#include "psx/video_timing.h"
 
 uint64_t gpu_test_cycle = 0;
 uint32_t gpu_test_cycles_since_vblank = 0;
@@ -30,5 +32,7 @@ bool sio_hold_present_for_card() { return false; }
 void pgxp_set_enabled(int) {}
 uint32_t psx_read_word(uint32_t) { return 0; }
 uint32_t psx_read_half(uint32_t) { return 0; }
+// No movie decodes in these tests.
+int mdec_recently_active(uint32_t) { return 0; }
 // No GPU-DMA arena: packet keys are folded into 2 MiB of RAM.
 uint32_t psx_gpu_packet_key(uint32_t addr) { return addr == 0xFFFFFFFFu ? 0 : (addr & 0x1FFFFCu); }

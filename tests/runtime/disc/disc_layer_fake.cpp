@@ -1,11 +1,12 @@
-#include "runtime/stubs/disc_needs.h"
+// The scripted mod disc layer of the disc tests (see disc_layer_fake.h).
+#include "tests/runtime/disc/disc_layer_fake.h"
 
 #include <cstring>
 
-#include "psx/stub.h"
+#include "mods/disc_layer.h"
 
 namespace {
-DiscNeedsFake g_fake;
+DiscLayerFake g_fake;
 
 void bcd_msf(uint8_t* p, uint32_t t) {
     auto bcd = [](uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); };
@@ -15,19 +16,19 @@ void bcd_msf(uint8_t* p, uint32_t t) {
 }
 }  // namespace
 
-DiscNeedsFake& disc_needs_fake() { return g_fake; }
+DiscLayerFake& disc_layer_fake() { return g_fake; }
 
-KESTRIVEL_STUB uint32_t mod_runtime_disc_extent_start() {
+uint32_t mod_runtime_disc_extent_start() {
     return g_fake.enabled && g_fake.extent_count ? g_fake.extent_start : 0;
 }
 
-KESTRIVEL_STUB uint32_t mod_runtime_disc_sector_count(uint32_t stock) {
+uint32_t mod_runtime_disc_sector_count(uint32_t stock) {
     if (!g_fake.enabled || !g_fake.extent_count || !g_fake.extent_start) return stock;
     const uint32_t end = g_fake.extent_start + g_fake.extent_count;
     return end > stock ? end : stock;
 }
 
-KESTRIVEL_STUB int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* dst, uint32_t size) {
+int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* dst, uint32_t size) {
     if (!dst || size < (raw ? 2352u : 2048u) || !g_fake.enabled || !g_fake.extent_count) return 0;
     if (lba < g_fake.extent_start || lba - g_fake.extent_start >= g_fake.extent_count) return 0;
     if (raw) {
@@ -44,26 +45,26 @@ KESTRIVEL_STUB int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* 
     return 1;
 }
 
-KESTRIVEL_STUB void mod_runtime_patch_disc_sector(uint32_t, int raw, uint8_t* sector, uint32_t) {
+void mod_runtime_patch_disc_sector(uint32_t, int raw, uint8_t* sector, uint32_t) {
     if (!g_fake.enabled) return;
     ++g_fake.patch_calls;
     if (g_fake.patch_xor && sector) sector[raw ? 24 : 0] ^= g_fake.patch_xor;
 }
 
-KESTRIVEL_STUB int mod_runtime_cdda_track_count() {
+int mod_runtime_cdda_track_count() {
     return g_fake.enabled && !g_fake.cdda.empty() ? int(g_fake.cdda.size()) + 1 : 0;
 }
 
-KESTRIVEL_STUB uint32_t mod_runtime_cdda_track_start(int track) {
+uint32_t mod_runtime_cdda_track_start(int track) {
     if (!g_fake.enabled || g_fake.cdda.empty()) return 0;
     if (track == 0) return g_fake.cdda.back().start + g_fake.cdda.back().count;
     if (track >= 2 && std::size_t(track - 2) < g_fake.cdda.size()) return g_fake.cdda[std::size_t(track - 2)].start;
     return 0;
 }
 
-KESTRIVEL_STUB int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* dst, uint32_t size, int* stock_lba) {
+int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* dst, uint32_t size, int* stock_lba) {
     if (size < 2352 || !dst || !stock_lba || !g_fake.enabled) return 0;
-    for (const DiscNeedsFakeCdda& t : g_fake.cdda) {
+    for (const DiscLayerFakeCdda& t : g_fake.cdda) {
         if (lba < t.start || lba - t.start >= t.count) continue;
         if (t.from_stock) {
             *stock_lba = int(t.stock_lba + (lba - t.start));
@@ -74,6 +75,3 @@ KESTRIVEL_STUB int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* dst, uint
     }
     return 0;
 }
-
-KESTRIVEL_STUB uint64_t host_span_begin() { return 0; }
-KESTRIVEL_STUB void host_span_end(int, uint64_t, int) {}
