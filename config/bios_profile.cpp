@@ -7,7 +7,7 @@
 
 #include "config/bios_rom.h"
 #include "config/config_values.h"
-#include "config/host_paths.h"
+#include "platform/path_rules.h"
 #include "config/project_paths.h"
 #include "config/toml_readers.h"
 

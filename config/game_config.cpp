@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "config/config_values.h"
-#include "config/host_paths.h"
+#include "platform/path_rules.h"
 #include "config/project_paths.h"
 #include "config/toml_readers.h"
 #include "psx/ps1_exe.h"

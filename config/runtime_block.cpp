@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "config/config_values.h"
-#include "config/host_paths.h"
+#include "platform/path_rules.h"
 #include "config/toml_readers.h"
 #include "platform/log.h"
 

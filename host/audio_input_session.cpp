@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "host/audio/audio_out.h"
-#include "host/host_state.h"
+#include "host/input_config_files.h"
+#include "host/state/host_state.h"
 #include "host/input/input_config.h"
 #include "host/input/players.h"
 #include "psx/sio.h"

@@ -9,14 +9,15 @@
 #include <system_error>
 #include <vector>
 
-#include "host/host_state.h"
+#include "host/state/host_state.h"
 #include "host/paths.h"
+#include "host/state/startup_state.h"
 #include "launcher/launcher_services.h"
 #include "platform/text.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
+#include "psx/bios_module.h"
 #include "psx/checksum.h"
-#include "runtime/stubs/session_needs.h"
 
 namespace fs = std::filesystem;
 

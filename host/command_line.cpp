@@ -12,7 +12,7 @@
 #include "config/user_settings.h"
 #include "host/paths.h"
 #include "host/regional.h"
-#include "host/startup_state.h"
+#include "host/state/startup_state.h"
 #include "mods/package_store.h"
 #include "netplay/netplay_config.h"
 

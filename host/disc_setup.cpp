@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "host/disc_roster.h"
-#include "host/host_state.h"
+#include "host/state/host_state.h"
 #include "host/paths.h"
 #include "host/regional.h"
 #include "host/start_refusal.h"
-#include "host/startup_state.h"
+#include "host/state/startup_state.h"
 #include "launcher/launcher_services.h"
 #include "psx/checksum.h"
 #include "psx/disc_path.h"

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "debug/debug_server.h"
 #include "host/frame.h"
-#include "host/host_state.h"
+#include "host/state/host_state.h"
 #include "host/osd/host_osd.h"
-#include "host/startup_state.h"
+#include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "psx/video_timing.h"
 

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "debug/debug_server.h"
+
 struct VBlankFrameResult {
     int netplay_frame;
     int skip_present;

@@ -14,13 +14,13 @@
 #include "host/command_line.h"
 #include "host/disc_roster.h"
 #include "host/disc_setup.h"
-#include "host/host_state.h"
+#include "host/state/host_state.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
 #include "host/start_refusal.h"
-#include "host/startup_state.h"
+#include "host/state/startup_state.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_runtime.h"
 #include "psx/bios.h"
@@ -31,7 +31,6 @@
 #include "psx/guest_scheduler.h"
 #include "psx/memory.h"
 #include "psx/sio.h"
-#include "runtime/stubs/session_needs.h"
 #include "text/translation.h"
 
 namespace fs = std::filesystem;

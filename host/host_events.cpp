@@ -8,7 +8,9 @@
 
 #include "debug/crash_trace.h"
 #include "host/fps_readout.h"
-#include "host/host_state.h"
+#include "host/input/local_mouse.h"
+#include "host/menus/menus.h"
+#include "host/state/host_state.h"
 #include "host/input/hotkey_map.h"
 #include "host/input/input_guard.h"
 #include "host/input/keybinds.h"
@@ -28,8 +30,6 @@
 #include "psx/rewind.h"
 #include "psx/sio.h"
 #include "render/opengl_renderer.h"
-#include "runtime/stubs/audio_needs.h"
-#include "runtime/stubs/hotkeys_needs.h"
 
 namespace {
 

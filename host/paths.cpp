@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "host/state/startup_state.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -24,40 +25,7 @@ fs::path module_file_name(size_t limit) {
     return fs::path(std::string(buf.data(), size_t(n)));
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 }  // namespace
-
-namespace KestrivelV4 {
-
-bool host_path_is_absolute(const fs::path& p) {
-    const std::string& s = p.native();
-    // "//server/share" style (keeps the network-path rule of the original design) or a rooted POSIX path.
-    if (s.size() > 2 && is_separator(s[0]) && is_separator(s[1]) && !is_separator(s[2])) return true;
-    return p.is_absolute();
-}
-
-fs::path host_absolute(const fs::path& p, std::error_code& ec) {
-    if (host_path_is_absolute(p)) {
-        ec.clear();
-        return p;
-    }
-    if (p.empty()) {
-        ec = std::make_error_code(std::errc::invalid_argument);
-        return {};
-    }
-    fs::path r = fs::absolute(p, ec);
-    if (ec) return {};
-    return r.lexically_normal();
-}
-
-fs::path host_resolve(const fs::path& base, const fs::path& p) {
-    fs::path r = host_path_is_absolute(p) ? p : base / p;
-    if (host_path_is_absolute(r)) return r;
-    return fs::absolute(r);
-}
-
-}  // namespace KestrivelV4
 
 fs::path exe_dir_from_argv(const char* argv0) {
     fs::path r;

@@ -5,6 +5,9 @@
 #include <string>
 #include <system_error>
 
+#include "host/state/startup_state.h"
+#include "platform/path_rules.h"
+
 // The --data-dir folder; empty when there is none. Set once by the command line.
 extern std::filesystem::path g_user_data_dir;
 
@@ -25,12 +28,4 @@ std::filesystem::path exe_specific_game_config(const char* argv0);
 std::filesystem::path read_cached_path(const char* argv0, const char* name);
 void write_cached_path(const char* argv0, const char* name, const std::filesystem::path& p);
 
-// Set by start-up; the file prompt never opens a dialog in these runs.
-extern int g_headless;
-extern int g_hidden_window;
 
-namespace KestrivelV4 {
-bool host_path_is_absolute(const std::filesystem::path& p);
-std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec);
-std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& p);
-}  // namespace KestrivelV4

@@ -21,11 +21,12 @@
 #include "host/frame.h"
 #include "host/game_mode.h"
 #include "host/host_events.h"
-#include "host/host_state.h"
+#include "host/mod_session_state.h"
+#include "host/state/host_state.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
 #include "host/start_refusal.h"
-#include "host/startup_state.h"
+#include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
@@ -52,7 +53,6 @@
 #include "psx/memcard.h"
 #include "psx/memory.h"
 #include "psx/savestate.h"
-#include "runtime/stubs/session_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -136,7 +136,6 @@ int load_slot_request() {
     return 0;
 }
 
-SDL_Window* s_sdl_window = nullptr;
 
 // Refuses the start for a window, renderer or surface that could not be made.
 int refuse_video(const char* sentence_head, const char* call) {

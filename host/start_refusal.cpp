@@ -6,11 +6,8 @@
 #include <cstring>
 
 #include "debug/crash_trace.h"
-#include "host/startup_state.h"
+#include "host/state/startup_state.h"
 
-uint32_t s_player_message_seq = 0;
-std::string s_player_message_title;
-std::string s_player_message_text;
 
 namespace {
 

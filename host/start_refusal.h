@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/state/startup_state.h"
+
 void psx_start_refusal_set(const char* kind, const char* title, const char* message);
 const char* psx_start_refusal_kind();
 void psx_start_refusal_reset();
@@ -15,10 +17,6 @@ size_t psx_start_refusal_json(char* buf, size_t size);
 size_t psx_start_launcher_status_json(char* buf, size_t size);
 int put_json_string(char* dst, size_t size, size_t* pos, const char* text);
 
-// The latest player-facing message; writers bump the counter and replace both texts.
-extern uint32_t s_player_message_seq;
-extern std::string s_player_message_title;
-extern std::string s_player_message_text;
 
 // Records the refusal (or the message the player already saw when the counter moved since
 // the caller read it), shows one box when a player is at the screen, logs, and returns 1.

@@ -13,7 +13,7 @@
 #include "host/paths.h"
 #include "host/regional.h"
 #include "host/session.h"
-#include "host/startup_state.h"
+#include "host/state/startup_state.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_plugin_audit.h"
 #include "netplay/netplay_config.h"

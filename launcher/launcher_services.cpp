@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "host/start_refusal.h"
-#include "host/startup_state.h"
+#include "host/state/startup_state.h"
 #include "platform/clock.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include "host/audio/audio_out.h"
 #include "host/osd/host_osd.h"
 #include "psx/spu.h"
-#include "runtime/stubs/audio_needs.h"
 
 uint32_t sdl_audio_device = 0;
 RabBridge s_drc;

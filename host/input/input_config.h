@@ -7,9 +7,7 @@
 
 #include "host/input/players.h"
 
-// (Re)loads input.ini from the user data folder of argv0, then the keyboard binds.
-void load_input_config(const char* argv0);
-// The same with the user data folder given; keybinds_file is the keyboard binds file.
+// (Re)loads input.ini from the user data folder, then the keyboard binds from keybinds_file.
 void load_input_config_from(const std::filesystem::path& user_dir, const std::filesystem::path& keybinds_file);
 void apply_sources_to_map(const char* row_name, const char* source_text);
 std::vector<PadSource> parse_source_list(const std::string& text);

@@ -5,7 +5,6 @@
 #include "host/input/keybinds.h"
 #include "host/input/pad_capture.h"
 #include "host/input/players.h"
-#include "runtime/stubs/audio_needs.h"
 
 uint64_t g_savestate_input_guard_min_until = 0;
 uint64_t g_savestate_input_guard_max_until = 0;

@@ -36,7 +36,5 @@ const char* psx_keybinds_guncon_name(int slot);
 
 // The keybinds.ini path an anchor names (a folder, a file beside which it lives, or nothing).
 const char* derive_ini_path(const char* anchor);
-// The user data folder followed by "/" when one is set, else argv0 itself.
-std::string keybinds_anchor(const char* argv0);
 // Reads a key name as the file does; 0 for unknown names.
 int32_t keybinds_code_from_name(const char* name);

@@ -1,9 +1,11 @@
 #include <cstring>
 
+#include "debug/debug_server.h"
+#include "host/input/local_mouse.h"
 #include "host/input/pad_capture.h"
+#include "host/state/host_state.h"
 #include "mods/controller_sources.h"
 #include "psx/sio.h"
-#include "runtime/stubs/audio_needs.h"
 
 namespace {
 

@@ -7,10 +7,12 @@
 #include "host/input/hotkey_map.h"
 #include "host/input/pad_capture.h"
 #include "host/input/players.h"
+#include "host/menus/menus.h"
+#include "host/osd/host_osd.h"
+#include "host/state/host_state.h"
+#include "host/state/startup_state.h"
 #include "netplay/netplay_session.h"
 #include "psx/rewind.h"
-#include "runtime/stubs/audio_needs.h"
-#include "runtime/stubs/hotkeys_needs.h"
 
 bool g_mouse_capture_wanted = true;
 bool g_mouse_captured = false;

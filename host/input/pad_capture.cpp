@@ -9,10 +9,10 @@
 #include "host/input/keybinds.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/stick.h"
+#include "host/menus/menus.h"
+#include "host/state/host_state.h"
 #include "netplay/netplay_session.h"
 #include "psx/sio.h"
-#include "psx/stub.h"
-#include "runtime/stubs/audio_needs.h"
 
 namespace {
 
@@ -382,7 +382,7 @@ int pad_ext_resolve(const PadExtOps*, int port, PsxNetPad* sample) {
     return capture_pad_slot_view(port, sample, savestate_input_guard_active() != 0, false) ? 1 : 0;
 }
 
-KESTRIVEL_STUB void psx_pad_update_input(int port, const PsxNetPad* pad) {
+void psx_pad_update_input(int port, const PsxNetPad* pad) {
     if (!pad || port < 0 || port > 1) return;
     sio_set_pad_state_slot(port, pad->buttons);
     if (pad->type == 3) {
@@ -394,7 +394,7 @@ KESTRIVEL_STUB void psx_pad_update_input(int port, const PsxNetPad* pad) {
     }
 }
 
-KESTRIVEL_STUB void psx_pad_apply_to_sio(int port, const PsxNetPad* pad) {
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad) {
     if (!pad || port < 0 || port > 1) return;
     if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) sio_set_pad_config_capable(port, 0);
     psx_pad_update_input(port, pad);

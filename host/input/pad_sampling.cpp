@@ -7,9 +7,13 @@
 #include <cstdio>
 
 #include "host/input/keybinds.h"
+#include "host/input/local_mouse.h"
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_capture.h"
 #include "host/input/players.h"
+#include "host/menus/menus.h"
+#include "host/state/host_state.h"
+#include "host/state/startup_state.h"
 #include "mods/controller_sources.h"
 #include "netplay/bisect_traces.h"
 #include "netplay/netplay_session.h"
@@ -18,7 +22,6 @@
 #include "psx/input_route.h"
 #include "psx/replay.h"
 #include "psx/sio.h"
-#include "runtime/stubs/audio_needs.h"
 
 namespace {
 

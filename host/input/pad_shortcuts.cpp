@@ -4,11 +4,10 @@
 
 #include <cstdio>
 
-#include "host/host_state.h"
+#include "host/state/host_state.h"
 #include "host/input/players.h"
 #include "platform/sdl3_gamepad.h"
 #include "psx/rewind.h"
-#include "runtime/stubs/hotkeys_needs.h"
 
 uint32_t g_hotkey_pad_rewind = 1272, g_hotkey_pad_save_state_menu = 2040, g_hotkey_pad_fast_forward = 1528,
          g_hotkey_pad_fast_forward_toggle = 0;

@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "host/input/input_guard.h"
+#include "host/input/local_mouse.h"
+#include "host/menus/menus.h"
+#include "host/osd/host_osd.h"
 #include "mods/controller_sources.h"
 #include "netplay/bisect_traces.h"
 #include "netplay/netplay_session.h"
@@ -16,7 +19,6 @@
 #include "psx/input_route.h"
 #include "psx/replay.h"
 #include "psx/sio.h"
-#include "runtime/stubs/audio_needs.h"
 
 PlayerInput g_players[2] = {
     {PLAYER_DEVICE_NONE, {}, PAD_MODE_ANALOG, 0, nullptr, -1, -1, 0, 0, 0, 0, 0, 0, 0},

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/menus/menus.h"
 #include "host/osd/font8x8.h"
-#include "runtime/stubs/audio_needs.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debug/debug_server.h"
 #include "host/osd/host_osd.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"

@@ -7,6 +7,7 @@
 
 #include "debug/present_shot.h"
 #include "host/osd/host_osd.h"
+#include "host/state/host_state.h"
 #include "host/video/cadence.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "host/state/host_state.h"
 #include "platform/sdl3_video.h"
 
 #define STB_IMAGE_STATIC

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/state/host_state.h"
+
 struct SDL_Window;
 
 struct PsxWindowFullscreen {

@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_state.h"
+#include "host/state/host_state.h"
 #include "host/paths.h"
 #include "host/start_refusal.h"
+#include "host/state/startup_state.h"
 #include "platform/process.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/paths.h"
-#include "host/startup_state.h"
+#include "host/state/startup_state.h"
 #include "netplay/netplay_config.h"
 #include "test_support.h"
 

@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "host/frame.h"
 #include "host/presentation.h"
-#include "host/startup_state.h"
+#include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "platform/process.h"
 #include "program_folder.h"

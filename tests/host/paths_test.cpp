@@ -1,4 +1,5 @@
 #include "host/paths.h"
+#include "host/state/startup_state.h"
 
 #include <gtest/gtest.h>
 

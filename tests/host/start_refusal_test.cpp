@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "host/startup_state.h"
+#include "host/state/startup_state.h"
 
 namespace {
 

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "host/host_state.h"
+#include "host/state/host_state.h"
 #include "host/input/hotkey_map.h"
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_capture.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
-#include "runtime/stubs/hotkeys_needs.h"
 #include "test_support.h"
 #include "virtual_pad.h"
 

@@ -11,9 +11,10 @@
 #include "host/input/pad_capture.h"
 #include "host/input/pad_sampling.h"
 #include "host/input/players.h"
+#include "host/menus/menus.h"
+#include "host/state/host_state.h"
 #include "psx/replay.h"
 #include "psx/sio.h"
-#include "runtime/stubs/audio_needs.h"
 #include "test_support.h"
 #include "virtual_pad.h"
 

@@ -11,7 +11,8 @@
 
 #include "fake_sio.h"
 #include "host/input/stick.h"
-#include "runtime/stubs/audio_needs.h"
+#include "host/menus/menus.h"
+#include "host/osd/host_osd.h"
 #include "virtual_pad.h"
 
 extern std::vector<std::pair<std::string, int>> g_osd;

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "debug/present_shot.h"
 #include "host/osd/host_osd.h"
+#include "host/state/host_state.h"
 #include "host/video/cadence.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"

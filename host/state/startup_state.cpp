@@ -1,4 +1,4 @@
-#include "host/startup_state.h"
+#include "host/state/startup_state.h"
 
 #include <cstdlib>
 
@@ -12,6 +12,9 @@ const char* g_active_config_path = nullptr;
 const char* g_replay_cli_path = nullptr;
 const char* g_replay_cli_verdict = nullptr;
 bool g_replay_cli_fast = false;
+uint32_t s_player_message_seq = 0;
+std::string s_player_message_title;
+std::string s_player_message_text;
 
 #ifndef KESTRIVEL_BUILD_IDENTITY
 #define KESTRIVEL_BUILD_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"

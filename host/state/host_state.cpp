@@ -1,6 +1,12 @@
-#include "host/host_state.h"
+#include "host/state/host_state.h"
 
 HostRunState g_run;
+
+SDL_Window* s_sdl_window = nullptr;
+uint16_t g_replay_p1_buttons = 0xFFFF;
+uint8_t g_replay_p1_sticks[4] = {0x80, 0x80, 0x80, 0x80};
+bool s_digital_pad_injected_frame = false;
+bool g_rewind_enabled = false;
 
 // Players start with two offline pads; the video values live with the video settings.
 int g_offline_pad_count = 2;

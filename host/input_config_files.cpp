@@ -1,4 +1,7 @@
-// The program-level entry points, which find their folders through the host's path rules.
+// The program-level entry points of the input settings, which find their folders through the host's
+// path rules.
+#include "host/input_config_files.h"
+
 #include "host/input/input_config.h"
 #include "host/input/keybinds.h"
 #include "host/paths.h"

@@ -9,6 +9,8 @@
 
 #include "config/runtime_config.h"
 
+struct SDL_Window;
+
 struct HostRunState {
     // Title ([game] and the launcher's disc check).
     std::string title_name, title_id, title_region;
@@ -47,6 +49,15 @@ struct HostRunState {
     std::string netplay_player_name;
 };
 extern HostRunState g_run;
+
+// The session's window; null while none is open (headless runs never open one).
+extern SDL_Window* s_sdl_window;
+// Player 1's pad word and sticks as a replay plays them back.
+extern uint16_t g_replay_p1_buttons;
+extern uint8_t g_replay_p1_sticks[4];
+// Set by the host frame while an input override (route or debug server) drives the pads.
+extern bool s_digital_pad_injected_frame;
+extern bool g_rewind_enabled;
 
 // Host state named by the rest of the host.
 extern int g_offline_pad_count;

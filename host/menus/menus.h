@@ -1,0 +1,29 @@
+// The in-game menus and overlays as the host frame, the hotkeys, the pads and the OSD ask them.
+#pragma once
+
+union SDL_Event;
+
+// ---- the runtime menu ----
+// Opens the runtime menu; 0 when there is none (or netplay is active).
+int psx_runtime_menu_open();
+int psx_runtime_menu_is_open();
+
+// ---- the save-state menu and the rewind view ----
+extern bool savestate_menu_open;
+void savestate_menu_toggle(int key);
+// Saves (save set) or loads a slot; 1 when it was done.
+int savestate_submit_slot(int slot, int save);
+int rewind_view_is_open();
+
+// ---- the host pause stack and the disc tray ----
+// Carries out what the menus asked for since the last frame.
+void host_pause_service();
+// Changes to disc `disc` of the roster (0 reinserts the current one): 0 ok, 1 no roster,
+// 2 out of range, 3 netplay, 4 open failed.
+int psx_disc_tray_cycle(int disc, int origin);
+
+// ---- overlay hooks ----
+// true when an installed input sink consumed the event.
+bool psx_host_input_sink_dispatch(const SDL_Event* event);
+// Whether a host UI captures keyboard and mouse input (game input then reads neutral).
+int psx_host_ui_capture_active();

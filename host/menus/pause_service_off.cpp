@@ -1,0 +1,6 @@
+// No host pause stack or disc tray in this build: there is nothing to carry out, and the tray holds
+// no roster.
+#include "host/menus/menus.h"
+
+void host_pause_service() {}
+int psx_disc_tray_cycle(int, int) { return 1; }

@@ -1,0 +1,40 @@
+#include "platform/path_rules.h"
+
+namespace fs = std::filesystem;
+
+namespace KestrivelV4 {
+
+namespace {
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+}  // namespace
+
+bool host_path_is_absolute(const fs::path& p) {
+    const std::string& s = p.native();
+    // "//server/share" style (keeps the network-path rule of the original design) or a rooted POSIX path.
+    if (s.size() > 2 && is_separator(s[0]) && is_separator(s[1]) && !is_separator(s[2])) return true;
+    return p.is_absolute();
+}
+
+fs::path host_absolute(const fs::path& p, std::error_code& ec) {
+    if (host_path_is_absolute(p)) {
+        ec.clear();
+        return p;
+    }
+    if (p.empty()) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    fs::path r = fs::absolute(p, ec);
+    if (ec) return {};
+    return r.lexically_normal();
+}
+
+fs::path host_resolve(const fs::path& base, const fs::path& p) {
+    fs::path r = host_path_is_absolute(p) ? p : base / p;
+    if (host_path_is_absolute(r)) return r;
+    std::error_code ec;
+    fs::path abs = fs::absolute(r, ec);
+    return ec ? r : abs;
+}
+
+}  // namespace KestrivelV4

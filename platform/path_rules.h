@@ -1,0 +1,18 @@
+// The host's path rules: what counts as absolute and how a relative path is resolved. The
+// configuration readers and the host's start-up share them.
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+
+namespace KestrivelV4 {
+
+// A rooted path, or one that begins with two separators followed by a non-separator.
+bool host_path_is_absolute(const std::filesystem::path& p);
+// The path made absolute against the current folder and normalised; an error for an empty path.
+std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec);
+// An absolute path is returned unchanged; any other is joined to base and made absolute against
+// the current folder. Nothing is tested for existence.
+std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& p);
+
+}  // namespace KestrivelV4
