@@ -13,10 +13,9 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
+#include "psx/interrupts.h"
 #include "psx/memory.h"
 
-extern uint32_t g_core_i_stat;
-extern uint32_t g_core_i_mask;
 
 
 namespace {
@@ -318,7 +317,7 @@ void cmd_get_registers(int id, const char*) {
         "\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%"
         "08X\"}",
         id, static_cast<unsigned long long>(s_frame_count), gpr, cpu->hi, cpu->lo, cpu->cop0[COP0_SR],
-        cpu->cop0[COP0_CAUSE], cpu->cop0[COP0_EPC], g_core_i_stat, g_core_i_mask, cpu->pc);
+        cpu->cop0[COP0_CAUSE], cpu->cop0[COP0_EPC], interrupts_get_i_stat(), interrupts_get_i_mask(), cpu->pc);
 }
 
 void cmd_read_ram(int id, const char* line) {

@@ -11,6 +11,7 @@
 #include "netplay/netplay_session.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/device_table.h"
 #include "psx/dma.h"
 #include "psx/interrupts.h"
 #include "psx/iso_handle.h"
@@ -775,7 +776,7 @@ void note_delivered_sector() {
     if (s_warm_route_active) s_warm_route_sectors++;
 }
 
-bool consumer_busy() { return pending_dataready || (irq_flag && !dma_cdrom_transfer_active()); }
+bool consumer_busy() { return pending_dataready || (irq_flag && !g_psx_devices.dma_cdrom_transfer_active()); }
 
 // Holds the accelerated pump back while the guest has not taken the previous sector.
 bool accel_consumer_wait(uint32_t elapsed) {
@@ -1553,7 +1554,7 @@ void sector_pump(uint32_t elapsed) {
         if (slot_has_data(s_data_fifo)) trace_cdrom('O', 0, uint32_t(s_data_fifo.pos), 0);
         deliver_read_sector_with_raw(nullptr);
     } else {
-        const bool dma = dma_cdrom_transfer_active() != 0;
+        const bool dma = g_psx_devices.dma_cdrom_transfer_active() != 0;
         const bool went = read_sector_at_with_raw(read_min, read_sec, read_sect, nullptr);
         advance_read_position();
         if (went) {
@@ -1859,7 +1860,7 @@ void cdrom_tick() { cdrom_advance(33868); }
 void cdrom_set_exception_probe(CdromExceptionProbe probe) { s_cd_exception_probe = probe; }
 
 int cdrom_dma_ready() {
-    if (dma_cdrom_transfer_active() && (request_reg & 0x80) && !slot_has_data(s_data_fifo)) load_fifo_from_ring(true);
+    if (g_psx_devices.dma_cdrom_transfer_active() && (request_reg & 0x80) && !slot_has_data(s_data_fifo)) load_fifo_from_ring(true);
     if (s_data_fifo.size - s_data_fifo.pos >= 4) return 1;
     if (s_ring_read != s_ring_write) s_ring_starved++;
     return 0;
@@ -2334,7 +2335,7 @@ bool resident_stream_ready(int32_t lba) {
     if (!has_disc() || lba < 0 || !reading || read_cmd != 0x06 || (mode_reg & 0xDF) != 0x80) return false;
     if (cdrom_xa_active() || cdda_playing || setloc_pending || next_read_lba() != lba) return false;
     if (irq_flag || pending_dataready || pending_present_due || pending.active || queued_cmd.busy) return false;
-    return param_count == 0 && response_read >= response_count && !dma_cdrom_transfer_active();
+    return param_count == 0 && response_read >= response_count && !g_psx_devices.dma_cdrom_transfer_active();
 }
 
 // Reads raw sector lba and checks that it is a plain Mode 2 data sector holding data.

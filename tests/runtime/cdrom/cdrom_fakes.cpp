@@ -3,6 +3,7 @@
 #include "netplay/bisect_traces.h"
 #include "netplay/netplay_session.h"
 #include "psx/cycle_clock.h"
+#include "psx/device_table.h"
 #include "psx/dma.h"
 #include "psx/interrupts.h"
 #include "psx/savestate.h"
@@ -16,6 +17,7 @@ CdromFake s_fake;
 CdromFake& cd_fake() { return s_fake; }
 void cd_fake_reset() {
     s_fake = CdromFake{};
+    g_psx_devices.dma_cdrom_transfer_active = [] { return uint32_t(s_fake.dma_active); };
     psx_cycle_count = 0;
 }
 
@@ -27,7 +29,6 @@ void psx_irq_raise(uint32_t line, uint32_t tag) {
     s_fake.raises.push_back({psx_cycle_count, line, tag});
     g_core_i_stat |= 1u << line;
 }
-uint32_t dma_cdrom_transfer_active() { return s_fake.dma_active; }
 uint32_t interrupts_get_cycles_since_vblank() { return 0; }
 void spu_cd_audio_reset() { s_fake.spu_resets++; }
 void spu_cd_audio_push(const int16_t* frames, int count) {
