@@ -10,7 +10,6 @@ struct VBlankFrameResult {
     int input_override;  // -1 when no pad word is forced this frame
 };
 
-extern uint64_t s_frame_count;  // defined with the debug server that reports it
 extern int s_render_thread_tried;
 
 void sdl_vblank_present();

@@ -14,6 +14,7 @@
 #include "host/menus/menus.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
+#include "host/video/window.h"
 #include "mods/controller_sources.h"
 #include "netplay/bisect_traces.h"
 #include "netplay/netplay_session.h"

@@ -12,6 +12,9 @@ enum PadShortcutSlot : int {
     PAD_SHORTCUT_FAST_FORWARD_TOGGLE = 3,
 };
 
+// The pad codes of the shortcuts, from the settings.
+extern uint32_t g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
+    g_hotkey_pad_fast_forward_toggle;
 extern uint32_t g_direct_shortcut_allowed;  // bit per slot: its single-button code needs no Back
 extern int g_title_direct_shortcut;         // slot, or -1 when the title chose none
 extern uint32_t g_p1_claim_latched;

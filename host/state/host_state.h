@@ -61,26 +61,18 @@ extern bool g_rewind_enabled;
 
 // Host state named by the rest of the host.
 extern int g_offline_pad_count;
-extern double g_fov_scale;
-extern int g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan
 extern int g_fullscreen;
 extern int g_video_scanlines;
 extern float g_video_scanline_strength;
 extern int g_video_win_w;
-extern int g_video_vsync;
-extern int g_video_aspect_num, g_video_aspect_den;
-extern bool g_low_latency_input, g_render_thread, g_present_thread, g_frame_generation, g_frame_interpolation;
+extern bool g_low_latency_input, g_frame_interpolation;
 extern int g_frame_interpolation_fps;
 extern bool g_smooth_60fps;
 extern bool g_auto_skip_fmv, g_turbo_loads_enabled;
 extern bool g_title_select_shortcuts, g_player_title_select_allowed;
-extern uint32_t g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
-    g_hotkey_pad_fast_forward_toggle;
-extern double g_fast_forward_preference;
-extern bool g_fast_forward_toggle_mode;
-extern bool g_mouse_sensitivity_set, g_mouse_capture_set, g_mouse_capture_wanted;
+extern bool g_mouse_sensitivity_set, g_mouse_capture_set;
 extern double g_mouse_sensitivity;
-extern bool g_force_digital_pads, g_controller_mode_locked;
+extern bool g_force_digital_pads;
 extern bool g_launcher_vulkan_available;
 extern bool g_audio_spu_hq;
 extern bool g_fast_loading_optout;

@@ -14,7 +14,6 @@
 #include "platform/sdl3_video.h"
 #include "psx/video_timing.h"
 
-extern uint64_t s_frame_count;
 
 SDL_Window* g_present_window = nullptr;
 double g_guest_frame_period_ms = 16.683350016683352, g_frame_period_ms = 16.683350016683352;

@@ -11,8 +11,6 @@
 #include "host/video/window.h"
 #include "platform/sdl3_video.h"
 
-// The program's host state defines these settings too; its definitions win (weak here so that
-// this library can also run alone).
 int g_video_renderer = 1, g_video_vsync = 1;
 bool g_frame_generation = false, g_render_thread = false, g_present_thread = false;
 int g_video_internal_res = 0, g_video_internal_res_env = 0;

@@ -10,9 +10,11 @@
 #include "host/command_line.h"
 #include "host/disc_roster.h"
 #include "host/game_setup.h"
+#include "host/input/pad_shortcuts.h"
 #include "host/state/host_state.h"
 #include "host/paths.h"
 #include "host/state/startup_state.h"
+#include "host/video/video_settings.h"
 #include "test_support.h"
 #include "tools/mkdisc.h"
 

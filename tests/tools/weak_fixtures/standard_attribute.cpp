@@ -1,0 +1,2 @@
+// The standard attribute syntax with the GNU name.
+[[gnu::weak]] int bracket_answer() { return 2; }
