@@ -1,4 +1,5 @@
 #include "config/config_values.h"
+#include "platform/text.h"
 
 #include <fmt/format.h>
 
@@ -19,13 +20,6 @@ int hex_digit(char c) {
 }
 
 bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string text) {
-    for (char& c : text) c = ascii_lower(c);
-    return text;
-}
 
 // Whole-text decimal to int as std::stoi does it, with every character consumed.
 bool whole_int(const std::string& text, int& out) {
@@ -87,7 +81,7 @@ const std::array<PsxIrPreset, 41> k_psx_ir_presets = {{
 
 bool psx_ir_parse(const char* text, int32_t& out_code) {
     if (text == nullptr || *text == '\0') return false;
-    const std::string low = lowered(text);
+    const std::string low = platform::text_lower(text);
     for (const PsxIrPreset& p : k_psx_ir_presets) {
         if (low == p.token) {
             out_code = p.code;
@@ -118,7 +112,7 @@ bool parse_aspect_ratio(const std::string& text, int32_t& out_w, int32_t& out_h)
 }
 
 int32_t pad_mode_from_string(const std::string& text, int32_t fallback) {
-    const std::string low = lowered(text);
+    const std::string low = platform::text_lower(text);
     if (low == "hybrid")
         throw std::runtime_error(
             "[controller] pad mode \"hybrid\" is not selectable. Hybrid is a game-owned mod policy, not a game.toml "
@@ -129,7 +123,7 @@ int32_t pad_mode_from_string(const std::string& text, int32_t fallback) {
 }
 
 int32_t pad_mode_from_settings_string(const std::string& text, int32_t fallback) {
-    const std::string low = lowered(text);
+    const std::string low = platform::text_lower(text);
     if (low == "negcon") return 3;
     if (low == "hybrid" || low == "analog") return 1;
     if (low == "digital") return 2;

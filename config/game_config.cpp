@@ -9,6 +9,7 @@
 #include "platform/path_rules.h"
 #include "config/project_paths.h"
 #include "config/toml_readers.h"
+#include "platform/text.h"
 #include "psx/ps1_exe.h"
 
 namespace fs = std::filesystem;
@@ -18,12 +19,6 @@ namespace KestrivelV4 {
 namespace {
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
-
-std::string lowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
 
 std::string str_or(const toml::value& t, const char* key, const std::string& fallback) {
     return t.contains(key) ? toml::find<std::string>(t, key) : fallback;
@@ -138,7 +133,7 @@ void Reader::read_game() {
     }
     cfg.has_disc_crc = g.contains("disc_crc");
     if (cfg.has_disc_crc) cfg.disc_crc = parse_hex(toml::find<std::string>(g, "disc_crc"), "game.disc_crc");
-    cfg.disc_sha1 = lowered(str_or(g, "disc_sha1", ""));
+    cfg.disc_sha1 = platform::text_lower(str_or(g, "disc_sha1", ""));
     cfg.required_disc_sha256 = read_sha256_list(g, "required_disc_sha256");
     cfg.required_disc_fps = read_sha256_list(g, "required_disc_fps");
 }
@@ -151,15 +146,15 @@ void Reader::read_netplay() {
     if (n.contains("required_tracks")) cfg.required_tracks = toml::find<int32_t>(n, "required_tracks");
     cfg.has_required_leadout_lba = n.contains("required_leadout_lba");
     if (cfg.has_required_leadout_lba) cfg.required_leadout_lba = toml::find<int32_t>(n, "required_leadout_lba");
-    cfg.required_disc_fp = lowered(str_or(n, "required_disc_fp", ""));
+    cfg.required_disc_fp = platform::text_lower(str_or(n, "required_disc_fp", ""));
     if (n.contains("required_disc_fps"))
         for (const std::string& fp : toml::find<std::vector<std::string>>(n, "required_disc_fps"))
-            cfg.netplay_required_disc_fps.push_back(lowered(fp));
+            cfg.netplay_required_disc_fps.push_back(platform::text_lower(fp));
 
-    cfg.local_viewport = lowered(str_or(n, "local_viewport", ""));
+    cfg.local_viewport = platform::text_lower(str_or(n, "local_viewport", ""));
     if (!cfg.local_viewport.empty() && cfg.local_viewport != "vertical_split")
         fail(fmt::format("[netplay] local_viewport must be \"vertical_split\", got '{}'", cfg.local_viewport));
-    cfg.local_viewport_aspect = lowered(str_or(n, "local_viewport_aspect", ""));
+    cfg.local_viewport_aspect = platform::text_lower(str_or(n, "local_viewport_aspect", ""));
     if (!cfg.local_viewport_aspect.empty()) {
         const std::string& a = cfg.local_viewport_aspect;
         if (a != "16:9" && a != "21:9" && a != "fixed" && a != "adaptive")
@@ -171,7 +166,7 @@ void Reader::read_netplay() {
     }
     cfg.local_viewport_width_sites = hex_list(n, "local_viewport_width_sites", "netplay.local_viewport_width_sites");
     if (n.contains("local_viewport_renderer")) {
-        cfg.local_viewport_renderer = lowered(toml::find<std::string>(n, "local_viewport_renderer"));
+        cfg.local_viewport_renderer = platform::text_lower(toml::find<std::string>(n, "local_viewport_renderer"));
         if (cfg.local_viewport_renderer != "native_wide" && cfg.local_viewport_renderer != "projection")
             fail(fmt::format("[netplay] local_viewport_renderer must be \"native_wide\" or \"projection\", got '{}'",
                              cfg.local_viewport_renderer));

@@ -7,18 +7,13 @@
 #include "platform/path_rules.h"
 #include "config/toml_readers.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace KestrivelV4 {
 
 namespace {
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
-
-std::string lowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
 
 // Read one key of a table only when present; the helpers below never insert defaults.
 struct Table {
@@ -133,7 +128,7 @@ void read_runtime(const toml::value& root, const std::filesystem::path& project_
     rc.has_window_title = t.string("window_title", rc.window_title) || rc.has_window_title;
     std::string controller;
     if (t.string("controller", controller)) {
-        controller = lowered(controller);
+        controller = platform::text_lower(controller);
         if (controller != "digital" && controller != "dualshock")
             fail(fmt::format("[runtime] controller must be 'digital' or 'dualshock', got '{}'", controller));
         rc.controller = controller;
@@ -221,7 +216,7 @@ void read_torvale(const toml::value& root, RuntimeConfig& rc) {
     if (!tv) return;
     rc.has_torvale_timing = true;
     Table t{*tv};
-    if (t.string("mode", rc.torvale_mode)) rc.torvale_mode = lowered(rc.torvale_mode);
+    if (t.string("mode", rc.torvale_mode)) rc.torvale_mode = platform::text_lower(rc.torvale_mode);
     t.ranged("extra_early", 0, 60, "[torvale_timing] extra_early out of range (0..60): {}", rc.extra_early);
     t.ranged("extra_late", 0, 60, "[torvale_timing] extra_late out of range (0..60): {}", rc.extra_late);
 }
