@@ -1,1 +1,3 @@
+# MDEC test programs: one decode of each output format, and a 24-bit movie shown over and over.
 kestrivel_guest_exe(mdec_decode SOURCES mdec_decode.c)
+kestrivel_guest_exe(mdec_movie SOURCES mdec_movie.c)

@@ -1,3 +1,5 @@
-# SIO test programs: controller polls and configuration, memory-card read, write and get-ID.
+# SIO test programs: controller polls and configuration, memory-card read, write and get-ID, a
+# mouse read every frame.
 kestrivel_guest_exe(sio_pad SOURCES sio_pad.c)
 kestrivel_guest_exe(card_rw SOURCES card_rw.c)
+kestrivel_guest_exe(sio_mouse SOURCES sio_mouse.c)

@@ -39,7 +39,7 @@ static u32 joy_xfer(u8 byte) {
 }
 
 /* A whole selection; each answer goes to the mailbox, two per word (first in the low half). */
-static void joy_exchange(u32 port, const u8* bytes, int n) {
+static inline void joy_exchange(u32 port, const u8* bytes, int n) {
     joy_select(port);
     u32 pair = 0;
     for (int i = 0; i < n; ++i) {

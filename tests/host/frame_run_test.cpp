@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,7 +228,7 @@ struct XSession {
     platform::ProcessResult result;
     XSession(const Program& p, int port, const std::string& script_tail, const std::vector<std::string>& args) {
         const std::string script = "\"$1\" --no-launcher --windowed --renderer software --disc \"$2\" --debug-port " +
-                                   std::to_string(port) + " &\n" + script_tail + "wait $!\n";
+                                   std::to_string(port) + " &\ngame=$!\n" + script_tail + "wait $game\n";
         testsupport::write_text(p.dir / "run.sh", script);
         std::vector<std::string> argv = {
             "xvfb-run",     "-a",           "-s", "-screen 0 1280x720x24", "sh", (p.dir / "run.sh").string(),
@@ -351,6 +353,229 @@ TEST(FrameRun, KeyInTheWindowReachesPortOne) {
     EXPECT_TRUE(down) << "pad " << (listening ? "" : "?") << result.output;
     EXPECT_TRUE(up) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+// Return held while another window (xev) has the focus is not Start on port 1; once the game
+// window has the focus, the next press is.
+TEST(FrameRun, KeysPressedWhileUnfocusedDoNotReachThePads) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xev"))
+        GTEST_SKIP() << "xvfb-run, xdotool or xev is not installed";
+    Program p;
+    const int port = debugclient::free_port();
+    const fs::path go = p.dir / "press.now", pressed = p.dir / "pressed", focus = p.dir / "focus.now",
+                   focused = p.dir / "focused", events = p.dir / "xev.txt";
+    XSession x(p, port,
+               "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
+               "xdotool search --sync --name '^Kestrivel$' >/dev/null\n"
+               "xev -geometry 200x200+900+0 -name other > \"$7\" &\n"
+               "other=$!\n"
+               "xdotool search --sync --name '^other$' windowfocus --sync\n"
+               "xdotool keydown Return\n"
+               "touch \"$4\"\n"
+               "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
+               "xdotool keyup Return\n"
+               "xdotool search --name '^Kestrivel$' windowfocus --sync\n"
+               "xdotool keydown Return\n"
+               "touch \"$6\"\n"
+               "kill $other\n",
+               {go.string(), pressed.string(), focus.string(), focused.string(), events.string()});
+    const platform::ProcessResult& result = x.result;
+    const bool listening = debugclient::wait_listening(port, 30000);
+    uint64_t frames = 0;
+    for (int i = 0; listening && frames < 10 && i < 400; i++) {
+        frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    testsupport::write_text(go, "");
+    wait_for_file(pressed);
+    // Twenty polls a second apart of 50 ms, with the game running between them.
+    std::vector<std::string> while_unfocused;
+    const uint64_t before = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":2}"));
+    for (int i = 0; listening && i < 20; i++) {
+        while_unfocused.push_back(pad_word(port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const uint64_t after = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":3}"));
+    testsupport::write_text(focus, "");
+    wait_for_file(focused);
+    const bool down = listening && wait_pad(port, "0xFFF7");
+    if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
+    x.join();
+    ASSERT_TRUE(listening) << result.output;
+    EXPECT_GT(after, before + 10) << "the game did not run while the key was held";
+    EXPECT_NE(testsupport::read_text(events).find("(keysym 0xff0d, Return)"), std::string::npos)
+        << "the other window never saw the key";
+    EXPECT_EQ(while_unfocused, std::vector<std::string>(20, "0xFFFF"));
+    EXPECT_TRUE(down) << result.output;
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+// With player 1 set to the mouse, host mouse motion in the focused window moves the PS1 mouse the
+// guest program polls every frame: right and down raise its X and Y sums, left and up lower them.
+TEST(FrameRun, HostMouseMotionMovesThePlayerMouse) {
+    if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    Program p;
+    p.disc = p.boot_disc("mouse.cue", "sio_mouse");
+    testsupport::write_text(p.dir / "settings.toml", "[controller]\np1_device = \"mouse\"\n");
+    const int port = debugclient::free_port();
+    const fs::path go = p.dir / "focus.now", focused = p.dir / "focused";
+    const fs::path move[2] = {p.dir / "move1.now", p.dir / "move2.now"}, moved[2] = {p.dir / "moved1", p.dir / "moved2"};
+    XSession x(p, port,
+               "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
+               "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+               "xdotool windowfocus --sync $w mousemove --window $w 320 240\n"
+               "touch \"$4\"\n"
+               "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
+               "for i in $(seq 10); do xdotool mousemove_relative -- 6 4; sleep 0.03; done\n"
+               "touch \"$6\"\n"
+               "while [ ! -e \"$7\" ]; do sleep 0.05; done\n"
+               "for i in $(seq 10); do xdotool mousemove_relative -- -6 -4; sleep 0.03; done\n"
+               "touch \"$8\"\n",
+               {go.string(), focused.string(), move[0].string(), moved[0].string(), move[1].string(),
+                moved[1].string()});
+    const platform::ProcessResult& result = x.result;
+    const bool listening = debugclient::wait_listening(port, 30000);
+    uint64_t frames = 0;
+    for (int i = 0; listening && frames < 10 && i < 400; i++) {
+        frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The mailbox after the game has run a few more frames: polls answered, X sum, Y sum.
+    auto settled = [port] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string ram = request(port, "{\"cmd\":\"read_ram\",\"id\":5,\"addr\":\"0x800F0010\",\"len\":12}");
+        return std::vector<int32_t>{int32_t(hex_word(ram, 0)), int32_t(hex_word(ram, 4)), int32_t(hex_word(ram, 8))};
+    };
+    std::vector<int32_t> seen[3];
+    testsupport::write_text(go, "");
+    wait_for_file(focused);
+    if (listening) seen[0] = settled();
+    for (int i = 0; i < 2; i++) {
+        testsupport::write_text(move[i], "");
+        wait_for_file(moved[i]);
+        if (listening) seen[i + 1] = settled();
+    }
+    if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
+    x.join();
+    ASSERT_TRUE(listening) << result.output;
+    ASSERT_EQ(seen[0].size(), 3u);
+    EXPECT_GT(seen[0][0], 10) << "the program read no mouse on port 1";
+    EXPECT_GT(seen[1][1], seen[0][1]) << "moving right";
+    EXPECT_GT(seen[1][2], seen[0][2]) << "moving down";
+    EXPECT_LT(seen[2][1], seen[1][1]) << "moving left";
+    EXPECT_LT(seen[2][2], seen[1][2]) << "moving up";
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+// What a presented picture of the movie program shows in its top and bottom halves.
+enum Shade { kGrey, kMovie, kBlack, kOther };
+Shade shade_at(const Image& img, int y) {
+    const Rgb c = img.at(img.w / 2, y);
+    if (c.r == 0x42 && c.g == 0x42 && c.b == 0x42) return kGrey;
+    if (c.r == 0xAE && c.g == 0x92 && c.b == 0x87) return kMovie;
+    if (c.r == 0 && c.g == 0 && c.b == 0) return kBlack;
+    return kOther;
+}
+
+int present_shot_seq(int port) {
+    const std::string r = request(port, "{\"cmd\":\"present_shot_seq\",\"id\":3}");
+    const size_t at = r.find("\"seq\":");
+    return at == std::string::npos ? -1 : std::atoi(r.c_str() + at + 6);
+}
+
+// The movie program in a window: pictures taken one presented frame after another over several
+// movie starts. While the MDEC streams, the GPU shows only the lines the movie uploaded (top: the
+// decoded colour, bottom: black); the presenter blanks the first pictures of each movie start
+// (both halves black); between movies the grey VRAM shows whole.
+TEST(FrameRun, MovieIsTrackedByTheGpuAndThePresenter) {
+    if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    Program p;
+    p.disc = p.boot_disc("movie.cue", "mdec_movie");
+    const int port = debugclient::free_port();
+    XSession x(p, port, "", {});
+    const platform::ProcessResult& result = x.result;
+    const bool listening = debugclient::wait_listening(port, 30000);
+    uint64_t frames = 0;
+    for (int i = 0; listening && frames < 10 && i < 400; i++) {
+        frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::map<std::pair<Shade, Shade>, int> seen;
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 0; listening && std::chrono::steady_clock::now() - start < std::chrono::seconds(6); n++) {
+        const fs::path shot = p.dir / ("shot" + std::to_string(n % 2) + ".png");
+        const int before = present_shot_seq(port);
+        request(port, "{\"cmd\":\"present_shot\",\"id\":2,\"path\":\"" + shot.string() + "\"}");
+        for (int i = 0; i < 200 && present_shot_seq(port) == before; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const Image img = load_image(shot);
+        if (img.w > 0) seen[{shade_at(img, img.h / 4), shade_at(img, img.h * 3 / 4)}]++;
+        fs::remove(shot);
+    }
+    if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
+    x.join();
+    ASSERT_TRUE(listening) << result.output;
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    std::string tally;
+    for (const auto& [halves, count] : seen)
+        tally += std::to_string(halves.first) + "/" + std::to_string(halves.second) + ": " + std::to_string(count) + "\n";
+    EXPECT_GT((seen[{kGrey, kGrey}]), 0) << tally;
+    EXPECT_GT((seen[{kMovie, kBlack}]), 0) << tally;
+    EXPECT_GT((seen[{kBlack, kBlack}]), 0) << tally;
+    EXPECT_EQ((seen[{kMovie, kGrey}]), 0) << tally;
+}
+
+// The size xwininfo reports in a file it wrote for one window ("Width: W" and "Height: H").
+std::pair<int, int> window_size(const fs::path& info) {
+    const std::string text = testsupport::read_text(info);
+    auto number = [&text](const char* key) {
+        const size_t at = text.find(key);
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + std::strlen(key));
+    };
+    return {number("Width: "), number("Height: ")};
+}
+
+// F11 in the game window fills the 1280x720 screen (one line taller, so that compositors do not treat
+// it as exclusive), and a second F11 brings the 640x480 window back.
+TEST(FrameRun, F11TogglesFullscreenAndBack) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xwininfo"))
+        GTEST_SKIP() << "xvfb-run, xdotool or xwininfo is not installed";
+    Program p;
+    const int port = debugclient::free_port();
+    const fs::path go = p.dir / "toggle.now", done = p.dir / "toggle.done";
+    const fs::path sizes[3] = {p.dir / "windowed.txt", p.dir / "fullscreen.txt", p.dir / "back.txt"};
+    // Each press waits (up to four seconds) until the window's width changes.
+    XSession x(p, port,
+               "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
+               "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+               "xdotool windowfocus --sync $w\n"
+               "xwininfo -id $w > \"$4\"\n"
+               "for out in \"$5\" \"$6\"; do\n"
+               "  before=$(xwininfo -id $w | grep Width)\n"
+               "  xdotool key F11\n"
+               "  for i in $(seq 80); do [ \"$(xwininfo -id $w | grep Width)\" != \"$before\" ] && break; sleep 0.05; "
+               "done\n"
+               "  sleep 0.2\n"
+               "  xwininfo -id $w > \"$out\"\n"
+               "done\n"
+               "touch \"$7\"\n",
+               {go.string(), sizes[0].string(), sizes[1].string(), sizes[2].string(), done.string()});
+    const platform::ProcessResult& result = x.result;
+    const bool listening = debugclient::wait_listening(port, 30000);
+    uint64_t frames = 0;
+    for (int i = 0; listening && frames < 10 && i < 400; i++) {
+        frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    testsupport::write_text(go, "");
+    wait_for_file(done);
+    if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
+    x.join();
+    ASSERT_TRUE(listening) << result.output;
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    const std::pair<int, int> want[3] = {{640, 480}, {1280, 721}, {640, 480}};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(window_size(sizes[i]), want[i]) << sizes[i].filename() << "\n" << result.output;
 }
 
 // ---- in-process: the frame's step order and the presentation records ----
