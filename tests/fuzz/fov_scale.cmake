@@ -1,4 +1,4 @@
-# The GTE's stand-ins are compiled in directly: the shared stand-in library may drag in others'.
+# The GTE library alone, with the libraries below it.
 kestrivel_fuzz_target(fuzz_fov_scale
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_fov_scale.cpp
   LIBS rt_gte CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/fov_scale)

@@ -1,6 +1,7 @@
-// The running game as a player and a tool see it: the real program on a fixture disc whose guest
-// program draws colour bars, driven over the debug port headless and shown in a window under Xvfb;
-// and the host frame's step order and presentation records in-process.
+// The running game as a player and a tool see it: the real program on fixture discs whose guest
+// programs draw colour bars, read a mouse or play a 24-bit movie, driven over the debug port
+// headless and shown in a window under Xvfb; and the host frame's step order and presentation
+// records in-process.
 #include <gtest/gtest.h>
 
 #include <chrono>

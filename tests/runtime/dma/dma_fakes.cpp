@@ -31,7 +31,7 @@ DmaFake s_fake;
 
 DmaFake& fake() { return s_fake; }
 
-// Inert neighbours, defined here so no stand-in object of another subsystem is pulled in.
+// Inert neighbours, defined here so the tests link no other subsystem.
 
 uint64_t psx_cycle_count = 0;
 uint64_t psx_next_service_cycle = 0;

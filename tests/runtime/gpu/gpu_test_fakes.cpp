@@ -1,5 +1,4 @@
-// The machine around the GPU, as these tests drive it. Strong definitions, so the tests do not
-// depend on which stand-in of the shared stand-in library the linker happens to pick.
+// The machine around the GPU, as these tests drive it: fakes for the neighbours the GPU calls.
 #include <cstdio>
 #include <cstdlib>
 
