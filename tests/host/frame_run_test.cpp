@@ -303,6 +303,17 @@ TEST(FrameRun, WindowShowsTheBarsUnderXvfb) {
     EXPECT_TRUE(shows_bars(screen, x, y, 2));
 }
 
+// Waits for the debug port to open and the game to run ten frames; false when the port never opens.
+bool wait_running(int port) {
+    if (!debugclient::wait_listening(port, 30000)) return false;
+    uint64_t frames = 0;
+    for (int i = 0; frames < 10 && i < 400; i++) {
+        frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 std::string pad_word(int port) {
     const std::string r = request(port, "{\"cmd\":\"pad_status\",\"id\":7}");
     const size_t at = r.find("\"pad\":\"");
@@ -334,12 +345,7 @@ TEST(FrameRun, KeyInTheWindowReachesPortOne) {
                "touch \"$6\"\n",
                {go.string(), pressed.string(), release.string(), released.string()});
     const platform::ProcessResult& result = x.result;
-    const bool listening = debugclient::wait_listening(port, 30000);
-    uint64_t frames = 0;
-    for (int i = 0; listening && frames < 10 && i < 400; i++) {
-        frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool listening = wait_running(port);
     const bool idle = listening && wait_pad(port, "0xFFFF");
     testsupport::write_text(go, "");
     wait_for_file(pressed);
@@ -381,15 +387,10 @@ TEST(FrameRun, KeysPressedWhileUnfocusedDoNotReachThePads) {
                "kill $other\n",
                {go.string(), pressed.string(), focus.string(), focused.string(), events.string()});
     const platform::ProcessResult& result = x.result;
-    const bool listening = debugclient::wait_listening(port, 30000);
-    uint64_t frames = 0;
-    for (int i = 0; listening && frames < 10 && i < 400; i++) {
-        frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool listening = wait_running(port);
     testsupport::write_text(go, "");
     wait_for_file(pressed);
-    // Twenty polls a second apart of 50 ms, with the game running between them.
+    // Twenty polls 50 ms apart, the game running between them.
     std::vector<std::string> while_unfocused;
     const uint64_t before = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":2}"));
     for (int i = 0; listening && i < 20; i++) {
@@ -435,12 +436,7 @@ TEST(FrameRun, HostMouseMotionMovesThePlayerMouse) {
                {go.string(), focused.string(), move[0].string(), moved[0].string(), move[1].string(),
                 moved[1].string()});
     const platform::ProcessResult& result = x.result;
-    const bool listening = debugclient::wait_listening(port, 30000);
-    uint64_t frames = 0;
-    for (int i = 0; listening && frames < 10 && i < 400; i++) {
-        frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool listening = wait_running(port);
     // The mailbox after the game has run a few more frames: polls answered, X sum, Y sum.
     auto settled = [port] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -495,12 +491,7 @@ TEST(FrameRun, MovieIsTrackedByTheGpuAndThePresenter) {
     const int port = debugclient::free_port();
     XSession x(p, port, "", {});
     const platform::ProcessResult& result = x.result;
-    const bool listening = debugclient::wait_listening(port, 30000);
-    uint64_t frames = 0;
-    for (int i = 0; listening && frames < 10 && i < 400; i++) {
-        frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool listening = wait_running(port);
     std::map<std::pair<Shade, Shade>, int> seen;
     const auto start = std::chrono::steady_clock::now();
     for (int n = 0; listening && std::chrono::steady_clock::now() - start < std::chrono::seconds(6); n++) {
@@ -562,12 +553,7 @@ TEST(FrameRun, F11TogglesFullscreenAndBack) {
                "touch \"$7\"\n",
                {go.string(), sizes[0].string(), sizes[1].string(), sizes[2].string(), done.string()});
     const platform::ProcessResult& result = x.result;
-    const bool listening = debugclient::wait_listening(port, 30000);
-    uint64_t frames = 0;
-    for (int i = 0; listening && frames < 10 && i < 400; i++) {
-        frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool listening = wait_running(port);
     testsupport::write_text(go, "");
     wait_for_file(done);
     if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "psx/device_table.h"
-#include "psx/gpu.h"
 #include "psx/interrupts.h"
 #include "tests/runtime/core/core_fakes.h"
 
@@ -11,108 +10,77 @@ using core_stub::advance_of;
 using core_stub::note_io;
 using core_stub::query_of;
 
-// ---- GPU: records GP0/GP1, fixed GPUSTAT, VBlank tick re-raises line 0 and runs the host frame ----
-uint32_t gpu_read_gpuread() {
-    note_io("gpuread", 0x1F801810);
-    return 0;
-}
-uint32_t gpu_read_gpustat() { return core_stub::gpu().gpustat; }
-void gpu_set_gp0_source(uint32_t addr) { core_stub::gpu().gp0_sources.push_back(addr); }
-void gpu_write_gp0(uint32_t word) { core_stub::gpu().gp0.push_back(word); }
-void gpu_write_gp1(uint32_t word) { core_stub::gpu().gp1.push_back(word); }
-uint32_t gpu_queue_cycles_to_event() { return 0xFFFFFFFFu; }
-void gpu_vblank_tick() {
-    psx_irq_raise(0, 0);
-    core_stub::gpu().host_frames++;
-    if (core_stub::gpu().vblank_callback) core_stub::gpu().vblank_callback();
-}
-void gpu_vblank_flush_present() {}
-void gpu_vblank_clear_deferred_present() {}
-
-// ---- CD-ROM: null device ----
-uint32_t cdrom_read(uint32_t a) {
-    note_io("cdrom r", a);
-    return 0;
-}
-void cdrom_write(uint32_t a, uint32_t v) { note_io("cdrom w", a, 1, v); }
-uint32_t cdrom_cycles_to_irq(uint32_t) { return query_of(core_stub::cdrom()); }
-void cdrom_advance(uint32_t n) { advance_of(core_stub::cdrom(), n); }
-
-// ---- SIO, MDEC, SPU: null devices ----
-uint32_t sio_read(uint32_t a) {
-    note_io("sio r", a);
-    return 0;
-}
-void sio_write(uint32_t a, uint32_t v) { note_io("sio w", a, 1, v); }
-void sio_tick(uint32_t) { note_io("sio tick", 0); }
-void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
-uint32_t sio_cycles_to_irq(uint32_t) { return query_of(core_stub::sio()); }
-void sio_advance(uint32_t n) { advance_of(core_stub::sio(), n); }
-uint32_t sio_get_seq() { return core_stub::sio_state().seq; }
-int sio_card_protocol_active() { return core_stub::sio_state().card_protocol_active; }
-uint32_t mdec_read(uint32_t a) {
-    note_io("mdec r", a);
-    return 0;
-}
-void mdec_write(uint32_t a, uint32_t v) { note_io("mdec w", a, 1, v); }
-uint16_t spu_read(uint32_t a) {
-    note_io("spu r", a);
-    return 0;
-}
-void spu_write(uint32_t a, uint16_t v) { note_io("spu w", a, 1, v); }
-uint16_t spu_ctrl_read() { return static_cast<uint16_t>(core_stub::spu_ctrl()); }
-
-// ---- DMA: null device with a scriptable event ----
-uint32_t dma_read(uint32_t a) {
-    note_io("dma r", a);
-    return 0;
-}
-void dma_write(uint32_t a, uint32_t v) { note_io("dma w", a, 1, v); }
-void dma_write_masked(uint32_t a, uint32_t v, uint32_t m) { note_io("dma wm", a, 2, v, m); }
-uint32_t dma_cycles_to_internal_event() { return query_of(core_stub::dma()); }
-void dma_advance(uint32_t n) { advance_of(core_stub::dma(), n); }
-uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
-uint32_t dma_cdrom_transfer_active() { return 0; }
-
-// ---- DMA as the CPU side sees it: no interrupt ----
-uint32_t dma_cycles_to_deliverable_irq(uint32_t) { return 0xFFFFFFFFu; }
+namespace {
+constexpr uint32_t kNever = 0xFFFFFFFFu;
+}  // namespace
 
 void core_stub::install_device_fakes() {
     PsxDevices& d = g_psx_devices;
     d = psx_null_devices();
-    d.sio_cycles_to_irq = sio_cycles_to_irq;
-    d.sio_advance = sio_advance;
-    d.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
-    d.cdrom_advance = cdrom_advance;
-    d.gpu_queue_cycles_to_event = gpu_queue_cycles_to_event;
-    d.dma_cycles_to_internal_event = dma_cycles_to_internal_event;
-    d.dma_advance = dma_advance;
-    d.dma_cycles_to_irq = dma_cycles_to_irq;
-    d.dma_cycles_to_deliverable_irq = dma_cycles_to_deliverable_irq;
-    d.sio_read = sio_read;
-    d.sio_write = sio_write;
-    d.sio_tick = sio_tick;
-    d.dma_read = dma_read;
-    d.dma_write = dma_write;
-    d.dma_write_masked = dma_write_masked;
-    d.cdrom_read = cdrom_read;
-    d.cdrom_write = cdrom_write;
-    d.gpu_read_gpuread = gpu_read_gpuread;
-    d.gpu_read_gpustat = gpu_read_gpustat;
-    d.gpu_set_gp0_source = gpu_set_gp0_source;
-    d.gpu_write_gp0 = gpu_write_gp0;
-    d.gpu_write_gp1 = gpu_write_gp1;
-    d.mdec_read = mdec_read;
-    d.mdec_write = mdec_write;
-    d.spu_read = spu_read;
-    d.spu_write = spu_write;
-    d.sio_card_handoff_on_imask = sio_card_handoff_on_imask;
-    d.sio_get_seq = sio_get_seq;
-    d.sio_card_protocol_active = sio_card_protocol_active;
-    d.dma_cdrom_transfer_active = dma_cdrom_transfer_active;
-    d.gpu_vblank_tick = gpu_vblank_tick;
-    d.gpu_vblank_flush_present = gpu_vblank_flush_present;
-    d.gpu_vblank_clear_deferred_present = gpu_vblank_clear_deferred_present;
-    d.spu_ctrl_read = spu_ctrl_read;
+
+    // GPU: records GP0/GP1, fixed GPUSTAT, the VBlank tick re-raises line 0 and runs the host frame.
+    d.gpu_read_gpuread = [] {
+        note_io("gpuread", 0x1F801810);
+        return 0u;
+    };
+    d.gpu_read_gpustat = [] { return core_stub::gpu().gpustat; };
+    d.gpu_set_gp0_source = [](uint32_t addr) { core_stub::gpu().gp0_sources.push_back(addr); };
+    d.gpu_write_gp0 = [](uint32_t word) { core_stub::gpu().gp0.push_back(word); };
+    d.gpu_write_gp1 = [](uint32_t word) { core_stub::gpu().gp1.push_back(word); };
+    d.gpu_queue_cycles_to_event = [] { return kNever; };
+    d.gpu_vblank_tick = [] {
+        psx_irq_raise(0, 0);
+        core_stub::gpu().host_frames++;
+        if (core_stub::gpu().vblank_callback) core_stub::gpu().vblank_callback();
+    };
+    d.gpu_vblank_flush_present = [] {};
+    d.gpu_vblank_clear_deferred_present = [] {};
+
+    // CD-ROM: a null device with a scriptable event.
+    d.cdrom_read = [](uint32_t a) {
+        note_io("cdrom r", a);
+        return 0u;
+    };
+    d.cdrom_write = [](uint32_t a, uint32_t v) { note_io("cdrom w", a, 1, v); };
+    d.cdrom_cycles_to_irq = [](uint32_t) { return query_of(core_stub::cdrom()); };
+    d.cdrom_advance = [](uint32_t n) { advance_of(core_stub::cdrom(), n); };
+
+    // SIO: a null device with a scriptable event and card state; MDEC and SPU: null devices.
+    d.sio_read = [](uint32_t a) {
+        note_io("sio r", a);
+        return 0u;
+    };
+    d.sio_write = [](uint32_t a, uint32_t v) { note_io("sio w", a, 1, v); };
+    d.sio_tick = [](uint32_t) { note_io("sio tick", 0); };
+    d.sio_card_handoff_on_imask = [](uint32_t, uint32_t) {};
+    d.sio_cycles_to_irq = [](uint32_t) { return query_of(core_stub::sio()); };
+    d.sio_advance = [](uint32_t n) { advance_of(core_stub::sio(), n); };
+    d.sio_get_seq = [] { return core_stub::sio_state().seq; };
+    d.sio_card_protocol_active = [] { return core_stub::sio_state().card_protocol_active; };
+    d.mdec_read = [](uint32_t a) {
+        note_io("mdec r", a);
+        return 0u;
+    };
+    d.mdec_write = [](uint32_t a, uint32_t v) { note_io("mdec w", a, 1, v); };
+    d.spu_read = [](uint32_t a) {
+        note_io("spu r", a);
+        return uint16_t{0};
+    };
+    d.spu_write = [](uint32_t a, uint16_t v) { note_io("spu w", a, 1, v); };
+    d.spu_ctrl_read = [] { return static_cast<uint16_t>(core_stub::spu_ctrl()); };
+
+    // DMA: a null device with a scriptable event and no interrupt, as the CPU side sees it too.
+    d.dma_read = [](uint32_t a) {
+        note_io("dma r", a);
+        return 0u;
+    };
+    d.dma_write = [](uint32_t a, uint32_t v) { note_io("dma w", a, 1, v); };
+    d.dma_write_masked = [](uint32_t a, uint32_t v, uint32_t m) { note_io("dma wm", a, 2, v, m); };
+    d.dma_cycles_to_internal_event = [] { return query_of(core_stub::dma()); };
+    d.dma_advance = [](uint32_t n) { advance_of(core_stub::dma(), n); };
+    d.dma_cycles_to_irq = [](uint32_t) { return kNever; };
+    d.dma_cycles_to_deliverable_irq = [](uint32_t) { return kNever; };
+    d.dma_cdrom_transfer_active = [] { return 0u; };
+
     core_stub::install_timer_fakes();
 }
