@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "chd_fixture.h"
 #include "platform/process.h"
 #include "program_folder.h"
 #include "test_support.h"
@@ -228,6 +229,36 @@ TEST(SessionRun, ConfigurationAndSettingsAtStartUp) {
     EXPECT_NE(r.output.find("kestrivel: idle_skip disabled"), std::string::npos);
     EXPECT_NE(r.output.find("kestrivel: overlay_region_floor = 0x11000 (game text end), text_image_lo = 0x10000\n"),
               std::string::npos);
+}
+
+TEST(SessionRun, ChdOfEveryTrackTypeBootsLikeItsCueSheet) {
+    const std::string missing = testsupport::chdman_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Program p;
+    mkdisc::DiscSpec spec;
+    const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+    spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+    spec.files.push_back({"SLUS_000.01", testsupport::read_file(testsupport::guest_exe("bios_hello"))});
+    spec.iso.min_sectors = 300;
+    spec.audio.push_back({mkdisc::pattern_pcm(40, 1), 150, 0, 0});
+    const std::initializer_list<std::string> booted = {"kestrivel: disc region NTSC-U (serial SLUS-00001)\n",
+                                                       "tty: Hello from Kestrivel\n",
+                                                       "kestrivel runtime: execution completed, PC=0x"};
+    std::string error;
+    const fs::path cue = p.dir / "source.cue";
+    ASSERT_TRUE(mkdisc::write_disc(spec, cue.string(), error)) << error;
+    auto r = p.run({"--disc", cue.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(in_order(r.output, booted));
+    for (const testsupport::ChdTrackType& type : testsupport::kChdDataTypes) {
+        SCOPED_TRACE(type.type);
+        const fs::path chd = testsupport::make_chd(p.dir.path(), type.type, spec, type, error);
+        ASSERT_FALSE(chd.empty()) << error;
+        r = p.run({"--disc", chd.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(in_order(r.output, booted));
+        EXPECT_EQ(r.output.find("No ISO9660"), std::string::npos) << r.output;
+    }
 }
 
 }  // namespace
