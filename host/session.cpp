@@ -158,8 +158,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
                     "settings");
     }
     if (g_headless) {
-        // Audio call point: the trace, the mid-frame pump and the output gate belong to the audio
-        // developer's session steps, which are not wired here yet.
+        host_audio_headless_session_start();
         if (g_headless_opengl) {
             std::printf("kestrivel: hidden OpenGL validation unavailable; refusing fallback\n");
             std::fflush(stdout);
