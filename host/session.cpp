@@ -42,6 +42,7 @@
 #include "psx/disc_boot_image.h"
 #include "psx/disc_path.h"
 #include "psx/dma.h"
+#include "psx/game_options_ram.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/guest_scheduler.h"

@@ -261,4 +261,25 @@ TEST(SessionRun, ChdOfEveryTrackTypeBootsLikeItsCueSheet) {
     }
 }
 
+// Guest RAM fields the test programs set: main's return value (7 for the smoke program) and the
+// mailbox's result count (2 for smoke, 4 for the bars program).
+const char* const kOptionsToml =
+    "[[option]]\nname = \"lives\"\naddr = \"800F0008\"\nsize = 1\nmin = 0\nmax = 9\n"
+    "[[option]]\nname = \"count\"\naddr = \"800F000C\"\nsize = 1\n";
+const char* const kOptionsHead =
+    "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\n";
+
+TEST(SessionRun, GameOptionsAreSavedAtExit) {
+    Program p;
+    testsupport::write_text(p.dir / "game_options.toml", kOptionsToml);
+    fs::create_directories(p.data);
+    const fs::path values = p.data / "SLUS-00001.options";
+    testsupport::write_text(values, "lives=5\ncount=1\n");
+    const auto r = p.run({"--game", p.game("SLUS-00001").string(), "--disc", p.disc("d.cue").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(in_order(r.output, {"kestrivel: game options persistence armed (2 field(s)) -> " + values.string(),
+                                    "kestrivel runtime: execution completed"}));
+    EXPECT_EQ(testsupport::read_text(values), std::string(kOptionsHead) + "lives=7\ncount=2\n");
+}
+
 }  // namespace
