@@ -477,6 +477,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     debug_set_osd_image_source(host_osd_image);
     if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
     gpu_set_vblank_callback(sdl_vblank_present);
+    psx_crash_trace_poll_stop_signals();
 
     // Run: 8. CPU state.
     CPUState* cpu = &s_cpu;

@@ -2,13 +2,18 @@
 // of the binary in a temporary program folder with the bundled BIOS beside it and fixture discs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "chd_fixture.h"
 #include "platform/process.h"
 #include "program_folder.h"
 #include "test_support.h"
+#include "tests/debug/debug_client.h"
 
 namespace fs = std::filesystem;
 
@@ -280,6 +285,62 @@ TEST(SessionRun, GameOptionsAreSavedAtExit) {
     EXPECT_TRUE(in_order(r.output, {"kestrivel: game options persistence armed (2 field(s)) -> " + values.string(),
                                     "kestrivel runtime: execution completed"}));
     EXPECT_EQ(testsupport::read_text(values), std::string(kOptionsHead) + "lives=7\ncount=2\n");
+}
+
+// The pid of the running copy of the program (its own executable file).
+pid_t program_pid(const fs::path& exe) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::read_symlink(entry.path() / "exe", ec) == exe) return pid_t(std::stol(name));
+    }
+    return 0;
+}
+
+// Ctrl+C and SIGTERM end the run through the normal shutdown: exit 0, the game options saved, the
+// program-set lock released.
+TEST(SessionRun, StopSignalsEndThroughTheNormalShutdown) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        Program p;
+        p.boot_disc("bars.cue", "frame_bars");
+        testsupport::write_text(p.dir / "game_options.toml", kOptionsToml);
+        const fs::path game = p.game("SLUS-00001", "discs = [\"bars.cue\"]\nprogram_discs = [1]");
+        fs::create_directories(p.data);
+        const fs::path values = p.data / "SLUS-00001.options";
+        testsupport::write_text(values, "count=1\n");
+        const int port = debugclient::free_port();
+        platform::ProcessResult r;
+        std::thread run([&] {
+            r = p.run({"--game", game.string(), "--debug-port", std::to_string(port)}, {"PSX_DEBUG_SERVER=1"});
+        });
+        // Running frames: the guest program has set its fields and the run loop polls for signals.
+        bool running = debugclient::wait_listening(port, 20000);
+        const auto start = std::chrono::steady_clock::now();
+        auto frame = [&] {
+            const std::string reply = debugclient::request_first(port, "{\"cmd\":\"frame\",\"id\":1}");
+            const size_t at = reply.find("\"frame\":");
+            return at == std::string::npos ? 0ul : std::strtoul(reply.c_str() + at + 8, nullptr, 10);
+        };
+        while (running && frame() < 20) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) running = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(fs::exists(p.data / ".program-set.lock"));
+        const pid_t pid = program_pid(p.exe);
+        EXPECT_NE(pid, 0);
+        if (pid) kill(pid, sig);
+        run.join();
+        ASSERT_TRUE(running) << r.output;
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string("kestrivel: ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                " received, exiting\n"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(testsupport::read_text(values), std::string(kOptionsHead) + "lives=0\ncount=4\n");
+        EXPECT_FALSE(fs::exists(p.data / ".program-set.lock"));
+    }
 }
 
 }  // namespace
