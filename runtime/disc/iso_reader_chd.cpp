@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "psx/checksum.h"
 #include "runtime/disc/chd_reader.h"
 #include "runtime/disc/chd_state.h"
 
@@ -125,23 +126,6 @@ bool chd_frame(CHDState& state, uint32_t lba, const uint8_t** frame, CHDTrackMod
 
 uint8_t bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
 
-// CD-ROM EDC: CRC-32 with the polynomial 0x8001801B, bit-reversed, no inversion.
-uint32_t edc(const uint8_t* p, std::size_t n) {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t e = i;
-            for (int k = 0; k < 8; ++k) e = (e >> 1) ^ ((e & 1) ? 0xD8018001u : 0);
-            table[i] = e;
-        }
-        ready = true;
-    }
-    uint32_t e = 0;
-    for (std::size_t i = 0; i < n; ++i) e = (e >> 8) ^ table[(e ^ p[i]) & 0xFF];
-    return e;
-}
-
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -165,10 +149,10 @@ void mode2_form(uint8_t* out, uint32_t lba, const uint8_t* user, bool form2) {
     out[18] = out[22] = submode;
     if (form2) {
         std::memcpy(out + 24, user, 2324);
-        put_le32(out + 2348, edc(out + 16, 2332));
+        put_le32(out + 2348, cd_sector_edc(out + 16, 2332));
     } else {
         std::memcpy(out + 24, user, 2048);
-        put_le32(out + 2072, edc(out + 16, 2056));
+        put_le32(out + 2072, cd_sector_edc(out + 16, 2056));
         chd::ecc_regenerate(out);
     }
 }

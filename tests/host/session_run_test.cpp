@@ -48,13 +48,7 @@ struct Program : testsupport::ProgramFolder {
     }
     platform::ProcessResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
         args.insert(args.begin(), {exe.string(), "--headless", "--data-dir", data.string()});
-        env.push_back("KESTRIVEL_BIOS_DIR=" + (dir / "store").string());
-        env.push_back("PSX_FORCE_INTERP=1");  // no compiled code exists for the test program
-        platform::ProcessOptions o;
-        o.working_dir = dir.path().string();
-        o.env = std::move(env);
-        o.timeout_ms = 30000;
-        return platform::run_process(args, o);
+        return platform::run_process(args, run_options(std::move(env)));
     }
 };
 

@@ -22,14 +22,8 @@ struct Program : testsupport::ProgramFolder {
     platform::ProcessResult run(const std::vector<std::string>& mode, std::vector<std::string> env) const {
         std::vector<std::string> args = {exe.string(), "--data-dir", (dir / "data").string(), "--disc", disc.string()};
         args.insert(args.end(), mode.begin(), mode.end());
-        env.push_back("KESTRIVEL_BIOS_DIR=" + (dir / "store").string());
-        env.push_back("PSX_FORCE_INTERP=1");  // no compiled code exists for the test program
         env.push_back("PSX_EXIT_AFTER_MS=2500");
-        platform::ProcessOptions o;
-        o.working_dir = dir.path().string();
-        o.env = std::move(env);
-        o.timeout_ms = 60000;
-        return platform::run_process(args, o);
+        return platform::run_process(args, run_options(std::move(env)));
     }
 };
 
