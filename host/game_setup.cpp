@@ -26,6 +26,7 @@
 #include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cycle_scale.h"
+#include "psx/game_options_ram.h"
 #include "psx/gte.h"
 #include "psx/guest_scheduler.h"
 #include "psx/memory.h"

@@ -42,6 +42,7 @@
 #include "psx/disc_boot_image.h"
 #include "psx/disc_path.h"
 #include "psx/dma.h"
+#include "psx/game_options_ram.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/guest_scheduler.h"
@@ -158,8 +159,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
                     "settings");
     }
     if (g_headless) {
-        // Audio call point: the trace, the mid-frame pump and the output gate belong to the audio
-        // developer's session steps, which are not wired here yet.
+        host_audio_headless_session_start();
         if (g_headless_opengl) {
             std::printf("kestrivel: hidden OpenGL validation unavailable; refusing fallback\n");
             std::fflush(stdout);
@@ -477,6 +477,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     debug_set_osd_image_source(host_osd_image);
     if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
     gpu_set_vblank_callback(sdl_vblank_present);
+    psx_crash_trace_poll_stop_signals();
 
     // Run: 8. CPU state.
     CPUState* cpu = &s_cpu;

@@ -41,6 +41,14 @@ std::string image_beside_program() {
     const size_t slash = dir.rfind('/');
     return (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "/" + kBundledBiosFileName;
 }
+// Ctrl+C or SIGTERM end the run at the next VBlank, through the normal exit.
+void stop_poll() {
+    if (const char* name = psx_crash_trace_stop_signal_name()) {
+        platform::log_notice("%s received, exiting", name);
+        std::exit(0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +118,8 @@ int main(int argc, char** argv) {
                          psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     fflush(stdout);
 
+    gpu_set_vblank_callback(stop_poll);
+    psx_crash_trace_poll_stop_signals();
     const int result = psx_scheduler_run(cpu);
     if (psx_bundled_boot_failed()) {
         platform::log_error("%s: %s", source, psx_bundled_boot_error());

@@ -199,14 +199,7 @@ bool ISOReader::TrackIsAudio(int track) const {
 
 bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
     if (!is_open || !out) return false;
-    if (chd) {
-        uint8_t raw[kRawSize];
-        CHDTrackMode mode = kChdMode1;
-        if (!read_chd_raw(*chd, lba, raw, &mode)) return false;
-        const std::size_t offset = (mode == kChdMode1 || mode == kChdMode1Raw) ? 16 : 24;
-        std::memcpy(out, raw + offset, kCookedSize);
-        return true;
-    }
+    if (chd) return read_chd_user(*chd, lba, out);
     const BinSpan* span = SpanForLBA(lba);
     if (!span) return false;
     if (span->segment < 0) {

@@ -13,9 +13,6 @@ KESTRIVEL_STUB const PsxBiosBackend* psx_bios_module_acquire(const char*, const 
     return nullptr;
 }
 
-KESTRIVEL_STUB void game_options_configure(const char*, const uint32_t*, const uint32_t*, const char* const*,
-                                           const int32_t*, const int32_t*, int) {}
-KESTRIVEL_STUB void game_options_save_now() {}
 KESTRIVEL_STUB void host_volume_set(int) {}
 KESTRIVEL_STUB void psx_crash_trace_note_settings(int, int, int) {}
 // Input-route playback is not built: no route is admitted.

@@ -17,10 +17,7 @@ int psx_bios_module_is_cached(const char* image_path, const char* exe_dir);
 const PsxBiosBackend* psx_bios_module_acquire(const char* image_path, const char* exe_dir, int build_allowed, char* err,
                                               uint32_t err_size);
 
-// ---- Game options, mods, debug server, input routes, watchdog, on-screen volume ----
-void game_options_configure(const char* store_path, const uint32_t* addresses, const uint32_t* sizes,
-                            const char* const* names, const int32_t* minimums, const int32_t* maximums, int count);
-void game_options_save_now();
+// ---- Mods, debug server, input routes, watchdog, on-screen volume ----
 void host_volume_set(int volume);
 void psx_crash_trace_note_settings(int settings_format, int expected_format, int legacy_boot_keys_ignored);
 int input_route_session_admit(const char* path);

@@ -47,14 +47,8 @@ struct Program : testsupport::ProgramFolder {
     fs::path disc;
     Program() : ProgramFolder(KESTRIVEL_PROGRAM) { disc = boot_disc("bars.cue", "frame_bars"); }
     platform::ProcessOptions options(std::vector<std::string> env) const {
-        env.push_back("KESTRIVEL_BIOS_DIR=" + (dir / "store").string());
-        env.push_back("PSX_FORCE_INTERP=1");  // no compiled code exists for the test program
         env.push_back("PSX_DEBUG_SERVER=1");
-        platform::ProcessOptions o;
-        o.working_dir = dir.path().string();
-        o.env = std::move(env);
-        o.timeout_ms = 60000;
-        return o;
+        return run_options(std::move(env));
     }
 };
 

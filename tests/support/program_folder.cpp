@@ -31,4 +31,14 @@ fs::path ProgramFolder::boot_disc(const std::string& name, const std::string& gu
     return dir / name;
 }
 
+platform::ProcessOptions ProgramFolder::run_options(std::vector<std::string> env) const {
+    env.push_back("KESTRIVEL_BIOS_DIR=" + (dir / "store").string());
+    env.push_back("PSX_FORCE_INTERP=1");  // no compiled code exists for our test programs
+    platform::ProcessOptions o;
+    o.working_dir = dir.path().string();
+    o.env = std::move(env);
+    o.timeout_ms = 60000;
+    return o;
+}
+
 }  // namespace testsupport

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "platform/process.h"
 
 #include "test_support.h"
 
@@ -17,6 +20,9 @@ struct ProgramFolder {
     // A disc `name` in the folder whose SYSTEM.CNF boots the guest test program `guest` as `boot`.
     std::filesystem::path boot_disc(const std::string& name, const std::string& guest,
                                     const std::string& boot = "SLUS_000.01") const;
+    // Options for a run in the folder: its own BIOS store, the interpreter for our programs' code,
+    // a minute at most; env adds to them.
+    platform::ProcessOptions run_options(std::vector<std::string> env = {}) const;
 };
 
 }  // namespace testsupport

@@ -37,9 +37,10 @@ uint32_t cdrom_cycles_to_irq(uint32_t) { return query_of(core_stub::cdrom()); }
 void cdrom_advance(uint32_t n) { advance_of(core_stub::cdrom(), n); }
 
 // ---- SIO, MDEC, SPU: null devices ----
+// SIO and SPU registers read as their address's low half, so a word load shows which halves it took.
 uint32_t sio_read(uint32_t a) {
     note_io("sio r", a);
-    return 0;
+    return a & 0xFFFFu;
 }
 void sio_write(uint32_t a, uint32_t v) { note_io("sio w", a, 1, v); }
 void sio_tick(uint32_t) { note_io("sio tick", 0); }
@@ -55,7 +56,7 @@ uint32_t mdec_read(uint32_t a) {
 void mdec_write(uint32_t a, uint32_t v) { note_io("mdec w", a, 1, v); }
 uint16_t spu_read(uint32_t a) {
     note_io("spu r", a);
-    return 0;
+    return static_cast<uint16_t>(a);
 }
 void spu_write(uint32_t a, uint16_t v) { note_io("spu w", a, 1, v); }
 uint16_t spu_ctrl_read() { return static_cast<uint16_t>(core_stub::spu_ctrl()); }
