@@ -60,6 +60,27 @@
 
 # $s7 = I/O base 0x1F800000, $s6 = mailbox. The handler keeps every register but k0/k1.
 
+# APPEND base, n, tmp, w0, w1: appends (w0, w1) to the mailbox at base, or counts a record that
+# does not fit in its return value. Clobbers n and tmp.
+.macro APPEND base, n, tmp, w0, w1
+    lw      \n, 12(\base)
+    nop
+    sltiu   \tmp, \n, 251
+    beq     \tmp, $zero, 1f
+    sll     \tmp, \n, 2
+    addu    \tmp, \tmp, \base
+    sw      \w0, 16(\tmp)
+    sw      \w1, 20(\tmp)
+    addiu   \n, \n, 2
+    b       2f
+    sw      \n, 12(\base)
+1:  lw      \n, 8(\base)
+    nop
+    addiu   \n, \n, 1
+    sw      \n, 8(\base)
+2:
+.endm
+
 # RECORD kind, id: appends (kind | id, $a1) with interrupts held off.
 .macro RECORD kind, id
     lui     $a0, %hi(\kind | \id)
@@ -415,22 +436,8 @@ put:
     li      $t9, -2
     and     $t9, $t8, $t9
     mtc0    $t9, $12
-    lw      $t9, 12($s6)
-    nop
-    sltiu   $t7, $t9, 251
-    beq     $t7, $zero, 1f
-    sll     $t7, $t9, 2
-    addu    $t7, $t7, $s6
-    sw      $a0, 16($t7)
-    sw      $a1, 20($t7)
-    addiu   $t9, $t9, 2
-    b       2f
-    sw      $t9, 12($s6)
-1:  lw      $t9, 8($s6)
-    nop
-    addiu   $t9, $t9, 1
-    sw      $t9, 8($s6)
-2:  mtc0    $t8, $12
+    APPEND  $s6, $t9, $t7, $a0, $a1
+    mtc0    $t8, $12
     jr      $ra
     nop
 
@@ -554,22 +561,8 @@ handler:
     lui     $t2, 0x4900
     or      $t3, $t3, $t2
     lui     $t0, 0x800F
-    lw      $t2, 12($t0)
-    nop
-    sltiu   $k0, $t2, 251
-    beq     $k0, $zero, 6f
-    sll     $k0, $t2, 2
-    addu    $k0, $k0, $t0
-    sw      $t3, 16($k0)
-    sw      $t1, 20($k0)
-    addiu   $t2, $t2, 2
-    b       7f
-    sw      $t2, 12($t0)
-6:  lw      $t2, 8($t0)
-    nop
-    addiu   $t2, $t2, 1
-    sw      $t2, 8($t0)
-7:  lw      $t0, 4($k1)
+    APPEND  $t0, $t2, $k0, $t3, $t1
+    lw      $t0, 4($k1)
     lw      $t1, 8($k1)
     lw      $t2, 12($k1)
     lw      $t3, 16($k1)
