@@ -133,6 +133,30 @@
     nop
 .endm
 
+# OUT32 / OUT16 / OUT8 reg, value: an I/O register write through $t0.
+.macro OUT32 reg, value
+    li      $t0, \value
+    sw      $t0, \reg($s7)
+.endm
+.macro OUT16 reg, value
+    li      $t0, \value
+    sh      $t0, \reg($s7)
+.endm
+.macro OUT8 reg, value
+    li      $t0, \value
+    sb      $t0, \reg($s7)
+.endm
+
+# DMA_RUN madr, addr, bcr, chcr: a transfer on the channel whose registers start at madr, from
+# start to end.
+.macro DMA_RUN madr, addr, bcr, chcr
+    la      $t0, \addr
+    sw      $t0, \madr($s7)
+    OUT32   \madr + 4, \bcr
+    OUT32   \madr + 8, \chcr
+    WAIT_CLEAR \madr + 8, 0x01000000
+.endm
+
 .macro SET_SR value
     li      $t0, \value
     mtc0    $t0, $12
@@ -155,26 +179,19 @@ _start:
     sw      $zero, I_MASK($s7)
     sw      $zero, I_STAT($s7)
     # Timer 0: system clock, counting through 0xFFFF; a repeated interrupt at 0x8000.
-    li      $t0, 0x8000
-    sw      $t0, T0_TARGET($s7)
-    li      $t0, 0x0050
-    sw      $t0, T0_MODE($s7)
+    OUT32   T0_TARGET, 0x8000
+    OUT32   T0_MODE, 0x0050
     jal     install_vector
     nop
     STAMP   REC_S, 1
 
     # ---- Root counters and VBlank: a spin loop taken by interrupts until the second VBlank ----
-    li      $t0, 150                 # counter 1: every 150 lines
-    sw      $t0, T1_TARGET($s7)
-    li      $t0, 0x0158              # horizontal blank, reset and interrupt at target, repeat
-    sw      $t0, T1_MODE($s7)
-    li      $t0, 0x6000              # counter 2: every 0x6000 ticks of clock / 8
-    sw      $t0, T2_TARGET($s7)
-    li      $t0, 0x0258
-    sw      $t0, T2_MODE($s7)
+    OUT32   T1_TARGET, 150           # counter 1: every 150 lines
+    OUT32   T1_MODE, 0x0158          # horizontal blank, reset and interrupt at target, repeat
+    OUT32   T2_TARGET, 0x6000        # counter 2: every 0x6000 ticks of clock / 8
+    OUT32   T2_MODE, 0x0258
     sw      $zero, I_STAT($s7)
-    li      $t0, 0x0071              # VBlank and the three counters
-    sw      $t0, I_MASK($s7)
+    OUT32   I_MASK, 0x0071           # VBlank and the three counters
     SET_SR  SR_ON
     WAIT_COUNT vblanks, 2
     SET_SR  SR_OFF
@@ -189,33 +206,22 @@ _start:
     li      $t1, 0x08080800          # channels 2, 4 and 6
     or      $t0, $t0, $t1
     sw      $t0, DPCR($s7)
-    li      $t0, 0x00D40000          # master enable, channels 2, 4 and 6
-    sw      $t0, DICR($s7)
-    li      $t0, 0x0208              # DMA and SPU
-    sw      $t0, I_MASK($s7)
+    OUT32   DICR, 0x00D40000         # master enable, channels 2, 4 and 6
+    OUT32   I_MASK, 0x0208           # DMA and SPU
     SET_SR  SR_ON
 
     # Ordering table of 8 entries, cleared by channel 6.
-    la      $t0, ot + 28
-    sw      $t0, D6_MADR($s7)
-    li      $t0, 8
-    sw      $t0, D6_BCR($s7)
-    li      $t0, 0x11000002
-    sw      $t0, D6_CHCR($s7)
-    WAIT_CLEAR D6_CHCR, 0x01000000
+    DMA_RUN D6_MADR, ot + 28, 8, 0x11000002
     STAMP   REC_M, 1
     la      $t0, ot
     lw      $a1, 0($t0)              # the last entry: the end marker
     RECORD  REC_V, 1
 
     # Drawing environment by CPU stores, then two packets hung off the table's head entry.
-    li      $t0, 0xE1000000 | 0x600
-    sw      $t0, GP0($s7)
+    OUT32   GP0, 0xE1000000 | 0x600
     sw      $zero, GP0($s7)          # E3: drawing area from 0,0
-    li      $t0, 0xE4000000 | (239 << 10) | 319
-    sw      $t0, GP0($s7)
-    li      $t0, 0xE5000000
-    sw      $t0, GP0($s7)
+    OUT32   GP0, 0xE4000000 | (239 << 10) | 319
+    OUT32   GP0, 0xE5000000
     la      $t0, pkt_fill
     la      $t1, pkt_tri
     la      $t2, ot + 28
@@ -231,50 +237,29 @@ _start:
     sw      $t3, 0($t1)
     and     $t5, $t0, $t4
     sw      $t5, 0($t2)
-    li      $t0, 0x04000002          # GP1: DMA direction CPU to GP0
-    sw      $t0, GP1($s7)
+    OUT32   GP1, 0x04000002          # GP1: DMA direction CPU to GP0
     la      $t0, ot + 28
     sw      $t0, D2_MADR($s7)
     sw      $zero, D2_BCR($s7)
-    li      $t0, 0x01000401
-    sw      $t0, D2_CHCR($s7)
+    OUT32   D2_CHCR, 0x01000401
     WAIT_CLEAR D2_CHCR, 0x01000000
     STAMP   REC_M, 2
 
     # 32x16 pixels to VRAM at 512,0 in 16 blocks of 16 words.
-    li      $t0, 0xA0000000
-    sw      $t0, GP0($s7)
-    li      $t0, 512
-    sw      $t0, GP0($s7)
-    li      $t0, (16 << 16) | 32
-    sw      $t0, GP0($s7)
-    la      $t0, pixels
-    sw      $t0, D2_MADR($s7)
-    li      $t0, (16 << 16) | 16
-    sw      $t0, D2_BCR($s7)
-    li      $t0, 0x01000201
-    sw      $t0, D2_CHCR($s7)
-    WAIT_CLEAR D2_CHCR, 0x01000000
+    OUT32   GP0, 0xA0000000
+    OUT32   GP0, 512
+    OUT32   GP0, (16 << 16) | 32
+    DMA_RUN D2_MADR, pixels, (16 << 16) | 16, 0x01000201
     STAMP   REC_M, 3
 
     # And the drawn corner back from 0,0 through GPUREAD.
-    li      $t0, 0xC0000000
-    sw      $t0, GP0($s7)
+    OUT32   GP0, 0xC0000000
     sw      $zero, GP0($s7)
-    li      $t0, (16 << 16) | 32
-    sw      $t0, GP0($s7)
-    li      $t0, 0x04000003          # GP1: DMA direction GPUREAD to CPU
-    sw      $t0, GP1($s7)
-    la      $t0, readback
-    sw      $t0, D2_MADR($s7)
-    li      $t0, (16 << 16) | 16
-    sw      $t0, D2_BCR($s7)
-    li      $t0, 0x01000200
-    sw      $t0, D2_CHCR($s7)
-    WAIT_CLEAR D2_CHCR, 0x01000000
+    OUT32   GP0, (16 << 16) | 32
+    OUT32   GP1, 0x04000003          # GP1: DMA direction GPUREAD to CPU
+    DMA_RUN D2_MADR, readback, (16 << 16) | 16, 0x01000200
     STAMP   REC_M, 4
-    li      $t0, 0x04000000
-    sw      $t0, GP1($s7)
+    OUT32   GP1, 0x04000000
     la      $t0, readback
     lw      $a1, 0($t0)              # two pixels of the fill
     RECORD  REC_V, 2
@@ -283,28 +268,15 @@ _start:
     RECORD  REC_V, 3
 
     # 256 words to sound RAM at 0x1000 with the SPU interrupt address inside them.
-    li      $t0, 0xC000              # SPU on, unmuted
-    sh      $t0, SPU_CTRL($s7)
-    li      $t0, 0x0004
-    sh      $t0, SPU_XFER_CTRL($s7)
-    li      $t0, 0x1200 / 8
-    sh      $t0, SPU_IRQ_ADDR($s7)
-    li      $t0, 0xC040              # interrupt enabled
-    sh      $t0, SPU_CTRL($s7)
-    li      $t0, 0x1000 / 8
-    sh      $t0, SPU_XFER_ADDR($s7)
-    li      $t0, 0xC060              # DMA write
-    sh      $t0, SPU_CTRL($s7)
-    la      $t0, pixels
-    sw      $t0, D4_MADR($s7)
-    li      $t0, (16 << 16) | 16
-    sw      $t0, D4_BCR($s7)
-    li      $t0, 0x01000201
-    sw      $t0, D4_CHCR($s7)
-    WAIT_CLEAR D4_CHCR, 0x01000000
+    OUT16   SPU_CTRL, 0xC000         # SPU on, unmuted
+    OUT16   SPU_XFER_CTRL, 0x0004
+    OUT16   SPU_IRQ_ADDR, 0x1200 / 8
+    OUT16   SPU_CTRL, 0xC040         # interrupt enabled
+    OUT16   SPU_XFER_ADDR, 0x1000 / 8
+    OUT16   SPU_CTRL, 0xC060         # DMA write
+    DMA_RUN D4_MADR, pixels, (16 << 16) | 16, 0x01000201
     STAMP   REC_M, 5
-    li      $t0, 0xC000
-    sh      $t0, SPU_CTRL($s7)
+    OUT16   SPU_CTRL, 0xC000
     SET_SR  SR_OFF
     sw      $zero, I_MASK($s7)
     sw      $zero, I_STAT($s7)
@@ -312,30 +284,24 @@ _start:
 
     # ---- CD-ROM commands without a disc: GetStat, Test 20h (version), GetID ----
     sb      $zero, CD_INDEX($s7)     # drain what the controller still holds
-    li      $t0, 1
-    sb      $t0, CD_INDEX($s7)
+    OUT8    CD_INDEX, 1
     li      $t0, 0x1F
     sb      $t0, CD_R3($s7)          # acknowledge every flag
     sb      $t0, CD_R2($s7)          # and enable every interrupt
     sw      $zero, I_STAT($s7)
-    li      $t0, 0x0004
-    sw      $t0, I_MASK($s7)
+    OUT32   I_MASK, 0x0004
     SET_SR  SR_ON
     sb      $zero, CD_INDEX($s7)
-    li      $t0, 0x01
-    sb      $t0, CD_R1($s7)
+    OUT8    CD_R1, 0x01
     STAMP   REC_M, 6
     WAIT_COUNT cd_irqs, 1
     sb      $zero, CD_INDEX($s7)
-    li      $t0, 0x20
-    sb      $t0, CD_R2($s7)
-    li      $t0, 0x19
-    sb      $t0, CD_R1($s7)
+    OUT8    CD_R2, 0x20
+    OUT8    CD_R1, 0x19
     STAMP   REC_M, 7
     WAIT_COUNT cd_irqs, 2
     sb      $zero, CD_INDEX($s7)
-    li      $t0, 0x1A
-    sb      $t0, CD_R1($s7)
+    OUT8    CD_R1, 0x1A
     STAMP   REC_M, 8
     WAIT_COUNT cd_irqs, 4
     SET_SR  SR_OFF
@@ -373,13 +339,10 @@ _start:
     # ---- Counter 2 fires while interrupts are off; they come on for three instructions, then
     # by an SR write in a branch delay slot: where the pending interrupt is taken shows the
     # poll points ----
-    li      $t0, 100
-    sw      $t0, T2_TARGET($s7)
+    OUT32   T2_TARGET, 100
     sw      $zero, I_STAT($s7)
-    li      $t0, 0x0040
-    sw      $t0, I_MASK($s7)
-    li      $t0, 0x0018              # system clock, reset and interrupt at target, once
-    sw      $t0, T2_MODE($s7)
+    OUT32   I_MASK, 0x0040
+    OUT32   T2_MODE, 0x0018          # system clock, reset and interrupt at target, once
     li      $t0, 100
 1:  bne     $t0, $zero, 1b
     addiu   $t0, $t0, -1
@@ -387,8 +350,7 @@ _start:
     SET_SR  SR_ON
     nop
     SET_SR  SR_OFF
-    li      $t0, 0x0018
-    sw      $t0, T2_MODE($s7)
+    OUT32   T2_MODE, 0x0018
     li      $t0, 100
 1:  bne     $t0, $zero, 1b
     addiu   $t0, $t0, -1
@@ -410,8 +372,7 @@ _start:
     nop
     addiu   $s1, $t1, 1
     sw      $zero, I_STAT($s7)
-    li      $t0, 0x0001
-    sw      $t0, I_MASK($s7)
+    OUT32   I_MASK, 0x0001
     SET_SR  SR_ON
     la      $t0, vblanks
 1:  lw      $t1, 0($t0)
