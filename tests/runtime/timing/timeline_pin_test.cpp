@@ -150,25 +150,47 @@ std::string describe(const Record& r) {
     return buf;
 }
 
-// Every row side by side, the differing ones marked, then the new table ready to paste.
+// How far a row moved, when it is the same event at another time.
+std::string drift(const Record& want, const Record& got) {
+    const uint32_t kind = want.w0 >> 24;
+    char buf[48] = "";
+    if (want.w0 != got.w0) return buf;
+    if (kind == 'P') {
+        std::snprintf(buf, sizeof buf, "  (%+d, %+d)", int(got.w1 >> 16) - int(want.w1 >> 16),
+                      int(got.w1 & 0xFFFF) - int(want.w1 & 0xFFFF));
+    } else if ((kind == 'I' || kind == 'S' || kind == 'M') && (want.w1 >> 16) == (got.w1 >> 16)) {
+        std::snprintf(buf, sizeof buf, "  (%+d cycles)", int(int16_t(uint16_t(got.w1 - want.w1))));
+    }
+    return buf;
+}
+
+// Every row side by side, the differing ones marked, then this run as a table to paste, a line
+// per stage.
 std::string diff(const std::vector<Record>& want, const std::vector<Record>& got) {
     std::string out = "row  expected                                              | this run\n";
     const size_t n = std::max(want.size(), got.size());
     for (size_t i = 0; i < n; ++i) {
+        const bool both = i < want.size() && i < got.size();
+        const bool same = both && want[i] == got[i];
         const std::string a = i < want.size() ? describe(want[i]) : "-";
-        const std::string b = i < got.size() ? describe(got[i]) : "-";
-        const bool same = i < want.size() && i < got.size() && want[i] == got[i];
+        const std::string b = same ? "" : (i < got.size() ? describe(got[i]) : "-") + (both ? drift(want[i], got[i]) : "");
         char row[320];
-        std::snprintf(row, sizeof row, "%c%3zu %-53s | %s\n", same ? ' ' : '!', i, a.c_str(), same ? "" : b.c_str());
+        std::snprintf(row, sizeof row, "%c%3zu %-53s | %s\n", same ? ' ' : '!', i, a.c_str(), b.c_str());
         out += row;
     }
-    out += "\nthis run as a table:\n";
-    for (size_t i = 0; i < got.size(); ++i) {
+    out += "\nthis run as a table:";
+    for (size_t i = 0, on_line = 0; i < got.size(); ++i, ++on_line) {
+        if (got[i].w0 >> 24 == 'S') {
+            out += std::string("\n    // ") + name(kStages, got[i].w0 & 0xFFFFFF) + "\n   ";
+            on_line = 0;
+        } else if (on_line % 4 == 0) {
+            out += "\n   ";
+        }
         char cell[40];
-        std::snprintf(cell, sizeof cell, "{0x%08X, 0x%08X},%s", got[i].w0, got[i].w1, i % 4 == 3 ? "\n" : " ");
+        std::snprintf(cell, sizeof cell, " {0x%08X, 0x%08X},", got[i].w0, got[i].w1);
         out += cell;
     }
-    return out;
+    return out + "\n";
 }
 
 TEST(TimelinePin, CycleCountAndInterruptTimelineAreUnchanged) {
