@@ -40,12 +40,8 @@
 #define CD_R1 0x1801
 #define CD_R2 0x1802
 #define CD_R3 0x1803
-#define SPU_VOICE1 0x1C10
-#define SPU_KON 0x1D88
-#define SPU_KOFF 0x1D8C
 #define SPU_IRQ_ADDR 0x1DA4
 #define SPU_XFER_ADDR 0x1DA6
-#define SPU_XFER_DATA 0x1DA8
 #define SPU_CTRL 0x1DAA
 #define SPU_XFER_CTRL 0x1DAC
 
@@ -283,7 +279,7 @@ _start:
     STAMP   REC_S, 3
 
     # ---- CD-ROM commands without a disc: GetStat, Test 20h (version), GetID ----
-    sb      $zero, CD_INDEX($s7)     # drain what the controller still holds
+    sb      $zero, CD_INDEX($s7)
     OUT8    CD_INDEX, 1
     li      $t0, 0x1F
     sb      $t0, CD_R3($s7)          # acknowledge every flag
@@ -308,7 +304,7 @@ _start:
     sw      $zero, I_MASK($s7)
     sw      $zero, I_STAT($s7)
     la      $t0, cd_first
-    lw      $a1, 0($t0)              # first response bytes of the last command
+    lw      $a1, 0($t0)              # first response byte of the last interrupt
     RECORD  REC_V, 4
     STAMP   REC_S, 4
 
