@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+
+#include "debug/crash_report.h"
 
 namespace {
 std::atomic<const char*> s_exit_origin{nullptr};
@@ -13,6 +16,11 @@ void on_stop_signal(int sig) {
     const char* origin = sig == SIGINT ? "signal_sigint" : "signal_sigterm";
     s_exit_origin.store(origin);
     _exit(0);
+}
+
+// A run that ends without a fatal stop still leaves its report.
+void report_at_exit() {
+    if (!g_psx_fatal_reason) psx_crash_trace_dump("atexit");
 }
 }  // namespace
 
@@ -28,6 +36,7 @@ void psx_crash_trace_install_handlers() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    std::atexit(report_at_exit);
 }
 
 void bios_phase_report_install() {}
