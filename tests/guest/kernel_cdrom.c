@@ -4,6 +4,7 @@
 #include "klibc.h"
 
 static u8 buf[0x1000];
+static u32 *const atable = (u32 *)0x80000200u; /* the A table */
 
 static u32 pattern_ok(const u8 *p, u32 offset, u32 n) {
     for (u32 i = 0; i < n; i++)
@@ -52,5 +53,30 @@ int main(void) {
     mb_put(IO32(0x800E0000));
     mb_put(IO32(0x800E0004));
     mb_put(Load("cdrom:\\DATA.BIN;1", &hb)); /* not an executable: 0 */
+
+    /* The asynchronous calls finish on a later VBlank with the CD event. */
+    EnterCriticalSection();
+    int done = OpenEvent(0xF0000003, 0x0020, EvMdNOINTR, 0);
+    EnableEvent(done);
+    IO32(I_STAT) = 0;
+    IO32(I_MASK) |= 1;
+    ExitCriticalSection();
+    int (*seek)(u8 *) = (int (*)(u8 *))atable[0x78];
+    int (*read_async)(int, void *, int) = (int (*)(int, void *, int))atable[0x7E];
+    u32 at = (u32)lba + 2 + 150;
+    u32 mm = at / 75 / 60, ss = at / 75 % 60, ff = at % 75;
+    u8 msf[3] = {(u8)(mm / 10 << 4 | mm % 10), (u8)(ss / 10 << 4 | ss % 10), (u8)(ff / 10 << 4 | ff % 10)};
+    mb_put(seek(msf));
+    mb_put(WaitEvent(done));
+    memset(buf, 0, 0x800);
+    mb_put(read_async(1, buf, 0x80));
+    mb_put(pattern_ok(buf, 0, 16) == 0); /* not yet read */
+    mb_put(WaitEvent(done));
+    mb_put(pattern_ok(buf, 0x1000, 0x800));
+
+    /* LoadExec replaces the program; the new one ends the run. */
+    void (*load_exec)(const char *, u32, u32) = (void (*)(const char *, u32, u32))atable[0x51];
+    load_exec("cdrom:\\CHILD2.EXE;1", 0x801FE000u, 0x100);
+    mb_put(0xBAD);
     return 0;
 }

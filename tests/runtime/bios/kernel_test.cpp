@@ -74,6 +74,15 @@ TEST(BundledKernel, FamiliesAnswerAsTheConsoleAndTheCensusListsTheirCalls) {
           1, 1, 1, 1, 0, 0xFFFFFFE1u, 0, 5, 15, 0, '+', 15, 'Q' + 0xE1, 16838, 5758, 0xFD000909u, 0x77, 0},
          "A(0Dh) A(10h) A(13h) A(14h) A(15h) A(17h) A(18h) A(19h) A(1Ah) A(1Bh) A(20h) A(23h) A(24h) A(25h) "
          "A(27h) A(2Ah) A(2Bh) A(2Ch) A(2Dh) A(2Fh) A(30h) A(31h)"},
+        // A switch round trip; a switch an interrupt handler asked for; a closed slot reopened.
+        {"kernel_threads", {0xFF000001u, 1, 1, 2, 1, 1, 0xFF000001u}, "B(0Eh) B(0Fh) B(10h) C(02h) C(03h)"},
+        // GetConf's words (and its decodable code), SetConf remaking the blocks; GetSystemInfo and
+        // the ROM's region letter; a glyph and a code without one; the kernel's own heap;
+        // ChangeClearRCnt's old flags; PAD_init2 and PAD_dr with no pad; the GPU helpers.
+        {"kernel_misc",
+         {0x10, 4, 0x801FFF00u, 1, 0x00080002u, 8, 0x19951204u, 1, 0x800, 'A', 0xBFC66000u, 1, 0xFFFFFFFFu, 1,
+          1, 0, 2, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 1},
+         "A(17h) A(48h) A(4Ah) A(4Dh) A(4Eh) A(9Ch) A(9Dh) A(B4h) B(00h) B(15h) B(16h) B(51h) B(57h) C(0Ah)"},
     };
     for (const Family& f : families) {
         SCOPED_TRACE(f.program);
@@ -135,8 +144,8 @@ TEST(BundledKernel, CardFilesLandInTheCardImage) {
     for (uint32_t i = 0; i < 0x100; ++i) ASSERT_EQ(card[0x6000 + i], uint8_t(i * 7 + 3)) << i;
 }
 
-// A PS-X EXE at 0x80080000 that stores a0 and a1 at 0x800E0000 and returns.
-std::vector<uint8_t> child_exe() {
+// A PS-X EXE of the given code at 0x80080000.
+std::vector<uint8_t> exe_of(const std::vector<uint32_t>& code) {
     std::vector<uint8_t> exe(0x1000, 0);
     memcpy(exe.data(), "PS-X EXE", 8);
     auto put = [&](size_t at, uint32_t v) {
@@ -145,9 +154,30 @@ std::vector<uint8_t> child_exe() {
     put(0x10, 0x80080000u);
     put(0x18, 0x80080000u);
     put(0x1C, 0x800);
-    const uint32_t code[] = {0x3C08800Eu, 0xAD040000u, 0xAD050004u, 0x03E00008u, 0};
-    for (size_t i = 0; i < 5; ++i) put(0x800 + 4 * i, code[i]);
+    for (size_t i = 0; i < code.size(); ++i) put(0x800 + 4 * i, code[i]);
     return exe;
+}
+
+// Stores a0 and a1 at 0x800E0000 and returns.
+std::vector<uint8_t> child_exe() { return exe_of({0x3C08800Eu, 0xAD040000u, 0xAD050004u, 0x03E00008u, 0}); }
+
+// Appends a0 and sp to the mailbox's results, then calls exit(0).
+std::vector<uint8_t> replacing_exe() {
+    return exe_of({
+        0x3C08800Fu,  // lui t0, 0x800F
+        0x8D09000Cu,  // lw t1, 12(t0)
+        0x00000000u,  //
+        0x00095080u,  // sll t2, t1, 2
+        0x01485021u,  // addu t2, t2, t0
+        0xAD440010u,  // sw a0, 16(t2)
+        0xAD5D0014u,  // sw sp, 20(t2)
+        0x25290002u,  // addiu t1, t1, 2
+        0xAD09000Cu,  // sw t1, 12(t0)
+        0x24040000u,  // li a0, 0
+        0x240A00A0u,  // li t2, 0xA0
+        0x01400008u,  // jr t2
+        0x24090006u,  // li t1, 6 (exit)
+    });
 }
 
 TEST(BundledKernel, DiscFilesAndExecutablesThroughTheKernel) {
@@ -160,7 +190,8 @@ TEST(BundledKernel, DiscFilesAndExecutablesThroughTheKernel) {
                   {"KCD.EXE", testsupport::read_file(testsupport::guest_exe("kernel_cdrom"))},
                   {"DATA.BIN", data},
                   {"SUB/INNER.TXT", {'i', 'n', 'n', 'e', 'r'}},
-                  {"CHILD.EXE", child_exe()}};
+                  {"CHILD.EXE", child_exe()},
+                  {"CHILD2.EXE", replacing_exe()}};
     std::string error;
     ASSERT_TRUE(mkdisc::write_disc(spec, (dir / "disc.iso").string(), error)) << error;
     const KernelRun r = boot(dir.path(), {"--disc", (dir / "disc.iso").string()});
@@ -168,12 +199,15 @@ TEST(BundledKernel, DiscFilesAndExecutablesThroughTheKernel) {
     const std::vector<uint32_t> want = {
         1, 0x1000, 1, 0x900, 1, 0xFFFFFFFFu,  // open, read, seek, a refused seek from the end
         0xFFFFFFFFu, 2,                        // a missing file
-        1, 1, 5,                               // a file in a directory; the root listing
+        1, 1, 6,                               // a file in a directory; the root listing
         1, 1, 1,                               // CdGetLbn and CdReadSector
-        0x80080000u, 1, 1, 0x11, 0x22, 0};     // LoadTest, Load, Exec and the child's stores
+        0x80080000u, 1, 1, 0x11, 0x22, 0,      // LoadTest, Load, Exec and the child's stores
+        1, 1, 1, 1, 1, 1,                      // CdAsyncSeekL and CdAsyncReadSector, each with its event
+        1, 0x801FE100u};                       // LoadExec's program: a0 1, the stack it was given
     EXPECT_EQ(r.mailbox, want);
-    EXPECT_EQ(r.census, calls("A(00h) A(01h) A(02h) A(04h) A(17h) A(2Bh) A(41h) A(42h) A(43h) A(71h) A(A4h) A(A5h) "
-                              "B(42h) B(43h) B(54h)"));
+    EXPECT_EQ(r.census, calls("A(00h) A(01h) A(02h) A(04h) A(06h) A(17h) A(2Bh) A(41h) A(42h) A(43h) A(51h) A(71h) "
+                              "A(78h) A(7Eh) A(A4h) A(A5h) B(08h) B(0Ah) B(0Ch) B(42h) B(43h) B(54h)"));
+    EXPECT_TRUE(r.result.output.find("guest program called exit(0)") != std::string::npos) << r.result.output;
 }
 
 }  // namespace
