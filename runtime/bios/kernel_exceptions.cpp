@@ -133,10 +133,31 @@ void run_patched_call_site(CPUState* cpu) {
     g_exec_phase = phase;
 }
 
+// Reloads the current thread's context with RFE applied and leaves the exception: through the
+// running exception's frame, or (outside one) by answering the PC to resume at.
+uint32_t return_from_exception(CPUState* cpu) {
+    const uint32_t t = current_tcb(cpu);
+    for (uint32_t n = 1; n < 32; ++n)
+        if (n != 26) cpu->gpr[n] = rd32(cpu, t + 0x08 + 4 * n);
+    cpu->hi = rd32(cpu, t + 0x8C);
+    cpu->lo = rd32(cpu, t + 0x90);
+    const uint32_t sr = rd32(cpu, t + 0x94);
+    cpu->cop0[COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+    psx_irq_refresh_cause_ip2();
+    const uint32_t epc = rd32(cpu, t + 0x88);
+    cpu->gpr[26] = epc;
+    drop_dead_frames();
+    if (s_frame) {
+        cpu->pc = epc;
+        siglongjmp(s_frame->jump, 1);
+    }
+    return epc;
+}
+
 uint32_t leave_through_exit_record(CPUState* cpu) {
     const uint32_t rec = rd32(cpu, kExitRecordPtr);
     const uint32_t pc = rd32(cpu, rec);
-    if (pc == call_trap(0xB0, 0x17)) return k_return_from_exception(cpu);
+    if (pc == call_trap(0xB0, 0x17)) return return_from_exception(cpu);
     cpu->gpr[31] = pc;
     cpu->gpr[29] = rd32(cpu, rec + 4);
     cpu->gpr[30] = rd32(cpu, rec + 8);
@@ -266,23 +287,8 @@ void dequeue_element(CPUState* cpu, uint32_t prio, uint32_t elem) {
 }
 
 uint32_t k_return_from_exception(CPUState* cpu) {
-    const uint32_t t = current_tcb(cpu);
-    for (uint32_t n = 1; n < 32; ++n)
-        if (n != 26) cpu->gpr[n] = rd32(cpu, t + 0x08 + 4 * n);
-    cpu->hi = rd32(cpu, t + 0x8C);
-    cpu->lo = rd32(cpu, t + 0x90);
-    const uint32_t sr = rd32(cpu, t + 0x94);
-    cpu->cop0[COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
-    psx_irq_refresh_cause_ip2();
-    const uint32_t epc = rd32(cpu, t + 0x88);
-    cpu->gpr[26] = epc;
     keep_registers();
-    drop_dead_frames();
-    if (s_frame) {
-        cpu->pc = epc;
-        siglongjmp(s_frame->jump, 1);
-    }
-    set_next_pc(epc);
+    set_next_pc(return_from_exception(cpu));
     return 0;
 }
 

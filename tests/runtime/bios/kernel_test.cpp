@@ -23,10 +23,11 @@ struct KernelRun {
     std::vector<std::string> census;  // "A(33h)", ... in table and number order
 };
 
-KernelRun boot(const fs::path& dir, const std::vector<std::string>& args) {
+KernelRun boot(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     platform::ProcessOptions opt;
     opt.working_dir = dir.string();
-    opt.env = {"PSX_FORCE_INTERP=1"};
+    opt.env = env;
+    opt.env.push_back("PSX_FORCE_INTERP=1");
     opt.timeout_ms = 60000;
     std::vector<std::string> argv = {testsupport::build_path("tools/psx-boot").string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -91,6 +92,19 @@ TEST(BundledKernel, FamiliesAnswerAsTheConsoleAndTheCensusListsTheirCalls) {
         ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
         EXPECT_EQ(r.mailbox, f.mailbox);
         EXPECT_EQ(r.census, calls(f.census)) << r.report;
+    }
+    // With every system call raised as a guest exception, the kernel's syscall element serves the
+    // critical sections and ChangeThread, and the programs answer the same.
+    for (const Family& f : families) {
+        if (strcmp(f.program, "kernel_events") != 0 && strcmp(f.program, "kernel_threads") != 0 &&
+            strcmp(f.program, "kernel_chains") != 0)
+            continue;
+        SCOPED_TRACE(std::string(f.program) + " with system calls as exceptions");
+        testsupport::TempDir dir;
+        const KernelRun r =
+            boot(dir.path(), {testsupport::guest_exe(f.program).string()}, {"PSX_SYSCALL_MODEL=guest-exception"});
+        ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
+        EXPECT_EQ(r.mailbox, f.mailbox);
     }
 }
 
