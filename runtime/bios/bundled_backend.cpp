@@ -1,7 +1,6 @@
 // The bundled backend: its descriptor, the dispatch loop every guest entry runs through (the call
 // stubs, the host kernel's traps and exception entries), and the host boot that reads SYSTEM.CNF,
 // builds the kernel and loads a PS-X EXE.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "psx/iso_reader.h"
 #include "psx/memory.h"
 #include "psx/ps1_exe.h"
+#include "psx/system_cnf.h"
 #include "psx/traps.h"
 #include "runtime/bios/kernel_internal.h"
 
@@ -43,71 +43,10 @@ void fail_boot(const char* text) {
     snprintf(s_boot_error, sizeof s_boot_error, "%s", text);
 }
 
-// SYSTEM.CNF settings; the defaults also stand when the file is missing.
-struct BootConfig {
-    std::string boot = "PSX.EXE";
-    std::string arg;
-    uint32_t tcbs = kBundledTcbCount, events = kBundledEvcbCount, stack = kBundledDefaultStack;
-};
+// SYSTEM.CNF settings; the defaults also stand when the file is missing or cannot be used.
+SystemCnf boot_defaults() { return SystemCnf{"PSX.EXE", "", kBundledTcbCount, kBundledEvcbCount, kBundledDefaultStack}; }
 
-// Applies SYSTEM.CNF; returns why it cannot be used (the boot then takes PSX.EXE and the
-// defaults), or an empty text. Keys it does not know are left alone.
-std::string parse_system_cnf(const std::string& text, BootConfig& cfg) {
-    auto trim = [](std::string t) {
-        const size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
-        return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-    };
-    BootConfig read;
-    bool boot_seen = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t eol = text.find_first_of("\r\n", at);
-        if (eol == std::string::npos) eol = text.size();
-        const std::string line = text.substr(at, eol - at);
-        at = eol + 1;
-        for (unsigned char c : line)
-            if (c < 0x20 && c != '\t') return "it holds bytes that are not text";
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) {
-            if (!trim(line).empty()) return "the line \"" + trim(line).substr(0, 40) + "\" has no '='";
-            continue;
-        }
-        std::string key = trim(line.substr(0, eq));
-        const std::string value = trim(line.substr(eq + 1));
-        for (char& c : key) c = char(toupper(static_cast<unsigned char>(c)));
-        if (key == "BOOT") {
-            std::string name = value;
-            const size_t blank = name.find_first_of(" \t");
-            if (blank != std::string::npos) {
-                read.arg = trim(name.substr(blank));
-                name = name.substr(0, blank);
-            }
-            const size_t colon = name.find(':');
-            if (colon != std::string::npos) name = name.substr(colon + 1);
-            while (!name.empty() && (name[0] == '\\' || name[0] == '/')) name.erase(0, 1);
-            const size_t semi = name.find(';');
-            if (semi != std::string::npos) name = name.substr(0, semi);
-            for (char& c : name) c = c == '\\' ? '/' : char(toupper(static_cast<unsigned char>(c)));
-            if (name.empty()) return "its BOOT line names no file";
-            read.boot = name;
-            boot_seen = true;
-        } else if (key == "TCB" || key == "EVENT" || key == "STACK") {
-            char* end = nullptr;
-            const unsigned long n = strtoul(value.c_str(), &end, 16);
-            if (value.empty() || *end) return "its " + key + " value \"" + value.substr(0, 20) + "\" is not hexadecimal";
-            (key == "TCB" ? read.tcbs : key == "EVENT" ? read.events : read.stack) = uint32_t(n);
-        }
-    }
-    if (!boot_seen) return "it has no BOOT line";
-    // The kernel heap at 0xE000-0xFFFF holds both tables.
-    if (read.tcbs < 1) read.tcbs = 1;
-    if (read.tcbs > kBundledTcbMax) read.tcbs = kBundledTcbMax;
-    if (read.events > kBundledEvcbMax) read.events = kBundledEvcbMax;
-    cfg = read;
-    return std::string();
-}
-
-std::optional<Kestrivel::PS1Executable> read_disc_exe(BootConfig& cfg, std::string& error) {
+std::optional<Kestrivel::PS1Executable> read_disc_exe(SystemCnf& cfg, std::string& error) {
     PS1::ISOReader reader;
     if (!reader.Open(s_boot_disc)) {
         error = std::string("cannot open the disc image ") + s_boot_disc;
@@ -120,11 +59,15 @@ std::optional<Kestrivel::PS1Executable> read_disc_exe(BootConfig& cfg, std::stri
         std::vector<uint8_t> cnf(2048);
         const uint64_t got = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size() - 1);
         const std::string problem =
-            parse_system_cnf(std::string(reinterpret_cast<const char*>(cnf.data()), size_t(got)), cfg);
+            psx_system_cnf_parse(std::string(reinterpret_cast<const char*>(cnf.data()), size_t(got)), &cfg);
         if (!problem.empty())
             platform::log_notice("SYSTEM.CNF on %s cannot be used (%s); booting PSX.EXE", s_boot_disc,
                                  problem.c_str());
     }
+    // The kernel heap at 0xE000-0xFFFF holds both tables.
+    if (cfg.tcbs < 1) cfg.tcbs = 1;
+    if (cfg.tcbs > kBundledTcbMax) cfg.tcbs = kBundledTcbMax;
+    if (cfg.events > kBundledEvcbMax) cfg.events = kBundledEvcbMax;
     PS1::ISOFileEntry entry;
     if (!reader.FindFile(cfg.boot, entry) || entry.is_dir) {
         error = "the disc has no boot executable " + cfg.boot;
@@ -142,7 +85,7 @@ std::optional<Kestrivel::PS1Executable> read_disc_exe(BootConfig& cfg, std::stri
 __attribute__((noinline)) int host_boot(CPUState* cpu) {
     s_boot_failed = 0;
     s_boot_error[0] = 0;
-    BootConfig cfg;
+    SystemCnf cfg = boot_defaults();
     std::string error;
     std::optional<Kestrivel::PS1Executable> exe;
     if (s_boot_exe[0]) {
