@@ -252,8 +252,6 @@ const Row* find_row(uint32_t table, uint32_t fn) {
 }
 
 char letter(uint32_t table) { return table == 0xA0 ? 'A' : table == 0xB0 ? 'B' : 'C'; }
-
-const char* census_name(uint32_t table, uint32_t index) { return call_name(table, index); }
 }  // namespace
 
 CallState call_state_save() { return s_call; }
@@ -371,11 +369,6 @@ uint32_t psx_host_kernel_trap(CPUState* cpu, uint32_t pc) {
     }
     const uint32_t table = off < 0x400 ? 0xA0 : off < 0x800 ? 0xB0 : 0xC0;
     const uint32_t fn = (off & 0x3FF) / 4;
-    static bool s_named = false;
-    if (!s_named) {
-        psx_bioscall_set_namer(census_name);
-        s_named = true;
-    }
     psx_bioscall_record(table, fn, pc, cpu->gpr[4], cpu->gpr[5], cpu->gpr[6], cpu->gpr[7], cpu->gpr[31]);
     cpu->gpr[9] = fn;
     if (bios_hle_dispatch(cpu, table, 0)) return cpu->gpr[31];

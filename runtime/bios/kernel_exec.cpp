@@ -121,11 +121,10 @@ uint32_t k_load_exec(CPUState* cpu) {
 }
 
 // A warm reboot: the boot runs again from the same disc.
-uint32_t k_boot(CPUState* cpu) {
+uint32_t k_boot(CPUState*) {
     if (psx_scheduler_can_resume_at(kBundledBootPc)) psx_scheduler_resume_at(kBundledBootPc);
     set_next_pc(kBundledBootPc);
     keep_registers();
-    (void)cpu;
     return 0;
 }
 

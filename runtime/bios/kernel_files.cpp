@@ -115,11 +115,14 @@ uint32_t k_open(CPUState* cpu) {
     return fd;
 }
 
+// The console's stdin and stdout stay open.
 uint32_t k_close(CPUState* cpu) {
     const uint32_t fd = arg(cpu, 0);
-    if (!fd_open(cpu, fd) || fd < 2) return fd < 2 && fd_open(cpu, fd) ? fd : uint32_t(fail(cpu, fd, 9));
-    wr32(cpu, fcb_address(fd) + kFcbMode, 0);
-    s_device[fd] = kDevNone;
+    if (!fd_open(cpu, fd)) return uint32_t(fail(cpu, fd, 9));
+    if (fd >= 2) {
+        wr32(cpu, fcb_address(fd) + kFcbMode, 0);
+        s_device[fd] = kDevNone;
+    }
     return fd;
 }
 
@@ -173,10 +176,17 @@ uint32_t k_write(CPUState* cpu) {
     return put < 0 ? uint32_t(fail(cpu, fd, err)) : uint32_t(put);
 }
 
+// One byte of a disc file; the console reads an empty line; a card moves whole sectors only.
 uint32_t k_getc(CPUState* cpu) {
     const uint32_t fd = arg(cpu, 0);
     if (!fd_open(cpu, fd)) return uint32_t(fail(cpu, fd, 9));
-    return '\n';
+    if (s_device[fd] == kDevCard) return uint32_t(fail(cpu, fd, 0x16));
+    if (s_device[fd] != kDevCdrom) return '\n';
+    const uint32_t fcb = fcb_address(fd), pos = rd32(cpu, fcb + kFcbPos);
+    uint8_t byte = 0;
+    if (!cd_read_host(rd32(cpu, fcb + kFcbSector), pos, &byte, 1)) return uint32_t(fail(cpu, fd, 0x10));
+    wr32(cpu, fcb + kFcbPos, pos + 1);
+    return byte;
 }
 
 uint32_t k_putc(CPUState* cpu) {

@@ -3,6 +3,7 @@
 // tables with its control blocks, the default priority-chain elements, and SetConf/GetConf.
 #include <cstring>
 
+#include "debug/bios_call_trace.h"
 #include "psx/bios_bundled.h"
 #include "psx/guest_scheduler.h"
 #include "runtime/bios/kernel_internal.h"
@@ -202,6 +203,7 @@ void layout_build(CPUState* cpu, const Conf& conf) {
 }
 
 void boot_kernel(CPUState* cpu, const Conf& conf) {
+    psx_bioscall_set_namer(call_name);
     layout_build(cpu, conf);
     pads_reset();
     cards_reset();

@@ -84,6 +84,11 @@ TEST(BundledKernel, FamiliesAnswerAsTheConsoleAndTheCensusListsTheirCalls) {
          {0x10, 4, 0x801FFF00u, 1, 0x00080002u, 8, 0x19951204u, 1, 0x800, 'A', 0xBFC66000u, 1, 0xFFFFFFFFu, 1,
           1, 0, 2, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 1},
          "A(17h) A(48h) A(4Ah) A(4Dh) A(4Eh) A(9Ch) A(9Dh) A(B4h) B(00h) B(15h) B(16h) B(51h) B(57h) C(0Ah)"},
+        // No card: the info call times out and the slot says so; the file layer answers "card
+        // error", and refuses a multitap port and an unknown device.
+        {"kernel_nocard",
+         {1, 1, 0x11, 0xFFFFFFFFu, 0x10, 1, 0xFFFFFFFFu, 6, 0xFFFFFFFFu, 0x13, 0},
+         "A(00h) A(70h) A(ABh) B(08h) B(0Ah) B(0Ch) B(12h) B(42h) B(45h) B(4Ah) B(4Bh) B(54h) B(5Ch)"},
     };
     for (const Family& f : families) {
         SCOPED_TRACE(f.program);
