@@ -1,4 +1,4 @@
-// Memory cards through the kernel: InitCARD2/StartCARD2/StopCARD2, the raw sector calls
+// Memory cards through the kernel: InitCARD2 (StartCARD2/StopCARD2 are the pads' element), the raw sector calls
 // (_card_read, _card_write, _card_info, card_write_test, _card_load) with their events, the card
 // status and wait calls, and the engine that finishes queued work on a later VBlank. Sectors come
 // from and go to the card images of the serial port's library, so they land in the card files.
@@ -29,7 +29,6 @@ struct Slot {
 Slot s_slots[2];
 uint32_t s_auto_format = 0;
 uint32_t s_find_mode = 0;
-uint32_t s_card_irq_installed = 0;
 
 Slot fresh_slot() { return Slot{Op{kOpNone, 0, 0, 0, 0, nullptr, 0}, kStatusReady, 1, 0}; }
 
@@ -116,7 +115,6 @@ void cards_reset() {
     s_slots[0] = s_slots[1] = fresh_slot();
     s_auto_format = 0;
     s_find_mode = 0;
-    s_card_irq_installed = 0;
 }
 
 void cards_vblank(CPUState* cpu) {
@@ -146,18 +144,7 @@ void cards_note_write(uint32_t slot) { s_slots[slot & 1].new_card = 0; }
 uint32_t k_init_card2(CPUState* cpu) {
     pads_set_enabled(arg(cpu, 0));
     enqueue_element(cpu, 1, element_address(kTrapCardIrqElement));
-    s_card_irq_installed = 1;
     return 0;
-}
-
-uint32_t k_start_card2(CPUState* cpu) {
-    pads_start_element(cpu);
-    return 1;
-}
-
-uint32_t k_stop_card2(CPUState* cpu) {
-    pads_stop_element(cpu);
-    return 1;
 }
 
 uint32_t k_card_read(CPUState* cpu) {

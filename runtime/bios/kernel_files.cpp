@@ -43,6 +43,16 @@ bool path_arg(CPUState* cpu, uint32_t addr, Path* p, uint32_t* err) {
     }
     return true;
 }
+// A call on the card path in a0: 1 when op succeeds, else 0 with the error word.
+template <typename Op>
+uint32_t on_card_path(CPUState* cpu, Op op) {
+    Path p;
+    uint32_t err = 0;
+    if (!path_arg(cpu, arg(cpu, 0), &p, &err)) return fail0(err);
+    if (p.dev != kDevCard) return fail0(0x13);
+    if (!op(p, &err)) return fail0(err);
+    return 1;
+}
 }  // namespace
 
 uint32_t fcb_address(uint32_t fd) { return kFcbTable + fd * kFcbBytes; }
@@ -233,21 +243,12 @@ uint32_t k_rename(CPUState* cpu) {
 }
 
 uint32_t k_erase(CPUState* cpu) {
-    Path p;
-    uint32_t err = 0;
-    if (!path_arg(cpu, arg(cpu, 0), &p, &err)) return fail0(err);
-    if (p.dev != kDevCard) return fail0(0x13);
-    if (!bu_erase(cpu, p, current_fn() == 0x46, &err)) return fail0(err);
-    return 1;
+    const bool undelete = current_fn() == 0x46;
+    return on_card_path(cpu, [&](const Path& p, uint32_t* err) { return bu_erase(cpu, p, undelete, err); });
 }
 
 uint32_t k_format(CPUState* cpu) {
-    Path p;
-    uint32_t err = 0;
-    if (!path_arg(cpu, arg(cpu, 0), &p, &err)) return fail0(err);
-    if (p.dev != kDevCard) return fail0(0x13);
-    if (!bu_format(cpu, p, &err)) return fail0(err);
-    return 1;
+    return on_card_path(cpu, [&](const Path& p, uint32_t* err) { return bu_format(cpu, p, err); });
 }
 
 uint32_t k_testdevice(CPUState* cpu) {

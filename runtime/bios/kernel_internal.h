@@ -346,7 +346,7 @@ void pads_vblank(CPUState* cpu);
 uint32_t pads_clear_flag();
 void pads_reset();
 void pads_set_enabled(uint32_t on);
-// Queues and removes the pad/card element (StartPAD2/StartCARD2, StopPAD2/StopCARD2).
+// Queues and removes the pad/card element; StartCARD2 and StopCARD2 are StartPAD2 and StopPAD2.
 void pads_start_element(CPUState* cpu);
 void pads_stop_element(CPUState* cpu);
 bool pads_element_running();
@@ -368,8 +368,6 @@ uint32_t cards_find_mode();
 // A write reached the card, which clears its new-card flag.
 void cards_note_write(uint32_t slot);
 uint32_t k_init_card2(CPUState* cpu);
-uint32_t k_start_card2(CPUState* cpu);
-uint32_t k_stop_card2(CPUState* cpu);
 uint32_t k_card_read(CPUState* cpu);
 uint32_t k_card_write(CPUState* cpu);
 uint32_t k_card_info(CPUState* cpu);
