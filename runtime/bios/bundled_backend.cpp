@@ -15,6 +15,7 @@
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
 #include "psx/guest_scheduler.h"
+#include "psx/interrupts.h"
 #include "psx/iso_reader.h"
 #include "psx/memory.h"
 #include "psx/ps1_exe.h"
@@ -202,6 +203,7 @@ void bundled_dispatch(CPUState* cpu, uint32_t pc) {
         kernel::exception_dispatch(cpu, pc);
         return;
     }
+    if (g_psx_dispatch_depth == 0 && !psx_get_in_exception()) kernel::exceptions_forget_frames();
     kernel::backend_run(cpu, pc);
 }
 

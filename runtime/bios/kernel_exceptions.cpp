@@ -20,16 +20,20 @@ namespace {
 constexpr uint32_t kIStat = 0x1F801070u, kIMask = 0x1F801074u;
 constexpr uint32_t kMaxChain = 256;  // a longer chain is a corrupt list, not a real one
 
-// One exception the kernel is running: where ReturnFromException unwinds to, and the dispatcher
-// state the frames it skips would have restored. Plain record: a non-local jump crosses it.
+// One exception the kernel is running: where ReturnFromException unwinds to, the dispatcher
+// state the frames it skips would have restored, and the host stack position of the frame that
+// runs it, which tells a live exception from one a thread switch or a state load jumped over.
 struct ExceptionFrame {
     sigjmp_buf jump;
-    ExceptionFrame* prev;
+    uintptr_t host_frame;
+    int32_t nest;  // interrupt deliveries under way when it began
     int32_t dispatch_depth, call_unit_depth;
     uint32_t interp_active, exec_phase, safe_resume_pc, pump_site, call_bail;
     CallState calls;
 };
-ExceptionFrame* s_frame = nullptr;
+constexpr uint32_t kMaxFrames = 8;
+ExceptionFrame s_frames[kMaxFrames];
+uint32_t s_depth = 0;
 
 // Root counters 0-2 and VBlank acknowledge their own line (ChangeClearRCnt); on by default so a
 // program that only opens the events never meets an interrupt storm.
@@ -45,10 +49,13 @@ uint32_t current_tcb(CPUState* cpu) {
     return pcb ? rd32(cpu, pcb) : 0;
 }
 
-// Drops frames a thread switch or a state load jumped over.
+// Drops frames a thread switch or a state load jumped over: their host frames lie below ours, or
+// the interrupt delivery they ran in is over.
 void drop_dead_frames() {
     const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    while (s_frame && reinterpret_cast<uintptr_t>(s_frame) <= here) s_frame = s_frame->prev;
+    while (s_depth && (s_frames[s_depth - 1].host_frame <= here ||
+                       s_frames[s_depth - 1].nest > psx_exception_nest_depth()))
+        --s_depth;
 }
 
 uint32_t syscall_element(CPUState* cpu) {
@@ -147,9 +154,9 @@ uint32_t return_from_exception(CPUState* cpu) {
     const uint32_t epc = rd32(cpu, t + 0x88);
     cpu->gpr[26] = epc;
     drop_dead_frames();
-    if (s_frame) {
+    if (s_depth) {
         cpu->pc = epc;
-        siglongjmp(s_frame->jump, 1);
+        siglongjmp(s_frames[s_depth - 1].jump, 1);
     }
     return epc;
 }
@@ -175,8 +182,10 @@ bool is_exception_entry(uint32_t pc) {
 
 bool in_exception_body() {
     drop_dead_frames();
-    return s_frame != nullptr;
+    return s_depth != 0;
 }
+
+void exceptions_forget_frames() { s_depth = 0; }
 
 void exceptions_reset() {
     for (uint32_t& f : s_clear_rcnt) f = 1;
@@ -186,8 +195,11 @@ void exceptions_reset() {
 
 void exception_dispatch(CPUState* cpu, uint32_t pc) {
     drop_dead_frames();
-    ExceptionFrame f;
-    f.prev = s_frame;
+    if (s_depth == kMaxFrames) trap_crash("host kernel: exceptions nested deeper than the kernel follows");
+    const uint32_t depth = s_depth++;
+    ExceptionFrame& f = s_frames[depth];
+    f.host_frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    f.nest = psx_exception_nest_depth();
     f.dispatch_depth = g_psx_dispatch_depth;
     f.call_unit_depth = g_call_unit_depth;
     f.interp_active = g_dirty_interp_active;
@@ -196,22 +208,21 @@ void exception_dispatch(CPUState* cpu, uint32_t pc) {
     f.pump_site = g_cosim_dirty_pump_site;
     f.call_bail = g_psx_call_bail;
     f.calls = call_state_save();
-    s_frame = &f;
     if (sigsetjmp(f.jump, 0) == 0) {
         // The boot vector has no stub of its own: it continues at C(06h) like the RAM vector.
         backend_run(cpu, (pc & 0x1FFFFFFFu) == (kBundledBevVector & 0x1FFFFFFFu) ? kExceptionHandler : pc);
     } else {
-        ExceptionFrame* fr = s_frame;
-        g_psx_dispatch_depth = fr->dispatch_depth;
-        g_call_unit_depth = fr->call_unit_depth;
-        g_dirty_interp_active = fr->interp_active;
-        g_exec_phase = fr->exec_phase;
-        g_dirty_safe_resume_pc = fr->safe_resume_pc;
-        g_cosim_dirty_pump_site = fr->pump_site;
-        g_psx_call_bail = fr->call_bail;
+        const ExceptionFrame& fr = s_frames[depth];
+        g_psx_dispatch_depth = fr.dispatch_depth;
+        g_call_unit_depth = fr.call_unit_depth;
+        g_dirty_interp_active = fr.interp_active;
+        g_exec_phase = fr.exec_phase;
+        g_dirty_safe_resume_pc = fr.safe_resume_pc;
+        g_cosim_dirty_pump_site = fr.pump_site;
+        g_psx_call_bail = fr.call_bail;
     }
-    call_state_restore(s_frame->calls);
-    s_frame = s_frame->prev;
+    call_state_restore(s_frames[depth].calls);
+    s_depth = depth;
 }
 
 uint32_t exception_body(CPUState* cpu) {

@@ -159,6 +159,8 @@ uint32_t exception_body(CPUState* cpu);
 // One of the kernel's own chain elements; returns its v0.
 uint32_t run_element(CPUState* cpu, InternalTrap element);
 void exceptions_reset();
+// A dispatch from the scheduler's loop: no exception is running any more.
+void exceptions_forget_frames();
 // True inside an exception the kernel is handling (chains or exit hook running).
 bool in_exception_body();
 void enqueue_element(CPUState* cpu, uint32_t prio, uint32_t elem);
