@@ -49,7 +49,17 @@ const BiosCallCount* psx_bioscall_record(uint32_t table, uint32_t index, uint32_
                                          uint32_t a2, uint32_t a3, uint32_t ra) {
     BiosCallRecord& r = s_bioscall_ring[s_bioscall_seq % kRingSize];
     // No function-entry trace runs in this build, so the current function reads 0.
-    r = {s_bioscall_seq, table, index, function, a0, a1, a2, a3, ra, 0, uint32_t(s_frame_count),
+    r = {s_bioscall_seq,
+         table,
+         index,
+         function,
+         a0,
+         a1,
+         a2,
+         a3,
+         ra,
+         0,
+         uint32_t(s_frame_count),
          uint8_t(psx_get_in_exception() ? 1 : 0)};
     ++s_bioscall_seq;
     return count_call(table, index);
@@ -111,12 +121,13 @@ void cmd_bioscall_dump(int id, const char* line) {
             const BiosCallRecord& r = s_bioscall_ring[seq % kRingSize];
             if (!matches(r.table, r.index)) continue;
             if (n > 2096640) break;
-            n += size_t(snprintf(buf + n, kCap - n,
-                                 "%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\","
-                                 "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\","
-                                 "\"current_func\":\"0x%08X\",\"in_exc\":%u,\"frame\":%u}",
-                                 first ? "" : ",", static_cast<unsigned long long>(r.seq), r.table, r.index,
-                                 r.function, r.a0, r.a1, r.a2, r.a3, r.ra, r.current_func, r.in_exception, r.frame));
+            n += size_t(
+                snprintf(buf + n, kCap - n,
+                         "%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\","
+                         "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\","
+                         "\"current_func\":\"0x%08X\",\"in_exc\":%u,\"frame\":%u}",
+                         first ? "" : ",", static_cast<unsigned long long>(r.seq), r.table, r.index, r.function, r.a0,
+                         r.a1, r.a2, r.a3, r.ra, r.current_func, r.in_exception, r.frame));
             first = false;
         }
     }

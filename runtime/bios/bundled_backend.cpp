@@ -45,7 +45,9 @@ void fail_boot(const char* text) {
 }
 
 // SYSTEM.CNF settings; the defaults also stand when the file is missing or cannot be used.
-SystemCnf boot_defaults() { return SystemCnf{"PSX.EXE", "", kBundledTcbCount, kBundledEvcbCount, kBundledDefaultStack}; }
+SystemCnf boot_defaults() {
+    return SystemCnf{"PSX.EXE", "", kBundledTcbCount, kBundledEvcbCount, kBundledDefaultStack};
+}
 
 std::optional<Kestrivel::PS1Executable> read_disc_exe(SystemCnf& cfg, std::string& error) {
     PS1::ISOReader reader;
@@ -62,8 +64,7 @@ std::optional<Kestrivel::PS1Executable> read_disc_exe(SystemCnf& cfg, std::strin
         const std::string problem =
             psx_system_cnf_parse(std::string(reinterpret_cast<const char*>(cnf.data()), size_t(got)), &cfg);
         if (!problem.empty())
-            platform::log_notice("SYSTEM.CNF on %s cannot be used (%s); booting PSX.EXE", s_boot_disc,
-                                 problem.c_str());
+            platform::log_notice("SYSTEM.CNF on %s cannot be used (%s); booting PSX.EXE", s_boot_disc, problem.c_str());
     }
     // The kernel heap at 0xE000-0xFFFF holds both tables.
     if (cfg.tcbs < 1) cfg.tcbs = 1;

@@ -10,8 +10,14 @@ namespace {
 
 constexpr uint32_t kLowClass = 0xF0000011u, kHighClass = 0xF4000001u;
 enum : uint32_t { kSpecOk = 4, kSpecTimeout = 0x100, kSpecNew = 0x2000, kSpecError = 0x8000 };
-enum : uint32_t { kStatusReady = 0x01, kStatusReading = 0x02, kStatusWriting = 0x04, kStatusInfo = 0x08,
-                  kStatusNoCard = 0x11, kStatusError = 0x21 };
+enum : uint32_t {
+    kStatusReady = 0x01,
+    kStatusReading = 0x02,
+    kStatusWriting = 0x04,
+    kStatusInfo = 0x08,
+    kStatusNoCard = 0x11,
+    kStatusError = 0x21
+};
 enum OpKind : uint32_t { kOpNone, kOpRead, kOpWrite, kOpInfo, kOpWriteTest, kOpLoad, kOpJob };
 
 struct Op {
@@ -159,17 +165,13 @@ uint32_t k_card_write(CPUState* cpu) {
     return begin(slot, kOpWrite, sector, arg(cpu, 2), kStatusWriting) ? 1 : 0;
 }
 
-uint32_t k_card_info(CPUState* cpu) {
-    return begin(slot_of_port(arg(cpu, 0)), kOpInfo, 0, 0, kStatusInfo) ? 1 : 0;
-}
+uint32_t k_card_info(CPUState* cpu) { return begin(slot_of_port(arg(cpu, 0)), kOpInfo, 0, 0, kStatusInfo) ? 1 : 0; }
 
 uint32_t k_card_write_test(CPUState* cpu) {
     return begin(slot_of_port(arg(cpu, 0)), kOpWriteTest, 0x3F, 0, kStatusWriting) ? 1 : 0;
 }
 
-uint32_t k_card_load(CPUState* cpu) {
-    return begin(slot_of_port(arg(cpu, 0)), kOpLoad, 0, 0, kStatusReading) ? 1 : 0;
-}
+uint32_t k_card_load(CPUState* cpu) { return begin(slot_of_port(arg(cpu, 0)), kOpLoad, 0, 0, kStatusReading) ? 1 : 0; }
 
 uint32_t k_card_auto(CPUState* cpu) {
     s_auto_format = arg(cpu, 0) ? 1 : 0;

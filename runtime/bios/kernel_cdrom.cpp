@@ -127,7 +127,8 @@ uint32_t search_next(CPUState* cpu, uint32_t de) {
         const PS1::ISOFileEntry& e = s_search.list[s_search.next++];
         if (e.name == "." || e.name == "..") continue;
         const std::string shown = e.is_dir ? e.name : e.name + ";1";
-        if (!wild_match(s_search.pattern.c_str(), shown.c_str()) && !wild_match(s_search.pattern.c_str(), e.name.c_str()))
+        if (!wild_match(s_search.pattern.c_str(), shown.c_str()) &&
+            !wild_match(s_search.pattern.c_str(), e.name.c_str()))
             continue;
         for (uint32_t i = 0; i < 0x28; i += 4) wr32(cpu, de + i, 0);
         for (uint32_t i = 0; i < 0x13 && i < shown.size(); ++i) wr8(cpu, de + i, uint8_t(shown[i]));

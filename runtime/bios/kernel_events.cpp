@@ -53,10 +53,12 @@ uint32_t k_wait_event(CPUState* cpu) {
         }
         if (status != kBusy) return 0;
         if (rd32(cpu, b + 12) == kModeCallback)
-            stop_call(cpu, 0xB0, 0x0A, "waits for a callback-mode event, which never becomes ready (the console hangs here)");
+            stop_call(cpu, 0xB0, 0x0A,
+                      "waits for a callback-mode event, which never becomes ready (the console hangs here)");
         const uint32_t sr = cpu->cop0[COP0_SR];
         if (!(sr & 1) || !(sr & 0x400) || psx_get_in_exception())
-            stop_call(cpu, 0xB0, 0x0A, "waits with interrupts disabled, so the event can never arrive (the console hangs here)");
+            stop_call(cpu, 0xB0, 0x0A,
+                      "waits with interrupts disabled, so the event can never arrive (the console hangs here)");
         wait_step(cpu, call_trap(0xB0, 0x0A));
     }
 }

@@ -53,8 +53,8 @@ uint32_t current_tcb(CPUState* cpu) {
 // the interrupt delivery they ran in is over.
 void drop_dead_frames() {
     const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    while (s_depth && (s_frames[s_depth - 1].host_frame <= here ||
-                       s_frames[s_depth - 1].nest > psx_exception_nest_depth()))
+    while (s_depth &&
+           (s_frames[s_depth - 1].host_frame <= here || s_frames[s_depth - 1].nest > psx_exception_nest_depth()))
         --s_depth;
 }
 
@@ -89,9 +89,8 @@ uint32_t counter_element(CPUState* cpu, uint32_t counter) {
 }
 
 uint32_t default_interrupt_element(CPUState* cpu) {
-    static const uint32_t kClass[11] = {0xF0000001u, 0xF0000002u, 0xF0000003u, 0xF0000004u,
-                                        0xF0000005u, 0xF0000006u, 0xF0000006u, 0xF0000008u,
-                                        0xF0000008u, 0xF0000009u, 0xF000000Au};
+    static const uint32_t kClass[11] = {0xF0000001u, 0xF0000002u, 0xF0000003u, 0xF0000004u, 0xF0000005u, 0xF0000006u,
+                                        0xF0000006u, 0xF0000008u, 0xF0000008u, 0xF0000009u, 0xF000000Au};
     const uint32_t lines = pending(cpu);
     for (uint32_t n = 0; n < 11; ++n) {
         if (!(lines & (1u << n))) continue;

@@ -17,8 +17,17 @@ constexpr uint32_t kLoadExecHeader = 0x0D40;  // the header buffer LoadExec uses
 constexpr uint32_t kMaxExecDepth = 8;
 
 // Header buffer fields (the EXE header from offset 0x10).
-enum : uint32_t { kHbPc = 0x00, kHbGp = 0x04, kHbText = 0x08, kHbTextSize = 0x0C, kHbBss = 0x18, kHbBssSize = 0x1C,
-                  kHbStack = 0x20, kHbStackSize = 0x24, kHbSaved = 0x28 };
+enum : uint32_t {
+    kHbPc = 0x00,
+    kHbGp = 0x04,
+    kHbText = 0x08,
+    kHbTextSize = 0x0C,
+    kHbBss = 0x18,
+    kHbBssSize = 0x1C,
+    kHbStack = 0x20,
+    kHbStackSize = 0x24,
+    kHbSaved = 0x28
+};
 
 struct ExecFrame {
     uint32_t hb, from_load_exec;

@@ -15,7 +15,10 @@ Device s_device[kFcbCount] = {};
 Device s_search = kDevNone;  // whose search nextfile continues
 
 uint32_t dcb_of(Device d) {
-    return d == kDevTty ? kDcbTable : d == kDevCdrom ? kDcbTable + kDcbSize : d == kDevCard ? kDcbTable + 2 * kDcbSize : 0;
+    return d == kDevTty     ? kDcbTable
+           : d == kDevCdrom ? kDcbTable + kDcbSize
+           : d == kDevCard  ? kDcbTable + 2 * kDcbSize
+                            : 0;
 }
 
 bool fd_open(CPUState* cpu, uint32_t fd) { return fd < kFcbCount && rd32(cpu, fcb_address(fd) + kFcbMode) != 0; }
@@ -65,7 +68,8 @@ bool parse_path(CPUState* cpu, uint32_t addr, Path* out) {
     char dev[16];
     uint32_t n = 0;
     const char* p = text;
-    for (; p < colon && isalpha(static_cast<unsigned char>(*p)) && n + 1 < sizeof dev; ++p) dev[n++] = char(tolower(*p));
+    for (; p < colon && isalpha(static_cast<unsigned char>(*p)) && n + 1 < sizeof dev; ++p)
+        dev[n++] = char(tolower(*p));
     dev[n] = 0;
     uint32_t port = 0, digits = 0;
     for (; p < colon && isxdigit(static_cast<unsigned char>(*p)); ++p, ++digits)

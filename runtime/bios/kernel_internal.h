@@ -22,8 +22,8 @@ constexpr uint32_t kCTable = 0x0600;             // 0x80 entries; C(80h+n) reads
 constexpr uint32_t kCTableSize = 0x80;
 constexpr uint32_t kBTable = 0x0800;
 constexpr uint32_t kBTableSize = 0x5E;
-constexpr uint32_t kElements = 0x0A00;     // the kernel's own priority-chain elements, 16 bytes each
-constexpr uint32_t kCardIrqScratch = 0x0B00;  // where C(06h)+0x70/+0x74 point: games patch it, nothing runs it
+constexpr uint32_t kElements = 0x0A00;          // the kernel's own priority-chain elements, 16 bytes each
+constexpr uint32_t kCardIrqScratch = 0x0B00;    // where C(06h)+0x70/+0x74 point: games patch it, nothing runs it
 constexpr uint32_t kPadHiddenBuffers = 0x0C00;  // PAD_init2's two 0x22-byte buffers
 constexpr uint32_t kExceptionHandler = 0x0C80;  // C(06h), then scratch up to 0xD7F
 constexpr uint32_t kStrtokBuffer = 0x0D80;      // 0x100 bytes
@@ -32,8 +32,19 @@ constexpr uint32_t kFcbTable = 0x2A00;          // 16 x 0x2C
 constexpr uint32_t kFcbCount = 16;
 constexpr uint32_t kFcbBytes = 0x2C;
 // FCB words.
-enum : uint32_t { kFcbMode = 0, kFcbPort = 4, kFcbAddr = 8, kFcbLen = 0xC, kFcbPos = 0x10, kFcbFlags = 0x14,
-                  kFcbError = 0x18, kFcbDcb = 0x1C, kFcbFileSize = 0x20, kFcbSector = 0x24, kFcbIndex = 0x28 };
+enum : uint32_t {
+    kFcbMode = 0,
+    kFcbPort = 4,
+    kFcbAddr = 8,
+    kFcbLen = 0xC,
+    kFcbPos = 0x10,
+    kFcbFlags = 0x14,
+    kFcbError = 0x18,
+    kFcbDcb = 0x1C,
+    kFcbFileSize = 0x20,
+    kFcbSector = 0x24,
+    kFcbIndex = 0x28
+};
 constexpr uint32_t kDcbTable = 0x2CC0;  // 10 x 0x50
 constexpr uint32_t kDcbCount = 10;
 constexpr uint32_t kDcbSize = 0x50;

@@ -116,7 +116,8 @@ void device_blocks(CPUState* cpu) {
         uint32_t flags, sector;
         const char* desc;
     };
-    static const Dev devs[3] = {{"tty", 3, 1, "CONSOLE"}, {"cdrom", 0x14, 0x800, "CD-ROM"}, {"bu", 0x14, 0x80, "MEMORY CARD"}};
+    static const Dev devs[3] = {
+        {"tty", 3, 1, "CONSOLE"}, {"cdrom", 0x14, 0x800, "CD-ROM"}, {"bu", 0x14, 0x80, "MEMORY CARD"}};
     // The names live in the scratch after the DCBs' last slot.
     uint32_t text = kDcbTable + kDcbCount * kDcbSize - 0x40;
     for (uint32_t i = 0; i < 3; ++i) {
@@ -225,12 +226,11 @@ Conf layout_conf(CPUState* cpu) {
 
 void layout_hardware_handoff(CPUState* cpu) {
     static const uint32_t kMemCtrl[][2] = {
-        {0x1F801000u, 0x1F000000u}, {0x1F801004u, 0x1F802000u}, {0x1F801008u, 0x0013243Fu},
-        {0x1F80100Cu, 0x00003022u}, {0x1F801010u, 0x0013243Fu}, {0x1F801014u, 0x200931E1u},
-        {0x1F801018u, 0x00020943u}, {0x1F80101Cu, 0x00070777u}, {0x1F801020u, 0x0000132Cu},
-        {0x1F801060u, 0x00000B88u}, {0xFFFE0130u, 0x0001E988u}};
+        {0x1F801000u, 0x1F000000u}, {0x1F801004u, 0x1F802000u}, {0x1F801008u, 0x0013243Fu}, {0x1F80100Cu, 0x00003022u},
+        {0x1F801010u, 0x0013243Fu}, {0x1F801014u, 0x200931E1u}, {0x1F801018u, 0x00020943u}, {0x1F80101Cu, 0x00070777u},
+        {0x1F801020u, 0x0000132Cu}, {0x1F801060u, 0x00000B88u}, {0xFFFE0130u, 0x0001E988u}};
     for (const auto& r : kMemCtrl) wr32(cpu, r[0], r[1]);
-    wr32(cpu, 0x1F8010F0u, 0x07654321u | 0x8000u);  // DPCR: reset priorities, CD-ROM DMA on
+    wr32(cpu, 0x1F8010F0u, 0x07654321u | 0x8000u);    // DPCR: reset priorities, CD-ROM DMA on
     wr32(cpu, 0x1F8010F4u, (1u << 23) | (1u << 19));  // DICR: master and CD-ROM DMA interrupt enables
 }
 

@@ -118,7 +118,8 @@ void merge_sort(CPUState* cpu, std::vector<uint32_t>& idx, std::vector<uint32_t>
     merge_sort(cpu, idx, tmp, mid, hi, base, width, cmp);
     uint32_t i = lo, j = mid, k = lo;
     while (i < mid && j < hi)
-        tmp[k++] = int32_t(call_guest(cpu, cmp, base + idx[j] * width, base + idx[i] * width)) < 0 ? idx[j++] : idx[i++];
+        tmp[k++] =
+            int32_t(call_guest(cpu, cmp, base + idx[j] * width, base + idx[i] * width)) < 0 ? idx[j++] : idx[i++];
     while (i < mid) tmp[k++] = idx[i++];
     while (j < hi) tmp[k++] = idx[j++];
     for (uint32_t n = lo; n < hi; ++n) idx[n] = tmp[n];

@@ -42,7 +42,8 @@ uint32_t format(CPUState* cpu, uint32_t fmt, uint32_t first_arg) {
         char spec[40];
         uint32_t n = 0;
         spec[n++] = '%';
-        for (c = rd8(cpu, fmt + ++i); c && strchr("-+ #0", int(c)) && n < 8; c = rd8(cpu, fmt + ++i)) spec[n++] = char(c);
+        for (c = rd8(cpu, fmt + ++i); c && strchr("-+ #0", int(c)) && n < 8; c = rd8(cpu, fmt + ++i))
+            spec[n++] = char(c);
         for (int part = 0; part < 2; ++part) {
             if (part == 1) {
                 if (c != '.') break;

@@ -33,7 +33,8 @@ std::vector<uint32_t> results(int port) {
     const size_t at = reply.find("\"hex\":\"");
     for (size_t w = 0; at != std::string::npos && w < 6; ++w) {
         uint32_t v = 0;
-        for (int b = 3; b >= 0; --b) v = v << 8 | uint32_t(std::stoul(reply.substr(at + 7 + 8 * w + 2 * size_t(b), 2), nullptr, 16));
+        for (int b = 3; b >= 0; --b)
+            v = v << 8 | uint32_t(std::stoul(reply.substr(at + 7 + 8 * w + 2 * size_t(b), 2), nullptr, 16));
         out.push_back(v);
     }
     return out;
@@ -58,10 +59,10 @@ TEST(KernelRun, AGameOnTheKernelRunsPastItsHundredTwentiethFrame) {
     o.timeout_ms = 60000;
     platform::ProcessResult result;
     std::thread run([&] {
-        result = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                        (p.dir / "data").string(), "--disc", (p.dir / "game.cue").string(),
-                                        "--debug-port", std::to_string(port)},
-                                       o);
+        result = platform::run_process(
+            {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--disc",
+             (p.dir / "game.cue").string(), "--debug-port", std::to_string(port)},
+            o);
     });
     ASSERT_TRUE(debugclient::wait_listening(port, 20000));
     uint64_t frame = 0;
@@ -108,7 +109,8 @@ TEST(KernelRun, AGameOnTheKernelRunsPastItsHundredTwentiethFrame) {
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(result.output.find("FATAL"), std::string::npos) << result.output;
     const std::string report = testsupport::read_text(p.dir / "psx_last_run_report.json");
-    EXPECT_NE(report.find("{\"call\": \"B(13h)\", \"name\": \"StartPAD2\", \"count\": 1}"), std::string::npos) << report;
+    EXPECT_NE(report.find("{\"call\": \"B(13h)\", \"name\": \"StartPAD2\", \"count\": 1}"), std::string::npos)
+        << report;
 }
 
 }  // namespace

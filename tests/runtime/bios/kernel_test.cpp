@@ -36,7 +36,8 @@ KernelRun boot(const fs::path& dir, const std::vector<std::string>& args, const 
     const std::string& out = r.result.output;
     for (size_t at = out.find("result["); at != std::string::npos; at = out.find("result[", at + 1))
         r.mailbox.push_back(uint32_t(std::stoul(out.substr(out.find("=0x", at) + 3, 8), nullptr, 16)));
-    if (fs::exists(dir / "psx_last_run_report.json")) r.report = testsupport::read_text(dir / "psx_last_run_report.json");
+    if (fs::exists(dir / "psx_last_run_report.json"))
+        r.report = testsupport::read_text(dir / "psx_last_run_report.json");
     for (size_t at = r.report.find("\"call\": \""); at != std::string::npos; at = r.report.find("\"call\": \"", at + 1))
         r.census.push_back(r.report.substr(at + 9, 6));
     return r;
@@ -71,8 +72,9 @@ TEST(BundledKernel, FamiliesAnswerAsTheConsoleAndTheCensusListsTheirCalls) {
         // copy and free, and InitHeap dropping every block.
         {"kernel_heap", {1, 1, 0x10, 0, 1, 1, 1, 1, 1, 1, 1, 1}, "A(33h) A(34h) A(37h) A(38h) A(39h)"},
         {"kernel_strings",
-         {0xFFFFFFFEu, 0, 1, 1, 1, 1, 0, 0xFFFFFFFFu, 1, 0xFFFFFF1Fu, 0, 1, 0, 1, 1, 0x30323339u, 1, 1,
-          1, 1, 1, 1, 0, 0xFFFFFFE1u, 0, 5, 15, 0, '+', 15, 'Q' + 0xE1, 16838, 5758, 0xFD000909u, 0x77, 0},
+         {0xFFFFFFFEu, 0, 1,  1,           1,   1,  0,          0xFFFFFFFFu, 1,    0xFFFFFF1Fu, 0,    1,
+          0,           1, 1,  0x30323339u, 1,   1,  1,          1,           1,    1,           0,    0xFFFFFFE1u,
+          0,           5, 15, 0,           '+', 15, 'Q' + 0xE1, 16838,       5758, 0xFD000909u, 0x77, 0},
          "A(0Dh) A(10h) A(13h) A(14h) A(15h) A(17h) A(18h) A(19h) A(1Ah) A(1Bh) A(20h) A(23h) A(24h) A(25h) "
          "A(27h) A(2Ah) A(2Bh) A(2Ch) A(2Dh) A(2Fh) A(30h) A(31h)"},
         // A switch round trip; a switch an interrupt handler asked for; a closed slot reopened.
@@ -81,8 +83,8 @@ TEST(BundledKernel, FamiliesAnswerAsTheConsoleAndTheCensusListsTheirCalls) {
         // the ROM's region letter; a glyph and a code without one; the kernel's own heap;
         // ChangeClearRCnt's old flags; PAD_init2 and PAD_dr with no pad; the GPU helpers.
         {"kernel_misc",
-         {0x10, 4, 0x801FFF00u, 1, 0x00080002u, 8, 0x19951204u, 1, 0x800, 'A', 0xBFC66000u, 1, 0xFFFFFFFFu, 1,
-          1, 0, 2, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 1},
+         {0x10, 4, 0x801FFF00u, 1, 0x00080002u, 8,           0x19951204u, 1, 0x800, 'A', 0xBFC66000u, 1, 0xFFFFFFFFu,
+          1,    1, 0,           2, 0,           0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0,     1},
          "A(17h) A(48h) A(4Ah) A(4Dh) A(4Eh) A(9Ch) A(9Dh) A(B4h) B(00h) B(15h) B(16h) B(51h) B(57h) C(0Ah)"},
         // No card: the info call times out and the slot says so; the file layer answers "card
         // error", and refuses a multitap port and an unknown device.
@@ -119,16 +121,18 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 
 TEST(BundledKernel, CardFilesLandInTheCardImage) {
     testsupport::TempDir dir;
-    const KernelRun r = boot(dir.path(), {"--cards", (dir / "cards").string(), testsupport::guest_exe("kernel_cards").string()});
+    const KernelRun r =
+        boot(dir.path(), {"--cards", (dir / "cards").string(), testsupport::guest_exe("kernel_cards").string()});
     ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
     const std::vector<uint32_t> want = {
-        1, 0x2000, 1, 4, 4, 1, 4, 2, 4, 0x4D43, 1,  // new card, write test, info, load, a raw read of "MC"
-        1, 0xFFFFFFFFu, 0x11, 0x2000,               // created; a second create fails with "exists"
-        1, 0x2000, 1,                               // listed with its size, alone
-        0x100, 0x80, 1, 0xFFFFFFFFu, 0x16,          // seek, read back, a part sector refused
-        1, 0xFFFFFFFFu, 2,                          // renamed; the old name is gone
-        0x100, 4, 1, 1,                             // an asynchronous write and its two events
-        1, 1, 1, 1, 0};                             // erase, list, undelete, erase by pattern
+        1,     0x2000,      1,    4,           4,    1,
+        4,     2,           4,    0x4D43,      1,     // new card, write test, info, load, a raw read of "MC"
+        1,     0xFFFFFFFFu, 0x11, 0x2000,             // created; a second create fails with "exists"
+        1,     0x2000,      1,                        // listed with its size, alone
+        0x100, 0x80,        1,    0xFFFFFFFFu, 0x16,  // seek, read back, a part sector refused
+        1,     0xFFFFFFFFu, 2,                        // renamed; the old name is gone
+        0x100, 4,           1,    1,                  // an asynchronous write and its two events
+        1,     1,           1,    1,           0};    // erase, list, undelete, erase by pattern
     EXPECT_EQ(r.mailbox, want);
     EXPECT_EQ(r.census, calls("A(00h) A(01h) A(02h) A(03h) A(04h) A(17h) A(2Dh) A(70h) A(ABh) A(ACh) A(AFh) B(08h) "
                               "B(0Bh) B(0Ch) B(12h) B(13h) B(42h) B(43h) B(44h) B(45h) B(46h) B(4Ah) B(4Bh) B(4Fh) "
@@ -148,9 +152,8 @@ TEST(BundledKernel, CardFilesLandInTheCardImage) {
         uint32_t state, size, next;
         const char* name;
     };
-    const Entry entries[] = {{0x51, 0x2000, 0xFFFF, "BASLUS-99999KNEW"},
-                             {0xA1, 0x4000, 2, "BASLUS-99999TWO"},
-                             {0xA3, 0, 0xFFFF, ""}};
+    const Entry entries[] = {
+        {0x51, 0x2000, 0xFFFF, "BASLUS-99999KNEW"}, {0xA1, 0x4000, 2, "BASLUS-99999TWO"}, {0xA3, 0, 0xFFFF, ""}};
     for (uint32_t i = 0; i < 3; ++i) {
         const size_t at = (i + 1) * 128;
         EXPECT_EQ(le32(card, at), entries[i].state) << i;
@@ -216,13 +219,13 @@ TEST(BundledKernel, DiscFilesAndExecutablesThroughTheKernel) {
     const KernelRun r = boot(dir.path(), {"--disc", (dir / "disc.iso").string()});
     ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
     const std::vector<uint32_t> want = {
-        1, 0x1000, 1, 0x900, 1, 0xFFFFFFFFu,  // open, read, seek, a refused seek from the end
-        0xFFFFFFFFu, 2,                        // a missing file
-        1, 1, 6,                               // a file in a directory; the root listing
-        1, 1, 1,                               // CdGetLbn and CdReadSector
-        0x80080000u, 1, 1, 0x11, 0x22, 0,      // LoadTest, Load, Exec and the child's stores
-        1, 1, 1, 1, 1, 1,                      // CdAsyncSeekL and CdAsyncReadSector, each with its event
-        1, 0x801FE100u};                       // LoadExec's program: a0 1, the stack it was given
+        1,           0x1000,     1, 0x900, 1,    0xFFFFFFFFu,  // open, read, seek, a refused seek from the end
+        0xFFFFFFFFu, 2,                                        // a missing file
+        1,           1,          6,                            // a file in a directory; the root listing
+        1,           1,          1,                            // CdGetLbn and CdReadSector
+        0x80080000u, 1,          1, 0x11,  0x22, 0,            // LoadTest, Load, Exec and the child's stores
+        1,           1,          1, 1,     1,    1,  // CdAsyncSeekL and CdAsyncReadSector, each with its event
+        1,           0x801FE100u};                   // LoadExec's program: a0 1, the stack it was given
     EXPECT_EQ(r.mailbox, want);
     EXPECT_EQ(r.census, calls("A(00h) A(01h) A(02h) A(04h) A(06h) A(17h) A(2Bh) A(41h) A(42h) A(43h) A(51h) A(71h) "
                               "A(78h) A(7Eh) A(A4h) A(A5h) B(08h) B(0Ah) B(0Ch) B(42h) B(43h) B(54h)"));

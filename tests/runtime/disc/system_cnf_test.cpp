@@ -1,10 +1,10 @@
 // SYSTEM.CNF as discs write it: keys in any case and spacing, CR LF or LF, a NUL or end-of-file
 // mark after the text; and the texts that cannot boot, which leave the defaults alone.
+#include "psx/system_cnf.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "psx/system_cnf.h"
 
 namespace {
 
