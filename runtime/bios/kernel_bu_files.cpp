@@ -121,8 +121,9 @@ uint32_t search_from(CPUState* cpu, uint32_t de) {
     return 0;
 }
 
-// Moves len bytes between guest memory and the file at pos, one 128-byte sector at a time.
-void transfer(CPUState* cpu, uint32_t slot, const Entry dir[kBlocks], uint32_t first, bool write, uint32_t addr,
+// Moves len bytes between guest memory and the file at pos, one 128-byte sector at a time; false
+// when written sectors could not be published to the card file.
+bool transfer(CPUState* cpu, uint32_t slot, const Entry dir[kBlocks], uint32_t first, bool write, uint32_t addr,
               uint32_t pos, uint32_t len) {
     uint8_t sector[kSectorBytes];
     for (uint32_t done = 0; done < len; done += kSectorBytes) {
@@ -138,10 +139,7 @@ void transfer(CPUState* cpu, uint32_t slot, const Entry dir[kBlocks], uint32_t f
             write_bytes(cpu, addr + done, sector, kSectorBytes);
         }
     }
-    if (write) {
-        memcard_flush(int(slot));
-        cards_note_write(slot);
-    }
+    return !write || cards_publish(slot);
 }
 
 // The part of a request that lies in the file; -1 with the error word for a bad one.
@@ -170,7 +168,10 @@ void finish_async(CPUState* cpu, uint32_t fd) {
         return;
     }
     const uint32_t first = rd32(cpu, fcb + kFcbSector) / 64 - 1;
-    transfer(cpu, slot, dir, first, io.write != 0, io.addr, io.pos, io.len);
+    if (!transfer(cpu, slot, dir, first, io.write != 0, io.addr, io.pos, io.len)) {
+        deliver_event(cpu, 0xF4000001u, 0x8000);
+        return;
+    }
     deliver_event(cpu, fd, 4);
     deliver_event(cpu, 0xF4000001u, 4);
 }
@@ -200,7 +201,10 @@ int32_t io(CPUState* cpu, uint32_t fd, uint32_t addr, uint32_t len, bool write, 
         *err = 0x10;
         return -1;
     }
-    transfer(cpu, slot, dir, rd32(cpu, fcb + kFcbSector) / 64 - 1, write, addr, pos, uint32_t(n));
+    if (!transfer(cpu, slot, dir, rd32(cpu, fcb + kFcbSector) / 64 - 1, write, addr, pos, uint32_t(n))) {
+        *err = 0x10;
+        return -1;
+    }
     charge(uint32_t(n) / kSectorBytes * 256);
     return n;
 }
@@ -244,8 +248,10 @@ bool bu_open(CPUState* cpu, uint32_t fd, const Path& p, uint32_t mode, uint32_t*
             write_entry(slot, free_list[k], e);
             dir[free_list[k]] = e;
         }
-        memcard_flush(int(slot));
-        cards_note_write(slot);
+        if (!cards_publish(slot)) {
+            *err = 0x10;
+            return false;
+        }
         first = free_list[0];
     } else if (first >= kBlocks) {
         *err = 2;
@@ -304,8 +310,10 @@ bool bu_erase(CPUState*, const Path& p, bool undelete, uint32_t* err) {
         e.state = (undelete ? 0x50u : 0xA0u) | (e.state & 0x0F);
         write_entry(slot, chain[k], e);
     }
-    memcard_flush(int(slot));
-    cards_note_write(slot);
+    if (!cards_publish(slot)) {
+        *err = 0x10;
+        return false;
+    }
     return true;
 }
 
@@ -328,8 +336,10 @@ bool bu_rename(CPUState*, const Path& from, const Path& to, uint32_t* err) {
     Entry e = dir[i];
     copy_name(e.name, to.name);
     write_entry(slot, i, e);
-    memcard_flush(int(slot));
-    cards_note_write(slot);
+    if (!cards_publish(slot)) {
+        *err = 0x10;
+        return false;
+    }
     return true;
 }
 
@@ -342,8 +352,10 @@ bool bu_format(CPUState*, const Path& p, uint32_t* err) {
     static uint8_t image[kMemcardSize];
     memcard_format(image);
     for (uint32_t sec = 0; sec < 64; ++sec) memcard_write_sector(int(slot), sec, image + kSectorBytes * sec);
-    memcard_flush(int(slot));
-    cards_note_write(slot);
+    if (!cards_publish(slot)) {
+        *err = 0x10;
+        return false;
+    }
     return true;
 }
 

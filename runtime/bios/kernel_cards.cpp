@@ -91,12 +91,9 @@ void finish(CPUState* cpu, uint32_t slot) {
                 read_bytes(cpu, op.addr, frame, 128);
             else
                 memcard_read_sector(int(slot), op.sector, frame);
-            if (op.sector >= kMemcardSectors || memcard_write_sector(int(slot), op.sector, frame) != 0) {
+            if (op.sector >= kMemcardSectors || memcard_write_sector(int(slot), op.sector, frame) != 0 ||
+                !cards_publish(slot))
                 spec = kSpecError;
-                break;
-            }
-            memcard_flush(int(slot));
-            s.new_card = 0;
             break;
         case kOpInfo: spec = flagged ? kSpecNew : kSpecOk; break;
         case kOpLoad:
@@ -104,7 +101,10 @@ void finish(CPUState* cpu, uint32_t slot) {
                 static uint8_t image[kMemcardSize];
                 memcard_format(image);
                 for (uint32_t sec = 0; sec < 64; ++sec) memcard_write_sector(int(slot), sec, image + 128 * sec);
-                memcard_flush(int(slot));
+                if (!cards_publish(slot)) {
+                    spec = kSpecError;
+                    break;
+                }
             }
             spec = flagged || !card_formatted(slot) ? kSpecNew : kSpecOk;
             break;
@@ -145,7 +145,11 @@ bool cards_queue_job(uint32_t slot, CardJob job, uint32_t token) {
 
 uint32_t cards_find_mode() { return s_find_mode; }
 
-void cards_note_write(uint32_t slot) { s_slots[slot & 1].new_card = 0; }
+bool cards_publish(uint32_t slot) {
+    s_slots[slot & 1].new_card = 0;
+    memcard_flush(int(slot & 1));
+    return memcard_last_flush_result(int(slot & 1)) >= 0;
+}
 
 uint32_t k_init_card2(CPUState* cpu) {
     pads_set_enabled(arg(cpu, 0));

@@ -378,8 +378,9 @@ void cards_reset();
 using CardJob = void (*)(CPUState* cpu, uint32_t token);
 bool cards_queue_job(uint32_t slot, CardJob job, uint32_t token);
 uint32_t cards_find_mode();
-// A write reached the card, which clears its new-card flag.
-void cards_note_write(uint32_t slot);
+// Publishes what the kernel wrote to a card to its file; a write also clears the card's new-card
+// flag. False when the file could not be written.
+bool cards_publish(uint32_t slot);
 uint32_t k_init_card2(CPUState* cpu);
 uint32_t k_card_read(CPUState* cpu);
 uint32_t k_card_write(CPUState* cpu);

@@ -166,6 +166,28 @@ TEST(BundledKernel, CardFilesLandInTheCardImage) {
     for (uint32_t i = 0; i < 0x100; ++i) ASSERT_EQ(card[0x6000 + i], uint8_t(i * 7 + 3)) << i;
 }
 
+TEST(BundledKernel, ACardFileThatCannotBeRewrittenIsLeftAloneAndTheCallFails) {
+    testsupport::TempDir dir;
+    // Card data followed by more bytes than a card file's extension may hold: the card is used
+    // but never written back.
+    std::vector<uint8_t> card(131072 * 2 + 1, 0);
+    card[0] = 'M';
+    card[1] = 'C';
+    card[127] = 'M' ^ 'C';
+    for (size_t frame = 1; frame <= 15; ++frame) {  // every block free
+        card[frame * 128] = 0xA0;
+        card[frame * 128 + 8] = card[frame * 128 + 9] = 0xFF;
+        card[frame * 128 + 127] = 0xA0;
+    }
+    fs::create_directories(dir / "cards");
+    testsupport::write_file(dir / "cards/card1.mcd", card);
+    const KernelRun r =
+        boot(dir.path(), {"--cards", (dir / "cards").string(), testsupport::guest_exe("kernel_cardfail").string()});
+    ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
+    EXPECT_EQ(r.mailbox, (std::vector<uint32_t>{0xFFFFFFFFu, 0x10}));
+    EXPECT_EQ(testsupport::read_file(dir / "cards/card1.mcd"), card);
+}
+
 // A PS-X EXE of the given code at 0x80080000.
 std::vector<uint8_t> exe_of(const std::vector<uint32_t>& code) {
     std::vector<uint8_t> exe(0x1000, 0);
