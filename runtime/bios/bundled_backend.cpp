@@ -200,7 +200,7 @@ void run_loop(CPUState* cpu, uint32_t pc, uint32_t return_pc, int call) {
 }
 
 void bundled_dispatch(CPUState* cpu, uint32_t pc) {
-    if (kernel::is_exception_entry(pc)) {
+    if (kernel::is_exception_entry(cpu, pc)) {
         kernel::exception_dispatch(cpu, pc);
         return;
     }

@@ -174,9 +174,13 @@ uint32_t leave_through_exit_record(CPUState* cpu) {
 }
 }  // namespace
 
-bool is_exception_entry(uint32_t pc) {
+bool is_exception_entry(CPUState* cpu, uint32_t pc) {
     const uint32_t p = pc & 0x1FFFFFFFu;
-    return p == 0x80 || p == kExceptionHandler || p == (kBundledBevVector & 0x1FFFFFFFu);
+    if (p == 0x80 || p == kExceptionHandler || p == (kBundledBevVector & 0x1FFFFFFFu)) return true;
+    // A game that points the vector at a routine of its own (which goes on to C(06h) after it)
+    // has interrupts delivered there.
+    const uint32_t w0 = rd32(cpu, 0x80), w1 = rd32(cpu, 0x84);
+    return psx_get_in_exception() && (w0 >> 26) == 0x0F && (p == (((w0 << 16) + uint32_t(int16_t(w1))) & 0x1FFFFFFFu));
 }
 
 bool in_exception_body() {

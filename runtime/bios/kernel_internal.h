@@ -162,7 +162,7 @@ uint32_t k_get_c0_table(CPUState* cpu);
 uint32_t k_get_b0_table(CPUState* cpu);
 
 // ---- Exceptions and priority chains (kernel_exceptions.cpp) ----
-bool is_exception_entry(uint32_t pc);
+bool is_exception_entry(CPUState* cpu, uint32_t pc);
 // Runs an exception entered at pc (the vector, C(06h) or the boot vector) until it returns.
 void exception_dispatch(CPUState* cpu, uint32_t pc);
 // The exception body once C(06h)'s entry sequence stored r1-r3 and ra; returns the next PC.

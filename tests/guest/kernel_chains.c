@@ -24,6 +24,22 @@ static struct INT_RP early = {0, 0, early_func, 0};
 
 void lightgun_latch(void) { latch_calls++; }
 
+/* A vector of our own, as lightgun games install: it counts, then goes on to C(06h). */
+volatile u32 vector_calls;
+__asm__(".set noreorder\n"
+        ".global own_vector\n"
+        "own_vector:\n"
+        "  lui   $k0, %hi(vector_calls)\n"
+        "  lw    $k1, %lo(vector_calls)($k0)\n"
+        "  nop\n"
+        "  addiu $k1, $k1, 1\n"
+        "  sw    $k1, %lo(vector_calls)($k0)\n"
+        "  li    $k0, 0xC80\n"
+        "  jr    $k0\n"
+        "  nop\n"
+        ".set reorder\n");
+void own_vector(void);
+
 static u32 hook_buf[12];
 static u32 hook_stack[256];
 static void hook(void) {
@@ -67,6 +83,22 @@ int main(void) {
     mb_put(elem_vblanks >= 10);
     mb_put(latch_calls >= 5);
     ChangeClearPAD(0); /* the patched table entry still serves its call */
+
+    volatile u32 *vector = (u32 *)0x80000080u;
+    const u32 saved0 = vector[0], saved1 = vector[1];
+    const u32 target = (u32)own_vector;
+    EnterCriticalSection();
+    vector[0] = 0x3C1A0000u | ((target + 0x8000u) >> 16);
+    vector[1] = 0x275A0000u | (target & 0xFFFF);
+    FlushCache();
+    ExitCriticalSection();
+    wait_calls(&elem_vblanks, 3);
+    mb_put(vector_calls >= 3);
+    EnterCriticalSection();
+    vector[0] = saved0;
+    vector[1] = saved1;
+    FlushCache();
+    ExitCriticalSection();
 
     /* An exit hook runs after every full chain pass. */
     hook_buf[0] = (u32)hook;

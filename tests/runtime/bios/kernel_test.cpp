@@ -63,10 +63,10 @@ TEST(BundledKernel, FamiliesAnswerAsTheConsoleAndTheCensusListsTheirCalls) {
          {3, 1, 1, 0, 1, 0, 1, 0, 1, 6},
          "B(02h) B(04h) B(07h) B(08h) B(09h) B(0Ah) B(0Bh) B(0Ch) B(0Dh) B(20h)"},
         // Our element saw VBlanks, before and after the handler was patched; the lightgun site
-        // ran; the exit hook ran and stopped; the early-leaving element kept the VBlank event
+        // ran; a vector of our own ran; the exit hook ran and stopped; the early-leaving element kept the VBlank event
         // back until it was dequeued; a dequeued element is no longer called.
         {"kernel_chains",
-         {1, 1, 1, 1, 1, 1, 1, 0, 1, 1},
+         {1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1},
          "A(44h) B(08h) B(0Ah) B(0Bh) B(0Ch) B(17h) B(18h) B(19h) B(56h) B(57h) B(5Bh) C(02h) C(03h)"},
         // Blocks with header words, first fit, a failed big request, calloc's zeros, realloc's
         // copy and free, and InitHeap dropping every block.
