@@ -61,7 +61,6 @@ void heap_free(CPUState* cpu, uint32_t p) {
     wr32(cpu, p - 4, rd32(cpu, p - 4) | 1);
 }
 
-uint32_t block_size(CPUState* cpu, uint32_t p) { return rd32(cpu, p - 4) & ~3u; }
 }  // namespace
 
 void heap_kernel_init(CPUState* cpu, uint32_t from) { heap_init(cpu, s_kernel, from, kKernelHeapEnd - from); }
@@ -118,7 +117,5 @@ uint32_t k_set_mem(CPUState* cpu) {
     if (mb == 2) wr32(cpu, 0x1F801060u, 0x00000B88u);
     return 0;
 }
-
-uint32_t heap_block_size(CPUState* cpu, uint32_t p) { return p ? block_size(cpu, p) : 0; }
 
 }  // namespace kernel

@@ -183,7 +183,6 @@ uint32_t k_sys_enq_int_rp(CPUState* cpu);
 uint32_t k_sys_deq_int_rp(CPUState* cpu);
 uint32_t k_change_clear_rcnt(CPUState* cpu);
 uint32_t k_set_irq_auto_ack(CPUState* cpu);
-uint32_t k_system_error(CPUState* cpu);
 
 // ---- Events (kernel_events.cpp) ----
 void deliver_event(CPUState* cpu, uint32_t cls, uint32_t spec);
@@ -359,8 +358,7 @@ void pads_vblank(CPUState* cpu);
 uint32_t pads_clear_flag();
 void pads_reset();
 void pads_set_enabled(uint32_t on);
-// Queues and removes the pad/card element; StartCARD2 and StopCARD2 are StartPAD2 and StopPAD2.
-void pads_start_element(CPUState* cpu);
+// Removes the pad/card element (StopPAD2; StartCARD2 and StopCARD2 are StartPAD2 and StopPAD2).
 void pads_stop_element(CPUState* cpu);
 bool pads_element_running();
 uint32_t k_init_pad2(CPUState* cpu);

@@ -87,8 +87,6 @@ uint32_t pads_clear_flag() { return s_pad.clear; }
 
 void pads_set_enabled(uint32_t on) { s_pad.enabled = on ? 1 : 0; }
 
-void pads_start_element(CPUState* cpu) { start(cpu); }
-
 void pads_stop_element(CPUState* cpu) {
     dequeue_element(cpu, 2, element_address(kTrapPadCardElement));
     s_pad.started = 0;
