@@ -138,7 +138,10 @@ __attribute__((noinline)) int host_boot(CPUState* cpu) {
     cpu->gpr[29] = cpu->gpr[30] = sp;
     cpu->gpr[4] = 1;
     cpu->gpr[5] = 0;
+    // A boot program that returns ends the run, where the console would lock up in SystemError.
     cpu->gpr[31] = kBundledExitMarker;
+    // Interrupts on, as the console's boot leaves them after its ExitCriticalSection; COP2 is
+    // left for the program to switch on.
     cpu->cop0[COP0_SR] = (cpu->cop0[COP0_SR] & ~0x00400000u) | 0x401u;
     cpu->pc = h.entry_pc();
     psx_cyc_charge(kBootCycles);

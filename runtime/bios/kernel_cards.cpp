@@ -33,7 +33,7 @@ struct Slot {
     uint32_t ignore_new;  // _new_card: the next command ignores the flag
 };
 Slot s_slots[2];
-uint32_t s_auto_format = 0;
+uint32_t s_auto_format = 0;  // formatting destroys data: off until a program asks for it
 uint32_t s_find_mode = 0;
 
 Slot fresh_slot() { return Slot{Op{kOpNone, 0, 0, 0, 0, nullptr, 0}, kStatusReady, 1, 0}; }

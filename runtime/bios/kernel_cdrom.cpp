@@ -274,6 +274,7 @@ void cd_vblank(CPUState* cpu) {
     deliver_event(cpu, kCdClass, spec);
 }
 
+// The sector of a name, or -1 when there is none (where the console answers garbage).
 uint32_t k_cd_get_lbn(CPUState* cpu) {
     char name[128];
     uint32_t lba = 0, size = 0;

@@ -109,7 +109,8 @@ uint32_t k_free_kernel_memory(CPUState* cpu) {
     return 0;
 }
 
-// SetMem(2) or SetMem(8): the RAM size word at 0x60 and the RAM_SIZE register.
+// SetMem(2) or SetMem(8): the RAM size word at 0x60; RAM_SIZE gets the 2 MiB value, and keeps
+// its value for 8 MiB, whose setting is not documented.
 uint32_t k_set_mem(CPUState* cpu) {
     const uint32_t mb = arg(cpu, 0);
     if (mb != 2 && mb != 8) return 0;

@@ -224,6 +224,8 @@ Conf layout_conf(CPUState* cpu) {
     return Conf{rd32(cpu, kConfWords + 4), rd32(cpu, kConfWords), rd32(cpu, kConfWords + 8)};
 }
 
+// 1F801020 takes the COM delay the boot's last CD-ROM read leaves; which of its documented values
+// belongs to which stage of the boot is not known.
 void layout_hardware_handoff(CPUState* cpu) {
     static const uint32_t kMemCtrl[][2] = {
         {0x1F801000u, 0x1F000000u}, {0x1F801004u, 0x1F802000u}, {0x1F801008u, 0x0013243Fu}, {0x1F80100Cu, 0x00003022u},

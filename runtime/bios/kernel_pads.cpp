@@ -16,6 +16,8 @@ struct PadState {
     uint32_t clear;    // the element acknowledges VBlank itself
     uint32_t dr_dest;  // PAD_init2's destination word, 0 when unused
 };
+// The element acknowledges VBlank itself until ChangeClearPAD(0), which is taken to be the
+// console's power-on setting.
 PadState s_pad = {{0, 0}, {0, 0}, 0, 0, 1, 0};
 
 void zero_buffer(CPUState* cpu, uint32_t buf, uint32_t size) {

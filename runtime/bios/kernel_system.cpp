@@ -69,6 +69,7 @@ uint32_t k_krom2_offset(CPUState* cpu) {
 // nothing to queue or take away.
 uint32_t k_cd_init(CPUState*) { return 0; }
 
+// The console hangs here; ending the run tells a tester the same, with the exit code.
 uint32_t k_exit(CPUState* cpu) {
     platform::log_notice("guest program called exit(%d)", int32_t(arg(cpu, 0)));
     set_next_pc(kBundledExitMarker);
