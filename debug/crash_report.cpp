@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "debug/bios_call_trace.h"
 #include "debug/crash_trace.h"
 
 // Frame counter of the debug server; weak so this library links without it.
@@ -79,7 +80,9 @@ void psx_crash_trace_dump(const char* reason) {
                 i ? "," : "", static_cast<unsigned long long>(r.seq), r.target, r.phys, r.ra, r.a0, r.a1, r.frame,
                 r.words[0], r.words[1], r.words[2]);
     }
-    fprintf(f, "%s]\n}\n", n ? "\n  " : "");
+    fprintf(f, "%s],\n  \"kernel_calls\": ", n ? "\n  " : "");
+    psx_bioscall_write_report(f);
+    fprintf(f, "\n}\n");
     const bool ok = fflush(f) == 0;
     fclose(f);
     if (ok) rename(tmp, "psx_last_run_report.json");

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+
+#include "debug/crash_report.h"
 
 namespace {
 std::atomic<const char*> s_exit_origin{nullptr};
@@ -17,6 +20,11 @@ std::atomic<bool> s_stop_polled{false};
 void on_stop_signal(int sig) {
     s_exit_origin.store(sig == SIGINT ? "signal_sigint" : "signal_sigterm");
     if (!s_stop_polled.load() || s_stop_signal.exchange(sig) != 0) _exit(0);
+}
+
+// A run that ends without a fatal stop still leaves its report.
+void report_at_exit() {
+    if (!g_psx_fatal_reason) psx_crash_trace_dump("atexit");
 }
 }  // namespace
 
@@ -32,6 +40,7 @@ void psx_crash_trace_install_handlers() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    std::atexit(report_at_exit);
 }
 
 void psx_crash_trace_poll_stop_signals() { s_stop_polled.store(true); }

@@ -62,6 +62,8 @@ void cmd_record_frame(int id, const char* line);
 void cmd_record_frame_dump(int id, const char* line);
 void cmd_record_reads_dump(int id, const char* line);
 
+void cmd_bioscall_dump(int id, const char* line);
+
 void cmd_screenshot(int id, const char* line);
 void cmd_screenshot_file(int id, const char* line);
 void cmd_screenshot_hires(int id, const char* line);

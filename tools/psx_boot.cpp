@@ -1,5 +1,6 @@
 // psx-boot: boots a PS-X EXE (or a disc image's boot executable) headless through the bundled BIOS backend (reset
 // vector, host boot, host kernel), the way start-up hands control to the guest, then prints the result mailbox.
+// With --cards DIR the two memory cards are DIR/card1.mcd and DIR/card2.mcd.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
 #include "psx/mdec.h"
+#include "psx/memcard.h"
 #include "psx/memory.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
@@ -53,9 +55,15 @@ void stop_poll() {
 
 int main(int argc, char** argv) {
     platform::log_init();
+    const char* cards = nullptr;
+    if (argc >= 3 && !strcmp(argv[1], "--cards")) {
+        cards = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     const bool disc = argc == 3 && !strcmp(argv[1], "--disc");
     if ((argc != 2 && !disc) || !strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
-        fprintf(stderr, "usage: psx-boot PROGRAM.EXE | psx-boot --disc IMAGE\n");
+        fprintf(stderr, "usage: psx-boot [--cards DIR] PROGRAM.EXE | psx-boot [--cards DIR] --disc IMAGE\n");
         return argc == 2 ? 0 : 1;
     }
     const char* source = argv[argc - 1];
@@ -77,6 +85,7 @@ int main(int argc, char** argv) {
     sio_init();
     spu_init();
     cdrom_init(disc ? source : nullptr);
+    if (cards) memcard_init(cards);
     CPUState* cpu = &s_cpu;
     psx_cpu_state_init(cpu);
 
@@ -125,6 +134,7 @@ int main(int argc, char** argv) {
         platform::log_error("%s: %s", source, psx_bundled_boot_error());
         return 1;
     }
+    if (cards) memcard_flush_all();
     printf("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
     printf("scheduler=%d cycles=%llu pc0_reason=%u\n", result, static_cast<unsigned long long>(psx_get_cycle_count()),
            g_pc0_reason);
