@@ -51,8 +51,9 @@ uint32_t current_tcb(CPUState* cpu) {
 
 // Drops frames a thread switch or a state load jumped over: their host frames lie below ours, or
 // the interrupt delivery they ran in is over.
-void drop_dead_frames() {
-    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+// A frame is dead once the host stack was unwound past it: a guest handler that returned with its
+// own RFE leaves through the core's escape, and the next exception enters at the same host depth.
+void drop_dead_frames(uintptr_t here) {
     while (s_depth &&
            (s_frames[s_depth - 1].host_frame <= here || s_frames[s_depth - 1].nest > psx_exception_nest_depth()))
         --s_depth;
@@ -152,7 +153,7 @@ uint32_t return_from_exception(CPUState* cpu) {
     psx_irq_refresh_cause_ip2();
     const uint32_t epc = rd32(cpu, t + 0x88);
     cpu->gpr[26] = epc;
-    drop_dead_frames();
+    drop_dead_frames(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
     if (s_depth) {
         cpu->pc = epc;
         siglongjmp(s_frames[s_depth - 1].jump, 1);
@@ -184,7 +185,7 @@ bool is_exception_entry(CPUState* cpu, uint32_t pc) {
 }
 
 bool in_exception_body() {
-    drop_dead_frames();
+    drop_dead_frames(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
     return s_depth != 0;
 }
 
@@ -197,11 +198,12 @@ void exceptions_reset() {
 }
 
 void exception_dispatch(CPUState* cpu, uint32_t pc) {
-    drop_dead_frames();
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    drop_dead_frames(here);
     if (s_depth == kMaxFrames) trap_crash("host kernel: exceptions nested deeper than the kernel follows");
     const uint32_t depth = s_depth++;
     ExceptionFrame& f = s_frames[depth];
-    f.host_frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    f.host_frame = here;
     f.nest = psx_exception_nest_depth();
     f.dispatch_depth = g_psx_dispatch_depth;
     f.call_unit_depth = g_call_unit_depth;
