@@ -503,7 +503,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
                     image_id);
     psx_bios_hle_configure(int(plan.hle_on), int(plan.boot_skip_on));
     std::printf("kestrivel: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
-                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image_id);
+                psx_bios_hle_boot_name(), image_id);
     // 10. Kernel routine table.
     uint32_t rows = 0, capacity = 0;
     if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
