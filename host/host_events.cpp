@@ -20,6 +20,7 @@
 #include "host/paths.h"
 #include "host/session.h"
 #include "host/video/cadence.h"
+#include "host/video/look.h"
 #include "host/video/window.h"
 #include "psx/sio.h"
 #include "runtime/stubs/audio_needs.h"

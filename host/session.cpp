@@ -27,6 +27,8 @@
 #include "host/start_refusal.h"
 #include "host/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/look.h"
+#include "host/video/session_video.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
@@ -337,6 +339,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     }
     const std::string disc_text = disc.empty() ? std::string() : session_disc_path(disc);
 
+    // 7. Per-session resets.
+    video_settings_session_reset();
     // 8. Required original disc.
     if (!KestrivelV4::required_original_disc_matches(disc, &error)) {
         std::fprintf(stderr, "kestrivel: %s\n", error.c_str());
@@ -371,6 +375,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     gr_set_backend(backend);
     std::printf("kestrivel: renderer backend requested: %s%s\n", names[backend], suffix);
     gpu_init();
+    session_video_configure();
     // 15. Devices, in this order.
     dma_init();
     mdec_init();
@@ -379,6 +384,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     sio_init();
     psx_event_step_conservative_env_init();
     // 19, 20. Sound, then the drive.
+    spu_shadow_set_enabled(g_audio_spu_hq);
+    if (g_audio_spu_hq) std::printf("kestrivel: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
     cdrom_init(disc_text.empty() ? nullptr : disc_text.c_str());
     cdrom_set_exception_probe(psx_get_in_exception);
