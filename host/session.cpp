@@ -139,7 +139,12 @@ int load_slot_request() {
     return 0;
 }
 
+}  // namespace
+
+// The game window, for the hotkeys, the mouse and the pads' focus test as much as for the picture.
 SDL_Window* s_sdl_window = nullptr;
+
+namespace {
 
 // Refuses the start for a window, renderer or surface that could not be made.
 int refuse_video(const char* sentence_head, const char* call) {

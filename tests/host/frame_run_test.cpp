@@ -297,9 +297,11 @@ TEST(FrameRun, ExitTimerEndsTheRun) {
 struct XSession {
     std::thread thread;
     platform::ProcessResult result;
-    XSession(const Program& p, int port, const std::string& script_tail, const std::vector<std::string>& args) {
-        const std::string script = "\"$1\" --no-launcher --windowed --renderer software --disc \"$2\" --debug-port " +
-                                   std::to_string(port) + " &\n" + script_tail + "wait $!\n";
+    XSession(const Program& p, int port, const std::string& script_tail, const std::vector<std::string>& args,
+             const std::string& window_option = "--windowed") {
+        const std::string script = "\"$1\" --no-launcher " + window_option +
+                                   " --renderer software --disc \"$2\" --debug-port " + std::to_string(port) + " &\n" +
+                                   script_tail + "wait $!\n";
         testsupport::write_text(p.dir / "run.sh", script);
         std::vector<std::string> argv = {
             "xvfb-run",     "-a",           "-s", "-screen 0 1280x720x24", "sh", (p.dir / "run.sh").string(),
@@ -424,6 +426,53 @@ TEST(FrameRun, KeyInTheWindowReachesPortOne) {
     EXPECT_TRUE(down) << "pad " << (listening ? "" : "?") << result.output;
     EXPECT_TRUE(up) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+// Volume and window-mode hotkeys keep their setting in settings.toml, beside what the file held;
+// a window mode given on the command line is for this run only, so the file keeps its own.
+TEST(FrameRun, HotkeysKeepTheirSettings) {
+    if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    struct Case {
+        const char* window_option;
+        bool fullscreen_kept;
+    } cases[] = {{"", true}, {"--windowed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window_option);
+        Program p;
+        const fs::path settings = p.dir / "settings.toml";
+        testsupport::write_text(settings, "[video]\nwindow_width = 800\n");
+        const int port = debugclient::free_port();
+        const fs::path go = p.dir / "press.now", pressed = p.dir / "pressed";
+        XSession x(p, port,
+                   "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
+                   "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+                   "xdotool key KP_Subtract KP_Subtract F11\n"
+                   "touch \"$4\"\n",
+                   {go.string(), pressed.string()}, c.window_option);
+        const bool listening = debugclient::wait_listening(port, 30000);
+        for (int i = 0; listening && frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}")) < 10 && i < 400; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testsupport::write_text(go, "");
+        wait_for_file(pressed);
+        // The window-mode change re-derives the present cadence: its second line shows F11 was taken.
+        const std::string cadence = "kestrivel: present cadence:";
+        for (int i = 0; i < 100 && frame_of(request(port, "{\"cmd\":\"frame\",\"id\":2}")) > 0; i++) {
+            const std::string text = testsupport::read_text(settings);
+            if (text.find("volume = 90") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
+        x.join();
+        ASSERT_TRUE(listening) << x.result.output;
+        EXPECT_EQ(x.result.exit_code, 0) << x.result.output;
+        const size_t first = x.result.output.find(cadence);
+        EXPECT_NE(x.result.output.find(cadence, first + 1), std::string::npos) << x.result.output;
+        const std::string text = testsupport::read_text(settings);
+        EXPECT_NE(text.find("window_width      = 800\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("[audio]\nvolume = 90\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("fullscreen        = 1\n") != std::string::npos, c.fullscreen_kept) << text;
+    }
 }
 
 // ---- in-process: the frame's step order and the presentation records ----
