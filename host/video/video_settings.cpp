@@ -101,20 +101,24 @@ bool psx_ir_parse(const char* text, int* code) {
     return true;
 }
 
-const char* psx_ir_name(int code) {
+namespace {
+const IrPreset* preset_of(int code) {
     int n = 0;
     const IrPreset* t = presets(&n);
     for (int i = 0; i < n; i++)
-        if (t[i].code == code) return t[i].name;
+        if (t[i].code == code) return &t[i];
     return nullptr;
+}
+}  // namespace
+
+const char* psx_ir_name(int code) {
+    const IrPreset* p = preset_of(code);
+    return p ? p->name : nullptr;
 }
 
 const char* psx_ir_label(int code) {
-    int n = 0;
-    const IrPreset* t = presets(&n);
-    for (int i = 0; i < n; i++)
-        if (t[i].code == code) return t[i].label;
-    return nullptr;
+    const IrPreset* p = preset_of(code);
+    return p ? p->label : nullptr;
 }
 
 int effective_internal_resolution() {
