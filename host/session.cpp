@@ -344,7 +344,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     }
     const std::string disc_text = disc.empty() ? std::string() : session_disc_path(disc);
 
-    // 7. Per-session resets.
+    // What the last session applied does not carry over.
     video_settings_session_reset();
     // 8. Required original disc.
     if (!KestrivelV4::required_original_disc_matches(disc, &error)) {
