@@ -159,8 +159,8 @@ TEST(FrameRun, DebugPortDrivesAHeadlessRun) {
 
 // The title's [video] settings reach the renderer: at an internal resolution of 2x the
 // high-resolution shot is the bars at twice the native size while the plain shot keeps the native
-// size; the CRT screen-colour model changes the plain shot's colours; an environment value that is
-// not understood is named and changes nothing.
+// size; the CRT screen-colour model changes the plain shot's colours; enhanced audio reaches the
+// SPU; an environment value that is not understood is named and changes nothing.
 TEST(FrameRun, TitleVideoSettingsReachTheRenderer) {
     struct Case {
         const char* name;
@@ -185,7 +185,12 @@ TEST(FrameRun, TitleVideoSettingsReachTheRenderer) {
          {"kestrivel: PSX_INTERNAL_RESOLUTION=bogus not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
           "or lines)\n",
           "kestrivel: internal resolution 2x (reference 240 lines): 2x requested\n"}},
-        {"crt", "crt_filter = \"crt\"", {}, 1, true, {"kestrivel: screen-colour model crt\n"}},
+        {"crt and enhanced audio",
+         "crt_filter = \"crt\"\n[audio]\nspu_hq = true",
+         {},
+         1,
+         true,
+         {"kestrivel: screen-colour model crt\n", "kestrivel: SPU float-shadow enabled (verified-enhancement)\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
