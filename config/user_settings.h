@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -115,8 +116,11 @@ struct UserSettings {
 
 // Never throws: bad values are skipped key by key, a syntax error gives defaults and parse_failed.
 UserSettings load_user_settings(const std::filesystem::path& path);
-// Rewrites the file in place; false when it cannot be opened or written.
+// Replaces the file whole; false when it cannot be written (the old file then stays).
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+// Loads the file, applies `change` and saves the record; false, with the file untouched, when the
+// file does not parse or cannot be written.
+bool update_user_settings(const std::filesystem::path& path, const std::function<void(UserSettings&)>& change);
 
 // True when an extra player setting of that section has its identifier in extra_settings.
 bool section_has_extra_settings(const UserSettings& settings, const char* section);

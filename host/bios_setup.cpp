@@ -12,6 +12,7 @@
 #include "host/host_state.h"
 #include "host/paths.h"
 #include "launcher/launcher_services.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
@@ -61,6 +62,37 @@ fs::path absolute_or_self(const fs::path& p) {
     std::error_code ec;
     fs::path a = KestrivelV4::host_absolute(p, ec);
     return ec ? p : a;
+}
+
+// A BIOS the player named but this run does not use: what it is, and why the bundled image runs.
+void note_bios_not_used(const fs::path& chosen, const char* text, const PsxBiosBackend* shipped) {
+    const std::string name = chosen.empty() ? std::string(text) : chosen.string();
+    const char* bundled = shipped->image && shipped->image->image_id ? shipped->image->image_id : "?";
+    std::error_code ec;
+    if (chosen.empty() || !fs::exists(chosen, ec)) {
+        platform::log_error("BIOS %s not found; the bundled BIOS (%s) runs instead", name.c_str(), bundled);
+        return;
+    }
+    if (fs::is_directory(chosen, ec)) {
+        platform::log_error("BIOS %s is a folder, not a BIOS image; the bundled BIOS (%s) runs instead", name.c_str(),
+                            bundled);
+        return;
+    }
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (bios_backend_for_file(chosen, &crc, &size) == shipped) return;  // it is the bundled image itself
+    for (const PsxKnownBiosImage& k : psx_known_bios_images) {
+        if (k.crc32 == crc && k.size == size) {
+            platform::log_error(
+                "BIOS %s is recognised as %s, a retail image; this build has no recompiled BIOS to run it, so the "
+                "bundled BIOS (%s) runs instead",
+                name.c_str(), k.display_name, bundled);
+            return;
+        }
+    }
+    platform::log_error(
+        "BIOS %s is not an image this build recognises (%llu bytes, CRC32 %08X); the bundled BIOS (%s) runs instead",
+        name.c_str(), static_cast<unsigned long long>(size), crc, bundled);
 }
 
 }  // namespace
@@ -274,6 +306,7 @@ fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool give
         return {};
     }
     bool use_shipped = !retail;
+    if (!retail && given && text && *text) note_bios_not_used(resolve_bios_path(text, argv0), text, shipped);
     if (retail) {
         fs::path chosen;
         if (given && text && *text)
@@ -285,6 +318,7 @@ fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool give
             if (!fallback) return {};
             use_shipped = true;
         } else if (fallback) {
+            if (given && text && *text) note_bios_not_used(chosen, text, shipped);
             use_shipped = true;
         }
     }

@@ -53,8 +53,6 @@ extern int g_offline_pad_count;
 extern double g_fov_scale;
 extern int g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan
 extern int g_fullscreen;
-extern int g_video_scanlines;
-extern float g_video_scanline_strength;
 extern int g_video_win_w;
 extern int g_video_vsync;
 extern int g_video_aspect_num, g_video_aspect_den;
@@ -71,7 +69,6 @@ extern bool g_mouse_sensitivity_set, g_mouse_capture_set, g_mouse_capture_wanted
 extern double g_mouse_sensitivity;
 extern bool g_force_digital_pads, g_controller_mode_locked;
 extern bool g_launcher_vulkan_available;
-extern bool g_audio_spu_hq;
 extern bool g_fast_loading_optout;
 extern bool g_netplay_content_negotiation;
 extern int g_netplay_local_viewport, g_netplay_local_viewport_aspect;

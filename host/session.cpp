@@ -27,6 +27,8 @@
 #include "host/start_refusal.h"
 #include "host/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/look.h"
+#include "host/video/session_video.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
@@ -137,7 +139,12 @@ int load_slot_request() {
     return 0;
 }
 
+}  // namespace
+
+// The game window, for the hotkeys, the mouse and the pads' focus test as much as for the picture.
 SDL_Window* s_sdl_window = nullptr;
+
+namespace {
 
 // Refuses the start for a window, renderer or surface that could not be made.
 int refuse_video(const char* sentence_head, const char* call) {
@@ -337,6 +344,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     }
     const std::string disc_text = disc.empty() ? std::string() : session_disc_path(disc);
 
+    // What the last session applied does not carry over.
+    video_settings_session_reset();
     // 8. Required original disc.
     if (!KestrivelV4::required_original_disc_matches(disc, &error)) {
         std::fprintf(stderr, "kestrivel: %s\n", error.c_str());
@@ -371,6 +380,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     gr_set_backend(backend);
     std::printf("kestrivel: renderer backend requested: %s%s\n", names[backend], suffix);
     gpu_init();
+    session_video_configure();
     // 15. Devices, in this order.
     dma_init();
     mdec_init();
@@ -379,6 +389,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     sio_init();
     psx_event_step_conservative_env_init();
     // 19, 20. Sound, then the drive.
+    spu_shadow_set_enabled(g_audio_spu_hq);
+    if (g_audio_spu_hq) std::printf("kestrivel: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
     cdrom_init(disc_text.empty() ? nullptr : disc_text.c_str());
     cdrom_set_exception_probe(psx_get_in_exception);
@@ -503,7 +515,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
                     image_id);
     psx_bios_hle_configure(int(plan.hle_on), int(plan.boot_skip_on));
     std::printf("kestrivel: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
-                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image_id);
+                psx_bios_hle_boot_name(), image_id);
     // 10. Kernel routine table.
     uint32_t rows = 0, capacity = 0;
     if (!psx_kernel_bless_table_fits(&rows, &capacity)) {

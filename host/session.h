@@ -4,6 +4,10 @@
 
 struct StartOptions;
 struct PsxNetplayConfig;
+struct SDL_Window;
+
+// The game window while a session shows one; null headless.
+extern SDL_Window* s_sdl_window;
 
 // Stage 12: prints the check line; returns the exit code.
 int run_launcher_disc_check(const char* argv0, const StartOptions& options);

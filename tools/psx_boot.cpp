@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         platform::log_notice("BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro", id);
     psx_bios_hle_configure(int(plan.hle_on), int(plan.boot_skip_on));
     platform::log_notice("bios_backend=%s  bios_boot=%s  image=%s", psx_bios_hle_backend_name(),
-                         psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", id);
+                         psx_bios_hle_boot_name(), id);
 
     cpu->pc = kBundledBootPc;
     cpu->cop0[COP0_SR] = 0x00400000u;

@@ -326,6 +326,29 @@ TEST(SettingsWriter, PathsRelativeBesideTheFileOrUnderTheInstallFolder) {
     EXPECT_EQ(text.find('\\'), std::string::npos);
 }
 
+// A change made in play goes through one load, change and save: the rest of the file stays, a file
+// that does not parse is left as it is, and no temporary file is left beside it.
+TEST(SettingsWriter, UpdateKeepsTheRestAndLeavesABrokenFileAlone) {
+    TempDir t;
+    const fs::path file = t / "settings.toml";
+    write_text(file, "[video]\nwindow_width = 800\n[audio]\nvolume = 40\n");
+    EXPECT_TRUE(update_user_settings(file, [](UserSettings& s) {
+        s.fullscreen = 2;
+        s.has_fullscreen = true;
+    }));
+    const UserSettings back = load_user_settings(file);
+    EXPECT_EQ(back.window_width, 800);
+    EXPECT_EQ(back.volume, 40);
+    EXPECT_EQ(back.fullscreen, 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
+
+    write_text(file, "[video\nbroken");
+    bool called = false;
+    EXPECT_FALSE(update_user_settings(file, [&](UserSettings&) { called = true; }));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(read_text(file), "[video\nbroken");
+}
+
 TEST(SettingsWriter, UnwritableTargetReturnsFalse) {
     TempDir t;
     write_text(t / "file", "");

@@ -53,7 +53,7 @@ struct Program : testsupport::ProgramFolder {
 };
 
 // Each text is found after the previous one.
-::testing::AssertionResult in_order(const std::string& out, std::initializer_list<std::string> texts) {
+::testing::AssertionResult in_order(const std::string& out, const std::vector<std::string>& texts) {
     size_t at = 0;
     for (const std::string& t : texts) {
         const size_t found = out.find(t, at);
@@ -154,6 +154,64 @@ TEST(SessionRun, RefusedStarts) {
         EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.output;
         for (const std::string& line : c.lines)
             EXPECT_NE(r.output.find(line), std::string::npos) << c.name << ": " << line << "\n" << r.output;
+    }
+}
+
+// Choices this build cannot honour are named on standard error: a retail BIOS image runs the
+// bundled one instead and says why; netplay and replays refuse the start with the usage status.
+TEST(SessionRun, ChoicesThisBuildCannotHonourAreNamed) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args, env;
+        int exit_code;
+        std::vector<std::string> lines;
+        bool boots;
+    } cases[] = {
+        {"retail bios",
+         {"--bios", "%RETAIL%"},
+         {},
+         0,
+         {"kestrivel: BIOS %RETAIL% is recognised as SCPH-1001, a retail image; this build has no recompiled BIOS to "
+          "run it, so the bundled BIOS (Kestrivel HLE) runs instead\n",
+          "kestrivel runtime: loading BIOS from %BUNDLED%\n", "kestrivel runtime: execution completed"},
+         true},
+        {"netplay", {"--netplay"}, {}, 2, {"kestrivel: --netplay cannot be used: this build has no netplay\n"}, false},
+        {"netplay query",
+         {"--netplay-query", "lobby"},
+         {},
+         2,
+         {"kestrivel: --netplay-query cannot be used: this build has no netplay\n"},
+         false},
+        {"netplay env",
+         {},
+         {"PSX_NETPLAY=1"},
+         2,
+         {"kestrivel: PSX_NETPLAY cannot be used: this build has no netplay\n"},
+         false},
+        {"replay",
+         {"--replay", "run.rpl", "--replay-verdict", "v.txt"},
+         {},
+         2,
+         {"kestrivel: --replay cannot be used: this build has no replays\n"},
+         false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p;
+        const fs::path retail = p.dir / "SCPH1001.BIN";
+        testsupport::write_file(retail, testsupport::crc_forced_bytes(524288, 0x37157331u));
+        auto fill = [&](std::string& t) {
+            for (const auto& [key, value] :
+                 {std::pair<std::string, std::string>{"%RETAIL%", retail.string()}, {"%BUNDLED%", p.bios.string()}})
+                if (const size_t at = t.find(key); at != std::string::npos) t.replace(at, key.size(), value);
+        };
+        for (std::string& a : c.args) fill(a);
+        for (std::string& l : c.lines) fill(l);
+        c.args.insert(c.args.end(), {"--disc", p.disc("d.cue").string()});
+        const auto r = p.run(c.args, c.env);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_TRUE(in_order(r.output, c.lines));
+        EXPECT_EQ(r.output.find("loading BIOS") != std::string::npos, c.boots) << r.output;
     }
 }
 

@@ -53,8 +53,8 @@ TEST(BundledBoot, HelloPrintsThroughTheKernelAndCompletes) {
     EXPECT_TRUE(r.has("tty: Hello from Kestrivel\n"));
     EXPECT_TRUE(r.has("kestrivel runtime: execution completed, PC=0x"));
     EXPECT_TRUE(r.has("scheduler=0 "));
-    EXPECT_TRUE(
-        r.has("kestrivel: bios_backend=HLE (LLE fallback)  bios_boot=HLE (shell skipped)  image=Kestrivel HLE"));
+    EXPECT_TRUE(r.has(
+        "kestrivel: bios_backend=HLE (host kernel fallback)  bios_boot=host boot (no intro)  image=Kestrivel HLE"));
     EXPECT_TRUE(r.has("mailbox magic=0x58424D4B status=1 retval=0 count=1"));
     EXPECT_EQ(mailbox(r), std::vector<uint32_t>{55});  // fib(10)
 }
