@@ -16,6 +16,9 @@ struct UserSettings {
     bool has_volume = false;
     int32_t volume = 100;
     bool parse_failed = false;
+    // With parse_failed: why the file was refused before parsing (not a regular file, or beyond
+    // the TOML limits); empty for a syntax error.
+    std::string refusal;
     bool has_renderer = false;
     int32_t renderer = 1;
     bool has_window_width = false;
@@ -113,9 +116,10 @@ struct UserSettings {
     int32_t timing_extra_late = 0;
 };
 
-// Never throws: bad values are skipped key by key, a syntax error gives defaults and parse_failed.
+// Never throws: bad values are skipped key by key, a syntax error or a refused file gives
+// defaults and parse_failed.
 UserSettings load_user_settings(const std::filesystem::path& path);
-// Rewrites the file in place; false when it cannot be opened or written.
+// Replaces the file whole (atomic write); false when it cannot be written.
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
 
 // True when an extra player setting of that section has its identifier in extra_settings.
