@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/atomic_file.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/icache.h"
@@ -299,9 +300,8 @@ void psx_slice_diag_write(const char* directory) {
     char path[4096];
     const int n = std::snprintf(path, sizeof path, "%s/slice-diag.json", directory);
     if (n < 0 || size_t(n) >= sizeof path) return;
-    FILE* f = std::fopen(path, "w");
-    if (!f) return;
-    std::fprintf(f,
+    char text[2048];
+    std::snprintf(text, sizeof text,
                  "{\n  \"schema\": \"psx-slice-diag-v2\",\n"
                  "  \"scope\": \"composed counters; legacy phase/deadline histograms not collected\",\n"
                  "  \"precise_slice_enabled\": %u,\n  \"slices_fired\": %llu,\n  \"slice_irqs\": %llu,\n"
@@ -314,5 +314,5 @@ void psx_slice_diag_write(const char* directory) {
                  (unsigned long long)g_slice_probe_deadline, (unsigned long long)g_slice_probe_bound,
                  (unsigned long long)g_slice_probe_cycle, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
                  (unsigned long long)g_source_cpu_facts_uncached);
-    std::fclose(f);
+    psx::atomic_write_file(path, text, nullptr);
 }

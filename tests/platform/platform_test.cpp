@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -120,6 +121,61 @@ TEST(AtomicWrite, FailuresGiveFixedTextsAndKeepTheOldTarget) {
 
     EXPECT_FALSE(platform::atomic_write_file((dir / "missing/y.toml").string(), "x", error));
     EXPECT_EQ(error, (dir / "missing/y.toml").string() + ": temporary write failed");
+}
+
+TEST(AtomicWrite, LinksAreReplacedNeverFollowed) {
+    testsupport::TempDir dir;
+    testsupport::write_text(dir / "victim", "precious");
+    chmod((dir / "victim").c_str(), 0600);
+    // A link at the target becomes the new file; the file it pointed at is untouched.
+    std::filesystem::create_symlink(dir / "victim", dir / "shot.png");
+    ASSERT_TRUE(psx::atomic_write_file(dir / "shot.png", "picture", nullptr));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "shot.png"));
+    EXPECT_EQ(testsupport::read_text(dir / "shot.png"), "picture");
+    EXPECT_EQ(testsupport::read_text(dir / "victim"), "precious");
+    // So is a link planted at the temporary name.
+    const std::string tmp = "card.bin." + std::to_string(getpid()) + ".tmp";
+    std::filesystem::create_symlink(dir / "victim", dir / tmp);
+    ASSERT_TRUE(psx::atomic_write_file(dir / "card.bin", "card", nullptr));
+    EXPECT_EQ(testsupport::read_text(dir / "card.bin"), "card");
+    EXPECT_EQ(testsupport::read_text(dir / "victim"), "precious");
+    EXPECT_FALSE(std::filesystem::exists(dir / tmp));
+    struct stat st;
+    ASSERT_EQ(stat((dir / "victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicWrite, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
+    testsupport::TempDir dir;
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), live = std::to_string(getppid());
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"card1.mcd.tmp." + dead + ".0", true},
+        {"shot.png." + dead + ".tmp", true},
+        {"settings.toml." + dead + ".tmp", true},
+        {"card1.mcd.tmp." + live + ".3", false},   // its writer still runs
+        {"shot.png." + live + ".tmp", false},
+        {"shot.png.tmp", false},                   // not one of our names
+        {"." + dead + ".tmp", false},
+        {".tmp." + dead + ".0", false},
+        {"card1.mcd.tmp." + dead + ".x", false},
+        {"notes." + dead + ".txt", false},
+        {"card1.mcd", false},
+    };
+    for (const Case& c : cases) testsupport::write_text(dir / c.name, "x");
+    std::filesystem::create_directory(dir / ("folder." + dead + ".tmp"));
+    std::filesystem::create_symlink(dir / "card1.mcd", dir / ("link." + dead + ".tmp"));
+    EXPECT_EQ(platform::remove_stale_temp_files(dir.path().string()), 3);
+    for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(dir / ("folder." + dead + ".tmp")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ("link." + dead + ".tmp")));
+    EXPECT_EQ(platform::remove_stale_temp_files((dir / "missing").string()), 0);
 }
 
 TEST(InputFile, OnlyRegularFilesAreReadAndNothingBlocks) {
