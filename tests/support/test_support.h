@@ -27,6 +27,10 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);
 
+// Sets the data length a cooked ISO image's root directory record gives for the file name (as
+// stored, without ";1"); false when the name is not in the root.
+bool set_iso_file_size(const std::filesystem::path& iso, const std::string& name, uint32_t size);
+
 // Path of a guest program built by kestrivel_guest_exe in tests/guest (NAME.exe).
 std::filesystem::path guest_exe(const std::string& name);
 // Path of a file in the build tree / source tree.
