@@ -269,7 +269,9 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         if (KestrivelV4::add_user_settings_run_override(text, &error))
             std::printf("kestrivel: --set %s (this run only)\n", text.c_str());
         else
-            std::fprintf(stderr, "kestrivel: warning: --set %s ignored: %s\n", text.c_str(), error.c_str());
+            // A hostile value can be megabytes long: its start is enough to recognise it.
+            std::fprintf(stderr, "kestrivel: warning: --set %s%s ignored: %s\n", text.substr(0, 80).c_str(),
+                         text.size() > 80 ? "..." : "", error.c_str());
     }
 
     if (g_hidden_window || g_headless)

@@ -557,16 +557,17 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (psx_bios_active == psx_bios_bundled()) psx_bundled_set_boot_disc(disc_text.c_str());
     // 24.
     psx_scheduler_run(cpu);
-    // 26. Normal end.
-    if (psx_bios_active == psx_bios_bundled() && psx_bundled_boot_failed())
-        std::fprintf(stderr, "kestrivel runtime: BIOS boot stopped: %s\n", psx_bundled_boot_error());
+    // 26. Normal end. A disc whose executable the bundled BIOS refused never ran: a failed start.
+    const bool boot_failed = psx_bios_active == psx_bios_bundled() && psx_bundled_boot_failed();
+    if (boot_failed) std::fprintf(stderr, "kestrivel runtime: BIOS boot stopped: %s\n", psx_bundled_boot_error());
+    const bool disc_refused = boot_failed && !disc_text.empty();
     write_exit_trace(cpu);
     if (env_flag("PSX_EXIT_HALT"))
         std::fprintf(stderr, "kestrivel: PSX_EXIT_HALT is not available in this build; ending normally\n");
-    std::printf("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
+    if (!disc_refused) std::printf("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
     std::fflush(stdout);
     shutdown_runtime();
     close_host_window();
     SDL_Quit();
-    return 0;
+    return disc_refused ? 1 : 0;
 }

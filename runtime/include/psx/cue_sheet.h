@@ -39,7 +39,7 @@ struct CueSheet {
 };
 
 // Far beyond a sheet of 99 tracks (a few KiB); a longer file is not read.
-constexpr std::size_t kMaxCueSheetBytes = 1 << 20;
+constexpr std::size_t kMaxCueSheetBytes = 64 * 1024;
 
 // A sheet that is not a regular file or is longer than kMaxCueSheetBytes is not opened.
 CueSheet parse_cue_sheet(const std::filesystem::path& cue_path);
