@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -119,17 +120,6 @@ std::vector<std::string> temporaries(const fs::path& folder) {
     return ::testing::AssertionSuccess();
 }
 
-const char* const kGame = R"([game]
-name = "Demo"
-id = "SLUS-00001"
-exe = "GAME.EXE"
-load_address = "80010000"
-entry_pc = "80010000"
-text_size = "1000"
-stack_base = "801FFFF0"
-[recompiler]
-seeds = "seeds.txt"
-)";
 
 TEST(BadInputRun, RefusedWithAMessageAndNoFileLost) {
     Program p;
@@ -142,8 +132,9 @@ TEST(BadInputRun, RefusedWithAMessageAndNoFileLost) {
     ASSERT_TRUE(before.count("card1.mcd"));
 
     const fs::path settings = p.data / "settings.toml";
-    // Not named game.toml: that one in the program folder would configure every run.
-    const fs::path game = p.dir / "demo.toml";
+    const fs::path game = p.game_config("demo.toml", "SLUS-00001");
+    const std::string game_text = testsupport::read_text(game);
+    const std::string deep_line = std::to_string(std::count(game_text.begin(), game_text.end(), '\n') + 1);
     const std::string deep = "x = " + repeat("[", 6000) + repeat("]", 6000) + "\n";
     const fs::path fifo = p.dir / "fifo.iso";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -152,7 +143,6 @@ TEST(BadInputRun, RefusedWithAMessageAndNoFileLost) {
                             "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     const fs::path liar = p.boot_disc("liar.iso", "smoke");
     ASSERT_TRUE(testsupport::set_iso_file_size(liar, "SLUS_000.01", 0xFFFFFFFFu));
-    testsupport::write_text(game, kGame);
 
     struct Case {
         const char* name;
@@ -196,11 +186,11 @@ TEST(BadInputRun, RefusedWithAMessageAndNoFileLost) {
          {"settings.toml was refused (cannot read " + settings.string() + ": is a FIFO, not a regular file)"},
          true},
         {"game.toml nested",
-         [&] { testsupport::write_text(p.dir / "deep.toml", kGame + deep); },
+         [&] { testsupport::write_text(p.dir / "deep.toml", game_text + deep); },
          {"--game", (p.dir / "deep.toml").string(), "--disc", smoke.string()},
          1,
          {"kestrivel: failed to load --game " + (p.dir / "deep.toml").string() + ": " + (p.dir / "deep.toml").string() +
-          ": nesting deeper than 64 levels at line 11" + kLimit},
+          ": nesting deeper than 64 levels at line " + deep_line + kLimit},
          false},
         {"game.toml as a FIFO",
          [&] { ASSERT_EQ(mkfifo((p.dir / "pipe.toml").c_str(), 0600), 0); },

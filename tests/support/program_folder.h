@@ -17,6 +17,10 @@ struct ProgramFolder {
     // A disc `name` in the folder whose SYSTEM.CNF boots the guest test program `guest` as `boot`.
     std::filesystem::path boot_disc(const std::string& name, const std::string& guest,
                                     const std::string& boot = "SLUS_000.01") const;
+    // A game configuration `name` in the folder for the title id, whose program "GAME.EXE" loads
+    // at 0x80010000; extra lines end its [game] table. (A "game.toml" there configures every run.)
+    std::filesystem::path game_config(const std::string& name, const std::string& id,
+                                      const std::string& extra = "") const;
 };
 
 }  // namespace testsupport
