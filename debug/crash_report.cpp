@@ -1,9 +1,12 @@
 #include "debug/crash_report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "debug/crash_trace.h"
+#include "platform/atomic_file.h"
 
 // Frame counter of the debug server; weak so this library links without it.
 extern uint64_t s_frame_count __attribute__((weak));
@@ -59,8 +62,10 @@ void psx_crash_trace_dump(const char* reason) {
     static int s_written = 0;
     if (s_written) return;
     s_written = 1;
-    const char* tmp = "psx_last_run_report.json.tmp";
-    FILE* f = fopen(tmp, "w");
+    // Composed in memory, then replaced whole: a report is never left half-written.
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&text, &length);
     if (!f) return;
     fprintf(f, "{\n  \"reason\": ");
     json_string(f, reason ? reason : "");
@@ -80,7 +85,7 @@ void psx_crash_trace_dump(const char* reason) {
                 r.words[0], r.words[1], r.words[2]);
     }
     fprintf(f, "%s]\n}\n", n ? "\n  " : "");
-    const bool ok = fflush(f) == 0;
-    fclose(f);
-    if (ok) rename(tmp, "psx_last_run_report.json");
+    const bool ok = fclose(f) == 0;
+    if (ok) psx::atomic_write_file("psx_last_run_report.json", std::string_view(text, length), nullptr);
+    free(text);
 }
