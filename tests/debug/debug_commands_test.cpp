@@ -250,6 +250,9 @@ TEST_F(DebugCommands, MemWordsAndVramPeekClampTheirSizes) {
     const std::string wide = debug_run(R"({"cmd":"vram_peek","x":1020,"w":500,"h":0})");
     EXPECT_NE(wide.find("\"w\":128,\"h\":1,"), std::string::npos);
     EXPECT_NE(wide.find("\"hex\":\"" + std::string(128 * 4, '0') + "\""), std::string::npos);
+    // Coordinates beyond the int range end at its edges and read as 0, without overflowing.
+    EXPECT_EQ(debug_run(R"({"cmd":"vram_peek","x":99999999999,"y":-99999999999,"w":2})"),
+              "{\"id\":0,\"ok\":true,\"x\":2147483647,\"y\":-2147483648,\"w\":2,\"h\":1,\"hex\":\"00000000\"}\n");
 }
 
 TEST_F(DebugCommands, Registers) {
