@@ -48,8 +48,7 @@ void debug_server_set_data_dir(const char* dir) {
 
 bool debug_output_target(const char* path, const char* extension, std::string& target, std::string& refusal) {
     if (!debug_output_path_ok(path, extension)) {
-        refusal = std::string("path refused (needs a ") + extension +
-                  " name without control characters or '..' parts)";
+        refusal = std::string("path refused (needs a ") + extension + " name without control characters or '..' parts)";
         return false;
     }
     std::error_code ec;

@@ -283,7 +283,8 @@ fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool give
         return {};
     }
     bool use_shipped = !retail;
-    if (!retail && given && text && *text && bios_backend_for_file(resolve_bios_path(text, argv0), nullptr, nullptr) != shipped)
+    if (!retail && given && text && *text &&
+        bios_backend_for_file(resolve_bios_path(text, argv0), nullptr, nullptr) != shipped)
         std::fprintf(stderr, "kestrivel: --bios %s ignored: this build runs only the BIOS it ships with\n", text);
     if (retail) {
         fs::path chosen;

@@ -301,7 +301,8 @@ void rename_broken_settings(const fs::path& path, const std::string& refusal) {
     fs::remove(bad, ec);
     ec.clear();
     fs::rename(path, bad, ec);
-    std::string text = refusal.empty() ? "settings.toml has a TOML syntax error" : "settings.toml was refused (" + refusal + ")";
+    std::string text =
+        refusal.empty() ? "settings.toml has a TOML syntax error" : "settings.toml was refused (" + refusal + ")";
     text += ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\n";
     text +=
         ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();

@@ -126,8 +126,8 @@ void write_exit_trace(CPUState* cpu) {
     const uint32_t sp = cpu->gpr[29];
     char buf[160];
     std::snprintf(buf, sizeof buf,
-                  "{\"final_pc\":\"0x%08X\",\"final_ra\":\"0x%08X\",\"final_sp\":\"0x%08X\",\"fntrace_seq\":0,", cpu->pc,
-                  cpu->gpr[31], sp);
+                  "{\"final_pc\":\"0x%08X\",\"final_ra\":\"0x%08X\",\"final_sp\":\"0x%08X\",\"fntrace_seq\":0,",
+                  cpu->pc, cpu->gpr[31], sp);
     // The function-trace ring is not part of this build, so the tail is empty.
     std::string text = std::string(buf) + "\"tail\":[],\"stack\":[";
     const uint32_t base = (sp - 64) & ~3u;

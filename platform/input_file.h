@@ -16,7 +16,6 @@ std::string input_file_refusal(const std::string& path);
 // Reads a regular file into out without ever blocking on its opening. At most limit bytes are
 // read: with more given, a longer file yields its first limit bytes and *more = true; without
 // it, a longer file is an error. On failure error is "<path>: <reason>" and out is empty.
-bool read_input_file(const std::string& path, size_t limit, std::string& out, std::string& error,
-                     bool* more = nullptr);
+bool read_input_file(const std::string& path, size_t limit, std::string& out, std::string& error, bool* more = nullptr);
 
 }  // namespace platform

@@ -29,7 +29,7 @@ double psx_projection_scale_load_config(const char* game_toml_path) {
     bool more = false;
     if (!platform::read_input_file(path, platform::kTomlMaxBytes + 1, text, error, &more))
         return ignored(platform::input_file_refusal(path) == "does not exist" ? "cannot open " + path
-                                                                               : "cannot read " + error);
+                                                                              : "cannot read " + error);
     const std::string refusal = platform::toml_text_refusal(text, path);
     if (!refusal.empty()) return ignored(refusal);
     const size_t bad = platform::utf8_first_invalid(text);

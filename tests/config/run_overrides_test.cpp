@@ -54,8 +54,7 @@ TEST_F(RunOverrides, GrammarSchemaAndValueTypes) {
         {"video.dithering=fine", ""},
         {"runtime.gpu_draw_timing=true", ""},
         // The value is TOML text: the parser's limits hold for it as for a file.
-        {deep_value.c_str(),
-         "--set audio.volume: nesting deeper than 64 levels at line 1 (the limit for a TOML file)"},
+        {deep_value.c_str(), "--set audio.volume: nesting deeper than 64 levels at line 1 (the limit for a TOML file)"},
         {"netplay.player_name='\xC3\x28'", "the value is not UTF-8 text"},
     };
     for (const Case& c : cases) {

@@ -400,9 +400,9 @@ TEST_F(DebugCommands, PictureRefusals) {
     }
     EXPECT_FALSE(std::filesystem::exists(p));
     gpu_write_gp1(0x03000000);
-    EXPECT_EQ(debug_run("{\"cmd\":\"screenshot_file\",\"path\":\"" + path("missing/dir/x.png") + "\"}"),
-              "{\"id\":0,\"ok\":false,\"error\":\"path refused (its folder " + path("missing/dir") +
-                  " does not exist)\"}\n");
+    EXPECT_EQ(
+        debug_run("{\"cmd\":\"screenshot_file\",\"path\":\"" + path("missing/dir/x.png") + "\"}"),
+        "{\"id\":0,\"ok\":false,\"error\":\"path refused (its folder " + path("missing/dir") + " does not exist)\"}\n");
     // A link at the name is replaced by the picture; the file it pointed at is left as it was.
     testsupport::write_text(path("victim.txt"), "keep");
     std::filesystem::create_symlink(path("victim.txt"), path("link.png"));

@@ -120,7 +120,6 @@ std::vector<std::string> temporaries(const fs::path& folder) {
     return ::testing::AssertionSuccess();
 }
 
-
 TEST(BadInputRun, RefusedWithAMessageAndNoFileLost) {
     Program p;
     const fs::path smoke = p.boot_disc("smoke.iso", "smoke");
@@ -285,8 +284,10 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
     const struct {
         std::string request, reply;
     } cases[] = {
-        {R"j({"cmd":"screenshot_file","id":1,"path":"/etc/kestrivel.png"})j", refused(1, "path refused (/etc" + outside)},
-        {R"j({"cmd":"screenshot_file","id":2,"path":"out/etc/kestrivel.png"})j", refused(2, "path refused (/etc" + outside)},
+        {R"j({"cmd":"screenshot_file","id":1,"path":"/etc/kestrivel.png"})j",
+         refused(1, "path refused (/etc" + outside)},
+        {R"j({"cmd":"screenshot_file","id":2,"path":"out/etc/kestrivel.png"})j",
+         refused(2, "path refused (/etc" + outside)},
         {R"j({"cmd":"dump_buffer","id":3,"path":"out/kestrivel.png"})j", refused(3, "path refused (/" + outside)},
         {R"j({"cmd":"screenshot_file","id":4,"path":"a\nb.png"})j", refused(4, control)},
         {R"j({"cmd":"screenshot_file","id":5,"path":"\u002e\u002e/up.png"})j", refused(5, control)},
@@ -340,8 +341,7 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
 
 bool complete_png(const std::string& png) {
     static const std::string kEnd("IEND\xAE\x42\x60\x82", 8);
-    return png.size() > 16 && png.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0 &&
-           png.compare(png.size() - 8, 8, kEnd) == 0;
+    return png.size() > 16 && png.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0 && png.compare(png.size() - 8, 8, kEnd) == 0;
 }
 
 TEST(BadInputRun, KilledDuringWritesLeavesOldOrNewFilesAndNoTemporaries) {
@@ -360,8 +360,8 @@ TEST(BadInputRun, KilledDuringWritesLeavesOldOrNewFilesAndNoTemporaries) {
     for (int round = 0; round < 32; ++round) {
         SCOPED_TRACE(round);
         const int port = debugclient::free_port();
-        const pid_t pid = p.start({"--disc", disc.string(), "--debug-port", std::to_string(port)},
-                                  {"PSX_DEBUG_SERVER=1"});
+        const pid_t pid =
+            p.start({"--disc", disc.string(), "--debug-port", std::to_string(port)}, {"PSX_DEBUG_SERVER=1"});
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(debugclient::wait_listening(port, 20000));
         // Pictures are asked for back to back while the program rewrites its card.

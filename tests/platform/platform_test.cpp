@@ -159,9 +159,9 @@ TEST(AtomicWrite, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
         {"card1.mcd.tmp." + dead + ".0", true},
         {"shot.png." + dead + ".tmp", true},
         {"settings.toml." + dead + ".tmp", true},
-        {"card1.mcd.tmp." + live + ".3", false},   // its writer still runs
+        {"card1.mcd.tmp." + live + ".3", false},  // its writer still runs
         {"shot.png." + live + ".tmp", false},
-        {"shot.png.tmp", false},                   // not one of our names
+        {"shot.png.tmp", false},  // not one of our names
         {"." + dead + ".tmp", false},
         {".tmp." + dead + ".0", false},
         {"card1.mcd.tmp." + dead + ".x", false},
@@ -260,11 +260,13 @@ TEST(TomlGuard, RefusesDeepLongAndLargeTextByLine) {
              "\nc = \"\\\"[[\"\nd = \"\"\"\\\n" + repeat("[", 100) + "\"\"\"\n",
          ""},
         {"dots in values", "b = 1979-05-27T07:32:00.999\nc = [" + repeat("1.0, ", 200) + "]\n", ""},
-        {"long line", "a = 1\nb = \"" + std::string(4096, 'x') + "\"\n", "f.toml: line 2 is longer than 4096 bytes" + tail},
+        {"long line", "a = 1\nb = \"" + std::string(4096, 'x') + "\"\n",
+         "f.toml: line 2 is longer than 4096 bytes" + tail},
         {"long line in a multi-line string", "a = \"\"\"\nx\n" + std::string(5000, 'x') + "\n\"\"\"\n",
          "f.toml: line 3 is longer than 4096 bytes" + tail},
         {"line at the limit", std::string(4096, '#'), ""},
-        {"too large", repeat(std::string(99, '#') + "\n", 2700), "f.toml: larger than 262144 bytes at line 2622" + tail},
+        {"too large", repeat(std::string(99, '#') + "\n", 2700),
+         "f.toml: larger than 262144 bytes at line 2622" + tail},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::toml_text_refusal(c.text, "f.toml"), c.refusal) << c.what;
 }

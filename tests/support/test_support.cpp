@@ -53,7 +53,7 @@ bool set_iso_file_size(const std::filesystem::path& iso, const std::string& name
         const std::string id(reinterpret_cast<const char*>(&image[at + 33]), image[at + 32]);
         if (id != name + ";1") continue;
         for (int i = 0; i < 4; ++i) {
-            image[at + 10 + size_t(i)] = uint8_t(size >> (8 * i));   // little-endian half
+            image[at + 10 + size_t(i)] = uint8_t(size >> (8 * i));  // little-endian half
             image[at + 17 - size_t(i)] = uint8_t(size >> (8 * i));  // big-endian half
         }
         write_file(iso, image);

@@ -94,7 +94,8 @@ TEST_F(InputFile, MissingFileIsWrittenExactlyAndDefaultsApply) {
 }
 
 TEST_F(InputFile, FifosInPlaceOfTheFilesAreNeitherReadNorReplaced) {
-    for (const char* name : {"input.ini", "keybinds.ini", "config.ini"}) ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+    for (const char* name : {"input.ini", "keybinds.ini", "config.ini"})
+        ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
     ::testing::internal::CaptureStderr();
     load();
     host_keymap_load((dir / "config.ini").c_str());
@@ -104,10 +105,12 @@ TEST_F(InputFile, FifosInPlaceOfTheFilesAreNeitherReadNorReplaced) {
                        "); the built-in gamepad mapping applies"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find((dir / "keybinds.ini").string() + " cannot be read (" + fifo + "); the default key bindings apply"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find((dir / "keybinds.ini").string() + " cannot be read (" + fifo + "); the default key bindings apply"),
+        std::string::npos)
         << err;
-    for (const char* name : {"input.ini", "keybinds.ini", "config.ini"}) EXPECT_TRUE(std::filesystem::is_fifo(dir / name));
+    for (const char* name : {"input.ini", "keybinds.ini", "config.ini"})
+        EXPECT_TRUE(std::filesystem::is_fifo(dir / name));
     EXPECT_TRUE(operator_eq(row(controller_map, "cross"), {{1, 0}}));
 }
 

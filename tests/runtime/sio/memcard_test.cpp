@@ -113,14 +113,16 @@ TEST_F(Memcard, FilesThatCannotBeReadAreNeverReplaced) {
     testing::internal::CaptureStderr();
     memcard_init(dir.path().c_str());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("memory card " + card(1).string() + " cannot be read (is a FIFO, not a regular file); slot 1 "
+    EXPECT_NE(err.find("memory card " + card(1).string() +
+                       " cannot be read (is a FIFO, not a regular file); slot 1 "
                        "stays empty and the file is not touched"),
               std::string::npos)
         << err;
     EXPECT_EQ(memcard_is_present(0), 0);
     EXPECT_TRUE(fs::is_fifo(card(1)));
     if (!root) {
-        EXPECT_NE(err.find("memory card " + card(2).string() + " cannot be read (Permission denied)"), std::string::npos)
+        EXPECT_NE(err.find("memory card " + card(2).string() + " cannot be read (Permission denied)"),
+                  std::string::npos)
             << err;
         EXPECT_EQ(memcard_is_present(1), 0);
     }
