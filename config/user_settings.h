@@ -17,6 +17,9 @@ struct UserSettings {
     bool has_volume = false;
     int32_t volume = 100;
     bool parse_failed = false;
+    // With parse_failed: why the file was refused before parsing (not a regular file, or beyond
+    // the TOML limits); empty for a syntax error.
+    std::string refusal;
     bool has_renderer = false;
     int32_t renderer = 1;
     bool has_window_width = false;
@@ -114,7 +117,8 @@ struct UserSettings {
     int32_t timing_extra_late = 0;
 };
 
-// Never throws: bad values are skipped key by key, a syntax error gives defaults and parse_failed.
+// Never throws: bad values are skipped key by key, a syntax error or a refused file gives
+// defaults and parse_failed.
 UserSettings load_user_settings(const std::filesystem::path& path);
 // Replaces the file whole; false when it cannot be written (the old file then stays).
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);

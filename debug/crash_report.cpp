@@ -1,10 +1,13 @@
 #include "debug/crash_report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "debug/bios_call_trace.h"
 #include "debug/crash_trace.h"
+#include "platform/atomic_file.h"
 
 // Frame counter of the debug server; weak so this library links without it.
 extern uint64_t s_frame_count __attribute__((weak));
@@ -60,8 +63,10 @@ void psx_crash_trace_dump(const char* reason) {
     static int s_written = 0;
     if (s_written) return;
     s_written = 1;
-    const char* tmp = "psx_last_run_report.json.tmp";
-    FILE* f = fopen(tmp, "w");
+    // Composed in memory, then replaced whole: a report is never left half-written.
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&text, &length);
     if (!f) return;
     fprintf(f, "{\n  \"reason\": ");
     json_string(f, reason ? reason : "");
@@ -83,7 +88,7 @@ void psx_crash_trace_dump(const char* reason) {
     fprintf(f, "%s],\n  \"kernel_calls\": ", n ? "\n  " : "");
     psx_bioscall_write_report(f);
     fprintf(f, "\n}\n");
-    const bool ok = fflush(f) == 0;
-    fclose(f);
-    if (ok) rename(tmp, "psx_last_run_report.json");
+    const bool ok = fclose(f) == 0;
+    if (ok) psx::atomic_write_file("psx_last_run_report.json", std::string_view(text, length), nullptr);
+    free(text);
 }

@@ -250,6 +250,10 @@ fs::path resolve_persisted_disc_path(const fs::path& stored, const fs::path& bas
 
 bool validate_disc_for_launch(const fs::path& path, const std::string& expected) {
     s_wrong_disc_sentence.clear();
+    if (const std::string why = KestrivelV4::disc_image_refusal(path); !why.empty()) {
+        std::fprintf(stderr, "kestrivel: disc image refused: %s\n", why.c_str());
+        return false;
+    }
     std::string error;
     if (!KestrivelV4::required_original_disc_matches(path, &error)) {
         std::fprintf(stderr, "kestrivel: %s\n", error.c_str());

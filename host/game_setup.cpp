@@ -319,7 +319,7 @@ void keep(StartOptions& o, const char*& field, const std::string& text) {
     field = o.path_values.back().c_str();
 }
 
-void rename_broken_settings(const fs::path& path) {
+void rename_broken_settings(const fs::path& path, const std::string& refusal) {
     fs::path bad = path;
     bad += ".bad";
     std::error_code ec;
@@ -327,8 +327,8 @@ void rename_broken_settings(const fs::path& path) {
     ec.clear();
     fs::rename(path, bad, ec);
     std::string text =
-        "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
-        "paths, everything).\n\n";
+        refusal.empty() ? "settings.toml has a TOML syntax error" : "settings.toml was refused (" + refusal + ")";
+    text += ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\n";
     text +=
         ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
     text +=
@@ -374,7 +374,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     if (s.has_volume) host_volume_set(s.volume);
     g_run.settings_chose_renderer = s.has_renderer;
     g_player_title_select_allowed = g_title_select_shortcuts;
-    if (s.parse_failed) rename_broken_settings(settings_path);
+    if (s.parse_failed) rename_broken_settings(settings_path, s.refusal);
     g_run.settings_skip_launcher = s.has_skip_launcher && s.skip_launcher;
     s_start_interactive = (g_headless || g_hidden_window) ? false
                                                           : start_is_interactive(o.launcher_forced, o.launcher_skipped,

@@ -75,6 +75,12 @@ std::optional<Kestrivel::PS1Executable> read_disc_exe(SystemCnf& cfg, std::strin
         error = "the disc has no boot executable " + cfg.boot;
         return std::nullopt;
     }
+    // The size comes from the disc's directory record: check it before allocating for it.
+    if (entry.size > Kestrivel::PS1ExeParser::kMaxFileBytes) {
+        error = "the boot executable " + cfg.boot + " claims " + std::to_string(entry.size) +
+                " bytes; a PS-X EXE holds at most " + std::to_string(Kestrivel::PS1ExeParser::kMaxFileBytes);
+        return std::nullopt;
+    }
     std::vector<uint8_t> bytes(entry.size);
     if (reader.ReadFile(cfg.boot, bytes.data(), bytes.size()) != bytes.size()) {
         error = "cannot read the boot executable " + cfg.boot + " from the disc";

@@ -210,7 +210,7 @@ bool content_pass_file(DiscIdentity& id, const fs::path& data_path, const std::s
                        const std::string& expected_serial, uint32_t expected_crc, bool check_crc, bool compute_crc) {
     std::error_code ec;
     std::ifstream in;
-    if (!fs::is_directory(data_path, ec)) in.open(data_path, std::ios::binary | std::ios::in);
+    if (fs::status(data_path, ec).type() == fs::file_type::regular) in.open(data_path, std::ios::binary | std::ios::in);
     if (!in.is_open()) {
         id.error = note.empty() ? "Could not open the disc image or its CUE-referenced BIN file." : note;
         return false;

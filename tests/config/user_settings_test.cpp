@@ -1,6 +1,7 @@
 #include "config/user_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -159,6 +160,36 @@ TEST(SettingsReader, SnippetsGiveTheirFieldAndPresentFlag) {
     EXPECT_FALSE(any_present(load_user_settings("")));
     fs::create_directories(t / "folder.toml");
     EXPECT_TRUE(load_user_settings(t / "folder.toml").parse_failed);
+}
+
+TEST(SettingsReader, FilesBeyondTheLimitsOrNotRegularAreRefusedByName) {
+    TempDir t;
+    write_text(t / "deep.toml", "[audio]\nvolume = 50\nx = " + std::string(6000, '[') + std::string(6000, ']') + "\n");
+    std::string large = "[audio]\n";
+    while (large.size() < 300000) large += std::string(99, '#') + "\n";
+    write_text(t / "large.toml", large);
+    write_text(t / "long.toml", "[audio]\n" + std::string(5000, '#'));
+    fs::create_symlink("/dev/zero", t / "zero.toml");
+    ASSERT_EQ(mkfifo((t / "fifo.toml").c_str(), 0600), 0);
+    const std::string limit = " (the limit for a TOML file)";
+    const struct {
+        const char* name;
+        std::string refusal;
+    } cases[] = {
+        {"deep.toml", (t / "deep.toml").string() + ": nesting deeper than 64 levels at line 3" + limit},
+        {"large.toml", (t / "large.toml").string() + ": larger than 262144 bytes at line 2623" + limit},
+        {"long.toml", (t / "long.toml").string() + ": line 2 is longer than 4096 bytes" + limit},
+        {"zero.toml", "cannot read " + (t / "zero.toml").string() + ": is a character device, not a regular file"},
+        {"fifo.toml", "cannot read " + (t / "fifo.toml").string() + ": is a FIFO, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const UserSettings s = load_user_settings(t / c.name);
+        EXPECT_TRUE(s.parse_failed) << c.name;
+        EXPECT_FALSE(s.has_volume) << c.name;
+        EXPECT_EQ(s.refusal, c.refusal);
+    }
+    write_text(t / "syntax.toml", "[video\n");
+    EXPECT_EQ(load_user_settings(t / "syntax.toml").refusal, "");
 }
 
 std::string golden(const std::string& name) {

@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Parsed {
+    std::vector<std::string> args;  // the parsed options point into these, as into a real argv
     StartOptions options;
     PsxNetplayConfig net{};
     std::string out, err;
@@ -25,12 +26,13 @@ void parse(std::vector<std::string> args, Parsed& p) {
     g_user_data_dir.clear();
     psx_netplay_config_defaults(&p.net);
     psx_netplay_apply_env(&p.net);
+    p.args = std::move(args);
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : p.args) argv.push_back(a.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    p.rc = parse_command_line(int(args.size()), argv.data(), p.options, p.net);
+    p.rc = parse_command_line(int(p.args.size()), argv.data(), p.options, p.net);
     p.out = testing::internal::GetCapturedStdout();
     p.err = testing::internal::GetCapturedStderr();
 }

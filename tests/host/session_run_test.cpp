@@ -19,19 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kGameToml = R"([game]
-name = "Demo"
-id = "%ID%"
-exe = "GAME.EXE"
-load_address = "80010000"
-entry_pc = "80010000"
-text_size = "1000"
-stack_base = "801FFFF0"
-%EXTRA%
-[recompiler]
-seeds = "seeds.txt"
-)";
-
 struct Program : testsupport::ProgramFolder {
     fs::path data;
     Program() : ProgramFolder(KESTRIVEL_PROGRAM) { data = dir / "data"; }
@@ -40,11 +27,7 @@ struct Program : testsupport::ProgramFolder {
         return boot_disc(name, "smoke", boot);
     }
     fs::path game(const std::string& id, const std::string& extra = "") const {
-        std::string text = kGameToml;
-        text.replace(text.find("%ID%"), 4, id);
-        text.replace(text.find("%EXTRA%"), 7, extra);
-        testsupport::write_text(dir / "game.toml", text);
-        return dir / "game.toml";
+        return game_config("game.toml", id, extra);
     }
     platform::ProcessResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
         args.insert(args.begin(), {exe.string(), "--headless", "--data-dir", data.string()});

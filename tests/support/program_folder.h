@@ -23,6 +23,10 @@ struct ProgramFolder {
     // Options for a run in the folder: its own BIOS store, the interpreter for our programs' code,
     // a minute at most; env adds to them.
     platform::ProcessOptions run_options(std::vector<std::string> env = {}) const;
+    // A game configuration `name` in the folder for the title id, whose program "GAME.EXE" loads
+    // at 0x80010000; extra lines end its [game] table. (A "game.toml" there configures every run.)
+    std::filesystem::path game_config(const std::string& name, const std::string& id,
+                                      const std::string& extra = "") const;
 };
 
 }  // namespace testsupport

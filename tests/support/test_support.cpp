@@ -65,6 +65,27 @@ std::string read_text(const std::filesystem::path& path) {
     return std::string(b.begin(), b.end());
 }
 
+bool set_iso_file_size(const std::filesystem::path& iso, const std::string& name, uint32_t size) {
+    std::vector<uint8_t> image = read_file(iso);
+    auto le32 = [&](size_t at) {
+        return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
+               uint32_t(image[at + 3]) << 24;
+    };
+    if (image.size() < 17 * 2048) return false;
+    const size_t root = size_t(le32(16 * 2048 + 158)) * 2048, root_size = le32(16 * 2048 + 166);
+    for (size_t at = root; at < root + root_size && at < image.size() && image[at] != 0; at += image[at]) {
+        const std::string id(reinterpret_cast<const char*>(&image[at + 33]), image[at + 32]);
+        if (id != name + ";1") continue;
+        for (int i = 0; i < 4; ++i) {
+            image[at + 10 + size_t(i)] = uint8_t(size >> (8 * i));  // little-endian half
+            image[at + 17 - size_t(i)] = uint8_t(size >> (8 * i));  // big-endian half
+        }
+        write_file(iso, image);
+        return true;
+    }
+    return false;
+}
+
 std::filesystem::path guest_exe(const std::string& name) {
     return std::filesystem::path(KESTRIVEL_BINARY_DIR) / "tests" / "guest" / (name + ".exe");
 }
