@@ -138,3 +138,13 @@ int read_pack_version_limited(const char* pack_root, size_t limit, char* out, si
 int read_pack_version(const char* pack_root, char (&out)[64]) {
     return read_pack_version_limited(pack_root, 4095, out, sizeof out);
 }
+
+int pack_root_including_rejected(const char* folder, char (&out)[1400]) {
+    out[0] = 0;
+    if (pack_root_has_cmake_direct(folder)) return copy_text(out, sizeof out, folder);
+    if (!is_dir(folder)) return 0;
+    for (const std::string& name : visible_subfolders(folder))
+        if (join_path(out, folder, name.c_str()) && pack_root_has_cmake_direct(out)) return 1;
+    out[0] = 0;
+    return 0;
+}

@@ -38,6 +38,8 @@ int pack_root_has_cmake_direct(const char* folder);
 int toolchain_bin_has_cmake(const char* bin, char* out, size_t size);
 int resolve_toolchain_bin_under(const char* folder, char* out, size_t size);
 int unwrap_toolchain_pack_root(const char* folder, char (&out)[1400]);
+// The same, rejected packs included: a folder holding one is never replaced or removed.
+int pack_root_including_rejected(const char* folder, char (&out)[1400]);
 // The pack's Python interpreter under <root>/python, and the folder that holds it.
 int pack_python_interpreter(const char* pack_root, char (&interpreter)[1400], char (&folder)[1400]);
 int python_path_is_store(const char* path);

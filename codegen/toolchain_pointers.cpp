@@ -51,28 +51,10 @@ std::vector<std::string> aside_entries(const char* base, size_t limit) {
     return names;
 }
 
-// The pack root at or one level below folder, rejected packs included.
-bool any_pack_root(const char* folder, char (&out)[1400]) {
-    if (pack_root_has_cmake_direct(folder)) return copy_text(out, sizeof out, folder);
-    DIR* d = ::opendir(folder);
-    if (!d) return false;
-    bool found = false;
-    while (const dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        if (join_path(out, folder, e->d_name) && pack_root_has_cmake_direct(out)) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(d);
-    if (!found) out[0] = 0;
-    return found;
-}
-
 // Rejected packs count too: a folder holding one is never replaced or removed.
 bool holds_pack(const char* folder) {
     char root[1400];
-    return any_pack_root(folder, root);
+    return pack_root_including_rejected(folder, root);
 }
 
 void set_repair_note(const char* step) {
@@ -155,7 +137,7 @@ int heal_broken_toolchain_pointers() {
     for (int i = 0; i < n; ++i) {
         char latest[1400], root[1400], bin[1400];
         if (!join_path(latest, bases[i], "latest") || !path_exists_any(latest)) continue;
-        if (any_pack_root(latest, root)) {
+        if (pack_root_including_rejected(latest, root)) {
             if (!join_path(bin, root, "bin")) continue;
             if (const char* step = toolchain_rejected_step(bin)) {
                 broken_step = *step ? step : g_tc_check_step;

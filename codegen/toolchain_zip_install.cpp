@@ -53,27 +53,31 @@ void install_name(const char* pack_root, char (&out)[80]) {
     if (!out[0] || std::strcmp(out, "latest") == 0 || out[0] == '.') copy_text(out, sizeof out, "offline");
 }
 
-// Removes older installs from the cache root, keeping the new pack, latest, dot-led entries
-// and set-aside folders whose owner still runs.
+// Removes older installs (other packs and pointers) from the cache root, keeping the new pack,
+// latest, dot-led entries and set-aside folders whose owner still runs.
 void prune_older_installs(const char* root, const char* dest) {
     if (toolchain_readonly()) {
         toolchain_readonly_refuse("prune older toolchain installs", root);
         return;
     }
     toolchain_put_back_set_aside();
-    for (const std::string& name : entries_of(root)) {
+    // Stale set-aside folders first: their fate depends on the older installs removed below.
+    const std::vector<std::string> names = entries_of(root);
+    for (const std::string& name : names) {
+        char entry[1400], former[1800];
+        if (name.compare(0, 5, ".old-") == 0 && join_path(entry, root, name.c_str()) &&
+            aside_entry_fate(root, name.c_str(), former) == kAsideStale)
+            rmtree_path(entry);
+    }
+    for (const std::string& name : names) {
         char entry[1400];
         if (!join_path(entry, root, name.c_str())) continue;
-        if (name.compare(0, 5, ".old-") == 0) {
-            char former[1800];
-            if (aside_entry_fate(root, name.c_str(), former) == kAsideStale) rmtree_path(entry);
-            continue;
-        }
         if (name[0] == '.' || platform::text_iequal(name, "latest")) continue;
         if (path_is_under_dir(dest, entry) || path_is_under_dir(entry, dest)) continue;
         if (is_link(entry)) {
             remove_pointer_only(entry);
-        } else if (is_dir(entry)) {
+        } else if (char pack[1400]; is_dir(entry) && pack_root_including_rejected(entry, pack)) {
+            // Only packs are older installs; anything else a user keeps here stays.
             char aside[1500];
             if (set_dir_aside(entry, aside)) rmtree_path(aside);
             else codegen_note("older toolchain is in use by another program; kept: %s", entry);
