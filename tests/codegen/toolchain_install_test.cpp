@@ -265,3 +265,23 @@ TEST_F(ToolchainInstall, ReadOnlyRefusesEveryActionAndChangesNothing) {
     for (const std::string& action : actions)
         EXPECT_NE(err.find(prefix + action + "\n"), std::string::npos) << action << "\n" << err;
 }
+
+TEST_F(ToolchainInstall, LegacyPerUserPackIsLinkedIntoThePreferredRoot) {
+    const fs::path legacy = tmp / "home/.local/share/kestrivel/toolchains/cmake-clang-v1";
+    make_pack(legacy / "1.0.14");
+    fs::create_directory_symlink(legacy / "1.0.14", legacy / "latest");
+
+    set_env("KESTRIVEL_TOOLCHAIN_READONLY", "1");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(migrate_legacy_kestrivel_toolchain(), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not done: promote the legacy toolchain cache: " +
+                                                          (cache / "latest").string()),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "latest")));
+
+    ::unsetenv("KESTRIVEL_TOOLCHAIN_READONLY");
+    EXPECT_EQ(migrate_legacy_kestrivel_toolchain(), 1);
+    EXPECT_TRUE(fs::exists(cache / "latest/bin/cmake"));
+    EXPECT_EQ(host_toolchain_is_ready(), 1);
+    EXPECT_EQ(migrate_legacy_kestrivel_toolchain(), 0);  // already there
+}
