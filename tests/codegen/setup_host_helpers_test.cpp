@@ -1,6 +1,5 @@
 // The setup host's shared helpers: paths, one-line files, versions, set-aside folders.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,19 +18,6 @@
 
 namespace fs = std::filesystem;
 using tctest::ToolchainTest;
-
-namespace {
-
-// A process id that no longer runs: a child that has ended and been reaped.
-pid_t ended_pid() {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return pid;
-}
-
-}  // namespace
 
 TEST(SetupHostHelpers, JoinPathSeparatorAndOverflow) {
     struct Case {
@@ -284,7 +270,7 @@ TEST_F(SetAside, NamesCountersAndFates) {
     EXPECT_EQ(set_dir_aside((base / "missing").c_str(), out), 0);
     EXPECT_NE(g_tc_aside_error, 0u);
 
-    const std::string dead = std::to_string(ended_pid());
+    const std::string dead = std::to_string(tctest::ended_pid());
     fs::create_directories(base / "offline");
     struct Case {
         std::string entry;

@@ -17,7 +17,6 @@
 namespace fs = std::filesystem;
 using tctest::make_pack;
 using tctest::PackSpec;
-using tctest::ToolchainTest;
 using tctest::zip_folder;
 
 namespace {
@@ -80,14 +79,8 @@ private:
 
 }  // namespace
 
-class ToolchainDownload : public ToolchainTest {
+class ToolchainDownload : public tctest::ProjectToolchainTest {
 protected:
-    void SetUp() override {
-        ToolchainTest::SetUp();
-        project = tmp / "project";
-        set_project_root(project);
-        cache = project / "toolchain";
-    }
     // A pack archive of the given version, and a release answer naming its digest.
     void publish(const std::string& version, bool with_digest = true, const std::string& digest_override = "") {
         const fs::path src = tmp / ("src-" + version);
@@ -115,7 +108,7 @@ protected:
     int ensure(int mode) {
         return host_ensure_toolchain_with_progress(mode, nullptr, message, sizeof message, nullptr, nullptr);
     }
-    fs::path project, cache, archive, api_json;
+    fs::path archive, api_json;
     char message[640] = "";
 };
 
@@ -160,24 +153,26 @@ TEST_F(ToolchainDownload, FailuresAndRefusals) {
 
     // A release without a digest for the pack, or a pack that does not match it, is never
     // installed (so never run).
-    publish("1.0.14", false);
-    {
-        PackServer server(tmp / "nodigest.log", serving());
+    struct Refusal {
+        bool digest;
+        std::string wrong_digest;
+        const char* message;
+    } refusals[] = {
+        {false, "",
+         "The toolchain release publishes no SHA-256 digest for cmake-clang-v1-linux-x64.zip, so it was not "
+         "downloaded. Download the pack yourself and pick the zip."},
+        {true, std::string(64, 'a'),
+         "The downloaded toolchain pack does not match the SHA-256 its release publishes, so it was not installed."},
+    };
+    for (const Refusal& r : refusals) {
+        publish("1.0.14", r.digest, r.wrong_digest);
+        PackServer server(tmp / (std::string(r.digest ? "wrong" : "none") + ".log"), serving());
         point_at(server);
         EXPECT_EQ(ensure(1), 0);
-        EXPECT_STREQ(message,
-                     "The toolchain release publishes no SHA-256 digest for cmake-clang-v1-linux-x64.zip, so it was not "
-                     "downloaded. Download the pack yourself and pick the zip.");
-        EXPECT_EQ(server.requests().find("download"), std::string::npos);
-    }
-    publish("1.0.14", true, std::string(64, 'a'));
-    {
-        PackServer server(tmp / "mismatch.log", serving());
-        point_at(server);
-        EXPECT_EQ(ensure(1), 0);
-        EXPECT_STREQ(message,
-                     "The downloaded toolchain pack does not match the SHA-256 its release publishes, so it was not "
-                     "installed.");
+        EXPECT_STREQ(message, r.message);
+        if (!r.digest) {
+            EXPECT_EQ(server.requests().find("download"), std::string::npos);
+        }
     }
     EXPECT_FALSE(fs::exists(cache / "1.0.14"));
 

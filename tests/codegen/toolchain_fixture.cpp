@@ -1,5 +1,6 @@
 #include "toolchain_fixture.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,14 @@ std::vector<std::string> tree_listing(const fs::path& folder) {
     return out;
 }
 
+int ended_pid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
 void ToolchainTest::SetUp() {
     for (char** e = environ; *e; ++e) saved_env_.emplace_back(*e);
     const char* path = std::getenv("PATH");
@@ -103,6 +112,13 @@ void ToolchainTest::set_project_root(const fs::path& root) {
     fs::create_directories(root);
     ASSERT_LT(root.string().size(), sizeof g_project_root);
     std::snprintf(g_project_root, sizeof g_project_root, "%s", root.c_str());
+}
+
+void ProjectToolchainTest::SetUp() {
+    ToolchainTest::SetUp();
+    project = tmp / "project";
+    set_project_root(project);
+    cache = project / "toolchain";
 }
 
 }  // namespace tctest

@@ -29,6 +29,8 @@ fs::path make_pack(const fs::path& folder, const PackSpec& spec = {});
 fs::path make_search_pack(const fs::path& folder);
 // zip -r -y of the entries of folder (links kept as links) into archive.
 void zip_folder(const fs::path& folder, const fs::path& archive);
+// The id of a process that has ended (a reaped child of ours).
+int ended_pid();
 // Every path under folder (links not followed), with a link's target, for before/after checks.
 std::vector<std::string> tree_listing(const fs::path& folder);
 
@@ -46,6 +48,13 @@ protected:
 
 private:
     std::vector<std::string> saved_env_;
+};
+
+// The same with a project root whose toolchain folder is the cache packs install into.
+class ProjectToolchainTest : public ToolchainTest {
+protected:
+    void SetUp() override;
+    fs::path project, cache;
 };
 
 }  // namespace tctest

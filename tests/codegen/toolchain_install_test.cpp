@@ -1,7 +1,5 @@
 // Installing packs from ZIP archives, the latest pointers, and repairs of the cache.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,14 +18,6 @@ using tctest::zip_folder;
 
 namespace {
 
-pid_t ended_pid() {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return pid;
-}
-
 struct Progress {
     std::vector<std::string> texts;
     static void record(void* context, float, const char* text) {
@@ -37,14 +27,8 @@ struct Progress {
 
 }  // namespace
 
-class ToolchainInstall : public ToolchainTest {
+class ToolchainInstall : public tctest::ProjectToolchainTest {
 protected:
-    void SetUp() override {
-        ToolchainTest::SetUp();
-        project = tmp / "project";
-        set_project_root(project);
-        cache = project / "toolchain";
-    }
     // A ZIP of a pack placed `depth` folders below the archive's top level.
     fs::path pack_zip(const std::string& name, int depth, const PackSpec& spec = {}) {
         const fs::path src = tmp / ("src-" + name);
@@ -60,7 +44,6 @@ protected:
         message[0] = 0;
         return host_install_toolchain_from_zip(zip.c_str(), Progress::record, &progress, message, sizeof message);
     }
-    fs::path project, cache;
     char message[640];
     Progress progress;
 };
@@ -207,7 +190,7 @@ TEST_F(ToolchainInstall, HealRemovesDanglingLatestAndKeepsUnhealthyPacks) {
 }
 
 TEST_F(ToolchainInstall, SetAsidePackOfAnEndedProcessIsPutBack) {
-    const std::string dead = std::to_string(ended_pid());
+    const std::string dead = std::to_string(tctest::ended_pid());
     make_pack(cache / (".old-" + dead + "-1.0.14"));
     make_pack(cache / (".old-" + dead + ".2-1.0.13"));
     make_pack(cache / "1.0.13");  // its former name is taken: stale, left for pruning
@@ -230,7 +213,7 @@ TEST_F(ToolchainInstall, SetAsidePackOfAnEndedProcessIsPutBack) {
 
 TEST_F(ToolchainInstall, ReadOnlyRefusesEveryActionAndChangesNothing) {
     ASSERT_EQ(install(pack_zip("good", 0)), 1) << message;
-    const std::string dead = std::to_string(ended_pid());
+    const std::string dead = std::to_string(tctest::ended_pid());
     make_pack(cache / (".old-" + dead + "-1.0.13"));
     // A dangling pointer in another base.
     fs::create_directories(tmp / "home/.local/share/vennick/toolchains/cmake-clang-v1");
