@@ -87,7 +87,6 @@ protected:
         fs::remove_all(src);
         make_pack(src, {.version = version});
         archive = tmp / ("pack-" + version + ".zip");
-        fs::remove(archive);
         zip_folder(src, archive);
         const std::string digest = digest_override.empty() ? sha256_hex(archive) : digest_override;
         api_json = tmp / ("release-" + version + ".json");

@@ -28,13 +28,15 @@ void link_to(const fs::path& target, const fs::path& link) {
 fs::path make_pack(const fs::path& folder, const PackSpec& spec) {
     const fs::path bin = folder / "bin";
     fs::create_directories(bin);
-    if (spec.broken_cmake) {
-        testsupport::write_text(bin / "cmake", "#!/bin/sh\nexit 1\n");
-        fs::permissions(bin / "cmake", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    } else {
-        link_to("/usr/bin/cmake", bin / "cmake");
-    }
-    if (spec.clang) link_to("/usr/bin/clang", bin / "clang");
+    auto script = [&](const char* name, const std::string& body) {
+        testsupport::write_text(bin / name, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(bin / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    };
+    if (spec.broken_cmake) script("cmake", "exit 1");
+    else if (spec.wrapped) script("cmake", "exec /usr/bin/cmake \"$@\"");
+    else link_to("/usr/bin/cmake", bin / "cmake");
+    if (spec.clang && spec.wrapped) script("clang", "exec /usr/bin/clang \"$@\"");
+    else if (spec.clang) link_to("/usr/bin/clang", bin / "clang");
     if (spec.ld_lld) link_to("/usr/bin/ld.lld", bin / "ld.lld");
     if (spec.lld) link_to("/usr/bin/lld", bin / "lld");
     if (spec.python) link_to("/usr/bin/python3", folder / "python/bin/python3");
@@ -51,6 +53,7 @@ fs::path make_search_pack(const fs::path& folder) {
 }
 
 void zip_folder(const fs::path& folder, const fs::path& archive) {
+    fs::remove(archive);  // zip would add to an archive that is there
     platform::ProcessOptions options;
     options.working_dir = folder.string();
     const auto r = platform::run_process({"zip", "-q", "-r", "-y", archive.string(), "."}, options);

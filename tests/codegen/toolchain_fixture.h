@@ -19,6 +19,7 @@ struct PackSpec {
     bool ld_lld = true;
     bool lld = false;
     bool broken_cmake = false;  // bin/cmake exits 1
+    bool wrapped = false;       // bin/cmake and bin/clang are shell scripts calling Debian's
     std::string version = "1.0.14";  // empty: no version file
     bool python = false;  // python/bin/python3
 };
@@ -27,7 +28,7 @@ struct PackSpec {
 fs::path make_pack(const fs::path& folder, const PackSpec& spec = {});
 // A pack root holding only bin/cmake as an empty file: enough for the searches, never healthy.
 fs::path make_search_pack(const fs::path& folder);
-// zip -r -y of the entries of folder (links kept as links) into archive.
+// zip -r -y of the entries of folder (links kept as links) into a new archive.
 void zip_folder(const fs::path& folder, const fs::path& archive);
 // The id of a process that has ended (a reaped child of ours).
 int ended_pid();

@@ -51,16 +51,18 @@ protected:
 TEST_F(ToolchainInstall, ArchiveLayouts) {
     struct Case {
         int depth;
+        bool wrapped;  // scripts instead of links: their execute bits must survive the archive
         int ok;
         const char* message;
     } cases[] = {
-        {0, 1, ""},
-        {1, 1, ""},
-        {2, 0, "Extracted toolchain but cmake was not found."},
+        {0, false, 1, ""},
+        {1, false, 1, ""},
+        {0, true, 1, ""},
+        {2, false, 0, "Extracted toolchain but cmake was not found."},
     };
     for (const Case& c : cases) {
         fs::remove_all(cache);
-        const fs::path zip = pack_zip("depth" + std::to_string(c.depth), c.depth);
+        const fs::path zip = pack_zip("depth" + std::to_string(c.depth), c.depth, {.wrapped = c.wrapped});
         EXPECT_EQ(install(zip), c.ok) << c.depth;
         EXPECT_STREQ(message, c.message) << c.depth;
         EXPECT_EQ(fs::exists(cache / "1.0.14/bin/cmake"), c.ok == 1) << c.depth;
