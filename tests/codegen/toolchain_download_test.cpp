@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 using tctest::make_pack;
-using tctest::PackSpec;
+using tctest::PackLayout;
 using tctest::zip_folder;
 
 namespace {

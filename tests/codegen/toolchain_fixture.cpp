@@ -25,24 +25,24 @@ void link_to(const fs::path& target, const fs::path& link) {
 
 }  // namespace
 
-fs::path make_pack(const fs::path& folder, const PackSpec& spec) {
+fs::path make_pack(const fs::path& folder, const PackLayout& layout) {
     const fs::path bin = folder / "bin";
     fs::create_directories(bin);
     auto script = [&](const char* name, const std::string& body) {
         testsupport::write_text(bin / name, "#!/bin/sh\n" + body + "\n");
         fs::permissions(bin / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     };
-    if (spec.broken_cmake) script("cmake", "exit 1");
-    else if (spec.wrapped) script("cmake", "exec /usr/bin/cmake \"$@\"");
+    if (layout.broken_cmake) script("cmake", "exit 1");
+    else if (layout.wrapped) script("cmake", "exec /usr/bin/cmake \"$@\"");
     else link_to("/usr/bin/cmake", bin / "cmake");
-    if (spec.clang && spec.wrapped) script("clang", "exec /usr/bin/clang \"$@\"");
-    else if (spec.clang) link_to("/usr/bin/clang", bin / "clang");
-    if (spec.ld_lld) link_to("/usr/bin/ld.lld", bin / "ld.lld");
-    if (spec.lld) link_to("/usr/bin/lld", bin / "lld");
-    if (spec.python) link_to("/usr/bin/python3", folder / "python/bin/python3");
-    if (!spec.version.empty())
+    if (layout.clang && layout.wrapped) script("clang", "exec /usr/bin/clang \"$@\"");
+    else if (layout.clang) link_to("/usr/bin/clang", bin / "clang");
+    if (layout.ld_lld) link_to("/usr/bin/ld.lld", bin / "ld.lld");
+    if (layout.lld) link_to("/usr/bin/lld", bin / "lld");
+    if (layout.python) link_to("/usr/bin/python3", folder / "python/bin/python3");
+    if (!layout.version.empty())
         testsupport::write_text(folder / "vennick-toolchain.json",
-                                "{\n  \"name\": \"cmake-clang\",\n  \"version\": \"" + spec.version + "\"\n}\n");
+                                "{\n  \"name\": \"cmake-clang\",\n  \"version\": \"" + layout.version + "\"\n}\n");
     return folder;
 }
 

@@ -14,7 +14,7 @@ namespace tctest {
 
 namespace fs = std::filesystem;
 
-struct PackSpec {
+struct PackLayout {
     bool clang = true;
     bool ld_lld = true;
     bool lld = false;
@@ -25,7 +25,7 @@ struct PackSpec {
 };
 
 // Makes a pack root at folder; returns folder.
-fs::path make_pack(const fs::path& folder, const PackSpec& spec = {});
+fs::path make_pack(const fs::path& folder, const PackLayout& layout = {});
 // A pack root holding only bin/cmake as an empty file: enough for the searches, never healthy.
 fs::path make_search_pack(const fs::path& folder);
 // zip -r -y of the entries of folder (links kept as links) into a new archive.

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 using tctest::make_pack;
-using tctest::PackSpec;
+using tctest::PackLayout;
 using tctest::ToolchainTest;
 
 namespace {
@@ -30,7 +30,7 @@ using ToolchainHealth = ToolchainTest;
 TEST_F(ToolchainHealth, StepsOfTheCheck) {
     struct Case {
         const char* name;
-        PackSpec spec;
+        PackLayout layout;
         int healthy;
         const char* step;
     } cases[] = {
@@ -41,7 +41,7 @@ TEST_F(ToolchainHealth, StepsOfTheCheck) {
         {"broken cmake", {.broken_cmake = true}, 0, "cmake does not run"},
     };
     for (const Case& c : cases) {
-        const fs::path pack = make_pack(tmp / c.name, c.spec);
+        const fs::path pack = make_pack(tmp / c.name, c.layout);
         EXPECT_EQ(toolchain_bin_is_healthy(bin_of(pack).c_str()), c.healthy) << c.name;
         EXPECT_STREQ(g_tc_check_step, c.step) << c.name;
     }

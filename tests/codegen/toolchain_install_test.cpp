@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 using tctest::make_pack;
-using tctest::PackSpec;
+using tctest::PackLayout;
 using tctest::ToolchainTest;
 using tctest::tree_listing;
 using tctest::zip_folder;
@@ -30,11 +30,11 @@ struct Progress {
 class ToolchainInstall : public tctest::ProjectToolchainTest {
 protected:
     // A ZIP of a pack placed `depth` folders below the archive's top level.
-    fs::path pack_zip(const std::string& name, int depth, const PackSpec& spec = {}) {
+    fs::path pack_zip(const std::string& name, int depth, const PackLayout& layout = {}) {
         const fs::path src = tmp / ("src-" + name);
         fs::path at = src;
         for (int i = 0; i < depth; ++i) at /= "level" + std::to_string(i);
-        make_pack(at, spec);
+        make_pack(at, layout);
         const fs::path zip = tmp / (name + ".zip");
         zip_folder(src, zip);
         fs::remove_all(src);
