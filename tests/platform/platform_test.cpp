@@ -29,6 +29,11 @@ TEST(Process, ReportsExitStatusSignalAndStartFailure) {
     EXPECT_NE(r.output.find("out"), std::string::npos);
     EXPECT_NE(r.output.find("err"), std::string::npos);
 
+    platform::ProcessOptions stdout_only;
+    stdout_only.capture_stderr = false;
+    r = platform::run_process({"sh", "-c", "echo out; echo err >&2"}, stdout_only);
+    EXPECT_EQ(r.output, "out\n");
+
     r = platform::run_process({"sh", "-c", "kill -TERM $$"});
     EXPECT_EQ(r.term_signal, SIGTERM);
 
