@@ -29,7 +29,7 @@ function(kestrivel_guest_exe name)
     list(PREPEND srcs ${KESTRIVEL_GUEST_KIT}/crt0.S ${KESTRIVEL_GUEST_KIT}/bios_calls.S)
   endif()
   # A program's headers sit beside its sources or in the kit: any change to them rebuilds it.
-  set(headers ${KESTRIVEL_GUEST_KIT}/guest.h)
+  file(GLOB headers CONFIGURE_DEPENDS ${KESTRIVEL_GUEST_KIT}/*.h)
   foreach(src ${srcs})
     get_filename_component(dir ${src} DIRECTORY)
     file(GLOB dir_headers CONFIGURE_DEPENDS ${dir}/*.h)

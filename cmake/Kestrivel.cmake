@@ -77,12 +77,16 @@ function(kestrivel_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# kestrivel_fuzz_target(NAME SOURCES file... [LIBS lib...] [CORPUS dir] [SECONDS n])
-# Built only with KESTRIVEL_FUZZ (clang); CTest runs each for a bounded time.
+# kestrivel_fuzz_target(NAME SOURCES file... [LIBS lib...] [CORPUS dir] [SECONDS n] [MAX_LEN bytes])
+# Built only with KESTRIVEL_FUZZ (clang); CTest runs each for a bounded time. MAX_LEN must lie
+# above the parser's own input limits so that the fuzzer reaches them (libFuzzer's default is 4096).
 function(kestrivel_fuzz_target name)
-  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;SECONDS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 10)
+  endif()
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 4096)
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE kestrivel_options ${F_LIBS})
@@ -90,7 +94,7 @@ function(kestrivel_fuzz_target name)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env
-      sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}' '${F_CORPUS}'" $<TARGET_FILE:${name}>)
+      sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${F_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}' '${F_CORPUS}'" $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   set_property(GLOBAL APPEND PROPERTY KESTRIVEL_FUZZ_TARGETS ${name})
 endfunction()

@@ -1,12 +1,13 @@
 #include "config/project_paths.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "config/user_settings.h"
+#include "platform/atomic_file.h"
+#include "platform/input_file.h"
+#include "platform/toml_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -129,13 +130,11 @@ std::string line_key(const std::string& line) {
 bool upsert_game_toml_controller_bool(const fs::path& game_toml, const char* key, bool value) {
     if (key == nullptr || *key == '\0') return false;
     std::string text;
-    {
-        std::ifstream in(game_toml, std::ios::binary);
-        if (in) {
-            std::ostringstream ss;
-            ss << in.rdbuf();
-            text = ss.str();
-        }
+    std::error_code ec;
+    if (fs::symlink_status(game_toml, ec).type() != fs::file_type::not_found) {
+        // A file that cannot be read whole is left alone rather than rewritten from a part of it.
+        std::string error;
+        if (!platform::read_input_file(game_toml.string(), platform::kTomlMaxBytes, text, error)) return false;
     }
     const std::string k(key);
     const std::string new_line = k + " = " + (value ? "true" : "false");
@@ -201,11 +200,7 @@ bool upsert_game_toml_controller_bool(const fs::path& game_toml, const char* key
         }
     }
 
-    std::FILE* f = std::fopen(game_toml.c_str(), "wb");
-    if (!f) return false;
-    const bool wrote = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    const bool closed = std::fclose(f) == 0;
-    return wrote && closed;
+    return psx::atomic_write_file(game_toml, out, nullptr);
 }
 
 }  // namespace KestrivelV4

@@ -6,6 +6,8 @@
 #include "config/config_values.h"
 #include "config/toml_readers.h"
 #include "config/user_settings.h"
+#include "platform/toml_guard.h"
+#include "platform/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -135,8 +137,12 @@ bool add_user_settings_run_override(const std::string& text, std::string* error_
         return refuse("expected SECTION.KEY=VALUE, got key '" + name + "'");
     UserSettingsRunOverride entry{name.substr(0, dot), name.substr(dot + 1), toml::value()};
     if (!user_settings_known_key(entry.section, entry.key)) return refuse("unknown settings.toml key '" + name + "'");
+    const std::string doc_text = "value = " + value_text + "\n";
+    const std::string refusal = platform::toml_text_refusal(doc_text, "--set " + name);
+    if (!refusal.empty()) return refuse(refusal);
+    if (platform::utf8_first_invalid(value_text) != std::string::npos) return refuse("the value is not UTF-8 text");
     try {
-        std::istringstream doc("value = " + value_text + "\n");
+        std::istringstream doc(doc_text);
         const toml::value parsed = toml::parse(doc, "--set");
         entry.value = toml::find(parsed, "value");
     } catch (...) {
@@ -252,7 +258,9 @@ int register_command_line_run_overrides(const fs::path& settings_path, const std
             std::fflush(stdout);
             ++accepted;
         } else {
-            std::fprintf(stderr, "kestrivel: warning: --set %s ignored: %s\n", text.c_str(), error.c_str());
+            // A hostile value can be megabytes long: its start is enough to recognise it.
+            std::fprintf(stderr, "kestrivel: warning: --set %s%s ignored: %s\n", text.substr(0, 80).c_str(),
+                         text.size() > 80 ? "..." : "", error.c_str());
             std::fflush(stderr);
         }
     }

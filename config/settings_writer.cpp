@@ -1,12 +1,12 @@
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "config/config_values.h"
 #include "config/project_paths.h"
 #include "config/toml_readers.h"
 #include "config/user_settings.h"
+#include "platform/atomic_file.h"
 
 namespace fs = std::filesystem;
 
@@ -203,11 +203,15 @@ bool save_user_settings(const fs::path& path, const UserSettings& settings) {
     }
     std::string text = settings_text(path, settings);
     if (overrides) text = restore_overridden_keys(text, disk);
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    return bool(out);
+    // Whole or not at all: a write cut short in place would lose every setting the player has.
+    return psx::atomic_write_file(path, text, nullptr);
+}
+
+bool update_user_settings(const fs::path& path, const std::function<void(UserSettings&)>& change) {
+    UserSettings s = load_user_settings(path);
+    if (s.parse_failed) return false;
+    change(s);
+    return save_user_settings(path, s);
 }
 
 }  // namespace KestrivelV4

@@ -1,9 +1,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +8,8 @@
 
 #include "config/config_values.h"
 #include "config/toml_readers.h"
+#include "platform/input_file.h"
+#include "platform/toml_guard.h"
 #include "platform/utf8.h"
 
 namespace KestrivelV4 {
@@ -24,16 +23,13 @@ bool is_hex_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f
 }  // namespace
 
 toml::value parse_toml_file(const std::filesystem::path& path) {
-    std::string text;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) fail(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
-    char buf[65536];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool bad = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (bad) fail(fmt::format("cannot read {}: {}", path.string(), std::strerror(err)));
+    std::string text, error;
+    bool more = false;
+    // One byte past the limit is enough for the guard to refuse a long file by its size.
+    if (!platform::read_input_file(path.string(), platform::kTomlMaxBytes + 1, text, error, &more))
+        fail("cannot read " + error);
+    const std::string refusal = platform::toml_text_refusal(text, path.string());
+    if (!refusal.empty()) fail(refusal);
     // toml11 3.7 reads out of bounds when it reports some invalid UTF-8, so such text is
     // refused here, as the syntax error it is, before the parser sees it.
     const size_t bad_at = platform::utf8_first_invalid(text);

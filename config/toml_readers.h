@@ -15,8 +15,10 @@ namespace KestrivelV4 {
 
 struct GameConfig;
 
-// Parses a whole file (comments discarded). A file that cannot be read (a folder included)
-// throws std::runtime_error "cannot read <path>: <reason>"; syntax errors are toml::syntax_error.
+// Parses a whole file (comments discarded). A file that cannot be read (a folder, FIFO or device
+// included) throws std::runtime_error "cannot read <path>: <reason>"; text beyond the TOML limits
+// (platform/toml_guard.h) throws std::runtime_error with the guard's refusal; syntax errors are
+// toml::syntax_error.
 toml::value parse_toml_file(const std::filesystem::path& path);
 
 // An integer or float value of an existing key as a double; other types fail with toml11's errors.

@@ -251,9 +251,14 @@ UserSettings load_user_settings(const fs::path& path) {
     if (exists) {
         try {
             root = parse_toml_file(path);
-        } catch (...) {
+        } catch (const toml::syntax_error&) {
             UserSettings failed;
             failed.parse_failed = true;
+            return failed;
+        } catch (const std::exception& e) {
+            UserSettings failed;
+            failed.parse_failed = true;
+            failed.refusal = e.what();
             return failed;
         }
     } else if (!overrides) {

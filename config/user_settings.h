@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct UserSettings {
     bool has_volume = false;
     int32_t volume = 100;
     bool parse_failed = false;
+    // With parse_failed: why the file was refused before parsing (not a regular file, or beyond
+    // the TOML limits); empty for a syntax error.
+    std::string refusal;
     bool has_renderer = false;
     int32_t renderer = 1;
     bool has_window_width = false;
@@ -113,10 +117,14 @@ struct UserSettings {
     int32_t timing_extra_late = 0;
 };
 
-// Never throws: bad values are skipped key by key, a syntax error gives defaults and parse_failed.
+// Never throws: bad values are skipped key by key, a syntax error or a refused file gives
+// defaults and parse_failed.
 UserSettings load_user_settings(const std::filesystem::path& path);
-// Rewrites the file in place; false when it cannot be opened or written.
+// Replaces the file whole; false when it cannot be written (the old file then stays).
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+// Loads the file, applies `change` and saves the record; false, with the file untouched, when the
+// file does not parse or cannot be written.
+bool update_user_settings(const std::filesystem::path& path, const std::function<void(UserSettings&)>& change);
 
 // True when an extra player setting of that section has its identifier in extra_settings.
 bool section_has_extra_settings(const UserSettings& settings, const char* section);

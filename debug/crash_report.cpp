@@ -1,10 +1,14 @@
 #include "debug/crash_report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
 
+#include "debug/bios_call_trace.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "platform/atomic_file.h"
 #include "psx/memory.h"
 
 namespace {
@@ -84,8 +88,10 @@ void psx_crash_trace_dump(const char* reason) {
     static int s_written = 0;
     if (s_written) return;
     s_written = 1;
-    const char* tmp = "psx_last_run_report.json.tmp";
-    FILE* f = fopen(tmp, "w");
+    // Composed in memory, then replaced whole: a report is never left half-written.
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&text, &length);
     if (!f) return;
     fprintf(f, "{\n  \"reason\": ");
     json_string(f, reason ? reason : "");
@@ -104,8 +110,10 @@ void psx_crash_trace_dump(const char* reason) {
                 i ? "," : "", static_cast<unsigned long long>(r.seq), r.target, r.phys, r.ra, r.a0, r.a1, r.frame,
                 r.words[0], r.words[1], r.words[2]);
     }
-    fprintf(f, "%s]\n}\n", n ? "\n  " : "");
-    const bool ok = fflush(f) == 0;
-    fclose(f);
-    if (ok) rename(tmp, "psx_last_run_report.json");
+    fprintf(f, "%s],\n  \"kernel_calls\": ", n ? "\n  " : "");
+    psx_bioscall_write_report(f);
+    fprintf(f, "\n}\n");
+    const bool ok = fclose(f) == 0;
+    if (ok) psx::atomic_write_file("psx_last_run_report.json", std::string_view(text, length), nullptr);
+    free(text);
 }

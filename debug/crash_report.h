@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
-// Writes "psx_last_run_report.json" in the working folder with the reason and the rings below;
-// only the first call of a process writes.
+// Writes "psx_last_run_report.json" in the working folder with the reason, the rings below and
+// the kernel calls the run made; only the first call of a process writes.
 void psx_crash_trace_dump(const char* reason);
+// The reason of the first fatal stop, or null.
+extern const char* g_psx_fatal_reason;
 
 struct UnknownDispatchRecord {
     uint64_t seq;

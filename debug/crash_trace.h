@@ -1,8 +1,16 @@
 // Crash and exit reporting: the exit origin of the run and the process's signal handlers.
 #pragma once
 
-// Installs handlers that end the process with 0 on SIGINT/SIGTERM, recording the origin.
+// Installs the SIGINT/SIGTERM handlers and the run report written when the process exits without a
+// fatal stop. The signal handlers record the exit origin and end the process with 0 at once, until a
+// run loop calls psx_crash_trace_poll_stop_signals(): from then on the first signal only raises a
+// request that the loop reads at its next poll point, so the run ends through its normal shutdown
+// and exit handlers; a second signal still ends the process at once.
 void psx_crash_trace_install_handlers();
+void psx_crash_trace_poll_stop_signals();
+// The pending request: 0, SIGINT or SIGTERM; its name ("SIGINT", "SIGTERM") or null.
+int psx_crash_trace_stop_signal();
+const char* psx_crash_trace_stop_signal_name();
 void bios_phase_report_install();
 // Records why the process ends; a null origin is ignored.
 void psx_crash_trace_set_exit_origin(const char* origin);

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
 #include "debug/present_shot.h"
+#include "platform/atomic_file.h"
 #include "platform/png.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
@@ -23,15 +25,18 @@ char s_capture_wide_path[512];
 int32_t s_capture_wide_ok = 0;
 int32_t s_capture_frozen = 0;
 
-constexpr char kBadPath[] = "path refused (needs a .png name without control characters or '..' parts)";
-
-// Writes the picture to path; the error text or null.
-const char* write_png_file(const char* path, const uint8_t* rgb, unsigned w, unsigned h, const char* encode_error) {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return "cannot open file";
-    const int ok = png_write_channels(f, rgb, w, h);
-    const int closed = std::fclose(f);
-    return ok && closed == 0 ? nullptr : encode_error;
+// Writes the picture to path whole or not at all (a file replaced by rename, never written in
+// place); the error text or null.
+const char* write_png_file(const std::string& path, const uint8_t* rgb, unsigned w, unsigned h,
+                           const char* encode_error) {
+    std::string png;
+    try {
+        png = psx_png_encode_rgb(rgb, int(w), int(h));
+    } catch (const std::bad_alloc&) {
+        return encode_error;
+    }
+    if (png.empty()) return encode_error;
+    return psx::atomic_write_file(path, png, nullptr) ? nullptr : "cannot write file";
 }
 
 // The displayed picture as RGB, at most 640 x 512.
@@ -59,11 +64,22 @@ void argb_to_rgb(const uint32_t* px, size_t count, uint8_t* rgb) {
     }
 }
 
-bool request_path(int id, const char* line, const char* fallback, char* path, size_t cap) {
+// The path as the request gives it (or the fallback) and the file to write for it.
+bool request_path(int id, const char* line, const char* fallback, char* path, size_t cap, std::string& target) {
     if (!json_get_str(line, "path", path, cap)) std::snprintf(path, cap, "%s", fallback);
-    if (debug_output_path_ok(path, ".png")) return true;
-    debug_reply_error(id, kBadPath);
+    std::string refusal;
+    if (debug_output_target(path, ".png", target, refusal)) return true;
+    debug_reply_error(id, refusal.c_str());
     return false;
+}
+
+// The same for commands whose path is required.
+bool required_path(int id, const char* line, char* path, size_t cap, std::string& target) {
+    if (!json_get_str(line, "path", path, cap)) {
+        debug_reply_error(id, "need path");
+        return false;
+    }
+    return request_path(id, line, "", path, cap, target);
 }
 
 }  // namespace
@@ -128,14 +144,15 @@ void cmd_screenshot(int id, const char* line) {
 
 void cmd_screenshot_file(int id, const char* line) {
     char path[512];
-    if (!request_path(id, line, "psx_screenshot.png", path, sizeof path)) return;
+    std::string target;
+    if (!request_path(id, line, "psx_screenshot.png", path, sizeof path, target)) return;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     if (info.disabled || info.width == 0 || info.height == 0) return debug_reply_error(id, "display disabled");
     std::vector<uint8_t> rgb;
     unsigned w = 0, h = 0;
     if (!display_rgb(info, &rgb, &w, &h)) return debug_reply_error(id, "alloc failed");
-    if (const char* err = write_png_file(path, rgb.data(), w, h, "png encode failed"))
+    if (const char* err = write_png_file(target, rgb.data(), w, h, "png encode failed"))
         return debug_reply_error(id, err);
     char esc[1100];
     json_escape_string(esc, sizeof esc, path);
@@ -144,7 +161,8 @@ void cmd_screenshot_file(int id, const char* line) {
 
 void cmd_screenshot_hires(int id, const char* line) {
     char path[512];
-    if (!request_path(id, line, "psx_screenshot_hires.png", path, sizeof path)) return;
+    std::string target;
+    if (!request_path(id, line, "psx_screenshot_hires.png", path, sizeof path, target)) return;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     if (info.disabled || info.width == 0 || info.height == 0) return debug_reply_error(id, "display disabled");
@@ -173,7 +191,7 @@ void cmd_screenshot_hires(int id, const char* line) {
         return debug_reply_error(id, "alloc failed");
     }
     argb_to_rgb(px.data(), count, rgb.data());
-    if (const char* err = write_png_file(path, rgb.data(), static_cast<unsigned>(w * scale),
+    if (const char* err = write_png_file(target, rgb.data(), static_cast<unsigned>(w * scale),
                                          static_cast<unsigned>(h * scale), "png encode failed"))
         return debug_reply_error(id, err);
     char esc[1100];
@@ -184,10 +202,11 @@ void cmd_screenshot_hires(int id, const char* line) {
 
 void cmd_wide_shot(int id, const char* line) {
     char path[512];
-    if (!request_path(id, line, "psx_wide.png", path, sizeof path)) return;
+    std::string target;
+    if (!request_path(id, line, "psx_wide.png", path, sizeof path, target)) return;
     if (!gr_wide_supported()) return debug_reply_error(id, "active backend has no wide compositor");
     int w = 0, h = 0;
-    if (const char* err = write_wide_png(path, &w, &h)) return debug_reply_error(id, err);
+    if (const char* err = write_wide_png(target.c_str(), &w, &h)) return debug_reply_error(id, err);
     char esc[1100];
     json_escape_string(esc, sizeof esc, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, esc, w, h);
@@ -209,7 +228,8 @@ bool wide_surface(std::vector<uint32_t>* px, size_t capacity, int base_x, int* w
 
 void cmd_screenshot_wide_hires(int id, const char* line) {
     char path[512];
-    if (!request_path(id, line, "psx_screenshot_wide_hires.png", path, sizeof path)) return;
+    std::string target;
+    if (!request_path(id, line, "psx_screenshot_wide_hires.png", path, sizeof path, target)) return;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     if (info.disabled || info.width == 0 || info.height == 0) return debug_reply_error(id, "display disabled");
@@ -231,7 +251,7 @@ void cmd_screenshot_wide_hires(int id, const char* line) {
     if (first + rows > h) rows = h - first;
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * rows * 3);
     argb_to_rgb(px.data() + static_cast<size_t>(first) * w, static_cast<size_t>(w) * rows, rgb.data());
-    if (const char* err = write_png_file(path, rgb.data(), static_cast<unsigned>(w), static_cast<unsigned>(rows),
+    if (const char* err = write_png_file(target, rgb.data(), static_cast<unsigned>(w), static_cast<unsigned>(rows),
                                          "png encode failed"))
         return debug_reply_error(id, err);
     char esc[1100];
@@ -242,7 +262,8 @@ void cmd_screenshot_wide_hires(int id, const char* line) {
 
 void cmd_wide_full(int id, const char* line) {
     char path[512];
-    if (!request_path(id, line, "psx_wide_full.png", path, sizeof path)) return;
+    std::string target;
+    if (!request_path(id, line, "psx_wide_full.png", path, sizeof path, target)) return;
     const int base_x = json_get_int(line, "base_x", 0);
     const int alpha = json_get_int(line, "alpha", 0);
     std::vector<uint32_t> px;
@@ -260,7 +281,7 @@ void cmd_wide_full(int id, const char* line) {
         argb_to_rgb(px.data(), count, rgb.data());
     }
     if (const char* err =
-            write_png_file(path, rgb.data(), static_cast<unsigned>(w), static_cast<unsigned>(h), "png encode failed"))
+            write_png_file(target, rgb.data(), static_cast<unsigned>(w), static_cast<unsigned>(h), "png encode failed"))
         return debug_reply_error(id, err);
     char esc[1100];
     json_escape_string(esc, sizeof esc, path);
@@ -270,7 +291,8 @@ void cmd_wide_full(int id, const char* line) {
 void cmd_dump_buffer(int id, const char* line) {
     const int y = json_get_int(line, "y", 0);
     char path[512];
-    if (!request_path(id, line, "psx_buffer.png", path, sizeof path)) return;
+    std::string target;
+    if (!request_path(id, line, "psx_buffer.png", path, sizeof path, target)) return;
     GpuDisplayInfo info{};
     info.display_x = 0;
     info.display_y = static_cast<uint32_t>(y);
@@ -279,7 +301,7 @@ void cmd_dump_buffer(int id, const char* line) {
     std::vector<uint8_t> rgb;
     unsigned w = 0, h = 0;
     if (!display_rgb(info, &rgb, &w, &h)) return debug_reply_error(id, "alloc failed");
-    if (const char* err = write_png_file(path, rgb.data(), w, h, "png encode failed"))
+    if (const char* err = write_png_file(target, rgb.data(), w, h, "png encode failed"))
         return debug_reply_error(id, err);
     char esc[1100];
     json_escape_string(esc, sizeof esc, path);
@@ -290,9 +312,10 @@ void cmd_dump_buffer(int id, const char* line) {
 // the handler returns, so the tool waits on present_shot_seq reaching the returned seq.
 void cmd_present_shot(int id, const char* line) {
     char path[512];
-    if (!request_path(id, line, "psx_present_shot.png", path, sizeof path)) return;
+    std::string target;
+    if (!request_path(id, line, "psx_present_shot.png", path, sizeof path, target)) return;
     const uint32_t seq = present_shot_seq() + 1;
-    if (!present_shot_request(path))
+    if (!present_shot_request(target.c_str()))
         return debug_reply_error(
             id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
     char esc[1100];
@@ -308,8 +331,8 @@ void cmd_present_shot_seq(int id, const char*) {
 
 void cmd_host_osd_shot(int id, const char* line) {
     char path[512];
-    if (!json_get_str(line, "path", path, sizeof path)) return debug_reply_error(id, "need path");
-    if (!debug_output_path_ok(path, ".png")) return debug_reply_error(id, kBadPath);
+    std::string target;
+    if (!required_path(id, line, path, sizeof path, target)) return;
     const OsdImageSource source = debug_osd_image_source();
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
@@ -326,7 +349,7 @@ void cmd_host_osd_shot(int id, const char* line) {
         rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
         rgb[i * 3 + 2] = uint8_t(px[i]);
     }
-    if (write_png_file(path, rgb.data(), static_cast<unsigned>(w), static_cast<unsigned>(h), "png write failed"))
+    if (write_png_file(target, rgb.data(), static_cast<unsigned>(w), static_cast<unsigned>(h), "png write failed"))
         return debug_reply_error(id, "png write failed");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
@@ -370,14 +393,15 @@ void cmd_present_image_ring_get(int id, const char* line) {
     char path[512];
     if ((frame < 0 && sequence < 0) || !json_get_str(line, "path", path, sizeof path))
         return debug_reply_error(id, "need frame or sequence and path");
-    if (!debug_output_path_ok(path, ".png")) return debug_reply_error(id, kBadPath);
+    std::string target;
+    if (!request_path(id, line, "", path, sizeof path, target)) return;
     uint8_t* rgb = nullptr;
     int w = 0, h = 0, got_frame = frame;
     const int found = sequence >= 0 ? present_image_ring_get_sequence_rgb(sequence, &rgb, &w, &h, &got_frame)
                                     : present_image_ring_get_rgb(frame, &rgb, &w, &h);
     std::unique_ptr<uint8_t, decltype(&std::free)> owned(rgb, &std::free);
     if (!found || !rgb || w <= 0 || h <= 0) return debug_reply_error(id, "image not in presented-image ring");
-    if (write_png_file(path, rgb, static_cast<unsigned>(w), static_cast<unsigned>(h), "png write failed"))
+    if (write_png_file(target, rgb, static_cast<unsigned>(w), static_cast<unsigned>(h), "png write failed"))
         return debug_reply_error(id, "png write failed");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id,
                           static_cast<unsigned>(got_frame), sequence, w, h);

@@ -186,7 +186,7 @@ const DebugServerCommand s_commands[] = {
     {"fntrace_clear", cmd_not_built},
     {"fntrace_dump", cmd_not_built},
     {"unknown_dispatch_log", cmd_not_built},
-    {"bioscall_dump", cmd_not_built},
+    {"bioscall_dump", cmd_bioscall_dump},
     {"guest_tty_dump", cmd_not_built},
     {"bios_info", cmd_not_built},
     {"hle_dump", cmd_not_built},

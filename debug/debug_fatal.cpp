@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "debug/crash_report.h"
+#include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 
 const char* g_psx_fatal_reason = nullptr;
@@ -28,6 +29,8 @@ int s_halted = 0;
                  g_psx_fatal_reason, port);
     std::fflush(stderr);
     for (;;) {
+        // The run has already failed: Ctrl+C or SIGTERM ends it with the fatal status.
+        if (psx_crash_trace_stop_signal()) std::exit(1);
         debug_server_poll();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

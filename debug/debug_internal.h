@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 using DebugHandler = void (*)(int id, const char* line);
 
@@ -25,6 +26,10 @@ void debug_server_set_io_wait_limit(int waits);
 // Picture and dump paths a request may name: no control characters, no ".." component and the
 // given extension (case-insensitive).
 bool debug_output_path_ok(const char* path, const char* extension);
+// The file to write for such a path: its name in its folder with links resolved, when the path
+// passes debug_output_path_ok and that folder lies inside the data folder, the working folder or
+// the system temporary folder. Otherwise false, with the reply's error text in refusal.
+bool debug_output_target(const char* path, const char* extension, std::string& target, std::string& refusal);
 
 // ---- start-up of the command families ----
 void debug_exec_startup();    // pad settings
@@ -61,6 +66,8 @@ void cmd_dirty_break_state(int id, const char* line);
 void cmd_record_frame(int id, const char* line);
 void cmd_record_frame_dump(int id, const char* line);
 void cmd_record_reads_dump(int id, const char* line);
+
+void cmd_bioscall_dump(int id, const char* line);
 
 void cmd_screenshot(int id, const char* line);
 void cmd_screenshot_file(int id, const char* line);

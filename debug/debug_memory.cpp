@@ -377,7 +377,8 @@ void cmd_vram_peek(int id, const char* line) {
         for (int c = 0; c < w; c++) {
             // Coordinates outside VRAM read as 0 (negative values wrap to large unsigned ones).
             std::snprintf(px, sizeof px, "%04x",
-                          gpu_vram_peek(static_cast<unsigned>(x + c), static_cast<unsigned>(y + r)));
+                          gpu_vram_peek(static_cast<unsigned>(x) + static_cast<unsigned>(c),
+                                        static_cast<unsigned>(y) + static_cast<unsigned>(r)));
             hex += px;
         }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"%s\"}", id, x, y, w, h,

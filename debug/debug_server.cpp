@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,9 @@ constexpr size_t kReqMax = 8192;
 constexpr size_t kRespStart = 65536;
 constexpr size_t kRespLimit = 67108865;
 constexpr int kReadDeadlineMs = 3000;
+// Connections served at once, each on its own thread with its own read deadline; more are
+// closed unanswered until one ends.
+constexpr int kMaxConnections = 64;
 
 int s_port = 4370;
 int s_listen = -1;
@@ -57,6 +62,11 @@ size_t s_resp_cap = 0;
 int s_in_command = 0;
 std::atomic<uint64_t> s_tcp_send_stall_ms{0};
 std::atomic<int> s_io_wait_limit{30};
+// The request slot holds one request: connections with a request take turns at it.
+std::mutex s_turn_mutex;
+std::mutex s_conn_mutex;
+std::condition_variable s_conn_cv;
+int s_conn_count = 0;
 CPUState* s_cpu = nullptr;
 int s_mod_request = 0;
 const char* s_current_cmd = "";
@@ -179,7 +189,8 @@ bool read_request(int fd, char* buf, size_t* out_len) {
 }
 
 void serve_connection(int fd) {
-    static char line[kReqMax];
+    std::vector<char> buffer(kReqMax);
+    char* line = buffer.data();
     size_t len = 0;
     if (platform::tcp_set_blocking(fd, 1) != 0 || !read_request(fd, line, &len)) return;
     if (std::strstr(line, "\"ping\"")) {
@@ -187,6 +198,8 @@ void serve_connection(int fd) {
         send_all_blocking(fd, kPong, sizeof kPong - 1);
         return;
     }
+    std::lock_guard<std::mutex> turn(s_turn_mutex);
+    if (!s_io_running.load()) return;
     std::unique_lock<std::mutex> lock(s_io_mutex);
     std::memcpy(s_io_req, line, len + 1);
     s_io_state = 1;
@@ -208,6 +221,16 @@ void serve_connection(int fd) {
     }
 }
 
+void connection_main(int fd) {
+    serve_connection(fd);
+    platform::tcp_close_graceful(fd, 200);
+    std::lock_guard<std::mutex> lock(s_conn_mutex);
+    s_conn_count--;
+    s_conn_cv.notify_all();
+}
+
+// Accepts connections and gives each its own thread, so that a client that connects and says
+// nothing delays nobody else.
 void io_thread_main() {
     while (s_io_running.load()) {
         int err = 0;
@@ -217,8 +240,23 @@ void io_thread_main() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        serve_connection(fd);
-        platform::tcp_close_graceful(fd, 200);
+        {
+            std::lock_guard<std::mutex> lock(s_conn_mutex);
+            if (s_conn_count >= kMaxConnections) {
+                platform::tcp_close(fd);
+                continue;
+            }
+            s_conn_count++;
+        }
+        try {
+            std::thread worker(connection_main, fd);
+            pthread_setname_np(worker.native_handle(), "psx-dbg-conn");
+            worker.detach();
+        } catch (const std::system_error&) {
+            platform::tcp_close(fd);
+            std::lock_guard<std::mutex> lock(s_conn_mutex);
+            s_conn_count--;
+        }
     }
 }
 
@@ -297,13 +335,19 @@ int debug_server_shutdown() {
         delete s_io_thread;
         s_io_thread = nullptr;
     }
+    // Connection threads notice the stop within one read wait; the reply buffer outlives them.
+    bool connections_ended;
+    {
+        std::unique_lock<std::mutex> lock(s_conn_mutex);
+        connections_ended = s_conn_cv.wait_for(lock, std::chrono::seconds(5), [] { return s_conn_count == 0; });
+    }
     platform::tcp_close(s_listen);
     platform::tcp_close(s_client);
     s_listen = -1;
     s_client = -1;
     s_sync_ready = false;
     std::lock_guard<std::mutex> lock(s_io_mutex);
-    std::free(s_resp_buf);
+    if (connections_ended) std::free(s_resp_buf);  // else a stuck sender still reads it: let it go
     s_resp_buf = nullptr;
     s_resp_len = s_resp_cap = 0;
     s_io_state = 0;
@@ -344,6 +388,13 @@ void debug_server_dispatch(const char* line) {
             while (n > 0 && (name[n - 1] == '\r' || name[n - 1] == ' ')) name[--n] = '\0';
         }
         const int id = json_get_int(line, "id", 0);
+        char big_id[64];
+        if (json_id_out_of_range(line, big_id, sizeof big_id)) {
+            debug_server_send_fmt("{\"id\":%s,\"ok\":false,\"error\":\"request id out of range (%d..%d)\"}", big_id,
+                                  INT_MIN, INT_MAX);
+            s_in_command = 0;
+            return;
+        }
         const DebugServerCommand* found = nullptr;
         for (const DebugServerCommand* c = s_commands; c->name; c++) {
             if (std::strcmp(c->name, name) == 0) {

@@ -42,6 +42,10 @@ extern uint32_t g_psx_last_fn_entry;
 // Dispatch misses of native code recorded so far.
 uint64_t psx_segment_miss_total();
 
+// The data folder, one of the folders a request may write pictures into (the working and the
+// system temporary folder are the others). The host sets it before the server starts.
+void debug_server_set_data_dir(const char* dir);
+
 // ---- start/stop policy ----
 int debug_server_request(int on);
 int debug_server_requested();
@@ -53,8 +57,12 @@ void debug_server_send_fmt(const char* fmt, ...) __attribute__((format(printf, 1
 
 // ---- request readers ----
 int json_get_int(const char* line, const char* key, int fallback);
-// out, or null when the key is missing.
+// out, or null when the key is missing. A quoted value has its JSON escapes decoded (\uXXXX as
+// UTF-8); a value longer than out_size - 1 bytes is cut.
 const char* json_get_str(const char* line, const char* key, char* out, size_t out_size);
+// True when the request's "id" is a number outside the int range; text is that number as given
+// when it is plain decimal and fits in cap - 1 characters, else "0".
+bool json_id_out_of_range(const char* line, char* text, size_t cap);
 void json_escape_string(char* out, size_t cap, const char* in);
 void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* values, unsigned count);
 

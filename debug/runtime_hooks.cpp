@@ -1,4 +1,5 @@
 // The debug server's side of the core's debug hook record.
+#include "debug/bios_call_trace.h"
 #include "debug/crash_report.h"
 #include "debug/debug_server.h"
 #include "psx/debug_hooks.h"
@@ -19,4 +20,7 @@ void debug_hooks_install() {
     h.crash_trace_dispatch_seq_get = crash_trace_dispatch_seq_get;
     h.crash_trace_dispatch_ring_get = crash_trace_dispatch_ring_get;
     h.unknown_dispatch_record = psx_unknown_dispatch_record;
+    h.bioscall_record = [](uint32_t table, uint32_t index, uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2,
+                           uint32_t a3, uint32_t ra) { psx_bioscall_record(table, index, function, a0, a1, a2, a3, ra); };
+    h.bioscall_set_namer = psx_bioscall_set_namer;
 }

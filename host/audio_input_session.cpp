@@ -42,6 +42,14 @@ void start_input(const char* argv0, const HostAudioInputSettings& s) {
     }
 }
 
+// The SPU's sample events run only with a pump registered, so every session registers it, with
+// or without a sound device: the guest sees the SPU interrupt at the same time either way.
+void start_pump() {
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    spu_set_output_gate(spu_output_suppressed);
+    sdl_audio_pump_midframe();
+}
+
 void start_audio(const HostAudioInputSettings& s) {
     audio_trace_init();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
@@ -74,9 +82,7 @@ void start_audio(const HostAudioInputSettings& s) {
             psx_sdl_audio_resume(sdl_audio_device);
         }
     }
-    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
-    spu_set_output_gate(spu_output_suppressed);
-    sdl_audio_pump_midframe();
+    start_pump();
 }
 
 }  // namespace
@@ -96,6 +102,11 @@ HostAudioInputSettings host_audio_input_settings_from_run() {
 void host_audio_input_session_start(const char* argv0, const HostAudioInputSettings& settings) {
     start_input(argv0, settings);
     start_audio(settings);
+}
+
+void host_audio_headless_session_start() {
+    audio_trace_init();
+    start_pump();
 }
 
 void host_audio_input_session_shutdown() {

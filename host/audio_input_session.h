@@ -17,4 +17,6 @@ struct HostAudioInputSettings {
 HostAudioInputSettings host_audio_input_settings_from_run();
 
 void host_audio_input_session_start(const char* argv0, const HostAudioInputSettings& settings);
+// Without a window: no device and no players, but the audio trace and the pump hooks all the same.
+void host_audio_headless_session_start();
 void host_audio_input_session_shutdown();

@@ -5,14 +5,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
-#include <vector>
 
 #include "host/state/host_state.h"
 #include "host/paths.h"
 #include "host/state/startup_state.h"
 #include "launcher/launcher_services.h"
+#include "platform/log.h"
+#include "platform/input_file.h"
 #include "platform/text.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
@@ -44,16 +44,31 @@ void info_box(const std::string& title, const std::string& text) {
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(), nullptr);
 }
 
+// No BIOS image is larger: a longer file is never read whole to learn that it matches nothing.
+constexpr size_t kMaxBiosFileBytes = 4u << 20;
+
+// The bytes of a regular file of at most kMaxBiosFileBytes; size is the file's length whenever
+// it is a regular file (also when it is too long to read), else 0.
+bool read_bios_candidate(const fs::path& p, std::string& bytes, uint64_t& size) {
+    size = 0;
+    std::string error;
+    bool more = false;
+    if (!platform::read_input_file(p.string(), kMaxBiosFileBytes, bytes, error, &more)) return false;
+    if (!more) {
+        size = bytes.size();
+        return true;
+    }
+    std::error_code ec;
+    size = fs::file_size(p, ec);
+    if (ec) size = 0;
+    bytes.clear();
+    return false;
+}
+
 // A file's size and CRC-32 without matching a backend (for the mismatch message).
 bool file_crc(const fs::path& p, uint32_t& crc, uint64_t& size) {
-    std::ifstream f(p, std::ios::binary | std::ios::ate);
-    if (!f) return false;
-    const std::streamoff end = f.tellg();
-    if (end < 1) return false;
-    size = uint64_t(end);
-    std::vector<char> bytes(static_cast<size_t>(end));
-    f.seekg(0);
-    if (!f.read(bytes.data(), end)) return false;
+    std::string bytes;
+    if (!read_bios_candidate(p, bytes, size) || size == 0) return false;
     crc = crc32_compute(bytes.data(), bytes.size());
     return true;
 }
@@ -64,31 +79,61 @@ fs::path absolute_or_self(const fs::path& p) {
     return ec ? p : a;
 }
 
+// A BIOS the player named but this run does not use: what it is, and why the bundled image runs.
+void note_bios_not_used(const fs::path& chosen, const char* text, const PsxBiosBackend* shipped) {
+    const std::string name = chosen.empty() ? std::string(text) : chosen.string();
+    const char* bundled = shipped->image && shipped->image->image_id ? shipped->image->image_id : "?";
+    std::error_code ec;
+    if (chosen.empty() || !fs::exists(chosen, ec)) {
+        platform::log_error("BIOS %s not found; the bundled BIOS (%s) runs instead", name.c_str(), bundled);
+        return;
+    }
+    if (fs::is_directory(chosen, ec)) {
+        platform::log_error("BIOS %s is a folder, not a BIOS image; the bundled BIOS (%s) runs instead", name.c_str(),
+                            bundled);
+        return;
+    }
+    if (const std::string why = platform::input_file_refusal(chosen.string()); !why.empty()) {
+        platform::log_error("BIOS %s %s; the bundled BIOS (%s) runs instead", name.c_str(), why.c_str(), bundled);
+        return;
+    }
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (bios_backend_for_file(chosen, &crc, &size) == shipped) return;  // it is the bundled image itself
+    for (const PsxKnownBiosImage& k : psx_known_bios_images) {
+        if (k.crc32 == crc && k.size == size) {
+            platform::log_error(
+                "BIOS %s is recognised as %s, a retail image; this build has no recompiled BIOS to run it, so the "
+                "bundled BIOS (%s) runs instead",
+                name.c_str(), k.display_name, bundled);
+            return;
+        }
+    }
+    platform::log_error(
+        "BIOS %s is not an image this build recognises (%llu bytes, CRC32 %08X); the bundled BIOS (%s) runs instead",
+        name.c_str(), static_cast<unsigned long long>(size), crc, bundled);
+}
+
 }  // namespace
 
 const PsxBiosBackend* bios_backend_for_file(const fs::path& p, uint32_t* crc_out, uint64_t* size_out) {
-    // A folder opens as a stream on this platform but is no image: it cannot be read.
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) return nullptr;
-    std::ifstream f(p, std::ios::binary | std::ios::ate);
-    if (!f) return nullptr;
-    const std::streamoff end = f.tellg();
-    if (end < 0) return nullptr;
-    if (size_out) *size_out = uint64_t(end);
-    if (end < 1) return nullptr;
-    std::vector<char> bytes(static_cast<size_t>(end));
-    f.seekg(0);
-    if (!f.read(bytes.data(), end)) return nullptr;
+    // Only a regular file is read (a folder, FIFO or device is no image), and only when it is
+    // small enough to be one.
+    std::string bytes;
+    uint64_t size = 0;
+    const bool read = read_bios_candidate(p, bytes, size);
+    if (size_out && (read || size > 0)) *size_out = size;
+    if (!read || size < 1) return nullptr;
     const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
     if (crc_out) *crc_out = crc;
     // The bundled descriptor learns its CRC-32 from the first file that is this build's image.
-    if (uint64_t(end) == kBundledBiosSize && psx_bundled_image.crc32 == 0) {
+    if (size == kBundledBiosSize && psx_bundled_image.crc32 == 0) {
         char err[256];
         psx_bundled_bios_prepare(p.c_str(), err, uint32_t(sizeof err));
     }
     for (uint32_t i = 0; i < psx_bios_registry_count && i < kPsxBiosRegistryMax; ++i) {
         const PsxBiosBackend* b = psx_bios_registry[i];
-        if (b && b->image && b->image->size == uint64_t(end) && b->image->crc32 == crc) return b;
+        if (b && b->image && b->image->size == size && b->image->crc32 == crc) return b;
     }
     return nullptr;
 }
@@ -275,6 +320,7 @@ fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool give
         return {};
     }
     bool use_shipped = !retail;
+    if (!retail && given && text && *text) note_bios_not_used(resolve_bios_path(text, argv0), text, shipped);
     if (retail) {
         fs::path chosen;
         if (given && text && *text)
@@ -286,6 +332,7 @@ fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool give
             if (!fallback) return {};
             use_shipped = true;
         } else if (fallback) {
+            if (given && text && *text) note_bios_not_used(chosen, text, shipped);
             use_shipped = true;
         }
     }

@@ -15,6 +15,7 @@
 #include "host/state/startup_state.h"
 #include "mods/package_store.h"
 #include "netplay/netplay_config.h"
+#include "platform/log.h"
 
 namespace fs = std::filesystem;
 
@@ -132,6 +133,25 @@ const char* take_path_value(int argc, char** argv, int& i, StartOptions& o) {
 
 void copy_cut(char* dst, const char* src) { std::snprintf(dst, 64, "%s", src); }
 
+// Options whose subsystem this build does not have: accepting them would start an offline run that
+// looks like the one asked for.
+struct MissingFeature {
+    const char* option;
+    const char* feature;
+};
+constexpr MissingFeature kMissing[] = {
+    {"--netplay", "netplay"},          {"--netplay-query", "netplay"},  {"--net-slot", "netplay"},
+    {"--net-input-player", "netplay"}, {"--net-bind", "netplay"},       {"--net-peer", "netplay"},
+    {"--net-delay", "netplay"},        {"--net-session-id", "netplay"}, {"--replay", "replays"},
+    {"--replay-verdict", "replays"},   {"--replay-fast", "replays"},
+};
+
+const MissingFeature* missing_feature(const char* arg) {
+    for (const MissingFeature& m : kMissing)
+        if (std::strcmp(arg, m.option) == 0) return &m;
+    return nullptr;
+}
+
 }  // namespace
 
 bool cli_help_requested(int argc, char** argv) {
@@ -143,8 +163,11 @@ bool cli_help_requested(int argc, char** argv) {
 }
 
 int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig& net) {
+    const bool netplay_from_env = net.enabled != 0;
+    const MissingFeature* refused = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
+        if (!refused) refused = missing_feature(a);
         const bool has_value = i + 1 < argc;
         auto is = [a](const char* name) { return std::strcmp(a, name) == 0; };
         if (is("--disc") || is("--bios") || is("--game") || is("--memcard-dir") || is("--data-dir")) {
@@ -235,6 +258,14 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         }
         // Any other option is ignored silently.
     }
+    if (refused) {
+        platform::log_error("%s cannot be used: this build has no %s", refused->option, refused->feature);
+        return 2;
+    }
+    if (netplay_from_env) {
+        platform::log_error("PSX_NETPLAY cannot be used: this build has no netplay");
+        return 2;
+    }
 
     if (env_on("PSX_HEADLESS")) {
         g_headless = 1;
@@ -262,15 +293,8 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         std::printf("kestrivel: data directory = %s\n", dir.c_str());
     }
 
-    KestrivelV4::set_user_settings_run_override_path(user_dir_from_argv(argv[0]) / "settings.toml");
-    if (o.window_mode >= 0) o.run_overrides.push_back(o.window_mode ? "video.fullscreen=1" : "video.fullscreen=0");
-    for (const std::string& text : o.run_overrides) {
-        std::string error;
-        if (KestrivelV4::add_user_settings_run_override(text, &error))
-            std::printf("kestrivel: --set %s (this run only)\n", text.c_str());
-        else
-            std::fprintf(stderr, "kestrivel: warning: --set %s ignored: %s\n", text.c_str(), error.c_str());
-    }
+    KestrivelV4::register_command_line_run_overrides(user_dir_from_argv(argv[0]) / "settings.toml", o.run_overrides,
+                                                     o.window_mode);
 
     if (g_hidden_window || g_headless)
         s_start_interactive = false;

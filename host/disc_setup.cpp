@@ -174,11 +174,16 @@ bool disc_content_sha256(const fs::path& path, std::string& digest, std::string*
         psx_sha256_init(&ctx);
         uint8_t sector[2352];
         for (uint32_t lba = 0; lba < reader.GetSectorCount(); ++lba) {
+            // A MODE1 track keeps user data only: its sectors count as the cooked image's.
+            std::size_t bytes = sizeof sector;
             if (!reader.ReadRawSector(lba, sector)) {
-                if (error) *error = "cannot finish decoding image fingerprint: " + r.mount_path.string();
-                return false;
+                bytes = 2048;
+                if (!reader.ReadSector(lba, sector)) {
+                    if (error) *error = "cannot finish decoding image fingerprint: " + r.mount_path.string();
+                    return false;
+                }
             }
-            psx_sha256_update(&ctx, sector, sizeof sector);
+            psx_sha256_update(&ctx, sector, bytes);
         }
         psx_sha256_final(&ctx, d);
     } else {
@@ -245,6 +250,10 @@ fs::path resolve_persisted_disc_path(const fs::path& stored, const fs::path& bas
 
 bool validate_disc_for_launch(const fs::path& path, const std::string& expected) {
     s_wrong_disc_sentence.clear();
+    if (const std::string why = KestrivelV4::disc_image_refusal(path); !why.empty()) {
+        std::fprintf(stderr, "kestrivel: disc image refused: %s\n", why.c_str());
+        return false;
+    }
     std::string error;
     if (!KestrivelV4::required_original_disc_matches(path, &error)) {
         std::fprintf(stderr, "kestrivel: %s\n", error.c_str());

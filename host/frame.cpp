@@ -17,6 +17,7 @@
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
 #include "host/presentation.h"
+#include "host/session.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "psx/cdrom.h"
@@ -68,6 +69,17 @@ void exit_timer_tick() {
     }
 }
 
+// Ctrl+C or SIGTERM: the run ends here, through the same shutdown as closing the window, so the
+// exit handlers (memory cards, game options, the program-set lock) run.
+void stop_signal_tick() {
+    const char* name = psx_crash_trace_stop_signal_name();
+    if (!name) return;
+    std::printf("kestrivel: %s received, exiting\n", name);
+    std::fflush(stdout);
+    shutdown_runtime();
+    std::exit(0);
+}
+
 }  // namespace
 
 void host_frame_set_step_observer(void (*observer)(const char*)) { s_observer = observer; }
@@ -104,6 +116,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     // Frame stamps, the local mouse, the diagnostics other than the exit timer and the FPS readout,
     // code upkeep and disc requests have no owner in this build; their steps are skipped.
     exit_timer_tick();
+    stop_signal_tick();
     fps_readout_tick();
 
     step("pad_claims");

@@ -23,6 +23,8 @@
 #include "host/start_refusal.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/look.h"
+#include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "launcher/launcher_services.h"
@@ -153,7 +155,25 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
                     none ? " -- none listed, so nothing is skipped" : "");
     }
     // 16, 17: the title's video values
+    g_title_scale = rt.supersampling;
+    g_video_depth24_trailing_margin = rt.depth24_trailing_margin;
+    g_video_depth24_trailing_margin_set = rt.has_depth24_trailing_margin;
+    g_video_fmv_crop = rt.fmv_crop_to_picture;
+    g_video_internal_res = g_title_resolution.code = rt.internal_resolution;
+    g_video_ref_lines = rt.resolution_reference_lines;
+    g_video_match_max_lines = rt.match_display_max_lines;
+    g_video_ss_disable_at_lines = rt.supersample_disable_at_lines;
+    g_video_dynres = g_title_resolution.dynamic = rt.dynamic_resolution || rt.internal_resolution == -2;
+    g_video_dynres_min = g_title_resolution.minimum = rt.dynamic_resolution_min;
+    g_video_aa = rt.antialiasing;
+    g_video_ss_milli = g_title_resolution.supersample = rt.supersample;
+    g_video_texfilter = rt.texture_filtering;
+    g_video_fmv_filter = rt.fmv_filter;
+    g_video_dithering = rt.dithering;
+    g_video_scanline_strength = float(rt.scanline_strength);
     g_video_renderer = rt.renderer;
+    g_video_screen = rt.crt_filter;
+    g_video_scanlines = rt.scanlines;
     if (rt.window_width > 0) g_video_win_w = rt.window_width;
     g_fov_scale = psx_projection_scale_load_config(c.config_path.c_str());
     g_low_latency_input = rt.low_latency_input;
@@ -187,6 +207,9 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     // 24, 25
     g_launcher_vulkan_available = c.offer_vulkan;
     g_audio_spu_hq = rt.spu_hq;
+    g_title_look = {rt.crt_filter,           rt.scanlines ? 1 : 0, int32_t(100.0 * rt.scanline_strength + 0.5),
+                    rt.antialiasing ? 1 : 0, rt.texture_filtering, rt.fmv_filter,
+                    rt.spu_hq ? 1 : 0,       rt.dithering};
     // 26
     g_auto_skip_fmv = rt.auto_skip_fmv;
     if (rt.experimental_jogcon_force_feedback)
@@ -299,7 +322,7 @@ void keep(StartOptions& o, const char*& field, const std::string& text) {
     field = o.path_values.back().c_str();
 }
 
-void rename_broken_settings(const fs::path& path) {
+void rename_broken_settings(const fs::path& path, const std::string& refusal) {
     fs::path bad = path;
     bad += ".bad";
     std::error_code ec;
@@ -307,8 +330,8 @@ void rename_broken_settings(const fs::path& path) {
     ec.clear();
     fs::rename(path, bad, ec);
     std::string text =
-        "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
-        "paths, everything).\n\n";
+        refusal.empty() ? "settings.toml has a TOML syntax error" : "settings.toml was refused (" + refusal + ")";
+    text += ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\n";
     text +=
         ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
     text +=
@@ -354,7 +377,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     if (s.has_volume) host_volume_set(s.volume);
     g_run.settings_chose_renderer = s.has_renderer;
     g_player_title_select_allowed = g_title_select_shortcuts;
-    if (s.parse_failed) rename_broken_settings(settings_path);
+    if (s.parse_failed) rename_broken_settings(settings_path, s.refusal);
     g_run.settings_skip_launcher = s.has_skip_launcher && s.skip_launcher;
     s_start_interactive = (g_headless || g_hidden_window) ? false
                                                           : start_is_interactive(o.launcher_forced, o.launcher_skipped,

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
+#include "config/user_settings.h"
 #include "debug/crash_trace.h"
 #include "host/fps_readout.h"
 #include "host/input/local_mouse.h"
@@ -22,12 +24,14 @@
 #include "host/paths.h"
 #include "host/session.h"
 #include "host/video/cadence.h"
+#include "host/video/look.h"
 #include "host/video/window.h"
 #include "mods/controller_sources.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
 #include "psx/replay.h"
 #include "psx/rewind.h"
+#include "platform/log.h"
 #include "psx/sio.h"
 #include "render/opengl_renderer.h"
 
@@ -67,12 +71,37 @@ void reinsert_disc() {
     host_osd_push(r != 0 ? "Disc changes are unavailable in this game mode." : "CD reinsert", 1500);
 }
 
+// A setting the player changed outlives the run in settings.toml (a --set override of the same key
+// keeps the file's value).
+void keep_setting(const std::function<void(KestrivelV4::UserSettings&)>& change) {
+    if (g_lnch_settings_path.empty()) return;
+    if (!KestrivelV4::update_user_settings(g_lnch_settings_path, change))
+        platform::log_error("could not save the setting: %s is unreadable or cannot be written",
+                            g_lnch_settings_path.c_str());
+}
+
+// A held volume key repeats: the level is saved once the keys are let go.
+bool s_volume_unsaved = false;
+
+void keep_volume() {
+    s_volume_unsaved = false;
+    const int volume = host_volume_get();
+    keep_setting([volume](KestrivelV4::UserSettings& s) {
+        s.volume = volume;
+        s.has_volume = true;
+    });
+}
+
 void toggle_fullscreen() {
     const int mode = s_window_fullscreen.mode != 0 ? 0 : (g_fullscreen == 0 ? 1 : g_fullscreen);
     if (psx_window_fullscreen_set(s_sdl_window, &s_window_fullscreen, mode) == 0) {
         apply_present_cadence();
         log_present_cadence();
         host_osd_push(mode == 0 ? "Windowed" : "Fullscreen", 1500);
+        keep_setting([mode](KestrivelV4::UserSettings& s) {
+            s.fullscreen = mode;
+            s.has_fullscreen = true;
+        });
     } else {
         host_osd_push("Fullscreen change failed", 1500);
     }
@@ -172,10 +201,10 @@ bool key_down(const SDL_KeyboardEvent& e) {
         }
         if (press.k == SDLK_c && (press.m & KMOD_CTRL)) reinsert_disc();
     }
-    if (match(HOTKEY_VOLUME_UP))
-        host_volume_adjust(5);
-    else if (match(HOTKEY_VOLUME_DOWN))
-        host_volume_adjust(-5);
+    if (match(HOTKEY_VOLUME_UP) || match(HOTKEY_VOLUME_DOWN)) {
+        host_volume_adjust(match(HOTKEY_VOLUME_UP) ? 5 : -5);
+        s_volume_unsaved = true;
+    }
     if (!repeat && match(HOTKEY_FULLSCREEN)) toggle_fullscreen();
     return true;
 }
@@ -231,6 +260,9 @@ bool drain_host_events() {
                 break;
             case SDL_KEYDOWN:
                 if (!key_down(e.key)) return false;
+                break;
+            case SDL_KEYUP:
+                if (s_volume_unsaved) keep_volume();
                 break;
             default: break;
         }

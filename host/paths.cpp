@@ -2,13 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "host/state/startup_state.h"
+#include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -161,10 +163,11 @@ bool pick_runtime_file(const char* title, const char* filter, fs::path& out, con
 
 fs::path read_cached_path(const char* argv0, const char* name) {
     const fs::path folder = g_user_data_dir.empty() ? exe_dir_from_argv(argv0) : g_user_data_dir;
-    std::ifstream in(folder / name, std::ios::binary);
-    if (!in) return {};
-    std::string line;
-    std::getline(in, line);
+    // Only the first line counts; a FIFO or device in the file's place reads as no file.
+    std::string line, error;
+    bool more = false;
+    if (!platform::read_input_file((folder / name).string(), 65536, line, error, &more)) return {};
+    line.resize(std::min(line.size(), line.find('\n')));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
     return anchor_on_exe_dir(argv0, fs::path(line));
@@ -186,10 +189,9 @@ fs::path relative_inside(const fs::path& p, const fs::path& folder) {
 
 void write_cached_path(const char* argv0, const char* name, const fs::path& p) {
     const fs::path folder = user_dir_from_argv(argv0);
-    std::ofstream out(folder / name, std::ios::trunc);
-    if (!out) return;
     std::string text = p.empty() ? std::string() : relative_inside(p, folder).string();
     for (char& c : text)
         if (c == '\\') c = '/';
-    out << text << '\n';
+    // Replaced whole: a run ended in the middle never leaves the remembered path cut short.
+    psx::atomic_write_file(folder / name, text + '\n', nullptr);
 }

@@ -2,10 +2,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,12 +28,17 @@
 #include "host/start_refusal.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/look.h"
+#include "host/video/session_video.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_runtime.h"
 #include "netplay/netplay_config.h"
+#include "platform/atomic_file.h"
+#include "platform/input_file.h"
+#include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
 #include "psx/cdrom.h"
@@ -52,7 +57,9 @@
 #include "psx/machine.h"
 #include "psx/memcard.h"
 #include "psx/memory.h"
+#include "psx/ps1_exe.h"
 #include "psx/savestate.h"
+#include "psx/spu.h"
 
 namespace fs = std::filesystem;
 
@@ -71,20 +78,17 @@ const char* rematch_suffix() { return s_emu_session >= 2 ? " (rematch)" : ""; }
 
 void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const std::string& disc_text) {
     const uint32_t start = load_address & 0x1FFFFFFFu;
+    // The tracker keeps a pointer to the image for the whole run.
+    static std::vector<uint8_t> image;
     if (!exe_path.empty()) {
-        std::ifstream f(exe_path, std::ios::binary | std::ios::ate);
-        const std::streamoff size = f ? std::streamoff(f.tellg()) : std::streamoff(0);
-        if (size > 2048) {
-            // The tracker keeps a pointer to the image for the whole run.
-            static std::vector<uint8_t> image;
-            image.assign(static_cast<size_t>(size - 2048), 0);
-            f.seekg(2048);
-            if (f.read(reinterpret_cast<char*>(image.data()), size - 2048)) {
-                dirty_ram_register_text_image(start, image.data(), uint32_t(image.size()));
-                std::printf("kestrivel: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
-                            load_address + uint32_t(image.size()));
-                return;
-            }
+        std::string bytes, error;
+        if (platform::read_input_file(exe_path.string(), Kestrivel::PS1ExeParser::kMaxFileBytes, bytes, error) &&
+            bytes.size() > 2048) {
+            image.assign(bytes.begin() + 2048, bytes.end());
+            dirty_ram_register_text_image(start, image.data(), uint32_t(image.size()));
+            std::printf("kestrivel: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
+                        load_address + uint32_t(image.size()));
+            return;
         }
     }
     uint32_t size = 0;
@@ -96,27 +100,48 @@ void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const
             "compiled game function will run; the game's own code is interpreted\n");
         return;
     }
-    dirty_ram_register_text_image(start, body, size);  // the buffer lives as long as the run
+    image.assign(body, body + size);
+    std::free(body);
+    dirty_ram_register_text_image(start, image.data(), size);
     std::printf("kestrivel: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address, load_address + size,
                 name.c_str());
 }
 
+// Temporary files that a run killed in the middle of a write left beside the files it writes:
+// the data folder (settings, cards), the card folders and the working folder (pictures, reports).
+void remove_stale_temporaries(const char* argv0) {
+    std::error_code cwd_error;
+    std::vector<fs::path> folders = {user_dir_from_argv(argv0), g_run.memcard_dir, fs::current_path(cwd_error)};
+    for (const fs::path& card : g_run.card_path)
+        if (!card.empty()) folders.push_back(card.has_parent_path() ? card.parent_path() : fs::path("."));
+    std::vector<fs::path> seen;
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        const fs::path key = folder.empty() ? folder : fs::weakly_canonical(folder, ec);
+        if (folder.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(key);
+        if (const int n = platform::remove_stale_temp_files(folder.string()))
+            platform::log_notice("removed %d temporary file(s) of an interrupted write from %s", n, folder.c_str());
+    }
+}
+
 void write_exit_trace(CPUState* cpu) {
-    FILE* f = std::fopen("psx_cps_exit_trace.json", "w");
-    if (!f) return;
     const uint32_t sp = cpu->gpr[29];
-    std::fprintf(f, "{\"final_pc\":\"0x%08X\",\"final_ra\":\"0x%08X\",\"final_sp\":\"0x%08X\",\"fntrace_seq\":0,",
-                 cpu->pc, cpu->gpr[31], sp);
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "{\"final_pc\":\"0x%08X\",\"final_ra\":\"0x%08X\",\"final_sp\":\"0x%08X\",\"fntrace_seq\":0,",
+                  cpu->pc, cpu->gpr[31], sp);
     // The function-trace ring is not part of this build, so the tail is empty.
-    std::fprintf(f, "\"tail\":[],\"stack\":[");
+    std::string text = std::string(buf) + "\"tail\":[],\"stack\":[";
     const uint32_t base = (sp - 64) & ~3u;
     for (uint32_t i = 0; i < 40; ++i) {
         const uint32_t addr = base + 4 * i;
         const uint32_t val = cpu->read_word ? cpu->read_word(addr) : 0;
-        std::fprintf(f, "%s{\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}", i ? "," : "", addr, val);
+        std::snprintf(buf, sizeof buf, "%s{\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}", i ? "," : "", addr, val);
+        text += buf;
     }
-    std::fprintf(f, "]}\n");
-    std::fclose(f);
+    text += "]}\n";
+    psx::atomic_write_file("psx_cps_exit_trace.json", text, nullptr);
 }
 
 // 0 go on, else the exit code.
@@ -135,7 +160,6 @@ int load_slot_request() {
         std::fprintf(stderr, "kestrivel: PSX_LOAD_SLOT=%d could not be staged\n", int(slot));
     return 0;
 }
-
 
 // Refuses the start for a window, renderer or surface that could not be made.
 int refuse_video(const char* sentence_head, const char* call) {
@@ -157,8 +181,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
                     "settings");
     }
     if (g_headless) {
-        // Audio call point: the trace, the mid-frame pump and the output gate belong to the audio
-        // developer's session steps, which are not wired here yet.
+        host_audio_headless_session_start();
         if (g_headless_opengl) {
             std::printf("kestrivel: hidden OpenGL validation unavailable; refusing fallback\n");
             std::fflush(stdout);
@@ -336,6 +359,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     }
     const std::string disc_text = disc.empty() ? std::string() : session_disc_path(disc);
 
+    // What the last session applied does not carry over.
+    video_settings_session_reset();
     // 8. Required original disc.
     if (!KestrivelV4::required_original_disc_matches(disc, &error)) {
         std::fprintf(stderr, "kestrivel: %s\n", error.c_str());
@@ -367,11 +392,15 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         suffix = " (hidden context)";
     }
     std::printf("kestrivel: renderer backend requested: %s%s\n", names[backend], suffix);
+    // The SPU's float shadow is a setting the SPU reads when it comes up.
+    spu_shadow_set_enabled(g_audio_spu_hq);
     PsxMachineConfig machine;
     machine.bios_path = bios.c_str();
     machine.renderer_backend = backend;
     machine.disc_path = disc_text.empty() ? nullptr : disc_text.c_str();
+    machine.after_gpu_init = session_video_configure;
     psx_machine_bring_up(machine);
+    if (g_audio_spu_hq) std::printf("kestrivel: SPU float-shadow enabled (verified-enhancement)\n");
     if (!disc_text.empty() && !cdrom_has_disc()) {
         std::string message =
             "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
@@ -446,8 +475,10 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     const std::string card1 = g_run.card_path[0].string(), card2 = g_run.card_path[1].string();
     const MemcardSlotConfig cards[2] = {{card1.empty() ? nullptr : card1.c_str(), g_run.card_enabled[0]},
                                         {card2.empty() ? nullptr : card2.c_str(), g_run.card_enabled[1]}};
+    remove_stale_temporaries(argv0);
     psx_machine_insert_cards(g_run.memcard_dir.c_str(), cards);
     debug_server_set_cpu(&s_cpu);
+    debug_server_set_data_dir(user_dir_from_argv(argv0).c_str());
     debug_server_apply_request(debug_port);
     if (s_emu_session == 1) {
         std::atexit(memcard_flush_all);
@@ -467,6 +498,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     debug_set_osd_image_source(host_osd_image);
     if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
     gpu_set_vblank_callback(sdl_vblank_present);
+    psx_crash_trace_poll_stop_signals();
 
     // Run: 8. CPU state.
     CPUState* cpu = &s_cpu;
@@ -492,7 +524,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
                     image_id);
     psx_bios_hle_configure(int(plan.hle_on), int(plan.boot_skip_on));
     std::printf("kestrivel: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
-                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image_id);
+                psx_bios_hle_boot_name(), image_id);
     // 10. Kernel routine table.
     uint32_t rows = 0, capacity = 0;
     if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
@@ -523,16 +555,17 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (psx_bios_active == psx_bios_bundled()) psx_bundled_set_boot_disc(disc_text.c_str());
     // 24.
     psx_scheduler_run(cpu);
-    // 26. Normal end.
-    if (psx_bios_active == psx_bios_bundled() && psx_bundled_boot_failed())
-        std::fprintf(stderr, "kestrivel runtime: BIOS boot stopped: %s\n", psx_bundled_boot_error());
+    // 26. Normal end. A disc whose executable the bundled BIOS refused never ran: a failed start.
+    const bool boot_failed = psx_bios_active == psx_bios_bundled() && psx_bundled_boot_failed();
+    if (boot_failed) std::fprintf(stderr, "kestrivel runtime: BIOS boot stopped: %s\n", psx_bundled_boot_error());
+    const bool disc_refused = boot_failed && !disc_text.empty();
     write_exit_trace(cpu);
     if (env_flag("PSX_EXIT_HALT"))
         std::fprintf(stderr, "kestrivel: PSX_EXIT_HALT is not available in this build; ending normally\n");
-    std::printf("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
+    if (!disc_refused) std::printf("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
     std::fflush(stdout);
     shutdown_runtime();
     close_host_window();
     SDL_Quit();
-    return 0;
+    return disc_refused ? 1 : 0;
 }

@@ -1,10 +1,13 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace psx {
 
@@ -35,11 +38,18 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view byt
         return false;
     }
     const std::string tmp = target.string() + "." + std::to_string(getpid()) + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(error, "temporary write failed", tmp);
-    // Keep the permissions of the file being replaced.
+    // Created fresh: whatever lies at the temporary name (a file left by an earlier process with
+    // our id, or a planted link) is removed, never written through.
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(tmp.c_str(), kCreate, 0644);
+    if (fd < 0 && errno == EEXIST && unlink(tmp.c_str()) == 0) fd = open(tmp.c_str(), kCreate, 0644);
+    if (fd < 0) {
+        if (error) *error = "temporary write failed";
+        return false;
+    }
+    // Keep the permissions of the file being replaced; a link in its place is replaced, not followed.
     struct stat st;
-    if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+    if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
     const bool written = write_all(fd, bytes) && fsync(fd) == 0;
     if (close(fd) != 0 || !written) return fail(error, "temporary write failed", tmp);
     if (rename(tmp.c_str(), target.c_str()) != 0) return fail(error, "atomic replace failed", tmp);
@@ -56,6 +66,53 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view byt
 }  // namespace psx
 
 namespace platform {
+
+namespace {
+
+// The process id in a temporary name of ours: "<target>.<pid>.tmp" or "<target>.tmp.<pid>.<n>";
+// 0 when the name is neither.
+long temp_owner(const std::string& name) {
+    // The decimal number between from and to, or -1.
+    auto number = [&](size_t from, size_t to) -> long {
+        if (from >= to || to - from > 9) return -1;
+        for (size_t i = from; i < to; ++i)
+            if (name[i] < '0' || name[i] > '9') return -1;
+        return std::stol(name.substr(from, to - from));
+    };
+    const size_t last = name.rfind('.');
+    if (last == std::string::npos || last == 0) return 0;
+    const size_t prev = name.rfind('.', last - 1);
+    if (prev == std::string::npos || prev == 0) return 0;
+    if (name.compare(last, std::string::npos, ".tmp") == 0) {
+        const long pid = number(prev + 1, last);
+        return pid > 0 ? pid : 0;
+    }
+    if (number(last + 1, name.size()) < 0 || prev < 5 || name.compare(prev - 4, 4, ".tmp") != 0) return 0;
+    const long pid = number(prev + 1, last);
+    return pid > 0 ? pid : 0;
+}
+
+}  // namespace
+
+int remove_stale_temp_files(const std::string& folder) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    const int dfd = dirfd(dir);
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        const long pid = temp_owner(name);
+        if (pid <= 0 || pid == long(getpid())) continue;
+        // A live process may be writing it (or a new one reuses the id): leave it.
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st;
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        if (unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+    }
+    closedir(dir);
+    return removed;
+}
 
 bool atomic_write_file(const std::string& path, std::string_view data, std::string& error) {
     std::string why;

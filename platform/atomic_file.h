@@ -8,9 +8,11 @@
 namespace psx {
 
 // Writes bytes to "<target>.<pid>.tmp", flushes it to disk, renames it over target and
-// flushes the folder. On failure the old target is untouched, the temporary file is removed
-// and *error (when given) is one of "destination has no filename", "temporary write failed",
-// "atomic replace failed". On success *error is left alone.
+// flushes the folder. The new file keeps the permission bits of the regular file it replaces; a
+// symbolic link at the target is replaced by the file, never followed. On failure the old
+// target is untouched, the temporary file is removed and *error (when given) is one of
+// "destination has no filename", "temporary write failed", "atomic replace failed". On
+// success *error is left alone.
 bool atomic_write_file(const std::filesystem::path& target, std::string_view bytes, std::string* error);
 
 }  // namespace psx
@@ -19,5 +21,10 @@ namespace platform {
 
 // The same write, with error set to "<path>: <reason>" for messages shown to the player.
 bool atomic_write_file(const std::string& path, std::string_view data, std::string& error);
+
+// Removes the temporary files a killed process of ours left in folder ("<target>.<pid>.tmp"
+// and the memory cards' "<card>.tmp.<pid>.<n>"): regular files owned by this user whose process
+// no longer runs. Returns how many were removed.
+int remove_stale_temp_files(const std::string& folder);
 
 }  // namespace platform

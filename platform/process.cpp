@@ -49,7 +49,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     posix_spawn_file_actions_init(&actions);
     if (options.capture_output) {
         posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+        if (options.capture_stderr) posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
     }
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());

@@ -20,6 +20,7 @@ struct ProcessOptions {
     std::vector<std::string> env;  // extra "NAME=value" entries on top of the parent's environment
     unsigned timeout_ms = 0;       // 0: no limit; otherwise the child's process group is killed
     bool capture_output = true;    // false: the child writes to our stdout/stderr
+    bool capture_stderr = true;    // with capture_output: false leaves stderr on ours (output is stdout alone)
 };
 
 // Runs argv[0] (looked up on PATH when it has no '/') with argv as given and waits for it.

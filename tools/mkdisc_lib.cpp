@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "psx/checksum.h"
 #include "tools/mkdisc.h"
 
 namespace mkdisc {
@@ -212,22 +213,6 @@ namespace {
 
 uint8_t bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
 
-uint32_t edc(const uint8_t* p, std::size_t n) {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t e = i;
-            for (int k = 0; k < 8; ++k) e = (e >> 1) ^ ((e & 1) ? 0xD8018001u : 0);
-            table[i] = e;
-        }
-        ready = true;
-    }
-    uint32_t e = 0;
-    for (std::size_t i = 0; i < n; ++i) e = (e >> 8) ^ table[(e ^ p[i]) & 0xFF];
-    return e;
-}
-
 }  // namespace
 
 std::vector<uint8_t> to_mode2_form1(const std::vector<uint8_t>& cooked, uint32_t first_lba) {
@@ -248,7 +233,7 @@ std::vector<uint8_t> to_mode2_form1(const std::vector<uint8_t>& cooked, uint32_t
         std::memcpy(s + 16, sub, 4);
         std::memcpy(s + 20, sub, 4);
         std::memcpy(s + 24, cooked.data() + i * kSector, kSector);
-        put_le32(s + 2072, edc(s + 16, 8 + kSector));
+        put_le32(s + 2072, cd_sector_edc(s + 16, 8 + kSector));
     }
     return raw;
 }

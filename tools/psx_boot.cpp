@@ -1,5 +1,6 @@
 // psx-boot: boots a PS-X EXE (or a disc image's boot executable) headless through the bundled BIOS backend (reset
 // vector, host boot, host kernel), the way start-up hands control to the guest, then prints the result mailbox.
+// With --cards DIR the two memory cards are DIR/card1.mcd and DIR/card2.mcd.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,9 +15,11 @@
 #include "psx/bios_bundled.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/gpu.h"
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
 #include "psx/machine.h"
+#include "psx/memcard.h"
 #include "psx/memory.h"
 #include "psx/traps.h"
 
@@ -37,13 +40,27 @@ std::string image_beside_program() {
     const size_t slash = dir.rfind('/');
     return (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "/" + kBundledBiosFileName;
 }
+// Ctrl+C or SIGTERM end the run at the next VBlank, through the normal exit.
+void stop_poll() {
+    if (const char* name = psx_crash_trace_stop_signal_name()) {
+        platform::log_notice("%s received, exiting", name);
+        std::exit(0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::log_init();
+    const char* cards = nullptr;
+    if (argc >= 3 && !strcmp(argv[1], "--cards")) {
+        cards = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     const bool disc = argc == 3 && !strcmp(argv[1], "--disc");
     if ((argc != 2 && !disc) || !strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
-        fprintf(stderr, "usage: psx-boot PROGRAM.EXE | psx-boot --disc IMAGE\n");
+        fprintf(stderr, "usage: psx-boot [--cards DIR] PROGRAM.EXE | psx-boot [--cards DIR] --disc IMAGE\n");
         return argc == 2 ? 0 : 1;
     }
     const char* source = argv[argc - 1];
@@ -62,6 +79,10 @@ int main(int argc, char** argv) {
     machine.bios_path = bios.c_str();
     machine.disc_path = disc ? source : nullptr;
     psx_machine_bring_up(machine);
+    if (cards) {
+        const MemcardSlotConfig both[2] = {{nullptr, 1}, {nullptr, 1}};
+        psx_machine_insert_cards(cards, both);
+    }
     CPUState* cpu = &s_cpu;
     psx_cpu_state_init(cpu);
 
@@ -92,7 +113,7 @@ int main(int argc, char** argv) {
         platform::log_notice("BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro", id);
     psx_bios_hle_configure(int(plan.hle_on), int(plan.boot_skip_on));
     platform::log_notice("bios_backend=%s  bios_boot=%s  image=%s", psx_bios_hle_backend_name(),
-                         psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", id);
+                         psx_bios_hle_boot_name(), id);
 
     cpu->pc = kBundledBootPc;
     cpu->cop0[COP0_SR] = 0x00400000u;
@@ -103,11 +124,14 @@ int main(int argc, char** argv) {
                          psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     fflush(stdout);
 
+    gpu_set_vblank_callback(stop_poll);
+    psx_crash_trace_poll_stop_signals();
     const int result = psx_scheduler_run(cpu);
     if (psx_bundled_boot_failed()) {
         platform::log_error("%s: %s", source, psx_bundled_boot_error());
         return 1;
     }
+    if (cards) memcard_flush_all();
     printf("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
     printf("scheduler=%d cycles=%llu pc0_reason=%u\n", result, static_cast<unsigned long long>(psx_get_cycle_count()),
            g_pc0_reason);

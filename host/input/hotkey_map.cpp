@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/input_file.h"
 #include "platform/text.h"
 
 namespace {
@@ -150,7 +151,8 @@ void host_keymap_clear() {
 
 void host_keymap_load(const char* path) {
     host_keymap_clear();
-    if (FILE* f = path ? std::fopen(path, "rb") : nullptr) {
+    // Only a regular file is read: a FIFO in its place would block the start.
+    if (FILE* f = path && platform::input_file_refusal(path).empty() ? std::fopen(path, "rb") : nullptr) {
         char line[512];
         bool in_section = false;
         while (std::fgets(line, sizeof line, f)) {

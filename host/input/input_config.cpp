@@ -11,6 +11,7 @@
 
 #include "host/input/keybinds.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/sdl3_gamepad.h"
 #include "platform/text.h"
@@ -169,9 +170,12 @@ void load_input_config_from(const std::filesystem::path& user_dir, const std::fi
     const std::filesystem::path path = user_dir / "input.ini";
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            platform::log_error("%s: cannot be read; the built-in gamepad mapping applies", path.string().c_str());
+        const std::string refusal = platform::input_file_refusal(path.string());
+        std::ifstream in;
+        if (refusal.empty()) in.open(path, std::ios::binary);
+        if (!in.is_open()) {
+            platform::log_error("%s: cannot be read%s%s%s; the built-in gamepad mapping applies", path.string().c_str(),
+                                refusal.empty() ? "" : " (", refusal.c_str(), refusal.empty() ? "" : ")");
         } else {
             bool enabled = true;
             enum { kOther, kController, kMapping, kGuid } section = kOther;

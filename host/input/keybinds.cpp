@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -225,9 +227,17 @@ void psx_keybinds_save() {
 
 void psx_keybinds_init(const char* anchor) {
     std::snprintf(s_ini_path, sizeof s_ini_path, "%s", derive_ini_path(anchor));
-    std::ifstream in(s_ini_path, std::ios::binary);
-    if (!in) {
-        psx_keybinds_save();
+    // Only a regular file is read (a FIFO would block the start); only a missing one is written
+    // with the defaults: a file that cannot be read is the player's and stays as it is.
+    const std::string refusal = platform::input_file_refusal(s_ini_path);
+    std::ifstream in;
+    if (refusal.empty()) in.open(s_ini_path, std::ios::binary);
+    if (!in.is_open()) {
+        if (refusal == "does not exist")
+            psx_keybinds_save();
+        else
+            platform::log_error("%s cannot be read (%s); the default key bindings apply", s_ini_path,
+                                refusal.empty() ? std::strerror(errno) : refusal.c_str());
         return;
     }
     reset_guncon();

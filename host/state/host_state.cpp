@@ -11,8 +11,6 @@ bool g_rewind_enabled = false;
 // Players start with two offline pads; the video values live with the video settings.
 int g_offline_pad_count = 2;
 int g_fullscreen = 0;
-int g_video_scanlines = 0;
-float g_video_scanline_strength = 0.5f;
 int g_video_win_w = 0;
 bool g_low_latency_input = true, g_frame_interpolation = false;
 int g_frame_interpolation_fps = 0;
@@ -24,7 +22,6 @@ bool g_mouse_sensitivity_set = false, g_mouse_capture_set = false;
 double g_mouse_sensitivity = 1.0;
 bool g_force_digital_pads = false;
 bool g_launcher_vulkan_available = false;
-bool g_audio_spu_hq = false;
 bool g_fast_loading_optout = false;
 bool g_netplay_content_negotiation = false;
 int g_netplay_local_viewport = 0, g_netplay_local_viewport_aspect = 0;

@@ -62,8 +62,6 @@ extern bool g_rewind_enabled;
 // Host state named by the rest of the host.
 extern int g_offline_pad_count;
 extern int g_fullscreen;
-extern int g_video_scanlines;
-extern float g_video_scanline_strength;
 extern int g_video_win_w;
 extern bool g_low_latency_input, g_frame_interpolation;
 extern int g_frame_interpolation_fps;
@@ -74,7 +72,6 @@ extern bool g_mouse_sensitivity_set, g_mouse_capture_set;
 extern double g_mouse_sensitivity;
 extern bool g_force_digital_pads;
 extern bool g_launcher_vulkan_available;
-extern bool g_audio_spu_hq;
 extern bool g_fast_loading_optout;
 extern bool g_netplay_content_negotiation;
 extern int g_netplay_local_viewport, g_netplay_local_viewport_aspect;

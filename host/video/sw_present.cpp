@@ -21,9 +21,9 @@ int sdl_texture_width = 0, sdl_texture_height = 0;
 uint32_t* sdl_pixel_buf = nullptr;
 uint64_t sdl_pixel_buf_capacity = 0;
 int g_logical_w = 640;
-int g_video_aa = 0;
+int g_video_aa = 1;
 int g_present_slow_count = 0;
-int g_video_fmv_crop = 0, g_video_depth24_trailing_margin = 0, g_video_depth24_trailing_margin_set = 0;
+int g_video_fmv_crop = 0, g_video_depth24_trailing_margin = 8, g_video_depth24_trailing_margin_set = 0;
 int s_d24_cutover_blank = 0;
 
 namespace {

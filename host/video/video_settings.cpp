@@ -20,6 +20,7 @@ int g_video_dynres_env = -1, g_video_dynres_min = 720, g_video_dynres_min_env = 
 int g_video_ss_milli = 1000, g_video_scale = 1, g_video_requested_scale = 1, g_video_ref_lines = 240;
 int g_video_match_max_lines = 0, g_video_ss_disable_at_lines = 0, g_title_scale = 1;
 double g_fov_scale = 1.0;
+PsxTitleResolution g_title_resolution;
 
 namespace {
 struct IrPreset {
@@ -98,18 +99,43 @@ bool psx_ir_parse(const char* text, int* code) {
     return true;
 }
 
-const char* psx_ir_label(int code) {
+namespace {
+const IrPreset* preset_of(int code) {
     int n = 0;
     const IrPreset* t = presets(&n);
     for (int i = 0; i < n; i++)
-        if (t[i].code == code) return t[i].label;
+        if (t[i].code == code) return &t[i];
     return nullptr;
+}
+}  // namespace
+
+const char* psx_ir_name(int code) {
+    const IrPreset* p = preset_of(code);
+    return p ? p->name : nullptr;
+}
+
+const char* psx_ir_label(int code) {
+    const IrPreset* p = preset_of(code);
+    return p ? p->label : nullptr;
 }
 
 int effective_internal_resolution() {
     // No mod runtime requests a resolution in this build.
     const int code = g_video_internal_res_env != 0 ? g_video_internal_res_env : g_video_internal_res;
     return code == -2 ? -1 : code;
+}
+
+void session_internal_resolution() {
+    // The title's [video] resolution values reach a session as the built-in internal-resolution
+    // package's request would carry them; no plugin makes that request in this build, so they
+    // are taken as that request.
+    const PsxTitleResolution& t = g_title_resolution;
+    g_video_internal_res = t.code;
+    g_video_dynres = t.code == -2 || t.dynamic;
+    g_video_dynres_min = t.minimum;
+    g_video_ss_milli = t.supersample;
+    g_video_mod_supersample_chosen = false;
+    g_video_scale = g_title_scale;
 }
 
 int psx_host_enh_render_scale(int code, int ref_lines, int display_lines, int max_scale, int ss_milli,
@@ -215,8 +241,6 @@ void video_settings_read_environment() {
     if (const char* e = std::getenv("PSX_SUPERSAMPLE")) {
         if (!psx_supersample_parse(e, &g_video_ss_milli))
             std::printf("kestrivel: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
-        else if (g_video_ss_milli > 1000 && g_video_ss_disable_at_lines <= 0)
-            std::printf("kestrivel: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
     }
     if (const char* e = std::getenv("PSX_DYNRES")) g_video_dynres_env = (*e && *e != '0') ? 1 : 0;
     if (const char* e = std::getenv("PSX_DYNRES_MIN")) {

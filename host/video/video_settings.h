@@ -23,10 +23,22 @@ extern int g_video_ss_milli, g_video_scale, g_video_requested_scale, g_video_ref
 extern int g_video_match_max_lines, g_video_ss_disable_at_lines, g_title_scale;
 extern double g_fov_scale;
 
+// The title's resolution defaults ([video] of game.toml).
+struct PsxTitleResolution {
+    int code = 0;  // internal-resolution code; 0 none given
+    bool dynamic = false;
+    int minimum = 720;
+    int supersample = 1000;  // thousandths
+};
+extern PsxTitleResolution g_title_resolution;
+
 bool psx_ir_parse(const char* text, int* code);
-// The table label of a code, or null for a code outside the table.
+// The table name ("2x", "native", ...) and label of a code, or null for a code outside the table.
+const char* psx_ir_name(int code);
 const char* psx_ir_label(int code);
 int effective_internal_resolution();
+// The session's internal-resolution choice, taken at session start.
+void session_internal_resolution();
 void apply_internal_resolution(int display_lines);
 int psx_host_enh_render_scale(int code, int ref_lines, int display_lines, int max_scale, int ss_milli,
                               int match_max_lines, int title_scale, int mod_supersample);

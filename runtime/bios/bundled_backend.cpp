@@ -1,6 +1,6 @@
-// The bundled backend: its descriptor, the dispatch loop every guest entry runs through, the host
-// boot that loads a PS-X EXE into a kernel-shaped RAM, and the host exception handler.
-#include <cctype>
+// The bundled backend: its descriptor, the dispatch loop every guest entry runs through (the call
+// stubs, the host kernel's traps and exception entries), and the host boot that reads SYSTEM.CNF,
+// builds the kernel and loads a PS-X EXE.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
 #include "psx/checksum.h"
@@ -16,11 +17,14 @@
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/guest_scheduler.h"
+#include "psx/interrupts.h"
 #include "psx/iso_reader.h"
 #include "psx/memory.h"
 #include "psx/exe_loader.h"
 #include "psx/ps1_exe.h"
+#include "psx/system_cnf.h"
 #include "psx/traps.h"
+#include "runtime/bios/kernel_internal.h"
 
 namespace {
 char s_sha256[65];
@@ -30,11 +34,9 @@ char s_boot_error[1024];
 int s_boot_failed = 0;
 
 constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
-constexpr uint32_t kIStat = 0x1F801070u, kIMask = 0x1F801074u;
 
-// Fixed guest-cycle charges of host work.
+// Fixed guest-cycle charge of the host boot.
 constexpr uint32_t kBootCycles = 2048;
-constexpr uint32_t kHandlerCycles = 64;
 
 inline uint32_t phys_of(uint32_t a) { return a & kPhysMask; }
 inline bool is_ram(uint32_t pc) { return pc < 0xC0000000u && phys_of(pc) < 0x00800000u; }
@@ -44,75 +46,41 @@ void fail_boot(const char* text) {
     snprintf(s_boot_error, sizeof s_boot_error, "%s", text);
 }
 
-// SYSTEM.CNF settings; the defaults also stand when the file is missing.
-struct BootConfig {
-    std::string boot = "PSX.EXE";
-    std::string arg;
-    uint32_t tcbs = kBundledTcbCount, events = kBundledEvcbCount, stack = kBundledDefaultStack;
-};
-
-uint32_t cnf_hex(const std::string& v, uint32_t fallback) {
-    char* end = nullptr;
-    const unsigned long n = strtoul(v.c_str(), &end, 16);
-    return end != v.c_str() ? uint32_t(n) : fallback;
+// SYSTEM.CNF settings; the defaults also stand when the file is missing or cannot be used.
+SystemCnf boot_defaults() {
+    return SystemCnf{"PSX.EXE", "", kBundledTcbCount, kBundledEvcbCount, kBundledDefaultStack};
 }
 
-void parse_system_cnf(const std::string& text, BootConfig& cfg) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t eol = text.find_first_of("\r\n", at);
-        if (eol == std::string::npos) eol = text.size();
-        const std::string line = text.substr(at, eol - at);
-        at = eol + 1;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        auto trim = [](std::string t) {
-            const size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
-            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-        };
-        std::string key = trim(line.substr(0, eq));
-        const std::string value = trim(line.substr(eq + 1));
-        for (char& c : key) c = char(toupper(static_cast<unsigned char>(c)));
-        if (key == "BOOT") {
-            std::string name = value;
-            const size_t blank = name.find_first_of(" \t");
-            if (blank != std::string::npos) {
-                cfg.arg = trim(name.substr(blank));
-                name = name.substr(0, blank);
-            }
-            const size_t colon = name.find(':');
-            if (colon != std::string::npos) name = name.substr(colon + 1);
-            while (!name.empty() && (name[0] == '\\' || name[0] == '/')) name.erase(0, 1);
-            const size_t semi = name.find(';');
-            if (semi != std::string::npos) name = name.substr(0, semi);
-            for (char& c : name) c = c == '\\' ? '/' : char(toupper(static_cast<unsigned char>(c)));
-            if (!name.empty()) cfg.boot = name;
-        } else if (key == "TCB") {
-            cfg.tcbs = cnf_hex(value, cfg.tcbs);
-        } else if (key == "EVENT") {
-            cfg.events = cnf_hex(value, cfg.events);
-        } else if (key == "STACK") {
-            cfg.stack = cnf_hex(value, cfg.stack);
-        }
-    }
-    // The kernel heap at 0xE000-0xFFFF holds both tables.
-    if (cfg.tcbs < 1) cfg.tcbs = 1;
-    if (cfg.tcbs > kBundledTcbMax) cfg.tcbs = kBundledTcbMax;
-    if (cfg.events > kBundledEvcbMax) cfg.events = kBundledEvcbMax;
-}
-
-std::optional<Kestrivel::PS1Executable> read_disc_exe(BootConfig& cfg, std::string& error) {
+std::optional<Kestrivel::PS1Executable> read_disc_exe(SystemCnf& cfg, std::string& error) {
     PS1::ISOReader reader;
     if (!reader.Open(s_boot_disc)) {
         error = std::string("cannot open the disc image ") + s_boot_disc;
         return std::nullopt;
     }
-    std::vector<uint8_t> cnf(2048);
-    const uint64_t got = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size() - 1);
-    parse_system_cnf(std::string(reinterpret_cast<const char*>(cnf.data()), size_t(got)), cfg);
+    PS1::ISOFileEntry cnf_entry;
+    if (!reader.FindFile("SYSTEM.CNF", cnf_entry) || cnf_entry.is_dir) {
+        platform::log_notice("%s has no SYSTEM.CNF; booting PSX.EXE", s_boot_disc);
+    } else {
+        std::vector<uint8_t> cnf(2048);
+        const uint64_t got = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size() - 1);
+        const std::string problem =
+            psx_system_cnf_parse(std::string(reinterpret_cast<const char*>(cnf.data()), size_t(got)), &cfg);
+        if (!problem.empty())
+            platform::log_notice("SYSTEM.CNF on %s cannot be used (%s); booting PSX.EXE", s_boot_disc, problem.c_str());
+    }
+    // The kernel heap at 0xE000-0xFFFF holds both tables.
+    if (cfg.tcbs < 1) cfg.tcbs = 1;
+    if (cfg.tcbs > kBundledTcbMax) cfg.tcbs = kBundledTcbMax;
+    if (cfg.events > kBundledEvcbMax) cfg.events = kBundledEvcbMax;
     PS1::ISOFileEntry entry;
     if (!reader.FindFile(cfg.boot, entry) || entry.is_dir) {
         error = "the disc has no boot executable " + cfg.boot;
+        return std::nullopt;
+    }
+    // The size comes from the disc's directory record: check it before allocating for it.
+    if (entry.size > Kestrivel::PS1ExeParser::kMaxFileBytes) {
+        error = "the boot executable " + cfg.boot + " claims " + std::to_string(entry.size) +
+                " bytes; a PS-X EXE holds at most " + std::to_string(Kestrivel::PS1ExeParser::kMaxFileBytes);
         return std::nullopt;
     }
     std::vector<uint8_t> bytes(entry.size);
@@ -127,7 +95,7 @@ std::optional<Kestrivel::PS1Executable> read_disc_exe(BootConfig& cfg, std::stri
 __attribute__((noinline)) int host_boot(CPUState* cpu) {
     s_boot_failed = 0;
     s_boot_error[0] = 0;
-    BootConfig cfg;
+    SystemCnf cfg = boot_defaults();
     std::string error;
     std::optional<Kestrivel::PS1Executable> exe;
     if (s_boot_exe[0]) {
@@ -144,37 +112,14 @@ __attribute__((noinline)) int host_boot(CPUState* cpu) {
     // The image has no shell: its entry marker only lets an armed boot skip record itself.
     bios_hle_dispatch(cpu, psx_bios_image.shell_entry_phys, 0);
 
-    // Table of tables: (base, size in bytes) pairs.
-    const uint32_t tcb_bytes = cfg.tcbs * kTcbSize, evcb_bytes = cfg.events * 28;
-    const uint32_t evcb_table = kBundledTcbTable + tcb_bytes;
-    const uint32_t tables[][2] = {
-        {kBundledExcb, 0x20}, {kBundledPcb, 4}, {kBundledTcbTable, tcb_bytes}, {0, 0}, {evcb_table, evcb_bytes}};
-    for (uint32_t i = 0; i < 5; ++i) {
-        psx_host_write_word(0x80000100u + 8 * i, tables[i][0]);
-        psx_host_write_word(0x80000104u + 8 * i, tables[i][1]);
-    }
-    for (uint32_t a = kBundledExcb; a < evcb_table + evcb_bytes; a += 4) psx_host_write_word(a, 0);
-    for (uint32_t i = 0; i < cfg.tcbs; ++i)
-        psx_host_write_word(kBundledTcbTable + i * kTcbSize, i == 0 ? kTcbStatusLive : kTcbStatusFree);
-    psx_host_write_word(kBundledTcbTable + 4, 0x1000);
-    psx_host_write_word(kBundledPcb, kBundledTcbTable);
-    psx_host_write_word(0x80000060u, 2);  // RAM size in MiB
-    psx_host_write_word(0x80000068u, 0xFF);
-
-    // Vector stub LUI/ADDIU/JR k0 to the handler marker; its target lies outside RAM, so a BREAK
-    // never enters it and stays fatal.
-    const uint32_t hi = (kBundledExceptionHandler + 0x8000u) >> 16, lo = kBundledExceptionHandler & 0xFFFF;
-    const uint32_t stub[4] = {0x3C1A0000u | hi, 0x275A0000u | lo, 0x03400008u, 0};
-    for (uint32_t i = 0; i < 4; ++i) {
-        psx_host_write_word(0x80000080u + 4 * i, stub[i]);
-        psx_host_write_word(0x80000000u + 4 * i, stub[i]);
-    }
+    kernel::boot_kernel(cpu, kernel::Conf{cfg.tcbs, cfg.events, cfg.stack});
 
     PsxExeEntry entry{};
     if (!psx_exe_load(*exe, kBundledDefaultStack, &entry, error)) {
         fail_boot(error.c_str());
         return 0;
     }
+    kernel::flush_cache();
 
     for (uint32_t i = 0; i < cfg.arg.size() && i < 128; ++i) psx_host_write_byte(0x80000180u + i, uint8_t(cfg.arg[i]));
     // A disc boot takes SYSTEM.CNF's STACK (default included) over the header's.
@@ -183,65 +128,14 @@ __attribute__((noinline)) int host_boot(CPUState* cpu) {
     cpu->gpr[29] = cpu->gpr[30] = sp;
     cpu->gpr[4] = 1;
     cpu->gpr[5] = 0;
+    // A boot program that returns ends the run, where the console would lock up in SystemError.
     cpu->gpr[31] = kBundledExitMarker;
+    // Interrupts on, as the console's boot leaves them after its ExitCriticalSection; COP2 is
+    // left for the program to switch on.
     cpu->cop0[COP0_SR] = (cpu->cop0[COP0_SR] & ~0x00400000u) | 0x401u;
     cpu->pc = entry.pc;
     psx_cyc_charge(kBootCycles);
     return 1;
-}
-
-void deliver(CPUState* cpu, uint32_t cls, uint32_t spec) {
-    cpu->gpr[4] = cls;
-    cpu->gpr[5] = spec;
-    uint32_t cycles = 0;
-    if (bios_hle_event_call(cpu, 7, &cycles) && cycles) psx_cyc_charge(cycles);
-}
-
-// The kernel's interrupt chain in short: root-counter and VBlank events with their acknowledge,
-// other lines as default-interrupt events. SR is popped by the exception delivery.
-__attribute__((noinline)) void host_exception(CPUState* cpu) {
-    const uint32_t code = (cpu->cop0[COP0_CAUSE] >> 2) & 31;
-    const uint32_t epc = cpu->cop0[COP0_EPC];
-    uint32_t saved[32];
-    memcpy(saved, cpu->gpr, sizeof saved);
-    const uint32_t hi = cpu->hi, lo = cpu->lo;
-    if (code == 0) {
-        const uint32_t pending = cpu->read_word(kIStat) & cpu->read_word(kIMask) & 0x7FF;
-        uint32_t ack = 0;
-        if (pending & 1) {
-            deliver(cpu, 0xF2000003u, 2);
-            ack |= 1;
-        }
-        for (uint32_t t = 0; t < 3; ++t)
-            if (pending & (0x10u << t)) {
-                deliver(cpu, 0xF2000000u + t, 2);
-                ack |= 0x10u << t;
-            }
-        static const uint32_t kDefIntClass[11] = {0xF0000001u, 0xF0000002u, 0xF0000003u, 0xF0000004u,
-                                                  0xF0000005u, 0xF0000006u, 0xF0000006u, 0xF0000008u,
-                                                  0xF0000008u, 0xF0000009u, 0xF000000Au};
-        for (uint32_t n = 0; n < 11; ++n)
-            if (pending & (1u << n)) deliver(cpu, kDefIntClass[n], 0x1000);
-        if (ack) cpu->write_word(kIStat, ~ack);
-        memcpy(cpu->gpr, saved, sizeof saved);
-        cpu->hi = hi;
-        cpu->lo = lo;
-        cpu->pc = epc;
-    } else if (code == 8) {
-        if (saved[4] >= 4) deliver(cpu, 0xF0000010u, 0x4000);
-        memcpy(cpu->gpr, saved, sizeof saved);
-        cpu->hi = hi;
-        cpu->lo = lo;
-        const uint32_t sr = cpu->cop0[COP0_SR];
-        cpu->cop0[COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
-        cpu->pc = epc + 4;
-    } else {
-        char msg[128];
-        snprintf(msg, sizeof msg, "host kernel: unhandled exception cause %u at EPC=0x%08X BadVaddr=0x%08X", code, epc,
-                 cpu->cop0[COP0_BADVADDR]);
-        trap_crash(msg);
-    }
-    psx_cyc_charge(kHandlerCycles);
 }
 
 // Runs guest code from pc. Top level (call == 0) stops only at the exit markers; a call also stops
@@ -265,16 +159,18 @@ void run_loop(CPUState* cpu, uint32_t pc, uint32_t return_pc, int call) {
             pc = cpu->pc;
             continue;
         }
-        if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0) {
-            if (bios_hle_dispatch(cpu, phys, 0))
-                pc = cpu->gpr[31];
-            else
-                pc = psx_host_kernel_call(cpu, phys, cpu->gpr[9]);
+        // The call stubs jump through the tables, where an entry may be a game's own function.
+        if ((phys == 0xA0 || phys == 0xB0 || phys == 0xC0) && kernel::stub_intact(cpu, phys)) {
+            pc = psx_host_kernel_stub(cpu, phys);
             continue;
         }
-        if (phys == phys_of(kBundledExceptionHandler) || phys == phys_of(kBundledBevVector)) {
-            host_exception(cpu);
-            return;
+        if (kernel::is_trap(pc)) {
+            pc = psx_host_kernel_trap(cpu, pc);
+            continue;
+        }
+        if (phys == phys_of(kBundledBevVector)) {
+            pc = kernel::kExceptionHandler;
+            continue;
         }
         if (phys == phys_of(kBundledExitMarker) || phys == phys_of(kBundledThreadExitMarker)) {
             // The boot EXE's return ends the run: no thread is resumed after it.
@@ -297,9 +193,12 @@ void run_loop(CPUState* cpu, uint32_t pc, uint32_t return_pc, int call) {
 }
 
 void bundled_dispatch(CPUState* cpu, uint32_t pc) {
-    ++g_psx_dispatch_depth;
-    run_loop(cpu, pc, 0, 0);
-    --g_psx_dispatch_depth;
+    if (kernel::is_exception_entry(cpu, pc)) {
+        kernel::exception_dispatch(cpu, pc);
+        return;
+    }
+    if (g_psx_dispatch_depth == 0 && !psx_get_in_exception()) kernel::exceptions_forget_frames();
+    kernel::backend_run(cpu, pc);
 }
 
 uint32_t bundled_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
@@ -311,12 +210,18 @@ uint32_t bundled_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
 
 int bundled_is_entry(uint32_t addr) {
     const uint32_t p = phys_of(addr);
-    return p == 0xA0 || p == 0xB0 || p == 0xC0 || p == phys_of(kBundledBootPc) ||
-                   p == phys_of(kBundledExceptionHandler) || p == phys_of(kBundledBevVector)
+    return p == 0xA0 || p == 0xB0 || p == 0xC0 || p == phys_of(kBundledBootPc) || p == phys_of(kBundledBevVector) ||
+                   kernel::is_trap(addr)
                ? 1
                : 0;
 }
 }  // namespace
+
+void kernel::backend_run(CPUState* cpu, uint32_t pc) {
+    ++g_psx_dispatch_depth;
+    run_loop(cpu, pc, 0, 0);
+    --g_psx_dispatch_depth;
+}
 
 PsxBiosImage psx_bundled_image = {0,
                                   0,

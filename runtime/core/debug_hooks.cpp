@@ -35,6 +35,8 @@ void no_report(const char*) {}
 uint64_t dispatch_ring_empty() { return 0; }
 uint32_t dispatch_ring_entry(uint32_t) { return 0; }
 void ignore_unknown_dispatch(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void ignore_bioscall(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void ignore_namer(const char* (*)(uint32_t, uint32_t)) {}
 uint64_t no_span() { return 0; }
 void span_not_recorded(int, uint64_t, int) {}
 
@@ -64,6 +66,8 @@ constexpr PsxDebugHooks kDefaults = {
     .crash_trace_dispatch_seq_get = dispatch_ring_empty,
     .crash_trace_dispatch_ring_get = dispatch_ring_entry,
     .unknown_dispatch_record = ignore_unknown_dispatch,
+    .bioscall_record = ignore_bioscall,
+    .bioscall_set_namer = ignore_namer,
     .host_span_begin = no_span,
     .host_span_end = span_not_recorded,
 };

@@ -33,6 +33,10 @@ constexpr uint32_t kIMask = 0x1F801074u;
 
 inline uint32_t merge(uint32_t old, uint32_t v, uint32_t mask) { return (old & ~mask) | (v & mask); }
 
+// The SPU and the SIO mode/control/baud registers sit on a 16-bit bus: a word access there is two
+// halfword accesses, the low half at the address, then the high half at the address + 2.
+inline bool sio_half_pair(uint32_t a) { return (a & 8u) != 0; }
+
 // Steps before any register is touched; false when a render pass refused the load.
 bool begin_access(uint32_t phys, uint32_t w, bool load) {
     if (load && g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, w)) return false;
@@ -85,6 +89,7 @@ uint32_t decode_read(uint32_t a, uint32_t w) {
     }
     if (a <= 0x1F80105Fu) {
         if (w == 1) return a <= 0x1F80104Fu ? g_psx_devices.sio_read(a & ~3u) : open_read();
+        if (w == 4 && sio_half_pair(a)) return g_psx_devices.sio_read(a) | g_psx_devices.sio_read(a + 2) << 16;
         return g_psx_devices.sio_read(a);
     }
     if (a <= 0x1F80106Fu) {
@@ -112,7 +117,10 @@ uint32_t decode_read(uint32_t a, uint32_t w) {
         if (w == 4) return (a == 0x1F801820u || a == 0x1F801824u) ? g_psx_devices.mdec_read(a) : open_read();
         return g_psx_devices.mdec_read(a & ~3u) >> s;
     }
-    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return w == 1 ? open_read() : g_psx_devices.spu_read(a);
+    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) {
+        if (w == 1) return open_read();
+        return w == 4 ? g_psx_devices.spu_read(a) | uint32_t(g_psx_devices.spu_read(a + 2)) << 16 : g_psx_devices.spu_read(a);
+    }
     if (a >= 0x1F802000u && a <= 0x1F802FFFu) return w == 2 ? open_read() : 0;
     return open_read();
 }
@@ -127,7 +135,13 @@ void decode_write(uint32_t a, uint32_t v, uint32_t w) {
         reg = merge(reg, vs, lane);
         return;
     }
-    if (a <= 0x1F80105Fu) return g_psx_devices.sio_write(w == 1 ? a & ~3u : a, v);
+    if (a <= 0x1F80105Fu) {
+        if (w == 4 && sio_half_pair(a)) {
+            g_psx_devices.sio_write(a, v & 0xFFFFu);
+            return g_psx_devices.sio_write(a + 2, v >> 16);
+        }
+        return g_psx_devices.sio_write(w == 1 ? a & ~3u : a, v);
+    }
     if (a <= 0x1F80106Fu) {
         if (w == 4 ? a != 0x1F801060u : a > 0x1F801063u) return open_write();
         g_core_ram_size_reg = merge(g_core_ram_size_reg, vs, lane);
@@ -161,7 +175,12 @@ void decode_write(uint32_t a, uint32_t v, uint32_t w) {
         const uint32_t base = a & ~3u;
         return g_psx_devices.mdec_write(base, merge(g_psx_devices.mdec_read(base), vs, lane));
     }
-    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return w == 1 ? open_write() : g_psx_devices.spu_write(a, static_cast<uint16_t>(v));
+    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) {
+        if (w == 1) return open_write();
+        g_psx_devices.spu_write(a, static_cast<uint16_t>(v));
+        if (w == 4) g_psx_devices.spu_write(a + 2, static_cast<uint16_t>(v >> 16));
+        return;
+    }
     if (a >= 0x1F802000u && a <= 0x1F802FFFu) {
         if (w == 2) open_write();
         return;

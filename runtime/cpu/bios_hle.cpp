@@ -198,7 +198,24 @@ void psx_bios_hle_configure(int want_hle, int want_boot_skip) {
 int psx_bios_hle_enabled() { return int(s_call_hle_on); }
 int psx_bios_hle_boot_skip_enabled() { return int(s_boot_skip_on); }
 int psx_bios_hle_boot_turbo_active() { return s_boot_skip_on && !g_debug_hooks.fntrace_is_game_started() ? 1 : 0; }
-const char* psx_bios_hle_backend_name() { return s_call_hle_on ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)"; }
+namespace {
+// Our own image has no recompiled code and no intro: a host kernel serves the calls the HLE tier
+// leaves, and a host boot loads the executable at once.
+bool host_kernel_active() {
+    return psx_bios_image.bundled && psx_bios_image.image_id &&
+           strcmp(psx_bios_image.image_id, kBundledBiosImageId) == 0;
+}
+}  // namespace
+
+const char* psx_bios_hle_backend_name() {
+    if (host_kernel_active()) return s_call_hle_on ? "HLE (host kernel fallback)" : "host kernel (bundled BIOS)";
+    return s_call_hle_on ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)";
+}
+
+const char* psx_bios_hle_boot_name() {
+    if (host_kernel_active()) return "host boot (no intro)";
+    return s_boot_skip_on ? "HLE (shell skipped)" : "LLE (real intro)";
+}
 
 void psx_bios_hle_plan(PsxBiosHlePlanOut* out, const PsxBiosHlePlanIn* in) {
     if (!out || !in) return;

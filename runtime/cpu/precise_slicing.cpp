@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/atomic_file.h"
 #include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
@@ -304,20 +305,19 @@ void psx_slice_diag_write(const char* directory) {
     char path[4096];
     const int n = std::snprintf(path, sizeof path, "%s/slice-diag.json", directory);
     if (n < 0 || size_t(n) >= sizeof path) return;
-    FILE* f = std::fopen(path, "w");
-    if (!f) return;
-    std::fprintf(f,
-                 "{\n  \"schema\": \"psx-slice-diag-v2\",\n"
-                 "  \"scope\": \"composed counters; legacy phase/deadline histograms not collected\",\n"
-                 "  \"precise_slice_enabled\": %u,\n  \"slices_fired\": %llu,\n  \"slice_irqs\": %llu,\n"
-                 "  \"interpreted_instructions\": %llu,\n"
-                 "  \"last_gate\": {\"pc\": %u, \"deadline\": %llu, \"bound\": %llu, \"cycle\": %llu},\n"
-                 "  \"last_exit\": {\"pc\": %u, \"reason\": %u, \"iterations\": %u},\n"
-                 "  \"block_facts_cache\": {\"hits\": 0, \"fills\": 0, \"uncached\": %llu}\n}\n",
-                 g_psx_precise_slice, (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
-                 (unsigned long long)g_dirty_ram_insns_run, g_slice_probe_pc,
-                 (unsigned long long)g_slice_probe_deadline, (unsigned long long)g_slice_probe_bound,
-                 (unsigned long long)g_slice_probe_cycle, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
-                 (unsigned long long)g_source_cpu_facts_uncached);
-    std::fclose(f);
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "{\n  \"schema\": \"psx-slice-diag-v2\",\n"
+                  "  \"scope\": \"composed counters; legacy phase/deadline histograms not collected\",\n"
+                  "  \"precise_slice_enabled\": %u,\n  \"slices_fired\": %llu,\n  \"slice_irqs\": %llu,\n"
+                  "  \"interpreted_instructions\": %llu,\n"
+                  "  \"last_gate\": {\"pc\": %u, \"deadline\": %llu, \"bound\": %llu, \"cycle\": %llu},\n"
+                  "  \"last_exit\": {\"pc\": %u, \"reason\": %u, \"iterations\": %u},\n"
+                  "  \"block_facts_cache\": {\"hits\": 0, \"fills\": 0, \"uncached\": %llu}\n}\n",
+                  g_psx_precise_slice, (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
+                  (unsigned long long)g_dirty_ram_insns_run, g_slice_probe_pc,
+                  (unsigned long long)g_slice_probe_deadline, (unsigned long long)g_slice_probe_bound,
+                  (unsigned long long)g_slice_probe_cycle, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
+                  (unsigned long long)g_source_cpu_facts_uncached);
+    psx::atomic_write_file(path, text, nullptr);
 }

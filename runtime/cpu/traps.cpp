@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/atomic_file.h"
 #include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_state.h"
@@ -82,11 +84,7 @@ void critical_context_save(CPUState* cpu, uint32_t kind, uint32_t resume, uint32
 }  // namespace
 
 void trap_crash(const char* message) {
-    FILE* f = fopen("psx_crash.txt", "w");
-    if (f) {
-        fprintf(f, "%s\n", message);
-        fclose(f);
-    }
+    psx::atomic_write_file("psx_crash.txt", std::string(message ? message : "") + "\n", nullptr);
     psx_debug_fatal(message);
 }
 

@@ -25,6 +25,10 @@ struct CHDState {
     std::vector<CHDSpan> spans;
 };
 
+// The 2352-byte sector of lba, rebuilt around what its track type stores; false for a MODE1
+// track, which keeps only user data.
 bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mode);
+// The 2048 user bytes of lba.
+bool read_chd_user(CHDState& state, uint32_t lba, uint8_t* out);
 
 }  // namespace PS1

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <system_error>
+
+#include "platform/input_file.h"
 
 namespace KestrivelV4 {
 namespace fs = std::filesystem;
@@ -37,11 +39,11 @@ int cue_time(int mm, int ss, int ff) {
 
 bool equals_ci(const std::string& a, const char* b) { return upper_ascii(a) == b; }
 
-bool exists_not_dir(const fs::path& p) {
+// A track file is only ever a regular file: a FIFO or a device in its place would block or
+// never end.
+bool exists_as_file(const fs::path& p) {
     std::error_code ec;
-    const fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::status_known(st) || st.type() == fs::file_type::not_found) return false;
-    return st.type() != fs::file_type::directory;
+    return fs::status(p, ec).type() == fs::file_type::regular;
 }
 
 int declared_sector_size(bool audio, const std::string& mode) {
@@ -105,8 +107,9 @@ bool path_has_extension_ci(const fs::path& path, const char* ext) {
 
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
-    std::ifstream in(cue_path, std::ios::binary);
-    if (!in) return sheet;
+    std::string text, error;
+    if (!platform::read_input_file(cue_path.string(), kMaxCueSheetBytes, text, error)) return sheet;
+    std::istringstream in(text);
     sheet.opened = true;
     const fs::path folder = cue_path.parent_path();
 
@@ -151,7 +154,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 ref.name = fname;
                 ref.path = resolve_cue_relative_file(folder, fname);
                 ref.is_binary = equals_ci(first_word(type_text, 0, nullptr), "BINARY");
-                ref.exists = exists_not_dir(ref.path);
+                ref.exists = exists_as_file(ref.path);
                 sheet.files.push_back(std::move(ref));
             }
             current_track = -1;

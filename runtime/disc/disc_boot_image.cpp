@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "psx/iso_reader.h"
+#include "psx/ps1_exe.h"
 
 namespace {
 
@@ -70,8 +71,11 @@ uint8_t* psx_read_disc_boot_image(const std::string& hint, const std::string& im
         }
     }
     if (chosen.empty() || entry.size <= 2048) return nullptr;
-    // A directory record can claim any size; never allocate beyond what the disc can hold.
-    if (uint64_t(entry.size) > uint64_t(reader.GetSectorCount()) * 2048) return nullptr;
+    // A directory record can claim any size; never allocate beyond what a PS-X EXE or the disc
+    // can hold.
+    if (entry.size > Kestrivel::PS1ExeParser::kMaxFileBytes ||
+        uint64_t(entry.size) > uint64_t(reader.GetSectorCount()) * 2048)
+        return nullptr;
 
     uint8_t* whole = static_cast<uint8_t*>(std::malloc(entry.size));
     if (!whole) return nullptr;

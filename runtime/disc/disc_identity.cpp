@@ -188,12 +188,17 @@ void content_pass_chd(DiscIdentity& id, const std::string& mount, const std::str
     uint32_t crc = 0xFFFFFFFFu;
     uint8_t raw[2352];
     for (uint32_t lba = 0; lba < n; ++lba) {
+        // A MODE1 track keeps user data only: it counts as the cooked image it was made from.
+        std::size_t bytes = sizeof raw;
         if (!reader.ReadRawSector(lba, raw)) {
-            id.crc_valid = false;
-            id.error = "The CHD opened, but a raw sector could not be decoded.";
-            return;
+            bytes = kSector;
+            if (!reader.ReadSector(lba, raw)) {
+                id.crc_valid = false;
+                id.error = "The CHD opened, but a raw sector could not be decoded.";
+                return;
+            }
         }
-        crc = crc32_update(crc, raw, sizeof raw);
+        crc = crc32_update(crc, raw, bytes);
     }
     id.crc32 = n == 0 ? 0 : ~crc;
     id.crc_valid = true;
@@ -205,7 +210,7 @@ bool content_pass_file(DiscIdentity& id, const fs::path& data_path, const std::s
                        const std::string& expected_serial, uint32_t expected_crc, bool check_crc, bool compute_crc) {
     std::error_code ec;
     std::ifstream in;
-    if (!fs::is_directory(data_path, ec)) in.open(data_path, std::ios::binary | std::ios::in);
+    if (fs::status(data_path, ec).type() == fs::file_type::regular) in.open(data_path, std::ios::binary | std::ios::in);
     if (!in.is_open()) {
         id.error = note.empty() ? "Could not open the disc image or its CUE-referenced BIN file." : note;
         return false;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/input_file.h"
 #include "psx/cue_sheet.h"
 
 namespace KestrivelV4 {
@@ -158,6 +159,18 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
                  " so the disc's " + std::to_string(sheet.tracks.size()) +
                  " tracks (including CD audio) are available.";
     return r;
+}
+
+std::string disc_image_refusal(const fs::path& image) {
+    auto refusal = [](const fs::path& p) {
+        const std::string why = platform::input_file_refusal(p.string());
+        return why.empty() || why == "does not exist" ? std::string() : p.string() + " " + why;
+    };
+    if (std::string why = refusal(image); !why.empty()) return why;
+    if (!path_has_extension_ci(image, ".cue")) return {};
+    for (const CueFileRef& f : parse_cue_sheet(image).files)
+        if (std::string why = refusal(f.path); !why.empty()) return why;
+    return {};
 }
 
 }  // namespace KestrivelV4

@@ -9,6 +9,8 @@ namespace PS1 {
 namespace {
 
 constexpr uint32_t kSector = 2048;
+// 4 MiB: some 80,000 directory records, far more than any disc folder holds.
+constexpr uint64_t kMaxDirectorySectors = 2048;
 
 std::string upper_ascii(std::string s) {
     for (char& c : s)
@@ -59,8 +61,9 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size)
     std::vector<ISOFileEntry> out;
     if (!is_open || lba == 0 || size == 0) return out;
     const uint64_t sectors = (uint64_t(size) + kSector - 1) / kSector;
-    // A directory cannot be larger than the disc; refuse before allocating what a bad record claims.
-    if (sectors > GetSectorCount()) return out;
+    // A directory lies on the disc and is far smaller than it; refuse before allocating what a bad
+    // record claims.
+    if (sectors > kMaxDirectorySectors || uint64_t(lba) + sectors > GetSectorCount()) return out;
     std::vector<uint8_t> buf(sectors * kSector);
     for (uint64_t i = 0; i < sectors; ++i)
         if (!ReadSector(uint32_t(lba + i), buf.data() + i * kSector)) return out;
@@ -155,6 +158,8 @@ bool ISOReader::FirstFileIsRaw(const std::string& image_path, bool* raw) {
                 declared = 0xFFFFFFFFu;
         }
     }
+    std::error_code ec;
+    if (std::filesystem::status(file, ec).type() != std::filesystem::file_type::regular) return false;
     std::ifstream in(file, std::ios::binary | std::ios::in);
     if (!in) return false;
     in.seekg(0, std::ios::end);

@@ -17,6 +17,8 @@ namespace {
 constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr uint32_t kRawSize = 2352;
 constexpr uint32_t kCookedSize = 2048;
+// 100 minutes of sectors, more than any CD.
+constexpr uint64_t kMaxGapSectors = 100 * 60 * 75;
 
 // Declared sector size of one file: the common non-zero size of its tracks, 0xFFFFFFFF on disagreement.
 uint32_t declared_size_for(const std::vector<KestrivelV4::CueTrack>& tracks, std::size_t file_index) {
@@ -73,8 +75,8 @@ void ISOReader::Close() {
 bool ISOReader::Open(const std::string& path) {
     Close();
     std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::status_known(st) || st.type() == fs::file_type::not_found) return false;
+    // Only regular files are opened: a FIFO or a device would block or never end.
+    if (fs::status(path, ec).type() != fs::file_type::regular) return false;
 
     if (KestrivelV4::path_has_extension_ci(path, ".chd")) return OpenChd(path);
 
@@ -91,8 +93,8 @@ bool ISOReader::Open(const std::string& path) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         BinSegment seg;
         seg.path = files[i];
-        // A folder opens as a stream here but has no sectors to give.
-        if (!fs::is_directory(seg.path, ec)) seg.stream.open(seg.path, std::ios::binary | std::ios::in);
+        if (fs::status(seg.path, ec).type() == fs::file_type::regular)
+            seg.stream.open(seg.path, std::ios::binary | std::ios::in);
         if (!seg.stream.is_open()) {
             Close();
             return false;
@@ -116,10 +118,11 @@ bool ISOReader::Open(const std::string& path) {
 
     // Lay the files out one after another with the gaps the sheet declares. Sums run in 64 bits so a
     // hostile sheet cannot wrap the LBA space; a map that does not fit 32 bits is refused.
-    uint64_t sum = 0;
+    uint64_t sum = 0, gaps = 0;
     auto add_span = [&](uint64_t count, int32_t segment, uint64_t file_sector) {
         spans.push_back(BinSpan{uint32_t(sum), uint32_t(count), segment, uint32_t(file_sector)});
         sum += count;
+        if (segment < 0) gaps += count;
     };
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const int64_t w = segments[i].sectors;
@@ -150,7 +153,9 @@ bool ISOReader::Open(const std::string& path) {
             if (sum > 0xFFFFFFFFu) break;
         }
         if (t < w) add_span(uint64_t(w - t), int32_t(i), uint64_t(t));
-        if (sum > 0xFFFFFFFFu) {
+        // Gaps are sectors no file holds: more of them than a whole CD has is a broken sheet, and
+        // would let a few bytes of text stand for hours of zero sectors to read.
+        if (sum > 0xFFFFFFFFu || gaps > kMaxGapSectors) {
             Close();
             return false;
         }
@@ -199,14 +204,7 @@ bool ISOReader::TrackIsAudio(int track) const {
 
 bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
     if (!is_open || !out) return false;
-    if (chd) {
-        uint8_t raw[kRawSize];
-        CHDTrackMode mode = kChdMode1;
-        if (!read_chd_raw(*chd, lba, raw, &mode)) return false;
-        const std::size_t offset = (mode == kChdMode1 || mode == kChdMode1Raw) ? 16 : 24;
-        std::memcpy(out, raw + offset, kCookedSize);
-        return true;
-    }
+    if (chd) return read_chd_user(*chd, lba, out);
     const BinSpan* span = SpanForLBA(lba);
     if (!span) return false;
     if (span->segment < 0) {

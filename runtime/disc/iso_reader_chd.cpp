@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "psx/checksum.h"
 #include "runtime/disc/chd_reader.h"
 #include "runtime/disc/chd_state.h"
 
@@ -91,7 +94,10 @@ bool ISOReader::OpenChd(const std::string& path) {
     return true;
 }
 
-bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mode) {
+namespace {
+
+// Finds the stored frame of lba. *frame is null for an unstored pregap, which reads as zeros.
+bool chd_frame(CHDState& state, uint32_t lba, const uint8_t** frame, CHDTrackMode* mode) {
     const CHDSpan* span = nullptr;
     for (const CHDSpan& s : state.spans)
         if (lba >= s.lba && lba - s.lba < s.frames) {
@@ -99,11 +105,9 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mod
             break;
         }
     if (!span) return false;
-    if (mode) *mode = span->mode;
-    if (!span->stored) {
-        std::memset(out, 0, 2352);
-        return true;
-    }
+    *mode = span->mode;
+    *frame = nullptr;
+    if (!span->stored) return true;
     const uint64_t f = span->chd_frame + (lba - span->lba);
     const uint64_t h = f / state.frames_per_hunk;
     if (h > 0x7FFFFFFFu) return false;
@@ -116,9 +120,95 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mod
         }
         state.cached_hunk = int32_t(h);
     }
-    std::memcpy(out, state.hunk.data() + r * kFrame, 2352);
-    if (span->mode == kChdAudio)
+    *frame = state.hunk.data() + r * kFrame;
+    return true;
+}
+
+uint8_t bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Sync and a Mode 2 header for lba.
+void mode2_head(uint8_t* out, uint32_t lba) {
+    static const uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    std::memcpy(out, kSync, 12);
+    const uint32_t t = lba + 150;
+    out[12] = bcd(t / 4500);
+    out[13] = bcd(t / 75 % 60);
+    out[14] = bcd(t % 75);
+    out[15] = 2;
+}
+
+// A Mode 2 sector around user data that the track stores without its subheader.
+void mode2_form(uint8_t* out, uint32_t lba, const uint8_t* user, bool form2) {
+    std::memset(out, 0, 2352);
+    mode2_head(out, lba);
+    const uint8_t submode = form2 ? 0x20 : 0x08;
+    out[18] = out[22] = submode;
+    if (form2) {
+        std::memcpy(out + 24, user, 2324);
+        put_le32(out + 2348, cd_sector_edc(out + 16, 2332));
+    } else {
+        std::memcpy(out + 24, user, 2048);
+        put_le32(out + 2072, cd_sector_edc(out + 16, 2056));
+        chd::ecc_regenerate(out);
+    }
+}
+
+}  // namespace
+
+bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mode) {
+    const uint8_t* frame = nullptr;
+    CHDTrackMode m = kChdMode1;
+    if (!chd_frame(state, lba, &frame, &m)) return false;
+    if (mode) *mode = m;
+    if (!frame) {
+        std::memset(out, 0, 2352);
+        return true;
+    }
+    switch (m) {
+        case kChdMode1:
+            // 2048 user bytes and nothing of the sector around them, as in a cooked image.
+            return false;
+        case kChdMode2:
+        case kChdMode2FormMix:
+            mode2_head(out, lba);
+            std::memcpy(out + 16, frame, 2336);
+            return true;
+        case kChdMode2Form1: mode2_form(out, lba, frame, false); return true;
+        case kChdMode2Form2: mode2_form(out, lba, frame, true); return true;
+        default: break;
+    }
+    std::memcpy(out, frame, 2352);
+    if (m == kChdAudio)
         for (int i = 0; i < 2352; i += 2) std::swap(out[i], out[i + 1]);
+    return true;
+}
+
+bool read_chd_user(CHDState& state, uint32_t lba, uint8_t* out) {
+    const uint8_t* frame = nullptr;
+    CHDTrackMode m = kChdMode1;
+    if (!chd_frame(state, lba, &frame, &m)) return false;
+    if (!frame) {
+        std::memset(out, 0, 2048);
+        return true;
+    }
+    // Where the user data sits in the bytes each type stores.
+    std::size_t offset = 24;
+    switch (m) {
+        case kChdMode1:
+        case kChdMode2Form1:
+        case kChdMode2Form2: offset = 0; break;
+        case kChdMode2:
+        case kChdMode2FormMix: offset = 8; break;
+        case kChdMode1Raw: offset = 16; break;
+        default: break;
+    }
+    std::memcpy(out, frame + offset, 2048);
+    if (m == kChdAudio)
+        for (int i = 0; i < 2048; i += 2) std::swap(out[i], out[i + 1]);
     return true;
 }
 

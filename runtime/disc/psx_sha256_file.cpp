@@ -101,11 +101,12 @@ bool psx_sha256_file_last_used_native() { return g_last_native.load(); }
 
 PsxFileHashResult psx_sha256_file(const std::string& path, uint8_t digest[32]) {
     Fd file;
-    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a FIFO cannot hold the open; only a regular file is hashed (a folder
+    // opens on this platform, and a device never ends).
+    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file.fd < 0) return kPsxFileHashOpenFailed;
     struct stat st;
-    // A folder opens on this platform but is not a file to hash.
-    if (fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) return kPsxFileHashOpenFailed;
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kPsxFileHashOpenFailed;
 
     std::vector<uint8_t> buf(kPiece);
     {

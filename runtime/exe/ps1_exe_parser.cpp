@@ -1,8 +1,8 @@
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -114,6 +114,12 @@ bool PS1Executable::validate(std::string& error) const {
     const uint64_t text_end = text_begin + size;
     const uint32_t bss = header.bss_start();
     const uint64_t bss_begin = bss & 0x1FFFFFFFu;
+    // A loader clears the BSS byte by byte: a range beyond RAM would take minutes and hit no RAM.
+    if (!in_main_ram(bss) || bss_begin + bss_size > kRamWindow) {
+        error = fmt::format("BSS section [0x{:08X}, 0x{:08X}) does not lie in main RAM (0x00000000-0x007FFFFF)", bss,
+                            uint64_t(bss) + bss_size);
+        return false;
+    }
     if (bss_begin >= text_end) return true;
     if (bss_begin < text_begin) {
         error = fmt::format("BSS section [0x{:08X}, 0x{:08X}) begins before code [0x{:08X}, 0x{:08X})", bss,
@@ -131,6 +137,12 @@ bool PS1Executable::validate(std::string& error) const {
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::string& path, std::string& error) {
+    // Only a regular file is opened: a FIFO would block, a device never end.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = fmt::format("Failed to open file: {} (not a regular file)", path);
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = fmt::format("Failed to open file: {}", path);
@@ -144,6 +156,10 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::string& path, s
     }
     if (size_t(size) < kMinimumFile) {
         error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
+        return std::nullopt;
+    }
+    if (uint64_t(size) > kMaxFileBytes) {
+        error = fmt::format("File too large: {} bytes (a PS-X EXE holds at most {} bytes)", size, kMaxFileBytes);
         return std::nullopt;
     }
     in.seekg(0, std::ios::beg);

@@ -1,13 +1,13 @@
 // Per-title field-of-view scale from game.toml ([video] fov_scale).
 #include <cmath>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <toml.hpp>
 
+#include "platform/input_file.h"
 #include "platform/log.h"
+#include "platform/toml_guard.h"
 #include "platform/utf8.h"
 #include "psx/gte.h"
 
@@ -20,17 +20,18 @@ double ignored(const std::string& reason) {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// Offset of the first byte that breaks UTF-8, or npos. TOML files are UTF-8, and the TOML
 }  // namespace
 
 double psx_projection_scale_load_config(const char* game_toml_path) {
     if (!game_toml_path) return ignored("no game.toml path");
     const std::string path = game_toml_path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return ignored("cannot open " + path);
-
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return ignored("cannot read " + path);
+    std::string text, error;
+    bool more = false;
+    if (!platform::read_input_file(path, platform::kTomlMaxBytes + 1, text, error, &more))
+        return ignored(platform::input_file_refusal(path) == "does not exist" ? "cannot open " + path
+                                                                              : "cannot read " + error);
+    const std::string refusal = platform::toml_text_refusal(text, path);
+    if (!refusal.empty()) return ignored(refusal);
     const size_t bad = platform::utf8_first_invalid(text);
     if (bad != std::string::npos) return ignored(path + " is not UTF-8 text (byte " + std::to_string(bad) + ")");
 

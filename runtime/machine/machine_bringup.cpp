@@ -19,6 +19,7 @@ void psx_machine_bring_up(const PsxMachineConfig& config) {
     psx_icache_reset();
     gr_set_backend(config.renderer_backend);
     gpu_init();
+    if (config.after_gpu_init) config.after_gpu_init();
     dma_init();
     mdec_init();
     timers_init();

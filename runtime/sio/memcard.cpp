@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "platform/input_file.h"
 #include "platform/log.h"
 
 namespace {
@@ -128,38 +130,69 @@ void fsync_parent(const char* path) {
     close(fd);
 }
 
-int publish_card(const MemcardSlot& c, const uint8_t* ext, uint32_t ext_len) {
+// The atomic write of a card file: a fresh temporary file beside it, renamed over it.
+int publish_bytes(const char* path, const uint8_t* image, const uint8_t* ext, uint32_t ext_len) {
     char tmp[600];
     int fd = -1;
     for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
-        snprintf(tmp, sizeof tmp, "%s.tmp.%lu.%u", c.path, static_cast<unsigned long>(getpid()), s_tmp_seq++);
+        snprintf(tmp, sizeof tmp, "%s.tmp.%lu.%u", path, static_cast<unsigned long>(getpid()), s_tmp_seq++);
         fd = open(tmp, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     }
     if (fd < 0) return -1;
+    // A rewritten card keeps the permissions the player gave it.
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
     FILE* f = fdopen(fd, "wb");
     if (!f) {
         close(fd);
         unlink(tmp);
         return -1;
     }
-    bool ok = fwrite(c.image, 1, kMemcardSize, f) == kMemcardSize;
+    bool ok = fwrite(image, 1, kMemcardSize, f) == kMemcardSize;
     if (ok && ext_len) ok = fwrite(ext, 1, ext_len, f) == ext_len;
     ok = ok && fflush(f) == 0 && fsync(fileno(f)) == 0;
     ok = fclose(f) == 0 && ok;
-    if (ok) ok = rename(tmp, c.path) == 0;
+    if (ok) ok = rename(tmp, path) == 0;
     if (!ok) {
         unlink(tmp);
-        platform::log_error("memory card %s could not be written (%s); the previous file is kept", c.path,
+        platform::log_error("memory card %s could not be written (%s); the previous file is kept", path,
                             strerror(errno));
         return -1;
     }
-    fsync_parent(c.path);
+    fsync_parent(path);
     return 0;
+}
+
+int publish_card(const MemcardSlot& c, const uint8_t* ext, uint32_t ext_len) {
+    return publish_bytes(c.path, c.image, ext, ext_len);
+}
+
+// The card file opened for reading, or null. Only a regular file is opened (a FIFO in its place
+// would block the start); *refusal tells why another kind of file was not.
+FILE* open_card_file(const char* path, std::string* refusal) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int open_errno = errno;
+    if (fd < 0) {
+        const std::string why = platform::input_file_refusal(path);
+        if (refusal && why != "does not exist" && !why.empty()) *refusal = why;
+        errno = open_errno;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        if (refusal) *refusal = platform::input_file_refusal(path);
+        errno = EINVAL;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
 }
 
 void load_bound(int slot) {
     MemcardSlot& c = cards[slot];
-    FILE* f = fopen(c.path, "rb");
+    FILE* f = open_card_file(c.path, nullptr);
     if (!f) {
         free_ext(c);
         c.present = 0;
@@ -202,12 +235,7 @@ int memcard_format_file(const char* path) {
     uint8_t* image = static_cast<uint8_t*>(malloc(kMemcardSize));
     if (!image) return -1;
     memcard_format(image);
-    FILE* f = fopen(path, "wb");
-    int rc = -1;
-    if (f) {
-        const bool ok = fwrite(image, 1, kMemcardSize, f) == kMemcardSize && fflush(f) == 0;
-        rc = (fclose(f) == 0 && ok) ? 0 : -1;
-    }
+    const int rc = publish_bytes(path, image, nullptr, 0);
     free(image);
     return rc;
 }
@@ -227,20 +255,23 @@ void memcard_init_slots(const char* dir, const MemcardSlotConfig config[2]) {
         } else {
             continue;
         }
-        FILE* f = fopen(c.path, "rb");
+        std::string refusal;
+        FILE* f = open_card_file(c.path, &refusal);
         if (f) {
             c.present = load_card_image(slot, f) == 0 ? 1 : 0;
             fclose(f);
             continue;
         }
+        // Only a missing card is created: an existing file that cannot be read is never replaced.
+        if (!refusal.empty() || errno != ENOENT) {
+            platform::log_error("memory card %s cannot be read (%s); slot %d stays empty and the file is not touched",
+                                c.path, !refusal.empty() ? refusal.c_str() : strerror(errno), slot + 1);
+            continue;
+        }
         memcard_format(c.image);
-        FILE* out = fopen(c.path, "wb");
-        if (out) {
-            const bool ok = fwrite(c.image, 1, kMemcardSize, out) == kMemcardSize && fflush(out) == 0;
-            if (fclose(out) == 0 && ok) {
-                c.present = 1;
-                codec_load_empty(slot);
-            }
+        if (publish_card(c, nullptr, 0) == 0) {
+            c.present = 1;
+            codec_load_empty(slot);
         }
         if (!c.present) platform::log_error("memory card %s cannot be created; slot %d stays empty", c.path, slot + 1);
     }
@@ -313,7 +344,7 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
     memset(out, 0, sizeof *out);
     out->total_blocks = 15;
     if (!path) return 0;
-    FILE* f = fopen(path, "rb");
+    FILE* f = open_card_file(path, nullptr);
     if (!f) return 0;
     out->file_opened = 1;
     uint8_t* buf = static_cast<uint8_t*>(malloc(kMemcardSize));

@@ -34,6 +34,7 @@ toml::value applied_value(const std::string& section, const std::string& key) {
 }
 
 TEST_F(RunOverrides, GrammarSchemaAndValueTypes) {
+    const std::string deep_value = "audio.volume=" + std::string(6000, '[') + std::string(6000, ']');
     struct Case {
         const char* text;
         const char* error;  // "" when accepted
@@ -52,6 +53,9 @@ TEST_F(RunOverrides, GrammarSchemaAndValueTypes) {
         {"controller.p5_mode=digital", ""},
         {"video.dithering=fine", ""},
         {"runtime.gpu_draw_timing=true", ""},
+        // The value is TOML text: the parser's limits hold for it as for a file.
+        {deep_value.c_str(), "--set audio.volume: nesting deeper than 64 levels at line 1 (the limit for a TOML file)"},
+        {"netplay.player_name='\xC3\x28'", "the value is not UTF-8 text"},
     };
     for (const Case& c : cases) {
         std::string error = "untouched";

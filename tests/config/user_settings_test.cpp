@@ -1,6 +1,7 @@
 #include "config/user_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -159,6 +160,36 @@ TEST(SettingsReader, SnippetsGiveTheirFieldAndPresentFlag) {
     EXPECT_FALSE(any_present(load_user_settings("")));
     fs::create_directories(t / "folder.toml");
     EXPECT_TRUE(load_user_settings(t / "folder.toml").parse_failed);
+}
+
+TEST(SettingsReader, FilesBeyondTheLimitsOrNotRegularAreRefusedByName) {
+    TempDir t;
+    write_text(t / "deep.toml", "[audio]\nvolume = 50\nx = " + std::string(6000, '[') + std::string(6000, ']') + "\n");
+    std::string large = "[audio]\n";
+    while (large.size() < 300000) large += std::string(99, '#') + "\n";
+    write_text(t / "large.toml", large);
+    write_text(t / "long.toml", "[audio]\n" + std::string(5000, '#'));
+    fs::create_symlink("/dev/zero", t / "zero.toml");
+    ASSERT_EQ(mkfifo((t / "fifo.toml").c_str(), 0600), 0);
+    const std::string limit = " (the limit for a TOML file)";
+    const struct {
+        const char* name;
+        std::string refusal;
+    } cases[] = {
+        {"deep.toml", (t / "deep.toml").string() + ": nesting deeper than 64 levels at line 3" + limit},
+        {"large.toml", (t / "large.toml").string() + ": larger than 262144 bytes at line 2623" + limit},
+        {"long.toml", (t / "long.toml").string() + ": line 2 is longer than 4096 bytes" + limit},
+        {"zero.toml", "cannot read " + (t / "zero.toml").string() + ": is a character device, not a regular file"},
+        {"fifo.toml", "cannot read " + (t / "fifo.toml").string() + ": is a FIFO, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const UserSettings s = load_user_settings(t / c.name);
+        EXPECT_TRUE(s.parse_failed) << c.name;
+        EXPECT_FALSE(s.has_volume) << c.name;
+        EXPECT_EQ(s.refusal, c.refusal);
+    }
+    write_text(t / "syntax.toml", "[video\n");
+    EXPECT_EQ(load_user_settings(t / "syntax.toml").refusal, "");
 }
 
 std::string golden(const std::string& name) {
@@ -324,6 +355,29 @@ TEST(SettingsWriter, PathsRelativeBesideTheFileOrUnderTheInstallFolder) {
     EXPECT_NE(text.find("card1   = \"../cards/x.mcd\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("card2   = \"/other/y.mcd\"\n"), std::string::npos) << text;
     EXPECT_EQ(text.find('\\'), std::string::npos);
+}
+
+// A change made in play goes through one load, change and save: the rest of the file stays, a file
+// that does not parse is left as it is, and no temporary file is left beside it.
+TEST(SettingsWriter, UpdateKeepsTheRestAndLeavesABrokenFileAlone) {
+    TempDir t;
+    const fs::path file = t / "settings.toml";
+    write_text(file, "[video]\nwindow_width = 800\n[audio]\nvolume = 40\n");
+    EXPECT_TRUE(update_user_settings(file, [](UserSettings& s) {
+        s.fullscreen = 2;
+        s.has_fullscreen = true;
+    }));
+    const UserSettings back = load_user_settings(file);
+    EXPECT_EQ(back.window_width, 800);
+    EXPECT_EQ(back.volume, 40);
+    EXPECT_EQ(back.fullscreen, 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
+
+    write_text(file, "[video\nbroken");
+    bool called = false;
+    EXPECT_FALSE(update_user_settings(file, [&](UserSettings&) { called = true; }));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(read_text(file), "[video\nbroken");
 }
 
 TEST(SettingsWriter, UnwritableTargetReturnsFalse) {

@@ -250,6 +250,9 @@ TEST_F(DebugCommands, MemWordsAndVramPeekClampTheirSizes) {
     const std::string wide = debug_run(R"({"cmd":"vram_peek","x":1020,"w":500,"h":0})");
     EXPECT_NE(wide.find("\"w\":128,\"h\":1,"), std::string::npos);
     EXPECT_NE(wide.find("\"hex\":\"" + std::string(128 * 4, '0') + "\""), std::string::npos);
+    // Coordinates beyond the int range end at its edges and read as 0, without overflowing.
+    EXPECT_EQ(debug_run(R"({"cmd":"vram_peek","x":99999999999,"y":-99999999999,"w":2})"),
+              "{\"id\":0,\"ok\":true,\"x\":2147483647,\"y\":-2147483648,\"w\":2,\"h\":1,\"hex\":\"00000000\"}\n");
 }
 
 TEST_F(DebugCommands, Registers) {
@@ -355,7 +358,7 @@ TEST_F(DebugCommands, PictureRefusals) {
     const std::string p = path("x.png");
     struct Case {
         std::string request;
-        const char* error;
+        std::string error;
     } cases[] = {
         {"{\"cmd\":\"screenshot_file\",\"path\":\"" + p + "\"}", "display disabled"},
         {"{\"cmd\":\"screenshot_file\",\"path\":\"" + path("../x.png") + "\"}",
@@ -373,15 +376,46 @@ TEST_F(DebugCommands, PictureRefusals) {
         {"{\"cmd\":\"present_image_ring_get\",\"frame\":4,\"path\":\"" + p + "\"}",
          "image not in presented-image ring"},
         {"{\"cmd\":\"wide_shot\",\"path\":\"" + p + "\"}", "native-wide not engaged (extra=0; need a wide game frame)"},
-        {"{\"cmd\":\"screenshot_file\",\"path\":\"" + path("missing/dir/x.png") + "\"}", "display disabled"},
+        {"{\"cmd\":\"screenshot_file\",\"path\":\"" + path("missing/dir/x.png") + "\"}",
+         "path refused (its folder " + path("missing/dir") + " does not exist)"},
+        // Only the data, working and temporary folders take pictures, judged after links are resolved.
+        {"{\"cmd\":\"screenshot_file\",\"path\":\"/etc/x.png\"}",
+         "path refused (/etc is not inside the data folder, the working folder or the temporary folder)"},
+        {"{\"cmd\":\"dump_buffer\",\"path\":\"" + path("root/x.png") + "\"}",
+         "path refused (/ is not inside the data folder, the working folder or the temporary folder)"},
+        {"{\"cmd\":\"host_osd_shot\",\"path\":\"/etc/x.png\"}",
+         "path refused (/etc is not inside the data folder, the working folder or the temporary folder)"},
+        {"{\"cmd\":\"present_shot\",\"path\":\"/etc/x.png\"}",
+         "path refused (/etc is not inside the data folder, the working folder or the temporary folder)"},
+        // Escapes are decoded: a line feed in the name is refused, not written as a backslash and n.
+        {"{\"cmd\":\"screenshot_file\",\"path\":\"" + path("a\\nb.png") + "\"}",
+         "path refused (needs a .png name without control characters or '..' parts)"},
+        {"{\"cmd\":\"frame\",\"id\":99999999999}", "request id out of range (-2147483648..2147483647)"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(debug_run(c.request), std::string("{\"id\":0,\"ok\":false,\"error\":\"") + c.error + "\"}\n")
+    std::filesystem::create_directory_symlink("/", path("root"));
+    for (const auto& c : cases) {
+        const std::string id = c.request.find("99999999999") != std::string::npos ? "99999999999" : "0";
+        EXPECT_EQ(debug_run(c.request), "{\"id\":" + id + ",\"ok\":false,\"error\":\"" + c.error + "\"}\n")
             << c.request;
+    }
     EXPECT_FALSE(std::filesystem::exists(p));
     gpu_write_gp1(0x03000000);
-    EXPECT_EQ(debug_run("{\"cmd\":\"screenshot_file\",\"path\":\"" + path("missing/dir/x.png") + "\"}"),
-              "{\"id\":0,\"ok\":false,\"error\":\"cannot open file\"}\n");
+    EXPECT_EQ(
+        debug_run("{\"cmd\":\"screenshot_file\",\"path\":\"" + path("missing/dir/x.png") + "\"}"),
+        "{\"id\":0,\"ok\":false,\"error\":\"path refused (its folder " + path("missing/dir") + " does not exist)\"}\n");
+    // A link at the name is replaced by the picture; the file it pointed at is left as it was.
+    testsupport::write_text(path("victim.txt"), "keep");
+    std::filesystem::create_symlink(path("victim.txt"), path("link.png"));
+    EXPECT_NE(debug_run("{\"cmd\":\"screenshot_file\",\"path\":\"" + path("link.png") + "\"}").find("\"ok\":true"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::is_symlink(path("link.png")));
+    EXPECT_EQ(debug_read_png(path("link.png")).width, 320u);
+    EXPECT_EQ(testsupport::read_text(path("victim.txt")), "keep");
+    // A folder is allowed through a link that resolves inside an allowed one.
+    std::filesystem::create_directory_symlink(dir_.path(), path("alias"));
+    EXPECT_NE(debug_run("{\"cmd\":\"dump_buffer\",\"path\":\"" + path("alias/b.png") + "\"}").find("\"ok\":true"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(path("b.png")));
     EXPECT_EQ(debug_run(R"({"cmd":"display_ring_stats"})"),
               "{\"id\":0,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n");
     EXPECT_EQ(debug_run(R"({"cmd":"present_image_ring_stats"})"),

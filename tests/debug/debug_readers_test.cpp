@@ -43,7 +43,15 @@ TEST(JsonGetStr, QuotedBareAndMissingValues) {
         {R"({"addr":abc})", 32, "abc"},
         {R"({"addr":,"x":1})", 32, ""},
         {R"({"addr":})", 32, ""},
-        {R"({"path":"a\"b"})", 32, "a\\"},  // escapes are not interpreted
+        // JSON escapes are decoded; \uXXXX (surrogate pairs joined) comes out as UTF-8.
+        {R"({"path":"a\"b"})", 32, "a\"b"},
+        {R"({"path":"a\nb.png"})", 32, "a\nb.png"},
+        {R"({"path":"\\\/\t\b\f\r"})", 32, "\\/\t\b\f\r"},
+        {R"({"path":"caf\u00e9\u20AC"})", 32, "caf\xC3\xA9\xE2\x82\xAC"},
+        {R"({"path":"\ud83d\ude00"})", 32, "\xF0\x9F\x98\x80"},
+        {R"({"path":"\ud83dx"})", 32, "\xEF\xBF\xBDx"},  // a lone surrogate is U+FFFD
+        {R"({"path":"\u00zz"})", 32, "u00zz"},
+        {R"({"path":"ab\u00e9"})", 4, "ab"},  // a character that does not fit is left out whole
         {R"({"addr":"0123456789"})", 5, "0123"},
         {R"({"addr":12 })", 32, "0xC"},
         {R"({"other":1})", 32, nullptr},
@@ -167,6 +175,30 @@ TEST(OutputPath, AcceptsPicturesAndRefusesTraversal) {
         {"a\nb.png", false},
     };
     for (const auto& c : cases) EXPECT_EQ(debug_output_path_ok(c.path, ".png"), c.ok) << c.path;
+}
+
+TEST(RequestId, OutOfRangeIdsAreReportedAsGiven) {
+    struct Case {
+        const char* line;
+        const char* text;  // null: in range or absent
+        int value;
+    } cases[] = {
+        {R"({"id":2147483647})", nullptr, 2147483647},
+        {R"({"id":-2147483648})", nullptr, -2147483647 - 1},
+        {R"({"id":2147483648})", "2147483648", 2147483647},
+        {R"({"id":-99999999999})", "-99999999999", -2147483647 - 1},
+        {R"({"id":"123456789012345678901234567890"})", "123456789012345678901234567890", 2147483647},
+        {R"({"id":0x100000000})", "0", 2147483647},
+        {R"({"cmd":"frame"})", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        char text[64] = "untouched";
+        EXPECT_EQ(json_id_out_of_range(c.line, text, sizeof text), c.text != nullptr) << c.line;
+        if (c.text) {
+            EXPECT_STREQ(text, c.text) << c.line;
+        }
+        EXPECT_EQ(json_get_int(c.line, "id", 0), c.value) << c.line;
+    }
 }
 
 // ---- PNG ----

@@ -192,6 +192,26 @@ TEST_F(DebugServer, ASilentClientDoesNotHoldTheServer) {
     platform::tcp_close(silent);
 }
 
+TEST_F(DebugServer, SilentClientsDelayNeitherAPingNorARequest) {
+    std::vector<int> silent;
+    for (int i = 0; i < 16; i++) {
+        silent.push_back(platform::tcp_connect("127.0.0.1", port_, 2000));
+        ASSERT_GE(silent.back(), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all accepted and waiting
+    // Each connection has its own reader: the old one-at-a-time server took 3 s per silent client.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(request_first(port_, R"({"cmd":"ping","id":1})"), kPong);
+    const auto ping_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ping_ms, 100);
+    EXPECT_EQ(request_first(port_, R"({"cmd":"frame","id":2})").rfind("{\"id\":2,\"ok\":true", 0), 0u);
+    const auto frame_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(frame_ms, 1000);
+    for (int fd : silent) platform::tcp_close(fd);
+}
+
 TEST_F(DebugServer, AStuckGuestGetsTheBusyAnswerAndTheRequestRunsAtTheNextPoll) {
     debug_server_set_io_wait_limit(1);
     freeze();

@@ -59,7 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const char* key : {"id", "port", "len", "frame", "count"}) (void)json_get_int(text, key, -1);
     char out[1024];
-    for (size_t cap : {1u, 16u, 32u, 64u, 512u, 1024u}) (void)json_get_str(text, "addr", out, cap);
+    for (size_t cap : {1u, 2u, 3u, 16u, 32u, 64u, 512u, 1024u}) {
+        (void)json_get_str(text, "addr", out, cap);
+        (void)json_get_str(text, "path", out, cap);
+    }
+    char id_text[64];
+    (void)json_id_out_of_range(text, id_text, sizeof id_text);
     char esc[64];
     json_escape_string(esc, sizeof esc, text);
     json_escape_string(out, sizeof out, text);

@@ -4,7 +4,7 @@
 int main(void) {
     mb_put(0x57A7);
 #if defined(FAIL_UNIMPLEMENTED)
-    bios_b0(0x5B, 0); /* ChangeClearPad: no row in the host kernel */
+    bios_b0(0x47, 0); /* AddDrv: the kernel stops on it */
 #elif defined(FAIL_UNKNOWN)
     ((void (*)(void))0xBFC01000u)(); /* ROM that nothing runs */
 #elif defined(FAIL_BREAK)

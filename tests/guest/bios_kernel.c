@@ -1,5 +1,5 @@
 /* Reports the kernel the host boot built: table sizes, the boot argument and the boot stack; then
- * system calls through the vector stub and the host handler. */
+ * system calls through the vector stub and the kernel's handler; then the registers at hand-off. */
 #include "guest.h"
 
 static u32 sys(u32 code) {
@@ -23,7 +23,9 @@ static u32 jalr_a0(u32 fn, u32 arg) {
     return v0;
 }
 
-int main(void) {
+int main(int a0) {
+    u32 gp;
+    __asm__ volatile("move %0, $gp" : "=r"(gp));
     volatile u32 here = 0;
     u32 stack = 0x801FE000u;
     mb_put(IO32(0x80000114) / 192);       /* TCB count */
@@ -39,5 +41,7 @@ int main(void) {
     mb_put(sys(7));
     mb_put(bios_b0(0x0B, ev));
     mb_put(jalr_a0(0x1B, (u32) "kernel")); /* strlen */
+    mb_put(a0); /* 1 at the hand-off */
+    mb_put(gp); /* the EXE header's gp0 */
     return 0;
 }

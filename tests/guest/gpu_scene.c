@@ -1,8 +1,12 @@
 /* Draws one GPU scene the way a game does: VRAM uploads and GP1 words by CPU stores, every other
  * GP0 command as a packet in a DMA ordering table walked by channel 2 in linked-list mode. Then
  * reads the whole VRAM back with GP0 C0h and GPUREAD and reports an FNV-1a hash of the words,
- * with a few sample words, in the mailbox. */
+ * with a few sample words, in the mailbox. SCENE_PASSES draws the scene that many times over. */
 #include "guest.h"
+
+#ifndef SCENE_PASSES
+#define SCENE_PASSES 1
+#endif
 
 extern const u32 scene_stream[];
 extern const u32 scene_stream_words;
@@ -58,8 +62,7 @@ static void ot_add(const u32* words, u32 n) {
     packets++;
 }
 
-int main(void) {
-    ot_clear();
+static void draw_scene(void) {
     for (u32 i = 0; i < scene_stream_words;) {
         u32 kind = scene_stream[i] >> 24, n = scene_stream[i] & 0xFFFFFFu;
         const u32* words = &scene_stream[i + 1];
@@ -73,6 +76,11 @@ int main(void) {
         i += n + 1;
     }
     ot_flush();
+}
+
+int main(void) {
+    ot_clear();
+    for (u32 pass = 0; pass < SCENE_PASSES; pass++) draw_scene();
 
     wait_ready();
     IO32(GP0) = 0xC0000000u;

@@ -23,32 +23,14 @@ namespace {
 
 constexpr uint32_t kCrc1001 = 0x37157331u, kCrc5501 = 0x8D8CB7E4u;
 
-// 524,288 bytes of a seeded pattern whose last four bytes make the CRC-32 come out as `crc`.
 void put(const fs::path& p, const std::vector<uint8_t>& bytes) {
     fs::create_directories(p.parent_path());
     testsupport::write_file(p, bytes);
 }
 
+// A 524,288-byte image whose CRC-32 is `crc`.
 std::vector<uint8_t> forced_image(uint32_t crc, uint32_t seed = 1) {
-    std::vector<uint8_t> b(524288);
-    for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t((i * 2654435761u + seed) >> 13);
-    uint32_t table[256];
-    uint8_t top_to_index[256];
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-        top_to_index[c >> 24] = uint8_t(n);
-    }
-    const uint32_t before = crc32_update(0xFFFFFFFFu, b.data(), b.size() - 4);
-    uint32_t x = ~crc;
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t idx = top_to_index[x >> 24];
-        x = ((x ^ table[idx]) << 8) | idx;
-    }
-    x ^= before;
-    for (int i = 0; i < 4; ++i) b[b.size() - 4 + i] = uint8_t(x >> (8 * i));
-    return b;
+    return testsupport::crc_forced_bytes(524288, crc, seed);
 }
 
 PsxBiosImage make_image(uint32_t crc, const char* id) {
@@ -179,9 +161,49 @@ TEST_F(BiosSetup, VanishedRememberedImageFallsBackToTheShippedOneQuietly) {
     EXPECT_EQ(resolve_bios_for_runtime(nullptr, nullptr, false), bundled);
     EXPECT_EQ(s_player_message_seq, seq);
     EXPECT_EQ(psx_bios_active, &psx_bundled_backend);
-    // Only the shipped backend: --bios is not consulted at all.
+    // Only the shipped backend: a given retail image is not run (the run says why).
     registry({&psx_bundled_backend});
     EXPECT_EQ(resolve_bios_for_runtime(image("r.bin", kCrc1001).c_str(), nullptr, true), bundled);
+}
+
+// With only the bundled image runnable, a BIOS the player names is looked at and the run says what
+// it is and that the bundled image runs instead; the bundled image itself passes without a word.
+TEST_F(BiosSetup, BiosThatCannotRunIsExplained) {
+    registry({&psx_bundled_backend});
+    fs::create_directories(dir / "folder");
+    const std::string tail = "the bundled BIOS (Kestrivel HLE) runs instead\n";
+    const struct {
+        fs::path given;
+        std::string err;
+    } cases[] = {
+        {image("scph1001.bin", kCrc1001),
+         "kestrivel: BIOS " + (dir / "scph1001.bin").string() +
+             " is recognised as SCPH-1001, a retail image; this build has no recompiled BIOS to run it, so " + tail},
+        {image("x.bin", kCrc5501), "kestrivel: BIOS " + (dir / "x.bin").string() +
+                                       " is recognised as SCPH-5501, a retail image; this build has no recompiled "
+                                       "BIOS to run it, so " +
+                                       tail},
+        {image("odd.bin", 0xDEADBEEFu), "kestrivel: BIOS " + (dir / "odd.bin").string() +
+                                            " is not an image this build recognises (524288 bytes, CRC32 DEADBEEF); " +
+                                            tail},
+        {dir / "missing.bin", "kestrivel: BIOS " + (dir / "missing.bin").string() + " not found; " + tail},
+        {dir / "folder", "kestrivel: BIOS " + (dir / "folder").string() + " is a folder, not a BIOS image; " + tail},
+        {bundled, ""},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(resolve_bios_for_runtime(c.given.c_str(), nullptr, true), bundled);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    }
+    // Not chosen by the player: nothing to explain.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_bios_for_runtime((dir / "x.bin").c_str(), nullptr, false), bundled);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // A build that runs retail images falls back for a given image that is missing, and says so.
+    registry({&psx_bundled_backend, &kRetail1001});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_bios_for_runtime((dir / "missing.bin").c_str(), nullptr, true), bundled);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), cases[3].err);
 }
 
 TEST_F(BiosSetup, RejectedImageEndsTheStartWithoutFallback) {

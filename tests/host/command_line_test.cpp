@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/user_settings.h"
 #include "host/paths.h"
 #include "host/state/startup_state.h"
 #include "netplay/netplay_config.h"
@@ -12,6 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Parsed {
+    std::vector<std::string> args;  // the parsed options point into these, as into a real argv
     StartOptions options;
     PsxNetplayConfig net{};
     std::string out, err;
@@ -23,12 +25,14 @@ void parse(std::vector<std::string> args, Parsed& p) {
     g_headless = g_hidden_window = g_headless_opengl = 0;
     g_user_data_dir.clear();
     psx_netplay_config_defaults(&p.net);
+    psx_netplay_apply_env(&p.net);
+    p.args = std::move(args);
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : p.args) argv.push_back(a.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    p.rc = parse_command_line(int(args.size()), argv.data(), p.options, p.net);
+    p.rc = parse_command_line(int(p.args.size()), argv.data(), p.options, p.net);
     p.out = testing::internal::GetCapturedStdout();
     p.err = testing::internal::GetCapturedStderr();
 }
@@ -56,11 +60,15 @@ TEST(CommandLine, OptionTable) {
     const std::string rest1 = "disc", rest2 = "image.cue";
 
     Parsed p;
-    parse({"k", "--disc", first, rest1, rest2, "--renderer", "metal", "--net-bind", std::string(100, 'b')}, p);
+    parse({"k", "--disc", first, rest1, rest2, "--renderer", "metal", "--net-bind", std::string(100, 'b'),
+           "--net-session-id", "4000000000"},
+          p);
     EXPECT_EQ(str(p.options.disc_path), spaced);  // split unquoted path rebuilt
     EXPECT_EQ(p.options.renderer, -1);            // unknown renderer consumed, ignored
     EXPECT_EQ(std::string(p.net.bind_addr), std::string(63, 'b'));
+    EXPECT_EQ(p.net.session_id, 4000000000u);
     EXPECT_EQ(p.net.enabled, 1);
+    EXPECT_EQ(p.rc, 2);  // and refused: this build has no netplay
 
     Parsed q;
     parse({"k", "--disc", "--bios", "x.bin", "second.bin", "--unknown", "--renderer", "vulkan"}, q);
@@ -71,20 +79,56 @@ TEST(CommandLine, OptionTable) {
     EXPECT_EQ(q.err, "kestrivel: ignoring unexpected positional argument after BIOS selection: second.bin\n");
 
     Parsed r;
-    parse({"k", "--headless", "--debug-port", "4370", "--net-session-id", "4000000000", "--debug-port"}, r);
+    parse({"k", "--headless", "--debug-port", "4370", "--debug-port"}, r);
     EXPECT_EQ(g_headless, 1);
     EXPECT_TRUE(r.options.launcher_skipped);
     EXPECT_EQ(r.options.debug_port, 4370);  // a trailing option without its value is ignored
-    EXPECT_EQ(r.net.session_id, 4000000000u);
     EXPECT_FALSE(s_start_interactive);
+}
+
+// An option whose subsystem this build lacks refuses the start with the usage status, naming the
+// option; an option's value that looks like one is still only a value.
+TEST(CommandLine, OptionsOfMissingSubsystemsAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        int rc;
+        std::string err;
+    } cases[] = {
+        {{"k", "--headless", "--netplay"}, 2, "kestrivel: --netplay cannot be used: this build has no netplay\n"},
+        {{"k", "--netplay-query", "list"}, 2, "kestrivel: --netplay-query cannot be used: this build has no netplay\n"},
+        {{"k", "--net-peer", "1.2.3.4:7777"}, 2, "kestrivel: --net-peer cannot be used: this build has no netplay\n"},
+        {{"k", "--replay", "r.bin", "--replay-fast"},
+         2,
+         "kestrivel: --replay cannot be used: this build has no replays\n"},
+        {{"k", "--replay-verdict", "v.txt"},
+         2,
+         "kestrivel: --replay-verdict cannot be used: this build has no replays\n"},
+        {{"k", "--replay-fast"}, 2, "kestrivel: --replay-fast cannot be used: this build has no replays\n"},
+        {{"k", "--window-title", "--netplay", "--headless"}, -1, ""},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        parse(c.args, p);
+        EXPECT_EQ(p.rc, c.rc) << c.args[1];
+        EXPECT_EQ(p.err, c.err) << c.args[1];
+    }
+    // The environment's switch is the same request.
+    setenv("PSX_NETPLAY", "1", 1);
+    Parsed e;
+    parse({"k", "--headless"}, e);
+    unsetenv("PSX_NETPLAY");
+    EXPECT_EQ(e.rc, 2);
+    EXPECT_EQ(e.err, "kestrivel: PSX_NETPLAY cannot be used: this build has no netplay\n");
 }
 
 TEST(CommandLine, WindowModeOverrideGoesLast) {
     Parsed p;
     parse({"k", "--fullscreen", "--set", "video.fullscreen=0", "--headless"}, p);
-    ASSERT_EQ(p.options.run_overrides.size(), 2u);
-    EXPECT_EQ(p.options.run_overrides[0], "video.fullscreen=0");
-    EXPECT_EQ(p.options.run_overrides[1], "video.fullscreen=1");
+    EXPECT_EQ(p.out,
+              "kestrivel: --set video.fullscreen=0 (this run only)\n"
+              "kestrivel: --set video.fullscreen=1 (this run only)\n");
+    EXPECT_EQ(KestrivelV4::load_user_settings(user_dir_from_argv(nullptr) / "settings.toml").fullscreen, 1);
+    KestrivelV4::clear_user_settings_run_overrides();
 }
 
 TEST(CommandLine, DataDirIsMadeBesideTheProgramAndReported) {

@@ -2,29 +2,22 @@
 // of the binary in a temporary program folder with the bundled BIOS beside it and fixture discs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "chd_fixture.h"
 #include "platform/process.h"
 #include "program_folder.h"
 #include "test_support.h"
+#include "tests/debug/debug_client.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kGameToml = R"([game]
-name = "Demo"
-id = "%ID%"
-exe = "GAME.EXE"
-load_address = "80010000"
-entry_pc = "80010000"
-text_size = "1000"
-stack_base = "801FFFF0"
-%EXTRA%
-[recompiler]
-seeds = "seeds.txt"
-)";
 
 struct Program : testsupport::ProgramFolder {
     fs::path data;
@@ -34,26 +27,16 @@ struct Program : testsupport::ProgramFolder {
         return boot_disc(name, "smoke", boot);
     }
     fs::path game(const std::string& id, const std::string& extra = "") const {
-        std::string text = kGameToml;
-        text.replace(text.find("%ID%"), 4, id);
-        text.replace(text.find("%EXTRA%"), 7, extra);
-        testsupport::write_text(dir / "game.toml", text);
-        return dir / "game.toml";
+        return game_config("game.toml", id, extra);
     }
     platform::ProcessResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
         args.insert(args.begin(), {exe.string(), "--headless", "--data-dir", data.string()});
-        env.push_back("KESTRIVEL_BIOS_DIR=" + (dir / "store").string());
-        env.push_back("PSX_FORCE_INTERP=1");  // no compiled code exists for the test program
-        platform::ProcessOptions o;
-        o.working_dir = dir.path().string();
-        o.env = std::move(env);
-        o.timeout_ms = 30000;
-        return platform::run_process(args, o);
+        return platform::run_process(args, run_options(std::move(env)));
     }
 };
 
 // Each text is found after the previous one.
-::testing::AssertionResult in_order(const std::string& out, std::initializer_list<std::string> texts) {
+::testing::AssertionResult in_order(const std::string& out, const std::vector<std::string>& texts) {
     size_t at = 0;
     for (const std::string& t : texts) {
         const size_t found = out.find(t, at);
@@ -157,6 +140,64 @@ TEST(SessionRun, RefusedStarts) {
     }
 }
 
+// Choices this build cannot honour are named on standard error: a retail BIOS image runs the
+// bundled one instead and says why; netplay and replays refuse the start with the usage status.
+TEST(SessionRun, ChoicesThisBuildCannotHonourAreNamed) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args, env;
+        int exit_code;
+        std::vector<std::string> lines;
+        bool boots;
+    } cases[] = {
+        {"retail bios",
+         {"--bios", "%RETAIL%"},
+         {},
+         0,
+         {"kestrivel: BIOS %RETAIL% is recognised as SCPH-1001, a retail image; this build has no recompiled BIOS to "
+          "run it, so the bundled BIOS (Kestrivel HLE) runs instead\n",
+          "kestrivel runtime: loading BIOS from %BUNDLED%\n", "kestrivel runtime: execution completed"},
+         true},
+        {"netplay", {"--netplay"}, {}, 2, {"kestrivel: --netplay cannot be used: this build has no netplay\n"}, false},
+        {"netplay query",
+         {"--netplay-query", "lobby"},
+         {},
+         2,
+         {"kestrivel: --netplay-query cannot be used: this build has no netplay\n"},
+         false},
+        {"netplay env",
+         {},
+         {"PSX_NETPLAY=1"},
+         2,
+         {"kestrivel: PSX_NETPLAY cannot be used: this build has no netplay\n"},
+         false},
+        {"replay",
+         {"--replay", "run.rpl", "--replay-verdict", "v.txt"},
+         {},
+         2,
+         {"kestrivel: --replay cannot be used: this build has no replays\n"},
+         false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p;
+        const fs::path retail = p.dir / "SCPH1001.BIN";
+        testsupport::write_file(retail, testsupport::crc_forced_bytes(524288, 0x37157331u));
+        auto fill = [&](std::string& t) {
+            for (const auto& [key, value] :
+                 {std::pair<std::string, std::string>{"%RETAIL%", retail.string()}, {"%BUNDLED%", p.bios.string()}})
+                if (const size_t at = t.find(key); at != std::string::npos) t.replace(at, key.size(), value);
+        };
+        for (std::string& a : c.args) fill(a);
+        for (std::string& l : c.lines) fill(l);
+        c.args.insert(c.args.end(), {"--disc", p.disc("d.cue").string()});
+        const auto r = p.run(c.args, c.env);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_TRUE(in_order(r.output, c.lines));
+        EXPECT_EQ(r.output.find("loading BIOS") != std::string::npos, c.boots) << r.output;
+    }
+}
+
 TEST(SessionRun, SecondProgramOfASetOnTheSameCardsIsRefused) {
     Program p;
     p.disc("set1.cue");
@@ -228,6 +269,113 @@ TEST(SessionRun, ConfigurationAndSettingsAtStartUp) {
     EXPECT_NE(r.output.find("kestrivel: idle_skip disabled"), std::string::npos);
     EXPECT_NE(r.output.find("kestrivel: overlay_region_floor = 0x11000 (game text end), text_image_lo = 0x10000\n"),
               std::string::npos);
+}
+
+TEST(SessionRun, ChdOfEveryTrackTypeBootsLikeItsCueSheet) {
+    const std::string missing = testsupport::chdman_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Program p;
+    mkdisc::DiscSpec spec;
+    const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+    spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+    spec.files.push_back({"SLUS_000.01", testsupport::read_file(testsupport::guest_exe("bios_hello"))});
+    spec.iso.min_sectors = 300;
+    spec.audio.push_back({mkdisc::pattern_pcm(40, 1), 150, 0, 0});
+    const std::initializer_list<std::string> booted = {"kestrivel: disc region NTSC-U (serial SLUS-00001)\n",
+                                                       "tty: Hello from Kestrivel\n",
+                                                       "kestrivel runtime: execution completed, PC=0x"};
+    std::string error;
+    const fs::path cue = p.dir / "source.cue";
+    ASSERT_TRUE(mkdisc::write_disc(spec, cue.string(), error)) << error;
+    auto r = p.run({"--disc", cue.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(in_order(r.output, booted));
+    for (const testsupport::ChdTrackType& type : testsupport::kChdDataTypes) {
+        SCOPED_TRACE(type.type);
+        const fs::path chd = testsupport::make_chd(p.dir.path(), type.type, spec, type, error);
+        ASSERT_FALSE(chd.empty()) << error;
+        r = p.run({"--disc", chd.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(in_order(r.output, booted));
+        EXPECT_EQ(r.output.find("No ISO9660"), std::string::npos) << r.output;
+    }
+}
+
+// Guest RAM fields the test programs set: main's return value (7 for the smoke program) and the
+// mailbox's result count (2 for smoke, 4 for the bars program).
+const char* const kOptionsToml =
+    "[[option]]\nname = \"lives\"\naddr = \"800F0008\"\nsize = 1\nmin = 0\nmax = 9\n"
+    "[[option]]\nname = \"count\"\naddr = \"800F000C\"\nsize = 1\n";
+const char* const kOptionsHead =
+    "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\n";
+
+TEST(SessionRun, GameOptionsAreSavedAtExit) {
+    Program p;
+    testsupport::write_text(p.dir / "game_options.toml", kOptionsToml);
+    fs::create_directories(p.data);
+    const fs::path values = p.data / "SLUS-00001.options";
+    testsupport::write_text(values, "lives=5\ncount=1\n");
+    const auto r = p.run({"--game", p.game("SLUS-00001").string(), "--disc", p.disc("d.cue").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(in_order(r.output, {"kestrivel: game options persistence armed (2 field(s)) -> " + values.string(),
+                                    "kestrivel runtime: execution completed"}));
+    EXPECT_EQ(testsupport::read_text(values), std::string(kOptionsHead) + "lives=7\ncount=2\n");
+}
+
+// The pid of the running copy of the program (its own executable file).
+pid_t program_pid(const fs::path& exe) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::read_symlink(entry.path() / "exe", ec) == exe) return pid_t(std::stol(name));
+    }
+    return 0;
+}
+
+// Ctrl+C and SIGTERM end the run through the normal shutdown: exit 0, the game options saved, the
+// program-set lock released.
+TEST(SessionRun, StopSignalsEndThroughTheNormalShutdown) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        Program p;
+        p.boot_disc("bars.cue", "frame_bars");
+        testsupport::write_text(p.dir / "game_options.toml", kOptionsToml);
+        const fs::path game = p.game("SLUS-00001", "discs = [\"bars.cue\"]\nprogram_discs = [1]");
+        fs::create_directories(p.data);
+        const fs::path values = p.data / "SLUS-00001.options";
+        testsupport::write_text(values, "count=1\n");
+        const int port = debugclient::free_port();
+        platform::ProcessResult r;
+        std::thread run([&] {
+            r = p.run({"--game", game.string(), "--debug-port", std::to_string(port)}, {"PSX_DEBUG_SERVER=1"});
+        });
+        // Running frames: the guest program has set its fields and the run loop polls for signals.
+        bool running = debugclient::wait_listening(port, 20000);
+        const auto start = std::chrono::steady_clock::now();
+        auto frame = [&] {
+            const std::string reply = debugclient::request_first(port, "{\"cmd\":\"frame\",\"id\":1}");
+            const size_t at = reply.find("\"frame\":");
+            return at == std::string::npos ? 0ul : std::strtoul(reply.c_str() + at + 8, nullptr, 10);
+        };
+        while (running && frame() < 20) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) running = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(fs::exists(p.data / ".program-set.lock"));
+        const pid_t pid = program_pid(p.exe);
+        EXPECT_NE(pid, 0);
+        if (pid) kill(pid, sig);
+        run.join();
+        ASSERT_TRUE(running) << r.output;
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string("kestrivel: ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                " received, exiting\n"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(testsupport::read_text(values), std::string(kOptionsHead) + "lives=0\ncount=4\n");
+        EXPECT_FALSE(fs::exists(p.data / ".program-set.lock"));
+    }
 }
 
 }  // namespace

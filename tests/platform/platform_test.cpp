@@ -1,11 +1,16 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
+#include "platform/input_file.h"
 #include "platform/process.h"
+#include "platform/toml_guard.h"
 #include "test_support.h"
 
 namespace {
@@ -23,6 +28,11 @@ TEST(Process, ReportsExitStatusSignalAndStartFailure) {
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_NE(r.output.find("out"), std::string::npos);
     EXPECT_NE(r.output.find("err"), std::string::npos);
+
+    platform::ProcessOptions stdout_only;
+    stdout_only.capture_stderr = false;
+    r = platform::run_process({"sh", "-c", "echo out; echo err >&2"}, stdout_only);
+    EXPECT_EQ(r.output, "out\n");
 
     r = platform::run_process({"sh", "-c", "kill -TERM $$"});
     EXPECT_EQ(r.term_signal, SIGTERM);
@@ -116,6 +126,154 @@ TEST(AtomicWrite, FailuresGiveFixedTextsAndKeepTheOldTarget) {
 
     EXPECT_FALSE(platform::atomic_write_file((dir / "missing/y.toml").string(), "x", error));
     EXPECT_EQ(error, (dir / "missing/y.toml").string() + ": temporary write failed");
+}
+
+TEST(AtomicWrite, LinksAreReplacedNeverFollowed) {
+    testsupport::TempDir dir;
+    testsupport::write_text(dir / "victim", "precious");
+    chmod((dir / "victim").c_str(), 0600);
+    // A link at the target becomes the new file; the file it pointed at is untouched.
+    std::filesystem::create_symlink(dir / "victim", dir / "shot.png");
+    ASSERT_TRUE(psx::atomic_write_file(dir / "shot.png", "picture", nullptr));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "shot.png"));
+    EXPECT_EQ(testsupport::read_text(dir / "shot.png"), "picture");
+    EXPECT_EQ(testsupport::read_text(dir / "victim"), "precious");
+    // So is a link planted at the temporary name.
+    const std::string tmp = "card.bin." + std::to_string(getpid()) + ".tmp";
+    std::filesystem::create_symlink(dir / "victim", dir / tmp);
+    ASSERT_TRUE(psx::atomic_write_file(dir / "card.bin", "card", nullptr));
+    EXPECT_EQ(testsupport::read_text(dir / "card.bin"), "card");
+    EXPECT_EQ(testsupport::read_text(dir / "victim"), "precious");
+    EXPECT_FALSE(std::filesystem::exists(dir / tmp));
+    struct stat st;
+    ASSERT_EQ(stat((dir / "victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicWrite, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
+    testsupport::TempDir dir;
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), live = std::to_string(getppid());
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"card1.mcd.tmp." + dead + ".0", true},
+        {"shot.png." + dead + ".tmp", true},
+        {"settings.toml." + dead + ".tmp", true},
+        {"card1.mcd.tmp." + live + ".3", false},  // its writer still runs
+        {"shot.png." + live + ".tmp", false},
+        {"shot.png.tmp", false},  // not one of our names
+        {"." + dead + ".tmp", false},
+        {".tmp." + dead + ".0", false},
+        {"card1.mcd.tmp." + dead + ".x", false},
+        {"notes." + dead + ".txt", false},
+        {"card1.mcd", false},
+    };
+    for (const Case& c : cases) testsupport::write_text(dir / c.name, "x");
+    std::filesystem::create_directory(dir / ("folder." + dead + ".tmp"));
+    std::filesystem::create_symlink(dir / "card1.mcd", dir / ("link." + dead + ".tmp"));
+    EXPECT_EQ(platform::remove_stale_temp_files(dir.path().string()), 3);
+    for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(dir / ("folder." + dead + ".tmp")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ("link." + dead + ".tmp")));
+    EXPECT_EQ(platform::remove_stale_temp_files((dir / "missing").string()), 0);
+}
+
+TEST(InputFile, OnlyRegularFilesAreReadAndNothingBlocks) {
+    testsupport::TempDir dir;
+    testsupport::write_text(dir / "plain", "0123456789");
+    std::filesystem::create_symlink(dir / "plain", dir / "link");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir / "sock").c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    struct Case {
+        const char* name;
+        std::string refusal;
+    } cases[] = {
+        {"plain", ""},
+        {"link", ""},
+        {"zero", "is a character device, not a regular file"},
+        {"folder", "Is a directory"},
+        {"fifo", "is a FIFO, not a regular file"},
+        {"sock", "is a socket, not a regular file"},
+        {"missing", "does not exist"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.name).string();
+        EXPECT_EQ(platform::input_file_refusal(path), c.refusal) << c.name;
+        std::string text = "stale", error;
+        const bool ok = platform::read_input_file(path, 100, text, error);
+        EXPECT_EQ(ok, c.refusal.empty()) << c.name;
+        EXPECT_EQ(text, ok ? "0123456789" : "") << c.name;
+        if (!ok) {
+            EXPECT_EQ(error, path + ": " + c.refusal);
+        }
+    }
+    close(sock);
+}
+
+TEST(InputFile, LongFilesAreCutOrRefused) {
+    testsupport::TempDir dir;
+    const std::string path = (dir / "long").string();
+    testsupport::write_text(path, std::string(200000, 'x'));
+    std::string text, error;
+    EXPECT_FALSE(platform::read_input_file(path, 199999, text, error));
+    EXPECT_EQ(error, path + ": is larger than 199999 bytes");
+    EXPECT_TRUE(text.empty());
+    bool more = false;
+    ASSERT_TRUE(platform::read_input_file(path, 70000, text, error, &more));
+    EXPECT_TRUE(more);
+    EXPECT_EQ(text.size(), 70000u);
+    ASSERT_TRUE(platform::read_input_file(path, 200000, text, error, &more));
+    EXPECT_FALSE(more);
+    EXPECT_EQ(text.size(), 200000u);
+}
+
+TEST(TomlGuard, RefusesDeepLongAndLargeTextByLine) {
+    auto repeat = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    std::string dotted = "k";
+    for (int i = 0; i < 70; ++i) dotted += ".k";
+    const std::string tail = " (the limit for a TOML file)";
+    const std::string deeper = "f.toml: nesting deeper than 64 levels at line ";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string refusal;
+    } cases[] = {
+        {"settings", "[video]\nrenderer = \"software\" # [[[[\nfov = 1.5\n", ""},
+        {"63 arrays under one key", "a = " + repeat("[", 63) + repeat("]", 63) + "\n", ""},
+        {"64 arrays under one key", "\n\na = " + repeat("[", 64) + repeat("]", 64), deeper + "3" + tail},
+        {"inline tables", "x = 1\n" + repeat("{a = ", 70) + "1" + repeat("}", 70), deeper + "2" + tail},
+        {"arrays of inline tables", "a = " + repeat("[{b = ", 40), deeper + "1" + tail},
+        {"dotted key", dotted + " = 1\n", deeper + "1" + tail},
+        {"table header", "\n[" + dotted + "]\n", deeper + "2" + tail},
+        {"brackets in strings and comments",
+         "a = \"" + repeat("[", 100) + "\"\nb = '''\n" + repeat("{", 100) + "\n'''\n# " + repeat("[", 100) +
+             "\nc = \"\\\"[[\"\nd = \"\"\"\\\n" + repeat("[", 100) + "\"\"\"\n",
+         ""},
+        {"dots in values", "b = 1979-05-27T07:32:00.999\nc = [" + repeat("1.0, ", 200) + "]\n", ""},
+        {"long line", "a = 1\nb = \"" + std::string(4096, 'x') + "\"\n",
+         "f.toml: line 2 is longer than 4096 bytes" + tail},
+        {"long line in a multi-line string", "a = \"\"\"\nx\n" + std::string(5000, 'x') + "\n\"\"\"\n",
+         "f.toml: line 3 is longer than 4096 bytes" + tail},
+        {"line at the limit", std::string(4096, '#'), ""},
+        {"too large", repeat(std::string(99, '#') + "\n", 2700),
+         "f.toml: larger than 262144 bytes at line 2622" + tail},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::toml_text_refusal(c.text, "f.toml"), c.refusal) << c.what;
 }
 
 }  // namespace

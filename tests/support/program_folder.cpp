@@ -31,4 +31,33 @@ fs::path ProgramFolder::boot_disc(const std::string& name, const std::string& gu
     return dir / name;
 }
 
+platform::ProcessOptions ProgramFolder::run_options(std::vector<std::string> env) const {
+    env.push_back("KESTRIVEL_BIOS_DIR=" + (dir / "store").string());
+    env.push_back("PSX_FORCE_INTERP=1");  // no compiled code exists for our test programs
+    platform::ProcessOptions o;
+    o.working_dir = dir.path().string();
+    o.env = std::move(env);
+    o.timeout_ms = 60000;
+    return o;
+}
+
+fs::path ProgramFolder::game_config(const std::string& name, const std::string& id, const std::string& extra) const {
+    std::string text = R"([game]
+name = "Demo"
+id = "%ID%"
+exe = "GAME.EXE"
+load_address = "80010000"
+entry_pc = "80010000"
+text_size = "1000"
+stack_base = "801FFFF0"
+%EXTRA%
+[recompiler]
+seeds = "seeds.txt"
+)";
+    text.replace(text.find("%ID%"), 4, id);
+    text.replace(text.find("%EXTRA%"), 7, extra);
+    write_text(dir / name, text);
+    return dir / name;
+}
+
 }  // namespace testsupport

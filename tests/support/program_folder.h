@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "platform/process.h"
 
 #include "test_support.h"
 
@@ -17,6 +20,13 @@ struct ProgramFolder {
     // A disc `name` in the folder whose SYSTEM.CNF boots the guest test program `guest` as `boot`.
     std::filesystem::path boot_disc(const std::string& name, const std::string& guest,
                                     const std::string& boot = "SLUS_000.01") const;
+    // Options for a run in the folder: its own BIOS store, the interpreter for our programs' code,
+    // a minute at most; env adds to them.
+    platform::ProcessOptions run_options(std::vector<std::string> env = {}) const;
+    // A game configuration `name` in the folder for the title id, whose program "GAME.EXE" loads
+    // at 0x80010000; extra lines end its [game] table. (A "game.toml" there configures every run.)
+    std::filesystem::path game_config(const std::string& name, const std::string& id,
+                                      const std::string& extra = "") const;
 };
 
 }  // namespace testsupport

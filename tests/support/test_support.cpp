@@ -36,9 +36,54 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::vector<uint8_t> crc_forced_bytes(size_t size, uint32_t crc, uint32_t seed) {
+    std::vector<uint8_t> b(size);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t((i * 2654435761u + seed) >> 13);
+    uint32_t table[256];
+    uint8_t top_to_index[256];
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+        top_to_index[c >> 24] = uint8_t(n);
+    }
+    uint32_t before = 0xFFFFFFFFu;
+    for (size_t i = 0; i + 4 < b.size(); ++i) before = table[(before ^ b[i]) & 0xFF] ^ (before >> 8);
+    // Run the register backwards from the wanted final value to the four bytes that reach it.
+    uint32_t x = ~crc;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t idx = top_to_index[x >> 24];
+        x = ((x ^ table[idx]) << 8) | idx;
+    }
+    x ^= before;
+    for (int i = 0; i < 4; ++i) b[b.size() - 4 + size_t(i)] = uint8_t(x >> (8 * i));
+    return b;
+}
+
 std::string read_text(const std::filesystem::path& path) {
     const auto b = read_file(path);
     return std::string(b.begin(), b.end());
+}
+
+bool set_iso_file_size(const std::filesystem::path& iso, const std::string& name, uint32_t size) {
+    std::vector<uint8_t> image = read_file(iso);
+    auto le32 = [&](size_t at) {
+        return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
+               uint32_t(image[at + 3]) << 24;
+    };
+    if (image.size() < 17 * 2048) return false;
+    const size_t root = size_t(le32(16 * 2048 + 158)) * 2048, root_size = le32(16 * 2048 + 166);
+    for (size_t at = root; at < root + root_size && at < image.size() && image[at] != 0; at += image[at]) {
+        const std::string id(reinterpret_cast<const char*>(&image[at + 33]), image[at + 32]);
+        if (id != name + ";1") continue;
+        for (int i = 0; i < 4; ++i) {
+            image[at + 10 + size_t(i)] = uint8_t(size >> (8 * i));  // little-endian half
+            image[at + 17 - size_t(i)] = uint8_t(size >> (8 * i));  // big-endian half
+        }
+        write_file(iso, image);
+        return true;
+    }
+    return false;
 }
 
 std::filesystem::path guest_exe(const std::string& name) {

@@ -27,6 +27,13 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);
 
+// `size` bytes of a seeded pattern whose last four bytes make the standard CRC-32 come out as
+// `crc` (for synthetic BIOS images of a known identity).
+std::vector<uint8_t> crc_forced_bytes(size_t size, uint32_t crc, uint32_t seed = 1);
+// Sets the data length a cooked ISO image's root directory record gives for the file name (as
+// stored, without ";1"); false when the name is not in the root.
+bool set_iso_file_size(const std::filesystem::path& iso, const std::string& name, uint32_t size);
+
 // Path of a guest program built by kestrivel_guest_exe in tests/guest (NAME.exe).
 std::filesystem::path guest_exe(const std::string& name);
 // Path of a file in the build tree / source tree.

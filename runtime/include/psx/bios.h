@@ -103,7 +103,10 @@ void psx_bios_hle_configure(int want_hle, int want_boot_skip);
 int psx_bios_hle_enabled();
 int psx_bios_hle_boot_skip_enabled();
 int psx_bios_hle_boot_turbo_active();
+// What serves the kernel calls and what boots, for the start-up log: the bundled backend's host
+// kernel and host boot are named as such.
 const char* psx_bios_hle_backend_name();
+const char* psx_bios_hle_boot_name();
 void psx_bios_hle_plan(PsxBiosHlePlanOut* out, const PsxBiosHlePlanIn* in);
 uint64_t psx_hle_ring_seq();
 const PsxHleRingRecord* psx_hle_ring_entry(uint64_t seq);

@@ -14,11 +14,10 @@ constexpr const char* kBundledBiosImageId = "Kestrivel HLE";
 // ROM marker addresses: the backend acts on reaching them; the words there are never executed.
 constexpr uint32_t kBundledBootPc = 0xBFC00000u;
 constexpr uint32_t kBundledBevVector = 0xBFC00180u;
-constexpr uint32_t kBundledExceptionHandler = 0xBFC7FF10u;
-constexpr uint32_t kBundledExitMarker = 0xBFC7FF20u;
-constexpr uint32_t kBundledThreadExitMarker = 0xBFC7FF30u;
-constexpr uint32_t kBundledDeliverEventRet = 0xBFC7FF40u;
-constexpr uint32_t kBundledShellEntry = 0xBFC7FF50u;
+constexpr uint32_t kBundledExitMarker = 0xBFC7FE20u;
+constexpr uint32_t kBundledThreadExitMarker = 0xBFC7FE30u;
+constexpr uint32_t kBundledDeliverEventRet = 0xBFC7FE40u;
+constexpr uint32_t kBundledShellEntry = 0xBFC7FE50u;
 
 // Default stack when the EXE header names none (the kernel's usual boot stack).
 constexpr uint32_t kBundledDefaultStack = 0x801FFF00u;
@@ -58,7 +57,7 @@ int psx_bundled_boot_failed();
 const char* psx_bundled_boot_error();
 
 // Host kernel: runs the call `fn` of table 0xA0/0xB0/0xC0 and returns the PC to continue at.
-// Unimplemented calls stop the run naming the table and number.
+// Unimplemented calls stop the run with "kernel call A(xxh) <name> not implemented".
 uint32_t psx_host_kernel_call(CPUState* cpu, uint32_t table, uint32_t fn);
 // Name of a call the host kernel serves, or null.
 const char* psx_host_kernel_call_name(uint32_t table, uint32_t fn);

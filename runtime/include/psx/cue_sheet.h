@@ -12,7 +12,7 @@ struct CueFileRef {
     std::string name;            // as written in the sheet (quotes removed, case kept)
     std::filesystem::path path;  // resolved against the sheet's folder
     bool is_binary = false;
-    bool exists = false;
+    bool exists = false;  // a regular file is there (links followed)
 };
 
 // Positions and lengths in 1/75 s sectors, relative to the track's own file.
@@ -38,6 +38,10 @@ struct CueSheet {
     std::size_t data_file_index() const;
 };
 
+// Far beyond a sheet of 99 tracks (a few KiB); a longer file is not read.
+constexpr std::size_t kMaxCueSheetBytes = 64 * 1024;
+
+// A sheet that is not a regular file or is longer than kMaxCueSheetBytes is not opened.
 CueSheet parse_cue_sheet(const std::filesystem::path& cue_path);
 std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& cue_folder, const std::string& name);
 // ext includes its dot (".cue"); compared ignoring ASCII case.

@@ -40,6 +40,12 @@ struct PsxDebugHooks {
     uint64_t (*crash_trace_dispatch_seq_get)();
     uint32_t (*crash_trace_dispatch_ring_get)(uint32_t index);
     void (*unknown_dispatch_record)(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+    // The kernel-call census: one call by table (0xA0, 0xB0 or 0xC0) and function index, with the
+    // function's address, its arguments and return address; the kernel that serves the calls
+    // registers the names the run report gives them.
+    void (*bioscall_record)(uint32_t table, uint32_t index, uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2,
+                            uint32_t a3, uint32_t ra);
+    void (*bioscall_set_namer)(const char* (*namer)(uint32_t table, uint32_t index));
     // Host timing spans: begin answers the start stamp that end is handed back.
     uint64_t (*host_span_begin)();
     void (*host_span_end)(int kind, uint64_t start_us, int arg);

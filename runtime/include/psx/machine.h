@@ -9,6 +9,9 @@ struct PsxMachineConfig {
     const char* bios_path = "/dev/zero";  // the ROM image memory_init loads
     int renderer_backend = 0;             // 0 software, 1 OpenGL, 2 Vulkan
     const char* disc_path = nullptr;      // null: the drive stays empty
+    // Runs right after the GPU comes up, before the other devices: the session settles its video
+    // settings there, on a GPU that already has its defaults.
+    void (*after_gpu_init)() = nullptr;
 };
 
 // Fills the core's device table with the real devices.

@@ -40,6 +40,9 @@ struct PS1Executable {
 
 class PS1ExeParser {
 public:
+    // The header and the largest program main RAM holds: no valid EXE file is longer, so a size
+    // above it (from a directory record or a file) is refused before anything is read.
+    static constexpr size_t kMaxFileBytes = PS1ExeHeader::kSize + 0x800000;
     static std::optional<PS1Executable> parse_file(const std::string& path, std::string& error);
     static std::optional<PS1Executable> parse_buffer(const std::vector<uint8_t>& bytes, std::string& error);
     // True on success; a warning may still be left in error.

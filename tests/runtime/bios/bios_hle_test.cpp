@@ -3,6 +3,7 @@
 
 #include "bios_fixture.h"
 #include "psx/bios.h"
+#include "psx/bios_bundled.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 
@@ -215,12 +216,32 @@ TEST_F(BiosHle, BootSkipWritesTheShellDisplayOnceForKnownImages) {
 
 TEST_F(BiosHle, BackendNameFollowsTheCallTier) {
     EXPECT_STREQ(psx_bios_hle_backend_name(), "HLE (LLE fallback)");
+    EXPECT_STREQ(psx_bios_hle_boot_name(), "HLE (shell skipped)");
     psx_bios_hle_configure(0, 1);
     EXPECT_STREQ(psx_bios_hle_backend_name(), "LLE (recompiled BIOS)");
     EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), 1);
     EXPECT_EQ(g_psx_bios_hle_hook, &bios_hle_dispatch);
     psx_bios_hle_configure(0, 0);
     EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
+    EXPECT_STREQ(psx_bios_hle_boot_name(), "LLE (real intro)");
+}
+
+// The bundled image is neither a recompiled BIOS nor one with an intro, whatever the tiers say.
+TEST_F(BiosHle, BundledBackendIsNamedForWhatRuns) {
+    activate(kBundledBiosImageId, kDeliverRet, 0x1FC7FF50u);
+    s_image.bundled = 1;
+    ASSERT_EQ(psx_bios_activate(&s_backend), 1);
+    const struct {
+        int hle, skip;
+        const char* backend;
+    } cases[] = {{1, 1, "HLE (host kernel fallback)"},
+                 {0, 1, "host kernel (bundled BIOS)"},
+                 {0, 0, "host kernel (bundled BIOS)"}};
+    for (const auto& c : cases) {
+        psx_bios_hle_configure(c.hle, c.skip);
+        EXPECT_STREQ(psx_bios_hle_backend_name(), c.backend) << c.hle << c.skip;
+        EXPECT_STREQ(psx_bios_hle_boot_name(), "host boot (no intro)") << c.hle << c.skip;
+    }
 }
 
 }  // namespace

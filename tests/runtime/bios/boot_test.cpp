@@ -53,8 +53,8 @@ TEST(BundledBoot, HelloPrintsThroughTheKernelAndCompletes) {
     EXPECT_TRUE(r.has("tty: Hello from Kestrivel\n"));
     EXPECT_TRUE(r.has("kestrivel runtime: execution completed, PC=0x"));
     EXPECT_TRUE(r.has("scheduler=0 "));
-    EXPECT_TRUE(
-        r.has("kestrivel: bios_backend=HLE (LLE fallback)  bios_boot=HLE (shell skipped)  image=Kestrivel HLE"));
+    EXPECT_TRUE(r.has(
+        "kestrivel: bios_backend=HLE (host kernel fallback)  bios_boot=host boot (no intro)  image=Kestrivel HLE"));
     EXPECT_TRUE(r.has("mailbox magic=0x58424D4B status=1 retval=0 count=1"));
     EXPECT_EQ(mailbox(r), std::vector<uint32_t>{55});  // fib(10)
 }
@@ -79,9 +79,9 @@ TEST(BundledBoot, FailureRuns) {
          testsupport::guest_exe("bios_fail_unimplemented"),
          {},
          1,
-         "",
-         "unimplemented call B(5Bh)",
-         ""},
+         "kernel call B(47h) AddDrv not implemented (ra=0x",
+         "kernel call B(47h) AddDrv not implemented",
+         "\"reason\": \"kernel call B(47h) AddDrv not implemented\""},
         {"unknown target",
          testsupport::guest_exe("bios_fail_unknown"),
          {},
@@ -155,38 +155,75 @@ TEST(BundledBoot, ThreadsOverTheTcbTable) {
 
 TEST(BundledBoot, DiscBootFollowsSystemCnf) {
     testsupport::TempDir dir;
-    const std::string exe = testsupport::guest_exe("bios_kernel").string();
+    // The program with its header's gp0 set, so the hand-off can show it.
+    std::vector<uint8_t> bytes = testsupport::read_file(testsupport::guest_exe("bios_kernel"));
+    const uint32_t gp0 = 0x8001F000u;
+    for (int i = 0; i < 4; ++i) bytes[0x14 + size_t(i)] = uint8_t(gp0 >> (8 * i));
+    testsupport::write_file(dir / "kernel.exe", bytes);
+    const std::string exe = (dir / "kernel.exe").string();
     struct Case {
         const char* name;
         std::vector<std::string> files;  // mkdisc --file/--text arguments
         int exit_code;
         // TCBs, EvCBs, argument word, on STACK, current TCB live; then syscall 0 (v0 kept), its event
-        // not ready, syscall 7 (v0 kept), its event ready; strlen called through JALR.
+        // not ready, syscall 7 (v0 kept), its event ready; strlen called through JALR; a0 and gp at
+        // the hand-off.
         std::vector<uint32_t> mailbox;
         const char* output;
+        uint32_t claimed_size;  // the boot file's data length in its directory record; 0: as written
     };
+    const std::vector<uint32_t> defaults = {4, 16, 0, 0, 0x4000, 0x5A5A, 0, 0x5A5A, 1, 6, 1, gp0};
     const Case cases[] = {
         {"keys applied",
          {"--file", "GAME/MAIN.EXE=" + exe, "--text",
           "SYSTEM.CNF=BOOT = cdrom:\\game\\main.exe;1 ab12\\r\\nTCB = 6\\r\\nEVENT = 20\\r\\nSTACK = 801FE000\\r\\n"},
          0,
-         {6, 32, 0x32316261u, 1, 0x4000, 0x5A5A, 0, 0x5A5A, 1, 6},
-         ""},
+         {6, 32, 0x32316261u, 1, 0x4000, 0x5A5A, 0, 0x5A5A, 1, 6, 1, gp0},
+         "",
+         0},
         {"counts capped to the kernel heap",
          {"--file", "A.EXE=" + exe, "--text", "SYSTEM.CNF=BOOT=cdrom:A.EXE\\nTCB=40\\nEVENT=400\\nSTACK=801FE000\\n"},
          0,
-         {16, 128, 0, 1, 0x4000, 0x5A5A, 0, 0x5A5A, 1, 6},
-         ""},
+         {16, 128, 0, 1, 0x4000, 0x5A5A, 0, 0x5A5A, 1, 6, 1, gp0},
+         "",
+         0},
         {"no SYSTEM.CNF boots PSX.EXE",
          {"--file", "PSX.EXE=" + exe},
          0,
-         {4, 16, 0, 0, 0x4000, 0x5A5A, 0, 0x5A5A, 1, 6},
-         ""},
+         defaults,
+         "has no SYSTEM.CNF; booting PSX.EXE",
+         0},
+        {"a line without '=' falls back to PSX.EXE",
+         {"--file", "PSX.EXE=" + exe, "--text", "SYSTEM.CNF=TCB = 8\\r\\nBOOT cdrom:\\MAIN.EXE;1\\r\\n"},
+         0,
+         defaults,
+         "cannot be used (the line \"BOOT cdrom:\\MAIN.EXE;1\" has no '='); booting PSX.EXE",
+         0},
+        {"no BOOT line falls back to PSX.EXE",
+         {"--file", "PSX.EXE=" + exe, "--text", "SYSTEM.CNF=TCB = 8\\r\\n"},
+         0,
+         defaults,
+         "cannot be used (it has no BOOT line); booting PSX.EXE",
+         0},
+        {"a value that is not hexadecimal falls back to PSX.EXE",
+         {"--file", "PSX.EXE=" + exe, "--text", "SYSTEM.CNF=BOOT = cdrom:\\PSX.EXE;1\\r\\nTCB = eight\\r\\n"},
+         0,
+         defaults,
+         "cannot be used (its TCB value \"eight\" is not hexadecimal); booting PSX.EXE",
+         0},
         {"no boot executable",
          {"--text", "SYSTEM.CNF=BOOT = cdrom:\\NONE.EXE;1\\r\\n"},
          1,
          {},
-         "the disc has no boot executable NONE.EXE"},
+         "the disc has no boot executable NONE.EXE",
+         0},
+        // Refused from the directory record, before 4 GiB are allocated and read.
+        {"boot file larger than any EXE",
+         {"--file", "A.EXE=" + exe, "--text", "SYSTEM.CNF=BOOT=cdrom:A.EXE\n"},
+         1,
+         {},
+         "the boot executable A.EXE claims 4294967295 bytes; a PS-X EXE holds at most 8390656",
+         0xFFFFFFFFu},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -197,6 +234,9 @@ TEST(BundledBoot, DiscBootFollowsSystemCnf) {
         argv.push_back(iso);
         const platform::ProcessResult made = platform::run_process(argv);
         ASSERT_EQ(made.exit_code, 0) << made.output;
+        if (c.claimed_size) {
+            ASSERT_TRUE(testsupport::set_iso_file_size(iso, "A.EXE", c.claimed_size));
+        }
         const BootRun r = boot(iso, {}, true);
         EXPECT_EQ(r.result.exit_code, c.exit_code) << r.result.output;
         EXPECT_EQ(mailbox(r), c.mailbox);

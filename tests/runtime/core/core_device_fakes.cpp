@@ -45,10 +45,11 @@ void core_stub::install_device_fakes() {
     d.cdrom_cycles_to_irq = [](uint32_t) { return query_of(core_stub::cdrom()); };
     d.cdrom_advance = [](uint32_t n) { advance_of(core_stub::cdrom(), n); };
 
-    // SIO: a null device with a scriptable event and card state; MDEC and SPU: null devices.
+    // SIO: a null device with a scriptable event and card state; MDEC and SPU: null devices. SIO
+    // and SPU registers read as their address's low half, so a word load shows which halves it took.
     d.sio_read = [](uint32_t a) {
         note_io("sio r", a);
-        return 0u;
+        return a & 0xFFFFu;
     };
     d.sio_write = [](uint32_t a, uint32_t v) { note_io("sio w", a, 1, v); };
     d.sio_tick = [](uint32_t) { note_io("sio tick", 0); };
@@ -64,7 +65,7 @@ void core_stub::install_device_fakes() {
     d.mdec_write = [](uint32_t a, uint32_t v) { note_io("mdec w", a, 1, v); };
     d.spu_read = [](uint32_t a) {
         note_io("spu r", a);
-        return uint16_t{0};
+        return static_cast<uint16_t>(a);
     };
     d.spu_write = [](uint32_t a, uint16_t v) { note_io("spu w", a, 1, v); };
     d.spu_ctrl_read = [] { return static_cast<uint16_t>(core_stub::spu_ctrl()); };

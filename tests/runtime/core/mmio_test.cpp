@@ -106,6 +106,38 @@ TEST_F(MmioTest, DecodeTable) {
     }
 }
 
+// The SPU and the SIO's halfword registers are on a 16-bit bus: a word access is the low half at the
+// address, then the high half at the address + 2. SIO data and status stay word-wide.
+TEST_F(MmioTest, WordAccessesToSixteenBitRegistersAreTwoHalves) {
+    struct Case {
+        uint32_t addr;
+        Op op;
+        uint32_t value;
+        std::vector<std::string> calls;
+        uint32_t loaded;
+    } cases[] = {
+        {0x1F801D80, STORE, 0x3FFF3FFF, {"spu w 1f801d80 00003fff", "spu w 1f801d82 00003fff"}, 0},
+        {0x1F801C08, STORE, 0x5FC528FF, {"spu w 1f801c08 000028ff", "spu w 1f801c0a 00005fc5"}, 0},
+        {0x1F801D8C, LOAD, 0, {"spu r 1f801d8c", "spu r 1f801d8e"}, 0x1D8E1D8C},
+        {0x1F801048, STORE, 0x00100D00, {"sio w 1f801048 00000d00", "sio w 1f80104a 00000010"}, 0},
+        {0x1F80104C, STORE, 0x00880000, {"sio w 1f80104c 00000000", "sio w 1f80104e 00000088"}, 0},
+        {0x1F801058, LOAD, 0, {"sio r 1f801058", "sio r 1f80105a"}, 0x105A1058},
+        {0x1F801040, STORE, 0x12345678, {"sio w 1f801040 12345678"}, 0},
+        {0x1F801044, LOAD, 0, {"sio r 1f801044"}, 0x1044},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.addr << (c.op == LOAD ? " load" : " store"));
+        core_stub::io_calls().clear();
+        const uint64_t accesses = g_mmio_access_count;
+        const uint32_t v = access(c.addr, 4, c.op, c.value);
+        EXPECT_EQ(core_stub::io_calls(), c.calls);
+        EXPECT_EQ(g_mmio_access_count - accesses, 1u);
+        if (c.op == LOAD) {
+            EXPECT_EQ(v, c.loaded);
+        }
+    }
+}
+
 TEST_F(MmioTest, TimerByteStoreMergesIntoTheRegister) {
     core_stub::io_calls().clear();
     psx_write_byte(0x1F801105, 0x12);

@@ -7,6 +7,7 @@
 #include "psx/iso_reader.h"
 #include "runtime/disc/chd_reader.h"
 #include "runtime/disc/chd_state.h"
+#include "chd_fixture.h"
 #include "tests/runtime/disc/chd_writer.h"
 #include "tests/runtime/disc/disc_fixtures.h"
 
@@ -279,6 +280,72 @@ TEST(ChdImage, RefusalsLeaveNothingOpen) {
         EXPECT_EQ(chd.TrackCount(), 0);
         uint8_t raw[2352];
         EXPECT_FALSE(chd.ReadRawSector(0, raw));
+    }
+}
+
+// chdman's own images of every track type: each reads back the user data of the Mode 2 disc it was
+// made from, and a raw sector is rebuilt around what the type stores (none for MODE1, which keeps
+// user data only, like the cooked image it usually comes from).
+TEST(ChdImage, ChdmanTrackTypesReadBackTheSourceDisc) {
+    const std::string missing = testsupport::chdman_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    struct Expect {
+        bool raw;           // a raw sector can be read
+        bool raw_identical; // and it equals the source sector byte for byte
+        uint8_t mode, submode;
+    };
+    const Expect expect[7] = {
+        {false, false, 0, 0},    // MODE1
+        {true, false, 1, 0},     // MODE1_RAW: Mode 1 sectors, user data at 16
+        {true, true, 2, 0x08},   // MODE2: header rebuilt, 2336 bytes stored
+        {true, false, 2, 0x08},  // MODE2_FORM1: subheader, EDC and ECC rebuilt
+        {true, false, 2, 0x20},  // MODE2_FORM2
+        {true, true, 2, 0x08},   // MODE2_FORM_MIX
+        {true, true, 2, 0x08},   // MODE2_RAW
+    };
+    mkdisc::DiscSpec spec = disc_fixtures::standard_spec();
+    spec.audio.push_back({mkdisc::pattern_pcm(40, 1), 150, 0, 0});
+    testsupport::TempDir dir;
+    PS1::ISOReader src;
+    ASSERT_TRUE(src.Open(disc_fixtures::make(dir, "src.cue", spec).string()));
+    for (int t = 0; t < 7; ++t) {
+        const testsupport::ChdTrackType& type = testsupport::kChdDataTypes[t];
+        SCOPED_TRACE(type.type);
+        std::string error;
+        const fs::path path = testsupport::make_chd(dir.path(), type.type, spec, type, error);
+        ASSERT_FALSE(path.empty()) << error;
+        PS1::ISOReader chd;
+        ASSERT_TRUE(chd.Open(path.string()));
+        ASSERT_EQ(chd.TrackCount(), 2);
+        EXPECT_EQ(chd.Chd()->spans[0].mode, PS1::CHDTrackMode(t));
+        EXPECT_EQ(chd.GetVolumeID(), src.GetVolumeID());
+        ASSERT_EQ(chd.GetSectorCount(), src.GetSectorCount());
+        const uint32_t audio = chd.TrackPregapLBA(2);
+        EXPECT_EQ(audio, src.TrackPregapLBA(2));
+        uint8_t a[2352], b[2352], ua[2048], ub[2048];
+        for (uint32_t lba = 0; lba < chd.GetSectorCount(); ++lba) {
+            ASSERT_TRUE(src.ReadSector(lba, ua));
+            ASSERT_TRUE(chd.ReadSector(lba, ub)) << lba;
+            ASSERT_EQ(0, std::memcmp(ua, ub, 2048)) << lba;
+            ASSERT_TRUE(src.ReadRawSector(lba, a));
+            const bool data = lba < audio;
+            const Expect& e = expect[t];
+            ASSERT_EQ(chd.ReadRawSector(lba, b), !data || e.raw) << lba;
+            if (!data || e.raw_identical) {
+                ASSERT_EQ(0, std::memcmp(a, b, 2352)) << lba;
+            } else if (e.raw) {
+                ASSERT_EQ(0, std::memcmp(a, b, 15)) << lba;  // sync and address
+                ASSERT_EQ(b[15], e.mode) << lba;
+                ASSERT_EQ(0, std::memcmp(b + (e.mode == 1 ? 16 : 24), ua, 2048)) << lba;
+                if (e.mode == 2) {
+                    ASSERT_EQ(b[18], e.submode) << lba;
+                }
+            }
+        }
+        // The disc's identity reads the same data; MODE1 sectors count with their user data.
+        const auto id = KestrivelV4::identify_disc(path, "", 0, false, true, nullptr);
+        EXPECT_TRUE(id.iso_found) << id.error;
+        EXPECT_TRUE(id.crc_valid) << id.error;
     }
 }
 

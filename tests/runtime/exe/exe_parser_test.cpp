@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "psx/ps1_exe.h"
 #include "test_support.h"
@@ -73,6 +75,13 @@ TEST(PS1ExeParser, RefusedHeadersGiveExactTexts) {
         {"BSS over non-zero code",
          {.bss = 0x80010400, .bss_size = 0x800},
          "BSS section [0x80010400, 0x80010C00) overlaps non-zero code/data [0x80010000, 0x80010800)"},
+        // A loader clears the BSS byte by byte: 4 GiB of it would take minutes.
+        {"BSS beyond RAM",
+         {.bss = 0x80010800, .bss_size = 0xFFFFFFFF},
+         "BSS section [0x80010800, 0x1800107FF) does not lie in main RAM (0x00000000-0x007FFFFF)"},
+        {"BSS outside RAM",
+         {.bss = 0x1F800000, .bss_size = 0x100},
+         "BSS section [0x1F800000, 0x1F800100) does not lie in main RAM (0x00000000-0x007FFFFF)"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_error(make_exe(c.spec)), c.text) << c.what;
 
@@ -128,6 +137,14 @@ TEST(PS1ExeParser, FileErrors) {
     testsupport::write_file(dir / "small.exe", std::vector<uint8_t>(2051));
     EXPECT_FALSE(PS1ExeParser::parse_file((dir / "small.exe").string(), error));
     EXPECT_EQ(error, "File too small: 2051 bytes (minimum 2052 bytes)");
+    // Neither read nor waited for: a file longer than any EXE, and a FIFO.
+    testsupport::write_file(dir / "huge.exe", {});
+    std::filesystem::resize_file(dir / "huge.exe", PS1ExeParser::kMaxFileBytes + 1);
+    EXPECT_FALSE(PS1ExeParser::parse_file((dir / "huge.exe").string(), error));
+    EXPECT_EQ(error, "File too large: 8390657 bytes (a PS-X EXE holds at most 8390656 bytes)");
+    ASSERT_EQ(mkfifo((dir / "fifo.exe").c_str(), 0600), 0);
+    EXPECT_FALSE(PS1ExeParser::parse_file((dir / "fifo.exe").string(), error));
+    EXPECT_EQ(error, "Failed to open file: " + (dir / "fifo.exe").string() + " (not a regular file)");
 }
 
 TEST(PS1ExeParser, AnalysisGuardBytes) {

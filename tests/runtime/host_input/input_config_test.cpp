@@ -1,10 +1,13 @@
 #include "host/input/input_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "host/input/hotkey_map.h"
 #include "test_support.h"
 
 namespace {
@@ -88,6 +91,27 @@ TEST_F(InputFile, MissingFileIsWrittenExactlyAndDefaultsApply) {
     load();
     EXPECT_TRUE(operator_eq(row(controller_map, "select"), {{1, 4}}));
     EXPECT_NE(out.find("[Keybinds] Loaded "), std::string::npos);
+}
+
+TEST_F(InputFile, FifosInPlaceOfTheFilesAreNeitherReadNorReplaced) {
+    for (const char* name : {"input.ini", "keybinds.ini", "config.ini"})
+        ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+    ::testing::internal::CaptureStderr();
+    load();
+    host_keymap_load((dir / "config.ini").c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string fifo = "is a FIFO, not a regular file";
+    EXPECT_NE(err.find((dir / "input.ini").string() + ": cannot be read (" + fifo +
+                       "); the built-in gamepad mapping applies"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(
+        err.find((dir / "keybinds.ini").string() + " cannot be read (" + fifo + "); the default key bindings apply"),
+        std::string::npos)
+        << err;
+    for (const char* name : {"input.ini", "keybinds.ini", "config.ini"})
+        EXPECT_TRUE(std::filesystem::is_fifo(dir / name));
+    EXPECT_TRUE(operator_eq(row(controller_map, "cross"), {{1, 0}}));
 }
 
 TEST_F(InputFile, SectionsKeysAndComments) {

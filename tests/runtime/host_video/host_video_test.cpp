@@ -13,9 +13,13 @@
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
+#include "host/video/look.h"
+#include "host/video/session_video.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -123,6 +127,103 @@ TEST(VideoSettings, ApplyLiveRestartBits) {
     psx_video_resolution_applied(nullptr, nullptr, nullptr, &failed);
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(psx_video_apply_live(nullptr), 0);
+}
+
+// The session's picture settings from the title and the environment reach the software renderer
+// and the GPU: scale, texture filter, screen-colour model and drawing-time model, with the notices.
+TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
+    // The process starts with smoothing on and an 8-column trailing margin for 24-bit pictures.
+    EXPECT_EQ(g_video_aa, 1);
+    EXPECT_EQ(g_video_depth24_trailing_margin, 8);
+    gpu_init();
+    struct Case {
+        const char* name;
+        int title_code, title_scale;
+        PsxTitleLook look;
+        std::vector<std::pair<const char*, const char*>> env;
+        int scale, filter, draw_timing;
+        std::vector<std::string> lines;  // each in the output, in this order
+    } cases[] = {
+        {"native", 0, 1, {}, {}, 1, 0, 0, {}},
+        {"title 2x",
+         -102,
+         1,
+         {},
+         {},
+         2,
+         0,
+         0,
+         {"kestrivel: internal resolution 2x (reference 240 lines): 2x requested\n",
+          "kestrivel: supersampling 2x (antialiasing on, texture filter nearest)\n"}},
+        {"title supersampling 3", 0, 3, {}, {}, 3, 0, 0, {"kestrivel: supersampling 3x"}},
+        {"720 lines", 720, 1, {}, {}, 3, 0, 0, {"kestrivel: internal resolution 720p (reference 240 lines): 3x"}},
+        {"custom lines", 500, 1, {}, {}, 3, 0, 0, {"kestrivel: internal resolution 500 lines (reference 240"}},
+        {"8x clamped", -108, 1, {}, {}, 4, 0, 0, {"kestrivel: supersampling 8x clamped to 4x (software maximum)\n"}},
+        {"environment wins",
+         -102,
+         1,
+         {},
+         {{"PSX_INTERNAL_RESOLUTION", "native"}},
+         1,
+         0,
+         0,
+         {"kestrivel: internal resolution native (reference 240 lines): 1x requested\n"}},
+        {"environment not understood",
+         -102,
+         1,
+         {},
+         {{"PSX_INTERNAL_RESOLUTION", "bogus"}},
+         2,
+         0,
+         0,
+         {"kestrivel: PSX_INTERNAL_RESOLUTION=bogus not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+          "display, or lines)\n"}},
+        {"look",
+         0,
+         1,
+         {1, 0, 50, 0, 1, 0, 0, 1},
+         {},
+         1,
+         1,
+         0,
+         {"kestrivel: supersampling 1x (antialiasing off, texture filter bilinear)\n",
+          "kestrivel: screen-colour model crt\n"}},
+        {"environment look",
+         0,
+         1,
+         {0, 0, 50, 1, 1, 0, 0, 1},
+         {{"PSX_TEXTURE_FILTER", "0"}, {"PSX_GPU_DRAW_TIMING", "1"}},
+         1,
+         0,
+         1,
+         {}},
+    };
+    for (const Case& c : cases) {
+        g_title_resolution = PsxTitleResolution{};
+        g_title_resolution.code = c.title_code;
+        g_title_scale = c.title_scale;
+        g_title_look = c.look;
+        g_video_internal_res_env = 0;
+        gpu_set_draw_timing(0);
+        for (const auto& [name, value] : c.env) setenv(name, value, 1);
+        testing::internal::CaptureStdout();
+        session_video_configure();
+        const std::string out = testing::internal::GetCapturedStdout();
+        for (const auto& [name, value] : c.env) unsetenv(name);
+        EXPECT_EQ(gr_scale(), c.scale) << c.name;
+        EXPECT_EQ(g_video_scale, c.scale) << c.name;
+        EXPECT_EQ(gr_texture_filter(), c.filter) << c.name;
+        EXPECT_EQ(gpu_draw_timing(), c.draw_timing) << c.name;
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = out.find(line, at);
+            EXPECT_NE(at, std::string::npos) << c.name << ": " << line << "\n" << out;
+        }
+        if (c.lines.empty()) {
+            EXPECT_EQ(out, "") << c.name;
+        }
+    }
+    gr_set_scale(1);
 }
 
 TEST(Cadence, PanelProbeDecidesPacingAndSwapInterval) {

@@ -2,6 +2,8 @@
 #include "psx/memcard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -100,6 +102,57 @@ TEST_F(Memcard, ShortFileLeavesTheSlotEmptyAndTheFileAlone) {
     memcard_flush_all();
     EXPECT_EQ(testsupport::read_file(card(1)), file);
     EXPECT_EQ(memcard_is_present(1), 1);
+}
+
+TEST_F(Memcard, FilesThatCannotBeReadAreNeverReplaced) {
+    // Neither a FIFO (which would block the start) nor an unreadable card is opened or recreated.
+    ASSERT_EQ(mkfifo(card(1).c_str(), 0600), 0);
+    testsupport::write_file(card(2), formatted());
+    chmod(card(2).c_str(), 0200);
+    const bool root = geteuid() == 0;  // root reads any file
+    testing::internal::CaptureStderr();
+    memcard_init(dir.path().c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("memory card " + card(1).string() +
+                       " cannot be read (is a FIFO, not a regular file); slot 1 "
+                       "stays empty and the file is not touched"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_TRUE(fs::is_fifo(card(1)));
+    if (!root) {
+        EXPECT_NE(err.find("memory card " + card(2).string() + " cannot be read (Permission denied)"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(memcard_is_present(1), 0);
+    }
+    chmod(card(2).c_str(), 0600);
+    EXPECT_EQ(testsupport::read_file(card(2)), formatted());
+    MemcardSummary summary;
+    EXPECT_EQ(memcard_summary_path(card(1).c_str(), &summary), 0);
+    EXPECT_EQ(summary.file_opened, 0);
+}
+
+TEST_F(Memcard, ARewrittenCardKeepsItsPermissions) {
+    memcard_init(dir.path().c_str());
+    for (const mode_t mode : {0644, 0640, 0600}) {
+        chmod(card(1).c_str(), mode);
+        write_one(0, uint8_t(mode));
+        memcard_flush(0);
+        ASSERT_EQ(memcard_last_flush_result(0), 0);
+        struct stat st;
+        ASSERT_EQ(stat(card(1).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+        EXPECT_EQ(testsupport::read_file(card(1))[0x40 * 128], uint8_t(mode));
+    }
+    // Formatting over a card replaces it whole, keeping its mode too.
+    EXPECT_EQ(memcard_format_file(card(1).c_str()), 0);
+    EXPECT_EQ(testsupport::read_file(card(1)), formatted());
+    struct stat st;
+    ASSERT_EQ(stat(card(1).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
 }
 
 TEST_F(Memcard, SectorAccessBounds) {

@@ -1,0 +1,31 @@
+// The picture's look (screen kind, scanlines, smoothing, texture and movie filters, dithering) and
+// enhanced audio: the title's values and the ones a session uses.
+#pragma once
+
+#include <cstdint>
+
+struct PsxTitleLook {
+    int32_t screen_kind = 0;
+    int32_t scanlines = 0;
+    int32_t scanline_strength_pct = 50;
+    int32_t smoothing = 1;
+    int32_t texture_filter = 0;
+    int32_t movie_filter = 0;
+    int32_t enhanced_audio = 0;
+    int32_t dithering = 1;
+};
+
+extern PsxTitleLook g_title_look;
+
+extern int g_video_screen;
+extern int g_video_scanlines;
+extern float g_video_scanline_strength;
+extern int g_video_texfilter;
+extern int g_mod_texfilter;  // -1: no mod forces a filter
+extern int g_video_fmv_filter;
+extern int g_video_dithering;
+extern bool g_audio_spu_hq;
+
+// Takes the look for the session from the title's (no plugin asks for another in this build) into
+// the values above and the smoothing switch; no renderer calls.
+void session_host_look();

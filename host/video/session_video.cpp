@@ -1,0 +1,90 @@
+#include "host/video/session_video.h"
+
+#include <cstdlib>
+
+#include "host/video/look.h"
+#include "host/video/sw_present.h"
+#include "host/video/video_settings.h"
+#include "host/video/window.h"
+#include "platform/log.h"
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
+
+namespace {
+
+// Host switch rule: set, not empty, not beginning with '0'.
+bool flag_value(const char* v) { return v && *v && *v != '0'; }
+
+int renderer_max_scale(int backend) { return backend == 1 ? 32 : 4; }
+
+const char* renderer_name(int backend) { return backend == 1 ? "opengl" : backend == 2 ? "vulkan" : "software"; }
+
+void read_look_environment() {
+    if (const char* v = std::getenv("PSX_TEXTURE_FILTER")) g_video_texfilter = std::atoi(v);
+    if (const char* v = std::getenv("PSX_FMV_CROP")) g_video_fmv_crop = flag_value(v);
+    if (const char* v = std::getenv("PSX_SCANLINES")) g_video_scanlines = flag_value(v);
+    if (const char* v = std::getenv("PSX_SCANLINE_STRENGTH")) {
+        char* end = nullptr;
+        const double s = std::strtod(v, &end);
+        if (end != v && s >= 0.0 && s <= 1.0) g_video_scanline_strength = float(s);
+    }
+}
+
+void log_resolution() {
+    const int code = effective_internal_resolution();
+    if (code != 0) {
+        char lines[32];
+        const char* name = psx_ir_name(code);
+        if (!name) {
+            std::snprintf(lines, sizeof lines, "%d lines", code);
+            name = lines;
+        }
+        if (code == -1 && g_video_requested_scale < 2)
+            platform::log_notice("internal resolution %s (reference %d lines): measured when the game window opens",
+                                 name, g_video_ref_lines);
+        else
+            platform::log_notice("internal resolution %s (reference %d lines): %dx requested", name, g_video_ref_lines,
+                                 g_video_requested_scale);
+    }
+    if (g_video_requested_scale >= 2 || g_video_texfilter)
+        platform::log_notice("supersampling %dx (antialiasing %s, texture filter %s)", g_video_requested_scale,
+                             g_video_aa ? "on" : "off", g_video_texfilter ? "bilinear" : "nearest");
+    if (g_video_screen != 0)
+        platform::log_notice("screen-colour model %s", g_video_screen == 1   ? "crt"
+                                                       : g_video_screen == 2 ? "composite"
+                                                                             : "trinitron");
+}
+
+}  // namespace
+
+void session_video_configure() {
+    session_internal_resolution();
+    video_settings_read_environment();
+    if (g_video_ss_disable_at_lines == 0 && g_video_ss_milli != 1000)
+        platform::log_notice("supersample %.3gx on the internal-resolution target", g_video_ss_milli / 1000.0);
+    const int display = psx_sdl_display_pixel_height(nullptr);
+    apply_internal_resolution(g_video_match_max_lines > 0 && g_video_match_max_lines < display ? g_video_match_max_lines
+                                                                                               : display);
+    if (g_video_scale < 1) g_video_scale = 1;
+
+    // The backend chosen before the GPU came up is the one that draws (a missing renderer has
+    // already fallen back to software), so its limit applies.
+    const int backend = gr_backend();
+    if (g_video_scale > renderer_max_scale(backend)) {
+        platform::log_notice("supersampling %dx clamped to %dx (%s maximum)", g_video_scale,
+                             renderer_max_scale(backend), renderer_name(backend));
+        g_video_scale = renderer_max_scale(backend);
+    }
+    gr_set_scale(g_video_scale);
+    g_video_requested_scale = g_video_scale;
+    g_video_scale_applies = true;
+    g_video_scale = gr_scale();
+
+    session_host_look();
+    read_look_environment();
+    gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
+    gpu_set_depth24_crop_to_picture(g_video_fmv_crop);
+    if (const char* v = std::getenv("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(flag_value(v));
+    gpu_set_screen_kind(unsigned(g_video_screen));
+    log_resolution();
+}

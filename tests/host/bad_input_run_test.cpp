@@ -1,0 +1,408 @@
+// The program as a careless or hostile user meets it: files that are too deep, too large or not
+// files at all, a disc whose directory lies about a size, debug requests aimed outside the allowed
+// folders, silent connections, and a process killed in the middle of its writes. Each bad input
+// ends in a clear message and a known exit status, and no file in the data folder is lost.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "program_folder.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLimit = " (the limit for a TOML file)";
+
+std::string repeat(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+struct Program : testsupport::ProgramFolder {
+    fs::path data;
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) { data = dir / "data"; }
+
+    std::vector<std::string> command(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {exe.string(), "--headless", "--data-dir", data.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    std::vector<std::string> environment(std::vector<std::string> env) const {
+        env.push_back("KESTRIVEL_BIOS_DIR=" + (dir / "store").string());
+        env.push_back("PSX_FORCE_INTERP=1");  // no compiled code exists for our test programs
+        return env;
+    }
+    platform::ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+        platform::ProcessOptions o;
+        o.working_dir = dir.path().string();
+        o.env = environment(env);
+        o.timeout_ms = 30000;
+        return platform::run_process(command(args), o);
+    }
+    // Starts the program without waiting for it; its process id.
+    pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) const {
+        const std::vector<std::string> argv = command(args);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        for (const std::string& e : environment(extra_env)) env.push_back(e);
+        std::vector<char*> argp, envp;
+        for (const std::string& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        argp.push_back(nullptr);
+        envp.push_back(nullptr);
+        const std::string cwd = dir.path().string();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(cwd.c_str()) == 0) execve(argp[0], argp.data(), envp.data());
+            _exit(127);
+        }
+        return pid;
+    }
+};
+
+// Every entry below folder: its kind and, for files and links, what it holds or points at.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path p = it->path();
+        const std::string name = fs::relative(p, folder).string();
+        const fs::file_status st = fs::symlink_status(p);
+        if (fs::is_symlink(st))
+            out[name] = "link " + fs::read_symlink(p).string();
+        else if (fs::is_regular_file(st))
+            out[name] = "file " + testsupport::read_text(p);
+        else if (fs::is_directory(st))
+            out[name] = "folder";
+        else
+            out[name] = "special";
+    }
+    return out;
+}
+
+std::vector<std::string> temporaries(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp") != std::string::npos) out.push_back(name);
+    }
+    return out;
+}
+
+::testing::AssertionResult has_all(const std::string& out, const std::vector<std::string>& texts) {
+    for (const std::string& t : texts)
+        if (out.find(t) == std::string::npos) return ::testing::AssertionFailure() << "missing: " << t << "\n" << out;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(BadInputRun, RefusedWithAMessageAndNoFileLost) {
+    Program p;
+    const fs::path smoke = p.boot_disc("smoke.iso", "smoke");
+    // A first run makes the data folder the player has: cards and a settings file of theirs.
+    ASSERT_EQ(p.run({"--disc", smoke.string()}).exit_code, 0);
+    const std::string settings_text = "[audio]\nvolume = 80\n";
+    testsupport::write_text(p.data / "settings.toml", settings_text);
+    const auto before = snapshot(p.data);
+    ASSERT_TRUE(before.count("card1.mcd"));
+
+    const fs::path settings = p.data / "settings.toml";
+    const fs::path game = p.game_config("demo.toml", "SLUS-00001");
+    const std::string game_text = testsupport::read_text(game);
+    const std::string deep_line = std::to_string(std::count(game_text.begin(), game_text.end(), '\n') + 1);
+    const std::string deep = "x = " + repeat("[", 6000) + repeat("]", 6000) + "\n";
+    const fs::path fifo = p.dir / "fifo.iso";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((p.dir / "track.bin").c_str(), 0600), 0);
+    testsupport::write_text(p.dir / "pipe.cue",
+                            "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const fs::path liar = p.boot_disc("liar.iso", "smoke");
+    ASSERT_TRUE(testsupport::set_iso_file_size(liar, "SLUS_000.01", 0xFFFFFFFFu));
+
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> messages;
+        bool settings_renamed;  // settings.toml refused and kept as settings.toml.bad
+    } cases[] = {
+        {"settings nested 6000 deep",
+         [&] { testsupport::write_text(settings, "[audio]\nvolume = 50\n" + deep); },
+         {"--disc", smoke.string()},
+         0,
+         {"settings.toml was refused (" + settings.string() + ": nesting deeper than 64 levels at line 3" + kLimit +
+              ")",
+          "kestrivel runtime: execution completed"},
+         true},
+        {"settings of 300 KB",
+         [&] { testsupport::write_text(settings, repeat(std::string(99, '#') + "\n", 3000)); },
+         {"--disc", smoke.string()},
+         0,
+         {"settings.toml was refused (" + settings.string() + ": larger than 262144 bytes at line 2622" + kLimit + ")"},
+         true},
+        {"settings linked to /dev/zero",
+         [&] {
+             fs::remove(settings);
+             fs::create_symlink("/dev/zero", settings);
+         },
+         {"--disc", smoke.string()},
+         0,
+         {"settings.toml was refused (cannot read " + settings.string() +
+          ": is a character device, not a regular file)"},
+         true},
+        {"settings as a FIFO",
+         [&] {
+             fs::remove(settings);
+             ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+         },
+         {"--disc", smoke.string()},
+         0,
+         {"settings.toml was refused (cannot read " + settings.string() + ": is a FIFO, not a regular file)"},
+         true},
+        {"game.toml nested",
+         [&] { testsupport::write_text(p.dir / "deep.toml", game_text + deep); },
+         {"--game", (p.dir / "deep.toml").string(), "--disc", smoke.string()},
+         1,
+         {"kestrivel: failed to load --game " + (p.dir / "deep.toml").string() + ": " + (p.dir / "deep.toml").string() +
+          ": nesting deeper than 64 levels at line " + deep_line + kLimit},
+         false},
+        {"game.toml as a FIFO",
+         [&] { ASSERT_EQ(mkfifo((p.dir / "pipe.toml").c_str(), 0600), 0); },
+         {"--game", (p.dir / "pipe.toml").string(), "--disc", smoke.string()},
+         1,
+         {"kestrivel: failed to load --game " + (p.dir / "pipe.toml").string() + ": cannot read " +
+          (p.dir / "pipe.toml").string() + ": is a FIFO, not a regular file"},
+         false},
+        {"--set value nested",
+         [] {},
+         {"--set", "audio.volume=" + repeat("[", 6000) + repeat("]", 6000), "--disc", smoke.string()},
+         0,
+         {"kestrivel: warning: --set audio.volume=" + repeat("[", 67) +
+              "... ignored: --set audio.volume: nesting deeper than 64 levels at line 1" + kLimit,
+          "kestrivel runtime: execution completed"},
+         false},
+        {"FIFO as the disc",
+         [] {},
+         {"--game", game.string(), "--disc", fifo.string()},
+         1,
+         {"kestrivel: disc image refused: " + fifo.string() + " is a FIFO, not a regular file",
+          "kestrivel: start refused (no_disc)"},
+         false},
+        {"cue sheet naming a FIFO",
+         [] {},
+         {"--game", game.string(), "--disc", (p.dir / "pipe.cue").string()},
+         1,
+         {"kestrivel: disc image refused: " + (p.dir / "track.bin").string() + " is a FIFO, not a regular file",
+          "kestrivel: start refused (no_disc)"},
+         false},
+        {"FIFO as the BIOS",
+         [] {},
+         {"--bios", fifo.string(), "--disc", smoke.string()},
+         0,
+         {"kestrivel: BIOS " + fifo.string() + " is a FIFO, not a regular file; the bundled BIOS (Kestrivel HLE) runs instead",
+          "kestrivel runtime: execution completed"},
+         false},
+        {"boot file of 0xFFFFFFFF bytes",
+         [] {},
+         {"--disc", liar.string()},
+         1,
+         {"kestrivel runtime: BIOS boot stopped: the boot executable SLUS_000.01 claims 4294967295 bytes; a PS-X EXE "
+          "holds at most 8390656"},
+         false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setup();
+        const auto status = fs::symlink_status(settings);
+        const std::string offered = fs::is_regular_file(status) ? testsupport::read_text(settings) : "";
+        const auto start = std::chrono::steady_clock::now();
+        const platform::ProcessResult r = p.run(c.args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_TRUE(has_all(r.output, c.messages));
+        if (c.settings_renamed) {
+            // The refused file is kept whole under its .bad name; the player's own settings come back.
+            const fs::path bad = p.data / "settings.toml.bad";
+            EXPECT_FALSE(fs::exists(fs::symlink_status(settings)));
+            EXPECT_EQ(fs::symlink_status(bad).type(), status.type());
+            if (fs::is_regular_file(status)) {
+                EXPECT_EQ(testsupport::read_text(bad), offered);
+            }
+            fs::remove(bad);
+            testsupport::write_text(settings, settings_text);
+        }
+        EXPECT_EQ(snapshot(p.data), before);
+    }
+}
+
+TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAlone) {
+    Program p;
+    const fs::path disc = p.boot_disc("bars.iso", "frame_bars");
+    ASSERT_EQ(p.run({"--disc", p.boot_disc("smoke.iso", "smoke").string()}).exit_code, 0);
+    const auto before = snapshot(p.data);
+    // A link in the working folder that points at the player's card, and a folder link leading out.
+    fs::create_symlink(p.data / "card1.mcd", p.dir / "card.png");
+    fs::create_directory_symlink("/", p.dir / "out");
+
+    const int port = debugclient::free_port();
+    platform::ProcessResult result;
+    std::thread run([&] {
+        result = p.run({"--disc", disc.string(), "--debug-port", std::to_string(port)}, {"PSX_DEBUG_SERVER=1"});
+    });
+    ASSERT_TRUE(debugclient::wait_listening(port, 20000));
+    const std::string outside = " is not inside the data folder, the working folder or the temporary folder)";
+    const std::string control = "path refused (needs a .png name without control characters or '..' parts)";
+    auto refused = [](int id, const std::string& error) {
+        return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + error + "\"}";
+    };
+    const struct {
+        std::string request, reply;
+    } cases[] = {
+        {R"j({"cmd":"screenshot_file","id":1,"path":"/etc/kestrivel.png"})j",
+         refused(1, "path refused (/etc" + outside)},
+        {R"j({"cmd":"screenshot_file","id":2,"path":"out/etc/kestrivel.png"})j",
+         refused(2, "path refused (/etc" + outside)},
+        {R"j({"cmd":"dump_buffer","id":3,"path":"out/kestrivel.png"})j", refused(3, "path refused (/" + outside)},
+        {R"j({"cmd":"screenshot_file","id":4,"path":"a\nb.png"})j", refused(4, control)},
+        {R"j({"cmd":"screenshot_file","id":5,"path":"\u002e\u002e/up.png"})j", refused(5, control)},
+        {R"j({"cmd":"frame","id":99999999999})j",
+         R"j({"id":99999999999,"ok":false,"error":"request id out of range (-2147483648..2147483647)"})j"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(debugclient::request_first(port, c.request), c.reply) << c.request;
+
+    // The picture replaces the link at its name; the card it pointed at is untouched.
+    std::string shot;
+    for (int i = 0; i < 200 && shot.find("\"ok\":true") == std::string::npos; ++i) {
+        shot = debugclient::request_first(port, R"({"cmd":"screenshot_file","id":6,"path":"card.png"})");
+        if (shot.find("display disabled") != std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(shot, R"({"id":6,"ok":true,"path":"card.png","width":320,"height":240})");
+    EXPECT_FALSE(fs::is_symlink(p.dir / "card.png"));
+    EXPECT_EQ(testsupport::read_text(p.dir / "card.png").substr(1, 3), "PNG");
+
+    // Sixteen connections that never send a line do not hold up a seventeenth.
+    std::vector<int> silent;
+    for (int i = 0; i < 16; ++i) silent.push_back(platform::tcp_connect("127.0.0.1", port, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(debugclient::request_first(port, R"({"cmd":"ping","id":7})"),
+              R"({"id":0,"ok":true,"pong":true,"io_thread":true})");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    for (int fd : silent) platform::tcp_close(fd);
+
+    EXPECT_EQ(debugclient::request_first(port, R"({"cmd":"quit","id":8})"), R"({"id":8,"ok":true})");
+    run.join();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_FALSE(fs::exists("/etc/kestrivel.png"));
+    EXPECT_EQ(snapshot(p.data), before);
+}
+
+// A card is "complete" when it is the whole image of the formatted card with only the sectors the
+// program rewrites (0x40-0x7F) changed, each filled with one byte.
+::testing::AssertionResult complete_card(const std::string& card, const std::string& formatted) {
+    if (card.size() != 131072) return ::testing::AssertionFailure() << "card of " << card.size() << " bytes";
+    for (size_t sector = 0; sector < 1024; ++sector) {
+        const std::string got = card.substr(sector * 128, 128);
+        if (sector >= 0x40 && sector < 0x80) {
+            if (got != std::string(128, got[0])) return ::testing::AssertionFailure() << "torn sector " << sector;
+        } else if (got != formatted.substr(sector * 128, 128)) {
+            return ::testing::AssertionFailure() << "sector " << sector << " changed";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bool complete_png(const std::string& png) {
+    static const std::string kEnd("IEND\xAE\x42\x60\x82", 8);
+    return png.size() > 16 && png.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0 && png.compare(png.size() - 8, 8, kEnd) == 0;
+}
+
+TEST(BadInputRun, KilledDuringWritesLeavesOldOrNewFilesAndNoTemporaries) {
+    Program p;
+    const fs::path disc = p.boot_disc("loop.iso", "card_loop");
+    const fs::path smoke = p.boot_disc("smoke.iso", "smoke");
+    ASSERT_EQ(p.run({"--disc", smoke.string()}).exit_code, 0);
+    const fs::path card = p.data / "card1.mcd", shot = p.dir / "shot.png";
+    const std::string formatted = testsupport::read_text(card);
+    const std::string old_picture = "the picture from before";
+    testsupport::write_text(shot, old_picture);
+    std::string card_before = formatted, new_picture;
+
+    std::mt19937 random(20240611);
+    int kills = 0, temporaries_seen = 0;
+    for (int round = 0; round < 32; ++round) {
+        SCOPED_TRACE(round);
+        const int port = debugclient::free_port();
+        const pid_t pid =
+            p.start({"--disc", disc.string(), "--debug-port", std::to_string(port)}, {"PSX_DEBUG_SERVER=1"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(debugclient::wait_listening(port, 20000));
+        // Pictures are asked for back to back while the program rewrites its card.
+        std::atomic<bool> stop{false};
+        std::thread shooter([&] {
+            const std::string request = R"({"cmd":"screenshot_file","path":")" + shot.string() + "\"}";
+            while (!stop) debugclient::request_first(port, request, 2000);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        kills += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        stop = true;
+        shooter.join();
+
+        temporaries_seen += int(temporaries(p.data).size() + temporaries(p.dir.path()).size());
+        const std::string card_now = testsupport::read_text(card);
+        EXPECT_TRUE(card_now == card_before || complete_card(card_now, formatted));
+        card_before = card_now;
+        const std::string picture = testsupport::read_text(shot);
+        if (picture != old_picture) {
+            EXPECT_TRUE(complete_png(picture)) << picture.size() << " bytes";
+            if (new_picture.empty()) new_picture = picture;
+            EXPECT_EQ(picture, new_picture);  // the display never changes: every shot is the same file
+        }
+    }
+    EXPECT_GE(kills, 30);
+    // Each start removes what the run killed before it left, so only the last run's remain here.
+    std::printf("%d kills, %d temporary files left by them\n", kills, temporaries_seen);
+    const size_t left = temporaries(p.data).size() + temporaries(p.dir.path()).size();
+
+    // The next start removes them; it writes nothing itself.
+    const platform::ProcessResult r = p.run({"--disc", smoke.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    if (left > 0) {
+        EXPECT_NE(r.output.find("temporary file(s) of an interrupted write"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(temporaries(p.data), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(p.dir.path()), std::vector<std::string>{});
+    EXPECT_TRUE(complete_card(testsupport::read_text(card), formatted));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The real program playing our sample program: the SPU interrupt arrives at the same guest time
+// with and without a window, and the window's sound (SDL's disk driver) carries the tone in both
+// channels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program : testsupport::ProgramFolder {
+    fs::path disc;
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) { disc = boot_disc("tone.cue", "spu_tone"); }
+    platform::ProcessResult run(const std::vector<std::string>& mode, std::vector<std::string> env) const {
+        std::vector<std::string> args = {exe.string(), "--data-dir", (dir / "data").string(), "--disc", disc.string()};
+        args.insert(args.end(), mode.begin(), mode.end());
+        env.push_back("PSX_EXIT_AFTER_MS=2500");
+        return platform::run_process(args, run_options(std::move(env)));
+    }
+};
+
+// The program's "spu irq" lines: how many polls each wait for the interrupt took.
+std::vector<std::string> irq_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    for (size_t at = output.find("tty: spu irq "); at != std::string::npos;
+         at = output.find("tty: spu irq ", at + 1))
+        lines.push_back(output.substr(at, output.find('\n', at) - at));
+    return lines;
+}
+
+double goertzel_power(const std::vector<int16_t>& pcm, int channel, size_t first, size_t n, double freq) {
+    const double c = 2 * std::cos(2 * M_PI * freq / 44100.0);
+    double s1 = 0, s2 = 0;
+    for (size_t i = first; i < first + n; ++i) {
+        const double s0 = pcm[2 * i + size_t(channel)] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+TEST(SoundRun, SpuInterruptTimingAndTheToneWithAndWithoutAWindow) {
+    Program p;
+    const auto headless = p.run({"--headless"}, {});
+    EXPECT_EQ(headless.exit_code, 0) << headless.output;
+    const fs::path raw = p.dir / "out.raw";
+    const auto windowed = p.run({"--no-launcher", "--windowed", "--renderer", "software"},
+                                {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string(),
+                                 "PSX_HOST_REFRESH_HZ=60"});
+    EXPECT_EQ(windowed.exit_code, 0) << windowed.output;
+
+    // A run without a window sees each interrupt exactly when a windowed run does. The voice passes
+    // its one looping block every 21,504 cycles, so once the waits fall into step they are equal.
+    const auto lines = irq_lines(headless.output);
+    ASSERT_EQ(lines.size(), 4u) << headless.output;
+    EXPECT_EQ(lines, irq_lines(windowed.output)) << windowed.output;
+    EXPECT_EQ(lines[2].substr(lines[2].rfind(':')), lines[3].substr(lines[3].rfind(':')));
+    EXPECT_EQ(headless.output.find("4294967295 polls"), std::string::npos);
+
+    // A 1575 Hz square wave in both channels, well above every other frequency probed.
+    const auto bytes = testsupport::read_file(raw);
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    const size_t frames = pcm.size() / 2;
+    size_t first = 0;
+    while (first < frames && pcm[2 * first] == 0 && pcm[2 * first + 1] == 0) ++first;
+    const size_t start = first + 4410;  // past the fade-in
+    ASSERT_LT(start + 8192, frames) << "sound frames written: " << frames;
+    for (int channel : {0, 1}) {
+        SCOPED_TRACE(channel ? "right" : "left");
+        const double tone = goertzel_power(pcm, channel, start, 8192, 1575);
+        for (double other : {800.0, 1200.0, 2000.0, 2500.0})
+            EXPECT_GT(tone, 100 * goertzel_power(pcm, channel, start, 8192, other)) << other;
+    }
+}
+
+}  // namespace

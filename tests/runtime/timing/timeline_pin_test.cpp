@@ -1,0 +1,215 @@
+// Guest timing, pinned: the fixed timeline program boots through psx-boot, the real machine, and its
+// total cycle count and every record it logs (each interrupt with its lines, DMA channels, CD-ROM
+// type, EPC and cycle; the marks where the program saw a transfer end; CPU timing probes; values
+// decided by load delays) must match the recording below exactly. Speed and restructuring work
+// must leave every one of them alone; a change that means to move guest timing re-records the
+// table, which a failure prints ready to paste.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace {
+
+struct Record {
+    uint32_t w0, w1;
+    bool operator==(const Record&) const = default;
+};
+
+constexpr uint64_t kCycles = 1693664;
+
+// The recording. In interrupt, stage and mark rows the low half of w1 is timer 0: the system clock
+// since the program started, modulo 65536.
+constexpr Record kTimeline[] = {
+    // Root counters 0 to 2 and VBlank, taken in a spin loop until the second VBlank.
+    {0x53000001, 0x00000046}, {0x49000010, 0x00B08008}, {0x49000010, 0x00B08009}, {0x49000010, 0x00B08008},
+    {0x49000040, 0x00B000AB}, {0x49000010, 0x00B0800F}, {0x49000010, 0x00B0800E}, {0x49000020, 0x00B0EA0C},
+    {0x49000010, 0x00B0800A}, {0x49000040, 0x00B000AD}, {0x49000010, 0x00B08006}, {0x49000010, 0x00B08005},
+    {0x49000010, 0x00B0800F}, {0x49000001, 0x00B094D8}, {0x49000040, 0x00B000AC}, {0x49000010, 0x00B08005},
+    {0x49000020, 0x00B0D37F}, {0x49000010, 0x00B0800C}, {0x49000010, 0x00B0800B}, {0x49000040, 0x00B000AE},
+    {0x49000010, 0x00B08007}, {0x49000010, 0x00B08006}, {0x49000010, 0x00B08005}, {0x49000020, 0x00B0BCE5},
+    {0x49000040, 0x00B000B0}, {0x49000010, 0x00B08009}, {0x49000010, 0x00B08008}, {0x49000001, 0x00B031D3},
+    // DMA: ordering-table clear, GPU linked list, GPU block to and from VRAM, SPU block with the SPU
+    // interrupt address inside it.
+    {0x53000002, 0x00003269}, {0x49020008, 0x016432E7}, {0x4D000001, 0x00003363}, {0x56000001, 0x00FFFFFF},
+    {0x49002008, 0x02403446}, {0x4D000002, 0x000034C2}, {0x49002008, 0x02AC361B}, {0x4D000003, 0x00003690},
+    {0x49002008, 0x030C37F0}, {0x4D000004, 0x00003875}, {0x56000002, 0x10C810C8}, {0x56000003, 0x10C810C8},
+    {0x49000200, 0x03C43949}, {0x49008008, 0x03D86937}, {0x4D000005, 0x000069AC},
+    // CD-ROM commands without a disc: GetStat, Test 20h, GetID (two responses).
+    {0x53000003, 0x000069EB}, {0x4D000006, 0x00006A44}, {0x490C0004, 0x047C7DCB}, {0x4D000007, 0x00007EB6},
+    {0x490C0004, 0x04C09245}, {0x4D000008, 0x00009344}, {0x490C0004, 0x04FCA6CB}, {0x49140004, 0x04FC2B16},
+    {0x56000004, 0x00000018},
+    // CPU timing probes (cold << 16 | warm) and values the load delay decides.
+    {0x53000004, 0x00002C1E}, {0x50000001, 0x00660031}, {0x50000002, 0x00D7008F}, {0x50000003, 0x00F700A1},
+    {0x50000004, 0x014B00A1}, {0x50000005, 0x010700D1}, {0x50000006, 0x009C0042}, {0x50000007, 0x00AE0091},
+    {0x50000008, 0x0058002A}, {0x50000009, 0x00390033}, {0x5000000A, 0x00AC008C}, {0x5000000B, 0x00860050},
+    {0x5000000C, 0x00BF00AC}, {0x5000000D, 0x0055003A}, {0x5000000E, 0x0064002F}, {0x5000000F, 0x009F0094},
+    {0x50000010, 0x0184010E}, {0x50000011, 0x05140510}, {0x56000005, 0x00001111}, {0x56000006, 0x00002222},
+    {0x56000007, 0x6789ABCD}, {0x56000008, 0x00003333},
+    // Counter 2 pending while interrupts are off, then enabled for three instructions and by an SR
+    // write in a branch delay slot.
+    {0x53000005, 0x00004D7A}, {0x4D000009, 0x00004E89}, {0x4D00000A, 0x00004F9B}, {0x49000040, 0x0A504FCD},
+    // One more VBlank.
+    {0x53000006, 0x00005055}, {0x49000001, 0x0AC0CED5},
+    {0x53000007, 0x0000CF62},
+};
+
+struct BootRun {
+    std::string output;
+    bool parsed = false;
+    int scheduler = -1;
+    uint64_t cycles = 0;
+    uint32_t status = 0, dropped = 0;
+    std::vector<Record> records;
+};
+
+BootRun boot_timeline() {
+    testsupport::TempDir dir;
+    platform::ProcessOptions opt;
+    opt.working_dir = dir.path().string();
+    opt.env = {"PSX_FORCE_INTERP=1"};
+    opt.timeout_ms = 60000;
+    const platform::ProcessResult p = platform::run_process(
+        {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe("timeline").string()}, opt);
+    BootRun r;
+    r.output = p.started ? p.output : p.error;
+    unsigned long long cycles = 0;
+    unsigned magic = 0, status = 0, count = 0;
+    int retval = 0;
+    const size_t run_line = r.output.find("scheduler=");
+    const size_t mailbox_line = r.output.find("mailbox ");
+    if (run_line == std::string::npos || mailbox_line == std::string::npos) return r;
+    if (std::sscanf(r.output.c_str() + run_line, "scheduler=%d cycles=%llu", &r.scheduler, &cycles) != 2) return r;
+    if (std::sscanf(r.output.c_str() + mailbox_line, "mailbox magic=0x%X status=%u retval=%d count=%u", &magic,
+                    &status, &retval, &count) != 4)
+        return r;
+    r.cycles = cycles;
+    r.status = status;
+    r.dropped = uint32_t(retval);
+    std::vector<uint32_t> words;
+    for (size_t at = r.output.find("result["); at != std::string::npos; at = r.output.find("result[", at + 1)) {
+        unsigned index = 0, value = 0;
+        if (std::sscanf(r.output.c_str() + at, "result[%u]=0x%X", &index, &value) != 2 || index != words.size()) return r;
+        words.push_back(value);
+    }
+    if (words.size() != count || count % 2) return r;
+    for (size_t i = 0; i < words.size(); i += 2) r.records.push_back({words[i], words[i + 1]});
+    r.parsed = true;
+    return r;
+}
+
+// Names of the program's stages, marks, probes and values, by id.
+const char* name(const std::vector<const char*>& names, uint32_t id) {
+    return id && id <= names.size() ? names[id - 1] : "?";
+}
+const std::vector<const char*> kStages = {"counters and VBlank", "DMA", "CD-ROM", "CPU probes",
+                                          "held interrupt", "last VBlank", "end"};
+const std::vector<const char*> kMarks = {"OT cleared", "list sent", "VRAM written", "VRAM read", "SPU written",
+                                         "GetStat sent", "Test sent", "GetID sent", "3-op enable next",
+                                         "delay-slot enable next"};
+const std::vector<const char*> kProbes = {
+    "32 ALU ops",   "load, use in slot", "load, use after", "load, 3 ops, use", "4 loads in a row", "scratchpad",
+    "I/O loads",    "stores",            "mult small",      "mult large",       "mult, 8 ops, mflo", "div",
+    "GTE, read now", "GTE, 12 ops, read", "branches",       "cached loop",      "uncached loop"};
+const std::vector<const char*> kValues = {"OT end marker", "fill pixels", "fill pixels", "CD-ROM response",
+                                          "load-delay old value", "slot write wins", "LWR+LWL", "MFC0 old value"};
+
+// One line a person can read: what the record is, then its fields.
+std::string describe(const Record& r) {
+    static const char* const lines[] = {"vblank", "gpu", "cdrom", "dma",  "timer0",  "timer1",
+                                        "timer2", "sio", "sio1",  "spu", "lightpen"};
+    char buf[160];
+    const uint32_t id = r.w0 & 0xFFFFFF;
+    switch (r.w0 >> 24) {
+        case 'I': {
+            std::string what;
+            for (uint32_t i = 0; i < 11; ++i)
+                if (r.w0 & (1u << i)) what += std::string(what.empty() ? "" : "+") + lines[i];
+            const uint32_t dma = (r.w0 >> 11) & 0x7F, cd = (r.w0 >> 18) & 7;
+            for (uint32_t ch = 0; ch < 7; ++ch)
+                if (dma & (1u << ch)) what += " ch" + std::to_string(ch);
+            if (cd) what += " INT" + std::to_string(cd);
+            if (r.w0 & 0x800000) what += " (delay slot)";
+            std::snprintf(buf, sizeof buf, "irq %-24s epc=....%04X t0=%04X", what.c_str(), r.w1 >> 16, r.w1 & 0xFFFF);
+            break;
+        }
+        case 'S': std::snprintf(buf, sizeof buf, "stage %-36s t0=%04X", name(kStages, id), r.w1 & 0xFFFF); break;
+        case 'M': std::snprintf(buf, sizeof buf, "mark %-37s t0=%04X", name(kMarks, id), r.w1 & 0xFFFF); break;
+        case 'P':
+            std::snprintf(buf, sizeof buf, "probe %-20s cold %4u warm %4u", name(kProbes, id), r.w1 >> 16,
+                          r.w1 & 0xFFFF);
+            break;
+        case 'V': std::snprintf(buf, sizeof buf, "value %-20s 0x%08X", name(kValues, id), r.w1); break;
+        default: std::snprintf(buf, sizeof buf, "unknown record %08X %08X", r.w0, r.w1); break;
+    }
+    return buf;
+}
+
+// How far a row moved, when it is the same event at another time.
+std::string drift(const Record& want, const Record& got) {
+    const uint32_t kind = want.w0 >> 24;
+    char buf[48] = "";
+    if (want.w0 != got.w0) return buf;
+    if (kind == 'P') {
+        std::snprintf(buf, sizeof buf, "  (%+d, %+d)", int(got.w1 >> 16) - int(want.w1 >> 16),
+                      int(got.w1 & 0xFFFF) - int(want.w1 & 0xFFFF));
+    } else if ((kind == 'I' || kind == 'S' || kind == 'M') && (want.w1 >> 16) == (got.w1 >> 16)) {
+        std::snprintf(buf, sizeof buf, "  (%+d cycles)", int(int16_t(uint16_t(got.w1 - want.w1))));
+    }
+    return buf;
+}
+
+// Every row side by side, the differing ones marked, then this run as a table to paste, a line
+// per stage.
+std::string diff(const std::vector<Record>& want, const std::vector<Record>& got) {
+    std::string out = "row  expected                                              | this run\n";
+    const size_t n = std::max(want.size(), got.size());
+    for (size_t i = 0; i < n; ++i) {
+        const bool both = i < want.size() && i < got.size();
+        const bool same = both && want[i] == got[i];
+        const std::string a = i < want.size() ? describe(want[i]) : "-";
+        const std::string b = same ? "" : (i < got.size() ? describe(got[i]) : "-") + (both ? drift(want[i], got[i]) : "");
+        char row[320];
+        std::snprintf(row, sizeof row, "%c%3zu %-53s | %s\n", same ? ' ' : '!', i, a.c_str(), b.c_str());
+        out += row;
+    }
+    out += "\nthis run as a table:";
+    for (size_t i = 0, on_line = 0; i < got.size(); ++i, ++on_line) {
+        if (got[i].w0 >> 24 == 'S') {
+            out += std::string("\n    // ") + name(kStages, got[i].w0 & 0xFFFFFF) + "\n   ";
+            on_line = 0;
+        } else if (on_line % 4 == 0) {
+            out += "\n   ";
+        }
+        char cell[40];
+        std::snprintf(cell, sizeof cell, " {0x%08X, 0x%08X},", got[i].w0, got[i].w1);
+        out += cell;
+    }
+    return out + "\n";
+}
+
+TEST(TimelinePin, CycleCountAndInterruptTimelineAreUnchanged) {
+    const BootRun first = boot_timeline();
+    ASSERT_TRUE(first.parsed) << "psx-boot output not understood:\n" << first.output;
+    ASSERT_EQ(first.scheduler, 0) << first.output;
+    ASSERT_EQ(first.status, 1u) << "the program did not finish";
+    ASSERT_EQ(first.dropped, 0u) << "records did not fit in the mailbox";
+
+    // Nothing of the host may leak into guest time: a second run is the same to the cycle.
+    const BootRun second = boot_timeline();
+    ASSERT_TRUE(second.parsed) << second.output;
+    EXPECT_EQ(second.cycles, first.cycles) << "two runs of the same program differ";
+    EXPECT_TRUE(second.records == first.records) << "two runs of the same program differ:\n"
+                                                 << diff(first.records, second.records);
+
+    EXPECT_EQ(first.cycles, kCycles) << "guest cycles to the program's end";
+    const std::vector<Record> recorded(std::begin(kTimeline), std::end(kTimeline));
+    EXPECT_TRUE(first.records == recorded) << "the timeline moved:\n" << diff(recorded, first.records);
+}
+
+}  // namespace
