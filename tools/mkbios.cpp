@@ -1,10 +1,17 @@
 // mkbios: writes the bundled BIOS image (our own bytes only) to the given path.
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "psx/bios_bundled.h"
 
 int main(int argc, char** argv) {
+    // An option is never taken for the output path.
+    if (argc == 2 && argv[1][0] == '-') {
+        const bool help = std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help";
+        std::fprintf(help ? stdout : stderr, "usage: mkbios OUTPUT.BIN\n");
+        return help ? 0 : 1;
+    }
     if (argc != 2) {
         fprintf(stderr, "usage: mkbios OUTPUT.BIN\n");
         return 1;
