@@ -28,8 +28,6 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
-uint64_t s_frame_count = 0;
-
 namespace {
 
 TEST(WindowAspect, ClampTable) {
