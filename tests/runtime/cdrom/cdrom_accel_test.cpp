@@ -24,7 +24,7 @@ protected:
         g_debug_hooks.frame_count = &s_frames;
     }
     void TearDown() override {
-        g_disc_speed_divisor = 1;
+        cdrom_set_speed(1);
         cdrom_set_instant_rate(32);
         s_frames = 0;
         g_debug_hooks = psx_debug_hooks_defaults();

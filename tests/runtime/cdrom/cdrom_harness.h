@@ -25,8 +25,9 @@ protected:
         cd_fake_reset();
         cdrom_set_exception_probe(nullptr);
         cdrom_init(discs().raw.c_str());
-        g_disc_speed_divisor = 1;
-        g_instant_max_per_frame = 32;
+        // The speed settings outlive cdrom_init too.
+        cdrom_set_game_speed(1);
+        cdrom_set_instant_rate(32);
         // The CD volumes outlive cdrom_init: back to identity.
         reg(2, 2, 0x80);
         reg(3, 2, 0x00);

@@ -5,6 +5,8 @@
 
 #include "psx/cycle_clock.h"
 #include "tests/runtime/cdrom/cdrom_harness.h"
+#include "tests/runtime/cdrom/cdrom_xa.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -26,6 +28,56 @@ protected:
         for (int i = 0; i < 4; ++i) b[off + size_t(i)] = uint8_t(v >> (8 * i));
     }
     static size_t raises() { return cd_fake().raises.size(); }
+    // A controller with every part of the section away from its reset value: speed settings, both
+    // volume sets, filter, mute, XA history, a running double-speed whole-sector read with a
+    // waiting Setloc, a filled ring, a pended data-ready about to be presented, a response read
+    // while its second response waits, a queued command and loose parameters.
+    static void busy_controller() {
+        cdrom_set_speed(3);
+        cdrom_set_game_speed(5);
+        cdrom_set_instant_rate(77);
+        reg(2, 2, 0x40);
+        reg(3, 2, 0x21);
+        reg(2, 3, 0x12);
+        reg(1, 3, 0x70);
+        reg(3, 3, 0x20);
+        reg(2, 2, 0x33);  // latched, not applied
+        run(0x11);  // eight response bytes, so none is left from before
+        for (int i = 0; i < 16; ++i) reg(2, 0, uint8_t(0xA0 + i));
+        ack(0x40);  // a full parameter FIFO, emptied
+        run(0x0D, {1, 2});
+        run(0x0E, {0xE0});
+        run(0x02, msf(20));
+        run(0x06);
+        for (int i = 0; i < 9; ++i) {  // every ring slot filled once
+            advance(cdrom_cycles_to_irq(0xFF));
+            ASSERT_EQ(flag(), 1);
+            response();
+            ack();
+        }
+        reg(3, 0, 0x80);  // data wanted
+        read_data(100);
+        const cdrom_xa::Bytes xa = cdrom_xa::xa_sector(30, 1, 2, 0x64, 0x01, {0x13, 0x25, 0x31, 0x0C}, 5);
+        CdromSectorInfo info{2, 1, 2, 0x64, 0x01, 0, 0, 0};
+        ASSERT_EQ(maybe_deliver_xa_audio(xa.data(), 30, &info), 1);
+        run(0x0B);
+        run(0x02, msf(300));
+        advance(cdrom_cycles_to_irq(0xFF));
+        ASSERT_EQ(flag(), 1);
+        advance(2 * 225792);  // two more sectors while the first waits: one pended, then overwritten
+        ack();
+        advance(500);
+        command(0x1A);
+        rd(1, 0);
+        reg(2, 0, 0x11);
+        reg(2, 0, 0x22);
+        reg(1, 0, 0x19);  // queued behind the GetID response
+        reg(2, 0, 0x5A);
+        reg(2, 0, 0x6B);
+        reg(2, 1, 0x1B);  // interrupt enable
+        cdrom_write(kPort, 2);
+        advance(700);
+    }
 };
 
 TEST_F(CdromState, RoundTripOnAnotherClockGivesTheSameBytesAndRebasedDeadlines) {
@@ -51,6 +103,24 @@ TEST_F(CdromState, RoundTripOnAnotherClockGivesTheSameBytesAndRebasedDeadlines) 
     EXPECT_EQ(raises(), base);
     advance(1);
     EXPECT_EQ(raises(), base + 1) << "presented 3,000 cycles after the load";
+}
+
+TEST_F(CdromState, SectionKeepsItsRecordedBytesAndReadsThemBack) {
+    busy_controller();
+    const Bytes golden = testsupport::read_file(testsupport::source_path("tests/runtime/cdrom/golden/busy_section.bin"));
+    ASSERT_EQ(golden.size(), kFull);
+    auto first_difference = [&](const Bytes& b) {
+        size_t i = 0;
+        while (i < b.size() && i < golden.size() && b[i] == golden[i]) ++i;
+        return i;
+    };
+    const Bytes written = save();
+    EXPECT_EQ(first_difference(written), kFull) << "first differing byte";
+
+    cdrom_init(discs().raw.c_str());
+    psx_cycle_count = 123456789;
+    ASSERT_EQ(cdrom_snapshot_read(golden.data(), kFull), 1);
+    EXPECT_EQ(first_difference(save()), kFull) << "first differing byte after reading the recorded section";
 }
 
 TEST_F(CdromState, OlderLayoutsAreFilledWithDefaults) {

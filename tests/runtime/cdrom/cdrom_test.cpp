@@ -251,8 +251,8 @@ TEST_F(Cdrom, SecondResponseTiming) {
         SCOPED_TRACE(c.name);
         cd_fake_reset();
         cdrom_init(nullptr);
-        g_disc_speed_divisor = c.divisor;
-        g_instant_max_per_frame = c.instant;
+        cdrom_set_speed(c.divisor);
+        cdrom_set_instant_rate(c.instant);
         for (const auto& [cmd, params] : c.before) {
             run(cmd, params);
             if (cmd == 0x08) {  // wait for the motor to stop
@@ -293,7 +293,7 @@ TEST_F(Cdrom, FirstSectorComesTwoScaledPeriodsPlusTheImplicitSeek) {
         SCOPED_TRACE(c.name);
         cd_fake_reset();
         cdrom_init(nullptr);
-        g_disc_speed_divisor = c.divisor;
+        cdrom_set_speed(c.divisor);
         if (c.mode) run(0x0E, {c.mode});
         if (c.target >= 0) run(0x02, msf(c.target));
         const uint64_t t0 = psx_cycle_count;
@@ -329,7 +329,7 @@ TEST_F(Cdrom, PumpStepsAndCarriesLatenessOver) {
         SCOPED_TRACE(c.name);
         cd_fake_reset();
         cdrom_init(nullptr);
-        g_disc_speed_divisor = c.divisor;
+        cdrom_set_speed(c.divisor);
         read_first_sector(16, c.mode);
         ack();
         EXPECT_EQ(cdrom_cycles_to_irq(0xFF), c.step);
