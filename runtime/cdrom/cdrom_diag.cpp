@@ -1,32 +1,28 @@
-// Diagnostic rings: register/event trace, command history and sector history. Fixed static
-// arrays; each record carries its sequence number so readers can tell live slots from stale ones.
-#include "runtime/cdrom/cdrom_diag.h"
-
+// Diagnostic rings: register/event trace, command history and sector history, each a fixed ring
+// in the controller's record; every record copies the controller fields of its moment.
 #include <cstring>
 
 #include "psx/cdrom.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
+#include "runtime/cdrom/cdrom_internal.h"
+
+using namespace cdrom;
 
 namespace {
 
-CdromTraceEntry cdrom_trace[kCdromTraceEntries];
-uint64_t cdrom_trace_seq = 0;
-CdromCommandRecord command_history[kCdromCommandHistoryEntries];
-uint64_t command_history_seq = 0;
-CdromSectorRecord sector_history[kCdromSectorHistoryEntries];
-uint64_t sector_history_seq = 0;
+int clamp_to_fifo(int n) { return n < 0 ? 0 : n > 16 ? 16 : n; }
 
-int clamp16(int n) { return n < 0 ? 0 : n > 16 ? 16 : n; }
+CdromDiagRings& rings() { return cdrom_state().diag; }
 
 }  // namespace
 
 void trace_cdrom(char kind, uint32_t addr, uint32_t val, uint8_t w) {
-    CdromDiagState s;
-    cdrom_diag_fill_state(&s);
-    const uint64_t n = cdrom_trace_seq++;
-    CdromTraceEntry& e = cdrom_trace[n % kCdromTraceEntries];
+    const CdromController& c = cdrom_ctl();
+    CdromDiagRings& d = rings();
+    const uint64_t n = d.cdrom_trace_seq++;
+    CdromTraceEntry& e = d.cdrom_trace[n % kCdromTraceEntries];
     e.seq = n;
     e.cycle = psx_cycle_count;
     e.guest_ra = g_debug_hooks.guest_ra();
@@ -38,33 +34,33 @@ void trace_cdrom(char kind, uint32_t addr, uint32_t val, uint8_t w) {
     e.i_stat = interrupts_get_i_stat();
     e.kind = uint8_t(kind);
     e.w = w;
-    e.index = s.index;
-    e.stat = s.stat;
-    e.irq_enable = s.irq_enable;
-    e.irq_flag = s.irq_flag;
-    e.param = uint8_t(s.param_count);
-    e.resp_read = uint8_t(s.response_read);
-    e.resp_count = uint8_t(s.response_count);
-    e.sector_avail = s.sector_avail;
-    e.request = s.request;
-    e.mode = s.mode;
-    e.pending_cmd = s.pending_cmd;
-    e.pending = s.pending;
-    e.reading = uint8_t(s.reading);
-    e.read_cmd = s.read_cmd;
-    e.sector_pos = s.sector_pos;
-    e.sector_size = s.sector_size;
-    e.pending_delay = s.pending_delay;
-    e.read_delay = s.read_delay;
+    e.index = c.index_reg;
+    e.stat = c.stat_reg;
+    e.irq_enable = c.irq_enable;
+    e.irq_flag = c.irq_flag;
+    e.param = uint8_t(c.param_count);
+    e.resp_read = uint8_t(c.response_read);
+    e.resp_count = uint8_t(c.response_count);
+    e.sector_avail = slot_has_data(c.s_data_fifo) ? 1 : 0;
+    e.request = c.request_reg;
+    e.mode = c.mode_reg;
+    e.pending_cmd = c.pending.command;
+    e.pending = c.pending.active ? 1 : 0;
+    e.reading = uint8_t(c.reading);
+    e.read_cmd = c.read_cmd;
+    e.sector_pos = c.s_data_fifo.pos;
+    e.sector_size = c.s_data_fifo.size;
+    e.pending_delay = c.pending.active ? until(c.pending.due) : 0;
+    e.read_delay = c.read_delay;
 }
 
 void record_command_history(char kind, uint8_t command, const uint8_t* params, int count) {
-    CdromDiagState s;
-    cdrom_diag_fill_state(&s);
-    const uint64_t n = command_history_seq;
-    CdromCommandRecord& r = command_history[n % kCdromCommandHistoryEntries];
+    const CdromController& c = cdrom_ctl();
+    CdromDiagRings& d = rings();
+    const uint64_t n = d.command_history_seq;
+    CdromCommandRecord& r = d.command_history[n % kCdromCommandHistoryEntries];
     std::memset(&r, 0, sizeof r);
-    command_history_seq = n + 1;
+    d.command_history_seq = n + 1;
     r.seq = n;
     r.cycle = psx_cycle_count;
     r.frame = uint32_t(debug_frame_count());
@@ -73,32 +69,37 @@ void record_command_history(char kind, uint8_t command, const uint8_t* params, i
     r.i_stat = interrupts_get_i_stat();
     r.kind = uint8_t(kind);
     r.cmd = command;
-    const int pc = params ? clamp16(count) : 0;
+    const int pc = params ? clamp_to_fifo(count) : 0;
     r.param_count = uint8_t(pc);
     if (pc) std::memcpy(r.params, params, size_t(pc));
-    r.stat = s.stat;
-    r.request = s.request;
-    r.irq_enable = s.irq_enable;
-    r.irq_flag = s.irq_flag;
-    r.mode = s.mode;
-    std::memcpy(r.seek_msf, s.seek_msf, 3);
-    std::memcpy(r.read_msf, s.read_msf, 3);
-    r.read_cmd = s.read_cmd;
-    r.reading = s.reading ? 1 : 0;
-    r.pending_cmd = s.pending_cmd;
-    r.pending = s.pending;
-    r.queued_cmd = s.queued_cmd;
-    r.queued = s.queued;
+    r.stat = c.stat_reg;
+    r.request = c.request_reg;
+    r.irq_enable = c.irq_enable;
+    r.irq_flag = c.irq_flag;
+    r.mode = c.mode_reg;
+    r.seek_msf[0] = c.seek_min;
+    r.seek_msf[1] = c.seek_sec;
+    r.seek_msf[2] = c.seek_sect;
+    r.read_msf[0] = uint8_t(c.read_min);
+    r.read_msf[1] = uint8_t(c.read_sec);
+    r.read_msf[2] = uint8_t(c.read_sect);
+    r.read_cmd = c.read_cmd;
+    r.reading = c.reading ? 1 : 0;
+    r.pending_cmd = c.pending.command;
+    r.pending = c.pending.active ? 1 : 0;
+    r.queued_cmd = c.queued_cmd.command;
+    r.queued = c.queued_cmd.busy ? 1 : 0;
     // The reference clock and its CD-DA Play record are not built: their fields stay zero.
-    const int rc = clamp16(s.response_count);
+    const int rc = clamp_to_fifo(c.response_count);
     r.response_count = uint8_t(rc);
-    if (rc) std::memcpy(r.response, s.response, size_t(rc));
+    if (rc) std::memcpy(r.response, c.response_fifo, size_t(rc));
 }
 
 void record_sector_history(int32_t lba, int32_t size, uint8_t mode, uint8_t have_raw, const uint8_t* data,
                            const CdromSectorInfo* info) {
-    const uint64_t n = sector_history_seq++;
-    CdromSectorRecord& r = sector_history[n % kCdromSectorHistoryEntries];
+    CdromDiagRings& d = rings();
+    const uint64_t n = d.sector_history_seq++;
+    CdromSectorRecord& r = d.sector_history[n % kCdromSectorHistoryEntries];
     r.seq = n;
     r.lba = lba;
     r.size = size;
@@ -116,27 +117,30 @@ void record_sector_history(int32_t lba, int32_t size, uint8_t mode, uint8_t have
 }
 
 uint64_t cdrom_debug_get_trace(const CdromTraceEntry** out) {
-    if (out) *out = cdrom_trace;
-    return cdrom_trace_seq;
+    if (out) *out = rings().cdrom_trace;
+    return rings().cdrom_trace_seq;
 }
 uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** out) {
-    if (out) *out = command_history;
-    return command_history_seq;
+    if (out) *out = rings().command_history;
+    return rings().command_history_seq;
 }
 uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** out) {
-    if (out) *out = sector_history;
-    return sector_history_seq;
+    if (out) *out = rings().sector_history;
+    return rings().sector_history_seq;
 }
 
 void cdrom_debug_clear_trace() {
-    std::memset(cdrom_trace, 0, sizeof cdrom_trace);
-    cdrom_trace_seq = 0;
+    CdromDiagRings& d = rings();
+    std::memset(d.cdrom_trace, 0, sizeof d.cdrom_trace);
+    d.cdrom_trace_seq = 0;
 }
 void cdrom_debug_clear_command_history() {
-    std::memset(command_history, 0, sizeof command_history);
-    command_history_seq = 0;
+    CdromDiagRings& d = rings();
+    std::memset(d.command_history, 0, sizeof d.command_history);
+    d.command_history_seq = 0;
 }
 void cdrom_debug_clear_sector_history() {
-    std::memset(sector_history, 0, sizeof sector_history);
-    sector_history_seq = 0;
+    CdromDiagRings& d = rings();
+    std::memset(d.sector_history, 0, sizeof d.sector_history);
+    d.sector_history_seq = 0;
 }

@@ -87,16 +87,12 @@ int cdrom_xa_stream_active();
 int cdrom_fmv_stream_pending();
 
 // ---- drive speed (load acceleration) ----
-extern int32_t g_disc_speed_divisor;     // 1 stock, N faster, 0 instant
-extern int32_t g_game_divisor;           // takes over once the game has started
-extern int32_t g_instant_max_per_frame;  // sectors per NTSC frame in instant mode
-
-void cdrom_set_speed(int32_t divisor);
+void cdrom_set_speed(int32_t divisor);  // in force: 1 stock, N faster, 0 instant
 int32_t cdrom_get_speed();
-void cdrom_set_game_speed(int32_t divisor);
+void cdrom_set_game_speed(int32_t divisor);  // takes over once the game has started
 int32_t cdrom_get_game_speed();
 void cdrom_notify_game_started();
-int cdrom_set_instant_rate(int32_t sectors_per_frame);  // clamped to 1..4096
+int cdrom_set_instant_rate(int32_t sectors_per_frame);  // per NTSC frame in instant mode, clamped to 1..4096
 int32_t cdrom_get_instant_rate();
 
 void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, int32_t entry_count, int32_t rate);

@@ -42,7 +42,7 @@ protected:
         reg(1, 3, 0x70);
         reg(3, 3, 0x20);
         reg(2, 2, 0x33);  // latched, not applied
-        run(0x11);  // eight response bytes, so none is left from before
+        run(0x11);        // eight response bytes, so none is left from before
         for (int i = 0; i < 16; ++i) reg(2, 0, uint8_t(0xA0 + i));
         ack(0x40);  // a full parameter FIFO, emptied
         run(0x0D, {1, 2});
@@ -107,7 +107,8 @@ TEST_F(CdromState, RoundTripOnAnotherClockGivesTheSameBytesAndRebasedDeadlines) 
 
 TEST_F(CdromState, SectionKeepsItsRecordedBytesAndReadsThemBack) {
     busy_controller();
-    const Bytes golden = testsupport::read_file(testsupport::source_path("tests/runtime/cdrom/golden/busy_section.bin"));
+    const Bytes golden =
+        testsupport::read_file(testsupport::source_path("tests/runtime/cdrom/golden/busy_section.bin"));
     ASSERT_EQ(golden.size(), kFull);
     auto first_difference = [&](const Bytes& b) {
         size_t i = 0;

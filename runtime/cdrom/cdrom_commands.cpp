@@ -1,0 +1,520 @@
+// CD-ROM command set: first responses, second responses with the drive's timing, and the
+// netplay bisect log of every command.
+#include <cstdio>
+#include <cstring>
+
+#include "netplay/bisect_traces.h"
+#include "netplay/netplay_session.h"
+#include "psx/debug_hooks.h"
+#include "psx/spu.h"
+#include "psx/video_timing.h"
+#include "runtime/cdrom/cdrom_internal.h"
+
+namespace cdrom {
+
+// Drive times shrink with load acceleration, but never while an XA stream plays.
+uint32_t scaled(uint64_t t) {
+    if (cdrom_xa_active()) return uint32_t(t);
+    const CdromController& c = cdrom_ctl();
+    uint64_t r;
+    if (c.g_disc_speed_divisor > 0) {
+        r = t / uint64_t(c.g_disc_speed_divisor);
+    } else {
+        const int32_t rate = c.g_instant_max_per_frame > 0 ? c.g_instant_max_per_frame : 1;
+        r = 564480u / uint32_t(rate);
+    }
+    if (r < kScaleFloor) r = kScaleFloor;
+    return r > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(r);
+}
+
+// Time the head needs to reach a waiting Setloc target before the first sector of a read.
+uint32_t implicit_read_seek_cycles() {
+    const CdromController& c = cdrom_ctl();
+    if (!c.setloc_pending) return 0;
+    const int64_t target = c.s_setloc_lba;
+    const bool motor = (c.stat_reg & 0x02) != 0;
+    const bool dbl = (c.mode_reg & 0x80) != 0;
+    int64_t d;
+    uint64_t t;
+    if (motor) {
+        const int64_t pos = next_read_lba() > 0 ? next_read_lba() : 0;
+        d = pos > target ? pos - target : target - pos;
+        t = 20000;
+    } else {
+        d = target < 0 ? -target : target;
+        t = 33888800;
+    }
+    if (d * 1568 > 299999) t = uint64_t(d) * 1568 / 15 + (motor ? 0 : 33868800u);
+    if (d >= 2250)
+        t += 10160640;
+    else if (c.s_source_seek_paused)
+        t += dbl ? 1237952 : 2475904;
+    if (t > 0x7FFFFFFF) t = 0x7FFFFFFF;
+    return scaled(t);
+}
+
+namespace {
+
+void hex_list(char* out, size_t size, const uint8_t* bytes, int n) {
+    if (!bytes || n <= 0) {
+        std::snprintf(out, size, "-");
+        return;
+    }
+    size_t len = 0;
+    out[0] = 0;
+    for (int i = 0; i < n && len + 4 < size; ++i)
+        len += size_t(std::snprintf(out + len, size - len, i ? ",%02x" : "%02x", bytes[i]));
+}
+
+}  // namespace
+
+void cd_bisect_cmd_log(const char* tag, uint8_t command, const uint8_t* params, int count) {
+    if (!psx_netplay_cd_bisect_active()) return;
+    const CdromController& c = cdrom_ctl();
+    const IsoHandle iso = cdrom_state().iso_handle;
+    if (count < 0) count = 0;
+    if (count > 16) count = 16;
+    char ptxt[64], rtxt[64];
+    hex_list(ptxt, sizeof ptxt, params, count);
+    const int rn = c.response_count < 0 ? 0 : c.response_count > 16 ? 16 : c.response_count;
+    hex_list(rtxt, sizeof rtxt, c.response_fifo, rn);
+    int tracks = 0;
+    int td_lba = -1;
+    if (command == 0x13) tracks = iso ? iso_cdda_track_count(iso) : 0;
+    if (command == 0x14 && count >= 1 && params) {
+        const int t = from_bcd(params[0]);
+        if (!iso)
+            td_lba = 0;
+        else if (params[0] == 0xAA || t == 0)
+            td_lba = iso_cdda_sector_count(iso);
+        else
+            td_lba = iso_cdda_track_start_lba(iso, t);
+    }
+    std::fprintf(stderr,
+                 "kestrivel: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
+                 "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
+                 "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
+                 tag, psx_netplay_sim_tick(), (unsigned long long)now(), interrupts_get_cycles_since_vblank(), command,
+                 count, ptxt, c.stat_reg, rn, rtxt, c.irq_flag, c.mode_reg, c.reading ? 1 : 0, c.pending.active ? 1 : 0,
+                 c.pending.active ? until(c.pending.due) : 0, c.pending.active ? c.pending.command : 0, c.seek_min,
+                 c.seek_sec, c.seek_sect, msf_lba(c.seek_min, c.seek_sec, c.seek_sect), c.read_min, c.read_sec,
+                 c.read_sect, tracks, td_lba, psx_netplay_is_resimulating() ? 1 : 0);
+    std::fflush(stderr);
+}
+
+namespace {
+
+void schedule_pending(uint8_t command, uint32_t delay) {
+    PendingResponse& p = cdrom_ctl().pending;
+    p.command = command;
+    p.active = 1;
+    p.scheduled = 1;
+    p.due = now() + delay;
+}
+
+void cmd_getstat() {
+    CdromController& c = cdrom_ctl();
+    if (!cdrom_state().iso_handle) {
+        c.stat_reg |= 0x10;
+        resp_push(c.stat_reg);
+        if (!c.s_lid.open && c.s_lid.report) {
+            c.s_lid.report = 0;
+            c.stat_reg &= uint8_t(~0x10);
+        }
+    } else if (c.s_lid.open) {
+        c.stat_reg |= 0x10;
+        resp_push(c.stat_reg);
+    } else {
+        c.stat_reg |= 0x02;
+        resp_push(c.stat_reg);
+        if (c.s_lid.report) {
+            c.s_lid.report = 0;
+            c.stat_reg &= uint8_t(~0x10);
+        }
+    }
+    set_response(3);
+}
+
+void cmd_setloc(const uint8_t* p, int n) {
+    CdromController& c = cdrom_ctl();
+    if (n < 3) return respond_stat(3);
+    static const uint8_t limit[3] = {0x99, 0x59, 0x74};
+    for (int i = 0; i < 3; ++i)
+        if ((p[i] & 15) > 9 || p[i] > limit[i]) return respond_error(0x10);
+    const int32_t origin = c.last_sector_lba >= 0 ? c.last_sector_lba : c.s_setloc_lba;
+    cdrom_state().s_stream_generation++;
+    c.setloc_pending = 1;
+    c.seek_min = uint8_t(from_bcd(p[0]));
+    c.seek_sec = uint8_t(from_bcd(p[1]));
+    c.seek_sect = uint8_t(from_bcd(p[2]));
+    c.s_setloc_lba = msf_lba(c.seek_min, c.seek_sec, c.seek_sect);
+    const int32_t dist = c.s_setloc_lba > origin ? c.s_setloc_lba - origin : origin - c.s_setloc_lba;
+    c.setloc_seek_far = dist > 16;
+    warm_route_on_setloc(c.s_setloc_lba);
+    respond_stat(3);
+}
+
+void cmd_play(const uint8_t* p, int n) {
+    CdromController& c = cdrom_ctl();
+    const IsoHandle iso = cdrom_state().iso_handle;
+    if (c.last_sector_have_raw == 0xFE) c.last_sector_have_raw = 0xFF;
+    if (!has_disc()) {
+        resp_push(c.stat_reg | 1);
+        return set_response(5);
+    }
+    const int tracks = iso_cdda_track_count(iso);
+    const int requested = n >= 1 ? from_bcd(p[0]) : 0;
+    if (requested != 0) {
+        if (requested > tracks || !iso_cdda_track_is_audio(iso, requested)) return respond_error(0x10);
+        start_cdda(requested, iso_cdda_track_start_lba(iso, requested));
+    } else {
+        int32_t pos = c.s_setloc_lba != -1 ? c.s_setloc_lba : msf_lba(c.seek_min, c.seek_sec, c.seek_sect);
+        if (pos < 0) pos = 0;
+        int track = 0;
+        for (int t = 1; t <= tracks; ++t)
+            if (iso_cdda_track_pregap_lba(iso, t) <= pos) track = t;
+        if (track > 0 && iso_cdda_track_is_audio(iso, track))
+            start_cdda(track, pos);
+        else
+            stop_read();
+    }
+    c.stat_reg = uint8_t((c.stat_reg & 0x1D) | 0x82);
+    respond_stat(3);
+}
+
+bool disc_all_audio() {
+    const IsoHandle iso = cdrom_state().iso_handle;
+    int tracks = iso_cdda_track_count(iso);
+    if (tracks < 1) tracks = 1;
+    for (int t = 1; t <= tracks; ++t)
+        if (!iso_cdda_track_is_audio(iso, t)) return false;
+    return true;
+}
+
+void cmd_read(uint8_t command) {
+    CdromController& c = cdrom_ctl();
+    if (!has_disc()) {
+        resp_push(c.stat_reg | 1);
+        return set_response(5);
+    }
+    if (disc_all_audio()) return respond_error(0x40);
+    if (c.reading && (!c.setloc_pending || c.s_setloc_lba == next_read_lba())) {
+        c.setloc_pending = 0;
+        return respond_stat(3);
+    }
+    resp_push(c.stat_reg | 2);
+    start_read_stream(command);
+    set_response(3);
+}
+
+// Stops reading, CD-DA and the XA stream, and empties the sound processor's CD-audio input.
+void stop_drive_audio_and_reads() {
+    stop_read();
+    stop_cdda();
+    reset_xa();
+    spu_cd_audio_reset();
+}
+
+void cmd_seek(uint8_t command) {
+    CdromController& c = cdrom_ctl();
+    if (!has_disc()) {
+        resp_push(c.stat_reg | 5);
+        return set_response(5);
+    }
+    const uint32_t t = scaled(c.setloc_seek_far ? 1806336u : 2048u);
+    resp_push(c.stat_reg);
+    set_response(3);
+    cdrom_state().s_stream_generation++;
+    stop_read();
+    reset_xa();
+    spu_cd_audio_reset();
+    stop_cdda();
+    c.read_min = c.seek_min;
+    c.read_sec = c.seek_sec;
+    c.read_sect = c.seek_sect;
+    if (c.last_sector_have_raw == 0xFE) c.last_sector_have_raw = 0xFF;
+    c.stat_reg = uint8_t((c.stat_reg & 0x1D) | 0x42);
+    c.s_source_seek_paused = 0;
+    schedule_pending(command, t);
+    probe_add(cdrom_stats().s_cd_probe_seek, t);
+}
+
+void cmd_pause() {
+    CdromController& c = cdrom_ctl();
+    const bool dbl = (c.mode_reg & 0x80) != 0;
+    uint64_t delay = kIrqDelay;
+    int64_t lba = -1;
+    if (c.reading)
+        lba = next_read_lba();
+    else if (c.cdda_playing)
+        lba = c.last_sector_lba;
+    if (c.reading || c.cdda_playing) {
+        if (lba < 0) lba = 0;
+        delay = uint64_t(lba) * 42596 / 4500 + 1124584;
+        if (!dbl) delay *= 2;
+    }
+    if (c.reading && !c.cdda_playing && c.read_has_sector && c.last_sector_lba >= 0)
+        set_read_position(c.last_sector_lba);
+    stop_read();
+    stop_cdda();
+    c.stat_reg &= 0x7F;
+    reset_xa();
+    spu_cd_audio_reset();
+    c.stat_reg &= 0x1F;
+    respond_stat(3);
+    schedule_pending(0x09, delay > 0x7FFFFFFF ? 0x7FFFFFFF : uint32_t(delay));
+    probe_add(cdrom_stats().s_cd_probe_pause, delay > 0x7FFFFFFF ? 0x7FFFFFFF : delay);
+}
+
+void cmd_getlocl() {
+    const CdromController& c = cdrom_ctl();
+    if ((c.stat_reg & 0xC0) || c.last_sector_have_raw >= 0xFE) return respond_error(0x80);
+    const int32_t lba = c.last_sector_lba >= 0 ? c.last_sector_lba : next_read_lba();
+    const int32_t a = lba + 150 > 0 ? lba + 150 : 0;
+    resp_push(bcd(a / 4500));
+    resp_push(bcd((a / 75) % 60));
+    resp_push(bcd(a % 75));
+    resp_push(c.last_sector_raw_mode ? c.last_sector_raw_mode : 2);
+    resp_push(c.last_sector_xa_file);
+    resp_push(c.last_sector_xa_channel);
+    resp_push(c.last_sector_xa_submode);
+    resp_push(c.last_sector_xa_coding);
+    set_response(3);
+}
+
+void cmd_getlocp() {
+    const CdromController& c = cdrom_ctl();
+    const IsoHandle iso = cdrom_state().iso_handle;
+    int track = 1;
+    int32_t start = 0;
+    int32_t pos;
+    if (c.cdda_playing) {
+        track = c.cdda_track;
+        start = iso ? iso_cdda_track_start_lba(iso, c.cdda_track) : 0;
+        pos = c.cdda_lba;
+    } else if (c.reading || (c.last_sector_lba >= 0 && !c.s_source_seek_paused) || c.last_sector_have_raw == 0xFE) {
+        pos = next_read_lba();
+    } else {
+        pos = c.last_sector_lba;
+    }
+    const int32_t rel = pos - start > 0 ? pos - start : 0;
+    const int32_t abs = pos + 150 > 0 ? pos + 150 : 0;
+    resp_push(bcd(track));
+    resp_push(0x01);
+    resp_push(bcd(rel / 4500));
+    resp_push(bcd((rel / 75) % 60));
+    resp_push(bcd(rel % 75));
+    resp_push(bcd(abs / 4500));
+    resp_push(bcd((abs / 75) % 60));
+    resp_push(bcd(abs % 75));
+    set_response(3);
+}
+
+void cmd_gettd(const uint8_t* p, int n) {
+    if (!has_disc()) return respond_error(0x80);
+    const IsoHandle iso = cdrom_state().iso_handle;
+    const int track = n >= 1 ? from_bcd(p[0]) : 0;
+    int32_t lba;
+    if (n < 1 || p[0] == 0xAA || track == 0)
+        lba = iso_cdda_sector_count(iso);
+    else
+        lba = iso_cdda_track_start_lba(iso, track);
+    const int32_t a = lba + 150 > 0 ? lba + 150 : 0;
+    resp_push(cdrom_ctl().stat_reg);
+    resp_push(bcd(a / 4500));
+    resp_push(bcd((a / 75) % 60));
+    set_response(3);
+}
+
+void cmd_test(const uint8_t* p, int n) {
+    const int sub = n >= 1 ? p[0] : -1;
+    if (sub == 0x20) {
+        static const uint8_t stock[4] = {0x94, 0x09, 0x19, 0xC0};
+        static const uint8_t reference[4] = {0x97, 0x01, 0x10, 0xC2};
+        for (uint8_t b : cdrom_ctl().s_ref.firmware ? reference : stock) resp_push(b);
+    } else if (sub == 0x05) {
+        resp_push(0x00);
+        resp_push(0x00);
+    } else {
+        resp_push(cdrom_ctl().stat_reg);
+    }
+    set_response(3);
+}
+
+}  // namespace
+
+void exec_command(uint8_t command) {
+    CdromController& c = cdrom_ctl();
+    trace_cdrom('C', 0, command, 0);
+    g_debug_hooks.event_ring_record_aux(9, 17, command);
+    if (c.pending.active) {
+        c.pending.active = 0;
+        trace_cdrom('X', 0, c.pending.command, 0);
+    }
+    uint8_t p[16];
+    const int n = c.param_count < 0 ? 0 : c.param_count > 16 ? 16 : c.param_count;
+    std::memcpy(p, c.param_fifo, size_t(n));
+    resp_clear();
+
+    switch (command) {
+        case 0x01: cmd_getstat(); break;
+        case 0x02: cmd_setloc(p, n); break;
+        case 0x03: cmd_play(p, n); break;
+        case 0x06:
+        case 0x1B: cmd_read(command); break;
+        case 0x07:
+            if (c.stat_reg & 0x02) {
+                respond_error(0x20);
+            } else {
+                respond_stat(3);
+                schedule_pending(0x07, scaled(30000));
+                probe_add(cdrom_stats().s_cd_probe_motor, scaled(30000));
+            }
+            break;
+        case 0x08:
+            stop_drive_audio_and_reads();
+            c.stat_reg &= 0x1F;
+            respond_stat(3);
+            schedule_pending(0x08, scaled(30000));
+            probe_add(cdrom_stats().s_cd_probe_stop, scaled(30000));
+            break;
+        case 0x09: cmd_pause(); break;
+        case 0x0A:
+            stop_drive_audio_and_reads();
+            c.stat_reg = has_disc() ? 0x02 : 0x10;
+            respond_stat(3);
+            schedule_pending(0x0A, 131072);
+            break;
+        case 0x0B:
+            c.cd_muted = 1;
+            respond_stat(3);
+            break;
+        case 0x0C:
+            c.cd_muted = 0;
+            respond_stat(3);
+            break;
+        case 0x0D:
+            if (n >= 2) {
+                c.filter_file = p[0];
+                c.filter_channel = p[1];
+                reset_xa();
+            }
+            respond_stat(3);
+            break;
+        case 0x0E:
+            if (n >= 1) {
+                c.mode_reg = p[0];
+                if (!(c.mode_reg & 0x40)) {
+                    reset_xa();
+                    spu_cd_audio_reset();
+                }
+            }
+            respond_stat(3);
+            break;
+        case 0x0F:
+            resp_push(c.stat_reg);
+            resp_push(c.mode_reg);
+            resp_push(0x00);
+            resp_push(c.filter_file);
+            resp_push(c.filter_channel);
+            set_response(3);
+            break;
+        case 0x10: cmd_getlocl(); break;
+        case 0x11: cmd_getlocp(); break;
+        case 0x13: {
+            const IsoHandle iso = cdrom_state().iso_handle;
+            int last = iso ? iso_cdda_track_count(iso) : 1;
+            if (last < 1) last = 1;
+            resp_push(c.stat_reg);
+            resp_push(0x01);
+            resp_push(bcd(last));
+            set_response(3);
+            break;
+        }
+        case 0x14: cmd_gettd(p, n); break;
+        case 0x15:
+        case 0x16: cmd_seek(command); break;
+        case 0x19: cmd_test(p, n); break;
+        case 0x1A:
+            respond_stat(3);
+            schedule_pending(0x1A, 33868);
+            break;
+        case 0x1E:
+            respond_stat(3);
+            schedule_pending(0x1E, 30000000);
+            break;
+        default:
+            resp_push(c.stat_reg | 1);
+            set_response(5);
+            break;
+    }
+
+    c.param_count = 0;
+    fire_cdrom_irq();
+    record_command_history('C', command, p, n);
+    cd_bisect_cmd_log("ISSUE", command, p, n);
+}
+
+void process_pending() {
+    CdromController& c = cdrom_ctl();
+    if (!c.pending.active || now() < c.pending.due) return;
+    if (c.irq_flag) return;
+    const uint8_t command = c.pending.command;
+    c.pending.active = 0;
+    c.pending.due = 0;
+    resp_clear();
+    switch (command) {
+        case 0x06:
+        case 0x1B:
+            if (c.reading) {
+                const bool went = read_sector_at_with_raw(c.read_min, c.read_sec, c.read_sect, nullptr);
+                advance_read_position();
+                if (went) {
+                    resp_push(c.stat_reg);
+                    present_new_sector_to_fifo();
+                    set_response(1);
+                }
+            }
+            break;
+        case 0x07:
+            c.stat_reg |= 0x02;
+            respond_stat(2);
+            break;
+        case 0x08:
+            c.stat_reg &= 0x1D;
+            respond_stat(2);
+            break;
+        case 0x09:
+            c.stat_reg &= 0xDF;
+            respond_stat(2);
+            break;
+        case 0x0A:
+            c.last_sector_have_raw = 0xFF;
+            respond_stat(2);
+            break;
+        case 0x15:
+        case 0x16:
+            c.stat_reg &= 0x1F;
+            c.last_sector_have_raw = 0xFE;
+            c.setloc_seek_far = 0;
+            c.setloc_pending = 0;
+            respond_stat(2);
+            break;
+        case 0x1A:
+            if (has_disc()) {
+                static const uint8_t id[7] = {0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'};
+                resp_push(c.stat_reg);
+                for (uint8_t b : id) resp_push(b);
+                set_response(2);
+            } else {
+                resp_push(c.stat_reg | 8);
+                resp_push(0x80);
+                set_response(5);
+            }
+            break;
+        default: respond_stat(2); break;
+    }
+    cd_bisect_cmd_log("DONE", command, nullptr, 0);
+}
+
+}  // namespace cdrom

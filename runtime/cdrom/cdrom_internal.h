@@ -1,0 +1,334 @@
+// The CD-ROM controller's state record and what its files share. The record lives in one place
+// (cdrom_registers.cpp) and is reached through cdrom_state(); everything here stays in namespace
+// cdrom so that its short names meet no other device's.
+#pragma once
+
+#include <cstdint>
+
+#include "psx/cdrom.h"
+#include "psx/cycle_clock.h"
+#include "psx/iso_handle.h"
+
+namespace cdrom {
+
+// ---- drive timing ----
+constexpr uint32_t kPeriodSingle = 451584;
+constexpr uint32_t kPeriodDouble = 225792;
+constexpr uint32_t kIrqDelay = 5000;
+constexpr uint64_t kExceptionGrace = 564480;  // one NTSC frame
+constexpr uint32_t kScaleFloor = 500;
+constexpr uint64_t kLidOpenCycles = 67737600;
+constexpr uint64_t kLidNever = ~0ull;
+constexpr int kCddaFrames = 588;
+
+struct QueuedCommand {
+    uint8_t command = 0;
+    uint8_t params[16]{};
+    int32_t param_count = 0;
+    int32_t busy = 0;
+};
+
+struct PendingResponse {
+    uint8_t command = 0;
+    int32_t active = 0;
+    int32_t scheduled = 0;
+    uint64_t due = 0;
+};
+
+struct LidRecord {
+    uint64_t due = 0;  // when an open lid closes; kLidNever: only a tray-close event closes it
+    uint8_t open = 0;
+    uint8_t report = 0;  // GetStat still owes the shell-opened bit
+};
+
+// Reference-model switches: parsed and validated, never acted on here.
+struct ReferenceFlags {
+    bool firmware = false, xa_eof = false, cold_status = false, toc_seek = false, explicit_seek = false,
+         read_pipeline = false;
+    bool source_clock = false, drive = false, cdda = false, dma = false, tray = false;
+    bool jitter_first = false;
+};
+
+struct CdWarmRoute {
+    int32_t arm_lba = 0;
+    int32_t lbas[64]{};
+    int32_t entry_count = 0;
+    int32_t rate = 0;
+};
+
+struct Probe {
+    uint64_t count = 0, cycles = 0;
+};
+
+// The controller proper: cdrom_init starts it afresh, keeping only the CD volumes, the host's
+// speed settings and the subchannel record; a state restore stages a copy of it and commits it whole.
+struct CdromController {
+    // ---- registers and FIFOs ----
+    uint8_t index_reg = 0;
+    uint8_t stat_reg = 0;
+    uint8_t request_reg = 0;
+    uint8_t irq_enable = 0x1F;
+    uint8_t irq_flag = 0;
+    uint8_t param_fifo[16]{};
+    int32_t param_count = 0;
+    uint8_t response_fifo[16]{};
+    int32_t response_count = 0;
+    int32_t response_read = 0;
+    CdSectorSlot s_data_fifo{};
+    CdSectorSlot s_sector_ring[8]{};
+    int32_t s_ring_write = 0;
+    int32_t s_ring_read = 0;
+    uint8_t cd_pending_vol[4] = {0x80, 0x00, 0x00, 0x80};
+    uint8_t cd_decode_vol[4] = {0x80, 0x00, 0x00, 0x80};
+    QueuedCommand queued_cmd;
+    PendingResponse pending;
+
+    // ---- interrupt delivery ----
+    uint64_t cdrom_irq_present_due = 0;
+    int32_t cdrom_irq_generation = 0;
+    int32_t cdrom_intc_request_latched = 0;
+    int32_t cdrom_intc_latched_generation = 0;
+    uint8_t pending_dataready = 0;
+    uint8_t pending_dataready_stat = 0;
+    int32_t pending_dataready_slot = 0;
+    uint64_t pending_present_due = 0;
+    uint64_t s_int1_pended = 0;
+    uint64_t s_int1_lost = 0;
+    uint64_t s_dataready_fires = 0;
+
+    // ---- drive state used by the commands ----
+    uint8_t mode_reg = 0;
+    uint8_t seek_min = 0, seek_sec = 0, seek_sect = 0;
+    int32_t s_setloc_lba = -1;
+    int32_t setloc_pending = 0;
+    int32_t setloc_seek_far = 0;
+    uint8_t filter_file = 0, filter_channel = 0;
+    uint8_t cd_muted = 0;
+    uint8_t s_source_seek_paused = 0;
+    ReferenceFlags s_ref;
+
+    // ---- read stream ----
+    int32_t read_min = 0, read_sec = 0, read_sect = 0;
+    int32_t reading = 0;
+    uint8_t read_has_sector = 0;
+    uint8_t read_cmd = 0;
+    int32_t read_delay = 0;
+    uint64_t s_cd_timing_next_due = 0;
+    int32_t xa_data_end_pending = 0;
+    uint8_t last_sector_buffer[2340]{};
+    int32_t last_sector_lba = -1;
+    int32_t last_sector_size = 0;
+    uint32_t last_sector_frame = 0;
+    uint8_t last_sector_mode = 0;
+    uint8_t last_sector_have_raw = 0xFF;
+    uint8_t last_sector_raw_mode = 0;
+    uint8_t last_sector_xa_file = 0, last_sector_xa_channel = 0, last_sector_xa_submode = 0, last_sector_xa_coding = 0;
+    // The last valid subchannel Q record; only the reference CD-DA model fills it.
+    uint8_t s_last_subq[12]{};
+    uint32_t s_last_subq_valid = 0;
+
+    // ---- lid ----
+    LidRecord s_lid;
+    int32_t s_lid_irq_pending = 0;
+
+    // ---- CD-DA play state ----
+    int32_t cdda_playing = 0;
+    int32_t cdda_track = 0;
+    int32_t cdda_lba = 0;
+    int32_t cdda_delay = 0;
+    int32_t cdda_data_end_pending = 0;
+    uint64_t cdda_sectors_played = 0;
+
+    // ---- XA-ADPCM decoder ----
+    int32_t xa_stream_active = 0;
+    uint8_t xa_stream_file = 0xFF, xa_stream_channel = 0xFF, xa_stream_coding = 0xFF;
+    int32_t xa_hist_l[2] = {0, 0};
+    int32_t xa_hist_r[2] = {0, 0};
+
+    // ---- load acceleration ----
+    int32_t g_disc_speed_divisor = 1;      // 1 stock, N faster, 0 instant
+    int32_t g_game_divisor = 1;            // takes over once the game has started
+    int32_t g_instant_max_per_frame = 32;  // sectors per NTSC frame in instant mode
+    int32_t s_accel_block_accum = 0;
+    CdWarmRoute s_warm_routes[16];
+    int32_t s_warm_routes_count = 0;
+    int32_t s_warm_route_configured = 0;
+    int32_t s_warm_route_enabled = 0;
+    int32_t s_warm_route_armed = 0;
+    int32_t s_warm_route_armed_lba = -1;
+    int32_t s_warm_route_active = 0;
+    int32_t s_warm_route_active_index = -1;
+    int32_t s_warm_route_next = 0;
+    int32_t s_warm_route_last_lba = -1;
+    uint64_t s_warm_route_matches = 0;
+    uint64_t s_warm_route_mismatches = 0;
+    uint64_t s_warm_route_sectors = 0;
+    uint64_t s_warm_route_consumer_waits = 0;
+    uint64_t s_warm_route_consumer_wait_cycles = 0;
+};
+
+constexpr uint64_t kTimingRing = 4096;
+
+// Load statistics: bursts, per-sector timing records, command probes and silent reads.
+struct CdromLoadStats {
+    uint64_t s_ring_starved = 0;
+    uint64_t s_ring_dropped = 0;
+    uint64_t s_accel_consumer_waits = 0;
+    uint64_t s_accel_consumer_wait_cycles = 0;
+
+    CdLoadBurst s_bursts[128];
+    uint64_t s_burst_count = 0;
+
+    CdTimingRecord s_cd_timing[kTimingRing];
+    uint64_t s_cd_timing_total = 0;
+    int64_t s_cd_timing_pending_seq = -1;
+    int64_t s_cd_timing_irq_seq = -1;
+    int64_t s_cd_timing_cur_seq = -1;  // the record of the sector being read
+    uint64_t s_cd_timing_reset_seq = 0;
+    uint64_t s_cd_timing_reset_cycle = 0;
+    uint64_t s_cd_timing_stream_starts = 0;
+
+    Probe s_cd_probe_read_start, s_cd_probe_pause, s_cd_probe_seek, s_cd_probe_motor, s_cd_probe_stop;
+
+    int64_t s_cd_stream_open_seq = -1;
+    uint32_t s_cd_stream_starts = 0;
+    uint32_t s_cd_silent_reads = 0;
+    uint32_t s_cd_silent_run = 0;
+    uint32_t s_cd_silent_run_max = 0;
+};
+
+// Register trace, command history and sector history; each record carries its sequence number
+// so that readers can tell live slots from stale ones.
+struct CdromDiagRings {
+    CdromTraceEntry cdrom_trace[kCdromTraceEntries];
+    uint64_t cdrom_trace_seq;
+    CdromCommandRecord command_history[kCdromCommandHistoryEntries];
+    uint64_t command_history_seq;
+    CdromSectorRecord sector_history[kCdromSectorHistoryEntries];
+    uint64_t sector_history_seq;
+};
+
+// The record is large: its one instance starts zeroed in static storage and its constructor sets
+// only the fields that start elsewhere, leaving the rings to the zero fill.
+struct CdromState {
+    CdromState();
+
+    CdromController ctl;
+
+    // ---- what outlives cdrom_init ----
+    IsoHandle iso_handle = nullptr;
+    CdromExceptionProbe s_cd_exception_probe = nullptr;
+    uint64_t s_stream_generation = 1;
+    char s_disc_roster[8][1024]{};
+    int32_t s_disc_roster_count = 0;
+    int32_t s_disc_selected = 0;
+    uint32_t s_disc_scope_tokens[8]{};
+    int32_t s_disc_scope_token_count = 0;
+    int32_t restore_mount_open = 0;
+    IsoHandle restore_mount_previous = nullptr;
+    int32_t s_savestate_cd_boost_vblanks = 0;
+    CdromLoadStats stats;
+    CdromDiagRings diag;
+};
+
+CdromState& cdrom_state();
+inline CdromController& cdrom_ctl() { return cdrom_state().ctl; }
+inline CdromLoadStats& cdrom_stats() { return cdrom_state().stats; }
+
+// ---- small shared rules ----
+inline uint64_t now() { return psx_cycle_count; }
+
+// Cycles until `due`, 0 once passed, at most 0x7FFFFFFF.
+inline int32_t until(uint64_t due) {
+    const uint64_t t = now();
+    if (due <= t) return 0;
+    const uint64_t d = due - t;
+    return d > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(d);
+}
+
+inline bool has_disc() { return cdrom_state().iso_handle != nullptr && !cdrom_ctl().s_lid.open; }
+
+inline uint8_t bcd(int v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
+inline int from_bcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
+inline int32_t msf_lba(int m, int s, int f) { return m * 4500 + s * 75 + f - 150; }
+inline int32_t next_read_lba() {
+    const CdromController& c = cdrom_ctl();
+    return msf_lba(c.read_min, c.read_sec, c.read_sect);
+}
+
+inline bool slot_has_data(const CdSectorSlot& s) { return s.size > 0 && s.pos < s.size; }
+inline void slot_clear(CdSectorSlot& s) { s.size = s.pos = 0; }
+
+inline int cdrom_xa_active() { return cdrom_ctl().xa_stream_active; }
+
+// ---- registers, interrupts and the command queue (cdrom_registers.cpp) ----
+void resp_clear();
+void resp_push(uint8_t b);
+void fire_cdrom_irq();
+void present_cdrom_irq();
+void set_response(uint8_t type);  // the FIFO already holds the response bytes
+void respond_stat(uint8_t type);
+void respond_error(uint8_t code);
+
+// ---- the PSX_CD_* switches (cdrom_switches.cpp) ----
+bool env_on(const char* name);
+const char* env_value(const char* name);
+ReferenceFlags read_reference_switches();
+
+// ---- commands and drive timing (cdrom_commands.cpp) ----
+uint32_t scaled(uint64_t t);
+uint32_t implicit_read_seek_cycles();
+void exec_command(uint8_t command);
+void process_pending();
+void cd_bisect_cmd_log(const char* tag, uint8_t command, const uint8_t* params, int count);
+
+// ---- read stream, sector ring and data FIFO (cdrom_read_stream.cpp) ----
+void clear_dataready_pend();
+void stop_read();
+void start_read_stream(uint8_t command);
+void set_read_position(int32_t lba);
+void advance_read_position();
+void load_fifo_from_ring(bool only_unconsumed);
+void present_new_sector_to_fifo();
+void empty_fifo_and_ring();
+bool read_sector_at_with_raw(int m, int s, int f, const uint8_t* raw_in);
+int deliver_read_sector_with_raw(const uint8_t* raw);
+void present_pended_dataready();
+void sector_pump(uint32_t elapsed);
+void write_request(uint8_t value);
+uint8_t read_data_byte();
+
+// ---- XA-ADPCM (cdrom_xa.cpp) ----
+void reset_xa();
+int16_t clamp16(int32_t v);
+void apply_volume(int16_t* frames, int count);
+
+// ---- CD-DA (cdrom_cdda.cpp) ----
+void stop_cdda();
+void start_cdda(int track, int32_t lba);
+void process_cdda_stream(uint32_t elapsed);
+
+// ---- lid (cdrom_lid.cpp) ----
+void present_lid_open_irq_if_ready();
+void process_lid_state();
+
+// ---- load acceleration (cdrom_accel.cpp) ----
+void warm_route_clear_matcher();
+void warm_route_on_setloc(int32_t t);
+int32_t warm_route_rate();
+uint32_t read_pace(uint32_t period);
+bool consumer_busy();
+bool accel_consumer_wait(uint32_t elapsed);
+void note_delivered_sector();
+
+// ---- load statistics (cdrom_load_stats.cpp) ----
+void probe_add(Probe& p, uint64_t cycles);
+void close_stream_window();
+void open_stream_window();
+void burst_note_sector();
+int64_t timing_open(int32_t lba);
+void timing_flag(int64_t seq, uint8_t flags);
+void timing_presented(int64_t seq);
+void timing_raised();
+
+}  // namespace cdrom

@@ -1,0 +1,98 @@
+// The PSX_CD_* switches that select the reference models: read at every cdrom_init, and a value
+// this build cannot honour ends the program with its message.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/cdrom/cdrom_internal.h"
+
+namespace cdrom {
+
+bool env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && *v != '0';
+}
+
+const char* env_value(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+namespace {
+
+[[noreturn]] void refuse(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+    std::exit(2);
+}
+
+bool two_value_model(const char* name) {
+    const char* v = env_value(name);
+    if (!v || !std::strcmp(v, "default")) return false;
+    if (!std::strcmp(v, "octoshock-2.2.2")) return true;
+    char line[512];
+    std::snprintf(line, sizeof line, "[CDROM] Unsupported %s=%s", name, v);
+    refuse(line);
+}
+
+// The reference random tape is not built: a named tape never loads.
+bool load_source_clock_tape(const char*) { return false; }
+
+}  // namespace
+
+ReferenceFlags read_reference_switches() {
+    ReferenceFlags ref;
+    ref.firmware = two_value_model("PSX_CD_FIRMWARE_MODEL");
+    ref.xa_eof = two_value_model("PSX_CD_XA_EOF_MODEL");
+    ref.cold_status = two_value_model("PSX_CD_COLD_STATUS_MODEL");
+    ref.toc_seek = two_value_model("PSX_CD_TOC_SEEK_MODEL");
+    ref.explicit_seek = two_value_model("PSX_CD_EXPLICIT_SEEK_MODEL");
+    const char* rs = env_value("PSX_CD_READ_START_MODEL");
+    ref.read_pipeline = rs && !std::strcmp(rs, "octoshock-2.2.2-pipeline");
+    if (const char* tape = env_value("PSX_CD_SOURCE_CLOCK_TAPE")) {
+        if (!ref.explicit_seek || !ref.toc_seek || !ref.read_pipeline || !load_source_clock_tape(tape))
+            refuse("[CDROM] Source clock needs a valid tape, source seek models and source pipeline");
+        ref.source_clock = true;
+    }
+    if (const char* ext = env_value("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION")) {
+        if (!ref.source_clock || !load_source_clock_tape(ext))
+            refuse("[CDROM] Source clock extension must preserve the entire original tape prefix");
+    }
+    const char* drive = env_value("PSX_CD_DRIVE_MODEL");
+    if (drive) {
+        static const char* const models[] = {"octoshock-2.7", "octoshock-2.4.2", "octoshock-2.6.2", "nymashock-1.29.0",
+                                             "nymashock-1.32.1"};
+        bool known = false;
+        for (const char* m : models) known = known || !std::strcmp(drive, m);
+        if (!known) {
+            char line[512];
+            std::snprintf(line, sizeof line, "[CDROM] Unsupported PSX_CD_DRIVE_MODEL=%s", drive);
+            refuse(line);
+        }
+        if (!ref.source_clock) refuse("[CDROM] PSX_CD_DRIVE_MODEL needs the source clock tape");
+        ref.drive = true;
+        ref.jitter_first = !std::strncmp(drive, "octoshock", 9);
+    }
+    if (const char* order = env_value("PSX_CD_INIT_DRAW_ORDER")) {
+        if (!ref.drive) refuse("[CDROM] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL");
+        if (!std::strcmp(order, "jitter-first")) {
+            ref.jitter_first = true;
+        } else if (!std::strcmp(order, "floor-first")) {
+            ref.jitter_first = false;
+        } else {
+            char line[512];
+            std::snprintf(line, sizeof line, "[CDROM] Unsupported PSX_CD_INIT_DRAW_ORDER=%s", order);
+            refuse(line);
+        }
+    }
+    if (const char* cdda = env_value("PSX_CD_CDDA_MODEL")) {
+        if (std::strcmp(cdda, "octoshock-2.3") || !ref.source_clock)
+            refuse("[CDROM] Invalid source CDDA model or missing clock");
+        ref.cdda = true;
+    }
+    const char* dma = env_value("PSX_CD_DMA_MODEL");
+    ref.dma = dma && !std::strcmp(dma, "octoshock-2.2.2");
+    return ref;
+}
+
+}  // namespace cdrom
