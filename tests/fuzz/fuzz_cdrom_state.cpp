@@ -9,12 +9,11 @@
 #include "psx/spu.h"
 #include "psx/video_timing.h"
 
-// The guest clock, interrupt line, DMA channel and sound input, held still for the fuzzer.
+// The guest clock, interrupt line and sound input, held still for the fuzzer.
 uint64_t psx_cycle_count = 100000;
 uint32_t g_core_i_stat = 0;
 uint32_t interrupts_get_i_stat() { return g_core_i_stat; }
 void psx_irq_raise(uint32_t, uint32_t) {}
-uint32_t dma_cdrom_transfer_active() { return 0; }
 uint32_t interrupts_get_cycles_since_vblank() { return 0; }
 void spu_cd_audio_push(const int16_t*, int) {}
 void spu_cd_audio_reset() {}
