@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "psx/cdrom.h"
-#include "psx/debug_hooks.h"
 #include "psx/spu.h"
 #include "runtime/cdrom/cdrom_internal.h"
 
@@ -65,13 +64,7 @@ void cdda_report(const uint8_t* sector) {
     }
     resp_push(uint8_t(peak));
     resp_push(uint8_t(peak >> 8));
-    c.cdrom_irq_generation++;
-    c.irq_flag = 1;
-    c.cdrom_intc_request_latched = 0;
-    c.cdrom_irq_present_due = now();
-    trace_cdrom('I', 0, 1, 0);
-    g_debug_hooks.event_ring_record_aux(10, 19, 1);
-    fire_cdrom_irq();
+    set_response(1);
 }
 
 void cdda_stop_at_end() {

@@ -54,7 +54,7 @@ void present_cdrom_irq() { try_raise(false); }
 
 void set_response(uint8_t type) {
     CdromController& c = cdrom_ctl();
-    c.cdrom_irq_generation++;
+    c.cdrom_irq_generation = int32_t(uint32_t(c.cdrom_irq_generation) + 1u);  // wraps, never overflows
     c.irq_flag = type;
     c.cdrom_intc_request_latched = 0;
     c.cdrom_irq_present_due = now() + (type == 1 ? 0 : kIrqDelay);

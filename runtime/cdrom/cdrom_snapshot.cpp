@@ -2,6 +2,7 @@
 // copy of the controller, which is checked whole and only then committed. Times travel as the
 // cycles remaining, so that a section restores on any clock.
 #include <cstring>
+#include <initializer_list>
 
 #include "psx/cdrom.h"
 #include "psx/state_section.h"
@@ -177,14 +178,30 @@ int blocks_for_size(uint32_t size) {
     return -1;
 }
 
+// Sector numbers the controller does 32-bit arithmetic on (positions, distances, the next sector):
+// far beyond any disc, far enough below the end of the range that reading on cannot overflow.
+bool lba_in_range(int64_t lba) { return lba >= -150 && lba <= 0x3FFFFFFF; }
+
+bool positions_in_range(const CdromController& c) {
+    if (c.read_min < 0 || c.read_sec < 0 || c.read_sec > 59 || c.read_sect < 0 || c.read_sect > 74) return false;
+    if (!lba_in_range(int64_t(c.read_min) * 4500 + c.read_sec * 75 + c.read_sect - 150)) return false;
+    if (!lba_in_range(c.last_sector_lba) || !lba_in_range(c.s_setloc_lba) || !lba_in_range(c.cdda_lba)) return false;
+    if (c.cdda_track < 0 || c.cdda_track > 99) return false;
+    for (int32_t h : {c.xa_hist_l[0], c.xa_hist_l[1], c.xa_hist_r[0], c.xa_hist_r[1]})
+        if (h < -32768 || h > 32767) return false;
+    return true;
+}
+
 // The limits a restored controller relies on: FIFO counts within the 16-byte FIFOs, a usable
-// instant rate and divisors, ring indexes, slots and flags within their ranges.
+// instant rate and divisors, positions it can compute with, decoder history of 16-bit samples,
+// ring indexes, slots and flags within their ranges.
 bool staged_in_range(const CdromController& c, const StoredWords& w, int blocks) {
     if (c.param_count < 0 || c.param_count > 16 || c.response_count < 0 || c.response_count > 16) return false;
     if (c.response_read < 0 || c.response_read > c.response_count) return false;
     if (c.queued_cmd.param_count < 0 || c.queued_cmd.param_count > 16) return false;
     if (c.g_instant_max_per_frame < 1 || c.g_instant_max_per_frame > 4096) return false;
     if (c.g_disc_speed_divisor < 0 || c.g_game_divisor < 0) return false;
+    if (!positions_in_range(c)) return false;
     if (blocks < 1) return true;
     if (uint32_t(c.s_ring_read) > 7 || uint32_t(c.s_ring_write) > 7 || uint32_t(c.pending_dataready_slot) > 7)
         return false;

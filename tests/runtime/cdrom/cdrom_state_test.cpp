@@ -171,6 +171,13 @@ TEST_F(CdromState, RefusedSectionsChangeNothing) {
         {"response read beyond count", 57, 17, kFull},
         {"instant rate 0", 4891, 0, kFull},
         {"negative divisor", 4883, 0xFFFFFFFF, kFull},
+        {"read sector 75", 4815, 75, kFull},
+        {"read position past the sector range", 4807, 477218, kFull},
+        {"last sector past the sector range", 4757, 0x7FFFFFFF, kFull},
+        {"Setloc target before the disc", 4795, 0xFFFFFF00, kFull},
+        {"CD-DA sector past the sector range", 4836, 0x7FFFFFFF, kFull},
+        {"CD-DA track 100", 4832, 100, kFull},
+        {"XA history beyond 16 bits", 4860, 32768, kFull},
         {"unknown size", 0, 0, kFull - 1},
         {"CDF3 tag", 23739, 0x33464443 ^ 1, kFull},
     };
@@ -182,6 +189,15 @@ TEST_F(CdromState, RefusedSectionsChangeNothing) {
         EXPECT_EQ(cdrom_snapshot_read(bad.data(), r.size), 0) << r.what;
         EXPECT_EQ(save(), before) << r.what;
     }
+}
+
+TEST_F(CdromState, InterruptGenerationWrapsAtTheEndOfItsRange) {
+    Bytes s = save();
+    put32(s, 9, 0x7FFFFFFF);
+    ASSERT_EQ(cdrom_snapshot_read(s.data(), kFull), 1);
+    run(0x01);
+    const Bytes after = save();
+    EXPECT_EQ(Bytes(after.begin() + 9, after.begin() + 13), (Bytes{0, 0, 0, 0x80}));
 }
 
 TEST_F(CdromState, LidOpenStatusReopensTheLid) {
