@@ -12,6 +12,13 @@
 
 namespace cdrom {
 
+void stop_reads_and_audio() {
+    stop_read();
+    stop_cdda();
+    reset_xa();
+    spu_cd_audio_reset();
+}
+
 // Drive times shrink with load acceleration, but never while an XA stream plays.
 uint32_t scaled(uint64_t t) {
     if (cdrom_xa_active()) return uint32_t(t);
@@ -207,14 +214,6 @@ void cmd_read(uint8_t command) {
     set_response(3);
 }
 
-// Stops reading, CD-DA and the XA stream, and empties the sound processor's CD-audio input.
-void stop_drive_audio_and_reads() {
-    stop_read();
-    stop_cdda();
-    reset_xa();
-    spu_cd_audio_reset();
-}
-
 void cmd_seek(uint8_t command) {
     CdromController& c = cdrom_ctl();
     if (!has_disc()) {
@@ -225,10 +224,7 @@ void cmd_seek(uint8_t command) {
     resp_push(c.stat_reg);
     set_response(3);
     cdrom_state().s_stream_generation++;
-    stop_read();
-    reset_xa();
-    spu_cd_audio_reset();
-    stop_cdda();
+    stop_reads_and_audio();
     c.read_min = c.seek_min;
     c.read_sec = c.seek_sec;
     c.read_sect = c.seek_sect;
@@ -255,11 +251,7 @@ void cmd_pause() {
     }
     if (c.reading && !c.cdda_playing && c.read_has_sector && c.last_sector_lba >= 0)
         set_read_position(c.last_sector_lba);
-    stop_read();
-    stop_cdda();
-    c.stat_reg &= 0x7F;
-    reset_xa();
-    spu_cd_audio_reset();
+    stop_reads_and_audio();
     c.stat_reg &= 0x1F;
     respond_stat(3);
     schedule_pending(0x09, delay > 0x7FFFFFFF ? 0x7FFFFFFF : uint32_t(delay));
@@ -372,7 +364,7 @@ void exec_command(uint8_t command) {
             }
             break;
         case 0x08:
-            stop_drive_audio_and_reads();
+            stop_reads_and_audio();
             c.stat_reg &= 0x1F;
             respond_stat(3);
             schedule_pending(0x08, scaled(30000));
@@ -380,7 +372,7 @@ void exec_command(uint8_t command) {
             break;
         case 0x09: cmd_pause(); break;
         case 0x0A:
-            stop_drive_audio_and_reads();
+            stop_reads_and_audio();
             c.stat_reg = has_disc() ? 0x02 : 0x10;
             respond_stat(3);
             schedule_pending(0x0A, 131072);

@@ -276,6 +276,8 @@ const char* env_value(const char* name);
 ReferenceFlags read_reference_switches();
 
 // ---- commands and drive timing (cdrom_commands.cpp) ----
+// Stops reading, CD-DA and the XA stream, and empties the sound processor's CD-audio input.
+void stop_reads_and_audio();
 uint32_t scaled(uint64_t t);
 uint32_t implicit_read_seek_cycles();
 void exec_command(uint8_t command);

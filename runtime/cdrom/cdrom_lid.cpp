@@ -35,20 +35,10 @@ void process_lid_state() {
 
 namespace {
 
-// Stops everything the drive was doing, the way opening the lid does.
-void stop_for_lid() {
-    close_stream_window();
-    stop_read();
-    cdrom_ctl().stat_reg &= 0x7F;
-    stop_cdda();
-    reset_xa();
-    spu_cd_audio_reset();
-}
-
 // Opens the lid until `due` (kLidNever: until a tray-close event) and raises the lid interrupt.
 void open_lid(uint64_t due, uint32_t trace_value) {
     CdromController& c = cdrom_ctl();
-    stop_for_lid();
+    stop_reads_and_audio();
     c.stat_reg = 0x11;
     c.s_lid = LidRecord{due, 1, 1};
     c.s_lid_irq_pending = 1;
@@ -180,11 +170,7 @@ int cdrom_replace_disc(const char* path) {
     if (!path || !*path || psx_netplay_active()) return 0;
     IsoHandle h = iso_open(path);
     if (!h) return 0;
-    close_stream_window();
-    stop_read();
-    stop_cdda();
-    reset_xa();
-    spu_cd_audio_reset();
+    stop_reads_and_audio();
     empty_fifo_and_ring();
     CdromState& st = cdrom_state();
     IsoHandle old = st.iso_handle;

@@ -46,7 +46,6 @@ int cdrom_resident_complete_read(int32_t lba, int32_t count, const uint8_t* last
     if (!resident_sector_matches(last, last_data, raw)) return 0;
     if (!callback(context)) return 0;
 
-    close_stream_window();
     stop_read();
     c.pending = PendingResponse{};
     c.stat_reg &= 0x1F;
