@@ -89,7 +89,7 @@ void record_command_history(char kind, uint8_t command, const uint8_t* params, i
     r.pending = c.pending.active ? 1 : 0;
     r.queued_cmd = c.queued_cmd.command;
     r.queued = c.queued_cmd.busy ? 1 : 0;
-    // The reference clock and its CD-DA Play record are not built: their fields stay zero.
+    // This build has no reference clock nor its CD-DA Play record: their fields stay zero.
     const int rc = clamp_to_fifo(c.response_count);
     r.response_count = uint8_t(rc);
     if (rc) std::memcpy(r.response, c.response_fifo, size_t(rc));

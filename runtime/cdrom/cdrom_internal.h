@@ -208,8 +208,9 @@ struct CdromDiagRings {
     uint64_t sector_history_seq;
 };
 
-// The record is large: its one instance starts zeroed in static storage and its constructor sets
-// only the fields that start elsewhere, leaving the rings to the zero fill.
+// Several megabytes: the constructor is defined out of line so that the one instance lies in
+// zero-filled storage and is set up at start-up, instead of being stored whole in every program;
+// the rings have no initializers and keep that zero fill.
 struct CdromState {
     CdromState();
 

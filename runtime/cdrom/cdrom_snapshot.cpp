@@ -19,7 +19,7 @@ constexpr int kBlocks = 5;
 constexpr uint32_t kLayoutSizes[kBlocks + 1] = {kSnapBase,      kSnapFull - 31, kSnapFull - 26,
                                                 kSnapFull - 21, kSnapFull - 9,  kSnapFull};
 
-// The reference-model switch word; no reference model is built.
+// The reference-model switch word: 0, as this build has no reference model.
 uint32_t source_snapshot_flags() { return 0; }
 
 // The section's words for values the controller keeps in another form.

@@ -35,7 +35,7 @@ bool two_value_model(const char* name) {
     refuse(line);
 }
 
-// The reference random tape is not built: a named tape never loads.
+// This build carries no reference random tape: a named tape never loads.
 bool load_source_clock_tape(const char*) { return false; }
 
 }  // namespace
