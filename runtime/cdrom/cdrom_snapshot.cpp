@@ -226,6 +226,16 @@ bool stage(const uint8_t* bytes, uint32_t size, CdromController& staged, StoredW
     return io.consumed_all() && w.tags_match && staged_in_range(staged, w, blocks);
 }
 
+// A running read's next sector is due its countdown from now, no read has one; the lid starts closed.
+void rebase_after_restore(CdromController& c) {
+    if (!c.reading)
+        c.s_cd_timing_next_due = 0;
+    else if (c.read_delay > 0)
+        c.s_cd_timing_next_due = now() + uint64_t(c.read_delay);
+    c.s_lid = LidRecord{};
+    c.s_lid_irq_pending = 0;
+}
+
 }  // namespace
 
 }  // namespace cdrom
@@ -280,12 +290,7 @@ int cdrom_snapshot_read(const uint8_t* bytes, uint32_t size) {
         std::memcpy(staged.cd_decode_vol, identity, 4);
     }
     if (blocks < 5) staged.s_source_seek_paused = staged.reading ? 0 : uint8_t((staged.stat_reg >> 1) & 1);
-    if (!staged.reading)
-        staged.s_cd_timing_next_due = 0;
-    else if (staged.read_delay > 0)
-        staged.s_cd_timing_next_due = now() + uint64_t(staged.read_delay);
-    staged.s_lid = LidRecord{};
-    staged.s_lid_irq_pending = 0;
+    rebase_after_restore(staged);
     if (cdrom_state().iso_handle) {
         if ((staged.stat_reg & 0x11) == 0x11)
             staged.s_lid = LidRecord{now() + kLidOpenCycles, 1, 1};
@@ -296,12 +301,4 @@ int cdrom_snapshot_read(const uint8_t* bytes, uint32_t size) {
     return 1;
 }
 
-void cdrom_resync_deadlines_after_restore() {
-    CdromController& c = cdrom_ctl();
-    if (!c.reading)
-        c.s_cd_timing_next_due = 0;
-    else if (c.read_delay > 0)
-        c.s_cd_timing_next_due = now() + uint64_t(c.read_delay);
-    c.s_lid = LidRecord{};
-    c.s_lid_irq_pending = 0;
-}
+void cdrom_resync_deadlines_after_restore() { rebase_after_restore(cdrom_ctl()); }
