@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "debug/bios_call_trace.h"
@@ -12,6 +14,7 @@
 #include "psx/memory.h"
 
 namespace {
+std::string s_report_path;
 UnknownDispatchRecord s_unknown_ring[kUnknownDispatchRingSize];
 uint64_t s_unknown_seq = 0;
 
@@ -114,6 +117,13 @@ void psx_crash_trace_dump(const char* reason) {
     psx_bioscall_write_report(f);
     fprintf(f, "\n}\n");
     const bool ok = fclose(f) == 0;
-    if (ok) psx::atomic_write_file("psx_last_run_report.json", std::string_view(text, length), nullptr);
+    constexpr const char* kName = "psx_last_run_report.json";
+    if (ok && psx::atomic_write_file(kName, std::string_view(text, length), nullptr)) {
+        std::error_code ec;
+        const std::filesystem::path at = std::filesystem::absolute(kName, ec);
+        s_report_path = ec ? std::string(kName) : at.string();
+    }
     free(text);
 }
+
+const char* psx_crash_trace_report_path() { return s_report_path.c_str(); }

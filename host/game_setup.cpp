@@ -36,6 +36,7 @@
 #include "psx/gte.h"
 #include "psx/guest_scheduler.h"
 #include "psx/memory.h"
+#include "psx/precise_slicing.h"
 #include "psx/sio.h"
 #include "text/translation.h"
 
@@ -292,6 +293,8 @@ int push_game_config(const char* argv0, StartOptions& o) {
         std::fprintf(stderr, "tas-stateio: disc resource relocation rejected\n");
         return 2;
     }
+    // A run switch, honoured with or without a title's configuration.
+    psx_precise_slice_init_from_env();
     launcher_boot_timing_mark("host:game_config_done");
     if (!g_run.title_name.empty()) s_picker_game_name = g_run.title_name;
     return -1;

@@ -560,8 +560,9 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (boot_failed) std::fprintf(stderr, "kestrivel runtime: BIOS boot stopped: %s\n", psx_bundled_boot_error());
     const bool disc_refused = boot_failed && !disc_text.empty();
     write_exit_trace(cpu);
+    // Keeps the machine as it ended, for the debug server to inspect.
     if (env_flag("PSX_EXIT_HALT"))
-        std::fprintf(stderr, "kestrivel: PSX_EXIT_HALT is not available in this build; ending normally\n");
+        psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     if (!disc_refused) std::printf("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
     std::fflush(stdout);
     shutdown_runtime();

@@ -9,6 +9,7 @@
 
 #include "netplay/bisect_traces.h"
 #include "netplay/netplay_session.h"
+#include "platform/log.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/device_table.h"
@@ -212,7 +213,7 @@ void note_delivered_sector();
 bool accel_consumer_wait(uint32_t elapsed);
 bool consumer_busy();
 
-// ---- reference-model flags: parsed and validated, never acted on here ----
+// ---- reference-model flags: parsed and validated; the firmware, XA end-of-file and cold-status models act ----
 struct ReferenceFlags {
     bool firmware, xa_eof, cold_status, toc_seek, explicit_seek, read_pipeline;
     bool source_clock, drive, cdda, dma, tray;
@@ -1596,6 +1597,13 @@ bool two_value_model(const char* name) {
     refuse(line);
 }
 
+void model_not_available(bool& flag, const char* name, const char* what) {
+    if (!flag) return;
+    flag = false;
+    platform::log_error("%s=%s asks for %s, which is not available in this build; the controller's own model runs", name,
+                        env_value(name), what);
+}
+
 // The reference random tape is not built: a named tape never loads.
 bool load_source_clock_tape(const char*) { return false; }
 
@@ -1651,6 +1659,12 @@ void read_environment() {
     }
     const char* dma = env_value("PSX_CD_DMA_MODEL");
     s_ref.dma = dma && !std::strcmp(dma, "octoshock-2.2.2");
+    // These reference models are not part of this build: a run that asks for one is told so and
+    // keeps the controller's own timing (after the checks above, whose refusals still apply).
+    model_not_available(s_ref.toc_seek, "PSX_CD_TOC_SEEK_MODEL", "the reference ReadTOC seek timing");
+    model_not_available(s_ref.explicit_seek, "PSX_CD_EXPLICIT_SEEK_MODEL", "the reference SeekL/SeekP timing");
+    model_not_available(s_ref.read_pipeline, "PSX_CD_READ_START_MODEL", "the reference read-start pipeline");
+    model_not_available(s_ref.dma, "PSX_CD_DMA_MODEL", "the reference data FIFO");
 }
 
 }  // namespace
@@ -2436,7 +2450,15 @@ constexpr uint32_t kSlotBytes = 2348;
 uint8_t s_last_subq[12];
 uint32_t s_last_subq_valid = 0;
 
-uint32_t source_snapshot_flags() { return 0; }
+uint32_t source_snapshot_flags() {
+    const bool bits[] = {s_ref.firmware,      s_ref.cold_status, s_ref.toc_seek, s_ref.explicit_seek,
+                         s_ref.read_pipeline, s_ref.source_clock, s_ref.drive,   s_ref.cdda,
+                         s_ref.jitter_first,  s_ref.xa_eof,       s_ref.dma,     false,
+                         false,               false,              s_ref.tray};
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < sizeof bits; ++i) word |= uint32_t(bits[i]) << i;
+    return word;
+}
 
 struct PstWriter {
     uint8_t* cur;
