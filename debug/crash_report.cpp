@@ -102,6 +102,14 @@ void psx_crash_trace_dump(const char* reason) {
     json_string(f, psx_crash_trace_exit_origin() ? psx_crash_trace_exit_origin() : "");
     fprintf(f, ",\n  \"time\": %lld,\n  \"frame\": %llu,\n", static_cast<long long>(time(nullptr)),
             static_cast<unsigned long long>(s_frame_count));
+    uint8_t low[16];
+    if (memory_low_ram_at_entry(low)) {
+        fprintf(f, "  \"low_ram_at_entry\": \"");
+        for (int i = 0; i < 16; ++i) fprintf(f, "%s%02x", i && i % 4 == 0 ? " " : "", low[i]);
+        fprintf(f, "\",\n");
+    } else {
+        fprintf(f, "  \"low_ram_at_entry\": null,\n");
+    }
     fprintf(f, "  \"unknown_dispatch_seq\": %llu,\n  \"unknown_dispatch\": [",
             static_cast<unsigned long long>(s_unknown_seq));
     const uint64_t n = s_unknown_seq < 16 ? s_unknown_seq : 16;

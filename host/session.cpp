@@ -12,6 +12,7 @@
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/game_start.h"
 #include "debug/present_shot.h"
 #include "host/audio_input_session.h"
 #include "host/bios_setup.h"
@@ -493,6 +494,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         freeze_heartbeat_start("psx-runtime");
     }
 
+    // The title's entry address marks the moment its own code starts (see debug/game_start.h).
+    if (g_run.entry_pc) fntrace_set_game_range(g_run.entry_pc);
     // 32, 33. The host frame starts over; the window, the picture output and the VBlank callback.
     host_frame_session_reset();
     debug_set_osd_image_source(host_osd_image);

@@ -14,6 +14,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "tools/mkdisc.h"
 
 namespace fs = std::filesystem;
 
@@ -278,6 +279,49 @@ TEST(SessionRun, StopsAndSwitchesThisBuildCannotHonourSayWhy) {
         if (c.lines.size() == 1) {
             EXPECT_EQ(r.output.find("asks for"), std::string::npos) << r.output;
         }
+    }
+}
+
+// The title's disc speed starts with the game's own code, not during the boot: every read the
+// program arms runs at the title's divisor, and the run report holds the low RAM the game found.
+TEST(SessionRun, TheTitlesDiscSpeedStartsWithTheGame) {
+    struct Case {
+        const char* name;
+        bool with_title;
+        std::string want_divisor;
+        std::string low_ram;
+    } cases[] = {
+        {"title at 2x", true, "div=2 ", "\"low_ram_at_entry\": \""},
+        {"no title", false, "div=1 ", "\"low_ram_at_entry\": null,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p;
+        mkdisc::DiscSpec spec;
+        const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+        spec.files.push_back({"SLUS_000.01", testsupport::read_file(testsupport::guest_exe("cdrom_read"))});
+        spec.iso.min_sectors = 64;
+        std::string error;
+        ASSERT_TRUE(mkdisc::write_disc(spec, (p.dir / "cd.cue").string(), error)) << error;
+        std::vector<std::string> args = {"--disc", (p.dir / "cd.cue").string()};
+        if (c.with_title) {
+            const fs::path game = p.game("SLUS-00001", "[runtime]\ndisc_speed = \"2x\"");
+            args.insert(args.end(), {"--game", game.string()});
+        }
+        const auto r = p.run(args, {"PSX_RB_CD_BISECT=1"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        if (c.with_title) {
+            EXPECT_NE(r.output.find("kestrivel: disc speed divisor=2 (applied post-BIOS"), std::string::npos);
+        }
+        size_t reads = 0;
+        for (size_t at = r.output.find("ReadN-arm"); at != std::string::npos; at = r.output.find("ReadN-arm", at + 1)) {
+            const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+            EXPECT_NE(line.find(c.want_divisor), std::string::npos) << line;
+            ++reads;
+        }
+        EXPECT_EQ(reads, 2u) << r.output;
+        EXPECT_NE(testsupport::read_text(p.dir / "psx_last_run_report.json").find(c.low_ram), std::string::npos);
     }
 }
 
