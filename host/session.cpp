@@ -182,7 +182,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
                     "settings");
     }
     if (g_headless) {
-        host_audio_headless_session_start();
+        host_audio_input_headless_session_start(host_audio_input_settings_from_run());
         if (g_headless_opengl) {
             std::printf("kestrivel: hidden OpenGL validation unavailable; refusing fallback\n");
             std::fflush(stdout);
