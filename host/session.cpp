@@ -23,10 +23,10 @@
 #include "host/game_mode.h"
 #include "host/host_events.h"
 #include "host/mod_session_state.h"
-#include "host/state/host_state.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
 #include "host/start_refusal.h"
+#include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "host/video/look.h"
@@ -87,8 +87,8 @@ void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const
             bytes.size() > 2048) {
             image.assign(bytes.begin() + 2048, bytes.end());
             dirty_ram_register_text_image(start, image.data(), uint32_t(image.size()));
-            std::printf("kestrivel: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
-                        load_address + uint32_t(image.size()));
+            platform::log_notice("text image guard armed (0x%08X..0x%08X, local EXE)", load_address,
+                                 load_address + uint32_t(image.size()));
             return;
         }
     }
@@ -96,16 +96,16 @@ void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const
     std::string name;
     uint8_t* body = psx_read_disc_boot_image(exe_path.string(), disc_text, &size, &name);
     if (!body) {
-        std::printf(
-            "kestrivel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — no statically "
-            "compiled game function will run; the game's own code is interpreted\n");
+        platform::log_notice(
+            "WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — no statically "
+            "compiled game function will run; the game's own code is interpreted");
         return;
     }
     image.assign(body, body + size);
     std::free(body);
     dirty_ram_register_text_image(start, image.data(), size);
-    std::printf("kestrivel: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address, load_address + size,
-                name.c_str());
+    platform::log_notice("text image guard armed (0x%08X..0x%08X, disc %s)", load_address, load_address + size,
+                         name.c_str());
 }
 
 // Temporary files that a run killed in the middle of a write left beside the files it writes:
@@ -152,13 +152,13 @@ int load_slot_request() {
     char* end = nullptr;
     const long slot = std::strtol(v, &end, 10);
     if (end == v || *end || slot < 0 || slot > 11) {
-        std::fprintf(stderr, "kestrivel: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", v, 11);
+        platform::log_error("PSX_LOAD_SLOT=%s ignored (expected 0..%d)", v, 11);
         return 0;
     }
     if (savestate_request_load(int(slot)))
-        std::printf("kestrivel: PSX_LOAD_SLOT=%d staged\n", int(slot));
+        platform::log_notice("PSX_LOAD_SLOT=%d staged", int(slot));
     else
-        std::fprintf(stderr, "kestrivel: PSX_LOAD_SLOT=%d could not be staged\n", int(slot));
+        platform::log_error("PSX_LOAD_SLOT=%d could not be staged", int(slot));
     return 0;
 }
 
@@ -172,23 +172,22 @@ int refuse_video(const char* sentence_head, const char* call) {
 int open_host_window(const char* argv0, const StartOptions& o, const char* title) {
     if (o.window_mode >= 0) {
         g_fullscreen = o.window_mode;
-        std::printf("kestrivel: window mode = %s (%s)\n", g_fullscreen ? "fullscreen" : "windowed",
-                    "command line, this run only");
+        platform::log_notice("window mode = %s (%s)", g_fullscreen ? "fullscreen" : "windowed",
+                             "command line, this run only");
     } else {
-        std::printf("kestrivel: window mode = %s (%s)\n",
-                    g_fullscreen == 2   ? "exclusive fullscreen"
-                    : g_fullscreen == 1 ? "fullscreen"
-                                        : "windowed",
-                    "settings");
+        platform::log_notice("window mode = %s (%s)",
+                             g_fullscreen == 2   ? "exclusive fullscreen"
+                             : g_fullscreen == 1 ? "fullscreen"
+                                                 : "windowed",
+                             "settings");
     }
     if (g_headless) {
         host_audio_input_headless_session_start(host_audio_input_settings_from_run());
         if (g_headless_opengl) {
-            std::printf("kestrivel: hidden OpenGL validation unavailable; refusing fallback\n");
-            std::fflush(stdout);
+            platform::log_notice("hidden OpenGL validation unavailable; refusing fallback");
             return 1;
         }
-        std::printf("kestrivel: headless frontend enabled\n");
+        platform::log_notice("headless frontend enabled");
         return -1;
     }
     SDL_SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
@@ -200,7 +199,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     SDL_SetHint("SDL_JOYSTICK_HIDAPI_STEAM", "1");
     const Uint32 subsystems = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
     if (SDL_WasInit(subsystems) != subsystems && SDL_Init(subsystems) != 0) {
-        std::printf("SDL_Init failed: %s\n", SDL_GetError());
+        platform::log_raw_notice("SDL_Init failed: %s\n", SDL_GetError());
         return refuse_video("The video system could not be started, so the game cannot start.", "SDL_Init");
     }
     // Players, their devices and power-on pads; the audio device, resampling bridge and pump hooks.
@@ -222,14 +221,14 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     clamp_window_aspect(&width, &height, g_video_aspect_num, g_video_aspect_den);
     s_sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
     if (!s_sdl_window) {
-        std::printf("SDL_CreateWindow failed: %s\n", SDL_GetError());
+        platform::log_raw_notice("SDL_CreateWindow failed: %s\n", SDL_GetError());
         return refuse_video("The game window could not be created, so the game cannot start.", "SDL_CreateWindow");
     }
     g_present_window = s_sdl_window;
     psx_apply_window_icon(s_sdl_window, argv0);
     s_window_fullscreen = PsxWindowFullscreen{};
     if (psx_window_fullscreen_set(s_sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
-        std::printf("Fullscreen setup failed: %s\n", SDL_GetError());
+        platform::log_raw_notice("Fullscreen setup failed: %s\n", SDL_GetError());
     refresh_host_display_cadence(1, 1);
     // Neither the OpenGL nor the Vulkan renderer is part of this build: every window takes the
     // software path.
@@ -239,7 +238,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     sdl_renderer = psx_sdl_create_renderer(s_sdl_window, present_effective_swap_interval() != 0 ? 3 : 1);
     if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(s_sdl_window, -1, 0);
     if (!sdl_renderer) {
-        std::printf("SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        platform::log_raw_notice("SDL_CreateRenderer failed: %s\n", SDL_GetError());
         return refuse_video("The picture output could not be created, so the game cannot start.", "SDL_CreateRenderer");
     }
     const int s = g_video_scale;
@@ -247,13 +246,13 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, s * 480);
     const int staging = g_video_scale < 4 ? g_video_scale : 4;
     if (!ensure_sdl_pixel_buf_capacity(uint64_t(staging) * uint64_t(staging) * 368640u)) {
-        std::printf("failed to allocate %dx staging buffer\n", staging);
+        platform::log_raw_notice("failed to allocate %dx staging buffer\n", staging);
         const std::string sentence = "There was not enough memory for the picture at " + std::to_string(staging) +
                                      "x internal resolution, so the game cannot start. Choose a lower resolution.";
         return refuse_start("video_init", "Game window could not be opened", sentence.c_str(), s_player_message_seq);
     }
     if (ensure_sdl_present_texture(s * 640, s * 576) != 0) {
-        std::printf("SDL_CreateTexture failed: %s\n", SDL_GetError());
+        platform::log_raw_notice("SDL_CreateTexture failed: %s\n", SDL_GetError());
         return refuse_video("The picture surface could not be created, so the game cannot start.", "SDL_CreateTexture");
     }
     log_present_cadence();
@@ -277,10 +276,10 @@ int run_launcher_disc_check(const char* argv0, const StartOptions& o) {
     const fs::path disc = o.disc_path ? normalize_disc_path_for_launch(o.disc_path) : g_run.configured_disc;
     DravikLauncherCDiscVerify v{};
     const int ok = zq_disc_verify(disc.c_str(), &v);
-    std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
-                g_run.title_id.c_str(), v.serial, v.verdict, v.iso_header, v.regional, g_lnch_has_crc ? 1 : 0,
-                g_active_config_path ? g_active_config_path : "");
-    std::fflush(stdout);
+    platform::log_raw_notice(
+        "launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
+        g_run.title_id.c_str(), v.serial, v.verdict, v.iso_header, v.regional, g_lnch_has_crc ? 1 : 0,
+        g_active_config_path ? g_active_config_path : "");
     return ok && v.verdict == 1 && v.iso_header && !v.regional ? 0 : 1;
 }
 
@@ -295,8 +294,8 @@ void run_launcher_stage(const StartOptions& o) {
             o.disc_path || (!g_run.configured_disc.empty() && fs::exists(g_run.configured_disc, ec));
         if (disc_ready && !o.launcher_forced) skipped = true;
         if (skipped) g_fullscreen = 1;
-        std::printf("kestrivel: game mode (%s): fullscreen, %s\n", reason,
-                    skipped ? "no launcher" : "launcher first (no disc set up yet)");
+        platform::log_notice("game mode (%s): fullscreen, %s", reason,
+                             skipped ? "no launcher" : "launcher first (no disc set up yet)");
     }
     if (o.window_mode >= 0) g_fullscreen = o.window_mode;
     // Whether or not the skip rule skips it, the launcher window is not part of this build: a run that
@@ -322,7 +321,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             if (!s_wrong_disc_sentence.empty())
                 return refuse_start("wrong_disc", "Disc verification failed", s_wrong_disc_sentence.c_str(), seq);
             if (g_run.has_config) {
-                std::fprintf(stderr, "kestrivel: no disc image selected; exiting.\n");
+                platform::log_error("no disc image selected; exiting.");
                 return refuse_start("no_disc", "No disc selected",
                                     "No disc image was selected, so the game cannot start.", seq);
             }
@@ -331,7 +330,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     // 3, 4. Mods.
     std::string error;
     if (!KestrivelV4::mod_runtime_commit(disc, &error, true)) {
-        std::fprintf(stderr, "kestrivel: cannot launch with selected mods: %s\n", error.c_str());
+        platform::log_error("cannot launch with selected mods: %s", error.c_str());
         const std::string sentence = "The game cannot start with the selected mods.\n\n" + error;
         return refuse_start("mods", "Mods could not be applied", sentence.c_str(), s_player_message_seq);
     }
@@ -354,7 +353,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     uint32_t seq = s_player_message_seq;
     const fs::path bios = resolve_bios_for_runtime(o.bios_path, argv0, o.bios_chosen);
     if (bios.empty()) {
-        std::fprintf(stderr, "kestrivel: no BIOS selected; exiting.\n");
+        platform::log_error("no BIOS selected; exiting.");
         return refuse_start(psx_bios_registry_count > 0 ? "no_bios" : "setup_program", "No PlayStation BIOS selected",
                             "No PlayStation BIOS was selected, so the game cannot start.", seq);
     }
@@ -364,19 +363,19 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     video_settings_session_reset();
     // 8. Required original disc.
     if (!KestrivelV4::required_original_disc_matches(disc, &error)) {
-        std::fprintf(stderr, "kestrivel: %s\n", error.c_str());
+        platform::log_error("%s", error.c_str());
         return 1;
     }
     // 9, 10.
     ++s_emu_session;
-    std::printf("kestrivel runtime: loading BIOS from %s%s\n", bios.c_str(), rematch_suffix());
+    platform::log_raw_notice("kestrivel runtime: loading BIOS from %s%s\n", bios.c_str(), rematch_suffix());
     psx_cycles_reset_for_boot();
     g_call_unit_depth = 0;
     g_psx_dispatch_depth = 0;
     // 11. BIOS activation.
     seq = s_player_message_seq;
     if (!validate_bios_for_launch(bios)) {
-        std::fprintf(stderr, "kestrivel: BIOS activate failed for %s%s\n", bios.c_str(), rematch_suffix());
+        platform::log_error("BIOS activate failed for %s%s", bios.c_str(), rematch_suffix());
         const std::string sentence =
             "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + bios.string();
         return refuse_start("bios_mismatch", "PlayStation BIOS could not be used", sentence.c_str(), seq);
@@ -392,7 +391,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     } else if (g_headless_opengl) {
         suffix = " (hidden context)";
     }
-    std::printf("kestrivel: renderer backend requested: %s%s\n", names[backend], suffix);
+    platform::log_notice("renderer backend requested: %s%s", names[backend], suffix);
     // The SPU's float shadow is a setting the SPU reads when it comes up.
     spu_shadow_set_enabled(g_audio_spu_hq);
     PsxMachineConfig machine;
@@ -401,7 +400,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     machine.disc_path = disc_text.empty() ? nullptr : disc_text.c_str();
     machine.after_gpu_init = session_video_configure;
     psx_machine_bring_up(machine);
-    if (g_audio_spu_hq) std::printf("kestrivel: SPU float-shadow enabled (verified-enhancement)\n");
+    if (g_audio_spu_hq) platform::log_notice("SPU float-shadow enabled (verified-enhancement)");
     if (!disc_text.empty() && !cdrom_has_disc()) {
         std::string message =
             "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
@@ -430,14 +429,14 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         cdrom_disc_roster_set(texts.data(), int(texts.size()), index >= 0 ? index + 1 : g_run.selected_disc);
         if (index >= 0) g_run.selected_disc = index + 1;
     }
-    std::printf("kestrivel: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
-                cdrom_disc_selected());
+    platform::log_notice("runtime disc roster registered=%d selected=%d", cdrom_disc_roster_count(),
+                         cdrom_disc_selected());
     // 21. Warm CD routes.
     for (const auto& route : g_run.warm_cd_routes) {
         cdrom_register_warm_route(route.arm_lba, route.lbas.data(), int32_t(route.lbas.size()),
                                   route.instant_max_per_frame);
-        std::printf("kestrivel: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", route.arm_lba,
-                    route.lbas.size(), route.instant_max_per_frame);
+        platform::log_notice("warm CD route armed at LBA %d (%zu entries, %d sectors/frame)", route.arm_lba,
+                             route.lbas.size(), route.instant_max_per_frame);
     }
     // 22. Disc identity.
     bool pal = false;
@@ -447,7 +446,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             KestrivelV4::identify_disc(disc, expected, g_lnch_expected_crc, g_lnch_has_crc, false, nullptr);
         pal = id.region == "PAL";
         if (!id.region.empty())
-            std::printf("kestrivel: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
+            platform::log_notice("disc region %s (serial %s)", id.region.c_str(), id.boot_serial.c_str());
     }
     // 24 to 27.
     gpu_set_power_on_video_mode(pal ? 1 : 0);
@@ -457,8 +456,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     cdrom_set_game_speed(divisor);
     if (g_run.instant_max_per_frame > 0) cdrom_set_instant_rate(g_run.instant_max_per_frame);
     if (divisor != 1)
-        std::printf("kestrivel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
-                    cdrom_get_instant_rate());
+        platform::log_notice("disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)", divisor,
+                             cdrom_get_instant_rate());
     // 28. Program-set lock.
     if (!g_program_discs.empty()) {
         std::error_code ec;
@@ -486,7 +485,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         std::atexit(game_options_save_now);
         if (const char* route = std::getenv("PSX_INPUT_ROUTE_FILE")) {
             if (!*route || netplay || !input_route_session_admit(route)) {
-                std::fprintf(stderr, "kestrivel: prestart input route rejected\n");
+                platform::log_error("prestart input route rejected");
                 return 2;
             }
         }
@@ -519,22 +518,21 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     psx_bios_hle_plan(&plan, &in);
     const char* image_id = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
     if (plan.hle_unavailable)
-        std::printf(
-            "kestrivel: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE\n",
-            image_id);
+        platform::log_notice(
+            "bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE", image_id);
     if (plan.boot_skip_unavailable)
-        std::printf("kestrivel: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
-                    image_id);
+        platform::log_notice("BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro",
+                             image_id);
     psx_bios_hle_configure(int(plan.hle_on), int(plan.boot_skip_on));
-    std::printf("kestrivel: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
-                psx_bios_hle_boot_name(), image_id);
+    platform::log_notice("bios_backend=%s  bios_boot=%s  image=%s", psx_bios_hle_backend_name(),
+                         psx_bios_hle_boot_name(), image_id);
     // 10. Kernel routine table.
     uint32_t rows = 0, capacity = 0;
     if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
-        std::fprintf(stderr,
-                     "kestrivel: FATAL: kernel-bless table of %s has %u rows; the runtime holds %u "
-                     "(PSX_KBLESS_MAX_ENTRIES, QVRB-306)\n",
-                     image_id, rows, capacity);
+        platform::log_error(
+            "FATAL: kernel-bless table of %s has %u rows; the runtime holds %u "
+            "(PSX_KBLESS_MAX_ENTRIES, QVRB-306)",
+            image_id, rows, capacity);
         const std::string sentence = "This build is faulty and cannot start: its table of BIOS routines has " +
                                      std::to_string(rows) + " rows and the program holds " + std::to_string(capacity) +
                                      ". Report it to the people who made the build.";
@@ -550,24 +548,22 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);
     psx_start_refusal_reset();
-    std::printf("kestrivel runtime: executing from PC=0x%08X\n", cpu->pc);
-    std::printf("kestrivel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
-                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
-    std::fflush(stdout);
+    platform::log_raw_notice("kestrivel runtime: executing from PC=0x%08X\n", cpu->pc);
+    platform::log_notice("thread scheduler = %s (PSX_HLE_SCHEDULER)",
+                         psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     // The bundled backend's host boot reads the boot executable from the image file itself.
     if (psx_bios_active == psx_bios_bundled()) psx_bundled_set_boot_disc(disc_text.c_str());
     // 24.
     psx_scheduler_run(cpu);
     // 26. Normal end. A disc whose executable the bundled BIOS refused never ran: a failed start.
     const bool boot_failed = psx_bios_active == psx_bios_bundled() && psx_bundled_boot_failed();
-    if (boot_failed) std::fprintf(stderr, "kestrivel runtime: BIOS boot stopped: %s\n", psx_bundled_boot_error());
+    if (boot_failed) platform::log_raw("kestrivel runtime: BIOS boot stopped: %s\n", psx_bundled_boot_error());
     const bool disc_refused = boot_failed && !disc_text.empty();
     write_exit_trace(cpu);
     // Keeps the machine as it ended, for the debug server to inspect.
     if (env_flag("PSX_EXIT_HALT"))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
-    if (!disc_refused) std::printf("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
-    std::fflush(stdout);
+    if (!disc_refused) platform::log_raw_notice("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
     shutdown_runtime();
     close_host_window();
     SDL_Quit();
