@@ -67,7 +67,7 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     g_run.has_config = true;
     g_run.config_path = c.config_path;
     g_run.install_root = c.config_path.parent_path();
-    // 1
+    // Who the title is, for the launcher, the disc checks and the pads.
     g_run.title_name = c.name;
     g_run.title_id = c.id;
     g_run.title_region = c.region;
@@ -76,7 +76,7 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     g_run.multitap = rt.has_multitap ? rt.multitap : true;
     g_run.has_disc_crc = c.has_disc_crc;
     g_run.disc_crc = c.disc_crc;
-    // 2, 3
+    // What a disc must be to be accepted, offline and for netplay.
     KestrivelV4::required_disc_sha256() = c.required_disc_sha256;
     KestrivelV4::required_disc_fps() = c.required_disc_fps;
     g_run.audio_buffer_ms = rt.buffer_ms;
@@ -85,14 +85,14 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     g_netplay_disc_expect.check_leadout = c.has_required_leadout_lba;
     g_netplay_disc_expect.required_leadout_lba = uint32_t(c.required_leadout_lba);
     g_netplay_disc_expect.required_disc_fp = c.required_disc_fp;
-    // 4, 5
+    // Split-screen netplay and content negotiation.
     g_netplay_local_viewport = c.local_viewport == "vertical_split";
     const std::string& a = c.local_viewport_aspect;
     g_netplay_local_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "fixed" ? 4 : a == "adaptive" ? 3 : 0;
     g_netplay_local_viewport_projection = c.local_viewport_renderer == "projection";
     g_netplay_content_negotiation = c.content_negotiation;
     KestrivelV4::mod_runtime_set_netplay_content_negotiation(g_netplay_content_negotiation);
-    // 6, 8
+    // The title's discs; its program set, when it has one, decides which of them this program boots.
     g_disc_metadata_roster = c.discs;
     g_disc_serials = c.disc_serials;
     g_disc_netplay_fps = c.netplay_required_disc_fps;
@@ -100,7 +100,7 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     (void)o;
 }
 
-// Step 7: a resumed recording may relocate the roster; its relocation file is not supported here.
+// A resumed recording may relocate the roster; its relocation file is not supported here.
 bool relocation_requested_and_rejected() { return env_value("PSX_TAS_RESUME_DISC_RELOCATION") != nullptr; }
 
 void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) {
@@ -110,7 +110,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
         platform::log_notice("program of a %zu-disc set; this build boots %zu of them (first: set disc %d)",
                              g_disc_metadata_roster.size(), g_run.session_roster.size(), g_program_discs.front());
     if (!g_run.session_roster.empty()) g_run.configured_disc = g_run.session_roster.front();
-    // 9: a cards folder inside the install root follows the data folder.
+    // A cards folder inside the install root follows the data folder.
     if (rt.has_memcard_dir) {
         g_run.memcard_dir = rt.memcard_dir;
         if (o.data_dir && !g_user_data_dir.empty()) {
@@ -120,7 +120,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
                 g_run.memcard_dir = (g_user_data_dir / rel).lexically_normal();
         }
     }
-    // 10, 11
+    // Disc speed, debug port, translation and the sector budget of instant reads.
     g_fast_loading_optout = rt.fast_loading_optout;
     if (rt.has_disc_speed) g_run.disc_speed = rt.disc_speed;
     g_run.debug_port = rt.has_debug_port ? rt.debug_port : 4370;
@@ -128,7 +128,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_run.language = rt.language;
     g_run.instant_max_per_frame = rt.has_instant_max_per_frame ? rt.instant_max_per_frame : 0;
     g_run.warm_cd_routes = rt.warm_cd_routes;
-    // 12, 13
+    // Old load-acceleration keys are named, so that a title carrying them gets them removed.
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
         platform::log_notice(
             "game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the "
@@ -136,7 +136,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
             rt.has_turbo_loads ? "turbo_loads" : "", rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
             rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
     if (rt.turbo_audio_sink) platform::log_notice("turbo_audio_sink enabled (opt-in)");
-    // 14
+    // Idle skip: the switch wins over the title; the build may know its own wait loops.
     g_idle_skip_enabled = env_first_is_1("PSX_IDLE_SKIP", rt.idle_skip);
     psx_idle_skip_set_host_writer(psx_host_write_word);
     const bool store_loops = env_first_is_1("PSX_IDLE_SKIP_EXT", rt.idle_skip_store_counters);
@@ -156,7 +156,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
                              env_value("PSX_IDLE_SKIP_EXT") ? " (environment override)" : "", count,
                              none ? " -- none listed, so nothing is skipped" : "");
     }
-    // 16, 17: the title's video values
+    // The title's video values.
     g_title_scale = rt.supersampling;
     g_video_depth24_trailing_margin = rt.depth24_trailing_margin;
     g_video_depth24_trailing_margin_set = rt.has_depth24_trailing_margin;
@@ -181,7 +181,8 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_low_latency_input = rt.low_latency_input;
     g_render_thread = rt.render_thread;
     g_frame_generation = rt.frame_generation;
-    // 18
+    // Guest cycle scale: the switches win over the title; a scale other than 1 is announced because
+    // it changes the game's speed.
     psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated);
     g_psx_gcs_batch = env_first_is_1("PSX_GCS_BATCH", rt.guest_cycle_scale_batch);
     psx_guest_cycle_scale_ram_gate_clear();
@@ -199,20 +200,20 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
             "VBlank/timers/CD/SPU/DMA unchanged)\n",
             unsigned(rt.guest_cycle_scale), rt.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
             rt.guest_cycle_scale_gated ? ", mod gate" : "", unsigned(rt.guest_cycle_scale));
-    // 19
+    // Presentation and pacing.
     g_present_thread = rt.present_thread;
     g_video_vsync = rt.vsync;
     g_frame_interpolation = rt.frame_interpolation;
     g_frame_interpolation_fps = rt.frame_interpolation_fps;
     g_video_aspect_num = rt.aspect_w;
     g_video_aspect_den = rt.aspect_h;
-    // 24, 25
+    // The title's look, as the launcher offers it.
     g_launcher_vulkan_available = c.offer_vulkan;
     g_audio_spu_hq = rt.spu_hq;
     g_title_look = {rt.crt_filter,           rt.scanlines ? 1 : 0, int32_t(100.0 * rt.scanline_strength + 0.5),
                     rt.antialiasing ? 1 : 0, rt.texture_filtering, rt.fmv_filter,
                     rt.spu_hq ? 1 : 0,       rt.dithering};
-    // 26
+    // Controller defaults of the title.
     g_auto_skip_fmv = rt.auto_skip_fmv;
     if (rt.experimental_jogcon_force_feedback)
         platform::log_notice(
@@ -235,7 +236,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_run.multitap_analog = rt.has_multitap_analog ? rt.multitap_analog : true;
     if (rt.has_multitap_analog) sio_set_multitap_analog(rt.multitap_analog);
     sio_set_legacy_cfg(rt.legacy_pad_config);
-    // 28, 29
+    // Entry address, start modes, the program file and the thread scheduler's default.
     g_run.entry_pc = c.entry_pc;
     KestrivelV4::set_user_settings_install_root(g_run.install_root);
     g_run.fast_boot = rt.fast_boot;
@@ -247,7 +248,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_run.load_address = c.load_address;
     g_run.text_size = c.text_size;
     psx_hle_scheduler_set_default(rt.hle_scheduler);
-    // 30
+    // The code guards' view of the title's text and where overlays may load.
     const uint32_t floor = (c.load_address + c.text_size) & 0x1FFFFFFFu;
     if (floor > 0x10000) g_overlay_region_floor = floor;
     const uint32_t lo = c.load_address & 0x1FFFFFFFu;
@@ -260,7 +261,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     }
     platform::log_notice("overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X",
                          g_overlay_region_floor, g_text_image_lo);
-    // 31
+    // The overlay cache is prepared only for a title that asks for it.
     g_run.overlay_cache = rt.overlay_cache;
     platform::log_notice("loaded game config %s (%s, %s)", c.config_path.c_str(), c.name.c_str(), c.id.c_str());
 }
@@ -478,7 +479,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     if (s.has_frame_interpolation) g_frame_interpolation = s.frame_interpolation;
     if (s.has_frame_interpolation_fps) g_frame_interpolation_fps = s.frame_interpolation_fps;
 
-    // 2: a locked pad mode reverts to the title's.
+    // A locked pad mode reverts to the title's.
     g_force_digital_pads = false;
     g_controller_mode_locked = g_run.lock_mode;
     if (g_controller_mode_locked) {
@@ -490,7 +491,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
             sio_set_multitap_analog(0);
         }
     }
-    // 3
+    // Movie skipping and turbo loads belong to mods; the old settings are dropped with a word.
     if (g_auto_skip_fmv) {
         platform::log_notice("Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value");
         g_auto_skip_fmv = false;
@@ -500,7 +501,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
         g_turbo_loads_enabled = false;
     }
     apply_presentation_env_overrides();
-    // 4, 5
+    // A cards folder from the command line must exist before anything is written into it.
     if (o.memcard_dir) {
         fs::path dir(o.memcard_dir);
         if (!KestrivelV4::host_path_is_absolute(dir)) dir = user_dir_from_argv(argv0) / dir;
@@ -521,7 +522,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
         platform::log_notice("CLI writable-state directory = %s", dir.c_str());
     }
     if (g_run.memcard_dir.empty()) g_run.memcard_dir = user_dir_from_argv(argv0);
-    // 6
+    // Game options in guest RAM are restored now and saved at exit.
     if (g_run.has_config) {
         try {
             const auto options = KestrivelV4::load_game_options(g_run.install_root / "game_options.toml");
@@ -547,7 +548,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
             platform::log_error("game_options.toml ignored: %s", e.what());
         }
     }
-    // 7
+    // Mods of the title.
     std::string error;
     if (!KestrivelV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", g_run.title_id, g_run.entry_pc,
                                              g_run.exe_path, &error))

@@ -313,7 +313,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     const bool netplay = net.enabled != 0;
     fs::path disc;
     if (!g_run.configured_disc.empty()) disc = g_run.configured_disc;
-    // 2. Disc for the run.
+    // The disc: the one asked for, the remembered one, or none (the BIOS boots alone).
     if (o.disc_path || g_run.has_config || !disc.empty()) {
         const uint32_t seq = s_player_message_seq;
         disc = resolve_disc_for_runtime(disc, o.disc_path, g_run.title_id, argv0);
@@ -327,7 +327,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             }
         }
     }
-    // 3, 4. Mods.
+    // Mods apply to this disc before anything of the machine exists.
     std::string error;
     if (!KestrivelV4::mod_runtime_commit(disc, &error, true)) {
         platform::log_error("cannot launch with selected mods: %s", error.c_str());
@@ -339,7 +339,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         SDL_Quit();
         return 1;
     }
-    // 5. Run overrides.
+    // Command-line choices replace the title's and the settings' for this run.
     const int debug_port = o.debug_port >= 0 ? o.debug_port : g_run.debug_port;
     if (o.renderer >= 0) g_video_renderer = o.renderer;
     if (o.memcard_dir) {
@@ -349,7 +349,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         g_run.card_path[0].clear();
         g_run.card_path[1].clear();
     }
-    // 6. BIOS for the run.
+    // The BIOS image the machine will map.
     uint32_t seq = s_player_message_seq;
     const fs::path bios = resolve_bios_for_runtime(o.bios_path, argv0, o.bios_chosen);
     if (bios.empty()) {
@@ -361,18 +361,18 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
 
     // What the last session applied does not carry over.
     video_settings_session_reset();
-    // 8. Required original disc.
+    // A title that ships for one original disc refuses any other before the machine starts.
     if (!KestrivelV4::required_original_disc_matches(disc, &error)) {
         platform::log_error("%s", error.c_str());
         return 1;
     }
-    // 9, 10.
+    // Every session starts the guest clock and the dispatch depths from zero.
     ++s_emu_session;
     platform::log_raw_notice("kestrivel runtime: loading BIOS from %s%s\n", bios.c_str(), rematch_suffix());
     psx_cycles_reset_for_boot();
     g_call_unit_depth = 0;
     g_psx_dispatch_depth = 0;
-    // 11. BIOS activation.
+    // The image must be usable before memory maps it.
     seq = s_player_message_seq;
     if (!validate_bios_for_launch(bios)) {
         platform::log_error("BIOS activate failed for %s%s", bios.c_str(), rematch_suffix());
@@ -380,7 +380,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + bios.string();
         return refuse_start("bios_mismatch", "PlayStation BIOS could not be used", sentence.c_str(), seq);
     }
-    // 12 to 20: the machine, in the session's order.
+    // The machine, its devices in the order the console powers them up.
     if (g_headless_opengl) g_video_renderer = 1;
     int backend = g_video_renderer == 2 ? 2 : g_video_renderer == 1 ? 1 : 0;
     const char* names[] = {"software", "opengl", "vulkan"};
@@ -431,14 +431,14 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     }
     platform::log_notice("runtime disc roster registered=%d selected=%d", cdrom_disc_roster_count(),
                          cdrom_disc_selected());
-    // 21. Warm CD routes.
+    // Sector routes the title knows to be read in a burst are armed before the first read.
     for (const auto& route : g_run.warm_cd_routes) {
         cdrom_register_warm_route(route.arm_lba, route.lbas.data(), int32_t(route.lbas.size()),
                                   route.instant_max_per_frame);
         platform::log_notice("warm CD route armed at LBA %d (%zu entries, %d sectors/frame)", route.arm_lba,
                              route.lbas.size(), route.instant_max_per_frame);
     }
-    // 22. Disc identity.
+    // The disc's region decides the video standard the console powers on with.
     bool pal = false;
     if (!disc.empty()) {
         const std::string expected = !g_lnch_expected_serial.empty() ? g_lnch_expected_serial : g_run.title_id;
@@ -448,7 +448,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         if (!id.region.empty())
             platform::log_notice("disc region %s (serial %s)", id.region.c_str(), id.boot_serial.c_str());
     }
-    // 24 to 27.
+    // Video standard, the code guard over the title's text and the title's disc speed (applied when the
+    // game's own code starts, see debug/game_start.h).
     gpu_set_power_on_video_mode(pal ? 1 : 0);
     if (g_run.has_config) arm_text_image_guard(g_run.exe_path, g_run.load_address, disc_text);
     const std::string& speed = g_run.disc_speed;
@@ -458,7 +459,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (divisor != 1)
         platform::log_notice("disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)", divisor,
                              cdrom_get_instant_rate());
-    // 28. Program-set lock.
+    // Programs of one set share their memory cards: only one may run from a folder at a time.
     if (!g_program_discs.empty()) {
         std::error_code ec;
         fs::create_directories(g_run.memcard_dir, ec);
@@ -471,7 +472,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             return refuse_start("already_running", "Already running", "", seq);
         }
     }
-    // 29, 30, 31.
+    // Memory cards, the debug server, and (once per process) the exit handlers that save what the
+    // player keeps.
     const std::string card1 = g_run.card_path[0].string(), card2 = g_run.card_path[1].string();
     const MemcardSlotConfig cards[2] = {{card1.empty() ? nullptr : card1.c_str(), g_run.card_enabled[0]},
                                         {card2.empty() ? nullptr : card2.c_str(), g_run.card_enabled[1]}};
@@ -495,18 +497,19 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
 
     // The title's entry address marks the moment its own code starts (see debug/game_start.h).
     if (g_run.entry_pc) fntrace_set_game_range(g_run.entry_pc);
-    // 32, 33. The host frame starts over; the window, the picture output and the VBlank callback.
+    // The host frame starts over; the window, the picture output and the VBlank callback.
     host_frame_session_reset();
     debug_set_osd_image_source(host_osd_image);
     if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
     gpu_set_vblank_callback(sdl_vblank_present);
     psx_crash_trace_poll_stop_signals();
 
-    // Run: 8. CPU state.
+    // The CPU starts from a zeroed record wired to the bus.
     CPUState* cpu = &s_cpu;
     std::memset(static_cast<void*>(cpu), 0, sizeof *cpu);
     psx_cpu_state_init(cpu);
-    // 9. BIOS high-level emulation plan.
+    // Which kernel calls and which part of the boot the host serves, from the settings, the switches
+    // and what the BIOS image allows.
     PsxBiosHlePlanIn in{};
     in.hle_requested = std::getenv("PSX_BIOS_HLE") ? env_flag("PSX_BIOS_HLE") : g_run.bios_hle;
     in.keep_intro = std::getenv("PSX_BIOS_HLE_KEEP_INTRO") ? env_flag("PSX_BIOS_HLE_KEEP_INTRO") : g_run.keep_intro;
@@ -526,7 +529,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     psx_bios_hle_configure(int(plan.hle_on), int(plan.boot_skip_on));
     platform::log_notice("bios_backend=%s  bios_boot=%s  image=%s", psx_bios_hle_backend_name(),
                          psx_bios_hle_boot_name(), image_id);
-    // 10. Kernel routine table.
+    // A kernel-routine table larger than the runtime holds is a faulty build, not a player's problem.
     uint32_t rows = 0, capacity = 0;
     if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
         platform::log_error(
@@ -538,13 +541,13 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
                                      ". Report it to the people who made the build.";
         return refuse_start("build_defect", "This build cannot start", sentence.c_str(), s_player_message_seq);
     }
-    // 12. Reset vector.
+    // The console's reset vector, with the boot exception vectors selected.
     cpu->pc = 0xBFC00000u;
     cpu->cop0[COP0_SR] = 0x00400000u;
     load_host_keymap(argv0);
-    // 13 to 17: save states exist only for a title with an entry address.
+    // Save states exist only for a title with an entry address.
     if (g_run.entry_pc) load_slot_request();
-    // 18 to 20. Hand-off.
+    // From here on the start counts as successful.
     memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);
     psx_start_refusal_reset();
@@ -553,9 +556,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
                          psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     // The bundled backend's host boot reads the boot executable from the image file itself.
     if (psx_bios_active == psx_bios_bundled()) psx_bundled_set_boot_disc(disc_text.c_str());
-    // 24.
     psx_scheduler_run(cpu);
-    // 26. Normal end. A disc whose executable the bundled BIOS refused never ran: a failed start.
+    // A disc whose executable the bundled BIOS refused never ran: a failed start.
     const bool boot_failed = psx_bios_active == psx_bios_bundled() && psx_bundled_boot_failed();
     if (boot_failed) platform::log_raw("kestrivel runtime: BIOS boot stopped: %s\n", psx_bundled_boot_error());
     const bool disc_refused = boot_failed && !disc_text.empty();
