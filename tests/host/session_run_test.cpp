@@ -297,14 +297,7 @@ TEST(SessionRun, TheTitlesDiscSpeedStartsWithTheGame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Program p;
-        mkdisc::DiscSpec spec;
-        const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
-        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
-        spec.files.push_back({"SLUS_000.01", testsupport::read_file(testsupport::guest_exe("cdrom_read"))});
-        spec.iso.min_sectors = 64;
-        std::string error;
-        ASSERT_TRUE(mkdisc::write_disc(spec, (p.dir / "cd.cue").string(), error)) << error;
-        std::vector<std::string> args = {"--disc", (p.dir / "cd.cue").string()};
+        std::vector<std::string> args = {"--disc", p.boot_disc("cd.cue", "cdrom_read").string()};
         if (c.with_title) {
             const fs::path game = p.game("SLUS-00001", "[runtime]\ndisc_speed = \"2x\"");
             args.insert(args.end(), {"--game", game.string()});
