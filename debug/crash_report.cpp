@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "debug/bios_call_trace.h"
@@ -12,6 +14,7 @@
 #include "psx/memory.h"
 
 namespace {
+std::string s_report_path;
 UnknownDispatchRecord s_unknown_ring[kUnknownDispatchRingSize];
 uint64_t s_unknown_seq = 0;
 
@@ -99,6 +102,14 @@ void psx_crash_trace_dump(const char* reason) {
     json_string(f, psx_crash_trace_exit_origin() ? psx_crash_trace_exit_origin() : "");
     fprintf(f, ",\n  \"time\": %lld,\n  \"frame\": %llu,\n", static_cast<long long>(time(nullptr)),
             static_cast<unsigned long long>(s_frame_count));
+    uint8_t low[16];
+    if (memory_low_ram_at_entry(low)) {
+        fprintf(f, "  \"low_ram_at_entry\": \"");
+        for (int i = 0; i < 16; ++i) fprintf(f, "%s%02x", i && i % 4 == 0 ? " " : "", low[i]);
+        fprintf(f, "\",\n");
+    } else {
+        fprintf(f, "  \"low_ram_at_entry\": null,\n");
+    }
     fprintf(f, "  \"unknown_dispatch_seq\": %llu,\n  \"unknown_dispatch\": [",
             static_cast<unsigned long long>(s_unknown_seq));
     const uint64_t n = s_unknown_seq < 16 ? s_unknown_seq : 16;
@@ -114,6 +125,13 @@ void psx_crash_trace_dump(const char* reason) {
     psx_bioscall_write_report(f);
     fprintf(f, "\n}\n");
     const bool ok = fclose(f) == 0;
-    if (ok) psx::atomic_write_file("psx_last_run_report.json", std::string_view(text, length), nullptr);
+    constexpr const char* kName = "psx_last_run_report.json";
+    if (ok && psx::atomic_write_file(kName, std::string_view(text, length), nullptr)) {
+        std::error_code ec;
+        const std::filesystem::path at = std::filesystem::absolute(kName, ec);
+        s_report_path = ec ? std::string(kName) : at.string();
+    }
     free(text);
 }
+
+const char* psx_crash_trace_report_path() { return s_report_path.c_str(); }

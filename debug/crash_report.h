@@ -7,6 +7,9 @@
 // Writes "psx_last_run_report.json" in the working folder with the reason, the rings below and
 // the kernel calls the run made; only the first call of a process writes.
 void psx_crash_trace_dump(const char* reason);
+// The absolute path of the report this process wrote, or empty when none was written (not yet, or
+// the working folder refused it).
+const char* psx_crash_trace_report_path();
 // The reason of the first fatal stop, or null.
 extern const char* g_psx_fatal_reason;
 

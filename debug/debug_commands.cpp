@@ -1,5 +1,5 @@
 // The command table: every command name in its fixed order with its handler. Families that
-// are not built yet answer that the command is not available in this build.
+// are not part of this build answer that the command is not available in this build.
 #include "debug/debug_internal.h"
 
 const DebugServerCommand s_commands[] = {

@@ -33,7 +33,7 @@ uint64_t s_dirty_break_hits = 0;
 uint32_t s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0, s_dirty_break_a1, s_dirty_break_a2, s_dirty_break_a3,
     s_dirty_break_sp, s_dirty_break_frame;
 
-// Cycle watch; armed by the PC-probe commands, which are not built yet.
+// Cycle watch; armed by the PC-probe commands, which are not part of this build.
 struct CycWatchHit {
     uint32_t index, pc;
     uint64_t cycles;
@@ -123,7 +123,7 @@ void debug_server_trace_ram_read_watch(uint32_t addr, uint32_t value) {
 
 void debug_server_dump_watched_writes(FILE* out, const uint32_t* addrs, unsigned count) {
     if (!out || !addrs || count > 32) return;
-    // The all-writes ring is not built yet: nothing is retained.
+    // This build keeps no ring of all writes: nothing is retained.
     std::fprintf(out, "{\"kind\":\"coverage\",\"total_writes\":%llu,\"retained_writes\":%u}\n", 0ull, 0u);
     if (s_rec_frame < 0) return;
     std::fprintf(out, "{\"kind\":\"recorded_frame_coverage\",\"frame\":%lld,\"count\":%u,\"overflow\":%u}\n",

@@ -541,7 +541,7 @@ void cmd_quit(int id, const char*) {
     std::exit(0);
 }
 
-// ---- empty hooks of the trace families that are not built yet ----
+// ---- empty hooks of the trace families that are not part of this build ----
 void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}

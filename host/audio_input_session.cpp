@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "host/audio/audio_out.h"
-#include "host/input_config_files.h"
-#include "host/state/host_state.h"
 #include "host/input/input_config.h"
 #include "host/input/players.h"
+#include "host/input_config_files.h"
+#include "host/state/host_state.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
 #include "psx/video_timing.h"
@@ -19,11 +19,27 @@ constexpr int32_t kDefaultDeadzone = 3277;
 
 int32_t clamp_deadzone(int32_t v) { return std::clamp<int32_t>(v, 0, 32767); }
 
-void start_input(const char* argv0, const HostAudioInputSettings& s) {
+void set_players(const HostAudioInputSettings& s) {
     for (int i = 0; i < 2; ++i) {
         set_player_device(i, s.device[i] ? s.device[i] : "none", uint32_t(s.pad_mode[i]));
         g_players[i].preferred_instance = s.preferred_instance[i];
     }
+}
+
+// Power-on pads: every port is plugged or unplugged by its player's device first; then a live
+// DualShock starts as one and any other port gets its profile's pad.
+void power_on_pads() {
+    for (int port = 0; port < 2; ++port) {
+        const int profile = assert_sio_pad_profile(port, port == 0 && dev_any_input_enabled());
+        if (live_pad_mode(port))
+            sio_reset_dualshock(port);
+        else
+            sio_set_pad_type(port, pad_type_boot_for_slot(port, port, profile), 128, 128, 128, 128);
+    }
+}
+
+void start_input(const char* argv0, const HostAudioInputSettings& s) {
+    set_players(s);
     // The mapping file carries a deadzone of its own; the configured one replaces it.
     load_input_config(argv0);
     controller_deadzone = s.deadzone < 0 ? kDefaultDeadzone : clamp_deadzone(s.deadzone);
@@ -31,15 +47,7 @@ void start_input(const char* argv0, const HostAudioInputSettings& s) {
         g_players[i].deadzone = s.player_deadzone[i] < 0 ? controller_deadzone : clamp_deadzone(s.player_deadzone[i]);
     controller_deadzone = g_players[0].deadzone;
     refresh_player_devices();
-    // Power-on pads: a live DualShock starts as one; any other port gets its profile's pad.
-    for (int port = 0; port < 2; ++port) {
-        if (live_pad_mode(port)) {
-            sio_reset_dualshock(port);
-            continue;
-        }
-        assert_sio_pad_profile(port, port == 0 && dev_any_input_enabled());
-        sio_set_pad_type(port, pad_type_boot_for_slot(port, port, s.pad_mode[port]), 128, 128, 128, 128);
-    }
+    power_on_pads();
 }
 
 // The SPU's sample events run only with a pump registered, so every session registers it, with
@@ -104,7 +112,9 @@ void host_audio_input_session_start(const char* argv0, const HostAudioInputSetti
     start_audio(settings);
 }
 
-void host_audio_headless_session_start() {
+void host_audio_input_headless_session_start(const HostAudioInputSettings& settings) {
+    set_players(settings);
+    power_on_pads();
     audio_trace_init();
     start_pump();
 }

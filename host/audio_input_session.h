@@ -17,6 +17,7 @@ struct HostAudioInputSettings {
 HostAudioInputSettings host_audio_input_settings_from_run();
 
 void host_audio_input_session_start(const char* argv0, const HostAudioInputSettings& settings);
-// Without a window: no device and no players, but the audio trace and the pump hooks all the same.
-void host_audio_headless_session_start();
+// Without a window: the players' pads on the console ports, the audio trace and the pump hooks as
+// in a windowed session, but no mapping file, host device or audio device.
+void host_audio_input_headless_session_start(const HostAudioInputSettings& settings);
 void host_audio_input_session_shutdown();

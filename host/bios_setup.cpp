@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "host/state/host_state.h"
 #include "host/paths.h"
+#include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "launcher/launcher_services.h"
-#include "platform/log.h"
 #include "platform/input_file.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
@@ -39,7 +39,7 @@ bool exists_any(const fs::path& p) {
 }
 
 void info_box(const std::string& title, const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    platform::log_raw("%s: %s\n", title.c_str(), text.c_str());
     if (!g_headless && !g_hidden_window)
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(), nullptr);
 }
@@ -232,7 +232,7 @@ void store_shared_retail_bios(const fs::path& p) {
     fs::copy_file(p, temp, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::rename(temp, dest, ec);
     if (ec) {
-        std::fprintf(stderr, "kestrivel: could not keep the BIOS in %s: %s\n", folder.c_str(), ec.message().c_str());
+        platform::log_error("could not keep the BIOS in %s: %s", folder.c_str(), ec.message().c_str());
         std::error_code rec;
         fs::remove(temp, rec);
     }

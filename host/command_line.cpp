@@ -249,8 +249,7 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
             if (has_value) net.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10)), net.enabled = 1;
         } else if (a[0] != '-') {
             if (o.bios_chosen) {
-                std::fprintf(stderr, "kestrivel: ignoring unexpected positional argument after BIOS selection: %s\n",
-                             a);
+                platform::log_error("ignoring unexpected positional argument after BIOS selection: %s", a);
             } else {
                 o.bios_path = a;
                 o.bios_chosen = true;
@@ -279,8 +278,8 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec || !fs::is_directory(dir)) {
-            std::fprintf(stderr, "kestrivel: cannot create --data-dir %s: %s\n", dir.c_str(),
-                         ec ? ec.message().c_str() : "not a folder");
+            platform::log_error("cannot create --data-dir %s: %s", dir.c_str(),
+                                ec ? ec.message().c_str() : "not a folder");
             return 1;
         }
         g_user_data_dir = dir;
@@ -290,7 +289,7 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
             fs::create_directories(dir / "mods", ec);
             seed_user_file_from_exe_dir(argv[0], "mods/state.toml");
         }
-        std::printf("kestrivel: data directory = %s\n", dir.c_str());
+        platform::log_notice("data directory = %s", dir.c_str());
     }
 
     KestrivelV4::register_command_line_run_overrides(user_dir_from_argv(argv[0]) / "settings.toml", o.run_overrides,
@@ -314,7 +313,7 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         const fs::path candidate = KestrivelV4::regional::self().parent_path() / "game.toml";
         std::error_code ec;
         if (!fs::is_regular_file(candidate, ec)) {
-            std::fprintf(stderr, "Missing regional backend game.toml\n");
+            platform::log_raw("Missing regional backend game.toml\n");
             return 1;
         }
         o.path_values.push_back(candidate.string());

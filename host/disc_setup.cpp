@@ -9,12 +9,13 @@
 #include <system_error>
 
 #include "host/disc_roster.h"
-#include "host/state/host_state.h"
 #include "host/paths.h"
 #include "host/regional.h"
 #include "host/start_refusal.h"
+#include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "launcher/launcher_services.h"
+#include "platform/log.h"
 #include "psx/checksum.h"
 #include "psx/disc_path.h"
 #include "psx/iso_reader.h"
@@ -251,12 +252,12 @@ fs::path resolve_persisted_disc_path(const fs::path& stored, const fs::path& bas
 bool validate_disc_for_launch(const fs::path& path, const std::string& expected) {
     s_wrong_disc_sentence.clear();
     if (const std::string why = KestrivelV4::disc_image_refusal(path); !why.empty()) {
-        std::fprintf(stderr, "kestrivel: disc image refused: %s\n", why.c_str());
+        platform::log_error("disc image refused: %s", why.c_str());
         return false;
     }
     std::string error;
     if (!KestrivelV4::required_original_disc_matches(path, &error)) {
-        std::fprintf(stderr, "kestrivel: %s\n", error.c_str());
+        platform::log_error("%s", error.c_str());
         return false;
     }
     const DiscValidation v = validate_disc_image(path, expected);
@@ -270,7 +271,7 @@ bool validate_disc_for_launch(const fs::path& path, const std::string& expected)
         ++s_player_message_seq;
         s_player_message_title = "Disc verification failed";
         s_player_message_text = v.mismatch_sentence;
-        std::fprintf(stderr, "Disc verification failed: %s\n", v.mismatch_sentence.c_str());
+        platform::log_raw("Disc verification failed: %s\n", v.mismatch_sentence.c_str());
         if (player_at_screen())
             SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Disc verification failed", v.mismatch_sentence.c_str(),
                                      nullptr);

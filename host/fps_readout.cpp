@@ -8,10 +8,11 @@
 
 #include "debug/debug_server.h"
 #include "host/frame.h"
-#include "host/state/host_state.h"
 #include "host/osd/host_osd.h"
+#include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "platform/log.h"
 #include "psx/video_timing.h"
 
 namespace {
@@ -84,8 +85,7 @@ void fps_readout_tick() {
         std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", game, speed);
         host_osd_set_status(status);
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed, (unsigned long long)frames);
-    std::fflush(stderr);
+    platform::log_raw("[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed, (unsigned long long)frames);
     s_fps_last_time = now;
     s_fps_last_frame = s_frame_count;
 }

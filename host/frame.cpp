@@ -10,16 +10,17 @@
 #include "host/audio/audio_out.h"
 #include "host/fps_readout.h"
 #include "host/host_events.h"
-#include "host/menus/menus.h"
-#include "host/state/host_state.h"
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_sampling.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
+#include "host/menus/menus.h"
 #include "host/presentation.h"
 #include "host/session.h"
+#include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "platform/log.h"
 #include "psx/cdrom.h"
 #include "psx/gpu.h"
 #include "psx/guest_scheduler.h"
@@ -57,13 +58,11 @@ void exit_timer_tick() {
         if (s_exit_after_ms < 0) s_exit_after_ms = 0;
         s_exit_first_ticks = SDL_GetTicks64();
         if (s_exit_after_ms > 0) {
-            std::printf("kestrivel: will exit after %lld ms (PSX_EXIT_AFTER_MS)\n", (long long)s_exit_after_ms);
-            std::fflush(stdout);
+            platform::log_notice("will exit after %lld ms (PSX_EXIT_AFTER_MS)", (long long)s_exit_after_ms);
         }
     }
     if (s_exit_after_ms > 0 && SDL_GetTicks64() - s_exit_first_ticks >= uint64_t(s_exit_after_ms)) {
-        std::printf("kestrivel: PSX_EXIT_AFTER_MS reached, exiting\n");
-        std::fflush(stdout);
+        platform::log_notice("PSX_EXIT_AFTER_MS reached, exiting");
         psx_crash_trace_set_exit_origin("exit_after_ms");
         std::exit(0);
     }
@@ -74,8 +73,7 @@ void exit_timer_tick() {
 void stop_signal_tick() {
     const char* name = psx_crash_trace_stop_signal_name();
     if (!name) return;
-    std::printf("kestrivel: %s received, exiting\n", name);
-    std::fflush(stdout);
+    platform::log_notice("%s received, exiting", name);
     shutdown_runtime();
     std::exit(0);
 }
@@ -103,7 +101,6 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     step("input_route_boundary");
     const int route = input_route_session_boundary();
     if (route >= 0) {
-        std::fflush(stdout);
         psx_crash_trace_set_exit_origin("input_route_markers_complete");
         std::exit(route);
     }

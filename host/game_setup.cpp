@@ -15,12 +15,12 @@
 #include "host/disc_roster.h"
 #include "host/disc_setup.h"
 #include "host/input/mouse_capture.h"
-#include "host/state/host_state.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
 #include "host/start_refusal.h"
+#include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "host/video/look.h"
@@ -29,6 +29,7 @@
 #include "host/video/window.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_runtime.h"
+#include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cycle_scale.h"
@@ -36,6 +37,7 @@
 #include "psx/gte.h"
 #include "psx/guest_scheduler.h"
 #include "psx/memory.h"
+#include "psx/precise_slicing.h"
 #include "psx/sio.h"
 #include "text/translation.h"
 
@@ -65,7 +67,7 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     g_run.has_config = true;
     g_run.config_path = c.config_path;
     g_run.install_root = c.config_path.parent_path();
-    // 1
+    // Who the title is, for the launcher, the disc checks and the pads.
     g_run.title_name = c.name;
     g_run.title_id = c.id;
     g_run.title_region = c.region;
@@ -74,7 +76,7 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     g_run.multitap = rt.has_multitap ? rt.multitap : true;
     g_run.has_disc_crc = c.has_disc_crc;
     g_run.disc_crc = c.disc_crc;
-    // 2, 3
+    // What a disc must be to be accepted, offline and for netplay.
     KestrivelV4::required_disc_sha256() = c.required_disc_sha256;
     KestrivelV4::required_disc_fps() = c.required_disc_fps;
     g_run.audio_buffer_ms = rt.buffer_ms;
@@ -83,14 +85,14 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     g_netplay_disc_expect.check_leadout = c.has_required_leadout_lba;
     g_netplay_disc_expect.required_leadout_lba = uint32_t(c.required_leadout_lba);
     g_netplay_disc_expect.required_disc_fp = c.required_disc_fp;
-    // 4, 5
+    // Split-screen netplay and content negotiation.
     g_netplay_local_viewport = c.local_viewport == "vertical_split";
     const std::string& a = c.local_viewport_aspect;
     g_netplay_local_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "fixed" ? 4 : a == "adaptive" ? 3 : 0;
     g_netplay_local_viewport_projection = c.local_viewport_renderer == "projection";
     g_netplay_content_negotiation = c.content_negotiation;
     KestrivelV4::mod_runtime_set_netplay_content_negotiation(g_netplay_content_negotiation);
-    // 6, 8
+    // The title's discs; its program set, when it has one, decides which of them this program boots.
     g_disc_metadata_roster = c.discs;
     g_disc_serials = c.disc_serials;
     g_disc_netplay_fps = c.netplay_required_disc_fps;
@@ -98,17 +100,17 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     (void)o;
 }
 
-// Step 7: a resumed recording may relocate the roster; its relocation file is not supported here.
+// A resumed recording may relocate the roster; its relocation file is not supported here.
 bool relocation_requested_and_rejected() { return env_value("PSX_TAS_RESUME_DISC_RELOCATION") != nullptr; }
 
 void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     const KestrivelV4::RuntimeConfig& rt = c.runtime;
     g_run.session_roster = KestrivelV4::disc_roster_program_subset(g_disc_metadata_roster, g_program_discs);
     if (!g_program_discs.empty())
-        std::printf("kestrivel: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
-                    g_disc_metadata_roster.size(), g_run.session_roster.size(), g_program_discs.front());
+        platform::log_notice("program of a %zu-disc set; this build boots %zu of them (first: set disc %d)",
+                             g_disc_metadata_roster.size(), g_run.session_roster.size(), g_program_discs.front());
     if (!g_run.session_roster.empty()) g_run.configured_disc = g_run.session_roster.front();
-    // 9: a cards folder inside the install root follows the data folder.
+    // A cards folder inside the install root follows the data folder.
     if (rt.has_memcard_dir) {
         g_run.memcard_dir = rt.memcard_dir;
         if (o.data_dir && !g_user_data_dir.empty()) {
@@ -118,7 +120,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
                 g_run.memcard_dir = (g_user_data_dir / rel).lexically_normal();
         }
     }
-    // 10, 11
+    // Disc speed, debug port, translation and the sector budget of instant reads.
     g_fast_loading_optout = rt.fast_loading_optout;
     if (rt.has_disc_speed) g_run.disc_speed = rt.disc_speed;
     g_run.debug_port = rt.has_debug_port ? rt.debug_port : 4370;
@@ -126,15 +128,15 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_run.language = rt.language;
     g_run.instant_max_per_frame = rt.has_instant_max_per_frame ? rt.instant_max_per_frame : 0;
     g_run.warm_cd_routes = rt.warm_cd_routes;
-    // 12, 13
+    // Old load-acceleration keys are named, so that a title carrying them gets them removed.
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
-        std::printf(
-            "kestrivel: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the "
-            "player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+        platform::log_notice(
+            "game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the "
+            "player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.",
             rt.has_turbo_loads ? "turbo_loads" : "", rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
             rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
-    if (rt.turbo_audio_sink) std::printf("kestrivel: turbo_audio_sink enabled (opt-in)\n");
-    // 14
+    if (rt.turbo_audio_sink) platform::log_notice("turbo_audio_sink enabled (opt-in)");
+    // Idle skip: the switch wins over the title; the build may know its own wait loops.
     g_idle_skip_enabled = env_first_is_1("PSX_IDLE_SKIP", rt.idle_skip);
     psx_idle_skip_set_host_writer(psx_host_write_word);
     const bool store_loops = env_first_is_1("PSX_IDLE_SKIP_EXT", rt.idle_skip_store_counters);
@@ -142,19 +144,19 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     psx_idle_skip_set_store_counter_sites(rt.idle_skip_store_counter_sites.data(),
                                           int(rt.idle_skip_store_counter_sites.size()));
     const int families = psx_build_idle_wait_configure();
-    std::printf("kestrivel: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
-                families >= 0                ? " (build-selected wait family)"
-                : env_value("PSX_IDLE_SKIP") ? " (environment override)"
-                                             : "");
+    platform::log_notice("idle_skip %s%s", g_idle_skip_enabled ? "enabled" : "disabled",
+                         families >= 0                ? " (build-selected wait family)"
+                         : env_value("PSX_IDLE_SKIP") ? " (environment override)"
+                                                      : "");
     if (g_idle_skip_enabled && store_loops) {
         const size_t listed = rt.idle_skip_store_counter_sites.size();
         const size_t count = families > 0 ? size_t(families) : families == 0 ? 0 : listed;
         const bool none = families == 0 || (families < 0 && listed == 0);
-        std::printf("kestrivel: idle_skip store-counter loops on%s, %zu audited site(s)%s\n",
-                    env_value("PSX_IDLE_SKIP_EXT") ? " (environment override)" : "", count,
-                    none ? " -- none listed, so nothing is skipped" : "");
+        platform::log_notice("idle_skip store-counter loops on%s, %zu audited site(s)%s",
+                             env_value("PSX_IDLE_SKIP_EXT") ? " (environment override)" : "", count,
+                             none ? " -- none listed, so nothing is skipped" : "");
     }
-    // 16, 17: the title's video values
+    // The title's video values.
     g_title_scale = rt.supersampling;
     g_video_depth24_trailing_margin = rt.depth24_trailing_margin;
     g_video_depth24_trailing_margin_set = rt.has_depth24_trailing_margin;
@@ -179,7 +181,8 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_low_latency_input = rt.low_latency_input;
     g_render_thread = rt.render_thread;
     g_frame_generation = rt.frame_generation;
-    // 18
+    // Guest cycle scale: the switches win over the title; a scale other than 1 is announced because
+    // it changes the game's speed.
     psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated);
     g_psx_gcs_batch = env_first_is_1("PSX_GCS_BATCH", rt.guest_cycle_scale_batch);
     psx_guest_cycle_scale_ram_gate_clear();
@@ -192,30 +195,30 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
         if (end != v && *end == 0 && n > 0) psx_guest_cycle_scale_set(uint32_t(n));
     }
     if (rt.guest_cycle_scale != 1)
-        std::fprintf(stderr,
-                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
-                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
-                     unsigned(rt.guest_cycle_scale), rt.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
-                     rt.guest_cycle_scale_gated ? ", mod gate" : "", unsigned(rt.guest_cycle_scale));
-    // 19
+        platform::log_raw(
+            "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+            "VBlank/timers/CD/SPU/DMA unchanged)\n",
+            unsigned(rt.guest_cycle_scale), rt.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
+            rt.guest_cycle_scale_gated ? ", mod gate" : "", unsigned(rt.guest_cycle_scale));
+    // Presentation and pacing.
     g_present_thread = rt.present_thread;
     g_video_vsync = rt.vsync;
     g_frame_interpolation = rt.frame_interpolation;
     g_frame_interpolation_fps = rt.frame_interpolation_fps;
     g_video_aspect_num = rt.aspect_w;
     g_video_aspect_den = rt.aspect_h;
-    // 24, 25
+    // The title's look, as the launcher offers it.
     g_launcher_vulkan_available = c.offer_vulkan;
     g_audio_spu_hq = rt.spu_hq;
     g_title_look = {rt.crt_filter,           rt.scanlines ? 1 : 0, int32_t(100.0 * rt.scanline_strength + 0.5),
                     rt.antialiasing ? 1 : 0, rt.texture_filtering, rt.fmv_filter,
                     rt.spu_hq ? 1 : 0,       rt.dithering};
-    // 26
+    // Controller defaults of the title.
     g_auto_skip_fmv = rt.auto_skip_fmv;
     if (rt.experimental_jogcon_force_feedback)
-        std::printf(
-            "kestrivel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
-            "setting overrides)\n");
+        platform::log_notice(
+            "EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
+            "setting overrides)");
     if (!rt.select_shortcuts) {
         g_title_select_shortcuts = false;
         g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward = 0;
@@ -233,7 +236,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_run.multitap_analog = rt.has_multitap_analog ? rt.multitap_analog : true;
     if (rt.has_multitap_analog) sio_set_multitap_analog(rt.multitap_analog);
     sio_set_legacy_cfg(rt.legacy_pad_config);
-    // 28, 29
+    // Entry address, start modes, the program file and the thread scheduler's default.
     g_run.entry_pc = c.entry_pc;
     KestrivelV4::set_user_settings_install_root(g_run.install_root);
     g_run.fast_boot = rt.fast_boot;
@@ -245,7 +248,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_run.load_address = c.load_address;
     g_run.text_size = c.text_size;
     psx_hle_scheduler_set_default(rt.hle_scheduler);
-    // 30
+    // The code guards' view of the title's text and where overlays may load.
     const uint32_t floor = (c.load_address + c.text_size) & 0x1FFFFFFFu;
     if (floor > 0x10000) g_overlay_region_floor = floor;
     const uint32_t lo = c.load_address & 0x1FFFFFFFu;
@@ -256,15 +259,15 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
         const uint32_t f = uint32_t(std::strtoul(v, nullptr, 0));
         if (f & 0x1FFF0000u) g_overlay_region_floor = f & 0x1FFFFFFFu;
     }
-    std::printf("kestrivel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
-                g_overlay_region_floor, g_text_image_lo);
-    // 31
+    platform::log_notice("overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X",
+                         g_overlay_region_floor, g_text_image_lo);
+    // The overlay cache is prepared only for a title that asks for it.
     g_run.overlay_cache = rt.overlay_cache;
-    std::printf("kestrivel: loaded game config %s (%s, %s)\n", c.config_path.c_str(), c.name.c_str(), c.id.c_str());
+    platform::log_notice("loaded game config %s (%s, %s)", c.config_path.c_str(), c.name.c_str(), c.id.c_str());
 }
 
 void refuse_config(const char* path, const char* what) {
-    std::fprintf(stderr, "kestrivel: failed to load --game %s: %s\n", path, what);
+    platform::log_error("failed to load --game %s: %s", path, what);
     const std::string message =
         std::string("This program could not read its configuration file and cannot start.\n\n") + path + "\n\n" + what;
     psx_start_refusal_set("config_unreadable", "Configuration could not be read", message.c_str());
@@ -280,7 +283,7 @@ int push_game_config(const char* argv0, StartOptions& o) {
             const KestrivelV4::GameConfig c = KestrivelV4::load_game_config(g_active_config_path);
             push(c, o);
             if (relocation_requested_and_rejected()) {
-                std::fprintf(stderr, "tas-stateio: disc resource relocation rejected\n");
+                platform::log_raw("tas-stateio: disc resource relocation rejected\n");
                 return 2;
             }
             push_after_roster(c, o);
@@ -289,9 +292,11 @@ int push_game_config(const char* argv0, StartOptions& o) {
             return 1;
         }
     } else if (env_value("PSX_TAS_RESUME_DISC_RELOCATION")) {
-        std::fprintf(stderr, "tas-stateio: disc resource relocation rejected\n");
+        platform::log_raw("tas-stateio: disc resource relocation rejected\n");
         return 2;
     }
+    // A run switch, honoured with or without a title's configuration.
+    psx_precise_slice_init_from_env();
     launcher_boot_timing_mark("host:game_config_done");
     if (!g_run.title_name.empty()) s_picker_game_name = g_run.title_name;
     return -1;
@@ -358,9 +363,9 @@ void apply_disc_setting(const char* argv0, StartOptions& o, const KestrivelV4::U
         }
     }
     if (!subset.empty() && disc_belongs_to_other_program(disc)) {
-        std::printf(
-            "kestrivel: the remembered disc belongs to another program of this set; mounting this program's own "
-            "disc instead\n");
+        platform::log_notice(
+            "the remembered disc belongs to another program of this set; mounting this program's own "
+            "disc instead");
         int32_t pos = g_run.selected_disc < 1 ? 1 : g_run.selected_disc;
         if (pos > int32_t(subset.size())) pos = int32_t(subset.size());
         disc = normalize_disc_path_for_launch(subset[size_t(pos) - 1]);
@@ -385,9 +390,9 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     if (s.has_renderer) {
         if (s.renderer == 2 && !g_launcher_vulkan_available) {
             g_video_renderer = 1;
-            std::printf(
-                "kestrivel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
-                "OpenGL.\n");
+            platform::log_notice(
+                "settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+                "OpenGL.");
         } else {
             g_video_renderer = s.renderer;
         }
@@ -399,8 +404,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
         if (fov_ok(s.fov_scale))
             g_fov_scale = s.fov_scale;
         else
-            std::fprintf(stderr, "kestrivel: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
-                         s.fov_scale);
+            platform::log_error("settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)", s.fov_scale);
     }
     if (const char* v = std::getenv("PSX_GTE_FOV_SCALE")) {
         char* end = nullptr;
@@ -408,18 +412,18 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
         if (*v && end && *end == 0 && fov_ok(f))
             g_fov_scale = f;
         else
-            std::fprintf(stderr, "kestrivel: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
+            platform::log_error("PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)", v);
     }
     if (s.has_auto_skip_fmv) g_auto_skip_fmv = s.auto_skip_fmv;
     if (s.has_turbo_loads && s.turbo_loads)
-        std::printf(
-            "kestrivel: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
-            "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+        platform::log_notice(
+            "settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+            "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.");
     if (s.legacy_boot_keys_ignored)
-        std::printf(
-            "kestrivel: settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two lines "
+        platform::log_notice(
+            "settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two lines "
             "are ignored and the game's own values are used. To choose a value yourself, save the settings once in "
-            "the launcher and add the line again.\n");
+            "the launcher and add the line again.");
     psx_crash_trace_note_settings(s.settings_format, 2, s.legacy_boot_keys_ignored);
     if (s.has_fast_boot) g_run.fast_boot = s.fast_boot;
     if (s.has_bios_hle) g_run.bios_hle = s.bios_hle;
@@ -475,7 +479,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     if (s.has_frame_interpolation) g_frame_interpolation = s.frame_interpolation;
     if (s.has_frame_interpolation_fps) g_frame_interpolation_fps = s.frame_interpolation_fps;
 
-    // 2: a locked pad mode reverts to the title's.
+    // A locked pad mode reverts to the title's.
     g_force_digital_pads = false;
     g_controller_mode_locked = g_run.lock_mode;
     if (g_controller_mode_locked) {
@@ -487,17 +491,17 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
             sio_set_multitap_analog(0);
         }
     }
-    // 3
+    // Movie skipping and turbo loads belong to mods; the old settings are dropped with a word.
     if (g_auto_skip_fmv) {
-        std::printf("kestrivel: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+        platform::log_notice("Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value");
         g_auto_skip_fmv = false;
     }
     if (g_turbo_loads_enabled) {
-        std::printf("kestrivel: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+        platform::log_notice("Turbo loads is mod-owned on PSX; ignoring the legacy value");
         g_turbo_loads_enabled = false;
     }
     apply_presentation_env_overrides();
-    // 4, 5
+    // A cards folder from the command line must exist before anything is written into it.
     if (o.memcard_dir) {
         fs::path dir(o.memcard_dir);
         if (!KestrivelV4::host_path_is_absolute(dir)) dir = user_dir_from_argv(argv0) / dir;
@@ -509,16 +513,16 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
         fs::create_directories(dir, ec);
         if (ec || !fs::is_directory(dir)) {
             const std::string err = ec ? ec.message() : std::string("not a folder");
-            std::fprintf(stderr, "kestrivel: cannot create --memcard-dir %s: %s\n", dir.c_str(), err.c_str());
+            platform::log_error("cannot create --memcard-dir %s: %s", dir.c_str(), err.c_str());
             const uint32_t seq = s_player_message_seq;
             const std::string text = "The folder for memory cards could not be created, so the game cannot start.\n\n" +
                                      dir.string() + "\n\n" + err;
             return refuse_start("memcard_dir", "Save folder could not be created", text.c_str(), seq);
         }
-        std::printf("kestrivel: CLI writable-state directory = %s\n", dir.c_str());
+        platform::log_notice("CLI writable-state directory = %s", dir.c_str());
     }
     if (g_run.memcard_dir.empty()) g_run.memcard_dir = user_dir_from_argv(argv0);
-    // 6
+    // Game options in guest RAM are restored now and saved at exit.
     if (g_run.has_config) {
         try {
             const auto options = KestrivelV4::load_game_options(g_run.install_root / "game_options.toml");
@@ -537,17 +541,17 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
                     g_run.memcard_dir / ((g_run.title_id.empty() ? std::string("game") : g_run.title_id) + ".options");
                 game_options_configure(store.c_str(), addresses.data(), sizes.data(), names.data(), minimums.data(),
                                        maximums.data(), int(options.size()));
-                std::printf("kestrivel: game options persistence armed (%d field(s)) -> %s\n", int(options.size()),
-                            store.c_str());
+                platform::log_notice("game options persistence armed (%d field(s)) -> %s", int(options.size()),
+                                     store.c_str());
             }
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "kestrivel: game_options.toml ignored: %s\n", e.what());
+            platform::log_error("game_options.toml ignored: %s", e.what());
         }
     }
-    // 7
+    // Mods of the title.
     std::string error;
     if (!KestrivelV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", g_run.title_id, g_run.entry_pc,
                                              g_run.exe_path, &error))
-        std::fprintf(stderr, "kestrivel: mods unavailable: %s\n", error.c_str());
+        platform::log_error("mods unavailable: %s", error.c_str());
     return -1;
 }

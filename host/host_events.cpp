@@ -10,28 +10,28 @@
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
 #include "host/fps_readout.h"
-#include "host/input/local_mouse.h"
-#include "host/menus/menus.h"
-#include "host/state/host_state.h"
 #include "host/input/hotkey_map.h"
 #include "host/input/input_guard.h"
 #include "host/input/keybinds.h"
+#include "host/input/local_mouse.h"
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_capture.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
+#include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
 #include "host/session.h"
+#include "host/state/host_state.h"
 #include "host/video/cadence.h"
 #include "host/video/look.h"
 #include "host/video/window.h"
 #include "mods/controller_sources.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
+#include "platform/log.h"
 #include "psx/replay.h"
 #include "psx/rewind.h"
-#include "platform/log.h"
 #include "psx/sio.h"
 #include "render/opengl_renderer.h"
 
@@ -281,8 +281,8 @@ void host_pad_hotkeys_poll() {
         PlayerInput& p = g_players[player];
         if (p.kind != PLAYER_DEVICE_GAMEPAD) continue;
         if (p.gamepad && !SDL_GameControllerGetAttached(static_cast<SDL_GameController*>(p.gamepad))) {
-            std::fprintf(stderr, "kestrivel input: detached controller slot=%d instance=%d; recovering\n", player + 1,
-                         p.open_instance);
+            platform::log_raw("kestrivel input: detached controller slot=%d instance=%d; recovering\n", player + 1,
+                              p.open_instance);
             last_retry_ms = now;
             refresh_player_devices();
             break;

@@ -11,6 +11,7 @@
 #include "host/state/startup_state.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
+#include "platform/log.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -133,10 +134,10 @@ bool pick_runtime_file(const char* title, const char* filter, fs::path& out, con
     // Without a player or without a desktop file chooser, say how to give the file instead.
     const char* display = std::getenv("DISPLAY");
     if (g_hidden_window || g_headless || !display || !*display || access("/usr/bin/zenity", X_OK) != 0) {
-        std::fprintf(stderr,
-                     "kestrivel: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s "
-                     "<path>   (or set it in game.toml).\n",
-                     title ? title : "", option ? option : "");
+        platform::log_error(
+            "headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s "
+            "<path>   (or set it in game.toml).",
+            title ? title : "", option ? option : "");
         return false;
     }
     std::vector<std::string> argv = {"/usr/bin/zenity", "--file-selection",

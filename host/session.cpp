@@ -12,6 +12,7 @@
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/game_start.h"
 #include "debug/present_shot.h"
 #include "host/audio_input_session.h"
 #include "host/bios_setup.h"
@@ -22,10 +23,10 @@
 #include "host/game_mode.h"
 #include "host/host_events.h"
 #include "host/mod_session_state.h"
-#include "host/state/host_state.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
 #include "host/start_refusal.h"
+#include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "host/video/look.h"
@@ -86,8 +87,8 @@ void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const
             bytes.size() > 2048) {
             image.assign(bytes.begin() + 2048, bytes.end());
             dirty_ram_register_text_image(start, image.data(), uint32_t(image.size()));
-            std::printf("kestrivel: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
-                        load_address + uint32_t(image.size()));
+            platform::log_notice("text image guard armed (0x%08X..0x%08X, local EXE)", load_address,
+                                 load_address + uint32_t(image.size()));
             return;
         }
     }
@@ -95,16 +96,16 @@ void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const
     std::string name;
     uint8_t* body = psx_read_disc_boot_image(exe_path.string(), disc_text, &size, &name);
     if (!body) {
-        std::printf(
-            "kestrivel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — no statically "
-            "compiled game function will run; the game's own code is interpreted\n");
+        platform::log_notice(
+            "WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — no statically "
+            "compiled game function will run; the game's own code is interpreted");
         return;
     }
     image.assign(body, body + size);
     std::free(body);
     dirty_ram_register_text_image(start, image.data(), size);
-    std::printf("kestrivel: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address, load_address + size,
-                name.c_str());
+    platform::log_notice("text image guard armed (0x%08X..0x%08X, disc %s)", load_address, load_address + size,
+                         name.c_str());
 }
 
 // Temporary files that a run killed in the middle of a write left beside the files it writes:
@@ -151,13 +152,13 @@ int load_slot_request() {
     char* end = nullptr;
     const long slot = std::strtol(v, &end, 10);
     if (end == v || *end || slot < 0 || slot > 11) {
-        std::fprintf(stderr, "kestrivel: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", v, 11);
+        platform::log_error("PSX_LOAD_SLOT=%s ignored (expected 0..%d)", v, 11);
         return 0;
     }
     if (savestate_request_load(int(slot)))
-        std::printf("kestrivel: PSX_LOAD_SLOT=%d staged\n", int(slot));
+        platform::log_notice("PSX_LOAD_SLOT=%d staged", int(slot));
     else
-        std::fprintf(stderr, "kestrivel: PSX_LOAD_SLOT=%d could not be staged\n", int(slot));
+        platform::log_error("PSX_LOAD_SLOT=%d could not be staged", int(slot));
     return 0;
 }
 
@@ -171,23 +172,22 @@ int refuse_video(const char* sentence_head, const char* call) {
 int open_host_window(const char* argv0, const StartOptions& o, const char* title) {
     if (o.window_mode >= 0) {
         g_fullscreen = o.window_mode;
-        std::printf("kestrivel: window mode = %s (%s)\n", g_fullscreen ? "fullscreen" : "windowed",
-                    "command line, this run only");
+        platform::log_notice("window mode = %s (%s)", g_fullscreen ? "fullscreen" : "windowed",
+                             "command line, this run only");
     } else {
-        std::printf("kestrivel: window mode = %s (%s)\n",
-                    g_fullscreen == 2   ? "exclusive fullscreen"
-                    : g_fullscreen == 1 ? "fullscreen"
-                                        : "windowed",
-                    "settings");
+        platform::log_notice("window mode = %s (%s)",
+                             g_fullscreen == 2   ? "exclusive fullscreen"
+                             : g_fullscreen == 1 ? "fullscreen"
+                                                 : "windowed",
+                             "settings");
     }
     if (g_headless) {
-        host_audio_headless_session_start();
+        host_audio_input_headless_session_start(host_audio_input_settings_from_run());
         if (g_headless_opengl) {
-            std::printf("kestrivel: hidden OpenGL validation unavailable; refusing fallback\n");
-            std::fflush(stdout);
+            platform::log_notice("hidden OpenGL validation unavailable; refusing fallback");
             return 1;
         }
-        std::printf("kestrivel: headless frontend enabled\n");
+        platform::log_notice("headless frontend enabled");
         return -1;
     }
     SDL_SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
@@ -199,7 +199,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     SDL_SetHint("SDL_JOYSTICK_HIDAPI_STEAM", "1");
     const Uint32 subsystems = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
     if (SDL_WasInit(subsystems) != subsystems && SDL_Init(subsystems) != 0) {
-        std::printf("SDL_Init failed: %s\n", SDL_GetError());
+        platform::log_raw_notice("SDL_Init failed: %s\n", SDL_GetError());
         return refuse_video("The video system could not be started, so the game cannot start.", "SDL_Init");
     }
     // Players, their devices and power-on pads; the audio device, resampling bridge and pump hooks.
@@ -221,14 +221,14 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     clamp_window_aspect(&width, &height, g_video_aspect_num, g_video_aspect_den);
     s_sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
     if (!s_sdl_window) {
-        std::printf("SDL_CreateWindow failed: %s\n", SDL_GetError());
+        platform::log_raw_notice("SDL_CreateWindow failed: %s\n", SDL_GetError());
         return refuse_video("The game window could not be created, so the game cannot start.", "SDL_CreateWindow");
     }
     g_present_window = s_sdl_window;
     psx_apply_window_icon(s_sdl_window, argv0);
     s_window_fullscreen = PsxWindowFullscreen{};
     if (psx_window_fullscreen_set(s_sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
-        std::printf("Fullscreen setup failed: %s\n", SDL_GetError());
+        platform::log_raw_notice("Fullscreen setup failed: %s\n", SDL_GetError());
     refresh_host_display_cadence(1, 1);
     // Neither the OpenGL nor the Vulkan renderer is part of this build: every window takes the
     // software path.
@@ -238,7 +238,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     sdl_renderer = psx_sdl_create_renderer(s_sdl_window, present_effective_swap_interval() != 0 ? 3 : 1);
     if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(s_sdl_window, -1, 0);
     if (!sdl_renderer) {
-        std::printf("SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        platform::log_raw_notice("SDL_CreateRenderer failed: %s\n", SDL_GetError());
         return refuse_video("The picture output could not be created, so the game cannot start.", "SDL_CreateRenderer");
     }
     const int s = g_video_scale;
@@ -246,13 +246,13 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, s * 480);
     const int staging = g_video_scale < 4 ? g_video_scale : 4;
     if (!ensure_sdl_pixel_buf_capacity(uint64_t(staging) * uint64_t(staging) * 368640u)) {
-        std::printf("failed to allocate %dx staging buffer\n", staging);
+        platform::log_raw_notice("failed to allocate %dx staging buffer\n", staging);
         const std::string sentence = "There was not enough memory for the picture at " + std::to_string(staging) +
                                      "x internal resolution, so the game cannot start. Choose a lower resolution.";
         return refuse_start("video_init", "Game window could not be opened", sentence.c_str(), s_player_message_seq);
     }
     if (ensure_sdl_present_texture(s * 640, s * 576) != 0) {
-        std::printf("SDL_CreateTexture failed: %s\n", SDL_GetError());
+        platform::log_raw_notice("SDL_CreateTexture failed: %s\n", SDL_GetError());
         return refuse_video("The picture surface could not be created, so the game cannot start.", "SDL_CreateTexture");
     }
     log_present_cadence();
@@ -276,10 +276,10 @@ int run_launcher_disc_check(const char* argv0, const StartOptions& o) {
     const fs::path disc = o.disc_path ? normalize_disc_path_for_launch(o.disc_path) : g_run.configured_disc;
     DravikLauncherCDiscVerify v{};
     const int ok = zq_disc_verify(disc.c_str(), &v);
-    std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
-                g_run.title_id.c_str(), v.serial, v.verdict, v.iso_header, v.regional, g_lnch_has_crc ? 1 : 0,
-                g_active_config_path ? g_active_config_path : "");
-    std::fflush(stdout);
+    platform::log_raw_notice(
+        "launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
+        g_run.title_id.c_str(), v.serial, v.verdict, v.iso_header, v.regional, g_lnch_has_crc ? 1 : 0,
+        g_active_config_path ? g_active_config_path : "");
     return ok && v.verdict == 1 && v.iso_header && !v.regional ? 0 : 1;
 }
 
@@ -294,8 +294,8 @@ void run_launcher_stage(const StartOptions& o) {
             o.disc_path || (!g_run.configured_disc.empty() && fs::exists(g_run.configured_disc, ec));
         if (disc_ready && !o.launcher_forced) skipped = true;
         if (skipped) g_fullscreen = 1;
-        std::printf("kestrivel: game mode (%s): fullscreen, %s\n", reason,
-                    skipped ? "no launcher" : "launcher first (no disc set up yet)");
+        platform::log_notice("game mode (%s): fullscreen, %s", reason,
+                             skipped ? "no launcher" : "launcher first (no disc set up yet)");
     }
     if (o.window_mode >= 0) g_fullscreen = o.window_mode;
     // Whether or not the skip rule skips it, the launcher window is not part of this build: a run that
@@ -313,7 +313,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     const bool netplay = net.enabled != 0;
     fs::path disc;
     if (!g_run.configured_disc.empty()) disc = g_run.configured_disc;
-    // 2. Disc for the run.
+    // The disc: the one asked for, the remembered one, or none (the BIOS boots alone).
     if (o.disc_path || g_run.has_config || !disc.empty()) {
         const uint32_t seq = s_player_message_seq;
         disc = resolve_disc_for_runtime(disc, o.disc_path, g_run.title_id, argv0);
@@ -321,16 +321,16 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             if (!s_wrong_disc_sentence.empty())
                 return refuse_start("wrong_disc", "Disc verification failed", s_wrong_disc_sentence.c_str(), seq);
             if (g_run.has_config) {
-                std::fprintf(stderr, "kestrivel: no disc image selected; exiting.\n");
+                platform::log_error("no disc image selected; exiting.");
                 return refuse_start("no_disc", "No disc selected",
                                     "No disc image was selected, so the game cannot start.", seq);
             }
         }
     }
-    // 3, 4. Mods.
+    // Mods apply to this disc before anything of the machine exists.
     std::string error;
     if (!KestrivelV4::mod_runtime_commit(disc, &error, true)) {
-        std::fprintf(stderr, "kestrivel: cannot launch with selected mods: %s\n", error.c_str());
+        platform::log_error("cannot launch with selected mods: %s", error.c_str());
         const std::string sentence = "The game cannot start with the selected mods.\n\n" + error;
         return refuse_start("mods", "Mods could not be applied", sentence.c_str(), s_player_message_seq);
     }
@@ -339,7 +339,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         SDL_Quit();
         return 1;
     }
-    // 5. Run overrides.
+    // Command-line choices replace the title's and the settings' for this run.
     const int debug_port = o.debug_port >= 0 ? o.debug_port : g_run.debug_port;
     if (o.renderer >= 0) g_video_renderer = o.renderer;
     if (o.memcard_dir) {
@@ -349,11 +349,11 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         g_run.card_path[0].clear();
         g_run.card_path[1].clear();
     }
-    // 6. BIOS for the run.
+    // The BIOS image the machine will map.
     uint32_t seq = s_player_message_seq;
     const fs::path bios = resolve_bios_for_runtime(o.bios_path, argv0, o.bios_chosen);
     if (bios.empty()) {
-        std::fprintf(stderr, "kestrivel: no BIOS selected; exiting.\n");
+        platform::log_error("no BIOS selected; exiting.");
         return refuse_start(psx_bios_registry_count > 0 ? "no_bios" : "setup_program", "No PlayStation BIOS selected",
                             "No PlayStation BIOS was selected, so the game cannot start.", seq);
     }
@@ -361,26 +361,26 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
 
     // What the last session applied does not carry over.
     video_settings_session_reset();
-    // 8. Required original disc.
+    // A title that ships for one original disc refuses any other before the machine starts.
     if (!KestrivelV4::required_original_disc_matches(disc, &error)) {
-        std::fprintf(stderr, "kestrivel: %s\n", error.c_str());
+        platform::log_error("%s", error.c_str());
         return 1;
     }
-    // 9, 10.
+    // Every session starts the guest clock and the dispatch depths from zero.
     ++s_emu_session;
-    std::printf("kestrivel runtime: loading BIOS from %s%s\n", bios.c_str(), rematch_suffix());
+    platform::log_raw_notice("kestrivel runtime: loading BIOS from %s%s\n", bios.c_str(), rematch_suffix());
     psx_cycles_reset_for_boot();
     g_call_unit_depth = 0;
     g_psx_dispatch_depth = 0;
-    // 11. BIOS activation.
+    // The image must be usable before memory maps it.
     seq = s_player_message_seq;
     if (!validate_bios_for_launch(bios)) {
-        std::fprintf(stderr, "kestrivel: BIOS activate failed for %s%s\n", bios.c_str(), rematch_suffix());
+        platform::log_error("BIOS activate failed for %s%s", bios.c_str(), rematch_suffix());
         const std::string sentence =
             "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + bios.string();
         return refuse_start("bios_mismatch", "PlayStation BIOS could not be used", sentence.c_str(), seq);
     }
-    // 12 to 20: the machine, in the session's order.
+    // The machine, its devices in the order the console powers them up.
     if (g_headless_opengl) g_video_renderer = 1;
     int backend = g_video_renderer == 2 ? 2 : g_video_renderer == 1 ? 1 : 0;
     const char* names[] = {"software", "opengl", "vulkan"};
@@ -391,7 +391,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     } else if (g_headless_opengl) {
         suffix = " (hidden context)";
     }
-    std::printf("kestrivel: renderer backend requested: %s%s\n", names[backend], suffix);
+    platform::log_notice("renderer backend requested: %s%s", names[backend], suffix);
     // The SPU's float shadow is a setting the SPU reads when it comes up.
     spu_shadow_set_enabled(g_audio_spu_hq);
     PsxMachineConfig machine;
@@ -400,7 +400,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     machine.disc_path = disc_text.empty() ? nullptr : disc_text.c_str();
     machine.after_gpu_init = session_video_configure;
     psx_machine_bring_up(machine);
-    if (g_audio_spu_hq) std::printf("kestrivel: SPU float-shadow enabled (verified-enhancement)\n");
+    if (g_audio_spu_hq) platform::log_notice("SPU float-shadow enabled (verified-enhancement)");
     if (!disc_text.empty() && !cdrom_has_disc()) {
         std::string message =
             "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
@@ -429,16 +429,16 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         cdrom_disc_roster_set(texts.data(), int(texts.size()), index >= 0 ? index + 1 : g_run.selected_disc);
         if (index >= 0) g_run.selected_disc = index + 1;
     }
-    std::printf("kestrivel: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
-                cdrom_disc_selected());
-    // 21. Warm CD routes.
+    platform::log_notice("runtime disc roster registered=%d selected=%d", cdrom_disc_roster_count(),
+                         cdrom_disc_selected());
+    // Sector routes the title knows to be read in a burst are armed before the first read.
     for (const auto& route : g_run.warm_cd_routes) {
         cdrom_register_warm_route(route.arm_lba, route.lbas.data(), int32_t(route.lbas.size()),
                                   route.instant_max_per_frame);
-        std::printf("kestrivel: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", route.arm_lba,
-                    route.lbas.size(), route.instant_max_per_frame);
+        platform::log_notice("warm CD route armed at LBA %d (%zu entries, %d sectors/frame)", route.arm_lba,
+                             route.lbas.size(), route.instant_max_per_frame);
     }
-    // 22. Disc identity.
+    // The disc's region decides the video standard the console powers on with.
     bool pal = false;
     if (!disc.empty()) {
         const std::string expected = !g_lnch_expected_serial.empty() ? g_lnch_expected_serial : g_run.title_id;
@@ -446,9 +446,10 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             KestrivelV4::identify_disc(disc, expected, g_lnch_expected_crc, g_lnch_has_crc, false, nullptr);
         pal = id.region == "PAL";
         if (!id.region.empty())
-            std::printf("kestrivel: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
+            platform::log_notice("disc region %s (serial %s)", id.region.c_str(), id.boot_serial.c_str());
     }
-    // 24 to 27.
+    // Video standard, the code guard over the title's text and the title's disc speed (applied when the
+    // game's own code starts, see debug/game_start.h).
     gpu_set_power_on_video_mode(pal ? 1 : 0);
     if (g_run.has_config) arm_text_image_guard(g_run.exe_path, g_run.load_address, disc_text);
     const std::string& speed = g_run.disc_speed;
@@ -456,9 +457,9 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     cdrom_set_game_speed(divisor);
     if (g_run.instant_max_per_frame > 0) cdrom_set_instant_rate(g_run.instant_max_per_frame);
     if (divisor != 1)
-        std::printf("kestrivel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
-                    cdrom_get_instant_rate());
-    // 28. Program-set lock.
+        platform::log_notice("disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)", divisor,
+                             cdrom_get_instant_rate());
+    // Programs of one set share their memory cards: only one may run from a folder at a time.
     if (!g_program_discs.empty()) {
         std::error_code ec;
         fs::create_directories(g_run.memcard_dir, ec);
@@ -471,7 +472,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             return refuse_start("already_running", "Already running", "", seq);
         }
     }
-    // 29, 30, 31.
+    // Memory cards, the debug server, and (once per process) the exit handlers that save what the
+    // player keeps.
     const std::string card1 = g_run.card_path[0].string(), card2 = g_run.card_path[1].string();
     const MemcardSlotConfig cards[2] = {{card1.empty() ? nullptr : card1.c_str(), g_run.card_enabled[0]},
                                         {card2.empty() ? nullptr : card2.c_str(), g_run.card_enabled[1]}};
@@ -485,7 +487,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         std::atexit(game_options_save_now);
         if (const char* route = std::getenv("PSX_INPUT_ROUTE_FILE")) {
             if (!*route || netplay || !input_route_session_admit(route)) {
-                std::fprintf(stderr, "kestrivel: prestart input route rejected\n");
+                platform::log_error("prestart input route rejected");
                 return 2;
             }
         }
@@ -493,18 +495,21 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         freeze_heartbeat_start("psx-runtime");
     }
 
-    // 32, 33. The host frame starts over; the window, the picture output and the VBlank callback.
+    // The title's entry address marks the moment its own code starts (see debug/game_start.h).
+    if (g_run.entry_pc) fntrace_set_game_range(g_run.entry_pc);
+    // The host frame starts over; the window, the picture output and the VBlank callback.
     host_frame_session_reset();
     debug_set_osd_image_source(host_osd_image);
     if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
     gpu_set_vblank_callback(sdl_vblank_present);
     psx_crash_trace_poll_stop_signals();
 
-    // Run: 8. CPU state.
+    // The CPU starts from a zeroed record wired to the bus.
     CPUState* cpu = &s_cpu;
     std::memset(static_cast<void*>(cpu), 0, sizeof *cpu);
     psx_cpu_state_init(cpu);
-    // 9. BIOS high-level emulation plan.
+    // Which kernel calls and which part of the boot the host serves, from the settings, the switches
+    // and what the BIOS image allows.
     PsxBiosHlePlanIn in{};
     in.hle_requested = std::getenv("PSX_BIOS_HLE") ? env_flag("PSX_BIOS_HLE") : g_run.bios_hle;
     in.keep_intro = std::getenv("PSX_BIOS_HLE_KEEP_INTRO") ? env_flag("PSX_BIOS_HLE_KEEP_INTRO") : g_run.keep_intro;
@@ -516,54 +521,51 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     psx_bios_hle_plan(&plan, &in);
     const char* image_id = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
     if (plan.hle_unavailable)
-        std::printf(
-            "kestrivel: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE\n",
-            image_id);
+        platform::log_notice(
+            "bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE", image_id);
     if (plan.boot_skip_unavailable)
-        std::printf("kestrivel: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
-                    image_id);
+        platform::log_notice("BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro",
+                             image_id);
     psx_bios_hle_configure(int(plan.hle_on), int(plan.boot_skip_on));
-    std::printf("kestrivel: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
-                psx_bios_hle_boot_name(), image_id);
-    // 10. Kernel routine table.
+    platform::log_notice("bios_backend=%s  bios_boot=%s  image=%s", psx_bios_hle_backend_name(),
+                         psx_bios_hle_boot_name(), image_id);
+    // A kernel-routine table larger than the runtime holds is a faulty build, not a player's problem.
     uint32_t rows = 0, capacity = 0;
     if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
-        std::fprintf(stderr,
-                     "kestrivel: FATAL: kernel-bless table of %s has %u rows; the runtime holds %u "
-                     "(PSX_KBLESS_MAX_ENTRIES, QVRB-306)\n",
-                     image_id, rows, capacity);
+        platform::log_error(
+            "FATAL: kernel-bless table of %s has %u rows; the runtime holds %u "
+            "(PSX_KBLESS_MAX_ENTRIES, QVRB-306)",
+            image_id, rows, capacity);
         const std::string sentence = "This build is faulty and cannot start: its table of BIOS routines has " +
                                      std::to_string(rows) + " rows and the program holds " + std::to_string(capacity) +
                                      ". Report it to the people who made the build.";
         return refuse_start("build_defect", "This build cannot start", sentence.c_str(), s_player_message_seq);
     }
-    // 12. Reset vector.
+    // The console's reset vector, with the boot exception vectors selected.
     cpu->pc = 0xBFC00000u;
     cpu->cop0[COP0_SR] = 0x00400000u;
     load_host_keymap(argv0);
-    // 13 to 17: save states exist only for a title with an entry address.
+    // Save states exist only for a title with an entry address.
     if (g_run.entry_pc) load_slot_request();
-    // 18 to 20. Hand-off.
+    // From here on the start counts as successful.
     memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);
     psx_start_refusal_reset();
-    std::printf("kestrivel runtime: executing from PC=0x%08X\n", cpu->pc);
-    std::printf("kestrivel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
-                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
-    std::fflush(stdout);
+    platform::log_raw_notice("kestrivel runtime: executing from PC=0x%08X\n", cpu->pc);
+    platform::log_notice("thread scheduler = %s (PSX_HLE_SCHEDULER)",
+                         psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     // The bundled backend's host boot reads the boot executable from the image file itself.
     if (psx_bios_active == psx_bios_bundled()) psx_bundled_set_boot_disc(disc_text.c_str());
-    // 24.
     psx_scheduler_run(cpu);
-    // 26. Normal end. A disc whose executable the bundled BIOS refused never ran: a failed start.
+    // A disc whose executable the bundled BIOS refused never ran: a failed start.
     const bool boot_failed = psx_bios_active == psx_bios_bundled() && psx_bundled_boot_failed();
-    if (boot_failed) std::fprintf(stderr, "kestrivel runtime: BIOS boot stopped: %s\n", psx_bundled_boot_error());
+    if (boot_failed) platform::log_raw("kestrivel runtime: BIOS boot stopped: %s\n", psx_bundled_boot_error());
     const bool disc_refused = boot_failed && !disc_text.empty();
     write_exit_trace(cpu);
+    // Keeps the machine as it ended, for the debug server to inspect.
     if (env_flag("PSX_EXIT_HALT"))
-        std::fprintf(stderr, "kestrivel: PSX_EXIT_HALT is not available in this build; ending normally\n");
-    if (!disc_refused) std::printf("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
-    std::fflush(stdout);
+        psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
+    if (!disc_refused) platform::log_raw_notice("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
     shutdown_runtime();
     close_host_window();
     SDL_Quit();

@@ -7,7 +7,7 @@
 
 #include "debug/crash_trace.h"
 #include "host/state/startup_state.h"
-
+#include "platform/log.h"
 
 namespace {
 
@@ -221,7 +221,7 @@ int refuse_start(const char* kind, const char* title, const char* sentence, uint
     } else {
         psx_start_refusal_set(kind, s_player_message_title.c_str(), s_player_message_text.c_str());
     }
-    std::fprintf(stderr, "kestrivel: start refused (%s)\n", kind ? kind : "");
+    platform::log_error("start refused (%s)", kind ? kind : "");
     psx_crash_trace_set_exit_origin("start_refused");
     return 1;
 }
@@ -230,7 +230,7 @@ int refuse_start_reported(const char* box_text, const char* detail) {
     psx_start_refusal_set("netplay_start", "Match could not start", detail);
     if (s_start_interactive && !g_headless)
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Match could not start", box_text ? box_text : "", nullptr);
-    std::fprintf(stderr, "kestrivel: start refused (%s)\n", "netplay_start");
+    platform::log_error("start refused (%s)", "netplay_start");
     psx_crash_trace_set_exit_origin("start_refused");
     return 1;
 }

@@ -17,6 +17,7 @@
 #include "launcher/launcher_services.h"
 #include "mods/mod_plugin_audit.h"
 #include "netplay/netplay_config.h"
+#include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
 
@@ -29,13 +30,13 @@ int run_plugin_audit(int argc, char** argv, int at) {
     std::vector<std::filesystem::path> folders;
     for (int i = at + 1; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) folders.emplace_back(argv[i]);
     const KestrivelV4::ModPluginAudit audit = KestrivelV4::mod_audit_registered_plugins(folders);
-    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", audit.manifests,
-                audit.declared.size(), KestrivelV4::mod_registered_plugin_ids().size());
-    for (const std::string& e : audit.errors) std::printf("  manifest error: %s\n", e.c_str());
-    for (const std::string& id : audit.undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
+    platform::log_raw_notice("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
+                             audit.manifests, audit.declared.size(), KestrivelV4::mod_registered_plugin_ids().size());
+    for (const std::string& e : audit.errors) platform::log_raw_notice("  manifest error: %s\n", e.c_str());
+    for (const std::string& id : audit.undeclared)
+        platform::log_raw_notice("  UNDECLARED (can never run): %s\n", id.c_str());
     const bool pass = !folders.empty() && audit.errors.empty() && audit.undeclared.empty();
-    std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
-    std::fflush(stdout);
+    platform::log_raw_notice("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }
 
@@ -45,8 +46,7 @@ int host_main(int argc, char** argv) {
     // Help comes before anything else, including the regional front end.
     if (cli_help_requested(argc, argv)) {
         const std::string name = exe_file_from_argv(argc > 0 ? argv[0] : nullptr).filename().string();
-        std::printf(kCliUsage, name.c_str());
-        std::fflush(stdout);
+        platform::log_raw_notice(kCliUsage, name.c_str());
         return 0;
     }
 
@@ -57,9 +57,8 @@ int host_main(int argc, char** argv) {
 
     std::setvbuf(stdout, s_stdout_buf, _IOLBF, sizeof s_stdout_buf);
     std::setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof s_stderr_buf);
-    std::fprintf(stderr, "kestrivel: main() entered\n");
-    std::fprintf(stderr, "kestrivel: execution=%s identity=%s\n", "ENHANCED", kBuildIdentity);
-    std::fflush(stderr);
+    platform::log_error("main() entered");
+    platform::log_error("execution=%s identity=%s", "ENHANCED", kBuildIdentity);
     launcher_boot_timing_mark("host:main_enter");
 
     for (int i = 1; i < argc; ++i)

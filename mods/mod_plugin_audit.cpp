@@ -5,7 +5,7 @@
 
 namespace KestrivelV4 {
 
-// No plugin is compiled into this build yet.
+// No plugin is compiled into this build.
 std::vector<std::string> mod_registered_plugin_ids() { return {}; }
 
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& folders) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/input_file.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace {
@@ -98,7 +99,7 @@ void parse_value(Action& a, const std::string& value) {
         item = trim_fields(item);
         const SDL_Keycode key = SDL_GetKeyFromName(item.c_str());
         if (key == 0) {
-            std::fprintf(stderr, "host_keymap: unknown key '%s'\n", item.c_str());
+            platform::log_raw("host_keymap: unknown key '%s'\n", item.c_str());
             continue;
         }
         if (a.count < kMaxChords) a.chords[a.count++] = Chord{key, SDL_GetScancodeFromName(item.c_str()), mods};

@@ -12,6 +12,7 @@
 #include "host/menus/menus.h"
 #include "host/state/host_state.h"
 #include "netplay/netplay_session.h"
+#include "platform/log.h"
 #include "psx/sio.h"
 
 namespace {
@@ -233,9 +234,7 @@ uint32_t controller_policy_resolve_mode(int port, int player_number, uint32_t mo
         q.dpad_active = psx_keybinds_dpad_active(pad_capture_keys(), player_number) ? 1 : 0;
     const uint32_t r = reinterpret_cast<PSXModControllerPolicyFn>(g_mod_controller_policy[port].callback)(&q);
     if (r == 1 || r == 2) return r;
-    std::fprintf(stderr, "kestrivel: mod controller policy returned invalid mode %u (player %u)\n", r,
-                 unsigned(player_number));
-    std::fflush(stderr);
+    platform::log_error("mod controller policy returned invalid mode %u (player %u)", r, unsigned(player_number));
     return mode;
 }
 

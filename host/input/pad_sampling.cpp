@@ -19,6 +19,7 @@
 #include "netplay/bisect_traces.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
+#include "platform/log.h"
 #include "psx/gpu.h"
 #include "psx/input_route.h"
 #include "psx/replay.h"
@@ -201,8 +202,7 @@ void apply_input_override_to_sio(int word) {
         if (r == 1 || r == 2) {
             analog = r == 1;
         } else {
-            std::fprintf(stderr, "kestrivel: mod controller policy returned invalid mode %u (player %u)\n", r, 1u);
-            std::fflush(stderr);
+            platform::log_error("mod controller policy returned invalid mode %u (player %u)", r, 1u);
         }
     }
     uint8_t s[4] = {0x80, 0x80, 0x80, 0x80};

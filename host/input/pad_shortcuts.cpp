@@ -4,8 +4,9 @@
 
 #include <cstdio>
 
-#include "host/state/host_state.h"
 #include "host/input/players.h"
+#include "host/state/host_state.h"
+#include "platform/log.h"
 #include "platform/sdl3_gamepad.h"
 #include "psx/rewind.h"
 
@@ -83,8 +84,8 @@ void apply_title_direct_shortcut(const std::string& shortcut, const std::string&
         if (shortcut == kSlots[i]) slot = i;
     const int b = sdl3::GetGamepadButtonFromString(button.c_str());
     if (slot < 0 || b < 0 || b >= kButtons) {
-        std::fprintf(stderr, "kestrivel: [controller] direct_shortcut '%s' / button '%s' not recognised; ignored\n",
-                     shortcut.c_str(), button.c_str());
+        platform::log_error("[controller] direct_shortcut '%s' / button '%s' not recognised; ignored", shortcut.c_str(),
+                            button.c_str());
         return;
     }
     g_title_direct_shortcut = slot;

@@ -15,6 +15,7 @@
 #include "netplay/bisect_traces.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "psx/input_route.h"
 #include "psx/replay.h"
@@ -213,10 +214,11 @@ void open_player(int player, int port) {
     const char* name = SDL_GameControllerName(pad);
     if (!name) name = "(unnamed)";
     p.wheel = psx_controller_name_is_wheel(name) ? 1 : 0;
-    std::printf("kestrivel runtime: opened controller for slot %d (instance %d): %s\n", port + 1, instance, name);
+    platform::log_raw_notice("kestrivel runtime: opened controller for slot %d (instance %d): %s\n", port + 1, instance,
+                             name);
     if (p.wheel)
-        std::printf("kestrivel runtime: steering wheel detected for slot %d; using JogCon SIO input\n", port + 1);
-    std::fflush(stdout);
+        platform::log_raw_notice("kestrivel runtime: steering wheel detected for slot %d; using JogCon SIO input\n",
+                                 port + 1);
     p.rumble_sent = 0;
     p.rumble_refusal_logged = 0;
 }
@@ -258,10 +260,9 @@ void refresh_player_devices() {
             p1.kind = PLAYER_DEVICE_KEYBOARD;
         } else {
             p1.keyboard_seat_adopted = 1;
-            std::printf(
+            platform::log_raw_notice(
                 "kestrivel runtime: keyboard seat %d adopted controller (instance %d); keyboard binds stay live\n", 1,
                 p1.open_instance);
-            std::fflush(stdout);
         }
     }
     present_port(0);
@@ -360,8 +361,7 @@ void env_pad_hold_apply() {
             }
         }
         if (words > 0) {
-            std::printf("kestrivel: PSX_HOLD_PADS %d port(s)\n", words);
-            std::fflush(stdout);
+            platform::log_notice("PSX_HOLD_PADS %d port(s)", words);
         }
     }
     if (words == 0 || replay_session_state() != 0) return;

@@ -11,9 +11,9 @@
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/sdl3_video.h"
 #include "psx/video_timing.h"
-
 
 SDL_Window* g_present_window = nullptr;
 double g_guest_frame_period_ms = 16.683350016683352, g_frame_period_ms = 16.683350016683352;
@@ -47,10 +47,7 @@ double env_positive(const char* name, double* cache, bool* read) {
     }
     return *cache > 0.0 ? *cache : 0.0;
 }
-void say(const char* fmt, double a, double b = 0.0) {
-    std::printf(fmt, a, b);
-    std::fflush(stdout);
-}
+void say(const char* fmt, double a, double b = 0.0) { platform::log_raw_notice(fmt, a, b); }
 PresentRecord s_pres_ring[4096];
 uint64_t s_pres_ring_total = 0;
 }  // namespace
@@ -141,7 +138,7 @@ void refresh_host_display_cadence_probed(int force_apply, int display, double hz
 void log_present_cadence() {
     const double p = g_frame_period_ms;
     if (p <= 0.0) {
-        std::printf("kestrivel: present cadence: uncapped (no pacer, no vsync)\n");
+        platform::log_notice("present cadence: uncapped (no pacer, no vsync)");
     } else if (g_video_vsync == 0 || g_netplay_vsync_forced_off) {
         say("kestrivel: present cadence: wall-clock pacer (%.4f ms/frame)\n", p);
     } else {
@@ -167,7 +164,6 @@ void log_present_cadence() {
                     p);
         }
     }
-    std::fflush(stdout);
 }
 
 void sync_guest_cadence_to_video_standard() {
@@ -181,8 +177,7 @@ void sync_guest_cadence_to_video_standard() {
     if (period == g_guest_frame_period_ms) return;
     g_guest_frame_period_ms = period;
     g_frame_period_ms = period;
-    std::printf("kestrivel: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", rate);
-    std::fflush(stdout);
+    platform::log_notice("guest video standard %s: pacing %.2f Hz", pal ? "PAL" : "NTSC", rate);
     if (g_present_window) {
         refresh_host_display_cadence(1, 1);
         log_present_cadence();

@@ -12,6 +12,7 @@
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "platform/atomic_file.h"
+#include "platform/log.h"
 #include "platform/sdl3_video.h"
 #include "psx/gpu.h"
 
@@ -64,7 +65,7 @@ int ensure_sdl_present_texture(int width, int height) {
     const int h = height > sdl_texture_height ? height : sdl_texture_height;
     SDL_Texture* t = sdl_renderer ? sdl3::CreateStreamingTextureARGB(sdl_renderer, w, h) : nullptr;
     if (!t) {
-        std::fprintf(stderr, "kestrivel: SDL_CreateTexture %dx%d failed: %s\n", width, height, sdl3::GetError());
+        platform::log_error("SDL_CreateTexture %dx%d failed: %s", width, height, sdl3::GetError());
         return -1;
     }
     sdl3::SetTextureScaleModeNearest(t, !g_video_aa);
@@ -82,7 +83,7 @@ bool ensure_sdl_pixel_buf_capacity(uint64_t pixels) {
     if (sdl_pixel_buf_capacity >= pixels) return true;
     void* p = std::realloc(sdl_pixel_buf, size_t(pixels) * 4);
     if (!p) {
-        std::fprintf(stderr, "kestrivel: failed to allocate %zu present pixels\n", size_t(pixels));
+        platform::log_error("failed to allocate %zu present pixels", size_t(pixels));
         return false;
     }
     sdl_pixel_buf = static_cast<uint32_t*>(p);
@@ -98,7 +99,7 @@ int ensure_sw_sdl_present() {
         if (sdl_renderer && present_effective_swap_interval() != 0) sdl3::SetRenderVSync(sdl_renderer, 1);
         if (!sdl_renderer) sdl_renderer = sdl3::CreateRenderer(g_present_window);
         if (!sdl_renderer) {
-            std::fprintf(stderr, "kestrivel: netplay SW present: SDL_CreateRenderer failed: %s\n", sdl3::GetError());
+            platform::log_error("netplay SW present: SDL_CreateRenderer failed: %s", sdl3::GetError());
             return -1;
         }
         const int scale = g_video_scale;
@@ -107,13 +108,13 @@ int ensure_sw_sdl_present() {
         sdl3::SetRenderLogicalPresentationLetterbox(sdl_renderer, g_logical_w, scale * 480);
     }
     if (!sdl_texture && ensure_sdl_present_texture(640 * g_video_scale, 576 * g_video_scale) != 0) {
-        std::fprintf(stderr, "kestrivel: netplay SW present: SDL_CreateTexture failed: %s\n", sdl3::GetError());
+        platform::log_error("netplay SW present: SDL_CreateTexture failed: %s", sdl3::GetError());
         return -1;
     }
     if (!sdl_pixel_buf) {
         const uint64_t s = uint64_t(g_video_scale < 4 ? g_video_scale : 4);
         if (!ensure_sdl_pixel_buf_capacity(s * s * 368640)) {
-            std::fprintf(stderr, "kestrivel: netplay SW present: staging alloc failed\n");
+            platform::log_error("netplay SW present: staging alloc failed");
             return -1;
         }
     }

@@ -9,6 +9,7 @@
 
 #include "host/video/cadence.h"
 #include "host/video/window.h"
+#include "platform/log.h"
 #include "platform/sdl3_video.h"
 
 int g_video_renderer = 1, g_video_vsync = 1;
@@ -233,24 +234,23 @@ bool psx_projection_scale_parse(const char* text, double* value) {
 void video_settings_read_environment() {
     if (const char* e = std::getenv("PSX_INTERNAL_RESOLUTION")) {
         if (!psx_ir_parse(e, &g_video_internal_res_env))
-            std::printf(
-                "kestrivel: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, "
-                "8k, display, or lines)\n",
+            platform::log_notice(
+                "PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, "
+                "8k, display, or lines)",
                 e);
     }
     if (const char* e = std::getenv("PSX_SUPERSAMPLE")) {
         if (!psx_supersample_parse(e, &g_video_ss_milli))
-            std::printf("kestrivel: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
+            platform::log_notice("PSX_SUPERSAMPLE=%s not understood (1.0..4.0)", e);
     }
     if (const char* e = std::getenv("PSX_DYNRES")) g_video_dynres_env = (*e && *e != '0') ? 1 : 0;
     if (const char* e = std::getenv("PSX_DYNRES_MIN")) {
         if (!psx_ir_parse(e, &g_video_dynres_min_env))
-            std::printf(
-                "kestrivel: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
-                "display, or lines)\n",
+            platform::log_notice(
+                "PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+                "display, or lines)",
                 e);
     }
-    std::fflush(stdout);
 }
 
 int video_resolution_apply_live(int code, int dynamic, int ss_milli) {
@@ -263,8 +263,7 @@ int video_resolution_apply_live(int code, int dynamic, int ss_milli) {
     // Without a renderer that rescales live the change waits for a relaunch.
     g_video_scale = kept;
     g_video_res_live_failed.store(1);
-    std::printf("kestrivel: internal resolution change needs a relaunch (live change unavailable)\n");
-    std::fflush(stdout);
+    platform::log_notice("internal resolution change needs a relaunch (live change unavailable)");
     return 0;
 }
 

@@ -41,7 +41,7 @@ struct LidRecord {
     uint8_t report = 0;  // GetStat still owes the shell-opened bit
 };
 
-// Reference-model switches: parsed and validated, never acted on here.
+// Reference-model switches: parsed and validated; the firmware, XA end-of-file and cold-status models act.
 struct ReferenceFlags {
     bool firmware = false, xa_eof = false, cold_status = false, toc_seek = false, explicit_seek = false,
          read_pipeline = false;

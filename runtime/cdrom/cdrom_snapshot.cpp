@@ -19,8 +19,16 @@ constexpr int kBlocks = 5;
 constexpr uint32_t kLayoutSizes[kBlocks + 1] = {kSnapBase,      kSnapFull - 31, kSnapFull - 26,
                                                 kSnapFull - 21, kSnapFull - 9,  kSnapFull};
 
-// The reference-model switch word: 0, as this build has no reference model.
-uint32_t source_snapshot_flags() { return 0; }
+// The reference-model switch word: one bit per model that runs.
+uint32_t source_snapshot_flags() {
+    const ReferenceFlags& r = cdrom_ctl().s_ref;
+    const bool bits[] = {r.firmware,      r.cold_status,  r.toc_seek, r.explicit_seek, r.read_pipeline,
+                         r.source_clock,  r.drive,        r.cdda,     r.jitter_first,  r.xa_eof,
+                         r.dma,           false,          false,      false,           r.tray};
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < sizeof bits; ++i) word |= uint32_t(bits[i]) << i;
+    return word;
+}
 
 // The section's words for values the controller keeps in another form.
 struct StoredWords {

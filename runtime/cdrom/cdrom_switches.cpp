@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/log.h"
 #include "runtime/cdrom/cdrom_internal.h"
 
 namespace cdrom {
@@ -37,6 +38,13 @@ bool two_value_model(const char* name) {
 
 // This build carries no reference random tape: a named tape never loads.
 bool load_source_clock_tape(const char*) { return false; }
+
+void model_not_available(bool& flag, const char* name, const char* what) {
+    if (!flag) return;
+    flag = false;
+    platform::log_error("%s=%s asks for %s, which is not available in this build; the controller's own model runs", name,
+                        env_value(name), what);
+}
 
 }  // namespace
 
@@ -92,6 +100,12 @@ ReferenceFlags read_reference_switches() {
     }
     const char* dma = env_value("PSX_CD_DMA_MODEL");
     ref.dma = dma && !std::strcmp(dma, "octoshock-2.2.2");
+    // These reference models are not part of this build: a run that asks for one is told so and
+    // keeps the controller's own timing (after the checks above, whose refusals still apply).
+    model_not_available(ref.toc_seek, "PSX_CD_TOC_SEEK_MODEL", "the reference ReadTOC seek timing");
+    model_not_available(ref.explicit_seek, "PSX_CD_EXPLICIT_SEEK_MODEL", "the reference SeekL/SeekP timing");
+    model_not_available(ref.read_pipeline, "PSX_CD_READ_START_MODEL", "the reference read-start pipeline");
+    model_not_available(ref.dma, "PSX_CD_DMA_MODEL", "the reference data FIFO");
     return ref;
 }
 

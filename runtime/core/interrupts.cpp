@@ -197,7 +197,7 @@ void deliver(CPUState* cpu) {
     DeliveryFrame& f = s_frames[exception_nest_depth];
     const uint32_t pending_entry = g_core_i_stat & g_core_i_mask;
 
-    // 1. Bookkeeping and the IRQ context record.
+    // Bookkeeping and the IRQ context record.
     g_debug_hooks.event_ring_record(EV_IRQ_DELIVER, pending_entry);
     g_irq_deliver_count++;
     if (pending_entry & 1u) g_vblank_deliver_count++;
@@ -222,7 +222,7 @@ void deliver(CPUState* cpu) {
     rec.v1_saved = cpu->gpr[3];
     rec.ra_saved = cpu->gpr[31];
 
-    // 2. Handler state.
+    // Handler state.
     g_cpu_hooks.ls_note_exception_entry();
     f.prev_in_exception = in_exception;
     in_exception = 1;
@@ -230,7 +230,7 @@ void deliver(CPUState* cpu) {
     exception_entries_total++;
     f.istat_entry = g_core_i_stat;
 
-    // 3. CAUSE: interrupt, with the branch-delay bits of an armed delay slot.
+    // CAUSE: interrupt, with the branch-delay bits of an armed delay slot.
     uint32_t cause = cpu->cop0[kCause] & 0xFF00u;
     if (s_ds.armed) {
         cause |= s_ds.cause_bits;
@@ -241,12 +241,12 @@ void deliver(CPUState* cpu) {
     psx_irq_refresh_cause_ip2();
     g_rfe_escape_pending = 0;
 
-    // 4. Push the interrupt-enable / kernel-mode stack.
+    // Push the interrupt-enable / kernel-mode stack.
     const uint32_t sr = cpu->cop0[kSR];
     f.sr_entry = sr;
     cpu->cop0[kSR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
 
-    // 5. EPC.
+    // EPC: where the interrupted code resumes, or the sentinel when no resumable PC is known.
     uint32_t cand = resume_context_pc();
     if (!cand && g_cpu_hooks.scheduler_top_level_resume_active()) cand = cpu->pc;
     f.candidate = cand;
@@ -267,17 +267,17 @@ void deliver(CPUState* cpu) {
     rec.candidate_pc = cand;
     rec.epc = f.epc;
 
-    // 6. A load still in its delay slot lands now.
+    // A load still in its delay slot lands now.
     g_cpu_hooks.ld_delay_flush(cpu);
     cpu->gpr[0] = 0;
 
-    // 7. Snapshot of the interrupted context.
+    // Snapshot of the interrupted context.
     std::memcpy(f.gpr, cpu->gpr, sizeof f.gpr);
     f.hi = cpu->hi;
     f.lo = cpu->lo;
     f.tcb_before = read_current_tcb();
 
-    // 8. Handler address from the vector stub (lui + addiu), unless the boot vectors are selected.
+    // Handler address from the vector stub (lui + addiu), unless the boot vectors are selected.
     if (cpu->cop0[kSR] & kSrBEV) {
         f.dispatch_pc = 0xBFC00180u;
     } else {

@@ -405,7 +405,7 @@ int memory_low_ram_at_entry(uint8_t out[16]) {
 }
 
 void memory_clear_low_boot_scratch() {
-    // Kernel bless owns its verdicts; dropping them is its reset's business once it lands.
+    // The kernel-bless verdicts stay: only the kernel bless's own reset drops them.
     std::memset(ram, 0, 16);
     std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
 }

@@ -16,6 +16,7 @@
 #include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
+#include "platform/log.h"
 #include "psx/memory.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/traps.h"
@@ -54,6 +55,18 @@ struct SiteRecord {
     uint32_t max_per_frame;
 };
 SiteRecord g_site_dd954, g_site_dd264, g_site_interp;
+
+// Unchanged game text is meant for native code; without it the run stops at this refusal, and the
+// player is told once what would let the game run.
+void note_game_code_refused(uint32_t entry) {
+    static bool told = false;
+    if (told) return;
+    told = true;
+    platform::log_error(
+        "the game's code at 0x%08X has no native code in this build, so it cannot run; set PSX_FORCE_INTERP=1 to run "
+        "it in the interpreter",
+        entry);
+}
 
 void site_note(SiteRecord& s) {
     uint32_t frame = uint32_t(debug_frame_count());
@@ -366,6 +379,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             bool accepted = is_ram_addr(entry) && off < g_psx_ram_size &&
                             (off >= g_overlay_region_floor || (off >= 0x10000 && off < g_text_image_lo));
             if (!accepted || w == 0xFFFFFFFF || w == 0xFFFFFFFD || !dirty_ram_word_looks_decodable(w)) {
+                if (!accepted && is_ram_addr(entry) && off >= g_text_image_lo && off < g_psx_ram_size)
+                    note_game_code_refused(entry);
                 g_dirty_interp_active = saved_active;
                 g_exec_phase = saved_phase;
                 return 0;

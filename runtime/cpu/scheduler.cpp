@@ -6,6 +6,7 @@
 
 #include "codegen/overlay_loader.h"
 #include "netplay/netplay_session.h"
+#include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_state.h"
@@ -168,7 +169,15 @@ void psx_scheduler_set_return_tcb(uint32_t tcb) { g_sched_return_tcb = tcb; }
 int psx_hle_scheduler_enabled() {
     if (s_hle_sched < 0) {
         const char* v = getenv("PSX_HLE_SCHEDULER");
-        s_hle_sched = (v && *v) ? (v[0] != '0') : s_hle_sched_default;
+        const bool from_env = v && *v;
+        s_hle_sched = from_env ? (v[0] != '0') : s_hle_sched_default;
+        if (!s_hle_sched && !psx_lle_scheduler_available()) {
+            platform::log_error(
+                "%s asks for the LLE thread scheduler (host fibers), which is not available in this build; the HLE "
+                "scheduler runs instead",
+                from_env ? "PSX_HLE_SCHEDULER=0" : "[runtime] hle_scheduler = false");
+            s_hle_sched = 1;
+        }
     }
     return s_hle_sched;
 }

@@ -1,6 +1,6 @@
 // NCLIP (integer path), the last-result record the culling answers read, and the precision
 // generation. Precise winding, the correction cache and the frame-generation source map are not
-// built yet: their switches stay off, so the answers here are the native ones.
+// part of this build: their switches stay off, so the answers here are the native ones.
 #include <cstdint>
 
 #include "psx/gte.h"

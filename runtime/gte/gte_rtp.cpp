@@ -138,12 +138,12 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
     const bool sandbox = replay_sandbox_open();
     const GteRenderPose& pose = s_render_pose;
 
-    // 1. Mode.
+    // The projection mode.
     const bool projective = pose.projective && g_gte_ws.gpu_render_projective_enabled();
     const bool dbl = projective && pose.double_matrix;
     const bool rotate = s_render_rotate;
 
-    // 2. View-space accumulators; the third addition is not wrapped.
+    // View-space accumulators; the third addition is not wrapped.
     const int32_t view[3] = {s_render_view.x, s_render_view.y, s_render_view.z};
     int64_t A[3];
     for (int r = 0; r < 3; ++r) {
@@ -155,7 +155,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
         A[r] = a + int64_t{s->RT[r][2]} * v[2];
     }
 
-    // 3. Extra-view transform.
+    // Extra-view transform.
     if (dbl) {
         int64_t B[3];
         for (int r = 0; r < 3; ++r)
@@ -175,7 +175,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
     }
     for (int r = 0; r < 3; ++r) flag44(s, r + 1, A[r]);
 
-    // 4. MAC and IR; IR3's flag follows A_z >> 12 whatever sf and lm are.
+    // MAC and IR; IR3's flag follows A_z >> 12 whatever sf and lm are.
     for (int r = 0; r < 2; ++r) set_mac_ir(s, r + 1, A[r], word);
     const int64_t mac3 = A[2] >> shift;
     s->MAC[3] = static_cast<int32_t>(mac3);
@@ -184,7 +184,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
     const int64_t z = A[2] >> 12;
     if (z < -0x8000 || z > 0x7FFF) s->FLAG |= 1u << 22;
 
-    // 5. Depth FIFO.
+    // Depth FIFO.
     s->SZ[0] = s->SZ[1];
     s->SZ[1] = s->SZ[2];
     s->SZ[2] = s->SZ[3];
@@ -192,11 +192,11 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
     s->SZ[3] = static_cast<uint16_t>(z < 0 ? 0 : z > 0xFFFF ? 0xFFFF : z);
     const int sz3 = s->SZ[3];
 
-    // 6. Reciprocal.
+    // Reciprocal.
     const uint32_t hs = scaled_h(s->H);
     const int64_t n = gte_divide(s, hs, s->SZ[3]);
 
-    // 7. Widescreen ratio of the horizontal product.
+    // Widescreen ratio of the horizontal product.
     int64_t rnum = 1, rden = 1;
     bool squeezed = false;
     const bool far = sz3 >= s_ws_far_threshold;
@@ -230,7 +230,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
     }
     const int64_t px_product = n * s->IR[1] * rnum / rden;
 
-    // 8. Dome probe and post-effect publication.
+    // Dome probe and post-effect publication.
     if (!sandbox) {
         if (s_dome_probe_on && sz3 >= s_dome_probe_thr) probe_note(caller_ra(), sz3);
         publish_projection(s);
@@ -258,7 +258,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
         Y = std::llround(pose.scale_y * static_cast<double>(A[1]) / az * f) + s->OFY + pose.screen_offset_y;
     }
 
-    // 11. Screen FIFO.
+    // Screen FIFO.
     if (X >= (int64_t{1} << 31)) s->FLAG |= 1u << 16;
     if (X < -(int64_t{1} << 31)) s->FLAG |= 1u << 15;
     if (Y >= (int64_t{1} << 31)) s->FLAG |= 1u << 16;
@@ -332,7 +332,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
         if (have_rec) pgxp_gte_set_projection(rec);
     }
 
-    // 14. Depth cue.
+    // Depth cue.
     if (last) {
         const int64_t mac0 = int64_t{s->DQA} * n + s->DQB;
         s->MAC[0] = static_cast<int32_t>(mac0);

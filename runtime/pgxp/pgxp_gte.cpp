@@ -1,4 +1,4 @@
-// The precise shadow is not built yet: tracking stays off, so every hook returns at once and every
+// The precise shadow is not part of this build: tracking stays off, so every hook returns at once and every
 // query answers "not tracked". The suppression count is kept, because its callers nest it.
 #include "psx/pgxp.h"
 

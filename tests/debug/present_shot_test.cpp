@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,12 +67,14 @@ TEST_F(PresentShot, DoneCountsEveryOutcome) {
 
 TEST_F(PresentShot, CommandsStageAndReport) {
     const int next = int(present_shot_seq()) + 1;
+    // A picture in the temporary folder, wherever TMPDIR puts it.
+    const std::string shot = (std::filesystem::temp_directory_path() / "a b.png").string();
     EXPECT_EQ(
-        debug_run(R"({"cmd":"present_shot","id":3,"path":"/tmp/a b.png"})"),
-        "{\"id\":3,\"ok\":true,\"path\":\"/tmp/a b.png\",\"staged\":true,\"seq\":" + std::to_string(next) + "}\n");
+        debug_run(R"({"cmd":"present_shot","id":3,"path":")" + shot + "\"}"),
+        "{\"id\":3,\"ok\":true,\"path\":\"" + shot + "\",\"staged\":true,\"seq\":" + std::to_string(next) + "}\n");
     char buf[512];
     ASSERT_EQ(present_shot_take(buf, sizeof buf), 1);
-    EXPECT_STREQ(buf, "/tmp/a b.png");
+    EXPECT_EQ(std::string(buf), shot);
     present_shot_done(1);
     EXPECT_EQ(debug_run(R"({"cmd":"present_shot_seq","id":4})"),
               "{\"id\":4,\"ok\":true,\"seq\":" + std::to_string(next) + ",\"wrote\":1}\n");

@@ -77,24 +77,34 @@ TEST(KernelRun, AGameOnTheKernelRunsPastItsHundredTwentiethFrame) {
     EXPECT_GT(r[0], 100u) << "the program's VBlank handler";
     EXPECT_EQ(r[3], 0x3000u);
     EXPECT_EQ(r[4], 1u) << "DATA.BIN through cdrom:";
-    // A headless run has no controller behind either port: both buffers say "no pad".
-    EXPECT_EQ(r[1] & 0xFF, 0xFFu) << std::hex << r[1];
+    // Headless, port 1 holds player 1's default device (a pad, nothing pressed) and port 2, whose
+    // player has none, says "no pad".
+    EXPECT_EQ(r[1], 0xFFFF4100u) << std::hex << r[1];
     EXPECT_EQ(r[2] & 0xFF, 0xFFu) << std::hex << r[2];
-    EXPECT_EQ(r[5], 0xFFFFFFFFu);
+    EXPECT_EQ(r[5], 0xFFFFFFFFu) << std::hex << r[5];
 
-    // Up and Cross held on port 2 from outside: a digital pad appears there at a later VBlank,
-    // and PAD_dr gives its buttons byte-swapped in its upper half.
-    EXPECT_EQ(request(port, R"({"cmd":"press","id":3,"port":2,"buttons":"0xBFEF","frames":0})"),
-              "{\"id\":3,\"ok\":true}");
-    bool seen = false;
-    for (int i = 0; i < 200 && !seen; ++i) {
-        r = results(port);
-        seen = r.size() == 6 && r[2] == 0xBFEF4100u;
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A press from outside reaches the program on either port: Up and Cross on port 2 plug a digital
+    // pad in there at a later VBlank (PAD_dr gives its buttons byte-swapped in its upper half), and
+    // Start on port 1 shows in the first buffer.
+    struct Press {
+        const char* request;
+        int buffer;
+        uint32_t want;
+    } presses[] = {
+        {R"({"cmd":"press","id":3,"port":2,"buttons":"0xBFEF","frames":0})", 2, 0xBFEF4100u},
+        {R"({"cmd":"press","id":3,"port":1,"buttons":"0xFFF7","frames":0})", 1, 0xFFF74100u},
+    };
+    for (const Press& press : presses) {
+        EXPECT_EQ(request(port, press.request), "{\"id\":3,\"ok\":true}");
+        bool seen = false;
+        for (int i = 0; i < 200 && !seen; ++i) {
+            r = results(port);
+            seen = r.size() == 6 && r[size_t(press.buffer)] == press.want;
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(seen) << press.request << std::hex << " " << r[size_t(press.buffer)];
     }
-    EXPECT_TRUE(seen) << std::hex << r[2];
-    EXPECT_EQ(r[5], 0xEFBFFFFFu) << std::hex << r[5];
-    EXPECT_EQ(r[1] & 0xFF, 0xFFu) << std::hex << r[1];
+    EXPECT_EQ(r[5], 0xEFBFF7FFu) << std::hex << r[5];
 
     // The census over the debug port names the calls the program made.
     const std::string census = request(port, R"({"cmd":"bioscall_dump","id":4})");

@@ -14,6 +14,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "tools/mkdisc.h"
 
 namespace fs = std::filesystem;
 
@@ -195,6 +196,125 @@ TEST(SessionRun, ChoicesThisBuildCannotHonourAreNamed) {
         EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
         EXPECT_TRUE(in_order(r.output, c.lines));
         EXPECT_EQ(r.output.find("loading BIOS") != std::string::npos, c.boots) << r.output;
+    }
+}
+
+// A run that stops says why on standard error with the report's path, and a run switch this build
+// cannot honour is named once while the run goes on with what it has.
+TEST(SessionRun, StopsAndSwitchesThisBuildCannotHonourSayWhy) {
+    const std::string refused =
+        "kestrivel: the game's code at 0x80010000 has no native code in this build, so it cannot run; set "
+        "PSX_FORCE_INTERP=1 to run it in the interpreter\n";
+    const std::string report = " (report: %DIR%/psx_last_run_report.json)\n";
+    const std::string not_available = ", which is not available in this build; the controller's own model runs\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::string runtime;  // [runtime] lines of the title's game.toml
+        int exit_code;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"game code without native code",
+         {"PSX_FORCE_INTERP=0"},
+         "",
+         1,
+         {refused, "kestrivel: stopped: FAIL-FAST unknown dispatch: addr=0x80010000 phys=0x00010000 ", report}},
+        {"the same survived",
+         {"PSX_FORCE_INTERP=0", "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0"},
+         "",
+         0,
+         {refused, "kestrivel runtime: execution completed"}},
+        {"exit halt",
+         {"PSX_EXIT_HALT=1"},
+         "",
+         1,
+         {"kestrivel: stopped: top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)",
+          report}},
+        {"fiber scheduler by switch",
+         {"PSX_HLE_SCHEDULER=0"},
+         "",
+         0,
+         {"kestrivel: PSX_HLE_SCHEDULER=0 asks for the LLE thread scheduler (host fibers), which is not available in "
+          "this build; the HLE scheduler runs instead\n",
+          "kestrivel: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n",
+          "kestrivel runtime: execution completed"}},
+        {"fiber scheduler by title",
+         {},
+         "hle_scheduler = false",
+         0,
+         {"kestrivel: [runtime] hle_scheduler = false asks for the LLE thread scheduler",
+          "kestrivel: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n"}},
+        {"reference data FIFO",
+         {"PSX_CD_DMA_MODEL=octoshock-2.2.2"},
+         "",
+         0,
+         {"kestrivel: PSX_CD_DMA_MODEL=octoshock-2.2.2 asks for the reference data FIFO" + not_available,
+          "kestrivel runtime: execution completed"}},
+        {"reference seek and read-start models",
+         {"PSX_CD_TOC_SEEK_MODEL=octoshock-2.2.2", "PSX_CD_EXPLICIT_SEEK_MODEL=octoshock-2.2.2",
+          "PSX_CD_READ_START_MODEL=octoshock-2.2.2-pipeline"},
+         "",
+         0,
+         {"kestrivel: PSX_CD_TOC_SEEK_MODEL=octoshock-2.2.2 asks for the reference ReadTOC seek timing" + not_available,
+          "kestrivel: PSX_CD_EXPLICIT_SEEK_MODEL=octoshock-2.2.2 asks for the reference SeekL/SeekP timing" +
+              not_available,
+          "kestrivel: PSX_CD_READ_START_MODEL=octoshock-2.2.2-pipeline asks for the reference read-start pipeline" +
+              not_available,
+          "kestrivel runtime: execution completed"}},
+        {"a reference model named but not taken", {"PSX_CD_DMA_MODEL=other"}, "", 0, {"execution completed"}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p;
+        for (std::string& line : c.lines)
+            if (const size_t at = line.find("%DIR%"); at != std::string::npos)
+                line.replace(at, 5, p.dir.path().string());
+        const fs::path game = p.game("SLUS-00001", c.runtime.empty() ? "" : "[runtime]\n" + c.runtime);
+        const auto r = p.run({"--game", game.string(), "--disc", p.disc("d.cue").string()}, c.env);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_TRUE(in_order(r.output, c.lines));
+        // Each is said once, at the first time it applies.
+        for (const std::string& line : c.lines)
+            EXPECT_EQ(r.output.find(line, r.output.find(line) + 1), std::string::npos) << line;
+        if (c.lines.size() == 1) {
+            EXPECT_EQ(r.output.find("asks for"), std::string::npos) << r.output;
+        }
+    }
+}
+
+// The title's disc speed starts with the game's own code, not during the boot: every read the
+// program arms runs at the title's divisor, and the run report holds the low RAM the game found.
+TEST(SessionRun, TheTitlesDiscSpeedStartsWithTheGame) {
+    struct Case {
+        const char* name;
+        bool with_title;
+        std::string want_divisor;
+        std::string low_ram;
+    } cases[] = {
+        {"title at 2x", true, "div=2 ", "\"low_ram_at_entry\": \""},
+        {"no title", false, "div=1 ", "\"low_ram_at_entry\": null,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p;
+        std::vector<std::string> args = {"--disc", p.boot_disc("cd.cue", "cdrom_read").string()};
+        if (c.with_title) {
+            const fs::path game = p.game("SLUS-00001", "[runtime]\ndisc_speed = \"2x\"");
+            args.insert(args.end(), {"--game", game.string()});
+        }
+        const auto r = p.run(args, {"PSX_RB_CD_BISECT=1"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        if (c.with_title) {
+            EXPECT_NE(r.output.find("kestrivel: disc speed divisor=2 (applied post-BIOS"), std::string::npos);
+        }
+        size_t reads = 0;
+        for (size_t at = r.output.find("ReadN-arm"); at != std::string::npos; at = r.output.find("ReadN-arm", at + 1)) {
+            const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+            EXPECT_NE(line.find(c.want_divisor), std::string::npos) << line;
+            ++reads;
+        }
+        EXPECT_EQ(reads, 2u) << r.output;
+        EXPECT_NE(testsupport::read_text(p.dir / "psx_last_run_report.json").find(c.low_ram), std::string::npos);
     }
 }
 

@@ -9,11 +9,37 @@
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/input_file.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/toml_guard.h"
 #include "test_support.h"
 
 namespace {
+
+// Every line reaches its stream whole, with the prefix where one is given, whatever its length.
+TEST(Log, LinesKeepTheirPrefixStreamAndWholeText) {
+    const std::string long_text(10000, 'x');
+    struct Case {
+        void (*write)(const char*);
+        bool to_stdout;
+        std::string want;
+    } cases[] = {
+        {[](const char* t) { platform::log_error("%s", t); }, false, "kestrivel: " + long_text + "\n"},
+        {[](const char* t) { platform::log_notice("%s", t); }, true, "kestrivel: " + long_text + "\n"},
+        {[](const char* t) { platform::log_raw("%s\n", t); }, false, long_text + "\n"},
+        {[](const char* t) { platform::log_raw_notice("%s\n", t); }, true, long_text + "\n"},
+        {[](const char*) { platform::log_error("short %d", 7); }, false, "kestrivel: short 7\n"},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        c.write(long_text.c_str());
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.to_stdout ? out : err, c.want);
+        EXPECT_EQ(c.to_stdout ? err : out, "");
+    }
+}
 
 TEST(Process, ArgumentsArriveUnchangedWithoutAShell) {
     const std::vector<std::string> args = {"printf", "[%s]\\n", "two words", "it's \"quoted\"", "$HOME;*", ""};

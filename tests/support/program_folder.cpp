@@ -32,8 +32,9 @@ fs::path ProgramFolder::boot_disc(const std::string& name, const std::string& gu
 }
 
 platform::ProcessOptions ProgramFolder::run_options(std::vector<std::string> env) const {
-    env.push_back("KESTRIVEL_BIOS_DIR=" + (dir / "store").string());
-    env.push_back("PSX_FORCE_INTERP=1");  // no compiled code exists for our test programs
+    // The caller's entries come last, so that they can replace these.
+    env.insert(env.begin(), {"KESTRIVEL_BIOS_DIR=" + (dir / "store").string(),
+                             "PSX_FORCE_INTERP=1"});  // no compiled code exists for our test programs
     platform::ProcessOptions o;
     o.working_dir = dir.path().string();
     o.env = std::move(env);

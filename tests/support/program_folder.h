@@ -21,7 +21,7 @@ struct ProgramFolder {
     std::filesystem::path boot_disc(const std::string& name, const std::string& guest,
                                     const std::string& boot = "SLUS_000.01") const;
     // Options for a run in the folder: its own BIOS store, the interpreter for our programs' code,
-    // a minute at most; env adds to them.
+    // a minute at most; env adds to them (and replaces them where it names the same variable).
     platform::ProcessOptions run_options(std::vector<std::string> env = {}) const;
     // A game configuration `name` in the folder for the title id, whose program "GAME.EXE" loads
     // at 0x80010000; extra lines end its [game] table. (A "game.toml" there configures every run.)

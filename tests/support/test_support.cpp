@@ -9,13 +9,16 @@
 
 namespace testsupport {
 
-TempDir::TempDir() {
+TempDir::TempDir() : owner_(getpid()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kestrivel-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
 
 TempDir::~TempDir() {
+    // A forked child (a death test ending through exit) runs the destructors of its parent's
+    // objects: the folder is the parent's to remove.
+    if (getpid() != owner_) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -8,7 +8,8 @@
 
 namespace testsupport {
 
-// A fresh folder under the system temporary folder, removed when the object goes.
+// A fresh folder under the system temporary folder, removed when the object goes (by the process
+// that made it).
 class TempDir {
 public:
     TempDir();
@@ -20,6 +21,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    int owner_;  // the process that made the folder and removes it
 };
 
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

@@ -36,7 +36,11 @@ int psx_scheduler_can_resume_at(uint32_t pc);
 [[noreturn]] void psx_scheduler_rfe_resume(CPUState* cpu, uint32_t pc, uint32_t note);
 int psx_scheduler_top_level_resume_active();
 void psx_scheduler_top_level_resume_clear();
+// 1 unless PSX_HLE_SCHEDULER (or the title's default) asks for the fiber scheduler and the build
+// has it; a request the build cannot honour is refused once with a notice and the HLE scheduler runs.
 int psx_hle_scheduler_enabled();
+// 1 when the fiber (LLE) scheduler is part of the build.
+int psx_lle_scheduler_available();
 // The fiber (LLE) scheduler's thread switch: the switch's result, or -1 when that scheduler is not
 // available.
 int psx_lle_change_thread(CPUState* cpu, uint32_t cur_tcb, uint32_t target_tcb);

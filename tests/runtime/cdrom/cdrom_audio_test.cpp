@@ -220,7 +220,8 @@ struct CddaDisc {
 
 const CddaDisc& cdda_disc() {
     static CddaDisc* d = [] {
-        auto* x = new CddaDisc;
+        static CddaDisc built;  // removed with its folder when the test binary ends
+        auto* x = &built;
         mkdisc::DiscSpec spec;
         spec.files.push_back({"A.BIN", Bytes(4096, 1)});
         spec.iso.min_sectors = 300;

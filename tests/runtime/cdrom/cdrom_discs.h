@@ -22,7 +22,8 @@ struct Discs {
 
 inline const Discs& get() {
     static Discs* d = [] {
-        auto* x = new Discs;
+        static Discs built;  // removed with its folder when the test binary ends
+        auto* x = &built;
         mkdisc::DiscSpec spec;
         Bytes data(60 * 2048);
         for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + (i >> 11) * 7 + 1);

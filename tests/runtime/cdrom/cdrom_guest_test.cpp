@@ -65,7 +65,8 @@ struct Movie {
 
 const Movie& movie() {
     static Movie* m = [] {
-        auto* x = new Movie;
+        static Movie built;  // removed with its folder when the test binary ends
+        auto* x = &built;
         Bytes bytes = cdrom_discs::get().raw_bytes;
         for (int i = 0; i < 16; ++i) {
             const int lba = 300 + i;

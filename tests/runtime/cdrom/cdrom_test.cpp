@@ -632,6 +632,43 @@ TEST_F(Cdrom, AcceptedReferenceValuesRunTheDefaultModel) {
     EXPECT_EQ(response(), (Bytes{0x97, 0x01, 0x10, 0xC2}));
 }
 
+// The section's switch word names the reference models that run; one this build lacks is refused
+// with a notice and counts as off.
+TEST_F(Cdrom, ReferenceSwitchWordNamesTheModelsThatRun) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        uint32_t word;
+        bool notice;
+    } cases[] = {
+        {"PSX_CD_FIRMWARE_MODEL", "octoshock-2.2.2", 1u << 0, false},
+        {"PSX_CD_COLD_STATUS_MODEL", "octoshock-2.2.2", 1u << 1, false},
+        {"PSX_CD_XA_EOF_MODEL", "octoshock-2.2.2", 1u << 9, false},
+        {"PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2", 0, true},
+        {"PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2", 0, true},
+        {"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline", 0, true},
+        {"PSX_CD_DMA_MODEL", "octoshock-2.2.2", 0, true},
+        {"PSX_CD_DMA_MODEL", "other", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        setenv(c.variable, c.value, 1);
+        ::testing::internal::CaptureStderr();
+        cdrom_init(nullptr);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        unsetenv(c.variable);
+        EXPECT_EQ(said.find(std::string("kestrivel: ") + c.variable + "=" + c.value + " asks for ") == 0, c.notice)
+            << said;
+        Bytes section(cdrom_snapshot_bytes());
+        ASSERT_EQ(cdrom_snapshot_write(section.data()), 1);
+        ASSERT_GE(section.size(), 9u);
+        const uint8_t* tag = section.data() + section.size() - 9;
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(tag), 4), "CDF6");
+        EXPECT_EQ(uint32_t(tag[4] | tag[5] << 8 | tag[6] << 16 | tag[7] << 24), c.word);
+    }
+    cdrom_init(nullptr);
+}
+
 TEST_F(Cdrom, BisectLinesWhileTheWindowIsOpen) {
     struct Case {
         const char* name;

@@ -1,4 +1,4 @@
-// A fresh machine (stand-in or real bus), one CPU record, and MIPS encoders for hand-built code.
+// A fresh machine on the real bus, one CPU record, and MIPS encoders for hand-built code.
 #pragma once
 
 #include <gtest/gtest.h>

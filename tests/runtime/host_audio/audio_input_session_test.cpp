@@ -27,13 +27,18 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 1);
     }
     void TearDown() override {
-        host_audio_input_session_shutdown();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        stop();
         virtualpad::detach_all();
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
         g_user_data_dir.clear();
     }
     static void attach_pad() { virtualpad::attach("Session pad"); }
+    // Each start takes SDL's audio subsystem once (the program ends with SDL_Quit); a test gives it
+    // back, so that the next start sees the driver its test chose.
+    void stop() {
+        host_audio_input_session_shutdown();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
     void start(const HostAudioInputSettings& s) {
         ::testing::internal::CaptureStdout();
         host_audio_input_session_start(argv0.c_str(), s);
@@ -59,7 +64,7 @@ TEST_F(AudioInputSession, DeadzonesFromTheSettings) {
         EXPECT_EQ(controller_deadzone, k.want_global);
         EXPECT_EQ(g_players[0].deadzone, k.want_p1);
         EXPECT_EQ(g_players[1].deadzone, k.want_p2);
-        host_audio_input_session_shutdown();
+        stop();
     }
     // The mapping file was written to the data folder.
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "input.ini"));

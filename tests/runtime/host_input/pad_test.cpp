@@ -60,6 +60,10 @@ protected:
             g_players[i].deadzone = 0;
             g_mod_controller_policy[i].callback = nullptr;
         }
+        // The global deadzone and anti-deadzone the players fall back on, as a run starts with them
+        // (other tests of this binary change them).
+        controller_deadzone = 3277;
+        controller_anti_deadzone = 0;
         players_reset_presented();
         pad_sampling_reset();
         pad_capture_set_test_keys(keys.data());

@@ -93,11 +93,13 @@ TEST_F(SioCard, SectorsBeyondTheCard) {
 }
 
 TEST_F(SioCard, GetIdEmptySlotAndFlagPerSlot) {
+    // The acknowledged-selection counter runs for the whole process: only this test's part counts.
+    const uint32_t acks = sio_get_mc_ack_count();
     EXPECT_EQ(answers(run(0, {0x81, 0x53, 0, 0, 0, 0, 0, 0})), (Bytes{0xFF, 0x08, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80}));
     const auto empty = run(1, {0x81, 0x53});
     EXPECT_EQ(empty[0].rx, 0xFF);
     EXPECT_FALSE(empty[0].irq);
-    EXPECT_EQ(sio_get_mc_ack_count(), 1u);
+    EXPECT_EQ(sio_get_mc_ack_count(), acks + 1);
 
     // Both slots present: FLAG is per slot and survives deselects.
     const MemcardSlotConfig both[2] = {{nullptr, 1}, {nullptr, 1}};

@@ -1,5 +1,5 @@
 // Load bus timing, the stall model, time freezes, the instruction cache, the cycle scale and idle
-// skip against the real clock with the stand-in devices.
+// skip against the real clock with the scripted test devices.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
