@@ -182,8 +182,7 @@ TEST(TimerModels, ChildEntry) {
     std::exit(0);
 }
 
-// Drives both reference models to a state where every field of their section differs from its
-// start value, and prints the section.
+// Drives both reference models away from their start values and prints their section.
 TEST(TimerModels, SectionChildEntry) {
     if (!std::getenv("KESTRIVEL_TIMER_SECTION_CHILD")) GTEST_SKIP() << "runs only as a child";
     fake_reset();
