@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../../runtime/mdec/mdec_internal.h"
+#include "psx/checksum.h"
 #include "psx/cycle_clock.h"
 
 // The guest clock, which the MDEC reads; the test moves it by hand.
@@ -223,6 +224,46 @@ TEST_F(MdecStandard, SnapshotSizesAndRefusals) {
     aged[0] = 1;  // version 1: an age of 1000 means no colour decode yet
     ASSERT_EQ(mdec_snapshot_read(aged.data(), aged.size()), 1);
     EXPECT_EQ(mdec_color_age_cycles(), -1);
+}
+
+std::vector<uint8_t> section() {
+    std::vector<uint8_t> bytes(mdec_snapshot_bytes());
+    mdec_snapshot_write(bytes.data());
+    return bytes;
+}
+
+// Sections written from driven states keep their bytes, and read back into a fresh start they
+// come out the same.
+TEST(MdecSection, BytesAreUnchangedAndReadBack) {
+    const struct {
+        const char* model;
+        size_t size;
+        uint32_t crc;
+    } cases[] = {{"", 340 + 2 * 4 + 768, 0x3A903BD2u}, {"octoshock-2.4.2", 340 + 913, 0x17ECBBFEu}};
+    for (const auto& c : cases) {
+        start(c.model);
+        mdec_write(kControl, 0x60000000);
+        send_tables();
+        psx_cycle_count = 3000;
+        send({0x30000006});
+        for (uint32_t w : kMacroblock) {
+            send({w});
+            mdec_source_advance(128);
+        }
+        for (int i = 0; i < 3; ++i) mdec_dma_read_word();
+        send({0x38000004, 0xFE000010, 0xFE000020});
+        mdec_source_advance(100);
+        psx_cycle_count = 5000;
+        const std::vector<uint8_t> bytes = section();
+        EXPECT_EQ(bytes.size(), c.size) << c.model;
+        EXPECT_EQ(crc32_compute(bytes.data(), bytes.size()), c.crc) << c.model;
+
+        start(c.model);
+        psx_cycle_count = 5000;
+        ASSERT_EQ(mdec_snapshot_read(bytes.data(), bytes.size()), 1) << c.model;
+        EXPECT_EQ(section(), bytes) << c.model;
+    }
+    unsetenv("PSX_MDEC_SOURCE_MODEL");
 }
 
 TEST(MdecReference, BlockCostPerModel) {
