@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "psx/mdec.h"
+
 struct MdecState {
     uint32_t command;
     uint32_t expected_halfwords;
@@ -67,13 +69,20 @@ struct SourceMdec {
     uint32_t block_cost;
 };
 
-extern MdecState mdec;
-extern SourceMdec source_mdec;
-extern int16_t source_cr[64];
-extern int16_t source_cb[64];
-extern uint32_t g_mdec_decode_count;
-extern int64_t mdec_last_color_decode_cycle;
-extern bool s_source_enabled;
+// The MDEC's one record: both models, the counters beside them and the event ring. mdec_init
+// resets all of it.
+struct MdecDevice {
+    MdecState mdec;
+    SourceMdec source_mdec;
+    int16_t source_cr[64];
+    int16_t source_cb[64];
+    bool source_mdec_enabled;
+    uint32_t mdec_decode_count;
+    int64_t mdec_last_color_decode_cycle = -1000;  // -1000: no colour decode yet
+    MdecTraceRecord trace[4096];
+    uint64_t trace_seq;
+};
+MdecDevice& mdec_device();
 
 uint64_t mdec_now();
 

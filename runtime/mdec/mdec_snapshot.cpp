@@ -10,9 +10,6 @@ namespace {
 constexpr uint32_t kFixed = 340;
 constexpr uint32_t kTail = 913;
 
-MdecTraceRecord s_trace[4096];
-uint64_t s_trace_seq = 0;
-
 void put32(uint8_t* d, uint32_t v) {
     for (int i = 0; i < 4; ++i) d[i] = uint8_t(v >> (8 * i));
 }
@@ -35,12 +32,16 @@ bool grow(void** buf, uint32_t* capacity, uint64_t need, uint32_t element, uint3
 }  // namespace
 
 uint64_t mdec_snapshot_bytes() {
-    const uint64_t n = kFixed + 2ull * mdec.input_count + mdec.output_size + (s_source_enabled ? kTail : 0);
+    MdecDevice& dev = mdec_device();
+    MdecState& mdec = mdec_device().mdec;
+    const uint64_t n = kFixed + 2ull * mdec.input_count + mdec.output_size + (dev.source_mdec_enabled ? kTail : 0);
     return n > 0xFFFFFFFFull ? 0 : n;
 }
 
 uint64_t mdec_snapshot_write(uint8_t* d) {
-    const uint64_t total = kFixed + 2ull * mdec.input_count + mdec.output_size + (s_source_enabled ? kTail : 0);
+    MdecDevice& dev = mdec_device();
+    MdecState& mdec = mdec_device().mdec;
+    const uint64_t total = kFixed + 2ull * mdec.input_count + mdec.output_size + (dev.source_mdec_enabled ? kTail : 0);
     if (!d || total > 0xFFFFFFFFull) return total;
     std::memset(d, 0, kFixed);
     const uint32_t fixed[] = {2,
@@ -78,11 +79,12 @@ uint64_t mdec_snapshot_write(uint8_t* d) {
     }
     if (mdec.output_size) std::memcpy(p, mdec.out_buf, mdec.output_size);
     p += mdec.output_size;
-    if (s_source_enabled) mdec_source_tail_write(p);
+    if (dev.source_mdec_enabled) mdec_source_tail_write(p);
     return total;
 }
 
 int mdec_snapshot_validate(const uint8_t* b, uint64_t n) {
+    MdecDevice& dev = mdec_device();
     if (!b || n < kFixed) return 0;
     const uint32_t version = get32(b);
     if (version != 1 && version != 2) return 0;
@@ -90,7 +92,7 @@ int mdec_snapshot_validate(const uint8_t* b, uint64_t n) {
     if (q > 0x400000 || expected > 0x400000 || o > 0x800000 || o < out_pos) return 0;
     const uint64_t body = kFixed + 2ull * q + o;
     if (n < body) return 0;
-    if (s_source_enabled) {
+    if (dev.source_mdec_enabled) {
         if (n != body + kTail) return 0;
         if (!mdec_source_tail_valid(b + body)) return 0;
     }
@@ -98,17 +100,21 @@ int mdec_snapshot_validate(const uint8_t* b, uint64_t n) {
 }
 
 int mdec_snapshot_prepare(const uint8_t* b, uint64_t n) {
+    MdecDevice& dev = mdec_device();
+    MdecState& mdec = mdec_device().mdec;
     if (!mdec_snapshot_validate(b, n)) return 0;
     const uint32_t q = get32(b + 324), expected = get32(b + 8), o = get32(b + 328);
     const uint32_t need = q > expected ? q : expected;
     if (need && !grow(reinterpret_cast<void**>(&mdec.param_buf), &mdec.param_capacity, need, 2, 256)) return 0;
-    if ((o || (!s_source_enabled && !mdec.out_buf)) &&
+    if ((o || (!dev.source_mdec_enabled && !mdec.out_buf)) &&
         !grow(reinterpret_cast<void**>(&mdec.out_buf), &mdec.out_capacity, o ? o : 4096, 1, 4096))
         return 0;
     return 1;
 }
 
 int mdec_snapshot_read(const uint8_t* b, uint64_t n) {
+    MdecDevice& dev = mdec_device();
+    MdecState& mdec = mdec_device().mdec;
     if (!mdec_snapshot_prepare(b, n)) return 0;
     const uint32_t version = get32(b);
     const uint32_t q = get32(b + 324), o = get32(b + 328);
@@ -117,7 +123,7 @@ int mdec_snapshot_read(const uint8_t* b, uint64_t n) {
     p += 2ull * q;
     if (o) std::memcpy(mdec.out_buf, p, o);
     p += o;
-    if (s_source_enabled && !mdec_source_tail_read(p)) return 0;
+    if (dev.source_mdec_enabled && !mdec_source_tail_read(p)) return 0;
     mdec.command = get32(b + 4);
     mdec.expected_halfwords = get32(b + 8);
     mdec.last_status = get32(b + 12);
@@ -147,11 +153,12 @@ int mdec_snapshot_read(const uint8_t* b, uint64_t n) {
     for (int i = 0; i < 8; ++i) age |= int64_t(b[332 + i]) << (8 * i);
     if (version == 1 && age == 1000) age = -1;  // older sections wrote "never" as an age of 1000
     const int64_t now = int64_t(mdec_now());
-    mdec_last_color_decode_cycle = (age != -1 && age <= now) ? now - age : -1000;
+    dev.mdec_last_color_decode_cycle = (age != -1 && age <= now) ? now - age : -1000;
     return 1;
 }
 
 void mdec_debug_get_state(MdecDebugState* out) {
+    MdecState& mdec = mdec_device().mdec;
     if (!out) return;
     *out = MdecDebugState{mdec.command,
                           mdec.expected_halfwords,
@@ -176,24 +183,26 @@ void mdec_debug_get_state(MdecDebugState* out) {
                           mdec.dma_read_underflows};
 }
 
-uint64_t mdec_debug_get_event_total() { return s_trace_seq; }
+uint64_t mdec_debug_get_event_total() { return mdec_device().trace_seq; }
 
 uint32_t mdec_debug_copy_events(uint64_t from, uint64_t to, MdecTraceRecord* dst, uint32_t max_count) {
-    const uint64_t oldest = s_trace_seq >= 4096 ? s_trace_seq - 4096 : 0;
+    MdecDevice& dev = mdec_device();
+    const uint64_t oldest = dev.trace_seq >= 4096 ? dev.trace_seq - 4096 : 0;
     const uint64_t lo = from > oldest ? from : oldest;
-    const uint64_t hi = to < s_trace_seq ? to : s_trace_seq;
+    const uint64_t hi = to < dev.trace_seq ? to : dev.trace_seq;
     if (!dst || max_count == 0 || lo >= hi) return 0;
     uint32_t n = 0;
-    for (uint64_t s = lo; s < hi && n < max_count; ++s) dst[n++] = s_trace[s % 4096];
+    for (uint64_t s = lo; s < hi && n < max_count; ++s) dst[n++] = dev.trace[s % 4096];
     return n;
 }
 
 void mdec_debug_clear() {
-    std::memset(s_trace, 0, sizeof s_trace);
-    s_trace_seq = 0;
+    MdecDevice& dev = mdec_device();
+    std::memset(dev.trace, 0, sizeof dev.trace);
+    dev.trace_seq = 0;
 }
 
 void mdec_debug_dma_in_start(uint32_t) {}
-void mdec_debug_dma_in_end(uint32_t, uint32_t words) { mdec.dma_in_words += words; }
+void mdec_debug_dma_in_end(uint32_t, uint32_t words) { mdec_device().mdec.dma_in_words += words; }
 void mdec_debug_dma_out_start(uint32_t) {}
 void mdec_debug_dma_out_end(uint32_t, uint32_t) {}

@@ -7,13 +7,7 @@
 #include "mdec_internal.h"
 #include "psx/mdec.h"
 
-SourceMdec source_mdec;
-int16_t source_cr[64];
-int16_t source_cb[64];
-
 namespace {
-
-SourceMdec& S = source_mdec;
 
 [[noreturn]] void fail_fatal() {
     std::fprintf(stderr, "[mdec-source] unqualified operation or decode\n");
@@ -22,15 +16,19 @@ SourceMdec& S = source_mdec;
 }
 
 void check_error() {
+    SourceMdec& S = mdec_device().source_mdec;
     if (S.error) fail_fatal();
 }
 
 void clamp_clock() {
+    SourceMdec& S = mdec_device().source_mdec;
     if (S.clock > 128) S.clock = 128;
 }
 
 uint32_t source_decode_block(void*, uint32_t command, uint32_t block_index, const uint16_t* coefficients,
                              uint32_t count, uint32_t* staging) {
+    MdecDevice& dev = mdec_device();
+    MdecState& mdec = mdec_device().mdec;
     const bool colour = (command >> 28) & 1;
     const uint8_t* q = colour && block_index < 2 ? mdec.quant_chroma : mdec.quant_luma;
     int16_t natural[64];
@@ -51,23 +49,25 @@ uint32_t source_decode_block(void*, uint32_t command, uint32_t block_index, cons
     uint32_t nbytes = 0;
     if (colour) {
         if (block_index < 2) {
-            int16_t* dst = block_index == 0 ? source_cr : source_cb;
+            int16_t* dst = block_index == 0 ? dev.source_cr : dev.source_cb;
             for (int i = 0; i < 64; ++i) dst[i] = px[i];
             return 0;
         }
         if (block_index == 2) {
-            ++g_mdec_decode_count;
-            mdec_last_color_decode_cycle = int64_t(mdec_now());
+            ++dev.mdec_decode_count;
+            dev.mdec_last_color_decode_cycle = int64_t(mdec_now());
         }
         const int col = (block_index & 1) ? 8 : 0, row = block_index >= 4 ? 8 : 0;
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 const int c = ((row + y) / 2) * 8 + (col + x) / 2;
                 if (depth == 2) {
-                    mdec_put_pixel24(bytes + nbytes, px[8 * y + x], source_cr[c], source_cb[c], is_signed, true);
+                    mdec_put_pixel24(bytes + nbytes, px[8 * y + x], dev.source_cr[c], dev.source_cb[c], is_signed,
+                                     true);
                     nbytes += 3;
                 } else {
-                    const uint16_t v = mdec_pixel15(px[8 * y + x], source_cr[c], source_cb[c], is_signed, bit15, true);
+                    const uint16_t v =
+                        mdec_pixel15(px[8 * y + x], dev.source_cr[c], dev.source_cb[c], is_signed, bit15, true);
                     bytes[nbytes++] = uint8_t(v);
                     bytes[nbytes++] = uint8_t(v >> 8);
                 }
@@ -85,6 +85,7 @@ uint32_t source_decode_block(void*, uint32_t command, uint32_t block_index, cons
 }
 
 void source_table_word(void*, uint32_t command_number, uint32_t* position, uint32_t w) {
+    MdecState& mdec = mdec_device().mdec;
     if (command_number == 2) {
         for (int i = 0; i < 4; ++i) {
             const uint32_t p = (*position + uint32_t(i)) % 128;
@@ -99,6 +100,7 @@ void source_table_word(void*, uint32_t command_number, uint32_t* position, uint3
 }
 
 void complete_block() {
+    SourceMdec& S = mdec_device().source_mdec;
     S.coef_pos = 0;
     uint32_t words = S.decode_block(S.context, S.command, S.block_index, S.coeff_buf, S.coeff_count, S.staging);
     if (S.decode_block != source_decode_block && words > 48) S.error = 1;
@@ -110,6 +112,7 @@ void complete_block() {
 }
 
 void take_halfword(uint16_t h) {
+    SourceMdec& S = mdec_device().source_mdec;
     if (h == 0xFE00 && S.coef_pos == 0) return;  // fill
     if (S.coeff_count >= 64) {
         S.error = 1;
@@ -129,6 +132,7 @@ void take_halfword(uint16_t h) {
 }
 
 uint32_t pop_in() {
+    SourceMdec& S = mdec_device().source_mdec;
     const uint32_t w = S.in_fifo[S.in_read];
     S.in_read = (S.in_read + 1) % 32;
     --S.in_count;
@@ -136,6 +140,7 @@ uint32_t pop_in() {
 }
 
 void run() {
+    SourceMdec& S = mdec_device().source_mdec;
     for (;;) {
         switch (S.state) {
             case 0:
@@ -216,6 +221,7 @@ void run() {
 }
 
 bool append(uint32_t w) {
+    SourceMdec& S = mdec_device().source_mdec;
     clamp_clock();
     if (S.in_count >= 32) return false;
     S.in_fifo[(S.in_read + S.in_count) % 32] = w;
@@ -224,6 +230,7 @@ bool append(uint32_t w) {
 }
 
 uint32_t pop_out() {
+    SourceMdec& S = mdec_device().source_mdec;
     const uint32_t w = S.out_fifo[S.out_read];
     S.out_read = (S.out_read + 1) % 32;
     --S.out_count;
@@ -240,6 +247,9 @@ uint32_t get32(const uint8_t* d) {
 }  // namespace
 
 void mdec_source_select() {
+    MdecDevice& dev = mdec_device();
+    MdecState& mdec = mdec_device().mdec;
+    SourceMdec& S = mdec_device().source_mdec;
     const char* model = std::getenv("PSX_MDEC_SOURCE_MODEL");
     if (!model || !*model) return;
     uint32_t cost = 0;
@@ -256,17 +266,19 @@ void mdec_source_select() {
     std::memset(mdec.quant_luma, 0, 64);
     std::memset(mdec.quant_chroma, 0, 64);
     std::memset(mdec.scale_table, 0, sizeof mdec.scale_table);
-    std::memset(source_cr, 0, sizeof source_cr);
-    std::memset(source_cb, 0, sizeof source_cb);
+    std::memset(dev.source_cr, 0, sizeof dev.source_cr);
+    std::memset(dev.source_cb, 0, sizeof dev.source_cb);
     std::memset(&S, 0, sizeof S);
     S.decode_block = source_decode_block;
     S.table_word = source_table_word;
     S.block_cost = cost;
-    s_source_enabled = true;
+    dev.source_mdec_enabled = true;
 }
 
 void mdec_source_advance(uint32_t cycles) {
-    if (!s_source_enabled) return;
+    MdecDevice& dev = mdec_device();
+    SourceMdec& S = mdec_device().source_mdec;
+    if (!dev.source_mdec_enabled) return;
     check_error();
     if (cycles > 1000000) {
         S.error = 1;
@@ -279,6 +291,7 @@ void mdec_source_advance(uint32_t cycles) {
 }
 
 void mdec_source_data_write(uint32_t word, bool from_cpu) {
+    SourceMdec& S = mdec_device().source_mdec;
     check_error();
     if (S.in_count >= 32) return;  // a full FIFO drops the word
     append(word);
@@ -288,6 +301,7 @@ void mdec_source_data_write(uint32_t word, bool from_cpu) {
 }
 
 uint32_t mdec_source_dma_write_words(const uint32_t* words, uint32_t count) {
+    SourceMdec& S = mdec_device().source_mdec;
     uint32_t taken = 0;
     while (taken < count && S.in_count < 32) {
         append(words[taken++]);
@@ -298,12 +312,14 @@ uint32_t mdec_source_dma_write_words(const uint32_t* words, uint32_t count) {
 }
 
 uint32_t mdec_source_register_read() {
+    SourceMdec& S = mdec_device().source_mdec;
     clamp_clock();
     if (S.out_count == 0) return 0;
     return pop_out();
 }
 
 uint32_t mdec_source_dma_read(int32_t* offset_words) {
+    SourceMdec& S = mdec_device().source_mdec;
     clamp_clock();
     if (S.out_count == 0) {
         if (offset_words) *offset_words = 0;
@@ -324,6 +340,7 @@ uint32_t mdec_source_dma_read(int32_t* offset_words) {
 }
 
 uint32_t mdec_source_status() {
+    SourceMdec& S = mdec_device().source_mdec;
     const bool in30 = (S.control >> 30) & 1, in29 = (S.control >> 29) & 1;
     uint32_t s = S.countdown;
     s |= ((S.command >> 25) & 0xF) << 23;
@@ -336,6 +353,7 @@ uint32_t mdec_source_status() {
 }
 
 void mdec_source_control(uint32_t v) {
+    SourceMdec& S = mdec_device().source_mdec;
     S.control = v & 0x7FFFFFFF;
     if (v & 0x80000000u) {
         S.command = 0;
@@ -351,14 +369,20 @@ void mdec_source_control(uint32_t v) {
 }
 
 int mdec_source_write_ready() {
+    SourceMdec& S = mdec_device().source_mdec;
     return ((S.control >> 30) & 1) && S.busy && S.in_count == 0 && S.countdown != 0xFFFF ? 1 : 0;
 }
 
-int mdec_source_read_ready() { return ((S.control >> 29) & 1) && S.out_count == 32 ? 1 : 0; }
+int mdec_source_read_ready() {
+    const SourceMdec& S = mdec_device().source_mdec;
+    return ((S.control >> 29) & 1) && S.out_count == 32 ? 1 : 0;
+}
 
-uint32_t mdec_source_block_cost() { return S.block_cost; }
+uint32_t mdec_source_block_cost() { return mdec_device().source_mdec.block_cost; }
 
 bool mdec_source_tail_write(uint8_t* d) {
+    MdecDevice& dev = mdec_device();
+    SourceMdec& S = mdec_device().source_mdec;
     put32(d, 0x31464D53);
     put32(d + 4, S.block_cost);
     for (int i = 0; i < 32; ++i) put32(d + 8 + 4 * i, S.in_fifo[i]);
@@ -380,15 +404,16 @@ bool mdec_source_tail_write(uint8_t* d) {
     d[652] = S.out_row_words;
     put32(d + 653, S.error);
     for (int i = 0; i < 64; ++i) {
-        d[657 + 2 * i] = uint8_t(uint16_t(source_cr[i]));
-        d[658 + 2 * i] = uint8_t(uint16_t(source_cr[i]) >> 8);
-        d[785 + 2 * i] = uint8_t(uint16_t(source_cb[i]));
-        d[786 + 2 * i] = uint8_t(uint16_t(source_cb[i]) >> 8);
+        d[657 + 2 * i] = uint8_t(uint16_t(dev.source_cr[i]));
+        d[658 + 2 * i] = uint8_t(uint16_t(dev.source_cr[i]) >> 8);
+        d[785 + 2 * i] = uint8_t(uint16_t(dev.source_cb[i]));
+        d[786 + 2 * i] = uint8_t(uint16_t(dev.source_cb[i]) >> 8);
     }
     return true;
 }
 
 bool mdec_source_tail_valid(const uint8_t* d) {
+    SourceMdec& S = mdec_device().source_mdec;
     if (get32(d) != 0x31464D53 || get32(d + 4) != S.block_cost) return false;
     const uint32_t in_read = get32(d + 456), in_count = get32(d + 460), out_read = get32(d + 464),
                    out_count = get32(d + 468);
@@ -402,6 +427,8 @@ bool mdec_source_tail_valid(const uint8_t* d) {
 }
 
 bool mdec_source_tail_read(const uint8_t* d) {
+    MdecDevice& dev = mdec_device();
+    SourceMdec& S = mdec_device().source_mdec;
     if (!mdec_source_tail_valid(d)) return false;
     for (int i = 0; i < 32; ++i) S.in_fifo[i] = get32(d + 8 + 4 * i);
     for (int i = 0; i < 32; ++i) S.out_fifo[i] = get32(d + 136 + 4 * i);
@@ -418,8 +445,8 @@ bool mdec_source_tail_read(const uint8_t* d) {
     S.out_row_words = d[652];
     S.error = 0;
     for (int i = 0; i < 64; ++i) {
-        source_cr[i] = int16_t(uint16_t(d[657 + 2 * i] | d[658 + 2 * i] << 8));
-        source_cb[i] = int16_t(uint16_t(d[785 + 2 * i] | d[786 + 2 * i] << 8));
+        dev.source_cr[i] = int16_t(uint16_t(d[657 + 2 * i] | d[658 + 2 * i] << 8));
+        dev.source_cb[i] = int16_t(uint16_t(d[785 + 2 * i] | d[786 + 2 * i] << 8));
     }
     return true;
 }
