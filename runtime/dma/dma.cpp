@@ -25,6 +25,7 @@
 #include "psx/mmio.h"
 #include "psx/mod_arenas.h"
 #include "psx/spu.h"
+#include "psx/state_section.h"
 #include "render/frame_timing.h"
 
 static_assert(sizeof(DmaTraceEntry) == 88);
@@ -77,9 +78,7 @@ struct CdDmaLogRecord {
     uint32_t lba, addr, length;
 };
 
-// The controller's state. dma_init resets the registers, jobs, the walker, the host-draw ranges, the
-// trace ring and the CD-ROM history; the hold and ordering-table statistics, the host-draw counters
-// and the CD-ROM DMA log run on for the whole run.
+// The controller's state, reset whole by dma_init; the section saves most of it.
 struct DmaState {
     uint32_t channels[7][3];
     uint32_t dpcr;
@@ -94,9 +93,12 @@ struct DmaState {
 
     HostDrawRange host_draw[2];
     const uint8_t* host_draw_view[2];
-    uint64_t host_draw_nodes;
-    uint64_t host_draw_words;
+};
+DmaState s_dma;
 
+// What the controller records for the debug server. dma_init clears the trace ring and the CD-ROM
+// history; the statistics, the host-draw counters and the CD-ROM DMA log run on for the whole run.
+struct DmaLogs {
     DmaTraceEntry dma_trace[kDmaTraceEntries];
     uint64_t dma_trace_seq;
     DmaGpuHoldStats hold_stats;
@@ -104,6 +106,8 @@ struct DmaState {
     DmaGpuOtStats gpu_ot_stats;
     uint64_t gpu_ot_start_cycle;
     uint32_t gpu_ot_polls_this_walk;
+    uint64_t host_draw_nodes;
+    uint64_t host_draw_words;
 
     CdDmaLogRecord cd_dma_log[65536];
     uint16_t cd_dma_log_next;
@@ -114,7 +118,7 @@ struct DmaState {
     uint64_t cdrom_dma_history_next_seq;
     bool cdrom_dma_history_open;
 };
-DmaState s_dma;
+DmaLogs s_dma_logs;
 
 // ---- small helpers ----
 
@@ -144,8 +148,8 @@ uint32_t transfer_words(int n) {
 
 void trace(uint32_t kind, int ch, uint32_t words, uint32_t address, uint32_t value, uint32_t mask, uint32_t dicr_before,
            uint32_t istat_before) {
-    DmaTraceEntry& e = s_dma.dma_trace[s_dma.dma_trace_seq & (kDmaTraceEntries - 1)];
-    e.seq = s_dma.dma_trace_seq++;
+    DmaTraceEntry& e = s_dma_logs.dma_trace[s_dma_logs.dma_trace_seq & (kDmaTraceEntries - 1)];
+    e.seq = s_dma_logs.dma_trace_seq++;
     e.cycle = psx_get_cycle_count();
     e.frame = static_cast<uint32_t>(debug_frame_count());
     e.kind = kind;
@@ -209,10 +213,10 @@ void bus_error(int n) {
 }
 
 void walk_stats_close() {
-    DmaGpuOtStats& s = s_dma.gpu_ot_stats;
+    DmaGpuOtStats& s = s_dma_logs.gpu_ot_stats;
     s.last_nodes = s_dma.gpu_linked_list.node_count;
     s.last_words = s_dma.gpu_linked_list.step_count;
-    s.last_cycles = psx_get_cycle_count() - s_dma.gpu_ot_start_cycle;
+    s.last_cycles = psx_get_cycle_count() - s_dma_logs.gpu_ot_start_cycle;
     if (s.last_nodes > s.max_nodes) s.max_nodes = s.last_nodes;
     if (s.last_words > s.max_words) s.max_words = s.last_words;
     if (s.last_cycles > s.max_cycles) s.max_cycles = s.last_cycles;
@@ -226,7 +230,7 @@ void cancel_async_transfer(int n) {
         s_dma.gpu_block = DmaAsyncJob{};
         if (s_dma.gpu_linked_list.active) {
             walk_stats_close();
-            DmaGpuOtStats& s = s_dma.gpu_ot_stats;
+            DmaGpuOtStats& s = s_dma_logs.gpu_ot_stats;
             DmaGpuOtCancelRecord& r = s.cancelled[s.cancel_next & 7];
             s.cancel_next = (s.cancel_next + 1) & 7;
             r.store_pc = g_debug_last_store_pc;
@@ -234,7 +238,7 @@ void cancel_async_transfer(int n) {
             r.nodes = s.last_nodes;
             r.words = s.last_words;
             r.cycles = s.last_cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(s.last_cycles);
-            r.polls = s_dma.gpu_ot_polls_this_walk;
+            r.polls = s_dma_logs.gpu_ot_polls_this_walk;
             ++s.walks_cancelled;
             g_gpu_ws.gpu_ws_end_linked_list();
             dma_gpu_ll_cancel(&s_dma.gpu_linked_list);
@@ -299,7 +303,7 @@ void gpu_ll_emit_word(void*, uint32_t addr, uint32_t word) {
     gpu_write_gp0(word);
 }
 void gpu_ll_complete(void*, int aborted) {
-    DmaGpuOtStats& s = s_dma.gpu_ot_stats;
+    DmaGpuOtStats& s = s_dma_logs.gpu_ot_stats;
     ++s.walks_completed;
     walk_stats_close();
     gpu_timeline_note(5, static_cast<int>(s.last_nodes), static_cast<int>(s.last_words));
@@ -355,8 +359,8 @@ bool host_draw_node() {
     const uint32_t steps = w.phase == 1 ? 1 + words : (w.phase == 2 ? 1 : 0) + words - w.word_index;
     const uint32_t before = w.step_count;
     ll_step(steps);
-    ++s_dma.host_draw_nodes;
-    s_dma.host_draw_words += w.step_count - before;
+    ++s_dma_logs.host_draw_nodes;
+    s_dma_logs.host_draw_words += w.step_count - before;
     return true;
 }
 
@@ -364,8 +368,8 @@ void hold_record(uint64_t start_cycle, uint64_t start_ns, uint32_t words, uint32
     const uint64_t cycles = psx_get_cycle_count() - start_cycle;
     const uint64_t us = (platform::mono_ns() - start_ns) / 1000;
     const bool in_exc = psx_get_in_exception() != 0;
-    DmaGpuHoldStats& s = s_dma.hold_stats;
-    DmaGpuHoldEntry& e = s_dma.hold_ring[s.holds & (kDmaGpuHoldEntries - 1)];
+    DmaGpuHoldStats& s = s_dma_logs.hold_stats;
+    DmaGpuHoldEntry& e = s_dma_logs.hold_ring[s.holds & (kDmaGpuHoldEntries - 1)];
     e.hold = s.holds;
     e.start_cycle = start_cycle;
     e.cycles = cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
@@ -434,7 +438,7 @@ void start_gpu_linked_list() {
     DmaGpuLlWalker& w = s_dma.gpu_linked_list;
     const uint32_t madr = s_dma.channels[2][MADR];
     if (w.active) {
-        if (madr != (w.node_addr & 0x00FFFFFF)) ++s_dma.gpu_ot_stats.walks_restarted;
+        if (madr != (w.node_addr & 0x00FFFFFF)) ++s_dma_logs.gpu_ot_stats.walks_restarted;
     } else {
         if ((madr & 0x800000) && !psx_mod_gpu_dma_memory_contains((madr & 0xFFFFFC) | 0x80000000u, 4)) {
             bus_error(2);
@@ -446,9 +450,9 @@ void start_gpu_linked_list() {
         dma_gpu_ll_start(&w, address, kLlCost);
         gpu_timeline_note(4, static_cast<int>(address), 0);
         g_debug_hooks.event_ring_record_aux(kEvDmaSched, 2, s_dma.channels[2][CHCR]);
-        s_dma.gpu_ot_polls_this_walk = 0;
-        ++s_dma.gpu_ot_stats.walks_started;
-        s_dma.gpu_ot_start_cycle = psx_get_cycle_count();
+        s_dma_logs.gpu_ot_polls_this_walk = 0;
+        ++s_dma_logs.gpu_ot_stats.walks_started;
+        s_dma_logs.gpu_ot_start_cycle = psx_get_cycle_count();
     }
     psx_next_service_cycle = 0;
     // The hold charges guest time and re-enters the scheduler with its own context.
@@ -463,9 +467,9 @@ void start_gpu_linked_list() {
 // ---- CD-ROM ----
 
 void history_open() {
-    CdromDmaHistoryEntry& e = s_dma.cdrom_dma_active_entry;
+    CdromDmaHistoryEntry& e = s_dma_logs.cdrom_dma_active_entry;
     e = CdromDmaHistoryEntry{};
-    e.seq = s_dma.cdrom_dma_history_next_seq++;
+    e.seq = s_dma_logs.cdrom_dma_history_next_seq++;
     e.frame_start = static_cast<uint32_t>(debug_frame_count());
     e.addr_start = s_dma.cdrom_async.address;
     e.words = s_dma.cdrom_async.words;
@@ -476,12 +480,12 @@ void history_open() {
     e.istat_start = interrupts_get_i_stat();
     e.func = g_debug_current_func_addr;
     e.store_pc = g_debug_last_store_pc;
-    s_dma.cdrom_dma_history_open = true;
+    s_dma_logs.cdrom_dma_history_open = true;
 }
 
 void history_note_word(uint32_t word) {
-    if (!s_dma.cdrom_dma_history_open) return;
-    CdromDmaHistoryEntry& e = s_dma.cdrom_dma_active_entry;
+    if (!s_dma_logs.cdrom_dma_history_open) return;
+    CdromDmaHistoryEntry& e = s_dma_logs.cdrom_dma_active_entry;
     if (e.first_kept < 16) e.first[e.first_kept++] = word;
     if (e.last_kept < 16) {
         e.last[e.last_kept++] = word;
@@ -493,22 +497,22 @@ void history_note_word(uint32_t word) {
 }
 
 void history_close(bool completed, uint32_t end_addr) {
-    if (!s_dma.cdrom_dma_history_open) return;
-    CdromDmaHistoryEntry& e = s_dma.cdrom_dma_active_entry;
+    if (!s_dma_logs.cdrom_dma_history_open) return;
+    CdromDmaHistoryEntry& e = s_dma_logs.cdrom_dma_active_entry;
     e.frame_end = static_cast<uint32_t>(debug_frame_count());
     e.addr_end = end_addr;
     e.dicr_end = dicr_read();
     e.istat_end = interrupts_get_i_stat();
     e.completed = completed;
-    s_dma.cdrom_dma_history[e.seq & (kCdromDmaHistoryEntries - 1)] = e;
-    s_dma.cdrom_dma_history_open = false;
+    s_dma_logs.cdrom_dma_history[e.seq & (kCdromDmaHistoryEntries - 1)] = e;
+    s_dma_logs.cdrom_dma_history_open = false;
 }
 
 void cd_log_append(int32_t lba, uint32_t addr, uint32_t length) {
     if (lba < 0) return;
-    s_dma.cd_dma_log[s_dma.cd_dma_log_next] = {static_cast<uint32_t>(lba), addr, length};
-    ++s_dma.cd_dma_log_next;  // wraps at 65536 with the u16
-    ++s_dma.cd_dma_log_total;
+    s_dma_logs.cd_dma_log[s_dma_logs.cd_dma_log_next] = {static_cast<uint32_t>(lba), addr, length};
+    ++s_dma_logs.cd_dma_log_next;  // wraps at 65536 with the u16
+    ++s_dma_logs.cd_dma_log_total;
 }
 
 void finish_async_cdrom_transfer(uint32_t end_addr) {
@@ -835,64 +839,59 @@ void chcr2_store_during_walk(uint32_t merged, uint32_t mask) {
 
 // ---- snapshot helpers ----
 
-struct Writer {
-    uint8_t* p;
-    void u8(uint8_t v) { *p++ = v; }
-    void u32(uint32_t v) {
-        for (int k = 0; k < 4; ++k) *p++ = static_cast<uint8_t>(v >> (8 * k));
-    }
-};
-struct Reader {
-    const uint8_t* p;
-    uint8_t u8() { return *p++; }
-    uint32_t u32() {
-        const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-        p += 4;
-        return v;
-    }
-};
-
-void put_job(Writer& w, const DmaAsyncJob& j) {
-    w.u8(j.active);
-    w.u8(j.started);
-    w.u32(j.words);
-    w.u32(j.remaining);
-    w.u32(j.credit);
-    w.u32(j.address);
-}
-DmaAsyncJob get_job(Reader& r) {
-    DmaAsyncJob j;
-    j.active = r.u8();
-    j.started = r.u8();
-    j.words = r.u32();
-    j.remaining = r.u32();
-    j.credit = r.u32();
-    j.address = r.u32();
-    return j;
-}
-
 constexpr uint32_t kBaseBytes = 271;
 constexpr uint32_t kMdecTailBytes = 56;
 constexpr uint32_t kModelTailBytes = 308;
-constexpr uint32_t kWalkerOffset = 164;
+
+void job_fields(StateSection& io, DmaAsyncJob& j) {
+    io.field(j.active);
+    io.field(j.started);
+    for (uint32_t* v : {&j.words, &j.remaining, &j.credit, &j.address}) io.field(*v);
+}
+
+void walker_fields(StateSection& io, DmaGpuLlWalker& g) {
+    for (uint8_t* v : {&g.active, &g.phase, &g.forward, &g.error}) io.field(*v);
+    for (uint32_t* v : {&g.start_addr, &g.node_addr, &g.next_addr, &g.word_count, &g.word_index, &g.delay,
+                        &g.node_count, &g.budget, &g.step_count})
+        io.field(*v);
+    io.field(g.empty_node_index);
+}
+
+// The base part of the section; the reference-model tails that would follow it belong to models
+// this build does not carry.
+void section_fields(StateSection& io, DmaState& d) {
+    io.field(d.channels);
+    io.field(d.dpcr);
+    io.field(d.dicr);
+    for (DmaAsyncJob* j : {&d.mdec_async[0], &d.mdec_async[1], &d.cdrom_async, &d.gpu_block}) job_fields(io, *j);
+    walker_fields(io, d.gpu_linked_list);
+    for (DelayedComplete& c : d.delayed_complete) {
+        io.field(c.active);
+        io.field(c.words);
+        io.field(c.cycles_left);
+    }
+}
+
+// The section read into a copy of the live state; false when it is refused. A walker in an
+// unknown phase or past the end of its node is refused before anything changes.
+bool parse_section(const uint8_t* buffer, uint32_t size, DmaState& d) {
+    if (!buffer || size != dma_snapshot_bytes()) return false;
+    // Tails exist only with a reference model, which this build does not carry: refuse them.
+    if (size != kBaseBytes) return false;
+    d = s_dma;
+    StateSection io = StateSection::reading(buffer, size);
+    section_fields(io, d);
+    const DmaGpuLlWalker& g = d.gpu_linked_list;
+    return io.consumed_all() && g.phase < 4 && g.word_index <= g.word_count;
+}
 
 }  // namespace
 
 // ---- public interface ----
 
 void dma_init() {
-    std::memset(s_dma.channels, 0, sizeof s_dma.channels);
-    s_dma.dicr = 0;
+    s_dma = DmaState{};
     s_dma.dpcr = ref_model_selected() ? 0 : 0x07654321;
-    std::memset(s_dma.dma_ch_initiator_pc, 0, sizeof s_dma.dma_ch_initiator_pc);
-    s_dma.mdec_async[0] = s_dma.mdec_async[1] = s_dma.cdrom_async = s_dma.gpu_block = DmaAsyncJob{};
-    for (auto& d : s_dma.delayed_complete) d = DelayedComplete{};
-    dma_gpu_ll_cancel(&s_dma.gpu_linked_list);
-    for (int i = 0; i < 2; ++i) {
-        s_dma.host_draw[i] = HostDrawRange{};
-        s_dma.host_draw_view[i] = nullptr;
-    }
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
     g_dma_exec_depth = 0;
@@ -911,10 +910,10 @@ uint32_t dma_read(uint32_t addr) {
             case 4: return s_dma.channels[n][BCR];
             case 8:
                 if (n == 2) {
-                    ++s_dma.gpu_ot_stats.chcr_reads;
+                    ++s_dma_logs.gpu_ot_stats.chcr_reads;
                     if (s_dma.gpu_linked_list.active) {
-                        ++s_dma.gpu_ot_stats.chcr_reads_in_walk;
-                        ++s_dma.gpu_ot_polls_this_walk;
+                        ++s_dma_logs.gpu_ot_stats.chcr_reads_in_walk;
+                        ++s_dma_logs.gpu_ot_polls_this_walk;
                     }
                 }
                 return s_dma.channels[n][CHCR];
@@ -1150,17 +1149,17 @@ int dma_host_cdrom_write(uint32_t addr, const uint8_t* bytes, uint32_t length, i
     return 1;
 }
 
-uint32_t cd_dma_log_get_total() { return s_dma.cd_dma_log_total; }
+uint32_t cd_dma_log_get_total() { return s_dma_logs.cd_dma_log_total; }
 
 void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* addr, uint32_t* length) {
-    const bool lost = s_dma.cd_dma_log_total > 65536 && index < s_dma.cd_dma_log_total - 65536;
-    if (lost || index >= s_dma.cd_dma_log_total) {
+    const bool lost = s_dma_logs.cd_dma_log_total > 65536 && index < s_dma_logs.cd_dma_log_total - 65536;
+    if (lost || index >= s_dma_logs.cd_dma_log_total) {
         if (lba) *lba = -1;
         if (addr) *addr = 0;
         if (length) *length = 0;
         return;
     }
-    const CdDmaLogRecord& r = s_dma.cd_dma_log[index & 0xFFFF];
+    const CdDmaLogRecord& r = s_dma_logs.cd_dma_log[index & 0xFFFF];
     if (lba) *lba = static_cast<int32_t>(r.lba);
     if (addr) *addr = r.addr;
     if (length) *length = r.length;
@@ -1177,79 +1176,26 @@ uint32_t dma_snapshot_bytes() {
 
 void dma_snapshot_write(uint8_t* buffer) {
     if (!buffer) return;
-    Writer w{buffer};
-    for (auto& ch : s_dma.channels)
-        for (uint32_t v : ch) w.u32(v);
-    w.u32(s_dma.dpcr);
-    w.u32(s_dma.dicr);
-    put_job(w, s_dma.mdec_async[0]);
-    put_job(w, s_dma.mdec_async[1]);
-    put_job(w, s_dma.cdrom_async);
-    put_job(w, s_dma.gpu_block);
-    const DmaGpuLlWalker& g = s_dma.gpu_linked_list;
-    w.u8(g.active);
-    w.u8(g.phase);
-    w.u8(g.forward);
-    w.u8(g.error);
-    for (uint32_t v : {g.start_addr, g.node_addr, g.next_addr, g.word_count, g.word_index, g.delay, g.node_count,
-                       g.budget, g.step_count, static_cast<uint32_t>(g.empty_node_index)})
-        w.u32(v);
-    for (const DelayedComplete& d : s_dma.delayed_complete) {
-        w.u8(d.active);
-        w.u32(d.words);
-        w.u32(d.cycles_left);
-    }
-    // The reference-model tails belong to those models; with none selected the section ends here.
-    const uint32_t extra = dma_snapshot_bytes() - kBaseBytes;
-    if (extra) std::memset(buffer + kBaseBytes, 0, extra);
+    const uint32_t size = dma_snapshot_bytes();
+    StateSection io = StateSection::writing(buffer, size);
+    section_fields(io, s_dma);
+    io.zeros(size - io.offset());
 }
 
 int dma_snapshot_validate(const uint8_t* buffer, uint32_t size) {
-    if (!buffer || size != dma_snapshot_bytes()) return 0;
-    // Tails exist only with a reference model, which this build does not carry: refuse them.
-    if (size != kBaseBytes) return 0;
-    return 1;
+    DmaState d;
+    return parse_section(buffer, size, d) ? 1 : 0;
 }
 
 int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
-    if (!dma_snapshot_validate(buffer, size)) return 0;
-    // A corrupt walker is refused before anything changes.
-    const uint8_t* wp = buffer + kWalkerOffset;
-    Reader probe{wp + 4 + 12};
-    const uint32_t word_count = probe.u32();
-    const uint32_t word_index = probe.u32();
-    if (wp[1] >= 4 || word_index > word_count) return 0;
-
-    Reader r{buffer};
-    for (auto& ch : s_dma.channels)
-        for (uint32_t& v : ch) v = r.u32();
-    s_dma.dpcr = r.u32();
-    s_dma.dicr = r.u32() & 0x7FFFFFFF;
-    s_dma.mdec_async[0] = get_job(r);
-    s_dma.mdec_async[1] = get_job(r);
-    s_dma.cdrom_async = get_job(r);
-    s_dma.gpu_block = get_job(r);
+    DmaState d;
+    if (!parse_section(buffer, size, d)) return 0;
+    d.dicr &= 0x7FFFFFFF;
+    // The running walk ends before the saved one takes its place.
     const bool was_walking = s_dma.gpu_linked_list.active;
-    DmaGpuLlWalker g{};
-    g.active = r.u8();
-    g.phase = r.u8();
-    g.forward = r.u8();
-    g.error = r.u8();
-    g.start_addr = r.u32();
-    g.node_addr = r.u32();
-    g.next_addr = r.u32();
-    g.word_count = r.u32();
-    g.word_index = r.u32();
-    g.delay = r.u32();
-    g.node_count = r.u32();
-    g.budget = r.u32();
-    g.step_count = r.u32();
-    g.empty_node_index = static_cast<int32_t>(r.u32());
-    for (DelayedComplete& d : s_dma.delayed_complete) {
-        d.active = r.u8();
-        d.words = r.u32();
-        d.cycles_left = r.u32();
-    }
+    const DmaGpuLlWalker g = d.gpu_linked_list;
+    d.gpu_linked_list = s_dma.gpu_linked_list;
+    s_dma = d;
     if (was_walking) g_gpu_ws.gpu_ws_end_linked_list();
     s_dma.gpu_linked_list = g;
     if (g.active) {
@@ -1263,42 +1209,42 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
 // ---- diagnostics ----
 
 uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
-    if (ring) *ring = s_dma.dma_trace;
-    return s_dma.dma_trace_seq;
+    if (ring) *ring = s_dma_logs.dma_trace;
+    return s_dma_logs.dma_trace_seq;
 }
 
 void dma_debug_clear_trace() {
-    std::memset(s_dma.dma_trace, 0, sizeof s_dma.dma_trace);
-    s_dma.dma_trace_seq = 0;
+    std::memset(s_dma_logs.dma_trace, 0, sizeof s_dma_logs.dma_trace);
+    s_dma_logs.dma_trace_seq = 0;
 }
 
 void dma_debug_get_gpu_hold(DmaGpuHoldStats* stats, const DmaGpuHoldEntry** ring) {
-    if (stats) *stats = s_dma.hold_stats;
-    if (ring) *ring = s_dma.hold_ring;
+    if (stats) *stats = s_dma_logs.hold_stats;
+    if (ring) *ring = s_dma_logs.hold_ring;
 }
 
 void dma_debug_get_gpu_ot_stats(DmaGpuOtStats* stats) {
     if (!stats) return;
-    *stats = s_dma.gpu_ot_stats;
+    *stats = s_dma_logs.gpu_ot_stats;
     stats->walker_active = s_dma.gpu_linked_list.active;
     stats->initiator_pc = s_dma.dma_ch_initiator_pc[2];
 }
 
 void dma_debug_host_draw(uint64_t* nodes, uint64_t* words) {
-    if (nodes) *nodes = s_dma.host_draw_nodes;
-    if (words) *words = s_dma.host_draw_words;
+    if (nodes) *nodes = s_dma_logs.host_draw_nodes;
+    if (words) *words = s_dma_logs.host_draw_words;
 }
 
 uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring) {
-    if (ring) *ring = s_dma.cdrom_dma_history;
-    return s_dma.cdrom_dma_history_next_seq;
+    if (ring) *ring = s_dma_logs.cdrom_dma_history;
+    return s_dma_logs.cdrom_dma_history_next_seq;
 }
 
 void dma_debug_clear_cdrom_history() {
-    std::memset(s_dma.cdrom_dma_history, 0, sizeof s_dma.cdrom_dma_history);
-    s_dma.cdrom_dma_active_entry = CdromDmaHistoryEntry{};
-    s_dma.cdrom_dma_history_next_seq = 0;
-    s_dma.cdrom_dma_history_open = false;
+    std::memset(s_dma_logs.cdrom_dma_history, 0, sizeof s_dma_logs.cdrom_dma_history);
+    s_dma_logs.cdrom_dma_active_entry = CdromDmaHistoryEntry{};
+    s_dma_logs.cdrom_dma_history_next_seq = 0;
+    s_dma_logs.cdrom_dma_history_open = false;
 }
 
 void dma_debug_get_state(DmaDebugState* state) {

@@ -439,6 +439,7 @@ TEST_F(Dma, SnapshotLayoutAndRefusals) {
     std::vector<uint8_t> bad = s;
     bad[165] = 4;
     bad[84] = 0;
+    EXPECT_EQ(dma_snapshot_validate(bad.data(), 271), 0) << "validation refuses what a read would refuse";
     EXPECT_EQ(dma_snapshot_read(bad.data(), 271), 0);
     EXPECT_EQ(dma_read(kDpcr), static_cast<uint32_t>(kAllEnabled)) << "a refused section changes nothing";
 }
