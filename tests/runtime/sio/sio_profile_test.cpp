@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "psx/checksum.h"
 #include "psx/memcard.h"
 #include "psx/sio.h"
 #include "tests/runtime/sio/sio_fakes.h"
@@ -56,6 +57,47 @@ TEST_F(SioProfile, SnapshotCarriesTheProfileFields) {
         Bytes bad = saved;
         bad[offset] = offset == 561 ? 33 : 2;
         EXPECT_EQ(sio_snapshot_validate(bad.data(), static_cast<uint32_t>(bad.size())), 0) << offset;
+    }
+}
+
+// Sections under the profiles, from a state with the profile fields away from their start values,
+// keep their bytes and read back into a fresh port the same.
+TEST_F(SioProfile, SectionBytesAreUnchangedAndReadBack) {
+    sio_connect_pad(1);
+    sio_set_pad_analog(1, 1, 0x10, 0x20, 0x30, 0x40);
+    sio_set_pad_state_slot(0, 0x5AA5);
+    sio_set_pad_state_slot(1, 0x0FF0);
+    sio_set_pad_sticks(0, 0x81, 0x7F, 0x01, 0xFE);
+    sio_set_pad_mode_button(1, 1);
+    sio_exchange(0, {0x01, 0x43, 0x00, 0x01, 0x00});
+    sio_select(1);
+    sio_write(kSioData, 0x81);
+    sio_advance(1088 + 256 + 5);  // the card's ACK pulse is running
+    const struct {
+        const char* name;
+        uint32_t (*bytes)();
+        void (*write)(uint8_t*);
+        int (*read)(const uint8_t*, uint32_t);
+        size_t size;
+        uint32_t crc;
+    } cases[] = {
+        {"full", sio_snapshot_bytes, sio_snapshot_write, sio_snapshot_read, 599, 0x1C473AA2u},
+        {"replay", sio_replay_snapshot_bytes, sio_replay_snapshot_write, sio_replay_snapshot_read, 593, 0xF0A6DAE1u},
+    };
+    std::vector<Bytes> taken;
+    for (const auto& c : cases) {
+        Bytes b(c.bytes());
+        c.write(b.data());
+        EXPECT_EQ(b.size(), c.size) << c.name;
+        EXPECT_EQ(crc32_compute(b.data(), b.size()), c.crc) << c.name;
+        taken.push_back(b);
+    }
+    for (size_t i = 0; i < taken.size(); ++i) {
+        sio_init();
+        ASSERT_EQ(cases[i].read(taken[i].data(), static_cast<uint32_t>(taken[i].size())), 1) << cases[i].name;
+        Bytes again(cases[i].bytes());
+        cases[i].write(again.data());
+        EXPECT_EQ(again, taken[i]) << cases[i].name;
     }
 }
 
