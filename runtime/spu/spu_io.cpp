@@ -3,6 +3,7 @@
 
 #include "psx/cycle_clock.h"
 #include "psx/spu.h"
+#include "psx/state_section.h"
 #include "runtime/spu/spu_internal.h"
 
 namespace spu_detail {
@@ -65,25 +66,38 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
 
 void spu_cd_audio_reset() { std::memset(&s.cd, 0, sizeof s.cd); }
 
-int spu_cd_snapshot_bytes() { return (int)(4 + 4 * s.cd.count); }
+namespace spu_detail {
+namespace {
+
+// The frames queued, oldest first: a count, then the frames from the read position on, wrapping
+// at the end of the ring.
+void cd_fields(StateSection& io, SpuCdAudioRing& c, uint32_t& n) {
+    io.field(n);
+    const uint32_t first = n < kCdRingFrames - c.read_pos ? n : kCdRingFrames - c.read_pos;
+    if (first) io.bytes(c.frames[c.read_pos], 4 * first);
+    if (n > first) io.bytes(c.frames[0], 4 * (n - first));
+}
+
+}  // namespace
+}  // namespace spu_detail
+
+int spu_cd_snapshot_bytes() {
+    uint32_t n = s.cd.count;
+    StateSection io = StateSection::sizing();
+    cd_fields(io, s.cd, n);
+    return (int)io.offset();
+}
 
 void spu_cd_snapshot_write(uint8_t* buffer) {
     if (!buffer) return;
-    const SpuCdAudioRing& c = s.cd;
-    uint32_t n = c.count;
-    std::memcpy(buffer, &n, 4);  // little-endian host
-    uint8_t* p = buffer + 4;
-    for (uint32_t i = 0; i < n; ++i) {
-        const int16_t* f = c.frames[(c.read_pos + i) % kCdRingFrames];
-        std::memcpy(p, f, 4);
-        p += 4;
-    }
+    uint32_t n = s.cd.count;
+    StateSection io = StateSection::writing(buffer, (uint32_t)spu_cd_snapshot_bytes());
+    cd_fields(io, s.cd, n);
 }
 
 int spu_cd_snapshot_validate(const uint8_t* buffer, uint32_t length) {
     if (!buffer || length < 4) return 0;
-    uint32_t n;
-    std::memcpy(&n, buffer, 4);
+    const uint32_t n = StateSection::reading(buffer, length).peek<uint32_t>(0);
     if (n > kCdRingFrames) return 0;
     return length == 4 + 4 * n ? 1 : 0;
 }
@@ -91,10 +105,10 @@ int spu_cd_snapshot_validate(const uint8_t* buffer, uint32_t length) {
 int spu_cd_snapshot_read(const uint8_t* buffer, uint32_t length) {
     if (!spu_cd_snapshot_validate(buffer, length)) return 0;
     SpuCdAudioRing& c = s.cd;
-    uint32_t n;
-    std::memcpy(&n, buffer, 4);
-    std::memcpy(c.frames, buffer + 4, 4 * (size_t)n);
+    uint32_t n = 0;
     c.read_pos = 0;
+    StateSection io = StateSection::reading(buffer, length);
+    cd_fields(io, c, n);
     c.count = n;
     c.write_pos = n % kCdRingFrames;
     return 1;
