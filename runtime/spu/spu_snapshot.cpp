@@ -95,9 +95,10 @@ bool voice_record_ok(const StateSection& in, uint32_t at) {
            u32(86) <= 0xFFF && in.peek<int16_t>(at + 95) >= 0 && in.peek<uint8_t>(at + 101) <= 3;
 }
 
-bool has_private(uint32_t length) { return s.ref_model ? length == 8577 : length == 6476; }
+bool has_private(uint32_t length) { return spu_state().ref_model ? length == 8577 : length == 6476; }
 
 uint64_t sample_phase() {
+    State& s = spu_state();
     uint64_t now = psx_get_cycle_count();
     return now >= s.clock ? now - s.clock : 0;
 }
@@ -109,6 +110,7 @@ uint64_t sample_phase() {
 using namespace spu_detail;
 
 int spu_snapshot_bytes() {
+    State& s = spu_state();
     uint32_t phase = 0;
     StateSection io = StateSection::sizing();
     section_fields(io, s, s.priv.enabled != 0, phase);
@@ -116,11 +118,13 @@ int spu_snapshot_bytes() {
 }
 
 int spu_snapshot_len_ok(int length) {
+    State& s = spu_state();
     if (s.ref_model) return length == 5433 || length == 8577;
     return length == 3332 || length == 6476;
 }
 
 void spu_snapshot_write(uint8_t* buffer) {
+    State& s = spu_state();
     spu_catch_up();
     if (!buffer) return;
     uint32_t phase = (uint32_t)sample_phase();
@@ -129,6 +133,7 @@ void spu_snapshot_write(uint8_t* buffer) {
 }
 
 int spu_snapshot_validate(const uint8_t* buffer, uint32_t length) {
+    State& s = spu_state();
     if (!buffer || !spu_snapshot_len_ok((int)length)) return 0;
     const StateSection in = StateSection::reading(buffer, length);
     if (in.peek<uint64_t>(length - 12) > 767 || in.peek<uint32_t>(length - 4) > 767) return 0;
@@ -158,6 +163,7 @@ int spu_snapshot_validate(const uint8_t* buffer, uint32_t length) {
 }
 
 int spu_snapshot_read(const uint8_t* buffer, uint32_t length) {
+    State& s = spu_state();
     if (!spu_snapshot_validate(buffer, length)) return 0;
     const bool priv = has_private(length);
     s.priv.enabled = priv ? 1 : 0;
@@ -192,6 +198,7 @@ void spu_snapshot_part_digests(uint32_t digests[3]) {
 }
 
 void spu_event_record(uint8_t kind, int voice, uint32_t address) {
+    State& s = spu_state();
     SpuEvent& e = s_events[s_event_index & (kEventSlots - 1)];
     std::memset(&e, 0, sizeof e);
     e.sequence = s_event_total;
@@ -200,11 +207,11 @@ void spu_event_record(uint8_t kind, int voice, uint32_t address) {
     e.voice = (uint8_t)voice;
     e.address = address;
     if (voice >= 0 && voice < 24) {
-        e.pitch = vreg(voice, V_PITCH);
-        e.adsr_lo = vreg(voice, V_ADSR_LO);
-        e.adsr_hi = vreg(voice, V_ADSR_HI);
-        e.vol_l = vreg(voice, V_VOL_L);
-        e.vol_r = vreg(voice, V_VOL_R);
+        e.pitch = vreg(s, voice, V_PITCH);
+        e.adsr_lo = vreg(s, voice, V_ADSR_LO);
+        e.adsr_hi = vreg(s, voice, V_ADSR_HI);
+        e.vol_l = vreg(s, voice, V_VOL_L);
+        e.vol_r = vreg(s, voice, V_VOL_R);
     } else if (voice >= 24 && voice < 48) {
         const int16_t* p = s.priv.params[voice - 24];
         e.pitch = (uint16_t)p[2];
@@ -241,6 +248,7 @@ void spu_event_reset() {
 namespace {
 
 uint32_t active_mask() {
+    State& s = spu_state();
     uint32_t m = 0;
     for (int v = 0; v < 24; ++v)
         if (s.voices[v].active) m |= 1u << v;
@@ -248,22 +256,25 @@ uint32_t active_mask() {
 }
 
 int16_t debug_main_vol(int side) {
+    State& s = spu_state();
     uint16_t reg = s.regs[R_MAIN_VOL_L + side];
     if (reg & 0x8000) return (int16_t)(s.sweep_main[side].level / 2);
     return (int16_t)((int16_t)(uint16_t)(reg << 1) >> 1);
 }
 
 int16_t current_vol(int v, int side) {
-    uint16_t reg = vreg(v, side);
+    State& s = spu_state();
+    uint16_t reg = vreg(s, v, side);
     return (reg & 0x8000) ? s.sweep_voice[v][side].level : (int16_t)(uint16_t)(reg << 1);
 }
 
 }  // namespace
 
 void spu_debug_info(SpuDebugInfo* info) {
+    State& s = spu_state();
     if (!info) return;
     std::memset(info, 0, sizeof *info);
-    info->control = ctrl();
+    info->control = ctrl(s);
     info->active_mask = active_mask();
     info->main_vol_l = debug_main_vol(0);
     info->main_vol_r = debug_main_vol(1);
@@ -281,9 +292,10 @@ void spu_debug_info(SpuDebugInfo* info) {
 }
 
 void spu_get_global_state(SpuGlobalState* g) {
+    State& s = spu_state();
     if (!g) return;
     std::memset(g, 0, sizeof *g);
-    g->control = ctrl();
+    g->control = ctrl(s);
     g->main_vol_l = s.regs[R_MAIN_VOL_L];
     g->main_vol_r = s.regs[R_MAIN_VOL_R];
     g->kon_latch = s.kon_latch & 0xFFFFFF;
@@ -294,33 +306,34 @@ void spu_get_global_state(SpuGlobalState* g) {
     g->endx = s.endx_latch;
     g->active_mask = active_mask();
     g->irq_flag = s.irq_flag;
-    g->reverb_enable = (ctrl() >> 7) & 1;
+    g->reverb_enable = (ctrl(s) >> 7) & 1;
     g->irq_address = (uint32_t)s.regs[R_IRQ_ADDR] * 8;
     g->reverb_start = (uint32_t)s.regs[R_REV_START] * 8;
     g->reverb_pos = s.rev_cur;
     g->capture_pos = s.capture_pos;
     g->noise_lfsr = s.noise_lfsr;
     for (int v = 0; v < 24; ++v) {
-        if (vreg(v, V_VOL_L) & 0x8000) g->sweep_mask_l |= 1u << v;
-        if (vreg(v, V_VOL_R) & 0x8000) g->sweep_mask_r |= 1u << v;
+        if (vreg(s, v, V_VOL_L) & 0x8000) g->sweep_mask_l |= 1u << v;
+        if (vreg(s, v, V_VOL_R) & 0x8000) g->sweep_mask_r |= 1u << v;
     }
     g->main_sweep_bits = ((s.regs[R_MAIN_VOL_L] >> 15) & 1) | (((s.regs[R_MAIN_VOL_R] >> 15) & 1) << 1);
 }
 
 SpuVoiceState* spu_get_voice_state(uint32_t voice, SpuVoiceState* st) {
+    State& s = spu_state();
     if (!st) return nullptr;
     std::memset(st, 0, sizeof *st);
     if (voice > 23) return st;
     const Voice& v = s.voices[voice];
     int i = (int)voice;
     st->active = v.active;
-    st->vol_l = vreg(i, V_VOL_L);
-    st->vol_r = vreg(i, V_VOL_R);
-    st->pitch = vreg(i, V_PITCH);
-    st->start = vreg(i, V_START);
-    st->adsr_lo = vreg(i, V_ADSR_LO);
-    st->adsr_hi = vreg(i, V_ADSR_HI);
-    st->repeat = vreg(i, V_REPEAT);
+    st->vol_l = vreg(s, i, V_VOL_L);
+    st->vol_r = vreg(s, i, V_VOL_R);
+    st->pitch = vreg(s, i, V_PITCH);
+    st->start = vreg(s, i, V_START);
+    st->adsr_lo = vreg(s, i, V_ADSR_LO);
+    st->adsr_hi = vreg(s, i, V_ADSR_HI);
+    st->repeat = vreg(s, i, V_REPEAT);
     st->current_address = v.cur_addr;
     st->repeat_address = v.rep_addr;
     st->block_flags = v.flags;
