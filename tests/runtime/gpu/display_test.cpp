@@ -11,6 +11,7 @@
 
 #include "gpu_fixture.h"
 #include "netplay/netplay_session.h"
+#include "psx/checksum.h"
 #include "psx/color_lut.h"
 #include "tests/support/test_support.h"
 
@@ -308,6 +309,71 @@ TEST_F(Display, StateSectionRoundTrip) {
     uint32_t last;
     std::memcpy(&last, s.data() + 292, 4);
     EXPECT_EQ(last, gpuread_data_last);
+}
+
+// Sections from a state driven through the ports (drawing environment, display registers, a
+// finished polyline, a VRAM read being read out and a VRAM write half sent), with and without the
+// reference queue model, keep their bytes and read back into a fresh GPU the same.
+TEST_F(Display, StateSectionBytesAreUnchangedAndReadBack) {
+    auto display = [] {
+        gpu_write_gp1(0x08000000u | 0x4Bu);
+        gpu_write_gp1(0x05000000u | 100u << 10 | 320u);
+        gpu_write_gp1(0x06000000u | 0xA00u << 12 | 0x260u);
+        gpu_write_gp1(0x07000000u | 0x102u << 10 | 0x012u);
+        gpu_write_gp1(0x04000002u);
+        gpu_write_gp1(0x03000000u);
+    };
+    auto drive = [&] {
+        display();
+        gp0({0xE1000000u | 0x2A5u, 0xE2000000u | 0x4C213u, 0xE3000000u | 12u << 10 | 34u,
+             0xE4000000u | 400u << 10 | 600u, 0xE5000000u | (0x7F0u << 11) | 0x012u, 0xE6000003u});
+        gp0({0x48112233u, 0x00100010u, 0x00200030u, 0x00400020u, 0x55555555u});
+        gp0({0xA0000000u, 0x00080004u, 0x00020003u, 0x12345678u, 0x9ABCDEF0u, 0x0F1E2D3Cu});
+        gp0({0xC0000000u, 0x00080004u, 0x00020003u});
+        gpu_read_gpuread();
+        gpu_read_gpuread();
+        gp0({0xA0000000u, 0x00300040u, 0x00040005u, 0x11112222u, 0x33334444u, 0x55556666u});
+        gpu_read_gpustat();
+    };
+    // The queue model holds what it is sent: nothing drains it in this build.
+    auto drive_queued = [&] {
+        display();
+        for (uint32_t w : {0xE1000000u | 0x2A5u, 0xE2000000u | 0x4C213u, 0xE3000000u | 12u << 10 | 34u, 0x28112233u,
+                           0x00100010u, 0x00200030u}) {
+            gpu_test_cycle += 37;
+            gp0({w});
+        }
+    };
+    const struct {
+        const char* model;
+        size_t size;
+        uint32_t crc;
+        uint64_t hash;  // of the register block and the status poll count; 0 for a section too long to checkpoint
+    } cases[] = {{"", 296, 0x7B141ECEu, 0xA86CA2ACAEC591AFull},
+                 {"octoshock-2.2.2-bounded-quad", 296 + 236, 0xC6520BC0u, 0}};
+    for (const auto& c : cases) {
+        if (*c.model) {
+            setenv("PSX_GPU_DMA_MODEL", c.model, 1);
+            setenv("PSX_INPUT_ROUTE_FILE", "route.txt", 1);
+        } else {
+            unsetenv("PSX_GPU_DMA_MODEL");
+        }
+        gpu_init();
+        if (*c.model)
+            drive_queued();
+        else
+            drive();
+        const std::vector<uint8_t> saved = section();
+        EXPECT_EQ(saved.size(), c.size) << c.model;
+        EXPECT_EQ(crc32_compute(saved.data(), saved.size()), c.crc) << c.model;
+        EXPECT_EQ(gpu_pass_state_hash(), c.hash) << c.model;
+        gpu_init();
+        ASSERT_EQ(gpu_snapshot_read(saved.data(), static_cast<uint32_t>(saved.size())), 1) << c.model;
+        EXPECT_EQ(section(), saved) << c.model;
+    }
+    unsetenv("PSX_GPU_DMA_MODEL");
+    unsetenv("PSX_INPUT_ROUTE_FILE");
+    gpu_init();
 }
 
 TEST_F(Display, StateSectionRejectsAndPresentWord) {
