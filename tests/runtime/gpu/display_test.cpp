@@ -58,16 +58,16 @@ TEST_F(Display, InformationFromTheDisplayRegisters) {
         {"empty PAL", 1, 0, 0, 0, 608, 3168, 300, 200, 320, 240, 240, 0, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        video_mode = c.pal;
-        hres1 = 1;
-        hres2 = 0;
-        vres = c.vres;
-        display_depth = c.depth24;
+        gpu_state().video_mode = c.pal;
+        gpu_state().hres1 = 1;
+        gpu_state().hres2 = 0;
+        gpu_state().vres = c.vres;
+        gpu_state().display_depth = c.depth24;
         gpu_set_depth24_crop_to_picture(c.crop);
-        h_display_x1 = c.x1;
-        h_display_x2 = c.x2;
-        v_display_y1 = c.y1;
-        v_display_y2 = c.y2;
+        gpu_state().h_display_x1 = c.x1;
+        gpu_state().h_display_x2 = c.x2;
+        gpu_state().v_display_y1 = c.y1;
+        gpu_state().v_display_y2 = c.y2;
         GpuDisplayInfo d;
         EXPECT_EQ(gpu_get_display_info(&d), c.offset) << c.what;
         const std::vector<int64_t> got = {d.width,   d.height,       d.screen_height, d.screen_origin_y,
@@ -194,9 +194,9 @@ TEST(ColourTables, PassThroughAndScreens) {
 }
 
 TEST_F(Display, ScreenKindAndItsEnvironmentOverride) {
-    hres1 = 1;
-    display_depth = 0;
-    vram[0] = 0;
+    gpu_state().hres1 = 1;
+    gpu_state().display_depth = 0;
+    gpu_state().vram[0] = 0;
     GpuDisplayInfo d;
     gpu_get_display_info(&d);
     auto black = [&] { return gpu_display_pixel_argb(&d, 0, 0) & 0xFF; };
@@ -243,13 +243,13 @@ TEST_F(Display, VBlankTickAndDeferredPresentation) {
 }
 
 TEST_F(Display, FirstTickAfterResetSetsTheField) {
-    vertical_interlace = 1;
+    gpu_state().vertical_interlace = 1;
     gpu_vblank_tick();
-    EXPECT_EQ(lcf, 1);
-    EXPECT_EQ(interlace_field, 0);
+    EXPECT_EQ(gpu_state().lcf, 1);
+    EXPECT_EQ(gpu_state().interlace_field, 0);
     gpu_read_gpustat();
     gpu_vblank_tick();
-    EXPECT_EQ(gpustat_poll_count, 0u);
+    EXPECT_EQ(gpu_state().gpustat_poll_count, 0u);
 }
 
 std::vector<uint8_t> section() {
@@ -263,40 +263,40 @@ TEST_F(Display, StateSectionRoundTrip) {
     std::mt19937 rng(7);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     for (int iter = 0; iter < 20; iter++) {
-        texpage_x = pick(0, 15);
-        texpage_y = pick(0, 1);
-        semi_transparency = pick(0, 3);
-        texpage_colors = pick(0, 3);
-        draw_to_display = pick(0, 1);
-        texture_window_value = static_cast<uint32_t>(pick(0, 0xFFFFF));
-        set_mask_bit = pick(0, 1);
-        check_mask_bit = pick(0, 1);
-        draw_area_left = pick(0, 1023);
-        draw_area_bottom = pick(0, 1023);
-        draw_offset_x = pick(-1024, 1023);
-        draw_offset_y = pick(-1024, 1023);
-        hres1 = pick(0, 3);
-        hres2 = pick(0, 1);
-        vres = pick(0, 1);
-        video_mode = pick(0, 1);
-        display_depth = pick(0, 1);
-        vertical_interlace = pick(0, 1);
-        display_disabled = pick(0, 1);
-        dma_direction = pick(0, 3);
-        lcf = pick(0, 1);
-        display_area_x = pick(0, 1023);
-        display_area_y = pick(0, 511);
-        h_display_x1 = pick(0, 4095);
-        v_display_y2 = pick(0, 1023);
-        gpuread_latch = static_cast<uint32_t>(rng());
-        gpuread_data_last = static_cast<uint32_t>(rng());
-        polyline_prev_x = pick(-2048, 2047);
-        polyline_color = static_cast<uint16_t>(pick(0, 0xFFFF));
-        vram_read_x = static_cast<uint16_t>(pick(0, 1023));
-        s_d24_upload_x1 = pick(0, 1024);
-        s_d24_present_hold = pick(0, 3);
-        s_d24_present_skip = pick(0, 1);
-        s_d24_prev_disp_h = pick(0, 1023);
+        gpu_state().texpage_x = pick(0, 15);
+        gpu_state().texpage_y = pick(0, 1);
+        gpu_state().semi_transparency = pick(0, 3);
+        gpu_state().texpage_colors = pick(0, 3);
+        gpu_state().draw_to_display = pick(0, 1);
+        gpu_state().texture_window_value = static_cast<uint32_t>(pick(0, 0xFFFFF));
+        gpu_state().set_mask_bit = pick(0, 1);
+        gpu_state().check_mask_bit = pick(0, 1);
+        gpu_state().draw_area_left = pick(0, 1023);
+        gpu_state().draw_area_bottom = pick(0, 1023);
+        gpu_state().draw_offset_x = pick(-1024, 1023);
+        gpu_state().draw_offset_y = pick(-1024, 1023);
+        gpu_state().hres1 = pick(0, 3);
+        gpu_state().hres2 = pick(0, 1);
+        gpu_state().vres = pick(0, 1);
+        gpu_state().video_mode = pick(0, 1);
+        gpu_state().display_depth = pick(0, 1);
+        gpu_state().vertical_interlace = pick(0, 1);
+        gpu_state().display_disabled = pick(0, 1);
+        gpu_state().dma_direction = pick(0, 3);
+        gpu_state().lcf = pick(0, 1);
+        gpu_state().display_area_x = pick(0, 1023);
+        gpu_state().display_area_y = pick(0, 511);
+        gpu_state().h_display_x1 = pick(0, 4095);
+        gpu_state().v_display_y2 = pick(0, 1023);
+        gpu_state().gpuread_latch = static_cast<uint32_t>(rng());
+        gpu_state().gpuread_data_last = static_cast<uint32_t>(rng());
+        gpu_state().polyline_prev_x = pick(-2048, 2047);
+        gpu_state().polyline_color = static_cast<uint16_t>(pick(0, 0xFFFF));
+        gpu_state().vram_read_x = static_cast<uint16_t>(pick(0, 1023));
+        gpu_state().d24_upload_x1 = pick(0, 1024);
+        gpu_state().d24_present_hold = pick(0, 3);
+        gpu_state().d24_present_skip = pick(0, 1);
+        gpu_state().d24_prev_disp_h = pick(0, 1023);
         const std::vector<uint8_t> saved = section();
         const uint32_t stat = gpu_read_gpustat();
         gpu_reset_state(0);
@@ -308,7 +308,7 @@ TEST_F(Display, StateSectionRoundTrip) {
     EXPECT_EQ(std::string(s.begin() + 288, s.begin() + 292), "GPR1");
     uint32_t last;
     std::memcpy(&last, s.data() + 292, 4);
-    EXPECT_EQ(last, gpuread_data_last);
+    EXPECT_EQ(last, gpu_state().gpuread_data_last);
 }
 
 // Sections from a state driven through the ports (drawing environment, display registers, a
@@ -394,10 +394,10 @@ TEST_F(Display, StateSectionRejectsAndPresentWord) {
         s[136] = 0x11;  // gpuread_latch
         s[292] = 0x22;  // gpuread_data_last
         ASSERT_EQ(gpu_snapshot_read(s.data(), 296), 1);
-        EXPECT_EQ(s_d24_present_hold, c.hold);
-        EXPECT_EQ(s_d24_present_skip, c.skip);
-        EXPECT_EQ(gpuread_latch & 0xFF, 0x11u);
-        EXPECT_EQ(gpuread_data_last & 0xFF, 0x22u);
+        EXPECT_EQ(gpu_state().d24_present_hold, c.hold);
+        EXPECT_EQ(gpu_state().d24_present_skip, c.skip);
+        EXPECT_EQ(gpu_state().gpuread_latch & 0xFF, 0x11u);
+        EXPECT_EQ(gpu_state().gpuread_data_last & 0xFF, 0x22u);
     }
     std::vector<uint8_t> masked = s, untouched = s;
     gpu_snapshot_mask_present_helpers(masked.data(), 296);
@@ -412,12 +412,12 @@ TEST_F(Display, RangeChecksRunWithTheReferenceQueue) {
         void (*set)();
         int accepted_with_queue;  // without the queue only the tag is checked
     } cases[] = {
-        {"texpage_x 16", [] { texpage_x = 16; }, 0},
+        {"texpage_x 16", [] { gpu_state().texpage_x = 16; }, 0},
         {"upload without words left",
          [] {
-             gp0_state = 2;
-             vram_write_w = vram_write_h = 1;
-             vram_write_remaining = 0;
+             gpu_state().gp0_state = 2;
+             gpu_state().vram_write_w = gpu_state().vram_write_h = 1;
+             gpu_state().vram_write_remaining = 0;
          },
          0},
         {"in range", [] {}, 1},
@@ -425,7 +425,7 @@ TEST_F(Display, RangeChecksRunWithTheReferenceQueue) {
     for (const Case& c : cases) {
         for (int queue : {0, 1}) {
             gpu_reset_state(0);
-            source_gpu_queue_enabled = queue;
+            gpu_state().source_gpu_queue_enabled = queue;
             c.set();
             const std::vector<uint8_t> s = section();
             EXPECT_EQ(s.size(), queue ? 296u + 236u : 296u);
@@ -434,20 +434,20 @@ TEST_F(Display, RangeChecksRunWithTheReferenceQueue) {
                 << c.what << " " << queue;
         }
     }
-    source_gpu_queue_enabled = 0;
+    gpu_state().source_gpu_queue_enabled = 0;
     gpu_reset_state(0);
 }
 
 TEST_F(Display, RenderPassCheckpointAndHash) {
     EXPECT_EQ(gpu_pass_checkpoint_restore(), 0);
-    texpage_x = 3;
+    gpu_state().texpage_x = 3;
     ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
-    texpage_x = 9;
+    gpu_state().texpage_x = 9;
     EXPECT_EQ(gpu_pass_checkpoint_restore(), 1);
-    EXPECT_EQ(texpage_x, 3);
-    texpage_x = 9;
+    EXPECT_EQ(gpu_state().texpage_x, 3);
+    gpu_state().texpage_x = 9;
     EXPECT_EQ(gpu_pass_checkpoint_restore(), 0);
-    EXPECT_EQ(texpage_x, 9);
+    EXPECT_EQ(gpu_state().texpage_x, 9);
     const uint64_t h = gpu_pass_state_hash();
     EXPECT_EQ(gpu_pass_state_hash(), h);
     gpu_read_gpustat();
@@ -460,25 +460,37 @@ TEST_F(Display, CosimulationDump) {
     gpu_cosim_dump(small, sizeof(small));
     EXPECT_STREQ(small, " texpage_x ");
     char full[4096];
-    draw_offset_x = -5;
+    gpu_state().draw_offset_x = -5;
     gpu_cosim_dump(full, sizeof(full));
     const std::string line = full;
     const std::string golden =
-        " texpage_x 0 texpage_y 0 semi_transparency 0 texpage_colors 0 dither_enabled 0 draw_to_display 0"
-        " texture_disable 0 texture_window_value 0 set_mask_bit 0 check_mask_bit 0 interlace_field 0"
-        " reverse_flag 0 draw_area_left 0 draw_area_top 0 draw_area_right 0 draw_area_bottom 0"
-        " draw_offset_x fffffffb draw_offset_y 0 hres1 0 hres2 0 vres 0 video_mode 0 display_depth 0"
-        " vertical_interlace 0 display_disabled 1 irq1_flag 0 dma_direction 0 lcf 0 display_area_x 0"
-        " display_area_y 0 h_display_x1 200 h_display_x2 c00 v_display_y1 10 v_display_y2 100"
-        " gpuread_latch 0 gpuread_data_last 0 gp0_state 0 gp0_cmd_buf0 00000000 gp0_cmd_buf1 00000000"
+        " texpage_x 0 texpage_y 0 semi_transparency 0 texpage_colors 0 "
+        "dither_enabled 0 draw_to_display 0"
+        " texture_disable 0 texture_window_value 0 set_mask_bit 0 "
+        "check_mask_bit 0 interlace_field 0"
+        " reverse_flag 0 draw_area_left 0 draw_area_top 0 "
+        "draw_area_right 0 draw_area_bottom 0"
+        " draw_offset_x fffffffb draw_offset_y 0 hres1 0 hres2 0 "
+        "vres 0 video_mode 0 display_depth 0"
+        " vertical_interlace 0 display_disabled 1 irq1_flag 0 "
+        "dma_direction 0 lcf 0 display_area_x 0"
+        " display_area_y 0 h_display_x1 200 h_display_x2 c00 "
+        "v_display_y1 10 v_display_y2 100"
+        " gpuread_latch 0 gpuread_data_last 0 gp0_state 0 gp0_cmd_buf0 00000000 "
+        "gp0_cmd_buf1 00000000"
         " gp0_cmd_buf2 00000000 gp0_cmd_buf3 00000000 gp0_cmd_buf4 00000000 gp0_cmd_buf5 00000000"
         " gp0_cmd_buf6 00000000 gp0_cmd_buf7 00000000 gp0_cmd_buf8 00000000 gp0_cmd_buf9 00000000"
         " gp0_cmd_buf10 00000000 gp0_cmd_buf11 00000000 gp0_cmd_buf12 00000000 gp0_cmd_buf13 00000000"
-        " gp0_cmd_buf14 00000000 gp0_cmd_buf15 00000000 gp0_words_collected 0 gp0_words_needed 0"
-        " gp0_next_source_addr ffffffff gp0_cmd_source_addr ffffffff polyline_color 0 polyline_prev_x 0"
-        " polyline_prev_y 0 polyline_prev_c 0 polyline_semi_trans 0 polyline_has_prev 0 vram_write_x 0"
-        " vram_write_y 0 vram_write_w 0 vram_write_h 0 vram_write_col 0 vram_write_row 0"
-        " vram_write_remaining 0 vram_read_active 0 vram_read_x 0 vram_read_y 0 vram_read_w 0 vram_read_h"
+        " gp0_cmd_buf14 00000000 gp0_cmd_buf15 00000000 gp0_words_collected 0 gp0_words_needed "
+        "0"
+        " gp0_next_source_addr ffffffff gp0_cmd_source_addr ffffffff "
+        "polyline_color 0 polyline_prev_x 0"
+        " polyline_prev_y 0 polyline_prev_c 0 polyline_semi_trans 0 "
+        "polyline_has_prev 0 vram_write_x 0"
+        " vram_write_y 0 vram_write_w 0 vram_write_h 0 vram_write_col "
+        "0 vram_write_row 0"
+        " vram_write_remaining 0 vram_read_active 0 vram_read_x 0 "
+        "vram_read_y 0 vram_read_w 0 vram_read_h"
         " 0 vram_read_col 0 vram_read_row 0\n";
     EXPECT_EQ(line, golden);
 }
