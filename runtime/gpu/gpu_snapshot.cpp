@@ -12,6 +12,7 @@
 #include "psx/gpu_widescreen.h"
 #include "psx/reference_raster.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/state_section.h"
 #include "psx/video_timing.h"
 #include "runtime/gpu/gpu_internal.h"
 
@@ -20,53 +21,7 @@ constexpr uint32_t kBlockBytes = 296;
 constexpr uint32_t kTailBytes = 236;
 constexpr uint32_t kPresentWordBit = 0x200;
 
-struct PstWriter {
-    uint8_t* cur;
-    uint8_t* end;
-    uint32_t count;
-};
-struct PstReader {
-    const uint8_t* cur;
-    const uint8_t* end;
-};
-
-int pst_w_bytes(PstWriter* w, const void* data, uint32_t n) {
-    if (w->cur) {
-        if (!w->end || static_cast<uint32_t>(w->end - w->cur) < n) return 0;
-        std::memcpy(w->cur, data, n);
-        w->cur += n;
-    }
-    w->count += n;
-    return 1;
-}
-int pst_w_u32(PstWriter* w, uint32_t v) {
-    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                          static_cast<uint8_t>(v >> 24)};
-    return pst_w_bytes(w, b, 4);
-}
-int pst_w_u16(PstWriter* w, uint16_t v) {
-    const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-    return pst_w_bytes(w, b, 2);
-}
-int pst_r_u32(PstReader* r, uint32_t* v) {
-    if (!r->cur || r->end - r->cur < 4) return 0;
-    *v = r->cur[0] | r->cur[1] << 8 | r->cur[2] << 16 | static_cast<uint32_t>(r->cur[3]) << 24;
-    r->cur += 4;
-    return 1;
-}
-int pst_r_u16(PstReader* r, uint16_t* v) {
-    if (!r->cur || r->end - r->cur < 2) return 0;
-    *v = static_cast<uint16_t>(r->cur[0] | r->cur[1] << 8);
-    r->cur += 2;
-    return 1;
-}
-
-uint32_t u32_at(const uint8_t* p, uint32_t off) {
-    return p[off] | p[off + 1] << 8 | p[off + 2] << 16 | static_cast<uint32_t>(p[off + 3]) << 24;
-}
-uint16_t u16_at(const uint8_t* p, uint32_t off) { return static_cast<uint16_t>(p[off] | p[off + 1] << 8); }
-
-// The fields of the block in order: 32-bit words, then the 16-bit runs are handled explicitly.
+// Runs of fields of the block, in order.
 int32_t GpuState::*const kHead[] = {&GpuState::texpage_x,      &GpuState::texpage_y,      &GpuState::semi_transparency,
                                     &GpuState::texpage_colors, &GpuState::dither_enabled, &GpuState::draw_to_display,
                                     &GpuState::texture_disable};
@@ -101,95 +56,46 @@ uint16_t GpuState::*const kWrite16[] = {&GpuState::vram_write_x, &GpuState::vram
 uint16_t GpuState::*const kRead16[] = {&GpuState::vram_read_x, &GpuState::vram_read_y,   &GpuState::vram_read_w,
                                        &GpuState::vram_read_h, &GpuState::vram_read_col, &GpuState::vram_read_row};
 
-uint32_t present_word() {
-    GpuState& gpu = gpu_state();
+// The 24-bit present helpers as one word: the hold count, the skip flag in bit 8, and bit 9 marking
+// the form; sections without bit 9 kept the skip flag anywhere in bits 0-8.
+uint32_t present_word(const GpuState& gpu) {
     return static_cast<uint32_t>(gpu.d24_present_hold) | (gpu.d24_present_skip ? 0x100u : 0u) | kPresentWordBit;
 }
 
-void write_block(PstWriter* w) {
-    GpuState& gpu = gpu_state();
-    for (int32_t GpuState::*p : kHead) pst_w_u32(w, static_cast<uint32_t>(gpu.*p));
-    pst_w_u32(w, gpu.texture_window_value);
-    for (int32_t GpuState::*p : kMid1) pst_w_u32(w, static_cast<uint32_t>(gpu.*p));
-    pst_w_u32(w, gpu.gpuread_latch);
-    pst_w_u32(w, static_cast<uint32_t>(gpu.gp0_state));
-    for (uint32_t word : gpu.gp0_cmd_buf) pst_w_u32(w, word);
-    pst_w_u32(w, static_cast<uint32_t>(gpu.gp0_words_collected));
-    pst_w_u32(w, static_cast<uint32_t>(gpu.gp0_words_needed));
-    pst_w_u32(w, gpu.gp0_next_source_addr);
-    pst_w_u32(w, gpu.gp0_cmd_source_addr);
-    pst_w_u16(w, gpu.polyline_color);
-    pst_w_u32(w, static_cast<uint32_t>(gpu.polyline_prev_x));
-    pst_w_u32(w, static_cast<uint32_t>(gpu.polyline_prev_y));
-    pst_w_u16(w, gpu.polyline_prev_c);
-    pst_w_u32(w, static_cast<uint32_t>(gpu.polyline_semi_trans));
-    pst_w_u32(w, static_cast<uint32_t>(gpu.polyline_has_prev));
-    for (uint16_t GpuState::*p : kWrite16) pst_w_u16(w, gpu.*p);
-    pst_w_u32(w, gpu.vram_write_remaining);
-    pst_w_u32(w, static_cast<uint32_t>(gpu.vram_read_active));
-    for (uint16_t GpuState::*p : kRead16) pst_w_u16(w, gpu.*p);
-    pst_w_u32(w, static_cast<uint32_t>(gpu.d24_upload_x1));
-    pst_w_u32(w, present_word());
-    pst_w_u32(w, static_cast<uint32_t>(gpu.d24_prev_disp_h));
-    pst_w_bytes(w, "GPR1", 4);
-    pst_w_u32(w, gpu.gpuread_data_last);
-}
-
-bool parse_block(const uint8_t* data) {
-    GpuState& gpu = gpu_state();
-    if (std::memcmp(data + 288, "GPR1", 4) != 0) return false;
-    PstReader r = {data, data + kBlockBytes};
-    uint32_t v;
-    for (int32_t GpuState::*p : kHead) {
-        pst_r_u32(&r, &v);
-        gpu.*p = static_cast<int32_t>(v);
+// The register block ("GPR1"): drawing environment, display control, GP0 collection, transfer
+// windows and the 24-bit display helpers.
+void block_fields(StateSection& io, GpuState& gpu) {
+    for (int32_t GpuState::*p : kHead) io.field(gpu.*p);
+    io.field(gpu.texture_window_value);
+    for (int32_t GpuState::*p : kMid1) io.field(gpu.*p);
+    io.field(gpu.gpuread_latch);
+    io.field(gpu.gp0_state);
+    io.field(gpu.gp0_cmd_buf);
+    io.field(gpu.gp0_words_collected);
+    io.field(gpu.gp0_words_needed);
+    io.field(gpu.gp0_next_source_addr);
+    io.field(gpu.gp0_cmd_source_addr);
+    io.field(gpu.polyline_color);
+    io.field(gpu.polyline_prev_x);
+    io.field(gpu.polyline_prev_y);
+    io.field(gpu.polyline_prev_c);
+    io.field(gpu.polyline_semi_trans);
+    io.field(gpu.polyline_has_prev);
+    for (uint16_t GpuState::*p : kWrite16) io.field(gpu.*p);
+    io.field(gpu.vram_write_remaining);
+    io.field(gpu.vram_read_active);
+    for (uint16_t GpuState::*p : kRead16) io.field(gpu.*p);
+    io.field(gpu.d24_upload_x1);
+    uint32_t present = present_word(gpu);
+    io.field(present);
+    if (io.is_reading()) {
+        gpu.d24_present_hold = static_cast<int32_t>(present & 0xFF);
+        gpu.d24_present_skip =
+            (present & kPresentWordBit) ? static_cast<int32_t>((present >> 8) & 1) : ((present & 0x1FF) ? 1 : 0);
     }
-    pst_r_u32(&r, &gpu.texture_window_value);
-    for (int32_t GpuState::*p : kMid1) {
-        pst_r_u32(&r, &v);
-        gpu.*p = static_cast<int32_t>(v);
-    }
-    pst_r_u32(&r, &gpu.gpuread_latch);
-    gpu.gpuread_data_last = gpu.gpuread_latch;
-    pst_r_u32(&r, &v);
-    gpu.gp0_state = static_cast<int32_t>(v);
-    for (uint32_t& word : gpu.gp0_cmd_buf) pst_r_u32(&r, &word);
-    pst_r_u32(&r, &v);
-    gpu.gp0_words_collected = static_cast<int32_t>(v);
-    pst_r_u32(&r, &v);
-    gpu.gp0_words_needed = static_cast<int32_t>(v);
-    pst_r_u32(&r, &gpu.gp0_next_source_addr);
-    pst_r_u32(&r, &gpu.gp0_cmd_source_addr);
-    pst_r_u16(&r, &gpu.polyline_color);
-    pst_r_u32(&r, &v);
-    gpu.polyline_prev_x = static_cast<int32_t>(v);
-    pst_r_u32(&r, &v);
-    gpu.polyline_prev_y = static_cast<int32_t>(v);
-    pst_r_u16(&r, &gpu.polyline_prev_c);
-    pst_r_u32(&r, &v);
-    gpu.polyline_semi_trans = static_cast<int32_t>(v);
-    pst_r_u32(&r, &v);
-    gpu.polyline_has_prev = static_cast<int32_t>(v);
-    for (uint16_t GpuState::*p : kWrite16) pst_r_u16(&r, &(gpu.*p));
-    pst_r_u32(&r, &gpu.vram_write_remaining);
-    pst_r_u32(&r, &v);
-    gpu.vram_read_active = static_cast<int32_t>(v);
-    for (uint16_t GpuState::*p : kRead16) pst_r_u16(&r, &(gpu.*p));
-    pst_r_u32(&r, &v);
-    gpu.d24_upload_x1 = static_cast<int32_t>(v);
-    pst_r_u32(&r, &v);
-    if (v & kPresentWordBit) {
-        gpu.d24_present_hold = static_cast<int32_t>(v & 0xFF);
-        gpu.d24_present_skip = static_cast<int32_t>((v >> 8) & 1);
-    } else {
-        gpu.d24_present_hold = static_cast<int32_t>(v & 0xFF);
-        gpu.d24_present_skip = (v & 0x1FF) ? 1 : 0;
-    }
-    pst_r_u32(&r, &v);
-    gpu.d24_prev_disp_h = static_cast<int32_t>(v);
-    r.cur += 4;  // tag
-    pst_r_u32(&r, &gpu.gpuread_data_last);
-    return true;
+    io.field(gpu.d24_prev_disp_h);
+    io.tag("GPR1");
+    io.field(gpu.gpuread_data_last);
 }
 
 uint32_t model_word() {
@@ -204,6 +110,21 @@ uint32_t tail_bytes() {
     return n;
 }
 
+// The reference queue model's tail ("GSQ1"), which names the model it was written under.
+void queue_fields(StateSection& io, GpuState& gpu, uint32_t& model) {
+    io.tag("GSQ1");
+    io.field(model);
+    io.field(gpu.gpu_queue.words);
+    io.field(gpu.gpu_queue.sources);
+    for (uint16_t& rank : gpu.gpu_queue.ranks) io.as<uint32_t>(rank);
+    io.field(gpu.gpu_queue.count);
+    io.field(gpu.gpu_queue.credit);
+    io.field(gpu.gpu_queue.last_cycle);
+    for (int32_t* v : {&gpu.gpu_walk_quad_pending, &gpu.gpu_walk_quad_floor, &gpu.gpu_queue_quad_second,
+                       &gpu.source_ll_polyline_vertices, &gpu.source_ll_incomplete_terminator})
+        io.field(*v);
+}
+
 // Checks (and, with apply, loads) the tail and the interrupt source bytes after the block.
 bool tail_pass(const uint8_t* data, uint32_t size, bool apply) {
     GpuState& gpu = gpu_state();
@@ -212,11 +133,13 @@ bool tail_pass(const uint8_t* data, uint32_t size, bool apply) {
     if (!interrupts_source_snapshot_read(irq, irq_bytes, apply)) return false;
     if (!gpu.source_gpu_queue_enabled) return true;
     const uint8_t* t = data + kBlockBytes;
-    if (std::memcmp(t, "GSQ1", 4) != 0 || u32_at(t, 4) != model_word()) return false;
-    for (int i = 0; i < 16; i++)
-        if (u32_at(t, 136 + 4 * i) > 0xFFFF) return false;
-    if (u32_at(t, 200) > 16 || static_cast<int32_t>(u32_at(t, 204)) > 256 || u32_at(t, 216) > 1 ||
-        static_cast<int32_t>(u32_at(t, 224)) < 0 || u32_at(t, 228) > 2 || u32_at(t, 232) > 1)
+    const StateSection in = StateSection::reading(t, kTailBytes);
+    auto u = [&](uint32_t off) { return in.peek<uint32_t>(off); };
+    if (std::memcmp(t, "GSQ1", 4) != 0 || u(4) != model_word()) return false;
+    for (uint32_t i = 0; i < 16; i++)
+        if (u(136 + 4 * i) > 0xFFFF) return false;
+    if (u(200) > 16 || in.peek<int32_t>(204) > 256 || u(216) > 1 || in.peek<int32_t>(224) < 0 || u(228) > 2 ||
+        u(232) > 1)
         return false;
     const uint32_t runtime_bytes = source_gpu_runtime_snapshot_bytes();
     const uint8_t* rt = t + kTailBytes;
@@ -225,26 +148,17 @@ bool tail_pass(const uint8_t* data, uint32_t size, bool apply) {
         !sw_source_texture_snapshot_read(rt + runtime_bytes, sw_source_texture_snapshot_bytes(), apply))
         return false;
     if (apply) {
-        for (int i = 0; i < 16; i++) {
-            gpu.gpu_queue.words[i] = u32_at(t, 8 + 4 * i);
-            gpu.gpu_queue.sources[i] = u32_at(t, 72 + 4 * i);
-            gpu.gpu_queue.ranks[i] = static_cast<uint16_t>(u32_at(t, 136 + 4 * i));
-        }
-        gpu.gpu_queue.count = u32_at(t, 200);
-        gpu.gpu_queue.credit = static_cast<int32_t>(u32_at(t, 204));
-        gpu.gpu_queue.last_cycle = u32_at(t, 208) | static_cast<uint64_t>(u32_at(t, 212)) << 32;
-        gpu.gpu_walk_quad_pending = static_cast<int32_t>(u32_at(t, 216));
-        gpu.gpu_walk_quad_floor = static_cast<int32_t>(u32_at(t, 220));
-        gpu.gpu_queue_quad_second = static_cast<int32_t>(u32_at(t, 224));
-        gpu.source_ll_polyline_vertices = static_cast<int32_t>(u32_at(t, 228));
-        gpu.source_ll_incomplete_terminator = static_cast<int32_t>(u32_at(t, 232));
+        uint32_t model = 0;
+        StateSection io = StateSection::reading(t, kTailBytes);
+        queue_fields(io, gpu, model);
     }
     return true;
 }
 
 bool block_in_range(const uint8_t* b) {
-    auto u = [&](uint32_t off) { return u32_at(b, off); };
-    auto s = [&](uint32_t off) { return static_cast<int32_t>(u32_at(b, off)); };
+    const StateSection in = StateSection::reading(b, kBlockBytes);
+    auto u = [&](uint32_t off) { return in.peek<uint32_t>(off); };
+    auto s = [&](uint32_t off) { return in.peek<int32_t>(off); };
     if (u(0) > 15 || u(4) > 1 || u(28) > 0xFFFFF) return false;
     for (uint32_t off : {64u, 68u})
         if (s(off) < -1024 || s(off) > 1023) return false;
@@ -265,10 +179,9 @@ bool block_in_range(const uint8_t* b) {
     for (uint32_t off : {16u, 20u, 24u, 32u, 36u, 40u, 44u, 76u, 80u, 84u, 88u, 92u, 96u, 100u, 108u})
         if (u(off) > 1) return false;
     if (state == 1 && !(collected >= 1 && needed >= 2 && collected < needed)) return false;
-    const uint16_t wx = u16_at(b, 244), wy = u16_at(b, 246), ww = u16_at(b, 248), wh = u16_at(b, 250);
-    const uint16_t wc = u16_at(b, 252), wr = u16_at(b, 254);
-    const uint16_t rx = u16_at(b, 264), ry = u16_at(b, 266), rw = u16_at(b, 268), rh = u16_at(b, 270);
-    const uint16_t rc = u16_at(b, 272), rr = u16_at(b, 274);
+    auto h = [&](uint32_t off) { return in.peek<uint16_t>(off); };
+    const uint16_t wx = h(244), wy = h(246), ww = h(248), wh = h(250), wc = h(252), wr = h(254);
+    const uint16_t rx = h(264), ry = h(266), rw = h(268), rh = h(270), rc = h(272), rr = h(274);
     if (wx > 1023 || rx > 1023 || wy > 511 || ry > 511 || ww > 1024 || rw > 1024 || wh > 512 || rh > 512) return false;
     if (state == 2 && !(ww && wh && wc < ww && wr < wh && u(256))) return false;
     if (u(260) == 1 && !(rw && rh && rc < rw && rr < rh)) return false;
@@ -283,8 +196,13 @@ int32_t s_pass_doff_min, s_pass_doff_max, s_pass_doff_cnt;
 uint8_t s_pass_split_this[6];
 
 void write_block_to(uint8_t* out) {
-    PstWriter w = {out, out + kBlockBytes, 0};
-    write_block(&w);
+    StateSection io = StateSection::writing(out, kBlockBytes);
+    block_fields(io, gpu_state());
+}
+
+void parse_block(const uint8_t* data) {
+    StateSection io = StateSection::reading(data, kBlockBytes);
+    block_fields(io, gpu_state());
 }
 
 void resync_backend_after_pass() {
@@ -303,32 +221,22 @@ void gpu_snapshot_write(void* out) {
     GpuState& gpu = gpu_state();
     if (!out) return;
     auto* base = static_cast<uint8_t*>(out);
-    const uint32_t total = gpu_snapshot_bytes();
-    PstWriter w = {base, base + total, 0};
-    write_block(&w);
+    StateSection io = StateSection::writing(base, gpu_snapshot_bytes());
+    block_fields(io, gpu);
     if (gpu.source_gpu_queue_enabled) {
-        pst_w_bytes(&w, "GSQ1", 4);
-        pst_w_u32(&w, model_word());
-        for (uint32_t v : gpu.gpu_queue.words) pst_w_u32(&w, v);
-        for (uint32_t v : gpu.gpu_queue.sources) pst_w_u32(&w, v);
-        for (uint16_t v : gpu.gpu_queue.ranks) pst_w_u32(&w, v);
-        pst_w_u32(&w, gpu.gpu_queue.count);
-        pst_w_u32(&w, static_cast<uint32_t>(gpu.gpu_queue.credit));
-        pst_w_u32(&w, static_cast<uint32_t>(gpu.gpu_queue.last_cycle));
-        pst_w_u32(&w, static_cast<uint32_t>(gpu.gpu_queue.last_cycle >> 32));
-        pst_w_u32(&w, static_cast<uint32_t>(gpu.gpu_walk_quad_pending));
-        pst_w_u32(&w, static_cast<uint32_t>(gpu.gpu_walk_quad_floor));
-        pst_w_u32(&w, static_cast<uint32_t>(gpu.gpu_queue_quad_second));
-        pst_w_u32(&w, static_cast<uint32_t>(gpu.source_ll_polyline_vertices));
-        pst_w_u32(&w, static_cast<uint32_t>(gpu.source_ll_incomplete_terminator));
-        source_gpu_runtime_snapshot_write(w.cur);
-        w.cur += source_gpu_runtime_snapshot_bytes();
+        uint32_t model = model_word();
+        queue_fields(io, gpu, model);
+    }
+    uint8_t* rest = base + io.offset();
+    if (gpu.source_gpu_queue_enabled) {
+        source_gpu_runtime_snapshot_write(rest);
+        rest += source_gpu_runtime_snapshot_bytes();
         if (source_gpu_runtime_active()) {
-            sw_source_texture_snapshot_write(w.cur);
-            w.cur += sw_source_texture_snapshot_bytes();
+            sw_source_texture_snapshot_write(rest);
+            rest += sw_source_texture_snapshot_bytes();
         }
     }
-    interrupts_source_snapshot_write(w.cur);
+    interrupts_source_snapshot_write(rest);
 }
 
 int gpu_snapshot_validate(const void* data, uint32_t size) {
