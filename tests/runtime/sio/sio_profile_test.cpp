@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "psx/checksum.h"
 #include "psx/memcard.h"
 #include "psx/sio.h"
 #include "tests/runtime/sio/sio_fakes.h"
@@ -73,32 +72,7 @@ TEST_F(SioProfile, SectionBytesAreUnchangedAndReadBack) {
     sio_select(1);
     sio_write(kSioData, 0x81);
     sio_advance(1088 + 256 + 5);  // the card's ACK pulse is running
-    const struct {
-        const char* name;
-        uint32_t (*bytes)();
-        void (*write)(uint8_t*);
-        int (*read)(const uint8_t*, uint32_t);
-        size_t size;
-        uint32_t crc;
-    } cases[] = {
-        {"full", sio_snapshot_bytes, sio_snapshot_write, sio_snapshot_read, 599, 0x1C473AA2u},
-        {"replay", sio_replay_snapshot_bytes, sio_replay_snapshot_write, sio_replay_snapshot_read, 593, 0xF0A6DAE1u},
-    };
-    std::vector<Bytes> taken;
-    for (const auto& c : cases) {
-        Bytes b(c.bytes());
-        c.write(b.data());
-        EXPECT_EQ(b.size(), c.size) << c.name;
-        EXPECT_EQ(crc32_compute(b.data(), b.size()), c.crc) << c.name;
-        taken.push_back(b);
-    }
-    for (size_t i = 0; i < taken.size(); ++i) {
-        sio_init();
-        ASSERT_EQ(cases[i].read(taken[i].data(), static_cast<uint32_t>(taken[i].size())), 1) << cases[i].name;
-        Bytes again(cases[i].bytes());
-        cases[i].write(again.data());
-        EXPECT_EQ(again, taken[i]) << cases[i].name;
-    }
+    expect_sections_pinned(599, 0x1C473AA2u, 593, 0xF0A6DAE1u);
 }
 
 TEST_F(SioProfile, CardAckIsLateAndPulsed) {

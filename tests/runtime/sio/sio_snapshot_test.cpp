@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "psx/checksum.h"
 #include "psx/memcard.h"
 #include "psx/sio.h"
 #include "tests/runtime/sio/sio_fakes.h"
@@ -137,32 +136,7 @@ TEST_F(SioSnapshot, BytesAreUnchangedAndReadBack) {
         seeded[at + 142] = 0x08;
     }
     ASSERT_EQ(sio_snapshot_read(seeded.data(), static_cast<uint32_t>(seeded.size())), 1);
-    const struct {
-        const char* name;
-        uint32_t (*bytes)();
-        void (*write)(uint8_t*);
-        int (*read)(const uint8_t*, uint32_t);
-        size_t size;
-        uint32_t crc;
-    } cases[] = {
-        {"full", sio_snapshot_bytes, sio_snapshot_write, sio_snapshot_read, 569, 0xBDACA564u},
-        {"replay", sio_replay_snapshot_bytes, sio_replay_snapshot_write, sio_replay_snapshot_read, 561, 0x97840345u},
-    };
-    std::vector<Bytes> taken;
-    for (const auto& c : cases) {
-        Bytes b(c.bytes());
-        c.write(b.data());
-        EXPECT_EQ(b.size(), c.size) << c.name;
-        EXPECT_EQ(crc32_compute(b.data(), b.size()), c.crc) << c.name;
-        taken.push_back(b);
-    }
-    for (size_t i = 0; i < taken.size(); ++i) {
-        sio_init();
-        ASSERT_EQ(cases[i].read(taken[i].data(), static_cast<uint32_t>(taken[i].size())), 1) << cases[i].name;
-        Bytes again(cases[i].bytes());
-        cases[i].write(again.data());
-        EXPECT_EQ(again, taken[i]) << cases[i].name;
-    }
+    expect_sections_pinned(569, 0xBDACA564u, 561, 0x97840345u);
 }
 
 TEST_F(SioSnapshot, ByteInFlightCompletesAfterTheRemainingCycles) {
