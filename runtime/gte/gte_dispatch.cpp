@@ -11,11 +11,14 @@
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"
 
+using Kestrivel::GTE::gte_host;
+using Kestrivel::GTE::GteHostState;
+
 PsxProjectionCommand g_psx_projection_command = nullptr;
 
 namespace {
 
-Kestrivel::GTE::GteHostState s_gte_host;
+GteHostState s_gte_host;
 
 uint8_t s_gte_div_table[257];
 bool s_gte_div_table_init = false;
@@ -80,7 +83,7 @@ namespace {
 }
 
 bool run_command(GTEState* s, unsigned word) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     switch (word & 0x3F) {
         case 0x01:
             if (!host.replay_sandbox) g_gte_ws.psx_ws_note_gte_project(1);
@@ -119,7 +122,7 @@ bool run_command(GTEState* s, unsigned word) {
 }  // namespace
 
 void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     const unsigned word = command_word & 0x1FFFFFF;
     const unsigned code = word & 0x3F;
     host.caller_ra = cpu->gpr[31];
@@ -161,7 +164,7 @@ void psx_hle_gte_execute(CPUState* cpu, int command_word) {
 }
 
 int gte_replay_side_effects_begin() {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (host.replay_sandbox) return 0;
     host.replay_sandbox = true;
     host.replay_saved_caller_ra = host.caller_ra;
@@ -170,7 +173,7 @@ int gte_replay_side_effects_begin() {
 }
 
 unsigned gte_replay_side_effects_end() {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (!host.replay_sandbox) return 0;
     pgxp_suppress_end();
     host.caller_ra = host.replay_saved_caller_ra;

@@ -7,12 +7,15 @@
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"
 
+using Kestrivel::GTE::gte_host;
+using Kestrivel::GTE::GteHostState;
+
 namespace {
 
 int sign_of(int64_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
 
 void advance_generation() {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (++host.geom_generation == 0) host.geom_generation = 1;
     host.nclip_last.precise_valid = false;
     host.nclip_previous.precise_valid = false;
@@ -23,10 +26,10 @@ void advance_generation() {
 
 namespace Kestrivel::GTE {
 
-void nclip_clear_zero_safe() { Kestrivel::GTE::gte_host().nclip_last.zero_safe = false; }
+void nclip_clear_zero_safe() { gte_host().nclip_last.zero_safe = false; }
 
 void gte_nclip(GTEState* s, unsigned) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     int64_t sx[3], sy[3];
     for (int i = 0; i < 3; ++i) {
         sx[i] = static_cast<int16_t>(s->SXY[i] & 0xFFFF);
@@ -57,13 +60,13 @@ void gte_precision_timeline_invalidate() {
 }
 
 int gte_nclip_exact_sign(int mac0, unsigned) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (host.nclip_exact_enabled && host.nclip_last.precise_valid && mac0 == host.nclip_last.native)
         return host.nclip_last.precise_sign;
     return sign_of(mac0);
 }
 
-void gte_nclip_exact_set_enabled(int on) { Kestrivel::GTE::gte_host().nclip_exact_enabled = on != 0; }
-int gte_nclip_exact_enabled() { return Kestrivel::GTE::gte_host().nclip_exact_enabled; }
+void gte_nclip_exact_set_enabled(int on) { gte_host().nclip_exact_enabled = on != 0; }
+int gte_nclip_exact_enabled() { return gte_host().nclip_exact_enabled; }
 
 int gte_fg_source_enabled() { return 0; }

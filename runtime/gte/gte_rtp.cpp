@@ -12,6 +12,9 @@
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"
 
+using Kestrivel::GTE::gte_host;
+using Kestrivel::GTE::GteHostState;
+
 namespace {
 
 // Seqlock publication: the emulation thread writes, the render thread reads.
@@ -32,19 +35,19 @@ bool is_identity(const int32_t r[9]) {
 }
 
 bool dome_ratio_active() {
-    return Kestrivel::GTE::gte_host().ws_dome_on &&
-           Kestrivel::GTE::gte_host().ws_dome_num != Kestrivel::GTE::gte_host().ws_dome_den;
+    const GteHostState& host = gte_host();
+    return host.ws_dome_on && host.ws_dome_num != host.ws_dome_den;
 }
 
 bool in_dome_sites(unsigned site) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     for (int i = 0; i < host.ws_dome_call_sites_n; ++i)
         if (host.ws_dome_call_sites[i] == site) return true;
     return false;
 }
 
 void count_depth(int sz3, bool far) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (Kestrivel::GTE::replay_sandbox_open()) return;
     if (sz3 < host.ws_sz_min) host.ws_sz_min = sz3;
     if (sz3 > host.ws_sz_max) host.ws_sz_max = sz3;
@@ -53,7 +56,7 @@ void count_depth(int sz3, bool far) {
 }
 
 void probe_note(unsigned site, int sz3) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     for (auto& e : host.dome_probe) {
         if (e.count != 0 && e.site == site) {
             ++e.count;
@@ -99,7 +102,7 @@ int64_t fit64(__int128 v) { return static_cast<int64_t>(v); }
 namespace Kestrivel::GTE {
 
 uint32_t scaled_h(uint16_t h) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (host.h_scale_num == host.h_scale_den) return h;
     if (h == 0) return 0;
     if (psx_netplay_active()) {
@@ -114,7 +117,7 @@ uint32_t scaled_h(uint16_t h) {
 }
 
 void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     const int shift = cmd_shift(word);
     const bool lm = cmd_lm(word);
     const bool sandbox = replay_sandbox_open();
@@ -335,7 +338,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
 }  // namespace Kestrivel::GTE
 
 void gte_render_pose_set(const GteRenderPose* pose) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (pose)
         host.render_pose = *pose;
     else
@@ -346,12 +349,12 @@ void gte_render_pose_set(const GteRenderPose* pose) {
 }
 
 void gte_render_pose_get(GteRenderPose* pose) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (pose) *pose = host.render_pose;
 }
 
 void gte_render_view_set(const GteRenderView* view) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (!view) return;
     host.render_view = *view;
     host.render_pose.view_offset[0] = view->x;
@@ -360,21 +363,21 @@ void gte_render_view_set(const GteRenderView* view) {
 }
 
 void gte_render_view_get(GteRenderView* view) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (view) *view = host.render_view;
 }
 
 int gte_ws_set_suppress(int on) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     host.ws_suppress = on != 0;
     return host.ws_suppress;
 }
 
-void gte_ws_set_far_threshold(int sz) { Kestrivel::GTE::gte_host().ws_far_threshold = sz; }
-int gte_ws_get_far_threshold() { return Kestrivel::GTE::gte_host().ws_far_threshold; }
+void gte_ws_set_far_threshold(int sz) { gte_host().ws_far_threshold = sz; }
+int gte_ws_get_far_threshold() { return gte_host().ws_far_threshold; }
 
 void gte_ws_get_sz_stats(int* min, int* max, int* count, int* far) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (min) *min = host.ws_sz_n == 0 ? 0 : host.ws_sz_min;
     if (max) *max = host.ws_sz_max;
     if (count) *count = host.ws_sz_n;
@@ -384,7 +387,7 @@ void gte_ws_get_sz_stats(int* min, int* max, int* count, int* far) {
 }
 
 void gte_ws_set_dome_expand(int on, int num, int den) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     host.ws_dome_on = on != 0;
     const int64_t wide = 3 * int64_t{num}, tall = 4 * int64_t{den};
     if (tall > 0 && tall < wide) {
@@ -396,7 +399,7 @@ void gte_ws_set_dome_expand(int on, int num, int den) {
 }
 
 void gte_ws_configure_dome_sites(const unsigned* sites, int count) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (count < 0 || !sites) count = 0;
     if (count > 32) count = 32;
     for (int i = 0; i < count; ++i) host.ws_dome_call_sites[i] = sites[i] & 0x1FFFFFFF;
@@ -404,7 +407,7 @@ void gte_ws_configure_dome_sites(const unsigned* sites, int count) {
 }
 
 void gte_dome_probe(int on, int threshold) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     host.dome_probe_on = on != 0;
     if (threshold > 0) host.dome_probe_thr = threshold;
     if (host.dome_probe_on)
@@ -412,7 +415,7 @@ void gte_dome_probe(int on, int threshold) {
 }
 
 int gte_dome_probe_dump(int* sites, int* counts, int* max_sz, int capacity) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     int n = 0;
     for (const auto& e : host.dome_probe) {
         if (n >= capacity) break;
@@ -455,7 +458,7 @@ int gte_postfx_projection_read(GtePostfxProjection* out) {
 }
 
 void gte_set_fov_scale(int num, int den) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (num > 0 && den > 0) {
         host.h_scale_num = num;
         host.h_scale_den = den;
@@ -465,7 +468,7 @@ void gte_set_fov_scale(int num, int den) {
 }
 
 void gte_set_display_aspect(int num, int den) {
-    Kestrivel::GTE::GteHostState& host = Kestrivel::GTE::gte_host();
+    GteHostState& host = gte_host();
     if (num <= 0 || den <= 0) {
         host.ws_xnum = host.ws_xden = 1;
         return;
