@@ -29,7 +29,7 @@ namespace {
 constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
 
 void starve(uint32_t kind, uint32_t byte, uint32_t width) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     starvation_ring_record(kind, byte, width, dev.ctrl, dev.stat, dev.shift_active, dev.shift_remaining,
                            dev.tx_buffered, dev.pending_ack, dev.ack_remaining, dev.bus_owner, dev.bus_byte_index,
                            dev.active_device, dev.mc.state, dev.pad_state, dev.selected_slot, dev.timing_active);
@@ -47,7 +47,7 @@ bool env_set(const char* name, const char** out) {
 }
 
 void read_profiles() {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     if (dev.profiles_read) return;
     dev.profiles_read = true;
     const char* v = nullptr;
@@ -92,7 +92,7 @@ void read_profiles() {
 }
 
 void clear_pacing() {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     dev.shift_active = dev.shift_remaining = dev.shift_byte = dev.shift_ack_irq_en = 0;
     dev.tx_buffered = dev.tx_buffer = dev.tx_buffer_ack_irq_en = 0;
     dev.pending_ack = dev.ack_remaining = dev.pending_ack_irq_en = dev.pending_ack_timed = 0;
@@ -100,11 +100,11 @@ void clear_pacing() {
 }
 
 bool in_flight() {
-    return state().shift_active || state().tx_buffered || state().pending_ack || state().ack_pulse_remaining;
+    return s_sio.shift_active || s_sio.tx_buffered || s_sio.pending_ack || s_sio.ack_pulse_remaining;
 }
 
 void legacy_step() {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     if (!dev.irq_pending || dev.irq_countdown <= 0) return;
     if (--dev.irq_countdown != 0) return;
     dev.irq_pending = 0;
@@ -121,13 +121,13 @@ void legacy_step() {
 }
 
 int pad_slot_served() {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     if (dev.pad_active_logical < 2) return static_cast<int>(dev.pad_active_logical);
     return static_cast<int>((dev.selected_slot ^ dev.pads_swapped) & 1);
 }
 
 void complete_shift() {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     const uint8_t b = static_cast<uint8_t>(dev.shift_byte);
     if (b == 0x01 && dev.active_device == 2 && dev.mc.state >= 10 && dev.mc.state <= 12) dev.pace_01_in_card_data++;
     sio_process_byte(b);
@@ -179,7 +179,7 @@ void complete_shift() {
 }
 
 void ack_arrive() {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     dev.ack_visible_reads = 2;
     dev.pending_ack = 0;
     dev.stat |= 0x80;
@@ -204,7 +204,7 @@ void ack_arrive() {
 }
 
 void pace_walk(uint32_t cycles) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     uint32_t left = cycles;
     for (;;) {
         // Counts already at zero (a tie, or a restored state) are handled without time passing.
@@ -250,7 +250,7 @@ void pace_walk(uint32_t cycles) {
 
 // A TXEN 1->0 change cancels what is in flight.
 void cancel_in_flight(bool keep_bus_owner) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     if (!(dev.shift_active || dev.tx_buffered || dev.pending_ack)) return;
     dev.shift_active = dev.shift_remaining = 0;
     dev.tx_buffered = 0;
@@ -262,7 +262,7 @@ void cancel_in_flight(bool keep_bus_owner) {
 }
 
 void reset_fsms_at_deselect() {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     dev.mc.state = 0;
     dev.mc.cmd = 0;
     dev.mc.sector = 0;
@@ -287,7 +287,7 @@ void reset_fsms_at_deselect() {
 }
 
 void write_ctrl(uint16_t v) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     const uint16_t old = dev.ctrl;
     dev.ctrl = v;
     const bool dtr_old = old & 2, dtr_new = v & 2;
@@ -349,7 +349,7 @@ void write_ctrl(uint16_t v) {
 }
 
 void write_data(uint8_t byte) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     dev.tx_writes++;
     dev.last_ctrl_on_tx = dev.ctrl;
     dev.tx_data = byte;
@@ -404,13 +404,13 @@ void write_data(uint8_t byte) {
 }
 
 void count_access() {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     if ((++dev.access_count & 1023) == 0) g_debug_hooks.poll();
 }
 
 // A byte with no device active: a controller or card selection, or a resumed card transfer.
 void route_unselected(uint8_t byte, bool muted) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     dev.selected_slot = (dev.ctrl >> 13) & 1;
     if (byte == 0x01 && !muted) {
         if (dev.mc.state != 0) {
@@ -451,7 +451,7 @@ void route_unselected(uint8_t byte, bool muted) {
 }  // namespace
 
 void sio_process_byte(uint8_t byte) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     const uint8_t card_before = static_cast<uint8_t>(dev.mc.state);
     const uint8_t dev_before = static_cast<uint8_t>(dev.active_device);
     const uint32_t aborts_before = dev.mc_abort_count;
@@ -492,7 +492,7 @@ void sio_process_byte(uint8_t byte) {
 }
 
 int sio_init() {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     read_profiles();
     dev.tx_data = 0;
     dev.rx_data = 0xFF;
@@ -514,7 +514,7 @@ int sio_init() {
 }
 
 uint32_t sio_read(uint32_t addr) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     count_access();
     legacy_step();
     const uint32_t a = addr & 0x1FFFFFFFu;
@@ -545,7 +545,7 @@ uint32_t sio_read(uint32_t addr) {
 }
 
 void sio_write(uint32_t addr, uint32_t value) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     count_access();
     legacy_step();
     const uint32_t a = addr & 0x1FFFFFFFu;
@@ -563,7 +563,7 @@ void sio_write(uint32_t addr, uint32_t value) {
 }
 
 void sio_advance(uint32_t cycles) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     if (cycles) dev.advance_called++;
     if (!dev.timing_active) return;
     if (cycles) dev.advance_with_work++;
@@ -571,19 +571,19 @@ void sio_advance(uint32_t cycles) {
 }
 
 void sio_tick(uint32_t cycles) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     if (cycles > 0 && dev.timing_active) pace_walk(cycles);
     legacy_step();
 }
 
 void sio_tick_quantum() {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     if (dev.timing_active) pace_walk(64);
     legacy_step();
 }
 
 uint32_t sio_cycles_to_irq(uint32_t i_mask) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     if (!(i_mask & 0x80)) return kNoEvent;
     uint32_t r = (dev.irq_pending && dev.irq_countdown > 0) ? static_cast<uint32_t>(dev.irq_countdown) : kNoEvent;
     if (dev.timing_active) {
@@ -593,27 +593,27 @@ uint32_t sio_cycles_to_irq(uint32_t i_mask) {
     return r;
 }
 
-uint16_t sio_peek_stat() { return state().stat; }
-uint16_t sio_peek_ctrl() { return state().ctrl; }
-uint8_t sio_peek_rx_data() { return state().rx_data; }
-uint32_t sio_peek_ack_visible_reads() { return state().ack_visible_reads; }
+uint16_t sio_peek_stat() { return s_sio.stat; }
+uint16_t sio_peek_ctrl() { return s_sio.ctrl; }
+uint8_t sio_peek_rx_data() { return s_sio.rx_data; }
+uint32_t sio_peek_ack_visible_reads() { return s_sio.ack_visible_reads; }
 
-void sio_set_pads_swapped(int swapped) { state().pads_swapped = swapped ? 1 : 0; }
-int sio_get_pads_swapped() { return static_cast<int>(state().pads_swapped); }
+void sio_set_pads_swapped(int swapped) { s_sio.pads_swapped = swapped ? 1 : 0; }
+int sio_get_pads_swapped() { return static_cast<int>(s_sio.pads_swapped); }
 void sio_set_multitap(int) {}
 int sio_get_multitap() { return 0; }
 void sio_set_multitap_port(int) {}
 int sio_get_multitap_port() { return 0; }
 int sio_pad_on_multitap(int) { return 0; }
-void sio_set_multitap_analog(int on) { state().multitap_analog_hack = on ? 1 : 0; }
-int sio_get_multitap_analog() { return static_cast<int>(state().multitap_analog_hack); }
+void sio_set_multitap_analog(int on) { s_sio.multitap_analog_hack = on ? 1 : 0; }
+int sio_get_multitap_analog() { return static_cast<int>(s_sio.multitap_analog_hack); }
 
 int sio_card_protocol_active() {
-    return state().mc.state != 0 || state().mc_slots[0].state != 0 || state().mc_slots[1].state != 0;
+    return s_sio.mc.state != 0 || s_sio.mc_slots[0].state != 0 || s_sio.mc_slots[1].state != 0;
 }
 
 bool sio_hold_present_for_card() {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     if (!sio_card_protocol_active()) {
         dev.hold_armed = false;
         return false;
@@ -626,14 +626,14 @@ bool sio_hold_present_for_card() {
     return true;
 }
 
-uint32_t sio_get_tx_writes() { return state().tx_writes; }
-uint32_t sio_get_tx_gated() { return state().tx_gated; }
-uint32_t sio_get_last_ctrl_on_tx() { return state().last_ctrl_on_tx; }
-uint64_t sio_get_advance_called() { return state().advance_called; }
-uint64_t sio_get_advance_with_work() { return state().advance_with_work; }
+uint32_t sio_get_tx_writes() { return s_sio.tx_writes; }
+uint32_t sio_get_tx_gated() { return s_sio.tx_gated; }
+uint32_t sio_get_last_ctrl_on_tx() { return s_sio.last_ctrl_on_tx; }
+uint64_t sio_get_advance_called() { return s_sio.advance_called; }
+uint64_t sio_get_advance_with_work() { return s_sio.advance_with_work; }
 
 void sio_get_pace_state(uint64_t out[16]) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     const uint64_t v[16] = {1,
                             64,
                             dev.shift_active,
@@ -657,7 +657,7 @@ void sio_get_burst_stats(uint64_t out[10]) { memset(out, 0, 10 * sizeof(uint64_t
 
 void sio_get_freeze_diag(uint32_t* irq_pending_out, int32_t* countdown, uint16_t* stat_out, uint16_t* ctrl_out,
                          uint32_t* card_active) {
-    SioState& dev = state();
+    SioState& dev = s_sio;
     if (irq_pending_out) *irq_pending_out = dev.irq_pending;
     if (countdown) *countdown = dev.irq_countdown;
     if (stat_out) *stat_out = dev.stat;
