@@ -154,9 +154,11 @@ int mdec_snapshot_read(const uint8_t* b, uint64_t n) {
     StateSection io = StateSection::reading(b, uint32_t(n < 0xFFFFFFFFull ? n : 0xFFFFFFFFull));
     fixed_fields(io, m, version, age);
     buffer_fields(io, m);  // into the buffers prepare grew, which the copy shares
-    if (dev.source_mdec_enabled) mdec_source_tail_fields(io, s);
+    if (dev.source_mdec_enabled) {
+        mdec_source_tail_fields(io, s);
+        s.error = 0;
+    }
     if (!io.ok()) return 0;
-    s.error = 0;
     dev.mdec = m;
     dev.source_mdec = s;
     int64_t signed_age = int64_t(age);
