@@ -359,6 +359,7 @@ TEST_F(Display, StateSectionBytesAreUnchangedAndReadBack) {
             unsetenv("PSX_GPU_DMA_MODEL");
         }
         gpu_init();
+        gpu_state().gp0_ot_rank = 0xFFFF;  // words from the CPU, outside any ordering table; gpu_init keeps the rank
         if (*c.model)
             drive_queued();
         else

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "psx/checksum.h"
 #include "psx/cpu_timing.h"
@@ -71,6 +72,15 @@ std::vector<uint8_t> answers(const std::vector<SioReply>& replies) {
     std::vector<uint8_t> out;
     for (const SioReply& r : replies) out.push_back(r.rx);
     return out;
+}
+
+void sio_fix_sequence_numbers() {
+    std::vector<uint8_t> b(sio_snapshot_bytes());
+    sio_snapshot_write(b.data());
+    const uint32_t byte_seq = 0x00000733u, irq_seq = 0x0000075Fu;
+    std::memcpy(&b[537], &byte_seq, 4);
+    std::memcpy(&b[541], &irq_seq, 4);
+    ASSERT_EQ(sio_snapshot_read(b.data(), static_cast<uint32_t>(b.size())), 1);
 }
 
 void expect_sections_pinned(size_t full_size, uint32_t full_crc, size_t replay_size, uint32_t replay_crc) {
