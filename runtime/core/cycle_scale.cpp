@@ -8,6 +8,7 @@ uint32_t g_psx_gcs_frac = 0;
 uint32_t g_psx_gcs_batch = 0;
 
 #include "mods/function_hooks.h"
+#include "psx/state_section.h"
 
 namespace {
 struct RamGate {
@@ -26,6 +27,12 @@ PsxGcsRamReader s_psx_gcs_ram_read = nullptr;
 uint32_t reciprocal(uint32_t n) { return n < 2 ? 0x10000u : (0x10000u + n / 2) / n; }
 
 uint32_t size_mask(uint32_t size) { return size == 4 ? 0xFFFFFFFFu : (1u << (size * 8)) - 1; }
+
+void record_fields(StateSection& io, uint32_t& frac, uint32_t& open, uint32_t& ram_open) {
+    io.field(frac);
+    io.field(open);
+    io.field(ram_open);
+}
 
 void rederive() {
     const bool held_off = (s_psx_gcs_gated && !s_psx_gcs_open) || (s_psx_gcs_ram_n > 0 && !s_psx_gcs_ram_open);
@@ -100,20 +107,19 @@ void psx_guest_cycle_scale_vblank() {
 }
 
 void psx_guest_cycle_scale_snapshot(uint8_t record[12]) {
-    const uint32_t w[3] = {g_psx_gcs_frac, s_psx_gcs_open, s_psx_gcs_ram_open};
-    for (int i = 0; i < 3; ++i)
-        for (int b = 0; b < 4; ++b) record[i * 4 + b] = uint8_t(w[i] >> (8 * b));
+    uint32_t open = s_psx_gcs_open, ram_open = s_psx_gcs_ram_open;
+    StateSection io = StateSection::writing(record, 12);
+    record_fields(io, g_psx_gcs_frac, open, ram_open);
 }
 
 void psx_guest_cycle_scale_restore(const uint8_t record[12]) {
-    uint32_t w[3];
-    for (int i = 0; i < 3; ++i)
-        w[i] = uint32_t(record[i * 4]) | uint32_t(record[i * 4 + 1]) << 8 | uint32_t(record[i * 4 + 2]) << 16 |
-               uint32_t(record[i * 4 + 3]) << 24;
-    s_psx_gcs_open = w[1] ? 1 : 0;
-    s_psx_gcs_ram_open = w[2] ? 1 : 0;
+    uint32_t frac = 0, open = 0, ram_open = 0;
+    StateSection io = StateSection::reading(record, 12);
+    record_fields(io, frac, open, ram_open);
+    s_psx_gcs_open = open ? 1 : 0;
+    s_psx_gcs_ram_open = ram_open ? 1 : 0;
     rederive();
-    g_psx_gcs_frac = g_psx_gcs_recip_q16 != 0x10000u ? (w[0] & 0xFFFFu) : 0;
+    g_psx_gcs_frac = g_psx_gcs_recip_q16 != 0x10000u ? (frac & 0xFFFFu) : 0;
 }
 
 uint32_t psx_guest_cycle_scale() { return s_psx_gcs_live; }

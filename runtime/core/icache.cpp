@@ -8,6 +8,7 @@
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/state_section.h"
 #include "runtime/core/core_internal.h"
 
 uint32_t g_psx_icache_tv[1024];
@@ -188,16 +189,22 @@ void psx_icache_rederive_data() {
     }
 }
 
+namespace {
+// The tags, then (in the full section) the cached words and the held flags.
+void section_fields(StateSection& io, bool words) {
+    io.field(g_psx_icache_tv);
+    if (!words) return;
+    io.field(g_psx_icache_data);
+    io.field(g_psx_icache_held);
+}
+}  // namespace
+
 uint32_t psx_icache_snapshot_bytes() { return kSectionBytes; }
 
 void psx_icache_snapshot_write(uint8_t* buffer) {
     if (!buffer) return;
-    for (uint32_t i = 0; i < 1024; ++i)
-        for (uint32_t b = 0; b < 4; ++b) {
-            buffer[i * 4 + b] = uint8_t(g_psx_icache_tv[i] >> (8 * b));
-            buffer[kTagsBytes + i * 4 + b] = uint8_t(g_psx_icache_data[i] >> (8 * b));
-        }
-    std::memcpy(buffer + 2 * kTagsBytes, g_psx_icache_held, sizeof g_psx_icache_held);
+    StateSection io = StateSection::writing(buffer, kSectionBytes);
+    section_fields(io, true);
 }
 
 int psx_icache_snapshot_validate(const uint8_t* buffer, uint32_t size) {
@@ -210,17 +217,9 @@ int psx_icache_snapshot_validate(const uint8_t* buffer, uint32_t size) {
 
 int psx_icache_snapshot_read(const uint8_t* buffer, uint32_t size) {
     if (!psx_icache_snapshot_validate(buffer, size)) return 0;
-    auto word = [buffer](uint32_t off) {
-        return uint32_t(buffer[off]) | uint32_t(buffer[off + 1]) << 8 | uint32_t(buffer[off + 2]) << 16 |
-               uint32_t(buffer[off + 3]) << 24;
-    };
-    for (uint32_t i = 0; i < 1024; ++i) g_psx_icache_tv[i] = word(i * 4);
-    if (size == kSectionBytes) {
-        for (uint32_t i = 0; i < 1024; ++i) g_psx_icache_data[i] = word(kTagsBytes + i * 4);
-        std::memcpy(g_psx_icache_held, buffer + 2 * kTagsBytes, sizeof g_psx_icache_held);
-    } else {
-        psx_icache_rederive_data();
-    }
+    StateSection io = StateSection::reading(buffer, size);
+    section_fields(io, size == kSectionBytes);
+    if (size != kSectionBytes) psx_icache_rederive_data();
     return 1;
 }
 

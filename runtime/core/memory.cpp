@@ -18,6 +18,7 @@
 #include "psx/pgxp.h"
 #include "psx/render_pass_journal.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/state_section.h"
 #include "runtime/core/core_internal.h"
 
 uint32_t g_psx_ram_size = 0x200000;
@@ -370,20 +371,31 @@ void memory_control_set(const MemoryControl* in) {
     g_core_cache_ctrl = in->cache_ctrl;
 }
 
-uint32_t memory_control_snapshot_bytes() { return 72; }
+namespace {
+// The sixteen delay and size registers, RAM size, cache control.
+void control_fields(StateSection& io) {
+    io.field(g_core_mem_ctrl);
+    io.field(g_core_ram_size_reg);
+    io.field(g_core_cache_ctrl);
+}
+}  // namespace
+
+uint32_t memory_control_snapshot_bytes() {
+    StateSection io = StateSection::sizing();
+    control_fields(io);
+    return io.offset();
+}
 
 void memory_control_snapshot_write(uint8_t* buffer) {
     if (!buffer) return;
-    for (int i = 0; i < 16; i++) store_le(buffer + 4 * i, g_core_mem_ctrl[i], 4);
-    store_le(buffer + 64, g_core_ram_size_reg, 4);
-    store_le(buffer + 68, g_core_cache_ctrl, 4);
+    StateSection io = StateSection::writing(buffer, memory_control_snapshot_bytes());
+    control_fields(io);
 }
 
 int memory_control_snapshot_read(const uint8_t* buffer, uint32_t size) {
-    if (!buffer || size != 72) return 0;
-    for (int i = 0; i < 16; i++) g_core_mem_ctrl[i] = load_le(buffer + 4 * i, 4);
-    g_core_ram_size_reg = load_le(buffer + 64, 4);
-    g_core_cache_ctrl = load_le(buffer + 68, 4);
+    if (!buffer || size != memory_control_snapshot_bytes()) return 0;
+    StateSection io = StateSection::reading(buffer, size);
+    control_fields(io);
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/state_section.h"
 #include "psx/traps.h"
 
 sigjmp_buf g_scheduler_jmpbuf;
@@ -363,35 +364,44 @@ void psx_changethread_in_handler_stats(ChangeThreadInHandlerStats* out) {
 }
 
 namespace {
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+// The return TCB, then 12 reserved bytes.
+void section_fields(StateSection& io, uint32_t& return_tcb) {
+    io.field(return_tcb);
+    io.zeros(12);
 }
 
-bool section_ok(const uint8_t* b, uint32_t size, uint32_t base, uint32_t tsize) {
-    if (!b || size != 16 || le32(b + 4) || le32(b + 8) || le32(b + 12)) return false;
-    const uint32_t tcb = le32(b);
-    if (tcb == 0) return true;
-    const uint32_t off = tcb - base;
+// Reads the return TCB into *tcb; true when the reserved bytes are zero and the TCB is 0 or a block
+// of the table at `base` of `tsize` bytes.
+bool section_ok(const uint8_t* b, uint32_t size, uint32_t base, uint32_t tsize, uint32_t* tcb) {
+    if (!b || size != 16) return false;
+    StateSection io = StateSection::reading(b, size);
+    section_fields(io, *tcb);
+    if (!io.consumed_all() || io.peek<uint32_t>(4) || io.peek<uint32_t>(8) || io.peek<uint32_t>(12)) return false;
+    if (*tcb == 0) return true;
+    const uint32_t off = *tcb - base;
     return base && tsize && off < tsize && off % kTcbSize == 0;
 }
 }  // namespace
 
 int psx_scheduler_snapshot_write(uint8_t* buffer, uint32_t size) {
     if (!buffer || size != 16) return 0;
-    memset(buffer, 0, 16);
-    for (int i = 0; i < 4; ++i) buffer[i] = uint8_t(g_sched_return_tcb >> (8 * i));
-    return 1;
+    StateSection io = StateSection::writing(buffer, size);
+    section_fields(io, g_sched_return_tcb);
+    return io.ok() ? 1 : 0;
 }
 
 int psx_scheduler_snapshot_validate(const uint8_t* buffer, uint32_t size, const uint8_t* ram) {
     if (!ram) return 0;
-    return section_ok(buffer, size, le32(ram + 0x110), le32(ram + 0x114)) ? 1 : 0;
+    const StateSection table = StateSection::reading(ram + 0x110, 8);
+    uint32_t tcb = 0;
+    return section_ok(buffer, size, table.peek<uint32_t>(0), table.peek<uint32_t>(4), &tcb) ? 1 : 0;
 }
 
 int psx_scheduler_snapshot_read(const uint8_t* buffer, uint32_t size, CPUState* cpu) {
-    if (!cpu || !section_ok(buffer, size, cpu->read_word(0x110), cpu->read_word(0x114))) return 0;
+    uint32_t tcb = 0;
+    if (!cpu || !section_ok(buffer, size, cpu->read_word(0x110), cpu->read_word(0x114), &tcb)) return 0;
     g_sched_escape = {0, 0, 0};
-    g_sched_return_tcb = le32(buffer);
+    g_sched_return_tcb = tcb;
     g_sched_top_level_resume = 0;
     return 1;
 }

@@ -25,8 +25,8 @@
 #include "psx/mmio.h"
 #include "psx/mod_arenas.h"
 #include "psx/spu.h"
+#include "psx/state_section.h"
 #include "render/frame_timing.h"
-
 
 static_assert(sizeof(DmaTraceEntry) == 88);
 static_assert(sizeof(DmaGpuHoldEntry) == 48);
@@ -68,60 +68,70 @@ struct DelayedComplete {
     uint32_t cycles_left;
 };
 
-uint32_t channels[7][3];
-uint32_t dpcr;
-uint32_t dicr;
-uint32_t s_dma_ch_initiator_pc[7];
-
-DmaAsyncJob mdec_async[2];
-DmaAsyncJob cdrom_async;
-DmaAsyncJob gpu_block;
-DelayedComplete delayed_complete[7];
-DmaGpuLlWalker gpu_linked_list;
-
 // Mod host-draw ranges.
 struct HostDrawRange {
     uint32_t base;
     uint32_t length;
 };
-HostDrawRange s_host_draw[2];
-const uint8_t* s_host_draw_view[2];
-uint64_t s_host_draw_nodes;
-uint64_t s_host_draw_words;
-
-// Diagnostics.
-DmaTraceEntry dma_trace[kDmaTraceEntries];
-uint64_t dma_trace_seq;
-DmaGpuHoldStats s_hold_stats;
-DmaGpuHoldEntry s_hold_ring[kDmaGpuHoldEntries];
-DmaGpuOtStats gpu_ot_stats;
-uint64_t gpu_ot_start_cycle;
-uint32_t gpu_ot_polls_this_walk;
 
 struct CdDmaLogRecord {
     uint32_t lba, addr, length;
 };
-CdDmaLogRecord cd_dma_log[65536];
-uint16_t cd_dma_log_next;
-uint32_t cd_dma_log_total;
 
-CdromDmaHistoryEntry cdrom_dma_history[kCdromDmaHistoryEntries];
-CdromDmaHistoryEntry cdrom_dma_active_entry;
-uint64_t cdrom_dma_history_next_seq;
-bool cdrom_dma_history_open;
+// The controller's state, reset whole by dma_init; the section saves most of it.
+struct DmaState {
+    uint32_t channels[7][3];
+    uint32_t dpcr;
+    uint32_t dicr;
+    uint32_t dma_ch_initiator_pc[7];
+
+    DmaAsyncJob mdec_async[2];
+    DmaAsyncJob cdrom_async;
+    DmaAsyncJob gpu_block;
+    DelayedComplete delayed_complete[7];
+    DmaGpuLlWalker gpu_linked_list;
+
+    HostDrawRange host_draw[2];
+    const uint8_t* host_draw_view[2];
+};
+DmaState s_dma;
+
+// What the controller records for the debug server. dma_init clears the trace ring and the CD-ROM
+// history; the statistics, the host-draw counters and the CD-ROM DMA log run on for the whole run.
+struct DmaLogs {
+    DmaTraceEntry dma_trace[kDmaTraceEntries];
+    uint64_t dma_trace_seq;
+    DmaGpuHoldStats hold_stats;
+    DmaGpuHoldEntry hold_ring[kDmaGpuHoldEntries];
+    DmaGpuOtStats gpu_ot_stats;
+    uint64_t gpu_ot_start_cycle;
+    uint32_t gpu_ot_polls_this_walk;
+    uint64_t host_draw_nodes;
+    uint64_t host_draw_words;
+
+    CdDmaLogRecord cd_dma_log[65536];
+    uint16_t cd_dma_log_next;
+    uint32_t cd_dma_log_total;
+
+    CdromDmaHistoryEntry cdrom_dma_history[kCdromDmaHistoryEntries];
+    CdromDmaHistoryEntry cdrom_dma_active_entry;
+    uint64_t cdrom_dma_history_next_seq;
+    bool cdrom_dma_history_open;
+};
+DmaLogs s_dma_logs;
 
 // ---- small helpers ----
 
 bool ref_model_selected() { return dsm_flags() != 0 || mdec_source_active() != 0; }
 
 uint32_t dicr_read() {
-    uint32_t v = dicr & 0x7FFFFFFF;
+    uint32_t v = s_dma.dicr & 0x7FFFFFFF;
     const bool signal = (v & 0x8000) || ((v & 0x800000) && (v & 0x7F000000));
     return v | (signal ? 0x80000000u : 0);
 }
 
-bool dpcr_enabled(int n) { return (dpcr >> (4 * n + 3)) & 1; }
-uint32_t sync_mode(int n) { return (channels[n][CHCR] >> 9) & 3; }
+bool dpcr_enabled(int n) { return (s_dma.dpcr >> (4 * n + 3)) & 1; }
+uint32_t sync_mode(int n) { return (s_dma.channels[n][CHCR] >> 9) & 3; }
 uint32_t ram_addr(uint32_t madr) { return madr & g_psx_ram_mask & 0x7FFFFC; }
 uint32_t ram_step(uint32_t addr, uint32_t chcr) {
     return ((chcr & 2) ? addr - 4 : addr + 4) & g_psx_ram_mask & 0x7FFFFF;
@@ -129,8 +139,8 @@ uint32_t ram_step(uint32_t addr, uint32_t chcr) {
 bool in_overlay_window(uint32_t addr) { return addr >= 0x1C0000 && addr <= 0x1FFFFF; }
 
 uint32_t transfer_words(int n) {
-    const uint32_t bs = channels[n][BCR] & 0xFFFF;
-    const uint32_t ba = channels[n][BCR] >> 16;
+    const uint32_t bs = s_dma.channels[n][BCR] & 0xFFFF;
+    const uint32_t ba = s_dma.channels[n][BCR] >> 16;
     if (n == 3 && bs == 0) return cdrom_dma_sector_word_count();
     if (sync_mode(n) == 1) return (bs ? bs : 0x10000u) * (ba ? ba : 1u);
     return bs ? bs : 0x10000u;
@@ -138,8 +148,8 @@ uint32_t transfer_words(int n) {
 
 void trace(uint32_t kind, int ch, uint32_t words, uint32_t address, uint32_t value, uint32_t mask, uint32_t dicr_before,
            uint32_t istat_before) {
-    DmaTraceEntry& e = dma_trace[dma_trace_seq & (kDmaTraceEntries - 1)];
-    e.seq = dma_trace_seq++;
+    DmaTraceEntry& e = s_dma_logs.dma_trace[s_dma_logs.dma_trace_seq & (kDmaTraceEntries - 1)];
+    e.seq = s_dma_logs.dma_trace_seq++;
     e.cycle = psx_get_cycle_count();
     e.frame = static_cast<uint32_t>(debug_frame_count());
     e.kind = kind;
@@ -148,10 +158,10 @@ void trace(uint32_t kind, int ch, uint32_t words, uint32_t address, uint32_t val
     e.address = address;
     e.value = value;
     e.mask = mask;
-    e.madr = ch >= 0 ? channels[ch][MADR] : 0;
-    e.bcr = ch >= 0 ? channels[ch][BCR] : 0;
-    e.chcr = ch >= 0 ? channels[ch][CHCR] : 0;
-    e.dpcr = dpcr;
+    e.madr = ch >= 0 ? s_dma.channels[ch][MADR] : 0;
+    e.bcr = ch >= 0 ? s_dma.channels[ch][BCR] : 0;
+    e.chcr = ch >= 0 ? s_dma.channels[ch][CHCR] : 0;
+    e.dpcr = s_dma.dpcr;
     e.dicr_before = dicr_before;
     e.dicr_after = dicr_read();
     e.istat_before = istat_before;
@@ -163,14 +173,14 @@ void trace(uint32_t kind, int ch, uint32_t words, uint32_t address, uint32_t val
 // Raises line 3 only on a rising edge of the computed bit 31.
 void raise_on_rising(uint32_t before) {
     const uint32_t after = dicr_read();
-    if (!(before >> 31) && (after >> 31)) psx_irq_raise(3, (dicr >> 24) & 0x7F);
+    if (!(before >> 31) && (after >> 31)) psx_irq_raise(3, (s_dma.dicr >> 24) & 0x7F);
 }
 
 void exec_enter(int n, uint32_t address) {
     g_dma_cur_ch = n;
-    g_dma_cur_bcr = channels[n][BCR];
+    g_dma_cur_bcr = s_dma.channels[n][BCR];
     g_dma_cur_madr = address;
-    g_dma_initiator_pc = s_dma_ch_initiator_pc[n];
+    g_dma_initiator_pc = s_dma.dma_ch_initiator_pc[n];
     ++g_dma_exec_depth;
 }
 void exec_leave() {
@@ -183,30 +193,30 @@ void exec_leave() {
 void complete_transfer(int n) {
     const uint32_t before = dicr_read();
     const uint32_t istat = interrupts_get_i_stat();
-    channels[n][CHCR] &= 0xEEFFFFFF;
-    const bool enabled = (dicr >> (16 + n)) & 1;
-    const bool flag = ref_model_selected() ? enabled : (enabled && (dicr & 0x800000));
+    s_dma.channels[n][CHCR] &= 0xEEFFFFFF;
+    const bool enabled = (s_dma.dicr >> (16 + n)) & 1;
+    const bool flag = ref_model_selected() ? enabled : (enabled && (s_dma.dicr & 0x800000));
     if (flag) {
-        dicr |= 1u << (24 + n);
+        s_dma.dicr |= 1u << (24 + n);
         raise_on_rising(before);
     }
-    trace('C', n, 0, channels[n][MADR], 0, 0, before, istat);
-    g_debug_hooks.event_ring_record_aux(kEvDmaDone, static_cast<uint32_t>(n), channels[n][CHCR]);
-    g_debug_hooks.event_ring_record_aux(kEvDeq, static_cast<uint32_t>(n + 1), channels[n][CHCR]);
+    trace('C', n, 0, s_dma.channels[n][MADR], 0, 0, before, istat);
+    g_debug_hooks.event_ring_record_aux(kEvDmaDone, static_cast<uint32_t>(n), s_dma.channels[n][CHCR]);
+    g_debug_hooks.event_ring_record_aux(kEvDeq, static_cast<uint32_t>(n + 1), s_dma.channels[n][CHCR]);
 }
 
 void bus_error(int n) {
     const uint32_t before = dicr_read();
-    channels[n][CHCR] &= 0xEEFFFFFF;
-    dicr |= 0x8000;
+    s_dma.channels[n][CHCR] &= 0xEEFFFFFF;
+    s_dma.dicr |= 0x8000;
     raise_on_rising(before);
 }
 
 void walk_stats_close() {
-    DmaGpuOtStats& s = gpu_ot_stats;
-    s.last_nodes = gpu_linked_list.node_count;
-    s.last_words = gpu_linked_list.step_count;
-    s.last_cycles = psx_get_cycle_count() - gpu_ot_start_cycle;
+    DmaGpuOtStats& s = s_dma_logs.gpu_ot_stats;
+    s.last_nodes = s_dma.gpu_linked_list.node_count;
+    s.last_words = s_dma.gpu_linked_list.step_count;
+    s.last_cycles = psx_get_cycle_count() - s_dma_logs.gpu_ot_start_cycle;
     if (s.last_nodes > s.max_nodes) s.max_nodes = s.last_nodes;
     if (s.last_words > s.max_words) s.max_words = s.last_words;
     if (s.last_cycles > s.max_cycles) s.max_cycles = s.last_cycles;
@@ -215,30 +225,30 @@ void walk_stats_close() {
 void history_close(bool completed, uint32_t end_addr);
 
 void cancel_async_transfer(int n) {
-    if (n == 0 || n == 1) mdec_async[n] = DmaAsyncJob{};
+    if (n == 0 || n == 1) s_dma.mdec_async[n] = DmaAsyncJob{};
     if (n == 2) {
-        gpu_block = DmaAsyncJob{};
-        if (gpu_linked_list.active) {
+        s_dma.gpu_block = DmaAsyncJob{};
+        if (s_dma.gpu_linked_list.active) {
             walk_stats_close();
-            DmaGpuOtStats& s = gpu_ot_stats;
+            DmaGpuOtStats& s = s_dma_logs.gpu_ot_stats;
             DmaGpuOtCancelRecord& r = s.cancelled[s.cancel_next & 7];
             s.cancel_next = (s.cancel_next + 1) & 7;
             r.store_pc = g_debug_last_store_pc;
-            r.chcr = channels[2][CHCR];
+            r.chcr = s_dma.channels[2][CHCR];
             r.nodes = s.last_nodes;
             r.words = s.last_words;
             r.cycles = s.last_cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(s.last_cycles);
-            r.polls = gpu_ot_polls_this_walk;
+            r.polls = s_dma_logs.gpu_ot_polls_this_walk;
             ++s.walks_cancelled;
             g_gpu_ws.gpu_ws_end_linked_list();
-            dma_gpu_ll_cancel(&gpu_linked_list);
+            dma_gpu_ll_cancel(&s_dma.gpu_linked_list);
         }
     }
-    if (n == 3 && cdrom_async.active) {
-        history_close(false, ram_addr(channels[3][MADR]));
-        cdrom_async = DmaAsyncJob{};
+    if (n == 3 && s_dma.cdrom_async.active) {
+        history_close(false, ram_addr(s_dma.channels[3][MADR]));
+        s_dma.cdrom_async = DmaAsyncJob{};
     }
-    delayed_complete[n] = DelayedComplete{};
+    s_dma.delayed_complete[n] = DelayedComplete{};
 }
 
 void schedule_completion(int n, uint32_t words, uint64_t cycles) {
@@ -246,18 +256,18 @@ void schedule_completion(int n, uint32_t words, uint64_t cycles) {
         complete_transfer(n);
         return;
     }
-    delayed_complete[n].active = 1;
-    delayed_complete[n].words = words;
-    delayed_complete[n].cycles_left = cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
-    g_debug_hooks.event_ring_record_aux(kEvDmaSched, static_cast<uint32_t>(n), channels[n][CHCR]);
+    s_dma.delayed_complete[n].active = 1;
+    s_dma.delayed_complete[n].words = words;
+    s_dma.delayed_complete[n].cycles_left = cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
+    g_debug_hooks.event_ring_record_aux(kEvDmaSched, static_cast<uint32_t>(n), s_dma.channels[n][CHCR]);
 }
 
 // ---- GPU linked lists ----
 
 bool host_draw_lookup(uint32_t addr, uint32_t bytes, int* index) {
     for (int i = 0; i < 2; ++i) {
-        const HostDrawRange& r = s_host_draw[i];
-        if (!r.length || !s_host_draw_view[i]) continue;
+        const HostDrawRange& r = s_dma.host_draw[i];
+        if (!r.length || !s_dma.host_draw_view[i]) continue;
         if (addr >= r.base && addr - r.base <= r.length - 4 && r.length - (addr - r.base) >= bytes) {
             *index = i;
             return true;
@@ -268,7 +278,7 @@ bool host_draw_lookup(uint32_t addr, uint32_t bytes, int* index) {
 
 uint32_t host_draw_word(int i, uint32_t addr) {
     uint32_t v;
-    std::memcpy(&v, s_host_draw_view[i] + (addr - s_host_draw[i].base), 4);
+    std::memcpy(&v, s_dma.host_draw_view[i] + (addr - s_dma.host_draw[i].base), 4);
     return v;
 }
 
@@ -293,11 +303,11 @@ void gpu_ll_emit_word(void*, uint32_t addr, uint32_t word) {
     gpu_write_gp0(word);
 }
 void gpu_ll_complete(void*, int aborted) {
-    DmaGpuOtStats& s = gpu_ot_stats;
+    DmaGpuOtStats& s = s_dma_logs.gpu_ot_stats;
     ++s.walks_completed;
     walk_stats_close();
     gpu_timeline_note(5, static_cast<int>(s.last_nodes), static_cast<int>(s.last_words));
-    channels[2][MADR] = aborted ? (gpu_linked_list.node_addr & 0x00FFFFFF) : kEndOfList;
+    s_dma.channels[2][MADR] = aborted ? (s_dma.gpu_linked_list.node_addr & 0x00FFFFFF) : kEndOfList;
     g_gpu_ws.gpu_ws_end_linked_list();
     complete_transfer(2);
 }
@@ -305,12 +315,12 @@ void gpu_ll_complete(void*, int aborted) {
 const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
                                 gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete};
 
-void ll_step(uint32_t cycles) { dma_gpu_ll_advance(&gpu_linked_list, cycles, &gpu_ll_ops, nullptr); }
+void ll_step(uint32_t cycles) { dma_gpu_ll_advance(&s_dma.gpu_linked_list, cycles, &gpu_ll_ops, nullptr); }
 
 // Walks the list by up to `budget` cycles, one step at a time so a full GPU queue stops it.
 void ll_advance_budget(uint32_t budget) {
-    while (budget > 0 && gpu_linked_list.active && (gpu_linked_list.phase != 3 || gpu_queue_has_space())) {
-        uint32_t step = dma_gpu_ll_cycles_to_event(&gpu_linked_list);
+    while (budget > 0 && s_dma.gpu_linked_list.active && (s_dma.gpu_linked_list.phase != 3 || gpu_queue_has_space())) {
+        uint32_t step = dma_gpu_ll_cycles_to_event(&s_dma.gpu_linked_list);
         if (step > budget) step = budget;
         ll_step(step);
         budget -= step;
@@ -332,8 +342,8 @@ uint32_t host_draw_packet_words(uint32_t word) {
 // Draws the current node at once when it lies wholly in a mod host-draw range and holds only
 // simple packets. Returns true when the node was drawn.
 bool host_draw_node() {
-    DmaGpuLlWalker& w = gpu_linked_list;
-    if (!s_host_draw[0].length && !s_host_draw[1].length) return false;
+    DmaGpuLlWalker& w = s_dma.gpu_linked_list;
+    if (!s_dma.host_draw[0].length && !s_dma.host_draw[1].length) return false;
     if (!w.active || w.phase < 1 || w.phase > 3) return false;
     const uint32_t node = psx_mod_gpu_dma_resolve_address(w.node_addr);
     int r;
@@ -349,8 +359,8 @@ bool host_draw_node() {
     const uint32_t steps = w.phase == 1 ? 1 + words : (w.phase == 2 ? 1 : 0) + words - w.word_index;
     const uint32_t before = w.step_count;
     ll_step(steps);
-    ++s_host_draw_nodes;
-    s_host_draw_words += w.step_count - before;
+    ++s_dma_logs.host_draw_nodes;
+    s_dma_logs.host_draw_words += w.step_count - before;
     return true;
 }
 
@@ -358,8 +368,8 @@ void hold_record(uint64_t start_cycle, uint64_t start_ns, uint32_t words, uint32
     const uint64_t cycles = psx_get_cycle_count() - start_cycle;
     const uint64_t us = (platform::mono_ns() - start_ns) / 1000;
     const bool in_exc = psx_get_in_exception() != 0;
-    DmaGpuHoldStats& s = s_hold_stats;
-    DmaGpuHoldEntry& e = s_hold_ring[s.holds & (kDmaGpuHoldEntries - 1)];
+    DmaGpuHoldStats& s = s_dma_logs.hold_stats;
+    DmaGpuHoldEntry& e = s_dma_logs.hold_ring[s.holds & (kDmaGpuHoldEntries - 1)];
     e.hold = s.holds;
     e.start_cycle = start_cycle;
     e.cycles = cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
@@ -368,9 +378,9 @@ void hold_record(uint64_t start_cycle, uint64_t start_ns, uint32_t words, uint32
     e.host_us = us > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
     e.frame = static_cast<uint32_t>(debug_frame_count());
     e.store_pc = g_debug_last_store_pc;
-    e.madr_end = channels[2][MADR];
+    e.madr_end = s_dma.channels[2][MADR];
     e.in_exception = in_exc;
-    e.walk_active = gpu_linked_list.active;
+    e.walk_active = s_dma.gpu_linked_list.active;
     ++s.holds;
     s.cycles += cycles;
     s.host_us += us;
@@ -401,7 +411,7 @@ bool time_cannot_pass() { return psx_in_device_service || g_ls_replay_active || 
 
 // The CPU waits while the list is walked as far as it can go.
 void gpu_ll_hold() {
-    DmaGpuLlWalker& w = gpu_linked_list;
+    DmaGpuLlWalker& w = s_dma.gpu_linked_list;
     if (g_psx_render_pass_active) {
         exec_enter(2, w.node_addr);
         ll_step(0xFFFFFFFFu);
@@ -413,7 +423,7 @@ void gpu_ll_hold() {
     const uint64_t start_ns = platform::mono_ns();
     const uint32_t start_words = w.step_count;
     uint32_t passes = 0;
-    while ((channels[2][CHCR] & kBusy) && dpcr_enabled(2) && w.active && w.node_count <= kHoldNodeLimit &&
+    while ((s_dma.channels[2][CHCR] & kBusy) && dpcr_enabled(2) && w.active && w.node_count <= kHoldNodeLimit &&
            (w.phase != 3 || gpu_queue_has_space())) {
         ++passes;
         if (host_draw_node()) continue;
@@ -425,10 +435,10 @@ void gpu_ll_hold() {
 }
 
 void start_gpu_linked_list() {
-    DmaGpuLlWalker& w = gpu_linked_list;
-    const uint32_t madr = channels[2][MADR];
+    DmaGpuLlWalker& w = s_dma.gpu_linked_list;
+    const uint32_t madr = s_dma.channels[2][MADR];
     if (w.active) {
-        if (madr != (w.node_addr & 0x00FFFFFF)) ++gpu_ot_stats.walks_restarted;
+        if (madr != (w.node_addr & 0x00FFFFFF)) ++s_dma_logs.gpu_ot_stats.walks_restarted;
     } else {
         if ((madr & 0x800000) && !psx_mod_gpu_dma_memory_contains((madr & 0xFFFFFC) | 0x80000000u, 4)) {
             bus_error(2);
@@ -439,10 +449,10 @@ void start_gpu_linked_list() {
         g_gpu_ws.gpu_ws_prepass_linked_list(address);
         dma_gpu_ll_start(&w, address, kLlCost);
         gpu_timeline_note(4, static_cast<int>(address), 0);
-        g_debug_hooks.event_ring_record_aux(kEvDmaSched, 2, channels[2][CHCR]);
-        gpu_ot_polls_this_walk = 0;
-        ++gpu_ot_stats.walks_started;
-        gpu_ot_start_cycle = psx_get_cycle_count();
+        g_debug_hooks.event_ring_record_aux(kEvDmaSched, 2, s_dma.channels[2][CHCR]);
+        s_dma_logs.gpu_ot_polls_this_walk = 0;
+        ++s_dma_logs.gpu_ot_stats.walks_started;
+        s_dma_logs.gpu_ot_start_cycle = psx_get_cycle_count();
     }
     psx_next_service_cycle = 0;
     // The hold charges guest time and re-enters the scheduler with its own context.
@@ -457,25 +467,25 @@ void start_gpu_linked_list() {
 // ---- CD-ROM ----
 
 void history_open() {
-    CdromDmaHistoryEntry& e = cdrom_dma_active_entry;
+    CdromDmaHistoryEntry& e = s_dma_logs.cdrom_dma_active_entry;
     e = CdromDmaHistoryEntry{};
-    e.seq = cdrom_dma_history_next_seq++;
+    e.seq = s_dma_logs.cdrom_dma_history_next_seq++;
     e.frame_start = static_cast<uint32_t>(debug_frame_count());
-    e.addr_start = cdrom_async.address;
-    e.words = cdrom_async.words;
-    e.bcr = channels[3][BCR];
-    e.chcr = channels[3][CHCR];
-    e.dpcr = dpcr;
+    e.addr_start = s_dma.cdrom_async.address;
+    e.words = s_dma.cdrom_async.words;
+    e.bcr = s_dma.channels[3][BCR];
+    e.chcr = s_dma.channels[3][CHCR];
+    e.dpcr = s_dma.dpcr;
     e.dicr_start = dicr_read();
     e.istat_start = interrupts_get_i_stat();
     e.func = g_debug_current_func_addr;
     e.store_pc = g_debug_last_store_pc;
-    cdrom_dma_history_open = true;
+    s_dma_logs.cdrom_dma_history_open = true;
 }
 
 void history_note_word(uint32_t word) {
-    if (!cdrom_dma_history_open) return;
-    CdromDmaHistoryEntry& e = cdrom_dma_active_entry;
+    if (!s_dma_logs.cdrom_dma_history_open) return;
+    CdromDmaHistoryEntry& e = s_dma_logs.cdrom_dma_active_entry;
     if (e.first_kept < 16) e.first[e.first_kept++] = word;
     if (e.last_kept < 16) {
         e.last[e.last_kept++] = word;
@@ -487,60 +497,60 @@ void history_note_word(uint32_t word) {
 }
 
 void history_close(bool completed, uint32_t end_addr) {
-    if (!cdrom_dma_history_open) return;
-    CdromDmaHistoryEntry& e = cdrom_dma_active_entry;
+    if (!s_dma_logs.cdrom_dma_history_open) return;
+    CdromDmaHistoryEntry& e = s_dma_logs.cdrom_dma_active_entry;
     e.frame_end = static_cast<uint32_t>(debug_frame_count());
     e.addr_end = end_addr;
     e.dicr_end = dicr_read();
     e.istat_end = interrupts_get_i_stat();
     e.completed = completed;
-    cdrom_dma_history[e.seq & (kCdromDmaHistoryEntries - 1)] = e;
-    cdrom_dma_history_open = false;
+    s_dma_logs.cdrom_dma_history[e.seq & (kCdromDmaHistoryEntries - 1)] = e;
+    s_dma_logs.cdrom_dma_history_open = false;
 }
 
 void cd_log_append(int32_t lba, uint32_t addr, uint32_t length) {
     if (lba < 0) return;
-    cd_dma_log[cd_dma_log_next] = {static_cast<uint32_t>(lba), addr, length};
-    ++cd_dma_log_next;  // wraps at 65536 with the u16
-    ++cd_dma_log_total;
+    s_dma_logs.cd_dma_log[s_dma_logs.cd_dma_log_next] = {static_cast<uint32_t>(lba), addr, length};
+    ++s_dma_logs.cd_dma_log_next;  // wraps at 65536 with the u16
+    ++s_dma_logs.cd_dma_log_total;
 }
 
 void finish_async_cdrom_transfer(uint32_t end_addr) {
-    const uint32_t start = cdrom_async.address;
-    const uint32_t words = cdrom_async.words;
-    if (!(channels[3][CHCR] & 2) && words != 0 && !in_overlay_window(start)) {
+    const uint32_t start = s_dma.cdrom_async.address;
+    const uint32_t words = s_dma.cdrom_async.words;
+    if (!(s_dma.channels[3][CHCR] & 2) && words != 0 && !in_overlay_window(start)) {
         const uint64_t want = 4ull * words;
         const uint32_t room = g_psx_ram_size > start ? g_psx_ram_size - start : 0;
         const uint32_t length = want < room ? static_cast<uint32_t>(want) : room;
         cd_log_append(cdrom_get_setloc_lba(), start, length);
         overlay_capture_on_dma(start, length, memory_get_ram_ptr() + start);
     }
-    channels[3][MADR] = end_addr & 0x00FFFFFF;
+    s_dma.channels[3][MADR] = end_addr & 0x00FFFFFF;
     history_close(true, end_addr);
-    cdrom_async = DmaAsyncJob{};
-    delayed_complete[3] = DelayedComplete{};
+    s_dma.cdrom_async = DmaAsyncJob{};
+    s_dma.delayed_complete[3] = DelayedComplete{};
     complete_transfer(3);  // clears bits 24 and 28, sets the flag, writes the records
 }
 
 void start_async_cdrom_transfer() {
-    if (cdrom_async.active) return;
-    cdrom_async.active = 1;
-    cdrom_async.started = 0;
-    cdrom_async.words = transfer_words(3);
-    cdrom_async.remaining = cdrom_async.words;
-    cdrom_async.credit = 0;
-    cdrom_async.address = ram_addr(channels[3][MADR]);
+    if (s_dma.cdrom_async.active) return;
+    s_dma.cdrom_async.active = 1;
+    s_dma.cdrom_async.started = 0;
+    s_dma.cdrom_async.words = transfer_words(3);
+    s_dma.cdrom_async.remaining = s_dma.cdrom_async.words;
+    s_dma.cdrom_async.credit = 0;
+    s_dma.cdrom_async.address = ram_addr(s_dma.channels[3][MADR]);
     history_open();
-    if (cdrom_async.words == 0) finish_async_cdrom_transfer(cdrom_async.address);
+    if (s_dma.cdrom_async.words == 0) finish_async_cdrom_transfer(s_dma.cdrom_async.address);
 }
 
 void advance_cdrom(uint32_t n) {
-    DmaAsyncJob& j = cdrom_async;
-    const uint32_t chcr = channels[3][CHCR];
+    DmaAsyncJob& j = s_dma.cdrom_async;
+    const uint32_t chcr = s_dma.channels[3][CHCR];
     if (!j.active || !(chcr & kBusy) || (chcr & 1) || !dpcr_enabled(3) || !cdrom_dma_ready()) return;
     const uint64_t credit = static_cast<uint64_t>(j.credit) + n;
     j.credit = credit > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(credit);
-    uint32_t addr = ram_addr(channels[3][MADR]);
+    uint32_t addr = ram_addr(s_dma.channels[3][MADR]);
     if (j.remaining == j.words && !in_overlay_window(j.address)) {
         const uint64_t want = 4ull * j.words;
         const uint32_t room = g_psx_ram_size > j.address ? g_psx_ram_size - j.address : 0;
@@ -560,31 +570,31 @@ void advance_cdrom(uint32_t n) {
     }
     exec_leave();
     j.credit -= moved;
-    channels[3][MADR] = addr & 0x00FFFFFF;
+    s_dma.channels[3][MADR] = addr & 0x00FFFFFF;
     if (j.remaining == 0) finish_async_cdrom_transfer(addr);
 }
 
 // ---- MDEC ----
 
 void mdec_finish(int ch, uint32_t addr) {
-    DmaAsyncJob& j = mdec_async[ch];
+    DmaAsyncJob& j = s_dma.mdec_async[ch];
     if (ch == 0) {
         mdec_debug_dma_in_end(addr, j.words);
     } else {
         mdec_debug_dma_out_end(addr, j.words);
     }
     j = DmaAsyncJob{};
-    delayed_complete[ch] = DelayedComplete{};
+    s_dma.delayed_complete[ch] = DelayedComplete{};
     complete_transfer(ch);
 }
 
 void advance_mdec_channel(int ch, uint32_t n) {
-    DmaAsyncJob& j = mdec_async[ch];
-    const uint32_t chcr = channels[ch][CHCR];
+    DmaAsyncJob& j = s_dma.mdec_async[ch];
+    const uint32_t chcr = s_dma.channels[ch][CHCR];
     if (!(chcr & kBusy) || !dpcr_enabled(ch)) return;
     const bool to_device = chcr & 1;
     if ((ch == 0) != to_device) {
-        mdec_finish(ch, channels[ch][MADR]);
+        mdec_finish(ch, s_dma.channels[ch][MADR]);
         return;
     }
     if (ch == 0 ? !mdec_dma_write_ready() : !mdec_dma_read_ready()) return;
@@ -596,7 +606,7 @@ void advance_mdec_channel(int ch, uint32_t n) {
     uint32_t affordable = unlimited ? 0xFFFFFFFFu : j.credit / cost;
     if (affordable < batch) return;
     if (affordable > j.remaining) affordable = j.remaining;
-    uint32_t addr = ram_addr(channels[ch][MADR]);
+    uint32_t addr = ram_addr(s_dma.channels[ch][MADR]);
     uint32_t moved = 0;
     if (ch == 0 && !(chcr & 2)) {
         uint8_t* ram = memory_get_ram_ptr();
@@ -631,14 +641,14 @@ void advance_mdec_channel(int ch, uint32_t n) {
     }
     j.remaining -= moved;
     if (!unlimited) j.credit -= moved * cost;
-    channels[ch][MADR] = addr & 0x00FFFFFF;
+    s_dma.channels[ch][MADR] = addr & 0x00FFFFFF;
     if (j.remaining == 0) mdec_finish(ch, addr);
 }
 
 // ---- channel start ----
 
 void try_execute(int n) {
-    uint32_t& chcr = channels[n][CHCR];
+    uint32_t& chcr = s_dma.channels[n][CHCR];
     if (!(chcr & kBusy)) return;
     if (n == 5 && ref_model_selected()) return;
     if (!dpcr_enabled(n)) return;
@@ -646,34 +656,34 @@ void try_execute(int n) {
     if (!ref_model_selected()) chcr &= ~kTrigger;
 
     const uint32_t words = transfer_words(n);
-    s_dma_ch_initiator_pc[n] = g_debug_last_store_pc;
-    trace('S', n, words, channels[n][MADR], 0, 0, dicr_read(), interrupts_get_i_stat());
+    s_dma.dma_ch_initiator_pc[n] = g_debug_last_store_pc;
+    trace('S', n, words, s_dma.channels[n][MADR], 0, 0, dicr_read(), interrupts_get_i_stat());
     g_debug_hooks.event_ring_record_aux(kEvDmaKick, static_cast<uint32_t>(n), chcr);
     g_debug_hooks.event_ring_record_aux(kEvEnq, static_cast<uint32_t>(n + 1), words);
 
-    const uint32_t bs = channels[n][BCR] & 0xFFFF;
+    const uint32_t bs = s_dma.channels[n][BCR] & 0xFFFF;
     if ((sync_mode(n) == 1 || (n == 3 && bs == 0)) && words > kMaxWords) {
         char msg[160];
         std::snprintf(msg, sizeof msg,
                       "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)", n, words,
-                      channels[n][MADR], channels[n][BCR], chcr);
+                      s_dma.channels[n][MADR], s_dma.channels[n][BCR], chcr);
         psx_debug_fatal(msg);
     }
 
-    uint32_t addr = ram_addr(channels[n][MADR]);
+    uint32_t addr = ram_addr(s_dma.channels[n][MADR]);
     exec_enter(n, addr);
     const bool from_ram = chcr & 1;
     switch (n) {
         case 0:
         case 1:
-            if (!mdec_async[n].active) {
-                mdec_async[n] = DmaAsyncJob{1, 0, words, words, 0, 0};
+            if (!s_dma.mdec_async[n].active) {
+                s_dma.mdec_async[n] = DmaAsyncJob{1, 0, words, words, 0, 0};
                 if (n == 0) {
                     mdec_debug_dma_in_start(addr);
                 } else {
                     mdec_debug_dma_out_start(addr);
                 }
-                mdec_async[n].started = 1;
+                s_dma.mdec_async[n].started = 1;
             }
             break;
         case 2:
@@ -684,16 +694,16 @@ void try_execute(int n) {
                     start_gpu_linked_list();
                 }
             } else if (from_ram) {
-                gpu_block = DmaAsyncJob{1, 0, words, words, 0, 0};
+                s_dma.gpu_block = DmaAsyncJob{1, 0, words, words, 0, 0};
                 psx_next_service_cycle = 0;
             } else if (sync_mode(2) == 1) {
-                const uint32_t count = bs * (channels[2][BCR] >> 16);
+                const uint32_t count = bs * (s_dma.channels[2][BCR] >> 16);
                 for (uint32_t i = 0; i < count; ++i) {
                     g_dma_cur_madr = addr;
                     psx_write_word(addr, gpu_read_gpuread());
                     addr = ram_step(addr, chcr);
                 }
-                channels[2][MADR] = addr & 0x00FFFFFF;
+                s_dma.channels[2][MADR] = addr & 0x00FFFFFF;
                 if (count == 0) {
                     complete_transfer(2);
                 } else {
@@ -722,7 +732,7 @@ void try_execute(int n) {
                 addr = ram_step(addr, chcr);
             }
             audio_trace_event(from_ram ? 8 : 11, static_cast<int>(words), start);
-            channels[4][MADR] = addr & 0x00FFFFFF;
+            s_dma.channels[4][MADR] = addr & 0x00FFFFFF;
             schedule_completion(4, words, 48ull * words);
             break;
         }
@@ -736,7 +746,7 @@ void try_execute(int n) {
                 }
                 addr = ram_step(addr, chcr);
             }
-            channels[5][MADR] = addr & 0x00FFFFFF;
+            s_dma.channels[5][MADR] = addr & 0x00FFFFFF;
             complete_transfer(5);
             break;
         case 6: {
@@ -757,7 +767,7 @@ void try_execute(int n) {
 // ---- CHCR 2 stores while the walker is active ----
 
 void wait_for_node_end() {
-    DmaGpuLlWalker& w = gpu_linked_list;
+    DmaGpuLlWalker& w = s_dma.gpu_linked_list;
     while (w.active && w.phase == 3) {
         const uint32_t before = w.step_count;
         if (time_cannot_pass()) {
@@ -775,39 +785,39 @@ void wait_for_node_end() {
 }
 
 void chcr2_store_during_walk(uint32_t merged, uint32_t mask) {
-    DmaGpuLlWalker& w = gpu_linked_list;
-    const uint32_t old = channels[2][CHCR];
+    DmaGpuLlWalker& w = s_dma.gpu_linked_list;
+    const uint32_t old = s_dma.channels[2][CHCR];
     const bool covers = mask & kBusy;
     if ((old & kBusy) && dpcr_enabled(2)) {
         if (!covers) {
-            channels[2][CHCR] = merged;
+            s_dma.channels[2][CHCR] = merged;
             return;
         }
         if (merged & kBusy) {
-            channels[2][CHCR] = merged;
+            s_dma.channels[2][CHCR] = merged;
             try_execute(2);
             return;
         }
         if (w.phase == 3) {
             if (!gpu_queue_has_space() && gpu_queue_cycles_to_event() == 0xFFFFFFFFu) {
-                channels[2][CHCR] = merged;
-                channels[2][MADR] = w.node_addr & 0x00FFFFFF;
+                s_dma.channels[2][CHCR] = merged;
+                s_dma.channels[2][MADR] = w.node_addr & 0x00FFFFFF;
                 return;  // the queue never drains: leave the walk suspended
             }
             wait_for_node_end();
             if (w.active && w.phase == 3) {
-                channels[2][CHCR] = merged;
-                channels[2][MADR] = w.node_addr & 0x00FFFFFF;
+                s_dma.channels[2][CHCR] = merged;
+                s_dma.channels[2][MADR] = w.node_addr & 0x00FFFFFF;
                 return;
             }
         }
-        if (w.active && w.phase == 1) channels[2][MADR] = w.node_addr & 0x00FFFFFF;
-        channels[2][CHCR] = merged;
+        if (w.active && w.phase == 1) s_dma.channels[2][MADR] = w.node_addr & 0x00FFFFFF;
+        s_dma.channels[2][CHCR] = merged;
         cancel_async_transfer(2);
         return;
     }
     if (old & kBusy) {  // channel 2 disabled in DPCR
-        channels[2][CHCR] = merged;
+        s_dma.channels[2][CHCR] = merged;
         if (covers) {
             if (merged & kBusy) {
                 try_execute(2);
@@ -818,75 +828,70 @@ void chcr2_store_during_walk(uint32_t merged, uint32_t mask) {
         return;
     }
     if (covers && (merged & kBusy)) {
-        const bool resume = ((merged >> 9) & 3) == 2 && channels[2][MADR] == (w.node_addr & 0x00FFFFFF);
+        const bool resume = ((merged >> 9) & 3) == 2 && s_dma.channels[2][MADR] == (w.node_addr & 0x00FFFFFF);
         if (!resume) cancel_async_transfer(2);
-        channels[2][CHCR] = merged;
+        s_dma.channels[2][CHCR] = merged;
         try_execute(2);
         return;
     }
-    channels[2][CHCR] = merged;
+    s_dma.channels[2][CHCR] = merged;
 }
 
 // ---- snapshot helpers ----
 
-struct Writer {
-    uint8_t* p;
-    void u8(uint8_t v) { *p++ = v; }
-    void u32(uint32_t v) {
-        for (int k = 0; k < 4; ++k) *p++ = static_cast<uint8_t>(v >> (8 * k));
-    }
-};
-struct Reader {
-    const uint8_t* p;
-    uint8_t u8() { return *p++; }
-    uint32_t u32() {
-        const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-        p += 4;
-        return v;
-    }
-};
-
-void put_job(Writer& w, const DmaAsyncJob& j) {
-    w.u8(j.active);
-    w.u8(j.started);
-    w.u32(j.words);
-    w.u32(j.remaining);
-    w.u32(j.credit);
-    w.u32(j.address);
-}
-DmaAsyncJob get_job(Reader& r) {
-    DmaAsyncJob j;
-    j.active = r.u8();
-    j.started = r.u8();
-    j.words = r.u32();
-    j.remaining = r.u32();
-    j.credit = r.u32();
-    j.address = r.u32();
-    return j;
-}
-
 constexpr uint32_t kBaseBytes = 271;
 constexpr uint32_t kMdecTailBytes = 56;
 constexpr uint32_t kModelTailBytes = 308;
-constexpr uint32_t kWalkerOffset = 164;
+
+void job_fields(StateSection& io, DmaAsyncJob& j) {
+    io.field(j.active);
+    io.field(j.started);
+    for (uint32_t* v : {&j.words, &j.remaining, &j.credit, &j.address}) io.field(*v);
+}
+
+void walker_fields(StateSection& io, DmaGpuLlWalker& g) {
+    for (uint8_t* v : {&g.active, &g.phase, &g.forward, &g.error}) io.field(*v);
+    for (uint32_t* v : {&g.start_addr, &g.node_addr, &g.next_addr, &g.word_count, &g.word_index, &g.delay,
+                        &g.node_count, &g.budget, &g.step_count})
+        io.field(*v);
+    io.field(g.empty_node_index);
+}
+
+// The base part of the section; the reference-model tails that would follow it belong to models
+// this build does not carry.
+void section_fields(StateSection& io, DmaState& d) {
+    io.field(d.channels);
+    io.field(d.dpcr);
+    io.field(d.dicr);
+    for (DmaAsyncJob* j : {&d.mdec_async[0], &d.mdec_async[1], &d.cdrom_async, &d.gpu_block}) job_fields(io, *j);
+    walker_fields(io, d.gpu_linked_list);
+    for (DelayedComplete& c : d.delayed_complete) {
+        io.field(c.active);
+        io.field(c.words);
+        io.field(c.cycles_left);
+    }
+}
+
+// The section read into a copy of the live state; false when it is refused. A walker in an
+// unknown phase or past the end of its node is refused before anything changes.
+bool parse_section(const uint8_t* buffer, uint32_t size, DmaState& d) {
+    if (!buffer || size != dma_snapshot_bytes()) return false;
+    // Tails exist only with a reference model, which this build does not carry: refuse them.
+    if (size != kBaseBytes) return false;
+    d = s_dma;
+    StateSection io = StateSection::reading(buffer, size);
+    section_fields(io, d);
+    const DmaGpuLlWalker& g = d.gpu_linked_list;
+    return io.consumed_all() && g.phase < 4 && g.word_index <= g.word_count;
+}
 
 }  // namespace
 
 // ---- public interface ----
 
 void dma_init() {
-    std::memset(channels, 0, sizeof channels);
-    dicr = 0;
-    dpcr = ref_model_selected() ? 0 : 0x07654321;
-    std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
-    mdec_async[0] = mdec_async[1] = cdrom_async = gpu_block = DmaAsyncJob{};
-    for (auto& d : delayed_complete) d = DelayedComplete{};
-    dma_gpu_ll_cancel(&gpu_linked_list);
-    for (int i = 0; i < 2; ++i) {
-        s_host_draw[i] = HostDrawRange{};
-        s_host_draw_view[i] = nullptr;
-    }
+    s_dma = DmaState{};
+    s_dma.dpcr = ref_model_selected() ? 0 : 0x07654321;
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
     g_dma_exec_depth = 0;
@@ -896,23 +901,23 @@ void dma_init() {
 }
 
 uint32_t dma_read(uint32_t addr) {
-    if (addr == kDpcrAddr) return dpcr;
+    if (addr == kDpcrAddr) return s_dma.dpcr;
     if (addr == kDicrAddr) return dicr_read();
     if (addr >= kBase && addr < kBase + 0x70 && !(addr & 3)) {
         const int n = static_cast<int>((addr - kBase) >> 4);
         switch (addr & 0xF) {
-            case 0: return channels[n][MADR];
-            case 4: return channels[n][BCR];
+            case 0: return s_dma.channels[n][MADR];
+            case 4: return s_dma.channels[n][BCR];
             case 8:
                 if (n == 2) {
-                    ++gpu_ot_stats.chcr_reads;
-                    if (gpu_linked_list.active) {
-                        ++gpu_ot_stats.chcr_reads_in_walk;
-                        ++gpu_ot_polls_this_walk;
+                    ++s_dma_logs.gpu_ot_stats.chcr_reads;
+                    if (s_dma.gpu_linked_list.active) {
+                        ++s_dma_logs.gpu_ot_stats.chcr_reads_in_walk;
+                        ++s_dma_logs.gpu_ot_polls_this_walk;
                     }
                 }
-                return channels[n][CHCR];
-            default: return ref_model_selected() ? channels[n][CHCR] : 0;
+                return s_dma.channels[n][CHCR];
+            default: return ref_model_selected() ? s_dma.channels[n][CHCR] : 0;
         }
     }
     ++g_io_openbus_reads;
@@ -922,15 +927,15 @@ uint32_t dma_read(uint32_t addr) {
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     auto merge = [&](uint32_t old) { return (value & mask) | (old & ~mask); };
     if (addr == kDpcrAddr) {
-        dpcr = merge(dpcr);
+        s_dma.dpcr = merge(s_dma.dpcr);
         return;
     }
     if (addr == kDicrAddr) {
         const uint32_t before = dicr_read();
         const uint32_t istat = interrupts_get_i_stat();
         if (ref_model_selected()) value &= ~0x40u;
-        const uint32_t old = dicr;
-        dicr = (old ^ ((value ^ old) & mask & 0x00FF807F)) & ~(value & mask & 0x7F000000);
+        const uint32_t old = s_dma.dicr;
+        s_dma.dicr = (old ^ ((value ^ old) & mask & 0x00FF807F)) & ~(value & mask & 0x7F000000);
         raise_on_rising(before);
         trace('W', -1, 0, kDicrAddr, value, mask, before, istat);
         return;
@@ -941,19 +946,19 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     }
     const int n = static_cast<int>((addr - kBase) >> 4);
     switch (addr & 0xF) {
-        case 0: channels[n][MADR] = merge(channels[n][MADR]) & 0x00FFFFFF; return;
-        case 4: channels[n][BCR] = merge(channels[n][BCR]); return;
+        case 0: s_dma.channels[n][MADR] = merge(s_dma.channels[n][MADR]) & 0x00FFFFFF; return;
+        case 4: s_dma.channels[n][BCR] = merge(s_dma.channels[n][BCR]); return;
         case 12:
             if (!ref_model_selected()) return;
             break;
         default: break;
     }
-    const uint32_t merged = merge(channels[n][CHCR]);
-    if (n == 2 && gpu_linked_list.active) {
+    const uint32_t merged = merge(s_dma.channels[n][CHCR]);
+    if (n == 2 && s_dma.gpu_linked_list.active) {
         chcr2_store_during_walk(merged, mask);
         return;
     }
-    channels[n][CHCR] = merged;
+    s_dma.channels[n][CHCR] = merged;
     if (!(mask & kBusy)) return;
     if (merged & kBusy) {
         try_execute(n);
@@ -963,52 +968,52 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
 }
 
 void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr, value, 0xFFFFFFFFu); }
-uint32_t dma_get_dpcr() { return dpcr; }
+uint32_t dma_get_dpcr() { return s_dma.dpcr; }
 uint32_t dma_get_dicr() { return dicr_read(); }
 
 uint32_t dma_channels_busy_mask() {
     uint32_t m = 0;
     for (int n = 0; n < 7; ++n)
-        if (channels[n][CHCR] & kBusy) m |= 1u << n;
+        if (s_dma.channels[n][CHCR] & kBusy) m |= 1u << n;
     return m;
 }
 
 uint32_t dma_cdrom_transfer_active() {
-    const uint32_t chcr = channels[3][CHCR];
-    return (cdrom_async.active && (chcr & kBusy) && !(chcr & 1) && dpcr_enabled(3)) ? 1 : 0;
+    const uint32_t chcr = s_dma.channels[3][CHCR];
+    return (s_dma.cdrom_async.active && (chcr & kBusy) && !(chcr & 1) && dpcr_enabled(3)) ? 1 : 0;
 }
 
-uint32_t dma_gpu_linked_list_active() { return gpu_linked_list.active ? 1 : 0; }
+uint32_t dma_gpu_linked_list_active() { return s_dma.gpu_linked_list.active ? 1 : 0; }
 
 void dma_advance(uint32_t n) {
     if (n == 0) return;
     ++g_dma_exec_depth;
     for (int ch = 0; ch < 2; ++ch)
-        if (mdec_async[ch].active) advance_mdec_channel(ch, n);
+        if (s_dma.mdec_async[ch].active) advance_mdec_channel(ch, n);
 
-    if (gpu_linked_list.active && (channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
+    if (s_dma.gpu_linked_list.active && (s_dma.channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
         g_dma_cur_ch = 2;
-        g_dma_cur_madr = gpu_linked_list.node_addr;
-        g_dma_cur_bcr = channels[2][BCR];
-        g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
+        g_dma_cur_madr = s_dma.gpu_linked_list.node_addr;
+        g_dma_cur_bcr = s_dma.channels[2][BCR];
+        g_dma_initiator_pc = s_dma.dma_ch_initiator_pc[2];
         ll_advance_budget(n);
     }
 
-    if (gpu_block.active && dpcr_enabled(2) && (channels[2][CHCR] & kBusy)) {
+    if (s_dma.gpu_block.active && dpcr_enabled(2) && (s_dma.channels[2][CHCR] & kBusy)) {
         g_dma_cur_ch = 2;
-        g_dma_cur_bcr = channels[2][BCR];
-        g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
-        uint32_t& madr = channels[2][MADR];
-        for (uint32_t i = 0; i < n && gpu_block.remaining > 0 && gpu_queue_has_space(); ++i) {
+        g_dma_cur_bcr = s_dma.channels[2][BCR];
+        g_dma_initiator_pc = s_dma.dma_ch_initiator_pc[2];
+        uint32_t& madr = s_dma.channels[2][MADR];
+        for (uint32_t i = 0; i < n && s_dma.gpu_block.remaining > 0 && gpu_queue_has_space(); ++i) {
             const uint32_t address = madr & 0x1FFFFC;
             g_dma_cur_madr = address;
             gpu_set_gp0_source(address);
             gpu_write_gp0(psx_read_word(address));
-            madr = ((channels[2][CHCR] & 2) ? address - 4 : address + 4) & 0x1FFFFC;
-            --gpu_block.remaining;
+            madr = ((s_dma.channels[2][CHCR] & 2) ? address - 4 : address + 4) & 0x1FFFFC;
+            --s_dma.gpu_block.remaining;
         }
-        if (gpu_block.remaining == 0) {
-            gpu_block = DmaAsyncJob{};
+        if (s_dma.gpu_block.remaining == 0) {
+            s_dma.gpu_block = DmaAsyncJob{};
             complete_transfer(2);
         }
     }
@@ -1016,7 +1021,7 @@ void dma_advance(uint32_t n) {
     advance_cdrom(n);
 
     for (int ch = 0; ch < 7; ++ch) {
-        DelayedComplete& d = delayed_complete[ch];
+        DelayedComplete& d = s_dma.delayed_complete[ch];
         if (!d.active) continue;
         if (n < d.cycles_left) {
             d.cycles_left -= n;
@@ -1034,10 +1039,10 @@ uint32_t dma_cycles_to_internal_event() {
     auto take = [&](uint32_t v) {
         if (v < best) best = v;
     };
-    if (gpu_block.active && dpcr_enabled(2)) take(gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event());
+    if (s_dma.gpu_block.active && dpcr_enabled(2)) take(gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event());
     for (int ch = 0; ch < 2; ++ch) {
-        const DmaAsyncJob& j = mdec_async[ch];
-        const uint32_t chcr = channels[ch][CHCR];
+        const DmaAsyncJob& j = s_dma.mdec_async[ch];
+        const uint32_t chcr = s_dma.channels[ch][CHCR];
         if (!j.active || !j.remaining || !(chcr & kBusy) || !dpcr_enabled(ch)) continue;
         if ((ch == 0) != static_cast<bool>(chcr & 1)) {
             take(1);
@@ -1047,14 +1052,16 @@ uint32_t dma_cycles_to_internal_event() {
         const uint32_t cost = (j.remaining < 32 ? j.remaining : 32) * (ch == 0 ? 1 : 14);
         take(cost > j.credit ? cost - j.credit : 1);
     }
-    if (cdrom_async.active && cdrom_async.remaining && (channels[3][CHCR] & kBusy) && dpcr_enabled(3)) {
-        if ((channels[3][CHCR] & 1) || cdrom_dma_ready()) take(1);
+    if (s_dma.cdrom_async.active && s_dma.cdrom_async.remaining && (s_dma.channels[3][CHCR] & kBusy) &&
+        dpcr_enabled(3)) {
+        if ((s_dma.channels[3][CHCR] & 1) || cdrom_dma_ready()) take(1);
     }
-    if (gpu_linked_list.active && (channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
-        take((gpu_linked_list.phase != 3 || gpu_queue_has_space()) ? dma_gpu_ll_cycles_to_event(&gpu_linked_list)
-                                                                   : gpu_queue_cycles_to_event());
+    if (s_dma.gpu_linked_list.active && (s_dma.channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
+        take((s_dma.gpu_linked_list.phase != 3 || gpu_queue_has_space())
+                 ? dma_gpu_ll_cycles_to_event(&s_dma.gpu_linked_list)
+                 : gpu_queue_cycles_to_event());
     }
-    for (const DelayedComplete& d : delayed_complete)
+    for (const DelayedComplete& d : s_dma.delayed_complete)
         if (d.active) take(d.cycles_left);
     return best;
 }
@@ -1062,23 +1069,25 @@ uint32_t dma_cycles_to_internal_event() {
 namespace {
 
 uint32_t cycles_to_irq_terms(bool deliverable_only) {
-    auto deliverable = [&](int ch) { return !deliverable_only || ((dicr & 0x800000) && (dicr & (1u << (16 + ch)))); };
+    auto deliverable = [&](int ch) {
+        return !deliverable_only || ((s_dma.dicr & 0x800000) && (s_dma.dicr & (1u << (16 + ch))));
+    };
     uint32_t best = 0xFFFFFFFFu;
     auto take = [&](uint32_t v) {
         if (v < best) best = v;
     };
-    if (gpu_block.active && dpcr_enabled(2) && deliverable(2))
+    if (s_dma.gpu_block.active && dpcr_enabled(2) && deliverable(2))
         take(gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event());
     auto job_term = [&](const DmaAsyncJob& j, int ch) {
         if (!j.active || !j.remaining || !deliverable(ch)) return;
         take(j.credit >= j.remaining ? 0 : j.remaining - j.credit);
     };
-    job_term(mdec_async[0], 0);
-    job_term(mdec_async[1], 1);
-    job_term(cdrom_async, 3);
-    if (gpu_linked_list.active && deliverable(2)) take(dma_gpu_ll_cycles_to_event(&gpu_linked_list));
+    job_term(s_dma.mdec_async[0], 0);
+    job_term(s_dma.mdec_async[1], 1);
+    job_term(s_dma.cdrom_async, 3);
+    if (s_dma.gpu_linked_list.active && deliverable(2)) take(dma_gpu_ll_cycles_to_event(&s_dma.gpu_linked_list));
     for (int ch = 0; ch < 7; ++ch)
-        if (delayed_complete[ch].active && deliverable(ch)) take(delayed_complete[ch].cycles_left);
+        if (s_dma.delayed_complete[ch].active && deliverable(ch)) take(s_dma.delayed_complete[ch].cycles_left);
     return best;
 }
 
@@ -1099,15 +1108,15 @@ void dma_cpu_read_wait_boundary() {}
 int psx_mod_set_host_gpu_draw_range(int index, uint32_t addr, uint32_t length) {
     if (index < 0 || index > 1 || addr > 0xBFFFFFFFu || psx_mod_host_output_scope()) return 0;
     if (length == 0) {
-        s_host_draw[index] = HostDrawRange{};
-        s_host_draw_view[index] = nullptr;
+        s_dma.host_draw[index] = HostDrawRange{};
+        s_dma.host_draw_view[index] = nullptr;
         return 1;
     }
     if ((addr & 3) || (length & 3) || !psx_mod_gpu_dma_memory_contains(addr, length)) return 0;
     const uint8_t* view = psx_mod_gpu_dma_read_view(addr, length);
     if (!view) return 0;
-    s_host_draw[index] = HostDrawRange{addr & 0x00FFFFFF, length};
-    s_host_draw_view[index] = view;
+    s_dma.host_draw[index] = HostDrawRange{addr & 0x00FFFFFF, length};
+    s_dma.host_draw_view[index] = view;
     return 1;
 }
 
@@ -1140,17 +1149,17 @@ int dma_host_cdrom_write(uint32_t addr, const uint8_t* bytes, uint32_t length, i
     return 1;
 }
 
-uint32_t cd_dma_log_get_total() { return cd_dma_log_total; }
+uint32_t cd_dma_log_get_total() { return s_dma_logs.cd_dma_log_total; }
 
 void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* addr, uint32_t* length) {
-    const bool lost = cd_dma_log_total > 65536 && index < cd_dma_log_total - 65536;
-    if (lost || index >= cd_dma_log_total) {
+    const bool lost = s_dma_logs.cd_dma_log_total > 65536 && index < s_dma_logs.cd_dma_log_total - 65536;
+    if (lost || index >= s_dma_logs.cd_dma_log_total) {
         if (lba) *lba = -1;
         if (addr) *addr = 0;
         if (length) *length = 0;
         return;
     }
-    const CdDmaLogRecord& r = cd_dma_log[index & 0xFFFF];
+    const CdDmaLogRecord& r = s_dma_logs.cd_dma_log[index & 0xFFFF];
     if (lba) *lba = static_cast<int32_t>(r.lba);
     if (addr) *addr = r.addr;
     if (length) *length = r.length;
@@ -1167,81 +1176,28 @@ uint32_t dma_snapshot_bytes() {
 
 void dma_snapshot_write(uint8_t* buffer) {
     if (!buffer) return;
-    Writer w{buffer};
-    for (auto& ch : channels)
-        for (uint32_t v : ch) w.u32(v);
-    w.u32(dpcr);
-    w.u32(dicr);
-    put_job(w, mdec_async[0]);
-    put_job(w, mdec_async[1]);
-    put_job(w, cdrom_async);
-    put_job(w, gpu_block);
-    const DmaGpuLlWalker& g = gpu_linked_list;
-    w.u8(g.active);
-    w.u8(g.phase);
-    w.u8(g.forward);
-    w.u8(g.error);
-    for (uint32_t v : {g.start_addr, g.node_addr, g.next_addr, g.word_count, g.word_index, g.delay, g.node_count,
-                       g.budget, g.step_count, static_cast<uint32_t>(g.empty_node_index)})
-        w.u32(v);
-    for (const DelayedComplete& d : delayed_complete) {
-        w.u8(d.active);
-        w.u32(d.words);
-        w.u32(d.cycles_left);
-    }
-    // The reference-model tails belong to those models; with none selected the section ends here.
-    const uint32_t extra = dma_snapshot_bytes() - kBaseBytes;
-    if (extra) std::memset(buffer + kBaseBytes, 0, extra);
+    const uint32_t size = dma_snapshot_bytes();
+    StateSection io = StateSection::writing(buffer, size);
+    section_fields(io, s_dma);
+    io.zeros(size - io.offset());
 }
 
 int dma_snapshot_validate(const uint8_t* buffer, uint32_t size) {
-    if (!buffer || size != dma_snapshot_bytes()) return 0;
-    // Tails exist only with a reference model, which this build does not carry: refuse them.
-    if (size != kBaseBytes) return 0;
-    return 1;
+    DmaState d;
+    return parse_section(buffer, size, d) ? 1 : 0;
 }
 
 int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
-    if (!dma_snapshot_validate(buffer, size)) return 0;
-    // A corrupt walker is refused before anything changes.
-    const uint8_t* wp = buffer + kWalkerOffset;
-    Reader probe{wp + 4 + 12};
-    const uint32_t word_count = probe.u32();
-    const uint32_t word_index = probe.u32();
-    if (wp[1] >= 4 || word_index > word_count) return 0;
-
-    Reader r{buffer};
-    for (auto& ch : channels)
-        for (uint32_t& v : ch) v = r.u32();
-    dpcr = r.u32();
-    dicr = r.u32() & 0x7FFFFFFF;
-    mdec_async[0] = get_job(r);
-    mdec_async[1] = get_job(r);
-    cdrom_async = get_job(r);
-    gpu_block = get_job(r);
-    const bool was_walking = gpu_linked_list.active;
-    DmaGpuLlWalker g{};
-    g.active = r.u8();
-    g.phase = r.u8();
-    g.forward = r.u8();
-    g.error = r.u8();
-    g.start_addr = r.u32();
-    g.node_addr = r.u32();
-    g.next_addr = r.u32();
-    g.word_count = r.u32();
-    g.word_index = r.u32();
-    g.delay = r.u32();
-    g.node_count = r.u32();
-    g.budget = r.u32();
-    g.step_count = r.u32();
-    g.empty_node_index = static_cast<int32_t>(r.u32());
-    for (DelayedComplete& d : delayed_complete) {
-        d.active = r.u8();
-        d.words = r.u32();
-        d.cycles_left = r.u32();
-    }
+    DmaState d;
+    if (!parse_section(buffer, size, d)) return 0;
+    d.dicr &= 0x7FFFFFFF;
+    // The running walk ends before the saved one takes its place.
+    const bool was_walking = s_dma.gpu_linked_list.active;
+    const DmaGpuLlWalker g = d.gpu_linked_list;
+    d.gpu_linked_list = s_dma.gpu_linked_list;
+    s_dma = d;
     if (was_walking) g_gpu_ws.gpu_ws_end_linked_list();
-    gpu_linked_list = g;
+    s_dma.gpu_linked_list = g;
     if (g.active) {
         g_gpu_ws.gpu_ws_begin_linked_list();
         g_gpu_ws.gpu_ws_prepass_linked_list(g.start_addr);
@@ -1253,67 +1209,67 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
 // ---- diagnostics ----
 
 uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
-    if (ring) *ring = dma_trace;
-    return dma_trace_seq;
+    if (ring) *ring = s_dma_logs.dma_trace;
+    return s_dma_logs.dma_trace_seq;
 }
 
 void dma_debug_clear_trace() {
-    std::memset(dma_trace, 0, sizeof dma_trace);
-    dma_trace_seq = 0;
+    std::memset(s_dma_logs.dma_trace, 0, sizeof s_dma_logs.dma_trace);
+    s_dma_logs.dma_trace_seq = 0;
 }
 
 void dma_debug_get_gpu_hold(DmaGpuHoldStats* stats, const DmaGpuHoldEntry** ring) {
-    if (stats) *stats = s_hold_stats;
-    if (ring) *ring = s_hold_ring;
+    if (stats) *stats = s_dma_logs.hold_stats;
+    if (ring) *ring = s_dma_logs.hold_ring;
 }
 
 void dma_debug_get_gpu_ot_stats(DmaGpuOtStats* stats) {
     if (!stats) return;
-    *stats = gpu_ot_stats;
-    stats->walker_active = gpu_linked_list.active;
-    stats->initiator_pc = s_dma_ch_initiator_pc[2];
+    *stats = s_dma_logs.gpu_ot_stats;
+    stats->walker_active = s_dma.gpu_linked_list.active;
+    stats->initiator_pc = s_dma.dma_ch_initiator_pc[2];
 }
 
 void dma_debug_host_draw(uint64_t* nodes, uint64_t* words) {
-    if (nodes) *nodes = s_host_draw_nodes;
-    if (words) *words = s_host_draw_words;
+    if (nodes) *nodes = s_dma_logs.host_draw_nodes;
+    if (words) *words = s_dma_logs.host_draw_words;
 }
 
 uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring) {
-    if (ring) *ring = cdrom_dma_history;
-    return cdrom_dma_history_next_seq;
+    if (ring) *ring = s_dma_logs.cdrom_dma_history;
+    return s_dma_logs.cdrom_dma_history_next_seq;
 }
 
 void dma_debug_clear_cdrom_history() {
-    std::memset(cdrom_dma_history, 0, sizeof cdrom_dma_history);
-    cdrom_dma_active_entry = CdromDmaHistoryEntry{};
-    cdrom_dma_history_next_seq = 0;
-    cdrom_dma_history_open = false;
+    std::memset(s_dma_logs.cdrom_dma_history, 0, sizeof s_dma_logs.cdrom_dma_history);
+    s_dma_logs.cdrom_dma_active_entry = CdromDmaHistoryEntry{};
+    s_dma_logs.cdrom_dma_history_next_seq = 0;
+    s_dma_logs.cdrom_dma_history_open = false;
 }
 
 void dma_debug_get_state(DmaDebugState* state) {
     if (!state) return;
-    state->dpcr = dpcr;
+    state->dpcr = s_dma.dpcr;
     state->dicr = dicr_read();
     for (int n = 0; n < 7; ++n) {
         DmaDebugChannel& c = state->ch[n];
-        c.madr = channels[n][MADR];
-        c.bcr = channels[n][BCR];
-        c.chcr = channels[n][CHCR];
-        const DelayedComplete& d = delayed_complete[n];
+        c.madr = s_dma.channels[n][MADR];
+        c.bcr = s_dma.channels[n][BCR];
+        c.chcr = s_dma.channels[n][CHCR];
+        const DelayedComplete& d = s_dma.delayed_complete[n];
         c.pending = d.active;
         c.count = d.words;
         c.progress = d.cycles_left;
-        const DmaAsyncJob* job = n < 2 ? &mdec_async[n] : (n == 3 ? &cdrom_async : nullptr);
+        const DmaAsyncJob* job = n < 2 ? &s_dma.mdec_async[n] : (n == 3 ? &s_dma.cdrom_async : nullptr);
         if (job && job->active) {
             c.pending = 1;
             c.count = job->remaining;
             c.progress = job->credit;
         }
-        if (n == 2 && gpu_linked_list.active) {
+        if (n == 2 && s_dma.gpu_linked_list.active) {
             c.pending = 1;
-            c.count = gpu_linked_list.word_count - gpu_linked_list.word_index;
-            c.progress = gpu_linked_list.delay;
+            c.count = s_dma.gpu_linked_list.word_count - s_dma.gpu_linked_list.word_index;
+            c.progress = s_dma.gpu_linked_list.delay;
         }
     }
 }

@@ -7,9 +7,6 @@
 #include "render/opengl_renderer.h"
 #include "runtime/gpu/gpu_internal.h"
 
-uint32_t gp0_opcode_count[256];
-uint64_t gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_copy_count, gp0_env_count;
-
 namespace {
 struct A0Entry {
     uint16_t x, y, w, h;
@@ -189,7 +186,7 @@ int gpu_get_shaded_quad_capture(const GpuShadedQuadRecord** out) {
     return sq_cap_count;
 }
 
-uint32_t gpu_get_opcode_count(uint32_t opcode) { return gp0_opcode_count[opcode & 255]; }
+uint32_t gpu_get_opcode_count(uint32_t opcode) { return gpu_state().gp0_opcode_count[opcode & 255]; }
 
 int psx_mod_texture_banks_supported() { return (gr_backend() == 1 && gl_renderer_texture_banks_supported()) ? 1 : 0; }
 

@@ -21,10 +21,11 @@ struct Frame {
 const Frame kNtsc = {16, 256, 272, 240}, kPal = {20, 308, 326, 288};
 
 void dot_clock(int* nominal, unsigned* k) {
+    GpuState& gpu = gpu_state();
     static const int kNominal[4] = {256, 320, 512, 640};
     static const unsigned kClocks[4] = {10, 8, 5, 4};
-    *nominal = hres2 ? 368 : kNominal[hres1 & 3];
-    *k = hres2 ? 7u : kClocks[hres1 & 3];
+    *nominal = gpu.hres2 ? 368 : kNominal[gpu.hres1 & 3];
+    *k = gpu.hres2 ? 7u : kClocks[gpu.hres1 & 3];
 }
 
 void refresh_screen_lut() {
@@ -75,45 +76,48 @@ uint32_t argb(uint8_t r, uint8_t g, uint8_t b) { return 0xFF000000u | uint32_t{r
 
 // Movie streaming is on while the MDEC produced output within the last 10 frames.
 bool streaming_on() {
+    GpuState& gpu = gpu_state();
     const int active = mdec_recently_active(10);
     if (!active) {
-        s_d24_streaming = 0;
+        gpu.d24_streaming = 0;
         return false;
     }
-    if (!s_d24_streaming) std::memset(s_d24_rows, 0, sizeof(s_d24_rows));
-    s_d24_streaming = active;
+    if (!gpu.d24_streaming) std::memset(gpu.d24_rows, 0, sizeof(gpu.d24_rows));
+    gpu.d24_streaming = active;
     return true;
 }
 
 // Covered 24-bit columns from x0 on, or 0.
 unsigned covered_pixels(unsigned x0) {
-    if (x0 >= static_cast<unsigned>(s_d24_upload_x1)) return 0;
-    const unsigned d = 2 * (static_cast<unsigned>(s_d24_upload_x1) - x0);
+    GpuState& gpu = gpu_state();
+    if (x0 >= static_cast<unsigned>(gpu.d24_upload_x1)) return 0;
+    const unsigned d = 2 * (static_cast<unsigned>(gpu.d24_upload_x1) - x0);
     return d <= 2 ? 0 : d / 3;
 }
 }  // namespace
 
 int gpu_get_display_info(GpuDisplayInfo* out) {
+    GpuState& gpu = gpu_state();
     GpuDisplayInfo d{};
-    d.display_x = static_cast<uint32_t>(display_area_x);
-    d.display_y = static_cast<uint32_t>(display_area_y);
-    d.depth24 = static_cast<uint32_t>(display_depth & 1);
-    d.disabled = static_cast<uint32_t>(display_disabled);
+    d.display_x = static_cast<uint32_t>(gpu.display_area_x);
+    d.display_y = static_cast<uint32_t>(gpu.display_area_y);
+    d.depth24 = static_cast<uint32_t>(gpu.display_depth & 1);
+    d.disabled = static_cast<uint32_t>(gpu.display_disabled);
 
     int nominal;
     unsigned k;
     dot_clock(&nominal, &k);
     int w;
-    if (h_display_x1 < h_display_x2) {
-        w = static_cast<int>((static_cast<unsigned>(h_display_x2 - h_display_x1) / k + 2) & ~3u);
+    if (gpu.h_display_x1 < gpu.h_display_x2) {
+        w = static_cast<int>((static_cast<unsigned>(gpu.h_display_x2 - gpu.h_display_x1) / k + 2) & ~3u);
         w = w == 0 ? 4 : std::min(w, 640);
     } else {
         w = std::min(nominal, 640);
     }
     d.width = static_cast<uint32_t>(w);
 
-    const Frame& f = (video_mode & 1) ? kPal : kNtsc;
-    const int y1 = v_display_y1, y2 = v_display_y2;
+    const Frame& f = (gpu.video_mode & 1) ? kPal : kNtsc;
+    const int y1 = gpu.v_display_y1, y2 = gpu.v_display_y2;
     int V, O = 0, C = 0, offset = 0, S;
     bool valid = false;
     const bool empty = static_cast<uint32_t>(y1) >= static_cast<uint32_t>(y2);
@@ -141,7 +145,7 @@ int gpu_get_display_info(GpuDisplayInfo* out) {
         S = f.lines;
     }
     const int V1 = V, O1 = O;
-    const int lines = vres ? 2 : 1;
+    const int lines = gpu.vres ? 2 : 1;
     V *= lines;
     O *= lines;
     C *= lines;
@@ -151,7 +155,7 @@ int gpu_get_display_info(GpuDisplayInfo* out) {
     if (d.depth24) {
         const int h = std::min(S - O, V);
         d.height = static_cast<uint32_t>(h);
-        if (s_d24_crop && h != 0) {
+        if (gpu.d24_crop && h != 0) {
             d.screen_height = static_cast<uint32_t>(h);
             d.screen_origin_y = 0;
         } else {
@@ -162,14 +166,15 @@ int gpu_get_display_info(GpuDisplayInfo* out) {
     } else {
         d.height = static_cast<uint32_t>(std::min(V, 512));
         d.screen_height = d.height;
-        if (h_display_x1 < h_display_x2 && valid && !empty) {
+        if (gpu.h_display_x1 < gpu.h_display_x2 && valid && !empty) {
             const int cw = static_cast<int>((2560u / k + 2) & ~3u);
             if (cw >= w && (2 * w < cw || 2 * V1 < f.lines)) {
                 d.placed = 1;
                 d.canvas_width = static_cast<uint32_t>(cw);
-                d.place_x = h_display_x1 > 608
-                                ? static_cast<uint32_t>(std::min(static_cast<int>((h_display_x1 - 608) / k), cw - w))
-                                : 0;
+                d.place_x =
+                    gpu.h_display_x1 > 608
+                        ? static_cast<uint32_t>(std::min(static_cast<int>((gpu.h_display_x1 - 608) / k), cw - w))
+                        : 0;
                 d.place_y = static_cast<uint32_t>(std::min(f.lines - V1, O1) * lines);
                 d.canvas_height = static_cast<uint32_t>(f.lines * lines);
             }
@@ -181,7 +186,8 @@ int gpu_get_display_info(GpuDisplayInfo* out) {
 }
 
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, unsigned x, unsigned y, uint8_t* r, uint8_t* g, uint8_t* b) {
-    pixel_from(vram, info, x, y, r, g, b);
+    GpuState& gpu = gpu_state();
+    pixel_from(gpu.vram, info, x, y, r, g, b);
 }
 
 void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* info, unsigned x, unsigned y, uint8_t* r,
@@ -190,8 +196,9 @@ void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* i
 }
 
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, unsigned x, unsigned y) {
+    GpuState& gpu = gpu_state();
     uint8_t r, g, b;
-    pixel_from(vram, info, x, y, &r, &g, &b);
+    pixel_from(gpu.vram, info, x, y, &r, &g, &b);
     return argb(r, g, b);
 }
 
@@ -218,47 +225,52 @@ void gpu_set_screen_kind(unsigned kind) {
 }
 
 void depth24_note_copy(unsigned src_y, unsigned dst_y, unsigned height) {
-    if (!(display_depth & 1)) return;
+    GpuState& gpu = gpu_state();
+    if (!(gpu.display_depth & 1)) return;
     if (!streaming_on()) return;
     const unsigned n = std::clamp(height, 1u, 512u);
     uint8_t marks[512];
-    for (unsigned j = 0; j < n; j++) marks[j] = s_d24_rows[(src_y + j) & 511];
+    for (unsigned j = 0; j < n; j++) marks[j] = gpu.d24_rows[(src_y + j) & 511];
     for (unsigned j = 0; j < n; j++)
-        if (marks[j]) s_d24_rows[(dst_y + j) & 511] = 1;
+        if (marks[j]) gpu.d24_rows[(dst_y + j) & 511] = 1;
 }
 
 unsigned gpu_depth24_rgb_limit(unsigned x, unsigned width) {
-    if (!(display_depth & 1) || width == 0) return width;
+    GpuState& gpu = gpu_state();
+    if (!(gpu.display_depth & 1) || width == 0) return width;
     return std::min(width, covered_pixels(x & 1023));
 }
 
-void gpu_depth24_upload_span_reset() { s_d24_upload_x1 = 0; }
+void gpu_depth24_upload_span_reset() { gpu_state().d24_upload_x1 = 0; }
 
-int gpu_depth24_present_hold_tick() { return s_d24_present_skip; }
+int gpu_depth24_present_hold_tick() { return gpu_state().d24_present_skip; }
 
 void gpu_depth24_on_savestate_loaded() {
-    s_d24_present_hold = s_d24_present_skip = 0;
-    std::memset(s_d24_rows, 0, sizeof(s_d24_rows));
-    s_d24_streaming = 0;
+    GpuState& gpu = gpu_state();
+    gpu.d24_present_hold = gpu.d24_present_skip = 0;
+    std::memset(gpu.d24_rows, 0, sizeof(gpu.d24_rows));
+    gpu.d24_streaming = 0;
 }
 
-void gpu_set_depth24_crop_to_picture(int on) { s_d24_crop = on ? 1 : 0; }
-int gpu_depth24_crop_to_picture() { return s_d24_crop; }
+void gpu_set_depth24_crop_to_picture(int on) { gpu_state().d24_crop = on ? 1 : 0; }
+int gpu_depth24_crop_to_picture() { return gpu_state().d24_crop; }
 
 void gpu_depth24_present_row(const GpuDisplayInfo* info, unsigned line, uint32_t* out, unsigned width) {
+    GpuState& gpu = gpu_state();
     const unsigned row = (info->display_y + line) & 511;
-    if (streaming_on() && !s_d24_rows[row]) {
+    if (streaming_on() && !gpu.d24_rows[row]) {
         std::fill_n(out, width, 0xFF000000u);
         return;
     }
     const unsigned x0 = info->display_x & 1023;
     const unsigned n = x0 == 1023 ? 0 : std::min(width, (2045 - 2 * x0) / 3 + 1);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(vram + row * 1024) + 2 * x0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(gpu.vram + row * 1024) + 2 * x0;
     for (unsigned i = 0; i < n; i++) out[i] = argb(bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]);
     std::fill(out + n, out + width, 0xFF000000u);
 }
 
 int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, unsigned width, unsigned right_crop) {
+    GpuState& gpu = gpu_state();
     if (!out || !info || width == 0 || info->screen_height == 0) return 0;
     std::fill_n(out, static_cast<size_t>(width) * info->screen_height, 0xFF000000u);
     const unsigned origin = info->screen_origin_y;
@@ -267,9 +279,9 @@ int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, unsigne
     if (rows == 0) return 0;
     for (unsigned i = 0; i < rows; i++)
         gpu_depth24_present_row(info, info->top_cut + i, out + static_cast<size_t>(origin + i) * width, width);
-    if (std::max(right_crop, 7u) >= width || (right_crop == 0 && !s_d24_crop)) return static_cast<int>(rows);
+    if (std::max(right_crop, 7u) >= width || (right_crop == 0 && !gpu.d24_crop)) return static_cast<int>(rows);
     unsigned start = width - right_crop;
-    if (display_depth & 1) {
+    if (gpu.display_depth & 1) {
         const unsigned o = covered_pixels(info->display_x & 1023);
         if (o > 0 && o < width && o < start) start = o;
     }

@@ -19,10 +19,6 @@
 #include "runtime/gpu/gpu_prims.h"
 #include "text/translation.h"
 
-int32_t ws_census_on = 1;
-WsCensusRecord* ws_census = nullptr;
-uint64_t ws_census_seq = 0;
-
 namespace {
 uint16_t vram_write_pixels[1024 * 512];
 int32_t a0_capture_slot = -1;
@@ -36,53 +32,57 @@ char s_fatal_text[96];
 bool polyline_terminator(uint32_t word) { return (word & 0xF000F000u) == 0x50005000u; }
 
 void polyline_vertex(uint32_t word, int* x, int* y) {
+    GpuState& gpu = gpu_state();
     parse_vertex(word, x, y);
-    *x += draw_offset_x;
-    *y += draw_offset_y;
+    *x += gpu.draw_offset_x;
+    *y += gpu.draw_offset_y;
 }
 
 bool segment_drawable(int x0, int y0, int x1, int y1) { return std::abs(x1 - x0) <= 1023 && std::abs(y1 - y0) <= 511; }
 
 void cpu_to_vram_word(uint32_t word) {
+    GpuState& gpu = gpu_state();
     if (a0_capture_slot >= 0 && a0_capture_slot < 128) gpu_debug_a0_word(a0_capture_slot, word);
     for (int half = 0; half < 2; half++) {
         const uint16_t pixel = static_cast<uint16_t>(half ? word >> 16 : word);
-        const int x = (vram_write_x + vram_write_col) & 1023;
-        const int y = (vram_write_y + vram_write_row) & 511;
-        if (!(check_mask_bit && (gr_vram_read(x, y) & 0x8000))) {
-            vram[y * 1024 + x] = set_mask_bit ? static_cast<uint16_t>(pixel | 0x8000) : pixel;
+        const int x = (gpu.vram_write_x + gpu.vram_write_col) & 1023;
+        const int y = (gpu.vram_write_y + gpu.vram_write_row) & 511;
+        if (!(gpu.check_mask_bit && (gr_vram_read(x, y) & 0x8000))) {
+            gpu.vram[y * 1024 + x] = gpu.set_mask_bit ? static_cast<uint16_t>(pixel | 0x8000) : pixel;
             if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
         }
-        if (++vram_write_col == vram_write_w) {
-            vram_write_col = 0;
-            if (++vram_write_row == vram_write_h) {
+        if (++gpu.vram_write_col == gpu.vram_write_w) {
+            gpu.vram_write_col = 0;
+            if (++gpu.vram_write_row == gpu.vram_write_h) {
                 gp0_commit_cpu_to_vram();
                 return;
             }
         }
     }
-    if (vram_write_remaining > 0 && --vram_write_remaining == 0) gp0_commit_cpu_to_vram();
+    if (gpu.vram_write_remaining > 0 && --gpu.vram_write_remaining == 0) gp0_commit_cpu_to_vram();
 }
 
 void feed_depth24_upload(int x, int y, int w, int h) {
-    if (!(display_depth & 1)) return;
+    GpuState& gpu = gpu_state();
+    if (!(gpu.display_depth & 1)) return;
     const int active = mdec_recently_active(10);
     if (active) {
-        if (!s_d24_streaming) std::memset(s_d24_rows, 0, sizeof(s_d24_rows));
-        s_d24_streaming = active;
-        for (int i = 0; i < h; i++) s_d24_rows[(y + i) & 511] = 1;
+        if (!gpu.d24_streaming) std::memset(gpu.d24_rows, 0, sizeof(gpu.d24_rows));
+        gpu.d24_streaming = active;
+        for (int i = 0; i < h; i++) gpu.d24_rows[(y + i) & 511] = 1;
     } else {
-        s_d24_streaming = 0;
+        gpu.d24_streaming = 0;
     }
-    if (w != 0 && s_d24_present_hold <= 0) s_d24_upload_x1 = std::max(s_d24_upload_x1, std::min(x + w, 1024));
+    if (w != 0 && gpu.d24_present_hold <= 0) gpu.d24_upload_x1 = std::max(gpu.d24_upload_x1, std::min(x + w, 1024));
 }
 
 void census_record(uint8_t op, int x0, int y0) {
-    if (!ws_census_on) return;
-    if (!ws_census) {
-        ws_census = static_cast<WsCensusRecord*>(std::calloc(kWsCensusCapacity, sizeof(WsCensusRecord)));
-        if (!ws_census) {
-            ws_census_on = 0;
+    GpuState& gpu = gpu_state();
+    if (!gpu.ws_census_on) return;
+    if (!gpu.ws_census) {
+        gpu.ws_census = static_cast<WsCensusRecord*>(std::calloc(kWsCensusCapacity, sizeof(WsCensusRecord)));
+        if (!gpu.ws_census) {
+            gpu.ws_census_on = 0;
             return;
         }
     }
@@ -92,36 +92,39 @@ void census_record(uint8_t op, int x0, int y0) {
         const int n = (op & 8) ? 4 : 3;
         for (int k = 1; k < n; k++) {
             int x, y;
-            parse_vertex(gp0_cmd_buf[1 + k * stride], &x, &y);
+            parse_vertex(gpu.gp0_cmd_buf[1 + k * stride], &x, &y);
             xmin = std::min(xmin, x);
             xmax = std::max(xmax, x);
         }
     }
-    WsCensusRecord& r = ws_census[ws_census_seq % kWsCensusCapacity];
+    WsCensusRecord& r = gpu.ws_census[gpu.ws_census_seq % kWsCensusCapacity];
     r.frame = static_cast<uint32_t>(debug_frame_count());
-    r.src_addr = gp0_cmd_source_addr;
+    r.src_addr = gpu.gp0_cmd_source_addr;
     r.cam_x = static_cast<uint16_t>(psx_read_half(0x1F800176));
     r.cam_y = static_cast<uint16_t>(psx_read_half(0x1F800186));
     r.x = static_cast<uint16_t>(x0);
     r.y = static_cast<uint16_t>(y0);
     r.xmin = static_cast<uint16_t>(xmin);
     r.xmax = static_cast<uint16_t>(xmax);
-    r.base_x = static_cast<uint16_t>(draw_area_left);
+    r.base_x = static_cast<uint16_t>(gpu.draw_area_left);
     r.opcode = op;
-    r.tagged = (ws_mode && gp0_cmd_source_addr != 0xFFFFFFFFu && g_gpu_ws.psx_ws_prim_is_tagged()) ? 1 : 0;
-    ws_census_seq++;
+    r.tagged = (ws_mode && gpu.gp0_cmd_source_addr != 0xFFFFFFFFu && g_gpu_ws.psx_ws_prim_is_tagged()) ? 1 : 0;
+    gpu.ws_census_seq++;
 }
 
-bool packet_tagged() { return ws_mode && gp0_cmd_source_addr != 0xFFFFFFFFu && g_gpu_ws.psx_ws_prim_is_tagged(); }
+bool packet_tagged() {
+    return ws_mode && gpu_state().gp0_cmd_source_addr != 0xFFFFFFFFu && g_gpu_ws.psx_ws_prim_is_tagged();
+}
 
 void overhead_statistics(uint8_t op) {
+    GpuState& gpu = gpu_state();
     if (ws_mode && packet_tagged()) return;
     const int stride = 1 + ((op & 0x10) ? 1 : 0) + ((op & 4) ? 1 : 0);
     const int n = (op & 8) ? 4 : 3;
     int xmin = 0x7FFFFFFF, xmax = -0x7FFFFFFF;
     for (int k = 0; k < n; k++) {
         int x, y;
-        parse_vertex(gp0_cmd_buf[1 + k * stride], &x, &y);
+        parse_vertex(gpu.gp0_cmd_buf[1 + k * stride], &x, &y);
         xmin = std::min(xmin, x);
         xmax = std::max(xmax, x);
     }
@@ -145,7 +148,8 @@ int field_y(uint32_t w) { return static_cast<int>((w >> 16) & 0x1FF); }
 int sign11(uint32_t v) { return static_cast<int>((v & 0x7FF) ^ 0x400) - 0x400; }
 
 void exec_fill() {
-    const uint32_t w0 = gp0_cmd_buf[0], w1 = gp0_cmd_buf[1], w2 = gp0_cmd_buf[2];
+    GpuState& gpu = gpu_state();
+    const uint32_t w0 = gpu.gp0_cmd_buf[0], w1 = gpu.gp0_cmd_buf[1], w2 = gpu.gp0_cmd_buf[2];
     const uint16_t colour = gpu_color15(w0);
     const int x = static_cast<int>(w1 & 0x3F0);
     const int y = field_y(w1);
@@ -155,7 +159,7 @@ void exec_fill() {
     gpu_timeline_note(9, static_cast<int>(w1 & 0x01FF03F0), static_cast<int>(width | (w2 & 0x01FF0000)));
     if (ws_mode == 2 && !g_gpu_ws.gpu_ws_present_native_43()) {
         bool hit = false;
-        for (int i = 0; i < ws_fb_n && i < 4; i++) hit = hit || ws_fb_base[i] == x;
+        for (int i = 0; i < gpu.ws_fb_n && i < 4; i++) hit = hit || gpu.ws_fb_base[i] == x;
         int target = 0;
         if (!hit && g_gpu_ws.ws_local_viewport_draw_target(&target)) hit = target == x;
         if (hit) gr_wide_clear(x, y, height, colour);
@@ -163,7 +167,8 @@ void exec_fill() {
 }
 
 void exec_copy() {
-    const uint32_t w1 = gp0_cmd_buf[1], w2 = gp0_cmd_buf[2], w3 = gp0_cmd_buf[3];
+    GpuState& gpu = gpu_state();
+    const uint32_t w1 = gpu.gp0_cmd_buf[1], w2 = gpu.gp0_cmd_buf[2], w3 = gpu.gp0_cmd_buf[3];
     const int w = field_x(w3) ? field_x(w3) : 1024;
     const int h = field_y(w3) ? field_y(w3) : 512;
     gr_copy_rect(field_x(w1), field_y(w1), field_x(w2), field_y(w2), w, h);
@@ -171,72 +176,75 @@ void exec_copy() {
 }
 
 void exec_cpu_to_vram_setup() {
-    const uint32_t w1 = gp0_cmd_buf[1], w2 = gp0_cmd_buf[2];
-    vram_write_x = static_cast<uint16_t>(field_x(w1));
-    vram_write_y = static_cast<uint16_t>(field_y(w1));
-    vram_write_w = static_cast<uint16_t>(field_x(w2) ? field_x(w2) : 1024);
-    vram_write_h = static_cast<uint16_t>(field_y(w2) ? field_y(w2) : 512);
-    gr_vram_upload_begin(vram_write_x, vram_write_y, vram_write_w, vram_write_h);
-    a0_capture_slot = gpu_debug_a0_begin(vram_write_x, vram_write_y, vram_write_w, vram_write_h);
-    vram_write_col = vram_write_row = 0;
-    vram_write_remaining = (uint32_t{vram_write_w} * vram_write_h + 1) / 2;
-    gp0_state = 2;
+    GpuState& gpu = gpu_state();
+    const uint32_t w1 = gpu.gp0_cmd_buf[1], w2 = gpu.gp0_cmd_buf[2];
+    gpu.vram_write_x = static_cast<uint16_t>(field_x(w1));
+    gpu.vram_write_y = static_cast<uint16_t>(field_y(w1));
+    gpu.vram_write_w = static_cast<uint16_t>(field_x(w2) ? field_x(w2) : 1024);
+    gpu.vram_write_h = static_cast<uint16_t>(field_y(w2) ? field_y(w2) : 512);
+    gr_vram_upload_begin(gpu.vram_write_x, gpu.vram_write_y, gpu.vram_write_w, gpu.vram_write_h);
+    a0_capture_slot = gpu_debug_a0_begin(gpu.vram_write_x, gpu.vram_write_y, gpu.vram_write_w, gpu.vram_write_h);
+    gpu.vram_write_col = gpu.vram_write_row = 0;
+    gpu.vram_write_remaining = (uint32_t{gpu.vram_write_w} * gpu.vram_write_h + 1) / 2;
+    gpu.gp0_state = 2;
 }
 
 void exec_vram_to_cpu_setup() {
-    const uint32_t w1 = gp0_cmd_buf[1], w2 = gp0_cmd_buf[2];
-    vram_read_x = static_cast<uint16_t>(field_x(w1));
-    vram_read_y = static_cast<uint16_t>(field_y(w1));
-    vram_read_w = static_cast<uint16_t>(field_x(w2) ? field_x(w2) : 1024);
-    vram_read_h = static_cast<uint16_t>(field_y(w2) ? field_y(w2) : 512);
-    gpu_debug_c0_begin(vram_read_x, vram_read_y, vram_read_w, vram_read_h);
-    vram_read_active = 1;
-    vram_read_col = vram_read_row = 0;
+    GpuState& gpu = gpu_state();
+    const uint32_t w1 = gpu.gp0_cmd_buf[1], w2 = gpu.gp0_cmd_buf[2];
+    gpu.vram_read_x = static_cast<uint16_t>(field_x(w1));
+    gpu.vram_read_y = static_cast<uint16_t>(field_y(w1));
+    gpu.vram_read_w = static_cast<uint16_t>(field_x(w2) ? field_x(w2) : 1024);
+    gpu.vram_read_h = static_cast<uint16_t>(field_y(w2) ? field_y(w2) : 512);
+    gpu_debug_c0_begin(gpu.vram_read_x, gpu.vram_read_y, gpu.vram_read_w, gpu.vram_read_h);
+    gpu.vram_read_active = 1;
+    gpu.vram_read_col = gpu.vram_read_row = 0;
 }
 
 void exec_environment(uint8_t op, uint32_t w0) {
+    GpuState& gpu = gpu_state();
     switch (op) {
         case 0xE1:
-            texpage_x = static_cast<int32_t>(w0 & 15);
-            texpage_y = static_cast<int32_t>((w0 >> 4) & 1);
-            semi_transparency = static_cast<int32_t>((w0 >> 5) & 3);
-            texpage_colors = static_cast<int32_t>((w0 >> 7) & 3);
-            dither_enabled = static_cast<int32_t>((w0 >> 9) & 1);
-            draw_to_display = static_cast<int32_t>((w0 >> 10) & 1);
-            gr_set_dither(dither_enabled);
-            texture_disable = 0;
+            gpu.texpage_x = static_cast<int32_t>(w0 & 15);
+            gpu.texpage_y = static_cast<int32_t>((w0 >> 4) & 1);
+            gpu.semi_transparency = static_cast<int32_t>((w0 >> 5) & 3);
+            gpu.texpage_colors = static_cast<int32_t>((w0 >> 7) & 3);
+            gpu.dither_enabled = static_cast<int32_t>((w0 >> 9) & 1);
+            gpu.draw_to_display = static_cast<int32_t>((w0 >> 10) & 1);
+            gr_set_dither(gpu.dither_enabled);
+            gpu.texture_disable = 0;
             break;
         case 0xE2:
-            texture_window_value = w0 & 0xFFFFF;
-            gr_set_texture_window(texture_window_value);
+            gpu.texture_window_value = w0 & 0xFFFFF;
+            gr_set_texture_window(gpu.texture_window_value);
             break;
         case 0xE3:
-            draw_area_left = static_cast<int32_t>(w0 & 0x3FF);
-            draw_area_top = static_cast<int32_t>((w0 >> 10) & 0x3FF);
+            gpu.draw_area_left = static_cast<int32_t>(w0 & 0x3FF);
+            gpu.draw_area_top = static_cast<int32_t>((w0 >> 10) & 0x3FF);
             g_gpu_ws.split_trace_note_draw_area();
-            gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
+            gr_set_draw_area(gpu.draw_area_left, gpu.draw_area_top, gpu.draw_area_right, gpu.draw_area_bottom);
             g_gpu_ws.ws_nw_sync_target();
-            gpu_timeline_note(3, draw_area_left, draw_area_top);
+            gpu_timeline_note(3, gpu.draw_area_left, gpu.draw_area_top);
             break;
         case 0xE4:
-            draw_area_right = static_cast<int32_t>(w0 & 0x3FF);
-            draw_area_bottom = static_cast<int32_t>((w0 >> 10) & 0x3FF);
+            gpu.draw_area_right = static_cast<int32_t>(w0 & 0x3FF);
+            gpu.draw_area_bottom = static_cast<int32_t>((w0 >> 10) & 0x3FF);
             g_gpu_ws.split_trace_note_draw_area();
-            gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
+            gr_set_draw_area(gpu.draw_area_left, gpu.draw_area_top, gpu.draw_area_right, gpu.draw_area_bottom);
             g_gpu_ws.ws_nw_sync_target();
             break;
         case 0xE5:
-            draw_offset_x = sign11(w0);
-            draw_offset_y = sign11(w0 >> 11);
-            g_doff_min_this = std::min(g_doff_min_this, draw_offset_y);
-            g_doff_max_this = std::max(g_doff_max_this, draw_offset_y);
-            g_doff_cnt_this++;
-            gr_set_draw_offset(draw_offset_x, draw_offset_y);
+            gpu.draw_offset_x = sign11(w0);
+            gpu.draw_offset_y = sign11(w0 >> 11);
+            gpu.doff_min_this = std::min(gpu.doff_min_this, gpu.draw_offset_y);
+            gpu.doff_max_this = std::max(gpu.doff_max_this, gpu.draw_offset_y);
+            gpu.doff_cnt_this++;
+            gr_set_draw_offset(gpu.draw_offset_x, gpu.draw_offset_y);
             break;
         case 0xE6:
-            set_mask_bit = static_cast<int32_t>(w0 & 1);
-            check_mask_bit = static_cast<int32_t>((w0 >> 1) & 1);
-            gr_set_mask_bits(set_mask_bit, check_mask_bit);
+            gpu.set_mask_bit = static_cast<int32_t>(w0 & 1);
+            gpu.check_mask_bit = static_cast<int32_t>((w0 >> 1) & 1);
+            gr_set_mask_bits(gpu.set_mask_bit, gpu.check_mask_bit);
             break;
         default: break;
     }
@@ -280,28 +288,31 @@ int gp0_command_word_count(uint32_t opcode) {
 
 int gpu_gp0_command_word_count(uint32_t opcode) { return gp0_command_word_count(opcode); }
 
-void gpu_set_gp0_source(uint32_t guest_addr) { gp0_next_source_addr = guest_addr; }
+void gpu_set_gp0_source(uint32_t guest_addr) { gpu_state().gp0_next_source_addr = guest_addr; }
 
 void gpu_set_gp0_linked_list_node(uint32_t, int skip) {
-    if (skip == 0) gp0_ot_rank = static_cast<uint16_t>(gp0_ot_rank + 1);
+    GpuState& gpu = gpu_state();
+    if (skip == 0) gpu.gp0_ot_rank = static_cast<uint16_t>(gpu.gp0_ot_rank + 1);
 }
 
-uint32_t gpu_dma_vram_upload_words() { return vram_write_remaining; }
-uint64_t gpu_get_gp0_count() { return gp0_write_count; }
+uint32_t gpu_dma_vram_upload_words() { return gpu_state().vram_write_remaining; }
+uint64_t gpu_get_gp0_count() { return gpu_state().gp0_write_count; }
 
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy) {
-    if (nop) *nop = gp0_nop_count;
-    if (fill) *fill = gp0_fill_count;
-    if (draw) *draw = gp0_draw_count;
-    if (env) *env = gp0_env_count;
-    if (copy) *copy = gp0_copy_count;
+    GpuState& gpu = gpu_state();
+    if (nop) *nop = gpu.gp0_nop_count;
+    if (fill) *fill = gpu.gp0_fill_count;
+    if (draw) *draw = gpu.gp0_draw_count;
+    if (env) *env = gpu.gp0_env_count;
+    if (copy) *copy = gpu.gp0_copy_count;
 }
 
 void gp0_commit_cpu_to_vram() {
-    const int x = vram_write_x, y = vram_write_y, w = vram_write_w, h = vram_write_h;
+    GpuState& gpu = gpu_state();
+    const int x = gpu.vram_write_x, y = gpu.vram_write_y, w = gpu.vram_write_w, h = gpu.vram_write_h;
     if (w && h) {
         for (int i = 0; i < h; i++) {
-            const uint16_t* src = vram + ((y + i) & 511) * 1024;
+            const uint16_t* src = gpu.vram + ((y + i) & 511) * 1024;
             uint16_t* dst = vram_write_pixels + static_cast<size_t>(i) * w;
             if (x + w <= 1024) {
                 std::memcpy(dst, src + x, static_cast<size_t>(w) * sizeof(uint16_t));
@@ -312,61 +323,63 @@ void gp0_commit_cpu_to_vram() {
         gr_vram_upload_commit(x, y, w, h, vram_write_pixels);
     }
     feed_depth24_upload(x, y, w, h);
-    gp0_state = 0;
-    vram_write_remaining = 0;
+    gpu.gp0_state = 0;
+    gpu.vram_write_remaining = 0;
     text_xlate_vram_upload(x, y, w, h);
 }
 
 void gpu_write_gp0_body(uint32_t word) {
-    gp0_write_count++;
-    switch (gp0_state) {
+    GpuState& gpu = gpu_state();
+    gpu.gp0_write_count++;
+    switch (gpu.gp0_state) {
         case 1:
-            gp0_cmd_buf[gp0_words_collected++] = word;
-            if (gp0_words_collected >= gp0_words_needed) {
-                gp0_state = 0;
+            gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
+            if (gpu.gp0_words_collected >= gpu.gp0_words_needed) {
+                gpu.gp0_state = 0;
                 gp0_execute_command();
             }
             return;
         case 2: cpu_to_vram_word(word); return;
         case 3: {
-            if (polyline_has_prev > 1 && polyline_terminator(word)) {
-                gp0_state = 0;
+            if (gpu.polyline_has_prev > 1 && polyline_terminator(word)) {
+                gpu.gp0_state = 0;
                 return;
             }
             int x, y;
             polyline_vertex(word, &x, &y);
-            if (polyline_has_prev > 0) {
-                if (segment_drawable(polyline_prev_x, polyline_prev_y, x, y))
-                    gr_draw_line(polyline_prev_x, polyline_prev_y, x, y, polyline_color);
-                polyline_has_prev = 2;
+            if (gpu.polyline_has_prev > 0) {
+                if (segment_drawable(gpu.polyline_prev_x, gpu.polyline_prev_y, x, y))
+                    gr_draw_line(gpu.polyline_prev_x, gpu.polyline_prev_y, x, y, gpu.polyline_color);
+                gpu.polyline_has_prev = 2;
             } else {
-                polyline_has_prev = 1;
+                gpu.polyline_has_prev = 1;
             }
-            polyline_prev_x = x;
-            polyline_prev_y = y;
+            gpu.polyline_prev_x = x;
+            gpu.polyline_prev_y = y;
             return;
         }
         case 4: {
-            if (polyline_has_prev == 0) {
-                polyline_vertex(word, &polyline_prev_x, &polyline_prev_y);
-                polyline_prev_c = polyline_color;
-                polyline_has_prev = 1;
-            } else if (polyline_has_prev == 1 || polyline_has_prev == 3) {
-                if (polyline_has_prev == 3 && polyline_terminator(word)) {
-                    gp0_state = 0;
+            if (gpu.polyline_has_prev == 0) {
+                polyline_vertex(word, &gpu.polyline_prev_x, &gpu.polyline_prev_y);
+                gpu.polyline_prev_c = gpu.polyline_color;
+                gpu.polyline_has_prev = 1;
+            } else if (gpu.polyline_has_prev == 1 || gpu.polyline_has_prev == 3) {
+                if (gpu.polyline_has_prev == 3 && polyline_terminator(word)) {
+                    gpu.gp0_state = 0;
                     return;
                 }
-                polyline_color = gpu_color15(word);
-                polyline_has_prev = 2;
+                gpu.polyline_color = gpu_color15(word);
+                gpu.polyline_has_prev = 2;
             } else {
                 int x, y;
                 polyline_vertex(word, &x, &y);
-                if (segment_drawable(polyline_prev_x, polyline_prev_y, x, y))
-                    gr_draw_shaded_line(polyline_prev_x, polyline_prev_y, polyline_prev_c, x, y, polyline_color);
-                polyline_prev_x = x;
-                polyline_prev_y = y;
-                polyline_prev_c = polyline_color;
-                polyline_has_prev = 3;
+                if (segment_drawable(gpu.polyline_prev_x, gpu.polyline_prev_y, x, y))
+                    gr_draw_shaded_line(gpu.polyline_prev_x, gpu.polyline_prev_y, gpu.polyline_prev_c, x, y,
+                                        gpu.polyline_color);
+                gpu.polyline_prev_x = x;
+                gpu.polyline_prev_y = y;
+                gpu.polyline_prev_c = gpu.polyline_color;
+                gpu.polyline_has_prev = 3;
             }
             return;
         }
@@ -376,84 +389,88 @@ void gpu_write_gp0_body(uint32_t word) {
     const int n = gp0_command_word_count(op);
     if (n == 0) fatal_command("GPU GP0 unknown command 0x%02X (word 0x%08X)", op, word);
     if (n < 0) {
-        polyline_has_prev = 0;
-        polyline_color = polyline_prev_c = gpu_color15(word);
-        polyline_semi_trans = static_cast<int32_t>((word >> 25) & 1);
-        gr_set_semi_transparency(polyline_semi_trans, semi_transparency);
-        gp0_draw_count++;
-        gp0_opcode_count[op]++;
-        gp0_state = (op & 0x10) ? 4 : 3;
+        gpu.polyline_has_prev = 0;
+        gpu.polyline_color = gpu.polyline_prev_c = gpu_color15(word);
+        gpu.polyline_semi_trans = static_cast<int32_t>((word >> 25) & 1);
+        gr_set_semi_transparency(gpu.polyline_semi_trans, gpu.semi_transparency);
+        gpu.gp0_draw_count++;
+        gpu.gp0_opcode_count[op]++;
+        gpu.gp0_state = (op & 0x10) ? 4 : 3;
         return;
     }
-    gp0_cmd_buf[0] = word;
-    gp0_cmd_source_addr = gp0_next_source_addr;
+    gpu.gp0_cmd_buf[0] = word;
+    gpu.gp0_cmd_source_addr = gpu.gp0_next_source_addr;
     if (n == 1) {
-        gp0_words_collected = gp0_words_needed = 1;
+        gpu.gp0_words_collected = gpu.gp0_words_needed = 1;
         gp0_execute_command();
         return;
     }
-    gp0_state = 1;
-    gp0_words_collected = 1;
-    gp0_words_needed = n;
+    gpu.gp0_state = 1;
+    gpu.gp0_words_collected = 1;
+    gpu.gp0_words_needed = n;
 }
 
 namespace {
 void queue_word(uint32_t word) {
+    GpuState& gpu = gpu_state();
     const uint64_t now = psx_get_cycle_count();
-    if (now < gpu_queue.last_cycle) psx_debug_fatal("GPU queue clock moved backwards");
-    const int64_t grown = int64_t{gpu_queue.credit} +
-                          2 * static_cast<int64_t>(std::min<uint64_t>(now - gpu_queue.last_cycle, uint64_t{1} << 40));
-    gpu_queue.credit = grown > 256 ? std::max(gpu_queue.credit, 256) : static_cast<int32_t>(grown);
-    gpu_queue.last_cycle = now;
+    if (now < gpu.gpu_queue.last_cycle) psx_debug_fatal("GPU queue clock moved backwards");
+    const int64_t grown = int64_t{gpu.gpu_queue.credit} + 2 * static_cast<int64_t>(std::min<uint64_t>(
+                                                                  now - gpu.gpu_queue.last_cycle, uint64_t{1} << 40));
+    gpu.gpu_queue.credit = grown > 256 ? std::max(gpu.gpu_queue.credit, 256) : static_cast<int32_t>(grown);
+    gpu.gpu_queue.last_cycle = now;
     gpu_queue_consume();
-    if (gpu_queue.count >= 16) psx_debug_fatal("source GPU FIFO overflow");
-    gpu_queue.words[gpu_queue.count] = word;
-    gpu_queue.sources[gpu_queue.count] = gp0_next_source_addr;
-    gpu_queue.ranks[gpu_queue.count] = gp0_ot_rank;
-    gpu_queue.count++;
+    if (gpu.gpu_queue.count >= 16) psx_debug_fatal("source GPU FIFO overflow");
+    gpu.gpu_queue.words[gpu.gpu_queue.count] = word;
+    gpu.gpu_queue.sources[gpu.gpu_queue.count] = gpu.gp0_next_source_addr;
+    gpu.gpu_queue.ranks[gpu.gpu_queue.count] = gpu.gp0_ot_rank;
+    gpu.gpu_queue.count++;
     gpu_queue_consume();
     psx_next_service_cycle = 0;
 }
 
 void charge_command() {
+    GpuState& gpu = gpu_state();
     const int cost = gpu_queue_command_cost();
-    gpu_queue_quad_second = 0;
-    uint64_t t = std::max(psx_get_cycle_count(), gpu_draw_cycle);
-    const uint64_t elapsed = std::min<uint64_t>(t - gpu_draw_cycle, uint64_t{1} << 40);
-    int64_t c = int64_t{gpu_draw_credit} + 2 * static_cast<int64_t>(elapsed);
-    if (c > 256) c = std::max<int64_t>(gpu_draw_credit, 256);
+    gpu.gpu_queue_quad_second = 0;
+    uint64_t t = std::max(psx_get_cycle_count(), gpu.gpu_draw_cycle);
+    const uint64_t elapsed = std::min<uint64_t>(t - gpu.gpu_draw_cycle, uint64_t{1} << 40);
+    int64_t c = int64_t{gpu.gpu_draw_credit} + 2 * static_cast<int64_t>(elapsed);
+    if (c > 256) c = std::max<int64_t>(gpu.gpu_draw_credit, 256);
     if (c < 0) {
         const int64_t advance = (1 - c) / 2;
         t += static_cast<uint64_t>(advance);
         c += 2 * advance;
     }
-    gpu_draw_credit = static_cast<int32_t>(c - cost);
-    gpu_draw_cycle = t;
-    gpu_dma_resume_at = t;
+    gpu.gpu_draw_credit = static_cast<int32_t>(c - cost);
+    gpu.gpu_draw_cycle = t;
+    gpu.gpu_dma_resume_at = t;
 }
 }  // namespace
 
 void gpu_write_gp0(uint32_t word) {
+    GpuState& gpu = gpu_state();
     const uint32_t saved_phase = g_exec_phase;
     g_exec_phase = 4;
     if (source_gpu_runtime_active()) {
         source_gpu_runtime_gp0(word);
-    } else if (source_gpu_queue_enabled) {
+    } else if (gpu.source_gpu_queue_enabled) {
         queue_word(word);
-    } else if (!gpu_draw_timing_on) {
+    } else if (!gpu.gpu_draw_timing_on) {
         gpu_write_gp0_body(word);
     } else {
-        const int before = gp0_state;
+        const int before = gpu.gp0_state;
         gpu_write_gp0_body(word);
-        if ((before == 0 || before == 1) && (gp0_state == 0 || gp0_state == 2)) charge_command();
+        if ((before == 0 || before == 1) && (gpu.gp0_state == 0 || gpu.gp0_state == 2)) charge_command();
     }
     g_exec_phase = saved_phase;
 }
 
 void gp0_execute_command() {
-    const uint32_t w0 = gp0_cmd_buf[0];
+    GpuState& gpu = gpu_state();
+    const uint32_t w0 = gpu.gp0_cmd_buf[0];
     const uint8_t op = static_cast<uint8_t>(w0 >> 24);
-    gp0_opcode_count[op]++;
+    gpu.gp0_opcode_count[op]++;
 
     const uint32_t frame = static_cast<uint32_t>(debug_frame_count());
     if (frame != s_bg_phase_frame) {
@@ -467,28 +484,29 @@ void gp0_execute_command() {
 
     if (op >= 0x20 && op <= 0x7F) {
         int x0, y0;
-        parse_vertex(gp0_cmd_buf[1], &x0, &y0);
+        parse_vertex(gpu.gp0_cmd_buf[1], &x0, &y0);
         census_record(op, x0, y0);
         if (op <= 0x3F) overhead_statistics(op);
     }
 
     if (op <= 0x01)
-        gp0_nop_count++;
+        gpu.gp0_nop_count++;
     else if (op == 0x02)
-        gp0_fill_count++;
+        gpu.gp0_fill_count++;
     else if (op >= 0x20 && op <= 0x7F)
-        gp0_draw_count++;
+        gpu.gp0_draw_count++;
     else if (op >= 0x80 && op <= 0xDF)
-        gp0_copy_count++;
+        gpu.gp0_copy_count++;
     else if (op >= 0xE1 && op <= 0xE6)
-        gp0_env_count++;
+        gpu.gp0_env_count++;
 
     ws_shared_ui_copy = -1;
     gp0_dispatch_command(op);
 }
 
 void gp0_dispatch_command(uint8_t op) {
-    const uint32_t w0 = gp0_cmd_buf[0];
+    GpuState& gpu = gpu_state();
+    const uint32_t w0 = gpu.gp0_cmd_buf[0];
     if (op == 0x02) {
         exec_fill();
     } else if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE)) {
@@ -509,11 +527,12 @@ void gp0_dispatch_command(uint8_t op) {
 }
 
 void gpu_source_dispatch(const uint32_t* words, int count, int kind) {
+    GpuState& gpu = gpu_state();
     if (!words || count <= 0) return;
     if (kind == 0) {
         for (int i = 0; i < count; i++) gpu_write_gp0_body(words[i]);
         return;
     }
-    std::memcpy(gp0_cmd_buf, words, static_cast<size_t>(std::min(count, 16)) * sizeof(uint32_t));
+    std::memcpy(gpu.gp0_cmd_buf, words, static_cast<size_t>(std::min(count, 16)) * sizeof(uint32_t));
     gp0_execute_command();
 }

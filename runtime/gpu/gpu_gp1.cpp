@@ -16,128 +16,132 @@
 #include "render/frame_timing.h"
 #include "runtime/gpu/gpu_internal.h"
 
-uint64_t g_pollhack_vblank_count = 0;
-
 namespace {
 char s_gp1_fatal[96];
 int s_pollhack = -1;  // -1 not read yet
 
 void record_display_origin(int x) {
-    for (int i = 0; i < ws_fb_n; i++)
-        if (ws_fb_base[i] == x) return;
-    if (ws_fb_n < 4) {
-        ws_fb_base[ws_fb_n++] = x;
+    GpuState& gpu = gpu_state();
+    for (int i = 0; i < gpu.ws_fb_n; i++)
+        if (gpu.ws_fb_base[i] == x) return;
+    if (gpu.ws_fb_n < 4) {
+        gpu.ws_fb_base[gpu.ws_fb_n++] = x;
         return;
     }
-    std::memmove(ws_fb_base, ws_fb_base + 1, 3 * sizeof(ws_fb_base[0]));
-    ws_fb_base[3] = x;
+    std::memmove(gpu.ws_fb_base, gpu.ws_fb_base + 1, 3 * sizeof(gpu.ws_fb_base[0]));
+    gpu.ws_fb_base[3] = x;
 }
 
 void information_request(uint32_t which) {
-    const uint32_t kept20 = gpuread_data_last & 0xFFF00000u;
+    GpuState& gpu = gpu_state();
+    const uint32_t kept20 = gpu.gpuread_data_last & 0xFFF00000u;
     uint32_t v;
     switch (which) {
-        case 2: v = kept20 | (texture_window_value & 0xFFFFF); break;
-        case 3: v = kept20 | static_cast<uint32_t>(draw_area_top) << 10 | static_cast<uint32_t>(draw_area_left); break;
+        case 2: v = kept20 | (gpu.texture_window_value & 0xFFFFF); break;
+        case 3:
+            v = kept20 | static_cast<uint32_t>(gpu.draw_area_top) << 10 | static_cast<uint32_t>(gpu.draw_area_left);
+            break;
         case 4:
-            v = kept20 | static_cast<uint32_t>(draw_area_bottom) << 10 | static_cast<uint32_t>(draw_area_right);
+            v = kept20 | static_cast<uint32_t>(gpu.draw_area_bottom) << 10 | static_cast<uint32_t>(gpu.draw_area_right);
             break;
         case 5:
-            v = (gpuread_data_last & 0xFFC00000u) | (static_cast<uint32_t>(draw_offset_x) & 0x7FF) |
-                (static_cast<uint32_t>(draw_offset_y) & 0x7FF) << 11;
+            v = (gpu.gpuread_data_last & 0xFFC00000u) | (static_cast<uint32_t>(gpu.draw_offset_x) & 0x7FF) |
+                (static_cast<uint32_t>(gpu.draw_offset_y) & 0x7FF) << 11;
             break;
         case 7: v = 2; break;
         case 8: v = 0; break;
         default: return;
     }
-    gpuread_latch = gpuread_data_last = v;
+    gpu.gpuread_latch = gpu.gpuread_data_last = v;
 }
 
 void read_one_pixel(uint32_t* out, int shift) {
-    const int x = (vram_read_x + vram_read_col) & 1023;
-    const int y = (vram_read_y + vram_read_row) & 511;
+    GpuState& gpu = gpu_state();
+    const int x = (gpu.vram_read_x + gpu.vram_read_col) & 1023;
+    const int y = (gpu.vram_read_y + gpu.vram_read_row) & 511;
     *out |= static_cast<uint32_t>(gr_vram_read(x, y)) << shift;
-    if (!vram_read_active) return;  // the pixel right of the finished rectangle
-    if (++vram_read_col >= vram_read_w) {
-        if (vram_read_row + 1 >= vram_read_h) {
-            vram_read_active = 0;  // column stays just right of the rectangle on its last row
+    if (!gpu.vram_read_active) return;  // the pixel right of the finished rectangle
+    if (++gpu.vram_read_col >= gpu.vram_read_w) {
+        if (gpu.vram_read_row + 1 >= gpu.vram_read_h) {
+            gpu.vram_read_active = 0;  // column stays just right of the rectangle on its last row
         } else {
-            vram_read_col = 0;
-            vram_read_row++;
+            gpu.vram_read_col = 0;
+            gpu.vram_read_row++;
         }
     }
 }
 }  // namespace
 
 void gpu_write_gp1(uint32_t word) {
+    GpuState& gpu = gpu_state();
     source_gpu_runtime_gp1(word);
     interrupts_raster_gp1(word);
     const uint32_t cmd = (word >> 24) & 0x3F;
-    if (source_gpu_queue_enabled && cmd <= 1) gpu_queue_reset_timed();
+    if (gpu.source_gpu_queue_enabled && cmd <= 1) gpu_queue_reset_timed();
     switch (cmd) {
         case 0x00:
             gpu_reset_state(0);
             if (source_gpu_runtime_active()) gr_source_texture_control(4, 0);
             break;
         case 0x01:
-            if (gp0_state == 2) gr_vram_upload_set_open(0);
-            gp0_state = gp0_words_collected = gp0_words_needed = 0;
-            vram_write_remaining = 0;
-            gpu_draw_credit = 0;
-            if (source_gpu_queue_enabled) {
+            if (gpu.gp0_state == 2) gr_vram_upload_set_open(0);
+            gpu.gp0_state = gpu.gp0_words_collected = gpu.gp0_words_needed = 0;
+            gpu.vram_write_remaining = 0;
+            gpu.gpu_draw_credit = 0;
+            if (gpu.source_gpu_queue_enabled) {
                 gpu_queue_reset_timed();
             } else {
-                gpu_dma_resume_at = gpu_draw_cycle = psx_get_cycle_count();
+                gpu.gpu_dma_resume_at = gpu.gpu_draw_cycle = psx_get_cycle_count();
             }
             break;
-        case 0x02: irq1_flag = 0; break;
+        case 0x02: gpu.irq1_flag = 0; break;
         case 0x03: {
             const int32_t disabled = static_cast<int32_t>(word & 1);
-            if (ws_clear_reveal && disabled == 1 && !display_disabled && ws_mode == 2 && ws_fb_n > 0) {
-                for (int i = 0; i < ws_fb_n; i++) gr_wide_clear_margins(ws_fb_base[i], 0, 512, 0, 3);
+            if (ws_clear_reveal && disabled == 1 && !gpu.display_disabled && ws_mode == 2 && gpu.ws_fb_n > 0) {
+                for (int i = 0; i < gpu.ws_fb_n; i++) gr_wide_clear_margins(gpu.ws_fb_base[i], 0, 512, 0, 3);
             }
-            display_disabled = disabled;
+            gpu.display_disabled = disabled;
             break;
         }
-        case 0x04: dma_direction = static_cast<int32_t>(word & 3); break;
+        case 0x04: gpu.dma_direction = static_cast<int32_t>(word & 3); break;
         case 0x05:
-            display_area_x = static_cast<int32_t>(word & 0x3FF);
-            display_area_y = static_cast<int32_t>((word >> 10) & 0x1FF);
-            record_display_origin(display_area_x);
-            gpu_timeline_note(2, display_area_x, display_area_y);
+            gpu.display_area_x = static_cast<int32_t>(word & 0x3FF);
+            gpu.display_area_y = static_cast<int32_t>((word >> 10) & 0x1FF);
+            record_display_origin(gpu.display_area_x);
+            gpu_timeline_note(2, gpu.display_area_x, gpu.display_area_y);
             break;
         case 0x06:
-            h_display_x1 = static_cast<int32_t>(word & 0xFFF);
-            h_display_x2 = static_cast<int32_t>((word >> 12) & 0xFFF);
+            gpu.h_display_x1 = static_cast<int32_t>(word & 0xFFF);
+            gpu.h_display_x2 = static_cast<int32_t>((word >> 12) & 0xFFF);
             break;
         case 0x07: {
             const int32_t y1 = static_cast<int32_t>(word & 0x3FF);
             const int32_t y2 = static_cast<int32_t>((word >> 10) & 0x3FF);
-            if ((display_depth & 1) && s_d24_prev_disp_h != 0 && (y1 >= y2 || y2 - y1 != s_d24_prev_disp_h)) {
-                s_d24_upload_x1 = 0;
-                s_d24_present_hold = 3;
+            if ((gpu.display_depth & 1) && gpu.d24_prev_disp_h != 0 && (y1 >= y2 || y2 - y1 != gpu.d24_prev_disp_h)) {
+                gpu.d24_upload_x1 = 0;
+                gpu.d24_present_hold = 3;
             }
-            v_display_y1 = y1;
-            v_display_y2 = y2;
-            if (y1 < y2) s_d24_prev_disp_h = y2 - y1;
+            gpu.v_display_y1 = y1;
+            gpu.v_display_y2 = y2;
+            if (y1 < y2) gpu.d24_prev_disp_h = y2 - y1;
             break;
         }
         case 0x08: {
-            video_mode = static_cast<int32_t>((word >> 3) & 1);
-            psx_video_timing_set_pal(video_mode);
-            hres1 = static_cast<int32_t>(word & 3);
-            vres = static_cast<int32_t>((word >> 2) & 1);
+            gpu.video_mode = static_cast<int32_t>((word >> 3) & 1);
+            psx_video_timing_set_pal(gpu.video_mode);
+            gpu.hres1 = static_cast<int32_t>(word & 3);
+            gpu.vres = static_cast<int32_t>((word >> 2) & 1);
             const int32_t depth = static_cast<int32_t>((word >> 4) & 1);
-            if (depth != display_depth) {
-                s_d24_upload_x1 = 0;
-                std::memset(s_d24_rows, 0, sizeof(s_d24_rows));
-                s_d24_streaming = 0;
-                display_depth = depth;
+            if (depth != gpu.display_depth) {
+                gpu.d24_upload_x1 = 0;
+                std::memset(gpu.d24_rows, 0, sizeof(gpu.d24_rows));
+                gpu.d24_streaming = 0;
+                gpu.display_depth = depth;
             }
-            vertical_interlace = static_cast<int32_t>((word >> 5) & 1);
-            if (!vertical_interlace) interlace_field = 0;
-            reverse_flag = static_cast<int32_t>((word >> 7) & 1);
-            hres2 = static_cast<int32_t>((word >> 6) & 1);
+            gpu.vertical_interlace = static_cast<int32_t>((word >> 5) & 1);
+            if (!gpu.vertical_interlace) gpu.interlace_field = 0;
+            gpu.reverse_flag = static_cast<int32_t>((word >> 7) & 1);
+            gpu.hres2 = static_cast<int32_t>((word >> 6) & 1);
             gr_display_mode_changed();
             break;
         }
@@ -152,41 +156,43 @@ void gpu_write_gp1(uint32_t word) {
 }
 
 uint32_t gpu_read_gpustat() {
-    if (++gpustat_poll_count >= 1000) {
-        gpustat_poll_count = 0;
+    GpuState& gpu = gpu_state();
+    if (++gpu.gpustat_poll_count >= 1000) {
+        gpu.gpustat_poll_count = 0;
         if (s_pollhack < 0) {
             const char* v = std::getenv("PSX_POLLHACK_VBLANK");
             s_pollhack = (v && v[0] == '1') ? 1 : 0;
         }
         if (s_pollhack) {
-            g_pollhack_vblank_count++;
-            lcf ^= 1;
+            gpu.pollhack_vblank_count++;
+            gpu.lcf ^= 1;
             psx_irq_raise(0, 0);
             g_debug_hooks.event_ring_record_aux(10, 16, -1);
         }
     }
-    uint32_t s = static_cast<uint32_t>(texpage_x & 15) | static_cast<uint32_t>(texpage_y & 1) << 4 |
-                 static_cast<uint32_t>(semi_transparency & 3) << 5 | static_cast<uint32_t>(texpage_colors & 3) << 7 |
-                 static_cast<uint32_t>(dither_enabled & 1) << 9 | static_cast<uint32_t>(draw_to_display & 1) << 10 |
-                 static_cast<uint32_t>(set_mask_bit & 1) << 11 | static_cast<uint32_t>(check_mask_bit & 1) << 12 |
-                 static_cast<uint32_t>(interlace_field & 1) << 13 | static_cast<uint32_t>(reverse_flag & 1) << 14 |
-                 static_cast<uint32_t>(texture_disable & 1) << 15 | static_cast<uint32_t>(hres2 & 1) << 16 |
-                 static_cast<uint32_t>(hres1 & 3) << 17 | static_cast<uint32_t>(vres & 1) << 19 |
-                 static_cast<uint32_t>(video_mode & 1) << 20 | static_cast<uint32_t>(display_depth & 1) << 21 |
-                 static_cast<uint32_t>(vertical_interlace & 1) << 22 |
-                 static_cast<uint32_t>(display_disabled & 1) << 23 | static_cast<uint32_t>(irq1_flag & 1) << 24;
-    const int dir = dma_direction & 3;
+    uint32_t s =
+        static_cast<uint32_t>(gpu.texpage_x & 15) | static_cast<uint32_t>(gpu.texpage_y & 1) << 4 |
+        static_cast<uint32_t>(gpu.semi_transparency & 3) << 5 | static_cast<uint32_t>(gpu.texpage_colors & 3) << 7 |
+        static_cast<uint32_t>(gpu.dither_enabled & 1) << 9 | static_cast<uint32_t>(gpu.draw_to_display & 1) << 10 |
+        static_cast<uint32_t>(gpu.set_mask_bit & 1) << 11 | static_cast<uint32_t>(gpu.check_mask_bit & 1) << 12 |
+        static_cast<uint32_t>(gpu.interlace_field & 1) << 13 | static_cast<uint32_t>(gpu.reverse_flag & 1) << 14 |
+        static_cast<uint32_t>(gpu.texture_disable & 1) << 15 | static_cast<uint32_t>(gpu.hres2 & 1) << 16 |
+        static_cast<uint32_t>(gpu.hres1 & 3) << 17 | static_cast<uint32_t>(gpu.vres & 1) << 19 |
+        static_cast<uint32_t>(gpu.video_mode & 1) << 20 | static_cast<uint32_t>(gpu.display_depth & 1) << 21 |
+        static_cast<uint32_t>(gpu.vertical_interlace & 1) << 22 |
+        static_cast<uint32_t>(gpu.display_disabled & 1) << 23 | static_cast<uint32_t>(gpu.irq1_flag & 1) << 24;
+    const int dir = gpu.dma_direction & 3;
     if (dir != 0) s |= 1u << 25;
-    if (gp0_state == 0) s |= 1u << 26;
-    if (vram_read_active) s |= 1u << 27;
+    if (gpu.gp0_state == 0) s |= 1u << 26;
+    if (gpu.vram_read_active) s |= 1u << 27;
     s |= 1u << 28;
     s |= static_cast<uint32_t>(dir) << 29;
 
-    uint32_t field = static_cast<uint32_t>(lcf & 1);
-    if (vertical_interlace && vres && field) {
-        const uint64_t L = (video_mode & 1) ? 314 : 263;
-        const uint64_t y1 = std::min<uint64_t>(static_cast<uint32_t>(v_display_y1), L);
-        const uint64_t y2 = std::min<uint64_t>(static_cast<uint32_t>(v_display_y2), L);
+    uint32_t field = static_cast<uint32_t>(gpu.lcf & 1);
+    if (gpu.vertical_interlace && gpu.vres && field) {
+        const uint64_t L = (gpu.video_mode & 1) ? 314 : 263;
+        const uint64_t y1 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y1), L);
+        const uint64_t y2 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y2), L);
         const uint64_t T = y1 < y2 ? L - (y2 - y1) : L;
         const uint64_t C = interrupts_get_cycles_since_vblank();
         const uint64_t F = g_psx_vblank_cycles;
@@ -198,14 +204,14 @@ uint32_t gpu_read_gpustat() {
     if (interrupts_raster_gpu_status(&raster))
         s = (s & ~((1u << 13) | (1u << 31))) | (raster & ((1u << 13) | (1u << 31)));
 
-    if (source_gpu_queue_enabled && !source_gpu_runtime_active()) {
-        const bool empty = gpu_queue.count == 0;
-        const uint32_t b28 = (empty && (gp0_state == 0 || gp0_state == 2)) ? 1 : 0;
-        const uint32_t b26 = (empty && gpu_queue.credit >= 0 && gp0_state == 0) ? 1 : 0;
-        const uint32_t b27 = vram_read_active ? 1 : 0;
+    if (gpu.source_gpu_queue_enabled && !source_gpu_runtime_active()) {
+        const bool empty = gpu.gpu_queue.count == 0;
+        const uint32_t b28 = (empty && (gpu.gp0_state == 0 || gpu.gp0_state == 2)) ? 1 : 0;
+        const uint32_t b26 = (empty && gpu.gpu_queue.credit >= 0 && gpu.gp0_state == 0) ? 1 : 0;
+        const uint32_t b27 = gpu.vram_read_active ? 1 : 0;
         uint32_t b25 = 0;
         switch (dir) {
-            case 1: b25 = gpu_queue.count <= 15 ? 1 : 0; break;
+            case 1: b25 = gpu.gpu_queue.count <= 15 ? 1 : 0; break;
             case 2: b25 = b28; break;
             case 3: b25 = b27; break;
             default: break;
@@ -217,12 +223,13 @@ uint32_t gpu_read_gpustat() {
 }
 
 uint32_t gpu_read_gpuread() {
-    if (!vram_read_active) return gpuread_latch;
+    GpuState& gpu = gpu_state();
+    if (!gpu.vram_read_active) return gpu.gpuread_latch;
     uint32_t result = 0;
     read_one_pixel(&result, 0);
     read_one_pixel(&result, 16);
-    gpu_debug_c0_word(result, vram_read_active ? 0 : 1);
-    gpuread_data_last = result;
+    gpu_debug_c0_word(result, gpu.vram_read_active ? 0 : 1);
+    gpu.gpuread_data_last = result;
     if (source_gpu_runtime_active()) source_gpu_runtime_read();
     return result;
 }

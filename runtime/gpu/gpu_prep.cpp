@@ -13,10 +13,6 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
 
-int32_t s_texture_correction_enabled = 0;
-int32_t s_native_wide_projection_correction = 0;
-uint64_t s_native_wide_projection_vertices = 0;
-
 namespace {
 // attempts, armed, off, no source, no depth
 uint64_t s_texcorr[5];
@@ -25,23 +21,28 @@ constexpr uint32_t kUnknown = 0xFFFFFFFFu;
 
 bool scene_native() { return s_ws_native_scene_predicate && s_ws_native_scene_predicate(); }
 
-int vertex_stride() { return ((gp0_cmd_buf[0] >> 26) & 1 ? 2 : 1) + ((gp0_cmd_buf[0] >> 28) & 1 ? 1 : 0); }
+int vertex_stride() {
+    return ((gpu_state().gp0_cmd_buf[0] >> 26) & 1 ? 2 : 1) + ((gpu_state().gp0_cmd_buf[0] >> 28) & 1 ? 1 : 0);
+}
 
 // Native-wide projection correction may keep an oversized triangle whose vertices the precision
 // store confirms as clamped projections.
 bool oversize_confirmed(const int* order) {
-    if (!(s_native_wide_projection_correction && ws_mode == 2 && !scene_native() && !g_gpu_ws.gpu_ws_present_native_43() &&
-          g_gpu_ws.ws_nw_configured_offset() > 0 && gr_backend() == 1 && gp0_cmd_source_addr != kUnknown))
+    GpuState& gpu = gpu_state();
+    if (!(gpu.native_wide_projection_correction && ws_mode == 2 && !scene_native() &&
+          !g_gpu_ws.gpu_ws_present_native_43() && g_gpu_ws.ws_nw_configured_offset() > 0 && gr_backend() == 1 &&
+          gpu.gp0_cmd_source_addr != kUnknown))
         return false;
     const int stride = vertex_stride();
     for (int n = 0; n < 3; n++) {
         const int index = order[n] * stride + 1;
-        const uint32_t word = gp0_cmd_buf[index];
+        const uint32_t word = gpu.gp0_cmd_buf[index];
         int px, py;
         parse_vertex(word, &px, &py);
         int32_t qx = 0, qy = 0;
         uint16_t qz = 0;
-        if (!gte_precision_load_word(gp0_cmd_source_addr + 4u * index, word, &qx, &qy, &qz) || qz == 0) return false;
+        if (!gte_precision_load_word(gpu.gp0_cmd_source_addr + 4u * index, word, &qx, &qy, &qz) || qz == 0)
+            return false;
         if ((qy >> 16) != py || py == -1024 || py == 1023) return false;
         if (qx < -0x0FFFFFFF || qx > 0x0FFFFFFE) return false;
         const int hx = qx >> 16;
@@ -60,26 +61,28 @@ int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b) {
 }
 
 void setup_textured_draw(uint32_t colour24, int semi, int raw) {
+    GpuState& gpu = gpu_state();
     gr_set_color_modulation(colour24 & 255, (colour24 >> 8) & 255, colour24 >> 16, raw);
-    gr_set_semi_transparency(semi, semi_transparency);
+    gr_set_semi_transparency(semi, gpu.semi_transparency);
 }
 
 void prepare_texture_triangle(int i0, int i1, int i2) {
+    GpuState& gpu = gpu_state();
     gr_set_perspective_triangle(0, 0, 0, 0);
     s_texcorr[0]++;
-    if (!s_texture_correction_enabled) {
+    if (!gpu.texture_correction_enabled) {
         s_texcorr[2]++;
         return;
     }
-    if (gp0_cmd_source_addr == kUnknown) {
+    if (gpu.gp0_cmd_source_addr == kUnknown) {
         s_texcorr[3]++;
         return;
     }
     const int idx[3] = {i0, i1, i2};
     float inv[3];
     for (int k = 0; k < 3; k++) {
-        const uint32_t word = gp0_cmd_buf[idx[k]];
-        const uint32_t key = psx_gpu_packet_key(gp0_cmd_source_addr + 4u * idx[k]);
+        const uint32_t word = gpu.gp0_cmd_buf[idx[k]];
+        const uint32_t key = psx_gpu_packet_key(gpu.gp0_cmd_source_addr + 4u * idx[k]);
         uint16_t depth = 0;
         if (!gte_precision_load_word(key, word, nullptr, nullptr, &depth) || depth == 0) {
             s_texcorr[4]++;
@@ -102,25 +105,26 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
 }
 
 void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys) {
+    GpuState& gpu = gpu_state();
     const int wanted = gl_renderer_pgxp_render_wanted();
     gr_set_perspective_triangle(0, 0, 0, 0);
     if (wanted) gr_set_depth_triangle(0, 0, 0, 0);
     const int correction = gte_geometry_correction_enabled();
-    if (!correction && !s_native_wide_projection_correction) {
+    if (!correction && !gpu.native_wide_projection_correction) {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         return;
     }
     const int idx[3] = {i0, i1, i2};
-    const bool src_known = gp0_cmd_source_addr != kUnknown;
+    const bool src_known = gpu.gp0_cmd_source_addr != kUnknown;
     int32_t fx[3], fy[3];
     float depth[3];
     bool precise = false;
     int hits = 0;
     for (int i = 0; i < 3; i++) {
-        const uint32_t word = gp0_cmd_buf[idx[i]];
+        const uint32_t word = gpu.gp0_cmd_buf[idx[i]];
         int px, py;
         parse_vertex(word, &px, &py);
-        const uint32_t address = src_known ? gp0_cmd_source_addr + 4u * idx[i] : kUnknown;
+        const uint32_t address = src_known ? gpu.gp0_cmd_source_addr + 4u * idx[i] : kUnknown;
         int32_t x16 = px * 65536, y16 = py * 65536;
         depth[i] = 0.0f;
         if (correction) {
@@ -135,15 +139,16 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
                 if (unclamped > 0.0f) depth[i] = unclamped;
             }
         }
-        if (s_native_wide_projection_correction && ws_mode == 2 && !scene_native() && !g_gpu_ws.gpu_ws_present_native_43() &&
-            g_gpu_ws.ws_nw_configured_offset() > 0 && (px == -1024 || px == 1023) && src_known) {
+        if (gpu.native_wide_projection_correction && ws_mode == 2 && !scene_native() &&
+            !g_gpu_ws.gpu_ws_present_native_43() && g_gpu_ws.ws_nw_configured_offset() > 0 &&
+            (px == -1024 || px == 1023) && src_known) {
             int32_t qx = 0, qy = 0;
             uint16_t qz = 0;
             if (gte_precision_load_word(address, word, &qx, &qy, &qz) && qz != 0 && (qy >> 16) == py &&
                 qx >= -0x0FFFFFFF && qx <= 0x0FFFFFFE &&
                 ((px == -1024 && (qx >> 16) < -1024) || (px == 1023 && (qx >> 16) > 1023))) {
                 x16 = qx;
-                s_native_wide_projection_vertices++;
+                gpu.native_wide_projection_vertices++;
                 precise = true;
             }
         }
@@ -162,20 +167,22 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
 }
 
 void gpu_pgxp_rederive_enable() {
-    if (s_texture_correction_enabled) {
+    GpuState& gpu = gpu_state();
+    if (gpu.texture_correction_enabled) {
         pgxp_set_enabled(1);
         return;
     }
     pgxp_set_enabled(
-        ws_precise_nclip_cfg || s_native_wide_projection_correction || gte_geometry_correction_enabled() ? 1 : 0);
+        ws_precise_nclip_cfg || gpu.native_wide_projection_correction || gte_geometry_correction_enabled() ? 1 : 0);
 }
 
 void gpu_texture_correction_set(int flag) {
-    s_texture_correction_enabled = flag != 0;
+    GpuState& gpu = gpu_state();
+    gpu.texture_correction_enabled = flag != 0;
     gpu_pgxp_rederive_enable();
 }
 
-int gpu_texture_correction_enabled() { return s_texture_correction_enabled; }
+int gpu_texture_correction_enabled() { return gpu_state().texture_correction_enabled; }
 
 uint32_t gpu_texture_correction_hits() { return sw_perspective_triangle_count(); }
 

@@ -23,9 +23,10 @@ uint16_t clut_x_of(uint32_t t) { return static_cast<uint16_t>(((t >> 16) & 0x3F)
 uint16_t clut_y_of(uint32_t t) { return static_cast<uint16_t>((t >> 22) & 0x1FF); }
 
 void add_offset(int* xs, int* ys, int n) {
+    GpuState& gpu = gpu_state();
     for (int i = 0; i < n; i++) {
-        xs[i] += draw_offset_x;
-        ys[i] += draw_offset_y;
+        xs[i] += gpu.draw_offset_x;
+        ys[i] += gpu.draw_offset_y;
     }
 }
 
@@ -70,26 +71,28 @@ void draw_shaded_textured(int i0, int i1, int i2, const int* xs, const int* ys, 
 }
 
 void exec_flat_triangle() {
-    const uint32_t c = gp0_cmd_buf[0];
+    GpuState& gpu = gpu_state();
+    const uint32_t c = gpu.gp0_cmd_buf[0];
     int xs[3], ys[3];
-    for (int k = 0; k < 3; k++) parse_vertex(gp0_cmd_buf[1 + k], &xs[k], &ys[k]);
+    for (int k = 0; k < 3; k++) parse_vertex(gpu.gp0_cmd_buf[1 + k], &xs[k], &ys[k]);
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
     g_gpu_ws.ws_auto_ui_transform_part(xs, ys);
     g_gpu_ws.ws_nw_hud_shift_vertices(xs, 3);
     add_offset(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
-    gr_set_semi_transparency(bit25(c), semi_transparency);
+    gr_set_semi_transparency(bit25(c), gpu.semi_transparency);
     draw_flat_triangle(1, 2, 3, xs, ys, 0, 1, 2, gpu_color15(c));
 }
 
 void exec_textured_triangle() {
+    GpuState& gpu = gpu_state();
     if (g_gpu_ws.native_wide_projective_draw()) return;
-    const uint32_t c = gp0_cmd_buf[0];
+    const uint32_t c = gpu.gp0_cmd_buf[0];
     int xs[3], ys[3];
     uint32_t ts[3];
     for (int k = 0; k < 3; k++) {
-        parse_vertex(gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
-        ts[k] = gp0_cmd_buf[2 + 2 * k];
+        parse_vertex(gpu.gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
+        ts[k] = gpu.gp0_cmd_buf[2 + 2 * k];
     }
     const uint32_t page = ts[1] >> 16;
     gpu_store_texpage(page);
@@ -107,30 +110,32 @@ void exec_textured_triangle() {
 }
 
 void exec_shaded_triangle() {
+    GpuState& gpu = gpu_state();
     int xs[3], ys[3];
     uint16_t cs[3];
     for (int k = 0; k < 3; k++) {
-        cs[k] = gpu_color15(gp0_cmd_buf[2 * k]);
-        parse_vertex(gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
+        cs[k] = gpu_color15(gpu.gp0_cmd_buf[2 * k]);
+        parse_vertex(gpu.gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
     }
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
     g_gpu_ws.ws_auto_ui_transform_part(xs, ys);
     g_gpu_ws.ws_nw_hud_shift_vertices(xs, 3);
     add_offset(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
-    gr_set_semi_transparency(bit25(gp0_cmd_buf[0]), semi_transparency);
+    gr_set_semi_transparency(bit25(gpu.gp0_cmd_buf[0]), gpu.semi_transparency);
     draw_gouraud(1, 3, 5, xs, ys, cs, 0, 1, 2);
 }
 
 void exec_shaded_textured_triangle() {
+    GpuState& gpu = gpu_state();
     if (g_gpu_ws.native_wide_projective_draw()) return;
-    const uint32_t c = gp0_cmd_buf[0];
+    const uint32_t c = gpu.gp0_cmd_buf[0];
     int xs[3], ys[3];
     uint32_t cs[3], ts[3];
     for (int k = 0; k < 3; k++) {
-        cs[k] = gp0_cmd_buf[3 * k] & 0xFFFFFF;
-        parse_vertex(gp0_cmd_buf[1 + 3 * k], &xs[k], &ys[k]);
-        ts[k] = gp0_cmd_buf[2 + 3 * k];
+        cs[k] = gpu.gp0_cmd_buf[3 * k] & 0xFFFFFF;
+        parse_vertex(gpu.gp0_cmd_buf[1 + 3 * k], &xs[k], &ys[k]);
+        ts[k] = gpu.gp0_cmd_buf[2 + 3 * k];
     }
     const uint32_t page = ts[1] >> 16;
     gpu_store_texpage(page);
@@ -140,19 +145,19 @@ void exec_shaded_textured_triangle() {
     add_offset(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
     // A registered texture bank needs the OpenGL renderer; elsewhere the triangle is not drawn.
-    const int bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
+    const int bank = mod_texture_packet_bank(gpu.gp0_cmd_source_addr, gpu.gp0_cmd_buf, 9);
     if (bank && (gr_backend() != 1 || !gl_renderer_select_texture_bank(bank))) return;
-    gr_set_semi_transparency(bit25(c), semi_transparency);
+    gr_set_semi_transparency(bit25(c), gpu.semi_transparency);
     const int tx[3] = {xs[0], xs[1], xs[2]}, ty[3] = {ys[0], ys[1], ys[2]};
     prepare_precise_triangle(1, 4, 7, tx, ty);
     prepare_texture_triangle(1, 4, 7);
     if (bank) {
         float weights[3], coords[6];
-        if (mod_texture_packet_precision(gp0_cmd_source_addr, weights, coords) == 1) {
+        if (mod_texture_packet_precision(gpu.gp0_cmd_source_addr, weights, coords) == 1) {
             int32_t p[6];
             for (int i = 0; i < 6; i++)
-                p[i] = static_cast<int32_t>((coords[i] + static_cast<float>(i & 1 ? draw_offset_y : draw_offset_x)) *
-                                            65536.0f);
+                p[i] = static_cast<int32_t>(
+                    (coords[i] + static_cast<float>(i & 1 ? gpu.draw_offset_y : gpu.draw_offset_x)) * 65536.0f);
             gr_set_precise_triangle(1, p[0], p[1], p[2], p[3], p[4], p[5]);
             gr_set_perspective_triangle(1, weights[0], weights[1], weights[2]);
         }
@@ -164,13 +169,14 @@ void exec_shaded_textured_triangle() {
 }
 
 void exec_shaded_quad() {
+    GpuState& gpu = gpu_state();
     int xs[4], ys[4];
     uint16_t cs[4];
     uint32_t raw_cs[4];
     for (int k = 0; k < 4; k++) {
-        raw_cs[k] = gp0_cmd_buf[2 * k] & 0xFFFFFF;
-        cs[k] = gpu_color15(gp0_cmd_buf[2 * k]);
-        parse_vertex(gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
+        raw_cs[k] = gpu.gp0_cmd_buf[2 * k] & 0xFFFFFF;
+        cs[k] = gpu_color15(gpu.gp0_cmd_buf[2 * k]);
+        parse_vertex(gpu.gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
     }
     const bool a_rej = gpu_triangle_rejected(xs, ys, 0, 2), b_rej = gpu_triangle_rejected(xs, ys, 2, 3);
     if (a_rej && b_rej) return;
@@ -183,20 +189,21 @@ void exec_shaded_quad() {
     add_offset(xs, ys, 4);
     if (quad_bbox_out(xs, ys)) return;
     gpu_debug_capture_shaded_quad(xs, ys, raw_cs);
-    gr_set_semi_transparency(bit25(gp0_cmd_buf[0]), semi_transparency);
+    gr_set_semi_transparency(bit25(gpu.gp0_cmd_buf[0]), gpu.semi_transparency);
     if (!a_rej) draw_gouraud(1, 3, 5, xs, ys, cs, 0, 1, 2);
     if (!b_rej) draw_gouraud(5, 3, 7, xs, ys, cs, 2, 1, 3);
 }
 
 void exec_shaded_textured_quad() {
+    GpuState& gpu = gpu_state();
     if (g_gpu_ws.native_wide_projective_draw()) return;
-    const uint32_t c = gp0_cmd_buf[0];
+    const uint32_t c = gpu.gp0_cmd_buf[0];
     int xs[4], ys[4];
     uint32_t cs[4], ts[4];
     for (int k = 0; k < 4; k++) {
-        cs[k] = gp0_cmd_buf[3 * k] & 0xFFFFFF;
-        parse_vertex(gp0_cmd_buf[1 + 3 * k], &xs[k], &ys[k]);
-        ts[k] = gp0_cmd_buf[2 + 3 * k];
+        cs[k] = gpu.gp0_cmd_buf[3 * k] & 0xFFFFFF;
+        parse_vertex(gpu.gp0_cmd_buf[1 + 3 * k], &xs[k], &ys[k]);
+        ts[k] = gpu.gp0_cmd_buf[2 + 3 * k];
     }
     const uint32_t page = ts[1] >> 16;
     gpu_store_texpage(page);
@@ -207,25 +214,27 @@ void exec_shaded_textured_quad() {
     g_gpu_ws.ws_nw_hud_shift_vertices(xs, 4);
     add_offset(xs, ys, 4);
     if (quad_bbox_out(xs, ys)) return;
-    gr_set_semi_transparency(bit25(c), semi_transparency);
+    gr_set_semi_transparency(bit25(c), gpu.semi_transparency);
     const uint16_t p = static_cast<uint16_t>(page & 0x1FF);
     if (!a_rej) draw_shaded_textured(1, 4, 7, xs, ys, cs, ts, 0, 1, 2, p, bit24(c));
     if (!b_rej) draw_shaded_textured(7, 4, 10, xs, ys, cs, ts, 2, 1, 3, p, bit24(c));
 }
 
 void exec_line(bool shaded) {
-    const uint32_t w0 = gp0_cmd_buf[0];
+    GpuState& gpu = gpu_state();
+    const uint32_t w0 = gpu.gp0_cmd_buf[0];
     int xs[2], ys[2];
-    parse_vertex(gp0_cmd_buf[1], &xs[0], &ys[0]);
-    parse_vertex(gp0_cmd_buf[shaded ? 3 : 2], &xs[1], &ys[1]);
+    parse_vertex(gpu.gp0_cmd_buf[1], &xs[0], &ys[0]);
+    parse_vertex(gpu.gp0_cmd_buf[shaded ? 3 : 2], &xs[1], &ys[1]);
     if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return;
     const uint16_t c0 = gpu_color15(w0);
     if (!shaded && xs[0] == xs[1] &&
         g_gpu_ws.ws_local_viewport_divider(xs[0], std::min(ys[0], ys[1]), xs[0] + 1, std::max(ys[0], ys[1]) + 1, c0,
-                                  bit25(w0))) {
+                                           bit25(w0))) {
         gr_wide_disable_target();
-        gr_set_semi_transparency(0, semi_transparency);
-        gr_draw_line(xs[0] + draw_offset_x, ys[0] + draw_offset_y, xs[0] + draw_offset_x, ys[1] + draw_offset_y, c0);
+        gr_set_semi_transparency(0, gpu.semi_transparency);
+        gr_draw_line(xs[0] + gpu.draw_offset_x, ys[0] + gpu.draw_offset_y, xs[0] + gpu.draw_offset_x,
+                     ys[1] + gpu.draw_offset_y, c0);
         g_gpu_ws.ws_nw_sync_target();
         return;
     }
@@ -233,47 +242,49 @@ void exec_line(bool shaded) {
     add_offset(xs, ys, 2);
     int left, right;
     draw_area_host_x_bounds(&left, &right);
-    if (std::max(xs[0], xs[1]) < left || std::min(xs[0], xs[1]) > right || std::max(ys[0], ys[1]) < draw_area_top ||
-        std::min(ys[0], ys[1]) > draw_area_bottom)
+    if (std::max(xs[0], xs[1]) < left || std::min(xs[0], xs[1]) > right || std::max(ys[0], ys[1]) < gpu.draw_area_top ||
+        std::min(ys[0], ys[1]) > gpu.draw_area_bottom)
         return;
-    gr_set_semi_transparency(bit25(w0), semi_transparency);
+    gr_set_semi_transparency(bit25(w0), gpu.semi_transparency);
     if (shaded)
-        gr_draw_shaded_line(xs[0], ys[0], c0, xs[1], ys[1], gpu_color15(gp0_cmd_buf[2]));
+        gr_draw_shaded_line(xs[0], ys[0], c0, xs[1], ys[1], gpu_color15(gpu.gp0_cmd_buf[2]));
     else
         gr_draw_line(xs[0], ys[0], xs[1], ys[1], c0);
 }
 
 void exec_flat_rect() {
-    const uint32_t w0 = gp0_cmd_buf[0], size = gp0_cmd_buf[2];
+    GpuState& gpu = gpu_state();
+    const uint32_t w0 = gpu.gp0_cmd_buf[0], size = gpu.gp0_cmd_buf[2];
     const uint16_t colour = gpu_color15(w0);
     int x, y;
-    parse_vertex(gp0_cmd_buf[1], &x, &y);
+    parse_vertex(gpu.gp0_cmd_buf[1], &x, &y);
     int width = static_cast<int>(size & 0xFFFF), height = static_cast<int>(size >> 16);
     if (width >= 1024) width = 1023;
     if (height > 511) height = 511;
     if (g_gpu_ws.ws_local_viewport_divider(x, y, x + width, y + height, colour, bit25(w0))) {
         gr_wide_disable_target();
-        gr_set_semi_transparency(0, semi_transparency);
-        gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, width, height, colour);
+        gr_set_semi_transparency(0, gpu.semi_transparency);
+        gr_draw_flat_rect(x + gpu.draw_offset_x, y + gpu.draw_offset_y, width, height, colour);
         g_gpu_ws.ws_nw_sync_target();
         return;
     }
     if (ws_xnum != ws_xden && width > 0 && !g_gpu_ws.gpu_ws_present_native_43())
         g_gpu_ws.ws_auto_ui_transform_rect(&x, &y, &width, &height);
-    x += g_gpu_ws.ws_nw_hud_shift(x, width) + draw_offset_x;
-    y += draw_offset_y;
+    x += g_gpu_ws.ws_nw_hud_shift(x, width) + gpu.draw_offset_x;
+    y += gpu.draw_offset_y;
     if (draw_area_out_rect(x, y, width, height)) return;
-    gr_set_semi_transparency(bit25(w0), semi_transparency);
+    gr_set_semi_transparency(bit25(w0), gpu.semi_transparency);
     gr_draw_flat_rect(x, y, width, height, colour);
 }
 
 void exec_fixed_rect(uint8_t op) {
+    GpuState& gpu = gpu_state();
     static const int kSize[4] = {0, 1, 8, 16};
     const int n = kSize[(op >> 3) & 3];
     const bool textured = (op & 4) != 0;
-    const uint32_t w0 = gp0_cmd_buf[0];
+    const uint32_t w0 = gpu.gp0_cmd_buf[0];
     int x, y;
-    parse_vertex(gp0_cmd_buf[1], &x, &y);
+    parse_vertex(gpu.gp0_cmd_buf[1], &x, &y);
     int width = n, height = n;
     const uint32_t bg_packet = (textured && n == 16) ? g_gpu_ws.ws_bg2d_host_packet() : 0;
     if (!bg_packet) {
@@ -282,23 +293,23 @@ void exec_fixed_rect(uint8_t op) {
         if (n == 1) width = height = 1;
         x += g_gpu_ws.ws_nw_hud_shift(x, n);
     }
-    x += draw_offset_x;
-    y += draw_offset_y;
+    x += gpu.draw_offset_x;
+    y += gpu.draw_offset_y;
 
     if (!textured) {
         if (n == 1) {
             int left, right;
             draw_area_host_x_bounds(&left, &right);
-            if (x < left || x > right || y < draw_area_top || y > draw_area_bottom) return;
+            if (x < left || x > right || y < gpu.draw_area_top || y > gpu.draw_area_bottom) return;
         } else if (n == 8 && draw_area_out_rect(x, y, width, height)) {
             return;
         }
-        gr_set_semi_transparency(bit25(w0), semi_transparency);
+        gr_set_semi_transparency(bit25(w0), gpu.semi_transparency);
         gr_draw_flat_rect(x, y, width, height, gpu_color15(w0));
         return;
     }
     if (n != 1 && draw_area_out_rect(x, y, width, height)) return;
-    const uint32_t t = gp0_cmd_buf[2];
+    const uint32_t t = gpu.gp0_cmd_buf[2];
     const uint16_t page = gpu_current_texpage();
     setup_textured_draw(w0 & 0xFFFFFF, bit25(w0), bit24(w0));
     if (bg_packet && (psx_read_word(bg_packet + 28) >> 31)) {
@@ -314,32 +325,42 @@ void exec_fixed_rect(uint8_t op) {
 }  // namespace
 
 int draw_area_out_rect(int x, int y, int w, int h) {
+    GpuState& gpu = gpu_state();
     if (w <= 0 || h <= 0) return 1;
-    return (draw_area_left <= x + w - 1 && x <= draw_area_right && draw_area_top <= y + h - 1 && y <= draw_area_bottom)
+    return (gpu.draw_area_left <= x + w - 1 && x <= gpu.draw_area_right && gpu.draw_area_top <= y + h - 1 &&
+            y <= gpu.draw_area_bottom)
                ? 0
                : 1;
 }
 
 int draw_area_out_bbox(const int* xs, const int* ys, int n) {
+    GpuState& gpu = gpu_state();
     const int minx = *std::min_element(xs, xs + n), maxx = *std::max_element(xs, xs + n);
     const int miny = *std::min_element(ys, ys + n), maxy = *std::max_element(ys, ys + n);
-    return (maxx < draw_area_left || minx > draw_area_right || maxy < draw_area_top || miny > draw_area_bottom) ? 1 : 0;
+    return (maxx < gpu.draw_area_left || minx > gpu.draw_area_right || maxy < gpu.draw_area_top ||
+            miny > gpu.draw_area_bottom)
+               ? 1
+               : 0;
 }
 
 void draw_area_host_x_bounds(int* left, int* right) {
-    *left = draw_area_left;
-    *right = draw_area_right;
+    GpuState& gpu = gpu_state();
+    *left = gpu.draw_area_left;
+    *right = gpu.draw_area_right;
 }
 
 uint16_t gpu_current_texpage() {
-    return static_cast<uint16_t>(texpage_x | texpage_y << 4 | semi_transparency << 5 | texpage_colors << 7);
+    GpuState& gpu = gpu_state();
+    return static_cast<uint16_t>(gpu.texpage_x | gpu.texpage_y << 4 | gpu.semi_transparency << 5 |
+                                 gpu.texpage_colors << 7);
 }
 
 void gpu_store_texpage(uint32_t page) {
-    texpage_x = static_cast<int32_t>(page & 0xF);
-    texpage_y = static_cast<int32_t>((page >> 4) & 1);
-    semi_transparency = static_cast<int32_t>((page >> 5) & 3);
-    texpage_colors = static_cast<int32_t>((page >> 7) & 3);
+    GpuState& gpu = gpu_state();
+    gpu.texpage_x = static_cast<int32_t>(page & 0xF);
+    gpu.texpage_y = static_cast<int32_t>((page >> 4) & 1);
+    gpu.semi_transparency = static_cast<int32_t>((page >> 5) & 3);
+    gpu.texpage_colors = static_cast<int32_t>((page >> 7) & 3);
 }
 
 int gpu_prims_display_height() {
@@ -349,15 +370,16 @@ int gpu_prims_display_height() {
 }
 
 void gp0_exec_mono_quad() {
-    const uint32_t w0 = gp0_cmd_buf[0];
+    GpuState& gpu = gpu_state();
+    const uint32_t w0 = gpu.gp0_cmd_buf[0];
     const uint16_t colour = gpu_color15(w0);
     const int semi = bit25(w0);
     int xs[4], ys[4];
-    for (int k = 0; k < 4; k++) parse_vertex(gp0_cmd_buf[1 + k], &xs[k], &ys[k]);
+    for (int k = 0; k < 4; k++) parse_vertex(gpu.gp0_cmd_buf[1 + k], &xs[k], &ys[k]);
     if (rectangle_layout(xs, ys) && g_gpu_ws.ws_local_viewport_divider(xs[0], ys[0], xs[1], ys[2], colour, semi)) {
         gr_wide_disable_target();
-        gr_set_semi_transparency(0, semi_transparency);
-        gr_draw_flat_rect(xs[0] + draw_offset_x, ys[0] + draw_offset_y, xs[1] - xs[0], ys[2] - ys[0], colour);
+        gr_set_semi_transparency(0, gpu.semi_transparency);
+        gr_draw_flat_rect(xs[0] + gpu.draw_offset_x, ys[0] + gpu.draw_offset_y, xs[1] - xs[0], ys[2] - ys[0], colour);
         g_gpu_ws.ws_nw_sync_target();
         return;
     }
@@ -368,8 +390,8 @@ void gp0_exec_mono_quad() {
     g_gpu_ws.ws_screen_transform_quad(xs);
     if (rectangle_layout(xs, ys) && ys[2] > ys[0] && xs[0] < xs[1] && xs[0] <= 0 && ys[0] <= 0 &&
         xs[1] >= g_gpu_ws.ws_disp_w() && ys[2] >= gpu_prims_display_height()) {
-        gr_set_semi_transparency(semi, semi_transparency);
-        gr_draw_flat_rect(xs[0] + draw_offset_x, ys[0] + draw_offset_y, xs[1] - xs[0], ys[2] - ys[0], colour);
+        gr_set_semi_transparency(semi, gpu.semi_transparency);
+        gr_draw_flat_rect(xs[0] + gpu.draw_offset_x, ys[0] + gpu.draw_offset_y, xs[1] - xs[0], ys[2] - ys[0], colour);
         return;
     }
     if (!special) {
@@ -378,7 +400,7 @@ void gp0_exec_mono_quad() {
     }
     add_offset(xs, ys, 4);
     if (quad_bbox_out(xs, ys)) return;
-    gr_set_semi_transparency(semi, semi_transparency);
+    gr_set_semi_transparency(semi, gpu.semi_transparency);
     if (semi && axis_aligned_quad(xs, ys)) {
         const int l = std::min({xs[0], xs[1], xs[2], xs[3]}), r = std::max({xs[0], xs[1], xs[2], xs[3]});
         const int t = std::min({ys[0], ys[1], ys[2], ys[3]}), b = std::max({ys[0], ys[1], ys[2], ys[3]});

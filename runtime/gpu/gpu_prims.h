@@ -26,7 +26,3 @@ uint16_t gpu_current_texpage();
 void gpu_store_texpage(uint32_t page);
 // The displayed height as the display information reports it, 240 when it reports 0.
 int gpu_prims_display_height();
-
-extern int32_t s_texture_correction_enabled;
-extern int32_t s_native_wide_projection_correction;
-extern uint64_t s_native_wide_projection_vertices;

@@ -23,23 +23,26 @@ int scaled_width(int width) {
 }
 
 bool clip_out(int x, int y, int w, int h) {
-    return x + w <= draw_area_left || x > draw_area_right || y + h <= draw_area_top || y > draw_area_bottom;
+    GpuState& gpu = gpu_state();
+    return x + w <= gpu.draw_area_left || x > gpu.draw_area_right || y + h <= gpu.draw_area_top ||
+           y > gpu.draw_area_bottom;
 }
 }  // namespace
 
 void gp0_exec_textured_quad() {
+    GpuState& gpu = gpu_state();
     if (g_gpu_ws.native_wide_projective_draw()) return;
-    const uint32_t c = gp0_cmd_buf[0];
+    const uint32_t c = gpu.gp0_cmd_buf[0];
     const int raw = (c >> 24) & 1, semi = (c >> 25) & 1;
     int xs[4], ys[4], us[4], vs[4];
     for (int k = 0; k < 4; k++) {
-        parse_vertex(gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
-        us[k] = static_cast<int>(gp0_cmd_buf[2 + 2 * k] & 0xFF);
-        vs[k] = static_cast<int>((gp0_cmd_buf[2 + 2 * k] >> 8) & 0xFF);
+        parse_vertex(gpu.gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
+        us[k] = static_cast<int>(gpu.gp0_cmd_buf[2 + 2 * k] & 0xFF);
+        vs[k] = static_cast<int>((gpu.gp0_cmd_buf[2 + 2 * k] >> 8) & 0xFF);
     }
-    const uint32_t clut = gp0_cmd_buf[2] >> 16;
+    const uint32_t clut = gpu.gp0_cmd_buf[2] >> 16;
     const uint16_t clut_x = static_cast<uint16_t>((clut & 63) * 16), clut_y = static_cast<uint16_t>((clut >> 6) & 511);
-    const uint32_t page = gp0_cmd_buf[4] >> 16;
+    const uint32_t page = gpu.gp0_cmd_buf[4] >> 16;
     const uint16_t page9 = static_cast<uint16_t>(page & 511);
     gpu_store_texpage(page);
 
@@ -56,24 +59,25 @@ void gp0_exec_textured_quad() {
         g_gpu_ws.ws_nw_hud_shift_vertices(xs, 4);
     }
     for (int k = 0; k < 4; k++) {
-        xs[k] += draw_offset_x;
-        ys[k] += draw_offset_y;
+        xs[k] += gpu.draw_offset_x;
+        ys[k] += gpu.draw_offset_y;
     }
     if (draw_area_out_bbox(xs, ys, 4)) return;
     gr_set_color_modulation(c & 255, (c >> 8) & 255, (c >> 16) & 255, raw);
-    gr_set_semi_transparency(semi, semi_transparency);
+    gr_set_semi_transparency(semi, gpu.semi_transparency);
 
     const bool sprite = ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3] && us[0] == us[2] &&
                         us[1] == us[3] && vs[0] == vs[1] && vs[2] == vs[3];
     bool as_triangles = !sprite;
-    if (sprite && (gte_geometry_correction_enabled() || s_texture_correction_enabled) &&
-        gp0_cmd_source_addr != 0xFFFFFFFFu) {
+    if (sprite && (gte_geometry_correction_enabled() || gpu.texture_correction_enabled) &&
+        gpu.gp0_cmd_source_addr != 0xFFFFFFFFu) {
         int precise = 0;
         for (int k = 0; k < 4; k++) {
             const int index = 1 + 2 * k;
             int px, py;
-            parse_vertex(gp0_cmd_buf[index], &px, &py);
-            if (pgxp_probe_precise_vertex(gp0_cmd_source_addr + 4u * index, gp0_cmd_buf[index], px, py) == 2) precise++;
+            parse_vertex(gpu.gp0_cmd_buf[index], &px, &py);
+            if (pgxp_probe_precise_vertex(gpu.gp0_cmd_source_addr + 4u * index, gpu.gp0_cmd_buf[index], px, py) == 2)
+                precise++;
         }
         if (precise == 4) {
             pgxp_note_rect_bypass(1);
@@ -110,10 +114,11 @@ void gp0_exec_textured_quad() {
 }
 
 void gp0_exec_textured_rect() {
-    const uint32_t c = gp0_cmd_buf[0], t = gp0_cmd_buf[2], size = gp0_cmd_buf[3];
+    GpuState& gpu = gpu_state();
+    const uint32_t c = gpu.gp0_cmd_buf[0], t = gpu.gp0_cmd_buf[2], size = gpu.gp0_cmd_buf[3];
     const int raw = (c >> 24) & 1, semi = (c >> 25) & 1;
     int x, y;
-    parse_vertex(gp0_cmd_buf[1], &x, &y);
+    parse_vertex(gpu.gp0_cmd_buf[1], &x, &y);
     const int u = static_cast<int>(t & 0xFF), v = static_cast<int>((t >> 8) & 0xFF);
     const uint16_t clut_x = static_cast<uint16_t>(((t >> 16) & 63) * 16);
     const uint16_t clut_y = static_cast<uint16_t>((t >> 22) & 511);
@@ -131,13 +136,13 @@ void gp0_exec_textured_rect() {
     } else if (g_gpu_ws.ws_auto_ui_transform_rect(&X, &Y, &W, &H)) {
         w_changed = W != 0 && W != width;
     }
-    X += g_gpu_ws.ws_nw_hud_shift(X, width) + draw_offset_x;
-    Y += draw_offset_y;
+    X += g_gpu_ws.ws_nw_hud_shift(X, width) + gpu.draw_offset_x;
+    Y += gpu.draw_offset_y;
     if (!w_changed) W = width;
     if (W <= 0 || H <= 0) return;
     if (clip_out(X, Y, W, H)) return;
     gr_set_color_modulation(c & 255, (c >> 8) & 255, (c >> 16) & 255, raw);
-    gr_set_semi_transparency(semi, semi_transparency);
+    gr_set_semi_transparency(semi, gpu.semi_transparency);
     const uint16_t page = gpu_current_texpage();
     if (W == width && H == height)
         gr_draw_textured_rect(X, Y, width, height, u, v, clut_x, clut_y, page);

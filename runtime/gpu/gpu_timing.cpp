@@ -14,8 +14,9 @@ int cmd_y(uint32_t w) { return sx11(w >> 16); }
 int wrap11(int v) { return ((v + 1024) & 2047) - 1024; }
 
 bool row_skipped(int y) {
-    if (!vertical_interlace || !vres || draw_to_display || interlace_field < 0) return false;
-    return (y & 1) == interlace_field;
+    GpuState& gpu = gpu_state();
+    if (!gpu.vertical_interlace || !gpu.vres || gpu.draw_to_display || gpu.interlace_field < 0) return false;
+    return (y & 1) == gpu.interlace_field;
 }
 
 int counted_rows(int y0, int y1) {
@@ -36,7 +37,8 @@ int64_t ceil_div(int64_t n, int64_t d) {
 }
 
 int fill_cost() {
-    const uint32_t w1 = gp0_cmd_buf[1], w2 = gp0_cmd_buf[2];
+    GpuState& gpu = gpu_state();
+    const uint32_t w1 = gpu.gp0_cmd_buf[1], w2 = gpu.gp0_cmd_buf[2];
     const int y = static_cast<int>((w1 >> 16) & 0x1FF);
     const int h = static_cast<int>((w2 >> 16) & 0x1FF);
     const int w = static_cast<int>(w2 & 0x3FF);
@@ -45,39 +47,42 @@ int fill_cost() {
 }
 
 int copy_cost() {
-    const uint32_t w3 = gp0_cmd_buf[3];
+    GpuState& gpu = gpu_state();
+    const uint32_t w3 = gpu.gp0_cmd_buf[3];
     const int W = static_cast<int>(((w3 & 0xFFFF) - 1) & 0x3FF) + 1;
     const int H = static_cast<int>(((w3 >> 16) - 1) & 0x1FF) + 1;
     return 2 * W * H + 2;
 }
 
 int line_cost(uint32_t op) {
-    const uint32_t a = gp0_cmd_buf[1];
-    const uint32_t b = (op & 0x10) ? gp0_cmd_buf[3] : gp0_cmd_buf[2];
+    GpuState& gpu = gpu_state();
+    const uint32_t a = gpu.gp0_cmd_buf[1];
+    const uint32_t b = (op & 0x10) ? gpu.gp0_cmd_buf[3] : gpu.gp0_cmd_buf[2];
     const int dx = std::abs(cmd_x(b) - cmd_x(a)), dy = std::abs(cmd_y(b) - cmd_y(a));
     if (dx > 1023 || dy > 511) return 18;
     return 2 * std::max(dx, dy) + 18;
 }
 
 int rect_cost(uint32_t op) {
+    GpuState& gpu = gpu_state();
     int width, height;
     switch ((op >> 3) & 3) {
         case 1: width = height = 1; break;
         case 2: width = height = 8; break;
         case 3: width = height = 16; break;
         default: {
-            const uint32_t sz = (op & 4) ? gp0_cmd_buf[3] : gp0_cmd_buf[2];
+            const uint32_t sz = (op & 4) ? gpu.gp0_cmd_buf[3] : gpu.gp0_cmd_buf[2];
             width = static_cast<int>(sz & 0x3FF);
             height = static_cast<int>((sz >> 16) & 0x1FF);
         }
     }
-    const int x = cmd_x(gp0_cmd_buf[1]) + draw_offset_x;
-    const int y = cmd_y(gp0_cmd_buf[1]) + draw_offset_y;
-    const int x0 = std::max(draw_area_left, x), x1 = std::min(draw_area_right, x + width - 1);
-    const int y0 = std::max(draw_area_top, y), y1 = std::min(draw_area_bottom, y + height - 1);
+    const int x = cmd_x(gpu.gp0_cmd_buf[1]) + gpu.draw_offset_x;
+    const int y = cmd_y(gpu.gp0_cmd_buf[1]) + gpu.draw_offset_y;
+    const int x0 = std::max(gpu.draw_area_left, x), x1 = std::min(gpu.draw_area_right, x + width - 1);
+    const int y0 = std::max(gpu.draw_area_top, y), y1 = std::min(gpu.draw_area_bottom, y + height - 1);
     if (x0 > x1 || y0 > y1) return 18;
     int row = x1 - x0 + 1;
-    if ((op & 2) || check_mask_bit) row += ((x1 >> 1) - (x0 >> 1)) + 1;
+    if ((op & 2) || gpu.check_mask_bit) row += ((x1 >> 1) - (x0 >> 1)) + 1;
     return counted_rows(y0, y1) * row + 18;
 }
 
@@ -86,6 +91,7 @@ struct Pt {
 };
 
 int span_cost(const Pt v[3], int y, bool rich, bool semi_or_mask) {
+    GpuState& gpu = gpu_state();
     int xs[2];
     int found = 0;
     for (int e = 0; e < 3 && found < 2; e++) {
@@ -100,8 +106,8 @@ int span_cost(const Pt v[3], int y, bool rich, bool semi_or_mask) {
     int end = std::max(xs[0], xs[1]);
     const int wrapped = wrap11(start);
     end += wrapped - start;
-    start = std::max(wrapped, draw_area_left);
-    end = std::min(end, draw_area_right + 1);
+    start = std::max(wrapped, gpu.draw_area_left);
+    end = std::min(end, gpu.draw_area_right + 1);
     const int w = end - start;
     if (w <= 0) return 0;
     if (rich) return 2 * w;
@@ -110,6 +116,7 @@ int span_cost(const Pt v[3], int y, bool rich, bool semi_or_mask) {
 }
 
 int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second) {
+    GpuState& gpu = gpu_state();
     const bool shaded = op & 0x10, textured = op & 4;
     int cost;
     if (shaded && textured) {
@@ -132,36 +139,37 @@ int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second) {
 
     const Pt v[3] = {a, b, c};
     const bool rich = shaded || textured;
-    const bool semi_or_mask = (op & 2) || check_mask_bit;
+    const bool semi_or_mask = (op & 2) || gpu.check_mask_bit;
     auto line = [&](int y) {
         if (row_skipped(y)) return 0;
         return span_cost(v, y, rich, semi_or_mask);
     };
     for (int y = start_y; y < maxy; y++) {
         const int wy = wrap11(y);
-        if (wy > draw_area_bottom) break;
-        cost += wy < draw_area_top ? 2 : line(y);
+        if (wy > gpu.draw_area_bottom) break;
+        cost += wy < gpu.draw_area_top ? 2 : line(y);
     }
     for (int y = start_y - 1; y >= miny; y--) {
         const int wy = wrap11(y);
-        if (wy < draw_area_top) break;
-        cost += wy > draw_area_bottom ? 2 : line(y);
+        if (wy < gpu.draw_area_top) break;
+        cost += wy > gpu.draw_area_bottom ? 2 : line(y);
     }
     return cost;
 }
 
 int polygon_cost(uint32_t op) {
+    GpuState& gpu = gpu_state();
     const int stride = 1 + ((op & 0x10) ? 1 : 0) + ((op & 4) ? 1 : 0);
     Pt p[4];
     const int n = (op & 8) ? 4 : 3;
     for (int k = 0; k < n; k++) {
-        const uint32_t w = gp0_cmd_buf[1 + k * stride];
-        p[k] = {cmd_x(w) + draw_offset_x, cmd_y(w) + draw_offset_y};
+        const uint32_t w = gpu.gp0_cmd_buf[1 + k * stride];
+        p[k] = {cmd_x(w) + gpu.draw_offset_x, cmd_y(w) + gpu.draw_offset_y};
     }
     int cost = triangle_cost(op, p[0], p[1], p[2], false);
     if (n == 4) {
         const int second = std::max(0, triangle_cost(op, p[1], p[2], p[3], true));
-        gpu_queue_quad_second = second;
+        gpu.gpu_queue_quad_second = second;
         cost += second;
     }
     return std::max(cost, 0);
@@ -169,8 +177,9 @@ int polygon_cost(uint32_t op) {
 }  // namespace
 
 int gpu_queue_command_cost() {
-    gpu_queue_quad_second = 0;
-    const uint32_t op = gp0_cmd_buf[0] >> 24;
+    GpuState& gpu = gpu_state();
+    gpu.gpu_queue_quad_second = 0;
+    const uint32_t op = gpu.gp0_cmd_buf[0] >> 24;
     if (op >= 0x20 && op <= 0x3F) return polygon_cost(op);
     if (op == 0x02) return fill_cost();
     if (op >= 0x80 && op <= 0x9F) return copy_cost();
@@ -180,26 +189,29 @@ int gpu_queue_command_cost() {
     return 2;
 }
 
-void gpu_set_draw_timing(int on) { gpu_draw_timing_on = on ? 1 : 0; }
-int gpu_draw_timing() { return gpu_draw_timing_on; }
+void gpu_set_draw_timing(int on) { gpu_state().gpu_draw_timing_on = on ? 1 : 0; }
+int gpu_draw_timing() { return gpu_state().gpu_draw_timing_on; }
 
 int gpu_queue_has_space() {
-    if (source_gpu_queue_enabled || source_gpu_runtime_active()) return gpu_queue.count < 16 ? 1 : 0;
-    if (!gpu_draw_timing_on) return 1;
-    return psx_get_cycle_count() >= gpu_dma_resume_at ? 1 : 0;
+    GpuState& gpu = gpu_state();
+    if (gpu.source_gpu_queue_enabled || source_gpu_runtime_active()) return gpu.gpu_queue.count < 16 ? 1 : 0;
+    if (!gpu.gpu_draw_timing_on) return 1;
+    return psx_get_cycle_count() >= gpu.gpu_dma_resume_at ? 1 : 0;
 }
 
 uint32_t gpu_queue_cycles_to_event() {
-    if (source_gpu_queue_enabled || source_gpu_runtime_active()) {
-        if ((gpu_queue.count > 0 || gpu_queue.credit < 0) && !source_gpu_runtime_active() && !vram_read_active) {
-            if (gpu_queue.credit >= 0) return 1;
-            return static_cast<uint32_t>(1 - int64_t{gpu_queue.credit}) >> 1;
+    GpuState& gpu = gpu_state();
+    if (gpu.source_gpu_queue_enabled || source_gpu_runtime_active()) {
+        if ((gpu.gpu_queue.count > 0 || gpu.gpu_queue.credit < 0) && !source_gpu_runtime_active() &&
+            !gpu.vram_read_active) {
+            if (gpu.gpu_queue.credit >= 0) return 1;
+            return static_cast<uint32_t>(1 - int64_t{gpu.gpu_queue.credit}) >> 1;
         }
         return 0xFFFFFFFFu;
     }
     const uint64_t now = psx_get_cycle_count();
-    if (gpu_draw_timing_on && now < gpu_dma_resume_at) {
-        const uint64_t d = gpu_dma_resume_at - now;
+    if (gpu.gpu_draw_timing_on && now < gpu.gpu_dma_resume_at) {
+        const uint64_t d = gpu.gpu_dma_resume_at - now;
         return d > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(d);
     }
     return 0xFFFFFFFFu;

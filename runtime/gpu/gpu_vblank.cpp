@@ -19,45 +19,47 @@ int32_t s_flushing_present = 0;
 constexpr uint32_t kUnsafeResumePc[2] = {0x8006CD54u, 0x800768C8u};
 
 void split_trace_tick() {
-    std::memcpy(split_trace_last, split_trace_this, sizeof(split_trace_this));
+    GpuState& gpu = gpu_state();
+    std::memcpy(gpu.split_trace_last, gpu.split_trace_this, sizeof(gpu.split_trace_this));
     uint16_t w, h;
-    std::memcpy(&w, split_trace_this + 2, 2);
-    std::memcpy(&h, split_trace_this + 4, 2);
-    if (w != 0 && (w != split_recent_display_w || h != split_recent_display_h)) {
-        split_recent_left_age = split_recent_right_age = 255;
-        split_recent_display_w = w;
-        split_recent_display_h = h;
+    std::memcpy(&w, gpu.split_trace_this + 2, 2);
+    std::memcpy(&h, gpu.split_trace_this + 4, 2);
+    if (w != 0 && (w != gpu.split_recent_display_w || h != gpu.split_recent_display_h)) {
+        gpu.split_recent_left_age = gpu.split_recent_right_age = 255;
+        gpu.split_recent_display_w = w;
+        gpu.split_recent_display_h = h;
     }
-    uint8_t* ages[2] = {&split_recent_left_age, &split_recent_right_age};
+    uint8_t* ages[2] = {&gpu.split_recent_left_age, &gpu.split_recent_right_age};
     for (int half = 0; half < 2; half++) {
-        if (split_trace_this[half])
+        if (gpu.split_trace_this[half])
             *ages[half] = 0;
         else if (*ages[half] != 255)
             ++*ages[half];
     }
-    std::memset(split_trace_this, 0, sizeof(split_trace_this));
+    std::memset(gpu.split_trace_this, 0, sizeof(gpu.split_trace_this));
 }
 }  // namespace
 
 void gpu_vblank_tick() {
-    lcf ^= 1;
-    gpu_timeline_note(1, lcf, 0);
-    if (vertical_interlace) interlace_field = (~lcf) & 1;
+    GpuState& gpu = gpu_state();
+    gpu.lcf ^= 1;
+    gpu_timeline_note(1, gpu.lcf, 0);
+    if (gpu.vertical_interlace) gpu.interlace_field = (~gpu.lcf) & 1;
 
-    s_d24_present_skip = s_d24_present_hold > 0 ? 1 : 0;
-    if (s_d24_present_hold > 0) s_d24_present_hold--;
+    gpu.d24_present_skip = gpu.d24_present_hold > 0 ? 1 : 0;
+    if (gpu.d24_present_hold > 0) gpu.d24_present_hold--;
 
-    if (g_doff_cnt_this) {
-        g_doff_min_last = g_doff_min_this;
-        g_doff_max_last = g_doff_max_this;
-        g_doff_cnt_last = g_doff_cnt_this;
+    if (gpu.doff_cnt_this) {
+        gpu.doff_min_last = gpu.doff_min_this;
+        gpu.doff_max_last = gpu.doff_max_this;
+        gpu.doff_cnt_last = gpu.doff_cnt_this;
     }
-    g_doff_min_this = 0x7FFFFFFF;
-    g_doff_max_this = -0x7FFFFFFF;
-    g_doff_cnt_this = 0;
+    gpu.doff_min_this = 0x7FFFFFFF;
+    gpu.doff_max_this = -0x7FFFFFFF;
+    gpu.doff_cnt_this = 0;
 
     split_trace_tick();
-    gpustat_poll_count = 0;
+    gpu.gpustat_poll_count = 0;
     mod_runtime_on_vblank();
     psx_irq_raise(0, 0);
 

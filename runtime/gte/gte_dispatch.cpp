@@ -11,15 +11,14 @@
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"
 
+using Kestrivel::GTE::gte_host;
+using Kestrivel::GTE::GteHostState;
+
 PsxProjectionCommand g_psx_projection_command = nullptr;
 
 namespace {
 
-bool s_gte_replay_sandbox = false;
-// The guest caller of the running command. Nothing else assigns it, so each command takes it from
-// general register 31, the same return address the frame-generation notes use.
-unsigned s_gte_caller_ra = 0;
-unsigned s_gte_replay_saved_caller_ra = 0;
+GteHostState s_gte_host;
 
 uint8_t s_gte_div_table[257];
 bool s_gte_div_table_init = false;
@@ -36,8 +35,10 @@ void build_div_table() {
 
 namespace Kestrivel::GTE {
 
-bool replay_sandbox_open() { return s_gte_replay_sandbox; }
-unsigned caller_ra() { return s_gte_caller_ra; }
+GteHostState& gte_host() { return s_gte_host; }
+
+bool replay_sandbox_open() { return gte_host().replay_sandbox; }
+unsigned caller_ra() { return gte_host().caller_ra; }
 
 uint32_t gte_divide(GTEState* s, uint32_t h, uint16_t sz3) {
     if (!s_gte_div_table_init) build_div_table();
@@ -82,13 +83,14 @@ namespace {
 }
 
 bool run_command(GTEState* s, unsigned word) {
+    GteHostState& host = gte_host();
     switch (word & 0x3F) {
         case 0x01:
-            if (!s_gte_replay_sandbox) g_gte_ws.psx_ws_note_gte_project(1);
+            if (!host.replay_sandbox) g_gte_ws.psx_ws_note_gte_project(1);
             gte_rtps(s, word);
             return true;
         case 0x30:
-            if (!s_gte_replay_sandbox) g_gte_ws.psx_ws_note_gte_project(3);
+            if (!host.replay_sandbox) g_gte_ws.psx_ws_note_gte_project(3);
             gte_rtpt(s, word);
             return true;
         case 0x06: gte_nclip(s, word); return true;
@@ -120,9 +122,10 @@ bool run_command(GTEState* s, unsigned word) {
 }  // namespace
 
 void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
+    GteHostState& host = gte_host();
     const unsigned word = command_word & 0x1FFFFFF;
     const unsigned code = word & 0x3F;
-    s_gte_caller_ra = cpu->gpr[31];
+    host.caller_ra = cpu->gpr[31];
 
     uint32_t saved_ctrl[8];
     int hooked = 0;
@@ -140,7 +143,7 @@ void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
 
     pgxp_gte_op_end(code);
 
-    if ((code == 0x01 || code == 0x30) && !s_gte_replay_sandbox && gte_fg_source_enabled()) {
+    if ((code == 0x01 || code == 0x30) && !host.replay_sandbox && gte_fg_source_enabled()) {
         const unsigned caller = cpu->gpr[31] & 0x1FFFFFFF;
         if (code == 0x30) {
             for (int i = 0; i < 3; ++i) fgsrc_note(&s, static_cast<int>(s.SXY[i]), caller, s.V[i]);
@@ -161,19 +164,21 @@ void psx_hle_gte_execute(CPUState* cpu, int command_word) {
 }
 
 int gte_replay_side_effects_begin() {
-    if (s_gte_replay_sandbox) return 0;
-    s_gte_replay_sandbox = true;
-    s_gte_replay_saved_caller_ra = s_gte_caller_ra;
+    GteHostState& host = gte_host();
+    if (host.replay_sandbox) return 0;
+    host.replay_sandbox = true;
+    host.replay_saved_caller_ra = host.caller_ra;
     pgxp_suppress_begin();
     return 1;
 }
 
 unsigned gte_replay_side_effects_end() {
-    if (!s_gte_replay_sandbox) return 0;
+    GteHostState& host = gte_host();
+    if (!host.replay_sandbox) return 0;
     pgxp_suppress_end();
-    s_gte_caller_ra = s_gte_replay_saved_caller_ra;
-    s_gte_replay_sandbox = false;
-    return s_gte_caller_ra;
+    host.caller_ra = host.replay_saved_caller_ra;
+    host.replay_sandbox = false;
+    return host.caller_ra;
 }
 
 uint64_t gte_get_exec_count() { return 0; }

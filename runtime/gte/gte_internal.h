@@ -52,6 +52,59 @@ inline void set_mac_ir(GTEState* s, int i, int64_t sum, unsigned word) {
     s->IR[i] = sat_ir(s, i, v, cmd_lm(word));
 }
 
+// The last NCLIP result the culling answers read.
+struct NclipRecord {
+    int32_t native = 0;
+    bool precise_valid = false;
+    int precise_sign = 0;
+    bool horizontal_saturated = false;
+    bool zero_safe = false;
+    uint32_t generation = 0;
+};
+
+struct DomeProbeEntry {
+    unsigned site;
+    int count;
+    int max_sz;
+};
+
+// What the GTE keeps beside the guest's registers (which live in the CPU state): the command in
+// progress and the replay sandbox, the NCLIP records, and the projection settings and statistics.
+// It starts at these values; the GTE has no start-up of its own.
+struct GteHostState {
+    bool replay_sandbox = false;
+    // The guest caller of the running command, taken from general register 31 for each command.
+    unsigned caller_ra = 0;
+    unsigned replay_saved_caller_ra = 0;
+
+    NclipRecord nclip_last;
+    NclipRecord nclip_previous;
+    int nclip_exact_enabled = 1;
+    uint32_t geom_generation = 1;
+
+    GteRenderPose render_pose{};
+    GteRenderView render_view{};
+    bool render_rotate = false;
+
+    int h_scale_num = 1, h_scale_den = 1;
+    int ws_xnum = 1, ws_xden = 1;
+    int ws_suppress = 0;
+    int ws_far_threshold = 900;
+    int ws_dome_on = 0;
+    int64_t ws_dome_num = 1, ws_dome_den = 1;
+    unsigned ws_dome_call_sites[32] = {};
+    int ws_dome_call_sites_n = 0;
+
+    bool dome_probe_on = false;
+    int dome_probe_thr = 4000;
+    DomeProbeEntry dome_probe[48] = {};
+
+    int ws_sz_min = 0x7FFFFFFF, ws_sz_max = 0, ws_sz_n = 0, ws_sz_far = 0;
+
+    bool netplay_fov_warned = false;
+};
+GteHostState& gte_host();
+
 uint32_t packed_colour(int16_t ir1, int16_t ir2, int16_t ir3);
 uint32_t leading_count(uint32_t lzcs);
 

@@ -7,38 +7,29 @@
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"
 
+using Kestrivel::GTE::gte_host;
+using Kestrivel::GTE::GteHostState;
+
 namespace {
-
-struct NclipRecord {
-    int32_t native = 0;
-    bool precise_valid = false;
-    int precise_sign = 0;
-    bool horizontal_saturated = false;
-    bool zero_safe = false;
-    uint32_t generation = 0;
-};
-
-NclipRecord s_nclip_last;
-NclipRecord s_nclip_previous;
-int s_nclip_exact_enabled = 1;
-uint32_t s_geom_generation = 1;
 
 int sign_of(int64_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
 
 void advance_generation() {
-    if (++s_geom_generation == 0) s_geom_generation = 1;
-    s_nclip_last.precise_valid = false;
-    s_nclip_previous.precise_valid = false;
-    s_nclip_last.zero_safe = false;
+    GteHostState& host = gte_host();
+    if (++host.geom_generation == 0) host.geom_generation = 1;
+    host.nclip_last.precise_valid = false;
+    host.nclip_previous.precise_valid = false;
+    host.nclip_last.zero_safe = false;
 }
 
 }  // namespace
 
 namespace Kestrivel::GTE {
 
-void nclip_clear_zero_safe() { s_nclip_last.zero_safe = false; }
+void nclip_clear_zero_safe() { gte_host().nclip_last.zero_safe = false; }
 
 void gte_nclip(GTEState* s, unsigned) {
+    GteHostState& host = gte_host();
     int64_t sx[3], sy[3];
     for (int i = 0; i < 3; ++i) {
         sx[i] = static_cast<int16_t>(s->SXY[i] & 0xFFFF);
@@ -50,10 +41,10 @@ void gte_nclip(GTEState* s, unsigned) {
     if (mac < -(int64_t{1} << 31)) s->FLAG = 1u << 15;
     const int32_t r = static_cast<int32_t>(mac);
 
-    s_nclip_previous = s_nclip_last;
-    if (replay_sandbox_open()) s_nclip_previous.precise_valid = false;
-    s_nclip_last = NclipRecord{};
-    s_nclip_last.native = r;
+    host.nclip_previous = host.nclip_last;
+    if (replay_sandbox_open()) host.nclip_previous.precise_valid = false;
+    host.nclip_last = NclipRecord{};
+    host.nclip_last.native = r;
 
     s->MAC[0] = r;
     flag_summary(s);
@@ -69,12 +60,13 @@ void gte_precision_timeline_invalidate() {
 }
 
 int gte_nclip_exact_sign(int mac0, unsigned) {
-    if (s_nclip_exact_enabled && s_nclip_last.precise_valid && mac0 == s_nclip_last.native)
-        return s_nclip_last.precise_sign;
+    GteHostState& host = gte_host();
+    if (host.nclip_exact_enabled && host.nclip_last.precise_valid && mac0 == host.nclip_last.native)
+        return host.nclip_last.precise_sign;
     return sign_of(mac0);
 }
 
-void gte_nclip_exact_set_enabled(int on) { s_nclip_exact_enabled = on != 0; }
-int gte_nclip_exact_enabled() { return s_nclip_exact_enabled; }
+void gte_nclip_exact_set_enabled(int on) { gte_host().nclip_exact_enabled = on != 0; }
+int gte_nclip_exact_enabled() { return gte_host().nclip_exact_enabled; }
 
 int gte_fg_source_enabled() { return 0; }

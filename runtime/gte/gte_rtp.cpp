@@ -12,33 +12,10 @@
 #include "psx/pgxp.h"
 #include "runtime/gte/gte_internal.h"
 
+using Kestrivel::GTE::gte_host;
+using Kestrivel::GTE::GteHostState;
+
 namespace {
-
-GteRenderPose s_render_pose{};
-GteRenderView s_render_view{};
-bool s_render_rotate = false;
-
-int s_h_scale_num = 1, s_h_scale_den = 1;
-int s_ws_xnum = 1, s_ws_xden = 1;
-int s_ws_suppress = 0;
-int s_ws_far_threshold = 900;
-int s_ws_dome_on = 0;
-int64_t s_ws_dome_num = 1, s_ws_dome_den = 1;
-unsigned s_ws_dome_call_sites[32];
-int s_ws_dome_call_sites_n = 0;
-
-struct DomeProbeEntry {
-    unsigned site;
-    int count;
-    int max_sz;
-};
-bool s_dome_probe_on = false;
-int s_dome_probe_thr = 4000;
-DomeProbeEntry s_dome_probe[48];
-
-int s_ws_sz_min = 0x7FFFFFFF, s_ws_sz_max = 0, s_ws_sz_n = 0, s_ws_sz_far = 0;
-
-bool s_netplay_fov_warned = false;
 
 // Seqlock publication: the emulation thread writes, the render thread reads.
 struct PostfxPublication {
@@ -57,31 +34,37 @@ bool is_identity(const int32_t r[9]) {
     return true;
 }
 
-bool dome_ratio_active() { return s_ws_dome_on && s_ws_dome_num != s_ws_dome_den; }
+bool dome_ratio_active() {
+    const GteHostState& host = gte_host();
+    return host.ws_dome_on && host.ws_dome_num != host.ws_dome_den;
+}
 
 bool in_dome_sites(unsigned site) {
-    for (int i = 0; i < s_ws_dome_call_sites_n; ++i)
-        if (s_ws_dome_call_sites[i] == site) return true;
+    GteHostState& host = gte_host();
+    for (int i = 0; i < host.ws_dome_call_sites_n; ++i)
+        if (host.ws_dome_call_sites[i] == site) return true;
     return false;
 }
 
 void count_depth(int sz3, bool far) {
+    GteHostState& host = gte_host();
     if (Kestrivel::GTE::replay_sandbox_open()) return;
-    if (sz3 < s_ws_sz_min) s_ws_sz_min = sz3;
-    if (sz3 > s_ws_sz_max) s_ws_sz_max = sz3;
-    ++s_ws_sz_n;
-    if (far) ++s_ws_sz_far;
+    if (sz3 < host.ws_sz_min) host.ws_sz_min = sz3;
+    if (sz3 > host.ws_sz_max) host.ws_sz_max = sz3;
+    ++host.ws_sz_n;
+    if (far) ++host.ws_sz_far;
 }
 
 void probe_note(unsigned site, int sz3) {
-    for (auto& e : s_dome_probe) {
+    GteHostState& host = gte_host();
+    for (auto& e : host.dome_probe) {
         if (e.count != 0 && e.site == site) {
             ++e.count;
             if (sz3 > e.max_sz) e.max_sz = sz3;
             return;
         }
     }
-    for (auto& e : s_dome_probe) {
+    for (auto& e : host.dome_probe) {
         if (e.count == 0) {
             e = {site, 1, sz3};
             return;
@@ -119,32 +102,34 @@ int64_t fit64(__int128 v) { return static_cast<int64_t>(v); }
 namespace Kestrivel::GTE {
 
 uint32_t scaled_h(uint16_t h) {
-    if (s_h_scale_num == s_h_scale_den) return h;
+    GteHostState& host = gte_host();
+    if (host.h_scale_num == host.h_scale_den) return h;
     if (h == 0) return 0;
     if (psx_netplay_active()) {
-        if (!s_netplay_fov_warned) {
-            s_netplay_fov_warned = true;
+        if (!host.netplay_fov_warned) {
+            host.netplay_fov_warned = true;
             platform::log_error("fov_scale ignored while netplay is active");
         }
         return h;
     }
-    const int64_t v = int64_t{s_h_scale_num} * h / s_h_scale_den;
+    const int64_t v = int64_t{host.h_scale_num} * h / host.h_scale_den;
     return static_cast<uint32_t>(v < 1 ? 1 : v > 0xFFFF ? 0xFFFF : v);
 }
 
 void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
+    GteHostState& host = gte_host();
     const int shift = cmd_shift(word);
     const bool lm = cmd_lm(word);
     const bool sandbox = replay_sandbox_open();
-    const GteRenderPose& pose = s_render_pose;
+    const GteRenderPose& pose = host.render_pose;
 
     // The projection mode.
     const bool projective = pose.projective && g_gte_ws.gpu_render_projective_enabled();
     const bool dbl = projective && pose.double_matrix;
-    const bool rotate = s_render_rotate;
+    const bool rotate = host.render_rotate;
 
     // View-space accumulators; the third addition is not wrapped.
-    const int32_t view[3] = {s_render_view.x, s_render_view.y, s_render_view.z};
+    const int32_t view[3] = {host.render_view.x, host.render_view.y, host.render_view.z};
     int64_t A[3];
     for (int r = 0; r < 3; ++r) {
         int64_t tr = s->TR[r];
@@ -199,27 +184,27 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
     // Widescreen ratio of the horizontal product.
     int64_t rnum = 1, rden = 1;
     bool squeezed = false;
-    const bool far = sz3 >= s_ws_far_threshold;
+    const bool far = sz3 >= host.ws_far_threshold;
     auto dome_rule = [&](bool counted) {
         if (!dome_ratio_active() || g_gte_ws.gpu_ws_present_native_43()) return;
         if (!counted) count_depth(sz3, far);
         if (far) {
-            rnum = s_ws_dome_num;
-            rden = s_ws_dome_den;
+            rnum = host.ws_dome_num;
+            rden = host.ws_dome_den;
         }
     };
-    if (s_ws_xnum != s_ws_xden) {
+    if (host.ws_xnum != host.ws_xden) {
         const bool squeeze = !g_gte_ws.gpu_ws_present_native_43();
-        if (s_ws_dome_call_sites_n > 0 && in_dome_sites((caller_ra() - 8) & 0x1FFFFFFF)) {
+        if (host.ws_dome_call_sites_n > 0 && in_dome_sites((caller_ra() - 8) & 0x1FFFFFFF)) {
             dome_rule(false);
         } else if (squeeze) {
-            if (!s_ws_suppress) {
-                rnum = s_ws_xnum, rden = s_ws_xden, squeezed = true;
+            if (!host.ws_suppress) {
+                rnum = host.ws_xnum, rden = host.ws_xden, squeezed = true;
             } else {
                 count_depth(sz3, far);
                 if (!far)
-                    rnum = s_ws_xnum, rden = s_ws_xden, squeezed = true;
-                else if (s_ws_dome_on)
+                    rnum = host.ws_xnum, rden = host.ws_xden, squeezed = true;
+                else if (host.ws_dome_on)
                     dome_rule(true);
             }
         } else {
@@ -232,7 +217,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
 
     // Dome probe and post-effect publication.
     if (!sandbox) {
-        if (s_dome_probe_on && sz3 >= s_dome_probe_thr) probe_note(caller_ra(), sz3);
+        if (host.dome_probe_on && sz3 >= host.dome_probe_thr) probe_note(caller_ra(), sz3);
         publish_projection(s);
     }
 
@@ -309,9 +294,9 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
         if (!pose_projected && tracking) {
             double k = 1.0;
             if (squeezed)
-                k = static_cast<double>(s_ws_xnum) / s_ws_xden;
+                k = static_cast<double>(host.ws_xnum) / host.ws_xden;
             else if (dome_ratio_active() && !g_gte_ws.gpu_ws_present_native_43() && far)
-                k = static_cast<double>(s_ws_dome_num) / static_cast<double>(s_ws_dome_den);
+                k = static_cast<double>(host.ws_dome_num) / static_cast<double>(host.ws_dome_den);
             const double zr = static_cast<double>(A[2] >> 12);
             rec[0] = static_cast<float>(s->OFX / 65536.0 * zr + s->MAC[1] * static_cast<double>(hs) * k);
             rec[1] = static_cast<float>(s->OFY / 65536.0 * zr + s->MAC[2] * static_cast<double>(hs));
@@ -353,75 +338,86 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
 }  // namespace Kestrivel::GTE
 
 void gte_render_pose_set(const GteRenderPose* pose) {
+    GteHostState& host = gte_host();
     if (pose)
-        s_render_pose = *pose;
+        host.render_pose = *pose;
     else
-        s_render_pose = GteRenderPose{};
-    s_render_rotate = s_render_pose.size != 0 && !is_identity(s_render_pose.rotation);
-    s_render_view = {s_render_pose.view_offset[0], s_render_pose.view_offset[1], s_render_pose.view_offset[2]};
+        host.render_pose = GteRenderPose{};
+    host.render_rotate = host.render_pose.size != 0 && !is_identity(host.render_pose.rotation);
+    host.render_view = {host.render_pose.view_offset[0], host.render_pose.view_offset[1],
+                        host.render_pose.view_offset[2]};
 }
 
 void gte_render_pose_get(GteRenderPose* pose) {
-    if (pose) *pose = s_render_pose;
+    GteHostState& host = gte_host();
+    if (pose) *pose = host.render_pose;
 }
 
 void gte_render_view_set(const GteRenderView* view) {
+    GteHostState& host = gte_host();
     if (!view) return;
-    s_render_view = *view;
-    s_render_pose.view_offset[0] = view->x;
-    s_render_pose.view_offset[1] = view->y;
-    s_render_pose.view_offset[2] = view->z;
+    host.render_view = *view;
+    host.render_pose.view_offset[0] = view->x;
+    host.render_pose.view_offset[1] = view->y;
+    host.render_pose.view_offset[2] = view->z;
 }
 
 void gte_render_view_get(GteRenderView* view) {
-    if (view) *view = s_render_view;
+    GteHostState& host = gte_host();
+    if (view) *view = host.render_view;
 }
 
 int gte_ws_set_suppress(int on) {
-    s_ws_suppress = on != 0;
-    return s_ws_suppress;
+    GteHostState& host = gte_host();
+    host.ws_suppress = on != 0;
+    return host.ws_suppress;
 }
 
-void gte_ws_set_far_threshold(int sz) { s_ws_far_threshold = sz; }
-int gte_ws_get_far_threshold() { return s_ws_far_threshold; }
+void gte_ws_set_far_threshold(int sz) { gte_host().ws_far_threshold = sz; }
+int gte_ws_get_far_threshold() { return gte_host().ws_far_threshold; }
 
 void gte_ws_get_sz_stats(int* min, int* max, int* count, int* far) {
-    if (min) *min = s_ws_sz_n == 0 ? 0 : s_ws_sz_min;
-    if (max) *max = s_ws_sz_max;
-    if (count) *count = s_ws_sz_n;
-    if (far) *far = s_ws_sz_far;
-    s_ws_sz_min = 0x7FFFFFFF;
-    s_ws_sz_max = s_ws_sz_n = s_ws_sz_far = 0;
+    GteHostState& host = gte_host();
+    if (min) *min = host.ws_sz_n == 0 ? 0 : host.ws_sz_min;
+    if (max) *max = host.ws_sz_max;
+    if (count) *count = host.ws_sz_n;
+    if (far) *far = host.ws_sz_far;
+    host.ws_sz_min = 0x7FFFFFFF;
+    host.ws_sz_max = host.ws_sz_n = host.ws_sz_far = 0;
 }
 
 void gte_ws_set_dome_expand(int on, int num, int den) {
-    s_ws_dome_on = on != 0;
+    GteHostState& host = gte_host();
+    host.ws_dome_on = on != 0;
     const int64_t wide = 3 * int64_t{num}, tall = 4 * int64_t{den};
     if (tall > 0 && tall < wide) {
-        s_ws_dome_num = wide;
-        s_ws_dome_den = tall;
+        host.ws_dome_num = wide;
+        host.ws_dome_den = tall;
     } else {
-        s_ws_dome_num = s_ws_dome_den = 1;
+        host.ws_dome_num = host.ws_dome_den = 1;
     }
 }
 
 void gte_ws_configure_dome_sites(const unsigned* sites, int count) {
+    GteHostState& host = gte_host();
     if (count < 0 || !sites) count = 0;
     if (count > 32) count = 32;
-    for (int i = 0; i < count; ++i) s_ws_dome_call_sites[i] = sites[i] & 0x1FFFFFFF;
-    s_ws_dome_call_sites_n = count;
+    for (int i = 0; i < count; ++i) host.ws_dome_call_sites[i] = sites[i] & 0x1FFFFFFF;
+    host.ws_dome_call_sites_n = count;
 }
 
 void gte_dome_probe(int on, int threshold) {
-    s_dome_probe_on = on != 0;
-    if (threshold > 0) s_dome_probe_thr = threshold;
-    if (s_dome_probe_on)
-        for (auto& e : s_dome_probe) e = {};
+    GteHostState& host = gte_host();
+    host.dome_probe_on = on != 0;
+    if (threshold > 0) host.dome_probe_thr = threshold;
+    if (host.dome_probe_on)
+        for (auto& e : host.dome_probe) e = {};
 }
 
 int gte_dome_probe_dump(int* sites, int* counts, int* max_sz, int capacity) {
+    GteHostState& host = gte_host();
     int n = 0;
-    for (const auto& e : s_dome_probe) {
+    for (const auto& e : host.dome_probe) {
         if (n >= capacity) break;
         if (e.count == 0) continue;
         if (sites) sites[n] = static_cast<int>(e.site);
@@ -462,17 +458,19 @@ int gte_postfx_projection_read(GtePostfxProjection* out) {
 }
 
 void gte_set_fov_scale(int num, int den) {
+    GteHostState& host = gte_host();
     if (num > 0 && den > 0) {
-        s_h_scale_num = num;
-        s_h_scale_den = den;
+        host.h_scale_num = num;
+        host.h_scale_den = den;
     } else {
-        s_h_scale_num = s_h_scale_den = 1;
+        host.h_scale_num = host.h_scale_den = 1;
     }
 }
 
 void gte_set_display_aspect(int num, int den) {
+    GteHostState& host = gte_host();
     if (num <= 0 || den <= 0) {
-        s_ws_xnum = s_ws_xden = 1;
+        host.ws_xnum = host.ws_xden = 1;
         return;
     }
     int64_t a = 4 * int64_t{den}, b = 3 * int64_t{num};
@@ -483,9 +481,9 @@ void gte_set_display_aspect(int num, int den) {
         y = t;
     }
     if (a / x > INT32_MAX || b / x > INT32_MAX) {
-        s_ws_xnum = s_ws_xden = 1;  // not representable: leave the squeeze off
+        host.ws_xnum = host.ws_xden = 1;  // not representable: leave the squeeze off
         return;
     }
-    s_ws_xnum = static_cast<int>(a / x);
-    s_ws_xden = static_cast<int>(b / x);
+    host.ws_xnum = static_cast<int>(a / x);
+    host.ws_xden = static_cast<int>(b / x);
 }

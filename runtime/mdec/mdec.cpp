@@ -3,14 +3,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "mdec_internal.h"
 #include "psx/cycle_clock.h"
 
-MdecState mdec;
-uint32_t g_mdec_decode_count = 0;
-int64_t mdec_last_color_decode_cycle = -1000;
-bool s_source_enabled = false;
+namespace {
+MdecDevice s_mdec;
+}  // namespace
+
+MdecDevice& mdec_device() { return s_mdec; }
 
 uint64_t mdec_now() { return psx_cycle_count; }
 
@@ -19,16 +21,24 @@ namespace {
 constexpr uint32_t kDataReg = 0x1F801820;
 constexpr uint32_t kControlReg = 0x1F801824;
 
-bool output_waiting() { return mdec.output_pos < mdec.output_size; }
+bool output_waiting() {
+    const MdecState& mdec = mdec_device().mdec;
+    return mdec.output_pos < mdec.output_size;
+}
 
-bool collecting() { return mdec.busy && mdec.input_count < mdec.expected_halfwords; }
+bool collecting() {
+    const MdecState& mdec = mdec_device().mdec;
+    return mdec.busy && mdec.input_count < mdec.expected_halfwords;
+}
 
 void end_command() {
+    MdecState& mdec = mdec_device().mdec;
     mdec.expected_halfwords = mdec.input_count = 0;
     mdec.busy = mdec.input_full = 0;
 }
 
 void execute_command() {
+    MdecState& mdec = mdec_device().mdec;
     const uint32_t cmd = mdec.command >> 29;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(mdec.param_buf);
     if (cmd == 2) {
@@ -47,6 +57,7 @@ void execute_command() {
 
 // Grows the parameter buffer to hold need halfwords; false when that fails.
 bool grow_params(uint32_t need) {
+    MdecState& mdec = mdec_device().mdec;
     if (mdec.param_capacity >= need) return true;
     uint64_t cap = mdec.param_buf ? mdec.param_capacity : 256;
     if (cap == 0) cap = 256;
@@ -59,6 +70,7 @@ bool grow_params(uint32_t need) {
 }
 
 void accept_command(uint32_t w) {
+    MdecState& mdec = mdec_device().mdec;
     mdec.command = w;
     mdec.current_block = 4;
     mdec.busy = 1;
@@ -82,6 +94,7 @@ void accept_command(uint32_t w) {
 
 // Takes a parameter halfword pair; returns true when the command completed.
 void take_pair(uint32_t w) {
+    MdecState& mdec = mdec_device().mdec;
     mdec.param_buf[mdec.input_count++] = int16_t(w & 0xFFFF);
     if (mdec.input_count < mdec.expected_halfwords) mdec.param_buf[mdec.input_count++] = int16_t(w >> 16);
     if (mdec.input_count >= mdec.expected_halfwords) execute_command();
@@ -95,6 +108,7 @@ void data_write(uint32_t w) {
 }
 
 uint32_t read_output_word() {
+    MdecState& mdec = mdec_device().mdec;
     ++mdec.dma_out_words;
     if (mdec.output_pos >= mdec.output_size) {
         ++mdec.dma_read_underflows;
@@ -111,6 +125,7 @@ uint32_t read_output_word() {
 }
 
 uint32_t status_word() {
+    MdecState& mdec = mdec_device().mdec;
     const bool p = collecting();
     const bool o = output_waiting();
     const uint32_t r = mdec.output_size - mdec.output_pos;
@@ -137,6 +152,7 @@ uint32_t status_word() {
 }
 
 void control_write(uint32_t v) {
+    MdecState& mdec = mdec_device().mdec;
     if (v & 0x80000000u) {
         MdecState keep = mdec;
         std::memset(&mdec, 0, sizeof mdec);
@@ -157,29 +173,27 @@ void control_write(uint32_t v) {
 }  // namespace
 
 void mdec_init() {
-    std::free(mdec.param_buf);
-    std::free(mdec.out_buf);
-    std::memset(&mdec, 0, sizeof mdec);
+    std::free(s_mdec.mdec.param_buf);
+    std::free(s_mdec.mdec.out_buf);
+    std::construct_at(&s_mdec);
+    MdecState& mdec = s_mdec.mdec;
     std::memset(mdec.quant_luma, 1, 64);
     std::memset(mdec.quant_chroma, 1, 64);
-    mdec_debug_clear();
-    g_mdec_decode_count = 0;
-    mdec_last_color_decode_cycle = -1000;
     mdec.output_depth = 3;
     mdec.current_block = 4;
-    s_source_enabled = false;
     mdec_source_select();
-    if (!s_source_enabled) mdec_self_test();
+    if (!s_mdec.source_mdec_enabled) mdec_self_test();
 }
 
 void mdec_write(uint32_t addr, uint32_t value) {
+    MdecDevice& dev = mdec_device();
     if (addr == kDataReg) {
-        if (s_source_enabled)
+        if (dev.source_mdec_enabled)
             mdec_source_data_write(value, true);
         else
             data_write(value);
     } else if (addr == kControlReg) {
-        if (s_source_enabled)
+        if (dev.source_mdec_enabled)
             mdec_source_control(value);
         else
             control_write(value);
@@ -187,20 +201,24 @@ void mdec_write(uint32_t addr, uint32_t value) {
 }
 
 uint32_t mdec_read(uint32_t addr) {
-    if (addr == kDataReg) return s_source_enabled ? mdec_source_register_read() : read_output_word();
-    if (addr == kControlReg) return s_source_enabled ? mdec_source_status() : status_word();
+    MdecDevice& dev = mdec_device();
+    if (addr == kDataReg) return dev.source_mdec_enabled ? mdec_source_register_read() : read_output_word();
+    if (addr == kControlReg) return dev.source_mdec_enabled ? mdec_source_status() : status_word();
     return 0;
 }
 
 void mdec_dma_write_word(uint32_t word) {
-    if (s_source_enabled)
+    MdecDevice& dev = mdec_device();
+    if (dev.source_mdec_enabled)
         mdec_source_data_write(word, false);
     else
         data_write(word);
 }
 
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t n) {
-    if (s_source_enabled) return mdec_source_dma_write_words(words, n);
+    MdecDevice& dev = mdec_device();
+    MdecState& mdec = mdec_device().mdec;
+    if (dev.source_mdec_enabled) return mdec_source_dma_write_words(words, n);
     uint32_t i = 0;
     while (i < n) {
         if (output_waiting()) break;
@@ -222,7 +240,8 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t n) {
 }
 
 uint32_t mdec_dma_read_word() {
-    if (s_source_enabled) {
+    MdecDevice& dev = mdec_device();
+    if (dev.source_mdec_enabled) {
         int32_t offset = 0;
         return mdec_source_dma_read(&offset);
     }
@@ -230,9 +249,10 @@ uint32_t mdec_dma_read_word() {
 }
 
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count) {
+    MdecDevice& dev = mdec_device();
     uint32_t n = 0;
-    if (s_source_enabled) {
-        while (n < count && source_mdec.out_count > 0) dst[n++] = mdec_dma_read_word();
+    if (dev.source_mdec_enabled) {
+        while (n < count && dev.source_mdec.out_count > 0) dst[n++] = mdec_dma_read_word();
         return n;
     }
     while (n < count && output_waiting()) dst[n++] = read_output_word();
@@ -240,30 +260,35 @@ uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count) {
 }
 
 int mdec_dma_write_ready() {
-    if (s_source_enabled) return mdec_source_write_ready();
+    MdecDevice& dev = mdec_device();
+    MdecState& mdec = mdec_device().mdec;
+    if (dev.source_mdec_enabled) return mdec_source_write_ready();
     if (output_waiting()) return 0;
     if (!mdec.busy) return 1;
     return mdec.input_count < mdec.expected_halfwords ? 1 : 0;
 }
 
 int mdec_dma_read_ready() {
-    if (s_source_enabled) return mdec_source_read_ready();
+    MdecDevice& dev = mdec_device();
+    if (dev.source_mdec_enabled) return mdec_source_read_ready();
     return output_waiting() ? 1 : 0;
 }
 
-int mdec_source_active() { return s_source_enabled ? 1 : 0; }
+int mdec_source_active() { return s_mdec.source_mdec_enabled ? 1 : 0; }
 
-uint32_t mdec_get_decode_count() { return g_mdec_decode_count; }
+uint32_t mdec_get_decode_count() { return s_mdec.mdec_decode_count; }
 
 int mdec_recently_active(uint32_t n) {
+    MdecDevice& dev = mdec_device();
     const int64_t now = int64_t(mdec_now());
     // -1000 is "never": early in a run it would otherwise look like a decode a moment ago.
-    if (mdec_last_color_decode_cycle == -1000 || now < mdec_last_color_decode_cycle) return 0;
-    return now - mdec_last_color_decode_cycle <= int64_t(n) * 338688 + 169344 ? 1 : 0;
+    if (dev.mdec_last_color_decode_cycle == -1000 || now < dev.mdec_last_color_decode_cycle) return 0;
+    return now - dev.mdec_last_color_decode_cycle <= int64_t(n) * 338688 + 169344 ? 1 : 0;
 }
 
 int64_t mdec_color_age_cycles() {
+    MdecDevice& dev = mdec_device();
     const int64_t now = int64_t(mdec_now());
-    if (mdec_last_color_decode_cycle == -1000 || mdec_last_color_decode_cycle > now) return -1;
-    return now - mdec_last_color_decode_cycle;
+    if (dev.mdec_last_color_decode_cycle == -1000 || dev.mdec_last_color_decode_cycle > now) return -1;
+    return now - dev.mdec_last_color_decode_cycle;
 }

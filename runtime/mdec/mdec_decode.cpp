@@ -243,6 +243,7 @@ uint8_t mdec_mono4(int lo, int hi, bool is_signed) {
 namespace {
 
 bool grow_output(uint32_t need) {
+    MdecState& mdec = mdec_device().mdec;
     if (mdec.out_capacity >= need) return true;
     uint64_t cap = mdec.out_buf ? mdec.out_capacity : 4096;
     while (cap < need) cap *= 2;
@@ -256,9 +257,11 @@ bool grow_output(uint32_t need) {
 }  // namespace
 
 void mdec_run_decode() {
+    MdecDevice& dev = mdec_device();
+    MdecState& mdec = mdec_device().mdec;
     const uint32_t n = mdec.input_count;
     const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.param_buf);
-    ++g_mdec_decode_count;
+    ++dev.mdec_decode_count;
     mdec.decode_macroblocks = mdec.decode_blocks = mdec.decode_stop_reason = mdec.decode_input_pos = 0;
     mdec.decode_input_end = n;
     mdec.output_size = mdec.output_pos = 0;
@@ -325,10 +328,11 @@ void mdec_run_decode() {
     }
     if (!stopped) mdec.decode_stop_reason = 1;
     mdec.decode_input_pos = pos;
-    mdec_last_color_decode_cycle = int64_t(mdec_now());
+    dev.mdec_last_color_decode_cycle = int64_t(mdec_now());
 }
 
 void mdec_self_test() {
+    MdecState& mdec = mdec_device().mdec;
     uint32_t a = 0xC0FFEE;
     auto next = [&a] { return a = a * 0x19660Du + 0x3C6EF35Fu; };
     for (int k = 0; k < 64; ++k) mdec.scale_table[k] = int16_t(((k % 9) - 4) * 256);

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "psx/mdec.h"
+#include "psx/state_section.h"
+
 struct MdecState {
     uint32_t command;
     uint32_t expected_halfwords;
@@ -65,15 +68,22 @@ struct SourceMdec {
     void* context;
     uint32_t error;
     uint32_t block_cost;
+    int16_t source_cr[64];  // the macroblock's chroma blocks
+    int16_t source_cb[64];
 };
 
-extern MdecState mdec;
-extern SourceMdec source_mdec;
-extern int16_t source_cr[64];
-extern int16_t source_cb[64];
-extern uint32_t g_mdec_decode_count;
-extern int64_t mdec_last_color_decode_cycle;
-extern bool s_source_enabled;
+// The MDEC's one record: both models, the counters beside them and the event ring. mdec_init
+// resets all of it.
+struct MdecDevice {
+    MdecState mdec;
+    SourceMdec source_mdec;
+    bool source_mdec_enabled;
+    uint32_t mdec_decode_count;
+    int64_t mdec_last_color_decode_cycle = -1000;  // -1000: no colour decode yet
+    MdecTraceRecord trace[4096];
+    uint64_t trace_seq;
+};
+MdecDevice& mdec_device();
 
 uint64_t mdec_now();
 
@@ -110,6 +120,7 @@ void mdec_source_control(uint32_t value);
 int mdec_source_write_ready();
 int mdec_source_read_ready();
 uint32_t mdec_source_block_cost();
-bool mdec_source_tail_write(uint8_t* dst);
-bool mdec_source_tail_valid(const uint8_t* tail);
-bool mdec_source_tail_read(const uint8_t* tail);
+// The reference model's tail of the MDEC section, one field list for sizing, writing and reading.
+void mdec_source_tail_fields(StateSection& io, SourceMdec& s);
+// A tail read into a copy of the live model is one the model can run from.
+bool mdec_source_tail_valid(const SourceMdec& staged);

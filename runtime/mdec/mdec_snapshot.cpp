@@ -1,23 +1,74 @@
 // The MDEC's snapshot section and its diagnostics (debug record, event ring, DMA hooks).
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "mdec_internal.h"
 #include "psx/mdec.h"
 
 namespace {
 
-constexpr uint32_t kFixed = 340;
-constexpr uint32_t kTail = 913;
+constexpr uint32_t kVersion = 2;
 
-MdecTraceRecord s_trace[4096];
-uint64_t s_trace_seq = 0;
-
-void put32(uint8_t* d, uint32_t v) {
-    for (int i = 0; i < 4; ++i) d[i] = uint8_t(v >> (8 * i));
+// The fixed part: the version, the registers and tables, the sizes of the buffers that follow and
+// the age of the last colour decode.
+void fixed_fields(StateSection& io, MdecState& m, uint32_t& version, uint64_t& age) {
+    io.field(version);
+    for (uint32_t* v : {&m.command, &m.expected_halfwords, &m.last_status, &m.decode_macroblocks, &m.decode_blocks,
+                        &m.decode_stop_reason, &m.decode_input_pos, &m.decode_input_end, &m.dma_in_words,
+                        &m.dma_out_words, &m.dma_read_underflows, &m.output_pos})
+        io.field(*v);
+    io.zeros(8);
+    for (uint8_t* v : {&m.output_bit15, &m.output_signed, &m.output_depth, &m.current_block, &m.busy, &m.input_full,
+                       &m.enable_dma_in, &m.enable_dma_out})
+        io.field(*v);
+    io.field(m.quant_luma);
+    io.field(m.quant_chroma);
+    io.field(m.scale_table);
+    io.field(m.input_count);
+    io.field(m.output_size);
+    io.field(age);
 }
-uint32_t get32(const uint8_t* d) {
-    return uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+
+// The parameter halfwords collected so far and the output of the last decode, as long as the fixed
+// part says.
+void buffer_fields(StateSection& io, MdecState& m) {
+    if (m.input_count) {
+        if (m.param_buf)
+            io.bytes(m.param_buf, 2 * m.input_count);
+        else
+            io.zeros(2 * m.input_count);
+    }
+    if (m.output_size) io.bytes(m.out_buf, m.output_size);
+}
+
+uint32_t fixed_bytes() {
+    MdecState m{};
+    uint32_t version = 0;
+    uint64_t age = 0;
+    StateSection io = StateSection::sizing();
+    fixed_fields(io, m, version, age);
+    return io.offset();
+}
+
+uint32_t tail_bytes() {
+    SourceMdec s{};
+    StateSection io = StateSection::sizing();
+    mdec_source_tail_fields(io, s);
+    return io.offset();
+}
+
+uint64_t section_bytes(const MdecState& m, bool tail) {
+    return fixed_bytes() + 2ull * m.input_count + m.output_size + (tail ? tail_bytes() : 0);
+}
+
+// The fixed part read into a copy of the live registers; false when the section is too short for it.
+bool parse_fixed(const uint8_t* b, uint64_t n, MdecState& m, uint32_t& version, uint64_t& age) {
+    if (!b || n < fixed_bytes()) return false;
+    m = mdec_device().mdec;
+    StateSection io = StateSection::reading(b, fixed_bytes());
+    fixed_fields(io, m, version, age);
+    return io.ok();
 }
 
 bool grow(void** buf, uint32_t* capacity, uint64_t need, uint32_t element, uint32_t first) {
@@ -35,74 +86,58 @@ bool grow(void** buf, uint32_t* capacity, uint64_t need, uint32_t element, uint3
 }  // namespace
 
 uint64_t mdec_snapshot_bytes() {
-    const uint64_t n = kFixed + 2ull * mdec.input_count + mdec.output_size + (s_source_enabled ? kTail : 0);
+    const MdecDevice& dev = mdec_device();
+    const uint64_t n = section_bytes(dev.mdec, dev.source_mdec_enabled);
     return n > 0xFFFFFFFFull ? 0 : n;
 }
 
 uint64_t mdec_snapshot_write(uint8_t* d) {
-    const uint64_t total = kFixed + 2ull * mdec.input_count + mdec.output_size + (s_source_enabled ? kTail : 0);
+    MdecDevice& dev = mdec_device();
+    const uint64_t total = section_bytes(dev.mdec, dev.source_mdec_enabled);
     if (!d || total > 0xFFFFFFFFull) return total;
-    std::memset(d, 0, kFixed);
-    const uint32_t fixed[] = {2,
-                              mdec.command,
-                              mdec.expected_halfwords,
-                              mdec.last_status,
-                              mdec.decode_macroblocks,
-                              mdec.decode_blocks,
-                              mdec.decode_stop_reason,
-                              mdec.decode_input_pos,
-                              mdec.decode_input_end,
-                              mdec.dma_in_words,
-                              mdec.dma_out_words,
-                              mdec.dma_read_underflows,
-                              mdec.output_pos};
-    for (int i = 0; i < 13; ++i) put32(d + 4 * i, fixed[i]);
-    const uint8_t flags[] = {mdec.output_bit15, mdec.output_signed, mdec.output_depth,  mdec.current_block,
-                             mdec.busy,         mdec.input_full,    mdec.enable_dma_in, mdec.enable_dma_out};
-    std::memcpy(d + 60, flags, 8);
-    std::memcpy(d + 68, mdec.quant_luma, 64);
-    std::memcpy(d + 132, mdec.quant_chroma, 64);
-    for (int i = 0; i < 64; ++i) {
-        d[196 + 2 * i] = uint8_t(uint16_t(mdec.scale_table[i]));
-        d[197 + 2 * i] = uint8_t(uint16_t(mdec.scale_table[i]) >> 8);
-    }
-    put32(d + 324, mdec.input_count);
-    put32(d + 328, mdec.output_size);
-    const uint64_t age = uint64_t(mdec_color_age_cycles());
-    for (int i = 0; i < 8; ++i) d[332 + i] = uint8_t(age >> (8 * i));
-    uint8_t* p = d + kFixed;
-    for (uint32_t i = 0; i < mdec.input_count; ++i) {
-        const uint16_t h = mdec.param_buf ? uint16_t(mdec.param_buf[i]) : 0;
-        *p++ = uint8_t(h);
-        *p++ = uint8_t(h >> 8);
-    }
-    if (mdec.output_size) std::memcpy(p, mdec.out_buf, mdec.output_size);
-    p += mdec.output_size;
-    if (s_source_enabled) mdec_source_tail_write(p);
+    uint32_t version = kVersion;
+    uint64_t age = uint64_t(mdec_color_age_cycles());
+    StateSection io = StateSection::writing(d, uint32_t(total));
+    fixed_fields(io, dev.mdec, version, age);
+    buffer_fields(io, dev.mdec);
+    if (dev.source_mdec_enabled) mdec_source_tail_fields(io, dev.source_mdec);
     return total;
 }
 
 int mdec_snapshot_validate(const uint8_t* b, uint64_t n) {
-    if (!b || n < kFixed) return 0;
-    const uint32_t version = get32(b);
+    const MdecDevice& dev = mdec_device();
+    MdecState m;
+    uint32_t version = 0;
+    uint64_t age = 0;
+    if (!parse_fixed(b, n, m, version, age)) return 0;
     if (version != 1 && version != 2) return 0;
-    const uint32_t q = get32(b + 324), expected = get32(b + 8), o = get32(b + 328), out_pos = get32(b + 48);
-    if (q > 0x400000 || expected > 0x400000 || o > 0x800000 || o < out_pos) return 0;
-    const uint64_t body = kFixed + 2ull * q + o;
+    if (m.input_count > 0x400000 || m.expected_halfwords > 0x400000 || m.output_size > 0x800000 ||
+        m.output_size < m.output_pos)
+        return 0;
+    const uint64_t body = section_bytes(m, false);
     if (n < body) return 0;
-    if (s_source_enabled) {
-        if (n != body + kTail) return 0;
-        if (!mdec_source_tail_valid(b + body)) return 0;
+    if (dev.source_mdec_enabled) {
+        if (n != body + tail_bytes()) return 0;
+        SourceMdec staged = dev.source_mdec;
+        StateSection io = StateSection::reading(b + body, tail_bytes());
+        mdec_source_tail_fields(io, staged);
+        if (!io.consumed_all() || !mdec_source_tail_valid(staged)) return 0;
     }
     return 1;
 }
 
 int mdec_snapshot_prepare(const uint8_t* b, uint64_t n) {
     if (!mdec_snapshot_validate(b, n)) return 0;
-    const uint32_t q = get32(b + 324), expected = get32(b + 8), o = get32(b + 328);
-    const uint32_t need = q > expected ? q : expected;
+    MdecDevice& dev = mdec_device();
+    MdecState m;
+    uint32_t version = 0;
+    uint64_t age = 0;
+    parse_fixed(b, n, m, version, age);
+    const uint32_t q = m.input_count, o = m.output_size;
+    const uint32_t need = q > m.expected_halfwords ? q : m.expected_halfwords;
+    MdecState& mdec = dev.mdec;
     if (need && !grow(reinterpret_cast<void**>(&mdec.param_buf), &mdec.param_capacity, need, 2, 256)) return 0;
-    if ((o || (!s_source_enabled && !mdec.out_buf)) &&
+    if ((o || (!dev.source_mdec_enabled && !mdec.out_buf)) &&
         !grow(reinterpret_cast<void**>(&mdec.out_buf), &mdec.out_capacity, o ? o : 4096, 1, 4096))
         return 0;
     return 1;
@@ -110,48 +145,31 @@ int mdec_snapshot_prepare(const uint8_t* b, uint64_t n) {
 
 int mdec_snapshot_read(const uint8_t* b, uint64_t n) {
     if (!mdec_snapshot_prepare(b, n)) return 0;
-    const uint32_t version = get32(b);
-    const uint32_t q = get32(b + 324), o = get32(b + 328);
-    const uint8_t* p = b + kFixed;
-    for (uint32_t i = 0; i < q; ++i) mdec.param_buf[i] = int16_t(uint16_t(p[2 * i] | p[2 * i + 1] << 8));
-    p += 2ull * q;
-    if (o) std::memcpy(mdec.out_buf, p, o);
-    p += o;
-    if (s_source_enabled && !mdec_source_tail_read(p)) return 0;
-    mdec.command = get32(b + 4);
-    mdec.expected_halfwords = get32(b + 8);
-    mdec.last_status = get32(b + 12);
-    mdec.decode_macroblocks = get32(b + 16);
-    mdec.decode_blocks = get32(b + 20);
-    mdec.decode_stop_reason = get32(b + 24);
-    mdec.decode_input_pos = get32(b + 28);
-    mdec.decode_input_end = get32(b + 32);
-    mdec.dma_in_words = get32(b + 36);
-    mdec.dma_out_words = get32(b + 40);
-    mdec.dma_read_underflows = get32(b + 44);
-    mdec.output_pos = get32(b + 48);
-    mdec.output_bit15 = b[60];
-    mdec.output_signed = b[61];
-    mdec.output_depth = b[62];
-    mdec.current_block = b[63];
-    mdec.busy = b[64];
-    mdec.input_full = b[65];
-    mdec.enable_dma_in = b[66];
-    mdec.enable_dma_out = b[67];
-    std::memcpy(mdec.quant_luma, b + 68, 64);
-    std::memcpy(mdec.quant_chroma, b + 132, 64);
-    for (int i = 0; i < 64; ++i) mdec.scale_table[i] = int16_t(uint16_t(b[196 + 2 * i] | b[197 + 2 * i] << 8));
-    mdec.input_count = q;
-    mdec.output_size = o;
-    int64_t age = 0;
-    for (int i = 0; i < 8; ++i) age |= int64_t(b[332 + i]) << (8 * i);
-    if (version == 1 && age == 1000) age = -1;  // older sections wrote "never" as an age of 1000
+    MdecDevice& dev = mdec_device();
+    MdecState m = dev.mdec;
+    SourceMdec s = dev.source_mdec;
+    uint32_t version = 0;
+    uint64_t age = 0;
+    // The standard model ignores bytes after its buffers.
+    StateSection io = StateSection::reading(b, uint32_t(n < 0xFFFFFFFFull ? n : 0xFFFFFFFFull));
+    fixed_fields(io, m, version, age);
+    buffer_fields(io, m);  // into the buffers prepare grew, which the copy shares
+    if (dev.source_mdec_enabled) {
+        mdec_source_tail_fields(io, s);
+        s.error = 0;
+    }
+    if (!io.ok()) return 0;
+    dev.mdec = m;
+    dev.source_mdec = s;
+    int64_t signed_age = int64_t(age);
+    if (version == 1 && signed_age == 1000) signed_age = -1;  // older sections wrote "never" as an age of 1000
     const int64_t now = int64_t(mdec_now());
-    mdec_last_color_decode_cycle = (age != -1 && age <= now) ? now - age : -1000;
+    dev.mdec_last_color_decode_cycle = (signed_age != -1 && signed_age <= now) ? now - signed_age : -1000;
     return 1;
 }
 
 void mdec_debug_get_state(MdecDebugState* out) {
+    MdecState& mdec = mdec_device().mdec;
     if (!out) return;
     *out = MdecDebugState{mdec.command,
                           mdec.expected_halfwords,
@@ -176,24 +194,26 @@ void mdec_debug_get_state(MdecDebugState* out) {
                           mdec.dma_read_underflows};
 }
 
-uint64_t mdec_debug_get_event_total() { return s_trace_seq; }
+uint64_t mdec_debug_get_event_total() { return mdec_device().trace_seq; }
 
 uint32_t mdec_debug_copy_events(uint64_t from, uint64_t to, MdecTraceRecord* dst, uint32_t max_count) {
-    const uint64_t oldest = s_trace_seq >= 4096 ? s_trace_seq - 4096 : 0;
+    MdecDevice& dev = mdec_device();
+    const uint64_t oldest = dev.trace_seq >= 4096 ? dev.trace_seq - 4096 : 0;
     const uint64_t lo = from > oldest ? from : oldest;
-    const uint64_t hi = to < s_trace_seq ? to : s_trace_seq;
+    const uint64_t hi = to < dev.trace_seq ? to : dev.trace_seq;
     if (!dst || max_count == 0 || lo >= hi) return 0;
     uint32_t n = 0;
-    for (uint64_t s = lo; s < hi && n < max_count; ++s) dst[n++] = s_trace[s % 4096];
+    for (uint64_t s = lo; s < hi && n < max_count; ++s) dst[n++] = dev.trace[s % 4096];
     return n;
 }
 
 void mdec_debug_clear() {
-    std::memset(s_trace, 0, sizeof s_trace);
-    s_trace_seq = 0;
+    MdecDevice& dev = mdec_device();
+    std::memset(dev.trace, 0, sizeof dev.trace);
+    dev.trace_seq = 0;
 }
 
 void mdec_debug_dma_in_start(uint32_t) {}
-void mdec_debug_dma_in_end(uint32_t, uint32_t words) { mdec.dma_in_words += words; }
+void mdec_debug_dma_in_end(uint32_t, uint32_t words) { mdec_device().mdec.dma_in_words += words; }
 void mdec_debug_dma_out_start(uint32_t) {}
 void mdec_debug_dma_out_end(uint32_t, uint32_t) {}

@@ -3,17 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "mdec_internal.h"
 #include "psx/mdec.h"
 
-SourceMdec source_mdec;
-int16_t source_cr[64];
-int16_t source_cb[64];
-
 namespace {
-
-SourceMdec& S = source_mdec;
 
 [[noreturn]] void fail_fatal() {
     std::fprintf(stderr, "[mdec-source] unqualified operation or decode\n");
@@ -22,15 +17,20 @@ SourceMdec& S = source_mdec;
 }
 
 void check_error() {
+    SourceMdec& S = mdec_device().source_mdec;
     if (S.error) fail_fatal();
 }
 
 void clamp_clock() {
+    SourceMdec& S = mdec_device().source_mdec;
     if (S.clock > 128) S.clock = 128;
 }
 
 uint32_t source_decode_block(void*, uint32_t command, uint32_t block_index, const uint16_t* coefficients,
                              uint32_t count, uint32_t* staging) {
+    MdecDevice& dev = mdec_device();
+    MdecState& mdec = dev.mdec;
+    SourceMdec& S = dev.source_mdec;
     const bool colour = (command >> 28) & 1;
     const uint8_t* q = colour && block_index < 2 ? mdec.quant_chroma : mdec.quant_luma;
     int16_t natural[64];
@@ -51,23 +51,24 @@ uint32_t source_decode_block(void*, uint32_t command, uint32_t block_index, cons
     uint32_t nbytes = 0;
     if (colour) {
         if (block_index < 2) {
-            int16_t* dst = block_index == 0 ? source_cr : source_cb;
+            int16_t* dst = block_index == 0 ? S.source_cr : S.source_cb;
             for (int i = 0; i < 64; ++i) dst[i] = px[i];
             return 0;
         }
         if (block_index == 2) {
-            ++g_mdec_decode_count;
-            mdec_last_color_decode_cycle = int64_t(mdec_now());
+            ++dev.mdec_decode_count;
+            dev.mdec_last_color_decode_cycle = int64_t(mdec_now());
         }
         const int col = (block_index & 1) ? 8 : 0, row = block_index >= 4 ? 8 : 0;
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 const int c = ((row + y) / 2) * 8 + (col + x) / 2;
                 if (depth == 2) {
-                    mdec_put_pixel24(bytes + nbytes, px[8 * y + x], source_cr[c], source_cb[c], is_signed, true);
+                    mdec_put_pixel24(bytes + nbytes, px[8 * y + x], S.source_cr[c], S.source_cb[c], is_signed, true);
                     nbytes += 3;
                 } else {
-                    const uint16_t v = mdec_pixel15(px[8 * y + x], source_cr[c], source_cb[c], is_signed, bit15, true);
+                    const uint16_t v =
+                        mdec_pixel15(px[8 * y + x], S.source_cr[c], S.source_cb[c], is_signed, bit15, true);
                     bytes[nbytes++] = uint8_t(v);
                     bytes[nbytes++] = uint8_t(v >> 8);
                 }
@@ -85,6 +86,7 @@ uint32_t source_decode_block(void*, uint32_t command, uint32_t block_index, cons
 }
 
 void source_table_word(void*, uint32_t command_number, uint32_t* position, uint32_t w) {
+    MdecState& mdec = mdec_device().mdec;
     if (command_number == 2) {
         for (int i = 0; i < 4; ++i) {
             const uint32_t p = (*position + uint32_t(i)) % 128;
@@ -99,6 +101,7 @@ void source_table_word(void*, uint32_t command_number, uint32_t* position, uint3
 }
 
 void complete_block() {
+    SourceMdec& S = mdec_device().source_mdec;
     S.coef_pos = 0;
     uint32_t words = S.decode_block(S.context, S.command, S.block_index, S.coeff_buf, S.coeff_count, S.staging);
     if (S.decode_block != source_decode_block && words > 48) S.error = 1;
@@ -110,6 +113,7 @@ void complete_block() {
 }
 
 void take_halfword(uint16_t h) {
+    SourceMdec& S = mdec_device().source_mdec;
     if (h == 0xFE00 && S.coef_pos == 0) return;  // fill
     if (S.coeff_count >= 64) {
         S.error = 1;
@@ -129,6 +133,7 @@ void take_halfword(uint16_t h) {
 }
 
 uint32_t pop_in() {
+    SourceMdec& S = mdec_device().source_mdec;
     const uint32_t w = S.in_fifo[S.in_read];
     S.in_read = (S.in_read + 1) % 32;
     --S.in_count;
@@ -136,6 +141,7 @@ uint32_t pop_in() {
 }
 
 void run() {
+    SourceMdec& S = mdec_device().source_mdec;
     for (;;) {
         switch (S.state) {
             case 0:
@@ -216,6 +222,7 @@ void run() {
 }
 
 bool append(uint32_t w) {
+    SourceMdec& S = mdec_device().source_mdec;
     clamp_clock();
     if (S.in_count >= 32) return false;
     S.in_fifo[(S.in_read + S.in_count) % 32] = w;
@@ -224,22 +231,19 @@ bool append(uint32_t w) {
 }
 
 uint32_t pop_out() {
+    SourceMdec& S = mdec_device().source_mdec;
     const uint32_t w = S.out_fifo[S.out_read];
     S.out_read = (S.out_read + 1) % 32;
     --S.out_count;
     return w;
 }
 
-void put32(uint8_t* d, uint32_t v) {
-    for (int i = 0; i < 4; ++i) d[i] = uint8_t(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* d) {
-    return uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
-}
-
 }  // namespace
 
 void mdec_source_select() {
+    MdecDevice& dev = mdec_device();
+    MdecState& mdec = mdec_device().mdec;
+    SourceMdec& S = mdec_device().source_mdec;
     const char* model = std::getenv("PSX_MDEC_SOURCE_MODEL");
     if (!model || !*model) return;
     uint32_t cost = 0;
@@ -256,17 +260,17 @@ void mdec_source_select() {
     std::memset(mdec.quant_luma, 0, 64);
     std::memset(mdec.quant_chroma, 0, 64);
     std::memset(mdec.scale_table, 0, sizeof mdec.scale_table);
-    std::memset(source_cr, 0, sizeof source_cr);
-    std::memset(source_cb, 0, sizeof source_cb);
     std::memset(&S, 0, sizeof S);
     S.decode_block = source_decode_block;
     S.table_word = source_table_word;
     S.block_cost = cost;
-    s_source_enabled = true;
+    dev.source_mdec_enabled = true;
 }
 
 void mdec_source_advance(uint32_t cycles) {
-    if (!s_source_enabled) return;
+    MdecDevice& dev = mdec_device();
+    SourceMdec& S = mdec_device().source_mdec;
+    if (!dev.source_mdec_enabled) return;
     check_error();
     if (cycles > 1000000) {
         S.error = 1;
@@ -279,6 +283,7 @@ void mdec_source_advance(uint32_t cycles) {
 }
 
 void mdec_source_data_write(uint32_t word, bool from_cpu) {
+    SourceMdec& S = mdec_device().source_mdec;
     check_error();
     if (S.in_count >= 32) return;  // a full FIFO drops the word
     append(word);
@@ -288,6 +293,7 @@ void mdec_source_data_write(uint32_t word, bool from_cpu) {
 }
 
 uint32_t mdec_source_dma_write_words(const uint32_t* words, uint32_t count) {
+    SourceMdec& S = mdec_device().source_mdec;
     uint32_t taken = 0;
     while (taken < count && S.in_count < 32) {
         append(words[taken++]);
@@ -298,12 +304,14 @@ uint32_t mdec_source_dma_write_words(const uint32_t* words, uint32_t count) {
 }
 
 uint32_t mdec_source_register_read() {
+    SourceMdec& S = mdec_device().source_mdec;
     clamp_clock();
     if (S.out_count == 0) return 0;
     return pop_out();
 }
 
 uint32_t mdec_source_dma_read(int32_t* offset_words) {
+    SourceMdec& S = mdec_device().source_mdec;
     clamp_clock();
     if (S.out_count == 0) {
         if (offset_words) *offset_words = 0;
@@ -324,6 +332,7 @@ uint32_t mdec_source_dma_read(int32_t* offset_words) {
 }
 
 uint32_t mdec_source_status() {
+    SourceMdec& S = mdec_device().source_mdec;
     const bool in30 = (S.control >> 30) & 1, in29 = (S.control >> 29) & 1;
     uint32_t s = S.countdown;
     s |= ((S.command >> 25) & 0xF) << 23;
@@ -336,6 +345,7 @@ uint32_t mdec_source_status() {
 }
 
 void mdec_source_control(uint32_t v) {
+    SourceMdec& S = mdec_device().source_mdec;
     S.control = v & 0x7FFFFFFF;
     if (v & 0x80000000u) {
         S.command = 0;
@@ -351,75 +361,42 @@ void mdec_source_control(uint32_t v) {
 }
 
 int mdec_source_write_ready() {
+    SourceMdec& S = mdec_device().source_mdec;
     return ((S.control >> 30) & 1) && S.busy && S.in_count == 0 && S.countdown != 0xFFFF ? 1 : 0;
 }
 
-int mdec_source_read_ready() { return ((S.control >> 29) & 1) && S.out_count == 32 ? 1 : 0; }
-
-uint32_t mdec_source_block_cost() { return S.block_cost; }
-
-bool mdec_source_tail_write(uint8_t* d) {
-    put32(d, 0x31464D53);
-    put32(d + 4, S.block_cost);
-    for (int i = 0; i < 32; ++i) put32(d + 8 + 4 * i, S.in_fifo[i]);
-    for (int i = 0; i < 32; ++i) put32(d + 136 + 4 * i, S.out_fifo[i]);
-    for (int i = 0; i < 48; ++i) put32(d + 264 + 4 * i, S.staging[i]);
-    const uint32_t a[] = {S.in_read,     S.in_count,     S.out_read,   S.out_count, S.command,
-                          S.control,     S.state,        S.busy,       S.coef_pos,  S.coeff_count,
-                          S.block_index, S.staged_words, S.staged_pos, S.quant_pos, S.scale_pos};
-    for (int i = 0; i < 15; ++i) put32(d + 456 + 4 * i, a[i]);
-    put32(d + 516, uint32_t(S.clock));
-    d[520] = uint8_t(S.countdown);
-    d[521] = uint8_t(S.countdown >> 8);
-    for (int i = 0; i < 64; ++i) {
-        d[522 + 2 * i] = uint8_t(S.coeff_buf[i]);
-        d[523 + 2 * i] = uint8_t(S.coeff_buf[i] >> 8);
-    }
-    d[650] = S.out_row;
-    d[651] = S.out_row_left;
-    d[652] = S.out_row_words;
-    put32(d + 653, S.error);
-    for (int i = 0; i < 64; ++i) {
-        d[657 + 2 * i] = uint8_t(uint16_t(source_cr[i]));
-        d[658 + 2 * i] = uint8_t(uint16_t(source_cr[i]) >> 8);
-        d[785 + 2 * i] = uint8_t(uint16_t(source_cb[i]));
-        d[786 + 2 * i] = uint8_t(uint16_t(source_cb[i]) >> 8);
-    }
-    return true;
+int mdec_source_read_ready() {
+    const SourceMdec& S = mdec_device().source_mdec;
+    return ((S.control >> 29) & 1) && S.out_count == 32 ? 1 : 0;
 }
 
-bool mdec_source_tail_valid(const uint8_t* d) {
-    if (get32(d) != 0x31464D53 || get32(d + 4) != S.block_cost) return false;
-    const uint32_t in_read = get32(d + 456), in_count = get32(d + 460), out_read = get32(d + 464),
-                   out_count = get32(d + 468);
-    const uint32_t state = get32(d + 480), busy = get32(d + 484), coef_pos = get32(d + 488),
-                   coeff_count = get32(d + 492), block_index = get32(d + 496), staged_words = get32(d + 500),
-                   staged_pos = get32(d + 504), quant_pos = get32(d + 508), scale_pos = get32(d + 512);
-    const int32_t clock = int32_t(get32(d + 516));
-    return in_read <= 31 && out_read <= 31 && in_count <= 32 && out_count <= 32 && state <= 4 && busy <= 1 &&
-           coef_pos <= 64 && coeff_count <= 64 && clock >= -int32_t(S.block_cost) && clock <= 128 && block_index <= 5 &&
-           staged_words <= 48 && staged_pos <= 48 && quant_pos <= 127 && scale_pos <= 63 && get32(d + 653) == 0;
+uint32_t mdec_source_block_cost() { return mdec_device().source_mdec.block_cost; }
+
+void mdec_source_tail_fields(StateSection& io, SourceMdec& s) {
+    io.tag("SMF1");
+    io.field(s.block_cost);
+    io.field(s.in_fifo);
+    io.field(s.out_fifo);
+    io.field(s.staging);
+    for (uint32_t* v :
+         {&s.in_read, &s.in_count, &s.out_read, &s.out_count, &s.command, &s.control, &s.state, &s.busy, &s.coef_pos,
+          &s.coeff_count, &s.block_index, &s.staged_words, &s.staged_pos, &s.quant_pos, &s.scale_pos})
+        io.field(*v);
+    io.field(s.clock);
+    io.field(s.countdown);
+    io.field(s.coeff_buf);
+    io.field(s.out_row);
+    io.field(s.out_row_left);
+    io.field(s.out_row_words);
+    io.field(s.error);
+    io.field(s.source_cr);
+    io.field(s.source_cb);
 }
 
-bool mdec_source_tail_read(const uint8_t* d) {
-    if (!mdec_source_tail_valid(d)) return false;
-    for (int i = 0; i < 32; ++i) S.in_fifo[i] = get32(d + 8 + 4 * i);
-    for (int i = 0; i < 32; ++i) S.out_fifo[i] = get32(d + 136 + 4 * i);
-    for (int i = 0; i < 48; ++i) S.staging[i] = get32(d + 264 + 4 * i);
-    uint32_t* a[] = {&S.in_read,     &S.in_count,     &S.out_read,   &S.out_count, &S.command,
-                     &S.control,     &S.state,        &S.busy,       &S.coef_pos,  &S.coeff_count,
-                     &S.block_index, &S.staged_words, &S.staged_pos, &S.quant_pos, &S.scale_pos};
-    for (int i = 0; i < 15; ++i) *a[i] = get32(d + 456 + 4 * i);
-    S.clock = int32_t(get32(d + 516));
-    S.countdown = uint16_t(d[520] | d[521] << 8);
-    for (int i = 0; i < 64; ++i) S.coeff_buf[i] = uint16_t(d[522 + 2 * i] | d[523 + 2 * i] << 8);
-    S.out_row = d[650];
-    S.out_row_left = d[651];
-    S.out_row_words = d[652];
-    S.error = 0;
-    for (int i = 0; i < 64; ++i) {
-        source_cr[i] = int16_t(uint16_t(d[657 + 2 * i] | d[658 + 2 * i] << 8));
-        source_cb[i] = int16_t(uint16_t(d[785 + 2 * i] | d[786 + 2 * i] << 8));
-    }
-    return true;
+bool mdec_source_tail_valid(const SourceMdec& t) {
+    const uint32_t cost = mdec_device().source_mdec.block_cost;
+    return t.block_cost == cost && t.in_read <= 31 && t.out_read <= 31 && t.in_count <= 32 && t.out_count <= 32 &&
+           t.state <= 4 && t.busy <= 1 && t.coef_pos <= 64 && t.coeff_count <= 64 && t.clock >= -int32_t(cost) &&
+           t.clock <= 128 && t.block_index <= 5 && t.staged_words <= 48 && t.staged_pos <= 48 && t.quant_pos <= 127 &&
+           t.scale_pos <= 63 && t.error == 0;
 }

@@ -30,12 +30,17 @@ struct MemcardSlot {
     int32_t last_flush;
 };
 
-MemcardSlot cards[2];
-MemcardSlot replay_saved_cards[2];
-bool replay_cards_in = false;
-MemcardExtensionLoad s_load = nullptr;
-MemcardExtensionSave s_save = nullptr;
-unsigned s_tmp_seq = 0;
+// The two card images with their files, the images put aside while replay cards are in, the
+// extension-data hooks and the counter that names temporary files.
+struct MemcardStore {
+    MemcardSlot cards[2];
+    MemcardSlot replay_saved_cards[2];
+    bool replay_cards_in;
+    MemcardExtensionLoad load;
+    MemcardExtensionSave save;
+    unsigned tmp_seq;
+};
+MemcardStore s_store;
 
 bool valid(int slot) { return slot == 0 || slot == 1; }
 
@@ -70,12 +75,13 @@ void ensure_dir(const char* path) {
 }
 
 void codec_load_empty(int slot) {
-    if (s_load && s_load(slot, cards[slot].image, nullptr, 0) < 0) cards[slot].ext_decode_failed = 1;
+    if (s_store.load && s_store.load(slot, s_store.cards[slot].image, nullptr, 0) < 0)
+        s_store.cards[slot].ext_decode_failed = 1;
 }
 
 // Reads the image and any extension data; 0 on success, -1 when the file is short.
 int load_card_image(int slot, FILE* f) {
-    MemcardSlot& c = cards[slot];
+    MemcardSlot& c = s_store.cards[slot];
     free_ext(c);
     if (fread(c.image, 1, kMemcardSize, f) != kMemcardSize) {
         platform::log_error("memory card %s is shorter than %u bytes; slot %d stays empty and the file is not touched",
@@ -106,7 +112,7 @@ int load_card_image(int slot, FILE* f) {
             "memory card %s: the data after the card image cannot be kept; the card is used but "
             "never rewritten",
             c.path);
-    if (s_load && s_load(slot, c.image, c.ext, c.ext_len) < 0) {
+    if (s_store.load && s_store.load(slot, c.image, c.ext, c.ext_len) < 0) {
         c.ext_decode_failed = 1;
         platform::log_error("memory card %s: its extension data cannot be decoded; the card is never rewritten",
                             c.path);
@@ -135,7 +141,7 @@ int publish_bytes(const char* path, const uint8_t* image, const uint8_t* ext, ui
     char tmp[600];
     int fd = -1;
     for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
-        snprintf(tmp, sizeof tmp, "%s.tmp.%lu.%u", path, static_cast<unsigned long>(getpid()), s_tmp_seq++);
+        snprintf(tmp, sizeof tmp, "%s.tmp.%lu.%u", path, static_cast<unsigned long>(getpid()), s_store.tmp_seq++);
         fd = open(tmp, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     }
     if (fd < 0) return -1;
@@ -191,7 +197,7 @@ FILE* open_card_file(const char* path, std::string* refusal) {
 }
 
 void load_bound(int slot) {
-    MemcardSlot& c = cards[slot];
+    MemcardSlot& c = s_store.cards[slot];
     FILE* f = open_card_file(c.path, nullptr);
     if (!f) {
         free_ext(c);
@@ -241,12 +247,12 @@ int memcard_format_file(const char* path) {
 }
 
 void memcard_init_slots(const char* dir, const MemcardSlotConfig config[2]) {
-    if (replay_cards_in) return;
-    for (MemcardSlot& c : cards) clear_slot(c);
+    if (s_store.replay_cards_in) return;
+    for (MemcardSlot& c : s_store.cards) clear_slot(c);
     const bool have_dir = dir && *dir;
     if (have_dir) ensure_dir(dir);
     for (int slot = 0; slot < 2; ++slot) {
-        MemcardSlot& c = cards[slot];
+        MemcardSlot& c = s_store.cards[slot];
         if (config && !config[slot].enabled) continue;
         if (config && config[slot].path && *config[slot].path) {
             set_path(c, config[slot].path);
@@ -282,30 +288,30 @@ void memcard_init(const char* dir) {
     memcard_init_slots(dir, cfg);
 }
 
-int memcard_is_present(int slot) { return valid(slot) && cards[slot].present ? 1 : 0; }
+int memcard_is_present(int slot) { return valid(slot) && s_store.cards[slot].present ? 1 : 0; }
 
 int memcard_read_sector(int slot, uint32_t sector, uint8_t buf[128]) {
     if (!memcard_is_present(slot) || sector >= kMemcardSectors || !buf) return -1;
-    memcpy(buf, cards[slot].image + sector * 128, 128);
+    memcpy(buf, s_store.cards[slot].image + sector * 128, 128);
     return 0;
 }
 
 int memcard_write_sector(int slot, uint32_t sector, const uint8_t buf[128]) {
     if (!memcard_is_present(slot) || sector >= kMemcardSectors || !buf) return -1;
-    memcpy(cards[slot].image + sector * 128, buf, 128);
-    cards[slot].dirty = 1;
+    memcpy(s_store.cards[slot].image + sector * 128, buf, 128);
+    s_store.cards[slot].dirty = 1;
     return 0;
 }
 
 void memcard_flush(int slot) {
-    if (replay_cards_in || !valid(slot)) return;
-    MemcardSlot& c = cards[slot];
+    if (s_store.replay_cards_in || !valid(slot)) return;
+    MemcardSlot& c = s_store.cards[slot];
     if (!c.dirty || !c.path[0]) return;
     if (c.ext_read_error || c.ext_decode_failed) {
         c.last_flush = -2;
         return;
     }
-    if (!s_save) {
+    if (!s_store.save) {
         c.last_flush = publish_card(c, c.ext, c.ext_len);
         if (c.last_flush == 0) c.dirty = 0;
         return;
@@ -315,7 +321,7 @@ void memcard_flush(int slot) {
         c.last_flush = -1;
         return;
     }
-    const int len = s_save(slot, c.image, buf, kMemcardSize);
+    const int len = s_store.save(slot, c.image, buf, kMemcardSize);
     if (len < 0 || len > static_cast<int>(kMemcardSize)) {
         free(buf);
         c.last_flush = -2;
@@ -337,7 +343,7 @@ void memcard_flush_all() {
     memcard_flush(1);
 }
 
-int memcard_last_flush_result(int slot) { return valid(slot) ? cards[slot].last_flush : -1; }
+int memcard_last_flush_result(int slot) { return valid(slot) ? s_store.cards[slot].last_flush : -1; }
 
 int memcard_summary_path(const char* path, MemcardSummary* out) {
     if (!out) return -1;
@@ -375,22 +381,22 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
 
 void memcard_set_extension_codec(MemcardExtensionLoad load, MemcardExtensionSave save) {
     if (load && save) {
-        s_load = load;
-        s_save = save;
-        for (MemcardSlot& c : cards)
+        s_store.load = load;
+        s_store.save = save;
+        for (MemcardSlot& c : s_store.cards)
             if (c.present) c.ext_decode_failed = 1;
         return;
     }
-    s_load = nullptr;
-    s_save = nullptr;
-    for (MemcardSlot& c : cards) c.ext_decode_failed = 0;
+    s_store.load = nullptr;
+    s_store.save = nullptr;
+    for (MemcardSlot& c : s_store.cards) c.ext_decode_failed = 0;
 }
 
-bool memcard_extension_codec_active() { return s_load && s_save; }
+bool memcard_extension_codec_active() { return s_store.load && s_store.save; }
 
 int memcard_debug_info(int slot, const char** path, uint8_t hdr[2], int* present, int* dirty) {
     if (!valid(slot)) return -1;
-    const MemcardSlot& c = cards[slot];
+    const MemcardSlot& c = s_store.cards[slot];
     if (path) *path = c.path;
     if (hdr) {
         hdr[0] = c.image[0];
@@ -404,71 +410,71 @@ int memcard_debug_info(int slot, const char** path, uint8_t hdr[2], int* present
 uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t len, uint8_t* out) {
     if (!memcard_is_present(slot) || len == 0 || offset >= kMemcardSize || !out) return 0;
     const uint32_t n = len < kMemcardSize - offset ? len : kMemcardSize - offset;
-    memcpy(out, cards[slot].image + offset, n);
+    memcpy(out, s_store.cards[slot].image + offset, n);
     return n;
 }
 
 int memcard_export_raw(int slot, uint8_t out[kMemcardSize]) {
     if (!memcard_is_present(slot) || !out) return -1;
-    memcpy(out, cards[slot].image, kMemcardSize);
+    memcpy(out, s_store.cards[slot].image, kMemcardSize);
     return 0;
 }
 
 int memcard_import_raw(int slot, const uint8_t image[kMemcardSize]) {
-    if (!valid(slot) || !image || !cards[slot].path[0]) return -1;
-    MemcardSlot& c = cards[slot];
+    if (!valid(slot) || !image || !s_store.cards[slot].path[0]) return -1;
+    MemcardSlot& c = s_store.cards[slot];
     memcpy(c.image, image, kMemcardSize);
     free_ext(c);
     codec_load_empty(slot);
     c.present = 1;
     c.dirty = 1;
-    if (!replay_cards_in) memcard_flush(slot);
+    if (!s_store.replay_cards_in) memcard_flush(slot);
     return c.last_flush;
 }
 
 bool memcard_replay_supported() {
-    if (s_load && s_save) return false;
-    for (const MemcardSlot& c : cards)
+    if (s_store.load && s_store.save) return false;
+    for (const MemcardSlot& c : s_store.cards)
         if (c.ext || c.ext_len || c.ext_read_error || c.ext_decode_failed) return false;
     return true;
 }
 
 int memcard_replay_begin(const uint8_t* images, uint32_t mask) {
     if (!images || mask > 3 || !memcard_replay_supported()) return -1;
-    if (!replay_cards_in) {
+    if (!s_store.replay_cards_in) {
         for (int slot = 0; slot < 2; ++slot) {
-            if (cards[slot].dirty && cards[slot].path[0]) {
+            if (s_store.cards[slot].dirty && s_store.cards[slot].path[0]) {
                 memcard_flush(slot);
-                if (cards[slot].dirty) return -1;
+                if (s_store.cards[slot].dirty) return -1;
             }
         }
-        memcpy(replay_saved_cards, cards, sizeof cards);
-        memset(cards, 0, sizeof cards);
-        replay_cards_in = true;
+        memcpy(s_store.replay_saved_cards, s_store.cards, sizeof s_store.cards);
+        memset(s_store.cards, 0, sizeof s_store.cards);
+        s_store.replay_cards_in = true;
     } else {
-        for (MemcardSlot& c : cards) clear_slot(c);
+        for (MemcardSlot& c : s_store.cards) clear_slot(c);
     }
     for (int slot = 0; slot < 2; ++slot) {
-        memcpy(cards[slot].image, images + slot * kMemcardSize, kMemcardSize);
-        cards[slot].present = (mask >> slot) & 1;
+        memcpy(s_store.cards[slot].image, images + slot * kMemcardSize, kMemcardSize);
+        s_store.cards[slot].present = (mask >> slot) & 1;
     }
     return 0;
 }
 
 void memcard_replay_end() {
-    if (!replay_cards_in) return;
-    for (MemcardSlot& c : cards) free_ext(c);
-    memcpy(cards, replay_saved_cards, sizeof cards);
-    memset(replay_saved_cards, 0, sizeof replay_saved_cards);
-    replay_cards_in = false;
+    if (!s_store.replay_cards_in) return;
+    for (MemcardSlot& c : s_store.cards) free_ext(c);
+    memcpy(s_store.cards, s_store.replay_saved_cards, sizeof s_store.cards);
+    memset(s_store.replay_saved_cards, 0, sizeof s_store.replay_saved_cards);
+    s_store.replay_cards_in = false;
 }
 
 int memcard_rebind_dir(const char* dir) {
-    if (replay_cards_in) return -1;
+    if (s_store.replay_cards_in) return -1;
     if (!dir || !*dir) return 0;
     ensure_dir(dir);
     for (int slot = 0; slot < 2; ++slot) {
-        MemcardSlot& c = cards[slot];
+        MemcardSlot& c = s_store.cards[slot];
         if (!c.present && !c.path[0]) continue;
         snprintf(c.path, sizeof c.path, "%s/card%d.mcd", dir, slot + 1);
         c.dirty = 1;
@@ -478,15 +484,15 @@ int memcard_rebind_dir(const char* dir) {
 }
 
 int memcard_rebind_paths(const char* path1, const char* path2) {
-    if (replay_cards_in) return -1;
-    if (path1 && *path1) set_path(cards[0], path1);
-    if (path2 && *path2) set_path(cards[1], path2);
+    if (s_store.replay_cards_in) return -1;
+    if (path1 && *path1) set_path(s_store.cards[0], path1);
+    if (path2 && *path2) set_path(s_store.cards[1], path2);
     return 0;
 }
 
 int memcard_rebind_path(int slot, const char* path) {
-    if (replay_cards_in || !valid(slot)) return -1;
-    MemcardSlot& c = cards[slot];
+    if (s_store.replay_cards_in || !valid(slot)) return -1;
+    MemcardSlot& c = s_store.cards[slot];
     if (!path || !*path) {
         c.path[0] = 0;
         c.present = 0;
@@ -507,9 +513,9 @@ int memcard_rebind_path(int slot, const char* path) {
 }
 
 int memcard_reload_bound() {
-    if (replay_cards_in) return 0;
+    if (s_store.replay_cards_in) return 0;
     for (int slot = 0; slot < 2; ++slot) {
-        MemcardSlot& c = cards[slot];
+        MemcardSlot& c = s_store.cards[slot];
         c.dirty = 0;
         if (!c.path[0]) {
             free_ext(c);

@@ -1,38 +1,13 @@
 // SIO diagnostic rings and counters read by the debug server and the freeze reports.
-#include "runtime/sio/sio_internal.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
-
-namespace sio {
-
-uint32_t trace_seq = 0;
-uint32_t mc_probe_count = 0, mc_ack_count = 0, mc_cmd_count = 0, mc_read_count = 0, mc_read_done = 0,
-         mc_last_caller = 0;
-uint32_t mc_abort_count = 0, mc_abort_state = 0, mc_abort_ctrl = 0, mc_max_state = 0;
-
-}  // namespace sio
+#include "runtime/sio/sio_internal.h"
 
 using namespace sio;
 
 namespace {
-
-SioTraceRecord s_trace[kSioTraceRing];
-uint32_t s_trace_idx = 0;
-SioIrqRecord s_irq[kSioIrqRing];
-uint32_t s_irq_idx = 0;
-
-SioCardHandoff s_handoff[kSioHandoffRing];
-uint32_t s_handoff_idx = 0, s_handoff_count = 0;
-bool s_handoff_armed = false;
-
-struct ArmAudit {
-    uint32_t decisions, armed, no_ack, disabled;
-    uint16_t ctrl, stat_before, stat_after;
-    int32_t countdown_after;
-};
-ArmAudit s_audit[3];
 
 constexpr uint32_t kGuestProbeAddr = 0x00007514u;
 
@@ -41,96 +16,111 @@ constexpr uint32_t kGuestProbeAddr = 0x00007514u;
 namespace sio {
 
 void trace_byte(uint8_t sent, uint8_t reply, uint8_t card_before, uint8_t dev_before, uint8_t card_abort) {
-    SioTraceRecord& r = s_trace[s_trace_idx];
-    r.seq = trace_seq;
+    SioState& dev = state();
+    SioLogs& diag = logs();
+    SioTraceRecord& r = diag.trace[diag.trace_idx];
+    r.seq = dev.trace_seq;
     r.byte_sent = sent;
     r.answer = reply;
     r.card_state_before = card_before;
-    r.card_state_after = static_cast<uint8_t>(mc.state);
+    r.card_state_after = static_cast<uint8_t>(dev.mc.state);
     r.device_before = dev_before;
-    r.device_after = static_cast<uint8_t>(active_device);
-    r.ctrl = ctrl;
+    r.device_after = static_cast<uint8_t>(dev.active_device);
+    r.ctrl = dev.ctrl;
     r.func_addr = g_debug_current_func_addr;
     r.card_abort = card_abort;
-    r.legacy_countdown = static_cast<uint8_t>(irq_countdown < 0 ? 0 : irq_countdown > 255 ? 255 : irq_countdown);
+    r.legacy_countdown = static_cast<uint8_t>(dev.irq_countdown < 0     ? 0
+                                              : dev.irq_countdown > 255 ? 255
+                                                                        : dev.irq_countdown);
     r.in_exception = psx_get_in_exception() ? 1 : 0;
     r.guest_7514 = static_cast<uint8_t>(psx_read_byte(kGuestProbeAddr));
     r.cop0_sr = memory_get_sr();
-    r.slot0_saved_state = static_cast<uint8_t>(mc_slots[0].state);
-    r.slot1_saved_state = static_cast<uint8_t>(mc_slots[1].state);
-    trace_seq++;
-    s_trace_idx = (s_trace_idx + 1) % kSioTraceRing;
+    r.slot0_saved_state = static_cast<uint8_t>(dev.mc_slots[0].state);
+    r.slot1_saved_state = static_cast<uint8_t>(dev.mc_slots[1].state);
+    dev.trace_seq++;
+    diag.trace_idx = (diag.trace_idx + 1) % kSioTraceRing;
 }
 
 void trace_irq(uint32_t i_stat_before, uint32_t i_stat_after, uint8_t source, uint8_t slot, uint8_t delay) {
-    SioIrqRecord& r = s_irq[s_irq_idx];
-    r.irq_seq = irq_seq;
-    r.byte_seq = irq_pending_byte_seq;
+    SioState& dev = state();
+    SioLogs& diag = logs();
+    SioIrqRecord& r = diag.irq[diag.irq_idx];
+    r.irq_seq = dev.irq_seq;
+    r.byte_seq = dev.irq_pending_byte_seq;
     r.i_stat_before = i_stat_before;
     r.i_stat_after = i_stat_after;
-    r.card_state = mc.state;
-    r.active_device = active_device;
-    r.ctrl = ctrl;
+    r.card_state = dev.mc.state;
+    r.active_device = dev.active_device;
+    r.ctrl = dev.ctrl;
     r.func_addr = g_debug_current_func_addr;
     r.guest_7514 = psx_read_byte(kGuestProbeAddr) & 0xFF;
     r.source = source;
     r.slot = slot;
     r.ack_delay = delay;
-    irq_seq++;
-    s_irq_idx = (s_irq_idx + 1) % kSioIrqRing;
+    dev.irq_seq++;
+    diag.irq_idx = (diag.irq_idx + 1) % kSioIrqRing;
 }
 
-void handoff_arm() { s_handoff_armed = true; }
+void handoff_arm() { logs().handoff_armed = true; }
 
 void handoff_record(uint8_t kind, uint8_t value) {
-    if (!s_handoff_armed) return;
-    SioCardHandoff& r = s_handoff[s_handoff_idx];
+    SioState& dev = state();
+    SioLogs& diag = logs();
+    if (!diag.handoff_armed) return;
+    SioCardHandoff& r = diag.handoff[diag.handoff_idx];
     r.kind = kind;
     r.value = value;
     r.i_mask = static_cast<uint16_t>(interrupts_get_i_mask() & 0x7FF);
     r.last_store_pc = g_debug_last_store_pc;
     r.func_addr = g_debug_current_func_addr;
-    r.ctrl = ctrl;
-    r.stat = stat;
-    r.card_state = mc.state;
+    r.ctrl = dev.ctrl;
+    r.stat = dev.stat;
+    r.card_state = dev.mc.state;
     r.cycle = psx_get_cycle_count();
-    s_handoff_idx = (s_handoff_idx + 1) % kSioHandoffRing;
-    s_handoff_count++;
+    diag.handoff_idx = (diag.handoff_idx + 1) % kSioHandoffRing;
+    diag.handoff_count++;
 }
 
 }  // namespace sio
 
 uint32_t sio_get_trace(const void** ring, uint32_t* index) {
-    if (ring) *ring = s_trace;
-    if (index) *index = s_trace_idx;
-    return trace_seq;
+    SioState& dev = state();
+    SioLogs& diag = logs();
+    if (ring) *ring = diag.trace;
+    if (index) *index = diag.trace_idx;
+    return dev.trace_seq;
 }
 
-uint32_t sio_get_seq() { return trace_seq; }
+uint32_t sio_get_seq() { return state().trace_seq; }
 
 uint32_t sio_get_irq_ring(const void** ring, uint32_t* index) {
-    if (ring) *ring = s_irq;
-    if (index) *index = s_irq_idx;
-    return irq_seq;
+    SioState& dev = state();
+    SioLogs& diag = logs();
+    if (ring) *ring = diag.irq;
+    if (index) *index = diag.irq_idx;
+    return dev.irq_seq;
 }
 
 const SioCardHandoff* sio_get_card_handoff(uint32_t* index, uint32_t* count) {
-    if (index) *index = s_handoff_idx;
-    if (count) *count = s_handoff_count;
-    return s_handoff;
+    SioLogs& diag = logs();
+    if (index) *index = diag.handoff_idx;
+    if (count) *count = diag.handoff_count;
+    return diag.handoff;
 }
 
 uint32_t sio_card_handoff_cap() { return kSioHandoffRing; }
-bool sio_card_handoff_armed() { return s_handoff_armed; }
+bool sio_card_handoff_armed() { return logs().handoff_armed; }
 
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
-    if (!s_handoff_armed || !((old_mask ^ new_mask) & 0x80)) return;
+    SioLogs& diag = logs();
+    if (!diag.handoff_armed || !((old_mask ^ new_mask) & 0x80)) return;
     handoff_record((new_mask & 0x80) ? 2 : 3, 0);
 }
 
 void sio_card_arm_audit_record(int device, int armed, uint16_t control, uint16_t stat_before, uint16_t stat_after,
                                int32_t countdown) {
-    ArmAudit& a = s_audit[device == 2 ? 0 : device == 1 ? 1 : 2];
+    SioState& dev = state();
+    ArmAudit& a = dev.audit[device == 2 ? 0 : device == 1 ? 1 : 2];
     a.decisions++;
     if (armed)
         a.armed++;
@@ -145,8 +135,9 @@ void sio_card_arm_audit_record(int device, int armed, uint16_t control, uint16_t
 }
 
 void sio_get_card_arm_audit(uint32_t out[21]) {
+    SioState& dev = state();
     for (int i = 0; i < 3; ++i) {
-        const ArmAudit& a = s_audit[i];
+        const ArmAudit& a = dev.audit[i];
         uint32_t* o = out + i * 7;
         o[0] = a.decisions;
         o[1] = a.armed;
@@ -158,15 +149,15 @@ void sio_get_card_arm_audit(uint32_t out[21]) {
     }
 }
 
-int32_t sio_get_card_arm_countdown_after() { return s_audit[0].countdown_after; }
+int32_t sio_get_card_arm_countdown_after() { return state().audit[0].countdown_after; }
 
-uint32_t sio_get_mc_probe_count() { return mc_probe_count; }
-uint32_t sio_get_mc_ack_count() { return mc_ack_count; }
-uint32_t sio_get_mc_cmd_count() { return mc_cmd_count; }
-uint32_t sio_get_mc_read_count() { return mc_read_count; }
-uint32_t sio_get_mc_read_done() { return mc_read_done; }
-uint32_t sio_get_mc_last_caller() { return mc_last_caller; }
-uint32_t sio_get_mc_abort_count() { return mc_abort_count; }
-uint32_t sio_get_mc_abort_state() { return mc_abort_state; }
-uint32_t sio_get_mc_abort_ctrl() { return mc_abort_ctrl; }
-uint32_t sio_get_mc_max_state() { return mc_max_state; }
+uint32_t sio_get_mc_probe_count() { return state().mc_probe_count; }
+uint32_t sio_get_mc_ack_count() { return state().mc_ack_count; }
+uint32_t sio_get_mc_cmd_count() { return state().mc_cmd_count; }
+uint32_t sio_get_mc_read_count() { return state().mc_read_count; }
+uint32_t sio_get_mc_read_done() { return state().mc_read_done; }
+uint32_t sio_get_mc_last_caller() { return state().mc_last_caller; }
+uint32_t sio_get_mc_abort_count() { return state().mc_abort_count; }
+uint32_t sio_get_mc_abort_state() { return state().mc_abort_state; }
+uint32_t sio_get_mc_abort_ctrl() { return state().mc_abort_ctrl; }
+uint32_t sio_get_mc_max_state() { return state().mc_max_state; }

@@ -2,40 +2,25 @@
 // rumble), JogCon, NeGcon, GunCon and mouse, and the setters host input and netplay use.
 #include <cstring>
 
-#include "runtime/sio/sio_internal.h"
 #include "psx/debug_hooks.h"
-
-namespace sio {
-
-SioPadSlot pads[2];
-uint8_t pad_connected = 0;
-uint8_t pad_device_kind[2] = {0, 0};
-uint32_t pad_state = 0, pad_active_logical = 0;
-uint8_t pad_current_cmd = 0, pad_response[8] = {}, pad_response_len = 0, pad_response_idx = 0;
-int g_pad_legacy_cfg = 0;
-
-}  // namespace sio
+#include "runtime/sio/sio_internal.h"
 
 using namespace sio;
 
 namespace {
 
-uint8_t s_mouse_buttons[2] = {0, 0};
-int16_t s_mouse_motion[2][2] = {{0, 0}, {0, 0}};
 const uint8_t kNegconDefault[6] = {0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00};
 const uint8_t kGunconDefault[6] = {0xFF, 0xFF, 0x01, 0x00, 0x0A, 0x00};
-uint8_t s_negcon_data[2][6];
-uint8_t s_guncon_data[2][6];
-bool s_port_data_init = false;
 
 bool valid(int slot) { return slot == 0 || slot == 1; }
 
 void ensure_port_data() {
-    if (s_port_data_init) return;
-    s_port_data_init = true;
+    SioState& dev = state();
+    if (dev.port_data_init) return;
+    dev.port_data_init = true;
     for (int p = 0; p < 2; ++p) {
-        memcpy(s_negcon_data[p], kNegconDefault, 6);
-        memcpy(s_guncon_data[p], kGunconDefault, 6);
+        memcpy(dev.negcon_data[p], kNegconDefault, 6);
+        memcpy(dev.guncon_data[p], kGunconDefault, 6);
     }
 }
 
@@ -53,23 +38,27 @@ void clear_config_and_motors(SioPadSlot& s) {
 }
 
 void set_response(const uint8_t* bytes, uint8_t len) {
-    memcpy(pad_response, bytes, len);
-    pad_response_len = len;
+    SioState& dev = state();
+    memcpy(dev.pad_response, bytes, len);
+    dev.pad_response_len = len;
 }
 
 void answer(uint8_t byte, bool ack) {
-    rx_data = byte;
-    stat |= ack ? 0x0087 : 0x0007;
+    SioState& dev = state();
+    dev.rx_data = byte;
+    dev.stat |= ack ? 0x0087 : 0x0007;
 }
 
 void end_exchange(uint8_t byte) {
+    SioState& dev = state();
     answer(byte, false);
-    pad_state = 0;
+    dev.pad_state = 0;
 }
 
 void apply_pending_requests() {
+    SioState& dev = state();
     for (int i = 0; i < 2; ++i) {
-        SioPadSlot& s = pads[i];
+        SioPadSlot& s = dev.pads[i];
         if (s.type_req == -2) {
             if (!s.mode_locked) pad_commit_type(i, s.analog ^ 1);
             s.type_req = -1;
@@ -93,7 +82,8 @@ uint8_t pad_id(const SioPadSlot& s) {
 }
 
 void build_poll(int slot, uint8_t id) {
-    SioPadSlot& s = pads[slot];
+    SioState& dev = state();
+    SioPadSlot& s = dev.pads[slot];
     const uint16_t word = g_debug_hooks.update_poll(slot, s.buttons, s.analog);
     uint8_t r[8] = {id, 0x5A, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0, 0, 0, 0};
     uint8_t len = 8;
@@ -117,7 +107,7 @@ void build_poll(int slot, uint8_t id) {
     }
     set_response(r, len);
     answer(id, true);
-    pad_state = 2;
+    dev.pad_state = 2;
 }
 
 void config_row(uint8_t cmd, const SioPadSlot& s, uint8_t out[8]) {
@@ -152,40 +142,41 @@ void config_row(uint8_t cmd, const SioPadSlot& s, uint8_t out[8]) {
 }
 
 void command_byte(uint8_t cmd) {
-    pad_current_cmd = cmd;
-    pad_response_idx = 1;
-    const uint32_t slot = pad_active_logical;
-    if (slot > 1 || !(pad_connected & (1u << slot))) {
+    SioState& dev = state();
+    dev.pad_current_cmd = cmd;
+    dev.pad_response_idx = 1;
+    const uint32_t slot = dev.pad_active_logical;
+    if (slot > 1 || !(dev.pad_connected & (1u << slot))) {
         end_exchange(0xFF);
         return;
     }
-    SioPadSlot& s = pads[slot];
+    SioPadSlot& s = dev.pads[slot];
     ensure_port_data();
-    switch (pad_device_kind[slot]) {
+    switch (dev.pad_device_kind[slot]) {
         case SIO_DEV_MOUSE: {
             if (cmd != 0x42) return end_exchange(0xFF);
-            int16_t* m = s_mouse_motion[slot];
+            int16_t* m = dev.mouse_motion[slot];
             const int x = m[0] < -128 ? -128 : m[0] > 127 ? 127 : m[0];
             const int y = m[1] < -128 ? -128 : m[1] > 127 ? 127 : m[1];
             m[0] = static_cast<int16_t>(m[0] - x);
             m[1] = static_cast<int16_t>(m[1] - y);
             const uint8_t b =
-                0xF0 | ((s_mouse_buttons[slot] & 1) ? 0 : 0x08) | ((s_mouse_buttons[slot] & 2) ? 0 : 0x04);
+                0xF0 | ((dev.mouse_buttons[slot] & 1) ? 0 : 0x08) | ((dev.mouse_buttons[slot] & 2) ? 0 : 0x04);
             const uint8_t r[6] = {0x12, 0x5A, 0xFF, b, static_cast<uint8_t>(x), static_cast<uint8_t>(y)};
             set_response(r, 6);
             answer(0x12, true);
-            pad_state = 2;
+            dev.pad_state = 2;
             return;
         }
         case SIO_DEV_NEGCON:
         case SIO_DEV_GUNCON: {
             if (cmd != 0x42) return end_exchange(0xFF);
-            const bool negcon = pad_device_kind[slot] == SIO_DEV_NEGCON;
+            const bool negcon = dev.pad_device_kind[slot] == SIO_DEV_NEGCON;
             uint8_t r[8] = {static_cast<uint8_t>(negcon ? 0x23 : 0x63), 0x5A};
-            memcpy(r + 2, negcon ? s_negcon_data[slot] : s_guncon_data[slot], 6);
+            memcpy(r + 2, negcon ? dev.negcon_data[slot] : dev.guncon_data[slot], 6);
             set_response(r, 8);
             answer(r[0], true);
-            pad_state = 2;
+            dev.pad_state = 2;
             return;
         }
         default: break;
@@ -202,7 +193,7 @@ void command_byte(uint8_t cmd) {
         set_response(r, 8);
         if (cmd == 0x42) {
             answer(0x23, true);
-            pad_state = 2;
+            dev.pad_state = 2;
         } else {
             end_exchange(0x23);
         }
@@ -211,11 +202,11 @@ void command_byte(uint8_t cmd) {
     const uint8_t id = pad_id(s);
     if (cmd == 0x42) return build_poll(static_cast<int>(slot), id);
     if (!s.supports_config) {
-        const bool ff = s.analog != SIO_PAD_DIGITAL || pin_f_commands || source_pad_ack;
+        const bool ff = s.analog != SIO_PAD_DIGITAL || dev.pin_f_commands || dev.source_pad_ack;
         return end_exchange(ff ? 0xFF : id);
     }
     uint8_t row[8];
-    if (g_pad_legacy_cfg) {
+    if (dev.g_pad_legacy_cfg) {
         switch (cmd) {
             case 0x43:
             case 0x4D: config_row(0, s, row); break;
@@ -233,7 +224,7 @@ void command_byte(uint8_t cmd) {
         }
         set_response(row, 8);
         answer(0xF3, true);
-        pad_state = 2;
+        dev.pad_state = 2;
         return;
     }
     if (cmd == 0x43 && !s.in_config) return build_poll(static_cast<int>(slot), id);
@@ -250,7 +241,7 @@ void command_byte(uint8_t cmd) {
                 config_row(cmd, s, row);
                 set_response(row, 8);
                 answer(0xF3, true);
-                pad_state = 2;
+                dev.pad_state = 2;
                 return;
             default: return end_exchange(0xFF);
         }
@@ -268,7 +259,8 @@ void command_byte(uint8_t cmd) {
 }
 
 void apply_parameter(SioPadSlot& s, int slot, uint8_t byte, uint8_t idx) {
-    const uint8_t cmd = pad_current_cmd;
+    SioState& dev = state();
+    const uint8_t cmd = dev.pad_current_cmd;
     const bool jog = s.analog == SIO_PAD_JOGCON;
     if (cmd == 0x42 && idx >= 2 && idx <= 7) {
         const uint8_t m = s.rumble_map[idx - 2];
@@ -291,7 +283,7 @@ void apply_parameter(SioPadSlot& s, int slot, uint8_t byte, uint8_t idx) {
         s.rumble_map[idx - 2] = byte;
         return;
     }
-    if (g_pad_legacy_cfg) return;
+    if (dev.g_pad_legacy_cfg) return;
     if (cmd == 0x43 && idx == 2) {
         s.in_config = byte == 1;
         return;
@@ -312,28 +304,29 @@ void apply_parameter(SioPadSlot& s, int slot, uint8_t byte, uint8_t idx) {
     if (jog) {
         static const uint8_t j46_0[4] = {0x01, 0x02, 0x00, 0x0A}, j46_1[4] = {0x01, 0x01, 0x01, 0x14};
         if (cmd == 0x46 && byte == 0)
-            memcpy(pad_response + 4, j46_0, 4);
+            memcpy(dev.pad_response + 4, j46_0, 4);
         else if (cmd == 0x46 && byte == 1)
-            memcpy(pad_response + 4, j46_1, 4);
+            memcpy(dev.pad_response + 4, j46_1, 4);
         else if (cmd == 0x47 && byte != 0)
-            memset(pad_response + 4, 0, 4);
+            memset(dev.pad_response + 4, 0, 4);
         else if (cmd == 0x4C && byte == 0)
-            pad_response[5] = 0x04;
+            dev.pad_response[5] = 0x04;
         else if (cmd == 0x4C && byte == 1)
-            pad_response[4] = 0x03;
+            dev.pad_response[4] = 0x03;
         return;
     }
     if (byte == 0 || (cmd != 0x46 && cmd != 0x47 && cmd != 0x4C)) return;
     static const uint8_t r46[5] = {0x00, 0x01, 0x01, 0x01, 0x14}, r4c[5] = {0x00, 0x00, 0x07, 0x00, 0x00};
     if (cmd == 0x46 && byte == 1)
-        memcpy(pad_response + 3, r46, 5);
+        memcpy(dev.pad_response + 3, r46, 5);
     else if (cmd == 0x4C && byte == 1)
-        memcpy(pad_response + 3, r4c, 5);
+        memcpy(dev.pad_response + 3, r4c, 5);
     else
-        memset(pad_response + 3, 0, 5);
+        memset(dev.pad_response + 3, 0, 5);
 }
 
 void slot_power_on(SioPadSlot& s) {
+    SioState& dev = state();
     s = SioPadSlot{};
     s.analog = SIO_PAD_DIGITAL;
     s.analog_device = SIO_PAD_ANALOG;
@@ -342,18 +335,19 @@ void slot_power_on(SioPadSlot& s) {
     s.supports_config = true;
     s.type_req = -1;
     memset(s.rumble_map, 0xFF, 6);
-    s.power_on_first = source_pad_ack == 1;
+    s.power_on_first = dev.source_pad_ack == 1;
     s.history.pressed = 0;
     s.history.generation = 0;
 }
 
 void reset_port_data(int port) {
+    SioState& dev = state();
     ensure_port_data();
-    s_mouse_buttons[port] = 0;
-    s_mouse_motion[port][0] = s_mouse_motion[port][1] = 0;
-    memcpy(s_negcon_data[port], kNegconDefault, 6);
-    memcpy(s_guncon_data[port], kGunconDefault, 6);
-    SioPadSlot& s = pads[port];
+    dev.mouse_buttons[port] = 0;
+    dev.mouse_motion[port][0] = dev.mouse_motion[port][1] = 0;
+    memcpy(dev.negcon_data[port], kNegconDefault, 6);
+    memcpy(dev.guncon_data[port], kGunconDefault, 6);
+    SioPadSlot& s = dev.pads[port];
     s.in_config = false;
     s.type_req = -1;
     s.mode_locked = false;
@@ -362,7 +356,8 @@ void reset_port_data(int port) {
 }
 
 void count_presses(int slot, uint16_t buttons) {
-    SioPadSlot& s = pads[slot];
+    SioState& dev = state();
+    SioPadSlot& s = dev.pads[slot];
     const uint32_t pressed = ~static_cast<uint32_t>(buttons) & 0xFFFF;
     const uint32_t fresh = pressed & ~s.history.pressed;
     for (int b = 0; b < 16; ++b)
@@ -376,26 +371,29 @@ void count_presses(int slot, uint16_t buttons) {
 namespace sio {
 
 void pad_history_reset(int slot) {
-    SioPadPressHistory& h = pads[slot].history;
+    SioState& dev = state();
+    SioPadPressHistory& h = dev.pads[slot].history;
     memset(h.counters, 0, sizeof h.counters);
-    h.pressed = ~static_cast<uint32_t>(pads[slot].buttons) & 0xFFFF;
+    h.pressed = ~static_cast<uint32_t>(dev.pads[slot].buttons) & 0xFFFF;
     h.generation = h.generation == 0xFFFFFFFFu ? 1 : h.generation + 1;
 }
 
 void pad_power_on_all() {
+    SioState& dev = state();
     ensure_port_data();
-    for (SioPadSlot& s : pads) slot_power_on(s);
-    pad_connected = 0;
-    pad_state = 0;
-    pad_active_logical = 0;
-    pad_current_cmd = 0;
-    memset(pad_response, 0, sizeof pad_response);
-    pad_response_len = pad_response_idx = 0;
+    for (SioPadSlot& s : dev.pads) slot_power_on(s);
+    dev.pad_connected = 0;
+    dev.pad_state = 0;
+    dev.pad_active_logical = 0;
+    dev.pad_current_cmd = 0;
+    memset(dev.pad_response, 0, sizeof dev.pad_response);
+    dev.pad_response_len = dev.pad_response_idx = 0;
 }
 
 void pad_apply_mode_button_edge(int slot) {
+    SioState& dev = state();
     if (!valid(slot)) return;
-    SioPadSlot& s = pads[slot];
+    SioPadSlot& s = dev.pads[slot];
     if (s.mode_button && !s.mode_previous && !s.mode_locked) s.analog ^= 1;
     s.mode_previous = s.mode_button;
 }
@@ -403,8 +401,9 @@ void pad_apply_mode_button_edge(int slot) {
 }  // namespace sio
 
 void pad_commit_type(int slot, int mode) {
+    SioState& dev = state();
     if (!valid(slot)) return;
-    SioPadSlot& s = pads[slot];
+    SioPadSlot& s = dev.pads[slot];
     if (s.analog != mode) {
         pad_history_reset(slot);
         clear_jogcon(s);
@@ -415,72 +414,76 @@ void pad_commit_type(int slot, int mode) {
 }
 
 void pad_process_byte(uint8_t byte) {
-    if (pad_state == 0) {
+    SioState& dev = state();
+    if (dev.pad_state == 0) {
         apply_pending_requests();
-        const uint32_t slot = (selected_slot ^ pads_swapped) & 1;
-        if (byte != 0x01 || selected_slot > 1 || !(pad_connected & (1u << slot))) {
+        const uint32_t slot = (dev.selected_slot ^ dev.pads_swapped) & 1;
+        if (byte != 0x01 || dev.selected_slot > 1 || !(dev.pad_connected & (1u << slot))) {
             answer(0xFF, false);
             return;
         }
-        pad_active_logical = slot;
-        pad_state = 1;
-        SioPadSlot& s = pads[slot];
+        dev.pad_active_logical = slot;
+        dev.pad_state = 1;
+        SioPadSlot& s = dev.pads[slot];
         const uint8_t first = s.power_on_first ? 0x00 : 0xFF;
         s.power_on_first = false;
         answer(first, true);
         return;
     }
-    if (pad_state == 1) {
+    if (dev.pad_state == 1) {
         command_byte(byte);
         return;
     }
-    const uint8_t idx = pad_response_idx;
-    if (idx >= pad_response_len || pad_active_logical > 1) {
+    const uint8_t idx = dev.pad_response_idx;
+    if (idx >= dev.pad_response_len || dev.pad_active_logical > 1) {
         end_exchange(0xFF);
         return;
     }
-    apply_parameter(pads[pad_active_logical], static_cast<int>(pad_active_logical), byte, idx);
-    rx_data = pad_response[idx];
-    pad_response_idx = idx + 1;
-    if (pad_response_idx >= pad_response_len) {
-        end_exchange(rx_data);
+    apply_parameter(dev.pads[dev.pad_active_logical], static_cast<int>(dev.pad_active_logical), byte, idx);
+    dev.rx_data = dev.pad_response[idx];
+    dev.pad_response_idx = idx + 1;
+    if (dev.pad_response_idx >= dev.pad_response_len) {
+        end_exchange(dev.rx_data);
     } else {
-        answer(rx_data, true);
+        answer(dev.rx_data, true);
     }
 }
 
 void sio_connect_pad(int slot) {
-    if (valid(slot)) pad_connected |= static_cast<uint8_t>(1u << slot);
+    SioState& dev = state();
+    if (valid(slot)) dev.pad_connected |= static_cast<uint8_t>(1u << slot);
 }
 
 void sio_set_pad_connected(int slot, int on) {
+    SioState& dev = state();
     if (!valid(slot)) return;
     const uint8_t bit = static_cast<uint8_t>(1u << slot);
-    const bool was = pad_connected & bit;
+    const bool was = dev.pad_connected & bit;
     if (on)
-        pad_connected |= bit;
+        dev.pad_connected |= bit;
     else
-        pad_connected &= static_cast<uint8_t>(~bit);
+        dev.pad_connected &= static_cast<uint8_t>(~bit);
     if (was == (on != 0)) return;
     pad_history_reset(slot);
     if (!on) {
-        pads[slot].rumble_small = pads[slot].rumble_large = 0;
-        clear_jogcon(pads[slot]);
+        dev.pads[slot].rumble_small = dev.pads[slot].rumble_large = 0;
+        clear_jogcon(dev.pads[slot]);
     }
 }
 
-int sio_get_pad_connected(int slot) { return valid(slot) && (pad_connected & (1u << slot)) ? 1 : 0; }
+int sio_get_pad_connected(int slot) { return valid(slot) && (state().pad_connected & (1u << slot)) ? 1 : 0; }
 
 void sio_set_pad_state(uint16_t buttons) { count_presses(0, buttons); }
 void sio_set_pad_state_slot(int slot, uint16_t buttons) {
     if (valid(slot)) count_presses(slot, buttons);
 }
-uint16_t sio_get_pad_buttons() { return pads[0].buttons; }
-uint32_t sio_get_pad_buttons_slot(int slot) { return valid(slot) ? pads[slot].buttons : 0xFFFFFFFFu; }
+uint16_t sio_get_pad_buttons() { return state().pads[0].buttons; }
+uint32_t sio_get_pad_buttons_slot(int slot) { return valid(slot) ? state().pads[slot].buttons : 0xFFFFFFFFu; }
 
 void sio_set_pad_sticks(int slot, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
+    SioState& dev = state();
     if (!valid(slot)) return;
-    uint8_t* st = pads[slot].stick;
+    uint8_t* st = dev.pads[slot].stick;
     st[0] = s0;
     st[1] = s1;
     st[2] = s2;
@@ -488,17 +491,19 @@ void sio_set_pad_sticks(int slot, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3
 }
 
 void sio_set_pad_type(int slot, int mode, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
+    SioState& dev = state();
     if (!valid(slot)) return;
     if (mode < 0 || mode > 3) mode = 0;
-    if (mode == SIO_PAD_JOGCON) pads[slot].supports_config = true;
+    if (mode == SIO_PAD_JOGCON) dev.pads[slot].supports_config = true;
     pad_commit_type(slot, mode);
-    pads[slot].type_req = -1;
+    dev.pads[slot].type_req = -1;
     sio_set_pad_sticks(slot, s0, s1, s2, s3);
 }
 
 void sio_set_pad_analog(int slot, int on, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
+    SioState& dev = state();
     if (!valid(slot)) return;
-    SioPadSlot& s = pads[slot];
+    SioPadSlot& s = dev.pads[slot];
     const uint8_t mode = on ? SIO_PAD_ANALOG : SIO_PAD_DIGITAL;
     if (on) s.analog_device = SIO_PAD_ANALOG;
     if ((s.analog != SIO_PAD_DIGITAL) != (mode != SIO_PAD_DIGITAL)) {
@@ -512,38 +517,43 @@ void sio_set_pad_analog(int slot, int on, uint8_t s0, uint8_t s1, uint8_t s2, ui
 }
 
 void sio_get_pad_sticks(int slot, uint8_t out[4]) {
+    SioState& dev = state();
     if (valid(slot))
-        memcpy(out, pads[slot].stick, 4);
+        memcpy(out, dev.pads[slot].stick, 4);
     else
         memset(out, 0x80, 4);
 }
 
 void sio_set_pad_negcon(int slot, uint8_t a, uint8_t b, uint8_t c) {
+    SioState& dev = state();
     if (!valid(slot)) return;
-    pads[slot].negcon_analog[0] = a;
-    pads[slot].negcon_analog[1] = b;
-    pads[slot].negcon_analog[2] = c;
+    dev.pads[slot].negcon_analog[0] = a;
+    dev.pads[slot].negcon_analog[1] = b;
+    dev.pads[slot].negcon_analog[2] = c;
 }
 
 void sio_get_pad_negcon(int slot, uint8_t out[3]) {
+    SioState& dev = state();
     if (valid(slot))
-        memcpy(out, pads[slot].negcon_analog, 3);
+        memcpy(out, dev.pads[slot].negcon_analog, 3);
     else
         memset(out, 0, 3);
 }
 
-int sio_get_pad_analog(int slot) { return valid(slot) ? pads[slot].analog : 0; }
+int sio_get_pad_analog(int slot) { return valid(slot) ? state().pads[slot].analog : 0; }
 
 void sio_request_pad_type(int slot, int mode) {
+    SioState& dev = state();
     if (!valid(slot)) return;
     if (mode < 0 || mode > 3) mode = 0;
-    if (mode == SIO_PAD_JOGCON) pads[slot].supports_config = true;
-    pads[slot].type_req = mode == pads[slot].analog ? -1 : static_cast<int8_t>(mode);
+    if (mode == SIO_PAD_JOGCON) dev.pads[slot].supports_config = true;
+    dev.pads[slot].type_req = mode == dev.pads[slot].analog ? -1 : static_cast<int8_t>(mode);
 }
 
 int sio_toggle_pad_mode(int slot) {
-    if (!valid(slot) || !(pad_connected & (1u << slot))) return 0;
-    SioPadSlot& s = pads[slot];
+    SioState& dev = state();
+    if (!valid(slot) || !(dev.pad_connected & (1u << slot))) return 0;
+    SioPadSlot& s = dev.pads[slot];
     if (!s.supports_config || s.mode_locked || s.analog_device != SIO_PAD_ANALOG || s.analog >= SIO_PAD_JOGCON)
         return 0;
     s.type_req = s.type_req == -2 ? -1 : -2;
@@ -551,18 +561,20 @@ int sio_toggle_pad_mode(int slot) {
 }
 
 void sio_set_pad_mode_button(int slot, int down) {
+    SioState& dev = state();
     if (!valid(slot)) return;
-    pads[slot].mode_button = down != 0;
-    if (!pad_mode_on_input) return;
-    const bool selected = (ctrl & 2) && static_cast<int>((ctrl >> 13) & 1) == slot;
+    dev.pads[slot].mode_button = down != 0;
+    if (!dev.pad_mode_on_input) return;
+    const bool selected = (dev.ctrl & 2) && static_cast<int>((dev.ctrl >> 13) & 1) == slot;
     if (!selected) pad_apply_mode_button_edge(slot);
 }
 
-bool sio_get_pad_mode_button(int slot) { return valid(slot) && pads[slot].mode_button; }
+bool sio_get_pad_mode_button(int slot) { return valid(slot) && state().pads[slot].mode_button; }
 
 void sio_reset_dualshock(int slot) {
+    SioState& dev = state();
     if (!valid(slot)) return;
-    SioPadSlot& s = pads[slot];
+    SioPadSlot& s = dev.pads[slot];
     s.analog_device = SIO_PAD_ANALOG;
     s.in_config = false;
     s.mode_locked = false;
@@ -578,104 +590,116 @@ void sio_reset_dualshock(int slot) {
     memset(s.stick, 0x80, 4);
 }
 
-bool sio_get_pad_config_capable(int slot) { return valid(slot) && pads[slot].supports_config; }
+bool sio_get_pad_config_capable(int slot) { return valid(slot) && state().pads[slot].supports_config; }
 
 void sio_set_pad_config_capable(int slot, int on) {
+    SioState& dev = state();
     if (!valid(slot)) return;
-    pads[slot].supports_config = on != 0;
+    dev.pads[slot].supports_config = on != 0;
     if (!on) {
-        pads[slot].in_config = false;
-        pads[slot].rumble_small = pads[slot].rumble_large = 0;
+        dev.pads[slot].in_config = false;
+        dev.pads[slot].rumble_small = dev.pads[slot].rumble_large = 0;
     }
 }
 
-bool sio_get_pad_config_mode(int slot) { return valid(slot) && pads[slot].in_config; }
-bool sio_get_pad_mode_locked(int slot) { return valid(slot) && pads[slot].mode_locked; }
+bool sio_get_pad_config_mode(int slot) { return valid(slot) && state().pads[slot].in_config; }
+bool sio_get_pad_mode_locked(int slot) { return valid(slot) && state().pads[slot].mode_locked; }
 
 void sio_get_pad_rumble(int slot, uint8_t* small_motor, uint8_t* large_motor) {
+    SioState& dev = state();
     const bool on = sio_get_pad_connected(slot);
-    if (small_motor) *small_motor = on ? pads[slot].rumble_small : 0;
-    if (large_motor) *large_motor = on ? pads[slot].rumble_large : 0;
+    if (small_motor) *small_motor = on ? dev.pads[slot].rumble_small : 0;
+    if (large_motor) *large_motor = on ? dev.pads[slot].rumble_large : 0;
 }
 
 void sio_get_pad_jogcon_motor(int slot, uint8_t* command, uint8_t* strength) {
-    const bool on = sio_get_pad_connected(slot) && pads[slot].analog == SIO_PAD_JOGCON;
-    if (command) *command = on ? pads[slot].jogcon_motor_command : 0;
-    if (strength) *strength = on ? pads[slot].jogcon_motor_strength : 0;
+    SioState& dev = state();
+    const bool on = sio_get_pad_connected(slot) && dev.pads[slot].analog == SIO_PAD_JOGCON;
+    if (command) *command = on ? dev.pads[slot].jogcon_motor_command : 0;
+    if (strength) *strength = on ? dev.pads[slot].jogcon_motor_strength : 0;
 }
 
 int sio_get_resolved_digital_pad(int slot, SioPadPressHistory* out) {
-    if (!sio_get_pad_connected(slot) || pads[slot].analog != SIO_PAD_DIGITAL) return 0;
-    if (out) *out = pads[slot].history;
+    SioState& dev = state();
+    if (!sio_get_pad_connected(slot) || dev.pads[slot].analog != SIO_PAD_DIGITAL) return 0;
+    if (out) *out = dev.pads[slot].history;
     return 1;
 }
 
 void sio_set_port_device(int port, int kind) {
+    SioState& dev = state();
     if (!valid(port)) return;
     if (kind < 1 || kind > 3) kind = 0;
-    if (pad_device_kind[port] == kind) return;
-    pad_device_kind[port] = static_cast<uint8_t>(kind);
+    if (dev.pad_device_kind[port] == kind) return;
+    dev.pad_device_kind[port] = static_cast<uint8_t>(kind);
     reset_port_data(port);
 }
 
-int sio_get_port_device(int port) { return valid(port) ? pad_device_kind[port] : 0; }
+int sio_get_port_device(int port) { return valid(port) ? state().pad_device_kind[port] : 0; }
 
 void sio_mouse_add_motion(int port, int dx, int dy) {
-    if (!valid(port) || pad_device_kind[port] != SIO_DEV_MOUSE) return;
+    SioState& dev = state();
+    if (!valid(port) || dev.pad_device_kind[port] != SIO_DEV_MOUSE) return;
     auto clamp = [](int v) { return static_cast<int16_t>(v < -1024 ? -1024 : v > 1024 ? 1024 : v); };
-    s_mouse_motion[port][0] = clamp(s_mouse_motion[port][0] + dx);
-    s_mouse_motion[port][1] = clamp(s_mouse_motion[port][1] + dy);
+    dev.mouse_motion[port][0] = clamp(dev.mouse_motion[port][0] + dx);
+    dev.mouse_motion[port][1] = clamp(dev.mouse_motion[port][1] + dy);
 }
 
 void sio_set_mouse_buttons(int port, int left, int right) {
-    if (!valid(port) || pad_device_kind[port] != SIO_DEV_MOUSE) return;
-    s_mouse_buttons[port] = static_cast<uint8_t>((left ? 1 : 0) | (right ? 2 : 0));
+    SioState& dev = state();
+    if (!valid(port) || dev.pad_device_kind[port] != SIO_DEV_MOUSE) return;
+    dev.mouse_buttons[port] = static_cast<uint8_t>((left ? 1 : 0) | (right ? 2 : 0));
 }
 
 void sio_mouse_clear_motion(int port) {
+    SioState& dev = state();
     if (!valid(port)) return;
-    s_mouse_motion[port][0] = s_mouse_motion[port][1] = 0;
+    dev.mouse_motion[port][0] = dev.mouse_motion[port][1] = 0;
 }
 
 void sio_set_negcon_state(int port, uint16_t buttons, uint8_t twist, uint8_t i, uint8_t ii, uint8_t l) {
-    if (!valid(port) || pad_device_kind[port] != SIO_DEV_NEGCON) return;
+    SioState& dev = state();
+    if (!valid(port) || dev.pad_device_kind[port] != SIO_DEV_NEGCON) return;
     buttons |= 0xC707;
     const uint8_t d[6] = {static_cast<uint8_t>(buttons), static_cast<uint8_t>(buttons >> 8), twist, i, ii, l};
-    memcpy(s_negcon_data[port], d, 6);
+    memcpy(dev.negcon_data[port], d, 6);
 }
 
 void sio_set_guncon_state(int port, uint16_t buttons, uint16_t x, uint16_t y) {
-    if (!valid(port) || pad_device_kind[port] != SIO_DEV_GUNCON) return;
+    SioState& dev = state();
+    if (!valid(port) || dev.pad_device_kind[port] != SIO_DEV_GUNCON) return;
     buttons |= 0x9FF7;
     const uint8_t d[6] = {static_cast<uint8_t>(buttons), static_cast<uint8_t>(buttons >> 8),
                           static_cast<uint8_t>(x),       static_cast<uint8_t>(x >> 8),
                           static_cast<uint8_t>(y),       static_cast<uint8_t>(y >> 8)};
-    memcpy(s_guncon_data[port], d, 6);
+    memcpy(dev.guncon_data[port], d, 6);
 }
 
 void sio_set_legacy_cfg(int on) {
-    g_pad_legacy_cfg = on ? 1 : 0;
-    pads[0].in_config = pads[1].in_config = false;
+    SioState& dev = state();
+    dev.g_pad_legacy_cfg = on ? 1 : 0;
+    dev.pads[0].in_config = dev.pads[1].in_config = false;
 }
 
-int sio_get_legacy_cfg() { return g_pad_legacy_cfg; }
+int sio_get_legacy_cfg() { return state().g_pad_legacy_cfg; }
 
 void sio_netplay_canonicalize_session_pads() {
-    pads_swapped = 0;
-    pad_state = 0;
-    memset(pad_response, 0, sizeof pad_response);
-    pad_response_len = pad_response_idx = 0;
-    pad_current_cmd = 0;
-    selected_slot = 0;
-    pad_active_logical = 0;
-    if (active_device == 1) active_device = 0;
+    SioState& dev = state();
+    dev.pads_swapped = 0;
+    dev.pad_state = 0;
+    memset(dev.pad_response, 0, sizeof dev.pad_response);
+    dev.pad_response_len = dev.pad_response_idx = 0;
+    dev.pad_current_cmd = 0;
+    dev.selected_slot = 0;
+    dev.pad_active_logical = 0;
+    if (dev.active_device == 1) dev.active_device = 0;
     for (int i = 0; i < 2; ++i) {
-        if (pad_device_kind[i] != SIO_DEV_PAD) {
-            pad_device_kind[i] = SIO_DEV_PAD;
+        if (dev.pad_device_kind[i] != SIO_DEV_PAD) {
+            dev.pad_device_kind[i] = SIO_DEV_PAD;
             reset_port_data(i);
         }
-        SioPadSlot& s = pads[i];
-        pad_connected |= static_cast<uint8_t>(1u << i);
+        SioPadSlot& s = dev.pads[i];
+        dev.pad_connected |= static_cast<uint8_t>(1u << i);
         pad_commit_type(i, SIO_PAD_DIGITAL);
         s.type_req = -1;
         memset(s.stick, 0x80, 4);

@@ -1,4 +1,6 @@
 // SPU registers, key on/off, the interrupt-address test, sound-RAM transfers and sample banks.
+#include "psx/spu.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -6,12 +8,15 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
-#include "psx/spu.h"
 #include "runtime/spu/spu_internal.h"
 
 namespace spu_detail {
 
-State s;
+namespace {
+State s_spu;
+}  // namespace
+
+State& spu_state() { return s_spu; }
 
 namespace {
 
@@ -36,7 +41,8 @@ int16_t fixed_volume(uint16_t reg) { return (int16_t)(uint16_t)(reg << 1); }
 }  // namespace
 
 void spu_irq_fire() {
-    if (!irq_enabled() || s.irq_flag) return;
+    State& s = spu_state();
+    if (!irq_enabled(s) || s.irq_flag) return;
     s.irq_flag = 1;
     uint32_t tag = (uint32_t)s.regs[R_IRQ_ADDR] * 8;
     psx_irq_raise(PSX_IRQ_SPU, tag);
@@ -44,7 +50,8 @@ void spu_irq_fire() {
 }
 
 void spu_irq_check(uint32_t address, uint32_t length) {
-    if (!irq_enabled()) return;
+    State& s = spu_state();
+    if (!irq_enabled(s)) return;
     uint32_t first = (address >> 3) & 0xFFFF;
     uint32_t last = ((address & 0x7FFFF) + length - 1) >> 3;
     uint32_t target = s.regs[R_IRQ_ADDR];
@@ -52,6 +59,7 @@ void spu_irq_check(uint32_t address, uint32_t length) {
 }
 
 void capture_write(uint32_t area, int16_t sample) {
+    State& s = spu_state();
     uint32_t a = (area + s.capture_pos) & 0x7FFFF;
     spu_irq_check(a, 2);
     s.ram[a] = (uint8_t)(sample & 0xFF);
@@ -59,6 +67,7 @@ void capture_write(uint32_t area, int16_t sample) {
 }
 
 void key_on(uint32_t mask) {
+    State& s = spu_state();
     for (int v = 0; v < 24; ++v) {
         if (!(mask & (1u << v))) continue;
         Voice& x = s.voices[v];
@@ -66,8 +75,8 @@ void key_on(uint32_t mask) {
         std::memset(&x.next_bank, 0, offsetof(Voice, env_phase) + sizeof x.env_phase - offsetof(Voice, next_bank));
         x.active = 1;
         x.position = 28;
-        x.cur_addr = ((uint32_t)vreg(v, V_START) * 8) & 0x7FFF0;
-        x.rep_addr = ((uint32_t)vreg(v, V_REPEAT) * 8) & 0x7FFF0;
+        x.cur_addr = ((uint32_t)vreg(s, v, V_START) * 8) & 0x7FFF0;
+        x.rep_addr = ((uint32_t)vreg(s, v, V_REPEAT) * 8) & 0x7FFF0;
         if (s.ref_model) {
             SrcDecode& d = s.src_decode[v];
             d.rpos = d.wpos = d.count = 0;
@@ -81,6 +90,7 @@ void key_on(uint32_t mask) {
 }
 
 void key_off(uint32_t mask) {
+    State& s = spu_state();
     for (int v = 0; v < 24; ++v) {
         if (!(mask & (1u << v))) continue;
         Voice& x = s.voices[v];
@@ -97,6 +107,7 @@ void key_off(uint32_t mask) {
 }
 
 void clear_private_voices() {
+    State& s = spu_state();
     std::memset(&s.priv, 0, sizeof s.priv);
     std::memset(&s.voices[24], 0, sizeof(Voice) * 24);
     std::memset(&s.sweep_voice[24], 0, sizeof(Sweep) * 2 * 24);
@@ -107,6 +118,7 @@ void clear_private_voices() {
 using namespace spu_detail;
 
 void spu_init() {
+    State& s = spu_state();
     read_env_once();
     for (int i = 1; i < 32; ++i) free(s.banks[i].data);
     uint32_t epoch = s.bank_epoch + 1;
@@ -129,12 +141,13 @@ void spu_init() {
 }
 
 uint16_t spu_read(uint32_t address) {
+    State& s = spu_state();
     spu_catch_up();
     address &= 0x1FFFFFFE;
     if (address >= 0x1F801E00 && address < 0x1F801E60) {
         uint32_t o = (address - 0x1F801E00) >> 1;
         int v = (int)(o >> 1), side = (int)(o & 1);
-        uint16_t reg = vreg(v, side);
+        uint16_t reg = vreg(s, v, side);
         if (!s.ref_model && !(reg & 0x8000)) return (uint16_t)fixed_volume(reg);
         return (uint16_t)s.sweep_voice[v][side].level;
     }
@@ -178,6 +191,7 @@ uint16_t spu_read(uint32_t address) {
 }
 
 void spu_write(uint32_t address, uint16_t value) {
+    State& s = spu_state();
     spu_catch_up();
     address &= 0x1FFFFFFE;
     if (address < kRegBase || address >= 0x1F801E00) return;
@@ -261,9 +275,10 @@ void spu_write(uint32_t address, uint16_t value) {
     }
 }
 
-uint16_t spu_ctrl_read() { return s.regs[R_CTRL]; }
+uint16_t spu_ctrl_read() { return spu_state().regs[R_CTRL]; }
 
 void spu_dma_write(uint32_t word) {
+    State& s = spu_state();
     spu_catch_up();
     uint32_t a = s.transfer_addr;
     spu_irq_check(a, 4);
@@ -274,6 +289,7 @@ void spu_dma_write(uint32_t word) {
 }
 
 uint32_t spu_dma_read() {
+    State& s = spu_state();
     spu_catch_up();
     uint32_t a = s.transfer_addr;
     spu_irq_check(a, 4);
@@ -286,11 +302,12 @@ uint32_t spu_dma_read() {
 }
 
 int spu_dma_ready() { return 1; }
-uint8_t* spu_get_ram() { return s.ram; }
-uint8_t* spu_get_ram_ptr() { return s.ram; }
+uint8_t* spu_get_ram() { return spu_state().ram; }
+uint8_t* spu_get_ram_ptr() { return spu_state().ram; }
 int spu_get_ram_bytes() { return (int)kRamBytes; }
 
 uint32_t spu_ram_peek(uint32_t offset, void* buffer, uint32_t length) {
+    State& s = spu_state();
     if (!buffer || offset > 0x7FFFF) return 0;
     uint32_t n = length < kRamBytes - offset ? length : kRamBytes - offset;
     std::memcpy(buffer, s.ram + offset, n);
@@ -298,6 +315,7 @@ uint32_t spu_ram_peek(uint32_t offset, void* buffer, uint32_t length) {
 }
 
 int spu_register_sample_bank(uint32_t index, const void* data, uint32_t length) {
+    State& s = spu_state();
     if (index < 1 || index > 31 || !data || length < 1 || length > kRamBytes || (length % 16) != 0) return 0;
     SampleBank& b = s.banks[index];
     if (b.data) return (b.length == length && std::memcmp(b.data, data, length) == 0) ? 1 : 0;
@@ -310,10 +328,11 @@ int spu_register_sample_bank(uint32_t index, const void* data, uint32_t length) 
 }
 
 int spu_bind_next_voice_bank(uint32_t voice, uint32_t bank) {
+    State& s = spu_state();
     if (voice > 23 || bank > 31) return 0;
     if (bank != 0 && !s.banks[bank].data) return 0;
     s.voices[voice].next_bank = bank;
     return 1;
 }
 
-uint32_t spu_sample_bank_epoch() { return s.bank_epoch; }
+uint32_t spu_sample_bank_epoch() { return spu_state().bank_epoch; }

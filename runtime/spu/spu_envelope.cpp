@@ -25,10 +25,11 @@ int16_t clamp_level(int32_t x) { return (int16_t)(x < 0 ? 0 : x > 0x7FFF ? 0x7FF
 }  // namespace
 
 void adsr_run(int voice, Voice& v) {
+    State& s = spu_state();
     uint16_t lo, hi;
     if (voice < 24) {
-        lo = vreg(voice, V_ADSR_LO);
-        hi = vreg(voice, V_ADSR_HI);
+        lo = vreg(s, voice, V_ADSR_LO);
+        hi = vreg(s, voice, V_ADSR_HI);
     } else {
         lo = (uint16_t)s.priv.params[voice - 24][4];
         hi = (uint16_t)s.priv.params[voice - 24][5];
@@ -193,6 +194,7 @@ void sweep_env_step_ref(Sweep& sw, uint16_t reg) {
 }
 
 void noise_clock(uint16_t control) {
+    State& s = spu_state();
     int n = (control >> 10) & 0xF;
     int k = (control >> 8) & 3;
     uint32_t inc = n == 15 ? 4 : (uint32_t)k + 4;

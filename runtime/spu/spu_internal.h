@@ -165,10 +165,11 @@ struct State {
     SpuPcmOverlay overlay;
 };
 
-extern State s;
+// The SPU's one record, reset whole by spu_init.
+State& spu_state();
 
-inline uint16_t vreg(int v, int k) { return s.regs[v * 8 + k]; }
-inline uint16_t ctrl() { return s.regs[R_CTRL]; }
+inline uint16_t vreg(const State& s, int v, int k) { return s.regs[v * 8 + k]; }
+inline uint16_t ctrl(const State& s) { return s.regs[R_CTRL]; }
 inline int16_t clamp16(int32_t x) { return (int16_t)(x < -0x8000 ? -0x8000 : x > 0x7FFF ? 0x7FFF : x); }
 inline uint32_t mask24(uint16_t lo, uint16_t hi) { return (uint32_t)lo | ((uint32_t)(hi & 0xFF) << 16); }
 
@@ -179,7 +180,7 @@ void key_on(uint32_t mask);
 void key_off(uint32_t mask);
 void spu_irq_check(uint32_t address, uint32_t length);
 void spu_irq_fire();  // raises line 9 unless the flag is already set; callers have matched the address
-inline bool irq_enabled() { return (s.regs[R_CTRL] & 0x8040) == 0x8040; }
+inline bool irq_enabled(const State& s) { return (s.regs[R_CTRL] & 0x8040) == 0x8040; }
 void capture_write(uint32_t area, int16_t sample);
 void voice_event(uint8_t kind, int voice, uint32_t address);
 void clear_private_voices();

@@ -3,11 +3,13 @@
 
 #include "psx/cycle_clock.h"
 #include "psx/spu.h"
+#include "psx/state_section.h"
 #include "runtime/spu/spu_internal.h"
 
 namespace spu_detail {
 
 void output_push(const int16_t* frames, int count) {
+    State& s = spu_state();
     SpuOutputRing& o = s.out;
     for (int i = 0; i < count; ++i) {
         uint32_t word = (uint16_t)frames[2 * i] | ((uint32_t)(uint16_t)frames[2 * i + 1] << 16);
@@ -23,6 +25,7 @@ void output_push(const int16_t* frames, int count) {
 }
 
 bool cd_take(int16_t* l, int16_t* r) {
+    State& s = spu_state();
     SpuCdAudioRing& c = s.cd;
     if (c.count == 0) return false;
     *l = c.frames[c.read_pos][0];
@@ -37,6 +40,7 @@ bool cd_take(int16_t* l, int16_t* r) {
 using namespace spu_detail;
 
 void spu_cd_audio_push(const int16_t* frames, int count) {
+    State& s = spu_state();
     spu_catch_up();
     if (!frames || count <= 0) return;
     SpuCdAudioRing& c = s.cd;
@@ -63,46 +67,63 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
     audio_trace_event(7, (int)(uint32_t)psx_get_cycle_count(), c.count);
 }
 
-void spu_cd_audio_reset() { std::memset(&s.cd, 0, sizeof s.cd); }
+void spu_cd_audio_reset() { std::memset(&spu_state().cd, 0, sizeof(SpuCdAudioRing)); }
 
-int spu_cd_snapshot_bytes() { return (int)(4 + 4 * s.cd.count); }
+namespace spu_detail {
+namespace {
+
+// The frames queued, oldest first: a count, then the frames from the read position on, wrapping
+// at the end of the ring.
+void cd_fields(StateSection& io, SpuCdAudioRing& c, uint32_t& n) {
+    io.field(n);
+    const uint32_t first = n < kCdRingFrames - c.read_pos ? n : kCdRingFrames - c.read_pos;
+    if (first) io.bytes(c.frames[c.read_pos], 4 * first);
+    if (n > first) io.bytes(c.frames[0], 4 * (n - first));
+}
+
+}  // namespace
+}  // namespace spu_detail
+
+int spu_cd_snapshot_bytes() {
+    State& s = spu_state();
+    uint32_t n = s.cd.count;
+    StateSection io = StateSection::sizing();
+    cd_fields(io, s.cd, n);
+    return (int)io.offset();
+}
 
 void spu_cd_snapshot_write(uint8_t* buffer) {
+    State& s = spu_state();
     if (!buffer) return;
-    const SpuCdAudioRing& c = s.cd;
-    uint32_t n = c.count;
-    std::memcpy(buffer, &n, 4);  // little-endian host
-    uint8_t* p = buffer + 4;
-    for (uint32_t i = 0; i < n; ++i) {
-        const int16_t* f = c.frames[(c.read_pos + i) % kCdRingFrames];
-        std::memcpy(p, f, 4);
-        p += 4;
-    }
+    uint32_t n = s.cd.count;
+    StateSection io = StateSection::writing(buffer, (uint32_t)spu_cd_snapshot_bytes());
+    cd_fields(io, s.cd, n);
 }
 
 int spu_cd_snapshot_validate(const uint8_t* buffer, uint32_t length) {
     if (!buffer || length < 4) return 0;
-    uint32_t n;
-    std::memcpy(&n, buffer, 4);
+    const uint32_t n = StateSection::reading(buffer, length).peek<uint32_t>(0);
     if (n > kCdRingFrames) return 0;
     return length == 4 + 4 * n ? 1 : 0;
 }
 
 int spu_cd_snapshot_read(const uint8_t* buffer, uint32_t length) {
+    State& s = spu_state();
     if (!spu_cd_snapshot_validate(buffer, length)) return 0;
     SpuCdAudioRing& c = s.cd;
-    uint32_t n;
-    std::memcpy(&n, buffer, 4);
-    std::memcpy(c.frames, buffer + 4, 4 * (size_t)n);
+    uint32_t n = 0;
     c.read_pos = 0;
+    StateSection io = StateSection::reading(buffer, length);
+    cd_fields(io, c, n);
     c.count = n;
     c.write_pos = n % kCdRingFrames;
     return 1;
 }
 
-int spu_output_available() { return (int)s.out.count; }
+int spu_output_available() { return (int)spu_state().out.count; }
 
 uint32_t spu_output_pop(int16_t* buffer, uint32_t count) {
+    State& s = spu_state();
     if (!buffer || count == 0) return 0;
     SpuOutputRing& o = s.out;
     uint32_t n = count < o.count ? count : o.count;
@@ -117,6 +138,7 @@ uint32_t spu_output_pop(int16_t* buffer, uint32_t count) {
 }
 
 void spu_output_drop(uint32_t n) {
+    State& s = spu_state();
     SpuOutputRing& o = s.out;
     if (n > o.count) n = o.count;
     o.head = (o.head + n) & (kOutRingFrames - 1);
@@ -124,13 +146,15 @@ void spu_output_drop(uint32_t n) {
 }
 
 void spu_output_flush() {
+    State& s = spu_state();
     s.out.head = 0;
     s.out.count = 0;
 }
 
-uint64_t spu_output_overflow_drops() { return s.out.drops; }
+uint64_t spu_output_overflow_drops() { return spu_state().out.drops; }
 
 int spu_private_voice_play(uint32_t voice, uint32_t bank, const int16_t* params, uint32_t mode) {
+    State& s = spu_state();
     if (voice > 23 || bank < 1 || bank > 31 || !s.banks[bank].data || !params || mode > 3) return 0;
     s.priv.enabled = 1;
     std::memcpy(s.priv.params[voice], params, sizeof s.priv.params[voice]);
@@ -156,6 +180,7 @@ int spu_private_voice_play(uint32_t voice, uint32_t bank, const int16_t* params,
 }
 
 void spu_private_voice_stop(uint32_t mask) {
+    State& s = spu_state();
     for (int i = 0; i < 24; ++i) {
         if (!(mask & (1u << i))) continue;
         Voice& v = s.voices[24 + i];
@@ -167,6 +192,7 @@ void spu_private_voice_stop(uint32_t mask) {
 }
 
 int spu_private_voice_volume(uint32_t voice, int16_t left, int16_t right) {
+    State& s = spu_state();
     if (voice > 23) return 0;
     s.priv.params[voice][0] = left;
     s.priv.params[voice][1] = right;
@@ -180,6 +206,7 @@ int spu_private_voice_volume(uint32_t voice, int16_t left, int16_t right) {
 }
 
 uint32_t spu_private_voice_active() {
+    State& s = spu_state();
     uint32_t m = 0;
     for (int i = 0; i < 24; ++i)
         if (s.voices[24 + i].active) m |= 1u << i;

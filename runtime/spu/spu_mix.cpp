@@ -15,24 +15,30 @@ int16_t s_voice_sum[kBatchMax][2];
 
 int16_t fixed_vol(uint16_t reg) { return (int16_t)(uint16_t)(reg << 1); }
 
-uint16_t voice_vol_reg(int v, int side) { return v < 24 ? vreg(v, side) : (uint16_t)s.priv.params[v - 24][side]; }
+uint16_t voice_vol_reg(int v, int side) {
+    return v < 24 ? vreg(spu_state(), v, side) : (uint16_t)spu_state().priv.params[v - 24][side];
+}
 
 int16_t voice_vol(int v, int side) {
+    State& s = spu_state();
     uint16_t reg = voice_vol_reg(v, side);
     return (reg & 0x8000) ? s.sweep_voice[v][side].level : fixed_vol(reg);
 }
 
 int16_t main_vol(int side) {
+    State& s = spu_state();
     uint16_t reg = s.regs[R_MAIN_VOL_L + side];
     return (reg & 0x8000) ? s.sweep_main[side].level : fixed_vol(reg);
 }
 
 bool noise_on(int v) {
+    State& s = spu_state();
     if (v >= 24) return s.priv.mode[v - 24] & 1;
     return (mask24(s.regs[R_NON_LO], s.regs[R_NON_HI]) >> v) & 1;
 }
 
 const uint8_t* block_source(const Voice& v, uint32_t a) {
+    State& s = spu_state();
     if (v.bank == 0) {
         spu_irq_check(a, 16);
         return s.ram + (a & 0x7FFF0);
@@ -43,6 +49,7 @@ const uint8_t* block_source(const Voice& v, uint32_t a) {
 }
 
 void decode_block(int vi, Voice& v) {
+    State& s = spu_state();
     bool guest = vi < 24;
     if (v.flags & 1) {
         v.cur_addr = v.rep_addr;
@@ -113,10 +120,11 @@ void tap_record(int vi, const Voice& v, int frame) {
 
 // Standard rules (guest voices in the standard model, private voices in both). Returns the output.
 int32_t std_voice(int vi, int32_t prev_out, bool shadow, int frame) {
+    State& s = spu_state();
     Voice& v = s.voices[vi];
     bool priv = vi >= 24;
     if (priv && !v.active) return 0;
-    uint16_t pitch = priv ? (uint16_t)s.priv.params[vi - 24][2] : vreg(vi, V_PITCH);
+    uint16_t pitch = priv ? (uint16_t)s.priv.params[vi - 24][2] : vreg(s, vi, V_PITCH);
     if (!v.active && pitch == 0 && v.position <= 27) return 0;
     if (v.position >= 28) {
         decode_block(vi, v);
@@ -141,6 +149,7 @@ int32_t std_voice(int vi, int32_t prev_out, bool shadow, int frame) {
 }
 
 uint8_t src_byte(const Voice& v, uint32_t a, bool header) {
+    State& s = spu_state();
     if (v.bank == 0) return s.ram[a & 0x7FFFF];
     const SampleBank& b = s.banks[v.bank];
     if (b.data && a < b.length) return b.data[a];
@@ -148,12 +157,14 @@ uint8_t src_byte(const Voice& v, uint32_t a, bool header) {
 }
 
 void src_irq_at(uint32_t a) {
-    if (!irq_enabled()) return;
+    State& s = spu_state();
+    if (!irq_enabled(s)) return;
     uint32_t ia = (uint32_t)s.regs[R_IRQ_ADDR] * 8;
     if (ia == a || ia == (a & ~0xFu)) spu_irq_fire();
 }
 
 void src_decode_step(int vi, Voice& v) {
+    State& s = spu_state();
     SrcDecode& d = s.src_decode[vi];
     if (d.count > 10) {
         src_irq_at((v.cur_addr - 2) & 0x7FFFF);
@@ -209,6 +220,7 @@ void src_decode_step(int vi, Voice& v) {
 }
 
 int32_t src_voice(int vi, int32_t prev_out) {
+    State& s = spu_state();
     Voice& v = s.voices[vi];
     SrcDecode& d = s.src_decode[vi];
     src_decode_step(vi, v);
@@ -224,7 +236,7 @@ int32_t src_voice(int vi, int32_t prev_out) {
         s.src_play_delay[vi]--;
     } else {
         adsr_run(vi, v);
-        uint16_t pitch = vreg(vi, V_PITCH);
+        uint16_t pitch = vreg(s, vi, V_PITCH);
         int32_t step = pitch;
         if (vi >= 1 && ((mask24(s.regs[R_PMON_LO], s.regs[R_PMON_HI]) >> vi) & 1))
             step += ((int32_t)(int16_t)pitch * prev_out) >> 15;
@@ -266,17 +278,18 @@ void mix_voice(int vi, int32_t out, bool send, Sums& m, bool shadow, int frame) 
 // One output sample with the SPU enabled, or any sample of the reference model.
 void render_sample(int i, uint16_t c, int32_t cd_vol_l, int32_t cd_vol_r, uint32_t eon, int nvoices, bool voice_work,
                    bool shadow) {
+    State& s = spu_state();
     int32_t main_l = main_vol(0), main_r = main_vol(1);
     if (s.ref_model) {
         sweep_env_step_ref(s.sweep_main[0], s.regs[R_MAIN_VOL_L]);
         sweep_env_step_ref(s.sweep_main[1], s.regs[R_MAIN_VOL_R]);
         for (int v = 0; v < 24; ++v)
-            for (int k = 0; k < 2; ++k) sweep_env_step_ref(s.sweep_voice[v][k], vreg(v, k));
+            for (int k = 0; k < 2; ++k) sweep_env_step_ref(s.sweep_voice[v][k], vreg(s, v, k));
     } else {
         sweep_env_step(s.sweep_main[0], s.regs[R_MAIN_VOL_L]);
         sweep_env_step(s.sweep_main[1], s.regs[R_MAIN_VOL_R]);
         for (int v = 0; v < 24; ++v)
-            for (int k = 0; k < 2; ++k) sweep_env_step(s.sweep_voice[v][k], vreg(v, k));
+            for (int k = 0; k < 2; ++k) sweep_env_step(s.sweep_voice[v][k], vreg(s, v, k));
     }
     if (nvoices > 24) {
         for (int v = 24; v < 48; ++v)
@@ -348,7 +361,8 @@ void render_sample(int i, uint16_t c, int32_t cd_vol_l, int32_t cd_vol_r, uint32
 }
 
 void render_batch(int count, bool suppressed) {
-    uint16_t c = ctrl();
+    State& s = spu_state();
+    uint16_t c = ctrl(s);
     int32_t cd_vol_l = (int16_t)s.regs[R_CD_VOL_L], cd_vol_r = (int16_t)s.regs[R_CD_VOL_R];
     uint32_t eon = mask24(s.regs[R_EON_LO], s.regs[R_EON_HI]);
     s.regs[R_STAT] = (uint16_t)((s.regs[R_STAT] & ~0x3F) | (c & 0x3F));
@@ -361,7 +375,7 @@ void render_batch(int count, bool suppressed) {
         voice_work = false;
         for (int v = 0; v < 24 && !voice_work; ++v) {
             const Voice& x = s.voices[v];
-            voice_work = x.active || vreg(v, V_PITCH) != 0 || x.position >= 28;
+            voice_work = x.active || vreg(s, v, V_PITCH) != 0 || x.position >= 28;
         }
         for (int v = 24; v < nvoices && !voice_work; ++v) voice_work = s.voices[v].active != 0;
     }
@@ -412,6 +426,7 @@ int16_t output_stage(int32_t sum, int32_t main_volume) {
 using namespace spu_detail;
 
 void spu_catch_up() {
+    State& s = spu_state();
     uint64_t now = psx_get_cycle_count();
     if (!s.clock_valid) {
         s.clock_valid = true;
@@ -443,5 +458,5 @@ void spu_catch_up() {
     s.catching_up = false;
 }
 
-void spu_set_output_gate(SpuOutputGate gate) { s.gate = gate; }
-void spu_set_pcm_overlay(SpuPcmOverlay overlay) { s.overlay = overlay; }
+void spu_set_output_gate(SpuOutputGate gate) { spu_state().gate = gate; }
+void spu_set_pcm_overlay(SpuPcmOverlay overlay) { spu_state().overlay = overlay; }

@@ -1,7 +1,7 @@
 // The reverb network: the standard model at half rate with two-sample averaging, the reference
 // model through a half-band resampler. Every work-area access goes through the interrupt test.
-#include "runtime/spu/spu_internal.h"
 #include "psx/debug_hooks.h"
+#include "runtime/spu/spu_internal.h"
 
 namespace spu_detail {
 
@@ -46,8 +46,8 @@ enum : int {
 const int16_t kHalfband[20] = {-1,    2,     -10,  35,   -103, 266,  -616, 1332, -2960, 10246,
                                10246, -2960, 1332, -616, 266,  -103, 35,   -10,  2,     -1};
 
-int32_t rv(int i) { return (int16_t)s.regs[R_REVERB + i]; }
-uint16_t ru(int i) { return s.regs[R_REVERB + i]; }
+int32_t rv(int i) { return (int16_t)spu_state().regs[R_REVERB + i]; }
+uint16_t ru(int i) { return spu_state().regs[R_REVERB + i]; }
 int32_t sat(int32_t x) { return clamp16(x); }
 int32_t half(int32_t v) {
     if (v > 0xFFFF) return 0x7FFF;
@@ -57,6 +57,7 @@ int32_t half(int32_t v) {
 int32_t neg(int32_t v) { return v == -0x8000 ? 0x7FFF : -v; }
 
 uint32_t std_addr(uint32_t reg_value, int32_t offset) {
+    State& s = spu_state();
     uint32_t base = (uint32_t)s.regs[R_REV_START] * 8;
     int64_t size = 0x80000 - (int64_t)base;
     int64_t rel = (int64_t)s.rev_cur + (int64_t)reg_value * 8 + offset - base;
@@ -65,14 +66,16 @@ uint32_t std_addr(uint32_t reg_value, int32_t offset) {
     return (uint32_t)a & 0x7FFFE;
 }
 
-int16_t ram16(uint32_t a) { return (int16_t)(s.ram[a] | (s.ram[a + 1] << 8)); }
+int16_t ram16(uint32_t a) { return (int16_t)(spu_state().ram[a] | (spu_state().ram[a + 1] << 8)); }
 void ram16_store(uint32_t a, int32_t v) {
+    State& s = spu_state();
     s.ram[a] = (uint8_t)(v & 0xFF);
     s.ram[a + 1] = (uint8_t)(((uint32_t)v >> 8) & 0xFF);
 }
 
 // Reference-model word address of register value R plus a word offset.
 uint32_t src_addr(uint16_t reg_value, int32_t word_offset) {
+    State& s = spu_state();
     uint32_t w = s.rev_cur / 2 + (((uint32_t)reg_value * 4 + (uint32_t)word_offset) & 0x3FFFF);
     if (w & 0x40000) w += (uint32_t)s.regs[R_REV_START] * 4;
     return (w * 2) & 0x7FFFE;
@@ -115,6 +118,7 @@ int16_t src_rvb_tap_load(uint16_t reg_value, int32_t word_offset) {
 }
 
 void reverb_step(int32_t in_l, int32_t in_r, int we) {
+    State& s = spu_state();
     int32_t L = (in_l * rv(IN_VOL_L)) >> 15;
     int32_t R = (in_r * rv(IN_VOL_R)) >> 15;
     int32_t iir = rv(IIR_VOL), wall = rv(WALL_VOL);
@@ -163,9 +167,10 @@ void reverb_step(int32_t in_l, int32_t in_r, int we) {
 namespace {
 
 void src_network(int p) {
+    State& s = spu_state();
     int32_t iir = rv(IIR_VOL), wall = rv(WALL_VOL);
     int32_t a1 = rv(APF1_VOL), a2 = rv(APF2_VOL);
-    bool we = ctrl() & 0x80;
+    bool we = ctrl(s) & 0x80;
     for (int x = 0; x < 2; ++x) {
         int y = 1 - x;
         int64_t acc = 0;
@@ -201,6 +206,7 @@ void src_network(int p) {
 }  // namespace
 
 void reverb_sample(int32_t in_l, int32_t in_r, int32_t* out_l, int32_t* out_r) {
+    State& s = spu_state();
     if (!s.ref_model) {
         if (s.rev_phase == 0) {
             s.rev_in_hold_l = in_l;
@@ -212,7 +218,7 @@ void reverb_sample(int32_t in_l, int32_t in_r, int32_t* out_l, int32_t* out_r) {
         }
         int32_t prev_l = s.rev_out_l, prev_r = s.rev_out_r;
         int32_t il = sat((s.rev_in_hold_l + in_l) >> 1), ir = sat((s.rev_in_hold_r + in_r) >> 1);
-        reverb_step(il, ir, (ctrl() & 0x80) ? 1 : 0);
+        reverb_step(il, ir, (ctrl(s) & 0x80) ? 1 : 0);
         *out_l = (prev_l + s.rev_out_l) >> 1;
         *out_r = (prev_r + s.rev_out_r) >> 1;
         s.rev_phase = 0;
@@ -238,6 +244,7 @@ void reverb_sample(int32_t in_l, int32_t in_r, int32_t* out_l, int32_t* out_r) {
 }
 
 void reverb_reset() {
+    State& s = spu_state();
     s.rev_cur = 0;
     s.rev_phase = 0;
     s.rev_in_hold_l = s.rev_in_hold_r = 0;

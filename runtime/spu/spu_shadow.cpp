@@ -222,12 +222,12 @@ int spu_shadow_reset() {
 }
 
 void spu_shadow_process(int16_t* frames, int count) {
-    using spu_detail::s;
+    const spu_detail::State& s = spu_detail::spu_state();
     if (!spu_shadow_enabled() || !frames || count <= 0) return;
     uint64_t queued = s.cd.count, pushed = s.cd.pushed;
     if (queued != 0 || pushed - queued != s_cd_mark) {
         s_cd_mark = pushed - queued;
-        if (spu_detail::ctrl() & 1) {
+        if (spu_detail::ctrl(s) & 1) {
             if (!s_cd_bypass) {
                 shadow_verifier_init(&s_verifier);
                 s_info.proven = 0;

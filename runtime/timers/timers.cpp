@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
+#include "psx/state_section.h"
 #include "psx/video_timing.h"
-
-uint64_t g_timer_irq_fired[3];
 
 namespace {
 
@@ -29,25 +29,33 @@ struct Counter {
     uint8_t hold;
 };
 
-Counter s_timer[3];
-uint32_t timer_frac[3];
 const uint32_t timer_irq[3] = {4, 5, 6};
 
 // Reference counter 1: follows the raster model's clock and blanking events.
 enum : uint32_t { kRunPaused = 0, kRunRunning = 1, kRunWaiting = 2 };
 struct RefTimer1 {
-    uint32_t mode, count, target, run, level;
+    uint32_t mode, count, target, run = kRunPaused, level = 1;
     uint64_t last_clock;
 };
 // Reference counter 2: updated in bounded steps at its own deadline.
 struct RefTimer2 {
-    uint32_t count, mode, target, rem, fired, running, elapsed, deadline;
+    uint32_t count, mode, target, rem, fired, running, elapsed, deadline = 1024;
 };
-RefTimer1 s_ref1;
-RefTimer2 s_ref2;
-bool s_ref1_on = false;
-bool s_ref2_on = false;
-bool s_env_read = false;
+
+struct TimersState {
+    Counter counter[3];
+    uint32_t timer_frac[3];       // CPU cycles not yet turned into a tick of a divided source
+    uint64_t timer_irq_fired[3];  // interrupts raised, for diagnostics
+    RefTimer1 ref1;
+    RefTimer2 ref2;
+};
+TimersState s_timers;
+
+// The reference-model switches, read from the environment once per process.
+struct ModelSwitches {
+    bool read, ref1_on, ref2_on;
+};
+ModelSwitches s_models;
 
 [[noreturn]] void model_fail(const char* message) {
     std::fputs(message, stderr);
@@ -61,8 +69,8 @@ const char* env_or_empty(const char* name) {
 }
 
 void read_model_switches() {
-    if (s_env_read) return;
-    s_env_read = true;
+    if (s_models.read) return;
+    s_models.read = true;
     const char* m1 = env_or_empty("PSX_TIMER1_MODEL");
     const char* m2 = env_or_empty("PSX_TIMER2_MODEL");
     if (*m1) {
@@ -74,24 +82,24 @@ void read_model_switches() {
             "unsupported; timer2 has a separate option\n",
             stderr);
         std::fflush(stderr);
-        s_ref1_on = true;
+        s_models.ref1_on = true;
     }
     if (*m2) {
-        if (std::strcmp(m2, "octoshock-2.2.2") != 0 || !s_ref1_on)
+        if (std::strcmp(m2, "octoshock-2.2.2") != 0 || !s_models.ref1_on)
             model_fail("[timer2-source-clock] requires named model and source timer1 profile\n");
         std::fputs(
             "[timer2-source-clock] experimental source-profile timer2; timer0 IRQ modes and restore "
             "unsupported\n",
             stderr);
         std::fflush(stderr);
-        s_ref2_on = true;
+        s_models.ref2_on = true;
     }
 }
 
 void timer_fire_irq(int i) {
-    Counter& c = s_timer[i];
+    Counter& c = s_timers.counter[i];
     if (!(c.mode & 0x40) && c.fired) return;
-    ++g_timer_irq_fired[i];
+    ++s_timers.timer_irq_fired[i];
     c.fired = 1;
     if (c.mode & 0x80) {
         c.toggle ^= 1;
@@ -110,7 +118,7 @@ void timer_fire_irq(int i) {
 }
 
 void timer_advance_counts(int i, uint64_t ticks) {
-    Counter& c = s_timer[i];
+    Counter& c = s_timers.counter[i];
     while (ticks > 0) {
         if (c.hold > 0) {
             const uint64_t k = ticks < c.hold ? ticks : c.hold;
@@ -149,14 +157,14 @@ void timer_advance_counts(int i, uint64_t ticks) {
 }
 
 bool counter2_stopped() {
-    const uint32_t m = s_timer[2].mode;
+    const uint32_t m = s_timers.counter[2].mode;
     if (!(m & 1)) return false;
     const uint32_t sync = (m >> 1) & 3;
     return sync == 0 || sync == 3;
 }
 
 uint32_t divisor_of(int i) {
-    const uint32_t m = s_timer[i].mode;
+    const uint32_t m = s_timers.counter[i].mode;
     if (i == 0 && (m & 0x100)) return 5;
     if (i == 1 && (m & 0x100)) return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1;
     if (i == 2 && (m & 0x200)) return 8;
@@ -201,11 +209,11 @@ void ref_count(uint32_t& count, uint32_t& mode, uint32_t target, uint64_t T, voi
 }
 
 void ref2_fire_live(uint32_t bit) {
-    RefTimer2& r = s_ref2;
+    RefTimer2& r = s_timers.ref2;
     if (!(r.mode & bit)) return;
     if (!(r.mode & 0x40) && r.fired) return;
     r.fired = 1;
-    ++g_timer_irq_fired[2];
+    ++s_timers.timer_irq_fired[2];
     psx_irq_raise(6, 2);
     g_debug_hooks.event_ring_record_aux(kEventFire, 26, r.count);
 }
@@ -247,41 +255,43 @@ void ref2_update(RefTimer2& r, bool live) {
     ref2_set_deadline(r);
 }
 
-void ref1_count(uint64_t ticks) { ref_count(s_ref1.count, s_ref1.mode, s_ref1.target, ticks, nullptr); }
+void ref1_count(uint64_t ticks) {
+    ref_count(s_timers.ref1.count, s_timers.ref1.mode, s_timers.ref1.target, ticks, nullptr);
+}
 
 void ref1_after_write() {
-    if ((s_ref1.count & 0xFFFF) == (s_ref1.target & 0xFFFF)) {
-        s_ref1.mode |= 0x800;
-        if (s_ref1.mode & 0x08) s_ref1.count = 0;
+    if ((s_timers.ref1.count & 0xFFFF) == (s_timers.ref1.target & 0xFFFF)) {
+        s_timers.ref1.mode |= 0x800;
+        if (s_timers.ref1.mode & 0x08) s_timers.ref1.count = 0;
     }
 }
 
 void ref1_set_run_for_mode() {
-    const uint32_t m = s_ref1.mode;
+    const uint32_t m = s_timers.ref1.mode;
     if (!(m & 1)) {
-        s_ref1.run = kRunRunning;
+        s_timers.ref1.run = kRunRunning;
         return;
     }
     switch ((m >> 1) & 3) {
-        case 0: s_ref1.run = s_ref1.level == 0 ? kRunRunning : kRunPaused; break;
-        case 1: s_ref1.run = kRunRunning; break;
-        case 2: s_ref1.run = s_ref1.level == 1 ? kRunRunning : kRunPaused; break;
-        default: s_ref1.run = kRunWaiting; break;
+        case 0: s_timers.ref1.run = s_timers.ref1.level == 0 ? kRunRunning : kRunPaused; break;
+        case 1: s_timers.ref1.run = kRunRunning; break;
+        case 2: s_timers.ref1.run = s_timers.ref1.level == 1 ? kRunRunning : kRunPaused; break;
+        default: s_timers.ref1.run = kRunWaiting; break;
     }
 }
 
 void ref1_advance_to(uint64_t clock) {
-    if (clock < s_ref1.last_clock || clock - s_ref1.last_clock >= (1ull << 32))
+    if (clock < s_timers.ref1.last_clock || clock - s_timers.ref1.last_clock >= (1ull << 32))
         model_fail("[timer1-source-clock] invalid ordered clock interval\n");
-    const uint64_t elapsed = clock - s_ref1.last_clock;
-    s_ref1.last_clock = clock;
-    if (!(s_ref1.mode & 0x100) && s_ref1.run == kRunRunning && elapsed) ref1_count(elapsed);
+    const uint64_t elapsed = clock - s_timers.ref1.last_clock;
+    s_timers.ref1.last_clock = clock;
+    if (!(s_timers.ref1.mode & 0x100) && s_timers.ref1.run == kRunRunning && elapsed) ref1_count(elapsed);
 }
 
 void ref2_after_write() {
     psx_next_service_cycle = 0;
     g_psx_cycle_fast_limit = 0;
-    RefTimer2& r = s_ref2;
+    RefTimer2& r = s_timers.ref2;
     if ((r.count & 0xFFFF) == (r.target & 0xFFFF)) {
         r.mode |= 0x800;
         if (r.mode & 0x08) r.count = 0;
@@ -290,25 +300,18 @@ void ref2_after_write() {
     ref2_set_deadline(r);
 }
 
-void put32(uint8_t* p, uint32_t v) {
-    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+// The reference-model section: counter 1, then counter 2.
+void wire_fields(StateSection& io, RefTimer1& r1, RefTimer2& r2) {
+    for (uint32_t* v : {&r1.mode, &r1.count, &r1.target, &r1.run, &r1.level}) io.field(*v);
+    io.field(r1.last_clock);
+    for (uint32_t* v : {&r2.count, &r2.mode, &r2.target, &r2.rem, &r2.fired, &r2.running, &r2.elapsed, &r2.deadline})
+        io.field(*v);
 }
 
 }  // namespace
 
 void timers_init() {
-    std::memset(s_timer, 0, sizeof s_timer);
-    std::memset(timer_frac, 0, sizeof timer_frac);
-    std::memset(g_timer_irq_fired, 0, sizeof g_timer_irq_fired);
-    s_ref1 = RefTimer1{};
-    s_ref1.run = kRunPaused;
-    s_ref1.level = 1;
-    s_ref2 = RefTimer2{};
-    s_ref2.deadline = 1024;
+    s_timers = TimersState{};
     read_model_switches();
 }
 
@@ -316,30 +319,30 @@ uint32_t timers_read(uint32_t address) {
     if (address < kBase || address > kEnd) return 0;
     const int i = static_cast<int>((address - kBase) >> 4);
     const uint32_t reg = address & 0xF;
-    if (i == 1 && s_ref1_on) {
+    if (i == 1 && s_models.ref1_on) {
         switch (reg) {
-            case 0: return s_ref1.count & 0xFFFF;
+            case 0: return s_timers.ref1.count & 0xFFFF;
             case 4: {
-                const uint32_t v = s_ref1.mode;
-                s_ref1.mode &= ~0x1000u;
-                if ((s_ref1.count & 0xFFFF) != (s_ref1.target & 0xFFFF)) s_ref1.mode &= ~0x800u;
+                const uint32_t v = s_timers.ref1.mode;
+                s_timers.ref1.mode &= ~0x1000u;
+                if ((s_timers.ref1.count & 0xFFFF) != (s_timers.ref1.target & 0xFFFF)) s_timers.ref1.mode &= ~0x800u;
                 return v;
             }
-            case 8: return s_ref1.target & 0xFFFF;
+            case 8: return s_timers.ref1.target & 0xFFFF;
             default: return 0;
         }
     }
-    if (i == 2 && s_ref2_on) {
+    if (i == 2 && s_models.ref2_on) {
         if (reg != 0 && reg != 4 && reg != 8) return 0;
-        ref2_update(s_ref2, true);
-        if (reg == 0) return s_ref2.count & 0xFFFF;
-        if (reg == 8) return s_ref2.target & 0xFFFF;
-        const uint32_t v = s_ref2.mode;
-        s_ref2.mode &= ~0x1000u;
-        if ((s_ref2.count & 0xFFFF) != (s_ref2.target & 0xFFFF)) s_ref2.mode &= ~0x800u;
+        ref2_update(s_timers.ref2, true);
+        if (reg == 0) return s_timers.ref2.count & 0xFFFF;
+        if (reg == 8) return s_timers.ref2.target & 0xFFFF;
+        const uint32_t v = s_timers.ref2.mode;
+        s_timers.ref2.mode &= ~0x1000u;
+        if ((s_timers.ref2.count & 0xFFFF) != (s_timers.ref2.target & 0xFFFF)) s_timers.ref2.mode &= ~0x800u;
         return v;
     }
-    Counter& c = s_timer[i];
+    Counter& c = s_timers.counter[i];
     switch (reg) {
         case 0: return c.count;
         case 4: {
@@ -357,9 +360,9 @@ void timers_write(uint32_t address, uint32_t value) {
     const int i = static_cast<int>((address - kBase) >> 4);
     const uint32_t reg = address & 0xF;
     if (reg != 0 && reg != 4 && reg != 8) return;
-    if (i == 1 && s_ref1_on) {
+    if (i == 1 && s_models.ref1_on) {
         if (reg == 0) {
-            s_ref1.count = value & 0xFFFF;
+            s_timers.ref1.count = value & 0xFFFF;
         } else if (reg == 4) {
             if (value & 0x30) {
                 char msg[96];
@@ -367,34 +370,34 @@ void timers_write(uint32_t address, uint32_t value) {
                               value & 0xFFFF);
                 model_fail(msg);
             }
-            s_ref1.mode = (s_ref1.mode & 0x1800) | (value & 0x3FF);
-            s_ref1.count = 0;
+            s_timers.ref1.mode = (s_timers.ref1.mode & 0x1800) | (value & 0x3FF);
+            s_timers.ref1.count = 0;
             ref1_set_run_for_mode();
         } else {
-            s_ref1.target = value & 0xFFFF;
+            s_timers.ref1.target = value & 0xFFFF;
         }
         ref1_after_write();
         return;
     }
-    if (i == 2 && s_ref2_on) {
-        ref2_update(s_ref2, true);
+    if (i == 2 && s_models.ref2_on) {
+        ref2_update(s_timers.ref2, true);
         if (reg == 0) {
-            s_ref2.count = value & 0xFFFF;
-            s_ref2.fired = 0;
+            s_timers.ref2.count = value & 0xFFFF;
+            s_timers.ref2.fired = 0;
         } else if (reg == 4) {
-            s_ref2.mode = (s_ref2.mode & 0x1800) | (value & 0x3FF);
-            s_ref2.count = 0;
-            s_ref2.fired = 0;
-            s_ref2.running = 1;
+            s_timers.ref2.mode = (s_timers.ref2.mode & 0x1800) | (value & 0x3FF);
+            s_timers.ref2.count = 0;
+            s_timers.ref2.fired = 0;
+            s_timers.ref2.running = 1;
         } else {
-            s_ref2.target = value & 0xFFFF;
+            s_timers.ref2.target = value & 0xFFFF;
         }
         ref2_after_write();
         return;
     }
-    if (i == 0 && reg == 4 && s_ref2_on && (value & 0x30))
+    if (i == 0 && reg == 4 && s_models.ref2_on && (value & 0x30))
         model_fail("[timer2-source-clock] timer0 IRQ modes unsupported in combined source profile\n");
-    Counter& c = s_timer[i];
+    Counter& c = s_timers.counter[i];
     if (reg == 0) {
         c.count = static_cast<uint16_t>(value);
         c.hold = 0;
@@ -404,7 +407,7 @@ void timers_write(uint32_t address, uint32_t value) {
         c.toggle = 0;
         c.fired = 0;
         c.hold = 0;
-        timer_frac[i] = 0;
+        s_timers.timer_frac[i] = 0;
         g_debug_hooks.event_ring_record_aux(kEventMode, 24 + static_cast<uint32_t>(i), c.target);
     } else {
         c.target = static_cast<uint16_t>(value);
@@ -413,35 +416,35 @@ void timers_write(uint32_t address, uint32_t value) {
 
 void timers_advance(uint32_t cycles) {
     if (cycles == 0) return;
-    if (s_timer[0].mode & 0x100) {
-        const uint64_t acc = static_cast<uint64_t>(timer_frac[0]) + cycles;
+    if (s_timers.counter[0].mode & 0x100) {
+        const uint64_t acc = static_cast<uint64_t>(s_timers.timer_frac[0]) + cycles;
         timer_advance_counts(0, acc / 5);
-        timer_frac[0] = static_cast<uint32_t>(acc % 5);
+        s_timers.timer_frac[0] = static_cast<uint32_t>(acc % 5);
     } else {
         timer_advance_counts(0, cycles);
     }
-    if (!s_ref1_on) {
-        if (s_timer[1].mode & 0x100) {
+    if (!s_models.ref1_on) {
+        if (s_timers.counter[1].mode & 0x100) {
             const uint32_t div = divisor_of(1);
-            const uint64_t acc = static_cast<uint64_t>(timer_frac[1]) + cycles;
+            const uint64_t acc = static_cast<uint64_t>(s_timers.timer_frac[1]) + cycles;
             timer_advance_counts(1, acc / div);
-            timer_frac[1] = static_cast<uint32_t>(acc % div);
+            s_timers.timer_frac[1] = static_cast<uint32_t>(acc % div);
         } else {
             timer_advance_counts(1, cycles);
         }
     }
-    if (s_ref2_on) {
-        const uint64_t e = static_cast<uint64_t>(s_ref2.elapsed) + cycles;
-        if (e > s_ref2.deadline) model_fail("[timer2-source-clock] scheduler crossed timer deadline\n");
-        s_ref2.elapsed = static_cast<uint32_t>(e);
-        if (s_ref2.elapsed == s_ref2.deadline) ref2_update(s_ref2, true);
+    if (s_models.ref2_on) {
+        const uint64_t e = static_cast<uint64_t>(s_timers.ref2.elapsed) + cycles;
+        if (e > s_timers.ref2.deadline) model_fail("[timer2-source-clock] scheduler crossed timer deadline\n");
+        s_timers.ref2.elapsed = static_cast<uint32_t>(e);
+        if (s_timers.ref2.elapsed == s_timers.ref2.deadline) ref2_update(s_timers.ref2, true);
         return;
     }
     if (counter2_stopped()) return;
-    if (s_timer[2].mode & 0x200) {
-        const uint64_t acc = static_cast<uint64_t>(timer_frac[2]) + cycles;
+    if (s_timers.counter[2].mode & 0x200) {
+        const uint64_t acc = static_cast<uint64_t>(s_timers.timer_frac[2]) + cycles;
         timer_advance_counts(2, acc >> 3);
-        timer_frac[2] = static_cast<uint32_t>(acc & 7);
+        s_timers.timer_frac[2] = static_cast<uint32_t>(acc & 7);
     } else {
         timer_advance_counts(2, cycles);
     }
@@ -450,10 +453,10 @@ void timers_advance(uint32_t cycles) {
 uint32_t timers_cycles_to_irq(uint32_t mask) {
     uint64_t best = 0xFFFFFFFFull;
     for (int i = 0; i < 3; ++i) {
-        if (i == 1 && s_ref1_on) continue;
-        if (i == 2 && s_ref2_on) continue;
+        if (i == 1 && s_models.ref1_on) continue;
+        if (i == 2 && s_models.ref2_on) continue;
         if (!(mask & (1u << timer_irq[i]))) continue;
-        const Counter& c = s_timer[i];
+        const Counter& c = s_timers.counter[i];
         if (!(c.mode & 0x40) && c.fired) continue;
         if (!(c.mode & 0x30)) continue;
         if (i == 2 && counter2_stopped()) continue;
@@ -472,12 +475,13 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
         if (product > 0xFFFFFFFFull) {
             cycles = 0xFFFFFFFFull;
         } else {
-            cycles = product > timer_frac[i] ? product - timer_frac[i] : 0;
+            cycles = product > s_timers.timer_frac[i] ? product - s_timers.timer_frac[i] : 0;
         }
         if (cycles < best) best = cycles;
     }
-    if (s_ref2_on) {
-        const uint64_t left = s_ref2.deadline > s_ref2.elapsed ? s_ref2.deadline - s_ref2.elapsed : 0;
+    if (s_models.ref2_on) {
+        const uint64_t left =
+            s_timers.ref2.deadline > s_timers.ref2.elapsed ? s_timers.ref2.deadline - s_timers.ref2.elapsed : 0;
         if (left < best) best = left;
     }
     return static_cast<uint32_t>(best);
@@ -485,17 +489,17 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
 
 void timers_get_snapshot(uint16_t* counts, uint32_t* modes, uint16_t* targets, uint32_t* toggles, uint32_t* fracs) {
     for (int i = 0; i < 3; ++i) {
-        const Counter& c = s_timer[i];
+        const Counter& c = s_timers.counter[i];
         uint16_t count = c.count, target = c.target;
         uint32_t mode = (c.mode & 0x1FFF) | (c.fired ? 1u << 16 : 0) | (static_cast<uint32_t>(c.hold & 3) << 17);
-        uint32_t toggle = c.toggle, frac = timer_frac[i];
-        if (i == 1 && s_ref1_on) {
-            count = static_cast<uint16_t>(s_ref1.count);
-            target = static_cast<uint16_t>(s_ref1.target);
-            mode = s_ref1.mode & 0x1FFF;
+        uint32_t toggle = c.toggle, frac = s_timers.timer_frac[i];
+        if (i == 1 && s_models.ref1_on) {
+            count = static_cast<uint16_t>(s_timers.ref1.count);
+            target = static_cast<uint16_t>(s_timers.ref1.target);
+            mode = s_timers.ref1.mode & 0x1FFF;
             toggle = frac = 0;
-        } else if (i == 2 && s_ref2_on) {
-            RefTimer2 r = s_ref2;
+        } else if (i == 2 && s_models.ref2_on) {
+            RefTimer2 r = s_timers.ref2;
             ref2_update(r, false);
             count = static_cast<uint16_t>(r.count);
             target = static_cast<uint16_t>(r.target);
@@ -514,7 +518,7 @@ void timers_get_snapshot(uint16_t* counts, uint32_t* modes, uint16_t* targets, u
 void timers_set_snapshot(const uint16_t* counts, const uint32_t* modes, const uint16_t* targets,
                          const uint32_t* toggles, const uint32_t* fracs) {
     for (int i = 0; i < 3; ++i) {
-        Counter& c = s_timer[i];
+        Counter& c = s_timers.counter[i];
         if (counts) c.count = counts[i];
         if (modes) {
             c.mode = modes[i] & 0x1FFF;
@@ -523,105 +527,89 @@ void timers_set_snapshot(const uint16_t* counts, const uint32_t* modes, const ui
         }
         if (targets) c.target = targets[i];
         if (toggles) c.toggle = toggles[i] & 1;
-        if (fracs) timer_frac[i] = fracs[i];
+        if (fracs) s_timers.timer_frac[i] = fracs[i];
     }
 }
 
 void timers_get_debug(uint32_t n, uint32_t* count, uint32_t* target, uint32_t* mode, uint32_t* fired) {
     if (n > 2) return;
-    const Counter& c = s_timer[n];
+    const Counter& c = s_timers.counter[n];
     if (count) *count = c.count;
     if (target) *target = c.target;
     if (mode) *mode = c.mode;
     if (fired) *fired = c.fired;
 }
 
-int timers_source_active() { return (s_ref1_on || s_ref2_on) ? 1 : 0; }
-uint32_t timers_source_wire_bytes() { return 60; }
+int timers_source_active() { return (s_models.ref1_on || s_models.ref2_on) ? 1 : 0; }
+uint32_t timers_source_wire_bytes() {
+    StateSection io = StateSection::sizing();
+    wire_fields(io, s_timers.ref1, s_timers.ref2);
+    return io.offset();
+}
 
 void timers_source_wire_write(uint8_t* buffer) {
     if (!buffer) return;
-    put32(buffer + 0, s_ref1.mode);
-    put32(buffer + 4, s_ref1.count);
-    put32(buffer + 8, s_ref1.target);
-    put32(buffer + 12, s_ref1.run);
-    put32(buffer + 16, s_ref1.level);
-    put32(buffer + 20, static_cast<uint32_t>(s_ref1.last_clock));
-    put32(buffer + 24, static_cast<uint32_t>(s_ref1.last_clock >> 32));
-    put32(buffer + 28, s_ref2.count);
-    put32(buffer + 32, s_ref2.mode);
-    put32(buffer + 36, s_ref2.target);
-    put32(buffer + 40, s_ref2.rem);
-    put32(buffer + 44, s_ref2.fired);
-    put32(buffer + 48, s_ref2.running);
-    put32(buffer + 52, s_ref2.elapsed);
-    put32(buffer + 56, s_ref2.deadline);
+    StateSection io = StateSection::writing(buffer, timers_source_wire_bytes());
+    wire_fields(io, s_timers.ref1, s_timers.ref2);
 }
 
 int timers_source_wire_read(const uint8_t* buffer, uint32_t size) {
-    if (!buffer || size != 60) return 0;
-    s_ref1.mode = get32(buffer + 0);
-    s_ref1.count = get32(buffer + 4);
-    s_ref1.target = get32(buffer + 8);
-    s_ref1.run = get32(buffer + 12);
-    s_ref1.level = get32(buffer + 16);
-    s_ref1.last_clock = get32(buffer + 20) | static_cast<uint64_t>(get32(buffer + 24)) << 32;
-    s_ref2.count = get32(buffer + 28);
-    s_ref2.mode = get32(buffer + 32);
-    s_ref2.target = get32(buffer + 36);
-    s_ref2.rem = get32(buffer + 40);
-    s_ref2.fired = get32(buffer + 44);
-    s_ref2.running = get32(buffer + 48);
-    s_ref2.elapsed = get32(buffer + 52);
-    s_ref2.deadline = get32(buffer + 56);
+    if (!buffer || size != timers_source_wire_bytes()) return 0;
+    RefTimer1 r1{};
+    RefTimer2 r2{};
+    StateSection io = StateSection::reading(buffer, size);
+    wire_fields(io, r1, r2);
+    if (!io.consumed_all()) return 0;
+    s_timers.ref1 = r1;
+    s_timers.ref2 = r2;
     return 1;
 }
 
-int timers_source_raster_enabled() { return s_ref1_on ? 1 : 0; }
+int timers_source_raster_enabled() { return s_models.ref1_on ? 1 : 0; }
 
 void timers_source_raster_event(void*, uint64_t clock, uint32_t kind, uint32_t level) {
-    if (!s_ref1_on) return;
+    if (!s_models.ref1_on) return;
     ref1_advance_to(clock);
     if (kind == 1) {
-        if ((s_ref1.mode & 0x100) && s_ref1.run == kRunRunning) ref1_count(1);
+        if ((s_timers.ref1.mode & 0x100) && s_timers.ref1.run == kRunRunning) ref1_count(1);
         return;
     }
     if (kind != 2) return;
-    const uint32_t old = s_ref1.level;
+    const uint32_t old = s_timers.ref1.level;
     level = level ? 1 : 0;
-    s_ref1.level = level;
-    if (!(s_ref1.mode & 1)) return;
-    const uint32_t sync = (s_ref1.mode >> 1) & 3;
+    s_timers.ref1.level = level;
+    if (!(s_timers.ref1.mode & 1)) return;
+    const uint32_t sync = (s_timers.ref1.mode >> 1) & 3;
     if (sync == 3) {
-        if (s_ref1.run == kRunWaiting && old == 0 && level == 1)
-            s_ref1.run = kRunPaused;
-        else if (s_ref1.run == kRunPaused && old == 1 && level == 0)
-            s_ref1.run = kRunRunning;
+        if (s_timers.ref1.run == kRunWaiting && old == 0 && level == 1)
+            s_timers.ref1.run = kRunPaused;
+        else if (s_timers.ref1.run == kRunPaused && old == 1 && level == 0)
+            s_timers.ref1.run = kRunRunning;
         return;
     }
     if (old == 1 && level == 0 && sync != 0) {
-        s_ref1.count = 0;
-        if ((s_ref1.target & 0xFFFF) == 0) s_ref1.mode |= 0x800;
+        s_timers.ref1.count = 0;
+        if ((s_timers.ref1.target & 0xFFFF) == 0) s_timers.ref1.mode |= 0x800;
     }
     if (sync == 0)
-        s_ref1.run = level == 0 ? kRunRunning : kRunPaused;
+        s_timers.ref1.run = level == 0 ? kRunRunning : kRunPaused;
     else if (sync == 1)
-        s_ref1.run = kRunRunning;
+        s_timers.ref1.run = kRunRunning;
     else
-        s_ref1.run = level == 1 ? kRunRunning : kRunPaused;
+        s_timers.ref1.run = level == 1 ? kRunRunning : kRunPaused;
 }
 
 void timers_source_raster_finish(uint64_t clock) {
-    if (s_ref1_on) ref1_advance_to(clock);
+    if (s_models.ref1_on) ref1_advance_to(clock);
 }
 
 int timers_source_perturb(const char* name) {
     if (!name || std::strcmp(name, "timer2_counter") != 0) return 0;
-    s_ref2.count ^= 1;
+    s_timers.ref2.count ^= 1;
     return 1;
 }
 
 uint32_t timers_source_hblank_counter_read(uint32_t address) {
-    if (!s_ref1_on || address < 0x1F801110 || address > 0x1F801113) return 0;
-    return (s_ref1.mode >> 8) & 1;
+    if (!s_models.ref1_on || address < 0x1F801110 || address > 0x1F801113) return 0;
+    return (s_timers.ref1.mode >> 8) & 1;
 }

@@ -63,6 +63,15 @@ public:
         if (mode_ == Mode::Read && ok_) v = static_cast<T>(s);
     }
 
+    // A four-character tag marking a part of the section: written as it stands; on read, bytes
+    // that differ stop the pass like a short buffer.
+    void tag(const char (&text)[5]) {
+        char got[4];
+        std::memcpy(got, text, 4);
+        bytes(got, 4);
+        if (mode_ == Mode::Read && ok_ && std::memcmp(got, text, 4) != 0) ok_ = false;
+    }
+
     // Reserved bytes: zeros on write, skipped on read.
     void zeros(uint32_t n) {
         if (!ok_) return;

@@ -18,8 +18,6 @@ void timers_set_snapshot(const uint16_t* counts, const uint32_t* modes, const ui
 // Copies counter n's values into the out-arguments that are not null; n above 2 does nothing.
 void timers_get_debug(uint32_t n, uint32_t* count, uint32_t* target, uint32_t* mode, uint32_t* fired);
 
-extern uint64_t g_timer_irq_fired[3];
-
 // Reference-timing models of counters 1 and 2 (PSX_TIMER1_MODEL, PSX_TIMER2_MODEL).
 int timers_source_active();
 uint32_t timers_source_wire_bytes();

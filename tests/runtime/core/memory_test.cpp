@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "tests/runtime/core/machine_fixture.h"
@@ -154,6 +155,11 @@ TEST_F(MemoryTest, MemoryControlSection) {
     EXPECT_EQ(buf[68], 0x88);
     EXPECT_EQ(buf[70], 0x01);
     EXPECT_EQ(buf[72], 0xCC);  // never past 72 bytes
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < 16; i++) words.push_back(0x100 + i);
+    words.push_back(0xB88);
+    words.push_back(0x1E988);
+    EXPECT_EQ(std::memcmp(buf, words.data(), 72), 0) << "the sixteen delay and size registers, RAM size, cache control";
 
     uint8_t other[72] = {};
     EXPECT_EQ(memory_control_snapshot_read(other, 71), 0);

@@ -95,6 +95,8 @@ TEST_F(Tcbs, SnapshotSectionRoundTripAndRefusals) {
     psx_scheduler_set_return_tcb(kBase + kTcbSize);
     ASSERT_EQ(psx_scheduler_snapshot_write(section, 16), 1);
     EXPECT_EQ(psx_scheduler_snapshot_write(section, 15), 0);
+    const uint8_t expected[16] = {0xC0, 0x00, 0x10, 0x80};  // the return TCB, then reserved zeros
+    EXPECT_EQ(memcmp(section, expected, 16), 0);
     psx_scheduler_set_return_tcb(0);
     EXPECT_EQ(psx_scheduler_snapshot_read(section, 16, &cpu), 1);
     EXPECT_EQ(psx_scheduler_return_tcb(), kBase + kTcbSize);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "psx/checksum.h"
 #include "psx/dma_gpu_ll.h"
 #include "psx/mmio.h"
 #include "tests/runtime/dma/dma_fakes.h"
@@ -438,8 +439,36 @@ TEST_F(Dma, SnapshotLayoutAndRefusals) {
     std::vector<uint8_t> bad = s;
     bad[165] = 4;
     bad[84] = 0;
+    EXPECT_EQ(dma_snapshot_validate(bad.data(), 271), 0) << "validation refuses what a read would refuse";
     EXPECT_EQ(dma_snapshot_read(bad.data(), 271), 0);
     EXPECT_EQ(dma_read(kDpcr), static_cast<uint32_t>(kAllEnabled)) << "a refused section changes nothing";
+}
+
+// A section from a state with jobs on the MDEC and CD-ROM channels, a walk in a node and a delayed
+// completion keeps its bytes, and read back into a fresh controller comes out the same.
+TEST_F(Dma, SnapshotBytesAreUnchangedAndReadBack) {
+    dma_write(kDpcr, kAllEnabled);
+    dma_write(kDicr, 0x00BF0000);
+    fake().mdec_out.assign(64, 0x77);
+    start(1, 0x6000, 0x00020020, 0x01000200);
+    dma_advance(100);
+    fake().cd_fifo.assign(512, 0x5A);
+    start(3, 0x8000, 0x00010200, 0x11000000);
+    start(4, 0x2000, 10, 0x01000001);
+    put_node(0x1000, 0x2000, {1, 2, 3});
+    put_node(0x2000, 0xFFFFFF, {4});
+    start_in_service(2, 0x1000, 0, 0x01000401);
+    dma_advance(2);
+    std::vector<uint8_t> s(dma_snapshot_bytes());
+    ASSERT_EQ(s.size(), 271u);
+    dma_snapshot_write(s.data());
+    EXPECT_EQ(crc32_compute(s.data(), s.size()), 0x73965E36u);
+
+    dma_init();
+    ASSERT_EQ(dma_snapshot_read(s.data(), static_cast<uint32_t>(s.size())), 1);
+    std::vector<uint8_t> again(s.size());
+    dma_snapshot_write(again.data());
+    EXPECT_EQ(again, s);
 }
 
 TEST_F(Dma, SnapshotMidListRestoresTheRemainingStream) {

@@ -11,6 +11,7 @@
 
 #include "gpu_fixture.h"
 #include "netplay/netplay_session.h"
+#include "psx/checksum.h"
 #include "psx/color_lut.h"
 #include "tests/support/test_support.h"
 
@@ -57,16 +58,16 @@ TEST_F(Display, InformationFromTheDisplayRegisters) {
         {"empty PAL", 1, 0, 0, 0, 608, 3168, 300, 200, 320, 240, 240, 0, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        video_mode = c.pal;
-        hres1 = 1;
-        hres2 = 0;
-        vres = c.vres;
-        display_depth = c.depth24;
+        gpu_state().video_mode = c.pal;
+        gpu_state().hres1 = 1;
+        gpu_state().hres2 = 0;
+        gpu_state().vres = c.vres;
+        gpu_state().display_depth = c.depth24;
         gpu_set_depth24_crop_to_picture(c.crop);
-        h_display_x1 = c.x1;
-        h_display_x2 = c.x2;
-        v_display_y1 = c.y1;
-        v_display_y2 = c.y2;
+        gpu_state().h_display_x1 = c.x1;
+        gpu_state().h_display_x2 = c.x2;
+        gpu_state().v_display_y1 = c.y1;
+        gpu_state().v_display_y2 = c.y2;
         GpuDisplayInfo d;
         EXPECT_EQ(gpu_get_display_info(&d), c.offset) << c.what;
         const std::vector<int64_t> got = {d.width,   d.height,       d.screen_height, d.screen_origin_y,
@@ -193,9 +194,9 @@ TEST(ColourTables, PassThroughAndScreens) {
 }
 
 TEST_F(Display, ScreenKindAndItsEnvironmentOverride) {
-    hres1 = 1;
-    display_depth = 0;
-    vram[0] = 0;
+    gpu_state().hres1 = 1;
+    gpu_state().display_depth = 0;
+    gpu_state().vram[0] = 0;
     GpuDisplayInfo d;
     gpu_get_display_info(&d);
     auto black = [&] { return gpu_display_pixel_argb(&d, 0, 0) & 0xFF; };
@@ -242,13 +243,13 @@ TEST_F(Display, VBlankTickAndDeferredPresentation) {
 }
 
 TEST_F(Display, FirstTickAfterResetSetsTheField) {
-    vertical_interlace = 1;
+    gpu_state().vertical_interlace = 1;
     gpu_vblank_tick();
-    EXPECT_EQ(lcf, 1);
-    EXPECT_EQ(interlace_field, 0);
+    EXPECT_EQ(gpu_state().lcf, 1);
+    EXPECT_EQ(gpu_state().interlace_field, 0);
     gpu_read_gpustat();
     gpu_vblank_tick();
-    EXPECT_EQ(gpustat_poll_count, 0u);
+    EXPECT_EQ(gpu_state().gpustat_poll_count, 0u);
 }
 
 std::vector<uint8_t> section() {
@@ -262,40 +263,40 @@ TEST_F(Display, StateSectionRoundTrip) {
     std::mt19937 rng(7);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     for (int iter = 0; iter < 20; iter++) {
-        texpage_x = pick(0, 15);
-        texpage_y = pick(0, 1);
-        semi_transparency = pick(0, 3);
-        texpage_colors = pick(0, 3);
-        draw_to_display = pick(0, 1);
-        texture_window_value = static_cast<uint32_t>(pick(0, 0xFFFFF));
-        set_mask_bit = pick(0, 1);
-        check_mask_bit = pick(0, 1);
-        draw_area_left = pick(0, 1023);
-        draw_area_bottom = pick(0, 1023);
-        draw_offset_x = pick(-1024, 1023);
-        draw_offset_y = pick(-1024, 1023);
-        hres1 = pick(0, 3);
-        hres2 = pick(0, 1);
-        vres = pick(0, 1);
-        video_mode = pick(0, 1);
-        display_depth = pick(0, 1);
-        vertical_interlace = pick(0, 1);
-        display_disabled = pick(0, 1);
-        dma_direction = pick(0, 3);
-        lcf = pick(0, 1);
-        display_area_x = pick(0, 1023);
-        display_area_y = pick(0, 511);
-        h_display_x1 = pick(0, 4095);
-        v_display_y2 = pick(0, 1023);
-        gpuread_latch = static_cast<uint32_t>(rng());
-        gpuread_data_last = static_cast<uint32_t>(rng());
-        polyline_prev_x = pick(-2048, 2047);
-        polyline_color = static_cast<uint16_t>(pick(0, 0xFFFF));
-        vram_read_x = static_cast<uint16_t>(pick(0, 1023));
-        s_d24_upload_x1 = pick(0, 1024);
-        s_d24_present_hold = pick(0, 3);
-        s_d24_present_skip = pick(0, 1);
-        s_d24_prev_disp_h = pick(0, 1023);
+        gpu_state().texpage_x = pick(0, 15);
+        gpu_state().texpage_y = pick(0, 1);
+        gpu_state().semi_transparency = pick(0, 3);
+        gpu_state().texpage_colors = pick(0, 3);
+        gpu_state().draw_to_display = pick(0, 1);
+        gpu_state().texture_window_value = static_cast<uint32_t>(pick(0, 0xFFFFF));
+        gpu_state().set_mask_bit = pick(0, 1);
+        gpu_state().check_mask_bit = pick(0, 1);
+        gpu_state().draw_area_left = pick(0, 1023);
+        gpu_state().draw_area_bottom = pick(0, 1023);
+        gpu_state().draw_offset_x = pick(-1024, 1023);
+        gpu_state().draw_offset_y = pick(-1024, 1023);
+        gpu_state().hres1 = pick(0, 3);
+        gpu_state().hres2 = pick(0, 1);
+        gpu_state().vres = pick(0, 1);
+        gpu_state().video_mode = pick(0, 1);
+        gpu_state().display_depth = pick(0, 1);
+        gpu_state().vertical_interlace = pick(0, 1);
+        gpu_state().display_disabled = pick(0, 1);
+        gpu_state().dma_direction = pick(0, 3);
+        gpu_state().lcf = pick(0, 1);
+        gpu_state().display_area_x = pick(0, 1023);
+        gpu_state().display_area_y = pick(0, 511);
+        gpu_state().h_display_x1 = pick(0, 4095);
+        gpu_state().v_display_y2 = pick(0, 1023);
+        gpu_state().gpuread_latch = static_cast<uint32_t>(rng());
+        gpu_state().gpuread_data_last = static_cast<uint32_t>(rng());
+        gpu_state().polyline_prev_x = pick(-2048, 2047);
+        gpu_state().polyline_color = static_cast<uint16_t>(pick(0, 0xFFFF));
+        gpu_state().vram_read_x = static_cast<uint16_t>(pick(0, 1023));
+        gpu_state().d24_upload_x1 = pick(0, 1024);
+        gpu_state().d24_present_hold = pick(0, 3);
+        gpu_state().d24_present_skip = pick(0, 1);
+        gpu_state().d24_prev_disp_h = pick(0, 1023);
         const std::vector<uint8_t> saved = section();
         const uint32_t stat = gpu_read_gpustat();
         gpu_reset_state(0);
@@ -307,7 +308,73 @@ TEST_F(Display, StateSectionRoundTrip) {
     EXPECT_EQ(std::string(s.begin() + 288, s.begin() + 292), "GPR1");
     uint32_t last;
     std::memcpy(&last, s.data() + 292, 4);
-    EXPECT_EQ(last, gpuread_data_last);
+    EXPECT_EQ(last, gpu_state().gpuread_data_last);
+}
+
+// Sections from a state driven through the ports (drawing environment, display registers, a
+// finished polyline, a VRAM read being read out and a VRAM write half sent), with and without the
+// reference queue model, keep their bytes and read back into a fresh GPU the same.
+TEST_F(Display, StateSectionBytesAreUnchangedAndReadBack) {
+    auto display = [] {
+        gpu_write_gp1(0x08000000u | 0x4Bu);
+        gpu_write_gp1(0x05000000u | 100u << 10 | 320u);
+        gpu_write_gp1(0x06000000u | 0xA00u << 12 | 0x260u);
+        gpu_write_gp1(0x07000000u | 0x102u << 10 | 0x012u);
+        gpu_write_gp1(0x04000002u);
+        gpu_write_gp1(0x03000000u);
+    };
+    auto drive = [&] {
+        display();
+        gp0({0xE1000000u | 0x2A5u, 0xE2000000u | 0x4C213u, 0xE3000000u | 12u << 10 | 34u,
+             0xE4000000u | 400u << 10 | 600u, 0xE5000000u | (0x7F0u << 11) | 0x012u, 0xE6000003u});
+        gp0({0x48112233u, 0x00100010u, 0x00200030u, 0x00400020u, 0x55555555u});
+        gp0({0xA0000000u, 0x00080004u, 0x00020003u, 0x12345678u, 0x9ABCDEF0u, 0x0F1E2D3Cu});
+        gp0({0xC0000000u, 0x00080004u, 0x00020003u});
+        gpu_read_gpuread();
+        gpu_read_gpuread();
+        gp0({0xA0000000u, 0x00300040u, 0x00040005u, 0x11112222u, 0x33334444u, 0x55556666u});
+        gpu_read_gpustat();
+    };
+    // The queue model holds what it is sent: nothing drains it in this build.
+    auto drive_queued = [&] {
+        display();
+        for (uint32_t w : {0xE1000000u | 0x2A5u, 0xE2000000u | 0x4C213u, 0xE3000000u | 12u << 10 | 34u, 0x28112233u,
+                           0x00100010u, 0x00200030u}) {
+            gpu_test_cycle += 37;
+            gp0({w});
+        }
+    };
+    const struct {
+        const char* model;
+        size_t size;
+        uint32_t crc;
+        uint64_t hash;  // of the register block and the status poll count; 0 for a section too long to checkpoint
+    } cases[] = {{"", 296, 0x7B141ECEu, 0xA86CA2ACAEC591AFull},
+                 {"octoshock-2.2.2-bounded-quad", 296 + 236, 0xC6520BC0u, 0}};
+    for (const auto& c : cases) {
+        if (*c.model) {
+            setenv("PSX_GPU_DMA_MODEL", c.model, 1);
+            setenv("PSX_INPUT_ROUTE_FILE", "route.txt", 1);
+        } else {
+            unsetenv("PSX_GPU_DMA_MODEL");
+        }
+        gpu_init();
+        gpu_state().gp0_ot_rank = 0xFFFF;  // words from the CPU, outside any ordering table; gpu_init keeps the rank
+        if (*c.model)
+            drive_queued();
+        else
+            drive();
+        const std::vector<uint8_t> saved = section();
+        EXPECT_EQ(saved.size(), c.size) << c.model;
+        EXPECT_EQ(crc32_compute(saved.data(), saved.size()), c.crc) << c.model;
+        EXPECT_EQ(gpu_pass_state_hash(), c.hash) << c.model;
+        gpu_init();
+        ASSERT_EQ(gpu_snapshot_read(saved.data(), static_cast<uint32_t>(saved.size())), 1) << c.model;
+        EXPECT_EQ(section(), saved) << c.model;
+    }
+    unsetenv("PSX_GPU_DMA_MODEL");
+    unsetenv("PSX_INPUT_ROUTE_FILE");
+    gpu_init();
 }
 
 TEST_F(Display, StateSectionRejectsAndPresentWord) {
@@ -328,10 +395,10 @@ TEST_F(Display, StateSectionRejectsAndPresentWord) {
         s[136] = 0x11;  // gpuread_latch
         s[292] = 0x22;  // gpuread_data_last
         ASSERT_EQ(gpu_snapshot_read(s.data(), 296), 1);
-        EXPECT_EQ(s_d24_present_hold, c.hold);
-        EXPECT_EQ(s_d24_present_skip, c.skip);
-        EXPECT_EQ(gpuread_latch & 0xFF, 0x11u);
-        EXPECT_EQ(gpuread_data_last & 0xFF, 0x22u);
+        EXPECT_EQ(gpu_state().d24_present_hold, c.hold);
+        EXPECT_EQ(gpu_state().d24_present_skip, c.skip);
+        EXPECT_EQ(gpu_state().gpuread_latch & 0xFF, 0x11u);
+        EXPECT_EQ(gpu_state().gpuread_data_last & 0xFF, 0x22u);
     }
     std::vector<uint8_t> masked = s, untouched = s;
     gpu_snapshot_mask_present_helpers(masked.data(), 296);
@@ -346,12 +413,12 @@ TEST_F(Display, RangeChecksRunWithTheReferenceQueue) {
         void (*set)();
         int accepted_with_queue;  // without the queue only the tag is checked
     } cases[] = {
-        {"texpage_x 16", [] { texpage_x = 16; }, 0},
+        {"texpage_x 16", [] { gpu_state().texpage_x = 16; }, 0},
         {"upload without words left",
          [] {
-             gp0_state = 2;
-             vram_write_w = vram_write_h = 1;
-             vram_write_remaining = 0;
+             gpu_state().gp0_state = 2;
+             gpu_state().vram_write_w = gpu_state().vram_write_h = 1;
+             gpu_state().vram_write_remaining = 0;
          },
          0},
         {"in range", [] {}, 1},
@@ -359,7 +426,7 @@ TEST_F(Display, RangeChecksRunWithTheReferenceQueue) {
     for (const Case& c : cases) {
         for (int queue : {0, 1}) {
             gpu_reset_state(0);
-            source_gpu_queue_enabled = queue;
+            gpu_state().source_gpu_queue_enabled = queue;
             c.set();
             const std::vector<uint8_t> s = section();
             EXPECT_EQ(s.size(), queue ? 296u + 236u : 296u);
@@ -368,20 +435,20 @@ TEST_F(Display, RangeChecksRunWithTheReferenceQueue) {
                 << c.what << " " << queue;
         }
     }
-    source_gpu_queue_enabled = 0;
+    gpu_state().source_gpu_queue_enabled = 0;
     gpu_reset_state(0);
 }
 
 TEST_F(Display, RenderPassCheckpointAndHash) {
     EXPECT_EQ(gpu_pass_checkpoint_restore(), 0);
-    texpage_x = 3;
+    gpu_state().texpage_x = 3;
     ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
-    texpage_x = 9;
+    gpu_state().texpage_x = 9;
     EXPECT_EQ(gpu_pass_checkpoint_restore(), 1);
-    EXPECT_EQ(texpage_x, 3);
-    texpage_x = 9;
+    EXPECT_EQ(gpu_state().texpage_x, 3);
+    gpu_state().texpage_x = 9;
     EXPECT_EQ(gpu_pass_checkpoint_restore(), 0);
-    EXPECT_EQ(texpage_x, 9);
+    EXPECT_EQ(gpu_state().texpage_x, 9);
     const uint64_t h = gpu_pass_state_hash();
     EXPECT_EQ(gpu_pass_state_hash(), h);
     gpu_read_gpustat();
@@ -394,25 +461,37 @@ TEST_F(Display, CosimulationDump) {
     gpu_cosim_dump(small, sizeof(small));
     EXPECT_STREQ(small, " texpage_x ");
     char full[4096];
-    draw_offset_x = -5;
+    gpu_state().draw_offset_x = -5;
     gpu_cosim_dump(full, sizeof(full));
     const std::string line = full;
     const std::string golden =
-        " texpage_x 0 texpage_y 0 semi_transparency 0 texpage_colors 0 dither_enabled 0 draw_to_display 0"
-        " texture_disable 0 texture_window_value 0 set_mask_bit 0 check_mask_bit 0 interlace_field 0"
-        " reverse_flag 0 draw_area_left 0 draw_area_top 0 draw_area_right 0 draw_area_bottom 0"
-        " draw_offset_x fffffffb draw_offset_y 0 hres1 0 hres2 0 vres 0 video_mode 0 display_depth 0"
-        " vertical_interlace 0 display_disabled 1 irq1_flag 0 dma_direction 0 lcf 0 display_area_x 0"
-        " display_area_y 0 h_display_x1 200 h_display_x2 c00 v_display_y1 10 v_display_y2 100"
-        " gpuread_latch 0 gpuread_data_last 0 gp0_state 0 gp0_cmd_buf0 00000000 gp0_cmd_buf1 00000000"
+        " texpage_x 0 texpage_y 0 semi_transparency 0 texpage_colors 0 "
+        "dither_enabled 0 draw_to_display 0"
+        " texture_disable 0 texture_window_value 0 set_mask_bit 0 "
+        "check_mask_bit 0 interlace_field 0"
+        " reverse_flag 0 draw_area_left 0 draw_area_top 0 "
+        "draw_area_right 0 draw_area_bottom 0"
+        " draw_offset_x fffffffb draw_offset_y 0 hres1 0 hres2 0 "
+        "vres 0 video_mode 0 display_depth 0"
+        " vertical_interlace 0 display_disabled 1 irq1_flag 0 "
+        "dma_direction 0 lcf 0 display_area_x 0"
+        " display_area_y 0 h_display_x1 200 h_display_x2 c00 "
+        "v_display_y1 10 v_display_y2 100"
+        " gpuread_latch 0 gpuread_data_last 0 gp0_state 0 gp0_cmd_buf0 00000000 "
+        "gp0_cmd_buf1 00000000"
         " gp0_cmd_buf2 00000000 gp0_cmd_buf3 00000000 gp0_cmd_buf4 00000000 gp0_cmd_buf5 00000000"
         " gp0_cmd_buf6 00000000 gp0_cmd_buf7 00000000 gp0_cmd_buf8 00000000 gp0_cmd_buf9 00000000"
         " gp0_cmd_buf10 00000000 gp0_cmd_buf11 00000000 gp0_cmd_buf12 00000000 gp0_cmd_buf13 00000000"
-        " gp0_cmd_buf14 00000000 gp0_cmd_buf15 00000000 gp0_words_collected 0 gp0_words_needed 0"
-        " gp0_next_source_addr ffffffff gp0_cmd_source_addr ffffffff polyline_color 0 polyline_prev_x 0"
-        " polyline_prev_y 0 polyline_prev_c 0 polyline_semi_trans 0 polyline_has_prev 0 vram_write_x 0"
-        " vram_write_y 0 vram_write_w 0 vram_write_h 0 vram_write_col 0 vram_write_row 0"
-        " vram_write_remaining 0 vram_read_active 0 vram_read_x 0 vram_read_y 0 vram_read_w 0 vram_read_h"
+        " gp0_cmd_buf14 00000000 gp0_cmd_buf15 00000000 gp0_words_collected 0 gp0_words_needed "
+        "0"
+        " gp0_next_source_addr ffffffff gp0_cmd_source_addr ffffffff "
+        "polyline_color 0 polyline_prev_x 0"
+        " polyline_prev_y 0 polyline_prev_c 0 polyline_semi_trans 0 "
+        "polyline_has_prev 0 vram_write_x 0"
+        " vram_write_y 0 vram_write_w 0 vram_write_h 0 vram_write_col "
+        "0 vram_write_row 0"
+        " vram_write_remaining 0 vram_read_active 0 vram_read_x 0 "
+        "vram_read_y 0 vram_read_w 0 vram_read_h"
         " 0 vram_read_col 0 vram_read_row 0\n";
     EXPECT_EQ(line, golden);
 }

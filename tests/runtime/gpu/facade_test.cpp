@@ -119,10 +119,10 @@ std::vector<long long> slots_called() {
 }
 
 void set_skip_parity(int parity) {
-    vertical_interlace = vres = parity >= 0 ? 1 : 0;
-    draw_to_display = 0;
-    lcf = 0;
-    display_area_y = parity < 0 ? 0 : parity;
+    gpu_state().vertical_interlace = gpu_state().vres = parity >= 0 ? 1 : 0;
+    gpu_state().draw_to_display = 0;
+    gpu_state().lcf = 0;
+    gpu_state().display_area_y = parity < 0 ? 0 : parity;
 }
 
 struct Facade : ::testing::Test {
@@ -177,7 +177,8 @@ TEST_F(Facade, SkipFieldIsResentAfterEveryTableChangeAndInit) {
     EXPECT_EQ(slots_called(), (std::vector<long long>{13, 23, 23}));
     EXPECT_EQ(g_calls[0][1], 0);
 
-    for (void (*reset)() : {+[] { gr_set_backend(1); }, +[] { gr_refresh_backend(); }, +[] { gr_init(vram); }}) {
+    for (void (*reset)() :
+         {+[] { gr_set_backend(1); }, +[] { gr_refresh_backend(); }, +[] { gr_init(gpu_state().vram); }}) {
         testing::internal::CaptureStdout();
         reset();
         testing::internal::GetCapturedStdout();
@@ -224,7 +225,7 @@ TEST_F(Facade, ReferencePathOnlyForSoftwareAtScaleOne) {
     g_test_source_calls = 0;
     EXPECT_EQ(gr_draw_source_triangle(xs, ys, cs, 0, 0, 0, 0, nullptr, &cost), 0) << "OpenGL table";
     gr_set_backend(0);
-    gr_init(vram);
+    gr_init(gpu_state().vram);
     gr_set_scale(2);
     EXPECT_EQ(gr_draw_source_triangle(xs, ys, cs, 0, 0, 0, 0, nullptr, &cost), 0) << "software at scale 2";
     gr_set_scale(1);

@@ -23,7 +23,7 @@ struct GpuFixture : ::testing::Test {
         gpu_set_draw_timing(0);
         gr_set_backend(0);
         gpu_init();
-        lcf = 0;
+        gpu_state().lcf = 0;
     }
     void TearDown() override { gpu_set_draw_timing(0); }
     static void gp0(std::initializer_list<uint32_t> words) {

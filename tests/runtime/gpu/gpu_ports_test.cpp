@@ -57,26 +57,26 @@ TEST_F(Ports, InformationRequests) {
         EXPECT_EQ(gpu_read_gpuread(), c.expected) << std::hex << c.gp1;
         EXPECT_EQ(gpu_read_gpuread(), c.expected) << "the latch answers every read";
     }
-    gpuread_data_last = 0xFFF00000u;
+    gpu_state().gpuread_data_last = 0xFFF00000u;
     gpu_write_gp1(0x10000005);
     EXPECT_EQ(gpu_read_gpuread(), 0xFFFFFFFFu) << "bits 22-31 are kept";
 }
 
 TEST_F(Ports, DisplayOriginsKeepFourDistinctEntries) {
     for (int i = 0; i < 5; i++) gpu_write_gp1(0x05000000u | 320u);
-    EXPECT_EQ(ws_fb_n, 1);
+    EXPECT_EQ(gpu_state().ws_fb_n, 1);
     for (uint32_t x : {0u, 64u, 128u, 192u, 256u}) gpu_write_gp1(0x05000000u | x);
-    EXPECT_EQ(ws_fb_n, 4);
-    EXPECT_EQ(ws_fb_base[0], 64);
-    EXPECT_EQ(ws_fb_base[3], 256);
+    EXPECT_EQ(gpu_state().ws_fb_n, 4);
+    EXPECT_EQ(gpu_state().ws_fb_base[0], 64);
+    EXPECT_EQ(gpu_state().ws_fb_base[3], 256);
     gpu_write_gp1(0x00000000);
-    EXPECT_EQ(ws_fb_n, 4) << "GP1 reset leaves the origin list alone";
+    EXPECT_EQ(gpu_state().ws_fb_n, 4) << "GP1 reset leaves the origin list alone";
 }
 
 TEST_F(Ports, FieldBitStaysLowOutsideTheDisplayedLines) {
     gpu_write_gp1(0x08000024);  // NTSC, 480 lines, interlaced
     gpu_write_gp1(0x07000000u | 256u << 10 | 16u);
-    lcf = 1;
+    gpu_state().lcf = 1;
     struct Case {
         uint32_t since_vblank;
         uint32_t bit31;
@@ -118,9 +118,9 @@ TEST_F(Ports, FillUploadCopyAndReadBack) {
 
     // A 3x1 upload takes 2 words; the upper half of the second is ignored.
     gp0({0xA0000000u, 0x00000040u, 0x00010003u, 0x00220011u});
-    EXPECT_EQ(gp0_state, 2);
+    EXPECT_EQ(gpu_state().gp0_state, 2);
     gp0({0x77770033u});
-    EXPECT_EQ(gp0_state, 0);
+    EXPECT_EQ(gpu_state().gp0_state, 0);
     EXPECT_EQ(px(64, 0), 0x11);
     EXPECT_EQ(px(66, 0), 0x33);
     EXPECT_EQ(px(67, 0), 0);
@@ -143,11 +143,11 @@ TEST_F(Ports, FillUploadCopyAndReadBack) {
     // 3x1 read-back from (64, 0): pixel 2 comes with its right neighbour.
     gpu_get_vram()[67] = 0x0044;
     gp0({0xC0000000u, 0x00000040u, 0x00010003u});
-    EXPECT_EQ(gp0_state, 0) << "VRAM-to-CPU leaves the word state machine idle";
+    EXPECT_EQ(gpu_state().gp0_state, 0) << "VRAM-to-CPU leaves the word state machine idle";
     EXPECT_EQ(gpu_read_gpustat() >> 27 & 1, 1u);
     EXPECT_EQ(gpu_read_gpuread(), 0x00220011u);
     EXPECT_EQ(gpu_read_gpuread(), 0x00440033u);
-    EXPECT_EQ(vram_read_active, 0);
+    EXPECT_EQ(gpu_state().vram_read_active, 0);
     EXPECT_EQ(gpu_get_c0_count(), 1);
     uint32_t x, y, w, h, f, sp, s1, a, b, n;
     ASSERT_EQ(gpu_get_c0_history(0, &x, &y, &w, &h, &f, &sp, &s1, &a, &b, &n), 1);
@@ -177,45 +177,45 @@ TEST_F(Ports, CommandWordCountsAndExecutionPoints) {
 
     const uint32_t before = gpu_get_opcode_count(0x3C);
     for (int i = 0; i < 11; i++) gp0({i == 0 ? 0x3C000000u : 0u});
-    EXPECT_EQ(gp0_state, 1);
+    EXPECT_EQ(gpu_state().gp0_state, 1);
     gp0({0});
-    EXPECT_EQ(gp0_state, 0);
+    EXPECT_EQ(gpu_state().gp0_state, 0);
     EXPECT_EQ(gpu_get_opcode_count(0x13C), before + 1);
 }
 
 TEST_F(Ports, PolylineTerminators) {
     const uint64_t words_before = gpu_get_gp0_count();
     gp0({0x48000000u, 0x00000000u, 0x55555555u});
-    EXPECT_EQ(gp0_state, 3) << "a terminator-shaped second vertex is a vertex";
+    EXPECT_EQ(gpu_state().gp0_state, 3) << "a terminator-shaped second vertex is a vertex";
     gp0({0x55555555u});
-    EXPECT_EQ(gp0_state, 0);
+    EXPECT_EQ(gpu_state().gp0_state, 0);
     gp0({0x58000000u, 0x00000000u, 0x55555555u});
-    EXPECT_EQ(gp0_state, 4) << "a colour position before any segment";
+    EXPECT_EQ(gpu_state().gp0_state, 4) << "a colour position before any segment";
     gp0({0x00100010u, 0x55555555u});
-    EXPECT_EQ(gp0_state, 0);
+    EXPECT_EQ(gpu_state().gp0_state, 0);
     EXPECT_EQ(gpu_get_gp0_count() - words_before, 9u);
 }
 
 TEST_F(Ports, EnvironmentOffsetsAndLinkedListRank) {
     gp0({0xE5000400u});
-    EXPECT_EQ(draw_offset_x, -1024);
+    EXPECT_EQ(gpu_state().draw_offset_x, -1024);
     gp0({0xE53FFFFFu});
-    EXPECT_EQ(draw_offset_x, -1);
-    EXPECT_EQ(draw_offset_y, -1);
-    gp0_ot_rank = 0xFFFF;
+    EXPECT_EQ(gpu_state().draw_offset_x, -1);
+    EXPECT_EQ(gpu_state().draw_offset_y, -1);
+    gpu_state().gp0_ot_rank = 0xFFFF;
     gpu_set_gp0_linked_list_node(0x80010000u, 1);
-    EXPECT_EQ(gp0_ot_rank, 0xFFFF);
+    EXPECT_EQ(gpu_state().gp0_ot_rank, 0xFFFF);
     gpu_set_gp0_linked_list_node(0x80010000u, 0);
-    EXPECT_EQ(gp0_ot_rank, 0);
+    EXPECT_EQ(gpu_state().gp0_ot_rank, 0);
 }
 
 TEST_F(Ports, RasterSkippedRow) {
-    vertical_interlace = vres = 1;
-    draw_to_display = 0;
-    display_area_y = 1;
-    lcf = 0;
+    gpu_state().vertical_interlace = gpu_state().vres = 1;
+    gpu_state().draw_to_display = 0;
+    gpu_state().display_area_y = 1;
+    gpu_state().lcf = 0;
     EXPECT_EQ(gpu_raster_skipped_row(), 1);
-    draw_to_display = 1;
+    gpu_state().draw_to_display = 1;
     EXPECT_EQ(gpu_raster_skipped_row(), -1);
 }
 
@@ -255,7 +255,7 @@ TEST_F(PortsDeathTest, ReferenceModelNeedsAnInputRoute) {
         {
             setenv("PSX_GPU_DMA_MODEL", "", 1);
             gpu_init();
-            std::exit(source_gpu_queue_enabled == 0 ? 0 : 3);
+            std::exit(gpu_state().source_gpu_queue_enabled == 0 ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }

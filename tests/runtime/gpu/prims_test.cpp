@@ -167,10 +167,10 @@ TEST_F(FrontEnd, TexturedQuadsAsSpritesOrTriangles) {
 TEST_F(FrontEnd, TexturePageStateAndSprites) {
     // A rejected textured triangle still sets the page state.
     EXPECT_EQ(run({0x24000000, vtx(-512, 0), 0, vtx(512, 0), 0x1A5u << 16, vtx(0, 5), 0}), Calls{});
-    EXPECT_EQ(texpage_x, 5);
-    EXPECT_EQ(texpage_y, 0);
-    EXPECT_EQ(semi_transparency, 1);
-    EXPECT_EQ(texpage_colors, 3);
+    EXPECT_EQ(gpu_state().texpage_x, 5);
+    EXPECT_EQ(gpu_state().texpage_y, 0);
+    EXPECT_EQ(gpu_state().semi_transparency, 1);
+    EXPECT_EQ(gpu_state().texpage_colors, 3);
     // Sprites use that page; 8 x 8 goes unscaled.
     EXPECT_EQ(run({0x74808080, vtx(10, 20), 0x00000403}), (Calls{{kTexRect, 10, 20, 8, 8, 3, 4, 0x1A5}}));
     // Variable textured rectangle at the draw offset.

@@ -12,13 +12,13 @@ struct Timing : GpuFixture {
         full_draw_area();
     }
     void TearDown() override {
-        source_gpu_queue_enabled = 0;
-        std::memset(&gpu_queue, 0, sizeof(gpu_queue));
+        gpu_state().source_gpu_queue_enabled = 0;
+        std::memset(&gpu_state().gpu_queue, 0, sizeof(gpu_state().gpu_queue));
         GpuFixture::TearDown();
     }
     static int cost_of(const std::vector<uint32_t>& words) {
-        std::memset(gp0_cmd_buf, 0, sizeof(gp0_cmd_buf));
-        for (size_t i = 0; i < words.size(); i++) gp0_cmd_buf[i] = words[i];
+        std::memset(gpu_state().gp0_cmd_buf, 0, sizeof(gpu_state().gp0_cmd_buf));
+        for (size_t i = 0; i < words.size(); i++) gpu_state().gp0_cmd_buf[i] = words[i];
         return gpu_queue_command_cost();
     }
 };
@@ -58,14 +58,14 @@ TEST_F(Timing, CommandCosts) {
 
 TEST_F(Timing, QuadCostsBothHalves) {
     EXPECT_EQ(cost_of({0x28000000, xy(0, 0), xy(64, 0), xy(0, 64), xy(64, 64)}), 4226);
-    EXPECT_EQ(gpu_queue_quad_second, 2062);
+    EXPECT_EQ(gpu_state().gpu_queue_quad_second, 2062);
     cost_of({0x20000000, xy(0, 0), xy(64, 0), xy(0, 64)});
-    EXPECT_EQ(gpu_queue_quad_second, 0);
+    EXPECT_EQ(gpu_state().gpu_queue_quad_second, 0);
 }
 
 TEST_F(Timing, SkippedInterlaceRowsCostNothing) {
     gpu_write_gp1(0x08000024);
-    interlace_field = 0;
+    gpu_state().interlace_field = 0;
     EXPECT_EQ(cost_of({0x60000000, xy(10, 10), 0x000A0020}), 5 * 32 + 18);
 }
 
@@ -81,18 +81,18 @@ TEST_F(Timing, CreditModelHoldsDmaBack) {
     gpu_set_draw_timing(1);
     EXPECT_EQ(gpu_queue_has_space(), 1);
     gp0({0x02000000u, 0, 0x00400040u});  // 1136 half-cycles of work
-    EXPECT_EQ(gpu_draw_credit, -1136);
+    EXPECT_EQ(gpu_state().gpu_draw_credit, -1136);
     EXPECT_EQ(gpu_queue_has_space(), 1) << "the busy time is paid when the next command arrives";
     gp0({0xE1000000u});
-    EXPECT_EQ(gpu_dma_resume_at, 1000u + 568u);
-    EXPECT_EQ(gpu_draw_credit, -2);
+    EXPECT_EQ(gpu_state().gpu_dma_resume_at, 1000u + 568u);
+    EXPECT_EQ(gpu_state().gpu_draw_credit, -2);
     EXPECT_EQ(gpu_queue_has_space(), 0);
     EXPECT_EQ(gpu_queue_cycles_to_event(), 568u);
     gpu_test_cycle = 1000u + 568u;
     EXPECT_EQ(gpu_queue_has_space(), 1);
     EXPECT_EQ(gpu_queue_cycles_to_event(), 0xFFFFFFFFu);
 
-    gpu_dma_resume_at = gpu_test_cycle + 0x1'0000'0000ull;
+    gpu_state().gpu_dma_resume_at = gpu_test_cycle + 0x1'0000'0000ull;
     EXPECT_EQ(gpu_queue_cycles_to_event(), 0xFFFFFFF0u);
 }
 
@@ -102,17 +102,17 @@ TEST_F(Timing, NoModelMeansAlwaysSpace) {
 }
 
 TEST_F(Timing, QueueCreditGivesCyclesToEvent) {
-    source_gpu_queue_enabled = 1;
-    gpu_queue.count = 1;
+    gpu_state().source_gpu_queue_enabled = 1;
+    gpu_state().gpu_queue.count = 1;
     struct Case {
         int credit;
         uint32_t cycles;
     } cases[] = {{-5, 3}, {-4, 2}, {0, 1}, {100, 1}};
     for (const Case& c : cases) {
-        gpu_queue.credit = c.credit;
+        gpu_state().gpu_queue.credit = c.credit;
         EXPECT_EQ(gpu_queue_cycles_to_event(), c.cycles) << c.credit;
     }
-    gpu_queue.count = 16;
+    gpu_state().gpu_queue.count = 16;
     EXPECT_EQ(gpu_queue_has_space(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../../runtime/mdec/mdec_internal.h"
+#include "psx/checksum.h"
 #include "psx/cycle_clock.h"
 
 // The guest clock, which the MDEC reads; the test moves it by hand.
@@ -225,6 +226,46 @@ TEST_F(MdecStandard, SnapshotSizesAndRefusals) {
     EXPECT_EQ(mdec_color_age_cycles(), -1);
 }
 
+std::vector<uint8_t> section() {
+    std::vector<uint8_t> bytes(mdec_snapshot_bytes());
+    mdec_snapshot_write(bytes.data());
+    return bytes;
+}
+
+// Sections written from driven states keep their bytes, and read back into a fresh start they
+// come out the same.
+TEST(MdecSection, BytesAreUnchangedAndReadBack) {
+    const struct {
+        const char* model;
+        size_t size;
+        uint32_t crc;
+    } cases[] = {{"", 340 + 2 * 4 + 768, 0x3A903BD2u}, {"octoshock-2.4.2", 340 + 913, 0x17ECBBFEu}};
+    for (const auto& c : cases) {
+        start(c.model);
+        mdec_write(kControl, 0x60000000);
+        send_tables();
+        psx_cycle_count = 3000;
+        send({0x30000006});
+        for (uint32_t w : kMacroblock) {
+            send({w});
+            mdec_source_advance(128);
+        }
+        for (int i = 0; i < 3; ++i) mdec_dma_read_word();
+        send({0x38000004, 0xFE000010, 0xFE000020});
+        mdec_source_advance(100);
+        psx_cycle_count = 5000;
+        const std::vector<uint8_t> bytes = section();
+        EXPECT_EQ(bytes.size(), c.size) << c.model;
+        EXPECT_EQ(crc32_compute(bytes.data(), bytes.size()), c.crc) << c.model;
+
+        start(c.model);
+        psx_cycle_count = 5000;
+        ASSERT_EQ(mdec_snapshot_read(bytes.data(), bytes.size()), 1) << c.model;
+        EXPECT_EQ(section(), bytes) << c.model;
+    }
+    unsetenv("PSX_MDEC_SOURCE_MODEL");
+}
+
 TEST(MdecReference, BlockCostPerModel) {
     struct Case {
         const char* model;
@@ -261,7 +302,7 @@ std::vector<uint32_t> reference_decode(const std::vector<uint32_t>& input, uint3
     while (got < out_words) {
         if (sent < input.size()) sent += mdec_dma_write_words(input.data() + sent, uint32_t(input.size() - sent));
         mdec_source_advance(128);
-        while (source_mdec.out_count > 0 && got < out_words) {
+        while (mdec_device().source_mdec.out_count > 0 && got < out_words) {
             int32_t off = 0;
             const uint32_t w = mdec_source_dma_read(&off);
             ram.at(size_t(int64_t(got) + off)) = w;
@@ -292,13 +333,13 @@ TEST(MdecReference, PlacementMatchesTheStandardModel) {
 TEST(MdecReference, OffsetsClockAndFifo) {
     start("octoshock-2.4.2");
     // Output placement of a 24-bit macroblock: words 1, 7 and 49 get offsets 0, 6, -42.
-    source_mdec.out_row_words = 6;
-    source_mdec.out_row = 0;
-    source_mdec.out_row_left = 6;
-    source_mdec.out_count = 32;
+    mdec_device().source_mdec.out_row_words = 6;
+    mdec_device().source_mdec.out_row = 0;
+    mdec_device().source_mdec.out_row_left = 6;
+    mdec_device().source_mdec.out_count = 32;
     int32_t offsets[49];
     for (int i = 0; i < 49; ++i) {
-        if (source_mdec.out_count == 0) source_mdec.out_count = 32;
+        if (mdec_device().source_mdec.out_count == 0) mdec_device().source_mdec.out_count = 32;
         mdec_source_dma_read(&offsets[i]);
     }
     EXPECT_EQ(offsets[0], 0);
@@ -307,21 +348,21 @@ TEST(MdecReference, OffsetsClockAndFifo) {
 
     start("octoshock-2.4.2");
     mdec_write(kControl, 0x60000000);
-    source_mdec.clock = 128;
+    mdec_device().source_mdec.clock = 128;
     mdec_write(kData, 0x28000002);  // mono 8-bit, two words
     mdec_source_advance(128);
     mdec_dma_write_word(0xFE0000C8);  // completes a block
-    EXPECT_EQ(source_mdec.clock, 128 - 512);
+    EXPECT_EQ(mdec_device().source_mdec.clock, 128 - 512);
 
     start("octoshock-2.4.2");
-    source_mdec.state = 4;  // waiting for the output FIFO to drain
-    source_mdec.staged_words = 10;
-    source_mdec.out_count = 32;
-    source_mdec.in_count = 30;
+    mdec_device().source_mdec.state = 4;  // waiting for the output FIFO to drain
+    mdec_device().source_mdec.staged_words = 10;
+    mdec_device().source_mdec.out_count = 32;
+    mdec_device().source_mdec.in_count = 30;
     const uint32_t nine[9] = {};
     EXPECT_EQ(mdec_dma_write_words(nine, 9), 2u);
     mdec_write(kData, 1);
-    EXPECT_EQ(source_mdec.in_count, 32u);
+    EXPECT_EQ(mdec_device().source_mdec.in_count, 32u);
     unsetenv("PSX_MDEC_SOURCE_MODEL");
 }
 

@@ -1,8 +1,12 @@
 #include "tests/runtime/sio/sio_fakes.h"
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "psx/checksum.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
@@ -68,4 +72,43 @@ std::vector<uint8_t> answers(const std::vector<SioReply>& replies) {
     std::vector<uint8_t> out;
     for (const SioReply& r : replies) out.push_back(r.rx);
     return out;
+}
+
+void sio_fix_sequence_numbers() {
+    std::vector<uint8_t> b(sio_snapshot_bytes());
+    sio_snapshot_write(b.data());
+    const uint32_t byte_seq = 0x00000733u, irq_seq = 0x0000075Fu;
+    std::memcpy(&b[537], &byte_seq, 4);
+    std::memcpy(&b[541], &irq_seq, 4);
+    ASSERT_EQ(sio_snapshot_read(b.data(), static_cast<uint32_t>(b.size())), 1);
+}
+
+void expect_sections_pinned(size_t full_size, uint32_t full_crc, size_t replay_size, uint32_t replay_crc) {
+    const struct {
+        const char* name;
+        uint32_t (*bytes)();
+        void (*write)(uint8_t*);
+        int (*read)(const uint8_t*, uint32_t);
+        size_t size;
+        uint32_t crc;
+    } cases[] = {
+        {"full", sio_snapshot_bytes, sio_snapshot_write, sio_snapshot_read, full_size, full_crc},
+        {"replay", sio_replay_snapshot_bytes, sio_replay_snapshot_write, sio_replay_snapshot_read, replay_size,
+         replay_crc},
+    };
+    std::vector<std::vector<uint8_t>> taken;
+    for (const auto& c : cases) {
+        std::vector<uint8_t> b(c.bytes());
+        c.write(b.data());
+        EXPECT_EQ(b.size(), c.size) << c.name;
+        EXPECT_EQ(crc32_compute(b.data(), b.size()), c.crc) << c.name;
+        taken.push_back(b);
+    }
+    for (size_t i = 0; i < taken.size(); ++i) {
+        sio_init();
+        ASSERT_EQ(cases[i].read(taken[i].data(), static_cast<uint32_t>(taken[i].size())), 1) << cases[i].name;
+        std::vector<uint8_t> again(cases[i].bytes());
+        cases[i].write(again.data());
+        EXPECT_EQ(again, taken[i]) << cases[i].name;
+    }
 }

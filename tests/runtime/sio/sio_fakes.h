@@ -2,6 +2,7 @@
 // game's pad and card driver: write a byte, let the clock run, read the answer and the ACK.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,3 +35,10 @@ SioReply sio_xfer(uint8_t byte, uint32_t ack_wait = 0x100);
 // A whole selection: select, each byte, deselect.
 std::vector<SioReply> sio_exchange(int port, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> answers(const std::vector<SioReply>& replies);
+
+// The byte and interrupt sequence numbers run on across sio_init; this sets them to fixed values
+// through a section, so that a section taken next does not depend on what ran before.
+void sio_fix_sequence_numbers();
+// Expects the full and the replay section of the current state to have these sizes and CRCs, and
+// each, read into a freshly started port, to write back the same bytes.
+void expect_sections_pinned(size_t full_size, uint32_t full_crc, size_t replay_size, uint32_t replay_crc);

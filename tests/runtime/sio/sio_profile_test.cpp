@@ -59,6 +59,23 @@ TEST_F(SioProfile, SnapshotCarriesTheProfileFields) {
     }
 }
 
+// Sections under the profiles, from a state with the profile fields away from their start values,
+// keep their bytes and read back into a fresh port the same.
+TEST_F(SioProfile, SectionBytesAreUnchangedAndReadBack) {
+    sio_connect_pad(1);
+    sio_set_pad_analog(1, 1, 0x10, 0x20, 0x30, 0x40);
+    sio_set_pad_state_slot(0, 0x5AA5);
+    sio_set_pad_state_slot(1, 0x0FF0);
+    sio_set_pad_sticks(0, 0x81, 0x7F, 0x01, 0xFE);
+    sio_set_pad_mode_button(1, 1);
+    sio_exchange(0, {0x01, 0x43, 0x00, 0x01, 0x00});
+    sio_select(1);
+    sio_write(kSioData, 0x81);
+    sio_advance(1088 + 256 + 5);  // the card's ACK pulse is running
+    sio_fix_sequence_numbers();
+    expect_sections_pinned(599, 0x346CD753u, 593, 0xC0ABB742u);
+}
+
 TEST_F(SioProfile, CardAckIsLateAndPulsed) {
     sio_select(0);
     sio_write(kSioData, 0x81);

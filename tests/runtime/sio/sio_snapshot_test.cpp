@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "psx/memcard.h"
 #include "psx/sio.h"
 #include "tests/runtime/sio/sio_fakes.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -104,6 +106,38 @@ TEST_F(SioSnapshot, RoundTripOfAMidExchangeState) {
     EXPECT_EQ(take(), saved);
     EXPECT_TRUE(sio_get_pad_config_mode(0));
     EXPECT_EQ(sio_xfer(0x00).rx, 0xFF);  // the poll answer continues: buttons high
+}
+
+// Sections from a state with both slots' card contexts used, the pad in configuration mode and a
+// byte in flight keep their bytes, and read back into a fresh port they come out the same.
+TEST_F(SioSnapshot, BytesAreUnchangedAndReadBack) {
+    testsupport::TempDir dir;
+    memcard_init(dir.path().c_str());
+    Bytes write = {0x81, 0x57, 0x00, 0x00, 0x02};
+    for (int i = 0; i < 128; ++i) write.push_back(static_cast<uint8_t>(i * 3));
+    write.insert(write.end(), {0x00, 0x00, 0x00, 0x00});
+    sio_exchange(1, write);
+    sio_exchange(1, {0x81, 0x52, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    sio_exchange(0, {0x01, 0x43, 0x00, 0x01, 0x00});
+    sio_select(0);
+    sio_xfer(0x01);
+    sio_xfer(0x45);
+    sio_write(kSioData, 0x00);
+    sio_advance(300);
+    // Both slots' put-aside card contexts (state, command, sector, address bytes, data, index,
+    // checksum, flag) come in through a section.
+    Bytes seeded = take();
+    for (uint32_t at : {185u, 328u}) {
+        const uint8_t context[] = {5, 0, 0, 0, 0x52, 0x23, 0x01, 0x01, 0x23};
+        std::memcpy(&seeded[at], context, sizeof context);
+        for (uint32_t i = 0; i < 128; ++i) seeded[at + 9 + i] = static_cast<uint8_t>(at + 7 * i);
+        seeded[at + 137] = 17;
+        seeded[at + 141] = 0x5C;
+        seeded[at + 142] = 0x08;
+    }
+    ASSERT_EQ(sio_snapshot_read(seeded.data(), static_cast<uint32_t>(seeded.size())), 1);
+    sio_fix_sequence_numbers();
+    expect_sections_pinned(569, 0x79693B69u, 561, 0x0AD9BD89u);
 }
 
 TEST_F(SioSnapshot, ByteInFlightCompletesAfterTheRemainingCycles) {

@@ -312,10 +312,10 @@ TEST_F(SpuMix, NoiseClockRate) {
         int shifts;
     } cases[] = {{0x3C00, 8, 8}, {0x3800, 8, 4}, {0x3B00, 8, 7}, {0x0000, 8, 0}};
     for (const Case& c : cases) {
-        spu_detail::s.noise_lfsr = 0;
-        spu_detail::s.noise_timer = 0;
+        spu_detail::spu_state().noise_lfsr = 0;
+        spu_detail::spu_state().noise_timer = 0;
         for (int i = 0; i < c.samples; ++i) spu_detail::noise_clock(c.ctrl);
-        EXPECT_EQ(spu_detail::s.noise_lfsr, (1 << c.shifts) - 1) << std::hex << c.ctrl;
+        EXPECT_EQ(spu_detail::spu_state().noise_lfsr, (1 << c.shifts) - 1) << std::hex << c.ctrl;
     }
 }
 
@@ -371,7 +371,7 @@ TEST_F(SpuMix, ReverbAddressPastTheEndWrapsIntoTheWorkArea) {
     upload(0x00010, {0x78, 0x56});
     w(kRevStart, 0x7F000 / 8);
     w(0x1F801DF4, 4);  // all-pass 1 left, 32 bytes ahead
-    spu_detail::s.rev_cur = 0x7FFF0;
+    spu_detail::spu_state().rev_cur = 0x7FFF0;
     EXPECT_EQ(spu_detail::rev_read(26, 0), 0x1234);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/checksum.h"
 #include "tests/runtime/spu/spu_fixture.h"
 
 namespace spu_test {
@@ -49,6 +50,48 @@ TEST_F(SPU_REF_SUITE, SnapshotLengths) {
     EXPECT_EQ(spu_snapshot_bytes(), 8577);
     ASSERT_EQ(spu_snapshot_read(a.data(), 5433), 1);
     EXPECT_EQ(spu_snapshot_bytes(), 5433);
+}
+
+// A section of the reference model, from two voices keyed on and off around reverb, keeps its
+// bytes, with and without private voices, and reads back into a fresh start the same.
+TEST_F(SPU_REF_SUITE, SectionBytesAreUnchangedAndReadBack) {
+    upload(0x1000, kToneBlock);
+    setup_voice(0, 0x1000, 0x1000, 0x00FF, 0x1FC0);
+    setup_voice(3, 0x1000, 0x0C00, 0x80FF, 0x1FC0);
+    w(kRevStart, 0xF000);
+    for (int k = 0; k < 32; ++k) w(0x1F801DC0 + 2 * k, static_cast<uint16_t>(0x0010 + 3 * k));
+    w(kEonLo, 0x0009);
+    w(kMainL, 0x3FFF);
+    w(kMainR, 0x3FFF);
+    w(kCtrl, 0xC080);
+    w(kKonLo, 0x0009);
+    run(40);
+    w(kKoffLo, 0x0001);
+    run(3);
+    g_cycles += 100;
+    std::vector<uint8_t> plain((size_t)spu_snapshot_bytes());
+    spu_snapshot_write(plain.data());
+    ASSERT_EQ(spu_register_sample_bank(1, kToneBlock.data(), 16), 1);
+    int16_t params[8] = {0x3FFF, 0x3FFF, 0x1000, 0, 0x00FF, 0x1FC0, 0, 0};
+    ASSERT_EQ(spu_private_voice_play(2, 1, params, 0), 1);
+    run(2);
+    std::vector<uint8_t> with((size_t)spu_snapshot_bytes());
+    spu_snapshot_write(with.data());
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+        size_t size;
+        uint32_t crc;
+    } cases[] = {{"plain", &plain, 5433, 0x91080002u}, {"private voices", &with, 8577, 0x9D707F7Fu}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.bytes->size(), c.size) << c.name;
+        EXPECT_EQ(crc32_compute(c.bytes->data(), c.bytes->size()), c.crc) << c.name;
+        spu_init();
+        ASSERT_EQ(spu_snapshot_read(c.bytes->data(), (uint32_t)c.bytes->size()), 1) << c.name;
+        std::vector<uint8_t> again((size_t)spu_snapshot_bytes());
+        spu_snapshot_write(again.data());
+        EXPECT_EQ(again, *c.bytes) << c.name;
+    }
 }
 
 TEST_F(SPU_REF_SUITE, KeyTimingIsLatchedToTheSampleEnd) {

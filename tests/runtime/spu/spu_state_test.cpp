@@ -89,6 +89,59 @@ TEST_F(SpuState, RoundTripAndRefusals) {
     EXPECT_EQ(spu_output_available(), 1);
 }
 
+// A voice playing with sweeping main volume, reverb and noise on, sent through every section.
+void drive_busy_state(SpuFixture& f) {
+    start_tone(f);
+    SpuFixture::setup_voice(4, 0x1000, 0x0800, 0x80FF, 0x1FC0);
+    spu_write(kRevStart, 0xF000);
+    for (int k = 0; k < 32; ++k) spu_write(0x1F801DC0 + 2 * k, static_cast<uint16_t>(0x0010 + 3 * k));
+    spu_write(kRevOutL, 0x2000);
+    spu_write(kRevOutR, 0x2000);
+    spu_write(kEonLo, 0x0012);
+    spu_write(kNonLo, 0x0010);
+    spu_write(kMainL, 0xC07F);  // sweeping
+    spu_write(kCtrl, 0xC0BF);
+    spu_write(kKonLo, 0x0010);
+    SpuFixture::run(77);
+    g_cycles += 321;
+}
+
+TEST_F(SpuState, SectionBytesAreUnchangedAndReadBack) {
+    drive_busy_state(*this);
+    const std::vector<uint8_t> plain = snapshot();
+    ASSERT_EQ(spu_register_sample_bank(2, kToneBlock.data(), 16), 1);
+    int16_t params[8] = {0x3FFF, 0x2FFF, 0x0C00, 0, 0x00FF, 0x1FC0, 0, 0};
+    ASSERT_EQ(spu_private_voice_play(7, 2, params, 1), 1);
+    run(5);
+    const std::vector<uint8_t> with = snapshot();
+    const int16_t cd_frames[6] = {100, -100, 2000, -2000, 32767, -32768};
+    spu_cd_audio_push(cd_frames, 3);
+    std::vector<uint8_t> cd((size_t)spu_cd_snapshot_bytes());
+    spu_cd_snapshot_write(cd.data());
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+        size_t size;
+        uint32_t crc;
+    } cases[] = {{"plain", &plain, 3332, 0x43D0783Eu},
+                 {"private voices", &with, 6476, 0xEDD42DB7u},
+                 {"CD audio", &cd, 16, 0xAF6B32E3u}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.bytes->size(), c.size) << c.name;
+        EXPECT_EQ(crc32_compute(c.bytes->data(), c.bytes->size()), c.crc) << c.name;
+    }
+    for (const std::vector<uint8_t>* section : {&plain, &with}) {
+        spu_init();
+        ASSERT_EQ(spu_snapshot_read(section->data(), (uint32_t)section->size()), 1);
+        EXPECT_EQ(snapshot(), *section);
+    }
+    spu_cd_audio_reset();
+    ASSERT_EQ(spu_cd_snapshot_read(cd.data(), (uint32_t)cd.size()), 1);
+    std::vector<uint8_t> again((size_t)spu_cd_snapshot_bytes());
+    spu_cd_snapshot_write(again.data());
+    EXPECT_EQ(again, cd);
+}
+
 TEST_F(SpuState, PartDigests) {
     start_tone(*this);
     run(33);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "psx/state_section.h"
@@ -93,6 +94,35 @@ TEST(StateSection, ShortBuffersStopThePassAndLeaveLaterFieldsAlone) {
     sample_fields(r, back);
     EXPECT_TRUE(r.ok());
     EXPECT_FALSE(r.consumed_all()) << "trailing bytes are the caller's to refuse";
+}
+
+TEST(StateSection, TagsAreWrittenAndCheckedOnRead) {
+    std::array<uint8_t, 8> buf{};
+    StateSection w = StateSection::writing(buf.data(), 8);
+    uint32_t word = 7;
+    w.tag("GPR1");
+    w.field(word);
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "GPR1");
+
+    const struct {
+        const char* name;
+        uint8_t first;
+        bool ok;
+    } cases[] = {{"same tag", 'G', true}, {"other tag", 'X', false}};
+    for (const auto& c : cases) {
+        std::array<uint8_t, 8> in = buf;
+        in[0] = c.first;
+        uint32_t back = 0;
+        StateSection r = StateSection::reading(in.data(), 8);
+        r.tag("GPR1");
+        r.field(back);
+        EXPECT_EQ(r.consumed_all(), c.ok) << c.name;
+        EXPECT_EQ(back, c.ok ? 7u : 0u) << c.name << ": fields after a wrong tag stay untouched";
+    }
+    StateSection sizer = StateSection::sizing();
+    sizer.tag("GPR1");
+    EXPECT_EQ(sizer.offset(), 4u);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "psx/timers.h"
-#include "psx/video_timing.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "psx/video_timing.h"
 #include "tests/runtime/dma/dma_fakes.h"
 
 namespace {
@@ -180,6 +180,58 @@ TEST(TimerModels, ChildEntry) {
     timers_init();
     std::fprintf(stderr, "active=%d\n", timers_source_active());
     std::exit(0);
+}
+
+// Drives both reference models away from their start values and prints their section.
+TEST(TimerModels, SectionChildEntry) {
+    if (!std::getenv("KESTRIVEL_TIMER_SECTION_CHILD")) GTEST_SKIP() << "runs only as a child";
+    fake_reset();
+    timers_init();
+    timers_write(kTarget(1), 0x0123);
+    timers_write(kMode(1), 0x0005);  // sync mode 2: counts while the blanking level is high
+    timers_source_raster_event(nullptr, 700, 2, 1);
+    timers_source_raster_event(nullptr, 0x8000'0000ull, 1, 0);
+    timers_source_raster_event(nullptr, 0x1'0000'0040ull, 1, 0);
+    timers_write(kTarget(2), 0x0090);
+    timers_write(kMode(2), 0x0218);  // divide by 8, interrupt at the target and reset there
+    timers_advance(1024);
+    timers_advance(77);
+    timers_read(kCount(2));  // catches up: leaves a remainder of the divider
+    timers_advance(51);      // reaches the target and fires
+    timers_advance(13);
+    timers_read(kMode(2));
+    timers_advance(21);
+    std::vector<uint8_t> wire(timers_source_wire_bytes());
+    timers_source_wire_write(wire.data());
+    std::string hex;
+    for (uint8_t b : wire) {
+        static const char* const kDigits = "0123456789abcdef";
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    // Read back into a fresh start, the section comes out the same.
+    timers_init();
+    if (!timers_source_wire_read(wire.data(), static_cast<uint32_t>(wire.size()))) std::exit(5);
+    std::vector<uint8_t> again(wire.size());
+    timers_source_wire_write(again.data());
+    std::fprintf(stderr, "wire=%s same=%d\n", hex.c_str(), again == wire ? 1 : 0);
+    std::exit(0);
+}
+
+TEST(TimerModels, SectionBytesAreUnchanged) {
+    platform::ProcessOptions opt;
+    opt.env = {"PSX_TIMER1_MODEL=octoshock-2.2.2", "PSX_INPUT_ROUTE_FILE=r",
+               "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster", "PSX_TIMER2_MODEL=octoshock-2.2.2",
+               "KESTRIVEL_TIMER_SECTION_CHILD=1"};
+    opt.timeout_ms = 30000;
+    const auto r = platform::run_process({"/proc/self/exe", "--gtest_filter=TimerModels.SectionChildEntry"}, opt);
+    ASSERT_TRUE(r.started) << r.error;
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("wire="
+                            "051800004000000023010000010000000100000040000000010000000100000018020000"
+                            "900000000500000001000000010000001500000000040000 same=1"),
+              std::string::npos)
+        << r.output;
 }
 
 TEST(TimerModels, SwitchesRefuseOrAccept) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "psx/checksum.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
@@ -332,9 +333,12 @@ TEST_F(TimingTest, IsolatedStoresSetTagsByTheValueInTagTestMode) {
 TEST_F(TimingTest, SnapshotSectionsAreCheckedAndLegacyOnesRederive) {
     psx_host_write_word(0x80005000, 0x11111111);
     psx_icache_fetch_miss(&cpu, 0x80005000);
+    psx_host_write_word(0x80007FF0, 0x33333333);
+    psx_icache_fetch_miss(&cpu, 0x80007FF8);
     std::vector<uint8_t> full(psx_icache_snapshot_bytes());
     ASSERT_EQ(full.size(), 9216u);
     psx_icache_snapshot_write(full.data());
+    EXPECT_EQ(crc32_compute(full.data(), full.size()), 0x83040792u) << "tags, words and held flags of two lines";
 
     std::vector<uint8_t> bad = full;
     bad[8192 + 7] = 2;
@@ -345,6 +349,9 @@ TEST_F(TimingTest, SnapshotSectionsAreCheckedAndLegacyOnesRederive) {
 
     psx_icache_reset();
     ASSERT_EQ(psx_icache_snapshot_read(full.data(), 9216), 1);
+    std::vector<uint8_t> again(full.size());
+    psx_icache_snapshot_write(again.data());
+    EXPECT_EQ(again, full);
     uint32_t w = 0;
     ASSERT_EQ(psx_icache_cached_word(0x80005000, &w), 1);
     EXPECT_EQ(w, 0x11111111u);
@@ -428,6 +435,8 @@ TEST_F(TimingTest, ScaleRecordRoundTrips) {
     psx_cyc_charge(1);
     uint8_t rec[12];
     psx_guest_cycle_scale_snapshot(rec);
+    const uint32_t words[3] = {21845, 1, 0};  // fraction, mod gate open, RAM gate open
+    EXPECT_EQ(std::memcmp(rec, words, 12), 0);
     psx_guest_cycle_scale_gate_open(0);
     EXPECT_EQ(g_psx_gcs_frac, 0u);
     psx_guest_cycle_scale_restore(rec);
