@@ -115,7 +115,7 @@ struct GpuState {
 GpuState& gpu_state();
 
 // Functions shared inside the module.
-void gpu_queue_reset_timed();  // reset step 4
+void gpu_queue_reset_timed();  // empties the timed FIFO at reset
 void gp0_execute_command();
 void gp0_dispatch_command(uint8_t op);
 void gp0_commit_cpu_to_vram();

@@ -12,7 +12,7 @@
 
 namespace {
 
-// Interlace row skip, then bounds and clip (pipeline steps 1 and 2).
+// Interlace row skip, then bounds and clip: the first tests every primitive passes.
 inline bool pixel_visible(const RasterTarget& t, int x, int y) {
     if (static_cast<uint32_t>((y / t.row_divisor) & 1) == t.skip_parity) return false;
     if (x < 0 || y < 0 || static_cast<uint32_t>(x) >= t.width || y >= t.height) return false;
