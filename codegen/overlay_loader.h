@@ -25,7 +25,3 @@ void overlay_loader_resync_validation_after_restore();
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 int overlay_loader_shadow_native_thread_switch_bail();
 void overlay_loader_shadow_scheduler_escape_fixup();
-// Flushes the cycles native code holds back; null while no native code runs.
-extern void (*g_overlay_flush_pending_cycles)();
-// 1 while the shadow comparison watches device accesses.
-extern int32_t g_shadow_mmio_watch;

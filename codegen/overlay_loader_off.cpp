@@ -2,9 +2,6 @@
 #include "codegen/overlay_loader.h"
 #include "psx/cpu_state.h"
 
-void (*g_overlay_flush_pending_cycles)() = nullptr;
-int32_t g_shadow_mmio_watch = 0;
-
 int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
 int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
 int overlay_loader_is_candidate(uint32_t) { return 0; }
