@@ -31,6 +31,14 @@ void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* la
     if (last) *last = g_ovl.load_us_last;
 }
 
+void overlay_loader_get_rehash_counts(uint64_t* rehashes, uint64_t* rehash_misses) {
+    if (rehashes) *rehashes = g_ovl.rehashes;
+    if (rehash_misses) *rehash_misses = g_ovl.rehash_misses;
+}
+
+uint64_t overlay_loader_gen_fastpath() { return g_ovl.gen_fastpath; }
+uint64_t overlay_loader_pair_aliases() { return g_ovl.pair_aliases; }
+
 uint32_t psx_overlay_resident_crc_at(uint32_t, uint8_t* out) {
     if (out) *out = 0;
     return g_ovl.last_crc;

@@ -200,4 +200,7 @@ void overlay_loader_get_counters(int* dlls, uint64_t* invalidations, uint64_t* n
                                  uint32_t* last_write_addr, uint32_t* last_write_size, int* dlls_again,
                                  uint64_t* revalidations);
 void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* last);
+void overlay_loader_get_rehash_counts(uint64_t* rehashes, uint64_t* rehash_misses);
+uint64_t overlay_loader_gen_fastpath();
+uint64_t overlay_loader_pair_aliases();
 uint32_t psx_overlay_resident_crc_at(uint32_t address, uint8_t* out);
