@@ -1,0 +1,2 @@
+# Guest programs that load and call overlay code, for the shard loader's end-to-end tests.
+kestrivel_guest_exe(overlay_call SOURCES overlay_call.c)
