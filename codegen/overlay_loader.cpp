@@ -709,7 +709,18 @@ int overlay_loader_commit_published(OverlayPreparedShard* prepared) {
 }
 
 void overlay_loader_resync_validation_after_restore() {
-    for (int32_t i = 0; i < g_ovl.cand_n; ++i) g_ovl.cand[i].page_gen -= 0x80000000u;
+    // RAM and the page watch may both have started over (a restore or a boot): no stored sum may
+    // match, and every range is watched again.
+    for (int32_t i = 0; i < g_ovl.cand_n; ++i) {
+        OverlayCandidate& c = g_ovl.cand[i];
+        c.page_gen -= 0x80000000u;
+        ovl_watch_ranges(c.range_start, c.range_len, c.range_count);
+    }
+    for (int32_t i = 0; i < g_ovl.lazy_man_n; ++i) {
+        OverlayLazyEntry& l = g_ovl.lazy_man[i];
+        l.state = 255;
+        ovl_watch_ranges(l.func.range_start, l.func.range_len, l.func.range_count);
+    }
 }
 
 void overlay_loader_check_cache(uint32_t, uint32_t) {}

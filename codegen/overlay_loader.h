@@ -201,6 +201,16 @@ void overlay_loader_get_counters(int* dlls, uint64_t* invalidations, uint64_t* n
                                  uint64_t* revalidations);
 void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* last);
 void overlay_loader_get_rehash_counts(uint64_t* rehashes, uint64_t* rehash_misses);
+// Texts are copied with at most size - 1 characters; checked receives at most max region starts.
+void overlay_loader_get_status(int* active, int* validated, int* regions_checked, char* cache_dir, size_t cache_dir_size,
+                               char* game_id, size_t game_id_size, uint32_t* checked, int max, int* count,
+                               uint32_t* last_crc, int* file_found);
+// The last CRC is reported twice.
+void overlay_loader_get_reload_debug(int* validated, uint64_t* self_mod, int* candidates, int* dlls, uint32_t* last_crc,
+                                     uint64_t* rehashes, uint64_t* rehash_misses, uint32_t* last_crc_again);
+uint32_t overlay_loader_range_link_count();
+int overlay_loader_range_index_overflow();
+uint64_t overlay_loader_candidate_overflow();
 uint64_t overlay_loader_gen_fastpath();
 uint64_t overlay_loader_pair_aliases();
 uint32_t psx_overlay_resident_crc_at(uint32_t address, uint8_t* out);

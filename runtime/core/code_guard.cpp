@@ -242,6 +242,8 @@ void dirty_ram_reset_for_boot() {
     dirty_ram_interp_bitmaps_reset();
     g_text_diverged_pages = 0;
     ++g_dirty_ram_code_gen;
+    // RAM starts over: shard code validated before must be compared again and its pages watched.
+    g_overlay_hooks.resync_validation_after_restore();
 }
 
 void dirty_ram_register_text_image(uint32_t a, uint8_t* bytes, uint32_t length) {

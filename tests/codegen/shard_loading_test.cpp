@@ -150,6 +150,12 @@ TEST_F(ShardLoad, StaleAtLoadValidatesOnceTheCodeArrives) {
     EXPECT_EQ(overlay_loader_registered_count(), 0);
     place_overlay();
     EXPECT_EQ(call(3, 4), 1);
+
+    // A machine reset starts RAM and the page watch over: the shard waits for its code again.
+    memory_init("/dev/zero");
+    EXPECT_EQ(call(3, 4), 0);
+    place_overlay();
+    EXPECT_EQ(call(3, 4), 1);
 }
 
 TEST_F(ShardLoad, SelfModifyingStoreBlacklists) {
