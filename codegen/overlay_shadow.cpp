@@ -9,6 +9,7 @@
 #include "psx/bios.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
 #include "psx/gte.h"
@@ -233,6 +234,7 @@ int ovl_run_shadow_diff(CPUState* cpu, int32_t ci, uint32_t address) {
     const CPUState entry = *cpu;
     const uint32_t return_address = cpu->gpr[31];
     const uint64_t start_cycle = psx_get_cycle_count();
+    const uint32_t start_fraction = g_psx_gcs_frac;
 
     const bool icache_rec = psx_icache_shadow_record_begin() != 0;
     const bool recording = icache_rec && ls_shadow_record_begin() != 0;
@@ -253,9 +255,17 @@ int ovl_run_shadow_diff(CPUState* cpu, int32_t ci, uint32_t address) {
     const uint32_t func_addr_after = g_debug_current_func_addr, call_bail_after = g_psx_call_bail;
     const uint64_t irq_calls_after = g_ovl.irq_calls, irq_suppressed_after = g_ovl.irq_suppressed;
 
+    // The native run starts from the clock the reference run started from (its start cycle
+    // already holds the batch) and leaves the live batch and fraction as the reference run left them.
+    const uint32_t batch = g_psx_cyc_batch, batch_limit = g_psx_cyc_batch_limit, fraction = g_psx_gcs_frac;
+    g_psx_cyc_batch = g_psx_cyc_batch_limit = 0;
+    g_psx_gcs_frac = start_fraction;
     CPUState copy = entry;
     uint64_t native_end = start_cycle;
     const ReplayReport replay = native_replay(&copy, ci, address, return_address, start_cycle, &native_end);
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_batch_limit = batch_limit;
+    g_psx_gcs_frac = fraction;
     g_debug_current_func_addr = func_addr_after;
     g_ovl.irq_calls = irq_calls_after;
     g_ovl.irq_suppressed = irq_suppressed_after;

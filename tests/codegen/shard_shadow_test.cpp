@@ -2,6 +2,7 @@
 // the shard runs on a copy against the recorded accesses.
 #include "codegen/overlay_loader.h"
 #include "codegen/overlay_loader_state.h"
+#include "psx/cycle_clock.h"
 #include "shard_fixture.h"
 
 namespace {
@@ -61,6 +62,26 @@ TEST_F(ShadowDiff, AShardThatAddsOneDivergesOnceAndNeverRunsAgain) {
     EXPECT_EQ(misses(kMissDeviceTouch), 3u);
     overlay_loader_get_shadow_summary(&comparisons, nullptr, nullptr);
     EXPECT_EQ(comparisons, 1u);
+}
+
+TEST_F(ShadowDiff, CyclesAgreeWhileTheInterpreterBatchesThem) {
+    SHARD_CHILD("PSX_OVERLAY_DIFF=1");
+    cache.add_overlay("gcc");
+    init_loader(cache);
+    place_overlay();
+    psx_next_service_cycle = psx_cycle_count + 1000000;  // the interpreter batches its cycles
+    const uint64_t before = psx_get_cycle_count();
+    ASSERT_EQ(call(1, 2), 1);
+    const uint64_t elapsed = psx_get_cycle_count() - before;
+    uint64_t comparisons = 0, divergences = 0;
+    overlay_loader_get_shadow_summary(&comparisons, &divergences, nullptr);
+    EXPECT_EQ(comparisons, 1u);
+    EXPECT_EQ(divergences, 0u);
+    EXPECT_GT(elapsed, 0u);
+    // The second call runs from the warm instruction cache: four cycles, as the interpreter counts.
+    const uint64_t again = psx_get_cycle_count();
+    ASSERT_EQ(call(1, 2), 1);
+    EXPECT_EQ(psx_get_cycle_count() - again, 4u);
 }
 
 }  // namespace
