@@ -213,34 +213,14 @@ void ovl_lazy_rebuild() {
             g_ovl.lazy_bundle_head[i] = li;
             ++e.indexed_funcs;
             ovl_watch_ranges(f.range_start, f.range_len, f.range_count);
-            uint32_t pages[16 * 8];
-            int npages = 0;
-            for (int r = 0; r < f.range_count && !stop; ++r) {
-                const uint32_t s = ovl_phys(f.range_start[r]);
-                if (s >= 0x800000u || f.range_len[r] == 0) continue;
-                uint32_t first = s / 4096, last = uint32_t((uint64_t(s) + f.range_len[r] - 1) / 4096);
-                if (first > kOverlayPages - 1) first = kOverlayPages - 1;
-                if (last > kOverlayPages - 1) last = kOverlayPages - 1;
-                for (uint32_t pg = first; pg <= last; ++pg) {
-                    bool seen = false;
-                    for (int k = 0; k < npages && !seen; ++k) seen = pages[k] == pg;
-                    if (seen) continue;
-                    if (g_ovl.lazy_link_n >= kOverlayLazyLinkCap) {
-                        g_ovl.lazy_man_overflow = 1;
-                        stop = true;
-                        break;
-                    }
-                    if (npages < int(sizeof pages / sizeof pages[0])) pages[npages++] = pg;
-                    const int32_t link = int32_t(g_ovl.lazy_link_n++);
-                    g_ovl.lazy_links[link] = OverlayLink{li, -1};
-                    if (g_ovl.lazy_page_tail[pg] >= 0) {
-                        g_ovl.lazy_links[g_ovl.lazy_page_tail[pg]].next = link;
-                    } else {
-                        g_ovl.lazy_page_head[pg] = link;
-                    }
-                    g_ovl.lazy_page_tail[pg] = link;
+            uint32_t pages[kOverlayMaxRangePages];
+            const int np = ovl_range_pages(f.range_start, f.range_len, f.range_count, pages);
+            for (int k = 0; k < np && !stop; ++k)
+                if (!ovl_link_page(g_ovl.lazy_page_head, g_ovl.lazy_page_tail, g_ovl.lazy_links, &g_ovl.lazy_link_n,
+                                   kOverlayLazyLinkCap, pages[k], li)) {
+                    g_ovl.lazy_man_overflow = 1;
+                    stop = true;
                 }
-            }
             if (stop) break;
         }
     }
@@ -336,24 +316,16 @@ void ovl_lazy_note_load(uint32_t address) {
 }
 
 void ovl_lazy_note_takeout(const OverlayCandidate& c) {
-    uint32_t pages[16 * 8];
-    int npages = 0;
+    uint32_t pages[kOverlayMaxRangePages];
+    const int n = ovl_range_pages(c.range_start, c.range_len, c.range_count, pages);
     bool any = false;
-    for (int r = 0; r < c.range_count; ++r) {
-        if (c.range_len[r] == 0 || c.range_start[r] >= 0x800000u) continue;
-        const uint32_t first = c.range_start[r] / 4096;
-        const uint32_t last = uint32_t((uint64_t(c.range_start[r]) + c.range_len[r] - 1) / 4096);
-        for (uint32_t pg = first; pg <= last && pg < kOverlayPages; ++pg) {
-            bool seen = false;
-            for (int k = 0; k < npages && !seen; ++k) seen = pages[k] == pg;
-            if (seen) continue;
-            if (npages < int(sizeof pages / sizeof pages[0])) pages[npages++] = pg;
-            if (pg < 16 || !ovl_page_modified_text(pg)) continue;
-            any = true;
-            if (g_ovl.modtext_takeouts[pg] < kOverlayModtextTakeoutLimit &&
-                ++g_ovl.modtext_takeouts[pg] == kOverlayModtextTakeoutLimit)
-                ++g_ovl.modtext_backed_off_pages;
-        }
+    for (int i = 0; i < n; ++i) {
+        const uint32_t pg = pages[i];
+        if (pg < 16 || !ovl_page_modified_text(pg)) continue;
+        any = true;
+        if (g_ovl.modtext_takeouts[pg] < kOverlayModtextTakeoutLimit &&
+            ++g_ovl.modtext_takeouts[pg] == kOverlayModtextTakeoutLimit)
+            ++g_ovl.modtext_backed_off_pages;
     }
     if (any) ++g_ovl.modtext_taken_out_events;
 }

@@ -129,33 +129,14 @@ void index_exact(int32_t ci) {
 
 void index_ranges(int32_t ci) {
     const OverlayCandidate& c = g_ovl.cand[ci];
-    uint32_t pages[16 * 8];
-    int npages = 0;
-    for (int r = 0; r < c.range_count; ++r) {
-        if (c.range_start[r] >= 0x800000u || c.range_len[r] == 0) continue;
-        uint32_t first = c.range_start[r] / 4096;
-        uint32_t last = uint32_t((uint64_t(c.range_start[r]) + c.range_len[r] - 1) / 4096);
-        if (first > kOverlayPages - 1) first = kOverlayPages - 1;
-        if (last > kOverlayPages - 1) last = kOverlayPages - 1;
-        for (uint32_t pg = first; pg <= last; ++pg) {
-            bool seen = false;
-            for (int i = 0; i < npages && !seen; ++i) seen = pages[i] == pg;
-            if (seen) continue;
-            if (g_ovl.range_link_n >= kOverlayRangeLinkCap) {
-                g_ovl.range_index_overflow = 1;
-                return;
-            }
-            if (npages < int(sizeof pages / sizeof pages[0])) pages[npages++] = pg;
-            const int32_t link = int32_t(g_ovl.range_link_n++);
-            g_ovl.range_links[link] = OverlayLink{ci, -1};
-            if (g_ovl.range_page_tail[pg] >= 0) {
-                g_ovl.range_links[g_ovl.range_page_tail[pg]].next = link;
-            } else {
-                g_ovl.range_page_head[pg] = link;
-            }
-            g_ovl.range_page_tail[pg] = link;
+    uint32_t pages[kOverlayMaxRangePages];
+    const int n = ovl_range_pages(c.range_start, c.range_len, c.range_count, pages);
+    for (int i = 0; i < n; ++i)
+        if (!ovl_link_page(g_ovl.range_page_head, g_ovl.range_page_tail, g_ovl.range_links, &g_ovl.range_link_n,
+                           kOverlayRangeLinkCap, pages[i], ci)) {
+            g_ovl.range_index_overflow = 1;
+            return;
         }
-    }
 }
 
 // Registers one manifest function of a loaded shard; false when it was skipped.
@@ -244,21 +225,26 @@ void note_loaded(const char* path) {
 
 // ---- shared helpers ----
 
-void ovl_msg(const char* fmt, ...) {
+namespace {
+void vmessage(bool stale, const char* fmt, va_list ap) {
     std::lock_guard<std::mutex> lock(s_msg_lock);
+    std::vsnprintf(g_ovl.last_msg, sizeof g_ovl.last_msg, fmt, ap);
+    if (stale && !g_ovl.stale_msg[0]) std::memcpy(g_ovl.stale_msg, g_ovl.last_msg, sizeof g_ovl.stale_msg);
+}
+}  // namespace
+
+void ovl_msg(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(g_ovl.last_msg, sizeof g_ovl.last_msg, fmt, ap);
+    vmessage(false, fmt, ap);
     va_end(ap);
 }
 
 void ovl_msg_stale(const char* fmt, ...) {
-    std::lock_guard<std::mutex> lock(s_msg_lock);
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(g_ovl.last_msg, sizeof g_ovl.last_msg, fmt, ap);
+    vmessage(true, fmt, ap);
     va_end(ap);
-    if (!g_ovl.stale_msg[0]) std::memcpy(g_ovl.stale_msg, g_ovl.last_msg, sizeof g_ovl.stale_msg);
 }
 
 int ovl_env_on(const char* name) {
@@ -301,6 +287,38 @@ void ovl_watch_ranges(const uint32_t* starts, const uint32_t* lens, int count) {
     for (int r = 0; r < count; ++r)
         if (overlay_range_in_ram(starts[r], lens[r], g_psx_ram_size, g_psx_ram_mask, &off))
             overlay_watch_set_range(off, lens[r]);
+}
+
+int ovl_range_pages(const uint32_t* starts, const uint32_t* lens, int count, uint32_t* pages) {
+    uint32_t seen[kOverlayPages / 32] = {};
+    int n = 0;
+    for (int r = 0; r < count; ++r) {
+        const uint32_t s = ovl_phys(starts[r]);
+        if (s >= 0x800000u || lens[r] == 0) continue;
+        const uint32_t first = s / 4096;
+        uint32_t last = uint32_t((uint64_t(s) + lens[r] - 1) / 4096);
+        if (last > kOverlayPages - 1) last = kOverlayPages - 1;
+        for (uint32_t pg = first; pg <= last; ++pg) {
+            if (seen[pg >> 5] & (1u << (pg & 31))) continue;
+            seen[pg >> 5] |= 1u << (pg & 31);
+            pages[n++] = pg;
+        }
+    }
+    return n;
+}
+
+bool ovl_link_page(int32_t* head, int32_t* tail, OverlayLink* links, uint32_t* count, uint32_t cap, uint32_t page,
+                   int32_t item) {
+    if (*count >= cap) return false;
+    const int32_t link = int32_t((*count)++);
+    links[link] = OverlayLink{item, -1};
+    if (tail[page] >= 0) {
+        links[tail[page]].next = link;
+    } else {
+        head[page] = link;
+    }
+    tail[page] = link;
+    return true;
 }
 
 bool ovl_path_loaded(const char* path) {
@@ -673,7 +691,7 @@ OverlayPreparedShard* overlay_loader_prepare_published(const char* so_path) {
                     std::strlen(opened) < sizeof prepared->path;
     if (fd >= 0) close(fd);
     if (ok) {
-        std::snprintf(prepared->path, sizeof prepared->path, "%s", opened);
+        std::memcpy(prepared->path, opened, std::strlen(opened) + 1);
         prepared->module = psx_overlay_posix_library_open(prepared->path, nullptr, 0);
     }
     if (!ok || !prepared->module) {

@@ -280,6 +280,13 @@ bool ovl_ranges_crc(const uint32_t* starts, const uint32_t* lens, int count, uin
 bool ovl_delay_slot_ok(const uint32_t* starts, const uint32_t* lens, int count);
 // Marks the ranges' pages watched.
 void ovl_watch_ranges(const uint32_t* starts, const uint32_t* lens, int count);
+// The distinct 4 KiB pages below 8 MiB that the ranges touch (each at most once, clamped to the
+// last page); their number.
+constexpr int kOverlayMaxRangePages = kOverlayPages;
+int ovl_range_pages(const uint32_t* starts, const uint32_t* lens, int count, uint32_t* pages);
+// Appends item to a page's list of links; false when the links are full.
+bool ovl_link_page(int32_t* head, int32_t* tail, OverlayLink* links, uint32_t* count, uint32_t cap, uint32_t page,
+                   int32_t item);
 
 // 1 when a tier hold is active.
 int ovl_tier_held();

@@ -6,9 +6,6 @@
 #include "codegen/overlay_loader.h"
 #include "platform/process.h"
 #include "psx/checksum.h"
-#include "psx/code_guard.h"
-#include "psx/cycle_clock.h"
-#include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "tests/guest/overlay_fixture.h"
 
@@ -82,17 +79,6 @@ std::filesystem::path Cache::add_overlay(const std::string& tier, const std::vec
     char name[32];
     std::snprintf(name, sizeof name, "80100000_%08x.so", overlay_crc());
     return add(folder(tier), name, overlay_manifest(), defines, tier == "tcc" ? "tcc" : "gcc");
-}
-
-void Machine::SetUp() {
-    memory_init("/dev/zero");
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    psx_cpu_state_init(&cpu);
-    memory_set_sr_ptr(&cpu.cop0[COP0_SR]);
-    psx_irq_set_cause_ptr(&cpu.cop0[COP0_CAUSE]);
-    g_text_image_lo = 0x10000;
-    g_overlay_region_floor = 0x98000;
 }
 
 void Machine::init_loader(const Cache& cache) { overlay_loader_init(cache.root().c_str(), kGame, kConfigHash); }

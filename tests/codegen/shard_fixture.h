@@ -12,6 +12,7 @@
 
 #include "psx/cpu_state.h"
 #include "test_support.h"
+#include "tests/runtime/cpu/cpu_fixture.h"
 
 namespace shardtest {
 
@@ -57,10 +58,8 @@ std::string compile_fixture(const std::string& compiler, const std::filesystem::
                             const std::vector<std::string>& defines);
 
 // A bare machine (bus, clock, interrupts) and one CPU record.
-class Machine : public ::testing::Test {
+class Machine : public CpuFixture {
 protected:
-    CPUState cpu{};
-    void SetUp() override;
     void init_loader(const Cache& cache);
     // Host-writes the fixture overlay function into RAM at its entry.
     void place_overlay();
