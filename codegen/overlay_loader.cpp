@@ -101,6 +101,8 @@ void set_bit(uint32_t* bitmap, uint32_t bit) { bitmap[bit >> 5] |= 1u << (bit & 
 
 void index_exact(int32_t ci) {
     OverlayCandidate& c = g_ovl.cand[ci];
+    c.next_same_entry = -1;
+    if (c.entry == 0) return;  // 0 marks an empty slot: such an entry is found by range search only
     uint32_t slot = ovl_hash_slot(c.entry, kOverlayIdxSlots - 1);
     for (uint32_t probes = 0; probes < kOverlayIdxSlots; ++probes, slot = (slot + 1) & (kOverlayIdxSlots - 1)) {
         auto& s = g_ovl.idx[slot];

@@ -329,6 +329,9 @@ void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
 void overlay_loader_shadow_scheduler_escape_fixup() {
     flush_pending_cycles();
     if (g_ovl.in_shadow) cleanup_after_escape();
+    // The escape unwinds to the scheduler's top level: no native function is running any more.
+    g_ovl.active_depth = 0;
+    g_ovl.native_inprogress = 0;
 }
 
 void overlay_loader_get_shadow_summary(uint64_t* comparisons, uint64_t* divergences, uint32_t* detail_entry) {

@@ -7,6 +7,7 @@
 #include "codegen/overlay_loader.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
+#include "psx/overlay_hooks.h"
 #include "shard_fixture.h"
 
 namespace {
@@ -129,6 +130,23 @@ TEST(NativeDispatchPolls, RateLimitLetsEveryNthPollThrough) {
         ASSERT_EQ(r.exit_code, 0) << r.output;
         EXPECT_NE(r.output.find(c.counts), std::string::npos) << c.limit << "\n" << r.output;
     }
+}
+
+TEST_F(NativeDispatch, EscapesToTheSchedulerFlushTheRunningShardAndEndItsNesting) {
+    static int flushed = 0;
+    g_overlay_flush_pending_cycles = [] { ++flushed; };
+    overlay_loader_set_native_nesting(5, 0x00100000u);
+    overlay_loader_shadow_scheduler_escape_fixup();
+    EXPECT_EQ(flushed, 1);
+    EXPECT_EQ(g_overlay_flush_pending_cycles, nullptr);
+    int32_t depth = -1;
+    uint32_t in_progress = 1;
+    overlay_loader_native_nesting(&depth, &in_progress);
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(in_progress, 0u);
+    overlay_loader_set_native_nesting(65, 0);  // beyond the stack: the depth is kept
+    overlay_loader_native_nesting(&depth, nullptr);
+    EXPECT_EQ(depth, 0);
 }
 
 TEST_F(NativeDispatch, CyclesChargedByShardsFollowTheClockScale) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codegen/overlay_loader.h"
+#include "codegen/overlay_loader_state.h"
 #include "psx/code_guard.h"
 #include "psx/debug_hooks.h"
 #include "psx/memory.h"
@@ -191,6 +192,23 @@ TEST_F(LazyLoad, AbiSweepMarksFoldersWhoseShardsAllAnswerTheTag) {
     EXPECT_EQ(call(1, 1), 1);
     EXPECT_EQ(overlay_loader_abi_rejected(), 3);
     EXPECT_NE(std::string(overlay_loader_stale_cache_msg()).find(stale.string()), std::string::npos);
+}
+
+TEST_F(LazyLoad, TheBootExecutablesShardIsQueuedForWarmingAndALoadTakesItOver) {
+    SHARD_CHILD("PSX_FORCE_INTERP=1");
+    Cache cache;
+    char name[40];
+    std::snprintf(name, sizeof name, "00010000_%08x.so", shardtest::overlay_crc());
+    cache.add(cache.folder("gcc"), name, shardtest::overlay_manifest(0x80010000u), {"FUNC=func_80010000"});
+    init_loader(cache);
+    EXPECT_EQ(g_overlay_image_warm_pending.load(), 1);  // the thread waits five seconds before it maps it
+    uint32_t a = 0x80010000u;
+    for (uint32_t w : shardtest::overlay_words()) {
+        psx_host_write_word(a, w);
+        a += 4;
+    }
+    EXPECT_EQ(call(1, 2, 0x80010000u), 1);
+    EXPECT_EQ(g_ovl.warm[0].state.load(), 3);  // the queued preload was cancelled
 }
 
 }  // namespace
