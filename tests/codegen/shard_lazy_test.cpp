@@ -66,12 +66,35 @@ TEST(LazyLoadBest, HigherTierThenNewerFileThenGreaterPath) {
             std::filesystem::last_write_time(plain, c.newer == 0 ? now : old_time);
             std::filesystem::last_write_time(tagged, c.newer == 1 ? now : old_time);
         }
-        const shardtest::ChildRun r =
-            shardtest::run_child("LazyLoad.ChildCallsTheOverlay", {"KESTRIVEL_SHARD_CACHE=" + cache.root().string()});
+        const shardtest::ChildRun r = shardtest::run_child(
+            "LazyLoad.ChildCallsTheOverlay",
+            {"KESTRIVEL_SHARD_CACHE=" + cache.root().string(), "PSX_OVERLAY_CACHE_INVENTORY=1"});
         ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.output;
         const std::string want = "LOADED[loaded " + (std::string(c.expected) == "plain" ? plain : tagged).string();
         EXPECT_NE(r.output.find(want), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find("overlay cache scan: 2 shared library file(s) indexed [arch=linux-x64]\n  ["),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("] " + plain.filename().string() + " (region=0x80100000, functions=1)\n"),
+                  std::string::npos)
+            << r.output;
     }
+}
+
+TEST_F(LazyLoad, ShardsOfAnotherConfigurationAreNamedWhenNoneOfThisOneExist) {
+    SHARD_CHILD();
+    Cache cache;
+    const auto other = cache.folder("gcc").parent_path() / "cg19_68ad6057_gc00000000_f0";
+    cache.add(other, overlay_name(), shardtest::overlay_manifest());
+    init_loader(cache);
+    EXPECT_EQ(overlay_loader_lazy_manifest_count(), 0);
+    const std::string msg = overlay_loader_stale_cache_msg();
+    EXPECT_EQ(msg.rfind("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/" + cache.folder("gcc").filename().string() +
+                            " but shards exist under gcc/cg19_68ad6057_gc00000000_f0. The autocompile is writing to a "
+                            "DIFFERENT codegen/config hash",
+                        0),
+              0u)
+        << msg;
 }
 
 int s_registrations = 0;
