@@ -7,6 +7,10 @@
 #include "codegen/overlay_loader.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
+#include "psx/debug_hooks.h"
+#include "psx/exceptions.h"
+#include "psx/memory.h"
+#include "psx/pgxp.h"
 #include "psx/overlay_hooks.h"
 #include "shard_fixture.h"
 
@@ -147,6 +151,68 @@ TEST_F(NativeDispatch, EscapesToTheSchedulerFlushTheRunningShardAndEndItsNesting
     overlay_loader_set_native_nesting(65, 0);  // beyond the stack: the depth is kept
     overlay_loader_native_nesting(&depth, nullptr);
     EXPECT_EQ(depth, 0);
+}
+
+TEST(ServiceTable, SlotsHoldTheServicesInTheirOrder) {
+    void** t = overlay_loader_callbacks();
+    const struct {
+        int slot;
+        const void* holds;
+    } cases[] = {
+        {0, reinterpret_cast<void*>(overlay_dispatch_call_probed)},
+        {1, reinterpret_cast<void*>(overlay_ci_wrapper)},
+        {2, reinterpret_cast<void*>(overlay_ci_at_wrapper)},
+        {3, reinterpret_cast<void*>(overlay_cpu_charge)},
+        {7, nullptr},
+        {9, &g_psx_call_bail},
+        {16, reinterpret_cast<void*>(psx_native_bad_entry)},
+        {43, &pgxp_hooks_table},
+        {46, &g_debug_last_store_pc},
+        {59, nullptr},
+    };
+    for (const auto& c : cases) EXPECT_EQ(t[c.slot], c.holds) << c.slot;
+    for (int i = 0; i < kOverlayServiceSlots; ++i) {
+        if (i != 7 && i != 59) {
+            EXPECT_NE(t[i], nullptr) << i;
+        }
+    }
+    EXPECT_EQ(pgxp_hooks_table.load, psx_pgxp_load);
+    EXPECT_EQ(pgxp_hooks_table.store, psx_pgxp_store);
+    EXPECT_EQ(pgxp_hooks_table.alu, psx_pgxp_alu);
+    EXPECT_EQ(pgxp_hooks_table.muldiv, psx_pgxp_muldiv);
+    EXPECT_EQ(pgxp_hooks_table.cop2, psx_pgxp_cop2);
+}
+
+uint64_t s_cycle_at_store = 0;
+void note_store(uint32_t phys, uint32_t, uint32_t) {
+    if (phys == 0x00100400u) s_cycle_at_store = psx_get_cycle_count();
+}
+
+TEST_F(NativeDispatch, AStoreFromARunningShardFollowsTheCyclesItCounted) {
+    SHARD_CHILD();
+    load_overlay({"STORE_AFTER_STEP"});
+    g_debug_hooks.parity_trace_note_write = note_store;
+    const uint64_t before = psx_get_cycle_count();
+    ASSERT_EQ(call(1, 3), 1);
+    // The first instruction's fetch misses the instruction cache (7 cycles) and takes 1 cycle.
+    EXPECT_EQ(s_cycle_at_store - before, 8u);
+    EXPECT_EQ(psx_read_word(0x80100400u), 6u);
+}
+
+TEST_F(NativeDispatch, TheNativeBlockListKeepsItsEntriesInterpreted) {
+    SHARD_CHILD("PSX_NATIVE_BLOCK=0x80100000, 0 0x80100000\t0x10");
+    load_overlay();
+    EXPECT_EQ(std::string(overlay_loader_last_msg()),
+              "PSX_NATIVE_BLOCK seeded 2 native-block entries from '0x80100000, 0 0x80100000\t0x10'");
+    uint32_t list[4] = {};
+    ASSERT_EQ(overlay_loader_native_block_list(list, 4), 2u);
+    EXPECT_EQ(list[0], 0x00100000u);
+    EXPECT_EQ(list[1], 0x10u);
+    EXPECT_EQ(call(1, 1), 0);
+    EXPECT_EQ(misses(kMissNativeOff), 1u);
+    EXPECT_EQ(overlay_loader_native_block_hits(), 1u);
+    overlay_loader_native_block_clear();
+    EXPECT_EQ(call(1, 1), 1);
 }
 
 TEST_F(NativeDispatch, CyclesChargedByShardsFollowTheClockScale) {

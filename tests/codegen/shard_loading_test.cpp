@@ -193,4 +193,22 @@ TEST_F(ShardLoad, BranchAsTheLastWordOfARangeNeverValidates) {
     EXPECT_EQ(outside[kMissStaleBytes], 1u);
 }
 
+TEST_F(ShardLoad, BiosResidentShardsAreLoadedAtStartUp) {
+    SHARD_CHILD();
+    Cache cache;
+    const auto so = cache.add_overlay("gcc");
+    std::filesystem::path marker = so;
+    marker.replace_extension(".resident");
+    testsupport::write_text(marker, "kestrivel bios resident shard v1\n");
+    place_overlay();
+    EXPECT_EQ(overlay_loader_has_cached_crc(0x80100000u, shardtest::overlay_crc()), 0);  // not started yet
+    init_loader(cache);
+    EXPECT_EQ(last(), "preloaded 1 exact-guarded BIOS resident shard(s), 1 candidates");
+    EXPECT_EQ(overlay_loader_registered_count(), 1);
+    EXPECT_EQ(overlay_loader_has_cached_crc(0x80100000u, shardtest::overlay_crc()), 1);
+    EXPECT_EQ(overlay_loader_has_cached_crc(0x80100000u, shardtest::overlay_crc() ^ 1), 0);
+    psx_host_write_word(0x80100004u, 0);
+    EXPECT_EQ(overlay_loader_has_cached_crc(0x80100000u, shardtest::overlay_crc()), 0);
+}
+
 }  // namespace

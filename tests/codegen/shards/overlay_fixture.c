@@ -11,7 +11,8 @@
      BAD_ENTRY     reports a bad entry through slot 16 and runs nothing
      SELF_MOD      stores into its own code (the same word back) while it runs
      POLLS=n       polls interrupts n times through slot 1
-     CHARGE=n      charges n cycles through slot 3 before the body */
+     CHARGE=n      charges n cycles through slot 3 before the body
+     STORE_AFTER_STEP  stores a word at 0x80100400 after its first instruction */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -107,6 +108,9 @@ static void body(CPUState* c) {
 #endif
     step(c, 0x80100000u, 5, 8, -1);
     c->gpr[8] = c->gpr[5] << 1;
+#ifdef STORE_AFTER_STEP
+    c->write_word(0x80100400u, c->gpr[8]);
+#endif
     step(c, 0x80100004u, 4, 8, 2);
     c->gpr[2] = c->gpr[4] + c->gpr[8];
     step(c, 0x80100008u, 31, 0, -1);
