@@ -341,7 +341,7 @@ const DebugServerCommand s_commands[] = {
     {"disc_tray_log", cmd_not_built},
     {"disc_select", cmd_not_built},
     {"cd_reinsert", cmd_not_built},
-    {"overlay_loader_status", cmd_not_built},
+    {"overlay_loader_status", cmd_overlay_loader_status},
     {"overlay_candidates", cmd_not_built},
     {"overlay_static_entries", cmd_not_built},
     {"overlay_native_ring", cmd_not_built},

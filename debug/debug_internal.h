@@ -69,6 +69,8 @@ void cmd_record_reads_dump(int id, const char* line);
 
 void cmd_bioscall_dump(int id, const char* line);
 
+void cmd_overlay_loader_status(int id, const char* line);
+
 void cmd_screenshot(int id, const char* line);
 void cmd_screenshot_file(int id, const char* line);
 void cmd_screenshot_hires(int id, const char* line);

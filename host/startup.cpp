@@ -10,9 +10,11 @@
 #include "debug/debug_server.h"
 #include "host/command_line.h"
 #include "host/game_setup.h"
+#include "host/overlay_worker.h"
 #include "host/paths.h"
 #include "host/regional.h"
 #include "host/session.h"
+#include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_plugin_audit.h"
@@ -81,8 +83,8 @@ int host_main(int argc, char** argv) {
     if (const int rc = push_game_config(argv[0], options); rc != -1) return rc;
     if (const int rc = apply_user_settings(argv[0], options); rc != -1) return rc;
 
-    // No overlay worker is started: this build has no code cache to prepare.
     launcher_boot_timing_mark("host:pre_overlay_worker");
+    if (g_run.overlay_cache) run_overlay_worker(argv[0]);
     if (options.disc_check) return run_launcher_disc_check(argv[0], options);
     run_launcher_stage(options);
     return run_game_session(argc, argv, options, netplay);
