@@ -20,6 +20,7 @@
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
+#include "psx/switches.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ int host_main(int argc, char** argv) {
         return 0;
     }
 
+    // The machine's PSX_* switches are read once, before anything consults them.
+    psx_switches_load();
     g_main_argc = argc;
     g_main_argv = argv;
     psx_bios_registry_seed(psx_bios_builtin_registry, psx_bios_builtin_registry_count);
