@@ -1,11 +1,14 @@
 #!/bin/sh
-# The weak-symbol check reports every weak form of the fixtures at its line, and nothing in the
-# file that is weak by nature only. usage: weak_check_fixtures.sh CHECKER FIXTURE_DIR
+# A tree check reports every fixture that breaks its rule at the expected line, and nothing in the
+# fixture that only looks like a break.
+# usage: checker_fixtures.sh CHECKER FIXTURE_DIR CLEAN_FILE FILE:LINE...
 set -u
 checker=$1
 dir=$2
+clean=$3
+shift 3
 status=0
-for expect in attribute.cpp:2 spaced_attribute.cpp:2 standard_attribute.cpp:2 pragma.cpp:3 macro.h:4 directive.S:2; do
+for expect in "$@"; do
   file=${expect%%:*}
   out=$("$checker" --files "$dir/$file")
   rc=$?
@@ -15,11 +18,11 @@ for expect in attribute.cpp:2 spaced_attribute.cpp:2 standard_attribute.cpp:2 pr
     status=1
   fi
 done
-out=$("$checker" --files "$dir/not_weak.cpp")
+out=$("$checker" --files "$dir/$clean")
 if [ $? -ne 0 ]; then
-  echo "FAIL: not_weak.cpp reported:"
+  echo "FAIL: $clean reported:"
   printf '%s\n' "$out"
   status=1
 fi
-[ "$status" -eq 0 ] && echo "every weak form found, nothing else"
+[ "$status" -eq 0 ] && echo "every break found, nothing else"
 exit $status
