@@ -9,6 +9,7 @@
 
 #include "config/game_config.h"
 #include "config/game_options.h"
+#include "config/projection_scale_config.h"
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
 #include "host/command_line.h"
@@ -34,7 +35,6 @@
 #include "psx/code_guard.h"
 #include "psx/cycle_scale.h"
 #include "psx/game_options_ram.h"
-#include "psx/gte.h"
 #include "psx/guest_scheduler.h"
 #include "psx/memory.h"
 #include "psx/precise_slicing.h"
