@@ -198,18 +198,7 @@ fs::path discover_retail_bios_near(const char* argv0) {
     }
 }
 
-fs::path shared_bios_folder() {
-    char buf[4096];
-    int n = -1;
-    if (const char* dir = std::getenv("KESTRIVEL_BIOS_DIR"); dir && *dir)
-        n = std::snprintf(buf, sizeof buf, "%s", dir);
-    else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        n = std::snprintf(buf, sizeof buf, "%s/kestrivel/bios", xdg);
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        n = std::snprintf(buf, sizeof buf, "%s/.local/share/kestrivel/bios", home);
-    if (n <= 0 || size_t(n) >= sizeof buf) return {};
-    return fs::path(buf);
-}
+fs::path shared_bios_folder() { return KestrivelV4::shared_bios_store_folder(); }
 
 void store_shared_retail_bios(const fs::path& p) {
     const PsxBiosBackend* b = bios_backend_for_file(p, nullptr, nullptr);

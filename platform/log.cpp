@@ -46,4 +46,11 @@ void log_raw(const char* fmt, ...) {
     va_end(ap);
 }
 
+void log_raw_stdout(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    emit(stdout, nullptr, fmt, ap);
+    va_end(ap);
+}
+
 }  // namespace platform
