@@ -157,12 +157,6 @@ std::string bios_accepted_images() {
     return text.empty() ? "(this build ships its own BIOS)" : text;
 }
 
-const char* psx_expected_bios_label() {
-    static char label[16];
-    if (!label[0]) std::snprintf(label, sizeof label, "%s", "SCPH1001.BIN");
-    return label;
-}
-
 fs::path discover_retail_bios_near(const char* argv0) {
     const PsxKnownBiosImage& k = psx_known_bios_images[0];
     const std::string names[] = {std::string(k.file_stem) + ".BIN", platform::text_lower(k.file_stem) + ".bin",

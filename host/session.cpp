@@ -283,7 +283,7 @@ int run_launcher_disc_check(const char* argv0, const StartOptions& o) {
     return ok && v.verdict == 1 && v.iso_header && !v.regional ? 0 : 1;
 }
 
-void run_launcher_stage(const StartOptions& o) {
+bool run_launcher_stage(const StartOptions& o) {
     PsxGameModeEnv env{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
                        std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode_choice};
     const char* reason = nullptr;
@@ -298,8 +298,7 @@ void run_launcher_stage(const StartOptions& o) {
                     skipped ? "no launcher" : "launcher first (no disc set up yet)");
     }
     if (o.window_mode >= 0) g_fullscreen = o.window_mode;
-    // Whether or not the skip rule skips it, the launcher window is not part of this build: a run that
-    // would show it goes on as when the window cannot be opened (nothing read back, nothing saved).
+    return s_start_interactive && !skipped;
 }
 
 void shutdown_runtime() {
