@@ -1,0 +1,41 @@
+// Fixtures of the setup-host tests: a private environment, state and current folder for each case
+// (on top of the toolchain tests' isolation), projects laid out for the stand-in recompiler, and
+// forged retail BIOS images.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "toolchain_fixture.h"
+
+namespace shtest {
+
+namespace fs = std::filesystem;
+
+struct ProjectLayout {
+    bool dispatch = false;        // generated/SLUS_977.12_dispatch.c
+    bool bios_backends = false;   // kestrivel/generated/SCPH1001_full.c and SCPH1001_dispatch.c
+    std::string game_toml = "[game]\nname = \"Dunelight\"\n";
+};
+
+// A project root at folder: game.toml, the stand-in recompiler as kestrivel/kestrivel_cli.py and
+// the generated sources the layout asks for.
+fs::path make_project(const fs::path& folder, const ProjectLayout& layout = {});
+// A 524,288-byte image whose CRC-32 is the retail one (seed varies the bytes).
+void write_retail_bios(const fs::path& path, uint32_t seed = 1);
+// The file's text, or "<missing>".
+std::string text_or_missing(const fs::path& path);
+
+// Each case also starts in its own current folder (tmp/cwd) with KESTRIVEL_BIOS_DIR at tmp/store,
+// every setup-host global cleared and this build's configuration record in use.
+class SetupHostTest : public tctest::ToolchainTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    fs::path cwd, store;
+
+private:
+    std::string old_cwd_;
+};
+
+}  // namespace shtest
