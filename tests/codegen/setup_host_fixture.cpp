@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
 #include "codegen/setup_host_bios_disc.h"
 #include "codegen/setup_host_hooks.h"
 #include "codegen/setup_host_state.h"
@@ -11,8 +16,9 @@ namespace shtest {
 fs::path make_project(const fs::path& folder, const ProjectLayout& layout) {
     fs::create_directories(folder / "kestrivel");
     testsupport::write_text(folder / "game.toml", layout.game_toml);
-    fs::copy_file(testsupport::source_path("tests/fixtures/kestrivel/kestrivel_cli.py"),
-                  folder / "kestrivel/kestrivel_cli.py", fs::copy_options::overwrite_existing);
+    for (const char* name : {"kestrivel_cli.py", "product.sh"})
+        fs::copy_file(testsupport::source_path("tests/fixtures/kestrivel") / name, folder / "kestrivel" / name,
+                      fs::copy_options::overwrite_existing);
     if (layout.dispatch) {
         fs::create_directories(folder / "generated");
         testsupport::write_text(folder / "generated/SLUS_977.12_dispatch.c", "/* game */\n");
@@ -31,9 +37,43 @@ void write_retail_bios(const fs::path& path, uint32_t seed) {
     testsupport::write_file(path, testsupport::crc_forced_bytes(kRetailBiosSize, kRetailBiosCrc32, seed));
 }
 
+void write_standin_product(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file(testsupport::source_path("tests/fixtures/kestrivel/product.sh"), path,
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(path, fs::perms::owner_all);
+    fs::remove(path.string() + ".runs");
+}
+
 std::string text_or_missing(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec)) ? testsupport::read_text(path) : "<missing>";
+}
+
+std::vector<StandinCall> standin_calls(const fs::path& log) {
+    std::vector<StandinCall> calls;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        calls.push_back({j.at("command").get<std::string>(), j.at("argv").get<std::vector<std::string>>(),
+                         j.at("cwd").get<std::string>(), j.at("time").get<double>()});
+    }
+    return calls;
+}
+
+std::string wait_for_runs(const fs::path& product, int runs) {
+    fs::path file = product;
+    file += ".runs";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string text = text_or_missing(file);
+        int ends = 0;
+        for (size_t at = text.find("\nend\n"); at != std::string::npos; at = text.find("\nend\n", at + 1)) ++ends;
+        if (ends >= runs) return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
 }
 
 void SetupHostTest::SetUp() {

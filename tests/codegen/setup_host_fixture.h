@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "toolchain_fixture.h"
 
@@ -23,8 +24,23 @@ struct ProjectLayout {
 fs::path make_project(const fs::path& folder, const ProjectLayout& layout = {});
 // A 524,288-byte image whose CRC-32 is the retail one (seed varies the bytes).
 void write_retail_bios(const fs::path& path, uint32_t seed = 1);
+// A stand-in product (tests/fixtures/kestrivel/product.sh) at path, without runs.
+void write_standin_product(const fs::path& path);
 // The file's text, or "<missing>".
 std::string text_or_missing(const fs::path& path);
+
+// One call the stand-in recompiler recorded in its STANDIN_LOG file.
+struct StandinCall {
+    std::string command;
+    std::vector<std::string> argv;
+    std::string cwd;
+    double time;  // seconds since 1970
+};
+std::vector<StandinCall> standin_calls(const fs::path& log);
+
+// The runs file a stand-in product appends to ("cwd=", one "arg=" per argument, "end"), once it
+// holds `runs` complete runs; empty when that takes longer than 20 seconds.
+std::string wait_for_runs(const fs::path& product, int runs = 1);
 
 // Each case also starts in its own current folder (tmp/cwd) with KESTRIVEL_BIOS_DIR at tmp/store,
 // every setup-host global cleared and this build's configuration record in use.
