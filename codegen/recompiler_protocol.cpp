@@ -9,21 +9,15 @@
 #include "codegen/setup_host_paths.h"
 #include "codegen/setup_host_state.h"
 #include "codegen/setup_host_text.h"
+#include "platform/text.h"
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The four hex digits after "\u" at p; -1 when one is not a hex digit (or the text ends).
 long hex4(const char* p) {
     long value = 0;
     for (int i = 0; i < 4; ++i) {
-        const int d = hex_value(p[i]);
+        const int d = platform::text_hex_digit(p[i]);
         if (d < 0) return -1;
         value = value * 16 + d;
     }

@@ -12,19 +12,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Report {
-    float fraction;
-    std::string text;  // "<null>" for a null text
-};
-
-void record(void* context, float fraction, const char* text) {
-    static_cast<std::vector<Report>*>(context)->push_back({fraction, text ? text : "<null>"});
-}
-
-}  // namespace
-
 TEST(RecompilerProtocol, StringValues) {
     struct Case {
         const char* line;
@@ -74,7 +61,7 @@ using RecompilerLines = shtest::SetupHostTest;
 TEST_F(RecompilerLines, LinesReachTheProgressCallback) {
     struct Case {
         const char* line;
-        std::vector<Report> reports;
+        std::vector<shtest::Report> reports;
     } cases[] = {
         {R"({"event":"phase","phase":"scan"})", {{-1.0f, "scan"}}},
         {R"({"event":"phase","pct":0.5})", {{0.5f, "<null>"}}},
@@ -87,8 +74,8 @@ TEST_F(RecompilerLines, LinesReachTheProgressCallback) {
         {R"(not json "event":"log","message":"x")", {}},
     };
     for (const Case& c : cases) {
-        std::vector<Report> got;
-        handle_progress_line(c.line, record, &got);
+        std::vector<shtest::Report> got;
+        handle_progress_line(c.line, shtest::record_report, &got);
         ASSERT_EQ(got.size(), c.reports.size()) << c.line;
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_FLOAT_EQ(got[i].fraction, c.reports[i].fraction) << c.line;

@@ -50,6 +50,10 @@ std::string text_or_missing(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec)) ? testsupport::read_text(path) : "<missing>";
 }
 
+void record_report(void* reports, float fraction, const char* text) {
+    static_cast<std::vector<Report>*>(reports)->push_back({fraction, text ? text : "<null>"});
+}
+
 std::vector<StandinCall> standin_calls(const fs::path& log) {
     std::vector<StandinCall> calls;
     std::ifstream in(log);

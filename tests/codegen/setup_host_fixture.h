@@ -29,6 +29,14 @@ void write_standin_product(const fs::path& path);
 // The file's text, or "<missing>".
 std::string text_or_missing(const fs::path& path);
 
+// A progress report a job made: its fraction and text ("<null>" for none).
+struct Report {
+    float fraction;
+    std::string text;
+};
+// A progress callback that appends to the std::vector<Report> its context points at.
+void record_report(void* reports, float fraction, const char* text);
+
 // One call the stand-in recompiler recorded in its STANDIN_LOG file.
 struct StandinCall {
     std::string command;

@@ -21,15 +21,6 @@ using shtest::write_retail_bios;
 
 namespace {
 
-struct Report {
-    float fraction;
-    std::string text;
-};
-
-void record(void* context, float fraction, const char* text) {
-    static_cast<std::vector<Report>*>(context)->push_back({fraction, text ? text : "<null>"});
-}
-
 int launcher_check(const char* path, DravikLauncherCDiscVerify* record) {
     if (!path || !*path || !record) return 0;
     *record = {};
@@ -65,9 +56,9 @@ protected:
 };
 
 TEST_F(SetupJobs, GenerateRecordsTheChoicesAndTheStamp) {
-    std::vector<Report> reports;
+    std::vector<shtest::Report> reports;
     host_persist_setup(nullptr, nullptr, bios.c_str());
-    ASSERT_EQ(info.prepare_media_progress(disc.c_str(), out, sizeof out, message, sizeof message, record, &reports), 1)
+    ASSERT_EQ(info.prepare_media_progress(disc.c_str(), out, sizeof out, message, sizeof message, shtest::record_report, &reports), 1)
         << message;
     EXPECT_EQ(fs::path(out), disc);
     EXPECT_TRUE(fs::exists(project / "generated/SLUS_977.12_dispatch.c"));
@@ -131,8 +122,8 @@ TEST_F(SetupJobs, RefusedDiscIsMarkedForTheLauncherCheck) {
 }
 
 TEST_F(SetupJobs, LauncherRebuildIsDeferredToTheHelperScript) {
-    std::vector<Report> reports;
-    ASSERT_EQ(info.rebuild_game(disc.c_str(), out, sizeof out, message, sizeof message, record, &reports), 1) << message;
+    std::vector<shtest::Report> reports;
+    ASSERT_EQ(info.rebuild_game(disc.c_str(), out, sizeof out, message, sizeof message, shtest::record_report, &reports), 1) << message;
     EXPECT_EQ(g_relaunch_is_helper, 1);
     EXPECT_EQ(fs::path(out), project / "_scratch/dravik_deferred_rebuild.sh");
     EXPECT_TRUE(fs::exists(out));
