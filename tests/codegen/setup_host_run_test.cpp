@@ -1,6 +1,7 @@
 // The setup host in the real program: a copy of it sits in a project root beside game.toml and the
 // stand-in recompiler, with a toolchain pack of links to Debian's cmake, clang and lld.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -279,6 +280,25 @@ TEST_F(SetupHostRun, ForwardingPassesTheArgumentsOn) {
     const auto r = run({"--diagnostic", "--no-launcher"});
     EXPECT_TRUE(has(r.output, "kestrivel-codegen: diagnostic mode requested")) << r.output;
     EXPECT_EQ(wait_for_runs(diagnostic), "cwd=" + project.string() + "\narg=--no-launcher\nend\n");
+}
+
+TEST_F(SetupHostRun, DiagnosticProductIsBuiltOnFirstRequestAfterTheProgramExits) {
+    built_project();
+    const auto r = run({"--diagnostic", "--no-launcher"}, {"STANDIN_PRODUCT=script"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "diagnostic mode requested but build-diagnostic/ has no product yet; building it now"));
+    EXPECT_TRUE(has(r.output, "kestrivel-codegen: starting deferred rebuild helper\n"));
+    // The helper builds the diagnostic product, then starts the setup program again with
+    // --diagnostic --launcher, which hands the start to the new product.
+    const fs::path diagnostic = project / "build-diagnostic/dunelight";
+    EXPECT_EQ(wait_for_runs(diagnostic), "cwd=" + project.string() + "\narg=--launcher\nend\n");
+    const fs::path log = project / "_scratch/dravik_diagnostic_rebuild.log";
+    for (int i = 0; i < 500 && !has(text_or_missing(log), "forwarding to product build"); ++i) usleep(20000);
+    EXPECT_TRUE(has(text_or_missing(log), "forwarding to product build:\n  " + diagnostic.string())) << text_or_missing(log);
+    const auto calls = standin_calls(tmp / "standin.log");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].command, "ensure-toolchain");
+    EXPECT_EQ(calls[1].argv.back(), (project / "build-diagnostic").string());
 }
 
 TEST_F(SetupHostRun, NoForwarding) {
