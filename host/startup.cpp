@@ -19,6 +19,7 @@
 #include "netplay/netplay_config.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
+#include "render/opengl_renderer.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ int host_main(int argc, char** argv) {
 
     psx_crash_trace_install_handlers();
     debug_hooks_install();
+    gl_renderer_hooks_install();
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
 
