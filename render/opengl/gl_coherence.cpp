@@ -93,7 +93,9 @@ void rect_merge(GlRect* r, int x0, int y0, int x1, int y1) {
     r->y1 = std::max(r->y1, y1);
 }
 
-bool cpu_is_authoritative() { return cpu_copy_mode() || psx_netplay_active(); }
+int (*gl_netplay_active)() = psx_netplay_active;
+
+bool cpu_is_authoritative() { return cpu_copy_mode() || gl_netplay_active(); }
 
 void coh_record(int kind, int x0, int y0, int x1, int y1) {
     GlCoherenceRecord& r = s_coh_ring[s_coh_seq % kCohRing];

@@ -119,6 +119,8 @@ void ensure_cpu();
 void read_back_cpu_dirty();
 // The CPU copy is the reference: dual rasterisation, HD-texture mode, 24-bit skipping or netplay.
 bool cpu_is_authoritative();
+// Whether a netplay session runs: the session's answer, unless a test stands in for it.
+extern int (*gl_netplay_active)();
 // Marks a GPU write of the inclusive rectangle (clamped to VRAM).
 void mark_gpu_write(int x0, int y0, int x1, int y1);
 void depth24_upload_policy();

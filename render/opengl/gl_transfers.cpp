@@ -77,31 +77,20 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         gpu_copy_rect(sx, sy, dx, dy, w, h);
         return;
     }
+    // Queued uploads go first: they must not carry the copy's result into the source it reads.
+    if (s_raster_ok && s_up_nrects) flush_cpu_upload();
     const int saved = faithful_begin();
     sw_copy_rect(sx, sy, dx, dy, w, h);
     faithful_end(saved);
     if (s_raster_ok) gpu_copy_rect(sx, sy, dx, dy, w, h);
 }
 
-// GPU copies clip at the VRAM edges; the CPU copy's wraps.
-void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-    if (w < 1 || h < 1) return;
-    flush_batches(SITE_COPY, SITE_COPY + 1);
-    if (s_up_nrects) flush_cpu_upload();
-    sx = std::max(sx, 0);
-    sy = std::max(sy, 0);
-    dx = std::max(dx, 0);
-    dy = std::max(dy, 0);
-    w = std::min(w, 1024 - sx);
-    w = std::min(w, 1024 - dx);
-    h = std::min(h, 512 - sy);
-    h = std::min(h, 512 - dy);
-    if (w <= 0 || h <= 0) return;
-    const int S = s_hr_scale;
-    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w * S, h * S, "copy/stencil scratch",
-                        &s_scratch_refused))
-        return;
+namespace {
 
+// One band through the scratch: the source read whole, then drawn over the destination in two
+// stencil passes for the mask rules.
+void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
+    const int S = s_hr_scale;
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
@@ -128,6 +117,34 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     glDrawArrays(GL_TRIANGLES, 0, 6);
     glBindTexture(GL_TEXTURE_2D, 0);
     hr_end();
+}
+
+}  // namespace
+
+// GPU copies clip at the VRAM edges; the CPU copy's wraps.
+void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (w < 1 || h < 1) return;
+    flush_batches(SITE_COPY, SITE_COPY + 1);
+    if (s_up_nrects) flush_cpu_upload();
+    sx = std::max(sx, 0);
+    sy = std::max(sy, 0);
+    dx = std::max(dx, 0);
+    dy = std::max(dy, 0);
+    w = std::min(w, 1024 - sx);
+    w = std::min(w, 1024 - dx);
+    h = std::min(h, 512 - sy);
+    h = std::min(h, 512 - dy);
+    if (w <= 0 || h <= 0) return;
+    const int S = s_hr_scale;
+    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w * S, h * S, "copy/stencil scratch",
+                        &s_scratch_refused))
+        return;
+
+    // The CPU copy moves row by row from the top, so a copy downwards over its own source repeats
+    // rows; bands as tall as the shift, each read after the one above was written, do the same.
+    int band = h;
+    if (dy > sy && dy < sy + h && dx < sx + w && sx < dx + w) band = dy - sy;
+    for (int top = 0; top < h; top += band) copy_band(sx, sy + top, dx, dy + top, w, std::min(band, h - top));
 
     mark_gpu_write(dx, dy, dx + w - 1, dy + h - 1);
     coh_record(COH_COPY_SRC, sx, sy, sx + w - 1, sy + h - 1);
