@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_internal.h"
 #include "gl_harness.h"
 #include "platform/sdl3_video.h"
 #include "psx/gpu.h"
@@ -241,6 +242,43 @@ TEST(GlCoherence, TheRingListsTransfersCopiesFillsAndReadBacks) {
     EXPECT_EQ(coherence_since(from),
               (std::vector<std::string>{"copy_src 0,0-7,7", "copy 100,100-107,107", "fill 200,0-215,3",
                                         "pack 100,0-215,107", "ensure 100,0-215,107"}));
+
+    // The debug server lists the newest records as [sequence, frame, kind, x, y, w, h].
+    const uint64_t total = gl_renderer_coh_total();
+    debug_server_dispatch("{\"cmd\":\"gl_coh_ring\",\"id\":1,\"n\":4}");
+    size_t len = 0;
+    const std::string reply = debug_server_reply_text(&len);
+    const std::string t = std::to_string(total);
+    auto seq = [&](int back) { return std::to_string(total - uint64_t(back)); };
+    EXPECT_EQ(reply, "{\"id\":1,\"ok\":true,\"total\":" + t + ",\"events\":[[" + seq(4) + ",0,\"copy\",100,100,8,8],[" +
+                         seq(3) + ",0,\"fill\",200,0,16,4],[" + seq(2) + ",0,\"pack\",100,0,116,108],[" + seq(1) +
+                         ",0,\"ensure\",100,0,116,108]]}\n");
+    debug_server_dispatch("{\"cmd\":\"gl_coh_ring\",\"id\":2,\"frame_min\":1}");
+    EXPECT_EQ(std::string(debug_server_reply_text(&len)),
+              "{\"id\":2,\"ok\":true,\"total\":" + t + ",\"events\":[]}\n");
+}
+
+TEST(GlDebugCommands, PeekAndDiffAnswerFromTheGpuCopy) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    gr_fill_rect(16, 0, 16, 1, rgb15(1, 2, 3));
+    size_t len = 0;
+    debug_server_dispatch("{\"cmd\":\"gl_fbo_peek\",\"id\":1,\"x\":30,\"y\":0,\"w\":3,\"h\":0}");
+    EXPECT_EQ(std::string(debug_server_reply_text(&len)),
+              "{\"id\":1,\"ok\":true,\"x\":30,\"y\":0,\"w\":3,\"h\":1,\"gpu_dirty\":1,\"pending\":[0,0,0,0,0],"
+              "\"pack\":[1,16,0,31,0],\"hex\":\"0c410c410000\"}\n");
+    debug_server_dispatch("{\"cmd\":\"gl_fbo_peek\",\"id\":2,\"x\":1020,\"w\":8}");
+    EXPECT_EQ(std::string(debug_server_reply_text(&len)),
+              "{\"id\":2,\"ok\":false,\"error\":\"GL pipeline inactive or rect out of range\"}\n");
+    gl_renderer_sync_cpu();
+    gpu_get_vram()[5 * 1024 + 7] = 0x1234;
+    debug_server_dispatch("{\"cmd\":\"gl_vram_diff\",\"id\":3}");
+    EXPECT_EQ(std::string(debug_server_reply_text(&len)),
+              "{\"id\":3,\"ok\":true,\"mismatches\":1,\"bbox\":[7,5,7,5],\"gpu_dirty\":0,"
+              "\"samples_xy_fbo_cpu\":[[7,5,\"0x0000\",\"0x1234\"]]}\n");
+    gl_renderer_shutdown();
+    debug_server_dispatch("{\"cmd\":\"gl_vram_diff\",\"id\":4}");
+    EXPECT_EQ(std::string(debug_server_reply_text(&len)), "{\"id\":4,\"ok\":false,\"error\":\"GL pipeline inactive\"}\n");
 }
 
 TEST(GlCoherence, TheSeventeenthRectangleUploadsTheQueue) {

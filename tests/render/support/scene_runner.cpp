@@ -77,14 +77,17 @@ bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, 
     const fs::path file = folder.dir / "scene.png", hires = folder.dir / "scene_hires.png";
     const std::string a = request(port, "{\"cmd\":\"screenshot_file\",\"id\":4,\"path\":\"" + file.string() + "\"}");
     const std::string b = request(port, "{\"cmd\":\"screenshot_hires\",\"id\":5,\"path\":\"" + hires.string() + "\"}");
-    if (a.find("\"ok\":true") == std::string::npos || b.find("\"ok\":true") == std::string::npos) {
-        run->error = "screenshot refused: " + a + " " + b;
+    if (a.find("\"ok\":true") == std::string::npos) {
+        run->error = "screenshot_file refused: " + a;
         return false;
     }
-    const size_t at = b.find("\"scale\":");
-    run->hires_scale = at == std::string::npos ? 0 : std::atoi(b.c_str() + at + 8);
     run->file = load_picture(file);
-    run->hires = load_picture(hires);
+    run->hires_reply = b;
+    if (b.find("\"ok\":true") != std::string::npos) {
+        const size_t at = b.find("\"scale\":");
+        run->hires_scale = at == std::string::npos ? 0 : std::atoi(b.c_str() + at + 8);
+        run->hires = load_picture(hires);
+    }
     if (opengl) run->coherence = request(port, "{\"cmd\":\"gl_coh_ring\",\"id\":6,\"n\":8192}");
     return true;
 }

@@ -20,8 +20,9 @@ struct Picture {
 struct SceneRun {
     bool done = false;  // the scene finished and everything was collected
     std::string error;  // why not
-    Picture file, hires;
+    Picture file, hires;  // hires stays empty when the program refuses it (a 24-bit display)
     int hires_scale = 0;
+    std::string hires_reply;
     std::vector<uint8_t> mailbox;   // the mailbox header and the first result words
     std::vector<uint8_t> readback;  // the words the scene read with GP0 C0h
     std::string coherence;          // the gl_coh_ring reply (OpenGL runs)
