@@ -3,8 +3,6 @@
 // CPU copy only when a CPU-side reader needs them, and every event goes into a ring the debug
 // server lists.
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 #include "netplay/netplay_session.h"
@@ -32,25 +30,6 @@ enum FlushSite : int {
     SITE_READBACK = 1111,
     SITE_DEPTH24 = 1121,
 };
-
-// PSX_RUNTIME_PERF_DIAG: upload calls, rectangles, pixels and the time spent converting, uploading
-// and drawing them.
-struct UploadDiag {
-    uint64_t calls, rects, pixels;
-    double convert_ms, upload_ms, draw_ms;
-} s_rt_up_diag;
-
-bool perf_diag_on() {
-    static const bool on = [] {
-        const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
-        return v && *v && *v != '0';
-    }();
-    return on;
-}
-
-double ms_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
 
 // Each 5-bit channel as its byte shifted left by 3; the mask bit as alpha 255.
 void convert_rect(const GlRect& r, uint32_t* out) {
@@ -179,30 +158,19 @@ void up_add_transfer(int x, int y, int w, int h) {
 }
 
 void flush_cpu_upload() {
-    const bool diag = perf_diag_on();
     flush_batches(SITE_UPLOAD, SITE_UPLOAD + 1);
     hiw_flush();
     const int n = s_up_nrects;
     GlRect rects[kUpMax];
     std::copy(s_up_rects, s_up_rects + n, rects);
     s_up_nrects = 0;
-    if (diag) {
-        s_rt_up_diag.calls++;
-        s_rt_up_diag.rects += uint64_t(n);
-    }
 
     glActiveTexture(GL_TEXTURE0);
     for (int i = 0; i < n; i++) {
         const GlRect& r = rects[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
         coh_record(COH_FLUSH, r.x0, r.y0, r.x1, r.y1);
-        auto t = std::chrono::steady_clock::now();
         convert_rect(r, s_conv);
-        if (diag) {
-            s_rt_up_diag.pixels += uint64_t(w) * uint64_t(h);
-            s_rt_up_diag.convert_ms += ms_since(t);
-            t = std::chrono::steady_clock::now();
-        }
         glBindTexture(GL_TEXTURE_2D, s_up_tex);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
@@ -213,12 +181,10 @@ void flush_cpu_upload() {
                         s_vram + r.y0 * 1024 + r.x0);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        if (diag) s_rt_up_diag.upload_ms += ms_since(t);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
 
     // Into the scaled surface, mask bit clear and set in two passes, so stencil bit 0 follows it.
-    const auto draw_start = std::chrono::steady_clock::now();
     const int S = s_hr_scale;
     glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
@@ -246,7 +212,6 @@ void flush_cpu_upload() {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     hr_end();
-    if (diag) s_rt_up_diag.draw_ms += ms_since(draw_start);
 }
 
 void pack_flush() {

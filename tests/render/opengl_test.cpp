@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
 #include "debug/debug_internal.h"
 #include "gl_harness.h"
+#include "host/video/hidden_gl.h"
 #include "platform/sdl3_video.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
@@ -438,6 +441,162 @@ TEST(GlDualMode, GpuSurfacesMatchTheSoftwareRenderer) {
         const VramDiff d = vram_diff();
         ASSERT_TRUE(d.ok);
         EXPECT_EQ(d.count, 0u) << describe(d);
+    }
+}
+
+// The hidden validation mode of the host: the renderer up in a window that is never shown, or a
+// refusal that never falls back to the software renderer.
+TEST(GlHiddenValidation, StartsOrRefusesWithoutFallingBack) {
+    struct Case {
+        const char* name;
+        void* (*loader)(const char*);
+        int result;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a working driver",
+         driver,
+         -1,
+         {"kestrivel: OpenGL context created (", "kestrivel: GL textured batching = HLE\n",
+          "kestrivel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"}},
+        {"a shader that does not compile",
+         compile_fails,
+         1,
+         {"kestrivel: GL shader compile failed: ",
+          "kestrivel: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n",
+          "kestrivel: hidden OpenGL validation unavailable; refusing fallback\n"}},
+    };
+    gl_renderer_hooks_install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gr_set_backend(1);
+        gl_proc_address = c.loader;
+        testing::internal::CaptureStdout();
+        const int result = hidden_gl_session_open();
+        const std::string log = testing::internal::GetCapturedStdout();
+        gl_proc_address = driver;
+        EXPECT_EQ(result, c.result) << log;
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = log.find(line, at);
+            EXPECT_NE(at, npos) << line << "\n" << log;
+        }
+        hidden_gl_session_close();
+        EXPECT_EQ(gl_renderer_get_swap_interval(), -2) << "no context is left behind";
+    }
+}
+
+// Enables are shadowed: with the cache on, a query after an enable answers from the shadow, so a
+// change made behind its back stays unseen; PSX_GL_CAP_CACHE=0 asks the driver every time.
+void cap_cache_case(bool cache_on) {
+    if (!cache_on) setenv("PSX_GL_CAP_CACHE", "0", 1);
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    glcap_enable(GL_STENCIL_TEST);
+    glDisable(GL_STENCIL_TEST);
+    EXPECT_EQ(glcap_is_enabled(GL_STENCIL_TEST), cache_on ? 1 : 0);
+    glcap_disable(GL_BLEND);
+    glEnable(GL_BLEND);
+    EXPECT_EQ(glcap_is_enabled(GL_BLEND), cache_on ? 0 : 1);
+    glDisable(GL_BLEND);
+}
+TEST(GlCapCache, AnswersFromTheShadowWhenOn) { cap_cache_case(true); }
+TEST(GlCapCache, AsksTheDriverWhenOff) { cap_cache_case(false); }
+
+TEST(GlSurfaces, StagingGrowsOnDemandAndRefusesPastTheLimit) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    int w = 64, h = 64, logged = 0;
+    const GLuint tex = gl_new_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+    EXPECT_EQ(stage_tex_grow(tex, &w, &h, 32, 64, "test scratch", &logged), 1);
+    EXPECT_EQ(stage_tex_grow(tex, &w, &h, 128, 16, "test scratch", &logged), 1);
+    EXPECT_EQ(w, 128);
+    EXPECT_EQ(h, 64);
+    const int limit = s_gl_max_dim;
+    s_gl_max_dim = 256;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(stage_tex_grow(tex, &w, &h, 300, 64, "test scratch", &logged), 0);
+    EXPECT_EQ(stage_tex_grow(tex, &w, &h, 400, 64, "test scratch", &logged), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kestrivel: GL test scratch 300x64 refused (GPU limit 256); kept at 128x64\n");
+    EXPECT_EQ(w, 128);
+    s_gl_max_dim = limit;
+
+    GLuint t = 0, rb = 0, fb = 0;
+    EXPECT_EQ(hr_alloc_surface(2, &t, &rb, &fb), 1);
+    EXPECT_NE(fb, 0u);
+    g_refused_widths = {2048};
+    g_real_storage = glRenderbufferStorage;
+    glRenderbufferStorage = refusing_storage;
+    EXPECT_EQ(hr_alloc_surface(2, &t, &rb, &fb), 0);
+    EXPECT_EQ(t + rb + fb, 0u);
+    glRenderbufferStorage = g_real_storage;
+}
+
+TEST(GlSync, StatesLoadedIntoTheCpuCopyReachTheGpu) {
+    GlHarness gl(2);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    gl_renderer_flush_cpu_uploads();
+    gr_fill_rect(0, 0, 32, 32, rgb15(1, 1, 1));
+    for (int i = 0; i < 1024 * 512; i++) gpu_get_vram()[i] = uint16_t(i * 37);  // as a state load writes it
+    gl_renderer_restage_vram_after_savestate();
+    int32_t dirty = 1, pending[5] = {1};
+    gl_renderer_diag(&dirty, pending, nullptr);
+    EXPECT_EQ(pending[0], 0);
+    EXPECT_EQ(vram_diff().count, 0u) << describe(vram_diff());
+}
+
+// Switching dual mode on makes the CPU copy the reference: it must first hold what the GPU drew.
+TEST(GlSync, DualModeKeepsWhatTheGpuDrewBefore) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    gr_fill_rect(0, 0, 16, 16, rgb15(3, 3, 3));
+    gl_renderer_set_cpu_auth_dual(1);
+    EXPECT_EQ(gl_renderer_cpu_auth_dual(), 1);
+    EXPECT_EQ(gpu_vram_peek(4, 4), rgb15(3, 3, 3));
+    EXPECT_EQ(vram_diff().count, 0u);
+}
+
+TEST(GlSync, ScaledReadsOfTheDisplay) {
+    GlHarness gl(4);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    gr_fill_rect(0, 0, 320, 240, rgb15(31, 0, 0));
+    std::vector<uint32_t> px(1228800);
+    int w = 0, h = 0;
+    EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), 1228799, &w, &h), 0) << "too small";
+    EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), 1228800, &w, &h), 1228800);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 960);
+    EXPECT_EQ(px[1228799], 0xFFF80000u);
+    EXPECT_EQ(gl_renderer_read_display_hires(1000, 0, 32, 1, px.data(), 1228800, &w, &h), 0) << "outside VRAM";
+
+    std::vector<uint32_t> shot(size_t(16) * 8);
+    EXPECT_EQ(gl_renderer_capture_display_hires(shot.data(), 16 * 4, 0, 0, 4, 2), 128);
+    EXPECT_EQ(shot[127], 0xFFF80000u);
+    EXPECT_EQ(gl_renderer_capture_display_hires(shot.data(), 15 * 4, 0, 0, 4, 2), 0) << "stride below the width";
+}
+
+// A textured draw that samples what the GPU drew packs it first; one that samples elsewhere does not.
+TEST(GlCoherence, SamplingDrawsPackOnlyWhatTheyRead) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    gl_renderer_flush_cpu_uploads();
+    gr_fill_rect(512, 256, 16, 16, rgb15(5, 5, 5));
+    struct {
+        int page_x, page_y, depth, clut_x, clut_y;
+        bool packs;
+    } cases[] = {
+        {0, 0, 2, 0, 0, false},        // a 15-bit page far away
+        {448, 256, 0, 0, 0, false},    // a 4-bit page ends at 511
+        {448, 256, 1, 0, 0, true},     // an 8-bit page reaches 575
+        {-1, 0, 0, 510, 260, true},    // the 16-entry CLUT reaches 525
+        {-1, 0, 2, 510, 260, false},   // a 15-bit page has no CLUT
+        {512, 0, 2, 0, 0, false},      // a page at row 0 ends at row 255
+    };
+    for (const auto& c : cases) {
+        if (!s_pack_dirty.valid) gr_fill_rect(512, 256, 16, 16, rgb15(5, 5, 5));
+        const uint64_t from = gl_renderer_coh_total();
+        flush_pack_if_sampling(c.page_x, c.page_y, c.depth, c.clut_x, c.clut_y);
+        EXPECT_EQ(count_of(kinds_since(from), "pack"), c.packs ? 1 : 0) << c.page_x << "," << c.page_y << " " << c.depth;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "psx/gpu_sw_renderer.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_scale_plan.h"
 
@@ -173,6 +174,59 @@ TEST(GlCoherenceRing, KeepsTheLast65536Records) {
     EXPECT_TRUE(gl_renderer_coh_get(total - 65536, &r));
     EXPECT_FALSE(gl_renderer_coh_get(total - 65537, &r));
     EXPECT_FALSE(gl_renderer_coh_get(total, &r));
+}
+
+// Before any context the backend records the state it will need, keeps the CPU copy at 1x and
+// leaves every pixel to the software renderer.
+TEST(GlBackendState, SettersRecordAndReachTheSoftwareRenderer) {
+    static uint16_t vram[1024 * 512];
+    GL_BACKEND.init(vram);
+    struct {
+        int requested, recorded;
+    } scales[] = {{0, 1}, {-5, 1}, {1, 1}, {4, 4}, {40, 32}};
+    for (const auto& c : scales) {
+        sw_renderer_set_scale(2);
+        GL_BACKEND.set_scale(c.requested);
+        EXPECT_EQ(s_req_scale, c.recorded) << c.requested;
+        EXPECT_EQ(sw_renderer_scale(), 1);
+    }
+    struct {
+        int mode, recorded, software;
+    } filters[] = {{7, 0, 1}, {-1, 0, 1}, {2, 2, 1}, {0, 0, 0}};
+    for (const auto& c : filters) {
+        EXPECT_EQ(GL_BACKEND.set_texture_filter(c.mode), c.recorded) << c.mode;
+        EXPECT_EQ(GL_BACKEND.texture_filter(), c.recorded);
+        EXPECT_EQ(sw_texture_filter(), c.software);
+    }
+    struct {
+        int field, recorded;
+    } fields[] = {{-3, -1}, {6, 0}, {5, 1}, {-1, -1}};
+    for (const auto& c : fields) {
+        GL_BACKEND.set_skip_field(c.field);
+        EXPECT_EQ(s_skip_field, c.recorded) << c.field;
+    }
+    GL_BACKEND.set_mask_bits(1, 5);
+    EXPECT_EQ(s_mask_set, 1);
+    EXPECT_EQ(s_mask_check, 1);
+    GL_BACKEND.set_mask_bits(0, 0);
+    GL_BACKEND.set_texture_window(0x000F8C21u);
+    EXPECT_EQ(s_tw_mask_x, 1);
+    EXPECT_EQ(s_tw_mask_y, 1);
+    EXPECT_EQ(s_tw_off_x, 3);
+    EXPECT_EQ(s_tw_off_y, 31);
+    GL_BACKEND.set_semi_transparency(1, 7);
+    EXPECT_EQ(s_semi_mode, 3);
+    GL_BACKEND.set_semi_transparency(0, 0);
+
+    s_raster_ok = 0;
+    GL_BACKEND.fill_rect(16, 16, 16, 4, 0x1234);
+    GL_BACKEND.draw_flat_rect(40, 40, 2, 2, 0x0421);
+    EXPECT_EQ(vram[17 * 1024 + 20], 0x1234);
+    EXPECT_EQ(vram[41 * 1024 + 41], 0x0421);
+    EXPECT_EQ(GL_BACKEND.vram_read(20, 17), 0x1234);
+    uint32_t px = 0;
+    EXPECT_EQ(GL_BACKEND.render_display(&px, 4, 41, 41, 1, 1), 1);
+    EXPECT_EQ(px, sw_pixel_to_argb(0x0421));
 }
 
 }  // namespace
