@@ -57,7 +57,8 @@ void cmd_gl_fbo_peek(int id, const char* line) {
     int32_t dirty = 0, pending[5] = {}, pack[5] = {};
     gl_renderer_diag(&dirty, pending, pack);
     uint16_t px[128 * 128];
-    if (!gl_renderer_fbo_peek(x, y, w, h, px)) return debug_reply_error(id, "GL pipeline inactive or rect out of range");
+    if (!gl_renderer_fbo_peek(x, y, w, h, px))
+        return debug_reply_error(id, "GL pipeline inactive or rect out of range");
     std::string hex;
     try {
         hex.resize(size_t(w) * size_t(h) * 4 + 1);
@@ -83,8 +84,9 @@ void cmd_gl_vram_diff(int id, const char*) {
     char list[512] = "";
     size_t used = 0;
     for (int i = 0; i + 1 < got && used < sizeof list; i++) {
-        const int wrote = std::snprintf(list + used, sizeof list - used, "%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "",
-                                        samples[2 * i], samples[2 * i + 1], values[i] & 0xFFFFu, values[i] >> 16);
+        const int wrote =
+            std::snprintf(list + used, sizeof list - used, "%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "",
+                          samples[2 * i], samples[2 * i + 1], values[i] & 0xFFFFu, values[i] >> 16);
         if (wrote < 0) break;
         used += size_t(wrote);
     }

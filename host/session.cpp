@@ -392,8 +392,9 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     std::printf("kestrivel: renderer backend requested: %s%s\n", names[backend], suffix);
     // The OpenGL renderer draws for the hidden validation mode; a window shows the software picture.
     if (backend == 1 && !g_headless_opengl) {
-        std::printf("kestrivel: renderer = opengl requested but its window presentation is unavailable "
-                    "\xE2\x80\x94 drawing in software\n");
+        std::printf(
+            "kestrivel: renderer = opengl requested but its window presentation is unavailable "
+            "\xE2\x80\x94 drawing in software\n");
         backend = 0;
     }
     // The SPU's float shadow is a setting the SPU reads when it comes up.

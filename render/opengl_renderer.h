@@ -35,9 +35,9 @@ int gl_renderer_get_swap_interval();
 
 // --- VRAM coherence ---
 struct GlCoherenceRecord {
-    uint32_t frame;  // low half of the debug server's frame counter
-    uint8_t kind;    // 1 flush, 2 fill, 3 copy_src, 4 copy, 5 draw, 6 pack, 7 ensure, 8 present, 9 upload,
-                     // 10 peek, 11 diff
+    uint32_t frame;          // low half of the debug server's frame counter
+    uint8_t kind;            // 1 flush, 2 fill, 3 copy_src, 4 copy, 5 draw, 6 pack, 7 ensure, 8 present, 9 upload,
+                             // 10 peek, 11 diff
     int16_t x0, y0, x1, y1;  // inclusive VRAM rectangle
 };
 uint64_t gl_renderer_coh_total();

@@ -14,8 +14,8 @@ void* (*gl_proc_address)(const char* name) = sdl_proc_address;
 const char* gl_load_entry_points() {
     g_gl = GlApi{};
     const char* missing = nullptr;
-#define KESTRIVEL_GL_LOAD_REQUIRED(type, name)                                  \
-    g_gl.p_##name = reinterpret_cast<type>(gl_proc_address(#name));             \
+#define KESTRIVEL_GL_LOAD_REQUIRED(type, name)                      \
+    g_gl.p_##name = reinterpret_cast<type>(gl_proc_address(#name)); \
     if (!g_gl.p_##name && !missing) missing = #name;
 #define KESTRIVEL_GL_LOAD_OPTIONAL(type, name) g_gl.p_##name = reinterpret_cast<type>(gl_proc_address(#name));
     KESTRIVEL_GL_REQUIRED(KESTRIVEL_GL_LOAD_REQUIRED)
@@ -28,4 +28,6 @@ const char* gl_load_entry_points() {
 }
 
 // Framebuffer 0 is the window's picture, drawn on this thread: binds reach the driver unchanged.
-void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) { g_gl.driver_bind_framebuffer(target, framebuffer); }
+void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
+    g_gl.driver_bind_framebuffer(target, framebuffer);
+}

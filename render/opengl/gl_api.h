@@ -7,7 +7,7 @@
 #include <GL/glext.h>
 
 // Every one must exist, or the set-up fails.
-#define KESTRIVEL_GL_REQUIRED(X)                                            \
+#define KESTRIVEL_GL_REQUIRED(X)                                           \
     X(PFNGLCREATESHADERPROC, glCreateShader)                               \
     X(PFNGLSHADERSOURCEPROC, glShaderSource)                               \
     X(PFNGLCOMPILESHADERPROC, glCompileShader)                             \
@@ -58,14 +58,14 @@
 
 // Left null when absent; tested before every use.
 #define KESTRIVEL_GL_OPTIONAL(X)                           \
-    X(PFNGLGENQUERIESPROC, glGenQueries)                  \
-    X(PFNGLBEGINQUERYPROC, glBeginQuery)                  \
-    X(PFNGLENDQUERYPROC, glEndQuery)                      \
+    X(PFNGLGENQUERIESPROC, glGenQueries)                   \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery)                   \
+    X(PFNGLENDQUERYPROC, glEndQuery)                       \
     X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v) \
-    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)              \
-    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)            \
-    X(PFNGLFENCESYNCPROC, glFenceSync)                    \
-    X(PFNGLWAITSYNCPROC, glWaitSync)                      \
+    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)               \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)             \
+    X(PFNGLFENCESYNCPROC, glFenceSync)                     \
+    X(PFNGLWAITSYNCPROC, glWaitSync)                       \
     X(PFNGLDELETESYNCPROC, glDeleteSync)
 
 struct GlApi {

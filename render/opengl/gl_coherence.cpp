@@ -85,7 +85,8 @@ void coh_record(int kind, int x0, int y0, int x1, int y1) {
     r.x1 = static_cast<int16_t>(x1);
     r.y1 = static_cast<int16_t>(y1);
     s_coh_seq++;
-    if (kind == COH_FLUSH || kind == COH_FILL || kind == COH_COPY || kind == COH_DRAW) mark_present_tiles(x0, y0, x1, y1);
+    if (kind == COH_FLUSH || kind == COH_FILL || kind == COH_COPY || kind == COH_DRAW)
+        mark_present_tiles(x0, y0, x1, y1);
 }
 
 uint64_t gl_renderer_coh_total() { return s_coh_seq; }
@@ -134,7 +135,8 @@ void up_add(int x0, int y0, int x1, int y1) {
         } else {
             // No pipeline to upload with: one bounding box keeps every write.
             GlRect box{x0, y0, x1, y1, 1};
-            for (int i = 0; i < kUpMax; i++) rect_merge(&box, s_up_rects[i].x0, s_up_rects[i].y0, s_up_rects[i].x1, s_up_rects[i].y1);
+            for (int i = 0; i < kUpMax; i++)
+                rect_merge(&box, s_up_rects[i].x0, s_up_rects[i].y0, s_up_rects[i].x1, s_up_rects[i].y1);
             s_up_rects[0] = box;
             s_up_nrects = 1;
             return;
@@ -227,7 +229,8 @@ void pack_flush() {
         glBindTexture(GL_TEXTURE_2D, s_raw_tex);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_vram + r.y0 * 1024 + r.x0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                        s_vram + r.y0 * 1024 + r.x0);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -256,7 +259,9 @@ void pack_flush() {
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
     if (!s_pack_dirty.valid) return;
     const GlRect& p = s_pack_dirty;
-    auto overlaps = [&](int x0, int y0, int x1, int y1) { return x0 <= p.x1 && p.x0 <= x1 && y0 <= p.y1 && p.y0 <= y1; };
+    auto overlaps = [&](int x0, int y0, int x1, int y1) {
+        return x0 <= p.x1 && p.x0 <= x1 && y0 <= p.y1 && p.y0 <= y1;
+    };
     bool hit = false;
     if (page_x != -1) {
         const int width = depth == 0 ? 64 : depth == 1 ? 128 : 256;
@@ -268,8 +273,12 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
     if (s_raster_ok && s_pack_dirty.valid) pack_flush();
 }
 
-void read_back_cpu_dirty() {
-    flush_batches(SITE_READBACK, SITE_READBACK + 1);
+namespace {
+
+// Batches, uploads and packing first, then the stale rectangle (all of VRAM without one) into the
+// CPU copy.
+void read_back_cpu_dirty(int flat_site, int tex_site) {
+    flush_batches(flat_site, tex_site);
     if (s_up_nrects) flush_cpu_upload();
     if (s_pack_dirty.valid) pack_flush();
     const GlRect r = s_cpu_dirty.valid ? s_cpu_dirty : GlRect{0, 0, 1023, 511, 1};
@@ -287,15 +296,19 @@ void read_back_cpu_dirty() {
     coh_record(COH_ENSURE, r.x0, r.y0, r.x1, r.y1);
 }
 
-void ensure_cpu() {
+}  // namespace
+
+void ensure_cpu_at(int flat_site, int tex_site) {
     if (!s_raster_ok || !s_gpu_dirty) return;
     if (cpu_is_authoritative()) {
         s_gpu_dirty = 0;
         s_cpu_dirty.valid = 0;
         return;
     }
-    read_back_cpu_dirty();
+    read_back_cpu_dirty(flat_site, tex_site);
 }
+
+void ensure_cpu() { ensure_cpu_at(SITE_READBACK, SITE_READBACK + 1); }
 
 void present_state_invalidate() {
     for (uint64_t& row : s_present_dirty) row = ~0ull;

@@ -58,6 +58,8 @@ void destroy_context() {
 int fail_pipeline() {
     platform::log_notice("GL pipeline init failed \xE2\x80\x94 falling back to software renderer");
     destroy_context();
+    std::free(s_conv);
+    s_conv = nullptr;
     s_raster_ok = 0;
     return 0;
 }
@@ -260,8 +262,9 @@ int gl_renderer_init_context(SDL_Window* window) {
     coherence_reset();
     s_raster_ok = 1;
     if (s_cpu_auth_dual)
-        platform::log_notice("GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)",
-                             s_out_scale, s_hiw ? " windowed" : "");
+        platform::log_notice(
+            "GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)", s_out_scale,
+            s_hiw ? " windowed" : "");
     else
         platform::log_notice(
             "GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU copy/upload)",

@@ -12,14 +12,7 @@ enum FlushSite : int { SITE_DISPLAY_FLAT = 3345, SITE_DISPLAY_TEX = 3346 };
 
 void display_current() {
     if (s_raster_ok) depth24_upload_policy();
-    if (!s_raster_ok || !s_gpu_dirty) return;
-    if (cpu_is_authoritative()) {
-        s_gpu_dirty = 0;
-        s_cpu_dirty.valid = 0;
-        return;
-    }
-    flush_batches(SITE_DISPLAY_FLAT, SITE_DISPLAY_TEX);
-    read_back_cpu_dirty();
+    ensure_cpu_at(SITE_DISPLAY_FLAT, SITE_DISPLAY_TEX);
 }
 
 }  // namespace

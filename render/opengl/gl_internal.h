@@ -25,15 +25,15 @@ extern int s_gl_max_dim;
 extern uint64_t s_vram_budget;
 extern int s_scale_clamp_reason;
 extern int s_scale_alloc_retries;
-extern int s_hiw;           // high-resolution window mode
-extern float s_shift_hr;    // sub-pixel shift of drawing into the full-VRAM surface
-extern float s_shift_hi;    // the same at the output scale
+extern int s_hiw;         // high-resolution window mode
+extern float s_shift_hr;  // sub-pixel shift of drawing into the full-VRAM surface
+extern float s_shift_hi;  // the same at the output scale
 
 // ---- surfaces ----
-extern GLuint s_raw_tex, s_raw_fbo;             // native 16-bit words (R16UI)
-extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo;      // scaled RGBA8 surface, depth-stencil, framebuffer
-extern GLuint s_up_tex;                          // staging of CPU-written VRAM (RGBA8)
-extern GLuint s_scratch_tex, s_scratch_fbo;     // copy/stencil scratch
+extern GLuint s_raw_tex, s_raw_fbo;          // native 16-bit words (R16UI)
+extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo;   // scaled RGBA8 surface, depth-stencil, framebuffer
+extern GLuint s_up_tex;                      // staging of CPU-written VRAM (RGBA8)
+extern GLuint s_scratch_tex, s_scratch_fbo;  // copy/stencil scratch
 extern int s_scratch_w, s_scratch_h, s_scratch_refused;
 extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
 extern GLuint s_present_tex;
@@ -113,10 +113,10 @@ void up_add_transfer(int x, int y, int w, int h);
 void flush_cpu_upload();
 void pack_flush();
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
-// Makes the CPU copy current where the GPU drew (nothing in the CPU-authoritative modes).
+// Makes the CPU copy current where the GPU drew; in the CPU-authoritative modes only the flags are
+// cleared. Pending batches are flushed under the caller's sites.
+void ensure_cpu_at(int flat_site, int tex_site);
 void ensure_cpu();
-// The read-back itself: batches, uploads and packing first, then the stale rectangle into the CPU copy.
-void read_back_cpu_dirty();
 // The CPU copy is the reference: dual rasterisation, HD-texture mode, 24-bit skipping or netplay.
 bool cpu_is_authoritative();
 // Whether a netplay session runs: the session's answer, unless a test stands in for it.

@@ -69,8 +69,9 @@ GlScalePlan gl_plan_scale(int requested, int max_dim, uint64_t budget, GlHiresWi
         }
     }
     if (requested != plan.out_scale) {
-        std::snprintf(line, sizeof line, "GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)",
-                      requested, plan.out_scale, (reason & GL_CLAMP_TEXTURE_LIMIT) ? "texture limit " : "",
+        std::snprintf(line, sizeof line,
+                      "GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)", requested,
+                      plan.out_scale, (reason & GL_CLAMP_TEXTURE_LIMIT) ? "texture limit " : "",
                       (reason & GL_CLAMP_MEMORY_BUDGET) ? "memory budget " : "",
                       (reason & GL_CLAMP_CEILING) ? "ceiling " : "", max_dim, budget_mib);
         plan.notice = line;

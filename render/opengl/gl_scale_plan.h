@@ -17,11 +17,11 @@ enum GlScaleClampReason : int {
 enum GlHiresWindowMode : int { GL_HIW_AUTO = -1, GL_HIW_OFF = 0, GL_HIW_FORCE = 1 };
 
 struct GlScalePlan {
-    int hr_scale = 1;   // scale of the full-VRAM surface
-    int out_scale = 1;  // scale of the displayed area
-    int reason = 0;     // GlScaleClampReason bits
-    int hiw = 0;        // the high-resolution window is on
-    std::string notice; // the clamp or window line without its prefix and line end; empty when none
+    int hr_scale = 1;    // scale of the full-VRAM surface
+    int out_scale = 1;   // scale of the displayed area
+    int reason = 0;      // GlScaleClampReason bits
+    int hiw = 0;         // the high-resolution window is on
+    std::string notice;  // the clamp or window line without its prefix and line end; empty when none
 };
 
 // The largest full-VRAM scale from the request down that fits the limit (0: none) and the budget in

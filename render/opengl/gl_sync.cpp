@@ -21,7 +21,9 @@ enum FlushSite : int {
     SITE_HIRES_TEX = 6720,
 };
 
-bool inside_vram(int x, int y, int w, int h) { return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1024 && y + h <= 512; }
+bool inside_vram(int x, int y, int w, int h) {
+    return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1024 && y + h <= 512;
+}
 
 void read_raw(int x, int y, int w, int h, uint16_t* out, int row_length) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
@@ -53,26 +55,9 @@ void read_scaled(int x, int y, int w, int h, uint32_t* out, int row_length) {
     for (int r = 0; r < h * s; r++)
         for (int c = 0; c < w * s; c++) out[size_t(r) * size_t(row_length) + size_t(c)] |= 0xFF000000u;
 }
-
-void flush_pending(int flat_site, int tex_site) {
-    flush_batches(flat_site, tex_site);
-    if (!s_raster_ok) return;
-    if (s_up_nrects) flush_cpu_upload();
-    if (s_pack_dirty.valid) pack_flush();
-}
-
 }  // namespace
 
-void gl_renderer_sync_cpu() {
-    if (!s_raster_ok || !s_gpu_dirty) return;
-    if (cpu_is_authoritative()) {
-        s_gpu_dirty = 0;
-        s_cpu_dirty.valid = 0;
-        return;
-    }
-    flush_pending(SITE_SYNC_FLAT, SITE_SYNC_TEX);
-    read_back_cpu_dirty();
-}
+void gl_renderer_sync_cpu() { ensure_cpu_at(SITE_SYNC_FLAT, SITE_SYNC_TEX); }
 
 // The CPU copy is made current first: switching the mode on must not drop what only the GPU has drawn.
 void gl_renderer_set_cpu_auth_dual(int on) {
@@ -195,8 +180,7 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, in
 int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h) {
     const int s = s_out_scale;
     if (!out || w <= 0 || h <= 0 || int64_t(stride) < int64_t(w) * s * 4) return 0;
-    if (s_raster_ok && stride % 4 == 0 && !s_depth24_skip_up && s_ctx && inside_vram(x, y, w, h) &&
-        s == s_hr_scale) {
+    if (s_raster_ok && stride % 4 == 0 && !s_depth24_skip_up && s_ctx && inside_vram(x, y, w, h) && s == s_hr_scale) {
         flush_batches(SITE_HIRES_FLAT, SITE_HIRES_TEX);
         if (s_up_nrects) flush_cpu_upload();
         read_scaled(x, y, w, h, out, stride / 4);

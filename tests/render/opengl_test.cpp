@@ -3,11 +3,10 @@
 // transfers, copies and fills, the read paths and 24-bit displays.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <cstdlib>
 
 #include "debug/debug_internal.h"
 #include "gl_harness.h"
@@ -257,8 +256,7 @@ TEST(GlCoherence, TheRingListsTransfersCopiesFillsAndReadBacks) {
                          seq(3) + ",0,\"fill\",200,0,16,4],[" + seq(2) + ",0,\"pack\",100,0,116,108],[" + seq(1) +
                          ",0,\"ensure\",100,0,116,108]]}\n");
     debug_server_dispatch("{\"cmd\":\"gl_coh_ring\",\"id\":2,\"frame_min\":1}");
-    EXPECT_EQ(std::string(debug_server_reply_text(&len)),
-              "{\"id\":2,\"ok\":true,\"total\":" + t + ",\"events\":[]}\n");
+    EXPECT_EQ(std::string(debug_server_reply_text(&len)), "{\"id\":2,\"ok\":true,\"total\":" + t + ",\"events\":[]}\n");
 }
 
 TEST(GlDebugCommands, PeekAndDiffAnswerFromTheGpuCopy) {
@@ -281,7 +279,8 @@ TEST(GlDebugCommands, PeekAndDiffAnswerFromTheGpuCopy) {
               "\"samples_xy_fbo_cpu\":[[7,5,\"0x0000\",\"0x1234\"]]}\n");
     gl_renderer_shutdown();
     debug_server_dispatch("{\"cmd\":\"gl_vram_diff\",\"id\":4}");
-    EXPECT_EQ(std::string(debug_server_reply_text(&len)), "{\"id\":4,\"ok\":false,\"error\":\"GL pipeline inactive\"}\n");
+    EXPECT_EQ(std::string(debug_server_reply_text(&len)),
+              "{\"id\":4,\"ok\":false,\"error\":\"GL pipeline inactive\"}\n");
 }
 
 TEST(GlCoherence, TheSeventeenthRectangleUploadsTheQueue) {
@@ -317,8 +316,8 @@ TEST(GlReadPath, ReadsBackOnlyWhereAndWhenTheGpuDrew) {
     struct {
         int x, y, w, h;
         bool ok;
-    } peeks[] = {{1000, 0, 24, 1, true}, {1001, 0, 24, 1, false}, {0, 511, 1, 1, true}, {0, 511, 1, 2, false},
-                 {-1, 0, 1, 1, false},   {0, 0, 0, 1, false}};
+    } peeks[] = {{1000, 0, 24, 1, true}, {1001, 0, 24, 1, false}, {0, 511, 1, 1, true},
+                 {0, 511, 1, 2, false},  {-1, 0, 1, 1, false},    {0, 0, 0, 1, false}};
     for (const auto& p : peeks) EXPECT_EQ(!peek(p.x, p.y, p.w, p.h).empty(), p.ok) << p.x << "," << p.y << " " << p.w;
 }
 
@@ -585,18 +584,19 @@ TEST(GlCoherence, SamplingDrawsPackOnlyWhatTheyRead) {
         int page_x, page_y, depth, clut_x, clut_y;
         bool packs;
     } cases[] = {
-        {0, 0, 2, 0, 0, false},        // a 15-bit page far away
-        {448, 256, 0, 0, 0, false},    // a 4-bit page ends at 511
-        {448, 256, 1, 0, 0, true},     // an 8-bit page reaches 575
-        {-1, 0, 0, 510, 260, true},    // the 16-entry CLUT reaches 525
-        {-1, 0, 2, 510, 260, false},   // a 15-bit page has no CLUT
-        {512, 0, 2, 0, 0, false},      // a page at row 0 ends at row 255
+        {0, 0, 2, 0, 0, false},       // a 15-bit page far away
+        {448, 256, 0, 0, 0, false},   // a 4-bit page ends at 511
+        {448, 256, 1, 0, 0, true},    // an 8-bit page reaches 575
+        {-1, 0, 0, 510, 260, true},   // the 16-entry CLUT reaches 525
+        {-1, 0, 2, 510, 260, false},  // a 15-bit page has no CLUT
+        {512, 0, 2, 0, 0, false},     // a page at row 0 ends at row 255
     };
     for (const auto& c : cases) {
         if (!s_pack_dirty.valid) gr_fill_rect(512, 256, 16, 16, rgb15(5, 5, 5));
         const uint64_t from = gl_renderer_coh_total();
         flush_pack_if_sampling(c.page_x, c.page_y, c.depth, c.clut_x, c.clut_y);
-        EXPECT_EQ(count_of(kinds_since(from), "pack"), c.packs ? 1 : 0) << c.page_x << "," << c.page_y << " " << c.depth;
+        EXPECT_EQ(count_of(kinds_since(from), "pack"), c.packs ? 1 : 0)
+            << c.page_x << "," << c.page_y << " " << c.depth;
     }
 }
 

@@ -30,7 +30,8 @@ TEST(GlScalePlan, FullSurfaceAndHighResolutionWindow) {
          "keeping VRAM at 1x and the displayed area at 4x (high-resolution window)"},
         {"the same without the window clamps", 4, 2048, 2048 * kMiB, GL_HIW_OFF, 2, 2, GL_CLAMP_TEXTURE_LIMIT, 0,
          "GL internal scale 4x clamped to 2x (texture limit ; GPU max texture 2048, budget 2048 MiB)"},
-        {"48x on a 16384 limit: the window at 32x", 48, 16384, 2048 * kMiB, GL_HIW_AUTO, 1, 32, GL_CLAMP_TEXTURE_LIMIT, 1,
+        {"48x on a 16384 limit: the window at 32x", 48, 16384, 2048 * kMiB, GL_HIW_AUTO, 1, 32, GL_CLAMP_TEXTURE_LIMIT,
+         1,
          "GL internal scale 48x: the full-VRAM surface stops at 16x here (GPU max texture 16384, budget 2048 MiB); "
          "keeping VRAM at 1x and the displayed area at 32x (high-resolution window)"},
         {"48x without the window: all three reasons", 48, 16384, 2048 * kMiB, GL_HIW_OFF, 16, 16, 7, 0,
@@ -65,15 +66,21 @@ TEST(GlScalePlan, EnvironmentValues) {
         int driver, want;
     } dims[] = {
         {nullptr, 16384, 16384}, {"2048", 16384, 2048}, {"  4096x", 16384, 4096}, {"32768", 16384, 16384},
-        {"0", 16384, 16384},     {"-5", 16384, 16384},  {"abc", 16384, 16384},     {"512", 0, 512},
+        {"0", 16384, 16384},     {"-5", 16384, 16384},  {"abc", 16384, 16384},    {"512", 0, 512},
     };
     for (const auto& c : dims) EXPECT_EQ(gl_apply_max_dim(c.value, c.driver), c.want) << (c.value ? c.value : "unset");
     struct {
         const char* value;
         uint64_t want;
     } budgets[] = {
-        {nullptr, 2048 * kMiB}, {"", 2048 * kMiB},     {"0", 0},      {"512", 512 * kMiB}, {"512MB", 2048 * kMiB},
-        {" 512", 2048 * kMiB},  {"16777217", 16777217 * kMiB}, {"167772161", 167772161 * kMiB},
+        {nullptr, 2048 * kMiB},
+        {"", 2048 * kMiB},
+        {"0", 0},
+        {"512", 512 * kMiB},
+        {"512MB", 2048 * kMiB},
+        {" 512", 2048 * kMiB},
+        {"16777217", 16777217 * kMiB},
+        {"167772161", 167772161 * kMiB},
         {"1677721610", 2048 * kMiB},
     };
     for (const auto& c : budgets) EXPECT_EQ(gl_parse_vram_budget(c.value), c.want) << (c.value ? c.value : "unset");

@@ -35,7 +35,8 @@ struct Program : testsupport::ProgramFolder {
 TEST(OpenGlStart, ReportsTheContextThePipelineAndTheScale) {
     const std::string context = "kestrivel: OpenGL context created (";
     const std::string batching = "kestrivel: GL textured batching = HLE\n";
-    const std::string enabled = "kestrivel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n";
+    const std::string enabled =
+        "kestrivel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n";
     auto ready = [](const char* scale) {
         return "kestrivel: GL GPU pipeline ready (internal scale " + std::string(scale) +
                ", mask-bit stencil, texture window, GPU copy/upload)\n";

@@ -65,7 +65,8 @@ bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, 
     for (int i = 0; i < 600; i++) {
         mailbox = read_ram(port, kMailbox, 32);
         // result[0..2]: words read back, their hash, SCENE_DONE.
-        if (word_at(mailbox, 0) == 0x58424D4Bu && word_at(mailbox, 12) >= 3 && word_at(mailbox, 24) == kSceneDone) break;
+        if (word_at(mailbox, 0) == 0x58424D4Bu && word_at(mailbox, 12) >= 3 && word_at(mailbox, 24) == kSceneDone)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (word_at(mailbox, 24) != kSceneDone) {
@@ -101,8 +102,8 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
     std::vector<std::string> argv;
     const bool opengl = options.renderer == Renderer::opengl;
     if (opengl) argv = {testsupport::source_path("tests/support/with_x").string()};
-    argv.insert(argv.end(), {folder.exe.string(), opengl ? "--headless-opengl" : "--headless", "--no-launcher", "--disc",
-                             disc.string(), "--debug-port", std::to_string(port)});
+    argv.insert(argv.end(), {folder.exe.string(), opengl ? "--headless-opengl" : "--headless", "--no-launcher",
+                             "--disc", disc.string(), "--debug-port", std::to_string(port)});
     std::vector<std::string> env = options.env;
     env.push_back("PSX_DEBUG_SERVER=1");
     if (options.scale > 1) env.push_back("PSX_INTERNAL_RESOLUTION=" + std::to_string(options.scale) + "x");

@@ -18,8 +18,8 @@ struct Picture {
 };
 
 struct SceneRun {
-    bool done = false;  // the scene finished and everything was collected
-    std::string error;  // why not
+    bool done = false;    // the scene finished and everything was collected
+    std::string error;    // why not
     Picture file, hires;  // hires stays empty when the program refuses it (a 24-bit display)
     int hires_scale = 0;
     std::string hires_reply;

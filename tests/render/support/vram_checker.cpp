@@ -20,7 +20,8 @@ VramDiff vram_diff() {
 std::string describe(const VramDiff& d) {
     if (!d.ok) return "no comparison (no OpenGL pipeline)";
     char text[200];
-    std::snprintf(text, sizeof text, "%u differences in %d,%d-%d,%d", d.count, d.bbox[0], d.bbox[1], d.bbox[2], d.bbox[3]);
+    std::snprintf(text, sizeof text, "%u differences in %d,%d-%d,%d", d.count, d.bbox[0], d.bbox[1], d.bbox[2],
+                  d.bbox[3]);
     std::string out = text;
     if (!d.samples.empty()) {
         const auto& s = d.samples[0];
