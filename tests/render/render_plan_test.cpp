@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_scale_plan.h"
@@ -234,6 +235,34 @@ TEST(GlBackendState, SettersRecordAndReachTheSoftwareRenderer) {
     uint32_t px = 0;
     EXPECT_EQ(GL_BACKEND.render_display(&px, 4, 41, 41, 1, 1), 1);
     EXPECT_EQ(px, sw_pixel_to_argb(0x0421));
+}
+
+// A 24-bit pixel takes one and a half 16-bit words; the band stops at the VRAM edge and grows to
+// cover every displayed area.
+TEST(GlDepth24Band, CoversTheDisplayedWords) {
+    gpu_init();
+    gpu_write_gp1(0x08000011u);  // 320x240, 24-bit
+    gpu_write_gp1(0x06C60260u);
+    gpu_write_gp1(0x07040010u);
+    struct {
+        uint32_t origin;  // GP1 05h
+        bool fresh;
+        int x0, y0, x1, y1;
+    } cases[] = {
+        {0x00000000u, true, 0, 0, 479, 239},
+        {0x000003E8u, true, 1000, 0, 1023, 239},
+        {0x00040064u, false, 100, 0, 1023, 495},  // at 100,256: the union with the band before
+        {0x0007FC00u, true, 0, 511, 479, 511},   // at row 511: one row left
+    };
+    for (const auto& c : cases) {
+        if (c.fresh) s_d24_skip_fb = GlRect{};
+        gpu_write_gp1(0x05000000u | c.origin);
+        depth24_mark_scanout_band();
+        EXPECT_EQ(s_d24_skip_fb.x0, c.x0) << std::hex << c.origin;
+        EXPECT_EQ(s_d24_skip_fb.y0, c.y0);
+        EXPECT_EQ(s_d24_skip_fb.x1, c.x1);
+        EXPECT_EQ(s_d24_skip_fb.y1, c.y1);
+    }
 }
 
 }  // namespace
