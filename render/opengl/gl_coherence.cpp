@@ -11,7 +11,7 @@
 #include "render/opengl/gl_internal.h"
 
 int s_gpu_dirty = 0;
-GlRect s_cpu_dirty, s_pack_dirty, s_stencil_stale, s_d24_skip_fb;
+GlRect s_cpu_dirty, s_pack_dirty, s_d24_skip_fb;
 GlRect s_up_rects[kUpMax];
 int s_up_nrects = 0;
 uint64_t s_present_dirty[32];
@@ -385,7 +385,7 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
 }
 
 void coherence_reset() {
-    s_pack_dirty = s_stencil_stale = s_cpu_dirty = s_d24_skip_fb = GlRect{};
+    s_pack_dirty = s_cpu_dirty = s_d24_skip_fb = GlRect{};
     s_up_nrects = 0;
     up_add(0, 0, 1023, 511);
     s_gpu_dirty = 0;

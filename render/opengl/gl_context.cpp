@@ -22,7 +22,7 @@ int s_scale_clamp_reason = 0, s_scale_alloc_retries = 0;
 float s_shift_hr = 0.5f - 0.015625f, s_shift_hi = 0.5f - 0.015625f;
 
 GLuint s_raw_tex = 0, s_raw_fbo = 0, s_hr_tex = 0, s_hr_rb = 0, s_hr_fbo = 0, s_up_tex = 0, s_scratch_tex = 0,
-       s_scratch_fbo = 0, s_hiw_scratch_tex = 0, s_hiw_scratch_fbo = 0, s_present_tex = 0, s_raw_pbo = 0;
+       s_scratch_fbo = 0, s_hiw_scratch_tex = 0, s_hiw_scratch_fbo = 0, s_present_tex = 0;
 int s_scratch_w = 0, s_scratch_h = 0, s_scratch_refused = 0;
 int s_present_w = 0, s_present_h = 0;
 GLuint s_interp_tex[3] = {};
@@ -37,7 +37,7 @@ namespace {
 // Every GL name is forgotten: the objects went with the context.
 void forget_gl_objects() {
     s_raw_tex = s_raw_fbo = s_hr_tex = s_hr_rb = s_hr_fbo = s_up_tex = s_scratch_tex = s_scratch_fbo = 0;
-    s_hiw_scratch_tex = s_hiw_scratch_fbo = s_present_tex = s_raw_pbo = 0;
+    s_hiw_scratch_tex = s_hiw_scratch_fbo = s_present_tex = 0;
     s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
     s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
         s_stencil_prog = 0;

@@ -39,7 +39,6 @@ extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
 extern GLuint s_present_tex;
 extern int s_present_w, s_present_h;
 extern GLuint s_interp_tex[3];
-extern GLuint s_raw_pbo;
 extern GLenum s_last_fbo_status;
 extern uint32_t* s_conv;  // 1024 x 512 RGBA8 conversion buffer
 
@@ -97,7 +96,7 @@ constexpr int kUpMax = 16;
 constexpr uint64_t kCohRing = 65536;
 
 extern int s_gpu_dirty;
-extern GlRect s_cpu_dirty, s_pack_dirty, s_stencil_stale, s_d24_skip_fb;
+extern GlRect s_cpu_dirty, s_pack_dirty, s_d24_skip_fb;
 extern GlRect s_up_rects[kUpMax];
 extern int s_up_nrects;
 extern uint64_t s_present_dirty[32];

@@ -45,10 +45,11 @@ GlHarness::GlHarness(int scale, bool dual) {
     ready = set_up(window, &setup_log);
 }
 
+// SDL's video stays up until the process ends: unloading the GL driver would leave its own
+// allocations without an owner for the leak checker to find.
 GlHarness::~GlHarness() {
     gl_renderer_shutdown();
     if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     gr_set_backend(0);
 }
 
