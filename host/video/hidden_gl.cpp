@@ -10,12 +10,6 @@
 
 namespace {
 SDL_Window* s_headless_gl_window = nullptr;
-
-void close_window() {
-    if (s_headless_gl_window) SDL_DestroyWindow(s_headless_gl_window);
-    s_headless_gl_window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-}
 }  // namespace
 
 int hidden_gl_session_open() {
@@ -28,7 +22,6 @@ int hidden_gl_session_open() {
                                             SDL_WINDOWPOS_UNDEFINED, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!s_headless_gl_window) {
         platform::log_notice("hidden OpenGL window failed: %s", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return 1;
     }
     gl_renderer_set_swap_interval(0);
@@ -41,12 +34,15 @@ int hidden_gl_session_open() {
     }
     platform::log_notice("hidden OpenGL validation unavailable; refusing fallback");
     if (active) gl_renderer_shutdown();
-    close_window();
+    // The run ends next; the window goes with it, since closing it now would unload the GL driver
+    // and orphan the memory a refused context leaves with it.
     return 1;
 }
 
+// SDL's video is left to SDL_Quit at the end of the run.
 void hidden_gl_session_close() {
     if (!s_headless_gl_window) return;
     gl_renderer_shutdown();
-    close_window();
+    SDL_DestroyWindow(s_headless_gl_window);
+    s_headless_gl_window = nullptr;
 }
