@@ -220,7 +220,7 @@ TEST(GlEncoding, EveryLevelPacksBackAtOneAndFourTimes) {
     }
 }
 
-// Uploads are recorded, then flushed piece by piece; GPU copies and fills mark the CPU copy stale
+// Uploads are recorded, then flushed rectangle by rectangle; GPU copies and fills mark the CPU copy stale
 // and the first CPU read after them reads back once.
 TEST(GlCoherence, TheRingListsTransfersCopiesFillsAndReadBacks) {
     GlHarness gl(2);
