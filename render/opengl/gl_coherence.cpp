@@ -56,6 +56,18 @@ void mark_present_tiles(int x0, int y0, int x1, int y1) {
     s_probe_dirty_marks++;
 }
 
+// 16-bit words straight into the native surface, rows row_length words apart.
+void raw_upload(int x, int y, int w, int h, const uint16_t* words, int row_length) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, words);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 // The CPU copy is authoritative by mode (netplay aside).
 bool cpu_copy_mode() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
 
@@ -174,17 +186,9 @@ void flush_cpu_upload() {
         coh_record(COH_FLUSH, r.x0, r.y0, r.x1, r.y1);
         convert_rect(r, s_conv);
         glBindTexture(GL_TEXTURE_2D, s_up_tex);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
-        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                        s_vram + r.y0 * 1024 + r.x0);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        raw_upload(r.x0, r.y0, w, h, s_vram + r.y0 * 1024 + r.x0, 1024);
     }
-    glBindTexture(GL_TEXTURE_2D, 0);
 
     // Into the scaled surface, mask bit clear and set in two passes, so stencil bit 0 follows it.
     const int S = s_hr_scale;
@@ -225,15 +229,7 @@ void pack_flush() {
     if (w <= 0 || h <= 0) return;
     if (s_hd_native_authority) {
         // The native words come from the CPU copy.
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                        s_vram + r.y0 * 1024 + r.x0);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        raw_upload(r.x0, r.y0, w, h, s_vram + r.y0 * 1024 + r.x0, 1024);
         return;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
@@ -347,12 +343,7 @@ void depth24_upload_policy() {
         glDisable(GL_SCISSOR_TEST);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         std::memset(s_conv, 0, size_t(w) * size_t(h) * sizeof(uint16_t));
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, b.x0, b.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_conv);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        raw_upload(b.x0, b.y0, w, h, reinterpret_cast<const uint16_t*>(s_conv), w);
         const int x1 = std::min(b.x1, 1023), y1 = std::min(b.y1, 511);
         if (b.x0 <= x1 && b.y0 <= y1) {
             rect_merge(&s_pack_dirty, b.x0, b.y0, x1, y1);
