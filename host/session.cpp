@@ -29,6 +29,7 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/hidden_gl.h"
 #include "host/video/look.h"
 #include "host/video/session_video.h"
 #include "host/video/sw_present.h"
@@ -183,10 +184,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     }
     if (g_headless) {
         host_audio_input_headless_session_start(host_audio_input_settings_from_run());
-        if (g_headless_opengl) {
-            platform::log_notice("hidden OpenGL validation unavailable; refusing fallback");
-            return 1;
-        }
+        if (g_headless_opengl) return hidden_gl_session_open();
         platform::log_notice("headless frontend enabled");
         return -1;
     }
@@ -260,6 +258,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
 }
 
 void close_host_window() {
+    hidden_gl_session_close();
     sw_present_shutdown();
     g_present_window = nullptr;
     if (s_sdl_window) SDL_DestroyWindow(s_sdl_window);
@@ -391,6 +390,12 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         suffix = " (hidden context)";
     }
     platform::log_notice("renderer backend requested: %s%s", names[backend], suffix);
+    // The OpenGL renderer draws for the hidden validation mode; a window shows the software picture.
+    if (backend == 1 && !g_headless_opengl) {
+        platform::log_notice(
+            "renderer = opengl requested but its window presentation is unavailable \xE2\x80\x94 drawing in software");
+        backend = 0;
+    }
     // The SPU's float shadow is a setting the SPU reads when it comes up.
     spu_shadow_set_enabled(g_audio_spu_hq);
     PsxMachineConfig machine;

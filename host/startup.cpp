@@ -26,6 +26,7 @@
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
+#include "render/opengl_renderer.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ int host_main(int argc, char** argv) {
 
     psx_crash_trace_install_handlers();
     debug_hooks_install();
+    gl_renderer_hooks_install();
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
 
