@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "codegen/overlay_loader.h"
 #include "psx/checksum.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_hooks.h"
@@ -11,6 +10,7 @@
 #include "psx/dma_context.h"
 #include "psx/kernel_bless.h"
 #include "psx/memory.h"
+#include "psx/overlay_hooks.h"
 #include "psx/pgxp.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
@@ -177,8 +177,8 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
         }
         if (bit(overlay_watch_bitmap, page)) {
             ++overlay_page_gen[page];
-            overlay_loader_note_code_write();
-            overlay_loader_active_write_check(p, width);
+            g_overlay_hooks.note_code_write();
+            g_overlay_hooks.active_write_check(p, width);
         }
     }
     if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(p);
@@ -234,6 +234,8 @@ void dirty_ram_reset_for_boot() {
     dirty_ram_interp_bitmaps_reset();
     g_text_diverged_pages = 0;
     ++g_dirty_ram_code_gen;
+    // RAM starts over: shard code validated before must be compared again and its pages watched.
+    g_overlay_hooks.resync_validation_after_restore();
 }
 
 void dirty_ram_register_text_image(uint32_t a, uint8_t* bytes, uint32_t length) {
@@ -421,8 +423,8 @@ uint32_t overlay_watch_pagegen_sum(uint32_t phys, uint32_t length) {
 }
 void overlay_watch_invalidate_after_ram_restore() {
     for (uint32_t& g : overlay_page_gen) ++g;
-    overlay_loader_note_code_write();
+    g_overlay_hooks.note_code_write();
     dirty_ram_text_guard_resync_after_restore();
     psx_kernel_bless_resync_after_restore();
-    overlay_loader_resync_validation_after_restore();
+    g_overlay_hooks.resync_validation_after_restore();
 }

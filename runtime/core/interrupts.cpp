@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "codegen/overlay_loader.h"
 #include "mods/function_hooks.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
@@ -18,6 +17,7 @@
 #include "psx/exceptions.h"
 #include "psx/fibers.h"
 #include "psx/memory.h"
+#include "psx/overlay_hooks.h"
 #include "psx/rewind.h"
 #include "psx/savestate.h"
 #include "psx/source_gpu_runtime.h"
@@ -423,7 +423,7 @@ void deliver(CPUState* cpu) {
         post_exception_cooldown_until = now + 128;
     }
     if (g_ls_suppress_record > 0) g_ls_suppress_record--;
-    if (resume_request && !overlay_loader_shadow_native_thread_switch_bail()) {
+    if (resume_request && !g_overlay_hooks.shadow_native_thread_switch_bail()) {
         core_fold_pending_cycles();
         s_compiled_interrupt_resume_pc = 0;
         g_dirty_interp_active = 0;
@@ -433,7 +433,7 @@ void deliver(CPUState* cpu) {
     // 3.7 A guest thread switch made inside the handler.
     if (outermost && g_cpu_hooks.hle_scheduler_enabled() && f.tcb_before && tcb_after && f.tcb_before != tcb_after &&
         (psx_read_word(tcb_after & 0x1FFFFFFFu) == 0x4000u || changethread) &&
-        !overlay_loader_shadow_native_thread_switch_bail()) {
+        !g_overlay_hooks.shadow_native_thread_switch_bail()) {
         const uint32_t repc = g_exception_real_epc;
         const bool nested = g_psx_dispatch_depth > 1 || g_call_unit_depth > 0;
         if (!env_defer_switch() || !nested || changethread || repc == 0 || (repc & 0x1FFF0000u) == 0 || (repc & 3u) ||
@@ -668,6 +668,14 @@ int psx_interrupt_cooldown_active() {
 uint32_t psx_get_in_exception() { return in_exception; }
 uint32_t interrupts_get_i_stat() { return g_core_i_stat; }
 uint32_t interrupts_get_i_mask() { return g_core_i_mask; }
+void interrupts_hold_line(uint32_t line, int held) {
+    if (held) {
+        g_core_i_stat &= ~(1u << line);
+    } else {
+        g_core_i_stat |= 1u << line;
+    }
+    psx_irq_refresh_cause_ip2();
+}
 int32_t psx_exception_nest_depth() { return exception_nest_depth; }
 uint32_t psx_defer_switch_pending() { return s_defer_switch_pending; }
 uint64_t psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
@@ -840,7 +848,7 @@ void core_complete_deferred_switch(CPUState* cpu, uint32_t pc) {
         return;
     }
     if (!pc || (pc & 3u) || g_cosim_dirty_pump_site || !g_cpu_hooks.is_dispatchable(pc)) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (g_overlay_hooks.shadow_native_thread_switch_bail()) return;
     s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
     g_cpu_hooks.sched_save_context(cpu, from, pc);
     g_cpu_hooks.sched_set_current_tcb(cpu, target);
@@ -862,7 +870,7 @@ void psx_rfe_escape_check(CPUState* cpu) {
         if (cpu->pc == PSX_EXCEPTION_SENTINEL || psx_fiber_current() != g_exception_owner_fiber) return;
         g_rfe_escape_pending = 0;
         if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-        overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+        g_overlay_hooks.shadow_escape_fixup(g_exc_setjmp_epoch);
         siglongjmp(exception_jmpbuf, 1);
     }
     g_rfe_escape_pending = 0;
@@ -870,7 +878,7 @@ void psx_rfe_escape_check(CPUState* cpu) {
     if ((g_psx_dispatch_depth > 1 || g_call_unit_depth > 0) && g_cpu_hooks.scheduler_can_resume_at(pc)) {
         const uint32_t tcb = read_current_tcb();
         if (((psx_read_word((tcb + 0x88) & 0x1FFFFFFFu) ^ pc) & 0x1FFFFFFFu) == 0 &&
-            !overlay_loader_shadow_native_thread_switch_bail()) {
+            !g_overlay_hooks.shadow_native_thread_switch_bail()) {
             core_fold_pending_cycles();
             s_compiled_interrupt_resume_pc = 0;
             g_dirty_interp_active = 0;
@@ -881,7 +889,7 @@ void psx_rfe_escape_check(CPUState* cpu) {
 
 void deferred_exception_longjmp(int status) {
     if (exception_nest_depth == 0) psx_debug_fatal("exception escape with no guest handler running");
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    g_overlay_hooks.shadow_escape_fixup(g_exc_setjmp_epoch);
     if (g_exception_owner_fiber && psx_fiber_current() != g_exception_owner_fiber) {
         // Only one execution context exists until guest fibers do; remember the status for it.
         g_pending_exception_longjmp = static_cast<uint32_t>(status);

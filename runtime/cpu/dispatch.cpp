@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "codegen/overlay_loader.h"
 #include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
@@ -17,6 +16,7 @@
 #include "psx/kernel_bless.h"
 #include "platform/log.h"
 #include "psx/memory.h"
+#include "psx/overlay_hooks.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
 #include "psx/traps.h"
@@ -361,7 +361,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             }
             goto zero_pc;
         }
-        if (overlay_loader_dispatch(cpu, entry)) goto handled;
+        if (g_overlay_loader_active && g_overlay_hooks.dispatch(cpu, entry)) goto handled;
         entry_clean = !dirty_ram_is_dirty(entry);
         if (entry_clean) {
             uint32_t w = fetch(cpu, entry);
@@ -385,7 +385,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                 ++te->dispatches;
                 if (entry != g_dirty_interp_chain_target) {
                     ++te->fresh_entries;
-                    te->resident_crc = psx_overlay_resident_crc_at(off, &te->resident_flag);
+                    te->resident_crc = g_overlay_hooks.resident_crc_at(off, &te->resident_flag);
                     te->caller_ra = cpu->gpr[31];
                 }
             }
@@ -475,7 +475,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                 if (one_block || (ret && cpu->pc == ret)) goto handled;
                 npc = cpu->pc;
                 if (!is_ram_addr(npc) || ram_off(npc) <= 0xFFFF || !dirty_ram_is_dirty(npc)) goto handled;
-                if (overlay_loader_is_candidate(npc) && overlay_loader_dispatch(cpu, npc)) {
+                if (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc) &&
+                    g_overlay_hooks.dispatch(cpu, npc)) {
                     ++g_dirty_ram_native_handoffs;
                     goto handled;
                 }
