@@ -119,7 +119,7 @@ void check_path(const char* flag) {
                   "overlay_autocompile_cmd, or build the recompiler where it points.",
                   flag, value.c_str(), resolved.c_str());
     autocompile_degrade(reason);
-    platform::log_raw_notice(
+    platform::log_raw_stdout(
         "kestrivel: WARNING: overlay autocompile %s \"%s\" does not exist (resolved to \"%s\").\n"
         "  Every overlay compile will fail and execution will stay in the interpreter.\n"
         "  Query the debug server's autocompile_status (\"degraded_reason\") to see this without a console.\n",

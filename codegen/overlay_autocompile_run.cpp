@@ -23,10 +23,6 @@
 
 namespace {
 
-constexpr int kSpanRequest = 9;
-constexpr int kSpanDoneJoin = 10;
-constexpr int kSpanPrepare = 11;
-constexpr int kSpanChild = 12;
 constexpr uint64_t kBackoffCapMs = 300000;
 
 AutocompileState& s = g_ac;
@@ -71,7 +67,7 @@ void watch_thread(int fd, int pid) {
     }
     close(fd);
     const int exit_code = wait_exit_keep_zombie(pid);
-    g_debug_hooks.host_span_end(kSpanChild, span, exit_code);
+    g_debug_hooks.host_span_end(kHostSpanAutocompileChild, span, exit_code);
     std::lock_guard<std::mutex> lock(s.lock);
     autocompile_output_ended_locked();
     s.last_exit = exit_code;
@@ -101,7 +97,7 @@ void publish_prepare_thread_main() {
         for (int attempt = 0; attempt < 3; ++attempt) {
             const uint64_t span = g_debug_hooks.host_span_begin();
             item.prepared = overlay_loader_prepare_published(item.path.c_str());
-            g_debug_hooks.host_span_end(kSpanPrepare, span, item.prepared ? 1 : 0);
+            g_debug_hooks.host_span_end(kHostSpanAutocompilePrepare, span, item.prepared ? 1 : 0);
             if (item.prepared || attempt == 2) break;
             {
                 std::lock_guard<std::mutex> relock(s.lock);
@@ -194,7 +190,7 @@ void backoff() {
                   s.consecutive_fails, last_exit);
     autocompile_degrade(reason);
     const bool empty = tail.empty();
-    platform::log_raw_notice(
+    platform::log_raw_stdout(
         "kestrivel: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
         "  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n"
         "  frame times will be far worse than this build is capable of.\n"
@@ -283,7 +279,7 @@ int autocompile_request() {
         s.state.store(kAcIdle);
         return start_failure();
     }
-    g_debug_hooks.host_span_end(kSpanRequest, span, 1);
+    g_debug_hooks.host_span_end(kHostSpanAutocompileRequest, span, 1);
     return 1;
 }
 
@@ -319,7 +315,7 @@ void autocompile_poll_main() {
     const uint64_t span = g_debug_hooks.host_span_begin();
     join_threads();
     close_job();
-    g_debug_hooks.host_span_end(kSpanDoneJoin, span, 0);
+    g_debug_hooks.host_span_end(kHostSpanAutocompileDoneJoin, span, 0);
     bool succeeded;
     {
         std::lock_guard<std::mutex> lock(s.lock);

@@ -18,7 +18,6 @@ CaptureSettings& g_capture = *new CaptureSettings;
 
 namespace {
 
-constexpr int kSpanCaptureOnDma = 7;
 constexpr size_t kDmaBlockCap = 4096;
 
 struct DmaBlock {
@@ -171,7 +170,7 @@ void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* by
             }
         }
     }
-    g_debug_hooks.host_span_end(kSpanCaptureOnDma, span, int(address));
+    g_debug_hooks.host_span_end(kHostSpanCaptureOnDma, span, int(address));
 }
 
 int overlay_capture_count() { return int(s_dma_blocks.size()); }

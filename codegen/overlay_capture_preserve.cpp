@@ -24,7 +24,6 @@
 namespace {
 
 constexpr uint32_t kCap = 64;
-constexpr int kSpanCaptureBeforeDma = 8;
 
 struct PreserveItem {
     OverlaySnapshot* snapshot;
@@ -196,7 +195,7 @@ void overlay_capture_before_dma(uint32_t address, uint32_t length) {
             discard_stale_epoch(start, end);
         }
     }
-    g_debug_hooks.host_span_end(kSpanCaptureBeforeDma, span, int(address));
+    g_debug_hooks.host_span_end(kHostSpanCaptureBeforeDma, span, int(address));
 }
 
 void overlay_capture_wait_pending() {
