@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 
 #include "codegen/overlay_autocompile_internal.h"
@@ -215,10 +215,15 @@ std::vector<std::string> child_environment(bool* ok) {
     set.push_back("PSX_OVERLAY_FLAVOR=0");
     set.push_back(std::string("PSX_OVERLAY_ARCH_ABI=") + overlay_loader_arch_abi());
     if (!s.cache_folder.empty()) {
+        // The cache folder itself may not exist before the first shard is compiled into it.
         const std::string tmp = s.cache_folder + "/tmp";
-        struct stat st;
-        if (mkdir(tmp.c_str(), 0777) != 0 && errno != EEXIST) *ok = false;
-        if (stat(tmp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) *ok = false;
+        std::error_code ec;
+        std::filesystem::create_directories(tmp, ec);
+        if (!std::filesystem::is_directory(tmp, ec)) {
+            platform::log_error("overlay autocompile cannot start: no temporary folder %s (%s)", tmp.c_str(),
+                                ec ? ec.message().c_str() : "not a folder");
+            *ok = false;
+        }
         for (const char* name : {"TEMP=", "TMP=", "TMPDIR="}) set.push_back(name + tmp);
     }
     return platform::environment_with(set, {});
@@ -252,6 +257,7 @@ int autocompile_request() {
     spec.nice_increment = 10;
     const platform::StartedChild child = platform::start_child(spec);
     if (child.pid < 0) {
+        platform::log_error("overlay autocompile cannot start its command: %s", child.error.c_str());
         if (child.no_pipe) return 0;
         return start_failure();
     }
