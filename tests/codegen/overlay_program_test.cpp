@@ -1,5 +1,6 @@
 // The real program, headless, with the overlay code cache and an autocompile command in game.toml:
-// the shutdown captures the game's code into the capture file, its store and its history; and a
+// the shutdown captures the game's code into the capture file, its store and its history, and the
+// run report names the compiler's degraded reason; and a
 // compile run asked for over the debug port brings the shard the command publishes into the
 // running game through the per-frame poll.
 #include <gtest/gtest.h>
@@ -40,13 +41,24 @@ TEST(OverlayProgram, ShutdownCapturesTheGamesCodeIntoTheStoreAndHistory) {
     const fs::path disc = p.boot_disc("cd.cue", "cdrom_read");
     const std::string runtime = "\n[runtime]\noverlay_cache = true\noverlay_capture_history = true\n"
                                 "overlay_capture_persist_dir = \"caps/history\"\n"
-                                "overlay_autocompile_cmd = \"sh '" + fake_compile() + "' exit 0\"\n";
+                                "overlay_autocompile_cmd = \"sh '" + fake_compile() + "' exit 0 --recompiler missing-rc\"\n";
     const fs::path game = p.game_config("game.toml", kTitle, runtime);
     const platform::ProcessResult r = platform::run_process(
         {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
          game.string(), "--disc", disc.string()},
         p.run_options({"PSX_OVERLAY_CAPTURES=caps/overlay_captures.json"}));
     ASSERT_EQ(r.exit_code, 0) << r.output;
+
+    // The run report names what keeps the compiler from working, and the capture queue.
+    const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));
+    EXPECT_EQ(report["autocompile_degraded"], 1);
+    EXPECT_EQ(report["autocompile_degraded_reason"].get<std::string>().rfind(
+                  "overlay autocompile cannot start: --recompiler \"missing-rc\" does not exist (resolved to \"" +
+                      (p.dir / "missing-rc").string() + "\").",
+                  0),
+              0u)
+        << report["autocompile_degraded_reason"];
+    EXPECT_EQ(report["overlay_capture_queue"]["cap"], 64);
 
     const fs::path caps = p.dir / "caps";
     const fs::path file = caps / "overlay_captures.json";
