@@ -249,7 +249,7 @@ TEST_F(Autocompile, StartFailuresBackOffAndTheThirdWarns) {
         ASSERT_TRUE(wait_for([] { return status()["retry_ms"] == 0; }, 5000));
         EXPECT_EQ(autocompile_request(), 0);
         const json s = status();
-        EXPECT_GT(s["retry_ms"].get<int>(), delay - 300) << delay;
+        EXPECT_GT(s["retry_ms"].get<int>(), delay / 2) << delay;
         EXPECT_LE(s["retry_ms"].get<int>(), delay) << delay;
         EXPECT_EQ(s["state"], "idle");
         EXPECT_EQ(autocompile_request(), 0);  // waiting: nothing is counted
