@@ -42,6 +42,7 @@ struct Rect {
 struct Fragment {
     uint32_t x = 0, y = 0, w = 0, h = 0;
     uint32_t src_x = 0, src_y = 0;
+    friend bool operator==(const Fragment&, const Fragment&) = default;
 };
 
 struct Upload {
