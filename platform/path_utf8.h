@@ -7,8 +7,8 @@
 
 namespace psx_path {
 
-// The path's bytes as UTF-8 text; throws std::runtime_error naming the path when they are not
-// well-formed UTF-8.
+// The path's bytes as UTF-8 text; throws std::runtime_error naming the path (bytes outside
+// printable ASCII written as \xNN) when they are not well-formed UTF-8.
 std::string utf8(const std::filesystem::path& path);
 
 }  // namespace psx_path

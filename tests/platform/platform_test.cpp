@@ -327,7 +327,7 @@ TEST(PathUtf8, PassesUtf8AndRefusesOtherBytes) {
         psx_path::utf8(std::filesystem::path("/tmp/bad\xff.png"));
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "path is not valid UTF-8: /tmp/bad\xff.png");
+        EXPECT_EQ(std::string(e.what()), "path is not valid UTF-8: /tmp/bad\\xff.png");
     }
 }
 
