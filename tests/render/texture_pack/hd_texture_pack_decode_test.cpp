@@ -193,6 +193,12 @@ TEST(HdTextureDecode, TheQueueHoldsThirtyTwoKeys) {
     item_state(pack.get(), entry_key(33, 0), &present);
     EXPECT_FALSE(present);
     EXPECT_EQ(pack->decode.queue.size(), 32u);
+    HdTexturePixels px{};
+    px.width = 7;
+    EXPECT_EQ(hd_texture_pack_acquire_decoded(pack.get(), 1, 0, &px), 0);  // queued
+    EXPECT_EQ(px.width, 0u);
+    EXPECT_EQ(px.holder, nullptr);
+    EXPECT_EQ(hd_texture_pack_acquire_decoded(pack.get(), 1, 0, nullptr), -1);
 
     // Asked again once the queue has drained, the key is decoded.
     ASSERT_EQ(request_settled(pack.get(), 32, 0), 1);
