@@ -1,8 +1,6 @@
 #include "codegen/overlay_autocapture.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include "codegen/overlay_capture_internal.h"
 #include "codegen/overlay_loader.h"
 #include "platform/clock.h"
+#include "platform/thread_priority.h"
 #include "psx/cdrom.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/debug_hooks.h"
@@ -61,7 +60,7 @@ uint64_t retry_after(uint32_t attempts) { return 6ull * attempts < 60 ? 6ull * a
 
 void capture_write_thread(OverlaySnapshot* job) {
     pthread_setname_np(pthread_self(), "ovl-capture-wr");  // "overlay-capture-write"
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+    platform::lower_current_thread_priority();
     job->signature = write_and_commit_snapshot(job, "autocap", job->sequence);
     s.write_state.store(kWritten);
 }

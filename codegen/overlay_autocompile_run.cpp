@@ -3,8 +3,6 @@
 // them one per frame and finishes the run.
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/thread_priority.h"
 #include "psx/debug_hooks.h"
 
 namespace {
@@ -27,9 +26,10 @@ constexpr uint64_t kBackoffCapMs = 300000;
 
 AutocompileState& s = g_ac;
 
-void lower_thread_priority(const char* name) {
+// Named for the debugger (pthread names hold 15 characters) and below emulation in priority.
+void become_background_thread(const char* name) {
     pthread_setname_np(pthread_self(), name);
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+    platform::lower_current_thread_priority();
 }
 
 // The child's exit status, leaving it a zombie so that its pid (the process group's id) cannot be
@@ -46,7 +46,7 @@ int wait_exit_keep_zombie(int pid) {
 }
 
 void watch_thread(int fd, int pid) {
-    lower_thread_priority("ac-watch");
+    become_background_thread("ac-watch");
     const uint64_t span = g_debug_hooks.host_span_begin();
     char chunk[1024];
     for (;;) {
@@ -81,7 +81,7 @@ void discard_item(PublishItem& item) {
 }
 
 void publish_prepare_thread_main() {
-    lower_thread_priority("ac-prepare");
+    become_background_thread("ac-prepare");
     std::unique_lock<std::mutex> lock(s.lock);
     for (;;) {
         s.wake.wait(lock, [] { return s.stop || !s.raw.empty() || s.input_done; });

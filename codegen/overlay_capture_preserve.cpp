@@ -2,8 +2,6 @@
 // for a low-priority writer, so an overlay that is being replaced is not lost; at the queue's
 // cap the emulation thread commits it itself.
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 
 #include "codegen/overlay_capture_internal.h"
 #include "platform/log.h"
+#include "platform/thread_priority.h"
 #include "psx/code_guard.h"
 #include "psx/debug_hooks.h"
 #include "psx/memory.h"
@@ -52,7 +51,7 @@ void count_drop_locked() {
 
 void preserve_write_thread_main() {
     pthread_setname_np(pthread_self(), "ovl-preserve-wr");  // "overlay-preserve-write"
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+    platform::lower_current_thread_priority();
     uint32_t consecutive = 0;
     for (;;) {
         PreserveItem item;
