@@ -100,8 +100,9 @@ uint32_t fetch(CPUState* cpu, uint32_t pc) {
     uint32_t cached;
     if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
     if (is_ram_addr(pc)) {
-        const uint8_t* p = g_psx_ram + (ram_off(pc) & ~3u);
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        uint32_t w;
+        memcpy(&w, g_psx_ram + (ram_off(pc) & ~3u), 4);
+        return w;
     }
     return cpu->read_word(pc & ~3u);
 }

@@ -98,7 +98,7 @@ inline void charge_step(CPUState* cpu, uint32_t word) {
     if (credit)
         --credit;
     else if (!g_ls_replay_active)
-        psx_cyc_charge(1);
+        psx_cyc_charge_inline(1);
     uint32_t op = op_of(word);
     uint8_t roles = op == 0 ? kRoles.special[fn_of(word)] : kRoles.op[op];
     if (op == 1 && (rt_of(word) == 16 || rt_of(word) == 17)) roles |= R31;
@@ -119,7 +119,7 @@ inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
     if (credit)
         --credit;
     else
-        psx_cyc_charge(1);
+        psx_cyc_charge_inline(1);
     if (rs) cpu->load_credit[rs] = 0;
     uint8_t last = cpu->load_last_reg;
     if (last == rt) {
@@ -133,7 +133,7 @@ inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
     cpu->load_credit[cpu->load_credit_reg] = 0;
     cpu->load_credit_reg = 0;
     cpu->load_last_credit = 5;
-    psx_cyc_charge(cpu->load_prev_reg != 32 ? 5 : 7);
+    psx_cyc_charge_inline(cpu->load_prev_reg != 32 ? 5 : 7);
     cpu->load_last_reg = uint8_t(rt);
 }
 
@@ -312,8 +312,8 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
     }
     int r = exec_one_fetched_inner(cpu, pc, word, next, word);
     if (g_unsupported_seen) return r;
-    uint32_t w = written_register(cpu, word, rs_before, rt_before);
-    if (w && cpu->ld_pend_reg == w) {
+    // Only a pending load can be cancelled; most steps have none and skip the decode.
+    if (cpu->ld_pend_reg && written_register(cpu, word, rs_before, rt_before) == cpu->ld_pend_reg) {
         cpu->ld_pend_reg = 0;
         cpu->ld_pend_age = 0;
     }
@@ -332,7 +332,7 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
         }
     }
     *next = pc + 4;
-    psx_cpu_step_boundary_fn(cpu, pc);
+    if (g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
     static const int icache = psx_icache_enabled();
     if (icache && !g_ls_replay_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(cpu, pc);
 
