@@ -96,7 +96,7 @@ inline bool is_ram_addr(uint32_t a) { return (a & 0x1F800000) == 0 && a < 0xC000
 inline uint32_t ram_off(uint32_t a) { return (a & 0x1FFFFFFF) & g_psx_ram_mask; }
 inline bool same_phys(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFF) == 0; }
 
-uint32_t fetch(CPUState* cpu, uint32_t pc) {
+__attribute__((always_inline)) inline uint32_t fetch(CPUState* cpu, uint32_t pc) {
     uint32_t cached;
     if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
     if (is_ram_addr(pc)) {

@@ -93,7 +93,7 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
     return 1;
 }
 
-inline void charge_step(CPUState* cpu, uint32_t word) {
+__attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t word) {
     uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
     if (credit)
         --credit;
@@ -281,47 +281,9 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     return 0;
 }
 
-int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
-                             uint32_t branch_target, uint32_t taken) {
-    (void)in_delay_slot;
-    (void)branch_target;
-    (void)taken;
-    if (cpu->ld_pend_reg) {
-        if (cpu->ld_pend_age == 0) {
-            cpu->ld_pend_age = 1;
-        } else {
-            traps_commit_delayed_load(cpu);
-        }
-    }
-    const uint32_t rs_before = cpu->gpr[rs_of(word)];
-    const uint32_t rt_before = cpu->gpr[rt_of(word)];
-    if (delayed_load(cpu, word)) {
-        const uint32_t rt = rt_of(word);
-        const uint32_t old = cpu->gpr[rt];
-        int r = exec_one_fetched_inner(cpu, pc, word, next, word);
-        if (g_unsupported_seen) return r;
-        if (r) return r;
-        const uint32_t loaded = cpu->gpr[rt];
-        cpu->gpr[rt] = old;
-        if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
-        cpu->gpr[rt] = old;
-        cpu->ld_pend_reg = rt;
-        cpu->ld_pend_value = loaded;
-        cpu->ld_pend_age = 0;
-        return 0;
-    }
-    int r = exec_one_fetched_inner(cpu, pc, word, next, word);
-    if (g_unsupported_seen) return r;
-    // Only a pending load can be cancelled; most steps have none and skip the decode.
-    if (cpu->ld_pend_reg && written_register(cpu, word, rs_before, rt_before) == cpu->ld_pend_reg) {
-        cpu->ld_pend_reg = 0;
-        cpu->ld_pend_age = 0;
-    }
-    return r;
-}
-
-int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
-    (void)unpatched;
+namespace {
+// One instruction; inlined into the load-delay bookkeeping around it, which runs every step.
+__attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     uint32_t phys = pc & 0x1FFFFFFF;
     if ((pc & 3) == 0 && phys < g_psx_ram_size) {
         uint32_t wi = phys >> 2;
@@ -605,4 +567,48 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
     r[0] = 0;
     psx_pgxp_alu(cpu, word);
     return 0;
+}
+}  // namespace
+
+int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
+    (void)unpatched;
+    return step(cpu, pc, word, next);
+}
+
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
+                             uint32_t branch_target, uint32_t taken) {
+    (void)in_delay_slot;
+    (void)branch_target;
+    (void)taken;
+    if (cpu->ld_pend_reg) {
+        if (cpu->ld_pend_age == 0) {
+            cpu->ld_pend_age = 1;
+        } else {
+            traps_commit_delayed_load(cpu);
+        }
+    }
+    const uint32_t rs_before = cpu->gpr[rs_of(word)];
+    const uint32_t rt_before = cpu->gpr[rt_of(word)];
+    const bool load = delayed_load(cpu, word);
+    const uint32_t rt = rt_of(word);
+    const uint32_t old = cpu->gpr[rt];
+    int r = step(cpu, pc, word, next);
+    if (g_unsupported_seen) return r;
+    if (load) {
+        if (r) return r;
+        const uint32_t loaded = cpu->gpr[rt];
+        cpu->gpr[rt] = old;
+        if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
+        cpu->gpr[rt] = old;
+        cpu->ld_pend_reg = rt;
+        cpu->ld_pend_value = loaded;
+        cpu->ld_pend_age = 0;
+        return 0;
+    }
+    // Only a pending load can be cancelled; most steps have none and skip the decode.
+    if (cpu->ld_pend_reg && written_register(cpu, word, rs_before, rt_before) == cpu->ld_pend_reg) {
+        cpu->ld_pend_reg = 0;
+        cpu->ld_pend_age = 0;
+    }
+    return r;
 }
