@@ -1,5 +1,6 @@
 // The RAM-code interpreter: one R3000A instruction at a time on CPUState, with load and branch
 // delay slots, load-latency credits, address errors and call-outs to native code.
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
@@ -142,10 +143,19 @@ inline bool ram_fast_path(uint32_t addr) {
 }
 
 inline uint32_t ram_read(uint32_t addr, int width) {
+    static_assert(std::endian::native == std::endian::little, "guest RAM is read in host order");
     const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFFF & g_psx_ram_mask);
-    uint32_t v = 0;
-    for (int i = 0; i < width; ++i) v |= uint32_t(p[i]) << (8 * i);
-    return v;
+    if (width == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    if (width == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    return *p;
 }
 
 uint32_t fetch_word(CPUState* cpu, uint32_t pc) {
@@ -296,7 +306,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
     *next = pc + 4;
     if (g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
     static const int icache = psx_icache_enabled();
-    if (icache && !g_ls_replay_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(cpu, pc);
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
 
     const uint32_t op = op_of(word);
     if (op < 32 || op > 38) charge_step(cpu, word);
