@@ -13,3 +13,7 @@ void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
 void gpu_hd_textures_track_upload(int x, int y, int w, int h);
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy();
+// The HD texture session reads this CPU copy of VRAM from now on.
+void gpu_hd_textures_bind_vram(uint16_t* vram);
+// Re-registers the tracked uploads after a state load replaced VRAM.
+void gpu_hd_textures_restage();

@@ -10,3 +10,5 @@ void gpu_hd_textures_begin_upload(int, int, int, int) {}
 void gpu_hd_textures_track_upload(int, int, int, int) {}
 void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy() {}
+void gpu_hd_textures_bind_vram(uint16_t*) {}
+void gpu_hd_textures_restage() {}

@@ -1,7 +1,6 @@
 // Store side effects on guest RAM and the code guards (dirty pages, text guard, overlay watch).
 #include "psx/code_guard.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "psx/checksum.h"
@@ -14,6 +13,7 @@
 #include "psx/overlay_hooks.h"
 #include "psx/pgxp.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/switches.h"
 
 uint32_t dirty_ram_bitmap[64];
 uint32_t g_dirty_ram_code_gen = 1;
@@ -50,26 +50,18 @@ void clear_bit(uint32_t* bm, uint32_t page) {
     if (page < 2048) bm[page >> 5] &= ~(1u << (page & 31));
 }
 
-// "Set" means the variable exists with a first character that is neither NUL nor '0'.
-bool env_on(const char* name) {
-    const char* v = getenv(name);
-    return v && v[0] && v[0] != '0';
-}
 bool force_interp() {
     static int cached = -1;
-    if (cached < 0) cached = env_on("PSX_FORCE_INTERP");
+    if (cached < 0) cached = psx_switches().core.force_interp;
     return cached;
 }
 bool shellwin_interp() {
     static int cached = -1;
-    if (cached < 0) cached = env_on("PSX_SHELLWIN_INTERP");
+    if (cached < 0) cached = psx_switches().core.shellwin_interp;
     return cached;
 }
 bool murn_evcb_protect() {
-    if (s_murn_evcb_protect < 0) {
-        const char* v = getenv("PSX_MURN_CARD_EVCB_PROTECT");
-        s_murn_evcb_protect = (v && v[0] == '1') ? 1 : 0;
-    }
+    if (s_murn_evcb_protect < 0) s_murn_evcb_protect = psx_switches().core.murn_card_evcb_protect;
     return s_murn_evcb_protect;
 }
 

@@ -2,7 +2,6 @@
 #include "psx/interrupts.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "mods/function_hooks.h"
@@ -22,6 +21,7 @@
 #include "psx/rewind.h"
 #include "psx/savestate.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
 
@@ -98,28 +98,18 @@ struct DeliveryFrame {
 DeliveryFrame s_frames[kMaxNest];
 
 int env_same_thread_restore() {
-    static const int mode = [] {
-        const char* v = std::getenv("PSX_SAME_THREAD_RESTORE");
-        if (v && v[0] >= '0' && v[0] <= '3' && v[1] == '\0') return v[0] - '0';
-        return -1;
-    }();
+    static const int mode = psx_switches().core.same_thread_restore;
     if (mode >= 0) return mode;
     return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
 }
 
 bool env_clear_resume_latch() {
-    static const bool on = [] {
-        const char* v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
-        return !(v && std::strcmp(v, "0") == 0);
-    }();
+    static const bool on = psx_switches().core.exc_clear_resume_latch;
     return on;
 }
 
 bool env_defer_switch() {
-    static const bool on = [] {
-        const char* v = std::getenv("PSX_DEFER_SWITCH");
-        return !(v && v[0] == '0');
-    }();
+    static const bool on = psx_switches().core.defer_switch;
     return on;
 }
 

@@ -2,7 +2,6 @@
 // interpretation loop with its poll points, the instruction guard and the recursion guard.
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "psx/bios.h"
@@ -19,6 +18,7 @@
 #include "psx/memory.h"
 #include "psx/overlay_hooks.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/switches.h"
 #include "psx/traps.h"
 
 uint32_t g_dirty_interp_chain_target = 0;
@@ -88,10 +88,7 @@ void site_note(SiteRecord& s) {
 
 bool entry_poll_enabled() {
     static int cached = -1;
-    if (cached < 0) {
-        const char* v = getenv("PSX_DIRTY_ENTRY_POLL");
-        cached = (v && v[0] == '0') ? 0 : 1;
-    }
+    if (cached < 0) cached = psx_switches().cpu.dirty_entry_poll;
     return cached;
 }
 
@@ -167,15 +164,7 @@ void fail_span(uint32_t reason, uint32_t pc, uint32_t start, uint32_t end, uint3
 DirtyPcEntry* g_dirty_ram_pc_table = s_pc_table;
 
 int32_t dirty_ram_recursion_limit() {
-    if (s_rec_limit == 0) {
-        const char* v = getenv("PSX_RECURSION_LIMIT");
-        if (!v || !*v) {
-            s_rec_limit = 256;
-        } else {
-            long n = strtol(v, nullptr, 10);
-            s_rec_limit = n < 32 ? 32 : n > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(n);
-        }
-    }
+    if (s_rec_limit == 0) s_rec_limit = psx_switches().cpu.recursion_limit;
     return s_rec_limit;
 }
 

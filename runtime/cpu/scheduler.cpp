@@ -1,8 +1,6 @@
 // The guest main loop and the HLE thread scheduler: a thread switch saves the running thread into
 // its control block in guest RAM and escapes to the loop, which resumes the target from its block.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "netplay/netplay_session.h"
 #include "platform/log.h"
@@ -16,6 +14,7 @@
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/state_section.h"
+#include "psx/switches.h"
 #include "psx/overlay_hooks.h"
 #include "psx/traps.h"
 
@@ -169,9 +168,9 @@ void psx_scheduler_set_return_tcb(uint32_t tcb) { g_sched_return_tcb = tcb; }
 
 int psx_hle_scheduler_enabled() {
     if (s_hle_sched < 0) {
-        const char* v = getenv("PSX_HLE_SCHEDULER");
-        const bool from_env = v && *v;
-        s_hle_sched = from_env ? (v[0] != '0') : s_hle_sched_default;
+        const int asked = psx_switches().cpu.hle_scheduler;
+        const bool from_env = asked >= 0;
+        s_hle_sched = from_env ? asked : s_hle_sched_default;
         if (!s_hle_sched && !psx_lle_scheduler_available()) {
             platform::log_error(
                 "%s asks for the LLE thread scheduler (host fibers), which is not available in this build; the HLE "

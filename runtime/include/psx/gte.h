@@ -177,6 +177,5 @@ void gte_postfx_projection_enable(int on);
 int gte_postfx_projection_read(GtePostfxProjection* out);
 
 // Field-of-view scale and display aspect.
-double psx_projection_scale_load_config(const char* game_toml_path);
 void gte_set_fov_scale(int num, int den);
 void gte_set_display_aspect(int num, int den);

@@ -1,4 +1,6 @@
 // Per-title field-of-view scale from game.toml ([video] fov_scale).
+#include "config/projection_scale_config.h"
+
 #include <cmath>
 #include <exception>
 #include <sstream>
@@ -9,7 +11,6 @@
 #include "platform/log.h"
 #include "platform/toml_guard.h"
 #include "platform/utf8.h"
-#include "psx/gte.h"
 
 namespace {
 
