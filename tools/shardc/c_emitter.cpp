@@ -431,8 +431,11 @@ private:
         if (!cond.empty()) line(format("int taken = %s;", cond.c_str()));
         if (link) line(format("R(31) = 0x%08Xu;", pc + 8));
         instruction(pc + 4, true);
+        // Every branch ends an interpreter block, whose boundary poll commits the pending load.
+        line("commit_load(c);");
         if (op == 3) {
             line(format("if (call(c, 0x%08Xu, 0x%08Xu)) { cancel_load(c, 31); return; }", target, pc + 8));
+            line("commit_load(c);");
             cancel(31);
             line("}");
             go_on(pc, pc + 8);
@@ -460,8 +463,10 @@ private:
         line("if (t & 3) " + adr_err(pc, "t", 4, false));
         if (jalr && rd) line(format("R(%u) = 0x%08Xu;", rd, pc + 8));
         instruction(pc + 4, true);
+        line("commit_load(c);");
         if (jalr && rd == 31) {
             line(format("if (call(c, t, 0x%08Xu)) { cancel_load(c, 31); return; }", pc + 8));
+            line("commit_load(c);");
             cancel(31);
             line("}");
             go_on(pc, pc + 8);
