@@ -105,6 +105,7 @@ PublishResult publish_shard(const PublishTarget& t, uint32_t region, uint32_t cr
         r.compile_error = !p.started ? argv[0] + ": " + p.error
                           : p.timed_out ? argv[0] + " ran out of time"
                                         : first_error_line(p.output);
+        if (r.compile_error.empty()) r.compile_error = argv[0] + " exited with status " + std::to_string(p.exit_code);
         fs::remove(so_tmp, ec);
         return r;
     }

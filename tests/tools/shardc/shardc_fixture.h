@@ -41,6 +41,10 @@ private:
     std::string skipped_;
 };
 
+// The capture file text of the windows as the overlay capture writes it: executed words, the
+// seeds as KSEG0 dispatch entries and the foreign seeds in their KUSEG or KSEG1 plane.
+std::string capture_json(const std::vector<shardc::CaptureWindow>& windows);
+
 // The include folder of the overlay toolchain in the build tree.
 std::filesystem::path toolchain_include();
 
