@@ -36,7 +36,6 @@ constexpr uint32_t srlv(uint32_t rd, uint32_t rt, uint32_t rs) { return R(6, rs,
 constexpr uint32_t srav(uint32_t rd, uint32_t rt, uint32_t rs) { return R(7, rs, rt, rd); }
 constexpr uint32_t jr(uint32_t rs) { return R(8, rs, 0, 0); }
 constexpr uint32_t jalr(uint32_t rs, uint32_t rd = RA) { return R(9, rs, 0, rd); }
-constexpr uint32_t syscall(uint32_t code) { return code << 6 | 12; }
 constexpr uint32_t mfhi(uint32_t rd) { return R(16, 0, 0, rd); }
 constexpr uint32_t mthi(uint32_t rs) { return R(17, rs, 0, 0); }
 constexpr uint32_t mflo(uint32_t rd) { return R(18, 0, 0, rd); }
