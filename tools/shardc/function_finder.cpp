@@ -117,10 +117,19 @@ bool GuestFunction::contains_block(uint32_t address) const {
     return std::binary_search(blocks.begin(), blocks.end(), address);
 }
 
+std::vector<uint32_t> entries_after_returns(const CaptureWindow& window) {
+    std::vector<uint32_t> out;
+    for (uint32_t a = window.base + 8; a < window.end(); a += 4)
+        if (window.word(a - 8) == kJrRa && window.was_executed(a - 8) && window.was_executed(a)) out.push_back(a);
+    return out;
+}
+
 WindowFunctions find_functions(const CaptureWindow& window, const std::vector<uint8_t>& ram) {
     WindowFunctions out;
     std::set<uint32_t> queued(window.seeds.begin(), window.seeds.end());
     std::deque<uint32_t> todo(window.seeds.begin(), window.seeds.end());
+    for (uint32_t a : entries_after_returns(window))
+        if (queued.insert(a).second) todo.push_back(a);
     for (uint32_t a : window.foreign_seeds)
         out.skipped.push_back({a, (a & 0xE0000000u) == 0 ? "entered through KUSEG" : "entered through KSEG1"});
     while (!todo.empty()) {

@@ -33,7 +33,16 @@ struct WindowFunctions {
 // More words than this in one function skip it.
 constexpr size_t kMaxFunctionWords = 32768;
 
-// The window's functions from its dispatch entries and the targets of its executed JALs. ram is
+// The JR $ra that ends a function.
+constexpr uint32_t kJrRa = 0x03E00008u;
+
+// Executed words that follow an executed JR $ra and its delay slot: where the next function
+// most likely begins. Calls from interpreted code into RAM code run inline and leave no dispatch
+// entry, so functions reached only through JALR would otherwise have no seed.
+std::vector<uint32_t> entries_after_returns(const CaptureWindow& window);
+
+// The window's functions from its dispatch entries, the words after its returns and the targets
+// of its executed JALs. ram is
 // an 8 MiB image (indexed by physical address) holding at least this window's bytes; the delay-
 // slot rule of the shard loader is checked on it.
 WindowFunctions find_functions(const CaptureWindow& window, const std::vector<uint8_t>& ram);

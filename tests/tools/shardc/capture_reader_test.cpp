@@ -117,6 +117,15 @@ TEST(FunctionFinder, FollowsExecutedFlowAndQueuesCallTargets) {
     EXPECT_EQ(f.manifest.range_start[1], 0x80100014u);
     EXPECT_EQ(f.manifest.range_len[1], 8u);
     EXPECT_EQ(found.functions[1].entry, 0x80100020u);
+
+    // A function reached only through JALR has no dispatch entry: it is found after the return
+    // of the function before it.
+    const shardc::CaptureWindow pair =
+        shardctest::window_of(0x80100000u, {0x03E00008, 0x00000000, 0x24020003, 0x03E00008, 0x00000000}, {0x80100000u});
+    EXPECT_EQ(shardc::entries_after_returns(pair), std::vector<uint32_t>{0x80100008u});
+    const shardc::WindowFunctions both = shardc::find_functions(pair, shardctest::ram_of(pair));
+    ASSERT_EQ(both.functions.size(), 2u);
+    EXPECT_EQ(both.functions[1].entry, 0x80100008u);
 }
 
 }  // namespace
