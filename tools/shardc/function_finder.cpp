@@ -128,8 +128,11 @@ WindowFunctions find_functions(const CaptureWindow& window, const std::vector<ui
     WindowFunctions out;
     std::set<uint32_t> queued(window.seeds.begin(), window.seeds.end());
     std::deque<uint32_t> todo(window.seeds.begin(), window.seeds.end());
+    // An entry the capture saw only through KUSEG or KSEG1 stays with the interpreter.
+    std::set<uint32_t> foreign;
+    for (uint32_t a : window.foreign_seeds) foreign.insert((a & 0x1FFFFFFFu) | 0x80000000u);
     for (uint32_t a : entries_after_returns(window))
-        if (queued.insert(a).second) todo.push_back(a);
+        if (!foreign.count(a) && queued.insert(a).second) todo.push_back(a);
     for (uint32_t a : window.foreign_seeds)
         out.skipped.push_back({a, (a & 0xE0000000u) == 0 ? "entered through KUSEG" : "entered through KSEG1"});
     while (!todo.empty()) {

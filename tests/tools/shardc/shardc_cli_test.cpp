@@ -23,20 +23,21 @@ namespace fs = std::filesystem;
 constexpr uint32_t kBase = 0x80100000u;
 
 // A (0x80100000) adds a0, a1 and 7. B has a branch-likely word, C a COP1 word, D a branch in a
-// delay slot; F (0x80100040) was entered only through KSEG1. Only A becomes native code.
+// delay slot; F (0x80100044) was entered only through KSEG1. Only A becomes native code.
 std::vector<uint32_t> window_words() {
     return {
         0x00851021, 0x24420007, 0x03E00008, 0x00000000,  // A: addu v0,a0,a1; addiu v0,v0,7; jr ra; nop
         0x50000001, 0x00000000, 0x03E00008, 0x00000000,  // B: beql zero,zero,+1; nop; jr ra; nop
-        0x44020000, 0x03E00008, 0x00000000, 0x00000000,  // C: mfc1 v0,$0; jr ra; nop
+        0x44020000, 0x03E00008, 0x00000000, 0x00000000,  // C: mfc1 v0,$0; jr ra; nop; (never executed)
         0x10000002, 0x0804000C, 0x00000000, 0x03E00008,  // D: beq zero,zero,+2; j 0x80100030; nop; jr ra
-        0x03E00008, 0x00000000,                          // F: jr ra; nop
+        0x00000000, 0x03E00008, 0x00000000,              //    nop; F: jr ra; nop
     };
 }
 
 shardc::CaptureWindow capture_window() {
     shardc::CaptureWindow w = shardctest::window_of(kBase, window_words(), {kBase, kBase + 0x10, kBase + 0x20, kBase + 0x30});
-    w.foreign_seeds = {0xA0100040u};
+    w.executed[11] = 0;
+    w.foreign_seeds = {0xA0100044u};
     return w;
 }
 
