@@ -1,0 +1,180 @@
+// The native pipeline live in one run of the real program: a guest booted from a fixture disc
+// reads its overlays by CD-ROM DMA and calls them in a loop; autocapture snapshots the code,
+// the autocompile runs shardc, the shards go live and later calls run natively; the mailbox equals
+// that of a run with native execution off. The overlay then gives way to another at the same
+// address and comes back, which its shards survive without a reload.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "config/codegen_hash.h"
+#include "config/game_config.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "program_folder.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kTitle = "SLUS-00001";
+constexpr uint32_t kControl = 0x800F0800u, kPhase = 0x800F0810u;
+constexpr uint32_t kDone = 0x600DF00Du;
+
+fs::path guest_file(const std::string& name) { return testsupport::guest_exe("overlay_live").parent_path() / name; }
+
+uint32_t hex_word(const json& v) { return uint32_t(std::stoul(v.get<std::string>(), nullptr, 16)); }
+
+class LiveRun {
+public:
+    LiveRun(testsupport::ProgramFolder& p, const fs::path& disc, const fs::path& game, std::vector<std::string> env)
+        : port_(debugclient::free_port()) {
+        platform::ProcessOptions options = p.run_options(std::move(env));
+        options.timeout_ms = 240000;
+        thread_ = std::thread([this, &p, disc, game, options] {
+            result_ = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                             (p.dir / "data").string(), "--game", game.string(), "--disc",
+                                             disc.string(), "--debug-port", std::to_string(port_)},
+                                            options);
+        });
+        listening_ = debugclient::wait_listening(port_, 20000);
+    }
+    ~LiveRun() {
+        if (thread_.joinable()) {
+            ask(R"({"cmd":"quit","id":99})");
+            thread_.join();
+        }
+    }
+    bool listening() const { return listening_; }
+    json ask(const std::string& line) const {
+        const std::string reply = debugclient::request_first(port_, line);
+        return json::parse(reply.empty() ? "{}" : reply, nullptr, false);
+    }
+    uint32_t word(uint32_t addr) const {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", addr);
+        const json r = ask(std::string(R"({"cmd":"mem_words","id":1,"addr":")") + text + "\",\"count\":1}");
+        return r.contains("words") && !r["words"].empty() ? hex_word(r["words"][0]) : 0xFFFFFFFFu;
+    }
+    void set_control(int phase) const {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", kControl + 4u * uint32_t(phase - 1));
+        ask(std::string(R"({"cmd":"write_ram","id":2,"addr":")") + text + "\",\"val\":\"1\"}");
+    }
+    // Polls until done answers true; false after the time limit.
+    static bool wait_for(const std::function<bool()>& done, int seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    uint64_t native() const { return ask(R"({"cmd":"overlay_loader_status","id":3})").value("dispatch_native", 0ull); }
+    // The mailbox: its result words.
+    std::vector<uint32_t> mailbox() const {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", 0x800F0000u);
+        const json r = ask(std::string(R"({"cmd":"mem_words","id":4,"addr":")") + text + "\",\"count\":32}");
+        std::vector<uint32_t> all;
+        for (const auto& w : r["words"]) all.push_back(hex_word(w));
+        if (all.size() < 4 || all[3] > all.size() - 4) return {};
+        return std::vector<uint32_t>(all.begin() + 4, all.begin() + 4 + all[3]);
+    }
+    platform::ProcessResult finish() {
+        ask(R"({"cmd":"quit","id":98})");
+        thread_.join();
+        return result_;
+    }
+
+private:
+    int port_;
+    bool listening_ = false;
+    std::thread thread_;
+    platform::ProcessResult result_;
+};
+
+struct Fixture {
+    testsupport::ProgramFolder p{KESTRIVEL_PROGRAM};
+    fs::path disc, game;
+    Fixture() {
+        disc = p.boot_disc("game.iso", "overlay_live", "SLUS_000.01",
+                           {{"OVL1.BIN", guest_file("overlay_live_ovl1.bin")},
+                            {"OVL2.BIN", guest_file("overlay_live_ovl2.bin")}});
+        game = p.game_config("game.toml", kTitle,
+                             "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"sh compile.sh\"\n");
+        const uint32_t hash = KestrivelV4::overlay_codegen_config_hash(KestrivelV4::load_game_config(game));
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08x", hash);
+        testsupport::write_text(p.dir / "compile.sh",
+                                "exec " + platform::text_shell_quote(SHARDC_PROGRAM) + " --game " + kTitle +
+                                    " --config-hash " + hex + " --tier gcc\n");
+    }
+};
+
+}  // namespace
+
+TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
+    ASSERT_LT(fs::file_size(guest_file("overlay_live_ovl1.bin")), 2048u);  // each is read as one sector
+    ASSERT_LT(fs::file_size(guest_file("overlay_live_ovl2.bin")), 2048u);
+    Fixture f;
+
+    // With native execution off: each phase ends after a few calls.
+    std::vector<uint32_t> reference;
+    {
+        LiveRun run(f.p, f.disc, f.game, {"PSX_OVERLAY_NATIVE_OFF=1", "PSX_DEBUG_SERVER=1"});
+        ASSERT_TRUE(run.listening());
+        for (int phase = 1; phase <= 3; ++phase) {
+            ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == uint32_t(phase); }, 60)) << phase;
+            run.set_control(phase);
+        }
+        ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 4; }, 60));
+        reference = run.mailbox();
+        EXPECT_EQ(run.native(), 0u);
+        run.finish();
+    }
+    ASSERT_EQ(reference.size(), 10u);
+    EXPECT_EQ(reference[0], 0u);  // no CD-ROM protocol errors
+    EXPECT_EQ(reference[2], 0u);  // every call of a phase gave its first answer
+    EXPECT_EQ(reference[9], kDone);
+    EXPECT_NE(reference[1], reference[4]);  // OVL2 is another overlay
+    EXPECT_EQ(reference[1], reference[7]);
+
+    std::vector<std::string> env = {"PSX_DEBUG_SERVER=1"};
+    if (const char* extra = std::getenv("LIVE_EXTRA_ENV")) env.push_back(extra);
+    LiveRun run(f.p, f.disc, f.game, env);
+    ASSERT_TRUE(run.listening());
+    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 1; }, 60));
+    // Autocapture, the compile and the shards going live take their time; then the count rises.
+    uint64_t first = 0;
+    ASSERT_TRUE(LiveRun::wait_for([&] { return (first = run.native()) > 0; }, 150))
+        << run.ask(R"({"cmd":"autocompile_status","id":5})").dump() << "\n"
+        << run.ask(R"({"cmd":"overlay_loader_status","id":6})").dump();
+    EXPECT_TRUE(LiveRun::wait_for([&] { return run.native() > first; }, 30));
+    const json status = run.ask(R"({"cmd":"autocompile_status","id":7})");
+    EXPECT_GE(status["triggers"], 1) << status;
+    EXPECT_GE(status["compile"]["shard_ok"], 1) << status;
+    run.set_control(1);
+    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) >= 2; }, 60))
+        << std::hex << run.word(kPhase) << " calls " << run.word(0x800F0814u) << " control " << run.word(kControl) << " errors " << run.word(0x801FFEA0u) << " loc "
+        << run.word(0x801FFEA4u) << "\n"
+        << run.ask(R"({"cmd":"overlay_native_ring","id":8})").dump().substr(0, 1500) << "\n"
+        << run.ask(R"({"cmd":"overlay_candidates","id":9})").dump() << "\n"
+        << run.ask(R"({"cmd":"get_registers","id":10})").dump();
+    run.set_control(2);
+    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) >= 3; }, 60));
+    run.set_control(3);
+    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 4; }, 60));
+    EXPECT_EQ(run.mailbox(), reference) << run.ask(R"({"cmd":"overlay_shadow_dump","id":11})").dump().substr(0, 3000)
+                                        << "\n" << run.ask(R"({"cmd":"overlay_shadow_detail","id":12})").dump();
+    const platform::ProcessResult result = run.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
