@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -26,7 +27,7 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kTitle = "SLUS-00001";
-constexpr uint32_t kControl = 0x800F0800u, kPhase = 0x800F0810u;
+constexpr uint32_t kControl = 0x800F0800u, kPhase = 0x800F0810u, kCalls = 0x800F0814u;
 constexpr uint32_t kDone = 0x600DF00Du;
 
 fs::path guest_file(const std::string& name) { return testsupport::guest_exe("overlay_live").parent_path() / name; }
@@ -162,15 +163,48 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     const json status = run.ask(R"({"cmd":"autocompile_status","id":7})");
     EXPECT_GE(status["triggers"], 1) << status;
     EXPECT_GE(status["compile"]["shard_ok"], 1) << status;
+    // OVL1's shards as they run.
+    const auto ovl1 = [&] {
+        std::map<std::pair<std::string, std::string>, json> out;
+        const json reply = run.ask(R"({"cmd":"overlay_candidates","id":8})");
+        for (const json& c : reply["candidates"])
+            if (hex_word(c["addr"]) >= 0x00100000u && hex_word(c["addr"]) < 0x00101000u)
+                out[{c["addr"].get<std::string>(), c["crc"].get<std::string>()}] = c;
+        return out;
+    };
+    std::map<std::pair<std::string, std::string>, json> live1;
+    ASSERT_TRUE(LiveRun::wait_for([&] { return !(live1 = ovl1()).empty(); }, 30))
+        << run.ask(R"({"cmd":"overlay_candidates","id":8})").dump();
+    for (const auto& [key, c] : live1) EXPECT_EQ(c["match"], 1) << c;
+    const json before = run.ask(R"({"cmd":"overlay_loader_status","id":9})");
+
+    // OVL2 over it: OVL1's candidates no longer match the bytes and are refused as stale.
     run.set_control(1);
-    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) >= 2; }, 60))
-        << std::hex << run.word(kPhase) << " calls " << run.word(0x800F0814u) << " control " << run.word(kControl) << " errors " << run.word(0x801FFEA0u) << " loc "
-        << run.word(0x801FFEA4u) << "\n"
-        << run.ask(R"({"cmd":"overlay_native_ring","id":8})").dump().substr(0, 1500) << "\n"
-        << run.ask(R"({"cmd":"overlay_candidates","id":9})").dump() << "\n"
-        << run.ask(R"({"cmd":"get_registers","id":10})").dump();
+    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 2 && run.word(kCalls) >= 200; }, 60));
+    const json during = run.ask(R"({"cmd":"overlay_loader_status","id":10})");
+    EXPECT_GT(during["stale_blocked"], before["stale_blocked"]) << during;
+    int stale = 0;
+    for (const auto& [key, c] : ovl1()) {
+        ASSERT_TRUE(live1.count(key)) << c;
+        EXPECT_EQ(c["match"], 0) << c;
+        stale += c["state"] == 1;
+    }
+    EXPECT_GT(stale, 0);
+
+    // OVL1 again: the same candidates validate without a reload and run natively.
     run.set_control(2);
-    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) >= 3; }, 60));
+    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 3 && run.word(kCalls) >= 200; }, 60));
+    const uint64_t back = run.native();
+    EXPECT_TRUE(LiveRun::wait_for([&] { return run.native() > back; }, 30));
+    const auto again = ovl1();
+    EXPECT_EQ(again.size(), live1.size());
+    for (const auto& [key, c] : again) {
+        ASSERT_TRUE(live1.count(key)) << c;
+        EXPECT_EQ(c["match"], 1) << c;
+        EXPECT_EQ(c["dll"], live1.at(key)["dll"]) << c;
+    }
+    const json after = run.ask(R"({"cmd":"overlay_loader_status","id":11})");
+    EXPECT_GT(after["revalidations"], during["revalidations"]) << after;
     run.set_control(3);
     ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 4; }, 60));
     EXPECT_EQ(run.mailbox(), reference) << run.ask(R"({"cmd":"overlay_shadow_dump","id":11})").dump().substr(0, 3000)
