@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <sstream>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "platform/text.h"
 #include "program_folder.h"
 #include "tests/debug/debug_client.h"
+#include "tools/shardc/capture_reader.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -111,7 +114,9 @@ struct Fixture {
                            {{"OVL1.BIN", guest_file("overlay_live_ovl1.bin")},
                             {"OVL2.BIN", guest_file("overlay_live_ovl2.bin")}});
         game = p.game_config("game.toml", kTitle,
-                             "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"sh compile.sh\"\n");
+                             "\n[runtime]\noverlay_cache = true\noverlay_capture_history = true\n"
+                             "overlay_capture_persist_dir = \"caps/history\"\n"
+                             "overlay_autocompile_cmd = \"sh compile.sh\"\n");
         const uint32_t hash = KestrivelV4::overlay_codegen_config_hash(KestrivelV4::load_game_config(game));
         char hex[16];
         std::snprintf(hex, sizeof hex, "%08x", hash);
@@ -149,20 +154,20 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     EXPECT_NE(reference[1], reference[4]);  // OVL2 is another overlay
     EXPECT_EQ(reference[1], reference[7]);
 
-    std::vector<std::string> env = {"PSX_DEBUG_SERVER=1"};
-    if (const char* extra = std::getenv("LIVE_EXTRA_ENV")) env.push_back(extra);
-    LiveRun run(f.p, f.disc, f.game, env);
+    LiveRun run(f.p, f.disc, f.game, {"PSX_DEBUG_SERVER=1", "PSX_OVERLAY_CAPTURES=caps/overlay_captures.json"});
     ASSERT_TRUE(run.listening());
     ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 1; }, 60));
     // Autocapture, the compile and the shards going live take their time; then the count rises.
     uint64_t first = 0;
-    ASSERT_TRUE(LiveRun::wait_for([&] { return (first = run.native()) > 0; }, 150))
+    uint32_t first_calls = 0;
+    ASSERT_TRUE(LiveRun::wait_for([&] { first_calls = run.word(kCalls); return (first = run.native()) > 0; }, 150))
         << run.ask(R"({"cmd":"autocompile_status","id":5})").dump() << "\n"
-        << run.ask(R"({"cmd":"overlay_loader_status","id":6})").dump();
+        << run.ask(R"({"cmd":"overlay_loader_status","id":6})").dump() << "\n"
+        << run.ask(R"({"cmd":"overlay_shadow_dump","id":6})").dump().substr(0, 4000);
     EXPECT_TRUE(LiveRun::wait_for([&] { return run.native() > first; }, 30));
     const json status = run.ask(R"({"cmd":"autocompile_status","id":7})");
     EXPECT_GE(status["triggers"], 1) << status;
-    EXPECT_GE(status["compile"]["shard_ok"], 1) << status;
+    EXPECT_GE(status["compile"]["runs"], 1) << status;
     // OVL1's shards as they run.
     const auto ovl1 = [&] {
         std::map<std::pair<std::string, std::string>, json> out;
@@ -207,8 +212,32 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     EXPECT_GT(after["revalidations"], during["revalidations"]) << after;
     run.set_control(3);
     ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 4; }, 60));
-    EXPECT_EQ(run.mailbox(), reference) << run.ask(R"({"cmd":"overlay_shadow_dump","id":11})").dump().substr(0, 3000)
+    EXPECT_EQ(run.mailbox(), reference) << "first differing answer " << std::hex << run.word(kControl + 32) << " at call "
+                                        << std::dec << run.word(kControl + 36) << "; first native call seen after call "
+                                        << first_calls << "\n"
+                                        << run.ask(R"({"cmd":"overlay_shadow_dump","id":11})").dump().substr(0, 3000)
                                         << "\n" << run.ask(R"({"cmd":"overlay_shadow_detail","id":12})").dump();
     const platform::ProcessResult result = run.finish();
     EXPECT_EQ(result.exit_code, 0) << result.output;
+
+    // Before OVL2's sectors overwrote it, OVL1 was preserved: a history record of the preserve
+    // writer holds a snapshot with OVL1's bytes at its address.
+    const std::string ovl1_bytes = testsupport::read_text(guest_file("overlay_live_ovl1.bin"));
+    bool preserved = false;
+    std::vector<std::string> reasons;
+    std::istringstream history(testsupport::read_text(f.p.dir / "caps" / "overlay_captures.addendum.jsonl"));
+    for (std::string line; std::getline(history, line);) {
+        const json record = json::parse(line, nullptr, false);
+        reasons.push_back(line);
+        if (!record.is_object() || record["reason"] != "preserve-outgoing") continue;
+        std::vector<shardc::CaptureWindow> windows;
+        std::string error;
+        ASSERT_TRUE(shardc::capture_read(record["snapshot"].get<std::string>(), &windows, &error)) << error;
+        for (const shardc::CaptureWindow& w : windows)
+            if (w.contains(0x80100000u) && w.end() - 0x80100000u >= ovl1_bytes.size() &&
+                std::equal(ovl1_bytes.begin(), ovl1_bytes.end(), w.bytes.begin() + (0x80100000u - w.base),
+                           [](char a, uint8_t b) { return uint8_t(a) == b; }))
+                preserved = true;
+    }
+    EXPECT_TRUE(preserved) << testing::PrintToString(reasons);
 }

@@ -65,7 +65,11 @@ static void phase(u32 n, const char* file, u32 seed) {
     const u32 first = kernel(seed, 48);
     u32 differing = 0;
     do {
-        if (kernel(seed, 48) != first) ++differing;
+        const u32 got = kernel(seed, 48);
+        if (got != first && differing++ == 0) {
+            control[8] = got;
+            control[9] = *calls;
+        }
         *calls = *calls + 1;
     } while (control[n - 1] == 0);
     mb_put(first);
