@@ -19,9 +19,8 @@
 #include "psx/exceptions.h"
 #include "psx/fibers.h"
 #include "psx/memory.h"
-#include "psx/rewind.h"
-#include "psx/savestate.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/state_hooks.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
 
@@ -140,10 +139,10 @@ void gate_event(uint16_t reason) {
 }
 
 void maintenance_polls(CPUState* cpu, uint32_t pc) {
-    savestate_poll(cpu, pc);
+    g_state_hooks.savestate_poll(cpu, pc);
     psx_netplay_poll_snap(cpu, pc);
     psx_selfcheck_poll(cpu, pc);
-    psx_rewind_poll(cpu, pc);
+    g_state_hooks.rewind_poll(cpu, pc);
 }
 
 void finish_check(bool delivered) {
@@ -477,7 +476,7 @@ bool full_check(CPUState* cpu) {
     const bool fast_lane = !in_exception && !s_defer_switch_pending && (g_core_i_stat & g_core_i_mask & 0x7FFu) &&
                            (sr & kSrIEc) && (sr & kSrIM2);
     if (fast_lane) {
-        if (periodic || savestate_pending()) {
+        if (periodic || g_psx_savestate_pending) {
             maintenance_polls(cpu, s_last_interrupt_check_pc);
             if (!periodic) g_debug_hooks.poll();
         }
@@ -554,7 +553,7 @@ void psx_check_interrupts(CPUState* cpu) {
         }
     }
 
-    if (!in_exception && savestate_pending()) savestate_poll(cpu, resume_context_pc());
+    if (!in_exception && g_psx_savestate_pending) g_state_hooks.savestate_poll(cpu, resume_context_pc());
     s_irq_path_entry++;
 
     if (!in_exception && !s_defer_switch_pending) {
@@ -579,7 +578,7 @@ void psx_check_interrupts(CPUState* cpu) {
         }
         if (fast_exit) {
             s_fast_maintenance++;
-            if ((s_fast_maintenance & 0x3FFFu) == 0 || savestate_pending()) {
+            if ((s_fast_maintenance & 0x3FFFu) == 0 || g_psx_savestate_pending) {
                 maintenance_polls(cpu, s_compiled_interrupt_resume_pc);
                 g_debug_hooks.poll();
             }

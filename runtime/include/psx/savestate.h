@@ -7,6 +7,9 @@
 
 struct CPUState;
 
+// Fills the core's state hook record (psx/state_hooks.h) with the polls and the disc scope.
+void savestate_hooks_install();
+
 int savestate_pending();
 // Serves pending save and load requests at a poll point once a safe resume PC exists.
 void savestate_poll(CPUState* cpu, uint32_t resume_pc);
