@@ -773,6 +773,62 @@ void interrupts_resume_timing_set(const InterruptsResumeTiming* in) {
     s_resume_timing_supplied = true;
 }
 
+namespace {
+void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+uint32_t get32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+uint64_t get64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+}  // namespace
+
+uint32_t interrupts_timing_wire_bytes() { return 64; }
+
+// No field model runs in this build, so the field clock and the pending rises are zero.
+uint8_t* interrupts_timing_wire_write(uint8_t* buffer) {
+    if (!buffer) return nullptr;
+    std::memset(buffer, 0, 64);
+    uint32_t seq = 0;
+    uint64_t progress = 0;
+    core_sio_watch_get(&seq, &progress);
+    put32(buffer + 20, seq);
+    put64(buffer + 24, progress);
+    put64(buffer + 32, post_exception_cooldown_until);
+    put32(buffer + 40, s_ds.armed ? s_ds.slot_pc : 0);
+    put32(buffer + 44, s_ds.armed ? s_ds.target : 0);
+    put32(buffer + 48, s_ds.armed ? s_ds.cause_bits : 0);
+    put32(buffer + 52, s_defer_switch_from);
+    put32(buffer + 56, s_defer_switch_target);
+    put32(buffer + 60, s_defer_switch_pending);
+    return buffer + 64;
+}
+
+int interrupts_timing_wire_read(const uint8_t* buffer, uint32_t size) {
+    if (!buffer || size != 64) return 0;
+    InterruptsResumeTiming t{};
+    t.last_sio_seq_seen = get32(buffer + 20);
+    t.last_sio_progress_cycle = get64(buffer + 24);
+    t.cooldown_until = get64(buffer + 32);
+    t.defer_switch_from = get32(buffer + 52);
+    t.defer_switch_target = get32(buffer + 56);
+    t.defer_switch_pending = get32(buffer + 60) ? 1u : 0u;
+    const uint32_t slot_pc = get32(buffer + 40), target = get32(buffer + 44), cause = get32(buffer + 48);
+    s_ds = DelaySlotArm{(slot_pc | target | cause) ? 1u : 0u, slot_pc, target, cause};
+    post_exception_cooldown_until = t.cooldown_until;
+    core_sio_watch_set(t.last_sio_seq_seen, t.last_sio_progress_cycle);
+    s_defer_switch_from = t.defer_switch_from;
+    s_defer_switch_target = t.defer_switch_target;
+    s_defer_switch_pending = t.defer_switch_pending;
+    interrupts_resume_timing_set(&t);
+    return 1;
+}
+
 void core_reset_dispatch_count() { dispatch_count = 0; }
 
 void core_exceptions_reset() {

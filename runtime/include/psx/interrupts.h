@@ -85,6 +85,15 @@ void interrupts_resume_timing_set(const InterruptsResumeTiming* in);
 void interrupts_init();
 void interrupts_resync_after_restore();
 
+// The 64-byte interrupt timing section of a machine state: field clock (four words), pending
+// raster rises, SIO progress watch (sequence, cycle), exception cooldown, the armed delay-slot entry
+// (PC, branch target, CAUSE bits) and the deferred thread switch (source, target, pending). Write
+// returns the position after the section (null for a null buffer); read needs exactly 64 bytes,
+// applies them and keeps them for the resync after the load.
+uint32_t interrupts_timing_wire_bytes();
+uint8_t* interrupts_timing_wire_write(uint8_t* buffer);
+int interrupts_timing_wire_read(const uint8_t* buffer, uint32_t size);
+
 // Delivery counters.
 extern uint64_t g_irq_deliver_count;
 extern uint64_t g_vblank_deliver_count;
