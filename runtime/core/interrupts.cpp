@@ -677,6 +677,11 @@ int psx_interrupt_cooldown_active() {
 uint32_t psx_get_in_exception() { return in_exception; }
 uint32_t interrupts_get_i_stat() { return g_core_i_stat; }
 uint32_t interrupts_get_i_mask() { return g_core_i_mask; }
+void interrupts_set_i_stat_mask(uint32_t i_stat, uint32_t i_mask) {
+    g_core_i_stat = i_stat;
+    g_core_i_mask = i_mask;
+    psx_irq_refresh_cause_ip2();
+}
 int32_t psx_exception_nest_depth() { return exception_nest_depth; }
 uint32_t psx_defer_switch_pending() { return s_defer_switch_pending; }
 uint64_t psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }

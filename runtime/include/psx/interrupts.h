@@ -41,6 +41,8 @@ uint32_t psx_get_in_exception();
 // I_STAT and I_MASK as the interrupt controller holds them (for diagnostics records).
 uint32_t interrupts_get_i_stat();
 uint32_t interrupts_get_i_mask();
+// Both words as a loaded machine state holds them; CAUSE.IP2 follows.
+void interrupts_set_i_stat_mask(uint32_t i_stat, uint32_t i_mask);
 int32_t psx_exception_nest_depth();
 uint32_t psx_defer_switch_pending();
 uint64_t psx_exception_setjmp_epoch();
