@@ -41,24 +41,39 @@ function(kestrivel_module name)
   target_link_libraries(${name} PUBLIC kestrivel_options ${M_DEPS})
 endfunction()
 
-# kestrivel_test(NAME SOURCES file... [LIBS lib...] [PROPERTIES ...])
+# kestrivel_test(NAME SOURCES file... [LIBS lib...] [ENVIRONMENT A=1 ...] [LAUNCHER program] [PROPERTIES ...])
 # One GoogleTest binary; its cases are discovered by CTest at test time.
 include(GoogleTest)
 function(kestrivel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "LAUNCHER" "SOURCES;LIBS;ENVIRONMENT;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE kestrivel_options ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KESTRIVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KESTRIVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # The environment reaches both the case discovery and every case through an "env" launcher
-  # (a list of several variables does not survive the ENVIRONMENT test property here).
-  if(T_ENVIRONMENT)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${T_ENVIRONMENT}")
+  # (a list of several variables does not survive the ENVIRONMENT test property here); a LAUNCHER
+  # program (such as tests/support/with_x) runs in front of it.
+  set(_launch)
+  if(T_LAUNCHER)
+    list(APPEND _launch ${T_LAUNCHER})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60)
+  if(T_ENVIRONMENT)
+    list(APPEND _launch ${CMAKE_COMMAND} -E env ${T_ENVIRONMENT})
+  endif()
+  if(_launch)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${_launch}")
+  endif()
+  if(T_PROPERTIES)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${T_PROPERTIES})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # kestrivel_fuzz_target(NAME SOURCES file... [LIBS lib...] [CORPUS dir] [SECONDS n] [MAX_LEN bytes])

@@ -1,31 +1,216 @@
-// The shard loader's services to the core, the dispatcher, the interpreter and the diagnostics:
-// native dispatch of guest code, the overlay watch's notifications and the shadow comparison.
+// The shard loader: native shards (shared objects of native guest functions) found in the code
+// cache, checked against their range manifests and live guest RAM, dispatched to in place of the
+// interpreter, and handed the runtime service table. Everything runs on the emulation thread
+// unless a comment says otherwise; the core and the CPU reach the loader through the hook record
+// it fills at initialisation (psx/overlay_hooks.h).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "psx/cpu_state.h"
 
 struct CPUState;
 
-// 1 when the PC ran natively (cpu->pc holds the continuation), 0 when it is the interpreter's.
+// ---- Identity and the shard interface ----
+
+// One guest function of a range manifest: entry and range starts as written (segment bits
+// included), the CRC-32 of the ranges' bytes in range order.
+struct OverlayManifestFunc {
+    uint32_t entry;
+    uint32_t crc;
+    uint32_t valid;  // 1 for every record read from a manifest
+    uint32_t range_start[16];
+    uint32_t range_len[16];
+    int32_t range_count;
+};
+
+uint32_t overlay_loader_abi_tag();        // 37
+uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
+uint32_t overlay_loader_codegen_ver();    // 19
+const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
+// The runtime service table handed to every shard's overlay_init: 60 pointer-sized slots.
+void** overlay_loader_callbacks();
+constexpr int kOverlayServiceSlots = 60;
+
+// Service slot 0: a guest call made from shard code.
+void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address);
+// Slots 1 and 2: interrupt poll points inside shard code.
+void overlay_ci_wrapper(CPUState* cpu);
+void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc);
+// Slot 3: guest cycles counted by shard code.
+void overlay_cpu_charge(uint32_t cycles);
+// Slot 16: the shard was entered at an address it cannot run.
+void psx_native_bad_entry(CPUState* cpu, uint32_t owner, uint32_t pc);
+
+// Set by slot 16, consumed by the native call.
+extern uint32_t g_native_bad_entry;
+
+// ---- Cache layout ----
+
+// 1 when name is "RRRRRRRR_CCCCCCCC.so" or "RRRRRRRR_CCCCCCCC_TTTTTTTT.so" (hex digits of either
+// case, suffix in lower case); writes region and CRC then.
+int psx_overlay_cache_name_parse(const char* name, uint32_t* region, uint32_t* crc);
+// The canonical form of an existing path (symbolic links resolved); 1 on success.
+int overlay_path_canonicalize(const char* path, char* dst, size_t size);
+// The canonical form of the file an open descriptor names; 1 on success.
+int overlay_path_canonicalize_handle(int fd, char* dst, size_t size);
+
+// The folder scan and dynamic loading of this platform.
+// Calls visit with each name in dir that matches the shard search pattern; the number matched.
+int psx_overlay_posix_scan_cache_dir(const char* dir, void (*visit)(const char* name, void* ctx), void* ctx);
+// 1 when folder (a tier's architecture folder) holds a "cg*" sub-folder other than own_tag with at
+// least one shard file; its name is copied into other.
+int psx_overlay_posix_find_other_cache_tag(const char* folder, const char* own_tag, char* other, size_t size);
+// dlopen(RTLD_NOW | RTLD_LOCAL); null with the reason in error on failure.
+void* psx_overlay_posix_library_open(const char* path, char* error, size_t size);
+void* psx_overlay_posix_library_symbol(void* library, const char* name);
+// Walks the library's defined global functions in symbol-table order; -1 when it has no dynamic
+// symbol table, else the number visited.
+int psx_overlay_posix_library_entry(void* library, void (*visit)(const char* name, void* address, void* ctx),
+                                    void* ctx);
+void psx_overlay_posix_library_close(void* library);
+
+// ---- Loading and validation ----
+
+void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash);
+void overlay_loader_rescan();
+
+// A shard published into the cache, opened on a worker thread and committed on the emulation
+// thread.
+struct OverlayPreparedShard {
+    void* module;
+    char path[768];
+};
+OverlayPreparedShard* overlay_loader_prepare_published(const char* so_path);
+// Candidates registered (0 none, -1 an identical pair is already loaded); always consumes prepared.
+int overlay_loader_commit_published(OverlayPreparedShard* prepared);
+void overlay_loader_discard_prepared(OverlayPreparedShard* prepared);
+
+void overlay_loader_resync_validation_after_restore();
+void overlay_loader_check_cache(uint32_t address, uint32_t length);
+int overlay_loader_is_candidate(uint32_t pc);
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t crc);
+int overlay_loader_registered_count();
+
+// ---- Lazy manifest index ----
+
+void overlay_loader_clear_lazy_miss();
+void overlay_loader_note_code_write();
+void overlay_loader_get_modified_text(uint64_t* loads, uint64_t* taken_out_events, uint32_t* backed_off_pages,
+                                      uint32_t* threshold);
+void overlay_loader_get_modified_text_loads(uint64_t* load_microseconds, uint32_t* load_bound_pages,
+                                           uint32_t* limit);
+int overlay_loader_lazy_manifest_count();
+int overlay_loader_lazy_manifest_overflow();
+// Preloads of the boot executable's shards queued and done by the image-warm thread.
+extern std::atomic<int32_t> g_overlay_image_warm_pending;
+extern std::atomic<int32_t> g_overlay_image_warm_loaded;
+
+// ---- Native dispatch ----
+
+// 1 when native code ran (cpu->pc holds the continuation, 0 after a normal return), 0 when the
+// caller must interpret.
 int overlay_loader_dispatch(CPUState* cpu, uint32_t pc);
 int overlay_loader_call_native(CPUState* cpu, uint32_t target);
-int overlay_loader_is_candidate(uint32_t pc);
-// CRC-32 of the resident shard covering phys and its flag byte; 0 when none.
-uint32_t psx_overlay_resident_crc_at(uint32_t phys, uint8_t* flag);
+void overlay_loader_active_write_check(uint32_t address, uint32_t size);
+
+void overlay_loader_set_native_exec(int on);
+int overlay_loader_get_native_exec();
+uint32_t overlay_loader_native_block_add(uint32_t address);
+void overlay_loader_native_block_clear();
+uint32_t overlay_loader_native_block_list(uint32_t* out, uint32_t max);
+uint64_t overlay_loader_native_block_hits();
+
+int overlay_loader_set_irq_suppress(int on, uint32_t rate_limit);
+void overlay_loader_get_irq_suppress(int* on, uint32_t* rate_limit, uint64_t* suppressed);
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* suppressed, uint64_t* none_pending,
+                                     uint64_t* status_register, uint64_t* no_delivery, uint64_t* entered);
+int32_t overlay_loader_call_unit_depth();
+int overlay_unit_defer_enabled();
+void overlay_loader_native_nesting(int32_t* depth, uint32_t* in_progress);
+void overlay_loader_set_native_nesting(int32_t depth, uint32_t in_progress);
 uint32_t overlay_loader_native_inprogress();
+uint32_t overlay_loader_get_inprogress();
 
-// A store into a watched page.
-void overlay_loader_note_code_write();
-void overlay_loader_active_write_check(uint32_t phys, uint32_t width);
-void overlay_loader_resync_validation_after_restore();
+// Reasons a dispatch did not run natively.
+enum OverlayMissReason : int {
+    kMissCached = 0,
+    kMissNoUnit = 1,
+    kMissStaleBytes = 2,
+    kMissOutsideWindow = 3,
+    kMissDeviceTouch = 4,
+    kMissNativeOff = 5,
+    kMissDiffGate = 6,
+    kMissRank = 7,
+    kMissBadEntry = 8,
+    kMissModifiedTextBackoff = 9,
+    kMissModifiedTextLoadBound = 10,
+    kMissKernelPatch = 11,
+    kMissStaticText = 12,
+    kMissReasonCount = 13,
+};
+extern const char* const kOverlayMissReasonNames[kMissReasonCount];
+void overlay_loader_get_miss_reasons(uint64_t outside[13], uint64_t kernel_window[13]);
+void overlay_loader_get_kernel_window_dispatch(uint64_t* native, uint64_t* misses);
+uint64_t overlay_loader_segment_native();
+uint64_t overlay_loader_segment_alias_interp();
+void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* count);
 
-// The shadow comparison around exception escapes and guest thread switches.
-void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+// ---- Tier holds and shadow comparison ----
+
+struct OverlayTierSnapshot {
+    uint64_t frame, cycle, candidates, dlls, native_entries;
+};
+struct OverlayTierWitness {
+    uint32_t holders[2];  // 0 replay, 1 netplay
+    int saved_native_exec;
+    uint64_t intervals;
+    uint64_t admission_checks, blocked_admissions;
+    uint64_t dispatch_checks, blocked_dispatches;
+    uint64_t blocked_flag_changes;
+    OverlayTierSnapshot begin, end;
+    uint32_t violations;  // 1 native on, 2 candidates, 4 DLLs, 8 native calls changed
+    uint64_t first_violation_frame, first_violation_cycle;
+    uint32_t first_violation_pc;
+    int overflow;
+};
+int overlay_loader_tier_hold(int holder);
+void overlay_loader_tier_release(int holder);
+void overlay_loader_tier_witness(OverlayTierWitness* out);
+int overlay_loader_tier_witness_json(char* buf, int size);
+void overlay_loader_set_load_freeze(int freeze);
+int overlay_loader_load_frozen();
+
+int overlay_loader_set_diff_mode(int on);
+int psx_overlay_shadow_diff_active();
 int overlay_loader_shadow_native_thread_switch_bail();
+void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 void overlay_loader_shadow_scheduler_escape_fixup();
-// Flushes the cycles native code holds back; null while no native code runs.
-extern void (*g_overlay_flush_pending_cycles)();
-// 1 while the shadow comparison watches device accesses.
-extern int32_t g_shadow_mmio_watch;
+void overlay_loader_get_shadow_summary(uint64_t* comparisons, uint64_t* divergences, uint32_t* detail_entry);
+
+// ---- Diagnostics ----
+
+const char* overlay_loader_last_msg();
+const char* overlay_loader_stale_cache_msg();
+int overlay_loader_abi_rejected();
+void overlay_loader_get_counters(int* dlls, uint64_t* invalidations, uint64_t* no_manifest, uint64_t* native,
+                                 uint64_t* misses, uint64_t* stale_blocked, uint32_t* last_write_pc,
+                                 uint32_t* last_write_addr, uint32_t* last_write_size, int* dlls_again,
+                                 uint64_t* revalidations);
+void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* last);
+void overlay_loader_get_rehash_counts(uint64_t* rehashes, uint64_t* rehash_misses);
+// Texts are copied with at most size - 1 characters; checked receives at most max region starts.
+void overlay_loader_get_status(int* active, int* validated, int* regions_checked, char* cache_dir, size_t cache_dir_size,
+                               char* game_id, size_t game_id_size, uint32_t* checked, int max, int* count,
+                               uint32_t* last_crc, int* file_found);
+// The last CRC is reported twice.
+void overlay_loader_get_reload_debug(int* validated, uint64_t* self_mod, int* candidates, int* dlls, uint32_t* last_crc,
+                                     uint64_t* rehashes, uint64_t* rehash_misses, uint32_t* last_crc_again);
+uint32_t overlay_loader_range_link_count();
+int overlay_loader_range_index_overflow();
+uint64_t overlay_loader_candidate_overflow();
+uint64_t overlay_loader_gen_fastpath();
+uint64_t overlay_loader_pair_aliases();
+uint32_t psx_overlay_resident_crc_at(uint32_t address, uint8_t* out);

@@ -1,5 +1,14 @@
-// The product build: a program whose game code was compiled ahead hands the start over to it.
+// The product build: this program is the setup host of one title, whose product executable is
+// built on the player's machine. main reaches the setup host through these three calls, which
+// pass this build's configuration record.
 #pragma once
 
-// The exit code of the product build when it took the start over, or -1 when the start goes on here.
-int psx_game_codegen_forward_if_built(int argc, char** argv);
+struct DravikLauncherCGameInfo;
+
+// First thing in main: a command mode, or the hand-over to the built product, ends the process;
+// otherwise the start goes on here as the setup host.
+void psx_game_codegen_forward_if_built(int argc, char** argv);
+// Adds the setup host's callbacks and texts to the launcher's game information.
+void psx_game_codegen_setup_apply(DravikLauncherCGameInfo* info);
+// After the launcher asked for a relaunch: starts the product or the rebuild helper; never returns.
+[[noreturn]] void psx_game_codegen_relaunch_or_exit(const char* disc);

@@ -46,13 +46,19 @@ bool write_sidecar_near_exe(const char* exe_path, const char* name, const char* 
     if (!dirname_copy(folder, sizeof folder, exe_path)) return false;
     char target[1200];
     if (!join_path(target, folder, name)) return false;
+    if (!is_dir(folder)) return false;  // no product folder yet: nothing to keep beside it
+    return write_path_file(target, text);
+}
+
+bool write_path_file(const char* path, const char* text) {
+    if (!path || !*path) return false;
     if (!text || !*text) {
-        if (::unlink(target) == 0 || errno == ENOENT) return true;
-        codegen_note("could not remove %s: %s", target, std::strerror(errno));
+        if (::unlink(path) == 0 || errno == ENOENT) return true;
+        codegen_note("could not remove %s: %s", path, std::strerror(errno));
         return false;
     }
     std::string error;
-    if (platform::atomic_write_file(target, std::string(text) + "\n", error)) return true;
+    if (platform::atomic_write_file(path, std::string(text) + "\n", error)) return true;
     codegen_note("could not write %s", error.c_str());
     return false;
 }

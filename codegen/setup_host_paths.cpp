@@ -96,9 +96,8 @@ int mkdir_p(const char* folder) {
     if (!folder || !*folder) return 0;
     const size_t n = std::strlen(folder);
     if (n >= 1400) return 0;
+    // Only '/' separates here: a backslash is part of a Linux folder name.
     std::string path(folder);
-    for (char& c : path)
-        if (c == '\\') c = '/';
     size_t i = 0;
     while (i < n && path[i] == '/') ++i;
     for (; i < n; ++i) {

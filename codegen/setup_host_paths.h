@@ -20,7 +20,8 @@ int dirname_copy(char* out, size_t size, const char* path);
 // project root joined with it, then the product executable's folder joined with it.
 int absolutize_existing_file(char (&out)[1100], const char* name);
 
-// Creates every folder along the path, then the folder itself. 1 when the folder exists at the
+// Creates every folder along the path ('/' separates; a backslash belongs to a name), then the
+// folder itself. 1 when the folder exists at the
 // end; 0 when it does not (or is a file), and for a path of 1,400 characters or more.
 int mkdir_p(const char* folder);
 

@@ -38,6 +38,12 @@ int capture_cmd_first_line(const std::vector<std::string>& argv, char (&out)[110
     return out[0] != 0;
 }
 
+size_t command_line_length(const std::vector<std::string>& argv) {
+    size_t n = 0;
+    for (const std::string& a : argv) n += (n ? 1 : 0) + a.size() + 2;
+    return n;
+}
+
 std::string find_on_path(const char* name) {
     const char* path = std::getenv("PATH");
     if (!name || !*name || !path) return {};

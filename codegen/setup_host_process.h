@@ -1,6 +1,7 @@
 // Child processes of the setup host, always from an argument vector (never a shell).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ bool run_quiet_ok(const std::vector<std::string>& argv, const std::vector<std::s
 // The first line the program prints on standard output (carriage returns dropped, at most
 // 1,099 characters); the program gets 8 seconds in all. 1 when the line is not empty.
 int capture_cmd_first_line(const std::vector<std::string>& argv, char (&out)[1100]);
+
+// The length of the argument vector written as one command line, each argument in double quotes
+// and separated by a blank: the measure of the setup host's command-line budgets.
+size_t command_line_length(const std::vector<std::string>& argv);
 
 // The full path of an executable file called name in a folder of PATH (empty when none).
 std::string find_on_path(const char* name);

@@ -1,5 +1,4 @@
 #include "config/config_values.h"
-#include "platform/text.h"
 
 #include <fmt/format.h>
 
@@ -8,16 +7,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/text.h"
+
 namespace KestrivelV4 {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -46,13 +40,13 @@ uint32_t parse_hex(const std::string& text, const std::string& field_name) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     // "0x" counts as a prefix only when a digit follows; otherwise the "0" is the number.
     if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        hex_digit(text[i + 2]) >= 0)
+        platform::text_hex_digit(text[i + 2]) >= 0)
         i += 2;
     uint64_t value = 0;
     size_t digits = 0;
     bool overflow = false;
-    for (; i < text.size() && hex_digit(text[i]) >= 0; ++i, ++digits) {
-        value = value * 16 + uint64_t(hex_digit(text[i]));
+    for (; i < text.size() && platform::text_hex_digit(text[i]) >= 0; ++i, ++digits) {
+        value = value * 16 + uint64_t(platform::text_hex_digit(text[i]));
         if (value > 0xFFFFFFFFull) {
             overflow = true;
             value = 0xFFFFFFFFull;  // keep accumulating bounded

@@ -16,6 +16,7 @@
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_widescreen.h"
 #include "render/frame_timing.h"
+#include "render/opengl_renderer.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ void cmd_screenshot_file(int id, const char* line) {
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     if (info.disabled || info.width == 0 || info.height == 0) return debug_reply_error(id, "display disabled");
+    // A 15-bit picture is read from the CPU copy, which must first hold what the GPU drew.
+    if (!info.depth24 && gr_backend() == 1) gl_renderer_sync_cpu();
     std::vector<uint8_t> rgb;
     unsigned w = 0, h = 0;
     if (!display_rgb(info, &rgb, &w, &h)) return debug_reply_error(id, "alloc failed");
@@ -177,7 +180,13 @@ void cmd_screenshot_hires(int id, const char* line) {
         return debug_reply_error(id, "alloc failed");
     }
     const int x0 = static_cast<int>(info.display_x), y0 = static_cast<int>(info.display_y);
-    int got = gr_render_display_hires(px.data(), w * scale * 4, x0, y0, w, h);
+    int got = 0;
+    if (scale >= 2 && gr_backend() == 1) {
+        int gw = 0, gh = 0;
+        got = gl_renderer_read_display_hires(x0, y0, w, h, px.data(), static_cast<int>(px.size()), &gw, &gh);
+        if (gw != w * scale || gh != h * scale) got = 0;
+    }
+    if (got == 0) got = gr_render_display_hires(px.data(), w * scale * 4, x0, y0, w, h);
     if (got < w * scale * h * scale) {
         scale = 1;
         got = gr_render_display(px.data(), w * 4, x0, y0, w, h);

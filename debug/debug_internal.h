@@ -58,6 +58,10 @@ void cmd_write_ram(int id, const char* line);
 void cmd_write_bulk(int id, const char* line);
 void cmd_mem_words(int id, const char* line);
 void cmd_vram_peek(int id, const char* line);
+
+void cmd_gl_coh_ring(int id, const char* line);
+void cmd_gl_fbo_peek(int id, const char* line);
+void cmd_gl_vram_diff(int id, const char* line);
 void cmd_watch(int id, const char* line);
 void cmd_unwatch(int id, const char* line);
 void cmd_dirty_break_range(int id, const char* line);
@@ -68,6 +72,8 @@ void cmd_record_frame_dump(int id, const char* line);
 void cmd_record_reads_dump(int id, const char* line);
 
 void cmd_bioscall_dump(int id, const char* line);
+
+void cmd_overlay_loader_status(int id, const char* line);
 
 void cmd_screenshot(int id, const char* line);
 void cmd_screenshot_file(int id, const char* line);

@@ -157,12 +157,6 @@ std::string bios_accepted_images() {
     return text.empty() ? "(this build ships its own BIOS)" : text;
 }
 
-const char* psx_expected_bios_label() {
-    static char label[16];
-    if (!label[0]) std::snprintf(label, sizeof label, "%s", "SCPH1001.BIN");
-    return label;
-}
-
 fs::path discover_retail_bios_near(const char* argv0) {
     const PsxKnownBiosImage& k = psx_known_bios_images[0];
     const std::string names[] = {std::string(k.file_stem) + ".BIN", platform::text_lower(k.file_stem) + ".bin",
@@ -198,18 +192,7 @@ fs::path discover_retail_bios_near(const char* argv0) {
     }
 }
 
-fs::path shared_bios_folder() {
-    char buf[4096];
-    int n = -1;
-    if (const char* dir = std::getenv("KESTRIVEL_BIOS_DIR"); dir && *dir)
-        n = std::snprintf(buf, sizeof buf, "%s", dir);
-    else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        n = std::snprintf(buf, sizeof buf, "%s/kestrivel/bios", xdg);
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        n = std::snprintf(buf, sizeof buf, "%s/.local/share/kestrivel/bios", home);
-    if (n <= 0 || size_t(n) >= sizeof buf) return {};
-    return fs::path(buf);
-}
+fs::path shared_bios_folder() { return KestrivelV4::shared_bios_store_folder(); }
 
 void store_shared_retail_bios(const fs::path& p) {
     const PsxBiosBackend* b = bios_backend_for_file(p, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "codegen/setup_host_bios_disc.h"
 #include "config/bios_rom.h"
 #include "psx/bios.h"
 
@@ -16,7 +17,6 @@ extern std::string s_bundled_bios_rel;
 
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& p, uint32_t* crc_out, uint64_t* size_out);
 std::string bios_accepted_images();
-const char* psx_expected_bios_label();
 std::filesystem::path discover_retail_bios_near(const char* argv0);
 std::filesystem::path shared_bios_folder();
 void store_shared_retail_bios(const std::filesystem::path& p);

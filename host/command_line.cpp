@@ -55,6 +55,15 @@ const char kCliUsage[] =
     "  --net-session-id <n>      session id, must match the peer\n"
     "  --netplay-query <request> answer a netplay query and exit\n"
     "\n"
+    "Product build (a title's setup program):\n"
+    "  --prepare --disc <path> [--bios <path>]\n"
+    "                            generate and build the product without the\n"
+    "                            launcher, reporting progress lines; --disc once\n"
+    "                            per disc (at most 8)\n"
+    "  --setup-selfcheck         print the state of the setup as JSON and exit\n"
+    "  --collect-diagnostics     run the recompiler's diagnostics and exit\n"
+    "  --diagnostic              start the diagnostic product instead of the normal one\n"
+    "\n"
     "Testing and tools:\n"
     "  --headless                no window or audio; driven over the debug port\n"
     "  --headless-opengl         hidden OpenGL context, no audio or controllers\n"
@@ -212,6 +221,8 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
             if (!has_value) continue;
             o.netplay_query = argv[++i];
             o.launcher_forced = true;
+        } else if (is("--diagnostic")) {
+            platform::log_error("--diagnostic: no product build to hand the start to; starting here");
         } else if (is("--launcher-disc-check")) {
             o.disc_check = true;
         } else if (is("--launcher")) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_game_info.h"
 #include "psx/disc_identity.h"
 
 struct DiscValidation {
@@ -14,21 +15,6 @@ struct DiscValidation {
     bool ok = false;
     std::string reason;
     std::string mismatch_sentence;
-};
-
-// The launcher's disc verification record.
-struct DravikLauncherCDiscVerify {
-    char serial[16];
-    char region[8];
-    int32_t iso_header;
-    int32_t verdict;  // 1 ok, 2 warning, 3 refused
-    int32_t tracks;
-    int32_t netplay_disc;
-    char fingerprint[65];
-    char note[160];
-    int32_t regional;
-    int32_t serial_check;
-    char expected[96];
 };
 
 extern KestrivelV4::NetplayDiscExpect g_netplay_disc_expect;

@@ -7,8 +7,10 @@
 #include <exception>
 #include <system_error>
 
+#include "config/codegen_hash.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
+#include "config/projection_scale_config.h"
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
 #include "host/command_line.h"
@@ -34,7 +36,6 @@
 #include "psx/code_guard.h"
 #include "psx/cycle_scale.h"
 #include "psx/game_options_ram.h"
-#include "psx/gte.h"
 #include "psx/guest_scheduler.h"
 #include "psx/memory.h"
 #include "psx/precise_slicing.h"
@@ -263,6 +264,8 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
                          g_overlay_region_floor, g_text_image_lo);
     // The overlay cache is prepared only for a title that asks for it.
     g_run.overlay_cache = rt.overlay_cache;
+    g_run.codegen_hash = KestrivelV4::overlay_codegen_config_hash(c);
+    g_run.overlay_native_block = rt.overlay_native_block;
     platform::log_notice("loaded game config %s (%s, %s)", c.config_path.c_str(), c.name.c_str(), c.id.c_str());
 }
 

@@ -29,6 +29,7 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/hidden_gl.h"
 #include "host/video/look.h"
 #include "host/video/session_video.h"
 #include "host/video/sw_present.h"
@@ -183,10 +184,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     }
     if (g_headless) {
         host_audio_input_headless_session_start(host_audio_input_settings_from_run());
-        if (g_headless_opengl) {
-            platform::log_notice("hidden OpenGL validation unavailable; refusing fallback");
-            return 1;
-        }
+        if (g_headless_opengl) return hidden_gl_session_open();
         platform::log_notice("headless frontend enabled");
         return -1;
     }
@@ -199,7 +197,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     SDL_SetHint("SDL_JOYSTICK_HIDAPI_STEAM", "1");
     const Uint32 subsystems = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
     if (SDL_WasInit(subsystems) != subsystems && SDL_Init(subsystems) != 0) {
-        platform::log_raw_notice("SDL_Init failed: %s\n", SDL_GetError());
+        platform::log_raw_stdout("SDL_Init failed: %s\n", SDL_GetError());
         return refuse_video("The video system could not be started, so the game cannot start.", "SDL_Init");
     }
     // Players, their devices and power-on pads; the audio device, resampling bridge and pump hooks.
@@ -221,14 +219,14 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     clamp_window_aspect(&width, &height, g_video_aspect_num, g_video_aspect_den);
     s_sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
     if (!s_sdl_window) {
-        platform::log_raw_notice("SDL_CreateWindow failed: %s\n", SDL_GetError());
+        platform::log_raw_stdout("SDL_CreateWindow failed: %s\n", SDL_GetError());
         return refuse_video("The game window could not be created, so the game cannot start.", "SDL_CreateWindow");
     }
     g_present_window = s_sdl_window;
     psx_apply_window_icon(s_sdl_window, argv0);
     s_window_fullscreen = PsxWindowFullscreen{};
     if (psx_window_fullscreen_set(s_sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
-        platform::log_raw_notice("Fullscreen setup failed: %s\n", SDL_GetError());
+        platform::log_raw_stdout("Fullscreen setup failed: %s\n", SDL_GetError());
     refresh_host_display_cadence(1, 1);
     // Neither the OpenGL nor the Vulkan renderer is part of this build: every window takes the
     // software path.
@@ -238,7 +236,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     sdl_renderer = psx_sdl_create_renderer(s_sdl_window, present_effective_swap_interval() != 0 ? 3 : 1);
     if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(s_sdl_window, -1, 0);
     if (!sdl_renderer) {
-        platform::log_raw_notice("SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        platform::log_raw_stdout("SDL_CreateRenderer failed: %s\n", SDL_GetError());
         return refuse_video("The picture output could not be created, so the game cannot start.", "SDL_CreateRenderer");
     }
     const int s = g_video_scale;
@@ -246,13 +244,13 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, s * 480);
     const int staging = g_video_scale < 4 ? g_video_scale : 4;
     if (!ensure_sdl_pixel_buf_capacity(uint64_t(staging) * uint64_t(staging) * 368640u)) {
-        platform::log_raw_notice("failed to allocate %dx staging buffer\n", staging);
+        platform::log_raw_stdout("failed to allocate %dx staging buffer\n", staging);
         const std::string sentence = "There was not enough memory for the picture at " + std::to_string(staging) +
                                      "x internal resolution, so the game cannot start. Choose a lower resolution.";
         return refuse_start("video_init", "Game window could not be opened", sentence.c_str(), s_player_message_seq);
     }
     if (ensure_sdl_present_texture(s * 640, s * 576) != 0) {
-        platform::log_raw_notice("SDL_CreateTexture failed: %s\n", SDL_GetError());
+        platform::log_raw_stdout("SDL_CreateTexture failed: %s\n", SDL_GetError());
         return refuse_video("The picture surface could not be created, so the game cannot start.", "SDL_CreateTexture");
     }
     log_present_cadence();
@@ -260,6 +258,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
 }
 
 void close_host_window() {
+    hidden_gl_session_close();
     sw_present_shutdown();
     g_present_window = nullptr;
     if (s_sdl_window) SDL_DestroyWindow(s_sdl_window);
@@ -276,14 +275,14 @@ int run_launcher_disc_check(const char* argv0, const StartOptions& o) {
     const fs::path disc = o.disc_path ? normalize_disc_path_for_launch(o.disc_path) : g_run.configured_disc;
     DravikLauncherCDiscVerify v{};
     const int ok = zq_disc_verify(disc.c_str(), &v);
-    platform::log_raw_notice(
+    platform::log_raw_stdout(
         "launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
         g_run.title_id.c_str(), v.serial, v.verdict, v.iso_header, v.regional, g_lnch_has_crc ? 1 : 0,
         g_active_config_path ? g_active_config_path : "");
     return ok && v.verdict == 1 && v.iso_header && !v.regional ? 0 : 1;
 }
 
-void run_launcher_stage(const StartOptions& o) {
+bool run_launcher_stage(const StartOptions& o) {
     PsxGameModeEnv env{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
                        std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode_choice};
     const char* reason = nullptr;
@@ -298,8 +297,7 @@ void run_launcher_stage(const StartOptions& o) {
                              skipped ? "no launcher" : "launcher first (no disc set up yet)");
     }
     if (o.window_mode >= 0) g_fullscreen = o.window_mode;
-    // Whether or not the skip rule skips it, the launcher window is not part of this build: a run that
-    // would show it goes on as when the window cannot be opened (nothing read back, nothing saved).
+    return s_start_interactive && !skipped;
 }
 
 void shutdown_runtime() {
@@ -368,7 +366,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     }
     // Every session starts the guest clock and the dispatch depths from zero.
     ++s_emu_session;
-    platform::log_raw_notice("kestrivel runtime: loading BIOS from %s%s\n", bios.c_str(), rematch_suffix());
+    platform::log_raw_stdout("kestrivel runtime: loading BIOS from %s%s\n", bios.c_str(), rematch_suffix());
     psx_cycles_reset_for_boot();
     g_call_unit_depth = 0;
     g_psx_dispatch_depth = 0;
@@ -392,6 +390,12 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         suffix = " (hidden context)";
     }
     platform::log_notice("renderer backend requested: %s%s", names[backend], suffix);
+    // The OpenGL renderer draws for the hidden validation mode; a window shows the software picture.
+    if (backend == 1 && !g_headless_opengl) {
+        platform::log_notice(
+            "renderer = opengl requested but its window presentation is unavailable \xE2\x80\x94 drawing in software");
+        backend = 0;
+    }
     // The SPU's float shadow is a setting the SPU reads when it comes up.
     spu_shadow_set_enabled(g_audio_spu_hq);
     PsxMachineConfig machine;
@@ -551,7 +555,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);
     psx_start_refusal_reset();
-    platform::log_raw_notice("kestrivel runtime: executing from PC=0x%08X\n", cpu->pc);
+    platform::log_raw_stdout("kestrivel runtime: executing from PC=0x%08X\n", cpu->pc);
     platform::log_notice("thread scheduler = %s (PSX_HLE_SCHEDULER)",
                          psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     // The bundled backend's host boot reads the boot executable from the image file itself.
@@ -565,7 +569,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     // Keeps the machine as it ended, for the debug server to inspect.
     if (env_flag("PSX_EXIT_HALT"))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
-    if (!disc_refused) platform::log_raw_notice("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
+    if (!disc_refused) platform::log_raw_stdout("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
     shutdown_runtime();
     close_host_window();
     SDL_Quit();

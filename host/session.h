@@ -7,9 +7,8 @@ struct PsxNetplayConfig;
 
 // Stage 12: prints the check line; returns the exit code.
 int run_launcher_disc_check(const char* argv0, const StartOptions& options);
-// Stage 13 (game mode, window mode, skip rule). The launcher window is not part of this build:
-// a launcher that would open acts as if it could not be opened (start goes on, nothing saved).
-void run_launcher_stage(const StartOptions& options);
+// Stage 13 (game mode, window mode, skip rule). True when the launcher window is to open.
+bool run_launcher_stage(const StartOptions& options);
 // Stages 14 to 17; returns the exit code.
 int run_game_session(int argc, char** argv, StartOptions& options, const PsxNetplayConfig& netplay);
 void shutdown_runtime();

@@ -6,20 +6,28 @@
 #include <vector>
 
 #include "codegen/product_build.h"
+#include "codegen/setup_host_hooks.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "host/command_line.h"
+#include "host/disc_setup.h"
 #include "host/game_setup.h"
+#include "host/overlay_worker.h"
 #include "host/paths.h"
 #include "host/regional.h"
 #include "host/session.h"
+#include "host/start_refusal.h"
+#include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_window.h"
 #include "mods/mod_plugin_audit.h"
 #include "netplay/netplay_config.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
+#include "psx/switches.h"
+#include "render/opengl_renderer.h"
 
 namespace {
 
@@ -30,14 +38,31 @@ int run_plugin_audit(int argc, char** argv, int at) {
     std::vector<std::filesystem::path> folders;
     for (int i = at + 1; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) folders.emplace_back(argv[i]);
     const KestrivelV4::ModPluginAudit audit = KestrivelV4::mod_audit_registered_plugins(folders);
-    platform::log_raw_notice("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
+    platform::log_raw_stdout("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
                              audit.manifests, audit.declared.size(), KestrivelV4::mod_registered_plugin_ids().size());
-    for (const std::string& e : audit.errors) platform::log_raw_notice("  manifest error: %s\n", e.c_str());
+    for (const std::string& e : audit.errors) platform::log_raw_stdout("  manifest error: %s\n", e.c_str());
     for (const std::string& id : audit.undeclared)
-        platform::log_raw_notice("  UNDECLARED (can never run): %s\n", id.c_str());
+        platform::log_raw_stdout("  UNDECLARED (can never run): %s\n", id.c_str());
     const bool pass = !folders.empty() && audit.errors.empty() && audit.undeclared.empty();
-    platform::log_raw_notice("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+    platform::log_raw_stdout("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
+}
+
+// The launcher window with the game information the setup host adds its slots to; a window that
+// ends asking for a relaunch after a rebuild hands the process to the built product.
+void run_launcher_window(const StartOptions& o) {
+    DravikLauncherCGameInfo info{};
+    info.disc_verify = zq_disc_verify;
+    psx_game_codegen_setup_apply(&info);
+    const std::string disc = o.disc_path ? o.disc_path : g_run.configured_disc.string();
+    const std::string title = (g_run.title_name.empty() ? std::string("PSX") : g_run.title_name) + " - Launcher";
+    char out[1024] = "";
+    if (dravik_launcher_run_window(title.c_str(), nullptr, &info, nullptr, disc.c_str(), out, sizeof out) !=
+        kDravikLauncherRelaunch)
+        return;
+    platform::log_notice("relaunch after generate/rebuild");
+    psx_crash_trace_set_exit_origin("setup_relaunch");
+    psx_game_codegen_relaunch_or_exit(out[0] ? out : disc.c_str());
 }
 
 }  // namespace
@@ -46,10 +71,12 @@ int host_main(int argc, char** argv) {
     // Help comes before anything else, including the regional front end.
     if (cli_help_requested(argc, argv)) {
         const std::string name = exe_file_from_argv(argc > 0 ? argv[0] : nullptr).filename().string();
-        platform::log_raw_notice(kCliUsage, name.c_str());
+        platform::log_raw_stdout(kCliUsage, name.c_str());
         return 0;
     }
 
+    // The machine's PSX_* switches are read once, before anything consults them.
+    psx_switches_load();
     g_main_argc = argc;
     g_main_argv = argv;
     psx_bios_registry_seed(psx_bios_builtin_registry, psx_bios_builtin_registry_count);
@@ -64,10 +91,12 @@ int host_main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--audit-mod-plugins") == 0) return run_plugin_audit(argc, argv, i);
 
+    setup_host_hooks_install({psx_start_note_launcher});
     psx_game_codegen_forward_if_built(argc, argv);
 
     psx_crash_trace_install_handlers();
     debug_hooks_install();
+    gl_renderer_hooks_install();
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
 
@@ -81,9 +110,9 @@ int host_main(int argc, char** argv) {
     if (const int rc = push_game_config(argv[0], options); rc != -1) return rc;
     if (const int rc = apply_user_settings(argv[0], options); rc != -1) return rc;
 
-    // No overlay worker is started: this build has no code cache to prepare.
     launcher_boot_timing_mark("host:pre_overlay_worker");
+    if (g_run.overlay_cache) run_overlay_worker(argv[0]);
     if (options.disc_check) return run_launcher_disc_check(argv[0], options);
-    run_launcher_stage(options);
+    if (run_launcher_stage(options)) run_launcher_window(options);
     return run_game_session(argc, argv, options, netplay);
 }

@@ -20,6 +20,16 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* i
 // Nonzero while a function-entry hook, override or replacement runs.
 int psx_mod_function_entry_active();
 void mod_runtime_on_vblank();
+// Nonzero when a function-entry hook watches the address: such code never runs natively.
+int psx_mod_function_entry_has_hook(uint32_t address);
+// The entry hooks of a guest function; 1 when a hook handled the call.
+int psx_mod_function_entry(CPUState* cpu, uint32_t address);
+// The instruction hooks at an address, before the instruction runs.
+void psx_mod_instruction(CPUState* cpu, uint32_t address, uint32_t word);
+// The effective address a load or store uses after the memory-address hooks.
+uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+// Runs a registered replacement of the function; its result, or 0 when none ran.
+int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
 // Nonzero while the mod runtime is inside a host output scope (host writes into guest memory are
 // suppressed then).
 int psx_mod_host_output_scope();

@@ -62,7 +62,7 @@ void log_raw(const char* fmt, ...) {
     va_end(ap);
 }
 
-void log_raw_notice(const char* fmt, ...) {
+void log_raw_stdout(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     emit(stdout, nullptr, fmt, ap);

@@ -14,7 +14,7 @@ void log_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_notice(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The text as given (caller supplies any prefix and the line end), on stderr, flushed.
 void log_raw(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// The same on stdout, for notices whose text has a prefix of its own.
-void log_raw_notice(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same on stdout: the lines an unattended caller reads (progress, JSON answers).
+void log_raw_stdout(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/path_rules.h"
 
+#include <cstdlib>
+
 namespace fs = std::filesystem;
 
 namespace KestrivelV4 {
@@ -35,6 +37,17 @@ fs::path host_resolve(const fs::path& base, const fs::path& p) {
     std::error_code ec;
     fs::path abs = fs::absolute(r, ec);
     return ec ? r : abs;
+}
+
+fs::path shared_bios_store_folder() {
+    auto set = [](const char* name) -> const char* {
+        const char* v = std::getenv(name);
+        return v && *v ? v : nullptr;
+    };
+    if (const char* dir = set("KESTRIVEL_BIOS_DIR")) return fs::path(dir);
+    if (const char* xdg = set("XDG_DATA_HOME")) return fs::path(xdg) / "kestrivel/bios";
+    if (const char* home = set("HOME")) return fs::path(home) / ".local/share/kestrivel/bios";
+    return {};
 }
 
 }  // namespace KestrivelV4

@@ -15,4 +15,8 @@ std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_c
 // the current folder. Nothing is tested for existence.
 std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& p);
 
+// The per-user BIOS folder every port of this runtime family shares: KESTRIVEL_BIOS_DIR, else
+// $XDG_DATA_HOME/kestrivel/bios, else ~/.local/share/kestrivel/bios; empty when none is set.
+std::filesystem::path shared_bios_store_folder();
+
 }  // namespace KestrivelV4

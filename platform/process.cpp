@@ -16,15 +16,24 @@ extern char** environ;
 
 namespace platform {
 
+namespace {
+
+std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
+    std::vector<char*> cargv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    return cargv;
+}
+
+}  // namespace
+
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult r;
     if (argv.empty()) {
         r.error = "empty argument list";
         return r;
     }
-    std::vector<char*> cargv;
-    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = argv_pointers(argv);
 
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
@@ -86,7 +95,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
                 char buf[4096];
                 const ssize_t n = read(pipefd[0], buf, sizeof buf);
                 if (n > 0) {
-                    r.output.append(buf, size_t(n));
+                    if (options.on_output)
+                        options.on_output(buf, size_t(n));
+                    else
+                        r.output.append(buf, size_t(n));
                     continue;
                 }
                 if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -111,7 +123,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         char buf[4096];
         fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
         ssize_t n;
-        while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
+        while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
+            if (options.on_output)
+                options.on_output(buf, size_t(n));
+            else
+                r.output.append(buf, size_t(n));
+        }
         close(pipefd[0]);
     }
     // The group may still hold grandchildren after a time-out.
@@ -121,6 +138,35 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
     }
     return r;
+}
+
+bool start_process(const std::vector<std::string>& argv, const StartProcessOptions& options, std::string& error) {
+    if (argv.empty()) {
+        error = "empty argument list";
+        return false;
+    }
+    std::vector<char*> cargv = argv_pointers(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!options.log_file.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, options.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (options.new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+        errno = rc;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // Child processes started from an argument vector (never through a shell).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,22 @@ struct ProcessOptions {
     unsigned timeout_ms = 0;       // 0: no limit; otherwise the child's process group is killed
     bool capture_output = true;    // false: the child writes to our stdout/stderr
     bool capture_stderr = true;    // with capture_output: false leaves stderr on ours (output is stdout alone)
+    // With capture_output: receives the output as it arrives instead of collecting it in output.
+    std::function<void(const char* data, size_t size)> on_output;
 };
 
 // Runs argv[0] (looked up on PATH when it has no '/') with argv as given and waits for it.
 // The child runs in its own process group, which is killed on time-out.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+struct StartProcessOptions {
+    std::string working_dir;  // empty: inherit
+    bool new_session = false; // its own session (setsid): no controlling terminal, survives ours
+    std::string log_file;     // non-empty: stdin from /dev/null, stdout and stderr appended here
+};
+
+// Starts argv[0] (looked up on PATH when it has no '/') and does not wait for it. False with
+// error set when it could not be started.
+bool start_process(const std::vector<std::string>& argv, const StartProcessOptions& options, std::string& error);
 
 }  // namespace platform

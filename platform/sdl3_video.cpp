@@ -138,6 +138,25 @@ bool GL_SetCoreProfile33() {
     return ok;
 }
 
+bool GL_SetDoubleBufferStencil8() {
+    bool ok = SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1) == 0;
+    ok &= SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8) == 0;
+    return ok;
+}
+void* GL_CreateContext(SDL_Window* window) { return SDL_GL_CreateContext(window); }
+bool GL_MakeCurrent(SDL_Window* window, void* context) { return SDL_GL_MakeCurrent(window, context) == 0; }
+bool GL_DestroyContext(void* context) {
+    SDL_GL_DeleteContext(context);
+    return true;
+}
+void* GL_GetProcAddress(const char* name) { return SDL_GL_GetProcAddress(name); }
+bool GL_SetSwapInterval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
+// SDL2 answers the interval without a failure indication.
+bool GL_GetSwapInterval(int* interval) {
+    *interval = SDL_GL_GetSwapInterval();
+    return true;
+}
+
 SDL_Renderer* CreateRenderer(SDL_Window* window) { return SDL_CreateRenderer(window, -1, 0); }
 void DestroyRenderer(SDL_Renderer* renderer) {
     if (renderer) SDL_DestroyRenderer(renderer);

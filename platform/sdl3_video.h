@@ -68,6 +68,16 @@ void HideCursor();
 bool SetWindowIconRGBA(SDL_Window* window, void* pixels, int w, int h, int pitch);
 
 bool GL_SetCoreProfile33();
+// Double buffering with an 8-bit stencil buffer for the next context.
+bool GL_SetDoubleBufferStencil8();
+// Null with the reason in GetError() when the context cannot be made.
+void* GL_CreateContext(SDL_Window* window);
+bool GL_MakeCurrent(SDL_Window* window, void* context);
+bool GL_DestroyContext(void* context);
+void* GL_GetProcAddress(const char* name);
+// 0 off, 1 vsync, -1 adaptive; false when the driver refuses it.
+bool GL_SetSwapInterval(int interval);
+bool GL_GetSwapInterval(int* interval);
 
 SDL_Renderer* CreateRenderer(SDL_Window* window);
 void DestroyRenderer(SDL_Renderer* renderer);

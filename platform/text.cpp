@@ -24,4 +24,11 @@ bool text_iequal(const std::string& a, const std::string& b) {
     return true;
 }
 
+int text_hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace platform

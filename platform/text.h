@@ -11,5 +11,7 @@ std::string text_trim(const std::string& s, const char* spaces = " \t\r\n\v\f");
 std::string text_lower(std::string s);
 // Equal when ASCII letters are compared without regard to case.
 bool text_iequal(const std::string& a, const std::string& b);
+// The value of a hexadecimal digit (either letter case), or -1.
+int text_hex_digit(char c);
 
 }  // namespace platform

@@ -19,3 +19,7 @@ int gpu_hd_textures_residency_save(uint8_t** out_blob, uint32_t* out_size);
 // Restores the tracking from such a blob when it matches the pack and the current VRAM; nonzero
 // on success.
 int gpu_hd_textures_residency_load(const uint8_t* blob, uint32_t size);
+// The HD texture session reads this CPU copy of VRAM from now on.
+void gpu_hd_textures_bind_vram(uint16_t* vram);
+// Re-registers the tracked uploads after a state load replaced VRAM.
+void gpu_hd_textures_restage();

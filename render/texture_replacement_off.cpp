@@ -17,3 +17,5 @@ int gpu_hd_textures_residency_save(uint8_t** out_blob, uint32_t* out_size) {
     return 0;
 }
 int gpu_hd_textures_residency_load(const uint8_t*, uint32_t) { return 0; }
+void gpu_hd_textures_bind_vram(uint16_t*) {}
+void gpu_hd_textures_restage() {}

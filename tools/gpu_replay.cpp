@@ -28,6 +28,7 @@
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_sw_renderer.h"
 #include "psx/machine.h"
+#include "psx/switches.h"
 
 namespace {
 bool parse_u32(const std::string& text, int base, uint32_t* out) {
@@ -174,6 +175,7 @@ int write_guest_stream(const std::string& script, const std::string& out_path) {
 
 int main(int argc, char** argv) {
     platform::log_init();
+    psx_switches_load();
     if (argc == 4 && std::string(argv[1]) == "--guest-stream") return write_guest_stream(argv[2], argv[3]);
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: gpu_replay SCRIPT [OUTPUT_PREFIX] | --guest-stream SCRIPT OUT.c\n");

@@ -21,6 +21,7 @@
 #include "psx/machine.h"
 #include "psx/memcard.h"
 #include "psx/memory.h"
+#include "psx/switches.h"
 #include "psx/traps.h"
 
 namespace {
@@ -52,6 +53,7 @@ void stop_poll() {
 
 int main(int argc, char** argv) {
     platform::log_init();
+    psx_switches_load();
     const char* cards = nullptr;
     if (argc >= 3 && !strcmp(argv[1], "--cards")) {
         cards = argv[2];

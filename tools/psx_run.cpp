@@ -6,9 +6,11 @@
 
 #include "platform/log.h"
 #include "psx/guest_runner.h"
+#include "psx/switches.h"
 
 int main(int argc, char** argv) {
     platform::log_init();
+    psx_switches_load();
     if (argc != 2 || !strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
         fprintf(stderr, "usage: psx-run PROGRAM.EXE\n");
         return argc == 2 ? 0 : 1;

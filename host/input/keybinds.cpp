@@ -221,7 +221,7 @@ void psx_keybinds_save() {
         platform::log_error("keyboard binds not written: %s", error.c_str());
         return;
     }
-    platform::log_raw_notice("[Keybinds] Wrote %s\n", path);
+    platform::log_raw_stdout("[Keybinds] Wrote %s\n", path);
 }
 
 void psx_keybinds_init(const char* anchor) {
@@ -280,7 +280,7 @@ void psx_keybinds_init(const char* anchor) {
     }
     for (int p = 0; p < kKeybindPlayers; ++p)
         if (std::all_of(s_binds[p], s_binds[p] + kKeybindRows, [](int32_t c) { return c == 0; })) set_default_row(p);
-    platform::log_raw_notice("[Keybinds] Loaded %s\n", s_ini_path);
+    platform::log_raw_stdout("[Keybinds] Loaded %s\n", s_ini_path);
 }
 
 const int32_t (*psx_keybinds_get())[kKeybindRows] { return s_binds; }

@@ -214,10 +214,10 @@ void open_player(int player, int port) {
     const char* name = SDL_GameControllerName(pad);
     if (!name) name = "(unnamed)";
     p.wheel = psx_controller_name_is_wheel(name) ? 1 : 0;
-    platform::log_raw_notice("kestrivel runtime: opened controller for slot %d (instance %d): %s\n", port + 1, instance,
+    platform::log_raw_stdout("kestrivel runtime: opened controller for slot %d (instance %d): %s\n", port + 1, instance,
                              name);
     if (p.wheel)
-        platform::log_raw_notice("kestrivel runtime: steering wheel detected for slot %d; using JogCon SIO input\n",
+        platform::log_raw_stdout("kestrivel runtime: steering wheel detected for slot %d; using JogCon SIO input\n",
                                  port + 1);
     p.rumble_sent = 0;
     p.rumble_refusal_logged = 0;
@@ -260,7 +260,7 @@ void refresh_player_devices() {
             p1.kind = PLAYER_DEVICE_KEYBOARD;
         } else {
             p1.keyboard_seat_adopted = 1;
-            platform::log_raw_notice(
+            platform::log_raw_stdout(
                 "kestrivel runtime: keyboard seat %d adopted controller (instance %d); keyboard binds stay live\n", 1,
                 p1.open_instance);
         }

@@ -35,6 +35,8 @@ struct HostRunState {
     std::vector<KestrivelV4::RuntimeConfig::WarmCdRoute> warm_cd_routes;
     int32_t audio_buffer_ms = 180;
     bool overlay_cache = false;
+    uint32_t codegen_hash = 0;  // keys the title's shard cache folder
+    std::vector<uint32_t> overlay_native_block;
     // Start-mode flags, the title's values first, then the player's.
     bool fast_boot = false, bios_hle = false, keep_intro = false;
     bool settings_chose_renderer = false;

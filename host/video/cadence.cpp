@@ -47,7 +47,7 @@ double env_positive(const char* name, double* cache, bool* read) {
     }
     return *cache > 0.0 ? *cache : 0.0;
 }
-void say(const char* fmt, double a, double b = 0.0) { platform::log_raw_notice(fmt, a, b); }
+void say(const char* fmt, double a, double b = 0.0) { platform::log_raw_stdout(fmt, a, b); }
 PresentRecord s_pres_ring[4096];
 uint64_t s_pres_ring_total = 0;
 }  // namespace

@@ -2,12 +2,12 @@
 // the stall that keeps a fast drive behind a slow consumer, the post-load boost, the load
 // predicates and the per-frame turbo gate.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "psx/cdrom.h"
 #include "psx/debug_hooks.h"
 #include "psx/device_table.h"
+#include "psx/switches.h"
 #include "runtime/cdrom/cdrom_internal.h"
 
 namespace cdrom {
@@ -212,10 +212,7 @@ int cdrom_xa_mode_enabled() { return (cdrom_ctl().mode_reg & 0x40) ? 1 : 0; }
 int cdrom_data_read_active() { return cdrom_ctl().reading && !cdrom_xa_active(); }
 
 void cdrom_accelerate_after_savestate() {
-    static const bool verbose = [] {
-        const char* v = std::getenv("PSX_POST_LOAD_PROBE");
-        return v && v[0] == '1';
-    }();
+    static const bool verbose = psx_switches().cdrom.post_load_probe;
     cdrom_state().s_savestate_cd_boost_vblanks = 180;
     boost_clamps(verbose);
     if (verbose) {

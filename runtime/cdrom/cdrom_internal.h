@@ -272,8 +272,6 @@ void respond_stat(uint8_t type);
 void respond_error(uint8_t code);
 
 // ---- the PSX_CD_* switches (cdrom_switches.cpp) ----
-bool env_on(const char* name);
-const char* env_value(const char* name);
 ReferenceFlags read_reference_switches();
 
 // ---- commands and drive timing (cdrom_commands.cpp) ----

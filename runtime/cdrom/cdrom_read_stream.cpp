@@ -7,6 +7,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/device_table.h"
 #include "psx/spu.h"
+#include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "runtime/cdrom/cdrom_internal.h"
 
@@ -250,7 +251,7 @@ void start_read_stream(uint8_t command) {
     c.reading = 1;
     c.stat_reg = uint8_t((c.stat_reg & 0x1F) | (s ? 0x42 : 0x22));
     g_debug_hooks.event_ring_record_aux(9, 18, uint32_t(f));
-    static const bool bisect = env_on("PSX_RB_CD_BISECT");
+    static const bool bisect = psx_switches().cdrom.bisect_trace;
     if (bisect) {
         std::fprintf(stderr,
                      "kestrivel: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
@@ -342,7 +343,7 @@ uint32_t dma_word(bool padded) {
     uint32_t w = 0;
     for (int32_t i = 0; i < take; ++i) w |= uint32_t(fifo.data[fifo.pos + i]) << (8 * i);
     fifo.pos += take;
-    static const bool trace = env_on("PSX_CD_DMA_TRACE");
+    static const bool trace = psx_switches().cdrom.dma_trace;
     if (trace) trace_cdrom('D', 0, w, 4);
     return w;
 }

@@ -6,6 +6,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
 #include "psx/spu.h"
+#include "psx/switches.h"
 #include "runtime/cdrom/cdrom_internal.h"
 
 namespace cdrom {
@@ -172,9 +173,8 @@ void cdrom_init(const char* image_path) {
     else
         c.stat_reg = 0x10;
     c.s_source_seek_paused = has_disc() ? 1 : 0;
-    const char* tray = env_value("PSX_CD_TRAY_MODEL");
-    const char* drive = env_value("PSX_CD_DRIVE_MODEL");
-    c.s_ref.tray = tray && !std::strcmp(tray, "octoshock-2.10") && drive && !std::strcmp(drive, "octoshock-2.7");
+    const PsxSwitches::Cdrom& sw = psx_switches().cdrom;
+    c.s_ref.tray = sw.tray_model == "octoshock-2.10" && sw.drive_model == "octoshock-2.7";
     cdrom_debug_clear_trace();
     cdrom_debug_clear_command_history();
     trace_cdrom('N', 0, has_disc() ? 1 : 0, 0);

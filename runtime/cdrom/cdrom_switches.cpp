@@ -1,25 +1,20 @@
-// The PSX_CD_* switches that select the reference models: read at every cdrom_init, and a value
+// The PSX_CD_* switches that select the reference models: checked at every cdrom_init, and a value
 // this build cannot honour ends the program with its message.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/log.h"
+#include "psx/switches.h"
 #include "runtime/cdrom/cdrom_internal.h"
 
 namespace cdrom {
 
-bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && *v != '0';
-}
-
-const char* env_value(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
-}
-
 namespace {
+
+// The switch's text, or null when it was absent or empty.
+const char* given(const std::string& value) { return value.empty() ? nullptr : value.c_str(); }
 
 [[noreturn]] void refuse(const char* text) {
     std::fprintf(stderr, "%s\n", text);
@@ -27,8 +22,8 @@ namespace {
     std::exit(2);
 }
 
-bool two_value_model(const char* name) {
-    const char* v = env_value(name);
+bool two_value_model(const char* name, const std::string& value) {
+    const char* v = given(value);
     if (!v || !std::strcmp(v, "default")) return false;
     if (!std::strcmp(v, "octoshock-2.2.2")) return true;
     char line[512];
@@ -39,35 +34,34 @@ bool two_value_model(const char* name) {
 // This build carries no reference random tape: a named tape never loads.
 bool load_source_clock_tape(const char*) { return false; }
 
-void model_not_available(bool& flag, const char* name, const char* what) {
+void model_not_available(bool& flag, const char* name, const std::string& value, const char* what) {
     if (!flag) return;
     flag = false;
     platform::log_error("%s=%s asks for %s, which is not available in this build; the controller's own model runs", name,
-                        env_value(name), what);
+                        value.c_str(), what);
 }
 
 }  // namespace
 
 ReferenceFlags read_reference_switches() {
+    const PsxSwitches::Cdrom& sw = psx_switches().cdrom;
     ReferenceFlags ref;
-    ref.firmware = two_value_model("PSX_CD_FIRMWARE_MODEL");
-    ref.xa_eof = two_value_model("PSX_CD_XA_EOF_MODEL");
-    ref.cold_status = two_value_model("PSX_CD_COLD_STATUS_MODEL");
-    ref.toc_seek = two_value_model("PSX_CD_TOC_SEEK_MODEL");
-    ref.explicit_seek = two_value_model("PSX_CD_EXPLICIT_SEEK_MODEL");
-    const char* rs = env_value("PSX_CD_READ_START_MODEL");
-    ref.read_pipeline = rs && !std::strcmp(rs, "octoshock-2.2.2-pipeline");
-    if (const char* tape = env_value("PSX_CD_SOURCE_CLOCK_TAPE")) {
+    ref.firmware = two_value_model("PSX_CD_FIRMWARE_MODEL", sw.firmware_model);
+    ref.xa_eof = two_value_model("PSX_CD_XA_EOF_MODEL", sw.xa_eof_model);
+    ref.cold_status = two_value_model("PSX_CD_COLD_STATUS_MODEL", sw.cold_status_model);
+    ref.toc_seek = two_value_model("PSX_CD_TOC_SEEK_MODEL", sw.toc_seek_model);
+    ref.explicit_seek = two_value_model("PSX_CD_EXPLICIT_SEEK_MODEL", sw.explicit_seek_model);
+    ref.read_pipeline = sw.read_start_model == "octoshock-2.2.2-pipeline";
+    if (const char* tape = given(sw.source_clock_tape)) {
         if (!ref.explicit_seek || !ref.toc_seek || !ref.read_pipeline || !load_source_clock_tape(tape))
             refuse("[CDROM] Source clock needs a valid tape, source seek models and source pipeline");
         ref.source_clock = true;
     }
-    if (const char* ext = env_value("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION")) {
+    if (const char* ext = given(sw.source_clock_tape_extension)) {
         if (!ref.source_clock || !load_source_clock_tape(ext))
             refuse("[CDROM] Source clock extension must preserve the entire original tape prefix");
     }
-    const char* drive = env_value("PSX_CD_DRIVE_MODEL");
-    if (drive) {
+    if (const char* drive = given(sw.drive_model)) {
         static const char* const models[] = {"octoshock-2.7", "octoshock-2.4.2", "octoshock-2.6.2", "nymashock-1.29.0",
                                              "nymashock-1.32.1"};
         bool known = false;
@@ -81,7 +75,7 @@ ReferenceFlags read_reference_switches() {
         ref.drive = true;
         ref.jitter_first = !std::strncmp(drive, "octoshock", 9);
     }
-    if (const char* order = env_value("PSX_CD_INIT_DRAW_ORDER")) {
+    if (const char* order = given(sw.init_draw_order)) {
         if (!ref.drive) refuse("[CDROM] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL");
         if (!std::strcmp(order, "jitter-first")) {
             ref.jitter_first = true;
@@ -93,19 +87,20 @@ ReferenceFlags read_reference_switches() {
             refuse(line);
         }
     }
-    if (const char* cdda = env_value("PSX_CD_CDDA_MODEL")) {
+    if (const char* cdda = given(sw.cdda_model)) {
         if (std::strcmp(cdda, "octoshock-2.3") || !ref.source_clock)
             refuse("[CDROM] Invalid source CDDA model or missing clock");
         ref.cdda = true;
     }
-    const char* dma = env_value("PSX_CD_DMA_MODEL");
-    ref.dma = dma && !std::strcmp(dma, "octoshock-2.2.2");
+    ref.dma = sw.dma_model == "octoshock-2.2.2";
     // These reference models are not part of this build: a run that asks for one is told so and
     // keeps the controller's own timing (after the checks above, whose refusals still apply).
-    model_not_available(ref.toc_seek, "PSX_CD_TOC_SEEK_MODEL", "the reference ReadTOC seek timing");
-    model_not_available(ref.explicit_seek, "PSX_CD_EXPLICIT_SEEK_MODEL", "the reference SeekL/SeekP timing");
-    model_not_available(ref.read_pipeline, "PSX_CD_READ_START_MODEL", "the reference read-start pipeline");
-    model_not_available(ref.dma, "PSX_CD_DMA_MODEL", "the reference data FIFO");
+    model_not_available(ref.toc_seek, "PSX_CD_TOC_SEEK_MODEL", sw.toc_seek_model, "the reference ReadTOC seek timing");
+    model_not_available(ref.explicit_seek, "PSX_CD_EXPLICIT_SEEK_MODEL", sw.explicit_seek_model,
+                        "the reference SeekL/SeekP timing");
+    model_not_available(ref.read_pipeline, "PSX_CD_READ_START_MODEL", sw.read_start_model,
+                        "the reference read-start pipeline");
+    model_not_available(ref.dma, "PSX_CD_DMA_MODEL", sw.dma_model, "the reference data FIFO");
     return ref;
 }
 

@@ -1,10 +1,8 @@
 // Store side effects on guest RAM and the code guards (dirty pages, text guard, overlay watch).
 #include "psx/code_guard.h"
 
-#include <cstdlib>
 #include <cstring>
 
-#include "codegen/overlay_loader.h"
 #include "psx/checksum.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_hooks.h"
@@ -12,8 +10,10 @@
 #include "psx/dma_context.h"
 #include "psx/kernel_bless.h"
 #include "psx/memory.h"
+#include "psx/overlay_hooks.h"
 #include "psx/pgxp.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/switches.h"
 
 uint32_t dirty_ram_bitmap[64];
 uint32_t g_dirty_ram_code_gen = 1;
@@ -50,26 +50,18 @@ void clear_bit(uint32_t* bm, uint32_t page) {
     if (page < 2048) bm[page >> 5] &= ~(1u << (page & 31));
 }
 
-// "Set" means the variable exists with a first character that is neither NUL nor '0'.
-bool env_on(const char* name) {
-    const char* v = getenv(name);
-    return v && v[0] && v[0] != '0';
-}
 bool force_interp() {
     static int cached = -1;
-    if (cached < 0) cached = env_on("PSX_FORCE_INTERP");
+    if (cached < 0) cached = psx_switches().core.force_interp;
     return cached;
 }
 bool shellwin_interp() {
     static int cached = -1;
-    if (cached < 0) cached = env_on("PSX_SHELLWIN_INTERP");
+    if (cached < 0) cached = psx_switches().core.shellwin_interp;
     return cached;
 }
 bool murn_evcb_protect() {
-    if (s_murn_evcb_protect < 0) {
-        const char* v = getenv("PSX_MURN_CARD_EVCB_PROTECT");
-        s_murn_evcb_protect = (v && v[0] == '1') ? 1 : 0;
-    }
+    if (s_murn_evcb_protect < 0) s_murn_evcb_protect = psx_switches().core.murn_card_evcb_protect;
     return s_murn_evcb_protect;
 }
 
@@ -185,8 +177,8 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
         }
         if (bit(overlay_watch_bitmap, page)) {
             ++overlay_page_gen[page];
-            overlay_loader_note_code_write();
-            overlay_loader_active_write_check(p, width);
+            g_overlay_hooks.note_code_write();
+            g_overlay_hooks.active_write_check(p, width);
         }
     }
     if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(p);
@@ -242,6 +234,8 @@ void dirty_ram_reset_for_boot() {
     dirty_ram_interp_bitmaps_reset();
     g_text_diverged_pages = 0;
     ++g_dirty_ram_code_gen;
+    // RAM starts over: shard code validated before must be compared again and its pages watched.
+    g_overlay_hooks.resync_validation_after_restore();
 }
 
 void dirty_ram_register_text_image(uint32_t a, uint8_t* bytes, uint32_t length) {
@@ -429,8 +423,8 @@ uint32_t overlay_watch_pagegen_sum(uint32_t phys, uint32_t length) {
 }
 void overlay_watch_invalidate_after_ram_restore() {
     for (uint32_t& g : overlay_page_gen) ++g;
-    overlay_loader_note_code_write();
+    g_overlay_hooks.note_code_write();
     dirty_ram_text_guard_resync_after_restore();
     psx_kernel_bless_resync_after_restore();
-    overlay_loader_resync_validation_after_restore();
+    g_overlay_hooks.resync_validation_after_restore();
 }

@@ -1,13 +1,12 @@
 // The guest cycle clock: charging, device catch-up in event steps, and the service deadline.
 #include "psx/cycle_clock.h"
 
-#include <cstdlib>
-
 #include "netplay/netplay_session.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_scale.h"
 #include "psx/device_table.h"
+#include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "render/frame_timing.h"
 #include "runtime/core/core_internal.h"
@@ -389,10 +388,7 @@ void psx_cycles_resync_after_restore() {
 }
 
 void psx_event_step_conservative_env_init() {
-    static const bool on = [] {
-        const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
-        return v && v[0] == '1';
-    }();
+    static const bool on = psx_switches().core.event_step_conservative;
     g_event_step_conservative = on ? 1 : 0;
 }
 

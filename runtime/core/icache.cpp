@@ -2,13 +2,13 @@
 // refill cycles; cached words stay until refilled, so unflushed code changes go unseen.
 #include "psx/icache.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/state_section.h"
+#include "psx/switches.h"
 #include "runtime/core/core_internal.h"
 
 uint32_t g_psx_icache_tv[1024];
@@ -34,10 +34,7 @@ uint8_t suspended_held[1024];
 int shadow_state = 0;
 
 void decide() {
-    if (environment_enabled < 0) {
-        const char* v = std::getenv("PSX_ICACHE");
-        environment_enabled = (v && v[0] == '0') ? 0 : 1;
-    }
+    if (environment_enabled < 0) environment_enabled = psx_switches().core.icache;
     if (g_psx_icache_active < 0) psx_icache_reset();
 }
 
@@ -108,10 +105,7 @@ int psx_icache_enabled() {
 }
 
 void psx_icache_reset() {
-    if (environment_enabled < 0) {
-        const char* v = std::getenv("PSX_ICACHE");
-        environment_enabled = (v && v[0] == '0') ? 0 : 1;
-    }
+    if (environment_enabled < 0) environment_enabled = psx_switches().core.icache;
     for (uint32_t& t : g_psx_icache_tv) t = 1;
     std::memset(g_psx_icache_data, 0, sizeof g_psx_icache_data);
     std::memset(g_psx_icache_held, 0, sizeof g_psx_icache_held);

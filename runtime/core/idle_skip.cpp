@@ -1,7 +1,6 @@
 // Idle skip: recognises a busy-wait loop at an interrupt poll point and moves guest time forward
 // to the next event the loop could observe, adjusting its counter as if the iterations had run.
 // Every doubt resets the tracking: running the loop normally is always correct.
-#include <cstdlib>
 
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
@@ -14,6 +13,7 @@
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/mmio.h"
+#include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
 
@@ -56,10 +56,7 @@ uint32_t s_idle_mem_progress = 0;
 uint32_t s_idle_streak = 0;
 
 bool ext_enabled() {
-    if (g_idle_skip_ext < 0) {
-        const char* v = std::getenv("PSX_IDLE_SKIP_EXT");
-        g_idle_skip_ext = (v && v[0] == '1') ? 1 : 0;
-    }
+    if (g_idle_skip_ext < 0) g_idle_skip_ext = psx_switches().core.idle_skip_ext;
     return g_idle_skip_ext == 1;
 }
 
@@ -257,10 +254,7 @@ void counter(CPUState* cpu, uint32_t pc) {
 
 int psx_idle_skip_is_enabled() {
     if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
-    if (g_idle_skip_enabled < 0) {
-        const char* v = std::getenv("PSX_IDLE_SKIP");
-        g_idle_skip_enabled = (v && v[0] == '1') ? 1 : 0;
-    }
+    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_switches().core.idle_skip;
     return g_idle_skip_enabled;
 }
 

@@ -2,10 +2,8 @@
 #include "psx/interrupts.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "codegen/overlay_loader.h"
 #include "mods/function_hooks.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
@@ -19,8 +17,10 @@
 #include "psx/exceptions.h"
 #include "psx/fibers.h"
 #include "psx/memory.h"
+#include "psx/overlay_hooks.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/state_hooks.h"
+#include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
 
@@ -97,28 +97,18 @@ struct DeliveryFrame {
 DeliveryFrame s_frames[kMaxNest];
 
 int env_same_thread_restore() {
-    static const int mode = [] {
-        const char* v = std::getenv("PSX_SAME_THREAD_RESTORE");
-        if (v && v[0] >= '0' && v[0] <= '3' && v[1] == '\0') return v[0] - '0';
-        return -1;
-    }();
+    static const int mode = psx_switches().core.same_thread_restore;
     if (mode >= 0) return mode;
     return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
 }
 
 bool env_clear_resume_latch() {
-    static const bool on = [] {
-        const char* v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
-        return !(v && std::strcmp(v, "0") == 0);
-    }();
+    static const bool on = psx_switches().core.exc_clear_resume_latch;
     return on;
 }
 
 bool env_defer_switch() {
-    static const bool on = [] {
-        const char* v = std::getenv("PSX_DEFER_SWITCH");
-        return !(v && v[0] == '0');
-    }();
+    static const bool on = psx_switches().core.defer_switch;
     return on;
 }
 
@@ -432,7 +422,7 @@ void deliver(CPUState* cpu) {
         post_exception_cooldown_until = now + 128;
     }
     if (g_ls_suppress_record > 0) g_ls_suppress_record--;
-    if (resume_request && !overlay_loader_shadow_native_thread_switch_bail()) {
+    if (resume_request && !g_overlay_hooks.shadow_native_thread_switch_bail()) {
         core_fold_pending_cycles();
         s_compiled_interrupt_resume_pc = 0;
         g_dirty_interp_active = 0;
@@ -442,7 +432,7 @@ void deliver(CPUState* cpu) {
     // 3.7 A guest thread switch made inside the handler.
     if (outermost && g_cpu_hooks.hle_scheduler_enabled() && f.tcb_before && tcb_after && f.tcb_before != tcb_after &&
         (psx_read_word(tcb_after & 0x1FFFFFFFu) == 0x4000u || changethread) &&
-        !overlay_loader_shadow_native_thread_switch_bail()) {
+        !g_overlay_hooks.shadow_native_thread_switch_bail()) {
         const uint32_t repc = g_exception_real_epc;
         const bool nested = g_psx_dispatch_depth > 1 || g_call_unit_depth > 0;
         if (!env_defer_switch() || !nested || changethread || repc == 0 || (repc & 0x1FFF0000u) == 0 || (repc & 3u) ||
@@ -682,6 +672,14 @@ void interrupts_set_i_stat_mask(uint32_t i_stat, uint32_t i_mask) {
     g_core_i_mask = i_mask;
     psx_irq_refresh_cause_ip2();
 }
+void interrupts_hold_line(uint32_t line, int held) {
+    if (held) {
+        g_core_i_stat &= ~(1u << line);
+    } else {
+        g_core_i_stat |= 1u << line;
+    }
+    psx_irq_refresh_cause_ip2();
+}
 int32_t psx_exception_nest_depth() { return exception_nest_depth; }
 uint32_t psx_defer_switch_pending() { return s_defer_switch_pending; }
 uint64_t psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
@@ -910,7 +908,7 @@ void core_complete_deferred_switch(CPUState* cpu, uint32_t pc) {
         return;
     }
     if (!pc || (pc & 3u) || g_cosim_dirty_pump_site || !g_cpu_hooks.is_dispatchable(pc)) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (g_overlay_hooks.shadow_native_thread_switch_bail()) return;
     s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
     g_cpu_hooks.sched_save_context(cpu, from, pc);
     g_cpu_hooks.sched_set_current_tcb(cpu, target);
@@ -932,7 +930,7 @@ void psx_rfe_escape_check(CPUState* cpu) {
         if (cpu->pc == PSX_EXCEPTION_SENTINEL || psx_fiber_current() != g_exception_owner_fiber) return;
         g_rfe_escape_pending = 0;
         if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-        overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+        g_overlay_hooks.shadow_escape_fixup(g_exc_setjmp_epoch);
         siglongjmp(exception_jmpbuf, 1);
     }
     g_rfe_escape_pending = 0;
@@ -940,7 +938,7 @@ void psx_rfe_escape_check(CPUState* cpu) {
     if ((g_psx_dispatch_depth > 1 || g_call_unit_depth > 0) && g_cpu_hooks.scheduler_can_resume_at(pc)) {
         const uint32_t tcb = read_current_tcb();
         if (((psx_read_word((tcb + 0x88) & 0x1FFFFFFFu) ^ pc) & 0x1FFFFFFFu) == 0 &&
-            !overlay_loader_shadow_native_thread_switch_bail()) {
+            !g_overlay_hooks.shadow_native_thread_switch_bail()) {
             core_fold_pending_cycles();
             s_compiled_interrupt_resume_pc = 0;
             g_dirty_interp_active = 0;
@@ -951,7 +949,7 @@ void psx_rfe_escape_check(CPUState* cpu) {
 
 void deferred_exception_longjmp(int status) {
     if (exception_nest_depth == 0) psx_debug_fatal("exception escape with no guest handler running");
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    g_overlay_hooks.shadow_escape_fixup(g_exc_setjmp_epoch);
     if (g_exception_owner_fiber && psx_fiber_current() != g_exception_owner_fiber) {
         // Only one execution context exists until guest fibers do; remember the status for it.
         g_pending_exception_longjmp = static_cast<uint32_t>(status);

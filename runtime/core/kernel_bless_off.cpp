@@ -4,6 +4,7 @@
 
 int psx_kernel_bless_dispatchable(uint32_t) { return 0; }
 int psx_kernel_patch_range_ends_at(uint32_t) { return 0; }
+int psx_kernel_patch_range_overlaps(uint32_t, uint32_t) { return 0; }
 void psx_kernel_bless_note_range(uint32_t, uint32_t) {}
 void psx_kernel_bless_reset_for_boot() {}
 void psx_kernel_bless_resync_after_restore() {}

@@ -1,6 +1,5 @@
 // Load bus timing: the cycles of a guest load by region, width and DMA activity, split around the
 // bus read so that the I/O catch-up sees the access at its own cycle.
-#include <cstdlib>
 
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_state.h"
@@ -12,33 +11,23 @@
 #include "psx/dma_context.h"
 #include "psx/memory.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/switches.h"
 
 namespace {
 enum Column { kNormal = 0, kLwc2 = 1, kReference = 2 };
 
-int env_first_char_not_zero(const char* name) {
-    const char* v = std::getenv(name);
-    return (v && v[0] == '0') ? 0 : 1;
-}
-
 int mmio_wait_normal() {
-    static const int on = env_first_char_not_zero("PSX_MMIO_WAIT");
+    static const int on = psx_switches().core.mmio_wait;
     return on;
 }
 
 int mmio_wait_reference() {
-    static const int on = [] {
-        const char* v = std::getenv("PSX_MMIO_WAIT");
-        return v ? (std::atoi(v) != 0 ? 1 : 0) : 1;
-    }();
+    static const int on = psx_switches().core.mmio_wait_reference;
     return on;
 }
 
 int poll_proof() {
-    static const int n = [] {
-        const char* v = std::getenv("PSX_POLL_PROOF");
-        return (v && *v) ? std::atoi(v) : 0;
-    }();
+    static const int n = psx_switches().core.poll_proof;
     return n;
 }
 
@@ -124,7 +113,7 @@ bool inline_ram_ok(uint32_t a) {
 }  // namespace
 
 int psx_load_delay_enabled() {
-    static const int on = env_first_char_not_zero("PSX_LOAD_DELAY");
+    static const int on = psx_switches().core.load_delay;
     return on;
 }
 

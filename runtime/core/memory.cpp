@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codegen/overlay_loader.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
@@ -15,6 +14,7 @@
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
 #include "psx/mmio.h"
+#include "psx/overlay_hooks.h"
 #include "psx/pgxp.h"
 #include "psx/render_pass_journal.h"
 #include "psx/source_gpu_runtime.h"

@@ -1,7 +1,6 @@
 // I/O window decode: device catch-up, then the register owner by address and width.
 #include "psx/mmio.h"
 
-#include "codegen/overlay_loader.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
@@ -9,6 +8,7 @@
 #include "psx/device_table.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/overlay_hooks.h"
 #include "render/render_passes.h"
 #include "runtime/core/core_internal.h"
 

@@ -1,13 +1,12 @@
 // Video timing and the VBlank edge; the SPU sample boundary event.
 #include "psx/video_timing.h"
 
-#include <cstdlib>
-
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
 #include "psx/device_table.h"
 #include "psx/interrupts.h"
+#include "psx/switches.h"
 #include "runtime/core/core_internal.h"
 
 uint32_t g_psx_vblank_cycles = 564480;
@@ -35,10 +34,7 @@ uint64_t last_sio_progress_cycle = 0;
 void (*s_midframe_audio_pump)() = nullptr;
 
 bool spu_sample_events_enabled() {
-    static const bool on = [] {
-        const char* v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
-        return !(v && v[0] == '0' && v[1] == '\0');
-    }();
+    static const bool on = psx_switches().core.spu_sample_events;
     return on;
 }
 

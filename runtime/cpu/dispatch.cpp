@@ -2,10 +2,8 @@
 // interpretation loop with its poll points, the instruction guard and the recursion guard.
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "codegen/overlay_loader.h"
 #include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
@@ -18,7 +16,9 @@
 #include "psx/kernel_bless.h"
 #include "platform/log.h"
 #include "psx/memory.h"
+#include "psx/overlay_hooks.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/switches.h"
 #include "psx/traps.h"
 
 uint32_t g_dirty_interp_chain_target = 0;
@@ -88,10 +88,7 @@ void site_note(SiteRecord& s) {
 
 bool entry_poll_enabled() {
     static int cached = -1;
-    if (cached < 0) {
-        const char* v = getenv("PSX_DIRTY_ENTRY_POLL");
-        cached = (v && v[0] == '0') ? 0 : 1;
-    }
+    if (cached < 0) cached = psx_switches().cpu.dirty_entry_poll;
     return cached;
 }
 
@@ -167,15 +164,7 @@ void fail_span(uint32_t reason, uint32_t pc, uint32_t start, uint32_t end, uint3
 DirtyPcEntry* g_dirty_ram_pc_table = s_pc_table;
 
 int32_t dirty_ram_recursion_limit() {
-    if (s_rec_limit == 0) {
-        const char* v = getenv("PSX_RECURSION_LIMIT");
-        if (!v || !*v) {
-            s_rec_limit = 256;
-        } else {
-            long n = strtol(v, nullptr, 10);
-            s_rec_limit = n < 32 ? 32 : n > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(n);
-        }
-    }
+    if (s_rec_limit == 0) s_rec_limit = psx_switches().cpu.recursion_limit;
     return s_rec_limit;
 }
 
@@ -372,7 +361,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             }
             goto zero_pc;
         }
-        if (overlay_loader_dispatch(cpu, entry)) goto handled;
+        if (g_overlay_loader_active && g_overlay_hooks.dispatch(cpu, entry)) goto handled;
         entry_clean = !dirty_ram_is_dirty(entry);
         if (entry_clean) {
             uint32_t w = fetch(cpu, entry);
@@ -396,7 +385,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                 ++te->dispatches;
                 if (entry != g_dirty_interp_chain_target) {
                     ++te->fresh_entries;
-                    te->resident_crc = psx_overlay_resident_crc_at(off, &te->resident_flag);
+                    te->resident_crc = g_overlay_hooks.resident_crc_at(off, &te->resident_flag);
                     te->caller_ra = cpu->gpr[31];
                 }
             }
@@ -486,7 +475,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                 if (one_block || (ret && cpu->pc == ret)) goto handled;
                 npc = cpu->pc;
                 if (!is_ram_addr(npc) || ram_off(npc) <= 0xFFFF || !dirty_ram_is_dirty(npc)) goto handled;
-                if (overlay_loader_is_candidate(npc) && overlay_loader_dispatch(cpu, npc)) {
+                if (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc) &&
+                    g_overlay_hooks.dispatch(cpu, npc)) {
                     ++g_dirty_ram_native_handoffs;
                     goto handled;
                 }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "codegen/overlay_loader.h"
 #include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
@@ -18,6 +17,7 @@
 #include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/overlay_hooks.h"
 #include "psx/pgxp.h"
 #include "psx/precise_slicing.h"
 #include "psx/source_gpu_runtime.h"
@@ -210,7 +210,7 @@ void software_interrupt_check(CPUState* cpu, uint32_t pc, int* result) {
 int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool jalr) {
     uint32_t sp_before = cpu->gpr[29];
     cpu->pc = 0;
-    if (!overlay_loader_call_native(cpu, target)) {
+    if (!g_overlay_loader_active || !g_overlay_hooks.call_native(cpu, target)) {
         bool inline_ok;
         if (jalr) {
             inline_ok = is_local_dirty_target(target);

@@ -4,7 +4,6 @@
 #include "psx/precise_slicing.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/atomic_file.h"
 #include "psx/bios.h"
@@ -18,6 +17,7 @@
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
 
@@ -40,23 +40,13 @@ constexpr uint32_t kMaxIterations = 200000;
 uint32_t s_checkpoint[5];  // active, pc, delay slot, target, taken
 uint32_t s_checkpoint_resume = 0;
 
-bool env_first_is_one(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] == '1';
-}
-
 bool precise_always() {
-    static const bool on = env_first_is_one("PSX_PRECISE_ALWAYS");
+    static const bool on = psx_switches().cpu.precise_always;
     return on;
 }
 
 uint64_t precise_margin() {
-    static const uint64_t margin = [] {
-        const char* v = std::getenv("PSX_PRECISE_MARGIN");
-        if (!v) return uint64_t(0);
-        const long long n = std::strtoll(v, nullptr, 10);
-        return n < 0 ? uint64_t(0) : uint64_t(n);
-    }();
+    static const uint64_t margin = psx_switches().cpu.precise_margin;
     return margin;
 }
 
@@ -98,7 +88,7 @@ uint32_t get_word(const uint8_t* p) {
 }  // namespace
 
 int psx_precise_slice_init_from_env() {
-    g_psx_precise_slice = env_first_is_one("PSX_PRECISE_SLICE") ? 1 : 0;
+    g_psx_precise_slice = psx_switches().cpu.precise_slice ? 1 : 0;
     return int(g_psx_precise_slice);
 }
 

@@ -1,10 +1,7 @@
 // The guest main loop and the HLE thread scheduler: a thread switch saves the running thread into
 // its control block in guest RAM and escapes to the loop, which resumes the target from its block.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "codegen/overlay_loader.h"
 #include "netplay/netplay_session.h"
 #include "platform/log.h"
 #include "psx/bios.h"
@@ -17,6 +14,8 @@
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/state_section.h"
+#include "psx/switches.h"
+#include "psx/overlay_hooks.h"
 #include "psx/traps.h"
 
 sigjmp_buf g_scheduler_jmpbuf;
@@ -98,7 +97,7 @@ int kernel_return(CPUState* cpu, uint32_t sr0) {
 // State of everything an escape unwound.
 void reset_after_escape() {
     psx_snapshot_host_call_reset();
-    overlay_loader_shadow_scheduler_escape_fixup();
+    g_overlay_hooks.shadow_scheduler_escape_fixup();
     g_psx_call_bail = 0;
     g_psx_dispatch_depth = 0;
     g_precise_mode = 0;
@@ -169,9 +168,9 @@ void psx_scheduler_set_return_tcb(uint32_t tcb) { g_sched_return_tcb = tcb; }
 
 int psx_hle_scheduler_enabled() {
     if (s_hle_sched < 0) {
-        const char* v = getenv("PSX_HLE_SCHEDULER");
-        const bool from_env = v && *v;
-        s_hle_sched = from_env ? (v[0] != '0') : s_hle_sched_default;
+        const int asked = psx_switches().cpu.hle_scheduler;
+        const bool from_env = asked >= 0;
+        s_hle_sched = from_env ? asked : s_hle_sched_default;
         if (!s_hle_sched && !psx_lle_scheduler_available()) {
             platform::log_error(
                 "%s asks for the LLE thread scheduler (host fibers), which is not available in this build; the HLE "
@@ -195,7 +194,7 @@ int psx_sched_change_thread(CPUState* cpu, uint32_t target, uint32_t sr0) {
         }
         if (psx_sched_tcb_valid(cpu, cur) && psx_sched_tcb_valid(cpu, target) && psx_hle_scheduler_enabled() &&
             psx_exception_nest_depth() == 1) {
-            if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+            if (g_overlay_hooks.shadow_native_thread_switch_bail()) return 1;
             if (s_ct.switches == 0) {
                 s_ct.first_target = target;
                 s_ct.first_epc = cpu->cop0[COP0_EPC];
@@ -232,7 +231,7 @@ int psx_sched_change_thread(CPUState* cpu, uint32_t target, uint32_t sr0) {
         event(7, cpu, cur, target, pc);
         return kernel_return(cpu, sr0);
     }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (g_overlay_hooks.shadow_native_thread_switch_bail()) return 1;
     // A switch unwinds to the loop; without a running loop there is nowhere to go.
     if (!g_in_scheduler_run) return kernel_return(cpu, sr0);
     const uint32_t status = tcb_status(cpu, cur);

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/atomic_file.h"
@@ -16,6 +15,7 @@
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/switches.h"
 
 uint32_t g_pc0_reason = 0;
 uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_prev_ra = 0, g_ra_tw_pc = 0, g_ra_tw_frame = 0,
@@ -27,17 +27,12 @@ int s_critical_model = -1;
 uint32_t s_break_guest_count = 0, s_break_guest_first_pc = 0, s_break_guest_first_code = 0;
 int s_adel_reports = 0;
 
-// Exact match only: a value that differs in letter case keeps the default.
-int env_equals(const char* name, const char* value) {
-    const char* v = getenv(name);
-    return v && strcmp(v, value) == 0 ? 1 : 0;
-}
 int syscall_model() {
-    if (s_syscall_model < 0) s_syscall_model = env_equals("PSX_SYSCALL_MODEL", "guest-exception");
+    if (s_syscall_model < 0) s_syscall_model = psx_switches().cpu.syscall_exception;
     return s_syscall_model;
 }
 int critical_model() {
-    if (s_critical_model < 0) s_critical_model = env_equals("PSX_CRITICAL_SECTION_MODEL", "exception");
+    if (s_critical_model < 0) s_critical_model = psx_switches().cpu.critical_section_exception;
     return s_critical_model;
 }
 

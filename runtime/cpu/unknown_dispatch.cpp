@@ -2,7 +2,6 @@
 // else is recorded and (by default) stops the run with a report. Also the call-contract bail
 // ledger and the inert hooks of a build without statically compiled game code.
 #include <cstdio>
-#include <cstdlib>
 
 #include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
@@ -11,6 +10,7 @@
 #include "psx/exceptions.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/switches.h"
 #include "psx/traps.h"
 
 
@@ -32,10 +32,7 @@ uint32_t s_bail_unique = 0;
 uint32_t s_bail_first_latched = 0;
 
 int fail_fast() {
-    if (s_fail_fast < 0) {
-        const char* v = getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-        s_fail_fast = (v && v[0] == '0') ? 0 : 1;
-    }
+    if (s_fail_fast < 0) s_fail_fast = psx_switches().cpu.fail_fast_unknown_dispatch;
     return s_fail_fast;
 }
 

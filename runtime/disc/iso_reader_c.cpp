@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -7,6 +6,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/iso_handle.h"
 #include "psx/iso_reader.h"
+#include "psx/switches.h"
 #include "runtime/disc/subq.h"
 
 namespace {
@@ -73,10 +73,7 @@ int iso_read_raw_sector(IsoHandle h, uint32_t lba, uint8_t* dst, uint32_t size) 
 
 int iso_read_subq(IsoHandle h, uint32_t lba, uint8_t* q, uint32_t q_size, int* synthesised) {
     if (!h || !q || q_size < 12 || !synthesised) return 0;
-    static const bool tape = [] {
-        const char* v = std::getenv("PSX_CD_SOURCE_CLOCK_TAPE");
-        return v && *v;
-    }();
+    static const bool tape = !psx_switches().cdrom.source_clock_tape.empty();
     if (tape) {
         bool flag = false;
         if (!h->ReadSourceSubChannelQ(lba, q, &flag)) return 0;

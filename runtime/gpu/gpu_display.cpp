@@ -1,12 +1,12 @@
 // What is displayed: the display record from the GP1 registers, pixel read-out through the
 // screen colour table, placed pictures, and the 24-bit (movie) display services.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "psx/color_lut.h"
 #include "psx/gpu.h"
 #include "psx/mdec.h"
+#include "psx/switches.h"
 #include "runtime/gpu/gpu_internal.h"
 
 uint32_t s_screen_kind_cfg = 0;
@@ -34,7 +34,8 @@ void refresh_screen_lut() {
     color_lut_destroy(s_screen_lut);
     s_screen_lut = nullptr;
     int kind = static_cast<int>(s_screen_kind_cfg);
-    if (const char* env = std::getenv("PSX_SCREEN")) screen_kind_from_name(env, &kind);
+    const std::string& screen = psx_switches().gpu.screen;
+    if (!screen.empty()) screen_kind_from_name(screen.c_str(), &kind);
     if (kind == 0) return;
     const ColorLutParams params = {kind, -1.0, 0};
     s_screen_lut = color_lut_create(&params);

@@ -1,7 +1,6 @@
 // GP1 commands, GPUSTAT and GPUREAD.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "psx/cycle_clock.h"
@@ -12,6 +11,7 @@
 #include "psx/interrupts.h"
 #include "psx/reference_raster.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "render/frame_timing.h"
 #include "runtime/gpu/gpu_internal.h"
@@ -159,10 +159,7 @@ uint32_t gpu_read_gpustat() {
     GpuState& gpu = gpu_state();
     if (++gpu.gpustat_poll_count >= 1000) {
         gpu.gpustat_poll_count = 0;
-        if (s_pollhack < 0) {
-            const char* v = std::getenv("PSX_POLLHACK_VBLANK");
-            s_pollhack = (v && v[0] == '1') ? 1 : 0;
-        }
+        if (s_pollhack < 0) s_pollhack = psx_switches().gpu.pollhack_vblank;
         if (s_pollhack) {
             gpu.pollhack_vblank_count++;
             gpu.lcf ^= 1;

@@ -1,5 +1,4 @@
 // GPU register state, reset and start-up.
-#include <cstdlib>
 #include <cstring>
 
 #include "psx/cycle_clock.h"
@@ -7,6 +6,7 @@
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "runtime/gpu/gpu_internal.h"
 
@@ -86,8 +86,9 @@ void gpu_reset_state(int clear_vram) {
 
 void gpu_init() {
     GpuState& gpu = gpu_state();
-    const char* model = std::getenv("PSX_GPU_DMA_MODEL");
-    if (model && model[0]) {
+    const PsxSwitches& sw = psx_switches();
+    const char* model = sw.gpu.dma_model.c_str();
+    if (model[0]) {
         gpu.source_gpu_queue_enabled = 1;
         if (std::strcmp(model, "octoshock-2.2.2-vram-upload") == 0) {
             gpu.source_gpu_config = 1;
@@ -99,7 +100,7 @@ void gpu_init() {
             gpu.source_gpu_config = 0;
             psx_debug_fatal("invalid source GPU configuration");
         }
-        if (!std::getenv("PSX_INPUT_ROUTE_FILE")) psx_debug_fatal("invalid source GPU configuration");
+        if (!sw.input_route.file_set) psx_debug_fatal("invalid source GPU configuration");
     } else {
         gpu.source_gpu_queue_enabled = 0;
         gpu.source_gpu_config = 0;

@@ -1,8 +1,9 @@
 // VRAM rows written since the last rollback capture. Off means "everything is dirty".
 #include "psx/gpu_vram_dirty.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "psx/switches.h"
 
 int32_t g_psx_vram_dirty_tracking = 0;
 
@@ -77,9 +78,6 @@ int gpu_vram_dirty_row_count() {
 const uint64_t* gpu_vram_dirty_mask() { return s_mask; }
 
 int gpu_vram_dirty_verify_enabled() {
-    if (s_verify < 0) {
-        const char* v = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
-        s_verify = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
-    }
+    if (s_verify < 0) s_verify = psx_switches().gpu.net_vram_dirty_verify;
     return s_verify;
 }

@@ -7,6 +7,7 @@
 
 #include "mdec_internal.h"
 #include "psx/mdec.h"
+#include "psx/switches.h"
 
 namespace {
 
@@ -244,8 +245,8 @@ void mdec_source_select() {
     MdecDevice& dev = mdec_device();
     MdecState& mdec = mdec_device().mdec;
     SourceMdec& S = mdec_device().source_mdec;
-    const char* model = std::getenv("PSX_MDEC_SOURCE_MODEL");
-    if (!model || !*model) return;
+    const char* model = psx_switches().mdec.source_model.c_str();
+    if (!*model) return;
     uint32_t cost = 0;
     if (std::strcmp(model, "octoshock-2.3") == 0)
         cost = 474;

@@ -7,6 +7,7 @@ uint32_t source_gpu_runtime_cycles_to_event() { return 0xFFFFFFFFu; }
 void source_gpu_runtime_advance() {}
 void gpu_queue_service() {}
 void gpu_queue_consume() {}
+int source_gpu_runtime_latch_bltz(uint32_t, int taken) { return taken != 0; }
 void source_gpu_runtime_gp0(uint32_t) {}
 void source_gpu_runtime_gp1(uint32_t) {}
 void source_gpu_runtime_read() {}

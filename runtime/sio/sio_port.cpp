@@ -7,6 +7,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
 #include "psx/sio.h"
+#include "psx/switches.h"
 #include "render/frame_timing.h"
 #include "runtime/sio/sio_internal.h"
 
@@ -40,24 +41,18 @@ void starve(uint32_t kind, uint32_t byte, uint32_t width) {
     std::abort();
 }
 
-bool env_set(const char* name, const char** out) {
-    const char* v = getenv(name);
-    *out = v;
-    return v && *v;
-}
-
 void read_profiles() {
     SioState& dev = s_sio;
     if (dev.profiles_read) return;
     dev.profiles_read = true;
-    const char* v = nullptr;
-    if (env_set("PSX_INPUT_ROUTE_PAD_COMMAND_MODEL", &v)) {
+    const PsxSwitches::Sio& sw = psx_switches().sio;
+    if (const char* v = sw.pad_command_model.c_str(); *v) {
         if (!strcmp(v, "pin-f"))
             dev.pin_f_commands = 1;
         else
             refuse("Unsupported pad command model: %s\n", v);
     }
-    if (env_set("PSX_INPUT_ROUTE_MODE_MODEL", &v)) {
+    if (const char* v = sw.mode_model.c_str(); *v) {
         if (!strcmp(v, "nymashock-1.29.0")) {
             dev.pad_mode_model = 1;
             dev.pad_mode_on_input = 1;
@@ -65,13 +60,13 @@ void read_profiles() {
             dev.pad_mode_model = 1;
         }
     }
-    if (env_set("PSX_INPUT_ROUTE_CARD_MODEL", &v)) {
+    if (const char* v = sw.card_model.c_str(); *v) {
         if (!strcmp(v, "nymashock-1.29.0") || !strcmp(v, "nymashock-1.32.1") || !strcmp(v, "nymashock-2.8"))
             dev.source_card = 1;
         else
             refuse("Unsupported input route card model: %s\n", v);
     }
-    if (env_set("PSX_INPUT_ROUTE_PAD_ACK_MODEL", &v)) {
+    if (const char* v = sw.pad_ack_model.c_str(); *v) {
         if (!strcmp(v, "nymashock-1.29.0-dualshock") || !strcmp(v, "nymashock-1.32.1-dualshock")) {
             dev.source_pad_ack = 2;
         } else if (!strcmp(v, "nymashock-2.8-gamepad")) {
@@ -84,7 +79,7 @@ void read_profiles() {
         }
     }
     // Read here rather than at the first data write so that the conflict is a start-up error.
-    if (env_set("PSX_SIO_PAD_SYNC_RX", &v)) dev.sync_rx = v[0] == '1';
+    if (sw.pad_sync_rx >= 0) dev.sync_rx = sw.pad_sync_rx == 1;
     if (dev.sync_rx && dev.source_pad_ack) {
         platform::log_raw("Source pad ACK timing requires cycle-paced RX\n");
         std::abort();

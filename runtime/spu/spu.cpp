@@ -8,6 +8,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
+#include "psx/switches.h"
 #include "runtime/spu/spu_internal.h"
 
 namespace spu_detail {
@@ -29,11 +30,10 @@ bool s_env_1119 = false;
 void read_env_once() {
     if (s_env_read) return;
     s_env_read = true;
-    const char* dma = getenv("PSX_GPU_DMA_MODEL");
-    s_env_ref = dma && (strcmp(dma, "octoshock-2.2.2-bounded-linked-list") == 0 ||
-                        strcmp(dma, "octoshock-2.2.2-bounded-quad") == 0);
-    const char* koff = getenv("PSX_SPU_KEYOFF_MODEL");
-    s_env_1119 = koff && strcmp(koff, "octoshock-1.11.9") == 0;
+    const PsxSwitches& sw = psx_switches();
+    s_env_ref = sw.gpu.dma_model == "octoshock-2.2.2-bounded-linked-list" ||
+                sw.gpu.dma_model == "octoshock-2.2.2-bounded-quad";
+    s_env_1119 = sw.spu.keyoff_reference;
 }
 
 int16_t fixed_volume(uint16_t reg) { return (int16_t)(uint16_t)(reg << 1); }

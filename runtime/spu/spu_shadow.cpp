@@ -2,9 +2,9 @@
 // canonical output only while a verifier keeps proving that both agree.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "psx/switches.h"
 #include "runtime/spu/spu_internal.h"
 
 namespace {
@@ -200,11 +200,8 @@ void spu_shadow_set_enabled(int enabled) {
 
 int spu_shadow_enabled() {
     if (!s_resolved) {
-        const char* e = getenv("PSX_AUDIO_SHADOW");
-        if (e)
-            s_flag = (e[0] && strchr("1OTYoty", e[0])) ? 1 : 0;
-        else
-            s_flag = s_setting;
+        const int asked = psx_switches().spu.audio_shadow;
+        s_flag = asked >= 0 ? asked : s_setting;
         s_resolved = true;
     }
     return s_flag;

@@ -30,6 +30,7 @@
 #include "psx/sio.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/spu.h"
+#include "psx/switches.h"
 #include "psx/timers.h"
 #include "psx/video_timing.h"
 #include "runtime/state/boot_state_sections.h"
@@ -149,11 +150,8 @@ uint32_t fnv1a(const char* text) {
 }
 
 const char* pad_command_model() {
-    static const char* value = [] {
-        const char* v = std::getenv("PSX_INPUT_ROUTE_PAD_COMMAND_MODEL");
-        return v && *v ? v : nullptr;
-    }();
-    return value;
+    const std::string& v = psx_switches().sio.pad_command_model;
+    return v.empty() ? nullptr : v.c_str();
 }
 
 bool write_cpu(BootStateStream* s, const CPUState* cpu) {

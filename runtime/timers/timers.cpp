@@ -11,6 +11,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
 #include "psx/state_section.h"
+#include "psx/switches.h"
 #include "psx/video_timing.h"
 
 namespace {
@@ -63,19 +64,15 @@ ModelSwitches s_models;
     std::exit(4);
 }
 
-const char* env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 void read_model_switches() {
     if (s_models.read) return;
     s_models.read = true;
-    const char* m1 = env_or_empty("PSX_TIMER1_MODEL");
-    const char* m2 = env_or_empty("PSX_TIMER2_MODEL");
-    if (*m1) {
-        if (std::strcmp(m1, "octoshock-2.2.2") != 0 || !*env_or_empty("PSX_INPUT_ROUTE_FILE") ||
-            std::strcmp(env_or_empty("PSX_INPUT_ROUTE_FIELD_MODEL"), "octoshock-2.2.2-ntsc-raster") != 0)
+    const PsxSwitches& sw = psx_switches();
+    const std::string& m1 = sw.timers.timer1_model;
+    const std::string& m2 = sw.timers.timer2_model;
+    if (!m1.empty()) {
+        if (m1 != "octoshock-2.2.2" || sw.input_route.file.empty() ||
+            sw.timers.route_field_model != "octoshock-2.2.2-ntsc-raster")
             model_fail("[timer1-source-clock] requires named model, file route and NTSC raster clock\n");
         std::fputs(
             "[timer1-source-clock] experimental source-profile timer1; IRQ-enabled modes and restore "
@@ -84,8 +81,8 @@ void read_model_switches() {
         std::fflush(stderr);
         s_models.ref1_on = true;
     }
-    if (*m2) {
-        if (std::strcmp(m2, "octoshock-2.2.2") != 0 || !s_models.ref1_on)
+    if (!m2.empty()) {
+        if (m2 != "octoshock-2.2.2" || !s_models.ref1_on)
             model_fail("[timer2-source-clock] requires named model and source timer1 profile\n");
         std::fputs(
             "[timer2-source-clock] experimental source-profile timer2; timer0 IRQ modes and restore "

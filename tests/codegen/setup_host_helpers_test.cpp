@@ -107,6 +107,10 @@ TEST(SetupHostHelpers, MkdirP) {
     EXPECT_EQ(mkdir_p(deep.c_str()), 1);
     EXPECT_TRUE(fs::is_directory(deep));
     EXPECT_EQ(mkdir_p(deep.c_str()), 1);  // already there
+    const fs::path named = dir / "back\\slash/x";  // a backslash is part of the folder's name
+    EXPECT_EQ(mkdir_p(named.c_str()), 1);
+    EXPECT_TRUE(fs::is_directory(named));
+    EXPECT_FALSE(fs::exists(dir / "back"));
     testsupport::write_text(dir / "file", "x");
     EXPECT_EQ(mkdir_p((dir / "file").c_str()), 0);  // a file is no folder
     EXPECT_EQ(mkdir_p((dir / "file/sub").c_str()), 0);

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "config/projection_scale_config.h"
 #include "fuzz_file.h"
-#include "psx/gte.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz_input_file(data, size);

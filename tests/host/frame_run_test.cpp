@@ -247,7 +247,7 @@ TEST(FrameRun, TitleVideoSettingsReachTheRenderer) {
 }
 
 // Starts that cannot show the game end before the guest runs; the hidden OpenGL mode never falls
-// back to the software path.
+// back to the software path (here Mesa is held below the 3.3 core profile it needs).
 TEST(FrameRun, VideoThatCannotStartEndsTheRun) {
     struct Case {
         std::vector<std::string> args;
@@ -258,7 +258,10 @@ TEST(FrameRun, VideoThatCannotStartEndsTheRun) {
          {"SDL_VIDEODRIVER=nosuch"},
          {"kestrivel: window mode = windowed (command line, this run only)\n",
           "SDL_Init failed: ", "kestrivel: start refused (video_init)"}},
-        {{"--headless-opengl"}, {}, {"kestrivel: hidden OpenGL validation unavailable; refusing fallback\n"}},
+        {{"--headless-opengl"},
+         {"MESA_GL_VERSION_OVERRIDE=3.0"},
+         {"kestrivel: GL context creation failed (",
+          "kestrivel: hidden OpenGL validation unavailable; refusing fallback\n"}},
     };
     for (const Case& c : cases) {
         Program p;

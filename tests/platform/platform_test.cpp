@@ -27,7 +27,7 @@ TEST(Log, LinesKeepTheirPrefixStreamAndWholeText) {
         {[](const char* t) { platform::log_error("%s", t); }, false, "kestrivel: " + long_text + "\n"},
         {[](const char* t) { platform::log_notice("%s", t); }, true, "kestrivel: " + long_text + "\n"},
         {[](const char* t) { platform::log_raw("%s\n", t); }, false, long_text + "\n"},
-        {[](const char* t) { platform::log_raw_notice("%s\n", t); }, true, long_text + "\n"},
+        {[](const char* t) { platform::log_raw_stdout("%s\n", t); }, true, long_text + "\n"},
         {[](const char*) { platform::log_error("short %d", 7); }, false, "kestrivel: short 7\n"},
     };
     for (const Case& c : cases) {

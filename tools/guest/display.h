@@ -5,7 +5,7 @@
 #include "guest.h"
 
 /* A rectangle in one colour; bgr holds red in its low byte. */
-static void fill(u32 bgr, u32 x, u32 y, u32 w, u32 h) {
+static inline void fill(u32 bgr, u32 x, u32 y, u32 w, u32 h) {
     IO32(GP0) = 0x02000000u | bgr;
     IO32(GP0) = (y << 16) | x;
     IO32(GP0) = (h << 16) | w;
@@ -13,7 +13,7 @@ static void fill(u32 bgr, u32 x, u32 y, u32 w, u32 h) {
 
 /* Resets the GPU into a 320x240 15-bit display of VRAM 0,0 with drawing over the same area; the
    display stays off until display_on. */
-static void display_setup(void) {
+static inline void display_setup(void) {
     IO32(GP1) = 0x00000000u; /* reset */
     IO32(GP1) = 0x08000001u; /* 320x240, NTSC, 15-bit */
     IO32(GP1) = 0x05000000u; /* display starts at VRAM 0,0 */
@@ -24,6 +24,6 @@ static void display_setup(void) {
     IO32(GP0) = 0xE5000000u;
 }
 
-static void display_on(void) { IO32(GP1) = 0x03000000u; }
+static inline void display_on(void) { IO32(GP1) = 0x03000000u; }
 
 #endif

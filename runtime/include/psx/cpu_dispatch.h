@@ -79,3 +79,10 @@ int dirty_ram_word_looks_decodable(uint32_t word);
 int dirty_ram_recursion_guard_check();
 int32_t dirty_ram_recursion_limit();
 int dirty_ram_re954_json(char* buf, uint32_t size);
+
+// The call-depth probe: a native call (phase 0) or its return (phase 1) crossing from shard code.
+void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t source, uint32_t phase);
+
+// The value set currently selected for a group of mod immediate-operand sites (0 for group 64 and
+// above); native shards read it through the runtime service table.
+int psx_mod_immediate_select(int group);

@@ -6,3 +6,5 @@
 void ds_note_read(uint32_t addr, uint32_t count);
 void ds_note_write(uint32_t addr, uint32_t count);
 void ds_note_dma_write();
+// The data-shard folder of a title below the code cache.
+void ds_init(const char* cache_root, const char* game_id);

@@ -111,6 +111,9 @@ void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed);
 using PsxProjectionCommand = int (*)(CPUState* cpu, unsigned command_word, bool timed);
 extern PsxProjectionCommand g_psx_projection_command;
 
+// Leaves one level of a speculative run (nothing at depth 0).
+void gte_precision_speculative_end();
+
 // Replay sandbox for the native shadow differ: commands run without side effects outside the GTE.
 int gte_replay_side_effects_begin();
 unsigned gte_replay_side_effects_end();
@@ -174,6 +177,5 @@ void gte_postfx_projection_enable(int on);
 int gte_postfx_projection_read(GtePostfxProjection* out);
 
 // Field-of-view scale and display aspect.
-double psx_projection_scale_load_config(const char* game_toml_path);
 void gte_set_fov_scale(int num, int den);
 void gte_set_display_aspect(int num, int den);

@@ -43,6 +43,9 @@ uint32_t interrupts_get_i_stat();
 uint32_t interrupts_get_i_mask();
 // Both words as a loaded machine state holds them; CAUSE.IP2 follows.
 void interrupts_set_i_stat_mask(uint32_t i_stat, uint32_t i_mask);
+// Holds a pending line back from delivery (clears its I_STAT bit) or sets it again, without the
+// device trace a raise writes.
+void interrupts_hold_line(uint32_t line, int held);
 int32_t psx_exception_nest_depth();
 uint32_t psx_defer_switch_pending();
 uint64_t psx_exception_setjmp_epoch();

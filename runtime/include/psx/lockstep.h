@@ -1,5 +1,7 @@
-// Lockstep shadow comparison: what the bus and the debug server call while g_ls_mode
-// (psx/cpu_hooks.h) is set.
+// Lockstep access traces: what the bus and the debug server call while g_ls_mode
+// (psx/cpu_hooks.h) is set, and the shadow pair the shard loader drives around one call: one run
+// records every guest load and store, a second run from the same registers replays it, its loads
+// answered from the recording and its stores compared with it instead of performed.
 #pragma once
 
 #include <cstdint>
@@ -11,3 +13,18 @@ void ls_shadow_record_unreplayable();
 // The debug server's requests are kept out of the recording.
 void ls_suppress_begin();
 void ls_suppress_end();
+
+// 1 when a recording started; refused while any lockstep activity runs.
+int ls_shadow_record_begin();
+// Ends the recording: the accesses recorded and whether an exception was taken meanwhile.
+// 1 when the recording can be replayed (it neither overflowed nor touched an unreplayable store).
+int ls_shadow_record_end(uint32_t* ops, uint32_t* saw_exception);
+// 1 when the replay of a usable recording started.
+int ls_shadow_replay_begin();
+// Ends the replay with the accesses replayed and the first mismatch (kind 1 load address,
+// 2 store address, 3 store value; expected is the replaying run's, actual the recorded one).
+// 1 when every recorded access was replayed in order without a mismatch.
+int ls_shadow_replay_end(uint32_t* ops, uint32_t* kind, uint32_t* pc, uint32_t* addr, uint32_t* expected,
+                         uint32_t* actual);
+// After an escape: no recording, no replay.
+void ls_shadow_abort();

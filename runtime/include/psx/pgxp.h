@@ -54,6 +54,15 @@ void psx_pgxp_store(CPUState* cpu, uint32_t word, uint32_t addr);
 void psx_pgxp_alu(CPUState* cpu, uint32_t word);
 void psx_pgxp_muldiv(CPUState* cpu, uint32_t word);
 void psx_pgxp_cop2(CPUState* cpu, uint32_t word);
+// The five notes as one table, in this order, for native shards.
+struct PgxpHooksTable {
+    void (*load)(CPUState* cpu, uint32_t word, uint32_t addr, uint32_t value);
+    void (*store)(CPUState* cpu, uint32_t word, uint32_t addr);
+    void (*alu)(CPUState* cpu, uint32_t word);
+    void (*muldiv)(CPUState* cpu, uint32_t word);
+    void (*cop2)(CPUState* cpu, uint32_t word);
+};
+extern const PgxpHooksTable pgxp_hooks_table;
 // A host or DMA store replaced the word at phys: its precise shadow is dropped.
 void pgxp_invalidate_word(uint32_t phys);
 // Where the trace records take the store PC and the frame from.

@@ -24,6 +24,9 @@ void source_gpu_runtime_read();
 uint32_t source_gpu_runtime_status_bits();
 void source_gpu_runtime_set_dispatch_sink(GpuSourceDispatchSink sink);
 
+// Latches a conditional-branch outcome of native code; answers taken as 0 or 1.
+int source_gpu_runtime_latch_bltz(uint32_t pc, int taken);
+
 // The runtime's bytes in the GPU's state section.
 uint32_t source_gpu_runtime_snapshot_bytes();
 void source_gpu_runtime_snapshot_write(void* out);

@@ -12,6 +12,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/iso_handle.h"
 #include "tests/runtime/cdrom/cdrom_harness.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -615,7 +616,7 @@ TEST(CdromInitDeathTest, RefusedEnvironmentEndsWithStatus2) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
-                for (const auto& [k, v] : c.vars) setenv(k, v, 1);
+                for (const auto& [k, v] : c.vars) testsupport::set_switch(k, v);
                 cdrom_init(nullptr);
             },
             ::testing::ExitedWithCode(2), c.message);
@@ -623,11 +624,11 @@ TEST(CdromInitDeathTest, RefusedEnvironmentEndsWithStatus2) {
 }
 
 TEST_F(Cdrom, AcceptedReferenceValuesRunTheDefaultModel) {
-    setenv("PSX_CD_FIRMWARE_MODEL", "octoshock-2.2.2", 1);
-    setenv("PSX_CD_DMA_MODEL", "anything", 1);
+    testsupport::set_switch("PSX_CD_FIRMWARE_MODEL", "octoshock-2.2.2");
+    testsupport::set_switch("PSX_CD_DMA_MODEL", "anything");
     cdrom_init(nullptr);
-    unsetenv("PSX_CD_FIRMWARE_MODEL");
-    unsetenv("PSX_CD_DMA_MODEL");
+    testsupport::set_switch("PSX_CD_FIRMWARE_MODEL", nullptr);
+    testsupport::set_switch("PSX_CD_DMA_MODEL", nullptr);
     command(0x19, {0x20});
     EXPECT_EQ(response(), (Bytes{0x97, 0x01, 0x10, 0xC2}));
 }
@@ -652,11 +653,11 @@ TEST_F(Cdrom, ReferenceSwitchWordNamesTheModelsThatRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
-        setenv(c.variable, c.value, 1);
+        testsupport::set_switch(c.variable, c.value);
         ::testing::internal::CaptureStderr();
         cdrom_init(nullptr);
         const std::string said = ::testing::internal::GetCapturedStderr();
-        unsetenv(c.variable);
+        testsupport::set_switch(c.variable, nullptr);
         EXPECT_EQ(said.find(std::string("kestrivel: ") + c.variable + "=" + c.value + " asks for ") == 0, c.notice)
             << said;
         Bytes section(cdrom_snapshot_bytes());

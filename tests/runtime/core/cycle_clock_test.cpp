@@ -10,6 +10,7 @@
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "tests/runtime/core/machine_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST_F(CycleClockTest, CycleReplayOnlyDuringLockstepReplay) {
 
 // Child processes: the switch is read once per process.
 [[noreturn]] void conservative_child() {
-    setenv("PSX_EVENT_STEP_CONSERVATIVE", "1", 1);
+    testsupport::set_switch("PSX_EVENT_STEP_CONSERVATIVE", "1");
     CPUState cpu{};
     boot_machine(cpu);
     psx_event_step_conservative_env_init();
@@ -150,7 +151,7 @@ TEST_F(CycleClockTest, CycleReplayOnlyDuringLockstepReplay) {
 }
 
 [[noreturn]] void conservative_prefix_child() {
-    setenv("PSX_EVENT_STEP_CONSERVATIVE", "10", 1);
+    testsupport::set_switch("PSX_EVENT_STEP_CONSERVATIVE", "10");
     psx_event_step_conservative_env_init();
     std::exit(g_event_step_conservative ? 0 : 3);
 }

@@ -9,6 +9,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/interrupts.h"
 #include "tests/runtime/core/machine_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST_F(VideoTimingTest, SpuSampleDeadline) {
 }
 
 [[noreturn]] void sample_events_child(const char* value, uint32_t expect) {
-    setenv("PSX_SPU_SAMPLE_EVENTS", value, 1);
+    testsupport::set_switch("PSX_SPU_SAMPLE_EVENTS", value);
     CPUState cpu{};
     boot_machine(cpu);
     psx_advance_cycles(1000);

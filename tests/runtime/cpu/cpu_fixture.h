@@ -45,6 +45,12 @@ protected:
         g_overlay_region_floor = 0x98000;
     }
 
+    // The core keeps pointers into this record; none may outlive it.
+    void TearDown() override {
+        memory_set_sr_ptr(nullptr);
+        psx_irq_set_cause_ptr(nullptr);
+    }
+
     // Host-writes the words from addr on; returns the address after them.
     uint32_t put(uint32_t addr, std::initializer_list<uint32_t> words) {
         for (uint32_t w : words) {

@@ -9,6 +9,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/memory.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 // The cycle charges are measured with the instruction cache model off.
@@ -216,7 +217,7 @@ TEST_F(Dispatcher, ReentrySiteRecordsCountEntriesPerFrame) {
 
 TEST(RecursionGuard, LimitFiveIsRaisedTo32AndTripsOnePastIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    setenv("PSX_RECURSION_LIMIT", "5", 1);
+    testsupport::set_switch("PSX_RECURSION_LIMIT", "5");
     EXPECT_EXIT(
         {
             g_psx_dispatch_depth = 32;
@@ -228,7 +229,7 @@ TEST(RecursionGuard, LimitFiveIsRaisedTo32AndTripsOnePastIt) {
         ::testing::ExitedWithCode(1),
         "dispatch recursion guard tripped — runaway self-call \\(see dispatch_depth \\+ dirty_block cycle for the "
         "recursing PC\\)");
-    unsetenv("PSX_RECURSION_LIMIT");
+    testsupport::set_switch("PSX_RECURSION_LIMIT", nullptr);
 }
 
 TEST(CpuStateLayout, StartUpValues) {

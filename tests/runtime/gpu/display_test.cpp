@@ -13,6 +13,7 @@
 #include "netplay/netplay_session.h"
 #include "psx/checksum.h"
 #include "psx/color_lut.h"
+#include "tests/support/switch_env.h"
 #include "tests/support/test_support.h"
 
 // Netplay and the interrupt poll point as these tests set them.
@@ -204,10 +205,10 @@ TEST_F(Display, ScreenKindAndItsEnvironmentOverride) {
     EXPECT_EQ(black(), 29u);
     gpu_set_screen_kind(7);
     EXPECT_EQ(black(), 0u) << "values above 3 select raw";
-    setenv("PSX_SCREEN", "trinitron", 1);
+    testsupport::set_switch("PSX_SCREEN", "trinitron");
     gpu_set_screen_kind(1);
     EXPECT_EQ(black(), 7u) << "the environment overrides the setting";
-    unsetenv("PSX_SCREEN");
+    testsupport::set_switch("PSX_SCREEN", nullptr);
     gpu_set_screen_kind(0);
     EXPECT_EQ(black(), 0u);
 }
@@ -353,10 +354,10 @@ TEST_F(Display, StateSectionBytesAreUnchangedAndReadBack) {
                  {"octoshock-2.2.2-bounded-quad", 296 + 236, 0xC6520BC0u, 0}};
     for (const auto& c : cases) {
         if (*c.model) {
-            setenv("PSX_GPU_DMA_MODEL", c.model, 1);
-            setenv("PSX_INPUT_ROUTE_FILE", "route.txt", 1);
+            testsupport::set_switch("PSX_GPU_DMA_MODEL", c.model);
+            testsupport::set_switch("PSX_INPUT_ROUTE_FILE", "route.txt");
         } else {
-            unsetenv("PSX_GPU_DMA_MODEL");
+            testsupport::set_switch("PSX_GPU_DMA_MODEL", nullptr);
         }
         gpu_init();
         gpu_state().gp0_ot_rank = 0xFFFF;  // words from the CPU, outside any ordering table; gpu_init keeps the rank
@@ -372,8 +373,8 @@ TEST_F(Display, StateSectionBytesAreUnchangedAndReadBack) {
         ASSERT_EQ(gpu_snapshot_read(saved.data(), static_cast<uint32_t>(saved.size())), 1) << c.model;
         EXPECT_EQ(section(), saved) << c.model;
     }
-    unsetenv("PSX_GPU_DMA_MODEL");
-    unsetenv("PSX_INPUT_ROUTE_FILE");
+    testsupport::set_switch("PSX_GPU_DMA_MODEL", nullptr);
+    testsupport::set_switch("PSX_INPUT_ROUTE_FILE", nullptr);
     gpu_init();
 }
 

@@ -5,6 +5,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/video_timing.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -237,23 +238,23 @@ TEST_F(PortsDeathTest, FatalCommandsNameTheCommandAndWord) {
 TEST_F(PortsDeathTest, ReferenceModelNeedsAnInputRoute) {
     EXPECT_EXIT(
         {
-            setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", 1);
-            unsetenv("PSX_INPUT_ROUTE_FILE");
+            testsupport::set_switch("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload");
+            testsupport::set_switch("PSX_INPUT_ROUTE_FILE", nullptr);
             gpu_init();
             std::exit(0);
         },
         ::testing::ExitedWithCode(1), "invalid source GPU configuration");
     EXPECT_EXIT(
         {
-            setenv("PSX_GPU_DMA_MODEL", "something-else", 1);
-            setenv("PSX_INPUT_ROUTE_FILE", "route.txt", 1);
+            testsupport::set_switch("PSX_GPU_DMA_MODEL", "something-else");
+            testsupport::set_switch("PSX_INPUT_ROUTE_FILE", "route.txt");
             gpu_init();
             std::exit(0);
         },
         ::testing::ExitedWithCode(1), "invalid source GPU configuration");
     EXPECT_EXIT(
         {
-            setenv("PSX_GPU_DMA_MODEL", "", 1);
+            testsupport::set_switch("PSX_GPU_DMA_MODEL", "");
             gpu_init();
             std::exit(gpu_state().source_gpu_queue_enabled == 0 ? 0 : 3);
         },

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "psx/gpu_vram_dirty.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -56,11 +57,11 @@ TEST_F(TrackingOn, MarkCases) {
 
 int verify_in_child(const char* value) {
     if (value)
-        setenv("PSX_NET_VRAM_DIRTY_VERIFY", value, 1);
+        testsupport::set_switch("PSX_NET_VRAM_DIRTY_VERIFY", value);
     else
-        unsetenv("PSX_NET_VRAM_DIRTY_VERIFY");
+        testsupport::set_switch("PSX_NET_VRAM_DIRTY_VERIFY", nullptr);
     const int first = gpu_vram_dirty_verify_enabled();
-    setenv("PSX_NET_VRAM_DIRTY_VERIFY", first ? "0" : "1", 1);
+    testsupport::set_switch("PSX_NET_VRAM_DIRTY_VERIFY", first ? "0" : "1");
     // Read once and cached: the changed variable is not seen.
     return gpu_vram_dirty_verify_enabled() == first ? first : 7;
 }

@@ -9,6 +9,7 @@
 #include "../../../runtime/mdec/mdec_internal.h"
 #include "psx/checksum.h"
 #include "psx/cycle_clock.h"
+#include "tests/support/switch_env.h"
 
 // The guest clock, which the MDEC reads; the test moves it by hand.
 uint64_t psx_cycle_count = 0;
@@ -20,9 +21,9 @@ constexpr uint32_t kData = 0x1F801820, kControl = 0x1F801824;
 // Starts the MDEC under the given model ("" = standard).
 void start(const char* model) {
     if (*model)
-        setenv("PSX_MDEC_SOURCE_MODEL", model, 1);
+        testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", model);
     else
-        unsetenv("PSX_MDEC_SOURCE_MODEL");
+        testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", nullptr);
     psx_cycle_count = 0;
     mdec_init();
 }
@@ -263,7 +264,7 @@ TEST(MdecSection, BytesAreUnchangedAndReadBack) {
         ASSERT_EQ(mdec_snapshot_read(bytes.data(), bytes.size()), 1) << c.model;
         EXPECT_EQ(section(), bytes) << c.model;
     }
-    unsetenv("PSX_MDEC_SOURCE_MODEL");
+    testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", nullptr);
 }
 
 TEST(MdecReference, BlockCostPerModel) {
@@ -282,13 +283,13 @@ TEST(MdecReference, BlockCostPerModel) {
         EXPECT_EQ(mdec_read(kControl), 0x80000000u);
         EXPECT_EQ(mdec_snapshot_bytes(), 1253u);
     }
-    unsetenv("PSX_MDEC_SOURCE_MODEL");
+    testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", nullptr);
 }
 
 TEST(MdecReference, UnknownModelExits) {
     EXPECT_EXIT(
         {
-            setenv("PSX_MDEC_SOURCE_MODEL", "nosuch", 1);
+            testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", "nosuch");
             mdec_init();
         },
         testing::ExitedWithCode(2), "\\[mdec-source\\] unknown model");
@@ -327,7 +328,7 @@ TEST(MdecReference, PlacementMatchesTheStandardModel) {
     send(input);
     const auto std_out = read_all();
     EXPECT_EQ(ref, std_out);
-    unsetenv("PSX_MDEC_SOURCE_MODEL");
+    testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", nullptr);
 }
 
 TEST(MdecReference, OffsetsClockAndFifo) {
@@ -363,7 +364,7 @@ TEST(MdecReference, OffsetsClockAndFifo) {
     EXPECT_EQ(mdec_dma_write_words(nine, 9), 2u);
     mdec_write(kData, 1);
     EXPECT_EQ(mdec_device().source_mdec.in_count, 32u);
-    unsetenv("PSX_MDEC_SOURCE_MODEL");
+    testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", nullptr);
 }
 
 TEST(MdecReference, SnapshotTail) {
@@ -379,7 +380,7 @@ TEST(MdecReference, SnapshotTail) {
     for (int i = 0; i < 4; ++i) bad[340 + 516 + i] = uint8_t(128u >> (8 * i));
     EXPECT_EQ(mdec_snapshot_validate(bad.data(), bad.size()), 1);
     EXPECT_EQ(mdec_snapshot_read(snap.data(), snap.size()), 1);
-    unsetenv("PSX_MDEC_SOURCE_MODEL");
+    testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", nullptr);
 }
 
 }  // namespace

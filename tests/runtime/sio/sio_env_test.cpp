@@ -6,13 +6,14 @@
 
 #include "psx/sio.h"
 #include "tests/runtime/sio/sio_fakes.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
 struct EnvGuard {
     const char* name;
-    EnvGuard(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
-    ~EnvGuard() { unsetenv(name); }
+    EnvGuard(const char* n, const char* v) : name(n) { testsupport::set_switch(n, v); }
+    ~EnvGuard() { testsupport::set_switch(name, nullptr); }
 };
 
 TEST(SioProfilesDeathTest, UnsupportedNamesAbortWithTheirMessage) {

@@ -13,6 +13,7 @@
 #include "psx/machine.h"
 #include "tests/runtime/core/core_fakes.h"
 #include "tests/runtime/cpu/cpu_fixture.h"
+#include "tests/support/switch_env.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST_F(SliceTest, MarginPushesTheBlockIntoThePreciseRunner) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("PSX_PRECISE_MARGIN", "290", 1);
+            testsupport::set_switch("PSX_PRECISE_MARGIN", "290");
             put(0x80010000, {j(0x80010100), nop()});
             g_psx_precise_slice = 1;
             event_in(300);

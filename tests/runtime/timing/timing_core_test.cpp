@@ -13,6 +13,7 @@
 #include "psx/icache.h"
 #include "psx/memory.h"
 #include "tests/runtime/core/machine_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ protected:
 TEST_F(TimingEnvTest, MmioWaitOffMakesTheSpuCostLikeUnmapped) {
     EXPECT_EXIT(
         {
-            setenv("PSX_MMIO_WAIT", "0", 1);
+            testsupport::set_switch("PSX_MMIO_WAIT", "0");
             psx_cyc_load_word_slow(&cpu, 0x1F801C00, 8, 0);
             std::exit(cpu.load_last_credit == 2 ? 0 : 1);
         },
@@ -126,7 +127,7 @@ TEST_F(TimingEnvTest, MmioWaitOffMakesTheSpuCostLikeUnmapped) {
 TEST_F(TimingEnvTest, PollProofAddsToRamLoadsOnly) {
     EXPECT_EXIT(
         {
-            setenv("PSX_POLL_PROOF", "16", 1);
+            testsupport::set_switch("PSX_POLL_PROOF", "16");
             cpu.load_last_reg = 32;
             const uint64_t ram = cost([&] { psx_cyc_load_word_slow(&cpu, 0x80001000, 8, 0); });
             cpu.load_last_reg = 32;
@@ -141,7 +142,7 @@ TEST_F(TimingEnvTest, PollProofAddsToRamLoadsOnly) {
 TEST_F(TimingEnvTest, LoadDelayOffChargesNothingButLwc2StaysTimed) {
     EXPECT_EXIT(
         {
-            setenv("PSX_LOAD_DELAY", "0", 1);
+            testsupport::set_switch("PSX_LOAD_DELAY", "0");
             const uint64_t loads = cost([&] {
                 psx_cyc_load_word_slow(&cpu, 0x1F801C00, 8, 0);
                 psx_cyc_load_half_slow(&cpu, 0x80001000, 8, 0);

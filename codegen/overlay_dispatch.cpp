@@ -1,0 +1,667 @@
+// Native dispatch: the decision whether a shard function runs a guest address (with the reason
+// when it does not), the native call and its calling protocol, direct calls from interpreted
+// code, the self-modification check of the bus, the services shards call back (guest calls,
+// interrupt polls, cycle charging, bad entries) and the runtime service table.
+#include <cstdlib>
+#include <cstring>
+
+#include "codegen/overlay_loader.h"
+#include "codegen/overlay_loader_state.h"
+#include "mods/function_hooks.h"
+#include "psx/bios.h"
+#include "psx/code_guard.h"
+#include "psx/cpu_dispatch.h"
+#include "psx/cpu_hooks.h"
+#include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
+#include "psx/cycle_scale.h"
+#include "psx/debug_hooks.h"
+#include "psx/exceptions.h"
+#include "psx/gte.h"
+#include "psx/icache.h"
+#include "psx/interrupts.h"
+#include "psx/kernel_bless.h"
+#include "psx/overlay_hooks.h"
+#include "psx/pgxp.h"
+#include "psx/precise_slicing.h"
+#include "psx/source_gpu_runtime.h"
+#include "psx/traps.h"
+#include "psx/widescreen_sites.h"
+
+uint32_t g_native_bad_entry = 0;
+
+const char* const kOverlayMissReasonNames[kMissReasonCount] = {
+    "miss_cached", "no_unit",    "stale_bytes",           "outside_window",           "device_touch",
+    "native_off",  "diff_gate",  "rank",                  "bad_entry",                "modified_text_backoff",
+    "modified_text_load_bound", "kernel_patch", "static_text",
+};
+
+namespace {
+
+void* s_callbacks[kOverlayServiceSlots];
+
+template <typename F>
+void* slot(F* f) {
+    return reinterpret_cast<void*>(f);
+}
+
+int unit_defer_setting() {
+    static int cached = -1;
+    if (cached < 0) {
+        const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
+        cached = v && (v[0] == '0' || v[0] == 'N' || v[0] == 'n') ? 0 : 1;
+    }
+    return cached;
+}
+
+int unit_irq_defer_setting() {
+    static int cached = -1;
+    if (cached < 0) {
+        const char* v = std::getenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
+        cached = v && (v[0] == '1' || v[0] == 'Y' || v[0] == 'y') ? 1 : 0;
+    }
+    return cached;
+}
+
+void saturating_add(uint64_t* counter) {
+    if (*counter == ~0ull) {
+        g_ovl.witness.overflow = 1;
+        return;
+    }
+    ++*counter;
+}
+
+bool unsupported_segment(uint32_t address) {
+    return (address & 0x60000000u) != 0 && (address & 0xE0000000u) != 0xA0000000u;
+}
+
+// A candidate of the segment for the physical address in the exact index.
+bool exact_known(uint32_t segment, uint32_t phys) {
+    uint32_t s = ovl_hash_slot(phys, kOverlayIdxSlots - 1);
+    for (uint32_t probes = 0; probes < kOverlayIdxSlots; ++probes, s = (s + 1) & (kOverlayIdxSlots - 1)) {
+        if (g_ovl.idx[s].entry == 0) return false;
+        if (g_ovl.idx[s].entry != phys) continue;
+        for (int32_t ci = g_ovl.idx[s].head; ci >= 0; ci = g_ovl.cand[ci].next_same_entry)
+            if (g_ovl.cand[ci].segment == segment) return true;
+        return false;
+    }
+    return false;
+}
+
+// Walks the exact chain: the first validating candidate of the segment, or -1 (stale set when
+// candidates of the segment exist but none matched).
+int32_t exact_search(uint32_t segment, uint32_t phys, bool* stale) {
+    uint32_t s = ovl_hash_slot(phys, kOverlayIdxSlots - 1);
+    for (uint32_t probes = 0; probes < kOverlayIdxSlots; ++probes, s = (s + 1) & (kOverlayIdxSlots - 1)) {
+        if (g_ovl.idx[s].entry == 0) return -1;
+        if (g_ovl.idx[s].entry != phys) continue;
+        for (int32_t ci = g_ovl.idx[s].head; ci >= 0; ci = g_ovl.cand[ci].next_same_entry) {
+            const OverlayCandidate& c = g_ovl.cand[ci];
+            if (c.segment != segment || c.state == 2) continue;
+            if (ovl_validate_candidate(ci)) return ci;
+            *stale = true;
+        }
+        return -1;
+    }
+    return -1;
+}
+
+bool page_clean(uint32_t address) { return dirty_ram_is_dirty(address) == 0; }
+
+void post_dispatch_pump(CPUState* cpu) {
+    if (!g_ovl.irq_post_pump || g_ovl.in_shadow) return;
+    if (g_ovl.irq_budget) {
+        const uint64_t now = psx_get_cycle_count();
+        if (g_ovl.irq_last_check != kOverlayNever && now - g_ovl.irq_last_check < g_ovl.irq_budget) {
+            ++g_ovl.irq_suppressed;
+            return;
+        }
+        g_ovl.irq_last_check = now;
+    }
+    if (cpu->pc) {
+        psx_check_interrupts_at(cpu, cpu->pc);
+    } else {
+        psx_check_interrupts(cpu);
+    }
+}
+
+void note_hot(uint32_t entry) {
+    auto& s = g_ovl.native_hot[ovl_hash_slot(entry / 4, 0xFF)];
+    if (s.entry != entry) {
+        s.entry = entry;
+        s.count = 0;
+    }
+    ++s.count;
+}
+
+// Runs candidate ci at the address; 1 done, 0 when the shard reported a bad entry.
+int native_call(CPUState* cpu, int32_t ci, uint32_t address) {
+    const OverlayCandidate& c = g_ovl.cand[ci];
+    OverlayRingRecord& ring = g_ovl.nring[g_ovl.nring_seq % kOverlayRingSize];
+    ring = OverlayRingRecord{address, c.crc, uint32_t(debug_frame_count()), ++g_ovl.nring_seq, 0};
+    const uint32_t saved_inprogress = g_ovl.native_inprogress;
+    g_ovl.native_inprogress = c.entry;
+    saturating_add(&g_ovl.native_calls_total);
+    if (g_ovl.hot_sampling) note_hot(c.entry);
+    const bool pushed = g_ovl.active_depth < kOverlayActiveStackCap;
+    if (pushed) g_ovl.active_stack[g_ovl.active_depth++] = ci;
+    const bool kernel = ovl_in_kernel_window(address);
+    ++g_ovl.native_dispatches;
+    if (kernel) ++g_ovl.kernel_window_native;
+    ovl_native_call_protocol(cpu, c, address);
+    post_dispatch_pump(cpu);
+    if (pushed && g_ovl.active_depth > 0) --g_ovl.active_depth;
+    g_ovl.native_inprogress = saved_inprogress;
+    ring.returned = 1;
+    if (g_native_bad_entry) {
+        g_native_bad_entry = 0;
+        --g_ovl.native_dispatches;
+        if (kernel) --g_ovl.kernel_window_native;
+        return 0;
+    }
+    return 1;
+}
+
+// Steps 9.1 to 9.7: admission of a matching candidate.
+int admit(CPUState* cpu, int32_t ci, uint32_t address, int* reason) {
+    OverlayCandidate& c = g_ovl.cand[ci];
+    if (c.device_touch) {
+        *reason = kMissDeviceTouch;
+        return 0;
+    }
+    if (c.kernel_verdict == 0) {
+        c.kernel_verdict = 1;
+        for (int r = 0; r < c.range_count; ++r)
+            if (psx_kernel_patch_range_overlaps(c.range_start[r], c.range_len[r])) {
+                c.kernel_verdict = 2;
+                break;
+            }
+    }
+    if (c.kernel_verdict == 2) {
+        *reason = kMissKernelPatch;
+        return 0;
+    }
+    for (int r = 0; r < c.range_count; ++r) {
+        if (!dirty_ram_text_ref_overlaps(c.range_start[r], c.range_len[r])) continue;
+        const uint64_t end = uint64_t(c.range_start[r]) + c.range_len[r];
+        for (uint64_t w = c.range_start[r] & ~3u; w < end; w += 4)
+            if (psx_game_text_native_ok_full(c.segment | uint32_t(w))) {
+                *reason = kMissStaticText;
+                return 0;
+            }
+    }
+    const bool kernel = ovl_in_kernel_window(address);
+    if (g_ovl.diff_mode && ovl_shadow_selected(c) && !kernel && !g_ovl.in_shadow &&
+        (g_ovl.diff_addr || c.diff_passes <= 31)) {
+        if (psx_get_in_exception()) {
+            ++g_ovl.diff_gate_interp;
+            *reason = kMissDiffGate;
+            return 0;
+        }
+        if (ovl_run_shadow_diff(cpu, ci, address)) return 1;
+        *reason = kMissDiffGate;
+        return 0;
+    }
+    if (!g_ovl.native_exec) {
+        ++g_ovl.would_run;
+        *reason = kMissNativeOff;
+        return 0;
+    }
+    if (ovl_native_blocked(c.entry)) {
+        ++g_ovl.native_block_hits;
+        ++g_ovl.would_run;
+        *reason = kMissNativeOff;
+        return 0;
+    }
+    if (ovl_tier_held()) {
+        ovl_tier_check(address);
+        ovl_tier_block_dispatch();
+        *reason = kMissNativeOff;
+        return 0;
+    }
+    if (native_call(cpu, ci, address)) return 1;
+    *reason = kMissBadEntry;
+    return 0;
+}
+
+}  // namespace
+
+int ovl_in_kernel_window(uint32_t address) { return (address & 0x1FFF0000u) == 0 ? 1 : 0; }
+
+bool ovl_native_blocked(uint32_t phys) {
+    for (uint32_t i = 0; i < g_ovl.native_block_n; ++i)
+        if (g_ovl.native_block[i] == phys) return true;
+    return false;
+}
+
+void ovl_native_call_protocol(CPUState* cpu, const OverlayCandidate& c, uint32_t address) {
+    cpu->pc = address;
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    void (*const saved_flush)() = g_overlay_flush_pending_cycles;
+    const uint32_t saved_phase = g_exec_phase;
+    g_overlay_flush_pending_cycles = c.owner < kOverlayMaxDlls ? g_ovl.dll_flush[c.owner] : nullptr;
+    g_exec_phase = 2;
+    c.native(cpu);
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    g_overlay_flush_pending_cycles = saved_flush;
+    g_exec_phase = saved_phase;
+}
+
+int ovl_dispatch_seg(CPUState* cpu, uint32_t address, int* reason) {
+    const uint32_t p = ovl_phys(address);
+    const uint32_t segment = address & 0xE0000000u;
+    const uint32_t page = p / 4096;
+    const bool kernel = ovl_in_kernel_window(address);
+    if (p < 0x800000u && g_ovl.modtext_takeouts[page] > 31 && !kernel && p < g_overlay_region_floor &&
+        page_clean(address)) {
+        *reason = kMissModifiedTextBackoff;
+        return 0;
+    }
+    if (ovl_tier_held()) {
+        ovl_tier_block_dispatch();
+        *reason = kMissNativeOff;
+        return 0;
+    }
+    if (unsupported_segment(address)) {
+        *reason = kMissOutsideWindow;
+        return 0;
+    }
+    if (psx_mod_function_entry_has_hook(address)) {
+        *reason = kMissNativeOff;
+        return 0;
+    }
+    const bool in_window = ovl_lazy_window(address) != 0;
+    if (in_window && ovl_lazy_miss_hit(address)) {
+        *reason = kMissCached;
+        return 0;
+    }
+    bool stale = false, region_loaded = false;
+    for (;;) {
+        const int32_t ci = exact_search(segment, p, &stale);
+        if (ci >= 0) return admit(cpu, ci, address, reason);
+        if (region_loaded || !g_overlay_loader_active || !in_window) break;
+        const uint64_t span = g_debug_hooks.host_span_begin();
+        const int loaded = ovl_region_load(segment, p);
+        g_debug_hooks.host_span_end(6, span, int(p));
+        if (!loaded) break;
+        region_loaded = true;
+        if (!kernel && p < g_overlay_region_floor && page_clean(address)) ovl_lazy_note_load(address);
+    }
+    if (in_window) {
+        ovl_lazy_miss_store(address);
+        *reason = stale ? kMissStaleBytes : kMissNoUnit;
+        return 0;
+    }
+    const bool load_bound = page <= kOverlayPages - 1 && !kernel && p < g_overlay_region_floor &&
+                            ovl_page_modified_text(page) &&
+                            g_ovl.modtext_page_loads[page] >= ovl_modtext_load_limit() && g_overlay_loader_active &&
+                            ovl_lazy_entry_exact(address);
+    *reason = load_bound ? kMissModifiedTextLoadBound : kMissOutsideWindow;
+    return 0;
+}
+
+void ovl_count_miss(uint32_t address, int reason) {
+    uint64_t* table = ovl_in_kernel_window(address) ? g_ovl.miss_kernel : g_ovl.miss_outside;
+    if (reason >= 0 && reason < kMissReasonCount) ++table[reason];
+}
+
+int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
+    if (!g_overlay_loader_active) return 0;
+    int reason = kMissNoUnit;
+    const int ran = ovl_dispatch_seg(cpu, pc, &reason);
+    if (!ran) ovl_count_miss(pc, reason);
+    if ((pc >> 29) != 4) ++(ran ? g_ovl.segment_native : g_ovl.segment_alias_interp);
+    return ran;
+}
+
+int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
+    if (!g_overlay_loader_active || !g_ovl.native_exec || unsupported_segment(target)) return 0;
+    if (!exact_known(target & 0xE0000000u, ovl_phys(target)) && !ovl_lazy_entry_exact(target)) return 0;
+    const bool defer = unit_defer_setting() != 0;
+    if (defer) ++g_call_unit_depth;
+    int reason = kMissNoUnit;
+    const int ran = ovl_dispatch_seg(cpu, target, &reason);
+    if (defer) --g_call_unit_depth;
+    const bool kseg0 = (target >> 29) == 4;
+    if (ran) {
+        if (!kseg0) ++g_ovl.segment_native;
+        return 1;
+    }
+    ovl_count_miss(target, reason);
+    if (!kseg0) ++g_ovl.segment_alias_interp;
+    return 0;
+}
+
+void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
+    const uint64_t lo = ovl_phys(address), hi = lo + size;
+    for (int32_t d = 0; d < g_ovl.active_depth; ++d) {
+        OverlayCandidate& c = g_ovl.cand[g_ovl.active_stack[d]];
+        if (c.state == 2) continue;
+        bool overlaps = false;
+        for (int r = 0; r < c.range_count && !overlaps; ++r)
+            overlaps = lo < uint64_t(c.range_start[r]) + c.range_len[r] && c.range_start[r] < hi;
+        if (!overlaps) continue;
+        if (c.state == 0) --g_ovl.validated;
+        c.state = 2;
+        ++g_ovl.self_mod_count;
+        g_ovl.last_write_addr = address;
+        g_ovl.last_write_size = size;
+        g_ovl.last_write_pc = g_debug_last_store_pc;
+        ovl_msg("blacklist self-mod entry 0x%08X (write 0x%08X)", c.entry, address);
+    }
+}
+
+// ---- services shards call ----
+
+void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address) {
+    dirty_ram_xprobe_call_note(cpu, target, return_address, 0);
+    const uint32_t phase = g_exec_phase;
+    g_exec_phase = 3;
+    psx_dispatch_call(cpu, target, return_address);
+    g_exec_phase = phase;
+    dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
+}
+
+namespace {
+
+// The checks both poll services share; true when the poll goes through.
+bool poll_allowed(CPUState* cpu) {
+    if (unit_irq_defer_setting() && g_call_unit_depth > 0) {
+        ++g_ovl.ci_skip_unit;
+        return false;
+    }
+    if (g_ovl.in_shadow) {
+        ++g_ovl.irq_suppressed;
+        return false;
+    }
+    if (g_ovl.irq_suppress) {
+        if (g_ovl.irq_rate_limit == 0 || ++g_ovl.irq_calls % g_ovl.irq_rate_limit != 0) {
+            ++g_ovl.irq_suppressed;
+            return false;
+        }
+    }
+    const uint32_t pending = interrupts_get_i_stat() & interrupts_get_i_mask();
+    if (g_ovl.irq_no_cdrom && pending == (1u << PSX_IRQ_CDROM)) {
+        ++g_ovl.irq_suppressed;
+        return false;
+    }
+    if (g_ovl.irq_budget) {
+        const uint64_t now = psx_get_cycle_count();
+        if (g_ovl.irq_last_check != kOverlayNever && now - g_ovl.irq_last_check < g_ovl.irq_budget) {
+            ++g_ovl.irq_suppressed;
+            return false;
+        }
+        g_ovl.irq_last_check = now;
+    }
+    if (pending == 0) {
+        ++g_ovl.ci_skip_none;
+        return false;
+    }
+    const uint32_t sr = cpu->cop0[COP0_SR];
+    if ((sr & 1) == 0 || (sr & 0x400) == 0) {
+        ++g_ovl.ci_skip_sr;
+        return false;
+    }
+    if (!psx_interrupt_delivery_needed(cpu)) {
+        ++g_ovl.ci_skip_deliv;
+        return false;
+    }
+    ++g_ovl.ci_entered;
+    return true;
+}
+
+// The CD-ROM line held back for the duration of a poll when deferral is on.
+struct CdromDeferral {
+    bool held = false;
+    CdromDeferral() {
+        if (g_ovl.irq_defer_cdrom && (interrupts_get_i_stat() & (1u << PSX_IRQ_CDROM))) {
+            interrupts_hold_line(PSX_IRQ_CDROM, 1);
+            held = true;
+        }
+    }
+    ~CdromDeferral() {
+        if (held) interrupts_hold_line(PSX_IRQ_CDROM, 0);
+    }
+};
+
+bool inside_innermost(uint32_t pc) {
+    if (g_ovl.active_depth <= 0) return false;
+    const OverlayCandidate& c = g_ovl.cand[g_ovl.active_stack[g_ovl.active_depth - 1]];
+    if ((pc & 0xE0000000u) != c.segment) return false;
+    const uint32_t p = ovl_phys(pc);
+    for (int r = 0; r < c.range_count; ++r)
+        if (p >= c.range_start[r] && uint64_t(p) < uint64_t(c.range_start[r]) + c.range_len[r]) return true;
+    return false;
+}
+
+}  // namespace
+
+void overlay_ci_wrapper(CPUState* cpu) {
+    if (!poll_allowed(cpu)) return;
+    CdromDeferral deferral;
+    psx_check_interrupts(cpu);
+}
+
+void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc) {
+    if (!poll_allowed(cpu)) return;
+    const bool quiet = resume_pc == cpu->gpr[31] || inside_innermost(resume_pc);
+    CdromDeferral deferral;
+    if (quiet) ++g_idle_note_suppress;
+    psx_check_interrupts_at(cpu, resume_pc);
+    if (quiet) --g_idle_note_suppress;
+}
+
+void overlay_cpu_charge(uint32_t n) {
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        const uint64_t t = uint64_t(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
+        g_psx_gcs_frac = uint32_t(t & 0xFFFFu);
+        n = uint32_t(t >> 16);
+        if (n == 0) return;
+    }
+    if (g_psx_cyc_batch) {
+        const uint32_t batch = g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if (n + batch >= n) {
+            n += batch;
+        } else {
+            psx_cycle_count += batch;
+            if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+        }
+    }
+    if (n == 0) return;
+    if (g_ls_replay_active || g_event_step_conservative) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (psx_in_device_service) return;
+    if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
+void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc) {
+    ++g_ovl.bad_entry_count;
+    g_native_bad_entry = 1;
+    g_ovl.bad_entry_owner = owner;
+    g_ovl.bad_entry_pc = pc;
+}
+
+// ---- switches ----
+
+void overlay_loader_set_native_exec(int on) {
+    if (ovl_tier_held()) {
+        if (on) ovl_tier_count(&g_ovl.witness.blocked_flag_changes);
+        return;
+    }
+    g_ovl.native_exec = on ? 1 : 0;
+}
+
+int overlay_loader_get_native_exec() { return g_ovl.native_exec; }
+
+uint32_t overlay_loader_native_block_add(uint32_t address) {
+    const uint32_t p = ovl_phys(address);
+    if (ovl_native_blocked(p)) return g_ovl.native_block_n;
+    if (g_ovl.native_block_n >= kOverlayNativeBlockCap) return 0xFFFFFFFFu;
+    g_ovl.native_block[g_ovl.native_block_n++] = p;
+    return g_ovl.native_block_n;
+}
+
+void overlay_loader_native_block_clear() {
+    g_ovl.native_block_n = 0;
+    g_ovl.native_block_hits = 0;
+}
+
+uint32_t overlay_loader_native_block_list(uint32_t* out, uint32_t max) {
+    for (uint32_t i = 0; out && i < max && i < g_ovl.native_block_n; ++i) out[i] = g_ovl.native_block[i];
+    return g_ovl.native_block_n;
+}
+
+uint64_t overlay_loader_native_block_hits() { return g_ovl.native_block_hits; }
+
+int overlay_loader_set_irq_suppress(int on, uint32_t rate_limit) {
+    g_ovl.irq_suppress = on ? 1 : 0;
+    g_ovl.irq_rate_limit = rate_limit;
+    g_ovl.irq_calls = 0;
+    g_ovl.irq_suppressed = 0;
+    return g_ovl.irq_suppress;
+}
+
+void overlay_loader_get_irq_suppress(int* on, uint32_t* rate_limit, uint64_t* suppressed) {
+    if (on) *on = g_ovl.irq_suppress;
+    if (rate_limit) *rate_limit = g_ovl.irq_rate_limit;
+    if (suppressed) *suppressed = g_ovl.irq_suppressed;
+}
+
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* suppressed, uint64_t* none_pending,
+                                     uint64_t* status_register, uint64_t* no_delivery, uint64_t* entered) {
+    if (unit) *unit = g_ovl.ci_skip_unit;
+    if (suppressed) *suppressed = g_ovl.irq_suppressed;
+    if (none_pending) *none_pending = g_ovl.ci_skip_none;
+    if (status_register) *status_register = g_ovl.ci_skip_sr;
+    if (no_delivery) *no_delivery = g_ovl.ci_skip_deliv;
+    if (entered) *entered = g_ovl.ci_entered;
+}
+
+int32_t overlay_loader_call_unit_depth() { return g_call_unit_depth; }
+int overlay_unit_defer_enabled() { return unit_defer_setting(); }
+
+void overlay_loader_native_nesting(int32_t* depth, uint32_t* in_progress) {
+    if (depth) *depth = g_ovl.active_depth;
+    if (in_progress) *in_progress = g_ovl.native_inprogress;
+}
+
+void overlay_loader_set_native_nesting(int32_t depth, uint32_t in_progress) {
+    if (depth >= 0 && depth <= kOverlayActiveStackCap) g_ovl.active_depth = depth;
+    g_ovl.native_inprogress = in_progress;
+}
+
+uint32_t overlay_loader_native_inprogress() { return g_ovl.native_inprogress; }
+uint32_t overlay_loader_get_inprogress() { return g_ovl.native_inprogress; }
+
+void overlay_loader_get_miss_reasons(uint64_t outside[13], uint64_t kernel_window[13]) {
+    for (int i = 0; i < kMissReasonCount; ++i) {
+        if (outside) outside[i] = g_ovl.miss_outside[i];
+        if (kernel_window) kernel_window[i] = g_ovl.miss_kernel[i];
+    }
+}
+
+void overlay_loader_get_kernel_window_dispatch(uint64_t* native, uint64_t* misses) {
+    uint64_t m = 0;
+    for (uint64_t v : g_ovl.miss_kernel) m += v;
+    if (native) *native = g_ovl.kernel_window_native;
+    if (misses) *misses = m;
+}
+
+uint64_t overlay_loader_segment_native() { return g_ovl.segment_native; }
+uint64_t overlay_loader_segment_alias_interp() { return g_ovl.segment_alias_interp; }
+
+void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* count) {
+    if (owner) *owner = g_ovl.bad_entry_owner;
+    if (pc) *pc = g_ovl.bad_entry_pc;
+    if (count) *count = g_ovl.bad_entry_count;
+}
+
+// ---- the service table and the core's hooks ----
+
+void ovl_fill_callbacks() {
+    void** t = s_callbacks;
+    t[0] = slot(overlay_dispatch_call_probed);
+    t[1] = slot(overlay_ci_wrapper);
+    t[2] = slot(overlay_ci_at_wrapper);
+    t[3] = slot(overlay_cpu_charge);
+    t[4] = slot(gte_execute);
+    t[5] = slot(psx_syscall);
+    t[6] = slot(psx_unknown_dispatch);
+    t[7] = nullptr;
+    t[8] = slot(psx_restore_state_escape);
+    t[9] = &g_psx_call_bail;
+    t[10] = &g_psx_bail_first;
+    t[11] = &g_psx_bail_resolved;
+    t[12] = slot(psx_ws_backdrop_x);
+    t[13] = slot(psx_ws_x_margin);
+    t[14] = slot(psx_ws_sprite_tag);
+    t[15] = slot(psx_ws_backdrop_value);
+    t[16] = slot(psx_native_bad_entry);
+    t[17] = slot(psx_cyc_load_word_slow);
+    t[18] = slot(psx_cyc_load_half_slow);
+    t[19] = slot(psx_cyc_load_byte);
+    t[20] = slot(psx_cyc_lwc2_read);
+    t[21] = slot(psx_icache_fetch_fn);
+    t[22] = slot(psx_muldiv_set);
+    t[23] = slot(psx_muldiv_stall);
+    t[24] = slot(psx_mult_latency_s);
+    t[25] = slot(psx_mult_latency_u);
+    t[26] = slot(psx_gte_stall);
+    t[27] = slot(psx_gte_read);
+    t[28] = slot(psx_slice_block_impl);
+    t[29] = slot(gte_read_data);
+    t[30] = slot(gte_read_ctrl);
+    t[31] = slot(gte_write_data);
+    t[32] = slot(gte_write_ctrl);
+    t[33] = slot(psx_rfe_mark_escape);
+    t[34] = slot(psx_ws_player_x_bound);
+    t[35] = slot(gte_precision_store_word);
+    t[36] = slot(psx_ws_depth_bound);
+    t[37] = slot(psx_ws_plane_nx);
+    t[38] = slot(psx_ws_xclip_bound);
+    t[39] = slot(psx_ws_cull_keep_result);
+    t[40] = slot(psx_ws_aspect_cone_result);
+    t[41] = slot(psx_ws_angle_widen);
+    t[42] = slot(psx_game_text_native_ok);
+    t[43] = const_cast<PgxpHooksTable*>(&pgxp_hooks_table);
+    t[44] = slot(psx_ws_screen_x_bound);
+    t[45] = slot(psx_mod_function_entry);
+    t[46] = &g_debug_last_store_pc;
+    t[47] = slot(psx_ws_masked_reject);
+    t[48] = slot(psx_ws_nclip_branch);
+    t[49] = slot(psx_ws_cull_scale);
+    t[50] = slot(gte_nclip_exact_sign);
+    t[51] = slot(psx_mod_instruction);
+    t[52] = slot(psx_mod_memory_address);
+    t[53] = slot(psx_mod_immediate_select);
+    t[54] = slot(psx_mod_try_function_replacement);
+    t[55] = slot(psx_cpu_step_boundary_enabled);
+    t[56] = slot(psx_cpu_step_boundary_fn);
+    t[57] = slot(psx_game_break);
+    t[58] = slot(source_gpu_runtime_latch_bltz);
+    t[59] = nullptr;
+}
+
+void** overlay_loader_callbacks() {
+    ovl_fill_callbacks();
+    return s_callbacks;
+}
+
+void ovl_install_hooks() {
+    PsxOverlayHooks& h = g_overlay_hooks;
+    h.dispatch = overlay_loader_dispatch;
+    h.call_native = overlay_loader_call_native;
+    h.is_candidate = overlay_loader_is_candidate;
+    h.resident_crc_at = psx_overlay_resident_crc_at;
+    h.note_code_write = overlay_loader_note_code_write;
+    h.active_write_check = overlay_loader_active_write_check;
+    h.resync_validation_after_restore = overlay_loader_resync_validation_after_restore;
+    h.shadow_escape_fixup = overlay_loader_shadow_escape_fixup;
+    h.shadow_native_thread_switch_bail = overlay_loader_shadow_native_thread_switch_bail;
+    h.shadow_scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup;
+}

@@ -1,0 +1,76 @@
+// The code cache command family: the shard loader's status. The other commands of the family
+// answer that they are not available in this build.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "codegen/overlay_loader.h"
+#include "debug/debug_internal.h"
+#include "debug/debug_server.h"
+#include "psx/interrupts.h"
+
+void cmd_overlay_loader_status(int id, const char*) {
+    int active = 0, registered = 0, regions_checked = 0, count = 0, file_found = 0;
+    char cache_dir[768], game_id[64];
+    uint32_t checked[8] = {}, last_crc = 0;
+    overlay_loader_get_status(&active, &registered, &regions_checked, cache_dir, sizeof cache_dir, game_id,
+                              sizeof game_id, checked, 8, &count, &last_crc, &file_found);
+    char cache_dir_json[767], game_id_json[128], msg_json[511];
+    json_escape_string(cache_dir_json, sizeof cache_dir_json, cache_dir);
+    json_escape_string(game_id_json, sizeof game_id_json, game_id);
+    json_escape_string(msg_json, sizeof msg_json, overlay_loader_last_msg());
+
+    static char reply[8192];
+    size_t pos = 0;
+    auto put = [&](const char* fmt, auto... args) {
+        if (pos >= sizeof reply) return;
+        const int n = std::snprintf(reply + pos, sizeof reply - pos, fmt, args...);
+        if (n > 0) pos = pos + size_t(n) < sizeof reply ? pos + size_t(n) : sizeof reply - 1;
+    };
+    put("{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":\"0x%08X\","
+        "\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\"",
+        id, active, registered, regions_checked, last_crc, file_found, cache_dir_json, game_id_json, msg_json);
+    if (regions_checked > 0) {
+        put(",\"checked\":[");
+        for (int i = 0; i < count && i < 8; ++i) put("%s\"0x%08X\"", i ? "," : "", checked[i]);
+        put("]");
+    }
+    int dlls = 0, loads = 0;
+    uint64_t invalidations = 0, no_manifest = 0, native = 0, misses = 0, stale = 0, revalidations = 0;
+    uint32_t write_pc = 0, write_addr = 0, write_size = 0;
+    overlay_loader_get_counters(&dlls, &invalidations, &no_manifest, &native, &misses, &stale, &write_pc, &write_addr,
+                                &write_size, &loads, &revalidations);
+    put(",\"regions\":%d,\"loads\":%d,\"invalidations\":%" PRIu64 ",\"revalidations\":%" PRIu64
+        ",\"unregistered_funcs\":%" PRIu64 ",\"dispatch_native\":%" PRIu64 ",\"dispatch_interp_fallback\":%" PRIu64
+        ",\"stale_blocked\":%" PRIu64 ",\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\","
+        "\"last_write_size\":%u",
+        dlls, loads, invalidations, revalidations, no_manifest, native, misses, stale, write_pc, write_addr, write_size);
+    int valid = 0, candidates = 0, owners = 0;
+    uint64_t self_mod = 0, rehashes = 0, rehash_misses = 0;
+    uint32_t crc_live = 0, reval_crc = 0;
+    overlay_loader_get_reload_debug(&valid, &self_mod, &candidates, &owners, &crc_live, &rehashes, &rehash_misses,
+                                    &reval_crc);
+    put(",\"r0_valid\":%d,\"r0_writes_since_invalid\":%" PRIu64 ",\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
+        "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%" PRIu64 ",\"reval_crc_miss\":%" PRIu64
+        ",\"last_reval_crc\":\"0x%08X\",\"gen_fastpath\":%" PRIu64 ",\"range_links\":%u,\"range_index_overflow\":%d,"
+        "\"lazy_manifests\":%d,\"lazy_manifest_overflow\":%d,\"candidate_overflow\":%" PRIu64
+        ",\"pair_aliases\":%" PRIu64 ",\"segment_alias_interp\":%" PRIu64 ",\"segment_native\":%" PRIu64,
+        valid, self_mod, uint32_t(candidates), uint32_t(owners), crc_live, rehashes, rehash_misses, reval_crc,
+        overlay_loader_gen_fastpath(), overlay_loader_range_link_count(), overlay_loader_range_index_overflow(),
+        overlay_loader_lazy_manifest_count(), overlay_loader_lazy_manifest_overflow(),
+        overlay_loader_candidate_overflow(), overlay_loader_pair_aliases(), overlay_loader_segment_alias_interp(),
+        overlay_loader_segment_native());
+    uint64_t need_defer = 0, need_irq = 0, skip_none = 0, skip_sr = 0, skip_cooldown = 0, skip_nested = 0;
+    psx_interrupt_delivery_diag(&need_defer, &need_irq, &skip_none, &skip_sr, &skip_cooldown, &skip_nested);
+    put(",\"irq_need_defer\":%" PRIu64 ",\"irq_need_delivery\":%" PRIu64 ",\"irq_skip_none\":%" PRIu64
+        ",\"irq_skip_sr\":%" PRIu64 ",\"irq_skip_cooldown\":%" PRIu64 ",\"irq_skip_nested\":%" PRIu64,
+        need_defer, need_irq, skip_none, skip_sr, skip_cooldown, skip_nested);
+    uint64_t unit = 0, supp = 0, none = 0, sr = 0, deliv = 0, enter = 0;
+    overlay_loader_get_ci_skip_diag(&unit, &supp, &none, &sr, &deliv, &enter);
+    put(",\"ci_skip_unit\":%" PRIu64 ",\"ci_skip_supp\":%" PRIu64 ",\"ci_skip_none\":%" PRIu64 ",\"ci_skip_sr\":%" PRIu64
+        ",\"ci_skip_deliv\":%" PRIu64 ",\"ci_enter\":%" PRIu64 ",\"call_unit_depth\":%d",
+        unit, supp, none, sr, deliv, enter, int(overlay_loader_call_unit_depth()));
+    put(",\"image_warm_loaded\":%d,\"image_warm_pending\":%d}", int(g_overlay_image_warm_loaded.load()),
+        int(g_overlay_image_warm_pending.load()));
+    debug_server_send_line(reply);
+}

@@ -1,0 +1,33 @@
+// Loading the entry points and the framebuffer-bind redirect.
+#include "render/opengl/gl_api.h"
+
+#include "platform/sdl3_video.h"
+
+GlApi g_gl;
+
+namespace {
+void* sdl_proc_address(const char* name) { return sdl3::GL_GetProcAddress(name); }
+}  // namespace
+
+void* (*gl_proc_address)(const char* name) = sdl_proc_address;
+
+const char* gl_load_entry_points() {
+    g_gl = GlApi{};
+    const char* missing = nullptr;
+#define KESTRIVEL_GL_LOAD_REQUIRED(type, name)                      \
+    g_gl.p_##name = reinterpret_cast<type>(gl_proc_address(#name)); \
+    if (!g_gl.p_##name && !missing) missing = #name;
+#define KESTRIVEL_GL_LOAD_OPTIONAL(type, name) g_gl.p_##name = reinterpret_cast<type>(gl_proc_address(#name));
+    KESTRIVEL_GL_REQUIRED(KESTRIVEL_GL_LOAD_REQUIRED)
+    KESTRIVEL_GL_OPTIONAL(KESTRIVEL_GL_LOAD_OPTIONAL)
+#undef KESTRIVEL_GL_LOAD_REQUIRED
+#undef KESTRIVEL_GL_LOAD_OPTIONAL
+    g_gl.driver_bind_framebuffer = g_gl.p_glBindFramebuffer;
+    if (g_gl.p_glBindFramebuffer) g_gl.p_glBindFramebuffer = gl_bind_fb_redirect;
+    return missing;
+}
+
+// Framebuffer 0 is the window's picture, drawn on this thread: binds reach the driver unchanged.
+void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
+    g_gl.driver_bind_framebuffer(target, framebuffer);
+}

@@ -1,0 +1,302 @@
+// Bringing the OpenGL backend up on the game window and taking it down again: the context, the
+// entry points, the built-in programs, the internal scale the GPU can afford, the GPU copies of VRAM
+// and the vertex layouts.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/log.h"
+#include "platform/sdl3_video.h"
+#include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_scale_plan.h"
+#include "render/opengl/gl_shader_sources.h"
+
+SDL_Window* s_win = nullptr;
+void* s_ctx = nullptr;
+int s_vendor_nvidia = 0;
+int s_raster_ok = 0;
+int s_swap_interval = 1;
+
+int s_req_scale = 1, s_hr_scale = 1, s_out_scale = 1, s_hr_alloc = 0, s_gl_max_dim = 0;
+uint64_t s_vram_budget = 2048ull * 1048576ull;
+int s_scale_clamp_reason = 0, s_scale_alloc_retries = 0;
+float s_shift_hr = 0.5f - 0.015625f, s_shift_hi = 0.5f - 0.015625f;
+
+GLuint s_raw_tex = 0, s_raw_fbo = 0, s_hr_tex = 0, s_hr_rb = 0, s_hr_fbo = 0, s_up_tex = 0, s_scratch_tex = 0,
+       s_scratch_fbo = 0, s_hiw_scratch_tex = 0, s_hiw_scratch_fbo = 0, s_present_tex = 0;
+int s_scratch_w = 0, s_scratch_h = 0, s_scratch_refused = 0;
+int s_present_w = 0, s_present_h = 0;
+GLuint s_interp_tex[3] = {};
+uint32_t* s_conv = nullptr;
+
+GLuint s_present_prog = 0, s_interp_prog = 0;
+GLuint s_present_vao = 0, s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0,
+       s_empty_vao = 0;
+
+namespace {
+
+// Every GL name is forgotten: the objects went with the context.
+void forget_gl_objects() {
+    s_raw_tex = s_raw_fbo = s_hr_tex = s_hr_rb = s_hr_fbo = s_up_tex = s_scratch_tex = s_scratch_fbo = 0;
+    s_hiw_scratch_tex = s_hiw_scratch_fbo = s_present_tex = 0;
+    s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
+    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
+        s_stencil_prog = 0;
+    s_present_vao = s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
+    s_scratch_w = s_scratch_h = 0;
+    s_hr_alloc = 0;
+}
+
+void destroy_context() {
+    if (s_ctx) {
+        sdl3::GL_MakeCurrent(s_win, nullptr);
+        sdl3::GL_DestroyContext(s_ctx);
+    }
+    s_ctx = nullptr;
+    forget_gl_objects();
+}
+
+int fail_pipeline() {
+    platform::log_notice("GL pipeline init failed \xE2\x80\x94 falling back to software renderer");
+    destroy_context();
+    std::free(s_conv);
+    s_conv = nullptr;
+    s_raster_ok = 0;
+    return 0;
+}
+
+void apply_swap_interval() {
+    if (!sdl3::GL_SetSwapInterval(s_swap_interval) && s_swap_interval < 0) {
+        sdl3::GL_SetSwapInterval(1);
+        s_swap_interval = 1;
+    }
+}
+
+const char* gl_string(GLenum name) {
+    const GLubyte* s = glGetString(name);
+    return s ? reinterpret_cast<const char*>(s) : "?";
+}
+
+// The smallest positive of the texture, renderbuffer and viewport limits, lowered by PSX_GL_MAX_DIM.
+int read_gpu_limit() {
+    GLint tex = 0, rb = 0, vp[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &tex);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &rb);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, vp);
+    gl_drain_errors();
+    int m = 0;
+    for (GLint v : {tex, rb, vp[0], vp[1]})
+        if (v > 0 && (m == 0 || v < m)) m = v;
+    return gl_apply_max_dim(std::getenv("PSX_GL_MAX_DIM"), m);
+}
+
+void delete_hr_surface() {
+    if (s_scratch_fbo) glDeleteFramebuffers(1, &s_scratch_fbo);
+    if (s_hr_fbo) glDeleteFramebuffers(1, &s_hr_fbo);
+    if (s_hr_rb) glDeleteRenderbuffers(1, &s_hr_rb);
+    if (s_scratch_tex) glDeleteTextures(1, &s_scratch_tex);
+    if (s_hr_tex) glDeleteTextures(1, &s_hr_tex);
+    s_scratch_fbo = s_hr_fbo = s_hr_rb = s_scratch_tex = s_hr_tex = 0;
+    s_scratch_w = s_scratch_h = 0;
+    s_hr_alloc = 0;
+}
+
+// The full-VRAM surface at s_hr_scale, one scale lower after each refusal; false when scale 1 fails.
+bool allocate_hr_surface() {
+    for (;;) {
+        const int S = s_hr_scale, W = 1024 * S, H = 512 * S;
+        gl_drain_errors();
+        s_hr_tex = gl_new_texture(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
+        s_scratch_w = W < 2048 ? W : 2048;
+        s_scratch_h = H < 2048 ? H : 2048;
+        s_scratch_tex = gl_new_texture(GL_RGBA8, s_scratch_w, s_scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
+        glGenRenderbuffers(1, &s_hr_rb);
+        glBindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        bool ok = glGetError() == GL_NO_ERROR;
+        if (ok) {
+            const bool hr = make_fbo(&s_hr_fbo, s_hr_tex, s_hr_rb);
+            const bool scratch = make_fbo(&s_scratch_fbo, s_scratch_tex, 0);
+            ok = hr && scratch && glGetError() == GL_NO_ERROR;
+        }
+        if (ok) {
+            s_hr_alloc = S;
+            return true;
+        }
+        delete_hr_surface();
+        if (S <= 1) return false;
+        platform::log_notice("GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx", W, H, S, S - 1);
+        s_scale_alloc_retries++;
+        s_hr_scale = s_out_scale = S - 1;
+    }
+}
+
+void attribute(GLuint index, int components, int stride, int offset) {
+    glEnableVertexAttribArray(index);
+    glVertexAttribPointer(index, components, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
+}
+
+void create_vertex_layouts() {
+    glGenVertexArrays(1, &s_geo_vao);
+    glGenBuffers(1, &s_geo_vbo);
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    attribute(0, 2, 24, 0);
+    attribute(1, 4, 24, 8);
+
+    glGenVertexArrays(1, &s_blit_vao);
+    glGenBuffers(1, &s_blit_vbo);
+    glBindVertexArray(s_blit_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    attribute(0, 2, 8, 0);
+
+    // a_pos, a_uv, a_col, a_tpage, a_clut, a_depth, a_raw, a_limits, a_semi, a_q, a_twin,
+    // a_hd_source, a_hd_mode, a_filter.
+    static const int kComponents[14] = {2, 2, 4, 2, 2, 1, 1, 4, 1, 1, 1, 4, 1, 1};
+    glGenVertexArrays(1, &s_tex_vao);
+    glGenBuffers(1, &s_tex_vbo);
+    glBindVertexArray(s_tex_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    int offset = 0;
+    for (GLuint i = 0; i < 14; i++) {
+        attribute(i, kComponents[i], 108, offset);
+        offset += kComponents[i] * 4;
+    }
+
+    glGenVertexArrays(1, &s_empty_vao);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void upload_zero_texel(GLuint tex, GLenum format, GLenum type) {
+    const uint32_t zero = 0;
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, format, type, &zero);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+}  // namespace
+
+int gl_renderer_init_context(SDL_Window* window) {
+    s_present_w = s_present_h = 0;
+    s_win = window;
+    sdl3::GL_SetDoubleBufferStencil8();
+    s_ctx = sdl3::GL_CreateContext(window);
+    glcap_reset();
+    if (!s_ctx) {
+        platform::log_notice("GL context creation failed (%s)", sdl3::GetError());
+        return 0;
+    }
+    if (!sdl3::GL_MakeCurrent(window, s_ctx)) {
+        platform::log_notice("MakeCurrent failed (%s)", sdl3::GetError());
+        sdl3::GL_DestroyContext(s_ctx);
+        s_ctx = nullptr;
+        return 0;
+    }
+    apply_swap_interval();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    platform::log_notice("OpenGL context created (%s; %s)", gl_string(GL_VERSION), gl_string(GL_RENDERER));
+    s_vendor_nvidia = std::strstr(gl_string(GL_VENDOR), "NVIDIA") ? 1 : 0;
+
+    if (const char* missing = gl_load_entry_points()) {
+        platform::log_notice("GL entry point %s missing", missing);
+        return fail_pipeline();
+    }
+
+    s_present_tex = gl_new_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_present_prog = build_program(kFullscreenUvVs, kPresentFs);
+    s_interp_prog = build_program(kFullscreenUvVs, kInterpFs);
+    if (!s_present_prog || !s_interp_prog) return fail_pipeline();
+    glGenVertexArrays(1, &s_present_vao);
+    for (GLuint& t : s_interp_tex) t = gl_new_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE);
+
+    s_gl_max_dim = read_gpu_limit();
+    s_vram_budget = gl_parse_vram_budget(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
+    const GlScalePlan plan = gl_plan_scale(s_req_scale, s_gl_max_dim, s_vram_budget,
+                                           gl_parse_hires_window(std::getenv("PSX_GL_HIRES_WINDOW")));
+    s_hr_scale = plan.hr_scale;
+    s_out_scale = plan.out_scale;
+    s_scale_clamp_reason = plan.reason;
+    s_hiw = plan.hiw;
+    if (!plan.notice.empty()) platform::log_notice("%s", plan.notice.c_str());
+
+    s_scale_alloc_retries = 0;
+    if (!build_vram_programs()) return fail_pipeline();
+    s_conv = static_cast<uint32_t*>(std::malloc(2097152));
+    if (!s_conv) return fail_pipeline();
+
+    s_up_tex = gl_new_texture(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_raw_tex = gl_new_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    upload_zero_texel(s_up_tex, GL_RGBA, GL_UNSIGNED_BYTE);
+    upload_zero_texel(s_raw_tex, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    glFinish();
+
+    if (!allocate_hr_surface()) return fail_pipeline();
+    if (!make_fbo(&s_raw_fbo, s_raw_tex, 0)) return fail_pipeline();
+    if (s_hiw) {
+        s_hiw_scratch_tex = gl_new_texture(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (!make_fbo(&s_hiw_scratch_fbo, s_hiw_scratch_tex, 0)) {
+            glDeleteFramebuffers(1, &s_hiw_scratch_fbo);
+            glDeleteTextures(1, &s_hiw_scratch_tex);
+            s_hiw_scratch_fbo = s_hiw_scratch_tex = 0;
+        }
+    }
+
+    s_shift_hr = 0.5f / float(s_hr_scale) - 0.015625f;
+    s_shift_hi = 0.5f / float(s_out_scale) - 0.015625f;
+    lookup_vram_program_uniforms();
+    create_vertex_layouts();
+
+    glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    coherence_reset();
+    s_raster_ok = 1;
+    if (s_cpu_auth_dual)
+        platform::log_notice(
+            "GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)", s_out_scale,
+            s_hiw ? " windowed" : "");
+    else
+        platform::log_notice(
+            "GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU copy/upload)",
+            s_out_scale, s_hiw ? " windowed" : "");
+    platform::log_notice("GL textured batching = %s", gl_batch_policy_name());
+    return 1;
+}
+
+void gl_renderer_set_swap_interval(int interval) {
+    s_swap_interval = interval;
+    if (s_ctx) apply_swap_interval();
+}
+
+int gl_renderer_get_swap_interval() {
+    if (!s_ctx) return -2;
+    int interval = 0;
+    return sdl3::GL_GetSwapInterval(&interval) ? interval : -2;
+}
+
+void gl_renderer_shutdown() {
+    if (s_ctx) {
+        ensure_cpu();
+        destroy_context();
+    }
+    std::free(s_conv);
+    s_conv = nullptr;
+    s_raster_ok = 0;
+    s_present_w = s_present_h = 0;
+    s_depth24_skip_up = 0;
+    s_d24_skip_fb.valid = 0;
+    s_up_nrects = 0;
+    s_gpu_dirty = 0;
+    s_cpu_dirty.valid = 0;
+    s_pack_dirty.valid = 0;
+}

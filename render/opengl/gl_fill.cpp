@@ -1,0 +1,44 @@
+// VRAM fills (GP0 02h): they ignore the mask, blending and the drawing area and wrap at the VRAM
+// edges; on the GPU surfaces each segment is a scissored clear.
+#include <algorithm>
+
+#include "psx/gpu_sw_renderer.h"
+#include "render/opengl/gl_internal.h"
+
+namespace {
+enum FlushSite : int { SITE_FILL_FLAT = 5332, SITE_FILL_TEX = 5333 };
+}
+
+void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (s_raster_ok) depth24_upload_policy();
+    if (!s_raster_ok || s_depth24_skip_up || s_cpu_auth_dual || s_hd_native_authority) {
+        const int saved = faithful_begin();
+        sw_fill_rect(x, y, w, h, colour);
+        faithful_end(saved);
+    }
+    if (!s_raster_ok || w <= 0 || h <= 0) return;
+    flush_batches(SITE_FILL_FLAT, SITE_FILL_TEX);
+    if (s_up_nrects) flush_cpu_upload();
+
+    const int cr = colour & 31, cg = (colour >> 5) & 31, cb = (colour >> 10) & 31;
+    const float scale = s_accurate_blend ? 8.0f / 255.0f : 1.0f / 31.0f;
+    const float r = float(cr) * scale, g = float(cg) * scale, b = float(cb) * scale;
+
+    const int left = x & 1023, top = y & 511;
+    const int fw = std::min(w, 1024), fh = std::min(h, 512);
+    const int w1 = std::min(fw, 1024 - left), w2 = fw - w1;
+    const int h1 = std::min(fh, 512 - top), h2 = fh - h1;
+    const int S = s_hr_scale;
+    glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * S, 512 * S);
+    glEnable(GL_SCISSOR_TEST);
+    fill_segment(left, top, w1, h1, r, g, b);
+    if (w2 > 0) fill_segment(0, top, w2, h1, r, g, b);
+    if (h2 > 0) fill_segment(left, 0, w1, h2, r, g, b);
+    if (w2 > 0 && h2 > 0) fill_segment(0, 0, w2, h2, r, g, b);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    if (!s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up) s_gpu_dirty = 1;
+    coh_record(COH_FILL, left, top, left + fw - 1, top + fh - 1);
+}

@@ -1,0 +1,188 @@
+// State and helpers shared by the OpenGL renderer's modules. Everything runs on the thread that
+// holds the GL context; the state is plain globals, one instance per process.
+#pragma once
+
+#include <cstdint>
+
+#include "render/opengl/gl_api.h"
+#include "render/opengl_renderer.h"
+
+struct SDL_Window;
+
+// ---- context (gl_context.cpp) ----
+extern SDL_Window* s_win;
+extern void* s_ctx;
+extern int s_vendor_nvidia;
+extern int s_raster_ok;  // the pipeline is ready
+extern int s_swap_interval;
+
+// ---- resolution ----
+extern int s_req_scale;
+extern int s_hr_scale;   // scale of the full-VRAM surface
+extern int s_out_scale;  // scale of the displayed area
+extern int s_hr_alloc;
+extern int s_gl_max_dim;
+extern uint64_t s_vram_budget;
+extern int s_scale_clamp_reason;
+extern int s_scale_alloc_retries;
+extern int s_hiw;         // high-resolution window mode
+extern float s_shift_hr;  // sub-pixel shift of drawing into the full-VRAM surface
+extern float s_shift_hi;  // the same at the output scale
+
+// ---- surfaces ----
+extern GLuint s_raw_tex, s_raw_fbo;          // native 16-bit words (R16UI)
+extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo;   // scaled RGBA8 surface, depth-stencil, framebuffer
+extern GLuint s_up_tex;                      // staging of CPU-written VRAM (RGBA8)
+extern GLuint s_scratch_tex, s_scratch_fbo;  // copy/stencil scratch
+extern int s_scratch_w, s_scratch_h, s_scratch_refused;
+extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
+extern GLuint s_present_tex;
+extern int s_present_w, s_present_h;
+extern GLuint s_interp_tex[3];
+extern GLenum s_last_fbo_status;
+extern uint32_t* s_conv;  // 1024 x 512 RGBA8 conversion buffer
+
+// ---- programs ----
+extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
+    s_stencil_prog;
+extern GLuint s_present_vao, s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
+
+struct GlBlitLocations {
+    GLint src = -1, stp_pass = -1, maskset = -1, src_div = -1, src_off = -1, shift = -1, xoff = -1, xhalf = -1;
+};
+struct GlDrawLocations {
+    GLint shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, bcls = -1, accurate = -1,
+          dither = -1, skip_field = -1, aniso = -1, badd = -1;
+};
+extern GlBlitLocations s_blit_loc, s_blit_hi_loc;
+extern GlDrawLocations s_geo_loc, s_tex_loc;
+extern GLint s_pack_loc_hr, s_pack_loc_scale, s_stencil_loc_src, s_stencil_loc_off;
+
+// ---- PS1 drawing state mirrored from the GPU (gl_backend.cpp) ----
+extern uint16_t* s_vram;  // the CPU copy
+extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
+extern int s_off_x, s_off_y;
+extern int s_mask_set, s_mask_check;
+extern int s_semi_en, s_semi_mode;
+extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw;
+extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
+extern int s_dither_bit, s_tex_filter, s_skip_field;
+extern int s_tex_aniso, s_accurate_blend, s_dither_mode;
+extern int s_scanline_on;
+extern float s_scanline_strength;
+
+// ---- coherence (gl_coherence.cpp) ----
+struct GlRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0, valid = 0;
+};
+// Merges (x0, y0)-(x1, y1) into r: stores it when r is not valid, else grows r to the union.
+void rect_merge(GlRect* r, int x0, int y0, int x1, int y1);
+
+enum GlCohKind : int {
+    COH_FLUSH = 1,
+    COH_FILL = 2,
+    COH_COPY_SRC = 3,
+    COH_COPY = 4,
+    COH_DRAW = 5,
+    COH_PACK = 6,
+    COH_ENSURE = 7,
+    COH_PRESENT = 8,
+    COH_UPLOAD = 9,
+    COH_PEEK = 10,
+    COH_DIFF = 11,
+};
+
+constexpr int kUpMax = 16;
+constexpr uint64_t kCohRing = 65536;
+
+extern int s_gpu_dirty;
+extern GlRect s_cpu_dirty, s_pack_dirty, s_d24_skip_fb;
+extern GlRect s_up_rects[kUpMax];
+extern int s_up_nrects;
+extern uint64_t s_present_dirty[32];
+extern uint64_t s_probe_dirty_marks;
+extern uint64_t s_readback_diag[2];
+extern uint64_t s_coh_seq;
+extern int s_cpu_auth_dual, s_hd_native_authority, s_depth24_skip_up;
+extern int s_force_present_remaining;
+
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload();
+void pack_flush();
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
+// Makes the CPU copy current where the GPU drew; in the CPU-authoritative modes only the flags are
+// cleared. Pending batches are flushed under the caller's sites.
+void ensure_cpu_at(int flat_site, int tex_site);
+void ensure_cpu();
+// The CPU copy is the reference: dual rasterisation, HD-texture mode, 24-bit skipping or netplay.
+bool cpu_is_authoritative();
+// Whether a netplay session runs: the session's answer, unless a test stands in for it.
+extern int (*gl_netplay_active)();
+// Marks a GPU write of the inclusive rectangle (clamped to VRAM).
+void mark_gpu_write(int x0, int y0, int x1, int y1);
+void depth24_upload_policy();
+void fill_segment(int x, int y, int w, int h, float r, float g, float b);
+// Every present-dirty tile set, the next 8 presents forced.
+void present_state_invalidate();
+// Clears the coherence state for a new context: everything queued for upload, nothing dirty.
+void coherence_reset();
+
+// ---- display read-out (gl_display_readout.cpp) ----
+void depth24_mark_scanout_band();
+int glb_render_display(uint32_t* out, int stride_bytes, int x, int y, int w, int h);
+int glb_render_display_hires(uint32_t* out, int stride_bytes, int x, int y, int w, int h);
+
+// ---- batches and stencils (gl_batches.cpp) ----
+// Flushes the flat and then the textured batch, each counted under its call site.
+void flush_batches(int flat_site, int tex_site);
+void batch_site_note(int site);
+void mask_stencil_ex(int set, int check);
+const char* gl_batch_policy_name();
+struct GlBatchSite {
+    uint32_t site;
+    uint64_t count;
+};
+extern GlBatchSite s_batch_sites[256];
+
+// ---- high-resolution surface and window (gl_hires.cpp) ----
+void hr_begin(bool area_scissor);
+void hr_end();
+int hr_alloc_surface(int scale, GLuint* texture, GLuint* renderbuffer, GLuint* framebuffer);
+// Replays whatever the window tiles still have queued.
+void hiw_flush();
+
+// ---- capability cache and helpers (gl_caps.cpp, gl_surfaces.cpp) ----
+void glcap_reset();
+void glcap_enable(GLenum cap);
+void glcap_disable(GLenum cap);
+int glcap_is_enabled(GLenum cap);
+void gl_drain_errors();
+int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
+int stage_tex_grow(GLuint tex, int* w, int* h, int want_w, int want_h, const char* name, int* refused_logged);
+GLuint gl_new_texture(GLenum internal, int w, int h, GLenum format, GLenum type);
+
+// ---- programs (gl_programs.cpp) ----
+GLuint compile_shader(GLenum type, const char* source);
+GLuint build_program_ex(const char* vs, const char* fs, bool dual_source);
+GLuint build_program(const char* vs, const char* fs);
+// Builds the six drawing and VRAM programs; 0 when one fails.
+int build_vram_programs();
+void lookup_vram_program_uniforms();
+void lod_apply_uniforms();
+void accurate_apply_uniforms();
+void dither_apply_uniforms();
+void skip_field_apply_uniforms();
+// Loads the six vertices of the inclusive-exclusive rectangle [x0, x1) x [y0, y1) into s_blit_vbo.
+void blit_load_rect(float x0, float y0, float x1, float y1);
+
+// ---- transfers (gl_transfers.cpp) ----
+void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+
+// The software renderer switched to faithful mode while HD-texture mode is on; the answer is the
+// mode to restore afterwards with faithful_end.
+int faithful_begin();
+void faithful_end(int saved);
+
+extern const GpuRenderBackend GL_BACKEND;

@@ -1,0 +1,189 @@
+// Shader compilation and linking, the uniform locations of the drawing and VRAM programs, and the
+// setting uniforms pushed into them.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/log.h"
+#include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_shader_sources.h"
+
+GLuint s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+GlBlitLocations s_blit_loc, s_blit_hi_loc;
+GlDrawLocations s_geo_loc, s_tex_loc;
+GLint s_pack_loc_hr = -1, s_pack_loc_scale = -1, s_stencil_loc_src = -1, s_stencil_loc_off = -1;
+
+GLuint compile_shader(GLenum type, const char* source) {
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok) return shader;
+    char log[1025] = {};
+    glGetShaderInfoLog(shader, 1024, nullptr, log);
+    platform::log_notice("GL shader compile failed: %s", log);
+    glDeleteShader(shader);
+    return 0;
+}
+
+GLuint build_program_ex(const char* vs, const char* fs, bool dual_source) {
+    const GLuint v = compile_shader(GL_VERTEX_SHADER, vs);
+    if (!v) return 0;
+    const GLuint f = compile_shader(GL_FRAGMENT_SHADER, fs);
+    if (!f) {
+        glDeleteShader(v);
+        return 0;
+    }
+    const GLuint prog = glCreateProgram();
+    glAttachShader(prog, v);
+    glAttachShader(prog, f);
+    if (dual_source) {
+        glBindFragDataLocationIndexed(prog, 0, 0, "frag");
+        glBindFragDataLocationIndexed(prog, 0, 1, "blend_factor");
+    }
+    glLinkProgram(prog);
+    glDeleteShader(v);
+    glDeleteShader(f);
+    GLint ok = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+    if (ok) return prog;
+    char log[1025] = {};
+    glGetProgramInfoLog(prog, 1024, nullptr, log);
+    platform::log_notice("GL program link failed: %s", log);
+    return 0;
+}
+
+GLuint build_program(const char* vs, const char* fs) { return build_program_ex(vs, fs, false); }
+
+int build_vram_programs() {
+    s_geo_prog = build_program(kGeoVs, kGeoFs);
+    s_tex_prog = build_program_ex(kTexVs, kTexFs, true);
+    s_blit_prog = build_program(kBlitVs, kBlitFs);
+    s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
+    s_pack_prog = build_program(kFullscreenVs, kPackFs);
+    s_stencil_prog = build_program(kFullscreenVs, kStencilFs);
+    return s_geo_prog && s_tex_prog && s_blit_prog && s_blit_hi_prog && s_pack_prog && s_stencil_prog;
+}
+
+namespace {
+
+GlBlitLocations blit_locations(GLuint prog) {
+    GlBlitLocations l;
+    l.src = glGetUniformLocation(prog, "u_src");
+    l.stp_pass = glGetUniformLocation(prog, "u_stp_pass");
+    l.maskset = glGetUniformLocation(prog, "u_maskset");
+    l.src_div = glGetUniformLocation(prog, "u_src_div");
+    l.src_off = glGetUniformLocation(prog, "u_src_off");
+    l.shift = glGetUniformLocation(prog, "u_shift");
+    l.xoff = glGetUniformLocation(prog, "u_xoff");
+    l.xhalf = glGetUniformLocation(prog, "u_xhalf");
+    return l;
+}
+
+// The position uniforms of a drawing program; the setting locations are filled by their pushers.
+GlDrawLocations draw_locations(GLuint prog) {
+    GlDrawLocations l;
+    l.shift = glGetUniformLocation(prog, "u_shift");
+    l.xoff = glGetUniformLocation(prog, "u_xoff");
+    l.xhalf = glGetUniformLocation(prog, "u_xhalf");
+    l.xscale = glGetUniformLocation(prog, "u_xscale");
+    l.xcenter = glGetUniformLocation(prog, "u_xcenter");
+    l.zbias = glGetUniformLocation(prog, "u_zbias");
+    l.bcls = glGetUniformLocation(prog, "u_bcls");
+    l.badd = glGetUniformLocation(prog, "u_badd");
+    return l;
+}
+
+void set_position_uniforms(GLuint prog, const GlDrawLocations& l) {
+    glUseProgram(prog);
+    if (l.xscale >= 0) glUniform1f(l.xscale, 1.0f);
+    if (l.xcenter >= 0) glUniform1f(l.xcenter, 0.0f);
+    if (l.xoff >= 0) glUniform1f(l.xoff, 0.0f);
+    if (l.xhalf >= 0) glUniform1f(l.xhalf, 512.0f);
+    if (l.shift >= 0) glUniform1f(l.shift, s_shift_hr);
+}
+
+// The integer uniform `name` in prog, looked up once into *loc.
+void push_int(GLuint prog, GLint* loc, const char* name, int value) {
+    if (!prog) return;
+    if (*loc < 0) *loc = glGetUniformLocation(prog, name);
+    glUseProgram(prog);
+    if (*loc >= 0) glUniform1i(*loc, value);
+}
+
+GLint current_program() {
+    GLint p = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &p);
+    return p;
+}
+
+}  // namespace
+
+void lookup_vram_program_uniforms() {
+    s_geo_loc = draw_locations(s_geo_prog);
+    s_tex_loc = draw_locations(s_tex_prog);
+    // The sampler units are fixed once here unless PSX_GL_SAMPLER_UNITS_ONCE is exactly "0".
+    static const bool units_once = [] {
+        const char* v = std::getenv("PSX_GL_SAMPLER_UNITS_ONCE");
+        return !(v && std::strcmp(v, "0") == 0);
+    }();
+    if (units_once) {
+        glUseProgram(s_tex_prog);
+        const GLint vram = glGetUniformLocation(s_tex_prog, "u_vram");
+        const GLint palette = glGetUniformLocation(s_tex_prog, "u_palette");
+        const GLint hd = glGetUniformLocation(s_tex_prog, "u_hd_texture");
+        if (vram >= 0) glUniform1i(vram, 0);
+        if (palette >= 0) glUniform1i(palette, 1);
+        if (hd >= 0) glUniform1i(hd, 2);
+    }
+    s_blit_loc = blit_locations(s_blit_prog);
+    s_blit_hi_loc = blit_locations(s_blit_hi_prog);
+    s_pack_loc_hr = glGetUniformLocation(s_pack_prog, "u_hr");
+    s_pack_loc_scale = glGetUniformLocation(s_pack_prog, "u_scale");
+    s_stencil_loc_src = glGetUniformLocation(s_stencil_prog, "u_src");
+    s_stencil_loc_off = glGetUniformLocation(s_stencil_prog, "u_off");
+
+    set_position_uniforms(s_geo_prog, s_geo_loc);
+    set_position_uniforms(s_tex_prog, s_tex_loc);
+    glUseProgram(s_blit_prog);
+    if (s_blit_loc.shift >= 0) glUniform1f(s_blit_loc.shift, s_shift_hr);
+    glUseProgram(0);
+    lod_apply_uniforms();
+    accurate_apply_uniforms();
+    dither_apply_uniforms();
+    skip_field_apply_uniforms();
+}
+
+void lod_apply_uniforms() {
+    const GLint saved = current_program();
+    push_int(s_tex_prog, &s_tex_loc.aniso, "u_aniso", s_tex_aniso);
+    glUseProgram(GLuint(saved));
+}
+
+void accurate_apply_uniforms() {
+    const GLint saved = current_program();
+    push_int(s_tex_prog, &s_tex_loc.accurate, "u_accurate", s_accurate_blend);
+    push_int(s_geo_prog, &s_geo_loc.accurate, "u_accurate", s_accurate_blend);
+    glUseProgram(GLuint(saved));
+}
+
+void dither_apply_uniforms() {
+    const GLint saved = current_program();
+    push_int(s_geo_prog, &s_geo_loc.dither, "u_dither", s_dither_mode);
+    push_int(s_tex_prog, &s_tex_loc.dither, "u_dither", s_dither_mode);
+    glUseProgram(GLuint(saved));
+}
+
+void skip_field_apply_uniforms() {
+    const GLint saved = current_program();
+    push_int(s_geo_prog, &s_geo_loc.skip_field, "u_skip_field", s_skip_field);
+    push_int(s_tex_prog, &s_tex_loc.skip_field, "u_skip_field", s_skip_field);
+    glUseProgram(GLuint(saved));
+}
+
+void blit_load_rect(float x0, float y0, float x1, float y1) {
+    const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
+    glBindVertexArray(s_blit_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+}

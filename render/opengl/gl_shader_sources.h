@@ -1,0 +1,18 @@
+// The texts of the built-in programs.
+#pragma once
+
+// Full-screen triangle from the vertex index, with the sampled rectangle u_uv_rect as v_uv.
+extern const char* const kFullscreenUvVs;
+// The same triangle without texture coordinates.
+extern const char* const kFullscreenVs;
+extern const char* const kPresentFs;
+extern const char* const kInterpFs;
+extern const char* const kGeoVs;
+extern const char* const kGeoFs;
+extern const char* const kTexVs;
+extern const char* const kTexFs;
+extern const char* const kBlitVs;
+extern const char* const kBlitHiVs;
+extern const char* const kBlitFs;
+extern const char* const kPackFs;
+extern const char* const kStencilFs;

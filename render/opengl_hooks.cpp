@@ -1,0 +1,21 @@
+// The OpenGL renderer's answers to the GPU, taken from the record its library fills at start-up.
+#include "render/opengl_hooks.h"
+
+#include "render/opengl_renderer.h"
+
+namespace {
+const GpuRenderBackend* no_backend() { return nullptr; }
+int no_texture_banks() { return 0; }
+int no_precise_rendering() { return 0; }
+int no_bank_selected(int) { return 0; }
+}  // namespace
+
+PsxGlRendererHooks psx_gl_renderer_hooks_defaults() {
+    return {no_backend, no_texture_banks, no_precise_rendering, no_bank_selected};
+}
+
+PsxGlRendererHooks g_gl_renderer_hooks = psx_gl_renderer_hooks_defaults();
+
+int gl_renderer_texture_banks_supported() { return g_gl_renderer_hooks.texture_banks_supported(); }
+int gl_renderer_pgxp_render_wanted() { return g_gl_renderer_hooks.pgxp_render_wanted(); }
+int gl_renderer_select_texture_bank(int bank) { return g_gl_renderer_hooks.select_texture_bank(bank); }

@@ -1,0 +1,20 @@
+// What the GPU and its renderer facade ask of the OpenGL renderer, which is built above them. The
+// answers come from this record; the OpenGL renderer fills it at start-up (gl_renderer_hooks_install)
+// and until then it answers as a build without that renderer: no backend table, no texture banks,
+// no precise rendering wanted.
+#pragma once
+
+#include "psx/gpu_renderer.h"
+
+struct PsxGlRendererHooks {
+    // The table the facade draws through: the direct operations, or null when none is available.
+    const GpuRenderBackend* (*backend)();
+    int (*texture_banks_supported)();
+    int (*pgxp_render_wanted)();
+    int (*select_texture_bank)(int bank);
+};
+
+extern PsxGlRendererHooks g_gl_renderer_hooks;
+
+// The answers of a build without the OpenGL renderer; the record starts with them.
+PsxGlRendererHooks psx_gl_renderer_hooks_defaults();

@@ -1,0 +1,163 @@
+// The one reader of the PSX_* switches (see psx/switches.h). Each variable is read by the rule its
+// device has always applied to it, so a value means what it meant before.
+#include "psx/switches.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+PsxSwitches s_switches;
+bool s_loaded = false;
+
+const char* value(const char* name) { return std::getenv(name); }
+
+std::string text(const char* name) {
+    const char* v = value(name);
+    return v ? v : "";
+}
+
+bool begins_with_1(const char* name) {
+    const char* v = value(name);
+    return v && v[0] == '1';
+}
+
+// On unless the text begins with '0'; absent and empty count as on.
+bool unless_begins_with_0(const char* name) {
+    const char* v = value(name);
+    return !(v && v[0] == '0');
+}
+
+// Set, not empty and not beginning with '0'.
+bool given_and_not_0(const char* name) {
+    const char* v = value(name);
+    return v && v[0] && v[0] != '0';
+}
+
+// On unless the text is exactly "0".
+bool unless_exactly_0(const char* name) {
+    const char* v = value(name);
+    return !(v && std::strcmp(v, "0") == 0);
+}
+
+bool exactly(const char* name, const char* expected) {
+    const char* v = value(name);
+    return v && std::strcmp(v, expected) == 0;
+}
+
+// -1 when absent or empty, else 1 when `on` accepts the text and 0 when it does not.
+int given_flag(const char* name, bool (*on)(const char*)) {
+    const char* v = value(name);
+    return v && *v ? (on(v) ? 1 : 0) : -1;
+}
+
+PsxSwitches::Core read_core() {
+    PsxSwitches::Core c;
+    c.force_interp = given_and_not_0("PSX_FORCE_INTERP");
+    c.shellwin_interp = given_and_not_0("PSX_SHELLWIN_INTERP");
+    c.murn_card_evcb_protect = begins_with_1("PSX_MURN_CARD_EVCB_PROTECT");
+    c.idle_skip = begins_with_1("PSX_IDLE_SKIP");
+    c.idle_skip_ext = begins_with_1("PSX_IDLE_SKIP_EXT");
+    c.event_step_conservative = begins_with_1("PSX_EVENT_STEP_CONSERVATIVE");
+    c.spu_sample_events = unless_exactly_0("PSX_SPU_SAMPLE_EVENTS");
+    if (const char* v = value("PSX_SAME_THREAD_RESTORE"); v && v[0] >= '0' && v[0] <= '3' && v[1] == '\0')
+        c.same_thread_restore = v[0] - '0';
+    c.exc_clear_resume_latch = unless_exactly_0("PSX_EXC_CLEAR_RESUME_LATCH");
+    c.defer_switch = unless_begins_with_0("PSX_DEFER_SWITCH");
+    c.icache = unless_begins_with_0("PSX_ICACHE");
+    c.mmio_wait = unless_begins_with_0("PSX_MMIO_WAIT");
+    if (const char* v = value("PSX_MMIO_WAIT")) c.mmio_wait_reference = std::atoi(v) != 0;
+    c.poll_proof = std::atoi(text("PSX_POLL_PROOF").c_str());
+    c.load_delay = unless_begins_with_0("PSX_LOAD_DELAY");
+    return c;
+}
+
+PsxSwitches::Cpu read_cpu() {
+    PsxSwitches::Cpu c;
+    c.syscall_exception = exactly("PSX_SYSCALL_MODEL", "guest-exception");
+    c.critical_section_exception = exactly("PSX_CRITICAL_SECTION_MODEL", "exception");
+    c.fail_fast_unknown_dispatch = unless_begins_with_0("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+    c.dirty_entry_poll = unless_begins_with_0("PSX_DIRTY_ENTRY_POLL");
+    if (const char* v = value("PSX_RECURSION_LIMIT"); v && *v) {
+        const long n = std::strtol(v, nullptr, 10);
+        c.recursion_limit = n < 32 ? 32 : n > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(n);
+    }
+    c.precise_always = begins_with_1("PSX_PRECISE_ALWAYS");
+    if (const char* v = value("PSX_PRECISE_MARGIN")) {
+        const long long n = std::strtoll(v, nullptr, 10);
+        c.precise_margin = n < 0 ? 0 : uint64_t(n);
+    }
+    c.precise_slice = begins_with_1("PSX_PRECISE_SLICE");
+    c.hle_scheduler = given_flag("PSX_HLE_SCHEDULER", [](const char* v) { return v[0] != '0'; });
+    return c;
+}
+
+PsxSwitches::Cdrom read_cdrom() {
+    PsxSwitches::Cdrom c;
+    c.firmware_model = text("PSX_CD_FIRMWARE_MODEL");
+    c.xa_eof_model = text("PSX_CD_XA_EOF_MODEL");
+    c.cold_status_model = text("PSX_CD_COLD_STATUS_MODEL");
+    c.toc_seek_model = text("PSX_CD_TOC_SEEK_MODEL");
+    c.explicit_seek_model = text("PSX_CD_EXPLICIT_SEEK_MODEL");
+    c.read_start_model = text("PSX_CD_READ_START_MODEL");
+    c.source_clock_tape = text("PSX_CD_SOURCE_CLOCK_TAPE");
+    c.source_clock_tape_extension = text("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION");
+    c.drive_model = text("PSX_CD_DRIVE_MODEL");
+    c.init_draw_order = text("PSX_CD_INIT_DRAW_ORDER");
+    c.cdda_model = text("PSX_CD_CDDA_MODEL");
+    c.dma_model = text("PSX_CD_DMA_MODEL");
+    c.tray_model = text("PSX_CD_TRAY_MODEL");
+    c.post_load_probe = begins_with_1("PSX_POST_LOAD_PROBE");
+    c.bisect_trace = given_and_not_0("PSX_RB_CD_BISECT");
+    c.dma_trace = given_and_not_0("PSX_CD_DMA_TRACE");
+    return c;
+}
+
+PsxSwitches read_environment() {
+    PsxSwitches s;
+    s.core = read_core();
+    s.cpu = read_cpu();
+
+    s.gpu.dma_model = text("PSX_GPU_DMA_MODEL");
+    s.gpu.screen = text("PSX_SCREEN");
+    s.gpu.pollhack_vblank = begins_with_1("PSX_POLLHACK_VBLANK");
+    s.gpu.net_vram_dirty_verify = given_and_not_0("PSX_NET_VRAM_DIRTY_VERIFY");
+
+    s.input_route.file_set = value("PSX_INPUT_ROUTE_FILE") != nullptr;
+    s.input_route.file = text("PSX_INPUT_ROUTE_FILE");
+
+    s.timers.timer1_model = text("PSX_TIMER1_MODEL");
+    s.timers.timer2_model = text("PSX_TIMER2_MODEL");
+    s.timers.route_field_model = text("PSX_INPUT_ROUTE_FIELD_MODEL");
+
+    s.sio.pad_command_model = text("PSX_INPUT_ROUTE_PAD_COMMAND_MODEL");
+    s.sio.mode_model = text("PSX_INPUT_ROUTE_MODE_MODEL");
+    s.sio.card_model = text("PSX_INPUT_ROUTE_CARD_MODEL");
+    s.sio.pad_ack_model = text("PSX_INPUT_ROUTE_PAD_ACK_MODEL");
+    s.sio.pad_sync_rx = given_flag("PSX_SIO_PAD_SYNC_RX", [](const char* v) { return v[0] == '1'; });
+
+    s.mdec.source_model = text("PSX_MDEC_SOURCE_MODEL");
+
+    if (const char* v = value("PSX_AUDIO_SHADOW")) s.spu.audio_shadow = v[0] && std::strchr("1OTYoty", v[0]) ? 1 : 0;
+    s.spu.keyoff_reference = exactly("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9");
+
+    s.cdrom = read_cdrom();
+    return s;
+}
+
+}  // namespace
+
+void psx_switches_load() {
+    s_switches = read_environment();
+    s_loaded = true;
+}
+
+const PsxSwitches& psx_switches() {
+    if (!s_loaded) psx_switches_load();
+    return s_switches;
+}
+
+void psx_switches_set(const PsxSwitches& switches) {
+    s_switches = switches;
+    s_loaded = true;
+}

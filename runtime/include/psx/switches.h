@@ -1,0 +1,111 @@
+// The PSX_* environment switches of the emulated machine, read once at start-up into one record
+// that the core, the CPU and the devices consult instead of the environment. Each field says the
+// variable it comes from, how its text is read and the value it keeps when the variable is absent.
+// A text field is empty when its variable is absent or empty; the device that reads it checks the
+// name and refuses an unknown one with its own message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct PsxSwitches {
+    // The memory bus, the clock, the interrupt controller and the code guard.
+    struct Core {
+        bool force_interp = false;            // PSX_FORCE_INTERP: set, not empty and not beginning with '0'
+        bool shellwin_interp = false;         // PSX_SHELLWIN_INTERP: likewise
+        bool murn_card_evcb_protect = false;  // PSX_MURN_CARD_EVCB_PROTECT: begins with '1'
+        bool idle_skip = false;               // PSX_IDLE_SKIP: begins with '1'
+        bool idle_skip_ext = false;           // PSX_IDLE_SKIP_EXT: begins with '1'
+        bool event_step_conservative = false; // PSX_EVENT_STEP_CONSERVATIVE: begins with '1'
+        bool spu_sample_events = true;        // PSX_SPU_SAMPLE_EVENTS: off only when exactly "0"
+        int same_thread_restore = -1;         // PSX_SAME_THREAD_RESTORE: a single digit 0..3; -1 for anything else
+        bool exc_clear_resume_latch = true;   // PSX_EXC_CLEAR_RESUME_LATCH: off only when exactly "0"
+        bool defer_switch = true;             // PSX_DEFER_SWITCH: off when it begins with '0'
+        bool icache = true;                   // PSX_ICACHE: off when it begins with '0'
+        bool mmio_wait = true;                // PSX_MMIO_WAIT: off when it begins with '0'
+        bool mmio_wait_reference = true;      // PSX_MMIO_WAIT, reference timing: off when set and its number is 0
+        int poll_proof = 0;                   // PSX_POLL_PROOF: its number (0 when absent or empty)
+        bool load_delay = true;               // PSX_LOAD_DELAY: off when it begins with '0'
+    } core;
+
+    // The interpreter, its dispatcher, traps and the kernel's thread scheduler.
+    struct Cpu {
+        bool syscall_exception = false;           // PSX_SYSCALL_MODEL: exactly "guest-exception"
+        bool critical_section_exception = false;  // PSX_CRITICAL_SECTION_MODEL: exactly "exception"
+        bool fail_fast_unknown_dispatch = true;   // PSX_FAIL_FAST_UNKNOWN_DISPATCH: off when it begins with '0'
+        bool dirty_entry_poll = true;             // PSX_DIRTY_ENTRY_POLL: off when it begins with '0'
+        int32_t recursion_limit = 256;            // PSX_RECURSION_LIMIT: its number held to 32..0x7FFFFFFF
+        bool precise_always = false;              // PSX_PRECISE_ALWAYS: begins with '1'
+        uint64_t precise_margin = 0;              // PSX_PRECISE_MARGIN: its number, 0 when negative
+        bool precise_slice = false;               // PSX_PRECISE_SLICE: begins with '1'
+        int hle_scheduler = -1;                   // PSX_HLE_SCHEDULER: -1 absent or empty, 0 when it begins with '0', else 1
+    } cpu;
+
+    struct Gpu {
+        std::string dma_model;               // PSX_GPU_DMA_MODEL (the SPU reads it too)
+        std::string screen;                  // PSX_SCREEN: a screen kind name that replaces the setting
+        bool pollhack_vblank = false;        // PSX_POLLHACK_VBLANK: begins with '1'
+        bool net_vram_dirty_verify = false;  // PSX_NET_VRAM_DIRTY_VERIFY: set, not empty and not beginning with '0'
+    } gpu;
+
+    // The recorded input route the reference models replay against.
+    struct InputRoute {
+        bool file_set = false;  // PSX_INPUT_ROUTE_FILE is set, even to an empty text
+        std::string file;       // PSX_INPUT_ROUTE_FILE
+    } input_route;
+
+    struct Timers {
+        std::string timer1_model;       // PSX_TIMER1_MODEL
+        std::string timer2_model;       // PSX_TIMER2_MODEL
+        std::string route_field_model;  // PSX_INPUT_ROUTE_FIELD_MODEL
+    } timers;
+
+    struct Sio {
+        std::string pad_command_model;  // PSX_INPUT_ROUTE_PAD_COMMAND_MODEL
+        std::string mode_model;         // PSX_INPUT_ROUTE_MODE_MODEL
+        std::string card_model;         // PSX_INPUT_ROUTE_CARD_MODEL
+        std::string pad_ack_model;      // PSX_INPUT_ROUTE_PAD_ACK_MODEL
+        int pad_sync_rx = -1;           // PSX_SIO_PAD_SYNC_RX: -1 absent or empty, 1 when it begins with '1', else 0
+    } sio;
+
+    struct Mdec {
+        std::string source_model;  // PSX_MDEC_SOURCE_MODEL
+    } mdec;
+
+    struct Spu {
+        // PSX_AUDIO_SHADOW: -1 absent (the setting decides); 1 when it begins with one of "1OTYoty", else 0.
+        int audio_shadow = -1;
+        bool keyoff_reference = false;  // PSX_SPU_KEYOFF_MODEL: exactly "octoshock-1.11.9"
+    } spu;
+
+    // The CD-ROM controller and the disc reader beneath it.
+    struct Cdrom {
+        std::string firmware_model;               // PSX_CD_FIRMWARE_MODEL
+        std::string xa_eof_model;                 // PSX_CD_XA_EOF_MODEL
+        std::string cold_status_model;            // PSX_CD_COLD_STATUS_MODEL
+        std::string toc_seek_model;               // PSX_CD_TOC_SEEK_MODEL
+        std::string explicit_seek_model;          // PSX_CD_EXPLICIT_SEEK_MODEL
+        std::string read_start_model;             // PSX_CD_READ_START_MODEL
+        std::string source_clock_tape;            // PSX_CD_SOURCE_CLOCK_TAPE (the disc reader reads it too)
+        std::string source_clock_tape_extension;  // PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION
+        std::string drive_model;                  // PSX_CD_DRIVE_MODEL
+        std::string init_draw_order;              // PSX_CD_INIT_DRAW_ORDER
+        std::string cdda_model;                   // PSX_CD_CDDA_MODEL
+        std::string dma_model;                    // PSX_CD_DMA_MODEL
+        std::string tray_model;                   // PSX_CD_TRAY_MODEL
+        bool post_load_probe = false;             // PSX_POST_LOAD_PROBE: begins with '1'
+        bool bisect_trace = false;                // PSX_RB_CD_BISECT: set, not empty and not beginning with '0'
+        bool dma_trace = false;                   // PSX_CD_DMA_TRACE: likewise
+    } cdrom;
+};
+
+// Reads the environment into the record, replacing what it held. Start-up calls it once, before
+// anything consults the record; a test that changes a variable calls it again.
+void psx_switches_load();
+
+// The record; the first access loads it when nothing has yet, so a tool or a test that never calls
+// the loader still sees the environment. Devices read it when they start (or cache what they read).
+const PsxSwitches& psx_switches();
+
+// Replaces the record with the given one (tests that check one device under a switch).
+void psx_switches_set(const PsxSwitches& switches);

@@ -1,0 +1,244 @@
+// Native dispatch: the reasons for running interpreted, tier holds with their witness, bad
+// entries, interrupt polls from shard code and cycle charging.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "codegen/overlay_loader.h"
+#include "psx/cycle_clock.h"
+#include "psx/cycle_scale.h"
+#include "psx/debug_hooks.h"
+#include "psx/exceptions.h"
+#include "psx/memory.h"
+#include "psx/pgxp.h"
+#include "psx/overlay_hooks.h"
+#include "shard_fixture.h"
+
+namespace {
+
+using shardtest::Cache;
+
+class NativeDispatch : public shardtest::Machine {
+protected:
+    Cache cache;
+    void load_overlay(const std::vector<std::string>& defines = {}) {
+        cache.add_overlay("gcc", defines);
+        init_loader(cache);
+        place_overlay();
+    }
+    static uint64_t misses(int reason) {
+        uint64_t outside[13], kernel[13];
+        overlay_loader_get_miss_reasons(outside, kernel);
+        return outside[reason];
+    }
+};
+
+TEST_F(NativeDispatch, SegmentsWithoutShardsStayInterpreted) {
+    SHARD_CHILD();
+    load_overlay();
+    EXPECT_EQ(call(1, 1, 0xC0100000u), 0);  // KSEG2
+    EXPECT_EQ(call(1, 1, 0x20100000u), 0);
+    EXPECT_EQ(misses(kMissOutsideWindow), 2u);
+    EXPECT_EQ(call(1, 1, 0xA0100000u), 0);  // no KSEG1 shard
+    EXPECT_EQ(call(1, 1, 0x80100000u), 1);
+    EXPECT_EQ(overlay_loader_segment_alias_interp(), 3u);
+    EXPECT_EQ(overlay_loader_segment_native(), 0u);
+    // Direct calls from interpreted code ask only about addresses a shard or manifest names.
+    EXPECT_EQ(overlay_loader_call_native(&cpu, 0x80100200u), 0);
+    EXPECT_EQ(misses(kMissNoUnit), 1u);  // the KSEG1 address only
+    cpu.gpr[31] = shardtest::kReturn;
+    EXPECT_EQ(overlay_loader_call_native(&cpu, 0x80100000u), 1);
+}
+
+TEST_F(NativeDispatch, ReplayHoldRefusesNativeCodeAndItsWitnessShowsNoChange) {
+    SHARD_CHILD("PSX_TIER_WITNESS_ID=run:1.a-b_c");
+    load_overlay();
+    ASSERT_EQ(call(1, 1), 1);
+    ASSERT_EQ(overlay_loader_tier_hold(0), 1);
+    EXPECT_EQ(overlay_loader_tier_hold(2), 0);
+    EXPECT_EQ(call(1, 1), 0);
+    EXPECT_EQ(misses(kMissNativeOff), 1u);
+    overlay_loader_set_native_exec(1);  // refused while held
+    EXPECT_EQ(overlay_loader_get_native_exec(), 0);
+    overlay_loader_set_native_exec(0);  // changes nothing, counts nothing
+    EXPECT_EQ(overlay_loader_load_frozen(), 1);
+    overlay_loader_rescan();  // a blocked admission
+
+    char json[2048];
+    ASSERT_GT(overlay_loader_tier_witness_json(json, sizeof json), 0);
+    const std::string w = json;
+    for (const char* part : {"{\"schema\":\"overlay-tier-witness-v1\",\"source\":\"\",\"tree\":\"\",\"measurement\":\"run:1.a-b_c\"",
+                             "\"holders\":{\"replay\":1,\"netplay\":0}", "\"native_exec\":0", "\"load_frozen\":1",
+                             "\"intervals\":1", "\"admission_checks\":1", "\"blocked_admissions\":1",
+                             "\"dispatch_checks\":1", "\"blocked_dispatches\":1", "\"blocked_flag_changes\":1",
+                             "\"violations\":0", "\"overflow\":0}"})
+        EXPECT_NE(w.find(part), std::string::npos) << part << "\n" << w;
+    EXPECT_EQ(overlay_loader_tier_witness_json(json, 40), 0);
+    EXPECT_EQ(json[0], '\0');
+
+    // Holds nest across holders: native execution returns after the last one ends.
+    ASSERT_EQ(overlay_loader_tier_hold(1), 1);
+    overlay_loader_tier_release(0);
+    EXPECT_EQ(overlay_loader_get_native_exec(), 0);
+    overlay_loader_tier_release(0);  // holds nothing: no change
+    overlay_loader_tier_release(1);
+    EXPECT_EQ(overlay_loader_get_native_exec(), 1);
+    OverlayTierWitness witness;
+    overlay_loader_tier_witness(&witness);
+    EXPECT_EQ(witness.violations, 0u);
+    EXPECT_EQ(witness.end.candidates, 1u);
+    EXPECT_EQ(witness.end.dlls, 1u);
+    EXPECT_EQ(call(1, 1), 1);
+}
+
+TEST_F(NativeDispatch, BadEntryRunsInterpretedWithTheNativeCountsUnchanged) {
+    SHARD_CHILD();
+    load_overlay({"BAD_ENTRY"});
+    EXPECT_EQ(call(1, 1), 0);
+    EXPECT_EQ(misses(kMissBadEntry), 1u);
+    uint64_t native = 9, count = 0;
+    uint32_t pc = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    overlay_loader_bad_entry_stats(nullptr, &pc, &count);
+    EXPECT_EQ(native, 0u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(pc, 0x80100000u);
+    EXPECT_EQ(g_native_bad_entry, 0u);
+}
+
+// Calls a shard that polls interrupts eight times and reports what the polls met.
+TEST_F(NativeDispatch, ChildPollsEightTimes) {
+    if (!shardtest::in_child() || !std::getenv("KESTRIVEL_SHARD_POLLS")) GTEST_SKIP() << "runs only as a child";
+    load_overlay({"POLLS=8"});
+    ASSERT_EQ(call(1, 1), 1);
+    uint64_t suppressed = 0, none = 0;
+    overlay_loader_get_ci_skip_diag(nullptr, &suppressed, &none, nullptr, nullptr, nullptr);
+    std::printf("POLLS suppressed=%llu through=%llu\n", static_cast<unsigned long long>(suppressed),
+                static_cast<unsigned long long>(none));
+}
+
+TEST(NativeDispatchPolls, RateLimitLetsEveryNthPollThrough) {
+    const struct {
+        const char* limit;
+        const char* counts;
+    } cases[] = {
+        {"PSX_OVERLAY_IRQ_RATELIMIT=4", "POLLS suppressed=6 through=2"},
+        {"PSX_OVERLAY_IRQ_RATELIMIT=0", "POLLS suppressed=0 through=8"},
+        {"PSX_OVERLAY_IRQ_SUPPRESS=1", "POLLS suppressed=8 through=0"},
+        {"PSX_OVERLAY_IRQ_NO_CDROM=0", "POLLS suppressed=0 through=8"},
+    };
+    for (const auto& c : cases) {
+        const shardtest::ChildRun r =
+            shardtest::run_child("NativeDispatch.ChildPollsEightTimes", {c.limit, "KESTRIVEL_SHARD_POLLS=1"});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find(c.counts), std::string::npos) << c.limit << "\n" << r.output;
+    }
+}
+
+TEST_F(NativeDispatch, EscapesToTheSchedulerFlushTheRunningShardAndEndItsNesting) {
+    static int flushed = 0;
+    g_overlay_flush_pending_cycles = [] { ++flushed; };
+    overlay_loader_set_native_nesting(5, 0x00100000u);
+    overlay_loader_shadow_scheduler_escape_fixup();
+    EXPECT_EQ(flushed, 1);
+    EXPECT_EQ(g_overlay_flush_pending_cycles, nullptr);
+    int32_t depth = -1;
+    uint32_t in_progress = 1;
+    overlay_loader_native_nesting(&depth, &in_progress);
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(in_progress, 0u);
+    overlay_loader_set_native_nesting(65, 0);  // beyond the stack: the depth is kept
+    overlay_loader_native_nesting(&depth, nullptr);
+    EXPECT_EQ(depth, 0);
+}
+
+TEST(ServiceTable, SlotsHoldTheServicesInTheirOrder) {
+    void** t = overlay_loader_callbacks();
+    const struct {
+        int slot;
+        const void* holds;
+    } cases[] = {
+        {0, reinterpret_cast<void*>(overlay_dispatch_call_probed)},
+        {1, reinterpret_cast<void*>(overlay_ci_wrapper)},
+        {2, reinterpret_cast<void*>(overlay_ci_at_wrapper)},
+        {3, reinterpret_cast<void*>(overlay_cpu_charge)},
+        {7, nullptr},
+        {9, &g_psx_call_bail},
+        {16, reinterpret_cast<void*>(psx_native_bad_entry)},
+        {43, &pgxp_hooks_table},
+        {46, &g_debug_last_store_pc},
+        {59, nullptr},
+    };
+    for (const auto& c : cases) EXPECT_EQ(t[c.slot], c.holds) << c.slot;
+    for (int i = 0; i < kOverlayServiceSlots; ++i) {
+        if (i != 7 && i != 59) {
+            EXPECT_NE(t[i], nullptr) << i;
+        }
+    }
+    EXPECT_EQ(pgxp_hooks_table.load, psx_pgxp_load);
+    EXPECT_EQ(pgxp_hooks_table.store, psx_pgxp_store);
+    EXPECT_EQ(pgxp_hooks_table.alu, psx_pgxp_alu);
+    EXPECT_EQ(pgxp_hooks_table.muldiv, psx_pgxp_muldiv);
+    EXPECT_EQ(pgxp_hooks_table.cop2, psx_pgxp_cop2);
+}
+
+uint64_t s_cycle_at_store = 0;
+void note_store(uint32_t phys, uint32_t, uint32_t) {
+    if (phys == 0x00100400u) s_cycle_at_store = psx_get_cycle_count();
+}
+
+TEST_F(NativeDispatch, AStoreFromARunningShardFollowsTheCyclesItCounted) {
+    SHARD_CHILD();
+    load_overlay({"STORE_AFTER_STEP"});
+    g_debug_hooks.parity_trace_note_write = note_store;
+    const uint64_t before = psx_get_cycle_count();
+    ASSERT_EQ(call(1, 3), 1);
+    // The first instruction's fetch misses the instruction cache (7 cycles) and takes 1 cycle.
+    EXPECT_EQ(s_cycle_at_store - before, 8u);
+    EXPECT_EQ(psx_read_word(0x80100400u), 6u);
+}
+
+TEST_F(NativeDispatch, TheNativeBlockListKeepsItsEntriesInterpreted) {
+    SHARD_CHILD("PSX_NATIVE_BLOCK=0x80100000, 0 0x80100000\t0x10");
+    load_overlay();
+    EXPECT_EQ(std::string(overlay_loader_last_msg()),
+              "PSX_NATIVE_BLOCK seeded 2 native-block entries from '0x80100000, 0 0x80100000\t0x10'");
+    uint32_t list[4] = {};
+    ASSERT_EQ(overlay_loader_native_block_list(list, 4), 2u);
+    EXPECT_EQ(list[0], 0x00100000u);
+    EXPECT_EQ(list[1], 0x10u);
+    EXPECT_EQ(call(1, 1), 0);
+    EXPECT_EQ(misses(kMissNativeOff), 1u);
+    EXPECT_EQ(overlay_loader_native_block_hits(), 1u);
+    overlay_loader_native_block_clear();
+    EXPECT_EQ(call(1, 1), 1);
+}
+
+TEST_F(NativeDispatch, CyclesChargedByShardsFollowTheClockScale) {
+    const struct {
+        uint32_t scale, batch, charge;
+        uint64_t added;
+        uint32_t fraction;
+    } cases[] = {
+        {0x10000, 0, 100, 100, 0},
+        {0x8000, 0, 100, 50, 0},
+        {0x8000, 0, 1, 0, 0x8000},
+        {0x18000, 0, 3, 4, 0x8000},
+        {0x10000, 5, 10, 15, 0},
+    };
+    for (const auto& c : cases) {
+        psx_next_service_cycle = ~0ull;
+        g_psx_gcs_recip_q16 = c.scale;
+        g_psx_gcs_frac = 0;
+        g_psx_cyc_batch = c.batch;
+        const uint64_t before = psx_cycle_count;
+        overlay_cpu_charge(c.charge);
+        EXPECT_EQ(psx_cycle_count - before, c.added) << c.scale << " " << c.charge;
+        EXPECT_EQ(g_psx_gcs_frac, c.fraction) << c.scale << " " << c.charge;
+        EXPECT_EQ(g_psx_cyc_batch, c.batch && c.added ? 0u : c.batch);
+    }
+    g_psx_gcs_recip_q16 = 0x10000;
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The real program, headless, with the overlay code cache on: a game that loads an overlay runs it
+// through the shard in the cache, as the debug server's loader status shows, and computes what it
+// computes with native execution off.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "config/codegen_hash.h"
+#include "config/game_config.h"
+#include "platform/process.h"
+#include "program_folder.h"
+#include "shard_fixture.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string request(int port, const std::string& line) { return debugclient::request_first(port, line); }
+
+// The mailbox's result count and words, over the debug port.
+std::string mailbox(int port) {
+    return request(port, R"({"cmd":"read_ram","id":1,"addr":"0x800F000C","len":68})");
+}
+
+std::string expected_mailbox_hex() {
+    auto le = [](uint32_t v) {
+        char b[9];
+        std::snprintf(b, sizeof b, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+        return std::string(b);
+    };
+    std::string hex = le(16);
+    for (uint32_t i = 0; i < 16; ++i) hex += le(i * 5 + 2 * (i + 100) + 7);
+    return hex;
+}
+
+constexpr const char* kTitle = "SLUS-00001";  // what the fixture disc's boot file names
+
+TEST(ShardProgram, AnOverlayRunsNativelyFromTheCodeCache) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("game.iso", "overlay_call_spin");
+    const fs::path game = p.game_config("game.toml", kTitle, "\n[runtime]\noverlay_cache = true\n");
+    const uint32_t hash = KestrivelV4::overlay_codegen_config_hash(KestrivelV4::load_game_config(game));
+    char tag[64], name[40];
+    std::snprintf(tag, sizeof tag, "cg19_68ad6057_gc%08x_f0", hash);
+    std::snprintf(name, sizeof name, "80100000_%08x.so", shardtest::overlay_crc());
+    const fs::path folder = p.dir / "data" / "cache" / kTitle / "gcc" / "linux-x64" / tag;
+    fs::create_directories(folder);
+    ASSERT_EQ(shardtest::compile_fixture("gcc", folder / name, {}), "");
+    testsupport::write_text(fs::path(folder / name).replace_extension(".ranges"), shardtest::overlay_manifest());
+
+    std::string hex;
+    for (const bool native : {true, false}) {
+        const int port = debugclient::free_port();
+        std::vector<std::string> env = {"PSX_DEBUG_SERVER=1"};
+        if (!native) env.push_back("PSX_OVERLAY_NATIVE_OFF=1");
+        platform::ProcessResult result;
+        std::thread run([&] {
+            result = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                            (p.dir / "data").string(), "--game", game.string(), "--disc",
+                                            disc.string(), "--debug-port", std::to_string(port)},
+                                           p.run_options(env));
+        });
+        if (!debugclient::wait_listening(port, 20000)) {
+            run.join();
+            FAIL() << "the debug server never listened\n" << result.output;
+        }
+        std::string box;
+        for (int i = 0; i < 400; ++i) {
+            box = mailbox(port);
+            if (box.find("\"hex\":\"10000000") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        EXPECT_NE(box.find("\"hex\":\"" + expected_mailbox_hex() + "\""), std::string::npos) << native << box;
+        const std::string status = request(port, R"({"cmd":"overlay_loader_status","id":2})");
+        EXPECT_NE(status.find("\"active\":1,"), std::string::npos) << status;
+        EXPECT_NE(status.find("\"game_id\":\"" + std::string(kTitle) + "\""), std::string::npos) << status;
+        EXPECT_NE(status.find(native ? "\"dispatch_native\":16," : "\"dispatch_native\":0,"), std::string::npos)
+            << status;
+        // The shard is loaded either way; with native execution off it is only held back.
+        EXPECT_NE(status.find("\"regions\":1,"), std::string::npos) << status;
+        EXPECT_EQ(request(port, R"({"cmd":"quit","id":3})"), "{\"id\":3,\"ok\":true}");
+        run.join();
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_NE(result.output.find("kestrivel: shard cache " + (p.dir / "data" / "cache").string() + " (1 manifest"),
+                  std::string::npos)
+            << result.output;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The real program on a hidden OpenGL context under Xvfb against the software renderer: the
+// start-up report, and our guest scenes of uploads, copies, fills and a 24-bit display, whose
+// pictures and whose VRAM reads into RAM must come out the same (tool B).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "scene_runner.h"
+#include "test_support.h"
+
+using namespace rendertest;
+
+namespace {
+
+constexpr auto npos = std::string::npos;
+
+struct Program : testsupport::ProgramFolder {
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) {}
+};
+
+// Each line in order in the text.
+::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = text.find(line, at);
+        if (found == npos) return ::testing::AssertionFailure() << "missing or out of order: " << line << "\n" << text;
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(OpenGlStart, ReportsTheContextThePipelineAndTheScale) {
+    const std::string context = "kestrivel: OpenGL context created (";
+    const std::string batching = "kestrivel: GL textured batching = HLE\n";
+    const std::string enabled =
+        "kestrivel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n";
+    auto ready = [](const char* scale) {
+        return "kestrivel: GL GPU pipeline ready (internal scale " + std::string(scale) +
+               ", mask-bit stencil, texture window, GPU copy/upload)\n";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::vector<std::string> lines;
+        std::string absent;
+    } cases[] = {
+        {"native", {}, {context, ready("1x"), batching, enabled}, "GL internal scale"},
+        {"4x", {"PSX_INTERNAL_RESOLUTION=4x"}, {context, ready("4x"), batching, enabled}, "GL internal scale"},
+        {"4x over a 2048 limit",
+         {"PSX_INTERNAL_RESOLUTION=4x", "PSX_GL_MAX_DIM=2048"},
+         {context,
+          "kestrivel: GL internal scale 4x: the full-VRAM surface stops at 2x here (GPU max texture 2048, budget 2048 "
+          "MiB); keeping VRAM at 1x and the displayed area at 4x (high-resolution window)\n",
+          ready("4x windowed"), enabled},
+         "clamped"},
+        {"the same without the window",
+         {"PSX_INTERNAL_RESOLUTION=4x", "PSX_GL_MAX_DIM=2048", "PSX_GL_HIRES_WINDOW=0"},
+         {context,
+          "kestrivel: GL internal scale 4x clamped to 2x (texture limit ; GPU max texture 2048, budget 2048 MiB)\n",
+          ready("2x"), enabled},
+         "high-resolution window"},
+    };
+    Program p;
+    const auto disc = p.boot_disc("xfer.cue", "scene_xfer");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = c.env;
+        env.push_back("PSX_EXIT_AFTER_MS=200");
+        const auto r = platform::run_process({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
+                                              "--headless-opengl", "--no-launcher", "--disc", disc.string()},
+                                             p.run_options(env));
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(in_order(r.output, c.lines));
+        EXPECT_EQ(r.output.find(c.absent), npos) << r.output;
+    }
+}
+
+struct Scene {
+    const char* guest;
+    std::vector<std::string> coherence;         // entries the OpenGL run's ring must hold
+    std::vector<std::string> absent_coherence;  // entries it must not
+};
+
+class SceneParity : public ::testing::TestWithParam<Scene> {};
+
+TEST_P(SceneParity, OpenGlDrawsWhatTheSoftwareRendererDraws) {
+    const Scene& scene = GetParam();
+    Program p;
+    for (int scale : {1, 4}) {
+        SCOPED_TRACE(scale);
+        const SceneRun sw = run_scene(p, scene.guest, {Renderer::software, scale, {}});
+        const SceneRun gl = run_scene(p, scene.guest, {Renderer::opengl, scale, {}});
+        ASSERT_TRUE(sw.done) << sw.error;
+        ASSERT_TRUE(gl.done) << gl.error;
+        EXPECT_NE(gl.log.find("GL GPU pipeline ready (internal scale " + std::to_string(scale) + "x"), npos) << gl.log;
+        EXPECT_EQ(picture_difference(sw.file, gl.file, false), "") << "screenshot_file";
+        EXPECT_EQ(sw.file.w, 320);
+        EXPECT_EQ(gl.hires_scale, sw.hires_scale) << gl.hires_reply;
+        // Raised resolution keeps the 5-bit values; the low bits of the widening differ.
+        EXPECT_EQ(picture_difference(sw.hires, gl.hires, true), "") << "screenshot_hires";
+        EXPECT_EQ(sw.mailbox, gl.mailbox) << "the mailbox: words read back and their hash";
+        EXPECT_EQ(sw.readback, gl.readback) << "the words GP0 C0h read into RAM";
+        EXPECT_FALSE(sw.readback.empty());
+        for (const std::string& entry : scene.coherence) EXPECT_NE(gl.coherence.find(entry), npos) << entry;
+        for (const std::string& entry : scene.absent_coherence) EXPECT_EQ(gl.coherence.find(entry), npos) << entry;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SceneParity,
+    ::testing::Values(
+        // Uploads read nothing back.
+        Scene{"scene_xfer", {"\"upload\",1020,510,16,16]", "\"upload\",0,0,320,240]"}, {"\"ensure\""}},
+        // A read after a GPU copy reads the stale rectangle back once.
+        Scene{"scene_copy", {"\"copy_src\",400,300,64,48]", "\"copy\",160,120,64,48]", "\"ensure\""}, {}},
+        Scene{"scene_fill", {"\"fill\",992,300,112,20]", "\"ensure\""}, {}},
+        // Movie frames reach only the CPU copy, which every reader then sees.
+        Scene{"scene_depth24", {"\"upload\",0,0,480,240]"}, {"\"ensure\""}}),
+    [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.guest).substr(6); });
+
+}  // namespace

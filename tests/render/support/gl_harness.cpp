@@ -1,0 +1,122 @@
+#include "gl_harness.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/sdl3_video.h"
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
+
+namespace rendertest {
+
+namespace {
+
+bool set_up(SDL_Window* window, std::string* log) {
+    testing::internal::CaptureStdout();
+    const bool ok = gl_renderer_init_context(window) == 1;
+    *log = testing::internal::GetCapturedStdout();
+    return ok;
+}
+
+}  // namespace
+
+GlHarness::GlHarness(int scale, bool dual) {
+    gl_renderer_hooks_install();
+    gr_set_backend(1);
+    gpu_set_draw_timing(0);
+    gpu_init();
+    gpu_set_vblank_callback(nullptr);
+    gpu_set_gp0_source(0xFFFFFFFFu);
+    gr_set_scale(scale);
+    if (dual) gl_renderer_set_cpu_auth_dual(1);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        setup_log = std::string("SDL video: ") + SDL_GetError();
+        return;
+    }
+    sdl3::GL_SetCoreProfile33();
+    window = SDL_CreateWindow("renderer test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480,
+                              SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!window) {
+        setup_log = std::string("window: ") + SDL_GetError();
+        return;
+    }
+    ready = set_up(window, &setup_log);
+}
+
+// SDL's video stays up until the process ends: unloading the GL driver would leave its own
+// allocations without an owner for the leak checker to find.
+GlHarness::~GlHarness() {
+    gl_renderer_shutdown();
+    if (window) SDL_DestroyWindow(window);
+    gr_set_backend(0);
+}
+
+bool GlHarness::restart() {
+    gl_renderer_shutdown();
+    ready = set_up(window, &setup_log);
+    return ready;
+}
+
+void gp0(std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) gpu_write_gp0(w);
+}
+
+void gp1(uint32_t word) { gpu_write_gp1(word); }
+
+void upload(int x, int y, int w, int h, const std::vector<uint16_t>& pixels) {
+    gp0({0xA0000000u, uint32_t(y) << 16 | uint32_t(x), uint32_t(h) << 16 | uint32_t(w)});
+    const size_t n = size_t(w) * size_t(h);
+    for (size_t i = 0; i < n; i += 2) {
+        const uint32_t lo = i < pixels.size() ? pixels[i] : 0, hi = i + 1 < pixels.size() ? pixels[i + 1] : 0;
+        gpu_write_gp0(lo | hi << 16);
+    }
+}
+
+std::vector<uint16_t> read_back(int x, int y, int w, int h) {
+    gp0({0xC0000000u, uint32_t(y) << 16 | uint32_t(x), uint32_t(h) << 16 | uint32_t(w)});
+    std::vector<uint16_t> out;
+    const size_t n = size_t(w) * size_t(h);
+    while (out.size() < n) {
+        const uint32_t word = gpu_read_gpuread();
+        out.push_back(uint16_t(word));
+        if (out.size() < n) out.push_back(uint16_t(word >> 16));
+    }
+    return out;
+}
+
+std::vector<uint16_t> peek(int x, int y, int w, int h) {
+    std::vector<uint16_t> out(size_t(w > 0 ? w : 1) * size_t(h > 0 ? h : 1));
+    if (!gl_renderer_fbo_peek(x, y, w, h, out.data())) out.clear();
+    return out;
+}
+
+void display_320x240() {
+    gp1(0x08000001u);
+    gp1(0x05000000u);
+    gp1(0x06C60260u);
+    gp1(0x07040010u);
+    gp1(0x03000000u);
+    gp0({0xE3000000u, 0xE407FFFFu, 0xE5000000u});
+}
+
+const char* coherence_kind_name(int kind) {
+    static const char* const kNames[] = {"?",    "flush",  "fill",    "copy_src", "copy", "draw",
+                                         "pack", "ensure", "present", "upload",   "peek", "diff"};
+    return kind >= 1 && kind <= 11 ? kNames[kind] : "?";
+}
+
+std::vector<std::string> coherence_since(uint64_t from) {
+    std::vector<std::string> out;
+    for (uint64_t n = from; n < gl_renderer_coh_total(); n++) {
+        GlCoherenceRecord r{};
+        if (!gl_renderer_coh_get(n, &r)) continue;
+        char line[96];
+        std::snprintf(line, sizeof line, "%s %d,%d-%d,%d", coherence_kind_name(r.kind), r.x0, r.y0, r.x1, r.y1);
+        out.emplace_back(line);
+    }
+    return out;
+}
+
+}  // namespace rendertest

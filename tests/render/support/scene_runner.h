@@ -1,0 +1,47 @@
+// Runs one of our guest scenes in the real program, headless on the software renderer or on a
+// hidden OpenGL context under Xvfb, and collects what a tool sees from outside: the screenshot_file
+// and screenshot_hires pictures, the mailbox and the RAM the scene read VRAM into, the coherence
+// ring, and the log. Scenes (tests/guest/render_scene.h) end by writing SCENE_DONE.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "program_folder.h"
+
+namespace rendertest {
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+};
+
+struct SceneRun {
+    bool done = false;    // the scene finished and everything was collected
+    std::string error;    // why not
+    Picture file, hires;  // hires stays empty when the program refuses it (a 24-bit display)
+    int hires_scale = 0;
+    std::string hires_reply;
+    std::vector<uint8_t> mailbox;   // the mailbox header and the first result words
+    std::vector<uint8_t> readback;  // the words the scene read with GP0 C0h
+    std::string coherence;          // the gl_coh_ring reply (OpenGL runs)
+    std::string log;
+    int exit_code = -1;
+};
+
+enum class Renderer { software, opengl };
+
+struct SceneOptions {
+    Renderer renderer = Renderer::software;
+    int scale = 1;
+    std::vector<std::string> env;
+};
+
+SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& guest, const SceneOptions& options);
+
+// The first pixel where two pictures differ, comparing each channel's top 5 bits when
+// five_bit is set; "" when they are equal.
+std::string picture_difference(const Picture& a, const Picture& b, bool five_bit);
+
+}  // namespace rendertest

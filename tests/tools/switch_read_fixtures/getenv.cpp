@@ -1,0 +1,2 @@
+#include <cstdlib>
+bool trace() { return std::getenv("PSX_TRACE") != nullptr; }

@@ -1,0 +1,3 @@
+#include <cstdlib>
+
+const char* model() { return secure_getenv("PSX_MODEL"); }

@@ -1,0 +1,3 @@
+#pragma once
+#include <cstdlib>
+#define SWITCH_ON(name) (::getenv (name) != nullptr)
