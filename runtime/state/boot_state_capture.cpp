@@ -213,8 +213,9 @@ void refresh_mirror() {
         if (check) {
             gr_vram_transfer_out(0, 0, 1024, 512, check);
             if (std::memcmp(check, s_vram_mirror, kVramBytes) != 0) {
-                platform::log_raw("kestrivel: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d \xE2\x80\x94 forcing full mirror\n",
-                                  s_last_vram_dirty_rows, s_last_vram_incremental);
+                platform::log_raw(
+                    "kestrivel: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d \xE2\x80\x94 forcing full mirror\n",
+                    s_last_vram_dirty_rows, s_last_vram_incremental);
                 std::memcpy(s_vram_mirror, check, kVramBytes);
                 s_last_vram_dirty_rows = 512;
                 s_last_vram_incremental = 0;
@@ -319,7 +320,8 @@ bool write_sections(BootStateStream* s, const CPUState* cpu, const uint8_t* blob
             }))
         return false;
     BootStateIrqRecord irq{interrupts_get_i_stat(), interrupts_get_i_mask(), interrupts_get_cycles_since_vblank()};
-    if (!write_record(s, BS_SEC_IRQ, irq, [](StateSection& io, BootStateIrqRecord& r) { boot_state_irq_fields(io, r); }))
+    if (!write_record(s, BS_SEC_IRQ, irq,
+                      [](StateSection& io, BootStateIrqRecord& r) { boot_state_irq_fields(io, r); }))
         return false;
     BootStateTimersRecord timers{};
     timers_get_snapshot(timers.counts, timers.modes, timers.targets, timers.accumulators, timers.secondary);
@@ -391,26 +393,24 @@ bool write_sections(BootStateStream* s, const CPUState* cpu, const uint8_t* blob
         psx_guest_cycle_scale_snapshot(record);
         if (!write_section(s, BS_SEC_CYCLE_SCALE, record, sizeof record)) return false;
     }
-    if (boot_state_raster_section_active() &&
-        !write_module_section(
-            s, BS_SEC_RASTER, [] { return uint64_t(kRasterBytes); },
-            [](uint8_t* d) {
-                std::memset(d, 0, kRasterBytes);
-                return interrupts_raster_wire_write(d) && source_gpu_raster_wire_write(d + 80);
-            }))
+    if (boot_state_raster_section_active() && !write_module_section(
+                                                  s, BS_SEC_RASTER, [] { return uint64_t(kRasterBytes); },
+                                                  [](uint8_t* d) {
+                                                      std::memset(d, 0, kRasterBytes);
+                                                      return interrupts_raster_wire_write(d) &&
+                                                             source_gpu_raster_wire_write(d + 80);
+                                                  }))
         return false;
-    if (source_gpu_runtime_active() &&
-        !write_module_section(
-            s, BS_SEC_GPU_SERVICE, [] { return uint64_t(kServiceBytes); },
-            [](uint8_t* d) { return source_gpu_service_wire_write(d) != nullptr; }))
+    if (source_gpu_runtime_active() && !write_module_section(
+                                           s, BS_SEC_GPU_SERVICE, [] { return uint64_t(kServiceBytes); },
+                                           [](uint8_t* d) { return source_gpu_service_wire_write(d) != nullptr; }))
         return false;
-    if (timers_source_active() &&
-        !write_module_section(
-            s, BS_SEC_TIMERS_SOURCE, [] { return uint64_t(kTimersSourceBytes); },
-            [](uint8_t* d) {
-                timers_source_wire_write(d);
-                return true;
-            }))
+    if (timers_source_active() && !write_module_section(
+                                      s, BS_SEC_TIMERS_SOURCE, [] { return uint64_t(kTimersSourceBytes); },
+                                      [](uint8_t* d) {
+                                          timers_source_wire_write(d);
+                                          return true;
+                                      }))
         return false;
     if (dma_src_active()) {
         if (dma_src_wire_bytes() > 512) return false;
@@ -476,9 +476,15 @@ int boot_state_save_to(BootStateStream* stream, const CPUState* cpu, uint32_t bi
         }
     }
     if (ok) {
-        const uint32_t header[9] = {kBootStateMagic,      version,          bios_checksum,
-                                    entry_word,           kBootStateCodegenHash, kBootStateAbiTag,
-                                    kBootStateCodegenVersion, count & 0xFFu, boot_state_layout_cookie()};
+        const uint32_t header[9] = {kBootStateMagic,
+                                    version,
+                                    bios_checksum,
+                                    entry_word,
+                                    kBootStateCodegenHash,
+                                    kBootStateAbiTag,
+                                    kBootStateCodegenVersion,
+                                    count & 0xFFu,
+                                    boot_state_layout_cookie()};
         ok = bs_write(stream, header, sizeof header) && write_sections(stream, cpu, blob, blob_size);
     }
     std::free(blob);

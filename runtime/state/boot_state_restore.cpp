@@ -48,8 +48,8 @@ const char* const kMalformed =
     "failed)\n";
 
 // Sections in the order they are applied; 22 (the mods' blob) comes after all of them.
-constexpr uint8_t kRestoreOrder[28] = {1,  23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  8,
-                                       9,  21, 10, 11, 12, 13, 15, 16, 14, 27, 28, 29, 30, 31};
+constexpr uint8_t kRestoreOrder[28] = {1, 23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  8,
+                                       9, 21, 10, 11, 12, 13, 15, 16, 14, 27, 28, 29, 30, 31};
 
 uint32_t u32_at(const uint8_t* p) {
     uint32_t v;
