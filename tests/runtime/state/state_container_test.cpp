@@ -16,6 +16,7 @@
 #include "psx/mdec.h"
 #include "psx/spu.h"
 #include "test_support.h"
+#include "tests/runtime/state/container_edit.h"
 #include "tests/runtime/state/soak_machine.h"
 
 namespace {
@@ -42,8 +43,8 @@ std::vector<uint8_t> packed_capture(const CPUState* cpu) {
 
 // The ids of the sections whose stored bytes differ, for a readable failure.
 std::string differing_sections(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    soak::Container ca, cb;
-    if (!soak::parse(a.data(), a.size(), ca) || !soak::parse(b.data(), b.size(), cb)) return "unparsable";
+    container::Container ca, cb;
+    if (!container::parse(a.data(), a.size(), ca) || !container::parse(b.data(), b.size(), cb)) return "unparsable";
     std::string out;
     if (std::memcmp(ca.header, cb.header, 36) != 0) out += "header ";
     for (size_t i = 0; i < ca.sections.size() && i < cb.sections.size(); ++i)
@@ -72,26 +73,26 @@ TEST(StateContainer, PlainMachineWritesTheKnownHeaderAndSectionOrder) {
         raw = raw_capture(cpu);
     });
     ASSERT_TRUE(run.ok) << run.error;
-    soak::Container c, r;
-    ASSERT_TRUE(soak::parse(packed.data(), packed.size(), c));
-    ASSERT_TRUE(soak::parse(raw.data(), raw.size(), r));
+    container::Container c, r;
+    ASSERT_TRUE(container::parse(packed.data(), packed.size(), c));
+    ASSERT_TRUE(container::parse(raw.data(), raw.size(), r));
     const uint32_t header[9] = {0x50535842u, 17, kBios, kEntry, 0x68AD6057u, 37, 19, 22, 0x6517172Cu};
     EXPECT_EQ(std::memcmp(c.header, header, 36), 0);
     EXPECT_EQ(std::memcmp(r.header, header, 36), 0);
     EXPECT_EQ(std::memcmp(packed.data(), "BXSP", 4), 0);
     const std::vector<uint32_t> order = {1, 2, 23, 24, 26, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 31};
     std::vector<uint32_t> ids, raw_ids;
-    for (const soak::Section& s : c.sections) ids.push_back(s.id);
-    for (const soak::Section& s : r.sections) raw_ids.push_back(s.id);
+    for (const container::Section& s : c.sections) ids.push_back(s.id);
+    for (const container::Section& s : r.sections) raw_ids.push_back(s.id);
     EXPECT_EQ(ids, order);
     EXPECT_EQ(raw_ids, order);
-    EXPECT_EQ(soak::payload(c.sections[0]).size(), 592u);
+    EXPECT_EQ(container::payload(c.sections[0]).size(), 592u);
     EXPECT_EQ(r.sections[0].bytes.size(), 592u);
     for (size_t i = 0; i < c.sections.size(); ++i) {
         const size_t n = r.sections[i].bytes.size();
         EXPECT_EQ(r.sections[i].encoding, 0u) << "raw mode compressed section " << r.sections[i].id;
         EXPECT_EQ(c.sections[i].encoding, n >= 256 ? 1u : 0u) << "section " << c.sections[i].id << " of " << n;
-        EXPECT_EQ(soak::payload(c.sections[i]), r.sections[i].bytes) << "section " << c.sections[i].id;
+        EXPECT_EQ(container::payload(c.sections[i]), r.sections[i].bytes) << "section " << c.sections[i].id;
     }
 }
 
@@ -214,16 +215,16 @@ const char* const kMalformed =
     "boot_state: reject - incomplete, duplicate, malformed or unallocatable state (preflight or resume acceptance "
     "failed)\n";
 
-std::vector<uint8_t> edit(const std::vector<uint8_t>& good, void (*change)(soak::Container&)) {
-    soak::Container c;
-    soak::parse(good.data(), good.size(), c);
+std::vector<uint8_t> edit(const std::vector<uint8_t>& good, void (*change)(container::Container&)) {
+    container::Container c;
+    container::parse(good.data(), good.size(), c);
     change(c);
     c.header[7] = uint32_t(c.sections.size());
-    return soak::build(c);
+    return container::build(c);
 }
 
-soak::Section* find(soak::Container& c, uint32_t id) {
-    for (soak::Section& s : c.sections)
+container::Section* find(container::Container& c, uint32_t id) {
+    for (container::Section& s : c.sections)
         if (s.id == id) return &s;
     return nullptr;
 }
@@ -243,33 +244,33 @@ const Variant kVariants[] = {
      kMalformed},
     {"duplicate id",
      [](const std::vector<uint8_t>& g) {
-         return edit(g, [](soak::Container& c) { c.sections.push_back(*find(c, 5)); });
+         return edit(g, [](container::Container& c) { c.sections.push_back(*find(c, 5)); });
      },
      kMalformed},
     {"id 20",
      [](const std::vector<uint8_t>& g) {
-         return edit(g, [](soak::Container& c) { c.sections.push_back({20, 0, std::vector<uint8_t>(4, 0)}); });
+         return edit(g, [](container::Container& c) { c.sections.push_back({20, 0, std::vector<uint8_t>(4, 0)}); });
      },
      kMalformed},
     {"broken zlib stream",
      [](const std::vector<uint8_t>& g) {
-         return edit(g, [](soak::Container& c) {
-             soak::Section* ram = find(c, 2);
+         return edit(g, [](container::Container& c) {
+             container::Section* ram = find(c, 2);
              for (size_t i = 8; i < 40 && i < ram->bytes.size(); ++i) ram->bytes[i] ^= 0x5A;
          });
      },
      kMalformed},
     {"device payload failing validation",
      [](const std::vector<uint8_t>& g) {
-         return edit(g, [](soak::Container& c) {
-             soak::Section* dma = find(c, 12);
-             soak::set_payload(*dma, std::vector<uint8_t>(soak::payload(*dma).size(), 0xFF));
+         return edit(g, [](container::Container& c) {
+             container::Section* dma = find(c, 12);
+             container::set_payload(*dma, std::vector<uint8_t>(container::payload(*dma).size(), 0xFF));
          });
      },
      kMalformed},
     {"game-started flag 2",
      [](const std::vector<uint8_t>& g) {
-         return edit(g, [](soak::Container& c) { find(c, 18)->bytes = {2, 0, 0, 0}; });
+         return edit(g, [](container::Container& c) { find(c, 18)->bytes = {2, 0, 0, 0}; });
      },
      kMalformed},
     {"other BIOS and entry",
@@ -291,7 +292,7 @@ const Variant kVariants[] = {
      "boot_state: reject \xE2\x80\x94 main_ram=8MiB(want 2MiB)\n"},
     {"unknown id 40",
      [](const std::vector<uint8_t>& g) {
-         return edit(g, [](soak::Container& c) { c.sections.push_back({40, 0, std::vector<uint8_t>(12, 7)}); });
+         return edit(g, [](container::Container& c) { c.sections.push_back({40, 0, std::vector<uint8_t>(12, 7)}); });
      },
      nullptr},
 };
