@@ -267,4 +267,89 @@ TEST(SavestateRun, RefusedLoadsAndFailedSavesLoseNothing) {
     EXPECT_EQ(mailbox_after, untouched);
 }
 
+bool on_path(const std::string& tool) {
+    return platform::run_process({"sh", "-c", "command -v " + tool}, platform::ProcessOptions()).exit_code == 0;
+}
+
+void wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 600 && !fs::exists(path); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Waits until the request count passed `generation`; the status line.
+std::string wait_generation(int port, long generation) {
+    std::string status;
+    for (int i = 0; i < 1500; ++i) {
+        status = request(port, "{\"cmd\":\"savestate_status\",\"id\":4}");
+        if (field(status, "generation") > generation) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+}
+
+// In a window under Xvfb: F5 saves the quick slot, Shift+F5 loads it.
+TEST(SavestateRun, QuickSlotHotkeysSaveAndLoadInAWindow) {
+    if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    Program p;
+    const int port = debugclient::free_port();
+    const fs::path go_save = p.dir / "save.now", saved = p.dir / "saved", go_load = p.dir / "load.now",
+                   loaded = p.dir / "loaded";
+    const std::string script =
+        "\"$1\" --no-launcher --windowed --renderer software --data-dir \"$2\" --game \"$3\" "
+        "--disc \"$4\" --debug-port " +
+        std::to_string(port) +
+        " &\n"
+        "game=$!\n"
+        "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
+        "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+        "xdotool key F5\n"
+        "touch \"$6\"\n"
+        "while [ ! -e \"$7\" ]; do sleep 0.05; done\n"
+        "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+        "xdotool key shift+F5\n"
+        "touch \"$8\"\n"
+        "wait $game\n";
+    testsupport::write_text(p.dir / "run.sh", script);
+    const std::vector<std::string> argv = {"xvfb-run",
+                                           "-a",
+                                           "-s",
+                                           "-screen 0 1280x720x24",
+                                           "sh",
+                                           (p.dir / "run.sh").string(),
+                                           p.exe.string(),
+                                           p.data.string(),
+                                           p.game.string(),
+                                           p.disc.string(),
+                                           go_save.string(),
+                                           saved.string(),
+                                           go_load.string(),
+                                           loaded.string()};
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
+    o.timeout_ms = 120000;
+    platform::ProcessResult result;
+    std::thread run([&] { result = platform::run_process(argv, o); });
+    const bool listening = debugclient::wait_listening(port, 30000);
+    std::string after_save, after_load;
+    if (listening) {
+        wait_frame(port, 120);
+        testsupport::write_text(go_save, "");
+        wait_for_file(saved);
+        after_save = wait_generation(port, 0);
+        testsupport::write_text(go_load, "");
+        wait_for_file(loaded);
+        after_load = wait_generation(port, 1);
+        request(port, "{\"cmd\":\"quit\",\"id\":9}");
+    }
+    run.join();
+    ASSERT_TRUE(listening) << result.output;
+    const fs::path quick = p.slot_file("quick.pst");
+    EXPECT_NE(after_save.find("\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":12"), std::string::npos)
+        << after_save << result.output;
+    EXPECT_TRUE(fs::exists(quick)) << result.output;
+    EXPECT_TRUE(fs::exists(p.slot_file("quick.thumb")));
+    EXPECT_NE(result.output.find("savestate: SAVED slot 12 @ pc=0x"), std::string::npos) << result.output;
+    EXPECT_NE(after_load.find("\"last_ok\":1,\"last_op\":\"load\",\"last_slot\":12"), std::string::npos)
+        << after_load << result.output;
+    EXPECT_NE(result.output.find("savestate: LOADED slot 12 -> resuming pc=0x"), std::string::npos) << result.output;
+}
+
 }  // namespace
