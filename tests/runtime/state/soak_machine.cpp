@@ -41,7 +41,7 @@ void run(Run& out, Probe probe) {
     options.prepare = install;
     s_probe = std::move(probe);
     s_calls = 0;
-    out.ok = psx_run_exe(exe.string(), &out.result, out.error, options);
+    out.ok = psx_run_exe(exe.string(), &out.result, out.error, options) && !out.result.failed;
     s_probe = nullptr;
     out.polls = s_calls;
     g_psx_savestate_pending = 0;
