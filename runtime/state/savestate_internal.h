@@ -22,6 +22,9 @@ int savestate_slot_usable(int slot);
 // The slot's file with extension ext ("pst", "thumb", "hdres") for disc token `disc` (0 or less:
 // no disc part). 1 when usable and the name fits.
 int savestate_slot_file(int slot, int32_t disc, const char* ext, char* buffer, size_t size);
+// Up to size bytes from the start of the file (the header a compatibility check reads); 0 when
+// it cannot be read.
+size_t savestate_read_head(const char* path, uint8_t* out, size_t size);
 // Creates the folder and its ancestors; errors are left to the next file operation.
 void savestate_ensure_dir(const char* path);
 

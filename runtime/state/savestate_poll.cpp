@@ -219,11 +219,7 @@ int restore_file(const char* path, CPUState* cpu) {
         return 0;
     }
     uint8_t head[256];
-    size_t got = 0;
-    if (FILE* f = std::fopen(path, "rb")) {
-        got = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-    }
+    const size_t got = savestate_read_head(path, head, sizeof head);
     char reasons[160];
     if (!boot_state_check_buffer(head, got, cfg.bios_checksum, cfg.entry_pc, reasons, sizeof reasons)) {
         platform::log_raw("boot_state: reject \xE2\x80\x94 %s\n", reasons);

@@ -185,6 +185,15 @@ int32_t resolve_disc(int slot, int64_t* out_mtime) {
 
 const SavestateConfig& savestate_config() { return s_cfg; }
 
+size_t savestate_read_head(const char* path, uint8_t* out, size_t size) {
+    size_t got = 0;
+    if (FILE* f = std::fopen(path, "rb")) {
+        got = std::fread(out, 1, size, f);
+        std::fclose(f);
+    }
+    return got;
+}
+
 void savestate_ensure_dir(const char* path) {
     if (!path || !*path) return;
     char copy[512];
@@ -334,11 +343,7 @@ int savestate_slot_compatible(int slot, char* reason, size_t size) {
         return 0;
     }
     uint8_t head[256];
-    size_t got = 0;
-    if (FILE* f = std::fopen(path, "rb")) {
-        got = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-    }
+    const size_t got = savestate_read_head(path, head, sizeof head);
     if (got == 0) {
         if (reason && size) copy_text(reason, size, "missing");
         return 0;

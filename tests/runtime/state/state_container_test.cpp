@@ -23,23 +23,18 @@ namespace {
 
 constexpr uint32_t kBios = 0x1234ABCDu, kEntry = 0x80010000u;
 
-std::vector<uint8_t> raw_capture(const CPUState* cpu) {
-    uint8_t* bytes = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(boot_state_save_buffer_raw(cpu, kBios, kEntry, &bytes, &size), 1);
-    std::vector<uint8_t> out(bytes, bytes + size);
-    std::free(bytes);
-    return out;
-}
+using SaveFn = int (*)(const CPUState*, uint32_t, uint32_t, uint8_t**, size_t*);
 
-std::vector<uint8_t> packed_capture(const CPUState* cpu) {
+std::vector<uint8_t> capture(SaveFn save, const CPUState* cpu) {
     uint8_t* bytes = nullptr;
     size_t size = 0;
-    EXPECT_EQ(boot_state_save_buffer(cpu, kBios, kEntry, &bytes, &size), 1);
+    EXPECT_EQ(save(cpu, kBios, kEntry, &bytes, &size), 1);
     std::vector<uint8_t> out(bytes, bytes + size);
     std::free(bytes);
     return out;
 }
+std::vector<uint8_t> raw_capture(const CPUState* cpu) { return capture(boot_state_save_buffer_raw, cpu); }
+std::vector<uint8_t> packed_capture(const CPUState* cpu) { return capture(boot_state_save_buffer, cpu); }
 
 // The ids of the sections whose stored bytes differ, for a readable failure.
 std::string differing_sections(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
