@@ -3,6 +3,7 @@
 // VRAM mirror that lets frequent raw captures copy only the rows drawn since the last one.
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -546,14 +547,20 @@ int boot_state_save(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_
     const std::string tmp = std::string(path) + ".tmp";
     if (tmp.size() >= 1024) return 0;
     FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return 0;
+    if (!f) {
+        platform::log_raw("boot_state: cannot write %s: %s\n", tmp.c_str(), std::strerror(errno));
+        return 0;
+    }
     BootStateStream s;
     s.file = f;
     bool ok = boot_state_save_to(&s, cpu, bios_checksum, entry_word) != 0;
     ok = std::fflush(f) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
     ok = ok && boot_state_replace_file(tmp.c_str(), path);
-    if (!ok) std::remove(tmp.c_str());
+    if (!ok) {
+        platform::log_raw("boot_state: state not written to %s\n", path);
+        std::remove(tmp.c_str());
+    }
     return ok ? 1 : 0;
 }
 

@@ -259,6 +259,9 @@ TEST(SavestateRun, RefusedLoadsAndFailedSavesLoseNothing) {
     EXPECT_NE(run.output.find("entry=80020000(want 80010000)"), std::string::npos) << run.output;
     EXPECT_NE(save5.find("\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":5"), std::string::npos) << save5;
     EXPECT_NE(run.output.find("savestate: SAVE FAILED slot 5 @ pc=0x"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("boot_state: cannot write " + slot5.string() + ".tmp: Is a directory\n"),
+              std::string::npos)
+        << run.output;
     EXPECT_EQ(testsupport::read_text(slot5), "file X");
     EXPECT_EQ(testsupport::read_text(thumb5), "thumb Y");
     EXPECT_TRUE(fs::is_directory(slot5.string() + ".tmp"));
