@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "mods/function_hooks.h"
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay_session.h"
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/boot_state.h"
@@ -37,6 +39,7 @@ bool usable(uint32_t pc) {
 
 bool same_pc(const CPUState* cpu, uint32_t pc) { return cpu && cpu->pc != 0 && ((cpu->pc ^ pc) & 0x1FFFFFFFu) == 0; }
 
+// On the save path only: it returns normally, so its string may own memory.
 void write_hdres(int slot) {
     char path[600];
     if (!savestate_slot_file(slot, savestate_config().disc_number, "hdres", path, sizeof path)) return;
@@ -47,12 +50,9 @@ void write_hdres(int slot) {
         std::remove(path);
         return;
     }
-    bool ok = false;
-    if (FILE* f = std::fopen(path, "wb")) {
-        ok = std::fwrite(blob, 1, size, f) == size;
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) std::remove(path);
-    }
+    std::string error;
+    if (!platform::atomic_write_file(path, std::string_view(reinterpret_cast<const char*>(blob), size), error))
+        platform::log_raw("savestate: slot %d HD texture residency not kept: %s\n", slot, error.c_str());
     std::free(blob);
 }
 
