@@ -227,6 +227,8 @@ int gl_select_texture_bank(int bank);
 void gl_texture_banks_forget_context();
 GLuint hd_gl_texture_for(struct GpuHdTextureImage* image);
 int hd_gl_find(uint64_t key, uint64_t generation);
+// "PSX_HD_GL_CACHE_MIB" in bytes: 64 to 16384 MiB, 2048 when unset; read once.
+uint64_t hd_gl_parse_cache_budget(const char* mib_text);
 uint64_t hd_gl_cache_budget();
 void hd_gl_cache_clear();
 

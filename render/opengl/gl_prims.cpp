@@ -75,7 +75,11 @@ void faithful_end(int saved) {
 
 bool renderer_choice_sw() {
     if (s_raster_ok) depth24_upload_policy();
-    return !s_raster_ok || s_depth24_skip_up || ((s_cpu_auth_dual || s_hd_native_authority) && !s_fg_drawing);
+    const bool sw = !s_raster_ok || s_depth24_skip_up || ((s_cpu_auth_dual || s_hd_native_authority) && !s_fg_drawing);
+    // Pending uploads are read from the CPU copy when they are flushed: they go before the software
+    // draw, or they would carry its pixels under the GPU draw of the same primitive.
+    if (sw && s_raster_ok && s_up_nrects) flush_cpu_upload();
+    return sw;
 }
 
 bool early_clip(const int* xs, const int* ys, int n) {
@@ -173,11 +177,6 @@ void line_to_quad(const float* a, const float* b, float* out) {
         v[0] = px[i];
         v[1] = py[i];
         std::memcpy(v + 2, attr[i] + 2, 4 * sizeof(float));
-    }
-    // The quad's corners were built from pixel centres; the vertex stage adds its own half pixel.
-    for (int i = 0; i < 6; i++) {
-        out[i * kFlatFloats] -= 0.5f;
-        out[i * kFlatFloats + 1] -= 0.5f;
     }
 }
 

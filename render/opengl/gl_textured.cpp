@@ -150,13 +150,14 @@ int free_entry() {
 
 }  // namespace
 
+uint64_t hd_gl_parse_cache_budget(const char* mib_text) {
+    long mib = mib_text ? std::strtol(mib_text, nullptr, 10) : 2048;
+    mib = std::clamp(mib, 64L, 16384L);
+    return uint64_t(mib) * 1048576ull;
+}
+
 uint64_t hd_gl_cache_budget() {
-    static const uint64_t budget = [] {
-        const char* v = std::getenv("PSX_HD_GL_CACHE_MIB");
-        long mib = v ? std::strtol(v, nullptr, 10) : 2048;
-        mib = std::clamp(mib, 64L, 16384L);
-        return uint64_t(mib) * 1048576ull;
-    }();
+    static const uint64_t budget = hd_gl_parse_cache_budget(std::getenv("PSX_HD_GL_CACHE_MIB"));
     return budget;
 }
 
