@@ -82,6 +82,11 @@ struct Scene {
     const char* guest;
     std::vector<std::string> coherence;         // entries the OpenGL run's ring must hold
     std::vector<std::string> absent_coherence;  // entries it must not
+    // 0: the 1x pictures and the words read back are the same; else the 5-bit levels the pictures
+    // may differ by (the two renderers interpolate differently).
+    int levels = 0;
+    // Raised-resolution pictures alike: false where the GPU draws edges at the raised resolution.
+    bool hires_alike = true;
 };
 
 class SceneParity : public ::testing::TestWithParam<Scene> {};
@@ -96,14 +101,21 @@ TEST_P(SceneParity, OpenGlDrawsWhatTheSoftwareRendererDraws) {
         ASSERT_TRUE(sw.done) << sw.error;
         ASSERT_TRUE(gl.done) << gl.error;
         EXPECT_NE(gl.log.find("GL GPU pipeline ready (internal scale " + std::to_string(scale) + "x"), npos) << gl.log;
-        EXPECT_EQ(picture_difference(sw.file, gl.file, false), "") << "screenshot_file";
-        EXPECT_EQ(sw.file.w, 320);
         EXPECT_EQ(gl.hires_scale, sw.hires_scale) << gl.hires_reply;
+        EXPECT_EQ(sw.file.w, 320);
+        EXPECT_FALSE(sw.readback.empty());
+        if (scene.levels) {
+            EXPECT_EQ(picture_difference_within(sw.file, gl.file, scene.levels), "") << "screenshot_file";
+            continue;
+        }
+        EXPECT_EQ(picture_difference(sw.file, gl.file, false), "") << "screenshot_file";
         // Raised resolution keeps the 5-bit values; the low bits of the widening differ.
-        EXPECT_EQ(picture_difference(sw.hires, gl.hires, true), "") << "screenshot_hires";
+        if (scale == 1 || scene.hires_alike)
+            EXPECT_EQ(picture_difference(sw.hires, gl.hires, true), "") << "screenshot_hires";
+        else
+            EXPECT_EQ(gl.hires.w, 320 * scale) << "screenshot_hires";
         EXPECT_EQ(sw.mailbox, gl.mailbox) << "the mailbox: words read back and their hash";
         EXPECT_EQ(sw.readback, gl.readback) << "the words GP0 C0h read into RAM";
-        EXPECT_FALSE(sw.readback.empty());
         for (const std::string& entry : scene.coherence) EXPECT_NE(gl.coherence.find(entry), npos) << entry;
         for (const std::string& entry : scene.absent_coherence) EXPECT_EQ(gl.coherence.find(entry), npos) << entry;
     }
@@ -118,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scene{"scene_copy", {"\"copy_src\",400,300,64,48]", "\"copy\",160,120,64,48]", "\"ensure\""}, {}},
         Scene{"scene_fill", {"\"fill\",992,300,112,20]", "\"ensure\""}, {}},
         // Movie frames reach only the CPU copy, which every reader then sees.
-        Scene{"scene_depth24", {"\"upload\",0,0,480,240]"}, {"\"ensure\""}}),
+        Scene{"scene_depth24", {"\"upload\",0,0,480,240]"}, {"\"ensure\""}},
+        // Primitives drawn on the GPU; the 16x16 rectangle is drawn in software and uploaded.
+        Scene{"scene_prims", {"\"upload\",240,200,16,16]", "\"draw\",270,200,18,17]", "\"ensure\""}, {}, 0, false},
+        Scene{"scene_sprites", {"\"draw\",4,4,61,41]"}, {}, 0, false},
+        Scene{"scene_textris", {"\"draw\""}, {}, 3, false}),
     [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.guest).substr(6); });
 
 }  // namespace

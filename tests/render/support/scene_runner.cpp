@@ -138,4 +138,19 @@ std::string picture_difference(const Picture& a, const Picture& b, bool five_bit
     return "";
 }
 
+std::string picture_difference_within(const Picture& a, const Picture& b, int levels) {
+    if (a.w != b.w || a.h != b.h)
+        return "sizes " + std::to_string(a.w) + "x" + std::to_string(a.h) + " and " + std::to_string(b.w) + "x" +
+               std::to_string(b.h);
+    for (size_t i = 0; i < a.rgb.size(); i++)
+        if (std::abs(int(a.rgb[i] >> 3) - int(b.rgb[i] >> 3)) > levels) {
+            const size_t px = i / 3;
+            char text[160];
+            std::snprintf(text, sizeof text, "pixel %zu,%zu channel %zu: %u and %u", px % size_t(a.w), px / size_t(a.w),
+                          i % 3, a.rgb[i], b.rgb[i]);
+            return text;
+        }
+    return "";
+}
+
 }  // namespace rendertest

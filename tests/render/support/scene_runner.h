@@ -44,4 +44,7 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
 // five_bit is set; "" when they are equal.
 std::string picture_difference(const Picture& a, const Picture& b, bool five_bit);
 
+// The first pixel where a 5-bit channel of the two pictures differs by more than levels; "" when none.
+std::string picture_difference_within(const Picture& a, const Picture& b, int levels);
+
 }  // namespace rendertest
