@@ -96,7 +96,7 @@ const DebugServerCommand s_commands[] = {
     {"gpu_timeline", cmd_not_built},
     {"nclip_stats", cmd_not_built},
     {"frame_perf", cmd_not_built},
-    {"batch_sites", cmd_not_built},
+    {"batch_sites", cmd_batch_sites},
     {"post_aa", cmd_not_built},
     {"post_shader", cmd_not_built},
     {"fmv_chroma", cmd_not_built},

@@ -1,5 +1,5 @@
-// The OpenGL renderer's VRAM coherence as the debug server shows it: the coherence ring, the packed
-// GPU copy of a rectangle, and the comparison of the GPU copy with the CPU copy.
+// The OpenGL renderer as the debug server shows it: the coherence ring, the packed GPU copy of a
+// rectangle, the comparison of the GPU copy with the CPU copy, and the batch flush counters.
 #include <cstdio>
 #include <new>
 #include <string>
@@ -93,4 +93,26 @@ void cmd_gl_vram_diff(int id, const char*) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,\"samples_xy_fbo_cpu\":[%s]}",
         id, count, box[0], box[1], box[2], box[3], dirty, list);
+}
+
+// [site, count] pairs of the textured and the flat batch's flush counters.
+void cmd_batch_sites(int id, const char*) {
+    constexpr size_t kCap = 8128;
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true";
+    for (int flat = 0; flat < 2; flat++) {
+        int sites[128];
+        uint64_t counts[128];
+        const int n = gl_renderer_batch_sites(flat, sites, counts, 128);
+        out += flat ? ",\"flat\":[" : ",\"tex\":[";
+        for (int i = 0; i < n; i++) {
+            char part[48];
+            std::snprintf(part, sizeof part, "%s[%d,%llu]", i ? "," : "", sites[i],
+                          static_cast<unsigned long long>(counts[i]));
+            if (out.size() + std::string(part).size() + 16 > kCap) break;
+            out += part;
+        }
+        out += "]";
+    }
+    out += "}";
+    debug_server_send_fmt("%s", out.c_str());
 }

@@ -62,6 +62,7 @@ void cmd_vram_peek(int id, const char* line);
 void cmd_gl_coh_ring(int id, const char* line);
 void cmd_gl_fbo_peek(int id, const char* line);
 void cmd_gl_vram_diff(int id, const char* line);
+void cmd_batch_sites(int id, const char* line);
 void cmd_watch(int id, const char* line);
 void cmd_unwatch(int id, const char* line);
 void cmd_dirty_break_range(int id, const char* line);

@@ -1,6 +1,6 @@
 // The real program on a hidden OpenGL context under Xvfb against the software renderer: the
-// start-up report, and our guest scenes of uploads, copies, fills and a 24-bit display, whose
-// pictures and whose VRAM reads into RAM must come out the same (tool B).
+// start-up report, and our guest scenes of uploads, copies, fills, a 24-bit display and primitives
+// drawn on the GPU, whose pictures and whose VRAM reads into RAM must come out the same (tool B).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +80,7 @@ TEST(OpenGlStart, ReportsTheContextThePipelineAndTheScale) {
 
 struct Scene {
     const char* guest;
+    std::string batch_site;  // a [site, count] pair's start the batch_sites reply must hold
     std::vector<std::string> coherence;         // entries the OpenGL run's ring must hold
     std::vector<std::string> absent_coherence;  // entries it must not
     // 0: the 1x pictures and the words read back are the same; else the 5-bit levels the pictures
@@ -104,6 +105,11 @@ TEST_P(SceneParity, OpenGlDrawsWhatTheSoftwareRendererDraws) {
         EXPECT_EQ(gl.hires_scale, sw.hires_scale) << gl.hires_reply;
         EXPECT_EQ(sw.file.w, 320);
         EXPECT_FALSE(sw.readback.empty());
+        for (const std::string& entry : scene.coherence) EXPECT_NE(gl.coherence.find(entry), npos) << entry;
+        for (const std::string& entry : scene.absent_coherence) EXPECT_EQ(gl.coherence.find(entry), npos) << entry;
+        if (!scene.batch_site.empty()) {
+            EXPECT_NE(gl.batch_sites.find(scene.batch_site), npos) << gl.batch_sites;
+        }
         if (scene.levels) {
             EXPECT_EQ(picture_difference_within(sw.file, gl.file, scene.levels), "") << "screenshot_file";
             continue;
@@ -116,8 +122,6 @@ TEST_P(SceneParity, OpenGlDrawsWhatTheSoftwareRendererDraws) {
             EXPECT_EQ(gl.hires.w, 320 * scale) << "screenshot_hires";
         EXPECT_EQ(sw.mailbox, gl.mailbox) << "the mailbox: words read back and their hash";
         EXPECT_EQ(sw.readback, gl.readback) << "the words GP0 C0h read into RAM";
-        for (const std::string& entry : scene.coherence) EXPECT_NE(gl.coherence.find(entry), npos) << entry;
-        for (const std::string& entry : scene.absent_coherence) EXPECT_EQ(gl.coherence.find(entry), npos) << entry;
     }
 }
 
@@ -125,16 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, SceneParity,
     ::testing::Values(
         // Uploads read nothing back.
-        Scene{"scene_xfer", {"\"upload\",1020,510,16,16]", "\"upload\",0,0,320,240]"}, {"\"ensure\""}},
+        Scene{"scene_xfer", "", {"\"upload\",1020,510,16,16]", "\"upload\",0,0,320,240]"}, {"\"ensure\""}},
         // A read after a GPU copy reads the stale rectangle back once.
-        Scene{"scene_copy", {"\"copy_src\",400,300,64,48]", "\"copy\",160,120,64,48]", "\"ensure\""}, {}},
-        Scene{"scene_fill", {"\"fill\",992,300,112,20]", "\"ensure\""}, {}},
+        Scene{"scene_copy", "", {"\"copy_src\",400,300,64,48]", "\"copy\",160,120,64,48]", "\"ensure\""}, {}},
+        Scene{"scene_fill", "", {"\"fill\",992,300,112,20]", "\"ensure\""}, {}},
         // Movie frames reach only the CPU copy, which every reader then sees.
-        Scene{"scene_depth24", {"\"upload\",0,0,480,240]"}, {"\"ensure\""}},
+        Scene{"scene_depth24", "", {"\"upload\",0,0,480,240]"}, {"\"ensure\""}},
         // Primitives drawn on the GPU; the 16x16 rectangle is drawn in software and uploaded.
-        Scene{"scene_prims", {"\"upload\",240,200,16,16]", "\"draw\",270,200,18,17]", "\"ensure\""}, {}, 0, false},
-        Scene{"scene_sprites", {"\"draw\",4,4,61,41]"}, {}, 0, false},
-        Scene{"scene_textris", {"\"draw\""}, {}, 3, false}),
+        Scene{"scene_prims", "[4970,", {"\"upload\",240,200,16,16]", "\"draw\",270,200,18,17]", "\"ensure\""}, {}, 0, false},
+        Scene{"scene_sprites", "[5140,", {"\"draw\",4,4,61,41]"}, {}, 0, false},
+        Scene{"scene_textris", "[4800,", {"\"draw\""}, {}, 3, false}),
     [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.guest).substr(6); });
 
 }  // namespace

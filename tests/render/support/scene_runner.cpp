@@ -90,6 +90,7 @@ bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, 
         run->hires = load_picture(hires);
     }
     if (opengl) run->coherence = request(port, "{\"cmd\":\"gl_coh_ring\",\"id\":6,\"n\":8192}");
+    if (opengl) run->batch_sites = request(port, "{\"cmd\":\"batch_sites\",\"id\":7}");
     return true;
 }
 

@@ -26,6 +26,7 @@ struct SceneRun {
     std::vector<uint8_t> mailbox;   // the mailbox header and the first result words
     std::vector<uint8_t> readback;  // the words the scene read with GP0 C0h
     std::string coherence;          // the gl_coh_ring reply (OpenGL runs)
+    std::string batch_sites;        // the batch_sites reply (OpenGL runs)
     std::string log;
     int exit_code = -1;
 };
