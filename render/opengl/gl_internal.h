@@ -248,6 +248,8 @@ void gl_drain_errors();
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
 int stage_tex_grow(GLuint tex, int* w, int* h, int want_w, int want_h, const char* name, int* refused_logged);
 GLuint gl_new_texture(GLenum internal, int w, int h, GLenum format, GLenum type);
+// Filters of the bound 2D texture, clamped to its edges.
+void gl_texture_sampling(GLenum min_filter, GLenum mag_filter);
 
 // ---- programs (gl_programs.cpp) ----
 GLuint compile_shader(GLenum type, const char* source);

@@ -82,29 +82,36 @@ bool renderer_choice_sw() {
     return sw;
 }
 
+namespace {
+
+// Left, top, right, bottom of n vertices.
+template <typename T>
+void bounds_of(const T* xs, const T* ys, int n, T b[4]) {
+    b[0] = b[2] = xs[0];
+    b[1] = b[3] = ys[0];
+    for (int i = 1; i < n; i++) {
+        b[0] = std::min(b[0], xs[i]);
+        b[2] = std::max(b[2], xs[i]);
+        b[1] = std::min(b[1], ys[i]);
+        b[3] = std::max(b[3], ys[i]);
+    }
+}
+
+}  // namespace
+
 bool early_clip(const int* xs, const int* ys, int n) {
     if (s_hiw || s_pc_valid || s_pq_valid || s_pz_valid || s_pgxp_seam) return false;
-    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
-    for (int i = 1; i < n; i++) {
-        x0 = std::min(x0, xs[i]);
-        x1 = std::max(x1, xs[i]);
-        y0 = std::min(y0, ys[i]);
-        y1 = std::max(y1, ys[i]);
-    }
-    return x1 < s_area_x1 - 1 || x0 > s_area_x2 + 1 || y1 < s_area_y1 - 1 || y0 > s_area_y2 + 1;
+    int b[4];
+    bounds_of(xs, ys, n, b);
+    return b[2] < s_area_x1 - 1 || b[0] > s_area_x2 + 1 || b[3] < s_area_y1 - 1 || b[1] > s_area_y2 + 1;
 }
 
 void note_gpu_prim(const float* xs, const float* ys, int n) {
     s_scene_prims++;
     s_bdg_prims++;
-    float fx0 = xs[0], fx1 = xs[0], fy0 = ys[0], fy1 = ys[0];
-    for (int i = 1; i < n; i++) {
-        fx0 = std::min(fx0, xs[i]);
-        fx1 = std::max(fx1, xs[i]);
-        fy0 = std::min(fy0, ys[i]);
-        fy1 = std::max(fy1, ys[i]);
-    }
-    int x0 = int(std::floor(fx0)), y0 = int(std::floor(fy0)), x1 = int(std::ceil(fx1)), y1 = int(std::ceil(fy1));
+    float b[4];
+    bounds_of(xs, ys, n, b);
+    int x0 = int(std::floor(b[0])), y0 = int(std::floor(b[1])), x1 = int(std::ceil(b[2])), y1 = int(std::ceil(b[3]));
     if (s_pc_valid) {
         x1++;
         y1++;

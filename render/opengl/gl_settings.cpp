@@ -26,14 +26,7 @@ void derive_render_wanted() {
 }  // namespace
 
 void flush_pending_work(int site) {
-    if (s_fb_n > 0) {
-        batch_site_note(site);
-        flush_flat_batch_impl();
-    }
-    if (s_tb_n > 0) {
-        tex_site_note(site);
-        flush_tex_batch_impl();
-    }
+    flush_batches(site, site);
     hiw_flush();
 }
 

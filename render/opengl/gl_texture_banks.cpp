@@ -36,10 +36,7 @@ int select_bank(unsigned bank, int live_clut) {
         glGenTextures(1, &s_bank_tex[bank]);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, s_bank_tex[bank]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl_texture_sampling(GL_NEAREST, GL_NEAREST);
         GLint alignment = 4, row_length = 0;
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
         glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
@@ -104,14 +101,7 @@ int gl_renderer_set_hd_texture_mode(int on) {
         if (on) s_selected_bank_tex = 0;
         return 1;
     }
-    if (s_fb_n > 0) {
-        batch_site_note(SITE_HD_MODE);
-        flush_flat_batch_impl();
-    }
-    if (s_tb_n > 0) {
-        tex_site_note(SITE_HD_MODE);
-        flush_tex_batch_impl();
-    }
+    flush_batches(SITE_HD_MODE, SITE_HD_MODE);
     if (s_up_nrects) flush_cpu_upload();
     hiw_flush();
     if (on) {

@@ -124,15 +124,7 @@ int evict_one() {
     for (int i = 0; i < kHdEntries; i++)
         if (s_hd_gl_cache[i].tex && (victim < 0 || s_hd_gl_cache[i].stamp < s_hd_gl_cache[victim].stamp)) victim = i;
     if (victim < 0) return -1;
-    if (s_fb_n > 0) {
-        batch_site_note(SITE_HD_EVICT);
-        flush_flat_batch_impl();
-    }
-    if (s_tb_n > 0) {
-        tex_site_note(SITE_HD_EVICT);
-        flush_tex_batch_impl();
-    }
-    hiw_flush();
+    flush_pending_work(SITE_HD_EVICT);
     HdEntry& e = s_hd_gl_cache[victim];
     glDeleteTextures(1, &e.tex);
     g_gl_texture_services.hd_note_gl_cache(1);
@@ -210,10 +202,7 @@ GLuint hd_gl_texture_for(GpuHdTextureImage* image) {
     glGenTextures(1, &tex);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl_texture_sampling(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
     if (s_tex_aniso > 1) glTexParameterf(GL_TEXTURE_2D, 0x84FE /* max anisotropy */, float(s_tex_aniso));
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image->width, image->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image->rgba);

@@ -155,6 +155,21 @@ TEST(GlPrimitives, DrawExactlyWhatTheSoftwareRendererDraws) {
     }
 }
 
+struct Drawn {
+    std::vector<uint16_t> gpu, cpu;  // 128 x 96 from 0,0
+};
+
+// The case drawn over black: the packed GPU copy and the software renderer's CPU copy.
+Drawn drawn_on_black(const ParityCase& c) {
+    reset_state();
+    gr_fill_rect(0, 0, 128, 96, 0);
+    c.draw();
+    Drawn d{peek(0, 0, 128, 96), read_back(0, 0, 128, 96)};
+    EXPECT_EQ(d.gpu.size(), d.cpu.size());
+    d.gpu.resize(d.cpu.size());
+    return d;
+}
+
 // Shaded and free-form textured triangles interpolate differently: the software renderer walks
 // the edges and interpolates along each span, the GPU over the plane, so the levels near the
 // vertices differ by up to three while the covered pixels stay the same.
@@ -181,11 +196,8 @@ TEST(GlPrimitives, ShadedAndFreeFormTrianglesStayWithinOneLevel) {
     };
     for (const ParityCase& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_state();
-        gr_fill_rect(0, 0, 128, 96, 0);
-        c.draw();
-        const std::vector<uint16_t> gpu = peek(0, 0, 128, 96), cpu = read_back(0, 0, 128, 96);
-        ASSERT_EQ(gpu.size(), cpu.size());
+        const Drawn d = drawn_on_black(c);
+        const std::vector<uint16_t>&gpu = d.gpu, &cpu = d.cpu;
         int coverage = 0, far = 0;
         for (size_t i = 0; i < gpu.size(); i++) {
             coverage += (gpu[i] != 0) != (cpu[i] != 0);
@@ -209,11 +221,8 @@ TEST(GlPrimitives, DiagonalAndShadedLinesStayWithinOnePixel) {
     };
     for (const ParityCase& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_state();
-        gr_fill_rect(0, 0, 128, 96, 0);
-        c.draw();
-        const std::vector<uint16_t> gpu = peek(0, 0, 128, 96), cpu = read_back(0, 0, 128, 96);
-        ASSERT_EQ(gpu.size(), cpu.size());
+        const Drawn d = drawn_on_black(c);
+        const std::vector<uint16_t>&gpu = d.gpu, &cpu = d.cpu;
         int drawn = 0, astray = 0;
         for (int y = 0; y < 96; y++)
             for (int x = 0; x < 128; x++) {

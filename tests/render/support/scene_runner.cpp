@@ -123,13 +123,16 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
     return run;
 }
 
-std::string picture_difference(const Picture& a, const Picture& b, bool five_bit) {
+namespace {
+
+// The first channel where differs(a, b) holds, described; "" when none.
+template <typename Differs>
+std::string first_difference(const Picture& a, const Picture& b, Differs differs) {
     if (a.w != b.w || a.h != b.h)
         return "sizes " + std::to_string(a.w) + "x" + std::to_string(a.h) + " and " + std::to_string(b.w) + "x" +
                std::to_string(b.h);
-    const uint8_t mask = five_bit ? 0xF8 : 0xFF;
     for (size_t i = 0; i < a.rgb.size(); i++)
-        if ((a.rgb[i] & mask) != (b.rgb[i] & mask)) {
+        if (differs(a.rgb[i], b.rgb[i])) {
             const size_t px = i / 3;
             char text[160];
             std::snprintf(text, sizeof text, "pixel %zu,%zu channel %zu: %u and %u", px % size_t(a.w), px / size_t(a.w),
@@ -139,19 +142,15 @@ std::string picture_difference(const Picture& a, const Picture& b, bool five_bit
     return "";
 }
 
+}  // namespace
+
+std::string picture_difference(const Picture& a, const Picture& b, bool five_bit) {
+    const uint8_t mask = five_bit ? 0xF8 : 0xFF;
+    return first_difference(a, b, [mask](uint8_t x, uint8_t y) { return (x & mask) != (y & mask); });
+}
+
 std::string picture_difference_within(const Picture& a, const Picture& b, int levels) {
-    if (a.w != b.w || a.h != b.h)
-        return "sizes " + std::to_string(a.w) + "x" + std::to_string(a.h) + " and " + std::to_string(b.w) + "x" +
-               std::to_string(b.h);
-    for (size_t i = 0; i < a.rgb.size(); i++)
-        if (std::abs(int(a.rgb[i] >> 3) - int(b.rgb[i] >> 3)) > levels) {
-            const size_t px = i / 3;
-            char text[160];
-            std::snprintf(text, sizeof text, "pixel %zu,%zu channel %zu: %u and %u", px % size_t(a.w), px / size_t(a.w),
-                          i % 3, a.rgb[i], b.rgb[i]);
-            return text;
-        }
-    return "";
+    return first_difference(a, b, [levels](uint8_t x, uint8_t y) { return std::abs(int(x >> 3) - int(y >> 3)) > levels; });
 }
 
 }  // namespace rendertest
