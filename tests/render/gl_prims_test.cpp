@@ -407,6 +407,32 @@ TEST(GlBlending, SubtractionMaskBitsStencilAndDither) {
     EXPECT_EQ(surface_texel(0, 0) & 0xFF, 120u);
 }
 
+// A sprite magnified twice: nearest sampling repeats the texels, bilinear sampling puts the
+// neighbours' mean between them; a transparent texel stays transparent.
+TEST(GlPrimitives, BilinearFilteringMixesNeighboursAndKeepsTransparency) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    std::vector<uint16_t> row(16);
+    for (int u = 0; u < 16; u++) row[u] = rgb15(2 * u, 4, 4);
+    row[12] = 0;
+    upload(896, 0, 16, 1, row);
+    for (int filter : {0, 1}) {
+        SCOPED_TRACE(filter);
+        reset_state();
+        gr_fill_rect(0, 0, 64, 4, 0);
+        gr_set_texture_filter(filter);
+        gr_draw_textured_rect_scaled(0, 0, 32, 1, 0, 0, 16, 1, 0, 0, 14 | 2u << 7);
+        const std::vector<uint16_t> got = peek(0, 0, 32, 1);
+        ASSERT_EQ(got.size(), 32u);
+        int odd = 0;
+        for (int x = 0; x < 22; x++) odd += got[x] & 1;
+        EXPECT_EQ(odd > 0, filter == 1) << "levels between the texels";
+        EXPECT_EQ(got[24], 0) << "the transparent texel";
+    }
+    gr_set_texture_filter(0);
+}
+
 // At 2x the half of a one-pixel strip is drawn as the whole strip.
 TEST(GlRaisedScale, OnePixelStripsAndLineQuads) {
     GlHarness gl(2);
