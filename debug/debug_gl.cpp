@@ -1,11 +1,13 @@
 // The OpenGL renderer as the debug server shows it: the coherence ring, the packed GPU copy of a
-// rectangle, the comparison of the GPU copy with the CPU copy, and the batch flush counters.
+// rectangle, the comparison of the GPU copy with the CPU copy, the batch flush counters, and the
+// drawing settings.
 #include <cstdio>
 #include <new>
 #include <string>
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "psx/gpu_renderer.h"
 #include "render/opengl_renderer.h"
 
 namespace {
@@ -115,4 +117,31 @@ void cmd_batch_sites(int id, const char*) {
     }
     out += "}";
     debug_server_send_fmt("%s", out.c_str());
+}
+
+void cmd_texture_lod(int id, const char* line) {
+    const int mode = json_get_int(line, "mode", -1), aniso = json_get_int(line, "aniso", -1);
+    if (mode >= 0 || aniso >= 0)
+        gl_renderer_set_texture_lod(mode >= 0 ? mode : gl_renderer_texture_lod(),
+                                    aniso >= 0 ? aniso : gl_renderer_anisotropy());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"aniso\":%d}", id, gl_renderer_texture_lod(),
+                          gl_renderer_anisotropy());
+}
+
+void cmd_texture_filter(int id, const char* line) {
+    const int mode = json_get_int(line, "mode", -1);
+    if (mode >= 0) gr_set_texture_filter(mode);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gr_texture_filter());
+}
+
+void cmd_accurate_blending(int id, const char* line) {
+    const int on = json_get_int(line, "on", -1);
+    if (on >= 0) gl_renderer_set_accurate_blending(on);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_accurate_blending());
+}
+
+void cmd_dithering(int id, const char* line) {
+    const int mode = json_get_int(line, "mode", -1);
+    if (mode >= 0) gl_renderer_set_dithering(mode);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_dithering());
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_internal.h"
 #include "gl_harness.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
@@ -527,6 +528,37 @@ TEST(GlSettings, SettersKeepTheirRangesAndFlushOnlyOnChange) {
     EXPECT_EQ(accurate, 0);
     gl_renderer_set_dithering(1);
     gl_renderer_set_accurate_blending(1);
+}
+
+TEST(GlSettings, DebugCommandsSetAndAnswer) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    clear_sites();
+    tex_site_note(5140);
+    tex_site_note(5140);
+    batch_site_note(4970);
+    const struct {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {"{\"cmd\":\"texture_lod\",\"id\":1,\"aniso\":40}", "{\"id\":1,\"ok\":true,\"mode\":0,\"aniso\":16}\n"},
+        {"{\"cmd\":\"texture_lod\",\"id\":2,\"mode\":1}", "{\"id\":2,\"ok\":true,\"mode\":1,\"aniso\":16}\n"},
+        {"{\"cmd\":\"texture_lod\",\"id\":3,\"mode\":0,\"aniso\":1}", "{\"id\":3,\"ok\":true,\"mode\":0,\"aniso\":1}\n"},
+        {"{\"cmd\":\"dithering\",\"id\":4,\"mode\":7}", "{\"id\":4,\"ok\":true,\"mode\":0}\n"},
+        {"{\"cmd\":\"dithering\",\"id\":5,\"mode\":1}", "{\"id\":5,\"ok\":true,\"mode\":1}\n"},
+        {"{\"cmd\":\"dithering\",\"id\":6}", "{\"id\":6,\"ok\":true,\"mode\":1}\n"},
+        {"{\"cmd\":\"accurate_blending\",\"id\":7,\"on\":0}", "{\"id\":7,\"ok\":true,\"on\":0}\n"},
+        {"{\"cmd\":\"accurate_blending\",\"id\":8,\"on\":1}", "{\"id\":8,\"ok\":true,\"on\":1}\n"},
+        {"{\"cmd\":\"texture_filter\",\"id\":9,\"mode\":1}", "{\"id\":9,\"ok\":true,\"mode\":1}\n"},
+        {"{\"cmd\":\"texture_filter\",\"id\":10,\"mode\":0}", "{\"id\":10,\"ok\":true,\"mode\":0}\n"},
+        {"{\"cmd\":\"batch_sites\",\"id\":11}", "{\"id\":11,\"ok\":true,\"tex\":[[5140,2]],\"flat\":[[4970,1]]}\n"},
+    };
+    for (const auto& c : cases) {
+        size_t len = 0;
+        debug_server_dispatch(c.request);
+        EXPECT_EQ(std::string(debug_server_reply_text(&len)), c.reply) << c.request;
+    }
+    clear_sites();
 }
 
 // ---- test doubles of the mod and replacement services ----

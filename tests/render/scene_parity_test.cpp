@@ -3,7 +3,9 @@
 // drawn on the GPU, whose pictures and whose VRAM reads into RAM must come out the same (tool B).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -75,6 +77,22 @@ TEST(OpenGlStart, ReportsTheContextThePipelineAndTheScale) {
         EXPECT_EQ(r.exit_code, 0) << r.output;
         EXPECT_TRUE(in_order(r.output, c.lines));
         EXPECT_EQ(r.output.find(c.absent), npos) << r.output;
+    }
+}
+
+// The largest channel value of the raised-resolution picture (the GPU surface at 2x): a full
+// 5-bit level is 248 with accurate blending and 255 without it (PSX_ACCURATE_BLENDING).
+TEST(OpenGlSettings, AccurateBlendingDecidesTheScaledValueOfAFullLevel) {
+    Program p;
+    for (const auto& [env, want] : {std::pair<std::string, int>{"", 248}, {"PSX_ACCURATE_BLENDING=0", 255}}) {
+        SCOPED_TRACE(env);
+        std::vector<std::string> vars;
+        if (!env.empty()) vars.push_back(env);
+        const SceneRun gl = run_scene(p, "scene_fill", {Renderer::opengl, 2, vars});
+        ASSERT_TRUE(gl.done) << gl.error;
+        int most = 0;
+        for (uint8_t v : gl.hires.rgb) most = std::max(most, int(v));
+        EXPECT_EQ(most, want);
     }
 }
 
