@@ -174,7 +174,7 @@ Drawn drawn_on_black(const ParityCase& c) {
 // Shaded and free-form textured triangles interpolate differently: the software renderer walks
 // the edges and interpolates along each span, the GPU over the plane, so the levels near the
 // vertices differ by up to three while the covered pixels stay the same.
-TEST(GlPrimitives, ShadedAndFreeFormTrianglesStayWithinOneLevel) {
+TEST(GlPrimitives, ShadedAndFreeFormTrianglesCoverTheSamePixels) {
     GlHarness gl(1, true);
     ASSERT_TRUE(gl.ready) << gl.setup_log;
     display_320x240();
@@ -408,9 +408,10 @@ TEST(GlBlending, SubtractionMaskBitsStencilAndDither) {
     EXPECT_EQ(surface_texel(0, 0) & 0xFF, 120u);
 }
 
-// A sprite magnified twice: nearest sampling repeats the texels, bilinear sampling puts the
-// neighbours' mean between them; a transparent texel stays transparent.
-TEST(GlPrimitives, BilinearFilteringMixesNeighboursAndKeepsTransparency) {
+// A sprite magnified twice: nearest sampling repeats the texels, the bilinear filter puts levels
+// between them; the stable filter serves only precise triangles (sprites sample nearest), and the
+// edge-directed one keeps the texels of a one-row ramp. A transparent texel stays transparent.
+TEST(GlPrimitives, FiltersMixNeighboursAndKeepTransparency) {
     GlHarness gl(1);
     ASSERT_TRUE(gl.ready) << gl.setup_log;
     display_320x240();
@@ -418,7 +419,7 @@ TEST(GlPrimitives, BilinearFilteringMixesNeighboursAndKeepsTransparency) {
     for (int u = 0; u < 16; u++) row[u] = rgb15(2 * u, 4, 4);
     row[12] = 0;
     upload(896, 0, 16, 1, row);
-    for (int filter : {0, 1}) {
+    for (int filter : {0, 1, 2, 3}) {
         SCOPED_TRACE(filter);
         reset_state();
         gr_fill_rect(0, 0, 64, 4, 0);
@@ -431,6 +432,16 @@ TEST(GlPrimitives, BilinearFilteringMixesNeighboursAndKeepsTransparency) {
         EXPECT_EQ(odd > 0, filter == 1) << "levels between the texels";
         EXPECT_EQ(got[24], 0) << "the transparent texel";
     }
+    // A precise triangle keeps the stable filter, which samples between the texels too.
+    reset_state();
+    gr_fill_rect(0, 0, 64, 4, 0);
+    gr_set_texture_filter(2);
+    gr_set_precise_triangle(1, 0, 0, 32 << 16, 0, 0, 4 << 16);
+    gr_draw_textured_triangle(0, 0, 0, 0, 32, 0, 16, 0, 0, 4, 0, 2, 0, 0, 14 | 2u << 7);
+    const std::vector<uint16_t> got = peek(0, 0, 22, 1);
+    int odd = 0;
+    for (uint16_t px : got) odd += px & 1;
+    EXPECT_GT(odd, 0) << "stable filter";
     gr_set_texture_filter(0);
 }
 
