@@ -246,7 +246,6 @@ TEST(GlPrimitives, DiagonalAndShadedLinesStayWithinOnePixel) {
 TEST(GlPrimitives, SmallRectanglesAreDrawnInSoftwareAndUploaded) {
     GlHarness gl(1);
     ASSERT_TRUE(gl.ready) << gl.setup_log;
-    gl_renderer_set_cpu_auth_dual(0);
     display_320x240();
     gl_renderer_sync_cpu();
     gl_renderer_flush_cpu_uploads();
