@@ -232,7 +232,7 @@ const char* const kTexVs = "#version 330 core\n"
 
 // Exact integer texel fetches of 4-, 8- and 15-bit pages through their CLUT, inside the limits or
 // the texture window; texel 0 is transparent; filter modes 1-3 sample bilinearly, stably over the
-// footprint, or along edges. Modulation follows the software renderer's integer rule so that
+// footprint, or along edges, and level-of-detail sampling averages minified texels. Modulation follows the software renderer's integer rule so that
 // unfiltered, undithered texels match it bit for bit. frag carries the colour and the mask bit,
 // blend_factor the second source of dual-source blending.
 const char* const kTexFs = "#version 330 core\n"
@@ -346,6 +346,34 @@ const char* const kTexFs = "#version 330 core\n"
     "        }\n"
     "    return total > 0.0 ? sum / total : tcol(base);\n"
     "}\n"
+    // Level-of-detail sampling of minified texels: up to u_aniso taps along the footprint's major
+    // axis, each a box of k x k texels (64 texels at most), counting only opaque texels with the
+    // base's STP.
+    "vec3 footprint(vec2 uv, uint base, vec2 dx, vec2 dy) {\n"
+    "    float lx = length(dx), ly = length(dy);\n"
+    "    float major = max(lx, ly), minor = max(min(lx, ly), 1.0);\n"
+    "    if (major <= 1.0) return tcol(base);\n"
+    "    vec2 along = lx >= ly ? dx : dy, across = lx >= ly ? dy : dx;\n"
+    "    vec2 da = along / major, dc = length(across) > 0.0 ? normalize(across) : vec2(-da.y, da.x);\n"
+    "    int n = int(clamp(ceil(major / minor), 1.0, float(max(u_aniso, 1))));\n"
+    "    float box = max(minor, major / float(n));\n"
+    "    int k = int(clamp(ceil(box), 1.0, 8.0));\n"
+    "    while (n * k * k > 64) k--;\n"
+    "    bool bstp = (base & 0x8000u) != 0u;\n"
+    "    vec3 sum = vec3(0.0);\n"
+    "    float count = 0.0;\n"
+    "    for (int i = 0; i < n; i++)\n"
+    "        for (int a = 0; a < k; a++)\n"
+    "            for (int b = 0; b < k; b++) {\n"
+    "                vec2 p = uv + along * ((float(i) + 0.5) / float(n) - 0.5) +\n"
+    "                         box * (da * ((float(a) + 0.5) / float(k) - 0.5) + dc * ((float(b) + 0.5) / float(k) - 0.5));\n"
+    "                uint t = fetch(ivec2(floor(p)));\n"
+    "                if (t == 0u || ((t & 0x8000u) != 0u) != bstp) continue;\n"
+    "                sum += tcol(t);\n"
+    "                count += 1.0;\n"
+    "            }\n"
+    "    return count > 0.0 ? sum / count : tcol(base);\n"
+    "}\n"
     // Edge-directed filtering of magnified texels: E blends toward the neighbour across the edge
     // that the surrounding texels say runs through the pixel.
     "float texel_distance(uint a, uint b) {\n"
@@ -399,6 +427,10 @@ const char* const kTexFs = "#version 330 core\n"
     "        k = stable(uv, t, dx, dy);\n"
     "    } else if (filter_mode == 3) {\n"
     "        k = edge_directed(uv, at, t, dx, dy);\n"
+    "    }\n"
+    "    if (!replaced && (v_flags.x & 16) != 0) {\n"
+    "        k = footprint(uv, t, dx, dy);\n"
+    "        filtered = true;\n"
     "    }\n"
     "    int mode = v_kind.z - 1;\n"
     "    bool semi = mode >= 0;\n"

@@ -444,6 +444,33 @@ TEST(GlPrimitives, FiltersMixNeighboursAndKeepTransparency) {
     gr_set_texture_filter(0);
 }
 
+// A checker of levels 0 and 30 minified four times: nearest sampling keeps one of the two, level of
+// detail averages them (precise triangles only).
+TEST(GlPrimitives, LevelOfDetailAveragesMinifiedTexels) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    std::vector<uint16_t> checker(64 * 64);
+    for (int v = 0; v < 64; v++)
+        for (int u = 0; u < 64; u++) checker[v * 64 + u] = rgb15(((u + v) & 1) ? 30 : 2, 4, 4);
+    upload(896, 0, 64, 64, checker);
+    for (int lod : {0, 1}) {
+        SCOPED_TRACE(lod);
+        reset_state();
+        gl_renderer_set_texture_lod(lod, 16);
+        gr_set_precise_triangle(1, 0, 0, 16 << 16, 0, 0, 16 << 16);
+        gr_draw_textured_triangle(0, 0, 0, 0, 16, 0, 64, 0, 0, 16, 0, 64, 0, 0, 14 | 2u << 7);
+        const std::vector<uint16_t> got = peek(4, 4, 1, 1);
+        ASSERT_EQ(got.size(), 1u);
+        const int red = got[0] & 31;
+        if (lod)
+            EXPECT_NEAR(red, 16, 3);
+        else
+            EXPECT_TRUE(red == 2 || red == 30) << red;
+    }
+    gl_renderer_set_texture_lod(0, 1);
+}
+
 // At 2x the half of a one-pixel strip is drawn as the whole strip.
 TEST(GlRaisedScale, OnePixelStripsAndLineQuads) {
     GlHarness gl(2);
