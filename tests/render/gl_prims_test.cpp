@@ -612,18 +612,19 @@ int bank_pixels(int, const uint16_t** pixels, int* w, int* h) {
 }
 
 std::vector<uint8_t> g_hd_rgba;
-int g_hd_uploads = 0, g_hd_applied = 0;
+int g_hd_uploads = 0, g_hd_applied = 0, g_hd_mode = 3;
+uint64_t g_hd_key = 0x1234;
 
 int hd_acquire(int, int, int, const int32_t*, uint32_t, int, GpuHdTextureImage* image) {
     if (g_hd_rgba.empty()) return 0;
     image->rgba = g_hd_rgba.data();
     image->width = image->height = 16;
     image->stride = 64;
-    image->key = 0x1234;
+    image->key = g_hd_key;
     image->generation = 7;
     image->source[0] = image->source[1] = 0;
     image->source[2] = image->source[3] = 8;
-    image->mode = 3;
+    image->mode = g_hd_mode;
     return 1;
 }
 void hd_release(GpuHdTextureImage*) {}
@@ -716,6 +717,20 @@ TEST(GlHdTextures, CacheBudgetUploadsAndModeSwitch) {
     EXPECT_EQ(gl_renderer_hd_texture_cached(0x1234, 8, &w, &h), 0);
     gl_renderer_flush_cpu_uploads();
     EXPECT_EQ(surface_texel(3, 3), 0xFFC8C8C8u) << "the replacement's colour, with STP";
+
+    // An indexed replacement resolves its red channel through the live CLUT: entry 3 is
+    // (15, 16, 3) with STP.
+    g_hd_mode = 5;
+    g_hd_key = 0x5678;
+    for (size_t i = 0; i < g_hd_rgba.size(); i += 4) {
+        g_hd_rgba[i] = 3;
+        g_hd_rgba[i + 3] = 255;
+    }
+    gp0({0x65000000u, vx(20, 0), kClutWord << 16, vx(8, 8)});
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(surface_texel(23, 3), 0xFF188078u);
+    g_hd_mode = 3;
+    g_hd_key = 0x1234;
     gl_renderer_clear_hd_texture_cache();
     EXPECT_EQ(gl_renderer_hd_texture_cached(0x1234, 7, &w, &h), 0);
     EXPECT_EQ(gl_renderer_set_hd_texture_mode(0), 1);
