@@ -92,6 +92,11 @@ int gl_renderer_get_ws_ablate();
 // --- drawing diagnostics ---
 // GPU-to-CPU read-backs and primitives mirrored into the CPU copy.
 void gl_renderer_readback_diag(uint64_t out[2]);
+// CPU-to-GPU uploads: calls, rectangles, pixels, then conversion, texture-upload and draw ticks.
+void gl_renderer_runtime_diag(uint64_t out[6]);
+// The performance counter and its frequency, by which render passes time themselves.
+uint64_t gl_renderer_perf_ticks();
+uint64_t gl_renderer_perf_frequency();
 // out[0] textured-batch flushes, out[1..8] the reasons that ended a textured batch.
 void gl_renderer_batch_diag(uint64_t out[9]);
 // Up to max (site, count) pairs of the flat (1) or textured (0) half of the flush-site table.

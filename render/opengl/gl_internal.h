@@ -103,6 +103,9 @@ extern int s_up_nrects;
 extern uint64_t s_present_dirty[32];
 extern uint64_t s_probe_dirty_marks;
 extern uint64_t s_readback_diag[2];
+// CPU-to-GPU uploads: calls, rectangles, pixels, then conversion, texture-upload and draw time in
+// performance-counter ticks.
+extern uint64_t s_rt_up_diag[6];
 extern uint64_t s_coh_seq;
 extern int s_cpu_auth_dual, s_hd_native_authority, s_depth24_skip_up;
 extern int s_force_present_remaining;

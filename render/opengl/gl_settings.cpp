@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <SDL.h>
+
 #include "render/opengl/gl_internal.h"
 #include "render/opengl_renderer.h"
 
@@ -81,7 +83,13 @@ int gl_renderer_accurate_blending() { return s_accurate_blend; }
 int gl_renderer_dithering() { return s_dither_mode; }
 int gl_renderer_get_ws_ablate() { return s_ws_ablate; }
 
+uint64_t s_rt_up_diag[6] = {};
+
+void gl_renderer_runtime_diag(uint64_t out[6]) { std::memcpy(out, s_rt_up_diag, sizeof s_rt_up_diag); }
 void gl_renderer_readback_diag(uint64_t out[2]) { std::memcpy(out, s_readback_diag, sizeof s_readback_diag); }
+
+uint64_t gl_renderer_perf_ticks() { return SDL_GetPerformanceCounter(); }
+uint64_t gl_renderer_perf_frequency() { return SDL_GetPerformanceFrequency(); }
 
 void gl_renderer_batch_diag(uint64_t out[9]) {
     out[0] = s_batch_total[0];

@@ -259,6 +259,13 @@ TEST(GlPrimitives, SmallRectanglesAreDrawnInSoftwareAndUploaded) {
         const std::vector<std::string> lines = coherence_since(from);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0].substr(0, lines[0].find(' ')), c.kind) << c.w << "x" << c.h << ": " << lines[0];
+        uint64_t before[6], after[6];
+        gl_renderer_runtime_diag(before);
+        gl_renderer_flush_cpu_uploads();
+        gl_renderer_runtime_diag(after);
+        const bool uploaded = std::string(c.kind) == "upload";
+        EXPECT_EQ(after[0] - before[0], uploaded ? 1u : 0u) << "upload calls";
+        EXPECT_EQ(after[2] - before[2], uploaded ? 256u : 0u) << "uploaded pixels";
         EXPECT_EQ(read_back(200 + c.w - 1, 100 + c.h - 1, 1, 1), std::vector<uint16_t>{rgb15(31, 0, 0)});
         EXPECT_EQ(peek(200 + c.w - 1, 100 + c.h - 1, 1, 1), std::vector<uint16_t>{rgb15(31, 0, 0)});
     }
