@@ -153,9 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
         Scene{"scene_fill", "", {"\"fill\",992,300,112,20]", "\"ensure\""}, {}},
         // Movie frames reach only the CPU copy, which every reader then sees.
         Scene{"scene_depth24", "", {"\"upload\",0,0,480,240]"}, {"\"ensure\""}},
-        // Primitives drawn on the GPU; the 16x16 rectangle is drawn in software and uploaded.
+        // Primitives drawn on the GPU; the 16x16 rectangle is drawn in software and uploaded. At 4x
+        // triangle and line edges are drawn at the raised resolution; sprites stay alike.
         Scene{"scene_prims", "[4970,", {"\"upload\",240,200,16,16]", "\"draw\",270,200,18,17]", "\"ensure\""}, {}, 0, false},
-        Scene{"scene_sprites", "[5140,", {"\"draw\",4,4,61,41]"}, {}, 0, false},
+        Scene{"scene_sprites", "[5140,", {"\"draw\",4,4,61,41]"}, {}, 0, true},
         Scene{"scene_textris", "[4800,", {"\"draw\""}, {}, 3, false}),
     [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.guest).substr(6); });
 
