@@ -723,11 +723,11 @@ TEST(HostFrame, StepOrderHeadlessAndWindowed) {
         int skip_present;
     } cases[] = {
         {1,
-         {"debug_server_poll", "frame_count", "input_route_boundary", "pad_claims", "controller_ports", "audio_handoff",
+         {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "pad_claims", "controller_ports", "audio_handoff",
           "headless_end"},
          1},
         {0,
-         {"debug_server_poll", "frame_count", "input_route_boundary", "pad_claims", "drain_host_events", "pad_hotkeys",
+         {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "pad_claims", "drain_host_events", "pad_hotkeys",
           "controller_ports", "audio_handoff", "pacer_wait", "present"},
          0},
     };
