@@ -650,13 +650,20 @@ struct Services {
     ~Services() { g_gl_texture_services = saved; }
 };
 
-TEST(GlTextureBanks, SelectionForgettingAndSampling) {
-    GlHarness gl(1);
-    ASSERT_TRUE(gl.ready) << gl.setup_log;
+// A hidden context with the textures uploaded and the service doubles in place.
+class GlServices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        display_320x240();
+        upload_textures();
+        reset_state();
+    }
+    GlHarness gl{1};
     Services services;
-    display_320x240();
-    upload_textures();
-    reset_state();
+};
+
+TEST_F(GlServices, TextureBanksAreSelectedForgottenAndSampled) {
     g_bank_pixels.assign(size_t(256) * 256, 0);
     for (int i = 0; i < 256 * 256; i++) g_bank_pixels[i] = rgb15(i & 31, 3, 31 - (i & 31));
 
@@ -699,13 +706,7 @@ TEST(GlTextureBanks, SelectionForgettingAndSampling) {
     EXPECT_EQ(gl_renderer_select_texture_bank(9), 0) << "no pixels";
 }
 
-TEST(GlHdTextures, CacheBudgetUploadsAndModeSwitch) {
-    GlHarness gl(1);
-    ASSERT_TRUE(gl.ready) << gl.setup_log;
-    Services services;
-    display_320x240();
-    upload_textures();
-    reset_state();
+TEST_F(GlServices, ReplacementTexturesAreCachedAndHdModeSwitchesOnce) {
     g_hd_rgba.assign(16 * 16 * 4, 200);
     g_hd_uploads = g_hd_applied = 0;
 
