@@ -1,0 +1,11 @@
+// Shared between the BIOS module's loader and its build.
+#pragma once
+
+#include <cstdint>
+
+#include "psx/bios.h"
+
+// Formats a note into the last message and prints it as "psx_bios_module: <note>".
+void bios_module_note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The known retail image with this CRC-32 and a size of 524,288 bytes, or null.
+const PsxKnownBiosImage* bios_module_known_image(uint32_t crc, uint32_t size);
