@@ -168,6 +168,17 @@ int psx_lle_change_thread(CPUState* cpu, uint32_t cur, uint32_t target) {
         if (next->fiber && next->own_fiber && next->fiber != running) psx_fiber_destroy(next->fiber);
         give_fresh_fiber(next, target, cpu);
     }
+    if (next->fiber == running) {
+        // The target's thread was left on this fiber without a fiber switch (an interrupt handler
+        // changed the current thread, which only the HLE scheduler carries out): switching would
+        // resume nothing, and the guest would spin here for ever.
+        char msg[200];
+        snprintf(msg, sizeof msg,
+                 "BIOS thread fiber of TCB 0x%08X is running TCB 0x%08X: a thread switch made outside ChangeThread "
+                 "cannot be carried out on fibers (PSX_HLE_SCHEDULER=0)",
+                 target, cur);
+        trap_crash(msg);
+    }
     next->return_fiber = running;
     next->return_tcb = cur;
     psx_sched_set_current_tcb(cpu, target);
