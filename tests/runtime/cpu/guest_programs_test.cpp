@@ -131,10 +131,14 @@ TEST(GuestPrograms, UnrecoverableTrapsWriteTheCrashFile) {
 }
 
 TEST(GuestPrograms, ChangeThreadRunsTheTargetAndResumesTheCaller) {
-    GuestRun run = run_guest("cpu_threads");
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_EQ(run.scheduler, 0);
-    EXPECT_EQ(run.results, (std::vector<uint32_t>{0xA, 0xB, 0xB0B, 1, 0xA2}));
+    // The same under the HLE scheduler and on host fibers.
+    for (const char* scheduler : {"PSX_HLE_SCHEDULER=1", "PSX_HLE_SCHEDULER=0"}) {
+        SCOPED_TRACE(scheduler);
+        GuestRun run = run_guest("cpu_threads", {scheduler});
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(run.scheduler, 0);
+        EXPECT_EQ(run.results, (std::vector<uint32_t>{0xA, 0xB, 0xB0B, 1, 0xA2}));
+    }
 }
 
 TEST(GuestPrograms, UnusableExecutableIsRefusedByName) {
