@@ -85,8 +85,9 @@ TEST(HostClock, WaitsUntilTheDeadlineHeldToMaxTicks) {
     const uint64_t waited = psx_host_wait_until(now + 10 * f, f, f);
     EXPECT_GE(waited, f);
     EXPECT_LT(waited, 5 * f);
-    const uint64_t short_wait = psx_host_wait_until(psx_host_counter() + f / 4000, f, f);  // 250 us
-    EXPECT_GE(short_wait, f / 4000);
+    const uint64_t deadline = psx_host_counter() + f / 4000;  // 250 us: spun, not slept
+    EXPECT_GT(psx_host_wait_until(deadline, f, f), 0u);
+    EXPECT_GE(psx_host_counter(), deadline);
 }
 
 }  // namespace
