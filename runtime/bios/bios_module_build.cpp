@@ -1,8 +1,5 @@
 // Acquiring a recompiled BIOS module: recognising the image, the cache, the overlay toolchain probe
 // and the one-time build through the external builder, whose output becomes progress reports.
-#include <sys/stat.h>
-
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,10 +34,7 @@ struct Toolchain {
     bool has_tcc = false, use_gcc = false;
 };
 
-bool regular_file(const std::string& path) {
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool regular_file(const std::string& path) { return bios_module_regular_file(path.c_str()); }
 
 // The toolchain's own copy of a program, else the one on PATH.
 std::string own_or_path(const std::string& own, const char* name) {
@@ -70,17 +64,6 @@ bool bundled_backend_registered() {
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i)
         if (psx_bios_registry[i]->image && psx_bios_registry[i]->image->bundled) return true;
     return false;
-}
-
-const PsxBiosBackend* fail(char* err, uint32_t err_size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-const PsxBiosBackend* fail(char* err, uint32_t err_size, const char* fmt, ...) {
-    if (err && err_size) {
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(err, err_size, fmt, ap);
-        va_end(ap);
-    }
-    return nullptr;
 }
 
 void progress(float fraction, const char* text) {
@@ -168,20 +151,20 @@ int psx_bios_module_is_cached(const char* image_path, const char* root) {
 
 const PsxBiosBackend* psx_bios_module_acquire(const char* image_path, const char* root, int build_allowed, char* err,
                                               uint32_t err_size) {
-    if (!bundled_backend_registered()) return fail(err, err_size, "no bundled backend (setup host)");
+    if (!bundled_backend_registered()) return bios_module_fail(err, err_size, "no bundled backend (setup host)");
     std::string bytes, why;
     if (!image_path || !platform::read_input_file(image_path, 8u << 20, bytes, why) || bytes.empty())
-        return fail(err, err_size, "cannot read the BIOS file");
+        return bios_module_fail(err, err_size, "cannot read the BIOS file");
     const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
     const PsxKnownBiosImage* known = bios_module_known_image(crc, uint32_t(bytes.size()));
-    if (!known) return fail(err, err_size, "no shipped profile matches this image (size/CRC)");
+    if (!known) return bios_module_fail(err, err_size, "no shipped profile matches this image (size/CRC)");
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
         const PsxBiosImage* img = psx_bios_registry[i]->image;
         if (img && img->crc32 == crc && img->size == 524288u) return psx_bios_registry[i];
     }
     char module[1400];
     if (!psx_bios_module_cache_path(root, known->file_stem, crc, module, sizeof module))
-        return fail(err, err_size, "cache path too long");
+        return bios_module_fail(err, err_size, "cache path too long");
     if (regular_file(module)) {
         char load_err[512] = "";
         if (const PsxBiosBackend* b = psx_bios_module_load(module, load_err, sizeof load_err)) return b;
@@ -189,15 +172,20 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* image_path, const char
         std::error_code ec;
         fs::remove(module, ec);
     }
-    if (!build_allowed) return fail(err, err_size, "not built yet");
+    if (!build_allowed) return bios_module_fail(err, err_size, "not built yet");
     Toolchain t;
-    if (!probe(root, t)) return fail(err, err_size, "no overlay toolchain beside the executable (or no compiler)");
+    if (!probe(root, t))
+        return bios_module_fail(err, err_size, "no overlay toolchain beside the executable (or no compiler)");
     make_parent_folders(module);
 
-    std::vector<std::string> argv = {t.python,      t.script,  "--dump",   image_path,
-                                     "--toolchain", t.folder,  "--stem",   known->file_stem,
-                                     "--out",       module,    "--flavor", std::to_string(kPsxBiosModuleFlavor),
-                                     "--arch-abi",  overlay_loader_arch_abi(), "--compiler", t.use_gcc ? "gcc" : "tcc"};
+    std::vector<std::string> argv = {t.python,      t.script,
+                                     "--dump",      image_path,
+                                     "--toolchain", t.folder,
+                                     "--stem",      known->file_stem,
+                                     "--out",       module,
+                                     "--flavor",    std::to_string(kPsxBiosModuleFlavor),
+                                     "--arch-abi",  overlay_loader_arch_abi(),
+                                     "--compiler",  t.use_gcc ? "gcc" : "tcc"};
     if (!t.use_gcc) {
         argv.push_back("--tcc");
         argv.push_back(t.tcc);
@@ -205,7 +193,7 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* image_path, const char
         argv.push_back("--gcc");
         argv.push_back(t.gcc);
     }
-    if (command_line_length(argv) > kCommandBudget) return fail(err, err_size, "build command too long");
+    if (command_line_length(argv) > kCommandBudget) return bios_module_fail(err, err_size, "build command too long");
     std::string shown;
     for (const std::string& a : argv) shown += (shown.empty() ? "\"" : " \"") + a + "\"";
 
@@ -226,10 +214,11 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* image_path, const char
     lines.flush();
     const int code = r.started && r.term_signal == 0 ? r.exit_code : -1;
     if (code == 0) {
-        if (!regular_file(module)) return fail(err, err_size, "builder reported success but wrote no module");
+        if (!regular_file(module))
+            return bios_module_fail(err, err_size, "builder reported success but wrote no module");
         char load_err[512] = "";
         if (const PsxBiosBackend* b = psx_bios_module_load(module, load_err, sizeof load_err)) return b;
-        return fail(err, err_size, "freshly built module rejected: %s", load_err);
+        return bios_module_fail(err, err_size, "freshly built module rejected: %s", load_err);
     }
-    return fail(err, err_size, "bios_module_build.py exited %d (see log above)", code);
+    return bios_module_fail(err, err_size, "bios_module_build.py exited %d (see log above)", code);
 }

@@ -32,13 +32,14 @@ void* slot(F* f) {
     return reinterpret_cast<void*>(f);
 }
 
-bool regular_file(const char* path) {
+}  // namespace
+
+bool bios_module_regular_file(const char* path) {
     struct stat st;
     return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-const PsxBiosBackend* fail(char* err, uint32_t err_size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-const PsxBiosBackend* fail(char* err, uint32_t err_size, const char* fmt, ...) {
+const PsxBiosBackend* bios_module_fail(char* err, uint32_t err_size, const char* fmt, ...) {
     if (err && err_size) {
         va_list ap;
         va_start(ap, fmt);
@@ -47,8 +48,6 @@ const PsxBiosBackend* fail(char* err, uint32_t err_size, const char* fmt, ...) {
     }
     return nullptr;
 }
-
-}  // namespace
 
 void bios_module_note(const char* fmt, ...) {
     va_list ap;
@@ -74,9 +73,9 @@ const char* psx_bios_module_known_id(uint32_t crc, uint32_t size) {
 
 int psx_bios_module_cache_path(const char* root, const char* stem, uint32_t crc, char* out, uint32_t out_size) {
     if (!root || !*root || !stem || !*stem || !out || !out_size) return 0;
-    const int n = std::snprintf(out, out_size, "%s/cache/bios/%s/bm%u_%08x_f%d/%s_%08X.so", root,
-                                overlay_loader_arch_abi(), kPsxBiosModuleAbi, kPsxBiosModuleCodegenHash,
-                                kPsxBiosModuleFlavor, stem, crc);
+    const int n =
+        std::snprintf(out, out_size, "%s/cache/bios/%s/bm%u_%08x_f%d/%s_%08X.so", root, overlay_loader_arch_abi(),
+                      kPsxBiosModuleAbi, kPsxBiosModuleCodegenHash, kPsxBiosModuleFlavor, stem, crc);
     return n > 0 && uint32_t(n) < out_size ? 1 : 0;
 }
 
@@ -108,10 +107,10 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleHostTable* t) {
 }
 
 const PsxBiosBackend* psx_bios_module_load(const char* path, char* err, uint32_t err_size) {
-    if (!regular_file(path)) return fail(err, err_size, "module file missing");
+    if (!bios_module_regular_file(path)) return bios_module_fail(err, err_size, "module file missing");
     auto lib = std::make_unique<platform::DynamicLibrary>();
     std::string why;
-    if (!lib->open(path, why)) return fail(err, err_size, "cannot load the module: %s", why.c_str());
+    if (!lib->open(path, why)) return bios_module_fail(err, err_size, "cannot load the module: %s", why.c_str());
     using AbiFn = uint32_t (*)();
     using InitFn = int (*)(void**, PsxBiosModuleHostTable*);
     using BackendFn = const PsxBiosBackend* (*)();
@@ -120,18 +119,20 @@ const PsxBiosBackend* psx_bios_module_load(const char* path, char* err, uint32_t
     auto* init = reinterpret_cast<InitFn>(lib->symbol("psx_bios_module_init", why));
     auto* backend_fn = reinterpret_cast<BackendFn>(lib->symbol("psx_bios_module_backend", why));
     // Every failure below unloads the module as lib goes out of scope.
-    if (!abi || !hash || !init || !backend_fn) return fail(err, err_size, "not a BIOS module (exports missing)");
+    if (!abi || !hash || !init || !backend_fn)
+        return bios_module_fail(err, err_size, "not a BIOS module (exports missing)");
     if (const uint32_t tag = abi(); tag != kPsxBiosModuleAbi)
-        return fail(err, err_size, "ABI tag %08x != host %08x", tag, kPsxBiosModuleAbi);
+        return bios_module_fail(err, err_size, "ABI tag %08x != host %08x", tag, kPsxBiosModuleAbi);
     if (const uint32_t h = hash(); h != kPsxBiosModuleCodegenHash)
-        return fail(err, err_size, "codegen hash %08x != host %08x", h, kPsxBiosModuleCodegenHash);
+        return bios_module_fail(err, err_size, "codegen hash %08x != host %08x", h, kPsxBiosModuleCodegenHash);
     static PsxBiosModuleHostTable host;
     psx_bios_module_fill_callbacks(&host);
-    if (!init(overlay_loader_callbacks(), &host)) return fail(err, err_size, "module init refused the callback tables");
+    if (!init(overlay_loader_callbacks(), &host))
+        return bios_module_fail(err, err_size, "module init refused the callback tables");
     const PsxBiosBackend* backend = backend_fn();
     if (!backend || !backend->image || !backend->dispatch || !backend->dispatch_call)
-        return fail(err, err_size, "module descriptor incomplete");
-    if (!psx_bios_register(backend)) return fail(err, err_size, "backend registry full");
+        return bios_module_fail(err, err_size, "module descriptor incomplete");
+    if (!psx_bios_register(backend)) return bios_module_fail(err, err_size, "backend registry full");
     const PsxBiosImage* image = backend->image;
     bios_module_note("loaded %s (%s, CRC %08X)", path, image->image_id ? image->image_id : "?", image->crc32);
     s_loaded.push_back(std::move(lib));

@@ -75,11 +75,10 @@ void configure() {
     }
     s_kb.paranoid = s_kb.enabled && sw.kernel_bless_paranoid ? 1 : 0;
     if (s_kb.paranoid)
-        platform::log_error(
-            "kernel-bless paranoid mode ON (diagnostic: every kernel dispatch re-compares its body)");
+        platform::log_error("kernel-bless paranoid mode ON (diagnostic: every kernel dispatch re-compares its body)");
     if (s_kb.kb_span && uint64_t(s_kb.kb_rom_off) + s_kb.kb_span > kRomBytes) {
-        platform::log_raw("FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM\n",
-                          s_kb.kb_rom_off, s_kb.kb_span, kRomBytes);
+        platform::log_raw("FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM\n", s_kb.kb_rom_off,
+                          s_kb.kb_span, kRomBytes);
         std::exit(1);
     }
     if (s_kb.enabled)
@@ -205,8 +204,9 @@ int psx_kernel_bless_dispatchable(uint32_t key) {
         s_kb.paranoid_bytes += body.hi > body.lo ? body.hi - body.lo : 0;
         if (verdict == kBlessed && differs) {
             if (++s_kb.paranoid_stale_clean <= 16)
-                platform::log_raw("KBLESS PARANOID: key %08X body [%08X,%08X) is marked clean but differs from the ROM\n",
-                                  body.key, body.lo, body.hi);
+                platform::log_raw(
+                    "KBLESS PARANOID: key %08X body [%08X,%08X) is marked clean but differs from the ROM\n", body.key,
+                    body.lo, body.hi);
             ++s_kb.mismatches;
             verdict = kRefused;
             return 0;
@@ -280,7 +280,7 @@ void psx_kernel_bless_stats(uint64_t out[8]) {
         blessed += s_kb.state[i] == kBlessed;
         refused += s_kb.state[i] == kRefused;
     }
-    const uint64_t v[8] = {s_kb.body_count, blessed, refused, s_kb.native_hits, s_kb.verifies,
+    const uint64_t v[8] = {s_kb.body_count,    blessed,   refused,         s_kb.native_hits, s_kb.verifies,
                            s_kb.invalidations, s_kb.pr_n, s_kb.patch_skips};
     std::memcpy(out, v, sizeof v);
 }

@@ -28,8 +28,9 @@ TEST(KernelBlessRun, TheProgramAnswersItsCountersOnFibers) {
     platform::ProcessResult result;
     std::string reply;
     std::thread run([&] {
-        result = platform::run_process(
-            {p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string(), "--debug-port", std::to_string(port)}, o);
+        result = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string(),
+                                        "--debug-port", std::to_string(port)},
+                                       o);
     });
     if (debugclient::wait_listening(port, 30000)) {
         reply = debugclient::request_first(port, R"({"cmd":"kernel_bless","id":7})");

@@ -162,7 +162,8 @@ TEST_F(BiosModule, ACachedModuleOfAnotherAbiIsDeletedAndRebuilt) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("args: --dump | " + bios + " | --toolchain | " + (root / "overlay_toolchain").string() +
-                       " | --stem | SCPH1001 | --out | " + module + " | --flavor | 0 | --arch-abi | linux-x64 | "
+                       " | --stem | SCPH1001 | --out | " + module +
+                       " | --flavor | 0 | --arch-abi | linux-x64 | "
                        "--compiler | gcc\n"),
               std::string::npos)
         << out;
@@ -174,10 +175,13 @@ TEST_F(BiosModule, ACachedModuleOfAnotherAbiIsDeletedAndRebuilt) {
 
 TEST_F(BiosModule, BuilderOutputBecomesProgress) {
     const std::string long_line = std::string(1023, 'a') + std::string(977, 'b');
-    testsupport::write_text(root / "lines.txt", "dump: SCPH5500 read\nemit: 812 functions\n  compile: unit 1 of 3\n"
-                                                "emit: opcode 0x2F at 0xBFC01234 left to the interpreter\n"
-                                                "\n" + long_line + "\nself-check: ok\n"
-                                                "PSX_BIOS_MODULE_PUBLISHED\n");
+    testsupport::write_text(root / "lines.txt",
+                            "dump: SCPH5500 read\nemit: 812 functions\n  compile: unit 1 of 3\n"
+                            "emit: opcode 0x2F at 0xBFC01234 left to the interpreter\n"
+                            "\n" +
+                                long_line +
+                                "\nself-check: ok\n"
+                                "PSX_BIOS_MODULE_PUBLISHED\n");
     setenv("FAKE_BUILDER_LINES", (root / "lines.txt").c_str(), 1);
     setenv("FAKE_BUILDER_MODULE", FAKE_MODULE_GOOD, 1);
     std::string out;

@@ -68,11 +68,11 @@ TEST(HostClock, SleepAdviceLeavesTheLastStretchToSpinning) {
         uint64_t ahead, max_ticks;
         uint32_t sleep_us;
     } cases[] = {
-        {250'000, f, 0},                // 250 us left: spin
-        {300'000, f, 0},                // exactly 300 us still spins
-        {301'000, f, 101},              //
-        {10 * f, f, 999'800},           // held to max_ticks
-        {10 * f, 20 * f, 999'800},      // and to one second
+        {250'000, f, 0},            // 250 us left: spin
+        {300'000, f, 0},            // exactly 300 us still spins
+        {301'000, f, 101},          //
+        {10 * f, f, 999'800},       // held to max_ticks
+        {10 * f, 20 * f, 999'800},  // and to one second
     };
     for (const Case& c : cases)
         EXPECT_EQ(psx_host_deadline_sleep_us(1000, 1000 + c.ahead, f, c.max_ticks), c.sleep_us) << c.ahead;

@@ -114,7 +114,7 @@ TEST_F(KernelBless, ARefusalStaysUntilAnInvalidation) {
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x580), 0);
     g_psx_ram[0x590] = memory_get_bios_rom_ptr()[kRomOff + 0x90];  // the bytes are back, unseen
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x580), 0);
-    EXPECT_EQ(stats()[2], 1u);  // refused verdicts
+    EXPECT_EQ(stats()[2], 1u);                  // refused verdicts
     psx_kernel_bless_note_range(0x5F0, 0x100);  // a host write into the window drops every verdict
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x580), 1);
     psx_kernel_bless_note_range(0x600, 0x10);  // beside the window: nothing dropped
