@@ -98,29 +98,6 @@ void report_line(const std::string& raw) {
     progress(-1.0f, line.c_str());
 }
 
-// Splits the builder's output into lines as it arrives; a line that reaches the limit without a
-// line break is reported as it stands and the rest starts the next one.
-class LineSplitter {
-public:
-    void feed(const char* data, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            if (data[i] == '\n') {
-                flush();
-                continue;
-            }
-            line_ += data[i];
-            if (line_.size() >= kLineLimit) flush();
-        }
-    }
-    void flush() {
-        report_line(line_);
-        line_.clear();
-    }
-
-private:
-    std::string line_;
-};
-
 bool make_parent_folders(const std::string& file) {
     std::error_code ec;
     fs::create_directories(fs::path(file).parent_path(), ec);
@@ -128,6 +105,22 @@ bool make_parent_folders(const std::string& file) {
 }
 
 }  // namespace
+
+void BiosBuilderLines::feed(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            finish();
+            continue;
+        }
+        line_ += data[i];
+        if (line_.size() >= kLineLimit) finish();
+    }
+}
+
+void BiosBuilderLines::finish() {
+    report_line(line_);
+    line_.clear();
+}
 
 void psx_bios_module_set_progress(PsxBiosModuleProgress fn, void* context) {
     s_progress_fn = fn;
@@ -202,7 +195,7 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* image_path, const char
     progress(0.02f, "Starting the BIOS build\u2026");
     platform::log_raw_stdout("psx_bios_module: %s\n", shown.c_str());
 
-    LineSplitter lines;
+    BiosBuilderLines lines;
     platform::ProcessOptions options;
     options.nice = 10;
     options.on_output = [&lines](const char* data, size_t size) {
@@ -211,7 +204,7 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* image_path, const char
         lines.feed(data, size);
     };
     const platform::ProcessResult r = platform::run_process(argv, options);
-    lines.flush();
+    lines.finish();
     const int code = r.started && r.term_signal == 0 ? r.exit_code : -1;
     if (code == 0) {
         if (!regular_file(module))
