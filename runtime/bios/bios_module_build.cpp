@@ -74,9 +74,11 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 // One line of the builder's output as a progress report.
 void report_line(const std::string& raw) {
-    size_t start = raw.find_first_not_of(' ');
+    // A text stops at a NUL byte, as every text handed on does.
+    const std::string text = raw.substr(0, raw.find('\0'));
+    size_t start = text.find_first_not_of(' ');
     if (start == std::string::npos) return;
-    std::string line = raw.substr(start);
+    std::string line = text.substr(start);
     if (line.find("opcode 0x2F") != std::string::npos || !s_progress_fn) return;
     const size_t last = line.find_last_not_of("\r\n");
     line.resize(last == std::string::npos ? 0 : std::min(last + 1, kSinkTextLimit));
