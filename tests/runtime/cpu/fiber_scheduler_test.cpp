@@ -1,5 +1,5 @@
 // The fiber (LLE) thread scheduler over TCBs this test lays out, with guest threads scripted by the
-// backend's dispatch (this binary runs with PSX_HLE_SCHEDULER=0).
+// backend's dispatch (this binary runs with PSX_HLE_SCHEDULER=0 and PSX_FIBER_STACK_KB=100).
 #include <unistd.h>
 
 #include <cstring>
@@ -10,7 +10,6 @@
 #include "psx/fibers.h"
 #include "psx/guest_scheduler.h"
 #include "psx/memory.h"
-#include "psx/switches.h"
 #include "psx/traps.h"
 #include "test_support.h"
 
@@ -121,8 +120,8 @@ TEST_F(FiberThreads, TargetsThatCannotRunTakeTheKernelReturn) {
     EXPECT_EQ(g_pc0_reason, 1u);
 }
 
-TEST_F(FiberThreads, StacksHaveTheConfiguredSize) {
-    EXPECT_EQ(psx_lle_fiber_stack_kb(), psx_switches().cpu.fiber_stack_kb);
+TEST_F(FiberThreads, StacksAreAtLeast256KiB) {
+    EXPECT_EQ(psx_lle_fiber_stack_kb(), 256u);  // this binary asks for 100
 }
 
 using FiberThreadsDeathTest = FiberThreads;
