@@ -35,7 +35,9 @@ GuestRun run_guest(const std::string& program, std::vector<std::string> env = {}
     run.exit_code = r.exit_code;
     run.output = r.output;
     if (std::filesystem::exists(dir / "psx_crash.txt")) run.crash = testsupport::read_text(dir / "psx_crash.txt");
-    sscanf(r.output.c_str(), "scheduler=%d cycles=%llu", &run.scheduler, &run.cycles);
+    // Sanitizer builds may print a warning first.
+    if (const size_t at = r.output.find("scheduler="); at != std::string::npos)
+        sscanf(r.output.c_str() + at, "scheduler=%d cycles=%llu", &run.scheduler, &run.cycles);
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) {
         unsigned index = 0, value = 0;
