@@ -14,6 +14,7 @@ pkg_check_modules(LZMA IMPORTED_TARGET liblzma)
 pkg_check_modules(ZSTD IMPORTED_TARGET libzstd)
 pkg_check_modules(FLAC IMPORTED_TARGET flac)
 pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
+pkg_check_modules(WEBPMUX IMPORTED_TARGET libwebpmux)
 pkg_check_modules(XXHASH IMPORTED_TARGET libxxhash)
 pkg_check_modules(IMGUI IMPORTED_TARGET imgui)
 
@@ -23,8 +24,10 @@ add_library(kestrivel_toml11 INTERFACE)
 target_include_directories(kestrivel_toml11 SYSTEM INTERFACE ${TOML11_INCLUDE_DIR})
 add_library(kestrivel::toml11 ALIAS kestrivel_toml11)
 
-# stb is header-only too; the implementation is compiled once where it is used.
+# stb: kestrivel::stb is the headers alone (a test compiles a static copy of what it uses);
+# PkgConfig::STBLIB is Debian's libstb, which the texture packs' image decoding links.
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb)
 add_library(kestrivel_stb INTERFACE)
 target_include_directories(kestrivel_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
 add_library(kestrivel::stb ALIAS kestrivel_stb)
+pkg_check_modules(STBLIB REQUIRED IMPORTED_TARGET stb)

@@ -266,6 +266,11 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_run.overlay_cache = rt.overlay_cache;
     g_run.codegen_hash = KestrivelV4::overlay_codegen_config_hash(c);
     g_run.overlay_native_block = rt.overlay_native_block;
+    g_run.overlay_capture_history = rt.overlay_capture_history;
+    g_run.overlay_capture_persist_dir = rt.overlay_capture_persist_dir;
+    g_run.overlay_backend = rt.overlay_backend;
+    g_run.overlay_autocompile_cmd = rt.has_overlay_autocompile_cmd ? rt.overlay_autocompile_cmd : "";
+    g_run.overlay_autocompile_cmd_tcc = rt.has_overlay_autocompile_cmd_tcc ? rt.overlay_autocompile_cmd_tcc : "";
     platform::log_notice("loaded game config %s (%s, %s)", c.config_path.c_str(), c.name.c_str(), c.id.c_str());
 }
 

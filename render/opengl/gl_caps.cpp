@@ -35,7 +35,9 @@ void set(GLenum cap, bool on) {
 
 }  // namespace
 
+// A new context starts with no shadow and reads the switch again.
 void glcap_reset() {
+    s_glcap_on = -1;
     s_glcap_blend = -1;
     s_glcap_stencil = -1;
 }

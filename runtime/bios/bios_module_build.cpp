@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "codegen/autocompile_toolchain.h"
+#include "codegen/overlay_autocompile.h"
 #include "codegen/overlay_loader.h"
 #include "codegen/setup_host_process.h"
 #include "platform/input_file.h"

@@ -1,5 +1,6 @@
 // The RAM-code interpreter: one R3000A instruction at a time on CPUState, with load and branch
 // delay slots, load-latency credits, address errors and call-outs to native code.
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
@@ -93,12 +94,12 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
     return 1;
 }
 
-inline void charge_step(CPUState* cpu, uint32_t word) {
+__attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t word) {
     uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
     if (credit)
         --credit;
     else if (!g_ls_replay_active)
-        psx_cyc_charge(1);
+        psx_cyc_charge_inline(1);
     uint32_t op = op_of(word);
     uint8_t roles = op == 0 ? kRoles.special[fn_of(word)] : kRoles.op[op];
     if (op == 1 && (rt_of(word) == 16 || rt_of(word) == 17)) roles |= R31;
@@ -119,7 +120,7 @@ inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
     if (credit)
         --credit;
     else
-        psx_cyc_charge(1);
+        psx_cyc_charge_inline(1);
     if (rs) cpu->load_credit[rs] = 0;
     uint8_t last = cpu->load_last_reg;
     if (last == rt) {
@@ -133,7 +134,7 @@ inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
     cpu->load_credit[cpu->load_credit_reg] = 0;
     cpu->load_credit_reg = 0;
     cpu->load_last_credit = 5;
-    psx_cyc_charge(cpu->load_prev_reg != 32 ? 5 : 7);
+    psx_cyc_charge_inline(cpu->load_prev_reg != 32 ? 5 : 7);
     cpu->load_last_reg = uint8_t(rt);
 }
 
@@ -142,10 +143,19 @@ inline bool ram_fast_path(uint32_t addr) {
 }
 
 inline uint32_t ram_read(uint32_t addr, int width) {
+    static_assert(std::endian::native == std::endian::little, "guest RAM is read in host order");
     const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFFF & g_psx_ram_mask);
-    uint32_t v = 0;
-    for (int i = 0; i < width; ++i) v |= uint32_t(p[i]) << (8 * i);
-    return v;
+    if (width == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    if (width == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    return *p;
 }
 
 uint32_t fetch_word(CPUState* cpu, uint32_t pc) {
@@ -281,47 +291,9 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     return 0;
 }
 
-int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
-                             uint32_t branch_target, uint32_t taken) {
-    (void)in_delay_slot;
-    (void)branch_target;
-    (void)taken;
-    if (cpu->ld_pend_reg) {
-        if (cpu->ld_pend_age == 0) {
-            cpu->ld_pend_age = 1;
-        } else {
-            traps_commit_delayed_load(cpu);
-        }
-    }
-    const uint32_t rs_before = cpu->gpr[rs_of(word)];
-    const uint32_t rt_before = cpu->gpr[rt_of(word)];
-    if (delayed_load(cpu, word)) {
-        const uint32_t rt = rt_of(word);
-        const uint32_t old = cpu->gpr[rt];
-        int r = exec_one_fetched_inner(cpu, pc, word, next, word);
-        if (g_unsupported_seen) return r;
-        if (r) return r;
-        const uint32_t loaded = cpu->gpr[rt];
-        cpu->gpr[rt] = old;
-        if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
-        cpu->gpr[rt] = old;
-        cpu->ld_pend_reg = rt;
-        cpu->ld_pend_value = loaded;
-        cpu->ld_pend_age = 0;
-        return 0;
-    }
-    int r = exec_one_fetched_inner(cpu, pc, word, next, word);
-    if (g_unsupported_seen) return r;
-    uint32_t w = written_register(cpu, word, rs_before, rt_before);
-    if (w && cpu->ld_pend_reg == w) {
-        cpu->ld_pend_reg = 0;
-        cpu->ld_pend_age = 0;
-    }
-    return r;
-}
-
-int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
-    (void)unpatched;
+namespace {
+// One instruction; inlined into the load-delay bookkeeping around it, which runs every step.
+__attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     uint32_t phys = pc & 0x1FFFFFFF;
     if ((pc & 3) == 0 && phys < g_psx_ram_size) {
         uint32_t wi = phys >> 2;
@@ -332,9 +304,9 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
         }
     }
     *next = pc + 4;
-    psx_cpu_step_boundary_fn(cpu, pc);
+    if (g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
     static const int icache = psx_icache_enabled();
-    if (icache && !g_ls_replay_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(cpu, pc);
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
 
     const uint32_t op = op_of(word);
     if (op < 32 || op > 38) charge_step(cpu, word);
@@ -605,4 +577,48 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
     r[0] = 0;
     psx_pgxp_alu(cpu, word);
     return 0;
+}
+}  // namespace
+
+int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
+    (void)unpatched;
+    return step(cpu, pc, word, next);
+}
+
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
+                             uint32_t branch_target, uint32_t taken) {
+    (void)in_delay_slot;
+    (void)branch_target;
+    (void)taken;
+    if (cpu->ld_pend_reg) {
+        if (cpu->ld_pend_age == 0) {
+            cpu->ld_pend_age = 1;
+        } else {
+            traps_commit_delayed_load(cpu);
+        }
+    }
+    const uint32_t rs_before = cpu->gpr[rs_of(word)];
+    const uint32_t rt_before = cpu->gpr[rt_of(word)];
+    const bool load = delayed_load(cpu, word);
+    const uint32_t rt = rt_of(word);
+    const uint32_t old = cpu->gpr[rt];
+    int r = step(cpu, pc, word, next);
+    if (g_unsupported_seen) return r;
+    if (load) {
+        if (r) return r;
+        const uint32_t loaded = cpu->gpr[rt];
+        cpu->gpr[rt] = old;
+        if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
+        cpu->gpr[rt] = old;
+        cpu->ld_pend_reg = rt;
+        cpu->ld_pend_value = loaded;
+        cpu->ld_pend_age = 0;
+        return 0;
+    }
+    // Only a pending load can be cancelled; most steps have none and skip the decode.
+    if (cpu->ld_pend_reg && written_register(cpu, word, rs_before, rt_before) == cpu->ld_pend_reg) {
+        cpu->ld_pend_reg = 0;
+        cpu->ld_pend_age = 0;
+    }
+    return r;
 }

@@ -18,6 +18,7 @@ constexpr int kVoiceBytes = 114;
 constexpr int kPrivateBytes = 24 * 131;
 constexpr int kRefBytes = 2101;
 constexpr int kTailBytes = 20;
+static_assert(kCommonBytes + kPrivateBytes + kTailBytes == 6476, "the per-voice private block follows the common part");
 
 SpuEvent s_events[kEventSlots];
 uint32_t s_event_index;

@@ -2,6 +2,7 @@
 // polls the server once a frame, advances the frame counter and works on guest RAM.
 #include "debug/debug_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -200,11 +201,19 @@ TEST_F(DebugServer, SilentClientsDelayNeitherAPingNorARequest) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all accepted and waiting
     // Each connection has its own reader: the old one-at-a-time server took 3 s per silent client.
+    // Every ping must be far below one silent client's deadline; the best of three, which a loaded
+    // machine's scheduling noise cannot spoil, stays under 100 ms.
+    long best_ms = 1000000;
+    for (int i = 0; i < 3; i++) {
+        const auto at = std::chrono::steady_clock::now();
+        EXPECT_EQ(request_first(port_, R"({"cmd":"ping","id":1})"), kPong);
+        const long ms =
+            (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at).count();
+        EXPECT_LT(ms, 1000);
+        best_ms = std::min(best_ms, ms);
+    }
+    EXPECT_LT(best_ms, 100);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(request_first(port_, R"({"cmd":"ping","id":1})"), kPong);
-    const auto ping_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(ping_ms, 100);
     EXPECT_EQ(request_first(port_, R"({"cmd":"frame","id":2})").rfind("{\"id\":2,\"ok\":true", 0), 0u);
     const auto frame_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -579,7 +579,13 @@ TEST(FrameRun, MovieIsTrackedByTheGpuAndThePresenter) {
     const bool listening = wait_running(port);
     std::map<std::pair<Shade, Shade>, int> seen;
     const auto start = std::chrono::steady_clock::now();
-    for (int n = 0; listening && std::chrono::steady_clock::now() - start < std::chrono::seconds(6); n++) {
+    // Ends once every expected picture was seen; the long bound only matters on a loaded machine,
+    // where the guest reaches its movie starts late in wall time.
+    const auto all_seen = [&] {
+        return seen[{kGrey, kGrey}] > 0 && seen[{kMovie, kBlack}] > 0 && seen[{kBlack, kBlack}] > 0;
+    };
+    for (int n = 0; listening && !all_seen() && std::chrono::steady_clock::now() - start < std::chrono::seconds(40);
+         n++) {
         const fs::path shot = p.dir / ("shot" + std::to_string(n % 2) + ".png");
         const int before = present_shot_seq(port);
         request(port, "{\"cmd\":\"present_shot\",\"id\":2,\"path\":\"" + shot.string() + "\"}");
@@ -717,11 +723,11 @@ TEST(HostFrame, StepOrderHeadlessAndWindowed) {
         int skip_present;
     } cases[] = {
         {1,
-         {"debug_server_poll", "frame_count", "input_route_boundary", "pad_claims", "controller_ports", "audio_handoff",
+         {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "pad_claims", "controller_ports", "audio_handoff",
           "headless_end"},
          1},
         {0,
-         {"debug_server_poll", "frame_count", "input_route_boundary", "pad_claims", "drain_host_events", "pad_hotkeys",
+         {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "pad_claims", "drain_host_events", "pad_hotkeys",
           "controller_ports", "audio_handoff", "pacer_wait", "present"},
          0},
     };

@@ -1,16 +1,21 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
+#include "platform/path_utf8.h"
 #include "platform/process.h"
+#include "platform/thread_priority.h"
 #include "platform/toml_guard.h"
 #include "test_support.h"
 
@@ -300,6 +305,30 @@ TEST(TomlGuard, RefusesDeepLongAndLargeTextByLine) {
          "f.toml: larger than 262144 bytes at line 2622" + tail},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::toml_text_refusal(c.text, "f.toml"), c.refusal) << c.what;
+}
+
+TEST(ThreadPriority, LowersOnlyTheCallingThreadOneStep) {
+    const int process_nice = getpriority(PRIO_PROCESS, 0);
+    int before = 0, after = 0;
+    std::thread worker([&] {
+        before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        platform::lower_current_thread_priority();
+        after = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    });
+    worker.join();
+    if (before >= 19) GTEST_SKIP() << "already at the lowest priority";
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), process_nice);
+}
+
+TEST(PathUtf8, PassesUtf8AndRefusesOtherBytes) {
+    EXPECT_EQ(psx_path::utf8(std::filesystem::path("/tmp/caf\xc3\xa9/a.png")), "/tmp/caf\xc3\xa9/a.png");
+    try {
+        psx_path::utf8(std::filesystem::path("/tmp/bad\xff.png"));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "path is not valid UTF-8: /tmp/bad\\xff.png");
+    }
 }
 
 }  // namespace

@@ -497,6 +497,7 @@ void cap_cache_case(bool cache_on) {
     glEnable(GL_BLEND);
     EXPECT_EQ(glcap_is_enabled(GL_BLEND), cache_on ? 0 : 1);
     glDisable(GL_BLEND);
+    unsetenv("PSX_GL_CAP_CACHE");
 }
 TEST(GlCapCache, AnswersFromTheShadowWhenOn) { cap_cache_case(true); }
 TEST(GlCapCache, AsksTheDriverWhenOff) { cap_cache_case(false); }
