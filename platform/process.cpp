@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,8 +78,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         return r;
     }
     r.started = true;
-    // The child leads its own process group, so this reaches it and anything it started meanwhile.
-    if (options.nice > 0) setpriority(PRIO_PGRP, id_t(pid), options.nice);
 
     uint64_t deadline = options.timeout_ms ? mono_ns() + uint64_t(options.timeout_ms) * 1'000'000u : 0;
     bool open_pipe = options.capture_output;

@@ -25,7 +25,6 @@ struct ProcessOptions {
     bool capture_stderr = true;    // with capture_output: false leaves stderr on ours (output is stdout alone)
     // With capture_output: receives the output as it arrives instead of collecting it in output.
     std::function<void(const char* data, size_t size)> on_output;
-    int nice = 0;  // above 0: the child runs at this lower priority (a long background build)
 };
 
 // Runs argv[0] (looked up on PATH when it has no '/') with argv as given and waits for it.

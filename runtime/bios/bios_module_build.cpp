@@ -1,5 +1,8 @@
 // Acquiring a recompiled BIOS module: recognising the image, the cache, the overlay toolchain probe
 // and the one-time build through the external builder, whose output becomes progress reports.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,9 +14,9 @@
 #include "codegen/overlay_autocompile.h"
 #include "codegen/overlay_loader.h"
 #include "codegen/setup_host_process.h"
+#include "platform/child_process.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
-#include "platform/process.h"
 #include "psx/bios_module.h"
 #include "psx/checksum.h"
 #include "runtime/bios/bios_module_internal.h"
@@ -197,17 +200,28 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* image_path, const char
     progress(0.02f, "Starting the BIOS build\u2026");
     platform::log_raw_stdout("psx_bios_module: %s\n", shown.c_str());
 
-    BiosBuilderLines lines;
-    platform::ProcessOptions options;
-    options.nice = 10;
-    options.on_output = [&lines](const char* data, size_t size) {
-        std::fwrite(data, 1, size, stdout);
-        std::fflush(stdout);
-        lines.feed(data, size);
-    };
-    const platform::ProcessResult r = platform::run_process(argv, options);
-    lines.finish();
-    const int code = r.started && r.term_signal == 0 ? r.exit_code : -1;
+    // Its output comes back on one pipe; every chunk is echoed and split into progress lines.
+    platform::ChildSpec spec;
+    spec.argv = argv;
+    spec.env = platform::environment_with({}, {});
+    spec.nice_increment = 10;
+    const platform::StartedChild child = platform::start_child(spec);
+    int code = -1;
+    if (child.pid > 0) {
+        BiosBuilderLines lines;
+        char chunk[511];
+        for (;;) {
+            const ssize_t n = read(child.output_fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::fwrite(chunk, 1, size_t(n), stdout);
+            std::fflush(stdout);
+            lines.feed(chunk, size_t(n));
+        }
+        lines.finish();
+        close(child.output_fd);
+        code = platform::wait_child(child.pid);
+    }
     if (code == 0) {
         if (!regular_file(module))
             return bios_module_fail(err, err_size, "builder reported success but wrote no module");
