@@ -201,11 +201,11 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* image_path, const char
     platform::log_raw_stdout("psx_bios_module: %s\n", shown.c_str());
 
     // Its output comes back on one pipe; every chunk is echoed and split into progress lines.
-    platform::ChildSpec spec;
-    spec.argv = argv;
-    spec.env = platform::environment_with({}, {});
-    spec.nice_increment = 10;
-    const platform::StartedChild child = platform::start_child(spec);
+    platform::ChildSpec builder;
+    builder.argv = argv;
+    builder.env = platform::environment_with({}, {});
+    builder.nice_increment = 10;
+    const platform::StartedChild child = platform::start_child(builder);
     int code = -1;
     if (child.pid > 0) {
         BiosBuilderLines lines;
