@@ -62,7 +62,7 @@ const DebugServerCommand s_commands[] = {
     {"render_thread", cmd_not_built},
     {"frame_gen", cmd_not_built},
     {"present_image_ring_get", cmd_present_image_ring_get},
-    {"kernel_bless", cmd_not_built},
+    {"kernel_bless", cmd_kernel_bless},
     {"ws_aspect", cmd_not_built},
     {"display_aspect", cmd_not_built},
     {"perf", cmd_not_built},
