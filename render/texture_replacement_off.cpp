@@ -19,3 +19,7 @@ int gpu_hd_textures_residency_save(uint8_t** out_blob, uint32_t* out_size) {
 int gpu_hd_textures_residency_load(const uint8_t*, uint32_t) { return 0; }
 void gpu_hd_textures_bind_vram(uint16_t*) {}
 void gpu_hd_textures_restage() {}
+int gpu_hd_textures_acquire_gl_draw(int, int, int, const int32_t*, uint32_t, int, GpuHdTextureImage*) { return 0; }
+void gpu_hd_textures_release_image(GpuHdTextureImage*) {}
+void gpu_hd_textures_note_applied() {}
+void gpu_hd_textures_note_gl_cache(int) {}
