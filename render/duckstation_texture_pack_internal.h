@@ -31,6 +31,7 @@ inline uint32_t texels_per_word(uint32_t format) { return format == 0 ? 4 : form
 
 struct Rect {
     uint32_t x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
 };
 
 // At least one shared word.
