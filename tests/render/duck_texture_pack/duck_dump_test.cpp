@@ -126,6 +126,36 @@ TEST_F(Dumping, ThresholdsAndC16) {
     EXPECT_TRUE(files_in(dir / "dumps").empty());
 }
 
+TEST_F(Dumping, TexturePagesAndCheckpoints) {
+    load("DumpTexturePages: true\nDumpFullTexturePages: true\n");
+    upload_p4(64);
+    for (uint32_t i = 0; i < 16; ++i) vram.at(16 + i, 480) = uint16_t(0x100 + i);
+    // Two palettes on one page: two page sources, two whole-page images.
+    EXPECT_EQ(dump(duckfix::query(vram, 64, 0, 0, 0, 31, 0, 31, 0, 480), 0), 1);
+    EXPECT_EQ(dump(duckfix::query(vram, 64, 0, 0, 0, 31, 0, 31, 16, 480), 0), 1);
+    EXPECT_EQ(pack->page_sources.size(), 2u);
+    DuckTexturePackInfo info;
+    duck_texture_pack_get_info(pack.get(), &info);
+    EXPECT_EQ(info.pending_dump_sources, 2u);
+    EXPECT_EQ(info.pending_usage_records, 2u);
+    // A checkpoint writes them and keeps the records, so the same draw records nothing new.
+    ASSERT_EQ(duck_texture_pack_checkpoint_dumps(pack.get(), error, sizeof error), 1) << error;
+    duck_texture_pack_get_info(pack.get(), &info);
+    EXPECT_EQ(info.pending_dump_sources, 0u);
+    EXPECT_EQ(info.pending_usage_records, 0u);
+    EXPECT_EQ(dump(duckfix::query(vram, 64, 0, 0, 0, 31, 0, 31, 0, 480), 0), 0);
+    // Writing a palette row drops the page source whose usage read it.
+    duck_texture_pack_invalidate(pack.get(), 20, 480, 1, 1);
+    EXPECT_EQ(pack->page_sources.size(), 1u);
+    ASSERT_EQ(duck_texture_pack_flush_dumps(pack.get(), error, sizeof error), 1) << error;
+    const std::vector<fs::path> files = files_in(dir / "dumps");
+    ASSERT_EQ(files.size(), 2u);
+    for (const fs::path& f : files) {
+        EXPECT_EQ(f.string().rfind("texpage-P4-", 0), 0u) << f;
+        EXPECT_EQ(load_png(dir / "dumps" / f).width, 256);
+    }
+}
+
 TEST_F(Dumping, ExistingTargetIsKeptAndNoPartialFileRemains) {
     load();
     upload_p4(64);
