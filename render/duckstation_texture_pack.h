@@ -17,9 +17,9 @@ struct DuckTexturePack;
 // A replacement name in parsed form.
 struct DuckTextureKey {
     uint64_t texture_hash;
-    uint64_t palette_hash;  // 0 for C16
-    uint16_t source_width;  // VRAM words, 1..1024
-    uint16_t source_height; // rows, 1..512
+    uint64_t palette_hash;   // 0 for C16
+    uint16_t source_width;   // VRAM words, 1..1024
+    uint16_t source_height;  // rows, 1..512
     uint16_t texel_x;
     uint16_t texel_y;
     uint16_t texel_width;
@@ -116,19 +116,17 @@ void duck_texture_pack_destroy(DuckTexturePack* pack);
 int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                    const uint16_t* vram, uint64_t vram_words);
 void duck_texture_pack_invalidate(DuckTexturePack* pack, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
-int duck_texture_pack_begin_copy(DuckTexturePack* pack, uint16_t src_x, uint16_t src_y, uint16_t dst_x,
-                                 uint16_t dst_y, uint16_t width, uint16_t height, const uint16_t* vram,
-                                 uint64_t vram_words);
+int duck_texture_pack_begin_copy(DuckTexturePack* pack, uint16_t src_x, uint16_t src_y, uint16_t dst_x, uint16_t dst_y,
+                                 uint16_t width, uint16_t height, const uint16_t* vram, uint64_t vram_words);
 int duck_texture_pack_end_copy(DuckTexturePack* pack, const uint16_t* vram, uint64_t vram_words);
 int duck_texture_pack_copy_tracking(DuckTexturePack* pack, DuckTexturePack* from);
 void duck_texture_pack_reset_tracking(DuckTexturePack* pack);
 
 // Draw matching. 1 parts written; 0 nothing; 2 ambiguous; -1 error or too small a list.
-int duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDrawQuery* query,
-                                  uint32_t semi_transparent, DuckTextureMatch* list, uint64_t capacity,
-                                  uint64_t* count);
-int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query,
-                                 uint32_t semi_transparent, DuckTextureMatch* out);
+int duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDrawQuery* query, uint32_t semi_transparent,
+                                  DuckTextureMatch* list, uint64_t capacity, uint64_t* count);
+int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, uint32_t semi_transparent,
+                                 DuckTextureMatch* out);
 int duck_texture_pack_match(DuckTexturePack* pack, const HdTextureDrawQuery* query, DuckTextureMatch* out);
 
 // Dumping. Texts of failures go into buffer.

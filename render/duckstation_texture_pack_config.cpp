@@ -61,39 +61,39 @@ void apply_setting(DuckTexturePack& pack, const std::string& key, const std::str
     auto* base = reinterpret_cast<uint8_t*>(&pack.config);
     uint64_t n = 0;
     switch (setting->kind) {
-    case Kind::u16:
-        if (!parse_decimal(value, 0xFFFF, n)) {
-            note(pack, "invalid config.yaml integer: " + key);
+        case Kind::u16:
+            if (!parse_decimal(value, 0xFFFF, n)) {
+                note(pack, "invalid config.yaml integer: " + key);
+                return;
+            }
+            *reinterpret_cast<uint16_t*>(base + setting->offset) = uint16_t(n);
+            return;
+        case Kind::flag: {
+            const std::string v = platform::text_lower(value);
+            uint8_t flag;
+            if (v == "true" || v == "1" || v == "yes" || v == "on")
+                flag = 1;
+            else if (v == "false" || v == "0" || v == "no" || v == "off")
+                flag = 0;
+            else {
+                note(pack, "invalid config.yaml boolean: " + key);
+                return;
+            }
+            base[setting->offset] = flag;
             return;
         }
-        *reinterpret_cast<uint16_t*>(base + setting->offset) = uint16_t(n);
-        return;
-    case Kind::flag: {
-        const std::string v = platform::text_lower(value);
-        uint8_t flag;
-        if (v == "true" || v == "1" || v == "yes" || v == "on")
-            flag = 1;
-        else if (v == "false" || v == "0" || v == "no" || v == "off")
-            flag = 0;
-        else {
-            note(pack, "invalid config.yaml boolean: " + key);
+        default:
+            if (!parse_decimal(value, 0xFFFFFFFFu, n)) {
+                note(pack, "invalid config.yaml cache limit: " + key);
+                return;
+            }
+            if (setting->kind == Kind::cache_entries)
+                pack.rect_hash_cache_limit = n > 4096 ? 4096 : n;
+            else if (setting->kind == Kind::cache_mib_snapshot)
+                pack.snapshot_budget = (n > 64 ? 64 : n) * kMiB;
+            else
+                pack.worker.decode_budget = (n > 64 ? 64 : n) * kMiB;
             return;
-        }
-        base[setting->offset] = flag;
-        return;
-    }
-    default:
-        if (!parse_decimal(value, 0xFFFFFFFFu, n)) {
-            note(pack, "invalid config.yaml cache limit: " + key);
-            return;
-        }
-        if (setting->kind == Kind::cache_entries)
-            pack.rect_hash_cache_limit = n > 4096 ? 4096 : n;
-        else if (setting->kind == Kind::cache_mib_snapshot)
-            pack.snapshot_budget = (n > 64 ? 64 : n) * kMiB;
-        else
-            pack.worker.decode_budget = (n > 64 ? 64 : n) * kMiB;
-        return;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "render/texture_image_decode.h"
 
 using namespace duck_texture_detail;
+using namespace psx_texpreload;
 
 namespace {
 
@@ -17,14 +18,7 @@ constexpr uint64_t kMaxUnpinnedRecords = 512;
 
 uint64_t image_bytes(const Decode& d) { return d.image ? d.image->rgba.size() : 0; }
 
-enum JobStatus : uint8_t { kNotRun = 0, kDecoded = 1, kJobFailed = 2, kOverCap = 3 };
-
-struct CapRecord {
-    uint64_t cap = 0;
-    std::atomic<uint64_t> reserved{0};
-};
-
-void run_job(const std::string& path, uint64_t budget, CapRecord& cap, uint8_t& status, ImagePtr& slot) {
+void run_job(const std::string& path, uint64_t budget, ByteCap& cap, uint8_t& status, ImagePtr& slot) {
     status = kJobFailed;
     std::string data, why;
     if (!platform::read_input_file(path, kMaxFileBytes, data, why) || data.empty()) return;
@@ -32,16 +26,13 @@ void run_job(const std::string& path, uint64_t budget, CapRecord& cap, uint8_t& 
     TextureImageProbe probe;
     if (!texture_image_probe(bytes, data.size(), budget, probe, why)) return;
     const uint64_t need = uint64_t(probe.width) * uint64_t(probe.height) * 4;
-    uint64_t r = cap.reserved.load();
-    do {
-        if (cap.cap < need || cap.cap - need < r) {
-            status = kOverCap;
-            return;
-        }
-    } while (!cap.reserved.compare_exchange_weak(r, r + need));
+    if (!cap.reserve(need)) {
+        status = kOverCap;
+        return;
+    }
     DecodedTextureImage decoded;
     if (!texture_image_decode(bytes, data.size(), need, decoded, why) || decoded.rgba.size() != need) {
-        cap.reserved.fetch_sub(need);
+        cap.release(need);
         return;
     }
     auto image = std::make_shared<Image>();
@@ -176,8 +167,7 @@ int duck_texture_pack_preload(DuckTexturePack* pack, uint64_t cap_bytes, uint32_
             if (!pack->entries[i].ambiguous && !pinned(i + 1)) jobs.push_back(i);
         lock.unlock();
 
-        CapRecord cap;
-        cap.cap = cap_bytes - pinned_bytes;
+        ByteCap cap(cap_bytes - pinned_bytes);
         std::vector<uint8_t> status(jobs.size(), kNotRun);
         std::vector<ImagePtr> slots(jobs.size());
         s.worker_errors = int32_t(psx_texpreload::run(jobs.size(), thread_limit, [&](uint64_t j) {

@@ -184,8 +184,7 @@ int dump_draw(DuckTexturePack& pack, const HdTextureDrawQuery& q, uint32_t semi,
 
 namespace duck_texture_detail {
 
-int record_usage(DuckTexturePack& pack, Source& source, const Rect& rect, const HdTextureDrawQuery& q,
-                 uint32_t semi) {
+int record_usage(DuckTexturePack& pack, Source& source, const Rect& rect, const HdTextureDrawQuery& q, uint32_t semi) {
     source.drawn = 1;
     SourceUsage usage;
     usage.rect = Rect{rect.x - source.rect.x, rect.y - source.rect.y, rect.width, rect.height};

@@ -48,8 +48,8 @@ uint64_t duck_texture_hash_words_le(const uint16_t* words, uint64_t count) {
 
 uint64_t duck_texture_hash_rect(const uint16_t* vram, uint64_t vram_words, uint16_t x, uint16_t y, uint16_t width,
                                 uint16_t height) {
-    if (!vram || vram_words < duck_texture_detail::kVramWords || !width || !height ||
-        uint32_t(x) + width > 1024 || uint32_t(y) + height > 512)
+    if (!vram || vram_words < duck_texture_detail::kVramWords || !width || !height || uint32_t(x) + width > 1024 ||
+        uint32_t(y) + height > 512)
         return 0;
     Hasher h;
     for (uint32_t row = y; row < uint32_t(y) + height; ++row) feed_words(h.state, vram + row * 1024u + x, width);

@@ -196,7 +196,8 @@ struct DuckTexturePack {
     bool copy_pending = false;
     std::deque<duck_texture_detail::RectHash> rect_hash_cache;
     std::deque<duck_texture_detail::MatchCache> match_caches;
-    std::shared_ptr<duck_texture_detail::DumpHistory> dump_history = std::make_shared<duck_texture_detail::DumpHistory>();
+    std::shared_ptr<duck_texture_detail::DumpHistory> dump_history =
+        std::make_shared<duck_texture_detail::DumpHistory>();
     DuckTexturePackConfig config{};
     uint64_t snapshot_bytes = 0;
     uint64_t usage_record_count = 0;

@@ -94,10 +94,10 @@ void upload_candidates(Search& s) {
             const int32_t v_origin = int32_t(src.y) - q.page_y + k.texel_y;
             const int32_t left = std::max({int32_t(q.u_min), u_origin, (int32_t(u.x) - q.page_x) * t});
             const int32_t top = std::max({int32_t(q.v_min), v_origin, int32_t(u.y) - q.page_y});
-            const int32_t right = std::min({int32_t(q.u_max) + 1, u_origin + int32_t(k.texel_width),
-                                            (int32_t(u.x + u.width) - q.page_x) * t});
-            const int32_t bottom = std::min({int32_t(q.v_max) + 1, v_origin + int32_t(k.texel_height),
-                                             int32_t(u.y + u.height) - q.page_y});
+            const int32_t right = std::min(
+                {int32_t(q.u_max) + 1, u_origin + int32_t(k.texel_width), (int32_t(u.x + u.width) - q.page_x) * t});
+            const int32_t bottom = std::min(
+                {int32_t(q.v_max) + 1, v_origin + int32_t(k.texel_height), int32_t(u.y + u.height) - q.page_y});
             append(s, i, u_origin, v_origin, left, top, right, bottom);
         }
     }
@@ -142,8 +142,8 @@ void page_candidates(Search& s) {
             const int32_t top = std::max(int32_t(q.v_min), gy);
             const int32_t right = std::min({int32_t(q.u_max) + 1, gx + int32_t(k.texel_width),
                                             (int32_t(vr.x + vr.width) - q.page_x) * int32_t(s.t)});
-            const int32_t bottom = std::min({int32_t(q.v_max) + 1, gy + int32_t(g.texel_height),
-                                             gy + int32_t(k.texel_height)});
+            const int32_t bottom =
+                std::min({int32_t(q.v_max) + 1, gy + int32_t(g.texel_height), gy + int32_t(k.texel_height)});
             append(s, i, gx, gy, left, top, right, bottom);
         }
     }
@@ -160,7 +160,8 @@ bool same_part(const DuckTextureMatch& a, const DuckTextureMatch& b) {
 std::vector<DuckTextureMatch> merge(const std::vector<DuckTextureMatch>& found, uint32_t semi) {
     std::vector<DuckTextureMatch> parts;
     for (const DuckTextureMatch& c : found) {
-        auto same = std::find_if(parts.begin(), parts.end(), [&](const DuckTextureMatch& p) { return same_part(p, c); });
+        auto same =
+            std::find_if(parts.begin(), parts.end(), [&](const DuckTextureMatch& p) { return same_part(p, c); });
         if (same == parts.end())
             parts.push_back(c);
         else if (c.key.semi_transparent == semi && same->key.semi_transparent != semi)
@@ -205,8 +206,8 @@ int32_t search(DuckTexturePack& pack, const HdTextureDrawQuery& q, const Rect& d
     return 1;
 }
 
-int32_t hand_out(const std::vector<DuckTextureMatch>& parts, int32_t result, DuckTextureMatch* list,
-                 uint64_t capacity, uint64_t* count) {
+int32_t hand_out(const std::vector<DuckTextureMatch>& parts, int32_t result, DuckTextureMatch* list, uint64_t capacity,
+                 uint64_t* count) {
     if (capacity < parts.size()) return -1;
     std::copy(parts.begin(), parts.end(), list);
     *count = parts.size();

@@ -61,7 +61,8 @@ bool cut_uploads(DuckTexturePack& pack, const Rect& piece) {
             continue;
         }
         changed = true;
-        if (upload.splits >= pack.config.max_vram_write_splits || contains(piece, r) || rebuilt.size() > kMaxRecords - 4)
+        if (upload.splits >= pack.config.max_vram_write_splits || contains(piece, r) ||
+            rebuilt.size() > kMaxRecords - 4)
             continue;
         const uint32_t ix0 = std::max(r.x, piece.x), iy0 = std::max(r.y, piece.y);
         const uint32_t ix1 = std::min(r.x + r.width, piece.x + piece.width);
@@ -108,10 +109,11 @@ void invalidate(DuckTexturePack& pack, uint16_t x, uint16_t y, uint16_t width, u
                                                [&](const PageSource& p) { return page_source_overlaps(p, piece); }),
                                 pack.page_sources.end());
         changed = changed || pages != pack.page_sources.size();
-        pack.rect_hash_cache.erase(
-            std::remove_if(pack.rect_hash_cache.begin(), pack.rect_hash_cache.end(),
-                           [&](const RectHash& r) { return overlaps(Rect{r.x, r.y, r.width, r.height}, piece); }),
-            pack.rect_hash_cache.end());
+        pack.rect_hash_cache.erase(std::remove_if(pack.rect_hash_cache.begin(), pack.rect_hash_cache.end(),
+                                                  [&](const RectHash& r) {
+                                                      return overlaps(Rect{r.x, r.y, r.width, r.height}, piece);
+                                                  }),
+                                   pack.rect_hash_cache.end());
         pack.match_caches.erase(std::remove_if(pack.match_caches.begin(), pack.match_caches.end(),
                                                [&](const MatchCache& m) { return match_cache_overlaps(m, piece); }),
                                 pack.match_caches.end());
@@ -125,8 +127,8 @@ bool coalesces(const DuckTexturePack& pack, const Rect& n) {
     const Rect& s = p.source->rect;
     const bool below = n.height <= pack.config.max_vram_write_coalesce_height && n.x == s.x && n.width == s.width &&
                        s.y + s.height == n.y;
-    const bool beside = n.width <= pack.config.max_vram_write_coalesce_width && n.y == s.y &&
-                        n.height == s.height && n.x == s.x + s.width;
+    const bool beside = n.width <= pack.config.max_vram_write_coalesce_width && n.y == s.y && n.height == s.height &&
+                        n.x == s.x + s.width;
     return (below || beside) && p.splits == 0 && !p.source->drawn;
 }
 
@@ -232,9 +234,8 @@ void duck_texture_pack_invalidate(DuckTexturePack* pack, uint16_t x, uint16_t y,
     }
 }
 
-int duck_texture_pack_begin_copy(DuckTexturePack* pack, uint16_t src_x, uint16_t src_y, uint16_t dst_x,
-                                 uint16_t dst_y, uint16_t width, uint16_t height, const uint16_t* vram,
-                                 uint64_t vram_words) {
+int duck_texture_pack_begin_copy(DuckTexturePack* pack, uint16_t src_x, uint16_t src_y, uint16_t dst_x, uint16_t dst_y,
+                                 uint16_t width, uint16_t height, const uint16_t* vram, uint64_t vram_words) {
     if (!pack || !vram_usable(vram, vram_words)) return 0;
     try {
         pack->pending_copy_sources.clear();

@@ -43,15 +43,11 @@ void write_dump(const Dump& dump) {
     }
     if (png.empty()) throw DumpFailure("cannot write texture dump PNG");
     switch (psx::atomic_create_file(dump.path, temp, png)) {
-    case psx::NewFileResult::written:
-    case psx::NewFileResult::exists:
-        return;
-    case psx::NewFileResult::temp_failed:
-        throw DumpFailure("cannot create temporary texture dump PNG");
-    case psx::NewFileResult::write_failed:
-        throw DumpFailure("cannot write texture dump PNG");
-    case psx::NewFileResult::publish_failed:
-        throw DumpFailure("cannot publish texture dump PNG");
+        case psx::NewFileResult::written:
+        case psx::NewFileResult::exists: return;
+        case psx::NewFileResult::temp_failed: throw DumpFailure("cannot create temporary texture dump PNG");
+        case psx::NewFileResult::write_failed: throw DumpFailure("cannot write texture dump PNG");
+        case psx::NewFileResult::publish_failed: throw DumpFailure("cannot publish texture dump PNG");
     }
 }
 

@@ -21,11 +21,13 @@ struct Decoding : ::testing::Test {
         fs::create_directories(dir / "replacements");
         for (int i = 0; i < count; ++i) {
             const std::string w = std::to_string(i + 1);
-            texfix::write_png(dir / "replacements" / ("texupload-C16-00000000000000" + std::string(i < 10 ? "0" : "") +
-                                                      std::to_string(i) + "-" + w + "x4-0-0-" + w + "x4.png"),
+            texfix::write_png(dir / "replacements" /
+                                  ("texupload-C16-00000000000000" + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+                                   "-" + w + "x4-0-0-" + w + "x4.png"),
                               4 + i, 4, uint32_t(i));
         }
-        if (broken) testsupport::write_text(dir / "replacements" / "texupload-C16-FFFFFFFFFFFFFFFF-1x1-0-0-1x1.png", "x");
+        if (broken)
+            testsupport::write_text(dir / "replacements" / "texupload-C16-FFFFFFFFFFFFFFFF-1x1-0-0-1x1.png", "x");
         pack = duckfix::create_pack(dir.path());
         ASSERT_TRUE(pack);
     }

@@ -117,13 +117,16 @@ struct ConfigCase {
 
 TEST(DuckConfig, SettingsTable) {
     const std::vector<ConfigCase> cases = {
-        {"", [](const DuckTexturePack& p) {
+        {"",
+         [](const DuckTexturePack& p) {
              return p.config.dump_texture_width_threshold == 16 && p.config.dump_vram_write_width_threshold == 128 &&
                     p.config.dump_vram_write_force_alpha_channel == 1 && p.config.reduce_palette_range == 1 &&
                     p.rect_hash_cache_limit == 256 && p.snapshot_budget == 67108864 &&
                     p.worker.decode_budget == 67108864;
-         }, ""},
-        {"# comment\n\n   \n", [](const DuckTexturePack& p) { return p.config.dump_texture_height_threshold == 16; }, ""},
+         },
+         ""},
+        {"# comment\n\n   \n", [](const DuckTexturePack& p) { return p.config.dump_texture_height_threshold == 16; },
+         ""},
         {"DumpTexturePages: Yes\nDumpC16Textures: ON\n",
          [](const DuckTexturePack& p) { return p.config.dump_texture_pages == 1 && p.config.dump_c16_textures == 1; },
          ""},
@@ -197,7 +200,9 @@ TEST(DuckConfig, Aliases) {
     fs::create_directories(rep / "sub");
     texfix::write_png(rep / "sub" / "image.png");
     texfix::write_png(rep / (kName + ".png"));
-    auto alias = [&](int w) { return "texupload-C16-" + kHex + "-" + std::to_string(w) + "x8-0-0-" + std::to_string(w) + "x8"; };
+    auto alias = [&](int w) {
+        return "texupload-C16-" + kHex + "-" + std::to_string(w) + "x8-0-0-" + std::to_string(w) + "x8";
+    };
     struct AliasCase {
         std::string line;
         std::string note;  // empty: registered (or silently ignored)

@@ -70,7 +70,6 @@ TEST_F(Matching, ClippedUploadPartKeepsItsOrigin) {
     EXPECT_EQ(one.u_start, 10);
     const HdTextureDrawQuery wider = duckfix::query(vram, 0, 0, 2, 12, 40, 0, 20);
     EXPECT_EQ(duck_texture_pack_match(pack.get(), &wider, &one), 0);
-
 }
 
 TEST_F(Matching, UnusableQueries) {

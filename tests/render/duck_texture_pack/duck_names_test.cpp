@@ -100,7 +100,8 @@ TEST(DuckHashing, WordRunsAndRectangles) {
     EXPECT_EQ(duck_texture_hash_rect(vram.data(), vram.size(), 1000, 500, 24, 12),
               duckfix::rect_hash(vram, 1000, 500, 24, 12));
     // Chunks of 1024 words inside the word-run hash give the one-shot value.
-    EXPECT_EQ(duck_texture_hash_rect(vram.data(), vram.size(), 0, 0, 1024, 3), duck_texture_hash_words_le(vram.data(), 3072));
+    EXPECT_EQ(duck_texture_hash_rect(vram.data(), vram.size(), 0, 0, 1024, 3),
+              duck_texture_hash_words_le(vram.data(), 3072));
     struct Bad {
         uint16_t x, y, w, h;
         uint64_t size;
