@@ -30,7 +30,6 @@ PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 namespace {
 
 constexpr uint32_t kMaxServiceStep = 0x4000;
-constexpr uint32_t kBatchCap = 64;
 
 uint64_t s_devices_synced_cycle = 0;
 uint64_t s_next_cycle_sample = 0;
@@ -226,7 +225,7 @@ void psx_cyc_charge(uint32_t n) {
             g_psx_cyc_batch_limit = 1;
         } else {
             const uint64_t dist = psx_next_service_cycle - psx_cycle_count;
-            g_psx_cyc_batch_limit = dist < kBatchCap ? static_cast<uint32_t>(dist) : kBatchCap;
+            g_psx_cyc_batch_limit = dist < kPsxCycBatchCap ? static_cast<uint32_t>(dist) : kPsxCycBatchCap;
         }
     }
     if (s >= g_psx_cyc_batch_limit) {

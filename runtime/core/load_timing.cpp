@@ -66,9 +66,8 @@ void prologue(CPUState* cpu, uint32_t rt, uint32_t mask) {
     if (credit)
         --credit;
     else
-        psx_cyc_charge(1);
-    for (uint32_t r = 1; r < 32; ++r)
-        if (mask & (1u << r)) cpu->load_credit[r] = 0;
+        psx_cyc_charge_inline(1);
+    for (uint32_t m = mask & ~1u; m; m &= m - 1) cpu->load_credit[__builtin_ctz(m)] = 0;
     uint32_t t = cpu->load_last_reg;
     if (t == rt) t = 0;
     cpu->load_credit[t] = uint8_t(cpu->load_last_credit);

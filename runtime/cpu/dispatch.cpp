@@ -96,12 +96,13 @@ inline bool is_ram_addr(uint32_t a) { return (a & 0x1F800000) == 0 && a < 0xC000
 inline uint32_t ram_off(uint32_t a) { return (a & 0x1FFFFFFF) & g_psx_ram_mask; }
 inline bool same_phys(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFF) == 0; }
 
-uint32_t fetch(CPUState* cpu, uint32_t pc) {
+__attribute__((always_inline)) inline uint32_t fetch(CPUState* cpu, uint32_t pc) {
     uint32_t cached;
     if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
     if (is_ram_addr(pc)) {
-        const uint8_t* p = g_psx_ram + (ram_off(pc) & ~3u);
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        uint32_t w;
+        memcpy(&w, g_psx_ram + (ram_off(pc) & ~3u), 4);
+        return w;
     }
     return cpu->read_word(pc & ~3u);
 }

@@ -1,8 +1,7 @@
 // The RAM-code interpreter: one R3000A instruction at a time on CPUState, with load and branch
 // delay slots, load-latency credits, address errors and call-outs to native code.
-#include <climits>
+#include <bit>
 #include <cstring>
-#include <initializer_list>
 
 #include "psx/bios.h"
 #include "psx/code_guard.h"
@@ -17,6 +16,7 @@
 #include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/mips_decode.h"
 #include "psx/overlay_hooks.h"
 #include "psx/pgxp.h"
 #include "psx/precise_slicing.h"
@@ -29,37 +29,12 @@ const char* g_unsupported_reason = "";
 uint64_t g_dirty_ram_aborts = 0;
 
 namespace {
-enum : uint8_t { RS = 1, RT = 2, RD = 4, R31 = 8 };
-
-struct RoleTables {
-    uint8_t special[64]{};
-    uint8_t op[64]{};
-    constexpr RoleTables() {
-        for (int f : {0, 2, 3}) special[f] = RT | RD;
-        for (int f : {4, 6, 7}) special[f] = RS | RT | RD;
-        for (int f : {8, 9}) special[f] = RS | RD;
-        for (int f : {16, 18}) special[f] = RD;
-        for (int f : {17, 19}) special[f] = RS;
-        for (int f = 24; f <= 27; ++f) special[f] = RS | RT;
-        for (int f = 32; f <= 39; ++f) special[f] = RS | RT | RD;
-        special[42] = special[43] = RS | RT | RD;
-        op[1] = op[6] = op[7] = RS;
-        op[3] = R31;
-        op[4] = op[5] = RS | RT;
-        for (int o = 8; o <= 14; ++o) op[o] = RS | RT;
-        op[15] = RT;
-        for (int o = 32; o <= 38; ++o) op[o] = RS;
-        for (int o : {40, 41, 42, 43, 46}) op[o] = RS | RT;
-    }
-};
-constexpr RoleTables kRoles;
-
-inline uint32_t op_of(uint32_t w) { return w >> 26; }
-inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
-inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
-inline uint32_t fn_of(uint32_t w) { return w & 63; }
-inline uint32_t simm(uint32_t w) { return uint32_t(int32_t(int16_t(w & 0xFFFF))); }
+using mips_decode::fn_of;
+using mips_decode::op_of;
+using mips_decode::rd_of;
+using mips_decode::rs_of;
+using mips_decode::rt_of;
+using mips_decode::simm;
 
 bool in_span(uint32_t pc) {
     uint32_t lo, hi;
@@ -93,19 +68,17 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
     return 1;
 }
 
-inline void charge_step(CPUState* cpu, uint32_t word) {
+__attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t word) {
     uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
     if (credit)
         --credit;
     else if (!g_ls_replay_active)
-        psx_cyc_charge(1);
-    uint32_t op = op_of(word);
-    uint8_t roles = op == 0 ? kRoles.special[fn_of(word)] : kRoles.op[op];
-    if (op == 1 && (rt_of(word) == 16 || rt_of(word) == 17)) roles |= R31;
-    if (roles & RS) cpu->load_credit[rs_of(word)] = 0;
-    if (roles & RT) cpu->load_credit[rt_of(word)] = 0;
-    if (roles & RD) cpu->load_credit[rd_of(word)] = 0;
-    if (roles & R31) cpu->load_credit[31] = 0;
+        psx_cyc_charge_inline(1);
+    const uint8_t roles = mips_decode::roles_of(word);
+    if (roles & mips_decode::kRoleRs) cpu->load_credit[rs_of(word)] = 0;
+    if (roles & mips_decode::kRoleRt) cpu->load_credit[rt_of(word)] = 0;
+    if (roles & mips_decode::kRoleRd) cpu->load_credit[rd_of(word)] = 0;
+    if (roles & mips_decode::kRoleR31) cpu->load_credit[31] = 0;
     uint8_t last = cpu->load_last_reg;
     cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
     cpu->load_prev_reg = last;
@@ -119,7 +92,7 @@ inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
     if (credit)
         --credit;
     else
-        psx_cyc_charge(1);
+        psx_cyc_charge_inline(1);
     if (rs) cpu->load_credit[rs] = 0;
     uint8_t last = cpu->load_last_reg;
     if (last == rt) {
@@ -133,7 +106,7 @@ inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
     cpu->load_credit[cpu->load_credit_reg] = 0;
     cpu->load_credit_reg = 0;
     cpu->load_last_credit = 5;
-    psx_cyc_charge(cpu->load_prev_reg != 32 ? 5 : 7);
+    psx_cyc_charge_inline(cpu->load_prev_reg != 32 ? 5 : 7);
     cpu->load_last_reg = uint8_t(rt);
 }
 
@@ -142,10 +115,19 @@ inline bool ram_fast_path(uint32_t addr) {
 }
 
 inline uint32_t ram_read(uint32_t addr, int width) {
+    static_assert(std::endian::native == std::endian::little, "guest RAM is read in host order");
     const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFFF & g_psx_ram_mask);
-    uint32_t v = 0;
-    for (int i = 0; i < width; ++i) v |= uint32_t(p[i]) << (8 * i);
-    return v;
+    if (width == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    if (width == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    return *p;
 }
 
 uint32_t fetch_word(CPUState* cpu, uint32_t pc) {
@@ -153,45 +135,6 @@ uint32_t fetch_word(CPUState* cpu, uint32_t pc) {
     if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
     if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
     return cpu->read_word(pc);
-}
-
-bool delayed_load(CPUState* cpu, uint32_t word) {
-    uint32_t op = op_of(word);
-    if (rt_of(word) == 0) return false;
-    if (op >= 32 && op <= 38) return true;
-    if (op == 16 && rs_of(word) == 0) {
-        uint32_t rd = rd_of(word);
-        return rd == 3 || (rd >= 5 && rd <= 9) || (rd >= 11 && rd <= 15);
-    }
-    if (op == 18 && (rs_of(word) == 0 || rs_of(word) == 2)) return (cpu->cop0[COP0_SR] >> 30) & 1;
-    return false;
-}
-
-// The register a non-load instruction writes (0 when none), for cancelling a pending load.
-uint32_t written_register(const CPUState* cpu, uint32_t word, uint32_t rs_before, uint32_t rt_before) {
-    uint32_t op = op_of(word);
-    if (op == 0) {
-        uint32_t f = fn_of(word);
-        if (f == 32 || f == 34) {
-            int64_t r = f == 32 ? int64_t(int32_t(rs_before)) + int32_t(rt_before)
-                                : int64_t(int32_t(rs_before)) - int32_t(rt_before);
-            return (r < INT32_MIN || r > INT32_MAX) ? 0 : rd_of(word);
-        }
-        if (f == 9) return (rs_before & 3) == 0 ? rd_of(word) : 0;
-        if (f == 0 || f == 2 || f == 3 || f == 4 || f == 6 || f == 7 || f == 16 || f == 18 || (f >= 32 && f <= 39) ||
-            f == 42 || f == 43)
-            return rd_of(word);
-        return 0;
-    }
-    if (op == 8) {
-        int64_t r = int64_t(int32_t(rs_before)) + int32_t(simm(word));
-        return (r < INT32_MIN || r > INT32_MAX) ? 0 : rt_of(word);
-    }
-    if (op >= 9 && op <= 15) return rt_of(word);
-    if (op == 3) return 31;
-    if (op == 1 && (rt_of(word) == 16 || rt_of(word) == 17)) return 31;
-    (void)cpu;
-    return 0;
 }
 
 void software_interrupt_check(CPUState* cpu, uint32_t pc, int* result) {
@@ -281,47 +224,9 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     return 0;
 }
 
-int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
-                             uint32_t branch_target, uint32_t taken) {
-    (void)in_delay_slot;
-    (void)branch_target;
-    (void)taken;
-    if (cpu->ld_pend_reg) {
-        if (cpu->ld_pend_age == 0) {
-            cpu->ld_pend_age = 1;
-        } else {
-            traps_commit_delayed_load(cpu);
-        }
-    }
-    const uint32_t rs_before = cpu->gpr[rs_of(word)];
-    const uint32_t rt_before = cpu->gpr[rt_of(word)];
-    if (delayed_load(cpu, word)) {
-        const uint32_t rt = rt_of(word);
-        const uint32_t old = cpu->gpr[rt];
-        int r = exec_one_fetched_inner(cpu, pc, word, next, word);
-        if (g_unsupported_seen) return r;
-        if (r) return r;
-        const uint32_t loaded = cpu->gpr[rt];
-        cpu->gpr[rt] = old;
-        if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
-        cpu->gpr[rt] = old;
-        cpu->ld_pend_reg = rt;
-        cpu->ld_pend_value = loaded;
-        cpu->ld_pend_age = 0;
-        return 0;
-    }
-    int r = exec_one_fetched_inner(cpu, pc, word, next, word);
-    if (g_unsupported_seen) return r;
-    uint32_t w = written_register(cpu, word, rs_before, rt_before);
-    if (w && cpu->ld_pend_reg == w) {
-        cpu->ld_pend_reg = 0;
-        cpu->ld_pend_age = 0;
-    }
-    return r;
-}
-
-int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
-    (void)unpatched;
+namespace {
+// One instruction; inlined into the load-delay bookkeeping around it, which runs every step.
+__attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     uint32_t phys = pc & 0x1FFFFFFF;
     if ((pc & 3) == 0 && phys < g_psx_ram_size) {
         uint32_t wi = phys >> 2;
@@ -332,9 +237,9 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
         }
     }
     *next = pc + 4;
-    psx_cpu_step_boundary_fn(cpu, pc);
+    if (g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
     static const int icache = psx_icache_enabled();
-    if (icache && !g_ls_replay_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(cpu, pc);
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
 
     const uint32_t op = op_of(word);
     if (op < 32 || op > 38) charge_step(cpu, word);
@@ -605,4 +510,48 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
     r[0] = 0;
     psx_pgxp_alu(cpu, word);
     return 0;
+}
+}  // namespace
+
+int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
+    (void)unpatched;
+    return step(cpu, pc, word, next);
+}
+
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
+                             uint32_t branch_target, uint32_t taken) {
+    (void)in_delay_slot;
+    (void)branch_target;
+    (void)taken;
+    if (cpu->ld_pend_reg) {
+        if (cpu->ld_pend_age == 0) {
+            cpu->ld_pend_age = 1;
+        } else {
+            traps_commit_delayed_load(cpu);
+        }
+    }
+    const uint32_t rs_before = cpu->gpr[rs_of(word)];
+    const uint32_t rt_before = cpu->gpr[rt_of(word)];
+    const bool load = mips_decode::is_delayed_load(word, cpu->cop0[COP0_SR]);
+    const uint32_t rt = rt_of(word);
+    const uint32_t old = cpu->gpr[rt];
+    int r = step(cpu, pc, word, next);
+    if (g_unsupported_seen) return r;
+    if (load) {
+        if (r) return r;
+        const uint32_t loaded = cpu->gpr[rt];
+        cpu->gpr[rt] = old;
+        if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
+        cpu->gpr[rt] = old;
+        cpu->ld_pend_reg = rt;
+        cpu->ld_pend_value = loaded;
+        cpu->ld_pend_age = 0;
+        return 0;
+    }
+    // Only a pending load can be cancelled; most steps have none and skip the decode.
+    if (cpu->ld_pend_reg && mips_decode::written_register(word, rs_before, rt_before) == cpu->ld_pend_reg) {
+        cpu->ld_pend_reg = 0;
+        cpu->ld_pend_age = 0;
+    }
+    return r;
 }

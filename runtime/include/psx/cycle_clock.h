@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "psx/cpu_hooks.h"
+#include "psx/cycle_scale.h"
+
 extern uint64_t psx_cycle_count;  // during a catch-up: the devices' own time
 extern uint32_t g_psx_cyc_batch;  // charged, not yet folded into the count
 extern uint32_t g_psx_cyc_batch_limit;
@@ -26,7 +29,32 @@ extern PsxCycleSampleHook psx_cycle_sample_hook;
 uint64_t psx_get_cycle_count();
 
 // Charging entry points.
+constexpr uint32_t kPsxCycBatchCap = 64;  // most cycles a batch holds before it is folded
 void psx_cyc_charge(uint32_t n);
+// psx_cyc_charge for the per-instruction path: a charge that stays inside the unscaled batch
+// (opening it when none is open) is added in place; every other case takes psx_cyc_charge.
+inline void psx_cyc_charge_inline(uint32_t n) {
+    if (n == 0) return;
+    if (g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
+        !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer <= 0) {
+        const uint32_t b = g_psx_cyc_batch;
+        uint32_t limit = g_psx_cyc_batch_limit;
+        if (b == 0) {
+            if (psx_cycle_count >= psx_next_service_cycle) {
+                psx_cyc_charge(n);
+                return;
+            }
+            const uint64_t dist = psx_next_service_cycle - psx_cycle_count;
+            limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+        }
+        if (uint64_t(b) + n < limit) {
+            g_psx_cyc_batch_limit = limit;
+            g_psx_cyc_batch = b + n;
+            return;
+        }
+    }
+    psx_cyc_charge(n);
+}
 void psx_advance_cycles(uint32_t n);
 void psx_advance_cycles_slow(uint32_t n);
 
