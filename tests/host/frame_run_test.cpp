@@ -122,8 +122,12 @@ TEST(FrameRun, DebugPortDrivesAHeadlessRun) {
 
     const std::string f1 = request(port, "{\"cmd\":\"frame\",\"id\":7}");
     EXPECT_EQ(f1.rfind("{\"id\":7,\"ok\":true", 0), 0u) << f1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const uint64_t first = frame_of(f1), second = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":8}"));
+    const uint64_t first = frame_of(f1);
+    uint64_t second = first;
+    for (int i = 0; i < 500 && second <= first; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        second = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":8}"));
+    }
     EXPECT_GT(second, first);
 
     // The program's mailbox: magic, then result[0] counts its loop passes and result[2] VBlanks.
@@ -137,7 +141,7 @@ TEST(FrameRun, DebugPortDrivesAHeadlessRun) {
     EXPECT_EQ(request(port, "{\"cmd\":\"write_ram\",\"id\":10,\"addr\":\"0x800F0030\",\"val\":\"0xA5\"}"),
               "{\"id\":10,\"ok\":true}");
     bool mirrored = false;
-    for (int i = 0; i < 50 && !mirrored; i++) {
+    for (int i = 0; i < 500 && !mirrored; i++) {
         ram = request(port, "{\"cmd\":\"read_ram\",\"id\":11,\"addr\":\"0x800F0010\",\"len\":8}");
         mirrored = hex_word(ram, 4) == 0xA5u;
         if (!mirrored) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -475,14 +479,16 @@ TEST(FrameRun, KeysPressedWhileUnfocusedDoNotReachThePads) {
     const bool listening = wait_running(port);
     testsupport::write_text(go, "");
     wait_for_file(pressed);
-    // Twenty polls 50 ms apart, the game running between them.
+    // Polls 50 ms apart, at least twenty and until the game has run ten frames with the key held
+    // (which takes longer on a loaded machine).
     std::vector<std::string> while_unfocused;
     const uint64_t before = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":2}"));
-    for (int i = 0; listening && i < 20; i++) {
+    uint64_t after = before;
+    for (int i = 0; listening && i < 400 && (i < 20 || after <= before + 10); i++) {
         while_unfocused.push_back(pad_word(port));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":3}"));
     }
-    const uint64_t after = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":3}"));
     testsupport::write_text(focus, "");
     wait_for_file(focused);
     const bool down = listening && wait_pad(port, "0xFFF7");
@@ -492,7 +498,8 @@ TEST(FrameRun, KeysPressedWhileUnfocusedDoNotReachThePads) {
     EXPECT_GT(after, before + 10) << "the game did not run while the key was held";
     EXPECT_NE(testsupport::read_text(events).find("(keysym 0xff0d, Return)"), std::string::npos)
         << "the other window never saw the key";
-    EXPECT_EQ(while_unfocused, std::vector<std::string>(20, "0xFFFF"));
+    EXPECT_EQ(while_unfocused, std::vector<std::string>(while_unfocused.size(), "0xFFFF"));
+    EXPECT_GE(while_unfocused.size(), 20u);
     EXPECT_TRUE(down) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
@@ -524,7 +531,10 @@ TEST(FrameRun, HostMouseMotionMovesThePlayerMouse) {
     const bool listening = wait_running(port);
     // The mailbox after the game has run a few more frames: polls answered, X sum, Y sum.
     auto settled = [port] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Ten frames of the game, however long a loaded machine takes for them.
+        const uint64_t from = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":4}"));
+        for (int i = 0; i < 400 && frame_of(request(port, "{\"cmd\":\"frame\",\"id\":4}")) < from + 10; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const std::string ram = request(port, "{\"cmd\":\"read_ram\",\"id\":5,\"addr\":\"0x800F0010\",\"len\":12}");
         return std::vector<int32_t>{int32_t(hex_word(ram, 0)), int32_t(hex_word(ram, 4)), int32_t(hex_word(ram, 8))};
     };
