@@ -2,7 +2,8 @@
 // reads its overlays by CD-ROM DMA and calls them in a loop; autocapture snapshots the code,
 // the autocompile runs shardc, the shards go live and later calls run natively; the mailbox equals
 // that of a run with native execution off. The overlay then gives way to another at the same
-// address and comes back, which its shards survive without a reload.
+// address and comes back, which its shards survive without a reload; a second run takes them from
+// the cache before any compile.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -240,4 +241,22 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
                 preserved = true;
     }
     EXPECT_TRUE(preserved) << testing::PrintToString(reasons);
+
+    // A second run finds the shards in the cache: they run from the first calls, before any
+    // compile, and the mailbox is the same.
+    LiveRun second(f.p, f.disc, f.game, {"PSX_DEBUG_SERVER=1", "PSX_OVERLAY_CAPTURES=caps/overlay_captures.json"});
+    ASSERT_TRUE(second.listening());
+    ASSERT_TRUE(LiveRun::wait_for([&] { return second.word(kPhase) == 1 && second.native() > 0; }, 60));
+    const json warm = second.ask(R"({"cmd":"autocompile_status","id":14})");
+    EXPECT_EQ(warm["compile"]["runs"], 0) << warm;
+    const json loaded = second.ask(R"({"cmd":"overlay_loader_status","id":15})");
+    EXPECT_GE(loaded["regions"], 2) << loaded;
+    EXPECT_EQ(loaded["file_found"], 1) << loaded;
+    for (int phase = 1; phase <= 3; ++phase) {
+        ASSERT_TRUE(LiveRun::wait_for([&] { return second.word(kPhase) == uint32_t(phase); }, 60)) << phase;
+        second.set_control(phase);
+    }
+    ASSERT_TRUE(LiveRun::wait_for([&] { return second.word(kPhase) == 4; }, 60));
+    EXPECT_EQ(second.mailbox(), reference);
+    EXPECT_EQ(second.finish().exit_code, 0);
 }
