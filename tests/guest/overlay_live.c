@@ -67,8 +67,8 @@ static void phase(u32 n, const char* file, u32 seed) {
     do {
         const u32 got = kernel(seed, 48);
         if (got != first && differing++ == 0) {
-            control[8] = got;
-            control[9] = *calls;
+            *(volatile u32*)LIVE_FIRST_DIFFERING = got;
+            *(volatile u32*)LIVE_FIRST_DIFFERING_CALL = *calls;
         }
         *calls = *calls + 1;
     } while (control[n - 1] == 0);
@@ -78,7 +78,9 @@ static void phase(u32 n, const char* file, u32 seed) {
 
 int main(void) {
     volatile u32* control = (volatile u32*)LIVE_CONTROL;
-    for (int i = 0; i < 8; ++i) control[i] = 0;
+    for (int i = 0; i < 3; ++i) control[i] = 0;
+    *(volatile u32*)LIVE_FIRST_DIFFERING = 0;
+    *(volatile u32*)LIVE_FIRST_DIFFERING_CALL = 0;
     phase(1, "\\OVL1.BIN;1", 0x1234u);
     phase(2, "\\OVL2.BIN;1", 0x5678u);
     phase(3, "\\OVL1.BIN;1", 0x1234u);

@@ -9,6 +9,9 @@
 /* The current phase (1 OVL1, 2 OVL2, 3 OVL1 again, 4 done) and the calls made in it. */
 #define LIVE_PHASE 0x800F0810u
 #define LIVE_CALLS 0x800F0814u
+/* The first answer of a phase that differed from its first, and the call that gave it. */
+#define LIVE_FIRST_DIFFERING 0x800F0820u
+#define LIVE_FIRST_DIFFERING_CALL 0x800F0824u
 #define LIVE_DONE 0x600DF00Du
 
 #endif
