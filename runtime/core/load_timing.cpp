@@ -116,6 +116,11 @@ int psx_load_delay_enabled() {
     return on;
 }
 
+int psx_load_timing_inline_ok() {
+    static const int ok = psx_load_delay_enabled() && poll_proof() <= 0;
+    return ok;
+}
+
 uint32_t psx_cyc_load_timing(CPUState* cpu, uint32_t a, uint32_t w, uint32_t rt, uint32_t mask, uint32_t split) {
     prologue(cpu, rt, mask);
     const uint32_t p = a & 0x1FFFFFFFu;

@@ -138,6 +138,34 @@ inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
     cpu->load_last_reg = uint8_t(rt);
 }
 
+// A byte load from main RAM timed in line: the normal profile's bus timing for it (no DMA wait,
+// no poll-proof charge), charged where it would fold and service the same way, and charged before
+// the read as there: a catch-up the charge runs may store into RAM.
+inline bool byte_fast_path(uint32_t addr) {
+    return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording &&
+           !g_ls_replay_active && g_dma_exec_depth == 0 && !g_ram_read_watch_active && !g_psx_cyc_local_acc &&
+           g_psx_gcs_recip_q16 == 0x10000u && g_psx_cyc_bb_defer <= 0 && psx_load_timing_inline_ok() &&
+           !source_gpu_runtime_active();
+}
+
+inline void charge_fast_byte_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
+    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
+    if (credit)
+        --credit;
+    else
+        psx_cyc_charge_inline(1);
+    if (rs) cpu->load_credit[rs] = 0;
+    uint32_t t = cpu->load_last_reg;
+    if (t == rt) t = 0;
+    cpu->load_credit[t] = uint8_t(cpu->load_last_credit);
+    cpu->load_prev_reg = uint8_t(t);
+    cpu->load_credit[cpu->load_credit_reg | (t & 31)] = 0;
+    cpu->load_credit_reg = 0;
+    cpu->load_last_credit = 5;
+    psx_cyc_charge_inline(t == 32 ? 7 : 5);
+    cpu->load_last_reg = uint8_t(rt);
+}
+
 inline bool ram_fast_path(uint32_t addr) {
     return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording;
 }
@@ -493,7 +521,13 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         case 32:
         case 36: {
             uint32_t addr = vs + simm(word);
-            uint32_t v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
+            uint32_t v;
+            if (byte_fast_path(addr)) {
+                charge_fast_byte_load(cpu, rs, rt);
+                v = ram_read(addr, 1);
+            } else {
+                v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
+            }
             r[rt] = op == 32 ? uint32_t(int32_t(int8_t(v))) : v;
             r[0] = 0;
             psx_pgxp_load(cpu, word, addr, r[rt]);

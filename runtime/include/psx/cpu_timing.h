@@ -8,6 +8,9 @@
 
 // ---- Load bus timing ----
 int psx_load_delay_enabled();
+// Load delay on and no poll-proof charge: a main-RAM load's bus timing is the fixed one the
+// interpreter may charge in line.
+int psx_load_timing_inline_ok();
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
