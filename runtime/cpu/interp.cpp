@@ -619,11 +619,9 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
     return step(cpu, pc, word, next);
 }
 
-int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
-                             uint32_t branch_target, uint32_t taken) {
-    (void)in_delay_slot;
-    (void)branch_target;
-    (void)taken;
+namespace {
+// One instruction with the load-delay bookkeeping around it.
+__attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     if (cpu->ld_pend_reg) {
         if (cpu->ld_pend_age == 0) {
             cpu->ld_pend_age = 1;
@@ -655,4 +653,43 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
         cpu->ld_pend_age = 0;
     }
     return r;
+}
+
+// The dispatcher's fetch: the reference profile's cached word, else guest RAM, else the bus.
+__attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uint32_t pc) {
+    uint32_t cached;
+    if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
+    if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
+    return cpu->read_word(pc & ~3u);
+}
+}  // namespace
+
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
+                             uint32_t branch_target, uint32_t taken) {
+    (void)in_delay_slot;
+    (void)branch_target;
+    (void)taken;
+    return context_step(cpu, pc, word, next);
+}
+
+int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret, bool single,
+                      uint64_t insns_at_entry, uint64_t guard, uint64_t* n) {
+    uint32_t pc = *pc_io, word = *word_io;
+    for (;;) {
+        const int r = context_step(cpu, pc, word, next);
+        const uint32_t npc = *next;
+        // Anything the dispatcher acts on after an instruction ends the run with that instruction.
+        if (single || r || g_unsupported_seen || g_dirty_ram_insns_run + 1 - insns_at_entry >= guard ||
+            (op_of(word) == 16 && rs_of(word) == 4) || (ret && npc == ret) || (npc & 0x1FFFFFFF) < 0x10000 ||
+            (npc >> 12) != (pc >> 12)) {
+            *pc_io = pc;
+            *word_io = word;
+            return r;
+        }
+        ++g_dirty_ram_insns_run;
+        *n = g_dirty_ram_insns_run - insns_at_entry;
+        pc = npc;
+        word = dispatch_fetch(cpu, pc);
+        *next = pc + 4;
+    }
 }
