@@ -193,10 +193,10 @@ uint32_t fetch_word(CPUState* cpu, uint32_t pc) {
     return cpu->read_word(pc);
 }
 
-bool delayed_load(CPUState* cpu, uint32_t word) {
+__attribute__((always_inline)) inline bool delayed_load(CPUState* cpu, uint32_t word) {
     uint32_t op = op_of(word);
-    if (rt_of(word) == 0) return false;
-    if (op >= 32 && op <= 38) return true;
+    if (op - 32 <= 6) return rt_of(word) != 0;
+    if ((op & ~2u) != 16 || rt_of(word) == 0) return false;
     if (op == 16 && rs_of(word) == 0) {
         uint32_t rd = rd_of(word);
         return rd == 3 || (rd >= 5 && rd <= 9) || (rd >= 11 && rd <= 15);
@@ -675,13 +675,16 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
 int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret, bool single,
                       uint64_t insns_at_entry, uint64_t guard, uint64_t* n) {
     uint32_t pc = *pc_io, word = *word_io;
+    if (single) return context_step(cpu, pc, word, next);
+    // The count at which the instruction just run would leave the dispatcher at its guard.
+    const uint64_t last = insns_at_entry + guard - 1;
     for (;;) {
         const int r = context_step(cpu, pc, word, next);
         const uint32_t npc = *next;
-        // Anything the dispatcher acts on after an instruction ends the run with that instruction.
-        if (single || r || g_unsupported_seen || g_dirty_ram_insns_run + 1 - insns_at_entry >= guard ||
-            (op_of(word) == 16 && rs_of(word) == 4) || (ret && npc == ret) || (npc & 0x1FFFFFFF) < 0x10000 ||
-            (npc >> 12) != (pc >> 12)) {
+        // Anything the dispatcher acts on after an instruction ends the run with that instruction;
+        // a ret of 0 needs no test of its own, as the low 64 KiB stop it.
+        if (r || g_unsupported_seen || g_dirty_ram_insns_run >= last || (word & 0xFFE00000u) == 0x40800000u ||
+            npc == ret || (npc & 0x1FFFFFFF) < 0x10000 || (npc >> 12) != (pc >> 12)) {
             *pc_io = pc;
             *word_io = word;
             return r;
