@@ -297,28 +297,6 @@ void traps_commit_delayed_load(CPUState* cpu) {
     cpu->gpr[0] = 0;
 }
 
-int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
-    uint32_t word = fetch_word(cpu, slot_pc);
-    uint32_t op = op_of(word);
-    if ((op >= 1 && op <= 7) || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9))) {
-        refuse(slot_pc, word, "control-transfer in delay slot");
-        return 0;
-    }
-    uint64_t taken_before = g_slice_irq_taken;
-    cop0_slot = {slot_pc, target, taken, 1};
-    uint32_t next = slot_pc + 4;
-    cpu->pc = 0;
-    int r = exec_one_fetched_context(cpu, slot_pc, word, &next, 1, target, taken);
-    ++g_dirty_ram_insns_run;
-    cop0_slot.active = 0;
-    if (g_unsupported_seen) return 0;
-    if (g_slice_irq_taken != taken_before) return 1;
-    // An exception raised by the slot instruction (address error, trap into the guest vector)
-    // wins over the branch: the vector must not be overwritten by the branch target.
-    if (r && cpu->pc) return 2;
-    return 0;
-}
-
 namespace {
 // One instruction; inlined into the load-delay bookkeeping around it, which runs every step.
 __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
@@ -670,6 +648,28 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
     (void)branch_target;
     (void)taken;
     return context_step(cpu, pc, word, next);
+}
+
+int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
+    uint32_t word = fetch_word(cpu, slot_pc);
+    uint32_t op = op_of(word);
+    if ((op >= 1 && op <= 7) || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9))) {
+        refuse(slot_pc, word, "control-transfer in delay slot");
+        return 0;
+    }
+    uint64_t taken_before = g_slice_irq_taken;
+    cop0_slot = {slot_pc, target, taken, 1};
+    uint32_t next = slot_pc + 4;
+    cpu->pc = 0;
+    int r = context_step(cpu, slot_pc, word, &next);
+    ++g_dirty_ram_insns_run;
+    cop0_slot.active = 0;
+    if (g_unsupported_seen) return 0;
+    if (g_slice_irq_taken != taken_before) return 1;
+    // An exception raised by the slot instruction (address error, trap into the guest vector)
+    // wins over the branch: the vector must not be overwritten by the branch target.
+    if (r && cpu->pc) return 2;
+    return 0;
 }
 
 int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret, bool single,
