@@ -116,11 +116,7 @@ __attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t w
 
 // Timing of a load taken by the RAM fast path with wait states on.
 inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
-    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
-    if (credit)
-        --credit;
-    else
-        psx_cyc_charge_inline(1);
+    psx_load_issue_cycle(cpu);
     if (rs) cpu->load_credit[rs] = 0;
     uint8_t last = cpu->load_last_reg;
     if (last == rt) {
@@ -149,20 +145,11 @@ inline bool byte_fast_path(uint32_t addr) {
 }
 
 inline void charge_fast_byte_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
-    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
-    if (credit)
-        --credit;
-    else
-        psx_cyc_charge_inline(1);
+    psx_load_issue_cycle(cpu);
     if (rs) cpu->load_credit[rs] = 0;
-    uint32_t t = cpu->load_last_reg;
-    if (t == rt) t = 0;
-    cpu->load_credit[t] = uint8_t(cpu->load_last_credit);
-    cpu->load_prev_reg = uint8_t(t);
-    cpu->load_credit[cpu->load_credit_reg | (t & 31)] = 0;
-    cpu->load_credit_reg = 0;
+    psx_load_place_previous(cpu, rt);
     cpu->load_last_credit = 5;
-    psx_cyc_charge_inline(t == 32 ? 7 : 5);
+    psx_cyc_charge_inline(cpu->load_prev_reg == 32 ? 7 : 5);
     cpu->load_last_reg = uint8_t(rt);
 }
 
