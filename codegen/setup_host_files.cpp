@@ -11,6 +11,7 @@
 #include "codegen/setup_host_text.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 void codegen_note(const char* fmt, ...) {
     char text[2048];
@@ -65,13 +66,6 @@ bool write_path_file(const char* path, const char* text) {
 
 void bat_write_set(FILE* file, const char* name, const char* value) {
     if (!file || !name) return;
-    std::string line = "export ";
-    line += name;
-    line += "='";
-    for (const char* p = value ? value : ""; *p; ++p) {
-        if (*p == '\'') line += "'\\''";
-        else line += *p;
-    }
-    line += "'\n";
+    const std::string line = std::string("export ") + name + "=" + platform::text_shell_quote(value ? value : "") + "\n";
     std::fwrite(line.data(), 1, line.size(), file);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "codegen/overlay_autocompile.h"
+#include "codegen/overlay_capture.h"
 #include "debug/bios_call_trace.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
@@ -100,6 +102,12 @@ void psx_crash_trace_dump(const char* reason) {
     json_string(f, reason ? reason : "");
     fprintf(f, ",\n  \"exit_origin\": ");
     json_string(f, psx_crash_trace_exit_origin() ? psx_crash_trace_exit_origin() : "");
+    const char* degraded = autocompile_degraded_reason();
+    fprintf(f, ",\n  \"autocompile_degraded\": %d,\n  \"autocompile_degraded_reason\": ", degraded ? 1 : 0);
+    json_string(f, degraded ? degraded : "");
+    static char queue[512];
+    if (overlay_capture_queue_report_json(queue, sizeof queue) < 0) std::snprintf(queue, sizeof queue, "{}");
+    fprintf(f, ",\n  \"overlay_capture_queue\": %s", queue);
     fprintf(f, ",\n  \"time\": %lld,\n  \"frame\": %llu,\n", static_cast<long long>(time(nullptr)),
             static_cast<unsigned long long>(s_frame_count));
     uint8_t low[16];

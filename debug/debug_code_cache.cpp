@@ -1,13 +1,19 @@
-// The code cache command family: the shard loader's status. The other commands of the family
+// The code cache command family: the shard loader's status, the capture dump, the background
+// compiler's status and request and the kernel bless counters. The other commands of the family
 // answer that they are not available in this build.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
+#include "codegen/code_provider.h"
+#include "codegen/overlay_autocapture.h"
+#include "codegen/overlay_autocompile.h"
+#include "codegen/overlay_capture.h"
 #include "codegen/overlay_loader.h"
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
 #include "psx/interrupts.h"
+#include "psx/kernel_bless.h"
 
 void cmd_overlay_loader_status(int id, const char*) {
     int active = 0, registered = 0, regions_checked = 0, count = 0, file_found = 0;
@@ -72,5 +78,56 @@ void cmd_overlay_loader_status(int id, const char*) {
         unit, supp, none, sr, deliv, enter, int(overlay_loader_call_unit_depth()));
     put(",\"image_warm_loaded\":%d,\"image_warm_pending\":%d}", int(g_overlay_image_warm_loaded.load()),
         int(g_overlay_image_warm_pending.load()));
+    debug_server_send_line(reply);
+}
+
+void cmd_overlay_capture_dump(int id, const char*) {
+    overlay_capture_write_json();
+    char reply[96];
+    std::snprintf(reply, sizeof reply, "{\"id\":%d,\"ok\":true,\"capture_entries\":%d}", id, overlay_capture_count());
+    debug_server_send_line(reply);
+}
+
+void cmd_autocompile_status(int id, const char*) {
+    int enabled = 0, active = 0, write_state = 0, job = 0, pending = 0;
+    uint32_t requests = 0, backoff = 0, futile = 0, job_attempts = 0, pending_attempts = 0;
+    uint64_t dispatch_delta = 0;
+    overlay_autocapture_get_status(&enabled, &requests, &dispatch_delta);
+    overlay_autocapture_get_futility(&backoff, &futile);
+    overlay_autocapture_get_gates(&active, &write_state, &job, &job_attempts, &pending, &pending_attempts);
+    const uint64_t since = overlay_autocapture_ms_since_sample();
+    static char compile[4096];
+    if (autocompile_status_json(compile, sizeof compile) <= 0) std::snprintf(compile, sizeof compile, "{}");
+    static char reply[6144];
+    std::snprintf(reply, sizeof reply,
+                  "{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,"
+                  "\"backoff_mult\":%u,\"last_pressure\":%" PRIu64 ",\"last_insns_pressure\":%" PRIu64
+                  ",\"autocapture\":{\"wedged\":%d,\"gate\":\"%s\",\"ms_since_sample\":%" PRIu64
+                  ",\"capture_active\":%d,\"write_state\":%d,\"write_job_pending\":%d,\"write_job_attempts\":%u,"
+                  "\"provider_pending\":%d,\"provider_attempts\":%u},\"compile\":%s}",
+                  id, enabled, requests, futile, backoff, dispatch_delta, overlay_autocapture_last_insns_delta(),
+                  enabled && since > 30000 ? 1 : 0, overlay_autocapture_gate_name(), since, active, write_state, job,
+                  job_attempts, pending, pending_attempts, compile);
+    debug_server_send_line(reply);
+}
+
+void cmd_autocompile_run(int id, const char*) {
+    const PsxCodeProvider* provider = code_provider_active();
+    const int started = provider->request ? provider->request() : 0;
+    char reply[160];
+    std::snprintf(reply, sizeof reply, "{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}", id, started,
+                  provider->name ? provider->name : "");
+    debug_server_send_line(reply);
+}
+
+void cmd_kernel_bless(int id, const char*) {
+    uint64_t v[8];
+    psx_kernel_bless_stats(v);
+    char reply[512];
+    std::snprintf(reply, sizeof reply,
+                  "{\"id\":%d,\"ok\":true,\"entries\":%" PRIu64 ",\"clean\":%" PRIu64 ",\"mismatch\":%" PRIu64
+                  ",\"native_hits\":%" PRIu64 ",\"verifies\":%" PRIu64 ",\"invalidations\":%" PRIu64
+                  ",\"patch_ranges\":%" PRIu64 ",\"patch_skips\":%" PRIu64 "}",
+                  id, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
     debug_server_send_line(reply);
 }

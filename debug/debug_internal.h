@@ -62,6 +62,11 @@ void cmd_vram_peek(int id, const char* line);
 void cmd_gl_coh_ring(int id, const char* line);
 void cmd_gl_fbo_peek(int id, const char* line);
 void cmd_gl_vram_diff(int id, const char* line);
+void cmd_batch_sites(int id, const char* line);
+void cmd_texture_lod(int id, const char* line);
+void cmd_texture_filter(int id, const char* line);
+void cmd_accurate_blending(int id, const char* line);
+void cmd_dithering(int id, const char* line);
 void cmd_watch(int id, const char* line);
 void cmd_unwatch(int id, const char* line);
 void cmd_dirty_break_range(int id, const char* line);
@@ -74,6 +79,10 @@ void cmd_record_reads_dump(int id, const char* line);
 void cmd_bioscall_dump(int id, const char* line);
 
 void cmd_overlay_loader_status(int id, const char* line);
+void cmd_overlay_capture_dump(int id, const char* line);
+void cmd_autocompile_status(int id, const char* line);
+void cmd_autocompile_run(int id, const char* line);
+void cmd_kernel_bless(int id, const char* line);
 
 void cmd_screenshot(int id, const char* line);
 void cmd_screenshot_file(int id, const char* line);

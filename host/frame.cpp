@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codegen/code_provider.h"
+#include "codegen/overlay_autocapture.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "host/audio/audio_out.h"
@@ -22,6 +24,7 @@
 #include "host/video/cadence.h"
 #include "platform/log.h"
 #include "psx/cdrom.h"
+#include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "psx/guest_scheduler.h"
 #include "psx/input_route.h"
@@ -68,6 +71,19 @@ void exit_timer_tick() {
     }
 }
 
+// Periodic overlay capture, then the compiler's step: it registers at most one finished shard.
+void code_upkeep() {
+    step("code_upkeep");
+    uint64_t span = g_debug_hooks.host_span_begin();
+    overlay_autocapture_tick();
+    g_debug_hooks.host_span_end(kHostSpanAutocaptureTick, span, 0);
+    const PsxCodeProvider* provider = code_provider_active();
+    if (!provider->poll_main) return;
+    span = g_debug_hooks.host_span_begin();
+    provider->poll_main();
+    g_debug_hooks.host_span_end(kHostSpanProviderPoll, span, 0);
+}
+
 // Ctrl+C or SIGTERM: the run ends here, through the same shutdown as closing the window, so the
 // exit handlers (memory cards, game options, the program-set lock) run.
 void stop_signal_tick() {
@@ -111,10 +127,11 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         port2_override = debug_server_get_input_override_port2();
     }
     // Frame stamps, the local mouse, the diagnostics other than the exit timer and the FPS readout,
-    // code upkeep and disc requests have no owner in this build; their steps are skipped.
+    // and disc requests have no owner in this build; their steps are skipped.
     exit_timer_tick();
     stop_signal_tick();
     fps_readout_tick();
+    code_upkeep();
 
     step("pad_claims");
     pad_shortcut_claims_update();

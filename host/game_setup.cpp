@@ -173,6 +173,9 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_video_texfilter = rt.texture_filtering;
     g_video_fmv_filter = rt.fmv_filter;
     g_video_dithering = rt.dithering;
+    g_video_accurate_blending = rt.accurate_blending ? 1 : 0;
+    g_video_texture_lod = rt.texture_lod;
+    g_video_anisotropy = rt.anisotropic_filtering;
     g_video_scanline_strength = float(rt.scanline_strength);
     g_video_renderer = rt.renderer;
     g_video_screen = rt.crt_filter;
@@ -266,6 +269,11 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_run.overlay_cache = rt.overlay_cache;
     g_run.codegen_hash = KestrivelV4::overlay_codegen_config_hash(c);
     g_run.overlay_native_block = rt.overlay_native_block;
+    g_run.overlay_capture_history = rt.overlay_capture_history;
+    g_run.overlay_capture_persist_dir = rt.overlay_capture_persist_dir;
+    g_run.overlay_backend = rt.overlay_backend;
+    g_run.overlay_autocompile_cmd = rt.has_overlay_autocompile_cmd ? rt.overlay_autocompile_cmd : "";
+    g_run.overlay_autocompile_cmd_tcc = rt.has_overlay_autocompile_cmd_tcc ? rt.overlay_autocompile_cmd_tcc : "";
     platform::log_notice("loaded game config %s (%s, %s)", c.config_path.c_str(), c.name.c_str(), c.id.c_str());
 }
 

@@ -1,19 +1,220 @@
 #include "host/overlay_worker.h"
 
-#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
 
+#include "codegen/code_provider.h"
+#include "codegen/overlay_autocapture.h"
+#include "codegen/overlay_autocompile.h"
+#include "codegen/overlay_capture.h"
 #include "codegen/overlay_loader.h"
 #include "host/paths.h"
-#include "host/state/host_state.h"
 #include "platform/log.h"
+#include "platform/path_rules.h"
+#include "platform/text.h"
 
-void run_overlay_worker(const char* argv0) {
-    const std::string cache = (user_dir_from_argv(argv0) / "cache").string();
-    overlay_loader_init(cache.c_str(), g_run.title_id.c_str(), g_run.codegen_hash);
-    platform::log_notice("shard cache %s (%d manifest function(s) indexed); overlay capture and autocompile are not "
-                         "part of this build",
-                         cache.c_str(), overlay_loader_lazy_manifest_count());
-    for (uint32_t address : g_run.overlay_native_block) overlay_loader_native_block_add(address);
-    const size_t n = g_run.overlay_native_block.size();
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDotenvFolders = 8;
+
+std::string env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Set, not empty and not starting with '0'.
+bool env_on(const char* name) {
+    const std::string v = env_text(name);
+    return !v.empty() && v[0] != '0';
+}
+
+fs::path against(const fs::path& base, const std::string& text) {
+    const fs::path p(text);
+    return KestrivelV4::host_path_is_absolute(p) ? p : base / p;
+}
+
+// The capture file: PSX_OVERLAY_CAPTURES or PSX_OVERLAY_CAPTURE_ROOT from the environment or the
+// first dot-env file that names one, else the program folder's.
+fs::path settle_capture_file(const OverlayWorkerInputs& in, const fs::path& program) {
+    std::string captures = env_text("PSX_OVERLAY_CAPTURES"), root = env_text("PSX_OVERLAY_CAPTURE_ROOT");
+    fs::path base = in.project_root;
+    if (captures.empty() && root.empty()) {
+        std::vector<fs::path> candidates = {in.project_root / ".kestrivel.env", in.project_root / ".env"};
+        fs::path folder = program;
+        for (int i = 0; i < kDotenvFolders; ++i) {
+            candidates.push_back(folder / ".kestrivel.env");
+            const fs::path parent = folder.parent_path();
+            if (parent == folder) break;
+            folder = parent;
+        }
+        for (const fs::path& file : candidates) {
+            if (!read_overlay_dotenv(file, &captures, &root)) continue;
+            if (!captures.empty() || !root.empty()) {
+                base = file.parent_path();
+                break;
+            }
+        }
+    }
+    const fs::path fallback = program / "overlay_captures.json";
+    fs::path file = fallback;
+    if (!captures.empty()) {
+        file = against(base, captures);
+    } else if (!root.empty()) {
+        file = against(base, root) / in.game_id / "overlay_captures.json";
+    }
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) {
+        platform::log_error("cannot create overlay capture store %s: %s", file.parent_path().c_str(),
+                            ec.message().c_str());
+        file = fallback;
+    } else {
+        file = file.lexically_normal();
+    }
+    if (!overlay_capture_set_path(file.c_str())) {
+        file = fallback;
+        if (!overlay_capture_set_path(file.c_str())) throw std::runtime_error("overlay capture path exceeds runtime limit");
+    }
+    return file;
+}
+
+// The bundled compiler the toolchain's compiler.txt names: a path inside the toolchain folder, or
+// an absolute one. Empty when the file or its line is missing, or an absolute file does not exist.
+std::string bundled_compiler(const fs::path& toolchain) {
+    std::ifstream in(toolchain / "compiler.txt");
+    std::string line;
+    if (!in || !std::getline(in, line)) return "";
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) return "";
+    const fs::path named(line);
+    std::error_code ec;
+    if (named.is_absolute()) return fs::is_regular_file(named, ec) ? named.string() : "";
+    const fs::path inside = toolchain / named;
+    if (!fs::is_regular_file(inside, ec)) throw std::runtime_error("bundled overlay compiler is missing: " + inside.string());
+    return inside.string();
+}
+
+}  // namespace
+
+bool read_overlay_dotenv(const fs::path& file, std::string* captures, std::string* root) {
+    std::ifstream in(file);
+    if (!in) return false;
+    for (std::string raw; std::getline(in, raw);) {
+        const std::string line = platform::text_trim(raw);
+        if (line.empty() || line[0] == '#') continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = platform::text_trim(line.substr(0, eq));
+        std::string value = platform::text_trim(line.substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (key == "PSX_OVERLAY_CAPTURES") *captures = value;
+        if (key == "PSX_OVERLAY_CAPTURE_ROOT") *root = value;
+    }
+    return true;
+}
+
+std::string build_autocompile_command(const AutocompileCommandContext& c, const char* tier) {
+    const auto q = [](const fs::path& p) { return platform::text_shell_quote(p.string()); };
+    const fs::path& tc = c.toolchain_folder;
+    std::string cmd = q(c.python) + " " + q(tc / "compile_overlays.py");
+    cmd += " --captures " + q(c.capture_file);
+    cmd += " --game-toml " + q(c.game_config_path ? c.game_config_path : "game.toml");
+    cmd += " --recompiler " + q(tc / "kestrivel-game");
+    cmd += " --runtime-include " + q(tc / "include");
+    cmd += " --project-root " + q(tc);
+    cmd += " --out-dir " + q(c.cache_folder);
+    cmd += std::string(" --compiler ") + tier;
+    const std::string t = tier;
+    if (t == "gcc" && !c.compiler_path.empty()) cmd += " --gcc " + q(c.compiler_path);
+    if (t == "tcc") cmd += " --tcc " + q(tc / "tcc" / "tcc");
+    return cmd;
+}
+
+void run_overlay_worker(const OverlayWorkerInputs& in) {
+    const fs::path program = exe_dir_from_argv(in.argv0);
+    const fs::path cache = user_dir_from_argv(in.argv0) / "cache";
+    const fs::path capture = settle_capture_file(in, program);
+    overlay_capture_set_enabled(1);
+    platform::log_notice("additive overlay capture store = %s (+ .d history)", capture.c_str());
+
+    std::string history;
+    if (in.capture_history && !in.history_folder.empty()) {
+        const fs::path folder = in.project_root / in.history_folder;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            platform::log_error("cannot create overlay capture history %s: %s", folder.c_str(), ec.message().c_str());
+        } else {
+            history = folder.string();
+        }
+    }
+    overlay_capture_configure_history(in.capture_history ? 1 : 0, history.empty() ? nullptr : history.c_str(),
+                                      in.game_id.c_str());
+
+    overlay_loader_init(cache.c_str(), in.game_id.c_str(), in.codegen_hash);
+    platform::log_notice("shard cache %s (%d manifest function(s) indexed)", cache.c_str(),
+                         overlay_loader_lazy_manifest_count());
+    for (uint32_t address : in.native_block) overlay_loader_native_block_add(address);
+    const size_t n = in.native_block.size();
     if (n) platform::log_notice("overlay native blocklist seeded with %zu entr%s", n, n == 1 ? "y" : "ies");
+
+    overlay_autocapture_set_enabled(0);
+    const char* requested = in.backend.empty() ? nullptr : in.backend.c_str();
+
+    // The bundled toolchain: its Python runs the overlay compile script against its recompiler.
+    const fs::path toolchain = program / "overlay_toolchain";
+    const fs::path python = toolchain / "python" / "bin" / "python3";
+    std::error_code ec;
+    bool usable = false;
+    if (fs::exists(python, ec)) {
+        usable = env_on("PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN") ||
+                 autocompile_check_toolchain_hash((toolchain / "include").c_str(), overlay_loader_codegen_hash()) != 0;
+    }
+    const std::string compiler = bundled_compiler(toolchain);
+    const bool game_command = !in.game_command.empty();
+    unsigned gcc_toolchain = 0;
+    if (game_command || usable) gcc_toolchain = autocompile_toolchain_available() || !compiler.empty() ? 1 : 0;
+
+    const int backend = overlay_backend_resolve(requested, gcc_toolchain);
+    AutocompileCommandContext context{python, toolchain, capture, in.game_config_path, cache, compiler};
+    std::string command;
+    if (backend == kOverlayBackendTcc) {
+        if (!in.tcc_command.empty()) {
+            command = in.tcc_command;
+        } else if (usable) {
+            command = build_autocompile_command(context, "tcc");
+            platform::log_notice("tcc tier using bundled toolchain (%s)", toolchain.c_str());
+        } else {
+            platform::log_notice("tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)",
+                                 toolchain.c_str());
+        }
+    } else if (game_command) {
+        command = in.game_command;
+    } else if (usable) {
+        command = build_autocompile_command(context, "gcc");
+        platform::log_notice("gcc tier using bundled toolchain (%s) with %s", toolchain.c_str(),
+                             compiler.empty() ? "gcc from PATH" : compiler.c_str());
+    }
+
+    if (const std::string v = env_text("PSX_OVERLAY_AUTOCOMPILE_CMD"); !v.empty()) {
+        command = v;
+        platform::log_notice("overlay autocompile command overridden by environment");
+    }
+    if (env_on("PSX_OVERLAY_AUTOCOMPILE_OFF")) {
+        platform::log_notice("overlay autocompile disabled by environment");
+    } else if (!command.empty()) {
+        autocompile_set_cache_paths(cache.c_str(), capture.c_str());
+        std::string folder = in.project_root.string();
+        if (const std::string v = env_text("PSX_OVERLAY_AUTOCOMPILE_CWD"); !v.empty()) folder = v;
+        autocompile_configure(command.c_str(), folder.c_str());
+        overlay_autocapture_set_enabled(1);
+        platform::log_notice("overlay autocompile enabled (%s); cache=%s; captures=%s", overlay_backend_name(backend),
+                             cache.c_str(), capture.c_str());
+    }
+    code_provider_init(requested, gcc_toolchain);
 }

@@ -10,6 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "codegen/overlay_autocapture.h"
+#include "codegen/overlay_autocompile.h"
+#include "codegen/overlay_capture.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/game_start.h"
@@ -302,6 +305,11 @@ bool run_launcher_stage(const StartOptions& o) {
 
 void shutdown_runtime() {
     memcard_flush_all();
+    // The compiler stops first, so no shard arrives while the capture writers finish.
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
     host_audio_input_session_shutdown();
     debug_server_shutdown();
 }

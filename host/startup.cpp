@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "codegen/product_build.h"
@@ -111,7 +113,30 @@ int host_main(int argc, char** argv) {
     if (const int rc = apply_user_settings(argv[0], options); rc != -1) return rc;
 
     launcher_boot_timing_mark("host:pre_overlay_worker");
-    if (g_run.overlay_cache) run_overlay_worker(argv[0]);
+    if (g_run.overlay_cache) {
+        OverlayWorkerInputs in;
+        in.argv0 = argv[0];
+        in.project_root = g_run.install_root;
+        in.game_id = g_run.title_id;
+        in.capture_history = g_run.overlay_capture_history;
+        in.history_folder = g_run.overlay_capture_persist_dir;
+        in.codegen_hash = g_run.codegen_hash;
+        in.native_block = g_run.overlay_native_block;
+        in.backend = g_run.overlay_backend;
+        in.game_config_path = g_run.has_config ? g_run.config_path.c_str() : nullptr;
+        in.game_command = g_run.overlay_autocompile_cmd;
+        in.tcc_command = g_run.overlay_autocompile_cmd_tcc;
+        try {
+            run_overlay_worker(in);
+        } catch (const std::exception& e) {
+            platform::log_error("overlay cache init failed: %s", e.what());
+            const std::string sentence =
+                std::string("The cache of compiled game code could not be prepared, so the game cannot start.\n\n") +
+                e.what();
+            refuse_start("overlay_cache", "Game could not start", sentence.c_str(), s_player_message_seq);
+            return 1;
+        }
+    }
     if (options.disc_check) return run_launcher_disc_check(argv[0], options);
     if (run_launcher_stage(options)) run_launcher_window(options);
     return run_game_session(argc, argv, options, netplay);

@@ -31,4 +31,16 @@ int text_hex_digit(char c) {
     return -1;
 }
 
+std::string text_shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
 }  // namespace platform

@@ -37,6 +37,10 @@ struct HostRunState {
     bool overlay_cache = false;
     uint32_t codegen_hash = 0;  // keys the title's shard cache folder
     std::vector<uint32_t> overlay_native_block;
+    bool overlay_capture_history = false;
+    std::string overlay_capture_persist_dir;  // project-relative; empty: no immutable copies
+    std::string overlay_backend;              // empty: none requested
+    std::string overlay_autocompile_cmd, overlay_autocompile_cmd_tcc;  // empty: not set
     // Start-mode flags, the title's values first, then the player's.
     bool fast_boot = false, bios_hle = false, keep_intro = false;
     bool settings_chose_renderer = false;

@@ -1,9 +1,7 @@
 // The RAM-code interpreter: one R3000A instruction at a time on CPUState, with load and branch
 // delay slots, load-latency credits, address errors and call-outs to native code.
 #include <bit>
-#include <climits>
 #include <cstring>
-#include <initializer_list>
 
 #include "psx/bios.h"
 #include "psx/code_guard.h"
@@ -18,6 +16,7 @@
 #include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/mips_decode.h"
 #include "psx/overlay_hooks.h"
 #include "psx/pgxp.h"
 #include "psx/precise_slicing.h"
@@ -30,37 +29,12 @@ const char* g_unsupported_reason = "";
 uint64_t g_dirty_ram_aborts = 0;
 
 namespace {
-enum : uint8_t { RS = 1, RT = 2, RD = 4, R31 = 8 };
-
-struct RoleTables {
-    uint8_t special[64]{};
-    uint8_t op[64]{};
-    constexpr RoleTables() {
-        for (int f : {0, 2, 3}) special[f] = RT | RD;
-        for (int f : {4, 6, 7}) special[f] = RS | RT | RD;
-        for (int f : {8, 9}) special[f] = RS | RD;
-        for (int f : {16, 18}) special[f] = RD;
-        for (int f : {17, 19}) special[f] = RS;
-        for (int f = 24; f <= 27; ++f) special[f] = RS | RT;
-        for (int f = 32; f <= 39; ++f) special[f] = RS | RT | RD;
-        special[42] = special[43] = RS | RT | RD;
-        op[1] = op[6] = op[7] = RS;
-        op[3] = R31;
-        op[4] = op[5] = RS | RT;
-        for (int o = 8; o <= 14; ++o) op[o] = RS | RT;
-        op[15] = RT;
-        for (int o = 32; o <= 38; ++o) op[o] = RS;
-        for (int o : {40, 41, 42, 43, 46}) op[o] = RS | RT;
-    }
-};
-constexpr RoleTables kRoles;
-
-inline uint32_t op_of(uint32_t w) { return w >> 26; }
-inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
-inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
-inline uint32_t fn_of(uint32_t w) { return w & 63; }
-inline uint32_t simm(uint32_t w) { return uint32_t(int32_t(int16_t(w & 0xFFFF))); }
+using mips_decode::fn_of;
+using mips_decode::op_of;
+using mips_decode::rd_of;
+using mips_decode::rs_of;
+using mips_decode::rt_of;
+using mips_decode::simm;
 
 bool in_span(uint32_t pc) {
     uint32_t lo, hi;
@@ -100,13 +74,11 @@ __attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t w
         --credit;
     else if (!g_ls_replay_active)
         psx_cyc_charge_inline(1);
-    uint32_t op = op_of(word);
-    uint8_t roles = op == 0 ? kRoles.special[fn_of(word)] : kRoles.op[op];
-    if (op == 1 && (rt_of(word) == 16 || rt_of(word) == 17)) roles |= R31;
-    if (roles & RS) cpu->load_credit[rs_of(word)] = 0;
-    if (roles & RT) cpu->load_credit[rt_of(word)] = 0;
-    if (roles & RD) cpu->load_credit[rd_of(word)] = 0;
-    if (roles & R31) cpu->load_credit[31] = 0;
+    const uint8_t roles = mips_decode::roles_of(word);
+    if (roles & mips_decode::kRoleRs) cpu->load_credit[rs_of(word)] = 0;
+    if (roles & mips_decode::kRoleRt) cpu->load_credit[rt_of(word)] = 0;
+    if (roles & mips_decode::kRoleRd) cpu->load_credit[rd_of(word)] = 0;
+    if (roles & mips_decode::kRoleR31) cpu->load_credit[31] = 0;
     uint8_t last = cpu->load_last_reg;
     cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
     cpu->load_prev_reg = last;
@@ -178,45 +150,6 @@ uint32_t fetch_word(CPUState* cpu, uint32_t pc) {
     if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
     if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
     return cpu->read_word(pc);
-}
-
-__attribute__((always_inline)) inline bool delayed_load(CPUState* cpu, uint32_t word) {
-    uint32_t op = op_of(word);
-    if (op - 32 <= 6) return rt_of(word) != 0;
-    if ((op & ~2u) != 16 || rt_of(word) == 0) return false;
-    if (op == 16 && rs_of(word) == 0) {
-        uint32_t rd = rd_of(word);
-        return rd == 3 || (rd >= 5 && rd <= 9) || (rd >= 11 && rd <= 15);
-    }
-    if (op == 18 && (rs_of(word) == 0 || rs_of(word) == 2)) return (cpu->cop0[COP0_SR] >> 30) & 1;
-    return false;
-}
-
-// The register a non-load instruction writes (0 when none), for cancelling a pending load.
-uint32_t written_register(const CPUState* cpu, uint32_t word, uint32_t rs_before, uint32_t rt_before) {
-    uint32_t op = op_of(word);
-    if (op == 0) {
-        uint32_t f = fn_of(word);
-        if (f == 32 || f == 34) {
-            int64_t r = f == 32 ? int64_t(int32_t(rs_before)) + int32_t(rt_before)
-                                : int64_t(int32_t(rs_before)) - int32_t(rt_before);
-            return (r < INT32_MIN || r > INT32_MAX) ? 0 : rd_of(word);
-        }
-        if (f == 9) return (rs_before & 3) == 0 ? rd_of(word) : 0;
-        if (f == 0 || f == 2 || f == 3 || f == 4 || f == 6 || f == 7 || f == 16 || f == 18 || (f >= 32 && f <= 39) ||
-            f == 42 || f == 43)
-            return rd_of(word);
-        return 0;
-    }
-    if (op == 8) {
-        int64_t r = int64_t(int32_t(rs_before)) + int32_t(simm(word));
-        return (r < INT32_MIN || r > INT32_MAX) ? 0 : rt_of(word);
-    }
-    if (op >= 9 && op <= 15) return rt_of(word);
-    if (op == 3) return 31;
-    if (op == 1 && (rt_of(word) == 16 || rt_of(word) == 17)) return 31;
-    (void)cpu;
-    return 0;
 }
 
 void software_interrupt_check(CPUState* cpu, uint32_t pc, int* result) {
@@ -596,7 +529,7 @@ __attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t p
     }
     const uint32_t rs_before = cpu->gpr[rs_of(word)];
     const uint32_t rt_before = cpu->gpr[rt_of(word)];
-    const bool load = delayed_load(cpu, word);
+    const bool load = mips_decode::is_delayed_load(word, cpu->cop0[COP0_SR]);
     const uint32_t rt = rt_of(word);
     const uint32_t old = cpu->gpr[rt];
     int r = step(cpu, pc, word, next);
@@ -613,7 +546,7 @@ __attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t p
         return 0;
     }
     // Only a pending load can be cancelled; most steps have none and skip the decode.
-    if (cpu->ld_pend_reg && written_register(cpu, word, rs_before, rt_before) == cpu->ld_pend_reg) {
+    if (cpu->ld_pend_reg && mips_decode::written_register(word, rs_before, rt_before) == cpu->ld_pend_reg) {
         cpu->ld_pend_reg = 0;
         cpu->ld_pend_age = 0;
     }

@@ -1,3 +1,21 @@
 # Guest programs that load and call overlay code, for the shard loader's end-to-end tests.
 kestrivel_guest_exe(overlay_call SOURCES overlay_call.c)
 kestrivel_guest_exe(overlay_call_spin SOURCES overlay_call.c CFLAGS -DSPIN_AT_END)
+# A program that loads a kernel overlay linked on its own (overlay_kernels_blob.c at 0x80100000),
+# for shardc's end-to-end test: the overlay's bytes become a C array of the main program.
+find_program(KESTRIVEL_MIPS_OBJCOPY mipsel-linux-gnu-objcopy)
+if(KESTRIVEL_MIPS_CC AND KESTRIVEL_MIPS_OBJCOPY)
+  set(_blob ${CMAKE_CURRENT_BINARY_DIR}/overlay_kernels_blob)
+  add_custom_command(
+    OUTPUT ${_blob}_words.c
+    COMMAND ${KESTRIVEL_MIPS_CC} ${KESTRIVEL_GUEST_CFLAGS} -T ${CMAKE_CURRENT_SOURCE_DIR}/overlay_kernels.ld
+            -o ${_blob}.elf ${CMAKE_CURRENT_SOURCE_DIR}/overlay_kernels_blob.c -lgcc
+    COMMAND ${KESTRIVEL_MIPS_OBJCOPY} -O binary ${_blob}.elf ${_blob}.bin
+    COMMAND ${CMAKE_COMMAND} -DIN=${_blob}.bin -DOUT=${_blob}_words.c -DNAME=overlay_kernels_blob
+            -P ${CMAKE_SOURCE_DIR}/cmake/BlobToC.cmake
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/overlay_kernels_blob.c ${CMAKE_CURRENT_SOURCE_DIR}/overlay_kernels.h
+            ${CMAKE_CURRENT_SOURCE_DIR}/overlay_kernels.ld ${CMAKE_SOURCE_DIR}/cmake/BlobToC.cmake
+    COMMENT "Kernel overlay of overlay_kernels"
+    VERBATIM)
+  kestrivel_guest_exe(overlay_kernels SOURCES overlay_kernels.c ${_blob}_words.c)
+endif()

@@ -53,6 +53,18 @@ struct PsxDebugHooks {
 
 extern PsxDebugHooks g_debug_hooks;
 
+// Kinds of host timing spans recorded by the native code pipeline and the host frame.
+enum HostSpanKind : int {
+    kHostSpanAutocaptureTick = 1,
+    kHostSpanProviderPoll = 2,
+    kHostSpanCaptureOnDma = 7,
+    kHostSpanCaptureBeforeDma = 8,
+    kHostSpanAutocompileRequest = 9,
+    kHostSpanAutocompileDoneJoin = 10,
+    kHostSpanAutocompilePrepare = 11,
+    kHostSpanAutocompileChild = 12,
+};
+
 // The answers of a build without a debug server; the record starts with them.
 PsxDebugHooks psx_debug_hooks_defaults();
 

@@ -1,0 +1,26 @@
+// Overlay autocapture: while the game keeps interpreting new RAM code, a whole-RAM capture every
+// few seconds, written on a background thread, after which the active code provider is asked to
+// compile it. The same capture coming back with nothing new registered backs off, up to 64-fold.
+// Driven once per presented guest frame from the emulation thread.
+#pragma once
+
+#include <cstdint>
+
+void overlay_autocapture_set_enabled(int on);
+void overlay_autocapture_tick();
+// Joins and frees a running or finished write; a failed one waiting for its retry stays for
+// overlay_capture_wait_pending.
+void overlay_autocapture_shutdown();
+
+// Getters for the debug server (any pointer may be null).
+void overlay_autocapture_get_status(int* enabled, uint32_t* requests, uint64_t* last_dispatch_delta);
+uint64_t overlay_autocapture_last_insns_delta();
+void overlay_autocapture_get_futility(uint32_t* backoff, uint32_t* futile);
+const char* overlay_autocapture_gate_name();
+uint64_t overlay_autocapture_ms_since_sample();
+void overlay_autocapture_get_gates(int* capture_active, int* write_state, int* job_pending, uint32_t* job_attempts,
+                                   int* provider_pending, uint32_t* provider_attempts);
+
+// The millisecond clock autocapture reads (null: the monotonic clock), for embedders that run the
+// guest on a clock of their own.
+void overlay_autocapture_set_clock(uint64_t (*now_ms)());

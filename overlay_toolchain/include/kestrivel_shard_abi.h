@@ -1,0 +1,144 @@
+/* The contract between a native shard and the Kestrivel runtime: the guest CPU record shards
+   receive (its byte offsets are fixed), the indexes of the runtime service table handed to
+   overlay_init, and the signatures shard code calls them with. Plain C99, for gcc and tcc. */
+#ifndef KESTRIVEL_SHARD_ABI_H
+#define KESTRIVEL_SHARD_ABI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* What overlay_abi() must answer. */
+#define PSX_OVERLAY_ABI_TAG 37u
+
+typedef struct CPUState {
+    uint32_t gpr[32];     /* r0..r31 */
+    uint32_t pc;          /* continuation PC: where execution goes on after the shard returns */
+    uint32_t hi;
+    uint32_t lo;
+    uint32_t cop0[32];    /* 8 BadVaddr, 12 SR, 13 CAUSE, 14 EPC */
+    uint32_t gte_data[32];
+    uint32_t gte_ctrl[32];
+    uint32_t reserved0;
+    uint32_t (*read_word)(uint32_t addr);
+    void (*write_word)(uint32_t addr, uint32_t value);
+    uint32_t (*read_half)(uint32_t addr);
+    void (*write_half)(uint32_t addr, uint32_t value);
+    uint32_t (*read_byte)(uint32_t addr);
+    void (*write_byte)(uint32_t addr, uint32_t value);
+    uint64_t muldiv_busy_until;
+    uint64_t gte_busy_until;
+    uint8_t load_credit[33];
+    uint8_t load_credit_reg;
+    uint8_t load_prev_reg;
+    uint8_t load_last_reg;
+    int32_t load_last_credit;
+    uint32_t ld_pend_reg;   /* register of the load still in its delay slot; 0 = none */
+    uint32_t ld_pend_value; /* the value it will receive */
+    uint32_t ld_pend_age;   /* 0 while the load's own instruction completes, 1 in its delay slot */
+    uint32_t reserved1;
+} CPUState;
+
+/* A wrong layout fails to compile (C99 has no static assertion of its own). */
+#define PSX_ABI_CHECK(name, cond) typedef char psx_abi_check_##name[(cond) ? 1 : -1]
+PSX_ABI_CHECK(size, sizeof(CPUState) == 648);
+PSX_ABI_CHECK(pc, offsetof(CPUState, pc) == 128);
+PSX_ABI_CHECK(hi, offsetof(CPUState, hi) == 132);
+PSX_ABI_CHECK(lo, offsetof(CPUState, lo) == 136);
+PSX_ABI_CHECK(cop0, offsetof(CPUState, cop0) == 140);
+PSX_ABI_CHECK(gte_data, offsetof(CPUState, gte_data) == 268);
+PSX_ABI_CHECK(gte_ctrl, offsetof(CPUState, gte_ctrl) == 396);
+PSX_ABI_CHECK(read_word, offsetof(CPUState, read_word) == 528);
+PSX_ABI_CHECK(write_byte, offsetof(CPUState, write_byte) == 568);
+PSX_ABI_CHECK(muldiv_busy_until, offsetof(CPUState, muldiv_busy_until) == 576);
+PSX_ABI_CHECK(load_credit, offsetof(CPUState, load_credit) == 592);
+PSX_ABI_CHECK(load_last_credit, offsetof(CPUState, load_last_credit) == 628);
+PSX_ABI_CHECK(ld_pend_reg, offsetof(CPUState, ld_pend_reg) == 632);
+PSX_ABI_CHECK(ld_pend_value, offsetof(CPUState, ld_pend_value) == 636);
+PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
+
+/* COP0 registers by number. */
+#define PSX_COP0_BADVADDR 8
+#define PSX_COP0_SR 12
+#define PSX_COP0_CAUSE 13
+#define PSX_COP0_EPC 14
+
+/* The runtime service table: 60 pointer-sized slots, the same array for every shard. Slots 9, 10,
+   11 and 46 hold addresses of runtime words, slot 43 the address of a five-entry table; 7 and 59
+   are null. */
+#define PSX_SERVICE_SLOTS 60
+#define PSX_SLOT_DISPATCH_CALL 0        /* (cpu, target, return address): a guest call */
+#define PSX_SLOT_IRQ_POLL 1             /* (cpu) */
+#define PSX_SLOT_IRQ_POLL_AT 2          /* (cpu, resume pc) */
+#define PSX_SLOT_CPU_CHARGE 3           /* (cycles) */
+#define PSX_SLOT_GTE_EXECUTE 4          /* (cpu, command word) */
+#define PSX_SLOT_SYSCALL 5              /* (cpu, code) */
+#define PSX_SLOT_UNKNOWN_DISPATCH 6
+#define PSX_SLOT_RESTORE_STATE_ESCAPE 8
+#define PSX_SLOT_CALL_BAIL 9            /* uint32_t*: set when a dispatched call must unwind */
+#define PSX_SLOT_BAIL_FIRST 10          /* uint32_t*: bails started */
+#define PSX_SLOT_BAIL_RESOLVED 11       /* uint32_t* */
+#define PSX_SLOT_WS_BACKDROP_X 12
+#define PSX_SLOT_WS_X_MARGIN 13
+#define PSX_SLOT_WS_SPRITE_TAG 14
+#define PSX_SLOT_WS_BACKDROP_VALUE 15
+#define PSX_SLOT_BAD_ENTRY 16           /* (cpu, owner, pc) */
+#define PSX_SLOT_LOAD_WORD 17           /* (cpu, address, rt, 1 << rs) -> word */
+#define PSX_SLOT_LOAD_HALF 18           /* (cpu, address, rt, 1 << rs) -> half */
+#define PSX_SLOT_LOAD_BYTE 19           /* (cpu, address, rt, 1 << rs) -> byte */
+#define PSX_SLOT_LWC2_READ 20           /* (cpu, address) -> word */
+#define PSX_SLOT_ICACHE_FETCH 21        /* (cpu, pc) */
+#define PSX_SLOT_MULDIV_SET 22          /* (cpu, latency) */
+#define PSX_SLOT_MULDIV_STALL 23        /* (cpu) */
+#define PSX_SLOT_MULT_LATENCY_S 24      /* (rs) -> cycles */
+#define PSX_SLOT_MULT_LATENCY_U 25      /* (rs) -> cycles */
+#define PSX_SLOT_GTE_STALL 26           /* (cpu) */
+#define PSX_SLOT_GTE_READ_STALL 27      /* (cpu, register) */
+#define PSX_SLOT_SLICE_BLOCK 28
+#define PSX_SLOT_GTE_READ_DATA 29       /* (cpu, register) -> value */
+#define PSX_SLOT_GTE_READ_CTRL 30       /* (cpu, register) -> value */
+#define PSX_SLOT_GTE_WRITE_DATA 31      /* (cpu, register, value) */
+#define PSX_SLOT_GTE_WRITE_CTRL 32      /* (cpu, register, value) */
+#define PSX_SLOT_RFE 33                 /* () -> in-exception flag */
+#define PSX_SLOT_WS_PLAYER_X_BOUND 34
+#define PSX_SLOT_GTE_PRECISION_STORE 35 /* (address, register) */
+#define PSX_SLOT_WS_DEPTH_BOUND 36
+#define PSX_SLOT_WS_PLANE_NX 37
+#define PSX_SLOT_WS_XCLIP_BOUND 38
+#define PSX_SLOT_WS_CULL_KEEP 39
+#define PSX_SLOT_WS_ASPECT_CONE 40
+#define PSX_SLOT_WS_ANGLE_WIDEN 41
+#define PSX_SLOT_GAME_TEXT_NATIVE_OK 42
+#define PSX_SLOT_PGXP_HOOKS 43
+#define PSX_SLOT_WS_SCREEN_X_BOUND 44
+#define PSX_SLOT_MOD_FUNCTION_ENTRY 45
+#define PSX_SLOT_LAST_STORE_PC 46       /* uint32_t*: PC of the last guest store */
+#define PSX_SLOT_WS_MASKED_REJECT 47
+#define PSX_SLOT_WS_NCLIP_BRANCH 48
+#define PSX_SLOT_WS_CULL_SCALE 49
+#define PSX_SLOT_GTE_NCLIP_SIGN 50
+#define PSX_SLOT_MOD_INSTRUCTION 51
+#define PSX_SLOT_MOD_MEMORY_ADDRESS 52
+#define PSX_SLOT_MOD_IMMEDIATE_SELECT 53
+#define PSX_SLOT_MOD_FUNCTION_REPLACE 54
+#define PSX_SLOT_STEP_BOUNDARY_ENABLED 55
+#define PSX_SLOT_STEP_BOUNDARY 56
+#define PSX_SLOT_GAME_BREAK 57
+#define PSX_SLOT_LATCH_BLTZ 58
+
+typedef void (*psx_dispatch_call_fn)(CPUState*, uint32_t, uint32_t);
+typedef void (*psx_irq_poll_fn)(CPUState*);
+typedef void (*psx_irq_poll_at_fn)(CPUState*, uint32_t);
+typedef void (*psx_cpu_charge_fn)(uint32_t);
+typedef void (*psx_gte_execute_fn)(CPUState*, int);
+typedef int (*psx_syscall_fn)(CPUState*, uint32_t);
+typedef void (*psx_bad_entry_fn)(CPUState*, uint32_t, uint32_t);
+typedef uint32_t (*psx_load_fn)(CPUState*, uint32_t, uint32_t, uint32_t);
+typedef uint32_t (*psx_lwc2_read_fn)(CPUState*, uint32_t);
+typedef void (*psx_gte_stall_fn)(CPUState*);
+typedef void (*psx_gte_read_stall_fn)(CPUState*, unsigned);
+typedef uint32_t (*psx_gte_read_fn)(CPUState*, unsigned);
+typedef void (*psx_gte_write_fn)(CPUState*, unsigned, int);
+typedef uint32_t (*psx_rfe_fn)(void);
+typedef void (*psx_gte_precision_store_fn)(unsigned, unsigned);
+
+#endif

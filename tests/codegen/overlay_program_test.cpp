@@ -1,0 +1,170 @@
+// The real program, headless, with the overlay code cache and an autocompile command in game.toml:
+// the shutdown captures the game's code into the capture file, its store and its history, and the
+// run report names the compiler's degraded reason; and a
+// compile run asked for over the debug port brings the shard the command publishes into the
+// running game through the per-frame poll.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "config/codegen_hash.h"
+#include "config/game_config.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "program_folder.h"
+#include "shard_fixture.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kTitle = "SLUS-00001";  // what the fixture disc's boot file names
+
+std::string fake_compile() { return testsupport::source_path("tests/fake_compile.sh").string(); }
+
+std::vector<std::string> lines_of(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(testsupport::read_text(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(OverlayProgram, ShutdownCapturesTheGamesCodeIntoTheStoreAndHistory) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("cd.cue", "cdrom_read");
+    const std::string runtime = "\n[runtime]\noverlay_cache = true\noverlay_capture_history = true\n"
+                                "overlay_capture_persist_dir = \"caps/history\"\n"
+                                "overlay_autocompile_cmd = \"sh '" + fake_compile() + "' exit 0 --recompiler missing-rc\"\n";
+    const fs::path game = p.game_config("game.toml", kTitle, runtime);
+    const platform::ProcessResult r = platform::run_process(
+        {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
+         game.string(), "--disc", disc.string()},
+        p.run_options({"PSX_OVERLAY_CAPTURES=caps/overlay_captures.json"}));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+
+    // The run report names what keeps the compiler from working, and the capture queue.
+    const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));
+    EXPECT_EQ(report["autocompile_degraded"], 1);
+    EXPECT_EQ(report["autocompile_degraded_reason"].get<std::string>().rfind(
+                  "overlay autocompile cannot start: --recompiler \"missing-rc\" does not exist (resolved to \"" +
+                      (p.dir / "missing-rc").string() + "\").",
+                  0),
+              0u)
+        << report["autocompile_degraded_reason"];
+    EXPECT_EQ(report["overlay_capture_queue"]["cap"], 64);
+
+    const fs::path caps = p.dir / "caps";
+    const fs::path file = caps / "overlay_captures.json";
+    EXPECT_NE(r.output.find("kestrivel: additive overlay capture store = " + file.string() + " (+ .d history)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("kestrivel: overlay autocompile enabled (gcc); cache=" +
+                            (p.dir / "data" / "cache").string() + "; captures=" + file.string() + "\n"),
+              std::string::npos)
+        << r.output;
+    // The game's own code, read from its disc by DMA once it ran, is in the capture file.
+    ASSERT_TRUE(fs::exists(file)) << r.output;
+    const std::string text = testsupport::read_text(file);
+    const json windows = json::parse(text);
+    ASSERT_FALSE(windows.empty());
+    bool game_code = false;
+    for (const json& w : windows) {
+        EXPECT_EQ(w["schema"], "kestrivel overlay capture v3");
+        const uint32_t at = uint32_t(std::stoul(w["load_addr"].get<std::string>(), nullptr, 16));
+        if (at >= 0x80010000u && at < 0x80100000u && !w["executed_pcs"].empty()) game_code = true;
+    }
+    EXPECT_TRUE(game_code) << text.substr(0, 2000);
+    // The store holds it among the snapshots taken before (sectors read over executed code are
+    // preserved first), and the history's last record points at its immutable copy.
+    bool stored = false;
+    for (const auto& e : fs::directory_iterator(caps / "overlay_captures.json.d"))
+        stored = stored || testsupport::read_text(e.path()) == text;
+    EXPECT_TRUE(stored);
+    const std::vector<std::string> records = lines_of(caps / "overlay_captures.addendum.jsonl");
+    ASSERT_FALSE(records.empty());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const json record = json::parse(records[i]);
+        EXPECT_EQ(record["schema"], "kestrivel overlay capture addendum v2");
+        EXPECT_EQ(record["game"], kTitle);
+        EXPECT_EQ(record["sequence"], i + 1);
+        const fs::path snapshot = record["snapshot"].get<std::string>();
+        EXPECT_EQ(snapshot.parent_path(), caps / "history");
+        EXPECT_TRUE(fs::exists(snapshot));
+        const std::string reason = record["reason"];
+        if (i + 1 < records.size()) {
+            EXPECT_EQ(reason, "preserve-outgoing") << records[i];
+        } else {
+            EXPECT_EQ(reason, "shutdown-or-manual") << records[i];
+            EXPECT_EQ(testsupport::read_text(snapshot), text);
+        }
+    }
+}
+
+TEST(OverlayProgram, ACompileRunBringsItsShardIntoTheRunningGame) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("game.iso", "overlay_call_spin");
+    // The command of game.toml runs a script in the project, which publishes the fixture shard.
+    const fs::path script = p.dir / "compile.sh";
+    const fs::path game = p.game_config("game.toml", kTitle,
+                                        "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"sh compile.sh\"\n");
+    const uint32_t hash = KestrivelV4::overlay_codegen_config_hash(KestrivelV4::load_game_config(game));
+    char tag[64], name[40];
+    std::snprintf(tag, sizeof tag, "cg19_68ad6057_gc%08x_f0", hash);
+    std::snprintf(name, sizeof name, "80100000_%08x.so", shardtest::overlay_crc());
+    const fs::path built = p.dir / "built" / name;
+    fs::create_directories(built.parent_path());
+    ASSERT_EQ(shardtest::compile_fixture("gcc", built, {}), "");
+    testsupport::write_text(fs::path(built).replace_extension(".ranges"), shardtest::overlay_manifest());
+    const std::string rel = std::string(kTitle) + "/gcc/linux-x64/" + tag + "/" + name;
+    testsupport::write_text(script, "exec sh " + platform::text_shell_quote(fake_compile()) + " publish " +
+                                        platform::text_shell_quote(built.string()) + " " + rel +
+                                        " say 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n");
+
+    const int port = debugclient::free_port();
+    platform::ProcessResult result;
+    std::thread run([&] {
+        result = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                        (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string(),
+                                        "--debug-port", std::to_string(port)},
+                                       p.run_options({"PSX_DEBUG_SERVER=1"}));
+    });
+    if (!debugclient::wait_listening(port, 20000)) {
+        run.join();
+        FAIL() << "the debug server never listened\n" << result.output;
+    }
+    const auto ask = [&](const std::string& line) {
+        const std::string reply = debugclient::request_first(port, line);
+        return json::parse(reply.empty() ? "{}" : reply);
+    };
+    EXPECT_EQ(ask(R"({"cmd":"overlay_loader_status","id":1})")["regions"], 0);
+    const json started = ask(R"({"cmd":"autocompile_run","id":2})");
+    EXPECT_EQ(started["started"], 1) << started;
+    EXPECT_EQ(started["backend"], "gcc");
+    json status;
+    for (int i = 0; i < 400; ++i) {
+        status = ask(R"({"cmd":"autocompile_status","id":3})");
+        if (status["compile"]["state"] == "idle") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(status["autocapture_enabled"], 1) << status;
+    const json& compile = status["compile"];
+    EXPECT_EQ(compile["state"], "idle") << status;
+    EXPECT_EQ(compile["runs"], 1);
+    EXPECT_EQ(compile["fails"], 0) << status;
+    EXPECT_EQ(compile["shard_ok"], 1);
+    EXPECT_EQ(compile["publish_prepare_count"], 1);
+    EXPECT_EQ(ask(R"({"cmd":"overlay_loader_status","id":4})")["regions"], 1);
+    EXPECT_EQ(ask(R"({"cmd":"quit","id":5})")["ok"], true);
+    run.join();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("kestrivel: overlay autocompile interpreter: /"), std::string::npos) << result.output;
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Reading capture files: a well-formed file gives its windows, executed words and entries; every
+// kind of damage is refused with the window and the field named.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shardc_fixture.h"
+#include "tools/shardc/capture_reader.h"
+#include "tools/shardc/function_finder.h"
+
+namespace {
+
+std::string sample() {
+    std::vector<shardc::CaptureWindow> w = {
+        shardctest::window_of(0x80200000u, {0x03E00008, 0}, {0x80200000u}),
+        shardctest::window_of(0x80100000u, {0x00851021, 0x03E00008, 0, 0x03E00008, 0}, {0x80100000u}),
+    };
+    w[1].executed[4] = 0;
+    w[1].foreign_seeds = {0xA010000Cu, 0x00100000u};
+    return shardctest::capture_json(w);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) ADD_FAILURE() << "no " << from;
+    else text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(CaptureReader, ReadsWindowsInAddressOrder) {
+    std::vector<shardc::CaptureWindow> windows;
+    std::string error;
+    ASSERT_TRUE(shardc::capture_parse(sample(), &windows, &error)) << error;
+    ASSERT_EQ(windows.size(), 2u);
+    const shardc::CaptureWindow& w = windows[0];
+    EXPECT_EQ(w.base, 0x80100000u);
+    EXPECT_EQ(w.bytes.size(), 20u);  // the guard word is not part of the window
+    EXPECT_EQ(w.word(0x80100000u), 0x00851021u);
+    EXPECT_TRUE(w.was_executed(0x8010000Cu));
+    EXPECT_FALSE(w.was_executed(0x80100010u));
+    EXPECT_FALSE(w.was_executed(0x80100014u));
+    // An entry reached through KSEG0 is compiled even when KUSEG reached it too; one reached only
+    // through KSEG1 is not.
+    EXPECT_EQ(w.seeds, std::vector<uint32_t>{0x80100000u});
+    EXPECT_EQ(w.foreign_seeds, std::vector<uint32_t>{0xA010000Cu});
+    EXPECT_EQ(windows[1].base, 0x80200000u);
+}
+
+TEST(CaptureReader, RefusesDamageNamingTheWindow) {
+    const std::string good = sample();
+    struct Bad {
+        std::string text;
+        const char* message;
+    };
+    const std::vector<Bad> cases = {
+        {"", "not JSON"},
+        {"{}", "not a list of capture windows"},
+        {"[1]", "window 0: not an object"},
+        {replaced(good, "capture v3", "capture v2"), "schema is not"},
+        {replaced(good, "\"load_addr\": \"0x80100000\"", "\"load_addr\": \"0x0010000\""), "\"load_addr\" is not"},
+        {replaced(good, "\"load_addr\": \"0x80100000\"", "\"load_addr\": \"0xA0100000\""), "not a KSEG0 word address"},
+        {replaced(good, "\"guard_bytes\": 4,\n    \"bytes_b64\": \"IRCF", "\"guard_bytes\": 2,\n    \"bytes_b64\": \"IRCF"),
+         "neither 0 nor 4"},
+        {replaced(good, "\"size\": 24", "\"size\": 23"), "no whole words"},
+        {replaced(good, "\"size\": 24", "\"size\": 28"), "does not hold \"size\" bytes"},
+        {replaced(good, "\"bytes_b64\": \"IRCF", "\"bytes_b64\": \"I!CF"), "is not base64"},
+        {replaced(good, "\"executed_pcs\": [\"0x80100000\"", "\"executed_pcs\": [\"0x80100002\""), "not a word address"},
+        {replaced(good, "\"executed_pcs\": [\"0x80100000\"", "\"executed_pcs\": [\"0x80300000\""), "outside the window"},
+        {replaced(good, "\"kseg1\": [\"0xA010000C\"]", "\"kseg1\": [\"0x8010000C\"]"), "not a word address"},
+        {replaced(good, "\"seeds\": [\"0x80100000\"", "\"seeds\": [17"), "not \"0x%08X\""},
+        {replaced(good, "\"function_entry_pcs\": []", "\"function_entry_pcs\": {}"), "\"function_entry_pcs\" is missing"},
+        {shardctest::capture_json({shardctest::window_of(0x80100000u, {0, 0, 0}, {}),
+                                   shardctest::window_of(0x80100008u, {0}, {})}),
+         "windows at 0x80100000 and 0x80100008 overlap"},
+    };
+    for (const Bad& b : cases) {
+        std::vector<shardc::CaptureWindow> windows(1);
+        std::string error;
+        EXPECT_FALSE(shardc::capture_parse(b.text, &windows, &error)) << b.message;
+        EXPECT_TRUE(windows.empty());
+        EXPECT_NE(error.find(b.message), std::string::npos) << error;
+    }
+    std::vector<shardc::CaptureWindow> windows;
+    std::string error;
+    EXPECT_FALSE(shardc::capture_read("/nonexistent/overlay_captures.json", &windows, &error));
+    EXPECT_NE(error.find("/nonexistent/overlay_captures.json"), std::string::npos) << error;
+}
+
+// Functions grow through branches and JAL targets inside the window; words the interpreter never
+// executed end a path, and the ranges stay within the loader's limits.
+TEST(FunctionFinder, FollowsExecutedFlowAndQueuesCallTargets) {
+    const std::vector<uint32_t> words = {
+        0x0C040008,  // 0x80100000 jal 0x80100020
+        0x00000000,  //            nop
+        0x10400002,  // 0x80100008 beq v0,zero,+2 -> 0x80100014
+        0x00000000,
+        0x24420001,  // 0x80100010 addiu v0,v0,1 (never executed)
+        0x03E00008,  // 0x80100014 jr ra
+        0x00000000,
+        0x00000000,
+        0x03E00008,  // 0x80100020 jr ra
+        0x24020003,  //            addiu v0,zero,3
+    };
+    shardc::CaptureWindow w = shardctest::window_of(0x80100000u, words, {0x80100000u});
+    w.executed[4] = 0;
+    w.executed[7] = 0;
+    const shardc::WindowFunctions found = shardc::find_functions(w, shardctest::ram_of(w));
+    ASSERT_EQ(found.functions.size(), 2u);
+    EXPECT_TRUE(found.skipped.empty());
+    const shardc::GuestFunction& f = found.functions[0];
+    EXPECT_EQ(f.entry, 0x80100000u);
+    EXPECT_EQ(f.blocks, (std::vector<uint32_t>{0x80100000u, 0x80100008u, 0x80100014u}));
+    ASSERT_EQ(f.manifest.range_count, 2);
+    EXPECT_EQ(f.manifest.range_start[0], 0x80100000u);
+    EXPECT_EQ(f.manifest.range_len[0], 16u);
+    EXPECT_EQ(f.manifest.range_start[1], 0x80100014u);
+    EXPECT_EQ(f.manifest.range_len[1], 8u);
+    EXPECT_EQ(found.functions[1].entry, 0x80100020u);
+
+    // A function reached only through JALR has no dispatch entry: it is found after the return
+    // of the function before it.
+    const shardc::CaptureWindow pair =
+        shardctest::window_of(0x80100000u, {0x03E00008, 0x00000000, 0x24020003, 0x03E00008, 0x00000000}, {0x80100000u});
+    EXPECT_EQ(shardc::entries_after_returns(pair), std::vector<uint32_t>{0x80100008u});
+    const shardc::WindowFunctions both = shardc::find_functions(pair, shardctest::ram_of(pair));
+    ASSERT_EQ(both.functions.size(), 2u);
+    EXPECT_EQ(both.functions[1].entry, 0x80100008u);
+}
+
+}  // namespace

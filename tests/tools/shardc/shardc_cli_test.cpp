@@ -1,0 +1,201 @@
+// shardc as a program: a capture file in, shards in the cache out, every line in the autocompile
+// line protocol; the shard loader accepts what it publishes and runs it natively, and a shard
+// published under another configuration hash gives the runtime's mismatch message.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codegen/overlay_loader.h"
+#include "platform/process.h"
+#include "psx/memory.h"
+#include "shardc_fixture.h"
+#include "tests/codegen/shard_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kBase = 0x80100000u;
+
+// A (0x80100000) adds a0, a1 and 7. B has a branch-likely word, C a COP1 word, D a branch in a
+// delay slot; F (0x80100044) was entered only through KSEG1. Only A becomes native code.
+std::vector<uint32_t> window_words() {
+    return {
+        0x00851021, 0x24420007, 0x03E00008, 0x00000000,  // A: addu v0,a0,a1; addiu v0,v0,7; jr ra; nop
+        0x50000001, 0x00000000, 0x03E00008, 0x00000000,  // B: beql zero,zero,+1; nop; jr ra; nop
+        0x44020000, 0x03E00008, 0x00000000, 0x00000000,  // C: mfc1 v0,$0; jr ra; nop; (never executed)
+        0x10000002, 0x0804000C, 0x00000000, 0x03E00008,  // D: beq zero,zero,+2; j 0x80100030; nop; jr ra
+        0x00000000, 0x03E00008, 0x00000000,              //    nop; F: jr ra; nop
+    };
+}
+
+shardc::CaptureWindow capture_window() {
+    shardc::CaptureWindow w = shardctest::window_of(kBase, window_words(), {kBase, kBase + 0x10, kBase + 0x20, kBase + 0x30});
+    w.executed[11] = 0;
+    w.foreign_seeds = {0xA0100044u};
+    return w;
+}
+
+struct ShardcRun {
+    int exit_code = -1;
+    std::vector<std::string> lines;
+    std::string output;
+};
+
+ShardcRun shardc(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {testsupport::build_path("tools/shardc").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::ProcessOptions opt;
+    opt.env = env;
+    opt.timeout_ms = 120000;
+    const platform::ProcessResult p = platform::run_process(argv, opt);
+    ShardcRun r;
+    r.exit_code = p.started && !p.timed_out ? p.exit_code : -1;
+    r.output = p.started ? p.output : p.error;
+    std::istringstream in(r.output);
+    for (std::string l; std::getline(in, l);) r.lines.push_back(l);
+    return r;
+}
+
+// Every line is one the autocompile reads or a note of ours, and the last is a valid result line.
+std::string protocol_violations(const ShardcRun& r) {
+    std::string bad;
+    static const std::regex kResult("PSX_SHARD_RESULT ok=[0-9]+ failed=[0-9]+ skipped=[0-9]+");
+    for (size_t i = 0; i < r.lines.size(); ++i) {
+        const std::string& l = r.lines[i];
+        const bool last = i + 1 == r.lines.size();
+        const bool known = l.rfind("PSX_SHARD_PUBLISHED /", 0) == 0 || l.rfind("SHARD FAIL [", 0) == 0 ||
+                           l.rfind("COMPILE ERROR: ", 0) == 0 || l.rfind("shardc: ", 0) == 0;
+        if (last ? !std::regex_match(l, kResult) : !known) bad += l + "\n";
+    }
+    return r.lines.empty() ? "no output" : bad;
+}
+
+std::vector<std::string> common_args(const fs::path& captures, const fs::path& root, const char* tier, const char* hash) {
+    return {"--captures", captures.string(), "--cache-dir", root.string(), "--game", shardtest::kGame,
+            "--tier", tier, "--config-hash", hash};
+}
+
+class ShardcProgram : public shardtest::Machine, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ShardcProgram, PublishesWhatTheLoaderRunsNatively) {
+    if (shardtest::in_child()) {
+        overlay_loader_init(std::getenv("SHARDC_TEST_ROOT"), shardtest::kGame, shardtest::kConfigHash);
+        uint32_t a = kBase;
+        for (uint32_t w : window_words()) psx_host_write_word(a, w), a += 4;
+        ASSERT_EQ(call(30, 12, kBase), 1) << overlay_loader_last_msg();
+        EXPECT_EQ(cpu.gpr[2], 49u);
+        EXPECT_EQ(cpu.pc, shardtest::kReturn);
+        EXPECT_EQ(overlay_loader_registered_count(), 1);
+        EXPECT_EQ(std::string(overlay_loader_stale_cache_msg()), "");
+        return;
+    }
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json", root = dir / "cache";
+    testsupport::write_text(captures, shardctest::capture_json({capture_window()}));
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
+    const ShardcRun r = shardc(common_args(captures, root, GetParam(), hash));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(protocol_violations(r), "") << r.output;
+    EXPECT_EQ(r.lines.back(), "PSX_SHARD_RESULT ok=1 failed=0 skipped=4");
+    for (const char* why : {"branch-likely word", "COP1 word", "branch in a delay slot", "entered through KSEG1"})
+        EXPECT_NE(r.output.find(why), std::string::npos) << why;
+
+    // The shard lies in the tier folder under the name of its region and the window's CRC, with
+    // its range manifest beside it.
+    const std::string published = r.lines[r.lines.size() - 2].substr(std::string("PSX_SHARD_PUBLISHED ").size());
+    const fs::path folder = fs::path(published).parent_path();
+    EXPECT_EQ(folder.filename().string(), "cg19_68ad6057_gc1234abcd_f0");
+    EXPECT_EQ(folder.parent_path().filename(), "linux-x64");
+    EXPECT_EQ(fs::path(published).filename().string().substr(0, 9), "00100000_");
+    fs::path ranges = published;
+    ranges.replace_extension(".ranges");
+    const std::string manifest = testsupport::read_text(ranges);
+    EXPECT_NE(manifest.find("# kestrivel overlay provenance hosted-v1\nP "), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("F 80100000 "), std::string::npos) << manifest;
+    size_t leftovers = 0;
+    for (const auto& e : fs::directory_iterator(folder)) leftovers += e.path().filename().string()[0] == '.';
+    EXPECT_EQ(leftovers, 0u) << "work files left in " << folder;
+
+    shardtest::rerun_in_child({"SHARDC_TEST_ROOT=" + root.string()});
+}
+
+TEST_P(ShardcProgram, AnotherConfigurationHashIsReportedByTheLoader) {
+    if (shardtest::in_child()) {
+        overlay_loader_init(std::getenv("SHARDC_TEST_ROOT"), shardtest::kGame, shardtest::kConfigHash);
+        EXPECT_NE(std::string(overlay_loader_stale_cache_msg()).find("*** OVERLAY CACHE HASH MISMATCH"),
+                  std::string::npos)
+            << overlay_loader_stale_cache_msg();
+        return;
+    }
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json", root = dir / "cache";
+    testsupport::write_text(captures, shardctest::capture_json({capture_window()}));
+    const ShardcRun r = shardc(common_args(captures, root, GetParam(), "0xDEADBEEF"));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    shardtest::rerun_in_child({"SHARDC_TEST_ROOT=" + root.string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, ShardcProgram, ::testing::Values("gcc", "tcc"));
+
+TEST(ShardcOptions, BadInputIsNamedAndFails) {
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json", root = dir / "cache";
+    testsupport::write_text(captures, "[{\"schema\": \"kestrivel overlay capture v2\"}]");
+    ShardcRun r = shardc(common_args(captures, root, "gcc", "1"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(protocol_violations(r), "") << r.output;
+    EXPECT_NE(r.output.find("SHARD FAIL [capture] " + captures.string() + ": window 0"), std::string::npos) << r.output;
+    EXPECT_EQ(r.lines.back(), "PSX_SHARD_RESULT ok=0 failed=1 skipped=0");
+
+    // Names that would lead out of the cache root, and options the program cannot honour.
+    struct Bad {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Bad> bad = {
+        {{"--game", "../up"}, "may hold only letters"},
+        {{"--tier", "clang"}, "neither gcc nor tcc"},
+        {{"--config-hash", "xyz"}, "not a 32-bit hex number"},
+        {{"--recompiler", (dir / "missing").string()}, "does not exist"},
+        {{"--runtime-include", dir.path().string()}, "holds no kestrivel_shard_abi.h"},
+        {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+    };
+    for (const Bad& b : bad) {
+        std::vector<std::string> args = common_args(captures, root, "gcc", "1");
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        r = shardc(args);
+        EXPECT_EQ(r.exit_code, 2) << b.message;
+        EXPECT_NE(r.output.find(b.message), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(fs::exists(root));
+
+    // The capture file and the cache folder come from the autocompile's environment.
+    testsupport::write_text(captures, shardctest::capture_json({capture_window()}));
+    r = shardc({"--game", shardtest::kGame, "--config-hash", "1"},
+               {"PSX_OVERLAY_CAPTURES=" + captures.string(), "PSX_OVERLAY_CACHE_DIR=" + root.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.lines.back(), "PSX_SHARD_RESULT ok=1 failed=0 skipped=4");
+}
+
+TEST(ShardcOptions, ACompilerFailureIsReportedAndFails) {
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json", root = dir / "cache";
+    testsupport::write_text(captures, shardctest::capture_json({capture_window()}));
+    std::vector<std::string> args = common_args(captures, root, "gcc", "1");
+    args.insert(args.end(), {"--compiler", "false"});
+    const ShardcRun r = shardc(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(protocol_violations(r), "") << r.output;
+    EXPECT_NE(r.output.find("COMPILE ERROR: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("SHARD FAIL [compile] region 0x00100000"), std::string::npos) << r.output;
+    EXPECT_EQ(r.lines.back(), "PSX_SHARD_RESULT ok=0 failed=1 skipped=4");
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The translator end to end on a guest program: its overlay kernels run interpreted while the
+// interpreter's evidence is written as a capture file, shardc turns that into shards for each
+// tier, and the program run again from the cache gives the same mailbox and work-area bytes as
+// with native execution off, with native dispatches.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codegen/overlay_loader.h"
+#include "platform/process.h"
+#include "psx/checksum.h"
+#include "psx/code_guard.h"
+#include "psx/guest_runner.h"
+#include "psx/memory.h"
+#include "shardc_fixture.h"
+#include "tests/codegen/shard_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool bit(const uint32_t* bitmap, uint32_t index) { return (bitmap[index >> 5] >> (index & 31)) & 1u; }
+
+// The windows of executed pages above the overlay region floor, with the interpreter's evidence,
+// as the overlay capture lists them.
+std::vector<shardc::CaptureWindow> captured_windows() {
+    std::vector<shardc::CaptureWindow> out;
+    const uint8_t* ram = memory_get_ram_ptr();
+    auto page_executed = [](uint32_t page) {
+        for (uint32_t w = page * 1024; w < (page + 1) * 1024; ++w)
+            if (bit(g_dirty_ram_exec_pc_bitmap, w)) return true;
+        return false;
+    };
+    // Windows never cross the bounds of the first 64 KiB and of the overlay region floor.
+    const uint32_t floor = g_overlay_region_floor / 4096;
+    for (uint32_t page = 16; page < 2048;) {
+        if (!page_executed(page)) {
+            ++page;
+            continue;
+        }
+        const uint32_t limit = page < floor ? floor : 2048;
+        uint32_t end = page;
+        while (end < limit && page_executed(end)) ++end;
+        shardc::CaptureWindow w;
+        w.base = 0x80000000u | (page * 4096);
+        w.bytes.assign(ram + page * 4096, ram + end * 4096);
+        for (uint32_t word = page * 1024; word < end * 1024; ++word) {
+            w.executed.push_back(bit(g_dirty_ram_exec_pc_bitmap, word));
+            if (!bit(g_dirty_ram_dispatch_pc_bitmap, word)) continue;
+            if (bit(g_dirty_ram_dispatch_seg_bitmap[1], word))
+                w.seeds.push_back(0x80000000u | word * 4);
+            else
+                w.foreign_seeds.push_back((bit(g_dirty_ram_dispatch_seg_bitmap[0], word) ? 0u : 0xA0000000u) | word * 4);
+        }
+        out.push_back(std::move(w));
+        page = end;
+    }
+    return out;
+}
+
+TEST(ShardcGuest, ChildRunsTheKernels) {
+    if (!shardtest::in_child()) GTEST_SKIP() << "runs only as a child";
+    static std::string s_root = std::getenv("SHARDC_TEST_ROOT") ? std::getenv("SHARDC_TEST_ROOT") : "";
+    PsxRunOptions options;
+    if (!s_root.empty())
+        options.prepare = [] { overlay_loader_init(s_root.c_str(), shardtest::kGame, shardtest::kConfigHash); };
+    PsxRunResult r;
+    std::string error;
+    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("overlay_kernels").string(), &r, error, options)) << error;
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.mailbox_count, 9u);
+    std::printf("MAILBOX status=%u", r.mailbox_status);
+    for (uint32_t i = 0; i < r.mailbox_count; ++i) std::printf(" %08X", r.results[i]);
+    const uint32_t area = r.results[7] & 0x7FFFFFu, size = r.results[8];
+    ASSERT_LE(area + size, 0x800000u);
+    std::printf("\nDATA %08X\n", crc32_compute(memory_get_ram_ptr() + area, size));
+    uint64_t native = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    std::printf("NATIVE %llu\nMSG %s\n", static_cast<unsigned long long>(native), overlay_loader_last_msg());
+    if (const char* out = std::getenv("SHARDC_CAPTURE_OUT"))
+        testsupport::write_text(out, shardctest::capture_json(captured_windows()));
+}
+
+std::string line(const std::string& output, const std::string& key) {
+    const size_t at = output.find("\n" + key);
+    if (at == std::string::npos) return "";
+    return output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+}
+
+std::string shardc_output(const std::vector<std::string>& args, int* exit_code) {
+    std::vector<std::string> argv = {testsupport::build_path("tools/shardc").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::ProcessOptions opt;
+    opt.timeout_ms = 120000;
+    const platform::ProcessResult p = platform::run_process(argv, opt);
+    *exit_code = p.started && !p.timed_out ? p.exit_code : -1;
+    return p.started ? p.output : p.error;
+}
+
+TEST(ShardcGuest, KernelsFromTheCacheMatchTheInterpreterOnBothTiers) {
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json";
+    const std::string test = "ShardcGuest.ChildRunsTheKernels";
+    const shardtest::ChildRun capture = shardtest::run_child(
+        test, {"PSX_FORCE_INTERP=1", "PSX_OVERLAY_NATIVE_OFF=1", "SHARDC_CAPTURE_OUT=" + captures.string()});
+    ASSERT_EQ(capture.exit_code, 0) << capture.output;
+    const std::string mailbox = line(capture.output, "MAILBOX"), data = line(capture.output, "DATA");
+    ASSERT_NE(mailbox, "");
+    for (const char* tier : {"gcc", "tcc"}) {
+        SCOPED_TRACE(tier);
+        const fs::path root = dir / tier;
+        char hash[16];
+        std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
+        int status = -1;
+        const std::string built = shardc_output({"--captures", captures.string(), "--cache-dir", root.string(), "--game",
+                                                 shardtest::kGame, "--tier", tier, "--config-hash", hash},
+                                                &status);
+        ASSERT_EQ(status, 0) << built;
+        EXPECT_NE(built.find("PSX_SHARD_PUBLISHED "), std::string::npos) << built;
+        const std::string env = "SHARDC_TEST_ROOT=" + root.string();
+        const shardtest::ChildRun native = shardtest::run_child(test, {"PSX_FORCE_INTERP=1", env});
+        const shardtest::ChildRun off = shardtest::run_child(test, {"PSX_FORCE_INTERP=1", "PSX_OVERLAY_NATIVE_OFF=1", env});
+        ASSERT_EQ(native.exit_code, 0) << native.output;
+        ASSERT_EQ(off.exit_code, 0) << off.output;
+        EXPECT_EQ(line(native.output, "MAILBOX"), mailbox);
+        EXPECT_EQ(line(off.output, "MAILBOX"), mailbox);
+        EXPECT_EQ(line(native.output, "DATA"), data);
+        EXPECT_EQ(line(off.output, "DATA"), data);
+        EXPECT_EQ(line(off.output, "NATIVE"), "NATIVE 0");
+        const std::string dispatched = line(native.output, "NATIVE");
+        EXPECT_TRUE(dispatched.size() > 7 && dispatched != "NATIVE 0") << built << "\n" << native.output;
+    }
+}
+
+}  // namespace

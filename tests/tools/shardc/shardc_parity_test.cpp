@@ -1,0 +1,290 @@
+// Instruction parity: each case's guest code runs once in the interpreter and once as a shard
+// built by shardc (with gcc and with tcc), from the same CPU state and RAM, and must leave the
+// same registers, COP0, continuation PC, pending load and RAM.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "psx/bios.h"
+#include "psx/cpu_dispatch.h"
+#include "psx/memory.h"
+#include "shardc_fixture.h"
+#include "tests/runtime/cpu/cpu_fixture.h"
+
+namespace {
+
+using mips::I;
+using mips::R;
+
+enum : uint32_t { ZERO = 0, V0 = 2, V1 = 3, A0 = 4, A1 = 5, T0 = 8, T1, T2, T3, T4, T5, T6, T7 };
+enum : uint32_t { S0 = 16, S1, S2, S3, S4, S5, S6, S7, T8 = 24, T9 = 25, SP = 29, RA = 31 };
+
+constexpr uint32_t kBase = 0x80020000u;  // case i at kBase + i * kStride
+constexpr uint32_t kStride = 0x100u;
+constexpr uint32_t kEnd = 0x80030000u;   // where every case returns to
+constexpr uint32_t kData = 0x80040000u;
+constexpr uint32_t kDataBytes = 0x80u;
+
+constexpr uint32_t nop = 0;
+constexpr uint32_t sll(uint32_t rd, uint32_t rt, uint32_t sa) { return R(0, 0, rt, rd, sa); }
+constexpr uint32_t srl(uint32_t rd, uint32_t rt, uint32_t sa) { return R(2, 0, rt, rd, sa); }
+constexpr uint32_t sra(uint32_t rd, uint32_t rt, uint32_t sa) { return R(3, 0, rt, rd, sa); }
+constexpr uint32_t sllv(uint32_t rd, uint32_t rt, uint32_t rs) { return R(4, rs, rt, rd); }
+constexpr uint32_t srlv(uint32_t rd, uint32_t rt, uint32_t rs) { return R(6, rs, rt, rd); }
+constexpr uint32_t srav(uint32_t rd, uint32_t rt, uint32_t rs) { return R(7, rs, rt, rd); }
+constexpr uint32_t jr(uint32_t rs) { return R(8, rs, 0, 0); }
+constexpr uint32_t jalr(uint32_t rs, uint32_t rd = RA) { return R(9, rs, 0, rd); }
+constexpr uint32_t mfhi(uint32_t rd) { return R(16, 0, 0, rd); }
+constexpr uint32_t mthi(uint32_t rs) { return R(17, rs, 0, 0); }
+constexpr uint32_t mflo(uint32_t rd) { return R(18, 0, 0, rd); }
+constexpr uint32_t mtlo(uint32_t rs) { return R(19, rs, 0, 0); }
+constexpr uint32_t mult(uint32_t rs, uint32_t rt) { return R(24, rs, rt, 0); }
+constexpr uint32_t multu(uint32_t rs, uint32_t rt) { return R(25, rs, rt, 0); }
+constexpr uint32_t div(uint32_t rs, uint32_t rt) { return R(26, rs, rt, 0); }
+constexpr uint32_t divu(uint32_t rs, uint32_t rt) { return R(27, rs, rt, 0); }
+constexpr uint32_t add(uint32_t d, uint32_t s, uint32_t t) { return R(32, s, t, d); }
+constexpr uint32_t addu(uint32_t d, uint32_t s, uint32_t t) { return R(33, s, t, d); }
+constexpr uint32_t sub(uint32_t d, uint32_t s, uint32_t t) { return R(34, s, t, d); }
+constexpr uint32_t subu(uint32_t d, uint32_t s, uint32_t t) { return R(35, s, t, d); }
+constexpr uint32_t and_(uint32_t d, uint32_t s, uint32_t t) { return R(36, s, t, d); }
+constexpr uint32_t or_(uint32_t d, uint32_t s, uint32_t t) { return R(37, s, t, d); }
+constexpr uint32_t xor_(uint32_t d, uint32_t s, uint32_t t) { return R(38, s, t, d); }
+constexpr uint32_t nor(uint32_t d, uint32_t s, uint32_t t) { return R(39, s, t, d); }
+constexpr uint32_t slt(uint32_t d, uint32_t s, uint32_t t) { return R(42, s, t, d); }
+constexpr uint32_t sltu(uint32_t d, uint32_t s, uint32_t t) { return R(43, s, t, d); }
+constexpr uint32_t bltz(uint32_t rs, int off) { return I(1, rs, 0, uint32_t(off)); }
+constexpr uint32_t bgez(uint32_t rs, int off) { return I(1, rs, 1, uint32_t(off)); }
+constexpr uint32_t bltzal(uint32_t rs, int off) { return I(1, rs, 16, uint32_t(off)); }
+constexpr uint32_t bgezal(uint32_t rs, int off) { return I(1, rs, 17, uint32_t(off)); }
+constexpr uint32_t j(uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFF); }
+constexpr uint32_t jal(uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFF); }
+constexpr uint32_t beq(uint32_t s, uint32_t t, int off) { return I(4, s, t, uint32_t(off)); }
+constexpr uint32_t bne(uint32_t s, uint32_t t, int off) { return I(5, s, t, uint32_t(off)); }
+constexpr uint32_t blez(uint32_t s, int off) { return I(6, s, 0, uint32_t(off)); }
+constexpr uint32_t bgtz(uint32_t s, int off) { return I(7, s, 0, uint32_t(off)); }
+constexpr uint32_t addi(uint32_t t, uint32_t s, uint32_t imm) { return I(8, s, t, imm); }
+constexpr uint32_t addiu(uint32_t t, uint32_t s, uint32_t imm) { return I(9, s, t, imm); }
+constexpr uint32_t slti(uint32_t t, uint32_t s, uint32_t imm) { return I(10, s, t, imm); }
+constexpr uint32_t sltiu(uint32_t t, uint32_t s, uint32_t imm) { return I(11, s, t, imm); }
+constexpr uint32_t andi(uint32_t t, uint32_t s, uint32_t imm) { return I(12, s, t, imm); }
+constexpr uint32_t ori(uint32_t t, uint32_t s, uint32_t imm) { return I(13, s, t, imm); }
+constexpr uint32_t xori(uint32_t t, uint32_t s, uint32_t imm) { return I(14, s, t, imm); }
+constexpr uint32_t lui(uint32_t t, uint32_t imm) { return I(15, 0, t, imm); }
+constexpr uint32_t mfc0(uint32_t t, uint32_t d) { return 16u << 26 | t << 16 | d << 11; }
+constexpr uint32_t mtc0(uint32_t t, uint32_t d) { return 16u << 26 | 4u << 21 | t << 16 | d << 11; }
+constexpr uint32_t mfc2(uint32_t t, uint32_t d) { return 18u << 26 | t << 16 | d << 11; }
+constexpr uint32_t cfc2(uint32_t t, uint32_t d) { return 18u << 26 | 2u << 21 | t << 16 | d << 11; }
+constexpr uint32_t mtc2(uint32_t t, uint32_t d) { return 18u << 26 | 4u << 21 | t << 16 | d << 11; }
+constexpr uint32_t ctc2(uint32_t t, uint32_t d) { return 18u << 26 | 6u << 21 | t << 16 | d << 11; }
+constexpr uint32_t lb(uint32_t t, uint32_t o, uint32_t s) { return I(32, s, t, o); }
+constexpr uint32_t lh(uint32_t t, uint32_t o, uint32_t s) { return I(33, s, t, o); }
+constexpr uint32_t lwl(uint32_t t, uint32_t o, uint32_t s) { return I(34, s, t, o); }
+constexpr uint32_t lw(uint32_t t, uint32_t o, uint32_t s) { return I(35, s, t, o); }
+constexpr uint32_t lbu(uint32_t t, uint32_t o, uint32_t s) { return I(36, s, t, o); }
+constexpr uint32_t lhu(uint32_t t, uint32_t o, uint32_t s) { return I(37, s, t, o); }
+constexpr uint32_t lwr(uint32_t t, uint32_t o, uint32_t s) { return I(38, s, t, o); }
+constexpr uint32_t sb(uint32_t t, uint32_t o, uint32_t s) { return I(40, s, t, o); }
+constexpr uint32_t sh(uint32_t t, uint32_t o, uint32_t s) { return I(41, s, t, o); }
+constexpr uint32_t swl(uint32_t t, uint32_t o, uint32_t s) { return I(42, s, t, o); }
+constexpr uint32_t sw(uint32_t t, uint32_t o, uint32_t s) { return I(43, s, t, o); }
+constexpr uint32_t swr(uint32_t t, uint32_t o, uint32_t s) { return I(46, s, t, o); }
+
+constexpr uint32_t hi16(uint32_t v) { return v >> 16; }
+constexpr uint32_t lo16(uint32_t v) { return v & 0xFFFF; }
+
+struct Case {
+    const char* what;
+    std::vector<uint32_t> words;  // "jr ra; nop" is appended unless the case ends itself
+    bool ends_itself = false;
+};
+
+uint32_t at(size_t index, uint32_t word_offset = 0) { return kBase + uint32_t(index) * kStride + word_offset * 4; }
+
+// Case indexes of the cases whose code refers to its own addresses.
+enum : size_t { kJalCase = 17, kJalrCase = 18, kJumpTableCase = 19 };
+
+std::vector<Case> cases() {
+    std::vector<Case> c = {
+        {"register ALU and shifts",
+         {lui(T0, 0x8000), ori(T0, T0, 0x1234), addiu(T1, ZERO, 0xFFF9), addu(T2, T0, T1), subu(T3, T1, T0),
+          and_(T4, T0, T1), or_(T5, T0, T1), xor_(T6, T0, T1), nor(T7, T0, T1), slt(S0, T1, T0), sltu(S1, T1, T0),
+          sll(S2, T0, 3), srl(S3, T1, 4), sra(S4, T1, 4), sllv(S5, T0, T1), srlv(S6, T1, T1), srav(S7, T1, T0),
+          addu(ZERO, T0, T1)}},
+        {"immediate ALU",
+         {addiu(T0, ZERO, 0x8001), slti(T1, T0, 0xFFFF), sltiu(T2, T0, 0xFFFF), andi(T3, T0, 0xF0F0),
+          ori(T4, T0, 0x0F0F), xori(T5, T0, 0xFFFF), lui(T6, 0xABCD), sltiu(T7, ZERO, 1), addiu(ZERO, T0, 1)}},
+        {"ADD, ADDI and SUB wrap instead of trapping, and an overflowing write keeps the pending load",
+         {lui(T0, 0x7FFF), ori(T0, T0, 0xFFFF), add(T2, T0, T0), addi(T3, T0, 1), lui(T4, 0x8000), sub(T5, T4, T0),
+          lw(T1, 0, A0), add(T1, T0, T0), nop}},
+        {"LW r2 then ADDIU r2,r0,5 leaves 5", {lw(V0, 0, A0), addiu(V0, ZERO, 5), nop}},
+        {"the load delay slot sees the old value",
+         {addiu(V0, ZERO, 1), lw(V0, 0, A0), addu(V1, V0, ZERO), addu(T0, V0, ZERO)}},
+        {"LWL into a pending load", {lw(V0, 0, A0), lwl(V0, 5, A0), nop, lw(V1, 8, A0), lwr(V1, 13, A0), nop}},
+        {"unaligned word through LWR and LWL", {lwr(T0, 1, A0), lwl(T0, 4, A0), lwl(T1, 10, A0), lwr(T1, 7, A0), nop}},
+        {"byte and half loads extend their sign",
+         {lb(T0, 3, A0), lbu(T1, 3, A0), lh(T2, 2, A0), lhu(T3, 2, A0), lb(ZERO, 1, A0), nop}},
+        {"SWL and SWR at all four alignments",
+         {lui(T0, 0x1122), ori(T0, T0, 0x3344), swl(T0, 0, A0), swl(T0, 5, A0), swl(T0, 10, A0), swl(T0, 15, A0),
+          swr(T0, 16, A0), swr(T0, 21, A0), swr(T0, 26, A0), swr(T0, 31, A0)}},
+        {"byte, half and word stores", {addiu(T0, ZERO, 0xF00D), sb(T0, 33, A0), sh(T0, 34, A0), sw(T0, 36, A0)}},
+        {"LH from an odd address is an address error", {addiu(T0, ZERO, 3), lh(T1, 1, A0), addiu(T2, ZERO, 4)}},
+        {"an unaligned SW in a delay slot is an address error of the branch",
+         {lw(T3, 0, A0), beq(ZERO, ZERO, 3), sw(T3, 2, A0), nop, nop, nop}},
+        {"multiply and divide, with division by zero and the one overflow",
+         {addiu(T0, ZERO, 0xFFFB), mult(T0, T0), mfhi(S0), mflo(S1), multu(T0, T0), mfhi(S2), mflo(S3),
+          div(T0, ZERO), mflo(S4), mfhi(S5), lui(T1, 0x8000), addiu(T2, ZERO, 0xFFFF), div(T1, T2), mflo(S6),
+          mfhi(S7), divu(T0, ZERO), mflo(T3), mfhi(T4), addiu(T5, ZERO, 0xFFF9), addiu(T6, ZERO, 2), div(T5, T6),
+          mflo(T7), mfhi(T8), mthi(T0), mtlo(T1), divu(T0, T6), mflo(V0), mfhi(V1)}},
+        {"a counting loop",
+         {addiu(T0, ZERO, 5), addiu(T1, T1, 3), addiu(T0, T0, 0xFFFF), bne(T0, ZERO, -3), addu(T2, T2, T1), nop}},
+        {"BLTZAL not taken still writes r31",
+         {or_(T9, RA, ZERO), addiu(T0, ZERO, 1), bltzal(T0, 10), addiu(T1, ZERO, 2), or_(S0, RA, ZERO),
+          bgezal(T0, 2), nop, addiu(T2, ZERO, 9), or_(S1, RA, ZERO), jr(T9), nop},
+         true},
+        {"conditional branches taken and not taken",
+         {addiu(T0, ZERO, 0xFFFF), bltz(T0, 2), addiu(S0, ZERO, 1), addiu(S0, S0, 16), bgez(T0, 2), addiu(S1, ZERO, 1),
+          addiu(S1, S1, 16), blez(ZERO, 2), addiu(S2, ZERO, 1), addiu(S2, S2, 16), bgtz(T0, 2), addiu(S3, ZERO, 1),
+          addiu(S3, S3, 16), beq(T0, ZERO, 2), addiu(S4, ZERO, 1), addiu(S4, S4, 16)}},
+        {"J inside the function", {j(0), addiu(T0, ZERO, 1), addiu(T1, ZERO, 2), addiu(T2, ZERO, 3)}},
+        {"JAL with a load in its delay slot, across the call", {}},
+        {"JALR through a function pointer", {}},
+        {"a computed jump leaves the function",
+         {lui(T0, hi16(kEnd)), ori(T0, T0, lo16(kEnd)), jr(T0), addiu(T1, ZERO, 9)},
+         true},
+        {"MFC0 is delayed, MTC0 writes COP0",
+         {addiu(T0, ZERO, 0x1234), mtc0(T0, 3), mfc0(V0, 3), addu(V1, V0, ZERO), nop, mfc0(T1, 12), addu(T2, T1, ZERO),
+          mtc0(T1, 12)}},
+        {"COP2 moves, delayed while COP2 is usable",
+         {lui(T0, 0x4000), mtc0(T0, 12), addiu(T1, ZERO, 0x1357), mtc2(T1, 0), ctc2(T1, 0), mfc2(V0, 0),
+          addu(V1, V0, ZERO), cfc2(T2, 0), nop}},
+        {"a load in the JR delay slot reaches its register when the block ends", {addiu(T0, ZERO, 1), jr(RA), lw(T0, 0, A0)}, true},
+        {"an unaligned JR target is an address error", {addiu(T0, ZERO, 0x1002), jr(T0), nop}, true},
+    };
+    // The J of "J inside the function" skips one word.
+    c[16].words[0] = j(at(16, 2));
+    // JAL to a callee further on in the same case; the callee reads the load still pending.
+    c[kJalCase].words = {or_(S0, RA, ZERO), jal(at(kJalCase, 8)), lw(T0, 0, A0), addu(T1, T0, ZERO),
+                         or_(RA, S0, ZERO), jr(RA), nop, nop,
+                         addu(T2, T0, ZERO), addiu(T3, ZERO, 7), jr(RA), nop};
+    c[kJalrCase].words = {or_(S0, RA, ZERO), lui(T9, hi16(at(kJalrCase, 8))), ori(T9, T9, lo16(at(kJalrCase, 8))),
+                          jalr(T9), addiu(T4, ZERO, 1), or_(RA, S0, ZERO), jr(RA), nop,
+                          addiu(T3, T4, 7), jr(RA), nop};
+    for (Case& k : c) {
+        if (!k.ends_itself) k.words.insert(k.words.end(), {jr(RA), nop});
+        if (k.words.size() * 4 > kStride) std::abort();
+    }
+    return c;
+}
+
+// Calls made through the dispatcher run interpreted.
+uint32_t interpret_call(CPUState* cpu, uint32_t pc, uint32_t ret) {
+    dirty_ram_dispatch(cpu, pc, ret);
+    if (cpu->pc == ret) cpu->pc = 0;
+    return 1;
+}
+const PsxBiosBackend kInterpretingBackend = {nullptr, nullptr, interpret_call, nullptr, 0, nullptr, 0, nullptr};
+
+struct State {
+    uint32_t gpr[32], hi, lo, cop0[32], pc, pend_reg, pend_value, pend_age;
+    std::vector<uint32_t> data;
+};
+
+std::string differences(const State& a, const State& b) {
+    std::string out;
+    auto cmp = [&](const std::string& name, uint32_t x, uint32_t y) {
+        if (x == y) return;
+        char line[96];
+        std::snprintf(line, sizeof line, "  %s: interpreter 0x%08X, native 0x%08X\n", name.c_str(), x, y);
+        out += line;
+    };
+    for (int i = 0; i < 32; ++i) cmp("r" + std::to_string(i), a.gpr[i], b.gpr[i]);
+    for (int i = 0; i < 32; ++i) cmp("cop0 " + std::to_string(i), a.cop0[i], b.cop0[i]);
+    cmp("hi", a.hi, b.hi);
+    cmp("lo", a.lo, b.lo);
+    cmp("pc", a.pc, b.pc);
+    cmp("ld_pend_reg", a.pend_reg, b.pend_reg);
+    cmp("ld_pend_value", a.pend_value, b.pend_value);
+    cmp("ld_pend_age", a.pend_age, b.pend_age);
+    for (size_t i = 0; i < a.data.size(); ++i) cmp("RAM word " + std::to_string(i), a.data[i], b.data[i]);
+    return out;
+}
+
+class ShardcParity : public CpuFixture, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        CpuFixture::SetUp();
+        saved_backend_ = psx_bios_active;
+        psx_bios_active = &kInterpretingBackend;
+    }
+    void TearDown() override {
+        psx_bios_active = saved_backend_;
+        CpuFixture::TearDown();
+    }
+
+    void prepare() {
+        psx_cpu_state_init(&cpu);
+        for (uint32_t r = 1; r < 32; ++r) cpu.gpr[r] = 0x01010101u * r;
+        cpu.gpr[A0] = kData;
+        cpu.gpr[SP] = 0x801FFF00u;
+        cpu.gpr[RA] = kEnd;
+        for (uint32_t i = 0; i < kDataBytes; i += 4) psx_host_write_word(kData + i, 0x8F7E6D5Cu ^ (i * 0x01030507u));
+        g_psx_call_bail = 0;
+    }
+
+    State snapshot() const {
+        State s;
+        std::memcpy(s.gpr, cpu.gpr, sizeof s.gpr);
+        std::memcpy(s.cop0, cpu.cop0, sizeof s.cop0);
+        s.hi = cpu.hi;
+        s.lo = cpu.lo;
+        s.pc = cpu.pc;
+        s.pend_reg = cpu.ld_pend_reg;
+        s.pend_value = cpu.ld_pend_value;
+        s.pend_age = cpu.ld_pend_age;
+        for (uint32_t i = 0; i < kDataBytes; i += 4) s.data.push_back(psx_read_word(kData + i));
+        return s;
+    }
+
+    const PsxBiosBackend* saved_backend_ = nullptr;
+};
+
+TEST_P(ShardcParity, EveryCaseLeavesTheInterpretersState) {
+    const std::vector<Case> all = cases();
+    std::vector<uint32_t> words, seeds;
+    for (size_t i = 0; i < all.size(); ++i) {
+        words.resize(i * kStride / 4, 0);
+        words.insert(words.end(), all[i].words.begin(), all[i].words.end());
+        seeds.push_back(at(i));
+    }
+    // Only the words of the cases count as executed; the gaps between them do not.
+    shardc::CaptureWindow window = shardctest::window_of(kBase, words, seeds);
+    for (size_t k = 0; k < words.size(); ++k) {
+        const size_t index = k * 4 / kStride, offset = k - index * kStride / 4;
+        window.executed[k] = offset < all[index].words.size();
+    }
+    put(kBase, {});
+    for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
+
+    shardctest::LoadedShard shard;
+    ASSERT_EQ(shard.build(window, GetParam()), "");
+    EXPECT_EQ(shard.skipped(), "");
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(all[i].what);
+        const auto func = shard.function(at(i));
+        ASSERT_NE(func, nullptr);
+        prepare();
+        dirty_ram_dispatch(&cpu, at(i), kEnd);
+        const State interpreted = snapshot();
+        prepare();
+        cpu.pc = at(i);
+        func(&cpu);
+        const State native = snapshot();
+        EXPECT_EQ(differences(interpreted, native), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, ShardcParity, ::testing::Values("gcc", "tcc"));
+
+}  // namespace

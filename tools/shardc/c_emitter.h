@@ -1,0 +1,24 @@
+// The C source of a shard: every function of one capture window translated instruction by
+// instruction so that it leaves the guest CPU record and RAM exactly as the interpreter would,
+// plus the exports the shard loader requires. The source is plain C99 for gcc and tcc and
+// includes the shard ABI header of the overlay toolchain.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/shardc/capture_reader.h"
+#include "tools/shardc/function_finder.h"
+
+namespace shardc {
+
+// The guest cycles a word costs in native code (the interpreter's base charge; finer timing is
+// added here).
+uint32_t instruction_cost(uint32_t word);
+
+// The shard source without its pair id export; emit_pair_id appends that.
+std::string emit_shard_source(const CaptureWindow& window, const std::vector<GuestFunction>& functions);
+std::string emit_pair_id(uint64_t pair_id);
+
+}  // namespace shardc

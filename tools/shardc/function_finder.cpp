@@ -1,0 +1,181 @@
+#include "tools/shardc/function_finder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <set>
+
+#include "codegen/overlay_manifest.h"
+#include "psx/checksum.h"
+#include "psx/mips_decode.h"
+
+namespace shardc {
+
+namespace {
+
+using namespace mips_decode;
+
+std::string at(const char* what, uint32_t word, uint32_t address) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s 0x%08X at 0x%08X", what, word, address);
+    return text;
+}
+
+// Why a word keeps its function from being compiled, or empty.
+std::string unusable_word(uint32_t w, uint32_t address) {
+    const uint32_t op = op_of(w);
+    if (op >= 20 && op <= 23) return at("branch-likely word", w, address);
+    if (op == 17) return at("COP1 word", w, address);
+    if (refusal(w)) return at((std::string("word the interpreter refuses (") + refusal(w) + ")").c_str(), w, address);
+    return "";
+}
+
+// The successors of a branch or jump at pc inside the function's flow (calls continue after their
+// delay slot); computed jumps have none.
+void branch_successors(uint32_t w, uint32_t pc, std::vector<uint32_t>* out) {
+    const uint32_t op = op_of(w);
+    if (op == 1 || (op >= 4 && op <= 7)) {
+        out->push_back(pc + 4 + (simm(w) << 2));
+        out->push_back(pc + 8);
+    } else if (op == 2) {
+        out->push_back(((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2));
+    } else if (op == 3 || (op == 0 && fn_of(w) == 9 && rd_of(w) == 31)) {
+        out->push_back(pc + 8);
+    }
+}
+
+struct Walk {
+    std::vector<uint32_t> blocks;  // in visiting order
+    std::set<uint32_t> words;      // blocks and delay slots
+    std::vector<uint32_t> calls;   // JAL targets
+    std::string failure;
+};
+
+Walk walk(const CaptureWindow& win, uint32_t entry) {
+    Walk r;
+    std::set<uint32_t> seen;
+    std::deque<uint32_t> todo{entry};
+    seen.insert(entry);
+    while (!todo.empty() && r.failure.empty()) {
+        const uint32_t pc = todo.front();
+        todo.pop_front();
+        const uint32_t w = win.word(pc);
+        r.failure = unusable_word(w, pc);
+        if (!r.failure.empty()) break;
+        r.blocks.push_back(pc);
+        r.words.insert(pc);
+        std::vector<uint32_t> next;
+        if (is_control_transfer(w)) {
+            const uint32_t slot = pc + 4;
+            if (!win.contains(slot)) {
+                r.failure = at("branch whose delay slot lies outside the window", w, pc);
+                break;
+            }
+            const uint32_t sw = win.word(slot);
+            if (is_control_transfer(sw)) {
+                r.failure = at("branch in a delay slot", sw, slot);
+                break;
+            }
+            r.failure = unusable_word(sw, slot);
+            if (!r.failure.empty()) break;
+            r.words.insert(slot);
+            branch_successors(w, pc, &next);
+            if (op_of(w) == 3) r.calls.push_back(((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2));
+        } else {
+            next.push_back(pc + 4);
+        }
+        for (uint32_t n : next)
+            if (win.was_executed(n) && seen.insert(n).second) todo.push_back(n);
+        if (r.words.size() > kMaxFunctionWords) r.failure = "more than 32768 words";
+    }
+    std::sort(r.blocks.begin(), r.blocks.end());
+    return r;
+}
+
+// Contiguous runs of the words, merged across the smallest gaps until at most 16 remain.
+std::vector<std::pair<uint32_t, uint32_t>> ranges_of(const std::set<uint32_t>& words) {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;  // start, end (exclusive)
+    for (uint32_t a : words) {
+        if (!runs.empty() && runs.back().second == a)
+            runs.back().second = a + 4;
+        else
+            runs.push_back({a, a + 4});
+    }
+    while (runs.size() > 16) {
+        size_t best = 0;
+        for (size_t i = 1; i + 1 < runs.size(); ++i)
+            if (runs[i + 1].first - runs[i].second < runs[best + 1].first - runs[best].second) best = i;
+        runs[best].second = runs[best + 1].second;
+        runs.erase(runs.begin() + long(best) + 1);
+    }
+    return runs;
+}
+
+}  // namespace
+
+bool GuestFunction::contains_block(uint32_t address) const {
+    return std::binary_search(blocks.begin(), blocks.end(), address);
+}
+
+std::vector<uint32_t> entries_after_returns(const CaptureWindow& window) {
+    std::vector<uint32_t> out;
+    for (uint32_t a = window.base + 8; a < window.end(); a += 4)
+        if (window.word(a - 8) == kJrRa && window.was_executed(a - 8) && window.was_executed(a)) out.push_back(a);
+    return out;
+}
+
+WindowFunctions find_functions(const CaptureWindow& window, const std::vector<uint8_t>& ram) {
+    WindowFunctions out;
+    std::set<uint32_t> queued(window.seeds.begin(), window.seeds.end());
+    std::deque<uint32_t> todo(window.seeds.begin(), window.seeds.end());
+    // An entry the capture saw only through KUSEG or KSEG1 stays with the interpreter.
+    std::set<uint32_t> foreign;
+    for (uint32_t a : window.foreign_seeds) foreign.insert((a & 0x1FFFFFFFu) | 0x80000000u);
+    for (uint32_t a : entries_after_returns(window))
+        if (!foreign.count(a) && queued.insert(a).second) todo.push_back(a);
+    for (uint32_t a : window.foreign_seeds)
+        out.skipped.push_back({a, (a & 0xE0000000u) == 0 ? "entered through KUSEG" : "entered through KSEG1"});
+    while (!todo.empty()) {
+        const uint32_t entry = todo.front();
+        todo.pop_front();
+        if (!window.was_executed(entry)) {
+            out.skipped.push_back({entry, "the interpreter never executed it"});
+            continue;
+        }
+        Walk w = walk(window, entry);
+        for (uint32_t target : w.calls)
+            if ((target & 0xE0000000u) == 0x80000000u && window.was_executed(target) && queued.insert(target).second)
+                todo.push_back(target);
+        if (!w.failure.empty()) {
+            out.skipped.push_back({entry, w.failure});
+            continue;
+        }
+        GuestFunction f;
+        f.entry = entry;
+        f.blocks = std::move(w.blocks);
+        OverlayManifestFunc& m = f.manifest;
+        m.entry = entry;
+        m.valid = 1;
+        const auto runs = ranges_of(w.words);
+        uint32_t crc = 0xFFFFFFFFu;
+        for (const auto& [start, end] : runs) {
+            m.range_start[m.range_count] = start;
+            m.range_len[m.range_count] = end - start;
+            ++m.range_count;
+            crc = crc32_update(crc, ram.data() + (start & 0x7FFFFFu), end - start);
+        }
+        m.crc = ~crc;
+        if (!overlay_manifest_func_usable(m) ||
+            !overlay_delay_slot_rule(m.range_start, m.range_len, m.range_count, ram.data(), uint32_t(ram.size()),
+                                     uint32_t(ram.size()) - 1)) {
+            out.skipped.push_back({entry, "its ranges do not pass the shard loader's checks"});
+            continue;
+        }
+        out.functions.push_back(std::move(f));
+    }
+    std::sort(out.functions.begin(), out.functions.end(),
+              [](const GuestFunction& a, const GuestFunction& b) { return a.entry < b.entry; });
+    return out;
+}
+
+}  // namespace shardc

@@ -1,0 +1,50 @@
+// Guest functions found in a capture window: from each dispatch entry the executed words are
+// walked along fall-through, branch and jump edges inside the window (calls and computed jumps
+// end a path), giving the words a native function is compiled from and the RAM ranges it stands
+// for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codegen/overlay_loader.h"
+#include "tools/shardc/capture_reader.h"
+
+namespace shardc {
+
+struct GuestFunction {
+    uint32_t entry = 0;
+    std::vector<uint32_t> blocks;  // words executed in their own right (not only as a delay slot), ascending
+    OverlayManifestFunc manifest{};  // entry, CRC and ranges as the range manifest lists them
+    bool contains_block(uint32_t address) const;
+};
+
+struct SkippedEntry {
+    uint32_t entry;
+    std::string reason;
+};
+
+struct WindowFunctions {
+    std::vector<GuestFunction> functions;  // ascending entries
+    std::vector<SkippedEntry> skipped;
+};
+
+// More words than this in one function skip it.
+constexpr size_t kMaxFunctionWords = 32768;
+
+// The JR $ra that ends a function.
+constexpr uint32_t kJrRa = 0x03E00008u;
+
+// Executed words that follow an executed JR $ra and its delay slot: where the next function
+// most likely begins. Calls from interpreted code into RAM code run inline and leave no dispatch
+// entry, so functions reached only through JALR would otherwise have no seed.
+std::vector<uint32_t> entries_after_returns(const CaptureWindow& window);
+
+// The window's functions from its dispatch entries, the words after its returns and the targets
+// of its executed JALs. ram is
+// an 8 MiB image (indexed by physical address) holding at least this window's bytes; the delay-
+// slot rule of the shard loader is checked on it.
+WindowFunctions find_functions(const CaptureWindow& window, const std::vector<uint8_t>& ram);
+
+}  // namespace shardc

@@ -1,0 +1,132 @@
+#include "tools/shardc/shard_publish.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "codegen/overlay_loader_paths.h"
+#include "platform/atomic_file.h"
+#include "platform/process.h"
+
+namespace shardc {
+
+namespace fs = std::filesystem;
+
+std::string tier_folder(const PublishTarget& t) {
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "cg19_%08x_gc%08x_f0", overlay_loader_codegen_hash(), t.config_hash);
+    return t.cache_root + "/" + t.game + "/" + t.tier + "/" + kOverlayArchAbi + "/" + tag;
+}
+
+std::string check_target(const PublishTarget& t) {
+    if (t.cache_root.empty()) return "no cache folder (--cache-dir or PSX_OVERLAY_CACHE_DIR)";
+    if (t.game.empty() || t.game.size() > 63) return "the game id must have 1 to 63 characters";
+    for (char ch : t.game)
+        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_'))
+            return "the game id \"" + t.game + "\" may hold only letters, digits, '-' and '_'";
+    if (t.tier != "gcc" && t.tier != "tcc") return "the tier \"" + t.tier + "\" is neither gcc nor tcc";
+    return "";
+}
+
+std::string manifest_text(const std::vector<OverlayManifestFunc>& functions, uint64_t pair_id) {
+    std::string out = "# kestrivel overlay provenance hosted-v1\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "P %016llX\n", static_cast<unsigned long long>(pair_id));
+    out += line;
+    for (const OverlayManifestFunc& f : functions) {
+        std::snprintf(line, sizeof line, "F %08X %08X\n", f.entry, f.crc);
+        out += line;
+        for (int r = 0; r < f.range_count; ++r) {
+            std::snprintf(line, sizeof line, "R %08X %08X\n", f.range_start[r], f.range_len[r]);
+            out += line;
+        }
+    }
+    return out;
+}
+
+uint64_t pair_id_of(const std::string& text) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char ch : text) {
+        h ^= ch;
+        h *= 0x100000001B3ull;
+    }
+    return h ? h : 1;
+}
+
+namespace {
+
+std::string first_error_line(const std::string& output) {
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        const std::string l = output.substr(start, end - start);
+        if (l.find("error") != std::string::npos) return l;
+        start = end + 1;
+    }
+    const size_t end = output.find('\n');
+    return output.substr(0, end == std::string::npos ? output.size() : end);
+}
+
+}  // namespace
+
+PublishResult publish_shard(const PublishTarget& t, uint32_t region, uint32_t crc, const std::string& source,
+                            const std::string& manifest) {
+    PublishResult r;
+    const fs::path folder = tier_folder(t);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        r.failure = "cannot create " + folder.string() + ": " + ec.message();
+        return r;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X_%08X", region, crc);
+    // Work files never match the loader's "*_*.so" pattern.
+    const std::string work = (folder / (".shardc-" + std::to_string(getpid()) + "-" + name)).string();
+    const std::string c_path = work + ".c", so_tmp = work + ".so.tmp";
+    std::string why;
+    if (!platform::atomic_write_file(c_path, source, why)) {
+        r.failure = why;
+        return r;
+    }
+    std::vector<std::string> argv = {t.compiler.empty() ? t.tier : t.compiler};
+    if (t.tier == "gcc") argv.insert(argv.end(), {"-O2", "-fPIC", "-shared", "-std=c99", "-w"});
+    else argv.insert(argv.end(), {"-shared", "-w"});
+    argv.insert(argv.end(), {"-I", t.include_dir, "-o", so_tmp, c_path});
+    platform::ProcessOptions opt;
+    opt.timeout_ms = 600000;
+    const platform::ProcessResult p = platform::run_process(argv, opt);
+    fs::remove(c_path, ec);
+    if (!p.started || p.timed_out || p.exit_code != 0) {
+        r.compile_error = !p.started ? argv[0] + ": " + p.error
+                          : p.timed_out ? argv[0] + " ran out of time"
+                                        : first_error_line(p.output);
+        if (r.compile_error.empty()) r.compile_error = argv[0] + " exited with status " + std::to_string(p.exit_code);
+        fs::remove(so_tmp, ec);
+        return r;
+    }
+    const fs::path so = folder / (std::string(name) + kOverlayShardSuffix);
+    fs::path ranges = so;
+    ranges.replace_extension(kOverlayManifestSuffix);
+    if (!platform::atomic_write_file(ranges.string(), manifest, why)) {
+        r.failure = why;
+        fs::remove(so_tmp, ec);
+        return r;
+    }
+    // A rename gives the name a new file; a library the runtime has mapped keeps its old one.
+    fs::rename(so_tmp, so, ec);
+    if (ec) {
+        r.failure = "cannot rename " + so_tmp + " to " + so.string() + ": " + ec.message();
+        fs::remove(so_tmp, ec);
+        return r;
+    }
+    r.ok = true;
+    r.path = so.string();
+    return r;
+}
+
+}  // namespace shardc

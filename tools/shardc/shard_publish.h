@@ -1,0 +1,44 @@
+// Compiling a shard's C source with gcc or tcc and publishing it into the shard cache: the range
+// manifest first, then the shared library renamed into place under the name the loader's region
+// loads look for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codegen/overlay_loader.h"
+
+namespace shardc {
+
+struct PublishTarget {
+    std::string cache_root;  // PSX_OVERLAY_CACHE_DIR
+    std::string game;        // letters, digits, '-' and '_' only
+    std::string tier;        // "gcc" or "tcc"
+    uint32_t config_hash = 0;
+    std::string compiler;        // program run for the tier (default: the tier's name)
+    std::string include_dir;     // the overlay toolchain's include folder
+};
+
+// The tier folder "<root>/<game>/<tier>/linux-x64/cg19_68ad6057_gc%08x_f0".
+std::string tier_folder(const PublishTarget& target);
+// Empty when the target can be published to, else why not (bad game id, tier or root).
+std::string check_target(const PublishTarget& target);
+
+// The range manifest of the functions with a pair id and the hosted provenance line.
+std::string manifest_text(const std::vector<OverlayManifestFunc>& functions, uint64_t pair_id);
+// FNV-1a over the text: the pair id of a source and its manifest.
+uint64_t pair_id_of(const std::string& text);
+
+struct PublishResult {
+    bool ok = false;
+    std::string path;           // the published shard
+    std::string compile_error;  // the compiler's first error line, when it failed
+    std::string failure;        // why publishing failed otherwise
+};
+
+// Compiles source into "<REGION>_<CRC>.so" of the tier folder beside manifest.
+PublishResult publish_shard(const PublishTarget& target, uint32_t region, uint32_t crc, const std::string& source,
+                            const std::string& manifest);
+
+}  // namespace shardc

@@ -1,0 +1,147 @@
+// shardc: translates the guest code of overlay captures into native shards for the shard cache.
+//
+//   shardc --game ID --config-hash HEX [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR]
+//          [--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH]
+//
+// The capture file defaults to $PSX_OVERLAY_CAPTURES and the cache folder to
+// $PSX_OVERLAY_CACHE_DIR. Every output line follows the autocompile line protocol; the exit
+// code is 0 only when no shard failed.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+#include "psx/checksum.h"
+#include "tools/shardc/c_emitter.h"
+#include "tools/shardc/capture_reader.h"
+#include "tools/shardc/function_finder.h"
+#include "tools/shardc/shard_publish.h"
+
+#ifndef SHARDC_DEFAULT_INCLUDE
+#define SHARDC_DEFAULT_INCLUDE ""
+#endif
+
+namespace {
+
+using platform::log_raw_stdout;
+
+struct Counts {
+    unsigned ok = 0, failed = 0, skipped = 0;
+};
+
+int finish(const Counts& n) {
+    log_raw_stdout("PSX_SHARD_RESULT ok=%u failed=%u skipped=%u\n", n.ok, n.failed, n.skipped);
+    return n.failed == 0 ? 0 : 1;
+}
+
+int usage(const std::string& why) {
+    platform::log_error("shardc: %s", why.c_str());
+    platform::log_error(
+        "usage: shardc --game ID --config-hash HEX [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR] "
+        "[--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH]");
+    return 2;
+}
+
+bool parse_hex32(const std::string& s, uint32_t* out) {
+    std::string t = s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0 ? s.substr(2) : s;
+    if (t.empty() || t.size() > 8) return false;
+    uint32_t v = 0;
+    for (char ch : t) {
+        const int d = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0'
+                      : (ch >= 'a' && ch <= 'f')                   ? ch - 'a' + 10
+                      : (ch >= 'A' && ch <= 'F')                   ? ch - 'A' + 10
+                                                                   : -1;
+        if (d < 0) return false;
+        v = v << 4 | uint32_t(d);
+    }
+    *out = v;
+    return true;
+}
+
+const char* env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::log_init();
+    shardc::PublishTarget target;
+    target.tier = "gcc";
+    target.include_dir = SHARDC_DEFAULT_INCLUDE;
+    target.cache_root = env_or_empty("PSX_OVERLAY_CACHE_DIR");
+    std::string captures = env_or_empty("PSX_OVERLAY_CAPTURES"), recompiler;
+    bool have_hash = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") return usage("overlay capture to native shards"), 0;
+        if (i + 1 >= argc) return usage("option " + a + " needs a value");
+        const std::string v = argv[++i];
+        if (a == "--captures") captures = v;
+        else if (a == "--game") target.game = v;
+        else if (a == "--tier") target.tier = v;
+        else if (a == "--cache-dir") target.cache_root = v;
+        else if (a == "--compiler") target.compiler = v;
+        else if (a == "--runtime-include") target.include_dir = v;
+        else if (a == "--recompiler") recompiler = v;
+        else if (a == "--config-hash") {
+            if (!parse_hex32(v, &target.config_hash)) return usage("--config-hash \"" + v + "\" is not a 32-bit hex number");
+            have_hash = true;
+        } else {
+            return usage("unknown option " + a);
+        }
+    }
+    if (!have_hash) return usage("--config-hash is required");
+    if (captures.empty()) return usage("no capture file (--captures or PSX_OVERLAY_CAPTURES)");
+    if (const std::string bad = shardc::check_target(target); !bad.empty()) return usage(bad);
+    std::error_code ec;
+    if (!recompiler.empty() && !std::filesystem::exists(recompiler, ec))
+        return usage("--recompiler \"" + recompiler + "\" does not exist");
+    if (target.include_dir.empty() || !std::filesystem::exists(target.include_dir + "/kestrivel_shard_abi.h", ec))
+        return usage("--runtime-include \"" + target.include_dir + "\" holds no kestrivel_shard_abi.h");
+
+    Counts n;
+    std::vector<shardc::CaptureWindow> windows;
+    std::string error;
+    if (!shardc::capture_read(captures, &windows, &error)) {
+        log_raw_stdout("SHARD FAIL [capture] %s\n", error.c_str());
+        ++n.failed;
+        return finish(n);
+    }
+    std::vector<uint8_t> ram(size_t(8) << 20, 0);
+    for (const shardc::CaptureWindow& w : windows)
+        std::copy(w.bytes.begin(), w.bytes.end(), ram.begin() + (w.base & 0x7FFFFFu));
+
+    for (const shardc::CaptureWindow& w : windows) {
+        const shardc::WindowFunctions found = shardc::find_functions(w, ram);
+        for (const shardc::SkippedEntry& s : found.skipped)
+            log_raw_stdout("shardc: skipped function 0x%08X: %s\n", s.entry, s.reason.c_str());
+        n.skipped += unsigned(found.skipped.size());
+        if (found.functions.empty()) continue;
+        std::vector<OverlayManifestFunc> manifest;
+        for (const shardc::GuestFunction& f : found.functions) manifest.push_back(f.manifest);
+        std::string source = shardc::emit_shard_source(w, found.functions);
+        const uint64_t pair = shardc::pair_id_of(source + shardc::manifest_text(manifest, 0));
+        source += shardc::emit_pair_id(pair);
+        const uint32_t region = w.base & 0x1FFFFFFFu;
+        const uint32_t crc = crc32_compute(w.bytes.data(), w.bytes.size());
+        const shardc::PublishResult r =
+            shardc::publish_shard(target, region, crc, source, shardc::manifest_text(manifest, pair));
+        const unsigned units = unsigned(found.functions.size());
+        if (r.ok) {
+            log_raw_stdout("PSX_SHARD_PUBLISHED %s\n", r.path.c_str());
+            n.ok += units;
+        } else if (!r.compile_error.empty()) {
+            log_raw_stdout("COMPILE ERROR: %s\n", r.compile_error.c_str());
+            log_raw_stdout("SHARD FAIL [compile] region 0x%08X: %u function(s) not built\n", region, units);
+            n.failed += units;
+        } else {
+            log_raw_stdout("SHARD FAIL [publish] region 0x%08X: %s\n", region, r.failure.c_str());
+            n.failed += units;
+        }
+    }
+    return finish(n);
+}
