@@ -87,7 +87,7 @@ __attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t w
 }
 
 // Timing of a load taken by the RAM fast path with wait states on.
-inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
+__attribute__((always_inline)) inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
     psx_load_issue_cycle(cpu);
     if (rs) cpu->load_credit[rs] = 0;
     uint8_t last = cpu->load_last_reg;
@@ -116,7 +116,7 @@ inline bool byte_fast_path(uint32_t addr) {
            !source_gpu_runtime_active();
 }
 
-inline void charge_fast_byte_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
+__attribute__((always_inline)) inline void charge_fast_byte_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
     psx_load_issue_cycle(cpu);
     if (rs) cpu->load_credit[rs] = 0;
     psx_load_place_previous(cpu, rt);
@@ -596,6 +596,7 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
                       uint64_t insns_at_entry, uint64_t guard, uint64_t* n) {
     uint32_t pc = *pc_io, word = *word_io;
     if (single) return context_step(cpu, pc, word, next);
+    uint64_t run = *n;
     // The count at which the instruction just run would leave the dispatcher at its guard.
     const uint64_t last = insns_at_entry + guard - 1;
     for (;;) {
@@ -607,10 +608,11 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
             npc == ret || (npc & 0x1FFFFFFF) < 0x10000 || (npc >> 12) != (pc >> 12)) {
             *pc_io = pc;
             *word_io = word;
+            *n = run;
             return r;
         }
         ++g_dirty_ram_insns_run;
-        *n = g_dirty_ram_insns_run - insns_at_entry;
+        run = g_dirty_ram_insns_run - insns_at_entry;
         pc = npc;
         word = dispatch_fetch(cpu, pc);
         *next = pc + 4;
