@@ -1,5 +1,6 @@
 // The frame-timing traces (latency, GPU timeline, frame trace) and dynamic resolution's commands.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +42,9 @@ void cmd_gpu_timeline(int id, const char* line) {
     uint32_t newest_frame = 0, oldest_frame = 0;
     if (total && gpu_timeline_get(total - 1, &e)) newest_frame = e.frame;
     if (total && gpu_timeline_get(oldest, &e)) oldest_frame = e.frame;
-    const int to = json_get_int(line, "to", int(newest_frame));
-    int from = json_get_int(line, "from", to - 7);
+    const int64_t to = json_get_int(line, "to", int(newest_frame));
+    const int given_from = json_get_int(line, "from", INT_MIN);
+    int64_t from = given_from == INT_MIN ? to - 7 : given_from;
     if (from < 0) from = 0;
     std::string reply;
     char buf[160];
