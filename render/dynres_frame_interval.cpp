@@ -37,12 +37,7 @@ void dynres_default_params(DynresParams* p) {
 }
 
 const char* dynres_init(DynresController* c, const DynresParams* params, int min_scale, int max_scale, int start_scale) {
-    DynresParams p;
-    if (params)
-        p = *params;
-    else
-        dynres_default_params(&p);
-    init(c, p, min_scale, max_scale, start_scale);
+    init(c, params, dynres_default_params, min_scale, max_scale, start_scale);
     c->prev_load = -1.0;
     return c->reason;
 }
@@ -54,7 +49,7 @@ double dynres_predict(const DynresController* c, double load, int from_scale, in
 double dynres_up_blocked_s(const DynresController* c, int scale, double now) { return up_blocked_s(c, scale, now); }
 
 void dynres_hold(DynresController* c, double now, double seconds) {
-    c->hold_until = std::max(c->hold_until, now + std::max(seconds, 0.0));
+    extend_hold(c, now, seconds);
     discard_window(c);
 }
 
@@ -65,14 +60,7 @@ double dynres_note_step_cost(double* cost, double ms) {
 }
 
 int dynres_force(DynresController* c, int scale) {
-    if (scale <= 0) {
-        c->forced = 0;
-        c->reason = "force released";
-    } else {
-        c->forced = c->scale = std::clamp(scale, c->min_scale, c->max_scale);
-        c->undo_to = 0;
-        c->reason = "forced";
-    }
+    if (set_force(c, scale)) c->undo_to = 0;
     discard_window(c);
     return c->scale;
 }
@@ -86,7 +74,7 @@ int dynres_sample(DynresController* c, double now, const DynresSample* s) {
         return n;
     }
     if (s->frame_s > p.gap_factor * s->target_s) {
-        c->hold_until = std::max(c->hold_until, now + std::max(p.gap_hold_s, 0.0));
+        extend_hold(c, now, p.gap_hold_s);
         discard_window(c);
         c->reason = "gap";
         c->reason_s = now;

@@ -95,13 +95,8 @@ void dynrt_default_params(DynrtParams* p) {
 }
 
 const char* dynrt_init(DynrtController* c, const DynrtParams* params, int min_scale, int max_scale, int start_scale) {
-    DynrtParams p;
-    if (params)
-        p = *params;
-    else
-        dynrt_default_params(&p);
-    init(c, p, min_scale, max_scale, start_scale);
-    c->fast_armed = p.fast_window_s > 0.0 ? 1 : 0;
+    init(c, params, dynrt_default_params, min_scale, max_scale, start_scale);
+    c->fast_armed = c->params.fast_window_s > 0.0 ? 1 : 0;
     return c->reason;
 }
 
@@ -112,18 +107,12 @@ double dynrt_predict(const DynrtController* c, double load, int from_scale, int 
 double dynrt_up_blocked_s(const DynrtController* c, int scale, double now) { return up_blocked_s(c, scale, now); }
 
 void dynrt_hold(DynrtController* c, double now, double seconds) {
-    c->hold_until = std::max(c->hold_until, now + std::max(seconds, 0.0));
+    extend_hold(c, now, seconds);
     discard_window(c);
 }
 
 int dynrt_force(DynrtController* c, int scale) {
-    if (scale <= 0) {
-        c->forced = 0;
-        c->reason = "force released";
-    } else {
-        c->forced = c->scale = std::clamp(scale, c->min_scale, c->max_scale);
-        c->reason = "forced";
-    }
+    set_force(c, scale);
     discard_window(c);
     return c->scale;
 }
@@ -150,7 +139,7 @@ int dynrt_sample(DynrtController* c, double now, const DynrtSample* s) {
         return n;
     }
     if (s->elapsed_s - std::max(s->bp_s, 0.0) > p.gap_factor * s->target_s) {
-        c->hold_until = std::max(c->hold_until, now + std::max(p.gap_hold_s, 0.0));
+        extend_hold(c, now, p.gap_hold_s);
         discard_window(c);
         c->reason = "gap";
         c->reason_s = now;

@@ -11,8 +11,14 @@ namespace dynres_shared {
 
 constexpr double kUnset = -1e9;
 
+// Null parameters mean the defaults.
 template <class C, class P>
-void init(C* c, const P& params, int min_scale, int max_scale, int start_scale) {
+void init(C* c, const P* given, void (*defaults)(P*), int min_scale, int max_scale, int start_scale) {
+    P params;
+    if (given)
+        params = *given;
+    else
+        defaults(&params);
     *c = C{};
     c->params = params;
     c->max_scale = std::clamp(max_scale, 1, kDynresMaxScale);
@@ -26,6 +32,24 @@ void init(C* c, const P& params, int min_scale, int max_scale, int start_scale) 
     }
     c->last_step_s = c->last_down_s = c->nb_block_until = c->nb_last_s = kUnset;
     c->reason = "start";
+}
+
+template <class C>
+void extend_hold(C* c, double now, double seconds) {
+    c->hold_until = std::max(c->hold_until, now + std::max(seconds, 0.0));
+}
+
+// Pins the scale within the limits (scale <= 0 releases it); true when pinned.
+template <class C>
+bool set_force(C* c, int scale) {
+    if (scale <= 0) {
+        c->forced = 0;
+        c->reason = "force released";
+        return false;
+    }
+    c->forced = c->scale = std::clamp(scale, c->min_scale, c->max_scale);
+    c->reason = "forced";
+    return true;
 }
 
 template <class C>
