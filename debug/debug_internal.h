@@ -104,6 +104,12 @@ void cmd_display_ring_stats(int id, const char* line);
 void cmd_present_image_ring_get(int id, const char* line);
 void cmd_present_image_ring_stats(int id, const char* line);
 
+void cmd_latency(int id, const char* line);
+void cmd_gpu_timeline(int id, const char* line);
+void cmd_frame_trace(int id, const char* line);
+void cmd_dynres_force(int id, const char* line);
+void cmd_dynres_check(int id, const char* line);
+
 // The error reply every family uses.
 void debug_reply_error(int id, const char* message);
 // A hexadecimal address or value text ("0x" optional); false when missing or not hexadecimal.

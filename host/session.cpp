@@ -33,6 +33,7 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "render/frame_timing.h"
 #include "host/video/hidden_gl.h"
 #include "host/video/look.h"
 #include "host/video/session_video.h"
@@ -283,6 +284,8 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
         platform::log_raw_stdout("SDL_CreateTexture failed: %s\n", SDL_GetError());
         return refuse_video("The picture surface could not be created, so the game cannot start.", "SDL_CreateTexture");
     }
+    latency_ring_set_backend("software");
+    latency_ring_set_present_mode(present_effective_swap_interval());
     log_present_cadence();
     return -1;
 }
