@@ -1,11 +1,13 @@
-// The OpenGL renderer's VRAM coherence as the debug server shows it: the coherence ring, the packed
-// GPU copy of a rectangle, and the comparison of the GPU copy with the CPU copy.
+// The OpenGL renderer as the debug server shows it: the coherence ring, the packed GPU copy of a
+// rectangle, the comparison of the GPU copy with the CPU copy, the batch flush counters, and the
+// drawing settings.
 #include <cstdio>
 #include <new>
 #include <string>
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "psx/gpu_renderer.h"
 #include "render/opengl_renderer.h"
 
 namespace {
@@ -93,4 +95,53 @@ void cmd_gl_vram_diff(int id, const char*) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,\"samples_xy_fbo_cpu\":[%s]}",
         id, count, box[0], box[1], box[2], box[3], dirty, list);
+}
+
+// [site, count] pairs of the textured and the flat batch's flush counters.
+void cmd_batch_sites(int id, const char*) {
+    constexpr size_t kCap = 8128;
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true";
+    for (int flat = 0; flat < 2; flat++) {
+        int sites[128];
+        uint64_t counts[128];
+        const int n = gl_renderer_batch_sites(flat, sites, counts, 128);
+        out += flat ? ",\"flat\":[" : ",\"tex\":[";
+        for (int i = 0; i < n; i++) {
+            char part[48];
+            std::snprintf(part, sizeof part, "%s[%d,%llu]", i ? "," : "", sites[i],
+                          static_cast<unsigned long long>(counts[i]));
+            if (out.size() + std::string(part).size() + 16 > kCap) break;
+            out += part;
+        }
+        out += "]";
+    }
+    out += "}";
+    debug_server_send_fmt("%s", out.c_str());
+}
+
+void cmd_texture_lod(int id, const char* line) {
+    const int mode = json_get_int(line, "mode", -1), aniso = json_get_int(line, "aniso", -1);
+    if (mode >= 0 || aniso >= 0)
+        gl_renderer_set_texture_lod(mode >= 0 ? mode : gl_renderer_texture_lod(),
+                                    aniso >= 0 ? aniso : gl_renderer_anisotropy());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"aniso\":%d}", id, gl_renderer_texture_lod(),
+                          gl_renderer_anisotropy());
+}
+
+void cmd_texture_filter(int id, const char* line) {
+    const int mode = json_get_int(line, "mode", -1);
+    if (mode >= 0) gr_set_texture_filter(mode);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gr_texture_filter());
+}
+
+void cmd_accurate_blending(int id, const char* line) {
+    const int on = json_get_int(line, "on", -1);
+    if (on >= 0) gl_renderer_set_accurate_blending(on);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_accurate_blending());
+}
+
+void cmd_dithering(int id, const char* line) {
+    const int mode = json_get_int(line, "mode", -1);
+    if (mode >= 0) gl_renderer_set_dithering(mode);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_dithering());
 }

@@ -173,6 +173,9 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_video_texfilter = rt.texture_filtering;
     g_video_fmv_filter = rt.fmv_filter;
     g_video_dithering = rt.dithering;
+    g_video_accurate_blending = rt.accurate_blending ? 1 : 0;
+    g_video_texture_lod = rt.texture_lod;
+    g_video_anisotropy = rt.anisotropic_filtering;
     g_video_scanline_strength = float(rt.scanline_strength);
     g_video_renderer = rt.renderer;
     g_video_screen = rt.crt_filter;

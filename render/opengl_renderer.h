@@ -66,3 +66,52 @@ int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, i
 // 21 words: requested and effective scale, scale limit, GPU limit, clamp reason, retries, budget
 // in MiB, surface size, window size, surface scale, window tiles, ..., allocated scale.
 int gl_renderer_scale_info(int32_t info[21]);
+
+// --- drawing settings (kept before a context exists and pushed into the programs it builds) ---
+void gl_renderer_set_wide_fast(int on);
+void gl_renderer_set_pgxp_depth(int on);
+void gl_renderer_set_pgxp_color_perspective(int on);
+void gl_renderer_set_pgxp_seam(int mode);  // clamped to 0-2
+void gl_renderer_set_pgxp_depth_threshold(float t);
+void gl_renderer_set_texture_window_batching(int on);
+void gl_renderer_set_texture_lod(int mode, int aniso);  // aniso clamped to 1-16
+void gl_renderer_set_accurate_blending(int on);
+void gl_renderer_set_dithering(int mode);  // 1 or 2, anything else 0
+void gl_renderer_set_ws_ablate(unsigned mode);  // below 4, else 0
+int gl_renderer_get_wide_fast();
+int gl_renderer_get_pgxp_depth();
+int gl_renderer_get_pgxp_color_perspective();
+int gl_renderer_get_pgxp_seam();
+int gl_renderer_get_texture_window_batching();
+int gl_renderer_texture_lod();
+int gl_renderer_anisotropy();
+int gl_renderer_accurate_blending();
+int gl_renderer_dithering();
+int gl_renderer_get_ws_ablate();
+
+// --- drawing diagnostics ---
+// GPU-to-CPU read-backs and primitives mirrored into the CPU copy.
+void gl_renderer_readback_diag(uint64_t out[2]);
+// CPU-to-GPU uploads: calls, rectangles, pixels, then conversion, texture-upload and draw ticks.
+void gl_renderer_runtime_diag(uint64_t out[6]);
+// The performance counter and its frequency, by which render passes time themselves.
+uint64_t gl_renderer_perf_ticks();
+uint64_t gl_renderer_perf_frequency();
+// out[0] textured-batch flushes, out[1..8] the reasons that ended a textured batch.
+void gl_renderer_batch_diag(uint64_t out[9]);
+// Up to max (site, count) pairs of the flat (1) or textured (0) half of the flush-site table.
+int gl_renderer_batch_sites(int flat, int* sites, uint64_t* counts, int max);
+void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* textured);
+uint64_t gl_renderer_perf_prim_split(double* tex_frac);
+// Batch key (low 32 bits, -1 opaque, 0-3 a blend mode, 4 mixed) and own-batch flag (high 32 bits)
+// of a textured primitive.
+uint64_t gl_batch_classify(int semi, int mask_check, int bank_batchable);
+uint64_t gl_batch_policy_hle(int semi, int mask_check, int bank_batchable);
+uint64_t gl_batch_policy_lle(int semi, int mask_check, int bank_batchable);
+
+// --- texture banks and HD replacement textures ---
+int gl_renderer_select_texture_bank_live_clut(unsigned bank);
+void gl_renderer_forget_texture_bank_range(unsigned start, unsigned count);
+int gl_renderer_set_hd_texture_mode(int on);
+void gl_renderer_clear_hd_texture_cache();
+int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height);

@@ -17,3 +17,21 @@ void gpu_hd_textures_end_copy();
 void gpu_hd_textures_bind_vram(uint16_t* vram);
 // Re-registers the tracked uploads after a state load replaced VRAM.
 void gpu_hd_textures_restage();
+
+// A replacement image for one draw: RGBA8 pixels, the two keys of the cached texture, the source
+// rectangle (page-relative origin, native extent) and the replacement mode.
+struct GpuHdTextureImage {
+    const uint8_t* rgba = nullptr;
+    int width = 0, height = 0, stride = 0;
+    uint64_t key = 0, generation = 0;
+    float source[4] = {0, 0, 0, 0};
+    int mode = 0;
+    const void* owner = nullptr;
+};
+// Non-zero with the record filled when a replacement applies to this draw.
+int gpu_hd_textures_acquire_gl_draw(int texpage, int clut_x, int clut_y, const int32_t limits[4], uint32_t window,
+                                    int semi, GpuHdTextureImage* image);
+void gpu_hd_textures_release_image(GpuHdTextureImage* image);
+void gpu_hd_textures_note_applied();
+// 1 counts a GL cache eviction, 0 an upload.
+void gpu_hd_textures_note_gl_cache(int evicted);

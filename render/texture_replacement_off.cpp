@@ -12,3 +12,7 @@ void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy() {}
 void gpu_hd_textures_bind_vram(uint16_t*) {}
 void gpu_hd_textures_restage() {}
+int gpu_hd_textures_acquire_gl_draw(int, int, int, const int32_t*, uint32_t, int, GpuHdTextureImage*) { return 0; }
+void gpu_hd_textures_release_image(GpuHdTextureImage*) {}
+void gpu_hd_textures_note_applied() {}
+void gpu_hd_textures_note_gl_cache(int) {}

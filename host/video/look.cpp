@@ -13,6 +13,10 @@ int g_video_texfilter = 0;
 int g_mod_texfilter = -1;
 int g_video_fmv_filter = 0;
 int g_video_dithering = 1;
+int g_video_accurate_blending = 1;
+int g_video_texture_lod = 0;
+int g_video_anisotropy = 1;
+int g_video_texwin_batching = 0;
 bool g_audio_spu_hq = false;
 
 void session_host_look() {

@@ -24,6 +24,12 @@ extern int g_video_texfilter;
 extern int g_mod_texfilter;  // -1: no mod forces a filter
 extern int g_video_fmv_filter;
 extern int g_video_dithering;
+// Drawing settings of the OpenGL renderer: accurate blending, texture level of detail (0 off, 1
+// on), the most samples along a footprint, texture-window batching.
+extern int g_video_accurate_blending;
+extern int g_video_texture_lod;
+extern int g_video_anisotropy;
+extern int g_video_texwin_batching;
 extern bool g_audio_spu_hq;
 
 // Takes the look for the session from the title's (no plugin asks for another in this build) into

@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "render/opengl_renderer.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ void read_look_environment() {
     if (const char* v = std::getenv("PSX_TEXTURE_FILTER")) g_video_texfilter = std::atoi(v);
     if (const char* v = std::getenv("PSX_FMV_CROP")) g_video_fmv_crop = flag_value(v);
     if (const char* v = std::getenv("PSX_SCANLINES")) g_video_scanlines = flag_value(v);
+    if (const char* v = std::getenv("PSX_ACCURATE_BLENDING")) g_video_accurate_blending = flag_value(v);
+    if (const char* v = std::getenv("PSX_TEXTURE_LOD")) g_video_texture_lod = std::atoi(v);
+    if (const char* v = std::getenv("PSX_ANISO")) g_video_anisotropy = std::atoi(v);
+    if (const char* v = std::getenv("PSX_GL_TEXWIN_BATCH")) g_video_texwin_batching = flag_value(v);
     if (const char* v = std::getenv("PSX_SCANLINE_STRENGTH")) {
         char* end = nullptr;
         const double s = std::strtod(v, &end);
@@ -83,6 +88,11 @@ void session_video_configure() {
     session_host_look();
     read_look_environment();
     gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
+    // Kept by the OpenGL renderer until its programs exist, which then receive them.
+    gl_renderer_set_dithering(g_video_dithering);
+    gl_renderer_set_accurate_blending(g_video_accurate_blending);
+    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_anisotropy);
+    gl_renderer_set_texture_window_batching(g_video_texwin_batching);
     gpu_set_depth24_crop_to_picture(g_video_fmv_crop);
     if (const char* v = std::getenv("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(flag_value(v));
     gpu_set_screen_kind(unsigned(g_video_screen));

@@ -22,6 +22,7 @@
     X(PFNGLUSEPROGRAMPROC, glUseProgram)                                   \
     X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                   \
     X(PFNGLUNIFORM1IPROC, glUniform1i)                                     \
+    X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                               \
     X(PFNGLUNIFORM1FPROC, glUniform1f)                                     \
     X(PFNGLUNIFORM2IPROC, glUniform2i)                                     \
     X(PFNGLUNIFORM4IPROC, glUniform4i)                                     \
@@ -101,6 +102,7 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 #define glUseProgram g_gl.p_glUseProgram
 #define glGetUniformLocation g_gl.p_glGetUniformLocation
 #define glUniform1i g_gl.p_glUniform1i
+#define glGetUniformiv g_gl.p_glGetUniformiv
 #define glUniform1f g_gl.p_glUniform1f
 #define glUniform2i g_gl.p_glUniform2i
 #define glUniform4i g_gl.p_glUniform4i

@@ -54,9 +54,10 @@ void glb_set_mask_bits(int set, int check) {
     const int checked = check != 0;
     if (checked != s_mask_check) {
         flush_batches(SITE_MASK_BITS, SITE_MASK_BITS + 1);
-        // Pending uploads carry their mask bits into the stencil before the check reads it; uploads,
-        // copies and fills keep stencil bit 0 equal to the mask bit, so nothing needs rebuilding.
+        // Pending uploads carry their mask bits into the stencil before the check reads it; a textured
+        // batch that could not keep stencil bit 0 left it to be rebuilt now.
         if (checked && s_raster_ok && s_up_nrects) flush_cpu_upload();
+        if (checked && s_raster_ok && !s_stencil_valid) rebuild_mask_stencils();
     }
     s_mask_check = checked;
     s_mask_set = set != 0;
@@ -79,13 +80,31 @@ void glb_set_color_modulation(int r, int g, int b, int raw) {
     sw_set_color_modulation(r, g, b, raw);
 }
 
-// Primitives are rasterised by the software renderer here, so it takes the precise inputs.
+// Precise positions (16.16 fixed point) and perspective weights of the next triangle, for the GPU
+// draw and for the software renderer when it draws the same triangle.
 void glb_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    s_pc_valid = enabled != 0;
+    const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    for (int i = 0; i < 3; i++) {
+        s_pc_x[i] = float(xs[i]) / 65536.0f;
+        s_pc_y[i] = float(ys[i]) / 65536.0f;
+    }
     sw_set_precise_triangle(enabled, x0, y0, x1, y1, x2, y2);
 }
 
 void glb_set_perspective_triangle(int enabled, float w0, float w1, float w2) {
+    s_pq_valid = enabled != 0;
+    s_pq[0] = w0;
+    s_pq[1] = w1;
+    s_pq[2] = w2;
     sw_set_perspective_triangle(enabled, w0, w1, w2);
+}
+
+void glb_set_depth_triangle(int enabled, float z0, float z1, float z2) {
+    s_pz_valid = enabled != 0;
+    s_pz[0] = z0;
+    s_pz[1] = z1;
+    s_pz[2] = z2;
 }
 
 void glb_set_dither(int enabled) { s_dither_bit = enabled != 0; }
@@ -190,7 +209,7 @@ const GpuRenderBackend GL_BACKEND = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,  // depth
+    glb_set_depth_triangle,
     nullptr,  // texture-replacement notes
     nullptr,  // upload bracket
     nullptr,  // wide feedback

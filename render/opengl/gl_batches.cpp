@@ -1,18 +1,41 @@
-// The flush points of primitive batches, the table of the sites that flush them, and the stencil
-// state of the PS1 mask bit (stencil bit 0 mirrors it).
+// The flat and textured batches and their flushes, the PS1 blend modes and the mask bit on GL
+// blending and stencil (stencil bit 0 mirrors the mask bit, bit 1 marks bloom sources), the table
+// of the sites that flush batches, and the lazy rebuild of the mask stencil.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
 #include "render/opengl/gl_internal.h"
 
+float s_fb[kBatchMax * kFlatFloats];
+int s_fb_n = 0, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+float s_tb[kBatchMax * kTexFloats];
+int s_tb_n = 0, s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
+int s_tb_twin[4] = {0, 0, 0, 0};
+GLuint s_tb_bank_tex = 0, s_tb_hd_tex = 0;
+int s_tb_bank_live_clut = 0;
+int s_stencil_valid = 1;
+int s_bcls_on = 0, s_fg_drawing = 0;
+uint64_t s_batch_reason[8] = {}, s_batch_total[2] = {};
+uint32_t s_cw_batches = 0;
+int s_cw_flush_depth = 0;
+double s_cw_flush_ms = 0.0;
 GlBatchSite s_batch_sites[256];
 
-// Primitives reach the GPU surfaces as uploads, which every upload flush draws, so no batch holds
-// vertices between calls and a flush has nothing to draw.
-void flush_batches(int, int) {}
+namespace {
 
-// Slots 128-255 count flushes of the flat batch: probe from site AND 127 for the site or a free slot.
-void batch_site_note(int site) {
+int s_semipass = 0;  // u_semipass of the last textured pass
+
+void set_semipass(int pass) {
+    s_semipass = pass;
+    glUniform1i(s_tex_loc.semipass, pass);
+}
+
+void site_note_in(int base, int site) {
     const uint32_t id = static_cast<uint32_t>(site);
     for (int i = 0; i < 128; i++) {
-        GlBatchSite& slot = s_batch_sites[128 + ((id + uint32_t(i)) & 127)];
+        GlBatchSite& slot = s_batch_sites[base + ((id + uint32_t(i)) & 127)];
         if (slot.site == id) {
             slot.count++;
             return;
@@ -21,6 +44,140 @@ void batch_site_note(int site) {
             slot = GlBatchSite{id, 1};
             return;
         }
+    }
+}
+
+// Bloom-source passes of the flat program: mark (reference 2, u_bcls 1) and clear (0, u_bcls 2).
+void bcls_begin(int additive) {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glcap_disable(GL_BLEND);
+    glcap_enable(GL_STENCIL_TEST);
+    glStencilMask(2);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    glUniform1i(s_geo_loc.badd, additive);
+}
+
+void bcls_end_geo(int mode, int set, int check) {
+    glUniform1i(s_geo_loc.bcls, 0);
+    glUniform1i(s_geo_loc.badd, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (mode < 0)
+        glcap_disable(GL_BLEND);
+    else
+        apply_psx_blend(mode);
+    mask_stencil_ex(set, check);
+}
+
+void geo_bcls_pass(int ref, int bcls, GLenum mode, int n) {
+    glStencilFunc(GL_ALWAYS, ref, 255);
+    glUniform1i(s_geo_loc.bcls, bcls);
+    glDrawArrays(mode, 0, n);
+}
+
+void flat_bloom_passes(GLenum mode, int n, int b3d) {
+    if (!s_bcls_on || s_fg_drawing) return;
+    if (s_fb_semi >= 0) {
+        bcls_begin(s_fb_semi == 1 || s_fb_semi == 3);
+        geo_bcls_pass(2, 1, mode, n);
+    } else if (b3d == 1) {
+        bcls_begin(0);
+        geo_bcls_pass(2, 1, mode, n);
+    } else if (b3d == 0) {
+        bcls_begin(0);
+        geo_bcls_pass(0, 2, mode, n);
+    } else {
+        bcls_begin(0);
+        geo_bcls_pass(0, 2, mode, n);
+        geo_bcls_pass(2, 1, mode, n);
+    }
+    bcls_end_geo(s_fb_semi, s_fb_mask, s_mask_check);
+}
+
+double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Stencil bit 0 of the scaled surface from the alpha (mask bit) of its pixels in the native
+// rectangle, through the scratch copy in tiles the scratch can hold.
+void rebuild_target_stencil(int x0, int y0, int x1, int y1) {
+    const int S = s_hr_scale;
+    if (!s_scratch_tex || x0 > x1 || y0 > y1) return;
+    const int tile_w = s_scratch_w / S, tile_h = s_scratch_h / S;
+    if (tile_w <= 0 || tile_h <= 0) return;
+    for (int ty = y0; ty <= y1; ty += tile_h) {
+        for (int tx = x0; tx <= x1; tx += tile_w) {
+            const int w = std::min(tile_w, x1 - tx + 1), h = std::min(tile_h, y1 - ty + 1);
+            glDisable(GL_SCISSOR_TEST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+            glBlitFramebuffer(tx * S, ty * S, (tx + w) * S, (ty + h) * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+            glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+            glViewport(0, 0, 1024 * S, 512 * S);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(tx * S, ty * S, w * S, h * S);
+            glStencilMask(1);
+            glClearStencil(0);
+            glClear(GL_STENCIL_BUFFER_BIT);
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glcap_disable(GL_BLEND);
+            glcap_enable(GL_STENCIL_TEST);
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            glUseProgram(s_stencil_prog);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+            glUniform1i(s_stencil_loc_src, 0);
+            glUniform2i(s_stencil_loc_off, tx * S, ty * S);
+            glBindVertexArray(s_empty_vao);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            hr_end();
+        }
+    }
+}
+
+}  // namespace
+
+void flush_batches(int flat_site, int tex_site) {
+    if (s_fb_n > 0) {
+        batch_site_note(flat_site);
+        flush_flat_batch_impl();
+    }
+    if (s_tb_n > 0) {
+        tex_site_note(tex_site);
+        flush_tex_batch_impl();
+    }
+}
+
+void batch_site_note(int site) { site_note_in(128, site); }
+void tex_site_note(int site) { site_note_in(0, site); }
+
+void apply_psx_blend(int mode) {
+    glcap_enable(GL_BLEND);
+    const float half = s_accurate_blend ? 128.0f / 255.0f : 0.5f;
+    const float quarter = s_accurate_blend ? 64.0f / 255.0f : 0.25f;
+    switch (mode & 3) {
+        case 0:
+            glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+            glBlendColor(half, half, half, half);
+            break;
+        case 1:
+            glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        case 2:
+            glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+            glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        default:
+            glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+            glBlendColor(quarter, quarter, quarter, quarter);
+            break;
     }
 }
 
@@ -35,6 +192,180 @@ void mask_stencil_ex(int set, int check) {
         glStencilFunc(GL_ALWAYS, set ? 1 : 0, 1);
         glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     }
+}
+
+void flush_flat_batch_impl() {
+    const int n = s_fb_n;
+    s_fb_n = 0;
+    if (n <= 0 || !s_raster_ok) return;
+    const GLenum mode = GLenum(s_fb_mode);
+    hr_begin(true);
+    if (s_fb_semi < 0)
+        glcap_disable(GL_BLEND);
+    else
+        apply_psx_blend(s_fb_semi);
+    mask_stencil_ex(s_fb_mask, s_mask_check);
+    glUseProgram(s_geo_prog);
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kFlatFloats * 4, s_fb, GL_STREAM_DRAW);
+    if (s_fb_depth == 2) {
+        glClearDepth(1.0);
+        glClear(GL_DEPTH_BUFFER_BIT);
+    } else {
+        glDrawArrays(mode, 0, n);
+        flat_bloom_passes(mode, n, s_fb_b3d);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    hr_end();
+}
+
+void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2) {
+    static const bool every_bind = [] {
+        const char* v = std::getenv("PSX_GL_SAMPLER_UNITS_ONCE");
+        return v && std::strcmp(v, "0") == 0;
+    }();
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, t1);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, t2 ? t2 : s_up_tex);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, t0);
+    if (every_bind) {
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_vram"), 0);
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_palette"), 1);
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_hd_texture"), 2);
+    }
+}
+
+void tex_draw_passes_ex(int n, int key, int set, int check, int primary, int b3d) {
+    glUniform1i(s_tex_loc.semimode, key >= 0 ? key : 0);
+    if (key == -1) {
+        glcap_disable(GL_BLEND);
+        mask_stencil_ex(set, check);
+        set_semipass(0);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+        if (check) {
+            // Stencil bit 0 under the texels that carry the mask bit.
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            mask_stencil_ex(1, check);
+            set_semipass(2);
+            glDrawArrays(GL_TRIANGLES, 0, n);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        } else if (!set && primary) {
+            s_stencil_valid = 0;
+        }
+    } else if (key == 4 && !check) {
+        glcap_enable(GL_BLEND);
+        glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        if (set) {
+            glcap_enable(GL_STENCIL_TEST);
+            glStencilMask(1);
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        } else {
+            glcap_disable(GL_STENCIL_TEST);
+            if (primary) s_stencil_valid = 0;
+        }
+        set_semipass(0);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    } else {
+        glcap_disable(GL_BLEND);
+        mask_stencil_ex(set, check);
+        set_semipass(1);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+        apply_psx_blend(key);
+        mask_stencil_ex(1, check);
+        set_semipass(2);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    }
+    if (!s_bcls_on || s_fg_drawing) return;
+    const GLboolean blend = glcap_is_enabled(GL_BLEND);
+    GLint func = 0, ref = 0, vmask = 0, pass = 0, wmask = 0;
+    glGetIntegerv(GL_STENCIL_FUNC, &func);
+    glGetIntegerv(GL_STENCIL_REF, &ref);
+    glGetIntegerv(GL_STENCIL_VALUE_MASK, &vmask);
+    glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &pass);
+    glGetIntegerv(GL_STENCIL_WRITEMASK, &wmask);
+    const int stencil_on = glcap_is_enabled(GL_STENCIL_TEST);
+    const int semipass = s_semipass;
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glcap_disable(GL_BLEND);
+    glcap_enable(GL_STENCIL_TEST);
+    glStencilMask(2);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    set_semipass(0);
+    auto pass_with = [&](int r, int bcls) {
+        glStencilFunc(GL_ALWAYS, r, 255);
+        glUniform1i(s_tex_loc.bcls, bcls);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    };
+    if (key >= 0 || b3d == 1) {
+        pass_with(2, 1);
+    } else if (b3d == 0) {
+        pass_with(0, 2);
+    } else {
+        pass_with(0, 2);
+        pass_with(2, 1);
+    }
+    glUniform1i(s_tex_loc.bcls, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (blend) glcap_enable(GL_BLEND);
+    if (!stencil_on) glcap_disable(GL_STENCIL_TEST);
+    glStencilFunc(GLenum(func), ref, GLuint(vmask));
+    glStencilOp(GL_KEEP, GL_KEEP, GLenum(pass));
+    glStencilMask(GLuint(wmask));
+    set_semipass(semipass);
+}
+
+void flush_tex_batch_impl() {
+    const int n = s_tb_n;
+    s_tb_n = 0;
+    if (n <= 0 || !s_raster_ok) return;
+    s_cw_batches++;
+    s_batch_total[0]++;
+    const double start = s_cw_flush_depth == 0 ? now_ms() : 0.0;
+    s_cw_flush_depth++;
+    hr_begin(true);
+    glUseProgram(s_tex_prog);
+    GLuint t0 = s_raw_tex, t1 = s_raw_tex;
+    if (s_tb_bank_tex) {
+        t0 = s_tb_bank_tex;
+        t1 = s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex;
+    }
+    bind_textured_resources(t0, t1, s_tb_hd_tex);
+    glUniform1i(s_tex_loc.maskset, s_tb_mask);
+    glBindVertexArray(s_tex_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
+    if (s_tb_depth == 2) {
+        glClearDepth(1.0);
+        glClear(GL_DEPTH_BUFFER_BIT);
+    } else {
+        tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    hr_end();
+    if (--s_cw_flush_depth == 0) s_cw_flush_ms += now_ms() - start;
+}
+
+void rebuild_mask_stencils() {
+    hiw_flush();
+    if (s_out_scale <= 1) {
+        rebuild_target_stencil(0, 0, 1023, 511);
+    } else if (s_stencil_stale.valid) {
+        const GlRect r = s_stencil_stale;
+        rebuild_target_stencil(std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, 1023), std::min(r.y1, 511));
+    }
+    s_stencil_valid = 1;
+    s_stencil_stale.valid = 0;
 }
 
 const char* gl_batch_policy_name() { return "HLE"; }

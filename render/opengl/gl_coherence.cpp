@@ -9,6 +9,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl_renderer.h"
 
 int s_gpu_dirty = 0;
 GlRect s_cpu_dirty, s_pack_dirty, s_d24_skip_fb;
@@ -179,16 +180,24 @@ void flush_cpu_upload() {
     std::copy(s_up_rects, s_up_rects + n, rects);
     s_up_nrects = 0;
 
+    s_rt_up_diag[0]++;
+    s_rt_up_diag[1] += uint64_t(n);
     glActiveTexture(GL_TEXTURE0);
     for (int i = 0; i < n; i++) {
         const GlRect& r = rects[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+        s_rt_up_diag[2] += uint64_t(w) * uint64_t(h);
         coh_record(COH_FLUSH, r.x0, r.y0, r.x1, r.y1);
+        const uint64_t t0 = gl_renderer_perf_ticks();
         convert_rect(r, s_conv);
+        const uint64_t t1 = gl_renderer_perf_ticks();
         glBindTexture(GL_TEXTURE_2D, s_up_tex);
         glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
         raw_upload(r.x0, r.y0, w, h, s_vram + r.y0 * 1024 + r.x0, 1024);
+        s_rt_up_diag[3] += t1 - t0;
+        s_rt_up_diag[4] += gl_renderer_perf_ticks() - t1;
     }
+    const uint64_t draw_start = gl_renderer_perf_ticks();
 
     // Into the scaled surface, mask bit clear and set in two passes, so stencil bit 0 follows it.
     const int S = s_hr_scale;
@@ -218,6 +227,7 @@ void flush_cpu_upload() {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     hr_end();
+    s_rt_up_diag[5] += gl_renderer_perf_ticks() - draw_start;
 }
 
 void pack_flush() {

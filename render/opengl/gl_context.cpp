@@ -44,10 +44,13 @@ void forget_gl_objects() {
     s_present_vao = s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
     s_scratch_w = s_scratch_h = 0;
     s_hr_alloc = 0;
+    gl_texture_banks_forget_context();
 }
 
 void destroy_context() {
+    s_fb_n = s_tb_n = 0;
     if (s_ctx) {
+        hd_gl_cache_clear();
         sdl3::GL_MakeCurrent(s_win, nullptr);
         sdl3::GL_DestroyContext(s_ctx);
     }
@@ -260,6 +263,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     coherence_reset();
+    s_stencil_valid = 1;
+    s_stencil_stale.valid = 0;
     s_raster_ok = 1;
     if (s_cpu_auth_dual)
         platform::log_notice(

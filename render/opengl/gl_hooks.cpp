@@ -4,12 +4,10 @@
 
 namespace {
 const GpuRenderBackend* direct_backend() { return &GL_BACKEND; }
-// No mod texture banks are kept on the GPU, and nothing here needs precise vertices.
-int no_texture_banks() { return 0; }
-int no_precise_rendering() { return 0; }
-int no_bank_selected(int) { return 0; }
+int precise_rendering_wanted() { return s_pgxp_render_wanted; }
 }  // namespace
 
 void gl_renderer_hooks_install() {
-    g_gl_renderer_hooks = PsxGlRendererHooks{direct_backend, no_texture_banks, no_precise_rendering, no_bank_selected};
+    g_gl_renderer_hooks = PsxGlRendererHooks{direct_backend, gl_texture_banks_supported, precise_rendering_wanted,
+                                               gl_select_texture_bank};
 }

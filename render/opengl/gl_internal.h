@@ -52,7 +52,8 @@ struct GlBlitLocations {
 };
 struct GlDrawLocations {
     GLint shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, bcls = -1, accurate = -1,
-          dither = -1, skip_field = -1, aniso = -1, badd = -1;
+          dither = -1, skip_field = -1, aniso = -1, badd = -1, semipass = -1,
+          semimode = -1, maskset = -1;
 };
 extern GlBlitLocations s_blit_loc, s_blit_hi_loc;
 extern GlDrawLocations s_geo_loc, s_tex_loc;
@@ -102,6 +103,9 @@ extern int s_up_nrects;
 extern uint64_t s_present_dirty[32];
 extern uint64_t s_probe_dirty_marks;
 extern uint64_t s_readback_diag[2];
+// CPU-to-GPU uploads: calls, rectangles, pixels, then conversion, texture-upload and draw time in
+// performance-counter ticks.
+extern uint64_t s_rt_up_diag[6];
 extern uint64_t s_coh_seq;
 extern int s_cpu_auth_dual, s_hd_native_authority, s_depth24_skip_up;
 extern int s_force_present_remaining;
@@ -135,16 +139,101 @@ int glb_render_display(uint32_t* out, int stride_bytes, int x, int y, int w, int
 int glb_render_display_hires(uint32_t* out, int stride_bytes, int x, int y, int w, int h);
 
 // ---- batches and stencils (gl_batches.cpp) ----
-// Flushes the flat and then the textured batch, each counted under its call site.
-void flush_batches(int flat_site, int tex_site);
-void batch_site_note(int site);
-void mask_stencil_ex(int set, int check);
-const char* gl_batch_policy_name();
+constexpr int kBatchMax = 8190;  // vertices of either batch: 2730 triangles
+constexpr int kFlatFloats = 6;   // x, y, r, g, b, code word
+constexpr int kTexFloats = 27;   // the textured program's attributes
+extern float s_fb[kBatchMax * kFlatFloats];
+extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+extern float s_tb[kBatchMax * kTexFloats];
+extern int s_tb_n, s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_tb_b3d;
+extern int s_tb_twin[4];
+extern GLuint s_tb_bank_tex, s_tb_hd_tex;
+extern int s_tb_bank_live_clut;
+extern int s_stencil_valid;
+extern int s_bcls_on, s_fg_drawing;
+extern uint64_t s_batch_reason[8], s_batch_total[2];
+extern uint32_t s_cw_batches;
+extern int s_cw_flush_depth;
+extern double s_cw_flush_ms;
 struct GlBatchSite {
     uint32_t site;
     uint64_t count;
 };
 extern GlBatchSite s_batch_sites[256];
+
+// Flushes the flat and then the textured batch when they hold vertices, each counted under its site.
+void flush_batches(int flat_site, int tex_site);
+// Counts one flush at the site in the flat half (slots 128-255) or the textured half (0-127).
+void batch_site_note(int site);
+void tex_site_note(int site);
+void flush_flat_batch_impl();
+void flush_tex_batch_impl();
+void apply_psx_blend(int mode);
+void mask_stencil_ex(int set, int check);
+void tex_draw_passes_ex(int n, int key, int set, int check, int primary, int b3d);
+void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2);
+// Stencil bit 0 made equal to the pixels' mask bits again (the stale rectangle above scale 1).
+void rebuild_mask_stencils();
+const char* gl_batch_policy_name();
+
+// ---- primitives (gl_prims.cpp, gl_textured.cpp) ----
+extern int s_prim_shaded, s_prim_rect, s_prim_cpu_mirrored, s_rth_on;
+extern uint64_t s_scene_prims, s_scene_prims_tex;
+extern uint32_t s_bdg_prims;
+extern GlRect s_stencil_stale;
+// Precise inputs of the next triangle.
+extern int s_pc_valid, s_pq_valid, s_pz_valid, s_projected_uv_valid;
+extern float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3], s_projected_u[3], s_projected_v[3];
+// Whether the software renderer draws this primitive (after the 24-bit upload policy).
+bool renderer_choice_sw();
+// The drawing area's early clip; true when the primitive is dropped.
+bool early_clip(const int* xs, const int* ys, int n);
+// Bounding box bookkeeping of a primitive drawn on the GPU: dirty rectangles and the coherence record.
+void note_gpu_prim(const float* xs, const float* ys, int n);
+// The code word of a flat-batch vertex with its GTE depth folded in.
+float fold_flat_depth(float code, float depth, int mask, int dither, int cp);
+float fold_tex_depth(float depth, int cp);
+void clear_precise_inputs();
+void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* colours, int n, int blend);
+void line_to_quad(const float* a, const float* b, float* out);
+void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float col[3][3],
+                           int page, int clut_x, int clut_y, int raw, int blend, const int32_t* limits);
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y, int page,
+                       int blend);
+
+// ---- settings (gl_settings.cpp) ----
+extern int s_wide_fast, s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam, s_pgxp_render_wanted, s_tex_lod, s_twin_batching,
+    s_ws_ablate;
+extern float s_pgxp_depth_threshold;
+// Flat batch, textured batch, then the window queue, under the operation's site.
+void flush_pending_work(int site);
+
+// ---- texture banks and replacements (gl_texture_banks.cpp, gl_textured.cpp) ----
+extern GLuint s_selected_bank_tex;
+extern int s_selected_bank_live_clut;
+extern int s_hd_authority_pending, s_rth_a0_open;
+// The mod and replacement services this renderer calls, replaceable by tests.
+struct GlTextureServices {
+    int (*bank_batchable)(int bank_selected, int mask_check, int semi);
+    int (*bank_pixels)(int bank, const uint16_t** pixels, int* width, int* height);
+    int (*hd_acquire)(int texpage, int clut_x, int clut_y, const int32_t limits[4], uint32_t window, int semi,
+                      struct GpuHdTextureImage* image);
+    void (*hd_release)(struct GpuHdTextureImage* image);
+    void (*hd_note_applied)();
+    void (*hd_note_gl_cache)(int evicted);
+};
+extern GlTextureServices g_gl_texture_services;
+// The replacement texture of a draw, uploaded or found in the cache; 0 when none can be used.
+int gl_texture_banks_supported();
+int gl_select_texture_bank(int bank);
+// Every bank texture and replacement texture forgotten: they went with the context.
+void gl_texture_banks_forget_context();
+GLuint hd_gl_texture_for(struct GpuHdTextureImage* image);
+int hd_gl_find(uint64_t key, uint64_t generation);
+// "PSX_HD_GL_CACHE_MIB" in bytes: 64 to 16384 MiB, 2048 when unset; read once.
+uint64_t hd_gl_parse_cache_budget(const char* mib_text);
+uint64_t hd_gl_cache_budget();
+void hd_gl_cache_clear();
 
 // ---- high-resolution surface and window (gl_hires.cpp) ----
 void hr_begin(bool area_scissor);
@@ -162,6 +251,8 @@ void gl_drain_errors();
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
 int stage_tex_grow(GLuint tex, int* w, int* h, int want_w, int want_h, const char* name, int* refused_logged);
 GLuint gl_new_texture(GLenum internal, int w, int h, GLenum format, GLenum type);
+// Filters of the bound 2D texture, clamped to its edges.
+void gl_texture_sampling(GLenum min_filter, GLenum mag_filter);
 
 // ---- programs (gl_programs.cpp) ----
 GLuint compile_shader(GLenum type, const char* source);

@@ -91,6 +91,9 @@ GlDrawLocations draw_locations(GLuint prog) {
     l.zbias = glGetUniformLocation(prog, "u_zbias");
     l.bcls = glGetUniformLocation(prog, "u_bcls");
     l.badd = glGetUniformLocation(prog, "u_badd");
+    l.semipass = glGetUniformLocation(prog, "u_semipass");
+    l.semimode = glGetUniformLocation(prog, "u_semimode");
+    l.maskset = glGetUniformLocation(prog, "u_maskset");
     return l;
 }
 

@@ -61,131 +61,449 @@ void main() {
 }
 )";
 
-// Positions in native VRAM pixels; x may be stretched about u_xcenter and moved into a target that
-// is u_xhalf pixels wide on each side of its centre.
-const char* const kGeoVs = R"(#version 330 core
-layout(location = 0) in vec2 a_pos;
-layout(location = 1) in vec4 a_col;
-uniform float u_shift;
-uniform float u_xoff;
-uniform float u_xhalf;
-uniform float u_xscale;
-uniform float u_xcenter;
-uniform float u_zbias;
-out vec4 v_col;
-void main() {
-    float x = (a_pos.x - u_xcenter) * u_xscale + u_xcenter;
-    gl_Position = vec4((x + u_shift + u_xoff) / u_xhalf - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, u_zbias, 1.0);
-    v_col = a_col;
-}
-)";
+// Positions in native VRAM pixels. x may be stretched about u_xcenter for native-wide backdrops and
+// moved into a target u_xhalf pixels wide on each side of its centre; the half-pixel shift puts
+// coverage on the PS1 pixel points at every scale.
+#define KESTRIVEL_POSITION_GLSL \
+    "float stretch_x(float x) {\n" \
+    "    if (u_xscale < 0.0) {\n" \
+    "        float s = -u_xscale, h = u_xhalf / s, l = u_xcenter - h, r = u_xcenter + h;\n" \
+    "        if (x < l) return l + (x - l) * s;\n" \
+    "        if (x > r) return r + (x - r) * s;\n" \
+    "        return x;\n" \
+    "    }\n" \
+    "    return (x - u_xcenter) * u_xscale + u_xcenter;\n" \
+    "}\n" \
+    "float depth_of(float sz) {\n" \
+    "    float z = max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0);\n" \
+    "    return 1.0 - 512.0 / (z + 256.0);\n" \
+    "}\n" \
+    "vec4 clip_of(vec2 p, float zn, float w) {\n" \
+    "    float ps = u_shift + 0.015625;\n" \
+    "    return vec4(((p.x + ps + u_xoff) / u_xhalf - 1.0) * w, ((p.y + ps) / 256.0 - 1.0) * w, zn * w, w);\n" \
+    "}\n"
 
-// The colour as given; bit 0 of the code word carries the mask bit into alpha.
-const char* const kGeoFs = R"(#version 330 core
-uniform int u_bcls;
-uniform int u_badd;
-uniform int u_dither;
-uniform int u_accurate;
-uniform int u_skip_field;
-in vec4 v_col;
-out vec4 frag;
-void main() {
-    if (u_skip_field >= 0 && (int(gl_FragCoord.y) & 1) == u_skip_field) discard;
-    float mask = mod(floor(abs(v_col.a)), 2.0);
-    frag = vec4(v_col.rgb, mask);
-}
-)";
+// The PS1 4x4 ordered dither, u_dither 1 on native pixels, 2 on target pixels; channels come out
+// as 5-bit values in the surface basis.
+#define KESTRIVEL_DITHER_GLSL \
+    "const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0, -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, " \
+    "2.0, -2.0);\n" \
+    "vec3 basis(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0; }\n" \
+    "vec3 dither(vec3 c, vec2 native) {\n" \
+    "    ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native))) & 3;\n" \
+    "    float o = kDither[p.y * 4 + p.x];\n" \
+    "    return basis(clamp(floor((c * 255.0 + o) / 8.0 + 0.001), 0.0, 31.0));\n" \
+    "}\n" \
+    "bool field_skipped(vec2 native) {\n" \
+    "    return u_skip_field >= 0 && (int(floor(native.y)) & 1) == u_skip_field;\n" \
+    "}\n"
 
-const char* const kTexVs = R"(#version 330 core
-layout(location = 0) in vec2 a_pos;
-layout(location = 1) in vec2 a_uv;
-layout(location = 2) in vec4 a_col;
-layout(location = 3) in vec2 a_tpage;
-layout(location = 4) in vec2 a_clut;
-layout(location = 5) in float a_depth;
-layout(location = 6) in float a_raw;
-layout(location = 7) in vec4 a_limits;
-layout(location = 8) in float a_semi;
-layout(location = 9) in float a_q;
-layout(location = 10) in float a_twin;
-layout(location = 11) in vec4 a_hd_source;
-layout(location = 12) in float a_hd_mode;
-layout(location = 13) in float a_filter;
-uniform float u_shift;
-uniform float u_xoff;
-uniform float u_xhalf;
-uniform float u_xscale;
-uniform float u_xcenter;
-uniform float u_zbias;
-out vec2 v_uv;
-out vec4 v_col;
-flat out vec2 v_tpage;
-flat out vec2 v_clut;
-flat out float v_depth;
-flat out float v_raw;
-flat out vec4 v_limits;
-flat out float v_semi;
-void main() {
-    float x = (a_pos.x - u_xcenter) * u_xscale + u_xcenter;
-    gl_Position = vec4((x + u_shift + u_xoff) / u_xhalf - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, u_zbias, 1.0);
-    v_uv = a_uv;
-    v_col = a_col;
-    v_tpage = a_tpage;
-    v_clut = a_clut;
-    v_depth = a_depth;
-    v_raw = a_raw;
-    v_limits = a_limits;
-    v_semi = a_semi;
-}
-)";
+// The code word in a_col.a carries the mask bit, dither eligibility, perspective-correct colour and
+// the GTE depth (a negative float whose bits hold them when the depth is too large for the sum).
+const char* const kGeoVs = "#version 330 core\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "layout(location = 1) in vec4 a_col;\n"
+    "uniform float u_shift;\nuniform float u_xoff;\nuniform float u_xhalf;\nuniform float u_xscale;\n"
+    "uniform float u_xcenter;\nuniform float u_zbias;\n"
+    "noperspective out vec4 v_lin;\n"
+    "out vec3 v_persp;\n"
+    "flat out float v_cp;\n"
+    "flat out float v_dith;\n"
+    "noperspective out float v_b3d;\n"
+    "noperspective out vec2 v_native;\n"
+    KESTRIVEL_POSITION_GLSL
+    "void main() {\n"
+    "    float a = a_col.a, m = 0.0, cp = 0.0, dith = 0.0, sz = 0.0, zn = 0.0, w = 1.0;\n"
+    "    bool far = false, clear_vertex = false;\n"
+    "    if (a < -1.5) {\n"
+    "        uint bits = floatBitsToUint(-a);\n"
+    "        m = float(bits & 1u); cp = float((bits >> 1) & 1u); dith = float((bits >> 2) & 1u);\n"
+    "        sz = uintBitsToFloat(bits & ~7u) - 2.0;\n"
+    "        far = true;\n"
+    "    } else if (a < 0.0) {\n"
+    "        clear_vertex = true; zn = 1.0;\n"
+    "    } else {\n"
+    "        float code = floor(a / 2.0);\n"
+    "        m = a - 2.0 * code;\n"
+    "        if (code >= 131072.0) { dith = 1.0; code -= 131072.0; }\n"
+    "        cp = code >= 65536.0 ? 1.0 : 0.0;\n"
+    "        sz = code - 65536.0 * cp;\n"
+    "    }\n"
+    "    if (!clear_vertex && sz > 0.5) {\n"
+    "        zn = depth_of(sz);\n"
+    "        if (cp > 0.5) w = sz / 1024.0;\n"
+    "    }\n"
+    "    vec2 p = vec2(stretch_x(a_pos.x), a_pos.y);\n"
+    "    gl_Position = clip_of(p, zn, w);\n"
+    "    v_native = p + 0.015625;\n"
+    "    v_lin = vec4(a_col.rgb, m);\n"
+    "    v_persp = a_col.rgb;\n"
+    "    v_cp = cp;\n"
+    "    v_dith = dith;\n"
+    "    v_b3d = (a >= 0.0 || far) && sz > 0.5 ? 1.0 : 0.0;\n"
+    "}\n";
 
-// Texels of 4-, 8- and 15-bit pages through their CLUT, modulated unless raw; texel 0 is
-// transparent. frag carries the colour and the mask bit, blend_factor the second source of
-// dual-source blending.
-const char* const kTexFs = R"(#version 330 core
-uniform usampler2D u_vram;
-uniform usampler2D u_palette;
-uniform sampler2D u_hd_texture;
-uniform int u_semipass;
-uniform int u_semimode;
-uniform int u_maskset;
-uniform int u_aniso;
-uniform int u_accurate;
-uniform int u_dither;
-uniform int u_skip_field;
-uniform int u_bcls;
-uniform float u_shift;
-in vec2 v_uv;
-in vec4 v_col;
-flat in vec2 v_tpage;
-flat in vec2 v_clut;
-flat in float v_depth;
-flat in float v_raw;
-flat in vec4 v_limits;
-flat in float v_semi;
-out vec4 frag;
-out vec4 blend_factor;
-uint texel(ivec2 uv) {
-    ivec2 page = ivec2(v_tpage);
-    int depth = int(v_depth);
-    if (depth == 2) return texelFetch(u_vram, page + uv, 0).r;
-    int per = depth == 0 ? 4 : 2;
-    uint word = texelFetch(u_vram, page + ivec2(uv.x / per, uv.y), 0).r;
-    uint index = depth == 0 ? (word >> uint((uv.x & 3) * 4)) & 15u : (word >> uint((uv.x & 1) * 8)) & 255u;
-    return texelFetch(u_palette, ivec2(v_clut) + ivec2(int(index), 0), 0).r;
-}
-void main() {
-    if (u_skip_field >= 0 && (int(gl_FragCoord.y) & 1) == u_skip_field) discard;
-    ivec2 uv = clamp(ivec2(floor(v_uv)), ivec2(v_limits.xy), ivec2(v_limits.zw)) & 255;
-    uint t = texel(uv);
-    if (t == 0u) discard;
-    vec3 c = vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)) / 31.0;
-    if (v_raw < 0.5) c = min(c * v_col.rgb * (255.0 / 128.0), vec3(1.0));
-    bool stp = (t & 0x8000u) != 0u;
-    frag = vec4(c, (stp || u_maskset != 0) ? 1.0 : 0.0);
-    blend_factor = vec4(stp && v_semi > 0.5 ? 0.5 : 0.0);
-}
-)";
+const char* const kGeoFs = "#version 330 core\n"
+    "uniform int u_bcls;\nuniform int u_badd;\nuniform int u_dither;\nuniform int u_accurate;\n"
+    "uniform int u_skip_field;\n"
+    "noperspective in vec4 v_lin;\n"
+    "in vec3 v_persp;\n"
+    "flat in float v_cp;\n"
+    "flat in float v_dith;\n"
+    "noperspective in float v_b3d;\n"
+    "noperspective in vec2 v_native;\n"
+    "out vec4 frag;\n"
+    KESTRIVEL_DITHER_GLSL
+    "void main() {\n"
+    "    if (field_skipped(v_native)) discard;\n"
+    "    if (u_bcls != 0) {\n"
+    "        if (u_bcls == 1 && !(v_b3d > 0.999 || u_badd != 0)) discard;\n"
+    "        frag = vec4(0.0);\n"
+    "        return;\n"
+    "    }\n"
+    "    vec3 c = v_cp > 0.5 ? v_persp : v_lin.rgb;\n"
+    "    if (v_dith > 0.5 && u_dither != 0) c = dither(c, v_native);\n"
+    "    frag = vec4(c, v_lin.a);\n"
+    "}\n";
+
+const char* const kTexVs = "#version 330 core\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "layout(location = 1) in vec2 a_uv;\n"
+    "layout(location = 2) in vec4 a_col;\n"
+    "layout(location = 3) in vec2 a_tpage;\n"
+    "layout(location = 4) in vec2 a_clut;\n"
+    "layout(location = 5) in float a_depth;\n"
+    "layout(location = 6) in float a_raw;\n"
+    "layout(location = 7) in vec4 a_limits;\n"
+    "layout(location = 8) in float a_semi;\n"
+    "layout(location = 9) in float a_q;\n"
+    "layout(location = 10) in float a_twin;\n"
+    "layout(location = 11) in vec4 a_hd_source;\n"
+    "layout(location = 12) in float a_hd_mode;\n"
+    "layout(location = 13) in float a_filter;\n"
+    "uniform float u_shift;\nuniform float u_xoff;\nuniform float u_xhalf;\nuniform float u_xscale;\n"
+    "uniform float u_xcenter;\nuniform float u_zbias;\n"
+    "noperspective out vec2 v_uv_lin;\n"
+    "out vec2 v_uv_persp;\n"
+    "noperspective out vec3 v_col_lin;\n"
+    "out vec3 v_col_persp;\n"
+    "noperspective out vec2 v_native;\n"
+    "noperspective out float v_b3d;\n"
+    "flat out ivec4 v_page;\n"    // page x, page y, CLUT x, CLUT y
+    "flat out ivec4 v_limits;\n"
+    "flat out ivec4 v_kind;\n"    // depth, raw, blend mode, dither flag
+    "flat out ivec4 v_twin;\n"    // mask x, mask y, offset x, offset y
+    "flat out ivec4 v_flags;\n"   // filter, replacement mode, perspective texture, perspective colour
+    "flat out vec4 v_hd_source;\n"
+    "int rnd(float x) { return int(x + 0.5); }\n"
+    KESTRIVEL_POSITION_GLSL
+    "void main() {\n"
+    "    float c = a_col.a, pz = c < 0.0 ? -c : 0.0, cp = 0.0, sz = 0.0, zn = 0.0, w = 1.0;\n"
+    "    bool far = c > 1.5;\n"
+    "    if (far) {\n"
+    "        uint bits = floatBitsToUint(c);\n"
+    "        cp = float((bits >> 1) & 1u);\n"
+    "        sz = uintBitsToFloat(bits & ~7u) - 2.0;\n"
+    "    } else {\n"
+    "        cp = pz >= 65536.0 ? 1.0 : 0.0;\n"
+    "        sz = pz - 65536.0 * cp;\n"
+    "    }\n"
+    "    if (sz > 0.5) {\n"
+    "        zn = depth_of(sz);\n"
+    "        if (cp > 0.5 && a_q <= 0.0) w = sz / 1024.0;\n"
+    "    }\n"
+    "    if (a_q > 0.0) w = 1.0 / a_q;\n"
+    "    vec2 p = vec2(stretch_x(a_pos.x), a_pos.y);\n"
+    "    gl_Position = clip_of(p, zn, w);\n"
+    "    v_native = p + 0.015625;\n"
+    "    v_uv_lin = a_uv;\n"
+    "    v_uv_persp = a_uv;\n"
+    "    v_col_lin = a_col.rgb;\n"
+    "    v_col_persp = a_col.rgb;\n"
+    "    v_b3d = (c < 0.0 || far) && sz > 0.5 ? 1.0 : 0.0;\n"
+    "    int semi = rnd(a_semi), twin = rnd(a_twin);\n"
+    "    v_page = ivec4(rnd(a_tpage.x), rnd(a_tpage.y), rnd(a_clut.x), rnd(a_clut.y));\n"
+    "    v_limits = ivec4(floor(a_limits + 0.5));\n"
+    "    v_kind = ivec4(rnd(a_depth), rnd(a_raw), semi & 7, semi >> 3);\n"
+    "    v_twin = ivec4(twin & 31, (twin >> 5) & 31, (twin >> 10) & 31, (twin >> 15) & 31);\n"
+    "    v_flags = ivec4(rnd(a_filter), rnd(a_hd_mode), a_q > 0.0 ? 1 : 0, int(cp));\n"
+    "    v_hd_source = a_hd_source;\n"
+    "}\n";
+
+// Exact integer texel fetches of 4-, 8- and 15-bit pages through their CLUT, inside the limits or
+// the texture window; texel 0 is transparent; filter modes 1-3 sample bilinearly, stably over the
+// footprint, or along edges, and level-of-detail sampling averages minified texels; replacement
+// images take the place of the texels where a replacement applies. Modulation follows the software renderer's integer rule so that
+// unfiltered, undithered texels match it bit for bit. frag carries the colour and the mask bit,
+// blend_factor the second source of dual-source blending.
+const char* const kTexFs = "#version 330 core\n"
+    "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
+    "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_aniso;\n"
+    "uniform int u_accurate;\nuniform int u_dither;\nuniform int u_skip_field;\nuniform int u_bcls;\n"
+    "uniform float u_shift;\n"
+    "noperspective in vec2 v_uv_lin;\n"
+    "in vec2 v_uv_persp;\n"
+    "noperspective in vec3 v_col_lin;\n"
+    "in vec3 v_col_persp;\n"
+    "noperspective in vec2 v_native;\n"
+    "noperspective in float v_b3d;\n"
+    "flat in ivec4 v_page;\nflat in ivec4 v_limits;\nflat in ivec4 v_kind;\nflat in ivec4 v_twin;\n"
+    "flat in ivec4 v_flags;\nflat in vec4 v_hd_source;\n"
+    "out vec4 frag;\n"
+    "out vec4 blend_factor;\n"
+    KESTRIVEL_DITHER_GLSL
+    "uint word_at(usampler2D s, ivec2 p) {\n"
+    "    p = ivec2(p.x & 1023, p.y & 511);\n"
+    "    ivec2 size = textureSize(s, 0);\n"
+    "    if (p.x >= size.x || p.y >= size.y) return 0u;\n"
+    "    return texelFetch(s, p, 0).r;\n"
+    "}\n"
+    "ivec2 texel_coord(ivec2 t) {\n"
+    "    int u = t.x & 255, v = t.y & 255;\n"
+    "    if (v_twin.x != 0 || v_twin.y != 0) {\n"
+    "        u = (u & ~(v_twin.x * 8)) | ((v_twin.z & v_twin.x) * 8);\n"
+    "        v = (v & ~(v_twin.y * 8)) | ((v_twin.w & v_twin.y) * 8);\n"
+    "    } else {\n"
+    "        u = clamp(u, v_limits.x, v_limits.z);\n"
+    "        v = clamp(v, v_limits.y, v_limits.w);\n"
+    "    }\n"
+    "    return ivec2(u, v);\n"
+    "}\n"
+    "uint fetch(ivec2 t) {\n"
+    "    ivec2 uv = texel_coord(t);\n"
+    "    ivec2 page = v_page.xy, clut = v_page.zw;\n"
+    "    int depth = v_kind.x;\n"
+    "    if (depth == 0) {\n"
+    "        uint w = word_at(u_vram, page + ivec2(uv.x / 4, uv.y));\n"
+    "        uint i = (w >> uint((uv.x & 3) * 4)) & 15u;\n"
+    "        return word_at(u_palette, clut + ivec2(int(i), 0));\n"
+    "    }\n"
+    "    if (depth == 1) {\n"
+    "        uint w = word_at(u_vram, page + ivec2(uv.x / 2, uv.y));\n"
+    "        uint i = (w >> uint((uv.x & 1) * 8)) & 255u;\n"
+    "        return word_at(u_palette, clut + ivec2(int(i), 0));\n"
+    "    }\n"
+    "    return word_at(u_vram, page + uv);\n"
+    "}\n"
+    "vec3 tcol(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)); }\n"
+    // Replacement images: indexed ones (mode 5) resolve up to 4 x 4 samples of their footprint
+    // through the live CLUT; the others are sampled at the nearest texel, or trilinearly inside
+    // the limits when a filter is on; alpha and STP follow the mode.
+    "bool indexed_replacement(vec2 t, vec2 size, vec2 fp, out vec3 c, out bool stp) {\n"
+    "    int n = int(clamp(ceil(max(max(fp.x, fp.y), 1.0)), 1.0, 4.0));\n"
+    "    vec3 sum = vec3(0.0);\n"
+    "    int found = 0;\n"
+    "    stp = false;\n"
+    "    for (int j = 0; j < n; j++)\n"
+    "        for (int i = 0; i < n; i++) {\n"
+    "            vec2 q = t + ((vec2(i, j) + 0.5) / float(n) - 0.5) * fp / size;\n"
+    "            vec4 r = texelFetch(u_hd_texture, clamp(ivec2(floor(q * size)), ivec2(0), ivec2(size) - 1), 0);\n"
+    "            if (r.a == 0.0) continue;\n"
+    "            uint pal = word_at(u_palette, v_page.zw + ivec2(int(r.r * 255.0 + 0.5), 0));\n"
+    "            if (pal == 0u) continue;\n"
+    "            if (found == 0) stp = (pal & 0x8000u) != 0u;\n"
+    "            sum += tcol(pal);\n"
+    "            found++;\n"
+    "        }\n"
+    "    if (found * 2 < n * n) return false;\n"
+    "    c = basis(sum / float(found));\n"
+    "    return true;\n"
+    "}\n"
+    "bool replacement(vec2 uv, uint native, vec2 dx, vec2 dy, out vec3 c, out bool stp) {\n"
+    "    vec2 size = vec2(textureSize(u_hd_texture, 0));\n"
+    "    vec2 extent = max(v_hd_source.zw, vec2(1.0));\n"
+    "    vec2 t = (uv - v_hd_source.xy) / extent;\n"
+    "    int mode = v_flags.y;\n"
+    "    if (mode == 5) return indexed_replacement(t, size, (abs(dx) + abs(dy)) * size / extent, c, stp);\n"
+    "    bool windowed = v_twin.x != 0 || v_twin.y != 0;\n"
+    "    vec4 r;\n"
+    "    if ((v_flags.x & 15) != 0 && !windowed && all(greaterThanEqual(uv, vec2(0.0))) &&\n"
+    "        all(lessThanEqual(uv, vec2(256.0)))) {\n"
+    "        vec2 lo = ((vec2(v_limits.xy) - v_hd_source.xy) / extent * size + 0.5) / size;\n"
+    "        vec2 hi = ((vec2(v_limits.zw) + 1.0 - v_hd_source.xy) / extent * size - 0.5) / size;\n"
+    "        r = textureGrad(u_hd_texture, clamp(t, lo, max(lo, hi)), dx / extent, dy / extent);\n"
+    "    } else {\n"
+    "        r = texelFetch(u_hd_texture, clamp(ivec2(floor(t * size)), ivec2(0), ivec2(size) - 1), 0);\n"
+    "    }\n"
+    "    c = r.rgb;\n"
+    "    if (mode == 1) { stp = (native & 0x8000u) != 0u; return r.a > 0.0; }\n"
+    "    if (mode == 2) { stp = false; return r.a >= 128.0 / 255.0; }\n"
+    "    if (mode == 4) { stp = r.a < 1.0; return r.a > 0.0; }\n"
+    "    stp = r.a <= 242.0 / 255.0;\n"
+    "    if (r == vec4(0.0)) return false;\n"
+    "    return !(!stp && r.rgb == vec3(0.0));\n"
+    "}\n"
+    // Bilinear filtering: the nearest texel decides transparency; its neighbours toward the
+    // sub-texel offset are weighted by their distance and their opacity.
+    "vec3 bilinear(vec2 uv, ivec2 base, out bool stp) {\n"
+    "    vec2 f = fract(uv + u_shift) - 0.5;\n"
+    "    ivec2 d = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);\n"
+    "    vec2 w = abs(f);\n"
+    "    ivec2 at[4] = ivec2[4](base, base + ivec2(d.x, 0), base + ivec2(0, d.y), base + d);\n"
+    "    float ws[4] = float[4]((1.0 - w.x) * (1.0 - w.y), w.x * (1.0 - w.y), (1.0 - w.x) * w.y, w.x * w.y);\n"
+    "    vec3 sum = vec3(0.0);\n"
+    "    float total = 0.0, stp_share = 0.0;\n"
+    "    for (int i = 0; i < 4; i++) {\n"
+    "        uint t = fetch(at[i]);\n"
+    "        float wi = t == 0u ? 0.0 : ws[i];\n"
+    "        sum += wi * tcol(t);\n"
+    "        stp_share += (t & 0x8000u) != 0u ? wi : 0.0;\n"
+    "        total += wi;\n"
+    "    }\n"
+    "    stp = stp_share >= 0.5 * total;\n"
+    "    return sum / max(total, 1e-6);\n"
+    "}\n"
+    // Stable filtering: up to 4 x 4 bilinear samples over the footprint (at most 8 texels long),
+    // counting only opaque texels with the base's STP.
+    "vec3 stable(vec2 uv, uint base, vec2 dx, vec2 dy) {\n"
+    "    bool bstp = (base & 0x8000u) != 0u;\n"
+    "    if (length(dx) > 8.0) dx *= 8.0 / length(dx);\n"
+    "    if (length(dy) > 8.0) dy *= 8.0 / length(dy);\n"
+    "    int nx = int(clamp(ceil(length(dx)), 1.0, 4.0)), ny = int(clamp(ceil(length(dy)), 1.0, 4.0));\n"
+    "    vec3 sum = vec3(0.0);\n"
+    "    float total = 0.0;\n"
+    "    for (int j = 0; j < ny; j++)\n"
+    "        for (int i = 0; i < nx; i++) {\n"
+    "            vec2 p = uv + u_shift - 0.5 + dx * ((float(i) + 0.5) / float(nx) - 0.5) +\n"
+    "                     dy * ((float(j) + 0.5) / float(ny) - 0.5);\n"
+    "            ivec2 b = ivec2(floor(p));\n"
+    "            vec2 f = fract(p);\n"
+    "            for (int k = 0; k < 4; k++) {\n"
+    "                ivec2 o = ivec2(k & 1, k >> 1);\n"
+    "                uint t = fetch(b + o);\n"
+    "                if (t == 0u || ((t & 0x8000u) != 0u) != bstp) continue;\n"
+    "                float w = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);\n"
+    "                sum += w * tcol(t);\n"
+    "                total += w;\n"
+    "            }\n"
+    "        }\n"
+    "    return total > 0.0 ? sum / total : tcol(base);\n"
+    "}\n"
+    // Level-of-detail sampling of minified texels: up to u_aniso taps along the footprint's major
+    // axis, each a box of k x k texels (64 texels at most), counting only opaque texels with the
+    // base's STP.
+    "vec3 footprint(vec2 uv, uint base, vec2 dx, vec2 dy) {\n"
+    "    float lx = length(dx), ly = length(dy);\n"
+    "    float major = max(lx, ly), minor = max(min(lx, ly), 1.0);\n"
+    "    if (major <= 1.0) return tcol(base);\n"
+    "    vec2 along = lx >= ly ? dx : dy, across = lx >= ly ? dy : dx;\n"
+    "    vec2 da = along / major, dc = length(across) > 0.0 ? normalize(across) : vec2(-da.y, da.x);\n"
+    "    int n = int(clamp(ceil(major / minor), 1.0, float(max(u_aniso, 1))));\n"
+    "    float box = max(minor, major / float(n));\n"
+    "    int k = int(clamp(ceil(box), 1.0, 8.0));\n"
+    "    while (n * k * k > 64) k--;\n"
+    "    bool bstp = (base & 0x8000u) != 0u;\n"
+    "    vec3 sum = vec3(0.0);\n"
+    "    float count = 0.0;\n"
+    "    for (int i = 0; i < n; i++)\n"
+    "        for (int a = 0; a < k; a++)\n"
+    "            for (int b = 0; b < k; b++) {\n"
+    "                vec2 p = uv + along * ((float(i) + 0.5) / float(n) - 0.5) +\n"
+    "                         box * (da * ((float(a) + 0.5) / float(k) - 0.5) + dc * ((float(b) + 0.5) / float(k) - 0.5));\n"
+    "                uint t = fetch(ivec2(floor(p)));\n"
+    "                if (t == 0u || ((t & 0x8000u) != 0u) != bstp) continue;\n"
+    "                sum += tcol(t);\n"
+    "                count += 1.0;\n"
+    "            }\n"
+    "    return count > 0.0 ? sum / count : tcol(base);\n"
+    "}\n"
+    // Edge-directed filtering of magnified texels: E blends toward the neighbour across the edge
+    // that the surrounding texels say runs through the pixel.
+    "float texel_distance(uint a, uint b) {\n"
+    "    vec3 d = (tcol(a) - tcol(b)) / 31.0;\n"
+    "    float y = dot(d, vec3(0.299, 0.587, 0.114)), u = dot(d, vec3(-0.169, -0.331, 0.5)),\n"
+    "          v = dot(d, vec3(0.5, -0.419, -0.081));\n"
+    "    return 48.0 * abs(y) + 7.0 * abs(u) + 6.0 * abs(v) + ((a == 0u) != (b == 0u) ? 64.0 : 0.0);\n"
+    "}\n"
+    "vec3 edge_directed(vec2 uv, ivec2 E, uint e, vec2 dx, vec2 dy) {\n"
+    "    vec2 fw = abs(dx) + abs(dy);\n"
+    "    if (fw.x >= 0.5 || fw.y >= 0.5) return tcol(e);\n"
+    "    vec2 f = fract(uv);\n"
+    "    ivec2 s = ivec2(f.x < 0.5 ? -1 : 1, f.y < 0.5 ? -1 : 1);\n"
+    "    vec2 l = vec2(s.x > 0 ? f.x : 1.0 - f.x, s.y > 0 ? f.y : 1.0 - f.y);\n"
+    "    uint F = fetch(E + ivec2(s.x, 0)), H = fetch(E + ivec2(0, s.y)), I = fetch(E + s);\n"
+    "    if (e == F || e == H) return tcol(e);\n"
+    "    uint B = fetch(E + ivec2(0, -s.y)), C = fetch(E + ivec2(s.x, -s.y)), D = fetch(E + ivec2(-s.x, 0));\n"
+    "    uint G = fetch(E + ivec2(-s.x, s.y)), F4 = fetch(E + ivec2(2 * s.x, 0)), I4 = fetch(E + ivec2(2 * s.x, s.y));\n"
+    "    uint H5 = fetch(E + ivec2(0, 2 * s.y)), I5 = fetch(E + ivec2(s.x, 2 * s.y));\n"
+    "    float we = texel_distance(e, C) + texel_distance(e, G) + texel_distance(I, H5) + texel_distance(I, F4) +\n"
+    "               4.0 * texel_distance(H, F);\n"
+    "    float wi = texel_distance(H, D) + texel_distance(H, I5) + texel_distance(F, I4) + texel_distance(F, B) +\n"
+    "               4.0 * texel_distance(e, I);\n"
+    "    if (!(we < wi)) return tcol(e);\n"
+    "    uint P = texel_distance(e, F) <= texel_distance(e, H) ? F : H;\n"
+    "    if (P == 0u) return tcol(e);\n"
+    "    return mix(tcol(e), tcol(P), clamp((l.x + l.y - 1.5) / max(fw.x + fw.y, 0.001) + 0.5, 0.0, 1.0));\n"
+    "}\n"
+    "void main() {\n"
+    "    if (field_skipped(v_native)) discard;\n"
+    "    vec2 uv = v_flags.z != 0 ? v_uv_persp : v_uv_lin;\n"
+    "    float ps = u_shift + 0.015625;\n"
+    "    vec2 dx = dFdx(uv), dy = dFdy(uv);\n"
+    "    uv += (dx + dy) * (0.5 / ps) / 64.0;\n"
+    "    ivec2 at = ivec2(floor(uv));\n"
+    "    uint t = fetch(at);\n"
+    "    bool stp = (t & 0x8000u) != 0u;\n"
+    "    bool replaced = false;\n"
+    "    vec3 hd = vec3(0.0);\n"
+    "    vec3 k = tcol(t);\n"
+    "    int filter_mode = v_flags.x & 15;\n"
+    "    bool filtered = filter_mode != 0;\n"
+    "    if (v_flags.y != 0) {\n"
+    "        if (!replacement(uv, t, dx, dy, hd, stp)) discard;\n"
+    "        replaced = true;\n"
+    "    } else if (t == 0u) {\n"
+    "        discard;\n"
+    "    } else if (filter_mode == 1) {\n"
+    "        k = bilinear(uv, at, stp);\n"
+    "    } else if (filter_mode == 2) {\n"
+    "        k = stable(uv, t, dx, dy);\n"
+    "    } else if (filter_mode == 3) {\n"
+    "        k = edge_directed(uv, at, t, dx, dy);\n"
+    "    }\n"
+    "    if (!replaced && (v_flags.x & 16) != 0) {\n"
+    "        k = footprint(uv, t, dx, dy);\n"
+    "        filtered = true;\n"
+    "    }\n"
+    "    int mode = v_kind.z - 1;\n"
+    "    bool semi = mode >= 0;\n"
+    "    if (u_bcls != 0) {\n"
+    "        bool see_through = semi && stp;\n"
+    "        if (u_bcls == 1 && !(v_b3d > 0.999 || (see_through && (mode == 1 || mode == 3)))) discard;\n"
+    "        if (u_bcls == 2 && see_through) discard;\n"
+    "        frag = vec4(0.0);\n"
+    "        blend_factor = vec4(0.0);\n"
+    "        return;\n"
+    "    }\n"
+    "    if (u_semipass == 1 && stp) discard;\n"
+    "    if (u_semipass == 2 && !stp) discard;\n"
+    "    vec3 m = v_flags.w != 0 ? v_col_persp : v_col_lin;\n"
+    "    vec3 c;\n"
+    "    bool dithered = v_kind.w != 0 && u_dither != 0;\n"
+    "    if (replaced) {\n"
+    "        c = v_kind.y != 0 ? hd : clamp(hd * m * (255.0 / 128.0), 0.0, 1.0);\n"
+    "        if (dithered) c = dither(c, v_native);\n"
+    "    } else {\n"
+    "        if (v_kind.y != 0) {\n"
+    "            c = basis(k);\n"
+    "        } else if (dithered) {\n"
+    "            c = dither(clamp(k * (8.0 / 255.0) * m * (255.0 / 128.0), 0.0, 1.0), v_native);\n"
+    "        } else if (filtered) {\n"
+    "            c = basis(min(k * floor(floor(m * 255.0 + 0.5) / 8.0) / 16.0, vec3(31.0)));\n"
+    "        } else {\n"
+    "            vec3 m5 = floor(floor(m * 255.0 + 0.5) / 8.0);\n"
+    "            c = basis(min(floor(k * m5 / 16.0), vec3(31.0)));\n"
+    "        }\n"
+    "    }\n"
+    "    float dst = 0.0;\n"
+    "    if (u_semimode == 4 && semi && stp) {\n"
+    "        dst = mode == 0 ? 0.5 : 1.0;\n"
+    "        if (mode == 0) c *= 0.5;\n"
+    "        if (mode == 3) c *= 0.25;\n"
+    "    }\n"
+    "    frag = vec4(c, (stp || u_maskset != 0) ? 1.0 : 0.0);\n"
+    "    blend_factor = vec4(0.0, 0.0, 0.0, dst);\n"
+    "}\n";
 
 const char* const kBlitVs = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;

@@ -19,6 +19,10 @@ enum FlushSite : int {
     SITE_UPLOADS_TEX = 7314,
     SITE_HIRES_FLAT = 6719,
     SITE_HIRES_TEX = 6720,
+    SITE_PEEK_FLAT = 6741,
+    SITE_PEEK_TEX = 6742,
+    SITE_DIFF_FLAT = 6751,
+    SITE_DIFF_TEX = 6752,
 };
 
 bool inside_vram(int x, int y, int w, int h) {
@@ -97,6 +101,7 @@ void gl_renderer_restage_vram_after_savestate() {
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
     if (!s_raster_ok || !s_ctx || !out || !inside_vram(x, y, w, h)) return 0;
+    flush_batches(SITE_PEEK_FLAT, SITE_PEEK_TEX);
     if (s_up_nrects) flush_cpu_upload();
     rect_merge(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
     pack_flush();
@@ -109,6 +114,7 @@ int gl_renderer_vram_diff(uint32_t* count, int32_t bounds[4], int32_t samples[16
     if (!s_raster_ok || !s_ctx) return 0;
     uint16_t* gpu = static_cast<uint16_t*>(std::malloc(1024 * 512 * sizeof(uint16_t)));
     if (!gpu) return 0;
+    flush_batches(SITE_DIFF_FLAT, SITE_DIFF_TEX);
     if (s_up_nrects) flush_cpu_upload();
     s_pack_dirty = GlRect{0, 0, 1023, 511, 1};
     pack_flush();

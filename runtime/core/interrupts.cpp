@@ -891,8 +891,11 @@ void deferred_exception_longjmp(int status) {
     if (exception_nest_depth == 0) psx_debug_fatal("exception escape with no guest handler running");
     g_overlay_hooks.shadow_escape_fixup(g_exc_setjmp_epoch);
     if (g_exception_owner_fiber && psx_fiber_current() != g_exception_owner_fiber) {
-        // Only one execution context exists until guest fibers do; remember the status for it.
+        // The escape point lies on the owner fiber's stack: that fiber takes the escape itself when
+        // its thread switch returns.
         g_pending_exception_longjmp = static_cast<uint32_t>(status);
+        psx_fiber_switch(g_exception_owner_fiber);
+        psx_debug_fatal("exception escape came back to a fiber that did not arm it");
     }
     siglongjmp(exception_jmpbuf, status);
 }

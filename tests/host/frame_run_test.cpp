@@ -475,14 +475,16 @@ TEST(FrameRun, KeysPressedWhileUnfocusedDoNotReachThePads) {
     const bool listening = wait_running(port);
     testsupport::write_text(go, "");
     wait_for_file(pressed);
-    // Twenty polls 50 ms apart, the game running between them.
+    // Polls 50 ms apart, at least twenty and until the game has run ten frames with the key held
+    // (which takes longer on a loaded machine).
     std::vector<std::string> while_unfocused;
     const uint64_t before = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":2}"));
-    for (int i = 0; listening && i < 20; i++) {
+    uint64_t after = before;
+    for (int i = 0; listening && i < 400 && (i < 20 || after <= before + 10); i++) {
         while_unfocused.push_back(pad_word(port));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":3}"));
     }
-    const uint64_t after = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":3}"));
     testsupport::write_text(focus, "");
     wait_for_file(focused);
     const bool down = listening && wait_pad(port, "0xFFF7");
@@ -492,7 +494,8 @@ TEST(FrameRun, KeysPressedWhileUnfocusedDoNotReachThePads) {
     EXPECT_GT(after, before + 10) << "the game did not run while the key was held";
     EXPECT_NE(testsupport::read_text(events).find("(keysym 0xff0d, Return)"), std::string::npos)
         << "the other window never saw the key";
-    EXPECT_EQ(while_unfocused, std::vector<std::string>(20, "0xFFFF"));
+    EXPECT_EQ(while_unfocused, std::vector<std::string>(while_unfocused.size(), "0xFFFF"));
+    EXPECT_GE(while_unfocused.size(), 20u);
     EXPECT_TRUE(down) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
@@ -524,7 +527,10 @@ TEST(FrameRun, HostMouseMotionMovesThePlayerMouse) {
     const bool listening = wait_running(port);
     // The mailbox after the game has run a few more frames: polls answered, X sum, Y sum.
     auto settled = [port] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Ten frames of the game, however long a loaded machine takes for them.
+        const uint64_t from = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":4}"));
+        for (int i = 0; i < 400 && frame_of(request(port, "{\"cmd\":\"frame\",\"id\":4}")) < from + 10; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const std::string ram = request(port, "{\"cmd\":\"read_ram\",\"id\":5,\"addr\":\"0x800F0010\",\"len\":12}");
         return std::vector<int32_t>{int32_t(hex_word(ram, 0)), int32_t(hex_word(ram, 4)), int32_t(hex_word(ram, 8))};
     };

@@ -1,9 +1,11 @@
 // The real program on a hidden OpenGL context under Xvfb against the software renderer: the
-// start-up report, and our guest scenes of uploads, copies, fills and a 24-bit display, whose
-// pictures and whose VRAM reads into RAM must come out the same (tool B).
+// start-up report, and our guest scenes of uploads, copies, fills, a 24-bit display and primitives
+// drawn on the GPU, whose pictures and whose VRAM reads into RAM must come out the same (tool B).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -78,10 +80,32 @@ TEST(OpenGlStart, ReportsTheContextThePipelineAndTheScale) {
     }
 }
 
+// The largest channel value of the raised-resolution picture (the GPU surface at 2x): a full
+// 5-bit level is 248 with accurate blending and 255 without it (PSX_ACCURATE_BLENDING).
+TEST(OpenGlSettings, AccurateBlendingDecidesTheScaledValueOfAFullLevel) {
+    Program p;
+    for (const auto& [env, want] : {std::pair<std::string, int>{"", 248}, {"PSX_ACCURATE_BLENDING=0", 255}}) {
+        SCOPED_TRACE(env);
+        std::vector<std::string> vars;
+        if (!env.empty()) vars.push_back(env);
+        const SceneRun gl = run_scene(p, "scene_fill", {Renderer::opengl, 2, vars});
+        ASSERT_TRUE(gl.done) << gl.error;
+        int most = 0;
+        for (uint8_t v : gl.hires.rgb) most = std::max(most, int(v));
+        EXPECT_EQ(most, want);
+    }
+}
+
 struct Scene {
     const char* guest;
+    std::string batch_site;  // a [site, count] pair's start the batch_sites reply must hold
     std::vector<std::string> coherence;         // entries the OpenGL run's ring must hold
     std::vector<std::string> absent_coherence;  // entries it must not
+    // 0: the 1x pictures and the words read back are the same; else the 5-bit levels the pictures
+    // may differ by (the two renderers interpolate differently).
+    int levels = 0;
+    // Raised-resolution pictures alike: false where the GPU draws edges at the raised resolution.
+    bool hires_alike = true;
 };
 
 class SceneParity : public ::testing::TestWithParam<Scene> {};
@@ -96,16 +120,26 @@ TEST_P(SceneParity, OpenGlDrawsWhatTheSoftwareRendererDraws) {
         ASSERT_TRUE(sw.done) << sw.error;
         ASSERT_TRUE(gl.done) << gl.error;
         EXPECT_NE(gl.log.find("GL GPU pipeline ready (internal scale " + std::to_string(scale) + "x"), npos) << gl.log;
-        EXPECT_EQ(picture_difference(sw.file, gl.file, false), "") << "screenshot_file";
-        EXPECT_EQ(sw.file.w, 320);
         EXPECT_EQ(gl.hires_scale, sw.hires_scale) << gl.hires_reply;
-        // Raised resolution keeps the 5-bit values; the low bits of the widening differ.
-        EXPECT_EQ(picture_difference(sw.hires, gl.hires, true), "") << "screenshot_hires";
-        EXPECT_EQ(sw.mailbox, gl.mailbox) << "the mailbox: words read back and their hash";
-        EXPECT_EQ(sw.readback, gl.readback) << "the words GP0 C0h read into RAM";
+        EXPECT_EQ(sw.file.w, 320);
         EXPECT_FALSE(sw.readback.empty());
         for (const std::string& entry : scene.coherence) EXPECT_NE(gl.coherence.find(entry), npos) << entry;
         for (const std::string& entry : scene.absent_coherence) EXPECT_EQ(gl.coherence.find(entry), npos) << entry;
+        if (!scene.batch_site.empty()) {
+            EXPECT_NE(gl.batch_sites.find(scene.batch_site), npos) << gl.batch_sites;
+        }
+        if (scene.levels) {
+            EXPECT_EQ(picture_difference_within(sw.file, gl.file, scene.levels), "") << "screenshot_file";
+            continue;
+        }
+        EXPECT_EQ(picture_difference(sw.file, gl.file, false), "") << "screenshot_file";
+        // Raised resolution keeps the 5-bit values; the low bits of the widening differ.
+        if (scale == 1 || scene.hires_alike)
+            EXPECT_EQ(picture_difference(sw.hires, gl.hires, true), "") << "screenshot_hires";
+        else
+            EXPECT_EQ(gl.hires.w, 320 * scale) << "screenshot_hires";
+        EXPECT_EQ(sw.mailbox, gl.mailbox) << "the mailbox: words read back and their hash";
+        EXPECT_EQ(sw.readback, gl.readback) << "the words GP0 C0h read into RAM";
     }
 }
 
@@ -113,12 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, SceneParity,
     ::testing::Values(
         // Uploads read nothing back.
-        Scene{"scene_xfer", {"\"upload\",1020,510,16,16]", "\"upload\",0,0,320,240]"}, {"\"ensure\""}},
+        Scene{"scene_xfer", "", {"\"upload\",1020,510,16,16]", "\"upload\",0,0,320,240]"}, {"\"ensure\""}},
         // A read after a GPU copy reads the stale rectangle back once.
-        Scene{"scene_copy", {"\"copy_src\",400,300,64,48]", "\"copy\",160,120,64,48]", "\"ensure\""}, {}},
-        Scene{"scene_fill", {"\"fill\",992,300,112,20]", "\"ensure\""}, {}},
+        Scene{"scene_copy", "", {"\"copy_src\",400,300,64,48]", "\"copy\",160,120,64,48]", "\"ensure\""}, {}},
+        Scene{"scene_fill", "", {"\"fill\",992,300,112,20]", "\"ensure\""}, {}},
         // Movie frames reach only the CPU copy, which every reader then sees.
-        Scene{"scene_depth24", {"\"upload\",0,0,480,240]"}, {"\"ensure\""}}),
+        Scene{"scene_depth24", "", {"\"upload\",0,0,480,240]"}, {"\"ensure\""}},
+        // Primitives drawn on the GPU; the 16x16 rectangle is drawn in software and uploaded. At 4x
+        // triangle and line edges are drawn at the raised resolution; sprites stay alike.
+        Scene{"scene_prims", "[4970,", {"\"upload\",240,200,16,16]", "\"draw\",270,200,18,17]", "\"ensure\""}, {}, 0, false},
+        Scene{"scene_sprites", "[5140,", {"\"draw\",4,4,61,41]"}, {}, 0, true},
+        Scene{"scene_textris", "[4800,", {"\"draw\""}, {}, 3, false}),
     [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.guest).substr(6); });
 
 }  // namespace

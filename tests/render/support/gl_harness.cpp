@@ -30,7 +30,7 @@ GlHarness::GlHarness(int scale, bool dual) {
     gpu_set_vblank_callback(nullptr);
     gpu_set_gp0_source(0xFFFFFFFFu);
     gr_set_scale(scale);
-    if (dual) gl_renderer_set_cpu_auth_dual(1);
+    gl_renderer_set_cpu_auth_dual(dual ? 1 : 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         setup_log = std::string("SDL video: ") + SDL_GetError();
         return;

@@ -90,6 +90,7 @@ bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, 
         run->hires = load_picture(hires);
     }
     if (opengl) run->coherence = request(port, "{\"cmd\":\"gl_coh_ring\",\"id\":6,\"n\":8192}");
+    if (opengl) run->batch_sites = request(port, "{\"cmd\":\"batch_sites\",\"id\":7}");
     return true;
 }
 
@@ -122,13 +123,16 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
     return run;
 }
 
-std::string picture_difference(const Picture& a, const Picture& b, bool five_bit) {
+namespace {
+
+// The first channel where differs(a, b) holds, described; "" when none.
+template <typename Differs>
+std::string first_difference(const Picture& a, const Picture& b, Differs differs) {
     if (a.w != b.w || a.h != b.h)
         return "sizes " + std::to_string(a.w) + "x" + std::to_string(a.h) + " and " + std::to_string(b.w) + "x" +
                std::to_string(b.h);
-    const uint8_t mask = five_bit ? 0xF8 : 0xFF;
     for (size_t i = 0; i < a.rgb.size(); i++)
-        if ((a.rgb[i] & mask) != (b.rgb[i] & mask)) {
+        if (differs(a.rgb[i], b.rgb[i])) {
             const size_t px = i / 3;
             char text[160];
             std::snprintf(text, sizeof text, "pixel %zu,%zu channel %zu: %u and %u", px % size_t(a.w), px / size_t(a.w),
@@ -136,6 +140,17 @@ std::string picture_difference(const Picture& a, const Picture& b, bool five_bit
             return text;
         }
     return "";
+}
+
+}  // namespace
+
+std::string picture_difference(const Picture& a, const Picture& b, bool five_bit) {
+    const uint8_t mask = five_bit ? 0xF8 : 0xFF;
+    return first_difference(a, b, [mask](uint8_t x, uint8_t y) { return (x & mask) != (y & mask); });
+}
+
+std::string picture_difference_within(const Picture& a, const Picture& b, int levels) {
+    return first_difference(a, b, [levels](uint8_t x, uint8_t y) { return std::abs(int(x >> 3) - int(y >> 3)) > levels; });
 }
 
 }  // namespace rendertest

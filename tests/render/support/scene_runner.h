@@ -26,6 +26,7 @@ struct SceneRun {
     std::vector<uint8_t> mailbox;   // the mailbox header and the first result words
     std::vector<uint8_t> readback;  // the words the scene read with GP0 C0h
     std::string coherence;          // the gl_coh_ring reply (OpenGL runs)
+    std::string batch_sites;        // the batch_sites reply (OpenGL runs)
     std::string log;
     int exit_code = -1;
 };
@@ -43,5 +44,8 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
 // The first pixel where two pictures differ, comparing each channel's top 5 bits when
 // five_bit is set; "" when they are equal.
 std::string picture_difference(const Picture& a, const Picture& b, bool five_bit);
+
+// The first pixel where a 5-bit channel of the two pictures differs by more than levels; "" when none.
+std::string picture_difference_within(const Picture& a, const Picture& b, int levels);
 
 }  // namespace rendertest

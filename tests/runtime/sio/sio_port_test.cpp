@@ -161,7 +161,7 @@ TEST_F(SioPort, DeselectMidReadClosesTheTransactionAndIdlesTheCard) {
     const auto* txns = static_cast<const SioCardTxn*>(ring);
     const SioCardTxn& last = txns[(index + kSioTxnRing - 1) % kSioTxnRing];
     EXPECT_EQ(last.close_reason, 6);
-    EXPECT_EQ(int{last.sector}, 5);  // a packed member: compared by value, never bound by reference
+    EXPECT_EQ(+last.sector, 5);  // a copy: the packed record leaves the field unaligned
     EXPECT_EQ(last.first_cmd, 0x52);
     EXPECT_EQ(last.state_at_close, 10);  // the card was in its data phase
     // The next selection starts from idle.

@@ -1,0 +1,324 @@
+// Untextured primitives on the GPU: which renderer draws each primitive, the bookkeeping every
+// GPU-drawn primitive leaves behind, and flat and gouraud triangles, rectangles and lines as
+// vertices of the flat batch.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "psx/gpu_sw_renderer.h"
+#include "psx/pgxp_render.h"
+#include "render/opengl/gl_internal.h"
+
+int s_prim_shaded = 0, s_prim_rect = 0, s_prim_cpu_mirrored = 0, s_rth_on = 0;
+uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
+uint32_t s_bdg_prims = 0;
+GlRect s_stencil_stale;
+int s_pc_valid = 0, s_pq_valid = 0, s_pz_valid = 0, s_projected_uv_valid = 0;
+float s_pc_x[3] = {}, s_pc_y[3] = {}, s_pq[3] = {}, s_pz[3] = {}, s_projected_u[3] = {}, s_projected_v[3] = {};
+
+namespace {
+
+enum FlushSite : int {
+    SITE_GEO_TEX_FIRST = 4800,
+    SITE_GEO_KEY = 4970,
+    SITE_GEO_FULL = 4972,
+    SITE_QUAD_KEY = 4871,
+    SITE_QUAD_FULL = 4873,
+};
+
+constexpr float kInv255 = 1.0f / 255.0f;
+
+int blend_mode() { return s_semi_en ? s_semi_mode : -1; }
+
+// Six floats of a flat-batch vertex.
+void put_flat(float* v, float x, float y, uint16_t colour, float code) {
+    v[0] = x;
+    v[1] = y;
+    v[2] = float((colour & 31) * 8) * kInv255;
+    v[3] = float(((colour >> 5) & 31) * 8) * kInv255;
+    v[4] = float(((colour >> 10) & 31) * 8) * kInv255;
+    v[5] = code;
+}
+
+bool dither_eligible() { return s_dither_mode && s_dither_bit && s_prim_shaded; }
+
+// Draws the flat batch first when its key differs or it cannot take `room` more vertices.
+void flat_key(GLenum mode, int semi, int gate, int depth, int b3d, int full_above, int key_site, int full_site) {
+    if (s_fb_n > 0 && (s_fb_mode != int(mode) || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
+                       s_fb_depth != depth || s_fb_b3d != b3d)) {
+        batch_site_note(key_site);
+        flush_flat_batch_impl();
+    }
+    if (s_fb_n > full_above) {
+        batch_site_note(full_site);
+        flush_flat_batch_impl();
+    }
+    s_fb_mode = int(mode);
+    s_fb_semi = semi;
+    s_fb_mask = s_mask_set;
+    s_fb_gate = gate;
+    s_fb_depth = depth;
+    s_fb_b3d = b3d;
+}
+
+}  // namespace
+
+int faithful_begin() {
+    const int saved = sw_faithful_authority();
+    if (s_hd_native_authority && !saved) sw_set_faithful_authority(1);
+    return saved;
+}
+
+void faithful_end(int saved) {
+    if (s_hd_native_authority && !saved) sw_set_faithful_authority(0);
+}
+
+bool renderer_choice_sw() {
+    if (s_raster_ok) depth24_upload_policy();
+    const bool sw = !s_raster_ok || s_depth24_skip_up || ((s_cpu_auth_dual || s_hd_native_authority) && !s_fg_drawing);
+    // Pending uploads are read from the CPU copy when they are flushed: they go before the software
+    // draw, or they would carry its pixels under the GPU draw of the same primitive.
+    if (sw && s_raster_ok && s_up_nrects) flush_cpu_upload();
+    return sw;
+}
+
+namespace {
+
+// Left, top, right, bottom of n vertices.
+template <typename T>
+void bounds_of(const T* xs, const T* ys, int n, T b[4]) {
+    b[0] = b[2] = xs[0];
+    b[1] = b[3] = ys[0];
+    for (int i = 1; i < n; i++) {
+        b[0] = std::min(b[0], xs[i]);
+        b[2] = std::max(b[2], xs[i]);
+        b[1] = std::min(b[1], ys[i]);
+        b[3] = std::max(b[3], ys[i]);
+    }
+}
+
+}  // namespace
+
+bool early_clip(const int* xs, const int* ys, int n) {
+    if (s_hiw || s_pc_valid || s_pq_valid || s_pz_valid || s_pgxp_seam) return false;
+    int b[4];
+    bounds_of(xs, ys, n, b);
+    return b[2] < s_area_x1 - 1 || b[0] > s_area_x2 + 1 || b[3] < s_area_y1 - 1 || b[1] > s_area_y2 + 1;
+}
+
+void note_gpu_prim(const float* xs, const float* ys, int n) {
+    s_scene_prims++;
+    s_bdg_prims++;
+    float b[4];
+    bounds_of(xs, ys, n, b);
+    int x0 = int(std::floor(b[0])), y0 = int(std::floor(b[1])), x1 = int(std::ceil(b[2])), y1 = int(std::ceil(b[3]));
+    if (s_pc_valid) {
+        x1++;
+        y1++;
+    }
+    const int ax0 = std::max(x0, s_area_x1), ay0 = std::max(y0, s_area_y1);
+    const int ax1 = std::min(x1, s_area_x2), ay1 = std::min(y1, s_area_y2);
+    const int cx0 = std::max(ax0, 0), cy0 = std::max(ay0, 0), cx1 = std::min(ax1, 1023), cy1 = std::min(ay1, 511);
+    const bool cpu_stale = !s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up && !s_prim_cpu_mirrored;
+    if (cx0 <= cx1 && cy0 <= cy1) {
+        rect_merge(&s_pack_dirty, cx0, cy0, cx1, cy1);
+        if (s_out_scale > 1) rect_merge(&s_stencil_stale, cx0, cy0, cx1, cy1);
+        if (cpu_stale) rect_merge(&s_cpu_dirty, cx0, cy0, cx1, cy1);
+    }
+    if (cpu_stale) s_gpu_dirty = 1;
+    coh_record(COH_DRAW, ax0, ay0, ax1, ay1);
+}
+
+float fold_flat_depth(float code, float depth, int mask, int dither, int cp) {
+    if (!(depth > 0.0f)) return code;
+    if (depth <= 65535.0f) return code + 2.0f * (depth + 65536.0f * float(cp));
+    uint32_t bits;
+    const float d = depth + 2.0f;
+    std::memcpy(&bits, &d, 4);
+    bits = (bits & ~7u & 0x7FFFFFFFu) | uint32_t(mask) | uint32_t(cp) << 1 | uint32_t(dither) << 2;
+    float out;
+    std::memcpy(&out, &bits, 4);
+    return -out;
+}
+
+float fold_tex_depth(float depth, int cp) {
+    if (!(depth > 0.0f)) return 1.0f;
+    if (depth <= 65535.0f) return -(depth + 65536.0f * float(cp));
+    uint32_t bits;
+    const float d = depth + 2.0f;
+    std::memcpy(&bits, &d, 4);
+    bits = (bits & ~7u & 0x7FFFFFFFu) | uint32_t(cp) << 1;
+    float out;
+    std::memcpy(&out, &bits, 4);
+    return out;
+}
+
+void clear_precise_inputs() { s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0; }
+
+// Lines become quads half a pixel beyond both end points' pixel centres and one native pixel thick.
+void line_to_quad(const float* a, const float* b, float* out) {
+    const float ax = a[0] + 0.5f, ay = a[1] + 0.5f, bx = b[0] + 0.5f, by = b[1] + 0.5f;
+    const float dx = bx - ax, dy = by - ay;
+    float s, t, hx, hy, ex, ey;
+    if (std::fabs(dx) >= std::fabs(dy)) {
+        s = dx > 0 ? 0.5f : (dx < 0 ? -0.5f : 0.5f);
+        t = dx != 0 ? dy * s / dx : 0.0f;
+        ex = s;
+        ey = t;
+        hx = 0.0f;
+        hy = 0.5f;
+    } else {
+        s = dy >= 0 ? 0.5f : -0.5f;
+        t = dx * s / dy;
+        ex = t;
+        ey = s;
+        hx = 0.5f;
+        hy = 0.0f;
+    }
+    const float A[2] = {ax - ex, ay - ey}, B[2] = {bx + ex, by + ey};
+    const float* attr[6] = {a, b, a, b, a, b};
+    const float px[6] = {A[0] - hx, B[0] - hx, A[0] + hx, B[0] - hx, A[0] + hx, B[0] + hx};
+    const float py[6] = {A[1] - hy, B[1] - hy, A[1] + hy, B[1] - hy, A[1] + hy, B[1] + hy};
+    for (int i = 0; i < 6; i++) {
+        float* v = out + i * kFlatFloats;
+        v[0] = px[i];
+        v[1] = py[i];
+        std::memcpy(v + 2, attr[i] + 2, 4 * sizeof(float));
+    }
+}
+
+// Triangles (three vertices) or lines (two) of untextured primitives into the flat batch.
+void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* colours, int n, int blend) {
+    if (s_tb_n > 0) {
+        tex_site_note(SITE_GEO_TEX_FIRST);
+        flush_tex_batch_impl();
+    }
+    if (s_raster_ok && s_up_nrects) flush_cpu_upload();
+    float fx[3], fy[3];
+    for (int i = 0; i < n; i++) {
+        fx[i] = s_pc_valid && mode == GL_TRIANGLES ? s_pc_x[i] : float(xs[i]);
+        fy[i] = s_pc_valid && mode == GL_TRIANGLES ? s_pc_y[i] : float(ys[i]);
+    }
+    note_gpu_prim(fx, fy, n);
+    const float mask = s_mask_set ? 1.0f : 0.0f;
+    const int dith = dither_eligible() ? 1 : 0;
+    const float code = mask + (dith ? 262144.0f : 0.0f);
+    if (mode == GL_TRIANGLES) {
+        const int depth = pgxp_tri_depth_mode(blend);
+        const int b3d = s_bcls_on && s_pc_valid && s_pz_valid ? 1 : 0;
+        flat_key(GL_TRIANGLES, blend, 0, depth, b3d, kBatchMax - 3, SITE_GEO_KEY, SITE_GEO_FULL);
+        for (int i = 0; i < 3; i++) {
+            float c = code;
+            if (s_pc_valid && s_pz_valid) c = fold_flat_depth(code, s_pz[i], s_mask_set, dith, s_pgxp_cpersp);
+            put_flat(s_fb + (s_fb_n + i) * kFlatFloats, fx[i], fy[i], colours[i], c);
+        }
+        s_fb_n += 3;
+        return;
+    }
+    flat_key(GL_TRIANGLES, blend, 0, 0, 0, kBatchMax - 6, SITE_QUAD_KEY, SITE_QUAD_FULL);
+    float ends[2][kFlatFloats];
+    put_flat(ends[0], fx[0], fy[0], colours[0], code);
+    put_flat(ends[1], fx[1], fy[1], colours[1], code);
+    line_to_quad(ends[0], ends[1], s_fb + s_fb_n * kFlatFloats);
+    s_fb_n += 6;
+}
+
+namespace {
+
+void gpu_triangle(const int* xs, const int* ys, const uint16_t* cs) {
+    if (s_raster_ok && !early_clip(xs, ys, 3)) gpu_geometry(GL_TRIANGLES, xs, ys, cs, 3, blend_mode());
+}
+
+void gpu_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+    const uint16_t cs[2] = {c0, c1};
+    if (s_raster_ok && !early_clip(xs, ys, 2)) gpu_geometry(GL_LINES, xs, ys, cs, 2, blend_mode());
+}
+
+void gpu_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (w <= 0 || h <= 0) return;
+    const uint16_t cs[3] = {colour, colour, colour};
+    const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
+    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    gpu_triangle(xa, ya, cs);
+    gpu_triangle(xb, yb, cs);
+}
+
+}  // namespace
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+    if (renderer_choice_sw()) {
+        const int saved = faithful_begin();
+        sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+        faithful_end(saved);
+    }
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {colour, colour, colour};
+    gpu_triangle(xs, ys, cs);
+    clear_precise_inputs();
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+    if (renderer_choice_sw()) {
+        const int saved = faithful_begin();
+        sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+        faithful_end(saved);
+    }
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c0, c1, c2};
+    s_prim_shaded = 1;
+    gpu_triangle(xs, ys, cs);
+    s_prim_shaded = 0;
+    clear_precise_inputs();
+}
+
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    if (renderer_choice_sw()) {
+        const int saved = faithful_begin();
+        sw_draw_line(x0, y0, x1, y1, colour);
+        faithful_end(saved);
+    }
+    gpu_line(x0, y0, colour, x1, y1, colour);
+}
+
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    if (renderer_choice_sw()) {
+        const int saved = faithful_begin();
+        sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+        faithful_end(saved);
+    }
+    s_prim_shaded = 1;
+    gpu_line(x0, y0, c0, x1, y1, c1);
+    s_prim_shaded = 0;
+}
+
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (renderer_choice_sw()) {
+        const int saved = faithful_begin();
+        sw_draw_flat_rect(x, y, w, h, colour);
+        faithful_end(saved);
+    }
+    if (!s_raster_ok) return;
+    // Small rectangles over a current CPU copy: drawn there and uploaded.
+    const int cx0 = std::max(x, s_area_x1), cy0 = std::max(y, s_area_y1);
+    const int cx1 = std::min(x + w - 1, s_area_x2), cy1 = std::min(y + h - 1, s_area_y2);
+    const GlRect& d = s_cpu_dirty;
+    const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && !s_rth_on &&
+                       !s_fg_drawing && w > 0 && h > 0 && w * h <= 256 && cx0 <= cx1 && cy0 <= cy1 &&
+                       (!d.valid || cx1 < d.x0 || d.x1 < cx0 || cy1 < d.y0 || d.y1 < cy0);
+    if (small && !s_semi_en) {
+        s_scene_prims++;
+        sw_draw_flat_rect(x, y, w, h, colour);
+        up_add_transfer(cx0, cy0, cx1 - cx0 + 1, cy1 - cy0 + 1);
+        coh_record(COH_UPLOAD, cx0, cy0, cx1, cy1);
+        s_readback_diag[1]++;
+        return;
+    }
+    if (small) s_prim_cpu_mirrored = 1;
+    gpu_flat_rect(x, y, w, h, colour);
+    if (small) {
+        sw_draw_flat_rect(x, y, w, h, colour);
+        s_readback_diag[1]++;
+    }
+    s_prim_cpu_mirrored = 0;
+}

@@ -1,0 +1,756 @@
+// PS1 primitives drawn on the GPU (run through tests/support/with_x): parity with the software
+// renderer in dual mode (tool C), batching and its flush sites, blending and the mask stencil,
+// raised-scale geometry, the drawing settings, texture banks and the replacement-texture cache.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "debug/debug_internal.h"
+#include "gl_harness.h"
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
+#include "render/opengl/gl_internal.h"
+#include "render/opengl_hooks.h"
+#include "render/texture_replacement.h"
+#include "vram_checker.h"
+
+using namespace rendertest;
+
+namespace {
+
+uint16_t rgb15(int r, int g, int b, bool mask = false) { return uint16_t(r | g << 5 | b << 10 | (mask ? 0x8000 : 0)); }
+uint32_t vx(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
+uint32_t bgr(int r, int g, int b) { return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16; }
+
+constexpr int kClutX = 0, kClutY = 480;
+// Texture pages: 4-bit at x 640, 8-bit at 704, 15-bit at 768, all at row 0.
+constexpr uint32_t kPage4 = 10, kPage8 = 11 | 1u << 7, kPage15 = 12 | 2u << 7, kPageSmooth = 13 | 2u << 7;
+constexpr uint32_t kClutWord = uint32_t(kClutY) << 6 | uint32_t(kClutX / 16);
+
+// Textures with transparent texels (0) and black texels with STP (0x8000) among coloured ones,
+// half of the coloured ones carrying STP.
+void upload_textures() {
+    std::vector<uint16_t> clut(256);
+    for (int i = 0; i < 256; i++) clut[i] = rgb15((i * 5) & 31, (i * 3 + 7) & 31, (i * 11 + 2) & 31, (i & 2) != 0);
+    clut[0] = 0;
+    clut[1] = 0x8000;
+    upload(kClutX, kClutY, 256, 1, clut);
+    std::vector<uint16_t> page(64 * 64);
+    for (int i = 0; i < 64 * 64; i++) page[i] = uint16_t(i * 2654435761u >> 7);
+    upload(640, 0, 64, 64, page);
+    upload(704, 0, 64, 64, page);
+    std::vector<uint16_t> direct(64 * 64);
+    for (int i = 0; i < 64 * 64; i++) {
+        const int k = i % 23;
+        direct[i] = k == 0 ? 0 : k == 1 ? 0x8000 : rgb15(i & 31, (i >> 5) & 31, (i * 7) & 31, (i & 4) != 0);
+    }
+    upload(768, 0, 64, 64, direct);
+    // A smooth 15-bit page at x 832 with no transparent texel: neighbours differ by one level.
+    std::vector<uint16_t> smooth(64 * 64);
+    for (int v = 0; v < 64; v++)
+        for (int u = 0; u < 64; u++) smooth[v * 64 + u] = rgb15(u / 2, v / 2, 16);
+    upload(832, 0, 64, 64, smooth);
+}
+
+// A background of every level with some mask bits, so that blending and the mask check see
+// different destinations.
+void background() {
+    std::vector<uint16_t> bg(128 * 96);
+    for (int i = 0; i < 128 * 96; i++) bg[i] = rgb15(i & 31, (i / 7) & 31, (i / 3) & 31, i % 11 == 0);
+    upload(0, 0, 128, 96, bg);
+}
+
+void reset_state() {
+    gp0({0xE1000000u, 0xE2000000u, 0xE6000000u, 0xE3000000u, 0xE407FFFFu, 0xE5000000u});
+}
+
+struct ParityCase {
+    const char* name;
+    std::function<void()> draw;
+};
+
+// Primitives whose GPU pixels must equal the software renderer's bit for bit.
+std::vector<ParityCase> exact_cases() {
+    std::vector<ParityCase> cases = {
+        {"flat triangle", [] { gp0({0x20000000u | bgr(200, 100, 50), vx(3, 2), vx(60, 9), vx(20, 70)}); }},
+        {"flat triangle, other winding",
+         [] { gp0({0x20000000u | bgr(8, 255, 64), vx(20, 70), vx(60, 9), vx(3, 2)}); }},
+        {"horizontal line", [] { gp0({0x40000000u | bgr(255, 0, 0), vx(2, 5), vx(90, 5)}); }},
+        {"horizontal line drawn right to left", [] { gp0({0x40000000u | bgr(255, 0, 0), vx(90, 6), vx(2, 6)}); }},
+        {"vertical line", [] { gp0({0x40000000u | bgr(0, 255, 0), vx(7, 1), vx(7, 80)}); }},
+        {"zero-length line", [] { gp0({0x40000000u | bgr(0, 0, 255), vx(9, 9), vx(9, 9)}); }},
+        {"flat rectangle 17x16", [] { gp0({0x60000000u | bgr(120, 130, 140), vx(4, 4), vx(17, 16)}); }},
+        {"flat rectangle 100x50", [] { gp0({0x60000000u | bgr(120, 30, 240), vx(1, 3), vx(100, 50)}); }},
+    };
+    // Sprites: 4-, 8- and 15-bit texels, raw and modulated.
+    const struct {
+        const char* name;
+        uint32_t page;
+    } pages[] = {{"4-bit", kPage4}, {"8-bit", kPage8}, {"15-bit", kPage15}};
+    for (const auto& p : pages) {
+        const uint32_t page = p.page;
+        cases.push_back({p.name, [page] {
+                             gp0({0xE1000000u | page});
+                             gp0({0x65000000u, vx(5, 6), kClutWord << 16 | 3u << 8 | 2u, vx(60, 40)});
+                         }});
+        cases.push_back({p.name, [page] {
+                             gp0({0xE1000000u | page});
+                             gp0({0x64000000u | bgr(200, 90, 128), vx(5, 6), kClutWord << 16 | 3u << 8 | 2u,
+                                  vx(60, 40)});
+                         }});
+    }
+    cases.push_back({"flipped sprite (u 20 to 10)", [] {
+                         gr_draw_textured_rect_scaled(10, 10, 10, 12, 20, 4, 10, 16, kClutX, kClutY, kPage15);
+                     }});
+    cases.push_back({"texture window (mask x 1, offset 1)", [] {
+                         gp0({0xE1000000u | kPage15, 0xE2000000u | 1u | 1u << 10});
+                         gp0({0x65000000u, vx(0, 0), 0u, vx(40, 8)});
+                     }});
+    cases.push_back({"mask set, then mask check", [] {
+                         gp0({0xE6000001u, 0x60000000u | bgr(255, 255, 0), vx(10, 10), vx(30, 30)});
+                         gp0({0xE6000002u, 0x20000000u | bgr(0, 255, 255), vx(0, 0), vx(60, 0), vx(0, 60)});
+                         gp0({0xE1000000u | kPage15, 0x65000000u, vx(0, 20), 0u, vx(50, 30)});
+                     }});
+    for (int mode = 0; mode < 4; mode++) {
+        cases.push_back({"flat blend", [mode] {
+                             gp0({0xE1000000u | uint32_t(mode) << 5});
+                             gp0({0x22000000u | bgr(160, 80, 248), vx(2, 2), vx(90, 10), vx(10, 70)});
+                             gp0({0x62000000u | bgr(40, 200, 96), vx(30, 30), vx(40, 20)});
+                         }});
+        // The second sprite stays off the first: the scaled surface keeps blended pixels at 8 bits,
+        // which a second blend over them would see.
+        cases.push_back({"textured blend", [mode] {
+                             gp0({0xE1000000u | kPage15 | uint32_t(mode) << 5});
+                             gp0({0x66000000u | bgr(128, 128, 128), vx(2, 2), 0u, vx(60, 50)});
+                             gp0({0xE1000000u | kPage4 | uint32_t(mode) << 5});
+                             gp0({0x67000000u, vx(64, 30), kClutWord << 16, vx(60, 40)});
+                         }});
+    }
+    return cases;
+}
+
+::testing::AssertionResult same_as_software() {
+    const VramDiff d = vram_diff();
+    if (!d.ok) return ::testing::AssertionFailure() << "no comparison";
+    if (d.count) return ::testing::AssertionFailure() << describe(d);
+    return ::testing::AssertionSuccess();
+}
+
+TEST(GlPrimitives, DrawExactlyWhatTheSoftwareRendererDraws) {
+    for (int scale : {1, 4}) {
+        GlHarness gl(scale, true);
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        display_320x240();
+        upload_textures();
+        for (const ParityCase& c : exact_cases()) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + "x");
+            reset_state();
+            background();
+            c.draw();
+            EXPECT_TRUE(same_as_software());
+        }
+    }
+}
+
+struct Drawn {
+    std::vector<uint16_t> gpu, cpu;  // 128 x 96 from 0,0
+};
+
+// The case drawn over black: the packed GPU copy and the software renderer's CPU copy.
+Drawn drawn_on_black(const ParityCase& c) {
+    reset_state();
+    gr_fill_rect(0, 0, 128, 96, 0);
+    c.draw();
+    Drawn d{peek(0, 0, 128, 96), read_back(0, 0, 128, 96)};
+    EXPECT_EQ(d.gpu.size(), d.cpu.size());
+    d.gpu.resize(d.cpu.size());
+    return d;
+}
+
+// Shaded and free-form textured triangles interpolate differently: the software renderer walks
+// the edges and interpolates along each span, the GPU over the plane, so the levels near the
+// vertices differ by up to three while the covered pixels stay the same.
+TEST(GlPrimitives, ShadedAndFreeFormTrianglesCoverTheSamePixels) {
+    GlHarness gl(1, true);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    upload_textures();
+    const ParityCase cases[] = {
+        {"gouraud triangle",
+         [] {
+             gp0({0x30000000u | bgr(255, 0, 40), vx(2, 1), bgr(0, 255, 90), vx(90, 20), bgr(30, 60, 255), vx(15, 80)});
+         }},
+        {"free-form textured triangle",
+         [] {
+             gp0({0x25000000u, vx(3, 3), 1u << 8 | 2u, vx(80, 12), kPageSmooth << 16 | 9u << 8 | 50u, vx(20, 70),
+                  60u << 8 | 7u});
+         }},
+        {"shaded textured triangle",
+         [] {
+             gp0({0x34000000u | bgr(200, 128, 60), vx(3, 3), 1u << 8 | 2u, bgr(90, 255, 128), vx(80, 12),
+                  kPageSmooth << 16 | 9u << 8 | 50u, bgr(128, 40, 200), vx(20, 70), 60u << 8 | 7u});
+         }},
+    };
+    for (const ParityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Drawn d = drawn_on_black(c);
+        const std::vector<uint16_t>&gpu = d.gpu, &cpu = d.cpu;
+        int coverage = 0, far = 0;
+        for (size_t i = 0; i < gpu.size(); i++) {
+            coverage += (gpu[i] != 0) != (cpu[i] != 0);
+            for (int ch = 0; ch < 3; ch++)
+                far += std::abs(int((gpu[i] >> (5 * ch)) & 31) - int((cpu[i] >> (5 * ch)) & 31)) > 3;
+        }
+        EXPECT_EQ(coverage, 0);
+        EXPECT_EQ(far, 0);
+    }
+}
+
+// GPU lines are quads: every drawn pixel lies within one pixel of the software line.
+TEST(GlPrimitives, DiagonalAndShadedLinesStayWithinOnePixel) {
+    GlHarness gl(1, true);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    const ParityCase cases[] = {
+        {"diagonal", [] { gp0({0x40000000u | bgr(255, 255, 255), vx(3, 2), vx(70, 41)}); }},
+        {"steep", [] { gp0({0x40000000u | bgr(255, 255, 255), vx(60, 1), vx(50, 90)}); }},
+        {"shaded", [] { gp0({0x50000000u | bgr(255, 0, 0), vx(90, 3), bgr(0, 0, 255), vx(4, 60)}); }},
+    };
+    for (const ParityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Drawn d = drawn_on_black(c);
+        const std::vector<uint16_t>&gpu = d.gpu, &cpu = d.cpu;
+        int drawn = 0, astray = 0;
+        for (int y = 0; y < 96; y++)
+            for (int x = 0; x < 128; x++) {
+                if (!gpu[y * 128 + x]) continue;
+                drawn++;
+                bool near = false;
+                for (int dy = -1; dy <= 1 && !near; dy++)
+                    for (int dx = -1; dx <= 1 && !near; dx++) {
+                        const int sx = x + dx, sy = y + dy;
+                        near = sx >= 0 && sy >= 0 && sx < 128 && sy < 96 && cpu[sy * 128 + sx];
+                    }
+                astray += !near;
+            }
+        EXPECT_GT(drawn, 40);
+        EXPECT_EQ(astray, 0);
+    }
+}
+
+// Small opaque rectangles over a current CPU copy are drawn there and uploaded; larger ones on the GPU.
+TEST(GlPrimitives, SmallRectanglesAreDrawnInSoftwareAndUploaded) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    gl_renderer_sync_cpu();
+    gl_renderer_flush_cpu_uploads();
+    struct {
+        int w, h;
+        const char* kind;
+    } cases[] = {{16, 16, "upload"}, {17, 16, "draw"}};
+    for (const auto& c : cases) {
+        const uint64_t from = gl_renderer_coh_total();
+        gp0({0x60000000u | bgr(248, 0, 0), vx(200, 100), vx(c.w, c.h)});
+        const std::vector<std::string> lines = coherence_since(from);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].substr(0, lines[0].find(' ')), c.kind) << c.w << "x" << c.h << ": " << lines[0];
+        uint64_t before[6], after[6];
+        gl_renderer_runtime_diag(before);
+        gl_renderer_flush_cpu_uploads();
+        gl_renderer_runtime_diag(after);
+        const bool uploaded = std::string(c.kind) == "upload";
+        EXPECT_EQ(after[0] - before[0], uploaded ? 1u : 0u) << "upload calls";
+        EXPECT_EQ(after[2] - before[2], uploaded ? 256u : 0u) << "uploaded pixels";
+        EXPECT_EQ(read_back(200 + c.w - 1, 100 + c.h - 1, 1, 1), std::vector<uint16_t>{rgb15(31, 0, 0)});
+        EXPECT_EQ(peek(200 + c.w - 1, 100 + c.h - 1, 1, 1), std::vector<uint16_t>{rgb15(31, 0, 0)});
+    }
+}
+
+void clear_sites() {
+    std::memset(s_batch_sites, 0, sizeof s_batch_sites);
+    std::memset(s_batch_reason, 0, sizeof s_batch_reason);
+}
+
+uint64_t site_count(int flat, int site) {
+    int sites[128];
+    uint64_t counts[128];
+    const int n = gl_renderer_batch_sites(flat, sites, counts, 128);
+    for (int i = 0; i < n; i++)
+        if (sites[i] == site) return counts[i];
+    return 0;
+}
+
+TEST(GlBatches, FullBatchesKeysAndFlushReasons) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    upload_textures();
+    gl_renderer_flush_cpu_uploads();
+    clear_sites();
+
+    for (int i = 0; i < 2731; i++) gp0({0x20000000u | bgr(8, 8, 8), vx(0, 0), vx(1, 0), vx(0, 1)});
+    EXPECT_EQ(site_count(1, 4972), 1u) << "one full batch";
+    EXPECT_EQ(s_fb_n, 3) << "the last triangle starts the next batch";
+
+    // Modes 0 and 3 share key 4 without the mask check; mode 2 ends that batch and takes key 2.
+    gp0({0xE1000000u | kPage15 | 0u << 5, 0x66000000u | bgr(128, 128, 128), vx(0, 0), 0u, vx(8, 8)});
+    EXPECT_EQ(s_fb_n, 0) << "a textured primitive draws the flat batch first";
+    EXPECT_EQ(site_count(1, 5107), 1u);
+    gp0({0xE1000000u | kPage15 | 3u << 5, 0x66000000u | bgr(128, 128, 128), vx(8, 0), 0u, vx(8, 8)});
+    EXPECT_EQ(s_tb_n, 12);
+    EXPECT_EQ(s_tb_semi, 4);
+    gp0({0xE1000000u | kPage15 | 2u << 5, 0x66000000u | bgr(128, 128, 128), vx(16, 0), 0u, vx(8, 8)});
+    EXPECT_EQ(s_batch_reason[0], 1u) << "a primitive drawn alone";
+    EXPECT_EQ(s_tb_semi, 2);
+    EXPECT_EQ(s_tb_n, 0) << "a blended mode-2 primitive is drawn alone";
+
+    // A texture window change ends the batch while texture-window batching is off.
+    gp0({0xE1000000u | kPage15, 0x65000000u, vx(0, 20), 0u, vx(8, 8)});
+    gp0({0xE2000021u, 0x65000000u, vx(8, 20), 0u, vx(8, 8)});
+    EXPECT_EQ(s_batch_reason[5], 1u);
+    gl_renderer_set_texture_window_batching(1);
+    gp0({0xE2000000u, 0x65000000u, vx(8, 20), 0u, vx(8, 8)});
+    EXPECT_EQ(s_batch_reason[5], 1u) << "batching on";
+    gl_renderer_set_texture_window_batching(0);
+
+    gp0({0x20000000u | bgr(8, 8, 8), vx(0, 0), vx(1, 0), vx(0, 1)});
+    EXPECT_EQ(s_tb_n, 0);
+    EXPECT_EQ(site_count(0, 4800), 1u) << "an untextured primitive draws the textured batch first";
+    uint64_t diag[9];
+    gl_renderer_batch_diag(diag);
+    EXPECT_EQ(diag[6], 1u);
+    EXPECT_GE(diag[0], 3u);
+}
+
+TEST(GlBatches, TheSiteTableProbesWithinEachHalf) {
+    clear_sites();
+    tex_site_note(4800);
+    tex_site_note(4928);
+    tex_site_note(4928);
+    EXPECT_EQ(s_batch_sites[4800 & 127].site, 4800u);
+    EXPECT_EQ(s_batch_sites[(4800 & 127) + 1].site, 4928u);
+    EXPECT_EQ(s_batch_sites[(4800 & 127) + 1].count, 2u);
+    clear_sites();
+    for (int site = 1; site <= 130; site++) tex_site_note(site * 7);
+    EXPECT_EQ(gl_renderer_batch_sites(0, nullptr, nullptr, 256), 128) << "two sites go uncounted";
+    EXPECT_EQ(gl_renderer_batch_sites(1, nullptr, nullptr, 256), 0);
+    EXPECT_EQ(gl_renderer_batch_sites(0, nullptr, nullptr, 0), 0);
+    clear_sites();
+}
+
+TEST(GlBatches, ClassifyKeysAndOwnBatches) {
+    struct {
+        int semi, check, bankable, key, alone;
+    } cases[] = {
+        {-1, 0, 0, 4, 0}, {1, 0, 0, 4, 0}, {0, 0, 0, 4, 0}, {3, 0, 0, 4, 0}, {2, 0, 0, 2, 1},
+        {2, 0, 1, 2, 0},  {1, 1, 1, 1, 0}, {1, 1, 0, 1, 1}, {-1, 1, 0, -1, 0},
+    };
+    for (const auto& c : cases) {
+        const uint64_t r = gl_batch_classify(c.semi, c.check, c.bankable);
+        EXPECT_EQ(int(int32_t(uint32_t(r))), c.key) << c.semi << " " << c.check << " " << c.bankable;
+        EXPECT_EQ(int(r >> 32), c.alone) << c.semi << " " << c.check << " " << c.bankable;
+    }
+    EXPECT_STREQ(gl_batch_policy_name(), "HLE");
+}
+
+// The RGBA8 texel of the scaled surface at native (x, y).
+uint32_t surface_texel(int x, int y) {
+    uint32_t px = 0;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glReadPixels(x * s_hr_scale, y * s_hr_scale, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
+}
+
+TEST(GlBlending, SubtractionMaskBitsStencilAndDither) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    upload_textures();
+    reset_state();
+
+    // Mode 2 over white: 31 - 8 = 23; alpha is the primitive's mask bit, not the background's.
+    upload(0, 0, 4, 1, std::vector<uint16_t>(4, rgb15(31, 31, 31, true)));
+    gp0({0xE1000040u, 0x22000000u | bgr(64, 64, 64), vx(0, 0), vx(4, 0), vx(0, 4)});
+    EXPECT_EQ(peek(0, 0, 1, 1), std::vector<uint16_t>{rgb15(23, 23, 23)});
+
+    // With the mask check on, a triangle over mask-set pixels leaves them.
+    gp0({0xE1000000u, 0xE6000001u, 0x60000000u | bgr(248, 0, 0), vx(20, 20), vx(20, 20)});
+    gp0({0xE6000002u, 0x20000000u | bgr(0, 248, 0), vx(10, 10), vx(60, 10), vx(10, 60)});
+    EXPECT_EQ(peek(21, 21, 1, 1), std::vector<uint16_t>{rgb15(31, 0, 0, true)});
+    EXPECT_EQ(peek(12, 12, 1, 1), std::vector<uint16_t>{rgb15(0, 31, 0)});
+
+    // An opaque textured batch without set and check leaves the stencil stale; switching the check
+    // on rebuilds it before the next draw, which then keeps off the STP texels.
+    gp0({0xE6000000u, 0xE1000000u | kPage15, 0x65000000u, vx(100, 0), 0u, vx(64, 64)});
+    gp0({0x20000000u | bgr(8, 8, 8), vx(300, 300), vx(301, 300), vx(300, 301)});
+    EXPECT_EQ(s_stencil_valid, 0);
+    gp0({0xE6000002u});
+    EXPECT_EQ(s_stencil_valid, 1);
+    gp0({0x60000000u | bgr(0, 0, 248), vx(100, 0), vx(64, 64)});
+    const std::vector<uint16_t> got = peek(100, 0, 64, 64), tex = peek(768, 0, 64, 64);
+    int kept = 0, wrong = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        if (tex[i] & 0x8000) {
+            kept++;
+            wrong += got[i] != tex[i];
+        } else {
+            wrong += got[i] != rgb15(0, 0, 31);
+        }
+    }
+    EXPECT_GT(kept, 100);
+    EXPECT_EQ(wrong, 0);
+
+    // A dithered mid-grey at (0,0) stores floor((128 - 4) / 8) = 15, i.e. 120/255.
+    gp0({0xE6000000u, 0xE1000200u});
+    gp0({0x30000000u | bgr(128, 128, 128), vx(0, 0), bgr(128, 128, 128), vx(8, 0), bgr(128, 128, 128), vx(0, 8)});
+    gl_renderer_flush_cpu_uploads();
+    gp0({0xE1000000u});
+    EXPECT_EQ(surface_texel(0, 0) & 0xFF, 120u);
+}
+
+// A sprite magnified twice: nearest sampling repeats the texels, the bilinear filter puts levels
+// between them; the stable filter serves only precise triangles (sprites sample nearest), and the
+// edge-directed one keeps the texels of a one-row ramp. A transparent texel stays transparent.
+TEST(GlPrimitives, FiltersMixNeighboursAndKeepTransparency) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    std::vector<uint16_t> row(16);
+    for (int u = 0; u < 16; u++) row[u] = rgb15(2 * u, 4, 4);
+    row[12] = 0;
+    upload(896, 0, 16, 1, row);
+    for (int filter : {0, 1, 2, 3}) {
+        SCOPED_TRACE(filter);
+        reset_state();
+        gr_fill_rect(0, 0, 64, 4, 0);
+        gr_set_texture_filter(filter);
+        gr_draw_textured_rect_scaled(0, 0, 32, 1, 0, 0, 16, 1, 0, 0, 14 | 2u << 7);
+        const std::vector<uint16_t> got = peek(0, 0, 32, 1);
+        ASSERT_EQ(got.size(), 32u);
+        int odd = 0;
+        for (int x = 0; x < 22; x++) odd += got[x] & 1;
+        EXPECT_EQ(odd > 0, filter == 1) << "levels between the texels";
+        EXPECT_EQ(got[24], 0) << "the transparent texel";
+    }
+    // A precise triangle keeps the stable filter, which samples between the texels too.
+    reset_state();
+    gr_fill_rect(0, 0, 64, 4, 0);
+    gr_set_texture_filter(2);
+    gr_set_precise_triangle(1, 0, 0, 32 << 16, 0, 0, 4 << 16);
+    gr_draw_textured_triangle(0, 0, 0, 0, 32, 0, 16, 0, 0, 4, 0, 2, 0, 0, 14 | 2u << 7);
+    const std::vector<uint16_t> got = peek(0, 0, 22, 1);
+    int odd = 0;
+    for (uint16_t px : got) odd += px & 1;
+    EXPECT_GT(odd, 0) << "stable filter";
+    gr_set_texture_filter(0);
+}
+
+// A checker of levels 0 and 30 minified four times: nearest sampling keeps one of the two, level of
+// detail averages them (precise triangles only).
+TEST(GlPrimitives, LevelOfDetailAveragesMinifiedTexels) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    std::vector<uint16_t> checker(64 * 64);
+    for (int v = 0; v < 64; v++)
+        for (int u = 0; u < 64; u++) checker[v * 64 + u] = rgb15(((u + v) & 1) ? 30 : 2, 4, 4);
+    upload(896, 0, 64, 64, checker);
+    for (int lod : {0, 1}) {
+        SCOPED_TRACE(lod);
+        reset_state();
+        gl_renderer_set_texture_lod(lod, 16);
+        gr_set_precise_triangle(1, 0, 0, 16 << 16, 0, 0, 16 << 16);
+        gr_draw_textured_triangle(0, 0, 0, 0, 16, 0, 64, 0, 0, 16, 0, 64, 0, 0, 14 | 2u << 7);
+        const std::vector<uint16_t> got = peek(4, 4, 1, 1);
+        ASSERT_EQ(got.size(), 1u);
+        const int red = got[0] & 31;
+        if (lod)
+            EXPECT_NEAR(red, 16, 3);
+        else
+            EXPECT_TRUE(red == 2 || red == 30) << red;
+    }
+    gl_renderer_set_texture_lod(0, 1);
+}
+
+// At 2x the half of a one-pixel strip is drawn as the whole strip.
+TEST(GlRaisedScale, OnePixelStripsAndLineQuads) {
+    GlHarness gl(2);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    upload_textures();
+    reset_state();
+    gr_fill_rect(0, 0, 64, 64, 0);
+    gp0({0x25000000u, vx(10, 10), 0u, vx(11, 10), kPageSmooth << 16 | 1u, vx(10, 40), 30u << 8 | 2u});
+    gl_renderer_flush_cpu_uploads();
+    int empty = 0;
+    std::vector<uint32_t> px(size_t(4) * 60);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glReadPixels(20, 20, 2, 60, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (size_t i = 0; i < 120; i++) empty += (px[i] & 0xFFFFFF) == 0;
+    EXPECT_EQ(empty, 0) << "the strip is covered";
+
+    // Line quads: x-major (0,0)-(10,3) spans x 0..11 and is one native pixel thick; a point is a
+    // unit square.
+    struct {
+        float ax, ay, bx, by;
+        float x0, x1, thick_x, thick_y;
+    } cases[] = {{0, 0, 10, 3, 0, 11, 0, 1}, {5, 5, 5, 5, 5, 6, 0, 1}, {2, 9, 2, 1, 2, 3, 1, 0}};
+    for (const auto& c : cases) {
+        const float a[6] = {c.ax, c.ay, 0, 0, 0, 0}, b[6] = {c.bx, c.by, 0, 0, 0, 0};
+        float q[36];
+        line_to_quad(a, b, q);
+        float x0 = 1e9f, x1 = -1e9f;
+        for (int i = 0; i < 6; i++) {
+            x0 = std::min(x0, q[i * 6]);
+            x1 = std::max(x1, q[i * 6]);
+        }
+        EXPECT_FLOAT_EQ(x0, c.x0) << c.ax << "," << c.ay;
+        EXPECT_FLOAT_EQ(x1, c.x1) << c.ax << "," << c.ay;
+        EXPECT_FLOAT_EQ(q[2 * 6] - q[0], c.thick_x);
+        EXPECT_FLOAT_EQ(q[2 * 6 + 1] - q[1], c.thick_y);
+    }
+}
+
+TEST(GlSettings, SettersKeepTheirRangesAndFlushOnlyOnChange) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    struct {
+        const char* name;
+        std::function<void()> set;
+        std::function<int()> get;
+        int want;
+    } cases[] = {
+        {"lod (1,0)", [] { gl_renderer_set_texture_lod(1, 0); }, gl_renderer_anisotropy, 1},
+        {"lod (1,64)", [] { gl_renderer_set_texture_lod(1, 64); }, gl_renderer_anisotropy, 16},
+        {"lod (0,8) anisotropy", [] { gl_renderer_set_texture_lod(0, 8); }, gl_renderer_anisotropy, 8},
+        {"lod (0,8) mode", [] { gl_renderer_set_texture_lod(0, 8); }, gl_renderer_texture_lod, 0},
+        {"dither 3", [] { gl_renderer_set_dithering(3); }, gl_renderer_dithering, 0},
+        {"dither 2", [] { gl_renderer_set_dithering(2); }, gl_renderer_dithering, 2},
+        {"dither -1", [] { gl_renderer_set_dithering(-1); }, gl_renderer_dithering, 0},
+        {"seam -5", [] { gl_renderer_set_pgxp_seam(-5); }, gl_renderer_get_pgxp_seam, 0},
+        {"seam 9", [] { gl_renderer_set_pgxp_seam(9); }, gl_renderer_get_pgxp_seam, 2},
+        {"seam wants precise vertices", [] { gl_renderer_set_pgxp_seam(1); }, gl_renderer_pgxp_render_wanted, 1},
+        {"seam 0", [] { gl_renderer_set_pgxp_seam(0); }, gl_renderer_pgxp_render_wanted, 0},
+        {"ablation 4", [] { gl_renderer_set_ws_ablate(4); }, gl_renderer_get_ws_ablate, 0},
+        {"ablation 3", [] { gl_renderer_set_ws_ablate(3); }, gl_renderer_get_ws_ablate, 3},
+        {"accurate 7", [] { gl_renderer_set_accurate_blending(7); }, gl_renderer_accurate_blending, 1},
+    };
+    for (const auto& c : cases) {
+        c.set();
+        EXPECT_EQ(c.get(), c.want) << c.name;
+    }
+    gl_renderer_set_ws_ablate(0);
+
+    // Setting the mode in force again flushes nothing; a change flushes under its own site.
+    display_320x240();
+    clear_sites();
+    gl_renderer_set_dithering(1);
+    gp0({0x20000000u | bgr(8, 8, 8), vx(0, 0), vx(1, 0), vx(0, 1)});
+    gl_renderer_set_dithering(1);
+    EXPECT_EQ(s_fb_n, 3);
+    gl_renderer_set_dithering(2);
+    EXPECT_EQ(s_fb_n, 0);
+    EXPECT_EQ(site_count(1, 5525), 1u);
+    gl_renderer_set_dithering(1);
+
+    // Before a context the value is only stored; the programs built later receive it.
+    gl_renderer_shutdown();
+    gl_renderer_set_dithering(2);
+    gl_renderer_set_accurate_blending(0);
+    ASSERT_TRUE(gl.restart()) << gl.setup_log;
+    GLint dither = 0, accurate = 1;
+    glGetUniformiv(s_tex_prog, glGetUniformLocation(s_tex_prog, "u_dither"), &dither);
+    glGetUniformiv(s_geo_prog, glGetUniformLocation(s_geo_prog, "u_accurate"), &accurate);
+    EXPECT_EQ(dither, 2);
+    EXPECT_EQ(accurate, 0);
+    gl_renderer_set_dithering(1);
+    gl_renderer_set_accurate_blending(1);
+}
+
+TEST(GlSettings, DebugCommandsSetAndAnswer) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    clear_sites();
+    tex_site_note(5140);
+    tex_site_note(5140);
+    batch_site_note(4970);
+    const struct {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {"{\"cmd\":\"texture_lod\",\"id\":1,\"aniso\":40}", "{\"id\":1,\"ok\":true,\"mode\":0,\"aniso\":16}\n"},
+        {"{\"cmd\":\"texture_lod\",\"id\":2,\"mode\":1}", "{\"id\":2,\"ok\":true,\"mode\":1,\"aniso\":16}\n"},
+        {"{\"cmd\":\"texture_lod\",\"id\":3,\"mode\":0,\"aniso\":1}", "{\"id\":3,\"ok\":true,\"mode\":0,\"aniso\":1}\n"},
+        {"{\"cmd\":\"dithering\",\"id\":4,\"mode\":7}", "{\"id\":4,\"ok\":true,\"mode\":0}\n"},
+        {"{\"cmd\":\"dithering\",\"id\":5,\"mode\":1}", "{\"id\":5,\"ok\":true,\"mode\":1}\n"},
+        {"{\"cmd\":\"dithering\",\"id\":6}", "{\"id\":6,\"ok\":true,\"mode\":1}\n"},
+        {"{\"cmd\":\"accurate_blending\",\"id\":7,\"on\":0}", "{\"id\":7,\"ok\":true,\"on\":0}\n"},
+        {"{\"cmd\":\"accurate_blending\",\"id\":8,\"on\":1}", "{\"id\":8,\"ok\":true,\"on\":1}\n"},
+        {"{\"cmd\":\"texture_filter\",\"id\":9,\"mode\":1}", "{\"id\":9,\"ok\":true,\"mode\":1}\n"},
+        {"{\"cmd\":\"texture_filter\",\"id\":10,\"mode\":0}", "{\"id\":10,\"ok\":true,\"mode\":0}\n"},
+        {"{\"cmd\":\"batch_sites\",\"id\":11}", "{\"id\":11,\"ok\":true,\"tex\":[[5140,2]],\"flat\":[[4970,1]]}\n"},
+    };
+    for (const auto& c : cases) {
+        size_t len = 0;
+        debug_server_dispatch(c.request);
+        EXPECT_EQ(std::string(debug_server_reply_text(&len)), c.reply) << c.request;
+    }
+    clear_sites();
+}
+
+// ---- test doubles of the mod and replacement services ----
+std::vector<uint16_t> g_bank_pixels;
+int g_bank_requests = 0;
+
+int bank_pixels(int, const uint16_t** pixels, int* w, int* h) {
+    g_bank_requests++;
+    if (g_bank_pixels.empty()) return 0;
+    *pixels = g_bank_pixels.data();
+    *w = 256;
+    *h = 256;
+    return 1;
+}
+
+std::vector<uint8_t> g_hd_rgba;
+int g_hd_uploads = 0, g_hd_applied = 0, g_hd_mode = 3;
+uint64_t g_hd_key = 0x1234;
+
+int hd_acquire(int, int, int, const int32_t*, uint32_t, int, GpuHdTextureImage* image) {
+    if (g_hd_rgba.empty()) return 0;
+    image->rgba = g_hd_rgba.data();
+    image->width = image->height = 16;
+    image->stride = 64;
+    image->key = g_hd_key;
+    image->generation = 7;
+    image->source[0] = image->source[1] = 0;
+    image->source[2] = image->source[3] = 8;
+    image->mode = g_hd_mode;
+    return 1;
+}
+void hd_release(GpuHdTextureImage*) {}
+void hd_applied() { g_hd_applied++; }
+void hd_cache_note(int evicted) { g_hd_uploads += !evicted; }
+
+struct Services {
+    GlTextureServices saved = g_gl_texture_services;
+    Services() {
+        g_gl_texture_services.bank_pixels = bank_pixels;
+        g_gl_texture_services.hd_acquire = hd_acquire;
+        g_gl_texture_services.hd_release = hd_release;
+        g_gl_texture_services.hd_note_applied = hd_applied;
+        g_gl_texture_services.hd_note_gl_cache = hd_cache_note;
+    }
+    ~Services() { g_gl_texture_services = saved; }
+};
+
+// A hidden context with the textures uploaded and the service doubles in place.
+class GlServices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        display_320x240();
+        upload_textures();
+        reset_state();
+    }
+    GlHarness gl{1};
+    Services services;
+};
+
+TEST_F(GlServices, TextureBanksAreSelectedForgottenAndSampled) {
+    g_bank_pixels.assign(size_t(256) * 256, 0);
+    for (int i = 0; i < 256 * 256; i++) g_bank_pixels[i] = rgb15(i & 31, 3, 31 - (i & 31));
+
+    EXPECT_EQ(gl_renderer_select_texture_bank(0x10005), 1);
+    ASSERT_NE(s_selected_bank_tex, 0u);
+    const GLuint bank5 = s_selected_bank_tex;
+    EXPECT_EQ(gl_renderer_select_texture_bank(0x10000), 1);
+    EXPECT_EQ(s_selected_bank_tex, 0u);
+    EXPECT_EQ(gl_renderer_select_texture_bank(5), 1);
+    EXPECT_EQ(s_selected_bank_tex, bank5) << "made once";
+
+    // A bank sprite samples the bank's 16-bit texels: a 15-bit page at 0,0 of the bank image.
+    gp0({0xE1000100u, 0x65000000u, vx(0, 0), 0u, vx(16, 4)});
+    gl_renderer_select_texture_bank(0);
+    EXPECT_EQ(read_back(0, 0, 4, 1), (std::vector<uint16_t>{g_bank_pixels[0], g_bank_pixels[1], g_bank_pixels[2],
+                                                            g_bank_pixels[3]}));
+
+    // A live-CLUT bank reads its palette from VRAM: bank words as 4-bit indices into the CLUT.
+    std::fill(g_bank_pixels.begin(), g_bank_pixels.end(), uint16_t(0x5432));
+    gl_renderer_forget_texture_bank_range(6, 1);
+    EXPECT_EQ(gl_renderer_select_texture_bank_live_clut(6), 1);
+    gp0({0xE1000000u, 0x65000000u, vx(0, 8), kClutWord << 16, vx(4, 1)});
+    gl_renderer_select_texture_bank(0);
+    const std::vector<uint16_t> clut = read_back(kClutX, kClutY, 6, 1);
+    EXPECT_EQ(read_back(0, 8, 4, 1), (std::vector<uint16_t>{clut[2], clut[3], clut[4], clut[5]}));
+
+    // Forgetting: out-of-range requests do nothing; the selected bank's forgetting deselects it.
+    gl_renderer_select_texture_bank(5);
+    gl_renderer_forget_texture_bank_range(0, 10);
+    gl_renderer_forget_texture_bank_range(65530, 7);
+    EXPECT_EQ(s_selected_bank_tex, bank5);
+    EXPECT_EQ(gl_renderer_select_texture_bank(65535), 1);
+    gl_renderer_forget_texture_bank_range(65530, 6);
+    EXPECT_EQ(s_selected_bank_tex, 0u);
+    const int before = g_bank_requests;
+    gl_renderer_select_texture_bank(65535);
+    EXPECT_EQ(g_bank_requests, before + 1) << "fetched again";
+    gl_renderer_forget_texture_bank_range(1, 65535);
+    g_bank_pixels.clear();
+    EXPECT_EQ(gl_renderer_select_texture_bank(9), 0) << "no pixels";
+}
+
+TEST_F(GlServices, ReplacementTexturesAreCachedAndHdModeSwitchesOnce) {
+    g_hd_rgba.assign(16 * 16 * 4, 200);
+    g_hd_uploads = g_hd_applied = 0;
+
+    EXPECT_EQ(gl_renderer_set_hd_texture_mode(1), 1);
+    EXPECT_EQ(gl_renderer_set_hd_texture_mode(1), 0) << "already on";
+    EXPECT_EQ(s_hd_native_authority, 1);
+    EXPECT_EQ(gl_renderer_select_texture_bank(3), 0) << "no banks in HD mode";
+
+    gp0({0xE1000000u | kPage15, 0x65000000u, vx(0, 0), 0u, vx(8, 8)});
+    gp0({0x65000000u, vx(8, 0), 0u, vx(8, 8)});
+    EXPECT_EQ(g_hd_uploads, 1) << "the second lookup finds the upload";
+    EXPECT_EQ(g_hd_applied, 4);
+    int w = 0, h = 0;
+    EXPECT_EQ(gl_renderer_hd_texture_cached(0x1234, 7, &w, &h), 1);
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(gl_renderer_hd_texture_cached(0x1234, 8, &w, &h), 0);
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(surface_texel(3, 3), 0xFFC8C8C8u) << "the replacement's colour, with STP";
+
+    // An indexed replacement resolves its red channel through the live CLUT: entry 3 is
+    // (15, 16, 3) with STP.
+    g_hd_mode = 5;
+    g_hd_key = 0x5678;
+    for (size_t i = 0; i < g_hd_rgba.size(); i += 4) {
+        g_hd_rgba[i] = 3;
+        g_hd_rgba[i + 3] = 255;
+    }
+    gp0({0x65000000u, vx(20, 0), kClutWord << 16, vx(8, 8)});
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(surface_texel(23, 3), 0xFF188078u);
+    g_hd_mode = 3;
+    g_hd_key = 0x1234;
+    gl_renderer_clear_hd_texture_cache();
+    EXPECT_EQ(gl_renderer_hd_texture_cached(0x1234, 7, &w, &h), 0);
+    EXPECT_EQ(gl_renderer_set_hd_texture_mode(0), 1);
+    EXPECT_EQ(s_hd_native_authority, 0);
+}
+
+TEST(GlHdTextures, BudgetFromTheEnvironment) {
+    const struct {
+        const char* value;
+        uint64_t mib;
+    } cases[] = {{"10", 64}, {nullptr, 2048}, {"100", 100}, {"99999", 16384}, {"-3", 64}};
+    for (const auto& c : cases) EXPECT_EQ(hd_gl_parse_cache_budget(c.value), c.mib * 1048576ull) << c.value;
+}
+
+}  // namespace
