@@ -91,7 +91,7 @@ const DebugServerCommand s_commands[] = {
     {"vram_peek", cmd_vram_peek},
     {"func_override", cmd_not_built},
     {"gl_coh_ring", cmd_gl_coh_ring},
-    {"gl_present_ring", cmd_not_built},
+    {"gl_present_ring", cmd_gl_present_ring},
     {"present_ring", cmd_not_built},
     {"gpu_timeline", cmd_not_built},
     {"nclip_stats", cmd_not_built},

@@ -28,6 +28,8 @@ struct GlPresentServices {
     void (*shot_done)(int ok);
     // The buffer swap and the clock that times it.
     int (*swap_window)(SDL_Window* window);
+    // Sets the driver's swap interval; 0 when it accepted.
+    int (*set_swap_interval)(int interval);
     uint64_t (*ticks)();
     uint64_t (*tick_frequency)();
 };

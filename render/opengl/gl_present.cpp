@@ -13,7 +13,7 @@ extern uint64_t s_fmv_chroma_frames;
 
 int s_last_present_path = -1;
 uint64_t s_probe_swap = 0, s_probe_skip = 0;
-uint64_t s_frame_count = 0;
+uint64_t s_present_frame_count = 0;
 
 namespace {
 
@@ -73,12 +73,12 @@ const char* gl_present_kind_name(int kind) {
     return kind >= 0 && kind < 6 ? names[kind] : "?";
 }
 
-void gl_renderer_note_frame(uint64_t frame) { s_frame_count = frame; }
+void gl_renderer_note_frame(uint64_t frame) { s_present_frame_count = frame; }
 
 void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
     GlPresentRecord& r = s_pres_ring[s_pres_seq & (kPresRing - 1)];
     std::memset(&r, 0, sizeof r);
-    r.frame = uint32_t(s_frame_count);
+    r.frame = uint32_t(s_present_frame_count);
     r.ms = SDL_GetTicks();
     r.kind = uint8_t(kind);
     if (gl_present_switches().probe) {

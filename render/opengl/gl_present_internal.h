@@ -11,7 +11,7 @@ extern float s_present_gamma;
 extern GLuint s_bezel_tex;
 extern int s_last_present_path;
 extern uint64_t s_probe_swap, s_probe_skip;
-extern uint64_t s_frame_count;
+extern uint64_t s_present_frame_count;
 
 // Held picture: 0 none, 1 a copy of the window, 2 a native copy.
 extern int s_hold_kind, s_hold_w, s_hold_h, s_hold_force_4_3, s_hold_linear;

@@ -34,7 +34,7 @@ void gl_perf_present_exit(int) {
     b.total_ms = s_pf_total_pending;
     b.present_wall_ms = ms_between(s_pf_enter, t);
     b.present_number = s_pf_count;
-    b.guest_frame = s_frame_count;
+    b.guest_frame = s_present_frame_count;
     const int nb = (s_pf_b + 1) % 4;
     if (s_pf_count > 3) s_pf_ring[s_pf_ring_seq++ % kPerfRing] = s_pf_buf[nb];
     s_pf_count++;

@@ -23,7 +23,7 @@ void gl_window_swap() {
         const uint64_t ms = (t1 - t0) * 1000 / freq;
         if (ms > 250 && s_swap_interval != 0) {
             s_slow_swaps++;
-            if (s_slow_swaps >= 3 && SDL_GL_SetSwapInterval(0) == 0) {
+            if (s_slow_swaps >= 3 && sv.set_swap_interval(0) == 0) {
                 s_vsync_disabled = 1;
                 platform::log_error("OpenGL swap blocked repeatedly; disabled driver vsync");
             }

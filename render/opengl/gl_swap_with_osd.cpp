@@ -21,6 +21,7 @@ int sdl_swap(SDL_Window* window) {
     SDL_GL_SwapWindow(window);
     return 1;
 }
+int sdl_set_interval(int interval) { return SDL_GL_SetSwapInterval(interval); }
 uint64_t sdl_ticks() { return SDL_GetPerformanceCounter(); }
 uint64_t sdl_frequency() { return SDL_GetPerformanceFrequency(); }
 
@@ -37,6 +38,7 @@ GlPresentServices gl_present_services_defaults() {
     s.shot_take = no_shot;
     s.shot_done = shot_done_nowhere;
     s.swap_window = sdl_swap;
+    s.set_swap_interval = sdl_set_interval;
     s.ticks = sdl_ticks;
     s.tick_frequency = sdl_frequency;
     return s;
