@@ -1,0 +1,109 @@
+// The real program presenting through OpenGL in a hidden window under Xvfb: a tool takes present
+// shots over the debug port (read back from the GL drawable) and reads the present ring.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program : testsupport::ProgramFolder {
+    fs::path disc;
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) { disc = boot_disc("bars.cue", "frame_bars"); }
+};
+
+long field(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+// Asks for a present shot at `path` and waits until a present served it; the seq reply.
+std::string present_shot(int port, const fs::path& path) {
+    const std::string staged =
+        debugclient::request_first(port, "{\"cmd\":\"present_shot\",\"id\":5,\"path\":\"" + path.string() + "\"}");
+    std::string done;
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        done = debugclient::request_first(port, "{\"cmd\":\"present_shot_seq\",\"id\":6}");
+        if (field(done, "seq") >= field(staged, "seq") && field(staged, "seq") > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20));
+    return done;
+}
+
+TEST(GlWindowRun, PresentShotsComeFromTheGlDrawable) {
+    Program p;
+    const fs::path shot = p.dir.path() / "gl_present.png";
+    const int port = debugclient::free_port();
+    const std::vector<std::string> argv = {p.exe.string(), "--no-launcher", "--disc",   p.disc.string(),
+                                           "--debug-port", std::to_string(port), "--hidden-window",
+                                           "--renderer",   "opengl"};
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60",
+                                                "SDL_AUDIODRIVER=dummy", "PSX_GL_PRESENT_PROBE=1"});
+    o.timeout_ms = 90000;
+    platform::ProcessResult result;
+    std::string done, ring;
+    std::thread run([&] { result = platform::run_process(argv, o); });
+    const bool listening = debugclient::wait_listening(port, 30000);
+    if (listening) {
+        const auto start = std::chrono::steady_clock::now();
+        while (field(debugclient::request_first(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame") < 20 &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        done = present_shot(port, shot);
+        ring = debugclient::request_first(port, "{\"cmd\":\"gl_present_ring\",\"id\":7,\"n\":4}");
+        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
+    }
+    run.join();
+    ASSERT_TRUE(listening) << result.output;
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("OpenGL window presentation enabled"), std::string::npos) << result.output;
+    EXPECT_EQ(done, "{\"id\":6,\"ok\":true,\"seq\":1,\"wrote\":1}") << result.output;
+
+    // The last presents drew the 320x240 display area into the whole 640x480 window; the probe
+    // read the window's centre (the yellow band is below it, the blue bar right of centre).
+    EXPECT_NE(ring.find("\"probe\":1"), std::string::npos) << ring;
+    EXPECT_NE(ring.find("\"vram\",0,0,320,240,0,0,640,480,"), std::string::npos) << ring;
+
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    // Four bars over a yellow band, as the software presenter shows them; 8-bit channels come
+    // from 5-bit ones, so a full channel is 248.
+    struct Probe {
+        int x, y;
+        unsigned char r, g, b;
+    } probes[] = {
+        {40, 100, 248, 0, 0}, {200, 100, 0, 248, 0}, {360, 100, 0, 0, 248}, {520, 100, 248, 248, 248},
+        {320, 440, 248, 248, 0},
+    };
+    if (w == 640 && h == 480)
+        for (const Probe& q : probes) {
+            const unsigned char* at = px + (size_t(q.y) * size_t(w) + size_t(q.x)) * 3;
+            EXPECT_NEAR(at[0], q.r, 8) << q.x << "," << q.y;
+            EXPECT_NEAR(at[1], q.g, 8) << q.x << "," << q.y;
+            EXPECT_NEAR(at[2], q.b, 8) << q.x << "," << q.y;
+        }
+    stbi_image_free(px);
+}
+
+}  // namespace
