@@ -244,9 +244,8 @@ int gl_renderer_present_hold_last() {
 }
 
 void gl_renderer_invalidate_present() {
-    for (uint64_t& row : s_present_dirty) row = ~0ull;
+    present_state_invalidate();
     s_last_present_path = -1;
-    s_force_present_remaining = 8;
     hold_forget();
 }
 
