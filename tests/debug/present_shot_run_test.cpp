@@ -58,35 +58,13 @@ platform::ProcessResult run_driven(const Program& p, const std::vector<std::stri
     return result;
 }
 
-// The integer after "key": in a reply line; -1 when missing.
-long field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
-}
-
-// Frames pass until the guest program has switched its display on.
-void wait_frames(int port, long frames) {
-    const auto start = std::chrono::steady_clock::now();
-    while (field(debugclient::request_first(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame") < frames &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
 TEST(PresentShotRun, HiddenWindowWritesThePresentedPicture) {
     Program p;
     const fs::path shot = p.dir / "present.png";
     std::string staged, done;
     const auto result = run_driven(p, {"--hidden-window", "--renderer", "software"}, [&](int port) {
-        wait_frames(port, 20);
-        staged =
-            debugclient::request_first(port, "{\"cmd\":\"present_shot\",\"id\":5,\"path\":\"" + shot.string() + "\"}");
-        // The shot is written by a later present: wait for the completed count to reach the request.
-        const auto start = std::chrono::steady_clock::now();
-        do {
-            done = debugclient::request_first(port, "{\"cmd\":\"present_shot_seq\",\"id\":6}");
-            if (field(done, "seq") >= field(staged, "seq")) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
+        debugclient::wait_frame(port, 20, 20000);
+        debugclient::present_shot_wait(port, shot.string(), &staged, &done);
     });
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(staged, "{\"id\":5,\"ok\":true,\"path\":\"" + shot.string() + "\",\"staged\":true,\"seq\":1}");
@@ -120,7 +98,7 @@ TEST(PresentShotRun, HeadlessRefuses) {
     Program p;
     std::string refused, seq;
     const auto result = run_driven(p, {"--headless"}, [&](int port) {
-        wait_frames(port, 5);
+        debugclient::wait_frame(port, 5, 20000);
         refused = debugclient::request_first(port, "{\"cmd\":\"present_shot\",\"id\":7}");
         seq = debugclient::request_first(port, "{\"cmd\":\"present_shot_seq\",\"id\":8}");
     });

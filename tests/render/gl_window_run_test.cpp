@@ -29,25 +29,6 @@ struct Program : testsupport::ProgramFolder {
     Program() : ProgramFolder(KESTRIVEL_PROGRAM) { disc = boot_disc("bars.cue", "frame_bars"); }
 };
 
-long field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
-}
-
-// Asks for a present shot at `path` and waits until a present served it; the seq reply.
-std::string present_shot(int port, const fs::path& path) {
-    const std::string staged =
-        debugclient::request_first(port, "{\"cmd\":\"present_shot\",\"id\":5,\"path\":\"" + path.string() + "\"}");
-    std::string done;
-    const auto start = std::chrono::steady_clock::now();
-    do {
-        done = debugclient::request_first(port, "{\"cmd\":\"present_shot_seq\",\"id\":6}");
-        if (field(done, "seq") >= field(staged, "seq") && field(staged, "seq") > 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20));
-    return done;
-}
-
 TEST(GlWindowRun, PresentShotsComeFromTheGlDrawable) {
     Program p;
     const fs::path shot = p.dir.path() / "gl_present.png";
@@ -63,11 +44,9 @@ TEST(GlWindowRun, PresentShotsComeFromTheGlDrawable) {
     std::thread run([&] { result = platform::run_process(argv, o); });
     const bool listening = debugclient::wait_listening(port, 30000);
     if (listening) {
-        const auto start = std::chrono::steady_clock::now();
-        while (field(debugclient::request_first(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame") < 20 &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        done = present_shot(port, shot);
+        debugclient::wait_frame(port, 20, 30000);
+        std::string staged;
+        debugclient::present_shot_wait(port, shot.string(), &staged, &done);
         ring = debugclient::request_first(port, "{\"cmd\":\"gl_present_ring\",\"id\":7,\"n\":4}");
         debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
     }
