@@ -170,11 +170,10 @@ void cmd_gl_present_ring(int id, const char* line) {
         if (!gl_renderer_pres_get(seq, &r)) continue;
         char src[32] = "null";
         if (r.src_read) std::snprintf(src, sizeof src, "[%u,%u,%u]", r.src_rgb[0], r.src_rgb[1], r.src_rgb[2]);
-        std::snprintf(part, sizeof part,
-                      "%s[%llu,%u,%u,\"%s\",%d,%d,%d,%d,%d,%d,%d,%d,[%u,%u,%u],%u,%s]", first ? "" : ",",
-                      static_cast<unsigned long long>(seq), r.frame, r.ms, gl_present_kind_name(r.kind), r.src[0],
-                      r.src[1], r.src[2], r.src[3], r.dst[0], r.dst[1], r.dst[2], r.dst[3], r.win_rgb[0],
-                      r.win_rgb[1], r.win_rgb[2], r.gl_error, src);
+        std::snprintf(part, sizeof part, "%s[%llu,%u,%u,\"%s\",%d,%d,%d,%d,%d,%d,%d,%d,[%u,%u,%u],%u,%s]",
+                      first ? "" : ",", static_cast<unsigned long long>(seq), r.frame, r.ms,
+                      gl_present_kind_name(r.kind), r.src[0], r.src[1], r.src[2], r.src[3], r.dst[0], r.dst[1],
+                      r.dst[2], r.dst[3], r.win_rgb[0], r.win_rgb[1], r.win_rgb[2], r.gl_error, src);
         out += part;
         first = false;
     }

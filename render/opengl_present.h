@@ -94,6 +94,11 @@ uint64_t gl_renderer_fmv_chroma_frames();
 int gl_renderer_note_present_depth24(int on);
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
 int gl_renderer_has_bezel();
+// Narrows a requested wide aspect to what the GPU's largest texture can hold for a picture
+// native_width wide; 1 when it changed *num and *den.
+int gl_renderer_fit_wide_aspect(int native_width, int* num, int* den);
+// The same rule over given limits (max_dim the largest texture dimension, scale the surface scale).
+int gl_fit_wide_aspect_for(int max_dim, int scale, int native_width, int* num, int* den);
 // Output gamma (1 or less than or equal to 0: none); a change redraws the next presents.
 void gl_renderer_set_post_gamma(float gamma);
 

@@ -2,13 +2,13 @@
 
 #include <SDL.h>
 
-#include "psx/debug_hooks.h"
 #include "debug/present_shot.h"
 #include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
 #include "host/video/sw_present.h"
 #include "host/video/window.h"
 #include "platform/log.h"
+#include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "render/opengl_present.h"

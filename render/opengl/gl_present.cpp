@@ -153,8 +153,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     coh_record(COH_PRESENT, x, y, x + w - 1, y + h - 1);
 }
 
-void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int active_width,
-                         uint64_t, uint64_t, uint64_t, uint64_t, int, int, unsigned) {
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int active_width, uint64_t,
+                         uint64_t, uint64_t, uint64_t, int, int, unsigned) {
     if (!s_ctx || !s_raster_ok || !pixels) return;
     int W = 0, H = 0;
     present_window_size(&W, &H);
@@ -233,8 +233,8 @@ int gl_renderer_present_hold_last() {
     } else {
         const GlViewport v =
             s_hold_force_4_3 ? gl_present_fit(W, H, 4, 3) : gl_present_fit(W, H, s_aspect_num, s_aspect_den);
-        present_target_quad(s_hold_tex, float(s_hold_w), float(s_hold_h), 0, 0, s_hold_w, s_hold_h, s_hold_linear,
-                            v.x, v.y, v.w, v.h, 1, 1, 1);
+        present_target_quad(s_hold_tex, float(s_hold_w), float(s_hold_h), 0, 0, s_hold_w, s_hold_h, s_hold_linear, v.x,
+                            v.y, v.w, v.h, 1, 1, 1);
     }
     hold_capture_drawable();
     gpu_timeline_note(6, 4, 0);
@@ -251,8 +251,7 @@ void gl_renderer_invalidate_present() {
 
 void gl_renderer_present_probe_reset() { s_probe_swap = s_probe_skip = s_probe_dirty_marks = 0; }
 
-void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swapped, uint64_t* dirty_marks,
-                                    int* force_remaining) {
+void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swapped, uint64_t* dirty_marks, int* force_remaining) {
     if (skipped) *skipped = s_probe_skip;
     if (swapped) *swapped = s_probe_swap;
     if (dirty_marks) *dirty_marks = s_probe_dirty_marks;

@@ -1,9 +1,9 @@
 // Drawing a texture rectangle into the window with the present program: fitting, the filters'
 // uniforms, scanlines, gamma and the half-texel inset.
-#include "render/opengl/gl_present_internal.h"
-
 #include <algorithm>
 #include <cstdint>
+
+#include "render/opengl/gl_present_internal.h"
 
 GlViewport gl_present_fit(int W, int H, int num, int den) {
     if (num <= 0 || den <= 0) num = 4, den = 3;

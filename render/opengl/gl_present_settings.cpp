@@ -2,6 +2,7 @@
 // switches of presentation.
 #include <algorithm>
 #include <cstdlib>
+#include <numeric>
 
 #include "render/opengl/gl_present_internal.h"
 
@@ -109,3 +110,27 @@ int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
 }
 
 int gl_renderer_has_bezel() { return s_bezel_tex ? 1 : 0; }
+
+int gl_fit_wide_aspect_for(int max_dim, int scale, int native_width, int* num, int* den) {
+    if (max_dim <= 0 || native_width <= 0 || !num || !den) return 0;
+    if (scale <= 0) scale = 1;
+    const int limit = int64_t(512) * scale > max_dim ? 1 : std::max(1, max_dim / scale);
+    const int64_t n = *num, d = *den;
+    int64_t needed = native_width;
+    if (n > 0 && d > 0 && 3 * n > 4 * d)
+        needed = native_width + 2 * ((4 * d + native_width * (3 * n - 4 * d)) / (8 * d));
+    if (needed <= limit) return 0;
+    const int l1 = limit - 1;
+    if (native_width >= l1) {
+        *num = 4, *den = 3;
+    } else {
+        const int64_t a = int64_t(4) * l1, b = int64_t(3) * native_width, g = std::gcd(a, b);
+        *num = int(a / g), *den = int(b / g);
+    }
+    return 1;
+}
+
+int gl_renderer_fit_wide_aspect(int native_width, int* num, int* den) {
+    if (!s_raster_ok) return 0;
+    return gl_fit_wide_aspect_for(s_gl_max_dim, std::max(s_out_scale, s_hr_alloc), native_width, num, den);
+}

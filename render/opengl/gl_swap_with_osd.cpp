@@ -54,24 +54,16 @@ GlOsdPlacement gl_osd_place(int kind, int w, int h, int ww, int wh, float slide)
     p.drawn = true;
     const int sw = w * s, sh = h * s;
     switch (kind) {
-        case 0:
-            p = GlOsdPlacement{m, m, sw, sh, true};
-            break;
-        case 1:
-            p = GlOsdPlacement{sw + m >= ww ? m : ww - sw - m, wh <= sh ? m : (wh - sh) / 2, sw, sh, true};
-            break;
+        case 0: p = GlOsdPlacement{m, m, sw, sh, true}; break;
+        case 1: p = GlOsdPlacement{sw + m >= ww ? m : ww - sw - m, wh <= sh ? m : (wh - sh) / 2, sw, sh, true}; break;
         case 2: {
             const int64_t full = int64_t(wh) * h;
             const int hh = full < 3840 ? h : int(full / 480);
             p = GlOsdPlacement{0, wh - int(float(hh) * slide + 0.5f), ww, hh, true};
             break;
         }
-        case 3:
-            p = GlOsdPlacement{0, 0, ww, wh, true};
-            break;
-        default:
-            p = GlOsdPlacement{sw + m >= ww ? m : ww - sw - m, m, sw, sh, true};
-            break;
+        case 3: p = GlOsdPlacement{0, 0, ww, wh, true}; break;
+        default: p = GlOsdPlacement{sw + m >= ww ? m : ww - sw - m, m, sw, sh, true}; break;
     }
     return p;
 }
@@ -118,7 +110,7 @@ void gl_swap_with_osd() {
     if (s_present_prog && s_ctx && window) {
         const GlPresentServices& sv = g_gl_present_services;
         int (*const sources[5])(const uint32_t**, int*, int*) = {sv.osd_image, sv.volume_image, sv.rewind_image,
-                                                                  sv.menu_image, sv.rec_image};
+                                                                 sv.menu_image, sv.rec_image};
         const float slide = sv.rewind_slide();
         for (int kind = 0; kind < 5; kind++) {
             const uint32_t* px = nullptr;

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,8 +13,6 @@
 #include "gl_harness.h"
 #include "render/opengl_present.h"
 #include "test_support.h"
-
-#include <algorithm>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -149,10 +148,8 @@ TEST(PresentFit, ViewportsAndSettings) {
         int W, H, num, den;
         GlViewport want;
     } cases[] = {
-        {1920, 1080, 4, 3, {240, 0, 1440, 1080}},
-        {1920, 1080, 16, 9, {0, 0, 1920, 1080}},
-        {640, 480, 4, 3, {0, 0, 640, 480}},
-        {640, 600, 4, 3, {0, 60, 640, 480}},
+        {1920, 1080, 4, 3, {240, 0, 1440, 1080}}, {1920, 1080, 16, 9, {0, 0, 1920, 1080}},
+        {640, 480, 4, 3, {0, 0, 640, 480}},       {640, 600, 4, 3, {0, 60, 640, 480}},
         {1920, 1080, 0, 9, {240, 0, 1440, 1080}},
     };
     for (const Case& c : cases) {
@@ -192,6 +189,23 @@ TEST(PresentFit, AreaResolveOnlyWhenShrunkByMoreThanAQuarter) {
     EXPECT_FALSE(gl_present_area_resolve(4, 320, 240, 1100, 960));  // 1.16
     EXPECT_TRUE(gl_present_area_resolve(4, 320, 240, 1100, 700));   // the vertical ratio
     EXPECT_FALSE(gl_present_area_resolve(1, 320, 240, 100, 100));   // never at scale 1
+}
+
+TEST(PresentFit, WideAspectNarrowedToTheLargestTexture) {
+    struct Case {
+        int max_dim, scale, num, den, changed, want_num, want_den;
+    } cases[] = {
+        {16384, 16, 16, 9, 0, 16, 9},    // needs 426 of 1,024
+        {8192, 16, 21, 9, 1, 511, 240},  // needs 560 of 512
+        {8192, 32, 16, 9, 1, 4, 3},      // 512 x 32 exceeds 8,192
+        {8192, 16, 4, 3, 0, 4, 3},
+    };
+    for (const Case& c : cases) {
+        int num = c.num, den = c.den;
+        EXPECT_EQ(gl_fit_wide_aspect_for(c.max_dim, c.scale, 320, &num, &den), c.changed) << c.num << ":" << c.den;
+        EXPECT_EQ(num, c.want_num);
+        EXPECT_EQ(den, c.want_den);
+    }
 }
 
 TEST(PresentOsd, ScaleMarginsAndPlacement) {
@@ -340,6 +354,33 @@ TEST_F(PresentFixture, CpuImageGammaScanlinesAndShortPictures) {
     EXPECT_EQ(r.dst[1], 64);
 }
 
+TEST_F(PresentFixture, BezelOnlyWhereThePictureLeavesBars) {
+    std::vector<uint8_t> red(16 * 16 * 4, 0);
+    for (size_t i = 0; i < red.size(); i += 4) red[i] = 255, red[i + 3] = 255;
+    ASSERT_EQ(gl_renderer_set_bezel(red.data(), 16, 16), 1);
+    rendertest::display_320x240();
+    Shot s = shoot([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
+    EXPECT_EQ(s.at(2, 240)[0], 0) << "a picture filling the window leaves no bezel";
+    resize(800, 480);
+    s = shoot([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
+    EXPECT_EQ(s.at(2, 240)[0], 255);
+    EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
+    EXPECT_EQ(gl_renderer_has_bezel(), 0);
+}
+
+TEST_F(PresentFixture, ChromaSmoothingCountsOnlyMovieFrames) {
+    gl_renderer_set_fmv_chroma_smoothing(1);
+    const uint64_t before = gl_renderer_fmv_chroma_frames();
+    const auto px = solid(320, 240, 0xFF2080C0u);
+    gl_renderer_note_present_depth24(1);
+    present_cpu(px, 320, 240);
+    EXPECT_EQ(gl_renderer_fmv_chroma_frames(), before + 1);
+    gl_renderer_note_present_depth24(0);
+    present_cpu(px, 320, 240);
+    EXPECT_EQ(gl_renderer_fmv_chroma_frames(), before + 1);
+    gl_renderer_set_fmv_chroma_smoothing(0);
+}
+
 TEST_F(PresentFixture, ShotsHoldTheOnScreenImagesInBgraOrder) {
     g_osd_w = 4, g_osd_h = 2;
     g_osd_pixels.assign(8, 0xFF0000FFu);  // bytes FF,00,00,FF: blue
@@ -419,7 +460,7 @@ TEST_F(PresentFixture, HoldLastKeepsTheOldCopysProportions) {
     resize(800, 480);
     const Shot s = shoot([] { EXPECT_EQ(gl_renderer_present_hold_last(), 1); });
     ASSERT_EQ(s.w, 800);
-    EXPECT_EQ(s.at(40, 240)[0], 0);    // left bar
+    EXPECT_EQ(s.at(40, 240)[0], 0);     // left bar
     EXPECT_EQ(s.at(400, 240)[0], 255);  // the old 640x480 copy, centred
     EXPECT_EQ(s.at(760, 240)[0], 0);
 }

@@ -33,11 +33,11 @@ TEST(GlWindowRun, PresentShotsComeFromTheGlDrawable) {
     Program p;
     const fs::path shot = p.dir.path() / "gl_present.png";
     const int port = debugclient::free_port();
-    const std::vector<std::string> argv = {p.exe.string(), "--no-launcher", "--disc",   p.disc.string(),
-                                           "--debug-port", std::to_string(port), "--hidden-window",
-                                           "--renderer",   "opengl"};
-    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60",
-                                                "SDL_AUDIODRIVER=dummy", "PSX_GL_PRESENT_PROBE=1"});
+    const std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc",
+                                           p.disc.string(),   "--debug-port",  std::to_string(port),
+                                           "--hidden-window", "--renderer",    "opengl"};
+    platform::ProcessOptions o = p.run_options(
+        {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "PSX_GL_PRESENT_PROBE=1"});
     o.timeout_ms = 90000;
     platform::ProcessResult result;
     std::string done, ring;
@@ -72,8 +72,8 @@ TEST(GlWindowRun, PresentShotsComeFromTheGlDrawable) {
         int x, y;
         unsigned char r, g, b;
     } probes[] = {
-        {40, 100, 248, 0, 0}, {200, 100, 0, 248, 0}, {360, 100, 0, 0, 248}, {520, 100, 248, 248, 248},
-        {320, 440, 248, 248, 0},
+        {40, 100, 248, 0, 0},      {200, 100, 0, 248, 0},   {360, 100, 0, 0, 248},
+        {520, 100, 248, 248, 248}, {320, 440, 248, 248, 0},
     };
     if (w == 640 && h == 480)
         for (const Probe& q : probes) {
