@@ -67,7 +67,7 @@ const DebugServerCommand s_commands[] = {
     {"display_aspect", cmd_not_built},
     {"perf", cmd_not_built},
     {"hd_uploads", cmd_not_built},
-    {"fmv_hd", cmd_not_built},
+    {"fmv_hd", cmd_fmv_hd},
     {"window_size", cmd_not_built},
     {"ws_nw", cmd_not_built},
     {"debug_key", cmd_not_built},

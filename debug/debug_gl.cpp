@@ -180,3 +180,10 @@ void cmd_gl_present_ring(int id, const char* line) {
     out += "]}";
     debug_server_send_fmt("%s", out.c_str());
 }
+
+// The HD movie frames' state.
+void cmd_fmv_hd(int id, const char*) {
+    char members[1024];
+    gl_renderer_fmv_hd_debug_json(members, sizeof members);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
+}

@@ -2,6 +2,7 @@
 // ring and probe counters, the on-screen images drawn over the picture, present shots and the swap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct SDL_Window;
@@ -99,6 +100,8 @@ int gl_renderer_has_bezel();
 int gl_renderer_fit_wide_aspect(int native_width, int* num, int* den);
 // The same rule over given limits (max_dim the largest texture dimension, scale the surface scale).
 int gl_fit_wide_aspect_for(int max_dim, int scale, int native_width, int* num, int* den);
+// The HD movie state as JSON members (without braces).
+void gl_renderer_fmv_hd_debug_json(char* buf, size_t size);
 // Output gamma (1 or less than or equal to 0: none); a change redraws the next presents.
 void gl_renderer_set_post_gamma(float gamma);
 

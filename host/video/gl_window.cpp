@@ -8,9 +8,12 @@
 #include "host/video/sw_present.h"
 #include "host/video/window.h"
 #include "platform/log.h"
+#include "psx/cdrom.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/mdec.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
 
@@ -67,5 +70,8 @@ void gl_window_present_image(const uint32_t* pixels, int w, int h, bool depth24)
     gl_renderer_note_frame(debug_frame_count());
     gl_renderer_note_present_depth24(depth24 ? 1 : 0);
     gl_renderer_set_fmv_filter(g_video_aa ? 1u : 0u);
-    gl_renderer_present(pixels, w, h, depth24 ? 1 : g_video_aa, 1, 0, 0, debug_frame_count(), 0, 0, 0, 0, 0);
+    // No state loads exist yet, so the movie timeline keeps epoch 0.
+    gl_renderer_present(pixels, w, h, depth24 ? 1 : g_video_aa, 1, 0, psx_cycle_count, debug_frame_count(), 0,
+                        cdrom_get_stream_generation(), cdrom_get_stream_start_lba(), cdrom_get_delivered_lba(),
+                        mdec_get_decode_count());
 }

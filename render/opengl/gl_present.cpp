@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "render/fmv_hd.h"
 #include "render/frame_timing.h"
 #include "render/opengl/gl_present_internal.h"
 
@@ -113,6 +114,7 @@ int gl_renderer_pres_get(uint64_t n, GlPresentRecord* out) {
 }
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
+    gpu_fmv_hd_reset_tracking();
     if (!s_ctx || !s_raster_ok) return;
     flush_batches(11044, 11045);
     if (s_up_nrects > 0) flush_cpu_upload();
@@ -153,9 +155,65 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     coh_record(COH_PRESENT, x, y, x + w - 1, y + h - 1);
 }
 
-void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int active_width, uint64_t,
-                         uint64_t, uint64_t, uint64_t, int, int, unsigned) {
+namespace {
+
+GLuint s_fmvhd_tex = 0;
+int s_fmvhd_w = 0, s_fmvhd_h = 0;
+uint64_t s_fmvhd_serial = 0;
+
+// The HD movie frame, fitted by its own aspect.
+void present_hd_frame(const HdMovieFrame& f) {
+    int W = 0, H = 0;
+    present_window_size(&W, &H);
+    present_clear_window(W, H);
+    const GlViewport v = gl_present_fit(W, H, f.width, f.height);
+    glActiveTexture(GL_TEXTURE0);
+    if (!s_fmvhd_tex) {
+        glGenTextures(1, &s_fmvhd_tex);
+        s_fmvhd_w = s_fmvhd_h = 0;
+    }
+    glBindTexture(GL_TEXTURE_2D, s_fmvhd_tex);
+    gl_texture_sampling(GL_LINEAR, GL_LINEAR);
+    if (f.width != s_fmvhd_w || f.height != s_fmvhd_h) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, f.width, f.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels);
+        s_fmvhd_w = f.width, s_fmvhd_h = f.height;
+        s_fmvhd_serial = f.serial;
+    } else if (f.serial != s_fmvhd_serial) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, f.width, f.height, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels);
+        s_fmvhd_serial = f.serial;
+    }
+    present_bind_window(v);
+    present_program_use();
+    present_set_gamma(true);
+    present_set_sharp(0, 0, 0, 0, 0);
+    present_set_scanline(float(f.height), f.height, v.h);
+    present_set_uv(0.5f / float(f.width), 0.5f / float(f.height), 1.0f - 0.5f / float(f.width),
+                   1.0f - 0.5f / float(f.height));
+    present_draw_triangle();
+    pres_record(2, 0, 0, f.width, f.height, v.x, v.y, v.w, v.h);
+    hold_capture_drawable();
+    gl_swap_with_osd();
+    presented();
+    s_last_present_path = 2;
+}
+
+}  // namespace
+
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int active_width,
+                         uint64_t guest_cycle, uint64_t frame_count, uint64_t timeline_epoch,
+                         uint64_t stream_generation, int stream_start_lba, int delivered_lba, unsigned decode_count) {
     if (!s_ctx || !s_raster_ok || !pixels) return;
+    if (s_present_d24) {
+        const FmvFrameIdentity id{guest_cycle,      frame_count,   timeline_epoch, stream_generation,
+                                  stream_start_lba, delivered_lba, decode_count};
+        HdMovieFrame frame{};
+        if (gpu_fmv_hd_lookup(pixels, w, h, active_width, &id, &frame)) {
+            present_hd_frame(frame);
+            return;
+        }
+    } else {
+        gpu_fmv_hd_reset_tracking();
+    }
     int W = 0, H = 0;
     present_window_size(&W, &H);
     present_clear_window(W, H);
@@ -264,7 +322,13 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
     return tiles_dirty(clip_to_vram(x, y, w, h)) ? 1 : 0;
 }
 
+void gl_renderer_fmv_hd_debug_json(char* buf, size_t size) { gpu_fmv_hd_debug_json(buf, size); }
+
 void present_forget_context() {
+    gpu_fmv_hd_shutdown();
+    s_fmvhd_tex = 0;
+    s_fmvhd_w = s_fmvhd_h = 0;
+    s_fmvhd_serial = 0;
     hold_forget_context();
     osd_forget_context();
     s_bezel_tex = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fmv_hd_pack.h"
 #include "gl_harness.h"
 #include "render/opengl_present.h"
 #include "test_support.h"
@@ -379,6 +380,33 @@ TEST_F(PresentFixture, ChromaSmoothingCountsOnlyMovieFrames) {
     present_cpu(px, 320, 240);
     EXPECT_EQ(gl_renderer_fmv_chroma_frames(), before + 1);
     gl_renderer_set_fmv_chroma_smoothing(0);
+}
+
+TEST_F(PresentFixture, MoviePictureShowsTheHdFrameFittedByItsOwnAspect) {
+    fmvhdpack::Pack pack;
+    const auto px = fmvhdpack::picture(5);
+    GlPresentRecord r{};
+    for (int i = 0; i < 400; i++) {
+        gl_renderer_note_present_depth24(1);
+        gl_renderer_present(px.data(), fmvhdpack::kW, fmvhdpack::kH, 1, 1, 0, 1000, 1, 1, 7, 1000, 1055, 3);
+        r = last_record();
+        if (r.src[2] == 64) break;
+        SDL_Delay(5);
+    }
+    // 64x36 in 640x480: the full width, 360 lines, centred.
+    EXPECT_EQ(r.src[2], 64);
+    EXPECT_EQ(r.src[3], 36);
+    EXPECT_EQ(r.dst[0], 0);
+    EXPECT_EQ(r.dst[1], 60);
+    EXPECT_EQ(r.dst[2], 640);
+    EXPECT_EQ(r.dst[3], 360);
+    const Shot s = shoot([&] {
+        gl_renderer_note_present_depth24(1);
+        gl_renderer_present(px.data(), fmvhdpack::kW, fmvhdpack::kH, 1, 1, 0, 1000, 1, 1, 7, 1000, 1055, 3);
+    });
+    EXPECT_EQ(s.at(320, 240)[0], 100);  // HD frame 10
+    EXPECT_EQ(s.at(320, 20)[0], 0);
+    gl_renderer_note_present_depth24(0);
 }
 
 TEST_F(PresentFixture, ShotsHoldTheOnScreenImagesInBgraOrder) {
