@@ -15,7 +15,7 @@ pkg_check_modules(ZSTD IMPORTED_TARGET libzstd)
 pkg_check_modules(FLAC IMPORTED_TARGET flac)
 pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
 pkg_check_modules(WEBPMUX IMPORTED_TARGET libwebpmux)
-pkg_check_modules(XXHASH IMPORTED_TARGET libxxhash)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 pkg_check_modules(IMGUI IMPORTED_TARGET imgui)
 
 # toml11 is header-only; include it only in the .cpp files that read TOML.

@@ -1,6 +1,6 @@
-// The code cache command family: the shard loader's status, the capture dump and the background
-// compiler's status and request. The other commands of the family answer that they are not
-// available in this build.
+// The code cache command family: the shard loader's status, the capture dump, the background
+// compiler's status and request and the kernel bless counters. The other commands of the family
+// answer that they are not available in this build.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
 #include "psx/interrupts.h"
+#include "psx/kernel_bless.h"
 
 void cmd_overlay_loader_status(int id, const char*) {
     int active = 0, registered = 0, regions_checked = 0, count = 0, file_found = 0;
@@ -116,5 +117,17 @@ void cmd_autocompile_run(int id, const char*) {
     char reply[160];
     std::snprintf(reply, sizeof reply, "{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}", id, started,
                   provider->name ? provider->name : "");
+    debug_server_send_line(reply);
+}
+
+void cmd_kernel_bless(int id, const char*) {
+    uint64_t v[8];
+    psx_kernel_bless_stats(v);
+    char reply[512];
+    std::snprintf(reply, sizeof reply,
+                  "{\"id\":%d,\"ok\":true,\"entries\":%" PRIu64 ",\"clean\":%" PRIu64 ",\"mismatch\":%" PRIu64
+                  ",\"native_hits\":%" PRIu64 ",\"verifies\":%" PRIu64 ",\"invalidations\":%" PRIu64
+                  ",\"patch_ranges\":%" PRIu64 ",\"patch_skips\":%" PRIu64 "}",
+                  id, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
     debug_server_send_line(reply);
 }

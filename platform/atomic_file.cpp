@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace psx {
@@ -61,6 +62,32 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view byt
         close(dfd);
     }
     return true;
+}
+
+NewFileResult atomic_create_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                 std::string_view bytes) {
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return NewFileResult::temp_failed;
+    const bool written = write_all(fd, bytes) && fsync(fd) == 0;
+    if (close(fd) != 0 || !written) {
+        unlink(temp.c_str());
+        return NewFileResult::write_failed;
+    }
+    NewFileResult result = NewFileResult::written;
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) {
+            result = NewFileResult::exists;
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            // File systems without the flag (overlayfs): a hard link fails just the same on an
+            // existing target.
+            if (link(temp.c_str(), target.c_str()) != 0)
+                result = errno == EEXIST ? NewFileResult::exists : NewFileResult::publish_failed;
+        } else {
+            result = NewFileResult::publish_failed;
+        }
+    }
+    unlink(temp.c_str());
+    return result;
 }
 
 }  // namespace psx

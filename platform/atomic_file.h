@@ -15,6 +15,14 @@ namespace psx {
 // success *error is left alone.
 bool atomic_write_file(const std::filesystem::path& target, std::string_view bytes, std::string* error);
 
+enum class NewFileResult { written, exists, temp_failed, write_failed, publish_failed };
+
+// Writes bytes to a file that must not exist yet: into temp (created exclusively, never opened
+// when something is there), flushed, then moved to target without replacing anything. A target
+// that appears meanwhile gives `exists`, the bytes unpublished. temp is gone afterwards.
+NewFileResult atomic_create_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                 std::string_view bytes);
+
 }  // namespace psx
 
 namespace platform {

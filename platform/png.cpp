@@ -22,8 +22,12 @@ void put_chunk(std::string& png, const char* type, const std::string& data) {
 }  // namespace
 
 std::string psx_png_encode_rgb(const uint8_t* rgb, int width, int height) {
-    if (width <= 0 || height <= 0 || !rgb) return {};
-    const size_t row = size_t(width) * 3;
+    return psx_png_encode(rgb, width, height, 3);
+}
+
+std::string psx_png_encode(const uint8_t* rgb, int width, int height, int channels) {
+    if (width <= 0 || height <= 0 || !rgb || (channels != 3 && channels != 4)) return {};
+    const size_t row = size_t(width) * size_t(channels);
     std::string raw;
     raw.reserve((row + 1) * size_t(height));
     for (int y = 0; y < height; y++) {
@@ -60,7 +64,7 @@ std::string psx_png_encode_rgb(const uint8_t* rgb, int width, int height) {
     std::string ihdr;
     put_be32(ihdr, uint32_t(width));
     put_be32(ihdr, uint32_t(height));
-    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    ihdr += std::string(channels == 4 ? "\x08\x06\x00\x00\x00" : "\x08\x02\x00\x00\x00", 5);
     put_chunk(png, "IHDR", ihdr);
     put_chunk(png, "IDAT", z);
     put_chunk(png, "IEND", std::string());

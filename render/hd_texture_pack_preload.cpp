@@ -1,29 +1,23 @@
 // Decoding the pack's images ahead of time and pinning them in its decode cache.
+#include <stb_image.h>
+
 #include <atomic>
 #include <exception>
 #include <mutex>
 
-#include <stb_image.h>
-
 #include "render/hd_texture_pack_internal.h"
 
 using namespace hd_texture_pack_detail;
+using namespace psx_texpreload;
 
 namespace {
-
-enum JobStatus : uint8_t { kNotRun = 0, kDecoded = 1, kJobFailed = 2, kOverCap = 3 };
 
 struct PreloadJob {
     uint64_t key = 0;
     std::string path;
 };
 
-struct CapRecord {
-    uint64_t cap = 0;
-    std::atomic<uint64_t> reserved{0};
-};
-
-void run_job(const PreloadJob& job, uint64_t budget_bytes, CapRecord& cap, uint8_t& status,
+void run_job(const PreloadJob& job, uint64_t budget_bytes, ByteCap& cap, uint8_t& status,
              std::shared_ptr<DecodedImage>& slot) {
     status = kJobFailed;
     std::string data;
@@ -34,16 +28,13 @@ void run_job(const PreloadJob& job, uint64_t budget_bytes, CapRecord& cap, uint8
         w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > budget_bytes / 4)
         return;
     const uint64_t need = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
-    uint64_t r = cap.reserved.load();
-    do {
-        if (cap.cap < need || cap.cap - need < r) {
-            status = kOverCap;
-            return;
-        }
-    } while (!cap.reserved.compare_exchange_weak(r, r + need));
+    if (!cap.reserve(need)) {
+        status = kOverCap;
+        return;
+    }
     std::shared_ptr<DecodedImage> image = decode_with_stb(data);
     if (!image || image->width != static_cast<uint32_t>(w) || image->height != static_cast<uint32_t>(h)) {
-        cap.reserved.fetch_sub(need);
+        cap.release(need);
         return;
     }
     slot = std::move(image);
@@ -89,13 +80,11 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, uint32_t th
             if (!entry.ambiguous && !pinned(key)) jobs.push_back({key, entry.path});
         lock.unlock();
 
-        CapRecord cap;
-        cap.cap = cap_bytes - pinned_bytes;
+        ByteCap cap(cap_bytes - pinned_bytes);
         std::vector<uint8_t> status(jobs.size(), kNotRun);
         std::vector<std::shared_ptr<DecodedImage>> slots(jobs.size());
-        const uint64_t errors = psx_texpreload::run(jobs.size(), thread_limit, [&](uint64_t i) {
-            run_job(jobs[i], budget, cap, status[i], slots[i]);
-        });
+        const uint64_t errors = psx_texpreload::run(
+            jobs.size(), thread_limit, [&](uint64_t i) { run_job(jobs[i], budget, cap, status[i], slots[i]); });
         s.worker_errors = static_cast<int32_t>(errors);
 
         lock.lock();

@@ -38,4 +38,12 @@ uint64_t run(uint64_t job_count, uint32_t thread_limit, const std::function<void
     return errors.load();
 }
 
+bool ByteCap::reserve(uint64_t need) {
+    uint64_t r = reserved_.load();
+    do {
+        if (cap_ < need || cap_ - need < r) return false;
+    } while (!reserved_.compare_exchange_weak(r, r + need));
+    return true;
+}
+
 }  // namespace psx_texpreload

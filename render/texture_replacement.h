@@ -13,6 +13,12 @@ void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
 void gpu_hd_textures_track_upload(int x, int y, int w, int h);
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy();
+// The active HD pack's upload tracking as a new heap blob for a save state (the caller frees it);
+// 0 with a null blob when no pack is active.
+int gpu_hd_textures_residency_save(uint8_t** out_blob, uint32_t* out_size);
+// Restores the tracking from such a blob when it matches the pack and the current VRAM; nonzero
+// on success.
+int gpu_hd_textures_residency_load(const uint8_t* blob, uint32_t size);
 // The HD texture session reads this CPU copy of VRAM from now on.
 void gpu_hd_textures_bind_vram(uint16_t* vram);
 // Re-registers the tracked uploads after a state load replaced VRAM.

@@ -19,6 +19,7 @@
 
 namespace {
 bool s_active = false;
+uint64_t s_timeline_epoch = 0;
 
 int osd_image(const uint32_t** p, int* w, int* h) { return host_osd_image(p, w, h); }
 int volume_image(const uint32_t** p, int* w, int* h) { return host_osd_volume_image(p, w, h); }
@@ -70,8 +71,9 @@ void gl_window_present_image(const uint32_t* pixels, int w, int h, bool depth24)
     gl_renderer_note_frame(debug_frame_count());
     gl_renderer_note_present_depth24(depth24 ? 1 : 0);
     gl_renderer_set_fmv_filter(g_video_aa ? 1u : 0u);
-    // No state loads exist yet, so the movie timeline keeps epoch 0.
-    gl_renderer_present(pixels, w, h, depth24 ? 1 : g_video_aa, 1, 0, psx_cycle_count, debug_frame_count(), 0,
-                        cdrom_get_stream_generation(), cdrom_get_stream_start_lba(), cdrom_get_delivered_lba(),
-                        mdec_get_decode_count());
+    gl_renderer_present(pixels, w, h, depth24 ? 1 : g_video_aa, 1, 0, psx_cycle_count, debug_frame_count(),
+                        s_timeline_epoch, cdrom_get_stream_generation(), cdrom_get_stream_start_lba(),
+                        cdrom_get_delivered_lba(), mdec_get_decode_count());
 }
+
+void gl_window_new_timeline() { s_timeline_epoch++; }

@@ -17,3 +17,5 @@ void gl_window_install_services();
 // movies and placed canvases) of `pixels`, w x h.
 void gl_window_present_vram(const GpuDisplayInfo& info, int w, int h);
 void gl_window_present_image(const uint32_t* pixels, int w, int h, bool depth24);
+// A state load starts a new movie timeline: HD movie tracking searches again.
+void gl_window_new_timeline();

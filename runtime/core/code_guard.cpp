@@ -158,7 +158,7 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
             if (!bit(dirty_ram_bitmap, page)) ++g_dirty_ram_code_gen;
             set_bit(dirty_ram_bitmap, page);
         }
-        psx_kernel_bless_note_range(p, width);
+        psx_kernel_bless_note_store(p);
     }
     if (text_ref_image && text_ref_lo <= p && p + width <= text_ref_hi) {
         const uint8_t* ref = text_ref_image + (p - text_ref_lo);

@@ -345,6 +345,7 @@ void memory_init(const char* bios_path) {
 }
 
 uint8_t* memory_get_ram_ptr() { return ram; }
+const uint8_t* memory_get_bios_rom_ptr() { return bios_rom; }
 uint8_t* memory_get_scratchpad_ptr() { return scratchpad; }
 uint32_t memory_get_ram_bytes() { return g_psx_ram_size; }
 int psx_ram_8mb_active() { return g_psx_ram_size > 0x200000u ? 1 : 0; }
@@ -417,9 +418,13 @@ int memory_low_ram_at_entry(uint8_t out[16]) {
 }
 
 void memory_clear_low_boot_scratch() {
-    // The kernel-bless verdicts stay: only the kernel bless's own reset drops them.
     std::memset(ram, 0, 16);
     std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
+    psx_kernel_bless_note_low_scratch_cleared();
+}
+
+void memory_low_ram_shadow_refresh(uint32_t phys, uint32_t length) {
+    for (uint32_t i = phys; i < 16 && i - phys < length; ++i) s_low_ram_old[i] = ram[i];
 }
 
 void psx_guest_tty_putchar(int c) {

@@ -69,6 +69,10 @@ PsxSwitches::Core read_core() {
     if (const char* v = value("PSX_MMIO_WAIT")) c.mmio_wait_reference = std::atoi(v) != 0;
     c.poll_proof = std::atoi(text("PSX_POLL_PROOF").c_str());
     c.load_delay = unless_begins_with_0("PSX_LOAD_DELAY");
+    c.kernel_bless = unless_begins_with_0("PSX_KERNEL_BLESS");
+    c.kernel_patch_ranges = unless_begins_with_0("PSX_KERNEL_PATCH_RANGES");
+    c.kernel_bless_source_diag = begins_with_1("PSX_KERNEL_BLESS_SOURCE_DIAG");
+    c.kernel_bless_paranoid = begins_with_1("PSX_KERNEL_BLESS_PARANOID");
     return c;
 }
 
@@ -89,6 +93,10 @@ PsxSwitches::Cpu read_cpu() {
     }
     c.precise_slice = begins_with_1("PSX_PRECISE_SLICE");
     c.hle_scheduler = given_flag("PSX_HLE_SCHEDULER", [](const char* v) { return v[0] != '0'; });
+    if (const char* v = value("PSX_FIBER_STACK_KB"); v && *v) {
+        const unsigned long long n = std::strtoull(v, nullptr, 10);
+        c.fiber_stack_kb = n < 256 ? 256 : n > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(n);
+    }
     return c;
 }
 

@@ -4,6 +4,7 @@
 
 #include "psx/bios.h"
 #include "psx/cpu_state.h"
+#include "psx/kernel_bless.h"
 
 const PsxKnownBiosImage psx_known_bios_images[4] = {
     {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
@@ -74,6 +75,12 @@ int psx_bios_activate(const PsxBiosBackend* backend) {
     psx_bios_kernel_body_count = backend->kernel_body_count;
     psx_bios_kernel_patch_ranges = backend->kernel_patch_ranges;
     psx_bios_kernel_patch_range_count = backend->kernel_patch_range_count;
+    psx_kernel_bless_attach_backend(psx_bios_image.kbless_ram_lo, psx_bios_image.kbless_ram_hi,
+                                    psx_bios_image.kbless_rom_off,
+                                    static_cast<const PsxKernelBody*>(backend->kernel_bodies),
+                                    backend->kernel_body_count,
+                                    static_cast<const PsxKernelPatchRange*>(backend->kernel_patch_ranges),
+                                    backend->kernel_patch_range_count);
     psx_bios_hle_configure(0, 0);
     return 1;
 }

@@ -6,5 +6,7 @@
 void ds_note_read(uint32_t addr, uint32_t count);
 void ds_note_write(uint32_t addr, uint32_t count);
 void ds_note_dma_write();
+// A guest thread switch is about to happen.
+void ds_note_thread_switch();
 // The data-shard folder of a title below the code cache.
 void ds_init(const char* cache_root, const char* game_id);

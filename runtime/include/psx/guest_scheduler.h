@@ -41,9 +41,12 @@ void psx_scheduler_top_level_resume_clear();
 int psx_hle_scheduler_enabled();
 // 1 when the fiber (LLE) scheduler is part of the build.
 int psx_lle_scheduler_available();
-// The fiber (LLE) scheduler's thread switch: the switch's result, or -1 when that scheduler is not
-// available.
+// The fiber (LLE) scheduler's ChangeThread outside a handler: the switch's result (0 with pc 0 when
+// the caller continues after the SYSCALL, 1 otherwise), or -1 when the kernel's own return is to be
+// taken (an invalid TCB or a target that is not live). It returns once some fiber switches back.
 int psx_lle_change_thread(CPUState* cpu, uint32_t cur_tcb, uint32_t target_tcb);
+// The stack of each guest-thread fiber in KiB (PSX_FIBER_STACK_KB), fixed at its first read.
+uint32_t psx_lle_fiber_stack_kb();
 void psx_hle_scheduler_set_default(int flag);
 void psx_request_return_to_lobby();
 int psx_return_to_lobby_requested();

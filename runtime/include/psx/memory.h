@@ -53,6 +53,8 @@ int memory_peek_instruction_word(uint32_t addr, uint32_t* out);
 void memory_init(const char* bios_path);
 
 uint8_t* memory_get_ram_ptr();
+// The 512 KiB BIOS ROM image as loaded.
+const uint8_t* memory_get_bios_rom_ptr();
 uint8_t* memory_get_scratchpad_ptr();
 uint32_t memory_get_ram_bytes();
 int psx_ram_8mb_active();
@@ -80,6 +82,8 @@ uint32_t memory_get_bios_checksum();
 void memory_note_game_entry();
 void memory_set_low_ram_view_old(int flag);
 const uint8_t* memory_low_ram_view();
+// Copies RAM bytes [phys, phys + length) that lie below 16 into the low-RAM shadow.
+void memory_low_ram_shadow_refresh(uint32_t phys, uint32_t length);
 int memory_low_ram_at_entry(uint8_t out[16]);
 void memory_clear_low_boot_scratch();
 

@@ -26,6 +26,10 @@ struct PsxSwitches {
         bool mmio_wait_reference = true;      // PSX_MMIO_WAIT, reference timing: off when set and its number is 0
         int poll_proof = 0;                   // PSX_POLL_PROOF: its number (0 when absent or empty)
         bool load_delay = true;               // PSX_LOAD_DELAY: off when it begins with '0'
+        bool kernel_bless = true;             // PSX_KERNEL_BLESS: off when it begins with '0'
+        bool kernel_patch_ranges = true;      // PSX_KERNEL_PATCH_RANGES: off when it begins with '0'
+        bool kernel_bless_source_diag = false;  // PSX_KERNEL_BLESS_SOURCE_DIAG: begins with '1'
+        bool kernel_bless_paranoid = false;     // PSX_KERNEL_BLESS_PARANOID: begins with '1'
     } core;
 
     // The interpreter, its dispatcher, traps and the kernel's thread scheduler.
@@ -39,6 +43,7 @@ struct PsxSwitches {
         uint64_t precise_margin = 0;              // PSX_PRECISE_MARGIN: its number, 0 when negative
         bool precise_slice = false;               // PSX_PRECISE_SLICE: begins with '1'
         int hle_scheduler = -1;                   // PSX_HLE_SCHEDULER: -1 absent or empty, 0 when it begins with '0', else 1
+        uint32_t fiber_stack_kb = 1024;           // PSX_FIBER_STACK_KB: its decimal number, raised to 256; 1024 absent or empty
     } cpu;
 
     struct Gpu {

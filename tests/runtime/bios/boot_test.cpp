@@ -147,10 +147,25 @@ TEST(BundledBoot, VBlankEventsThroughTheHostHandler) {
 }
 
 TEST(BundledBoot, ThreadsOverTheTcbTable) {
-    const BootRun r = boot(testsupport::guest_exe("bios_threads"));
-    ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
-    // Handle, worker's first run, ChangeThread's 1, runs so far, second run, runs, CloseThread, reopened slot.
-    EXPECT_EQ(mailbox(r), (std::vector<uint32_t>{0xFF000001u, 0xB1, 1, 1, 0xB2, 2, 1, 0xFF000001u}));
+    for (const char* scheduler : {"PSX_HLE_SCHEDULER=1", "PSX_HLE_SCHEDULER=0"}) {
+        SCOPED_TRACE(scheduler);
+        const BootRun r = boot(testsupport::guest_exe("bios_threads"), {scheduler});
+        ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
+        EXPECT_TRUE(r.has(scheduler[18] == '0' ? "thread scheduler = LLE (host fibers)"
+                                               : "thread scheduler = HLE (deterministic TCB)"));
+        // Handle, worker's first run, ChangeThread's 1, runs so far, second run, runs, CloseThread, reopened slot.
+        EXPECT_EQ(mailbox(r), (std::vector<uint32_t>{0xFF000001u, 0xB1, 1, 1, 0xB2, 2, 1, 0xFF000001u}));
+    }
+}
+
+// An interrupt handler's ChangeThread only makes another thread current; the fiber scheduler cannot
+// carry that out, and the run stops instead of spinning.
+TEST(BundledBoot, FiberThreadsRefuseAThreadSwitchMadeByAHandler) {
+    const BootRun r = boot(testsupport::guest_exe("kernel_threads"), {"PSX_HLE_SCHEDULER=0"});
+    EXPECT_EQ(r.result.exit_code, 1) << r.result.output;
+    EXPECT_NE(r.crash.find("is running TCB 0x"), std::string::npos) << r.crash;
+    EXPECT_NE(r.crash.find("a thread switch made outside ChangeThread cannot be carried out on fibers"),
+              std::string::npos);
 }
 
 TEST(BundledBoot, DiscBootFollowsSystemCnf) {

@@ -54,6 +54,7 @@ TEST(Switches, EachVariableIsReadByItsRule) {
     const auto limit = field([](const PsxSwitches& s) { return int64_t(s.cpu.recursion_limit); });
     const auto margin = field([](const PsxSwitches& s) { return int64_t(s.cpu.precise_margin); });
     const auto scheduler = field([](const PsxSwitches& s) { return int64_t(s.cpu.hle_scheduler); });
+    const auto fiber_stack = field([](const PsxSwitches& s) { return int64_t(s.cpu.fiber_stack_kb); });
     const auto syscall = field([](const PsxSwitches& s) { return s.cpu.syscall_exception; });
     const auto sync_rx = field([](const PsxSwitches& s) { return int64_t(s.sio.pad_sync_rx); });
     const auto shadow = field([](const PsxSwitches& s) { return int64_t(s.spu.audio_shadow); });
@@ -119,6 +120,17 @@ TEST(Switches, EachVariableIsReadByItsRule) {
         {"PSX_RECURSION_LIMIT", "99999999999", limit, "2147483647"},
         {"PSX_PRECISE_MARGIN", "290", margin, "290"},
         {"PSX_PRECISE_MARGIN", "-5", margin, "0"},
+        {"PSX_FIBER_STACK_KB", nullptr, fiber_stack, "1024"},
+        {"PSX_FIBER_STACK_KB", "", fiber_stack, "1024"},
+        {"PSX_FIBER_STACK_KB", "100", fiber_stack, "256"},
+        {"PSX_FIBER_STACK_KB", "4096", fiber_stack, "4096"},
+        {"PSX_KERNEL_BLESS", "0", field([](const PsxSwitches& s) { return s.core.kernel_bless; }), "0"},
+        {"PSX_KERNEL_BLESS", "", field([](const PsxSwitches& s) { return s.core.kernel_bless; }), "1"},
+        {"PSX_KERNEL_PATCH_RANGES", "0", field([](const PsxSwitches& s) { return s.core.kernel_patch_ranges; }), "0"},
+        {"PSX_KERNEL_BLESS_SOURCE_DIAG", "1",
+         field([](const PsxSwitches& s) { return s.core.kernel_bless_source_diag; }), "1"},
+        {"PSX_KERNEL_BLESS_PARANOID", "1", field([](const PsxSwitches& s) { return s.core.kernel_bless_paranoid; }),
+         "1"},
         // Flags whose absence leaves the decision elsewhere.
         {"PSX_HLE_SCHEDULER", "", scheduler, "-1"},
         {"PSX_HLE_SCHEDULER", "0", scheduler, "0"},

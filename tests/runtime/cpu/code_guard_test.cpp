@@ -5,6 +5,7 @@
 
 #include "cpu_fixture.h"
 #include "psx/code_guard.h"
+#include "psx/kernel_bless.h"
 #include "psx/memory.h"
 
 namespace {
@@ -28,6 +29,24 @@ TEST_F(Guards, KernelAreaStoreMarksItsPageDirtyOnce) {
     dirty_ram_mark_executable_range(0x20000, 4);  // what a DMA write into code does
     EXPECT_EQ(page_bit(dirty_ram_get_bitmap(), 0x20), 1u);
     EXPECT_EQ(g_dirty_ram_code_gen, gen + 2);
+}
+
+TEST_F(Guards, KernelAreaStoreDropsTheKernelBlessVerdictOfItsBody) {
+    // A window over RAM the ROM image (all zero here) matches, so both bodies start blessed.
+    const PsxKernelBody bodies[] = {{0x1000, 0x1000, 0x1100}, {0x1100, 0x1100, 0x1200}};
+    psx_kernel_bless_attach_backend(0x1000, 0x1200, 0, bodies, 2, nullptr, 0);
+    psx_kernel_bless_reset_for_boot();
+    ASSERT_EQ(psx_kernel_bless_dispatchable(0x1000), 1);
+    ASSERT_EQ(psx_kernel_bless_dispatchable(0x1100), 1);
+    psx_write_word(0x80001104, 7);
+    uint64_t stats[8];
+    psx_kernel_bless_stats(stats);
+    EXPECT_EQ(stats[1], 1u);  // one verdict left
+    EXPECT_EQ(stats[5], 1u);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x1100), 0);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 1);
+    psx_kernel_bless_attach_backend(0, 0, 0, nullptr, 0, nullptr, 0);
+    psx_kernel_bless_reset_for_boot();
 }
 
 TEST_F(Guards, DirtyRules) {

@@ -35,7 +35,9 @@ GuestRun run_guest(const std::string& program, std::vector<std::string> env = {}
     run.exit_code = r.exit_code;
     run.output = r.output;
     if (std::filesystem::exists(dir / "psx_crash.txt")) run.crash = testsupport::read_text(dir / "psx_crash.txt");
-    sscanf(r.output.c_str(), "scheduler=%d cycles=%llu", &run.scheduler, &run.cycles);
+    // Sanitizer builds may print a warning first.
+    if (const size_t at = r.output.find("scheduler="); at != std::string::npos)
+        sscanf(r.output.c_str() + at, "scheduler=%d cycles=%llu", &run.scheduler, &run.cycles);
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) {
         unsigned index = 0, value = 0;
@@ -131,10 +133,14 @@ TEST(GuestPrograms, UnrecoverableTrapsWriteTheCrashFile) {
 }
 
 TEST(GuestPrograms, ChangeThreadRunsTheTargetAndResumesTheCaller) {
-    GuestRun run = run_guest("cpu_threads");
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_EQ(run.scheduler, 0);
-    EXPECT_EQ(run.results, (std::vector<uint32_t>{0xA, 0xB, 0xB0B, 1, 0xA2}));
+    // The same under the HLE scheduler and on host fibers.
+    for (const char* scheduler : {"PSX_HLE_SCHEDULER=1", "PSX_HLE_SCHEDULER=0"}) {
+        SCOPED_TRACE(scheduler);
+        GuestRun run = run_guest("cpu_threads", {scheduler});
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(run.scheduler, 0);
+        EXPECT_EQ(run.results, (std::vector<uint32_t>{0xA, 0xB, 0xB0B, 1, 0xA2}));
+    }
 }
 
 TEST(GuestPrograms, UnusableExecutableIsRefusedByName) {
