@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_bars_picture.h"
 #include "platform/process.h"
 #include "program_folder.h"
 #include "test_support.h"
@@ -73,24 +74,7 @@ TEST(PresentShotRun, HiddenWindowWritesThePresentedPicture) {
     int w = 0, h = 0, n = 0;
     unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
     ASSERT_NE(px, nullptr) << stbi_failure_reason();
-    // The 640x480 window at scale 1 shows the 320x240 picture twice its size: four bars over a
-    // yellow band (rows 192..239 of the picture).
-    EXPECT_EQ(w, 640);
-    EXPECT_EQ(h, 480);
-    struct Probe {
-        int x, y;
-        unsigned char r, g, b;
-    } probes[] = {
-        {40, 100, 255, 0, 0},      {200, 100, 0, 255, 0},   {360, 100, 0, 0, 255},
-        {520, 100, 255, 255, 255}, {320, 440, 255, 255, 0},
-    };
-    if (w == 640 && h == 480)
-        for (const Probe& q : probes) {
-            const unsigned char* at = px + (size_t(q.y) * size_t(w) + size_t(q.x)) * 3;
-            EXPECT_EQ(at[0], q.r) << q.x << "," << q.y;
-            EXPECT_EQ(at[1], q.g) << q.x << "," << q.y;
-            EXPECT_EQ(at[2], q.b) << q.x << "," << q.y;
-        }
+    expect_frame_bars(px, w, h, 255, 0);
     stbi_image_free(px);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_bars_picture.h"
 #include "platform/process.h"
 #include "program_folder.h"
 #include "test_support.h"
@@ -64,24 +65,7 @@ TEST(GlWindowRun, PresentShotsComeFromTheGlDrawable) {
     int w = 0, h = 0, n = 0;
     unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
     ASSERT_NE(px, nullptr) << stbi_failure_reason();
-    EXPECT_EQ(w, 640);
-    EXPECT_EQ(h, 480);
-    // Four bars over a yellow band, as the software presenter shows them; 8-bit channels come
-    // from 5-bit ones, so a full channel is 248.
-    struct Probe {
-        int x, y;
-        unsigned char r, g, b;
-    } probes[] = {
-        {40, 100, 248, 0, 0},      {200, 100, 0, 248, 0},   {360, 100, 0, 0, 248},
-        {520, 100, 248, 248, 248}, {320, 440, 248, 248, 0},
-    };
-    if (w == 640 && h == 480)
-        for (const Probe& q : probes) {
-            const unsigned char* at = px + (size_t(q.y) * size_t(w) + size_t(q.x)) * 3;
-            EXPECT_NEAR(at[0], q.r, 8) << q.x << "," << q.y;
-            EXPECT_NEAR(at[1], q.g, 8) << q.x << "," << q.y;
-            EXPECT_NEAR(at[2], q.b, 8) << q.x << "," << q.y;
-        }
+    expect_frame_bars(px, w, h, 248, 8);
     stbi_image_free(px);
 }
 
