@@ -60,6 +60,8 @@ void cmd_mem_words(int id, const char* line);
 void cmd_vram_peek(int id, const char* line);
 
 void cmd_gl_coh_ring(int id, const char* line);
+void cmd_gl_present_ring(int id, const char* line);
+void cmd_fmv_hd(int id, const char* line);
 void cmd_gl_fbo_peek(int id, const char* line);
 void cmd_gl_vram_diff(int id, const char* line);
 void cmd_batch_sites(int id, const char* line);
