@@ -149,6 +149,26 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
         if (captured && phase == 0) ram_at[frame] = ram_copy();
         if (captured && phase < 4) capture_frames.push_back(frame);
         if (phase == 0 && psx_rewind_snap_count() == 5) {
+            // Left held when the view opens does nothing until released; then a press steps once,
+            // again at +280 ms and every 70 ms after that.
+            ASSERT_EQ(psx_rewind_toggle(), 1);
+            EXPECT_EQ(psx_rewind_selected(), 4);
+            const struct {
+                int left;
+                unsigned now;
+                int sel;
+            } walk[] = {{1, 1000, 4}, {0, 1001, 4}, {1, 1002, 3}, {1, 1281, 3}, {1, 1282, 2},
+                        {1, 1351, 2}, {1, 1352, 1}, {1, 1422, 0}, {1, 1500, 0}};
+            for (const auto& w : walk) {
+                psx_rewind_nav_held(w.left, 0, 0, 0, w.now);
+                EXPECT_EQ(psx_rewind_selected(), w.sel) << "at " << w.now;
+            }
+            // Cancel while accept is held closes without a load.
+            psx_rewind_nav_held(0, 0, 0, 0, 1600);
+            psx_rewind_nav_held(0, 0, 1, 1, 1601);
+            EXPECT_EQ(psx_rewind_is_open(), 0);
+            psx_rewind_poll(cpu, hint);
+            EXPECT_EQ(psx_rewind_snap_count(), 5);
             // Open, step from the newest (index 4) back to index 2 and accept.
             ASSERT_EQ(psx_rewind_toggle(), 1);
             psx_rewind_nav_held(0, 0, 0, 0, 1000);
@@ -220,6 +240,40 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
     g_savestate_frontend = psx_savestate_frontend_defaults();
     psx_rewind_shutdown();
     unsetenv("PSX_REWIND");
+}
+
+TEST(RewindView, EmptyHistoryAndSlideTiming) {
+    setenv("PSX_REWIND", "1", 1);
+    psx_rewind_configure(int(kBios), int(kEntry));
+    s_osd.clear();
+    g_savestate_frontend.show_message = record_osd;
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    EXPECT_EQ(s_osd, std::vector<std::string>{"Rewind (no snaps yet)/1200"});
+    psx_rewind_nav_held(0, 0, 0, 0, 5);
+    psx_rewind_nav_held(1, 0, 1, 0, 6);
+    EXPECT_EQ(psx_rewind_is_open(), 1);  // accept with nothing to load does nothing
+    EXPECT_EQ(psx_rewind_selected(), 0);
+    // 180 ms eased slide; invisible until above 0.01.
+    EXPECT_EQ(psx_rewind_needs_present(), 1);
+    psx_rewind_present_tick(10000);
+    EXPECT_FLOAT_EQ(psx_rewind_slide(), 0.0f);
+    psx_rewind_present_tick(10090);
+    EXPECT_NEAR(psx_rewind_slide(), 0.75f, 1e-6);
+    psx_rewind_present_tick(10180);
+    EXPECT_FLOAT_EQ(psx_rewind_slide(), 1.0f);
+    EXPECT_EQ(psx_rewind_toggle(), 1);
+    psx_rewind_present_tick(20000);
+    psx_rewind_present_tick(20090);
+    EXPECT_NEAR(psx_rewind_slide(), 0.25f, 1e-6);
+    psx_rewind_present_tick(20180);
+    EXPECT_FLOAT_EQ(psx_rewind_slide(), 0.0f);
+    EXPECT_EQ(psx_rewind_needs_present(), 0);
+    psx_rewind_shutdown();
+    s_osd.clear();
+    unsetenv("PSX_REWIND");
+    EXPECT_EQ(psx_rewind_toggle(), 0);
+    EXPECT_EQ(s_osd, std::vector<std::string>{"Rewind is off \xE2\x80\x94 enable it in Settings/1800"});
+    g_savestate_frontend = psx_savestate_frontend_defaults();
 }
 
 }  // namespace
