@@ -260,7 +260,7 @@ const DebugServerCommand s_commands[] = {
     {"set_input", cmd_set_input},
     {"press", cmd_press},
     {"pad_status", cmd_pad_status},
-    {"rewind_status", cmd_not_built},
+    {"rewind_status", cmd_rewind_status},
     {"overlay_status", cmd_not_built},
     {"overlay_image", cmd_not_built},
     {"clear_input", cmd_clear_input},
