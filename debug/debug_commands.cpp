@@ -262,7 +262,7 @@ const DebugServerCommand s_commands[] = {
     {"pad_status", cmd_pad_status},
     {"rewind_status", cmd_rewind_status},
     {"overlay_status", cmd_not_built},
-    {"overlay_image", cmd_not_built},
+    {"overlay_image", cmd_overlay_image},
     {"clear_input", cmd_clear_input},
     {"input_route_clear", cmd_not_built},
     {"input_route_append", cmd_not_built},

@@ -25,6 +25,7 @@
 #include "host/frame.h"
 #include "host/game_mode.h"
 #include "host/host_events.h"
+#include "host/input/hotkey_map.h"
 #include "host/mod_session_state.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
@@ -194,6 +195,8 @@ void configure_save_states() {
                         shipped && shipped->image ? shipped->image->image_wordsum : 0u);
     psx_rewind_configure(int(memory_get_bios_checksum()), int(g_run.entry_pc));
     g_rewind_enabled = psx_rewind_enabled() != 0;
+    char label[32];
+    psx_rewind_set_hotkey_label(host_keymap_label(HOTKEY_REWIND, label, sizeof label));
 }
 
 // Refuses the start for a window, renderer or surface that could not be made.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay_session.h"
@@ -20,6 +21,7 @@
 #include "psx/rewind.h"
 #include "psx/savestate.h"
 #include "psx/savestate_frontend.h"
+#include "psx/switches.h"
 #include "render/texture_replacement.h"
 #include "runtime/state/rewind_internal.h"
 
@@ -77,33 +79,31 @@ constexpr unsigned kDepths[] = {50, 100, 150, 200};
 unsigned snap_interval(unsigned v) { return snap_to(v, kIntervals, 5); }
 unsigned snap_depth(unsigned v) { return snap_to(v, kDepths, 4); }
 
-const char* env_set(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] ? v : nullptr;
-}
+// The switch's text, or null when its variable is absent or empty.
+const char* env_set(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 void resolve() {
     if (s_enabled != -1) return;
-    if (const char* v = env_set("PSX_REWIND"))
+    if (const char* v = env_set(psx_switches().rewind.on))
         s_enabled = v[0] == '0' ? 0 : 1;
     else
         s_enabled = s_enabled_pref == 1 ? 1 : 0;
     unsigned interval = s_interval_pref > 0 ? unsigned(s_interval_pref) : 15u;
-    if (const char* v = env_set("PSX_REWIND_INTERVAL")) {
+    if (const char* v = env_set(psx_switches().rewind.interval)) {
         interval = unsigned(std::strtol(v, nullptr, 10));
         if (interval == 0) interval = 1;
         if (interval > 60) interval = 60;
     }
     s_interval = snap_interval(interval);
     s_fmv_interval = 4;
-    if (const char* v = env_set("PSX_REWIND_FMV_INTERVAL")) {
+    if (const char* v = env_set(psx_switches().rewind.fmv_interval)) {
         unsigned f = unsigned(std::strtol(v, nullptr, 10));
         if (f == 0) f = 1;
         if (f > 16) f = 16;
         s_fmv_interval = f;
     }
     unsigned depth = s_depth_pref > 0 ? unsigned(s_depth_pref) : 50u;
-    if (const char* v = env_set("PSX_REWIND_DEPTH")) {
+    if (const char* v = env_set(psx_switches().rewind.depth)) {
         depth = unsigned(std::strtol(v, nullptr, 10));
         if (depth < 4) depth = 4;
         if (depth > 200) depth = 200;
@@ -286,7 +286,7 @@ ZizSnapRing* rewind_ring() { return s_ring; }
 
 void psx_rewind_set_enabled(int on) {
     s_enabled_pref = on != 0;
-    if (env_set("PSX_REWIND")) return;
+    if (env_set(psx_switches().rewind.on)) return;
     if (s_enabled != -1) s_enabled = s_enabled_pref;
 }
 

@@ -53,6 +53,14 @@ void psx_rewind_set_title_blocked(int blocked);
 // many there were.
 int psx_rewind_discard_history();
 
+// ---- the overlay panel ----
+constexpr int kRewindPanelWidth = 640, kRewindPanelHeight = 176;
+// 1 with the panel (0xAARRGGBB, top row first) while it is visible, else 0 with null and 0 x 0. The
+// picture stays owned by the module and is valid until the next call.
+int psx_rewind_overlay_image(uint32_t** pixels, int* width, int* height);
+// The label of the rewind hotkey the panel's menu hint names; "" names F8.
+void psx_rewind_set_hotkey_label(const char* label);
+
 // Where the HD texture residency of each snapshot comes from; the texture-replacement session by
 // default. Both calls follow gpu_hd_textures_residency_save / _load.
 struct PsxRewindResidency {

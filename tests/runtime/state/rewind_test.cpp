@@ -16,6 +16,7 @@
 #include "psx/memory.h"
 #include "psx/savestate_frontend.h"
 #include "runtime/state/rewind_internal.h"
+#include "switch_env.h"
 #include "tests/runtime/state/container_edit.h"
 #include "tests/runtime/state/soak_machine.h"
 
@@ -33,6 +34,7 @@ struct SettingsCase {
 
 void report_settings(const SettingsCase& c) {
     for (auto& [k, v] : c.env) setenv(k, v, 1);
+    psx_switches_load();
     if (c.pref_on >= 0) psx_rewind_set_enabled(c.pref_on);
     if (c.pref_depth) psx_rewind_set_depth(c.pref_depth);
     if (c.pref_interval) psx_rewind_set_interval(c.pref_interval);
@@ -114,11 +116,63 @@ int big_residency(uint8_t** out, uint32_t* size) {
     return *out != nullptr;
 }
 
+std::string hex(uint32_t v) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%08X", v);
+    return t;
+}
+
+// The panel with three snapshots and the newest selected; "ok" or what differs.
+std::string check_panel_with_three() {
+    std::string out;
+    uint32_t* px = nullptr;
+    int w = -1, h = -1;
+    if (psx_rewind_toggle() != 1) return "not opened";
+    psx_rewind_present_tick(100);
+    if (psx_rewind_overlay_image(&px, &w, &h) != 0 || px || w != 0 || h != 0) out += "visible at slide 0; ";
+    psx_rewind_present_tick(400);
+    if (psx_rewind_overlay_image(&px, &w, &h) != 1 || !px || w != 640 || h != 176) return out + "not visible";
+    auto at = [&](int x, int y) { return px[y * 640 + x]; };
+    const uint32_t* newest = psx_rewind_thumb_at(2);
+    const uint32_t* oldest = psx_rewind_thumb_at(0);
+    const struct {
+        const char* what;
+        uint32_t got, want;
+    } checks[] = {
+        {"background", at(5, 40), 0xE0101218u},
+        {"selected frame", at(257, 17), 0xFFFFD24Du},
+        {"selected frame right", at(382, 112), 0xFFFFD24Du},
+        {"selected first pixel", at(260, 20), newest[0]},
+        {"selected last pixel", at(379, 109), newest[(109 - 20) * 96 / 90 * 128 + 119 * 128 / 120]},
+        {"older frame", at(153, 27), 0xFF3A3A3Au},
+        {"oldest frame", at(47, 27), 0xFF3A3A3Au},
+        {"oldest first pixel", at(48, 28), oldest[0]},
+        {"gap", at(252, 60), 0xE0101218u},
+        {"REWIND R top row", at(12, 8), 0xFFFFD24Du},
+        {"ring", at(225, 155), 0xFFFF6B6Bu},
+        {"ring hole", at(225, 163), 0xE0101218u},
+        {"pad", at(21, 156), 0xFFD7DCE6u},
+    };
+    for (const auto& c : checks)
+        if (c.got != c.want) out += std::string(c.what) + " " + hex(c.got) + "; ";
+    // "3 / 3   F<tick>" starts with the glyph of "3" at x 120: its top row is 1E.
+    for (int b = 0; b < 8; ++b)
+        if ((at(120 + b, 8) == 0xFFE8E8E8u) != bool(0x1E & (1 << b))) out += "3 glyph; ";
+    psx_rewind_nav_held(0, 0, 0, 0, 500);
+    psx_rewind_nav_held(0, 0, 0, 1, 501);
+    if (psx_rewind_is_open()) out += "still open; ";
+    // The slide-out keeps it visible; the selection and list were untouched.
+    if (psx_rewind_overlay_image(&px, &w, &h) != 1) out += "hidden at once; ";
+    psx_rewind_present_tick(502);
+    psx_rewind_present_tick(900);
+    return out.empty() ? "ok" : out;
+}
+
 // One frame note every kPollsPerFrame interrupt checks stands in for the VBlank.
 constexpr int kPollsPerFrame = 4000;
 
 TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
-    setenv("PSX_REWIND", "1", 1);
+    testsupport::set_switch("PSX_REWIND", "1");
     psx_rewind_configure(int(kBios), int(kEntry));
     ASSERT_EQ(psx_rewind_enabled(), 1);
     s_osd.clear();
@@ -135,6 +189,7 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
     int refused_osd = -1, after_load_count = -1, next_capture_gap = -1;
     bool load_exact = false;
     int residency_count = -1;
+    std::string panel_checked;
 
     soak::Run run;
     soak::run(run, [&](CPUState* cpu, uint32_t hint) {
@@ -148,6 +203,10 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
                               (before > 0 && psx_rewind_tick_at(before - 1) == frame && !ram_at.count(frame));
         if (captured && phase == 0) ram_at[frame] = ram_copy();
         if (captured && phase < 4) capture_frames.push_back(frame);
+        if (phase == 0 && psx_rewind_snap_count() == 3 && panel_checked.empty()) {
+            panel_checked = check_panel_with_three();
+            return;
+        }
         if (phase == 0 && psx_rewind_snap_count() == 5) {
             // Left held when the view opens does nothing until released; then a press steps once,
             // again at +280 ms and every 70 ms after that.
@@ -227,6 +286,7 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
         }
     });
     ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(panel_checked, "ok");
     EXPECT_EQ(loads, 1);
     EXPECT_TRUE(load_exact);
     EXPECT_EQ(after_load_count, 3);
@@ -239,11 +299,11 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
     EXPECT_EQ(psx_rewind_hd_residency_bytes(), 0);
     g_savestate_frontend = psx_savestate_frontend_defaults();
     psx_rewind_shutdown();
-    unsetenv("PSX_REWIND");
+    testsupport::set_switch("PSX_REWIND", nullptr);
 }
 
 TEST(RewindView, EmptyHistoryAndSlideTiming) {
-    setenv("PSX_REWIND", "1", 1);
+    testsupport::set_switch("PSX_REWIND", "1");
     psx_rewind_configure(int(kBios), int(kEntry));
     s_osd.clear();
     g_savestate_frontend.show_message = record_osd;
@@ -261,6 +321,23 @@ TEST(RewindView, EmptyHistoryAndSlideTiming) {
     EXPECT_NEAR(psx_rewind_slide(), 0.75f, 1e-6);
     psx_rewind_present_tick(10180);
     EXPECT_FLOAT_EQ(psx_rewind_slide(), 1.0f);
+    // The empty panel: its title text and the menu hint from the hotkey label.
+    uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    auto top_row = [&](int x, int row, uint32_t colour) {
+        int bits = 0;
+        for (int b = 0; b < 8; ++b)
+            if (px[row * 640 + x + b] == colour) bits |= 1 << b;
+        return bits;
+    };
+    ASSERT_EQ(psx_rewind_overlay_image(&px, &w, &h), 1);
+    EXPECT_EQ(top_row(120, 8, 0xFF888888u), 0x63);  // "N" of "NO SNAPSHOTS YET"
+    EXPECT_EQ(top_row(512, 159, 0xFFAAAAAAu), 0x7F);  // "F" of "F8 MENU"
+    EXPECT_EQ(top_row(20, 8, 0xFFFFD24Du), 0x7F);    // "E" of "REWIND"
+    psx_rewind_set_hotkey_label("[");
+    ASSERT_EQ(psx_rewind_overlay_image(&px, &w, &h), 1);
+    EXPECT_EQ(top_row(512, 159, 0xFFAAAAAAu), 0x1E);  // "?" in place of "["
+    psx_rewind_set_hotkey_label("");
     EXPECT_EQ(psx_rewind_toggle(), 1);
     psx_rewind_present_tick(20000);
     psx_rewind_present_tick(20090);
@@ -270,7 +347,7 @@ TEST(RewindView, EmptyHistoryAndSlideTiming) {
     EXPECT_EQ(psx_rewind_needs_present(), 0);
     psx_rewind_shutdown();
     s_osd.clear();
-    unsetenv("PSX_REWIND");
+    testsupport::set_switch("PSX_REWIND", nullptr);
     EXPECT_EQ(psx_rewind_toggle(), 0);
     EXPECT_EQ(s_osd, std::vector<std::string>{"Rewind is off \xE2\x80\x94 enable it in Settings/1800"});
     g_savestate_frontend = psx_savestate_frontend_defaults();
