@@ -149,6 +149,16 @@ void render_thumb(uint32_t* pixels) {
     savestate_render_thumb(pixels);
 }
 
+// The present HD texture residency; null and 0 when there is none.
+void take_residency(uint8_t** blob, uint32_t* size) {
+    *blob = nullptr;
+    *size = 0;
+    if (s_residency.save && s_residency.save(blob, size) && *blob) return;
+    std::free(*blob);
+    *blob = nullptr;
+    *size = 0;
+}
+
 void do_capture(CPUState* cpu, uint32_t hint) {
     if (!cpu) return;
     const uint32_t tick = s_frame;
@@ -160,11 +170,7 @@ void do_capture(CPUState* cpu, uint32_t hint) {
 
     uint8_t* blob = nullptr;
     uint32_t blob_size = 0;
-    if (!s_residency.save || !s_residency.save(&blob, &blob_size) || !blob) {
-        std::free(blob);
-        blob = nullptr;
-        blob_size = 0;
-    }
+    take_residency(&blob, &blob_size);
     int at = -1;
     for (int i = 0; i < s_count; i++)
         if (s_ticks[i] == tick) at = i;
@@ -235,11 +241,7 @@ void serve_load(CPUState* cpu, uint32_t hint) {
     }
     uint8_t* undo_hd = nullptr;
     uint32_t undo_hd_size = 0;
-    if (!s_residency.save || !s_residency.save(&undo_hd, &undo_hd_size) || !undo_hd) {
-        std::free(undo_hd);
-        undo_hd = nullptr;
-        undo_hd_size = 0;
-    }
+    take_residency(&undo_hd, &undo_hd_size);
     if (!boot_state_load_buffer_checked(snap, size_t(size), s_bios, s_entry, cpu, savestate_resume_pc_ok)) {
         boot_state_load_buffer_quiet(undo, undo_size, s_bios, s_entry, cpu);
         if (undo_hd && s_residency.load) s_residency.load(undo_hd, undo_hd_size);
