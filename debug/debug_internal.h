@@ -83,6 +83,8 @@ void cmd_bioscall_dump(int id, const char* line);
 void cmd_savestate(int id, const char* line);
 void cmd_savestate_status(int id, const char* line);
 void cmd_snapshot_status(int id, const char* line);
+void cmd_rewind_status(int id, const char* line);
+void cmd_overlay_image(int id, const char* line);
 
 void cmd_overlay_loader_status(int id, const char* line);
 void cmd_overlay_capture_dump(int id, const char* line);

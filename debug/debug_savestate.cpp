@@ -1,5 +1,5 @@
 // The debug server's save-state commands: queue a save or load of a numbered slot, report the
-// requests' status and whether a state could be taken at the current interrupt resume context.
+// requests' status, the rewind history and whether a state could be taken at the current interrupt resume context.
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +8,7 @@
 #include "mods/function_hooks.h"
 #include "netplay/netplay_session.h"
 #include "psx/interrupts.h"
+#include "psx/rewind.h"
 #include "psx/savestate.h"
 
 void cmd_savestate(int id, const char* line) {
@@ -44,4 +45,13 @@ void cmd_snapshot_status(int id, const char*) {
         "\"safe\":%s}\n",
         id, psx_mod_function_entry_active() ? "true" : "false", psx_snapshot_host_call_depth(),
         int(psx_irq_resume_context_snapshot_site()), pc, psx_irq_resume_context_snapshot_safe() ? "true" : "false");
+}
+
+void cmd_rewind_status(int id, const char*) {
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"enabled\":%s,\"open\":%s,\"title_blocked\":%s,\"snaps\":%u,"
+        "\"hd_residency_bytes\":%u}\n",
+        id, psx_rewind_enabled() ? "true" : "false", psx_rewind_is_open() ? "true" : "false",
+        psx_rewind_title_blocked() ? "true" : "false", unsigned(psx_rewind_snap_count()),
+        unsigned(psx_rewind_hd_residency_bytes()));
 }

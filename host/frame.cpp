@@ -18,6 +18,7 @@
 #include "host/input/players.h"
 #include "host/menus/menus.h"
 #include "host/presentation.h"
+#include "host/rewind_pause_loop.h"
 #include "host/session.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
@@ -29,6 +30,7 @@
 #include "psx/gpu.h"
 #include "psx/guest_scheduler.h"
 #include "psx/input_route.h"
+#include "psx/rewind.h"
 #include "psx/sio.h"
 
 int s_render_thread_tried = 0;
@@ -144,7 +146,13 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         step("pad_hotkeys");
         host_pad_hotkeys_poll();
         mouse_capture_sync();
-        // Menus, rewind and their nested loops are not part of this build.
+        psx_rewind_note_frame();
+        psx_rewind_present_tick(SDL_GetTicks());
+        // The runtime and save-state menus and their nested loops are not part of this build.
+        if (psx_rewind_is_open()) rewind_host_pause_loop();
+    } else {
+        // Headless runs keep a history too, so the debug server can report and load it.
+        psx_rewind_note_frame();
     }
 
     out->netplay_frame = 0;  // netplay is never active in this build

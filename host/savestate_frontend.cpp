@@ -47,6 +47,7 @@ void savestate_frontend_install() {
     f.on_notify = on_notify;
     f.on_refused = on_refused;
     f.on_loaded = on_loaded;
+    f.show_message = host_osd_push;
     g_savestate_frontend = f;
 }
 

@@ -25,6 +25,7 @@
 #include "host/frame.h"
 #include "host/game_mode.h"
 #include "host/host_events.h"
+#include "host/input/hotkey_map.h"
 #include "host/mod_session_state.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
@@ -43,6 +44,7 @@
 #include "host/video/window.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_runtime.h"
+#include "psx/rewind.h"
 #include "netplay/netplay_config.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
@@ -193,6 +195,10 @@ void configure_save_states() {
     savestate_configure(g_run.memcard_dir.string().c_str(), memory_get_bios_checksum(), g_run.entry_pc,
                         openbios ? "openbios" : "scph1001",
                         shipped && shipped->image ? shipped->image->image_wordsum : 0u);
+    psx_rewind_configure(int(memory_get_bios_checksum()), int(g_run.entry_pc));
+    g_rewind_enabled = psx_rewind_enabled() != 0;
+    char label[32];
+    psx_rewind_set_hotkey_label(host_keymap_label(HOTKEY_REWIND, label, sizeof label));
 }
 
 // Refuses the start for a window, renderer or surface that could not be made.
@@ -343,6 +349,7 @@ bool run_launcher_stage(const StartOptions& o) {
 }
 
 void shutdown_runtime() {
+    psx_rewind_shutdown();
     memcard_flush_all();
     // The compiler stops first, so no shard arrives while the capture writers finish.
     autocompile_shutdown();

@@ -150,6 +150,10 @@ PsxSwitches read_environment() {
     s.spu.keyoff_reference = exactly("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9");
 
     s.cdrom = read_cdrom();
+    s.rewind.on = text("PSX_REWIND");
+    s.rewind.interval = text("PSX_REWIND_INTERVAL");
+    s.rewind.fmv_interval = text("PSX_REWIND_FMV_INTERVAL");
+    s.rewind.depth = text("PSX_REWIND_DEPTH");
     return s;
 }
 

@@ -13,10 +13,11 @@ int no_mount(int32_t, char* error, size_t error_size) {
     return 0;
 }
 void no_mount_result(int32_t, int) {}
+void no_message(const char*, int) {}
 }  // namespace
 
 PsxSavestateFrontend psx_savestate_frontend_defaults() {
-    return PsxSavestateFrontend{no_notify, no_refused, no_loaded, no_mount, no_mount_result};
+    return PsxSavestateFrontend{no_notify, no_refused, no_loaded, no_mount, no_mount_result, no_message};
 }
 
 PsxSavestateFrontend g_savestate_frontend = psx_savestate_frontend_defaults();

@@ -294,10 +294,7 @@ void serve_load(CPUState* cpu) {
                 }
                 ok = restore_file(path, cpu);
                 g_savestate_frontend.mount_result(disc, ok);
-                if (ok) {
-                    if (cfg.disc_number > 0 && disc > 0) savestate_set_disc_scope(disc);
-                    psx_rewind_discard_history();
-                }
+                if (ok && cfg.disc_number > 0 && disc > 0) savestate_set_disc_scope(disc);
             }
         }
         if (!ok) {
@@ -319,6 +316,8 @@ void serve_load(CPUState* cpu) {
         r.anchor_result = 1;
     }
     savestate_finish(1);
+    // The rewind history belongs to the timeline the load just left.
+    psx_rewind_discard_history();
     const double tf = boot_state_mono_ms();
     g_savestate_frontend.on_loaded();
     if (!blob) load_hdres(slot, disc);

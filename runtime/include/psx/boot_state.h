@@ -11,6 +11,7 @@
 #include "psx/cpu_state.h"
 
 struct CPUState;
+struct ZizSnapRing;
 
 // Section ids of the container.
 enum BootStateSection : uint32_t {
@@ -76,6 +77,10 @@ int boot_state_save_buffer_raw(const CPUState* cpu, uint32_t bios_checksum, uint
 // handed back even on failure; out_size is the container length, 0 on failure.
 int boot_state_capture_raw(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_word, uint8_t** io_buffer,
                            size_t* io_capacity, size_t* out_size);
+// A raw container into the slot of ring for tick, written in the ring's reusable capture buffer;
+// 1 on success.
+int psx_capture_ring_save(ZizSnapRing* ring, uint32_t tick, const CPUState* cpu, uint32_t bios_checksum,
+                          uint32_t entry_word);
 // How the last raw capture stored VRAM: the dirty rows it saw (512 after a full copy) and whether
 // its mirror was refreshed row by row.
 uint32_t boot_state_last_vram_dirty_rows();

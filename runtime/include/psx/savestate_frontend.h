@@ -16,6 +16,8 @@ struct PsxSavestateFrontend {
     // Stages disc `disc` for a load; 0 with the reason in error when it cannot.
     int (*mount_disc)(int32_t disc, char* error, size_t error_size);
     void (*mount_result)(int32_t disc, int loaded);
+    // A short on-screen text for ms milliseconds.
+    void (*show_message)(const char* text, int ms);
 };
 
 extern PsxSavestateFrontend g_savestate_frontend;

@@ -102,6 +102,14 @@ struct PsxSwitches {
         bool bisect_trace = false;                // PSX_RB_CD_BISECT: set, not empty and not beginning with '0'
         bool dma_trace = false;                   // PSX_CD_DMA_TRACE: likewise
     } cdrom;
+
+    // The rewind history; its module parses the numbers.
+    struct Rewind {
+        std::string on;            // PSX_REWIND
+        std::string interval;      // PSX_REWIND_INTERVAL
+        std::string fmv_interval;  // PSX_REWIND_FMV_INTERVAL
+        std::string depth;         // PSX_REWIND_DEPTH
+    } rewind;
 };
 
 // Reads the environment into the record, replacing what it held. Start-up calls it once, before
