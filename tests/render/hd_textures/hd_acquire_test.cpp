@@ -1,0 +1,1 @@
+#include "hd_textures_fixture.h"
