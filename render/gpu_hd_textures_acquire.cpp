@@ -25,6 +25,9 @@ void window_range(int lo, int hi, uint32_t mask, uint32_t offset, uint8_t* out_m
     *out_max = uint8_t(mx);
 }
 
+}  // namespace
+
+namespace gpu_hd_textures {
 bool build_query(int texpage, int clut_x, int clut_y, const int32_t* limits, uint32_t window,
                  HdTextureDrawQuery* q) {
     uint16_t* vram = native_vram();
@@ -45,6 +48,10 @@ bool build_query(int texpage, int clut_x, int clut_y, const int32_t* limits, uin
     q->vram_words = kVramWords;
     return true;
 }
+
+}  // namespace gpu_hd_textures
+
+namespace {
 
 void offer_dump(Session& s, const HdTextureDrawQuery& q, int semi) {
     if (!s.dump || s.dump_failed || dumps_suppressed()) return;

@@ -67,6 +67,9 @@ struct ImageHolder {
     std::shared_ptr<Composition> composition;
 };
 
+// The query of a textured draw; false when none can be built.
+bool build_query(int texpage, int clut_x, int clut_y, const int32_t* limits, uint32_t window, HdTextureDrawQuery* q);
+
 // Composes the parts of a DuckStation-format draw; null when no composition results.
 std::shared_ptr<Composition> compose(Session& s, const HdTextureDrawQuery& query, const DuckTextureMatch* parts,
                                      uint64_t count);
