@@ -13,7 +13,6 @@
 
 #include "gl_harness.h"
 #include "psx/gpu.h"
-#include "render/opengl/gl_internal.h"
 #include "render/texture_replacement.h"
 #include "test_support.h"
 
@@ -38,14 +37,6 @@ void upload_guest_texture() {
 }
 
 void draw_guest_sprite() { gp0({0xE100000Au, 0x65000000u, 0x00000000u, uint32_t(480 << 6) << 16, 64u << 16 | 64u}); }
-
-uint32_t surface_texel(int x, int y) {
-    uint32_t px = 0;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-    glReadPixels(x * s_hr_scale, y * s_hr_scale, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    return px;
-}
 
 GpuHdTexturesDiag diag() {
     GpuHdTexturesDiag d;
