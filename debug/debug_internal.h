@@ -80,6 +80,10 @@ void cmd_record_reads_dump(int id, const char* line);
 
 void cmd_bioscall_dump(int id, const char* line);
 
+void cmd_savestate(int id, const char* line);
+void cmd_savestate_status(int id, const char* line);
+void cmd_snapshot_status(int id, const char* line);
+
 void cmd_overlay_loader_status(int id, const char* line);
 void cmd_overlay_capture_dump(int id, const char* line);
 void cmd_autocompile_status(int id, const char* line);

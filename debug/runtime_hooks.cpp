@@ -17,6 +17,7 @@ void debug_hooks_install() {
     h.log_restore_event = debug_server_log_restore_event;
     h.log_thread_event = debug_server_log_thread_event;
     h.fntrace_is_game_started = fntrace_is_game_started;
+    h.fntrace_restore_game_started = fntrace_restore_game_started;
     h.fntrace_maybe_mark_game_started = fntrace_maybe_mark_game_started;
     h.guest_ra = debug_guest_ra;
     h.crash_trace_dump = psx_crash_trace_dump;

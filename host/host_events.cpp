@@ -21,6 +21,7 @@
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
+#include "host/savestate_frontend.h"
 #include "host/session.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"

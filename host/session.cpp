@@ -28,6 +28,7 @@
 #include "host/mod_session_state.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
+#include "host/savestate_frontend.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
@@ -164,6 +165,32 @@ int load_slot_request() {
     else
         platform::log_error("PSX_LOAD_SLOT=%d could not be staged", int(slot));
     return 0;
+}
+
+// Save states of this title: the folder per BIOS under the memory-card folder, the disc scope that
+// keeps the states of different discs apart, and the front end that shows their results.
+void configure_save_states() {
+    const PsxBiosBackend* shipped = psx_bios_bundled();
+    const bool openbios = shipped && psx_bios_active == shipped;
+    const int discs = cdrom_disc_roster_count();
+    int32_t scope = 0;
+    std::vector<int32_t> roster;
+    if (g_program_discs.empty()) {
+        scope = discs > 1 ? int32_t(g_run.selected_disc) : 0;
+        for (int32_t d = 1; discs > 1 && d <= discs; ++d) roster.push_back(d);
+    } else {
+        const size_t pick = g_run.selected_disc >= 1 && size_t(g_run.selected_disc) <= g_program_discs.size()
+                                ? size_t(g_run.selected_disc) - 1
+                                : 0;
+        scope = g_program_discs[pick];
+        roster = g_program_discs;
+    }
+    savestate_set_disc_scope(scope);
+    savestate_set_disc_roster(roster.data(), int(roster.size()));
+    savestate_frontend_install();
+    savestate_configure(g_run.memcard_dir.string().c_str(), memory_get_bios_checksum(), g_run.entry_pc,
+                        openbios ? "openbios" : "scph1001",
+                        shipped && shipped->image ? shipped->image->image_wordsum : 0u);
 }
 
 // Refuses the start for a window, renderer or surface that could not be made.
@@ -558,7 +585,10 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     cpu->cop0[COP0_SR] = 0x00400000u;
     load_host_keymap(argv0);
     // Save states exist only for a title with an entry address.
-    if (g_run.entry_pc) load_slot_request();
+    if (g_run.entry_pc) {
+        configure_save_states();
+        load_slot_request();
+    }
     // From here on the start counts as successful.
     memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);

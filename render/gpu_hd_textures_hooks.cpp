@@ -1,5 +1,6 @@
 // The GPU's VRAM traffic fanned out to both packs of the session, the remembered uploads that are
 // re-registered after VRAM is replaced, and the residency blob carried by save states.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -147,7 +148,7 @@ void gpu_hd_textures_restage() {
     }
 }
 
-int gpu_hd_textures_residency_save(uint8_t** blob, size_t* size) {
+int gpu_hd_textures_residency_save(uint8_t** blob, uint32_t* size) {
     if (!blob) {
         if (size) *size = 0;
         return 0;
@@ -161,6 +162,10 @@ int gpu_hd_textures_residency_save(uint8_t** blob, size_t* size) {
     uint8_t* state = nullptr;
     size_t state_size = 0;
     if (!hd_texture_pack_tracking_state_save(s->hd, &state, &state_size)) return 0;
+    if (state_size > UINT32_MAX - kResidencyHeader) {
+        std::free(state);
+        return 0;
+    }
     auto* out = static_cast<uint8_t*>(std::malloc(kResidencyHeader + state_size));
     if (!out) {
         std::free(state);
@@ -173,11 +178,11 @@ int gpu_hd_textures_residency_save(uint8_t** blob, size_t* size) {
     if (state_size) std::memcpy(out + kResidencyHeader, state, state_size);
     std::free(state);
     *blob = out;
-    *size = kResidencyHeader + state_size;
+    *size = uint32_t(kResidencyHeader + state_size);
     return 1;
 }
 
-int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
+int gpu_hd_textures_residency_load(const uint8_t* blob, uint32_t size) {
     if (!blob || size < kResidencyHeader) return 0;
     Session* s = current();
     const uint16_t* vram = native_vram();

@@ -44,9 +44,6 @@ int gpu_hd_textures_debug_uploads_at(int x, int y, char* out, size_t out_size);
 // The counter every replacement image carries; raised by each configure and shutdown.
 uint64_t gpu_hd_textures_generation();
 void gpu_hd_textures_reset_tracking();
-// Residency blob ("PHDR"): the CRC32-keyed pack's tracking for save states; released with free().
-int gpu_hd_textures_residency_save(uint8_t** blob, size_t* size);
-int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size);
 
 void gpu_hd_textures_set_vram(uint16_t* vram);
 int gpu_hd_textures_active();
@@ -58,6 +55,12 @@ void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
 void gpu_hd_textures_track_upload(int x, int y, int w, int h);
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy();
+// The CRC32-keyed pack's upload tracking as a new heap blob ("PHDR") for a save state (the caller
+// frees it); 0 with a null blob when no such pack is active.
+int gpu_hd_textures_residency_save(uint8_t** out_blob, uint32_t* out_size);
+// Restores the tracking from such a blob when it matches the pack and the current VRAM; nonzero
+// on success.
+int gpu_hd_textures_residency_load(const uint8_t* blob, uint32_t size);
 // The HD texture session reads this CPU copy of VRAM from now on.
 void gpu_hd_textures_bind_vram(uint16_t* vram);
 // Re-registers the tracked uploads after a state load replaced VRAM.

@@ -11,8 +11,6 @@ int psx_runtime_menu_is_open();
 // ---- the save-state menu and the rewind view ----
 extern bool savestate_menu_open;
 void savestate_menu_toggle(int key);
-// Saves (save set) or loads a slot; 1 when it was done.
-int savestate_submit_slot(int slot, int save);
 int rewind_view_is_open();
 
 // ---- the host pause stack and the disc tray ----

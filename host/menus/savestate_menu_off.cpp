@@ -1,7 +1,7 @@
-// No save-state menu or rewind view in this build: both stay closed and no slot is saved or loaded.
+// No save-state menu or rewind view in this build: both stay closed (the quick-slot hotkeys still
+// save and load, see host/savestate_frontend.h).
 #include "host/menus/menus.h"
 
 bool savestate_menu_open = false;
 void savestate_menu_toggle(int) {}
-int savestate_submit_slot(int, int) { return 0; }
 int rewind_view_is_open() { return 0; }

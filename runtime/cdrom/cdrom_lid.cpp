@@ -5,7 +5,7 @@
 
 #include "netplay/netplay_session.h"
 #include "psx/cdrom.h"
-#include "psx/savestate.h"
+#include "psx/state_hooks.h"
 #include "psx/spu.h"
 #include "runtime/cdrom/cdrom_internal.h"
 
@@ -159,7 +159,7 @@ int cdrom_disc_select(int index) {
         scope = int32_t(st.s_disc_scope_tokens[index - 1]);
     else if (st.s_disc_roster_count >= 2)
         scope = index;
-    savestate_set_disc_scope(scope);
+    g_state_hooks.savestate_set_disc_scope(scope);
     trace_cdrom('M', 0, uint32_t(index), 0);
     return 1;
 }

@@ -323,6 +323,8 @@ void core_fold_pending_cycles() {
     }
 }
 
+void psx_cycles_fold_pending() { core_fold_pending_cycles(); }
+
 void psx_devices_mmio_sync() {
     core_fold_pending_cycles();
     if (g_psx_guest_time_frozen) {

@@ -26,6 +26,7 @@ void ignore_3(uint32_t, uint32_t, uint32_t) {}
 void ignore_2(uint32_t, uint32_t) {}
 void ignore_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
 int game_not_started() { return 0; }
+void ignore_game_flag(int) {}
 void ignore_game_entry(CPUState*, uint32_t) {}
 void ignore_card_arm(uint8_t, int, uint8_t, uint8_t) {}
 void ignore_card_read(int, int, int, uint8_t, uint8_t, const uint8_t*) {}
@@ -55,6 +56,7 @@ constexpr PsxDebugHooks kDefaults = {
     .device_trace_note = ignore_2,
     .publish_note = ignore_3,
     .fntrace_is_game_started = game_not_started,
+    .fntrace_restore_game_started = ignore_game_flag,
     .fntrace_maybe_mark_game_started = ignore_game_entry,
     .parity_trace_note_write = ignore_3,
     .card_data_writes_check = ignore_3,

@@ -18,9 +18,8 @@
 #include "psx/fibers.h"
 #include "psx/memory.h"
 #include "psx/overlay_hooks.h"
-#include "psx/rewind.h"
-#include "psx/savestate.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/state_hooks.h"
 #include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
@@ -130,10 +129,10 @@ void gate_event(uint16_t reason) {
 }
 
 void maintenance_polls(CPUState* cpu, uint32_t pc) {
-    savestate_poll(cpu, pc);
+    g_state_hooks.savestate_poll(cpu, pc);
     psx_netplay_poll_snap(cpu, pc);
     psx_selfcheck_poll(cpu, pc);
-    psx_rewind_poll(cpu, pc);
+    g_state_hooks.rewind_poll(cpu, pc);
 }
 
 void finish_check(bool delivered) {
@@ -467,7 +466,7 @@ bool full_check(CPUState* cpu) {
     const bool fast_lane = !in_exception && !s_defer_switch_pending && (g_core_i_stat & g_core_i_mask & 0x7FFu) &&
                            (sr & kSrIEc) && (sr & kSrIM2);
     if (fast_lane) {
-        if (periodic || savestate_pending()) {
+        if (periodic || g_psx_savestate_pending) {
             maintenance_polls(cpu, s_last_interrupt_check_pc);
             if (!periodic) g_debug_hooks.poll();
         }
@@ -544,7 +543,7 @@ void psx_check_interrupts(CPUState* cpu) {
         }
     }
 
-    if (!in_exception && savestate_pending()) savestate_poll(cpu, resume_context_pc());
+    if (!in_exception && g_psx_savestate_pending) g_state_hooks.savestate_poll(cpu, resume_context_pc());
     s_irq_path_entry++;
 
     if (!in_exception && !s_defer_switch_pending) {
@@ -569,7 +568,7 @@ void psx_check_interrupts(CPUState* cpu) {
         }
         if (fast_exit) {
             s_fast_maintenance++;
-            if ((s_fast_maintenance & 0x3FFFu) == 0 || savestate_pending()) {
+            if ((s_fast_maintenance & 0x3FFFu) == 0 || g_psx_savestate_pending) {
                 maintenance_polls(cpu, s_compiled_interrupt_resume_pc);
                 g_debug_hooks.poll();
             }
@@ -668,6 +667,11 @@ int psx_interrupt_cooldown_active() {
 uint32_t psx_get_in_exception() { return in_exception; }
 uint32_t interrupts_get_i_stat() { return g_core_i_stat; }
 uint32_t interrupts_get_i_mask() { return g_core_i_mask; }
+void interrupts_set_i_stat_mask(uint32_t i_stat, uint32_t i_mask) {
+    g_core_i_stat = i_stat;
+    g_core_i_mask = i_mask;
+    psx_irq_refresh_cause_ip2();
+}
 void interrupts_hold_line(uint32_t line, int held) {
     if (held) {
         g_core_i_stat &= ~(1u << line);
@@ -770,6 +774,62 @@ void interrupts_resume_timing_set(const InterruptsResumeTiming* in) {
     if (!in) return;
     s_resume_timing = *in;
     s_resume_timing_supplied = true;
+}
+
+namespace {
+void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+uint32_t get32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+uint64_t get64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+}  // namespace
+
+uint32_t interrupts_timing_wire_bytes() { return 64; }
+
+// No field model runs in this build, so the field clock and the pending rises are zero.
+uint8_t* interrupts_timing_wire_write(uint8_t* buffer) {
+    if (!buffer) return nullptr;
+    std::memset(buffer, 0, 64);
+    uint32_t seq = 0;
+    uint64_t progress = 0;
+    core_sio_watch_get(&seq, &progress);
+    put32(buffer + 20, seq);
+    put64(buffer + 24, progress);
+    put64(buffer + 32, post_exception_cooldown_until);
+    put32(buffer + 40, s_ds.armed ? s_ds.slot_pc : 0);
+    put32(buffer + 44, s_ds.armed ? s_ds.target : 0);
+    put32(buffer + 48, s_ds.armed ? s_ds.cause_bits : 0);
+    put32(buffer + 52, s_defer_switch_from);
+    put32(buffer + 56, s_defer_switch_target);
+    put32(buffer + 60, s_defer_switch_pending);
+    return buffer + 64;
+}
+
+int interrupts_timing_wire_read(const uint8_t* buffer, uint32_t size) {
+    if (!buffer || size != 64) return 0;
+    InterruptsResumeTiming t{};
+    t.last_sio_seq_seen = get32(buffer + 20);
+    t.last_sio_progress_cycle = get64(buffer + 24);
+    t.cooldown_until = get64(buffer + 32);
+    t.defer_switch_from = get32(buffer + 52);
+    t.defer_switch_target = get32(buffer + 56);
+    t.defer_switch_pending = get32(buffer + 60) ? 1u : 0u;
+    const uint32_t slot_pc = get32(buffer + 40), target = get32(buffer + 44), cause = get32(buffer + 48);
+    s_ds = DelaySlotArm{(slot_pc | target | cause) ? 1u : 0u, slot_pc, target, cause};
+    post_exception_cooldown_until = t.cooldown_until;
+    core_sio_watch_set(t.last_sio_seq_seen, t.last_sio_progress_cycle);
+    s_defer_switch_from = t.defer_switch_from;
+    s_defer_switch_target = t.defer_switch_target;
+    s_defer_switch_pending = t.defer_switch_pending;
+    interrupts_resume_timing_set(&t);
+    return 1;
 }
 
 void core_reset_dispatch_count() { dispatch_count = 0; }

@@ -9,12 +9,14 @@
 #include "psx/machine.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
+#include "psx/savestate.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
 #include "psx/timers.h"
 
 void psx_machine_bring_up(const PsxMachineConfig& config) {
     psx_machine_connect_devices();
+    savestate_hooks_install();
     memory_init(config.bios_path);
     psx_icache_reset();
     gr_set_backend(config.renderer_backend);

@@ -122,8 +122,12 @@ TEST(FrameRun, DebugPortDrivesAHeadlessRun) {
 
     const std::string f1 = request(port, "{\"cmd\":\"frame\",\"id\":7}");
     EXPECT_EQ(f1.rfind("{\"id\":7,\"ok\":true", 0), 0u) << f1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const uint64_t first = frame_of(f1), second = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":8}"));
+    const uint64_t first = frame_of(f1);
+    uint64_t second = first;
+    for (int i = 0; i < 500 && second <= first; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        second = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":8}"));
+    }
     EXPECT_GT(second, first);
 
     // The program's mailbox: magic, then result[0] counts its loop passes and result[2] VBlanks.
@@ -137,7 +141,7 @@ TEST(FrameRun, DebugPortDrivesAHeadlessRun) {
     EXPECT_EQ(request(port, "{\"cmd\":\"write_ram\",\"id\":10,\"addr\":\"0x800F0030\",\"val\":\"0xA5\"}"),
               "{\"id\":10,\"ok\":true}");
     bool mirrored = false;
-    for (int i = 0; i < 50 && !mirrored; i++) {
+    for (int i = 0; i < 500 && !mirrored; i++) {
         ram = request(port, "{\"cmd\":\"read_ram\",\"id\":11,\"addr\":\"0x800F0010\",\"len\":8}");
         mirrored = hex_word(ram, 4) == 0xA5u;
         if (!mirrored) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -19,10 +19,13 @@ namespace {
 struct Program : testsupport::ProgramFolder {
     fs::path disc;
     Program() : ProgramFolder(KESTRIVEL_PROGRAM) { disc = boot_disc("tone.cue", "spu_tone"); }
-    platform::ProcessResult run(const std::vector<std::string>& mode, std::vector<std::string> env) const {
+    // The windowed run gets longer: its sound reaches the file at the device's pace, which a slow
+    // start on a loaded machine or in the sanitizer build pushes late.
+    platform::ProcessResult run(const std::vector<std::string>& mode, std::vector<std::string> env,
+                                int exit_after_ms = 2500) const {
         std::vector<std::string> args = {exe.string(), "--data-dir", (dir / "data").string(), "--disc", disc.string()};
         args.insert(args.end(), mode.begin(), mode.end());
-        env.push_back("PSX_EXIT_AFTER_MS=2500");
+        env.push_back("PSX_EXIT_AFTER_MS=" + std::to_string(exit_after_ms));
         return platform::run_process(args, run_options(std::move(env)));
     }
 };
@@ -54,7 +57,8 @@ TEST(SoundRun, SpuInterruptTimingAndTheToneWithAndWithoutAWindow) {
     const fs::path raw = p.dir / "out.raw";
     const auto windowed = p.run({"--no-launcher", "--windowed", "--renderer", "software"},
                                 {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string(),
-                                 "PSX_HOST_REFRESH_HZ=60"});
+                                 "PSX_HOST_REFRESH_HZ=60"},
+                                5000);
     EXPECT_EQ(windowed.exit_code, 0) << windowed.output;
 
     // A run without a window sees each interrupt exactly when a windowed run does. The voice passes

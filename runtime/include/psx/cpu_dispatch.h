@@ -61,6 +61,9 @@ struct DirtyPcEntry {
 };
 constexpr uint32_t kDirtyPcTableSize = 262144;
 extern DirtyPcEntry* g_dirty_ram_pc_table;
+// Closes the PC table's preload sample: a loaded state was taken after the game's own code started
+// while this session had not reached it.
+void dirty_ram_pc_table_game_load();
 
 int dirty_ram_run_span(CPUState* cpu, uint32_t start, uint32_t end, uint64_t budget);
 void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);

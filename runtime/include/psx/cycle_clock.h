@@ -59,6 +59,9 @@ void psx_advance_cycles(uint32_t n);
 void psx_advance_cycles_slow(uint32_t n);
 
 void psx_devices_service_to_now();
+// Folds a native shard's accumulator and the batched cycles into psx_cycle_count, serving the
+// devices when that crosses their next service point (a capture of the machine flushes time so).
+void psx_cycles_fold_pending();
 void psx_devices_mmio_sync();
 
 int psx_cycle_replay_begin(uint64_t start);

@@ -27,6 +27,8 @@ struct PsxDebugHooks {
     void (*device_trace_note)(uint32_t line_or_kind, uint32_t value);
     void (*publish_note)(uint32_t kind, uint32_t pc, uint32_t value);
     int (*fntrace_is_game_started)();
+    // A loaded machine state says whether the game's own code had started.
+    void (*fntrace_restore_game_started)(int flag);
     void (*fntrace_maybe_mark_game_started)(CPUState* cpu, uint32_t pc);
     void (*parity_trace_note_write)(uint32_t phys, uint32_t width, uint32_t pc);
     void (*card_data_writes_check)(uint32_t phys, uint32_t value, uint32_t width);

@@ -121,3 +121,9 @@ struct DmaDebugState {
     DmaDebugChannel ch[7];
 };
 void dma_debug_get_state(DmaDebugState* state);
+
+// The reference-timing DMA model's state section: present while the model runs.
+int dma_src_active();
+uint32_t dma_src_wire_bytes();
+void dma_src_wire_write(uint8_t* buffer);
+int dma_src_wire_read(const uint8_t* buffer, uint32_t size);

@@ -41,6 +41,8 @@ uint32_t psx_get_in_exception();
 // I_STAT and I_MASK as the interrupt controller holds them (for diagnostics records).
 uint32_t interrupts_get_i_stat();
 uint32_t interrupts_get_i_mask();
+// Both words as a loaded machine state holds them; CAUSE.IP2 follows.
+void interrupts_set_i_stat_mask(uint32_t i_stat, uint32_t i_mask);
 // Holds a pending line back from delivery (clears its I_STAT bit) or sets it again, without the
 // device trace a raise writes.
 void interrupts_hold_line(uint32_t line, int held);
@@ -87,6 +89,15 @@ void interrupts_resume_timing_set(const InterruptsResumeTiming* in);
 
 void interrupts_init();
 void interrupts_resync_after_restore();
+
+// The 64-byte interrupt timing section of a machine state: field clock (four words), pending
+// raster rises, SIO progress watch (sequence, cycle), exception cooldown, the armed delay-slot entry
+// (PC, branch target, CAUSE bits) and the deferred thread switch (source, target, pending). Write
+// returns the position after the section (null for a null buffer); read needs exactly 64 bytes,
+// applies them and keeps them for the resync after the load.
+uint32_t interrupts_timing_wire_bytes();
+uint8_t* interrupts_timing_wire_write(uint8_t* buffer);
+int interrupts_timing_wire_read(const uint8_t* buffer, uint32_t size);
 
 // Delivery counters.
 extern uint64_t g_irq_deliver_count;

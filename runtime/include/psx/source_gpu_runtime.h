@@ -32,3 +32,13 @@ uint32_t source_gpu_runtime_snapshot_bytes();
 void source_gpu_runtime_snapshot_write(void* out);
 // 1 when the bytes were accepted (and applied when apply is set).
 int source_gpu_runtime_snapshot_read(const void* data, uint32_t size, int apply);
+
+// The runtime's records in a machine state: its two raster records (160 bytes) of the raster
+// section and its 384-byte service section. Write returns the position after the bytes (null for
+// a null buffer); read answers 1 when the bytes were consistent and loaded.
+uint8_t* source_gpu_raster_wire_write(uint8_t* buffer);
+int source_gpu_raster_wire_read(const uint8_t* buffer, uint32_t size);
+uint8_t* source_gpu_service_wire_write(uint8_t* buffer);
+int source_gpu_service_wire_read(const uint8_t* buffer, uint32_t size);
+// After a machine state was loaded: the runtime derives its pending frame returns again.
+void source_gpu_runtime_rederive_returns();

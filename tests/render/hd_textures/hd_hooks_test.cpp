@@ -97,7 +97,7 @@ TEST_F(Hooks, LargeRememberedUploadsExceedTheArea) {
 TEST_F(Hooks, ResidencyBlob) {
     const auto words = texture_words();
     uint8_t* blob = nullptr;
-    size_t size = 1;
+    uint32_t size = 1;
     EXPECT_EQ(gpu_hd_textures_residency_save(&blob, &size), 0) << "no session";
     EXPECT_EQ(size, 0u);
 
@@ -112,7 +112,7 @@ TEST_F(Hooks, ResidencyBlob) {
     EXPECT_EQ(gpu_hd_textures_residency_load(blob, 15), 0);
     std::vector<uint8_t> v1(blob, blob + size);
     v1[4] = 1;
-    EXPECT_EQ(gpu_hd_textures_residency_load(v1.data(), v1.size()), 0);
+    EXPECT_EQ(gpu_hd_textures_residency_load(v1.data(), uint32_t(v1.size())), 0);
     EXPECT_EQ(gpu_hd_textures_residency_load(blob, size), 1);
     EXPECT_EQ(uploads_at(640, 0), 1);
 

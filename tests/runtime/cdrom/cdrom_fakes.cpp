@@ -6,7 +6,7 @@
 #include "psx/device_table.h"
 #include "psx/dma.h"
 #include "psx/interrupts.h"
-#include "psx/savestate.h"
+#include "psx/state_hooks.h"
 #include "psx/spu.h"
 #include "psx/video_timing.h"
 
@@ -18,6 +18,7 @@ CdromFake& cd_fake() { return s_fake; }
 void cd_fake_reset() {
     s_fake = CdromFake{};
     g_psx_devices.dma_cdrom_transfer_active = [] { return uint32_t(s_fake.dma_active); };
+    g_state_hooks.savestate_set_disc_scope = [](int32_t scope) { s_fake.scopes.push_back(scope); };
     psx_cycle_count = 0;
 }
 
@@ -40,4 +41,3 @@ int psx_netplay_cd_bisect_active() { return s_fake.bisect; }
 int psx_netplay_active() { return s_fake.netplay; }
 uint32_t psx_netplay_sim_tick() { return 0; }
 int psx_netplay_is_resimulating() { return 0; }
-void savestate_set_disc_scope(int32_t scope) { s_fake.scopes.push_back(scope); }

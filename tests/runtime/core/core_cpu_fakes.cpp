@@ -12,14 +12,14 @@
 #include "psx/debug_hooks.h"
 #include "psx/guest_scheduler.h"
 #include "psx/memory.h"
-#include "psx/rewind.h"
-#include "psx/savestate.h"
+#include "psx/state_hooks.h"
 #include "tests/runtime/core/core_fakes.h"
 
-// ---- save states and rewind off; polls counted ----
-int savestate_pending() { return 0; }
-void savestate_poll(CPUState*, uint32_t) { core_stub::polls().savestate++; }
-void psx_rewind_poll(CPUState*, uint32_t) { core_stub::polls().rewind++; }
+// ---- save states and rewind: polls counted ----
+namespace {
+void count_savestate_poll(CPUState*, uint32_t) { core_stub::polls().savestate++; }
+void count_rewind_poll(CPUState*, uint32_t) { core_stub::polls().rewind++; }
+}  // namespace
 
 // ---- netplay and self-check off ----
 int psx_netplay_active() { return 0; }
@@ -73,6 +73,9 @@ void escape(uint32_t reason, uint32_t tcb) {
 }  // namespace
 
 void core_stub::install_hook_fakes() {
+    g_state_hooks = psx_state_hooks_defaults();
+    g_state_hooks.savestate_poll = count_savestate_poll;
+    g_state_hooks.rewind_poll = count_rewind_poll;
     g_debug_hooks = psx_debug_hooks_defaults();
     g_debug_hooks.poll = count_debug_poll;
     g_debug_hooks.event_ring_record = record_event;

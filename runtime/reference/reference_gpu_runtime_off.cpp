@@ -1,5 +1,5 @@
 // The reference timing profile is not part of this build: its GPU runtime and queue model are
-// never on, hold no state and keep no bytes in a state section.
+// never on, hold no state, keep no bytes in a state section and load no records.
 #include "psx/source_gpu_runtime.h"
 
 int source_gpu_runtime_active() { return 0; }
@@ -16,3 +16,8 @@ void source_gpu_runtime_set_dispatch_sink(GpuSourceDispatchSink) {}
 uint32_t source_gpu_runtime_snapshot_bytes() { return 0; }
 void source_gpu_runtime_snapshot_write(void*) {}
 int source_gpu_runtime_snapshot_read(const void*, uint32_t size, int) { return size == 0 ? 1 : 0; }
+uint8_t* source_gpu_raster_wire_write(uint8_t* buffer) { return buffer ? buffer + 160 : nullptr; }
+int source_gpu_raster_wire_read(const uint8_t*, uint32_t) { return 0; }
+uint8_t* source_gpu_service_wire_write(uint8_t* buffer) { return buffer ? buffer + 384 : nullptr; }
+int source_gpu_service_wire_read(const uint8_t*, uint32_t) { return 0; }
+void source_gpu_runtime_rederive_returns() {}

@@ -1,0 +1,47 @@
+// The debug server's save-state commands: queue a save or load of a numbered slot, report the
+// requests' status and whether a state could be taken at the current interrupt resume context.
+#include <cstdio>
+#include <cstring>
+
+#include "debug/debug_internal.h"
+#include "debug/debug_server.h"
+#include "mods/function_hooks.h"
+#include "netplay/netplay_session.h"
+#include "psx/interrupts.h"
+#include "psx/savestate.h"
+
+void cmd_savestate(int id, const char* line) {
+    const int slot = json_get_int(line, "slot", -1);
+    if (slot < 0) return debug_reply_error(id, "missing slot");
+    if (slot > 11) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"slot %d out of range (0..%d)\"}\n", id, slot, 11);
+        return;
+    }
+    char op[16];
+    if (!json_get_str(line, "op", op, sizeof op)) return debug_reply_error(id, "missing op");
+    const bool save = std::strcmp(op, "save") == 0;
+    if (!save && std::strcmp(op, "load") != 0) return debug_reply_error(id, "op must be save|load");
+    if (psx_netplay_active() && !psx_netplay_is_host())
+        return debug_reply_error(id, "savestate refused (netplay guest; host-only)");
+    // A netplay host's coordinated save or load is the netplay session's; without one it is refused.
+    const int queued = psx_netplay_active() ? 0 : save ? savestate_request_save(slot) : savestate_request_load(slot);
+    if (!queued)
+        return debug_reply_error(
+            id, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}\n", id, op, slot);
+}
+
+void cmd_savestate_status(int id, const char*) {
+    char members[256];
+    if (!savestate_status_json(members, sizeof members)) members[0] = '\0';
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}\n", id, members);
+}
+
+void cmd_snapshot_status(int id, const char*) {
+    const uint32_t pc = psx_irq_resume_context_snapshot_pc();
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"callback_active\":%s,\"host_call_depth\":%u,\"site\":%d,\"pc\":\"0x%08X\","
+        "\"safe\":%s}\n",
+        id, psx_mod_function_entry_active() ? "true" : "false", psx_snapshot_host_call_depth(),
+        int(psx_irq_resume_context_snapshot_site()), pc, psx_irq_resume_context_snapshot_safe() ? "true" : "false");
+}

@@ -1,0 +1,79 @@
+// On-screen texts of save-state results and refusals, and the submission of a slot from the quick
+// hotkeys: the host's side of the save-state requests.
+#include "host/savestate_frontend.h"
+
+#include <cstdio>
+
+#include "host/input/input_guard.h"
+#include "host/input/local_mouse.h"
+#include "host/osd/host_osd.h"
+#include "mods/mod_snapshot.h"
+#include "netplay/netplay_session.h"
+#include "psx/gpu.h"
+#include "psx/savestate.h"
+#include "psx/savestate_frontend.h"
+#include "render/opengl_renderer.h"
+#include "render/texture_replacement.h"
+
+namespace {
+
+void on_notify(int is_load, int slot, int ok) {
+    char text[48];
+    if (slot == kSavestateQuickSlot)
+        std::snprintf(
+            text, sizeof text, "%s",
+            is_load ? (ok ? "Quick load done" : "Quick load failed") : (ok ? "Quick save done" : "Quick save failed"));
+    else
+        std::snprintf(text, sizeof text, "%s slot %d",
+                      is_load ? (ok ? "Loaded" : "Could not load") : (ok ? "Saved" : "Could not save"), slot + 1);
+    host_osd_push(text, ok ? 1500 : 2500);
+    if (is_load && ok) savestate_input_guard_arm();
+}
+
+void on_refused(int, int, const char* message) { host_osd_push(message, 3000); }
+
+void on_loaded() {
+    psx_local_mouse_reset();
+    gpu_hd_textures_restage();
+    gl_renderer_restage_vram_after_savestate();
+}
+
+}  // namespace
+
+void savestate_frontend_install() {
+    PsxSavestateFrontend f = psx_savestate_frontend_defaults();
+    f.on_notify = on_notify;
+    f.on_refused = on_refused;
+    f.on_loaded = on_loaded;
+    g_savestate_frontend = f;
+}
+
+int savestate_submit_slot(int slot, int save) {
+    if (savestate_title_blocked() || !psx_mod_netplay_savestates_supported()) {
+        host_osd_push("Save states are unavailable in this game mode", 1800);
+        return 0;
+    }
+    const bool netplay = psx_netplay_active() != 0;
+    if (slot == kSavestateQuickSlot && netplay) {
+        host_osd_push("Use the Save states menu during netplay", 1800);
+        return 0;
+    }
+    if (netplay) {
+        // Coordinated saves and loads belong to the netplay session, which offers none in this build.
+        host_osd_push("Save states are host-only in netplay", 1500);
+        return 0;
+    }
+    if (save) return savestate_request_save(slot);
+    if (!savestate_slot_exists(slot)) {
+        char text[32];
+        if (slot == kSavestateQuickSlot)
+            std::snprintf(text, sizeof text, "No quick save exists");
+        else
+            std::snprintf(text, sizeof text, "Slot %d is empty", slot + 1);
+        host_osd_push(text, 1200);
+        return 0;
+    }
+    psx_local_mouse_reset();
+    savestate_input_guard_arm();
+    return savestate_request_load(slot);
+}

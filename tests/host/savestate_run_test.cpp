@@ -1,0 +1,358 @@
+// Save states in the real program, driven over the debug port on the state_soak workload: a state
+// saved mid-game loads identically in other processes, damaged and foreign slot files are refused
+// while the game runs on, a save that cannot be written keeps the old slot file, and the quick-slot
+// hotkeys save and load in a window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "psx/checksum.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+#include "tests/runtime/state/container_edit.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program : testsupport::ProgramFolder {
+    fs::path disc, game, data;
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) {
+        disc = boot_disc("soak.cue", "state_soak");
+        game = game_config("game.toml", "SLUS-00001");
+        data = dir / "data";
+    }
+    fs::path slot_file(const std::string& tail) const { return data / "openbios" / ("state_80010000_" + tail); }
+};
+
+std::string request(int port, const std::string& line) { return debugclient::request_first(port, line, 60000); }
+
+long field(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+// Runs the program headless with the debug server, hands the port to `drive`, then quits it.
+template <typename Drive>
+platform::ProcessResult run_driven(const Program& p, Drive drive) {
+    const int port = debugclient::free_port();
+    const std::vector<std::string> argv = {p.exe.string(),  "--headless",   "--no-launcher",     "--data-dir",
+                                           p.data.string(), "--game",       p.game.string(),     "--disc",
+                                           p.disc.string(), "--debug-port", std::to_string(port)};
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1"});
+    o.timeout_ms = 120000;
+    platform::ProcessResult result;
+    std::thread run([&] { result = platform::run_process(argv, o); });
+    const bool listening = debugclient::wait_listening(port, 30000);
+    if (listening) {
+        drive(port);
+        request(port, "{\"cmd\":\"quit\",\"id\":99}");
+    }
+    run.join();
+    EXPECT_TRUE(listening) << result.output;
+    return result;
+}
+
+void wait_frame(int port, long frame) {
+    const auto start = std::chrono::steady_clock::now();
+    while (field(request(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame") < frame &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Sends a save or load of the slot and waits until the request finished; the final status line.
+std::string savestate(int port, const char* op, int slot) {
+    const long before = field(request(port, "{\"cmd\":\"savestate_status\",\"id\":2}"), "generation");
+    const std::string queued =
+        request(port, "{\"cmd\":\"savestate\",\"id\":3,\"slot\":" + std::to_string(slot) + ",\"op\":\"" + op + "\"}");
+    EXPECT_NE(queued.find("\"ok\":true"), std::string::npos) << queued;
+    std::string status;
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        status = request(port, "{\"cmd\":\"savestate_status\",\"id\":4}");
+        if (field(status, "generation") > before) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
+    return status;
+}
+
+// The mailbox once the guest wrote "DONE" (hex text of its first 64 bytes).
+std::string mailbox(int port) {
+    std::string hex;
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        const std::string reply = request(port, "{\"cmd\":\"read_ram\",\"id\":5,\"addr\":\"0x800F0000\",\"len\":64}");
+        const size_t at = reply.find("\"hex\":\"");
+        hex = at == std::string::npos ? "" : reply.substr(at + 7, 128);
+        if (hex.find("444f4e45") != std::string::npos) return hex;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60));
+    return "no mailbox: " + hex;
+}
+
+std::string ram_sha256(int port) {
+    const std::string reply = request(port, "{\"cmd\":\"dump_ram\",\"id\":6,\"addr\":\"0x80000000\",\"len\":2097152}");
+    const size_t at = reply.find("\"hex\":\"");
+    if (at == std::string::npos || reply.size() < at + 7 + 2 * 2097152) return "no dump";
+    std::vector<uint8_t> bytes(2097152);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(std::stoul(reply.substr(at + 7 + 2 * i, 2), nullptr, 16));
+    uint8_t digest[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), digest);
+    char text[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+std::vector<uint8_t> pixels(const fs::path& png) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* data = stbi_load(png.string().c_str(), &w, &h, &n, 4);
+    if (!data) return {};
+    std::vector<uint8_t> out(data, data + size_t(w) * h * 4);
+    stbi_image_free(data);
+    return out;
+}
+
+struct Outcome {
+    std::string mailbox, ram, load_status;
+    std::vector<uint8_t> picture;
+    std::string output;
+};
+
+Outcome run_loading_slot3(const Program& p, const std::string& name) {
+    Outcome o;
+    const fs::path shot = p.dir / (name + ".png");
+    o.output = run_driven(p, [&](int port) {
+                   o.load_status = savestate(port, "load", 3);
+                   o.mailbox = mailbox(port);
+                   o.ram = ram_sha256(port);
+                   request(port, "{\"cmd\":\"screenshot_file\",\"id\":7,\"path\":\"" + shot.string() + "\"}");
+               }).output;
+    o.picture = pixels(shot);
+    return o;
+}
+
+TEST(SavestateRun, MidGameSaveLoadsIdenticallyInOtherProcesses) {
+    Program p;
+    std::string saved, mailbox_a;
+    const auto a = run_driven(p, [&](int port) {
+        wait_frame(port, 300);
+        saved = savestate(port, "save", 3);
+        mailbox_a = mailbox(port);
+    });
+    EXPECT_NE(saved.find("\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":3"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"wait\":\"\""), std::string::npos) << saved;
+    const fs::path pst = p.slot_file("slot03.pst"), thumb = p.slot_file("slot03.thumb");
+    EXPECT_NE(a.output.find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos) << a.output;
+    EXPECT_NE(a.output.find(" -> " + pst.string() + "\n"), std::string::npos) << a.output;
+    ASSERT_TRUE(fs::exists(pst)) << a.output;
+    ASSERT_TRUE(fs::exists(thumb));
+    EXPECT_EQ(fs::file_size(thumb), 49164u);
+    EXPECT_EQ(testsupport::read_text(thumb).substr(0, 4), "PSTH");
+
+    const Outcome b = run_loading_slot3(p, "b"), c = run_loading_slot3(p, "c");
+    for (const Outcome* o : {&b, &c}) {
+        EXPECT_NE(o->load_status.find("\"last_ok\":1,\"last_op\":\"load\",\"last_slot\":3"), std::string::npos)
+            << o->load_status;
+        EXPECT_NE(o->output.find("savestate: LOADED slot 3 -> resuming pc=0x"), std::string::npos) << o->output;
+    }
+    EXPECT_EQ(b.ram, c.ram);
+    EXPECT_EQ(b.ram.size(), 64u) << b.ram;
+    EXPECT_FALSE(b.picture.empty());
+    EXPECT_TRUE(b.picture == c.picture) << "the two loaded runs show different pictures";
+    EXPECT_EQ(b.mailbox, c.mailbox);
+    EXPECT_EQ(mailbox_a, b.mailbox);
+    EXPECT_NE(mailbox_a.find("444f4e45"), std::string::npos) << mailbox_a;
+}
+
+// A damaged or foreign file in a slot and how it was made from a good container.
+struct BadFile {
+    const char* name;
+    std::vector<uint8_t> (*make)(const std::vector<uint8_t>& good);
+};
+
+std::vector<uint8_t> with_cpu_pc(const std::vector<uint8_t>& good, uint32_t pc) {
+    container::Container c;
+    if (!container::parse(good.data(), good.size(), c)) return {};
+    std::vector<uint8_t> cpu = container::payload(c.sections[0]);
+    std::memcpy(cpu.data() + 128, &pc, 4);
+    container::set_payload(c.sections[0], cpu);
+    return container::build(c);
+}
+
+const BadFile kBadFiles[] = {
+    {"twenty bytes", [](const std::vector<uint8_t>& g) { return std::vector<uint8_t>(g.begin(), g.begin() + 20); }},
+    {"cut inside a section",
+     [](const std::vector<uint8_t>& g) { return std::vector<uint8_t>(g.begin(), g.end() - 100); }},
+    {"one trailing byte",
+     [](const std::vector<uint8_t>& g) {
+         std::vector<uint8_t> v = g;
+         v.push_back(0);
+         return v;
+     }},
+    {"other entry",
+     [](const std::vector<uint8_t>& g) {
+         std::vector<uint8_t> v = g;
+         const uint32_t entry = 0x80020000u;
+         std::memcpy(v.data() + 12, &entry, 4);
+         return v;
+     }},
+    {"broken zlib stream",
+     [](const std::vector<uint8_t>& g) {
+         container::Container c;
+         container::parse(g.data(), g.size(), c);
+         for (size_t i = 8; i < 40; ++i) c.sections[1].bytes[i] ^= 0x5A;
+         return container::build(c);
+     }},
+    {"resume PC on the exception vector", [](const std::vector<uint8_t>& g) { return with_cpu_pc(g, 0xBFC00180u); }},
+};
+
+TEST(SavestateRun, RefusedLoadsAndFailedSavesLoseNothing) {
+    Program p;
+    std::string untouched;
+    run_driven(p, [&](int port) { untouched = mailbox(port); });
+    fs::remove_all(p.data);
+
+    std::vector<std::string> statuses;
+    std::vector<bool> unchanged;
+    std::string save5, mailbox_after;
+    const fs::path slot4 = p.slot_file("slot04.pst"), slot5 = p.slot_file("slot05.pst"),
+                   thumb5 = p.slot_file("slot05.thumb");
+    const auto run = run_driven(p, [&](int port) {
+        wait_frame(port, 100);
+        savestate(port, "save", 4);
+        const std::vector<uint8_t> good = testsupport::read_file(slot4);
+        for (const BadFile& bad : kBadFiles) {
+            const std::vector<uint8_t> bytes = bad.make(good);
+            testsupport::write_file(slot4, bytes);
+            statuses.push_back(savestate(port, "load", 4));
+            unchanged.push_back(testsupport::read_file(slot4) == bytes);
+        }
+        testsupport::write_text(slot5, "file X");
+        testsupport::write_text(thumb5, "thumb Y");
+        fs::create_directories(slot5.string() + ".tmp");
+        save5 = savestate(port, "save", 5);
+        mailbox_after = mailbox(port);
+    });
+    ASSERT_EQ(statuses.size(), std::size(kBadFiles)) << run.output;
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        EXPECT_NE(statuses[i].find("\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":4"), std::string::npos)
+            << kBadFiles[i].name << ": " << statuses[i];
+        EXPECT_TRUE(unchanged[i]) << kBadFiles[i].name;
+    }
+    EXPECT_EQ(run.output.find("savestate: LOADED"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("holds no usable resume PC (0xBFC00180)"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("entry=80020000(want 80010000)"), std::string::npos) << run.output;
+    EXPECT_NE(save5.find("\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":5"), std::string::npos) << save5;
+    EXPECT_NE(run.output.find("savestate: SAVE FAILED slot 5 @ pc=0x"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("boot_state: cannot write " + slot5.string() + ".tmp: Is a directory\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(testsupport::read_text(slot5), "file X");
+    EXPECT_EQ(testsupport::read_text(thumb5), "thumb Y");
+    EXPECT_TRUE(fs::is_directory(slot5.string() + ".tmp"));
+    EXPECT_FALSE(fs::exists(p.slot_file("slot05.hdres")));
+    // The game ran on through every refusal to the mailbox of a run that never loaded anything.
+    EXPECT_EQ(mailbox_after, untouched);
+}
+
+bool on_path(const std::string& tool) {
+    return platform::run_process({"sh", "-c", "command -v " + tool}, platform::ProcessOptions()).exit_code == 0;
+}
+
+void wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 600 && !fs::exists(path); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Waits until the request count passed `generation`; the status line.
+std::string wait_generation(int port, long generation) {
+    std::string status;
+    for (int i = 0; i < 1500; ++i) {
+        status = request(port, "{\"cmd\":\"savestate_status\",\"id\":4}");
+        if (field(status, "generation") > generation) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+}
+
+// In a window under Xvfb: F5 saves the quick slot, Shift+F5 loads it.
+TEST(SavestateRun, QuickSlotHotkeysSaveAndLoadInAWindow) {
+    if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    Program p;
+    const int port = debugclient::free_port();
+    const fs::path go_save = p.dir / "save.now", saved = p.dir / "saved", go_load = p.dir / "load.now",
+                   loaded = p.dir / "loaded";
+    const std::string script =
+        "\"$1\" --no-launcher --windowed --renderer software --data-dir \"$2\" --game \"$3\" "
+        "--disc \"$4\" --debug-port " +
+        std::to_string(port) +
+        " &\n"
+        "game=$!\n"
+        "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
+        "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+        "xdotool key F5\n"
+        "touch \"$6\"\n"
+        "while [ ! -e \"$7\" ]; do sleep 0.05; done\n"
+        "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+        "xdotool key shift+F5\n"
+        "touch \"$8\"\n"
+        "wait $game\n";
+    testsupport::write_text(p.dir / "run.sh", script);
+    const std::vector<std::string> argv = {"xvfb-run",
+                                           "-a",
+                                           "-s",
+                                           "-screen 0 1280x720x24",
+                                           "sh",
+                                           (p.dir / "run.sh").string(),
+                                           p.exe.string(),
+                                           p.data.string(),
+                                           p.game.string(),
+                                           p.disc.string(),
+                                           go_save.string(),
+                                           saved.string(),
+                                           go_load.string(),
+                                           loaded.string()};
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
+    o.timeout_ms = 120000;
+    platform::ProcessResult result;
+    std::thread run([&] { result = platform::run_process(argv, o); });
+    const bool listening = debugclient::wait_listening(port, 30000);
+    std::string after_save, after_load;
+    if (listening) {
+        wait_frame(port, 120);
+        testsupport::write_text(go_save, "");
+        wait_for_file(saved);
+        after_save = wait_generation(port, 0);
+        testsupport::write_text(go_load, "");
+        wait_for_file(loaded);
+        after_load = wait_generation(port, 1);
+        request(port, "{\"cmd\":\"quit\",\"id\":9}");
+    }
+    run.join();
+    ASSERT_TRUE(listening) << result.output;
+    const fs::path quick = p.slot_file("quick.pst");
+    EXPECT_NE(after_save.find("\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":12"), std::string::npos)
+        << after_save << result.output;
+    EXPECT_TRUE(fs::exists(quick)) << result.output;
+    EXPECT_TRUE(fs::exists(p.slot_file("quick.thumb")));
+    EXPECT_NE(result.output.find("savestate: SAVED slot 12 @ pc=0x"), std::string::npos) << result.output;
+    EXPECT_NE(after_load.find("\"last_ok\":1,\"last_op\":\"load\",\"last_slot\":12"), std::string::npos)
+        << after_load << result.output;
+    EXPECT_NE(result.output.find("savestate: LOADED slot 12 -> resuming pc=0x"), std::string::npos) << result.output;
+}
+
+}  // namespace

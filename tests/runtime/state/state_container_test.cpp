@@ -1,0 +1,332 @@
+// The machine-state container on a running workload: its format on a plain machine, byte-identical
+// round trips at moments where devices are mid-operation, and refusals that leave the machine as it
+// was.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "psx/boot_state.h"
+#include "psx/cdrom.h"
+#include "psx/cycle_clock.h"
+#include "psx/dma.h"
+#include "psx/gpu_vram_dirty.h"
+#include "psx/mdec.h"
+#include "psx/spu.h"
+#include "test_support.h"
+#include "tests/runtime/state/container_edit.h"
+#include "tests/runtime/state/soak_machine.h"
+
+namespace {
+
+constexpr uint32_t kBios = 0x1234ABCDu, kEntry = 0x80010000u;
+
+using SaveFn = int (*)(const CPUState*, uint32_t, uint32_t, uint8_t**, size_t*);
+
+std::vector<uint8_t> capture(SaveFn save, const CPUState* cpu) {
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(save(cpu, kBios, kEntry, &bytes, &size), 1);
+    std::vector<uint8_t> out(bytes, bytes + size);
+    std::free(bytes);
+    return out;
+}
+std::vector<uint8_t> raw_capture(const CPUState* cpu) { return capture(boot_state_save_buffer_raw, cpu); }
+std::vector<uint8_t> packed_capture(const CPUState* cpu) { return capture(boot_state_save_buffer, cpu); }
+
+// The ids of the sections whose stored bytes differ, for a readable failure.
+std::string differing_sections(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    container::Container ca, cb;
+    if (!container::parse(a.data(), a.size(), ca) || !container::parse(b.data(), b.size(), cb)) return "unparsable";
+    std::string out;
+    if (std::memcmp(ca.header, cb.header, 36) != 0) out += "header ";
+    for (size_t i = 0; i < ca.sections.size() && i < cb.sections.size(); ++i)
+        if (ca.sections[i].bytes != cb.sections[i].bytes) out += std::to_string(ca.sections[i].id) + " ";
+    if (ca.sections.size() != cb.sections.size()) out += "count";
+    return out;
+}
+
+std::vector<uint32_t> untouched_mailbox() {
+    static std::vector<uint32_t> words = [] {
+        soak::Run r;
+        soak::run(r, nullptr);
+        EXPECT_TRUE(r.ok) << r.error;
+        return soak::mailbox(r.result);
+    }();
+    return words;
+}
+
+TEST(StateContainer, PlainMachineWritesTheKnownHeaderAndSectionOrder) {
+    std::vector<uint8_t> packed, raw;
+    int calls = 0;
+    soak::Run run;
+    soak::run(run, [&](CPUState* cpu, uint32_t) {
+        if (++calls != 20000) return;
+        packed = packed_capture(cpu);
+        raw = raw_capture(cpu);
+    });
+    ASSERT_TRUE(run.ok) << run.error;
+    container::Container c, r;
+    ASSERT_TRUE(container::parse(packed.data(), packed.size(), c));
+    ASSERT_TRUE(container::parse(raw.data(), raw.size(), r));
+    const uint32_t header[9] = {0x50535842u, 17, kBios, kEntry, 0x68AD6057u, 37, 19, 22, 0x6517172Cu};
+    EXPECT_EQ(std::memcmp(c.header, header, 36), 0);
+    EXPECT_EQ(std::memcmp(r.header, header, 36), 0);
+    EXPECT_EQ(std::memcmp(packed.data(), "BXSP", 4), 0);
+    const std::vector<uint32_t> order = {1, 2, 23, 24, 26, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 31};
+    std::vector<uint32_t> ids, raw_ids;
+    for (const container::Section& s : c.sections) ids.push_back(s.id);
+    for (const container::Section& s : r.sections) raw_ids.push_back(s.id);
+    EXPECT_EQ(ids, order);
+    EXPECT_EQ(raw_ids, order);
+    EXPECT_EQ(container::payload(c.sections[0]).size(), 592u);
+    EXPECT_EQ(r.sections[0].bytes.size(), 592u);
+    for (size_t i = 0; i < c.sections.size(); ++i) {
+        const size_t n = r.sections[i].bytes.size();
+        EXPECT_EQ(r.sections[i].encoding, 0u) << "raw mode compressed section " << r.sections[i].id;
+        EXPECT_EQ(c.sections[i].encoding, n >= 256 ? 1u : 0u) << "section " << c.sections[i].id << " of " << n;
+        EXPECT_EQ(container::payload(c.sections[i]), r.sections[i].bytes) << "section " << c.sections[i].id;
+    }
+}
+
+// Moments of the workload, each the first poll at which its condition holds. The CPU-held states
+// (a running GTE operation, an armed load-delay slot) are never pending at a poll point of the
+// interpreter, so those two moments arm them on the live CPU first, as a compiled block's poll can
+// meet them.
+struct Moment {
+    const char* name;
+    bool (*holds)(const CPUState* cpu, int calls);
+    void (*arm)(CPUState* cpu);
+};
+
+const Moment kMoments[] = {
+    {"after boot", [](const CPUState*, int calls) { return calls == 1; }, nullptr},
+    {"mid CD read", [](const CPUState*, int) { return cdrom_data_read_active() != 0; }, nullptr},
+    {"CD DMA busy", [](const CPUState*, int) { return (dma_channels_busy_mask() & 8u) != 0; }, nullptr},
+    {"SPU keyed on",
+     [](const CPUState*, int) {
+         SpuDebugInfo info{};
+         spu_debug_info(&info);
+         return info.active_mask != 0;
+     },
+     nullptr},
+    {"MDEC mid-macroblock",
+     [](const CPUState*, int) {
+         MdecDebugState m{};
+         mdec_debug_get_state(&m);
+         return m.busy || (m.output_size != 0 && m.output_pos < m.output_size) ||
+                (m.input_count != 0 && m.input_count < m.expected_halfwords);
+     },
+     nullptr},
+    {"GTE busy", [](const CPUState*, int calls) { return calls == 3000000; },
+     [](CPUState* cpu) { cpu->gte_busy_until = psx_cycle_count + 20; }},
+    {"load-delay slot armed", [](const CPUState*, int calls) { return calls == 6000000; },
+     [](CPUState* cpu) {
+         cpu->ld_pend_reg = 9;
+         cpu->ld_pend_value = 0x12345678u;
+     }},
+    {"late in the run", [](const CPUState*, int calls) { return calls == 20000000; }, nullptr},
+};
+
+TEST(StateContainer, RoundTripsAreByteIdenticalAtBusyMoments) {
+    testsupport::TempDir files;
+    std::map<std::string, std::string> raw_diff, file_diff;
+    std::map<std::string, int> seen;
+    int calls = 0;
+    soak::Run run;
+    soak::run(run, [&](CPUState* cpu, uint32_t) {
+        ++calls;
+        for (const Moment& m : kMoments) {
+            if (seen.count(m.name) || !m.holds(cpu, calls)) continue;
+            seen[m.name] = calls;
+            const CPUState keep = *cpu;
+            if (m.arm) m.arm(cpu);
+            const std::vector<uint8_t> a = raw_capture(cpu);
+            if (boot_state_load_buffer(a.data(), a.size(), kBios, kEntry, cpu) != 1) {
+                raw_diff[m.name] = "refused";
+                *cpu = keep;
+                continue;
+            }
+            const std::vector<uint8_t> b = raw_capture(cpu);
+            raw_diff[m.name] = a == b ? "" : differing_sections(a, b);
+            const std::string first = (files / "first.pst").string(), second = (files / "second.pst").string();
+            if (!boot_state_save(cpu, kBios, kEntry, first.c_str()) ||
+                !boot_state_load(first.c_str(), kBios, kEntry, cpu) ||
+                !boot_state_save(cpu, kBios, kEntry, second.c_str())) {
+                file_diff[m.name] = "save or load failed";
+                *cpu = keep;
+                continue;
+            }
+            const auto fa = testsupport::read_file(first), fb = testsupport::read_file(second);
+            file_diff[m.name] = fa == fb ? "" : differing_sections(fa, fb);
+            *cpu = keep;
+        }
+    });
+    ASSERT_TRUE(run.ok) << run.error;
+    for (const Moment& m : kMoments) {
+        EXPECT_TRUE(seen.count(m.name)) << "the workload never reached: " << m.name;
+        EXPECT_EQ(raw_diff[m.name], "") << m.name << " (poll " << seen[m.name] << ")";
+        EXPECT_EQ(file_diff[m.name], "") << m.name;
+    }
+    // Loading what was just captured changed nothing the guest can see.
+    EXPECT_EQ(soak::mailbox(run.result), untouched_mailbox());
+}
+
+TEST(StateContainer, VramMirrorCopiesOnlyDirtyRows) {
+    std::vector<std::pair<int, uint32_t>> seen;
+    int calls = 0;
+    soak::Run run;
+    soak::run(run, [&](CPUState* cpu, uint32_t) {
+        if (++calls != 5000) return;
+        gpu_vram_dirty_set_tracking(1);
+        uint8_t* buffer = nullptr;
+        size_t capacity = 0, size = 0;
+        boot_state_vram_mirror_reset();
+        boot_state_capture_raw(cpu, kBios, kEntry, &buffer, &capacity, &size);
+        seen.push_back({boot_state_last_vram_incremental(), boot_state_last_vram_dirty_rows()});
+        boot_state_capture_raw(cpu, kBios, kEntry, &buffer, &capacity, &size);
+        seen.push_back({boot_state_last_vram_incremental(), boot_state_last_vram_dirty_rows()});
+        gpu_vram_dirty_mark_rows(10, 3);
+        boot_state_capture_raw(cpu, kBios, kEntry, &buffer, &capacity, &size);
+        seen.push_back({boot_state_last_vram_incremental(), boot_state_last_vram_dirty_rows()});
+        std::free(buffer);
+        gpu_vram_dirty_set_tracking(0);
+    });
+    ASSERT_TRUE(run.ok) << run.error;
+    const std::vector<std::pair<int, uint32_t>> want = {{0, 512}, {1, 0}, {1, 3}};
+    EXPECT_EQ(seen, want);
+}
+
+// A variant of a good container and the one line its load must print (empty: it must load).
+struct Variant {
+    const char* name;
+    std::vector<uint8_t> (*make)(const std::vector<uint8_t>& good);
+    const char* line;  // "%s" stands for the file's path
+};
+
+const char* const kMalformed =
+    "boot_state: reject - incomplete, duplicate, malformed or unallocatable state (preflight or resume acceptance "
+    "failed)\n";
+
+std::vector<uint8_t> edit(const std::vector<uint8_t>& good, void (*change)(container::Container&)) {
+    container::Container c;
+    container::parse(good.data(), good.size(), c);
+    change(c);
+    c.header[7] = uint32_t(c.sections.size());
+    return container::build(c);
+}
+
+container::Section* find(container::Container& c, uint32_t id) {
+    for (container::Section& s : c.sections)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+const Variant kVariants[] = {
+    {"twenty bytes", [](const std::vector<uint8_t>& g) { return std::vector<uint8_t>(g.begin(), g.begin() + 20); },
+     "boot_state: reject \xE2\x80\x94 bad size 20 for %s\n"},
+    {"cut inside a section",
+     [](const std::vector<uint8_t>& g) { return std::vector<uint8_t>(g.begin(), g.begin() + g.size() - 100); },
+     kMalformed},
+    {"one trailing byte",
+     [](const std::vector<uint8_t>& g) {
+         std::vector<uint8_t> v = g;
+         v.push_back(0);
+         return v;
+     },
+     kMalformed},
+    {"duplicate id",
+     [](const std::vector<uint8_t>& g) {
+         return edit(g, [](container::Container& c) { c.sections.push_back(*find(c, 5)); });
+     },
+     kMalformed},
+    {"id 20",
+     [](const std::vector<uint8_t>& g) {
+         return edit(g, [](container::Container& c) { c.sections.push_back({20, 0, std::vector<uint8_t>(4, 0)}); });
+     },
+     kMalformed},
+    {"broken zlib stream",
+     [](const std::vector<uint8_t>& g) {
+         return edit(g, [](container::Container& c) {
+             container::Section* ram = find(c, 2);
+             for (size_t i = 8; i < 40 && i < ram->bytes.size(); ++i) ram->bytes[i] ^= 0x5A;
+         });
+     },
+     kMalformed},
+    {"device payload failing validation",
+     [](const std::vector<uint8_t>& g) {
+         return edit(g, [](container::Container& c) {
+             container::Section* dma = find(c, 12);
+             container::set_payload(*dma, std::vector<uint8_t>(container::payload(*dma).size(), 0xFF));
+         });
+     },
+     kMalformed},
+    {"game-started flag 2",
+     [](const std::vector<uint8_t>& g) {
+         return edit(g, [](container::Container& c) { find(c, 18)->bytes = {2, 0, 0, 0}; });
+     },
+     kMalformed},
+    {"other BIOS and entry",
+     [](const std::vector<uint8_t>& g) {
+         std::vector<uint8_t> v = g;
+         const uint32_t words[2] = {0x11111111u, 0x80020000u};
+         std::memcpy(v.data() + 8, words, 8);
+         return v;
+     },
+     "boot_state: reject \xE2\x80\x94 bios=11111111(want 1234ABCD),entry=80020000(want 80010000)\n"},
+    {"eight MiB cookie",
+     [](const std::vector<uint8_t>& g) {
+         std::vector<uint8_t> v = g;
+         const uint32_t cookie = 0x5D5A557Eu, version = 99;
+         std::memcpy(v.data() + 32, &cookie, 4);
+         std::memcpy(v.data() + 4, &version, 4);  // the cookie is checked first and stops the others
+         return v;
+     },
+     "boot_state: reject \xE2\x80\x94 main_ram=8MiB(want 2MiB)\n"},
+    {"unknown id 40",
+     [](const std::vector<uint8_t>& g) {
+         return edit(g, [](container::Container& c) { c.sections.push_back({40, 0, std::vector<uint8_t>(12, 7)}); });
+     },
+     nullptr},
+};
+
+TEST(StateContainer, RefusedFilesLeaveTheMachineAsItWas) {
+    testsupport::TempDir files;
+    std::map<std::string, std::string> logged;
+    std::map<std::string, int> loaded;
+    std::map<std::string, bool> untouched;
+    int calls = 0;
+    soak::Run run;
+    soak::run(run, [&](CPUState* cpu, uint32_t) {
+        if (++calls != 30000) return;
+        const std::vector<uint8_t> good = packed_capture(cpu);
+        for (const Variant& v : kVariants) {
+            const std::string path = (files / "variant.pst").string();
+            const std::vector<uint8_t> bytes = v.make(good);
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            const std::vector<uint8_t> before = raw_capture(cpu);
+            testing::internal::CaptureStderr();
+            loaded[v.name] = boot_state_load(path.c_str(), kBios, kEntry, cpu);
+            logged[v.name] = testing::internal::GetCapturedStderr();
+            untouched[v.name] = raw_capture(cpu) == before;
+        }
+    });
+    ASSERT_TRUE(run.ok) << run.error;
+    const std::string path = (files / "variant.pst").string();
+    for (const Variant& v : kVariants) {
+        if (!v.line) {
+            EXPECT_EQ(loaded[v.name], 1) << v.name << ": " << logged[v.name];
+            continue;
+        }
+        char want[512];
+        std::snprintf(want, sizeof want, v.line, path.c_str());
+        EXPECT_EQ(loaded[v.name], 0) << v.name;
+        EXPECT_EQ(logged[v.name], want) << v.name;
+        EXPECT_TRUE(untouched[v.name]) << v.name;
+    }
+    EXPECT_EQ(soak::mailbox(run.result), untouched_mailbox());
+}
+
+}  // namespace
