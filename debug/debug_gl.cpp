@@ -1,6 +1,6 @@
 // The OpenGL renderer as the debug server shows it: the coherence ring, the packed GPU copy of a
 // rectangle, the comparison of the GPU copy with the CPU copy, the batch flush counters, and the
-// drawing settings.
+// drawing settings, the present ring.
 #include <cstdio>
 #include <new>
 #include <string>
@@ -8,6 +8,7 @@
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
 #include "psx/gpu_renderer.h"
+#include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
 
 namespace {
@@ -144,4 +145,45 @@ void cmd_dithering(int id, const char* line) {
     const int mode = json_get_int(line, "mode", -1);
     if (mode >= 0) gl_renderer_set_dithering(mode);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_dithering());
+}
+
+// The last n presents: [seq, frame, ms, kind, src x, y, w, h, dst x, y, w, h, window rgb, gl error,
+// source rgb or null], and the probe counters since the last take (which zeroes them).
+void cmd_gl_present_ring(int id, const char* line) {
+    const int n = clamp(json_get_int(line, "n", 64), 1, 4096);
+    const uint64_t total = gl_renderer_pres_total();
+    uint64_t skipped = 0, swapped = 0, marks = 0;
+    int force = 0;
+    gl_renderer_present_probe_take(&skipped, &swapped, &marks, &force);
+    std::string out;
+    char part[320];
+    std::snprintf(part, sizeof part,
+                  "{\"id\":%d,\"ok\":true,\"total\":%llu,\"probe\":%d,\"skipped\":%llu,\"swapped\":%llu,"
+                  "\"dirty_marks\":%llu,\"force_remaining\":%d,\"presents\":[",
+                  id, static_cast<unsigned long long>(total), gl_present_switches().probe,
+                  static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(swapped),
+                  static_cast<unsigned long long>(marks), force);
+    out += part;
+    bool first = true;
+    for (uint64_t seq = total > uint64_t(n) ? total - uint64_t(n) : 0; seq < total; seq++) {
+        GlPresentRecord r{};
+        if (!gl_renderer_pres_get(seq, &r)) continue;
+        char src[32] = "null";
+        if (r.src_read) std::snprintf(src, sizeof src, "[%u,%u,%u]", r.src_rgb[0], r.src_rgb[1], r.src_rgb[2]);
+        std::snprintf(part, sizeof part, "%s[%llu,%u,%u,\"%s\",%d,%d,%d,%d,%d,%d,%d,%d,[%u,%u,%u],%u,%s]",
+                      first ? "" : ",", static_cast<unsigned long long>(seq), r.frame, r.ms,
+                      gl_present_kind_name(r.kind), r.src[0], r.src[1], r.src[2], r.src[3], r.dst[0], r.dst[1],
+                      r.dst[2], r.dst[3], r.win_rgb[0], r.win_rgb[1], r.win_rgb[2], r.gl_error, src);
+        out += part;
+        first = false;
+    }
+    out += "]}";
+    debug_server_send_fmt("%s", out.c_str());
+}
+
+// The HD movie frames' state.
+void cmd_fmv_hd(int id, const char*) {
+    char members[1024];
+    gl_renderer_fmv_hd_debug_json(members, sizeof members);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
 }

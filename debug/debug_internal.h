@@ -60,6 +60,8 @@ void cmd_mem_words(int id, const char* line);
 void cmd_vram_peek(int id, const char* line);
 
 void cmd_gl_coh_ring(int id, const char* line);
+void cmd_gl_present_ring(int id, const char* line);
+void cmd_fmv_hd(int id, const char* line);
 void cmd_gl_fbo_peek(int id, const char* line);
 void cmd_gl_vram_diff(int id, const char* line);
 void cmd_batch_sites(int id, const char* line);
@@ -105,6 +107,12 @@ void cmd_display_ring_aux(int id, const char* line);
 void cmd_display_ring_stats(int id, const char* line);
 void cmd_present_image_ring_get(int id, const char* line);
 void cmd_present_image_ring_stats(int id, const char* line);
+
+void cmd_latency(int id, const char* line);
+void cmd_gpu_timeline(int id, const char* line);
+void cmd_frame_trace(int id, const char* line);
+void cmd_dynres_force(int id, const char* line);
+void cmd_dynres_check(int id, const char* line);
 
 // The error reply every family uses.
 void debug_reply_error(int id, const char* message);

@@ -29,6 +29,7 @@
 #include "psx/interrupts.h"
 #include "psx/lockstep.h"
 #include "psx/pgxp.h"
+#include "debug/guest_cycle_profile.h"
 #include "render/frame_timing.h"
 
 uint64_t s_frame_count = 0;

@@ -3,11 +3,14 @@
 #include "debug/crash_report.h"
 #include "debug/debug_server.h"
 #include "debug/game_start.h"
+#include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "render/frame_timing.h"
 
 void debug_hooks_install() {
     PsxDebugHooks& h = g_debug_hooks;
     h.frame_count = &s_frame_count;
+    frame_timing_set_sources(psx_get_cycle_count, &s_frame_count);
     h.fatal_halt = psx_fatal_halt;
     h.poll = debug_server_poll;
     h.wait_if_paused = debug_server_wait_if_paused;

@@ -22,6 +22,7 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "render/frame_timing.h"
 #include "platform/log.h"
 #include "psx/cdrom.h"
 #include "psx/debug_hooks.h"
@@ -155,7 +156,8 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         sample_pad_into_sio(input_override);
     apply_input_override_port(port2_override);
     env_pad_hold_apply();
-    // Rumble, the latency ring, loads and movies and the mods' hooks have no owner in this build.
+    latency_ring_frame_begin();
+    // Rumble, loads and movies and the mods' hooks have no owner in this build.
 
     cdrom_savestate_boost_vblank();
     const bool fast_forward_held = fast_forward_held_this_frame();
@@ -181,16 +183,20 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         step("pacer_wait");
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
     }
+    latency_ring_mark(1);
     if (g_low_latency_input) {
         // No local mouse exists in this build: events are only pumped before the pads are taken again.
         SDL_PumpEvents();
         sample_pad_into_sio(input_override);
         apply_input_override_port(port2_override);
         env_pad_hold_apply();
+        latency_ring_restamp_input();
     }
     if (gpu_depth24_present_hold_tick()) return out;
     step("present");
+    latency_ring_mark(2);
     present_routed_frame();
+    latency_ring_mark(3);
     return out;
 }
 

@@ -8,12 +8,14 @@
 
 #include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
+#include "host/video/gl_window.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "platform/sdl3_video.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/mdec.h"
+#include "render/opengl_present.h"
 
 bool s_disabled_frame_presented = false, s_force_present_after_load = false;
 int s_d24_prev_mdec = 0, s_d24_saw_gap = 1;
@@ -33,6 +35,10 @@ int blend_cfg() {
 }
 
 void present_blank() {
+    if (gl_window_active()) {
+        gl_renderer_present_blank();
+        return;
+    }
     if (!sdl_renderer && ensure_sw_sdl_present() != 0) return;
     if (!sdl_renderer) return;
     sdl3::SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
@@ -119,6 +125,18 @@ bool present_routed_frame() {
     if (!ensure_sdl_pixel_buf_capacity(factor * uint64_t(P) * uint64_t(std::max(H, output_h)))) return true;
     present_ring_commit(kind, uint16_t(W), uint16_t(output_h), uint16_t(P));
 
+    if (gl_window_active()) {
+        if (d24) {
+            depth24_stage_scanout(&info, sdl_pixel_buf, uint32_t(P));
+            gl_window_present_image(sdl_pixel_buf, P, output_h, true);
+        } else if (canvas) {
+            gpu_display_stage_placed(&info, sdl_pixel_buf);
+            gl_window_present_image(sdl_pixel_buf, P, output_h, false);
+        } else {
+            gl_window_present_vram(info, W, H);
+        }
+        return true;
+    }
     const int s = g_video_scale >= 2 ? g_video_scale : 1;
     int scale = s;
     uint32_t* buf = sdl_pixel_buf;

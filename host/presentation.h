@@ -1,4 +1,4 @@
-// Routing of one displayed frame to the presenter; only the software path exists in this build.
+// Routing of one displayed frame to the presenter: the OpenGL window or the software path.
 #pragma once
 
 extern bool s_disabled_frame_presented, s_force_present_after_load;

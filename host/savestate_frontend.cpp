@@ -7,6 +7,7 @@
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
 #include "host/osd/host_osd.h"
+#include "host/video/gl_window.h"
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay_session.h"
 #include "psx/gpu.h"
@@ -36,6 +37,7 @@ void on_loaded() {
     psx_local_mouse_reset();
     gpu_hd_textures_restage();
     gl_renderer_restage_vram_after_savestate();
+    gl_window_new_timeline();
 }
 
 }  // namespace

@@ -33,6 +33,8 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "render/frame_timing.h"
+#include "host/video/gl_window.h"
 #include "host/video/hidden_gl.h"
 #include "host/video/look.h"
 #include "host/video/session_video.h"
@@ -258,8 +260,15 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     if (psx_window_fullscreen_set(s_sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
         platform::log_raw_stdout("Fullscreen setup failed: %s\n", SDL_GetError());
     refresh_host_display_cadence(1, 1);
-    // Neither the OpenGL nor the Vulkan renderer is part of this build: every window takes the
-    // software path.
+    if (g_video_renderer == 1 && gr_backend() == 1) {
+        if (gl_window_open(s_sdl_window)) {
+            g_video_scale = gr_scale();
+            log_present_cadence();
+            return -1;
+        }
+        platform::log_notice("OpenGL window presentation unavailable \xE2\x80\x94 drawing in software");
+    }
+    // No Vulkan renderer exists in this build; it and a failed OpenGL context take the software path.
     gr_set_backend(0);
     g_video_scale = gr_scale();
     SDL_SetHint("SDL_RENDER_DRIVER", "opengl");
@@ -283,12 +292,15 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
         platform::log_raw_stdout("SDL_CreateTexture failed: %s\n", SDL_GetError());
         return refuse_video("The picture surface could not be created, so the game cannot start.", "SDL_CreateTexture");
     }
+    latency_ring_set_backend("software");
+    latency_ring_set_present_mode(present_effective_swap_interval());
     log_present_cadence();
     return -1;
 }
 
 void close_host_window() {
     hidden_gl_session_close();
+    gl_window_close();
     sw_present_shutdown();
     g_present_window = nullptr;
     if (s_sdl_window) SDL_DestroyWindow(s_sdl_window);
@@ -425,12 +437,6 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         suffix = " (hidden context)";
     }
     platform::log_notice("renderer backend requested: %s%s", names[backend], suffix);
-    // The OpenGL renderer draws for the hidden validation mode; a window shows the software picture.
-    if (backend == 1 && !g_headless_opengl) {
-        platform::log_notice(
-            "renderer = opengl requested but its window presentation is unavailable \xE2\x80\x94 drawing in software");
-        backend = 0;
-    }
     // The SPU's float shadow is a setting the SPU reads when it comes up.
     spu_shadow_set_enabled(g_audio_spu_hq);
     PsxMachineConfig machine;

@@ -10,9 +10,9 @@
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
-#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/sdl3_video.h"
+#include "psx/host_clock.h"
 #include "psx/video_timing.h"
 
 SDL_Window* g_present_window = nullptr;
@@ -27,13 +27,11 @@ double g_fast_forward_preference = 4.0;
 bool g_fast_forward_toggle_mode = false;
 int g_manual_turbo_latched = 0;
 int s_presentation_fast_forward = 0, turbo_was_down = 0, turbo_skip = 0;
-FramePacer s_frame_pacer{0};
+uint64_t s_frame_pacer = 0;
 
 namespace {
-int64_t mono_now() { return int64_t(platform::mono_ns()); }
-void mono_wait(int64_t deadline) { platform::wait_until_ns(uint64_t(deadline)); }
-const PacerClock k_mono_clock{mono_now, mono_wait, 1000000000};
-PacerClock s_clock = k_mono_clock;
+PacerClock counter_clock() { return PacerClock{psx_host_counter, psx_host_wait_until, psx_host_counter_frequency()}; }
+PacerClock s_clock = counter_clock();
 int64_t s_video_timing_generation_seen = -1;
 
 double guest_rate() { return g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0; }
@@ -52,17 +50,18 @@ PresentRecord s_pres_ring[4096];
 uint64_t s_pres_ring_total = 0;
 }  // namespace
 
-void frame_pacer_set_clock(const PacerClock* clock) { s_clock = clock ? *clock : k_mono_clock; }
+void frame_pacer_set_clock(const PacerClock* clock) { s_clock = clock ? *clock : counter_clock(); }
 
-void frame_pacer_wait(FramePacer* pacer, double period_ms) {
-    const int64_t period = int64_t(period_ms / 1000.0 * double(s_clock.frequency));
-    const int64_t now = s_clock.now();
-    if (pacer->deadline == 0 || now - pacer->deadline >= 12 * period) {
-        pacer->deadline = now + period;
+void frame_pacer_wait(uint64_t* deadline, double period_ms) {
+    const double ticks = period_ms / 1000.0 * double(s_clock.frequency);
+    const uint64_t period = ticks > 0.0 ? uint64_t(ticks) : 0;
+    const uint64_t now = s_clock.now();
+    if (*deadline == 0 || now >= *deadline + 12 * period) {
+        *deadline = now + period;
         return;
     }
-    if (now < pacer->deadline) s_clock.wait_until(pacer->deadline);
-    pacer->deadline += period;
+    if (now < *deadline) s_clock.wait_until(*deadline, s_clock.frequency, period);
+    *deadline += period;
 }
 
 int host_driver_vsync_unreliable() {
@@ -185,7 +184,7 @@ void sync_guest_cadence_to_video_standard() {
 }
 
 void present_session_reset() {
-    s_frame_pacer.deadline = 0;
+    s_frame_pacer = 0;
     turbo_skip = 0;
     turbo_was_down = 0;
     s_presentation_fast_forward = 0;

@@ -17,19 +17,19 @@ extern double g_fast_forward_preference;
 extern bool g_fast_forward_toggle_mode;
 extern int g_manual_turbo_latched;
 
-struct FramePacer {
-    int64_t deadline;  // ticks; 0 when not started
-};
-extern FramePacer s_frame_pacer;
+// The host frame's next deadline in performance-counter ticks; 0 when not started.
+extern uint64_t s_frame_pacer;
 
-// The pacer's clock; tests replace it. Ticks are nanoseconds by default.
+// The pacer's clock; tests replace it. By default the performance counter and its wait.
 struct PacerClock {
-    int64_t (*now)();
-    void (*wait_until)(int64_t deadline);
-    int64_t frequency;
+    uint64_t (*now)();
+    uint64_t (*wait_until)(uint64_t deadline, uint64_t frequency, uint64_t max_ticks);
+    uint64_t frequency;
 };
-void frame_pacer_set_clock(const PacerClock* clock);  // null restores the monotonic clock
-void frame_pacer_wait(FramePacer* pacer, double period_ms);
+void frame_pacer_set_clock(const PacerClock* clock);  // null restores the performance counter
+// Holds the host frame to period_ms: waits for the deadline when early, catches up without waiting
+// when late by under 12 periods, and restarts from now when further behind.
+void frame_pacer_wait(uint64_t* deadline, double period_ms);
 
 int host_driver_vsync_unreliable();
 int present_effective_swap_interval();

@@ -9,6 +9,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
 
 int s_gpu_dirty = 0;
@@ -369,7 +370,8 @@ void depth24_upload_policy() {
     }
     if (s_up_nrects) flush_cpu_upload();
     gpu_depth24_upload_span_reset();
-    present_state_invalidate();
+    // The loaded picture is new even where its pixels equal the old ones.
+    gl_renderer_invalidate_present();
 }
 
 void fill_segment(int x, int y, int w, int h, float r, float g, float b) {

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/sdl3_video.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_scale_plan.h"
 #include "render/opengl/gl_shader_sources.h"
 
@@ -45,6 +46,7 @@ void forget_gl_objects() {
     s_scratch_w = s_scratch_h = 0;
     s_hr_alloc = 0;
     gl_texture_banks_forget_context();
+    present_forget_context();
 }
 
 void destroy_context() {
@@ -279,6 +281,8 @@ int gl_renderer_init_context(SDL_Window* window) {
 }
 
 void gl_renderer_set_swap_interval(int interval) {
+    // Once swaps were seen to block, the driver's vsync stays off.
+    if (gl_renderer_vsync_disabled()) interval = 0;
     s_swap_interval = interval;
     if (s_ctx) apply_swap_interval();
 }

@@ -33,10 +33,81 @@ uniform float u_scanline_lines;
 uniform float u_scanline_scale;
 in vec2 v_uv;
 out vec4 frag;
+vec2 clamp_box(vec2 uv) {
+    vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw), hi = max(u_uv_rect.xy, u_uv_rect.zw);
+    return clamp(uv, lo, hi);
+}
+vec3 sample_filtered(vec2 uv) {
+    if (u_sharp == 1) {
+        vec2 s = max(u_sharp_scale, vec2(1.0));
+        vec2 t = uv * u_tex_size;
+        vec2 f = floor(t);
+        vec2 d = t - f - 0.5;
+        vec2 band = 0.5 - 0.5 / s;
+        vec2 p = (f + (d - clamp(d, -band, band)) * s + 0.5) / u_tex_size;
+        return texture(u_tex, clamp_box(p)).rgb;
+    }
+    if (u_sharp == 2) {
+        vec2 sp = uv * u_tex_size;
+        vec2 t1 = floor(sp - 0.5) + 0.5;
+        vec2 f = sp - t1;
+        vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+        vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+        vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+        vec2 w3 = f * f * (-0.5 + 0.5 * f);
+        vec2 w12 = w1 + w2;
+        vec2 p0 = (t1 - 1.0) / u_tex_size, p1 = (t1 + w2 / w12) / u_tex_size, p2 = (t1 + 2.0) / u_tex_size;
+        vec3 c = vec3(0.0);
+        c += texture(u_tex, clamp_box(vec2(p0.x, p0.y))).rgb * w0.x * w0.y;
+        c += texture(u_tex, clamp_box(vec2(p1.x, p0.y))).rgb * w12.x * w0.y;
+        c += texture(u_tex, clamp_box(vec2(p2.x, p0.y))).rgb * w3.x * w0.y;
+        c += texture(u_tex, clamp_box(vec2(p0.x, p1.y))).rgb * w0.x * w12.y;
+        c += texture(u_tex, clamp_box(vec2(p1.x, p1.y))).rgb * w12.x * w12.y;
+        c += texture(u_tex, clamp_box(vec2(p2.x, p1.y))).rgb * w3.x * w12.y;
+        c += texture(u_tex, clamp_box(vec2(p0.x, p2.y))).rgb * w0.x * w3.y;
+        c += texture(u_tex, clamp_box(vec2(p1.x, p2.y))).rgb * w12.x * w3.y;
+        c += texture(u_tex, clamp_box(vec2(p2.x, p2.y))).rgb * w3.x * w3.y;
+        return c;
+    }
+    if (u_sharp == 3) {
+        vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
+        ivec2 n = ivec2(clamp(ceil(fp / 2.0), vec2(1.0), vec2(8.0)));
+        vec2 step = fp / vec2(n);
+        vec2 start = uv * u_tex_size - fp / 2.0 + step / 2.0;
+        vec3 c = vec3(0.0);
+        for (int j = 0; j < n.y; j++)
+            for (int i = 0; i < n.x; i++)
+                c += texture(u_tex, clamp_box((start + vec2(float(i), float(j)) * step) / u_tex_size)).rgb;
+        return c / float(n.x * n.y);
+    }
+    return texture(u_tex, uv).rgb;
+}
 void main() {
-    vec3 c = texture(u_tex, v_uv).rgb;
-    float g = u_gamma > 0.0 ? u_gamma : 1.0;
-    frag = vec4(pow(c, vec3(1.0 / g)), 1.0);
+    vec3 c = sample_filtered(v_uv);
+    if (u_chroma != 0) {
+        vec2 texel = (floor(v_uv * u_tex_size) + 0.5) / u_tex_size;
+        float cb = 0.0, cr = 0.0;
+        for (int j = -1; j <= 1; j++)
+            for (int i = -1; i <= 1; i++) {
+                float w = float((2 - abs(i)) * (2 - abs(j)));
+                vec3 s = texture(u_tex, texel + vec2(float(i), float(j)) / u_tex_size).rgb;
+                cb += w * (-0.168736 * s.r - 0.331264 * s.g + 0.5 * s.b);
+                cr += w * (0.5 * s.r - 0.418688 * s.g - 0.081312 * s.b);
+            }
+        cb /= 16.0;
+        cr /= 16.0;
+        float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+        c = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
+    }
+    if (u_scanline != 0) {
+        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+        if (gate > 0.0) {
+            float beam = sin(3.14159265 * fract(v_uv.y * u_scanline_lines));
+            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
+        }
+    }
+    if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
+    frag = vec4(c, 1.0);
 }
 )";
 

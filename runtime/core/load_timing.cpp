@@ -62,19 +62,9 @@ uint32_t base_cost(uint32_t a, uint32_t w, Column col) {
 }
 
 void prologue(CPUState* cpu, uint32_t rt, uint32_t mask) {
-    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
-    if (credit)
-        --credit;
-    else
-        psx_cyc_charge_inline(1);
+    psx_load_issue_cycle(cpu);
     for (uint32_t m = mask & ~1u; m; m &= m - 1) cpu->load_credit[__builtin_ctz(m)] = 0;
-    uint32_t t = cpu->load_last_reg;
-    if (t == rt) t = 0;
-    cpu->load_credit[t] = uint8_t(cpu->load_last_credit);
-    cpu->load_prev_reg = uint8_t(t);
-    cpu->load_credit[cpu->load_credit_reg | (t & 31)] = 0;
-    cpu->load_credit_reg = 0;
-    cpu->load_last_reg = 32;
+    psx_load_place_previous(cpu, rt);
 }
 
 void short_prologue(CPUState* cpu) {
@@ -114,6 +104,11 @@ bool inline_ram_ok(uint32_t a) {
 int psx_load_delay_enabled() {
     static const int on = psx_switches().core.load_delay;
     return on;
+}
+
+int psx_load_timing_inline_ok() {
+    static const int ok = psx_load_delay_enabled() && poll_proof() <= 0;
+    return ok;
 }
 
 uint32_t psx_cyc_load_timing(CPUState* cpu, uint32_t a, uint32_t w, uint32_t rt, uint32_t mask, uint32_t split) {

@@ -433,9 +433,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                 }
                 goto handled;
             }
-            const uint32_t word = fetch(cpu, pc);
+            uint32_t word = fetch(cpu, pc);
             uint32_t next = pc + 4;
-            int r = exec_one_fetched_context(cpu, pc, word, &next, 0, 0, 0);
+            int r = exec_run_straight(cpu, &pc, &word, &next, ret, page_clean, insns_at_entry, kInstructionGuard, &n);
             if (g_unsupported_seen) {
                 if (n == 0) {
                     result = 0;

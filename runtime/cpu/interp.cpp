@@ -87,12 +87,8 @@ __attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t w
 }
 
 // Timing of a load taken by the RAM fast path with wait states on.
-inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
-    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
-    if (credit)
-        --credit;
-    else
-        psx_cyc_charge_inline(1);
+__attribute__((always_inline)) inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
+    psx_load_issue_cycle(cpu);
     if (rs) cpu->load_credit[rs] = 0;
     uint8_t last = cpu->load_last_reg;
     if (last == rt) {
@@ -107,6 +103,25 @@ inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
     cpu->load_credit_reg = 0;
     cpu->load_last_credit = 5;
     psx_cyc_charge_inline(cpu->load_prev_reg != 32 ? 5 : 7);
+    cpu->load_last_reg = uint8_t(rt);
+}
+
+// A byte load from main RAM timed in line: the normal profile's bus timing for it (no DMA wait,
+// no poll-proof charge), charged where it would fold and service the same way, and charged before
+// the read as there: a catch-up the charge runs may store into RAM.
+inline bool byte_fast_path(uint32_t addr) {
+    return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording &&
+           !g_ls_replay_active && g_dma_exec_depth == 0 && !g_ram_read_watch_active && !g_psx_cyc_local_acc &&
+           g_psx_gcs_recip_q16 == 0x10000u && g_psx_cyc_bb_defer <= 0 && psx_load_timing_inline_ok() &&
+           !source_gpu_runtime_active();
+}
+
+__attribute__((always_inline)) inline void charge_fast_byte_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
+    psx_load_issue_cycle(cpu);
+    if (rs) cpu->load_credit[rs] = 0;
+    psx_load_place_previous(cpu, rt);
+    cpu->load_last_credit = 5;
+    psx_cyc_charge_inline(cpu->load_prev_reg == 32 ? 7 : 5);
     cpu->load_last_reg = uint8_t(rt);
 }
 
@@ -200,28 +215,6 @@ void traps_commit_delayed_load(CPUState* cpu) {
     cpu->ld_pend_reg = 0;
     cpu->ld_pend_age = 0;
     cpu->gpr[0] = 0;
-}
-
-int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
-    uint32_t word = fetch_word(cpu, slot_pc);
-    uint32_t op = op_of(word);
-    if ((op >= 1 && op <= 7) || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9))) {
-        refuse(slot_pc, word, "control-transfer in delay slot");
-        return 0;
-    }
-    uint64_t taken_before = g_slice_irq_taken;
-    cop0_slot = {slot_pc, target, taken, 1};
-    uint32_t next = slot_pc + 4;
-    cpu->pc = 0;
-    int r = exec_one_fetched_context(cpu, slot_pc, word, &next, 1, target, taken);
-    ++g_dirty_ram_insns_run;
-    cop0_slot.active = 0;
-    if (g_unsupported_seen) return 0;
-    if (g_slice_irq_taken != taken_before) return 1;
-    // An exception raised by the slot instruction (address error, trap into the guest vector)
-    // wins over the branch: the vector must not be overwritten by the branch target.
-    if (r && cpu->pc) return 2;
-    return 0;
 }
 
 namespace {
@@ -426,7 +419,13 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         case 32:
         case 36: {
             uint32_t addr = vs + simm(word);
-            uint32_t v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
+            uint32_t v;
+            if (byte_fast_path(addr)) {
+                charge_fast_byte_load(cpu, rs, rt);
+                v = ram_read(addr, 1);
+            } else {
+                v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
+            }
             r[rt] = op == 32 ? uint32_t(int32_t(int8_t(v))) : v;
             r[0] = 0;
             psx_pgxp_load(cpu, word, addr, r[rt]);
@@ -518,11 +517,9 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
     return step(cpu, pc, word, next);
 }
 
-int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
-                             uint32_t branch_target, uint32_t taken) {
-    (void)in_delay_slot;
-    (void)branch_target;
-    (void)taken;
+namespace {
+// One instruction with the load-delay bookkeeping around it.
+__attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     if (cpu->ld_pend_reg) {
         if (cpu->ld_pend_age == 0) {
             cpu->ld_pend_age = 1;
@@ -554,4 +551,70 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
         cpu->ld_pend_age = 0;
     }
     return r;
+}
+
+// The dispatcher's fetch: the reference profile's cached word, else guest RAM, else the bus.
+__attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uint32_t pc) {
+    uint32_t cached;
+    if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
+    if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
+    return cpu->read_word(pc & ~3u);
+}
+}  // namespace
+
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
+                             uint32_t branch_target, uint32_t taken) {
+    (void)in_delay_slot;
+    (void)branch_target;
+    (void)taken;
+    return context_step(cpu, pc, word, next);
+}
+
+int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
+    uint32_t word = fetch_word(cpu, slot_pc);
+    uint32_t op = op_of(word);
+    if ((op >= 1 && op <= 7) || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9))) {
+        refuse(slot_pc, word, "control-transfer in delay slot");
+        return 0;
+    }
+    uint64_t taken_before = g_slice_irq_taken;
+    cop0_slot = {slot_pc, target, taken, 1};
+    uint32_t next = slot_pc + 4;
+    cpu->pc = 0;
+    int r = context_step(cpu, slot_pc, word, &next);
+    ++g_dirty_ram_insns_run;
+    cop0_slot.active = 0;
+    if (g_unsupported_seen) return 0;
+    if (g_slice_irq_taken != taken_before) return 1;
+    // An exception raised by the slot instruction (address error, trap into the guest vector)
+    // wins over the branch: the vector must not be overwritten by the branch target.
+    if (r && cpu->pc) return 2;
+    return 0;
+}
+
+int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret, bool single,
+                      uint64_t insns_at_entry, uint64_t guard, uint64_t* n) {
+    uint32_t pc = *pc_io, word = *word_io;
+    if (single) return context_step(cpu, pc, word, next);
+    uint64_t run = *n;
+    // The count at which the instruction just run would leave the dispatcher at its guard.
+    const uint64_t last = insns_at_entry + guard - 1;
+    for (;;) {
+        const int r = context_step(cpu, pc, word, next);
+        const uint32_t npc = *next;
+        // Anything the dispatcher acts on after an instruction ends the run with that instruction;
+        // a ret of 0 needs no test of its own, as the low 64 KiB stop it.
+        if (r || g_unsupported_seen || g_dirty_ram_insns_run >= last || (word & 0xFFE00000u) == 0x40800000u ||
+            npc == ret || (npc & 0x1FFFFFFF) < 0x10000 || (npc >> 12) != (pc >> 12)) {
+            *pc_io = pc;
+            *word_io = word;
+            *n = run;
+            return r;
+        }
+        ++g_dirty_ram_insns_run;
+        run = g_dirty_ram_insns_run - insns_at_entry;
+        pc = npc;
+        word = dispatch_fetch(cpu, pc);
+        *next = pc + 4;
+    }
 }

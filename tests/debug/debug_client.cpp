@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/socket.h"
@@ -66,6 +67,29 @@ bool wait_listening(int port, int timeout_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+long int_field(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+void wait_frame(int port, long frames, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (int_field(request_first(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame") < frames &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void present_shot_wait(int port, const std::string& path, std::string* staged, std::string* done) {
+    *staged = request_first(port, "{\"cmd\":\"present_shot\",\"id\":5,\"path\":\"" + path + "\"}");
+    // The shot is written by a later present: wait for the completed count to reach the request.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        *done = request_first(port, "{\"cmd\":\"present_shot_seq\",\"id\":6}");
+        if (int_field(*done, "seq") >= int_field(*staged, "seq")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
 }
 
 }  // namespace debugclient

@@ -17,5 +17,12 @@ std::vector<std::string> request(int port, const std::string& line, int timeout_
 std::string request_first(int port, const std::string& line, int timeout_ms = 10000);
 // Retries a connection until the server accepts or timeout_ms passes.
 bool wait_listening(int port, int timeout_ms);
+// The integer after "key": in a reply line; -1 when missing.
+long int_field(const std::string& reply, const std::string& key);
+// Polls the frame counter until it reaches frames or timeout_ms passes.
+void wait_frame(int port, long frames, int timeout_ms);
+// Asks for a present shot at path and waits until a present served it; the present_shot reply
+// (staged) and the present_shot_seq reply that reached its seq (done).
+void present_shot_wait(int port, const std::string& path, std::string* staged, std::string* done);
 
 }  // namespace debugclient

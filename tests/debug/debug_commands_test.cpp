@@ -439,3 +439,34 @@ TEST_F(DebugCommands, DumpBufferIsAFixedWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DebugCommands, TimingTracesAndDynamicResolutionAnswer) {
+    struct Case {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {R"({"cmd":"dynres_force","id":1})", R"x({"id":1,"ok":false,"error":"need scale (0 releases)"})x"},
+        {R"({"cmd":"dynres_force","id":1,"scale":-2})", R"x({"id":1,"ok":false,"error":"need scale (0 releases)"})x"},
+        {R"({"cmd":"dynres_force","id":1,"scale":2})", R"({"id":1,"ok":false,"error":"dynamic resolution is not on"})"},
+        {R"({"cmd":"dynres_check","id":2})", R"({"id":2,"ok":false,"error":"need seq"})"},
+        {R"({"cmd":"dynres_check","id":2,"seq":"2,3,1,4"})",
+         R"({"id":2,"ok":false,"error":"runtime scale steps are not available"})"},
+        {R"({"cmd":"frame_trace","id":3,"max":-5,"format":"chrome"})",
+         R"({"id":3,"ok":true,"enabled":0,"capacity":2048,"count":0,"dropped":0,"missing":0,"format":"chrome","max":0,"trace":{"traceEvents":[]}})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(debug_run(c.request), std::string(c.reply) + "\n") << c.request;
+    // Any other format falls back to plain JSON and is echoed unchanged.
+    const std::string plain = debug_run(R"({"cmd":"frame_trace","id":4,"format":"xml"})");
+    EXPECT_NE(plain.find("\"format\":\"xml\",\"max\":240,\"trace\":{\"enabled\":0,\"capacity\":2048,"), std::string::npos)
+        << plain;
+    const std::string latency = debug_run(R"({"cmd":"latency","id":5,"raw":1,"count":4})");
+    EXPECT_EQ(latency.rfind("{\"id\":5,\"ok\":true,\"summary\":{\"backend\":", 0), 0u) << latency;
+    EXPECT_NE(latency.find(",\"frames\":["), std::string::npos) << latency;
+    const std::string timeline = debug_run(R"({"cmd":"gpu_timeline","id":6})");
+    EXPECT_EQ(timeline.rfind("{\"id\":6,\"ok\":true,\"total\":", 0), 0u) << timeline;
+    EXPECT_NE(timeline.find("\"truncated\":false}"), std::string::npos) << timeline;
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_bars_picture.h"
 #include "platform/process.h"
 #include "program_folder.h"
 #include "test_support.h"
@@ -58,35 +59,13 @@ platform::ProcessResult run_driven(const Program& p, const std::vector<std::stri
     return result;
 }
 
-// The integer after "key": in a reply line; -1 when missing.
-long field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
-}
-
-// Frames pass until the guest program has switched its display on.
-void wait_frames(int port, long frames) {
-    const auto start = std::chrono::steady_clock::now();
-    while (field(debugclient::request_first(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame") < frames &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
 TEST(PresentShotRun, HiddenWindowWritesThePresentedPicture) {
     Program p;
     const fs::path shot = p.dir / "present.png";
     std::string staged, done;
     const auto result = run_driven(p, {"--hidden-window", "--renderer", "software"}, [&](int port) {
-        wait_frames(port, 20);
-        staged =
-            debugclient::request_first(port, "{\"cmd\":\"present_shot\",\"id\":5,\"path\":\"" + shot.string() + "\"}");
-        // The shot is written by a later present: wait for the completed count to reach the request.
-        const auto start = std::chrono::steady_clock::now();
-        do {
-            done = debugclient::request_first(port, "{\"cmd\":\"present_shot_seq\",\"id\":6}");
-            if (field(done, "seq") >= field(staged, "seq")) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
+        debugclient::wait_frame(port, 20, 20000);
+        debugclient::present_shot_wait(port, shot.string(), &staged, &done);
     });
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(staged, "{\"id\":5,\"ok\":true,\"path\":\"" + shot.string() + "\",\"staged\":true,\"seq\":1}");
@@ -95,24 +74,7 @@ TEST(PresentShotRun, HiddenWindowWritesThePresentedPicture) {
     int w = 0, h = 0, n = 0;
     unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
     ASSERT_NE(px, nullptr) << stbi_failure_reason();
-    // The 640x480 window at scale 1 shows the 320x240 picture twice its size: four bars over a
-    // yellow band (rows 192..239 of the picture).
-    EXPECT_EQ(w, 640);
-    EXPECT_EQ(h, 480);
-    struct Probe {
-        int x, y;
-        unsigned char r, g, b;
-    } probes[] = {
-        {40, 100, 255, 0, 0},      {200, 100, 0, 255, 0},   {360, 100, 0, 0, 255},
-        {520, 100, 255, 255, 255}, {320, 440, 255, 255, 0},
-    };
-    if (w == 640 && h == 480)
-        for (const Probe& q : probes) {
-            const unsigned char* at = px + (size_t(q.y) * size_t(w) + size_t(q.x)) * 3;
-            EXPECT_EQ(at[0], q.r) << q.x << "," << q.y;
-            EXPECT_EQ(at[1], q.g) << q.x << "," << q.y;
-            EXPECT_EQ(at[2], q.b) << q.x << "," << q.y;
-        }
+    expect_frame_bars(px, w, h, 255, 0);
     stbi_image_free(px);
 }
 
@@ -120,7 +82,7 @@ TEST(PresentShotRun, HeadlessRefuses) {
     Program p;
     std::string refused, seq;
     const auto result = run_driven(p, {"--headless"}, [&](int port) {
-        wait_frames(port, 5);
+        debugclient::wait_frame(port, 5, 20000);
         refused = debugclient::request_first(port, "{\"cmd\":\"present_shot\",\"id\":7}");
         seq = debugclient::request_first(port, "{\"cmd\":\"present_shot_seq\",\"id\":8}");
     });

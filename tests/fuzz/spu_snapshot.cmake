@@ -1,3 +1,7 @@
+# The SPU's own objects against the target's clock and interrupt line: no archive with the real core
+# is linked.
 kestrivel_fuzz_target(fuzz_spu_snapshot SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_spu_snapshot.cpp
-  LIBS rt_spu rt_checksum kestrivel_platform
+  $<TARGET_OBJECTS:rt_spu>
+  ${CMAKE_SOURCE_DIR}/runtime/core/debug_hooks.cpp ${CMAKE_SOURCE_DIR}/runtime/core/switches.cpp
+  LIBS rt_checksum kestrivel_platform
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/spu_snapshot)

@@ -718,12 +718,14 @@ TEST(FrameRun, HotkeysKeepTheirSettings) {
 std::vector<std::string> g_steps;
 void note_step(const char* step) { g_steps.push_back(step); }
 
-int64_t g_now = 0;
+uint64_t g_now = 0;
 int g_waits = 0;
-int64_t fake_now() { return g_now; }
-void fake_wait(int64_t deadline) {
+uint64_t fake_now() { return g_now; }
+uint64_t fake_wait(uint64_t deadline, uint64_t, uint64_t) {
     g_waits++;
+    const uint64_t waited = deadline > g_now ? deadline - g_now : 0;
     g_now = deadline;
+    return waited;
 }
 
 TEST(HostFrame, StepOrderHeadlessAndWindowed) {

@@ -13,6 +13,14 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
                              uint32_t branch_target, uint32_t taken);
 int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken);
+// Runs (*pc, *word) and the straight-line instructions after it on the same page for the
+// dispatcher, counting each but the last in g_dirty_ram_insns_run and *n (run count since
+// insns_at_entry) as the dispatcher does. It stops after the first instruction the dispatcher must
+// look at (a control transfer, a refusal, an MTC0, reaching ret, the kernel's low 64 KiB, another
+// page, guard instructions since entry, or the first one when single is set) and leaves its pc,
+// word and next pc in *pc, *word and *next, returning its result.
+int exec_run_straight(CPUState* cpu, uint32_t* pc, uint32_t* word, uint32_t* next, uint32_t ret, bool single,
+                      uint64_t insns_at_entry, uint64_t guard, uint64_t* n);
 
 struct Cop0Slot {
     uint32_t slot_pc, target, taken, active;

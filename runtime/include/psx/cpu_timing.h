@@ -5,14 +5,38 @@
 #include <cstdint>
 
 #include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
 
 // ---- Load bus timing ----
 int psx_load_delay_enabled();
+// Load delay on and no poll-proof charge: a main-RAM load's bus timing is the fixed one the
+// interpreter may charge in line.
+int psx_load_timing_inline_ok();
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
+// The load-credit bookkeeping every timed load starts with, in two halves around clearing the
+// credits of the registers it reads. The issue cycle, unless a credit covers it:
+inline void psx_load_issue_cycle(CPUState* cpu) {
+    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
+    if (credit)
+        --credit;
+    else
+        psx_cyc_charge_inline(1);
+}
+// The previous load's credit placed (load_prev_reg gets its register, 0 when it loaded rt, 32
+// when there was none); no load is last until the caller sets it.
+inline void psx_load_place_previous(CPUState* cpu, uint32_t rt) {
+    uint32_t t = cpu->load_last_reg;
+    if (t == rt) t = 0;
+    cpu->load_credit[t] = uint8_t(cpu->load_last_credit);
+    cpu->load_prev_reg = uint8_t(t);
+    cpu->load_credit[cpu->load_credit_reg | (t & 31)] = 0;
+    cpu->load_credit_reg = 0;
+    cpu->load_last_reg = 32;
+}
 // Normal and reference profile timing; each returns the part charged after the read.
 uint32_t psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t mask, uint32_t split);
 uint32_t t172_memory_before(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t mask, uint32_t early,

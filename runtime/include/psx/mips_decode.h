@@ -89,8 +89,8 @@ constexpr bool is_cop2_read(uint32_t w) { return op_of(w) == 18 && !(w & (1u << 
 // rt = 0.
 constexpr bool is_delayed_load(uint32_t w, uint32_t sr) {
     const uint32_t op = op_of(w);
+    if (op - 32 <= 6) return rt_of(w) != 0;
     if (rt_of(w) == 0) return false;
-    if (op >= 32 && op <= 38) return true;
     if (op == 16 && rs_of(w) == 0) {
         const uint32_t rd = rd_of(w);
         return rd == 3 || (rd >= 5 && rd <= 9) || (rd >= 11 && rd <= 15);

@@ -23,6 +23,8 @@ constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
 constexpr uint32_t nop() { return 0; }
 constexpr uint32_t addiu(uint32_t rt, uint32_t rs, uint32_t imm) { return I(9, rs, rt, imm); }
 constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(33, rs, rt, rd); }
+constexpr uint32_t lb(uint32_t rt, uint32_t off, uint32_t rs) { return I(32, rs, rt, off); }
+constexpr uint32_t lbu(uint32_t rt, uint32_t off, uint32_t rs) { return I(36, rs, rt, off); }
 constexpr uint32_t lw(uint32_t rt, uint32_t off, uint32_t rs) { return I(35, rs, rt, off); }
 constexpr uint32_t sw(uint32_t rt, uint32_t off, uint32_t rs) { return I(43, rs, rt, off); }
 constexpr uint32_t j(uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFF); }

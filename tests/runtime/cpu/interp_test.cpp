@@ -60,6 +60,41 @@ TEST_F(InterpTiming, LoadChargesAndOverlapCredits) {
     });
 }
 
+// Byte loads from RAM are timed by the interpreter itself unless a RAM read watch sends them
+// through the bus; both ways charge the same cycles, step by step.
+TEST_F(InterpTiming, ByteLoadsChargeAsTheBusPathDoes) {
+    const std::vector<uint32_t> code = {
+        addiu(T0, 0, 1), lbu(V0, 0, A0),  lbu(V1, 1, A0),  lbu(V1, 2, A0), lb(V0, 3, A0),   addiu(T1, 0, 1),
+        addu(T2, V0, 0), lbu(T3, 0, A0),  lbu(0, 1, A0),   lb(T4, 2, T3),  addu(T1, T3, T4), addiu(T1, 0, 2),
+        lw(V0, 0, A0),   lbu(V0, 4, A0),  addiu(T1, 0, 3), addiu(T1, 0, 4),
+    };
+    uint32_t pc = kCode;
+    for (uint32_t w : code) pc = put(pc, {w});
+    psx_host_write_word(kData, 0x04030201);
+    cpu.gpr[A0] = kData;
+    const CPUState start = cpu;
+    auto charges = [&](int32_t watch) {
+        cpu = start;
+        g_ram_read_watch_active = watch;
+        std::vector<uint64_t> out;
+        for (size_t i = 0; i < code.size(); ++i) {
+            const uint32_t at = kCode + uint32_t(4 * i);
+            const uint64_t before = psx_get_cycle_count();
+            EXPECT_EQ(dirty_ram_dispatch(&cpu, at, at + 4), 1) << i;
+            out.push_back(psx_get_cycle_count() - before);
+        }
+        g_ram_read_watch_active = 0;
+        return out;
+    };
+    const std::vector<uint64_t> fast = charges(0);
+    const uint32_t fast_t4 = cpu.gpr[T4];
+    EXPECT_EQ(fast, charges(1));
+    EXPECT_EQ(cpu.gpr[T4], fast_t4);
+    EXPECT_EQ(fast[1], 8u) << "LBU after a non-load: 1 + 7";
+    EXPECT_EQ(fast[2], 6u) << "LBU after a load: 1 + 5";
+    EXPECT_EQ(fast[3], 6u) << "LBU into the register the load before it loaded: 1 + 5";
+}
+
 TEST_F(InterpTiming, UserOfTheLoadedRegisterEndsTheOverlap) {
     run({
         {addiu(T0, 0, 1), 1, "plain instruction"},

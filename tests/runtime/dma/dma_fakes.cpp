@@ -51,7 +51,6 @@ uint32_t g_psx_hblank_cycles = 2146;
 
 uint32_t g_psx_render_pass_active = 0;
 uint32_t g_ls_replay_active = 0;
-uint32_t dsm_flags() { return 0; }
 void gpu_timeline_note(int, int, int) {}
 
 int mdec_source_active() { return 0; }

@@ -1,5 +1,5 @@
-// Scripted neighbours for the root counter and DMA tests: strong definitions that replace the
-// inert stand-ins, recording what the devices were given.
+// Scripted neighbours for the root counter and DMA tests, recording what the devices were given.
+// The tests link the device's own objects and no library that defines these names.
 #pragma once
 
 #include <cstddef>

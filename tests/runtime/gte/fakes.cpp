@@ -1,6 +1,7 @@
 #include "tests/runtime/gte/fakes.h"
 
 #include "netplay/netplay_session.h"
+#include "netplay/selfcheck.h"
 #include "psx/cycle_clock.h"
 #include "psx/gte_widescreen.h"
 
@@ -57,12 +58,15 @@ void GteTest::SetUp() {
 int psx_netplay_active() { return gtefake::netplay; }
 void psx_netplay_pump() {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+int psx_selfcheck_enabled() { return 0; }
+void psx_selfcheck_poll(CPUState*, uint32_t) {}
 
 // PGXP with tracking off, recording what the GTE hands over.
 void pgxp_set_enabled(int) {}
 int pgxp_enabled() { return 0; }
 int pgxp_active() { return 0; }
 void pgxp_invalidate_all() {}
+void pgxp_invalidate_word(uint32_t) {}
 int pgxp_suppress_begin() { return 0; }
 int pgxp_suppress_end() { return 0; }
 int pgxp_projection_tracking() { return 0; }

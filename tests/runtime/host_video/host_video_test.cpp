@@ -1,6 +1,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -268,34 +269,42 @@ TEST(Cadence, EnvironmentRefreshOverridesProbe) {
     GTEST_FLAG_SET(death_test_style, style);
 }
 
-int64_t g_fake_now = 0;
+uint64_t g_fake_now = 0;
 int g_fake_waits = 0;
-int64_t fake_now() { return g_fake_now; }
-void fake_wait(int64_t deadline) {
+uint64_t fake_now() { return g_fake_now; }
+uint64_t fake_wait(uint64_t deadline, uint64_t, uint64_t max_ticks) {
     g_fake_waits++;
-    g_fake_now = deadline;
+    const uint64_t until = std::min(deadline, g_fake_now + max_ticks);
+    const uint64_t waited = until - g_fake_now;
+    g_fake_now = until;
+    return waited;
 }
 
-TEST(Cadence, PacerCatchesUpThenRestarts) {
+TEST(Cadence, PacerWaitsCatchesUpAndRestarts) {
     const PacerClock clock{fake_now, fake_wait, 1000};  // ticks are milliseconds
     frame_pacer_set_clock(&clock);
-    FramePacer p{0};
-    g_fake_now = 100;
-    frame_pacer_wait(&p, 10.0);
-    EXPECT_EQ(p.deadline, 110);  // first call: start without waiting
-    EXPECT_EQ(g_fake_waits, 0);
-    frame_pacer_wait(&p, 10.0);
-    EXPECT_EQ(g_fake_now, 110);
-    EXPECT_EQ(p.deadline, 120);
-    EXPECT_EQ(g_fake_waits, 1);
-    g_fake_now = 120 + 11 * 10;  // 11 periods late: catch up, no wait
-    frame_pacer_wait(&p, 10.0);
-    EXPECT_EQ(p.deadline, 130);
-    EXPECT_EQ(g_fake_waits, 1);
-    g_fake_now = 130 + 12 * 10;  // 12 periods late: restart
-    frame_pacer_wait(&p, 10.0);
-    EXPECT_EQ(p.deadline, g_fake_now + 10);
-    EXPECT_EQ(g_fake_waits, 1);
+    struct Case {
+        uint64_t deadline, now;  // deadline 0: not started
+        uint64_t want_deadline;
+        int want_waits;
+        uint64_t want_now;
+    } cases[] = {
+        {0, 100, 110, 0, 100},         // first call: start without waiting
+        {110, 104, 120, 1, 110},       // early: wait for the deadline, then one period on
+        {120, 120 + 30, 130, 0, 150},  // 3 periods late: one period on, no wait
+        {130, 130 + 110, 140, 0, 240}, // 11 late: still catching up
+        {140, 140 + 120, 270, 0, 260}, // 12 late: restart from now
+        {270, 270 + 130, 410, 0, 400}, // 13 late: restart from now
+    };
+    for (const Case& c : cases) {
+        uint64_t deadline = c.deadline;
+        g_fake_now = c.now;
+        g_fake_waits = 0;
+        frame_pacer_wait(&deadline, 10.0);
+        EXPECT_EQ(deadline, c.want_deadline) << c.deadline << " at " << c.now;
+        EXPECT_EQ(g_fake_waits, c.want_waits) << c.deadline << " at " << c.now;
+        EXPECT_EQ(g_fake_now, c.want_now) << c.deadline << " at " << c.now;
+    }
     frame_pacer_set_clock(nullptr);
 }
 
@@ -328,12 +337,12 @@ TEST(FastForward, HeldAtTwoAndAHalfPresentsOneInThree) {
     frame_pacer_set_clock(&clock);
     g_fast_forward_preference = 2.5;
     g_frame_period_ms = 20.0;
-    s_frame_pacer.deadline = 0;
+    s_frame_pacer = 0;
     int presented = 0;
     for (int i = 0; i < 9; i++) presented += fast_forward_frame(true) ? 0 : 1;
     EXPECT_EQ(presented, 3);
     EXPECT_STREQ(host_osd_last(), "Fast forward: 2.5x");
-    EXPECT_EQ(s_frame_pacer.deadline - g_fake_now, 8);  // paced at 20 ms / 2.5
+    EXPECT_EQ(s_frame_pacer - g_fake_now, 8u);  // paced at 20 ms / 2.5
     fast_forward_frame(false);
     EXPECT_EQ(turbo_skip, 0);
     fast_forward_toggle_flip();

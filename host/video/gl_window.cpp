@@ -1,0 +1,79 @@
+#include "host/video/gl_window.h"
+
+#include <SDL.h>
+
+#include "debug/present_shot.h"
+#include "host/osd/host_osd.h"
+#include "host/video/cadence.h"
+#include "host/video/sw_present.h"
+#include "host/video/window.h"
+#include "platform/log.h"
+#include "psx/cdrom.h"
+#include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
+#include "psx/mdec.h"
+#include "render/opengl_present.h"
+#include "render/opengl_renderer.h"
+
+namespace {
+bool s_active = false;
+uint64_t s_timeline_epoch = 0;
+
+int osd_image(const uint32_t** p, int* w, int* h) { return host_osd_image(p, w, h); }
+int volume_image(const uint32_t** p, int* w, int* h) { return host_osd_volume_image(p, w, h); }
+int rec_image(const uint32_t** p, int* w, int* h) { return host_osd_rec_image(p, w, h); }
+}  // namespace
+
+void gl_window_install_services() {
+    GlPresentServices s = gl_present_services_defaults();
+    s.osd_image = osd_image;
+    s.volume_image = volume_image;
+    s.rec_image = rec_image;
+    s.osd_needs_present = host_osd_needs_present;
+    s.osd_present_done = host_osd_present_done;
+    s.vsync_owns_cadence = psx_present_vsync_owns_cadence;
+    s.shot_take = present_shot_take;
+    s.shot_done = present_shot_done;
+    g_gl_present_services = s;
+}
+
+bool gl_window_open(SDL_Window* window) {
+    gl_renderer_set_swap_interval(present_effective_swap_interval());
+    if (!gl_renderer_init_context(window)) return false;
+    gl_renderer_swap_state_reset();
+    gl_window_install_services();
+    gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    // The window's picture is read back from the GL drawable from now on.
+    present_shot_set_headless(0);
+    s_active = true;
+    platform::log_notice("OpenGL window presentation enabled");
+    return true;
+}
+
+bool gl_window_active() { return s_active; }
+
+void gl_window_close() {
+    if (!s_active) return;
+    s_active = false;
+    g_gl_present_services = gl_present_services_defaults();
+    present_shot_set_headless(1);
+    gl_renderer_shutdown();
+}
+
+void gl_window_present_vram(const GpuDisplayInfo& info, int w, int h) {
+    gl_renderer_note_frame(debug_frame_count());
+    gl_renderer_present_vram(int(info.display_x), int(info.display_y), w, h, g_video_aa, 1);
+}
+
+void gl_window_present_image(const uint32_t* pixels, int w, int h, bool depth24) {
+    gl_renderer_note_frame(debug_frame_count());
+    gl_renderer_note_present_depth24(depth24 ? 1 : 0);
+    gl_renderer_set_fmv_filter(g_video_aa ? 1u : 0u);
+    gl_renderer_present(pixels, w, h, depth24 ? 1 : g_video_aa, 1, 0, psx_cycle_count, debug_frame_count(),
+                        s_timeline_epoch, cdrom_get_stream_generation(), cdrom_get_stream_start_lba(),
+                        cdrom_get_delivered_lba(), mdec_get_decode_count());
+}
+
+void gl_window_new_timeline() { s_timeline_epoch++; }

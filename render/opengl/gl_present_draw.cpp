@@ -1,0 +1,164 @@
+// Drawing a texture rectangle into the window with the present program: fitting, the filters'
+// uniforms, scanlines, gamma and the half-texel inset.
+#include <algorithm>
+#include <cstdint>
+
+#include "render/opengl/gl_present_internal.h"
+
+GlViewport gl_present_fit(int W, int H, int num, int den) {
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    GlViewport v;
+    const int h = int(int64_t(den) * W / num);
+    if (h <= H) {
+        v = GlViewport{0, (H - h) / 2, W, h};
+    } else {
+        const int w = int(int64_t(num) * H / den);
+        v = GlViewport{(W - w) / 2, 0, w, H};
+    }
+    return v;
+}
+
+GlViewport gl_present_short_picture(GlViewport v, int image_h) {
+    if (image_h < 1 || image_h > 191) return v;
+    const int nh = std::max(1, int(int64_t(image_h) * v.h / 240));
+    v.y += (v.h - nh) / 2;
+    v.h = nh;
+    return v;
+}
+
+bool gl_present_area_resolve(int scale, int sw, int sh, int vw, int vh) {
+    if (scale < 2 || vw < 1 || vh < 1 || sw < 1 || sh < 1) return false;
+    return float(scale * sw) / float(vw) > 1.25f || float(scale * sh) / float(vh) > 1.25f;
+}
+
+namespace {
+
+struct PresentLocations {
+    GLuint prog = 0;
+    GLint tex = -1, uv_rect = -1, tex_size = -1, sharp_scale = -1, sharp = -1, gamma = -1, chroma = -1, scan_on = -1,
+          scan_strength = -1, scan_lines = -1, scan_scale = -1;
+};
+PresentLocations s_loc;
+
+}  // namespace
+
+void present_program_use() {
+    if (s_loc.prog != s_present_prog) {
+        s_loc = PresentLocations{};
+        s_loc.prog = s_present_prog;
+        const GLuint p = s_present_prog;
+        s_loc.tex = glGetUniformLocation(p, "u_tex");
+        s_loc.uv_rect = glGetUniformLocation(p, "u_uv_rect");
+        s_loc.tex_size = glGetUniformLocation(p, "u_tex_size");
+        s_loc.sharp_scale = glGetUniformLocation(p, "u_sharp_scale");
+        s_loc.sharp = glGetUniformLocation(p, "u_sharp");
+        s_loc.gamma = glGetUniformLocation(p, "u_gamma");
+        s_loc.chroma = glGetUniformLocation(p, "u_chroma");
+        s_loc.scan_on = glGetUniformLocation(p, "u_scanline");
+        s_loc.scan_strength = glGetUniformLocation(p, "u_scanline_strength");
+        s_loc.scan_lines = glGetUniformLocation(p, "u_scanline_lines");
+        s_loc.scan_scale = glGetUniformLocation(p, "u_scanline_scale");
+    }
+    glUseProgram(s_present_prog);
+    if (s_loc.tex >= 0) glUniform1i(s_loc.tex, 0);
+    if (s_loc.chroma >= 0) glUniform1i(s_loc.chroma, 0);
+}
+
+void present_set_gamma(bool apply) {
+    if (s_loc.gamma >= 0) glUniform1f(s_loc.gamma, apply ? s_present_gamma : 1.0f);
+}
+
+void present_set_uv(float ua, float va, float ub, float vb) {
+    if (s_loc.uv_rect >= 0) glUniform4f(s_loc.uv_rect, ua, va, ub, vb);
+}
+
+void present_set_chroma(int on, int tw, int th) {
+    if (s_loc.chroma >= 0) glUniform1i(s_loc.chroma, on);
+    if (on && s_loc.tex_size >= 0) glUniform2f(s_loc.tex_size, float(tw), float(th));
+}
+
+void present_set_sharp(int mode, int tw, int th, int ow, int oh) {
+    if (s_loc.sharp < 0) return;
+    if (mode <= 0 || tw <= 0 || th <= 0) {
+        glUniform1i(s_loc.sharp, 0);
+        return;
+    }
+    glUniform1i(s_loc.sharp, mode);
+    if (s_loc.tex_size >= 0) glUniform2f(s_loc.tex_size, float(tw), float(th));
+    if (s_loc.sharp_scale >= 0) glUniform2f(s_loc.sharp_scale, float(ow) / float(tw), float(oh) / float(th));
+}
+
+void present_set_scanline(float n_lines, int src_lines, int out_h) {
+    if (s_loc.scan_on < 0) return;
+    if (s_scanline_on && n_lines > 0 && src_lines > 0 && out_h > 0) {
+        glUniform1i(s_loc.scan_on, 1);
+        if (s_loc.scan_strength >= 0) glUniform1f(s_loc.scan_strength, s_scanline_strength);
+        if (s_loc.scan_lines >= 0) glUniform1f(s_loc.scan_lines, n_lines);
+        if (s_loc.scan_scale >= 0) glUniform1f(s_loc.scan_scale, float(out_h) / float(src_lines));
+    } else {
+        glUniform1i(s_loc.scan_on, 0);
+    }
+}
+
+void present_draw_triangle() {
+    glBindVertexArray(s_present_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glUseProgram(0);
+}
+
+void present_bind_window(const GlViewport& v) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glcap_disable(GL_BLEND);
+    glcap_disable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glViewport(v.x, v.y, v.w, v.h);
+}
+
+void present_clear_window(int W, int H) {
+    present_bind_window(GlViewport{0, 0, W, H});
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void present_target_quad(GLuint tex, float tw, float th, int sx, int sy, int sw, int sh, int linear, int vx, int vy,
+                         int vw, int vh, int picture, int gamma, int scale) {
+    present_bind_window(GlViewport{vx, vy, vw, vh});
+    const bool area = gl_present_area_resolve(scale, sw, sh, vw, vh);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    const GLenum f = (linear || area) ? GL_LINEAR : GL_NEAREST;
+    gl_texture_sampling(f, f);
+    present_program_use();
+    present_set_gamma(gamma != 0);
+    const int s = scale < 1 ? 1 : scale;
+    if (area) {
+        glUniform1i(s_loc.sharp, 3);
+        if (s_loc.tex_size >= 0) glUniform2f(s_loc.tex_size, tw * float(s), th * float(s));
+        if (s_loc.sharp_scale >= 0)
+            glUniform2f(s_loc.sharp_scale, float(vw) / float(s * sw), float(vh) / float(s * sh));
+    } else if (s_loc.sharp >= 0) {
+        glUniform1i(s_loc.sharp, 0);
+    }
+    present_set_scanline(picture ? th : 0.0f, picture ? sh : 0, vh);
+    const float e = scale >= 2 ? 0.5f / float(scale) : 0.5f;
+    const float ua = (float(sx) + e) / tw, ub = (float(sx + sw) - e) / tw;
+    const float va = (float(sy) + e) / th, vb = (float(sy + sh) - e) / th;
+    if (picture)
+        present_set_uv(ua, va, ub, vb);
+    else
+        present_set_uv(ua, vb, ub, va);
+    present_draw_triangle();
+}
+
+void present_bezel(int ww, int wh) {
+    present_bind_window(GlViewport{0, 0, ww, wh});
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+    present_program_use();
+    present_set_gamma(false);
+    present_set_uv(0.0f, 0.0f, 1.0f, 1.0f);
+    present_set_scanline(0.0f, 0, 0);
+    present_draw_triangle();
+}

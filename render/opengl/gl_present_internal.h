@@ -1,0 +1,61 @@
+// State and helpers the presentation modules share.
+#pragma once
+
+#include <cstdint>
+
+#include "render/opengl/gl_internal.h"
+#include "render/opengl_present.h"
+
+extern int s_aspect_num, s_aspect_den;
+extern float s_present_gamma;
+extern GLuint s_bezel_tex;
+extern int s_last_present_path;
+extern uint64_t s_probe_swap, s_probe_skip;
+extern uint64_t s_present_frame_count;
+
+// Held picture: 0 none, 1 a copy of the window, 2 a native copy.
+extern int s_hold_kind, s_hold_w, s_hold_h, s_hold_force_4_3, s_hold_linear;
+extern GLuint s_hold_tex;
+
+// The window's drawable size; false when there is no window or it has no area.
+bool present_window_size(int* w, int* h);
+
+// Present program helpers (gl_present_draw.cpp).
+void present_program_use();
+void present_set_gamma(bool apply);
+void present_set_uv(float ua, float va, float ub, float vb);
+void present_set_chroma(int on, int tw, int th);
+void present_set_sharp(int mode, int tw, int th, int ow, int oh);
+void present_set_scanline(float n_lines, int src_lines, int out_h);
+void present_draw_triangle();
+void present_bind_window(const GlViewport& v);
+void present_clear_window(int w, int h);
+void present_target_quad(GLuint tex, float tw, float th, int sx, int sy, int sw, int sh, int linear, int vx, int vy,
+                         int vw, int vh, int picture, int gamma, int scale);
+void present_bezel(int ww, int wh);
+
+// Present record of a picture drawn into (dx, dy, dw, dh).
+void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
+
+// Held frame (gl_present_hold.cpp).
+int hold_ensure_tex(int w, int h);
+void hold_capture_drawable();
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int smooth);
+void hold_forget();
+void hold_forget_context();
+void osd_forget_context();
+// Every presentation object went with the context.
+void present_forget_context();
+
+// On-screen images, shots and the swap (gl_swap_with_osd.cpp, gl_present_shots.cpp, gl_swap.cpp).
+int ov_needs_present();
+void gl_draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, int y, int ww, int wh);
+void gl_swap_with_osd();
+void present_shots_serve(int ww, int wh);
+void gl_swap_now();
+void gl_present_swap();
+void gl_window_swap();
+
+// Performance records around the presenters (gl_present_perf.cpp).
+void gl_perf_present_enter();
+void gl_perf_present_exit(int wide);

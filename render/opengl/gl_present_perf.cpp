@@ -1,0 +1,50 @@
+// Per-present timing records: each present's wall time from entry to exit and from the previous
+// entry, written three presents late as the GPU-timed version of this ring would be.
+#include <SDL.h>
+
+#include "render/opengl/gl_present_internal.h"
+
+namespace {
+constexpr int kPerfRing = 256;
+GlPresentPerfRecord s_pf_ring[kPerfRing];
+uint64_t s_pf_ring_seq = 0, s_pf_count = 0;
+uint64_t s_pf_enter = 0, s_pf_last_enter = 0;
+double s_pf_total_pending = 0;
+GlPresentPerfRecord s_pf_buf[4];
+int s_pf_b = 0;
+
+double ms_between(uint64_t a, uint64_t b) {
+    const uint64_t f = SDL_GetPerformanceFrequency();
+    return f ? double(b - a) * 1000.0 / double(f) : 0.0;
+}
+}  // namespace
+
+void gl_perf_present_enter() {
+    if (!gl_present_switches().perf) return;
+    const uint64_t t = SDL_GetPerformanceCounter();
+    s_pf_enter = t;
+    s_pf_total_pending = s_pf_last_enter ? ms_between(s_pf_last_enter, t) : 0.0;
+    s_pf_last_enter = t;
+}
+
+void gl_perf_present_exit(int) {
+    if (!gl_present_switches().perf) return;
+    const uint64_t t = SDL_GetPerformanceCounter();
+    GlPresentPerfRecord& b = s_pf_buf[s_pf_b];
+    b.total_ms = s_pf_total_pending;
+    b.present_wall_ms = ms_between(s_pf_enter, t);
+    b.present_number = s_pf_count;
+    b.guest_frame = s_present_frame_count;
+    const int nb = (s_pf_b + 1) % 4;
+    if (s_pf_count > 3) s_pf_ring[s_pf_ring_seq++ % kPerfRing] = s_pf_buf[nb];
+    s_pf_count++;
+    s_pf_b = nb;
+}
+
+uint64_t gl_renderer_perf_total() { return s_pf_ring_seq; }
+
+int gl_renderer_perf_get(uint64_t n, GlPresentPerfRecord* out) {
+    if (!out || n >= s_pf_ring_seq || s_pf_ring_seq - n > uint64_t(kPerfRing)) return 0;
+    *out = s_pf_ring[n % kPerfRing];
+    return 1;
+}

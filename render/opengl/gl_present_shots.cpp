@@ -1,0 +1,113 @@
+// Present shots: PNG pictures of the finished window (picture and on-screen images), one per
+// request or a burst of consecutive presents.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/png.h"
+#include "render/opengl/gl_present_internal.h"
+
+namespace {
+
+struct BurstFrame {
+    std::vector<uint8_t> rgb;  // rows bottom first, as read
+    char letter = 'r';
+    uint64_t flips = 0;
+};
+
+struct Burst {
+    bool active = false;
+    std::string prefix;
+    int w = 0, h = 0;
+    int collected = 0;
+    std::vector<BurstFrame> frames;
+};
+Burst s_burst;
+
+bool read_window(int w, int h, std::vector<uint8_t>* out) {
+    out->assign(size_t(w) * size_t(h) * 3, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, out->data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return true;
+}
+
+bool write_png(const std::string& path, const std::vector<uint8_t>& bottom_first, int w, int h) {
+    std::vector<uint8_t> top_first(bottom_first.size());
+    const size_t row = size_t(w) * 3;
+    for (int y = 0; y < h; y++)
+        std::copy_n(bottom_first.data() + size_t(h - 1 - y) * row, row, top_first.data() + size_t(y) * row);
+    const std::string png = psx_png_encode_rgb(top_first.data(), w, h);
+    return !png.empty() && !path.empty() && psx::atomic_write_file(path, png, nullptr);
+}
+
+void capture_burst_frame() {
+    BurstFrame& f = s_burst.frames[size_t(s_burst.collected)];
+    read_window(s_burst.w, s_burst.h, &f.rgb);
+    f.letter = 'r';  // no frame generation in this build: every present is a real frame
+    f.flips = 0;
+    s_burst.collected++;
+}
+
+void finish_burst(int n) {
+    bool ok = true;
+    for (int i = 0; i < n; i++) {
+        if (i >= s_burst.collected) {
+            ok = false;
+            continue;
+        }
+        const BurstFrame& f = s_burst.frames[size_t(i)];
+        char name[600];
+        std::snprintf(name, sizeof name, "%s_%02d_%c_f%llu.png", s_burst.prefix.c_str(), i, f.letter,
+                      static_cast<unsigned long long>(f.flips));
+        if (!write_png(name, f.rgb, s_burst.w, s_burst.h)) ok = false;
+    }
+    s_burst = Burst{};
+    g_gl_present_services.shot_done(ok ? 1 : 0);
+}
+
+}  // namespace
+
+void present_shots_serve(int ww, int wh) {
+    const GlPresentServices& sv = g_gl_present_services;
+    const int n = gl_present_switches().shot_burst;
+    if (n <= 0) {
+        // Generated-only shots wait for a generated present, which this build never makes.
+        if (gl_present_switches().shot_generated) return;
+        char path[512];
+        if (!sv.shot_take(path, sizeof path)) return;
+        if (ww <= 0 || wh <= 0 || !s_ctx) {
+            sv.shot_done(0);
+            return;
+        }
+        std::vector<uint8_t> rgb;
+        read_window(ww, wh, &rgb);
+        sv.shot_done(write_png(path, rgb, ww, wh) ? 1 : 0);
+        return;
+    }
+    if (!s_burst.active) {
+        char prefix[512];
+        if (!sv.shot_take(prefix, sizeof prefix)) return;
+        if (ww <= 0 || wh <= 0 || !s_ctx) {
+            sv.shot_done(0);
+            return;
+        }
+        s_burst.active = true;
+        s_burst.prefix = prefix;
+        s_burst.w = ww, s_burst.h = wh;
+        s_burst.collected = 0;
+        s_burst.frames.assign(size_t(n), BurstFrame{});
+        capture_burst_frame();
+        if (s_burst.collected >= n) finish_burst(n);
+        return;
+    }
+    if (ww != s_burst.w || wh != s_burst.h) {
+        finish_burst(n);
+        return;
+    }
+    capture_burst_frame();
+    if (s_burst.collected >= n) finish_burst(n);
+}

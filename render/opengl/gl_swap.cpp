@@ -1,0 +1,61 @@
+// Swapping the window's buffers: the slow-swap rule that turns driver vsync off when swaps block,
+// and the swap-gap histogram.
+#include <SDL.h>
+
+#include <atomic>
+
+#include "platform/log.h"
+#include "render/opengl/gl_present_internal.h"
+
+namespace {
+std::atomic<uint64_t> s_gap_hist[64];
+uint64_t s_last_swap = 0;
+int s_slow_swaps = 0, s_vsync_disabled = 0;
+uint64_t s_swaps = 0;
+}  // namespace
+
+void gl_window_swap() {
+    const GlPresentServices& sv = g_gl_present_services;
+    const uint64_t t0 = sv.ticks();
+    sv.swap_window(s_win);
+    const uint64_t t1 = sv.ticks(), freq = sv.tick_frequency();
+    if (t1 >= t0 && freq > 0 && !s_vsync_disabled) {
+        const uint64_t ms = (t1 - t0) * 1000 / freq;
+        if (ms > 250 && s_swap_interval != 0) {
+            s_slow_swaps++;
+            if (s_slow_swaps >= 3 && sv.set_swap_interval(0) == 0) {
+                s_vsync_disabled = 1;
+                platform::log_error("OpenGL swap blocked repeatedly; disabled driver vsync");
+            }
+        }
+    }
+    if (gl_present_switches().timing && freq > 0) {
+        if (s_last_swap != 0 && t1 >= s_last_swap) {
+            const uint64_t gap = (t1 - s_last_swap) * 1000 / freq;
+            s_gap_hist[gap > 63 ? 63 : gap].fetch_add(1, std::memory_order_relaxed);
+        }
+        s_last_swap = t1;
+    }
+}
+
+void gl_present_swap() { gl_window_swap(); }
+
+void gl_swap_now() {
+    s_swaps++;
+    gl_present_swap();
+}
+
+int gl_renderer_present_timing(uint64_t buckets[64]) {
+    for (int i = 0; i < 64; i++) buckets[i] = s_gap_hist[i].load(std::memory_order_relaxed);
+    return gl_present_switches().timing;
+}
+
+int gl_renderer_slow_swaps() { return s_slow_swaps; }
+int gl_renderer_vsync_disabled() { return s_vsync_disabled; }
+
+void gl_renderer_swap_state_reset() {
+    for (auto& b : s_gap_hist) b.store(0);
+    s_last_swap = 0;
+    s_slow_swaps = 0;
+    s_vsync_disabled = 0;
+}

@@ -1,0 +1,146 @@
+// Putting the guest's picture into the OpenGL window: the presenters, their settings, the present
+// ring and probe counters, the on-screen images drawn over the picture, present shots and the swap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SDL_Window;
+
+// What the presenters ask of the layers above the renderer. The host fills it at start-up; until
+// then there are no on-screen images, no shot requests and the window is swapped through SDL.
+struct GlPresentServices {
+    // Image sources: B,G,R,A pixels, top row first; non-zero with an image.
+    int (*osd_image)(const uint32_t** pixels, int* width, int* height);
+    int (*volume_image)(const uint32_t** pixels, int* width, int* height);
+    int (*rewind_image)(const uint32_t** pixels, int* width, int* height);
+    int (*menu_image)(const uint32_t** pixels, int* width, int* height);
+    int (*rec_image)(const uint32_t** pixels, int* width, int* height);
+    float (*rewind_slide)();
+    int (*osd_needs_present)();
+    int (*osd_present_done)();
+    // Layers that draw themselves into the window (width, height in pixels).
+    void (*hud_draw)(int width, int height);
+    void (*overlay_draw)(int width, int height);
+    // The host's vsync pacing decides when a frame is shown: unchanged pictures are presented anyway.
+    int (*vsync_owns_cadence)();
+    // The present-shot slot: take answers 1 with a path, done reports the outcome.
+    int (*shot_take)(char* path, int size);
+    void (*shot_done)(int ok);
+    // The buffer swap and the clock that times it.
+    int (*swap_window)(SDL_Window* window);
+    // Sets the driver's swap interval; 0 when it accepted.
+    int (*set_swap_interval)(int interval);
+    uint64_t (*ticks)();
+    uint64_t (*tick_frequency)();
+};
+extern GlPresentServices g_gl_present_services;
+GlPresentServices gl_present_services_defaults();
+
+// Environment switches of presentation, read once: PSX_GL_PRESENT_PROBE, PSX_PRESENT_TIMING,
+// PSX_PRESENT_SHOT_BURST (0 to 240), PSX_PRESENT_SHOT_GENERATED, PSX_FRAME_TRACE.
+struct GlPresentSwitches {
+    int probe = 0;
+    int timing = 0;
+    int shot_burst = 0;
+    int shot_generated = 0;
+    int perf = 0;
+};
+const GlPresentSwitches& gl_present_switches();
+// Replaces the record (tests, and a host that reads its switches elsewhere).
+void gl_present_switches_set(const GlPresentSwitches& s);
+// The record as the environment gives it.
+GlPresentSwitches gl_present_switches_from_env();
+
+// Window-pixel rectangle, origin bottom left.
+struct GlViewport {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+// The picture fitted into a W x H window at num:den.
+GlViewport gl_present_fit(int window_w, int window_h, int num, int den);
+// A short CPU image (1 to 191 lines) keeps the proportion of a 240-line screen, centred.
+GlViewport gl_present_short_picture(GlViewport v, int image_h);
+// The area resolve is used when the scaled source shrinks by more than a quarter on an axis.
+bool gl_present_area_resolve(int scale, int sw, int sh, int vw, int vh);
+
+// On-screen image placement, in window pixels from the top left.
+struct GlOsdPlacement {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool drawn = false;
+};
+int gl_osd_scale(int window_h);
+// kind: 0 OSD, 1 volume bar, 2 rewind overlay, 3 menu overlay, 4 recording indicator.
+GlOsdPlacement gl_osd_place(int kind, int img_w, int img_h, int window_w, int window_h, float slide);
+// The rectangle after clipping at the window's right and bottom edges (the image is squeezed into it).
+GlOsdPlacement gl_osd_clip(GlOsdPlacement p, int window_w, int window_h);
+
+// --- presenters ---
+void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3);
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int active_width,
+                         uint64_t guest_cycle, uint64_t frame_count, uint64_t timeline_epoch,
+                         uint64_t stream_generation, int stream_start_lba, int delivered_lba, unsigned decode_count);
+void gl_renderer_present_blank();
+int gl_renderer_present_hold_last();
+void gl_renderer_invalidate_present();
+
+// --- settings ---
+void gl_renderer_set_display_aspect(int num, int den);
+void gl_renderer_get_display_aspect(int* num, int* den);
+int gl_renderer_get_scanlines(float* strength);
+void gl_renderer_set_fmv_filter(unsigned filter);
+unsigned gl_renderer_fmv_filter();
+int gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing();
+uint64_t gl_renderer_fmv_chroma_frames();
+int gl_renderer_note_present_depth24(int on);
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+int gl_renderer_has_bezel();
+// Narrows a requested wide aspect to what the GPU's largest texture can hold for a picture
+// native_width wide; 1 when it changed *num and *den.
+int gl_renderer_fit_wide_aspect(int native_width, int* num, int* den);
+// The same rule over given limits (max_dim the largest texture dimension, scale the surface scale).
+int gl_fit_wide_aspect_for(int max_dim, int scale, int native_width, int* num, int* den);
+// The HD movie state as JSON members (without braces).
+void gl_renderer_fmv_hd_debug_json(char* buf, size_t size);
+// Output gamma (1 or less than or equal to 0: none); a change redraws the next presents.
+void gl_renderer_set_post_gamma(float gamma);
+
+// --- present bookkeeping ---
+struct GlPresentRecord {
+    uint32_t frame;
+    uint32_t ms;
+    uint8_t kind;  // 0 vram, 1 wide, 2 cpu, 3 blank, 4 interp, 5 stereo
+    uint8_t win_rgb[3];
+    uint16_t gl_error;
+    int16_t src[4];
+    int16_t dst[4];
+    uint8_t src_rgb[3];
+    uint8_t src_read;
+};
+const char* gl_present_kind_name(int kind);
+uint64_t gl_renderer_pres_total();
+// Copies record n while it is in the ring (the last 4,096); 0 otherwise.
+int gl_renderer_pres_get(uint64_t n, GlPresentRecord* out);
+void gl_renderer_present_probe_reset();
+void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swapped, uint64_t* dirty_marks, int* force_remaining);
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+// The host frame counter stamped into present records.
+void gl_renderer_note_frame(uint64_t frame);
+
+// --- swaps ---
+// Swap-gap histogram (64 buckets of whole milliseconds, the last catching longer gaps); 1 when on.
+int gl_renderer_present_timing(uint64_t buckets[64]);
+int gl_renderer_slow_swaps();
+int gl_renderer_vsync_disabled();
+// Forgets the slow-swap count, the vsync flag and the histogram (a new window).
+void gl_renderer_swap_state_reset();
+
+// --- performance records (PSX_FRAME_TRACE) ---
+struct GlPresentPerfRecord {
+    double total_ms;
+    double present_wall_ms;
+    uint64_t present_number;
+    uint64_t guest_frame;
+};
+uint64_t gl_renderer_perf_total();
+int gl_renderer_perf_get(uint64_t n, GlPresentPerfRecord* out);
