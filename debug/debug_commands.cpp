@@ -66,13 +66,8 @@ const DebugServerCommand s_commands[] = {
     {"ws_aspect", cmd_not_built},
     {"display_aspect", cmd_not_built},
     {"perf", cmd_not_built},
-<<<<<<< HEAD
     {"hd_uploads", cmd_hd_uploads},
-    {"fmv_hd", cmd_not_built},
-=======
-    {"hd_uploads", cmd_not_built},
     {"fmv_hd", cmd_fmv_hd},
->>>>>>> main
     {"window_size", cmd_not_built},
     {"ws_nw", cmd_not_built},
     {"debug_key", cmd_not_built},
