@@ -76,3 +76,95 @@ uint32_t psx_overlay_resident_crc_at(uint32_t, uint8_t* out) {
     if (out) *out = 0;
     return g_ovl.last_crc;
 }
+
+void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count) {
+    uint32_t best_entry = 0;
+    uint64_t best = 0;
+    if (g_ovl.hot_sampling) {
+        for (auto& s : g_ovl.native_hot) {
+            if (s.count > best) {
+                best = s.count;
+                best_entry = s.entry;
+            }
+            s.count = 0;
+        }
+    }
+    if (entry) *entry = best_entry;
+    if (count) *count = best;
+}
+
+// ---- dispatch probe ----
+
+void overlay_loader_cps_probe_set(uint32_t address) {
+    auto& p = g_ovl.probe;
+    p.addr = ovl_phys(address);
+    p.hits = 0;
+    p.found = 0;
+    p.index = -2;
+    p.ranges = 0;
+    p.matched = 0;
+    p.outcome = -1;
+    p.in_range = 0;
+}
+
+void overlay_loader_cps_probe_get(uint32_t* address, uint64_t* hits, uint32_t* found, int32_t* index, int32_t* ranges,
+                                  int32_t* matched, int32_t* outcome, int32_t* in_range) {
+    const auto& p = g_ovl.probe;
+    if (address) *address = p.addr;
+    if (hits) *hits = p.hits;
+    if (found) *found = p.found;
+    if (index) *index = p.index;
+    if (ranges) *ranges = p.ranges;
+    if (matched) *matched = p.matched;
+    if (outcome) *outcome = p.outcome;
+    if (in_range) *in_range = p.in_range;
+}
+
+namespace {
+
+int probe_outcome(int reason) {
+    switch (reason) {
+        case -1: return 2;
+        case kMissStaleBytes: return 1;
+        case kMissDeviceTouch: return 3;
+        case kMissNativeOff:
+        case kMissBadEntry: return 4;
+        case kMissDiffGate: return 5;
+        case kMissKernelPatch: return 8;
+        case kMissStaticText: return 9;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void ovl_probe_note(uint32_t address, int reason) {
+    auto& p = g_ovl.probe;
+    const uint32_t phys = ovl_phys(address);
+    if (p.addr == 0 || phys != p.addr) return;
+    ++p.hits;
+    const uint32_t segment = address & 0xE0000000u;
+    p.found = 0;
+    p.index = -1;
+    p.ranges = 0;
+    p.matched = 0;
+    p.in_range = 0;
+    for (int32_t ci = 0; ci < g_ovl.cand_n; ++ci) {
+        const OverlayCandidate& c = g_ovl.cand[ci];
+        if (c.segment != segment) continue;
+        bool inside = false;
+        for (int r = 0; r < c.range_count && !inside; ++r)
+            inside = phys >= c.range_start[r] && uint64_t(phys) < uint64_t(c.range_start[r]) + c.range_len[r];
+        if (inside) ++p.in_range;
+        if (c.entry != phys || c.state == 2) continue;
+        // The candidate the decision saw: the one that matched, else the last one looked at.
+        uint32_t crc = 0;
+        const bool match = ovl_ranges_crc(c.range_start, c.range_len, c.range_count, &crc) && crc == c.crc;
+        if (p.index >= 0 && p.matched) continue;
+        p.found = c.segment | c.entry;
+        p.index = ci;
+        p.ranges = c.range_count;
+        p.matched = match ? 1 : 0;
+    }
+    p.outcome = probe_outcome(reason);
+}

@@ -308,7 +308,12 @@ void ovl_count_miss(uint32_t address, int reason) {
 int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
     if (!g_overlay_loader_active) return 0;
     int reason = kMissNoUnit;
+    uint32_t snapshot[34];
+    const bool logging = overlay_fp_enabled() && overlay_loader_is_candidate(pc);
+    if (logging) overlay_regs_snap(snapshot, cpu);
     const int ran = ovl_dispatch_seg(cpu, pc, &reason);
+    ovl_probe_note(pc, ran ? -1 : reason);
+    if (ran && logging) overlay_fp_log(pc, snapshot, cpu, 1);
     if (!ran) ovl_count_miss(pc, reason);
     if ((pc >> 29) != 4) ++(ran ? g_ovl.segment_native : g_ovl.segment_alias_interp);
     return ran;
@@ -317,14 +322,19 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
 int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
     if (!g_overlay_loader_active || !g_ovl.native_exec || unsupported_segment(target)) return 0;
     if (!exact_known(target & 0xE0000000u, ovl_phys(target)) && !ovl_lazy_entry_exact(target)) return 0;
+    uint32_t snapshot[34];
+    const bool logging = overlay_fp_enabled() != 0;
+    if (logging) overlay_regs_snap(snapshot, cpu);
     const bool defer = unit_defer_setting() != 0;
     if (defer) ++g_call_unit_depth;
     int reason = kMissNoUnit;
     const int ran = ovl_dispatch_seg(cpu, target, &reason);
     if (defer) --g_call_unit_depth;
+    ovl_probe_note(target, ran ? -1 : reason);
     const bool kseg0 = (target >> 29) == 4;
     if (ran) {
         if (!kseg0) ++g_ovl.segment_native;
+        if (logging) overlay_fp_log(target, snapshot, cpu, 1);
         return 1;
     }
     ovl_count_miss(target, reason);

@@ -251,6 +251,8 @@ bool ovl_page_modified_text(uint32_t page) {
     return addr >= 0x10000u && addr < g_overlay_region_floor && !page_dirty(page) && page_text_modified_bit(page);
 }
 
+int32_t ovl_lazy_bucket_head(uint32_t phys) { return g_ovl.lazy_entry_head[lazy_bucket(phys)]; }
+
 bool ovl_lazy_entry_exact(uint32_t address) {
     for (int32_t li = g_ovl.lazy_entry_head[lazy_bucket(ovl_phys(address))]; li >= 0; li = g_ovl.lazy_man[li].next_same_hash)
         if (g_ovl.lazy_man[li].func.entry == address) return true;

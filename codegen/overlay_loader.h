@@ -214,3 +214,34 @@ uint64_t overlay_loader_candidate_overflow();
 uint64_t overlay_loader_gen_fastpath();
 uint64_t overlay_loader_pair_aliases();
 uint32_t psx_overlay_resident_crc_at(uint32_t address, uint8_t* out);
+// The entry with the highest sampled count and its count, then every count back to 0; 0 and 0
+// while hot-native sampling (PSX_RUNTIME_PERF_DIAG) is off.
+void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count);
+// The dispatch probe: armed for address AND 0x1FFFFFFF with its results reset; the next dispatch
+// decisions there record the candidate found (index -2 before the first hit), its range count,
+// whether it matched live RAM, the candidates whose ranges contain the address and the outcome:
+// -1 not yet seen, 0 no candidate, 1 CRC mismatch, 2 native, 3 device_touch, 4 native execution
+// off or blocked, 5 shadow gate, 8 kernel patch range, 9 static text.
+void overlay_loader_cps_probe_set(uint32_t address);
+void overlay_loader_cps_probe_get(uint32_t* address, uint64_t* hits, uint32_t* found, int32_t* index, int32_t* ranges,
+                                  int32_t* matched, int32_t* outcome, int32_t* in_range);
+
+// The function-pointer call log (PSX_OVERLAY_FP_LOG, read once).
+int overlay_fp_enabled();
+// General registers 0-31, HI, LO.
+void overlay_regs_snap(uint32_t* dst, const CPUState* cpu);
+// Complemented CRC-32 of registers 1-31, HI and LO.
+uint32_t overlay_regs_crc(const CPUState* cpu);
+// Appends a call with the registers before it and cpu's after it; the CRC of the registers after.
+uint32_t overlay_fp_log(uint32_t address, const uint32_t* in_snapshot, const CPUState* cpu, int native);
+// The most recent records (at most 65,536, oldest first) as a JSON array; their number, or
+// 0xFFFFFFFF when the file cannot be written.
+uint32_t overlay_loader_write_fp_file(const char* path);
+
+// JSON renderings into a caller buffer (always terminated when size > 0); the length written.
+int overlay_loader_dump_candidates(char* buf, int size);
+int overlay_loader_dump_candidates_at(uint32_t address, char* buf, int size);
+int overlay_loader_dump_lazy_at(uint32_t address, char* buf, int size);
+int overlay_loader_dump_native_ring(char* buf, int size);
+int overlay_loader_dump_shadow(char* buf, int size);
+int overlay_loader_dump_shadow_detail(char* buf, int size);

@@ -96,6 +96,15 @@ struct OverlayRingRecord {
     int32_t returned;
 };
 
+// One call of the function-pointer log.
+struct OverlayFpRecord {
+    uint64_t seq, cycle;
+    uint32_t addr, in_crc, out_crc;
+    int32_t native;
+    uint32_t in_regs[34], out_regs[34];
+};
+constexpr uint32_t kOverlayFpRingSize = 65536;
+
 struct OverlayWarmSlot {
     std::atomic<int32_t> state;  // 0 idle, 1 queued, 2 loaded, 3 cancelled, -1 failed
     std::atomic<void*> module;
@@ -227,6 +236,22 @@ struct OverlayLoaderState {
         uint64_t count;
     } native_hot[256];
 
+    // Function-pointer log, allocated at the first record.
+    std::vector<OverlayFpRecord> fp;
+    uint64_t fp_seq;
+
+    // Dispatch probe.
+    struct {
+        uint32_t addr;
+        uint64_t hits;
+        uint32_t found;
+        int32_t index = -2;  // before the first hit
+        int32_t ranges;
+        int32_t matched;
+        int32_t outcome = -1;  // not yet seen
+        int32_t in_range;
+    } probe;
+
     // Tier holds.
     OverlayTierWitness witness;
 
@@ -314,6 +339,8 @@ void ovl_lazy_rebuild();
 int ovl_lazy_window(uint32_t address);
 int ovl_region_load(uint32_t segment, uint32_t phys);
 bool ovl_lazy_entry_exact(uint32_t address);
+// The first lazy entry of the physical address's bucket (linked by next_same_hash), -1 when none.
+int32_t ovl_lazy_bucket_head(uint32_t phys);
 void ovl_lazy_note_load(uint32_t address);
 void ovl_lazy_note_takeout(const OverlayCandidate& c);
 void ovl_lazy_bump_loader_gen();
@@ -339,6 +366,9 @@ bool ovl_native_blocked(uint32_t phys);
 int ovl_in_kernel_window(uint32_t address);
 void ovl_fill_callbacks();
 void ovl_install_hooks();
+
+// Diagnostics: records the dispatch decision at the probe address (reason -1 when native code ran).
+void ovl_probe_note(uint32_t address, int reason);
 
 // Shadow comparison.
 bool ovl_shadow_selected(const OverlayCandidate& c);

@@ -1,9 +1,12 @@
-// The code cache command family: the shard loader's status, the capture dump, the background
-// compiler's status and request and the kernel bless counters. The other commands of the family
-// answer that they are not available in this build.
+// The code cache command family: the shard loader's status, candidates, recent native calls,
+// shadow comparison, function-pointer log, dispatch probe and switches, the capture dump, the
+// background compiler's status and request and the kernel bless counters. The other commands of
+// the family answer that they are not available in this build.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "codegen/code_provider.h"
 #include "codegen/overlay_autocapture.h"
@@ -118,6 +121,99 @@ void cmd_autocompile_run(int id, const char*) {
     std::snprintf(reply, sizeof reply, "{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}", id, started,
                   provider->name ? provider->name : "");
     debug_server_send_line(reply);
+}
+
+namespace {
+
+// Sends {"id":..,"ok":true,"<key>":<json>} for a rendering of the loader.
+void send_rendering(int id, const char* key, const char* json) {
+    const size_t room = std::strlen(json) + std::strlen(key) + 64;
+    std::unique_ptr<char[]> reply(new (std::nothrow) char[room]);
+    if (!reply) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", id);
+        return;
+    }
+    std::snprintf(reply.get(), room, "{\"id\":%d,\"ok\":true,\"%s\":%s}", id, key, json);
+    debug_server_send_line(reply.get());
+}
+
+}  // namespace
+
+void cmd_overlay_candidates(int id, const char* line) {
+    static char json[65536];
+    uint32_t pc = 0;
+    if (!debug_get_hex(line, "pc", &pc)) {
+        overlay_loader_dump_candidates(json, sizeof json);
+    } else if (json_get_int(line, "lazy", 0) != 0) {
+        overlay_loader_dump_lazy_at(pc, json, sizeof json);
+    } else {
+        overlay_loader_dump_candidates_at(pc, json, sizeof json);
+    }
+    send_rendering(id, "candidates", json);
+}
+
+void cmd_overlay_native_ring(int id, const char*) {
+    constexpr int kRingBuffer = 2 * 1024 * 1024;
+    std::unique_ptr<char[]> json(new (std::nothrow) char[kRingBuffer]);
+    if (!json) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", id);
+        return;
+    }
+    overlay_loader_dump_native_ring(json.get(), kRingBuffer);
+    send_rendering(id, "ring", json.get());
+}
+
+void cmd_overlay_shadow_dump(int id, const char*) {
+    static char json[262144];
+    overlay_loader_dump_shadow(json, sizeof json);
+    send_rendering(id, "shadow", json);
+}
+
+void cmd_overlay_shadow_detail(int id, const char*) {
+    static char json[8192];
+    overlay_loader_dump_shadow_detail(json, sizeof json);
+    send_rendering(id, "detail", json);
+}
+
+void cmd_overlay_fp_dump(int id, const char* line) {
+    char path[512];
+    if (!json_get_str(line, "path", path, sizeof path)) std::snprintf(path, sizeof path, "overlay_fp.json");
+    const uint32_t written = overlay_loader_write_fp_file(path);
+    char path_json[1024];
+    json_escape_string(path_json, sizeof path_json, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, path_json,
+                          written == 0xFFFFFFFFu ? -1 : int(written));
+}
+
+void cmd_overlay_cps_probe(int id, const char* line) {
+    uint32_t addr = 0;
+    if (debug_get_hex(line, "addr", &addr)) overlay_loader_cps_probe_set(addr);
+    uint32_t probe_pc = 0, found = 0;
+    uint64_t hits = 0;
+    int32_t index = 0, ranges = 0, matched = 0, outcome = 0, in_range = 0;
+    overlay_loader_cps_probe_get(&probe_pc, &hits, &found, &index, &ranges, &matched, &outcome, &in_range);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%" PRIu64
+                          ",\"chosen_addr\":\"0x%08X\",\"ci\":%d,\"chosen_nranges\":%d,\"cands_in_range\":%d,"
+                          "\"crc_matched\":%d,\"outcome\":%d}",
+                          id, probe_pc, hits, found, index, ranges, in_range, matched, outcome);
+}
+
+void cmd_overlay_native_on(int id, const char*) {
+    overlay_loader_set_native_exec(1);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":%d}", id, overlay_loader_get_native_exec());
+}
+
+void cmd_overlay_native_off(int id, const char*) {
+    overlay_loader_set_native_exec(0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":%d}", id, overlay_loader_get_native_exec());
+}
+
+void cmd_overlay_diff_on(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":%d}", id, overlay_loader_set_diff_mode(1));
+}
+
+void cmd_overlay_diff_off(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":%d}", id, overlay_loader_set_diff_mode(0));
 }
 
 void cmd_kernel_bless(int id, const char*) {

@@ -90,6 +90,16 @@ void cmd_overlay_loader_status(int id, const char* line);
 void cmd_overlay_capture_dump(int id, const char* line);
 void cmd_autocompile_status(int id, const char* line);
 void cmd_autocompile_run(int id, const char* line);
+void cmd_overlay_candidates(int id, const char* line);
+void cmd_overlay_native_ring(int id, const char* line);
+void cmd_overlay_shadow_dump(int id, const char* line);
+void cmd_overlay_shadow_detail(int id, const char* line);
+void cmd_overlay_fp_dump(int id, const char* line);
+void cmd_overlay_cps_probe(int id, const char* line);
+void cmd_overlay_native_on(int id, const char* line);
+void cmd_overlay_native_off(int id, const char* line);
+void cmd_overlay_diff_on(int id, const char* line);
+void cmd_overlay_diff_off(int id, const char* line);
 void cmd_kernel_bless(int id, const char* line);
 
 void cmd_screenshot(int id, const char* line);

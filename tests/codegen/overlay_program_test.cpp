@@ -161,6 +161,27 @@ TEST(OverlayProgram, ACompileRunBringsItsShardIntoTheRunningGame) {
     EXPECT_EQ(compile["shard_ok"], 1);
     EXPECT_EQ(compile["publish_prepare_count"], 1);
     EXPECT_EQ(ask(R"({"cmd":"overlay_loader_status","id":4})")["regions"], 1);
+
+    // The loader's diagnostics over the debug port: its candidate, the probe, the recent native
+    // calls, the shadow report and the function-pointer log.
+    const json candidates = ask(R"({"cmd":"overlay_candidates","id":6})");
+    ASSERT_EQ(candidates["candidates"].size(), 1u) << candidates;
+    EXPECT_EQ(candidates["candidates"][0]["addr"], "0x00100000");
+    EXPECT_EQ(candidates["candidates"][0]["match"], 1);
+    // The program made its calls before the shard arrived: the probe sees none, the ring is empty.
+    const json probe = ask(R"({"cmd":"overlay_cps_probe","id":7,"addr":"0x80100000"})");
+    EXPECT_EQ(probe["probe_pc"], "0x00100000") << probe;
+    EXPECT_EQ(probe["outcome"], -1);
+    EXPECT_EQ(probe["ci"], -2);
+    const json ring = ask(R"({"cmd":"overlay_native_ring","id":9})")["ring"];
+    EXPECT_EQ(ring["native_exec"], 1) << ring;
+    EXPECT_TRUE(ring["recent"].empty()) << ring;
+    EXPECT_EQ(ask(R"({"cmd":"overlay_shadow_dump","id":10})")["shadow"]["diff_mode"], 0);
+    const json fp = ask(R"({"cmd":"overlay_fp_dump","id":11,"path":)" + json((p.dir / "fp.json").string()).dump() + "}");
+    EXPECT_EQ(fp["entries"], 0) << fp;
+    EXPECT_EQ(testsupport::read_text(p.dir / "fp.json"), "[]\n");
+    EXPECT_EQ(ask(R"({"cmd":"overlay_fp_dump","id":12,"path":"no/such/dir/fp.json"})")["entries"], -1);
+    EXPECT_EQ(ask(R"({"cmd":"overlay_native_off","id":13})")["native_exec"], 0);
     EXPECT_EQ(ask(R"({"cmd":"quit","id":5})")["ok"], true);
     run.join();
     EXPECT_EQ(result.exit_code, 0) << result.output;

@@ -19,3 +19,25 @@ if(KESTRIVEL_MIPS_CC AND KESTRIVEL_MIPS_OBJCOPY)
     VERBATIM)
   kestrivel_guest_exe(overlay_kernels SOURCES overlay_kernels.c ${_blob}_words.c)
 endif()
+# The live pipeline's program: two overlays linked alone at 0x80100000 (overlay_live_ovl1.bin and
+# overlay_live_ovl2.bin beside the program), which it reads from the disc by CD-ROM DMA.
+if(KESTRIVEL_MIPS_CC AND KESTRIVEL_MIPS_OBJCOPY)
+  set(_live_bins)
+  foreach(_n 1 2)
+    set(_out ${CMAKE_CURRENT_BINARY_DIR}/overlay_live_ovl${_n})
+    add_custom_command(
+      OUTPUT ${_out}.bin
+      COMMAND ${KESTRIVEL_MIPS_CC} ${KESTRIVEL_GUEST_CFLAGS} -DLIVE_OVL=${_n} -I${CMAKE_CURRENT_SOURCE_DIR}
+              -Wl,--entry=live_table -T ${CMAKE_CURRENT_SOURCE_DIR}/overlay_kernels.ld -o ${_out}.elf
+              ${CMAKE_CURRENT_SOURCE_DIR}/overlay_live_ovl.c -lgcc
+      COMMAND ${KESTRIVEL_MIPS_OBJCOPY} -O binary ${_out}.elf ${_out}.bin
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/overlay_live_ovl.c ${CMAKE_CURRENT_SOURCE_DIR}/overlay_live.h
+              ${CMAKE_CURRENT_SOURCE_DIR}/overlay_kernels.ld
+      COMMENT "Overlay ${_n} of overlay_live"
+      VERBATIM)
+    list(APPEND _live_bins ${_out}.bin)
+  endforeach()
+  add_custom_target(guest_overlay_live_ovls DEPENDS ${_live_bins})
+  kestrivel_guest_exe(overlay_live SOURCES overlay_live.c cpu_kit.S klibc.S)
+  add_dependencies(guest_overlay_live guest_overlay_live_ovls)
+endif()

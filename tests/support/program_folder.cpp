@@ -21,11 +21,13 @@ ProgramFolder::ProgramFolder(const char* program) {
     write_file(bios, image);
 }
 
-fs::path ProgramFolder::boot_disc(const std::string& name, const std::string& guest, const std::string& boot) const {
+fs::path ProgramFolder::boot_disc(const std::string& name, const std::string& guest, const std::string& boot,
+                                  const std::vector<std::pair<std::string, fs::path>>& files) const {
     mkdisc::DiscSpec spec;
     const std::string cnf = "BOOT = cdrom:\\" + boot + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
     spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
     spec.files.push_back({boot, read_file(guest_exe(guest))});
+    for (const auto& [disc_name, host] : files) spec.files.push_back({disc_name, read_file(host)});
     std::string error;
     EXPECT_TRUE(mkdisc::write_disc(spec, (dir / name).string(), error)) << error;
     return dir / name;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -17,9 +18,11 @@ struct ProgramFolder {
     std::filesystem::path exe, bios;
     // program: the built binary to copy (the program folder is where the binary is).
     explicit ProgramFolder(const char* program);
-    // A disc `name` in the folder whose SYSTEM.CNF boots the guest test program `guest` as `boot`.
-    std::filesystem::path boot_disc(const std::string& name, const std::string& guest,
-                                    const std::string& boot = "SLUS_000.01") const;
+    // A disc `name` in the folder whose SYSTEM.CNF boots the guest test program `guest` as `boot`;
+    // `files` adds files (disc name, host file) beside them.
+    std::filesystem::path boot_disc(
+        const std::string& name, const std::string& guest, const std::string& boot = "SLUS_000.01",
+        const std::vector<std::pair<std::string, std::filesystem::path>>& files = {}) const;
     // Options for a run in the folder: its own BIOS store, the interpreter for our programs' code,
     // a minute at most; env adds to them (and replaces them where it names the same variable).
     platform::ProcessOptions run_options(std::vector<std::string> env = {}) const;
