@@ -69,6 +69,8 @@ void cmd_texture_lod(int id, const char* line);
 void cmd_texture_filter(int id, const char* line);
 void cmd_accurate_blending(int id, const char* line);
 void cmd_dithering(int id, const char* line);
+void cmd_hd_textures(int id, const char* line);
+void cmd_hd_uploads(int id, const char* line);
 void cmd_watch(int id, const char* line);
 void cmd_unwatch(int id, const char* line);
 void cmd_dirty_break_range(int id, const char* line);

@@ -8,10 +8,14 @@ const GpuRenderBackend* no_backend() { return nullptr; }
 int no_texture_banks() { return 0; }
 int no_precise_rendering() { return 0; }
 int no_bank_selected(int) { return 0; }
+int no_hd_texture_mode(int) { return 0; }
+void no_hd_texture_cache() {}
+int no_hd_texture_cached(uint64_t, uint64_t, int*, int*) { return 0; }
 }  // namespace
 
 PsxGlRendererHooks psx_gl_renderer_hooks_defaults() {
-    return {no_backend, no_texture_banks, no_precise_rendering, no_bank_selected};
+    return {no_backend,         no_texture_banks,    no_precise_rendering, no_bank_selected,
+            no_hd_texture_mode, no_hd_texture_cache, no_hd_texture_cached};
 }
 
 PsxGlRendererHooks g_gl_renderer_hooks = psx_gl_renderer_hooks_defaults();

@@ -1,7 +1,7 @@
 // What the GPU and its renderer facade ask of the OpenGL renderer, which is built above them. The
 // answers come from this record; the OpenGL renderer fills it at start-up (gl_renderer_hooks_install)
 // and until then it answers as a build without that renderer: no backend table, no texture banks,
-// no precise rendering wanted.
+// no precise rendering wanted, no HD texture cache.
 #pragma once
 
 #include "psx/gpu_renderer.h"
@@ -12,6 +12,11 @@ struct PsxGlRendererHooks {
     int (*texture_banks_supported)();
     int (*pgxp_render_wanted)();
     int (*select_texture_bank)(int bank);
+    // HD-texture mode and the cache of uploaded replacement textures, kept in step by the
+    // texture-replacement session.
+    int (*set_hd_texture_mode)(int on);
+    void (*clear_hd_texture_cache)();
+    int (*hd_texture_cached)(uint64_t key, uint64_t generation, int* width, int* height);
 };
 
 extern PsxGlRendererHooks g_gl_renderer_hooks;

@@ -1,6 +1,7 @@
 // The answers the GPU asks of this renderer, installed at start-up into the record it owns.
 #include "render/opengl/gl_internal.h"
 #include "render/opengl_hooks.h"
+#include "render/opengl_renderer.h"
 
 namespace {
 const GpuRenderBackend* direct_backend() { return &GL_BACKEND; }
@@ -9,5 +10,8 @@ int precise_rendering_wanted() { return s_pgxp_render_wanted; }
 
 void gl_renderer_hooks_install() {
     g_gl_renderer_hooks = PsxGlRendererHooks{direct_backend, gl_texture_banks_supported, precise_rendering_wanted,
-                                               gl_select_texture_bank};
+                                               gl_select_texture_bank,
+                                               gl_renderer_set_hd_texture_mode,
+                                               gl_renderer_clear_hd_texture_cache,
+                                               gl_renderer_hd_texture_cached};
 }

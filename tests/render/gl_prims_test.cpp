@@ -359,14 +359,6 @@ TEST(GlBatches, ClassifyKeysAndOwnBatches) {
 }
 
 // The RGBA8 texel of the scaled surface at native (x, y).
-uint32_t surface_texel(int x, int y) {
-    uint32_t px = 0;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-    glReadPixels(x * s_hr_scale, y * s_hr_scale, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    return px;
-}
-
 TEST(GlBlending, SubtractionMaskBitsStencilAndDither) {
     GlHarness gl(1);
     ASSERT_TRUE(gl.ready) << gl.setup_log;

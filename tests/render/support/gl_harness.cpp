@@ -8,6 +8,7 @@
 #include "platform/sdl3_video.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "render/opengl/gl_internal.h"
 
 namespace rendertest {
 
@@ -90,6 +91,14 @@ std::vector<uint16_t> peek(int x, int y, int w, int h) {
     std::vector<uint16_t> out(size_t(w > 0 ? w : 1) * size_t(h > 0 ? h : 1));
     if (!gl_renderer_fbo_peek(x, y, w, h, out.data())) out.clear();
     return out;
+}
+
+uint32_t surface_texel(int x, int y) {
+    uint32_t px = 0;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glReadPixels(x * s_hr_scale, y * s_hr_scale, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
 }
 
 void display_320x240() {

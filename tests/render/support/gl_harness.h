@@ -37,6 +37,8 @@ void upload(int x, int y, int w, int h, const std::vector<uint16_t>& pixels);
 std::vector<uint16_t> read_back(int x, int y, int w, int h);
 // The packed GPU words of a rectangle (gl_renderer_fbo_peek); empty when the peek fails.
 std::vector<uint16_t> peek(int x, int y, int w, int h);
+// The RGBA8 texel of the GPU surface at VRAM (x, y).
+uint32_t surface_texel(int x, int y);
 // A 320x240 15-bit display of VRAM 0,0 with drawing over the whole VRAM.
 void display_320x240();
 
