@@ -37,7 +37,9 @@ void run(Run& out, Probe probe) {
     PsxRunOptions options;
     options.disc_path = disc.c_str();
     options.memcard_dir = cards.c_str();
-    options.cards[0] = MemcardSlotConfig{"card1.mcd", 1};
+    // A slot's own path is taken as given, so it names the file inside the temporary folder.
+    const std::string card1 = cards + "/card1.mcd";
+    options.cards[0] = MemcardSlotConfig{card1.c_str(), 1};
     options.prepare = install;
     s_probe = std::move(probe);
     s_calls = 0;
