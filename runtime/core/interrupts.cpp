@@ -1,5 +1,6 @@
 // Interrupt controller, the poll point, and exception delivery with its escapes.
 #include "psx/interrupts.h"
+#include "psx/state_section.h"
 
 #include <cstdio>
 #include <cstring>
@@ -777,52 +778,62 @@ void interrupts_resume_timing_set(const InterruptsResumeTiming* in) {
 }
 
 namespace {
-void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-void put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-uint32_t get32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint64_t get64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
+// The timing section: twenty reserved bytes (the field clock and pending rises of a field model
+// this build does not run), then the SIO watch, the cooldown, the delay-slot arm and the deferred
+// thread switch.
+struct TimingWire {
+    uint32_t seq = 0;
+    uint64_t progress = 0, cooldown = 0;
+    uint32_t slot_pc = 0, target = 0, cause = 0, from = 0, to = 0, pending = 0;
+};
+void timing_wire_fields(StateSection& io, TimingWire& w) {
+    io.zeros(20);
+    io.field(w.seq);
+    io.field(w.progress);
+    io.field(w.cooldown);
+    io.field(w.slot_pc);
+    io.field(w.target);
+    io.field(w.cause);
+    io.field(w.from);
+    io.field(w.to);
+    io.field(w.pending);
 }
 }  // namespace
 
 uint32_t interrupts_timing_wire_bytes() { return 64; }
 
-// No field model runs in this build, so the field clock and the pending rises are zero.
 uint8_t* interrupts_timing_wire_write(uint8_t* buffer) {
     if (!buffer) return nullptr;
-    std::memset(buffer, 0, 64);
-    uint32_t seq = 0;
-    uint64_t progress = 0;
-    core_sio_watch_get(&seq, &progress);
-    put32(buffer + 20, seq);
-    put64(buffer + 24, progress);
-    put64(buffer + 32, post_exception_cooldown_until);
-    put32(buffer + 40, s_ds.armed ? s_ds.slot_pc : 0);
-    put32(buffer + 44, s_ds.armed ? s_ds.target : 0);
-    put32(buffer + 48, s_ds.armed ? s_ds.cause_bits : 0);
-    put32(buffer + 52, s_defer_switch_from);
-    put32(buffer + 56, s_defer_switch_target);
-    put32(buffer + 60, s_defer_switch_pending);
+    TimingWire w;
+    core_sio_watch_get(&w.seq, &w.progress);
+    w.cooldown = post_exception_cooldown_until;
+    if (s_ds.armed) {
+        w.slot_pc = s_ds.slot_pc;
+        w.target = s_ds.target;
+        w.cause = s_ds.cause_bits;
+    }
+    w.from = s_defer_switch_from;
+    w.to = s_defer_switch_target;
+    w.pending = s_defer_switch_pending;
+    StateSection io = StateSection::writing(buffer, 64);
+    timing_wire_fields(io, w);
     return buffer + 64;
 }
 
 int interrupts_timing_wire_read(const uint8_t* buffer, uint32_t size) {
     if (!buffer || size != 64) return 0;
+    TimingWire w;
+    StateSection io = StateSection::reading(buffer, size);
+    timing_wire_fields(io, w);
+    if (!io.consumed_all()) return 0;
     InterruptsResumeTiming t{};
-    t.last_sio_seq_seen = get32(buffer + 20);
-    t.last_sio_progress_cycle = get64(buffer + 24);
-    t.cooldown_until = get64(buffer + 32);
-    t.defer_switch_from = get32(buffer + 52);
-    t.defer_switch_target = get32(buffer + 56);
-    t.defer_switch_pending = get32(buffer + 60) ? 1u : 0u;
-    const uint32_t slot_pc = get32(buffer + 40), target = get32(buffer + 44), cause = get32(buffer + 48);
-    s_ds = DelaySlotArm{(slot_pc | target | cause) ? 1u : 0u, slot_pc, target, cause};
+    t.last_sio_seq_seen = w.seq;
+    t.last_sio_progress_cycle = w.progress;
+    t.cooldown_until = w.cooldown;
+    t.defer_switch_from = w.from;
+    t.defer_switch_target = w.to;
+    t.defer_switch_pending = w.pending ? 1u : 0u;
+    s_ds = DelaySlotArm{(w.slot_pc | w.target | w.cause) ? 1u : 0u, w.slot_pc, w.target, w.cause};
     post_exception_cooldown_until = t.cooldown_until;
     core_sio_watch_set(t.last_sio_seq_seen, t.last_sio_progress_cycle);
     s_defer_switch_from = t.defer_switch_from;
