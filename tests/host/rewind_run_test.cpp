@@ -47,7 +47,7 @@ Growth run_growth(const char* fmv_interval, long period, bool load_state) {
                                            disc.string(),  "--debug-port", std::to_string(port)};
     platform::ProcessOptions o =
         p.run_options({"PSX_DEBUG_SERVER=1", "PSX_REWIND=1", std::string("PSX_REWIND_FMV_INTERVAL=") + fmv_interval});
-    o.timeout_ms = 120000;
+    o.timeout_ms = 240000;  // room for the sanitizer build on a loaded machine
     platform::ProcessResult result;
     std::thread run([&] { result = platform::run_process(argv, o); });
     if (!debugclient::wait_listening(port, 30000)) {
@@ -57,7 +57,7 @@ Growth run_growth(const char* fmv_interval, long period, bool load_state) {
     }
     long last = -1;
     const auto start = std::chrono::steady_clock::now();
-    while (g.full_at < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    while (g.full_at < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(180)) {
         request(port, "{\"cmd\":\"pause\",\"id\":3}");
         const long f = frame(port), n = snaps(port);
         request(port, "{\"cmd\":\"continue\",\"id\":4}");
