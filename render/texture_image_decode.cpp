@@ -1,6 +1,7 @@
 #include "render/texture_image_decode.h"
 
 #include <webp/decode.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <new>
@@ -50,6 +51,48 @@ const char* read_header(const uint8_t* data, size_t size, uint64_t decoded_limit
     return nullptr;
 }
 
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The PNG decoder grows its buffer for as long as the compressed stream yields bytes, and it reads
+// a cut stream as endless zeros: a few hundred bytes could make it allocate gigabytes. So the image
+// data must be one complete zlib stream no longer than the header's rows can hold.
+bool png_stream_fits(const uint8_t* data, size_t size, const Header& h) {
+    if (size < 8 + 25 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
+    const uint8_t depth = data[24], colour = data[25];
+    const uint64_t channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    const uint64_t row = (static_cast<uint64_t>(h.width) * channels * depth + 7) / 8 + 1;
+    // Interlaced images add a filter byte and a partial byte per row of each of the seven passes.
+    const uint64_t limit = static_cast<uint64_t>(h.height) * row + 14ull * static_cast<uint64_t>(h.height) + 64;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    uint8_t sink[16384];
+    uint64_t produced = 0;
+    int status = Z_OK;
+    size_t at = 8;
+    while (status != Z_STREAM_END && size - at >= 12) {
+        const uint32_t length = be32(data + at);
+        if (length > size - at - 12) break;
+        const uint8_t* type = data + at + 4;
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            z.next_in = const_cast<Bytef*>(data + at + 8);
+            z.avail_in = length;
+            while (z.avail_in > 0 && status == Z_OK && produced <= limit) {
+                z.next_out = sink;
+                z.avail_out = sizeof sink;
+                status = inflate(&z, Z_NO_FLUSH);
+                produced += sizeof sink - z.avail_out;
+                if (status == Z_BUF_ERROR && z.avail_in > 0) status = Z_OK;
+            }
+            if (status != Z_OK && status != Z_STREAM_END) break;
+            if (produced > limit) break;
+        }
+        at += 12 + static_cast<size_t>(length);
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END && produced <= limit;
+}
+
 const char* decode_pixels(const uint8_t* data, size_t size, const Header& h, std::vector<uint8_t>& rgba) {
     const size_t bytes = static_cast<size_t>(h.width) * static_cast<size_t>(h.height) * 4;
     try {
@@ -59,6 +102,7 @@ const char* decode_pixels(const uint8_t* data, size_t size, const Header& h, std
                 return "malformed WebP texture image payload";
             return nullptr;
         }
+        if (h.format == kPng && !png_stream_fits(data, size, h)) return "malformed PNG/JPEG texture image payload";
         int w = 0, hgt = 0, comp = 0;
         stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &hgt, &comp, 4);
         if (!pixels) return "malformed PNG/JPEG texture image payload";

@@ -64,6 +64,17 @@ TEST(TextureImageDecode, RefusesWithOneExactSentence) {
     std::vector<uint8_t> bad_png_header = texfix::png_bytes(4, 4);
     bad_png_header.resize(12);
     std::vector<uint8_t> oversized(k64MiB + 1, 0);
+    // An 8x8 PNG whose image data the PNG library would inflate without end (found by fuzzing: it
+    // asked for 2 GiB).
+    const std::string endless_hex =
+        "89504e470d0a1a0a0000000d4948445200000008000000080806000000c40fbe8b0000003d49444154785e636090b7fb"
+        "5f337b266ffaff815fef7f4ef7aaff2fd8d5fea7342ffacff4e0c103067c980a0a1e3e7cc8800fd3c10d00968ca5b758"
+        "9529820000000049454e44ae423d49444154785e636090b7fb5f337bd7ff1f66e2ff4b266ffaff815fef7f4ef7aaff2f"
+        "d8d5fea7342ffacff4e0c103067c980a0a1e3e7cc8800fd3c10d00968ca5b7589529820000000049fea7342ffacff4e0"
+        "c103067c980a0a1e3e7cc8800fd3c10d00968ca5b7589529820000000049454e44454e44ae42ae4260826082";
+    std::vector<uint8_t> endless_stream;
+    for (size_t i = 0; i + 1 < endless_hex.size(); i += 2)
+        endless_stream.push_back(uint8_t(std::stoul(endless_hex.substr(i, 2), nullptr, 16)));
 
     const Refusal cases[] = {
         {"no bytes", {}, k64MiB, "texture image is empty"},
@@ -79,6 +90,7 @@ TEST(TextureImageDecode, RefusesWithOneExactSentence) {
         {"64 MiB + 1 encoded bytes", oversized, k64MiB, "texture image exceeds 64 MiB encoded limit"},
         {"truncated PNG payload", truncated_png, k64MiB, "malformed PNG/JPEG texture image payload"},
         {"truncated WebP payload", truncated_webp, k64MiB, "malformed WebP texture image payload"},
+        {"PNG data stream without end", endless_stream, k64MiB, "malformed PNG/JPEG texture image payload"},
     };
     for (const Refusal& c : cases) expect_refused(c);
 
