@@ -15,16 +15,16 @@ struct ChdTrackType {
     uint32_t sector_bytes;  // bytes per sector in the track file
 };
 
-// The seven data track types; the spec's AUDIO tracks follow the data track in every image.
+// The seven data track types; the disc description's audio tracks follow the data track in every image.
 extern const ChdTrackType kChdDataTypes[7];
 
 // Empty when chdman can be run, else why not.
 std::string chdman_missing();
 
-// Writes dir/stem.cue with its track files and dir/stem.chd: the spec's data track stored as `type`
-// (Mode 1 sectors for MODE1_RAW, the Mode 2 Form 1 sectors' own parts for the others), then the
-// spec's audio tracks. An empty path and the reason when something failed.
-std::filesystem::path make_chd(const std::filesystem::path& dir, const std::string& stem, mkdisc::DiscSpec spec,
+// Writes dir/stem.cue with its track files and dir/stem.chd: the data track of `disc` stored as
+// `type` (Mode 1 sectors for MODE1_RAW, the Mode 2 Form 1 sectors' own parts for the others), then
+// its audio tracks. An empty path and the reason when something failed.
+std::filesystem::path make_chd(const std::filesystem::path& dir, const std::string& stem, mkdisc::DiscSpec disc,
                                const ChdTrackType& type, std::string& error);
 
 }  // namespace testsupport
