@@ -22,6 +22,8 @@
 #include "psx/precise_slicing.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/traps.h"
+#include "psx/widescreen_sites.h"
+#include "runtime/cpu/ws_site_rules.h"
 
 Cop0Slot cop0_slot;
 uint32_t g_unsupported_seen = 0, g_unsupported_pc = 0, g_unsupported_insn = 0;
@@ -241,6 +243,10 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
     const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
     const uint32_t vs = r[rs], vt = r[rt];
     int result = 0;
+    if (g_psx_ws_site_rules_on) [[unlikely]] {
+        const int ws = psx_ws_interp_site(cpu, pc, word);
+        if (ws >= 0) return ws;
+    }
 
     switch (op) {
         case 0: {

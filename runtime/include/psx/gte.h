@@ -132,6 +132,11 @@ int gte_rtp_ring_dump_json(char* buf, size_t size);
 int gte_nclip_exact_sign(int mac0, unsigned site);
 void gte_nclip_exact_set_enabled(int on);
 int gte_nclip_exact_enabled();
+// The widescreen NCLIP branch rule's questions: whether a zero result is front-facing at a site,
+// and the precise winding sign of the last (or the previous) triangle; 0 when it is not known.
+int gte_nclip_zero_positive(int mac0, unsigned site);
+int gte_nclip_native_wide_sign(int mac0, int* sign);
+int gte_nclip_native_wide_previous_sign(int mac0, int* sign);
 int gte_fg_source_enabled();
 
 // Extra-view camera pose (176 bytes, laid out for the mod interface).
