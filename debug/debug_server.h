@@ -46,6 +46,10 @@ uint64_t psx_segment_miss_total();
 // system temporary folder are the others). The host sets it before the server starts.
 void debug_server_set_data_dir(const char* dir);
 
+// The host's native-wide switch, which the ws_nw command turns; until the host registers it the
+// command answers that the switch is not available.
+void debug_server_set_native_wide_switch(void (*set)(int), int (*get)());
+
 // ---- start/stop policy ----
 int debug_server_request(int on);
 int debug_server_requested();

@@ -23,6 +23,7 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/widescreen_projection.h"
 #include "render/frame_timing.h"
 #include "platform/log.h"
 #include "psx/cdrom.h"
@@ -168,6 +169,8 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     // Rumble, loads and movies and the mods' hooks have no owner in this build.
 
     cdrom_savestate_boost_vblank();
+    step("widescreen_projection");
+    widescreen_projection_frame();
     const bool fast_forward_held = fast_forward_held_this_frame();
     // Audio hand-off without movie skip, turbo or audio sync (none is part of this build): pump.
     step("audio_handoff");
