@@ -1,7 +1,6 @@
 // The widescreen projection state: mode, aspect, squeeze ratio, native-wide widths, the per-frame
 // 4:3 decision and the scene evidence behind it, the settings start-up pushes, and the renderer's
 // wide-surface synchronisation.
-#include <cstdlib>
 #include <cstring>
 
 #include "psx/debug_hooks.h"
@@ -10,6 +9,7 @@
 #include "psx/gpu_widescreen.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
+#include "psx/switches.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/widescreen/ws_internal.h"
 
@@ -61,13 +61,8 @@ int flag(int v) { return v != 0 ? 1 : 0; }
 
 bool within(uint32_t frame, uint32_t stamp, uint32_t k) { return frame - stamp <= k; }
 
-int force_2d() {
-    static const int forced = [] {
-        const char* v = std::getenv("PSX_WS_FORCE_2D");  // NOLINT(concurrency-mt-unsafe): emulation thread only
-        return (v && v[0] == '1') ? 1 : 0;
-    }();
-    return forced;
-}
+// Every frame counts as a wide 2D frame when the switch is given; it is read once, at start-up.
+int force_2d() { return psx_switches().gpu.ws_force_2d ? 1 : 0; }
 
 int gate_configured(uint32_t addr, int count) { return addr != 0 && count != 0; }
 
