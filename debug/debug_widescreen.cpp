@@ -30,8 +30,9 @@ void cmd_ws_margin(int id, const char* line) {
     gpu_ws_set_margin_override(value);
     WsDebugInfo info;
     gpu_ws_get_debug(&info);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"active\":%d}",
-                          id, value, info.x_margin, info.activation_margin, info.active);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"active\":%d}", id, value,
+        info.x_margin, info.activation_margin, info.active);
 }
 
 void cmd_ws_nw(int id, const char* line) {
@@ -47,12 +48,12 @@ void cmd_ws_nw(int id, const char* line) {
     uint64_t vertices = 0;
     const int corr = gpu_ws_native_wide_projection_correction(&vertices);
     // No renderer here draws oversize wide triangles of its own, so none is counted.
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,"
-                          "\"projection_correction\":%d,\"projection_vertices\":%llu,\"nclip_rescues\":%llu,"
-                          "\"oversize_triangles\":0}",
-                          id, s_get_native_wide ? s_get_native_wide() : 0, info.mode, info.nw_extra, corr,
-                          static_cast<unsigned long long>(vertices),
-                          static_cast<unsigned long long>(gpu_ws_native_wide_nclip_rescues()));
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,"
+        "\"projection_correction\":%d,\"projection_vertices\":%llu,\"nclip_rescues\":%llu,"
+        "\"oversize_triangles\":0}",
+        id, s_get_native_wide ? s_get_native_wide() : 0, info.mode, info.nw_extra, corr,
+        static_cast<unsigned long long>(vertices), static_cast<unsigned long long>(gpu_ws_native_wide_nclip_rescues()));
 }
 
 void cmd_ws_aspect_cone_site(int id, const char* line) {
@@ -60,14 +61,14 @@ void cmd_ws_aspect_cone_site(int id, const char* line) {
     if (!debug_get_hex(line, "address", &address)) return debug_reply_error(id, "missing address");
     uint64_t v[9];
     if (!gpu_ws_get_aspect_cone_site_debug(address, v)) return debug_reply_error(id, "aspect-cone site not configured");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,"
-                          "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
-                          "\"outside_reject\":%llu,\"queue_reject\":%llu}",
-                          id, static_cast<unsigned>(v[0]), static_cast<unsigned long long>(v[1]),
-                          static_cast<unsigned long long>(v[2]), static_cast<unsigned long long>(v[3]),
-                          static_cast<unsigned long long>(v[4]), static_cast<unsigned long long>(v[5]),
-                          static_cast<unsigned long long>(v[6]), static_cast<unsigned long long>(v[7]),
-                          static_cast<unsigned long long>(v[8]));
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,"
+        "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
+        "\"outside_reject\":%llu,\"queue_reject\":%llu}",
+        id, static_cast<unsigned>(v[0]), static_cast<unsigned long long>(v[1]), static_cast<unsigned long long>(v[2]),
+        static_cast<unsigned long long>(v[3]), static_cast<unsigned long long>(v[4]),
+        static_cast<unsigned long long>(v[5]), static_cast<unsigned long long>(v[6]),
+        static_cast<unsigned long long>(v[7]), static_cast<unsigned long long>(v[8]));
 }
 
 void cmd_ws_backdrop_ring(int id, const char*) {
@@ -93,7 +94,8 @@ void cmd_trq6_freshfix(int id, const char* line) {
     if (on >= 0) gpu_ws_trq6_set_freshfix(on);
     int total = 0, bad = -1;
     if (validate > 0) total = gpu_ws_trq6_validate(&bad);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%d,\"validate_total\":%d,"
-                          "\"validate_bad\":%d}",
-                          id, gpu_ws_trq6_freshfix_get(), gpu_ws_trq6_refill_cols(), total, bad);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%d,\"validate_total\":%d,"
+        "\"validate_bad\":%d}",
+        id, gpu_ws_trq6_freshfix_get(), gpu_ws_trq6_refill_cols(), total, bad);
 }

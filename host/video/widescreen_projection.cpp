@@ -61,8 +61,8 @@ void refresh_widescreen_projection() {
         mode = 1;
         GpuDisplayInfo d{};
         gpu_get_display_info(&d);
-        if (netplay_view && gpu_last_frame_vertical_split_screen() && num * 3 > den * 4 && !d.disabled &&
-            !d.depth24 && d.width >= 2 && d.height != 0) {
+        if (netplay_view && gpu_last_frame_vertical_split_screen() && num * 3 > den * 4 && !d.disabled && !d.depth24 &&
+            d.width >= 2 && d.height != 0) {
             const int g = gcd(2 * num, den);
             num = 2 * num / g;
             den = den / g;

@@ -121,7 +121,8 @@ int special(CPUState* cpu, uint32_t pc, uint32_t word) {
         case 42: {
             const int plain = static_cast<int32_t>(vs) < static_cast<int32_t>(vt);
             if (psx_ws_cull_scale_site(pc, word, static_cast<int32_t>(vs), static_cast<int32_t>(vt), &out) ||
-                psx_ws_aspect_cone_site(cpu->gpr, pc, word, plain, &out) || psx_ws_cull_keep_site(pc, word, plain, &out))
+                psx_ws_aspect_cone_site(cpu->gpr, pc, word, plain, &out) ||
+                psx_ws_cull_keep_site(pc, word, plain, &out))
                 return finish_alu(cpu, rd, static_cast<uint32_t>(out), word);
             return -1;
         }
@@ -217,7 +218,8 @@ int psx_ws_interp_site(CPUState* cpu, uint32_t pc, uint32_t word) {
         }
         case 10: {
             const int plain = static_cast<int32_t>(vs) < imm;
-            if (psx_ws_aspect_cone_site(cpu->gpr, pc, word, plain, &out) || psx_ws_cull_keep_site(pc, word, plain, &out))
+            if (psx_ws_aspect_cone_site(cpu->gpr, pc, word, plain, &out) ||
+                psx_ws_cull_keep_site(pc, word, plain, &out))
                 return finish_alu(cpu, rt, static_cast<uint32_t>(out), word);
             if (psx_ws_is_cull_depth_site(pc))
                 return finish_alu(cpu, rt, static_cast<int32_t>(vs) < psx_ws_depth_bound(imm), word);
@@ -227,12 +229,14 @@ int psx_ws_interp_site(CPUState* cpu, uint32_t pc, uint32_t word) {
                 return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_cull_slti_lower(static_cast<int32_t>(vs), imm)),
                                   word);
             if (psx_ws_is_cull_slti_site(pc) || auto_width_site(pc, word))
-                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_cull_slti(static_cast<int32_t>(vs), imm)), word);
+                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_cull_slti(static_cast<int32_t>(vs), imm)),
+                                  word);
             return -1;
         }
         case 11: {
             const uint32_t uimm = static_cast<uint32_t>(imm);
-            if (psx_ws_cull_keep_site(pc, word, vs < uimm, &out)) return finish_alu(cpu, rt, static_cast<uint32_t>(out), word);
+            if (psx_ws_cull_keep_site(pc, word, vs < uimm, &out))
+                return finish_alu(cpu, rt, static_cast<uint32_t>(out), word);
             if (psx_ws_is_cull_depth_site(pc))
                 return finish_alu(cpu, rt, vs < static_cast<uint32_t>(psx_ws_depth_bound(imm)), word);
             if (psx_ws_is_cull_vxrange_site(pc))
@@ -270,8 +274,8 @@ int psx_ws_interp_site(CPUState* cpu, uint32_t pc, uint32_t word) {
             const uint32_t addr = vs + static_cast<uint32_t>(imm);
             if (addr & 3) return -1;
             const int32_t v = static_cast<int32_t>(psx_cyc_load_word_slow(cpu, addr, rt, 1u << rs));
-            const int32_t w = width_site ? psx_ws_local_viewport_width(v)
-                                         : (nx_site ? psx_ws_plane_nx(v) : psx_ws_xclip_bound(v));
+            const int32_t w =
+                width_site ? psx_ws_local_viewport_width(v) : (nx_site ? psx_ws_plane_nx(v) : psx_ws_xclip_bound(v));
             return finish_load(cpu, rt, static_cast<uint32_t>(w), word, addr);
         }
         case 41: {

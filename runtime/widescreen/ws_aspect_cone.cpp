@@ -224,10 +224,9 @@ int psx_ws_aspect_cone_site(const uint32_t* regs, uint32_t pc, uint32_t insn, in
         }
     if (!site) return 0;
     if (out)
-        *out = psx_ws_aspect_cone_result(pc, status, regs[site->object_reg],
-                                          static_cast<int32_t>(regs[site->x_reg]),
-                                          static_cast<int32_t>(regs[site->z_reg]),
-                                          static_cast<int32_t>(regs[site->y_reg]));
+        *out =
+            psx_ws_aspect_cone_result(pc, status, regs[site->object_reg], static_cast<int32_t>(regs[site->x_reg]),
+                                      static_cast<int32_t>(regs[site->z_reg]), static_cast<int32_t>(regs[site->y_reg]));
     return 1;
 }
 

@@ -23,11 +23,13 @@ int psx_ws_aspect_cone_contains(int32_t px, int32_t pz, int32_t py, int32_t fx, 
     if (c < 1 || c > 1023 || m < 0) return 0;
     const double o = std::hypot(static_cast<double>(fx), static_cast<double>(fz));
     if (o < 1.0) return 0;
-    const double d = (static_cast<double>(fx) * px + static_cast<double>(fz) * pz + static_cast<double>(fy) * py) / 4096.0;
+    const double d =
+        (static_cast<double>(fx) * px + static_cast<double>(fz) * pz + static_cast<double>(fy) * py) / 4096.0;
     if (d <= 0) return 0;
     const double k = c / 1024.0;
     const double w = std::sqrt((1.0 - k * k) / (k * k)) * d;
-    const double v = (static_cast<double>(fx) * fy * px - o * o * py + static_cast<double>(fz) * fy * pz) / (4096.0 * o);
+    const double v =
+        (static_cast<double>(fx) * fy * px - o * o * py + static_cast<double>(fz) * fy * pz) / (4096.0 * o);
     if (std::fabs(v) > w) return 0;
     const double h = (static_cast<double>(fz) * px - static_cast<double>(fx) * pz) / o;
     return std::fabs(h) <= (m + 160.0) / 160.0 * w ? 1 : 0;

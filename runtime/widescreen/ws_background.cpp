@@ -117,14 +117,16 @@ int traverse_column(int i, const Layer& l, const Rows& r, int p, Visit visit) {
     if (map == 0 || tiles == 0 || b == 0) return -1;
     const uint32_t s = psx_read_half(g_bg2d_layer_stride_addr) & 0xFFFFu;
     auto block = [&](int g) {
-        return psx_read_byte(map + static_cast<uint32_t>(g) * b + static_cast<uint32_t>(i) * s + static_cast<uint32_t>(c)) &
+        return psx_read_byte(map + static_cast<uint32_t>(g) * b + static_cast<uint32_t>(i) * s +
+                             static_cast<uint32_t>(c)) &
                0xFFu;
     };
     int row = r.r0, k = r.k0, g = r.g0;
     uint32_t h = block(g);
     for (int n = 0; n < r.n; n++) {
         const uint32_t entry =
-            psx_read_half(tiles + h * 512 + static_cast<uint32_t>(k) * 32 + static_cast<uint32_t>(q & 15) * 2) & 0xFFFFu;
+            psx_read_half(tiles + h * 512 + static_cast<uint32_t>(k) * 32 + static_cast<uint32_t>(q & 15) * 2) &
+            0xFFFFu;
         visit(ring_slot(i, row, q), entry);
         row = (row + 1) & 31;
         if (++k == 16) {
@@ -140,9 +142,9 @@ int traverse_column(int i, const Layer& l, const Rows& r, int p, Visit visit) {
 
 // ---- configuration ----
 
-void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
-                           uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,
-                           uint32_t layer_struct_stride, uint32_t packet_cap) {
+void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
+                           uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride,
+                           uint32_t packet_cap) {
     g_bg2d_layer_base = layer_base;
     g_bg2d_ring_base = ring_base;
     g_bg2d_map_size_addr = map_size_addr;
@@ -293,10 +295,12 @@ void psx_ws_trq6_bg_refill_all() {
             const int p = l.x + 16 * j;
             if (p < 0) {
                 int row = r.r0;
-                for (int n = 0; n < r.n; n++, row = (row + 1) & 31) psx_host_write_half(ring_slot(li, row, l.x / 16 + j), 0);
+                for (int n = 0; n < r.n; n++, row = (row + 1) & 31)
+                    psx_host_write_half(ring_slot(li, row, l.x / 16 + j), 0);
                 continue;
             }
-            if (traverse_column(li, l, r, p, [](uint32_t slot, uint32_t entry) { psx_host_write_half(slot, entry); }) > 0)
+            if (traverse_column(li, l, r, p, [](uint32_t slot, uint32_t entry) { psx_host_write_half(slot, entry); }) >
+                0)
                 g_trq6_refill_cols++;
         }
     }
@@ -355,8 +359,7 @@ uint32_t psx_ws_backdrop_value(uint32_t v, int32_t right, int32_t o) {
     } else {
         result = right ? v + static_cast<uint32_t>(m) : v - static_cast<uint32_t>(m);
     }
-    if (!from_interp)
-        psx_ws_backdrop_ring_note(0, right ? 2 : 1, static_cast<int>(mag), v, result, 0, 0, 0, 0, 0);
+    if (!from_interp) psx_ws_backdrop_ring_note(0, right ? 2 : 1, static_cast<int>(mag), v, result, 0, 0, 0, 0, 0);
     return result;
 }
 

@@ -9,9 +9,7 @@
 
 namespace {
 
-int32_t clamp32(int64_t v) {
-    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
-}
+int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v)); }
 
 // Rounds num / den to nearest with halves away from zero; den > 0.
 int64_t div_round(int64_t num, int64_t den) { return num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den); }
@@ -79,7 +77,9 @@ int gpu_ws_precise_nclip_enabled() { return ws_precise_nclip_cfg && psx_ws_x_mar
 
 int psx_ws_cull_slti(int32_t v, int32_t imm) { return v < imm + psx_ws_x_margin() ? 1 : 0; }
 
-int psx_ws_cull_slti_lower(int32_t v, int32_t imm) { return v < sext16(static_cast<uint32_t>(imm)) - psx_ws_x_margin(); }
+int psx_ws_cull_slti_lower(int32_t v, int32_t imm) {
+    return v < sext16(static_cast<uint32_t>(imm)) - psx_ws_x_margin();
+}
 
 int psx_ws_cull_sltiu(uint32_t v, uint32_t imm) {
     const uint32_t m = static_cast<uint32_t>(psx_ws_x_margin());
@@ -219,7 +219,8 @@ int psx_ws_cull_scale_site(uint32_t pc, uint32_t insn, int32_t rs, int32_t rt, i
         int32_t& operand = r->operand == 0 ? rs : rt;
         operand = clamp32(static_cast<int64_t>(m160 + e) * operand / e);
     }
-    *out = (insn & 0x3Fu) == 0x2Au ? (rs < rt ? 1 : 0) : (static_cast<uint32_t>(rs) < static_cast<uint32_t>(rt) ? 1 : 0);
+    *out =
+        (insn & 0x3Fu) == 0x2Au ? (rs < rt ? 1 : 0) : (static_cast<uint32_t>(rs) < static_cast<uint32_t>(rt) ? 1 : 0);
     return 1;
 }
 

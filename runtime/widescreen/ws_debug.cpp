@@ -36,12 +36,10 @@ void gpu_ws_get_debug(WsDebugInfo* out) {
     out->last_world3d_frame = ws_sust_world3d_stamp;
     out->ovh_prims = ws_ovh_prev;
     out->last_ovh_frame = ws_sust_ovh_stamp;
-    out->auto_ui = {ws_auto_ui_squash,
-                    ws_auto_ui_in_place,
-                    ws_auto_ui_dense,
-                    ws_ui_prepass_rank == 0xFFFF ? -1 : static_cast<int32_t>(ws_ui_prepass_rank),
-                    ws_auto_ui_candidate_count,
-                    ws_auto_ui_transform_count};
+    out->auto_ui = {
+        ws_auto_ui_squash,          ws_auto_ui_in_place,
+        ws_auto_ui_dense,           ws_ui_prepass_rank == 0xFFFF ? -1 : static_cast<int32_t>(ws_ui_prepass_rank),
+        ws_auto_ui_candidate_count, ws_auto_ui_transform_count};
     ws_aspect_cone_debug(&out->aspect_cone);
     out->terrain_angle = {ws_angle_calls, ws_angle_43_identity, ws_angle_max_vanilla, ws_angle_max_widened};
     // The backdrop evaluation is not kept by this layer: its copy reads as no rectangles seen.

@@ -86,9 +86,9 @@ int ws_local_layout(int* h, int* e) {
 }
 
 int gpu_last_frame_vertical_split_screen() {
-    return ws_split_ages_recent() && ws_state_gate_passes(ws_local_viewport_state_addr,
-                                                          ws_local_viewport_state_value_count,
-                                                          ws_local_viewport_state_values)
+    return ws_split_ages_recent() &&
+                   ws_state_gate_passes(ws_local_viewport_state_addr, ws_local_viewport_state_value_count,
+                                        ws_local_viewport_state_values)
                ? 1
                : 0;
 }

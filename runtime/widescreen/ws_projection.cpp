@@ -35,7 +35,8 @@ int (*s_ws_retained_scene_predicate)() = nullptr;
 
 constexpr uint32_t kLongAgo = static_cast<uint32_t>(-1000);
 uint32_t ws_last_tag_stamp = kLongAgo;
-uint32_t ws_gte_frame = static_cast<uint32_t>(-1), ws_gte_count = 0, ws_gte_prev_verts = 0, ws_last_gte_stamp = kLongAgo;
+uint32_t ws_gte_frame = static_cast<uint32_t>(-1), ws_gte_count = 0, ws_gte_prev_verts = 0,
+         ws_last_gte_stamp = kLongAgo;
 uint32_t ws_world_scale[2] = {kLongAgo, kLongAgo};
 uint32_t ws_last_world3d_stamp = kLongAgo, ws_sust_world3d_stamp = kLongAgo;
 

@@ -33,7 +33,9 @@ uint8_t ws_nclip_previous[256];
 
 }  // namespace
 
-int gpu_render_projective_enabled() { return s_render_projective && s_render_scope && g_psx_render_pass_active ? 1 : 0; }
+int gpu_render_projective_enabled() {
+    return s_render_projective && s_render_scope && g_psx_render_pass_active ? 1 : 0;
+}
 
 // Precise geometry offers no projective scope of its own here, so opening one cannot be refused.
 int gpu_render_projective_begin() {

@@ -1,11 +1,12 @@
 // The per-title cull-site tables: sorted address families searched by binary search, and the
 // structured records that also name the instruction word expected at the site.
+#include "runtime/widescreen/ws_site_tables.h"
+
 #include <algorithm>
 
 #include "platform/log.h"
 #include "psx/widescreen_sites.h"
 #include "runtime/widescreen/ws_internal.h"
-#include "runtime/widescreen/ws_site_tables.h"
 
 int32_t g_psx_ws_site_rules_on = 0;
 int32_t g_psx_ws_sxy_cull_n = 0;
@@ -69,7 +70,8 @@ int ws_explicit_store(AddressTable& t, const uint32_t* list, int n, const char* 
     }
     if (n > kCap) {
         platform::log_raw(
-            "[widescreen] %s: %d sites exceed the interpreter cap of %d; sites past the cap stay vanilla in interpreted "
+            "[widescreen] %s: %d sites exceed the interpreter cap of %d; sites past the cap stay vanilla in "
+            "interpreted "
             "code\n",
             family, n, kCap);
         n = kCap;

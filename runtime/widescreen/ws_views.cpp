@@ -95,7 +95,7 @@ void gpu_ws_set_manual_view_anchor(int on, int shift) {
 
 int ws_view_configured() {
     return ws_view_manual || (ws_view_camera_addr && ws_view_min_addr && ws_view_max_addr && ws_view_active_addr) ? 1
-                                                                                                                   : 0;
+                                                                                                                  : 0;
 }
 
 int ws_view_enabled() { return ws_view_configured() && ws_native_wide_active() && ws_disp_w() <= 384 ? 1 : 0; }

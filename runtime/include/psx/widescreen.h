@@ -142,9 +142,8 @@ void psx_mod_set_native_wide_nclip_previous_site(uint32_t site, uint32_t insn);
 uint64_t gpu_ws_native_wide_nclip_rescues();
 
 // ---- 2D background streaming and backdrops ----
-void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
-                           uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,
-                           uint32_t layer_struct_stride, uint32_t packet_cap);
+void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
+                           uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);
 void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size);
 int gpu_ws_bg2d_set_parent_links(int on);
 int gpu_ws_trq6_set_freshfix(int on);
@@ -184,8 +183,7 @@ struct WsDebugAutoUi {
     uint64_t candidates, transforms;
 };
 struct WsDebugAspectCone {
-    uint64_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject,
-        queue_reject;
+    uint64_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject, queue_reject;
     uint32_t queue_highwater[3];
 };
 struct WsDebugTerrainAngle {
