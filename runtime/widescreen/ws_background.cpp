@@ -396,6 +396,7 @@ int psx_ws_backdrop_ring_json(char* buf, int size) {
                              "\"cnt\":%d,\"base\":\"%08x\",\"dl\":\"%08x\"}",
                              i ? "," : "", e.frame, e.pc, e.kind, e.width, static_cast<int16_t>(e.input & 0xFFFFu),
                              static_cast<int16_t>(e.result & 0xFFFFu), e.ext, e.cam, e.cnt, e.base, e.dl);
+        if (len >= size) return size - 1;
     }
     if (len < size - 1) {
         buf[len++] = ']';
