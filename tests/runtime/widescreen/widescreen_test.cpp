@@ -100,6 +100,34 @@ TEST_F(Widescreen, AspectModeRatiosAndNativeWideWidths) {
     EXPECT_EQ(ws_nw_present_width(), 320);
 }
 
+TEST_F(Widescreen, DebugRecordReportsModeAndExtra) {
+    WsDebugInfo info;
+    gpu_ws_get_debug(&info);
+    EXPECT_EQ(info.configured, 0);
+    EXPECT_EQ(info.active, 0);
+    EXPECT_EQ(info.present_native_43, 0);
+    EXPECT_EQ(info.mode, 0);
+    EXPECT_EQ(info.nw_extra, 0);
+    EXPECT_EQ(info.cur_frame, 5000u);
+    wide(2);
+    gpu_ws_get_debug(&info);
+    EXPECT_EQ(info.nw_extra, 106);
+    EXPECT_EQ(info.x_margin, 53);
+    EXPECT_EQ(info.squash[0], 1);
+    EXPECT_EQ(info.view_left, 53);
+    EXPECT_EQ(info.auto_ui.ot_rank, -1);
+    EXPECT_EQ(info.backdrop.rects, 0);
+    EXPECT_EQ(info.backdrop.x[0], 0);
+    EXPECT_EQ(info.backdrop.x[1], 0);
+    wide(1);
+    gpu_ws_get_debug(&info);
+    EXPECT_EQ(info.configured, 1);
+    EXPECT_EQ(info.active, 1);
+    EXPECT_EQ(info.squash[0], 3);
+    EXPECT_EQ(info.squash[1], 4);
+    gpu_ws_get_debug(nullptr);
+}
+
 // ---- split-screen local viewports ----
 
 TEST_F(Widescreen, RightHalfOfASplitScreenWidensToTheWindow) {
