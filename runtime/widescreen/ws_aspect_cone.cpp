@@ -7,6 +7,7 @@
 #include "psx/widescreen_sites.h"
 #include "psx/ws_aspect_cone_math.h"
 #include "runtime/widescreen/ws_internal.h"
+#include "runtime/widescreen/ws_site_tables.h"
 
 uint64_t ws_angle_calls = 0, ws_angle_43_identity = 0;
 uint32_t ws_angle_max_vanilla = 0, ws_angle_max_widened = 0;
@@ -215,13 +216,7 @@ int psx_ws_aspect_cone_result(uint32_t pc, int status, uint32_t object, int32_t 
 }
 
 int psx_ws_aspect_cone_site(const uint32_t* regs, uint32_t pc, uint32_t insn, int status, int* out) {
-    pc &= 0x1FFFFFFFu;
-    const ConeSite* site = nullptr;
-    for (int i = 0; i < ws_aspect_cone_n; i++)
-        if (ws_aspect_cone_sites[i].site == pc && ws_aspect_cone_sites[i].expected == insn) {
-            site = &ws_aspect_cone_sites[i];
-            break;
-        }
+    const ConeSite* site = ws_first_match(ws_aspect_cone_sites, ws_aspect_cone_n, pc, insn);
     if (!site) return 0;
     if (out)
         *out =

@@ -310,38 +310,21 @@ uint32_t psx_ws_sxy_cull_vertex_reg(uint32_t pc, uint32_t insn, uint32_t (*read_
 }
 
 const WsMaskedRejectRecord* ws_find_masked_reject(uint32_t pc, uint32_t insn) {
-    pc &= kSite;
-    for (int i = 0; i < ws_masked_reject_n; i++)
-        if (ws_masked_reject_sites[i].site == pc && ws_masked_reject_sites[i].expected == insn)
-            return &ws_masked_reject_sites[i];
-    return nullptr;
+    return ws_first_match(ws_masked_reject_sites, ws_masked_reject_n, pc, insn);
 }
 
 const WsSiteRecord* ws_find_packed_x(uint32_t pc, uint32_t insn) {
-    pc &= kSite;
-    for (int i = 0; i < ws_packed_x_n; i++)
-        if (ws_packed_x_sites[i].site == pc && ws_packed_x_sites[i].expected == insn) return &ws_packed_x_sites[i];
-    return nullptr;
+    return ws_first_match(ws_packed_x_sites, ws_packed_x_n, pc, insn);
 }
 
 const WsCullKeepRecord* ws_find_cull_keep(uint32_t pc, uint32_t insn) {
-    pc &= kSite;
-    for (int i = 0; i < ws_cull_keep_n; i++)
-        if (ws_cull_keep_sites[i].site == pc && ws_cull_keep_sites[i].expected == insn) return &ws_cull_keep_sites[i];
-    return nullptr;
+    return ws_first_match(ws_cull_keep_sites, ws_cull_keep_n, pc, insn);
 }
 
 const WsCullScaleRecord* ws_find_cull_scale(uint32_t pc, uint32_t insn) {
-    pc &= kSite;
-    for (int i = 0; i < ws_cull_scale_n; i++)
-        if (ws_cull_scale_sites[i].site == pc && ws_cull_scale_sites[i].expected == insn)
-            return &ws_cull_scale_sites[i];
-    return nullptr;
+    return ws_first_match(ws_cull_scale_sites, ws_cull_scale_n, pc, insn);
 }
 
 int ws_angle_site_match(uint32_t pc, uint32_t insn) {
-    pc &= kSite;
-    for (int i = 0; i < ws_angle_n; i++)
-        if (ws_angle_sites[i].site == pc && ws_angle_sites[i].expected == insn) return 1;
-    return 0;
+    return ws_first_match(ws_angle_sites, ws_angle_n, pc, insn) != nullptr;
 }
