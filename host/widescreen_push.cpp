@@ -2,15 +2,41 @@
 // order start-up gives them.
 #include "host/widescreen_push.h"
 
+#include <string>
 #include <vector>
 
 #include "config/game_config.h"
 #include "host/video/widescreen_projection.h"
+#include "platform/log.h"
 #include "psx/widescreen.h"
 
 namespace {
 
 int count_of(const std::vector<uint32_t>& v) { return static_cast<int>(v.size()); }
+
+// The title's widescreen keys whose owners are not part of this build, named so that a title
+// author sees they have no effect.
+void note_keys_without_effect(const KestrivelV4::GameConfig& c) {
+    std::string keys;
+    auto add = [&](bool given, const char* key) {
+        if (given) keys += (keys.empty() ? "" : ", ") + std::string(key);
+    };
+    add(c.nw_hud_corners, "nw_hud_corners");
+    add(c.nw_left_hud_packet_lo != 0 || c.nw_left_hud_packet_hi != 0, "nw_left_hud_packet_lo/hi");
+    add(c.nw_backdrop, "nw_backdrop");
+    add(c.nw_flat_backdrop, "nw_flat_backdrop");
+    add(c.nw_phase_backdrop, "nw_phase_backdrop");
+    add(c.nw_textured_edges, "nw_textured_edges");
+    add(!c.sprite_tag_funcs.empty(), "sprite_tag_funcs");
+    add(!c.backdrop_unsquash.empty(), "backdrop.unsquash_funcs");
+    if (c.auto_backdrop)
+        platform::log_raw(
+            "[widescreen] auto_backdrop: the interpreter does not find backdrop bounds in this build; only native "
+            "shards adjust them\n");
+    if (!keys.empty())
+        platform::log_raw("[widescreen] %s: not available in this build; these settings have no effect\n",
+                          keys.c_str());
+}
 
 }  // namespace
 
@@ -143,6 +169,7 @@ void push_widescreen_config(const KestrivelV4::GameConfig& c) {
                                c.aspect_cone_queue_capacities, c.aspect_cone_queue_type_masks);
     }
     gpu_ws_set_auto_hooks(c.auto_screen_x, c.auto_backdrop);
+    note_keys_without_effect(c);
     gpu_ws_set_cull_screen_x_sites(c.cull_screen_x.data(), count_of(c.cull_screen_x));
     if (!c.cull_w_imms.empty() || !c.cull_h_imms.empty())
         gpu_ws_set_cull_imms(c.cull_w_imms.data(), count_of(c.cull_w_imms), c.cull_h_imms.data(),

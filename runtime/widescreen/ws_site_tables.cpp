@@ -173,7 +173,10 @@ int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc) { return lookup(ws_explici
 // ---- structured tables ----
 
 void gpu_ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* masks, int n) {
-    // A longer list keeps its first records: the sites past them keep the game's own test.
+    if (n > kCap)
+        platform::log_raw(
+            "[widescreen] masked_reject: %d sites exceed the cap of %d; sites past the cap keep the game's own test\n",
+            n, kCap);
     n = (addresses && expected && masks) ? clamp_count(n, kCap) : 0;
     for (int i = 0; i < n; i++) ws_masked_reject_sites[i] = {addresses[i] & kSite, expected[i], masks[i]};
     ws_masked_reject_n = n;
