@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -400,6 +401,95 @@ TEST_F(Widescreen, BackgroundHooksWidenWithASymmetricView) {
     EXPECT_EQ(psx_ws_bg2d_startx(100), 100);
     EXPECT_EQ(psx_ws_trq6_bg_startcol(66), 2);
     EXPECT_EQ(psx_ws_bg2d_undercap(999, 800), 0);
+}
+
+// Layer 0 of the game's background at 0x80075000: scroll x, y and world block columns v..a.
+class WsLayers : public Widescreen {
+protected:
+    static constexpr uint32_t kLayers = 0x80075000u, kRing = 0x80076000u, kSize = 0x80077000u, kStride = 0x80077004u;
+    static constexpr uint32_t kMap = 0x80078000u, kTiles = 0x80079000u;
+    void SetUp() override {
+        Widescreen::SetUp();
+        gpu_ws_bg2d_configure(kLayers, kRing, kSize, kStride, 64, 1, 84, 1000);
+        wide(2);
+    }
+    void TearDown() override {
+        gpu_ws_bg2d_configure(0x800971F8u, 0x800A21B8u, 0x800CD338u, 0x8008EC10u, 64, 3, 84, 1000);
+        Widescreen::TearDown();
+    }
+    static void layer(int x, int y, int v, int a) {
+        psx_host_write_half(kLayers + 10, static_cast<uint32_t>(x));
+        psx_host_write_half(kLayers + 14, static_cast<uint32_t>(y));
+        psx_host_write_byte(kLayers + 77, static_cast<uint32_t>(v));
+        psx_host_write_byte(kLayers + 78, static_cast<uint32_t>(a));
+        psx_host_write_byte(kLayers + 82, 0x80);
+    }
+    static WsView independent_view() {
+        gpu_ws_bg2d_begin_view_layer(0, 0x80090000u, 1);
+        WsView v{};
+        ws_bg2d_layer_view(&v, 0);
+        gpu_ws_bg2d_end_view_layer(0, 0x80090100u);
+        return v;
+    }
+};
+
+TEST_F(WsLayers, IndependentLayersKeepToTheirWorld) {
+    gpu_ws_set_manual_view_anchor(1, 0);
+    struct Case {
+        int x, v, a;
+        bool host_area;
+        WsView want;
+    } cases[] = {
+        {10, 0, 3, false, {10, 96, -43, 0, 0}},
+        {700, 0, 3, false, {102, 4, 49, 0, 0}},
+        {0, 0, 0, true, {0, 0, 32, 85, 85}},
+        {0, 0, 0, false, {53, 53, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        gpu_ws_bg2d_set_host_arena(c.host_area ? 0x80090000u : 0, c.host_area ? 4096 : 0);
+        layer(c.x, 0, c.v, c.a);
+        const WsView v = independent_view();
+        EXPECT_EQ(std::memcmp(&v, &c.want, sizeof(v)), 0) << "x " << c.x << ": " << v.left << "," << v.right << ","
+                                                          << v.shift << "," << v.pad_left << "," << v.pad_right;
+    }
+}
+
+TEST_F(WsLayers, RefillWritesTheVisibleRingFromTheMap) {
+    psx_host_write_word(0x1F800004u, kMap);
+    psx_host_write_word(0x1F800008u, kTiles);
+    psx_host_write_byte(kSize, 4);
+    psx_host_write_half(kStride, 64);
+    for (uint32_t g = 0; g < 2; g++)
+        for (uint32_t c = 0; c < 4; c++) psx_host_write_byte(kMap + g * 4 + c, 1 + g);
+    for (uint32_t b = 1; b <= 2; b++)
+        for (uint32_t k = 0; k < 16; k++)
+            for (uint32_t q = 0; q < 16; q++)
+                psx_host_write_half(kTiles + b * 512 + k * 32 + q * 2, b << 12 | k << 4 | q);
+    struct Case {
+        int y, rows, first_row;
+    } cases[] = {{8, 17, 0}, {40, 18, 1}};
+    for (const Case& c : cases) {
+        layer(0, c.y, 0, 3);
+        for (uint32_t i = 0; i < 32 * 64; i++) psx_host_write_half(kRing + 2 * i, 0xFFFF);
+        int bad = -1;
+        EXPECT_EQ(gpu_ws_trq6_validate(&bad), 21 * c.rows);
+        EXPECT_EQ(bad, 21 * c.rows) << "the ring starts stale";
+        psx_ws_trq6_bg_refill_all();
+        EXPECT_EQ(gpu_ws_trq6_validate(&bad), 21 * c.rows);
+        EXPECT_EQ(bad, 0) << "y " << c.y;
+        EXPECT_EQ(gpu_ws_trq6_refill_cols(), 21 + 4) << "the native columns and the right margin's";
+        // The first refilled row of column 0 holds the map's tile row at the top of the screen.
+        const uint32_t top = static_cast<uint32_t>(std::max(c.y - 16, 0) >> 4);
+        EXPECT_EQ(psx_read_half(kRing + static_cast<uint32_t>(c.first_row) * 128), 1u << 12 | top << 4);
+    }
+    gpu_ws_trq6_set_freshfix(0);
+    layer(0, 8, 0, 3);
+    for (uint32_t i = 0; i < 32 * 64; i++) psx_host_write_half(kRing + 2 * i, 0xFFFF);
+    psx_ws_trq6_bg_refill_all();
+    int bad = -1;
+    gpu_ws_trq6_validate(&bad);
+    EXPECT_EQ(bad, 21 * 17) << "the fresh fix is off";
+    gpu_ws_trq6_set_freshfix(1);
 }
 
 TEST_F(Widescreen, BackdropXAndAdaptiveBounds) {
