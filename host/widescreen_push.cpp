@@ -29,10 +29,6 @@ void note_keys_without_effect(const KestrivelV4::GameConfig& c) {
     add(c.nw_textured_edges, "nw_textured_edges");
     add(!c.sprite_tag_funcs.empty(), "sprite_tag_funcs");
     add(!c.backdrop_unsquash.empty(), "backdrop.unsquash_funcs");
-    if (c.auto_backdrop)
-        platform::log_raw(
-            "[widescreen] auto_backdrop: the interpreter does not find backdrop bounds in this build; only native "
-            "shards adjust them\n");
     if (!keys.empty())
         platform::log_raw("[widescreen] %s: not available in this build; these settings have no effect\n",
                           keys.c_str());

@@ -37,7 +37,7 @@ struct VerdictCache {
     }
 };
 
-VerdictCache s_cull_cache, s_bltz_cache;
+VerdictCache s_cull_cache, s_bltz_cache, s_backdrop_cache;
 
 // The guest words around pc: from max(offset, 512) - 512 up to offset + 512, clipped to RAM.
 int read_window(uint32_t pc, uint32_t* words, int* index) {
@@ -140,6 +140,55 @@ int special(CPUState* cpu, uint32_t pc, uint32_t word) {
     }
 }
 
+// The backdrop kind and magnitude at pc, classified once per word and dirty-code generation.
+uint32_t backdrop_kind(uint32_t pc, uint32_t word, int* magnitude) {
+    uint32_t packed = 0;
+    if (!s_backdrop_cache.find(pc, word, &packed)) {
+        const uint32_t off = pc & 0x1FFFFFFFu & g_psx_ram_mask & ~3u;
+        const uint32_t start = off < 512 ? 0 : off - 512;
+        uint32_t end = off + 516;
+        if (end > g_psx_ram_size) end = g_psx_ram_size;
+        uint32_t words[264];
+        int n = 0;
+        for (uint32_t a = start; a < end && n < 258; a += 4) words[n++] = psx_read_word(0x80000000u | a);
+        int mag = 0;
+        const int kind = psx_ws_backdrop_kind_at(words, n, start, off, &mag);
+        packed = static_cast<uint32_t>(kind) | static_cast<uint32_t>(static_cast<uint16_t>(mag)) << 8;
+        s_backdrop_cache.store(pc, word, packed);
+    }
+    *magnitude = static_cast<int16_t>(packed >> 8);
+    return packed & 0xFF;
+}
+
+// ADDI, ADDIU, ADDU or OR at a backdrop bound while backdrops are preloaded: the bound moves
+// outward and the adjustment goes into the backdrop ring. -1 when the instruction is no bound.
+int backdrop_rewrite(CPUState* cpu, uint32_t pc, uint32_t word) {
+    const uint32_t op = op_of(word);
+    const bool immediate = op == 8 || op == 9;
+    if (!immediate && !(op == 0 && (fn_of(word) == 0x21 || fn_of(word) == 0x25))) return -1;
+    if (!psx_ws_backdrop_preload()) return -1;
+    int magnitude = 0;
+    const uint32_t kind = backdrop_kind(pc, word, &magnitude);
+    if (kind == 0) return -1;
+    uint32_t* r = cpu->gpr;
+    const uint32_t rs = rs_of(word), rt = rt_of(word);
+    const uint32_t source = immediate ? r[rs] + simm(word) : (rt != 0 ? r[rt] : r[rs]);
+    g_ws_bd_from_interp = 1;
+    const uint32_t value = psx_ws_backdrop_value(source, kind == 2, magnitude);
+    r[immediate ? rt : rd_of(word)] = value;
+    r[0] = 0;
+    const int count = static_cast<int16_t>(r[23] & 0xFFFFu);
+    const int camera = static_cast<int16_t>(cpu->read_word(0x1F800174u) >> 16);
+    const int byte = static_cast<int>(cpu->read_byte(r[16] + 3) & 0xFFu);
+    psx_ws_backdrop_ring_note(pc, static_cast<int>(kind), magnitude, source, value, count, camera, byte, r[20], r[16]);
+    if (count >= 1 && count <= 256) {
+        g_ws_backdrop_lo = r[20];
+        g_ws_backdrop_hi = r[20] + cpu->read_word(r[20] + 4 * static_cast<uint32_t>(count)) + 1024;
+    }
+    psx_pgxp_alu(cpu, word);
+    return 0;
+}
+
 }  // namespace
 
 int ws_cull_site(uint32_t pc) {
@@ -187,6 +236,7 @@ int psx_ws_interp_site(CPUState* cpu, uint32_t pc, uint32_t word) {
     const uint32_t vs = cpu->gpr[rs], vt = cpu->gpr[rt];
     const int32_t imm = simm(word);
     int out = 0;
+    if (const int bd = backdrop_rewrite(cpu, pc, word); bd >= 0) return bd;
     switch (op) {
         case 0: return special(cpu, pc, word);
         case 1: return regimm(cpu, pc, word);

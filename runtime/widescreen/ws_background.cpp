@@ -11,6 +11,7 @@
 
 int32_t g_ws_bd_margin = 0;
 int32_t g_ws_bd_from_interp = 0;
+uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 uint32_t g_bg2d_host_generation = 0;
 uint32_t g_bg2d_host_base = 0, g_bg2d_host_size = 0;
 

@@ -412,7 +412,7 @@ void gpu_ws_set_local_view_scope(int on) { ws_local_view_scope = flag(on); }
 void gpu_ws_set_auto_hooks(int auto_screen_x, int auto_backdrop) {
     ws_auto_cull_on_cfg = flag(auto_screen_x);
     ws_auto_backdrop_on_cfg = flag(auto_backdrop);
-    if (ws_auto_cull_on_cfg) g_psx_ws_site_rules_on = 1;
+    if (ws_auto_cull_on_cfg || ws_auto_backdrop_on_cfg) g_psx_ws_site_rules_on = 1;
 }
 
 void gpu_ws_set_adaptive_backdrop_preload(int on) { g_ws_bd_margin = on ? -2 : 0; }

@@ -1,5 +1,5 @@
 /* Runs the rule block from a listed (0x80080000) and an unlisted (0x80081000) copy on a 320x240
- * display and returns: results 0..11 from the listed copy, 12..23 from the unlisted one, in the
+ * display and returns: results 0..12 from the listed copy, 13..25 from the unlisted one, in the
  * order of the block's entries. */
 #include "display.h"
 
@@ -13,6 +13,7 @@ int main(void) {
     static const u32 bases[2] = {0x80080000u, 0x80081000u};
     static volatile s32 plane_nx = 1000;
     static volatile s16 clip_edge = 0;
+    IO16(0x1F800176u) = 320; /* the camera halfword of the backdrop entry */
     display_setup();
     display_on();
     for (int c = 0; c < 2; c++) {
@@ -33,6 +34,7 @@ int main(void) {
         mb_put(call(b + 0x0B0, 5, 0));
         mb_put(call(b + 0x0C0, 1200, 0));
         mb_put(call(b + 0x0D0, 0xFFF0u, 320));
+        mb_put(call(b + 0x0E0, 0, 0));
     }
     return 0;
 }

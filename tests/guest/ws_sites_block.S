@@ -1,5 +1,5 @@
-# The second cull-site block: one entry per interpreter rule, 16 bytes apart (branches take 32),
-# each returning its result in v0. ws_sites copies it to a listed and an unlisted address.
+# The second cull-site block: one entry per interpreter rule, 16 bytes apart (branches and the
+# backdrop take more), each returning its result in v0. ws_sites copies it to a listed and an unlisted address.
     .set noreorder
     .set noat
     .section .rodata
@@ -74,5 +74,19 @@ ws_rules_block:
     sltu    $v0, $a0, $a1
     jr      $ra
     nop
+    nop
+# +0x0E0 a backdrop: the camera halfword / 10 >> 5 gives a column, then a left bound -16 and a
+# right bound +336 from it (+0x0FC and +0x100); v0 = right - left
+    lui     $t0, 0x1F80
+    lh      $t1, 0x176($t0)
+    lui     $t2, 0x6666
+    ori     $t2, $t2, 0x6667
+    mult    $t1, $t2
+    mfhi    $t3
+    sra     $t4, $t3, 5
+    addiu   $t5, $t4, -16
+    addiu   $t6, $t4, 336
+    jr      $ra
+    subu    $v0, $t6, $t5
     nop
 ws_rules_block_end:

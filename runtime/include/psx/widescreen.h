@@ -169,12 +169,9 @@ uint32_t psx_ws_trq6_bg_bufbase(uint32_t a);
 void psx_ws_trq6_bg_refill_all();
 int gpu_ws_trq6_validate(int* out_bad);
 void psx_ws_trq6_bg_stage_init();
-void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int width, uint32_t input, uint32_t result, int ext, int cam,
-                               int cnt, uint32_t base, uint32_t dl);
 int psx_ws_backdrop_ring_json(char* buf, int size);
 // The backdrop margin mode (0 off, -2 adaptive, other negative whole-row, positive widen-cols).
 extern int32_t g_ws_bd_margin;
-extern int32_t g_ws_bd_from_interp;
 extern uint32_t g_bg2d_host_generation;
 
 // ---- debug record ----

@@ -87,7 +87,13 @@ int psx_ws_aspect_cone_result(uint32_t pc, int status, uint32_t object, int32_t 
 int32_t psx_ws_angle_widen(int32_t angle);
 
 // ---- backdrops ----
+// Set while the interpreter rewrites a backdrop bound (the bound's ring note is its own).
+extern int32_t g_ws_bd_from_interp;
+// Guest address window of the display list of the backdrop last rewritten by the interpreter.
+extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
 int psx_ws_backdrop_preload();
+void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int width, uint32_t input, uint32_t result, int ext, int cam,
+                               int cnt, uint32_t base, uint32_t dl);
 // The X value to store at a backdrop site; x is taken as a signed 16-bit value.
 uint32_t psx_ws_backdrop_x(uint32_t x);
 // The adjusted backdrop bound of value v for side `right` with width term o.

@@ -6,6 +6,7 @@
 
 #include "psx/guest_runner.h"
 #include "psx/widescreen.h"
+#include "psx/widescreen_sites.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -26,6 +27,10 @@ void configure_sites() {
     const uint32_t bias[] = {kListed + 0x0B0}, depth[] = {kListed + 0x0C0};
     gpu_ws_set_explicit_cull_sites(bias, 1, nullptr, 0, nullptr, 0);
     gpu_ws_set_depth_cull_sites(depth, 1);
+    // Backdrops adjust on wide frames only, and find their bounds wherever the code runs.
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_auto_hooks(0, 1);
+    gpu_ws_set_adaptive_backdrop_preload(1);
     gpu_ws_configure(16, 9, 0, 0, 2);
 }
 
@@ -37,20 +42,38 @@ TEST(WidescreenGuest, SiteRulesWidenOnlyTheListedInstructions) {
     ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("ws_sites").string(), &r, error, options)) << error;
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.mailbox_status, 1u);
-    ASSERT_EQ(r.mailbox_count, 24u);
+    ASSERT_EQ(r.mailbox_count, 26u);
     struct Rule {
         const char* name;
         int32_t widened, game;
     } rules[] = {
-        {"sltiu -16 < 320", 1, 0},      {"lui 320", 373 << 16, 320 << 16}, {"addiu bound -200", -253, -200},
-        {"ori bound 200", 253, 200},    {"lw plane nx 1000", 750, 1000},    {"lh clip edge 0", -53, 0},
-        {"subu 0 - 10", -63, -10},      {"bgez -40", 1, 0},                 {"beq 7, 7", 0, 1},
-        {"addiu bias 5 + 10", 68, 15},  {"slti depth 1200 < 1000", 1, 0},  {"sltu band -16 < 320", 1, 0},
+        {"sltiu -16 < 320", 1, 0},
+        {"lui 320", 373 << 16, 320 << 16},
+        {"addiu bound -200", -253, -200},
+        {"ori bound 200", 253, 200},
+        {"lw plane nx 1000", 750, 1000},
+        {"lh clip edge 0", -53, 0},
+        {"subu 0 - 10", -63, -10},
+        {"bgez -40", 1, 0},
+        {"beq 7, 7", 0, 1},
+        {"addiu bias 5 + 10", 68, 15},
+        {"slti depth 1200 < 1000", 1, 0},
+        {"sltu band -16 < 320", 1, 0},
+        // Bounds -12 and 340 move out by ceil(352 * 53 / 320) = 59; the left one stops at 0.
+        {"backdrop bounds", 399, 399},
     };
-    for (size_t i = 0; i < 12; i++) {
+    for (size_t i = 0; i < 13; i++) {
         EXPECT_EQ(int32_t(r.results[i]), rules[i].widened) << rules[i].name << " at its site";
-        EXPECT_EQ(int32_t(r.results[12 + i]), rules[i].game) << rules[i].name << " elsewhere";
+        EXPECT_EQ(int32_t(r.results[13 + i]), rules[i].game) << rules[i].name << " elsewhere";
     }
+    // Each rewrite left its note: the unlisted copy's two bounds are the newest.
+    std::string ring(65536, '\0');
+    ring.resize(size_t(psx_ws_backdrop_ring_json(ring.data(), int(ring.size()))));
+    EXPECT_EQ(ring.rfind("\"seq\":4,\"n\":4,", 0), 0u) << ring;
+    EXPECT_NE(ring.find("{\"f\":0,\"pc\":\"800810fc\",\"k\":1,\"wc\":352,\"o\":-12,\"fin\":0,"), std::string::npos)
+        << ring;
+    EXPECT_NE(ring.find("{\"f\":0,\"pc\":\"80081100\",\"k\":2,\"wc\":352,\"o\":340,\"fin\":399,"), std::string::npos)
+        << ring;
 }
 
 }  // namespace
