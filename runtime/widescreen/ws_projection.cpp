@@ -78,8 +78,7 @@ int movie_playing() {
     return s_ws_fmv_cached;
 }
 
-// The backdrop evaluation that would raise the repeat signal is not part of this layer yet, so
-// the signal never holds.
+// This layer keeps no backdrop evaluation, so its repeat signal never holds.
 int backdrop_repeat_signal() { return 0; }
 
 int latch_holds() {
