@@ -121,6 +121,18 @@ bool divides_camera(const Window& win, int i, uint32_t a, uint32_t b) {
     return constant(win, i, a, 0, 48, &v) && v == kDivideByTen && camera(win, i, b, 0, 48);
 }
 
+// After a move of the column m into z at j: SLL m, m, 16; BGEZ m, +3; ADDIU m, z, k; ADDU z, r0, r0;
+// and the same ADDIU again, a sign fold some titles put between the two bounds.
+bool sign_fold_follows(const Window& win, int j, uint32_t m, uint32_t z) {
+    if (j + 5 >= win.n) return false;
+    const uint32_t* w = win.words + j + 1;
+    const bool sll = special(w[0], 0) && rd_of(w[0]) == m && rt_of(w[0]) == m && sa_of(w[0]) == 16;
+    const bool bgez = op_of(w[1]) == 1 && rt_of(w[1]) == 1 && rs_of(w[1]) == m && (w[1] & 0xFFFFu) == 3;
+    const bool addiu = op_of(w[2]) == 9 && rs_of(w[2]) == z && rt_of(w[2]) == m;
+    const bool clear = special(w[3], 0x21) && rd_of(w[3]) == z && rs_of(w[3]) == 0 && rt_of(w[3]) == 0;
+    return sll && bgez && addiu && clear && w[4] == w[2];
+}
+
 struct BackdropSite {
     int index, kind, magnitude;
 };
@@ -166,7 +178,15 @@ void bounds_after(const Window& win, int i, std::vector<BackdropSite>* sites) {
         const bool move = (special(w, 0x21) || special(w, 0x25)) &&
                           ((rs_of(w) == tracked && rt_of(w) == 0) || (rt_of(w) == tracked && rs_of(w) == 0));
         if (move && rd_of(w) != tracked) {
-            if (count == 0) first_dest = rd_of(w);
+            if (count == 0) {
+                first_dest = rd_of(w);
+                if (sign_fold_follows(win, j, tracked, first_dest)) {
+                    updates[count++] = {j, 0};
+                    end = j + 14;
+                    j += 5;
+                    continue;
+                }
+            }
             updates[count++] = {j, 0};
             continue;
         }

@@ -18,6 +18,7 @@
 #include "psx/memory.h"
 #include "psx/widescreen_sites.h"
 #include "psx/ws_aspect_cone_math.h"
+#include "runtime/cpu/ws_site_rules.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
 
@@ -532,6 +533,79 @@ TEST_F(Widescreen, BackdropRingKeepsTheLast512Notes) {
     // A small buffer never overflows.
     std::vector<char> small(300, 'x');
     EXPECT_LT(psx_ws_backdrop_ring_json(small.data(), 300), 300);
+}
+
+// ---- backdrop bounds in guest code ----
+
+namespace mips {
+constexpr uint32_t t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14, t7 = 15, s0 = 16;
+uint32_t lui(uint32_t rt, uint32_t imm) { return 0x3C000000u | rt << 16 | imm; }
+uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) { return 0x34000000u | rs << 21 | rt << 16 | imm; }
+uint32_t lh(uint32_t rt, int off, uint32_t rs) { return 0x84000000u | rs << 21 | rt << 16 | (uint32_t(off) & 0xFFFF); }
+uint32_t addiu(uint32_t rt, uint32_t rs, int imm) {
+    return 0x24000000u | rs << 21 | rt << 16 | (uint32_t(imm) & 0xFFFF);
+}
+uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return rs << 21 | rt << 16 | rd << 11 | 0x21; }
+uint32_t mult(uint32_t rs, uint32_t rt) { return rs << 21 | rt << 16 | 0x18; }
+uint32_t mfhi(uint32_t rd) { return rd << 11 | 0x10; }
+uint32_t sra(uint32_t rd, uint32_t rt, uint32_t sa) { return rt << 16 | rd << 11 | sa << 6 | 3; }
+uint32_t sll(uint32_t rd, uint32_t rt, uint32_t sa) { return rt << 16 | rd << 11 | sa << 6; }
+uint32_t bgez(uint32_t rs, int off) { return 0x04010000u | rs << 21 | (uint32_t(off) & 0xFFFF); }
+uint32_t jal(uint32_t target) { return 0x0C000000u | ((target >> 2) & 0x03FFFFFFu); }
+}  // namespace mips
+
+TEST(WsBackdropSites, TheCameraColumnIdiomNamesItsTwoBounds) {
+    using namespace mips;
+    // camera (0x1F800176) / 10 >> 5 into t4; then the bounds at index 7 and 8.
+    const std::vector<uint32_t> head = {lui(t0, 0x1F80), lh(t1, 0x176, t0), lui(t2, 0x6666), ori(t2, t2, 0x6667),
+                                        mult(t1, t2),    mfhi(t3),          sra(t4, t3, 5)};
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> tail;
+        int index0, kind0, index1, kind1, magnitude;
+    } cases[] = {
+        {"left then right", {addiu(t5, t4, -16), addiu(t6, t4, 336)}, 7, 1, 8, 2, 352},
+        {"right then left", {addiu(t5, t4, 336), addiu(t6, t4, -16)}, 7, 2, 8, 1, 352},
+        {"a move counts as 0", {addu(t5, t4, 0), addiu(t6, t4, 40)}, 7, 1, 8, 2, 40},
+        {"tracked through an add", {addu(t7, t4, s0), addiu(t5, t7, -8), addiu(t6, t7, 8)}, 8, 1, 9, 2, 16},
+        {"equal bounds", {addiu(t5, t4, 8), addiu(t6, t4, 8)}, -1, 0, -1, 0, 0},
+        {"a call between", {addiu(t5, t4, -16), jal(0x80010000u), addiu(t6, t4, 336)}, -1, 0, -1, 0, 0},
+        {"the column overwritten", {addiu(t5, t4, -16), addiu(t4, t0, 1), addiu(t6, t4, 336)}, -1, 0, -1, 0, 0},
+        {"the sign fold is skipped",
+         {addu(t7, t4, 0), sll(t4, t4, 16), bgez(t4, 3), addiu(t4, t7, 5), addu(t7, 0, 0), addiu(t4, t7, 5),
+          addiu(t6, t4, 300)},
+         7,
+         1,
+         13,
+         2,
+         300},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> words = head;
+        words.insert(words.end(), c.tail.begin(), c.tail.end());
+        words.push_back(0x03E00008u);  // jr ra
+        for (int i = 0; i < int(words.size()); i++) {
+            int magnitude = -1;
+            const int kind = psx_ws_backdrop_kind_at(words.data(), int(words.size()), 0x80020000u,
+                                                     0x80020000u + 4 * uint32_t(i), &magnitude);
+            const int want = i == c.index0 ? c.kind0 : (i == c.index1 ? c.kind1 : 0);
+            EXPECT_EQ(kind, want) << c.name << " at " << i;
+            if (want) {
+                EXPECT_EQ(magnitude, c.magnitude) << c.name << " at " << i;
+            }
+        }
+    }
+    // The divisor must be the constant, and the dividend the camera halfword.
+    std::vector<uint32_t> other = head;
+    other[3] = ori(t2, t2, 0x6668);
+    other.push_back(addiu(t5, t4, -16));
+    other.push_back(addiu(t6, t4, 336));
+    EXPECT_EQ(psx_ws_backdrop_kind_at(other.data(), int(other.size()), 0, 28, nullptr), 0);
+    other = head;
+    other[1] = lh(t1, 0x178, t0);
+    other.push_back(addiu(t5, t4, -16));
+    other.push_back(addiu(t6, t4, 336));
+    EXPECT_EQ(psx_ws_backdrop_kind_at(other.data(), int(other.size()), 0, 28, nullptr), 0);
 }
 
 // ---- site tables ----
