@@ -95,6 +95,16 @@ void advance_precision_generation() {
 
 bool speculative_open() { return s_prec.speculative_depth > 0; }
 
+void geometry_cache_test_reallocate() {
+    Precision& p = s_prec;
+    auto* fresh = static_cast<CacheEntry*>(std::calloc(kCacheEntries, sizeof(CacheEntry)));
+    if (!fresh) return;
+    // An open checkpoint's journal points into the old table; its rollback sees the new address and
+    // invalidates instead of replaying.
+    std::free(p.cache);
+    p.cache = fresh;
+}
+
 void geometry_correction_note(uint32_t sxy, int64_t x, int64_t y) {
     Precision& p = s_prec;
     uint32_t index = 0;
@@ -182,9 +192,10 @@ void gte_precision_checkpoint_rollback() {
         return;
     }
     if (--p.ck_depth == 0) {
+        const bool same_cache = p.cache == p.ck_cache;
         for (uint64_t i = p.ck_n; i-- > 0;) {
             CacheJournal& j = p.ck_log[i];
-            *j.entry = j.previous;
+            if (same_cache) *j.entry = j.previous;
             const auto index = static_cast<uint32_t>(j.entry - p.ck_cache);
             p.ck_bits[index >> 3] &= uint8_t(~(1u << (index & 7)));
         }

@@ -39,6 +39,7 @@ void clear_bit(uint32_t n) { s_ck.bitmap[n >> 3] &= uint8_t(~(1u << (n & 7))); }
 }  // namespace
 
 uint32_t checkpoint_depth() { return s_ck.depth; }
+uint64_t checkpoint_journal_count() { return s_ck.count; }
 void checkpoint_mark_lossy() { s_ck.lossy = 1; }
 uint32_t checkpoint_saved_generation() { return s_ck.gen; }
 bool checkpoint_lossy() { return s_ck.lossy != 0; }
@@ -93,9 +94,12 @@ void pgxp_checkpoint_rollback() {
     if (s_ck.depth == 0) return;
     if (--s_ck.depth > 0) return;
     Tracker& t = tracker();
+    // A wrap inside the pass replaced the memory shadow: its journal points into the old table, and
+    // the invalidation below stales everything anyway.
+    const bool same_table = t.ram == s_ck.ram_at_begin;
     for (uint64_t i = s_ck.count; i-- > 0;) {
         const JournalEntry& j = s_ck.log[i];
-        *j.entry = j.previous;
+        if (same_table || j.number >= kMemEntries) *j.entry = j.previous;
         clear_bit(static_cast<uint32_t>(j.number));
     }
     s_ck.count = 0;

@@ -82,6 +82,8 @@ bool within_tolerance(int32_t p, int i, bool wide);
 // Journal step before a memory entry changes inside a checkpoint; false when it turned lossy.
 bool journal(PGXPValue* entry, uint32_t entry_number);
 uint32_t checkpoint_depth();
+// Records in the open checkpoint's journal.
+uint64_t checkpoint_journal_count();
 void checkpoint_mark_lossy();
 uint32_t checkpoint_saved_generation();
 bool checkpoint_lossy();

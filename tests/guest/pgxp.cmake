@@ -1,0 +1,3 @@
+# Precise-geometry test programs: vertices carried from the GTE into memory, and precise NCLIP.
+kestrivel_guest_exe(pgxp_flow SOURCES pgxp_flow.c)
+kestrivel_guest_exe(pgxp_nclip SOURCES pgxp_nclip.c)

@@ -1,0 +1,63 @@
+/* A projected vertex travels from the GTE into memory several ways, each into its own word:
+ *   A+0  SWC2 of SXY2
+ *   A+4  MFC2, SW
+ *   A+8  MFC2, ADDIU 5, SW
+ *   A+12 SWC2, then SB of 0x22 into the low byte
+ *   A+16 SWC2, then the ordering-table DMA writes its end marker over it
+ * The mailbox holds A, SXY2 and the five words. */
+#include "gte_guest.h"
+
+static volatile u32 words[8] __attribute__((aligned(16)));
+static const u32 vertex[2] = {100, 3000}; /* V0 = (100, 0, 3000) */
+
+#define DPCR 0x1F8010F0u
+#define OTC_MADR 0x1F8010E0u
+#define OTC_BCR 0x1F8010E4u
+#define OTC_CHCR 0x1F8010E8u
+
+int main(void) {
+    volatile u32 *a = words;
+    CTC2(0x1000, 0); /* RT = identity */
+    CTC2(0, 1);
+    CTC2(0x1000, 2);
+    CTC2(0, 3);
+    CTC2(0x1000, 4);
+    CTC2(0, 5); /* TR = 0 */
+    CTC2(0, 6);
+    CTC2(0, 7);
+    CTC2(0, 24); /* OFX */
+    CTC2(0, 25); /* OFY */
+    CTC2(1000, 26); /* H */
+    LWC2(0, &vertex[0]);
+    LWC2(1, &vertex[1]);
+    COP2(0x00080001); /* RTPS: SXY2 = 0x00000021 */
+    mb_put((u32)a);
+    PUT_D(14);
+
+    __asm__ volatile(
+        "swc2 $14, 0(%0)\n\t"
+        "mfc2 $8, $14\n\t"
+        "nop\n\t"
+        "sw $8, 4(%0)\n\t"
+        "mfc2 $9, $14\n\t"
+        "nop\n\t"
+        "addiu $9, $9, 5\n\t"
+        "sw $9, 8(%0)\n\t"
+        "swc2 $14, 12(%0)\n\t"
+        "li $10, 0x22\n\t"
+        "sb $10, 12(%0)\n\t"
+        "swc2 $14, 16(%0)\n\t"
+        :
+        : "r"(a)
+        : "$8", "$9", "$10", "memory");
+
+    IO32(DPCR) |= 0x08000000u; /* channel 6 on */
+    IO32(OTC_MADR) = (u32)&a[4];
+    IO32(OTC_BCR) = 1;
+    IO32(OTC_CHCR) = 0x11000002u; /* start, trigger, backwards */
+    while (IO32(OTC_CHCR) & 0x01000000u) {
+    }
+
+    for (int i = 0; i < 5; ++i) mb_put(a[i]);
+    return 0;
+}
