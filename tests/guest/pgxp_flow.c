@@ -4,10 +4,11 @@
  *   A+8  MFC2, ADDIU 5, SW
  *   A+12 SWC2, then SB of 0x22 into the low byte
  *   A+16 SWC2, then the ordering-table DMA writes its end marker over it
- * The mailbox holds A, SXY2 and the five words. */
+ * The mailbox holds A, SXY2 and the five words. Built with PGXP_FLOW_HOLD it then stays running. */
 #include "gte_guest.h"
 
-static volatile u32 words[8] __attribute__((aligned(16)));
+/* A fixed block below the mailbox, so that a debug-server client knows where to look. */
+#define WORDS ((volatile u32 *)0x800E0000u)
 static const u32 vertex[2] = {100, 3000}; /* V0 = (100, 0, 3000) */
 
 #define DPCR 0x1F8010F0u
@@ -16,7 +17,7 @@ static const u32 vertex[2] = {100, 3000}; /* V0 = (100, 0, 3000) */
 #define OTC_CHCR 0x1F8010E8u
 
 int main(void) {
-    volatile u32 *a = words;
+    volatile u32 *a = WORDS;
     CTC2(0x1000, 0); /* RT = identity */
     CTC2(0, 1);
     CTC2(0x1000, 2);
@@ -59,5 +60,11 @@ int main(void) {
     }
 
     for (int i = 0; i < 5; ++i) mb_put(a[i]);
+#ifdef PGXP_FLOW_HOLD
+    /* Stays for a debug-server client, with the results marked done. */
+    MAILBOX->status = 1;
+    for (;;) {
+    }
+#endif
     return 0;
 }
