@@ -8,14 +8,7 @@ static const u32 vertices[6] = {
 };
 
 int main(void) {
-    CTC2(0x1000, 0); /* RT = identity */
-    CTC2(0, 1);
-    CTC2(0x1000, 2);
-    CTC2(0, 3);
-    CTC2(0x1000, 4);
-    CTC2(0, 5); /* TR = 0 */
-    CTC2(0, 6);
-    CTC2(0, 7);
+    GTE_IDENTITY_VIEW();
     CTC2(1000, 26);      /* H */
     CTC2(160 << 16, 24); /* OFX */
     CTC2(120 << 16, 25); /* OFY */

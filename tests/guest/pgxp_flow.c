@@ -18,14 +18,7 @@ static const u32 vertex[2] = {100, 3000}; /* V0 = (100, 0, 3000) */
 
 int main(void) {
     volatile u32 *a = WORDS;
-    CTC2(0x1000, 0); /* RT = identity */
-    CTC2(0, 1);
-    CTC2(0x1000, 2);
-    CTC2(0, 3);
-    CTC2(0x1000, 4);
-    CTC2(0, 5); /* TR = 0 */
-    CTC2(0, 6);
-    CTC2(0, 7);
+    GTE_IDENTITY_VIEW();
     CTC2(0, 24); /* OFX */
     CTC2(0, 25); /* OFY */
     CTC2(1000, 26); /* H */

@@ -14,6 +14,7 @@
 #include "psx/pgxp_session.h"
 #include "runtime/gte/gte_internal.h"
 #include "runtime/pgxp/pgxp_internal.h"
+#include "tests/runtime/pgxp/pgxp_fixture.h"
 #include "tests/support/switch_env.h"
 
 namespace {
@@ -36,14 +37,7 @@ void reset_tracker() {
 PGXPValue* seed(uint32_t address, uint32_t word, int32_t x16, int32_t y16, uint16_t z, uint16_t flags) {
     PGXPValue* e = pgxp::locate(address);
     EXPECT_NE(e, nullptr);
-    if (!e) return nullptr;
-    *e = PGXPValue{};
-    e->x16 = x16;
-    e->y16 = y16;
-    e->z = z;
-    e->flags = flags;
-    e->value = word;
-    e->gen = pgxp_test_generation();
+    if (e) *e = pgxptest::shadow(word, x16, y16, z, flags);
     return e;
 }
 

@@ -4,6 +4,7 @@
 
 #include "psx/pgxp.h"
 #include "runtime/pgxp/pgxp_internal.h"
+#include "tests/runtime/pgxp/pgxp_fixture.h"
 
 namespace {
 
@@ -15,16 +16,7 @@ uint32_t rtype(unsigned funct, unsigned rs, unsigned rt, unsigned rd, unsigned s
 }
 uint32_t cop2(unsigned sub, unsigned rt, unsigned rd) { return 0x48000000u | sub << 21 | rt << 16 | rd << 11; }
 
-PGXPValue value(uint32_t word, int32_t x16, int32_t y16, uint16_t z, uint16_t flags) {
-    PGXPValue v{};
-    v.x16 = x16;
-    v.y16 = y16;
-    v.z = z;
-    v.flags = flags;
-    v.value = word;
-    v.gen = pgxp_test_generation();
-    return v;
-}
+using pgxptest::shadow;
 
 constexpr uint16_t kXYZ = PGXP_X | PGXP_Y | PGXP_Z;
 constexpr uint32_t kA = 0x80000800u;
@@ -46,13 +38,13 @@ protected:
 };
 
 TEST_F(PgxpTracking, LoadsFollowTheWordTheyRead) {
-    mem(kA) = value(0x00050021, 0x215534, 0x55555, 3000, kXYZ);
+    mem(kA) = shadow(0x00050021, 0x215534, 0x55555, 3000, kXYZ);
     psx_pgxp_load(nullptr, itype(0x23, 0, 8), kA, 0x00090021);  // LW: high half changed behind PGXP's back
     EXPECT_EQ(gpr(8).flags, PGXP_X);
     EXPECT_EQ(gpr(8).x16, 0x215534);
     EXPECT_EQ(mem(kA).value, 0x00090021u) << "the entry owns the loaded word";
 
-    mem(kA) = value(0xFFFB0021, 0x215534, -5 * 65536 + 0x4000, 3000, kXYZ);
+    mem(kA) = shadow(0xFFFB0021, 0x215534, -5 * 65536 + 0x4000, 3000, kXYZ);
     psx_pgxp_load(nullptr, itype(0x21, 0, 9), kA + 2, 0xFFFFFFFB);  // LH of the high half
     EXPECT_EQ(gpr(9).flags, PGXP_X | PGXP_Y);
     EXPECT_EQ(gpr(9).x16, -5 * 65536 + 0x4000);
@@ -67,7 +59,7 @@ TEST_F(PgxpTracking, LoadsFollowTheWordTheyRead) {
 
 TEST_F(PgxpTracking, StoresWriteTheEntryOrStaleIt) {
     // SH into a stale entry records the stored half only; a later LW keeps that half's coordinate.
-    gpr(8) = value(0x21, 0x215534, 0, 3000, kXYZ);
+    gpr(8) = shadow(0x21, 0x215534, 0, 3000, kXYZ);
     psx_pgxp_store(nullptr, itype(0x29, 0, 8), kA + 2, 0x21);
     EXPECT_EQ(mem(kA).value, 0x00210000u);
     EXPECT_EQ(mem(kA).flags, PGXP_Y);
@@ -81,7 +73,7 @@ TEST_F(PgxpTracking, StoresWriteTheEntryOrStaleIt) {
     psx_pgxp_store(nullptr, itype(0x2A, 0, 8), kA + 5, 0x21);  // SWL, partial
     EXPECT_FALSE(live(mem(kA + 4)));
 
-    mem(kA + 8) = value(0x00050021, 0x215534, 0x50000, 3000, kXYZ);
+    mem(kA + 8) = shadow(0x00050021, 0x215534, 0x50000, 3000, kXYZ);
     psx_pgxp_store(nullptr, itype(0x28, 0, 8), kA + 8, 0x22);  // SB into the low half
     EXPECT_EQ(mem(kA + 8).value, 0x00050022u);
     EXPECT_EQ(mem(kA + 8).flags, PGXP_Y);
@@ -109,21 +101,21 @@ TEST_F(PgxpTracking, AluRules) {
         int32_t x16;
     } cases[] = {
         // A flag in bit 13 masked off: the coordinate moves back by whole 2048-pixel steps.
-        {"ANDI 0x7FF", false, itype(0x0C, 8, 10, 0x7FF), 0x21, 0x2021, 0x7FF, value(0x2021, 0x20215534, 0, 3000, kXYZ),
+        {"ANDI 0x7FF", false, itype(0x0C, 8, 10, 0x7FF), 0x21, 0x2021, 0x7FF, shadow(0x2021, 0x20215534, 0, 3000, kXYZ),
          {}, PGXP_X | PGXP_Y, 0x215534},
-        {"ANDI 0xFF drops x", false, itype(0x0C, 8, 10, 0xFF), 0x2C, 0x12C, 0xFF, value(0x12C, 0x12C8000, 0, 0, kXYZ),
+        {"ANDI 0xFF drops x", false, itype(0x0C, 8, 10, 0xFF), 0x2C, 0x12C, 0xFF, shadow(0x12C, 0x12C8000, 0, 0, kXYZ),
          {}, PGXP_Y, 0},
-        {"ADDU rs, r0 copies", false, rtype(0x21, 8, 0, 10), 0x21, 0x21, 0, value(0x21, 0x215534, 0, 3000, kXYZ), {},
+        {"ADDU rs, r0 copies", false, rtype(0x21, 8, 0, 10), 0x21, 0x21, 0, shadow(0x21, 0x215534, 0, 3000, kXYZ), {},
          kXYZ, 0x215534},
         {"ADDU two sources, basic", false, rtype(0x21, 8, 9, 10), 0x31, 0x21, 0x10,
-         value(0x21, 0x215534, 0, 3000, kXYZ), value(0x10, 0x108000, 0, 0, PGXP_X | PGXP_Y), 0, 0},
+         shadow(0x21, 0x215534, 0, 3000, kXYZ), shadow(0x10, 0x108000, 0, 0, PGXP_X | PGXP_Y), 0, 0},
         {"ADDU two sources, CPU mode", true, rtype(0x21, 8, 9, 10), 0x31, 0x21, 0x10,
-         value(0x21, 0x215534, 0, 3000, kXYZ), value(0x10, 0x108000, 0, 0, PGXP_X | PGXP_Y), kXYZ, 0x31D534},
+         shadow(0x21, 0x215534, 0, 3000, kXYZ), shadow(0x10, 0x108000, 0, 0, PGXP_X | PGXP_Y), kXYZ, 0x31D534},
         {"ADDIU carry, CPU mode", true, itype(0x09, 8, 10, 5), 0x10004, 0xFFFF, 5,
-         value(0xFFFF, -1 * 65536 + 0x100, 0, 0, PGXP_X | PGXP_Y), {}, 0, 0},
+         shadow(0xFFFF, -1 * 65536 + 0x100, 0, 0, PGXP_X | PGXP_Y), {}, 0, 0},
         {"LUI", false, itype(0x0F, 0, 10, 0x1234), 0x12340000, 0, 0x1234, {}, {}, PGXP_X | PGXP_Y, 0},
         {"SLL 16, CPU mode", true, rtype(0x00, 0, 8, 10, 16), 0x00210000, 0x21, 16,
-         value(0x21, 0x215534, 0, 0, PGXP_X | PGXP_Y), {}, PGXP_X | PGXP_Y, 0},
+         shadow(0x21, 0x215534, 0, 0, PGXP_X | PGXP_Y), {}, PGXP_X | PGXP_Y, 0},
     };
     for (const Case& c : cases) {
         cpu_mode(c.cpu);
@@ -138,14 +130,14 @@ TEST_F(PgxpTracking, AluRules) {
         }
     }
     cpu_mode(true);
-    gpr(8) = value(0x21, 0x215534, 0, 0, PGXP_X | PGXP_Y);
+    gpr(8) = shadow(0x21, 0x215534, 0, 0, PGXP_X | PGXP_Y);
     psx_pgxp_alu(nullptr, rtype(0x00, 0, 8, 10, 16), 0x00210000, 0x21, 16);
     EXPECT_EQ(gpr(10).y16, 0x215534) << "SLL by 16 moves x into y";
 }
 
 TEST_F(PgxpTracking, MultiplyAndDivideGiveLoAScalarOnlyWhenExact) {
     cpu_mode(true);
-    gpr(8) = value(0x21, 0x215534, 0, 0, PGXP_X | PGXP_Y);  // scalar 33.33
+    gpr(8) = shadow(0x21, 0x215534, 0, 0, PGXP_X | PGXP_Y);  // scalar 33.33
     struct Case {
         const char* name;
         uint32_t word, hi, lo, rs, rt;
