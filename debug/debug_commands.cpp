@@ -94,7 +94,7 @@ const DebugServerCommand s_commands[] = {
     {"gl_present_ring", cmd_gl_present_ring},
     {"present_ring", cmd_not_built},
     {"gpu_timeline", cmd_gpu_timeline},
-    {"nclip_stats", cmd_not_built},
+    {"nclip_stats", cmd_nclip_stats},
     {"frame_perf", cmd_not_built},
     {"batch_sites", cmd_batch_sites},
     {"post_aa", cmd_not_built},

@@ -126,6 +126,7 @@ void cmd_pgxp_shadow(int id, const char* line);
 void cmd_pgxp_store_ring(int id, const char* line);
 void cmd_pgxp_miss_ring(int id, const char* line);
 void cmd_pgxp_tri_ring(int id, const char* line);
+void cmd_nclip_stats(int id, const char* line);
 
 void cmd_latency(int id, const char* line);
 void cmd_gpu_timeline(int id, const char* line);

@@ -10,6 +10,7 @@
 #include "debug/debug_server.h"
 #include "psx/gpu.h"
 #include "psx/gte.h"
+#include "psx/gte_widescreen.h"
 #include "psx/pgxp.h"
 #include "render/opengl_renderer.h"
 
@@ -216,5 +217,31 @@ void cmd_pgxp_tri_ring(int id, const char* line) {
         s += "]}";
     }
     s += "]}";
+    debug_server_send_line(s.c_str());
+}
+
+void cmd_nclip_stats(int id, const char* line) {
+    static GteNclipStatRecord funcs[256], sites[256];
+    const int nf = gte_nclip_func_stats(funcs, 256), ns = gte_nclip_site_stats(sites, 256);
+    uint64_t hits = 0, fallbacks = 0, disagreements = 0;
+    gte_nclip_precise_stats(&hits, &fallbacks, &disagreements);
+    std::string s;
+    append(s, "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"exact\":%d,\"hits\":%llu,\"fallbacks\":%llu,\"disagreements\":%llu,",
+           id, g_gte_ws.gpu_ws_precise_nclip_enabled(), gte_nclip_exact_enabled(), static_cast<unsigned long long>(hits),
+           static_cast<unsigned long long>(fallbacks), static_cast<unsigned long long>(disagreements));
+    auto records = [&s](const char* name, const GteNclipStatRecord* r, int n) {
+        append(s, "\"%s\":[", name);
+        for (int i = 0; i < n; ++i)
+            append(s, "%s[\"0x%08X\",%u,%u,%u,%u]", i ? "," : "", r[i].key, r[i].count, r[i].second, r[i].third,
+                   r[i].frame);
+        s += "]";
+    };
+    records("funcs", funcs, nf);
+    s += ",";
+    records("sites", sites, ns);
+    s += "}";
+    // The reply shows the statistics as they were before the reset or switch.
+    if (json_get_int(line, "reset", 0) != 0) gte_nclip_stats_reset();
+    if (const int exact = json_get_int(line, "exact", -1); exact >= 0) gte_nclip_exact_set_enabled(exact);
     debug_server_send_line(s.c_str());
 }
