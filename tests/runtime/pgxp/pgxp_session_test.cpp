@@ -100,6 +100,13 @@ TEST_F(PgxpCheckpointTest, WordCaptureRestoresOnlyInsideACheckpointOfItsGenerati
     EXPECT_EQ(e->value, 0u) << "an invalid record zeroes the entry";
     pgxp_checkpoint_rollback();
 
+    pgxp_checkpoint_begin();
+    pgxp_test_set_generation(0xFFFFFFFFu);
+    pgxp_invalidate_all();
+    EXPECT_EQ(pgxp_restore_word_shadow(0x80000400u, 0x00010021, &rec), 0) << "a lossy checkpoint";
+    pgxp_checkpoint_rollback();
+
+    ASSERT_EQ(pgxp_capture_word_shadow(0x80000400u, 0x00010021, &rec), 1);
     pgxp_invalidate_all();
     pgxp_checkpoint_begin();
     EXPECT_EQ(pgxp_restore_word_shadow(0x80000400u, 0x00010021, &rec), 0) << "an older generation";
