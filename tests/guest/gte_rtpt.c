@@ -14,12 +14,7 @@ int main(void) {
     CTC2(120 << 16, 25); /* OFY */
     CTC2(0x100, 27);     /* DQA */
     CTC2(0x100000, 28);  /* DQB */
-    LWC2(0, &vertices[0]);
-    LWC2(1, &vertices[1]);
-    LWC2(2, &vertices[2]);
-    LWC2(3, &vertices[3]);
-    LWC2(4, &vertices[4]);
-    LWC2(5, &vertices[5]);
+    GTE_LOAD_VECTORS(vertices);
 
     COP2(0x00080030); /* RTPT */
     PUT_D(12);

@@ -13,12 +13,7 @@ int main(void) {
     CTC2(0, 24);
     CTC2(0, 25);
     CTC2(1000, 26); /* H */
-    LWC2(0, &vertices[0]);
-    LWC2(1, &vertices[1]);
-    LWC2(2, &vertices[2]);
-    LWC2(3, &vertices[3]);
-    LWC2(4, &vertices[4]);
-    LWC2(5, &vertices[5]);
+    GTE_LOAD_VECTORS(vertices);
     COP2(0x00080030); /* RTPT */
     PUT_D(12);
     PUT_D(13);
