@@ -61,10 +61,17 @@ int do_branch(CPUState* cpu, uint32_t pc, uint32_t word, bool taken) {
     return 1;
 }
 
-int finish_alu(CPUState* cpu, uint32_t reg, uint32_t value, uint32_t word) {
+// The result goes to reg; precise geometry hears of it with the operands the plain instruction
+// reports (vs and vt are the values before it ran).
+int finish_alu(CPUState* cpu, uint32_t reg, uint32_t value, uint32_t word, uint32_t vs, uint32_t vt) {
     cpu->gpr[reg] = value;
     cpu->gpr[0] = 0;
-    psx_pgxp_alu(cpu, word);
+    if (g_pgxp_active) {
+        const uint32_t op = op_of(word);
+        const bool compare = op == 10 || op == 11 || (op == 0 && (fn_of(word) == 42 || fn_of(word) == 43));
+        const uint32_t b = op == 0 ? vt : (op >= 12 ? (word & 0xFFFFu) : simm(word));
+        psx_pgxp_alu(cpu, word, cpu->gpr[reg], compare ? 0 : vs, compare ? 0 : b);
+    }
     return 0;
 }
 
@@ -109,21 +116,22 @@ int special(CPUState* cpu, uint32_t pc, uint32_t word) {
         case 34:
         case 35:
             if (rs == 0 && psx_ws_is_cull_negsub_site(pc))
-                return finish_alu(cpu, rd, static_cast<uint32_t>(-static_cast<int32_t>(vt) - psx_ws_x_margin()), word);
+                return finish_alu(cpu, rd, static_cast<uint32_t>(-static_cast<int32_t>(vt) - psx_ws_x_margin()), word,
+                                  vs, vt);
             return -1;
         case 36: {
             if (g_psx_ws_sxy_cull_n < 1) return -1;
             const uint32_t reg = psx_ws_sxy_cull_vertex_reg(pc, word, sxy_fold_word);
             if (reg == 0) return -1;
             const uint32_t other = reg == rs ? vt : vs;
-            return finish_alu(cpu, rd, psx_ws_cull_sxy_and(other, cpu->gpr[reg]), word);
+            return finish_alu(cpu, rd, psx_ws_cull_sxy_and(other, cpu->gpr[reg]), word, vs, vt);
         }
         case 42: {
             const int plain = static_cast<int32_t>(vs) < static_cast<int32_t>(vt);
             if (psx_ws_cull_scale_site(pc, word, static_cast<int32_t>(vs), static_cast<int32_t>(vt), &out) ||
                 psx_ws_aspect_cone_site(cpu->gpr, pc, word, plain, &out) ||
                 psx_ws_cull_keep_site(pc, word, plain, &out))
-                return finish_alu(cpu, rd, static_cast<uint32_t>(out), word);
+                return finish_alu(cpu, rd, static_cast<uint32_t>(out), word, vs, vt);
             return -1;
         }
         case 43: {
@@ -131,9 +139,9 @@ int special(CPUState* cpu, uint32_t pc, uint32_t word) {
             if (psx_ws_cull_packed_x_site(pc, word, vs, vt, &out) ||
                 psx_ws_cull_scale_site(pc, word, static_cast<int32_t>(vs), static_cast<int32_t>(vt), &out) ||
                 psx_ws_cull_keep_site(pc, word, plain, &out))
-                return finish_alu(cpu, rd, static_cast<uint32_t>(out), word);
+                return finish_alu(cpu, rd, static_cast<uint32_t>(out), word, vs, vt);
             if (psx_ws_is_cull_screen_x_site(pc))
-                return finish_alu(cpu, rd, static_cast<uint32_t>(psx_ws_cull_sltu_band(vs, vt)), word);
+                return finish_alu(cpu, rd, static_cast<uint32_t>(psx_ws_cull_sltu_band(vs, vt)), word, vs, vt);
             return -1;
         }
         default: return -1;
@@ -172,7 +180,8 @@ int backdrop_rewrite(CPUState* cpu, uint32_t pc, uint32_t word) {
     if (kind == 0) return -1;
     uint32_t* r = cpu->gpr;
     const uint32_t rs = rs_of(word), rt = rt_of(word);
-    const uint32_t source = immediate ? r[rs] + simm(word) : (rt != 0 ? r[rt] : r[rs]);
+    const uint32_t vs = r[rs], vt = r[rt];
+    const uint32_t source = immediate ? vs + simm(word) : (rt != 0 ? vt : vs);
     g_ws_bd_from_interp = 1;
     const uint32_t value = psx_ws_backdrop_value(source, kind == 2, magnitude);
     r[immediate ? rt : rd_of(word)] = value;
@@ -185,7 +194,7 @@ int backdrop_rewrite(CPUState* cpu, uint32_t pc, uint32_t word) {
         g_ws_backdrop_lo = r[20];
         g_ws_backdrop_hi = r[20] + cpu->read_word(r[20] + 4 * static_cast<uint32_t>(count)) + 1024;
     }
-    psx_pgxp_alu(cpu, word);
+    if (g_pgxp_active) psx_pgxp_alu(cpu, word, value, vs, immediate ? simm(word) : vt);
     return 0;
 }
 
@@ -257,54 +266,57 @@ int psx_ws_interp_site(CPUState* cpu, uint32_t pc, uint32_t word) {
         case 8:
         case 9: {
             uint32_t value = 0;
-            if (psx_ws_angle_site(pc, word, &value)) return finish_alu(cpu, rt, value, word);
+            if (psx_ws_angle_site(pc, word, &value)) return finish_alu(cpu, rt, value, word, vs, vt);
             if (op == 9 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, word))
-                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_screen_x_bound(imm)), word);
+                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_screen_x_bound(imm)), word, vs, vt);
             if (psx_ws_is_cull_bias_lower_site(pc))
-                return finish_alu(cpu, rt, vs + static_cast<uint32_t>(imm) - psx_ws_activation_margin(), word);
+                return finish_alu(cpu, rt, vs + static_cast<uint32_t>(imm) - psx_ws_activation_margin(), word, vs, vt);
             if (psx_ws_is_cull_bias_site(pc))
-                return finish_alu(cpu, rt, vs + static_cast<uint32_t>(imm) + psx_ws_activation_margin(), word);
+                return finish_alu(cpu, rt, vs + static_cast<uint32_t>(imm) + psx_ws_activation_margin(), word, vs, vt);
             return -1;
         }
         case 10: {
             const int plain = static_cast<int32_t>(vs) < imm;
             if (psx_ws_aspect_cone_site(cpu->gpr, pc, word, plain, &out) ||
                 psx_ws_cull_keep_site(pc, word, plain, &out))
-                return finish_alu(cpu, rt, static_cast<uint32_t>(out), word);
+                return finish_alu(cpu, rt, static_cast<uint32_t>(out), word, vs, vt);
             if (psx_ws_is_cull_depth_site(pc))
-                return finish_alu(cpu, rt, static_cast<int32_t>(vs) < psx_ws_depth_bound(imm), word);
+                return finish_alu(cpu, rt, static_cast<int32_t>(vs) < psx_ws_depth_bound(imm), word, vs, vt);
             if (imm == 0 && psx_ws_is_cull_screen_x_site(pc))
-                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_cull_bltz_hi(static_cast<int32_t>(vs))), word);
+                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_cull_bltz_hi(static_cast<int32_t>(vs))), word,
+                                  vs, vt);
             if (psx_ws_is_cull_slti_lower_site(pc))
                 return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_cull_slti_lower(static_cast<int32_t>(vs), imm)),
-                                  word);
+                                  word, vs, vt);
             if (psx_ws_is_cull_slti_site(pc) || auto_width_site(pc, word))
-                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_cull_slti(static_cast<int32_t>(vs), imm)),
-                                  word);
+                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_cull_slti(static_cast<int32_t>(vs), imm)), word,
+                                  vs, vt);
             return -1;
         }
         case 11: {
             const uint32_t uimm = static_cast<uint32_t>(imm);
             if (psx_ws_cull_keep_site(pc, word, vs < uimm, &out))
-                return finish_alu(cpu, rt, static_cast<uint32_t>(out), word);
+                return finish_alu(cpu, rt, static_cast<uint32_t>(out), word, vs, vt);
             if (psx_ws_is_cull_depth_site(pc))
-                return finish_alu(cpu, rt, vs < static_cast<uint32_t>(psx_ws_depth_bound(imm)), word);
+                return finish_alu(cpu, rt, vs < static_cast<uint32_t>(psx_ws_depth_bound(imm)), word, vs, vt);
             if (psx_ws_is_cull_vxrange_site(pc))
-                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_cull_vxrange(vs, uimm)), word);
+                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_cull_vxrange(vs, uimm)), word, vs, vt);
             if (psx_ws_is_cull_range_site(pc))
-                return finish_alu(cpu, rt, vs < uimm + 2u * static_cast<uint32_t>(psx_ws_activation_margin()), word);
+                return finish_alu(cpu, rt, vs < uimm + 2u * static_cast<uint32_t>(psx_ws_activation_margin()), word, vs,
+                                  vt);
             if (psx_ws_is_cull_screen_x_site(pc) || auto_width_site(pc, word))
-                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_cull_sltiu(vs, uimm)), word);
+                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_cull_sltiu(vs, uimm)), word, vs, vt);
             return -1;
         }
         case 13:
             if (rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, word))
-                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_screen_x_bound(imm)), word);
+                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_screen_x_bound(imm)), word, vs, vt);
             return -1;
         case 15:
             if (psx_ws_is_signed_x_bound_site(pc, word))
-                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_player_x_bound(imm << 16)), word);
-            if (psx_ws_is_cull_screen_x_site(pc)) return finish_alu(cpu, rt, psx_ws_cull_lui_hi(word & 0xFFFFu), word);
+                return finish_alu(cpu, rt, static_cast<uint32_t>(psx_ws_player_x_bound(imm << 16)), word, vs, vt);
+            if (psx_ws_is_cull_screen_x_site(pc))
+                return finish_alu(cpu, rt, psx_ws_cull_lui_hi(word & 0xFFFFu), word, vs, vt);
             return -1;
         case 33:
         case 37: {
@@ -333,8 +345,9 @@ int psx_ws_interp_site(CPUState* cpu, uint32_t pc, uint32_t word) {
             const uint32_t addr = vs + static_cast<uint32_t>(imm);
             if (addr & 1) return -1;
             g_debug_last_store_pc = pc;
-            cpu->write_half(addr, psx_ws_backdrop_x(vt) & 0xFFFFu);
-            psx_pgxp_store(cpu, word, addr);
+            const uint32_t x = psx_ws_backdrop_x(vt) & 0xFFFFu;
+            cpu->write_half(addr, x);
+            psx_pgxp_store(cpu, word, addr, x);
             return 0;
         }
         default: return -1;

@@ -23,5 +23,6 @@ void psx_widescreen_install() {
     t.psx_ws_note_gte_project = psx_ws_note_gte_project;
     t.gpu_ws_present_native_43 = gpu_ws_present_native_43;
     t.gpu_render_projective_enabled = gpu_render_projective_enabled;
+    t.gpu_ws_precise_nclip_enabled = gpu_ws_precise_nclip_enabled;
     g_gte_ws = t;
 }

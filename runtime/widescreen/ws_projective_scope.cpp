@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "psx/cpu_timing.h"
 #include "psx/gpu.h"
+#include "psx/pgxp.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/widescreen/ws_internal.h"
 
@@ -15,6 +16,7 @@ uint64_t ws_nclip_rescues = 0;
 namespace {
 
 int32_t s_render_scope = 0;
+PgxpProjectiveScope s_render_pgxp_scope = {};
 
 struct NclipRecord {
     uint32_t site, insn;
@@ -37,16 +39,23 @@ int gpu_render_projective_enabled() {
     return s_render_projective && s_render_scope && g_psx_render_pass_active ? 1 : 0;
 }
 
-// Precise geometry offers no projective scope of its own here, so opening one cannot be refused.
 int gpu_render_projective_begin() {
     if (!s_render_projective || s_render_scope) return 1;
+    if (!pgxp_projective_scope_begin(&s_render_pgxp_scope)) return 0;
     s_render_scope = 1;
     return 1;
 }
 
-void gpu_render_projective_end() { s_render_scope = 0; }
+void gpu_render_projective_end() {
+    if (!s_render_scope) return;
+    pgxp_projective_scope_end(&s_render_pgxp_scope);
+    s_render_scope = 0;
+}
 
-void psx_mod_set_render_projective(int on) { s_render_projective = on != 0 ? 1 : 0; }
+void psx_mod_set_render_projective(int on) {
+    s_render_projective = on != 0 ? 1 : 0;
+    pgxp_set_projection_tracking(on != 0 || gpu_state().native_wide_projection_correction ? 1 : 0);
+}
 
 void ws_rederive_pgxp() { gpu_pgxp_rederive_enable(); }
 
@@ -54,6 +63,7 @@ void psx_mod_set_native_wide_projection_correction(int on) {
     GpuState& gpu = gpu_state();
     gpu.native_wide_projection_vertices = 0;
     gpu.native_wide_projection_correction = on != 0 ? 1 : 0;
+    pgxp_set_projection_tracking(on != 0 || s_render_projective ? 1 : 0);
     ws_rederive_pgxp();
 }
 

@@ -16,6 +16,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/memory.h"
+#include "psx/pgxp.h"
 #include "psx/widescreen_sites.h"
 #include "psx/ws_aspect_cone_math.h"
 #include "runtime/cpu/ws_site_rules.h"
@@ -742,18 +743,29 @@ TEST_F(WsScene, GteProjectionsMarkGameplayAndWorldScenes) {
 
 // ---- projective scope and plugin services ----
 
-TEST_F(Widescreen, ProjectiveScopeOpensOnce) {
+TEST_F(Widescreen, ProjectiveScopeOpensPreciseGeometryOnce) {
+    gpu_texture_correction_set(0);
+    pgxp_set_enabled(0);
     EXPECT_EQ(gpu_render_projective_begin(), 1);
+    EXPECT_EQ(pgxp_enabled(), 0) << "projective rendering was not asked for";
     g_psx_render_pass_active = 1;
-    EXPECT_EQ(gpu_render_projective_enabled(), 0) << "projective rendering was not asked for";
+    EXPECT_EQ(gpu_render_projective_enabled(), 0);
     psx_mod_set_render_projective(1);
+    EXPECT_EQ(pgxp_projection_tracking(), 1);
     EXPECT_EQ(gpu_render_projective_begin(), 1);
-    EXPECT_EQ(gpu_render_projective_begin(), 1);
+    EXPECT_EQ(pgxp_enabled(), 1);
+    EXPECT_EQ(gpu_render_projective_begin(), 1) << "a second begin opens nothing";
     EXPECT_EQ(gpu_render_projective_enabled(), 1);
     gpu_render_projective_end();
     EXPECT_EQ(gpu_render_projective_enabled(), 0) << "one end closes the scope";
+    EXPECT_EQ(pgxp_enabled(), 0) << "precise geometry returns to its state before the scope";
     g_psx_render_pass_active = 0;
+    // Turning the correction off keeps tracking while projective rendering is asked for.
+    psx_mod_set_native_wide_projection_correction(1);
+    psx_mod_set_native_wide_projection_correction(0);
+    EXPECT_EQ(pgxp_projection_tracking(), 1);
     psx_mod_set_render_projective(0);
+    EXPECT_EQ(pgxp_projection_tracking(), 0);
 }
 
 TEST_F(Widescreen, ProjectionCorrectionSwitchRestartsItsCount) {
@@ -765,6 +777,21 @@ TEST_F(Widescreen, ProjectionCorrectionSwitchRestartsItsCount) {
     psx_mod_set_native_wide_projection_correction(0);
     EXPECT_EQ(gpu_ws_native_wide_projection_correction(&vertices), 0);
     EXPECT_EQ(vertices, 0u);
+}
+
+TEST_F(Widescreen, PreciseGeometryStaysOnWhileTextureCorrectionIsOn) {
+    struct Case {
+        int texture, correction, precise_nclip, want;
+    } cases[] = {{1, 1, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        gpu_texture_correction_set(c.texture);
+        gpu_ws_set_precise_nclip(c.precise_nclip);
+        psx_mod_set_native_wide_projection_correction(c.correction);
+        EXPECT_EQ(pgxp_enabled(), c.want)
+            << "texture " << c.texture << ", correction " << c.correction << ", precise NCLIP " << c.precise_nclip;
+    }
+    gpu_ws_set_precise_nclip(0);
+    gpu_texture_correction_set(0);
 }
 
 TEST(WsNclipSites, RegistrationsStoreMaskedSitesAndResetTheRescues) {
