@@ -12,6 +12,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "host/command_line.h"
+#include "host/debug_services.h"
 #include "host/disc_setup.h"
 #include "host/game_setup.h"
 #include "host/overlay_worker.h"
@@ -98,6 +99,7 @@ int host_main(int argc, char** argv) {
 
     psx_crash_trace_install_handlers();
     debug_hooks_install();
+    host_debug_services_install();
     gl_renderer_hooks_install();
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
