@@ -6,6 +6,7 @@
 #include "debug/debug_server.h"
 #include "debug/host_services.h"
 #include "host/menus/menus.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -48,8 +49,11 @@ void cmd_host_mouse(int id, const char* line) {
 void cmd_host_pause(int id, const char* line) {
     const int on = json_get_int(line, "on", -1);
     bool ok = true;
-    if (on == 1)
+    if (on == 1) {
         ok = psx_host_pause_push("debug") != 0;
+        // The pause is counted, but no host pause loop exists yet to hold the guest still.
+        if (ok) platform::log_notice("host pause \"debug\" pushed (depth %d); the guest keeps running: this build has no host pause loop", psx_host_pause_depth());
+    }
     else if (on == 0)
         psx_host_pause_pop();
     debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, flag(ok), psx_host_pause_depth());
