@@ -246,8 +246,7 @@ void cmd_read_frame_ram(int id, const char* line) {
     if (!s_frame_history) return debug_reply_error(id, "ring buffer not allocated");
     uint32_t addr = 0;
     if (!trace_get_hex(line, "addr", &addr)) return debug_reply_error(id, "missing addr");
-    int len = json_get_int(line, "len", 1);
-    len = len < 1 ? 1 : len > 128 ? 128 : len;
+    const int len = trace_get_count(line, "len", 1, 1, 128);
     const FrameRecord* r = frame_at(static_cast<uint64_t>(frame));
     if (!r) return debug_reply_error(id, "frame not in buffer");
     for (int s = 0; s < 4; s++) {
@@ -288,8 +287,7 @@ void cmd_frame_fingerprint(int id, const char* line) {
         s_fp_reset_on_load = 1;
         return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1}", id);
     }
-    int count = json_get_int(line, "count", 1024);
-    count = count < 1 ? 1 : count > static_cast<int>(kFpRing) ? static_cast<int>(kFpRing) : count;
+    const int count = trace_get_count(line, "count", 1024, 1, static_cast<int>(kFpRing));
     const int frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
     const uint64_t total = s_fp_total;
     const uint32_t available = static_cast<uint32_t>(ring_available(total, kFpRing));

@@ -5,12 +5,11 @@
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
 #include "debug/host_services.h"
+#include "debug/trace_reply.h"
 #include "host/menus/menus.h"
 #include "platform/log.h"
 
 namespace {
-
-const char* flag(bool on) { return on ? "true" : "false"; }
 
 // A press and, when it was accepted, a release when "down" is missing or negative.
 template <class Push>
@@ -28,7 +27,7 @@ void cmd_host_key(int id, const char* line) {
     const int mod = json_get_int(line, "mod", 0);
     const bool ok = press_or_set(json_get_int(line, "down", -1),
                                  [&](int d) { return g_debug_host_services.push_host_key(name, d, mod); });
-    debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, flag(ok));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, trace_flag(ok));
 }
 
 void cmd_host_button(int id, const char* line) {
@@ -36,14 +35,14 @@ void cmd_host_button(int id, const char* line) {
     if (!json_get_str(line, "name", name, sizeof name)) name[0] = '\0';
     const bool ok = press_or_set(json_get_int(line, "down", -1),
                                  [&](int d) { return g_debug_host_services.push_host_button(name, d); });
-    debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, flag(ok));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, trace_flag(ok));
 }
 
 void cmd_host_mouse(int id, const char* line) {
     const float x = static_cast<float>(json_get_int(line, "x", 0));
     const float y = static_cast<float>(json_get_int(line, "y", 0));
     const int ok = g_debug_host_services.push_host_mouse(x, y, json_get_int(line, "wheel", 0));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, flag(ok != 0));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, trace_flag(ok != 0));
 }
 
 void cmd_host_pause(int id, const char* line) {
@@ -56,7 +55,7 @@ void cmd_host_pause(int id, const char* line) {
     }
     else if (on == 0)
         psx_host_pause_pop();
-    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, flag(ok), psx_host_pause_depth());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, trace_flag(ok), psx_host_pause_depth());
 }
 
 void cmd_menu_host(int id, const char*) {
@@ -80,7 +79,7 @@ void cmd_debug_key(int id, const char* line) {
     const int ok = g_debug_host_services.toggle_key(name, state, sizeof state);
     for (char* p = state; *p; p++)
         if (*p == '"' || *p == '\\') *p = '\'';
-    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, flag(ok != 0), state);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, trace_flag(ok != 0), state);
 }
 
 void cmd_window_size(int id, const char* line) {

@@ -88,8 +88,7 @@ void evcb_take_snapshot(EvcbSnapshot* out) {
 
 void cmd_irqctx_ring(int id, const char* line) {
     const int frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
-    int count = json_get_int(line, "count", 128);
-    count = count < 1 ? 1 : count > 4096 ? 4096 : count;
+    const int count = trace_get_count(line, "count", 128, 1, 4096);
     const uint64_t total = g_irqctx_seq;
     const uint64_t held = ring_available(total, kIrqCtxRingSize);
     const uint64_t n = static_cast<uint64_t>(count) < held ? static_cast<uint64_t>(count) : held;
@@ -191,8 +190,7 @@ void cmd_evcb_snapshot(int id, const char*) {
 
 void cmd_evcb_walk_dump(int id, const char* line) {
     if (!s_evcb_ring) return debug_reply_error(id, "evcb ring not allocated");
-    int count = json_get_int(line, "count", 8);
-    count = count < 1 ? 1 : count > 4096 ? 4096 : count;
+    const int count = trace_get_count(line, "count", 8, 1, 4096);
     const uint64_t total = s_evcb_ring_seq;
     uint64_t shown = ring_available(total, kEvcbRingCapacity);
     if (shown > static_cast<uint64_t>(count)) shown = static_cast<uint64_t>(count);

@@ -55,8 +55,6 @@ uint32_t s_cyc_watch_last_phys = 0xFFFFFFFFu;
 uint64_t s_cyc_watch_last_cycle = ~0ull;
 CycWatchHit s_cyc_watch_ring[1024];
 
-void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
-
 void probe_add(uint32_t value) {
     const uint32_t pc = value & 0x1FFFFFFFu;
     if (pc == 0) return;
@@ -177,8 +175,7 @@ void debug_pc_probe_startup() {
 }
 
 void cmd_pc_probe_arm(int id, const char* line) {
-    int n = json_get_int(line, "n", 32);
-    n = n < 1 ? 1 : n > kProbeSamples ? kProbeSamples : n;
+    const int n = trace_get_count(line, "n", 32, 1, kProbeSamples);
     const int intro = json_get_int(line, "qo_intro", 0);
     char pcs[512];
     const bool has_pcs = json_get_str(line, "pcs", pcs, sizeof pcs) != nullptr;
@@ -218,7 +215,7 @@ void cmd_pc_probe_dump(int id, const char*) {
 
 void cmd_pc_probe_clear(int id, const char*) {
     probe_zero();
-    reply_ok(id);
+    trace_reply_ok(id);
 }
 
 void cmd_cyc_watch(int id, const char* line) {
@@ -258,12 +255,11 @@ void cmd_cyc_watch_clear(int id, const char*) {
     s_cyc_watch_in_region = 0;
     s_cyc_watch_region_start = 0;
     std::memset(s_cyc_watch_ring, 0, sizeof s_cyc_watch_ring);
-    reply_ok(id);
+    trace_reply_ok(id);
 }
 
 void cmd_probe_trace(int id, const char* line) {
-    int count = json_get_int(line, "count", 200);
-    count = count < 0 ? 0 : count > static_cast<int>(kProbeTraceCapacity) ? static_cast<int>(kProbeTraceCapacity) : count;
+    const int count = trace_get_count(line, "count", 200, 0, static_cast<int>(kProbeTraceCapacity));
     const uint64_t total = s_probe_trace_seq;
     const uint64_t available = ring_available(total, kProbeTraceCapacity);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
@@ -283,7 +279,7 @@ void cmd_probe_trace(int id, const char* line) {
 }
 
 void cmd_probe_clear(int id, const char*) {
-    std::memset(s_probe_trace, 0, sizeof s_probe_trace);
+    ring_zero(s_probe_trace, kProbeTraceCapacity);
     s_probe_trace_seq = 0;
-    reply_ok(id);
+    trace_reply_ok(id);
 }

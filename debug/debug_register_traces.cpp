@@ -21,16 +21,13 @@ uint32_t g_capture_freeze_frame = 0;
 
 namespace {
 
-void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
-
 void dump_ring(int id, const char* line, const MmioTraceRecord* ring, uint64_t total, uint32_t head,
                const char* missing) {
     if (!ring) return debug_reply_error(id, missing);
     uint32_t addr = 0;
     const bool by_addr = trace_get_hex(line, "addr", &addr);
     const int frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
-    int count = json_get_int(line, "count", 65536);
-    count = count < 1 ? 1 : count > 262144 ? 262144 : count;
+    const int count = trace_get_count(line, "count", 65536, 1, 262144);
     const size_t size = count >= 262144 ? size_t(128) << 20 : static_cast<size_t>(count) * 512 + 256;
     const bool newest = json_get_int(line, "newest", 0) != 0;
     ReplyText t(size);
@@ -55,6 +52,13 @@ void dump_ring(int id, const char* line, const MmioTraceRecord* ring, uint64_t t
     });
     t.add("],\"emitted\":%u}", emitted);
     t.send();
+}
+
+void clear_ring(int id, MmioTraceRecord* ring, uint64_t* total, uint32_t* head) {
+    *total = 0;
+    *head = 0;
+    ring_zero(ring, kMmioTraceCapacity);
+    trace_reply_ok(id);
 }
 
 }  // namespace
@@ -106,23 +110,13 @@ void cmd_rtrace_dump(int id, const char* line) {
     dump_ring(id, line, s_mmio_rtrace, s_mmio_rtrace_seq, s_mmio_rtrace_head, "rtrace not initialized");
 }
 
-void cmd_rtrace_clear(int id, const char*) {
-    s_mmio_rtrace_seq = 0;
-    s_mmio_rtrace_head = 0;
-    if (s_mmio_rtrace) std::memset(s_mmio_rtrace, 0, sizeof(MmioTraceRecord) * kMmioTraceCapacity);
-    reply_ok(id);
-}
+void cmd_rtrace_clear(int id, const char*) { clear_ring(id, s_mmio_rtrace, &s_mmio_rtrace_seq, &s_mmio_rtrace_head); }
 
 void cmd_mmio_dump(int id, const char* line) {
     dump_ring(id, line, s_mmio_trace, s_mmio_trace_seq, s_mmio_trace_head, "mmio trace not initialized");
 }
 
-void cmd_mmio_clear(int id, const char*) {
-    s_mmio_trace_seq = 0;
-    s_mmio_trace_head = 0;
-    if (s_mmio_trace) std::memset(s_mmio_trace, 0, sizeof(MmioTraceRecord) * kMmioTraceCapacity);
-    reply_ok(id);
-}
+void cmd_mmio_clear(int id, const char*) { clear_ring(id, s_mmio_trace, &s_mmio_trace_seq, &s_mmio_trace_head); }
 
 void cmd_a0_history(int id, const char*) {
     constexpr size_t kSize = 65536;

@@ -321,12 +321,7 @@ void debug_server_init(int port) {
     pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
     debug_exec_startup();
     debug_memory_startup();
-    debug_frame_history_startup();
-    debug_write_trace_startup();
-    debug_register_trace_startup();
-    debug_pc_probe_startup();
-    debug_thread_trace_startup();
-    debug_irq_trace_startup();
+    debug_trace_startup();
 }
 
 int debug_server_shutdown() {
@@ -448,6 +443,16 @@ int debug_server_set_cpu(CPUState* cpu) {
 uint32_t debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
 uint32_t debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
 void debug_server_wait_if_paused() {}
+
+// Zeroes the trace families' counters and allocates their rings.
+void debug_trace_startup() {
+    debug_frame_history_startup();
+    debug_write_trace_startup();
+    debug_register_trace_startup();
+    debug_pc_probe_startup();
+    debug_thread_trace_startup();
+    debug_irq_trace_startup();
+}
 
 // ---- policy ----
 int debug_server_request(int on) {

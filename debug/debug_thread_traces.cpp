@@ -26,8 +26,6 @@ SregLast s_sreg_last[64];
 
 constexpr uint32_t kYieldFuncs[] = {0x800223E0, 0x800171D4, 0x8005B40C};
 
-void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
-
 uint64_t clamp_u64(uint64_t v, uint64_t lo, uint64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 const SregTraceRecord* sreg_at(uint64_t seq) {
@@ -125,15 +123,14 @@ void cmd_sreg_trace_stats(int id, const char*) {
 }
 
 void cmd_sreg_trace_clear(int id, const char*) {
-    if (s_sreg_trace) std::memset(s_sreg_trace, 0, sizeof(SregTraceRecord) * kSregTraceCapacity);
+    ring_zero(s_sreg_trace, kSregTraceCapacity);
     std::memset(s_sreg_last, 0, sizeof s_sreg_last);
     s_sreg_trace_seq = 0;
-    reply_ok(id);
+    trace_reply_ok(id);
 }
 
 void cmd_sreg_trace_dump(int id, const char* line) {
-    int count = json_get_int(line, "count", 256);
-    count = count < 1 ? 1 : count > 4096 ? 4096 : count;
+    const int count = trace_get_count(line, "count", 256, 1, 4096);
     const bool newest = json_get_int(line, "newest", 0) != 0;
     const uint64_t total = s_sreg_trace_seq;
     const uint64_t available = ring_available(total, kSregTraceCapacity);
@@ -198,8 +195,7 @@ void cmd_sreg_trace_find(int id, const char* line) {
     const bool zero = json_get_int(line, "zero", 1) != 0;
     const bool yield_only = json_get_int(line, "yield_only", 1) != 0;
     const bool newest = json_get_int(line, "newest", 0) != 0;
-    int window = json_get_int(line, "window", 24);
-    window = window < 0 ? 0 : window > 80 ? 80 : window;
+    const int window = trace_get_count(line, "window", 24, 0, 80);
     const SregTraceRecord* match = nullptr;
     for (uint64_t k = 0; k < available && !match; k++) {
         const SregTraceRecord* r = sreg_at(newest ? total - 1 - k : oldest + k);
@@ -241,8 +237,7 @@ void cmd_sreg_trace_find(int id, const char* line) {
 
 // ---- thread events ----
 void cmd_thread_trace(int id, const char* line) {
-    int count = json_get_int(line, "count", 200);
-    count = count < 0 ? 0 : count > 2048 ? 2048 : count;
+    const int count = trace_get_count(line, "count", 200, 0, 2048);
     const bool newest = json_get_int(line, "newest", 0) != 0;
     const uint64_t total = s_thread_trace_seq;
     const uint64_t available = ring_available(total, kThreadTraceCapacity);
@@ -288,14 +283,13 @@ void cmd_thread_trace(int id, const char* line) {
 }
 
 void cmd_thread_trace_clear(int id, const char*) {
-    std::memset(s_thread_trace, 0, sizeof s_thread_trace);
+    ring_zero(s_thread_trace, kThreadTraceCapacity);
     s_thread_trace_seq = 0;
-    reply_ok(id);
+    trace_reply_ok(id);
 }
 
 void cmd_thread_ctx_ring(int id, const char* line) {
-    int count = json_get_int(line, "count", 64);
-    count = count < 0 ? 0 : count > 256 ? 256 : count;
+    const int count = trace_get_count(line, "count", 64, 0, 256);
     const uint64_t total = g_thread_ctx_ring_seq;
     const uint64_t available = ring_available(total, 256);
     const uint64_t n = available < static_cast<uint64_t>(count) ? available : static_cast<uint64_t>(count);
@@ -316,8 +310,7 @@ void cmd_thread_ctx_ring(int id, const char* line) {
 
 // ---- restore trace ----
 void cmd_restore_trace(int id, const char* line) {
-    int count = json_get_int(line, "count", 200);
-    count = count < 0 ? 0 : count > static_cast<int>(kRestoreTraceCapacity) ? static_cast<int>(kRestoreTraceCapacity) : count;
+    const int count = trace_get_count(line, "count", 200, 0, static_cast<int>(kRestoreTraceCapacity));
     const uint64_t total = s_restore_trace_seq;
     const uint64_t available = ring_available(total, kRestoreTraceCapacity);
     const uint64_t n = available < static_cast<uint64_t>(count) ? available : static_cast<uint64_t>(count);
@@ -360,7 +353,7 @@ void cmd_restore_trace_window(int id, const char* line) {
 }
 
 void cmd_restore_trace_clear(int id, const char*) {
-    std::memset(s_restore_trace, 0, sizeof s_restore_trace);
+    ring_zero(s_restore_trace, kRestoreTraceCapacity);
     s_restore_trace_seq = 0;
-    reply_ok(id);
+    trace_reply_ok(id);
 }

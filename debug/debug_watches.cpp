@@ -12,8 +12,6 @@ const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
                                    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
-const char* flag(bool on) { return on ? "true" : "false"; }
-
 void callret_disarm() {
     g_callret_lo = g_callret_hi = 0;
     g_callret_seq = 0;
@@ -35,14 +33,14 @@ void cmd_callret_watch(int id, const char* line) {
         g_callret_hi = hi;
         g_callret_seq = 0;
         return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"armed\":%s%s}", id, lo,
-                                     hi, flag(callret_armed()),
+                                     hi, trace_flag(callret_armed()),
                                      callret_armed() ? "" : ",\"note\":\"empty window (hi <= lo) - NOT recording\"");
     }
     if (has_lo && lo != 0)
         return debug_server_send_fmt(
             "{\"id\":%d,\"ok\":false,\"error\":\"lo without hi\",\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\","
             "\"note\":\"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; window left unchanged\"}",
-            id, flag(callret_armed()), g_callret_lo, g_callret_hi);
+            id, trace_flag(callret_armed()), g_callret_lo, g_callret_hi);
     if (has_lo) {
         callret_disarm();
         return debug_server_send_fmt(
@@ -56,7 +54,7 @@ void cmd_callret_watch(int id, const char* line) {
     ReplyText t(size);
     if (!t.ok()) return debug_reply_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,\"entries\":[", id,
-          flag(callret_armed()), g_callret_lo, g_callret_hi, static_cast<unsigned long long>(total));
+          trace_flag(callret_armed()), g_callret_lo, g_callret_hi, static_cast<unsigned long long>(total));
     for (uint64_t seq = total - n; seq < total; seq++) {
         if (size - t.size() <= 600) break;
         const CallretRecord& r = g_callret_ring[seq % kCallretRingSize];
@@ -103,6 +101,6 @@ void cmd_s3_smear_watch(int id, const char* line) {
         "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\",\"valid\":%d,"
         "\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"s3_old\":\"0x%08X\",\"s3_new\":\"0x%08X\",\"call_target\":\"0x%08X\","
         "\"frame\":%u}",
-        id, flag(g_s3_smear_lo < g_s3_smear_hi), g_s3_smear_lo, g_s3_smear_hi, g_s3_smear_excl, g_s3_smear_valid,
+        id, trace_flag(g_s3_smear_lo < g_s3_smear_hi), g_s3_smear_lo, g_s3_smear_hi, g_s3_smear_excl, g_s3_smear_valid,
         g_s3_smear_pc, g_s3_smear_insn, g_s3_smear_old, g_s3_smear_new, g_s3_smear_tgt, g_s3_smear_frame);
 }

@@ -54,12 +54,6 @@ T* ring_alloc(T* ring, size_t capacity) {
     return ring ? ring : static_cast<T*>(std::calloc(capacity, sizeof(T)));
 }
 
-void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
-
-int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-const char* flag(bool on) { return on ? "true" : "false"; }
-
 struct AddrFilter {
     uint32_t lo = 0, hi = 0xFFFFFFFFu;
     explicit AddrFilter(const char* line) {
@@ -210,12 +204,12 @@ void cmd_wtrace_del(int id, const char* line) {
     std::memmove(&s_wtrace_ranges[slot], &s_wtrace_ranges[slot + 1],
                  (s_wtrace_range_count - static_cast<uint32_t>(slot) - 1) * sizeof(WtraceRange));
     s_wtrace_range_count--;
-    reply_ok(id);
+    trace_reply_ok(id);
 }
 
 void cmd_wtrace_disarm_all(int id, const char*) {
     s_wtrace_range_count = 0;
-    reply_ok(id);
+    trace_reply_ok(id);
 }
 
 void cmd_wtrace_ranges(int id, const char*) {
@@ -240,7 +234,7 @@ void cmd_wtrace_dump(int id, const char* line) {
     const uint32_t pc_lo = has_lo ? pc_lo_raw & 0x1FFFFFFFu : 0;
     const uint32_t pc_hi = has_hi ? pc_hi_raw & 0x1FFFFFFFu : 0x20000000u;
     const int frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
-    const int count = clamp(json_get_int(line, "count", 256), 1, 2048);
+    const int count = trace_get_count(line, "count", 256, 1, 2048);
     const bool newest = json_get_int(line, "newest", 0) != 0;
     const size_t budget = static_cast<size_t>(count) * 512;
     ReplyText t(budget + 256);
@@ -276,15 +270,15 @@ void cmd_wtrace_stats(int id, const char*) {
 void cmd_wtrace_clear(int id, const char*) {
     s_wtrace_seq = 0;
     s_wtrace_head = 0;
-    if (s_wtrace) std::memset(s_wtrace, 0, sizeof(WtraceRecord) * kWtraceCapacity);
-    reply_ok(id);
+    ring_zero(s_wtrace, kWtraceCapacity);
+    trace_reply_ok(id);
 }
 
 // ---- boot trace ----
 void cmd_wtrace_boot_dump(int id, const char* line) {
     if (!s_wtrace_boot) return debug_reply_error(id, "boot trace not initialized");
     const AddrFilter addr(line);
-    const int count = clamp(json_get_int(line, "count", 256), 1, 1024);
+    const int count = trace_get_count(line, "count", 256, 1, 1024);
     const bool newest = json_get_int(line, "newest", 0) != 0;
     const size_t budget = static_cast<size_t>(count) * 512;
     ReplyText t(budget + 256);
@@ -306,7 +300,7 @@ void cmd_wtrace_boot_dump(int id, const char* line) {
 void cmd_wtrace_boot_summary(int id, const char* line) {
     if (!s_wtrace_boot) return debug_reply_error(id, "boot trace not initialized");
     const AddrFilter addr(line);
-    const int max_addrs = clamp(json_get_int(line, "max_addrs", 256), 1, 1024);
+    const int max_addrs = trace_get_count(line, "max_addrs", 256, 1, 1024);
     struct Entry {
         uint32_t addr, writes;
         const WtraceRecord *first, *last, *first_nonzero;
@@ -354,7 +348,7 @@ void cmd_wtrace_boot_summary(int id, const char* line) {
     ReplyText t(static_cast<size_t>(distinct) * 768 + 512);
     if (!t.ok()) return debug_reply_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"distinct\":%d,\"overflow\":%s,\"entries\":[", id,
-          static_cast<unsigned long long>(s_wtrace_boot_total), s_wtrace_boot_count, distinct, flag(overflow));
+          static_cast<unsigned long long>(s_wtrace_boot_total), s_wtrace_boot_count, distinct, trace_flag(overflow));
     for (int k = 0; k < distinct; k++) {
         const Entry& e = table[k];
         const WtraceRecord &f = *e.first, &l = *e.last;
@@ -366,7 +360,7 @@ void cmd_wtrace_boot_summary(int id, const char* line) {
               k ? "," : "", e.addr, e.writes, static_cast<unsigned long long>(f.seq),
               static_cast<unsigned long long>(l.seq), f.new_value, l.new_value, f.pc, l.pc, f.ra, l.ra, f.func, l.func,
               f.frame, l.frame, unsigned(f.width), unsigned(l.width), e.nonzero_writes, e.min_new, e.max_new, e.or_new,
-              flag(e.has_ff), flag(e.has_ffff));
+              trace_flag(e.has_ff), trace_flag(e.has_ffff));
         if (e.nonzero_writes)
             t.add(",\"first_nonzero_seq\":%llu,\"first_nonzero_new\":\"0x%08X\",\"first_nonzero_pc\":\"0x%08X\","
                   "\"first_nonzero_frame\":%u",
@@ -389,21 +383,21 @@ void cmd_wtrace_boot_stats(int id, const char*) {
         "\"full\":%s,\"env_ranges\":%u,\"env_error\":\"%s\"}",
         id, static_cast<unsigned long long>(s_wtrace_boot_total), s_wtrace_boot_count, kWtraceBootCapacity,
         static_cast<unsigned long long>(ring_newest_seq(s_wtrace_boot_total)), s_wtrace_boot_range_count,
-        flag(s_wtrace_boot_count >= kWtraceBootCapacity), s_wtrace_env_ranges, error);
+        trace_flag(s_wtrace_boot_count >= kWtraceBootCapacity), s_wtrace_env_ranges, error);
 }
 
 void cmd_wtrace_boot_clear(int id, const char*) {
     s_wtrace_boot_total = 0;
     s_wtrace_boot_count = 0;
-    if (s_wtrace_boot) std::memset(s_wtrace_boot, 0, sizeof(WtraceRecord) * kWtraceBootCapacity);
-    reply_ok(id);
+    ring_zero(s_wtrace_boot, kWtraceBootCapacity);
+    trace_reply_ok(id);
 }
 
 // ---- all-writes ring ----
 void cmd_wtrace_all_dump(int id, const char* line) {
     if (!s_wtrace_all) return debug_reply_error(id, "wtrace_all not initialized");
     const AddrFilter addr(line);
-    const int count = clamp(json_get_int(line, "count", 256), 1, 2048);
+    const int count = trace_get_count(line, "count", 256, 1, 2048);
     const bool newest = json_get_int(line, "newest", 0) != 0;
     const size_t budget = static_cast<size_t>(count) * 200;
     ReplyText t(budget + 256);
@@ -432,8 +426,8 @@ void cmd_wtrace_all_stats(int id, const char*) { stats_reply(id, s_wtrace_all_se
 void cmd_wtrace_all_reset(int id, const char*) {
     s_wtrace_all_seq = 0;
     s_wtrace_all_head = 0;
-    if (s_wtrace_all) std::memset(s_wtrace_all, 0, sizeof(WtraceAllRecord) * kWtraceAllCapacity);
-    reply_ok(id);
+    ring_zero(s_wtrace_all, kWtraceAllCapacity);
+    trace_reply_ok(id);
 }
 
 // ---- transition ring ----
@@ -446,7 +440,7 @@ void cmd_wtrace_trans_dump(int id, const char* line) {
     uint64_t seq_lo = oldest;
     trace_get_auto(line, "seq_lo", &seq_lo);
     seq_lo = seq_lo < oldest ? oldest : seq_lo > total ? total : seq_lo;
-    const int count = clamp(json_get_int(line, "count", 256), 1, 2048);
+    const int count = trace_get_count(line, "count", 256, 1, 2048);
     const bool newest = json_get_int(line, "newest", 0) != 0;
     const size_t budget = static_cast<size_t>(count) * 448 - 192;
     ReplyText t(static_cast<size_t>(count) * 448 + 256);
@@ -485,8 +479,8 @@ void cmd_wtrace_trans_stats(int id, const char*) {
 
 void cmd_wtrace_trans_reset(int id, const char*) {
     s_wtrace_trans_seq = 0;
-    if (s_wtrace_trans) std::memset(s_wtrace_trans, 0, sizeof(WtraceTransRecord) * kWtraceTransCapacity);
-    reply_ok(id);
+    ring_zero(s_wtrace_trans, kWtraceTransCapacity);
+    trace_reply_ok(id);
 }
 
 // ---- call focus ----
@@ -508,7 +502,7 @@ void cmd_call_focus_dump(int id, const char* line) {
     uint64_t frame_lo = 0, frame_hi = 0xFFFFFFFFu;
     trace_get_auto(line, "frame_lo", &frame_lo);
     trace_get_auto(line, "frame_hi", &frame_hi);
-    const int count = clamp(json_get_int(line, "count", 128), 1, 512);
+    const int count = trace_get_count(line, "count", 128, 1, 512);
     const bool newest = json_get_int(line, "newest", 0) != 0;
     const size_t budget = static_cast<size_t>(count) * 1280 - 1024;
     ReplyText t(static_cast<size_t>(count) * 1280 + 512);
@@ -547,6 +541,6 @@ void cmd_call_focus_stats(int id, const char*) { stats_reply(id, s_call_focus_se
 
 void cmd_call_focus_reset(int id, const char*) {
     s_call_focus_seq = 0;
-    if (s_call_focus) std::memset(s_call_focus, 0, sizeof(CallFocusRecord) * kCallFocusCapacity);
-    reply_ok(id);
+    ring_zero(s_call_focus, kCallFocusCapacity);
+    trace_reply_ok(id);
 }

@@ -51,3 +51,12 @@ bool trace_get_auto(const char* line, const char* key, uint64_t* out) {
     *out = std::strtoull(text, nullptr, 0);
     return true;
 }
+
+void trace_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+const char* trace_flag(bool on) { return on ? "true" : "false"; }
+
+int trace_get_count(const char* line, const char* key, int fallback, int lo, int hi) {
+    const int v = json_get_int(line, key, fallback);
+    return v < lo ? lo : v > hi ? hi : v;
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // A reply built in one private buffer of a fixed size and sent as one line; ok() is false when
 // the buffer could not be had.
@@ -50,3 +51,14 @@ bool trace_get_phys(const char* line, const char* key, uint32_t* out);
 bool trace_get_hex(const char* line, const char* key, uint32_t* out);
 // A number written as text in automatic base (decimal, 0x hexadecimal, leading-zero octal).
 bool trace_get_auto(const char* line, const char* key, uint64_t* out);
+
+// {"id":N,"ok":true}
+void trace_reply_ok(int id);
+const char* trace_flag(bool on);
+// An integer request field (json_get_int) clamped into [lo, hi].
+int trace_get_count(const char* line, const char* key, int fallback, int lo, int hi);
+// Zeroes a ring's records; nothing for a ring that was never allocated.
+template <class T>
+void ring_zero(T* ring, size_t capacity) {
+    if (ring) std::memset(static_cast<void*>(ring), 0, sizeof(T) * capacity);
+}

@@ -146,3 +146,5 @@ void debug_pc_probe_startup();
 void debug_thread_trace_startup();
 void debug_irq_trace_startup();
 void debug_frame_history_startup();
+// All of the above, as the debug server's start runs them.
+void debug_trace_startup();

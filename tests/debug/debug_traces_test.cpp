@@ -34,12 +34,7 @@ protected:
     void SetUp() override {
         debug_boot_machine();
         s_frame_count = 0;
-        debug_frame_history_startup();
-        debug_write_trace_startup();
-        debug_register_trace_startup();
-        debug_pc_probe_startup();
-        debug_thread_trace_startup();
-        debug_irq_trace_startup();
+        debug_trace_startup();
         g_callret_lo = g_callret_hi = 0;
         g_callret_seq = 0;
     }
