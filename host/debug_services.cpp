@@ -10,6 +10,7 @@
 #include "debug/host_services.h"
 #include "host/input/players.h"
 #include "host/menus/menus.h"
+#include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
@@ -154,15 +155,17 @@ int psx_debug_window_size(unsigned w, unsigned h) {
 }
 
 void psx_debug_menu_host_json(char* buf, size_t size) {
+    // No in-game menu, overlay, netplay or disc tray exists in this build, and Cross has no single
+    // bound key or button to report: those fields answer none.
     PsxHostVideoSettings v{};
     psx_video_current(&v);
     std::snprintf(buf, size,
                   "\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":0,\"paused\":0,\"pause_depth\":%d,"
                   "\"ui_capture\":%d,\"netplay\":0,\"internal_resolution\":%d,\"fullscreen\":%d,\"render_thread\":%d,"
-                  "\"frame_generation\":%d,\"disc_count\":0,\"disc_mounted\":0,\"volume\":0,\"p1_deadzone\":%d,"
+                  "\"frame_generation\":%d,\"disc_count\":0,\"disc_mounted\":0,\"volume\":%d,\"p1_deadzone\":%d,"
                   "\"p2_device\":\"%s\",\"p1_cross_scancode\":0,\"p1_cross_button\":-1",
                   psx_host_pause_depth(), psx_host_ui_capture_active(), v.internal_resolution, v.fullscreen,
-                  v.render_thread, v.frame_generation, g_players[0].deadzone,
+                  v.render_thread, v.frame_generation, host_volume_get(), g_players[0].deadzone,
                   g_players[1].kind == PLAYER_DEVICE_GAMEPAD    ? "gamepad"
                   : g_players[1].kind == PLAYER_DEVICE_KEYBOARD ? "keyboard"
                   : g_players[1].kind == PLAYER_DEVICE_MOUSE    ? "mouse"
