@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/debug_services.h"
+#include "host/menus/menus.h"
 
 namespace {
 
@@ -86,6 +87,30 @@ TEST_F(HostDebugServices, VBlankRings) {
     EXPECT_EQ(t.read, 1);
     EXPECT_EQ(t.turbo, 1);
     EXPECT_EQ(load_transition_get(before + 1, &t), 0);
+}
+
+}  // namespace
+
+namespace {
+
+int refuse_all(const char*) { return 1; }
+
+TEST(HostPauseStack, EightNamedPausesAtMostAndTheRefuseProbe) {
+    while (psx_host_pause_depth() > 0) psx_host_pause_pop();
+    psx_host_pause_pop();  // popping an empty stack changes nothing
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+    EXPECT_EQ(psx_host_pause_reason(), nullptr);
+    EXPECT_EQ(psx_host_pause_push(nullptr), 1);
+    EXPECT_STREQ(psx_host_pause_reason(), "host");
+    for (int i = 1; i < 8; i++) EXPECT_EQ(psx_host_pause_push("debug"), 1);
+    EXPECT_EQ(psx_host_pause_push("overlay"), 0);
+    EXPECT_EQ(psx_host_pause_depth(), 8);
+    while (psx_host_pause_depth() > 0) psx_host_pause_pop();
+    psx_host_pause_set_refuse_probe(refuse_all);
+    EXPECT_EQ(psx_host_pause_push("debug"), 0);
+    psx_host_pause_set_refuse_probe(nullptr);
+    EXPECT_EQ(psx_host_pause_push("debug"), 1);
+    psx_host_pause_pop();
 }
 
 }  // namespace
