@@ -1,6 +1,7 @@
 // The OpenGL renderer's services to the renderer facade, the GPU, the host and the debug server.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "psx/gpu_renderer.h"
@@ -32,6 +33,28 @@ void gl_renderer_shutdown();
 void gl_renderer_set_swap_interval(int interval);
 // The interval in force, or -2 when it cannot be known.
 int gl_renderer_get_swap_interval();
+
+// --- render thread and present thread ---
+// Starts the render thread with frames_in_flight clamped to 1..8 (and the present thread when one
+// was asked for); 1 when it runs, also when it ran already.
+int gl_renderer_render_thread_start(int frames_in_flight);
+// Stops both threads; the GL context and the VRAM copy return to the caller.
+void gl_renderer_render_thread_stop();
+int gl_renderer_render_thread_active();
+// Once per guest frame on the emulation thread: ends a hold when the thread may run again.
+void gl_renderer_render_thread_frame_boundary();
+// Takes the GL context back for the rest of the guest frame, with every recorded command executed.
+void gl_renderer_render_thread_sync(const char* reason);
+// Render-thread frame-cost measurement on or off; the previous setting.
+int gl_renderer_render_thread_measure(int on);
+// Frames measured, total, CPU and GPU nanoseconds, GPU-timed frames, dropped frames.
+void gl_renderer_render_thread_costs(uint64_t out[6]);
+// Statistics as JSON members without braces; the length the whole text needs.
+int gl_renderer_render_thread_json(char* buf, size_t size);
+// Asks for the present thread at the next start, with slots clamped to 2..4.
+void gl_renderer_set_present_thread(int want, int slots);
+int gl_renderer_present_thread_active();
+int gl_renderer_present_thread_json(char* buf, size_t size);
 
 // --- VRAM coherence ---
 struct GlCoherenceRecord {

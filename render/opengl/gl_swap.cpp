@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_rth_internal.h"
 
 namespace {
 std::atomic<uint64_t> s_gap_hist[64];
@@ -38,11 +39,16 @@ void gl_window_swap() {
     }
 }
 
-void gl_present_swap() { gl_window_swap(); }
-
+// On the render thread the swap's time is kept out of the frame's measured cost.
 void gl_swap_now() {
     s_swaps++;
+    if (!rt_on_render_thread()) {
+        gl_present_swap();
+        return;
+    }
+    const uint64_t t0 = rt_now_ns();
     gl_present_swap();
+    gl_rth_note_swap_ns(rt_now_ns() - t0);
 }
 
 int gl_renderer_present_timing(uint64_t buckets[64]) {

@@ -75,6 +75,16 @@ bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, 
     }
     run->mailbox = mailbox;
     run->readback = read_ram(port, kReadback, word_at(mailbox, 16) * 4);
+    if (opengl) {
+        run->render_thread_done = request(port, "{\"cmd\":\"render_thread\",\"id\":8}");
+        // A hold lasts until a frame boundary finds the render thread eligible again; the shots
+        // below then take holds of their own.
+        for (int i = 0; i < 40; i++) {
+            const std::string r = request(port, "{\"cmd\":\"render_thread\",\"id\":8}");
+            if (r.find("\"held\":1") == std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     const fs::path file = folder.dir / "scene.png", hires = folder.dir / "scene_hires.png";
     const std::string a = request(port, "{\"cmd\":\"screenshot_file\",\"id\":4,\"path\":\"" + file.string() + "\"}");
     const std::string b = request(port, "{\"cmd\":\"screenshot_hires\",\"id\":5,\"path\":\"" + hires.string() + "\"}");
@@ -89,6 +99,7 @@ bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, 
         run->hires_scale = at == std::string::npos ? 0 : std::atoi(b.c_str() + at + 8);
         run->hires = load_picture(hires);
     }
+    if (opengl) run->render_thread_shots = request(port, "{\"cmd\":\"render_thread\",\"id\":9}");
     if (opengl) run->coherence = request(port, "{\"cmd\":\"gl_coh_ring\",\"id\":6,\"n\":8192}");
     if (opengl) run->batch_sites = request(port, "{\"cmd\":\"batch_sites\",\"id\":7}");
     return true;

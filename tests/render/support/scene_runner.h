@@ -27,6 +27,8 @@ struct SceneRun {
     std::vector<uint8_t> readback;  // the words the scene read with GP0 C0h
     std::string coherence;          // the gl_coh_ring reply (OpenGL runs)
     std::string batch_sites;        // the batch_sites reply (OpenGL runs)
+    // The render_thread reply once the scene finished, and again after the screenshots (OpenGL runs).
+    std::string render_thread_done, render_thread_shots;
     std::string log;
     int exit_code = -1;
 };
