@@ -73,6 +73,9 @@ int gl_renderer_render_thread_start(int max_frames) {
         return 0;
     }
     gr_refresh_backend();
+    // Most ways out of the program end in exit(): the threads give the context back first.
+    static const bool at_exit = std::atexit(gl_renderer_render_thread_stop) == 0;
+    (void)at_exit;
     return 1;
 }
 

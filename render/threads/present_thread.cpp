@@ -27,7 +27,9 @@ struct PresentState {
     PresentThreadStats stats{};
 };
 
-PresentState s_pt;
+// Never destroyed: a process that exits with the thread still running must not end in the
+// destructor of a joinable thread.
+PresentState& s_pt = *new PresentState;
 
 uint64_t now_ns() {
     return uint64_t(
