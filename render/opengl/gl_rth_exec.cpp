@@ -179,21 +179,25 @@ void rth_exec_reset() {
     s_skipped_last = 0;
 }
 
-void rth_present_payload(uint16_t op, const uint8_t* p) {
-    s_rth_ov = RthOverlaySet{};
-    s_rth_ov.valid = 1;
-    s_rth_ov.osd_request = uint32_t(w32(p, 0));
-    s_rth_ov.slide = f32(p, 12);
+void rth_overlay_from_payload(const uint8_t* p, RthOverlaySet* ov) {
+    *ov = RthOverlaySet{};
+    ov->valid = 1;
+    ov->osd_request = uint32_t(w32(p, 0));
+    ov->slide = f32(p, 12);
     const int mask = w32(p, 1);
     const uint8_t* cursor = p + 88;
     for (int i = 0; i < 5; i++) {
         if (!(mask & (1 << i))) continue;
         const int w = w32(p, 2 + i), h = w32(p, 7 + i);
-        s_rth_ov.pixels[i] = reinterpret_cast<const uint32_t*>(cursor);
-        s_rth_ov.w[i] = w;
-        s_rth_ov.h[i] = h;
+        ov->pixels[i] = reinterpret_cast<const uint32_t*>(cursor);
+        ov->w[i] = w;
+        ov->h[i] = h;
         cursor += size_t(w) * size_t(h) * 4;
     }
+}
+
+void rth_present_payload(uint16_t op, const uint8_t* p) {
+    rth_overlay_from_payload(p, &s_rth_ov);
     gpu_fmv_hd_reset_tracking();
     const int32_t a[6] = {w32(p, 13), w32(p, 14), w32(p, 15), w32(p, 16), w32(p, 17), w32(p, 18)};
     if (op == 31) present_vram_impl(a[0], a[1], a[2], a[3], a[4], a[5]);

@@ -37,6 +37,8 @@ int rth_record_present(uint16_t op, int count, const int32_t* args);
 void gl_rth_ctx(void* user, int32_t acquire);
 int gl_rth_eligible();
 void gl_rth_display_mode_changed();
+// Header flags of a recorded draw: bit 0 classified, bit 1 widescreen-tagged.
+uint16_t rth_draw_flags();
 // Recorders reachable by tests for slots the direct table leaves empty in this build.
 void rtb_wide_configure(int width, int offset);
 void rtb_wide_set_target_mirror(int base);
@@ -60,6 +62,8 @@ struct RthOverlaySet {
     float slide;
 };
 extern RthOverlaySet s_rth_ov;
+// The overlay set of a present payload: images in mask-bit order from offset 88, used in place.
+void rth_overlay_from_payload(const uint8_t* payload, RthOverlaySet* ov);
 void gl_rth_exec(void* user, const RenderThreadCommand* record, const void* payload);
 void rth_present_payload(uint16_t op, const uint8_t* payload);
 void rthf_resume();

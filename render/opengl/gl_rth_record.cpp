@@ -45,11 +45,7 @@ bool record(uint16_t op, uint16_t flags, std::initializer_list<int32_t> words) {
     return true;
 }
 
-// Widescreen classification of a draw, made now because it depends on the packet being processed.
-uint16_t draw_flags() {
-    if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
-    return uint16_t(1 | (g_gpu_ws.psx_ws_prim_is_tagged() ? 2 : 0));
-}
+uint16_t draw_flags() { return rth_draw_flags(); }
 
 // Whether a native-wide surface for base can exist, as the direct allocation decides.
 void predict_surface(int base) {
@@ -362,6 +358,12 @@ void rtb_vram_upload_open(int open) {
 void gl_rth_display_mode_changed() {
     if (recording()) rth_hold("display_mode_changed");
     if (D.display_mode_changed) D.display_mode_changed();
+}
+
+// Widescreen classification of a draw, made now because it depends on the packet being processed.
+uint16_t rth_draw_flags() {
+    if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+    return uint16_t(1 | (g_gpu_ws.psx_ws_prim_is_tagged() ? 2 : 0));
 }
 
 void rth_hold(const char* reason) {
