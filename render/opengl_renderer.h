@@ -56,6 +56,30 @@ void gl_renderer_set_present_thread(int want, int slots);
 int gl_renderer_present_thread_active();
 int gl_renderer_present_thread_json(char* buf, size_t size);
 
+// --- live internal scale and dynamic resolution ---
+struct GlDynresStats {
+    int32_t scale, ceiling, pending;
+    uint64_t applied, deferred, refused;
+    int32_t from_scale, to_scale;
+    double total_ms, drain_ms, seed_ms, rects_ms, wide_ms;
+    int32_t rects;
+    uint64_t reallocs, wide_reallocs;
+};
+// Switches dynamic resolution; on first switch-on the scale chosen becomes the ceiling (returned),
+// switching off asks for the ceiling again at the next present.
+int gl_renderer_set_dynamic_resolution(int on);
+// The highest scale a step may use; 0 while dynamic resolution is off.
+int gl_renderer_dynamic_resolution_ceiling();
+// 1 when the scale can change without a restart (a context, no high-resolution window, no dual raster).
+int gl_renderer_internal_scale_live_capable();
+// Sets the scale (and the ceiling) now, within the GPU's limits; the scale taken, or 0.
+int gl_renderer_set_internal_scale_live(int scale);
+// Steps within the ceiling now (queued to the render thread when it runs); 0 when refused.
+int gl_renderer_step_internal_scale_now(int scale);
+// The same, applied after the next present.
+int gl_renderer_request_internal_scale(int scale);
+void gl_renderer_dynres_stats(GlDynresStats* out);
+
 // --- VRAM coherence ---
 struct GlCoherenceRecord {
     uint32_t frame;          // low half of the debug server's frame counter

@@ -49,6 +49,7 @@ void forget_gl_objects() {
     s_hr_alloc = 0;
     gl_texture_banks_forget_context();
     present_forget_context();
+    dyn_forget_context();
 }
 
 void destroy_context() {

@@ -123,6 +123,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     }
     gpu_fmv_hd_reset_tracking();
     present_vram_impl(x, y, w, h, smooth, force_4_3);
+    dyn_after_present();
 }
 
 void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {

@@ -201,6 +201,7 @@ void rth_present_payload(uint16_t op, const uint8_t* p) {
     gpu_fmv_hd_reset_tracking();
     const int32_t a[6] = {w32(p, 13), w32(p, 14), w32(p, 15), w32(p, 16), w32(p, 17), w32(p, 18)};
     if (op == 31) present_vram_impl(a[0], a[1], a[2], a[3], a[4], a[5]);
+    dyn_after_present();
     s_rth_ov.valid = 0;
 }
 
@@ -297,6 +298,11 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
             gl_renderer_fbo_peek(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), reinterpret_cast<uint16_t*>(addr));
             break;
         }
+        case 36: {
+            const int32_t words[6] = {w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5)};
+            dyn_apply_step_command(words);
+            break;
+        }
         case 39: D.set_depth_triangle(w32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
         case 40:
             gl_rth_hd_texture_note(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), w32(p, 6));
@@ -309,7 +315,7 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
             break;
         case 43: std::memcpy(s_rth_vram_pub, s_vram, kVramBytes); break;
         case 44: D.set_skip_field(w32(p, 0)); break;
-        default: break;  // 0, 35, 36 to 38 with frame generation off, and anything above 44
+        default: break;  // 0, 35, 37 and 38 with frame generation off, and anything above 44
     }
     s_rthx_prim = 0;
 }

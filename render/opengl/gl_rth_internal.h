@@ -76,6 +76,19 @@ void rth_exec_reset();
 // Swap time spent on the render thread, kept out of the frame's cost.
 void gl_rth_note_swap_ns(uint64_t ns);
 
+// ---- live scale (gl_dynamic_scale.cpp) ----
+extern int s_dyn_on, s_alloc_scale, s_dyn_pending;
+// Builds the downsample, seed and rescale programs and the 1x surface once; 0 when one fails.
+int dyn_resources();
+// Moves the surface to scale (within the ceiling); 1 when that scale is in effect.
+int dyn_apply(int scale);
+// Command 36: scale, display-disabled flag, display x, y, width, height.
+void dyn_apply_step_command(const int32_t* words);
+// A scale left pending is applied after a present, by the thread that owns the context.
+void dyn_after_present();
+// Every object went with the context.
+void dyn_forget_context();
+
 // ---- present thread (gl_present_thread.cpp) ----
 extern int s_pt_want, s_pt_slots, s_pt_on;
 extern void* s_pt_ctx;
