@@ -23,6 +23,7 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/dynres_tick.h"
 #include "host/video/video_settings.h"
 #include "platform/log.h"
 #include "psx/cdrom.h"
@@ -192,7 +193,9 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     }
     if (!paced && present_should_wall_pace()) {
         step("pacer_wait");
+        const uint64_t wait0 = g_dynres.active ? SDL_GetPerformanceCounter() : 0;
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        if (g_dynres.active) g_dynres.pace_wait_ticks += SDL_GetPerformanceCounter() - wait0;
     }
     latency_ring_mark(1);
     if (g_low_latency_input) {
@@ -241,7 +244,7 @@ void sdl_vblank_present() {
     VBlankFrameResult result;
     sdl_vblank_present_body(&result);
     render_thread_frame();
-    // Frame generation, dynamic resolution and netplay admission are not part of this build;
-    // netplay_frame is always 0.
+    dynres_tick();
+    // Frame generation and netplay admission are not part of this build; netplay_frame is always 0.
     if (!result.netplay_frame) return;
 }

@@ -79,6 +79,10 @@ int gl_renderer_step_internal_scale_now(int scale);
 // The same, applied after the next present.
 int gl_renderer_request_internal_scale(int scale);
 void gl_renderer_dynres_stats(GlDynresStats* out);
+// Host cost ledger while dynamic resolution is on, in performance-counter ticks and counts:
+// interpolation-source waits, render passes, interpolated presents, swaps, then the counts of
+// interpolated presents and swaps.
+void gl_renderer_host_ledger(uint64_t out[6]);
 
 // --- VRAM coherence ---
 struct GlCoherenceRecord {

@@ -280,6 +280,8 @@ int gl_renderer_init_context(SDL_Window* window) {
             "GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU copy/upload)",
             s_out_scale, s_hiw ? " windowed" : "");
     platform::log_notice("GL textured batching = %s", gl_batch_policy_name());
+    // Dynamic resolution asked for before the context existed takes its ceiling now.
+    if (s_dyn_on) gl_renderer_set_dynamic_resolution(1);
     return 1;
 }
 

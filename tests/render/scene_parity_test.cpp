@@ -97,6 +97,26 @@ TEST(OpenGlSettings, AccurateBlendingDecidesTheScaledValueOfAFullLevel) {
     }
 }
 
+// Dynamic resolution forced to 2x on a 4x run steps the scale live, on the render thread when it
+// runs: the raised-resolution picture comes out at 2x while the 1x picture stays the same.
+TEST(OpenGlDynamicResolution, AForcedLevelStepsTheScaleLive) {
+    Program p;
+    const SceneRun fixed = run_scene(p, "scene_fill", {Renderer::opengl, 4, {}});
+    ASSERT_TRUE(fixed.done) << fixed.error;
+    for (bool threads : {false, true}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::string> env = {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "PSX_DYNRES_FORCE=2"};
+        if (threads) env.push_back("PSX_RENDER_THREAD=1");
+        const SceneRun dyn = run_scene(p, "scene_fill", {Renderer::opengl, 4, env});
+        ASSERT_TRUE(dyn.done) << dyn.error;
+        EXPECT_NE(dyn.log.find("kestrivel: dynamic resolution on: 1x..4x (240..960 lines)\n"), npos) << dyn.log;
+        EXPECT_EQ(dyn.hires_scale, 2) << dyn.hires_reply;
+        EXPECT_EQ(dyn.hires.w, 640);
+        EXPECT_EQ(picture_difference(fixed.file, dyn.file, false), "") << "screenshot_file";
+        EXPECT_EQ(fixed.readback, dyn.readback);
+    }
+}
+
 struct Scene {
     const char* guest;
     std::string batch_site;  // a [site, count] pair's start the batch_sites reply must hold
