@@ -130,4 +130,33 @@ TEST_F(DynamicScale, StepsGoToTheRenderThreadAsCommands) {
     EXPECT_EQ(s_hr_scale, 2) << "the render thread applied it";
 }
 
+PFNGLRENDERBUFFERSTORAGEPROC g_real_storage = nullptr;
+
+void APIENTRY refuse_8x(GLenum target, GLenum format, GLsizei w, GLsizei h) {
+    if (w == 8192) format = GL_RGBA;  // not a renderbuffer format: the driver reports an error
+    g_real_storage(target, format, w, h);
+}
+
+// A step up whose surface cannot be allocated keeps the old scale and says so.
+TEST(DynamicScaleRefusal, AFailedAllocationStepsNowhere) {
+    GlHarness h(4);
+    ASSERT_TRUE(h.ready) << h.setup_log;
+    ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
+    s_alloc_scale = 8;
+    g_real_storage = g_gl.p_glRenderbufferStorage;
+    g_gl.p_glRenderbufferStorage = refuse_8x;
+    const uint64_t refused = dyn_stats().refused;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(8), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    g_gl.p_glRenderbufferStorage = g_real_storage;
+    EXPECT_NE(err.find("kestrivel: dynamic resolution 4x -> 8x refused (the surface could not be allocated)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(s_hr_scale, 4);
+    EXPECT_EQ(dyn_stats().refused, refused + 1);
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1) << "stepping down still works";
+    gl_renderer_set_dynamic_resolution(0);
+}
+
 }  // namespace

@@ -117,6 +117,25 @@ TEST(OpenGlDynamicResolution, AForcedLevelStepsTheScaleLive) {
     }
 }
 
+// The debug server's self-test of live scale steps: stepping through scales and back on the render
+// thread leaves VRAM as the game reads it unchanged.
+TEST(OpenGlDynamicResolution, ScaleStepsLeaveVramUnchanged) {
+    Program p;
+    const SceneOptions o{
+        Renderer::opengl, 4, {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "PSX_DYNRES_TIMING=1", "PSX_RENDER_THREAD=1"}};
+    const SceneRun run = run_scene(p, "scene_prims", o, {R"({"cmd":"dynres_check","id":20,"seq":"2,3,1,4"})"});
+    ASSERT_TRUE(run.done) << run.error;
+    ASSERT_EQ(run.replies.size(), 1u);
+    const std::string& r = run.replies[0];
+    EXPECT_NE(r.find("\"ok\":true"), npos) << r;
+    EXPECT_NE(r.find("\"mismatches\":0,\"restored\":4,"), npos) << r;
+    for (const char* level : {"\"to\":2,\"ok\":1,\"level\":2,", "\"to\":3,\"ok\":1,\"level\":3,",
+                              "\"to\":1,\"ok\":1,\"level\":1,", "\"to\":4,\"ok\":1,\"level\":4,"})
+        EXPECT_NE(r.find(level), npos) << level << "\n" << r;
+    EXPECT_NE(run.log.find("kestrivel: dynamic resolution 4x -> 2x in "), npos) << run.log;
+    EXPECT_NE(run.log.find(" ms (drain "), npos);
+}
+
 struct Scene {
     const char* guest;
     std::string batch_site;  // a [site, count] pair's start the batch_sites reply must hold
