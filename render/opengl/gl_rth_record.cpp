@@ -4,6 +4,7 @@
 // into direct drawing.
 #include <SDL.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -44,8 +45,6 @@ bool record(uint16_t op, uint16_t flags, std::initializer_list<int32_t> words) {
     rt_cmd_commit();
     return true;
 }
-
-uint16_t draw_flags() { return rth_draw_flags(); }
 
 // Whether a native-wide surface for base can exist, as the direct allocation decides.
 void predict_surface(int base) {
@@ -123,17 +122,17 @@ void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-    RTB_RECORD_OR_DIRECT(9, draw_flags(), D.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c), x0, y0, x1, y1, x2, y2, c);
+    RTB_RECORD_OR_DIRECT(9, rth_draw_flags(), D.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c), x0, y0, x1, y1, x2, y2, c);
 }
 
 void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
-    RTB_RECORD_OR_DIRECT(10, draw_flags(), D.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2), x0, y0, c0, x1,
+    RTB_RECORD_OR_DIRECT(10, rth_draw_flags(), D.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2), x0, y0, c0, x1,
                          y1, c1, x2, y2, c2);
 }
 
 void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, uint16_t cx, uint16_t cy, uint16_t page) {
-    RTB_RECORD_OR_DIRECT(11, draw_flags(),
+    RTB_RECORD_OR_DIRECT(11, rth_draw_flags(),
                          D.draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page), x0, y0,
                          u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page);
 }
@@ -142,32 +141,32 @@ void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t cx,
                                        uint16_t cy, uint16_t page, int raw) {
     RTB_RECORD_OR_DIRECT(
-        12, draw_flags(),
+        12, rth_draw_flags(),
         D.draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, page, raw),
         x0, y0, u0, v0, int32_t(c0), x1, y1, u1, v1, int32_t(c1), x2, y2, u2, v2, int32_t(c2), cx, cy, page, raw);
 }
 
 void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
-    RTB_RECORD_OR_DIRECT(13, draw_flags(), D.draw_flat_rect(x, y, w, h, c), x, y, w, h, c);
+    RTB_RECORD_OR_DIRECT(13, rth_draw_flags(), D.draw_flat_rect(x, y, w, h, c), x, y, w, h, c);
 }
 
 void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t page) {
-    RTB_RECORD_OR_DIRECT(14, draw_flags(), D.draw_textured_rect(x, y, w, h, u, v, cx, cy, page), x, y, w, h, u, v, cx,
+    RTB_RECORD_OR_DIRECT(14, rth_draw_flags(), D.draw_textured_rect(x, y, w, h, u, v, cx, cy, page), x, y, w, h, u, v, cx,
                          cy, page);
 }
 
 void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,
                                    uint16_t page) {
-    RTB_RECORD_OR_DIRECT(15, draw_flags(), D.draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, page), x, y,
+    RTB_RECORD_OR_DIRECT(15, rth_draw_flags(), D.draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, page), x, y,
                          w, h, u0, v0, u1, v1, cx, cy, page);
 }
 
 void rtb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
-    RTB_RECORD_OR_DIRECT(16, draw_flags(), D.draw_line(x0, y0, x1, y1, c), x0, y0, x1, y1, c);
+    RTB_RECORD_OR_DIRECT(16, rth_draw_flags(), D.draw_line(x0, y0, x1, y1, c), x0, y0, x1, y1, c);
 }
 
 void rtb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    RTB_RECORD_OR_DIRECT(17, draw_flags(), D.draw_shaded_line(x0, y0, c0, x1, y1, c1), x0, y0, c0, x1, y1, c1);
+    RTB_RECORD_OR_DIRECT(17, rth_draw_flags(), D.draw_shaded_line(x0, y0, c0, x1, y1, c1), x0, y0, c0, x1, y1, c1);
 }
 
 int rtb_render_display(uint32_t* out, int stride, int x, int y, int w, int h) {
