@@ -86,6 +86,8 @@ int32_t pt_cb_ctx(void*, int32_t acquire) {
     }
     glFinish();
     SDL_GL_MakeCurrent(s_win, nullptr);
+    // The present thread ends here: SDL frees per-thread data only for threads it created.
+    SDL_TLSCleanup();
     return 1;
 }
 

@@ -431,7 +431,10 @@ void gl_rth_ctx(void*, int32_t acquire) {
     }
     glFlush();
     SDL_GL_MakeCurrent(s_win, nullptr);
-    if (rt_on_render_thread()) rthf_taint();
+    if (!rt_on_render_thread()) return;
+    rthf_taint();
+    // SDL keeps per-thread data it frees only for threads it created; the next acquire sets it again.
+    SDL_TLSCleanup();
 }
 
 int gl_rth_eligible() {
