@@ -5,12 +5,11 @@
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "debug/host_services.h"
 #include "psx/widescreen.h"
 
 namespace {
 constexpr int kMissing = -123456789;
-void (*s_set_native_wide)(int) = nullptr;
-int (*s_get_native_wide)() = nullptr;
 
 const char* margin_mode_name(int m) {
     if (m == -2) return "adaptive";
@@ -18,11 +17,6 @@ const char* margin_mode_name(int m) {
     return m == 0 ? "off" : "widen-cols";
 }
 }  // namespace
-
-void debug_server_set_native_wide_switch(void (*set)(int), int (*get)()) {
-    s_set_native_wide = set;
-    s_get_native_wide = get;
-}
 
 void cmd_ws_margin(int id, const char* line) {
     const int value = json_get_int(line, "value", -2);
@@ -38,10 +32,8 @@ void cmd_ws_margin(int id, const char* line) {
 void cmd_ws_nw(int id, const char* line) {
     const int on = json_get_int(line, "on", -1);
     const int correction = json_get_int(line, "projection_correction", -1);
-    if (on >= 0) {
-        if (!s_set_native_wide) return debug_reply_error(id, "the native-wide switch is not available in this run");
-        s_set_native_wide(on);
-    }
+    if (on >= 0 && !g_debug_host_services.set_native_wide(on))
+        return debug_reply_error(id, "the native-wide switch is not available in this run");
     if (correction >= 0) psx_mod_set_native_wide_projection_correction(correction);
     WsDebugInfo info;
     gpu_ws_get_debug(&info);
@@ -52,7 +44,7 @@ void cmd_ws_nw(int id, const char* line) {
         "{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,"
         "\"projection_correction\":%d,\"projection_vertices\":%llu,\"nclip_rescues\":%llu,"
         "\"oversize_triangles\":0}",
-        id, s_get_native_wide ? s_get_native_wide() : 0, info.mode, info.nw_extra, corr,
+        id, g_debug_host_services.native_wide(), info.mode, info.nw_extra, corr,
         static_cast<unsigned long long>(vertices), static_cast<unsigned long long>(gpu_ws_native_wide_nclip_rescues()));
 }
 

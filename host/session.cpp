@@ -42,7 +42,6 @@
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
-#include "host/video/widescreen_projection.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_runtime.h"
 #include "psx/rewind.h"
@@ -536,7 +535,6 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     psx_machine_insert_cards(g_run.memcard_dir.c_str(), cards);
     debug_server_set_cpu(&s_cpu);
     debug_server_set_data_dir(user_dir_from_argv(argv0).c_str());
-    debug_server_set_native_wide_switch(psx_ws_set_native_wide, psx_ws_get_native_wide);
     debug_server_apply_request(debug_port);
     if (s_emu_session == 1) {
         std::atexit(memcard_flush_all);
