@@ -86,26 +86,6 @@ __attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t w
     cpu->load_last_reg = 32;
 }
 
-// Timing of a load taken by the RAM fast path with wait states on.
-__attribute__((always_inline)) inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
-    psx_load_issue_cycle(cpu);
-    if (rs) cpu->load_credit[rs] = 0;
-    uint8_t last = cpu->load_last_reg;
-    if (last == rt) {
-        cpu->load_credit[0] = uint8_t(cpu->load_last_credit);
-        cpu->load_prev_reg = 32;
-    } else {
-        cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
-        cpu->load_prev_reg = last;
-        cpu->load_credit_reg = uint8_t(cpu->load_credit_reg | (last & 31));
-    }
-    cpu->load_credit[cpu->load_credit_reg] = 0;
-    cpu->load_credit_reg = 0;
-    cpu->load_last_credit = 5;
-    psx_cyc_charge_inline(cpu->load_prev_reg != 32 ? 5 : 7);
-    cpu->load_last_reg = uint8_t(rt);
-}
-
 // A byte load from main RAM timed in line: the normal profile's bus timing for it (no DMA wait,
 // no poll-proof charge), charged where it would fold and service the same way, and charged before
 // the read as there: a catch-up the charge runs may store into RAM.
@@ -116,7 +96,10 @@ inline bool byte_fast_path(uint32_t addr) {
            !source_gpu_runtime_active();
 }
 
-__attribute__((always_inline)) inline void charge_fast_byte_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
+// A main-RAM load's charge as the bus path makes it: the issue cycle, the previous load's credit
+// placed (a previous load into the same register still counts as a load), then 7 cycles after an
+// instruction that was not a load and 5 after one that was.
+__attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
     psx_load_issue_cycle(cpu);
     if (rs) cpu->load_credit[rs] = 0;
     psx_load_place_previous(cpu, rt);
@@ -421,7 +404,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             uint32_t addr = vs + simm(word);
             uint32_t v;
             if (byte_fast_path(addr)) {
-                charge_fast_byte_load(cpu, rs, rt);
+                charge_fast_ram_load(cpu, rs, rt);
                 v = ram_read(addr, 1);
             } else {
                 v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
@@ -444,7 +427,9 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             uint32_t v;
             if (ram_fast_path(a)) {
                 v = ram_read(a, width);
-                if (psx_load_delay_enabled()) charge_fast_load(cpu, rs, rt);
+                if (width == 4 && g_ram_read_watch_active)
+                    g_debug_hooks.trace_ram_read_watch(a & 0x1FFFFFFF & g_psx_ram_mask, v);
+                if (psx_load_delay_enabled()) charge_fast_ram_load(cpu, rs, rt);
             } else {
                 v = width == 2 ? psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF
                                : psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);

@@ -25,6 +25,7 @@ constexpr uint32_t addiu(uint32_t rt, uint32_t rs, uint32_t imm) { return I(9, r
 constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(33, rs, rt, rd); }
 constexpr uint32_t lb(uint32_t rt, uint32_t off, uint32_t rs) { return I(32, rs, rt, off); }
 constexpr uint32_t lbu(uint32_t rt, uint32_t off, uint32_t rs) { return I(36, rs, rt, off); }
+constexpr uint32_t lhu(uint32_t rt, uint32_t off, uint32_t rs) { return I(37, rs, rt, off); }
 constexpr uint32_t lw(uint32_t rt, uint32_t off, uint32_t rs) { return I(35, rs, rt, off); }
 constexpr uint32_t sw(uint32_t rt, uint32_t off, uint32_t rs) { return I(43, rs, rt, off); }
 constexpr uint32_t j(uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFF); }

@@ -50,6 +50,8 @@ TEST_F(InterpTiming, LoadChargesAndOverlapCredits) {
         {addiu(T0, 0, 1), 1, "plain instruction"},
         {lw(V0, 0, A0), 8, "LW after a non-load: 1 + 7"},
         {lw(V1, 4, A0), 6, "LW after a load: 1 + 5"},
+        {lw(V1, 8, A0), 6, "LW into the register the load before it loaded: 1 + 5, as on the bus"},
+        {lhu(V1, 12, A0), 6, "LHU into that register again: 1 + 5"},
         {addiu(T1, 0, 1), 1, "first instruction after the load gives v1 its credit"},
         {addiu(T1, 0, 2), 0, "credit 5"},
         {addiu(T1, 0, 3), 0, "credit 4"},
@@ -93,6 +95,25 @@ TEST_F(InterpTiming, ByteLoadsChargeAsTheBusPathDoes) {
     EXPECT_EQ(fast[1], 8u) << "LBU after a non-load: 1 + 7";
     EXPECT_EQ(fast[2], 6u) << "LBU after a load: 1 + 5";
     EXPECT_EQ(fast[3], 6u) << "LBU into the register the load before it loaded: 1 + 5";
+}
+
+// The debugger's RAM read watch sees word loads that take the RAM fast path, as it sees bus reads.
+TEST_F(InterpTiming, RamReadWatchSeesFastPathWordLoads) {
+    static std::vector<std::pair<uint32_t, uint32_t>> seen;
+    seen.clear();
+    const PsxDebugHooks saved = g_debug_hooks;
+    g_debug_hooks.trace_ram_read_watch = [](uint32_t phys, uint32_t value) { seen.emplace_back(phys, value); };
+    put(kCode, {lw(V0, 4, A0), lhu(V1, 0, A0)});
+    psx_host_write_word(kData + 4, 0xCAFEF00D);
+    cpu.gpr[A0] = kData;
+    g_ram_read_watch_active = 1;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 4), 1);
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode + 4, kCode + 8), 1);
+    g_ram_read_watch_active = 0;
+    g_debug_hooks = saved;
+    ASSERT_EQ(seen.size(), 1u) << "one word load; halfword reads are not watched on the bus either";
+    EXPECT_EQ(seen[0].first, (kData + 4) & 0x1FFFFFFFu);
+    EXPECT_EQ(seen[0].second, 0xCAFEF00Du);
 }
 
 TEST_F(InterpTiming, UserOfTheLoadedRegisterEndsTheOverlap) {
