@@ -201,8 +201,9 @@ void traps_commit_delayed_load(CPUState* cpu) {
 }
 
 namespace {
-// One instruction; inlined into the load-delay bookkeeping around it, which runs every step.
-__attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+// The instruction prologue every step runs: the executed-word bitmap, the next PC, the step
+// boundary and the instruction cache.
+__attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, uint32_t* next) {
     uint32_t phys = pc & 0x1FFFFFFF;
     if ((pc & 3) == 0 && phys < g_psx_ram_size) {
         uint32_t wi = phys >> 2;
@@ -216,6 +217,11 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
     if (g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
     static const int icache = psx_icache_enabled();
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
+}
+
+// One instruction; inlined into the load-delay bookkeeping around it, which runs every step.
+__attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    prologue(cpu, pc, next);
 
     const uint32_t op = op_of(word);
     if (op < 32 || op > 38) charge_step(cpu, word);
@@ -503,8 +509,9 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
 }
 
 namespace {
-// One instruction with the load-delay bookkeeping around it.
-__attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+// The load delay slot at the start of every instruction: a pending load's first instruction still
+// sees the old value; at the second the value is written.
+__attribute__((always_inline)) inline void pend_advance(CPUState* cpu) {
     if (cpu->ld_pend_reg) {
         if (cpu->ld_pend_age == 0) {
             cpu->ld_pend_age = 1;
@@ -512,6 +519,10 @@ __attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t p
             traps_commit_delayed_load(cpu);
         }
     }
+}
+
+// One instruction after the load delay slot has advanced, with the delayed-load bookkeeping.
+__attribute__((always_inline)) inline int context_body(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     const uint32_t rs_before = cpu->gpr[rs_of(word)];
     const uint32_t rt_before = cpu->gpr[rt_of(word)];
     const bool load = mips_decode::is_delayed_load(word, cpu->cop0[COP0_SR]);
@@ -538,12 +549,211 @@ __attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t p
     return r;
 }
 
+// One instruction with the load-delay bookkeeping around it.
+__attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    pend_advance(cpu);
+    return context_body(cpu, pc, word, next);
+}
+
+// The general instruction of a straight run, kept out of line so that the run's own loop stays
+// small.
+__attribute__((noinline)) int context_body_call(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    return context_body(cpu, pc, word, next);
+}
+
+// The register-only ALU instructions a straight run executes in its own loop: they read and write
+// general registers and nothing else, so they end no run.
+enum Alu : uint8_t {
+    kNotAlu,
+    kSll,
+    kSrl,
+    kSra,
+    kSllv,
+    kSrlv,
+    kSrav,
+    kAdd,
+    kAddu,
+    kSub,
+    kSubu,
+    kAnd,
+    kOr,
+    kXor,
+    kNor,
+    kSlt,
+    kSltu,
+    kAddi,
+    kAddiu,
+    kSlti,
+    kSltiu,
+    kAndi,
+    kOri,
+    kXori,
+    kLui,
+};
+
+struct AluTables {
+    uint8_t special[64]{};
+    uint8_t op[64]{};
+    constexpr AluTables() {
+        special[0] = kSll;
+        special[2] = kSrl;
+        special[3] = kSra;
+        special[4] = kSllv;
+        special[6] = kSrlv;
+        special[7] = kSrav;
+        special[32] = kAdd;
+        special[33] = kAddu;
+        special[34] = kSub;
+        special[35] = kSubu;
+        special[36] = kAnd;
+        special[37] = kOr;
+        special[38] = kXor;
+        special[39] = kNor;
+        special[42] = kSlt;
+        special[43] = kSltu;
+        op[8] = kAddi;
+        op[9] = kAddiu;
+        op[10] = kSlti;
+        op[11] = kSltiu;
+        op[12] = kAndi;
+        op[13] = kOri;
+        op[14] = kXori;
+        op[15] = kLui;
+    }
+};
+inline constexpr AluTables kAlu;
+
+inline uint8_t alu_of(uint32_t word) { return op_of(word) == 0 ? kAlu.special[fn_of(word)] : kAlu.op[op_of(word)]; }
+
+// An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
+__attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                    uint8_t kind) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
+    const uint32_t rs_before = r[rs], rt_before = r[rt];
+    prologue(cpu, pc, next);
+    charge_step(cpu, word);
+    const uint32_t vs = r[rs], vt = r[rt];
+    const uint32_t sa = (word >> 6) & 31, imm = word & 0xFFFF;
+    uint32_t w = rd;
+    switch (kind) {
+        case kSll: r[rd] = vt << sa; break;
+        case kSrl: r[rd] = vt >> sa; break;
+        case kSra: r[rd] = uint32_t(int32_t(vt) >> sa); break;
+        case kSllv: r[rd] = vt << (vs & 31); break;
+        case kSrlv: r[rd] = vt >> (vs & 31); break;
+        case kSrav: r[rd] = uint32_t(int32_t(vt) >> (vs & 31)); break;
+        case kAdd:
+            r[rd] = vs + vt;
+            w = mips_decode::written_register(word, rs_before, rt_before);
+            break;
+        case kAddu: r[rd] = vs + vt; break;
+        case kSub:
+            r[rd] = vs - vt;
+            w = mips_decode::written_register(word, rs_before, rt_before);
+            break;
+        case kSubu: r[rd] = vs - vt; break;
+        case kAnd: r[rd] = vs & vt; break;
+        case kOr: r[rd] = vs | vt; break;
+        case kXor: r[rd] = vs ^ vt; break;
+        case kNor: r[rd] = ~(vs | vt); break;
+        case kSlt: r[rd] = int32_t(vs) < int32_t(vt) ? 1 : 0; break;
+        case kSltu: r[rd] = vs < vt ? 1 : 0; break;
+        case kAddi:
+            r[rt] = vs + simm(word);
+            w = mips_decode::written_register(word, rs_before, rt_before);
+            break;
+        case kAddiu:
+            r[rt] = vs + simm(word);
+            w = rt;
+            break;
+        case kSlti:
+            r[rt] = int32_t(vs) < int32_t(simm(word)) ? 1 : 0;
+            w = rt;
+            break;
+        case kSltiu:
+            r[rt] = vs < simm(word) ? 1 : 0;
+            w = rt;
+            break;
+        case kAndi:
+            r[rt] = vs & imm;
+            w = rt;
+            break;
+        case kOri:
+            r[rt] = vs | imm;
+            w = rt;
+            break;
+        case kXori:
+            r[rt] = vs ^ imm;
+            w = rt;
+            break;
+        default:
+            r[rt] = imm << 16;
+            w = rt;
+            break;
+    }
+    r[0] = 0;
+    psx_pgxp_alu(cpu, word);
+    if (cpu->ld_pend_reg && w == cpu->ld_pend_reg) {
+        cpu->ld_pend_reg = 0;
+        cpu->ld_pend_age = 0;
+    }
+}
+
 // The dispatcher's fetch: the reference profile's cached word, else guest RAM, else the bus.
 __attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uint32_t pc) {
     uint32_t cached;
     if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
     if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
     return cpu->read_word(pc & ~3u);
+}
+// LB, LBU, LH, LHU and LW exactly as context_body runs them, after the load delay slot advanced.
+__attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t op = op_of(word), rs = rs_of(word), rt = rt_of(word);
+    const uint32_t old = r[rt];
+    prologue(cpu, pc, next);
+    const uint32_t addr = r[rs] + simm(word);
+    uint32_t v;
+    if (op == 32 || op == 36) {
+        if (byte_fast_path(addr)) {
+            charge_fast_ram_load(cpu, rs, rt);
+            v = ram_read(addr, 1);
+        } else {
+            v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
+        }
+        r[rt] = op == 32 ? uint32_t(int32_t(int8_t(v))) : v;
+    } else {
+        const int width = op == 35 ? 4 : 2;
+        if (addr & uint32_t(width - 1)) return address_error(cpu, pc, addr, 4);
+        if (ram_fast_path(addr)) {
+            v = ram_read(addr, width);
+            if (width == 4 && g_ram_read_watch_active)
+                g_debug_hooks.trace_ram_read_watch(addr & 0x1FFFFFFF & g_psx_ram_mask, v);
+            if (psx_load_delay_enabled()) charge_fast_ram_load(cpu, rs, rt);
+        } else {
+            v = width == 2 ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
+                           : psx_cyc_load_word_slow(cpu, addr, rt, 1u << rs);
+        }
+        r[rt] = op == 33 ? uint32_t(int32_t(int16_t(v))) : v;
+    }
+    r[0] = 0;
+    psx_pgxp_load(cpu, word, addr, r[rt]);
+    if (g_unsupported_seen || rt == 0) return 0;
+    const uint32_t loaded = r[rt];
+    r[rt] = old;
+    if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
+    r[rt] = old;
+    cpu->ld_pend_reg = rt;
+    cpu->ld_pend_value = loaded;
+    cpu->ld_pend_age = 0;
+    return 0;
+}
+
+// Which of the run's own paths an instruction takes.
+inline bool is_plain_load(uint32_t word) {
+    const uint32_t op = op_of(word);
+    return op == 32 || op == 33 || op == 35 || op == 36 || op == 37;
 }
 }  // namespace
 
@@ -585,7 +795,15 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
     // The count at which the instruction just run would leave the dispatcher at its guard.
     const uint64_t last = insns_at_entry + guard - 1;
     for (;;) {
-        const int r = context_step(cpu, pc, word, next);
+        pend_advance(cpu);
+        const uint8_t kind = alu_of(word);
+        int r = 0;
+        if (kind != kNotAlu)
+            alu_step(cpu, pc, word, next, kind);
+        else if (is_plain_load(word))
+            r = load_step(cpu, pc, word, next);
+        else
+            r = context_body_call(cpu, pc, word, next);
         const uint32_t npc = *next;
         // Anything the dispatcher acts on after an instruction ends the run with that instruction;
         // a ret of 0 needs no test of its own, as the low 64 KiB stop it.
