@@ -68,12 +68,32 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
     return 1;
 }
 
+// How a step charges its cycles. The clock's in-line charge, which folds the batch and serves the
+// devices where it must:
+struct ClockCharge {
+    static constexpr bool kBatchOnly = false;
+    static void charge(uint32_t n) { psx_cyc_charge_inline(n); }
+};
+// Inside a plain stretch, where the caller made sure that every charge of the step stays inside the
+// open batch and that the batch's switches are those of its plain case: exactly what the in-line
+// charge does then.
+struct BatchCharge {
+    static constexpr bool kBatchOnly = true;
+    // The batch's limit as the in-line charge works it out, taken by the stretch before the step.
+    static inline uint32_t limit = 0;
+    static void charge(uint32_t n) {
+        g_psx_cyc_batch_limit = limit;
+        g_psx_cyc_batch += n;
+    }
+};
+
+template <class Clock>
 __attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t word) {
     uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
     if (credit)
         --credit;
-    else if (!g_ls_replay_active)
-        psx_cyc_charge_inline(1);
+    else if (Clock::kBatchOnly || !g_ls_replay_active)
+        Clock::charge(1);
     const uint8_t roles = mips_decode::roles_of(word);
     if (roles & mips_decode::kRoleRs) cpu->load_credit[rs_of(word)] = 0;
     if (roles & mips_decode::kRoleRt) cpu->load_credit[rt_of(word)] = 0;
@@ -89,22 +109,31 @@ __attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t w
 // A byte load from main RAM timed in line: the normal profile's bus timing for it (no DMA wait,
 // no poll-proof charge), charged where it would fold and service the same way, and charged before
 // the read as there: a catch-up the charge runs may store into RAM.
-inline bool byte_fast_path(uint32_t addr) {
+inline bool byte_fast_path_normal(uint32_t addr) {
     return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording &&
            !g_ls_replay_active && g_dma_exec_depth == 0 && !g_ram_read_watch_active && !g_psx_cyc_local_acc &&
-           g_psx_gcs_recip_q16 == 0x10000u && g_psx_cyc_bb_defer <= 0 && psx_load_timing_inline_ok() &&
-           !source_gpu_runtime_active();
+           g_psx_gcs_recip_q16 == 0x10000u && g_psx_cyc_bb_defer <= 0 && psx_load_timing_inline_ok();
 }
+inline bool byte_fast_path(uint32_t addr) { return byte_fast_path_normal(addr) && !source_gpu_runtime_active(); }
 
 // A main-RAM load's charge as the bus path makes it: the issue cycle, the previous load's credit
 // placed (a previous load into the same register still counts as a load), then 7 cycles after an
 // instruction that was not a load and 5 after one that was.
+template <class Clock>
 __attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
-    psx_load_issue_cycle(cpu);
+    if (Clock::kBatchOnly) {
+        uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
+        if (credit)
+            --credit;
+        else
+            Clock::charge(1);
+    } else {
+        psx_load_issue_cycle(cpu);
+    }
     if (rs) cpu->load_credit[rs] = 0;
     psx_load_place_previous(cpu, rt);
     cpu->load_last_credit = 5;
-    psx_cyc_charge_inline(cpu->load_prev_reg == 32 ? 7 : 5);
+    Clock::charge(cpu->load_prev_reg == 32 ? 7 : 5);
     cpu->load_last_reg = uint8_t(rt);
 }
 
@@ -203,6 +232,13 @@ void traps_commit_delayed_load(CPUState* cpu) {
 namespace {
 // The instruction prologue every step runs: the executed-word bitmap, the next PC, the step
 // boundary and the instruction cache.
+inline int icache_on() {
+    static const int on = psx_icache_enabled();
+    return on;
+}
+
+// A plain stretch has checked the step boundary and the cache tag before the step.
+template <bool kChecked = false>
 __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, uint32_t* next) {
     uint32_t phys = pc & 0x1FFFFFFF;
     if ((pc & 3) == 0 && phys < g_psx_ram_size) {
@@ -214,9 +250,9 @@ __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, 
         }
     }
     *next = pc + 4;
+    if (kChecked) return;
     if (g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
-    static const int icache = psx_icache_enabled();
-    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on() && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
 }
 
 // One instruction; inlined into the load-delay bookkeeping around it, which runs every step.
@@ -224,7 +260,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
     prologue(cpu, pc, next);
 
     const uint32_t op = op_of(word);
-    if (op < 32 || op > 38) charge_step(cpu, word);
+    if (op < 32 || op > 38) charge_step<ClockCharge>(cpu, word);
 
     uint32_t* r = cpu->gpr;
     const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
@@ -410,7 +446,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             uint32_t addr = vs + simm(word);
             uint32_t v;
             if (byte_fast_path(addr)) {
-                charge_fast_ram_load(cpu, rs, rt);
+                charge_fast_ram_load<ClockCharge>(cpu, rs, rt);
                 v = ram_read(addr, 1);
             } else {
                 v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
@@ -435,7 +471,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 v = ram_read(a, width);
                 if (width == 4 && g_ram_read_watch_active)
                     g_debug_hooks.trace_ram_read_watch(a & 0x1FFFFFFF & g_psx_ram_mask, v);
-                if (psx_load_delay_enabled()) charge_fast_ram_load(cpu, rs, rt);
+                if (psx_load_delay_enabled()) charge_fast_ram_load<ClockCharge>(cpu, rs, rt);
             } else {
                 v = width == 2 ? psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF
                                : psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);
@@ -626,13 +662,14 @@ inline constexpr AluTables kAlu;
 inline uint8_t alu_of(uint32_t word) { return op_of(word) == 0 ? kAlu.special[fn_of(word)] : kAlu.op[op_of(word)]; }
 
 // An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
+template <class Clock>
 __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                                     uint8_t kind) {
     uint32_t* r = cpu->gpr;
     const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
     const uint32_t rs_before = r[rs], rt_before = r[rt];
-    prologue(cpu, pc, next);
-    charge_step(cpu, word);
+    prologue<Clock::kBatchOnly>(cpu, pc, next);
+    charge_step<Clock>(cpu, word);
     const uint32_t vs = r[rs], vt = r[rt];
     const uint32_t sa = (word >> 6) & 31, imm = word & 0xFFFF;
     uint32_t w = rd;
@@ -700,24 +737,18 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
     }
 }
 
-// The dispatcher's fetch: the reference profile's cached word, else guest RAM, else the bus.
-__attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uint32_t pc) {
-    uint32_t cached;
-    if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
-    if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
-    return cpu->read_word(pc & ~3u);
-}
 // LB, LBU, LH, LHU and LW exactly as context_body runs them, after the load delay slot advanced.
+template <class Clock>
 __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     uint32_t* r = cpu->gpr;
     const uint32_t op = op_of(word), rs = rs_of(word), rt = rt_of(word);
     const uint32_t old = r[rt];
-    prologue(cpu, pc, next);
+    prologue<Clock::kBatchOnly>(cpu, pc, next);
     const uint32_t addr = r[rs] + simm(word);
     uint32_t v;
     if (op == 32 || op == 36) {
-        if (byte_fast_path(addr)) {
-            charge_fast_ram_load(cpu, rs, rt);
+        if (Clock::kBatchOnly || byte_fast_path(addr)) {
+            charge_fast_ram_load<Clock>(cpu, rs, rt);
             v = ram_read(addr, 1);
         } else {
             v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
@@ -726,11 +757,11 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
     } else {
         const int width = op == 35 ? 4 : 2;
         if (addr & uint32_t(width - 1)) return address_error(cpu, pc, addr, 4);
-        if (ram_fast_path(addr)) {
+        if (Clock::kBatchOnly || ram_fast_path(addr)) {
             v = ram_read(addr, width);
-            if (width == 4 && g_ram_read_watch_active)
+            if (!Clock::kBatchOnly && width == 4 && g_ram_read_watch_active)
                 g_debug_hooks.trace_ram_read_watch(addr & 0x1FFFFFFF & g_psx_ram_mask, v);
-            if (psx_load_delay_enabled()) charge_fast_ram_load(cpu, rs, rt);
+            if (Clock::kBatchOnly || psx_load_delay_enabled()) charge_fast_ram_load<Clock>(cpu, rs, rt);
         } else {
             v = width == 2 ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
                            : psx_cyc_load_word_slow(cpu, addr, rt, 1u << rs);
@@ -754,6 +785,63 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
 inline bool is_plain_load(uint32_t word) {
     const uint32_t op = op_of(word);
     return op == 32 || op == 33 || op == 35 || op == 36 || op == 37;
+}
+
+// The fetch outside the reference profile: guest RAM, else the bus.
+__attribute__((always_inline)) inline uint32_t plain_fetch(CPUState* cpu, uint32_t pc) {
+    if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
+    return cpu->read_word(pc & ~3u);
+}
+
+// The dispatcher's fetch: the reference profile's cached word, else guest RAM, else the bus.
+__attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uint32_t pc) {
+    uint32_t cached;
+    if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
+    return plain_fetch(cpu, pc);
+}
+
+// A plain stretch: straight-line ALU instructions and main-RAM loads whose every charge stays
+// inside the clock's open batch, so that none of them can fold it or serve a device, with the
+// clock's switches in their plain case, no step boundary asked for, the reference profile off and
+// the cache tag of every instruction present. Such a step runs with the checks the stretch made
+// once instead of per step and charges by adding to the batch, as the clock's own in-line charge
+// would. Only the ALU and load steps and their PGXP hooks run inside a stretch.
+inline bool stretch_allowed() {
+    return g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
+           !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer <= 0 &&
+           !g_psx_cpu_step_boundary_callback && !source_gpu_runtime_active();
+}
+
+// One step of a plain stretch when the stretch's conditions hold for it; otherwise false with
+// nothing done.
+__attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    const uint32_t b = g_psx_cyc_batch;
+    uint32_t limit = g_psx_cyc_batch_limit;
+    if (b == 0) {
+        if (psx_cycle_count >= psx_next_service_cycle) return false;
+        const uint64_t dist = psx_next_service_cycle - psx_cycle_count;
+        limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+    }
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on()) return false;
+    BatchCharge::limit = limit;
+    const uint8_t kind = alu_of(word);
+    if (kind != kNotAlu) {
+        if (b + 1 >= limit) return false;
+        alu_step<BatchCharge>(cpu, pc, word, next, kind);
+        return true;
+    }
+    // A load charges at most its issue cycle and 7.
+    if (!is_plain_load(word) || b + 8 >= limit) return false;
+    const uint32_t op = op_of(word);
+    const uint32_t addr = cpu->gpr[rs_of(word)] + simm(word);
+    if (op == 32 || op == 36) {
+        if (!byte_fast_path_normal(addr)) return false;
+    } else if ((addr & (op == 35 ? 3u : 1u)) || !ram_fast_path(addr) || g_ram_read_watch_active ||
+               !psx_load_delay_enabled()) {
+        return false;
+    }
+    load_step<BatchCharge>(cpu, pc, word, next);
+    return true;
 }
 }  // namespace
 
@@ -796,12 +884,29 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
     const uint64_t last = insns_at_entry + guard - 1;
     for (;;) {
         pend_advance(cpu);
+        if (stretch_allowed()) {
+            while (stretch_step(cpu, pc, word, next)) {
+                const uint32_t npc = pc + 4;
+                if (g_unsupported_seen || g_dirty_ram_insns_run >= last || npc == ret || (npc & 0x1FFFFFFF) < 0x10000 ||
+                    (npc >> 12) != (pc >> 12)) {
+                    *pc_io = pc;
+                    *word_io = word;
+                    *n = run;
+                    return 0;
+                }
+                ++g_dirty_ram_insns_run;
+                run = g_dirty_ram_insns_run - insns_at_entry;
+                pc = npc;
+                word = plain_fetch(cpu, pc);
+                pend_advance(cpu);
+            }
+        }
         const uint8_t kind = alu_of(word);
         int r = 0;
         if (kind != kNotAlu)
-            alu_step(cpu, pc, word, next, kind);
+            alu_step<ClockCharge>(cpu, pc, word, next, kind);
         else if (is_plain_load(word))
-            r = load_step(cpu, pc, word, next);
+            r = load_step<ClockCharge>(cpu, pc, word, next);
         else
             r = context_body_call(cpu, pc, word, next);
         const uint32_t npc = *next;
