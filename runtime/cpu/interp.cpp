@@ -87,23 +87,34 @@ struct BatchCharge {
     }
 };
 
+// The step's own cycle, unless an earlier load's credit covers it.
 template <class Clock>
-__attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t word) {
+__attribute__((always_inline)) inline void charge_issue(CPUState* cpu) {
     uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
     if (credit)
         --credit;
     else if (Clock::kBatchOnly || !g_ls_replay_active)
         Clock::charge(1);
-    const uint8_t roles = mips_decode::roles_of(word);
-    if (roles & mips_decode::kRoleRs) cpu->load_credit[rs_of(word)] = 0;
-    if (roles & mips_decode::kRoleRt) cpu->load_credit[rt_of(word)] = 0;
-    if (roles & mips_decode::kRoleRd) cpu->load_credit[rd_of(word)] = 0;
-    if (roles & mips_decode::kRoleR31) cpu->load_credit[31] = 0;
+}
+
+// The credit rotation after the step's own cycle: the last load's credit reaches its register.
+__attribute__((always_inline)) inline void rotate_credits(CPUState* cpu) {
     uint8_t last = cpu->load_last_reg;
     cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
     cpu->load_prev_reg = last;
     cpu->load_credit_reg = uint8_t(cpu->load_credit_reg | (last & 31));
     cpu->load_last_reg = 32;
+}
+
+template <class Clock>
+__attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t word) {
+    charge_issue<Clock>(cpu);
+    const uint8_t roles = mips_decode::roles_of(word);
+    if (roles & mips_decode::kRoleRs) cpu->load_credit[rs_of(word)] = 0;
+    if (roles & mips_decode::kRoleRt) cpu->load_credit[rt_of(word)] = 0;
+    if (roles & mips_decode::kRoleRd) cpu->load_credit[rd_of(word)] = 0;
+    if (roles & mips_decode::kRoleR31) cpu->load_credit[31] = 0;
+    rotate_credits(cpu);
 }
 
 // A byte load from main RAM timed in line: the normal profile's bus timing for it (no DMA wait,
@@ -121,15 +132,10 @@ inline bool byte_fast_path(uint32_t addr) { return byte_fast_path_normal(addr) &
 // instruction that was not a load and 5 after one that was.
 template <class Clock>
 __attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
-    if (Clock::kBatchOnly) {
-        uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
-        if (credit)
-            --credit;
-        else
-            Clock::charge(1);
-    } else {
+    if (Clock::kBatchOnly)
+        charge_issue<Clock>(cpu);
+    else
         psx_load_issue_cycle(cpu);
-    }
     if (rs) cpu->load_credit[rs] = 0;
     psx_load_place_previous(cpu, rt);
     cpu->load_last_credit = 5;
@@ -659,21 +665,76 @@ struct AluTables {
 };
 inline constexpr AluTables kAlu;
 
-inline uint8_t alu_of(uint32_t word) { return op_of(word) == 0 ? kAlu.special[fn_of(word)] : kAlu.op[op_of(word)]; }
+// Which of the run's own paths an instruction takes.
+constexpr bool is_plain_load(uint32_t word) {
+    const uint32_t op = op_of(word);
+    return op == 32 || op == 33 || op == 35 || op == 36 || op == 37;
+}
+
+// A code word decoded for the run's own paths, kept per word slot and used while the word there
+// is still the one it was decoded from. The tag is the complement of the word, so that the zeroed
+// table holds the correct (refused) decode of 0xFFFFFFFF.
+struct Decoded {
+    uint32_t ntag;
+    uint8_t kind;  // the ALU kind, kNotAlu for any other instruction
+    uint8_t load;  // a plain load's primary opcode, else 0
+    uint8_t rs, rt, rd, sa;
+    // The registers whose load credits the step clears, a repeat filling an unused place.
+    uint8_t clear[3];
+    uint32_t simm;
+};
+
+constexpr Decoded decode(uint32_t word) {
+    Decoded d{};
+    d.ntag = ~word;
+    d.kind = op_of(word) == 0 ? kAlu.special[fn_of(word)] : kAlu.op[op_of(word)];
+    d.load = is_plain_load(word) ? uint8_t(op_of(word)) : 0;
+    d.rs = uint8_t(rs_of(word));
+    d.rt = uint8_t(rt_of(word));
+    d.rd = uint8_t(rd_of(word));
+    d.sa = uint8_t(mips_decode::sa_of(word));
+    d.simm = simm(word);
+    const uint8_t roles = mips_decode::roles_of(word);
+    uint8_t regs[4]{};
+    int n = 0;
+    if (roles & mips_decode::kRoleRs) regs[n++] = d.rs;
+    if (roles & mips_decode::kRoleRt) regs[n++] = d.rt;
+    if (roles & mips_decode::kRoleRd) regs[n++] = d.rd;
+    if (roles & mips_decode::kRoleR31) regs[n++] = 31;
+    // Only the ALU steps use the list; each of them names one to three registers.
+    for (int i = 0; i < 3; ++i) d.clear[i] = n ? regs[i < n ? i : n - 1] : 0;
+    return d;
+}
+static_assert(decode(0xFFFFFFFFu).ntag == 0 && decode(0xFFFFFFFFu).kind == kNotAlu && decode(0xFFFFFFFFu).load == 0);
+
+constexpr uint32_t kDecodedSlots = 1u << 15;
+Decoded s_decoded[kDecodedSlots];
+
+__attribute__((noinline)) void decode_into(Decoded& d, uint32_t word) { d = decode(word); }
+
+__attribute__((always_inline)) inline const Decoded& decoded(uint32_t pc, uint32_t word) {
+    Decoded& d = s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+    if (d.ntag != ~word) decode_into(d, word);
+    return d;
+}
 
 // An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
 template <class Clock>
 __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
-                                                    uint8_t kind) {
+                                                    const Decoded& d) {
     uint32_t* r = cpu->gpr;
-    const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
+    const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
     const uint32_t rs_before = r[rs], rt_before = r[rt];
     prologue<Clock::kBatchOnly>(cpu, pc, next);
-    charge_step<Clock>(cpu, word);
+    charge_issue<Clock>(cpu);
+    cpu->load_credit[d.clear[0]] = 0;
+    cpu->load_credit[d.clear[1]] = 0;
+    cpu->load_credit[d.clear[2]] = 0;
+    rotate_credits(cpu);
     const uint32_t vs = r[rs], vt = r[rt];
-    const uint32_t sa = (word >> 6) & 31, imm = word & 0xFFFF;
+    const uint32_t sa = d.sa, imm = word & 0xFFFF;
     uint32_t w = rd;
-    switch (kind) {
+    switch (d.kind) {
         case kSll: r[rd] = vt << sa; break;
         case kSrl: r[rd] = vt >> sa; break;
         case kSra: r[rd] = uint32_t(int32_t(vt) >> sa); break;
@@ -697,19 +758,19 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
         case kSlt: r[rd] = int32_t(vs) < int32_t(vt) ? 1 : 0; break;
         case kSltu: r[rd] = vs < vt ? 1 : 0; break;
         case kAddi:
-            r[rt] = vs + simm(word);
+            r[rt] = vs + d.simm;
             w = mips_decode::written_register(word, rs_before, rt_before);
             break;
         case kAddiu:
-            r[rt] = vs + simm(word);
+            r[rt] = vs + d.simm;
             w = rt;
             break;
         case kSlti:
-            r[rt] = int32_t(vs) < int32_t(simm(word)) ? 1 : 0;
+            r[rt] = int32_t(vs) < int32_t(d.simm) ? 1 : 0;
             w = rt;
             break;
         case kSltiu:
-            r[rt] = vs < simm(word) ? 1 : 0;
+            r[rt] = vs < d.simm ? 1 : 0;
             w = rt;
             break;
         case kAndi:
@@ -739,12 +800,13 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
 
 // LB, LBU, LH, LHU and LW exactly as context_body runs them, after the load delay slot advanced.
 template <class Clock>
-__attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+__attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                   const Decoded& d) {
     uint32_t* r = cpu->gpr;
-    const uint32_t op = op_of(word), rs = rs_of(word), rt = rt_of(word);
+    const uint32_t op = d.load, rs = d.rs, rt = d.rt;
     const uint32_t old = r[rt];
     prologue<Clock::kBatchOnly>(cpu, pc, next);
-    const uint32_t addr = r[rs] + simm(word);
+    const uint32_t addr = r[rs] + d.simm;
     uint32_t v;
     if (op == 32 || op == 36) {
         if (Clock::kBatchOnly || byte_fast_path(addr)) {
@@ -781,11 +843,6 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
     return 0;
 }
 
-// Which of the run's own paths an instruction takes.
-inline bool is_plain_load(uint32_t word) {
-    const uint32_t op = op_of(word);
-    return op == 32 || op == 33 || op == 35 || op == 36 || op == 37;
-}
 
 // The fetch outside the reference profile: guest RAM, else the bus.
 __attribute__((always_inline)) inline uint32_t plain_fetch(CPUState* cpu, uint32_t pc) {
@@ -824,23 +881,23 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
     }
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on()) return false;
     BatchCharge::limit = limit;
-    const uint8_t kind = alu_of(word);
-    if (kind != kNotAlu) {
+    const Decoded& d = decoded(pc, word);
+    if (d.kind != kNotAlu) {
         if (b + 1 >= limit) return false;
-        alu_step<BatchCharge>(cpu, pc, word, next, kind);
+        alu_step<BatchCharge>(cpu, pc, word, next, d);
         return true;
     }
     // A load charges at most its issue cycle and 7.
-    if (!is_plain_load(word) || b + 8 >= limit) return false;
-    const uint32_t op = op_of(word);
-    const uint32_t addr = cpu->gpr[rs_of(word)] + simm(word);
+    if (!d.load || b + 8 >= limit) return false;
+    const uint32_t op = d.load;
+    const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     if (op == 32 || op == 36) {
         if (!byte_fast_path_normal(addr)) return false;
     } else if ((addr & (op == 35 ? 3u : 1u)) || !ram_fast_path(addr) || g_ram_read_watch_active ||
                !psx_load_delay_enabled()) {
         return false;
     }
-    load_step<BatchCharge>(cpu, pc, word, next);
+    load_step<BatchCharge>(cpu, pc, word, next, d);
     return true;
 }
 }  // namespace
@@ -864,7 +921,15 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     cop0_slot = {slot_pc, target, taken, 1};
     uint32_t next = slot_pc + 4;
     cpu->pc = 0;
-    int r = context_step(cpu, slot_pc, word, &next);
+    pend_advance(cpu);
+    int r = 0;
+    const Decoded& d = decoded(slot_pc, word);
+    if (d.kind != kNotAlu)
+        alu_step<ClockCharge>(cpu, slot_pc, word, &next, d);
+    else if (d.load)
+        r = load_step<ClockCharge>(cpu, slot_pc, word, &next, d);
+    else
+        r = context_body_call(cpu, slot_pc, word, &next);
     ++g_dirty_ram_insns_run;
     cop0_slot.active = 0;
     if (g_unsupported_seen) return 0;
@@ -901,12 +966,12 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
                 pend_advance(cpu);
             }
         }
-        const uint8_t kind = alu_of(word);
+        const Decoded& d = decoded(pc, word);
         int r = 0;
-        if (kind != kNotAlu)
-            alu_step<ClockCharge>(cpu, pc, word, next, kind);
-        else if (is_plain_load(word))
-            r = load_step<ClockCharge>(cpu, pc, word, next);
+        if (d.kind != kNotAlu)
+            alu_step<ClockCharge>(cpu, pc, word, next, d);
+        else if (d.load)
+            r = load_step<ClockCharge>(cpu, pc, word, next, d);
         else
             r = context_body_call(cpu, pc, word, next);
         const uint32_t npc = *next;
