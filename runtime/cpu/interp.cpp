@@ -949,11 +949,14 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
     const uint64_t last = insns_at_entry + guard - 1;
     for (;;) {
         pend_advance(cpu);
-        if (stretch_allowed()) {
+        // A stretch stays in one RAM page above the kernel's 64 KiB, so that of the run's exit tests
+        // only the guard, the return address and the page's end remain, and it fetches from the
+        // page directly. Its steps set no refusal.
+        if ((pc & 0x1F800000) == 0 && pc < 0xC0000000 && (pc & 0x1FFFFFFF) >= 0x10000 && stretch_allowed()) {
+            const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
             while (stretch_step(cpu, pc, word, next)) {
                 const uint32_t npc = pc + 4;
-                if (g_unsupported_seen || g_dirty_ram_insns_run >= last || npc == ret || (npc & 0x1FFFFFFF) < 0x10000 ||
-                    (npc >> 12) != (pc >> 12)) {
+                if (g_dirty_ram_insns_run >= last || npc == ret || (npc & 0xFFC) == 0) {
                     *pc_io = pc;
                     *word_io = word;
                     *n = run;
@@ -962,7 +965,7 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
                 ++g_dirty_ram_insns_run;
                 run = g_dirty_ram_insns_run - insns_at_entry;
                 pc = npc;
-                word = plain_fetch(cpu, pc);
+                std::memcpy(&word, page + (pc & 0xFFC), 4);
                 pend_advance(cpu);
             }
         }
