@@ -43,6 +43,13 @@ bool in_span(uint32_t pc) {
     return hi != 0 && p >= lo && p < hi;
 }
 
+__attribute__((always_inline)) inline void commit_delayed_load(CPUState* cpu) {
+    if (cpu->ld_pend_reg) cpu->gpr[cpu->ld_pend_reg & 31] = cpu->ld_pend_value;
+    cpu->ld_pend_reg = 0;
+    cpu->ld_pend_age = 0;
+    cpu->gpr[0] = 0;
+}
+
 int refuse(uint32_t pc, uint32_t word, const char* reason) {
     ++g_dirty_ram_aborts;
     g_unsupported_seen = 1;
@@ -228,12 +235,7 @@ int branch(CPUState* cpu, uint32_t pc, uint32_t target, bool taken) {
 }
 }  // namespace
 
-void traps_commit_delayed_load(CPUState* cpu) {
-    if (cpu->ld_pend_reg) cpu->gpr[cpu->ld_pend_reg & 31] = cpu->ld_pend_value;
-    cpu->ld_pend_reg = 0;
-    cpu->ld_pend_age = 0;
-    cpu->gpr[0] = 0;
-}
+void traps_commit_delayed_load(CPUState* cpu) { commit_delayed_load(cpu); }
 
 namespace {
 // The instruction prologue every step runs: the executed-word bitmap, the next PC, the step
@@ -558,7 +560,7 @@ __attribute__((always_inline)) inline void pend_advance(CPUState* cpu) {
         if (cpu->ld_pend_age == 0) {
             cpu->ld_pend_age = 1;
         } else {
-            traps_commit_delayed_load(cpu);
+            commit_delayed_load(cpu);
         }
     }
 }
@@ -671,6 +673,12 @@ constexpr bool is_plain_load(uint32_t word) {
     return op == 32 || op == 33 || op == 35 || op == 36 || op == 37;
 }
 
+// Conditional branches that neither link nor jump to a register.
+constexpr bool is_plain_branch(uint32_t word) {
+    const uint32_t op = op_of(word);
+    return (op >= 4 && op <= 7) || (op == 1 && rt_of(word) <= 1);
+}
+
 // A code word decoded for the run's own paths, kept per word slot and used while the word there
 // is still the one it was decoded from. The tag is the complement of the word, so that the zeroed
 // table holds the correct (refused) decode of 0xFFFFFFFF.
@@ -678,6 +686,7 @@ struct Decoded {
     uint32_t ntag;
     uint8_t kind;  // the ALU kind, kNotAlu for any other instruction
     uint8_t load;  // a plain load's primary opcode, else 0
+    uint8_t branch;  // BEQ, BNE, BLEZ, BGTZ, BLTZ, BGEZ: the primary opcode, else 0
     uint8_t rs, rt, rd, sa;
     // The registers whose load credits the step clears, a repeat filling an unused place.
     uint8_t clear[3];
@@ -689,6 +698,7 @@ constexpr Decoded decode(uint32_t word) {
     d.ntag = ~word;
     d.kind = op_of(word) == 0 ? kAlu.special[fn_of(word)] : kAlu.op[op_of(word)];
     d.load = is_plain_load(word) ? uint8_t(op_of(word)) : 0;
+    d.branch = is_plain_branch(word) ? uint8_t(op_of(word)) : 0;
     d.rs = uint8_t(rs_of(word));
     d.rt = uint8_t(rt_of(word));
     d.rd = uint8_t(rd_of(word));
@@ -705,7 +715,8 @@ constexpr Decoded decode(uint32_t word) {
     for (int i = 0; i < 3; ++i) d.clear[i] = n ? regs[i < n ? i : n - 1] : 0;
     return d;
 }
-static_assert(decode(0xFFFFFFFFu).ntag == 0 && decode(0xFFFFFFFFu).kind == kNotAlu && decode(0xFFFFFFFFu).load == 0);
+static_assert(decode(0xFFFFFFFFu).ntag == 0 && decode(0xFFFFFFFFu).kind == kNotAlu && decode(0xFFFFFFFFu).load == 0 &&
+              decode(0xFFFFFFFFu).branch == 0);
 
 constexpr uint32_t kDecodedSlots = 1u << 15;
 Decoded s_decoded[kDecodedSlots];
@@ -857,6 +868,27 @@ __attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uin
     return plain_fetch(cpu, pc);
 }
 
+// A conditional branch exactly as context_body runs it, after the load delay slot advanced (it
+// writes no register, so it cancels no pending load).
+__attribute__((always_inline)) inline int branch_step(CPUState* cpu, uint32_t pc, uint32_t* next, const Decoded& d) {
+    prologue(cpu, pc, next);
+    charge_issue<ClockCharge>(cpu);
+    cpu->load_credit[d.clear[0]] = 0;
+    cpu->load_credit[d.clear[1]] = 0;
+    cpu->load_credit[d.clear[2]] = 0;
+    rotate_credits(cpu);
+    const uint32_t vs = cpu->gpr[d.rs], vt = cpu->gpr[d.rt];
+    bool taken;
+    switch (d.branch) {
+        case 1: taken = (d.rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0; break;
+        case 4: taken = vs == vt; break;
+        case 5: taken = vs != vt; break;
+        case 6: taken = int32_t(vs) <= 0; break;
+        default: taken = int32_t(vs) > 0; break;
+    }
+    return branch(cpu, pc, pc + 4 + (d.simm << 2), taken);
+}
+
 // A plain stretch: straight-line ALU instructions and main-RAM loads whose every charge stays
 // inside the clock's open batch, so that none of them can fold it or serve a device, with the
 // clock's switches in their plain case, no step boundary asked for, the reference profile off and
@@ -911,7 +943,14 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
 }
 
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
-    uint32_t word = fetch_word(cpu, slot_pc);
+    const bool stretch = stretch_allowed();
+    uint32_t word;
+    if (!stretch)
+        word = fetch_word(cpu, slot_pc);
+    else if ((slot_pc & 0x1F800000) == 0 && slot_pc < 0xC0000000)
+        word = ram_read(slot_pc & ~3u, 4);
+    else
+        word = cpu->read_word(slot_pc);
     uint32_t op = op_of(word);
     if ((op >= 1 && op <= 7) || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9))) {
         refuse(slot_pc, word, "control-transfer in delay slot");
@@ -924,7 +963,9 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     pend_advance(cpu);
     int r = 0;
     const Decoded& d = decoded(slot_pc, word);
-    if (d.kind != kNotAlu)
+    if (stretch && stretch_step(cpu, slot_pc, word, &next))
+        r = 0;
+    else if (d.kind != kNotAlu)
         alu_step<ClockCharge>(cpu, slot_pc, word, &next, d);
     else if (d.load)
         r = load_step<ClockCharge>(cpu, slot_pc, word, &next, d);
@@ -975,6 +1016,8 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
             alu_step<ClockCharge>(cpu, pc, word, next, d);
         else if (d.load)
             r = load_step<ClockCharge>(cpu, pc, word, next, d);
+        else if (d.branch)
+            r = branch_step(cpu, pc, next, d);
         else
             r = context_body_call(cpu, pc, word, next);
         const uint32_t npc = *next;
