@@ -8,6 +8,7 @@
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/icache.h"
 #include "psx/memory.h"
 #include "tests/support/switch_env.h"
 
@@ -18,7 +19,7 @@ const int kIcacheOff = setenv("PSX_ICACHE", "0", 1);
 using namespace mips;
 constexpr uint32_t kCode = 0x80030000;
 constexpr uint32_t kData = 0x80040000;
-enum : uint32_t { T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, V0 = 2, V1 = 3, A0 = 4 };
+enum : uint32_t { T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, V0 = 2, V1 = 3, A0 = 4, A1 = 5 };
 
 struct Step {
     uint32_t word;
@@ -127,7 +128,83 @@ TEST_F(InterpTiming, UserOfTheLoadedRegisterEndsTheOverlap) {
     });
 }
 
+// A straight run executes ALU instructions, RAM loads and branches in its own paths, charging them
+// into the open cycle batch; a step boundary callback sends every step through the general one.
+// Both must end with the same registers, load delay, load credits and cycle count.
+TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
+    ASSERT_EQ(kIcacheOff, 0);
+    struct Program {
+        const char* what;
+        std::vector<uint32_t> code;
+    };
+    const std::vector<Program> programs = {
+        {"ALU and loads",
+         {lui(T0, 0x7FFF), addiu(T0, T0, -1), lui(T1, 0x8000), add(T2, T0, T0), sll(T3, T0, 3), lw(V0, 0, A0),
+          addu(T4, V0, T0), lw(V0, 4, A0), lw(V0, 8, A0), lhu(V1, 2, A0), lh(V1, 6, A0), lbu(T2, 5, A0),
+          lb(T3, 7, A0), lw(0, 0, A0), addiu(T4, T4, 1), addiu(T4, T4, 1), addiu(T4, T4, 1), addiu(T4, T4, 1)}},
+        {"a pending load cancelled by a write and by an overflowing add that does not cancel it",
+         {lw(V0, 0, A0), addiu(V0, 0, 5), lw(T0, 4, A0), add(T0, T1, T1), lw(T1, 8, A0), lui(T1, 1), nop(),
+          lw(T2, 0, A0), addu(T3, T2, T2), addu(T4, T2, T2)}},
+        {"a loop over bytes, its branch and delay slots crossing the batch's limit",
+         {addiu(T0, 0, 40), lbu(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), addiu(A0, A0, 1),
+          sll(T2, T1, 1)}},
+    };
+    static uint64_t boundaries = 0;
+    for (const Program& p : programs) {
+        uint32_t at = kCode;
+        for (uint32_t w : p.code) at = put(at, {w});
+        for (uint32_t i = 0; i < 64; ++i) psx_host_write_word(kData + 4 * i, 0x80F17F01u * (i + 3));
+        cpu.gpr[A0] = kData;
+        const CPUState start = cpu;
+        auto run = [&](bool general) {
+            cpu = start;
+            boundaries = 0;
+            g_psx_cpu_step_boundary_callback =
+                general ? [](CPUState*, uint32_t, uint64_t) { ++boundaries; } : PsxStepBoundaryCallback{};
+            const uint64_t before = psx_get_cycle_count();
+            EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, at), 1) << p.what;
+            g_psx_cpu_step_boundary_callback = nullptr;
+            EXPECT_EQ(cpu.pc, at) << p.what;
+            return psx_get_cycle_count() - before;
+        };
+        const uint64_t own = run(false);
+        const CPUState after = cpu;
+        const uint64_t general = run(true);
+        EXPECT_GT(boundaries, 0u) << p.what;
+        EXPECT_EQ(own, general) << p.what;
+        EXPECT_EQ(0, std::memcmp(after.gpr, cpu.gpr, sizeof cpu.gpr)) << p.what;
+        EXPECT_EQ(after.ld_pend_reg, cpu.ld_pend_reg) << p.what;
+        EXPECT_EQ(after.ld_pend_value, cpu.ld_pend_value) << p.what;
+        EXPECT_EQ(0, std::memcmp(after.load_credit, cpu.load_credit, sizeof cpu.load_credit)) << p.what;
+        EXPECT_EQ(after.load_credit_reg, cpu.load_credit_reg) << p.what;
+        EXPECT_EQ(after.load_prev_reg, cpu.load_prev_reg) << p.what;
+        EXPECT_EQ(after.load_last_reg, cpu.load_last_reg) << p.what;
+        EXPECT_EQ(after.load_last_credit, cpu.load_last_credit) << p.what;
+        for (uint32_t a = kCode; a < at; a += 4) psx_host_write_word(a, 0);
+    }
+}
+
 class Dispatcher : public CpuFixture {};
+
+// The interpreter keeps a decoded form of each word it ran; a word changed afterwards, by a host
+// write or by a guest store, runs as its new self.
+TEST_F(Dispatcher, ChangedCodeRunsAsItsNewWords) {
+    for (const bool guest_store : {false, true}) {
+        const uint32_t end = put(kCode, {addiu(T0, 0, 1), addiu(T1, T0, 0)});
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
+        EXPECT_EQ(cpu.gpr[T1], 1u);
+        if (guest_store) {
+            const uint32_t store_end = put(kCode + 0x200, {sw(T2, 0, A1)});
+            cpu.gpr[T2] = addiu(T0, 0, 2);
+            cpu.gpr[A1] = kCode;
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode + 0x200, store_end), 1);
+        } else {
+            put(kCode, {addiu(T0, 0, 2)});
+        }
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
+        EXPECT_EQ(cpu.gpr[T1], 2u) << (guest_store ? "guest store" : "host write");
+    }
+}
 
 TEST_F(Dispatcher, UnsupportedInstructionFirstIsNotHandledLaterStopsWithRecord) {
     put(kCode, {cop1()});
