@@ -687,6 +687,7 @@ struct Decoded {
     uint8_t kind;  // the ALU kind, kNotAlu for any other instruction
     uint8_t load;  // a plain load's primary opcode, else 0
     uint8_t branch;  // BEQ, BNE, BLEZ, BGTZ, BLTZ, BGEZ: the primary opcode, else 0
+    uint8_t store;   // SB, SH, SW: the primary opcode, else 0
     uint8_t rs, rt, rd, sa;
     // The registers whose load credits the step clears, a repeat filling an unused place.
     uint8_t clear[3];
@@ -699,6 +700,7 @@ constexpr Decoded decode(uint32_t word) {
     d.kind = op_of(word) == 0 ? kAlu.special[fn_of(word)] : kAlu.op[op_of(word)];
     d.load = is_plain_load(word) ? uint8_t(op_of(word)) : 0;
     d.branch = is_plain_branch(word) ? uint8_t(op_of(word)) : 0;
+    d.store = op_of(word) == 40 || op_of(word) == 41 || op_of(word) == 43 ? uint8_t(op_of(word)) : 0;
     d.rs = uint8_t(rs_of(word));
     d.rt = uint8_t(rt_of(word));
     d.rd = uint8_t(rd_of(word));
@@ -716,7 +718,7 @@ constexpr Decoded decode(uint32_t word) {
     return d;
 }
 static_assert(decode(0xFFFFFFFFu).ntag == 0 && decode(0xFFFFFFFFu).kind == kNotAlu && decode(0xFFFFFFFFu).load == 0 &&
-              decode(0xFFFFFFFFu).branch == 0);
+              decode(0xFFFFFFFFu).branch == 0 && decode(0xFFFFFFFFu).store == 0);
 
 constexpr uint32_t kDecodedSlots = 1u << 15;
 Decoded s_decoded[kDecodedSlots];
@@ -889,6 +891,32 @@ __attribute__((always_inline)) inline int branch_step(CPUState* cpu, uint32_t pc
     return branch(cpu, pc, pc + 4 + (d.simm << 2), taken);
 }
 
+// SB, SH and SW exactly as context_body runs them, after the load delay slot advanced (they write
+// no register, so they cancel no pending load).
+__attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                    const Decoded& d) {
+    prologue(cpu, pc, next);
+    charge_issue<ClockCharge>(cpu);
+    cpu->load_credit[d.clear[0]] = 0;
+    cpu->load_credit[d.clear[1]] = 0;
+    cpu->load_credit[d.clear[2]] = 0;
+    rotate_credits(cpu);
+    const uint32_t vt = cpu->gpr[d.rt];
+    const uint32_t addr = cpu->gpr[d.rs] + d.simm;
+    g_debug_last_store_pc = pc;
+    if (d.store == 40) {
+        cpu->write_byte(addr, vt & 0xFF);
+    } else if (d.store == 41) {
+        if (addr & 1) return address_error(cpu, pc, addr, 5);
+        cpu->write_half(addr, vt & 0xFFFF);
+    } else {
+        if (addr & 3) return address_error(cpu, pc, addr, 5);
+        cpu->write_word(addr, vt);
+    }
+    psx_pgxp_store(cpu, word, addr);
+    return 0;
+}
+
 // A plain stretch: straight-line ALU instructions and main-RAM loads whose every charge stays
 // inside the clock's open batch, so that none of them can fold it or serve a device, with the
 // clock's switches in their plain case, no step boundary asked for, the reference profile off and
@@ -969,6 +997,8 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
         alu_step<ClockCharge>(cpu, slot_pc, word, &next, d);
     else if (d.load)
         r = load_step<ClockCharge>(cpu, slot_pc, word, &next, d);
+    else if (d.store)
+        r = store_step(cpu, slot_pc, word, &next, d);
     else
         r = context_body_call(cpu, slot_pc, word, &next);
     ++g_dirty_ram_insns_run;
@@ -1018,6 +1048,8 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
             r = load_step<ClockCharge>(cpu, pc, word, next, d);
         else if (d.branch)
             r = branch_step(cpu, pc, next, d);
+        else if (d.store)
+            r = store_step(cpu, pc, word, next, d);
         else
             r = context_body_call(cpu, pc, word, next);
         const uint32_t npc = *next;
