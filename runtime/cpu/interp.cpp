@@ -731,6 +731,16 @@ __attribute__((always_inline)) inline const Decoded& decoded(uint32_t pc, uint32
     return d;
 }
 
+// The charge of a step decoded in a record: as charge_step with the record's credit list.
+template <class Clock>
+__attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const Decoded& d) {
+    charge_issue<Clock>(cpu);
+    cpu->load_credit[d.clear[0]] = 0;
+    cpu->load_credit[d.clear[1]] = 0;
+    cpu->load_credit[d.clear[2]] = 0;
+    rotate_credits(cpu);
+}
+
 // An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
 template <class Clock>
 __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
@@ -739,11 +749,7 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
     const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
     const uint32_t rs_before = r[rs], rt_before = r[rt];
     prologue<Clock::kBatchOnly>(cpu, pc, next);
-    charge_issue<Clock>(cpu);
-    cpu->load_credit[d.clear[0]] = 0;
-    cpu->load_credit[d.clear[1]] = 0;
-    cpu->load_credit[d.clear[2]] = 0;
-    rotate_credits(cpu);
+    charge_decoded<Clock>(cpu, d);
     const uint32_t vs = r[rs], vt = r[rt];
     const uint32_t sa = d.sa, imm = word & 0xFFFF;
     uint32_t w = rd;
@@ -874,11 +880,7 @@ __attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uin
 // writes no register, so it cancels no pending load).
 __attribute__((always_inline)) inline int branch_step(CPUState* cpu, uint32_t pc, uint32_t* next, const Decoded& d) {
     prologue(cpu, pc, next);
-    charge_issue<ClockCharge>(cpu);
-    cpu->load_credit[d.clear[0]] = 0;
-    cpu->load_credit[d.clear[1]] = 0;
-    cpu->load_credit[d.clear[2]] = 0;
-    rotate_credits(cpu);
+    charge_decoded<ClockCharge>(cpu, d);
     const uint32_t vs = cpu->gpr[d.rs], vt = cpu->gpr[d.rt];
     bool taken;
     switch (d.branch) {
@@ -896,11 +898,7 @@ __attribute__((always_inline)) inline int branch_step(CPUState* cpu, uint32_t pc
 __attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                                     const Decoded& d) {
     prologue(cpu, pc, next);
-    charge_issue<ClockCharge>(cpu);
-    cpu->load_credit[d.clear[0]] = 0;
-    cpu->load_credit[d.clear[1]] = 0;
-    cpu->load_credit[d.clear[2]] = 0;
-    rotate_credits(cpu);
+    charge_decoded<ClockCharge>(cpu, d);
     const uint32_t vt = cpu->gpr[d.rt];
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     g_debug_last_store_pc = pc;
