@@ -667,7 +667,7 @@ struct AluTables {
 };
 inline constexpr AluTables kAlu;
 
-// Which of the run's own paths an instruction takes.
+// The loads with a path of their own (LWL and LWR, which merge, take the general step).
 constexpr bool is_plain_load(uint32_t word) {
     const uint32_t op = op_of(word);
     return op == 32 || op == 33 || op == 35 || op == 36 || op == 37;
@@ -713,7 +713,7 @@ constexpr Decoded decode(uint32_t word) {
     if (roles & mips_decode::kRoleRt) regs[n++] = d.rt;
     if (roles & mips_decode::kRoleRd) regs[n++] = d.rd;
     if (roles & mips_decode::kRoleR31) regs[n++] = 31;
-    // Only the ALU steps use the list; each of them names one to three registers.
+    // The ALU, branch and store steps use the list; each of them names one to three registers.
     for (int i = 0; i < 3; ++i) d.clear[i] = n ? regs[i < n ? i : n - 1] : 0;
     return d;
 }
@@ -862,18 +862,12 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
     return 0;
 }
 
-
-// The fetch outside the reference profile: guest RAM, else the bus.
-__attribute__((always_inline)) inline uint32_t plain_fetch(CPUState* cpu, uint32_t pc) {
-    if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
-    return cpu->read_word(pc & ~3u);
-}
-
 // The dispatcher's fetch: the reference profile's cached word, else guest RAM, else the bus.
 __attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uint32_t pc) {
     uint32_t cached;
     if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
-    return plain_fetch(cpu, pc);
+    if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
+    return cpu->read_word(pc & ~3u);
 }
 
 // A conditional branch exactly as context_body runs it, after the load delay slot advanced (it
