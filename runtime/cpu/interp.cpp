@@ -738,7 +738,12 @@ __attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const D
     cpu->load_credit[d.clear[0]] = 0;
     cpu->load_credit[d.clear[1]] = 0;
     cpu->load_credit[d.clear[2]] = 0;
-    rotate_credits(cpu);
+    // After a step that loaded nothing, with no load before it either, the rotation only renews
+    // the no-register slot's credit.
+    if (cpu->load_last_reg == 32 && cpu->load_prev_reg == 32)
+        cpu->load_credit[32] = uint8_t(cpu->load_last_credit);
+    else
+        rotate_credits(cpu);
 }
 
 // An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
@@ -982,17 +987,17 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     cpu->pc = 0;
     pend_advance(cpu);
     int r = 0;
-    const Decoded& d = decoded(slot_pc, word);
-    if (stretch && stretch_step(cpu, slot_pc, word, &next))
-        r = 0;
-    else if (d.kind != kNotAlu)
-        alu_step<ClockCharge>(cpu, slot_pc, word, &next, d);
-    else if (d.load)
-        r = load_step<ClockCharge>(cpu, slot_pc, word, &next, d);
-    else if (d.store)
-        r = store_step(cpu, slot_pc, word, &next, d);
-    else
-        r = context_body_call(cpu, slot_pc, word, &next);
+    if (!stretch || !stretch_step(cpu, slot_pc, word, &next)) {
+        const Decoded& d = decoded(slot_pc, word);
+        if (d.kind != kNotAlu)
+            alu_step<ClockCharge>(cpu, slot_pc, word, &next, d);
+        else if (d.load)
+            r = load_step<ClockCharge>(cpu, slot_pc, word, &next, d);
+        else if (d.store)
+            r = store_step(cpu, slot_pc, word, &next, d);
+        else
+            r = context_body_call(cpu, slot_pc, word, &next);
+    }
     ++g_dirty_ram_insns_run;
     cop0_slot.active = 0;
     if (g_unsupported_seen) return 0;
