@@ -9,6 +9,10 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/icache.h"
+#include "psx/pgxp.h"
+#include "psx/traps.h"
+#include "runtime/pgxp/pgxp_internal.h"
+#include "tests/runtime/pgxp/pgxp_fixture.h"
 #include "psx/memory.h"
 #include "tests/support/switch_env.h"
 
@@ -182,6 +186,59 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
         EXPECT_EQ(after.load_last_credit, cpu.load_last_credit) << p.what;
         for (uint32_t a = kCode; a < at; a += 4) psx_host_write_word(a, 0);
     }
+}
+
+// With precise geometry tracking on, the ALU, load and store notes the run's own paths give PGXP
+// must be the general step's: the same instructions from the same shadows leave the same shadows.
+TEST_F(InterpTiming, PgxpGetsTheGeneralStepsNotes) {
+    pgxp_set_enabled(0);
+    pgxp_set_enabled(1);
+    pgxp_set_cpu_mode(1);
+    ASSERT_TRUE(g_pgxp_active);
+    // Each instruction writes a register of its own, so that every note's outcome stays to be seen.
+    const std::vector<uint32_t> code = {
+        addu(2, T0, T1),     I(9, T0, 3, 0x7FF0),  I(13, T1, 5, 0x8001),  I(12, T0, 6, 0xF0F0), I(14, T1, 7, 0x1234),
+        lui(10, 0x8765),     sll(11, T0, 16),      R(3, 0, T1, 12, 7),    R(2, 0, T1, 13, 16),  R(4, T0, T1, 14),
+        R(42, T0, T1, 15),   R(43, T1, T0, 16),    I(10, T0, 17, 0x100),  I(11, T1, 18, 0xFFFF), R(35, T1, T0, 19),
+        R(37, T0, T1, 20),   R(38, T1, T0, 21),    R(39, T0, T1, 22),     R(36, T0, T1, 23),    add(24, T0, T1),
+        R(34, T1, T0, 25),   I(8, T0, 30, 0x10),   R(6, T0, T1, 31),      R(7, T0, T1, 29),     sw(T0, 0, A0),
+        sh(T1, 4, A0),       lw(26, 0, A0),        lhu(27, 4, A0),        addu(28, 26, 27),
+    };
+    uint32_t end = kCode;
+    for (uint32_t w : code) end = put(end, {w});
+    cpu.gpr[T0] = 0x00640032;
+    cpu.gpr[T1] = 0xFFF00018;
+    cpu.gpr[A0] = kData;
+    pgxp::Tracker& t = pgxp::tracker();
+    t.gpr[T0] = pgxptest::shadow(cpu.gpr[T0], 0x320000 + 0x4000, 0x640000 + 0x8000, 1200, PGXP_X | PGXP_Y | PGXP_Z);
+    t.gpr[T1] = pgxptest::shadow(cpu.gpr[T1], 0x180000 + 0x2000, -0x100000, 900, PGXP_X | PGXP_Y | PGXP_Z);
+    const CPUState start = cpu;
+    PGXPValue shadows[34];
+    PgxpScalar scalars[34];
+    std::memcpy(shadows, t.gpr, sizeof shadows);
+    std::memcpy(scalars, t.gpr_s, sizeof scalars);
+    auto registers = [&] {
+        std::vector<uint8_t> out(sizeof t.gpr + sizeof t.gpr_s);
+        std::memcpy(out.data(), t.gpr, sizeof t.gpr);
+        std::memcpy(out.data() + sizeof t.gpr, t.gpr_s, sizeof t.gpr_s);
+        return out;
+    };
+
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < code.size(); ++i)
+        ASSERT_EQ(exec_one_fetched_context(&cpu, kCode + 4 * i, code[i], &next, 0, 0, 0), 0) << i;
+    traps_commit_delayed_load(&cpu);
+    const std::vector<uint8_t> general = registers();
+    const CPUState general_cpu = cpu;
+
+    cpu = start;
+    std::memcpy(t.gpr, shadows, sizeof shadows);
+    std::memcpy(t.gpr_s, scalars, sizeof scalars);
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
+    traps_commit_delayed_load(&cpu);
+    EXPECT_EQ(0, std::memcmp(general_cpu.gpr, cpu.gpr, sizeof cpu.gpr));
+    EXPECT_TRUE(registers() == general);
+    pgxp_set_enabled(0);
 }
 
 class Dispatcher : public CpuFixture {};
