@@ -18,11 +18,13 @@
 #include "host/input/players.h"
 #include "host/menus/menus.h"
 #include "host/presentation.h"
+#include "host/replay/replay_frame.h"
 #include "host/rewind_pause_loop.h"
 #include "host/session.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "netplay/selfcheck.h"
 #include "render/frame_timing.h"
 #include "platform/log.h"
 #include "psx/cdrom.h"
@@ -154,6 +156,10 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         // Headless runs keep a history too, so the debug server can report and load it.
         psx_rewind_note_frame();
     }
+
+    // A replay takes player 1 over before the ports are fed (the self-check owns input otherwise).
+    step("replay_frame");
+    if (!selfcheck_input_locked()) replay_frame_boundary(&input_override);
 
     out->netplay_frame = 0;  // netplay is never active in this build
     out->input_override = input_override;
