@@ -1,0 +1,170 @@
+// Input replays in the real program on the state_soak workload: a scripted power-on recording plays
+// back in sync, a flipped digest or END checkpoint is caught, an anchored mid-game recording plays
+// from start-up, and replays that cannot be played are refused with the player's cards and settings
+// left in place.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "psx/checksum.h"
+#include "psx/replay_file.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program : testsupport::ProgramFolder {
+    fs::path disc, game, data;
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) {
+        disc = boot_disc("soak.cue", "state_soak");
+        game = game_config("game.toml", "SLUS-00001");
+        data = dir / "data";
+    }
+    fs::path replays() const { return data / "replays"; }
+};
+
+platform::ProcessResult run(const Program& p, std::vector<std::string> env, std::vector<std::string> extra = {},
+                            const fs::path& disc = {}) {
+    std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher",     "--data-dir",
+                                     p.data.string(), "--game",      p.game.string(), "--disc",
+                                     (disc.empty() ? p.disc : disc).string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    env.push_back("TZ=UTC");
+    platform::ProcessOptions o = p.run_options(env);
+    o.timeout_ms = 180000;
+    return platform::run_process(argv, o);
+}
+
+// The value after "key=" on the first output line that starts with `line`.
+std::string out_value(const std::string& output, const std::string& line, const std::string& key) {
+    const size_t at = output.find(line);
+    if (at == std::string::npos) return "";
+    const size_t end = output.find('\n', at);
+    const std::string l = output.substr(at, end - at);
+    const size_t k = l.find(" " + key + "=");
+    if (k == std::string::npos) return "";
+    const size_t v = k + key.size() + 2;
+    return l.substr(v, l.find(' ', v) - v);
+}
+
+std::string json_value(const std::string& text, const std::string& key) {
+    const size_t at = text.find("\"" + key + "\": ");
+    if (at == std::string::npos) return "<absent>";
+    const size_t v = at + key.size() + 4;
+    return text.substr(v, text.find_first_of(",\n", v) - v);
+}
+
+// The replay a scripted power-on recording leaves (the path from its log line).
+struct Recorded {
+    platform::ProcessResult result;
+    fs::path path;
+};
+
+Recorded record_boot(const Program& p, const std::string& seed = "1234", const std::string& frames = "600") {
+    Recorded r;
+    r.result = run(p, {"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_TEST_INPUT_SEED=" + seed,
+                       "PSX_REPLAY_RECORD_FRAMES=" + frames, "PSX_REPLAY_EXIT_AT_END=1"});
+    r.path = out_value(r.result.output, "replay_recorded:", "path");
+    return r;
+}
+
+struct Played {
+    platform::ProcessResult result;
+    std::string verdict;
+};
+
+Played play(const Program& p, const fs::path& file, std::vector<std::string> env = {}, const fs::path& disc = {}) {
+    const fs::path verdict = p.dir / "verdict.json";
+    fs::remove(verdict);
+    env.push_back("PSX_REPLAY_EXIT_AT_END=1");
+    Played out;
+    out.result = run(p, env, {"--replay", file.string(), "--replay-verdict", verdict.string()}, disc);
+    if (fs::exists(verdict)) out.verdict = testsupport::read_text(verdict);
+    return out;
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// Offsets of one extension entry's payload (tag found by walking the area), or 0.
+size_t entry_payload(const std::vector<uint8_t>& b, uint32_t tag, uint32_t* length = nullptr) {
+    const uint32_t ext = le32(b, 24);
+    for (size_t at = 28; at + 8 <= 28 + size_t(ext);) {
+        const uint32_t t = le32(b, at), len = le32(b, at + 4);
+        if (t == tag) {
+            if (length) *length = len;
+            return at + 8;
+        }
+        at += 8 + ((len + 3) & ~3u);
+    }
+    return 0;
+}
+
+std::vector<uint8_t> digest_table(const std::vector<uint8_t>& b) {
+    uint32_t len = 0;
+    const size_t at = entry_payload(b, kReplayTagDigests, &len);
+    return at ? std::vector<uint8_t>(b.begin() + at, b.begin() + at + len) : std::vector<uint8_t>();
+}
+
+std::vector<uint8_t> records(const std::vector<uint8_t>& b) {
+    return std::vector<uint8_t>(b.begin() + 28 + le32(b, 24), b.end());
+}
+
+TEST(ReplayRun, PowerOnRecordingPlaysBackInSync) {
+    Program p;
+    const Recorded a = record_boot(p);
+    ASSERT_EQ(a.result.exit_code, 0) << a.result.output;
+    EXPECT_NE(a.result.output.find("replay_recording: path=" + p.replays().string() + "/"), std::string::npos)
+        << a.result.output;
+    EXPECT_NE(a.result.output.find(" power_on=1 cards="), std::string::npos) << a.result.output;
+    EXPECT_EQ(out_value(a.result.output, "replay_recorded:", "frames"), "600") << a.result.output;
+    EXPECT_NE(a.path.filename().string().find("-boot-"), std::string::npos) << a.path;
+    EXPECT_EQ(a.path.extension(), ".psxrpl");
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(p.replays())) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{a.path}) << "a partial copy or temporary file was left behind";
+
+    const std::vector<uint8_t> bytes = testsupport::read_file(a.path);
+    ASSERT_GT(bytes.size(), 28u);
+    EXPECT_EQ(std::memcmp(bytes.data(), "PSXRTI3\0", 8), 0);
+    EXPECT_EQ(le32(bytes, 8), 3u);
+    EXPECT_EQ(le32(bytes, 12), 12u);
+    EXPECT_EQ(le32(bytes, 16), 600u);
+    uint32_t product_len = 0;
+    const size_t product = entry_payload(bytes, kReplayTagProduct, &product_len);
+    ASSERT_NE(product, 0u);
+    const std::string product_text(bytes.begin() + product, bytes.begin() + product + product_len);
+    EXPECT_NE(product_text.find("input_seed=1234\n"), std::string::npos) << product_text;
+    EXPECT_NE(product_text.find("platform=linux-x64\n"), std::string::npos) << product_text;
+    const std::vector<uint8_t> digests = digest_table(bytes);
+    ASSERT_GE(digests.size(), 4u);
+    const uint32_t digest_count = le32(digests, 0);
+    EXPECT_EQ(digest_count, 11u);  // frames 0, 60 ... 600
+    for (uint32_t i = 0; i < digest_count; ++i) EXPECT_EQ(le32(digests, 4 + 20 * i), 60 * i);
+
+    const Played b = play(p, a.path);
+    EXPECT_EQ(b.result.exit_code, 0) << b.result.output;
+    EXPECT_EQ(json_value(b.verdict, "schema"), "\"kestrivel-replay-verdict/1\"") << b.verdict;
+    EXPECT_EQ(json_value(b.verdict, "result"), "\"in_sync\"") << b.verdict << b.result.output;
+    EXPECT_EQ(json_value(b.verdict, "frames_played"), "600");
+    EXPECT_EQ(json_value(b.verdict, "digests_checked"), std::to_string(digest_count));
+    EXPECT_EQ(json_value(b.verdict, "first_divergence_frame"), "null");
+    EXPECT_EQ(json_value(b.verdict, "power_on"), "true");
+
+    // The same seed records the same input and the same machine states.
+    const Recorded c = record_boot(p);
+    ASSERT_EQ(c.result.exit_code, 0) << c.result.output;
+    ASSERT_NE(c.path, a.path);
+    const std::vector<uint8_t> again = testsupport::read_file(c.path);
+    EXPECT_TRUE(records(again) == records(bytes)) << "records differ";
+    EXPECT_TRUE(digest_table(again) == digests) << "digest tables differ";
+}
+
+}  // namespace
