@@ -117,9 +117,26 @@ std::vector<uint8_t> records(const std::vector<uint8_t>& b) {
     return std::vector<uint8_t>(b.begin() + 28 + le32(b, 24), b.end());
 }
 
-TEST(ReplayRun, PowerOnRecordingPlaysBackInSync) {
-    Program p;
-    const Recorded a = record_boot(p);
+// One program folder and one scripted recording serve the whole suite.
+class ReplayRun : public ::testing::Test {
+protected:
+    static Program* program;
+    static Recorded* recorded;
+    static void SetUpTestSuite() {
+        program = new Program;
+        recorded = new Recorded(record_boot(*program));
+    }
+    static void TearDownTestSuite() {
+        delete recorded;
+        delete program;
+    }
+};
+Program* ReplayRun::program = nullptr;
+Recorded* ReplayRun::recorded = nullptr;
+
+TEST_F(ReplayRun, PowerOnRecordingPlaysBackInSync) {
+    const Program& p = *program;
+    const Recorded& a = *recorded;
     ASSERT_EQ(a.result.exit_code, 0) << a.result.output;
     EXPECT_NE(a.result.output.find("replay_recording: path=" + p.replays().string() + "/"), std::string::npos)
         << a.result.output;
@@ -128,7 +145,8 @@ TEST(ReplayRun, PowerOnRecordingPlaysBackInSync) {
     EXPECT_NE(a.path.filename().string().find("-boot-"), std::string::npos) << a.path;
     EXPECT_EQ(a.path.extension(), ".psxrpl");
     std::vector<fs::path> left;
-    for (const auto& e : fs::directory_iterator(p.replays())) left.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(p.replays()))
+        if (e.path().filename().string().find("-boot-") != std::string::npos) left.push_back(e.path());
     EXPECT_EQ(left, std::vector<fs::path>{a.path}) << "a partial copy or temporary file was left behind";
 
     const std::vector<uint8_t> bytes = testsupport::read_file(a.path);
@@ -165,6 +183,158 @@ TEST(ReplayRun, PowerOnRecordingPlaysBackInSync) {
     const std::vector<uint8_t> again = testsupport::read_file(c.path);
     EXPECT_TRUE(records(again) == records(bytes)) << "records differ";
     EXPECT_TRUE(digest_table(again) == digests) << "digest tables differ";
+    fs::remove(c.path);
+}
+
+std::vector<uint8_t> flipped(std::vector<uint8_t> b, size_t at) {
+    b.at(at) ^= 0x01;
+    return b;
+}
+
+fs::path write_copy(const Program& p, const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = p.dir / name;
+    testsupport::write_file(path, bytes);
+    return path;
+}
+
+TEST_F(ReplayRun, DivergenceIsCaught) {
+    const Program& p = *program;
+    const std::vector<uint8_t> bytes = testsupport::read_file(recorded->path);
+    const size_t digests = entry_payload(bytes, kReplayTagDigests);
+    ASSERT_NE(digests, 0u);
+    const size_t at120 = digests + 4 + 20 * 2;  // frames 0, 60, 120
+    ASSERT_EQ(le32(bytes, at120), 120u);
+
+    const Played core = play(p, write_copy(p, "core.psxrpl", flipped(bytes, at120 + 4)));
+    EXPECT_EQ(core.result.exit_code, 3) << core.result.output;
+    EXPECT_NE(core.result.output.find("replay_diverged: frame=120 parts=core core="), std::string::npos)
+        << core.result.output;
+    EXPECT_NE(core.result.output.find("replay_end: frames=600 result=out_of_sync "), std::string::npos);
+    EXPECT_EQ(json_value(core.verdict, "result"), "\"diverged\"") << core.verdict;
+    EXPECT_EQ(json_value(core.verdict, "first_divergence_frame"), "120");
+    EXPECT_EQ(json_value(core.verdict, "divergence_parts"), "\"core\"");
+
+    // Pictures and sound may differ between players: a run whose RAM and cycle match stays in sync.
+    const Played av = play(p, write_copy(p, "av.psxrpl", flipped(bytes, at120 + 8)));
+    EXPECT_EQ(av.result.exit_code, 0) << av.result.output;
+    EXPECT_EQ(json_value(av.verdict, "result"), "\"in_sync\"") << av.verdict;
+    EXPECT_EQ(json_value(av.verdict, "first_divergence_frame"), "120");
+    EXPECT_EQ(json_value(av.verdict, "divergence_parts"), "\"av\"");
+
+    const size_t end = entry_payload(bytes, 0x80000111);
+    ASSERT_NE(end, 0u);
+    const Played sha = play(p, write_copy(p, "end.psxrpl", flipped(bytes, end + 16)));
+    EXPECT_EQ(sha.result.exit_code, 3) << sha.result.output;
+    EXPECT_NE(sha.result.output.find("replay_osd: Replay finished (out of sync: 0 RAM pages, cycle +0)"),
+              std::string::npos)
+        << sha.result.output;
+    EXPECT_EQ(json_value(sha.verdict, "first_divergence_frame"), "null");
+}
+
+// The file with one entry's payload replaced (or added at the end of the extension area).
+std::vector<uint8_t> with_entry(const std::vector<uint8_t>& b, uint32_t tag, const std::vector<uint8_t>& payload) {
+    const uint32_t ext = le32(b, 24);
+    std::vector<uint8_t> area;
+    bool replaced = false;
+    auto put = [&area](uint32_t t, const uint8_t* data, uint32_t len) {
+        for (uint32_t v : {t, len})
+            for (int i = 0; i < 4; ++i) area.push_back(uint8_t(v >> (8 * i)));
+        area.insert(area.end(), data, data + len);
+        while (area.size() % 4) area.push_back(0);
+    };
+    for (size_t at = 28; at + 8 <= 28 + size_t(ext);) {
+        const uint32_t t = le32(b, at), len = le32(b, at + 4);
+        if (t == tag) {
+            put(tag, payload.data(), uint32_t(payload.size()));
+            replaced = true;
+        } else {
+            put(t, b.data() + at + 8, len);
+        }
+        at += 8 + ((len + 3) & ~3u);
+    }
+    if (!replaced) put(tag, payload.data(), uint32_t(payload.size()));
+    const size_t tail = b.size() - 28 - ext;
+    std::vector<uint8_t> out(28 + area.size() + tail);
+    std::memcpy(out.data(), b.data(), 28);
+    const uint32_t size = uint32_t(area.size());
+    for (int i = 0; i < 4; ++i) out[24 + i] = uint8_t(size >> (8 * i));
+    std::memcpy(out.data() + 28, area.data(), area.size());
+    std::memcpy(out.data() + 28 + area.size(), b.data() + 28 + ext, tail);
+    return out;
+}
+
+// The player's memory-card files, by name with their SHA-256.
+std::vector<std::string> card_hashes(const Program& p) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(p.data, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || (e.path().extension() != ".mcd" && e.path().extension() != ".mcr")) continue;
+        const std::vector<uint8_t> bytes = testsupport::read_file(e.path());
+        uint8_t d[32];
+        psx_sha256_compute(bytes.data(), bytes.size(), d);
+        std::string hex = name + ":";
+        for (uint8_t x : d) hex += "0123456789abcdef"[x >> 4], hex += "0123456789abcdef"[x & 15];
+        out.push_back(hex);
+    }
+    return out;
+}
+
+TEST_F(ReplayRun, RefusedReplaysLeaveThePlayersCards) {
+    Program& p = *program;
+    const std::vector<uint8_t> bytes = testsupport::read_file(recorded->path);
+    const std::vector<std::string> cards = card_hashes(p);
+    EXPECT_EQ(cards.size(), 2u);
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::vector<std::string> env;
+        fs::path disc;
+        const char* message;
+    };
+    const fs::path other = p.boot_disc("other.cue", "state_soak");
+    std::vector<uint8_t> cut = bytes;
+    cut.pop_back();
+    const std::vector<uint8_t> anchor = {'B', 'X', 'S', 'P'};
+    const Case cases[] = {
+        {"another disc", recorded->path, {}, other, "it was recorded on a different game or disc image"},
+        {"truncated", write_copy(p, "cut.psxrpl", cut), {}, {}, "file size"},
+        {"anchor and power-on", write_copy(p, "both.psxrpl", with_entry(bytes, kReplayTagAnchor, anchor)), {}, {},
+         "replay has an anchor and a power-on start"},
+        {"past power-on", recorded->path, {"PSX_LOAD_SLOT=0"}, {},
+         "it starts at power-on: play it from startup (--replay FILE)"},
+    };
+    for (const Case& c : cases) {
+        const Played r = play(p, c.file, c.env, c.disc);
+        EXPECT_EQ(r.result.exit_code, 4) << c.name << r.result.output;
+        EXPECT_NE(r.result.output.find(std::string("replay: Replay not played: ") + c.message + "\n"), std::string::npos)
+            << c.name << r.result.output;
+        EXPECT_EQ(json_value(r.verdict, "result"), "\"failed\"") << c.name << r.verdict;
+        EXPECT_EQ(card_hashes(p), cards) << c.name;
+    }
+
+    // A setting this program does not know plays, with a warning.
+    uint32_t len = 0;
+    const size_t settings = entry_payload(bytes, kReplayTagSettings, &len);
+    ASSERT_NE(settings, 0u);
+    std::vector<uint8_t> text(bytes.begin() + settings, bytes.begin() + settings + len);
+    const std::string extra = "frame_blend=1\n";
+    text.insert(text.end(), extra.begin(), extra.end());
+    const Played unknown = play(p, write_copy(p, "unknown.psxrpl", with_entry(bytes, kReplayTagSettings, text)));
+    EXPECT_EQ(unknown.result.exit_code, 0) << unknown.result.output;
+    EXPECT_NE(unknown.result.output.find("replay_osd: Replay may go out of sync: different frame_blend\n"),
+              std::string::npos)
+        << unknown.result.output;
+    EXPECT_EQ(card_hashes(p), cards);
+
+    // A recording needs pads (or the keyboard) in both ports.
+    testsupport::write_text(p.data / "settings.toml", "[controller]\np2_device = \"mouse\"\n");
+    const Recorded mouse = record_boot(p, "1", "60");
+    fs::remove(p.data / "settings.toml");
+    EXPECT_EQ(mouse.result.exit_code, 5) << mouse.result.output;
+    EXPECT_NE(mouse.result.output.find("replay_osd: Replay not recorded: port 2 needs a pad or the keyboard\n"),
+              std::string::npos)
+        << mouse.result.output;
 }
 
 }  // namespace
