@@ -337,4 +337,32 @@ TEST_F(ReplayRun, RefusedReplaysLeaveThePlayersCards) {
         << mouse.result.output;
 }
 
+TEST_F(ReplayRun, AnchoredMidGameRecordingPlaysFromStartUp) {
+    const Program& p = *program;
+    const fs::path file = p.dir / "anchored.psxrpl";
+    const platform::ProcessResult rec =
+        run(p, {"PSX_REPLAY_RECORD_FILE=" + file.string(), "PSX_REPLAY_RECORD_AT=300", "PSX_REPLAY_RECORD_FRAMES=600",
+                "PSX_REPLAY_TEST_INPUT_SEED=77", "PSX_REPLAY_EXIT_AT_END=1"});
+    ASSERT_EQ(rec.exit_code, 0) << rec.output;
+    // The anchor is a save and an immediate quiet reload: the recording starts from a loaded machine.
+    EXPECT_NE(rec.output.find("savestate: LOADED slot 0 -> resuming pc=0x"), std::string::npos) << rec.output;
+    EXPECT_NE(rec.output.find(" [blob]"), std::string::npos) << rec.output;
+    EXPECT_NE(rec.output.find("replay_recording: path=" + file.string() + "\n"), std::string::npos) << rec.output;
+    EXPECT_NE(rec.output.find("replay_recorded: path=" + file.string() + " frames=600 "), std::string::npos);
+    const std::vector<uint8_t> bytes = testsupport::read_file(file);
+    uint32_t anchor_len = 0;
+    const size_t anchor = entry_payload(bytes, kReplayTagAnchor, &anchor_len);
+    ASSERT_NE(anchor, 0u);
+    EXPECT_EQ(std::string(bytes.begin() + anchor, bytes.begin() + anchor + 4), "BXSP");
+    EXPECT_EQ(entry_payload(bytes, kReplayTagPowerOn), 0u);
+    EXPECT_NE(entry_payload(bytes, kReplayTagThumb), 0u);
+
+    const Played play_back = play(p, file);
+    EXPECT_EQ(play_back.result.exit_code, 0) << play_back.result.output;
+    EXPECT_NE(play_back.result.output.find("power_on=0"), std::string::npos) << play_back.result.output;
+    EXPECT_EQ(json_value(play_back.verdict, "result"), "\"in_sync\"") << play_back.verdict;
+    EXPECT_EQ(json_value(play_back.verdict, "frames_played"), "600");
+    EXPECT_EQ(json_value(play_back.verdict, "power_on"), "false");
+}
+
 }  // namespace
