@@ -4,6 +4,7 @@
 // left in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -66,10 +67,12 @@ struct Recorded {
     fs::path path;
 };
 
-Recorded record_boot(const Program& p, const std::string& seed = "1234", const std::string& frames = "600") {
+Recorded record_boot(const Program& p, const std::string& seed = "1234", const std::string& frames = "600",
+                     std::vector<std::string> env = {}) {
     Recorded r;
-    r.result = run(p, {"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_TEST_INPUT_SEED=" + seed,
-                       "PSX_REPLAY_RECORD_FRAMES=" + frames, "PSX_REPLAY_EXIT_AT_END=1"});
+    env.insert(env.end(), {"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_TEST_INPUT_SEED=" + seed,
+                           "PSX_REPLAY_RECORD_FRAMES=" + frames, "PSX_REPLAY_EXIT_AT_END=1"});
+    r.result = run(p, env);
     r.path = out_value(r.result.output, "replay_recorded:", "path");
     return r;
 }
@@ -326,6 +329,16 @@ TEST_F(ReplayRun, RefusedReplaysLeaveThePlayersCards) {
               std::string::npos)
         << unknown.result.output;
     EXPECT_EQ(card_hashes(p), cards);
+
+    // A 60-frame recording runs 61 host frames (the last ends it): a header and 60 timing lines.
+    const fs::path times = p.dir / "times.csv";
+    const Recorded short_one = record_boot(p, "5", "60", {"PSX_REPLAY_FRAME_TIMES=" + times.string()});
+    EXPECT_EQ(short_one.result.exit_code, 0) << short_one.result.output;
+    const std::string csv = fs::exists(times) ? testsupport::read_text(times) : "";
+    EXPECT_EQ(csv.substr(0, 27), "vblank,us,state,cycles,pal\n");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 61) << csv;
+    EXPECT_NE(csv.find("\n59,"), std::string::npos);
+    fs::remove(short_one.path);
 
     // A recording needs pads (or the keyboard) in both ports.
     testsupport::write_text(p.data / "settings.toml", "[controller]\np2_device = \"mouse\"\n");
