@@ -11,7 +11,7 @@ InputRouteCheckpoint* g_input_route_checkpoints = nullptr;
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) { return input_route_le32(p); }
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 bool read_exact(FILE* f, void* out, size_t n) { return n == 0 || std::fread(out, 1, n, f) == n; }
@@ -27,6 +27,10 @@ bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 uint32_t padded(uint32_t n) { return (n + 3u) & ~3u; }
 
 }  // namespace
+
+uint32_t input_route_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 int input_route_checkpoint_table_alloc() {
     if (!g_input_route_checkpoints)
@@ -402,13 +406,14 @@ void clear_out(uint32_t* a, uint32_t* b) {
     if (b) *b = 0;
 }
 
+// The records through `read`, then the end-of-file check; the outputs only on success.
 template <typename Read>
-const char* finish(FILE* f, SessionRead& r, uint32_t* step_count, uint32_t* frame_count, Read read) {
+const char* records_then_end(FILE* f, uint32_t frames, uint32_t* step_count, uint32_t* frame_count, Read read) {
     uint32_t n = 0;
     if (const char* e = read(&n)) return e;
     if (const char* e = input_route_expect_end(f)) return e;
     if (step_count) *step_count = n;
-    if (frame_count) *frame_count = r.meta.frame_count;
+    if (frame_count) *frame_count = frames;
     return nullptr;
 }
 
@@ -416,25 +421,20 @@ const char* finish(FILE* f, SessionRead& r, uint32_t* step_count, uint32_t* fram
 
 const char* input_route_read_v1(FILE* f, InputRouteStep* steps, uint32_t* step_count, uint32_t* frame_count) {
     clear_out(step_count, frame_count);
-    uint32_t frames = 0, n = 0;
+    uint32_t frames = 0;
     if (const char* e = read_v12_header(f, 1, &frames)) return e;
-    if (const char* e = input_route_read_records_capacity(f, frames, steps, &n, kInputRouteMaxSteps)) return e;
-    if (const char* e = input_route_expect_end(f)) return e;
-    if (step_count) *step_count = n;
-    if (frame_count) *frame_count = frames;
-    return nullptr;
+    return records_then_end(f, frames, step_count, frame_count, [&](uint32_t* n) {
+        return input_route_read_records_capacity(f, frames, steps, n, kInputRouteMaxSteps);
+    });
 }
 
 const char* input_route_read_v2(FILE* f, InputRouteDualStep* steps, uint32_t* step_count, uint32_t* frame_count) {
     clear_out(step_count, frame_count);
-    uint32_t frames = 0, n = 0;
+    uint32_t frames = 0;
     if (const char* e = read_v12_header(f, 2, &frames)) return e;
-    if (const char* e = input_dualshock_route_read_records_capacity(f, frames, steps, &n, kInputRouteMaxSteps))
-        return e;
-    if (const char* e = input_route_expect_end(f)) return e;
-    if (step_count) *step_count = n;
-    if (frame_count) *frame_count = frames;
-    return nullptr;
+    return records_then_end(f, frames, step_count, frame_count, [&](uint32_t* n) {
+        return input_dualshock_route_read_records_capacity(f, frames, steps, n, kInputRouteMaxSteps);
+    });
 }
 
 const char* input_route_session_read_v3_digital(FILE* f, InputRouteStep* steps, uint32_t* step_count,
@@ -444,7 +444,7 @@ const char* input_route_session_read_v3_digital(FILE* f, InputRouteStep* steps, 
     if (const char* e = session_head(f, r)) return e;
     if (r.meta.record_size == 12) return "DualShock records not admitted";
     if (!steps || r.kind != InputRoutePadKind::Digital) return "digital records not admitted";
-    return finish(f, r, step_count, frame_count, [&](uint32_t* n) {
+    return records_then_end(f, r.meta.frame_count, step_count, frame_count, [&](uint32_t* n) {
         return input_route_read_records_capacity(f, r.meta.frame_count, steps, n, r.capacity);
     });
 }
@@ -456,7 +456,7 @@ const char* input_route_session_read_v3_dualshock(FILE* f, InputRouteDualStep* s
     if (const char* e = session_head(f, r)) return e;
     if (r.meta.record_size == 8) return "digital records not admitted";
     if (!steps || r.kind != InputRoutePadKind::DualShock) return "DualShock records not admitted";
-    return finish(f, r, step_count, frame_count, [&](uint32_t* n) {
+    return records_then_end(f, r.meta.frame_count, step_count, frame_count, [&](uint32_t* n) {
         return input_dualshock_route_read_records_capacity(f, r.meta.frame_count, steps, n, r.capacity);
     });
 }
@@ -469,7 +469,7 @@ const char* input_route_session_read_v3_two_digital(FILE* f, InputRouteStep* ste
     if (r.kind != InputRoutePadKind::TwoDigital)
         return r.meta.record_size == 12 ? "DualShock records not admitted" : "digital records not admitted";
     if (!steps) return "declared port layout not supported";
-    return finish(f, r, step_count, frame_count, [&](uint32_t* n) {
+    return records_then_end(f, r.meta.frame_count, step_count, frame_count, [&](uint32_t* n) {
         return input_route_read_two_digital_records_capacity(f, r.meta.frame_count, steps, n, r.capacity);
     });
 }

@@ -206,34 +206,27 @@ int begin_recording(const char* path, int slot, bool power_on) {
         return refuse("out of memory");
     }
     s_rec.identity = identity;
-    if (power_on) {
-        if (!g_replay_host.cards_capture(s_rec.cards, &s_rec.cards_mask)) {
-            free_recording();
-            return refuse("the memory cards cannot be read");
-        }
-        g_replay_host.settings_capture(s_rec.settings, sizeof s_rec.settings);
-        std::snprintf(s_rec.path, sizeof s_rec.path, "%s", path);
-        s_rec.slot = slot;
-        s_result = 0;
-        g_replay_host.product(s_rec.product, sizeof s_rec.product);
-        g_replay_host.power_on_begin();
-        s_rec.power_on = true;
-        s_state = 2;
-        s_rec.frames = s_rec.steps = 0;
-        s_rec.started = std::time(nullptr);
-        osd("Recording replay from power-on", 1600);
-        platform::log_raw_stdout("replay_recording: path=%s power_on=1 cards=%u\n", s_rec.path, s_rec.cards_mask);
-        return 1;
-    }
-    if (!g_replay_host.request_anchor()) {
+    // A power-on recording starts with the inserted cards, an anchored one once its state arrives.
+    if (power_on ? !g_replay_host.cards_capture(s_rec.cards, &s_rec.cards_mask) : !g_replay_host.request_anchor()) {
         free_recording();
-        return refuse("out of memory");
+        return refuse(power_on ? "the memory cards cannot be read" : "out of memory");
     }
     g_replay_host.settings_capture(s_rec.settings, sizeof s_rec.settings);
     std::snprintf(s_rec.path, sizeof s_rec.path, "%s", path);
     s_rec.slot = slot;
     s_result = 0;
-    s_state = 1;
+    if (!power_on) {
+        s_state = 1;
+        return 1;
+    }
+    g_replay_host.product(s_rec.product, sizeof s_rec.product);
+    g_replay_host.power_on_begin();
+    s_rec.power_on = true;
+    s_state = 2;
+    s_rec.frames = s_rec.steps = 0;
+    s_rec.started = std::time(nullptr);
+    osd("Recording replay from power-on", 1600);
+    platform::log_raw_stdout("replay_recording: path=%s power_on=1 cards=%u\n", s_rec.path, s_rec.cards_mask);
     return 1;
 }
 

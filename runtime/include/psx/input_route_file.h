@@ -100,6 +100,7 @@ const char* input_dualshock_route_read_records_capacity(FILE* file, uint32_t fra
 const char* input_route_read_two_digital_records_capacity(FILE* file, uint32_t frame_count, InputRouteStep* steps,
                                                           uint32_t* step_count, uint32_t capacity);
 const char* input_route_v3_text(FILE* file, uint32_t length, char* buffer);
+uint32_t input_route_le32(const uint8_t* bytes);
 uint64_t input_route_le64(const uint8_t* bytes);
 
 // Version-3 walk over the header, the extension area and the route checks (everything before the
