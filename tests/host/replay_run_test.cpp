@@ -378,4 +378,36 @@ TEST_F(ReplayRun, AnchoredMidGameRecordingPlaysFromStartUp) {
     EXPECT_EQ(json_value(play_back.verdict, "power_on"), "false");
 }
 
+// The player's card is not part of an anchored replay: a guest that reads it makes the run go out
+// of sync at the first digest after the read when another card is inserted.
+TEST_F(ReplayRun, AnchoredReplayWithAnotherCardDiverges) {
+    const Program& p = *program;
+    const fs::path disc = p.boot_disc("peek.cue", "card_peek");
+    const fs::path file = p.dir / "peek.psxrpl";
+    const platform::ProcessResult rec =
+        run(p, {"PSX_REPLAY_RECORD_FILE=" + file.string(), "PSX_REPLAY_RECORD_AT=60", "PSX_REPLAY_RECORD_FRAMES=180",
+                "PSX_REPLAY_EXIT_AT_END=1"},
+            {}, disc);
+    ASSERT_EQ(rec.exit_code, 0) << rec.output;
+    const Played same = play(p, file, {}, disc);
+    EXPECT_EQ(json_value(same.verdict, "result"), "\"in_sync\"") << same.verdict << same.result.output;
+
+    fs::path card;
+    for (const auto& e : fs::recursive_directory_iterator(p.data))
+        if (e.path().filename() == "card1.mcd") card = e.path();
+    ASSERT_FALSE(card.empty());
+    const std::vector<uint8_t> original = testsupport::read_file(card);
+    std::vector<uint8_t> other = original;
+    ASSERT_EQ(other.size(), 131072u);
+    for (size_t i = 0x40 * 128; i < 0x48 * 128; ++i) other[i] ^= 0xA5;
+    testsupport::write_file(card, other);
+    const Played changed = play(p, file, {}, disc);
+    testsupport::write_file(card, original);
+    EXPECT_EQ(changed.result.exit_code, 3) << changed.result.output;
+    EXPECT_EQ(json_value(changed.verdict, "result"), "\"diverged\"") << changed.verdict;
+    const std::string frame = json_value(changed.verdict, "first_divergence_frame");
+    EXPECT_TRUE(frame == "0" || frame == "60") << frame;
+    EXPECT_NE(json_value(changed.verdict, "divergence_parts").find("core"), std::string::npos) << changed.verdict;
+}
+
 }  // namespace
