@@ -232,6 +232,12 @@ TEST_F(ReplayRun, DivergenceIsCaught) {
               std::string::npos)
         << sha.result.output;
     EXPECT_EQ(json_value(sha.verdict, "first_divergence_frame"), "null");
+
+    // Without digests the flipped core entry goes unseen; the end still compares RAM and cycle.
+    const Played none = play(p, p.dir / "core.psxrpl", {"PSX_REPLAY_NO_DIGESTS=1"});
+    EXPECT_EQ(none.result.exit_code, 0) << none.result.output;
+    EXPECT_EQ(json_value(none.verdict, "digests_checked"), "0");
+    EXPECT_EQ(json_value(none.verdict, "result"), "\"in_sync\"");
 }
 
 // The file with one entry's payload replaced (or added at the end of the extension area).

@@ -192,6 +192,29 @@ TEST_F(ReplaySession, PlaybackRefusals) {
     EXPECT_EQ(fake.restores, 0) << "nothing was applied, nothing is restored";
 }
 
+TEST_F(ReplaySession, PowerOnRecordingsKeepAPartialCopyWhileTheyRun) {
+    const std::string path = (dir.path() / "boot.psxrpl").string();
+    const std::string partial = (dir.path() / "boot.partial.psxrpl").string();
+    ASSERT_EQ(replay_session_record_power_on(path.c_str()), 1);
+    EXPECT_EQ(replay_session_state(), 2);
+    for (int i = 0; i < 1800; ++i) ASSERT_EQ(step(0xFFFF, {128, 128, 128, 128}), 1);
+    EXPECT_FALSE(fs::exists(partial));
+    ASSERT_EQ(step(0xFFFF, {128, 128, 128, 128}), 1);  // the boundary after frame 1,800 writes the copy
+    ASSERT_TRUE(fs::exists(partial));
+    InputRouteMeta meta;
+    ReplayFileInfo info;
+    EXPECT_EQ(replay_file_read_path(partial.c_str(), &meta, &info), nullptr);
+    EXPECT_EQ(meta.frame_count, 1800u);
+    EXPECT_FALSE(fs::exists(partial + ".tmp"));
+    replay_session_toggle_record();
+    step(0xFFFF, {128, 128, 128, 128});
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(partial)) << "a finished recording removes its partial copy";
+    EXPECT_EQ(replay_file_read_path(path.c_str(), &meta, &info), nullptr);
+    EXPECT_EQ(meta.frame_count, 1801u);
+    EXPECT_EQ(info.digest_count, 31u);  // frames 0, 60 ... 1,800
+}
+
 TEST_F(ReplaySession, SlotsSitBesideTheSaveStates) {
     char path[1024];
     ASSERT_EQ(replay_session_slot_path(0, path, sizeof path), 1);
