@@ -306,6 +306,7 @@ TEST_F(ReplayRun, RefusedReplaysLeaveThePlayersCards) {
     cut.pop_back();
     const std::vector<uint8_t> anchor = {'B', 'X', 'S', 'P'};
     const Case cases[] = {
+        {"missing file", p.dir / "none.psxrpl", {}, {}, "cannot open the file"},
         {"another disc", recorded->path, {}, other, "it was recorded on a different game or disc image"},
         {"truncated", write_copy(p, "cut.psxrpl", cut), {}, {}, "file size"},
         {"anchor and power-on", write_copy(p, "both.psxrpl", with_entry(bytes, kReplayTagAnchor, anchor)), {}, {},
