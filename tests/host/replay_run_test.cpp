@@ -218,8 +218,11 @@ TEST_F(ReplayRun, DivergenceIsCaught) {
     EXPECT_EQ(json_value(core.verdict, "divergence_parts"), "\"core\"");
 
     // Pictures and sound may differ between players: a run whose RAM and cycle match stays in sync.
-    const Played av = play(p, write_copy(p, "av.psxrpl", flipped(bytes, at120 + 8)));
+    // (Played fast, and a boot recording asked for at the same time gives way to the playback.)
+    const Played av = play(p, write_copy(p, "av.psxrpl", flipped(bytes, at120 + 8)),
+                           {"PSX_REPLAY_FAST=1", "PSX_REPLAY_RECORD_BOOT=1"});
     EXPECT_EQ(av.result.exit_code, 0) << av.result.output;
+    EXPECT_EQ(av.result.output.find("replay_recording:"), std::string::npos) << av.result.output;
     EXPECT_EQ(json_value(av.verdict, "result"), "\"in_sync\"") << av.verdict;
     EXPECT_EQ(json_value(av.verdict, "first_divergence_frame"), "120");
     EXPECT_EQ(json_value(av.verdict, "divergence_parts"), "\"av\"");
