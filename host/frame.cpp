@@ -32,6 +32,7 @@
 #include "psx/gpu.h"
 #include "psx/guest_scheduler.h"
 #include "psx/input_route.h"
+#include "psx/replay.h"
 #include "psx/rewind.h"
 #include "psx/sio.h"
 
@@ -47,6 +48,10 @@ inline void step(const char* name) {
 
 // Pad words for both ports when no local sampling runs (headless).
 void headless_pads(int input_override) {
+    if (replay_session_owns_p1()) {
+        apply_replay_p1_to_sio();
+        return;
+    }
     if (input_override >= 0) {
         apply_input_override_to_sio(input_override);
         return;
