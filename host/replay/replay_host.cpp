@@ -75,33 +75,39 @@ void append(std::string& s, const char* fmt, long long v) {
 
 // ---- product hashing (under the identity mutex) ----
 
+// Reads a whole file in 1 MiB pieces into `feed`; false on a read error or when the host cancels
+// (exit or a new session), so that a cut hash is never taken for the file's.
+template <typename Feed>
+bool read_whole(const std::string& path, std::vector<uint8_t>& buf, Feed feed) {
+    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+        feed(buf.data(), n);
+        ok = !disc_digest_cache_cancelled();
+    }
+    ok = ok && !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
 void replay_product_hash_locked() {
     if (s_replay_product_hashed) return;
-    s_replay_product_hashed = true;
     std::vector<uint8_t> buf(1048576);
     s_replay_exe_sha256[0] = '\0';
-    if (FILE* f = s_replay_exe_file.empty() ? nullptr : std::fopen(s_replay_exe_file.c_str(), "rb")) {
-        PsxSha256Context ctx;
-        psx_sha256_init(&ctx);
-        size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) psx_sha256_update(&ctx, buf.data(), n);
-        const bool ok = !std::ferror(f);
-        std::fclose(f);
-        if (ok) {
-            uint8_t d[32];
-            psx_sha256_final(&ctx, d);
-            for (int i = 0; i < 32; ++i) std::snprintf(s_replay_exe_sha256 + 2 * i, 3, "%02x", d[i]);
-        }
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    if (read_whole(s_replay_exe_file, buf, [&ctx](const uint8_t* p, size_t n) { psx_sha256_update(&ctx, p, n); })) {
+        uint8_t d[32];
+        psx_sha256_final(&ctx, d);
+        for (int i = 0; i < 32; ++i) std::snprintf(s_replay_exe_sha256 + 2 * i, 3, "%02x", d[i]);
     }
-    s_replay_bios_crc_valid = false;
-    if (FILE* f = s_replay_bios_file.empty() ? nullptr : std::fopen(s_replay_bios_file.c_str(), "rb")) {
-        uint32_t crc = 0xFFFFFFFFu;
-        size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) crc = crc32_update(crc, buf.data(), n);
-        s_replay_bios_crc_valid = !std::ferror(f);
-        std::fclose(f);
-        s_replay_bios_crc = ~crc;
-    }
+    uint32_t crc = 0xFFFFFFFFu;
+    s_replay_bios_crc_valid =
+        read_whole(s_replay_bios_file, buf, [&crc](const uint8_t* p, size_t n) { crc = crc32_update(crc, p, n); });
+    s_replay_bios_crc = ~crc;
+    s_replay_product_hashed = !disc_digest_cache_cancelled();
 }
 
 // ---- the operations ----

@@ -80,6 +80,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; 
 void disc_digest_cache_set_path(const char* path) { std::snprintf(s_cache_path, sizeof s_cache_path, "%s", path ? path : ""); }
 
 void disc_digest_cache_cancel(int flag) { s_cancel.store(flag ? 1 : 0); }
+int disc_digest_cache_cancelled() { return s_cancel.load(); }
 
 int sha256_file(const char* path, uint8_t digest[32]) {
     FILE* f = std::fopen(path, "rb");

@@ -14,6 +14,7 @@ int disc_digest_cache_sha256(const char* path, uint8_t digest[32]);
 void disc_digest_cache_set_path(const char* path);
 // Set by the emulation thread to stop a running hash at its next read.
 void disc_digest_cache_cancel(int flag);
+int disc_digest_cache_cancelled();
 int cache_lookup(const char* path, uint64_t size, int64_t mtime, const char* key, uint8_t digest[32]);
 // The digest of an image path: null on success, else the reason.
 const char* disc_digest_of(const char* image_path, uint32_t* kind, uint8_t digest[32], int use_cache);
