@@ -6,7 +6,7 @@
 static volatile u32 folded = 0x811C9DC5u;
 
 static void read_sector(u16 sector) {
-    static const u8 head[6] = {0x81, 0x52, 0x00, 0x00, 0x00, 0x00};
+    static const u8 head[4] = {0x81, 0x52, 0x00, 0x00};
     joy_select(0);
     for (int i = 0; i < 4; ++i) joy_xfer(head[i]);
     joy_xfer((u8)(sector >> 8));
