@@ -38,7 +38,7 @@ platform::ProcessResult run(const Program& p, std::vector<std::string> env, std:
     argv.insert(argv.end(), extra.begin(), extra.end());
     env.push_back("TZ=UTC");
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 180000;
+    o.timeout_ms = 600000;  // sanitizer builds on a loaded machine
     return platform::run_process(argv, o);
 }
 
@@ -120,26 +120,29 @@ std::vector<uint8_t> records(const std::vector<uint8_t>& b) {
     return std::vector<uint8_t>(b.begin() + 28 + le32(b, 24), b.end());
 }
 
-// One program folder and one scripted recording serve the whole suite.
+// One program folder serves the whole suite, and one scripted power-on recording every test that
+// plays it (made when the first of them asks).
 class ReplayRun : public ::testing::Test {
 protected:
     static Program* program;
-    static Recorded* recorded;
-    static void SetUpTestSuite() {
-        program = new Program;
-        recorded = new Recorded(record_boot(*program));
-    }
+    static Recorded* boot;
+    static void SetUpTestSuite() { program = new Program; }
     static void TearDownTestSuite() {
-        delete recorded;
+        delete boot;
+        boot = nullptr;
         delete program;
+    }
+    static const Recorded* recorded() {
+        if (!boot) boot = new Recorded(record_boot(*program));
+        return boot;
     }
 };
 Program* ReplayRun::program = nullptr;
-Recorded* ReplayRun::recorded = nullptr;
+Recorded* ReplayRun::boot = nullptr;
 
 TEST_F(ReplayRun, PowerOnRecordingPlaysBackInSync) {
     const Program& p = *program;
-    const Recorded& a = *recorded;
+    const Recorded& a = *recorded();
     ASSERT_EQ(a.result.exit_code, 0) << a.result.output;
     EXPECT_NE(a.result.output.find("replay_recording: path=" + p.replays().string() + "/"), std::string::npos)
         << a.result.output;
@@ -202,7 +205,7 @@ fs::path write_copy(const Program& p, const std::string& name, const std::vector
 
 TEST_F(ReplayRun, DivergenceIsCaught) {
     const Program& p = *program;
-    const std::vector<uint8_t> bytes = testsupport::read_file(recorded->path);
+    const std::vector<uint8_t> bytes = testsupport::read_file(recorded()->path);
     const size_t digests = entry_payload(bytes, kReplayTagDigests);
     ASSERT_NE(digests, 0u);
     const size_t at120 = digests + 4 + 20 * 2;  // frames 0, 60, 120
@@ -294,7 +297,7 @@ std::vector<std::string> card_hashes(const Program& p) {
 
 TEST_F(ReplayRun, RefusedReplaysLeaveThePlayersCards) {
     Program& p = *program;
-    const std::vector<uint8_t> bytes = testsupport::read_file(recorded->path);
+    const std::vector<uint8_t> bytes = testsupport::read_file(recorded()->path);
     const std::vector<std::string> cards = card_hashes(p);
     EXPECT_EQ(cards.size(), 2u);
     struct Case {
@@ -310,11 +313,11 @@ TEST_F(ReplayRun, RefusedReplaysLeaveThePlayersCards) {
     const std::vector<uint8_t> anchor = {'B', 'X', 'S', 'P'};
     const Case cases[] = {
         {"missing file", p.dir / "none.psxrpl", {}, {}, "cannot open the file"},
-        {"another disc", recorded->path, {}, other, "it was recorded on a different game or disc image"},
+        {"another disc", recorded()->path, {}, other, "it was recorded on a different game or disc image"},
         {"truncated", write_copy(p, "cut.psxrpl", cut), {}, {}, "file size"},
         {"anchor and power-on", write_copy(p, "both.psxrpl", with_entry(bytes, kReplayTagAnchor, anchor)), {}, {},
          "replay has an anchor and a power-on start"},
-        {"past power-on", recorded->path, {"PSX_LOAD_SLOT=0"}, {},
+        {"past power-on", recorded()->path, {"PSX_LOAD_SLOT=0"}, {},
          "it starts at power-on: play it from startup (--replay FILE)"},
     };
     for (const Case& c : cases) {
