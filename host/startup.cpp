@@ -30,6 +30,7 @@
 #include "psx/bios_bundled.h"
 #include "psx/switches.h"
 #include "render/opengl_renderer.h"
+#include "render/vulkan_renderer.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ int host_main(int argc, char** argv) {
     psx_crash_trace_install_handlers();
     debug_hooks_install();
     gl_renderer_hooks_install();
+    vk_renderer_install();
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
 
