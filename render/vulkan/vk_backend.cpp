@@ -44,6 +44,8 @@ void vkb_set_semi_transparency(int enabled, int mode) {
 void vkb_set_mask_bits(int set, int check) {
     g_st.set_mask = set != 0;
     g_st.check_mask = check != 0;
+    // Copies the GPU cannot do from a snapshot run on the CPU copy under the same rules.
+    sw_set_mask_bits(g_st.set_mask, g_st.check_mask);
 }
 
 void vkb_set_texture_window(uint32_t word) {

@@ -3,6 +3,7 @@
 // marks areas for packing into the mirror; CPU-side reads pack and copy everything back first
 // (except during netplay, where the CPU copy is never overwritten).
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "netplay/netplay_session.h"
@@ -19,6 +20,7 @@ int s_up_count = 0;
 DirtyRect s_pack_dirty{};
 int s_gpu_dirty = 0;
 int s_d24_skip = 0;
+DirtyRect s_d24_stale{};
 
 void up_clear() { s_up_count = 0; }
 
@@ -201,12 +203,21 @@ void pack_flush() {
     mark_work();
 }
 
+// Displayed 24-bit frames reach only the CPU copy; the GPU images get that area again before a
+// read-back would copy their stale pixels over it, and when the display leaves 24-bit mode.
+void restage_d24_area() {
+    if (!s_d24_stale.valid) return;
+    s_d24_stale.valid = 0;
+    up_add(s_d24_stale.x0, s_d24_stale.y0, s_d24_stale.x1, s_d24_stale.y1);
+}
+
 void read_back() {
     if (!s_ready || !s_gpu_dirty || !g_st.vram) return;
     if (psx_netplay_active()) {
         s_gpu_dirty = 0;
         return;
     }
+    restage_d24_area();
     flush_cpu_upload();
     flush_tex_batch();
     flush_geometry();
@@ -239,6 +250,7 @@ void note_display_depth() {
     if (!d24 && s_d24_skip) {
         up_clear();
         gpu_depth24_upload_span_reset();
+        restage_d24_area();
     }
     s_d24_skip = d24;
 }
@@ -270,13 +282,26 @@ void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
         if (!s_d24_skip) up_clear();
         s_d24_skip = 1;
         if (w > 0 && h > 0 && (w > 256 || h > 256) && is_displayed_d24_frame(x, y, w, h)) {
-            if (w > 1023 && h > 511) up_add_transfer(x, y, w, h);
+            if (w > 1023 && h > 511) {
+                up_add_transfer(x, y, w, h);
+            } else {
+                const int x0 = x & 1023, y0 = y & 511;
+                const bool wraps = x0 + w > 1024 || y0 + h > 512;
+                const int x1 = wraps ? 1023 : x0 + w - 1, y1 = wraps ? 511 : y0 + h - 1;
+                if (s_d24_stale.valid)
+                    s_d24_stale = DirtyRect{1, std::min(s_d24_stale.x0, wraps ? 0 : x0),
+                                            std::min(s_d24_stale.y0, wraps ? 0 : y0), std::max(s_d24_stale.x1, x1),
+                                            std::max(s_d24_stale.y1, y1)};
+                else
+                    s_d24_stale = DirtyRect{1, wraps ? 0 : x0, wraps ? 0 : y0, x1, y1};
+            }
             return;
         }
     } else if (s_d24_skip) {
         up_clear();
         gpu_depth24_upload_span_reset();
         s_d24_skip = 0;
+        restage_d24_area();
     }
     up_add_transfer(x, y, w, h);
 }
@@ -303,6 +328,16 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     h = std::min(h, 512 - sy);
     h = std::min(h, 512 - dy);
     if (w < 1 || h < 1) return;
+    // A destination overlapping its source further down (or further right on the same row) copies
+    // pixels it has already written, as the console does; a GPU snapshot of the source cannot, so
+    // such a copy is done on the current CPU copy and the result uploaded.
+    const bool overlap = std::abs(dx - sx) < w && std::abs(dy - sy) < h;
+    if (s_ready && g_st.vram && overlap && (dy > sy || (dy == sy && dx > sx))) {
+        read_back();
+        sw_copy_rect(sx, sy, dx, dy, w, h);
+        up_add(dx, dy, dx + w - 1, dy + h - 1);
+        return;
+    }
     if (s_ready) {
         const int s = g_st.scale;
         s_perf_cur.copy++;
@@ -392,6 +427,7 @@ void vk_renderer_restage_vram_after_savestate() {
     if (!s_ctx_ok || !g_st.vram) return;
     up_clear();
     s_d24_skip = 0;
+    s_d24_stale.valid = 0;
     up_add(0, 0, 1023, 511);
     flush_cpu_upload();
     if (gpu_display_is_depth24()) s_d24_skip = 1;

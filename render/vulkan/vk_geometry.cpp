@@ -27,8 +27,10 @@ struct Colour {
     float r, g, b;
 };
 
+// Each 5-bit level is stored as level x 8 / 255: blending on the 8-bit attachment then gives the
+// console's 5-bit results exactly, and the pack reads byte >> 3.
 Colour colour15(uint16_t c) {
-    return {float(c & 31) / 31.0f, float((c >> 5) & 31) / 31.0f, float((c >> 10) & 31) / 31.0f};
+    return {float((c & 31) * 8) / 255.0f, float(((c >> 5) & 31) * 8) / 255.0f, float(((c >> 10) & 31) * 8) / 255.0f};
 }
 
 // Upload and textured work first, then a batch whose state matches this primitive.

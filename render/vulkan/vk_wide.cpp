@@ -90,9 +90,9 @@ void clear_rects(int base, int y, int h, uint16_t colour, const int* xs, const i
     VkClearAttachment at[2] = {};
     at[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     at[0].colorAttachment = 0;
-    at[0].clearValue.color.float32[0] = float(colour & 31) / 31.0f;
-    at[0].clearValue.color.float32[1] = float((colour >> 5) & 31) / 31.0f;
-    at[0].clearValue.color.float32[2] = float((colour >> 10) & 31) / 31.0f;
+    at[0].clearValue.color.float32[0] = float((colour & 31) * 8) / 255.0f;
+    at[0].clearValue.color.float32[1] = float(((colour >> 5) & 31) * 8) / 255.0f;
+    at[0].clearValue.color.float32[2] = float(((colour >> 10) & 31) * 8) / 255.0f;
     at[0].clearValue.color.float32[3] = (colour & 0x8000) ? 1.0f : 0.0f;
     at[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
     at[1].clearValue.depthStencil.stencil = (colour & 0x8000) ? 1u : 0u;

@@ -51,9 +51,8 @@ uint fetch(ivec2 t) {
     return raw_at(v_page.x + t.x, v_page.y + t.y);
 }
 
-vec3 colour_of(uint texel) {
-    return vec3(float(texel & 31u), float((texel >> 5) & 31u), float((texel >> 10) & 31u)) / 31.0;
-}
+// In 5-bit levels.
+vec3 levels_of(uint texel) { return vec3(float(texel & 31u), float((texel >> 5) & 31u), float((texel >> 10) & 31u)); }
 
 void main() {
     vec2 uv = v_persp == 1 ? v_uv_persp : v_uv;
@@ -62,7 +61,7 @@ void main() {
     if (pc.filter_on == 0) {
         uint texel = fetch(ivec2(floor(uv)));
         if (texel == 0u) discard;
-        rgb = colour_of(texel);
+        rgb = levels_of(texel);
         semi = (texel & 0x8000u) != 0u;
     } else {
         vec2 p = uv + vec2(pc.bias);
@@ -88,7 +87,7 @@ void main() {
                 if (i == 0) discard;
                 continue;
             }
-            sum += colour_of(texel) * weights[i];
+            sum += levels_of(texel) * weights[i];
             semi_sum += ((texel & 0x8000u) != 0u ? 1.0 : 0.0) * weights[i];
             total += weights[i];
         }
@@ -98,6 +97,12 @@ void main() {
     }
     if (pc.pass == 1 && semi) discard;
     if (pc.pass == 2 && !semi) discard;
-    if (v_raw == 0) rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
-    o_col = vec4(rgb, (semi || pc.set_mask == 1) ? 1.0 : 0.0);
+    // Modulation as the console does it: (level x colour) >> 7 on the 8-bit vertex colour, at most
+    // 31. Levels are stored as level x 8 / 255, so that blending on the 8-bit attachment and the
+    // read-back (byte >> 3) give exactly the console's 5-bit results.
+    if (v_raw == 0) {
+        vec3 c8 = floor(clamp(v_col.rgb, 0.0, 1.0) * 255.0 + 0.5);
+        rgb = min(floor(floor(rgb + 0.5) * c8 / 128.0), vec3(31.0));
+    }
+    o_col = vec4(floor(rgb + 0.5) * 8.0 / 255.0, (semi || pc.set_mask == 1) ? 1.0 : 0.0);
 }

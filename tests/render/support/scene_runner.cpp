@@ -60,7 +60,8 @@ Picture load_picture(const fs::path& path) {
 }
 
 // Everything a tool reads once the scene has written SCENE_DONE; false with the reason otherwise.
-bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, bool opengl) {
+bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, Renderer renderer) {
+    const bool opengl = renderer == Renderer::opengl;
     std::vector<uint8_t> mailbox;
     for (int i = 0; i < 600; i++) {
         mailbox = read_ram(port, kMailbox, 32);
@@ -91,6 +92,7 @@ bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, 
     }
     if (opengl) run->coherence = request(port, "{\"cmd\":\"gl_coh_ring\",\"id\":6,\"n\":8192}");
     if (opengl) run->batch_sites = request(port, "{\"cmd\":\"batch_sites\",\"id\":7}");
+    if (renderer == Renderer::vulkan) run->vk_perf = request(port, "{\"cmd\":\"vk_perf\",\"id\":8,\"count\":256}");
     return true;
 }
 
@@ -101,17 +103,21 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
     const fs::path disc = folder.boot_disc(guest + ".cue", guest);
     const int port = debugclient::free_port();
     std::vector<std::string> argv;
-    const bool opengl = options.renderer == Renderer::opengl;
-    if (opengl) argv = {testsupport::source_path("tests/support/with_x").string()};
-    argv.insert(argv.end(), {folder.exe.string(), opengl ? "--headless-opengl" : "--headless", "--no-launcher",
-                             "--disc", disc.string(), "--debug-port", std::to_string(port)});
+    const bool opengl = options.renderer == Renderer::opengl, vulkan = options.renderer == Renderer::vulkan;
+    if (opengl || vulkan) argv = {testsupport::source_path("tests/support/with_x").string()};
+    argv.push_back(folder.exe.string());
+    if (vulkan)
+        argv.insert(argv.end(), {"--hidden-window", "--renderer", "vulkan"});
+    else
+        argv.push_back(opengl ? "--headless-opengl" : "--headless");
+    argv.insert(argv.end(), {"--no-launcher", "--disc", disc.string(), "--debug-port", std::to_string(port)});
     std::vector<std::string> env = options.env;
     env.push_back("PSX_DEBUG_SERVER=1");
     if (options.scale > 1) env.push_back("PSX_INTERNAL_RESOLUTION=" + std::to_string(options.scale) + "x");
     platform::ProcessResult result;
     std::thread child([&] { result = platform::run_process(argv, folder.run_options(env)); });
     if (debugclient::wait_listening(port, 30000)) {
-        run.done = collect(port, folder, &run, opengl);
+        run.done = collect(port, folder, &run, options.renderer);
         request(port, "{\"cmd\":\"quit\",\"id\":7}");
     } else {
         run.error = "the debug server never listened";

@@ -1,5 +1,5 @@
-// Runs one of our guest scenes in the real program, headless on the software renderer or on a
-// hidden OpenGL context under Xvfb, and collects what a tool sees from outside: the screenshot_file
+// Runs one of our guest scenes in the real program, headless on the software renderer, on a
+// hidden OpenGL context under Xvfb or in a hidden Vulkan window under Xvfb, and collects what a tool sees from outside: the screenshot_file
 // and screenshot_hires pictures, the mailbox and the RAM the scene read VRAM into, the coherence
 // ring, and the log. Scenes (tests/guest/render_scene.h) end by writing SCENE_DONE.
 #pragma once
@@ -27,11 +27,12 @@ struct SceneRun {
     std::vector<uint8_t> readback;  // the words the scene read with GP0 C0h
     std::string coherence;          // the gl_coh_ring reply (OpenGL runs)
     std::string batch_sites;        // the batch_sites reply (OpenGL runs)
+    std::string vk_perf;            // the vk_perf reply (Vulkan runs)
     std::string log;
     int exit_code = -1;
 };
 
-enum class Renderer { software, opengl };
+enum class Renderer { software, opengl, vulkan };
 
 struct SceneOptions {
     Renderer renderer = Renderer::software;
