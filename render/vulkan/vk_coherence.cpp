@@ -21,6 +21,7 @@ DirtyRect s_pack_dirty{};
 int s_gpu_dirty = 0;
 int s_d24_skip = 0;
 DirtyRect s_d24_stale{};
+int (*vk_netplay_active)() = psx_netplay_active;
 
 void up_clear() { s_up_count = 0; }
 
@@ -213,7 +214,7 @@ void restage_d24_area() {
 
 void read_back() {
     if (!s_ready || !s_gpu_dirty || !g_st.vram) return;
-    if (psx_netplay_active()) {
+    if (vk_netplay_active()) {
         s_gpu_dirty = 0;
         return;
     }
@@ -323,21 +324,23 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     flush_cpu_upload();
     flush_tex_batch();
     flush_geometry();
+    // The console copies row by row, each row read whole before it is written: a destination that
+    // overlaps its source on lower rows reads rows it has already written, and a copy past the
+    // right or bottom edge wraps. A GPU snapshot of a clipped source can do neither, so such copies
+    // run on the current CPU copy and the result is uploaded.
+    const bool wraps = sx + w > 1024 || dx + w > 1024 || sy + h > 512 || dy + h > 512;
+    const bool repeats = std::abs(dx - sx) < w && dy > sy && dy - sy < h;
+    if (s_ready && g_st.vram && (wraps || repeats)) {
+        read_back();
+        sw_copy_rect(sx, sy, dx, dy, w, h);
+        up_add_transfer(dx, dy, std::min(w, 1024), std::min(h, 512));
+        return;
+    }
     w = std::min(w, 1024 - sx);
     w = std::min(w, 1024 - dx);
     h = std::min(h, 512 - sy);
     h = std::min(h, 512 - dy);
     if (w < 1 || h < 1) return;
-    // A destination overlapping its source further down (or further right on the same row) copies
-    // pixels it has already written, as the console does; a GPU snapshot of the source cannot, so
-    // such a copy is done on the current CPU copy and the result uploaded.
-    const bool overlap = std::abs(dx - sx) < w && std::abs(dy - sy) < h;
-    if (s_ready && g_st.vram && overlap && (dy > sy || (dy == sy && dx > sx))) {
-        read_back();
-        sw_copy_rect(sx, sy, dx, dy, w, h);
-        up_add(dx, dy, dx + w - 1, dy + h - 1);
-        return;
-    }
     if (s_ready) {
         const int s = g_st.scale;
         s_perf_cur.copy++;
@@ -386,10 +389,7 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         pack_merge(dx, dy, dx + w - 1, dy + h - 1);
         s_gpu_dirty = 1;
     }
-    if (!g_st.vram) return;
-    for (int row = 0; row < h; row++)
-        for (int col = 0; col < w; col++)
-            g_st.vram[size_t(dy + row) * 1024 + size_t(dx + col)] = g_st.vram[size_t(sy + row) * 1024 + size_t(sx + col)];
+    if (g_st.vram) sw_copy_rect(sx, sy, dx, dy, w, h);
 }
 
 uint16_t vkb_vram_read(int x, int y) {

@@ -168,6 +168,8 @@ int create_swapchain() {
         log_reason("vkCreateSwapchainKHR failed");
         return 0;
     }
+    g_ctx.present_mode = ci.presentMode;
+    g_ctx.sc_requested = ci.minImageCount;
     g_ctx.sc_w = extent.width;
     g_ctx.sc_h = extent.height;
     uint32_t count = 0;

@@ -56,6 +56,8 @@ void put_vertex(float x, float y, Colour c) {
     GeoVertex v{x, y, c.r, c.g, c.b, g_st.set_mask ? 1.0f : 0.0f};
     std::memcpy(g_geo_ring.map + size_t(g_geo_ring.base + g_geo_ring.count) * 24, &v, sizeof v);
     g_geo_ring.count++;
+    // A queued primitive is GPU work a CPU read must wait for.
+    s_gpu_dirty = 1;
     const int x0 = int(std::floor(x)), x1 = int(std::ceil(x)), y0 = int(std::floor(y)), y1 = int(std::ceil(y));
     if (!s_geo_bbox.valid) {
         s_geo_bbox = DirtyRect{1, x0, y0, x1, y1};

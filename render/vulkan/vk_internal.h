@@ -77,8 +77,10 @@ struct Context {
     uint32_t frame_index = 0;
     VkSwapchainKHR swapchain = VK_NULL_HANDLE;
     VkFormat sc_format = VK_FORMAT_UNDEFINED;
+    VkPresentModeKHR present_mode = VK_PRESENT_MODE_FIFO_KHR;
     uint32_t sc_w = 0, sc_h = 0;
     uint32_t sc_count = 0;
+    uint32_t sc_requested = 0;  // the image count asked for
     VkImage sc_images[8] = {};
     int present_interval = 1;
 };
@@ -215,6 +217,8 @@ struct DirtyRect {
 extern DirtyRect s_pack_dirty;
 extern int s_gpu_dirty;
 extern int s_d24_skip;
+// Whether netplay owns the CPU copy (psx_netplay_active; tests turn it).
+extern int (*vk_netplay_active)();
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
 void up_clear();

@@ -136,7 +136,11 @@ void wide_pass_begin(VkCommandBuffer cb) {
 void wide_free_all() {
     bool any = false;
     for (WideSurface& w : s_wide) any = any || w.colour.image || w.depth.image || w.fbo;
-    if (any && g_ctx.queue) vkf.QueueWaitIdle(g_ctx.queue);
+    if (any && g_ctx.queue) {
+        // Recorded but unsubmitted work may still name the surfaces: run it before they go.
+        vk_gpu_sync_internal();
+        vkf.QueueWaitIdle(g_ctx.queue);
+    }
     for (WideSurface& w : s_wide) destroy_surface(&w);
     s_wide_cur = -1;
 }
