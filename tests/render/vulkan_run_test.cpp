@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "platform/process.h"
 #include "program_folder.h"
 #include "scene_runner.h"
 #include "test_support.h"
+#include "tests/debug/debug_client.h"
 
 using namespace rendertest;
 
@@ -122,5 +127,112 @@ INSTANTIATE_TEST_SUITE_P(Scenes, VulkanParity,
                          [](const ::testing::TestParamInfo<Scene>& info) {
                              return std::string(info.param.guest).substr(6);
                          });
+
+// The GPU tests' scene scripts, drawn by a guest program through the ordering-table DMA as a game
+// does, on the Vulkan renderer: VRAM afterwards against the replay tool's software golden.
+struct GpuScene {
+    const char* name;
+    // Pixels whose mask bit differs or whose 5-bit channels differ by more than two levels: the
+    // edges of triangles and the steps of lines, which the GPU covers by its own rule (201, 488
+    // and 21 on lavapipe). Inside primitives Gouraud colours may differ by up to two levels, since
+    // the software rasteriser interpolates 5-bit values along edges and then spans.
+    int edge_pixels;
+    // Rows of this rectangle with even y are skipped by the console's 480-line interlaced drawing,
+    // which this renderer does not reproduce (it draws every row).
+    int field_x0, field_y0, field_x1, field_y1;
+};
+
+uint16_t vram_word(const std::vector<uint8_t>& raw, size_t i) { return uint16_t(raw[i * 2] | raw[i * 2 + 1] << 8); }
+
+std::vector<uint8_t> hex_bytes(const std::string& reply) {
+    std::vector<uint8_t> out;
+    const size_t at = reply.find("\"hex\":\"");
+    if (at == npos) return out;
+    for (size_t i = at + 7; i + 1 < reply.size() && reply[i] != '"'; i += 2)
+        out.push_back(uint8_t(std::strtoul(reply.substr(i, 2).c_str(), nullptr, 16)));
+    return out;
+}
+
+// The whole VRAM through vram_peek, as little-endian words.
+std::vector<uint8_t> peek_vram(int port) {
+    std::vector<uint8_t> raw(1024 * 512 * 2);
+    for (int y = 0; y < 512; y += 128)
+        for (int x = 0; x < 1024; x += 128) {
+            char line[160];
+            std::snprintf(line, sizeof line, "{\"cmd\":\"vram_peek\",\"id\":9,\"x\":%d,\"y\":%d,\"w\":128,\"h\":128}", x,
+                          y);
+            const std::vector<uint8_t> be = hex_bytes(debugclient::request_first(port, line, 30000));
+            if (be.size() != 128 * 128 * 2) return {};
+            for (int r = 0; r < 128; r++)
+                for (int c = 0; c < 128; c++) {
+                    const size_t k = size_t(r * 128 + c) * 2, i = (size_t(y + r) * 1024 + size_t(x + c)) * 2;
+                    raw[i] = be[k + 1];
+                    raw[i + 1] = be[k];
+                }
+        }
+    return raw;
+}
+
+class VulkanGpuScenes : public ::testing::TestWithParam<GpuScene> {};
+
+TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
+    const GpuScene& scene = GetParam();
+    Program p;
+    const std::string prefix = (p.dir / scene.name).string();
+    const std::string script = testsupport::source_path(std::string("tests/runtime/gpu/scenes/") + scene.name + ".gpu").string();
+    const auto replay = platform::run_process({GPU_REPLAY_PATH, script, prefix}, p.run_options());
+    ASSERT_EQ(replay.exit_code, 0) << replay.output;
+    const std::vector<uint8_t> golden = testsupport::read_file(prefix + ".raw");
+    ASSERT_EQ(golden.size(), 1024u * 512u * 2u);
+
+    const auto disc = p.boot_disc(std::string(scene.name) + ".cue", std::string("gpu_scene_") + scene.name);
+    const int port = debugclient::free_port();
+    platform::ProcessResult result;
+    std::thread child([&] {
+        result = platform::run_process({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
+                                        "--hidden-window", "--renderer", "vulkan", "--no-launcher", "--disc",
+                                        disc.string(), "--debug-port", std::to_string(port)},
+                                       p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}));
+    });
+    std::vector<uint8_t> vram;
+    bool finished = false;
+    if (debugclient::wait_listening(port, 30000)) {
+        // The program's last mailbox word is the hash of the VRAM it read back with GPUREAD.
+        for (int i = 0; i < 600 && !finished; i++) {
+            const std::string reply = debugclient::request_first(
+                port, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x800F0000\",\"len\":16}", 30000);
+            const std::vector<uint8_t> head = hex_bytes(reply);
+            finished = head.size() == 16 && head[12] == 5;
+            if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (finished) vram = peek_vram(port);
+        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":7}");
+    }
+    child.join();
+    ASSERT_TRUE(finished) << result.output;
+    ASSERT_NE(result.output.find("pipelines ready"), npos) << result.output;
+    ASSERT_EQ(vram.size(), golden.size());
+    int beyond = 0;
+    std::string first;
+    for (size_t i = 0; i < 1024 * 512; i++) {
+        const uint16_t a = vram_word(golden, i), b = vram_word(vram, i);
+        const int x = int(i % 1024), y = int(i / 1024);
+        if (a == b || (x >= scene.field_x0 && x < scene.field_x1 && y >= scene.field_y0 && y < scene.field_y1 && y % 2 == 0))
+            continue;
+        bool off = (a & 0x8000) != (b & 0x8000);
+        for (int sh : {0, 5, 10}) off = off || std::abs(int((a >> sh) & 31) - int((b >> sh) & 31)) > 2;
+        if (off && beyond++ == 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "first at %d,%d: %04x and %04x", x, y, a, b);
+            first = text;
+        }
+    }
+    EXPECT_LE(beyond, scene.edge_pixels) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, VulkanGpuScenes,
+                         ::testing::Values(GpuScene{"triangles", 300, 0, 0, 0, 0}, GpuScene{"shapes", 600, 0, 0, 0, 0},
+                                           GpuScene{"blend", 50, 150, 140, 300, 232}),
+                         [](const ::testing::TestParamInfo<GpuScene>& info) { return std::string(info.param.name); });
 
 }  // namespace
