@@ -290,9 +290,9 @@ void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
                 const bool wraps = x0 + w > 1024 || y0 + h > 512;
                 const int x1 = wraps ? 1023 : x0 + w - 1, y1 = wraps ? 511 : y0 + h - 1;
                 if (s_d24_stale.valid)
-                    s_d24_stale = DirtyRect{1, std::min(s_d24_stale.x0, wraps ? 0 : x0),
-                                            std::min(s_d24_stale.y0, wraps ? 0 : y0), std::max(s_d24_stale.x1, x1),
-                                            std::max(s_d24_stale.y1, y1)};
+                    s_d24_stale =
+                        DirtyRect{1, std::min(s_d24_stale.x0, wraps ? 0 : x0), std::min(s_d24_stale.y0, wraps ? 0 : y0),
+                                  std::max(s_d24_stale.x1, x1), std::max(s_d24_stale.y1, y1)};
                 else
                     s_d24_stale = DirtyRect{1, wraps ? 0 : x0, wraps ? 0 : y0, x1, y1};
             }
@@ -402,8 +402,7 @@ void vkb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
     read_back();
     for (int row = 0; row < h; row++) {
         if (g_st.vram)
-            std::memcpy(out + size_t(row) * size_t(w), g_st.vram + size_t(y + row) * 1024 + size_t(x),
-                        size_t(w) * 2);
+            std::memcpy(out + size_t(row) * size_t(w), g_st.vram + size_t(y + row) * 1024 + size_t(x), size_t(w) * 2);
         else
             std::memset(out + size_t(row) * size_t(w), 0, size_t(w) * 2);
     }

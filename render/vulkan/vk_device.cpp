@@ -51,7 +51,7 @@ bool resolve_failed(const char* name) {
 }
 
 bool resolve_global() {
-#define VKR_RESOLVE(n)                                                                        \
+#define VKR_RESOLVE(n)                                                                     \
     vkf.n = reinterpret_cast<PFN_vk##n>(vkf.GetInstanceProcAddr(VK_NULL_HANDLE, "vk" #n)); \
     if (!vkf.n) return resolve_failed(#n);
     VKR_GLOBAL_FNS(VKR_RESOLVE)
@@ -60,7 +60,7 @@ bool resolve_global() {
 }
 
 bool resolve_instance() {
-#define VKR_RESOLVE(n)                                                                          \
+#define VKR_RESOLVE(n)                                                                     \
     vkf.n = reinterpret_cast<PFN_vk##n>(vkf.GetInstanceProcAddr(g_ctx.instance, "vk" #n)); \
     if (!vkf.n) return resolve_failed(#n);
     VKR_INSTANCE_FNS(VKR_RESOLVE)
@@ -69,7 +69,7 @@ bool resolve_instance() {
 }
 
 bool resolve_device() {
-#define VKR_RESOLVE(n)                                                                      \
+#define VKR_RESOLVE(n)                                                                 \
     vkf.n = reinterpret_cast<PFN_vk##n>(vkf.GetDeviceProcAddr(g_ctx.device, "vk" #n)); \
     if (!vkf.n) return resolve_failed(#n);
     VKR_DEVICE_FNS(VKR_RESOLVE)
@@ -132,7 +132,8 @@ int create_swapchain() {
     vkf.GetPhysicalDeviceSurfaceFormatsKHR(g_ctx.phys, g_ctx.surface, &nf, formats);
     VkSurfaceFormatKHR chosen = formats[0];
     for (uint32_t i = 0; i < nf; i++)
-        if (formats[i].format == VK_FORMAT_B8G8R8A8_UNORM && formats[i].colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
+        if (formats[i].format == VK_FORMAT_B8G8R8A8_UNORM &&
+            formats[i].colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
             chosen = formats[i];
             break;
         }
@@ -410,6 +411,8 @@ int vk_renderer_init_context(SDL_Window* window) {
 }
 
 void vk_renderer_shutdown() {
+    // A device whose entry points could not be resolved cannot be released.
+    if (g_ctx.device && (!vkf.DeviceWaitIdle || !vkf.DestroyDevice)) g_ctx.device = VK_NULL_HANDLE;
     if (g_ctx.device) {
         vkf.DeviceWaitIdle(g_ctx.device);
         present_release();

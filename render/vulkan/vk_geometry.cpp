@@ -38,8 +38,7 @@ void prologue() {
     flush_cpu_upload();
     flush_tex_batch();
     const int semi = current_semi();
-    if (g_geo_ring.count == 0 || semi != s_geo_semi || g_st.set_mask != s_geo_mask ||
-        g_st.check_mask != s_geo_check) {
+    if (g_geo_ring.count == 0 || semi != s_geo_semi || g_st.set_mask != s_geo_mask || g_st.check_mask != s_geo_check) {
         if (g_geo_ring.count) flush_geometry();
         s_geo_semi = semi;
         s_geo_mask = g_st.set_mask;

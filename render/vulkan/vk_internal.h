@@ -14,41 +14,33 @@ struct SDL_Window;
 namespace vkr {
 
 // ---- entry points, resolved at run time in this order ----
-#define VKR_GLOBAL_FNS(X) X(CreateInstance) X(EnumerateInstanceExtensionProperties) X(EnumerateInstanceLayerProperties)
-#define VKR_INSTANCE_FNS(X)                                                                                       \
-    X(DestroyInstance)                                                                                            \
-    X(EnumeratePhysicalDevices) X(GetPhysicalDeviceProperties) X(GetPhysicalDeviceQueueFamilyProperties)          \
-        X(GetPhysicalDeviceMemoryProperties) X(GetPhysicalDeviceFormatProperties)                                 \
-            X(GetPhysicalDeviceSurfaceSupportKHR) X(GetPhysicalDeviceSurfaceCapabilitiesKHR)                      \
-                X(GetPhysicalDeviceSurfaceFormatsKHR) X(GetPhysicalDeviceSurfacePresentModesKHR) X(CreateDevice) \
-                    X(DestroySurfaceKHR) X(GetDeviceProcAddr)
-#define VKR_DEVICE_FNS(X)                                                                                          \
-    X(DestroyDevice)                                                                                               \
-    X(GetDeviceQueue) X(DeviceWaitIdle) X(QueueWaitIdle) X(CreateSwapchainKHR) X(DestroySwapchainKHR)             \
-        X(GetSwapchainImagesKHR) X(AcquireNextImageKHR) X(QueuePresentKHR) X(CreateImageView) X(DestroyImageView) \
-            X(CreateImage) X(DestroyImage) X(GetImageMemoryRequirements) X(BindImageMemory) X(CreateBuffer)       \
-                X(DestroyBuffer) X(GetBufferMemoryRequirements) X(BindBufferMemory) X(AllocateMemory)             \
-                    X(FreeMemory) X(MapMemory) X(UnmapMemory) X(CreateCommandPool) X(DestroyCommandPool)          \
-                        X(ResetCommandPool) X(AllocateCommandBuffers) X(FreeCommandBuffers)                       \
-                            X(BeginCommandBuffer) X(EndCommandBuffer) X(ResetCommandBuffer) X(QueueSubmit)        \
-                                X(CreateSemaphore) X(DestroySemaphore) X(CreateFence) X(DestroyFence)             \
-                                    X(WaitForFences) X(ResetFences) X(CmdPipelineBarrier)                         \
-                                        X(CmdClearColorImage) X(CmdClearDepthStencilImage)                        \
-                                            X(CmdCopyBufferToImage) X(CmdCopyImageToBuffer) X(CmdBlitImage)       \
-                                                X(CmdCopyImage) X(CreateRenderPass) X(DestroyRenderPass)          \
-                                                    X(CreateFramebuffer) X(DestroyFramebuffer)                    \
-                                                        X(CreateShaderModule) X(DestroyShaderModule)              \
-                                                            X(CreatePipelineLayout) X(DestroyPipelineLayout)      \
-                                                                X(CreateGraphicsPipelines)                        \
-                                                                    X(CreateComputePipelines) X(DestroyPipeline)  \
-                                                                        VKR_DEVICE_FNS_2(X)
-#define VKR_DEVICE_FNS_2(X)                                                                                     \
-    X(CreateDescriptorSetLayout)                                                                                \
-    X(DestroyDescriptorSetLayout) X(CreateDescriptorPool) X(DestroyDescriptorPool) X(AllocateDescriptorSets)    \
-        X(UpdateDescriptorSets) X(CreateSampler) X(DestroySampler) X(CmdBeginRenderPass) X(CmdEndRenderPass)    \
-            X(CmdBindPipeline) X(CmdBindVertexBuffers) X(CmdBindDescriptorSets) X(CmdPushConstants)             \
-                X(CmdSetViewport) X(CmdSetScissor) X(CmdSetStencilReference) X(CmdDispatch) X(CmdDraw)          \
-                    X(CmdClearAttachments)
+// clang-format off
+#define VKR_GLOBAL_FNS(X) \
+    X(CreateInstance) X(EnumerateInstanceExtensionProperties) X(EnumerateInstanceLayerProperties)
+#define VKR_INSTANCE_FNS(X) \
+    X(DestroyInstance) X(EnumeratePhysicalDevices) X(GetPhysicalDeviceProperties) \
+    X(GetPhysicalDeviceQueueFamilyProperties) X(GetPhysicalDeviceMemoryProperties) \
+    X(GetPhysicalDeviceFormatProperties) X(GetPhysicalDeviceSurfaceSupportKHR) \
+    X(GetPhysicalDeviceSurfaceCapabilitiesKHR) X(GetPhysicalDeviceSurfaceFormatsKHR) \
+    X(GetPhysicalDeviceSurfacePresentModesKHR) X(CreateDevice) X(DestroySurfaceKHR) X(GetDeviceProcAddr)
+#define VKR_DEVICE_FNS(X) \
+    X(DestroyDevice) X(GetDeviceQueue) X(DeviceWaitIdle) X(QueueWaitIdle) X(CreateSwapchainKHR) \
+    X(DestroySwapchainKHR) X(GetSwapchainImagesKHR) X(AcquireNextImageKHR) X(QueuePresentKHR) \
+    X(CreateImageView) X(DestroyImageView) X(CreateImage) X(DestroyImage) X(GetImageMemoryRequirements) \
+    X(BindImageMemory) X(CreateBuffer) X(DestroyBuffer) X(GetBufferMemoryRequirements) X(BindBufferMemory) \
+    X(AllocateMemory) X(FreeMemory) X(MapMemory) X(UnmapMemory) X(CreateCommandPool) X(DestroyCommandPool) \
+    X(ResetCommandPool) X(AllocateCommandBuffers) X(FreeCommandBuffers) X(BeginCommandBuffer) \
+    X(EndCommandBuffer) X(ResetCommandBuffer) X(QueueSubmit) X(CreateSemaphore) X(DestroySemaphore) \
+    X(CreateFence) X(DestroyFence) X(WaitForFences) X(ResetFences) X(CmdPipelineBarrier) X(CmdClearColorImage) \
+    X(CmdClearDepthStencilImage) X(CmdCopyBufferToImage) X(CmdCopyImageToBuffer) X(CmdBlitImage) \
+    X(CmdCopyImage) X(CreateRenderPass) X(DestroyRenderPass) X(CreateFramebuffer) X(DestroyFramebuffer) \
+    X(CreateShaderModule) X(DestroyShaderModule) X(CreatePipelineLayout) X(DestroyPipelineLayout) \
+    X(CreateGraphicsPipelines) X(CreateComputePipelines) X(DestroyPipeline) X(CreateDescriptorSetLayout) \
+    X(DestroyDescriptorSetLayout) X(CreateDescriptorPool) X(DestroyDescriptorPool) X(AllocateDescriptorSets) \
+    X(UpdateDescriptorSets) X(CreateSampler) X(DestroySampler) X(CmdBeginRenderPass) X(CmdEndRenderPass) \
+    X(CmdBindPipeline) X(CmdBindVertexBuffers) X(CmdBindDescriptorSets) X(CmdPushConstants) X(CmdSetViewport) \
+    X(CmdSetScissor) X(CmdSetStencilReference) X(CmdDispatch) X(CmdDraw) X(CmdClearAttachments)
+// clang-format on
 
 struct Fns {
     PFN_vkGetInstanceProcAddr GetInstanceProcAddr = nullptr;
@@ -151,8 +143,7 @@ extern VkDescriptorSetLayout g_dsl_tex, g_dsl_blit, g_dsl_pack;
 extern VkDescriptorPool g_desc_pool;
 extern VkDescriptorSet g_ds_tex, g_ds_pack;
 extern VkPipelineLayout g_pl_geo, g_pl_tex, g_pl_blit, g_pl_pack;
-extern VkShaderModule g_mod_geo_vert, g_mod_geo_frag, g_mod_tex_vert, g_mod_tex_frag, g_mod_blit_vert,
-    g_mod_blit_frag;
+extern VkShaderModule g_mod_geo_vert, g_mod_geo_frag, g_mod_tex_vert, g_mod_tex_frag, g_mod_blit_vert, g_mod_blit_frag;
 extern VkPipeline g_pipe_pack;
 extern int s_ready;
 
@@ -178,8 +169,8 @@ struct StagingEntry {
 int staging_pick(const StagingEntry* entries, int n, uint64_t size);
 
 uint32_t find_memory_type(uint32_t allowed, VkMemoryPropertyFlags wanted);  // UINT32_MAX when none
-int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect,
-               Image* out, bool view);
+int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect, Image* out,
+               bool view);
 int create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* memory, uint8_t** map);
 int make_staging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, void** map);
 void staging_release(VkBuffer buffer, VkDeviceMemory memory);
@@ -270,8 +261,17 @@ struct Spirv {
     const uint32_t* code;
     size_t bytes;
 };
-enum class Shader { geo_vert, geo_frag, geo_tex_vert, geo_tex_frag, blit_vert, blit_frag, pack_comp, present_vert,
-                    present_frag };
+enum class Shader {
+    geo_vert,
+    geo_frag,
+    geo_tex_vert,
+    geo_tex_frag,
+    blit_vert,
+    blit_frag,
+    pack_comp,
+    present_vert,
+    present_frag
+};
 Spirv spirv(Shader s);
 VkShaderModule make_module(Shader s);
 

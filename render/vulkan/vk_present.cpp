@@ -235,7 +235,8 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, uint32_t set_index, VkImageView 
     const VkRect2D sc{{rect[0], rect[1]}, {uint32_t(rect[2] - rect[0]), uint32_t(rect[3] - rect[1])}};
     vkf.CmdSetScissor(cb, 0, 1, &sc);
     vkf.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pipe);
-    vkf.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_layout, 0, 1, &s_pp_sets[set_index], 0, nullptr);
+    vkf.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_layout, 0, 1, &s_pp_sets[set_index], 0,
+                              nullptr);
     vkf.CmdPushConstants(cb, s_pp_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, corners);
     vkf.CmdDraw(cb, 3, 1, 0, 0);
     vkf.CmdEndRenderPass(cb);
@@ -251,8 +252,8 @@ void swapchain_to_dst(VkCommandBuffer cb, VkImage image) {
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image;
     b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkf.CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
-                           1, &b);
+    vkf.CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                           nullptr, 1, &b);
 }
 
 void sc_clear_black(VkCommandBuffer cb, VkImage image) {
@@ -266,8 +267,8 @@ void sc_clear_black(VkCommandBuffer cb, VkImage image) {
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image;
     b.subresourceRange = range;
-    vkf.CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
-                           1, &b);
+    vkf.CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                           nullptr, 1, &b);
 }
 
 void blit(VkCommandBuffer cb, VkImage src, int sx0, int sy0, int sx1, int sy1, VkImage dst, const int rect[4],
@@ -500,8 +501,7 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4
     fit_rect(int(g_ctx.sc_w), int(g_ctx.sc_h), force_4_3 ? 4 : s_aspect_num, force_4_3 ? 3 : s_aspect_den, rect);
     img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     if (pp_available()) {
-        const float corners[4] = {float(x) / 1024.0f, float(y) / 512.0f, float(x + w) / 1024.0f,
-                                  float(y + h) / 512.0f};
+        const float corners[4] = {float(x) / 1024.0f, float(y) / 512.0f, float(x + w) / 1024.0f, float(y + h) / 512.0f};
         const int ok = pp_draw(cb, index, slot, g_vram.view, linear, rect, corners);
         img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         if (ok) {

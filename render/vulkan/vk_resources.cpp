@@ -56,7 +56,8 @@ StageAccess stage_access(VkImageLayout layout) {
         case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL:
             return {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_SHADER_READ_BIT};
         case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT};
-        case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT};
+        case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
+            return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT};
         default: return {VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0};
     }
 }
@@ -118,8 +119,8 @@ bool create_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer
     }
     VkMemoryRequirements req{};
     vkf.GetBufferMemoryRequirements(g_ctx.device, *buffer, &req);
-    const uint32_t type =
-        find_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    const uint32_t type = find_memory_type(req.memoryTypeBits,
+                                           VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
     mai.allocationSize = req.size;
     mai.memoryTypeIndex = type;
@@ -196,8 +197,8 @@ int create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* me
     }
     VkMemoryRequirements req{};
     vkf.GetBufferMemoryRequirements(g_ctx.device, *buffer, &req);
-    const uint32_t type =
-        find_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    const uint32_t type = find_memory_type(req.memoryTypeBits,
+                                           VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
     mai.allocationSize = req.size;
     mai.memoryTypeIndex = type;
@@ -383,7 +384,8 @@ void ds_to_attachment_after_clear(VkCommandBuffer cb, VkImage image) {
 VkDescriptorSet next_blit_set(VkImageView view) {
     if (s_blit_next >= kBlitSets) vk_gpu_sync_internal();
     VkDescriptorSet set = s_ds_blit_ring[s_blit_next++];
-    write_sampler_set(set, 0, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
+    write_sampler_set(set, 0, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                      VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
     return set;
 }
 
@@ -578,8 +580,8 @@ void destroy_resources() {
     destroy_pipelines();
     if (g_pipe_pack) vkf.DestroyPipeline(d, g_pipe_pack, nullptr);
     g_pipe_pack = VK_NULL_HANDLE;
-    for (VkShaderModule* m : {&g_mod_geo_vert, &g_mod_geo_frag, &g_mod_tex_vert, &g_mod_tex_frag, &g_mod_blit_vert,
-                              &g_mod_blit_frag}) {
+    for (VkShaderModule* m :
+         {&g_mod_geo_vert, &g_mod_geo_frag, &g_mod_tex_vert, &g_mod_tex_frag, &g_mod_blit_vert, &g_mod_blit_frag}) {
         if (*m) vkf.DestroyShaderModule(d, *m, nullptr);
         *m = VK_NULL_HANDLE;
     }

@@ -44,8 +44,7 @@ void ensure_texture_packed(uint16_t texpage, int clut_x, int clut_y) {
     if (depth == 3) depth = 2;
     const int width = depth == 0 ? 64 : depth == 1 ? 128 : 256;
     bool hit = overlaps(page_x, page_y, page_x + width - 1, page_y + 255, s_pack_dirty);
-    if (!hit && depth < 2)
-        hit = overlaps(clut_x, clut_y, clut_x + (depth == 0 ? 16 : 256) - 1, clut_y, s_pack_dirty);
+    if (!hit && depth < 2) hit = overlaps(clut_x, clut_y, clut_x + (depth == 0 ? 16 : 256) - 1, clut_y, s_pack_dirty);
     if (!hit) return;
     flush_tex_batch();
     pack_flush();
@@ -221,8 +220,8 @@ void flush_tex_batch() {
     vkf.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_pl_tex, 0, 1, &g_ds_tex, 0, nullptr);
     const VkDeviceSize offset = 0;
     vkf.CmdBindVertexBuffers(cb, 0, 1, &g_tex_ring.buffer, &offset);
-    TexPush push{bias(), 0.0f, 512.0f, 0, s_tb_mask, s_tb_filter, {0, 0},
-                 {s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]}};
+    TexPush push{bias(),    0.0f,        512.0f, 0,
+                 s_tb_mask, s_tb_filter, {0, 0}, {s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]}};
     draw_two_passes(cb, push, first, count);
     vkf.CmdEndRenderPass(cb);
     if (s_wide_cur >= 0) {

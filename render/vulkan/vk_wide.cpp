@@ -97,8 +97,7 @@ void clear_rects(int base, int y, int h, uint16_t colour, const int* xs, const i
     at[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
     at[1].clearValue.depthStencil.stencil = (colour & 0x8000) ? 1u : 0u;
     VkClearRect rects[2] = {};
-    for (int i = 0; i < n; i++)
-        rects[i] = VkClearRect{{{xs[i], top}, {uint32_t(ws[i]), uint32_t(bottom - top)}}, 0, 1};
+    for (int i = 0; i < n; i++) rects[i] = VkClearRect{{{xs[i], top}, {uint32_t(ws[i]), uint32_t(bottom - top)}}, 0, 1};
     vkf.CmdClearAttachments(cb, 2, at, uint32_t(n), rects);
     vkf.CmdEndRenderPass(cb);
     mark_work();
@@ -241,7 +240,8 @@ int vkb_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, in
     vk_gpu_sync_internal();
     const uint8_t* src = static_cast<const uint8_t*>(map);
     for (int row = 0; row < count; row++) {
-        uint32_t* dst = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + size_t(row) * size_t(stride_bytes));
+        uint32_t* dst =
+            reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + size_t(row) * size_t(stride_bytes));
         for (uint32_t x = 0; x < W; x++) {
             const uint8_t* p = src + (size_t(row) * W + x) * 4;
             dst[x] = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <string>
-#include <vector>
-
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "program_folder.h"
@@ -47,7 +46,8 @@ TEST(VulkanStart, ReportsTheDeviceAndEverythingReady) {
     const auto r = run_windowed(p, {});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const size_t device = r.output.find("kestrivel: vulkan: device = llvmpipe (LLVM ");
-    const size_t ready = r.output.find("kestrivel: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n");
+    const size_t ready =
+        r.output.find("kestrivel: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n");
     ASSERT_NE(device, npos) << r.output;
     ASSERT_NE(ready, npos) << r.output;
     EXPECT_LT(device, ready);
@@ -65,7 +65,8 @@ TEST(VulkanStart, WithoutADriverTheRunContinuesInSoftware) {
     EXPECT_NE(r.output.find("drawing in software"), npos) << r.output;
 
     const SceneRun sw = run_scene(p, "scene_fill", {Renderer::software, 1, {}});
-    const SceneRun fallback = run_scene(p, "scene_fill", {Renderer::vulkan, 1, {"VK_ICD_FILENAMES=/nonexistent/icd.json"}});
+    const SceneRun fallback =
+        run_scene(p, "scene_fill", {Renderer::vulkan, 1, {"VK_ICD_FILENAMES=/nonexistent/icd.json"}});
     ASSERT_TRUE(sw.done) << sw.error;
     ASSERT_TRUE(fallback.done) << fallback.error;
     EXPECT_EQ(count_of(fallback.log, "kestrivel: vulkan: "), 1u) << fallback.log;
@@ -102,21 +103,24 @@ TEST_P(VulkanParity, DrawsWhatTheSoftwareRendererDraws) {
     const Scene& scene = GetParam();
     Program p;
     const SceneRun sw = run_scene(p, scene.guest, {Renderer::software, 1, {}});
-    const SceneRun vk = run_scene(p, scene.guest, {Renderer::vulkan, 1, {}});
     ASSERT_TRUE(sw.done) << sw.error;
-    ASSERT_TRUE(vk.done) << vk.error;
-    ASSERT_NE(vk.log.find("pipelines ready"), npos) << vk.log;
-    EXPECT_NE(vk.vk_perf.find("\"vk_perf\":[{\"f\":"), npos) << vk.vk_perf;
-    ASSERT_EQ(vk.file.w, sw.file.w);
-    ASSERT_EQ(vk.file.h, sw.file.h);
-    if (scene.levels == 0 && scene.edge_pixels == 0) {
-        EXPECT_EQ(picture_difference(sw.file, vk.file, false), "") << "screenshot_file";
-        EXPECT_EQ(sw.mailbox, vk.mailbox) << "the mailbox: words read back and their hash";
-        EXPECT_EQ(sw.readback, vk.readback) << "the words GP0 C0h read into RAM";
-        return;
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        const SceneRun vk = run_scene(p, scene.guest, {Renderer::vulkan, scale, {}});
+        ASSERT_TRUE(vk.done) << vk.error;
+        ASSERT_NE(vk.log.find("pipelines ready"), npos) << vk.log;
+        EXPECT_NE(vk.vk_perf.find("\"vk_perf\":[{\"f\":"), npos) << vk.vk_perf;
+        ASSERT_EQ(vk.file.w, sw.file.w);
+        ASSERT_EQ(vk.file.h, sw.file.h);
+        if (scene.levels == 0 && scene.edge_pixels == 0) {
+            EXPECT_EQ(picture_difference(sw.file, vk.file, false), "") << "screenshot_file";
+            EXPECT_EQ(sw.mailbox, vk.mailbox) << "the mailbox: words read back and their hash";
+            EXPECT_EQ(sw.readback, vk.readback) << "the words GP0 C0h read into RAM";
+            continue;
+        }
+        EXPECT_LE(pixels_beyond(sw.file, vk.file, scene.levels), scene.edge_pixels)
+            << picture_difference_within(sw.file, vk.file, scene.levels);
     }
-    EXPECT_LE(pixels_beyond(sw.file, vk.file, scene.levels), scene.edge_pixels)
-        << picture_difference_within(sw.file, vk.file, scene.levels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, VulkanParity,
@@ -159,8 +163,8 @@ std::vector<uint8_t> peek_vram(int port) {
     for (int y = 0; y < 512; y += 128)
         for (int x = 0; x < 1024; x += 128) {
             char line[160];
-            std::snprintf(line, sizeof line, "{\"cmd\":\"vram_peek\",\"id\":9,\"x\":%d,\"y\":%d,\"w\":128,\"h\":128}", x,
-                          y);
+            std::snprintf(line, sizeof line, "{\"cmd\":\"vram_peek\",\"id\":9,\"x\":%d,\"y\":%d,\"w\":128,\"h\":128}",
+                          x, y);
             const std::vector<uint8_t> be = hex_bytes(debugclient::request_first(port, line, 30000));
             if (be.size() != 128 * 128 * 2) return {};
             for (int r = 0; r < 128; r++)
@@ -179,7 +183,8 @@ TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
     const GpuScene& scene = GetParam();
     Program p;
     const std::string prefix = (p.dir / scene.name).string();
-    const std::string script = testsupport::source_path(std::string("tests/runtime/gpu/scenes/") + scene.name + ".gpu").string();
+    const std::string script =
+        testsupport::source_path(std::string("tests/runtime/gpu/scenes/") + scene.name + ".gpu").string();
     const auto replay = platform::run_process({GPU_REPLAY_PATH, script, prefix}, p.run_options());
     ASSERT_EQ(replay.exit_code, 0) << replay.output;
     const std::vector<uint8_t> golden = testsupport::read_file(prefix + ".raw");
@@ -189,10 +194,10 @@ TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
     const int port = debugclient::free_port();
     platform::ProcessResult result;
     std::thread child([&] {
-        result = platform::run_process({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
-                                        "--hidden-window", "--renderer", "vulkan", "--no-launcher", "--disc",
-                                        disc.string(), "--debug-port", std::to_string(port)},
-                                       p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}));
+        result = platform::run_process(
+            {testsupport::source_path("tests/support/with_x").string(), p.exe.string(), "--hidden-window", "--renderer",
+             "vulkan", "--no-launcher", "--disc", disc.string(), "--debug-port", std::to_string(port)},
+            p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}));
     });
     std::vector<uint8_t> vram;
     bool finished = false;
@@ -217,7 +222,8 @@ TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
     for (size_t i = 0; i < 1024 * 512; i++) {
         const uint16_t a = vram_word(golden, i), b = vram_word(vram, i);
         const int x = int(i % 1024), y = int(i / 1024);
-        if (a == b || (x >= scene.field_x0 && x < scene.field_x1 && y >= scene.field_y0 && y < scene.field_y1 && y % 2 == 0))
+        if (a == b ||
+            (x >= scene.field_x0 && x < scene.field_x1 && y >= scene.field_y0 && y < scene.field_y1 && y % 2 == 0))
             continue;
         bool off = (a & 0x8000) != (b & 0x8000);
         for (int sh : {0, 5, 10}) off = off || std::abs(int((a >> sh) & 31) - int((b >> sh) & 31)) > 2;

@@ -35,7 +35,9 @@ std::vector<Rect> queued() {
     return out;
 }
 
-void PrintTo(const Rect& r, std::ostream* os) { *os << "(" << r.x0 << "," << r.y0 << ")-(" << r.x1 << "," << r.y1 << ")"; }
+void PrintTo(const Rect& r, std::ostream* os) {
+    *os << "(" << r.x0 << "," << r.y0 << ")-(" << r.x1 << "," << r.y1 << ")";
+}
 
 // ---- without a device ----
 
