@@ -151,39 +151,45 @@ void flush_cpu_upload() {
     defer_release(b16, m16);
     defer_release(b32, m32);
     mark_work();
-    VkDescriptorSet set = next_blit_set(g_upload.view);
-    cb = work_cb();
-    img_to(cb, g_upload.image, &g_upload.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    cb = begin_blit_from(&g_upload);
+    const int s = g_st.scale;
+    for (int i = 0; i < n; i++) {
+        const UpRect& r = rects[i];
+        const VkRect2D sc{{r.x0 * s, r.y0 * s}, {uint32_t((r.x1 - r.x0 + 1) * s), uint32_t((r.y1 - r.y0 + 1) * s)}};
+        vkf.CmdSetScissor(cb, 0, 1, &sc);
+        const BlitPush push{bias(), 0, 0, s, 0, 0, {0, 0}, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
+        s_perf_cur.blit++;
+        const int stencil[2] = {0, 0}, ref[2] = {0, 1};
+        blit_passes(cb, push, stencil, ref);
+    }
+    vkf.CmdEndRenderPass(cb);
+    img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    mark_work();
+    s_gpu_dirty = 1;
+}
+
+VkCommandBuffer begin_blit_from(Image* src) {
+    VkDescriptorSet set = next_blit_set(src->view);
+    VkCommandBuffer cb = work_cb();
+    img_to(cb, src->image, &src->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     begin_geo_pass(cb);
     const int s = g_st.scale;
     const VkViewport v{0.0f, 0.0f, float(1024 * s), float(512 * s), 0.0f, 1.0f};
     vkf.CmdSetViewport(cb, 0, 1, &v);
     vkf.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_pl_blit, 0, 1, &set, 0, nullptr);
-    VkPipeline pipe = get_pipeline(kKindBlit, 0, 0, 0);
-    vkf.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
-    for (int i = 0; i < n; i++) {
-        const UpRect& r = rects[i];
-        const VkRect2D sc{{r.x0 * s, r.y0 * s}, {uint32_t((r.x1 - r.x0 + 1) * s), uint32_t((r.y1 - r.y0 + 1) * s)}};
-        vkf.CmdSetScissor(cb, 0, 1, &sc);
-        struct {
-            float bias;
-            int32_t pass, set_mask, divisor, src_x, src_y, pad[2];
-            int32_t dst[4];
-        } push{bias(), 0, 0, s, 0, 0, {0, 0}, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
-        s_perf_cur.blit++;
-        for (int pass = 1; pass <= 2; pass++) {
-            push.pass = pass;
-            vkf.CmdPushConstants(cb, g_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                                 sizeof push, &push);
-            vkf.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(pass - 1));
-            vkf.CmdDraw(cb, 6, 1, 0, 0);
-        }
+    return cb;
+}
+
+void blit_passes(VkCommandBuffer cb, BlitPush push, const int stencil[2], const int ref[2]) {
+    for (int pass = 1; pass <= 2; pass++) {
+        push.pass = pass;
+        vkf.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, get_pipeline(kKindBlit, 0, stencil[pass - 1], 0));
+        vkf.CmdPushConstants(cb, g_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
+                             &push);
+        vkf.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(ref[pass - 1]));
+        vkf.CmdDraw(cb, 6, 1, 0, 0);
     }
-    vkf.CmdEndRenderPass(cb);
-    img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    mark_work();
-    s_gpu_dirty = 1;
 }
 
 void pack_flush() {
@@ -355,34 +361,16 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
         s_perf_cur.blit++;
         mark_work();
-        VkDescriptorSet set = next_blit_set(g_scratch.view);
-        cb = work_cb();
-        img_to(cb, g_scratch.image, &g_scratch.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-        img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-        begin_geo_pass(cb);
-        const VkViewport v{0.0f, 0.0f, float(1024 * s), float(512 * s), 0.0f, 1.0f};
-        vkf.CmdSetViewport(cb, 0, 1, &v);
+        cb = begin_blit_from(&g_scratch);
         const VkRect2D sc{{dx * s, dy * s}, {uint32_t(w * s), uint32_t(h * s)}};
         vkf.CmdSetScissor(cb, 0, 1, &sc);
-        vkf.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_pl_blit, 0, 1, &set, 0, nullptr);
-        struct {
-            float bias;
-            int32_t pass, set_mask, divisor, src_x, src_y, pad[2];
-            int32_t dst[4];
-        } push{bias(), 1, g_st.set_mask, 1, s * (sx - dx), s * (sy - dy), {0, 0}, {dx, dy, dx + w, dy + h}};
+        const BlitPush push{bias(),        1,      g_st.set_mask,           1, s * (sx - dx),
+                            s * (sy - dy), {0, 0}, {dx, dy, dx + w, dy + h}};
         const int check = g_st.check_mask, set_mask = g_st.set_mask;
         // Pass 1: source texels without the mask bit; pass 2: those with it.
-        const int stencil1 = check ? (set_mask ? 2 : 1) : 0, ref1 = check ? 0 : set_mask;
-        const int stencil2 = check ? 2 : 0, ref2 = check ? 0 : 1;
-        for (int pass = 1; pass <= 2; pass++) {
-            push.pass = pass;
-            vkf.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                get_pipeline(kKindBlit, 0, pass == 1 ? stencil1 : stencil2, 0));
-            vkf.CmdPushConstants(cb, g_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                                 sizeof push, &push);
-            vkf.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(pass == 1 ? ref1 : ref2));
-            vkf.CmdDraw(cb, 6, 1, 0, 0);
-        }
+        const int stencil[2] = {check ? (set_mask ? 2 : 1) : 0, check ? 2 : 0};
+        const int ref[2] = {check ? 0 : set_mask, check ? 0 : 1};
+        blit_passes(cb, push, stencil, ref);
         vkf.CmdEndRenderPass(cb);
         img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         mark_work();

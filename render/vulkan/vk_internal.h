@@ -181,7 +181,6 @@ VkCommandBuffer work_cb();
 void mark_work();
 void vk_gpu_sync_internal();
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracked, VkImageLayout new_layout);
-void ds_to_attachment_after_clear(VkCommandBuffer cb, VkImage image);
 void clear_ds_image(VkCommandBuffer cb, VkImage image);
 VkDescriptorSet next_blit_set(VkImageView view);
 int create_render_targets();
@@ -190,11 +189,35 @@ void destroy_resources();
 // ---- pipelines ----
 enum { kKindGeo = 0, kKindTex = 1, kKindBlit = 2 };
 VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off);
+// A triangle-list pipeline with one dynamic viewport and scissor (and the stencil reference when
+// dynamic_count is 3), filled, unculled, one sample; null when creation fails.
+VkPipeline build_pipeline(const VkPipelineShaderStageCreateInfo stages[2],
+                          const VkPipelineVertexInputStateCreateInfo& vin,
+                          const VkPipelineDepthStencilStateCreateInfo* ds,
+                          const VkPipelineColorBlendStateCreateInfo& blend, uint32_t dynamic_count,
+                          VkPipelineLayout layout, VkRenderPass pass);
+// One image memory barrier over level 0, layer 0.
+void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
+             VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
+             VkPipelineStageFlags dst_stage);
 int create_vram_render_pass();
 void begin_geo_pass(VkCommandBuffer cb);
 void set_vp_scissor(VkCommandBuffer cb);
 void depth_colour_barriers(VkCommandBuffer cb, VkImage colour, VkImage depth);
 void destroy_pipelines();
+
+struct BlitPush {
+    float bias;
+    int32_t pass, set_mask, divisor, src_x, src_y, pad[2];
+    int32_t dst[4];  // x0, y0, x1, y1 (exclusive)
+};
+static_assert(sizeof(BlitPush) == 48, "blit push constants are 48 bytes");
+// Begins the VRAM image's render pass with the blit set on src bound (src ends in shader-read
+// layout) and the whole viewport; the caller sets the scissor and draws.
+VkCommandBuffer begin_blit_from(Image* src);
+// Draws the blit's six vertices once per pass (1 unmasked, 2 masked source texels) with that
+// pass's stencil mode and reference; the blit set and viewport are bound already.
+void blit_passes(VkCommandBuffer cb, BlitPush push, const int stencil[2], const int ref[2]);
 
 // ---- VRAM coherence ----
 struct UpRect {

@@ -186,28 +186,10 @@ int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage,
 }
 
 int create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* memory, uint8_t** map) {
-    VkBufferCreateInfo ci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    ci.size = size;
-    ci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-    ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (vkf.CreateBuffer(g_ctx.device, &ci, nullptr, buffer) != VK_SUCCESS) {
-        *buffer = VK_NULL_HANDLE;
-        log_reason("vertex buffer failed");
+    if (!create_buffer(size, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, buffer, memory)) {
+        log_reason(*buffer ? "vertex buffer memory failed" : "vertex buffer failed");
         return 0;
     }
-    VkMemoryRequirements req{};
-    vkf.GetBufferMemoryRequirements(g_ctx.device, *buffer, &req);
-    const uint32_t type = find_memory_type(req.memoryTypeBits,
-                                           VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    mai.allocationSize = req.size;
-    mai.memoryTypeIndex = type;
-    if (type == UINT32_MAX || vkf.AllocateMemory(g_ctx.device, &mai, nullptr, memory) != VK_SUCCESS) {
-        *memory = VK_NULL_HANDLE;
-        log_reason("vertex buffer memory failed");
-        return 0;
-    }
-    vkf.BindBufferMemory(g_ctx.device, *buffer, *memory, 0);
     void* p = nullptr;
     vkf.MapMemory(g_ctx.device, *memory, 0, VK_WHOLE_SIZE, 0, &p);
     *map = static_cast<uint8_t*>(p);
@@ -340,45 +322,22 @@ void vk_gpu_sync_internal() {
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracked, VkImageLayout new_layout) {
     if (*tracked == new_layout) return;
     const StageAccess from = stage_access(*tracked), to = stage_access(new_layout);
-    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    b.srcAccessMask = from.access;
-    b.dstAccessMask = to.access;
-    b.oldLayout = *tracked;
-    b.newLayout = new_layout;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkf.CmdPipelineBarrier(cb, from.stage, to.stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+    barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, *tracked, new_layout, from.access, to.access, from.stage, to.stage);
     *tracked = new_layout;
 }
 
 // A fresh depth-stencil image: undefined to cleared (depth 0, stencil 0) to attachment layout.
 void clear_ds_image(VkCommandBuffer cb, VkImage image) {
-    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
-    vkf.CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
-                           nullptr, 1, &b);
+    const VkImageAspectFlags aspect = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    barrier(cb, image, aspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
     const VkClearDepthStencilValue zero{0.0f, 0};
-    vkf.CmdClearDepthStencilImage(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &b.subresourceRange);
-    ds_to_attachment_after_clear(cb, image);
-}
-
-void ds_to_attachment_after_clear(VkCommandBuffer cb, VkImage image) {
-    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    b.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    b.newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
-    vkf.CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0, 0,
-                           nullptr, 0, nullptr, 1, &b);
+    const VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
+    vkf.CmdClearDepthStencilImage(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+    barrier(cb, image, aspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT);
 }
 
 VkDescriptorSet next_blit_set(VkImageView view) {
