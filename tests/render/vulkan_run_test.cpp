@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,22 @@ TEST(VulkanStart, WithoutADriverTheRunContinuesInSoftware) {
     EXPECT_EQ(count_of(fallback.log, "kestrivel: vulkan: "), 1u) << fallback.log;
     EXPECT_EQ(picture_difference(sw.file, fallback.file, false), "");
     EXPECT_EQ(sw.readback, fallback.readback);
+}
+
+// Every scene drawn with the Khronos validation layer on reports no validation error.
+TEST(VulkanStart, ScenesRunCleanUnderTheValidationLayer) {
+    if (!std::filesystem::exists("/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json"))
+        GTEST_SKIP() << "vulkan-validationlayers is not installed";
+    Program p;
+    for (const char* guest : {"scene_xfer", "scene_copy", "scene_sprites", "scene_textris", "scene_prims"}) {
+        SCOPED_TRACE(guest);
+        const SceneRun vk = run_scene(
+            p, guest,
+            {Renderer::vulkan, 2, {"VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation", "VK_LOADER_DEBUG=layer"}});
+        ASSERT_TRUE(vk.done) << vk.error;
+        ASSERT_NE(vk.log.find("Insert instance layer \"VK_LAYER_KHRONOS_validation\""), npos) << vk.log;
+        EXPECT_EQ(vk.log.find("Validation Error"), npos) << vk.log;
+    }
 }
 
 struct Scene {

@@ -374,12 +374,18 @@ TEST_F(VulkanDevice, AnOutOfDateSwapchainDropsOneFrameAndKeepsItsCounts) {
     present_record();
     perf_reset();
     vkb_draw_flat_triangle(10, 10, 40, 10, 10, 40, 0x001F);
+    // The swap interval takes effect with the next swapchain: 0 gives IMMEDIATE.
+    vk_renderer_set_present_mode(0);
+    EXPECT_EQ(g_ctx.present_mode, VK_PRESENT_MODE_MAILBOX_KHR);
     g_real_acquire = vkf.AcquireNextImageKHR;
     vkf.AcquireNextImageKHR = acquire_out_of_date_once;
     EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
     EXPECT_EQ(perf_text(10), "[]") << "the dropped frame closed a record";
     EXPECT_EQ(g_ctx.sc_w, 800u);
     EXPECT_EQ(g_ctx.sc_h, 600u);
+    EXPECT_EQ(g_ctx.present_mode, VK_PRESENT_MODE_IMMEDIATE_KHR);
+    EXPECT_EQ(g_ctx.sc_requested, 4u);
+    vk_renderer_set_present_mode(1);
     vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
     const std::string after = perf_text(10);
     EXPECT_EQ(std::count(after.begin(), after.end(), '{'), 1) << after;
