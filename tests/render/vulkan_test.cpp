@@ -303,6 +303,20 @@ TEST_F(VulkanDevice, SamplingAFreshlyDrawnClutPacksFirst) {
     EXPECT_NE(r.find("\"pack\":0,"), std::string::npos) << r;
 }
 
+TEST_F(VulkanDevice, FilteredTexelsKeepTheColourOfOpaqueNeighbours) {
+    // A 15-bit page at x 768 of one colour with a transparent left half of column 0..3.
+    std::vector<uint16_t> texels(16 * 16, 0x03E0);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 4; x++) texels[size_t(y * 16 + x)] = 0;
+    vkb_vram_transfer_in(768, 0, 16, 16, texels.data());
+    vkb_set_texture_filter(1);
+    vkb_set_color_modulation(128, 128, 128, 1);
+    vkb_draw_textured_rect(400, 400, 16, 16, 0, 0, 0, 0, 12 | 2 << 7);
+    vkb_set_texture_filter(0);
+    EXPECT_EQ(vkb_vram_read(400, 405), 0);  // transparent base texel: nothing drawn
+    for (int x : {404, 405, 410, 415}) EXPECT_EQ(vkb_vram_read(x, 405), 0x03E0) << x;
+}
+
 TEST_F(VulkanDevice, NetplayReadsTheCpuCopyAndClearsTheDirtyFlag) {
     vkb_fill_rect(300, 300, 8, 8, 0x1234);
     EXPECT_EQ(vkb_vram_read(301, 301), 0x1234);
@@ -404,6 +418,19 @@ TEST_F(VulkanDevice, WideSurfacesClearTheirMarginsAndStayFour) {
     ASSERT_EQ(vkb_render_wide_display(rows.data(), 640 * 4, 0, 0, 16), 640 * 16);
     for (int x : {0, 63, 576, 639}) EXPECT_EQ(rows[size_t(x)], 0xFFF80000u) << x;
     for (int x : {64, 320, 575}) EXPECT_EQ(rows[size_t(x)], 0xFF000000u) << x;
+    // A primitive lands shifted by the margin; a rectangle over the whole 4:3 part fills the whole
+    // surface rows, margins included.
+    vkb_draw_flat_rect(10, 300, 4, 4, 0x03E0);
+    vkb_draw_flat_rect(0, 100, 512, 8, 0x7C00);
+    std::vector<uint32_t> row(640);
+    ASSERT_EQ(vkb_render_wide_display(row.data(), 640 * 4, 0, 301, 1), 640);
+    EXPECT_EQ(row[74], 0xFF00F800u);
+    EXPECT_EQ(row[10], 0xFF000000u);
+    ASSERT_EQ(vkb_render_wide_display(row.data(), 640 * 4, 0, 104, 1), 640);
+    for (int x : {0, 63, 64, 320, 575, 639}) EXPECT_EQ(row[size_t(x)], 0xFF0000F8u) << x;
+    EXPECT_EQ(vkb_vram_read(511, 104), 0x7C00);
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
+    EXPECT_EQ(vk_renderer_present_wide(555, 0, 240, 0), 0);
     // An unknown base reads nothing and makes nothing.
     EXPECT_EQ(vkb_render_wide_display(rows.data(), 640 * 4, 777, 0, 16), 0);
     EXPECT_EQ(s_wide[1].colour.image, VkImage(VK_NULL_HANDLE));
