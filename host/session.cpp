@@ -259,7 +259,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     s_sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
     if (!s_sdl_window && (flags & SDL_WINDOW_VULKAN)) {
         // SDL loads Vulkan for such a window; without a usable driver the game draws in software.
-        platform::log_raw_stdout("kestrivel: vulkan: %s\n", SDL_GetError());
+        platform::log_raw_stdout("kestrivel: vulkan: a Vulkan window could not be made: %s\n", SDL_GetError());
         flags &= ~Uint32(SDL_WINDOW_VULKAN);
         gr_set_backend(0);
         platform::log_notice("Vulkan window presentation unavailable \xE2\x80\x94 drawing in software");
