@@ -154,6 +154,21 @@ TEST(VulkanSwapchainChoices, ModeCountAndDevice) {
     EXPECT_EQ(staging_pick(cache, 4, 5000), -1);
 }
 
+TEST(VulkanRings, ASynchronisationMovesTheUnflushedBatchToTheStart) {
+    std::vector<uint8_t> memory(size_t(65536) * 24);
+    Ring ring;
+    ring.map = memory.data();
+    ring.stride = 24;
+    ring.capacity = 65536;
+    ring.base = 60000;
+    ring.count = 10;
+    for (int i = 0; i < 10 * 24; i++) memory[size_t(60000) * 24 + size_t(i)] = uint8_t(i + 1);
+    ring_compact(&ring);
+    EXPECT_EQ(ring.base, 0u);
+    EXPECT_EQ(ring.count, 10u);
+    for (int i = 0; i < 10 * 24; i++) ASSERT_EQ(memory[size_t(i)], uint8_t(i + 1)) << i;
+}
+
 TEST(VulkanState, SettersKeepTheirRanges) {
     vkb_set_scale(1);
     vkb_set_scale(8);
@@ -315,6 +330,20 @@ TEST_F(VulkanDevice, FilteredTexelsKeepTheColourOfOpaqueNeighbours) {
     vkb_set_texture_filter(0);
     EXPECT_EQ(vkb_vram_read(400, 405), 0);  // transparent base texel: nothing drawn
     for (int x : {404, 405, 410, 415}) EXPECT_EQ(vkb_vram_read(x, 405), 0x03E0) << x;
+}
+
+TEST_F(VulkanDevice, TheReleaseAfter1024PendingOnesSynchronisesFirst) {
+    VkBuffer b;
+    VkDeviceMemory m;
+    void* map;
+    ASSERT_EQ(make_staging(4096, &b, &m, &map), 1);
+    vk_gpu_sync_internal();
+    const uint32_t syncs = s_perf_cur.sync;
+    for (int i = 0; i < 1024; i++) defer_release(b, m);
+    EXPECT_EQ(s_perf_cur.sync, syncs);
+    defer_release(b, m);
+    EXPECT_EQ(s_perf_cur.sync, syncs + 1);
+    vk_gpu_sync_internal();
 }
 
 TEST_F(VulkanDevice, NetplayReadsTheCpuCopyAndClearsTheDirtyFlag) {
