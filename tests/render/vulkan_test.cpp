@@ -169,6 +169,15 @@ TEST(VulkanRings, ASynchronisationMovesTheUnflushedBatchToTheStart) {
     for (int i = 0; i < 10 * 24; i++) ASSERT_EQ(memory[size_t(i)], uint8_t(i + 1)) << i;
 }
 
+TEST(VulkanState, DrawingBeforeInitWritesNothingButEndsThePreciseTriangle) {
+    ASSERT_EQ(s_ready, 0);
+    vkb_set_precise_triangle(1, 0, 0, 1 << 20, 0, 0, 1 << 20);
+    EXPECT_EQ(g_st.precise_valid, 1);
+    vkb_draw_flat_triangle(0, 0, 16, 0, 0, 16, 0x001F);
+    EXPECT_EQ(g_st.precise_valid, 0);
+    EXPECT_EQ(g_geo_ring.count, 0u);
+}
+
 TEST(VulkanState, SettersKeepTheirRanges) {
     vkb_set_scale(1);
     vkb_set_scale(8);
@@ -316,6 +325,58 @@ TEST_F(VulkanDevice, SamplingAFreshlyDrawnClutPacksFirst) {
     vkb_draw_textured_rect(220, 200, 8, 8, 0, 0, 0, 490, 11);
     r = present_record();
     EXPECT_NE(r.find("\"pack\":0,"), std::string::npos) << r;
+}
+
+TEST_F(VulkanDevice, TexelsComeFromTheirNibbleAndOnlyZeroIsTransparent) {
+    // A 4-bit page at x 640, y 256 (page 10 + bit 4); its CLUT at (0, 510): entry i = i + 1, entry 3 =
+    // black with the semi-transparency bit.
+    std::vector<uint16_t> clut(16);
+    for (int i = 0; i < 16; i++) clut[size_t(i)] = uint16_t(i + 1);
+    clut[3] = 0x8000;
+    clut[0] = 0;
+    vkb_vram_transfer_in(0, 510, 16, 1, clut.data());
+    const uint16_t words[2] = {0x3210, 0x7650};  // u 0-3 then u 4-7: u 4 -> 0, u 5 -> 5, u 6 -> 6
+    vkb_vram_transfer_in(640, 256, 2, 1, words);
+    vkb_draw_textured_rect(300, 450, 8, 1, 0, 0, 0, 510, 10 | 16);
+    std::vector<uint16_t> out(8);
+    vkb_vram_transfer_out(300, 450, 8, 1, out.data());
+    // u 0: index 0 (transparent, the pixel keeps its 0); u 3: black with STP is drawn.
+    EXPECT_EQ(out, (std::vector<uint16_t>{0, 2, 3, 0x8000, 0, 6, 7, 8}));
+    // Checking the mask keeps the masked pixel (u 3) as it is.
+    vkb_set_mask_bits(0, 1);
+    vkb_set_color_modulation(64, 64, 64, 0);
+    vkb_draw_textured_rect(300, 450, 8, 1, 0, 0, 0, 510, 10 | 16);
+    vkb_set_mask_bits(0, 0);
+    vkb_vram_transfer_out(300, 450, 8, 1, out.data());
+    EXPECT_EQ(out[3], 0x8000);
+    EXPECT_EQ(out[7], 4);  // 8 modulated by 64/128
+}
+
+TEST_F(VulkanDevice, LinesAndTheDrawAreaDecideWhatIsDrawn) {
+    vkb_fill_rect(0, 200, 32, 8, 0);
+    vkb_draw_line(0, 204, 10, 204, 0x001F);
+    vkb_draw_line(20, 204, 20, 204, 0x001F);  // no length: nothing
+    std::vector<uint16_t> out(32 * 3);
+    vkb_vram_transfer_out(0, 203, 32, 3, out.data());
+    for (int x = 0; x < 10; x++) {
+        EXPECT_EQ(out[size_t(32 + x)], 0x001F) << x;
+        EXPECT_EQ(out[size_t(x)], 0) << x;
+        EXPECT_EQ(out[size_t(64 + x)], 0) << x;
+    }
+    EXPECT_EQ(out[32 + 20], 0);
+    // The same draw area again keeps the batch; another one flushes it.
+    vkb_draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x001F);
+    vkb_set_draw_area(0, 0, 1023, 511);
+    EXPECT_EQ(g_geo_ring.count, 3u);
+    vkb_set_draw_area(0, 0, 511, 511);
+    EXPECT_EQ(g_geo_ring.count, 0u);
+    vkb_set_draw_area(0, 0, 1023, 511);
+    // A new blend mode ends the batch.
+    vkb_draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x001F);
+    vkb_set_semi_transparency(1, 1);
+    vkb_draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x001F);
+    EXPECT_EQ(g_geo_ring.count, 3u);
+    vkb_set_semi_transparency(0, 0);
 }
 
 TEST_F(VulkanDevice, FilteredTexelsKeepTheColourOfOpaqueNeighbours) {
