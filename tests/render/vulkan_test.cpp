@@ -3,6 +3,7 @@
 // hidden Vulkan window on lavapipe inside an Xvfb session, what the GPU images and the counters
 // show after drawing, coherence and presentation.
 #include <SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -232,6 +233,9 @@ protected:
     static bool ready;
 
     static void SetUpTestSuite() {
+        // The Vulkan loader unloads the driver with the instance; lavapipe's process-lifetime
+        // allocations would then have no owner the leak checker could name, so it stays loaded.
+        dlopen("libvulkan_lvp.so", RTLD_NOW);
         vk_netplay_active = test_netplay_active;
         vk_renderer_install();
         gr_set_backend(2);
