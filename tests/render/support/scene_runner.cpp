@@ -156,8 +156,7 @@ std::string picture_difference(const Picture& a, const Picture& b, bool five_bit
 }
 
 std::string picture_difference_within(const Picture& a, const Picture& b, int levels) {
-    return first_difference(a, b,
-                            [levels](uint8_t x, uint8_t y) { return std::abs(int(x >> 3) - int(y >> 3)) > levels; });
+    return first_difference(a, b, [levels](uint8_t x, uint8_t y) { return std::abs(int(x >> 3) - int(y >> 3)) > levels; });
 }
 
 }  // namespace rendertest
