@@ -120,6 +120,14 @@ void cmd_display_ring_stats(int id, const char* line);
 void cmd_present_image_ring_get(int id, const char* line);
 void cmd_present_image_ring_stats(int id, const char* line);
 
+void cmd_pgxp(int id, const char* line);
+void cmd_geom_correction(int id, const char* line);
+void cmd_pgxp_shadow(int id, const char* line);
+void cmd_pgxp_store_ring(int id, const char* line);
+void cmd_pgxp_miss_ring(int id, const char* line);
+void cmd_pgxp_tri_ring(int id, const char* line);
+void cmd_nclip_stats(int id, const char* line);
+
 void cmd_latency(int id, const char* line);
 void cmd_vk_perf(int id, const char* line);
 void cmd_gpu_timeline(int id, const char* line);
