@@ -12,6 +12,7 @@
 #include "render/vulkan/vk_backend_ops.h"
 #include "render/vulkan/vk_internal.h"
 #include "render/vulkan_renderer.h"
+#include "render/vram_wrap.h"
 
 namespace vkr {
 
@@ -66,17 +67,9 @@ void up_add(int x0, int y0, int x1, int y1) {
 }
 
 void up_add_transfer(int x, int y, int w, int h) {
-    if (w <= 0 || h <= 0) return;
-    x &= 1023;
-    y &= 511;
-    w = std::min(w, 1024);
-    h = std::min(h, 512);
-    const int wa = std::min(w, 1024 - x), ha = std::min(h, 512 - y);
-    const int wb = w - wa, hb = h - ha;
-    up_add(x, y, x + wa - 1, y + ha - 1);
-    if (wb > 0) up_add(0, y, wb - 1, y + ha - 1);
-    if (hb > 0) up_add(x, 0, x + wa - 1, hb - 1);
-    if (wb > 0 && hb > 0) up_add(0, 0, wb - 1, hb - 1);
+    int parts[4][4];
+    const int n = vram_wrap_split(x, y, w, h, parts);
+    for (int i = 0; i < n; i++) up_add(parts[i][0], parts[i][1], parts[i][2], parts[i][3]);
 }
 
 void pack_merge(int x0, int y0, int x1, int y1) {
