@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "psx/bios.h"
+#include "psx/callret_watch.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_hooks.h"
@@ -165,7 +166,7 @@ void software_interrupt_check(CPUState* cpu, uint32_t pc, int* result) {
 }
 
 // A call made from interpreted code (JAL, or JALR with rd = 31 outside a span).
-int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool jalr) {
+int call_out_body(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool jalr) {
     uint32_t sp_before = cpu->gpr[29];
     cpu->pc = 0;
     if (!g_overlay_loader_active || !g_overlay_hooks.call_native(cpu, target)) {
@@ -200,6 +201,20 @@ int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool j
     cpu->pc = 0;
     *next = pc + 8;
     return 0;
+}
+
+int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool jalr) {
+    if (__builtin_expect(!callret_armed(), 1)) return call_out_body(cpu, pc, target, next, jalr);
+    const uint64_t watched = callret_begin(cpu, pc, target);
+    const int r = call_out_body(cpu, pc, target, next, jalr);
+    if (watched) {
+        const uint32_t resumed = r ? cpu->pc : *next;
+        const uint32_t saved = cpu->pc;
+        cpu->pc = resumed;
+        callret_end(watched, cpu, resumed == target && r ? 3 : resumed == pc + 8 ? 1 : 2);
+        cpu->pc = saved;
+    }
+    return r;
 }
 
 int branch(CPUState* cpu, uint32_t pc, uint32_t target, bool taken) {
@@ -260,6 +275,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                     int d = exec_delay_slot(cpu, pc + 4, vs, 1);
                     if (d) return d;
                     if (f == 9 && rd == 31 && !g_precise_mode && !in_span(pc)) return call_out(cpu, pc, vs, next, true);
+                    if (f == 9 && rd == 31 && callret_armed()) callret_begin(cpu, pc, vs);
                     cpu->pc = vs;
                     return 1;
                 }
@@ -369,6 +385,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             int d = exec_delay_slot(cpu, pc + 4, target, 1);
             if (d) return d;
             if (g_precise_mode || in_span(pc)) {
+                if (callret_armed()) callret_begin(cpu, pc, target);
                 cpu->pc = target;
                 return 1;
             }
