@@ -123,10 +123,12 @@ TEST_P(VulkanParity, DrawsWhatTheSoftwareRendererDraws) {
     ASSERT_TRUE(sw.done) << sw.error;
     for (int scale : {1, 2}) {
         SCOPED_TRACE(scale);
-        const SceneRun vk = run_scene(p, scene.guest, {Renderer::vulkan, scale, {}});
+        const SceneRun vk =
+            run_scene(p, scene.guest, {Renderer::vulkan, scale, {}}, {"{\"cmd\":\"vk_perf\",\"id\":8,\"count\":256}"});
         ASSERT_TRUE(vk.done) << vk.error;
         ASSERT_NE(vk.log.find("pipelines ready"), npos) << vk.log;
-        EXPECT_NE(vk.vk_perf.find("\"vk_perf\":[{\"f\":"), npos) << vk.vk_perf;
+        ASSERT_EQ(vk.replies.size(), 1u);
+        EXPECT_NE(vk.replies[0].find("\"vk_perf\":[{\"f\":"), npos) << vk.replies[0];
         ASSERT_EQ(vk.file.w, sw.file.w);
         ASSERT_EQ(vk.file.h, sw.file.h);
         if (scene.levels == 0 && scene.edge_pixels == 0) {
