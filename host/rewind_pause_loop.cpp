@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include "debug/debug_server.h"
 #include "host/host_events.h"
 #include "host/input/hotkey_map.h"
 #include "host/input/input_guard.h"
@@ -108,6 +109,8 @@ void rewind_host_pause_loop() {
         if (!psx_rewind_is_open()) break;
         rewind_poll_nav(SDL_GetTicks());
         rewind_pause_present();
+        // Tools may look at the open view (its status, its panel) while the guest stands still.
+        debug_server_poll();
         starvation_watchdog_heartbeat();
         SDL_Delay(8);
     }
