@@ -302,6 +302,94 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
     testsupport::set_switch("PSX_REWIND", nullptr);
 }
 
+// A load under the LLE thread scheduler is refused with a message; the machine and the history
+// stay as they were. Runs in a child process, where the scheduler choice is made once.
+void load_without_hle_scheduler() {
+    testsupport::set_switch("PSX_HLE_SCHEDULER", "0");
+    testsupport::set_switch("PSX_REWIND", "1");
+    psx_rewind_configure(int(kBios), int(kEntry));
+    int calls = 0;
+    bool asked = false;
+    soak::Run run;
+    soak::run(run, [&](CPUState* cpu, uint32_t hint) {
+        if (++calls % kPollsPerFrame == 0) psx_rewind_note_frame();
+        if (!asked && psx_rewind_snap_count() == 2) {
+            psx_rewind_toggle();
+            psx_rewind_nav_held(0, 0, 0, 0, 10);
+            psx_rewind_nav_held(0, 0, 1, 0, 11);
+            asked = true;
+            const uint32_t pc = cpu->pc;
+            psx_rewind_poll(cpu, hint);
+            std::fprintf(stderr, "after: open %d snaps %d pc %s\n", psx_rewind_is_open(), psx_rewind_snap_count(),
+                         cpu->pc == pc ? "kept" : "moved");
+            std::fflush(stderr);
+            std::_Exit(0);
+        }
+        psx_rewind_poll(cpu, hint);
+    });
+    std::fprintf(stderr, "no load asked: %s\n", run.error.c_str());
+    std::_Exit(1);
+}
+
+TEST(RewindHistory, LoadWithoutTheHleSchedulerIsRefusedWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(load_without_hle_scheduler(), testing::ExitedWithCode(0),
+                "kestrivel: rewind load needs HLE scheduler\nafter: open 0 snaps 2 pc kept\n");
+}
+
+// Loading the same snapshot twice and running on gives the same machine both times.
+TEST(RewindHistory, LoadingOneSnapshotTwiceRunsTheSameWay) {
+    testsupport::set_switch("PSX_REWIND", "1");
+    psx_rewind_configure(int(kBios), int(kEntry));
+    constexpr int kRunOn = 100000;  // interrupt checks after each load, past the next captures
+    enum { kFilling, kLoading, kRunning, kDone } state = kFilling;
+    int calls = 0, ran = 0;
+    uint32_t tick = 0;
+    struct After {
+        std::vector<uint8_t> ram;
+        uint32_t pc;
+        std::vector<uint32_t> gpr;
+    };
+    std::vector<After> after;
+    auto request_load = [&] {
+        if (psx_rewind_toggle() != 1) return;
+        psx_rewind_nav_held(0, 0, 0, 0, 10);
+        for (int i = psx_rewind_selected(); i > 0 && psx_rewind_tick_at(i) > tick; --i) {
+            psx_rewind_nav_held(1, 0, 0, 0, 11);
+            psx_rewind_nav_held(0, 0, 0, 0, 12);
+        }
+        psx_rewind_nav_held(0, 0, 1, 0, 13);
+        state = kLoading;
+    };
+    soak::Run run;
+    soak::run(run, [&](CPUState* cpu, uint32_t hint) {
+        if (state == kDone) return;
+        if (++calls % kPollsPerFrame == 0) psx_rewind_note_frame();
+        // A served load resumes the guest from the snapshot: the history ends at its tick again.
+        if (state == kLoading && psx_rewind_tick_at(psx_rewind_snap_count() - 1) == tick) state = kRunning, ran = 0;
+        if (state == kRunning && ++ran == kRunOn) {
+            after.push_back({ram_copy(), cpu->pc, std::vector<uint32_t>(cpu->gpr, cpu->gpr + 32)});
+            if (after.size() == 2) {
+                state = kDone;
+                return;
+            }
+            request_load();
+        }
+        if (state == kFilling && psx_rewind_snap_count() == 3) {
+            tick = psx_rewind_tick_at(1);
+            request_load();
+        }
+        psx_rewind_poll(cpu, hint);
+    });
+    ASSERT_TRUE(run.ok) << run.error;
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[0].ram == after[1].ram) << "the two runs from one snapshot differ in RAM";
+    EXPECT_EQ(after[0].pc, after[1].pc);
+    EXPECT_EQ(after[0].gpr, after[1].gpr);
+    psx_rewind_shutdown();
+    testsupport::set_switch("PSX_REWIND", nullptr);
+}
+
 TEST(RewindView, EmptyHistoryAndSlideTiming) {
     testsupport::set_switch("PSX_REWIND", "1");
     psx_rewind_configure(int(kBios), int(kEntry));
