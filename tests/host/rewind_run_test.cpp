@@ -173,9 +173,7 @@ std::string status(int port) { return request(port, "{\"cmd\":\"rewind_status\",
 // Rewind turned on by the settings file alone, in a visible window: F8 opens the view, two presses
 // of Left select the third newest snapshot, Enter loads it. The debug port answers while the view
 // is open, so the count is known exactly and the panel can be fetched as the presenter gets it.
-TEST(RewindRun, WindowedViewStepsBackShowsItsPanelAndLoadsTheChosenSnapshot) {
-    if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xwininfo") || std::string(X_GRAB_PROGRAM).empty())
-        GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or the X grabber is not available";
+void windowed_rewind(const std::string& renderer) {
     // Both runs take their debug ports before either starts listening.
     const int port = debugclient::free_port();
     int reference_port = debugclient::free_port();
@@ -192,7 +190,7 @@ TEST(RewindRun, WindowedViewStepsBackShowsItsPanelAndLoadsTheChosenSnapshot) {
     const fs::path reference_game = reference_folder.game_config("game.toml", "SLUS-00001");
     testsupport::write_text(
         p.dir / "run.sh",
-        "\"$1\" --no-launcher --windowed --renderer software --data-dir \"$3\" --game \"$4\" --disc \"$2\" "
+        "\"$1\" --no-launcher --windowed --renderer \"$7\" --data-dir \"$3\" --game \"$4\" --disc \"$2\" "
         "--debug-port " +
             std::to_string(port) +
             " &\ngame=$!\n"
@@ -208,7 +206,8 @@ TEST(RewindRun, WindowedViewStepsBackShowsItsPanelAndLoadsTheChosenSnapshot) {
     const std::vector<std::string> argv = {"xvfb-run",          "-a",           "-s",
                                            "-screen 0 1280x720x24", "sh",           (p.dir / "run.sh").string(),
                                            p.exe.string(),      disc.string(),  data.string(),
-                                           game.string(),       p.dir.path().string(), X_GRAB_PROGRAM};
+                                           game.string(),       p.dir.path().string(), X_GRAB_PROGRAM,
+                                           renderer};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
     o.timeout_ms = 240000;
     std::string undisturbed;
@@ -255,6 +254,8 @@ TEST(RewindRun, WindowedViewStepsBackShowsItsPanelAndLoadsTheChosenSnapshot) {
     ASSERT_TRUE(accepted) << result.output;
     EXPECT_NE(result.output.find("kestrivel: rewind on (interval=15 fmv=4 depth=50 ~12.5s)"), std::string::npos)
         << result.output;
+    EXPECT_EQ(result.output.find("OpenGL window presentation enabled") != std::string::npos, renderer == "opengl")
+        << result.output;
     EXPECT_GE(open_count, before) << open_status;
     EXPECT_GE(open_count, 5) << open_status;
     EXPECT_TRUE(stepped);
@@ -295,6 +296,15 @@ TEST(RewindRun, WindowedViewStepsBackShowsItsPanelAndLoadsTheChosenSnapshot) {
         for (int px = 257; px <= 382; ++px)
             if (screen.at(x + px, top + py) != panel.at(px, py)) ++differ;
     EXPECT_EQ(differ, 0) << "pixels of the selected picture that differ from the panel";
+}
+
+TEST(RewindRun, WindowedViewStepsBackShowsItsPanelAndLoadsTheChosenSnapshot) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xwininfo") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or the X grabber is not available";
+    for (const char* renderer : {"software", "opengl"}) {
+        SCOPED_TRACE(renderer);
+        windowed_rewind(renderer);
+    }
 }
 
 }  // namespace
