@@ -114,6 +114,48 @@ TEST(RewindRun, MovieDecodingCapturesEveryFourFrames) {
     EXPECT_LT(g.full_at, 15 * 20);
 }
 
+// The settings file's rewind keys on the real program, headless; PSX_REWIND=0 beats them.
+TEST(RewindRun, SettingsKeysTurnRewindOn) {
+    struct Case {
+        const char* settings;
+        const char* env;
+        const char* want;  // a line of the output, or null for none that announces rewind
+        const char* also = "";
+    } cases[] = {
+        {"", "", nullptr},
+        {"[video]\nrewind = true\n", "", "kestrivel: rewind on (interval=15 fmv=4 depth=50 ~12.5s)"},
+        {"[video]\nrewind = true\nrewind_depth = 100\nrewind_interval = 4\n", "",
+         "kestrivel: rewind on (interval=4 fmv=4 depth=100 ~6.7s)"},
+        {"[video]\nrewind_depth = 150\n", "", "kestrivel: rewind on (interval=15 fmv=4 depth=150 ~37.5s)"},
+        {"[video]\nrewind = false\nrewind_depth = 150\n", "", nullptr},
+        {"[video]\nrewind = true\n", "PSX_REWIND=0", nullptr},
+        {"[video]\nrewind = true\nrewind_depth = 75\nrewind_interval = 30\n", "",
+         "kestrivel: rewind on (interval=15 fmv=4 depth=50 ~12.5s)",
+         "settings.toml [video] rewind_depth 75 is not 50, 100, 150 or 200; using 50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + c.env);
+        testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+        const fs::path disc = p.boot_disc("soak.cue", "state_soak_short");
+        const fs::path game = p.game_config("game.toml", "SLUS-00001");
+        const fs::path data = p.dir / "data";
+        fs::create_directories(data);
+        testsupport::write_text(data / "settings.toml", c.settings);
+        const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                               data.string(),  "--game",     game.string(),   "--disc",
+                                               disc.string()};
+        std::vector<std::string> env = {"PSX_EXIT_AFTER_MS=200"};
+        if (*c.env) env.push_back(c.env);
+        const platform::ProcessResult r = platform::run_process(argv, p.run_options(env));
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        if (c.want)
+            EXPECT_NE(r.output.find(c.want), std::string::npos) << r.output;
+        else
+            EXPECT_EQ(r.output.find("kestrivel: rewind on"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.also), std::string::npos) << r.output;
+    }
+}
+
 bool on_path(const char* name) {
     for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
         if (fs::exists(fs::path(dir) / name)) return true;
