@@ -120,11 +120,106 @@ void cmd_display_ring_stats(int id, const char* line);
 void cmd_present_image_ring_get(int id, const char* line);
 void cmd_present_image_ring_stats(int id, const char* line);
 
+void cmd_pgxp(int id, const char* line);
+void cmd_geom_correction(int id, const char* line);
+void cmd_pgxp_shadow(int id, const char* line);
+void cmd_pgxp_store_ring(int id, const char* line);
+void cmd_pgxp_miss_ring(int id, const char* line);
+void cmd_pgxp_tri_ring(int id, const char* line);
+void cmd_nclip_stats(int id, const char* line);
+
 void cmd_latency(int id, const char* line);
 void cmd_gpu_timeline(int id, const char* line);
 void cmd_frame_trace(int id, const char* line);
 void cmd_dynres_force(int id, const char* line);
 void cmd_dynres_check(int id, const char* line);
+
+void cmd_history(int id, const char* line);
+void cmd_get_frame(int id, const char* line);
+void cmd_frame_range(int id, const char* line);
+void cmd_frame_timeseries(int id, const char* line);
+void cmd_first_failure(int id, const char* line);
+void cmd_read_frame_ram(int id, const char* line);
+void cmd_set_snapshot(int id, const char* line);
+void cmd_get_snapshots(int id, const char* line);
+void cmd_frame_fingerprint(int id, const char* line);
+
+void cmd_host_key(int id, const char* line);
+void cmd_host_button(int id, const char* line);
+void cmd_host_mouse(int id, const char* line);
+void cmd_host_pause(int id, const char* line);
+void cmd_menu_host(int id, const char* line);
+void cmd_debug_key(int id, const char* line);
+void cmd_window_size(int id, const char* line);
+void cmd_display_aspect(int id, const char* line);
+
+void cmd_wtrace_add(int id, const char* line);
+void cmd_wtrace_range(int id, const char* line);
+void cmd_wtrace_del(int id, const char* line);
+void cmd_wtrace_disarm_all(int id, const char* line);
+void cmd_wtrace_ranges(int id, const char* line);
+void cmd_wtrace_dump(int id, const char* line);
+void cmd_wtrace_stats(int id, const char* line);
+void cmd_wtrace_clear(int id, const char* line);
+void cmd_wtrace_boot_dump(int id, const char* line);
+void cmd_wtrace_boot_summary(int id, const char* line);
+void cmd_wtrace_boot_stats(int id, const char* line);
+void cmd_wtrace_boot_clear(int id, const char* line);
+void cmd_wtrace_all_dump(int id, const char* line);
+void cmd_wtrace_all_stats(int id, const char* line);
+void cmd_wtrace_all_reset(int id, const char* line);
+void cmd_wtrace_trans_dump(int id, const char* line);
+void cmd_wtrace_trans_stats(int id, const char* line);
+void cmd_wtrace_trans_reset(int id, const char* line);
+void cmd_call_focus_dump(int id, const char* line);
+void cmd_call_focus_stats(int id, const char* line);
+void cmd_call_focus_reset(int id, const char* line);
+
+void cmd_rtrace_arm(int id, const char* line);
+void cmd_rtrace_ranges(int id, const char* line);
+void cmd_rtrace_stats(int id, const char* line);
+void cmd_rtrace_dump(int id, const char* line);
+void cmd_rtrace_clear(int id, const char* line);
+void cmd_mmio_dump(int id, const char* line);
+void cmd_mmio_clear(int id, const char* line);
+void cmd_a0_history(int id, const char* line);
+void cmd_c0_history(int id, const char* line);
+void cmd_capture_freeze(int id, const char* line);
+
+void cmd_pc_probe_arm(int id, const char* line);
+void cmd_pc_probe_dump(int id, const char* line);
+void cmd_pc_probe_clear(int id, const char* line);
+void cmd_cyc_watch(int id, const char* line);
+void cmd_cyc_watch_dump(int id, const char* line);
+void cmd_cyc_watch_clear(int id, const char* line);
+void cmd_probe_trace(int id, const char* line);
+void cmd_probe_clear(int id, const char* line);
+
+void cmd_sreg_trace_dump(int id, const char* line);
+void cmd_sreg_trace_find(int id, const char* line);
+void cmd_sreg_trace_stats(int id, const char* line);
+void cmd_sreg_trace_clear(int id, const char* line);
+void cmd_thread_trace(int id, const char* line);
+void cmd_thread_trace_clear(int id, const char* line);
+void cmd_thread_ctx_ring(int id, const char* line);
+void cmd_restore_trace(int id, const char* line);
+void cmd_restore_trace_window(int id, const char* line);
+void cmd_restore_trace_clear(int id, const char* line);
+
+void cmd_irqctx_ring(int id, const char* line);
+void cmd_irq_exc_stats(int id, const char* line);
+void cmd_d44_ring(int id, const char* line);
+void cmd_imask_trace(int id, const char* line);
+void cmd_evcb_snapshot(int id, const char* line);
+void cmd_evcb_walk_dump(int id, const char* line);
+void cmd_evcb_walk_stats(int id, const char* line);
+
+void cmd_callret_watch(int id, const char* line);
+void cmd_ra_load_watch(int id, const char* line);
+void cmd_s3_smear_watch(int id, const char* line);
+
+// The cycle watch's observation of a reported guest PC.
+void debug_cyc_watch_observe(uint32_t pc);
 
 // The error reply every family uses.
 void debug_reply_error(int id, const char* message);

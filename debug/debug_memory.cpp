@@ -33,16 +33,6 @@ uint64_t s_dirty_break_hits = 0;
 uint32_t s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0, s_dirty_break_a1, s_dirty_break_a2, s_dirty_break_a3,
     s_dirty_break_sp, s_dirty_break_frame;
 
-// Cycle watch; armed by the PC-probe commands, which are not part of this build.
-struct CycWatchHit {
-    uint32_t index, pc;
-    uint64_t cycles;
-};
-int s_cyc_armed = 0, s_cyc_in_region = 0;
-uint32_t s_cyc_anchor = 0, s_cyc_end = 0, s_cyc_max = 16, s_cyc_hits = 0, s_cyc_last_pc = 0;
-uint64_t s_cyc_region_start = 0, s_cyc_last_cycle = 0;
-CycWatchHit s_cyc_watch_ring[1024];
-
 struct AccessRecord {
     uint8_t kind;
     uint32_t addr, value, pc, ra;
@@ -172,33 +162,7 @@ void debug_server_check_watchpoints() {
 }
 
 int debug_server_dirty_break_maybe_pause(uint32_t pc, CPUState* cpu) {
-    if (s_cyc_armed) {
-        const uint32_t p = pc & 0x1FFFFFFFu;
-        const uint64_t cyc = psx_get_cycle_count();
-        if (!(p == s_cyc_last_pc && cyc == s_cyc_last_cycle)) {
-            s_cyc_last_pc = p;
-            s_cyc_last_cycle = cyc;
-            if (s_cyc_end) {
-                if (!s_cyc_in_region) {
-                    if (p == s_cyc_anchor) {
-                        s_cyc_in_region = 1;
-                        s_cyc_region_start = cyc;
-                    }
-                } else if (p == s_cyc_end) {
-                    s_cyc_watch_ring[s_cyc_hits % 1024] = CycWatchHit{s_cyc_hits, p, cyc - s_cyc_region_start};
-                    s_cyc_hits++;
-                    s_cyc_in_region = 0;
-                    if (s_cyc_hits >= s_cyc_max) s_cyc_armed = 0;
-                }
-            } else if (p == s_cyc_anchor) {
-                if (s_cyc_hits < s_cyc_max) {
-                    s_cyc_watch_ring[s_cyc_hits % 1024] = CycWatchHit{s_cyc_hits, p, cyc};
-                    s_cyc_hits++;
-                }
-                if (s_cyc_hits >= s_cyc_max) s_cyc_armed = 0;
-            }
-        }
-    }
+    debug_cyc_watch_observe(pc);
     if (!s_dirty_break_active || pc < s_dirty_break_lo || pc >= s_dirty_break_hi) return 0;
     s_dirty_break_hits++;
     s_dirty_break_active = 0;

@@ -20,6 +20,7 @@
 #include "debug/crash_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_internal.h"
+#include "debug/trace_rings.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/socket.h"
@@ -320,6 +321,7 @@ void debug_server_init(int port) {
     pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
     debug_exec_startup();
     debug_memory_startup();
+    debug_trace_startup();
 }
 
 int debug_server_shutdown() {
@@ -442,6 +444,16 @@ uint32_t debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
 uint32_t debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
 void debug_server_wait_if_paused() {}
 
+// Zeroes the trace families' counters and allocates their rings.
+void debug_trace_startup() {
+    debug_frame_history_startup();
+    debug_write_trace_startup();
+    debug_register_trace_startup();
+    debug_pc_probe_startup();
+    debug_thread_trace_startup();
+    debug_irq_trace_startup();
+}
+
 // ---- policy ----
 int debug_server_request(int on) {
     s_mod_request = on != 0;
@@ -541,9 +553,3 @@ void cmd_quit(int id, const char*) {
     debug_server_shutdown();
     std::exit(0);
 }
-
-// ---- empty hooks of the trace families that are not part of this build ----
-void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
-void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
-void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}

@@ -95,3 +95,10 @@ int psx_debug_parse_trace_ranges(const char* text, PsxTraceRange* out, int capac
 int png_write_channels(FILE* f, const uint8_t* rgb, unsigned width, unsigned height);
 const char* write_wide_png(const char* path, int* width_out, int* height_out);
 void debug_server_capture_mark();
+
+// ---- frame history ----
+// The per-frame hook of the history (nothing calls it in this build).
+void debug_server_record_frame();
+// Movie playback keeps the history quiet (unless PSX_DEBUG_FMV_QUIET starts with "0"); the new value.
+int debug_server_set_fmv_quiet(int on);
+int debug_server_fmv_quiet();

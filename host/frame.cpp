@@ -10,6 +10,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "host/audio/audio_out.h"
+#include "host/debug_services.h"
 #include "host/fps_readout.h"
 #include "host/host_events.h"
 #include "host/input/mouse_capture.h"
@@ -169,6 +170,8 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
 
     cdrom_savestate_boost_vblank();
     const bool fast_forward_held = fast_forward_held_this_frame();
+    // No load detection exists in this build: the load state stays 0.
+    host_debug_services_vblank(static_cast<uint32_t>(s_frame_count), cdrom_data_read_active(), 0, fast_forward_held);
     // Audio hand-off without movie skip, turbo or audio sync (none is part of this build): pump.
     step("audio_handoff");
     s_audio_gate = 0;

@@ -26,6 +26,7 @@
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "host/video/look.h"
+#include "host/video/session_video.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
@@ -162,6 +163,9 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_video_depth24_trailing_margin = rt.depth24_trailing_margin;
     g_video_depth24_trailing_margin_set = rt.has_depth24_trailing_margin;
     g_video_fmv_crop = rt.fmv_crop_to_picture;
+    g_video_pgxp = {rt.geometry_correction,     rt.perspective_texturing,     rt.pgxp_cpu_mode,
+                    rt.pgxp_tolerance,          rt.has_pgxp_tolerance,        rt.pgxp_position_fallback,
+                    rt.has_pgxp_position_fallback, rt.pgxp_preserve_projection, rt.pgxp_mod_only};
     g_video_internal_res = g_title_resolution.code = rt.internal_resolution;
     g_video_ref_lines = rt.resolution_reference_lines;
     g_video_match_max_lines = rt.match_display_max_lines;

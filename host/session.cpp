@@ -67,6 +67,7 @@
 #include "psx/machine.h"
 #include "psx/memcard.h"
 #include "psx/memory.h"
+#include "psx/pgxp_session.h"
 #include "psx/ps1_exe.h"
 #include "psx/savestate.h"
 #include "psx/spu.h"
@@ -390,6 +391,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         return refuse_start("mods", "Mods could not be applied", sentence.c_str(), s_player_message_seq);
     }
     debug_server_request(0);
+    psx_pgxp_session_reset();
     if (!begin_session_mod_state(netplay)) {
         SDL_Quit();
         return 1;

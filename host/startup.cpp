@@ -12,7 +12,9 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "host/command_line.h"
+#include "host/debug_services.h"
 #include "host/disc_setup.h"
+#include "host/menus/menus.h"
 #include "host/game_setup.h"
 #include "host/overlay_worker.h"
 #include "host/paths.h"
@@ -25,6 +27,7 @@
 #include "launcher/launcher_window.h"
 #include "mods/mod_plugin_audit.h"
 #include "netplay/netplay_config.h"
+#include "netplay/netplay_session.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
@@ -32,6 +35,9 @@
 #include "render/opengl_renderer.h"
 
 namespace {
+
+// No host pause while netplay runs: both machines must step together.
+int host_pause_refuse_netplay(const char*) { return psx_netplay_active(); }
 
 char s_stdout_buf[512];
 char s_stderr_buf[512];
@@ -98,6 +104,8 @@ int host_main(int argc, char** argv) {
 
     psx_crash_trace_install_handlers();
     debug_hooks_install();
+    host_debug_services_install();
+    psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
     gl_renderer_hooks_install();
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");

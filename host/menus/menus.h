@@ -13,6 +13,17 @@ extern bool savestate_menu_open;
 void savestate_menu_toggle(int key);
 
 // ---- the host pause stack and the disc tray ----
+// Pushes a named pause (the name must outlive it; null is stored as "host"); 0 when the refuse
+// probe refuses it or 8 are pushed.
+int psx_host_pause_push(const char* name);
+// Pops the newest pause, whoever pushed it.
+void psx_host_pause_pop();
+// Pauses in force; 0 means the guest runs.
+int psx_host_pause_depth();
+// The newest pause's name, null when none.
+const char* psx_host_pause_reason();
+// A probe that refuses pushes when it answers non-zero; null removes it.
+void psx_host_pause_set_refuse_probe(int (*probe)(const char* name));
 // Carries out what the menus asked for since the last frame.
 void host_pause_service();
 // Changes to disc `disc` of the roster (0 reinserts the current one): 0 ok, 1 no roster,

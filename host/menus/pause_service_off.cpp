@@ -1,5 +1,5 @@
-// No host pause stack or disc tray in this build: there is nothing to carry out, and the tray holds
-// no roster.
+// No nested host pause loop or disc tray in this build: there is nothing to carry out, and the
+// tray holds no roster.
 #include "host/menus/menus.h"
 
 void host_pause_service() {}

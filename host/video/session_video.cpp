@@ -7,8 +7,10 @@
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "platform/log.h"
+#include "netplay/netplay_session.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/pgxp_session.h"
 #include "render/opengl_renderer.h"
 
 namespace {
@@ -60,7 +62,35 @@ void log_resolution() {
                                                                              : "trinitron");
 }
 
+// Precise geometry for this session: settings, PSX_* overrides and mod requests merged.
+void arm_precise_geometry() {
+    const PsxHostPgxpSettings& v = g_video_pgxp;
+    PgxpSessionSettings request{};
+    request.geometry_correction = v.geometry_correction;
+    request.perspective_texturing = v.perspective_texturing;
+    request.cpu_mode = v.cpu_mode;
+    request.tolerance = static_cast<float>(v.tolerance);
+    request.position_fallback = v.position_fallback;
+    request.tolerance_set = v.tolerance_set;
+    request.position_fallback_set = v.position_fallback_set;
+    request.preserve_projection = v.preserve_projection;
+    request.mod_only = v.mod_only;
+    request.netplay = psx_netplay_active();
+    PgxpSessionResult result{};
+    PgxpSessionReport report{};
+    psx_pgxp_session_arm(&result, &request, &report);
+    if (result.geometry || result.texture)
+        platform::log_notice("geometry correction %s, perspective texturing %s%s%s%s", result.geometry ? "on" : "off",
+                             result.texture ? "on" : "off", result.culling ? ", precise culling" : "",
+                             report.mod_request ? " (PGXP mod)" : "",
+                             result.geometry && g_video_requested_scale < 2
+                                 ? " (needs an internal resolution of 2x or more to be visible)"
+                                 : "");
+}
+
 }  // namespace
+
+PsxHostPgxpSettings g_video_pgxp;
 
 void session_video_configure() {
     session_internal_resolution();
@@ -93,6 +123,7 @@ void session_video_configure() {
     gl_renderer_set_accurate_blending(g_video_accurate_blending);
     gl_renderer_set_texture_lod(g_video_texture_lod, g_video_anisotropy);
     gl_renderer_set_texture_window_batching(g_video_texwin_batching);
+    arm_precise_geometry();
     gpu_set_depth24_crop_to_picture(g_video_fmv_crop);
     if (const char* v = std::getenv("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(flag_value(v));
     gpu_set_screen_kind(unsigned(g_video_screen));

@@ -4,3 +4,17 @@
 #pragma once
 
 void session_video_configure();
+
+// The title's precise-geometry settings ([video] of game.toml), taken at session start.
+struct PsxHostPgxpSettings {
+    bool geometry_correction = false;
+    bool perspective_texturing = false;
+    bool cpu_mode = false;
+    double tolerance = 0.5;
+    bool tolerance_set = false;
+    bool position_fallback = true;
+    bool position_fallback_set = false;
+    bool preserve_projection = false;
+    bool mod_only = false;
+};
+extern PsxHostPgxpSettings g_video_pgxp;

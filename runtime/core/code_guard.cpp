@@ -11,7 +11,6 @@
 #include "psx/kernel_bless.h"
 #include "psx/memory.h"
 #include "psx/overlay_hooks.h"
-#include "psx/pgxp.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
 
@@ -181,7 +180,7 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
             g_overlay_hooks.active_write_check(p, width);
         }
     }
-    if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(p);
+    if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_cpu_hooks.pgxp_invalidate_word(p);
 }
 
 int dirty_ram_is_dirty(uint32_t addr) {

@@ -23,6 +23,7 @@ void no_scheduler_resume(CPUState*, uint32_t, uint32_t) {
 }
 void no_scheduler_escape(uint32_t, uint32_t) { psx_debug_fatal("scheduler escape requested while no guest scheduler runs"); }
 void nothing() {}
+void no_shadow(uint32_t) {}
 uint32_t value_as_read(uint32_t, uint32_t, uint32_t value) { return value; }
 void not_recorded(uint32_t, uint32_t, uint32_t) {}
 void not_noted(uint32_t, uint32_t) {}
@@ -48,6 +49,7 @@ constexpr PsxCpuHooks kDefaults = {
     .ds_note_read = not_noted,
     .ds_note_write = not_noted,
     .ds_note_dma_write = nothing,
+    .pgxp_invalidate_word = no_shadow,
 };
 
 }  // namespace

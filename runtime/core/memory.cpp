@@ -15,7 +15,6 @@
 #include "psx/kernel_bless.h"
 #include "psx/mmio.h"
 #include "psx/overlay_hooks.h"
-#include "psx/pgxp.h"
 #include "psx/render_pass_journal.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/state_section.h"
@@ -166,7 +165,7 @@ void raw_store(uint32_t addr, uint32_t v, uint32_t w) {
         const uint32_t off = phys - 0x1F000000u;
         if (off + w <= g_core_mod_memory_used) store_le(&mod_memory[off], v, w);
     } else if (phys < 0x1F800400u) {
-        if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(phys);
+        if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_cpu_hooks.pgxp_invalidate_word(phys);
         store_le(&scratchpad[phys & 0x3FF], v, w);
     } else if (phys >= 0x1F801000u && phys < 0x1F804000u) {
         if (w == 4) {

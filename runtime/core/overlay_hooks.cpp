@@ -14,7 +14,7 @@ uint32_t no_resident_code(uint32_t, uint8_t* flag) {
 void nothing() {}
 void no_write_check(uint32_t, uint32_t) {}
 void no_escape_fixup(uint64_t) {}
-int no_shadow_bail() { return 0; }
+int no_shadow_bail() { return 0; }  // also: no shadow comparison runs
 
 constexpr PsxOverlayHooks kDefaults = {
     .dispatch = not_native,
@@ -27,6 +27,7 @@ constexpr PsxOverlayHooks kDefaults = {
     .shadow_escape_fixup = no_escape_fixup,
     .shadow_native_thread_switch_bail = no_shadow_bail,
     .shadow_scheduler_escape_fixup = nothing,
+    .shadow_diff_active = no_shadow_bail,
 };
 
 }  // namespace

@@ -150,6 +150,14 @@ PsxSwitches read_environment() {
     s.spu.keyoff_reference = exactly("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9");
 
     s.cdrom = read_cdrom();
+    auto override_flag = [](const char* name) {
+        const char* v = value(name);
+        return v ? (v[0] && v[0] != '0' ? 1 : 0) : -1;
+    };
+    s.pgxp.geometry_correction = override_flag("PSX_GEOMETRY_CORRECTION");
+    s.pgxp.perspective_texturing = override_flag("PSX_PERSPECTIVE_TEXTURING");
+    s.pgxp.cpu_mode = override_flag("PSX_PGXP_CPU_MODE");
+    s.pgxp.culling = override_flag("PSX_PGXP_CULLING");
     s.rewind.on = text("PSX_REWIND");
     s.rewind.interval = text("PSX_REWIND_INTERVAL");
     s.rewind.fmv_interval = text("PSX_REWIND_FMV_INTERVAL");

@@ -7,6 +7,7 @@
 #include "psx/data_shards.h"
 #include "psx/guest_scheduler.h"
 #include "psx/lockstep.h"
+#include "psx/pgxp.h"
 #include "psx/precise_slicing.h"
 
 namespace {
@@ -38,4 +39,5 @@ void psx_cpu_hooks_install() {
     h.ds_note_read = ds_note_read;
     h.ds_note_write = ds_note_write;
     h.ds_note_dma_write = ds_note_dma_write;
+    h.pgxp_invalidate_word = pgxp_invalidate_word;
 }

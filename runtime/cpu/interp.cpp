@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "psx/bios.h"
+#include "psx/callret_watch.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_hooks.h"
@@ -165,7 +166,7 @@ void software_interrupt_check(CPUState* cpu, uint32_t pc, int* result) {
 }
 
 // A call made from interpreted code (JAL, or JALR with rd = 31 outside a span).
-int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool jalr) {
+int call_out_body(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool jalr) {
     uint32_t sp_before = cpu->gpr[29];
     cpu->pc = 0;
     if (!g_overlay_loader_active || !g_overlay_hooks.call_native(cpu, target)) {
@@ -200,6 +201,20 @@ int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool j
     cpu->pc = 0;
     *next = pc + 8;
     return 0;
+}
+
+int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool jalr) {
+    if (__builtin_expect(!callret_armed(), 1)) return call_out_body(cpu, pc, target, next, jalr);
+    const uint64_t watched = callret_begin(cpu, pc, target);
+    const int r = call_out_body(cpu, pc, target, next, jalr);
+    if (watched) {
+        const uint32_t resumed = r ? cpu->pc : *next;
+        const uint32_t saved = cpu->pc;
+        cpu->pc = resumed;
+        callret_end(watched, cpu, resumed == target && r ? 3 : resumed == pc + 8 ? 1 : 2);
+        cpu->pc = saved;
+    }
+    return r;
 }
 
 int branch(CPUState* cpu, uint32_t pc, uint32_t target, bool taken) {
@@ -260,6 +275,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                     int d = exec_delay_slot(cpu, pc + 4, vs, 1);
                     if (d) return d;
                     if (f == 9 && rd == 31 && !g_precise_mode && !in_span(pc)) return call_out(cpu, pc, vs, next, true);
+                    if (f == 9 && rd == 31 && callret_armed()) callret_begin(cpu, pc, vs);
                     cpu->pc = vs;
                     return 1;
                 }
@@ -286,7 +302,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                     cpu->lo = uint32_t(p);
                     cpu->hi = uint32_t(uint64_t(p) >> 32);
                     psx_muldiv_set(cpu, psx_mult_latency_s(vs));
-                    psx_pgxp_muldiv(cpu, word);
+                    psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
                     break;
                 }
                 case 25: {
@@ -294,7 +310,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                     cpu->lo = uint32_t(p);
                     cpu->hi = uint32_t(p >> 32);
                     psx_muldiv_set(cpu, psx_mult_latency_u(vs));
-                    psx_pgxp_muldiv(cpu, word);
+                    psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
                     break;
                 }
                 case 26:
@@ -309,7 +325,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                         cpu->hi = uint32_t(int32_t(vs) % int32_t(vt));
                     }
                     psx_muldiv_set(cpu, 37);
-                    psx_pgxp_muldiv(cpu, word);
+                    psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
                     break;
                 case 27:
                     if (vt == 0) {
@@ -320,7 +336,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                         cpu->hi = vs % vt;
                     }
                     psx_muldiv_set(cpu, 37);
-                    psx_pgxp_muldiv(cpu, word);
+                    psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
                     break;
                 case 32:
                 case 33: r[rd] = vs + vt; break;
@@ -335,7 +351,20 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 default: return 0;  // unassigned SPECIAL functions execute as no-ops
             }
             r[0] = 0;
-            if (f <= 7 || f >= 32) psx_pgxp_alu(cpu, word);
+            if (g_pgxp_active && (f <= 7 || f >= 32 || (f >= 16 && f <= 19))) {
+                // Shifts pass rt and the amount, HI/LO moves the moved value twice, SLT nothing.
+                uint32_t res = r[rd], a = vs, b = vt;
+                if (f <= 7) {
+                    a = vt;
+                    b = f < 4 ? sa : vs;
+                } else if (f <= 19) {
+                    res = f == 17 ? cpu->hi : f == 19 ? cpu->lo : res;
+                    a = b = res;
+                } else if (f == 42 || f == 43) {
+                    a = b = 0;
+                }
+                psx_pgxp_alu(cpu, word, res, a, b);
+            }
             return 0;
         }
         case 1: {
@@ -356,6 +385,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             int d = exec_delay_slot(cpu, pc + 4, target, 1);
             if (d) return d;
             if (g_precise_mode || in_span(pc)) {
+                if (callret_armed()) callret_begin(cpu, pc, target);
                 cpu->pc = target;
                 return 1;
             }
@@ -379,6 +409,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 r[0] = 0;
                 cpu->load_last_reg = uint8_t(rt);
                 cpu->load_last_credit = 0;
+                psx_pgxp_alu(cpu, word, r[rt], 0, 0);
                 return 0;
             }
             if (rs == 4 || rs == 6) {
@@ -398,11 +429,13 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             return refuse(pc, word, "COP0 op");
         }
         case 18: {
+            uint32_t moved = vt;
             if (word & (1u << 25)) {
                 gte_execute(cpu, word & 0x1FFFFFF);
             } else if (rs == 0 || rs == 2) {
                 psx_gte_read(cpu, rt);
-                r[rt] = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
+                moved = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
+                r[rt] = moved;
                 r[0] = 0;
             } else if (rs == 4 || rs == 6) {
                 psx_gte_stall(cpu);
@@ -413,7 +446,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             } else {
                 return refuse(pc, word, "COP2 op");
             }
-            psx_pgxp_cop2(cpu, word);
+            psx_pgxp_cop2(cpu, word, moved, 0);
             return 0;
         }
         case 32:
@@ -485,29 +518,35 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                     mem = (mem & ~(0xFFFFFFFFu << sh)) | (vt << sh);
                 cpu->write_word(a, mem);
             }
-            psx_pgxp_store(cpu, word, addr);
+            psx_pgxp_store(cpu, word, addr, op == 40 ? (vt & 0xFF) : op == 41 ? (vt & 0xFFFF) : vt);
             return 0;
         }
         case 50: {
             uint32_t addr = vs + simm(word);
             psx_gte_stall(cpu);
-            gte_write_data(cpu, rt, psx_cyc_lwc2_read(cpu, addr));
-            psx_pgxp_cop2(cpu, word);
+            const uint32_t loaded = psx_cyc_lwc2_read(cpu, addr);
+            gte_write_data(cpu, rt, loaded);
+            psx_pgxp_cop2(cpu, word, loaded, addr);
             return 0;
         }
         case 58: {
             uint32_t addr = vs + simm(word);
             psx_gte_stall(cpu);
-            cpu->write_word(addr, gte_read_data(cpu, rt));
+            const uint32_t stored = gte_read_data(cpu, rt);
+            cpu->write_word(addr, stored);
             gte_precision_store_word(addr, rt);
-            psx_pgxp_cop2(cpu, word);
+            psx_pgxp_cop2(cpu, word, stored, addr);
             return 0;
         }
         default: return refuse(pc, word, "primary opcode");
     }
-    // Immediate ALU group.
+    // Immediate ALU group: rs and the immediate (sign-extended for the arithmetic forms), nothing for SLTI/SLTIU.
     r[0] = 0;
-    psx_pgxp_alu(cpu, word);
+    if (g_pgxp_active) {
+        const bool slt = op == 10 || op == 11;
+        const uint32_t imm = op >= 12 ? (word & 0xFFFF) : uint32_t(simm(word));
+        psx_pgxp_alu(cpu, word, r[rt], slt ? 0 : vs, slt ? 0 : imm);
+    }
     return 0;
 }
 }  // namespace

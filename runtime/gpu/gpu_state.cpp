@@ -3,7 +3,9 @@
 
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/gte.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
@@ -86,6 +88,7 @@ void gpu_reset_state(int clear_vram) {
 
 void gpu_init() {
     GpuState& gpu = gpu_state();
+    g_gte_gpu.gpu_pgxp_rederive_enable = gpu_pgxp_rederive_enable;
     const PsxSwitches& sw = psx_switches();
     const char* model = sw.gpu.dma_model.c_str();
     if (model[0]) {

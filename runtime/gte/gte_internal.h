@@ -120,6 +120,15 @@ unsigned caller_ra();
 // The exact-NCLIP zero-safe mark of the last result.
 void nclip_clear_zero_safe();
 
+// The precision timeline: a new generation (also clears the NCLIP precise marks), and whether a
+// speculative run is open.
+void advance_precision_generation();
+bool speculative_open();
+// A projected vertex offered to the geometry-correction cache: its screen word and unclamped X, Y.
+void geometry_correction_note(uint32_t sxy, int64_t x, int64_t y);
+// Tests: the cache moves to a new allocation, as if it had been rebuilt.
+void geometry_cache_test_reallocate();
+
 void unpack(const CPUState* cpu, GTEState* s);
 void pack(CPUState* cpu, const GTEState* s);
 

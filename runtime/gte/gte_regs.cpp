@@ -377,7 +377,7 @@ void gte_precision_store_word(unsigned guest_address, unsigned reg) {
 }
 
 int gte_precision_load_word(uint32_t guest_address, uint32_t word, int32_t* x16, int32_t* y16, uint16_t* z) {
-    // This build has no speculative runs, so no run is ever open here.
+    if (speculative_open()) return 0;
     return pgxp_load_precise_word(guest_address, word, x16, y16, z);
 }
 

@@ -11,6 +11,7 @@ constexpr PsxGteWidescreen kOff = {
     .gpu_ws_present_native_43 = no,
     .gpu_ws_note_gte_sxy = not_recorded,
     .gpu_render_projective_enabled = no,
+    .gpu_ws_precise_nclip_enabled = no,
 };
 }  // namespace
 

@@ -225,8 +225,10 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     const platform::ProcessResult result = run.finish();
     EXPECT_EQ(result.exit_code, 0) << result.output;
 
-    // Before OVL2's sectors overwrote it, OVL1 was preserved: a history record of the preserve
-    // writer holds a snapshot with OVL1's bytes at its address.
+    // Before OVL2's sectors overwrote it, OVL1 was preserved: a history record holds a snapshot with
+    // OVL1's bytes at its address. Usually that is the preserve writer's; when a periodic capture
+    // took OVL1's evidence first (its timing follows the host), that capture holds them and the
+    // DMA finds nothing executed left to preserve.
     const std::string ovl1_bytes = testsupport::read_text(guest_file("overlay_live_ovl1.bin"));
     bool preserved = false;
     std::vector<std::string> reasons;
@@ -234,7 +236,8 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     for (std::string line; std::getline(history, line);) {
         const json record = json::parse(line, nullptr, false);
         reasons.push_back(line);
-        if (!record.is_object() || record["reason"] != "preserve-outgoing") continue;
+        if (!record.is_object() || (record["reason"] != "preserve-outgoing" && record["reason"] != "autocap"))
+            continue;
         std::vector<shardc::CaptureWindow> windows;
         std::string error;
         ASSERT_TRUE(shardc::capture_read(record["snapshot"].get<std::string>(), &windows, &error)) << error;

@@ -1,4 +1,4 @@
-// Debug-server request lines through the readers, the bulk-write and trace-range parsers and
+// Debug-server request lines through the readers, the bulk-write, trace-range and boot-range parsers and
 // the handlers that neither write files nor end the process.
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "debug/trace_rings.h"
 #include "psx/memory.h"
 
 namespace {
@@ -43,6 +44,30 @@ const char* const kSafeCommands[] = {"frame",
                                      "record_reads_dump",
                                      "get_registers",
                                      "gpu_state",
+                                     "wtrace_add",
+                                     "wtrace_range",
+                                     "wtrace_del",
+                                     "wtrace_dump",
+                                     "wtrace_boot_summary",
+                                     "wtrace_trans_dump",
+                                     "call_focus_dump",
+                                     "rtrace_arm",
+                                     "pc_probe_arm",
+                                     "cyc_watch",
+                                     "sreg_trace_dump",
+                                     "sreg_trace_find",
+                                     "thread_trace",
+                                     "restore_trace_window",
+                                     "irqctx_ring",
+                                     "imask_trace",
+                                     "callret_watch",
+                                     "s3_smear_watch",
+                                     "ra_load_watch",
+                                     "frame_range",
+                                     "frame_timeseries",
+                                     "read_frame_ram",
+                                     "set_snapshot",
+                                     "frame_fingerprint",
                                      "no_such_command"};
 
 }  // namespace
@@ -50,6 +75,7 @@ const char* const kSafeCommands[] = {"frame",
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         boot_memory();
+        debug_trace_startup();
         return std::freopen("/dev/null", "w", stdout) != nullptr;
     }();
     (void)ready;
@@ -76,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PsxTraceRange ranges[4];
     (void)psx_debug_parse_trace_ranges(text, ranges, 4);
     (void)debug_bulk_write(text);
+    char refusal[96];
+    (void)wtrace_parse_boot_ranges(text, refusal, sizeof refusal);
 
     char name[64];
     if (json_get_str(text, "cmd", name, sizeof name)) {

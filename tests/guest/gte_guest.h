@@ -22,6 +22,30 @@
 #define LWC2(reg, ptr) __asm__ volatile("lwc2 $" #reg ", 0(%0)\n\tnop" : : "r"(ptr) : "memory")
 #define COP2(cmd) __asm__ volatile("nop\n\tnop\n\tcop2 " #cmd)
 
+/* RT = identity, TR = 0: view space is model space. */
+#define GTE_IDENTITY_VIEW() \
+    do {                     \
+        CTC2(0x1000, 0);     \
+        CTC2(0, 1);          \
+        CTC2(0x1000, 2);     \
+        CTC2(0, 3);          \
+        CTC2(0x1000, 4);     \
+        CTC2(0, 5);          \
+        CTC2(0, 6);          \
+        CTC2(0, 7);          \
+    } while (0)
+
+/* V0, V1 and V2 from six words: (x | y << 16, z) each. */
+#define GTE_LOAD_VECTORS(words) \
+    do {                        \
+        LWC2(0, &(words)[0]);   \
+        LWC2(1, &(words)[1]);   \
+        LWC2(2, &(words)[2]);   \
+        LWC2(3, &(words)[3]);   \
+        LWC2(4, &(words)[4]);   \
+        LWC2(5, &(words)[5]);   \
+    } while (0)
+
 #define PUT_D(reg) mb_put(MFC2(reg))
 #define PUT_C(reg) mb_put(CFC2(reg))
 

@@ -8,25 +8,13 @@ static const u32 vertices[6] = {
 };
 
 int main(void) {
-    CTC2(0x1000, 0); /* RT = identity */
-    CTC2(0, 1);
-    CTC2(0x1000, 2);
-    CTC2(0, 3);
-    CTC2(0x1000, 4);
-    CTC2(0, 5); /* TR = 0 */
-    CTC2(0, 6);
-    CTC2(0, 7);
+    GTE_IDENTITY_VIEW();
     CTC2(1000, 26);      /* H */
     CTC2(160 << 16, 24); /* OFX */
     CTC2(120 << 16, 25); /* OFY */
     CTC2(0x100, 27);     /* DQA */
     CTC2(0x100000, 28);  /* DQB */
-    LWC2(0, &vertices[0]);
-    LWC2(1, &vertices[1]);
-    LWC2(2, &vertices[2]);
-    LWC2(3, &vertices[3]);
-    LWC2(4, &vertices[4]);
-    LWC2(5, &vertices[5]);
+    GTE_LOAD_VECTORS(vertices);
 
     COP2(0x00080030); /* RTPT */
     PUT_D(12);

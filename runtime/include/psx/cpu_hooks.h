@@ -37,6 +37,8 @@ struct PsxCpuHooks {
     void (*ds_note_read)(uint32_t addr, uint32_t count);
     void (*ds_note_write)(uint32_t addr, uint32_t count);
     void (*ds_note_dma_write)();
+    // A DMA or host store replaced the word at this address: its precise-geometry shadow is dropped.
+    void (*pgxp_invalidate_word)(uint32_t address);
 };
 
 extern PsxCpuHooks g_cpu_hooks;

@@ -96,8 +96,21 @@ void gte_canonicalize_cpu_state(CPUState* cpu);
 // Precision companions of guest stores and GPU vertex reads.
 void gte_precision_store_word(unsigned guest_address, unsigned reg);
 int gte_precision_load_word(uint32_t guest_address, uint32_t word, int32_t* x16, int32_t* y16, uint16_t* z);
-// 1 while the geometry correction of textured polygons is enabled.
+// Geometry correction: the unclamped 16.16 position each projected screen word came from, for
+// vertices PGXP cannot follow. Switching it makes the GPU decide again whether PGXP must run.
+void gte_geometry_correction_set(int on);
 int gte_geometry_correction_enabled();
+unsigned gte_geometry_correction_hits();
+void gte_geometry_correction_stats(unsigned* lookups, unsigned* hits, unsigned* unrecorded, unsigned* ambiguous);
+int gte_geometry_correction_lookup(unsigned sxy, int* x, int* y);
+int gte_geometry_correction_lookup_probe(unsigned sxy, int* x, int* y);
+
+// What the GTE asks of the GPU. The GPU fills the record when it starts; until then PGXP runs
+// exactly while geometry correction is on.
+struct PsxGteGpuHooks {
+    void (*gpu_pgxp_rederive_enable)();
+};
+extern PsxGteGpuHooks g_gte_gpu;
 void gte_precision_invalidate_word();
 void gte_precision_tracking_set(int enabled);
 void gte_precision_timeline_invalidate();
@@ -111,8 +124,14 @@ void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed);
 using PsxProjectionCommand = int (*)(CPUState* cpu, unsigned command_word, bool timed);
 extern PsxProjectionCommand g_psx_projection_command;
 
+// Speculative runs leave no precise traces; begin answers whether PGXP still tracks.
+int gte_precision_speculative_begin();
 // Leaves one level of a speculative run (nothing at depth 0).
 void gte_precision_speculative_end();
+// Checkpoints around render passes: the pass leaves the precision state as it found it.
+void gte_precision_checkpoint_begin();
+void gte_precision_checkpoint_rollback();
+uint32_t gte_precision_generation();
 
 // Replay sandbox for the native shadow differ: commands run without side effects outside the GTE.
 int gte_replay_side_effects_begin();
@@ -130,9 +149,28 @@ int gte_rtp_ring_dump_json(char* buf, size_t size);
 
 // NCLIP sign answers for culling sites.
 int gte_nclip_exact_sign(int mac0, unsigned site);
+int gte_nclip_zero_positive(int mac0, unsigned site);
+int gte_nclip_native_wide_sign(int mac0, int* sign);
+int gte_nclip_native_wide_previous_sign(int mac0, int* sign);
 void gte_nclip_exact_set_enabled(int on);
 int gte_nclip_exact_enabled();
+void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements);
+// One statistic record: key (0 free), three counts and the frame stamp.
+struct GteNclipStatRecord {
+    uint32_t key, count, second, third, frame;
+};
+int gte_nclip_site_stats(GteNclipStatRecord* out, int capacity);
+int gte_nclip_func_stats(GteNclipStatRecord* out, int capacity);
+void gte_nclip_stats_reset();
+
+// Frame-generation sources: which view-space vertex produced a screen position recently.
+struct GteFgSource {
+    uint32_t hash, caller;
+    int32_t view_x, view_y, view_z, hs;
+};
+void gte_fg_source_set(int on);
 int gte_fg_source_enabled();
+int gte_fg_source_lookup(unsigned sxy, GteFgSource* out);
 
 // Extra-view camera pose (176 bytes, laid out for the mod interface).
 struct GteRenderPose {

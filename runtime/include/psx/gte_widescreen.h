@@ -11,6 +11,8 @@ struct PsxGteWidescreen {
     void (*gpu_ws_note_gte_sxy)(int sx, int sy);
     // 1 while projective rendering of extra views is on.
     int (*gpu_render_projective_enabled)();
+    // 1 when precise NCLIP applies to the current view.
+    int (*gpu_ws_precise_nclip_enabled)();
 };
 
 extern PsxGteWidescreen g_gte_ws;

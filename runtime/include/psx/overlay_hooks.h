@@ -25,6 +25,8 @@ struct PsxOverlayHooks {
     void (*shadow_escape_fixup)(uint64_t epoch);
     int (*shadow_native_thread_switch_bail)();
     void (*shadow_scheduler_escape_fixup)();
+    // 1 while a shadow comparison re-runs guest code.
+    int (*shadow_diff_active)();
 };
 
 extern PsxOverlayHooks g_overlay_hooks;

@@ -103,6 +103,15 @@ struct PsxSwitches {
         bool dma_trace = false;                   // PSX_CD_DMA_TRACE: likewise
     } cdrom;
 
+    // Precise-geometry overrides of the session set-up: -1 absent, else 1 when the first character
+    // exists and is not '0' (an empty value is 0).
+    struct Pgxp {
+        int geometry_correction = -1;    // PSX_GEOMETRY_CORRECTION
+        int perspective_texturing = -1;  // PSX_PERSPECTIVE_TEXTURING
+        int cpu_mode = -1;               // PSX_PGXP_CPU_MODE
+        int culling = -1;                // PSX_PGXP_CULLING
+    } pgxp;
+
     // The rewind history; its module parses the numbers.
     struct Rewind {
         std::string on;            // PSX_REWIND

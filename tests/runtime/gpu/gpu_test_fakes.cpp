@@ -4,6 +4,8 @@
 
 #include "gpu_fixture.h"
 #include "psx/cycle_clock.h"
+#include "psx/gte.h"
+#include "psx/pgxp.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/sio.h"
@@ -28,7 +30,20 @@ int psx_video_timing_set_pal(int pal) {
 }
 uint32_t psx_get_in_exception() { return 0; }
 bool sio_hold_present_for_card() { return false; }
+// PGXP and the GTE's geometry correction as a run with both off answers them.
 void pgxp_set_enabled(int) {}
+int pgxp_get_precise_vertex(uint32_t, uint32_t, int x, int y, int32_t* x16, int32_t* y16, uint16_t* z) {
+    if (x16) *x16 = x * 65536;
+    if (y16) *y16 = y * 65536;
+    if (z) *z = 0;
+    return 0;
+}
+float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return 0.0f; }
+int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 0; }
+void pgxp_note_rect_bypass(int) {}
+void pgxp_note_triangle(int) {}
+int gte_geometry_correction_enabled() { return 0; }
+PsxGteGpuHooks g_gte_gpu = {};
 uint32_t psx_read_word(uint32_t) { return 0; }
 uint32_t psx_read_half(uint32_t) { return 0; }
 // No movie decodes in these tests.

@@ -62,6 +62,8 @@ int psx_selfcheck_enabled() { return 0; }
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
 
 // PGXP with tracking off, recording what the GTE hands over.
+uint32_t g_pgxp_active = 0;
+PgxpPositionCache g_pgxp_position_cache = {};
 void pgxp_set_enabled(int) {}
 int pgxp_enabled() { return 0; }
 int pgxp_active() { return 0; }
@@ -73,6 +75,9 @@ int pgxp_projection_tracking() { return 0; }
 int pgxp_position_fallback() { return 0; }
 int pgxp_preserve_projection() { return 0; }
 int pgxp_culling() { return 0; }
+void pgxp_note_nclip(int, int) {}
+void pgxp_checkpoint_begin() {}
+void pgxp_checkpoint_rollback() {}
 void pgxp_gte_reg_written(unsigned reg, uint32_t) { gtefake::regs_written.push_back(reg); }
 void pgxp_gte_push_sxy(int32_t x, int32_t y, uint16_t z, uint32_t sxy) { gtefake::pushes.push_back({x, y, z, sxy}); }
 void pgxp_gte_mark_unclamped(uint32_t) {}

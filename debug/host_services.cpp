@@ -1,0 +1,32 @@
+// The host services record and the answers of a program without a host frame.
+#include "debug/host_services.h"
+
+#include <cstdio>
+
+#include "host/menus/menus.h"
+
+namespace {
+int no_key(const char*, int, int) { return 0; }
+int no_button(const char*, int) { return 0; }
+int no_mouse(float, float, int) { return 0; }
+int no_toggle(const char*, char* buf, int size) {
+    if (buf && size > 0) std::snprintf(buf, static_cast<size_t>(size), "unavailable (debug tools not built)");
+    return 0;
+}
+int no_aspect(int, int, int) { return 0; }
+int no_window(unsigned, unsigned) { return 0; }
+void no_menu_host(char* buf, size_t size) {
+    std::snprintf(buf, size,
+                  "\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":0,\"paused\":0,\"pause_depth\":%d,"
+                  "\"ui_capture\":%d,\"netplay\":0,\"internal_resolution\":0,\"fullscreen\":0,\"render_thread\":0,"
+                  "\"frame_generation\":0,\"disc_count\":0,\"disc_mounted\":0,\"volume\":0,\"p1_deadzone\":0,"
+                  "\"p2_device\":\"\",\"p1_cross_scancode\":0,\"p1_cross_button\":-1",
+                  psx_host_pause_depth(), psx_host_ui_capture_active());
+}
+}  // namespace
+
+DebugHostServices debug_host_services_defaults() {
+    return DebugHostServices{no_key, no_button, no_mouse, no_toggle, no_aspect, no_window, no_menu_host};
+}
+
+DebugHostServices g_debug_host_services = debug_host_services_defaults();

@@ -1,0 +1,223 @@
+// The host program's services to the debug server.
+#include "host/debug_services.h"
+
+#include <SDL.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "debug/host_services.h"
+#include "host/input/players.h"
+#include "host/menus/menus.h"
+#include "host/osd/host_osd.h"
+#include "host/state/host_state.h"
+#include "host/video/sw_present.h"
+#include "host/video/video_settings.h"
+#include "host/video/window.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/sdl3_gamepad.h"
+#include "psx/gpu_renderer.h"
+#include "render/opengl_present.h"
+
+namespace {
+
+uint32_t g_stack_used_now_kb = 0, g_stack_frame_now = 0, g_stack_used_max_kb = 0;
+
+constexpr uint32_t kStackSamples = 512, kStackStride = 128, kTransitions = 512;
+struct StackSample {
+    uint32_t frame, kb;
+};
+StackSample g_stack_prof[kStackSamples];
+uint64_t g_stack_prof_seq = 0;
+LoadTransition s_load_transitions[kTransitions];
+uint64_t s_load_transition_total = 0;
+uint8_t s_last_read = 0, s_last_load = 0, s_last_turbo = 0;
+uint32_t s_load_run = 0;
+
+uintptr_t stack_base() {
+    static uintptr_t base = [] {
+        pthread_attr_t attr;
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t(0);
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        return reinterpret_cast<uintptr_t>(addr) + size;
+    }();
+    return base;
+}
+
+uint32_t window_id() { return s_sdl_window ? SDL_GetWindowID(s_sdl_window) : 0; }
+
+bool push(SDL_Event& e) { return SDL_PushEvent(&e) == 1; }
+
+}  // namespace
+
+int psx_debug_push_host_key(const char* name, int down, int mod) {
+    if (!name) return 0;
+    const SDL_Scancode sc = SDL_GetScancodeFromName(name);
+    if (sc == SDL_SCANCODE_UNKNOWN) return 0;
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.timestamp = SDL_GetTicks();
+    e.key.windowID = window_id();
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+    e.key.keysym.mod = static_cast<Uint16>(mod);
+    return push(e) ? 1 : 0;
+}
+
+int psx_debug_push_host_button(const char* name, int down) {
+    if (!name) return 0;
+    const int button = sdl3::GetGamepadButtonFromString(name);
+    if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return 0;
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    e.cbutton.timestamp = SDL_GetTicks();
+    e.cbutton.which = g_players[0].open_instance;
+    e.cbutton.button = static_cast<Uint8>(button);
+    e.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
+    return push(e) ? 1 : 0;
+}
+
+int psx_debug_push_host_mouse(float x, float y, int wheel) {
+    const uint32_t win = window_id();
+    const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = win;
+    e.motion.x = ix;
+    e.motion.y = iy;
+    if (!push(e)) return 0;
+    if (wheel) {
+        std::memset(&e, 0, sizeof e);
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = win;
+        e.wheel.y = wheel;
+        e.wheel.preciseY = static_cast<float>(wheel);
+        e.wheel.mouseX = ix;
+        e.wheel.mouseY = iy;
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        return push(e) ? 1 : 0;
+    }
+    for (int down = 1; down >= 0; down--) {
+        std::memset(&e, 0, sizeof e);
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = win;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = ix;
+        e.button.y = iy;
+        if (!push(e)) return 0;
+    }
+    return 1;
+}
+
+int psx_debug_toggle_key(const char*, char* buf, int size) {
+    if (buf && size > 0) std::snprintf(buf, static_cast<size_t>(size), "unavailable (debug tools not built)");
+    return 0;
+}
+
+int psx_debug_display_aspect(int num, int den, int adaptive) {
+    if (adaptive) {
+        // The adaptive view belongs to the mod presentation interface, which this build lacks.
+        platform::log_error("adaptive display aspect %d:%d is not available in this build", num, den);
+        return 0;
+    }
+    if (num < 1 || num > 99 || den < 1 || den > 99 || num * 3 < den * 4) {
+        platform::log_error("mod rejected invalid display aspect %u:%u", unsigned(num), unsigned(den));
+        return 0;
+    }
+    g_video_aspect_num = num;
+    g_video_aspect_den = den;
+    platform::log_notice("mod selected fixed display aspect %u:%u", unsigned(num), unsigned(den));
+    gl_renderer_set_display_aspect(num, den);
+    if (sdl_renderer) {
+        const int scale = g_video_scale > 0 ? g_video_scale : 1;
+        g_logical_w = num * scale * 480 / den;
+        SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, scale * 480);
+    }
+    return 1;
+}
+
+int psx_debug_window_size(unsigned w, unsigned h) {
+    if (!s_sdl_window || w < 64 || h < 64 || w > 16384 || h > 16384) return 0;
+    // The OpenGL context stays on this thread in this build (no render thread holds it).
+    SDL_SetWindowSize(s_sdl_window, static_cast<int>(w), static_cast<int>(h));
+    return 1;
+}
+
+void psx_debug_menu_host_json(char* buf, size_t size) {
+    // No in-game menu, overlay, netplay or disc tray exists in this build, and Cross has no single
+    // bound key or button to report: those fields answer none.
+    PsxHostVideoSettings v{};
+    psx_video_current(&v);
+    std::snprintf(buf, size,
+                  "\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":0,\"paused\":0,\"pause_depth\":%d,"
+                  "\"ui_capture\":%d,\"netplay\":0,\"internal_resolution\":%d,\"fullscreen\":%d,\"render_thread\":%d,"
+                  "\"frame_generation\":%d,\"disc_count\":0,\"disc_mounted\":0,\"volume\":%d,\"p1_deadzone\":%d,"
+                  "\"p2_device\":\"%s\",\"p1_cross_scancode\":0,\"p1_cross_button\":-1",
+                  psx_host_pause_depth(), psx_host_ui_capture_active(), v.internal_resolution, v.fullscreen,
+                  v.render_thread, v.frame_generation, host_volume_get(), g_players[0].deadzone,
+                  g_players[1].kind == PLAYER_DEVICE_GAMEPAD    ? "gamepad"
+                  : g_players[1].kind == PLAYER_DEVICE_KEYBOARD ? "keyboard"
+                  : g_players[1].kind == PLAYER_DEVICE_MOUSE    ? "mouse"
+                  : g_players[1].kind == PLAYER_DEVICE_GUNCON   ? "guncon"
+                                                                : "none");
+}
+
+int stack_profile_json(char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    const uint32_t count = static_cast<uint32_t>(g_stack_prof_seq < kStackSamples ? g_stack_prof_seq : kStackSamples);
+    int pos = std::snprintf(buf, static_cast<size_t>(size),
+                            "{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":%u,\"stride\":%u,\"count\":%u,\"samples\":[",
+                            g_stack_frame_now, g_stack_used_now_kb, g_stack_used_max_kb, kStackStride, count);
+    if (pos < 0 || pos >= size) return size - 1;
+    for (uint32_t i = 0; i < count && size - pos >= 48; i++) {
+        const StackSample& s = g_stack_prof[(g_stack_prof_seq - count + i) % kStackSamples];
+        pos += std::snprintf(buf + pos, static_cast<size_t>(size - pos), "%s{\"f\":%u,\"kb\":%u}", i ? "," : "",
+                             s.frame, s.kb);
+    }
+    if (size - pos > 2) pos += std::snprintf(buf + pos, static_cast<size_t>(size - pos), "]}");
+    return pos;
+}
+
+uint64_t load_transition_total() { return s_load_transition_total; }
+
+int load_transition_get(uint64_t seq, LoadTransition* out) {
+    if (seq >= s_load_transition_total || s_load_transition_total - seq > kTransitions || !out) return 0;
+    *out = s_load_transitions[seq % kTransitions];
+    return 1;
+}
+
+void host_debug_services_vblank(uint32_t frame, int cd_read, int load, int turbo) {
+    char here = 0;
+    const uintptr_t base = stack_base();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&here) + 130;
+    g_stack_used_now_kb = base > at ? static_cast<uint32_t>((base - at) / 1024) : 0;
+    g_stack_frame_now = frame;
+    if (g_stack_used_now_kb > g_stack_used_max_kb) g_stack_used_max_kb = g_stack_used_now_kb;
+    if (frame % kStackStride == 0) g_stack_prof[g_stack_prof_seq++ % kStackSamples] = {frame, g_stack_used_now_kb};
+
+    const uint8_t r = cd_read != 0, l = load != 0, t = turbo != 0;
+    s_load_run = l ? s_load_run + 1 : 0;
+    if (r == s_last_read && l == s_last_load && t == s_last_turbo) return;
+    s_last_read = r;
+    s_last_load = l;
+    s_last_turbo = t;
+    s_load_transitions[s_load_transition_total++ % kTransitions] = {frame, platform::mono_ms(), r, l, t, s_load_run};
+}
+
+void host_debug_services_install() {
+    g_debug_host_services = DebugHostServices{psx_debug_push_host_key,  psx_debug_push_host_button,
+                                              psx_debug_push_host_mouse, psx_debug_toggle_key,
+                                              psx_debug_display_aspect,  psx_debug_window_size,
+                                              psx_debug_menu_host_json};
+}

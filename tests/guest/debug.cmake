@@ -1,0 +1,2 @@
+# The debug server's tour of guest-visible traces (run by tests/debug).
+kestrivel_guest_exe(dbg_tour SOURCES dbg_tour.c dbg_tour_calls.S)

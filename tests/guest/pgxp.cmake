@@ -1,0 +1,4 @@
+# Precise-geometry test programs: vertices carried from the GTE into memory, and precise NCLIP.
+kestrivel_guest_exe(pgxp_flow SOURCES pgxp_flow.c)
+kestrivel_guest_exe(pgxp_nclip SOURCES pgxp_nclip.c)
+kestrivel_guest_exe(pgxp_flow_hold SOURCES pgxp_flow.c CFLAGS -DPGXP_FLOW_HOLD)

@@ -1,0 +1,116 @@
+// The host's services to the debug server, in-process: the events each injection queues, the
+// refusals, and the two rings the host VBlank fills.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/debug_services.h"
+#include "host/menus/menus.h"
+
+namespace {
+
+class HostDebugServices : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    }
+    void TearDown() override {
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    }
+    // The queued events' types, taken off the queue.
+    static std::vector<uint32_t> taken() {
+        std::vector<uint32_t> types;
+        SDL_Event e;
+        while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_KEYDOWN, SDL_LASTEVENT) == 1) types.push_back(e.type);
+        return types;
+    }
+};
+
+TEST_F(HostDebugServices, EachInjectionQueuesItsEvents) {
+    EXPECT_EQ(psx_debug_push_host_mouse(10, 20, 0), 1);
+    EXPECT_EQ(taken(), (std::vector<uint32_t>{SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}));
+    EXPECT_EQ(psx_debug_push_host_mouse(10, 20, 3), 1);
+    SDL_Event e;
+    ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION), 1);
+    EXPECT_EQ(e.motion.x, 10);
+    ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_MOUSEWHEEL, SDL_MOUSEWHEEL), 1);
+    EXPECT_EQ(e.wheel.y, 3);
+    EXPECT_TRUE(taken().empty());
+
+    EXPECT_EQ(psx_debug_push_host_key("Keypad -", 1, KMOD_LSHIFT), 1);
+    ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_KEYDOWN, SDL_KEYUP), 1);
+    EXPECT_EQ(e.type, uint32_t(SDL_KEYDOWN));
+    EXPECT_EQ(e.key.keysym.scancode, SDL_SCANCODE_KP_MINUS);
+    EXPECT_EQ(e.key.keysym.mod, KMOD_LSHIFT);
+    EXPECT_EQ(psx_debug_push_host_key("No Such Key", 1, 0), 0);
+    EXPECT_EQ(psx_debug_push_host_button("a", 0), 1);
+    EXPECT_EQ(taken(), (std::vector<uint32_t>{SDL_CONTROLLERBUTTONUP}));
+    EXPECT_EQ(psx_debug_push_host_button("nonsense", 1), 0);
+    EXPECT_TRUE(taken().empty());
+}
+
+TEST_F(HostDebugServices, WindowAndAspectRefusals) {
+    // No window is open in this process.
+    EXPECT_EQ(psx_debug_window_size(640, 480), 0);
+    struct Case {
+        int num, den, adaptive, ok;
+    } cases[] = {{16, 9, 0, 1}, {4, 3, 0, 1}, {3, 4, 0, 0}, {5, 4, 0, 0}, {100, 1, 0, 0}, {0, 1, 0, 0}, {21, 9, 1, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(psx_debug_display_aspect(c.num, c.den, c.adaptive), c.ok) << c.num << ":" << c.den;
+    char state[64];
+    EXPECT_EQ(psx_debug_toggle_key("1", state, sizeof state), 0);
+    EXPECT_STREQ(state, "unavailable (debug tools not built)");
+}
+
+TEST_F(HostDebugServices, VBlankRings) {
+    char buf[24576];
+    for (uint32_t f = 1; f < 128; f++) host_debug_services_vblank(f, 0, 0, 0);
+    std::string json(buf, static_cast<size_t>(stack_profile_json(buf, sizeof buf)));
+    EXPECT_NE(json.find("\"stride\":128,\"count\":0,\"samples\":[]}"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"now\":{\"f\":127,\"kb\":"), std::string::npos) << json;
+    host_debug_services_vblank(128, 1, 0, 0);
+    json.assign(buf, static_cast<size_t>(stack_profile_json(buf, sizeof buf)));
+    EXPECT_NE(json.find("\"count\":1,\"samples\":[{\"f\":128,\"kb\":"), std::string::npos) << json;
+
+    // Only changes of the read, load or fast-forward state are kept.
+    const uint64_t before = load_transition_total();
+    host_debug_services_vblank(129, 1, 0, 0);
+    host_debug_services_vblank(130, 1, 0, 1);
+    EXPECT_EQ(load_transition_total(), before + 1);
+    LoadTransition t{};
+    ASSERT_EQ(load_transition_get(before, &t), 1);
+    EXPECT_EQ(t.frame, 130u);
+    EXPECT_EQ(t.read, 1);
+    EXPECT_EQ(t.turbo, 1);
+    EXPECT_EQ(load_transition_get(before + 1, &t), 0);
+}
+
+}  // namespace
+
+namespace {
+
+int refuse_all(const char*) { return 1; }
+
+TEST(HostPauseStack, EightNamedPausesAtMostAndTheRefuseProbe) {
+    while (psx_host_pause_depth() > 0) psx_host_pause_pop();
+    psx_host_pause_pop();  // popping an empty stack changes nothing
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+    EXPECT_EQ(psx_host_pause_reason(), nullptr);
+    EXPECT_EQ(psx_host_pause_push(nullptr), 1);
+    EXPECT_STREQ(psx_host_pause_reason(), "host");
+    for (int i = 1; i < 8; i++) EXPECT_EQ(psx_host_pause_push("debug"), 1);
+    EXPECT_EQ(psx_host_pause_push("overlay"), 0);
+    EXPECT_EQ(psx_host_pause_depth(), 8);
+    while (psx_host_pause_depth() > 0) psx_host_pause_pop();
+    psx_host_pause_set_refuse_probe(refuse_all);
+    EXPECT_EQ(psx_host_pause_push("debug"), 0);
+    psx_host_pause_set_refuse_probe(nullptr);
+    EXPECT_EQ(psx_host_pause_push("debug"), 1);
+    psx_host_pause_pop();
+}
+
+}  // namespace

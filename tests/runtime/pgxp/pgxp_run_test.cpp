@@ -1,0 +1,56 @@
+// The real program boots pgxp_flow from a disc with geometry correction forced on; the debug
+// server answers the shadows and counters of the words the guest stored.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+namespace {
+
+TEST(PgxpRun, DebugServerShowsTheShadowOfStoredVertices) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const auto disc = p.boot_disc("flow.cue", "pgxp_flow_hold");
+    const int port = debugclient::free_port();
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_GEOMETRY_CORRECTION=1",
+                                                "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    platform::ProcessResult result;
+    std::string done, shadow, counters, mode;
+    std::thread run([&] {
+        result = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string(),
+                                        "--debug-port", std::to_string(port)},
+                                       o);
+    });
+    if (debugclient::wait_listening(port, 30000)) {
+        for (int i = 0; i < 200; ++i) {
+            done = debugclient::request_first(port, R"({"cmd":"read_ram","addr":"0x800F0004","len":4,"id":1})");
+            if (done.find("\"hex\":\"01000000\"") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        shadow = debugclient::request_first(port, R"({"cmd":"pgxp_shadow","addr":"0x800E0000","count":2,"id":2})");
+        counters = debugclient::request_first(port, R"({"cmd":"geom_correction","id":3})");
+        mode = debugclient::request_first(port, R"({"cmd":"pgxp","tolerance":"-1","id":4})");
+        debugclient::request_first(port, R"({"cmd":"quit","id":99})");
+    }
+    run.join();
+    EXPECT_NE(result.output.find("kestrivel: geometry correction on, perspective texturing off"), std::string::npos)
+        << result.output;
+    ASSERT_NE(done.find("\"hex\":\"01000000\""), std::string::npos) << done;
+    EXPECT_EQ(shadow,
+              "{\"id\":2,\"ok\":true,\"slots\":["
+              "{\"key\":\"0x800E0000\",\"live\":1,\"value\":\"0x00000021\",\"flags\":7,\"x16\":2184500,\"y16\":0,"
+              "\"z\":3000},"
+              "{\"key\":\"0x800E0004\",\"live\":1,\"value\":\"0x00000021\",\"flags\":7,\"x16\":2184500,\"y16\":0,"
+              "\"z\":3000}]}");
+    EXPECT_NE(counters.find("\"geometry_correction\":1,"), std::string::npos) << counters;
+    EXPECT_NE(counters.find("\"produced\":1,"), std::string::npos) << counters;
+    EXPECT_NE(counters.find("\"swc2_stores\":3,"), std::string::npos) << counters;
+    EXPECT_NE(mode.find("\"enabled\":1,\"cpu_mode\":0,\"tolerance\":-1.000,"), std::string::npos) << mode;
+}
+
+}  // namespace
