@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +111,19 @@ bool poke_cpu_byte(uint32_t tick, size_t offset, uint8_t value) {
     return true;
 }
 
+// A residency provider whose present blob is "UNDO"; loads are recorded.
+std::string s_residency_loaded;
+int undo_residency(uint8_t** out, uint32_t* size) {
+    *size = 4;
+    *out = static_cast<uint8_t*>(std::malloc(4));
+    if (*out) std::memcpy(*out, "UNDO", 4);
+    return *out != nullptr;
+}
+int record_residency(const uint8_t* blob, uint32_t size) {
+    s_residency_loaded.assign(reinterpret_cast<const char*>(blob), size);
+    return 1;
+}
+
 int big_residency(uint8_t** out, uint32_t* size) {
     *size = 33u * 1024u * 1024u;
     *out = static_cast<uint8_t*>(std::calloc(*size, 1));
@@ -187,6 +201,7 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
     CPUState cpu_before_refused{};
     bool refused_untouched = false, refused_kept_history = false;
     int refused_osd = -1, after_load_count = -1, next_capture_gap = -1;
+    std::string refused_residency;
     bool load_exact = false;
     int residency_count = -1;
     std::string panel_checked;
@@ -268,7 +283,11 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
             psx_rewind_nav_held(1, 0, 0, 0, 2001);
             psx_rewind_nav_held(0, 0, 1, 0, 2002);
             s_osd.clear();
+            PsxRewindResidency undo{undo_residency, record_residency};
+            psx_rewind_set_residency(&undo);
+            s_residency_loaded.clear();
             psx_rewind_poll(cpu, hint);
+            refused_residency = s_residency_loaded;
             refused_untouched = ram_copy() == before_refused && cpu->pc == cpu_before_refused.pc &&
                                 std::memcmp(cpu->gpr, cpu_before_refused.gpr, sizeof cpu->gpr) == 0;
             refused_kept_history = psx_rewind_snap_count() == count && psx_rewind_tick_at(k) == tick;
@@ -295,6 +314,7 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
     EXPECT_TRUE(refused_untouched);
     EXPECT_TRUE(refused_kept_history);
     EXPECT_EQ(refused_osd, 0);
+    EXPECT_EQ(refused_residency, "UNDO");  // the residency of the moment the view was opened comes back
     EXPECT_EQ(residency_count, 0);
     EXPECT_EQ(psx_rewind_hd_residency_bytes(), 0);
     g_savestate_frontend = psx_savestate_frontend_defaults();
@@ -323,11 +343,16 @@ void load_without_hle_scheduler() {
             std::fprintf(stderr, "after: open %d snaps %d pc %s\n", psx_rewind_is_open(), psx_rewind_snap_count(),
                          cpu->pc == pc ? "kept" : "moved");
             std::fflush(stderr);
+            // The child ends here, so its run folder goes now.
+            std::error_code ec;
+            std::filesystem::remove_all(run.dir.path(), ec);
             std::_Exit(0);
         }
         psx_rewind_poll(cpu, hint);
     });
     std::fprintf(stderr, "no load asked: %s\n", run.error.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(run.dir.path(), ec);
     std::_Exit(1);
 }
 
