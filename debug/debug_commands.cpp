@@ -59,7 +59,7 @@ const DebugServerCommand s_commands[] = {
     {"resident_events", cmd_not_built},
     {"capture_mark", cmd_not_built},
     {"present_image_ring_stats", cmd_present_image_ring_stats},
-    {"render_thread", cmd_not_built},
+    {"render_thread", cmd_render_thread},
     {"frame_gen", cmd_not_built},
     {"present_image_ring_get", cmd_present_image_ring_get},
     {"kernel_bless", cmd_kernel_bless},

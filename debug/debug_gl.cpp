@@ -120,6 +120,13 @@ void cmd_batch_sites(int id, const char*) {
     debug_server_send_fmt("%s", out.c_str());
 }
 
+// The render thread's and the present thread's statistics.
+void cmd_render_thread(int id, const char*) {
+    char members[4096];
+    const int n = gl_renderer_render_thread_json(members, sizeof members);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, n > 0 ? members : "\"active\":0");
+}
+
 void cmd_texture_lod(int id, const char* line) {
     const int mode = json_get_int(line, "mode", -1), aniso = json_get_int(line, "aniso", -1);
     if (mode >= 0 || aniso >= 0)

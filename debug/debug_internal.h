@@ -65,6 +65,7 @@ void cmd_fmv_hd(int id, const char* line);
 void cmd_gl_fbo_peek(int id, const char* line);
 void cmd_gl_vram_diff(int id, const char* line);
 void cmd_batch_sites(int id, const char* line);
+void cmd_render_thread(int id, const char* line);
 void cmd_texture_lod(int id, const char* line);
 void cmd_texture_filter(int id, const char* line);
 void cmd_accurate_blending(int id, const char* line);

@@ -9,8 +9,10 @@
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "psx/gpu.h"
 #include "render/frame_timing.h"
 #include "render/frame_trace.h"
+#include "render/opengl_renderer.h"
 
 namespace {
 constexpr size_t kLatencySummaryBytes = 2048;
@@ -99,8 +101,8 @@ void cmd_frame_trace(int id, const char* line) {
     debug_server_send_line(reply.c_str());
 }
 
-// Dynamic resolution needs the host's dynamic-resolution tick and live scale steps on the OpenGL
-// renderer, neither of which this build has: the commands answer as they do with it off.
+// Pinning the level belongs to the host's dynamic-resolution session, which the debug server
+// cannot reach in this build: the command answers as it does with dynamic resolution off.
 void cmd_dynres_force(int id, const char* line) {
     if (json_get_int(line, "scale", -1) < 0) {
         debug_reply_error(id, "need scale (0 releases)");
@@ -109,11 +111,58 @@ void cmd_dynres_force(int id, const char* line) {
     debug_reply_error(id, "dynamic resolution is not on");
 }
 
+namespace {
+
+// FNV-1a over VRAM as a game reads it, each pixel's low byte then its high byte.
+uint64_t vram_hash() {
+    gl_renderer_sync_cpu();
+    uint64_t h = 0x14650FB0739D0383ull;
+    for (unsigned y = 0; y < 512; y++)
+        for (unsigned x = 0; x < 1024; x++) {
+            const uint16_t p = gpu_vram_peek(x, y);
+            h = (h ^ (p & 0xFFu)) * 0x100000001B3ull;
+            h = (h ^ (p >> 8)) * 0x100000001B3ull;
+        }
+    return h;
+}
+
+}  // namespace
+
+// Steps the internal scale through the values and back: VRAM as the game sees it must not change.
 void cmd_dynres_check(int id, const char* line) {
     char seq[256];
     if (!json_get_str(line, "seq", seq, sizeof seq)) {
         debug_reply_error(id, "need seq");
         return;
     }
-    debug_reply_error(id, "runtime scale steps are not available");
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    if (st.ceiling <= 1) {
+        debug_reply_error(id, "runtime scale steps are not available");
+        return;
+    }
+    const int restored = st.scale;
+    const uint64_t hash0 = vram_hash();
+    int mismatches = 0;
+    std::string steps;
+    for (const char* p = seq; *p && steps.size() < 3936;) {
+        char* end = nullptr;
+        const long to = std::strtol(p, &end, 10);
+        if (end == p) break;
+        const int ok = gl_renderer_step_internal_scale_now(int(to));
+        const uint64_t h = vram_hash();
+        gl_renderer_dynres_stats(&st);
+        const bool same = h == hash0;
+        mismatches += same ? 0 : 1;
+        char part[160];
+        std::snprintf(part, sizeof part, "%s{\"to\":%ld,\"ok\":%d,\"level\":%d,\"same\":%s,\"ms\":%.3f,\"rects\":%d}",
+                      steps.empty() ? "" : ",", to, ok, st.scale, same ? "true" : "false", st.total_ms, st.rects);
+        steps += part;
+        p = *end == ',' ? end + 1 : end;
+    }
+    gl_renderer_step_internal_scale_now(restored);
+    if (vram_hash() != hash0) mismatches++;
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":[%s]}", id,
+        static_cast<unsigned long long>(hash0), mismatches, restored, steps.c_str());
 }

@@ -24,15 +24,19 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
-#include "render/frame_timing.h"
+#include "host/video/dynres_tick.h"
+#include "host/video/video_settings.h"
 #include "platform/log.h"
 #include "psx/cdrom.h"
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
 #include "psx/guest_scheduler.h"
 #include "psx/input_route.h"
 #include "psx/rewind.h"
 #include "psx/sio.h"
+#include "render/frame_timing.h"
+#include "render/opengl_renderer.h"
 
 int s_render_thread_tried = 0;
 
@@ -192,7 +196,9 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     }
     if (!paced && present_should_wall_pace()) {
         step("pacer_wait");
+        const uint64_t wait0 = g_dynres.active ? SDL_GetPerformanceCounter() : 0;
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        if (g_dynres.active) g_dynres.pace_wait_ticks += SDL_GetPerformanceCounter() - wait0;
     }
     latency_ring_mark(1);
     if (g_low_latency_input) {
@@ -211,11 +217,37 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     return out;
 }
 
+namespace {
+
+// One start attempt per process, on the first frame after the switch was set; then a boundary at
+// every guest frame.
+void render_thread_frame() {
+    if (!g_render_thread) return;
+    if (!s_render_thread_tried) {
+        s_render_thread_tried = 1;
+        gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
+        // Without a GL context (software presentation) the start refuses.
+        if (gr_backend() == 1 && gl_renderer_render_thread_start(g_render_thread_frames)) {
+            apply_present_cadence();
+            log_present_cadence();
+            platform::log_notice("render thread on (OpenGL, %d frame(s) in flight)", g_render_thread_frames);
+        } else {
+            platform::log_notice(
+                "render thread requested but not started (needs the OpenGL backend without netplay, frame "
+                "interpolation or a 24-bit display)");
+        }
+    }
+    gl_renderer_render_thread_frame_boundary();
+}
+
+}  // namespace
+
 void sdl_vblank_present() {
     sync_guest_cadence_to_video_standard();
     VBlankFrameResult result;
     sdl_vblank_present_body(&result);
-    // The render thread, frame generation, dynamic resolution and netplay admission need the
-    // OpenGL renderer or netplay, neither of which is part of this build; netplay_frame is always 0.
+    render_thread_frame();
+    dynres_tick();
+    // Frame generation and netplay admission are not part of this build; netplay_frame is always 0.
     if (!result.netplay_frame) return;
 }

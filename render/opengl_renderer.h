@@ -1,6 +1,7 @@
 // The OpenGL renderer's services to the renderer facade, the GPU, the host and the debug server.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "psx/gpu_renderer.h"
@@ -32,6 +33,56 @@ void gl_renderer_shutdown();
 void gl_renderer_set_swap_interval(int interval);
 // The interval in force, or -2 when it cannot be known.
 int gl_renderer_get_swap_interval();
+
+// --- render thread and present thread ---
+// Starts the render thread with frames_in_flight clamped to 1..8 (and the present thread when one
+// was asked for); 1 when it runs, also when it ran already.
+int gl_renderer_render_thread_start(int frames_in_flight);
+// Stops both threads; the GL context and the VRAM copy return to the caller.
+void gl_renderer_render_thread_stop();
+int gl_renderer_render_thread_active();
+// Once per guest frame on the emulation thread: ends a hold when the thread may run again.
+void gl_renderer_render_thread_frame_boundary();
+// Takes the GL context back for the rest of the guest frame, with every recorded command executed.
+void gl_renderer_render_thread_sync(const char* reason);
+// Render-thread frame-cost measurement on or off; the previous setting.
+int gl_renderer_render_thread_measure(int on);
+// Frames measured, total, CPU and GPU nanoseconds, GPU-timed frames, dropped frames.
+void gl_renderer_render_thread_costs(uint64_t out[6]);
+// Statistics as JSON members without braces; the length the whole text needs.
+int gl_renderer_render_thread_json(char* buf, size_t size);
+// Asks for the present thread at the next start, with slots clamped to 2..4.
+void gl_renderer_set_present_thread(int want, int slots);
+int gl_renderer_present_thread_active();
+int gl_renderer_present_thread_json(char* buf, size_t size);
+
+// --- live internal scale and dynamic resolution ---
+struct GlDynresStats {
+    int32_t scale, ceiling, pending;
+    uint64_t applied, deferred, refused;
+    int32_t from_scale, to_scale;
+    double total_ms, drain_ms, seed_ms, rects_ms, wide_ms;
+    int32_t rects;
+    uint64_t reallocs, wide_reallocs;
+};
+// Switches dynamic resolution; on first switch-on the scale chosen becomes the ceiling (returned),
+// switching off asks for the ceiling again at the next present.
+int gl_renderer_set_dynamic_resolution(int on);
+// The highest scale a step may use; 0 while dynamic resolution is off.
+int gl_renderer_dynamic_resolution_ceiling();
+// 1 when the scale can change without a restart (a context, no high-resolution window, no dual raster).
+int gl_renderer_internal_scale_live_capable();
+// Sets the scale (and the ceiling) now, within the GPU's limits; the scale taken, or 0.
+int gl_renderer_set_internal_scale_live(int scale);
+// Steps within the ceiling now (queued to the render thread when it runs); 0 when refused.
+int gl_renderer_step_internal_scale_now(int scale);
+// The same, applied after the next present.
+int gl_renderer_request_internal_scale(int scale);
+void gl_renderer_dynres_stats(GlDynresStats* out);
+// Host cost ledger while dynamic resolution is on, in performance-counter ticks and counts:
+// interpolation-source waits, render passes, interpolated presents, swaps, then the counts of
+// interpolated presents and swaps.
+void gl_renderer_host_ledger(uint64_t out[6]);
 
 // --- VRAM coherence ---
 struct GlCoherenceRecord {

@@ -1,8 +1,7 @@
 // The host side of dynamic resolution: what one host frame tells the controllers. The hold a
 // frame calls for (booting, entering the game, fast forward, movies, compiles, resizes, state
-// loads) and the frame-interval sample built from the frame's measured costs. Pure: the caller
-// measures, these decide. The live scale step they would drive needs the OpenGL render thread,
-// which this build does not have, so nothing calls them per frame yet.
+// loads) and the frame-interval sample built from the frame's measured costs are pure decisions;
+// the session's set-up and tick (dynres_session.cpp) measure and apply them.
 #pragma once
 
 #include <cstdint>
@@ -46,3 +45,35 @@ struct DynresTickCosts {
 // The frame-interval controller's sample: the time the host was busy is the interval less every
 // wait and every cost that is not the game's own work.
 DynresSample dynres_tick_sample(const DynresTickCosts& c, double late_factor, bool unstable);
+
+// The session's dynamic resolution: both controllers and the baselines of the last tick.
+struct DynresSession {
+    bool active;
+    DynresController fi;  // frame-interval controller
+    uint64_t prev_ticks, prev_pace_wait;
+    uint64_t prev_ledger[6];
+    uint64_t pace_wait_ticks;  // the frame pacer's waits, added by the host frame while active
+    uint64_t step_ticks;
+    int32_t window_w, window_h;
+    bool game_started;
+    double pending_hold_s;
+    const char* reason;
+    int32_t prev_level, level;
+    double step_ms, step_interval_ms, step_cost_s;
+    bool stepped;
+    double t0_s;
+    bool rt_mode;
+    DynrtController rt;  // render-thread controller
+    uint64_t rt_costs_prev[6];
+    uint64_t rt_wait_prev;
+};
+extern DynresSession g_dynres;
+
+// 1 when dynamic resolution is asked for (PSX_DYNRES, else the setting) and the scale applies.
+int dynres_wanted();
+// (Re)configures dynamic resolution once the OpenGL context exists.
+void dynres_setup();
+// Once per host frame: measures, holds and steps the renderer.
+void dynres_tick();
+// Steps the renderer to level.
+void dynres_apply_level(int level);

@@ -5,6 +5,7 @@
 #include "debug/present_shot.h"
 #include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
+#include "host/video/dynres_tick.h"
 #include "host/video/sw_present.h"
 #include "host/video/window.h"
 #include "platform/log.h"
@@ -55,7 +56,9 @@ void gl_window_install_services() {
 
 bool gl_window_open(SDL_Window* window) {
     gl_renderer_set_swap_interval(present_effective_swap_interval());
+    gl_renderer_set_dynamic_resolution(dynres_wanted());
     if (!gl_renderer_init_context(window)) return false;
+    dynres_setup();
     gl_renderer_swap_state_reset();
     gl_window_install_services();
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include "host/video/dynres_tick.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "platform/log.h"
@@ -25,7 +26,9 @@ int hidden_gl_session_open() {
         return 1;
     }
     gl_renderer_set_swap_interval(0);
+    gl_renderer_set_dynamic_resolution(dynres_wanted());
     const int active = gl_renderer_init_context(s_headless_gl_window);
+    if (active) dynres_setup();
     const bool hidden = (SDL_GetWindowFlags(s_headless_gl_window) & SDL_WINDOW_HIDDEN) != 0;
     if (active && gr_backend() == 1 && hidden) {
         g_video_scale = gr_scale();

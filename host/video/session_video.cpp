@@ -37,6 +37,20 @@ void read_look_environment() {
     }
 }
 
+// The render thread and present thread switches; a count below 1 keeps its default.
+void read_thread_environment() {
+    if (const char* v = std::getenv("PSX_RENDER_THREAD")) g_render_thread = flag_value(v);
+    if (const char* v = std::getenv("PSX_PRESENT_THREAD")) g_present_thread = flag_value(v);
+    if (const char* v = std::getenv("PSX_PRESENT_THREAD_SLOTS")) {
+        g_present_thread_slots = std::atoi(v);
+        if (g_present_thread_slots < 1) g_present_thread_slots = 3;
+    }
+    if (const char* v = std::getenv("PSX_RENDER_THREAD_FRAMES")) {
+        g_render_thread_frames = std::atoi(v);
+        if (g_render_thread_frames < 1) g_render_thread_frames = 2;
+    }
+}
+
 void log_resolution() {
     const int code = effective_internal_resolution();
     if (code != 0) {
@@ -126,6 +140,7 @@ void session_video_configure() {
     arm_precise_geometry();
     gpu_set_depth24_crop_to_picture(g_video_fmv_crop);
     if (const char* v = std::getenv("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(flag_value(v));
+    read_thread_environment();
     gpu_set_screen_kind(unsigned(g_video_screen));
     log_resolution();
 }

@@ -16,6 +16,8 @@ struct PsxHostVideoSettings {
 
 extern int g_video_renderer, g_video_vsync;
 extern bool g_frame_generation, g_render_thread, g_present_thread;
+// Present-thread slots (3) and render-thread frames in flight (2).
+extern int g_present_thread_slots, g_render_thread_frames;
 extern int g_video_internal_res, g_video_internal_res_env;
 extern bool g_video_dynres, g_video_mod_supersample_chosen, g_video_scale_applies, g_video_hidpi_window;
 extern int g_video_dynres_env, g_video_dynres_min, g_video_dynres_min_env;

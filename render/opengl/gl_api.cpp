@@ -2,6 +2,7 @@
 #include "render/opengl/gl_api.h"
 
 #include "platform/sdl3_video.h"
+#include "render/opengl/gl_rth_internal.h"
 
 GlApi g_gl;
 
@@ -27,7 +28,9 @@ const char* gl_load_entry_points() {
     return missing;
 }
 
-// Framebuffer 0 is the window's picture, drawn on this thread: binds reach the driver unchanged.
+// Framebuffer 0 is the window's picture: while the present thread runs, the picture is drawn into
+// the current present slot instead.
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
+    if (framebuffer == 0 && s_pt_on) framebuffer = pt_target_fbo();
     g_gl.driver_bind_framebuffer(target, framebuffer);
 }

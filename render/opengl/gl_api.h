@@ -67,7 +67,9 @@
     X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)             \
     X(PFNGLFENCESYNCPROC, glFenceSync)                     \
     X(PFNGLWAITSYNCPROC, glWaitSync)                       \
-    X(PFNGLDELETESYNCPROC, glDeleteSync)
+    X(PFNGLDELETESYNCPROC, glDeleteSync)                   \
+    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)             \
+    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)
 
 struct GlApi {
 #define KESTRIVEL_GL_MEMBER(type, name) type p_##name;
@@ -145,3 +147,5 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 #define glFenceSync g_gl.p_glFenceSync
 #define glWaitSync g_gl.p_glWaitSync
 #define glDeleteSync g_gl.p_glDeleteSync
+#define glDeleteQueries g_gl.p_glDeleteQueries
+#define glGetFramebufferAttachmentParameteriv g_gl.p_glGetFramebufferAttachmentParameteriv

@@ -9,6 +9,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_rth_internal.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
 
@@ -103,9 +104,13 @@ void coh_record(int kind, int x0, int y0, int x1, int y1) {
         mark_present_tiles(x0, y0, x1, y1);
 }
 
-uint64_t gl_renderer_coh_total() { return s_coh_seq; }
+uint64_t gl_renderer_coh_total() {
+    rth_hold("coh_total");
+    return s_coh_seq;
+}
 
 int gl_renderer_coh_get(uint64_t n, GlCoherenceRecord* out) {
+    rth_hold("coh_get");
     if (!out || n >= s_coh_seq || s_coh_seq - n > kCohRing) return 0;
     *out = s_coh_ring[n % kCohRing];
     return 1;

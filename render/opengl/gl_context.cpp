@@ -1,6 +1,7 @@
 // Bringing the OpenGL backend up on the game window and taking it down again: the context, the
 // entry points, the built-in programs, the internal scale the GPU can afford, the GPU copies of VRAM
 // and the vertex layouts.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "platform/sdl3_video.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_scale_plan.h"
 #include "render/opengl/gl_shader_sources.h"
 
@@ -47,6 +49,7 @@ void forget_gl_objects() {
     s_hr_alloc = 0;
     gl_texture_banks_forget_context();
     present_forget_context();
+    dyn_forget_context();
 }
 
 void destroy_context() {
@@ -277,23 +280,36 @@ int gl_renderer_init_context(SDL_Window* window) {
             "GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU copy/upload)",
             s_out_scale, s_hiw ? " windowed" : "");
     platform::log_notice("GL textured batching = %s", gl_batch_policy_name());
+    // Dynamic resolution asked for before the context existed takes its ceiling now.
+    if (s_dyn_on) gl_renderer_set_dynamic_resolution(1);
     return 1;
 }
+
+// The present thread applies a new interval on its own context when the generation moved.
+std::atomic<int> s_swap_gen{0};
 
 void gl_renderer_set_swap_interval(int interval) {
     // Once swaps were seen to block, the driver's vsync stays off.
     if (gl_renderer_vsync_disabled()) interval = 0;
     s_swap_interval = interval;
+    s_swap_gen.fetch_add(1, std::memory_order_release);
+    if (s_pt_on) return;
+    rth_hold("swap_interval");
     if (s_ctx) apply_swap_interval();
 }
 
+int gl_swap_interval_generation() { return s_swap_gen.load(std::memory_order_acquire); }
+
 int gl_renderer_get_swap_interval() {
     if (!s_ctx) return -2;
+    if (s_pt_on) return s_swap_interval;
+    rth_hold("swap_interval");
     int interval = 0;
     return sdl3::GL_GetSwapInterval(&interval) ? interval : -2;
 }
 
 void gl_renderer_shutdown() {
+    gl_renderer_render_thread_stop();
     if (s_ctx) {
         ensure_cpu();
         destroy_context();

@@ -1,10 +1,12 @@
 // The answers the GPU asks of this renderer, installed at start-up into the record it owns.
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_rth_internal.h"
 #include "render/opengl_hooks.h"
 #include "render/opengl_renderer.h"
 
 namespace {
-const GpuRenderBackend* direct_backend() { return &GL_BACKEND; }
+// The recording table while the render thread runs.
+const GpuRenderBackend* direct_backend() { return s_rth_on ? gl_rt_backend() : &GL_BACKEND; }
 int precise_rendering_wanted() { return s_pgxp_render_wanted; }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "render/fmv_hd.h"
 #include "render/frame_timing.h"
 #include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_rth_internal.h"
 
 extern int s_fmv_filter_cfg, s_fmv_chroma, s_present_d24;
 extern uint64_t s_fmv_chroma_frames;
@@ -113,8 +114,19 @@ int gl_renderer_pres_get(uint64_t n, GlPresentRecord* out) {
     return 1;
 }
 
+// While the render thread runs the present is recorded with the overlay images of this moment.
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
+    if (s_rth_on && !rt_on_render_thread() && !rt_held() && rth_record_mode()) {
+        const int32_t args[6] = {x, y, w, h, smooth, force_4_3};
+        rth_record_present(31, 6, args);
+        return;
+    }
     gpu_fmv_hd_reset_tracking();
+    present_vram_impl(x, y, w, h, smooth, force_4_3);
+    dyn_after_present();
+}
+
+void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
     if (!s_ctx || !s_raster_ok) return;
     flush_batches(11044, 11045);
     if (s_up_nrects > 0) flush_cpu_upload();
@@ -202,6 +214,7 @@ void present_hd_frame(const HdMovieFrame& f) {
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int active_width,
                          uint64_t guest_cycle, uint64_t frame_count, uint64_t timeline_epoch,
                          uint64_t stream_generation, int stream_start_lba, int delivered_lba, unsigned decode_count) {
+    rth_hold("present");
     if (!s_ctx || !s_raster_ok || !pixels) return;
     if (s_present_d24) {
         const FmvFrameIdentity id{guest_cycle,      frame_count,   timeline_epoch, stream_generation,
@@ -262,6 +275,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
 }
 
 void gl_renderer_present_blank() {
+    rth_hold("present_blank");
     if (!s_ctx) return;
     int W = 0, H = 0;
     present_window_size(&W, &H);
@@ -274,6 +288,7 @@ void gl_renderer_present_blank() {
 }
 
 int gl_renderer_present_hold_last() {
+    rth_hold("present_hold_last");
     int W = 0, H = 0;
     if (!s_ctx || !s_raster_ok || s_hold_kind == 0 || !s_hold_tex || !present_window_size(&W, &H)) return 0;
     present_clear_window(W, H);
@@ -302,6 +317,7 @@ int gl_renderer_present_hold_last() {
 }
 
 void gl_renderer_invalidate_present() {
+    rth_hold("invalidate_present");
     present_state_invalidate();
     s_last_present_path = -1;
     hold_forget();
@@ -318,6 +334,7 @@ void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swapped, uint64
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+    rth_hold("present_rect_dirty");
     if (!s_raster_ok) return 0;
     return tiles_dirty(clip_to_vram(x, y, w, h)) ? 1 : 0;
 }

@@ -34,6 +34,9 @@ void present_target_quad(GLuint tex, float tw, float th, int sx, int sy, int sw,
                          int vw, int vh, int picture, int gamma, int scale);
 void present_bezel(int ww, int wh);
 
+// The VRAM presenter itself, run on the thread that holds the context.
+void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3);
+
 // Present record of a picture drawn into (dx, dy, dw, dh).
 void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
 

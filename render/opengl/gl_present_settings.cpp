@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_rth_internal.h"
 
 int s_scanline_on = 0;
 float s_scanline_strength = 0.5f;
@@ -51,6 +52,7 @@ void gl_present_switches_set(const GlPresentSwitches& s) {
 }
 
 int gl_renderer_set_scanlines(int on, float strength) {
+    rth_hold("set_scanlines");
     s_scanline_on = on ? 1 : 0;
     s_scanline_strength = std::clamp(strength, 0.0f, 1.0f);
     return s_scanline_on;
@@ -62,6 +64,7 @@ int gl_renderer_get_scanlines(float* strength) {
 }
 
 void gl_renderer_set_display_aspect(int num, int den) {
+    rth_hold("set_display_aspect");
     if (num <= 0 || den <= 0) num = 4, den = 3;
     s_aspect_num = num;
     s_aspect_den = den;
@@ -73,17 +76,25 @@ void gl_renderer_get_display_aspect(int* num, int* den) {
 }
 
 void gl_renderer_set_fmv_filter(unsigned filter) {
+    rth_hold("set_fmv_filter");
     if (filter <= 3) s_fmv_filter_cfg = int(filter);
 }
 
 unsigned gl_renderer_fmv_filter() { return unsigned(s_fmv_filter_cfg); }
 
-int gl_renderer_set_fmv_chroma_smoothing(int on) { return s_fmv_chroma = on ? 1 : 0; }
+int gl_renderer_set_fmv_chroma_smoothing(int on) {
+    rth_hold("set_fmv_chroma_smoothing");
+    return s_fmv_chroma = on ? 1 : 0;
+}
 int gl_renderer_fmv_chroma_smoothing() { return s_fmv_chroma; }
 uint64_t gl_renderer_fmv_chroma_frames() { return s_fmv_chroma_frames; }
-int gl_renderer_note_present_depth24(int on) { return s_present_d24 = on ? 1 : 0; }
+int gl_renderer_note_present_depth24(int on) {
+    rth_hold("note_present_depth24");
+    return s_present_d24 = on ? 1 : 0;
+}
 
 void gl_renderer_set_post_gamma(float gamma) {
+    rth_hold("set_post_gamma");
     if (gamma == s_present_gamma) return;
     s_present_gamma = gamma;
     // The held copy and the skip test hold pictures at the old gamma.
@@ -94,6 +105,7 @@ void gl_renderer_set_post_gamma(float gamma) {
 }
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
+    rth_hold("set_bezel");
     if (s_bezel_tex && s_ctx) glDeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;
     if (w <= 0 || h <= 0 || !rgba) return 1;

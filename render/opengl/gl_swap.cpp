@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_rth_internal.h"
 
 namespace {
 std::atomic<uint64_t> s_gap_hist[64];
@@ -38,11 +39,34 @@ void gl_window_swap() {
     }
 }
 
-void gl_present_swap() { gl_window_swap(); }
+namespace {
+// Interpolation waits, render passes, interpolated presents, swaps (ticks), then the two counts;
+// only swaps exist in this build.
+std::atomic<uint64_t> s_ledger[6];
+}  // namespace
 
+// On the render thread the swap's time is kept out of the frame's measured cost; with dynamic
+// resolution on it goes into the host ledger.
 void gl_swap_now() {
     s_swaps++;
-    gl_present_swap();
+    const GlPresentServices& sv = g_gl_present_services;
+    const uint64_t l0 = s_dyn_on ? sv.ticks() : 0;
+    if (!rt_on_render_thread()) {
+        gl_present_swap();
+    } else {
+        const uint64_t t0 = rt_now_ns();
+        gl_present_swap();
+        gl_rth_note_swap_ns(rt_now_ns() - t0);
+    }
+    if (s_dyn_on) {
+        s_ledger[3].fetch_add(sv.ticks() - l0, std::memory_order_relaxed);
+        s_ledger[5].fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void gl_renderer_host_ledger(uint64_t out[6]) {
+    if (!out) return;
+    for (int i = 0; i < 6; i++) out[i] = s_ledger[i].load(std::memory_order_relaxed);
 }
 
 int gl_renderer_present_timing(uint64_t buckets[64]) {

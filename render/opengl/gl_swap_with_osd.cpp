@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_rth_internal.h"
 
 namespace {
 
@@ -75,7 +76,11 @@ GlOsdPlacement gl_osd_clip(GlOsdPlacement p, int ww, int wh) {
     return p;
 }
 
-int ov_needs_present() { return g_gl_present_services.osd_needs_present(); }
+// On the render thread the overlay set recorded with the present stands in for the live sources.
+int ov_needs_present() {
+    if (s_rth_ov.valid) return int(s_rth_ov.osd_request);
+    return g_gl_present_services.osd_needs_present();
+}
 
 void gl_draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, int y, int ww, int wh) {
     if (!px || w < 1 || h < 1 || dw < 1 || dh < 1 || !s_present_prog || ww < 1 || wh < 1) return;
@@ -111,18 +116,27 @@ void gl_swap_with_osd() {
         const GlPresentServices& sv = g_gl_present_services;
         int (*const sources[5])(const uint32_t**, int*, int*) = {sv.osd_image, sv.volume_image, sv.rewind_image,
                                                                  sv.menu_image, sv.rec_image};
-        const float slide = sv.rewind_slide();
+        const bool recorded = s_rth_ov.valid != 0;
+        const float slide = recorded ? s_rth_ov.slide : sv.rewind_slide();
         for (int kind = 0; kind < 5; kind++) {
             const uint32_t* px = nullptr;
             int w = 0, h = 0;
-            if (!sources[kind](&px, &w, &h) || !px) continue;
+            if (recorded) {
+                px = s_rth_ov.pixels[kind];
+                w = s_rth_ov.w[kind];
+                h = s_rth_ov.h[kind];
+                if (!px) continue;
+            } else if (!sources[kind](&px, &w, &h) || !px) {
+                continue;
+            }
             const GlOsdPlacement p = gl_osd_place(kind, w, h, ww, wh, slide);
             gl_draw_osd_image(px, w, h, p.w, p.h, p.x, p.y, ww, wh);
         }
         sv.hud_draw(ww, wh);
         sv.overlay_draw(ww, wh);
     }
-    g_gl_present_services.osd_present_done();
+    // A recorded present told the sources when it was recorded.
+    if (!s_rth_ov.valid) g_gl_present_services.osd_present_done();
     present_shots_serve(ww, wh);
     gl_swap_now();
 }

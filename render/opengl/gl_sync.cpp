@@ -8,6 +8,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_rth_internal.h"
 #include "render/texture_replacement.h"
 
 namespace {
@@ -61,10 +62,14 @@ void read_scaled(int x, int y, int w, int h, uint32_t* out, int row_length) {
 }
 }  // namespace
 
-void gl_renderer_sync_cpu() { ensure_cpu_at(SITE_SYNC_FLAT, SITE_SYNC_TEX); }
+void gl_renderer_sync_cpu() {
+    rth_hold("sync_cpu");
+    ensure_cpu_at(SITE_SYNC_FLAT, SITE_SYNC_TEX);
+}
 
 // The CPU copy is made current first: switching the mode on must not drop what only the GPU has drawn.
 void gl_renderer_set_cpu_auth_dual(int on) {
+    rth_hold("set_cpu_auth_dual");
     if (on && !s_cpu_auth_dual) ensure_cpu();
     s_cpu_auth_dual = on != 0;
     if (s_cpu_auth_dual) {
@@ -76,12 +81,14 @@ void gl_renderer_set_cpu_auth_dual(int on) {
 int gl_renderer_cpu_auth_dual() { return s_cpu_auth_dual; }
 
 void gl_renderer_flush_cpu_uploads() {
+    rth_hold("flush_cpu_uploads");
     if (!s_raster_ok) return;
     flush_batches(SITE_UPLOADS_FLAT, SITE_UPLOADS_TEX);
     if (s_up_nrects) flush_cpu_upload();
 }
 
 void gl_renderer_restage_vram_after_savestate() {
+    rth_hold("restage_vram_after_savestate");
     gpu_hd_textures_restage();
     if (!s_raster_ok || !s_vram) return;
     s_up_nrects = 0;
@@ -100,6 +107,7 @@ void gl_renderer_restage_vram_after_savestate() {
 }
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+    rth_hold("fbo_peek");
     if (!s_raster_ok || !s_ctx || !out || !inside_vram(x, y, w, h)) return 0;
     flush_batches(SITE_PEEK_FLAT, SITE_PEEK_TEX);
     if (s_up_nrects) flush_cpu_upload();
@@ -111,6 +119,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
 }
 
 int gl_renderer_vram_diff(uint32_t* count, int32_t bounds[4], int32_t samples[16], uint32_t values[8]) {
+    rth_hold("vram_diff");
     if (!s_raster_ok || !s_ctx) return 0;
     uint16_t* gpu = static_cast<uint16_t*>(std::malloc(1024 * 512 * sizeof(uint16_t)));
     if (!gpu) return 0;
@@ -148,6 +157,7 @@ int gl_renderer_vram_diff(uint32_t* count, int32_t bounds[4], int32_t samples[16
 }
 
 void gl_renderer_diag(int32_t* gpu_dirty, int32_t pending[5], int32_t pack[5]) {
+    rth_hold("diag");
     if (gpu_dirty) *gpu_dirty = s_gpu_dirty;
     if (pending) {
         pending[0] = s_up_nrects;
@@ -170,6 +180,7 @@ void gl_renderer_diag(int32_t* gpu_dirty, int32_t pending[5], int32_t pack[5]) {
 }
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h) {
+    rth_hold("read_display_hires");
     const int s = s_out_scale;
     if (!s_raster_ok || !s_ctx || !out || !inside_vram(x, y, w, h)) return 0;
     if (int64_t(capacity) < int64_t(w) * s * int64_t(h) * s) return 0;
@@ -184,6 +195,7 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, in
 }
 
 int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h) {
+    rth_hold("capture_display_hires");
     const int s = s_out_scale;
     if (!out || w <= 0 || h <= 0 || int64_t(stride) < int64_t(w) * s * 4) return 0;
     if (s_raster_ok && stride % 4 == 0 && !s_depth24_skip_up && s_ctx && inside_vram(x, y, w, h) && s == s_hr_scale) {
@@ -197,6 +209,7 @@ int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, i
 }
 
 int gl_renderer_scale_info(int32_t info[21]) {
+    rth_hold("scale_info");
     if (!info) return 0;
     std::memset(info, 0, 21 * sizeof(int32_t));
     const int M = s_gl_max_dim;

@@ -2,6 +2,7 @@
 // and their forgetting; HD-texture mode (the GL copies become the VRAM authority) and the cache of
 // uploaded replacement textures.
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_rth_internal.h"
 #include "render/opengl_renderer.h"
 
 GLuint s_selected_bank_tex = 0;
@@ -64,10 +65,17 @@ void authority_switched() {
 }  // namespace
 
 int gl_texture_banks_supported() { return banks_usable() ? 1 : 0; }
-int gl_select_texture_bank(int bank) { return select_bank(unsigned(bank), 0); }
-int gl_renderer_select_texture_bank_live_clut(unsigned bank) { return select_bank(bank, 1); }
+int gl_select_texture_bank(int bank) {
+    rth_hold("select_texture_bank");
+    return select_bank(unsigned(bank), 0);
+}
+int gl_renderer_select_texture_bank_live_clut(unsigned bank) {
+    rth_hold("select_texture_bank_live_clut");
+    return select_bank(bank, 1);
+}
 
 void gl_renderer_forget_texture_bank_range(unsigned start, unsigned count) {
+    rth_hold("forget_texture_bank_range");
     start &= 0xFFFF;
     if (start == 0 || count == 0 || count > 65536u - start) return;
     if (s_ctx) flush_pending_work(SITE_FORGET_BANKS);
@@ -88,6 +96,7 @@ void gl_renderer_forget_texture_bank_range(unsigned start, unsigned count) {
 }
 
 int gl_renderer_set_hd_texture_mode(int on) {
+    rth_hold("set_hd_texture_mode");
     on = on != 0;
     s_hd_authority_pending = 0;
     if (on && s_rth_a0_open && s_raster_ok) {
@@ -118,6 +127,7 @@ int gl_renderer_set_hd_texture_mode(int on) {
 }
 
 void gl_renderer_clear_hd_texture_cache() {
+    rth_hold("clear_hd_texture_cache");
     if (s_ctx) flush_pending_work(SITE_CLEAR_HD_CACHE);
     hd_gl_cache_clear();
 }

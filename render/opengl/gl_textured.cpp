@@ -10,6 +10,7 @@
 #include "psx/gpu_sw_renderer.h"
 #include "psx/pgxp_render.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_rth_internal.h"
 #include "render/texture_replacement.h"
 
 GlTextureServices g_gl_texture_services = {mod_texture_bank_batchable, mod_texture_bank_pixels,
@@ -222,6 +223,7 @@ GLuint hd_gl_texture_for(GpuHdTextureImage* image) {
 }
 
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height) {
+    rth_hold("hd_texture_cached");
     const int i = hd_gl_find(key, generation);
     if (i < 0) return 0;
     if (width) *width = s_hd_gl_cache[i].w;

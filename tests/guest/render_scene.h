@@ -18,6 +18,16 @@ static inline void gpu_idle(void) {
     }
 }
 
+/* Lets n VBlanks pass (I_STAT bit 0 latches them whether or not the interrupt is enabled). */
+static inline void wait_vblanks(u32 n) {
+    while (n) {
+        if (IO32(I_STAT) & 1u) {
+            IO32(I_STAT) = ~1u;
+            n--;
+        }
+    }
+}
+
 /* A test pattern that runs through all 32 levels of each channel, with the mask bit on some pixels. */
 static inline u16 pattern_pixel(u32 i, u32 seed) {
     u32 r = (i * 7u + seed) & 31u, g = (i * 3u + seed * 5u) & 31u, b = (i * 11u + seed * 3u) & 31u;

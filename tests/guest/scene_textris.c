@@ -7,6 +7,7 @@ static u32 vx(u32 x, u32 y) { return (y << 16) | x; }
 
 int main(void) {
     display_setup();
+    wait_vblanks(4); /* the render thread starts at the first VBlank */
     gpu_idle();
     IO32(GP0) = 0x02000000u;
     IO32(GP0) = 0;

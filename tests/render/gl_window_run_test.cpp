@@ -69,4 +69,62 @@ TEST(GlWindowRun, PresentShotsComeFromTheGlDrawable) {
     stbi_image_free(px);
 }
 
+// A member's number in a reply, -1 when absent.
+long long member(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + key.size() + 3);
+}
+
+// With the render thread and the present thread on, presents are recorded, drawn on the render
+// thread into a present slot and shown by the present thread; the shot still reads the picture.
+TEST(GlWindowRun, TheRenderAndPresentThreadsPresentTheSamePicture) {
+    Program p;
+    const fs::path shot = p.dir.path() / "gl_present_threads.png";
+    const int port = debugclient::free_port();
+    const std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc",
+                                           p.disc.string(),   "--debug-port",  std::to_string(port),
+                                           "--hidden-window", "--renderer",    "opengl"};
+    platform::ProcessOptions o =
+        p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
+                       "PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"});
+    o.timeout_ms = 90000;
+    platform::ProcessResult result;
+    std::string done, first, second;
+    std::thread run([&] { result = platform::run_process(argv, o); });
+    const bool listening = debugclient::wait_listening(port, 30000);
+    if (listening) {
+        debugclient::wait_frame(port, 20, 30000);
+        first = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":3}");
+        debugclient::wait_frame(port, 40, 30000);
+        second = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":4}");
+        std::string staged;
+        debugclient::present_shot_wait(port, shot.string(), &staged, &done);
+        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
+    }
+    run.join();
+    ASSERT_TRUE(listening) << result.output;
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("kestrivel: render thread on (OpenGL, 2 frame(s) in flight)\n"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("kestrivel: present thread on (3 slots)\n"), std::string::npos) << result.output;
+    EXPECT_EQ(done, "{\"id\":6,\"ok\":true,\"seq\":1,\"wrote\":1}") << result.output;
+
+    for (const std::string* r : {&first, &second}) {
+        EXPECT_EQ(member(*r, "active"), 1) << *r;
+        EXPECT_LE(member(*r, "frames_produced") - member(*r, "frames_consumed"), 2) << *r;
+        EXPECT_NE(r->find("\"present_thread\":{\"active\":1,\"slots\":3,"), std::string::npos) << *r;
+    }
+    // Every frame records its present: records, bytes and presents grow, and the present thread shows them.
+    EXPECT_GT(member(second, "records"), member(first, "records")) << first << "\n" << second;
+    EXPECT_GT(member(second, "bytes"), member(first, "bytes"));
+    EXPECT_GT(member(second, "presents"), member(first, "presents"));
+    EXPECT_GT(member(second, "submits"), 0) << second;
+
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    expect_frame_bars(px, w, h, 248, 8);
+    stbi_image_free(px);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,45 @@ TEST(OpenGlSettings, AccurateBlendingDecidesTheScaledValueOfAFullLevel) {
     }
 }
 
+// Dynamic resolution forced to 2x on a 4x run steps the scale live, on the render thread when it
+// runs: the raised-resolution picture comes out at 2x while the 1x picture stays the same.
+TEST(OpenGlDynamicResolution, AForcedLevelStepsTheScaleLive) {
+    Program p;
+    const SceneRun fixed = run_scene(p, "scene_fill", {Renderer::opengl, 4, {}});
+    ASSERT_TRUE(fixed.done) << fixed.error;
+    for (bool threads : {false, true}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::string> env = {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "PSX_DYNRES_FORCE=2"};
+        if (threads) env.push_back("PSX_RENDER_THREAD=1");
+        const SceneRun dyn = run_scene(p, "scene_fill", {Renderer::opengl, 4, env});
+        ASSERT_TRUE(dyn.done) << dyn.error;
+        EXPECT_NE(dyn.log.find("kestrivel: dynamic resolution on: 1x..4x (240..960 lines)\n"), npos) << dyn.log;
+        EXPECT_EQ(dyn.hires_scale, 2) << dyn.hires_reply;
+        EXPECT_EQ(dyn.hires.w, 640);
+        EXPECT_EQ(picture_difference(fixed.file, dyn.file, false), "") << "screenshot_file";
+        EXPECT_EQ(fixed.readback, dyn.readback);
+    }
+}
+
+// The debug server's self-test of live scale steps: stepping through scales and back on the render
+// thread leaves VRAM as the game reads it unchanged.
+TEST(OpenGlDynamicResolution, ScaleStepsLeaveVramUnchanged) {
+    Program p;
+    const SceneOptions o{
+        Renderer::opengl, 4, {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "PSX_DYNRES_TIMING=1", "PSX_RENDER_THREAD=1"}};
+    const SceneRun run = run_scene(p, "scene_prims", o, {R"({"cmd":"dynres_check","id":20,"seq":"2,3,1,4"})"});
+    ASSERT_TRUE(run.done) << run.error;
+    ASSERT_EQ(run.replies.size(), 1u);
+    const std::string& r = run.replies[0];
+    EXPECT_NE(r.find("\"ok\":true"), npos) << r;
+    EXPECT_NE(r.find("\"mismatches\":0,\"restored\":4,"), npos) << r;
+    for (const char* level : {"\"to\":2,\"ok\":1,\"level\":2,", "\"to\":3,\"ok\":1,\"level\":3,",
+                              "\"to\":1,\"ok\":1,\"level\":1,", "\"to\":4,\"ok\":1,\"level\":4,"})
+        EXPECT_NE(r.find(level), npos) << level << "\n" << r;
+    EXPECT_NE(run.log.find("kestrivel: dynamic resolution 4x -> 2x in "), npos) << run.log;
+    EXPECT_NE(run.log.find(" ms (drain "), npos);
+}
+
 struct Scene {
     const char* guest;
     std::string batch_site;  // a [site, count] pair's start the batch_sites reply must hold
@@ -140,6 +180,54 @@ TEST_P(SceneParity, OpenGlDrawsWhatTheSoftwareRendererDraws) {
             EXPECT_EQ(gl.hires.w, 320 * scale) << "screenshot_hires";
         EXPECT_EQ(sw.mailbox, gl.mailbox) << "the mailbox: words read back and their hash";
         EXPECT_EQ(sw.readback, gl.readback) << "the words GP0 C0h read into RAM";
+    }
+}
+
+// A member's number in a render_thread reply, -1 when absent.
+long long member(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    return at == npos ? -1 : std::atoll(reply.c_str() + at + key.size() + 3);
+}
+
+// The render thread and the present thread change where the drawing happens, never what is drawn:
+// the pictures and the words read back into RAM are those of the direct OpenGL run.
+TEST_P(SceneParity, TheRenderAndPresentThreadsDrawTheSame) {
+    const Scene& scene = GetParam();
+    Program p;
+    const std::vector<std::string> threads = {"PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"};
+    for (int scale : {1, 4}) {
+        SCOPED_TRACE(scale);
+        const SceneRun off = run_scene(p, scene.guest, {Renderer::opengl, scale, {}});
+        const SceneRun on = run_scene(p, scene.guest, {Renderer::opengl, scale, threads});
+        ASSERT_TRUE(off.done) << off.error;
+        ASSERT_TRUE(on.done) << on.error;
+        EXPECT_NE(on.log.find("kestrivel: render thread on (OpenGL, 2 frame(s) in flight)\n"), npos) << on.log;
+        EXPECT_NE(on.log.find("kestrivel: present thread on (3 slots)\n"), npos) << on.log;
+        EXPECT_EQ(off.log.find("render thread on"), npos);
+        EXPECT_EQ(picture_difference(off.file, on.file, false), "") << "screenshot_file";
+        EXPECT_EQ(off.hires_reply.find("\"ok\":true") != npos, on.hires_reply.find("\"ok\":true") != npos);
+        EXPECT_EQ(picture_difference(off.hires, on.hires, false), "") << "screenshot_hires";
+        EXPECT_EQ(off.mailbox, on.mailbox);
+        EXPECT_EQ(off.readback, on.readback) << "the words GP0 C0h read into RAM";
+
+        // What the render_thread command shows of the run.
+        const std::string& done = on.render_thread_done;
+        const std::string& shots = on.render_thread_shots;
+        const bool depth24 = scene.guest == std::string("scene_depth24");
+        EXPECT_EQ(member(done, "active"), 1) << done;
+        EXPECT_GE(member(shots, "records"), member(done, "records"));
+        for (const std::string* r : {&done, &shots}) {
+            EXPECT_LE(member(*r, "frames_produced") - member(*r, "frames_consumed"), 2) << *r;
+            EXPECT_NE(r->find("\"present_thread\":{\"active\":1,\"slots\":3,"), npos) << *r;
+        }
+        // GP0 C0h reads through the backend's vram_read, which hands over; a 24-bit display keeps the
+        // render thread held for as long as it lasts.
+        EXPECT_NE(done.find(depth24 ? "\"reason\":\"depth24\"" : "\"reason\":\"vram_read\""), npos) << done;
+        if (depth24)
+            EXPECT_NE(shots.find("\"held\":1"), npos) << shots;
+        else
+            EXPECT_NE(shots.find("\"reason\":\"sync_cpu\""), npos) << "screenshot_file takes a hold\n" << shots;
+        EXPECT_EQ(member(off.render_thread_done, "active"), 0);
     }
 }
 

@@ -60,7 +60,8 @@ Picture load_picture(const fs::path& path) {
 }
 
 // Everything a tool reads once the scene has written SCENE_DONE; false with the reason otherwise.
-bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, bool opengl) {
+bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, bool opengl,
+             const std::vector<std::string>& requests) {
     std::vector<uint8_t> mailbox;
     for (int i = 0; i < 600; i++) {
         mailbox = read_ram(port, kMailbox, 32);
@@ -75,6 +76,16 @@ bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, 
     }
     run->mailbox = mailbox;
     run->readback = read_ram(port, kReadback, word_at(mailbox, 16) * 4);
+    if (opengl) {
+        run->render_thread_done = request(port, "{\"cmd\":\"render_thread\",\"id\":8}");
+        // A hold lasts until a frame boundary finds the render thread eligible again; the shots
+        // below then take holds of their own.
+        for (int i = 0; i < 40; i++) {
+            const std::string r = request(port, "{\"cmd\":\"render_thread\",\"id\":8}");
+            if (r.find("\"held\":1") == std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     const fs::path file = folder.dir / "scene.png", hires = folder.dir / "scene_hires.png";
     const std::string a = request(port, "{\"cmd\":\"screenshot_file\",\"id\":4,\"path\":\"" + file.string() + "\"}");
     const std::string b = request(port, "{\"cmd\":\"screenshot_hires\",\"id\":5,\"path\":\"" + hires.string() + "\"}");
@@ -89,14 +100,21 @@ bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, 
         run->hires_scale = at == std::string::npos ? 0 : std::atoi(b.c_str() + at + 8);
         run->hires = load_picture(hires);
     }
+    if (opengl) run->render_thread_shots = request(port, "{\"cmd\":\"render_thread\",\"id\":9}");
     if (opengl) run->coherence = request(port, "{\"cmd\":\"gl_coh_ring\",\"id\":6,\"n\":8192}");
     if (opengl) run->batch_sites = request(port, "{\"cmd\":\"batch_sites\",\"id\":7}");
+    for (const std::string& r : requests) run->replies.push_back(request(port, r));
     return true;
 }
 
 }  // namespace
 
 SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& guest, const SceneOptions& options) {
+    return run_scene(folder, guest, options, {});
+}
+
+SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& guest, const SceneOptions& options,
+                   const std::vector<std::string>& requests) {
     SceneRun run;
     const fs::path disc = folder.boot_disc(guest + ".cue", guest);
     const int port = debugclient::free_port();
@@ -111,7 +129,7 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
     platform::ProcessResult result;
     std::thread child([&] { result = platform::run_process(argv, folder.run_options(env)); });
     if (debugclient::wait_listening(port, 30000)) {
-        run.done = collect(port, folder, &run, opengl);
+        run.done = collect(port, folder, &run, opengl, requests);
         request(port, "{\"cmd\":\"quit\",\"id\":7}");
     } else {
         run.error = "the debug server never listened";

@@ -27,6 +27,9 @@ struct SceneRun {
     std::vector<uint8_t> readback;  // the words the scene read with GP0 C0h
     std::string coherence;          // the gl_coh_ring reply (OpenGL runs)
     std::string batch_sites;        // the batch_sites reply (OpenGL runs)
+    // The render_thread reply once the scene finished, and again after the screenshots (OpenGL runs).
+    std::string render_thread_done, render_thread_shots;
+    std::vector<std::string> replies;  // to the extra requests, in order
     std::string log;
     int exit_code = -1;
 };
@@ -40,6 +43,9 @@ struct SceneOptions {
 };
 
 SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& guest, const SceneOptions& options);
+// The same, sending the extra debug requests once everything else is collected.
+SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& guest, const SceneOptions& options,
+                   const std::vector<std::string>& requests);
 
 // The first pixel where two pictures differ, comparing each channel's top 5 bits when
 // five_bit is set; "" when they are equal.
