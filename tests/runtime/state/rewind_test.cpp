@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "netplay/digests/netplay_digests.h"
 #include "netplay/snap_ring.h"
 #include "psx/memory.h"
 #include "psx/savestate_frontend.h"
@@ -193,6 +194,8 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
     g_savestate_frontend.show_message = record_osd;
 
     std::map<uint32_t, std::vector<uint8_t>> ram_at;  // tick -> RAM right after its capture
+    std::map<uint32_t, uint32_t> digest_at;            // tick -> core digest right after its capture
+    uint32_t digest_after_load = 0, digest_before_refused = 0, digest_after_refused = 1;
     std::vector<uint32_t> capture_frames;             // s_frame of each capture
     int calls = 0, phase = 0, loads = 0;
     uint32_t loaded_tick = 0;
@@ -216,7 +219,7 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
         psx_rewind_poll(cpu, hint);
         const bool captured = psx_rewind_snap_count() != before ||
                               (before > 0 && psx_rewind_tick_at(before - 1) == frame && !ram_at.count(frame));
-        if (captured && phase == 0) ram_at[frame] = ram_copy();
+        if (captured && phase == 0) ram_at[frame] = ram_copy(), digest_at[frame] = netplay_core_digest(cpu);
         if (captured && phase < 4) capture_frames.push_back(frame);
         if (phase == 0 && psx_rewind_snap_count() == 3 && panel_checked.empty()) {
             panel_checked = check_panel_with_three();
@@ -263,6 +266,7 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
             // The load resumed the guest here from the snapshot.
             ++loads;
             load_exact = ram_copy() == ram_at[loaded_tick];
+            digest_after_load = netplay_core_digest(cpu);
             after_load_count = psx_rewind_snap_count();
             EXPECT_EQ(psx_rewind_frame(), loaded_tick);
             phase = 2;
@@ -277,6 +281,7 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
             ASSERT_TRUE(poke_cpu_byte(tick, 573, 33));
             before_refused = ram_copy();
             cpu_before_refused = *cpu;
+            digest_before_refused = netplay_core_digest(cpu);
             const int count = psx_rewind_snap_count();
             ASSERT_EQ(psx_rewind_toggle(), 1);
             psx_rewind_nav_held(0, 0, 0, 0, 2000);
@@ -288,6 +293,7 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
             s_residency_loaded.clear();
             psx_rewind_poll(cpu, hint);
             refused_residency = s_residency_loaded;
+            digest_after_refused = netplay_core_digest(cpu);
             refused_untouched = ram_copy() == before_refused && cpu->pc == cpu_before_refused.pc &&
                                 std::memcmp(cpu->gpr, cpu_before_refused.gpr, sizeof cpu->gpr) == 0;
             refused_kept_history = psx_rewind_snap_count() == count && psx_rewind_tick_at(k) == tick;
@@ -308,10 +314,12 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
     EXPECT_EQ(panel_checked, "ok");
     EXPECT_EQ(loads, 1);
     EXPECT_TRUE(load_exact);
+    EXPECT_EQ(digest_after_load, digest_at[loaded_tick]);
     EXPECT_EQ(after_load_count, 3);
     EXPECT_EQ(count_before_load, 5);
     EXPECT_EQ(next_capture_gap, 15);
     EXPECT_TRUE(refused_untouched);
+    EXPECT_EQ(digest_after_refused, digest_before_refused);
     EXPECT_TRUE(refused_kept_history);
     EXPECT_EQ(refused_osd, 0);
     EXPECT_EQ(refused_residency, "UNDO");  // the residency of the moment the view was opened comes back
@@ -362,7 +370,8 @@ TEST(RewindHistory, LoadWithoutTheHleSchedulerIsRefusedWithAMessage) {
                 "kestrivel: rewind load needs HLE scheduler\nafter: open 0 snaps 2 pc kept\n");
 }
 
-// Loading the same snapshot twice and running on gives the same machine both times.
+// Loading the same snapshot twice and running on gives the same machine (RAM, registers and core
+// digest) both times.
 TEST(RewindHistory, LoadingOneSnapshotTwiceRunsTheSameWay) {
     testsupport::set_switch("PSX_REWIND", "1");
     psx_rewind_configure(int(kBios), int(kEntry));
@@ -374,6 +383,7 @@ TEST(RewindHistory, LoadingOneSnapshotTwiceRunsTheSameWay) {
         std::vector<uint8_t> ram;
         uint32_t pc;
         std::vector<uint32_t> gpr;
+        uint32_t digest;
     };
     std::vector<After> after;
     auto request_load = [&] {
@@ -393,7 +403,8 @@ TEST(RewindHistory, LoadingOneSnapshotTwiceRunsTheSameWay) {
         // A served load resumes the guest from the snapshot: the history ends at its tick again.
         if (state == kLoading && psx_rewind_tick_at(psx_rewind_snap_count() - 1) == tick) state = kRunning, ran = 0;
         if (state == kRunning && ++ran == kRunOn) {
-            after.push_back({ram_copy(), cpu->pc, std::vector<uint32_t>(cpu->gpr, cpu->gpr + 32)});
+            after.push_back(
+                {ram_copy(), cpu->pc, std::vector<uint32_t>(cpu->gpr, cpu->gpr + 32), netplay_core_digest(cpu)});
             if (after.size() == 2) {
                 state = kDone;
                 return;
@@ -411,6 +422,7 @@ TEST(RewindHistory, LoadingOneSnapshotTwiceRunsTheSameWay) {
     EXPECT_TRUE(after[0].ram == after[1].ram) << "the two runs from one snapshot differ in RAM";
     EXPECT_EQ(after[0].pc, after[1].pc);
     EXPECT_EQ(after[0].gpr, after[1].gpr);
+    EXPECT_EQ(after[0].digest, after[1].digest);
     psx_rewind_shutdown();
     testsupport::set_switch("PSX_REWIND", nullptr);
 }
