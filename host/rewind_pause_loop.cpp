@@ -14,6 +14,7 @@
 #include "host/input/players.h"
 #include "host/video/gl_window.h"
 #include "host/video/sw_present.h"
+#include "host/video/vk_window.h"
 #include "psx/rewind.h"
 #include "render/frame_timing.h"
 #include "render/opengl_present.h"
@@ -76,6 +77,11 @@ void rewind_pause_present() {
     psx_rewind_present_tick(SDL_GetTicks());
     if (gl_window_active()) {
         if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
+        return;
+    }
+    // The Vulkan presenter keeps no picture to show again: the panel goes over a blank frame.
+    if (vk_window_active()) {
+        vk_window_present_blank();
         return;
     }
     sw_present_hold_again();

@@ -40,10 +40,8 @@ struct Growth {
 // Samples (frame, snaps) until the history is full; with a state save and load at the end when asked.
 Growth run_growth(const char* fmv_interval, long period, bool load_state) {
     Growth g;
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path disc = p.boot_disc("soak.cue", "state_soak");
-    const fs::path game = p.game_config("game.toml", "SLUS-00001");
-    const fs::path data = p.dir / "data";
+    const testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
+    const fs::path &disc = p.disc, &game = p.game, &data = p.data;
     const int port = debugclient::free_port();
     const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
                                            data.string(),  "--game",     game.string(),   "--disc",
@@ -212,7 +210,8 @@ std::string undisturbed_results(const testsupport::ProgramFolder& p, const fs::p
 
 std::string status(int port) { return request(port, "{\"cmd\":\"rewind_status\",\"id\":2}"); }
 
-// Rewind turned on by the settings file alone, in a visible window: F8 opens the view, two presses
+// Rewind turned on by the settings file alone, in a visible window of each presenter (the Vulkan one
+// shows the panel over a blank frame while the view is open): F8 opens the view, two presses
 // of Left select the third newest snapshot, Enter loads it. The debug port answers while the view
 // is open, so the count is known exactly and the panel can be fetched as the presenter gets it.
 void windowed_rewind(const std::string& renderer) {
@@ -298,6 +297,8 @@ void windowed_rewind(const std::string& renderer) {
         << result.output;
     EXPECT_EQ(result.output.find("OpenGL window presentation enabled") != std::string::npos, renderer == "opengl")
         << result.output;
+    EXPECT_EQ(result.output.find("Vulkan window presentation enabled") != std::string::npos, renderer == "vulkan")
+        << result.output;
     EXPECT_GE(open_count, before) << open_status;
     EXPECT_GE(open_count, 5) << open_status;
     EXPECT_TRUE(stepped);
@@ -343,7 +344,7 @@ void windowed_rewind(const std::string& renderer) {
 TEST(RewindRun, WindowedViewStepsBackShowsItsPanelAndLoadsTheChosenSnapshot) {
     if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xwininfo") || std::string(X_GRAB_PROGRAM).empty())
         GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or the X grabber is not available";
-    for (const char* renderer : {"software", "opengl"}) {
+    for (const char* renderer : {"software", "opengl", "vulkan"}) {
         SCOPED_TRACE(renderer);
         windowed_rewind(renderer);
     }
