@@ -7,6 +7,7 @@
 
 #include "render/fmv_hd.h"
 #include "render/frame_timing.h"
+#include "render/opengl/gl_postfx_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 
@@ -154,6 +155,10 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
         ext_h *= float(s_hr_alloc) / float(s_hr_scale);
     }
     present_target_quad(s_hr_tex, ext_w, ext_h, x, y, w, h, smooth, v.x, v.y, v.w, v.h, 1, 1, s_hr_scale);
+    if (postfx_active(1)) {
+        postfx_note_source(s_hr_fbo, s_hr_tex, ext_w, ext_h, x, y, w, h);
+        postfx_present(1, 1, v.x, v.y, v.w, v.h);
+    }
     pres_record(0, x, y, w, h, v.x, v.y, v.w, v.h);
     gpu_timeline_note(6, 2, (y << 16) | x);
     hold_capture_drawable();
@@ -348,6 +353,7 @@ void present_forget_context() {
     s_fmvhd_serial = 0;
     hold_forget_context();
     osd_forget_context();
+    postfx_forget_context();
     s_bezel_tex = 0;
     s_last_present_path = -1;
 }
