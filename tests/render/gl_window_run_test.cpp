@@ -127,4 +127,67 @@ TEST(GlWindowRun, TheRenderAndPresentThreadsPresentTheSamePicture) {
     stbi_image_free(px);
 }
 
+// One hidden-window run: a present shot after 20 frames and the replies to the given requests.
+struct ShotRun {
+    platform::ProcessResult result;
+    std::string done;
+    std::vector<std::string> replies;
+    std::vector<unsigned char> rgb;
+};
+
+ShotRun shot_run(const Program& p, const fs::path& shot, std::vector<std::string> env,
+                 const std::vector<std::string>& requests) {
+    ShotRun r;
+    const int port = debugclient::free_port();
+    const std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc",
+                                           p.disc.string(),   "--debug-port",  std::to_string(port),
+                                           "--hidden-window", "--renderer",    "opengl"};
+    for (const char* e : {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"}) env.push_back(e);
+    platform::ProcessOptions o = p.run_options(env);
+    o.timeout_ms = 90000;
+    std::thread run([&] { r.result = platform::run_process(argv, o); });
+    if (debugclient::wait_listening(port, 30000)) {
+        debugclient::wait_frame(port, 20, 30000);
+        std::string staged;
+        debugclient::present_shot_wait(port, shot.string(), &staged, &r.done);
+        for (const std::string& q : requests) r.replies.push_back(debugclient::request_first(port, q));
+        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
+    }
+    run.join();
+    int w = 0, h = 0, n = 0;
+    if (unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3)) {
+        if (w == 640 && h == 480) r.rgb.assign(px, px + size_t(w) * size_t(h) * 3);
+        stbi_image_free(px);
+    }
+    return r;
+}
+
+// A user preset named by PSX_POST_SHADER runs over the picture before the swap: an inverting pass
+// turns every pixel of the shot into 255 minus the same pixel without it.
+TEST(GlWindowRun, UserPresetRunsOverThePresentedPicture) {
+    Program p;
+    testsupport::write_text(p.dir.path() / "invert.glsl",
+                            "void main() { o = vec4(vec3(1.0) - texture(u_tex, v_uv).rgb, 1.0); }\n");
+    const fs::path preset = p.dir.path() / "invert.pfx";
+    testsupport::write_text(preset, "pfx 1\n# o = 1 - source\npass invert\nshader invert.glsl\ninput u_tex source\n");
+    const ShotRun plain = shot_run(p, p.dir.path() / "plain.png", {}, {});
+    const ShotRun inverted = shot_run(p, p.dir.path() / "inverted.png", {"PSX_POST_SHADER=" + preset.string()},
+                                      {"{\"cmd\":\"post_shader\",\"id\":8}"});
+    ASSERT_EQ(plain.rgb.size(), size_t(640 * 480 * 3)) << plain.result.output;
+    ASSERT_EQ(inverted.rgb.size(), plain.rgb.size()) << inverted.result.output;
+    EXPECT_NE(inverted.result.output.find("kestrivel: post shader '" + preset.string() + "' (1 passes)"),
+              std::string::npos)
+        << inverted.result.output;
+    ASSERT_EQ(inverted.replies.size(), 1u);
+    EXPECT_NE(inverted.replies[0].find("\"loaded\":1,"), std::string::npos) << inverted.replies[0];
+    EXPECT_NE(inverted.replies[0].find("\"status\":\"parsed: 1 passes\""), std::string::npos) << inverted.replies[0];
+    expect_frame_bars(plain.rgb.data(), 640, 480, 248, 8);
+    size_t differing = 0;
+    for (size_t i = 0; i < plain.rgb.size(); i++)
+        if (inverted.rgb[i] != 255 - plain.rgb[i] && differing++ < 5)
+            ADD_FAILURE() << "pixel " << (i / 3) % 640 << "," << (i / 3) / 640 << " channel " << i % 3 << ": "
+                          << int(inverted.rgb[i]) << " after the effect, " << int(plain.rgb[i]) << " without";
+    EXPECT_EQ(differing, 0u);
+}
+
 }  // namespace
