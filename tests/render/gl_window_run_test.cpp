@@ -190,4 +190,54 @@ TEST(GlWindowRun, UserPresetRunsOverThePresentedPicture) {
     EXPECT_EQ(differing, 0u);
 }
 
+// The title's [video] bloom, antialiasing_mode and post_shader reach the post effects of the
+// OpenGL window (the hidden OpenGL validation mode presents nothing, so it runs no effect): the preset inverts the shot, FXAA counts its passes, bloom reports its strength.
+TEST(GlWindowRun, TitleVideoSettingsSelectThePostEffects) {
+    Program p;
+    testsupport::write_text(p.dir.path() / "invert.glsl",
+                            "void main() { o = vec4(vec3(1.0) - texture(u_tex, v_uv).rgb, 1.0); }\n");
+    testsupport::write_text(p.dir.path() / "invert.pfx", "pfx 1\npass invert\nshader invert.glsl\ninput u_tex source\n");
+    const fs::path game = p.dir.path() / "game.toml";
+    testsupport::write_text(game,
+                            "[game]\nname = \"Bars\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
+                            "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\n"
+                            "stack_base = \"801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n[video]\n"
+                            "post_shader = \"" + (p.dir.path() / "invert.pfx").string() + "\"\n"
+                            "bloom = 0.5\nantialiasing_mode = \"fxaa\"\n");
+    const fs::path shot = p.dir.path() / "title.png";
+    const int port = debugclient::free_port();
+    const std::vector<std::string> argv = {p.exe.string(),  "--hidden-window", "--renderer", "opengl",
+                                           "--no-launcher", "--game",          game.string(), "--disc",
+                                           p.disc.string(), "--debug-port",    std::to_string(port)};
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"});
+    o.timeout_ms = 90000;
+    platform::ProcessResult result;
+    std::string done, shader, bloom, aa;
+    std::thread run([&] { result = platform::run_process(argv, o); });
+    const bool listening = debugclient::wait_listening(port, 30000);
+    if (listening) {
+        debugclient::wait_frame(port, 20, 30000);
+        std::string staged;
+        debugclient::present_shot_wait(port, shot.string(), &staged, &done);
+        shader = debugclient::request_first(port, "{\"cmd\":\"post_shader\",\"id\":8}");
+        bloom = debugclient::request_first(port, "{\"cmd\":\"bloom\",\"id\":9}");
+        aa = debugclient::request_first(port, "{\"cmd\":\"post_aa\",\"id\":10}");
+        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
+    }
+    run.join();
+    ASSERT_TRUE(listening) << result.output;
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(shader.find("\"loaded\":1,"), std::string::npos) << shader;
+    EXPECT_NE(bloom.find("\"strength\":0.500,"), std::string::npos) << bloom;
+    EXPECT_GT(member(bloom, "passes"), 0) << bloom;
+    EXPECT_NE(aa.find("\"mode\":1,"), std::string::npos) << aa;
+    EXPECT_GT(member(aa, "passes"), 0) << aa;
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason() << "\n" << result.output;
+    for (int i = 0; i < w * h * 3; i++) px[i] = static_cast<unsigned char>(255 - px[i]);
+    expect_frame_bars(px, w, h, 248, 8);
+    stbi_image_free(px);
+}
+
 }  // namespace
