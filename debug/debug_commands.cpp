@@ -106,7 +106,7 @@ const DebugServerCommand s_commands[] = {
     {"bloom", cmd_bloom},
     {"dithering", cmd_dithering},
     {"gl_ws_ablate", cmd_not_built},
-    {"gl_interp", cmd_not_built},
+    {"gl_interp", cmd_gl_interp},
     {"render_pass_stats", cmd_not_built},
     {"openxr_stats", cmd_not_built},
     {"openxr_views", cmd_not_built},

@@ -73,6 +73,7 @@ void cmd_dithering(int id, const char* line);
 void cmd_post_aa(int id, const char* line);
 void cmd_post_shader(int id, const char* line);
 void cmd_bloom(int id, const char* line);
+void cmd_gl_interp(int id, const char* line);
 void cmd_hd_textures(int id, const char* line);
 void cmd_hd_uploads(int id, const char* line);
 void cmd_watch(int id, const char* line);

@@ -1,5 +1,5 @@
 // The OpenGL renderer's post effects as the debug server shows them: post anti-aliasing, the
-// user preset and bloom.
+// user preset, bloom and temporal blending.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,4 +56,18 @@ void cmd_bloom(int id, const char* line) {
                           static_cast<unsigned long long>(r.timed_runs), r.mean_us,
                           static_cast<unsigned long long>(r.timed_generated_runs), r.mean_generated_us,
                           static_cast<unsigned long long>(r.reused_passes));
+}
+
+void cmd_gl_interp(int id, const char*) {
+    int enabled = 0, suspended = 0, valid = 0, source = 0, period = 0;
+    double host_hz = 0.0, target_hz = 0.0;
+    uint64_t swaps = 0, captures = 0, duplicates = 0;
+    gl_renderer_interpolation_diag(&enabled, &suspended, &valid, &host_hz, &target_hz, &swaps);
+    gl_renderer_interpolation_source_diag(&source, &period, &captures, &duplicates);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
+                          "\"target_hz\":%.3f,\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%d,\"captures\":%llu,"
+                          "\"duplicates\":%llu}",
+                          id, enabled, suspended, valid, host_hz, target_hz, static_cast<unsigned long long>(swaps),
+                          source == 1 ? "flip" : "vblank", period, static_cast<unsigned long long>(captures),
+                          static_cast<unsigned long long>(duplicates));
 }

@@ -134,6 +134,22 @@ int gl_renderer_set_post_aa(int mode);
 int gl_renderer_post_aa();
 uint64_t gl_renderer_post_aa_passes();
 double gl_renderer_post_aa_gpu_us();
+// --- temporal blending: the previous and current guest frame mixed at the host's rate ---
+// mode: 0 linear, 1 change-adaptive, 2 hold (in-between frames from render passes). present_hz 0
+// presents at host_hz; invalid rates switch blending off.
+void gl_renderer_set_interpolation(int enable, double host_hz, double present_hz, double guest_hz, int mode);
+void gl_renderer_set_interpolation_blend(int mode);
+// Pause, rewind and holds: captures and blended presents stop; both edges restart the blend.
+void gl_renderer_set_interpolation_suspended(int on);
+// 1 follows the guest's frame flips, 0 a fixed cadence.
+void gl_renderer_set_interpolation_source(int source);
+// 1 while the blend schedule, not the host's vsync pacing, paces the presents.
+int gl_renderer_interpolation_owns_cadence();
+void gl_renderer_interpolation_source_diag(int* source, int* vblanks_per_frame, uint64_t* captures,
+                                           uint64_t* duplicates);
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
+                                    uint64_t* swaps);
+
 // Overrides, by name, every preset uniform of that name; any thread.
 void psx_host_set_post_uniform(const char* name, float x, float y, float z, float w);
 

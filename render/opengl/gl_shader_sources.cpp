@@ -126,9 +126,25 @@ uniform float u_scanline_scale;
 in vec2 v_uv;
 out vec4 frag;
 void main() {
-    vec3 c = mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).rgb, clamp(u_alpha, 0.0, 1.0));
-    float g = u_gamma > 0.0 ? u_gamma : 1.0;
-    frag = vec4(pow(c, vec3(1.0 / g)), 1.0);
+    vec3 p = texture(u_prev, v_uv).rgb;
+    vec3 q = texture(u_curr, v_uv).rgb;
+    float a = clamp(u_alpha, 0.0, 1.0);
+    if (u_blend_mode == 1) {
+        // Pixels that change much switch at the half-way point instead of showing both frames.
+        vec3 d = abs(q - p);
+        float safe = 1.0 - smoothstep(0.08, 0.20, max(d.r, max(d.g, d.b)));
+        a = mix(step(0.5, a), a, safe);
+    }
+    vec3 c = mix(p, q, a);
+    if (u_scanline != 0) {
+        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+        if (gate > 0.0) {
+            float beam = sin(3.14159265 * fract(v_uv.y * u_scanline_lines));
+            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
+        }
+    }
+    if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
+    frag = vec4(c, 1.0);
 }
 )";
 
