@@ -2,6 +2,7 @@
 // shots over the debug port (read back from the GL drawable) and reads the present ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -142,7 +143,12 @@ ShotRun shot_run(const Program& p, const fs::path& shot, std::vector<std::string
     const std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc",
                                            p.disc.string(),   "--debug-port",  std::to_string(port),
                                            "--hidden-window", "--renderer",    "opengl"};
-    for (const char* e : {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"}) env.push_back(e);
+    // The caller's values win over these defaults.
+    for (const std::string e : {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"}) {
+        const std::string key = e.substr(0, e.find('=') + 1);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(key, 0) == 0; }))
+            env.push_back(e);
+    }
     platform::ProcessOptions o = p.run_options(env);
     o.timeout_ms = 90000;
     std::thread run([&] { r.result = platform::run_process(argv, o); });
@@ -238,6 +244,28 @@ TEST(GlWindowRun, TitleVideoSettingsSelectThePostEffects) {
     for (int i = 0; i < w * h * 3; i++) px[i] = static_cast<unsigned char>(255 - px[i]);
     expect_frame_bars(px, w, h, 248, 8);
     stbi_image_free(px);
+}
+
+// With frame interpolation on and a 120 Hz host, every guest frame is captured and shown blended
+// twice; gl_interp reports the state.
+TEST(GlWindowRun, FrameInterpolationBlendsAtTheHostRate) {
+    Program p;
+    const ShotRun r = shot_run(p, p.dir.path() / "blend.png", {"PSX_FRAME_INTERPOLATION=1", "PSX_HOST_REFRESH_HZ=120"},
+                               {"{\"cmd\":\"gl_interp\",\"id\":8}"});
+    EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
+    EXPECT_NE(r.result.output.find("kestrivel: GL temporal frame blending enabled: 120.0 presents/s from "),
+              std::string::npos)
+        << r.result.output;
+    ASSERT_EQ(r.replies.size(), 1u) << r.result.output;
+    const std::string& s = r.replies[0];
+    EXPECT_NE(s.find("\"enabled\":1,\"suspended\":0,\"history\":2,\"host_hz\":120.000,\"target_hz\":120.000,"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("\"source\":\"vblank\""), std::string::npos) << s;
+    EXPECT_GT(member(s, "captures"), 10) << s;
+    EXPECT_GE(member(s, "swaps"), member(s, "captures")) << s;
+    ASSERT_EQ(r.rgb.size(), size_t(640 * 480 * 3)) << r.result.output;
+    expect_frame_bars(r.rgb.data(), 640, 480, 248, 8);
 }
 
 }  // namespace
