@@ -19,6 +19,7 @@
 #include "host/input/players.h"
 #include "host/menus/menus.h"
 #include "host/presentation.h"
+#include "host/replay/replay_frame.h"
 #include "host/rewind_pause_loop.h"
 #include "host/session.h"
 #include "host/state/host_state.h"
@@ -26,6 +27,7 @@
 #include "host/video/cadence.h"
 #include "host/video/dynres_tick.h"
 #include "host/video/video_settings.h"
+#include "netplay/selfcheck.h"
 #include "platform/log.h"
 #include "psx/cdrom.h"
 #include "psx/debug_hooks.h"
@@ -33,6 +35,7 @@
 #include "psx/gpu_renderer.h"
 #include "psx/guest_scheduler.h"
 #include "psx/input_route.h"
+#include "psx/replay.h"
 #include "psx/rewind.h"
 #include "psx/sio.h"
 #include "render/frame_timing.h"
@@ -50,6 +53,10 @@ inline void step(const char* name) {
 
 // Pad words for both ports when no local sampling runs (headless).
 void headless_pads(int input_override) {
+    if (replay_session_owns_p1()) {
+        apply_replay_p1_to_sio();
+        return;
+    }
     if (input_override >= 0) {
         apply_input_override_to_sio(input_override);
         return;
@@ -159,6 +166,10 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         // Headless runs keep a history too, so the debug server can report and load it.
         psx_rewind_note_frame();
     }
+
+    // A replay takes player 1 over before the ports are fed (the self-check owns input otherwise).
+    step("replay_frame");
+    if (!selfcheck_input_locked()) replay_frame_boundary(&input_override);
 
     out->netplay_frame = 0;  // netplay is never active in this build
     out->input_override = input_override;

@@ -29,6 +29,8 @@
 #include "host/mod_session_state.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
+#include "host/replay/replay_frame.h"
+#include "host/replay/replay_host.h"
 #include "host/savestate_frontend.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
@@ -494,11 +496,13 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     }
     // The disc's region decides the video standard the console powers on with.
     bool pal = false;
+    std::string boot_serial;
     if (!disc.empty()) {
         const std::string expected = !g_lnch_expected_serial.empty() ? g_lnch_expected_serial : g_run.title_id;
         const KestrivelV4::DiscIdentity id =
             KestrivelV4::identify_disc(disc, expected, g_lnch_expected_crc, g_lnch_has_crc, false, nullptr);
         pal = id.region == "PAL";
+        boot_serial = id.boot_serial;
         if (!id.region.empty())
             platform::log_notice("disc region %s (serial %s)", id.region.c_str(), id.boot_serial.c_str());
     }
@@ -604,6 +608,10 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         configure_save_states();
         load_slot_request();
     }
+    // Replays follow the game session: identity, digest prefetch and the frame driver start over.
+    replay_frame_session_reset();
+    replay_host_session_start(cpu, boot_serial.c_str(), disc_text.c_str(), bios.string().c_str(),
+                              user_dir_from_argv(argv0).string().c_str());
     // From here on the start counts as successful.
     memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);
