@@ -135,44 +135,34 @@ void map_ensure(GLuint* tex, GLuint* fbo, int* mw, int* mh, int* ok, int format,
     *mw = w, *mh = h, *ok = 0;
 }
 
-bool prepare_mask(int fresh, int w, int h, bool* tried) {
-    if (*tried) return s_mask_ok;
+// The window-sized mask or depth map of this present, built at most once per call and only from a
+// fresh source; a present without one keeps the last map.
+bool prepare_map(bool depth, int fresh, int w, int h, bool* tried) {
+    int& ok = depth ? s_depth_ok : s_mask_ok;
+    if (*tried) return ok;
     *tried = true;
     if (!build_map_programs()) return false;
-    map_ensure(&s_mask_tex, &s_mask_fbo, &s_mask_w, &s_mask_h, &s_mask_ok, -1, w, h);
-    if (fresh && s_mask_src.valid) {
-        pfx_surf_mask(0, s_mask_src.rb, s_mask_src.tw, s_mask_src.th, s_mask_src.rect);
-        pfx_mask_map(0, s_mask_src.rect, 0, w, h);
-        if (s_mask_ctr.valid) {
-            const int x0 = int(std::lround(s_mask_ctr_x0 * float(w))), x1 = int(std::lround(s_mask_ctr_x1 * float(w)));
-            if (x1 > x0) {
-                pfx_surf_mask(1, s_mask_ctr.rb, s_mask_ctr.tw, s_mask_ctr.th, s_mask_ctr.rect);
-                pfx_mask_map(1, s_mask_ctr.rect, x0, x1, h);
-            }
+    if (depth)
+        map_ensure(&s_depth_tex, &s_depth_fbo, &s_depth_w, &s_depth_h, &s_depth_ok, -2, w, h);
+    else
+        map_ensure(&s_mask_tex, &s_mask_fbo, &s_mask_w, &s_mask_h, &s_mask_ok, -1, w, h);
+    if (!fresh || !s_mask_src.valid) return ok;
+    auto one = [&](int index, const PfxSource& src, int x0, int x1) {
+        if (depth) {
+            pfx_surf_depth(index, src.fbo, src.rb, src.tw, src.th);
+            pfx_depth_map(index, src.rect, x0, x1, h);
+        } else {
+            pfx_surf_mask(index, src.rb, src.tw, src.th, src.rect);
+            pfx_mask_map(index, src.rect, x0, x1, h);
         }
-        s_mask_ok = 1;
+    };
+    one(0, s_mask_src, 0, w);
+    if (s_mask_ctr.valid) {
+        const int x0 = int(std::lround(s_mask_ctr_x0 * float(w))), x1 = int(std::lround(s_mask_ctr_x1 * float(w)));
+        if (x1 > x0) one(1, s_mask_ctr, x0, x1);
     }
-    return s_mask_ok;
-}
-
-bool prepare_depth(int fresh, int w, int h, bool* tried) {
-    if (*tried) return s_depth_ok;
-    *tried = true;
-    if (!build_map_programs()) return false;
-    map_ensure(&s_depth_tex, &s_depth_fbo, &s_depth_w, &s_depth_h, &s_depth_ok, -2, w, h);
-    if (fresh && s_mask_src.valid) {
-        pfx_surf_depth(0, s_mask_src.fbo, s_mask_src.rb, s_mask_src.tw, s_mask_src.th);
-        pfx_depth_map(0, s_mask_src.rect, 0, w, h);
-        if (s_mask_ctr.valid) {
-            const int x0 = int(std::lround(s_mask_ctr_x0 * float(w))), x1 = int(std::lround(s_mask_ctr_x1 * float(w)));
-            if (x1 > x0) {
-                pfx_surf_depth(1, s_mask_ctr.fbo, s_mask_ctr.rb, s_mask_ctr.tw, s_mask_ctr.th);
-                pfx_depth_map(1, s_mask_ctr.rect, x0, x1, h);
-            }
-        }
-        s_depth_ok = 1;
-    }
-    return s_depth_ok;
+    ok = 1;
+    return true;
 }
 
 // Runs one slot's passes; false when a program could not be built (the slot is then off).
@@ -325,8 +315,8 @@ void postfx_present(int fresh, int real, int x, int y, int w, int h) {
         PfxStage& st = s_pfx[slot];
         if (!active || st.off) continue;
         if (!st.loaded && !pfx_stage_load(slot)) continue;
-        if (st.chain.uses_mask && !prepare_mask(fresh, w, h, &mask_tried)) continue;
-        if (st.chain.uses_depth && !prepare_depth(fresh, w, h, &depth_tried)) continue;
+        if (st.chain.uses_mask && !prepare_map(false, fresh, w, h, &mask_tried)) continue;
+        if (st.chain.uses_depth && !prepare_map(true, fresh, w, h, &depth_tried)) continue;
         if (slot == kPfxSlotBloom) {
             pfx_chain_set_uniform(&st.chain, "u_strength", 1, &s_bloom);
             pfx_chain_set_uniform(&st.chain, "u_thr", 1, &s_bloom_thr);

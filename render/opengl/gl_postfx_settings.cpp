@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "platform/text.h"
 #include "psx/gte.h"
 #include "render/opengl/gl_postfx_internal.h"
 #include "render/opengl/gl_present_internal.h"
@@ -35,22 +36,6 @@ const PfxChain* loaded_chain(int slot) {
     return st.loaded && !st.off ? &st.chain : nullptr;
 }
 
-void json_string(std::string& out, const char* s) {
-    out += '"';
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-        if (*p == '"' || *p == '\\') {
-            out += '\\';
-            out += char(*p);
-        } else if (*p < 32) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", *p);
-            out += esc;
-        } else {
-            out += char(*p);
-        }
-    }
-    out += '"';
-}
 
 }  // namespace
 
@@ -154,13 +139,13 @@ int gl_renderer_post_shader_debug(char* buf, int size) {
         std::memcpy(live, s_pfx_live, sizeof live);
     }
     std::string out = "\"path\":";
-    json_string(out, s_pfx_user_path);
+    platform::text_json_quote(out, s_pfx_user_path);
     out += ",\"status\":";
-    json_string(out, s_pfx_user_status);
+    platform::text_json_quote(out, s_pfx_user_status);
     out += ",\"uniforms\":{";
     for (int i = 0; i < n; ++i) {
         if (i) out += ',';
-        json_string(out, live[i].name);
+        platform::text_json_quote(out, live[i].name);
         char vals[128];
         std::snprintf(vals, sizeof vals, ":[%.9g,%.9g,%.9g,%.9g]", double(live[i].v[0]), double(live[i].v[1]),
                       double(live[i].v[2]), double(live[i].v[3]));

@@ -10,6 +10,7 @@
 
 #include "gl_harness.h"
 #include "render/opengl/gl_api.h"
+#include "render/opengl/gl_postfx_internal.h"
 #include "render/opengl_present.h"
 #include "test_support.h"
 
@@ -19,18 +20,8 @@ using rendertest::gp0;
 namespace {
 
 constexpr int kW = 640, kH = 480;
-std::vector<uint8_t> g_window;  // RGBA rows, bottom row first, of the last swap
 
-int read_at_swap(SDL_Window* window) {
-    g_window.assign(size_t(kW) * kH * 4, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, g_window.data());
-    SDL_GL_SwapWindow(window);
-    return 1;
-}
-
-const uint8_t* px(int x, int y) { return &g_window[(size_t(y) * kW + size_t(x)) * 4]; }
+const uint8_t* px(int x, int y) { return &rendertest::window_at_swap()[(size_t(y) * kW + size_t(x)) * 4]; }
 
 uint32_t vx(int x, int y) { return uint32_t(y) << 16 | uint32_t(x); }
 
@@ -42,16 +33,9 @@ struct PostFxFixture : ::testing::Test {
         unsetenv("PSX_POST_SHADER");
         unsetenv("PSX_BLOOM");
         GlPresentServices s = gl_present_services_defaults();
-        s.swap_window = read_at_swap;
+        s.swap_window = rendertest::read_window_then_swap;
         g_gl_present_services = s;
-        SDL_SetWindowSize(gl.window, kW, kH);
-        for (int i = 0; i < 50; i++) {
-            SDL_PumpEvents();
-            int dw = 0, dh = 0;
-            SDL_GL_GetDrawableSize(gl.window, &dw, &dh);
-            if (dw == kW && dh == kH) break;
-            SDL_Delay(10);
-        }
+        rendertest::resize_window(gl.window, kW, kH);
         gl_renderer_set_display_aspect(4, 3);
         gl_renderer_set_post_gamma(1.0f);
         rendertest::display_320x240();
@@ -89,7 +73,7 @@ void draw_pattern() {
 TEST_F(PostFxFixture, UserPresetInvertsThePictureAndReportsItself) {
     draw_pattern();
     present();
-    const std::vector<uint8_t> plain = g_window;
+    const std::vector<uint8_t> plain = rendertest::window_at_swap();
 
     const std::string path = preset("invert", "void main() { o = vec4(vec3(1.0) - texture(u_tex, v_uv).rgb, 1.0); }\n");
     testing::internal::CaptureStdout();
@@ -106,8 +90,8 @@ TEST_F(PostFxFixture, UserPresetInvertsThePictureAndReportsItself) {
         for (int x = v.x; x < v.x + v.w && bad < 5; x += 3)
             for (int c = 0; c < 3; c++) {
                 const size_t i = (size_t(y) * kW + size_t(x)) * 4 + size_t(c);
-                if (g_window[i] != 255 - plain[i]) {
-                    ADD_FAILURE() << x << "," << y << " channel " << c << ": " << int(g_window[i]) << " vs "
+                if (rendertest::window_at_swap()[i] != 255 - plain[i]) {
+                    ADD_FAILURE() << x << "," << y << " channel " << c << ": " << int(rendertest::window_at_swap()[i]) << " vs "
                                   << int(plain[i]);
                     bad++;
                 }
@@ -181,6 +165,10 @@ TEST_F(PostFxFixture, PostAntiAliasingCountsRealPresents) {
     EXPECT_EQ(gl_renderer_post_aa_passes(), before + 2);
     gl_renderer_set_post_aa(2);
     present();
+    EXPECT_EQ(gl_renderer_post_aa_passes(), before + 3);
+    // Generated in-between frames run no anti-aliasing.
+    EXPECT_EQ(postfx_active(0), 0);
+    postfx_present(0, 0, 0, 0, 640, 480);
     EXPECT_EQ(gl_renderer_post_aa_passes(), before + 3);
     EXPECT_EQ(gl_renderer_post_aa_gpu_us(), 0.0);
 }

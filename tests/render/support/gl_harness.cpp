@@ -128,4 +128,32 @@ std::vector<std::string> coherence_since(uint64_t from) {
     return out;
 }
 
+namespace {
+std::vector<uint8_t> s_window_at_swap;
+}  // namespace
+
+void resize_window(SDL_Window* window, int w, int h) {
+    SDL_SetWindowSize(window, w, h);
+    for (int i = 0; i < 50; i++) {
+        SDL_PumpEvents();
+        int dw = 0, dh = 0;
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        if (dw == w && dh == h) break;
+        SDL_Delay(10);
+    }
+}
+
+int read_window_then_swap(SDL_Window* window) {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    s_window_at_swap.assign(size_t(w) * size_t(h) * 4, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_window_at_swap.data());
+    SDL_GL_SwapWindow(window);
+    return 1;
+}
+
+const std::vector<uint8_t>& window_at_swap() { return s_window_at_swap; }
+
 }  // namespace rendertest
