@@ -35,13 +35,7 @@ struct InterpFixture : ::testing::Test {
     GlHarness gl;
     void SetUp() override {
         ASSERT_TRUE(gl.ready) << gl.setup_log;
-        GlPresentServices s = gl_present_services_defaults();
-        s.swap_window = rendertest::read_window_then_swap;
-        g_gl_present_services = s;
-        rendertest::resize_window(gl.window, kW, kH);
-        gl_renderer_set_display_aspect(4, 3);
-        gl_renderer_set_post_gamma(1.0f);
-        rendertest::display_320x240();
+        rendertest::prepare_window_reads(gl.window, kW, kH);
     }
     void TearDown() override {
         testing::internal::CaptureStdout();

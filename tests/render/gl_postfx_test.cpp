@@ -32,13 +32,7 @@ struct PostFxFixture : ::testing::Test {
         ASSERT_TRUE(gl.ready) << gl.setup_log;
         unsetenv("PSX_POST_SHADER");
         unsetenv("PSX_BLOOM");
-        GlPresentServices s = gl_present_services_defaults();
-        s.swap_window = rendertest::read_window_then_swap;
-        g_gl_present_services = s;
-        rendertest::resize_window(gl.window, kW, kH);
-        gl_renderer_set_display_aspect(4, 3);
-        gl_renderer_set_post_gamma(1.0f);
-        rendertest::display_320x240();
+        rendertest::prepare_window_reads(gl.window, kW, kH);
     }
     void TearDown() override {
         gl_renderer_set_post_shader(nullptr);

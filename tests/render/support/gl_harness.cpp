@@ -9,6 +9,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl_present.h"
 
 namespace rendertest {
 
@@ -155,5 +156,15 @@ int read_window_then_swap(SDL_Window* window) {
 }
 
 const std::vector<uint8_t>& window_at_swap() { return s_window_at_swap; }
+
+void prepare_window_reads(SDL_Window* window, int w, int h) {
+    GlPresentServices s = gl_present_services_defaults();
+    s.swap_window = read_window_then_swap;
+    g_gl_present_services = s;
+    resize_window(window, w, h);
+    gl_renderer_set_display_aspect(4, 3);
+    gl_renderer_set_post_gamma(1.0f);
+    display_320x240();
+}
 
 }  // namespace rendertest

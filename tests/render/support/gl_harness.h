@@ -48,6 +48,9 @@ void resize_window(SDL_Window* window, int w, int h);
 // RGBA, rows bottom first, as wide as the drawable.
 int read_window_then_swap(SDL_Window* window);
 const std::vector<uint8_t>& window_at_swap();
+// Presents for reading back: a w x h drawable, swaps through read_window_then_swap, a 4:3 display
+// aspect, gamma 1 and a 320x240 display. gl_present_services_defaults() undoes the swap.
+void prepare_window_reads(SDL_Window* window, int w, int h);
 
 // Coherence records written from sequence `from` on, as "kind x0,y0-x1,y1" lines.
 std::vector<std::string> coherence_since(uint64_t from);
