@@ -20,7 +20,7 @@ const DebugServerCommand s_commands[] = {
     {"devtrace_dump", cmd_not_built},
     {"devtrace_ctl", cmd_not_built},
     {"latency", cmd_latency},
-    {"vk_perf", cmd_not_built},
+    {"vk_perf", cmd_vk_perf},
     {"game_options", cmd_not_built},
     {"stack_profile", cmd_not_built},
     {"xprobe", cmd_not_built},

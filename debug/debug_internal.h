@@ -134,6 +134,7 @@ void cmd_pgxp_tri_ring(int id, const char* line);
 void cmd_nclip_stats(int id, const char* line);
 
 void cmd_latency(int id, const char* line);
+void cmd_vk_perf(int id, const char* line);
 void cmd_gpu_timeline(int id, const char* line);
 void cmd_frame_trace(int id, const char* line);
 void cmd_dynres_force(int id, const char* line);

@@ -38,6 +38,7 @@
 #include "host/video/cadence.h"
 #include "render/frame_timing.h"
 #include "host/video/gl_window.h"
+#include "host/video/vk_window.h"
 #include "host/video/hidden_gl.h"
 #include "host/video/look.h"
 #include "host/video/session_video.h"
@@ -251,7 +252,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
             g_video_scale_applies && (g_video_requested_scale >= 2 || effective_internal_resolution() == -1);
         if (g_video_hidpi_window) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     }
-    // No Vulkan renderer exists in this build, so its window is made for the software path.
+    if (g_video_renderer == 2 && gr_backend() == 2) flags |= SDL_WINDOW_VULKAN;
     if (g_hidden_window) {
         flags |= SDL_WINDOW_HIDDEN;
         g_fullscreen = 0;
@@ -259,6 +260,14 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     int width = g_video_win_w, height = 0;
     clamp_window_aspect(&width, &height, g_video_aspect_num, g_video_aspect_den);
     s_sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
+    if (!s_sdl_window && (flags & SDL_WINDOW_VULKAN)) {
+        // SDL loads Vulkan for such a window; without a usable driver the game draws in software.
+        platform::log_raw_stdout("kestrivel: vulkan: a Vulkan window could not be made: %s\n", SDL_GetError());
+        flags &= ~Uint32(SDL_WINDOW_VULKAN);
+        gr_set_backend(0);
+        platform::log_notice("Vulkan window presentation unavailable \xE2\x80\x94 drawing in software");
+        s_sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
+    }
     if (!s_sdl_window) {
         platform::log_raw_stdout("SDL_CreateWindow failed: %s\n", SDL_GetError());
         return refuse_video("The game window could not be created, so the game cannot start.", "SDL_CreateWindow");
@@ -277,7 +286,15 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
         }
         platform::log_notice("OpenGL window presentation unavailable \xE2\x80\x94 drawing in software");
     }
-    // No Vulkan renderer exists in this build; it and a failed OpenGL context take the software path.
+    if (g_video_renderer == 2 && gr_backend() == 2) {
+        if (vk_window_open(s_sdl_window)) {
+            g_video_scale = gr_scale();
+            log_present_cadence();
+            return -1;
+        }
+        platform::log_notice("Vulkan window presentation unavailable \xE2\x80\x94 drawing in software");
+    }
+    // A renderer that could not be brought up on the window takes the software path.
     gr_set_backend(0);
     g_video_scale = gr_scale();
     SDL_SetHint("SDL_RENDER_DRIVER", "opengl");
@@ -310,6 +327,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
 void close_host_window() {
     hidden_gl_session_close();
     gl_window_close();
+    vk_window_close();
     sw_present_shutdown();
     g_present_window = nullptr;
     if (s_sdl_window) SDL_DestroyWindow(s_sdl_window);

@@ -33,6 +33,7 @@
 #include "psx/bios_bundled.h"
 #include "psx/switches.h"
 #include "render/opengl_renderer.h"
+#include "render/vulkan_renderer.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ int host_main(int argc, char** argv) {
     host_debug_services_install();
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
     gl_renderer_hooks_install();
+    vk_renderer_install();
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
 
