@@ -56,14 +56,16 @@ Growth run_growth(const char* fmv_interval, long period, bool load_state) {
     long last = -1;
     const auto start = std::chrono::steady_clock::now();
     while (g.full_at < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(180)) {
-        request(port, "{\"cmd\":\"pause\",\"id\":3}");
-        const long f = frame(port), n = snaps(port);
-        request(port, "{\"cmd\":\"continue\",\"id\":4}");
+        // The program runs on between answers: the count is bracketed by the frame before and
+        // after it.
+        const long f = frame(port), n = snaps(port), f_after = frame(port);
         // One capture at the first frame, then one every period frames, at most 50. The debug
         // server's frame counter and the host's VBlank count drift apart a little over a run.
-        const long low = std::min(50L, f * 8 / (period * 10)), high = std::min(50L, f * 12 / (period * 10) + 2);
+        const long low = std::min(50L, f * 8 / (period * 10)),
+                   high = std::min(50L, f_after * 12 / (period * 10) + 2);
         if (n < low || n > high || n < last)
-            g.off += "frame " + std::to_string(f) + " snaps " + std::to_string(n) + "; ";
+            g.off += "frame " + std::to_string(f) + "-" + std::to_string(f_after) + " snaps " + std::to_string(n) +
+                     "; ";
         last = n;
         if (n == 50) g.full_at = f;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
