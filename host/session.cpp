@@ -21,6 +21,7 @@
 #include "host/bios_setup.h"
 #include "host/command_line.h"
 #include "host/disc_roster.h"
+#include "host/input_route_events.h"
 #include "host/disc_setup.h"
 #include "host/frame.h"
 #include "host/game_mode.h"
@@ -566,6 +567,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         for (const std::string& t : list) roster_texts.push_back(t.c_str());
         if (!input_route_session_set_disc_roster(roster_texts.data(), uint32_t(roster_texts.size())))
             platform::log_error("the disc roster cannot serve input routes");
+        input_route_session_set_event_executor(input_route_apply_event);
         if (const char* route = std::getenv("PSX_INPUT_ROUTE_FILE")) {
             if (!*route || netplay || !input_route_session_admit(route)) {
                 platform::log_error("prestart input route rejected");

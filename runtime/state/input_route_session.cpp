@@ -2,6 +2,9 @@
 // serves the route's console events and markers and releases the frame's pad record. Markers hash
 // guest RAM and compare it with the checkpoints the route carries. Everything runs on the
 // emulation thread.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "input_route_internal.h"
 #include "platform/log.h"
+#include "psx/cdrom.h"
 #include "psx/checksum.h"
 #include "psx/cycle_clock.h"
 #include "psx/input_route.h"
@@ -45,6 +49,7 @@ uint32_t s_next_marker = 0;
 uint32_t s_all_matched = 1;
 uint32_t s_exit_after_markers = 0;
 InputRouteEventExecutor s_event_executor = nullptr;
+FILE* s_event_receipt_stream = nullptr;
 InputRouteMeta s_meta{};
 bool s_meta_valid = false;
 
@@ -225,6 +230,37 @@ void check_marker(const InputRouteMarker& m) {
     platform::log_raw_stdout("input_route_marker_expected: frame=%u cycle=%llu ram_sha256=%s differing_pages=%s%s (%u)\n",
                              m.frame, static_cast<unsigned long long>(cp->cycle), hex(cp->sha256, text), list,
                              differing > 16 ? ",..." : "", differing);
+}
+
+// "%s/disc-events.jsonl" in the capture directory, created new with owner-only access.
+FILE* open_receipts() {
+    const std::string& dir = sw().capture_dir;
+    if (!sw().capture_dir_set || dir.empty()) return nullptr;
+    char path[4096];
+    if (std::snprintf(path, sizeof path, "%s/disc-events.jsonl", dir.c_str()) >= int(sizeof path)) return nullptr;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
+}
+
+std::string json_text(const char* text) {
+    std::string out = "\"";
+    for (const char* p = text ? text : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char e[8];
+            std::snprintf(e, sizeof e, "\\u%04x", c);
+            out += e;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
 }
 
 void disarm() { s_owns_ports = s_route_armed = s_active = 0; }
@@ -417,6 +453,55 @@ bool input_route_session_checkpoint_validate(const InputRouteSessionCheckpoint* 
            cp->route_armed == s_route_armed && uint64_t(cp->frame) <= uint64_t(s_meta.frame_count) + 1 &&
            cp->next_marker <= s_meta.marker_count && cp->next_event <= s_meta.event_count && cp->all_matched < 2 &&
            cp->exit_after_markers == s_exit_after_markers;
+}
+
+bool input_route_session_event_receipt(uint32_t kind, uint32_t disc, int result, uint64_t runtime_frame,
+                                       uint64_t cycle, const CdRouteObservation* before,
+                                       const CdRouteObservation* after, const char* bin_path,
+                                       int source_available, const char* reason) {
+    if (sw().full_audit != "1") return true;
+    if (!s_event_receipt_stream && !(s_event_receipt_stream = open_receipts())) return false;
+    if (!s_active || s_frame == 0 || s_next_event >= s_meta.event_count) return false;
+    const CdRouteObservation none{};
+    if (!before) before = &none;
+    if (!after) after = &none;
+    const int n = std::fprintf(
+        s_event_receipt_stream,
+        "{\"source_input_frame\":%u,\"route_boundary\":%u,\"runtime_frame\":%llu,\"phase\":\"before_next_input\","
+        "\"ordinal\":%u,\"event\":%u,\"disc_index\":%u,\"cycle\":%llu,\"result\":%d,\"tray_open_before\":%u,"
+        "\"tray_open_after\":%u,\"media_ready_after\":%u,\"actual_sectors\":%u,\"actual_tracks\":%u,"
+        "\"actual_source_available\":%d,\"actual_bin_path\":%s,\"reason\":%s}\n",
+        s_frame, s_frame - 1, static_cast<unsigned long long>(runtime_frame), s_next_event, kind, disc,
+        static_cast<unsigned long long>(cycle), result, unsigned(before->lid_open), unsigned(after->lid_open),
+        uint32_t(after->media_ready), uint32_t(after->sector_count), uint32_t(after->track_count), source_available,
+        json_text(bin_path).c_str(), json_text(reason).c_str());
+    return n > 0 && std::fflush(s_event_receipt_stream) == 0;
+}
+
+bool input_route_session_checkpoint_restore(const InputRouteSessionCheckpoint* cp, const char* receipts,
+                                            size_t length) {
+    if (!input_route_session_checkpoint_validate(cp) || s_event_receipt_stream) return false;
+    if (receipts && length > 0) {
+        size_t lines = 0;
+        for (size_t i = 0; i < length; ++i) lines += receipts[i] == '\n';
+        if (lines != cp->next_event || receipts[length - 1] != '\n') return false;
+        FILE* f = open_receipts();
+        if (!f) return false;
+        s_event_receipt_stream = f;
+        if (std::fwrite(receipts, 1, length, f) != length || std::fflush(f) != 0) return false;
+    } else if (cp->next_event != 0) {
+        return false;
+    }
+    s_active = cp->active;
+    s_frame = cp->frame;
+    s_next_marker = cp->next_marker;
+    s_next_event = cp->next_event;
+    s_all_matched = cp->all_matched;
+    return true;
+}
+
+bool input_route_session_checkpoint_flush() {
+    return !s_event_receipt_stream || std::fflush(s_event_receipt_stream) == 0;
 }
 
 bool input_route_session_recording() { return false; }

@@ -205,10 +205,9 @@ TEST_F(InputRouteRun, UnplayableRoutesStopStartUp) {
         EXPECT_NE(r.output.find("kestrivel: prestart input route rejected"), std::string::npos);
         EXPECT_EQ(r.output.find("tty: pad"), std::string::npos) << "the guest never ran";
     }
-    // Console events need the host's executor, which this program does not install.
     const platform::ProcessResult r = run(*program, reset);
     EXPECT_EQ(r.exit_code, 2) << r.output;
-    EXPECT_NE(r.output.find("input route rejected: console event executor not configured"), std::string::npos)
+    EXPECT_NE(r.output.find("input route rejected: console reset event not supported"), std::string::npos)
         << r.output;
 }
 

@@ -41,6 +41,14 @@ bool input_route_session_preserves_ports_on_refresh();
 uint32_t input_route_session_port_count();
 bool input_route_session_event_position(uint32_t* frame, uint32_t* event);
 
+struct CdRouteObservation;
+// Writes one "disc-events.jsonl" line for the event just performed (full audit only); true when
+// written or not wanted.
+bool input_route_session_event_receipt(uint32_t kind, uint32_t disc, int result, uint64_t runtime_frame,
+                                       uint64_t cycle, const CdRouteObservation* before,
+                                       const CdRouteObservation* after, const char* bin_path,
+                                       int source_available, const char* reason);
+
 // The part of a playing session tools keep beside a machine state.
 struct InputRouteSessionCheckpoint {
     uint32_t active;
@@ -55,6 +63,11 @@ struct InputRouteSessionCheckpoint {
 static_assert(sizeof(InputRouteSessionCheckpoint) == 32, "session checkpoint layout");
 bool input_route_session_checkpoint_get(InputRouteSessionCheckpoint* out);
 bool input_route_session_checkpoint_validate(const InputRouteSessionCheckpoint* checkpoint);
+// Restores the checkpoint; `receipts` (length bytes, one line per event already run) begin a new
+// "disc-events.jsonl".
+bool input_route_session_checkpoint_restore(const InputRouteSessionCheckpoint* checkpoint, const char* receipts,
+                                            size_t length);
+bool input_route_session_checkpoint_flush();
 
 // This product plays routes and never records them.
 bool input_route_session_recording();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "psx/cdrom.h"
 #include "psx/disc_digest.h"
 #include "psx/input_route.h"
 #include "psx/input_route_file.h"
@@ -276,12 +277,64 @@ TEST_F(RouteSession, EventRoutesAreCheckedAgainstTheRoster) {
     }
 }
 
+TEST_F(RouteSession, ReceiptLineKeysAndEscapes) {
+    static std::string captured;
+    captured = dir.path().string();
+    const fs::path a = dir.path() / "a.iso";
+    testsupport::write_text(a, "disc one");
+    uint8_t da[32];
+    uint32_t kind = 0;
+    ASSERT_TRUE(input_route_session_asset_digest(a.c_str(), &kind, da));
+    const std::string p = a.string();
+    const char* paths[] = {p.c_str()};
+    ASSERT_TRUE(input_route_session_set_disc_roster(paths, 1));
+    static bool wrote = false;
+    input_route_session_set_event_executor([](uint32_t k, uint32_t d, const char*, char*, size_t) {
+        CdRouteObservation before{1, 0, 0, 0}, after{0, 1, 300, 2};
+        wrote = input_route_session_event_receipt(k, d, 1, 77, 12345, &before, &after, "dir\\a \"b\".bin", 1, "x\ty");
+        return 1;
+    });
+    ASSERT_EQ(input_route_session_admit(
+                  route("ev.route", {"--version", "3", "--step", "4:0xFFFF", "--disc", "2:" + hex(da), "--event", "1:3:1"})
+                      .c_str()),
+              1);
+    set([](PsxSwitches& s) {
+        s.input_route.full_audit = "1";
+        s.input_route.capture_dir_set = true;
+        s.input_route.capture_dir = captured;
+    });
+    EXPECT_FALSE(input_route_session_event_receipt(2, 0, 1, 5, 6, nullptr, nullptr, nullptr, 0, nullptr))
+        << "no event is pending before the first boundary";
+    EXPECT_EQ(input_route_session_boundary(), -1);
+    EXPECT_EQ(input_route_session_boundary(), -1);
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(testsupport::read_text(dir.path() / "disc-events.jsonl"),
+              "{\"source_input_frame\":2,\"route_boundary\":1,\"runtime_frame\":77,\"phase\":\"before_next_input\","
+              "\"ordinal\":0,\"event\":3,\"disc_index\":1,\"cycle\":12345,\"result\":1,\"tray_open_before\":1,"
+              "\"tray_open_after\":0,\"media_ready_after\":1,\"actual_sectors\":300,\"actual_tracks\":2,"
+              "\"actual_source_available\":1,\"actual_bin_path\":\"dir\\\\a \\\"b\\\".bin\",\"reason\":\"x\\u0009y\"}\n");
+    EXPECT_EQ(fs::status(dir.path() / "disc-events.jsonl").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(RouteSession, SessionCheckpointAndRecordingInterface) {
     InputRouteSessionCheckpoint cp{};
     EXPECT_TRUE(input_route_session_checkpoint_get(&cp));
     EXPECT_TRUE(input_route_session_checkpoint_validate(&cp));
     cp.active = 2;
     EXPECT_FALSE(input_route_session_checkpoint_validate(&cp));
+    cp.active = 0;
+    // Receipts must hold exactly one line per event already run.
+    static std::string captured;
+    captured = dir.path().string();
+    set([](PsxSwitches& s) {
+        s.input_route.capture_dir_set = true;
+        s.input_route.capture_dir = captured;
+    });
+    EXPECT_FALSE(input_route_session_checkpoint_restore(&cp, "a\n", 2)) << "next event is 0";
+    EXPECT_FALSE(fs::exists(dir.path() / "disc-events.jsonl"));
+    EXPECT_TRUE(input_route_session_checkpoint_restore(&cp, nullptr, 0));
+    EXPECT_TRUE(input_route_session_checkpoint_flush());
     EXPECT_FALSE(input_route_session_recording());
     testing::internal::CaptureStderr();
     EXPECT_FALSE(input_route_session_record_begin("r.route"));
@@ -292,6 +345,7 @@ TEST_F(RouteSession, SessionCheckpointAndRecordingInterface) {
     EXPECT_EQ(input_route_session_record_status(status, sizeof status), 17);
     EXPECT_STREQ(status, "\"recording\":false");
     // A loaded route keeps its checkpoint to itself.
+    psx_switches_set(PsxSwitches{});
     ASSERT_EQ(input_route_session_admit(route("d.route", {"--version", "3", "--step", "1:0xFFFF"}).c_str()), 1);
     EXPECT_FALSE(input_route_session_checkpoint_get(&cp));
 }
