@@ -12,6 +12,7 @@
 #include "psx/disc_identity.h"
 #include "psx/input_route.h"
 #include "psx/iso_handle.h"
+#include "psx/savestate.h"
 
 int input_route_apply_event(uint32_t kind, uint32_t disc, const char* path, char* reason, size_t reason_size) {
     CdRouteObservation before{}, after{};
@@ -23,6 +24,8 @@ int input_route_apply_event(uint32_t kind, uint32_t disc, const char* path, char
             // The mounted disc is the product's disc now, for routes and replays alike.
             const KestrivelV4::DiscIdentity id = KestrivelV4::identify_disc(path, "", 0, false, false, nullptr);
             replay_identity_follow_disc(id.boot_serial.c_str(), path);
+            // Roster positions are the discs' save-state tokens.
+            savestate_note_disc_mounted(int32_t(disc));
         }
     } else {
         std::snprintf(reason, reason_size, "unsupported event or disc index");

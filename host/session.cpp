@@ -565,8 +565,11 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         input_route_session_set_product(boot_serial.c_str(), disc_text.c_str(), bios.string().c_str());
         std::vector<const char*> roster_texts;
         for (const std::string& t : list) roster_texts.push_back(t.c_str());
-        if (!input_route_session_set_disc_roster(roster_texts.data(), uint32_t(roster_texts.size())))
-            platform::log_error("the disc roster cannot serve input routes");
+        if (!input_route_session_set_disc_roster(roster_texts.data(), uint32_t(roster_texts.size())) &&
+            std::getenv("PSX_INPUT_ROUTE_FILE")) {
+            platform::log_error("input route disc roster rejected: more than 8 discs or an unusable path");
+            return 2;
+        }
         input_route_session_set_event_executor(input_route_apply_event);
         if (const char* route = std::getenv("PSX_INPUT_ROUTE_FILE")) {
             if (!*route || netplay || !input_route_session_admit(route)) {

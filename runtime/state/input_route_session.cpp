@@ -7,8 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <cstring>
+#include <string>
 
 #include "input_route_internal.h"
 #include "platform/log.h"
@@ -125,15 +125,15 @@ const char* read_v3(FILE* f, Loaded& out) {
     out.frames = s_meta.frame_count;
     const char* e = nullptr;
     switch (out.kind) {
-    case InputRoutePadKind::Digital:
-        e = input_route_read_records_capacity(f, out.frames, s_digital, &out.steps, capacity);
-        break;
-    case InputRoutePadKind::DualShock:
-        e = input_dualshock_route_read_records_capacity(f, out.frames, s_dual, &out.steps, capacity);
-        break;
-    case InputRoutePadKind::TwoDigital:
-        e = input_route_read_two_digital_records_capacity(f, out.frames, s_two_digital, &out.steps, capacity);
-        break;
+        case InputRoutePadKind::Digital:
+            e = input_route_read_records_capacity(f, out.frames, s_digital, &out.steps, capacity);
+            break;
+        case InputRoutePadKind::DualShock:
+            e = input_dualshock_route_read_records_capacity(f, out.frames, s_dual, &out.steps, capacity);
+            break;
+        case InputRoutePadKind::TwoDigital:
+            e = input_route_read_two_digital_records_capacity(f, out.frames, s_two_digital, &out.steps, capacity);
+            break;
     }
     return e ? e : input_route_expect_end(f);
 }
@@ -174,8 +174,8 @@ void arm(const Loaded& l) {
     }
     s_step_index = 0;
     s_step_count = l.steps;
-    s_step_remaining = l.steps == 0 ? 0
-                       : s_release_dual ? s_dual[0].count
+    s_step_remaining = l.steps == 0            ? 0
+                       : s_release_dual        ? s_dual[0].count
                        : s_release_two_digital ? s_two_digital[0].count
                                                : s_digital[0].count;
     s_release_loaded = 1;
@@ -208,13 +208,16 @@ void check_marker(const InputRouteMarker& m) {
     uint8_t sha[32];
     psx_sha256_compute(g_psx_ram, kMarkerRamBytes, sha);
     static uint64_t pages[kMarkerRamBytes / kPageBytes];
-    for (uint32_t i = 0; i < kMarkerRamBytes / kPageBytes; ++i) pages[i] = fnv1a64(g_psx_ram + i * kPageBytes, kPageBytes);
+    for (uint32_t i = 0; i < kMarkerRamBytes / kPageBytes; ++i)
+        pages[i] = fnv1a64(g_psx_ram + i * kPageBytes, kPageBytes);
     const uint64_t cycle = psx_cycle_count;
     const bool match = cp && cp->cycle == cycle && std::memcmp(cp->sha256, sha, 32) == 0;
     char text[65];
     platform::log_raw_stdout("input_route_marker: frame=%u kind=%s cycle=%llu ram_sha256=%s checkpoint=%s\n", m.frame,
-                             m.kind == 1 ? "menu" : "gameplay", static_cast<unsigned long long>(cycle),
-                             hex(sha, text), !cp ? "unrecorded" : match ? "match" : "mismatch");
+                             m.kind == 1 ? "menu" : "gameplay", static_cast<unsigned long long>(cycle), hex(sha, text),
+                             !cp     ? "unrecorded"
+                             : match ? "match"
+                                     : "mismatch");
     if (!cp || match) return;
     s_all_matched = 0;
     char list[16 * 9 + 8] = "";
@@ -223,13 +226,14 @@ void check_marker(const InputRouteMarker& m) {
     for (uint32_t i = 0; i < kMarkerRamBytes / kPageBytes; ++i) {
         if (pages[i] == cp->pages[i]) continue;
         if (differing < 16)
-            used += size_t(std::snprintf(list + used, sizeof list - used, "%s0x%06X", differing ? "," : "",
-                                         i * kPageBytes));
+            used += size_t(
+                std::snprintf(list + used, sizeof list - used, "%s0x%06X", differing ? "," : "", i * kPageBytes));
         ++differing;
     }
-    platform::log_raw_stdout("input_route_marker_expected: frame=%u cycle=%llu ram_sha256=%s differing_pages=%s%s (%u)\n",
-                             m.frame, static_cast<unsigned long long>(cp->cycle), hex(cp->sha256, text), list,
-                             differing > 16 ? ",..." : "", differing);
+    platform::log_raw_stdout(
+        "input_route_marker_expected: frame=%u cycle=%llu ram_sha256=%s differing_pages=%s%s (%u)\n", m.frame,
+        static_cast<unsigned long long>(cp->cycle), hex(cp->sha256, text), list, differing > 16 ? ",..." : "",
+        differing);
 }
 
 // "%s/disc-events.jsonl" in the capture directory, created new with owner-only access.
@@ -317,7 +321,8 @@ int input_route_session_admit(const char* path) {
         psx_switches().sio.mode_model != "nymashock-1.29.0")
         return refuse("physical Analog press is not qualified", path);
     if (sw().capture_dir_set) {
-        if (const char* why = start_capture(sw().capture_dir.c_str(), l.kind == InputRoutePadKind::TwoDigital, dual, l.frames, path)) {
+        if (const char* why = start_capture(sw().capture_dir.c_str(), l.kind == InputRoutePadKind::TwoDigital, dual,
+                                            l.frames, path)) {
             if (!*why) {
                 free_tables();
                 std::memset(g_input_route_markers, 0, sizeof g_input_route_markers);
@@ -327,8 +332,9 @@ int input_route_session_admit(const char* path) {
         }
     }
     arm(l);
-    platform::log_raw_stdout("input_route_preloaded: start_frame=0 frames=%u steps=%u format=PSXRTI%d product=release\n",
-                             l.frames, l.steps, version);
+    platform::log_raw_stdout(
+        "input_route_preloaded: start_frame=0 frames=%u steps=%u format=PSXRTI%d product=release\n", l.frames, l.steps,
+        version);
     if (version < 3) return 1;
     s_meta_valid = true;
     s_next_marker = s_next_event = s_frame = 0;
@@ -443,8 +449,8 @@ bool input_route_session_event_position(uint32_t* frame, uint32_t* event) {
 
 bool input_route_session_checkpoint_get(InputRouteSessionCheckpoint* out) {
     if (!out || s_release_loaded) return false;
-    *out = {s_active, s_owns_ports, s_route_armed, s_frame, s_next_marker, s_next_event, s_all_matched,
-            s_exit_after_markers};
+    *out = {s_active,      s_owns_ports, s_route_armed, s_frame,
+            s_next_marker, s_next_event, s_all_matched, s_exit_after_markers};
     return true;
 }
 
@@ -455,10 +461,9 @@ bool input_route_session_checkpoint_validate(const InputRouteSessionCheckpoint* 
            cp->exit_after_markers == s_exit_after_markers;
 }
 
-bool input_route_session_event_receipt(uint32_t kind, uint32_t disc, int result, uint64_t runtime_frame,
-                                       uint64_t cycle, const CdRouteObservation* before,
-                                       const CdRouteObservation* after, const char* bin_path,
-                                       int source_available, const char* reason) {
+bool input_route_session_event_receipt(uint32_t kind, uint32_t disc, int result, uint64_t runtime_frame, uint64_t cycle,
+                                       const CdRouteObservation* before, const CdRouteObservation* after,
+                                       const char* bin_path, int source_available, const char* reason) {
     if (sw().full_audit != "1") return true;
     if (!s_event_receipt_stream && !(s_event_receipt_stream = open_receipts())) return false;
     if (!s_active || s_frame == 0 || s_next_event >= s_meta.event_count) return false;
@@ -507,8 +512,7 @@ bool input_route_session_checkpoint_flush() {
 bool input_route_session_recording() { return false; }
 
 bool input_route_session_record_begin(const char* path) {
-    platform::log_raw("input route recording refused: recording needs the diagnostic product (%s)\n",
-                      path ? path : "");
+    platform::log_raw("input route recording refused: recording needs the diagnostic product (%s)\n", path ? path : "");
     return false;
 }
 

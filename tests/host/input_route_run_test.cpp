@@ -25,8 +25,9 @@ struct Program : testsupport::ProgramFolder {
 };
 
 platform::ProcessResult run(const Program& p, const fs::path& route, std::vector<std::string> env = {}) {
-    const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir", p.data.string(),
-                                           "--game",       p.game.string(), "--disc",    p.disc.string()};
+    const std::vector<std::string> argv = {p.exe.string(),  "--headless",    "--no-launcher",
+                                           "--data-dir",    p.data.string(), "--game",
+                                           p.game.string(), "--disc",        p.disc.string()};
     env.push_back("PSX_INPUT_ROUTE_FILE=" + route.string());
     platform::ProcessOptions o = p.run_options(env);
     o.timeout_ms = 300000;
@@ -43,12 +44,12 @@ fs::path mkroute(const fs::path& out, std::vector<std::string> args) {
 // 600 frames in steps of two frames, each step a different word.
 uint16_t route_word(uint32_t frame) { return uint16_t(0xFFFF ^ (((frame / 2) * 40503u + 1u) & 0xFFFF)); }
 
-std::vector<std::string> play_steps(const char* option = "--step") {
-    std::vector<std::string> a;
+// mkroute's arguments `a` followed by those steps.
+std::vector<std::string> with_play_steps(std::vector<std::string> a) {
     for (uint32_t f = 0; f < 600; f += 2) {
         char step[64];
         std::snprintf(step, sizeof step, "2:0x%04X", route_word(f));
-        a.push_back(option);
+        a.push_back("--step");
         a.push_back(step);
     }
     return a;
@@ -60,7 +61,8 @@ std::vector<uint16_t> logged_words(const std::string& output) {
     size_t at = 0;
     while ((at = output.find("tty: pad ", at)) != std::string::npos) {
         unsigned n = 0, w = 0;
-        if (std::sscanf(output.c_str() + at, "tty: pad %u %x", &n, &w) == 2 && n == out.size()) out.push_back(uint16_t(w));
+        if (std::sscanf(output.c_str() + at, "tty: pad %u %x", &n, &w) == 2 && n == out.size())
+            out.push_back(uint16_t(w));
         at += 9;
     }
     return out;
@@ -88,8 +90,9 @@ std::vector<Marker> markers(const std::string& output) {
     size_t at = 0;
     while ((at = output.find("input_route_marker: frame=", at)) != std::string::npos) {
         char frame[16], kind[16], cycle[32], sha[80], cp[16];
-        if (std::sscanf(output.c_str() + at, "input_route_marker: frame=%15s kind=%15s cycle=%31s ram_sha256=%79s checkpoint=%15s",
-                        frame, kind, cycle, sha, cp) == 5)
+        if (std::sscanf(output.c_str() + at,
+                        "input_route_marker: frame=%15s kind=%15s cycle=%31s ram_sha256=%79s checkpoint=%15s", frame,
+                        kind, cycle, sha, cp) == 5)
             out.push_back({frame, cycle, sha});
         at += 10;
     }
@@ -109,13 +112,13 @@ protected:
 Program* InputRouteRun::program = nullptr;
 
 TEST_F(InputRouteRun, VersionThreeRoutePlaysFrameByFrameThenReleasesThePad) {
-    std::vector<std::string> a = {"--version", "3", "--marker", "100:2", "--marker", "200:2", "--marker", "300:1"};
-    const std::vector<std::string> steps = play_steps();
-    a.insert(a.end(), steps.begin(), steps.end());
+    const std::vector<std::string> a =
+        with_play_steps({"--version", "3", "--marker", "100:2", "--marker", "200:2", "--marker", "300:1"});
     const platform::ProcessResult r = run(*program, mkroute(file("v3.route"), a));
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("input_route_preloaded: start_frame=0 frames=600 steps=300 format=PSXRTI3 product=release\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.output.find("input_route_preloaded: start_frame=0 frames=600 steps=300 format=PSXRTI3 product=release\n"),
+        std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("input_route_extension: identity=absent markers=3 checkpoints=0\n"), std::string::npos);
     EXPECT_EQ(markers(r.output).size(), 3u);
@@ -124,22 +127,20 @@ TEST_F(InputRouteRun, VersionThreeRoutePlaysFrameByFrameThenReleasesThePad) {
 }
 
 TEST_F(InputRouteRun, VersionOneRouteGoesThroughTheOrdinaryPadPath) {
-    std::vector<std::string> a = {"--version", "1"};
-    const std::vector<std::string> steps = play_steps();
-    a.insert(a.end(), steps.begin(), steps.end());
+    const std::vector<std::string> a = with_play_steps({"--version", "1"});
     const platform::ProcessResult r = run(*program, mkroute(file("v1.route"), a));
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("input_route_preloaded: start_frame=0 frames=600 steps=300 format=PSXRTI1 product=release\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.output.find("input_route_preloaded: start_frame=0 frames=600 steps=300 format=PSXRTI1 product=release\n"),
+        std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("input_route_extension:"), std::string::npos);
     expect_route_words(r.output);
 }
 
 TEST_F(InputRouteRun, MarkersMatchAcrossRunsAndAnAlteredDigestIsCaught) {
-    std::vector<std::string> a = {"--version", "3", "--marker", "150:2", "--marker", "300:2", "--marker", "450:2"};
-    const std::vector<std::string> steps = play_steps();
-    a.insert(a.end(), steps.begin(), steps.end());
+    const std::vector<std::string> a =
+        with_play_steps({"--version", "3", "--marker", "150:2", "--marker", "300:2", "--marker", "450:2"});
     const platform::ProcessResult first = run(*program, mkroute(file("m1.route"), a));
     const std::vector<Marker> seen = markers(first.output);
     ASSERT_EQ(seen.size(), 3u) << first.output;
@@ -163,7 +164,8 @@ TEST_F(InputRouteRun, MarkersMatchAcrossRunsAndAnAlteredDigestIsCaught) {
     std::string altered = seen[1].sha;
     altered[0] = altered[0] == '0' ? '1' : '0';
     for (size_t i = 0; i < 3; ++i)
-        c.insert(c.end(), {"--checkpoint", seen[i].frame + ":" + seen[i].cycle + ":" + (i == 1 ? altered : seen[i].sha)});
+        c.insert(c.end(),
+                 {"--checkpoint", seen[i].frame + ":" + seen[i].cycle + ":" + (i == 1 ? altered : seen[i].sha)});
     const platform::ProcessResult bad =
         run(*program, mkroute(file("m3.route"), c), {"PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS=1"});
     EXPECT_EQ(bad.exit_code, 3) << bad.output;
@@ -189,9 +191,8 @@ TEST_F(InputRouteRun, UnplayableRoutesStopStartUp) {
     testsupport::write_text(junk, std::string("PSXRTI9\0 and more", 17));
     const fs::path shortened = mkroute(file("short.route"), {"--version", "3", "--step", "10:0xFFFF"});
     fs::resize_file(shortened, fs::file_size(shortened) - 1);
-    const fs::path reset =
-        mkroute(file("reset.route"),
-                {"--version", "3", "--step", "10:0xFFFF", "--event", "2:1:0", "--disc", "2:" + std::string(64, '0')});
+    const fs::path reset = mkroute(file("reset.route"), {"--version", "3", "--step", "10:0xFFFF", "--event", "2:1:0",
+                                                         "--disc", "2:" + std::string(64, '0')});
     struct Case {
         fs::path route;
         std::string reason;
@@ -207,22 +208,21 @@ TEST_F(InputRouteRun, UnplayableRoutesStopStartUp) {
     }
     const platform::ProcessResult r = run(*program, reset);
     EXPECT_EQ(r.exit_code, 2) << r.output;
-    EXPECT_NE(r.output.find("input route rejected: console reset event not supported"), std::string::npos)
-        << r.output;
+    EXPECT_NE(r.output.find("input route rejected: console reset event not supported"), std::string::npos) << r.output;
 }
 
 TEST_F(InputRouteRun, RouteFromAnotherProductIsRefusedWithItsDifferences) {
     const std::string zeros(64, '0');
-    const fs::path route = mkroute(
-        file("identity.route"),
-        {"--version", "3", "--step", "10:0xFFFF", "--identity",
-         std::string(40, 'a') + ":SLUS-99999:SCPH1001:lle:2:" + zeros});
+    const fs::path route =
+        mkroute(file("identity.route"), {"--version", "3", "--step", "10:0xFFFF", "--identity",
+                                         std::string(40, 'a') + ":SLUS-99999:SCPH1001:lle:2:" + zeros});
     const platform::ProcessResult r = run(*program, route);
     EXPECT_EQ(r.exit_code, 2) << r.output;
     EXPECT_NE(r.output.find("kestrivel: input route refused: it was recorded on a different product\n"
                             "  pin        route=" +
-                            std::string(40, 'a') + "  product=(none: built outside a kestrivel git checkout)\n"
-                                                   "  disc       route=SLUS-99999  product="),
+                            std::string(40, 'a') +
+                            "  product=(none: built outside a kestrivel git checkout)\n"
+                            "  disc       route=SLUS-99999  product="),
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("tty: pad"), std::string::npos);

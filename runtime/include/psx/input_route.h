@@ -44,10 +44,9 @@ bool input_route_session_event_position(uint32_t* frame, uint32_t* event);
 struct CdRouteObservation;
 // Writes one "disc-events.jsonl" line for the event just performed (full audit only); true when
 // written or not wanted.
-bool input_route_session_event_receipt(uint32_t kind, uint32_t disc, int result, uint64_t runtime_frame,
-                                       uint64_t cycle, const CdRouteObservation* before,
-                                       const CdRouteObservation* after, const char* bin_path,
-                                       int source_available, const char* reason);
+bool input_route_session_event_receipt(uint32_t kind, uint32_t disc, int result, uint64_t runtime_frame, uint64_t cycle,
+                                       const CdRouteObservation* before, const CdRouteObservation* after,
+                                       const char* bin_path, int source_available, const char* reason);
 
 // The part of a playing session tools keep beside a machine state.
 struct InputRouteSessionCheckpoint {

@@ -22,6 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string hex(const uint8_t* d) {
+    char t[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(t + 2 * i, 3, "%02x", d[i]);
+    return t;
+}
+
 class RouteSession : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
@@ -43,6 +49,18 @@ protected:
         EXPECT_EQ(ok, 0);
         return err;
     }
+    // A roster of one disc image; the image's digest in hexadecimal.
+    std::string one_disc_roster() {
+        roster_disc = (dir.path() / "a.iso").string();
+        testsupport::write_text(roster_disc, "disc one");
+        uint8_t d[32];
+        uint32_t kind = 0;
+        EXPECT_TRUE(input_route_session_asset_digest(roster_disc.c_str(), &kind, d));
+        const char* paths[] = {roster_disc.c_str()};
+        EXPECT_TRUE(input_route_session_set_disc_roster(paths, 1));
+        return hex(d);
+    }
+    std::string roster_disc;
     static void set(void (*edit)(PsxSwitches&)) {
         PsxSwitches s{};
         edit(s);
@@ -50,16 +68,9 @@ protected:
     }
 };
 
-std::string hex(const uint8_t* d) {
-    char t[65];
-    for (int i = 0; i < 32; ++i) std::snprintf(t + 2 * i, 3, "%02x", d[i]);
-    return t;
-}
-
 TEST_F(RouteSession, DigitalVersionThreeOwnsThePortsAndStaysReleasedOnceSpent) {
-    ASSERT_EQ(input_route_session_admit(route("d.route", {"--version", "3", "--step", "2:0xFFFE", "--step",
-                                                         "1:0x1234"})
-                                            .c_str()),
+    ASSERT_EQ(input_route_session_admit(
+                  route("d.route", {"--version", "3", "--step", "2:0xFFFE", "--step", "1:0x1234"}).c_str()),
               1);
     EXPECT_TRUE(input_route_session_owns_ports());
     EXPECT_TRUE(input_route_session_armed());
@@ -86,10 +97,10 @@ TEST_F(RouteSession, VersionOneDoesNotOwnThePorts) {
 }
 
 TEST_F(RouteSession, TwoPadRouteReleasesBothWords) {
-    ASSERT_EQ(input_route_session_admit(
-                  route("two.route", {"--version", "3", "--pstep", "1:0xFFFE:0xFFFD", "--pstep", "1:0xFFFB:0xFFF7"})
-                      .c_str()),
-              1);
+    ASSERT_EQ(
+        input_route_session_admit(
+            route("two.route", {"--version", "3", "--pstep", "1:0xFFFE:0xFFFD", "--pstep", "1:0xFFFB:0xFFF7"}).c_str()),
+        1);
     EXPECT_EQ(sio_get_pad_connected(1), 1);
     EXPECT_EQ(input_route_session_port_count(), 2u);
     EXPECT_EQ(input_route_session_release_override(), 0xFFFE);
@@ -101,9 +112,9 @@ TEST_F(RouteSession, TwoPadRouteReleasesBothWords) {
 }
 
 TEST_F(RouteSession, DualShockSticksReachSioPairSwappedAndRescaled) {
-    ASSERT_EQ(input_route_session_admit(
-                  route("ds.route", {"--version", "2", "--dstep", "1:0xFFBF:0:128:255:7:0"}).c_str()),
-              1);
+    ASSERT_EQ(
+        input_route_session_admit(route("ds.route", {"--version", "2", "--dstep", "1:0xFFBF:0:128:255:7:0"}).c_str()),
+        1);
     EXPECT_FALSE(input_route_session_owns_ports());
     EXPECT_TRUE(sio_get_pad_config_capable(0));
     EXPECT_EQ(sio_get_pad_connected(1), 0);
@@ -125,9 +136,9 @@ TEST_F(RouteSession, ByteAxisModelKeepsStickBytesAndNeutralPortTwoIsPlugged) {
         s.input_route.axis_model = "octoshock-byte";
         s.input_route.port2 = "dualshock-neutral";
     });
-    ASSERT_EQ(input_route_session_admit(
-                  route("ds.route", {"--version", "2", "--dstep", "1:0xFFFF:0:128:255:7:0"}).c_str()),
-              1);
+    ASSERT_EQ(
+        input_route_session_admit(route("ds.route", {"--version", "2", "--dstep", "1:0xFFFF:0:128:255:7:0"}).c_str()),
+        1);
     EXPECT_EQ(sio_get_pad_connected(1), 1);
     EXPECT_TRUE(sio_get_pad_config_capable(1));
     ASSERT_TRUE(input_route_session_release_dualshock(input_route_session_release_override()));
@@ -138,8 +149,9 @@ TEST_F(RouteSession, ByteAxisModelKeepsStickBytesAndNeutralPortTwoIsPlugged) {
 
 TEST_F(RouteSession, AnalogPressNeedsAModeModel) {
     const fs::path r = route("a.route", {"--version", "2", "--dstep", "1:0xFFFF:128:128:128:128:1"});
-    EXPECT_NE(admit_refusal(r).find("input route rejected: physical Analog press is not qualified (" + r.string() + ")"),
-              std::string::npos);
+    EXPECT_NE(
+        admit_refusal(r).find("input route rejected: physical Analog press is not qualified (" + r.string() + ")"),
+        std::string::npos);
     set([](PsxSwitches& s) { s.sio.mode_model = "octoshock-2.4.2"; });
     EXPECT_EQ(input_route_session_admit(r.c_str()), 1);
 }
@@ -201,9 +213,9 @@ TEST_F(RouteSession, EventsRunBeforeTheFramesInputAndAChangedDiscStopsTheRoute) 
     const char* paths[] = {roster[0].c_str(), roster[1].c_str()};
     ASSERT_TRUE(input_route_session_set_disc_roster(paths, 2));
     input_route_session_set_event_executor(executor);
-    const fs::path r = route("ev.route", {"--version", "3", "--step", "6:0xFFFF", "--disc", "2:" + hex(da), "--disc",
-                                          "2:" + hex(db), "--event", "0:2:0", "--event", "2:3:2", "--event", "3:4:2",
-                                          "--event", "4:4:1"});
+    const fs::path r =
+        route("ev.route", {"--version", "3", "--step", "6:0xFFFF", "--disc", "2:" + hex(da), "--disc", "2:" + hex(db),
+                           "--event", "0:2:0", "--event", "2:3:2", "--event", "3:4:2", "--event", "4:4:1"});
     ASSERT_EQ(input_route_session_admit(r.c_str()), 1);
     uint32_t f = 0, e = 0;
     EXPECT_FALSE(input_route_session_event_position(&f, &e));
@@ -229,24 +241,18 @@ TEST_F(RouteSession, EventsRunBeforeTheFramesInputAndAChangedDiscStopsTheRoute) 
 }
 
 TEST_F(RouteSession, FailedEventNamesTheExecutorsReason) {
-    const fs::path a = dir.path() / "a.iso";
-    testsupport::write_text(a, "disc one");
-    uint8_t da[32];
-    uint32_t kind = 0;
-    ASSERT_TRUE(input_route_session_asset_digest(a.c_str(), &kind, da));
-    const std::string p = a.string();
-    const char* paths[] = {p.c_str()};
-    ASSERT_TRUE(input_route_session_set_disc_roster(paths, 1));
+    const std::string da = one_disc_roster();
     input_route_session_set_event_executor(executor);
     g_fail_next = true;
     ASSERT_EQ(input_route_session_admit(
-                  route("ev.route", {"--version", "3", "--step", "2:0xFFFF", "--disc", "2:" + hex(da), "--event", "1:2:0"})
+                  route("ev.route", {"--version", "3", "--step", "2:0xFFFF", "--disc", "2:" + da, "--event", "1:2:0"})
                       .c_str()),
               1);
     EXPECT_EQ(input_route_session_boundary(), -1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(input_route_session_boundary(), 2);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("input route event failed: frame=1 kind=2 disc=0 reason=tray jammed"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "input route event failed: frame=1 kind=2 disc=0 reason=tray jammed"),
               std::string::npos);
 }
 
@@ -280,14 +286,7 @@ TEST_F(RouteSession, EventRoutesAreCheckedAgainstTheRoster) {
 TEST_F(RouteSession, ReceiptLineKeysAndEscapes) {
     static std::string captured;
     captured = dir.path().string();
-    const fs::path a = dir.path() / "a.iso";
-    testsupport::write_text(a, "disc one");
-    uint8_t da[32];
-    uint32_t kind = 0;
-    ASSERT_TRUE(input_route_session_asset_digest(a.c_str(), &kind, da));
-    const std::string p = a.string();
-    const char* paths[] = {p.c_str()};
-    ASSERT_TRUE(input_route_session_set_disc_roster(paths, 1));
+    const std::string da = one_disc_roster();
     static bool wrote = false;
     input_route_session_set_event_executor([](uint32_t k, uint32_t d, const char*, char*, size_t) {
         CdRouteObservation before{1, 0, 0, 0}, after{0, 1, 300, 2};
@@ -295,7 +294,7 @@ TEST_F(RouteSession, ReceiptLineKeysAndEscapes) {
         return 1;
     });
     ASSERT_EQ(input_route_session_admit(
-                  route("ev.route", {"--version", "3", "--step", "4:0xFFFF", "--disc", "2:" + hex(da), "--event", "1:3:1"})
+                  route("ev.route", {"--version", "3", "--step", "4:0xFFFF", "--disc", "2:" + da, "--event", "1:3:1"})
                       .c_str()),
               1);
     set([](PsxSwitches& s) {
@@ -308,11 +307,12 @@ TEST_F(RouteSession, ReceiptLineKeysAndEscapes) {
     EXPECT_EQ(input_route_session_boundary(), -1);
     EXPECT_EQ(input_route_session_boundary(), -1);
     EXPECT_TRUE(wrote);
-    EXPECT_EQ(testsupport::read_text(dir.path() / "disc-events.jsonl"),
-              "{\"source_input_frame\":2,\"route_boundary\":1,\"runtime_frame\":77,\"phase\":\"before_next_input\","
-              "\"ordinal\":0,\"event\":3,\"disc_index\":1,\"cycle\":12345,\"result\":1,\"tray_open_before\":1,"
-              "\"tray_open_after\":0,\"media_ready_after\":1,\"actual_sectors\":300,\"actual_tracks\":2,"
-              "\"actual_source_available\":1,\"actual_bin_path\":\"dir\\\\a \\\"b\\\".bin\",\"reason\":\"x\\u0009y\"}\n");
+    EXPECT_EQ(
+        testsupport::read_text(dir.path() / "disc-events.jsonl"),
+        "{\"source_input_frame\":2,\"route_boundary\":1,\"runtime_frame\":77,\"phase\":\"before_next_input\","
+        "\"ordinal\":0,\"event\":3,\"disc_index\":1,\"cycle\":12345,\"result\":1,\"tray_open_before\":1,"
+        "\"tray_open_after\":0,\"media_ready_after\":1,\"actual_sectors\":300,\"actual_tracks\":2,"
+        "\"actual_source_available\":1,\"actual_bin_path\":\"dir\\\\a \\\"b\\\".bin\",\"reason\":\"x\\u0009y\"}\n");
     EXPECT_EQ(fs::status(dir.path() / "disc-events.jsonl").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -354,8 +354,11 @@ TEST_F(RouteSession, IdentityStemsRosterLimitsAndFreshDigests) {
     struct Stem {
         const char* path;
         const char* stem;
-    } stems[] = {{"bios/SCPH1001.BIN", "SCPH1001"}, {"C:\\bios\\scph5501.bin", "scph5501"}, {".bios", ".bios"},
-                 {"dir.d/noext", "noext"}, {nullptr, ""}};
+    } stems[] = {{"bios/SCPH1001.BIN", "SCPH1001"},
+                 {"C:\\bios\\scph5501.bin", "scph5501"},
+                 {".bios", ".bios"},
+                 {"dir.d/noext", "noext"},
+                 {nullptr, ""}};
     const fs::path disc = dir.path() / "disc.iso";
     testsupport::write_text(disc, "first");
     InputRouteMeta m{};
@@ -411,7 +414,9 @@ TEST_F(RouteSession, IdentityRefusalListsOnlyTheRowsThatDiffer) {
         std::string identity;
         std::vector<std::string> present, absent;
     } cases[] = {
-        {pin + ":SLUS-00001:SCPH1001:lle:2:" + hex(d), {"  pin        route=" + pin}, {"  disc", "  bios", "  boot", "disc hash"}},
+        {pin + ":SLUS-00001:SCPH1001:lle:2:" + hex(d),
+         {"  pin        route=" + pin},
+         {"  disc", "  bios", "  boot", "disc hash"}},
         {pin + ":SLUS-00002:other:hle:1:" + hex(d),
          {"  disc       route=SLUS-00002  product=SLUS-00001\n", "  bios       route=other  product=scph1001\n",
           "  boot       route=hle  product=lle\n", "  disc hash  route=cue image  product=file image\n"},
@@ -424,8 +429,8 @@ TEST_F(RouteSession, IdentityRefusalListsOnlyTheRowsThatDiffer) {
     for (size_t i = 0; i < 3; ++i) {
         platform::ProcessOptions o;
         o.env = {"ROUTE_IDENTITY_CASE=" + cases[i].identity, "ROUTE_IDENTITY_DISC=" + disc.string()};
-        const platform::ProcessResult r =
-            platform::run_process({testing::internal::GetArgvs()[0], "--gtest_filter=RouteSession.OneIdentityRefusal"}, o);
+        const platform::ProcessResult r = platform::run_process(
+            {testing::internal::GetArgvs()[0], "--gtest_filter=RouteSession.OneIdentityRefusal"}, o);
         EXPECT_EQ(r.exit_code, 0) << r.output;
         for (const std::string& s : cases[i].present) EXPECT_NE(r.output.find(s), std::string::npos) << i << r.output;
         for (const std::string& s : cases[i].absent) EXPECT_EQ(r.output.find(s), std::string::npos) << i << r.output;
@@ -436,8 +441,8 @@ TEST_F(RouteSession, OneIdentityRefusal) {
     const char* identity = std::getenv("ROUTE_IDENTITY_CASE");
     if (!identity) GTEST_SKIP() << "run by IdentityRefusalListsOnlyTheRowsThatDiffer";
     input_route_session_set_product("SLUS-00001", std::getenv("ROUTE_IDENTITY_DISC"), "bios/scph1001.bin");
-    ASSERT_EQ(input_route_session_admit(route("id.route", {"--version", "3", "--step", "1:0xFFFF", "--identity", identity})
-                                            .c_str()),
+    ASSERT_EQ(input_route_session_admit(
+                  route("id.route", {"--version", "3", "--step", "1:0xFFFF", "--identity", identity}).c_str()),
               1);
     EXPECT_FALSE(input_route_session_verify_identity(0, 0));
 }
