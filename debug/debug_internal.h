@@ -219,6 +219,24 @@ void cmd_callret_watch(int id, const char* line);
 void cmd_ra_load_watch(int id, const char* line);
 void cmd_s3_smear_watch(int id, const char* line);
 
+void cmd_dirty_ram_stats(int id, const char* line);
+void cmd_dirty_ram_unsupported(int id, const char* line);
+void cmd_dirty_insn_log(int id, const char* line);
+void cmd_dirty_flow_log(int id, const char* line);
+void cmd_dirty_block_log(int id, const char* line);
+void cmd_dirty_insn_dump_file(int id, const char* line);
+void cmd_dirty_block_dump_file(int id, const char* line);
+void cmd_dirty_insn_gate(int id, const char* line);
+void cmd_insn_freeze(int id, const char* line);
+void cmd_insn_freeze_status(int id, const char* line);
+void cmd_insn_freeze_target(int id, const char* line);
+void cmd_insn_freeze_snapshot(int id, const char* line);
+
+void cmd_parity_ctl(int id, const char* line);
+void cmd_parity_dump(int id, const char* line);
+void cmd_devtrace_ctl(int id, const char* line);
+void cmd_devtrace_dump(int id, const char* line);
+
 // The cycle watch's observation of a reported guest PC.
 void debug_cyc_watch_observe(uint32_t pc);
 

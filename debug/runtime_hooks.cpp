@@ -3,6 +3,7 @@
 #include "debug/crash_report.h"
 #include "debug/debug_server.h"
 #include "debug/game_start.h"
+#include "debug/parity_trace.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "render/frame_timing.h"
@@ -19,6 +20,8 @@ void debug_hooks_install() {
     h.trace_ram_read_watch = debug_server_trace_ram_read_watch;
     h.log_restore_event = debug_server_log_restore_event;
     h.log_thread_event = debug_server_log_thread_event;
+    h.device_trace_note = device_trace_note;
+    h.parity_trace_note_write = parity_trace_note_write;
     h.fntrace_is_game_started = fntrace_is_game_started;
     h.fntrace_restore_game_started = fntrace_restore_game_started;
     h.fntrace_maybe_mark_game_started = fntrace_maybe_mark_game_started;

@@ -11,6 +11,7 @@
 #include "codegen/setup_host_hooks.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/parity_trace.h"
 #include "host/command_line.h"
 #include "host/debug_services.h"
 #include "host/disc_setup.h"
@@ -108,6 +109,7 @@ int host_main(int argc, char** argv) {
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
     gl_renderer_hooks_install();
     bios_phase_report_install();
+    parity_traces_arm_from_env();
     launcher_boot_timing_mark("host:crash_handlers");
 
     PsxNetplayConfig netplay;
