@@ -232,6 +232,19 @@ void cmd_insn_freeze_status(int id, const char* line);
 void cmd_insn_freeze_target(int id, const char* line);
 void cmd_insn_freeze_snapshot(int id, const char* line);
 
+void cmd_fntrace_arm(int id, const char* line);
+void cmd_fntrace_arm_clear(int id, const char* line);
+void cmd_fntrace_armed(int id, const char* line);
+void cmd_fntrace_clear(int id, const char* line);
+void cmd_fntrace_dump(int id, const char* line);
+void cmd_fn_filter(int id, const char* line);
+void cmd_fn_disable(int id, const char* line);
+void cmd_fn_clear(int id, const char* line);
+void cmd_fn_stats(int id, const char* line);
+void cmd_fn_entry_dump(int id, const char* line);
+void cmd_fn_entry_tail(int id, const char* line);
+void cmd_fn_exit_dump(int id, const char* line);
+
 void cmd_parity_ctl(int id, const char* line);
 void cmd_parity_dump(int id, const char* line);
 void cmd_devtrace_ctl(int id, const char* line);

@@ -452,6 +452,7 @@ void debug_trace_startup() {
     debug_pc_probe_startup();
     debug_thread_trace_startup();
     debug_irq_trace_startup();
+    debug_function_trace_startup();
 }
 
 // ---- policy ----

@@ -2,6 +2,7 @@
 #include "debug/bios_call_trace.h"
 #include "debug/crash_report.h"
 #include "debug/debug_server.h"
+#include "debug/function_trace.h"
 #include "debug/game_start.h"
 #include "debug/parity_trace.h"
 #include "psx/cycle_clock.h"
@@ -25,6 +26,7 @@ void debug_hooks_install() {
     h.fntrace_is_game_started = fntrace_is_game_started;
     h.fntrace_restore_game_started = fntrace_restore_game_started;
     h.fntrace_maybe_mark_game_started = fntrace_maybe_mark_game_started;
+    h.fntrace_record = fntrace_record;
     h.guest_ra = debug_guest_ra;
     h.crash_trace_dump = psx_crash_trace_dump;
     h.crash_trace_dispatch_seq_get = crash_trace_dispatch_seq_get;

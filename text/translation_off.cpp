@@ -3,3 +3,4 @@
 
 void text_xlate_init(const char*, const char*) {}
 void text_xlate_vram_upload(int, int, int, int) {}
+void text_xlate_on_dispatch(CPUState*, uint32_t) {}
