@@ -9,6 +9,7 @@
 
 #include "codegen/product_build.h"
 #include "codegen/setup_host_hooks.h"
+#include "debug/bios_phase_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/parity_trace.h"
