@@ -1,6 +1,7 @@
 // The real program on the dbg_tour guest, headless, with the parity and device traces armed from
 // the environment: the VBlank requests and the guest's thread changes with the last store to a
-// watched word, read over the debug port, and the dirty-RAM commands' answers and dump files.
+// watched word, read over the debug port, and the dirty-RAM commands' answers and dump files;
+// the BIOS phase report line at the game's entry or at exit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,6 +31,12 @@ std::string ask(int port, const std::string& line) {
 long field(const std::string& reply, const std::string& key) {
     const size_t at = reply.find("\"" + key + "\":");
     return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
 }
 
 std::vector<std::string> all_texts(const std::string& reply, const std::string& key) {
@@ -97,6 +104,43 @@ TEST(DiagnosticsRun, ParityDeviceAndDirtyRam) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "[]\n");
     EXPECT_NE(freeze.find("\"freeze_addr\":\"0x00010000\",\"nth\":1"), std::string::npos) << freeze;
+
+    // No title entry is known: the phase report comes at exit.
+    EXPECT_EQ(count_of(result.output, "kestrivel: bios phase: "), 1u) << result.output;
+    EXPECT_TRUE(std::regex_search(result.output, std::regex("kestrivel: bios phase: end=exit_no_game_entry frame=[0-9]+ "
+                                                            "disp_interp=[0-9]+ kernel=[0-9]+ shell=[0-9]+ "
+                                                            "shell_tail=[0-9]+ other=[0-9]+ shell_pcs=[0-9]+ shell_rom=")))
+        << result.output;
+}
+
+// A title whose configuration names its entry: the report line comes once, at the entry, and the
+// function trace's game-start marker is set.
+TEST(DiagnosticsRun, PhaseReportAtTheGameEntry) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("tour.cue", "dbg_tour");
+    const fs::path game = p.game_config("game.toml", "SLUS-00001");
+    const fs::path data = p.dir / "data";
+    const int port = debugclient::free_port();
+    const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir", data.string(),
+                                           "--game", game.string(), "--disc", disc.string(), "--debug-port",
+                                           std::to_string(port)};
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"});
+    o.timeout_ms = 120000;
+    platform::ProcessResult result;
+    std::thread run([&] { result = platform::run_process(argv, o); });
+    const bool listening = debugclient::wait_listening(port, 30000);
+    if (listening) {
+        debugclient::wait_frame(port, 30, 30000);
+        ask(port, R"({"cmd":"quit","id":99})");
+    }
+    run.join();
+    ASSERT_TRUE(listening) << result.output;
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(count_of(result.output, "kestrivel: bios phase: "), 1u) << result.output;
+    EXPECT_TRUE(std::regex_search(result.output, std::regex("kestrivel: bios phase: end=game_entry frame=[0-9]+ "
+                                                            "disp_interp=[0-9]+ kernel=[0-9]+ shell=[0-9]+ "
+                                                            "shell_tail=[0-9]+ other=[0-9]+ shell_pcs=[0-9]+ shell_rom=")))
+        << result.output;
 }
 
 }  // namespace
