@@ -245,6 +245,13 @@ void cmd_fn_entry_dump(int id, const char* line);
 void cmd_fn_entry_tail(int id, const char* line);
 void cmd_fn_exit_dump(int id, const char* line);
 
+void cmd_hle_dump(int id, const char* line);
+void cmd_guest_tty_dump(int id, const char* line);
+void cmd_bios_info(int id, const char* line);
+void cmd_unknown_dispatch_log(int id, const char* line);
+void cmd_vsync_query_hle(int id, const char* line);
+void cmd_synth_recurse(int id, const char* line);
+
 void cmd_parity_ctl(int id, const char* line);
 void cmd_parity_dump(int id, const char* line);
 void cmd_devtrace_ctl(int id, const char* line);

@@ -128,14 +128,22 @@ TEST(DiagnosticsRun, PhaseReportAtTheGameEntry) {
     o.timeout_ms = 120000;
     platform::ProcessResult result;
     std::thread run([&] { result = platform::run_process(argv, o); });
+    std::string info, hle;
     const bool listening = debugclient::wait_listening(port, 30000);
     if (listening) {
         debugclient::wait_frame(port, 30, 30000);
+        info = ask(port, R"({"cmd":"bios_info","id":2})");
+        hle = ask(port, R"({"cmd":"hle_dump","id":3,"tail":50})");
         ask(port, R"({"cmd":"quit","id":99})");
     }
     run.join();
     ASSERT_TRUE(listening) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
+    // The bundled image is the one loaded, and the guest's kernel calls are in the HLE ring.
+    EXPECT_NE(info.find("\"bundled\":1,"), std::string::npos) << info;
+    EXPECT_NE(info.find("\"match\":1}"), std::string::npos) << info;
+    EXPECT_GT(field(hle, "total"), 0) << hle;
+    EXPECT_NE(hle.find("\"fn\":\"0x10\""), std::string::npos) << "ChangeThread: " << hle;
     EXPECT_EQ(count_of(result.output, "kestrivel: bios phase: "), 1u) << result.output;
     EXPECT_TRUE(std::regex_search(result.output, std::regex("kestrivel: bios phase: end=game_entry frame=[0-9]+ "
                                                             "disp_interp=[0-9]+ kernel=[0-9]+ shell=[0-9]+ "
