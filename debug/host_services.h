@@ -14,6 +14,8 @@ struct DebugHostServices {
     int (*window_size)(unsigned w, unsigned h);
     // Writes the menu host's JSON members (without braces).
     void (*menu_host_json)(char* buf, size_t size);
+    // Writes the host stack profile object; its length.
+    int (*stack_profile_json)(char* buf, int size);
 };
 
 extern DebugHostServices g_debug_host_services;

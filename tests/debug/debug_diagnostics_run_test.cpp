@@ -128,11 +128,13 @@ TEST(DiagnosticsRun, PhaseReportAtTheGameEntry) {
     o.timeout_ms = 120000;
     platform::ProcessResult result;
     std::thread run([&] { result = platform::run_process(argv, o); });
-    std::string info, hle;
+    std::string info, hle, phase, gcp;
     const bool listening = debugclient::wait_listening(port, 30000);
     if (listening) {
         debugclient::wait_frame(port, 30, 30000);
         info = ask(port, R"({"cmd":"bios_info","id":2})");
+        phase = ask(port, R"({"cmd":"phase_profile","id":4,"window":100})");
+        gcp = ask(port, R"({"cmd":"gcp_ring","id":5,"key":"ra","top":4})");
         hle = ask(port, R"({"cmd":"hle_dump","id":3,"tail":50})");
         ask(port, R"({"cmd":"quit","id":99})");
     }
@@ -144,6 +146,11 @@ TEST(DiagnosticsRun, PhaseReportAtTheGameEntry) {
     EXPECT_NE(info.find("\"match\":1}"), std::string::npos) << info;
     EXPECT_GT(field(hle, "total"), 0) << hle;
     EXPECT_NE(hle.find("\"fn\":\"0x10\""), std::string::npos) << "ChangeThread: " << hle;
+    // The sampler thread and the guest cycle profile ran while the guest did.
+    EXPECT_EQ(field(phase, "window_s"), 62) << phase;
+    EXPECT_GT(field(phase, "samples_total"), 0) << phase;
+    EXPECT_GT(field(gcp, "rows"), 0) << gcp;
+    EXPECT_NE(gcp.find("\"key\":\"ra\""), std::string::npos) << gcp;
     EXPECT_EQ(count_of(result.output, "kestrivel: bios phase: "), 1u) << result.output;
     EXPECT_TRUE(std::regex_search(result.output, std::regex("kestrivel: bios phase: end=game_entry frame=[0-9]+ "
                                                             "disp_interp=[0-9]+ kernel=[0-9]+ shell=[0-9]+ "
