@@ -5,7 +5,11 @@
 
 struct CPUState;
 
-void text_xlate_init(const char* config_dir, const char* default_language);
+// Chooses the language (PSX_LANG, else the default), the tables folder ("translations" in the base
+// folder) and capture mode (PSX_XLATE_CAPTURE), then loads the tables.
+void text_xlate_init(const char* base_dir, const char* default_language);
+// Changes the language (PSX_LANG wins) and reloads the tables when it changed.
+void text_xlate_set_language(const char* language);
 // A guest function entry: substitutes the text record the function is handed, when translated.
 void text_xlate_on_dispatch(CPUState* cpu, uint32_t fn);
 void text_xlate_vram_upload(int x, int y, int w, int h);

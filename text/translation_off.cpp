@@ -1,6 +1,6 @@
-// Text translation is not part of this build: no table is loaded and uploads are not looked at.
+// Run-time text replacement and the fixed-site patches are not part of this build: the loaded
+// tables are never applied to guest memory or VRAM.
 #include "text/translation.h"
 
-void text_xlate_init(const char*, const char*) {}
 void text_xlate_vram_upload(int, int, int, int) {}
 void text_xlate_on_dispatch(CPUState*, uint32_t) {}
