@@ -14,7 +14,7 @@ const DebugServerCommand s_commands[] = {
     {"lockstep", cmd_not_built},
     {"lockstep_func", cmd_not_built},
     {"ping", cmd_ping},
-    {"xlate", cmd_not_built},
+    {"xlate", cmd_xlate},
     {"parity_dump", cmd_parity_dump},
     {"parity_ctl", cmd_parity_ctl},
     {"devtrace_dump", cmd_devtrace_dump},

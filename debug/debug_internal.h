@@ -280,6 +280,8 @@ void cmd_phase_hot(int id, const char* line);
 void cmd_gcp_ring(int id, const char* line);
 void cmd_starv_ring(int id, const char* line);
 
+void cmd_xlate(int id, const char* line);
+
 void cmd_parity_ctl(int id, const char* line);
 void cmd_parity_dump(int id, const char* line);
 void cmd_devtrace_ctl(int id, const char* line);

@@ -101,35 +101,42 @@ bool sj_capture_worthy(const uint8_t* bytes, size_t len) {
     return kana >= 2 && pairs >= 1 && common_pairs * 5 >= pairs * 4 && common_bytes * 2 >= len;
 }
 
+uint32_t sj_next_code_point(const std::string& text, size_t* i) {
+    const size_t n = text.size();
+    const uint8_t b = static_cast<uint8_t>(text[*i]);
+    auto cont = [&](size_t k) { return static_cast<uint8_t>(text[*i + k]) & 0x3Fu; };
+    uint32_t cp = 0x3000;
+    size_t used = 1;
+    if (b < 0x80) {
+        cp = b;
+    } else if ((b & 0xE0) == 0xC0 && *i + 1 < n) {
+        cp = (b & 0x1Fu) << 6 | cont(1);
+        used = 2;
+    } else if ((b & 0xF0) == 0xE0 && *i + 2 < n) {
+        cp = (b & 0x0Fu) << 12 | cont(1) << 6 | cont(2);
+        used = 3;
+    }
+    *i += used;
+    return cp;
+}
+
+uint16_t sj_full_width_code(uint32_t cp) {
+    if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
+    return cp <= 0x7E ? ascii_full_width(cp) : 0x8140;
+}
+
 void sj_transcode(const std::string& text, std::vector<uint8_t>& out) {
     static const bool little_endian = [] {
         const char* v = std::getenv("PSX_XLATE_LE");
         return v && v[0] == '1';
     }();
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const uint8_t b = static_cast<uint8_t>(text[i]);
-        uint32_t cp;
-        if (b < 0x80) {
-            cp = b;
-            i++;
-        } else if ((b & 0xE0) == 0xC0 && i + 1 < n) {
-            cp = (b & 0x1Fu) << 6 | (static_cast<uint8_t>(text[i + 1]) & 0x3Fu);
-            i += 2;
-        } else if ((b & 0xF0) == 0xE0 && i + 2 < n) {
-            cp = (b & 0x0Fu) << 12 | (static_cast<uint8_t>(text[i + 1]) & 0x3Fu) << 6 |
-                 (static_cast<uint8_t>(text[i + 2]) & 0x3Fu);
-            i += 3;
-        } else {
-            cp = 0x3000;  // anything undecodable is a full-width space
-            i++;
-        }
+    for (size_t i = 0; i < text.size();) {
+        const uint32_t cp = sj_next_code_point(text, &i);
         if (cp == 0x0A || cp == 0x0C || cp == 0x0D) {
             out.push_back(static_cast<uint8_t>(cp));
             continue;
         }
-        if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
-        const uint16_t code = cp <= 0x7E ? ascii_full_width(cp) : 0x8140;
+        const uint16_t code = sj_full_width_code(cp);
         const uint8_t lead = static_cast<uint8_t>(code >> 8), second = static_cast<uint8_t>(code);
         if (little_endian) {
             out.push_back(second);

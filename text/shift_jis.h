@@ -20,5 +20,10 @@ bool sj_first_byte_textish(uint8_t b);
 // Reads the record at addr (RAM at ram, addressed through mask) into out (kSjRecordMax bytes).
 bool sj_read_record(const uint8_t* ram, uint32_t mask, uint32_t addr, uint8_t* out, size_t* out_len, Term* term);
 bool sj_capture_worthy(const uint8_t* bytes, size_t len);
+// The UTF-8 code point at *i, advancing past it; an undecodable byte is a full-width space (U+3000).
+uint32_t sj_next_code_point(const std::string& text, size_t* i);
+// The Shift-JIS code of a code point: full-width Latin letters, digits and punctuation (U+FF01 to
+// U+FF5E folded to ASCII first); 0x8140 (full-width space) for anything else.
+uint16_t sj_full_width_code(uint32_t cp);
 // Appends the Shift-JIS form of the UTF-8 text (PSX_XLATE_LE, read once, swaps the byte order).
 void sj_transcode(const std::string& text, std::vector<uint8_t>& out);

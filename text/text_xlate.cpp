@@ -192,9 +192,6 @@ void load_tables_locked() {
     platform::log_raw("[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) in %s (lang=%s apply=%s)\n",
                  entries, g_glyph_labels.size(), g_vram_patches.size(), g_msg_inplace.size(), files, g_dir.c_str(),
                  g_lang.c_str(), g_apply_armed ? "on" : "off");
-    if (!no_apply && (!g_glyph_labels.empty() || !g_vram_patches.empty() || !g_msg_inplace.empty() || !g_msg_seps.empty()))
-        platform::log_notice("glyph labels, in-place messages, VRAM patches and separators are loaded, but this build "
-                             "does not apply them");
 }
 
 }  // namespace text_xlate

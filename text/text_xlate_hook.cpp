@@ -85,7 +85,21 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t fn) {
     uint8_t* ram = memory_get_ram_ptr();
     if (!ram) return;
     const uint32_t mask = g_psx_ram_mask;
-    g_calls.fetch_add(1);
+    const uint64_t n = g_calls.fetch_add(1);
+    if (apply && n % 512 == 0) {
+        if (g_glyph_pending > 0) {
+            std::lock_guard<std::mutex> lock(g_mtx);
+            glyph_label_pass_locked();
+        }
+        if (g_msg_inplace_pending > 0) {
+            std::lock_guard<std::mutex> lock(g_mtx);
+            msg_inplace_pass_locked();
+        }
+        if (g_msg_sep_pending > 0) {
+            std::lock_guard<std::mutex> lock(g_mtx);
+            msg_separator_pass_locked();
+        }
+    }
     uint8_t record[kSjRecordMax];
     std::vector<uint8_t> converted, output;
     for (int reg = 4; reg <= 7; reg++) {

@@ -74,6 +74,12 @@ void load_tables_locked();
 std::vector<uint8_t> hex_to_bytes(const std::string& text);
 // Byte pairs as little-endian halfwords; empty when the byte count is 0 or odd.
 std::vector<uint16_t> hex_to_halfwords(const std::string& text);
+// The fixed-site passes (glyph labels, in-place messages, separators); each sets its work counter.
+void glyph_label_pass_locked();
+void msg_inplace_pass_locked();
+void msg_separator_pass_locked();
+// Applies the patches inside the rectangle (anywhere with force) whose source VRAM shows; how many.
+int32_t vram_patches_apply_locked(int x, int y, int w, int h, bool force);
 // 64-bit FNV-1a over the record's bytes with the start value 0x14650FB0739D0383.
 uint64_t record_hash(const uint8_t* bytes, size_t length);
 

@@ -360,3 +360,18 @@ TEST(ParityTraceEnv, ArmsFromTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XlateCommand, StatsByDefaultAndReload) {
+    const std::string stats = debug_run(R"({"cmd":"xlate","id":1})");
+    EXPECT_EQ(stats.rfind("{\"id\":1,\"ok\":true,\"xlate\":{\"lang\":\"", 0), 0u) << stats;
+    EXPECT_NE(stats.find("\"msg_inplace_pending\":"), std::string::npos) << stats;
+    testing::internal::CaptureStderr();
+    const std::string reload = debug_run(R"({"cmd":"xlate","id":2,"sub":"reload"})");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reload.rfind("{\"id\":2,\"ok\":true,\"xlate\":{\"reloaded\":true,\"entries\":", 0), 0u) << reload;
+    EXPECT_EQ(debug_run(R"({"cmd":"xlate","id":3,"sub":"todo"})"), "{\"id\":3,\"ok\":true,\"xlate\":[]}\n");
+}
+
+}  // namespace
