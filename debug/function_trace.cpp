@@ -53,11 +53,9 @@ DispTailRecord g_disp_tail[kDispTailCapacity];
 uint64_t g_disp_tail_seq = 0;
 SpdomRecord g_spdom_ring[kSpdomCapacity];
 uint64_t g_spdom_seq = 0;
-uint32_t g_psx_last_fn_entry = 0;
 
 void fntrace_record(CPUState* cpu, uint32_t fn) {
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
-    g_psx_last_fn_entry = fn;
     mod_runtime_on_dispatch(fn);
 
     DispTailRecord& tail = g_disp_tail[g_disp_tail_seq % kDispTailCapacity];
