@@ -17,6 +17,7 @@
 #include "psx/gpu_widescreen.h"
 #include "render/frame_timing.h"
 #include "render/opengl_renderer.h"
+#include "render/vulkan_renderer.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ void cmd_screenshot_file(int id, const char* line) {
     if (info.disabled || info.width == 0 || info.height == 0) return debug_reply_error(id, "display disabled");
     // A 15-bit picture is read from the CPU copy, which must first hold what the GPU drew.
     if (!info.depth24 && gr_backend() == 1) gl_renderer_sync_cpu();
+    if (!info.depth24 && gr_backend() == 2) vk_renderer_sync_cpu();
     std::vector<uint8_t> rgb;
     unsigned w = 0, h = 0;
     if (!display_rgb(info, &rgb, &w, &h)) return debug_reply_error(id, "alloc failed");

@@ -1,4 +1,5 @@
-// The frame-timing traces (latency, GPU timeline, frame trace) and dynamic resolution's commands.
+// The frame-timing traces (latency, GPU timeline, frame trace, the Vulkan performance ring) and dynamic
+// resolution's commands.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -13,10 +14,12 @@
 #include "render/frame_timing.h"
 #include "render/frame_trace.h"
 #include "render/opengl_renderer.h"
+#include "render/vulkan_renderer.h"
 
 namespace {
 constexpr size_t kLatencySummaryBytes = 2048;
 constexpr size_t kLatencyFramesBytes = 16384;
+constexpr size_t kVkPerfBytes = 49152;
 constexpr int kTimelineMaxEvents = 4096;
 }  // namespace
 
@@ -34,6 +37,15 @@ void cmd_latency(int id, const char* line) {
         reply += frames.data();
     }
     reply += "}";
+    debug_server_send_line(reply.c_str());
+}
+
+void cmd_vk_perf(int id, const char* line) {
+    const int count = json_get_int(line, "count", 60);
+    std::vector<char> records(kVkPerfBytes);
+    vk_perf_json(records.data(), records.size(), count);
+    const std::string reply =
+        "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"vk_perf\":" + records.data() + "}";
     debug_server_send_line(reply.c_str());
 }
 

@@ -151,8 +151,7 @@ struct MissingFeature {
 constexpr MissingFeature kMissing[] = {
     {"--netplay", "netplay"},          {"--netplay-query", "netplay"},  {"--net-slot", "netplay"},
     {"--net-input-player", "netplay"}, {"--net-bind", "netplay"},       {"--net-peer", "netplay"},
-    {"--net-delay", "netplay"},        {"--net-session-id", "netplay"}, {"--replay", "replays"},
-    {"--replay-verdict", "replays"},   {"--replay-fast", "replays"},
+    {"--net-delay", "netplay"},        {"--net-session-id", "netplay"},
 };
 
 const MissingFeature* missing_feature(const char* arg) {

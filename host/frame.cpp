@@ -19,6 +19,7 @@
 #include "host/input/players.h"
 #include "host/menus/menus.h"
 #include "host/presentation.h"
+#include "host/replay/replay_frame.h"
 #include "host/rewind_pause_loop.h"
 #include "host/session.h"
 #include "host/state/host_state.h"
@@ -26,6 +27,8 @@
 #include "host/video/cadence.h"
 #include "host/video/dynres_tick.h"
 #include "host/video/video_settings.h"
+#include "host/video/widescreen_projection.h"
+#include "netplay/selfcheck.h"
 #include "platform/log.h"
 #include "psx/cdrom.h"
 #include "psx/debug_hooks.h"
@@ -33,6 +36,7 @@
 #include "psx/gpu_renderer.h"
 #include "psx/guest_scheduler.h"
 #include "psx/input_route.h"
+#include "psx/replay.h"
 #include "psx/rewind.h"
 #include "psx/sio.h"
 #include "render/frame_timing.h"
@@ -50,6 +54,10 @@ inline void step(const char* name) {
 
 // Pad words for both ports when no local sampling runs (headless).
 void headless_pads(int input_override) {
+    if (replay_session_owns_p1()) {
+        apply_replay_p1_to_sio();
+        return;
+    }
     if (input_override >= 0) {
         apply_input_override_to_sio(input_override);
         return;
@@ -160,6 +168,10 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         psx_rewind_note_frame();
     }
 
+    // A replay takes player 1 over before the ports are fed (the self-check owns input otherwise).
+    step("replay_frame");
+    if (!selfcheck_input_locked()) replay_frame_boundary(&input_override);
+
     out->netplay_frame = 0;  // netplay is never active in this build
     out->input_override = input_override;
     step("controller_ports");
@@ -173,6 +185,8 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     // Rumble, loads and movies and the mods' hooks have no owner in this build.
 
     cdrom_savestate_boost_vblank();
+    step("widescreen_projection");
+    widescreen_projection_frame();
     const bool fast_forward_held = fast_forward_held_this_frame();
     // No load detection exists in this build: the load state stays 0.
     host_debug_services_vblank(static_cast<uint32_t>(s_frame_count), cdrom_data_read_active(), 0, fast_forward_held);

@@ -30,6 +30,7 @@
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
+#include "host/widescreen_push.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_runtime.h"
 #include "platform/log.h"
@@ -99,6 +100,7 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     g_disc_serials = c.disc_serials;
     g_disc_netplay_fps = c.netplay_required_disc_fps;
     g_program_discs = c.program_discs;
+    push_widescreen_config(c);
     (void)o;
 }
 

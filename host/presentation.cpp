@@ -9,6 +9,7 @@
 #include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
 #include "host/video/gl_window.h"
+#include "host/video/vk_window.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "platform/sdl3_video.h"
@@ -16,6 +17,7 @@
 #include "psx/gpu_renderer.h"
 #include "psx/mdec.h"
 #include "render/opengl_present.h"
+#include "render/vulkan_renderer.h"
 
 bool s_disabled_frame_presented = false, s_force_present_after_load = false;
 int s_d24_prev_mdec = 0, s_d24_saw_gap = 1;
@@ -37,6 +39,10 @@ int blend_cfg() {
 void present_blank() {
     if (gl_window_active()) {
         gl_renderer_present_blank();
+        return;
+    }
+    if (vk_window_active()) {
+        vk_window_present_blank();
         return;
     }
     if (!sdl_renderer && ensure_sw_sdl_present() != 0) return;
@@ -134,6 +140,19 @@ bool present_routed_frame() {
             gl_window_present_image(sdl_pixel_buf, P, output_h, false);
         } else {
             gl_window_present_vram(info, W, H);
+        }
+        return true;
+    }
+    if (vk_window_active()) {
+        if (d24) {
+            depth24_stage_scanout(&info, sdl_pixel_buf, uint32_t(P));
+            vk_window_present_image(sdl_pixel_buf, P, output_h, true);
+        } else if (canvas) {
+            vk_renderer_sync_cpu();
+            gpu_display_stage_placed(&info, sdl_pixel_buf);
+            vk_window_present_image(sdl_pixel_buf, P, output_h, false);
+        } else {
+            vk_window_present_vram(info, W, H);
         }
         return true;
     }

@@ -14,6 +14,7 @@
 #include "psx/savestate.h"
 #include "psx/savestate_frontend.h"
 #include "render/opengl_renderer.h"
+#include "render/vulkan_renderer.h"
 #include "render/texture_replacement.h"
 
 namespace {
@@ -37,6 +38,7 @@ void on_loaded() {
     psx_local_mouse_reset();
     gpu_hd_textures_restage();
     gl_renderer_restage_vram_after_savestate();
+    vk_renderer_restage_vram_after_savestate();
     gl_window_new_timeline();
 }
 

@@ -29,6 +29,8 @@
 #include "host/mod_session_state.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
+#include "host/replay/replay_frame.h"
+#include "host/replay/replay_host.h"
 #include "host/savestate_frontend.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
@@ -36,6 +38,7 @@
 #include "host/video/cadence.h"
 #include "render/frame_timing.h"
 #include "host/video/gl_window.h"
+#include "host/video/vk_window.h"
 #include "host/video/hidden_gl.h"
 #include "host/video/look.h"
 #include "host/video/session_video.h"
@@ -249,7 +252,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
             g_video_scale_applies && (g_video_requested_scale >= 2 || effective_internal_resolution() == -1);
         if (g_video_hidpi_window) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     }
-    // No Vulkan renderer exists in this build, so its window is made for the software path.
+    if (g_video_renderer == 2 && gr_backend() == 2) flags |= SDL_WINDOW_VULKAN;
     if (g_hidden_window) {
         flags |= SDL_WINDOW_HIDDEN;
         g_fullscreen = 0;
@@ -257,6 +260,14 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     int width = g_video_win_w, height = 0;
     clamp_window_aspect(&width, &height, g_video_aspect_num, g_video_aspect_den);
     s_sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
+    if (!s_sdl_window && (flags & SDL_WINDOW_VULKAN)) {
+        // SDL loads Vulkan for such a window; without a usable driver the game draws in software.
+        platform::log_raw_stdout("kestrivel: vulkan: a Vulkan window could not be made: %s\n", SDL_GetError());
+        flags &= ~Uint32(SDL_WINDOW_VULKAN);
+        gr_set_backend(0);
+        platform::log_notice("Vulkan window presentation unavailable \xE2\x80\x94 drawing in software");
+        s_sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
+    }
     if (!s_sdl_window) {
         platform::log_raw_stdout("SDL_CreateWindow failed: %s\n", SDL_GetError());
         return refuse_video("The game window could not be created, so the game cannot start.", "SDL_CreateWindow");
@@ -275,7 +286,15 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
         }
         platform::log_notice("OpenGL window presentation unavailable \xE2\x80\x94 drawing in software");
     }
-    // No Vulkan renderer exists in this build; it and a failed OpenGL context take the software path.
+    if (g_video_renderer == 2 && gr_backend() == 2) {
+        if (vk_window_open(s_sdl_window)) {
+            g_video_scale = gr_scale();
+            log_present_cadence();
+            return -1;
+        }
+        platform::log_notice("Vulkan window presentation unavailable \xE2\x80\x94 drawing in software");
+    }
+    // A renderer that could not be brought up on the window takes the software path.
     gr_set_backend(0);
     g_video_scale = gr_scale();
     SDL_SetHint("SDL_RENDER_DRIVER", "opengl");
@@ -308,6 +327,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
 void close_host_window() {
     hidden_gl_session_close();
     gl_window_close();
+    vk_window_close();
     sw_present_shutdown();
     g_present_window = nullptr;
     if (s_sdl_window) SDL_DestroyWindow(s_sdl_window);
@@ -494,11 +514,13 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     }
     // The disc's region decides the video standard the console powers on with.
     bool pal = false;
+    std::string boot_serial;
     if (!disc.empty()) {
         const std::string expected = !g_lnch_expected_serial.empty() ? g_lnch_expected_serial : g_run.title_id;
         const KestrivelV4::DiscIdentity id =
             KestrivelV4::identify_disc(disc, expected, g_lnch_expected_crc, g_lnch_has_crc, false, nullptr);
         pal = id.region == "PAL";
+        boot_serial = id.boot_serial;
         if (!id.region.empty())
             platform::log_notice("disc region %s (serial %s)", id.region.c_str(), id.boot_serial.c_str());
     }
@@ -604,6 +626,10 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         configure_save_states();
         load_slot_request();
     }
+    // Replays follow the game session: identity, digest prefetch and the frame driver start over.
+    replay_frame_session_reset();
+    replay_host_session_start(cpu, boot_serial.c_str(), disc_text.c_str(), bios.string().c_str(),
+                              user_dir_from_argv(argv0).string().c_str());
     // From here on the start counts as successful.
     memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);

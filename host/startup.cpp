@@ -35,6 +35,7 @@
 #include "psx/bios_bundled.h"
 #include "psx/switches.h"
 #include "render/opengl_renderer.h"
+#include "render/vulkan_renderer.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ int host_main(int argc, char** argv) {
     host_debug_services_install();
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
     gl_renderer_hooks_install();
+    vk_renderer_install();
     bios_phase_report_install();
     parity_traces_arm_from_env();
     launcher_boot_timing_mark("host:crash_handlers");

@@ -18,4 +18,5 @@ bool mod_runtime_commit(const std::filesystem::path&, std::string*, bool) { retu
 
 void mod_runtime_set_hide_hidden_features(bool hide) { s_hide_hidden = hide; }
 void mod_runtime_set_netplay_content_negotiation(bool on) { s_content_negotiation = on; }
+std::string mod_runtime_fingerprint() { return std::string(); }
 }  // namespace KestrivelV4

@@ -38,12 +38,16 @@ void note(int port, uint16_t buttons, const uint8_t s[4], uint8_t type) {
     psx_selfcheck_note_pad(port, buttons, s[0], s[1], s[2], s[3], type);
 }
 
-void apply_replay() {
+}  // namespace
+
+void apply_replay_p1_to_sio() {
     sio_set_pad_state_slot(0, g_replay_p1_buttons);
     sio_set_pad_sticks(0, g_replay_p1_sticks[0], g_replay_p1_sticks[1], g_replay_p1_sticks[2], g_replay_p1_sticks[3]);
     sio_set_pad_state_slot(1, 0xFFFF);
     sio_set_pad_sticks(1, 0x80, 0x80, 0x80, 0x80);
 }
+
+namespace {
 
 void digital_port(int port, uint16_t word) {
     static const uint8_t centre[4] = {0x80, 0x80, 0x80, 0x80};
@@ -183,7 +187,7 @@ void apply_input_override_to_sio(int word) {
         return;
     }
     if (replay_session_owns_p1()) {
-        apply_replay();
+        apply_replay_p1_to_sio();
         return;
     }
     sio_set_pad_state_slot(0, w);
@@ -234,7 +238,7 @@ void apply_input_override_port(int word) {
 
 void sample_pad_into_sio(int input_override) {
     if (replay_session_owns_p1()) {
-        apply_replay();
+        apply_replay_p1_to_sio();
         return;
     }
     const bool swapped = g_controller_ports_swapped && !psx_netplay_active() && !sio_get_multitap() &&

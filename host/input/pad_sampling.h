@@ -8,6 +8,8 @@
 void sample_pad_into_sio(int input_override);
 void apply_input_override_to_sio(int word);
 void apply_input_override_port(int word);
+// Port 1 gets the replayed input, port 2 a released pad (while a replay owns player 1).
+void apply_replay_p1_to_sio();
 
 // GunCon position of a pointer (window coordinates) for a window size and CRTC ranges; X 1, Y 10
 // is no light.

@@ -73,6 +73,10 @@ extern bool g_low_latency_input, g_frame_interpolation;
 extern int g_frame_interpolation_fps;
 extern bool g_smooth_60fps;
 extern bool g_auto_skip_fmv, g_turbo_loads_enabled;
+// How much faster than real time turbo loads may run on the wall clock.
+extern int g_turbo_load_wall_multiplier;
+// The launcher's "record a replay from power-on" choice.
+extern bool g_launcher_record_replay;
 extern bool g_title_select_shortcuts, g_player_title_select_allowed;
 extern bool g_mouse_sensitivity_set, g_mouse_capture_set;
 extern double g_mouse_sensitivity;

@@ -12,6 +12,7 @@
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
+#include "render/vram_wrap.h"
 
 int s_gpu_dirty = 0;
 GlRect s_cpu_dirty, s_pack_dirty, s_d24_skip_fb;
@@ -165,17 +166,9 @@ void up_add(int x0, int y0, int x1, int y1) {
 }
 
 void up_add_transfer(int x, int y, int w, int h) {
-    if (w <= 0 || h <= 0) return;
-    x &= 1023;
-    y &= 511;
-    w = std::min(w, 1024);
-    h = std::min(h, 512);
-    const int w1 = std::min(w, 1024 - x), w2 = w - w1;
-    const int h1 = std::min(h, 512 - y), h2 = h - h1;
-    up_add(x, y, x + w1 - 1, y + h1 - 1);
-    if (w2 > 0) up_add(0, y, w2 - 1, y + h1 - 1);
-    if (h2 > 0) up_add(x, 0, x + w1 - 1, h2 - 1);
-    if (w2 > 0 && h2 > 0) up_add(0, 0, w2 - 1, h2 - 1);
+    int parts[4][4];
+    const int n = vram_wrap_split(x, y, w, h, parts);
+    for (int i = 0; i < n; i++) up_add(parts[i][0], parts[i][1], parts[i][2], parts[i][3]);
 }
 
 void flush_cpu_upload() {

@@ -23,6 +23,8 @@
 #include "psx/precise_slicing.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/traps.h"
+#include "psx/widescreen_sites.h"
+#include "runtime/cpu/ws_site_rules.h"
 
 Cop0Slot cop0_slot;
 uint32_t g_unsupported_seen = 0, g_unsupported_pc = 0, g_unsupported_insn = 0;
@@ -42,6 +44,13 @@ bool in_span(uint32_t pc) {
     dirty_ram_span_get(&lo, &hi);
     uint32_t p = pc & 0x1FFFFFFF;
     return hi != 0 && p >= lo && p < hi;
+}
+
+__attribute__((always_inline)) inline void commit_delayed_load(CPUState* cpu) {
+    if (cpu->ld_pend_reg) cpu->gpr[cpu->ld_pend_reg & 31] = cpu->ld_pend_value;
+    cpu->ld_pend_reg = 0;
+    cpu->ld_pend_age = 0;
+    cpu->gpr[0] = 0;
 }
 
 int refuse(uint32_t pc, uint32_t word, const char* reason) {
@@ -69,17 +78,37 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
     return 1;
 }
 
-__attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t word) {
+// How a step charges its cycles. The clock's in-line charge, which folds the batch and serves the
+// devices where it must:
+struct ClockCharge {
+    static constexpr bool kBatchOnly = false;
+    static void charge(uint32_t n) { psx_cyc_charge_inline(n); }
+};
+// Inside a plain stretch, where the caller made sure that every charge of the step stays inside the
+// open batch and that the batch's switches are those of its plain case: exactly what the in-line
+// charge does then.
+struct BatchCharge {
+    static constexpr bool kBatchOnly = true;
+    // The batch's limit as the in-line charge works it out, taken by the stretch before the step.
+    static inline uint32_t limit = 0;
+    static void charge(uint32_t n) {
+        g_psx_cyc_batch_limit = limit;
+        g_psx_cyc_batch += n;
+    }
+};
+
+// The step's own cycle, unless an earlier load's credit covers it.
+template <class Clock>
+__attribute__((always_inline)) inline void charge_issue(CPUState* cpu) {
     uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
     if (credit)
         --credit;
-    else if (!g_ls_replay_active)
-        psx_cyc_charge_inline(1);
-    const uint8_t roles = mips_decode::roles_of(word);
-    if (roles & mips_decode::kRoleRs) cpu->load_credit[rs_of(word)] = 0;
-    if (roles & mips_decode::kRoleRt) cpu->load_credit[rt_of(word)] = 0;
-    if (roles & mips_decode::kRoleRd) cpu->load_credit[rd_of(word)] = 0;
-    if (roles & mips_decode::kRoleR31) cpu->load_credit[31] = 0;
+    else if (Clock::kBatchOnly || !g_ls_replay_active)
+        Clock::charge(1);
+}
+
+// The credit rotation after the step's own cycle: the last load's credit reaches its register.
+__attribute__((always_inline)) inline void rotate_credits(CPUState* cpu) {
     uint8_t last = cpu->load_last_reg;
     cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
     cpu->load_prev_reg = last;
@@ -87,42 +116,40 @@ __attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t w
     cpu->load_last_reg = 32;
 }
 
-// Timing of a load taken by the RAM fast path with wait states on.
-__attribute__((always_inline)) inline void charge_fast_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
-    psx_load_issue_cycle(cpu);
-    if (rs) cpu->load_credit[rs] = 0;
-    uint8_t last = cpu->load_last_reg;
-    if (last == rt) {
-        cpu->load_credit[0] = uint8_t(cpu->load_last_credit);
-        cpu->load_prev_reg = 32;
-    } else {
-        cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
-        cpu->load_prev_reg = last;
-        cpu->load_credit_reg = uint8_t(cpu->load_credit_reg | (last & 31));
-    }
-    cpu->load_credit[cpu->load_credit_reg] = 0;
-    cpu->load_credit_reg = 0;
-    cpu->load_last_credit = 5;
-    psx_cyc_charge_inline(cpu->load_prev_reg != 32 ? 5 : 7);
-    cpu->load_last_reg = uint8_t(rt);
+template <class Clock>
+__attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t word) {
+    charge_issue<Clock>(cpu);
+    const uint8_t roles = mips_decode::roles_of(word);
+    if (roles & mips_decode::kRoleRs) cpu->load_credit[rs_of(word)] = 0;
+    if (roles & mips_decode::kRoleRt) cpu->load_credit[rt_of(word)] = 0;
+    if (roles & mips_decode::kRoleRd) cpu->load_credit[rd_of(word)] = 0;
+    if (roles & mips_decode::kRoleR31) cpu->load_credit[31] = 0;
+    rotate_credits(cpu);
 }
 
 // A byte load from main RAM timed in line: the normal profile's bus timing for it (no DMA wait,
 // no poll-proof charge), charged where it would fold and service the same way, and charged before
 // the read as there: a catch-up the charge runs may store into RAM.
-inline bool byte_fast_path(uint32_t addr) {
+inline bool byte_fast_path_normal(uint32_t addr) {
     return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording &&
            !g_ls_replay_active && g_dma_exec_depth == 0 && !g_ram_read_watch_active && !g_psx_cyc_local_acc &&
-           g_psx_gcs_recip_q16 == 0x10000u && g_psx_cyc_bb_defer <= 0 && psx_load_timing_inline_ok() &&
-           !source_gpu_runtime_active();
+           g_psx_gcs_recip_q16 == 0x10000u && g_psx_cyc_bb_defer <= 0 && psx_load_timing_inline_ok();
 }
+inline bool byte_fast_path(uint32_t addr) { return byte_fast_path_normal(addr) && !source_gpu_runtime_active(); }
 
-__attribute__((always_inline)) inline void charge_fast_byte_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
-    psx_load_issue_cycle(cpu);
+// A main-RAM load's charge as the bus path makes it: the issue cycle, the previous load's credit
+// placed (a previous load into the same register still counts as a load), then 7 cycles after an
+// instruction that was not a load and 5 after one that was.
+template <class Clock>
+__attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
+    if (Clock::kBatchOnly)
+        charge_issue<Clock>(cpu);
+    else
+        psx_load_issue_cycle(cpu);
     if (rs) cpu->load_credit[rs] = 0;
     psx_load_place_previous(cpu, rt);
     cpu->load_last_credit = 5;
-    psx_cyc_charge_inline(cpu->load_prev_reg == 32 ? 7 : 5);
+    Clock::charge(cpu->load_prev_reg == 32 ? 7 : 5);
     cpu->load_last_reg = uint8_t(rt);
 }
 
@@ -225,16 +252,19 @@ int branch(CPUState* cpu, uint32_t pc, uint32_t target, bool taken) {
 }
 }  // namespace
 
-void traps_commit_delayed_load(CPUState* cpu) {
-    if (cpu->ld_pend_reg) cpu->gpr[cpu->ld_pend_reg & 31] = cpu->ld_pend_value;
-    cpu->ld_pend_reg = 0;
-    cpu->ld_pend_age = 0;
-    cpu->gpr[0] = 0;
-}
+void traps_commit_delayed_load(CPUState* cpu) { commit_delayed_load(cpu); }
 
 namespace {
-// One instruction; inlined into the load-delay bookkeeping around it, which runs every step.
-__attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+// The instruction prologue every step runs: the executed-word bitmap, the next PC, the step
+// boundary and the instruction cache.
+inline int icache_on() {
+    static const int on = psx_icache_enabled();
+    return on;
+}
+
+// A plain stretch has checked the step boundary and the cache tag before the step.
+template <bool kChecked = false>
+__attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, uint32_t* next) {
     uint32_t phys = pc & 0x1FFFFFFF;
     if ((pc & 3) == 0 && phys < g_psx_ram_size) {
         uint32_t wi = phys >> 2;
@@ -245,17 +275,26 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         }
     }
     *next = pc + 4;
+    if (kChecked) return;
     if (g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
-    static const int icache = psx_icache_enabled();
-    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on() && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
+}
+
+// One instruction; inlined into the load-delay bookkeeping around it, which runs every step.
+__attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    prologue(cpu, pc, next);
 
     const uint32_t op = op_of(word);
-    if (op < 32 || op > 38) charge_step(cpu, word);
+    if (op < 32 || op > 38) charge_step<ClockCharge>(cpu, word);
 
     uint32_t* r = cpu->gpr;
     const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
     const uint32_t vs = r[rs], vt = r[rt];
     int result = 0;
+    if (g_psx_ws_site_rules_on) [[unlikely]] {
+        const int ws = psx_ws_interp_site(cpu, pc, word);
+        if (ws >= 0) return ws;
+    }
 
     switch (op) {
         case 0: {
@@ -454,7 +493,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             uint32_t addr = vs + simm(word);
             uint32_t v;
             if (byte_fast_path(addr)) {
-                charge_fast_byte_load(cpu, rs, rt);
+                charge_fast_ram_load<ClockCharge>(cpu, rs, rt);
                 v = ram_read(addr, 1);
             } else {
                 v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
@@ -477,7 +516,9 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             uint32_t v;
             if (ram_fast_path(a)) {
                 v = ram_read(a, width);
-                if (psx_load_delay_enabled()) charge_fast_load(cpu, rs, rt);
+                if (width == 4 && g_ram_read_watch_active)
+                    g_debug_hooks.trace_ram_read_watch(a & 0x1FFFFFFF & g_psx_ram_mask, v);
+                if (psx_load_delay_enabled()) charge_fast_ram_load<ClockCharge>(cpu, rs, rt);
             } else {
                 v = width == 2 ? psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF
                                : psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);
@@ -557,15 +598,20 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
 }
 
 namespace {
-// One instruction with the load-delay bookkeeping around it.
-__attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+// The load delay slot at the start of every instruction: a pending load's first instruction still
+// sees the old value; at the second the value is written.
+__attribute__((always_inline)) inline void pend_advance(CPUState* cpu) {
     if (cpu->ld_pend_reg) {
         if (cpu->ld_pend_age == 0) {
             cpu->ld_pend_age = 1;
         } else {
-            traps_commit_delayed_load(cpu);
+            commit_delayed_load(cpu);
         }
     }
+}
+
+// One instruction after the load delay slot has advanced, with the delayed-load bookkeeping.
+__attribute__((always_inline)) inline int context_body(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     const uint32_t rs_before = cpu->gpr[rs_of(word)];
     const uint32_t rt_before = cpu->gpr[rt_of(word)];
     const bool load = mips_decode::is_delayed_load(word, cpu->cop0[COP0_SR]);
@@ -592,12 +638,383 @@ __attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t p
     return r;
 }
 
+// One instruction with the load-delay bookkeeping around it.
+__attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    pend_advance(cpu);
+    return context_body(cpu, pc, word, next);
+}
+
+// The general instruction of a straight run, kept out of line so that the run's own loop stays
+// small.
+__attribute__((noinline)) int context_body_call(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    return context_body(cpu, pc, word, next);
+}
+
+// The register-only ALU instructions a straight run executes in its own loop: they read and write
+// general registers and nothing else, so they end no run.
+enum Alu : uint8_t {
+    kNotAlu,
+    kSll,
+    kSrl,
+    kSra,
+    kSllv,
+    kSrlv,
+    kSrav,
+    kAdd,
+    kAddu,
+    kSub,
+    kSubu,
+    kAnd,
+    kOr,
+    kXor,
+    kNor,
+    kSlt,
+    kSltu,
+    kAddi,
+    kAddiu,
+    kSlti,
+    kSltiu,
+    kAndi,
+    kOri,
+    kXori,
+    kLui,
+};
+
+struct AluTables {
+    uint8_t special[64]{};
+    uint8_t op[64]{};
+    constexpr AluTables() {
+        special[0] = kSll;
+        special[2] = kSrl;
+        special[3] = kSra;
+        special[4] = kSllv;
+        special[6] = kSrlv;
+        special[7] = kSrav;
+        special[32] = kAdd;
+        special[33] = kAddu;
+        special[34] = kSub;
+        special[35] = kSubu;
+        special[36] = kAnd;
+        special[37] = kOr;
+        special[38] = kXor;
+        special[39] = kNor;
+        special[42] = kSlt;
+        special[43] = kSltu;
+        op[8] = kAddi;
+        op[9] = kAddiu;
+        op[10] = kSlti;
+        op[11] = kSltiu;
+        op[12] = kAndi;
+        op[13] = kOri;
+        op[14] = kXori;
+        op[15] = kLui;
+    }
+};
+inline constexpr AluTables kAlu;
+
+// The loads with a path of their own (LWL and LWR, which merge, take the general step).
+constexpr bool is_plain_load(uint32_t word) {
+    const uint32_t op = op_of(word);
+    return op == 32 || op == 33 || op == 35 || op == 36 || op == 37;
+}
+
+// Conditional branches that neither link nor jump to a register.
+constexpr bool is_plain_branch(uint32_t word) {
+    const uint32_t op = op_of(word);
+    return (op >= 4 && op <= 7) || (op == 1 && rt_of(word) <= 1);
+}
+
+// A code word decoded for the run's own paths, kept per word slot and used while the word there
+// is still the one it was decoded from. The tag is the complement of the word, so that the zeroed
+// table holds the correct (refused) decode of 0xFFFFFFFF.
+struct Decoded {
+    uint32_t ntag;
+    uint8_t kind;  // the ALU kind, kNotAlu for any other instruction
+    uint8_t load;  // a plain load's primary opcode, else 0
+    uint8_t branch;  // BEQ, BNE, BLEZ, BGTZ, BLTZ, BGEZ: the primary opcode, else 0
+    uint8_t store;   // SB, SH, SW: the primary opcode, else 0
+    uint8_t rs, rt, rd, sa;
+    // The registers whose load credits the step clears, a repeat filling an unused place.
+    uint8_t clear[3];
+    uint32_t simm;
+};
+
+constexpr Decoded decode(uint32_t word) {
+    Decoded d{};
+    d.ntag = ~word;
+    d.kind = op_of(word) == 0 ? kAlu.special[fn_of(word)] : kAlu.op[op_of(word)];
+    d.load = is_plain_load(word) ? uint8_t(op_of(word)) : 0;
+    d.branch = is_plain_branch(word) ? uint8_t(op_of(word)) : 0;
+    d.store = op_of(word) == 40 || op_of(word) == 41 || op_of(word) == 43 ? uint8_t(op_of(word)) : 0;
+    d.rs = uint8_t(rs_of(word));
+    d.rt = uint8_t(rt_of(word));
+    d.rd = uint8_t(rd_of(word));
+    d.sa = uint8_t(mips_decode::sa_of(word));
+    d.simm = simm(word);
+    const uint8_t roles = mips_decode::roles_of(word);
+    uint8_t regs[4]{};
+    int n = 0;
+    if (roles & mips_decode::kRoleRs) regs[n++] = d.rs;
+    if (roles & mips_decode::kRoleRt) regs[n++] = d.rt;
+    if (roles & mips_decode::kRoleRd) regs[n++] = d.rd;
+    if (roles & mips_decode::kRoleR31) regs[n++] = 31;
+    // The ALU, branch and store steps use the list; each of them names one to three registers.
+    for (int i = 0; i < 3; ++i) d.clear[i] = n ? regs[i < n ? i : n - 1] : 0;
+    return d;
+}
+static_assert(decode(0xFFFFFFFFu).ntag == 0 && decode(0xFFFFFFFFu).kind == kNotAlu && decode(0xFFFFFFFFu).load == 0 &&
+              decode(0xFFFFFFFFu).branch == 0 && decode(0xFFFFFFFFu).store == 0);
+
+constexpr uint32_t kDecodedSlots = 1u << 15;
+Decoded s_decoded[kDecodedSlots];
+
+__attribute__((noinline)) void decode_into(Decoded& d, uint32_t word) { d = decode(word); }
+
+__attribute__((always_inline)) inline const Decoded& decoded(uint32_t pc, uint32_t word) {
+    Decoded& d = s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+    if (d.ntag != ~word) decode_into(d, word);
+    return d;
+}
+
+// The charge of a step decoded in a record: as charge_step with the record's credit list.
+template <class Clock>
+__attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const Decoded& d) {
+    charge_issue<Clock>(cpu);
+    cpu->load_credit[d.clear[0]] = 0;
+    cpu->load_credit[d.clear[1]] = 0;
+    cpu->load_credit[d.clear[2]] = 0;
+    // After a step that loaded nothing, with no load before it either, the rotation only renews
+    // the no-register slot's credit.
+    if (cpu->load_last_reg == 32 && cpu->load_prev_reg == 32)
+        cpu->load_credit[32] = uint8_t(cpu->load_last_credit);
+    else
+        rotate_credits(cpu);
+}
+
+// An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
+template <class Clock>
+__attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                    const Decoded& d) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
+    const uint32_t rs_before = r[rs], rt_before = r[rt];
+    prologue<Clock::kBatchOnly>(cpu, pc, next);
+    charge_decoded<Clock>(cpu, d);
+    const uint32_t vs = r[rs], vt = r[rt];
+    const uint32_t sa = d.sa, imm = word & 0xFFFF;
+    uint32_t w = rd;
+    switch (d.kind) {
+        case kSll: r[rd] = vt << sa; break;
+        case kSrl: r[rd] = vt >> sa; break;
+        case kSra: r[rd] = uint32_t(int32_t(vt) >> sa); break;
+        case kSllv: r[rd] = vt << (vs & 31); break;
+        case kSrlv: r[rd] = vt >> (vs & 31); break;
+        case kSrav: r[rd] = uint32_t(int32_t(vt) >> (vs & 31)); break;
+        case kAdd:
+            r[rd] = vs + vt;
+            w = mips_decode::written_register(word, rs_before, rt_before);
+            break;
+        case kAddu: r[rd] = vs + vt; break;
+        case kSub:
+            r[rd] = vs - vt;
+            w = mips_decode::written_register(word, rs_before, rt_before);
+            break;
+        case kSubu: r[rd] = vs - vt; break;
+        case kAnd: r[rd] = vs & vt; break;
+        case kOr: r[rd] = vs | vt; break;
+        case kXor: r[rd] = vs ^ vt; break;
+        case kNor: r[rd] = ~(vs | vt); break;
+        case kSlt: r[rd] = int32_t(vs) < int32_t(vt) ? 1 : 0; break;
+        case kSltu: r[rd] = vs < vt ? 1 : 0; break;
+        case kAddi:
+            r[rt] = vs + d.simm;
+            w = mips_decode::written_register(word, rs_before, rt_before);
+            break;
+        case kAddiu:
+            r[rt] = vs + d.simm;
+            w = rt;
+            break;
+        case kSlti:
+            r[rt] = int32_t(vs) < int32_t(d.simm) ? 1 : 0;
+            w = rt;
+            break;
+        case kSltiu:
+            r[rt] = vs < d.simm ? 1 : 0;
+            w = rt;
+            break;
+        case kAndi:
+            r[rt] = vs & imm;
+            w = rt;
+            break;
+        case kOri:
+            r[rt] = vs | imm;
+            w = rt;
+            break;
+        case kXori:
+            r[rt] = vs ^ imm;
+            w = rt;
+            break;
+        default:
+            r[rt] = imm << 16;
+            w = rt;
+            break;
+    }
+    r[0] = 0;
+    if (g_pgxp_active) {
+        // The general step's arguments: shifts pass rt and the amount, the SLT forms nothing, the
+        // immediate forms rs and the immediate (zero-extended for ANDI, ORI, XORI and LUI).
+        const uint8_t kind = d.kind;
+        uint32_t a = vs, b = vt;
+        if (kind <= kSrav) {
+            a = vt;
+            b = kind <= kSra ? sa : vs;
+        } else if (kind == kSlt || kind == kSltu || kind == kSlti || kind == kSltiu) {
+            a = b = 0;
+        } else if (kind >= kAddi) {
+            b = kind >= kAndi ? imm : d.simm;
+        }
+        psx_pgxp_alu(cpu, word, r[kind >= kAddi ? rt : rd], a, b);
+    }
+    if (cpu->ld_pend_reg && w == cpu->ld_pend_reg) {
+        cpu->ld_pend_reg = 0;
+        cpu->ld_pend_age = 0;
+    }
+}
+
+// LB, LBU, LH, LHU and LW exactly as context_body runs them, after the load delay slot advanced.
+template <class Clock>
+__attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                   const Decoded& d) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t op = d.load, rs = d.rs, rt = d.rt;
+    const uint32_t old = r[rt];
+    prologue<Clock::kBatchOnly>(cpu, pc, next);
+    const uint32_t addr = r[rs] + d.simm;
+    uint32_t v;
+    if (op == 32 || op == 36) {
+        if (Clock::kBatchOnly || byte_fast_path(addr)) {
+            charge_fast_ram_load<Clock>(cpu, rs, rt);
+            v = ram_read(addr, 1);
+        } else {
+            v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
+        }
+        r[rt] = op == 32 ? uint32_t(int32_t(int8_t(v))) : v;
+    } else {
+        const int width = op == 35 ? 4 : 2;
+        if (addr & uint32_t(width - 1)) return address_error(cpu, pc, addr, 4);
+        if (Clock::kBatchOnly || ram_fast_path(addr)) {
+            v = ram_read(addr, width);
+            if (!Clock::kBatchOnly && width == 4 && g_ram_read_watch_active)
+                g_debug_hooks.trace_ram_read_watch(addr & 0x1FFFFFFF & g_psx_ram_mask, v);
+            if (Clock::kBatchOnly || psx_load_delay_enabled()) charge_fast_ram_load<Clock>(cpu, rs, rt);
+        } else {
+            v = width == 2 ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
+                           : psx_cyc_load_word_slow(cpu, addr, rt, 1u << rs);
+        }
+        r[rt] = op == 33 ? uint32_t(int32_t(int16_t(v))) : v;
+    }
+    r[0] = 0;
+    psx_pgxp_load(cpu, word, addr, r[rt]);
+    if (g_unsupported_seen || rt == 0) return 0;
+    const uint32_t loaded = r[rt];
+    r[rt] = old;
+    if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
+    r[rt] = old;
+    cpu->ld_pend_reg = rt;
+    cpu->ld_pend_value = loaded;
+    cpu->ld_pend_age = 0;
+    return 0;
+}
+
 // The dispatcher's fetch: the reference profile's cached word, else guest RAM, else the bus.
 __attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uint32_t pc) {
     uint32_t cached;
     if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
     if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
     return cpu->read_word(pc & ~3u);
+}
+
+// A conditional branch exactly as context_body runs it, after the load delay slot advanced (it
+// writes no register, so it cancels no pending load).
+__attribute__((always_inline)) inline int branch_step(CPUState* cpu, uint32_t pc, uint32_t* next, const Decoded& d) {
+    prologue(cpu, pc, next);
+    charge_decoded<ClockCharge>(cpu, d);
+    const uint32_t vs = cpu->gpr[d.rs], vt = cpu->gpr[d.rt];
+    bool taken;
+    switch (d.branch) {
+        case 1: taken = (d.rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0; break;
+        case 4: taken = vs == vt; break;
+        case 5: taken = vs != vt; break;
+        case 6: taken = int32_t(vs) <= 0; break;
+        default: taken = int32_t(vs) > 0; break;
+    }
+    return branch(cpu, pc, pc + 4 + (d.simm << 2), taken);
+}
+
+// SB, SH and SW exactly as context_body runs them, after the load delay slot advanced (they write
+// no register, so they cancel no pending load).
+__attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                    const Decoded& d) {
+    prologue(cpu, pc, next);
+    charge_decoded<ClockCharge>(cpu, d);
+    const uint32_t vt = cpu->gpr[d.rt];
+    const uint32_t addr = cpu->gpr[d.rs] + d.simm;
+    g_debug_last_store_pc = pc;
+    if (d.store == 40) {
+        cpu->write_byte(addr, vt & 0xFF);
+    } else if (d.store == 41) {
+        if (addr & 1) return address_error(cpu, pc, addr, 5);
+        cpu->write_half(addr, vt & 0xFFFF);
+    } else {
+        if (addr & 3) return address_error(cpu, pc, addr, 5);
+        cpu->write_word(addr, vt);
+    }
+    psx_pgxp_store(cpu, word, addr, d.store == 40 ? (vt & 0xFF) : d.store == 41 ? (vt & 0xFFFF) : vt);
+    return 0;
+}
+
+// A plain stretch: straight-line ALU instructions and main-RAM loads whose every charge stays
+// inside the clock's open batch, so that none of them can fold it or serve a device, with the
+// clock's switches in their plain case, no step boundary asked for, the reference profile off and
+// the cache tag of every instruction present. Such a step runs with the checks the stretch made
+// once instead of per step and charges by adding to the batch, as the clock's own in-line charge
+// would. Only the ALU and load steps and their PGXP hooks run inside a stretch.
+inline bool stretch_allowed() {
+    return !g_psx_ws_site_rules_on && g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
+           !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer <= 0 &&
+           !g_psx_cpu_step_boundary_callback && !source_gpu_runtime_active();
+}
+
+// One step of a plain stretch when the stretch's conditions hold for it; otherwise false with
+// nothing done.
+__attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    const uint32_t b = g_psx_cyc_batch;
+    uint32_t limit = g_psx_cyc_batch_limit;
+    if (b == 0) {
+        if (psx_cycle_count >= psx_next_service_cycle) return false;
+        const uint64_t dist = psx_next_service_cycle - psx_cycle_count;
+        limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+    }
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on()) return false;
+    BatchCharge::limit = limit;
+    const Decoded& d = decoded(pc, word);
+    if (d.kind != kNotAlu) {
+        if (b + 1 >= limit) return false;
+        alu_step<BatchCharge>(cpu, pc, word, next, d);
+        return true;
+    }
+    // A load charges at most its issue cycle and 7.
+    if (!d.load || b + 8 >= limit) return false;
+    const uint32_t op = d.load;
+    const uint32_t addr = cpu->gpr[d.rs] + d.simm;
+    if (op == 32 || op == 36) {
+        if (!byte_fast_path_normal(addr)) return false;
+    } else if ((addr & (op == 35 ? 3u : 1u)) || !ram_fast_path(addr) || g_ram_read_watch_active ||
+               !psx_load_delay_enabled()) {
+        return false;
+    }
+    load_step<BatchCharge>(cpu, pc, word, next, d);
+    return true;
 }
 }  // namespace
 
@@ -610,7 +1027,14 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
 }
 
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
-    uint32_t word = fetch_word(cpu, slot_pc);
+    const bool stretch = stretch_allowed();
+    uint32_t word;
+    if (!stretch)
+        word = fetch_word(cpu, slot_pc);
+    else if ((slot_pc & 0x1F800000) == 0 && slot_pc < 0xC0000000)
+        word = ram_read(slot_pc & ~3u, 4);
+    else
+        word = cpu->read_word(slot_pc);
     uint32_t op = op_of(word);
     if ((op >= 1 && op <= 7) || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9))) {
         refuse(slot_pc, word, "control-transfer in delay slot");
@@ -620,7 +1044,22 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     cop0_slot = {slot_pc, target, taken, 1};
     uint32_t next = slot_pc + 4;
     cpu->pc = 0;
-    int r = context_step(cpu, slot_pc, word, &next);
+    pend_advance(cpu);
+    int r = 0;
+    if (!stretch || !stretch_step(cpu, slot_pc, word, &next)) {
+        const Decoded& d = decoded(slot_pc, word);
+        // Widescreen site rules are asked by the general step only.
+        if (g_psx_ws_site_rules_on)
+            r = context_body_call(cpu, slot_pc, word, &next);
+        else if (d.kind != kNotAlu)
+            alu_step<ClockCharge>(cpu, slot_pc, word, &next, d);
+        else if (d.load)
+            r = load_step<ClockCharge>(cpu, slot_pc, word, &next, d);
+        else if (d.store)
+            r = store_step(cpu, slot_pc, word, &next, d);
+        else
+            r = context_body_call(cpu, slot_pc, word, &next);
+    }
     ++g_dirty_ram_insns_run;
     cop0_slot.active = 0;
     if (g_unsupported_seen) return 0;
@@ -639,7 +1078,41 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
     // The count at which the instruction just run would leave the dispatcher at its guard.
     const uint64_t last = insns_at_entry + guard - 1;
     for (;;) {
-        const int r = context_step(cpu, pc, word, next);
+        pend_advance(cpu);
+        // A stretch stays in one RAM page above the kernel's 64 KiB, so that of the run's exit tests
+        // only the guard, the return address and the page's end remain, and it fetches from the
+        // page directly. Its steps set no refusal.
+        if ((pc & 0x1F800000) == 0 && pc < 0xC0000000 && (pc & 0x1FFFFFFF) >= 0x10000 && stretch_allowed()) {
+            const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
+            while (stretch_step(cpu, pc, word, next)) {
+                const uint32_t npc = pc + 4;
+                if (g_dirty_ram_insns_run >= last || npc == ret || (npc & 0xFFC) == 0) {
+                    *pc_io = pc;
+                    *word_io = word;
+                    *n = run;
+                    return 0;
+                }
+                ++g_dirty_ram_insns_run;
+                run = g_dirty_ram_insns_run - insns_at_entry;
+                pc = npc;
+                std::memcpy(&word, page + (pc & 0xFFC), 4);
+                pend_advance(cpu);
+            }
+        }
+        const Decoded& d = decoded(pc, word);
+        int r = 0;
+        if (g_psx_ws_site_rules_on)
+            r = context_body_call(cpu, pc, word, next);
+        else if (d.kind != kNotAlu)
+            alu_step<ClockCharge>(cpu, pc, word, next, d);
+        else if (d.load)
+            r = load_step<ClockCharge>(cpu, pc, word, next, d);
+        else if (d.branch)
+            r = branch_step(cpu, pc, next, d);
+        else if (d.store)
+            r = store_step(cpu, pc, word, next, d);
+        else
+            r = context_body_call(cpu, pc, word, next);
         const uint32_t npc = *next;
         // Anything the dispatcher acts on after an instruction ends the run with that instruction;
         // a ret of 0 needs no test of its own, as the low 64 KiB stop it.

@@ -92,6 +92,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
          it.increment(ec)) {
         const fs::path p = it->path();
         const std::string name = fs::relative(p, folder).string();
+        if (name == "disc_digests.tsv") continue;  // the disc digest cache grows with every new image
         const fs::file_status st = fs::symlink_status(p);
         if (fs::is_symlink(st))
             out[name] = "link " + fs::read_symlink(p).string();

@@ -97,13 +97,6 @@ TEST(CommandLine, OptionsOfMissingSubsystemsAreRefused) {
         {{"k", "--headless", "--netplay"}, 2, "kestrivel: --netplay cannot be used: this build has no netplay\n"},
         {{"k", "--netplay-query", "list"}, 2, "kestrivel: --netplay-query cannot be used: this build has no netplay\n"},
         {{"k", "--net-peer", "1.2.3.4:7777"}, 2, "kestrivel: --net-peer cannot be used: this build has no netplay\n"},
-        {{"k", "--replay", "r.bin", "--replay-fast"},
-         2,
-         "kestrivel: --replay cannot be used: this build has no replays\n"},
-        {{"k", "--replay-verdict", "v.txt"},
-         2,
-         "kestrivel: --replay-verdict cannot be used: this build has no replays\n"},
-        {{"k", "--replay-fast"}, 2, "kestrivel: --replay-fast cannot be used: this build has no replays\n"},
         {{"k", "--window-title", "--netplay", "--headless"}, -1, ""},
     };
     for (const Case& c : cases) {
@@ -112,6 +105,13 @@ TEST(CommandLine, OptionsOfMissingSubsystemsAreRefused) {
         EXPECT_EQ(p.rc, c.rc) << c.args[1];
         EXPECT_EQ(p.err, c.err) << c.args[1];
     }
+    // Replays are built: their options are taken.
+    Parsed r;
+    parse({"k", "--replay", "r.psxrpl", "--replay-verdict", "v.json", "--replay-fast"}, r);
+    EXPECT_EQ(r.rc, -1) << r.err;
+    EXPECT_STREQ(g_replay_cli_path, "r.psxrpl");
+    EXPECT_STREQ(g_replay_cli_verdict, "v.json");
+    EXPECT_TRUE(g_replay_cli_fast);
     // The environment's switch is the same request.
     setenv("PSX_NETPLAY", "1", 1);
     Parsed e;

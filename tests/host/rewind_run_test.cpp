@@ -37,10 +37,8 @@ struct Growth {
 // Samples (frame, snaps) until the history is full; with a state save and load at the end when asked.
 Growth run_growth(const char* fmv_interval, long period, bool load_state) {
     Growth g;
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path disc = p.boot_disc("soak.cue", "state_soak");
-    const fs::path game = p.game_config("game.toml", "SLUS-00001");
-    const fs::path data = p.dir / "data";
+    const testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
+    const fs::path &disc = p.disc, &game = p.game, &data = p.data;
     const int port = debugclient::free_port();
     const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
                                            data.string(),  "--game",     game.string(),   "--disc",

@@ -142,7 +142,7 @@ TEST(SessionRun, RefusedStarts) {
 }
 
 // Choices this build cannot honour are named on standard error: a retail BIOS image runs the
-// bundled one instead and says why; netplay and replays refuse the start with the usage status.
+// bundled one instead and says why; netplay refuses the start with the usage status.
 TEST(SessionRun, ChoicesThisBuildCannotHonourAreNamed) {
     struct Case {
         const char* name;
@@ -171,12 +171,6 @@ TEST(SessionRun, ChoicesThisBuildCannotHonourAreNamed) {
          {"PSX_NETPLAY=1"},
          2,
          {"kestrivel: PSX_NETPLAY cannot be used: this build has no netplay\n"},
-         false},
-        {"replay",
-         {"--replay", "run.rpl", "--replay-verdict", "v.txt"},
-         {},
-         2,
-         {"kestrivel: --replay cannot be used: this build has no replays\n"},
          false},
     };
     for (Case& c : cases) {

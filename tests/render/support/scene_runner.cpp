@@ -119,10 +119,14 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
     const fs::path disc = folder.boot_disc(guest + ".cue", guest);
     const int port = debugclient::free_port();
     std::vector<std::string> argv;
-    const bool opengl = options.renderer == Renderer::opengl;
-    if (opengl) argv = {testsupport::source_path("tests/support/with_x").string()};
-    argv.insert(argv.end(), {folder.exe.string(), opengl ? "--headless-opengl" : "--headless", "--no-launcher",
-                             "--disc", disc.string(), "--debug-port", std::to_string(port)});
+    const bool opengl = options.renderer == Renderer::opengl, vulkan = options.renderer == Renderer::vulkan;
+    if (opengl || vulkan) argv = {testsupport::source_path("tests/support/with_x").string()};
+    argv.push_back(folder.exe.string());
+    if (vulkan)
+        argv.insert(argv.end(), {"--hidden-window", "--renderer", "vulkan"});
+    else
+        argv.push_back(opengl ? "--headless-opengl" : "--headless");
+    argv.insert(argv.end(), {"--no-launcher", "--disc", disc.string(), "--debug-port", std::to_string(port)});
     std::vector<std::string> env = options.env;
     env.push_back("PSX_DEBUG_SERVER=1");
     if (options.scale > 1) env.push_back("PSX_INTERNAL_RESOLUTION=" + std::to_string(options.scale) + "x");

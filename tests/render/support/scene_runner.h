@@ -1,6 +1,6 @@
-// Runs one of our guest scenes in the real program, headless on the software renderer or on a
-// hidden OpenGL context under Xvfb, and collects what a tool sees from outside: the screenshot_file
-// and screenshot_hires pictures, the mailbox and the RAM the scene read VRAM into, the coherence
+// Runs one of our guest scenes in the real program, headless on the software renderer, on a
+// hidden OpenGL context under Xvfb or in a hidden Vulkan window under Xvfb, and collects what a tool sees from outside:
+// the screenshot_file and screenshot_hires pictures, the mailbox and the RAM the scene read VRAM into, the coherence
 // ring, and the log. Scenes (tests/guest/render_scene.h) end by writing SCENE_DONE.
 #pragma once
 
@@ -34,7 +34,7 @@ struct SceneRun {
     int exit_code = -1;
 };
 
-enum class Renderer { software, opengl };
+enum class Renderer { software, opengl, vulkan };
 
 struct SceneOptions {
     Renderer renderer = Renderer::software;

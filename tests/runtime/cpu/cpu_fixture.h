@@ -25,8 +25,15 @@ constexpr uint32_t addiu(uint32_t rt, uint32_t rs, uint32_t imm) { return I(9, r
 constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(33, rs, rt, rd); }
 constexpr uint32_t lb(uint32_t rt, uint32_t off, uint32_t rs) { return I(32, rs, rt, off); }
 constexpr uint32_t lbu(uint32_t rt, uint32_t off, uint32_t rs) { return I(36, rs, rt, off); }
+constexpr uint32_t lhu(uint32_t rt, uint32_t off, uint32_t rs) { return I(37, rs, rt, off); }
 constexpr uint32_t lw(uint32_t rt, uint32_t off, uint32_t rs) { return I(35, rs, rt, off); }
 constexpr uint32_t sw(uint32_t rt, uint32_t off, uint32_t rs) { return I(43, rs, rt, off); }
+constexpr uint32_t lh(uint32_t rt, uint32_t off, uint32_t rs) { return I(33, rs, rt, off); }
+constexpr uint32_t sh(uint32_t rt, uint32_t off, uint32_t rs) { return I(41, rs, rt, off); }
+constexpr uint32_t lui(uint32_t rt, uint32_t imm) { return I(15, 0, rt, imm); }
+constexpr uint32_t add(uint32_t rd, uint32_t rs, uint32_t rt) { return R(32, rs, rt, rd); }
+constexpr uint32_t sll(uint32_t rd, uint32_t rt, uint32_t sa) { return R(0, 0, rt, rd, sa); }
+constexpr uint32_t bne(uint32_t rs, uint32_t rt, int32_t words) { return I(5, rs, rt, uint32_t(words)); }
 constexpr uint32_t j(uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFF); }
 constexpr uint32_t jr(uint32_t rs) { return R(8, rs, 0, 0); }
 constexpr uint32_t cop1() { return 17u << 26; }

@@ -8,6 +8,11 @@
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/icache.h"
+#include "psx/pgxp.h"
+#include "psx/traps.h"
+#include "runtime/pgxp/pgxp_internal.h"
+#include "tests/runtime/pgxp/pgxp_fixture.h"
 #include "psx/memory.h"
 #include "tests/support/switch_env.h"
 
@@ -18,7 +23,7 @@ const int kIcacheOff = setenv("PSX_ICACHE", "0", 1);
 using namespace mips;
 constexpr uint32_t kCode = 0x80030000;
 constexpr uint32_t kData = 0x80040000;
-enum : uint32_t { T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, V0 = 2, V1 = 3, A0 = 4 };
+enum : uint32_t { T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, V0 = 2, V1 = 3, A0 = 4, A1 = 5 };
 
 struct Step {
     uint32_t word;
@@ -50,6 +55,8 @@ TEST_F(InterpTiming, LoadChargesAndOverlapCredits) {
         {addiu(T0, 0, 1), 1, "plain instruction"},
         {lw(V0, 0, A0), 8, "LW after a non-load: 1 + 7"},
         {lw(V1, 4, A0), 6, "LW after a load: 1 + 5"},
+        {lw(V1, 8, A0), 6, "LW into the register the load before it loaded: 1 + 5, as on the bus"},
+        {lhu(V1, 12, A0), 6, "LHU into that register again: 1 + 5"},
         {addiu(T1, 0, 1), 1, "first instruction after the load gives v1 its credit"},
         {addiu(T1, 0, 2), 0, "credit 5"},
         {addiu(T1, 0, 3), 0, "credit 4"},
@@ -95,6 +102,25 @@ TEST_F(InterpTiming, ByteLoadsChargeAsTheBusPathDoes) {
     EXPECT_EQ(fast[3], 6u) << "LBU into the register the load before it loaded: 1 + 5";
 }
 
+// The debugger's RAM read watch sees word loads that take the RAM fast path, as it sees bus reads.
+TEST_F(InterpTiming, RamReadWatchSeesFastPathWordLoads) {
+    static std::vector<std::pair<uint32_t, uint32_t>> seen;
+    seen.clear();
+    const PsxDebugHooks saved = g_debug_hooks;
+    g_debug_hooks.trace_ram_read_watch = [](uint32_t phys, uint32_t value) { seen.emplace_back(phys, value); };
+    put(kCode, {lw(V0, 4, A0), lhu(V1, 0, A0)});
+    psx_host_write_word(kData + 4, 0xCAFEF00D);
+    cpu.gpr[A0] = kData;
+    g_ram_read_watch_active = 1;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 4), 1);
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode + 4, kCode + 8), 1);
+    g_ram_read_watch_active = 0;
+    g_debug_hooks = saved;
+    ASSERT_EQ(seen.size(), 1u) << "one word load; halfword reads are not watched on the bus either";
+    EXPECT_EQ(seen[0].first, (kData + 4) & 0x1FFFFFFFu);
+    EXPECT_EQ(seen[0].second, 0xCAFEF00Du);
+}
+
 TEST_F(InterpTiming, UserOfTheLoadedRegisterEndsTheOverlap) {
     run({
         {addiu(T0, 0, 1), 1, "plain instruction"},
@@ -106,7 +132,136 @@ TEST_F(InterpTiming, UserOfTheLoadedRegisterEndsTheOverlap) {
     });
 }
 
+// A straight run executes ALU instructions, RAM loads and branches in its own paths, charging them
+// into the open cycle batch; a step boundary callback sends every step through the general one.
+// Both must end with the same registers, load delay, load credits and cycle count.
+TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
+    ASSERT_EQ(kIcacheOff, 0);
+    struct Program {
+        const char* what;
+        std::vector<uint32_t> code;
+    };
+    const std::vector<Program> programs = {
+        {"ALU and loads",
+         {lui(T0, 0x7FFF), addiu(T0, T0, -1), lui(T1, 0x8000), add(T2, T0, T0), sll(T3, T0, 3), lw(V0, 0, A0),
+          addu(T4, V0, T0), lw(V0, 4, A0), lw(V0, 8, A0), lhu(V1, 2, A0), lh(V1, 6, A0), lbu(T2, 5, A0),
+          lb(T3, 7, A0), lw(0, 0, A0), addiu(T4, T4, 1), addiu(T4, T4, 1), addiu(T4, T4, 1), addiu(T4, T4, 1)}},
+        {"a pending load cancelled by a write and by an overflowing add that does not cancel it",
+         {lw(V0, 0, A0), addiu(V0, 0, 5), lw(T0, 4, A0), add(T0, T1, T1), lw(T1, 8, A0), lui(T1, 1), nop(),
+          lw(T2, 0, A0), addu(T3, T2, T2), addu(T4, T2, T2)}},
+        {"a loop over bytes, its branch and delay slots crossing the batch's limit",
+         {addiu(T0, 0, 40), lbu(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), addiu(A0, A0, 1),
+          sll(T2, T1, 1)}},
+    };
+    static uint64_t boundaries = 0;
+    for (const Program& p : programs) {
+        uint32_t at = kCode;
+        for (uint32_t w : p.code) at = put(at, {w});
+        for (uint32_t i = 0; i < 64; ++i) psx_host_write_word(kData + 4 * i, 0x80F17F01u * (i + 3));
+        cpu.gpr[A0] = kData;
+        const CPUState start = cpu;
+        auto run = [&](bool general) {
+            cpu = start;
+            boundaries = 0;
+            g_psx_cpu_step_boundary_callback =
+                general ? [](CPUState*, uint32_t, uint64_t) { ++boundaries; } : PsxStepBoundaryCallback{};
+            const uint64_t before = psx_get_cycle_count();
+            EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, at), 1) << p.what;
+            g_psx_cpu_step_boundary_callback = nullptr;
+            EXPECT_EQ(cpu.pc, at) << p.what;
+            return psx_get_cycle_count() - before;
+        };
+        const uint64_t own = run(false);
+        const CPUState after = cpu;
+        const uint64_t general = run(true);
+        EXPECT_GT(boundaries, 0u) << p.what;
+        EXPECT_EQ(own, general) << p.what;
+        EXPECT_EQ(0, std::memcmp(after.gpr, cpu.gpr, sizeof cpu.gpr)) << p.what;
+        EXPECT_EQ(after.ld_pend_reg, cpu.ld_pend_reg) << p.what;
+        EXPECT_EQ(after.ld_pend_value, cpu.ld_pend_value) << p.what;
+        EXPECT_EQ(0, std::memcmp(after.load_credit, cpu.load_credit, sizeof cpu.load_credit)) << p.what;
+        EXPECT_EQ(after.load_credit_reg, cpu.load_credit_reg) << p.what;
+        EXPECT_EQ(after.load_prev_reg, cpu.load_prev_reg) << p.what;
+        EXPECT_EQ(after.load_last_reg, cpu.load_last_reg) << p.what;
+        EXPECT_EQ(after.load_last_credit, cpu.load_last_credit) << p.what;
+        for (uint32_t a = kCode; a < at; a += 4) psx_host_write_word(a, 0);
+    }
+}
+
+// With precise geometry tracking on, the ALU, load and store notes the run's own paths give PGXP
+// must be the general step's: the same instructions from the same shadows leave the same shadows.
+TEST_F(InterpTiming, PgxpGetsTheGeneralStepsNotes) {
+    pgxp_set_enabled(0);
+    pgxp_set_enabled(1);
+    pgxp_set_cpu_mode(1);
+    ASSERT_TRUE(g_pgxp_active);
+    // Each instruction writes a register of its own, so that every note's outcome stays to be seen.
+    const std::vector<uint32_t> code = {
+        addu(2, T0, T1),     I(9, T0, 3, 0x7FF0),  I(13, T1, 5, 0x8001),  I(12, T0, 6, 0xF0F0), I(14, T1, 7, 0x1234),
+        lui(10, 0x8765),     sll(11, T0, 16),      R(3, 0, T1, 12, 7),    R(2, 0, T1, 13, 16),  R(4, T0, T1, 14),
+        R(42, T0, T1, 15),   R(43, T1, T0, 16),    I(10, T0, 17, 0x100),  I(11, T1, 18, 0xFFFF), R(35, T1, T0, 19),
+        R(37, T0, T1, 20),   R(38, T1, T0, 21),    R(39, T0, T1, 22),     R(36, T0, T1, 23),    add(24, T0, T1),
+        R(34, T1, T0, 25),   I(8, T0, 30, 0x10),   R(6, T0, T1, 31),      R(7, T0, T1, 29),     sw(T0, 0, A0),
+        sh(T1, 4, A0),       lw(26, 0, A0),        lhu(27, 4, A0),        addu(28, 26, 27),
+    };
+    uint32_t end = kCode;
+    for (uint32_t w : code) end = put(end, {w});
+    cpu.gpr[T0] = 0x00640032;
+    cpu.gpr[T1] = 0xFFF00018;
+    cpu.gpr[A0] = kData;
+    pgxp::Tracker& t = pgxp::tracker();
+    t.gpr[T0] = pgxptest::shadow(cpu.gpr[T0], 0x320000 + 0x4000, 0x640000 + 0x8000, 1200, PGXP_X | PGXP_Y | PGXP_Z);
+    t.gpr[T1] = pgxptest::shadow(cpu.gpr[T1], 0x180000 + 0x2000, -0x100000, 900, PGXP_X | PGXP_Y | PGXP_Z);
+    const CPUState start = cpu;
+    PGXPValue shadows[34];
+    PgxpScalar scalars[34];
+    std::memcpy(shadows, t.gpr, sizeof shadows);
+    std::memcpy(scalars, t.gpr_s, sizeof scalars);
+    auto registers = [&] {
+        std::vector<uint8_t> out(sizeof t.gpr + sizeof t.gpr_s);
+        std::memcpy(out.data(), t.gpr, sizeof t.gpr);
+        std::memcpy(out.data() + sizeof t.gpr, t.gpr_s, sizeof t.gpr_s);
+        return out;
+    };
+
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < code.size(); ++i)
+        ASSERT_EQ(exec_one_fetched_context(&cpu, kCode + 4 * i, code[i], &next, 0, 0, 0), 0) << i;
+    traps_commit_delayed_load(&cpu);
+    const std::vector<uint8_t> general = registers();
+    const CPUState general_cpu = cpu;
+
+    cpu = start;
+    std::memcpy(t.gpr, shadows, sizeof shadows);
+    std::memcpy(t.gpr_s, scalars, sizeof scalars);
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
+    traps_commit_delayed_load(&cpu);
+    EXPECT_EQ(0, std::memcmp(general_cpu.gpr, cpu.gpr, sizeof cpu.gpr));
+    EXPECT_TRUE(registers() == general);
+    pgxp_set_enabled(0);
+}
+
 class Dispatcher : public CpuFixture {};
+
+// The interpreter keeps a decoded form of each word it ran; a word changed afterwards, by a host
+// write or by a guest store, runs as its new self.
+TEST_F(Dispatcher, ChangedCodeRunsAsItsNewWords) {
+    for (const bool guest_store : {false, true}) {
+        const uint32_t end = put(kCode, {addiu(T0, 0, 1), addiu(T1, T0, 0)});
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
+        EXPECT_EQ(cpu.gpr[T1], 1u);
+        if (guest_store) {
+            const uint32_t store_end = put(kCode + 0x200, {sw(T2, 0, A1)});
+            cpu.gpr[T2] = addiu(T0, 0, 2);
+            cpu.gpr[A1] = kCode;
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode + 0x200, store_end), 1);
+        } else {
+            put(kCode, {addiu(T0, 0, 2)});
+        }
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
+        EXPECT_EQ(cpu.gpr[T1], 2u) << (guest_store ? "guest store" : "host write");
+    }
+}
 
 TEST_F(Dispatcher, UnsupportedInstructionFirstIsNotHandledLaterStopsWithRecord) {
     put(kCode, {cop1()});

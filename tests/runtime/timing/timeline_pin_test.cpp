@@ -21,7 +21,7 @@ struct Record {
     bool operator==(const Record&) const = default;
 };
 
-constexpr uint64_t kCycles = 1693664;
+constexpr uint64_t kCycles = 1693662;
 
 // The recording. In interrupt, stage and mark rows the low half of w1 is timer 0: the system clock
 // since the program started, modulo 65536.
@@ -53,10 +53,10 @@ constexpr Record kTimeline[] = {
     {0x56000007, 0x6789ABCD}, {0x56000008, 0x00003333},
     // Counter 2 pending while interrupts are off, then enabled for three instructions and by an SR
     // write in a branch delay slot.
-    {0x53000005, 0x00004D7A}, {0x4D000009, 0x00004E89}, {0x4D00000A, 0x00004F9B}, {0x49000040, 0x0A504FCD},
+    {0x53000005, 0x00004D78}, {0x4D000009, 0x00004E87}, {0x4D00000A, 0x00004F99}, {0x49000040, 0x0A504FCB},
     // One more VBlank.
-    {0x53000006, 0x00005055}, {0x49000001, 0x0AC0CED5},
-    {0x53000007, 0x0000CF62},
+    {0x53000006, 0x00005053}, {0x49000001, 0x0AC0CED3},
+    {0x53000007, 0x0000CF60},
 };
 
 struct BootRun {

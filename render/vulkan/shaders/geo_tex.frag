@@ -1,0 +1,108 @@
+#version 450
+// Textured primitives read texels and CLUT entries from the native 16-bit VRAM mirror.
+layout(set = 0, binding = 0) uniform usampler2D u_raw;
+layout(push_constant) uniform Push {
+    layout(offset = 0) float bias;
+    layout(offset = 4) float x_shift;
+    layout(offset = 8) float half_width;
+    layout(offset = 12) int pass;
+    layout(offset = 16) int set_mask;
+    layout(offset = 20) int filter_on;
+    layout(offset = 32) ivec4 window;
+} pc;
+layout(location = 0) noperspective in vec2 v_uv;
+layout(location = 1) smooth in vec2 v_uv_persp;
+layout(location = 2) noperspective in vec4 v_col;
+layout(location = 3) flat in ivec2 v_page;
+layout(location = 4) flat in ivec2 v_clut;
+layout(location = 5) flat in int v_depth;
+layout(location = 6) flat in int v_raw;
+layout(location = 7) flat in ivec4 v_limits;
+layout(location = 8) flat in int v_persp;
+layout(location = 0) out vec4 o_col;
+
+bool windowed() { return pc.window.x != 0 || pc.window.y != 0; }
+
+ivec2 address(ivec2 t) {
+    t &= ivec2(255);
+    if (windowed()) {
+        t.x = (t.x & ~(pc.window.x * 8)) | ((pc.window.z & pc.window.x) * 8);
+        t.y = (t.y & ~(pc.window.y * 8)) | ((pc.window.w & pc.window.y) * 8);
+    } else {
+        t = clamp(t, v_limits.xy, v_limits.zw);
+    }
+    return t;
+}
+
+uint raw_at(int x, int y) { return texelFetch(u_raw, ivec2(x & 1023, y & 511), 0).r; }
+
+uint fetch(ivec2 t) {
+    t = address(t);
+    if (v_depth == 0) {
+        uint word = raw_at(v_page.x + (t.x >> 2), v_page.y + t.y);
+        uint index = (word >> uint((t.x & 3) * 4)) & 15u;
+        return raw_at(v_clut.x + int(index), v_clut.y);
+    }
+    if (v_depth == 1) {
+        uint word = raw_at(v_page.x + (t.x >> 1), v_page.y + t.y);
+        uint index = (word >> uint((t.x & 1) * 8)) & 255u;
+        return raw_at(v_clut.x + int(index), v_clut.y);
+    }
+    return raw_at(v_page.x + t.x, v_page.y + t.y);
+}
+
+// In 5-bit levels.
+vec3 levels_of(uint texel) { return vec3(float(texel & 31u), float((texel >> 5) & 31u), float((texel >> 10) & 31u)); }
+
+void main() {
+    vec2 uv = v_persp == 1 ? v_uv_persp : v_uv;
+    vec3 rgb;
+    bool semi;
+    if (pc.filter_on == 0) {
+        uint texel = fetch(ivec2(floor(uv)));
+        if (texel == 0u) discard;
+        rgb = levels_of(texel);
+        semi = (texel & 0x8000u) != 0u;
+    } else {
+        vec2 p = uv + vec2(pc.bias);
+        vec2 base = floor(p);
+        vec2 f = p - base - 0.5;
+        ivec2 b = ivec2(base);
+        ivec2 d = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
+        vec2 a = abs(f);
+        ivec2 taps[4] = ivec2[4](b, b + ivec2(d.x, 0), b + ivec2(0, d.y), b + d);
+        float weights[4] = float[4]((1.0 - a.x) * (1.0 - a.y), a.x * (1.0 - a.y), (1.0 - a.x) * a.y, a.x * a.y);
+        if (!windowed()) {
+            ivec2 block = b & ~ivec2(255);
+            ivec2 lo = block + v_limits.xy;
+            ivec2 hi = block + v_limits.zw;
+            for (int i = 1; i < 4; i++) taps[i] = clamp(taps[i], lo, hi);
+        }
+        vec3 sum = vec3(0.0);
+        float total = 0.0;
+        float semi_sum = 0.0;
+        for (int i = 0; i < 4; i++) {
+            uint texel = fetch(taps[i]);
+            if (texel == 0u) {
+                if (i == 0) discard;
+                continue;
+            }
+            sum += levels_of(texel) * weights[i];
+            semi_sum += ((texel & 0x8000u) != 0u ? 1.0 : 0.0) * weights[i];
+            total += weights[i];
+        }
+        if (total <= 0.0) discard;
+        rgb = sum / total;
+        semi = semi_sum / total >= 0.5;
+    }
+    if (pc.pass == 1 && semi) discard;
+    if (pc.pass == 2 && !semi) discard;
+    // Modulation as the console does it: (level x colour) >> 7 on the 8-bit vertex colour, at most
+    // 31. Levels are stored as level x 8 / 255, so that blending on the 8-bit attachment and the
+    // read-back (byte >> 3) give exactly the console's 5-bit results.
+    if (v_raw == 0) {
+        vec3 c8 = floor(clamp(v_col.rgb, 0.0, 1.0) * 255.0 + 0.5);
+        rgb = min(floor(floor(rgb + 0.5) * c8 / 128.0), vec3(31.0));
+    }
+    o_col = vec4(floor(rgb + 0.5) * 8.0 / 255.0, (semi || pc.set_mask == 1) ? 1.0 : 0.0);
+}

@@ -1,0 +1,224 @@
+// Untextured drawing: flat and Gouraud triangles, lines and flat rectangles collect in one batch
+// of triangles with the same blend and mask state, drawn with one draw call per flush.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "render/vulkan/vk_backend_ops.h"
+#include "render/vulkan/vk_internal.h"
+
+namespace vkr {
+
+int s_mirror_suppress = 0;
+
+namespace {
+
+int s_geo_semi = -2;
+int s_geo_mask = 0;
+int s_geo_check = 0;
+DirtyRect s_geo_bbox{};
+
+struct GeoVertex {
+    float x, y, r, g, b, a;
+};
+static_assert(sizeof(GeoVertex) == 24, "a geometry vertex is 24 bytes");
+
+struct Colour {
+    float r, g, b;
+};
+
+// Each 5-bit level is stored as level x 8 / 255: blending on the 8-bit attachment then gives the
+// console's 5-bit results exactly, and the pack reads byte >> 3.
+Colour colour15(uint16_t c) {
+    return {float((c & 31) * 8) / 255.0f, float(((c >> 5) & 31) * 8) / 255.0f, float(((c >> 10) & 31) * 8) / 255.0f};
+}
+
+// Upload and textured work first, then a batch whose state matches this primitive.
+void prologue() {
+    flush_cpu_upload();
+    flush_tex_batch();
+    const int semi = current_semi();
+    if (g_geo_ring.count == 0 || semi != s_geo_semi || g_st.set_mask != s_geo_mask || g_st.check_mask != s_geo_check) {
+        if (g_geo_ring.count) flush_geometry();
+        s_geo_semi = semi;
+        s_geo_mask = g_st.set_mask;
+        s_geo_check = g_st.check_mask;
+    }
+}
+
+void ensure_room(uint32_t n) {
+    if (g_geo_ring.base + g_geo_ring.count + n > g_geo_ring.capacity) flush_geometry();
+    if (g_geo_ring.base + n > g_geo_ring.capacity) vk_gpu_sync_internal();
+}
+
+void put_vertex(float x, float y, Colour c) {
+    GeoVertex v{x, y, c.r, c.g, c.b, g_st.set_mask ? 1.0f : 0.0f};
+    std::memcpy(g_geo_ring.map + size_t(g_geo_ring.base + g_geo_ring.count) * 24, &v, sizeof v);
+    g_geo_ring.count++;
+    // A queued primitive is GPU work a CPU read must wait for.
+    s_gpu_dirty = 1;
+    const int x0 = int(std::floor(x)), x1 = int(std::ceil(x)), y0 = int(std::floor(y)), y1 = int(std::ceil(y));
+    if (!s_geo_bbox.valid) {
+        s_geo_bbox = DirtyRect{1, x0, y0, x1, y1};
+    } else {
+        s_geo_bbox.x0 = std::min(s_geo_bbox.x0, x0);
+        s_geo_bbox.y0 = std::min(s_geo_bbox.y0, y0);
+        s_geo_bbox.x1 = std::max(s_geo_bbox.x1, x1);
+        s_geo_bbox.y1 = std::max(s_geo_bbox.y1, y1);
+    }
+}
+
+void put_triangle(const float* xs, const float* ys, const Colour* cs) {
+    ensure_room(3);
+    for (int i = 0; i < 3; i++) put_vertex(xs[i], ys[i], cs[i]);
+}
+
+void triangle(int x0, int y0, int x1, int y1, int x2, int y2, Colour c0, Colour c1, Colour c2) {
+    if (s_ready) {
+        prologue();
+        float xs[3] = {float(x0), float(x1), float(x2)}, ys[3] = {float(y0), float(y1), float(y2)};
+        if (g_st.precise_valid) {
+            std::copy(g_st.px, g_st.px + 3, xs);
+            std::copy(g_st.py, g_st.py + 3, ys);
+        }
+        const Colour cs[3] = {c0, c1, c2};
+        put_triangle(xs, ys, cs);
+    }
+    clear_triangle_state();
+}
+
+void line_quad(int x0, int y0, int x1, int y1, Colour c0, Colour c1) {
+    if (!s_ready) return;
+    prologue();
+    const float dx = float(x1 - x0), dy = float(y1 - y0);
+    float nx = 0.5f, ny = 0.5f;
+    const float len2 = dx * dx + dy * dy;
+    if (len2 > 0.0001f) {
+        const float k = 0.5f / std::sqrt(len2);
+        nx = -dy * k;
+        ny = dx * k;
+    }
+    const float ax = float(x0) + nx, ay = float(y0) + ny, bx = float(x1) + nx, by = float(y1) + ny;
+    const float cx = float(x1) - nx, cy = float(y1) - ny, ddx = float(x0) - nx, ddy = float(y0) - ny;
+    ensure_room(6);
+    const float t1x[3] = {ax, bx, cx}, t1y[3] = {ay, by, cy};
+    const Colour t1c[3] = {c0, c1, c1};
+    put_triangle(t1x, t1y, t1c);
+    const float t2x[3] = {ax, cx, ddx}, t2y[3] = {ay, cy, ddy};
+    const Colour t2c[3] = {c0, c1, c0};
+    put_triangle(t2x, t2y, t2c);
+}
+
+// Binds the pipeline and stencil reference for the batch's blend and mask state.
+void bind_geo_state(VkCommandBuffer cb) {
+    const int type = s_geo_semi < 0 ? 0 : s_geo_semi + 1;
+    const int stencil = s_geo_check ? (s_geo_mask ? 2 : 1) : 0;
+    const int ref = s_geo_check ? 0 : s_geo_mask;
+    vkf.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, get_pipeline(kKindGeo, type, stencil, 0));
+    vkf.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(ref));
+}
+
+}  // namespace
+
+void flush_geometry() {
+    if (g_geo_ring.count == 0 || !s_ready) return;
+    s_perf_cur.geo++;
+    const uint32_t first = g_geo_ring.base, count = g_geo_ring.count;
+    g_geo_ring.base += count;
+    g_geo_ring.count = 0;
+    VkCommandBuffer cb = work_cb();
+    img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    begin_geo_pass(cb);
+    set_vp_scissor(cb);
+    bind_geo_state(cb);
+    const float push[3] = {bias(), 0.0f, 512.0f};
+    vkf.CmdPushConstants(cb, g_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
+    const VkDeviceSize offset = 0;
+    vkf.CmdBindVertexBuffers(cb, 0, 1, &g_geo_ring.buffer, &offset);
+    vkf.CmdDraw(cb, count, 1, first, 0);
+    vkf.CmdEndRenderPass(cb);
+    if (s_wide_cur >= 0 && !s_mirror_suppress) {
+        wide_pass_begin(cb);
+        bind_geo_state(cb);
+        const float wide_push[3] = {bias(), wide_x_shift(), float(s_wide_w) / 2.0f};
+        vkf.CmdPushConstants(cb, g_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof wide_push, wide_push);
+        vkf.CmdBindVertexBuffers(cb, 0, 1, &g_geo_ring.buffer, &offset);
+        vkf.CmdDraw(cb, count, 1, first, 0);
+        vkf.CmdEndRenderPass(cb);
+    }
+    s_mirror_suppress = 0;
+    img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    mark_work();
+    if (s_geo_bbox.valid) {
+        const int x0 = std::max(s_geo_bbox.x0, g_st.area[0]), x1 = std::min(s_geo_bbox.x1, g_st.area[2]);
+        const int y0 = std::max(s_geo_bbox.y0, g_st.area[1]), y1 = std::min(s_geo_bbox.y1, g_st.area[3]);
+        if (x0 <= x1 && y0 <= y1) pack_merge(x0, y0, x1, y1);
+        s_geo_bbox.valid = 0;
+    }
+    s_gpu_dirty = 1;
+}
+
+void flush_batches() {
+    flush_tex_batch();
+    flush_geometry();
+}
+
+}  // namespace vkr
+
+using namespace vkr;
+
+void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+    const Colour c = colour15(colour);
+    triangle(x0, y0, x1, y1, x2, y2, c, c, c);
+}
+
+void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+    triangle(x0, y0, x1, y1, x2, y2, colour15(c0), colour15(c1), colour15(c2));
+}
+
+void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    const Colour c = colour15(colour);
+    line_quad(x0, y0, x1, y1, c, c);
+}
+
+void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    line_quad(x0, y0, x1, y1, colour15(c0), colour15(c1));
+}
+
+void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (!s_ready) return;
+    const int inner = s_wide_w - 2 * s_wide_offset;
+    const bool wide_fill = s_wide_cur >= 0 && s_wide_base >= x && inner >= 1 && x + w - s_wide_base >= inner;
+    if (wide_fill) flush_batches();
+    prologue();
+    if (wide_fill) s_mirror_suppress = 1;
+    const Colour c = colour15(colour);
+    const Colour cs[3] = {c, c, c};
+    const float fx = float(x), fy = float(y), fx2 = float(x + w), fy2 = float(y + h);
+    const float t1x[3] = {fx, fx2, fx2}, t1y[3] = {fy, fy, fy2};
+    const float t2x[3] = {fx, fx2, fx}, t2y[3] = {fy, fy2, fy2};
+    put_triangle(t1x, t1y, cs);
+    put_triangle(t2x, t2y, cs);
+    if (!wide_fill) return;
+    flush_geometry();
+    if (s_wide_cur < 0 || !s_ready) return;
+    ensure_room(6);
+    const float W = float(s_wide_w);
+    const float wx1[3] = {0.0f, W, W}, wx2[3] = {0.0f, W, 0.0f};
+    put_triangle(wx1, t1y, cs);
+    put_triangle(wx2, t2y, cs);
+    const uint32_t first = g_geo_ring.base, count = g_geo_ring.count;
+    g_geo_ring.base += count;
+    g_geo_ring.count = 0;
+    s_geo_bbox.valid = 0;
+    VkCommandBuffer cb = work_cb();
+    wide_pass_begin(cb);
+    bind_geo_state(cb);
+    const float push[3] = {bias(), 0.0f, W / 2.0f};
+    vkf.CmdPushConstants(cb, g_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
+    const VkDeviceSize offset = 0;
+    vkf.CmdBindVertexBuffers(cb, 0, 1, &g_geo_ring.buffer, &offset);
+    vkf.CmdDraw(cb, count, 1, first, 0);
+    vkf.CmdEndRenderPass(cb);
+    mark_work();
+}

@@ -1,0 +1,263 @@
+// The real program on the Vulkan renderer (lavapipe) in an Xvfb session: its bring-up report, the
+// fall-back to software without a driver, and our guest scenes, whose pictures and VRAM reads must
+// come out as the software renderer draws them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "scene_runner.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+using namespace rendertest;
+
+namespace {
+
+constexpr auto npos = std::string::npos;
+
+struct Program : testsupport::ProgramFolder {
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) {}
+};
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != npos; at = text.find(what, at + what.size())) n++;
+    return n;
+}
+
+platform::ProcessResult run_windowed(const Program& p, std::vector<std::string> env) {
+    const auto disc = p.boot_disc("fill.cue", "scene_fill");
+    env.push_back("PSX_EXIT_AFTER_MS=1500");
+    return platform::run_process({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
+                                  "--no-launcher", "--windowed", "--renderer", "vulkan", "--disc", disc.string()},
+                                 p.run_options(env));
+}
+
+TEST(VulkanStart, ReportsTheDeviceAndEverythingReady) {
+    Program p;
+    const auto r = run_windowed(p, {});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const size_t device = r.output.find("kestrivel: vulkan: device = llvmpipe (LLVM ");
+    const size_t ready =
+        r.output.find("kestrivel: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n");
+    ASSERT_NE(device, npos) << r.output;
+    ASSERT_NE(ready, npos) << r.output;
+    EXPECT_LT(device, ready);
+    EXPECT_EQ(count_of(r.output, "kestrivel: vulkan: "), 2u) << r.output;
+}
+
+// With no driver the run says why in one line and goes on in software: the scene still finishes
+// and its picture is the software renderer's.
+TEST(VulkanStart, WithoutADriverTheRunContinuesInSoftware) {
+    Program p;
+    const auto r = run_windowed(p, {"VK_ICD_FILENAMES=/nonexistent/icd.json"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(count_of(r.output, "kestrivel: vulkan: "), 1u) << r.output;
+    EXPECT_EQ(r.output.find("pipelines ready"), npos) << r.output;
+    EXPECT_NE(r.output.find("drawing in software"), npos) << r.output;
+
+    const SceneRun sw = run_scene(p, "scene_fill", {Renderer::software, 1, {}});
+    const SceneRun fallback =
+        run_scene(p, "scene_fill", {Renderer::vulkan, 1, {"VK_ICD_FILENAMES=/nonexistent/icd.json"}});
+    ASSERT_TRUE(sw.done) << sw.error;
+    ASSERT_TRUE(fallback.done) << fallback.error;
+    EXPECT_EQ(count_of(fallback.log, "kestrivel: vulkan: "), 1u) << fallback.log;
+    EXPECT_EQ(picture_difference(sw.file, fallback.file, false), "");
+    EXPECT_EQ(sw.readback, fallback.readback);
+}
+
+// Every scene drawn with the Khronos validation layer on reports no validation error.
+TEST(VulkanStart, ScenesRunCleanUnderTheValidationLayer) {
+    if (!std::filesystem::exists("/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json"))
+        GTEST_SKIP() << "vulkan-validationlayers is not installed";
+    Program p;
+    for (const char* guest : {"scene_xfer", "scene_copy", "scene_sprites", "scene_textris", "scene_prims"}) {
+        SCOPED_TRACE(guest);
+        const SceneRun vk = run_scene(
+            p, guest,
+            {Renderer::vulkan, 2, {"VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation", "VK_LOADER_DEBUG=layer"}});
+        ASSERT_TRUE(vk.done) << vk.error;
+        ASSERT_NE(vk.log.find("Insert instance layer \"VK_LAYER_KHRONOS_validation\""), npos) << vk.log;
+        EXPECT_EQ(vk.log.find("Validation Error"), npos) << vk.log;
+    }
+}
+
+struct Scene {
+    const char* guest;
+    // 0: pictures and words read back are identical (uploads, copies, fills, sprites). Otherwise
+    // the 5-bit levels a pixel may differ by: the GPU interpolates colours and texture
+    // coordinates across triangles and lines differently from the PS1's rasteriser.
+    int levels;
+    // Pixels (of the 320 x 240 picture) allowed to differ beyond those levels: the edge pixels
+    // where the GPU's coverage rule and the PS1's differ (63 for the primitives scene, 50 for the
+    // textured triangles on lavapipe).
+    int edge_pixels;
+};
+
+// Pixels whose 5-bit channels differ by more than levels.
+int pixels_beyond(const Picture& a, const Picture& b, int levels) {
+    int n = 0;
+    for (size_t i = 0; i + 2 < a.rgb.size() && i + 2 < b.rgb.size(); i += 3) {
+        bool off = false;
+        for (int c = 0; c < 3; c++) off = off || std::abs(int(a.rgb[i + c] >> 3) - int(b.rgb[i + c] >> 3)) > levels;
+        n += off ? 1 : 0;
+    }
+    return n;
+}
+
+class VulkanParity : public ::testing::TestWithParam<Scene> {};
+
+TEST_P(VulkanParity, DrawsWhatTheSoftwareRendererDraws) {
+    const Scene& scene = GetParam();
+    Program p;
+    const SceneRun sw = run_scene(p, scene.guest, {Renderer::software, 1, {}});
+    ASSERT_TRUE(sw.done) << sw.error;
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        const SceneRun vk =
+            run_scene(p, scene.guest, {Renderer::vulkan, scale, {}}, {"{\"cmd\":\"vk_perf\",\"id\":8,\"count\":256}"});
+        ASSERT_TRUE(vk.done) << vk.error;
+        ASSERT_NE(vk.log.find("pipelines ready"), npos) << vk.log;
+        ASSERT_EQ(vk.replies.size(), 1u);
+        EXPECT_NE(vk.replies[0].find("\"vk_perf\":[{\"f\":"), npos) << vk.replies[0];
+        ASSERT_EQ(vk.file.w, sw.file.w);
+        ASSERT_EQ(vk.file.h, sw.file.h);
+        if (scene.levels == 0 && scene.edge_pixels == 0) {
+            EXPECT_EQ(picture_difference(sw.file, vk.file, false), "") << "screenshot_file";
+            EXPECT_EQ(sw.mailbox, vk.mailbox) << "the mailbox: words read back and their hash";
+            EXPECT_EQ(sw.readback, vk.readback) << "the words GP0 C0h read into RAM";
+            continue;
+        }
+        EXPECT_LE(pixels_beyond(sw.file, vk.file, scene.levels), scene.edge_pixels)
+            << picture_difference_within(sw.file, vk.file, scene.levels);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, VulkanParity,
+                         ::testing::Values(Scene{"scene_xfer", 0, 0}, Scene{"scene_copy", 0, 0},
+                                           Scene{"scene_fill", 0, 0}, Scene{"scene_depth24", 0, 0},
+                                           Scene{"scene_prims", 1, 100}, Scene{"scene_sprites", 0, 0},
+                                           Scene{"scene_textris", 3, 100}),
+                         [](const ::testing::TestParamInfo<Scene>& info) {
+                             return std::string(info.param.guest).substr(6);
+                         });
+
+// The GPU tests' scene scripts, drawn by a guest program through the ordering-table DMA as a game
+// does, on the Vulkan renderer: VRAM afterwards against the replay tool's software golden.
+struct GpuScene {
+    const char* name;
+    // Pixels whose mask bit differs or whose 5-bit channels differ by more than two levels: the
+    // edges of triangles and the steps of lines, which the GPU covers by its own rule (201, 488
+    // and 21 on lavapipe). Inside primitives Gouraud colours may differ by up to two levels, since
+    // the software rasteriser interpolates 5-bit values along edges and then spans.
+    int edge_pixels;
+    // Rows of this rectangle with even y are skipped by the console's 480-line interlaced drawing,
+    // which this renderer does not reproduce (it draws every row).
+    int field_x0, field_y0, field_x1, field_y1;
+};
+
+uint16_t vram_word(const std::vector<uint8_t>& raw, size_t i) { return uint16_t(raw[i * 2] | raw[i * 2 + 1] << 8); }
+
+std::vector<uint8_t> hex_bytes(const std::string& reply) {
+    std::vector<uint8_t> out;
+    const size_t at = reply.find("\"hex\":\"");
+    if (at == npos) return out;
+    for (size_t i = at + 7; i + 1 < reply.size() && reply[i] != '"'; i += 2)
+        out.push_back(uint8_t(std::strtoul(reply.substr(i, 2).c_str(), nullptr, 16)));
+    return out;
+}
+
+// The whole VRAM through vram_peek, as little-endian words.
+std::vector<uint8_t> peek_vram(int port) {
+    std::vector<uint8_t> raw(1024 * 512 * 2);
+    for (int y = 0; y < 512; y += 128)
+        for (int x = 0; x < 1024; x += 128) {
+            char line[160];
+            std::snprintf(line, sizeof line, "{\"cmd\":\"vram_peek\",\"id\":9,\"x\":%d,\"y\":%d,\"w\":128,\"h\":128}",
+                          x, y);
+            const std::vector<uint8_t> be = hex_bytes(debugclient::request_first(port, line, 30000));
+            if (be.size() != 128 * 128 * 2) return {};
+            for (int r = 0; r < 128; r++)
+                for (int c = 0; c < 128; c++) {
+                    const size_t k = size_t(r * 128 + c) * 2, i = (size_t(y + r) * 1024 + size_t(x + c)) * 2;
+                    raw[i] = be[k + 1];
+                    raw[i + 1] = be[k];
+                }
+        }
+    return raw;
+}
+
+class VulkanGpuScenes : public ::testing::TestWithParam<GpuScene> {};
+
+TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
+    const GpuScene& scene = GetParam();
+    Program p;
+    const std::string prefix = (p.dir / scene.name).string();
+    const std::string script =
+        testsupport::source_path(std::string("tests/runtime/gpu/scenes/") + scene.name + ".gpu").string();
+    const auto replay = platform::run_process({GPU_REPLAY_PATH, script, prefix}, p.run_options());
+    ASSERT_EQ(replay.exit_code, 0) << replay.output;
+    const std::vector<uint8_t> golden = testsupport::read_file(prefix + ".raw");
+    ASSERT_EQ(golden.size(), 1024u * 512u * 2u);
+
+    const auto disc = p.boot_disc(std::string(scene.name) + ".cue", std::string("gpu_scene_") + scene.name);
+    const int port = debugclient::free_port();
+    platform::ProcessResult result;
+    std::thread child([&] {
+        result = platform::run_process(
+            {testsupport::source_path("tests/support/with_x").string(), p.exe.string(), "--hidden-window", "--renderer",
+             "vulkan", "--no-launcher", "--disc", disc.string(), "--debug-port", std::to_string(port)},
+            p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}));
+    });
+    std::vector<uint8_t> vram;
+    bool finished = false;
+    if (debugclient::wait_listening(port, 30000)) {
+        // The program's last mailbox word is the hash of the VRAM it read back with GPUREAD.
+        for (int i = 0; i < 600 && !finished; i++) {
+            const std::string reply = debugclient::request_first(
+                port, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x800F0000\",\"len\":16}", 30000);
+            const std::vector<uint8_t> head = hex_bytes(reply);
+            finished = head.size() == 16 && head[12] == 5;
+            if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (finished) vram = peek_vram(port);
+        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":7}");
+    }
+    child.join();
+    ASSERT_TRUE(finished) << result.output;
+    ASSERT_NE(result.output.find("pipelines ready"), npos) << result.output;
+    ASSERT_EQ(vram.size(), golden.size());
+    int beyond = 0;
+    std::string first;
+    for (size_t i = 0; i < 1024 * 512; i++) {
+        const uint16_t a = vram_word(golden, i), b = vram_word(vram, i);
+        const int x = int(i % 1024), y = int(i / 1024);
+        if (a == b ||
+            (x >= scene.field_x0 && x < scene.field_x1 && y >= scene.field_y0 && y < scene.field_y1 && y % 2 == 0))
+            continue;
+        bool off = (a & 0x8000) != (b & 0x8000);
+        for (int sh : {0, 5, 10}) off = off || std::abs(int((a >> sh) & 31) - int((b >> sh) & 31)) > 2;
+        if (off && beyond++ == 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "first at %d,%d: %04x and %04x", x, y, a, b);
+            first = text;
+        }
+    }
+    EXPECT_LE(beyond, scene.edge_pixels) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, VulkanGpuScenes,
+                         ::testing::Values(GpuScene{"triangles", 300, 0, 0, 0, 0}, GpuScene{"shapes", 600, 0, 0, 0, 0},
+                                           GpuScene{"blend", 50, 150, 140, 300, 232}),
+                         [](const ::testing::TestParamInfo<GpuScene>& info) { return std::string(info.param.name); });
+
+}  // namespace
