@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "psx/cpu_state.h"
-#include "psx/kernel_bless.h"
 #include "psx/memory.h"
 #include "text/shift_jis.h"
 #include "text/text_xlate_state.h"
@@ -152,11 +151,7 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t fn) {
         } else {
             output.push_back(0);
         }
-        for (size_t i = 0; i < output.size(); i++) {
-            const uint32_t phys = (z + static_cast<uint32_t>(i)) & mask & 0x1FFFFFFFu;
-            ram[phys] = output[i];
-            psx_kernel_bless_note_range(phys, 1);
-        }
+        write_guest_bytes(ram, z, output);
         g_scratch_ring[g_scratch_pos.fetch_add(1) % 32] = z;
         cpu->gpr[reg] = z;
         g_hits.fetch_add(1);

@@ -25,14 +25,6 @@ bool ram_holds(const uint8_t* ram, uint32_t addr, const std::vector<uint8_t>& by
     return true;
 }
 
-void write_bytes(uint8_t* ram, uint32_t addr, const std::vector<uint8_t>& bytes) {
-    for (size_t i = 0; i < bytes.size(); i++) {
-        const uint32_t phys = ram_offset(addr + static_cast<uint32_t>(i));
-        ram[phys] = bytes[i];
-        psx_kernel_bless_note_range(phys, 1);
-    }
-}
-
 void bless(uint8_t* ram, uint32_t addr, uint32_t length) {
     const uint32_t phys = ram_offset(addr);
     dirty_ram_text_bless(phys, ram + phys, length);
@@ -73,6 +65,14 @@ std::vector<uint8_t> message_encoding(const std::string& text) {
 
 }  // namespace
 
+void write_guest_bytes(uint8_t* ram, uint32_t addr, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); i++) {
+        const uint32_t phys = ram_offset(addr + static_cast<uint32_t>(i));
+        ram[phys] = bytes[i];
+        psx_kernel_bless_note_range(phys, 1);
+    }
+}
+
 void glyph_label_pass_locked() {
     uint8_t* ram = memory_get_ram_ptr();
     int32_t pending = 0;
@@ -90,7 +90,7 @@ void glyph_label_pass_locked() {
             pending++;
             continue;
         }
-        write_bytes(ram, l.addr, out);
+        write_guest_bytes(ram, l.addr, out);
         bless(ram, l.addr, static_cast<uint32_t>(out.size()));
         l.patched = true;
     }
@@ -122,7 +122,7 @@ void msg_inplace_pass_locked() {
         } else if (m.term == kTermNul) {
             out.push_back(0);
         }
-        write_bytes(ram, m.addr, out);
+        write_guest_bytes(ram, m.addr, out);
         bless(ram, m.addr, static_cast<uint32_t>(length + 2));
         m.patched = true;
     }
@@ -139,7 +139,7 @@ void msg_separator_pass_locked() {
             pending++;
             continue;
         }
-        write_bytes(ram, s.addr, {0xFF, 0xFF});
+        write_guest_bytes(ram, s.addr, {0xFF, 0xFF});
         bless(ram, s.addr, 2);
         s.done = true;
     }

@@ -80,6 +80,8 @@ void msg_inplace_pass_locked();
 void msg_separator_pass_locked();
 // Applies the patches inside the rectangle (anywhere with force) whose source VRAM shows; how many.
 int32_t vram_patches_apply_locked(int x, int y, int w, int h, bool force);
+// Writes bytes into guest RAM from the guest address on, telling the kernel guard of each byte.
+void write_guest_bytes(uint8_t* ram, uint32_t addr, const std::vector<uint8_t>& bytes);
 // 64-bit FNV-1a over the record's bytes with the start value 0x14650FB0739D0383.
 uint64_t record_hash(const uint8_t* bytes, size_t length);
 

@@ -47,34 +47,50 @@ std::vector<std::string> all_texts(const std::string& reply, const std::string& 
     return out;
 }
 
-TEST(DiagnosticsRun, ParityDeviceAndDirtyRam) {
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path disc = p.boot_disc("tour.cue", "dbg_tour");
-    const fs::path data = p.dir / "data";
-    const fs::path dump = p.dir / "insn.json";
+// Runs the dbg_tour guest headless with the extra arguments and environment, hands the debug port
+// to `drive` once 30 frames have run, then quits. `listening` says whether the port answered.
+template <class Drive>
+platform::ProcessResult run_tour(const testsupport::ProgramFolder& p, const std::vector<std::string>& extra_args,
+                                 const std::vector<std::string>& extra_env, bool* listening, Drive drive) {
     const int port = debugclient::free_port();
-    const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir", data.string(),
-                                           "--disc", disc.string(), "--debug-port", std::to_string(port)};
-    platform::ProcessOptions o =
-        p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_PARITY_TRACE=1", "PSX_PARITY_TCB=0",
-                       "PSX_PARITY_TRIGGER=0", "PSX_PARITY_WATCH=0x80079D44"});
+    std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                     (p.dir / "data").string(), "--disc", p.boot_disc("tour.cue", "dbg_tour").string(),
+                                     "--debug-port", std::to_string(port)};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    std::vector<std::string> env = {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    platform::ProcessOptions o = p.run_options(env);
     o.timeout_ms = 120000;
     platform::ProcessResult result;
     std::thread run([&] { result = platform::run_process(argv, o); });
-    std::string vblank, parity, insn, stats, dump_reply, freeze;
-    const bool listening = debugclient::wait_listening(port, 30000);
-    if (listening) {
+    *listening = debugclient::wait_listening(port, 30000);
+    if (*listening) {
         debugclient::wait_frame(port, 30, 30000);
-        vblank = ask(port, R"({"cmd":"devtrace_dump","id":1,"src":0,"count":1000})");
-        parity = ask(port, R"({"cmd":"parity_dump","id":2})");
-        insn = ask(port, R"({"cmd":"dirty_insn_log","id":3})");
-        stats = ask(port, R"({"cmd":"dirty_ram_stats","id":4})");
-        dump_reply = ask(port, "{\"cmd\":\"dirty_insn_dump_file\",\"id\":5,\"path\":\"" + dump.string() + "\"}");
-        ask(port, R"({"cmd":"insn_freeze","id":6,"addr":"0x80010000","nth":3})");
-        freeze = ask(port, R"({"cmd":"insn_freeze","id":7})");
+        drive(port);
         ask(port, R"({"cmd":"quit","id":99})");
     }
     run.join();
+    return result;
+}
+
+TEST(DiagnosticsRun, ParityDeviceAndDirtyRam) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path dump = p.dir / "insn.json";
+    std::string vblank, parity, insn, stats, dump_reply, freeze;
+    bool listening = false;
+    const auto result = run_tour(p, {},
+                                 {"PSX_PARITY_TRACE=1", "PSX_PARITY_TCB=0", "PSX_PARITY_TRIGGER=0",
+                                  "PSX_PARITY_WATCH=0x80079D44"},
+                                 &listening, [&](int port) {
+                                     vblank = ask(port, R"({"cmd":"devtrace_dump","id":1,"src":0,"count":1000})");
+                                     parity = ask(port, R"({"cmd":"parity_dump","id":2})");
+                                     insn = ask(port, R"({"cmd":"dirty_insn_log","id":3})");
+                                     stats = ask(port, R"({"cmd":"dirty_ram_stats","id":4})");
+                                     dump_reply = ask(port, "{\"cmd\":\"dirty_insn_dump_file\",\"id\":5,\"path\":\"" +
+                                                                dump.string() + "\"}");
+                                     ask(port, R"({"cmd":"insn_freeze","id":6,"addr":"0x80010000","nth":3})");
+                                     freeze = ask(port, R"({"cmd":"insn_freeze","id":7})");
+                                 });
     ASSERT_TRUE(listening) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("kestrivel: parity trace ARMED tcb=0x00000000 trigger=0x00000000 (1 watch)"),
@@ -117,28 +133,15 @@ TEST(DiagnosticsRun, ParityDeviceAndDirtyRam) {
 // function trace's game-start marker is set.
 TEST(DiagnosticsRun, PhaseReportAtTheGameEntry) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path disc = p.boot_disc("tour.cue", "dbg_tour");
     const fs::path game = p.game_config("game.toml", "SLUS-00001");
-    const fs::path data = p.dir / "data";
-    const int port = debugclient::free_port();
-    const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir", data.string(),
-                                           "--game", game.string(), "--disc", disc.string(), "--debug-port",
-                                           std::to_string(port)};
-    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"});
-    o.timeout_ms = 120000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
     std::string info, hle, phase, gcp;
-    const bool listening = debugclient::wait_listening(port, 30000);
-    if (listening) {
-        debugclient::wait_frame(port, 30, 30000);
+    bool listening = false;
+    const auto result = run_tour(p, {"--game", game.string()}, {}, &listening, [&](int port) {
         info = ask(port, R"({"cmd":"bios_info","id":2})");
         phase = ask(port, R"({"cmd":"phase_profile","id":4,"window":100})");
         gcp = ask(port, R"({"cmd":"gcp_ring","id":5,"key":"ra","top":4})");
         hle = ask(port, R"({"cmd":"hle_dump","id":3,"tail":50})");
-        ask(port, R"({"cmd":"quit","id":99})");
-    }
-    run.join();
+    });
     ASSERT_TRUE(listening) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
     // The bundled image is the one loaded, and the guest's kernel calls are in the HLE ring.
