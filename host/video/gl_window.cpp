@@ -5,6 +5,7 @@
 #include "debug/present_shot.h"
 #include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
+#include "host/state/host_state.h"
 #include "host/video/dynres_tick.h"
 #include "host/video/sw_present.h"
 #include "host/video/window.h"
@@ -15,6 +16,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/mdec.h"
+#include "psx/rewind.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
 
@@ -25,6 +27,17 @@ uint64_t s_timeline_epoch = 0;
 int osd_image(const uint32_t** p, int* w, int* h) { return host_osd_image(p, w, h); }
 int volume_image(const uint32_t** p, int* w, int* h) { return host_osd_volume_image(p, w, h); }
 int rec_image(const uint32_t** p, int* w, int* h) { return host_osd_rec_image(p, w, h); }
+int rewind_image(const uint32_t** p, int* w, int* h) {
+    uint32_t* panel = nullptr;
+    const int shown = psx_rewind_overlay_image(&panel, w, h);
+    if (p) *p = panel;
+    return shown;
+}
+// An unchanged picture is presented again while the OSD or the sliding rewind panel changes.
+int overlays_need_present() {
+    const int osd = host_osd_needs_present();
+    return osd || psx_rewind_needs_present() ? 1 : 0;
+}
 }  // namespace
 
 void gl_window_install_services() {
@@ -32,7 +45,9 @@ void gl_window_install_services() {
     s.osd_image = osd_image;
     s.volume_image = volume_image;
     s.rec_image = rec_image;
-    s.osd_needs_present = host_osd_needs_present;
+    s.rewind_image = rewind_image;
+    s.rewind_slide = psx_rewind_slide;
+    s.osd_needs_present = overlays_need_present;
     s.osd_present_done = host_osd_present_done;
     s.vsync_owns_cadence = psx_present_vsync_owns_cadence;
     s.shot_take = present_shot_take;
@@ -48,6 +63,9 @@ bool gl_window_open(SDL_Window* window) {
     gl_renderer_swap_state_reset();
     gl_window_install_services();
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    gl_renderer_set_interpolation(g_frame_interpolation ? 1 : 0, g_host_refresh_hz, g_frame_interpolation_fps,
+                                  g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94, 0);
+    gl_renderer_set_interpolation_source(0);
     // The window's picture is read back from the GL drawable from now on.
     present_shot_set_headless(0);
     s_active = true;
