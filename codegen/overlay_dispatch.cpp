@@ -16,6 +16,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
+#include "psx/dirty_ram_logs.h"
 #include "psx/exceptions.h"
 #include "psx/gte.h"
 #include "psx/icache.h"
@@ -324,7 +325,10 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
     if (!exact_known(target & 0xE0000000u, ovl_phys(target)) && !ovl_lazy_entry_exact(target)) return 0;
     uint32_t snapshot[34];
     const bool logging = overlay_fp_enabled() != 0;
-    if (logging) overlay_regs_snap(snapshot, cpu);
+    if (logging) {
+        overlay_regs_snap(snapshot, cpu);
+        insn_freeze_note_dispatch(target);
+    }
     const bool defer = unit_defer_setting() != 0;
     if (defer) ++g_call_unit_depth;
     int reason = kMissNoUnit;

@@ -85,6 +85,25 @@ const UnknownDispatchRecord* psx_unknown_dispatch_entry(uint64_t seq) {
     return &s_unknown_ring[seq & (kUnknownDispatchRingSize - 1)];
 }
 
+bool psx_unknown_dispatch_take_top(uint32_t* phys, uint64_t* count) {
+    UnknownTarget* best = nullptr;
+    for (UnknownTarget& t : s_unknown_unique)
+        if (t.phys != 0 && t.count != 0 && (!best || t.count > best->count)) best = &t;
+    if (!best) return false;
+    *phys = best->phys;
+    *count = best->count;
+    best->count = 0;
+    return true;
+}
+
+void psx_unknown_dispatch_recount() {
+    for (UnknownTarget& t : s_unknown_unique) t = {};
+    s_unknown_unique_count = 0;
+    const uint64_t held = s_unknown_seq < kUnknownDispatchRingSize ? s_unknown_seq : kUnknownDispatchRingSize;
+    for (uint64_t seq = s_unknown_seq - held; seq < s_unknown_seq; ++seq)
+        count_target(s_unknown_ring[seq & (kUnknownDispatchRingSize - 1)].phys);
+}
+
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 

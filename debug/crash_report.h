@@ -31,3 +31,8 @@ uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 
 // Distinct physical targets counted among the unknown dispatches.
 int psx_unknown_dispatch_unique_count();
+// Takes the counted target with the highest count (the lowest slot on ties) and zeroes its count;
+// false when no counted target is left.
+bool psx_unknown_dispatch_take_top(uint32_t* phys, uint64_t* count);
+// Empties the distinct-target table and counts the records still held in the ring again.
+void psx_unknown_dispatch_recount();

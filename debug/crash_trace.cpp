@@ -51,5 +51,3 @@ const char* psx_crash_trace_stop_signal_name() {
     const int sig = s_stop_signal.load();
     return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : nullptr;
 }
-
-void bios_phase_report_install() {}

@@ -11,7 +11,6 @@ void psx_crash_trace_poll_stop_signals();
 // The pending request: 0, SIGINT or SIGTERM; its name ("SIGINT", "SIGTERM") or null.
 int psx_crash_trace_stop_signal();
 const char* psx_crash_trace_stop_signal_name();
-void bios_phase_report_install();
 // Records why the process ends; a null origin is ignored.
 void psx_crash_trace_set_exit_origin(const char* origin);
 const char* psx_crash_trace_exit_origin();

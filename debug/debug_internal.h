@@ -31,6 +31,24 @@ bool debug_output_path_ok(const char* path, const char* extension);
 // the system temporary folder. Otherwise false, with the reply's error text in refusal.
 bool debug_output_target(const char* path, const char* extension, std::string& target, std::string& refusal);
 
+// ---- the phase sampler's data (written every millisecond by its thread) ----
+constexpr int kPhaseSlots = 64, kPhaseHotSlots = 4096;
+struct PhaseBucket {
+    uint64_t second;
+    uint32_t total, interp, native, stat, gpu, exc;
+};
+struct PhaseHotTable {
+    const uint32_t* addr;
+    const uint64_t* count;
+    uint64_t total, drops;
+};
+// The bucket of second (slot mod 64).
+PhaseBucket phase_sampler_bucket(int slot);
+uint64_t phase_sampler_samples_all();
+uint64_t phase_sampler_interp_all();
+// The native or the static hot-address table (kPhaseHotSlots slots).
+PhaseHotTable phase_sampler_hot(bool static_set);
+
 // ---- start-up of the command families ----
 void debug_exec_startup();    // pad settings
 void debug_memory_startup();  // recorder settings, watchpoints
@@ -230,6 +248,56 @@ void cmd_evcb_walk_stats(int id, const char* line);
 void cmd_callret_watch(int id, const char* line);
 void cmd_ra_load_watch(int id, const char* line);
 void cmd_s3_smear_watch(int id, const char* line);
+
+void cmd_dirty_ram_stats(int id, const char* line);
+void cmd_dirty_ram_unsupported(int id, const char* line);
+void cmd_dirty_insn_log(int id, const char* line);
+void cmd_dirty_flow_log(int id, const char* line);
+void cmd_dirty_block_log(int id, const char* line);
+void cmd_dirty_insn_dump_file(int id, const char* line);
+void cmd_dirty_block_dump_file(int id, const char* line);
+void cmd_dirty_insn_gate(int id, const char* line);
+void cmd_insn_freeze(int id, const char* line);
+void cmd_insn_freeze_status(int id, const char* line);
+void cmd_insn_freeze_target(int id, const char* line);
+void cmd_insn_freeze_snapshot(int id, const char* line);
+
+void cmd_fntrace_arm(int id, const char* line);
+void cmd_fntrace_arm_clear(int id, const char* line);
+void cmd_fntrace_armed(int id, const char* line);
+void cmd_fntrace_clear(int id, const char* line);
+void cmd_fntrace_dump(int id, const char* line);
+void cmd_fn_filter(int id, const char* line);
+void cmd_fn_disable(int id, const char* line);
+void cmd_fn_clear(int id, const char* line);
+void cmd_fn_stats(int id, const char* line);
+void cmd_fn_entry_dump(int id, const char* line);
+void cmd_fn_entry_tail(int id, const char* line);
+void cmd_fn_exit_dump(int id, const char* line);
+
+void cmd_hle_dump(int id, const char* line);
+void cmd_guest_tty_dump(int id, const char* line);
+void cmd_bios_info(int id, const char* line);
+void cmd_unknown_dispatch_log(int id, const char* line);
+void cmd_vsync_query_hle(int id, const char* line);
+void cmd_synth_recurse(int id, const char* line);
+
+void cmd_xprobe_arm(int id, const char* line);
+void cmd_xprobe_watch(int id, const char* line);
+void cmd_xprobe(int id, const char* line);
+void cmd_stack_profile(int id, const char* line);
+void cmd_ce_profile(int id, const char* line);
+void cmd_phase_profile(int id, const char* line);
+void cmd_phase_hot(int id, const char* line);
+void cmd_gcp_ring(int id, const char* line);
+void cmd_starv_ring(int id, const char* line);
+
+void cmd_xlate(int id, const char* line);
+
+void cmd_parity_ctl(int id, const char* line);
+void cmd_parity_dump(int id, const char* line);
+void cmd_devtrace_ctl(int id, const char* line);
+void cmd_devtrace_dump(int id, const char* line);
 
 // The cycle watch's observation of a reported guest PC.
 void debug_cyc_watch_observe(uint32_t pc);

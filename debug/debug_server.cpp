@@ -74,17 +74,15 @@ int s_mod_request = 0;
 const char* s_current_cmd = "";
 
 // ---- phase sampler ----
-constexpr int kPhaseSlots = 64;
-constexpr int kHotSlots = 4096;
 uint64_t s_phase_sec[kPhaseSlots];
 uint32_t s_phase_total[kPhaseSlots], s_phase_interp[kPhaseSlots], s_phase_native[kPhaseSlots],
     s_phase_static[kPhaseSlots], s_phase_gpu[kPhaseSlots], s_phase_exc[kPhaseSlots];
 uint64_t s_phase_samples_all = 0, s_phase_interp_all = 0;
-uint32_t s_phot_addr[kHotSlots];
-uint64_t s_phot_cnt[kHotSlots];
+uint32_t s_phot_addr[kPhaseHotSlots];
+uint64_t s_phot_cnt[kPhaseHotSlots];
 uint64_t s_phot_native_total = 0, s_phot_drops = 0;
-uint32_t s_phots_addr[kHotSlots];
-uint64_t s_phots_cnt[kHotSlots];
+uint32_t s_phots_addr[kPhaseHotSlots];
+uint64_t s_phots_cnt[kPhaseHotSlots];
 uint64_t s_phot_static_total = 0, s_phots_drops = 0;
 std::atomic<bool> s_sampler_started{false};
 
@@ -278,6 +276,20 @@ EnvCache& env() {
 
 }  // namespace
 
+PhaseBucket phase_sampler_bucket(int slot) {
+    const int i = slot & (kPhaseSlots - 1);
+    return {s_phase_sec[i], s_phase_total[i], s_phase_interp[i], s_phase_native[i], s_phase_static[i], s_phase_gpu[i],
+            s_phase_exc[i]};
+}
+
+uint64_t phase_sampler_samples_all() { return s_phase_samples_all; }
+uint64_t phase_sampler_interp_all() { return s_phase_interp_all; }
+
+PhaseHotTable phase_sampler_hot(bool static_set) {
+    return static_set ? PhaseHotTable{s_phots_addr, s_phots_cnt, s_phot_static_total, s_phots_drops}
+                      : PhaseHotTable{s_phot_addr, s_phot_cnt, s_phot_native_total, s_phot_drops};
+}
+
 // ---- life cycle ----
 void debug_server_init(int port) {
     if (s_listen != -1) return;
@@ -452,6 +464,7 @@ void debug_trace_startup() {
     debug_pc_probe_startup();
     debug_thread_trace_startup();
     debug_irq_trace_startup();
+    debug_function_trace_startup();
 }
 
 // ---- policy ----

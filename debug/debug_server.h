@@ -37,8 +37,14 @@ extern uint64_t s_frame_count;
 // Stops emulation with the message, writes the run report once and keeps the server answering.
 [[noreturn]] void psx_fatal_halt(const char* message);
 
-// The last guest function entry the function trace saw.
+// The last guest function entered, as the call-entry hook was told.
 extern uint32_t g_psx_last_fn_entry;
+// The call-entry hooks: the function entered (kept in g_psx_last_fn_entry) and the CPU-side note,
+// which records nothing.
+void debug_server_log_call_entry_fn(uint32_t function);
+void debug_server_log_call_entry_cpu();
+// The dispatch trace hook handed to BIOS modules; the dispatch ring is not fed.
+void debug_server_trace_dispatch();
 // Dispatch misses of native code recorded so far.
 uint64_t psx_segment_miss_total();
 

@@ -5,6 +5,7 @@
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "debug/parity_trace.h"
 #include "debug/trace_reply.h"
 #include "debug/trace_rings.h"
 #include "psx/guest_scheduler.h"
@@ -47,7 +48,13 @@ void add_restore_entry(ReplyText& t, const RestoreTraceRecord& r, bool first) {
 }  // namespace
 
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
-void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
+void debug_server_log_thread_event(uint32_t kind, CPUState* cpu, uint32_t, uint32_t to, uint32_t pc) {
+    // The switch of the system-call path, once the current thread is the target: the parity
+    // trace's yield.
+    constexpr uint32_t kSwitchTo = 8;
+    if (kind == kSwitchTo && cpu)
+        parity_trace_record(kParityYield, pc, cpu->gpr[31], cpu->gpr[29], to, cpu->read_word, cpu);
+}
 
 const char* thread_kind_name(uint32_t kind) {
     switch (kind) {

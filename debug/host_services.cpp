@@ -25,12 +25,18 @@ void no_menu_host(char* buf, size_t size) {
                   "\"p2_device\":\"\",\"p1_cross_scancode\":0,\"p1_cross_button\":-1",
                   psx_host_pause_depth(), psx_host_ui_capture_active());
 }
+int no_stack_profile(char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    const int n = std::snprintf(buf, static_cast<size_t>(size),
+                                "{\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":0,\"count\":0,\"samples\":[]}");
+    return n < 0 ? 0 : n < size ? n : size - 1;
+}
 }  // namespace
 
 DebugHostServices debug_host_services_defaults() {
     return DebugHostServices{no_key,        no_button, no_mouse,     no_toggle,
                              no_aspect,     no_window, no_menu_host, no_native_wide_switch,
-                             no_native_wide};
+                             no_native_wide, no_stack_profile};
 }
 
 DebugHostServices g_debug_host_services = debug_host_services_defaults();

@@ -17,6 +17,8 @@ struct DebugHostServices {
     // The native-wide switch: 1 when switched, 0 when the program has none.
     int (*set_native_wide)(int on);
     int (*native_wide)();
+    // Writes the host stack profile object; its length.
+    int (*stack_profile_json)(char* buf, int size);
 };
 
 extern DebugHostServices g_debug_host_services;

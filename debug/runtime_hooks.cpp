@@ -2,7 +2,9 @@
 #include "debug/bios_call_trace.h"
 #include "debug/crash_report.h"
 #include "debug/debug_server.h"
+#include "debug/function_trace.h"
 #include "debug/game_start.h"
+#include "debug/parity_trace.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "render/frame_timing.h"
@@ -19,9 +21,12 @@ void debug_hooks_install() {
     h.trace_ram_read_watch = debug_server_trace_ram_read_watch;
     h.log_restore_event = debug_server_log_restore_event;
     h.log_thread_event = debug_server_log_thread_event;
+    h.device_trace_note = device_trace_note;
+    h.parity_trace_note_write = parity_trace_note_write;
     h.fntrace_is_game_started = fntrace_is_game_started;
     h.fntrace_restore_game_started = fntrace_restore_game_started;
     h.fntrace_maybe_mark_game_started = fntrace_maybe_mark_game_started;
+    h.fntrace_record = fntrace_record;
     h.guest_ra = debug_guest_ra;
     h.crash_trace_dump = psx_crash_trace_dump;
     h.crash_trace_dispatch_seq_get = crash_trace_dispatch_seq_get;

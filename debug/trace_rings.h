@@ -146,5 +146,23 @@ void debug_pc_probe_startup();
 void debug_thread_trace_startup();
 void debug_irq_trace_startup();
 void debug_frame_history_startup();
+void debug_function_trace_startup();
+
+// ---- function entry and exit rings ----
+struct FnEntryRecord {
+    uint64_t seq, exit_seq;
+    uint32_t func, ra, a0, a1, a2, a3, t1, s0, s1, s2, s3, depth, frame;
+};
+struct FnExitRecord {
+    uint64_t seq, entry_seq;
+    uint32_t func, v0, v1, depth, frame;
+};
+constexpr uint32_t kFnRingCapacity = 262144;
+extern FnEntryRecord* s_fn_entry;
+extern FnExitRecord* s_fn_exit;
+extern uint64_t s_fn_entry_seq, s_fn_exit_seq;
+extern uint32_t s_fn_trace_filter_lo, s_fn_trace_filter_hi, s_fn_trace_active;
+// Reads PSX_FN_FILTER text ("lo" and "hi" joined by ':', ';', ',' or '-'); false unless lo < hi.
+bool fn_filter_parse(const char* text, uint32_t* lo, uint32_t* hi);
 // All of the above, as the debug server's start runs them.
 void debug_trace_startup();

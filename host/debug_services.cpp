@@ -226,5 +226,6 @@ void host_debug_services_install() {
     g_debug_host_services =
         DebugHostServices{psx_debug_push_host_key,  psx_debug_push_host_button, psx_debug_push_host_mouse,
                           psx_debug_toggle_key,     psx_debug_display_aspect,   psx_debug_window_size,
-                          psx_debug_menu_host_json, psx_debug_set_native_wide,  psx_ws_get_native_wide};
+                          psx_debug_menu_host_json, psx_debug_set_native_wide,  psx_ws_get_native_wide,
+                          stack_profile_json};
 }

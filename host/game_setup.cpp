@@ -503,7 +503,10 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
         g_run.multitap_analog = s.multitap_analog;
         sio_set_multitap_analog(s.multitap_analog);
     }
-    if (s.has_language) g_run.language = s.language;
+    if (s.has_language) {
+        g_run.language = s.language;
+        text_xlate_set_language(s.language.c_str());
+    }
     for (int p = 0; p < 2; ++p) {
         if (s.has_pad_device[p]) g_run.pad_device[p] = s.pad_device[p];
         if (s.has_pad_mode[p]) g_run.pad_mode[p] = s.pad_mode[p];

@@ -9,8 +9,10 @@
 
 #include "codegen/product_build.h"
 #include "codegen/setup_host_hooks.h"
+#include "debug/bios_phase_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/parity_trace.h"
 #include "host/command_line.h"
 #include "host/debug_services.h"
 #include "host/disc_setup.h"
@@ -110,6 +112,7 @@ int host_main(int argc, char** argv) {
     gl_renderer_hooks_install();
     vk_renderer_install();
     bios_phase_report_install();
+    parity_traces_arm_from_env();
     launcher_boot_timing_mark("host:crash_handlers");
 
     PsxNetplayConfig netplay;

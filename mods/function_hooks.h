@@ -20,6 +20,8 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* i
 // Nonzero while a function-entry hook, override or replacement runs.
 int psx_mod_function_entry_active();
 void mod_runtime_on_vblank();
+// A guest function entry dispatched by a native BIOS module.
+void mod_runtime_on_dispatch(uint32_t address);
 // Nonzero when a function-entry hook watches the address: such code never runs natively.
 int psx_mod_function_entry_has_hook(uint32_t address);
 // The entry hooks of a guest function; 1 when a hook handled the call.

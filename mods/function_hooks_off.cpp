@@ -7,6 +7,7 @@ void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
 int psx_mod_function_entry_active() { return 0; }
 void mod_runtime_on_vblank() {}
+void mod_runtime_on_dispatch(uint32_t) {}
 int psx_mod_function_entry_has_hook(uint32_t) { return 0; }
 int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}

@@ -15,6 +15,13 @@ void starvation_ring_record(uint32_t kind, uint32_t byte, uint32_t width, uint32
                             uint32_t card_state, uint32_t pad_state, uint32_t slot, uint32_t timing_active);
 void starvation_ring_reset();
 uint64_t starvation_ring_total();
+struct StarvationRecord {
+    uint64_t sequence, cycle, microseconds;
+    uint32_t function, store_pc;
+    uint8_t kind, in_exception;
+};
+// 1 with the record of that sequence number while the ring holds it, else 0.
+int starvation_ring_get(uint64_t sequence, StarvationRecord* out);
 
 // Where the GPU timeline reads the guest's time: the current guest cycle and
 // the host frame count. Start-up fills them; without them both read 0.

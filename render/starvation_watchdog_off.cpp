@@ -9,3 +9,4 @@ void starvation_ring_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ui
                             uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void starvation_ring_reset() {}
 uint64_t starvation_ring_total() { return 0; }
+int starvation_ring_get(uint64_t, StarvationRecord*) { return 0; }

@@ -13,6 +13,7 @@
 #include "codegen/overlay_loader.h"
 #include "platform/dynlib.h"
 #include "platform/log.h"
+#include "psx/bios.h"
 #include "psx/bios_module.h"
 #include "psx/code_guard.h"
 #include "psx/debug_hooks.h"
@@ -94,12 +95,14 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleHostTable* t) {
     s[7] = slot(psx_kernel_bless_dispatchable);
     s[8] = slot(psx_game_address_in_text);
     s[9] = slot(g_debug_hooks.fntrace_is_game_started);
-    // 10..13: the function-trace recorder, the dispatch and probe trace hooks and the segment-miss
-    // ring are not part of this build.
+    s[10] = slot(g_debug_hooks.fntrace_record);
+    // 11..13: the dispatch and probe trace hooks and the segment-miss ring are not part of this
+    // build.
     s[14] = &g_psx_bios_hle_hook;
     s[15] = &g_psx_dispatch_depth;
-    // 16: static-dispatch hit counter, 18: flattened-bail counter: not part of this build.
+    // 16: static-dispatch hit counter: not part of this build.
     s[17] = &g_debug_current_func_addr;
+    s[18] = &g_psx_bail_flattened;
     s[19] = &g_psx_ram_mask;
     s[20] = const_cast<uint64_t*>(g_debug_hooks.frame_count);
     // 21..23: the mod runtime's guest-function table and dispatcher and the function-override hook

@@ -58,6 +58,7 @@ constexpr PsxDebugHooks kDefaults = {
     .fntrace_is_game_started = game_not_started,
     .fntrace_restore_game_started = ignore_game_flag,
     .fntrace_maybe_mark_game_started = ignore_game_entry,
+    .fntrace_record = ignore_game_entry,
     .parity_trace_note_write = ignore_3,
     .card_data_writes_check = ignore_3,
     .card_data_writes_arm = ignore_card_arm,

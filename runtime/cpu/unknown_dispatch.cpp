@@ -165,6 +165,8 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t phys, uint32_
     cpu->pc = 0;
 }
 
+uint64_t g_psx_bail_flattened = 0;
+
 int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != PSX_EXCEPTION_SENTINEL ? 1 : 0; }
 
 void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp) {

@@ -12,6 +12,7 @@
 #include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "runtime/gpu/gpu_internal.h"
+#include "text/translation.h"
 
 namespace {
 GpuState s_gpu;
@@ -87,6 +88,7 @@ void gpu_reset_state(int clear_vram) {
 }
 
 void gpu_init() {
+    text_xlate_set_vram_access(gr_vram_read, gr_vram_write);
     GpuState& gpu = gpu_state();
     g_gte_gpu.gpu_pgxp_rederive_enable = gpu_pgxp_rederive_enable;
     const PsxSwitches& sw = psx_switches();

@@ -38,8 +38,8 @@ TEST_F(DebugCommands, TableHoldsEveryNameOnceAndNamesTheMissingFamilies) {
     for (const DebugServerCommand* c = s_commands; c->name; c++, rows++) names.insert(c->name);
     EXPECT_EQ(rows, 377);
     EXPECT_EQ(names.size(), 377u);
-    EXPECT_EQ(debug_run(R"({"cmd":"phase_profile","id":3})"),
-              "{\"id\":3,\"ok\":false,\"error\":\"phase_profile is not available in this build\"}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"data_shards","id":3})"),
+              "{\"id\":3,\"ok\":false,\"error\":\"data_shards is not available in this build\"}\n");
     EXPECT_EQ(debug_run(R"({"cmd":"no_such_thing","id":4})"),
               "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n");
 }
@@ -50,6 +50,11 @@ TEST_F(DebugCommands, NoTableNameIsAnUnknownCommand) {
     std::filesystem::current_path(dir_.path());
     for (const DebugServerCommand* c = s_commands; c->name; c++) {
         if (std::string(c->name) == "quit") continue;
+        // The one command that answers nothing.
+        if (std::string(c->name) == "synth_recurse") {
+            EXPECT_EQ(debug_run("{\"cmd\":\"synth_recurse\",\"id\":9}"), "");
+            continue;
+        }
         const std::string reply = debug_run(std::string("{\"cmd\":\"") + c->name + "\",\"id\":9}");
         EXPECT_EQ(reply.rfind("{\"id\":9,\"ok\":", 0), 0u) << c->name << ": " << reply;
         EXPECT_EQ(reply.find("unknown command"), std::string::npos) << c->name;

@@ -74,6 +74,9 @@ void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint3
 void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
                          uint32_t* unique);
 extern uint64_t g_psx_bail_count;
+// Raised by native BIOS modules when they flatten a bail; the function trace records the bail
+// when it sees the count change.
+extern uint64_t g_psx_bail_flattened;
 extern uint32_t g_bail_first_site_ra, g_bail_first_site_sp, g_bail_first_wild_pc, g_bail_first_guest_sp,
     g_bail_first_frame, g_bail_first_in_exc;
 

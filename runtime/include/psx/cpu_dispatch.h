@@ -90,6 +90,15 @@ int dirty_ram_re954_json(char* buf, uint32_t size);
 
 // The call-depth probe: a native call (phase 0) or its return (phase 1) crossing from shard code.
 void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t source, uint32_t phase);
+// Arms the probe: the frame and stack (KiB) trip thresholds and the calls it lets pass first.
+void dirty_ram_xprobe_arm(int frame_trip, int stack_kb, int warmup);
+// Replaces the watched PCs with a text list (the syntax of PSX_XPROBE_WATCH).
+void dirty_ram_xprobe_watch_set(const char* text);
+int dirty_ram_xprobe_watch_count();
+// Non-zero with the PC when the index is valid.
+int dirty_ram_xprobe_watch_get(int index, uint32_t* pc);
+// The probe's report object; its length.
+int dirty_ram_xprobe_json(char* buf, int size);
 
 // The value set currently selected for a group of mod immediate-operand sites (0 for group 64 and
 // above); native shards read it through the runtime service table.

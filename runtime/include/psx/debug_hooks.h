@@ -30,6 +30,8 @@ struct PsxDebugHooks {
     // A loaded machine state says whether the game's own code had started.
     void (*fntrace_restore_game_started)(int flag);
     void (*fntrace_maybe_mark_game_started)(CPUState* cpu, uint32_t pc);
+    // A guest function entry a native BIOS module dispatches.
+    void (*fntrace_record)(CPUState* cpu, uint32_t fn);
     void (*parity_trace_note_write)(uint32_t phys, uint32_t width, uint32_t pc);
     void (*card_data_writes_check)(uint32_t phys, uint32_t value, uint32_t width);
     void (*card_data_writes_arm)(uint8_t byte, int card_state, uint8_t data_index, uint8_t slot);

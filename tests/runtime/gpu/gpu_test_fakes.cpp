@@ -10,6 +10,7 @@
 #include "psx/memory.h"
 #include "psx/sio.h"
 #include "psx/video_timing.h"
+#include "text/translation.h"
 
 uint64_t gpu_test_cycle = 0;
 uint32_t gpu_test_cycles_since_vblank = 0;
@@ -50,3 +51,6 @@ uint32_t psx_read_half(uint32_t) { return 0; }
 int mdec_recently_active(uint32_t) { return 0; }
 // No GPU-DMA arena: packet keys are folded into 2 MiB of RAM.
 uint32_t psx_gpu_packet_key(uint32_t addr) { return addr == 0xFFFFFFFFu ? 0 : (addr & 0x1FFFFCu); }
+// No translation: uploads are not looked at.
+void text_xlate_vram_upload(int, int, int, int) {}
+void text_xlate_set_vram_access(uint16_t (*)(int, int), void (*)(int, int, uint32_t)) {}
