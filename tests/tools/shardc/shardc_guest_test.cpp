@@ -81,6 +81,11 @@ TEST(ShardcGuest, ChildRunsTheKernels) {
     overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr);
     std::printf("NATIVE %llu\nMSG %s\n", static_cast<unsigned long long>(native), overlay_loader_last_msg());
+    static char json[1 << 16];
+    overlay_loader_dump_shadow(json, sizeof json);
+    std::printf("SHADOW %s\n", json);
+    overlay_loader_dump_candidates(json, sizeof json);
+    std::printf("CANDIDATES %s\n", json);
     if (const char* out = std::getenv("SHARDC_CAPTURE_OUT"))
         testsupport::write_text(out, shardctest::capture_json(captured_windows()));
 }
