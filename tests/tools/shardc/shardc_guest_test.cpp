@@ -1,9 +1,11 @@
 // The translator end to end on a guest program: its overlay kernels run interpreted while the
 // interpreter's evidence is written as a capture file, shardc turns that into shards for each
 // tier, and the program run again from the cache gives the same mailbox and work-area bytes as
-// with native execution off, with native dispatches.
+// with native execution off, with native dispatches. Shards built in timing mode pass the shadow
+// comparison with no divergence, cycles and load credits included.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -138,6 +140,44 @@ TEST(ShardcGuest, KernelsFromTheCacheMatchTheInterpreterOnBothTiers) {
         EXPECT_EQ(line(off.output, "NATIVE"), "NATIVE 0");
         const std::string dispatched = line(native.output, "NATIVE");
         EXPECT_TRUE(dispatched.size() > 7 && dispatched != "NATIVE 0") << built << "\n" << native.output;
+    }
+}
+
+TEST(ShardcGuest, TimingShardsPassTheShadowComparison) {
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json";
+    const std::string test = "ShardcGuest.ChildRunsTheKernels";
+    const shardtest::ChildRun capture = shardtest::run_child(
+        test, {"PSX_FORCE_INTERP=1", "PSX_OVERLAY_NATIVE_OFF=1", "SHARDC_CAPTURE_OUT=" + captures.string()});
+    ASSERT_EQ(capture.exit_code, 0) << capture.output;
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
+    for (const char* tier : {"gcc", "tcc"}) {
+        SCOPED_TRACE(tier);
+        const fs::path root = dir / tier;
+        int status = -1;
+        const std::string built =
+            shardc_output({"--captures", captures.string(), "--cache-dir", root.string(), "--game", shardtest::kGame,
+                           "--tier", tier, "--config-hash", hash, "--timing", "on"},
+                          &status);
+        ASSERT_EQ(status, 0) << built;
+        // The instruction cache is a timing the shards leave out.
+        const shardtest::ChildRun run = shardtest::run_child(
+            test, {"PSX_FORCE_INTERP=1", "PSX_ICACHE=0", "PSX_OVERLAY_DIFF=1", "SHARDC_TEST_ROOT=" + root.string()});
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(line(run.output, "MAILBOX"), line(capture.output, "MAILBOX"));
+        const std::string shadow_line = line(run.output, "SHADOW "), candidates_line = line(run.output, "CANDIDATES ");
+        ASSERT_FALSE(shadow_line.empty()) << run.output;
+        const nlohmann::json shadow = nlohmann::json::parse(shadow_line.substr(7), nullptr, false);
+        const nlohmann::json candidates = nlohmann::json::parse(candidates_line.substr(11), nullptr, false);
+        ASSERT_TRUE(shadow.is_object()) << shadow_line;
+        ASSERT_TRUE(candidates.is_array()) << candidates_line;
+        EXPECT_EQ(shadow["divergences"], 0) << shadow_line;
+        // Skipped comparisons would pass without comparing anything.
+        EXPECT_GT(shadow["shadow_calls"].get<uint64_t>(), shadow["skipped_device"].get<uint64_t>()) << shadow_line;
+        int passed = 0;
+        for (const nlohmann::json& c : candidates) passed += c["diff_passes"].get<int>() > 0;
+        EXPECT_GE(passed, 3) << candidates_line;
     }
 }
 
