@@ -48,6 +48,9 @@ constexpr KnownKey kKnown[] = {
     {"video", "frame_interpolation_fps"},
     {"video", "aspect_ratio"},
     {"video", "adaptive_view"},
+    {"video", "rewind"},
+    {"video", "rewind_depth"},
+    {"video", "rewind_interval"},
     {"audio", "volume"},
     {"hotkeys", "rewind_pad"},
     {"hotkeys", "save_state_menu_pad"},
@@ -77,7 +80,7 @@ constexpr KnownKey kKnown[] = {
     {"controller", "jogcon_force_feedback"},
     {"controller", "deadzone"},
 };
-static_assert(std::size(kKnown) == 45);
+static_assert(std::size(kKnown) == 48);
 
 size_t first_non_blank(const std::string& line) {
     size_t i = 0;

@@ -95,6 +95,9 @@ std::string settings_text(const fs::path& file, const UserSettings& s) {
     line(s.has_aspect_ratio, "aspect_ratio      = ",
          "\"" + std::to_string(s.aspect_ratio_num) + ":" + std::to_string(s.aspect_ratio_den) + "\"");
     line(s.has_adaptive_view, "adaptive_view     = ", b(s.adaptive_view));
+    line(s.has_rewind, "rewind            = ", b(s.rewind));
+    line(s.has_rewind_depth, "rewind_depth      = ", std::to_string(s.rewind_depth));
+    line(s.has_rewind_interval, "rewind_interval   = ", std::to_string(s.rewind_interval));
     write_extras(o, s, "video");
 
     if (section_has_extra_settings(s, "runtime")) {

@@ -152,6 +152,9 @@ void read_video(const Section& v, UserSettings& s) {
     if (v.string("aspect_ratio", word) && parse_aspect_ratio(word, s.aspect_ratio_num, s.aspect_ratio_den))
         s.has_aspect_ratio = true;
     v.boolean("adaptive_view", s.adaptive_view, s.has_adaptive_view);
+    v.boolean("rewind", s.rewind, s.has_rewind);
+    v.ranged("rewind_depth", 0, 100000, s.rewind_depth, s.has_rewind_depth);
+    v.ranged("rewind_interval", 0, 100000, s.rewind_interval, s.has_rewind_interval);
 }
 
 void read_hotkeys(const Section& h, UserSettings& s) {

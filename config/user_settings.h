@@ -61,6 +61,13 @@ struct UserSettings {
     int32_t aspect_ratio_den = 3;
     bool has_adaptive_view = false;
     bool adaptive_view = false;
+    // [video] rewind: the player's rewind choice, its history depth and capture interval in frames.
+    bool has_rewind = false;
+    bool rewind = false;
+    bool has_rewind_depth = false;
+    int32_t rewind_depth = 50;
+    bool has_rewind_interval = false;
+    int32_t rewind_interval = 15;
     bool has_rewind_pad = false;
     uint32_t rewind_pad = 1272;
     bool has_save_state_menu_pad = false;

@@ -135,6 +135,13 @@ void cmd_gpu_timeline(int id, const char* line);
 void cmd_frame_trace(int id, const char* line);
 void cmd_dynres_force(int id, const char* line);
 void cmd_dynres_check(int id, const char* line);
+void cmd_gpu_state(int id, const char* line);
+void cmd_ws_margin(int id, const char* line);
+void cmd_ws_nw(int id, const char* line);
+void cmd_ws_aspect_cone_site(int id, const char* line);
+void cmd_ws_backdrop_ring(int id, const char* line);
+void cmd_ws_backdrop_margin(int id, const char* line);
+void cmd_trq6_freshfix(int id, const char* line);
 
 void cmd_history(int id, const char* line);
 void cmd_get_frame(int id, const char* line);

@@ -15,6 +15,8 @@ int no_toggle(const char*, char* buf, int size) {
 }
 int no_aspect(int, int, int) { return 0; }
 int no_window(unsigned, unsigned) { return 0; }
+int no_native_wide_switch(int) { return 0; }
+int no_native_wide() { return 0; }
 void no_menu_host(char* buf, size_t size) {
     std::snprintf(buf, size,
                   "\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":0,\"paused\":0,\"pause_depth\":%d,"
@@ -26,7 +28,9 @@ void no_menu_host(char* buf, size_t size) {
 }  // namespace
 
 DebugHostServices debug_host_services_defaults() {
-    return DebugHostServices{no_key, no_button, no_mouse, no_toggle, no_aspect, no_window, no_menu_host};
+    return DebugHostServices{no_key,        no_button, no_mouse,     no_toggle,
+                             no_aspect,     no_window, no_menu_host, no_native_wide_switch,
+                             no_native_wide};
 }
 
 DebugHostServices g_debug_host_services = debug_host_services_defaults();

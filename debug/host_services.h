@@ -14,6 +14,9 @@ struct DebugHostServices {
     int (*window_size)(unsigned w, unsigned h);
     // Writes the menu host's JSON members (without braces).
     void (*menu_host_json)(char* buf, size_t size);
+    // The native-wide switch: 1 when switched, 0 when the program has none.
+    int (*set_native_wide)(int on);
+    int (*native_wide)();
 };
 
 extern DebugHostServices g_debug_host_services;

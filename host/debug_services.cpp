@@ -14,6 +14,7 @@
 #include "host/state/host_state.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
+#include "host/video/widescreen_projection.h"
 #include "host/video/window.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -144,6 +145,12 @@ int psx_debug_display_aspect(int num, int den, int adaptive) {
         g_logical_w = num * scale * 480 / den;
         SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, scale * 480);
     }
+    refresh_widescreen_projection();
+    return 1;
+}
+
+int psx_debug_set_native_wide(int on) {
+    psx_ws_set_native_wide(on);
     return 1;
 }
 
@@ -216,8 +223,8 @@ void host_debug_services_vblank(uint32_t frame, int cd_read, int load, int turbo
 }
 
 void host_debug_services_install() {
-    g_debug_host_services = DebugHostServices{psx_debug_push_host_key,  psx_debug_push_host_button,
-                                              psx_debug_push_host_mouse, psx_debug_toggle_key,
-                                              psx_debug_display_aspect,  psx_debug_window_size,
-                                              psx_debug_menu_host_json};
+    g_debug_host_services =
+        DebugHostServices{psx_debug_push_host_key,  psx_debug_push_host_button, psx_debug_push_host_mouse,
+                          psx_debug_toggle_key,     psx_debug_display_aspect,   psx_debug_window_size,
+                          psx_debug_menu_host_json, psx_debug_set_native_wide,  psx_ws_get_native_wide};
 }

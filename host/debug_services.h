@@ -12,6 +12,8 @@ int psx_debug_push_host_mouse(float x, float y, int wheel);
 int psx_debug_toggle_key(const char* name, char* buf, int size);
 int psx_debug_display_aspect(int num, int den, int adaptive);
 int psx_debug_window_size(unsigned w, unsigned h);
+// Switches native-wide rendering (the ws_nw command); always 1.
+int psx_debug_set_native_wide(int on);
 void psx_debug_menu_host_json(char* buf, size_t size);
 
 struct LoadTransition {

@@ -27,6 +27,7 @@
 #include "host/video/cadence.h"
 #include "host/video/dynres_tick.h"
 #include "host/video/video_settings.h"
+#include "host/video/widescreen_projection.h"
 #include "netplay/selfcheck.h"
 #include "platform/log.h"
 #include "psx/cdrom.h"
@@ -184,6 +185,8 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     // Rumble, loads and movies and the mods' hooks have no owner in this build.
 
     cdrom_savestate_boost_vblank();
+    step("widescreen_projection");
+    widescreen_projection_frame();
     const bool fast_forward_held = fast_forward_held_this_frame();
     // No load detection exists in this build: the load state stays 0.
     host_debug_services_vblank(static_cast<uint32_t>(s_frame_count), cdrom_data_read_active(), 0, fast_forward_held);

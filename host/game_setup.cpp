@@ -30,6 +30,7 @@
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
+#include "host/widescreen_push.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_runtime.h"
 #include "platform/log.h"
@@ -99,6 +100,7 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     g_disc_serials = c.disc_serials;
     g_disc_netplay_fps = c.netplay_required_disc_fps;
     g_program_discs = c.program_discs;
+    push_widescreen_config(c);
     (void)o;
 }
 
@@ -360,6 +362,27 @@ void rename_broken_settings(const fs::path& path, const std::string& refusal) {
     launcher_warning("Settings file ignored", text.c_str());
 }
 
+// The player's rewind choice: depth 50, 100, 150 or 200 and interval 1, 4, 8, 12 or 15 frames; a
+// depth or interval without the on/off key turns rewind on.
+void apply_rewind_setting(const KestrivelV4::UserSettings& s) {
+    if (s.has_rewind)
+        g_rewind_enabled = s.rewind;
+    else if (s.has_rewind_depth || s.has_rewind_interval)
+        g_rewind_enabled = true;
+    if (s.has_rewind_depth) {
+        const int d = s.rewind_depth;
+        g_rewind_depth = d == 50 || d == 100 || d == 150 || d == 200 ? d : 50;
+        if (g_rewind_depth != d)
+            platform::log_notice("settings.toml [video] rewind_depth %d is not 50, 100, 150 or 200; using 50", d);
+    }
+    if (s.has_rewind_interval) {
+        const int i = s.rewind_interval;
+        g_rewind_interval = i == 1 || i == 4 || i == 8 || i == 12 || i == 15 ? i : 15;
+        if (g_rewind_interval != i)
+            platform::log_notice("settings.toml [video] rewind_interval %d is not 1, 4, 8, 12 or 15; using 15", i);
+    }
+}
+
 void apply_disc_setting(const char* argv0, StartOptions& o, const KestrivelV4::UserSettings& s) {
     if (o.disc_path) return;
     fs::path disc = o.disc_path ? fs::path(o.disc_path) : g_run.configured_disc;
@@ -461,6 +484,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     if (s.has_fast_forward_mode) g_fast_forward_toggle_mode = s.fast_forward_toggle;
     if (s.has_fast_forward_toggle_pad)
         g_hotkey_pad_fast_forward_toggle = hotkey_pad_code(long(s.fast_forward_toggle_pad), 0);
+    apply_rewind_setting(s);
     if (s.has_bios_path && !s.bios_path.empty() && !o.bios_chosen) {
         keep(o, o.bios_path, anchor_on_exe_dir(argv0, s.bios_path).string());
         o.bios_chosen = true;

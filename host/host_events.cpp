@@ -228,6 +228,19 @@ void load_host_keymap(const char* argv0) {
         host_keymap_load(nullptr);
 }
 
+void host_gamepad_hotplug(const SDL_Event& e) {
+    if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
+        // ADDED carries a device index, REMOVED an instance id.
+        const SDL_JoystickID instance = e.cdevice.which;
+        if ((g_players[0].gamepad && g_players[0].open_instance == instance) ||
+            (g_players[1].gamepad && g_players[1].open_instance == instance)) {
+            close_player(0);
+            close_player(1);
+        }
+    }
+    if (e.type == SDL_CONTROLLERDEVICEADDED || e.type == SDL_CONTROLLERDEVICEREMOVED) refresh_player_devices();
+}
+
 bool drain_host_events() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -242,18 +255,8 @@ bool drain_host_events() {
                 psx_crash_trace_set_exit_origin("sdl_window_close");
                 shutdown_runtime();
                 std::exit(0);
-            case SDL_CONTROLLERDEVICEADDED: refresh_player_devices(); break;
-            case SDL_CONTROLLERDEVICEREMOVED: {
-                // ADDED carries a device index, REMOVED an instance id.
-                const SDL_JoystickID instance = e.cdevice.which;
-                if ((g_players[0].gamepad && g_players[0].open_instance == instance) ||
-                    (g_players[1].gamepad && g_players[1].open_instance == instance)) {
-                    close_player(0);
-                    close_player(1);
-                }
-                refresh_player_devices();
-                break;
-            }
+            case SDL_CONTROLLERDEVICEADDED:
+            case SDL_CONTROLLERDEVICEREMOVED: host_gamepad_hotplug(e); break;
             case SDL_CONTROLLERBUTTONDOWN:
                 if (e.cbutton.button == kMisc1 && window_focused())
                     for (int player = 0; player < 2; ++player)

@@ -2,12 +2,17 @@
 #pragma once
 #include <cstdint>
 
+union SDL_Event;
+
 // config.ini beside the user data (or the program), else in the working folder, else defaults only.
 void load_host_keymap(const char* argv0);
 
 // Empties SDL's event queue: hotkeys act, a window close ends the run in order, controllers that
 // come and go update the players. False only when netplay was left.
 bool drain_host_events();
+// A gamepad arrived or went away: a removed one that a player owned closes both players' devices,
+// then the players take their devices again.
+void host_gamepad_hotplug(const SDL_Event& e);
 
 // The runtime-menu chord, controller recovery and the pad shortcut toggles (interactive runs).
 void host_pad_hotkeys_poll();

@@ -49,7 +49,7 @@ void present_blank() {
     if (!sdl_renderer) return;
     sdl3::SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     sdl3::RenderClear(sdl_renderer);
-    host_osd_draw_sdl(sdl_renderer);
+    sw_present_draw_overlays(sdl_renderer);
     host_osd_present_done();
     software_present_with_telemetry(sdl_renderer);
 }

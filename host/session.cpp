@@ -199,6 +199,9 @@ void configure_save_states() {
     savestate_configure(g_run.memcard_dir.string().c_str(), memory_get_bios_checksum(), g_run.entry_pc,
                         openbios ? "openbios" : "scph1001",
                         shipped && shipped->image ? shipped->image->image_wordsum : 0u);
+    psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording() ? 1 : 0);
+    psx_rewind_set_depth(unsigned(g_rewind_depth));
+    psx_rewind_set_interval(unsigned(g_rewind_interval));
     psx_rewind_configure(int(memory_get_bios_checksum()), int(g_run.entry_pc));
     g_rewind_enabled = psx_rewind_enabled() != 0;
     char label[32];

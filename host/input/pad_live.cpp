@@ -6,6 +6,7 @@
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
 #include "psx/cpu_timing.h"
+#include "psx/rewind.h"
 
 bool local_mouse_live(int input_override) {
     // The conditions in order; the self-check never resimulates in this build.
@@ -17,7 +18,7 @@ bool local_mouse_live(int input_override) {
                             false,
                             g_psx_render_pass_active != 0,
                             savestate_menu_open,
-                            rewind_view_is_open() != 0,
+                            psx_rewind_is_open() != 0,
                             savestate_input_guard_active() != 0,
                             psx_host_ui_capture_active() != 0};
     for (bool b : blocked)

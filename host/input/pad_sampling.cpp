@@ -23,6 +23,7 @@
 #include "psx/gpu.h"
 #include "psx/input_route.h"
 #include "psx/replay.h"
+#include "psx/rewind.h"
 #include "psx/sio.h"
 
 namespace {
@@ -77,7 +78,7 @@ void sample_mouse() {
 
 bool guncon_can_aim() {
     return s_sdl_window && (SDL_GetWindowFlags(s_sdl_window) & SDL_WINDOW_INPUT_FOCUS) && !psx_netplay_active() &&
-           !savestate_menu_open && !psx_host_ui_capture_active() && !rewind_view_is_open() && !g_mouse_captured;
+           !savestate_menu_open && !psx_host_ui_capture_active() && !psx_rewind_is_open() && !g_mouse_captured;
 }
 
 void sample_guncon() {

@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "psx/input_route.h"
 #include "psx/replay.h"
+#include "psx/rewind.h"
 #include "psx/sio.h"
 
 PlayerInput g_players[2] = {
@@ -298,7 +299,7 @@ bool live_pad_mode(int port) {
 
 void toggle_live_pad_mode(int port) {
     if (!live_pad_mode(port) || replay_session_state() != 0 || !sio_get_pad_connected(port)) return;
-    if (savestate_menu_open || rewind_view_is_open() || psx_runtime_menu_is_open() || savestate_input_guard_active())
+    if (savestate_menu_open || psx_rewind_is_open() || psx_runtime_menu_is_open() || savestate_input_guard_active())
         return;
     if (sio_toggle_pad_mode(port))
         host_osd_push(sio_get_pad_analog(port) == SIO_PAD_ANALOG ? "Digital mode requested" : "Analog mode requested",

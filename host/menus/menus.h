@@ -8,10 +8,9 @@ union SDL_Event;
 int psx_runtime_menu_open();
 int psx_runtime_menu_is_open();
 
-// ---- the save-state menu and the rewind view ----
+// ---- the save-state menu ----
 extern bool savestate_menu_open;
 void savestate_menu_toggle(int key);
-int rewind_view_is_open();
 
 // ---- the host pause stack and the disc tray ----
 // Pushes a named pause (the name must outlive it; null is stored as "host"); 0 when the refuse

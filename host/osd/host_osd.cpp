@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -219,7 +220,7 @@ struct BlitTexture {
     int w = 0, h = 0;
     SDL_Renderer* renderer = nullptr;
 };
-BlitTexture s_tex_text, s_tex_volume, s_tex_rec;
+BlitTexture s_tex_text, s_tex_volume, s_tex_rec, s_tex_panel;
 
 void release(BlitTexture& t) {
     if (t.texture) SDL_DestroyTexture(t.texture);
@@ -359,12 +360,19 @@ int host_osd_rec_image(const uint32_t** pixels, int* width, int* height) {
     return 1;
 }
 
+namespace {
+// The area the images are placed in: the renderer's logical size, else its output size.
+void draw_area(SDL_Renderer* renderer, int* W, int* H) {
+    SDL_RenderGetLogicalSize(renderer, W, H);
+    if (*W <= 0 || *H <= 0) SDL_GetRendererOutputSize(renderer, W, H);
+    if (*W <= 0 || *H <= 0) *W = 640, *H = 480;
+}
+}  // namespace
+
 void host_osd_draw_sdl(SDL_Renderer* renderer) {
     if (!renderer) return;
     int W = 0, H = 0;
-    SDL_RenderGetLogicalSize(renderer, &W, &H);
-    if (W <= 0 || H <= 0) SDL_GetRendererOutputSize(renderer, &W, &H);
-    if (W <= 0 || H <= 0) W = 640, H = 480;
+    draw_area(renderer, &W, &H);
     int s = 1, m = 8;
     if (H >= 4320) {
         s = 8;
@@ -386,11 +394,22 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
         sdl_blit_argb(renderer, s_tex_rec, px, w, h, x, m, w * s, h * s);
     }
     if (!anything_shown()) s_needs_clear = false;
-    // The rewind browser and the in-game menu have no images in this build.
+}
+
+void host_osd_draw_panel_sdl(SDL_Renderer* renderer, const uint32_t* pixels, int w, int h, float slide) {
+    if (!renderer || !pixels || w < 1 || h < 1) return;
+    int W = 0, H = 0;
+    draw_area(renderer, &W, &H);
+    const int64_t full = int64_t(H) * h;
+    const int t = full < 3840 ? h : int(full / 480);
+    const int shown = int(std::lround(double(t) * double(slide)));
+    if (shown <= 0) return;
+    sdl_blit_argb(renderer, s_tex_panel, pixels, w, h, 0, H - shown, W, t);
 }
 
 void host_osd_release_textures() {
     release(s_tex_text);
     release(s_tex_volume);
     release(s_tex_rec);
+    release(s_tex_panel);
 }

@@ -26,5 +26,8 @@ int host_osd_rec_image(const uint32_t** pixels, int* width, int* height);
 
 // Draws everything onto the software presentation's renderer.
 void host_osd_draw_sdl(SDL_Renderer* renderer);
+// Draws a panel that slides up from the bottom edge (the rewind view's): stretched to the full width,
+// slide 0 hidden and 1 fully shown.
+void host_osd_draw_panel_sdl(SDL_Renderer* renderer, const uint32_t* pixels, int w, int h, float slide);
 // Releases the textures made for a renderer before it is destroyed.
 void host_osd_release_textures();

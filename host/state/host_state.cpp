@@ -7,6 +7,7 @@ uint16_t g_replay_p1_buttons = 0xFFFF;
 uint8_t g_replay_p1_sticks[4] = {0x80, 0x80, 0x80, 0x80};
 bool s_digital_pad_injected_frame = false;
 bool g_rewind_enabled = false;
+int g_rewind_depth = 50, g_rewind_interval = 15;
 
 // Players start with two offline pads; the video values live with the video settings.
 int g_offline_pad_count = 2;

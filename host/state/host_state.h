@@ -63,7 +63,9 @@ extern uint16_t g_replay_p1_buttons;
 extern uint8_t g_replay_p1_sticks[4];
 // Set by the host frame while an input override (route or debug server) drives the pads.
 extern bool s_digital_pad_injected_frame;
+// Rewind as the session asks for it: on or off, history depth and capture interval in frames.
 extern bool g_rewind_enabled;
+extern int g_rewind_depth, g_rewind_interval;
 
 // Host state named by the rest of the host.
 extern int g_offline_pad_count;

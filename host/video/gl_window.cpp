@@ -15,6 +15,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/mdec.h"
+#include "psx/rewind.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
 
@@ -25,6 +26,17 @@ uint64_t s_timeline_epoch = 0;
 int osd_image(const uint32_t** p, int* w, int* h) { return host_osd_image(p, w, h); }
 int volume_image(const uint32_t** p, int* w, int* h) { return host_osd_volume_image(p, w, h); }
 int rec_image(const uint32_t** p, int* w, int* h) { return host_osd_rec_image(p, w, h); }
+int rewind_image(const uint32_t** p, int* w, int* h) {
+    uint32_t* panel = nullptr;
+    const int shown = psx_rewind_overlay_image(&panel, w, h);
+    if (p) *p = panel;
+    return shown;
+}
+// An unchanged picture is presented again while the OSD or the sliding rewind panel changes.
+int overlays_need_present() {
+    const int osd = host_osd_needs_present();
+    return osd || psx_rewind_needs_present() ? 1 : 0;
+}
 }  // namespace
 
 void gl_window_install_services() {
@@ -32,7 +44,9 @@ void gl_window_install_services() {
     s.osd_image = osd_image;
     s.volume_image = volume_image;
     s.rec_image = rec_image;
-    s.osd_needs_present = host_osd_needs_present;
+    s.rewind_image = rewind_image;
+    s.rewind_slide = psx_rewind_slide;
+    s.osd_needs_present = overlays_need_present;
     s.osd_present_done = host_osd_present_done;
     s.vsync_owns_cadence = psx_present_vsync_owns_cadence;
     s.shot_take = present_shot_take;

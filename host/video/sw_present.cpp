@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/sdl3_video.h"
 #include "psx/gpu.h"
+#include "psx/rewind.h"
 
 SDL_Renderer* sdl_renderer = nullptr;
 SDL_Texture* sdl_texture = nullptr;
@@ -191,7 +192,7 @@ void sw_present_compose(int w, int h, bool boxed, int output_height, bool depth2
     sdl3::SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     sdl3::RenderClear(sdl_renderer);
     sdl3::RenderTexture(sdl_renderer, sdl_texture, &src, &dst);
-    host_osd_draw_sdl(sdl_renderer);
+    sw_present_draw_overlays(sdl_renderer);
     host_osd_present_done();
     s_sw_hold_src = SwRect{0, 0, w, h};
     s_sw_hold_dst = d;
@@ -204,6 +205,28 @@ void sw_present_compose(int w, int h, bool boxed, int output_height, bool depth2
         g_present_slow_count++;
         if (g_present_slow_count >= 3 && sdl3::SetRenderVSync(sdl_renderer, 0)) g_present_vsync_disabled = 1;
     }
+}
+
+void sw_present_draw_overlays(SDL_Renderer* renderer) {
+    host_osd_draw_sdl(renderer);
+    uint32_t* panel = nullptr;
+    int w = 0, h = 0;
+    if (psx_rewind_overlay_image(&panel, &w, &h)) host_osd_draw_panel_sdl(renderer, panel, w, h, psx_rewind_slide());
+}
+
+bool sw_present_hold_again() {
+    if (!sdl_renderer) return false;
+    sdl3::SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    sdl3::RenderClear(sdl_renderer);
+    if (s_sw_hold_valid && sdl_texture) {
+        const sdl3::Rect src{s_sw_hold_src.x, s_sw_hold_src.y, s_sw_hold_src.w, s_sw_hold_src.h};
+        const sdl3::Rect dst{s_sw_hold_dst.x, s_sw_hold_dst.y, s_sw_hold_dst.w, s_sw_hold_dst.h};
+        sdl3::RenderTexture(sdl_renderer, sdl_texture, &src, &dst);
+    }
+    sw_present_draw_overlays(sdl_renderer);
+    host_osd_present_done();
+    software_present_with_telemetry(sdl_renderer);
+    return true;
 }
 
 void software_present_with_telemetry(SDL_Renderer* renderer) {

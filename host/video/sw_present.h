@@ -38,6 +38,11 @@ SwRect sw_present_dest_rect(int scale, int logical_w, bool boxed, int output_hei
 void sw_present_compose(int w, int h, bool boxed, int output_height, bool depth24);
 // Stages the GPU's displayed picture into sdl_pixel_buf; false when the display is off or empty.
 bool sw_present_stage_display(int* w, int* h, int* output_height, bool* depth24);
+// The on-screen display and the rewind panel over the picture just drawn.
+void sw_present_draw_overlays(SDL_Renderer* renderer);
+// Presents the last composed picture again with the overlays of now (pause loops); false without a
+// software renderer.
+bool sw_present_hold_again();
 void software_present_with_telemetry(SDL_Renderer* renderer);
 void software_present_capture(SDL_Renderer* renderer);
 void sw_present_session_reset();

@@ -130,6 +130,7 @@ PsxSwitches read_environment() {
     s.gpu.screen = text("PSX_SCREEN");
     s.gpu.pollhack_vblank = begins_with_1("PSX_POLLHACK_VBLANK");
     s.gpu.net_vram_dirty_verify = given_and_not_0("PSX_NET_VRAM_DIRTY_VERIFY");
+    s.gpu.ws_force_2d = begins_with_1("PSX_WS_FORCE_2D");
 
     s.input_route.file_set = value("PSX_INPUT_ROUTE_FILE") != nullptr;
     s.input_route.file = text("PSX_INPUT_ROUTE_FILE");

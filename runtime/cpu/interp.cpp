@@ -23,6 +23,8 @@
 #include "psx/precise_slicing.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/traps.h"
+#include "psx/widescreen_sites.h"
+#include "runtime/cpu/ws_site_rules.h"
 
 Cop0Slot cop0_slot;
 uint32_t g_unsupported_seen = 0, g_unsupported_pc = 0, g_unsupported_insn = 0;
@@ -290,6 +292,10 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
     const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
     const uint32_t vs = r[rs], vt = r[rt];
     int result = 0;
+    if (g_psx_ws_site_rules_on) [[unlikely]] {
+        const int ws = psx_ws_interp_site(cpu, pc, word);
+        if (ws >= 0) return ws;
+    }
 
     switch (op) {
         case 0: {
@@ -975,7 +981,7 @@ __attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc,
 // once instead of per step and charges by adding to the batch, as the clock's own in-line charge
 // would. Only the ALU and load steps and their PGXP hooks run inside a stretch.
 inline bool stretch_allowed() {
-    return g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
+    return !g_psx_ws_site_rules_on && g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
            !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer <= 0 &&
            !g_psx_cpu_step_boundary_callback && !source_gpu_runtime_active();
 }
@@ -1043,7 +1049,10 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     int r = 0;
     if (!stretch || !stretch_step(cpu, slot_pc, word, &next)) {
         const Decoded& d = decoded(slot_pc, word);
-        if (d.kind != kNotAlu)
+        // Widescreen site rules are asked by the general step only.
+        if (g_psx_ws_site_rules_on)
+            r = context_body_call(cpu, slot_pc, word, &next);
+        else if (d.kind != kNotAlu)
             alu_step<ClockCharge>(cpu, slot_pc, word, &next, d);
         else if (d.load)
             r = load_step<ClockCharge>(cpu, slot_pc, word, &next, d);
@@ -1093,7 +1102,9 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
         }
         const Decoded& d = decoded(pc, word);
         int r = 0;
-        if (d.kind != kNotAlu)
+        if (g_psx_ws_site_rules_on)
+            r = context_body_call(cpu, pc, word, next);
+        else if (d.kind != kNotAlu)
             alu_step<ClockCharge>(cpu, pc, word, next, d);
         else if (d.load)
             r = load_step<ClockCharge>(cpu, pc, word, next, d);

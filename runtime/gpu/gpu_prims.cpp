@@ -327,27 +327,21 @@ void exec_fixed_rect(uint8_t op) {
 int draw_area_out_rect(int x, int y, int w, int h) {
     GpuState& gpu = gpu_state();
     if (w <= 0 || h <= 0) return 1;
-    return (gpu.draw_area_left <= x + w - 1 && x <= gpu.draw_area_right && gpu.draw_area_top <= y + h - 1 &&
-            y <= gpu.draw_area_bottom)
-               ? 0
-               : 1;
+    int left, right;
+    g_gpu_ws.ws_draw_area_x_bounds(&left, &right);
+    return (left <= x + w - 1 && x <= right && gpu.draw_area_top <= y + h - 1 && y <= gpu.draw_area_bottom) ? 0 : 1;
 }
 
 int draw_area_out_bbox(const int* xs, const int* ys, int n) {
     GpuState& gpu = gpu_state();
     const int minx = *std::min_element(xs, xs + n), maxx = *std::max_element(xs, xs + n);
     const int miny = *std::min_element(ys, ys + n), maxy = *std::max_element(ys, ys + n);
-    return (maxx < gpu.draw_area_left || minx > gpu.draw_area_right || maxy < gpu.draw_area_top ||
-            miny > gpu.draw_area_bottom)
-               ? 1
-               : 0;
+    int left, right;
+    g_gpu_ws.ws_draw_area_x_bounds(&left, &right);
+    return (maxx < left || minx > right || maxy < gpu.draw_area_top || miny > gpu.draw_area_bottom) ? 1 : 0;
 }
 
-void draw_area_host_x_bounds(int* left, int* right) {
-    GpuState& gpu = gpu_state();
-    *left = gpu.draw_area_left;
-    *right = gpu.draw_area_right;
-}
+void draw_area_host_x_bounds(int* left, int* right) { g_gpu_ws.ws_draw_area_x_bounds(left, right); }
 
 uint16_t gpu_current_texpage() {
     GpuState& gpu = gpu_state();

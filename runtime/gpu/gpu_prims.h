@@ -15,7 +15,8 @@ void setup_textured_draw(uint32_t colour24, int semi, int raw);
 void prepare_texture_triangle(int i0, int i1, int i2);
 void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys);
 
-// Draw-area pre-tests on the plain draw area (inclusive edges).
+// Draw-area pre-tests (inclusive edges) on the draw area as drawn, widened into the native-wide
+// margins when widescreen says so.
 int draw_area_out_rect(int x, int y, int w, int h);
 int draw_area_out_bbox(const int* xs, const int* ys, int n);
 void draw_area_host_x_bounds(int* left, int* right);

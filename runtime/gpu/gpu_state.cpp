@@ -7,6 +7,7 @@
 #include "psx/gpu_renderer.h"
 #include "psx/gte.h"
 #include "psx/gpu_vram_dirty.h"
+#include "psx/gpu_widescreen.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
 #include "psx/video_timing.h"
@@ -30,8 +31,7 @@ void gpu_queue_reset_timed() {
 
 void gpu_reset_state(int clear_vram) {
     GpuState& gpu = gpu_state();
-    // The widescreen scene state and tag tables kept beside this state belong to the widescreen
-    // layer; it has nothing to clear while it is off.
+    g_gpu_ws.ws_scene_reset(0);
     if (clear_vram) {
         std::memset(gpu.vram, 0, sizeof(gpu.vram));
         gpu_vram_dirty_mark_all();

@@ -3,6 +3,7 @@
 #include "psx/gpu_widescreen.h"
 
 #include "psx/gpu.h"
+#include "runtime/gpu/gpu_internal.h"
 
 int32_t ws_mode = 0;
 int32_t ws_xnum = 1, ws_xden = 1;
@@ -30,6 +31,12 @@ uint32_t no_packet() { return 0; }
 void nothing() {}
 void keep_pair(int*, int*) {}
 int rect_kept(int*, int*, int*, int*) { return 0; }
+int draw_area_x(int* left, int* right) {
+    const GpuState& gpu = gpu_state();
+    *left = gpu.draw_area_left;
+    *right = gpu.draw_area_right;
+    return gpu.draw_area_right;
+}
 void keep_xs(int*) {}
 int not_a_mask(int*, int*) { return 0; }
 int no_edges(int) { return 0; }
@@ -38,6 +45,7 @@ int no_shift(int, int) { return 0; }
 int sprite_kept(int*, int*, int, int*) { return 0; }
 void no_reveal(int, int, int, int, int, int, int, int) {}
 void ignore_address(uint32_t) {}
+void ignore_flag(int) {}
 void ignore_rank(int32_t) {}
 void ignore_pair(uint32_t, uint32_t) {}
 
@@ -54,7 +62,9 @@ constexpr PsxGpuWidescreen kOff = {
     .native_wide_projective_draw = no,
     .split_trace_note_draw_area = nothing,
     .ws_nw_sync_target = nothing,
+    .ws_draw_area_x_bounds = draw_area_x,
     .gpu_pass_scene_transfer = nothing,
+    .ws_scene_reset = ignore_flag,
     .ws_auto_ui_transform_part = keep_pair,
     .ws_auto_ui_transform_quad = keep_pair,
     .ws_auto_ui_transform_rect = rect_kept,

@@ -13,10 +13,12 @@
 #include "psx/sio.h"
 #include "psx/spu.h"
 #include "psx/timers.h"
+#include "psx/widescreen.h"
 
 void psx_machine_bring_up(const PsxMachineConfig& config) {
     psx_machine_connect_devices();
     savestate_hooks_install();
+    psx_widescreen_install();
     memory_init(config.bios_path);
     psx_icache_reset();
     gr_set_backend(config.renderer_backend);

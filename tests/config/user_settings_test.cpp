@@ -60,6 +60,19 @@ TEST(SettingsReader, SnippetsGiveTheirFieldAndPresentFlag) {
          }},
         {"vsync not a string", "[video]\nvsync = true\n", [](const UserSettings& s) { EXPECT_FALSE(s.has_vsync); }},
         {"vsync capitals", "[video]\nvsync = \"VRR\"\n", [](const UserSettings& s) { EXPECT_FALSE(s.has_vsync); }},
+        {"rewind choice", "[video]\nrewind = true\nrewind_depth = 100\nrewind_interval = 4\n",
+         [](const UserSettings& s) {
+             EXPECT_TRUE(s.has_rewind && s.rewind);
+             EXPECT_TRUE(s.has_rewind_depth);
+             EXPECT_EQ(s.rewind_depth, 100);
+             EXPECT_TRUE(s.has_rewind_interval);
+             EXPECT_EQ(s.rewind_interval, 4);
+         }},
+        {"rewind not a boolean", "[video]\nrewind = 1\nrewind_depth = \"100\"\n",
+         [](const UserSettings& s) {
+             EXPECT_FALSE(s.has_rewind);
+             EXPECT_FALSE(s.has_rewind_depth);
+         }},
         {"fullscreen bool", "[video]\nfullscreen = true\n",
          [](const UserSettings& s) {
              EXPECT_TRUE(s.has_fullscreen);
@@ -305,7 +318,7 @@ TEST(SettingsWriter, RoundTripKeepsTheRecordExceptTheListedForms) {
     const fs::path file = t / "settings.toml";
     write_text(file,
                "settings_format = 2\n[video]\nrenderer = \"vulkan\"\nturbo_loads = true\nfov_scale = 1.23456789\n"
-               "dithering = \"fine\"\nvsync = \"vrr\"\n[controller]\np2_analog = false\ndeadzone = 5000\n"
+               "dithering = \"fine\"\nvsync = \"vrr\"\nrewind = true\nrewind_interval = 8\n[controller]\np2_analog = false\ndeadzone = 5000\n"
                "mouse_sensitivity = 1.23456\n[netplay]\nplayer_name = \"q\\\"q\"\n[bios]\npath = \"" +
                    (t / "bios" / "a.bin").string() + "\"\n[hotkeys]\nfast_forward_speed = 2\n");
     const UserSettings first = load_user_settings(file);
@@ -320,6 +333,8 @@ TEST(SettingsWriter, RoundTripKeepsTheRecordExceptTheListedForms) {
     EXPECT_EQ(second.extra_settings, first.extra_settings);
     EXPECT_EQ(second.pad_mode[1], 2);
     EXPECT_DOUBLE_EQ(second.fast_forward_speed, 2.0);
+    EXPECT_TRUE(second.has_rewind && second.rewind && second.has_rewind_interval && !second.has_rewind_depth);
+    EXPECT_EQ(second.rewind_interval, 8);
     // The listed differences: turbo_loads dropped, six-digit fov_scale, three-decimal mouse
     // sensitivity, relative paths, and the shared dead zone spread to every player line.
     EXPECT_TRUE(first.has_turbo_loads);

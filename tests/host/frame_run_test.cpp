@@ -736,11 +736,11 @@ TEST(HostFrame, StepOrderHeadlessAndWindowed) {
     } cases[] = {
         {1,
          {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "pad_claims", "replay_frame",
-          "controller_ports", "audio_handoff", "headless_end"},
+          "controller_ports", "widescreen_projection", "audio_handoff", "headless_end"},
          1},
         {0,
          {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "pad_claims", "drain_host_events", "pad_hotkeys",
-          "replay_frame", "controller_ports", "audio_handoff", "pacer_wait", "present"},
+          "replay_frame", "controller_ports", "widescreen_projection", "audio_handoff", "pacer_wait", "present"},
          0},
     };
     const PacerClock clock{fake_now, fake_wait, 1000};

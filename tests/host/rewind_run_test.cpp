@@ -1,6 +1,9 @@
-// Rewind in the real program, headless over the debug port on the state_soak workload: the history
-// grows by one snapshot every 15 frames up to its depth of 50, and a save-state load empties it.
+// Rewind in the real program on the state_soak workload. Headless over the debug port: the history
+// grows by one snapshot every 15 frames up to its depth of 50, and a save-state load empties it. In
+// a window under Xvfb, driven by keys: the view opens, steps back, shows its panel over the picture
+// and loads the chosen snapshot, after which the workload still ends with its undisturbed results.
 #include <gtest/gtest.h>
+#include <stb_image.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -37,10 +40,8 @@ struct Growth {
 // Samples (frame, snaps) until the history is full; with a state save and load at the end when asked.
 Growth run_growth(const char* fmv_interval, long period, bool load_state) {
     Growth g;
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path disc = p.boot_disc("soak.cue", "state_soak");
-    const fs::path game = p.game_config("game.toml", "SLUS-00001");
-    const fs::path data = p.dir / "data";
+    const testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
+    const fs::path &disc = p.disc, &game = p.game, &data = p.data;
     const int port = debugclient::free_port();
     const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
                                            data.string(),  "--game",     game.string(),   "--disc",
@@ -58,14 +59,16 @@ Growth run_growth(const char* fmv_interval, long period, bool load_state) {
     long last = -1;
     const auto start = std::chrono::steady_clock::now();
     while (g.full_at < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(180)) {
-        request(port, "{\"cmd\":\"pause\",\"id\":3}");
-        const long f = frame(port), n = snaps(port);
-        request(port, "{\"cmd\":\"continue\",\"id\":4}");
+        // The program runs on between answers: the count is bracketed by the frame before and
+        // after it.
+        const long f = frame(port), n = snaps(port), f_after = frame(port);
         // One capture at the first frame, then one every period frames, at most 50. The debug
         // server's frame counter and the host's VBlank count drift apart a little over a run.
-        const long low = std::min(50L, f * 8 / (period * 10)), high = std::min(50L, f * 12 / (period * 10) + 2);
+        const long low = std::min(50L, f * 8 / (period * 10)),
+                   high = std::min(50L, f_after * 12 / (period * 10) + 2);
         if (n < low || n > high || n < last)
-            g.off += "frame " + std::to_string(f) + " snaps " + std::to_string(n) + "; ";
+            g.off += "frame " + std::to_string(f) + "-" + std::to_string(f_after) + " snaps " + std::to_string(n) +
+                     "; ";
         last = n;
         if (n == 50) g.full_at = f;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -109,6 +112,244 @@ TEST(RewindRun, MovieDecodingCapturesEveryFourFrames) {
     EXPECT_EQ(g.off, "");
     EXPECT_GT(g.full_at, 0);
     EXPECT_LT(g.full_at, 15 * 20);
+}
+
+// The settings file's rewind keys on the real program, headless; PSX_REWIND=0 beats them.
+TEST(RewindRun, SettingsKeysTurnRewindOn) {
+    struct Case {
+        const char* settings;
+        const char* env;
+        const char* want;  // a line of the output, or null for none that announces rewind
+        const char* also = "";
+    } cases[] = {
+        {"", "", nullptr},
+        {"[video]\nrewind = true\n", "", "kestrivel: rewind on (interval=15 fmv=4 depth=50 ~12.5s)"},
+        {"[video]\nrewind = true\nrewind_depth = 100\nrewind_interval = 4\n", "",
+         "kestrivel: rewind on (interval=4 fmv=4 depth=100 ~6.7s)"},
+        {"[video]\nrewind_depth = 150\n", "", "kestrivel: rewind on (interval=15 fmv=4 depth=150 ~37.5s)"},
+        {"[video]\nrewind = false\nrewind_depth = 150\n", "", nullptr},
+        {"[video]\nrewind = true\n", "PSX_REWIND=0", nullptr},
+        {"[video]\nrewind = true\nrewind_depth = 75\nrewind_interval = 30\n", "",
+         "kestrivel: rewind on (interval=15 fmv=4 depth=50 ~12.5s)",
+         "settings.toml [video] rewind_depth 75 is not 50, 100, 150 or 200; using 50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + c.env);
+        testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+        const fs::path disc = p.boot_disc("soak.cue", "state_soak_short");
+        const fs::path game = p.game_config("game.toml", "SLUS-00001");
+        const fs::path data = p.dir / "data";
+        fs::create_directories(data);
+        testsupport::write_text(data / "settings.toml", c.settings);
+        const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                               data.string(),  "--game",     game.string(),   "--disc",
+                                               disc.string()};
+        std::vector<std::string> env = {"PSX_EXIT_AFTER_MS=200"};
+        if (*c.env) env.push_back(c.env);
+        const platform::ProcessResult r = platform::run_process(argv, p.run_options(env));
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        if (c.want)
+            EXPECT_NE(r.output.find(c.want), std::string::npos) << r.output;
+        else
+            EXPECT_EQ(r.output.find("kestrivel: rewind on"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.also), std::string::npos) << r.output;
+    }
+}
+
+bool on_path(const char* name) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (fs::exists(fs::path(dir) / name)) return true;
+    return false;
+}
+
+struct Rgba {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;  // R, G, B per pixel
+    uint32_t at(int x, int y) const {
+        const uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+Rgba load_rgb(const fs::path& path) {
+    Rgba img;
+    int n = 0;
+    unsigned char* data = stbi_load(path.string().c_str(), &img.w, &img.h, &n, 3);
+    if (data) img.px.assign(data, data + size_t(img.w) * size_t(img.h) * 3);
+    stbi_image_free(data);
+    return img;
+}
+
+// The workload's results once it wrote "DONE" (hex text of the mailbox's first 64 bytes).
+std::string results(int port) {
+    std::string hex;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(180)) {
+        const std::string reply = request(port, "{\"cmd\":\"read_ram\",\"id\":5,\"addr\":\"0x800F0000\",\"len\":64}");
+        const size_t at = reply.find("\"hex\":\"");
+        hex = at == std::string::npos ? "" : reply.substr(at + 7, 128);
+        if (hex.find("444f4e45") != std::string::npos) return hex;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "no results: " + hex;
+}
+
+// The short workload run headless without rewind, in its own program folder.
+std::string undisturbed_results(const testsupport::ProgramFolder& p, const fs::path& disc, const fs::path& game,
+                                int port) {
+    const std::vector<std::string> argv = {p.exe.string(),         "--headless", "--no-launcher", "--data-dir",
+                                           (p.dir / "data").string(), "--game",     game.string(),   "--disc",
+                                           disc.string(),          "--debug-port", std::to_string(port)};
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1"});
+    o.timeout_ms = 240000;
+    platform::ProcessResult result;
+    std::thread run([&] { result = platform::run_process(argv, o); });
+    std::string r = debugclient::wait_listening(port, 30000) ? results(port) : "no debug port";
+    request(port, "{\"cmd\":\"quit\",\"id\":99}");
+    run.join();
+    return r.find("444f4e45") == std::string::npos ? r + "\n" + result.output : r;
+}
+
+std::string status(int port) { return request(port, "{\"cmd\":\"rewind_status\",\"id\":2}"); }
+
+// Rewind turned on by the settings file alone, in a visible window of each presenter (the Vulkan one
+// shows the panel over a blank frame while the view is open): F8 opens the view, two presses
+// of Left select the third newest snapshot, Enter loads it. The debug port answers while the view
+// is open, so the count is known exactly and the panel can be fetched as the presenter gets it.
+void windowed_rewind(const std::string& renderer) {
+    // Both runs take their debug ports before either starts listening.
+    const int port = debugclient::free_port();
+    int reference_port = debugclient::free_port();
+    while (reference_port == port) reference_port = debugclient::free_port();
+    // Both program folders are made before either run starts: a program copy still open for
+    // writing when the other run starts its process could not be started itself.
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM), reference_folder(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("soak.cue", "state_soak_short");
+    const fs::path game = p.game_config("game.toml", "SLUS-00001");
+    const fs::path data = p.dir / "data", panel_png = p.dir / "panel.png";
+    fs::create_directories(data);
+    testsupport::write_text(data / "settings.toml", "[video]\nrewind = true\n");
+    const fs::path reference_disc = reference_folder.boot_disc("soak.cue", "state_soak_short");
+    const fs::path reference_game = reference_folder.game_config("game.toml", "SLUS-00001");
+    testsupport::write_text(
+        p.dir / "run.sh",
+        "\"$1\" --no-launcher --windowed --renderer \"$7\" --data-dir \"$3\" --game \"$4\" --disc \"$2\" "
+        "--debug-port " +
+            std::to_string(port) +
+            " &\ngame=$!\n"
+            "d=\"$5\"\n"
+            "at() { while [ ! -e \"$d/$1.now\" ]; do sleep 0.05; done; }\n"
+            "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+            "at open; xdotool windowfocus --sync $w; xdotool key F8; touch \"$d/open.done\"\n"
+            "at left; for i in 1 2; do xdotool keydown Left; sleep 0.1; xdotool keyup Left; sleep 0.1; done\n"
+            "touch \"$d/left.done\"\n"
+            "at grab; xwininfo -root -tree > \"$d/tree.txt\"; \"$6\" \"$d/screen.ppm\"; touch \"$d/grab.done\"\n"
+            "at accept; xdotool keydown Return; sleep 0.3; xdotool keyup Return; touch \"$d/accept.done\"\n"
+            "wait $game\n");
+    const std::vector<std::string> argv = {"xvfb-run",          "-a",           "-s",
+                                           "-screen 0 1280x720x24", "sh",           (p.dir / "run.sh").string(),
+                                           p.exe.string(),      disc.string(),  data.string(),
+                                           game.string(),       p.dir.path().string(), X_GRAB_PROGRAM,
+                                           renderer};
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
+    o.timeout_ms = 240000;
+    std::string undisturbed;
+    std::thread reference([&] { undisturbed = undisturbed_results(reference_folder, reference_disc, reference_game, reference_port); });
+    platform::ProcessResult result;
+    std::thread run([&] { result = platform::run_process(argv, o); });
+    auto step = [&](const std::string& name) {
+        testsupport::write_text(p.dir / (name + ".now"), "");
+        for (int i = 0; i < 600 && !fs::exists(p.dir / (name + ".done")); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return fs::exists(p.dir / (name + ".done"));
+    };
+    long before = -1, open_count = -1, after = -1;
+    std::string open_status, mailbox_at_open, overlay, panel_status, results_after;
+    bool stepped = false, grabbed = false, accepted = false;
+    if (debugclient::wait_listening(port, 30000)) {
+        for (int i = 0; i < 600 && before < 5; i++) {
+            before = field(status(port), "snaps");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (step("open")) {
+            for (int i = 0; i < 200 && open_status.find("\"open\":true") == std::string::npos; i++)
+                open_status = status(port);
+            open_count = field(open_status, "snaps");
+            mailbox_at_open =
+                request(port, "{\"cmd\":\"read_ram\",\"id\":6,\"addr\":\"0x800F0000\",\"len\":64}");
+            stepped = step("left");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            overlay = request(port, "{\"cmd\":\"overlay_image\",\"id\":3,\"panel\":\"rewind\",\"path\":\"" +
+                                        panel_png.string() + "\"}");
+            panel_status = status(port);
+            grabbed = step("grab");
+            // The load cuts the history back to the chosen snapshot; the next capture comes a few
+            // frames later, so the count is taken while Enter is still held.
+            testsupport::write_text(p.dir / "accept.now", "");
+            for (int i = 0; i < 600 && (after < 0 || after == open_count); i++) after = field(status(port), "snaps");
+            accepted = step("accept");
+            results_after = results(port);
+        }
+    }
+    request(port, "{\"cmd\":\"quit\",\"id\":99}");
+    run.join();
+    reference.join();
+    ASSERT_TRUE(accepted) << result.output;
+    EXPECT_NE(result.output.find("kestrivel: rewind on (interval=15 fmv=4 depth=50 ~12.5s)"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("OpenGL window presentation enabled") != std::string::npos, renderer == "opengl")
+        << result.output;
+    EXPECT_EQ(result.output.find("Vulkan window presentation enabled") != std::string::npos, renderer == "vulkan")
+        << result.output;
+    EXPECT_GE(open_count, before) << open_status;
+    EXPECT_GE(open_count, 5) << open_status;
+    EXPECT_TRUE(stepped);
+    EXPECT_TRUE(grabbed);
+    EXPECT_NE(panel_status.find("\"open\":true"), std::string::npos) << panel_status;
+    EXPECT_EQ(field(panel_status, "snaps"), open_count);
+    EXPECT_EQ(after, open_count - 2);
+    EXPECT_NE(undisturbed.find("444f4e45"), std::string::npos) << undisturbed;
+    // Rewound in the middle of the workload, which then ends as if nothing had happened.
+    EXPECT_EQ(mailbox_at_open.find("444f4e45"), std::string::npos) << mailbox_at_open;
+    EXPECT_EQ(results_after, undisturbed);
+
+    // The panel as the presenter takes it: background, the selected picture's gold frame and the
+    // grey frames of its two older neighbours.
+    EXPECT_NE(overlay.find("\"width\":640,\"height\":176"), std::string::npos) << overlay;
+    const Rgba panel = load_rgb(panel_png);
+    ASSERT_EQ(panel.w, 640);
+    ASSERT_EQ(panel.h, 176);
+    EXPECT_EQ(panel.at(5, 130), 0x101218u);
+    EXPECT_EQ(panel.at(257, 17), 0xFFD24Du);
+    EXPECT_EQ(panel.at(382, 112), 0xFFD24Du);
+    EXPECT_EQ(panel.at(153, 27), 0x3A3A3Au);
+    EXPECT_EQ(panel.at(47, 27), 0x3A3A3Au);
+
+    // The 640x480 window shows it at the bottom, 1:1: the selected picture and its frame exactly.
+    const std::string windows = testsupport::read_text(p.dir / "tree.txt");
+    const size_t at = windows.find("\"Kestrivel\"");
+    ASSERT_NE(at, std::string::npos) << windows;
+    int w = 0, h = 0, x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(windows.c_str() + windows.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << windows;
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    const Rgba screen = load_rgb(p.dir / "screen.ppm");
+    ASSERT_EQ(screen.w, 1280);
+    const int top = y + 480 - 176;
+    int differ = 0;
+    for (int py = 17; py <= 112; ++py)
+        for (int px = 257; px <= 382; ++px)
+            if (screen.at(x + px, top + py) != panel.at(px, py)) ++differ;
+    EXPECT_EQ(differ, 0) << "pixels of the selected picture that differ from the panel";
+}
+
+TEST(RewindRun, WindowedViewStepsBackShowsItsPanelAndLoadsTheChosenSnapshot) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xwininfo") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or the X grabber is not available";
+    for (const char* renderer : {"software", "opengl", "vulkan"}) {
+        SCOPED_TRACE(renderer);
+        windowed_rewind(renderer);
+    }
 }
 
 }  // namespace

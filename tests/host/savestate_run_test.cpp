@@ -29,13 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Program : testsupport::ProgramFolder {
-    fs::path disc, game, data;
-    Program() : ProgramFolder(KESTRIVEL_PROGRAM) {
-        disc = boot_disc("soak.cue", "state_soak");
-        game = game_config("game.toml", "SLUS-00001");
-        data = dir / "data";
-    }
+struct Program : testsupport::SoakProgram {
+    Program() : SoakProgram(KESTRIVEL_PROGRAM) {}
     fs::path slot_file(const std::string& tail) const { return data / "openbios" / ("state_80010000_" + tail); }
 };
 

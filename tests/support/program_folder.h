@@ -32,4 +32,14 @@ struct ProgramFolder {
                                       const std::string& extra = "") const;
 };
 
+// The state_soak workload on a disc of its own, its game configuration and a data folder.
+struct SoakProgram : ProgramFolder {
+    std::filesystem::path disc, game, data;
+    explicit SoakProgram(const char* program)
+        : ProgramFolder(program),
+          disc(boot_disc("soak.cue", "state_soak")),
+          game(game_config("game.toml", "SLUS-00001")),
+          data(dir / "data") {}
+};
+
 }  // namespace testsupport

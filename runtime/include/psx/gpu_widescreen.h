@@ -21,7 +21,11 @@ struct PsxGpuWidescreen {
     int (*native_wide_projective_draw)();
     void (*split_trace_note_draw_area)();
     void (*ws_nw_sync_target)();
+    // The drawing area's left and right X as drawn (widened into the native-wide margins).
+    int (*ws_draw_area_x_bounds)(int* left, int* right);
     void (*gpu_pass_scene_transfer)();
+    // Returns the scene evidence to its start form; a state load (1) also resets the held decision.
+    void (*ws_scene_reset)(int state_load);
     // ---- geometry transforms ----
     void (*ws_auto_ui_transform_part)(int* xs, int* ys);
     void (*ws_auto_ui_transform_quad)(int* xs, int* ys);

@@ -51,6 +51,7 @@ struct PsxSwitches {
         std::string screen;                  // PSX_SCREEN: a screen kind name that replaces the setting
         bool pollhack_vblank = false;        // PSX_POLLHACK_VBLANK: begins with '1'
         bool net_vram_dirty_verify = false;  // PSX_NET_VRAM_DIRTY_VERIFY: set, not empty and not beginning with '0'
+        bool ws_force_2d = false;            // PSX_WS_FORCE_2D: begins with '1'
     } gpu;
 
     // The recorded input route the reference models replay against.

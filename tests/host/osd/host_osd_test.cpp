@@ -167,4 +167,35 @@ TEST_F(Osd, DrawsAtTheScaleOfThePicture) {
     SDL_Quit();
 }
 
+// A sliding panel keeps its full height and rises from the bottom edge: half shown at slide 0.5,
+// hidden at 0, and twice as tall over a 960-line picture.
+TEST_F(Osd, PanelSlidesUpFromTheBottomEdge) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    struct Case {
+        int H;
+        float slide;
+        int first_row;  // first panel row on the picture, H when none
+    } cases[] = {{480, 1.0f, 480 - 176}, {480, 0.5f, 480 - 88}, {480, 0.0f, 480}, {960, 1.0f, 960 - 352}};
+    const std::vector<uint32_t> panel(size_t(640) * 176, 0xFF00FF00u);
+    for (const Case& c : cases) {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 640 * c.H / 480, c.H, 32, SDL_PIXELFORMAT_ARGB8888);
+        SDL_Renderer* r = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_NE(r, nullptr) << SDL_GetError();
+        SDL_RenderSetLogicalSize(r, surface->w, c.H);
+        SDL_SetRenderDrawColor(r, 0, 0, 255, 255);
+        SDL_RenderClear(r);
+        host_osd_draw_panel_sdl(r, panel.data(), 640, 176, c.slide);
+        SDL_RenderPresent(r);
+        int first = c.H;
+        for (int y = c.H - 1; y >= 0; --y)
+            if (static_cast<const uint32_t*>(surface->pixels)[size_t(y) * size_t(surface->pitch / 4)] == 0xFF00FF00u)
+                first = y;
+        EXPECT_EQ(first, c.first_row) << c.H << " lines, slide " << c.slide;
+        host_osd_release_textures();
+        SDL_DestroyRenderer(r);
+        SDL_FreeSurface(surface);
+    }
+    SDL_Quit();
+}
+
 }  // namespace

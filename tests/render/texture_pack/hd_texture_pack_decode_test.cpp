@@ -331,5 +331,6 @@ TEST(HdTexturePreload, TwoJobsStartOneWorkerThread) {
     });
     EXPECT_EQ(arrived.load(), 2);
     EXPECT_EQ(seen.load(), before + 1);
-    EXPECT_EQ(thread_count(), before);
+    // A joined thread may stay listed in /proc for a moment after the join returns.
+    EXPECT_TRUE(wait_until([&] { return thread_count() == before; })) << thread_count() << " vs " << before;
 }

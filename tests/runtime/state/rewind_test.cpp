@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "netplay/digests/netplay_digests.h"
 #include "netplay/snap_ring.h"
 #include "psx/memory.h"
 #include "psx/savestate_frontend.h"
@@ -110,6 +112,19 @@ bool poke_cpu_byte(uint32_t tick, size_t offset, uint8_t value) {
     return true;
 }
 
+// A residency provider whose present blob is "UNDO"; loads are recorded.
+std::string s_residency_loaded;
+int undo_residency(uint8_t** out, uint32_t* size) {
+    *size = 4;
+    *out = static_cast<uint8_t*>(std::malloc(4));
+    if (*out) std::memcpy(*out, "UNDO", 4);
+    return *out != nullptr;
+}
+int record_residency(const uint8_t* blob, uint32_t size) {
+    s_residency_loaded.assign(reinterpret_cast<const char*>(blob), size);
+    return 1;
+}
+
 int big_residency(uint8_t** out, uint32_t* size) {
     *size = 33u * 1024u * 1024u;
     *out = static_cast<uint8_t*>(std::calloc(*size, 1));
@@ -179,6 +194,8 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
     g_savestate_frontend.show_message = record_osd;
 
     std::map<uint32_t, std::vector<uint8_t>> ram_at;  // tick -> RAM right after its capture
+    std::map<uint32_t, uint32_t> digest_at;            // tick -> core digest right after its capture
+    uint32_t digest_after_load = 0, digest_before_refused = 0, digest_after_refused = 1;
     std::vector<uint32_t> capture_frames;             // s_frame of each capture
     int calls = 0, phase = 0, loads = 0;
     uint32_t loaded_tick = 0;
@@ -187,6 +204,7 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
     CPUState cpu_before_refused{};
     bool refused_untouched = false, refused_kept_history = false;
     int refused_osd = -1, after_load_count = -1, next_capture_gap = -1;
+    std::string refused_residency;
     bool load_exact = false;
     int residency_count = -1;
     std::string panel_checked;
@@ -201,7 +219,7 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
         psx_rewind_poll(cpu, hint);
         const bool captured = psx_rewind_snap_count() != before ||
                               (before > 0 && psx_rewind_tick_at(before - 1) == frame && !ram_at.count(frame));
-        if (captured && phase == 0) ram_at[frame] = ram_copy();
+        if (captured && phase == 0) ram_at[frame] = ram_copy(), digest_at[frame] = netplay_core_digest(cpu);
         if (captured && phase < 4) capture_frames.push_back(frame);
         if (phase == 0 && psx_rewind_snap_count() == 3 && panel_checked.empty()) {
             panel_checked = check_panel_with_three();
@@ -248,6 +266,7 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
             // The load resumed the guest here from the snapshot.
             ++loads;
             load_exact = ram_copy() == ram_at[loaded_tick];
+            digest_after_load = netplay_core_digest(cpu);
             after_load_count = psx_rewind_snap_count();
             EXPECT_EQ(psx_rewind_frame(), loaded_tick);
             phase = 2;
@@ -262,13 +281,19 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
             ASSERT_TRUE(poke_cpu_byte(tick, 573, 33));
             before_refused = ram_copy();
             cpu_before_refused = *cpu;
+            digest_before_refused = netplay_core_digest(cpu);
             const int count = psx_rewind_snap_count();
             ASSERT_EQ(psx_rewind_toggle(), 1);
             psx_rewind_nav_held(0, 0, 0, 0, 2000);
             psx_rewind_nav_held(1, 0, 0, 0, 2001);
             psx_rewind_nav_held(0, 0, 1, 0, 2002);
             s_osd.clear();
+            PsxRewindResidency undo{undo_residency, record_residency};
+            psx_rewind_set_residency(&undo);
+            s_residency_loaded.clear();
             psx_rewind_poll(cpu, hint);
+            refused_residency = s_residency_loaded;
+            digest_after_refused = netplay_core_digest(cpu);
             refused_untouched = ram_copy() == before_refused && cpu->pc == cpu_before_refused.pc &&
                                 std::memcmp(cpu->gpr, cpu_before_refused.gpr, sizeof cpu->gpr) == 0;
             refused_kept_history = psx_rewind_snap_count() == count && psx_rewind_tick_at(k) == tick;
@@ -289,15 +314,115 @@ TEST(RewindHistory, CapturesLoadsCutsTheTimelineAndUndoesRefusals) {
     EXPECT_EQ(panel_checked, "ok");
     EXPECT_EQ(loads, 1);
     EXPECT_TRUE(load_exact);
+    EXPECT_EQ(digest_after_load, digest_at[loaded_tick]);
     EXPECT_EQ(after_load_count, 3);
     EXPECT_EQ(count_before_load, 5);
     EXPECT_EQ(next_capture_gap, 15);
     EXPECT_TRUE(refused_untouched);
+    EXPECT_EQ(digest_after_refused, digest_before_refused);
     EXPECT_TRUE(refused_kept_history);
     EXPECT_EQ(refused_osd, 0);
+    EXPECT_EQ(refused_residency, "UNDO");  // the residency of the moment the view was opened comes back
     EXPECT_EQ(residency_count, 0);
     EXPECT_EQ(psx_rewind_hd_residency_bytes(), 0);
     g_savestate_frontend = psx_savestate_frontend_defaults();
+    psx_rewind_shutdown();
+    testsupport::set_switch("PSX_REWIND", nullptr);
+}
+
+// A load under the LLE thread scheduler is refused with a message; the machine and the history
+// stay as they were. Runs in a child process, where the scheduler choice is made once.
+void load_without_hle_scheduler() {
+    testsupport::set_switch("PSX_HLE_SCHEDULER", "0");
+    testsupport::set_switch("PSX_REWIND", "1");
+    psx_rewind_configure(int(kBios), int(kEntry));
+    int calls = 0;
+    bool asked = false;
+    soak::Run run;
+    soak::run(run, [&](CPUState* cpu, uint32_t hint) {
+        if (++calls % kPollsPerFrame == 0) psx_rewind_note_frame();
+        if (!asked && psx_rewind_snap_count() == 2) {
+            psx_rewind_toggle();
+            psx_rewind_nav_held(0, 0, 0, 0, 10);
+            psx_rewind_nav_held(0, 0, 1, 0, 11);
+            asked = true;
+            const uint32_t pc = cpu->pc;
+            psx_rewind_poll(cpu, hint);
+            std::fprintf(stderr, "after: open %d snaps %d pc %s\n", psx_rewind_is_open(), psx_rewind_snap_count(),
+                         cpu->pc == pc ? "kept" : "moved");
+            std::fflush(stderr);
+            // The child ends here, so its run folder goes now.
+            std::error_code ec;
+            std::filesystem::remove_all(run.dir.path(), ec);
+            std::_Exit(0);
+        }
+        psx_rewind_poll(cpu, hint);
+    });
+    std::fprintf(stderr, "no load asked: %s\n", run.error.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(run.dir.path(), ec);
+    std::_Exit(1);
+}
+
+TEST(RewindHistory, LoadWithoutTheHleSchedulerIsRefusedWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(load_without_hle_scheduler(), testing::ExitedWithCode(0),
+                "kestrivel: rewind load needs HLE scheduler\nafter: open 0 snaps 2 pc kept\n");
+}
+
+// Loading the same snapshot twice and running on gives the same machine (RAM, registers and core
+// digest) both times.
+TEST(RewindHistory, LoadingOneSnapshotTwiceRunsTheSameWay) {
+    testsupport::set_switch("PSX_REWIND", "1");
+    psx_rewind_configure(int(kBios), int(kEntry));
+    constexpr int kRunOn = 100000;  // interrupt checks after each load, past the next captures
+    enum { kFilling, kLoading, kRunning, kDone } state = kFilling;
+    int calls = 0, ran = 0;
+    uint32_t tick = 0;
+    struct After {
+        std::vector<uint8_t> ram;
+        uint32_t pc;
+        std::vector<uint32_t> gpr;
+        uint32_t digest;
+    };
+    std::vector<After> after;
+    auto request_load = [&] {
+        if (psx_rewind_toggle() != 1) return;
+        psx_rewind_nav_held(0, 0, 0, 0, 10);
+        for (int i = psx_rewind_selected(); i > 0 && psx_rewind_tick_at(i) > tick; --i) {
+            psx_rewind_nav_held(1, 0, 0, 0, 11);
+            psx_rewind_nav_held(0, 0, 0, 0, 12);
+        }
+        psx_rewind_nav_held(0, 0, 1, 0, 13);
+        state = kLoading;
+    };
+    soak::Run run;
+    soak::run(run, [&](CPUState* cpu, uint32_t hint) {
+        if (state == kDone) return;
+        if (++calls % kPollsPerFrame == 0) psx_rewind_note_frame();
+        // A served load resumes the guest from the snapshot: the history ends at its tick again.
+        if (state == kLoading && psx_rewind_tick_at(psx_rewind_snap_count() - 1) == tick) state = kRunning, ran = 0;
+        if (state == kRunning && ++ran == kRunOn) {
+            after.push_back(
+                {ram_copy(), cpu->pc, std::vector<uint32_t>(cpu->gpr, cpu->gpr + 32), netplay_core_digest(cpu)});
+            if (after.size() == 2) {
+                state = kDone;
+                return;
+            }
+            request_load();
+        }
+        if (state == kFilling && psx_rewind_snap_count() == 3) {
+            tick = psx_rewind_tick_at(1);
+            request_load();
+        }
+        psx_rewind_poll(cpu, hint);
+    });
+    ASSERT_TRUE(run.ok) << run.error;
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[0].ram == after[1].ram) << "the two runs from one snapshot differ in RAM";
+    EXPECT_EQ(after[0].pc, after[1].pc);
+    EXPECT_EQ(after[0].gpr, after[1].gpr);
+    EXPECT_EQ(after[0].digest, after[1].digest);
     psx_rewind_shutdown();
     testsupport::set_switch("PSX_REWIND", nullptr);
 }
