@@ -108,24 +108,38 @@ std::string shardc_output(const std::vector<std::string>& args, int* exit_code) 
     return p.started ? p.output : p.error;
 }
 
+constexpr const char* kChild = "ShardcGuest.ChildRunsTheKernels";
+
+// The kernels run interpreted, their evidence written to the capture file.
+shardtest::ChildRun capture_kernels(const fs::path& captures) {
+    return shardtest::run_child(
+        kChild, {"PSX_FORCE_INTERP=1", "PSX_OVERLAY_NATIVE_OFF=1", "SHARDC_CAPTURE_OUT=" + captures.string()});
+}
+
+// shardc building the capture file into the cache folder root for the tier, with more options.
+std::string shardc_build(const fs::path& captures, const fs::path& root, const char* tier,
+                         const std::vector<std::string>& more, int* exit_code) {
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
+    std::vector<std::string> args = {"--captures", captures.string(), "--cache-dir", root.string(), "--game",
+                                     shardtest::kGame, "--tier", tier, "--config-hash", hash};
+    args.insert(args.end(), more.begin(), more.end());
+    return shardc_output(args, exit_code);
+}
+
 TEST(ShardcGuest, KernelsFromTheCacheMatchTheInterpreterOnBothTiers) {
     testsupport::TempDir dir;
     const fs::path captures = dir / "overlay_captures.json";
-    const std::string test = "ShardcGuest.ChildRunsTheKernels";
-    const shardtest::ChildRun capture = shardtest::run_child(
-        test, {"PSX_FORCE_INTERP=1", "PSX_OVERLAY_NATIVE_OFF=1", "SHARDC_CAPTURE_OUT=" + captures.string()});
+    const std::string test = kChild;
+    const shardtest::ChildRun capture = capture_kernels(captures);
     ASSERT_EQ(capture.exit_code, 0) << capture.output;
     const std::string mailbox = line(capture.output, "MAILBOX"), data = line(capture.output, "DATA");
     ASSERT_NE(mailbox, "");
     for (const char* tier : {"gcc", "tcc"}) {
         SCOPED_TRACE(tier);
         const fs::path root = dir / tier;
-        char hash[16];
-        std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
         int status = -1;
-        const std::string built = shardc_output({"--captures", captures.string(), "--cache-dir", root.string(), "--game",
-                                                 shardtest::kGame, "--tier", tier, "--config-hash", hash},
-                                                &status);
+        const std::string built = shardc_build(captures, root, tier, {}, &status);
         ASSERT_EQ(status, 0) << built;
         EXPECT_NE(built.find("PSX_SHARD_PUBLISHED "), std::string::npos) << built;
         const std::string env = "SHARDC_TEST_ROOT=" + root.string();
@@ -146,24 +160,17 @@ TEST(ShardcGuest, KernelsFromTheCacheMatchTheInterpreterOnBothTiers) {
 TEST(ShardcGuest, TimingShardsPassTheShadowComparison) {
     testsupport::TempDir dir;
     const fs::path captures = dir / "overlay_captures.json";
-    const std::string test = "ShardcGuest.ChildRunsTheKernels";
-    const shardtest::ChildRun capture = shardtest::run_child(
-        test, {"PSX_FORCE_INTERP=1", "PSX_OVERLAY_NATIVE_OFF=1", "SHARDC_CAPTURE_OUT=" + captures.string()});
+    const shardtest::ChildRun capture = capture_kernels(captures);
     ASSERT_EQ(capture.exit_code, 0) << capture.output;
-    char hash[16];
-    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
     for (const char* tier : {"gcc", "tcc"}) {
         SCOPED_TRACE(tier);
         const fs::path root = dir / tier;
         int status = -1;
-        const std::string built =
-            shardc_output({"--captures", captures.string(), "--cache-dir", root.string(), "--game", shardtest::kGame,
-                           "--tier", tier, "--config-hash", hash, "--timing", "on"},
-                          &status);
+        const std::string built = shardc_build(captures, root, tier, {"--timing", "on"}, &status);
         ASSERT_EQ(status, 0) << built;
         // The instruction cache is a timing the shards leave out.
         const shardtest::ChildRun run = shardtest::run_child(
-            test, {"PSX_FORCE_INTERP=1", "PSX_ICACHE=0", "PSX_OVERLAY_DIFF=1", "SHARDC_TEST_ROOT=" + root.string()});
+            kChild, {"PSX_FORCE_INTERP=1", "PSX_ICACHE=0", "PSX_OVERLAY_DIFF=1", "SHARDC_TEST_ROOT=" + root.string()});
         ASSERT_EQ(run.exit_code, 0) << run.output;
         EXPECT_EQ(line(run.output, "MAILBOX"), line(capture.output, "MAILBOX"));
         const std::string shadow_line = line(run.output, "SHADOW "), candidates_line = line(run.output, "CANDIDATES ");
