@@ -114,6 +114,8 @@ void stop_signal_tick() {
 
 void host_frame_set_step_observer(void (*observer)(const char*)) { s_observer = observer; }
 
+uint64_t host_frame_counter() { return uint64_t(s_frame_count); }
+
 void host_frame_session_reset() {
     s_frame_count = 0;
     present_session_reset();

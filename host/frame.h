@@ -15,6 +15,9 @@ extern int s_render_thread_tried;
 void sdl_vblank_present();
 VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out);
 
+// Host frames since the session started.
+uint64_t host_frame_counter();
+
 // Session start: the frame counter and the skip counters return to 0.
 void host_frame_session_reset();
 

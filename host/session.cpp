@@ -21,6 +21,7 @@
 #include "host/bios_setup.h"
 #include "host/command_line.h"
 #include "host/disc_roster.h"
+#include "host/input_route_events.h"
 #include "host/disc_setup.h"
 #include "host/frame.h"
 #include "host/game_mode.h"
@@ -493,8 +494,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         launcher_warning("Disc Could Not Be Mounted", message.c_str());
         return refuse_start("disc_not_mounted", "Disc Could Not Be Mounted", message.c_str(), seq);
     }
+    std::vector<std::string> list;
     if (!g_disc_metadata_roster.empty()) {
-        std::vector<std::string> list;
         std::vector<fs::path> normalized;
         for (const fs::path& p : g_disc_metadata_roster) {
             normalized.push_back(normalize_disc_path_for_launch(p));
@@ -564,13 +565,25 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (s_emu_session == 1) {
         std::atexit(memcard_flush_all);
         std::atexit(game_options_save_now);
+        input_route_session_set_product(boot_serial.c_str(), disc_text.c_str(), bios.string().c_str());
+        std::vector<const char*> roster_texts;
+        for (const std::string& t : list) roster_texts.push_back(t.c_str());
+        if (!input_route_session_set_disc_roster(roster_texts.data(), uint32_t(roster_texts.size())) &&
+            std::getenv("PSX_INPUT_ROUTE_FILE")) {
+            platform::log_error("input route disc roster rejected: more than 8 discs or an unusable path");
+            return 2;
+        }
+        input_route_session_set_event_executor(input_route_apply_event);
         if (const char* route = std::getenv("PSX_INPUT_ROUTE_FILE")) {
             if (!*route || netplay || !input_route_session_admit(route)) {
                 platform::log_error("prestart input route rejected");
                 return 2;
             }
         }
-        if (std::getenv("PSX_INPUT_ROUTE_RECORD")) return 2;  // recording is not available in this program
+        if (const char* record = std::getenv("PSX_INPUT_ROUTE_RECORD")) {
+            input_route_session_record_begin(record);
+            return 2;
+        }
         freeze_heartbeat_start("psx-runtime");
     }
 
@@ -606,6 +619,9 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         platform::log_notice("BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro",
                              image_id);
     psx_bios_hle_configure(int(plan.hle_on), int(plan.boot_skip_on));
+    if (std::getenv("PSX_INPUT_ROUTE_FILE") &&
+        !input_route_session_verify_identity(int(plan.hle_on), int(plan.boot_skip_on)))
+        return 2;
     platform::log_notice("bios_backend=%s  bios_boot=%s  image=%s", psx_bios_hle_backend_name(),
                          psx_bios_hle_boot_name(), image_id);
     // A kernel-routine table larger than the runtime holds is a faulty build, not a player's problem.

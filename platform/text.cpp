@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace platform {
 
@@ -41,6 +42,23 @@ std::string text_shell_quote(const std::string& s) {
         }
     }
     return out + "'";
+}
+
+void text_json_quote(std::string& out, const char* s) {
+    out += '"';
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
+        if (*p == '"' || *p == '\\') {
+            out += '\\';
+            out += char(*p);
+        } else if (*p < 0x20) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", *p);
+            out += u;
+        } else {
+            out += char(*p);
+        }
+    }
+    out += '"';
 }
 
 }  // namespace platform

@@ -16,5 +16,8 @@ int text_hex_digit(char c);
 // s as one word for /bin/sh: in apostrophes, each apostrophe inside written as '\''. Spaces,
 // quotes, $, ` and \ keep their plain meaning.
 std::string text_shell_quote(const std::string& s);
+// Appends s as a JSON string: quotes around it, a backslash before '"' and '\', and control
+// characters as \u00XX; other bytes as they are.
+void text_json_quote(std::string& out, const char* s);
 
 }  // namespace platform

@@ -102,8 +102,56 @@ int gl_renderer_fit_wide_aspect(int native_width, int* num, int* den);
 int gl_fit_wide_aspect_for(int max_dim, int scale, int native_width, int* num, int* den);
 // The HD movie state as JSON members (without braces).
 void gl_renderer_fmv_hd_debug_json(char* buf, size_t size);
-// Output gamma (1 or less than or equal to 0: none); a change redraws the next presents.
+// Output gamma, limited to 0.5..3 (non-finite gives 1, within 0.005 of 1 gives 1); a change
+// redraws the next presents.
 void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma();
+float gl_renderer_post_gamma_clamp(float gamma);
+
+// --- post effects: bloom (slot 0), the user preset (slot 1), FXAA and high-quality FXAA ---
+// The user preset's path (null or empty: none); PSX_POST_SHADER, once read, wins over the host.
+void gl_renderer_set_post_shader(const char* path);
+int gl_renderer_post_shader_loaded();
+// "path", "status" and "uniforms" as JSON members without braces; its length, 0 when it does not fit.
+int gl_renderer_post_shader_debug(char* buf, int size);
+// Bloom strength 0..2 (PSX_BLOOM, when set, replaces it).
+void gl_renderer_set_bloom(float strength);
+float gl_renderer_get_bloom();
+struct GlBloomReport {
+    float strength;
+    float threshold;
+    uint64_t runs;
+    uint64_t timed_runs;
+    double mean_us;
+    double mean_generated_us;
+    uint64_t timed_generated_runs;
+    uint64_t reused_passes;
+};
+// A strength in 0..2 replaces the bloom strength, a threshold above 0 the threshold.
+void gl_renderer_bloom_debug(float strength, float threshold, int unused, GlBloomReport* report);
+// Post anti-aliasing: 0 off, 1 FXAA, 2 high-quality FXAA; anything else gives 0.
+int gl_renderer_set_post_aa(int mode);
+int gl_renderer_post_aa();
+uint64_t gl_renderer_post_aa_passes();
+double gl_renderer_post_aa_gpu_us();
+// --- temporal blending: the previous and current guest frame mixed at the host's rate ---
+// mode: 0 linear, 1 change-adaptive, 2 hold (in-between frames from render passes). present_hz 0
+// presents at host_hz; invalid rates switch blending off.
+void gl_renderer_set_interpolation(int enable, double host_hz, double present_hz, double guest_hz, int mode);
+void gl_renderer_set_interpolation_blend(int mode);
+// Pause, rewind and holds: captures and blended presents stop; both edges restart the blend.
+void gl_renderer_set_interpolation_suspended(int on);
+// 1 follows the guest's frame flips, 0 a fixed cadence.
+void gl_renderer_set_interpolation_source(int source);
+// 1 while the blend schedule, not the host's vsync pacing, paces the presents.
+int gl_renderer_interpolation_owns_cadence();
+void gl_renderer_interpolation_source_diag(int* source, int* vblanks_per_frame, uint64_t* captures,
+                                           uint64_t* duplicates);
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
+                                    uint64_t* swaps);
+
+// Overrides, by name, every preset uniform of that name; any thread.
+void psx_host_set_post_uniform(const char* name, float x, float y, float z, float w);
 
 // --- present bookkeeping ---
 struct GlPresentRecord {

@@ -411,6 +411,7 @@ void replay_identity_follow_disc(const char* serial, const char* image_path) {
     {
         std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
         replay_identity_set_disc(serial, image_path);
+        input_route_session_set_disc(serial, image_path);
         s_replay_disc_serial = serial ? serial : "";
     }
     replay_digest_prefetch_start();

@@ -5,6 +5,7 @@
 #include "debug/present_shot.h"
 #include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
+#include "host/state/host_state.h"
 #include "host/video/dynres_tick.h"
 #include "host/video/sw_present.h"
 #include "host/video/window.h"
@@ -62,6 +63,9 @@ bool gl_window_open(SDL_Window* window) {
     gl_renderer_swap_state_reset();
     gl_window_install_services();
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    gl_renderer_set_interpolation(g_frame_interpolation ? 1 : 0, g_host_refresh_hz, g_frame_interpolation_fps,
+                                  g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94, 0);
+    gl_renderer_set_interpolation_source(0);
     // The window's picture is read back from the GL drawable from now on.
     present_shot_set_headless(0);
     s_active = true;

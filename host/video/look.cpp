@@ -18,6 +18,9 @@ int g_video_texture_lod = 0;
 int g_video_anisotropy = 1;
 int g_video_texwin_batching = 0;
 bool g_audio_spu_hq = false;
+float g_video_bloom = 0.0f;
+int g_video_post_aa = 0;
+std::string g_video_post_shader;
 
 void session_host_look() {
     // Without a plugin's request the title's look holds as it is.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct PsxTitleLook {
     int32_t screen_kind = 0;
@@ -31,6 +32,11 @@ extern int g_video_texture_lod;
 extern int g_video_anisotropy;
 extern int g_video_texwin_batching;
 extern bool g_audio_spu_hq;
+// Post effects of the OpenGL renderer: bloom strength 0..2, post anti-aliasing (0 off, 1 FXAA,
+// 2 high-quality FXAA) and the user preset's path (empty: none).
+extern float g_video_bloom;
+extern int g_video_post_aa;
+extern std::string g_video_post_shader;
 
 // Takes the look for the session from the title's (no plugin asks for another in this build) into
 // the values above and the smoothing switch; no renderer calls.

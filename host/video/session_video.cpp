@@ -11,6 +11,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/pgxp_session.h"
+#include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
 
 namespace {
@@ -137,6 +138,15 @@ void session_video_configure() {
     gl_renderer_set_accurate_blending(g_video_accurate_blending);
     gl_renderer_set_texture_lod(g_video_texture_lod, g_video_anisotropy);
     gl_renderer_set_texture_window_batching(g_video_texwin_batching);
+    // Presets parse without a context; PSX_POST_SHADER and PSX_BLOOM are read here too.
+    gl_renderer_set_post_shader(g_video_post_shader.c_str());
+    gl_renderer_set_bloom(g_video_bloom);
+    gl_renderer_set_post_aa(g_video_post_aa);
+    if (backend != 1 && (gl_renderer_get_bloom() > 0.0f || g_video_post_aa || std::getenv("PSX_POST_SHADER") ||
+                         !g_video_post_shader.empty()))
+        platform::log_notice("post effects (bloom, antialiasing_mode, post_shader) need the OpenGL renderer; the %s "
+                             "renderer shows the picture without them",
+                             renderer_name(backend));
     arm_precise_geometry();
     gpu_set_depth24_crop_to_picture(g_video_fmv_crop);
     if (const char* v = std::getenv("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(flag_value(v));

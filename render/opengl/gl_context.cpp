@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/sdl3_video.h"
+#include "psx/gte.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
@@ -310,6 +311,7 @@ int gl_renderer_get_swap_interval() {
 
 void gl_renderer_shutdown() {
     gl_renderer_render_thread_stop();
+    gte_postfx_projection_enable(0);
     if (s_ctx) {
         ensure_cpu();
         destroy_context();

@@ -7,6 +7,8 @@
 
 #include "render/fmv_hd.h"
 #include "render/frame_timing.h"
+#include "render/opengl/gl_interp_internal.h"
+#include "render/opengl/gl_postfx_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 
@@ -131,9 +133,19 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
     flush_batches(11044, 11045);
     if (s_up_nrects > 0) flush_cpu_upload();
     const ClippedRect c = clip_to_vram(x, y, w, h);
+    if (interp_active()) {
+        // The frame is captured and shown blended by the source interval, at the host's rate.
+        gl_perf_present_enter();
+        interp_capture(s_hr_fbo, x, y, w, h, smooth, force_4_3, 0, x, y, tiles_dirty(c) ? 1 : 0);
+        interp_present_source_interval();
+        gl_perf_present_exit(0);
+        tiles_clear(c);
+        s_last_present_path = -1;
+        return;
+    }
     if (s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
         w == s_last_dw && h == s_last_dh && !tiles_dirty(c) && !ov_needs_present() &&
-        !g_gl_present_services.vsync_owns_cadence()) {
+        !g_gl_present_services.vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
         s_probe_skip++;
         gpu_timeline_note(7, 2, (y << 16) | x);
         gl_perf_present_enter();
@@ -154,6 +166,10 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
         ext_h *= float(s_hr_alloc) / float(s_hr_scale);
     }
     present_target_quad(s_hr_tex, ext_w, ext_h, x, y, w, h, smooth, v.x, v.y, v.w, v.h, 1, 1, s_hr_scale);
+    if (postfx_active(1)) {
+        postfx_note_source(s_hr_fbo, s_hr_tex, ext_w, ext_h, x, y, w, h);
+        postfx_present(1, 1, v.x, v.y, v.w, v.h);
+    }
     pres_record(0, x, y, w, h, v.x, v.y, v.w, v.h);
     gpu_timeline_note(6, 2, (y << 16) | x);
     hold_capture_drawable();
@@ -216,6 +232,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
                          uint64_t stream_generation, int stream_start_lba, int delivered_lba, unsigned decode_count) {
     rth_hold("present");
     if (!s_ctx || !s_raster_ok || !pixels) return;
+    interp_reset();  // a CPU picture breaks the run of blended guest frames
     if (s_present_d24) {
         const FmvFrameIdentity id{guest_cycle,      frame_count,   timeline_epoch, stream_generation,
                                   stream_start_lba, delivered_lba, decode_count};
@@ -277,6 +294,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
 void gl_renderer_present_blank() {
     rth_hold("present_blank");
     if (!s_ctx) return;
+    interp_reset();
     int W = 0, H = 0;
     present_window_size(&W, &H);
     present_clear_window(W, H);
@@ -321,6 +339,7 @@ void gl_renderer_invalidate_present() {
     present_state_invalidate();
     s_last_present_path = -1;
     hold_forget();
+    interp_reset();
 }
 
 void gl_renderer_present_probe_reset() { s_probe_swap = s_probe_skip = s_probe_dirty_marks = 0; }
@@ -348,6 +367,8 @@ void present_forget_context() {
     s_fmvhd_serial = 0;
     hold_forget_context();
     osd_forget_context();
+    postfx_forget_context();
+    interp_forget_context();
     s_bezel_tex = 0;
     s_last_present_path = -1;
 }

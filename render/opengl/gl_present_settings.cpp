@@ -95,6 +95,7 @@ int gl_renderer_note_present_depth24(int on) {
 
 void gl_renderer_set_post_gamma(float gamma) {
     rth_hold("set_post_gamma");
+    gamma = gl_renderer_post_gamma_clamp(gamma);
     if (gamma == s_present_gamma) return;
     s_present_gamma = gamma;
     // The held copy and the skip test hold pictures at the old gamma.
@@ -103,6 +104,8 @@ void gl_renderer_set_post_gamma(float gamma) {
     s_last_present_path = -1;
     s_force_present_remaining = std::max(s_force_present_remaining, 2);
 }
+
+float gl_renderer_get_post_gamma() { return s_present_gamma; }
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
     rth_hold("set_bezel");

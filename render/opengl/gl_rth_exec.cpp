@@ -285,6 +285,7 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
         case 27:
             if (D.wide_clear_margins) D.wide_clear_margins(w32(p, 0), w32(p, 1), w32(p, 2), u16(p, 3), w32(p, 4));
             break;
+        case 30: gl_renderer_set_interpolation_suspended(w32(p, 0)); break;
         case 31:
         case 32: exec_present(op, p); break;
         case 33:

@@ -17,6 +17,25 @@ void main() {
 }
 )";
 
+// Scanlines (when the picture is drawn taller than its lines) and the output gamma, shared by the
+// present and the blend programs.
+#define KESTRIVEL_SCANLINE_GAMMA_GLSL                                                   \
+    "uniform int u_scanline;\n"                                                        \
+    "uniform float u_scanline_strength;\n"                                             \
+    "uniform float u_scanline_lines;\n"                                                \
+    "uniform float u_scanline_scale;\n"                                                \
+    "vec3 scanline_gamma(vec3 c, float v, float gamma) {\n"                            \
+    "    if (u_scanline != 0) {\n"                                                     \
+    "        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                  \
+    "        if (gate > 0.0) {\n"                                                      \
+    "            float beam = sin(3.14159265 * fract(v * u_scanline_lines));\n"        \
+    "            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"              \
+    "        }\n"                                                                      \
+    "    }\n"                                                                          \
+    "    if (gamma > 0.0 && gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / gamma));\n" \
+    "    return c;\n"                                                                  \
+    "}\n"
+
 // The picture as sampled, with the output gamma; sharpening, chroma and scanlines read their
 // uniforms but leave the picture as it is.
 const char* const kPresentFs = R"(#version 330 core
@@ -27,11 +46,7 @@ uniform vec2 u_sharp_scale;
 uniform int u_sharp;
 uniform float u_gamma;
 uniform int u_chroma;
-uniform int u_scanline;
-uniform float u_scanline_strength;
-uniform float u_scanline_lines;
-uniform float u_scanline_scale;
-in vec2 v_uv;
+)" KESTRIVEL_SCANLINE_GAMMA_GLSL R"(in vec2 v_uv;
 out vec4 frag;
 vec2 clamp_box(vec2 uv) {
     vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw), hi = max(u_uv_rect.xy, u_uv_rect.zw);
@@ -99,15 +114,7 @@ void main() {
         float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
         c = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
     }
-    if (u_scanline != 0) {
-        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
-        if (gate > 0.0) {
-            float beam = sin(3.14159265 * fract(v_uv.y * u_scanline_lines));
-            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
-        }
-    }
-    if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
-    frag = vec4(c, 1.0);
+    frag = vec4(scanline_gamma(c, v_uv.y, u_gamma), 1.0);
 }
 )";
 
@@ -119,16 +126,20 @@ uniform float u_alpha;
 uniform int u_blend_mode;
 uniform float u_gamma;
 uniform vec4 u_uv_rect;
-uniform int u_scanline;
-uniform float u_scanline_strength;
-uniform float u_scanline_lines;
-uniform float u_scanline_scale;
-in vec2 v_uv;
+)" KESTRIVEL_SCANLINE_GAMMA_GLSL R"(in vec2 v_uv;
 out vec4 frag;
 void main() {
-    vec3 c = mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).rgb, clamp(u_alpha, 0.0, 1.0));
-    float g = u_gamma > 0.0 ? u_gamma : 1.0;
-    frag = vec4(pow(c, vec3(1.0 / g)), 1.0);
+    vec3 p = texture(u_prev, v_uv).rgb;
+    vec3 q = texture(u_curr, v_uv).rgb;
+    float a = clamp(u_alpha, 0.0, 1.0);
+    if (u_blend_mode == 1) {
+        // Pixels that change much switch at the half-way point instead of showing both frames.
+        vec3 d = abs(q - p);
+        float safe = 1.0 - smoothstep(0.08, 0.20, max(d.r, max(d.g, d.b)));
+        a = mix(step(0.5, a), a, safe);
+    }
+    vec3 c = mix(p, q, a);
+    frag = vec4(scanline_gamma(c, v_uv.y, u_gamma), 1.0);
 }
 )";
 

@@ -134,6 +134,21 @@ PsxSwitches read_environment() {
 
     s.input_route.file_set = value("PSX_INPUT_ROUTE_FILE") != nullptr;
     s.input_route.file = text("PSX_INPUT_ROUTE_FILE");
+    s.input_route.capture_dir_set = value("PSX_INPUT_ROUTE_CAPTURE_DIR") != nullptr;
+    s.input_route.capture_dir = text("PSX_INPUT_ROUTE_CAPTURE_DIR");
+    s.input_route.port2 = text("PSX_INPUT_ROUTE_PORT2");
+    s.input_route.axis_model = text("PSX_INPUT_ROUTE_AXIS_MODEL");
+    s.input_route.exit_after_markers = text("PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS");
+    s.input_route.full_audit = text("PSX_INPUT_ROUTE_FULL_AUDIT");
+    for (const char* name : {"PSX_INPUT_ROUTE_WATCH_U16", "PSX_INPUT_ROUTE_CARD1_SHA256", "PSX_INPUT_ROUTE_NEUTRAL_TAIL",
+                             "PSX_INPUT_ROUTE_CPU_STATE", "PSX_INPUT_ROUTE_VIDEO_STATE", "PSX_INPUT_ROUTE_TRACE"}) {
+        const char* v = value(name);
+        const bool any_value = std::strstr(name, "WATCH") || std::strstr(name, "CARD1");
+        if (v && (any_value || std::strcmp(v, "0") != 0)) {
+            s.input_route.diagnostic_only = name;
+            break;
+        }
+    }
 
     s.timers.timer1_model = text("PSX_TIMER1_MODEL");
     s.timers.timer2_model = text("PSX_TIMER2_MODEL");

@@ -43,23 +43,26 @@ const char* replay_identity_build_pin() {
     return pin;
 }
 
+void bios_file_stem(const char* path, char out[128]) {
+    out[0] = '\0';
+    if (!path) return;
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    size_t len = std::strlen(name);
+    const char* dot = std::strrchr(name, '.');
+    if (dot && dot != name) len = size_t(dot - name);
+    if (len > 127) len = 127;
+    std::memcpy(out, name, len);
+    out[len] = '\0';
+}
+
 const char* replay_identity_bios_stem() { return s_product.bios_stem; }
 
 void replay_identity_set_product(const char* serial, const char* image_path, const char* bios_path) {
     copy(s_product.serial, sizeof s_product.serial, serial);
     copy(s_product.image, sizeof s_product.image, image_path);
-    s_product.bios_stem[0] = '\0';
-    if (bios_path) {
-        const char* name = bios_path;
-        for (const char* p = bios_path; *p; ++p)
-            if (*p == '/' || *p == '\\') name = p + 1;
-        size_t len = std::strlen(name);
-        const char* dot = std::strrchr(name, '.');
-        if (dot && dot != name) len = size_t(dot - name);
-        if (len > 127) len = 127;
-        std::memcpy(s_product.bios_stem, name, len);
-        s_product.bios_stem[len] = '\0';
-    }
+    bios_file_stem(bios_path, s_product.bios_stem);
     s_product.known = false;
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "psx/checksum.h"
 #include "psx/replay.h"
 #include "psx/replay_file.h"
@@ -279,22 +280,6 @@ int record_boundary(uint16_t buttons, const uint8_t sticks[4], uint16_t* out_but
 
 // ---- playback ----
 
-void json_string(std::string& out, const char* s) {
-    out += '"';
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-        if (*p == '"' || *p == '\\') {
-            out += '\\';
-            out += char(*p);
-        } else if (*p < 0x20) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", *p);
-            out += u;
-        } else {
-            out += char(*p);
-        }
-    }
-    out += '"';
-}
 
 void write_verdict(const char* result, const char* reason) {
     if (!s_verdict_path[0]) return;
@@ -307,7 +292,7 @@ void write_verdict(const char* result, const char* reason) {
     };
     auto str = [&](const char* k, const char* v, bool last = false) {
         key(k);
-        json_string(j, v);
+        platform::text_json_quote(j, v);
         j += last ? "\n" : ",\n";
     };
     auto num = [&](const char* k, unsigned long long v) {
@@ -324,7 +309,7 @@ void write_verdict(const char* result, const char* reason) {
     if (p.diverged) {
         char parts[32];
         parts_text(p.divergence_parts, parts, sizeof parts);
-        json_string(j, parts);
+        platform::text_json_quote(j, parts);
         j += ",\n";
     } else {
         j += "null,\n";

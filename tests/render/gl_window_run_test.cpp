@@ -2,6 +2,7 @@
 // shots over the debug port (read back from the GL drawable) and reads the present ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -125,6 +126,129 @@ TEST(GlWindowRun, TheRenderAndPresentThreadsPresentTheSamePicture) {
     ASSERT_NE(px, nullptr) << stbi_failure_reason();
     expect_frame_bars(px, w, h, 248, 8);
     stbi_image_free(px);
+}
+
+// One hidden-window run: a present shot after 20 frames and the replies to the given requests.
+struct ShotRun {
+    platform::ProcessResult result;
+    std::string done;
+    std::vector<std::string> replies;
+    std::vector<unsigned char> rgb;
+};
+
+ShotRun shot_run(const Program& p, const fs::path& shot, std::vector<std::string> env,
+                 const std::vector<std::string>& requests, const std::vector<std::string>& args = {}) {
+    ShotRun r;
+    const int port = debugclient::free_port();
+    std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc",
+                                     p.disc.string(),   "--debug-port",  std::to_string(port),
+                                     "--hidden-window", "--renderer",    "opengl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // The caller's values win over these defaults.
+    for (const std::string e : {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"}) {
+        const std::string key = e.substr(0, e.find('=') + 1);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(key, 0) == 0; }))
+            env.push_back(e);
+    }
+    platform::ProcessOptions o = p.run_options(env);
+    o.timeout_ms = 90000;
+    std::thread run([&] { r.result = platform::run_process(argv, o); });
+    if (debugclient::wait_listening(port, 30000)) {
+        debugclient::wait_frame(port, 20, 30000);
+        std::string staged;
+        debugclient::present_shot_wait(port, shot.string(), &staged, &r.done);
+        for (const std::string& q : requests) r.replies.push_back(debugclient::request_first(port, q));
+        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
+    }
+    run.join();
+    int w = 0, h = 0, n = 0;
+    if (unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3)) {
+        if (w == 640 && h == 480) r.rgb.assign(px, px + size_t(w) * size_t(h) * 3);
+        stbi_image_free(px);
+    }
+    return r;
+}
+
+// A user preset named by PSX_POST_SHADER runs over the picture before the swap: an inverting pass
+// turns every pixel of the shot into 255 minus the same pixel without it.
+TEST(GlWindowRun, UserPresetRunsOverThePresentedPicture) {
+    Program p;
+    testsupport::write_text(p.dir.path() / "invert.glsl",
+                            "void main() { o = vec4(vec3(1.0) - texture(u_tex, v_uv).rgb, 1.0); }\n");
+    const fs::path preset = p.dir.path() / "invert.pfx";
+    testsupport::write_text(preset, "pfx 1\n# o = 1 - source\npass invert\nshader invert.glsl\ninput u_tex source\n");
+    const ShotRun plain = shot_run(p, p.dir.path() / "plain.png", {}, {});
+    const ShotRun inverted = shot_run(p, p.dir.path() / "inverted.png", {"PSX_POST_SHADER=" + preset.string()},
+                                      {"{\"cmd\":\"post_shader\",\"id\":8}"});
+    ASSERT_EQ(plain.rgb.size(), size_t(640 * 480 * 3)) << plain.result.output;
+    ASSERT_EQ(inverted.rgb.size(), plain.rgb.size()) << inverted.result.output;
+    EXPECT_NE(inverted.result.output.find("kestrivel: post shader '" + preset.string() + "' (1 passes)"),
+              std::string::npos)
+        << inverted.result.output;
+    ASSERT_EQ(inverted.replies.size(), 1u);
+    EXPECT_NE(inverted.replies[0].find("\"loaded\":1,"), std::string::npos) << inverted.replies[0];
+    EXPECT_NE(inverted.replies[0].find("\"status\":\"parsed: 1 passes\""), std::string::npos) << inverted.replies[0];
+    expect_frame_bars(plain.rgb.data(), 640, 480, 248, 8);
+    size_t differing = 0;
+    for (size_t i = 0; i < plain.rgb.size(); i++)
+        if (inverted.rgb[i] != 255 - plain.rgb[i] && differing++ < 5)
+            ADD_FAILURE() << "pixel " << (i / 3) % 640 << "," << (i / 3) / 640 << " channel " << i % 3 << ": "
+                          << int(inverted.rgb[i]) << " after the effect, " << int(plain.rgb[i]) << " without";
+    EXPECT_EQ(differing, 0u);
+}
+
+// The title's [video] bloom, antialiasing_mode and post_shader reach the post effects of the
+// OpenGL window (the hidden OpenGL validation mode presents nothing, so it runs no effect): the preset inverts the shot, FXAA counts its passes, bloom reports its strength.
+TEST(GlWindowRun, TitleVideoSettingsSelectThePostEffects) {
+    Program p;
+    testsupport::write_text(p.dir.path() / "invert.glsl",
+                            "void main() { o = vec4(vec3(1.0) - texture(u_tex, v_uv).rgb, 1.0); }\n");
+    testsupport::write_text(p.dir.path() / "invert.pfx", "pfx 1\npass invert\nshader invert.glsl\ninput u_tex source\n");
+    const fs::path game = p.dir.path() / "game.toml";
+    testsupport::write_text(game,
+                            "[game]\nname = \"Bars\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
+                            "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\n"
+                            "stack_base = \"801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n[video]\n"
+                            "post_shader = \"" + (p.dir.path() / "invert.pfx").string() + "\"\n"
+                            "bloom = 0.5\nantialiasing_mode = \"fxaa\"\n");
+    const ShotRun r = shot_run(p, p.dir.path() / "title.png", {},
+                               {"{\"cmd\":\"post_shader\",\"id\":8}", "{\"cmd\":\"bloom\",\"id\":9}",
+                                "{\"cmd\":\"post_aa\",\"id\":10}"},
+                               {"--game", game.string()});
+    EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
+    ASSERT_EQ(r.replies.size(), 3u) << r.result.output;
+    const std::string &shader = r.replies[0], &bloom = r.replies[1], &aa = r.replies[2];
+    EXPECT_NE(shader.find("\"loaded\":1,"), std::string::npos) << shader;
+    EXPECT_NE(bloom.find("\"strength\":0.500,"), std::string::npos) << bloom;
+    EXPECT_GT(member(bloom, "passes"), 0) << bloom;
+    EXPECT_NE(aa.find("\"mode\":1,"), std::string::npos) << aa;
+    EXPECT_GT(member(aa, "passes"), 0) << aa;
+    ASSERT_EQ(r.rgb.size(), size_t(640 * 480 * 3)) << r.result.output;
+    std::vector<unsigned char> restored(r.rgb.size());
+    for (size_t i = 0; i < r.rgb.size(); i++) restored[i] = static_cast<unsigned char>(255 - r.rgb[i]);
+    expect_frame_bars(restored.data(), 640, 480, 248, 8);
+}
+
+// With frame interpolation on and a 120 Hz host, every guest frame is captured and shown blended;
+// gl_interp reports the state.
+TEST(GlWindowRun, FrameInterpolationBlendsAtTheHostRate) {
+    Program p;
+    const ShotRun r = shot_run(p, p.dir.path() / "blend.png", {"PSX_FRAME_INTERPOLATION=1", "PSX_HOST_REFRESH_HZ=120"},
+                               {"{\"cmd\":\"gl_interp\",\"id\":8}"});
+    EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
+    EXPECT_NE(r.result.output.find("kestrivel: GL temporal frame blending enabled: 120.0 presents/s from "),
+              std::string::npos)
+        << r.result.output;
+    ASSERT_EQ(r.replies.size(), 1u) << r.result.output;
+    const std::string& s = r.replies[0];
+    EXPECT_NE(s.find("\"enabled\":1,\"suspended\":0,\"history\":2,\"host_hz\":120.000,\"target_hz\":120.000,"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("\"source\":\"vblank\""), std::string::npos) << s;
+    EXPECT_GT(member(s, "captures"), 10) << s;
+    EXPECT_GT(member(s, "swaps"), 0) << s;  // a present planned for a time already past is dropped
+    ASSERT_EQ(r.rgb.size(), size_t(640 * 480 * 3)) << r.result.output;
+    expect_frame_bars(r.rgb.data(), 640, 480, 248, 8);
 }
 
 }  // namespace

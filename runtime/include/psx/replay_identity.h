@@ -19,3 +19,5 @@ const char* disc_digest_path(uint32_t* kind, uint8_t digest[32], int use_cache);
 // The 40-character build pin of this program (40 zeros outside a source checkout).
 const char* replay_identity_build_pin();
 const char* replay_identity_bios_stem();
+// A BIOS path's file name without folder and extension (a leading dot stays), cut to 127.
+void bios_file_stem(const char* path, char out[128]);

@@ -58,6 +58,15 @@ struct PsxSwitches {
     struct InputRoute {
         bool file_set = false;  // PSX_INPUT_ROUTE_FILE is set, even to an empty text
         std::string file;       // PSX_INPUT_ROUTE_FILE
+        bool capture_dir_set = false;   // PSX_INPUT_ROUTE_CAPTURE_DIR is set
+        std::string capture_dir;        // PSX_INPUT_ROUTE_CAPTURE_DIR
+        std::string port2;              // PSX_INPUT_ROUTE_PORT2
+        std::string axis_model;         // PSX_INPUT_ROUTE_AXIS_MODEL
+        std::string exit_after_markers; // PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS
+        std::string full_audit;         // PSX_INPUT_ROUTE_FULL_AUDIT
+        // The first diagnostic-only route variable that is set (WATCH_U16 and CARD1_SHA256 with any
+        // value, NEUTRAL_TAIL, CPU_STATE, VIDEO_STATE and TRACE with a value other than "0").
+        std::string diagnostic_only;
     } input_route;
 
     struct Timers {

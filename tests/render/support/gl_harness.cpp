@@ -9,6 +9,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl_present.h"
 
 namespace rendertest {
 
@@ -126,6 +127,44 @@ std::vector<std::string> coherence_since(uint64_t from) {
         out.emplace_back(line);
     }
     return out;
+}
+
+namespace {
+std::vector<uint8_t> s_window_at_swap;
+}  // namespace
+
+void resize_window(SDL_Window* window, int w, int h) {
+    SDL_SetWindowSize(window, w, h);
+    for (int i = 0; i < 50; i++) {
+        SDL_PumpEvents();
+        int dw = 0, dh = 0;
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        if (dw == w && dh == h) break;
+        SDL_Delay(10);
+    }
+}
+
+int read_window_then_swap(SDL_Window* window) {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    s_window_at_swap.assign(size_t(w) * size_t(h) * 4, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_window_at_swap.data());
+    SDL_GL_SwapWindow(window);
+    return 1;
+}
+
+const std::vector<uint8_t>& window_at_swap() { return s_window_at_swap; }
+
+void prepare_window_reads(SDL_Window* window, int w, int h) {
+    GlPresentServices s = gl_present_services_defaults();
+    s.swap_window = read_window_then_swap;
+    g_gl_present_services = s;
+    resize_window(window, w, h);
+    gl_renderer_set_display_aspect(4, 3);
+    gl_renderer_set_post_gamma(1.0f);
+    display_320x240();
 }
 
 }  // namespace rendertest

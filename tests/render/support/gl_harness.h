@@ -42,6 +42,16 @@ uint32_t surface_texel(int x, int y);
 // A 320x240 15-bit display of VRAM 0,0 with drawing over the whole VRAM.
 void display_320x240();
 
+// Resizes the window and waits (up to half a second) until its drawable has that size.
+void resize_window(SDL_Window* window, int w, int h);
+// A swap for the present services that first reads the whole window into window_at_swap():
+// RGBA, rows bottom first, as wide as the drawable.
+int read_window_then_swap(SDL_Window* window);
+const std::vector<uint8_t>& window_at_swap();
+// Presents for reading back: a w x h drawable, swaps through read_window_then_swap, a 4:3 display
+// aspect, gamma 1 and a 320x240 display. gl_present_services_defaults() undoes the swap.
+void prepare_window_reads(SDL_Window* window, int w, int h);
+
 // Coherence records written from sequence `from` on, as "kind x0,y0-x1,y1" lines.
 std::vector<std::string> coherence_since(uint64_t from);
 const char* coherence_kind_name(int kind);
