@@ -194,7 +194,9 @@ int admit(CPUState* cpu, int32_t ci, uint32_t address, int* reason) {
     const bool kernel = ovl_in_kernel_window(address);
     if (g_ovl.diff_mode && ovl_shadow_selected(c) && !kernel && !g_ovl.in_shadow &&
         (g_ovl.diff_addr || c.diff_passes <= 31)) {
-        if (psx_get_in_exception()) {
+        // The reference run ends where the return address is first reached; inside the
+        // candidate's own code that is not where the call ends, so such an entry stays interpreted.
+        if (psx_get_in_exception() || ovl_shadow_returns_inside(c, cpu->gpr[31])) {
             ++g_ovl.diff_gate_interp;
             *reason = kMissDiffGate;
             return 0;

@@ -222,6 +222,10 @@ bool ovl_shadow_selected(const OverlayCandidate& c) {
     return false;
 }
 
+bool ovl_shadow_returns_inside(const OverlayCandidate& c, uint32_t return_address) {
+    return contains(c, ovl_phys(return_address));
+}
+
 int ovl_run_shadow_diff(CPUState* cpu, int32_t ci, uint32_t address) {
     OverlayCandidate& c = g_ovl.cand[ci];
     g_ovl.in_shadow = 1;

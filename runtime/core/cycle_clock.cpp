@@ -347,6 +347,8 @@ int psx_cycle_replay_begin(uint64_t start) {
     return 1;
 }
 
+int psx_cycle_replay_running() { return s_cycle_replay_active; }
+
 uint64_t psx_cycle_replay_end() {
     const uint64_t reached = psx_cycle_count;
     if (s_cycle_replay_active) {

@@ -97,13 +97,14 @@ struct BatchCharge {
     }
 };
 
-// The step's own cycle, unless an earlier load's credit covers it.
+// The step's own cycle, unless an earlier load's credit covers it. A lockstep replay charges
+// nothing unless it replays the clock too (the native side of a shadow comparison).
 template <class Clock>
 __attribute__((always_inline)) inline void charge_issue(CPUState* cpu) {
     uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
     if (credit)
         --credit;
-    else if (Clock::kBatchOnly || !g_ls_replay_active)
+    else if (Clock::kBatchOnly || !g_ls_replay_active || psx_cycle_replay_running())
         Clock::charge(1);
 }
 

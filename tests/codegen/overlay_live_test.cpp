@@ -110,7 +110,8 @@ private:
 struct Fixture {
     testsupport::ProgramFolder p{KESTRIVEL_PROGRAM};
     fs::path disc, game;
-    Fixture() {
+    // shardc_options: added to the autocompile's shardc command line.
+    explicit Fixture(const std::string& shardc_options = "") {
         disc = p.boot_disc("game.iso", "overlay_live", "SLUS_000.01",
                            {{"OVL1.BIN", guest_file("overlay_live_ovl1.bin")},
                             {"OVL2.BIN", guest_file("overlay_live_ovl2.bin")}});
@@ -123,7 +124,7 @@ struct Fixture {
         std::snprintf(hex, sizeof hex, "%08x", hash);
         testsupport::write_text(p.dir / "compile.sh",
                                 "exec " + platform::text_shell_quote(SHARDC_PROGRAM) + " --game " + kTitle +
-                                    " --config-hash " + hex + " --tier gcc\n");
+                                    " --config-hash " + hex + " --tier gcc" + shardc_options + "\n");
     }
 };
 
@@ -266,4 +267,42 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     ASSERT_TRUE(LiveRun::wait_for([&] { return second.word(kPhase) == 4; }, 60));
     EXPECT_EQ(second.mailbox(), reference);
     EXPECT_EQ(second.finish().exit_code, 0);
+}
+
+// Cycle parity: with the instruction-cache model off and shardc in timing mode, the shadow
+// comparison over the program finds no divergence and every compared function passes 32 times.
+TEST(OverlayLive, TimingShardsPassEveryShadowComparison) {
+    Fixture f(" --timing on");
+    LiveRun run(f.p, f.disc, f.game,
+                {"PSX_DEBUG_SERVER=1", "PSX_OVERLAY_CAPTURES=caps/overlay_captures.json", "PSX_ICACHE=0",
+                 "PSX_OVERLAY_DIFF=1"});
+    ASSERT_TRUE(run.listening());
+    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 1; }, 60));
+    const auto shadow = [&] { return run.ask(R"({"cmd":"overlay_shadow_dump","id":20})")["shadow"]; };
+    // The functions compared so far; true when each of them has passed 32 times.
+    std::vector<std::string> compared;
+    json last;
+    const auto all_passed = [&] {
+        compared.clear();
+        bool done = true;
+        last = run.ask(R"({"cmd":"overlay_candidates","id":21})");
+        for (const json& c : last["candidates"]) {
+            if (hex_word(c["addr"]) < 0x00100000u || c["diff_passes"] == 0) continue;
+            compared.push_back(c.dump());
+            done = done && c["diff_passes"] == 32;
+        }
+        return done && !compared.empty();
+    };
+    EXPECT_TRUE(LiveRun::wait_for(all_passed, 150))
+        << last.dump().substr(0, 6000) << "\n" << shadow().dump().substr(0, 4000) << "\n"
+        << run.ask(R"({"cmd":"autocompile_status","id":22})").dump();
+    // Later calls run natively.
+    const uint64_t native = run.native();
+    EXPECT_TRUE(LiveRun::wait_for([&] { return run.native() > native; }, 30));
+    const json s = shadow();
+    EXPECT_EQ(s["divergences"], 0) << s.dump().substr(0, 4000) << "\n"
+                                   << run.ask(R"({"cmd":"overlay_shadow_detail","id":23})").dump();
+    // A comparison that could not replay passes without comparing.
+    EXPECT_GT(s["shadow_calls"].get<uint64_t>(), s["skipped_device"].get<uint64_t>()) << s.dump().substr(0, 4000);
+    EXPECT_EQ(run.finish().exit_code, 0);
 }

@@ -131,6 +131,31 @@ void overlay_flush_cycles(void) { flush_cycles(); }
 #define R(n) c->gpr[n]
 )";
 
+// Timing mode: the interpreter's load-credit bookkeeping, step by step. A credit left by an
+// earlier load covers the issue cycle; the rotation hands the last load's credit to its register.
+constexpr const char* kTimingPrelude = R"(
+static void step_issue(CPUState* c) {
+    uint8_t* k = &c->load_credit[c->load_credit_reg];
+    if (*k)
+        --*k;
+    else
+        ++s_cycles;
+}
+static void step_rotate(CPUState* c) {
+    uint8_t last = c->load_last_reg;
+    c->load_credit[last] = (uint8_t)c->load_last_credit;
+    c->load_prev_reg = last;
+    c->load_credit_reg = (uint8_t)(c->load_credit_reg | (last & 31));
+    c->load_last_reg = 32;
+}
+/* Every load goes through the bus timing, which charges and places the credits itself; the
+   cycles counted so far reach the clock first so that it sees the load at its own cycle. */
+static uint32_t timed_load(CPUState* c, int slot, uint32_t a, uint32_t rt, uint32_t rs) {
+    flush_cycles();
+    return ((psx_load_fn)S[slot])(c, a, rt, 1u << rs);
+}
+)";
+
 std::string format(const char* fmt, ...) {
     char buf[512];
     va_list ap;
@@ -142,7 +167,7 @@ std::string format(const char* fmt, ...) {
 
 class FunctionEmitter {
 public:
-    FunctionEmitter(const CaptureWindow& w, const GuestFunction& f) : win_(w), fn_(f) {}
+    FunctionEmitter(const CaptureWindow& w, const GuestFunction& f, const EmitOptions& o) : win_(w), fn_(f), opt_(o) {}
 
     std::string emit() {
         out_ += format("static void f_%08X(CPUState* c) {\n", fn_.entry);
@@ -161,6 +186,7 @@ public:
 private:
     const CaptureWindow& win_;
     const GuestFunction& fn_;
+    const EmitOptions& opt_;
     std::string out_;
     uint32_t next_emitted_ = 0;
 
@@ -199,7 +225,10 @@ private:
             return;
         }
         line("age_load(c);");
-        line(format("s_cycles += %uu;", instruction_cost(w)));
+        if (!opt_.timing)
+            line(format("s_cycles += %uu;", instruction_cost(w)));
+        else if (op < 32 || op > 38)
+            step_charge(w);
         const bool delayed_static = rt != 0 && ((op >= 32 && op <= 38) ||
                                                 (op == 16 && rs == 0 && is_delayed_load(w, 0)));
         if (op >= 32 && op <= 38) {
@@ -238,12 +267,14 @@ private:
         } else if (op >= 40 && op <= 46) {
             store(pc, w, slot);
         } else if (op == 50) {
+            gte_clock();
             line(format("{ uint32_t a = R(%u) + 0x%08Xu;", rs, imm));
             line("  ((psx_gte_stall_fn)S[PSX_SLOT_GTE_STALL])(c);");
             line(format("  ((psx_gte_write_fn)S[PSX_SLOT_GTE_WRITE_DATA])(c, %u, "
                         "(int)((psx_lwc2_read_fn)S[PSX_SLOT_LWC2_READ])(c, a)); }",
                         rt));
         } else if (op == 58) {
+            gte_clock();
             line(format("{ uint32_t a = R(%u) + 0x%08Xu; note_store(0x%08Xu);", rs, imm, pc));
             line("  ((psx_gte_stall_fn)S[PSX_SLOT_GTE_STALL])(c);");
             line(format("  c->write_word(a, ((psx_gte_read_fn)S[PSX_SLOT_GTE_READ_DATA])(c, %u));", rt));
@@ -254,24 +285,44 @@ private:
         if (!slot) go_on(pc, pc + 4);
     }
 
+    // The issue cycle of a step that is not a load, the credits of the registers it names cleared,
+    // then the rotation.
+    void step_charge(uint32_t w) {
+        const uint8_t roles = roles_of(w);
+        std::string s = "step_issue(c);";
+        if (roles & kRoleRs) s += format(" c->load_credit[%u] = 0;", rs_of(w));
+        if (roles & kRoleRt) s += format(" c->load_credit[%u] = 0;", rt_of(w));
+        if (roles & kRoleRd) s += format(" c->load_credit[%u] = 0;", rd_of(w));
+        if (roles & kRoleR31) s += " c->load_credit[31] = 0;";
+        line(s + " step_rotate(c);");
+    }
+
+    // The read of a load: in timing mode always through the bus timing.
+    std::string read(const char* helper, const char* slot_name, const char* addr, uint32_t rt, uint32_t rs) const {
+        if (opt_.timing) return format("timed_load(c, %s, %s, %u, %u)", slot_name, addr, rt, rs);
+        return format("%s(c, %s, %u, %u)", helper, addr, rt, rs);
+    }
+
     void load(uint32_t pc, uint32_t w, bool slot, bool delayed) {
         const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w);
         line(format("{ uint32_t a = R(%u) + 0x%08Xu, v;", rs, simm(w)));
         switch (op) {
-            case 32: line(format("  v = (uint32_t)(int32_t)(int8_t)load_byte(c, a, %u, %u);", rt, rs)); break;
-            case 36: line(format("  v = load_byte(c, a, %u, %u);", rt, rs)); break;
+            case 32:
+                line("  v = (uint32_t)(int32_t)(int8_t)(" + read("load_byte", "PSX_SLOT_LOAD_BYTE", "a", rt, rs) + " & 0xFFu);");
+                break;
+            case 36: line("  v = " + read("load_byte", "PSX_SLOT_LOAD_BYTE", "a", rt, rs) + " & 0xFFu;"); break;
             case 33:
             case 37:
                 line("  if (a & 1) " + adr_err(pc, "a", 4, slot));
-                line(format("  v = load_half(c, a, %u, %u);", rt, rs));
+                line("  v = " + read("load_half", "PSX_SLOT_LOAD_HALF", "a", rt, rs) + " & 0xFFFFu;");
                 if (op == 33) line("  v = (uint32_t)(int32_t)(int16_t)v;");
                 break;
             case 35:
                 line("  if (a & 3) " + adr_err(pc, "a", 4, slot));
-                line(format("  v = load_word(c, a, %u, %u);", rt, rs));
+                line("  v = " + read("load_word", "PSX_SLOT_LOAD_WORD", "a", rt, rs) + ";");
                 break;
             default: {
-                line(format("  { uint32_t m = load_word(c, a & ~3u, %u, %u), sh = (a & 3) * 8;", rt, rs));
+                line("  { uint32_t m = " + read("load_word", "PSX_SLOT_LOAD_WORD", "a & ~3u", rt, rs) + ", sh = (a & 3) * 8;");
                 line(format("    uint32_t base = (c->ld_pend_reg && c->ld_pend_reg == %u) ? c->ld_pend_value : R(%u);", rt,
                             rt));
                 if (op == 34)
@@ -311,6 +362,10 @@ private:
 
     void special(uint32_t pc, uint32_t w, bool slot) {
         const uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w), f = fn_of(w), sa = sa_of(w);
+        if ((f == 16 || f == 18) && opt_.timing) {
+            line("flush_cycles();");
+            line("((void (*)(CPUState*))S[PSX_SLOT_MULDIV_STALL])(c);");
+        }
         std::string v;
         switch (f) {
             case 0: v = format("R(%u) << %u", rt, sa); break;
@@ -346,17 +401,21 @@ private:
         } else if (f == 19) {
             line(format("c->lo = R(%u);", rs));
         } else if (f == 24) {
+            muldiv_start(format("((uint32_t (*)(uint32_t))S[PSX_SLOT_MULT_LATENCY_S])(R(%u))", rs));
             line(format("{ int64_t p = (int64_t)(int32_t)R(%u) * (int64_t)(int32_t)R(%u);", rs, rt));
             line("  c->lo = (uint32_t)p; c->hi = (uint32_t)((uint64_t)p >> 32); }");
         } else if (f == 25) {
+            muldiv_start(format("((uint32_t (*)(uint32_t))S[PSX_SLOT_MULT_LATENCY_U])(R(%u))", rs));
             line(format("{ uint64_t p = (uint64_t)R(%u) * (uint64_t)R(%u);", rs, rt));
             line("  c->lo = (uint32_t)p; c->hi = (uint32_t)(p >> 32); }");
         } else if (f == 26) {
+            muldiv_start("37u");
             line(format("{ uint32_t n = R(%u), d = R(%u);", rs, rt));
             line("  if (d == 0) { c->lo = (int32_t)n >= 0 ? 0xFFFFFFFFu : 1u; c->hi = n; }");
             line("  else if (n == 0x80000000u && d == 0xFFFFFFFFu) { c->lo = 0x80000000u; c->hi = 0; }");
             line("  else { c->lo = (uint32_t)((int32_t)n / (int32_t)d); c->hi = (uint32_t)((int32_t)n % (int32_t)d); } }");
         } else if (f == 27) {
+            muldiv_start("37u");
             line(format("{ uint32_t n = R(%u), d = R(%u);", rs, rt));
             line("  if (d == 0) { c->lo = 0xFFFFFFFFu; c->hi = n; } else { c->lo = n / d; c->hi = n % d; } }");
         } else if (f == 12) {
@@ -371,9 +430,22 @@ private:
         if (!slot) go_on(pc, pc + 4);
     }
 
+    // The multiply unit busy from now for the latency, in timing mode.
+    void muldiv_start(const std::string& latency) {
+        if (!opt_.timing) return;
+        line("flush_cycles();");
+        line("((void (*)(CPUState*, uint32_t))S[PSX_SLOT_MULDIV_SET])(c, " + latency + ");");
+    }
+    // The GTE's busy time is measured on the clock: in timing mode it sees every cycle so far.
+    void gte_clock() {
+        if (opt_.timing) line("flush_cycles();");
+    }
+
     void cop0(uint32_t pc, uint32_t w) {
         const uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
         if (rs == 0 || rs == 2) {
+            // A COP0 read counts as the last load, with no credit to hand on.
+            if (opt_.timing) line(format("c->load_last_reg = %u; c->load_last_credit = 0;", rt));
             if (rt == 0) return;
             if (is_delayed_load(w, 0))
                 line(format("delay_load(c, %u, c->cop0[%u]);", rt, rd));
@@ -393,6 +465,7 @@ private:
 
     void cop2(uint32_t w) {
         const uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
+        gte_clock();
         if (w & (1u << 25)) {
             line(format("((psx_gte_execute_fn)S[PSX_SLOT_GTE_EXECUTE])(c, 0x%07X);", w & 0x1FFFFFF));
         } else if (rs == 0 || rs == 2) {
@@ -481,11 +554,13 @@ private:
 
 uint32_t instruction_cost(uint32_t) { return 1; }
 
-std::string emit_shard_source(const CaptureWindow& window, const std::vector<GuestFunction>& functions) {
+std::string emit_shard_source(const CaptureWindow& window, const std::vector<GuestFunction>& functions,
+                              const EmitOptions& options) {
     std::string out = kPrelude;
+    if (options.timing) out += kTimingPrelude;
     for (const GuestFunction& f : functions) out += format("static void f_%08X(CPUState* c);\n", f.entry);
     for (const GuestFunction& f : functions) out += format("void func_%08X(CPUState* c) { f_%08X(c); }\n", f.entry, f.entry);
-    for (const GuestFunction& f : functions) out += FunctionEmitter(window, f).emit();
+    for (const GuestFunction& f : functions) out += FunctionEmitter(window, f, options).emit();
     return out;
 }
 

@@ -17,8 +17,15 @@ namespace shardc {
 // added here).
 uint32_t instruction_cost(uint32_t word);
 
+struct EmitOptions {
+    // Mirror the interpreter's cycle charges step by step: the issue cycle a load credit may
+    // cover, the credit bytes of the CPU record, and every load through the bus timing.
+    bool timing = false;
+};
+
 // The shard source without its pair id export; emit_pair_id appends that.
-std::string emit_shard_source(const CaptureWindow& window, const std::vector<GuestFunction>& functions);
+std::string emit_shard_source(const CaptureWindow& window, const std::vector<GuestFunction>& functions,
+                              const EmitOptions& options = {});
 std::string emit_pair_id(uint64_t pair_id);
 
 }  // namespace shardc

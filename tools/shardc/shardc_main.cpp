@@ -1,8 +1,10 @@
 // shardc: translates the guest code of overlay captures into native shards for the shard cache.
 //
 //   shardc --game ID --config-hash HEX [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR]
-//          [--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH]
+//          [--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off]
 //
+// --timing on makes the shards charge guest cycles exactly as the interpreter does (load credits,
+// bus timing of every load, the multiply unit), so that the shadow comparison can hold them equal.
 // The capture file defaults to $PSX_OVERLAY_CAPTURES and the cache folder to
 // $PSX_OVERLAY_CACHE_DIR. Every output line follows the autocompile line protocol; the exit
 // code is 0 only when no shard failed.
@@ -40,7 +42,7 @@ int usage(const std::string& why) {
     platform::log_error("shardc: %s", why.c_str());
     platform::log_error(
         "usage: shardc --game ID --config-hash HEX [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR] "
-        "[--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH]");
+        "[--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off]");
     return 2;
 }
 
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     target.cache_root = env_or_empty("PSX_OVERLAY_CACHE_DIR");
     std::string captures = env_or_empty("PSX_OVERLAY_CAPTURES"), recompiler;
     bool have_hash = false;
+    shardc::EmitOptions emit;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return usage("overlay capture to native shards"), 0;
@@ -87,6 +90,10 @@ int main(int argc, char** argv) {
         else if (a == "--compiler") target.compiler = v;
         else if (a == "--runtime-include") target.include_dir = v;
         else if (a == "--recompiler") recompiler = v;
+        else if (a == "--timing") {
+            if (v != "on" && v != "off") return usage("--timing \"" + v + "\" is neither on nor off");
+            emit.timing = v == "on";
+        }
         else if (a == "--config-hash") {
             if (!parse_hex32(v, &target.config_hash)) return usage("--config-hash \"" + v + "\" is not a 32-bit hex number");
             have_hash = true;
@@ -123,7 +130,7 @@ int main(int argc, char** argv) {
         if (found.functions.empty()) continue;
         std::vector<OverlayManifestFunc> manifest;
         for (const shardc::GuestFunction& f : found.functions) manifest.push_back(f.manifest);
-        std::string source = shardc::emit_shard_source(w, found.functions);
+        std::string source = shardc::emit_shard_source(w, found.functions, emit);
         const uint64_t pair = shardc::pair_id_of(source + shardc::manifest_text(manifest, 0));
         source += shardc::emit_pair_id(pair);
         const uint32_t region = w.base & 0x1FFFFFFFu;

@@ -66,6 +66,8 @@ void psx_devices_mmio_sync();
 
 int psx_cycle_replay_begin(uint64_t start);
 uint64_t psx_cycle_replay_end();
+// A cycle replay is running: the replayed run keeps its own time, every charge included.
+int psx_cycle_replay_running();
 
 void psx_cycles_reset_for_boot();
 void psx_cycles_resync_after_restore();

@@ -94,7 +94,8 @@ LoadedShard::~LoadedShard() {
     if (handle_) dlclose(handle_);
 }
 
-std::string LoadedShard::build(const shardc::CaptureWindow& window, const std::string& compiler) {
+std::string LoadedShard::build(const shardc::CaptureWindow& window, const std::string& compiler,
+                               const shardc::EmitOptions& options) {
     const shardc::WindowFunctions found = shardc::find_functions(window, ram_of(window));
     found_ = int(found.functions.size());
     for (const shardc::SkippedEntry& s : found.skipped) {
@@ -102,7 +103,7 @@ std::string LoadedShard::build(const shardc::CaptureWindow& window, const std::s
         std::snprintf(line, sizeof line, "%08X: ", s.entry);
         skipped_ += line + s.reason + "\n";
     }
-    const std::string source = shardc::emit_shard_source(window, found.functions) + shardc::emit_pair_id(1);
+    const std::string source = shardc::emit_shard_source(window, found.functions, options) + shardc::emit_pair_id(1);
     const std::filesystem::path c = dir_ / "shard.c", so = dir_ / "shard.so";
     testsupport::write_text(c, source);
     std::vector<std::string> argv = {compiler, "-shared", "-w", "-I", toolchain_include().string(), "-o", so.string(),
@@ -116,6 +117,11 @@ std::string LoadedShard::build(const shardc::CaptureWindow& window, const std::s
     if (!init) return "no overlay_init";
     init(overlay_loader_callbacks());
     return "";
+}
+
+void LoadedShard::flush_cycles() const {
+    if (!handle_) return;
+    if (auto flush = reinterpret_cast<void (*)()>(dlsym(handle_, "overlay_flush_cycles"))) flush();
 }
 
 LoadedShard::Func LoadedShard::function(uint32_t entry) const {

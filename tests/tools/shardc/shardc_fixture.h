@@ -10,6 +10,7 @@
 
 #include "psx/cpu_state.h"
 #include "test_support.h"
+#include "tools/shardc/c_emitter.h"
 #include "tools/shardc/capture_reader.h"
 
 namespace shardctest {
@@ -28,9 +29,12 @@ public:
     LoadedShard(const LoadedShard&) = delete;
     LoadedShard& operator=(const LoadedShard&) = delete;
     // Empty on success, else the compiler's or the loader's complaint.
-    std::string build(const shardc::CaptureWindow& window, const std::string& compiler);
+    std::string build(const shardc::CaptureWindow& window, const std::string& compiler,
+                      const shardc::EmitOptions& options = {});
     using Func = void (*)(CPUState*);
     Func function(uint32_t entry) const;
+    // Hands the cycles the shard still holds to the clock, as the loader does after a call.
+    void flush_cycles() const;
     int functions_found() const { return found_; }
     const std::string& skipped() const { return skipped_; }
 

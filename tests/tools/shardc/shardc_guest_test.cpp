@@ -1,9 +1,11 @@
 // The translator end to end on a guest program: its overlay kernels run interpreted while the
 // interpreter's evidence is written as a capture file, shardc turns that into shards for each
 // tier, and the program run again from the cache gives the same mailbox and work-area bytes as
-// with native execution off, with native dispatches.
+// with native execution off, with native dispatches. Shards built in timing mode pass the shadow
+// comparison with no divergence, cycles and load credits included.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -81,6 +83,11 @@ TEST(ShardcGuest, ChildRunsTheKernels) {
     overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr);
     std::printf("NATIVE %llu\nMSG %s\n", static_cast<unsigned long long>(native), overlay_loader_last_msg());
+    static char json[1 << 16];
+    overlay_loader_dump_shadow(json, sizeof json);
+    std::printf("SHADOW %s\n", json);
+    overlay_loader_dump_candidates(json, sizeof json);
+    std::printf("CANDIDATES %s\n", json);
     if (const char* out = std::getenv("SHARDC_CAPTURE_OUT"))
         testsupport::write_text(out, shardctest::capture_json(captured_windows()));
 }
@@ -101,24 +108,38 @@ std::string shardc_output(const std::vector<std::string>& args, int* exit_code) 
     return p.started ? p.output : p.error;
 }
 
+constexpr const char* kChild = "ShardcGuest.ChildRunsTheKernels";
+
+// The kernels run interpreted, their evidence written to the capture file.
+shardtest::ChildRun capture_kernels(const fs::path& captures) {
+    return shardtest::run_child(
+        kChild, {"PSX_FORCE_INTERP=1", "PSX_OVERLAY_NATIVE_OFF=1", "SHARDC_CAPTURE_OUT=" + captures.string()});
+}
+
+// shardc building the capture file into the cache folder root for the tier, with more options.
+std::string shardc_build(const fs::path& captures, const fs::path& root, const char* tier,
+                         const std::vector<std::string>& more, int* exit_code) {
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
+    std::vector<std::string> args = {"--captures", captures.string(), "--cache-dir", root.string(), "--game",
+                                     shardtest::kGame, "--tier", tier, "--config-hash", hash};
+    args.insert(args.end(), more.begin(), more.end());
+    return shardc_output(args, exit_code);
+}
+
 TEST(ShardcGuest, KernelsFromTheCacheMatchTheInterpreterOnBothTiers) {
     testsupport::TempDir dir;
     const fs::path captures = dir / "overlay_captures.json";
-    const std::string test = "ShardcGuest.ChildRunsTheKernels";
-    const shardtest::ChildRun capture = shardtest::run_child(
-        test, {"PSX_FORCE_INTERP=1", "PSX_OVERLAY_NATIVE_OFF=1", "SHARDC_CAPTURE_OUT=" + captures.string()});
+    const std::string test = kChild;
+    const shardtest::ChildRun capture = capture_kernels(captures);
     ASSERT_EQ(capture.exit_code, 0) << capture.output;
     const std::string mailbox = line(capture.output, "MAILBOX"), data = line(capture.output, "DATA");
     ASSERT_NE(mailbox, "");
     for (const char* tier : {"gcc", "tcc"}) {
         SCOPED_TRACE(tier);
         const fs::path root = dir / tier;
-        char hash[16];
-        std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
         int status = -1;
-        const std::string built = shardc_output({"--captures", captures.string(), "--cache-dir", root.string(), "--game",
-                                                 shardtest::kGame, "--tier", tier, "--config-hash", hash},
-                                                &status);
+        const std::string built = shardc_build(captures, root, tier, {}, &status);
         ASSERT_EQ(status, 0) << built;
         EXPECT_NE(built.find("PSX_SHARD_PUBLISHED "), std::string::npos) << built;
         const std::string env = "SHARDC_TEST_ROOT=" + root.string();
@@ -133,6 +154,37 @@ TEST(ShardcGuest, KernelsFromTheCacheMatchTheInterpreterOnBothTiers) {
         EXPECT_EQ(line(off.output, "NATIVE"), "NATIVE 0");
         const std::string dispatched = line(native.output, "NATIVE");
         EXPECT_TRUE(dispatched.size() > 7 && dispatched != "NATIVE 0") << built << "\n" << native.output;
+    }
+}
+
+TEST(ShardcGuest, TimingShardsPassTheShadowComparison) {
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json";
+    const shardtest::ChildRun capture = capture_kernels(captures);
+    ASSERT_EQ(capture.exit_code, 0) << capture.output;
+    for (const char* tier : {"gcc", "tcc"}) {
+        SCOPED_TRACE(tier);
+        const fs::path root = dir / tier;
+        int status = -1;
+        const std::string built = shardc_build(captures, root, tier, {"--timing", "on"}, &status);
+        ASSERT_EQ(status, 0) << built;
+        // The instruction cache is a timing the shards leave out.
+        const shardtest::ChildRun run = shardtest::run_child(
+            kChild, {"PSX_FORCE_INTERP=1", "PSX_ICACHE=0", "PSX_OVERLAY_DIFF=1", "SHARDC_TEST_ROOT=" + root.string()});
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(line(run.output, "MAILBOX"), line(capture.output, "MAILBOX"));
+        const std::string shadow_line = line(run.output, "SHADOW "), candidates_line = line(run.output, "CANDIDATES ");
+        ASSERT_FALSE(shadow_line.empty()) << run.output;
+        const nlohmann::json shadow = nlohmann::json::parse(shadow_line.substr(7), nullptr, false);
+        const nlohmann::json candidates = nlohmann::json::parse(candidates_line.substr(11), nullptr, false);
+        ASSERT_TRUE(shadow.is_object()) << shadow_line;
+        ASSERT_TRUE(candidates.is_array()) << candidates_line;
+        EXPECT_EQ(shadow["divergences"], 0) << shadow_line;
+        // Skipped comparisons would pass without comparing anything.
+        EXPECT_GT(shadow["shadow_calls"].get<uint64_t>(), shadow["skipped_device"].get<uint64_t>()) << shadow_line;
+        int passed = 0;
+        for (const nlohmann::json& c : candidates) passed += c["diff_passes"].get<int>() > 0;
+        EXPECT_GE(passed, 3) << candidates_line;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cycle_clock.h"
 #include "psx/memory.h"
 #include "shardc_fixture.h"
 #include "tests/runtime/cpu/cpu_fixture.h"
@@ -161,6 +162,10 @@ std::vector<Case> cases() {
           addu(V1, V0, ZERO), cfc2(T2, 0), nop}},
         {"a load in the JR delay slot reaches its register when the block ends", {addiu(T0, ZERO, 1), jr(RA), lw(T0, 0, A0)}, true},
         {"an unaligned JR target is an address error", {addiu(T0, ZERO, 0x1002), jr(T0), nop}, true},
+        {"load credits: loads back to back, into the same register, and an overlap ended early",
+         {lw(T0, 0, A0), lw(T1, 4, A0), lw(T1, 8, A0), lhu(T2, 2, A0), lb(T3, 5, A0), nop, nop, addu(T4, T1, T1),
+          nop, nop, nop, nop, nop, nop, lw(T5, 12, A0), addiu(T6, ZERO, 1), addiu(T7, ZERO, 2), addu(S0, T5, T6), nop}},
+        {"a COP0 read is a load without credit", {lw(T0, 0, A0), mfc0(T1, 12), nop, nop, addu(T2, T0, T1), nop}},
     };
     // The J of "J inside the function" skips one word.
     c[16].words[0] = j(at(16, 2));
@@ -189,6 +194,11 @@ const PsxBiosBackend kInterpretingBackend = {nullptr, nullptr, interpret_call, n
 struct State {
     uint32_t gpr[32], hi, lo, cop0[32], pc, pend_reg, pend_value, pend_age;
     std::vector<uint32_t> data;
+    // Compared only when the shard mirrors the interpreter's timing.
+    bool timing = false;
+    uint8_t credit[33];
+    uint32_t credit_reg, prev_reg, last_reg, last_credit;
+    uint64_t muldiv_busy, cycles;
 };
 
 std::string differences(const State& a, const State& b) {
@@ -208,10 +218,24 @@ std::string differences(const State& a, const State& b) {
     cmp("ld_pend_value", a.pend_value, b.pend_value);
     cmp("ld_pend_age", a.pend_age, b.pend_age);
     for (size_t i = 0; i < a.data.size(); ++i) cmp("RAM word " + std::to_string(i), a.data[i], b.data[i]);
+    if (!a.timing) return out;
+    for (int i = 0; i < 33; ++i) cmp("load_credit " + std::to_string(i), a.credit[i], b.credit[i]);
+    cmp("load_credit_reg", a.credit_reg, b.credit_reg);
+    cmp("load_prev_reg", a.prev_reg, b.prev_reg);
+    cmp("load_last_reg", a.last_reg, b.last_reg);
+    cmp("load_last_credit", a.last_credit, b.last_credit);
+    cmp("multiply unit busy", uint32_t(a.muldiv_busy), uint32_t(b.muldiv_busy));
+    cmp("cycles", uint32_t(a.cycles), uint32_t(b.cycles));
     return out;
 }
 
-class ShardcParity : public CpuFixture, public ::testing::WithParamInterface<const char*> {
+struct Build {
+    const char* compiler;
+    bool timing;
+};
+void PrintTo(const Build& b, std::ostream* os) { *os << b.compiler << (b.timing ? " with timing" : ""); }
+
+class ShardcParity : public CpuFixture, public ::testing::WithParamInterface<Build> {
 protected:
     void SetUp() override {
         CpuFixture::SetUp();
@@ -231,10 +255,20 @@ protected:
         cpu.gpr[RA] = kEnd;
         for (uint32_t i = 0; i < kDataBytes; i += 4) psx_host_write_word(kData + i, 0x8F7E6D5Cu ^ (i * 0x01030507u));
         g_psx_call_bail = 0;
+        start_ = psx_get_cycle_count();
     }
 
     State snapshot() const {
         State s;
+        s.timing = GetParam().timing;
+        std::memcpy(s.credit, cpu.load_credit, sizeof s.credit);
+        s.credit_reg = cpu.load_credit_reg;
+        s.prev_reg = cpu.load_prev_reg;
+        s.last_reg = cpu.load_last_reg;
+        s.last_credit = uint32_t(cpu.load_last_credit);
+        const uint64_t now = psx_get_cycle_count();
+        s.muldiv_busy = cpu.muldiv_busy_until > now ? cpu.muldiv_busy_until - now : 0;
+        s.cycles = now - start_;
         std::memcpy(s.gpr, cpu.gpr, sizeof s.gpr);
         std::memcpy(s.cop0, cpu.cop0, sizeof s.cop0);
         s.hi = cpu.hi;
@@ -248,6 +282,7 @@ protected:
     }
 
     const PsxBiosBackend* saved_backend_ = nullptr;
+    uint64_t start_ = 0;
 };
 
 TEST_P(ShardcParity, EveryCaseLeavesTheInterpretersState) {
@@ -268,7 +303,9 @@ TEST_P(ShardcParity, EveryCaseLeavesTheInterpretersState) {
     for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
 
     shardctest::LoadedShard shard;
-    ASSERT_EQ(shard.build(window, GetParam()), "");
+    shardc::EmitOptions options;
+    options.timing = GetParam().timing;
+    ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
     EXPECT_EQ(shard.skipped(), "");
     for (size_t i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(all[i].what);
@@ -280,11 +317,17 @@ TEST_P(ShardcParity, EveryCaseLeavesTheInterpretersState) {
         prepare();
         cpu.pc = at(i);
         func(&cpu);
+        shard.flush_cycles();
         const State native = snapshot();
         EXPECT_EQ(differences(interpreted, native), "");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Compilers, ShardcParity, ::testing::Values("gcc", "tcc"));
+INSTANTIATE_TEST_SUITE_P(Builds, ShardcParity,
+                         ::testing::Values(Build{"gcc", false}, Build{"tcc", false}, Build{"gcc", true},
+                                           Build{"tcc", true}),
+                         [](const ::testing::TestParamInfo<Build>& i) {
+                             return std::string(i.param.compiler) + (i.param.timing ? "_timing" : "");
+                         });
 
 }  // namespace
