@@ -53,9 +53,11 @@ const char* read_header(const uint8_t* data, size_t size, uint64_t decoded_limit
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-// The PNG decoder grows its buffer for as long as the compressed stream yields bytes, and it reads
-// a cut stream as endless zeros: a few hundred bytes could make it allocate gigabytes. So the image
-// data must be one complete zlib stream no longer than the header's rows can hold.
+// The PNG decoder grows its buffer for as long as the compressed stream yields bytes, reads a cut
+// stream as endless zeros, and sizes its buffer from a chunk's length before it reads the chunk: a
+// few hundred bytes could make it allocate gigabytes. So every chunk before IEND must lie inside
+// the file, and the image data must be one complete zlib stream no longer than the header's rows
+// can hold.
 bool png_stream_fits(const uint8_t* data, size_t size, const Header& h) {
     if (size < 8 + 25 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
     const uint8_t depth = data[24], colour = data[25];
@@ -69,12 +71,16 @@ bool png_stream_fits(const uint8_t* data, size_t size, const Header& h) {
     uint64_t produced = 0;
     int status = Z_OK;
     size_t at = 8;
-    while (status != Z_STREAM_END && size - at >= 12) {
+    bool chunks_inside = false;
+    while (size - at >= 12) {
         const uint32_t length = be32(data + at);
         if (length > size - at - 12) break;
         const uint8_t* type = data + at + 4;
-        if (std::memcmp(type, "IEND", 4) == 0) break;
-        if (std::memcmp(type, "IDAT", 4) == 0) {
+        if (std::memcmp(type, "IEND", 4) == 0) {
+            chunks_inside = true;
+            break;
+        }
+        if (std::memcmp(type, "IDAT", 4) == 0 && status != Z_STREAM_END) {
             z.next_in = const_cast<Bytef*>(data + at + 8);
             z.avail_in = length;
             while (z.avail_in > 0 && status == Z_OK && produced <= limit) {
@@ -90,7 +96,7 @@ bool png_stream_fits(const uint8_t* data, size_t size, const Header& h) {
         at += 12 + static_cast<size_t>(length);
     }
     inflateEnd(&z);
-    return status == Z_STREAM_END && produced <= limit;
+    return chunks_inside && status == Z_STREAM_END && produced <= limit;
 }
 
 const char* decode_pixels(const uint8_t* data, size_t size, const Header& h, std::vector<uint8_t>& rgba) {

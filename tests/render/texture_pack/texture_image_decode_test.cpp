@@ -56,6 +56,12 @@ void expect_refused(const Refusal& c) {
 
 }  // namespace
 
+static std::vector<uint8_t> bytes_of_hex(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
 TEST(TextureImageDecode, RefusesWithOneExactSentence) {
     std::vector<uint8_t> truncated_png = texfix::png_bytes(64, 64);
     truncated_png.resize(60);  // the header chunk survives, the pixel data does not
@@ -72,9 +78,12 @@ TEST(TextureImageDecode, RefusesWithOneExactSentence) {
         "9529820000000049454e44ae423d49444154785e636090b7fb5f337bd7ff1f66e2ff4b266ffaff815fef7f4ef7aaff2f"
         "d8d5fea7342ffacff4e0c103067c980a0a1e3e7cc8800fd3c10d00968ca5b7589529820000000049fea7342ffacff4e0"
         "c103067c980a0a1e3e7cc8800fd3c10d00968ca5b7589529820000000049454e44454e44ae42ae4260826082";
-    std::vector<uint8_t> endless_stream;
-    for (size_t i = 0; i + 1 < endless_hex.size(); i += 2)
-        endless_stream.push_back(uint8_t(std::stoul(endless_hex.substr(i, 2), nullptr, 16)));
+    const std::vector<uint8_t> endless_stream = bytes_of_hex(endless_hex);
+    // A complete stream, then a chunk whose length runs far past the file.
+    const std::vector<uint8_t> chunk_past_end = bytes_of_hex(
+        "89504e470d0a1a0a0000000d4948445200000008000000080806000000c40fbe8b0000003d49444154785e636090b7fb"
+        "5f337bd7ff1fe266ff4b266ffaff815fef7f4ef7aaff2fd8d5fea7342ffacff4e0c103067c980a0a1e3e7cc8800fd3c1"
+        "0d00968ca5b70300454e44ae423d49444154785e636090b7fb5f337bd7ff1fe266ff4b266ffaff815fef7f6082");
 
     const Refusal cases[] = {
         {"no bytes", {}, k64MiB, "texture image is empty"},
@@ -91,6 +100,7 @@ TEST(TextureImageDecode, RefusesWithOneExactSentence) {
         {"truncated PNG payload", truncated_png, k64MiB, "malformed PNG/JPEG texture image payload"},
         {"truncated WebP payload", truncated_webp, k64MiB, "malformed WebP texture image payload"},
         {"PNG data stream without end", endless_stream, k64MiB, "malformed PNG/JPEG texture image payload"},
+        {"PNG chunk running past the file", chunk_past_end, k64MiB, "malformed PNG/JPEG texture image payload"},
     };
     for (const Refusal& c : cases) expect_refused(c);
 
