@@ -1017,6 +1017,22 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
     load_step<BatchCharge>(cpu, pc, word, next, d);
     return true;
 }
+
+// One instruction after the load delay slot advanced, through the decoded record's own path where
+// it has one (a delay slot never reaches the branch path: its branches were refused). Widescreen
+// site rules are asked by the general step only.
+__attribute__((always_inline)) inline int decoded_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    if (g_psx_ws_site_rules_on) return context_body_call(cpu, pc, word, next);
+    const Decoded& d = decoded(pc, word);
+    if (d.kind != kNotAlu) {
+        alu_step<ClockCharge>(cpu, pc, word, next, d);
+        return 0;
+    }
+    if (d.load) return load_step<ClockCharge>(cpu, pc, word, next, d);
+    if (d.branch) return branch_step(cpu, pc, next, d);
+    if (d.store) return store_step(cpu, pc, word, next, d);
+    return context_body_call(cpu, pc, word, next);
+}
 }  // namespace
 
 int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
@@ -1047,20 +1063,7 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     cpu->pc = 0;
     pend_advance(cpu);
     int r = 0;
-    if (!stretch || !stretch_step(cpu, slot_pc, word, &next)) {
-        const Decoded& d = decoded(slot_pc, word);
-        // Widescreen site rules are asked by the general step only.
-        if (g_psx_ws_site_rules_on)
-            r = context_body_call(cpu, slot_pc, word, &next);
-        else if (d.kind != kNotAlu)
-            alu_step<ClockCharge>(cpu, slot_pc, word, &next, d);
-        else if (d.load)
-            r = load_step<ClockCharge>(cpu, slot_pc, word, &next, d);
-        else if (d.store)
-            r = store_step(cpu, slot_pc, word, &next, d);
-        else
-            r = context_body_call(cpu, slot_pc, word, &next);
-    }
+    if (!stretch || !stretch_step(cpu, slot_pc, word, &next)) r = decoded_step(cpu, slot_pc, word, &next);
     ++g_dirty_ram_insns_run;
     cop0_slot.active = 0;
     if (g_unsupported_seen) return 0;
@@ -1100,20 +1103,7 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
                 pend_advance(cpu);
             }
         }
-        const Decoded& d = decoded(pc, word);
-        int r = 0;
-        if (g_psx_ws_site_rules_on)
-            r = context_body_call(cpu, pc, word, next);
-        else if (d.kind != kNotAlu)
-            alu_step<ClockCharge>(cpu, pc, word, next, d);
-        else if (d.load)
-            r = load_step<ClockCharge>(cpu, pc, word, next, d);
-        else if (d.branch)
-            r = branch_step(cpu, pc, next, d);
-        else if (d.store)
-            r = store_step(cpu, pc, word, next, d);
-        else
-            r = context_body_call(cpu, pc, word, next);
+        const int r = decoded_step(cpu, pc, word, next);
         const uint32_t npc = *next;
         // Anything the dispatcher acts on after an instruction ends the run with that instruction;
         // a ret of 0 needs no test of its own, as the low 64 KiB stop it.
