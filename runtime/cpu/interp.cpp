@@ -281,6 +281,29 @@ __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, 
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on() && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
 }
 
+// PGXP's note of a register-only ALU instruction, SPECIAL or immediate, with the operands its rules
+// take: shifts pass rt and the amount, HI/LO moves the moved value twice, the SLT forms nothing, the
+// immediate forms rs and the immediate (zero-extended for ANDI, ORI, XORI and LUI).
+inline void pgxp_alu_note(CPUState* cpu, uint32_t word, uint32_t res, uint32_t vs, uint32_t vt) {
+    const uint32_t op = op_of(word), f = fn_of(word);
+    uint32_t a = vs, b = vt;
+    if (op == 0) {
+        if (f <= 7) {
+            a = vt;
+            b = f < 4 ? mips_decode::sa_of(word) : vs;
+        } else if (f <= 19) {
+            a = b = res;
+        } else if (f == 42 || f == 43) {
+            a = b = 0;
+        }
+    } else if (op == 10 || op == 11) {
+        a = b = 0;
+    } else {
+        b = op >= 12 ? (word & 0xFFFF) : uint32_t(simm(word));
+    }
+    psx_pgxp_alu(cpu, word, res, a, b);
+}
+
 // One instruction; inlined into the load-delay bookkeeping around it, which runs every step.
 __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     prologue(cpu, pc, next);
@@ -391,20 +414,8 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 default: return 0;  // unassigned SPECIAL functions execute as no-ops
             }
             r[0] = 0;
-            if (g_pgxp_active && (f <= 7 || f >= 32 || (f >= 16 && f <= 19))) {
-                // Shifts pass rt and the amount, HI/LO moves the moved value twice, SLT nothing.
-                uint32_t res = r[rd], a = vs, b = vt;
-                if (f <= 7) {
-                    a = vt;
-                    b = f < 4 ? sa : vs;
-                } else if (f <= 19) {
-                    res = f == 17 ? cpu->hi : f == 19 ? cpu->lo : res;
-                    a = b = res;
-                } else if (f == 42 || f == 43) {
-                    a = b = 0;
-                }
-                psx_pgxp_alu(cpu, word, res, a, b);
-            }
+            if (g_pgxp_active && (f <= 7 || f >= 32 || (f >= 16 && f <= 19)))
+                pgxp_alu_note(cpu, word, f == 17 ? cpu->hi : f == 19 ? cpu->lo : r[rd], vs, vt);
             return 0;
         }
         case 1: {
@@ -582,13 +593,9 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         }
         default: return refuse(pc, word, "primary opcode");
     }
-    // Immediate ALU group: rs and the immediate (sign-extended for the arithmetic forms), nothing for SLTI/SLTIU.
+    // Immediate ALU group.
     r[0] = 0;
-    if (g_pgxp_active) {
-        const bool slt = op == 10 || op == 11;
-        const uint32_t imm = op >= 12 ? (word & 0xFFFF) : uint32_t(simm(word));
-        psx_pgxp_alu(cpu, word, r[rt], slt ? 0 : vs, slt ? 0 : imm);
-    }
+    if (g_pgxp_active) pgxp_alu_note(cpu, word, r[rt], vs, vt);
     return 0;
 }
 }  // namespace
@@ -861,21 +868,7 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
             break;
     }
     r[0] = 0;
-    if (g_pgxp_active) {
-        // The general step's arguments: shifts pass rt and the amount, the SLT forms nothing, the
-        // immediate forms rs and the immediate (zero-extended for ANDI, ORI, XORI and LUI).
-        const uint8_t kind = d.kind;
-        uint32_t a = vs, b = vt;
-        if (kind <= kSrav) {
-            a = vt;
-            b = kind <= kSra ? sa : vs;
-        } else if (kind == kSlt || kind == kSltu || kind == kSlti || kind == kSltiu) {
-            a = b = 0;
-        } else if (kind >= kAddi) {
-            b = kind >= kAndi ? imm : d.simm;
-        }
-        psx_pgxp_alu(cpu, word, r[kind >= kAddi ? rt : rd], a, b);
-    }
+    if (g_pgxp_active) pgxp_alu_note(cpu, word, r[d.kind >= kAddi ? rt : rd], vs, vt);
     if (cpu->ld_pend_reg && w == cpu->ld_pend_reg) {
         cpu->ld_pend_reg = 0;
         cpu->ld_pend_age = 0;
