@@ -281,6 +281,29 @@ __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, 
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on() && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
 }
 
+// PGXP's note of a register-only ALU instruction, SPECIAL or immediate, with the operands its rules
+// take: shifts pass rt and the amount, HI/LO moves the moved value twice, the SLT forms nothing, the
+// immediate forms rs and the immediate (zero-extended for ANDI, ORI, XORI and LUI).
+inline void pgxp_alu_note(CPUState* cpu, uint32_t word, uint32_t res, uint32_t vs, uint32_t vt) {
+    const uint32_t op = op_of(word), f = fn_of(word);
+    uint32_t a = vs, b = vt;
+    if (op == 0) {
+        if (f <= 7) {
+            a = vt;
+            b = f < 4 ? mips_decode::sa_of(word) : vs;
+        } else if (f <= 19) {
+            a = b = res;
+        } else if (f == 42 || f == 43) {
+            a = b = 0;
+        }
+    } else if (op == 10 || op == 11) {
+        a = b = 0;
+    } else {
+        b = op >= 12 ? (word & 0xFFFF) : uint32_t(simm(word));
+    }
+    psx_pgxp_alu(cpu, word, res, a, b);
+}
+
 // One instruction; inlined into the load-delay bookkeeping around it, which runs every step.
 __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     prologue(cpu, pc, next);
@@ -391,20 +414,8 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 default: return 0;  // unassigned SPECIAL functions execute as no-ops
             }
             r[0] = 0;
-            if (g_pgxp_active && (f <= 7 || f >= 32 || (f >= 16 && f <= 19))) {
-                // Shifts pass rt and the amount, HI/LO moves the moved value twice, SLT nothing.
-                uint32_t res = r[rd], a = vs, b = vt;
-                if (f <= 7) {
-                    a = vt;
-                    b = f < 4 ? sa : vs;
-                } else if (f <= 19) {
-                    res = f == 17 ? cpu->hi : f == 19 ? cpu->lo : res;
-                    a = b = res;
-                } else if (f == 42 || f == 43) {
-                    a = b = 0;
-                }
-                psx_pgxp_alu(cpu, word, res, a, b);
-            }
+            if (g_pgxp_active && (f <= 7 || f >= 32 || (f >= 16 && f <= 19)))
+                pgxp_alu_note(cpu, word, f == 17 ? cpu->hi : f == 19 ? cpu->lo : r[rd], vs, vt);
             return 0;
         }
         case 1: {
@@ -582,13 +593,9 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         }
         default: return refuse(pc, word, "primary opcode");
     }
-    // Immediate ALU group: rs and the immediate (sign-extended for the arithmetic forms), nothing for SLTI/SLTIU.
+    // Immediate ALU group.
     r[0] = 0;
-    if (g_pgxp_active) {
-        const bool slt = op == 10 || op == 11;
-        const uint32_t imm = op >= 12 ? (word & 0xFFFF) : uint32_t(simm(word));
-        psx_pgxp_alu(cpu, word, r[rt], slt ? 0 : vs, slt ? 0 : imm);
-    }
+    if (g_pgxp_active) pgxp_alu_note(cpu, word, r[rt], vs, vt);
     return 0;
 }
 }  // namespace
@@ -861,21 +868,7 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
             break;
     }
     r[0] = 0;
-    if (g_pgxp_active) {
-        // The general step's arguments: shifts pass rt and the amount, the SLT forms nothing, the
-        // immediate forms rs and the immediate (zero-extended for ANDI, ORI, XORI and LUI).
-        const uint8_t kind = d.kind;
-        uint32_t a = vs, b = vt;
-        if (kind <= kSrav) {
-            a = vt;
-            b = kind <= kSra ? sa : vs;
-        } else if (kind == kSlt || kind == kSltu || kind == kSlti || kind == kSltiu) {
-            a = b = 0;
-        } else if (kind >= kAddi) {
-            b = kind >= kAndi ? imm : d.simm;
-        }
-        psx_pgxp_alu(cpu, word, r[kind >= kAddi ? rt : rd], a, b);
-    }
+    if (g_pgxp_active) pgxp_alu_note(cpu, word, r[d.kind >= kAddi ? rt : rd], vs, vt);
     if (cpu->ld_pend_reg && w == cpu->ld_pend_reg) {
         cpu->ld_pend_reg = 0;
         cpu->ld_pend_age = 0;
@@ -1017,6 +1010,22 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
     load_step<BatchCharge>(cpu, pc, word, next, d);
     return true;
 }
+
+// One instruction after the load delay slot advanced, through the decoded record's own path where
+// it has one (a delay slot never reaches the branch path: its branches were refused). Widescreen
+// site rules are asked by the general step only.
+__attribute__((always_inline)) inline int decoded_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    if (g_psx_ws_site_rules_on) return context_body_call(cpu, pc, word, next);
+    const Decoded& d = decoded(pc, word);
+    if (d.kind != kNotAlu) {
+        alu_step<ClockCharge>(cpu, pc, word, next, d);
+        return 0;
+    }
+    if (d.load) return load_step<ClockCharge>(cpu, pc, word, next, d);
+    if (d.branch) return branch_step(cpu, pc, next, d);
+    if (d.store) return store_step(cpu, pc, word, next, d);
+    return context_body_call(cpu, pc, word, next);
+}
 }  // namespace
 
 int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
@@ -1047,20 +1056,7 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     cpu->pc = 0;
     pend_advance(cpu);
     int r = 0;
-    if (!stretch || !stretch_step(cpu, slot_pc, word, &next)) {
-        const Decoded& d = decoded(slot_pc, word);
-        // Widescreen site rules are asked by the general step only.
-        if (g_psx_ws_site_rules_on)
-            r = context_body_call(cpu, slot_pc, word, &next);
-        else if (d.kind != kNotAlu)
-            alu_step<ClockCharge>(cpu, slot_pc, word, &next, d);
-        else if (d.load)
-            r = load_step<ClockCharge>(cpu, slot_pc, word, &next, d);
-        else if (d.store)
-            r = store_step(cpu, slot_pc, word, &next, d);
-        else
-            r = context_body_call(cpu, slot_pc, word, &next);
-    }
+    if (!stretch || !stretch_step(cpu, slot_pc, word, &next)) r = decoded_step(cpu, slot_pc, word, &next);
     ++g_dirty_ram_insns_run;
     cop0_slot.active = 0;
     if (g_unsupported_seen) return 0;
@@ -1100,20 +1096,7 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
                 pend_advance(cpu);
             }
         }
-        const Decoded& d = decoded(pc, word);
-        int r = 0;
-        if (g_psx_ws_site_rules_on)
-            r = context_body_call(cpu, pc, word, next);
-        else if (d.kind != kNotAlu)
-            alu_step<ClockCharge>(cpu, pc, word, next, d);
-        else if (d.load)
-            r = load_step<ClockCharge>(cpu, pc, word, next, d);
-        else if (d.branch)
-            r = branch_step(cpu, pc, next, d);
-        else if (d.store)
-            r = store_step(cpu, pc, word, next, d);
-        else
-            r = context_body_call(cpu, pc, word, next);
+        const int r = decoded_step(cpu, pc, word, next);
         const uint32_t npc = *next;
         // Anything the dispatcher acts on after an instruction ends the run with that instruction;
         // a ret of 0 needs no test of its own, as the low 64 KiB stop it.

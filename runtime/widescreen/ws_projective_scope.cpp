@@ -9,6 +9,7 @@
 #include "psx/pgxp.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/widescreen/ws_internal.h"
+#include "runtime/widescreen/ws_site_tables.h"
 
 int32_t s_render_projective = 0;
 uint64_t ws_nclip_rescues = 0;
@@ -18,12 +19,9 @@ namespace {
 int32_t s_render_scope = 0;
 PgxpProjectiveScope s_render_pgxp_scope = {};
 
-struct NclipRecord {
-    uint32_t site, insn;
-};
-NclipRecord ws_nclip_zero_sites[256];
+WsSiteRecord ws_nclip_zero_sites[256];
 int32_t ws_nclip_zero_site_count = 0;
-NclipRecord ws_nclip_sites[256];
+WsSiteRecord ws_nclip_sites[256];
 int32_t ws_nclip_site_count = 0;
 uint8_t ws_nclip_previous[256];
 
@@ -110,30 +108,22 @@ void psx_mod_set_native_wide_nclip_sites(const uint32_t* sites, const uint32_t* 
 }
 
 void psx_mod_set_native_wide_nclip_previous_site(uint32_t site, uint32_t insn) {
-    site &= 0x1FFFFFFFu;
-    for (int i = 0; i < ws_nclip_site_count; i++)
-        if (ws_nclip_sites[i].site == site && ws_nclip_sites[i].insn == insn) {
-            ws_nclip_previous[i] = 1;
-            return;
-        }
+    if (const WsSiteRecord* r = ws_first_match(ws_nclip_sites, ws_nclip_site_count, site, insn)) {
+        ws_nclip_previous[r - ws_nclip_sites] = 1;
+        return;
+    }
     plugin_contract_broken("psx_mod_set_native_wide_nclip_previous_site", "site is not registered");
 }
 
 uint64_t gpu_ws_native_wide_nclip_rescues() { return ws_nclip_rescues; }
 
 int ws_nclip_zero_site_match(uint32_t pc, uint32_t insn) {
-    pc &= 0x1FFFFFFFu;
-    for (int i = 0; i < ws_nclip_zero_site_count; i++)
-        if (ws_nclip_zero_sites[i].site == pc && ws_nclip_zero_sites[i].insn == insn) return 1;
-    return 0;
+    return ws_first_match(ws_nclip_zero_sites, ws_nclip_zero_site_count, pc, insn) ? 1 : 0;
 }
 
 int ws_nclip_site_match(uint32_t pc, uint32_t insn, int* previous) {
-    pc &= 0x1FFFFFFFu;
-    for (int i = 0; i < ws_nclip_site_count; i++)
-        if (ws_nclip_sites[i].site == pc && ws_nclip_sites[i].insn == insn) {
-            if (previous) *previous = ws_nclip_previous[i];
-            return 1;
-        }
-    return 0;
+    const WsSiteRecord* r = ws_first_match(ws_nclip_sites, ws_nclip_site_count, pc, insn);
+    if (!r) return 0;
+    if (previous) *previous = ws_nclip_previous[r - ws_nclip_sites];
+    return 1;
 }
