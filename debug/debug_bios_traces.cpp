@@ -153,5 +153,3 @@ void cmd_vsync_query_hle(int id, const char* line) {
     if (psx_vsync_query_hle_stats_json(stats, sizeof stats) < 0) stats[0] = '\0';
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, stats);
 }
-
-void cmd_synth_recurse(int, const char*) {}

@@ -120,7 +120,7 @@ const DebugServerCommand s_commands[] = {
     {"render_pass_refuse", cmd_not_built},
     {"gl_wide_fast", cmd_not_built},
     {"gl_texwin_batch", cmd_not_built},
-    {"synth_recurse", cmd_synth_recurse},
+    {"synth_recurse", cmd_not_built},
     {"gl_fbo_peek", cmd_gl_fbo_peek},
     {"gl_vram_diff", cmd_gl_vram_diff},
     {"irq_state", cmd_not_built},

@@ -280,7 +280,6 @@ void cmd_guest_tty_dump(int id, const char* line);
 void cmd_bios_info(int id, const char* line);
 void cmd_unknown_dispatch_log(int id, const char* line);
 void cmd_vsync_query_hle(int id, const char* line);
-void cmd_synth_recurse(int id, const char* line);
 
 void cmd_xprobe_arm(int id, const char* line);
 void cmd_xprobe_watch(int id, const char* line);

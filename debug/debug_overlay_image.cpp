@@ -34,5 +34,5 @@ void cmd_overlay_image(int id, const char* line) {
     bool ok = f && png_write_channels(f, rgb.data(), unsigned(width), unsigned(height));
     if (f) ok = std::fclose(f) == 0 && ok;
     if (!ok) return debug_reply_error(id, "overlay PNG write failed");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}\n", id, width, height);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, width, height);
 }

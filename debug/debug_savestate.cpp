@@ -15,7 +15,7 @@ void cmd_savestate(int id, const char* line) {
     const int slot = json_get_int(line, "slot", -1);
     if (slot < 0) return debug_reply_error(id, "missing slot");
     if (slot > 11) {
-        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"slot %d out of range (0..%d)\"}\n", id, slot, 11);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"slot %d out of range (0..%d)\"}", id, slot, 11);
         return;
     }
     char op[16];
@@ -29,20 +29,20 @@ void cmd_savestate(int id, const char* line) {
     if (!queued)
         return debug_reply_error(
             id, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}\n", id, op, slot);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, op, slot);
 }
 
 void cmd_savestate_status(int id, const char*) {
     char members[256];
     if (!savestate_status_json(members, sizeof members)) members[0] = '\0';
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}\n", id, members);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
 }
 
 void cmd_snapshot_status(int id, const char*) {
     const uint32_t pc = psx_irq_resume_context_snapshot_pc();
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"callback_active\":%s,\"host_call_depth\":%u,\"site\":%d,\"pc\":\"0x%08X\","
-        "\"safe\":%s}\n",
+        "\"safe\":%s}",
         id, psx_mod_function_entry_active() ? "true" : "false", psx_snapshot_host_call_depth(),
         int(psx_irq_resume_context_snapshot_site()), pc, psx_irq_resume_context_snapshot_safe() ? "true" : "false");
 }

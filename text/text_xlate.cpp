@@ -128,7 +128,11 @@ void load_tables_locked() {
         toml::value doc;
         try {
             doc = toml::parse(it->path().string());
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // A broken file keeps the others working; the translator still needs to hear which one.
+            const std::string why = e.what();
+            platform::log_error("translation file %s skipped: %s", it->path().string().c_str(),
+                                why.substr(0, why.find('\n')).c_str());
             continue;
         }
         files++;

@@ -9,14 +9,12 @@
 #include "debug/debug_internal.h"
 #include "psx/bios.h"
 #include "psx/memory.h"
+#include "tests/debug/debug_client.h"
 #include "tests/debug/debug_machine.h"
 
 namespace {
 
-long field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
-}
+using debugclient::int_field;
 
 class BiosTraces : public testing::Test {
 protected:
@@ -40,8 +38,8 @@ TEST_F(BiosTraces, GuestTtyTail) {
     for (const Case& c : cases) EXPECT_EQ(debug_run(c.request), std::string(c.reply) + "\n") << c.request;
     for (int i = 0; i < 70000; i++) psx_guest_tty_putchar('a');
     const std::string big = debug_run(R"({"cmd":"guest_tty_dump","id":5,"tail":100000})");
-    EXPECT_EQ(field(big, "tail"), 65536);
-    EXPECT_EQ(field(big, "total"), 70003);
+    EXPECT_EQ(int_field(big, "tail"), 65536);
+    EXPECT_EQ(int_field(big, "total"), 70003);
 }
 
 TEST_F(BiosTraces, UnknownDispatchSummaryCountsSinceTheLastOne) {
@@ -62,7 +60,7 @@ TEST_F(BiosTraces, UnknownDispatchSummaryCountsSinceTheLastOne) {
     // The second summary counts the held records again.
     const std::string second = debug_run(R"({"cmd":"unknown_dispatch_log","id":3})");
     EXPECT_NE(second.find("{\"phys\":\"0x00123460\",\"count\":1}"), std::string::npos) << second;
-    EXPECT_EQ(field(second, "unique"), field(first, "unique")) << second;
+    EXPECT_EQ(int_field(second, "unique"), int_field(first, "unique")) << second;
 }
 
 TEST_F(BiosTraces, HleWindowImageAndVsyncSwitches) {

@@ -69,9 +69,21 @@ bool wait_listening(int port, int timeout_ms) {
     return false;
 }
 
+std::string request_joined(int port, const std::string& line, int timeout_ms) {
+    std::string out;
+    for (const std::string& piece : request(port, line, timeout_ms)) out += piece;
+    return out;
+}
+
 long int_field(const std::string& reply, const std::string& key) {
     const size_t at = reply.find("\"" + key + "\":");
     return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
 }
 
 void wait_frame(int port, long frames, int timeout_ms) {

@@ -1,6 +1,7 @@
 // A debug-server client for tests: one request line per connection, reply read until close.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,12 @@ std::vector<std::string> request(int port, const std::string& line, int timeout_
 std::string request_first(int port, const std::string& line, int timeout_ms = 10000);
 // Retries a connection until the server accepts or timeout_ms passes.
 bool wait_listening(int port, int timeout_ms);
+// The reply lines joined: a reply sent in pieces is one JSON object over several lines.
+std::string request_joined(int port, const std::string& line, int timeout_ms = 10000);
 // The integer after "key": in a reply line; -1 when missing.
 long int_field(const std::string& reply, const std::string& key);
+// How many times `what` occurs in the text, overlaps included.
+size_t count_of(const std::string& text, const std::string& what);
 // Polls the frame counter until it reaches frames or timeout_ms passes.
 void wait_frame(int port, long frames, int timeout_ms);
 // Asks for a present shot at path and waits until a present served it; the present_shot reply

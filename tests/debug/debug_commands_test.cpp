@@ -50,14 +50,15 @@ TEST_F(DebugCommands, NoTableNameIsAnUnknownCommand) {
     std::filesystem::current_path(dir_.path());
     for (const DebugServerCommand* c = s_commands; c->name; c++) {
         if (std::string(c->name) == "quit") continue;
-        // The one command that answers nothing.
-        if (std::string(c->name) == "synth_recurse") {
-            EXPECT_EQ(debug_run("{\"cmd\":\"synth_recurse\",\"id\":9}"), "");
-            continue;
-        }
         const std::string reply = debug_run(std::string("{\"cmd\":\"") + c->name + "\",\"id\":9}");
         EXPECT_EQ(reply.rfind("{\"id\":9,\"ok\":", 0), 0u) << c->name << ": " << reply;
         EXPECT_EQ(reply.find("unknown command"), std::string::npos) << c->name;
+        // These formats end in a line feed of their own, so their replies carry an empty line.
+        static const std::set<std::string> own_line_feed = {"rewind_status", "record_frame_dump",
+                                                            "record_reads_dump", "pad_status"};
+        if (!own_line_feed.count(c->name)) {
+            EXPECT_EQ(reply.find("\n\n"), std::string::npos) << c->name << ": an empty line after the reply";
+        }
     }
     std::filesystem::current_path(old);
 }

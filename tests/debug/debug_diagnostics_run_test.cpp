@@ -22,22 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ask(int port, const std::string& line) {
-    std::string out;
-    for (const std::string& piece : debugclient::request(port, line, 60000)) out += piece;
-    return out;
-}
+using debugclient::int_field;
+using debugclient::count_of;
 
-long field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
+std::string ask(int port, const std::string& line) { return debugclient::request_joined(port, line, 60000); }
 
 std::vector<std::string> all_texts(const std::string& reply, const std::string& key) {
     std::vector<std::string> out;
@@ -102,7 +90,7 @@ TEST(DiagnosticsRun, ParityDeviceAndDirtyRam) {
     const auto srcs = all_texts(vblank, "src");
     EXPECT_GE(srcs.size(), 20u) << vblank;
     for (const std::string& s : srcs) EXPECT_EQ(s, "vblank");
-    EXPECT_EQ(field(vblank, "count"), static_cast<long>(srcs.size())) << "the guest raises no other request";
+    EXPECT_EQ(int_field(vblank, "count"), static_cast<long>(srcs.size())) << "the guest raises no other request";
 
     // The guest's ChangeThread calls are yields; the watched word holds its last store.
     const auto kinds = all_texts(parity, "kind");
@@ -111,10 +99,10 @@ TEST(DiagnosticsRun, ParityDeviceAndDirtyRam) {
     EXPECT_NE(parity.find("\"w\":[\"0x33333333\""), std::string::npos) << parity;
     EXPECT_EQ(parity.find("\"wwpc\":[\"0x00000000\""), std::string::npos) << "every yield knows the storing PC";
 
-    EXPECT_EQ(field(insn, "total"), 0) << insn;
-    EXPECT_GE(field(stats, "blocks_run"), 0) << stats;
+    EXPECT_EQ(int_field(insn, "total"), 0) << insn;
+    EXPECT_GE(int_field(stats, "blocks_run"), 0) << stats;
     EXPECT_NE(stats.find("\"dirty_bitmap_words\":["), std::string::npos) << stats;
-    EXPECT_EQ(field(dump_reply, "entries"), 0) << dump_reply;
+    EXPECT_EQ(int_field(dump_reply, "entries"), 0) << dump_reply;
     std::ifstream in(dump);
     std::stringstream text;
     text << in.rdbuf();
@@ -147,12 +135,12 @@ TEST(DiagnosticsRun, PhaseReportAtTheGameEntry) {
     // The bundled image is the one loaded, and the guest's kernel calls are in the HLE ring.
     EXPECT_NE(info.find("\"bundled\":1,"), std::string::npos) << info;
     EXPECT_NE(info.find("\"match\":1}"), std::string::npos) << info;
-    EXPECT_GT(field(hle, "total"), 0) << hle;
+    EXPECT_GT(int_field(hle, "total"), 0) << hle;
     EXPECT_NE(hle.find("\"fn\":\"0x10\""), std::string::npos) << "ChangeThread: " << hle;
     // The sampler thread and the guest cycle profile ran while the guest did.
-    EXPECT_EQ(field(phase, "window_s"), 62) << phase;
-    EXPECT_GT(field(phase, "samples_total"), 0) << phase;
-    EXPECT_GT(field(gcp, "rows"), 0) << gcp;
+    EXPECT_EQ(int_field(phase, "window_s"), 62) << phase;
+    EXPECT_GT(int_field(phase, "samples_total"), 0) << phase;
+    EXPECT_GT(int_field(gcp, "rows"), 0) << gcp;
     EXPECT_NE(gcp.find("\"key\":\"ra\""), std::string::npos) << gcp;
     EXPECT_EQ(count_of(result.output, "kestrivel: bios phase: "), 1u) << result.output;
     EXPECT_TRUE(std::regex_search(result.output, std::regex("kestrivel: bios phase: end=game_entry frame=[0-9]+ "

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,28 +13,22 @@
 #include "debug/parity_trace.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/dirty_ram_logs.h"
+#include "tests/debug/debug_client.h"
 #include "tests/debug/debug_machine.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-long field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 0);
-}
+using debugclient::int_field;
+using debugclient::count_of;
 
 std::string text_field(const std::string& reply, const std::string& key) {
     const size_t at = reply.find("\"" + key + "\":\"");
     if (at == std::string::npos) return "";
     const size_t from = at + key.size() + 4;
     return reply.substr(from, reply.find('"', from) - from);
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
 }
 
 void clear_logs() {
@@ -54,21 +46,9 @@ protected:
     void SetUp() override {
         debug_boot_machine();
         clear_logs();
-        dir = fs::temp_directory_path() / ("kestrivel_dirty_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
     }
-    void TearDown() override {
-        clear_logs();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string read(const fs::path& p) {
-        std::ifstream in(p);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    fs::path dir;
+    void TearDown() override { clear_logs(); }
+    testsupport::TempDir dir;
 };
 
 TEST_F(DirtyRam, EmptyLogsAndDumpFiles) {
@@ -93,8 +73,8 @@ TEST_F(DirtyRam, EmptyLogsAndDumpFiles) {
         const fs::path file = dir / (std::string(cmd) + ".json");
         const std::string reply =
             debug_run(std::string("{\"cmd\":\"") + cmd + "\",\"id\":6,\"path\":\"" + file.string() + "\"}");
-        EXPECT_EQ(field(reply, "entries"), 0) << reply;
-        EXPECT_EQ(read(file), "[]\n") << cmd;
+        EXPECT_EQ(int_field(reply, "entries"), 0) << reply;
+        EXPECT_EQ(testsupport::read_text(file), "[]\n") << cmd;
     }
     // A folder that does not exist cannot take the file.
     const std::string refused =
@@ -102,7 +82,7 @@ TEST_F(DirtyRam, EmptyLogsAndDumpFiles) {
     EXPECT_NE(refused.find("\"ok\":false,\"error\":\"open failed\""), std::string::npos) << refused;
 
     const std::string snap = debug_run(R"({"cmd":"insn_freeze_snapshot","id":8})");
-    EXPECT_EQ(field(snap, "valid"), 0);
+    EXPECT_EQ(int_field(snap, "valid"), 0);
     EXPECT_EQ(count_of(snap, "\"0x00000000\""), 4u + 32u) << snap;
     EXPECT_NE(snap.find("\"zero\":\"0x00000000\",\"at\""), std::string::npos);
     EXPECT_NE(snap.find("\"fp\":\"0x00000000\",\"ra\":\"0x00000000\"}}"), std::string::npos);
@@ -127,22 +107,22 @@ TEST_F(DirtyRam, LogFiltersOverTheLastRecord) {
         {R"({"cmd":"dirty_flow_log","id":1})", 0},
         {R"({"cmd":"dirty_block_log","id":1,"target_lo":"80030000"})", 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(field(debug_run(c.request), "emitted"), c.emitted) << c.request;
+    for (const Case& c : cases) EXPECT_EQ(int_field(debug_run(c.request), "emitted"), c.emitted) << c.request;
 
     const std::string insn = debug_run(R"({"cmd":"dirty_insn_log","id":2})");
-    EXPECT_EQ(field(insn, "total"), 1);
+    EXPECT_EQ(int_field(insn, "total"), 1);
     EXPECT_EQ(text_field(insn, "pc"), "0x80012340");
     EXPECT_EQ(text_field(insn, "target"), "0x80020000");
-    EXPECT_EQ(field(insn, "transferred"), 1);
+    EXPECT_EQ(int_field(insn, "transferred"), 1);
 
     const fs::path file = dir / "block.json";
     debug_run("{\"cmd\":\"dirty_block_dump_file\",\"id\":3,\"path\":\"" + file.string() + "\"}");
-    const std::string block = read(file);
+    const std::string block = testsupport::read_text(file);
     EXPECT_EQ(block.front(), '[');
     EXPECT_NE(block.find("\"t2\":\"0x00000007\",\"sp\":\"0x801FFF00\",\"frame\":9}]"), std::string::npos) << block;
     const fs::path insn_file = dir / "insn.json";
     debug_run("{\"cmd\":\"dirty_insn_dump_file\",\"id\":3,\"path\":\"" + insn_file.string() + "\"}");
-    const std::string dumped = read(insn_file);
+    const std::string dumped = testsupport::read_text(insn_file);
     EXPECT_NE(dumped.find("\"pc\":\"0x80012340\""), std::string::npos) << dumped;
     EXPECT_EQ(dumped.find("\"k0\""), std::string::npos) << dumped;
 }
@@ -157,9 +137,9 @@ TEST_F(DirtyRam, FreezeTriggerStopsTheInstructionLog) {
     insn_freeze_note_dispatch(0x80012000);
     dirty_ram_log_marker(0x300, 0x400, 56);
     const std::string status = debug_run(R"({"cmd":"insn_freeze_status","id":2})");
-    EXPECT_EQ(field(status, "count"), 2);
-    EXPECT_EQ(field(status, "frozen"), 1);
-    EXPECT_EQ(field(status, "insn_log_seq"), 1) << "the write after the freeze is dropped";
+    EXPECT_EQ(int_field(status, "count"), 2);
+    EXPECT_EQ(int_field(status, "frozen"), 1);
+    EXPECT_EQ(int_field(status, "insn_log_seq"), 1) << "the write after the freeze is dropped";
     EXPECT_EQ(g_dirty_ram_insn_log.pc, 0x100u);
 
     // Without addr only the count is re-armed.
@@ -194,9 +174,9 @@ TEST_F(DirtyRam, PerPcTableWithRangeAndSkip) {
     };
     for (const Case& c : cases) {
         const std::string r = debug_run(c.request);
-        EXPECT_EQ(field(r, "per_pc_matching"), c.matching) << c.request;
-        EXPECT_EQ(field(r, "per_pc_skipped"), c.skipped) << c.request;
-        EXPECT_EQ(field(r, "per_pc_emitted"), c.emitted) << c.request;
+        EXPECT_EQ(int_field(r, "per_pc_matching"), c.matching) << c.request;
+        EXPECT_EQ(int_field(r, "per_pc_skipped"), c.skipped) << c.request;
+        EXPECT_EQ(int_field(r, "per_pc_emitted"), c.emitted) << c.request;
         EXPECT_EQ(count_of(r, "{\"pc\""), static_cast<size_t>(c.emitted)) << c.request;
     }
     const std::string all = debug_run(R"({"cmd":"dirty_ram_stats","id":2})");
@@ -268,8 +248,8 @@ TEST_F(ParityTrace, FollowsTheWatchedThreadAndFreezesAtTheTrigger) {
     EXPECT_EQ(parity_trace_total(), 2u);
 
     const std::string dump = debug_run(R"({"cmd":"parity_dump","id":1})");
-    EXPECT_EQ(field(dump, "count"), 2) << dump;
-    EXPECT_EQ(field(dump, "frozen"), 1);
+    EXPECT_EQ(int_field(dump, "count"), 2) << dump;
+    EXPECT_EQ(int_field(dump, "frozen"), 1);
     EXPECT_NE(dump.find("\"reps\":1,\"kind\":\"trigger\",\"cur_tcb\":\"0x80002000\",\"pc\":\"0x80040000\""),
               std::string::npos)
         << dump;
@@ -292,13 +272,13 @@ TEST_F(ParityTrace, TransitionsFoldEqualDispatches) {
     g_words[4] = 1;
     dispatch(0x80020400);
     const std::string folded = debug_run(R"({"cmd":"parity_dump","id":1,"transitions":1})");
-    EXPECT_EQ(field(folded, "count"), 5);
-    EXPECT_EQ(field(folded, "emitted"), 3) << folded;
+    EXPECT_EQ(int_field(folded, "count"), 5);
+    EXPECT_EQ(int_field(folded, "emitted"), 3) << folded;
     EXPECT_NE(folded.find("{\"seq\":2,\"frame\":0,\"cycle\":"), std::string::npos) << "a run is its last record";
     EXPECT_NE(folded.find("\"reps\":3,\"kind\":\"dispatch\""), std::string::npos);
     EXPECT_NE(folded.find("\"reps\":1,\"kind\":\"yield\""), std::string::npos);
-    EXPECT_EQ(field(debug_run(R"({"cmd":"parity_dump","id":1})"), "emitted"), 5);
-    EXPECT_EQ(field(debug_run(R"({"cmd":"parity_dump","id":1,"count":2})"), "emitted"), 2);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"parity_dump","id":1})"), "emitted"), 5);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"parity_dump","id":1,"count":2})"), "emitted"), 2);
 }
 
 TEST_F(ParityTrace, DeviceTraceFiltersBySourceAndCycle) {
@@ -306,13 +286,13 @@ TEST_F(ParityTrace, DeviceTraceFiltersBySourceAndCycle) {
     EXPECT_EQ(debug_run(R"({"cmd":"devtrace_ctl","id":1,"arm":1})"), "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0}\n");
     for (uint32_t src : {0u, 2u, 0u, 3u, 11u}) device_trace_note(src, src * 10);
     const std::string vblank = debug_run(R"({"cmd":"devtrace_dump","id":2,"src":0})");
-    EXPECT_EQ(field(vblank, "count"), 5) << vblank;
-    EXPECT_EQ(field(vblank, "emitted"), 2);
+    EXPECT_EQ(int_field(vblank, "count"), 5) << vblank;
+    EXPECT_EQ(int_field(vblank, "emitted"), 2);
     EXPECT_EQ(count_of(vblank, "\"src\":\"vblank\""), 2u);
     const std::string all = debug_run(R"({"cmd":"devtrace_dump","id":3})");
     EXPECT_NE(all.find("\"srcn\":2,\"src\":\"cdrom\",\"detail\":20"), std::string::npos) << all;
     EXPECT_NE(all.find("\"srcn\":11,\"src\":\"?\""), std::string::npos);
-    EXPECT_EQ(field(debug_run(R"({"cmd":"devtrace_dump","id":4,"cyc_lo":"0xFFFFFFFFFFFF"})"), "emitted"), 0);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"devtrace_dump","id":4,"cyc_lo":"0xFFFFFFFFFFFF"})"), "emitted"), 0);
     EXPECT_EQ(debug_run(R"({"cmd":"devtrace_ctl","id":5,"reset":1})"), "{\"id\":5,\"ok\":true,\"armed\":1,\"total\":0}\n");
 }
 

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using debugclient::int_field;
+
 struct Program : testsupport::ProgramFolder {
     fs::path disc, data, game;
     Program() : ProgramFolder(KESTRIVEL_PROGRAM) {
@@ -29,17 +31,7 @@ struct Program : testsupport::ProgramFolder {
     }
 };
 
-// The reply's lines joined: replies sent in pieces are one JSON object over several lines.
-std::string ask(int port, const std::string& line) {
-    std::string out;
-    for (const std::string& piece : debugclient::request(port, line, 60000)) out += piece;
-    return out;
-}
-
-long field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
-}
+std::string ask(int port, const std::string& line) { return debugclient::request_joined(port, line, 60000); }
 
 std::vector<long> all_fields(const std::string& reply, const std::string& key) {
     std::vector<long> out;
@@ -106,7 +98,7 @@ TEST(DebugTourRun, GuestVisibleTraces) {
         debugclient::wait_frame(port, 40, 30000);
         mailbox = words(port, 0x800F0010, 5);
         // VBlank deliveries within a window of frames.
-        first_frame = field(ask(port, "{\"cmd\":\"frame\",\"id\":3}"), "frame") - 20;
+        first_frame = int_field(ask(port, "{\"cmd\":\"frame\",\"id\":3}"), "frame") - 20;
         irq = ask(port, "{\"cmd\":\"irqctx_ring\",\"id\":4,\"frame_lo\":" + std::to_string(first_frame) +
                             ",\"frame_hi\":" + std::to_string(first_frame + 9) + ",\"count\":4096}");
         d44 = ask(port, "{\"cmd\":\"d44_ring\",\"id\":5}");
@@ -142,10 +134,10 @@ TEST(DebugTourRun, GuestVisibleTraces) {
             EXPECT_GT(seqs[i], seqs[i - 1]) << irq;
         }
     }
-    EXPECT_EQ(field(irq, "emitted"), static_cast<long>(frames.size()));
+    EXPECT_EQ(int_field(irq, "emitted"), static_cast<long>(frames.size()));
 
     // The three stores to 0x79D44, each with the value before it.
-    EXPECT_EQ(field(d44, "total"), 3) << d44;
+    EXPECT_EQ(int_field(d44, "total"), 3) << d44;
     EXPECT_EQ(all_fields(d44, "new"), (std::vector<long>{0x11111111, 0x22222222, 0x33333333})) << d44;
     EXPECT_EQ(all_fields(d44, "old"), (std::vector<long>{0, 0x11111111, 0x22222222})) << d44;
 
@@ -158,9 +150,9 @@ TEST(DebugTourRun, GuestVisibleTraces) {
     EXPECT_EQ(all_fields(evcb_924, "i").size(), 32u);
 
     // Thread saves and restores, at most 256 of them.
-    const long total = field(ctx, "total");
+    const long total = int_field(ctx, "total");
     EXPECT_GE(total, 4) << ctx;
-    EXPECT_EQ(field(ctx, "available"), total < 256 ? total : 256);
+    EXPECT_EQ(int_field(ctx, "available"), total < 256 ? total : 256);
     EXPECT_EQ(static_cast<long>(all_fields(ctx, "seq").size()), total < 256 ? total : 256);
     EXPECT_NE(ctx.find("\"op\":\"save\""), std::string::npos) << ctx;
     EXPECT_NE(ctx.find("\"op\":\"restore\""), std::string::npos) << ctx;
@@ -211,17 +203,17 @@ TEST(DebugTourRun, EmptyRingsFrameHistoryAndSaveStates) {
         snapshot = ask(port, R"({"cmd":"snapshot_status","id":11})");
 
         // Save, change a byte the guest never touches, load: the byte is back.
-        const long before = field(ask(port, R"({"cmd":"savestate_status","id":12})"), "generation");
+        const long before = int_field(ask(port, R"({"cmd":"savestate_status","id":12})"), "generation");
         ask(port, R"({"cmd":"savestate","id":13,"slot":2,"op":"save"})");
         wait_until([&] {
             save_status = ask(port, R"({"cmd":"savestate_status","id":14})");
-            return field(save_status, "generation") > before;
+            return int_field(save_status, "generation") > before;
         });
         ask(port, R"({"cmd":"write_ram","id":15,"addr":"0x800F0900","val":"5A"})");
         ask(port, R"({"cmd":"savestate","id":16,"slot":2,"op":"load"})");
         wait_until([&] {
             load_status = ask(port, R"({"cmd":"savestate_status","id":17})");
-            return field(load_status, "generation") > before + 1;
+            return int_field(load_status, "generation") > before + 1;
         });
         const auto w = words(port, 0x800F0900, 1);
         byte_after_load = w.empty() ? -1 : w[0] & 0xFF;
@@ -239,16 +231,16 @@ TEST(DebugTourRun, EmptyRingsFrameHistoryAndSaveStates) {
             EXPECT_NE(reply.find("\"entries\":[]"), std::string::npos) << reply;
         }
         if (reply.find("\"emitted\":") != std::string::npos) {
-            EXPECT_EQ(field(reply, "emitted"), 0) << reply;
+            EXPECT_EQ(int_field(reply, "emitted"), 0) << reply;
         }
         if (reply.find("\"total\":") != std::string::npos) {
-            EXPECT_EQ(field(reply, "total"), 0) << reply;
+            EXPECT_EQ(int_field(reply, "total"), 0) << reply;
         }
         if (reply.find("\"oldest_seq\":") != std::string::npos) {
-            EXPECT_EQ(field(reply, "oldest_seq"), 0) << reply;
+            EXPECT_EQ(int_field(reply, "oldest_seq"), 0) << reply;
         }
         if (reply.find("\"newest_seq\":") != std::string::npos) {
-            EXPECT_EQ(field(reply, "newest_seq"), 0) << reply;
+            EXPECT_EQ(int_field(reply, "newest_seq"), 0) << reply;
         }
     }
     EXPECT_NE(boot_stats.find("\"ranges\":1,\"full\":false,\"env_ranges\":0,\"env_error\":\"more than 8 ranges\""),
@@ -307,7 +299,7 @@ TEST(DebugTourRun, CallWatchKeepsTheNewest64Calls) {
               "\"0x00000100\",\"note\":\"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; window left "
               "unchanged\"}");
     EXPECT_NE(armed.find("\"armed\":true}"), std::string::npos) << armed;
-    EXPECT_EQ(field(dump, "total"), 70) << dump;
+    EXPECT_EQ(int_field(dump, "total"), 70) << dump;
     const auto s0 = all_fields(dump, "s0_b");
     ASSERT_EQ(s0.size(), 64u) << dump;
     EXPECT_EQ(s0.front(), 6);

@@ -14,20 +14,13 @@
 #include "psx/callret_watch.h"
 #include "psx/cpu_state.h"
 #include "psx/memory.h"
+#include "tests/debug/debug_client.h"
 #include "tests/debug/debug_machine.h"
 
 namespace {
 
-long field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
+using debugclient::int_field;
+using debugclient::count_of;
 
 class DebugTraces : public testing::Test {
 protected:
@@ -122,7 +115,7 @@ TEST_F(DebugTraces, EmptyRingsAnswerTheirShapes) {
 TEST_F(DebugTraces, WriteRangesKeepTheirLimits) {
     EXPECT_EQ(debug_run(R"({"cmd":"wtrace_range","id":1,"lo":"0x100","hi":"0x100"})"),
               "{\"id\":1,\"ok\":true,\"lo\":\"0x00000100\",\"hi\":\"0x00000100\"}\n");
-    EXPECT_EQ(field(debug_run(R"({"cmd":"wtrace_stats"})"), "ranges"), 0);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"wtrace_stats"})"), "ranges"), 0);
     EXPECT_EQ(debug_run(R"({"cmd":"wtrace_add","id":2,"lo":"0x80001000"})"),
               "{\"id\":2,\"ok\":false,\"error\":\"missing hi\"}\n");
     for (int i = 0; i < 64; i++) {
@@ -130,10 +123,10 @@ TEST_F(DebugTraces, WriteRangesKeepTheirLimits) {
         std::snprintf(line, sizeof line, "{\"cmd\":\"wtrace_arm\",\"id\":3,\"lo\":\"0x%X\",\"hi\":\"0xA0000000\"}",
                       0x1000 + i * 16);
         const std::string reply = debug_run(line);
-        ASSERT_EQ(field(reply, "slot"), i) << reply;
+        ASSERT_EQ(int_field(reply, "slot"), i) << reply;
     }
     const std::string before = debug_run(R"({"cmd":"wtrace_ranges","id":4})");
-    EXPECT_EQ(field(before, "count"), 64);
+    EXPECT_EQ(int_field(before, "count"), 64);
     // The hi is masked to its physical address.
     EXPECT_NE(before.find("{\"slot\":63,\"lo\":\"0x000013F0\",\"hi\":\"0x00000000\"}]}"), std::string::npos) << before;
     EXPECT_EQ(debug_run(R"({"cmd":"wtrace_add","id":5,"lo":"1","hi":"2"})"),
@@ -142,7 +135,7 @@ TEST_F(DebugTraces, WriteRangesKeepTheirLimits) {
     EXPECT_EQ(debug_run(R"({"cmd":"wtrace_del","id":6,"slot":64})"), "{\"id\":6,\"ok\":false,\"error\":\"invalid slot\"}\n");
     EXPECT_EQ(debug_run(R"({"cmd":"wtrace_disarm","id":7,"slot":0})"), "{\"id\":7,\"ok\":true}\n");
     const std::string after = debug_run(R"({"cmd":"wtrace_ranges","id":8})");
-    EXPECT_EQ(field(after, "count"), 63);
+    EXPECT_EQ(int_field(after, "count"), 63);
     EXPECT_NE(after.find("[{\"slot\":0,\"lo\":\"0x00001010\""), std::string::npos) << after;
     EXPECT_EQ(debug_run(R"({"cmd":"wtrace_disarm_all","id":9})"), "{\"id\":9,\"ok\":true}\n");
     EXPECT_EQ(debug_run(R"({"cmd":"wtrace_ranges","id":10})"), "{\"id\":10,\"ok\":true,\"count\":0,\"ranges\":[]}\n");
@@ -150,12 +143,12 @@ TEST_F(DebugTraces, WriteRangesKeepTheirLimits) {
 
 TEST_F(DebugTraces, ReadRangesStopAtEight) {
     for (int i = 0; i < 6; i++)
-        EXPECT_EQ(field(debug_run(R"({"cmd":"rtrace_arm","lo":"1F801100","hi":"1F801110"})"), "slot"), 2 + i);
+        EXPECT_EQ(int_field(debug_run(R"({"cmd":"rtrace_arm","lo":"1F801100","hi":"1F801110"})"), "slot"), 2 + i);
     const std::string full = debug_run(R"({"cmd":"rtrace_ranges","id":1})");
     EXPECT_EQ(debug_run(R"({"cmd":"rtrace_arm","id":2,"lo":"1F801100","hi":"1F801110"})"),
               "{\"id\":2,\"ok\":false,\"error\":\"max ranges reached\"}\n");
     EXPECT_EQ(debug_run(R"({"cmd":"rtrace_ranges","id":1})"), full);
-    EXPECT_EQ(field(full, "count"), 8);
+    EXPECT_EQ(int_field(full, "count"), 8);
 }
 
 TEST_F(DebugTraces, PcProbeListsSixteenDistinctPcs) {
@@ -164,11 +157,11 @@ TEST_F(DebugTraces, PcProbeListsSixteenDistinctPcs) {
     const std::string armed = debug_run("{\"cmd\":\"pc_probe_arm\",\"id\":1,\"pcs\":\"" + pcs + "\"}");
     EXPECT_EQ(armed, "{\"id\":1,\"ok\":true,\"armed\":1,\"n_pcs\":16,\"sample_max\":32,\"qo_intro\":0}\n");
     // A PC of the built-in list given again, and zero, are listed once and skipped.
-    EXPECT_EQ(field(debug_run(R"({"cmd":"pc_probe_arm","qo_intro":2,"pcs":"0x80044580 0 0x80044580 0x80099999"})"),
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"pc_probe_arm","qo_intro":2,"pcs":"0x80044580 0 0x80044580 0x80099999"})"),
                     "n_pcs"),
               9);
-    EXPECT_EQ(field(debug_run(R"({"cmd":"pc_probe_arm","qo_intro":7,"n":100})"), "n_pcs"), 9);
-    EXPECT_EQ(field(debug_run(R"({"cmd":"pc_probe_arm","qo_intro":7,"n":100})"), "sample_max"), 64);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"pc_probe_arm","qo_intro":7,"n":100})"), "n_pcs"), 9);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"pc_probe_arm","qo_intro":7,"n":100})"), "sample_max"), 64);
     EXPECT_EQ(debug_run(R"({"cmd":"pc_probe_arm","id":2})"),
               "{\"id\":2,\"ok\":false,\"error\":\"pc_probe_arm needs pcs=... and/or qo_intro=1..5\"}\n");
     const std::string dump = debug_run(R"({"cmd":"pc_probe_dump","id":3})");
@@ -181,7 +174,7 @@ TEST_F(DebugTraces, CycleWatchRegionAndHits) {
               "{\"id\":2,\"ok\":true,\"anchor\":\"0x80010000\",\"anchor_phys\":\"0x00010000\",\"end\":\"0xA0000000\","
               "\"end_phys\":\"0x00000000\",\"region\":0,\"max_hits\":1024}\n");
     for (int i = 0; i < 3; i++) debug_cyc_watch_observe(0x80010000);  // the same PC at the same cycle counts once
-    EXPECT_EQ(field(debug_run(R"({"cmd":"cyc_watch_dump"})"), "hits"), 1);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"cyc_watch_dump"})"), "hits"), 1);
     EXPECT_EQ(debug_run(R"({"cmd":"cyc_watch_clear","id":3})"), "{\"id\":3,\"ok\":true}\n");
 }
 
@@ -225,12 +218,12 @@ void feed_wtrace(uint64_t n) {
 TEST_F(DebugTraces, RingWalkOverFedRecords) {
     feed_wtrace(262145);
     const std::string stats = debug_run(R"({"cmd":"wtrace_stats"})");
-    EXPECT_EQ(field(stats, "total"), 262145);
-    EXPECT_EQ(field(stats, "oldest_seq"), 1);
-    EXPECT_EQ(field(stats, "newest_seq"), 262144);
+    EXPECT_EQ(int_field(stats, "total"), 262145);
+    EXPECT_EQ(int_field(stats, "oldest_seq"), 1);
+    EXPECT_EQ(int_field(stats, "newest_seq"), 262144);
     // Oldest first starts at the head slot; newest first at the record before it.
-    EXPECT_EQ(field(debug_run(R"({"cmd":"wtrace_dump","count":1})"), "seq"), 1);
-    EXPECT_EQ(field(debug_run(R"({"cmd":"wtrace_dump","count":1,"newest":1})"), "seq"), 262144);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"wtrace_dump","count":1})"), "seq"), 1);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"wtrace_dump","count":1,"newest":1})"), "seq"), 262144);
     struct Case {
         int count;
         size_t entries;
@@ -238,20 +231,20 @@ TEST_F(DebugTraces, RingWalkOverFedRecords) {
     for (const Case& c : counts) {
         const std::string reply = debug_run("{\"cmd\":\"wtrace_dump\",\"count\":" + std::to_string(c.count) + "}");
         EXPECT_EQ(count_of(reply, "{\"seq\":"), c.entries) << c.count;
-        EXPECT_EQ(field(reply, "emitted"), static_cast<long>(c.entries));
+        EXPECT_EQ(int_field(reply, "emitted"), static_cast<long>(c.entries));
     }
     // Filters: one address of sixteen, a frame window, a PC window that holds no record.
     const std::string one = debug_run(R"({"cmd":"wtrace_dump","count":2048,"addr_lo":"1004","addr_hi":"1008"})");
     EXPECT_EQ(count_of(one, "\"addr\":\"0x00001004\""), 2048u);
     EXPECT_EQ(count_of(one, "{\"seq\":"), 2048u);
     const std::string frames = debug_run(R"({"cmd":"wtrace_dump","count":2048,"frame_lo":5,"frame_hi":6})");
-    EXPECT_EQ(field(frames, "emitted"), 200);
-    EXPECT_EQ(field(debug_run(R"({"cmd":"wtrace_dump","pc_lo":"80020000"})"), "emitted"), 0);
-    EXPECT_EQ(field(debug_run(R"({"cmd":"wtrace_dump","pc_lo":"00010000","pc_hi":"00010004","count":7})"),
+    EXPECT_EQ(int_field(frames, "emitted"), 200);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"wtrace_dump","pc_lo":"80020000"})"), "emitted"), 0);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"wtrace_dump","pc_lo":"00010000","pc_hi":"00010004","count":7})"),
                     "emitted"),
               7);
     EXPECT_EQ(debug_run(R"({"cmd":"wtrace_clear","id":4})"), "{\"id\":4,\"ok\":true}\n");
-    EXPECT_EQ(field(debug_run(R"({"cmd":"wtrace_stats"})"), "total"), 0);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"wtrace_stats"})"), "total"), 0);
 }
 
 TEST_F(DebugTraces, BootAndCallFocusCountLimits) {
@@ -272,9 +265,9 @@ TEST_F(DebugTraces, BootAndCallFocusCountLimits) {
     EXPECT_EQ(count_of(debug_run(R"({"cmd":"wtrace_boot_dump","count":5000})"), "{\"seq\":"), 1024u);
     EXPECT_EQ(count_of(debug_run(R"({"cmd":"call_focus_dump","count":5000})"), "{\"seq\":"), 512u);
     const std::string func = debug_run(R"({"cmd":"call_focus_dump","count":512,"func":"80020100","frame_lo":"100","frame_hi":"0x100"})");
-    EXPECT_EQ(field(func, "emitted"), 39) << func.substr(0, 200);  // frames 101, 105, ... 253
+    EXPECT_EQ(int_field(func, "emitted"), 39) << func.substr(0, 200);  // frames 101, 105, ... 253
     const std::string newest = debug_run(R"({"cmd":"call_focus_dump","count":1,"newest":1,"seq_hi":"4000"})");
-    EXPECT_EQ(field(newest, "seq_hi"), 4000);
+    EXPECT_EQ(int_field(newest, "seq_hi"), 4000);
     EXPECT_NE(newest.find("\"entries\":[{\"seq\":3999,\"func\":\"0x80020300\""), std::string::npos) << newest;
     // Two addresses summarised into a table of one: the second overflows.
     const std::string summary = debug_run(R"({"cmd":"wtrace_boot_summary","max_addrs":1})");
@@ -286,7 +279,7 @@ TEST_F(DebugTraces, BootAndCallFocusCountLimits) {
         << summary;
     EXPECT_EQ(debug_run(R"({"cmd":"wtrace_boot_reset","id":1})"), "{\"id\":1,\"ok\":true}\n");
     EXPECT_EQ(debug_run(R"({"cmd":"call_focus_reset","id":2})"), "{\"id\":2,\"ok\":true}\n");
-    EXPECT_EQ(field(debug_run(R"({"cmd":"wtrace_boot_stats"})"), "stored"), 0);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"wtrace_boot_stats"})"), "stored"), 0);
 }
 
 TEST_F(DebugTraces, ThreadTraceNamesAndWindows) {
@@ -305,13 +298,13 @@ TEST_F(DebugTraces, ThreadTraceNamesAndWindows) {
         s.byte_seq = 5 * i;
     }
     s_thread_trace_seq = s_restore_trace_seq = 3;
-    EXPECT_EQ(field(debug_run(R"({"cmd":"thread_trace","kind":99})"), "emitted"), 0);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"thread_trace","kind":99})"), "emitted"), 0);
     const std::string all = debug_run(R"({"cmd":"thread_trace"})");
     EXPECT_EQ(count_of(all, "\"name\":\"switch_to\""), 2u);
     EXPECT_EQ(count_of(all, "\"name\":\"unknown\""), 1u);
-    EXPECT_EQ(field(debug_run(R"({"cmd":"thread_trace","tcb":"0xA000E0C0","frame_hi":"11"})"), "emitted"), 2);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"thread_trace","tcb":"0xA000E0C0","frame_hi":"11"})"), "emitted"), 2);
     const std::string window = debug_run(R"({"cmd":"restore_trace_window","byte_seq":4,"before":9,"after":1})");
-    EXPECT_EQ(field(window, "emitted"), 2);
+    EXPECT_EQ(int_field(window, "emitted"), 2);
     EXPECT_NE(window.find("\"name\":\"rfe_escape\""), std::string::npos);
     EXPECT_EQ(count_of(debug_run(R"({"cmd":"restore_trace","count":2})"), "{\"seq\":"), 2u);
     EXPECT_EQ(debug_run(R"({"cmd":"thread_trace_clear","id":1})"), "{\"id\":1,\"ok\":true}\n");
@@ -370,7 +363,7 @@ TEST_F(DebugTraces, EvcbSnapshotReadsTheTableTheSizeWordDescribes) {
     for (const Case& c : cases) {
         put_word(0x80000124, c.size);
         const std::string reply = debug_run(R"({"cmd":"evcb_snapshot","id":2})");
-        EXPECT_EQ(field(reply, "entry_count"), static_cast<long>(c.entries)) << c.size;
+        EXPECT_EQ(int_field(reply, "entry_count"), static_cast<long>(c.entries)) << c.size;
         EXPECT_EQ(count_of(reply, "{\"i\":"), c.entries) << c.size;
         EXPECT_NE(reply.find("\"seq\":18446744073709551615,\"fn_entry_seq\":18446744073709551615,\"tag\":\"entry\""),
                   std::string::npos);
@@ -403,7 +396,7 @@ TEST_F(DebugTraces, CallWatchKeepsTheNewest64) {
     }
     EXPECT_EQ(callret_begin(&cpu, 0x80010010, 0x80020000), 0u) << "hi is outside the window";
     const std::string dump = debug_run(R"({"cmd":"callret_watch","id":2})");
-    EXPECT_EQ(field(dump, "total"), 70);
+    EXPECT_EQ(int_field(dump, "total"), 70);
     EXPECT_EQ(count_of(dump, "{\"cyc\":"), 64u);
     EXPECT_NE(dump.find("\"entries\":[{\"cyc\":"), std::string::npos);
     const size_t first = dump.find("\"s0_b\":");

@@ -16,20 +16,13 @@
 #include "psx/cpu_state.h"
 #include "psx/dirty_ram_logs.h"
 #include "psx/memory.h"
+#include "tests/debug/debug_client.h"
 #include "tests/debug/debug_machine.h"
 
 namespace {
 
-long field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 0);
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
+using debugclient::int_field;
+using debugclient::count_of;
 
 class FunctionTrace : public testing::Test {
 protected:
@@ -77,7 +70,7 @@ TEST_F(FunctionTrace, ArmCommandsKeepAtMost32DistinctTargets) {
     EXPECT_EQ(fntrace_arm_count(), 32u);
     EXPECT_EQ(fntrace_arm_get(31), 0x8002007Cu);
     EXPECT_EQ(fntrace_arm_get(32), 0u);
-    EXPECT_EQ(field(debug_run(R"({"cmd":"fntrace_arm","id":8,"target":"80030000"})"), "armed"), 32);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"fntrace_arm","id":8,"target":"80030000"})"), "armed"), 32);
     EXPECT_EQ(debug_run(R"({"cmd":"fntrace_arm_clear","id":9})"), "{\"id\":9,\"ok\":true}\n");
     EXPECT_EQ(fntrace_arm_count(), 0u);
 }
@@ -145,9 +138,9 @@ TEST_F(FunctionTrace, RecordsArmedEntriesUntilTheLowEntryFreezes) {
         {R"({"cmd":"fntrace_dump","id":2,"target_lo":"80010000"})", 1},
         {R"({"cmd":"fntrace_dump","id":2,"count":1})", 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(field(debug_run(c.request), "emitted"), c.emitted) << c.request;
+    for (const Case& c : cases) EXPECT_EQ(int_field(debug_run(c.request), "emitted"), c.emitted) << c.request;
     EXPECT_EQ(debug_run(R"({"cmd":"fntrace_clear","id":3})"), "{\"id\":3,\"ok\":true}\n");
-    EXPECT_EQ(field(debug_run(R"({"cmd":"fntrace_dump","id":4})"), "total"), 0);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"fntrace_dump","id":4})"), "total"), 0);
 }
 
 TEST_F(FunctionTrace, RecordAllAndTheDispatchTail) {
@@ -249,9 +242,9 @@ TEST_F(FunctionTrace, FnRingsAndTheirFilter) {
     EXPECT_NE(tail.find("\"s3\":\"0x00000009\",\"frame\":11}"), std::string::npos) << tail;
     EXPECT_NE(debug_run(R"({"cmd":"fn_entry_dump","id":8})").find("\"depth\":2,\"frame\":11,\"exit_seq\":7}"),
               std::string::npos);
-    EXPECT_EQ(field(debug_run(R"({"cmd":"fn_entry_dump","id":9,"addr_lo":"80010004"})"), "emitted"), 0);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"fn_entry_dump","id":9,"addr_lo":"80010004"})"), "emitted"), 0);
     EXPECT_EQ(debug_run(R"({"cmd":"fn_clear","id":10})"), "{\"id\":10,\"ok\":true}\n");
-    EXPECT_EQ(field(debug_run(R"({"cmd":"fn_stats","id":11})"), "entry_total"), 0);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"fn_stats","id":11})"), "entry_total"), 0);
 }
 
 }  // namespace

@@ -10,21 +10,19 @@
 #include "debug/guest_cycle_profile.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "tests/debug/debug_client.h"
 #include "tests/debug/debug_machine.h"
 
 namespace {
 
-long field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
-}
+using debugclient::int_field;
 
 TEST(Profiles, FixedShapesOfThisBuild) {
     debug_boot_machine();
     const std::string phase = debug_run(R"({"cmd":"phase_profile","id":1,"window":100})");
-    EXPECT_EQ(field(phase, "window_s"), 62) << phase;
-    EXPECT_EQ(field(debug_run(R"({"cmd":"phase_profile","id":1,"window":0})"), "window_s"), 1);
-    EXPECT_EQ(field(debug_run(R"({"cmd":"phase_profile","id":1})"), "window_s"), 10);
+    EXPECT_EQ(int_field(phase, "window_s"), 62) << phase;
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"phase_profile","id":1,"window":0})"), "window_s"), 1);
+    EXPECT_EQ(int_field(debug_run(R"({"cmd":"phase_profile","id":1})"), "window_s"), 10);
     struct Case {
         const char* request;
         const char* reply;
@@ -73,7 +71,7 @@ TEST(Profiles, GuestCycleProfileGroupsByTheKey) {
                       "\"share\":0.5455},{\"addr\":\"0x80010200\",\"weight\":5,\"share\":0.4545}]}"),
               std::string::npos)
         << ra;
-    EXPECT_EQ(field(ra, "period"), 256);
+    EXPECT_EQ(int_field(ra, "period"), 256);
     const std::string top1 = debug_run("{\"cmd\":\"gcp_ring\",\"id\":2,\"key\":\"ra\",\"top\":1" + window + "}");
     EXPECT_EQ(top1.find("0x80010200"), std::string::npos) << top1;
     const std::string fn = debug_run("{\"cmd\":\"gcp_ring\",\"id\":3,\"key\":\"q\"" + window + "}");
@@ -81,7 +79,7 @@ TEST(Profiles, GuestCycleProfileGroupsByTheKey) {
 
     const std::string summary = debug_run(R"({"cmd":"gcp_ring","id":4})");
     EXPECT_EQ(summary.find("\"key\""), std::string::npos);
-    EXPECT_EQ(field(summary, "capacity"), 524288);
+    EXPECT_EQ(int_field(summary, "capacity"), 524288);
     EXPECT_EQ(debug_run(R"({"cmd":"gcp_ring","id":5,"path":"/proc/none/gcp.csv"})"),
               "{\"id\":5,\"ok\":false,\"error\":\"cannot open path\"}\n");
     setenv("PSX_GCP_PERIOD", "0", 1);

@@ -150,6 +150,9 @@ addr = 0
         else unsetenv("PSX_LANG");
         const std::string line = load(c.language);
         EXPECT_NE(line.find(c.summary), std::string::npos) << c.summary << "\n" << line;
+        EXPECT_NE(line.find("translation file " + (base.path() / "translations" / "broken.toml").string() + " skipped: "),
+                  std::string::npos)
+            << line;
         const bool jp = std::string(c.language) == "jp";
         EXPECT_NE(line.find(jp ? "apply=off)" : "apply=on)"), std::string::npos) << line;
         ASSERT_NE(entry("8140"), nullptr);
