@@ -153,6 +153,9 @@ void session_video_configure() {
     gpu_set_depth24_crop_to_picture(g_video_fmv_crop);
     if (const char* v = std::getenv("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(flag_value(v));
     read_thread_environment();
+    // The present thread only runs beside the render thread.
+    if (g_present_thread && !g_render_thread)
+        platform::log_notice("present thread requested without the render thread; it stays off");
     gpu_set_screen_kind(unsigned(g_video_screen));
     log_resolution();
 }

@@ -198,6 +198,15 @@ TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
          0,
          1,
          {}},
+        {"present thread alone",
+         0,
+         1,
+         {},
+         {{"PSX_PRESENT_THREAD", "1"}},
+         1,
+         0,
+         0,
+         {"kestrivel: present thread requested without the render thread; it stays off\n"}},
     };
     for (const Case& c : cases) {
         g_title_resolution = PsxTitleResolution{};
@@ -224,6 +233,7 @@ TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
             EXPECT_EQ(out, "") << c.name;
         }
     }
+    g_present_thread = false;
     // Movie chroma smoothing: the title's switch, then PSX_FMV_CHROMA over it.
     for (const auto& [title, env, want] : {std::tuple<bool, const char*, int>{true, nullptr, 1},
                                            {true, "0", 0},
