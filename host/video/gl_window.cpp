@@ -38,9 +38,9 @@ int overlays_need_present() {
     const int osd = host_osd_needs_present();
     return osd || psx_rewind_needs_present() ? 1 : 0;
 }
-}  // namespace
 
-void gl_window_install_services() {
+// The on-screen images, the shot slot and the vsync cadence for the presenters.
+void install_services() {
     GlPresentServices s = gl_present_services_defaults();
     s.osd_image = osd_image;
     s.volume_image = volume_image;
@@ -54,6 +54,7 @@ void gl_window_install_services() {
     s.shot_done = present_shot_done;
     g_gl_present_services = s;
 }
+}  // namespace
 
 bool gl_window_open(SDL_Window* window) {
     gl_renderer_set_swap_interval(present_effective_swap_interval());
@@ -61,7 +62,7 @@ bool gl_window_open(SDL_Window* window) {
     if (!gl_renderer_init_context(window)) return false;
     dynres_setup();
     gl_renderer_swap_state_reset();
-    gl_window_install_services();
+    install_services();
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     gl_renderer_set_interpolation(g_frame_interpolation ? 1 : 0, g_host_refresh_hz, g_frame_interpolation_fps,
                                   g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94, 0);
