@@ -24,9 +24,6 @@ namespace {
 bool s_active = false;
 uint64_t s_timeline_epoch = 0;
 
-int osd_image(const uint32_t** p, int* w, int* h) { return host_osd_image(p, w, h); }
-int volume_image(const uint32_t** p, int* w, int* h) { return host_osd_volume_image(p, w, h); }
-int rec_image(const uint32_t** p, int* w, int* h) { return host_osd_rec_image(p, w, h); }
 int rewind_image(const uint32_t** p, int* w, int* h) {
     uint32_t* panel = nullptr;
     const int shown = psx_rewind_overlay_image(&panel, w, h);
@@ -42,9 +39,9 @@ int overlays_need_present() {
 // The on-screen images, the shot slot and the vsync cadence for the presenters.
 void install_services() {
     GlPresentServices s = gl_present_services_defaults();
-    s.osd_image = osd_image;
-    s.volume_image = volume_image;
-    s.rec_image = rec_image;
+    s.osd_image = host_osd_image;
+    s.volume_image = host_osd_volume_image;
+    s.rec_image = host_osd_rec_image;
     s.rewind_image = rewind_image;
     s.rewind_slide = psx_rewind_slide;
     s.osd_needs_present = overlays_need_present;
