@@ -165,6 +165,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_video_depth24_trailing_margin = rt.depth24_trailing_margin;
     g_video_depth24_trailing_margin_set = rt.has_depth24_trailing_margin;
     g_video_fmv_crop = rt.fmv_crop_to_picture;
+    g_video_fmv_chroma = rt.fmv_chroma_smoothing;
     g_video_pgxp = {rt.geometry_correction,     rt.perspective_texturing,     rt.pgxp_cpu_mode,
                     rt.pgxp_tolerance,          rt.has_pgxp_tolerance,        rt.pgxp_position_fallback,
                     rt.has_pgxp_position_fallback, rt.pgxp_preserve_projection, rt.pgxp_mod_only};

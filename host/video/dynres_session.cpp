@@ -16,6 +16,7 @@
 #include "host/video/dynres_tick.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
+#include "netplay/netplay_session.h"
 #include "platform/log.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
@@ -180,7 +181,7 @@ void dynres_tick() {
     facts.fast_forward = s_presentation_fast_forward != 0;
     facts.no_display_or_movie = info.disabled || info.depth24 || mdec_recently_active(2);
     facts.compiling = autocompile_busy() != 0;
-    facts.resim = false;  // no netplay in this build
+    facts.resim = psx_netplay_is_resimulating() != 0;
     facts.window_w = ww;
     facts.window_h = wh;
     facts.seen_w = d.window_w;

@@ -24,9 +24,6 @@ namespace {
 bool s_active = false;
 uint64_t s_timeline_epoch = 0;
 
-int osd_image(const uint32_t** p, int* w, int* h) { return host_osd_image(p, w, h); }
-int volume_image(const uint32_t** p, int* w, int* h) { return host_osd_volume_image(p, w, h); }
-int rec_image(const uint32_t** p, int* w, int* h) { return host_osd_rec_image(p, w, h); }
 int rewind_image(const uint32_t** p, int* w, int* h) {
     uint32_t* panel = nullptr;
     const int shown = psx_rewind_overlay_image(&panel, w, h);
@@ -38,13 +35,13 @@ int overlays_need_present() {
     const int osd = host_osd_needs_present();
     return osd || psx_rewind_needs_present() ? 1 : 0;
 }
-}  // namespace
 
-void gl_window_install_services() {
+// The on-screen images, the shot slot and the vsync cadence for the presenters.
+void install_services() {
     GlPresentServices s = gl_present_services_defaults();
-    s.osd_image = osd_image;
-    s.volume_image = volume_image;
-    s.rec_image = rec_image;
+    s.osd_image = host_osd_image;
+    s.volume_image = host_osd_volume_image;
+    s.rec_image = host_osd_rec_image;
     s.rewind_image = rewind_image;
     s.rewind_slide = psx_rewind_slide;
     s.osd_needs_present = overlays_need_present;
@@ -54,6 +51,7 @@ void gl_window_install_services() {
     s.shot_done = present_shot_done;
     g_gl_present_services = s;
 }
+}  // namespace
 
 bool gl_window_open(SDL_Window* window) {
     gl_renderer_set_swap_interval(present_effective_swap_interval());
@@ -61,7 +59,7 @@ bool gl_window_open(SDL_Window* window) {
     if (!gl_renderer_init_context(window)) return false;
     dynres_setup();
     gl_renderer_swap_state_reset();
-    gl_window_install_services();
+    install_services();
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     gl_renderer_set_interpolation(g_frame_interpolation ? 1 : 0, g_host_refresh_hz, g_frame_interpolation_fps,
                                   g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94, 0);

@@ -11,8 +11,6 @@ struct GpuDisplayInfo;
 bool gl_window_open(SDL_Window* window);
 bool gl_window_active();
 void gl_window_close();
-// The on-screen images, the shot slot and the vsync cadence for the presenters.
-void gl_window_install_services();
 // Presents a frame whose display is on: the VRAM display area, or a CPU-composed image (24-bit
 // movies and placed canvases) of `pixels`, w x h.
 void gl_window_present_vram(const GpuDisplayInfo& info, int w, int h);

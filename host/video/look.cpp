@@ -21,6 +21,7 @@ bool g_audio_spu_hq = false;
 float g_video_bloom = 0.0f;
 int g_video_post_aa = 0;
 std::string g_video_post_shader;
+bool g_video_fmv_chroma = false;
 
 void session_host_look() {
     // Without a plugin's request the title's look holds as it is.

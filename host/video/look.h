@@ -37,6 +37,8 @@ extern bool g_audio_spu_hq;
 extern float g_video_bloom;
 extern int g_video_post_aa;
 extern std::string g_video_post_shader;
+// Chroma smoothing of 24-bit movie pictures in the OpenGL presenter.
+extern bool g_video_fmv_chroma;
 
 // Takes the look for the session from the title's (no plugin asks for another in this build) into
 // the values above and the smoothing switch; no renderer calls.

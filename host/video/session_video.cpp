@@ -26,6 +26,7 @@ const char* renderer_name(int backend) { return backend == 1 ? "opengl" : backen
 void read_look_environment() {
     if (const char* v = std::getenv("PSX_TEXTURE_FILTER")) g_video_texfilter = std::atoi(v);
     if (const char* v = std::getenv("PSX_FMV_CROP")) g_video_fmv_crop = flag_value(v);
+    if (const char* v = std::getenv("PSX_FMV_CHROMA")) g_video_fmv_chroma = flag_value(v);
     if (const char* v = std::getenv("PSX_SCANLINES")) g_video_scanlines = flag_value(v);
     if (const char* v = std::getenv("PSX_ACCURATE_BLENDING")) g_video_accurate_blending = flag_value(v);
     if (const char* v = std::getenv("PSX_TEXTURE_LOD")) g_video_texture_lod = std::atoi(v);
@@ -138,6 +139,7 @@ void session_video_configure() {
     gl_renderer_set_accurate_blending(g_video_accurate_blending);
     gl_renderer_set_texture_lod(g_video_texture_lod, g_video_anisotropy);
     gl_renderer_set_texture_window_batching(g_video_texwin_batching);
+    gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma ? 1 : 0);
     // Presets parse without a context; PSX_POST_SHADER and PSX_BLOOM are read here too.
     gl_renderer_set_post_shader(g_video_post_shader.c_str());
     gl_renderer_set_bloom(g_video_bloom);
@@ -151,6 +153,9 @@ void session_video_configure() {
     gpu_set_depth24_crop_to_picture(g_video_fmv_crop);
     if (const char* v = std::getenv("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(flag_value(v));
     read_thread_environment();
+    // The present thread only runs beside the render thread.
+    if (g_present_thread && !g_render_thread)
+        platform::log_notice("present thread requested without the render thread; it stays off");
     gpu_set_screen_kind(unsigned(g_video_screen));
     log_resolution();
 }

@@ -1,7 +1,9 @@
 // The widescreen projection mode that follows the display aspect and the native-wide switch.
 #include "host/video/widescreen_projection.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "host/state/host_state.h"
 #include "host/video/video_settings.h"
@@ -18,17 +20,6 @@ int g_ws_projection_mode = -1;
 int g_ws_projection_num = 4, g_ws_projection_den = 3;
 uint32_t g_ws_anchor_addr = 0;
 int g_ws_hud_sprt = 0;
-
-namespace {
-int gcd(int a, int b) {
-    while (b) {
-        const int t = a % b;
-        a = b;
-        b = t;
-    }
-    return a < 0 ? -a : a;
-}
-}  // namespace
 
 void refresh_widescreen_projection() {
     const bool started = g_debug_hooks.fntrace_is_game_started() != 0;
@@ -63,7 +54,7 @@ void refresh_widescreen_projection() {
         gpu_get_display_info(&d);
         if (netplay_view && gpu_last_frame_vertical_split_screen() && num * 3 > den * 4 && !d.disabled && !d.depth24 &&
             d.width >= 2 && d.height != 0) {
-            const int g = gcd(2 * num, den);
+            const int g = std::gcd(2 * num, den);
             num = 2 * num / g;
             den = den / g;
         }

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/input_file.h"
 #include "render/fmv_hd.h"
 #include "render/fmv_hd_index.h"
 
@@ -55,14 +55,12 @@ bool s_stopping = false;
 uint64_t s_queries = 0, s_hd_frames = 0, s_misses = 0;
 int s_dbg_src_w = 0, s_dbg_src_h = 0, s_dbg_best = -1, s_dbg_frame = -1;
 
+// Pack files of 1 byte to 64 MiB; a FIFO or device in a file's place is refused, not waited on.
 bool read_whole(const std::string& path, std::vector<uint8_t>* out) {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f) return false;
-    const std::streamoff n = f.tellg();
-    if (n < 1 || uint64_t(n) > kFileLimit) return false;
-    out->resize(size_t(n));
-    f.seekg(0);
-    return bool(f.read(reinterpret_cast<char*>(out->data()), n));
+    std::string text, why;
+    if (!platform::read_input_file(path, size_t(kFileLimit), text, why) || text.empty()) return false;
+    out->assign(text.begin(), text.end());
+    return true;
 }
 
 std::string pack_folder() {

@@ -12,9 +12,6 @@
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 
-extern int s_fmv_filter_cfg, s_fmv_chroma, s_present_d24;
-extern uint64_t s_fmv_chroma_frames;
-
 int s_last_present_path = -1;
 uint64_t s_probe_swap = 0, s_probe_skip = 0;
 uint64_t s_present_frame_count = 0;

@@ -12,6 +12,9 @@ extern GLuint s_bezel_tex;
 extern int s_last_present_path;
 extern uint64_t s_probe_swap, s_probe_skip;
 extern uint64_t s_present_frame_count;
+// Movie picture filter (0..3), chroma smoothing, the 24-bit flag of the picture being presented.
+extern int s_fmv_filter_cfg, s_fmv_chroma, s_present_d24;
+extern uint64_t s_fmv_chroma_frames;
 
 // Held picture: 0 none, 1 a copy of the window, 2 a native copy.
 extern int s_hold_kind, s_hold_w, s_hold_h, s_hold_force_4_3, s_hold_linear;

@@ -12,7 +12,6 @@ namespace {
 std::atomic<uint64_t> s_gap_hist[64];
 uint64_t s_last_swap = 0;
 int s_slow_swaps = 0, s_vsync_disabled = 0;
-uint64_t s_swaps = 0;
 }  // namespace
 
 void gl_window_swap() {
@@ -48,7 +47,6 @@ std::atomic<uint64_t> s_ledger[6];
 // On the render thread the swap's time is kept out of the frame's measured cost; with dynamic
 // resolution on it goes into the host ledger.
 void gl_swap_now() {
-    s_swaps++;
     const GlPresentServices& sv = g_gl_present_services;
     const uint64_t l0 = s_dyn_on ? sv.ticks() : 0;
     if (!rt_on_render_thread()) {

@@ -4,35 +4,28 @@
 #include <cstring>
 #include <string>
 
+#include "platform/input_file.h"
 #include "render/opengl/pfx_preset.h"
 
 char* pfx_read_file(const char* path, char* err, size_t err_size) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) {
+    // A FIFO or device named as a preset is refused instead of blocking the open.
+    std::string text, why;
+    bool more = false;
+    if (!platform::read_input_file(path, size_t(kPfxMaxFileBytes), text, why, &more)) {
         std::snprintf(err, err_size, "cannot open '%s'", path);
         return nullptr;
     }
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        std::snprintf(err, err_size, "cannot open '%s'", path);
-        return nullptr;
-    }
-    if (size > kPfxMaxFileBytes) {
-        std::fclose(f);
+    if (more) {
         std::snprintf(err, err_size, "'%s' too large", path);
         return nullptr;
     }
-    char* buf = static_cast<char*>(std::malloc(size_t(size) + 1));
+    char* buf = static_cast<char*>(std::malloc(text.size() + 1));
     if (!buf) {
-        std::fclose(f);
         std::snprintf(err, err_size, "out of memory");
         return nullptr;
     }
-    const size_t got = std::fread(buf, 1, size_t(size), f);
-    std::fclose(f);
-    buf[got] = '\0';
+    std::memcpy(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
     return buf;
 }
 

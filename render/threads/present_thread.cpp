@@ -1,13 +1,13 @@
 // The present thread's slot pool. Each slot cycles free -> current (the producer draws into it) ->
 // queued -> presenting -> free with a done fence, which the producer waits on (on the GPU) before
 // drawing into the slot again. One lock and one condition serve both directions.
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "render/present_thread.h"
+#include "render/render_thread_ring.h"
 
 namespace {
 
@@ -31,12 +31,6 @@ struct PresentState {
 // destructor of a joinable thread.
 PresentState& s_pt = *new PresentState;
 
-uint64_t now_ns() {
-    return uint64_t(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
 void present_main() {
     PresentState& p = s_pt;
     const int ok = p.cfg.context(p.cfg.user, 1) ? 1 : 0;
@@ -54,9 +48,9 @@ void present_main() {
             void* fence = p.submit_fence[slot];
             p.submit_fence[slot] = nullptr;
             g.unlock();
-            const uint64_t t0 = now_ns();
+            const uint64_t t0 = rt_now_ns();
             void* done = p.cfg.present(p.cfg.user, slot, fence);
-            const uint64_t took = now_ns() - t0;
+            const uint64_t took = rt_now_ns() - t0;
             g.lock();
             p.stats.presents++;
             p.stats.present_ns += took;
@@ -166,12 +160,12 @@ int pt_submit(void* fence, void** out_done, uint64_t* out_wait_ns) {
         if (!waited) {
             waited = true;
             p.stats.waits++;
-            t0 = now_ns();
+            t0 = rt_now_ns();
         }
         p.cond.wait(g);
     }
     if (waited) {
-        const uint64_t w = now_ns() - t0;
+        const uint64_t w = rt_now_ns() - t0;
         p.stats.wait_ns += w;
         if (out_wait_ns) *out_wait_ns = w;
     }

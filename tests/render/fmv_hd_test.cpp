@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "fmv_hd_pack.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +89,18 @@ TEST(FmvHd, DirectoryZeroDisablesTheModule) {
     const auto px = picture(5);
     EXPECT_EQ(look(px, identity(1), &out), 0);
     EXPECT_NE(debug_json().find("\"init\":1,\"enabled\":0,\"movies\":0"), std::string::npos) << debug_json();
+}
+
+// A FIFO in place of a movie's index is skipped like any unreadable index, not waited on: the
+// movie after it still loads.
+TEST(FmvHd, AFifoInPlaceOfAnIndexIsSkipped) {
+    Pack pack;
+    fs::create_directories(pack.dir.path() / "stuck");
+    ASSERT_EQ(mkfifo((pack.dir.path() / "stuck" / "index.bin").c_str(), 0600), 0);
+    testsupport::write_text(pack.dir.path() / "liste.txt", "stuck\nintro\n");
+    HdMovieFrame out{};
+    EXPECT_EQ(look(picture(5), identity(1), &out), 0);
+    EXPECT_NE(debug_json().find("\"init\":1,\"enabled\":1,\"movies\":1"), std::string::npos) << debug_json();
 }
 
 }  // namespace

@@ -31,43 +31,64 @@ struct Program : testsupport::ProgramFolder {
     Program() : ProgramFolder(KESTRIVEL_PROGRAM) { disc = boot_disc("bars.cue", "frame_bars"); }
 };
 
-TEST(GlWindowRun, PresentShotsComeFromTheGlDrawable) {
-    Program p;
-    const fs::path shot = p.dir.path() / "gl_present.png";
-    const int port = debugclient::free_port();
-    const std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc",
-                                           p.disc.string(),   "--debug-port",  std::to_string(port),
-                                           "--hidden-window", "--renderer",    "opengl"};
-    platform::ProcessOptions o = p.run_options(
-        {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "PSX_GL_PRESENT_PROBE=1"});
-    o.timeout_ms = 90000;
+// One hidden-window run: a present shot after 20 frames and the replies to the given requests.
+struct ShotRun {
     platform::ProcessResult result;
-    std::string done, ring;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    const bool listening = debugclient::wait_listening(port, 30000);
-    if (listening) {
+    std::string done;
+    std::vector<std::string> replies;
+    std::vector<unsigned char> rgb;
+};
+
+ShotRun shot_run(const Program& p, const fs::path& shot, std::vector<std::string> env,
+                 const std::vector<std::string>& requests, const std::vector<std::string>& args = {}) {
+    ShotRun r;
+    const int port = debugclient::free_port();
+    std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc",
+                                     p.disc.string(),   "--debug-port",  std::to_string(port),
+                                     "--hidden-window", "--renderer",    "opengl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // The caller's values win over these defaults.
+    for (const std::string e : {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"}) {
+        const std::string key = e.substr(0, e.find('=') + 1);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(key, 0) == 0; }))
+            env.push_back(e);
+    }
+    platform::ProcessOptions o = p.run_options(env);
+    o.timeout_ms = 90000;
+    std::thread run([&] { r.result = platform::run_process(argv, o); });
+    if (debugclient::wait_listening(port, 30000)) {
         debugclient::wait_frame(port, 20, 30000);
         std::string staged;
-        debugclient::present_shot_wait(port, shot.string(), &staged, &done);
-        ring = debugclient::request_first(port, "{\"cmd\":\"gl_present_ring\",\"id\":7,\"n\":4}");
+        debugclient::present_shot_wait(port, shot.string(), &staged, &r.done);
+        for (const std::string& q : requests) r.replies.push_back(debugclient::request_first(port, q));
         debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
     }
     run.join();
-    ASSERT_TRUE(listening) << result.output;
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_NE(result.output.find("OpenGL window presentation enabled"), std::string::npos) << result.output;
-    EXPECT_EQ(done, "{\"id\":6,\"ok\":true,\"seq\":1,\"wrote\":1}") << result.output;
+    int w = 0, h = 0, n = 0;
+    if (unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3)) {
+        if (w == 640 && h == 480) r.rgb.assign(px, px + size_t(w) * size_t(h) * 3);
+        stbi_image_free(px);
+    }
+    return r;
+}
+
+TEST(GlWindowRun, PresentShotsComeFromTheGlDrawable) {
+    Program p;
+    const ShotRun r = shot_run(p, p.dir.path() / "gl_present.png", {"PSX_GL_PRESENT_PROBE=1"},
+                               {"{\"cmd\":\"gl_present_ring\",\"id\":7,\"n\":4}"});
+    ASSERT_EQ(r.replies.size(), 1u) << r.result.output;
+    EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
+    EXPECT_NE(r.result.output.find("OpenGL window presentation enabled"), std::string::npos) << r.result.output;
+    EXPECT_EQ(r.done, "{\"id\":6,\"ok\":true,\"seq\":1,\"wrote\":1}") << r.result.output;
 
     // The last presents drew the 320x240 display area into the whole 640x480 window; the probe
     // read the window's centre (the yellow band is below it, the blue bar right of centre).
+    const std::string& ring = r.replies[0];
     EXPECT_NE(ring.find("\"probe\":1"), std::string::npos) << ring;
     EXPECT_NE(ring.find("\"vram\",0,0,320,240,0,0,640,480,"), std::string::npos) << ring;
 
-    int w = 0, h = 0, n = 0;
-    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
-    ASSERT_NE(px, nullptr) << stbi_failure_reason();
-    expect_frame_bars(px, w, h, 248, 8);
-    stbi_image_free(px);
+    ASSERT_EQ(r.rgb.size(), size_t(640 * 480 * 3)) << r.result.output;
+    expect_frame_bars(r.rgb.data(), 640, 480, 248, 8);
 }
 
 // A member's number in a reply, -1 when absent.
@@ -126,47 +147,6 @@ TEST(GlWindowRun, TheRenderAndPresentThreadsPresentTheSamePicture) {
     ASSERT_NE(px, nullptr) << stbi_failure_reason();
     expect_frame_bars(px, w, h, 248, 8);
     stbi_image_free(px);
-}
-
-// One hidden-window run: a present shot after 20 frames and the replies to the given requests.
-struct ShotRun {
-    platform::ProcessResult result;
-    std::string done;
-    std::vector<std::string> replies;
-    std::vector<unsigned char> rgb;
-};
-
-ShotRun shot_run(const Program& p, const fs::path& shot, std::vector<std::string> env,
-                 const std::vector<std::string>& requests, const std::vector<std::string>& args = {}) {
-    ShotRun r;
-    const int port = debugclient::free_port();
-    std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc",
-                                     p.disc.string(),   "--debug-port",  std::to_string(port),
-                                     "--hidden-window", "--renderer",    "opengl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    // The caller's values win over these defaults.
-    for (const std::string e : {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"}) {
-        const std::string key = e.substr(0, e.find('=') + 1);
-        if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(key, 0) == 0; }))
-            env.push_back(e);
-    }
-    platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 90000;
-    std::thread run([&] { r.result = platform::run_process(argv, o); });
-    if (debugclient::wait_listening(port, 30000)) {
-        debugclient::wait_frame(port, 20, 30000);
-        std::string staged;
-        debugclient::present_shot_wait(port, shot.string(), &staged, &r.done);
-        for (const std::string& q : requests) r.replies.push_back(debugclient::request_first(port, q));
-        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
-    }
-    run.join();
-    int w = 0, h = 0, n = 0;
-    if (unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3)) {
-        if (w == 640 && h == 480) r.rgb.assign(px, px + size_t(w) * size_t(h) * 3);
-        stbi_image_free(px);
-    }
-    return r;
 }
 
 // A user preset named by PSX_POST_SHADER runs over the picture before the swap: an inverting pass

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "render/opengl/pfx_preset.h"
 #include "test_support.h"
 
@@ -208,6 +210,11 @@ TEST(PfxPresetFiles, ReaderLimitAndLoaderPaths) {
     const std::string absent = (dir / "absent.pfx").string();
     EXPECT_EQ(pfx_read_file(absent.c_str(), err, sizeof err), nullptr);
     EXPECT_EQ(std::string(err), "cannot open '" + absent + "'");
+    // A FIFO in a preset's place is refused at once rather than waiting for a writer.
+    const std::string fifo = (dir / "fifo.pfx").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(pfx_read_file(fifo.c_str(), err, sizeof err), nullptr);
+    EXPECT_EQ(std::string(err), "cannot open '" + fifo + "'");
 
     // A file preset: relative shaders are found next to the preset, built-in ones by name.
     testsupport::write_text(dir / "invert.glsl", "void main() { o = vec4(1.0) - texture(u_tex, v_uv); }\n");

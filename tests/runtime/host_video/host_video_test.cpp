@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "debug/debug_server.h"
@@ -21,6 +22,7 @@
 #include "host/video/window.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "render/opengl_present.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -196,6 +198,15 @@ TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
          0,
          1,
          {}},
+        {"present thread alone",
+         0,
+         1,
+         {},
+         {{"PSX_PRESENT_THREAD", "1"}},
+         1,
+         0,
+         0,
+         {"kestrivel: present thread requested without the render thread; it stays off\n"}},
     };
     for (const Case& c : cases) {
         g_title_resolution = PsxTitleResolution{};
@@ -221,6 +232,20 @@ TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
         if (c.lines.empty()) {
             EXPECT_EQ(out, "") << c.name;
         }
+    }
+    g_present_thread = false;
+    // Movie chroma smoothing: the title's switch, then PSX_FMV_CHROMA over it.
+    for (const auto& [title, env, want] : {std::tuple<bool, const char*, int>{true, nullptr, 1},
+                                           {true, "0", 0},
+                                           {false, "1", 1},
+                                           {false, nullptr, 0}}) {
+        g_video_fmv_chroma = title;
+        if (env) setenv("PSX_FMV_CHROMA", env, 1);
+        testing::internal::CaptureStdout();
+        session_video_configure();
+        testing::internal::GetCapturedStdout();
+        unsetenv("PSX_FMV_CHROMA");
+        EXPECT_EQ(gl_renderer_fmv_chroma_smoothing(), want) << title << " " << (env ? env : "unset");
     }
     gr_set_scale(1);
 }
