@@ -181,6 +181,8 @@ void copy_text(char* buffer, size_t size, const std::string& text);
 void worker_main(Worker* worker);
 // Under worker.mutex: starts the thread when it does not run yet.
 void ensure_worker(Worker& worker);
+// Under worker.mutex: evicts the least recently used ready, unpinned image; false when there is none.
+bool evict_one_ready(Worker& worker);
 
 }  // namespace duck_texture_detail
 

@@ -89,20 +89,6 @@ void take_dump(Worker& w, std::unique_lock<std::mutex>& lock) {
     w.wake.notify_all();
 }
 
-// Evicts the least recently used ready, unpinned image; false when there is none.
-bool evict_one_ready(Worker& w) {
-    auto oldest = w.decodes.end();
-    for (auto it = w.decodes.begin(); it != w.decodes.end(); ++it)
-        if (it->second.state == kReady && !it->second.pinned &&
-            (oldest == w.decodes.end() || it->second.last_use < oldest->second.last_use))
-            oldest = it;
-    if (oldest == w.decodes.end()) return false;
-    w.decoded_bytes -= oldest->second.image ? oldest->second.image->rgba.size() : 0;
-    ++w.decode_evictions;
-    w.decodes.erase(oldest);
-    return true;
-}
-
 void take_decode(Worker& w, std::unique_lock<std::mutex>& lock) {
     const uint64_t key = w.decode_queue.front();
     w.decode_queue.pop_front();
@@ -140,6 +126,19 @@ void take_decode(Worker& w, std::unique_lock<std::mutex>& lock) {
 }  // namespace
 
 namespace duck_texture_detail {
+
+bool evict_one_ready(Worker& w) {
+    auto oldest = w.decodes.end();
+    for (auto it = w.decodes.begin(); it != w.decodes.end(); ++it)
+        if (it->second.state == kReady && !it->second.pinned &&
+            (oldest == w.decodes.end() || it->second.last_use < oldest->second.last_use))
+            oldest = it;
+    if (oldest == w.decodes.end()) return false;
+    w.decoded_bytes -= oldest->second.image ? oldest->second.image->rgba.size() : 0;
+    ++w.decode_evictions;
+    w.decodes.erase(oldest);
+    return true;
+}
 
 void worker_main(Worker* worker) {
     platform::lower_current_thread_priority();
