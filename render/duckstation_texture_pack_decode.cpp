@@ -35,15 +35,23 @@ void run_job(const std::string& path, uint64_t budget, ByteCap& cap, uint8_t& st
         cap.release(need);
         return;
     }
-    auto image = std::make_shared<Image>();
-    image->width = uint32_t(decoded.width);
-    image->height = uint32_t(decoded.height);
-    image->rgba = std::move(decoded.rgba);
-    slot = std::move(image);
+    slot = to_image(decoded);
     status = kDecoded;
 }
 
 }  // namespace
+
+namespace duck_texture_detail {
+
+ImagePtr to_image(DecodedTextureImage& decoded) {
+    auto image = std::make_shared<Image>();
+    image->width = uint32_t(decoded.width);
+    image->height = uint32_t(decoded.height);
+    image->rgba = std::move(decoded.rgba);
+    return image;
+}
+
+}  // namespace duck_texture_detail
 
 int duck_texture_pack_request_decode(DuckTexturePack* pack, uint64_t image_key) {
     if (!image_key || !pack || image_key > pack->entries.size()) return -1;

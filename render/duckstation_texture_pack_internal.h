@@ -18,6 +18,8 @@
 
 #include "render/duckstation_texture_pack.h"
 
+struct DecodedTextureImage;
+
 namespace duck_texture_detail {
 
 inline constexpr uint64_t kVramWords = 524288;
@@ -183,6 +185,8 @@ void worker_main(Worker* worker);
 void ensure_worker(Worker& worker);
 // Under worker.mutex: evicts the least recently used ready, unpinned image; false when there is none.
 bool evict_one_ready(Worker& worker);
+// The pixels of a decoded replacement image, moved into a cache image.
+ImagePtr to_image(DecodedTextureImage& decoded);
 
 }  // namespace duck_texture_detail
 

@@ -58,11 +58,7 @@ ImagePtr decode_file(const std::string& path, uint64_t budget) {
         DecodedTextureImage decoded;
         if (!texture_image_decode(reinterpret_cast<const uint8_t*>(data.data()), data.size(), budget, decoded, why))
             return nullptr;
-        auto image = std::make_shared<Image>();
-        image->width = uint32_t(decoded.width);
-        image->height = uint32_t(decoded.height);
-        image->rgba = std::move(decoded.rgba);
-        return image;
+        return to_image(decoded);
     } catch (...) {
         return nullptr;
     }
