@@ -2,14 +2,13 @@
 // open it, and validate the name, size, decodability and scale of every replacement image.
 #include "render/texture_pack_install.h"
 
-#include <toml.hpp>
-
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
 
+#include "config/toml_readers.h"
 #include "platform/input_file.h"
 #include "platform/path_utf8.h"
 #include "render/duckstation_texture_pack.h"
@@ -44,7 +43,7 @@ bool is_pack_folder(const fs::path& folder, const std::string& game) {
     if (!fs::is_directory(folder / "replacements")) return false;
     const fs::path manifest = folder / "texture-pack.toml";
     if (fs::is_regular_file(manifest)) {
-        const toml::value doc = toml::parse(manifest.string());
+        const toml::value doc = KestrivelV4::parse_toml_file(manifest);
         const auto ids = toml::find<std::vector<std::string>>(doc, "game_ids");
         for (const std::string& id : ids)
             if (normalized(id.c_str()) == game) return true;
