@@ -17,7 +17,6 @@
 #include "codegen/overlay_loader_state.h"
 #include "netplay/netplay_session.h"
 #include "platform/clock.h"
-#include "platform/log.h"
 #include "psx/checksum.h"
 #include "psx/code_guard.h"
 #include "psx/data_shards.h"
@@ -659,8 +658,8 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
         g_ovl.diff_addr = uint32_t(n);
         ovl_msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", g_ovl.diff_addr);
     }
-    if (ovl_env_on("PSX_OVERLAY_FP_LOG"))
-        platform::log_notice("PSX_OVERLAY_FP_LOG is set, but the function-pointer call log is not part of this build");
+    if (overlay_fp_enabled())
+        ovl_msg("PSX_OVERLAY_FP_LOG set: native shard calls are logged; interpreted calls are not logged in this build");
     ovl_install_hooks();
     g_overlay_loader_active = 1;
 }

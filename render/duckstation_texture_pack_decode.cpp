@@ -35,15 +35,23 @@ void run_job(const std::string& path, uint64_t budget, ByteCap& cap, uint8_t& st
         cap.release(need);
         return;
     }
-    auto image = std::make_shared<Image>();
-    image->width = uint32_t(decoded.width);
-    image->height = uint32_t(decoded.height);
-    image->rgba = std::move(decoded.rgba);
-    slot = std::move(image);
+    slot = to_image(decoded);
     status = kDecoded;
 }
 
 }  // namespace
+
+namespace duck_texture_detail {
+
+ImagePtr to_image(DecodedTextureImage& decoded) {
+    auto image = std::make_shared<Image>();
+    image->width = uint32_t(decoded.width);
+    image->height = uint32_t(decoded.height);
+    image->rgba = std::move(decoded.rgba);
+    return image;
+}
+
+}  // namespace duck_texture_detail
 
 int duck_texture_pack_request_decode(DuckTexturePack* pack, uint64_t image_key) {
     if (!image_key || !pack || image_key > pack->entries.size()) return -1;
@@ -117,17 +125,8 @@ void duck_texture_pack_set_decode_budget(DuckTexturePack* pack, uint64_t bytes) 
     Worker& w = pack->worker;
     std::lock_guard<std::mutex> lock(w.mutex);
     w.decode_budget = bytes;
-    while (w.decoded_bytes > w.decode_budget) {
-        auto oldest = w.decodes.end();
-        for (auto it = w.decodes.begin(); it != w.decodes.end(); ++it)
-            if (it->second.state == kReady && !it->second.pinned &&
-                (oldest == w.decodes.end() || it->second.last_use < oldest->second.last_use))
-                oldest = it;
-        if (oldest == w.decodes.end()) break;
-        w.decoded_bytes -= image_bytes(oldest->second);
-        ++w.decode_evictions;
-        w.decodes.erase(oldest);
-    }
+    while (w.decoded_bytes > w.decode_budget)
+        if (!evict_one_ready(w)) break;
 }
 
 int duck_texture_pack_preload(DuckTexturePack* pack, uint64_t cap_bytes, uint32_t thread_limit,

@@ -13,16 +13,6 @@ constexpr uint64_t kMaxQueuedDumps = 8;
 constexpr uint64_t kMaxQueuedDumpBytes = 33554432;
 constexpr size_t kMaxHistory = 8192;
 
-Rect bounding(const Rect& a, const Rect& b) {
-    if (!a.width || !a.height) return b;
-    const uint32_t x = std::min(a.x, b.x), y = std::min(a.y, b.y);
-    return Rect{x, y, std::max(a.x + a.width, b.x + b.width) - x, std::max(a.y + a.height, b.y + b.height) - y};
-}
-
-bool same_rect(const Rect& a, const Rect& b) {
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
 uint8_t expand5(uint32_t v) { return uint8_t((v * 255 + 15) / 31); }
 
 // The palette index of texel j of word w.
@@ -204,7 +194,7 @@ int record_usage(DuckTexturePack& pack, Source& source, const Rect& rect, const 
             continue;
         if (usage.format < 2 && (u.clut_x != usage.clut_x || u.clut_y != usage.clut_y)) continue;
         const Rect merged = bounding(u.rect, usage.rect);
-        int result = same_rect(merged, u.rect) ? 0 : 1;
+        int result = merged == u.rect ? 0 : 1;
         if (usage.semi_transparent && !u.semi_transparent) result = 1;
         u.rect = merged;
         u.semi_transparent |= usage.semi_transparent;

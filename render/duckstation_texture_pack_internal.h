@@ -1,6 +1,7 @@
 // The DuckStation-format pack record, shared by the modules that implement its flat calls.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "render/duckstation_texture_pack.h"
+
+struct DecodedTextureImage;
 
 namespace duck_texture_detail {
 
@@ -38,6 +41,12 @@ struct Rect {
 inline bool overlaps(const Rect& a, const Rect& b) {
     return a.width && a.height && b.width && b.height && a.x < b.x + b.width && b.x < a.x + a.width &&
            a.y < b.y + b.height && b.y < a.y + a.height;
+}
+// The smallest rectangle holding both; b alone when a is empty.
+inline Rect bounding(const Rect& a, const Rect& b) {
+    if (!a.width || !a.height) return b;
+    const uint32_t x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    return Rect{x, y, std::max(a.x + a.width, b.x + b.width) - x, std::max(a.y + a.height, b.y + b.height) - y};
 }
 inline bool contains(const Rect& outer, const Rect& inner) {
     return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
@@ -174,6 +183,10 @@ void copy_text(char* buffer, size_t size, const std::string& text);
 void worker_main(Worker* worker);
 // Under worker.mutex: starts the thread when it does not run yet.
 void ensure_worker(Worker& worker);
+// Under worker.mutex: evicts the least recently used ready, unpinned image; false when there is none.
+bool evict_one_ready(Worker& worker);
+// The pixels of a decoded replacement image, moved into a cache image.
+ImagePtr to_image(DecodedTextureImage& decoded);
 
 }  // namespace duck_texture_detail
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "render/duckstation_texture_pack_internal.h"
+#include "render/vram_wrap.h"
 
 using namespace duck_texture_detail;
 
@@ -90,13 +91,12 @@ void remove_records_of(DuckTexturePack& pack, const Source* source) {
 }
 
 void invalidate(DuckTexturePack& pack, uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
-    const uint32_t x0 = x % 1024u, y0 = y % 512u;
-    const uint32_t wa = std::min<uint32_t>(width, 1024 - x0), ha = std::min<uint32_t>(height, 512 - y0);
-    const uint32_t wb = width - wa, hb = height - ha;
-    const Rect candidates[4] = {{x0, y0, wa, ha}, {0, y0, wb, ha}, {x0, 0, wa, hb}, {0, 0, wb, hb}};
+    int parts[4][4];
+    const int n = vram_wrap_split(x, y, width, height, parts);
     std::vector<Rect> pieces;
-    for (const Rect& c : candidates)
-        if (c.width && c.height) pieces.push_back(c);
+    for (int i = 0; i < n; ++i)
+        pieces.push_back(Rect{uint32_t(parts[i][0]), uint32_t(parts[i][1]), uint32_t(parts[i][2] - parts[i][0] + 1),
+                              uint32_t(parts[i][3] - parts[i][1] + 1)});
     bool any = false;
     for (const Rect& piece : pieces) any = any || anything_overlaps(pack, piece);
     if (!any) return;
@@ -198,13 +198,7 @@ int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y
         const Rect rect{x, y, width, height};
         Rect area = rect;
         if (coalesces(*pack, rect)) {
-            const Rect s = pack->uploads.back().source->rect;
-            if (s.width && s.height) {
-                area.x = std::min(s.x, rect.x);
-                area.y = std::min(s.y, rect.y);
-                area.width = std::max(s.x + s.width, rect.x + rect.width) - area.x;
-                area.height = std::max(s.y + s.height, rect.y + rect.height) - area.y;
-            }
+            area = bounding(pack->uploads.back().source->rect, rect);
             pack->uploads.pop_back();
             retire_unused(*pack);
         }

@@ -58,11 +58,7 @@ ImagePtr decode_file(const std::string& path, uint64_t budget) {
         DecodedTextureImage decoded;
         if (!texture_image_decode(reinterpret_cast<const uint8_t*>(data.data()), data.size(), budget, decoded, why))
             return nullptr;
-        auto image = std::make_shared<Image>();
-        image->width = uint32_t(decoded.width);
-        image->height = uint32_t(decoded.height);
-        image->rgba = std::move(decoded.rgba);
-        return image;
+        return to_image(decoded);
     } catch (...) {
         return nullptr;
     }
@@ -87,20 +83,6 @@ void take_dump(Worker& w, std::unique_lock<std::mutex>& lock) {
     w.dump_writing = false;
     w.queued_dump_bytes -= dump.image->rgba.size();
     w.wake.notify_all();
-}
-
-// Evicts the least recently used ready, unpinned image; false when there is none.
-bool evict_one_ready(Worker& w) {
-    auto oldest = w.decodes.end();
-    for (auto it = w.decodes.begin(); it != w.decodes.end(); ++it)
-        if (it->second.state == kReady && !it->second.pinned &&
-            (oldest == w.decodes.end() || it->second.last_use < oldest->second.last_use))
-            oldest = it;
-    if (oldest == w.decodes.end()) return false;
-    w.decoded_bytes -= oldest->second.image ? oldest->second.image->rgba.size() : 0;
-    ++w.decode_evictions;
-    w.decodes.erase(oldest);
-    return true;
 }
 
 void take_decode(Worker& w, std::unique_lock<std::mutex>& lock) {
@@ -140,6 +122,19 @@ void take_decode(Worker& w, std::unique_lock<std::mutex>& lock) {
 }  // namespace
 
 namespace duck_texture_detail {
+
+bool evict_one_ready(Worker& w) {
+    auto oldest = w.decodes.end();
+    for (auto it = w.decodes.begin(); it != w.decodes.end(); ++it)
+        if (it->second.state == kReady && !it->second.pinned &&
+            (oldest == w.decodes.end() || it->second.last_use < oldest->second.last_use))
+            oldest = it;
+    if (oldest == w.decodes.end()) return false;
+    w.decoded_bytes -= oldest->second.image ? oldest->second.image->rgba.size() : 0;
+    ++w.decode_evictions;
+    w.decodes.erase(oldest);
+    return true;
+}
 
 void worker_main(Worker* worker) {
     platform::lower_current_thread_priority();

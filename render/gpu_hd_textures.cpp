@@ -77,7 +77,7 @@ void preload(Session& s) {
         "(%d worker errors); the rest decode on demand",
         duck_stats.preloaded + hd_stats.preloaded, duck_stats.total + hd_stats.total,
         double(duck_stats.bytes + hd_stats.bytes) / 1048576.0, ms, suffix, duck_stats.over_cap + hd_stats.over_cap,
-        512u, duck_stats.failed + hd_stats.failed, duck_stats.worker_errors + hd_stats.worker_errors);
+        unsigned(kPreloadCap >> 20), duck_stats.failed + hd_stats.failed, duck_stats.worker_errors + hd_stats.worker_errors);
 }
 
 // Carries the old session's upload tracking into the new one; a sentence on failure.

@@ -23,6 +23,10 @@ uint64_t pack_rect(int x, int y, int w, int h) {
            uint64_t(uint16_t(h)) << 48;
 }
 
+// A VRAM coordinate wrapped into the 1024 x 512 image.
+uint16_t wrap_x(int v) { return uint16_t(((v % 1024) + 1024) % 1024); }
+uint16_t wrap_y(int v) { return uint16_t(((v % 512) + 512) % 512); }
+
 uint64_t rect_area(uint64_t word) { return (word >> 32 & 0xFFFF) * (word >> 48 & 0xFFFF); }
 
 // Copies a rectangle out of VRAM, wrapping at the right and bottom edges.
@@ -75,7 +79,7 @@ void gpu_hd_textures_invalidate(int x, int y, int w, int h) {
         reset_all_tracking(*s);
         return;
     }
-    const uint16_t wx = uint16_t(((x % 1024) + 1024) % 1024), wy = uint16_t(((y % 512) + 512) % 512);
+    const uint16_t wx = wrap_x(x), wy = wrap_y(y);
     if (s->hd) hd_texture_pack_invalidate(s->hd, wx, wy, uint16_t(w), uint16_t(h));
     duck_texture_pack_invalidate(s->duck, wx, wy, uint16_t(w), uint16_t(h));
 }
@@ -90,8 +94,8 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
         reset_all_tracking(*s);
         return;
     }
-    x = ((x % 1024) + 1024) % 1024;
-    y = ((y % 512) + 512) % 512;
+    x = wrap_x(x);
+    y = wrap_y(y);
     std::vector<uint16_t> words;
     if (!read_rect(vram, x, y, w, h, words)) {
         reset_all_tracking(*s);
@@ -114,8 +118,6 @@ void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
         reset_all_tracking(*s);
         return;
     }
-    const auto wrap_x = [](int v) { return uint16_t(((v % 1024) + 1024) % 1024); };
-    const auto wrap_y = [](int v) { return uint16_t(((v % 512) + 512) % 512); };
     if (s->hd) hd_texture_pack_invalidate(s->hd, wrap_x(dx), wrap_y(dy), uint16_t(w), uint16_t(h));
     if (duck_texture_pack_begin_copy(s->duck, wrap_x(sx), wrap_y(sy), wrap_x(dx), wrap_y(dy), uint16_t(w),
                                      uint16_t(h), vram, kVramWords) > 0)

@@ -2,16 +2,14 @@
 // open it, and validate the name, size, decodability and scale of every replacement image.
 #include "render/texture_pack_install.h"
 
-#include <toml.hpp>
-
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
+#include "config/toml_readers.h"
+#include "platform/input_file.h"
 #include "platform/path_utf8.h"
 #include "render/duckstation_texture_pack.h"
 #include "render/texture_image_decode.h"
@@ -45,7 +43,7 @@ bool is_pack_folder(const fs::path& folder, const std::string& game) {
     if (!fs::is_directory(folder / "replacements")) return false;
     const fs::path manifest = folder / "texture-pack.toml";
     if (fs::is_regular_file(manifest)) {
-        const toml::value doc = toml::parse(manifest.string());
+        const toml::value doc = KestrivelV4::parse_toml_file(manifest);
         const auto ids = toml::find<std::vector<std::string>>(doc, "game_ids");
         for (const std::string& id : ids)
             if (normalized(id.c_str()) == game) return true;
@@ -96,19 +94,13 @@ uint64_t open_pack(const fs::path& pack_folder) {
     return count;
 }
 
-bool image_extension(const fs::path& file) {
-    std::string ext = psx_path::utf8(file.extension());
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
-}
-
 uint64_t validate_images(const fs::path& pack_folder) {
     uint64_t count = 0, total = 0;
     for (auto it = fs::recursive_directory_iterator(pack_folder / "replacements");
          it != fs::recursive_directory_iterator(); ++it) {
         const fs::directory_entry& e = *it;
         if (e.is_symlink()) throw Failure("Linked replacement files are not supported.");
-        if (!e.is_regular_file() || !image_extension(e.path())) continue;
+        if (!e.is_regular_file() || !duck_texture_names::image_extension(e.path().filename().string())) continue;
         const std::string name = psx_path::utf8(e.path().filename());
         DuckTextureKey key{};
         if (!duck_texture_parse_name(name.c_str(), &key)) throw Failure("Invalid replacement filename: " + name);
@@ -117,12 +109,12 @@ uint64_t validate_images(const fs::path& pack_folder) {
         ++count;
         if (size == 0 || size > kMaxImageBytes || total > kMaxTotalBytes || count > kMaxImages)
             throw Failure("Replacement image exceeds installer limits.");
-        std::ifstream in(e.path(), std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes, error;
+        if (!platform::read_input_file(e.path().string(), kMaxImageBytes, bytes, error))
+            throw Failure("Invalid image " + name + ": " + error);
         DecodedTextureImage image;
-        std::string error;
-        if (!in.good() && !in.eof()) throw Failure("Invalid image " + name + ": ");
-        if (!texture_image_decode(bytes.data(), bytes.size(), kMaxImageBytes, image, error))
+        if (!texture_image_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kMaxImageBytes, image,
+                                  error))
             throw Failure("Invalid image " + name + ": " + error);
         const uint32_t w = uint32_t(image.width), h = uint32_t(image.height);
         if (!key.texel_width || !key.texel_height || w % key.texel_width || h % key.texel_height ||

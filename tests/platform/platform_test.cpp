@@ -181,6 +181,25 @@ TEST(AtomicWrite, LinksAreReplacedNeverFollowed) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A new file is published whole or not at all, and never over a file or through a planted link.
+TEST(AtomicWrite, NewFilesNeverReplaceAnything) {
+    testsupport::TempDir dir;
+    const auto temp = dir / "dump.png.partial";
+    EXPECT_EQ(psx::atomic_create_file(dir / "dump.png", temp, "picture"), psx::NewFileResult::written);
+    EXPECT_EQ(testsupport::read_text(dir / "dump.png"), "picture");
+    EXPECT_EQ(psx::atomic_create_file(dir / "dump.png", temp, "other"), psx::NewFileResult::exists);
+    EXPECT_EQ(testsupport::read_text(dir / "dump.png"), "picture");
+    EXPECT_FALSE(std::filesystem::exists(temp));
+
+    testsupport::write_text(dir / "victim", "precious");
+    std::filesystem::create_symlink(dir / "victim", temp);
+    EXPECT_EQ(psx::atomic_create_file(dir / "new.png", temp, "x"), psx::NewFileResult::temp_failed);
+    EXPECT_EQ(testsupport::read_text(dir / "victim"), "precious");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.png"));
+    EXPECT_EQ(psx::atomic_create_file(dir / "missing" / "a.png", dir / "missing" / "a.tmp", "x"),
+              psx::NewFileResult::temp_failed);
+}
+
 TEST(AtomicWrite, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
     testsupport::TempDir dir;
     const pid_t gone = fork();

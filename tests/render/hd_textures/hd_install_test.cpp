@@ -81,6 +81,12 @@ TEST_F(Install, Failures) {
              return b / "many"; },
          "Not installed - Folder scan limit reached; select the pack folder itself."},
         {"missing", [](Install&, const fs::path& b) { return b / "nowhere"; }, "No texture pack installed - selected folder is missing."},
+        {"manifest nested too deep", [](Install& t, const fs::path& b) {
+             const fs::path p = t.pack(b / "abcd01234");
+             testsupport::write_text(p / "texture-pack.toml", "game_ids = " + std::string(100, '[') + std::string(100, ']') + "\n");
+             return p; },
+         "Not installed - " + (dir / "manifest nested too deep" / "abcd01234" / "texture-pack.toml").string() +
+             ": nesting deeper than 64 levels at line 1 (the limit for a TOML file)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
