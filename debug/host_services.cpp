@@ -36,7 +36,8 @@ int no_stack_profile(char* buf, int size) {
 DebugHostServices debug_host_services_defaults() {
     return DebugHostServices{no_key,        no_button, no_mouse,     no_toggle,
                              no_aspect,     no_window, no_menu_host, no_native_wide_switch,
-                             no_native_wide, no_stack_profile};
+                             no_native_wide, no_stack_profile, nullptr,   nullptr,
+                             nullptr};
 }
 
 DebugHostServices g_debug_host_services = debug_host_services_defaults();

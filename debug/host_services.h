@@ -19,6 +19,11 @@ struct DebugHostServices {
     int (*native_wide)();
     // Writes the host stack profile object; its length.
     int (*stack_profile_json)(char* buf, int size);
+    // The run report's start-refusal record, launcher status and disc warning: a JSON document or
+    // "null"; its length. Null in programs without a host start-up.
+    size_t (*start_refused_json)(char* buf, size_t size);
+    size_t (*launcher_status_json)(char* buf, size_t size);
+    size_t (*disc_warning_json)(char* buf, size_t size);
 };
 
 extern DebugHostServices g_debug_host_services;
