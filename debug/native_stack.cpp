@@ -2,16 +2,22 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "debug/signal_text.h"
 
@@ -247,9 +253,72 @@ int native_stack_sample(pthread_t thread, void** out, int max) {
     return count;
 }
 
+namespace {
+
+// The program's own functions from the symbol table of its file: the dynamic loader knows only
+// the exported ones.
+struct ImageSymbol {
+    uintptr_t rva, size;
+    std::string name;
+};
+const std::vector<ImageSymbol>& image_symbols() {
+    static const std::vector<ImageSymbol> symbols = [] {
+        std::vector<ImageSymbol> out;
+        std::ifstream f("/proc/self/exe", std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) return out;
+        Elf64_Ehdr eh;
+        std::memcpy(&eh, file.data(), sizeof eh);
+        if (eh.e_shoff == 0 || eh.e_shentsize != sizeof(Elf64_Shdr) ||
+            eh.e_shoff + uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr) > file.size())
+            return out;
+        std::vector<Elf64_Shdr> sections(eh.e_shnum);
+        std::memcpy(sections.data(), file.data() + eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr));
+        for (const Elf64_Shdr& sh : sections) {
+            if (sh.sh_type != SHT_SYMTAB || sh.sh_link >= sections.size()) continue;
+            const Elf64_Shdr& strtab = sections[sh.sh_link];
+            if (sh.sh_offset + sh.sh_size > file.size() || strtab.sh_offset + strtab.sh_size > file.size()) continue;
+            for (uint64_t off = 0; off + sizeof(Elf64_Sym) <= sh.sh_size; off += sizeof(Elf64_Sym)) {
+                Elf64_Sym sym;
+                std::memcpy(&sym, file.data() + sh.sh_offset + off, sizeof sym);
+                if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0 || sym.st_name >= strtab.sh_size)
+                    continue;
+                const char* name = file.data() + strtab.sh_offset + sym.st_name;
+                out.push_back({uintptr_t(sym.st_value), uintptr_t(sym.st_size),
+                               std::string(name, strnlen(name, strtab.sh_size - sym.st_name))});
+            }
+        }
+        std::sort(out.begin(), out.end(), [](const ImageSymbol& a, const ImageSymbol& b) { return a.rva < b.rva; });
+        return out;
+    }();
+    return symbols;
+}
+
+// The name of the program's function holding the address (its offset in *displacement), or null.
+const char* image_symbol(uintptr_t addr, uintptr_t* displacement) {
+    uintptr_t base = 0, lo = 0, hi = 0;
+    if (!native_image_text(&base, &lo, &hi) || addr < lo || addr >= hi) return nullptr;
+    const uintptr_t rva = addr - base;
+    const auto& symbols = image_symbols();
+    auto it = std::upper_bound(symbols.begin(), symbols.end(), rva,
+                               [](uintptr_t v, const ImageSymbol& s) { return v < s.rva; });
+    if (it == symbols.begin()) return nullptr;
+    --it;
+    if (rva >= it->rva + (it->size ? it->size : 1)) return nullptr;
+    *displacement = rva - it->rva;
+    return it->name.c_str();
+}
+
+}  // namespace
+
 void native_symbol_json(SigText& out, uintptr_t addr) {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(addr), &info)) return;
+    uintptr_t own_displacement = 0;
+    if (const char* own = image_symbol(addr, &own_displacement)) {
+        info.dli_sname = own;
+        info.dli_saddr = reinterpret_cast<void*>(addr - own_displacement);
+    }
     if (info.dli_sname && info.dli_saddr) {
         int status = 0;
         char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,8 +37,9 @@ Request read_request() {
 
 // Kept out of line so that the fault and the hang show as their own frames in a stack.
 [[gnu::noinline]] void test_fault_segv() {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    // Read back through a volatile so the compiler cannot see the null pointer and drop the store.
+    volatile uintptr_t nowhere = 0;
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
 }
 
 [[gnu::noinline]] void test_fault_hang() {
