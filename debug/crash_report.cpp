@@ -359,7 +359,11 @@ void psx_crash_trace_dump(const char* reason, const PsxFaultContext* fault) {
             "\"first_epc\":\"0x%08X\",\"first_frame\":%u,\"first_target\":\"0x%08X\"}",
             ct.switches, ct.same_thread, ct.not_taken, ct.first_epc, ct.first_frame, ct.first_target);
     out.put(",\n  \"interp_detail\": {}");
-    embed(out, "overlay_capture_queue", overlay_capture_queue_report_json, "{}");
+    // The capture queue's counters sit behind its lock, which a faulting thread may hold.
+    if (fault)
+        out.put(",\n  \"overlay_capture_queue\": {}");
+    else
+        embed(out, "overlay_capture_queue", overlay_capture_queue_report_json, "{}");
     int file_format = 0, current_format = 2, ignored = 0;
     psx_crash_trace_settings(&file_format, &current_format, &ignored);
     out.fmt(",\n  \"settings\": {\"file_format\":%d,\"current_format\":%d,\"boot_keys_ignored\":%d,\"notice\":\"%s\"}",

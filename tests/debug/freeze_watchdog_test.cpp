@@ -2,6 +2,9 @@
 // window) and the report's guest peeks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,7 +13,9 @@
 #include "debug/freeze_watchdog.h"
 #include "debug/signal_text.h"
 #include "psx/cpu_state.h"
+#include "psx/debug_hooks.h"
 #include "psx/memory.h"
+#include "test_support.h"
 #include "tests/debug/debug_machine.h"
 
 namespace {
@@ -201,6 +206,27 @@ TEST(FreezeWatchdog, GuestPeeksOfTheReport) {
     const std::string none = peeks(nullptr);
     EXPECT_EQ(none.rfind("\"ra\":{\"addr\":\"0x00000000\",\"len\":64,", 0), 0u) << none;
     EXPECT_NE(none.find(",\"s0\":{\"addr\":\"0x00000000\",\"len\":48,"), std::string::npos);
+}
+
+// The report of a reason made only of control characters, written by a child process in a folder
+// of its own, without a guest CPU.
+TEST(FreezeWatchdog, AReasonOfControlCharactersReadsUnknown) {
+    testsupport::TempDir dir;
+    EXPECT_EXIT(
+        {
+            if (chdir(dir.path().c_str()) != 0) std::_Exit(2);
+            debug_cpu_ptr = nullptr;
+            psx_crash_trace_dump("\x01\x02\x1f");
+            psx_crash_trace_dump("a later reason is not written");
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    const std::string report = testsupport::read_text(dir / "psx_last_run_report.json");
+    EXPECT_EQ(report.rfind("{\n  \"reason\": \"(unknown)\",\n  \"exit_origin\": \"unknown\",\n", 0), 0u) << report;
+    EXPECT_NE(report.find("\n  \"cpu\": null,\n"), std::string::npos);
+    EXPECT_NE(report.find("\"ra\":{\"addr\":\"0x00000000\","), std::string::npos);
+    EXPECT_EQ(report.find("\"seh\""), std::string::npos);
+    EXPECT_EQ(report.substr(report.size() - 3), "\n}\n");
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST(FrameDiagnostics, PerformanceIntervalIsClamped) {
 TEST(FrameDiagnostics, ProbeStallsLinesAndPcTables) {
     // GP0 moves (1) or not (0) at each probe; the stall runs that end, and where.
     PostLoadStall stall;
-    const int moves[] = {1, 0, 0, 0, 1, 1, 0, 1};
-    const int ended[] = {0, 0, 0, 0, 3, 0, 0, 1};
+    const int moves[] = {1, 0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const int ended[] = {0, 0, 0, 0, 3, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10};
     for (size_t i = 0; i < std::size(moves); ++i) EXPECT_EQ(stall.note(moves[i] != 0), ended[i]) << i;
 
     std::vector<int> due;
