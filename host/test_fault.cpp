@@ -10,7 +10,7 @@
 #include "platform/log.h"
 
 namespace {
-enum Fault { kNone, kSegv, kHang, kFatal };
+enum Fault { kNone, kSegv, kHang, kFatal, kAbort };
 
 struct Request {
     Fault what;
@@ -28,8 +28,9 @@ Request read_request() {
     if (n == 4 && std::strncmp(v, "segv", 4) == 0) what = kSegv;
     if (n == 4 && std::strncmp(v, "hang", 4) == 0) what = kHang;
     if (n == 5 && std::strncmp(v, "fatal", 5) == 0) what = kFatal;
+    if (n == 5 && std::strncmp(v, "abort", 5) == 0) what = kAbort;
     if (what == kNone || !end || *end || end == at + 1) {
-        platform::log_error("PSX_TEST_FAULT=%s ignored (expected segv, hang or fatal, then @frame)", v);
+        platform::log_error("PSX_TEST_FAULT=%s ignored (expected segv, abort, hang or fatal, then @frame)", v);
         return {kNone, 0};
     }
     return {what, frame};
@@ -56,6 +57,7 @@ void test_fault_tick(uint64_t frame) {
         case kSegv: test_fault_segv(); break;
         case kHang: test_fault_hang(); break;
         case kFatal: psx_fatal_halt("test fault requested by PSX_TEST_FAULT"); break;
+        case kAbort: std::abort();
         case kNone: break;
     }
 }

@@ -99,6 +99,7 @@ TEST(CrashRun, EveryWayOutLeavesTheRunReport) {
         {"timed exit", {"PSX_EXIT_AFTER_MS=1500"}, false, 0, 0, "atexit", "exit_after_ms"},
         {"quit request", {}, true, 0, 0, "atexit", "tcp_quit"},
         {"segfault", {"PSX_TEST_FAULT=segv@20"}, false, -1, SIGSEGV, "signal_11", "unknown"},
+        {"abort", {"PSX_TEST_FAULT=abort@20"}, false, -1, SIGABRT, "signal_6", "unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,11 +126,14 @@ TEST(CrashRun, EveryWayOutLeavesTheRunReport) {
         EXPECT_EQ(r["cpu"]["gpr"].size(), 32u);
         EXPECT_EQ(r["ram_peeks"]["scratchpad"]["len"], 1024);
         EXPECT_TRUE(r["native_stack"].is_object());
-        EXPECT_EQ(r.contains("seh"), c.term_signal != 0);
-        if (c.term_signal) {
-            // The fault's own facts, and the one fatal dump of the run.
+        // Only a processor fault has facts of its own.
+        EXPECT_EQ(r.contains("seh"), c.term_signal == SIGSEGV);
+        if (c.term_signal == SIGSEGV) {
             EXPECT_EQ(r["seh"]["access"], "write");
             EXPECT_NE(r["seh"]["module"].get<std::string>().find("kestrivel"), std::string::npos) << r["seh"];
+        }
+        if (c.term_signal) {
+            // The one fatal dump of the run.
             EXPECT_GT(r["native_stack"]["total_frames"].get<int>(), 0);
             const auto dumps = p.dumps();
             ASSERT_EQ(dumps.size(), 1u);
