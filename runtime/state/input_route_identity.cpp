@@ -43,10 +43,6 @@ const char* cache_digest() {
     return nullptr;
 }
 
-void hex(const uint8_t* d, char out[65]) {
-    for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
-}
-
 bool ieq(const char* a, const char* b) {
     for (;; ++a, ++b) {
         const char x = (*a >= 'A' && *a <= 'Z') ? char(*a + 32) : *a;
@@ -63,6 +59,11 @@ void row(const char* name, const char* route, const char* product) {
 const char* or_none(const char* text) { return *text ? text : "(none)"; }
 
 }  // namespace
+
+const char* input_route_sha256_hex(const uint8_t d[32], char out[65]) {
+    for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
+    return out;
+}
 
 void input_route_session_set_product(const char* serial, const char* image_path, const char* bios_path) {
     copy(s_product_serial, sizeof s_product_serial, serial);
@@ -147,8 +148,8 @@ bool input_route_session_verify_identity(int hle_enabled, int boot_skip) {
         row("disc hash", "(recorded)", e);
     } else if (m->digest_kind == s_digest_kind && std::memcmp(m->digest, s_digest, 32) != 0) {
         char a[65], b[65];
-        hex(m->digest, a);
-        hex(s_digest, b);
+        input_route_sha256_hex(m->digest, a);
+        input_route_sha256_hex(s_digest, b);
         row("disc hash", a, b);
     } else if (m->digest_kind != s_digest_kind) {
         char a[16], b[16];
