@@ -6,6 +6,7 @@
 
 #include "input_route_internal.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "psx/disc_digest.h"
 #include "psx/input_route.h"
 #include "psx/input_route_file.h"
@@ -41,15 +42,6 @@ const char* cache_digest() {
     if (const char* e = disc_digest_of(s_product_disc, &s_replay_digest_kind, s_replay_digest, 1)) return e;
     s_replay_digest_cached = true;
     return nullptr;
-}
-
-bool ieq(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        const char x = (*a >= 'A' && *a <= 'Z') ? char(*a + 32) : *a;
-        const char y = (*b >= 'A' && *b <= 'Z') ? char(*b + 32) : *b;
-        if (x != y) return false;
-        if (!x) return true;
-    }
 }
 
 void row(const char* name, const char* route, const char* product) {
@@ -141,7 +133,7 @@ bool input_route_session_verify_identity(int hle_enabled, int boot_skip) {
     platform::log_raw("kestrivel: input route refused: it was recorded on a different product\n");
     row("pin", m->pin, "(none: built outside a kestrivel git checkout)");
     if (std::strcmp(m->serial, s_product_serial) != 0) row("disc", m->serial, or_none(s_product_serial));
-    if (!ieq(m->bios, s_product_bios_stem)) row("bios", m->bios, or_none(s_product_bios_stem));
+    if (!platform::text_iequal(m->bios, s_product_bios_stem)) row("bios", m->bios, or_none(s_product_bios_stem));
     const char* mode = boot_mode(hle_enabled, boot_skip);
     if (std::strcmp(m->boot_mode, mode) != 0) row("boot", m->boot_mode, mode);
     if (const char* e = full_digest()) {
