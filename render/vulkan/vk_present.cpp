@@ -3,7 +3,6 @@
 // an image blit when that pass cannot be built), overlaid with the on-screen images and presented.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -153,8 +152,7 @@ bool pp_available() {
     if (s_pp_failed) return false;
     if (pp_init_device_objects() && pp_init_swapchain_objects()) return true;
     s_pp_failed = 1;
-    std::fprintf(stdout, "kestrivel: vulkan: present pass unavailable, using blit\n");
-    std::fflush(stdout);
+    log_reason("present pass unavailable, using blit");
     return false;
 }
 
