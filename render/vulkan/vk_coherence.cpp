@@ -375,18 +375,16 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 
 uint16_t vkb_vram_read(int x, int y) {
     read_back();
-    return g_st.vram ? g_st.vram[size_t(x) + size_t(y) * 1024] : 0;
+    return g_st.vram ? sw_vram_read(x, y) : 0;
 }
 
 void vkb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
     if (w <= 0 || h <= 0) return;
     read_back();
-    for (int row = 0; row < h; row++) {
-        if (g_st.vram)
-            std::memcpy(out + size_t(row) * size_t(w), g_st.vram + size_t(y + row) * 1024 + size_t(x), size_t(w) * 2);
-        else
-            std::memset(out + size_t(row) * size_t(w), 0, size_t(w) * 2);
-    }
+    if (g_st.vram)
+        sw_vram_transfer_out(x, y, w, h, out);
+    else
+        std::memset(out, 0, size_t(w) * size_t(h) * 2);
 }
 
 int vkb_render_display(uint32_t* out, int stride_bytes, int x, int y, int w, int h) {
