@@ -169,6 +169,8 @@ struct StagingEntry {
 int staging_pick(const StagingEntry* entries, int n, uint64_t size);
 
 uint32_t find_memory_type(uint32_t allowed, VkMemoryPropertyFlags wanted);  // UINT32_MAX when none
+// Releases what exists of the image and empties the record.
+void destroy_image(Image* img);
 int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect, Image* out,
                bool view);
 int create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* memory, uint8_t** map);

@@ -245,9 +245,7 @@ void cpres_cache_free() {
     s_cpu_buf = VK_NULL_HANDLE;
     s_cpu_mem = VK_NULL_HANDLE;
     s_cpu_map = nullptr;
-    if (s_cpu_img.image) vkf.DestroyImage(g_ctx.device, s_cpu_img.image, nullptr);
-    if (s_cpu_img.memory) vkf.FreeMemory(g_ctx.device, s_cpu_img.memory, nullptr);
-    s_cpu_img = Image{};
+    destroy_image(&s_cpu_img);
     s_cpu_w = s_cpu_h = 0;
 }
 

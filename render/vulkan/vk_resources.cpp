@@ -92,13 +92,6 @@ void write_sampler_set(VkDescriptorSet set, uint32_t binding, VkImageView view, 
     vkf.UpdateDescriptorSets(g_ctx.device, 1, &w, 0, nullptr);
 }
 
-void destroy_image(Image* img) {
-    if (img->view) vkf.DestroyImageView(g_ctx.device, img->view, nullptr);
-    if (img->image) vkf.DestroyImage(g_ctx.device, img->image, nullptr);
-    if (img->memory) vkf.FreeMemory(g_ctx.device, img->memory, nullptr);
-    *img = Image{};
-}
-
 void destroy_ring(Ring* r) {
     if (r->memory && r->map) vkf.UnmapMemory(g_ctx.device, r->memory);
     if (r->buffer) vkf.DestroyBuffer(g_ctx.device, r->buffer, nullptr);
@@ -133,6 +126,13 @@ bool create_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer
 }
 
 }  // namespace
+
+void destroy_image(Image* img) {
+    if (img->view) vkf.DestroyImageView(g_ctx.device, img->view, nullptr);
+    if (img->image) vkf.DestroyImage(g_ctx.device, img->image, nullptr);
+    if (img->memory) vkf.FreeMemory(g_ctx.device, img->memory, nullptr);
+    *img = Image{};
+}
 
 uint32_t find_memory_type(uint32_t allowed, VkMemoryPropertyFlags wanted) {
     for (uint32_t i = 0; i < g_ctx.memory.memoryTypeCount; i++)

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "render/vulkan/vk_backend_ops.h"
 #include "render/vulkan/vk_internal.h"
@@ -18,14 +17,9 @@ int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right 
 namespace {
 
 void destroy_surface(WideSurface* w) {
-    VkDevice d = g_ctx.device;
-    if (w->fbo) vkf.DestroyFramebuffer(d, w->fbo, nullptr);
-    for (Image* img : {&w->colour, &w->depth}) {
-        if (img->view) vkf.DestroyImageView(d, img->view, nullptr);
-        if (img->image) vkf.DestroyImage(d, img->image, nullptr);
-        if (img->memory) vkf.FreeMemory(d, img->memory, nullptr);
-        *img = Image{};
-    }
+    if (w->fbo) vkf.DestroyFramebuffer(g_ctx.device, w->fbo, nullptr);
+    destroy_image(&w->colour);
+    destroy_image(&w->depth);
     *w = WideSurface{};
 }
 
