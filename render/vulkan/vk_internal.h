@@ -264,6 +264,8 @@ struct WideSurface {
 extern WideSurface s_wide[4];
 extern int s_wide_w, s_wide_offset, s_wide_cur, s_wide_base;
 extern int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
+// The surface drawn for base, -1 when there is none; wide_surf_for makes one when a slot is free.
+int wide_surf_find(int base);
 int wide_surf_for(int base);
 void wide_pass_begin(VkCommandBuffer cb);
 float wide_x_shift();

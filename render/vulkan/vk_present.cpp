@@ -477,9 +477,7 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4
 
 int vk_renderer_present_wide(int base, int y, int h, int linear) {
     if (!s_ctx_ok || !s_ready || s_wide_w <= 0) return 0;
-    int slot_index = -1;
-    for (int i = 0; i < 4; i++)
-        if (s_wide[i].colour.image && s_wide[i].base == base) slot_index = i;
+    const int slot_index = wide_surf_find(base);
     if (slot_index < 0) return 0;
     settle(true);
     VkImage image;

@@ -101,10 +101,16 @@ void clear_rects(int base, int y, int h, uint16_t colour, const int* xs, const i
 
 float wide_x_shift() { return float(s_view_shift + s_wide_offset - s_wide_base); }
 
-int wide_surf_for(int base) {
-    if (s_wide_w <= 0 || !s_ready) return -1;
+int wide_surf_find(int base) {
     for (int i = 0; i < 4; i++)
         if (s_wide[i].colour.image && s_wide[i].base == base) return i;
+    return -1;
+}
+
+int wide_surf_for(int base) {
+    if (s_wide_w <= 0 || !s_ready) return -1;
+    const int found = wide_surf_find(base);
+    if (found >= 0) return found;
     for (int i = 0; i < 4; i++) {
         if (s_wide[i].colour.image) continue;
         if (!create_surface(&s_wide[i], base)) return -1;
@@ -207,9 +213,7 @@ void vkb_wide_clear_margins(int base, int y, int h, uint16_t colour, int flags) 
 
 int vkb_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, int h) {
     if (!s_ready || s_wide_w <= 0) return 0;
-    int slot = -1;
-    for (int i = 0; i < 4; i++)
-        if (s_wide[i].colour.image && s_wide[i].base == base) slot = i;
+    const int slot = wide_surf_find(base);
     if (slot < 0) return 0;
     flush_cpu_upload();
     flush_batches();
