@@ -72,16 +72,7 @@ void up_add_transfer(int x, int y, int w, int h) {
     for (int i = 0; i < n; i++) up_add(parts[i][0], parts[i][1], parts[i][2], parts[i][3]);
 }
 
-void pack_merge(int x0, int y0, int x1, int y1) {
-    if (!s_pack_dirty.valid) {
-        s_pack_dirty = DirtyRect{1, x0, y0, x1, y1};
-        return;
-    }
-    s_pack_dirty.x0 = std::min(s_pack_dirty.x0, x0);
-    s_pack_dirty.y0 = std::min(s_pack_dirty.y0, y0);
-    s_pack_dirty.x1 = std::max(s_pack_dirty.x1, x1);
-    s_pack_dirty.y1 = std::max(s_pack_dirty.y1, y1);
-}
+void pack_merge(int x0, int y0, int x1, int y1) { grow_rect(&s_pack_dirty, x0, y0, x1, y1); }
 
 void flush_cpu_upload() {
     if (s_up_count == 0 || !s_ready || !g_st.vram) return;
@@ -278,30 +269,21 @@ using namespace vkr;
 void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
     sw_vram_transfer_in(x, y, w, h, pixels);
     if (!s_ctx_ok) return;
-    if (gpu_display_is_depth24()) {
-        if (!s_d24_skip) up_clear();
-        s_d24_skip = 1;
+    note_display_depth();
+    if (s_d24_skip) {
         if (w > 0 && h > 0 && (w > 256 || h > 256) && is_displayed_d24_frame(x, y, w, h)) {
             if (w > 1023 && h > 511) {
                 up_add_transfer(x, y, w, h);
             } else {
                 const int x0 = x & 1023, y0 = y & 511;
                 const bool wraps = x0 + w > 1024 || y0 + h > 512;
-                const int x1 = wraps ? 1023 : x0 + w - 1, y1 = wraps ? 511 : y0 + h - 1;
-                if (s_d24_stale.valid)
-                    s_d24_stale =
-                        DirtyRect{1, std::min(s_d24_stale.x0, wraps ? 0 : x0), std::min(s_d24_stale.y0, wraps ? 0 : y0),
-                                  std::max(s_d24_stale.x1, x1), std::max(s_d24_stale.y1, y1)};
+                if (wraps)
+                    grow_rect(&s_d24_stale, 0, 0, 1023, 511);
                 else
-                    s_d24_stale = DirtyRect{1, wraps ? 0 : x0, wraps ? 0 : y0, x1, y1};
+                    grow_rect(&s_d24_stale, x0, y0, x0 + w - 1, y0 + h - 1);
             }
             return;
         }
-    } else if (s_d24_skip) {
-        up_clear();
-        gpu_depth24_upload_span_reset();
-        s_d24_skip = 0;
-        restage_d24_area();
     }
     up_add_transfer(x, y, w, h);
 }

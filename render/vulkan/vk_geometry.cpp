@@ -58,14 +58,7 @@ void put_vertex(float x, float y, Colour c) {
     // A queued primitive is GPU work a CPU read must wait for.
     s_gpu_dirty = 1;
     const int x0 = int(std::floor(x)), x1 = int(std::ceil(x)), y0 = int(std::floor(y)), y1 = int(std::ceil(y));
-    if (!s_geo_bbox.valid) {
-        s_geo_bbox = DirtyRect{1, x0, y0, x1, y1};
-    } else {
-        s_geo_bbox.x0 = std::min(s_geo_bbox.x0, x0);
-        s_geo_bbox.y0 = std::min(s_geo_bbox.y0, y0);
-        s_geo_bbox.x1 = std::max(s_geo_bbox.x1, x1);
-        s_geo_bbox.y1 = std::max(s_geo_bbox.y1, y1);
-    }
+    grow_rect(&s_geo_bbox, x0, y0, x1, y1);
 }
 
 void put_triangle(const float* xs, const float* ys, const Colour* cs) {

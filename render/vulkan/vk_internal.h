@@ -230,6 +230,17 @@ extern int s_up_count;
 struct DirtyRect {
     int valid, x0, y0, x1, y1;
 };
+// Grows r to cover (x0, y0)-(x1, y1); an invalid r becomes that rectangle.
+inline void grow_rect(DirtyRect* r, int x0, int y0, int x1, int y1) {
+    if (!r->valid) {
+        *r = DirtyRect{1, x0, y0, x1, y1};
+        return;
+    }
+    r->x0 = x0 < r->x0 ? x0 : r->x0;
+    r->y0 = y0 < r->y0 ? y0 : r->y0;
+    r->x1 = x1 > r->x1 ? x1 : r->x1;
+    r->y1 = y1 > r->y1 ? y1 : r->y1;
+}
 extern DirtyRect s_pack_dirty;
 extern int s_gpu_dirty;
 extern int s_d24_skip;
