@@ -143,7 +143,9 @@ void flush_cpu_upload() {
         vkf.CmdSetScissor(cb, 0, 1, &sc);
         const BlitPush push{bias(), 0, 0, s, 0, 0, {0, 0}, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
         s_perf_cur.blit++;
-        const int stencil[2] = {0, 0}, ref[2] = {0, 1};
+        // Uploads replace pixels whatever the mask state is.
+        int stencil[2], ref[2];
+        mask_passes(0, 0, stencil, ref);
         blit_passes(cb, push, stencil, ref);
     }
     vkf.CmdEndRenderPass(cb);
@@ -341,10 +343,8 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         vkf.CmdSetScissor(cb, 0, 1, &sc);
         const BlitPush push{bias(),        1,      g_st.set_mask,           1, s * (sx - dx),
                             s * (sy - dy), {0, 0}, {dx, dy, dx + w, dy + h}};
-        const int check = g_st.check_mask, set_mask = g_st.set_mask;
-        // Pass 1: source texels without the mask bit; pass 2: those with it.
-        const int stencil[2] = {check ? (set_mask ? 2 : 1) : 0, check ? 2 : 0};
-        const int ref[2] = {check ? 0 : set_mask, check ? 0 : 1};
+        int stencil[2], ref[2];
+        mask_passes(g_st.check_mask, g_st.set_mask, stencil, ref);
         blit_passes(cb, push, stencil, ref);
         vkf.CmdEndRenderPass(cb);
         img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);

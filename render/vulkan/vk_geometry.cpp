@@ -105,10 +105,10 @@ void line_quad(int x0, int y0, int x1, int y1, Colour c0, Colour c1) {
 // Binds the pipeline and stencil reference for the batch's blend and mask state.
 void bind_geo_state(VkCommandBuffer cb) {
     const int type = s_geo_semi < 0 ? 0 : s_geo_semi + 1;
-    const int stencil = s_geo_check ? (s_geo_mask ? 2 : 1) : 0;
-    const int ref = s_geo_check ? 0 : s_geo_mask;
-    vkf.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, get_pipeline(kKindGeo, type, stencil, 0));
-    vkf.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(ref));
+    int stencil[2], ref[2];
+    mask_passes(s_geo_check, s_geo_mask, stencil, ref);
+    vkf.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, get_pipeline(kKindGeo, type, stencil[0], 0));
+    vkf.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(ref[0]));
 }
 
 }  // namespace

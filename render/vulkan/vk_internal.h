@@ -190,6 +190,15 @@ void destroy_resources();
 
 // ---- pipelines ----
 enum { kKindGeo = 0, kKindTex = 1, kKindBlit = 2 };
+// The stencil modes (0 write, 1 test, 2 test and write) and references of the mask state's two
+// passes: [0] for sources without the mask bit, [1] for those with it. Untextured drawing has
+// only the first.
+inline void mask_passes(int check, int set_mask, int stencil[2], int ref[2]) {
+    stencil[0] = check ? (set_mask ? 2 : 1) : 0;
+    stencil[1] = check ? 2 : 0;
+    ref[0] = check ? 0 : set_mask;
+    ref[1] = check ? 0 : 1;
+}
 VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off);
 // A triangle-list pipeline with one dynamic viewport and scissor (and the stencil reference when
 // dynamic_count is 3), filled, unculled, one sample; null when creation fails.

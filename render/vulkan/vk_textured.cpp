@@ -152,16 +152,16 @@ struct TexPush {
 static_assert(sizeof(TexPush) == 48, "textured push constants are 48 bytes");
 
 void draw_two_passes(VkCommandBuffer cb, TexPush push, uint32_t first, uint32_t count) {
-    const int stencil_s = s_tb_check ? (s_tb_mask ? 2 : 1) : 0, ref_s = s_tb_check ? 0 : s_tb_mask;
-    const int stencil_t = s_tb_check ? 2 : 0, ref_t = s_tb_check ? 0 : 1;
+    int stencil[2], ref[2];
+    mask_passes(s_tb_check, s_tb_mask, stencil, ref);
     const bool opaque = s_tb_semi < 0;
     const int passes[2] = {opaque ? 0 : 1, 2};
     const int blends[2] = {0, opaque ? 0 : s_tb_semi + 1};
     const int colour_off[2] = {0, opaque ? 1 : 0};
     for (int i = 0; i < 2; i++) {
         vkf.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                            get_pipeline(kKindTex, blends[i], i == 0 ? stencil_s : stencil_t, colour_off[i]));
-        vkf.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(i == 0 ? ref_s : ref_t));
+                            get_pipeline(kKindTex, blends[i], stencil[i], colour_off[i]));
+        vkf.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(ref[i]));
         push.pass = passes[i];
         vkf.CmdPushConstants(cb, g_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
                              &push);
