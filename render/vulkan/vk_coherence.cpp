@@ -20,8 +20,12 @@ UpRect s_up_rects[64];
 int s_up_count = 0;
 DirtyRect s_pack_dirty{};
 int s_gpu_dirty = 0;
+namespace {
+// The display is 24-bit: transfers of movie frames reach only the CPU copy, and s_d24_stale covers
+// them for the GPU images.
 int s_d24_skip = 0;
 DirtyRect s_d24_stale{};
+}  // namespace
 int (*vk_netplay_active)() = psx_netplay_active;
 
 void up_clear() { s_up_count = 0; }

@@ -9,9 +9,10 @@
 
 namespace vkr {
 
-int s_mirror_suppress = 0;
-
 namespace {
+
+// The next flush leaves the wide surface alone: a fill over the whole picture draws it itself.
+int s_mirror_suppress = 0;
 
 int s_geo_semi = -2;
 int s_geo_mask = 0;

@@ -138,7 +138,6 @@ extern Image g_vram, g_raw, g_scratch, g_upload, g_ds;
 extern VkFormat g_ds_format;
 extern VkRenderPass g_rpass;
 extern VkFramebuffer g_fbo;
-extern VkSampler g_samp;
 extern VkDescriptorSetLayout g_dsl_tex, g_dsl_blit, g_dsl_pack;
 extern VkDescriptorPool g_desc_pool;
 extern VkDescriptorSet g_ds_tex, g_ds_pack;
@@ -252,7 +251,6 @@ inline void grow_rect(DirtyRect* r, int x0, int y0, int x1, int y1) {
 }
 extern DirtyRect s_pack_dirty;
 extern int s_gpu_dirty;
-extern int s_d24_skip;
 // Whether netplay owns the CPU copy (psx_netplay_active; tests turn it).
 extern int (*vk_netplay_active)();
 void up_add(int x0, int y0, int x1, int y1);
@@ -265,7 +263,6 @@ void pack_merge(int x0, int y0, int x1, int y1);
 void read_back();
 
 // ---- drawing ----
-extern int s_mirror_suppress;
 void flush_geometry();
 void flush_tex_batch();
 void flush_batches();  // textured, then untextured
@@ -283,7 +280,6 @@ struct WideSurface {
 };
 extern WideSurface s_wide[4];
 extern int s_wide_w, s_wide_offset, s_wide_cur, s_wide_base;
-extern int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
 // The surface drawn for base, -1 when there is none; wide_surf_for makes one when a slot is free.
 int wide_surf_find(int base);
 int wide_surf_for(int base);

@@ -11,7 +11,6 @@ namespace vkr {
 Image g_vram, g_raw, g_scratch, g_upload, g_ds;
 VkFormat g_ds_format = VK_FORMAT_D24_UNORM_S8_UINT;
 VkFramebuffer g_fbo = VK_NULL_HANDLE;
-VkSampler g_samp = VK_NULL_HANDLE;
 VkDescriptorSetLayout g_dsl_tex = VK_NULL_HANDLE, g_dsl_blit = VK_NULL_HANDLE, g_dsl_pack = VK_NULL_HANDLE;
 VkDescriptorPool g_desc_pool = VK_NULL_HANDLE;
 VkDescriptorSet g_ds_tex = VK_NULL_HANDLE, g_ds_pack = VK_NULL_HANDLE;
@@ -25,6 +24,7 @@ Ring g_geo_ring, g_tex_ring;
 
 namespace {
 
+VkSampler g_samp = VK_NULL_HANDLE;
 constexpr int kStagingSlots = 16;
 constexpr int kPendingMax = 1024;
 constexpr int kBlitSets = 64;

@@ -12,9 +12,10 @@ namespace vkr {
 
 WideSurface s_wide[4];
 int s_wide_w = 0, s_wide_offset = 0, s_wide_cur = -1, s_wide_base = 0;
-int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
 
 namespace {
+
+int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
 
 void destroy_surface(WideSurface* w) {
     if (w->fbo) vkf.DestroyFramebuffer(g_ctx.device, w->fbo, nullptr);
