@@ -521,9 +521,10 @@ int create_render_targets() {
     g_tex_ring = Ring{};
     g_tex_ring.capacity = 24576;
     g_tex_ring.stride = 76;
-    if (!create_buffer_mapped(1572864, &g_geo_ring.buffer, &g_geo_ring.memory, &g_geo_ring.map) ||
-        !create_buffer_mapped(1867776, &g_tex_ring.buffer, &g_tex_ring.memory, &g_tex_ring.map))
-        return 0;
+    for (Ring* ring : {&g_geo_ring, &g_tex_ring})
+        if (!create_buffer_mapped(VkDeviceSize(ring->capacity) * ring->stride, &ring->buffer, &ring->memory,
+                                  &ring->map))
+            return 0;
     vk_gpu_sync_internal();
     s_ready = 1;
     up_add(0, 0, 1023, 511);
