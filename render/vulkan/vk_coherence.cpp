@@ -9,10 +9,10 @@
 #include "netplay/netplay_session.h"
 #include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
+#include "render/vram_wrap.h"
 #include "render/vulkan/vk_backend_ops.h"
 #include "render/vulkan/vk_internal.h"
 #include "render/vulkan_renderer.h"
-#include "render/vram_wrap.h"
 
 namespace vkr {
 
