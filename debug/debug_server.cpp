@@ -1,4 +1,5 @@
 // Transport, hand-over to the emulation thread, reply buffer, policy, phase sampler, ping and quit.
+#include "mods/mod_counters.h"
 #include "debug/debug_server.h"
 
 #include <pthread.h>
@@ -331,6 +332,7 @@ void debug_server_init(int port) {
     pthread_setname_np(s_io_thread->native_handle(), "psx-dbg-io");
 
     pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
+    psx_mod_counters_set_vblank_source(&s_frame_count);
     debug_exec_startup();
     debug_memory_startup();
     debug_trace_startup();
