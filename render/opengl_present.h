@@ -169,6 +169,8 @@ const char* gl_present_kind_name(int kind);
 uint64_t gl_renderer_pres_total();
 // Copies record n while it is in the ring (the last 4,096); 0 otherwise.
 int gl_renderer_pres_get(uint64_t n, GlPresentRecord* out);
+// The clock of the records' ms, now.
+uint32_t gl_renderer_pres_now_ms();
 void gl_renderer_present_probe_reset();
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swapped, uint64_t* dirty_marks, int* force_remaining);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
