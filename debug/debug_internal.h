@@ -338,5 +338,7 @@ void debug_cyc_watch_observe(uint32_t pc);
 
 // The error reply every family uses.
 void debug_reply_error(int id, const char* message);
+// printf into a string of any length.
+std::string debug_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A hexadecimal address or value text ("0x" optional); false when missing or not hexadecimal.
 bool debug_get_hex(const char* line, const char* key, uint32_t* out);

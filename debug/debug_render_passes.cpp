@@ -1,6 +1,5 @@
 // The host's present ring, the OpenGL debug switches, render passes, stereo pairs and the VR
 // interface as the debug server shows them.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -30,16 +29,6 @@ std::string escaped(const char* text) {
     return out;
 }
 
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
-
 }  // namespace
 
 void cmd_present_ring(int id, const char* line) {
@@ -52,15 +41,17 @@ void cmd_present_ring(int id, const char* line) {
         return debug_reply_error(id, "alloc failed");
     }
     const uint64_t total = g_debug_host_services.present_ring_total();
-    out = fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<unsigned long long>(total));
+    out =
+        debug_format("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<unsigned long long>(total));
     bool first = true;
     for (uint64_t seq = total > uint64_t(n) ? total - uint64_t(n) : 0; seq < total && out.size() < stop; seq++) {
         PresentRecord r{};
         if (!g_debug_host_services.present_ring_get(seq, &r)) continue;
-        out += fmt("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u,%u]", first ? "" : ",",
-                   static_cast<unsigned long long>(seq), r.frame, present_path_name(r.kind), r.present_width,
-                   r.source_width, r.output_height, r.game_mode, r.present_native_4_3, r.wide_fallback,
-                   r.frames_since_tag, r.native_wide_extra, r.gte_vertices, r.overhead_primitives, r.backdrop_veto);
+        out += debug_format("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u,%u]", first ? "" : ",",
+                            static_cast<unsigned long long>(seq), r.frame, present_path_name(r.kind), r.present_width,
+                            r.source_width, r.output_height, r.game_mode, r.present_native_4_3, r.wide_fallback,
+                            r.frames_since_tag, r.native_wide_extra, r.gte_vertices, r.overhead_primitives,
+                            r.backdrop_veto);
         first = false;
     }
     out += "]}";
@@ -98,13 +89,13 @@ void cmd_render_pass_stats(int id, const char*) {
     const RenderPassFailure& f = s.last_failure;
     std::string failure = "null";
     if (f.reason[0]) {
-        failure = fmt(
+        failure = debug_format(
             "{\"reason\":\"%s\",\"attempt\":%llu,\"plan\":%llu,\"guest_cycle\":%llu,\"status\":%d,\"alpha_q16\":%d,"
             "\"struct_size\":%d,\"rect\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d},",
             escaped(f.reason).c_str(), static_cast<unsigned long long>(f.attempt),
             static_cast<unsigned long long>(f.plan), static_cast<unsigned long long>(f.guest_cycle), f.status,
             f.alpha_q16, f.struct_size, f.rect[0], f.rect[1], f.rect[2], f.rect[3]);
-        failure += fmt(
+        failure += debug_format(
             "\"gl\":{\"reason\":\"%s\",\"resource\":\"%s\",\"status\":%d,\"active\":%d,\"open_gen\":%d,"
             "\"generation\":%d,\"valid\":%d,\"promoted\":%d,\"hr_scale\":%d,\"out_scale\":%d,\"source_path\":\"%s\","
             "\"wide\":%d,\"requested_w\":%d,\"requested_h\":%d,\"capture_w\":%d,\"capture_h\":%d,"
@@ -118,7 +109,7 @@ void cmd_render_pass_stats(int id, const char*) {
         if (failure.size() > 2047) failure = "null";
     }
     using ull = unsigned long long;
-    std::string out = fmt(
+    std::string out = debug_format(
         "{\"id\":%d,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,\"refused\":%llu,\"passes\":%llu,"
         "\"aborted\":%llu,\"discarded\":%llu,\"watchdog\":%llu,\"vram_leaks\":%llu,\"nesting_repairs\":%llu,"
         "\"device_reads\":%llu,\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u,"
@@ -126,14 +117,14 @@ void cmd_render_pass_stats(int id, const char*) {
         id, ull(s.plans), ull(s.planned), ull(s.wanted), ull(s.refused), ull(s.passes), ull(s.aborted),
         ull(s.discarded), ull(s.watchdog), ull(s.vram_leaks), ull(s.nesting_repairs), ull(s.device_reads),
         s.last_device_read, s.last_device_read_width, ull(s.verify_checks), ull(s.verify_mismatch));
-    out += fmt(
+    out += debug_format(
         "\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},"
         "\"last_pass_ms\":%.3f,\"avg_pass_ms\":%.3f,\"avg_begin_ms\":%.3f,\"avg_guest_ms\":%.3f,"
         "\"avg_end_ms\":%.3f,\"avg_restore_ms\":%.3f,\"guest_cycles_last\":%llu,\"disabled\":%d,",
         ull(s.dropped_spu), ull(s.dropped_cd), ull(s.dropped_timer), ull(s.dropped_dma), ull(s.dropped_gpu),
         ull(s.dropped_other), s.last_pass_ms, s.avg_pass_ms, s.avg_begin_ms, s.avg_guest_ms, s.avg_end_ms,
         s.avg_restore_ms, ull(s.guest_cycles_last), s.disabled);
-    out += fmt(
+    out += debug_format(
         "\"promotions\":%llu,\"pass_presents\":%llu,\"blended_presents\":%llu,\"expired\":%llu,"
         "\"late_presents\":%llu,\"unmatched_flips\":%llu,\"early_presents\":%llu,\"cost_us\":%llu,"
         "\"cost_rewarms\":%llu,\"frame_images\":%llu,\"journaled\":%llu,\"image_textures\":%llu,"
@@ -146,14 +137,14 @@ void cmd_render_pass_stats(int id, const char*) {
         ull(s.backups_reused), ull(s.pass_attempts), ull(s.argument_refused), ull(s.status_refused),
         ull(s.begin_refused), ull(s.checkpoint_refused), ull(s.spans), ull(s.span_failures), ull(s.local_views),
         ull(s.local_attempts), psx_mod_render_local_view_status());
-    out += fmt(
+    out += debug_format(
         "\"admission\":{\"plans\":%llu,\"frame\":%llu,\"zero_credit_refusals\":%llu,\"idle_ms\":%.3f,"
         "\"present_ms\":%.3f,\"prior_pass_ms\":%.3f,\"present_reserve_ms\":%.3f,\"spare_ms\":%.3f,"
         "\"frame_ms\":%.3f,\"cost_ms\":%.3f,\"budget_ms\":%.3f,\"wanted\":%llu,\"planned\":%llu},",
         ull(a.plans), ull(a.frame), ull(a.zero_credit_refusals), a.idle_ms, a.present_ms, a.prior_pass_ms,
         a.present_reserve_ms, a.spare_ms, a.frame_ms, a.cost_ms, a.budget_ms, ull(a.wanted), ull(a.planned));
     out += "\"last_failure\":" + failure + ",\"last_abort_detail\":\"" + escaped(s.last_abort_detail) + "\",";
-    out += fmt(
+    out += debug_format(
         "\"span_fail\":{\"reason\":%u,\"pc\":\"0x%08X\",\"start\":\"0x%08X\",\"stop\":\"0x%08X\",\"ra\":\"0x%08X\","
         "\"after\":\"0x%08X\",\"insns\":%llu}}",
         w[0], w[1], w[2], w[3], w[4], w[5], ull(insns));
@@ -196,7 +187,7 @@ void cmd_stereo_stats(int id, const char*) {
     std::string captures;
     for (int i = 0; i < n; i++) {
         const RenderStereoCapture& c = caps[i];
-        captures += fmt(
+        captures += debug_format(
             "%s{\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%d,\"height\":%d,\"left_eye\":0,\"right_eye\":1,"
             "\"view_offset\":[[%d,%d,%d],[%d,%d,%d]]}",
             i ? "," : "", static_cast<unsigned long long>(c.pair_id), static_cast<unsigned long long>(c.guest_cycle),
@@ -205,18 +196,19 @@ void cmd_stereo_stats(int id, const char*) {
         if (captures.size() >= 32768) return debug_reply_error(id, "capture metadata response overflow");
     }
     using ull = unsigned long long;
-    std::string out = fmt(
+    std::string out = debug_format(
         "{\"id\":%d,\"ok\":true,\"attempts\":%llu,\"pairs\":%llu,\"refused\":%llu,\"failed\":%llu,\"shed\":%llu,"
         "\"status\":%d,\"last_pair_id\":%llu,\"last_guest_cycle\":%llu,\"eye_cycles\":[%llu,%llu],"
         "\"eye_hashes\":[\"%016llx\",\"%016llx\"],\"eye_view\":[[%d,%d,%d],[%d,%d,%d]],\"last_eye\":%d,",
         id, ull(s.attempts), ull(s.pairs), ull(s.refused), ull(s.failed), ull(s.shed), psx_mod_render_stereo_status(),
-        ull(s.last_pair_id), ull(s.last_guest_cycle), ull(s.eye_cycles[0]), ull(s.eye_cycles[1]),
-        ull(s.eye_hashes[0]), ull(s.eye_hashes[1]), s.eye_view[0][0], s.eye_view[0][1], s.eye_view[0][2],
-        s.eye_view[1][0], s.eye_view[1][1], s.eye_view[1][2], s.last_eye);
+        ull(s.last_pair_id), ull(s.last_guest_cycle), ull(s.eye_cycles[0]), ull(s.eye_cycles[1]), ull(s.eye_hashes[0]),
+        ull(s.eye_hashes[1]), s.eye_view[0][0], s.eye_view[0][1], s.eye_view[0][2], s.eye_view[1][0], s.eye_view[1][1],
+        s.eye_view[1][2], s.last_eye);
     out += "\"last_failure\":\"" + escaped(s.last_failure) + "\",";
-    out += fmt("\"last_failed_attempt\":%llu,\"last_failed_eye\":%d,", ull(s.last_failed_attempt), s.last_failed_eye);
+    out += debug_format("\"last_failed_attempt\":%llu,\"last_failed_eye\":%d,", ull(s.last_failed_attempt),
+                        s.last_failed_eye);
     out += "\"last_failed_reason\":\"" + escaped(s.last_failed_reason) + "\",";
-    out += fmt(
+    out += debug_format(
         "\"retained_pair_id\":%llu,\"shedding\":%d,\"shed_streak\":%llu,\"shed_streak_ms\":%.3f,"
         "\"shed_streak_max\":%llu,\"stale_frames\":%llu,\"budget_resets\":%llu,\"budget_ms\":%.3f,"
         "\"budget_source\":%d,\"checkpoint_saves\":%llu,\"checkpoint_reuses\":%llu,\"checkpoint_ram_bytes\":%llu,"
@@ -224,7 +216,7 @@ void cmd_stereo_stats(int id, const char*) {
         ull(s.retained_pair_id), s.shedding, ull(s.shed_streak), s.shed_streak_ms, ull(s.shed_streak_max),
         ull(s.stale_frames), ull(s.budget_resets), s.budget_ms, s.budget_source, ull(s.checkpoint_saves),
         ull(s.checkpoint_reuses), ull(s.checkpoint_ram_bytes), s.last_pair_age_ms, s.last_pair_ms, s.avg_pair_ms);
-    out += fmt(
+    out += debug_format(
         "\"published\":{\"valid\":%d,\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%d,\"height\":%d,"
         "\"staged_mask\":%d,\"mode\":%d,\"presents\":%llu},",
         s.published.valid, ull(s.published.pair_id), ull(s.published.guest_cycle), s.published.width,
@@ -248,13 +240,13 @@ void send_openxr_stats(int id) {
     OpenXrStats s{};
     psx_openxr_stats(&s);
     using ull = unsigned long long;
-    std::string out = fmt(
+    std::string out = debug_format(
         "{\"id\":%d,\"ok\":true,\"compiled\":%d,\"enabled\":%d,\"initialized\":%d,\"running\":%d,\"state\":%d,"
         "\"tracking\":%d,\"frame_open\":%d,\"result\":%d,",
         id, s.compiled, s.enabled, s.initialized, s.running, s.state, s.tracking, s.frame_open, s.result);
     out += "\"stage\":\"" + escaped(s.stage[0] ? s.stage : "off") + "\",\"runtime\":\"" + escaped(s.runtime) +
            "\",\"last_failure\":\"" + escaped(s.last_failure) + "\",";
-    out += fmt(
+    out += debug_format(
         "\"last_failure_result\":%d,\"view_flags\":%u,\"waits\":%llu,\"submitted\":%llu,\"empty\":%llu,"
         "\"failures\":%llu,\"session_generation\":%llu,\"submitted_session_generation\":%llu,"
         "\"predicted_time\":%lld,\"ipd_m\":%.6f,\"origin_up_dot\":%.6f,\"origin_inversion_streak\":%d,"
@@ -262,7 +254,7 @@ void send_openxr_stats(int id) {
         s.last_failure_result, s.view_flags, ull(s.waits), ull(s.submitted), ull(s.empty), ull(s.failures),
         ull(s.session_generation), ull(s.submitted_session_generation), static_cast<long long>(s.predicted_time),
         s.ipd_m, s.origin_up_dot, s.origin_inversion_streak, s.origin_ambiguous, s.units_per_meter);
-    out += fmt(
+    out += debug_format(
         "\"gl_version\":%d,\"min_gl_version\":%d,\"max_gl_version\":%d,\"swapchain_format\":%d,"
         "\"submitted_layer\":%d,\"quad_submitted\":%d,\"submitted_source\":%d,\"native_submitted\":%d,"
         "\"submitted_native_frame\":%llu,\"quad_distance_m\":%.6f,\"quad_width_m\":%.6f,\"quad_height_m\":%.6f,"
@@ -275,7 +267,7 @@ void send_openxr_stats(int id) {
 
 std::string floats(const float* v, int n, const char* format) {
     std::string out = "[";
-    for (int i = 0; i < n; i++) out += (i ? "," : "") + fmt(format, double(v[i]));
+    for (int i = 0; i < n; i++) out += (i ? "," : "") + debug_format(format, double(v[i]));
     return out + "]";
 }
 
@@ -302,22 +294,20 @@ void cmd_openxr_control(int id, const char* line) {
 void cmd_openxr_views(int id, const char*) {
     OpenXrViews v{};
     psx_openxr_views(&v);
-    debug_server_send_line(fmt("{\"id\":%d,\"ok\":true,\"predicted_time\":%lld,\"submitted_pair_id\":%llu,"
-                               "\"submitted_guest_cycle\":%llu,\"submitted_predicted_time\":%lld,\"eyes\":[",
-                               id, static_cast<long long>(v.predicted_time),
-                               static_cast<unsigned long long>(v.submitted_pair_id),
-                               static_cast<unsigned long long>(v.submitted_guest_cycle),
-                               static_cast<long long>(v.submitted_predicted_time))
+    debug_server_send_line(debug_format("{\"id\":%d,\"ok\":true,\"predicted_time\":%lld,\"submitted_pair_id\":%llu,"
+                                        "\"submitted_guest_cycle\":%llu,\"submitted_predicted_time\":%lld,\"eyes\":[",
+                                        id, static_cast<long long>(v.predicted_time),
+                                        static_cast<unsigned long long>(v.submitted_pair_id),
+                                        static_cast<unsigned long long>(v.submitted_guest_cycle),
+                                        static_cast<long long>(v.submitted_predicted_time))
                                .c_str());
     for (int e = 0; e < 2; e++) {
         const OpenXrEyeView& eye = v.eye[e];
-        const std::string text = fmt("%s{\"eye\":%d,\"position_m\":", e ? "," : "", e) +
-                                 floats(eye.position_m, 3, "%.6f") +
-                                 ",\"orientation_xyzw\":" + floats(eye.orientation_xyzw, 4, "%.6f") +
-                                 ",\"fov_lrud\":" + floats(eye.fov_lrud, 4, "%.6f") +
-                                 ",\"rotation_q12\":" + ints(eye.rotation_q12, 9) +
-                                 ",\"translation\":" + ints(eye.translation, 3) +
-                                 ",\"projection_q16\":" + ints(eye.projection_q16, 4) + "}";
+        const std::string text =
+            debug_format("%s{\"eye\":%d,\"position_m\":", e ? "," : "", e) + floats(eye.position_m, 3, "%.6f") +
+            ",\"orientation_xyzw\":" + floats(eye.orientation_xyzw, 4, "%.6f") +
+            ",\"fov_lrud\":" + floats(eye.fov_lrud, 4, "%.6f") + ",\"rotation_q12\":" + ints(eye.rotation_q12, 9) +
+            ",\"translation\":" + ints(eye.translation, 3) + ",\"projection_q16\":" + ints(eye.projection_q16, 4) + "}";
         debug_server_send_line(text.c_str());
     }
     debug_server_send_line("]}");
@@ -326,16 +316,17 @@ void cmd_openxr_views(int id, const char*) {
 void cmd_openxr_input(int id, const char*) {
     OpenXrInput in{};
     psx_openxr_input_snapshot(&in);
-    std::string out = fmt("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%d,\"focused\":%d,\"active\":[%d,%d],",
-                          id, static_cast<unsigned long long>(in.sequence), in.synthetic, in.focused, in.active[0],
-                          in.active[1]);
-    out += fmt("\"stick\":[[%.6f,%.6f],[%.6f,%.6f]],", double(in.stick[0][0]), double(in.stick[0][1]),
-               double(in.stick[1][0]), double(in.stick[1][1]));
+    std::string out = debug_format(
+        "{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%d,\"focused\":%d,\"active\":[%d,%d],", id,
+        static_cast<unsigned long long>(in.sequence), in.synthetic, in.focused, in.active[0], in.active[1]);
+    out += debug_format("\"stick\":[[%.6f,%.6f],[%.6f,%.6f]],", double(in.stick[0][0]), double(in.stick[0][1]),
+                        double(in.stick[1][0]), double(in.stick[1][1]));
     out += "\"trigger\":" + floats(in.trigger, 2, "%.6f") + ",\"squeeze\":" + floats(in.squeeze, 2, "%.6f");
-    out += fmt(",\"trigger_active\":[%d,%d],\"squeeze_active\":[%d,%d],\"buttons\":[%u,%u],\"buttons_active\":[%u,%u],"
-               "\"p1_source\":%d}",
-               in.trigger_active[0], in.trigger_active[1], in.squeeze_active[0], in.squeeze_active[1], in.buttons[0],
-               in.buttons[1], in.buttons_active[0], in.buttons_active[1], mod_controller_source_present(0));
+    out += debug_format(
+        ",\"trigger_active\":[%d,%d],\"squeeze_active\":[%d,%d],\"buttons\":[%u,%u],\"buttons_active\":[%u,%u],"
+        "\"p1_source\":%d}",
+        in.trigger_active[0], in.trigger_active[1], in.squeeze_active[0], in.squeeze_active[1], in.buttons[0],
+        in.buttons[1], in.buttons_active[0], in.buttons_active[1], mod_controller_source_present(0));
     debug_server_send_line(out.c_str());
 }
 
@@ -343,7 +334,7 @@ void cmd_openxr_hands(int id, const char*) {
     OpenXrHands h{};
     h.size = 240;
     if (!psx_openxr_hands(&h)) return debug_reply_error(id, "hand snapshot unavailable");
-    std::string out = fmt(
+    std::string out = debug_format(
         "{\"id\":%d,\"ok\":true,\"sequence\":%u,\"synthetic\":%d,\"focused\":%d,\"origin_valid\":%d,"
         "\"predicted_time\":%lld,\"age_ms\":%lld,\"origin_position_m\":",
         id, h.sequence, h.synthetic, h.focused, h.origin_valid, static_cast<long long>(h.predicted_time),
@@ -354,9 +345,10 @@ void cmd_openxr_hands(int id, const char*) {
         out += hand ? ",[" : "[";
         for (int p = 0; p < 2; p++) {
             const OpenXrHandPose& pose = h.pose[hand][p];
-            out += fmt("%s{\"active\":%d,\"flags\":%u,\"position_m\":", p ? "," : "", pose.active, pose.flags) +
-                   floats(pose.position_m, 3, "%.9f") +
-                   ",\"orientation_xyzw\":" + floats(pose.orientation_xyzw, 4, "%.9f") + "}";
+            out +=
+                debug_format("%s{\"active\":%d,\"flags\":%u,\"position_m\":", p ? "," : "", pose.active, pose.flags) +
+                floats(pose.position_m, 3, "%.9f") +
+                ",\"orientation_xyzw\":" + floats(pose.orientation_xyzw, 4, "%.9f") + "}";
         }
         out += "]";
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,13 @@ void cmd_mod_counters(int id, const char*) {
     const int n = registered < kMax ? registered : kMax;
     const size_t cap = size_t(n) * 160 + 256;
     std::string out;
-    out.reserve(cap);
-    out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"frame\":" + std::to_string(s_frame_count) +
-          ",\"counters\":[";
+    try {
+        out.reserve(cap);
+    } catch (const std::bad_alloc&) {
+        return debug_reply_error(id, "alloc failed");
+    }
+    out =
+        "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"frame\":" + std::to_string(s_frame_count) + ",\"counters\":[";
     const size_t tail = 64;  // the overflow member and the closing brackets
     for (int i = 0; i < n; i++) {
         char part[192];
@@ -110,9 +115,8 @@ void cmd_resident_events(int id, const char* line) {
     const int hi = json_get_int(line, "frame_hi", -1);
     const int count = json_get_int(line, "count", 4096);
     if (count <= 0) return debug_reply_error(id, "count must be positive");
-    const std::string events = render_growing(65536, 5, [&](char* buf, size_t cap) {
-        return psx_resident_events_json(buf, cap, lo, hi, count);
-    });
+    const std::string events = render_growing(
+        65536, 5, [&](char* buf, size_t cap) { return psx_resident_events_json(buf, cap, lo, hi, count); });
     if (events.empty()) return debug_reply_error(id, "resident events too large");
     // The service's object, its members placed after ok.
     const std::string members = events.size() >= 2 ? events.substr(1, events.size() - 2) : "";

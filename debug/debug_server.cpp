@@ -539,6 +539,18 @@ void debug_reply_error(int id, const char* message) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, message);
 }
 
+std::string debug_format(const char* format, ...) {
+    va_list ap, again;
+    va_start(ap, format);
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    std::string out(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
+
 // ---- commands of the core ----
 void cmd_not_built(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s is not available in this build\"}", id,

@@ -19,12 +19,9 @@ constexpr int kMissing = -1000000;
 
 const char* backend_name() {
     switch (gr_backend()) {
-        case 1:
-            return "opengl";
-        case 2:
-            return "vulkan";
-        default:
-            return "software";
+        case 1: return "opengl";
+        case 2: return "vulkan";
+        default: return "software";
     }
 }
 
@@ -52,11 +49,10 @@ void cmd_video_info(int id, const char*) {
         "\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,\"hr_scale\":%d,\"windowed\":%d,\"hires_window_x\":%d,"
         "\"hires_window_w\":%d,\"hires_fbo_w\":%d,\"hires_fbo_h\":%d,\"hires_window_grows\":%d,"
         "\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
-        id, f.dynamic, f.level, f.floor, gl ? s[20] : 0, backend_name(), f.preset, f.reference_lines,
-        f.requested_scale, effective, gr_texture_filter(), lines, gl, s[3], s[2],
-        gl ? gl_renderer_get_swap_interval() : -2, s[4], s[5], s[6], s[7], s[8], f.hidpi_window, f.window_w,
-        f.window_h, f.drawable_w, f.drawable_h, d.display_x, d.display_y, d.width, d.height, s[11], s[12], s[13],
-        s[14], s[15], s[16], s[17], s[18], s[19]);
+        id, f.dynamic, f.level, f.floor, gl ? s[20] : 0, backend_name(), f.preset, f.reference_lines, f.requested_scale,
+        effective, gr_texture_filter(), lines, gl, s[3], s[2], gl ? gl_renderer_get_swap_interval() : -2, s[4], s[5],
+        s[6], s[7], s[8], f.hidpi_window, f.window_w, f.window_h, f.drawable_w, f.drawable_h, d.display_x, d.display_y,
+        d.width, d.height, s[11], s[12], s[13], s[14], s[15], s[16], s[17], s[18], s[19]);
 }
 
 void cmd_video_set(int id, const char* line) {
@@ -65,7 +61,8 @@ void cmd_video_set(int id, const char* line) {
     if (ir == kMissing && ss == kMissing)
         return debug_reply_error(id, "video_set needs internal_resolution and/or supersample");
     if (ir != kMissing && !internal_resolution_ok(ir))
-        return debug_reply_error(id, "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
+        return debug_reply_error(id,
+                                 "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
     if (ss != kMissing && (ss < 1000 || ss > 4000))
         return debug_reply_error(id, "invalid supersample (1000..4000 thousandths)");
     PsxHostVideoSettings want{};
@@ -152,6 +149,6 @@ void cmd_frame_perf(int id, const char*) {
         wide.prims_avg, per_prim(wide), wide.mirror_gpu_ms_avg, wide.mirror_gpu_ms_max, canon > 0 ? canon : 0.0,
         wide.mirror_passes_avg, pass_us, wide.cpu_flush_ms_avg, wide.cpu_wide_ms_avg, wide.batches_avg,
         wide.wide_sets_avg, wide.fbo_creates_avg, narrow.samples, narrow.total_ms_avg, narrow.emu_cpu_ms_avg,
-        narrow.scene_gpu_ms_avg, narrow.scene_gpu_ms_max, narrow.present_gpu_ms_avg, narrow.prims_avg,
-        per_prim(narrow), narrow.cpu_flush_ms_avg, narrow.batches_avg);
+        narrow.scene_gpu_ms_avg, narrow.scene_gpu_ms_max, narrow.present_gpu_ms_avg, narrow.prims_avg, per_prim(narrow),
+        narrow.cpu_flush_ms_avg, narrow.batches_avg);
 }

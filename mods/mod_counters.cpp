@@ -48,8 +48,7 @@ void psx_mod_counters_set_vblank_source(const uint64_t* vblanks) {
     s_vblanks = vblanks;
 }
 
-int psx_mod_counters_snapshot(char (*names)[96], uint64_t* counts, uint64_t* last_frames, int max,
-                              uint64_t* overflow) {
+int psx_mod_counters_snapshot(char (*names)[96], uint64_t* counts, uint64_t* last_frames, int max, uint64_t* overflow) {
     std::lock_guard<std::mutex> lock(s_mutex);
     const int n = std::min(std::max(max, 0), s_count);
     for (int i = 0; i < n; i++) {

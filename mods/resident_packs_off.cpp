@@ -1,7 +1,7 @@
 // No resident packs are loaded in this build: no pack to list and no read served from one.
-#include "mods/resident_packs.h"
-
 #include <cstdio>
+
+#include "mods/resident_packs.h"
 
 namespace {
 size_t put(char* buf, size_t cap, const char* text) {

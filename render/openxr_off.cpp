@@ -1,9 +1,9 @@
 // No OpenXR runtime is compiled into this build: the statistics and views stay zero with the stage
 // "off", enabling XR output is refused, recentering has nothing to move, and the input and hands
 // records hold no mod-supplied values.
-#include "render/openxr.h"
-
 #include <cstring>
+
+#include "render/openxr.h"
 
 void psx_openxr_stats(OpenXrStats* out) {
     if (!out) return;

@@ -92,12 +92,12 @@ void psx_dynres_status_json(char* buf, int size) {
             "\"descent_armed\":%d",
             d.active ? 1 : 0, requested_code(), st.ceiling, floor_in_force(), st.scale, lines, c.forced, c.load,
             1.0 - c.params.budget_margin, c.bp_share, c.guest_hz, double(costs[2]) / 1e6 / frames,
-            double(costs[3]) / 1e6 / frames, c.guest_bound, c.over, c.area_share, reason,
-            left_s(c.hold_until, now), c.reason ? c.reason : "", c.downs, c.ups, c.undos, c.osc_blocks, c.windows,
-            c.discards, c.guest_windows, c.thin_windows, static_cast<unsigned long long>(st.applied), st.from_scale,
-            st.to_scale, st.total_ms, static_cast<unsigned long long>(costs[0]),
-            static_cast<unsigned long long>(costs[4]), static_cast<unsigned long long>(costs[5]),
-            left_s(c.nb_block_until, now), blocked.c_str(), c.fast_descents, c.fast_armed);
+            double(costs[3]) / 1e6 / frames, c.guest_bound, c.over, c.area_share, reason, left_s(c.hold_until, now),
+            c.reason ? c.reason : "", c.downs, c.ups, c.undos, c.osc_blocks, c.windows, c.discards, c.guest_windows,
+            c.thin_windows, static_cast<unsigned long long>(st.applied), st.from_scale, st.to_scale, st.total_ms,
+            static_cast<unsigned long long>(costs[0]), static_cast<unsigned long long>(costs[4]),
+            static_cast<unsigned long long>(costs[5]), left_s(c.nb_block_until, now), blocked.c_str(), c.fast_descents,
+            c.fast_armed);
         return;
     }
     const DynresController& c = d.fi;

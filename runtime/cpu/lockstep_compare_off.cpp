@@ -14,10 +14,9 @@ Comparison s_block, s_func;
 
 int verdict(const Comparison& c, char* buf, int cap, bool func) {
     if (!buf || cap <= 0) return 0;
-    const int n = std::snprintf(buf, size_t(cap),
-                                "{\"found\":0,\"record_only\":%d,\"%s\":0,%s\"window\":[%d,%d],\"trace\":[]}",
-                                c.record_only, func ? "functions_checked" : "blocks_checked",
-                                func ? "\"segments_checked\":0,\"skipped\":0," : "", c.lo, c.hi);
+    const int n = std::snprintf(
+        buf, size_t(cap), "{\"found\":0,\"record_only\":%d,\"%s\":0,%s\"window\":[%d,%d],\"trace\":[]}", c.record_only,
+        func ? "functions_checked" : "blocks_checked", func ? "\"segments_checked\":0,\"skipped\":0," : "", c.lo, c.hi);
     return n < 0 ? 0 : n < cap ? n : cap - 1;
 }
 

@@ -134,16 +134,18 @@ TEST_F(DebugVideo, DynamicResolutionNeedsTheHostsSession) {
     EXPECT_EQ(debug_run(R"({"cmd":"dynres_force","id":1,"scale":2})"),
               "{\"id\":1,\"ok\":false,\"error\":\"dynamic resolution is not on\"}\n");
     s_forced = 0;
-    EXPECT_EQ(debug_run(R"({"cmd":"dynres_force","id":2,"scale":2})"), "{\"id\":2,\"ok\":true,\"level\":2,\"forced\":1}\n");
-    EXPECT_EQ(debug_run(R"({"cmd":"dynres_force","id":3,"scale":0})"), "{\"id\":3,\"ok\":true,\"level\":4,\"forced\":0}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"dynres_force","id":2,"scale":2})"),
+              "{\"id\":2,\"ok\":true,\"level\":2,\"forced\":1}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"dynres_force","id":3,"scale":0})"),
+              "{\"id\":3,\"ok\":true,\"level\":4,\"forced\":0}\n");
     s_forced = -1;
     EXPECT_EQ(debug_run(R"({"cmd":"dynres","id":4})"), "{\"id\":4,\"ok\":true,\"enabled\":0}\n");
     EXPECT_EQ(debug_run(R"({"cmd":"frame_perf","id":5})"),
               "{\"id\":5,\"ok\":false,\"error\":\"no frame_perf samples (GL timer queries unavailable, or no GL frames "
               "yet)\"}\n");
     const std::string info = debug_run(R"({"cmd":"video_info","id":6})");
-    EXPECT_EQ(info.rfind(R"({"id":6,"ok":true,"dynamic":0,"level":0,"floor":0,"alloc_scale":0,"backend":"software",)", 0),
-              0u)
+    EXPECT_EQ(
+        info.rfind(R"({"id":6,"ok":true,"dynamic":0,"level":0,"floor":0,"alloc_scale":0,"backend":"software",)", 0), 0u)
         << info;
     EXPECT_NE(info.find(R"("gl":0,"gl_max_dim":0,"gl_max_scale":0,"gl_swap_interval":-2,)"), std::string::npos) << info;
 }
@@ -171,7 +173,8 @@ TEST_F(DebugVideo, RenderPassesStereoAndXrAnswerWithoutTheirSubsystems) {
     const std::string zero_xr =
         R"("compiled":0,"enabled":0,"initialized":0,"running":0,"state":0,"tracking":0,"frame_open":0,"result":0,"stage":"off","runtime":"","last_failure":"",)";
     expect_replies({
-        {R"({"cmd":"stereo_dump","id":1,"count":0,"path":"/tmp"})", R"({"id":1,"ok":false,"error":"count must be 1..100"})"},
+        {R"({"cmd":"stereo_dump","id":1,"count":0,"path":"/tmp"})",
+         R"({"id":1,"ok":false,"error":"count must be 1..100"})"},
         {R"({"cmd":"stereo_dump","id":1,"count":101,"path":"/tmp"})",
          R"({"id":1,"ok":false,"error":"count must be 1..100"})"},
         {R"({"cmd":"stereo_dump","id":1,"count":5})", R"({"id":1,"ok":false,"error":"missing path"})"},
@@ -187,7 +190,8 @@ TEST_F(DebugVideo, RenderPassesStereoAndXrAnswerWithoutTheirSubsystems) {
          R"x({"id":4,"ok":false,"error":"OpenXR enable refused (not compiled or rendering)"})x"},
     });
     EXPECT_EQ(gl_renderer_pass_force_refused(), 0);
-    for (const char* request : {R"({"cmd":"openxr_control","id":5,"recenter":1})", R"({"cmd":"openxr_stats","id":5})"}) {
+    for (const char* request :
+         {R"({"cmd":"openxr_control","id":5,"recenter":1})", R"({"cmd":"openxr_stats","id":5})"}) {
         const std::string r = debug_run(request);
         EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true," + zero_xr, 0), 0u) << r;
         EXPECT_NE(r.find(R"("surface_failures":0})"), std::string::npos) << r;
@@ -222,13 +226,16 @@ TEST_F(DebugVideo, RenderPassesStereoAndXrAnswerWithoutTheirSubsystems) {
 TEST_F(DebugVideo, WidescreenSqueezeFarDepthAndDomes) {
     expect_replies({
         {R"({"cmd":"ws_aspect","id":1,"num":4,"den":3})", R"({"id":1,"ok":true,"num":4,"den":3})"},
-        {R"({"cmd":"ws_aspect","id":1,"num":16,"den":0})", R"x({"id":1,"ok":false,"error":"need num>0 den>0 (4 3 = squash off)"})x"},
-        {R"({"cmd":"ws_aspect","id":1,"num":16})", R"x({"id":1,"ok":false,"error":"need num>0 den>0 (4 3 = squash off)"})x"},
+        {R"({"cmd":"ws_aspect","id":1,"num":16,"den":0})",
+         R"x({"id":1,"ok":false,"error":"need num>0 den>0 (4 3 = squash off)"})x"},
+        {R"({"cmd":"ws_aspect","id":1,"num":16})",
+         R"x({"id":1,"ok":false,"error":"need num>0 den>0 (4 3 = squash off)"})x"},
         {R"({"cmd":"ws_dome","id":2})", R"({"id":2,"ok":true,"on":1,"num":16,"den":9})"},
         {R"({"cmd":"ws_dome","id":2,"on":0,"num":21})", R"({"id":2,"ok":true,"on":0,"num":21,"den":9})"},
         {R"({"cmd":"ws_far_threshold","id":3,"t":-7})",
          R"({"id":3,"ok":true,"threshold":-7,"sz_min":0,"sz_max":0,"sz_n":0,"sz_far":0})"},
-        {R"({"cmd":"ws_far_threshold","id":3})", R"({"id":3,"ok":true,"threshold":-7,"sz_min":0,"sz_max":0,"sz_n":0,"sz_far":0})"},
+        {R"({"cmd":"ws_far_threshold","id":3})",
+         R"({"id":3,"ok":true,"threshold":-7,"sz_min":0,"sz_max":0,"sz_n":0,"sz_far":0})"},
         {R"({"cmd":"ws_dome_probe","id":4,"on":1,"thr":100})", R"({"id":4,"ok":true,"n":0,"funcs":[]})"},
         {R"({"cmd":"ws_dome_probe","id":4,"on":0})", R"({"id":4,"ok":true,"n":0,"funcs":[]})"},
     });
@@ -277,7 +284,8 @@ TEST_F(DebugVideo, RuntimeCommandsWithoutNetplayPacksOrMenu) {
         {R"({"cmd":"resident_status","id":3})", R"({"id":3,"ok":true,"packs":[]})"},
         {R"({"cmd":"resident_events","id":4,"count":0})", R"({"id":4,"ok":false,"error":"count must be positive"})"},
         {R"({"cmd":"resident_events","id":4,"count":-3})", R"({"id":4,"ok":false,"error":"count must be positive"})"},
-        {R"({"cmd":"resident_events","id":4,"frame_lo":-9})", R"({"id":4,"ok":true,"total":0,"capacity":0,"entries":[]})"},
+        {R"({"cmd":"resident_events","id":4,"frame_lo":-9})",
+         R"({"id":4,"ok":true,"total":0,"capacity":0,"entries":[]})"},
         {R"({"cmd":"runtime_menu","id":5,"op":"status"})", R"({"id":5,"ok":true,)" + menu_state},
         {R"({"cmd":"runtime_menu","id":5})", R"({"id":5,"ok":true,)" + menu_state},
         {R"({"cmd":"runtime_menu","id":5,"op":"dance"})", R"({"id":5,"ok":false,)" + menu_state},

@@ -48,7 +48,8 @@ TEST(DebugVideoRun, RendererWidescreenAndRuntimeCommandsOnOpenGl) {
          R"("enabled":1,"capacity":2048,"count":0,"dropped":0,"missing":0,"format":"chrome","max":4,"trace":{"traceEvents":[]})"},
         {R"({"cmd":"present_ring","id":9,"n":10000})", R"({"id":9,"ok":true,"total":)"},
         {R"({"cmd":"gl_fbo_peek","id":10,"w":300,"h":0})", R"({"id":10,"ok":true,"x":0,"y":0,"w":128,"h":1,)"},
-        {R"({"cmd":"stereo_dump","id":11,"count":0,"path":"."})", R"({"id":11,"ok":false,"error":"count must be 1..100"})"},
+        {R"({"cmd":"stereo_dump","id":11,"count":0,"path":"."})",
+         R"({"id":11,"ok":false,"error":"count must be 1..100"})"},
         {R"({"cmd":"openxr_control","id":12,"enable":1})",
          R"x({"id":12,"ok":false,"error":"OpenXR enable refused (not compiled or rendering)"})x"},
         {R"({"cmd":"openxr_control","id":13,"recenter":1})", R"({"id":13,"ok":true,"compiled":0,"enabled":0,)"},
@@ -62,10 +63,12 @@ TEST(DebugVideoRun, RendererWidescreenAndRuntimeCommandsOnOpenGl) {
         {R"({"cmd":"ws_backdrop_margin","id":20,"m":-5})", R"({"id":20,"ok":true,"margin":-5,"mode":"whole-row"})"},
         {R"({"cmd":"ws_backdrop_margin","id":21,"m":0})", R"({"id":21,"ok":true,"margin":0,"mode":"off"})"},
         {R"({"cmd":"mod_cmd","id":22})", R"({"id":22,"ok":false,"error":"name required"})"},
-        {R"({"cmd":"mod_cmd","id":23,"name":"nothing_registered"})", R"({"id":23,"ok":false,"error":"unknown mod command"})"},
+        {R"({"cmd":"mod_cmd","id":23,"name":"nothing_registered"})",
+         R"({"id":23,"ok":false,"error":"unknown mod command"})"},
         {R"({"cmd":"idle_skip","id":24})", ""},
         {R"({"cmd":"idle_skip","id":25,"enable":2})", ""},
-        {R"({"cmd":"netplay_status","id":26})", R"({"id":26,"ok":true,"active":0,"host":0,"rollback":0,"architecture":"off",)"},
+        {R"({"cmd":"netplay_status","id":26})",
+         R"({"id":26,"ok":true,"active":0,"host":0,"rollback":0,"architecture":"off",)"},
         {R"({"cmd":"video_set","id":27,"supersample":1500})", R"("supersample":1500,"applied_internal_resolution":)"},
     };
     std::vector<std::string> requests;
@@ -87,7 +90,8 @@ TEST(DebugVideoRun, RendererWidescreenAndRuntimeCommandsOnOpenGl) {
     const std::string& check = run.replies[3];
     EXPECT_EQ(count_of(check, "\"same\":true"), 3u) << check;
     EXPECT_EQ(count_of(check, "\"same\":false"), 0u) << check;
-    for (const char* step : {R"({"to":2,"ok":1,"level":2,)", R"({"to":3,"ok":1,"level":3,)", R"({"to":1,"ok":1,"level":1,)"})
+    for (const char* step :
+         {R"({"to":2,"ok":1,"level":2,)", R"({"to":3,"ok":1,"level":3,)", R"({"to":1,"ok":1,"level":1,)"})
         EXPECT_NE(check.find(step), npos) << step << "\n" << check;
     // A strength outside 0..2 leaves the bloom as it was.
     const std::string& bloom = run.replies[6];
