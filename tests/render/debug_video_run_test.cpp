@@ -110,3 +110,27 @@ TEST(DebugVideoRun, RendererWidescreenAndRuntimeCommandsOnOpenGl) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same commands in a hidden Vulkan window (lavapipe): the OpenGL-only ones say so.
+TEST(DebugVideoRun, VulkanAnswersWithoutTheOpenGlPipeline) {
+    const std::vector<std::string> requests = {
+        R"({"cmd":"video_info","id":1})",
+        R"({"cmd":"gl_fbo_peek","id":2,"w":300,"h":0})",
+        R"({"cmd":"dynres_check","id":3,"seq":"2,3,1"})",
+        R"({"cmd":"present_ring","id":4,"n":10000})",
+    };
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const SceneRun run = run_scene(p, "scene_prims", {Renderer::vulkan, 2, {"PSX_HOST_REFRESH_HZ=60"}}, requests);
+    ASSERT_TRUE(run.done) << run.error << run.log;
+    ASSERT_EQ(run.replies.size(), requests.size());
+    EXPECT_NE(run.replies[0].find(R"("backend":"vulkan",)"), npos) << run.replies[0];
+    EXPECT_EQ(member(run.replies[0], "gl"), 0) << run.replies[0];
+    EXPECT_EQ(run.replies[1], R"({"id":2,"ok":false,"error":"GL pipeline inactive or rect out of range"})");
+    EXPECT_EQ(run.replies[2], R"({"id":3,"ok":false,"error":"runtime scale steps are not available"})");
+    EXPECT_GT(member(run.replies[3], "total"), 0) << run.replies[3].substr(0, 300);
+    EXPECT_LE(count_of(run.replies[3], "],["), 4095u);
+}
+
+}  // namespace
