@@ -9,6 +9,7 @@
 
 #include "debug/host_services.h"
 #include "host/input/players.h"
+#include "host/start_refusal.h"
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
@@ -261,5 +262,8 @@ void host_debug_services_install() {
                                               psx_video_resolution_applied,
                                               psx_debug_video_facts,
                                               present_ring_total,
-                                              present_ring_get};
+                                              present_ring_get,
+                                              psx_start_refusal_json,
+                                              psx_start_launcher_status_json,
+                                              psx_disc_warning_json};
 }
