@@ -487,6 +487,7 @@ void gp0_execute_command() {
         parse_vertex(gpu.gp0_cmd_buf[1], &x0, &y0);
         census_record(op, x0, y0);
         if (op <= 0x3F) overhead_statistics(op);
+        if (ws_mode == 2) g_gpu_ws.ws_bdx_note_command(op);
     }
 
     if (op <= 0x01)

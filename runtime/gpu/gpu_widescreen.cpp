@@ -46,6 +46,7 @@ int sprite_kept(int*, int*, int, int*) { return 0; }
 void no_reveal(int, int, int, int, int, int, int, int) {}
 void ignore_address(uint32_t) {}
 void ignore_flag(int) {}
+void ignore_opcode(uint8_t) {}
 void ignore_rank(int32_t) {}
 void ignore_pair(uint32_t, uint32_t) {}
 
@@ -64,6 +65,8 @@ constexpr PsxGpuWidescreen kOff = {
     .ws_nw_sync_target = nothing,
     .ws_draw_area_x_bounds = draw_area_x,
     .gpu_pass_scene_transfer = nothing,
+    .ws_pass_checkpoint = ignore_flag,
+    .ws_bdx_note_command = ignore_opcode,
     .ws_scene_reset = ignore_flag,
     .ws_auto_ui_transform_part = keep_pair,
     .ws_auto_ui_transform_quad = keep_pair,

@@ -24,6 +24,10 @@ struct PsxGpuWidescreen {
     // The drawing area's left and right X as drawn (widened into the native-wide margins).
     int (*ws_draw_area_x_bounds)(int* left, int* right);
     void (*gpu_pass_scene_transfer)();
+    // Saves (0) or puts back (1) the widescreen tables a render pass may change.
+    void (*ws_pass_checkpoint)(int restore);
+    // Feeds a drawing command to the frame's backdrop coverage.
+    void (*ws_bdx_note_command)(uint8_t opcode);
     // Returns the scene evidence to its start form; a state load (1) also resets the held decision.
     void (*ws_scene_reset)(int state_load);
     // ---- geometry transforms ----
@@ -67,3 +71,10 @@ extern int32_t s_bg_phase_over;
 extern uint32_t ws_last_3d_stamp;
 extern uint32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
 extern int32_t ws_shared_ui_copy;     // -1, or 0 and 1 while a shared UI element is dispatched twice
+
+// The census of drawing commands the GPU keeps (a ring created at the first recorded command):
+// switch, records written since start, and a CSV dump of the frames first..last (rows written,
+// 0 when the ring was never created, -1 when the file cannot be opened).
+int gpu_ws_census_set(int on);
+uint64_t gpu_ws_census_seq();
+int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
