@@ -75,6 +75,7 @@ constexpr PsxGpuWidescreen kOff = {
     .ws_nw_backdrop_stretch_quad = keep_pair,
     .ws_nw_radial_mask_transform = not_a_mask,
     .ws_nw_reveal_edges = no_edges,
+    .ws_black_reveal_tagged = no,
     .ws_nw_hud_shift_vertices = keep_vertices,
     .ws_nw_hud_shift = no_shift,
     .ws_sprt_fixed_transform = sprite_kept,

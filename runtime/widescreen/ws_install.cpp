@@ -32,6 +32,7 @@ void psx_widescreen_install() {
     g.ws_nw_backdrop_stretch_quad = ws_nw_backdrop_stretch_quad;
     g.ws_nw_radial_mask_transform = ws_nw_radial_mask_transform;
     g.ws_nw_reveal_edges = ws_nw_reveal_edges;
+    g.ws_black_reveal_tagged = ws_black_reveal_tagged;
     g.ws_nw_hud_shift_vertices = ws_nw_hud_shift_vertices;
     g.ws_nw_hud_shift = ws_nw_hud_shift;
     g.ws_sprt_fixed_transform = ws_sprt_fixed_transform;

@@ -38,6 +38,8 @@ struct PsxGpuWidescreen {
     void (*ws_nw_backdrop_stretch_quad)(int* xs, int* ys);
     int (*ws_nw_radial_mask_transform)(int* xs, int* ys);
     int (*ws_nw_reveal_edges)(int word_count);
+    // 1 when the executing textured rectangle carries a live black-reveal tag.
+    int (*ws_black_reveal_tagged)();
     void (*ws_nw_hud_shift_vertices)(int* xs, int count);
     int (*ws_nw_hud_shift)(int x, int width);
     int (*ws_sprt_fixed_transform)(int* x, int* y, int size, int* height);

@@ -8,6 +8,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/dma.h"
 #include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/memory.h"
 #include "psx/widescreen.h"
@@ -378,6 +379,50 @@ TEST_F(WsUiGroup, BackdropCoverageGapsAndVeto) {
     EXPECT_EQ(info.backdrop.x[1], 320);
     EXPECT_EQ(info.backdrop.reveal, 53);
     EXPECT_EQ(info.backdrop.evaluations, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The wide surface's pixel at display column x (0 = left wide edge) and row y.
+uint32_t wide_pixel(int x, int y) {
+    static std::vector<uint32_t> px(1024 * 512 * 2);
+    int w = 0, h = 0;
+    if (gr_wide_dump_full(px.data(), static_cast<int>(px.size()), &w, &h, 0) < 1 || x >= w || y >= h) return 0xDEAD;
+    return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] & 0xFFFFFF;
+}
+
+TEST_F(WsUiGroup, RevealEdgesAndBlackRevealsReachTheMargins) {
+    gpu_ws_set_auto_ui_squash(0);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp0(0xE3000000u);
+    ASSERT_GE(gr_wide_supported(), 1);
+    gpu_write_gp0(0x02808080u);  // grey over the display and both margins
+    gpu_write_gp0(0);
+    gpu_write_gp0(240u << 16 | 320u);
+    ASSERT_EQ(wide_pixel(10, 50), wide_pixel(200, 50));
+    const uint32_t grey = wide_pixel(10, 50);
+
+    // A red quad at X 0..40 tagged as a left reveal edge fills the left margin beside it.
+    List l(0x80020000u);
+    const uint32_t q = l.packet({0x280000F8u, xy(0, 40), xy(40, 40), xy(0, 60), xy(40, 60)});
+    gpu_ws_tag_reveal_edge_quad(q, 1);
+    send(l);
+    EXPECT_NE(wide_pixel(10, 50), grey) << "left margin beside the edge";
+    EXPECT_EQ(wide_pixel(10, 50), wide_pixel(60, 50));
+    EXPECT_EQ(wide_pixel(10, 70), grey) << "rows below the edge";
+    EXPECT_EQ(wide_pixel(420, 50), grey) << "the right margin is not this edge's";
+
+    // A black-reveal rectangle clears both margins over its rows.
+    List r(0x80021000u);
+    const uint32_t b = r.packet({0x64808080u, xy(100, 100), 0, 20u << 16 | 16u});
+    gpu_ws_tag_black_reveal_rect(b);
+    send(r);
+    EXPECT_EQ(wide_pixel(10, 110), 0u);
+    EXPECT_EQ(wide_pixel(420, 110), 0u);
+    EXPECT_EQ(wide_pixel(10, 130), grey);
 }
 
 }  // namespace
