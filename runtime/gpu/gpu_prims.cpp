@@ -282,8 +282,15 @@ void exec_flat_rect() {
         g_gpu_ws.ws_nw_sync_target();
         return;
     }
-    if (ws_xnum != ws_xden && width > 0 && !g_gpu_ws.gpu_ws_present_native_43())
-        g_gpu_ws.ws_auto_ui_transform_rect(&x, &y, &width, &height);
+    int anchor = 0;
+    if (ws_xnum != ws_xden && width > 0 && !g_gpu_ws.gpu_ws_present_native_43()) {
+        if (g_gpu_ws.ws_tagged_anchor(&anchor)) {
+            x = rounded_scale(x, anchor);
+            width = scaled_width(width);
+        } else {
+            g_gpu_ws.ws_auto_ui_transform_rect(&x, &y, &width, &height);
+        }
+    }
     x += g_gpu_ws.ws_nw_hud_shift(x, width) + gpu.draw_offset_x;
     y += gpu.draw_offset_y;
     if (draw_area_out_rect(x, y, width, height)) return;

@@ -10,7 +10,6 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
 
-namespace {
 // a + (num * (p - a) +- den/2) / den, rounding half away from zero.
 int rounded_scale(int p, int a) {
     const int64_t d = static_cast<int64_t>(p) - a;
@@ -21,6 +20,8 @@ int rounded_scale(int p, int a) {
 int scaled_width(int width) {
     return std::max<int>(1, static_cast<int>((static_cast<int64_t>(ws_xnum) * width + ws_xden / 2) / ws_xden));
 }
+
+namespace {
 
 bool clip_out(int x, int y, int w, int h) {
     GpuState& gpu = gpu_state();

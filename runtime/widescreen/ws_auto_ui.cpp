@@ -10,16 +10,6 @@
 #include "runtime/widescreen/ws_tag_tables.h"
 
 namespace {
-int display_height() {
-    GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
-    return d.height ? static_cast<int>(d.height) : 240;
-}
-
-bool aspect_active() {
-    return ws_xnum != ws_xden && (ws_mode == 0 || (!ws_scene_vetoed() && !gpu_ws_present_native_43()));
-}
-
 int sq(int x, int c) {
     const int64_t r = ws_xnum, d = ws_xden, v = x - c;
     const int64_t e = v >= 0 ? d / 2 : -(d / 2);
@@ -44,7 +34,7 @@ int copy_shift() {
 // Stage 1: an explicit anchor squeezes (or shifts, when projected). 1 when it applied.
 int explicit_stage(int* xs, int n, int* width) {
     int anchor = 0, projected = 0;
-    if (!aspect_active() || !ws_explicit_hud_anchor_ex(&anchor, &projected)) return 0;
+    if (!ws_widening_active() || !ws_explicit_hud_anchor_ex(&anchor, &projected)) return 0;
     const int W = ws_disp_w();
     int base = ws_disp_x();
     if (anchor > 0) base += W;
@@ -67,7 +57,7 @@ int left_to_others() {
 }
 
 bool too_big(int x0, int x1, int y0, int y1) {
-    const int dx = ws_disp_x(), W = ws_disp_w(), H = display_height();
+    const int dx = ws_disp_x(), W = ws_disp_w(), H = ws_display_height();
     if (x0 <= dx && x1 >= dx + W && y0 <= 0 && y1 >= H) return true;
     return x1 - x0 > W / 2 && y1 - y0 > H / 4;
 }

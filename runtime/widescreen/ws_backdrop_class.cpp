@@ -40,12 +40,6 @@ WsBackdropCoverage s_bdx_saved;
 uint32_t s_dbg_match_n = 0, s_dbg_match_tagged = 0;
 uint32_t bdg_src_frame = kNoSource;
 
-int display_height() {
-    GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
-    return d.height ? static_cast<int>(d.height) : 240;
-}
-
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int ceil_div(int a, int b) { return -floor_div(-a, b); }
 
@@ -213,7 +207,7 @@ void ws_bdx_note_command(uint8_t op) {
         b.frame = frame;
         b.active = b.armed = 1;
         b.W = ws_disp_w();
-        b.H = display_height();
+        b.H = ws_display_height();
         b.O = ws_nw_configured_offset();
         const int T = b.W + 2 * b.O;
         if (T <= 8192) {

@@ -16,12 +16,6 @@ constexpr uint32_t kNoSource = 0xFFFFFFFFu;
 
 bool nw_active() { return ws_native_wide_active() != 0; }
 
-int display_height() {
-    GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
-    return d.height ? static_cast<int>(d.height) : 240;
-}
-
 int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -102,7 +96,7 @@ int ws_nw_radial_mask_transform(int* xs, int* ys) {
     if (!nw_active() || psx_ws_x_margin() <= 0 || gpu_state().gp0_cmd_source_addr == kNoSource) return 0;
     float k = 0;
     if (!ws_radial_mask_lookup(&k)) return 0;
-    const int W = ws_disp_w(), H = display_height();
+    const int W = ws_disp_w(), H = ws_display_height();
     if (W > 0 && H >= 0 && std::isfinite(k) && k >= 1.0f && k <= 64.0f) {
         for (int i = 0; i < 4; i++) {
             xs[i] = static_cast<int>(std::llround((xs[i] - W * 0.5) * k + W * 0.5));

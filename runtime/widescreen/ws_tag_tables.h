@@ -80,3 +80,8 @@ void ws_bdx_reset();
 // Copies the backdrop coverage results into the debug record.
 struct WsDebugBackdrop;
 void ws_bdx_debug(WsDebugBackdrop* out);
+// Widening in force: a ratio other than 1:1 and, with widescreen on, neither the scene veto nor
+// the 4:3 fallback.
+bool ws_widening_active();
+// The display height, 240 when the display reports none.
+int ws_display_height();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "psx/cpu_state.h"
+#include "psx/gpu.h"
 #include "psx/memory.h"
 #include "psx/mod_arenas.h"
 #include "psx/widescreen_tags.h"
@@ -42,10 +43,7 @@ uint16_t ws_gte_sxy[512][1024];
 
 uint32_t home(uint32_t key, uint32_t n) { return (key >> 2) % n; }
 
-bool widening() {
-    return ws_xnum != ws_xden && (ws_mode == 0 || (!ws_scene_vetoed() && !gpu_ws_present_native_43()));
-}
-bool native_wide_widening() { return ws_mode == 2 && ws_aspect_wider_than_43(); }
+bool native_wide_ws_widening_active() { return ws_mode == 2 && ws_aspect_wider_than_43(); }
 
 bool taggable_address(uint32_t a) { return (a & 3) == 0 && a != 0xFFFFFFFCu; }
 
@@ -62,6 +60,16 @@ WsPrimitiveRole& role_slot(uint32_t key, uint32_t frame) {
         [](const WsPrimitiveRole& r) { return r.key == 0; });
 }
 }  // namespace
+
+bool ws_widening_active() {
+    return ws_xnum != ws_xden && (ws_mode == 0 || (!ws_scene_vetoed() && !gpu_ws_present_native_43()));
+}
+
+int ws_display_height() {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    return d.height ? static_cast<int>(d.height) : 240;
+}
 
 int ws_hud_command_words(uint32_t a, uint32_t* words, uint32_t* count) {
     const uint32_t p = a & 0x1FFFFFFFu;
@@ -165,7 +173,7 @@ const WsScreenTag* tagged_record() {
 int psx_ws_prim_is_tagged() { return tagged_record() ? 1 : 0; }
 
 int ws_tagged_anchor(int* anchor) {
-    if (!widening() || gpu_state().gp0_cmd_source_addr == kNoSource) return 0;
+    if (!ws_widening_active() || gpu_state().gp0_cmd_source_addr == kNoSource) return 0;
     if (ws_explicit_hud_anchor_ex(nullptr, nullptr)) return 0;
     const WsScreenTag* t = tagged_record();
     if (!t) return 0;
@@ -220,7 +228,7 @@ void ws_screen_transform_quad(int* xs) {
 void ws_tag_hud_prim(uint32_t a, int anchor, int projected) {
     ws_hud_tag_stats.calls++;
     uint32_t words[12], n = 0;
-    const bool allowed = native_wide_widening() || ws_xnum != ws_xden;
+    const bool allowed = native_wide_ws_widening_active() || ws_xnum != ws_xden;
     if (!allowed || !taggable_address(a) || !ws_hud_command_words(a + 4, words, &n)) {
         ws_hud_tag_stats.rejected++;
         return;
@@ -336,7 +344,7 @@ void gpu_ws_get_role_stats(WsTagStats* hud, WsTagStats* world) {
 int gpu_ws_set_gte_sxy_tracking(int on) { return ws_gte_sxy_tracking = on != 0 ? 1 : 0; }
 
 void gpu_ws_note_gte_sxy(int x, int y) {
-    if (!ws_gte_sxy_tracking || !widening()) return;
+    if (!ws_gte_sxy_tracking || !ws_widening_active()) return;
     ws_gte_sxy[(y + 256) & 511][(x + 512) & 1023] = static_cast<uint16_t>((ws_frame() & 0xFFFF) | 0x8000);
 }
 

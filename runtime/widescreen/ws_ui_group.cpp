@@ -50,16 +50,6 @@ uint32_t ws_ui_stale_addr = 0;
 WsUiRankDrop ws_ui_rankdrop[kMaxDrops];
 uint32_t ws_ui_rankdrop_count = 0;
 
-int display_height() {
-    GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
-    return d.height ? static_cast<int>(d.height) : 240;
-}
-
-bool aspect_active() {
-    return ws_xnum != ws_xden && (ws_mode == 0 || (!ws_scene_vetoed() && !gpu_ws_present_native_43()));
-}
-
 void sync_public() {
     ws_ui_prepass_rank = s_pp.rank;
     ws_auto_ui_dense = s_pp.dense;
@@ -182,7 +172,7 @@ void classify(const uint32_t* w, uint32_t n, uint16_t rank, uint32_t command_add
         ws_ui_reject[kOpcode]++;
         return;
     }
-    const int W = ws_disp_w(), H = display_height(), dx = ws_disp_x();
+    const int W = ws_disp_w(), H = ws_display_height(), dx = ws_disp_x();
     const GpuState& gpu = gpu_state();
     int buffer_origin = dx;
     if (env.right - env.left + 1 == W) {
@@ -235,7 +225,7 @@ void select_items(uint16_t front) {
         if (!it.loose && it.rank < front && static_cast<int>(it.rank) > o) o = it.rank;
     }
     const int W4 = ws_disp_w() / 4;
-    const int H4 = display_height() / 4;
+    const int H4 = ws_display_height() / 4;
     if (o >= 0) {
         for (bool grew = true; grew;) {
             grew = false;
@@ -318,7 +308,7 @@ void choose_dense() {
 }
 
 void vertical_anchors() {
-    const int n = s_pp.item_count, H = display_height();
+    const int n = s_pp.item_count, H = ws_display_height();
     for (int i = 0; i < n; i++) {
         int T = 0x7FFFFFFF, B = -0x7FFFFFFF;
         for (int j = 0; j < n; j++) {
@@ -335,7 +325,7 @@ void split_centre() {
         !ws_state_gate_passes(ws_local_viewport_state_addr, ws_local_viewport_state_value_count,
                               ws_local_viewport_state_values))
         return;
-    const int n = s_pp.item_count, W = ws_disp_w(), H = display_height(), dx = ws_disp_x();
+    const int n = s_pp.item_count, W = ws_disp_w(), H = ws_display_height(), dx = ws_disp_x();
     for (int i = 0; i < n; i++) {
         int x0 = 0x7FFFFFFF, x1 = -0x7FFFFFFF, y0 = 0x7FFFFFFF, y1 = -0x7FFFFFFF;
         bool all_full = true;
@@ -541,7 +531,7 @@ void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words) {
 
 const WsUiItem* ws_auto_ui_item() {
     const GpuState& gpu = gpu_state();
-    if (!ws_auto_ui_squash || !aspect_active() || gpu.gp0_cmd_source_addr == 0xFFFFFFFFu || s_pp.item_count == 0)
+    if (!ws_auto_ui_squash || !ws_widening_active() || gpu.gp0_cmd_source_addr == 0xFFFFFFFFu || s_pp.item_count == 0)
         return nullptr;
     const uint32_t key = psx_gpu_packet_key(gpu.gp0_cmd_source_addr);
     for (int i = 0; i < s_pp.item_count; i++) {
@@ -583,7 +573,7 @@ int psx_ws_ui_groups_json(char* buf, int size) {
         "\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
         "\"stale\":%u},\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\",\"backing_panels\":%u,"
         "\"enclosed_parts\":%u,\"n\":%u,",
-        aspect_active() ? 1 : 0, ws_auto_ui_squash, s_pp.dense, s_pp.rank == 0xFFFF ? -1 : static_cast<int>(s_pp.rank),
+        ws_widening_active() ? 1 : 0, ws_auto_ui_squash, s_pp.dense, s_pp.rank == 0xFFFF ? -1 : static_cast<int>(s_pp.rank),
         ws_disp_x(), W, kJoinGap, ws_ui_reject[kOpcode], ws_ui_reject[kNotAxis], ws_ui_reject[kDegenerate],
         ws_ui_reject[kTooBig], ws_ui_reject[kCap], ws_ui_reject[kRank], ws_ui_reject[kStale], ws_ui_stale_why[1],
         ws_ui_stale_why[2], ws_ui_stale_why[3], ws_ui_stale_why[4], ws_ui_stale_why[5], ws_ui_stale_addr,

@@ -3,16 +3,7 @@
  * entry 2 (the front rank) come two HUD rectangles 16x8 at Y 200: one at X 300 (red) and one at X
  * 10 (green). When result[16] is not 0, 32 small 4x4 HUD rectangles join them on the front rank.
  * result[0] counts frames. */
-#include "display.h"
-
-#define LIST ((volatile u32 *)0x80100000u)
-#define DPCR 0x1F8010F0u
-#define MADR2 0x1F8010A0u
-#define BCR2 0x1F8010A4u
-#define CHCR2 0x1F8010A8u
-#define END 0x00FFFFFFu
-
-static u32 low(u32 word_index) { return (0x00100000u + 4u * word_index) & 0xFFFFFFu; }
+#include "ws_list.h"
 
 static void rect(u32 at, u32 next, u32 bgr, u32 x, u32 y, u32 w, u32 h) {
     LIST[at] = (3u << 24) | next;
@@ -22,36 +13,25 @@ static void rect(u32 at, u32 next, u32 bgr, u32 x, u32 y, u32 w, u32 h) {
 }
 
 static void build(u32 extras) {
-    LIST[0] = low(4);               /* entry 0 */
-    rect(4, low(8), 0x202020u, 0, 0, 320, 240);
-    LIST[8] = low(9);               /* entry 1 */
-    LIST[9] = low(12);              /* entry 2: the front rank */
-    rect(12, low(16), 0x0000F8u, 300, 200, 16, 8);
-    rect(16, extras ? low(64) : END, 0x00F800u, 10, 200, 16, 8);
+    LIST[0] = list_link(4); /* entry 0 */
+    rect(4, list_link(8), 0x202020u, 0, 0, 320, 240);
+    LIST[8] = list_link(9); /* entry 1 */
+    LIST[9] = list_link(12); /* entry 2: the front rank */
+    rect(12, list_link(16), 0x0000F8u, 300, 200, 16, 8);
+    rect(16, extras ? list_link(64) : LIST_END, 0x00F800u, 10, 200, 16, 8);
     for (u32 i = 0; i < extras; i++)
-        rect(64 + 4 * i, i + 1 < extras ? low(64 + 4 * (i + 1)) : END, 0xF80000u, 40 + 7 * i, 20, 4, 4);
-}
-
-static void wait_vblank(void) {
-    IO32(I_STAT) = ~1u;
-    while (!(IO32(I_STAT) & 1u)) {
-    }
+        rect(64 + 4 * i, i + 1 < extras ? list_link(64 + 4 * (i + 1)) : LIST_END, 0xF80000u, 40 + 7 * i, 20, 4, 4);
 }
 
 int main(void) {
     display_setup();
     display_on();
     for (int i = 0; i < 17; i++) mb_put(0);
-    IO32(GP1) = 0x04000002u; /* DMA to GP0 */
-    IO32(DPCR) = IO32(DPCR) | 0x800u;
+    list_dma_setup();
     for (;;) {
         build(MAILBOX->result[16] ? 32u : 0u);
-        IO32(MADR2) = low(0);
-        IO32(BCR2) = 0;
-        IO32(CHCR2) = 0x01000401u;
-        while (IO32(CHCR2) & 0x01000000u) {
-        }
+        list_send();
         MAILBOX->result[0]++;
-        wait_vblank();
+        list_wait_vblank();
     }
 }

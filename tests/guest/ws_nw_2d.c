@@ -2,16 +2,7 @@
  * packets in RAM sent by linked-list DMA: a grey clear, a blue flat quad spanning the display
  * width at rows 20..83 (64 tall), a green one at rows 100..162 (63 tall), and a red 20x8 rectangle
  * at X 10, Y 200. result[0] counts frames. */
-#include "display.h"
-
-#define LIST ((volatile u32 *)0x80100000u)
-#define DPCR 0x1F8010F0u
-#define MADR2 0x1F8010A0u
-#define BCR2 0x1F8010A4u
-#define CHCR2 0x1F8010A8u
-#define END 0x00FFFFFFu
-
-static u32 low(u32 word_index) { return (0x00100000u + 4u * word_index) & 0xFFFFFFu; }
+#include "ws_list.h"
 
 static void quad(u32 at, u32 next, u32 bgr, u32 y0, u32 y1) {
     LIST[at] = (5u << 24) | next;
@@ -22,32 +13,21 @@ static void quad(u32 at, u32 next, u32 bgr, u32 y0, u32 y1) {
     LIST[at + 5] = (y1 << 16) | 320u;
 }
 
-static void wait_vblank(void) {
-    IO32(I_STAT) = ~1u;
-    while (!(IO32(I_STAT) & 1u)) {
-    }
-}
-
 int main(void) {
     display_setup();
     display_on();
     for (int i = 0; i < 17; i++) mb_put(0);
-    IO32(GP1) = 0x04000002u;
-    IO32(DPCR) = IO32(DPCR) | 0x800u;
-    quad(0, low(8), 0xF80000u, 20, 84);
-    quad(8, low(16), 0x00F800u, 100, 163);
-    LIST[16] = (3u << 24) | END;
+    list_dma_setup();
+    quad(0, list_link(8), 0xF80000u, 20, 84);
+    quad(8, list_link(16), 0x00F800u, 100, 163);
+    LIST[16] = (3u << 24) | LIST_END;
     LIST[17] = 0x600000F8u;
     LIST[18] = (200u << 16) | 10u;
     LIST[19] = (8u << 16) | 20u;
     for (;;) {
         fill(0x404040u, 0, 0, 320, 240);
-        IO32(MADR2) = low(0);
-        IO32(BCR2) = 0;
-        IO32(CHCR2) = 0x01000401u;
-        while (IO32(CHCR2) & 0x01000000u) {
-        }
+        list_send();
         MAILBOX->result[0]++;
-        wait_vblank();
+        list_wait_vblank();
     }
 }

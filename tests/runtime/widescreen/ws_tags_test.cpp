@@ -20,36 +20,13 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/widescreen/ws_internal.h"
 #include "runtime/widescreen/ws_tag_tables.h"
+#include "tests/runtime/widescreen/ws_list_fixture.h"
 
 namespace {
 
+using namespace wsfixture;
+
 uint64_t s_frame = 5000;
-constexpr uint32_t kEnd = 0x00FFFFFFu;
-
-// A display list in guest RAM: packets appended one after the other, each linked to the next.
-class List {
-public:
-    explicit List(uint32_t base) : base_(base), at_(base) {}
-    // An empty node (an ordering-table entry); its address.
-    uint32_t entry() { return packet({}); }
-    uint32_t packet(const std::vector<uint32_t>& words) {
-        const uint32_t a = at_;
-        if (last_) link(last_, a);
-        psx_write_word(a, static_cast<uint32_t>(words.size()) << 24 | kEnd);
-        for (size_t i = 0; i < words.size(); i++) psx_write_word(a + 4 + 4 * static_cast<uint32_t>(i), words[i]);
-        last_ = a;
-        at_ += 4 + 4 * static_cast<uint32_t>(words.size());
-        at_ = (at_ + 15) & ~15u;
-        return a;
-    }
-    uint32_t head() const { return base_; }
-
-private:
-    static void link(uint32_t from, uint32_t to) {
-        psx_write_word(from, (psx_read_word(from) & 0xFF000000u) | (to & 0xFFFFFFu));
-    }
-    uint32_t base_, at_, last_ = 0;
-};
 
 std::vector<uint32_t> flat_rect(uint32_t bgr, int x, int y, int w, int h) {
     return {0x60000000u | bgr, static_cast<uint32_t>(y) << 16 | (static_cast<uint32_t>(x) & 0xFFFF),
@@ -59,49 +36,17 @@ std::vector<uint32_t> textured_rect(int x, int y, int w, int h, int u = 0, uint3
     return {op << 24 | 0x808080u, static_cast<uint32_t>(y) << 16 | (static_cast<uint32_t>(x) & 0xFFFF),
             0x00000000u | static_cast<uint32_t>(u), static_cast<uint32_t>(h) << 16 | static_cast<uint32_t>(w)};
 }
-uint32_t xy(int x, int y) { return static_cast<uint32_t>(y & 0xFFFF) << 16 | static_cast<uint32_t>(x & 0xFFFF); }
 std::vector<uint32_t> mono_quad(uint32_t word0, int x0, int y0, int x1, int y1) {
     return {word0, xy(x0, y0), xy(x1, y0), xy(x0, y1), xy(x1, y1)};
 }
 
-void start_walk(uint32_t head) {
-    dma_write(0x1F8010A0u, head & 0xFFFFFFu);
-    dma_write(0x1F8010A4u, 0);
-    dma_write(0x1F8010A8u, 0x01000401u);
-}
-void finish_walk() {
-    for (int i = 0; i < 100000 && (dma_read(0x1F8010A8u) & 0x01000000u); i++) dma_advance(64);
-}
-void send(const List& l) {
-    start_walk(l.head());
-    finish_walk();
-}
-// Sends the list that starts at a packet already in RAM.
-void run_again(uint32_t a) {
-    start_walk(a);
-    finish_walk();
-}
+void run_again(uint32_t a) { send_from(a); }
 
 class WsTags : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_debug_hooks.frame_count = &s_frame;
         s_frame = 5000;
-        gpu_set_draw_timing(0);
-        gpu_init();
-        gpu_set_vblank_callback(nullptr);
-        dma_init();
-        dma_write(0x1F8010F0u, 0x0FEDCBA8u | 0x800u);
-        psx_widescreen_install();
-        gpu_write_gp1(0x08000001u);
-        gpu_write_gp1(0x05000000u);
-        gpu_write_gp1(0x06C60260u);
-        gpu_write_gp1(0x07040010u);
-        gpu_write_gp1(0x03000000u);
-        gpu_write_gp1(0x04000002u);
-        gpu_write_gp0(0xE3000000u);
-        gpu_write_gp0(0xE403BD3Fu);
-        gpu_write_gp0(0xE5000000u);
+        power_on(&s_frame);
         gpu_ws_set_native_scene_predicate(nullptr);
         gpu_ws_set_full_2d(1);
         gpu_ws_set_auto_ui_squash(0);
@@ -144,6 +89,13 @@ TEST_F(WsTags, TagLifetimesGuardsCollisionsAndRefusals) {
         s_frame = c.frame;
         send(l);
         EXPECT_EQ(psx_ws_prim_is_tagged(), c.tagged) << "frame " << c.frame;
+        if (c.frame != 5000) continue;
+        // The tagged rectangle is squeezed about the tag's centre: X 300 width 16 -> 305 width 12.
+        const uint16_t* vram = gpu_get_vram();
+        EXPECT_EQ(vram[204 * 1024 + 304], 0);
+        EXPECT_EQ(vram[204 * 1024 + 305], 0x001F);
+        EXPECT_EQ(vram[204 * 1024 + 316], 0x001F);
+        EXPECT_EQ(vram[204 * 1024 + 317], 0);
     }
 
     // A guarded tag stops matching when the colour changes; a sprite tag does not.
@@ -251,7 +203,9 @@ TEST_F(WsTags, TagLifetimesGuardsCollisionsAndRefusals) {
     EXPECT_EQ(after.calls, 14u);
     EXPECT_EQ(after.rejected, 2u);
     EXPECT_EQ(after.stale, hud.stale + 1);
-    EXPECT_EQ(after.guard_mismatches, hud.guard_mismatches + 2);
+    // The changed rectangle is looked up by the tagged-anchor check and the explicit-anchor stage
+    // while it draws, and once more here.
+    EXPECT_EQ(after.guard_mismatches, hud.guard_mismatches + 3);
     WsTagStats roles[2];
     roles[0].calls = roles[1].hits = 7;
     gpu_ws_get_role_stats(&roles[0], &roles[1]);

@@ -16,69 +16,19 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/widescreen/ws_internal.h"
 #include "runtime/widescreen/ws_tag_tables.h"
+#include "tests/runtime/widescreen/ws_list_fixture.h"
 
 namespace {
 
+using namespace wsfixture;
+
 uint64_t s_frame = 7000;
-constexpr uint32_t kEnd = 0x00FFFFFFu;
-
-uint32_t xy(int x, int y) { return static_cast<uint32_t>(y & 0xFFFF) << 16 | static_cast<uint32_t>(x & 0xFFFF); }
-
-class List {
-public:
-    explicit List(uint32_t base) : base_(base), at_(base) {}
-    uint32_t entry() { return packet({}); }
-    uint32_t packet(const std::vector<uint32_t>& words) {
-        const uint32_t a = at_;
-        if (last_) psx_write_word(last_, (psx_read_word(last_) & 0xFF000000u) | (a & 0xFFFFFFu));
-        psx_write_word(a, static_cast<uint32_t>(words.size()) << 24 | kEnd);
-        for (size_t i = 0; i < words.size(); i++) psx_write_word(a + 4 + 4 * static_cast<uint32_t>(i), words[i]);
-        last_ = a;
-        at_ = (a + 4 + 4 * static_cast<uint32_t>(words.size()) + 15) & ~15u;
-        return a;
-    }
-    uint32_t rect(uint32_t bgr, int x, int y, int w, int h) {
-        return packet({0x60000000u | bgr, xy(x, y), static_cast<uint32_t>(h) << 16 | static_cast<uint32_t>(w)});
-    }
-    uint32_t head() const { return base_; }
-
-private:
-    uint32_t base_, at_, last_ = 0;
-};
-
-void start_walk(uint32_t head) {
-    dma_write(0x1F8010A0u, head & 0xFFFFFFu);
-    dma_write(0x1F8010A4u, 0);
-    dma_write(0x1F8010A8u, 0x01000401u);
-}
-void finish_walk() {
-    for (int i = 0; i < 100000 && (dma_read(0x1F8010A8u) & 0x01000000u); i++) dma_advance(64);
-}
-void send(const List& l) {
-    start_walk(l.head());
-    finish_walk();
-}
 
 class WsUiGroup : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_debug_hooks.frame_count = &s_frame;
         s_frame = 7000;
-        gpu_set_draw_timing(0);
-        gpu_init();
-        gpu_set_vblank_callback(nullptr);
-        dma_init();
-        dma_write(0x1F8010F0u, 0x0FEDCBA8u | 0x800u);
-        psx_widescreen_install();
-        gpu_write_gp1(0x08000001u);
-        gpu_write_gp1(0x05000000u);
-        gpu_write_gp1(0x06C60260u);
-        gpu_write_gp1(0x07040010u);
-        gpu_write_gp1(0x03000000u);
-        gpu_write_gp1(0x04000002u);
-        gpu_write_gp0(0xE3000000u);
-        gpu_write_gp0(0xE403BD3Fu);
-        gpu_write_gp0(0xE5000000u);
+        power_on(&s_frame);
         gpu_ws_set_native_scene_predicate(nullptr);
         gpu_ws_set_full_2d(1);
         gpu_ws_set_gte_game_mode(0);
