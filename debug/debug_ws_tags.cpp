@@ -11,6 +11,7 @@
 #include "psx/gpu_widescreen.h"
 #include "psx/widescreen_sites.h"
 #include "psx/widescreen_tags.h"
+#include "render/opengl_renderer.h"
 
 namespace {
 void stats_object(char* out, size_t size, const WsTagStats& s) {
