@@ -472,15 +472,7 @@ void gp0_execute_command() {
     const uint8_t op = static_cast<uint8_t>(w0 >> 24);
     gpu.gp0_opcode_count[op]++;
 
-    const uint32_t frame = static_cast<uint32_t>(debug_frame_count());
-    if (frame != s_bg_phase_frame) {
-        s_bg_phase_frame = frame;
-        s_bg_phase_over = 0;
-    }
-    if (op >= 0x30 && op <= 0x3F) {
-        s_bg_phase_over = 1;
-        ws_last_3d_stamp = frame;
-    }
+    ws_bg_phase_note(op);
 
     if (op >= 0x20 && op <= 0x7F) {
         int x0, y0;

@@ -2,6 +2,7 @@
 // widescreen off.
 #include "psx/gpu_widescreen.h"
 
+#include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "runtime/gpu/gpu_internal.h"
 
@@ -95,3 +96,15 @@ constexpr PsxGpuWidescreen kOff = {
 PsxGpuWidescreen g_gpu_ws = kOff;
 
 PsxGpuWidescreen psx_gpu_widescreen_off() { return kOff; }
+
+void ws_bg_phase_note(uint8_t op) {
+    const uint32_t frame = static_cast<uint32_t>(debug_frame_count());
+    if (frame != s_bg_phase_frame) {
+        s_bg_phase_frame = frame;
+        s_bg_phase_over = 0;
+    }
+    if (op >= 0x30 && op <= 0x3F) {
+        s_bg_phase_over = 1;
+        ws_last_3d_stamp = frame;
+    }
+}

@@ -302,18 +302,6 @@ int gpu_ws_background_stretch_active() {
                : 0;
 }
 
-void ws_bg_phase_note(uint8_t op) {
-    const uint32_t frame = ws_frame();
-    if (frame != s_bg_phase_frame) {
-        s_bg_phase_frame = frame;
-        s_bg_phase_over = 0;
-    }
-    if (op >= 0x30 && op <= 0x3F) {
-        s_bg_phase_over = 1;
-        ws_last_3d_stamp = frame;
-    }
-}
-
 void psx_ws_dbg_gate_frame_snapshot() {
     g_dbg_match_n = s_dbg_match_n;
     g_dbg_match_tagged = s_dbg_match_tagged;

@@ -284,29 +284,29 @@ void ws_hud_anchor_tags_clear() {
 
 // ---- roles ----
 
-int gpu_ws_tag_hud_primitive(uint32_t a, int side) {
+namespace {
+// Marks the packet with one role for this frame; a slot not stamped this frame loses the other.
+int tag_role(uint32_t a, bool hud, int value) {
     const uint32_t key = psx_gpu_packet_key(a);
     if (key == 0) return 0;
     const uint32_t frame = ws_frame();
     WsPrimitiveRole& r = role_slot(key, frame);
-    if (!(r.key == key && r.stamp == frame)) r.world = 0;
+    const bool fresh = !(r.key == key && r.stamp == frame);
     r.key = key;
     r.stamp = frame;
-    r.hud_side = sign_of(side);
+    if (hud) {
+        if (fresh) r.world = 0;
+        r.hud_side = sign_of(value);
+    } else {
+        if (fresh) r.hud_side = 0;
+        r.world = value != 0 ? 1 : 0;
+    }
     return 1;
 }
+}  // namespace
 
-int gpu_ws_tag_world_primitive(uint32_t a, int flag) {
-    const uint32_t key = psx_gpu_packet_key(a);
-    if (key == 0) return 0;
-    const uint32_t frame = ws_frame();
-    WsPrimitiveRole& r = role_slot(key, frame);
-    if (!(r.key == key && r.stamp == frame)) r.hud_side = 0;
-    r.key = key;
-    r.stamp = frame;
-    r.world = flag != 0 ? 1 : 0;
-    return 1;
-}
+int gpu_ws_tag_hud_primitive(uint32_t a, int side) { return tag_role(a, true, side); }
+int gpu_ws_tag_world_primitive(uint32_t a, int flag) { return tag_role(a, false, flag); }
 
 int ws_primitive_role(int* hud_side, int* world) {
     const GpuState& gpu = gpu_state();

@@ -100,7 +100,6 @@ uint32_t ws_bg2d_host_packet();
 void ws_bdx_evaluate();
 int gpu_ws_background_requires_full_composite();
 int gpu_ws_background_stretch_active();
-void ws_bg_phase_note(uint8_t opcode);
 void psx_ws_dbg_gate_frame_snapshot();
 void gpu_pass_scene_transfer();
 // Saves (0) or restores (1) the tag tables, the pre-pass and the scene state for a render pass.
