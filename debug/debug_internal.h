@@ -163,6 +163,13 @@ void cmd_ws_nw(int id, const char* line);
 void cmd_ws_aspect_cone_site(int id, const char* line);
 void cmd_ws_backdrop_ring(int id, const char* line);
 void cmd_ws_backdrop_margin(int id, const char* line);
+// Tags, HUD mode, UI groups, census and backdrop stretch (debug_ws_tags.cpp).
+void cmd_ws_tag_stats(int id, const char* line);
+void cmd_ws_hud_mode(int id, const char* line);
+void cmd_ws_ui_groups(int id, const char* line);
+void cmd_ws_census(int id, const char* line);
+void cmd_ws_backdrop_stretch(int id, const char* line);
+void cmd_ws_dbg_stretch(int id, const char* line);
 void cmd_trq6_freshfix(int id, const char* line);
 
 void cmd_video_info(int id, const char* line);

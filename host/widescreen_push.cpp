@@ -9,6 +9,7 @@
 #include "host/video/widescreen_projection.h"
 #include "platform/log.h"
 #include "psx/widescreen.h"
+#include "psx/widescreen_tags.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ void note_keys_without_effect(const KestrivelV4::GameConfig& c) {
     auto add = [&](bool given, const char* key) {
         if (given) keys += (keys.empty() ? "" : ", ") + std::string(key);
     };
-    add(c.nw_hud_corners, "nw_hud_corners");
-    add(c.nw_left_hud_packet_lo != 0 || c.nw_left_hud_packet_hi != 0, "nw_left_hud_packet_lo/hi");
-    add(c.nw_backdrop, "nw_backdrop");
-    add(c.nw_flat_backdrop, "nw_flat_backdrop");
-    add(c.nw_phase_backdrop, "nw_phase_backdrop");
-    add(c.nw_textured_edges, "nw_textured_edges");
     add(!c.sprite_tag_funcs.empty(), "sprite_tag_funcs");
     add(!c.backdrop_unsquash.empty(), "backdrop.unsquash_funcs");
     if (!keys.empty())
@@ -57,6 +52,12 @@ void push_widescreen_config(const KestrivelV4::GameConfig& c) {
     gpu_ws_set_gameplay_state_gate(c.gameplay_state_addr, c.gameplay_state_values.data(),
                                    count_of(c.gameplay_state_values));
     g_ws_native_wide = c.native_wide;
+    gpu_ws_set_nw_hud_corners(c.nw_hud_corners);
+    gpu_ws_set_nw_left_hud_packet_range(c.nw_left_hud_packet_lo, c.nw_left_hud_packet_hi);
+    gpu_ws_set_nw_backdrop(c.nw_backdrop);
+    gpu_ws_set_nw_flat_backdrop(c.nw_flat_backdrop);
+    gpu_ws_set_nw_phase_backdrop(c.nw_phase_backdrop);
+    gpu_ws_set_nw_textured_edges(c.nw_textured_edges, static_cast<int>(c.nw_textured_edge_scale));
 
     std::vector<uint32_t> addresses, expected;
     for (const auto& s : c.signed_x_bound) {

@@ -472,21 +472,14 @@ void gp0_execute_command() {
     const uint8_t op = static_cast<uint8_t>(w0 >> 24);
     gpu.gp0_opcode_count[op]++;
 
-    const uint32_t frame = static_cast<uint32_t>(debug_frame_count());
-    if (frame != s_bg_phase_frame) {
-        s_bg_phase_frame = frame;
-        s_bg_phase_over = 0;
-    }
-    if (op >= 0x30 && op <= 0x3F) {
-        s_bg_phase_over = 1;
-        ws_last_3d_stamp = frame;
-    }
+    ws_bg_phase_note(op);
 
     if (op >= 0x20 && op <= 0x7F) {
         int x0, y0;
         parse_vertex(gpu.gp0_cmd_buf[1], &x0, &y0);
         census_record(op, x0, y0);
         if (op <= 0x3F) overhead_statistics(op);
+        if (ws_mode == 2) g_gpu_ws.ws_bdx_note_command(op);
     }
 
     if (op <= 0x01)

@@ -48,6 +48,20 @@ bool axis_aligned_quad(const int* xs, const int* ys) {
     return seen == 15;
 }
 
+// A tagged reveal edge continues its solid colour into the wide margin beside it (1 left, 2
+// right, 3 both), over its rows, unless it already spans the display.
+void fill_reveal_edges(int edges, const int* xs, const int* ys, uint16_t colour) {
+    if (!axis_aligned_quad(xs, ys)) return;
+    const GpuState& gpu = gpu_state();
+    const int l = std::min({xs[0], xs[1], xs[2], xs[3]}), r = std::max({xs[0], xs[1], xs[2], xs[3]});
+    const int t = std::min({ys[0], ys[1], ys[2], ys[3]}), b = std::max({ys[0], ys[1], ys[2], ys[3]});
+    const int o = g_gpu_ws.ws_nw_extra() / 2, w = g_gpu_ws.ws_disp_w();
+    const int left = gpu.draw_area_left, right = left + w;
+    if (o <= 0 || b <= t || (l <= left && r >= right)) return;
+    if ((edges & 1) && l > left - o) gr_draw_flat_rect(left - o, t, l - (left - o), b - t, colour);
+    if ((edges & 2) && r < right + o) gr_draw_flat_rect(r, t, right + o - r, b - t, colour);
+}
+
 void draw_flat_triangle(int i0, int i1, int i2, const int* xs, const int* ys, int a, int b, int c, uint16_t colour) {
     const int tx[3] = {xs[a], xs[b], xs[c]}, ty[3] = {ys[a], ys[b], ys[c]};
     prepare_precise_triangle(i0, i1, i2, tx, ty);
@@ -268,8 +282,15 @@ void exec_flat_rect() {
         g_gpu_ws.ws_nw_sync_target();
         return;
     }
-    if (ws_xnum != ws_xden && width > 0 && !g_gpu_ws.gpu_ws_present_native_43())
-        g_gpu_ws.ws_auto_ui_transform_rect(&x, &y, &width, &height);
+    int anchor = 0;
+    if (ws_xnum != ws_xden && width > 0 && !g_gpu_ws.gpu_ws_present_native_43()) {
+        if (g_gpu_ws.ws_tagged_anchor(&anchor)) {
+            x = rounded_scale(x, anchor);
+            width = scaled_width(width);
+        } else {
+            g_gpu_ws.ws_auto_ui_transform_rect(&x, &y, &width, &height);
+        }
+    }
     x += g_gpu_ws.ws_nw_hud_shift(x, width) + gpu.draw_offset_x;
     y += gpu.draw_offset_y;
     if (draw_area_out_rect(x, y, width, height)) return;
@@ -379,7 +400,8 @@ void gp0_exec_mono_quad() {
     }
     const bool a_rej = gpu_triangle_rejected(xs, ys, 0, 2), b_rej = gpu_triangle_rejected(xs, ys, 2, 3);
     if (a_rej && b_rej) return;
-    const bool special = g_gpu_ws.ws_nw_radial_mask_transform(xs, ys) || g_gpu_ws.ws_nw_reveal_edges(5) != 0;
+    int edges = 0;
+    const bool special = g_gpu_ws.ws_nw_radial_mask_transform(xs, ys) || (edges = g_gpu_ws.ws_nw_reveal_edges(5)) != 0;
     if (!special) g_gpu_ws.ws_auto_ui_transform_quad(xs, ys);
     g_gpu_ws.ws_screen_transform_quad(xs);
     if (rectangle_layout(xs, ys) && ys[2] > ys[0] && xs[0] < xs[1] && xs[0] <= 0 && ys[0] <= 0 &&
@@ -400,11 +422,13 @@ void gp0_exec_mono_quad() {
         const int t = std::min({ys[0], ys[1], ys[2], ys[3]}), b = std::max({ys[0], ys[1], ys[2], ys[3]});
         if (r > l && b > t) {
             gr_draw_flat_rect(l, t, r - l, b - t, colour);
+            if (edges) fill_reveal_edges(edges, xs, ys, colour);
             return;
         }
     }
     if (!a_rej) draw_flat_triangle(1, 2, 3, xs, ys, 0, 1, 2, colour);
     if (!b_rej) draw_flat_triangle(3, 2, 4, xs, ys, 2, 1, 3, colour);
+    if (edges) fill_reveal_edges(edges, xs, ys, colour);
 }
 
 void gp0_draw_polygon(uint8_t op) {

@@ -27,3 +27,6 @@ uint16_t gpu_current_texpage();
 void gpu_store_texpage(uint32_t page);
 // The displayed height as the display information reports it, 240 when it reports 0.
 int gpu_prims_display_height();
+// The aspect-mode squeeze of an X about an anchor (halves away from zero) and of a width (at least 1).
+int rounded_scale(int p, int a);
+int scaled_width(int width);

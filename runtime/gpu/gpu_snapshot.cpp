@@ -288,6 +288,7 @@ int gpu_pass_checkpoint_save() {
     s_pass_doff_max = gpu.doff_max_this;
     s_pass_doff_cnt = gpu.doff_cnt_this;
     std::memcpy(s_pass_split_this, gpu.split_trace_this, sizeof(s_pass_split_this));
+    g_gpu_ws.ws_pass_checkpoint(0);
     return 1;
 }
 
@@ -300,6 +301,7 @@ int gpu_pass_checkpoint_restore() {
     gpu.doff_max_this = s_pass_doff_max;
     gpu.doff_cnt_this = s_pass_doff_cnt;
     std::memcpy(gpu.split_trace_this, s_pass_split_this, sizeof(s_pass_split_this));
+    g_gpu_ws.ws_pass_checkpoint(1);
     g_gpu_ws.gpu_pass_scene_transfer();
     resync_backend_after_pass();
     g_gpu_ws.ws_nw_sync_target();

@@ -10,7 +10,6 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
 
-namespace {
 // a + (num * (p - a) +- den/2) / den, rounding half away from zero.
 int rounded_scale(int p, int a) {
     const int64_t d = static_cast<int64_t>(p) - a;
@@ -21,6 +20,8 @@ int rounded_scale(int p, int a) {
 int scaled_width(int width) {
     return std::max<int>(1, static_cast<int>((static_cast<int64_t>(ws_xnum) * width + ws_xden / 2) / ws_xden));
 }
+
+namespace {
 
 bool clip_out(int x, int y, int w, int h) {
     GpuState& gpu = gpu_state();
@@ -149,4 +150,9 @@ void gp0_exec_textured_rect() {
     else
         gr_draw_textured_rect_scaled(X, Y, W, H, u, v, u + width, v + height, clut_x, clut_y, page);
     g_gpu_ws.ws_repeat_textured_rect_reveal(X, Y, width, height, u, v, clut_x, clut_y);
+    // Black bars that open the scene reach across the wide margins too.
+    if (gpu.gp0_cmd_source_addr != 0xFFFFFFFFu && g_gpu_ws.ws_black_reveal_tagged()) {
+        const int top = std::max(Y, gpu.draw_area_top), bottom = std::min(Y + H - 1, gpu.draw_area_bottom);
+        if (bottom >= top) gr_wide_clear_margins(gpu.draw_area_left, top, bottom - top + 1, 0, 3);
+    }
 }

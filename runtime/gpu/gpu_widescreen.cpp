@@ -2,6 +2,7 @@
 // widescreen off.
 #include "psx/gpu_widescreen.h"
 
+#include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "runtime/gpu/gpu_internal.h"
 
@@ -46,6 +47,7 @@ int sprite_kept(int*, int*, int, int*) { return 0; }
 void no_reveal(int, int, int, int, int, int, int, int) {}
 void ignore_address(uint32_t) {}
 void ignore_flag(int) {}
+void ignore_opcode(uint8_t) {}
 void ignore_rank(int32_t) {}
 void ignore_pair(uint32_t, uint32_t) {}
 
@@ -64,6 +66,8 @@ constexpr PsxGpuWidescreen kOff = {
     .ws_nw_sync_target = nothing,
     .ws_draw_area_x_bounds = draw_area_x,
     .gpu_pass_scene_transfer = nothing,
+    .ws_pass_checkpoint = ignore_flag,
+    .ws_bdx_note_command = ignore_opcode,
     .ws_scene_reset = ignore_flag,
     .ws_auto_ui_transform_part = keep_pair,
     .ws_auto_ui_transform_quad = keep_pair,
@@ -72,6 +76,7 @@ constexpr PsxGpuWidescreen kOff = {
     .ws_nw_backdrop_stretch_quad = keep_pair,
     .ws_nw_radial_mask_transform = not_a_mask,
     .ws_nw_reveal_edges = no_edges,
+    .ws_black_reveal_tagged = no,
     .ws_nw_hud_shift_vertices = keep_vertices,
     .ws_nw_hud_shift = no_shift,
     .ws_sprt_fixed_transform = sprite_kept,
@@ -91,3 +96,15 @@ constexpr PsxGpuWidescreen kOff = {
 PsxGpuWidescreen g_gpu_ws = kOff;
 
 PsxGpuWidescreen psx_gpu_widescreen_off() { return kOff; }
+
+void ws_bg_phase_note(uint8_t op) {
+    const uint32_t frame = static_cast<uint32_t>(debug_frame_count());
+    if (frame != s_bg_phase_frame) {
+        s_bg_phase_frame = frame;
+        s_bg_phase_over = 0;
+    }
+    if (op >= 0x30 && op <= 0x3F) {
+        s_bg_phase_over = 1;
+        ws_last_3d_stamp = frame;
+    }
+}

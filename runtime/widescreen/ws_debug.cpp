@@ -5,6 +5,7 @@
 #include "psx/gpu_widescreen.h"
 #include "psx/widescreen_sites.h"
 #include "runtime/widescreen/ws_internal.h"
+#include "runtime/widescreen/ws_tag_tables.h"
 
 void gpu_ws_get_debug(WsDebugInfo* out) {
     if (!out) return;
@@ -42,5 +43,5 @@ void gpu_ws_get_debug(WsDebugInfo* out) {
         ws_auto_ui_candidate_count, ws_auto_ui_transform_count};
     ws_aspect_cone_debug(&out->aspect_cone);
     out->terrain_angle = {ws_angle_calls, ws_angle_43_identity, ws_angle_max_vanilla, ws_angle_max_widened};
-    // The backdrop evaluation is not kept by this layer: its copy reads as no rectangles seen.
+    ws_bdx_debug(&out->backdrop);
 }

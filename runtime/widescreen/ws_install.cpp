@@ -2,6 +2,7 @@
 // are not part of this build keep the answers of widescreen off.
 #include "psx/gpu_widescreen.h"
 #include "psx/gte_widescreen.h"
+#include "psx/widescreen_tags.h"
 #include "runtime/widescreen/ws_internal.h"
 
 void psx_widescreen_install() {
@@ -17,11 +18,37 @@ void psx_widescreen_install() {
     g.ws_scene_reset = ws_scene_reset;
     g.ws_nw_extra = ws_nw_extra;
     g.ws_nw_present_width = ws_nw_present_width;
+    g.psx_ws_prim_is_tagged = psx_ws_prim_is_tagged;
+    g.psx_ws_prim_in_backdrop = psx_ws_prim_in_backdrop;
+    g.ws_bg2d_host_packet = ws_bg2d_host_packet;
+    g.ws_tagged_anchor = ws_tagged_anchor;
+    g.gpu_pass_scene_transfer = gpu_pass_scene_transfer;
+    g.ws_pass_checkpoint = ws_pass_checkpoint;
+    g.ws_bdx_note_command = ws_bdx_note_command;
+    g.ws_auto_ui_transform_part = ws_auto_ui_transform_part;
+    g.ws_auto_ui_transform_quad = ws_auto_ui_transform_quad;
+    g.ws_auto_ui_transform_rect = ws_auto_ui_transform_rect;
+    g.ws_screen_transform_quad = ws_screen_transform_quad;
+    g.ws_nw_backdrop_stretch_quad = ws_nw_backdrop_stretch_quad;
+    g.ws_nw_radial_mask_transform = ws_nw_radial_mask_transform;
+    g.ws_nw_reveal_edges = ws_nw_reveal_edges;
+    g.ws_black_reveal_tagged = ws_black_reveal_tagged;
+    g.ws_nw_hud_shift_vertices = ws_nw_hud_shift_vertices;
+    g.ws_nw_hud_shift = ws_nw_hud_shift;
+    g.ws_sprt_fixed_transform = ws_sprt_fixed_transform;
+    g.ws_repeat_textured_rect_reveal = ws_repeat_textured_rect_reveal;
+    g.gpu_ws_begin_linked_list = gpu_ws_begin_linked_list;
+    g.gpu_ws_end_linked_list = gpu_ws_end_linked_list;
+    g.gpu_ws_prepass_linked_list = gpu_ws_prepass_linked_list;
+    g.gpu_ws_restore_linked_list_rank = gpu_ws_restore_linked_list_rank;
+    g.gpu_ws_validate_linked_list_header = gpu_ws_validate_linked_list_header;
+    g.gpu_ws_validate_linked_list_node = gpu_ws_validate_linked_list_node;
     g_gpu_ws = g;
 
     PsxGteWidescreen t = psx_gte_widescreen_off();
     t.psx_ws_note_gte_project = psx_ws_note_gte_project;
     t.gpu_ws_present_native_43 = gpu_ws_present_native_43;
+    t.gpu_ws_note_gte_sxy = gpu_ws_note_gte_sxy;
     t.gpu_render_projective_enabled = gpu_render_projective_enabled;
     t.gpu_ws_precise_nclip_enabled = gpu_ws_precise_nclip_enabled;
     g_gte_ws = t;

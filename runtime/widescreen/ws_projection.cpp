@@ -11,7 +11,9 @@
 #include "psx/memory.h"
 #include "psx/switches.h"
 #include "runtime/gpu/gpu_internal.h"
+#include "psx/widescreen_tags.h"
 #include "runtime/widescreen/ws_internal.h"
+#include "runtime/widescreen/ws_tag_tables.h"
 
 int32_t ws_cfg_num = 4, ws_cfg_den = 3;
 uint32_t ws_anchor_addr = 0;
@@ -41,9 +43,6 @@ uint32_t ws_world_scale[2] = {kLongAgo, kLongAgo};
 uint32_t ws_last_world3d_stamp = kLongAgo, ws_sust_world3d_stamp = kLongAgo;
 
 namespace {
-
-int32_t ws_ui_prepass_count = 0, ws_ui_prepass_node_count = 0;
-uint32_t ws_ui_prepass_gen = 1;
 
 struct SceneLatch {
     uint32_t stamp, hold_stamp, armed, on;
@@ -78,8 +77,7 @@ int movie_playing() {
     return s_ws_fmv_cached;
 }
 
-// This layer keeps no backdrop evaluation, so its repeat signal never holds.
-int backdrop_repeat_signal() { return 0; }
+int backdrop_repeat_signal() { return ws_bdx_repeat_signal(); }
 
 int latch_holds() {
     const uint32_t f = ws_frame();
@@ -354,6 +352,52 @@ void ws_scene_reset(int state_load) {
     ws_ovh_frame = ws_gte_frame = static_cast<uint32_t>(-1);
     ws_ovh_count = ws_ovh_prev = ws_gte_count = ws_gte_prev_verts = 0;
     if (state_load) s_ws_scene_hold = {0, 1, 0, 0};
+    ws_hud_anchor_tags_clear();
+    ws_effect_tags_clear();
+    ws_bdx_reset();
+}
+
+namespace {
+struct SceneSaved {
+    uint32_t gte_frame, gte_count, gte_prev_verts, last_gte_stamp, last_world3d, sust_world3d;
+    uint32_t ovh_frame, ovh_count, ovh_prev, last_ovh, sust_ovh, world_scale[2], fmv_frame;
+    SceneLatch latch;
+    SceneHold hold;
+    int32_t fmv_cached;
+    uint32_t bg_phase_frame;
+    int32_t bg_phase_over;
+};
+SceneSaved s_scene_saved;
+}  // namespace
+
+void ws_scene_checkpoint(int restore) {
+    SceneSaved& s = s_scene_saved;
+    if (!restore) {
+        s = SceneSaved{ws_gte_frame, ws_gte_count, ws_gte_prev_verts, ws_last_gte_stamp, ws_last_world3d_stamp,
+                       ws_sust_world3d_stamp, ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp,
+                       ws_sust_ovh_stamp, {ws_world_scale[0], ws_world_scale[1]}, s_ws_fmv_frame_cache,
+                       ws_scene_latch, s_ws_scene_hold, s_ws_fmv_cached, s_bg_phase_frame, s_bg_phase_over};
+        return;
+    }
+    ws_gte_frame = s.gte_frame;
+    ws_gte_count = s.gte_count;
+    ws_gte_prev_verts = s.gte_prev_verts;
+    ws_last_gte_stamp = s.last_gte_stamp;
+    ws_last_world3d_stamp = s.last_world3d;
+    ws_sust_world3d_stamp = s.sust_world3d;
+    ws_ovh_frame = s.ovh_frame;
+    ws_ovh_count = s.ovh_count;
+    ws_ovh_prev = s.ovh_prev;
+    ws_last_ovh_stamp = s.last_ovh;
+    ws_sust_ovh_stamp = s.sust_ovh;
+    ws_world_scale[0] = s.world_scale[0];
+    ws_world_scale[1] = s.world_scale[1];
+    s_ws_fmv_frame_cache = s.fmv_frame;
+    ws_scene_latch = s.latch;
+    s_ws_scene_hold = s.hold;
+    s_ws_fmv_cached = s.fmv_cached;
+    s_bg_phase_frame = s.bg_phase_frame;
+    s_bg_phase_over = s.bg_phase_over;
 }
 
 int psx_ws_backdrop_preload() { return ws_auto_backdrop_on_cfg && ws_native_wide_active() ? 1 : 0; }
@@ -387,10 +431,8 @@ void gpu_ws_set_local_viewport_native_wide(int on) { ws_local_viewport_native = 
 
 void gpu_ws_set_auto_ui_squash(int on) {
     ws_auto_ui_squash = flag(on);
-    ws_ui_prepass_count = ws_ui_prepass_node_count = ws_auto_ui_dense = 0;
+    ws_ui_prepass_reset();
     ws_auto_ui_candidate_count = ws_auto_ui_transform_count = 0;
-    ws_ui_prepass_gen++;
-    ws_ui_prepass_rank = 0xFFFF;
 }
 
 void gpu_ws_set_auto_ui_in_place(int on) { ws_auto_ui_in_place = flag(on); }

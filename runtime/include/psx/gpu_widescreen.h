@@ -24,6 +24,10 @@ struct PsxGpuWidescreen {
     // The drawing area's left and right X as drawn (widened into the native-wide margins).
     int (*ws_draw_area_x_bounds)(int* left, int* right);
     void (*gpu_pass_scene_transfer)();
+    // Saves (0) or puts back (1) the widescreen tables a render pass may change.
+    void (*ws_pass_checkpoint)(int restore);
+    // Feeds a drawing command to the frame's backdrop coverage.
+    void (*ws_bdx_note_command)(uint8_t opcode);
     // Returns the scene evidence to its start form; a state load (1) also resets the held decision.
     void (*ws_scene_reset)(int state_load);
     // ---- geometry transforms ----
@@ -34,6 +38,8 @@ struct PsxGpuWidescreen {
     void (*ws_nw_backdrop_stretch_quad)(int* xs, int* ys);
     int (*ws_nw_radial_mask_transform)(int* xs, int* ys);
     int (*ws_nw_reveal_edges)(int word_count);
+    // 1 when the executing textured rectangle carries a live black-reveal tag.
+    int (*ws_black_reveal_tagged)();
     void (*ws_nw_hud_shift_vertices)(int* xs, int count);
     int (*ws_nw_hud_shift)(int x, int width);
     int (*ws_sprt_fixed_transform)(int* x, int* y, int size, int* height);
@@ -66,4 +72,14 @@ extern uint32_t s_bg_phase_frame;
 extern int32_t s_bg_phase_over;
 extern uint32_t ws_last_3d_stamp;
 extern uint32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
-extern int32_t ws_shared_ui_copy;     // -1, or 0 and 1 while a shared UI element is dispatched twice
+extern int32_t ws_shared_ui_copy;
+// The background phase of the frame: a new frame starts it, a shaded polygon (0x30..0x3F) ends it
+// and stamps the last 3D frame. The GP0 front end notes every command it executes.
+void ws_bg_phase_note(uint8_t opcode);     // -1, or 0 and 1 while a shared UI element is dispatched twice
+
+// The census of drawing commands the GPU keeps (a ring created at the first recorded command):
+// switch, records written since start, and a CSV dump of the frames first..last (rows written,
+// 0 when the ring was never created, -1 when the file cannot be opened).
+int gpu_ws_census_set(int on);
+uint64_t gpu_ws_census_seq();
+int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
