@@ -9,6 +9,7 @@
 #include "render/frame_timing.h"
 #include "render/opengl/gl_interp_internal.h"
 #include "render/opengl/gl_postfx_internal.h"
+#include "render/opengl/gl_pgxp_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 
@@ -127,6 +128,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
 
 void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
     if (!s_ctx || !s_raster_ok) return;
+    pgxp_depth_request_clear(4);
     flush_batches(11044, 11045);
     if (s_up_nrects > 0) flush_cpu_upload();
     const ClippedRect c = clip_to_vram(x, y, w, h);
