@@ -124,6 +124,11 @@ int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, i
 // in MiB, surface size, window size, surface scale, window tiles, ..., allocated scale.
 int gl_renderer_scale_info(int32_t info[21]);
 
+// --- multi-view pictures ---
+// 0 when stereo eye pairs, respectively local views, can be shown now; 1 not ready.
+int gl_renderer_stereo_unavailable();
+int gl_renderer_local_pair_unavailable();
+
 // --- projected triangles (native-wide redraw of textured primitives) ---
 // A vertex not yet divided by w: (x·w, y·w, w), texel u, v (0..255), colour 0..1.
 struct ProjectedVertex {

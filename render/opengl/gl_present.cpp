@@ -13,6 +13,7 @@
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_wide_internal.h"
 #include "render/opengl/gl_rth_internal.h"
+#include "render/opengl/gl_stereo_internal.h"
 
 int s_last_present_path = -1;
 uint64_t s_probe_swap = 0, s_probe_skip = 0;
@@ -144,6 +145,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
         s_last_present_path = -1;
         return;
     }
+    if (present_multiview(w, h)) return;
     if (s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
         w == s_last_dw && h == s_last_dh && !tiles_dirty(c) && !ov_needs_present() &&
         !g_gl_present_services.vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
