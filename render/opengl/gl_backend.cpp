@@ -94,7 +94,7 @@ void glb_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, i
 }
 
 void glb_set_perspective_triangle(int enabled, float w0, float w1, float w2) {
-    s_pq_valid = enabled != 0;
+    s_pq_valid = enabled && w0 > 0.0f && w1 > 0.0f && w2 > 0.0f;
     s_pq[0] = w0;
     s_pq[1] = w1;
     s_pq[2] = w2;
@@ -102,7 +102,7 @@ void glb_set_perspective_triangle(int enabled, float w0, float w1, float w2) {
 }
 
 void glb_set_depth_triangle(int enabled, float z0, float z1, float z2) {
-    s_pz_valid = enabled != 0;
+    s_pz_valid = enabled && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
     s_pz[0] = z0;
     s_pz[1] = z1;
     s_pz[2] = z2;
