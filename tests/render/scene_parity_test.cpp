@@ -242,9 +242,15 @@ TEST(WindowTiles, TheTileIsTheFullSurfacePixelForPixel) {
         SceneOptions full{Renderer::opengl, 4, {}, 2};
         SceneOptions window{Renderer::opengl, 4, {"PSX_GL_MAX_DIM=2048"}, 2};
         const SceneRun a = run_scene(p, guest, full);
-        const SceneRun b = run_scene(p, guest, window);
+        const SceneRun b = run_scene(p, guest, window, {"{\"cmd\":\"pgxp\",\"id\":12}"});
         ASSERT_TRUE(a.done) << a.error;
         ASSERT_TRUE(b.done) << b.error;
+        // The precise-depth counters of the run (no precise triangles here): the clear reasons by name.
+        ASSERT_EQ(b.replies.size(), 1u);
+        EXPECT_NE(b.replies[0].find("\"depth_tris\":0,\"depth_clears\":0,\"seam_tris\":0,\"depth_clear_reasons\":{"
+                                    "\"config\":0,\"area\":0,\"fill\":0,\"threshold\":0,\"present\":0}"),
+                  npos)
+            << b.replies[0];
         EXPECT_NE(b.log.find("kestrivel: GL high-resolution window x=[0,320) at 4x: 1280x2048 (20 MiB; 1 tile)\n"), npos)
             << b.log;
         EXPECT_EQ(a.log.find("high-resolution window x="), npos);
