@@ -65,22 +65,13 @@ void both_projections(float shift, float xoff, float xhalf) {
 
 // One queued entry into the bound target, as the batch flushes draw it.
 void replay_entry(const HiwEntry& e) {
-    const void* v = s_hq_v + e.vstart;
-    if (e.kind == 1) {
+    const bool textured = e.kind == 1;
+    if (textured) {
         glUseProgram(s_tex_prog);
         bind_textured_resources(e.tex[0], e.tex[1], e.tex[2]);
         glUniform1i(s_tex_loc.maskset, e.mask_set);
         glBindVertexArray(s_tex_vao);
         glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(e.count) * kTexFloats * 4, v, GL_STREAM_DRAW);
-        depth_apply_ex(e.depth, 1);
-        if (e.depth == 2) {
-            glClearDepth(1.0);
-            glClear(GL_DEPTH_BUFFER_BIT);
-        } else {
-            tex_draw_passes_ex(e.count, e.blend, e.mask_set, e.mask_check, 0, 0);
-        }
-        depth_restore_ex(e.depth, 1, e.count);
     } else {
         glUseProgram(s_geo_prog);
         if (e.blend < 0)
@@ -90,16 +81,19 @@ void replay_entry(const HiwEntry& e) {
         mask_stencil_ex(e.mask_set, e.mask_check);
         glBindVertexArray(s_geo_vao);
         glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(e.count) * kFlatFloats * 4, v, GL_STREAM_DRAW);
-        depth_apply_ex(e.depth, 0);
-        if (e.depth == 2) {
-            glClearDepth(1.0);
-            glClear(GL_DEPTH_BUFFER_BIT);
-        } else {
-            glDrawArrays(GL_TRIANGLES, 0, e.count);
-        }
-        depth_restore_ex(e.depth, 0, e.count);
     }
+    const int floats = textured ? kTexFloats : kFlatFloats;
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(e.count) * floats * 4, s_hq_v + e.vstart, GL_STREAM_DRAW);
+    depth_apply_ex(e.depth, textured);
+    if (e.depth == 2) {
+        glClearDepth(1.0);
+        glClear(GL_DEPTH_BUFFER_BIT);
+    } else if (textured) {
+        tex_draw_passes_ex(e.count, e.blend, e.mask_set, e.mask_check, 0, 0);
+    } else {
+        glDrawArrays(GL_TRIANGLES, 0, e.count);
+    }
+    depth_restore_ex(e.depth, textured, e.count);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
@@ -110,10 +104,7 @@ void bind_tile(const HiwTile& t) {
     glEnable(GL_SCISSOR_TEST);
 }
 
-void restore_projection() {
-    both_projections(s_shift_hr, 0.0f, 512.0f);
-    set_projection(s_geo_prog, s_geo_loc, s_shift_hr, 0.0f, 512.0f);
-}
+void restore_projection() { both_projections(s_shift_hr, 0.0f, 512.0f); }
 
 }  // namespace
 
@@ -229,13 +220,24 @@ void hiw_flush_tail() {
         const HiwEntry& e = s_hq[i];
         if (!e.wide_target) continue;
         any = true;
+        // A masked draw reads stencil bit 0, which the surface only keeps lazily.
+        if (e.mask_check) {
+            const GLuint cur = g_wide_cur;
+            g_wide_cur = e.wide_target;
+            const int slot = wide_slot_of(e.wide_target);
+            const bool stale = slot >= 0 && s_wst_x0[slot] < s_wst_x1[slot] && s_wst_y0[slot] < s_wst_y1[slot];
+            if (stale && s_out_scale > 1 && !wide_fast_path()) {
+                wst_rebuild(slot, 0);
+                bound = 0;
+            }
+            g_wide_cur = cur;
+        }
         if (e.wide_target != bound) {
             bound = e.wide_target;
             if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, bound);
             glViewport(0, 0, g_wide_w * S, 512 * S);
             glEnable(GL_SCISSOR_TEST);
             both_projections(s_shift_hi, 0.0f, float(g_wide_w) / 2.0f);
-            set_projection(s_geo_prog, s_geo_loc, s_shift_hi, 0.0f, float(g_wide_w) / 2.0f);
         }
         glScissor(e.wsc[0] * S, e.wsc[1] * S, e.wsc[2] * S, e.wsc[3] * S);
         for (auto [prog, loc] : {std::pair{s_geo_prog, &s_geo_loc}, std::pair{s_tex_prog, &s_tex_loc}}) {
@@ -277,7 +279,6 @@ void hiw_flush_queue() {
             if (!bound) {
                 bind_tile(k);
                 both_projections(s_shift_hi, -float(k.x0), float(k.x1 - k.x0) / 2.0f);
-                set_projection(s_geo_prog, s_geo_loc, s_shift_hi, -float(k.x0), float(k.x1 - k.x0) / 2.0f);
                 bound = true;
             }
             glScissor((x0 - k.x0) * S, y0 * S, (x1 - x0) * S, (y1 - y0) * S);

@@ -222,6 +222,21 @@ void seam_sz(const float bary[9], float zs[3]) {
     }
 }
 
+const float* seam_colour_weights(float store[3]) {
+    if (s_pq_valid) return s_pq;
+    if (!s_pgxp_cpersp) return nullptr;
+    for (int i = 0; i < 3; i++) store[i] = 1.0f / s_pz[i];
+    return store;
+}
+
+void pgxp_log_triangle(char kind, int depth_mode, int blend, const float* xs, const float* ys, const float* zs) {
+    std::FILE* f = pgxp_tri_log();
+    if (!f) return;
+    std::fprintf(f, "%c %d %d %d", kind, depth_mode, blend, s_pz_valid);
+    for (int i = 0; i < 3; i++) std::fprintf(f, " %.3f %.3f %.1f", xs[i], ys[i], s_pz_valid ? zs[i] : 0.0f);
+    std::fprintf(f, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+}
+
 std::FILE* pgxp_tri_log() {
     const std::string& path = log_path();
     if (path.empty()) return nullptr;

@@ -19,8 +19,13 @@ float pgxp_seam_width();
 int seam_expand(float xs[3], float ys[3], float width, float bary[9]);
 void seam_attr(const float bary[9], float* attrs, unsigned stride, const float* weights);
 void seam_sz(const float bary[9], float zs[3]);
+// The weights of colour re-derivation: 1/q with a perspective triple, else 1/z with perspective
+// colour, else none (null); store holds the 1/z values.
+const float* seam_colour_weights(float store[3]);
 // The open triangle log, or null (switched by "<path>.on").
 std::FILE* pgxp_tri_log();
+// One "G" (untextured) or "T" (textured) line of the triangle being added, when the log is open.
+void pgxp_log_triangle(char kind, int depth_mode, int blend, const float* xs, const float* ys, const float* zs);
 // Environment values as read: "PSX_PGXP_DEPTH_NEAR" (unset or empty 1024), "PSX_PGXP_DEPTH_TOL"
 // (clamped to 0..0.5; unset or empty 0.02), "PSX_PGXP_SEAM_PX" (negative 0; unset or empty 1).
 float pgxp_parse_depth_near(const char* text);

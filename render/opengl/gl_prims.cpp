@@ -218,21 +218,10 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* col
             put_flat(first + i * kFlatFloats, fx[i], fy[i], colours[i], c);
         }
         if (widened) {
-            float w[3] = {};
-            const float* weights = nullptr;
-            if (s_pq_valid) {
-                weights = s_pq;
-            } else if (s_pgxp_cpersp) {
-                for (int i = 0; i < 3; i++) w[i] = 1.0f / s_pz[i];
-                weights = w;
-            }
-            seam_attr(bary, first + 2, kFlatFloats, weights);
+            float w[3];
+            seam_attr(bary, first + 2, kFlatFloats, seam_colour_weights(w));
         }
-        if (std::FILE* f = pgxp_tri_log()) {
-            std::fprintf(f, "G %d %d %d", depth, blend, s_pz_valid);
-            for (int i = 0; i < 3; i++) std::fprintf(f, " %.3f %.3f %.1f", fx[i], fy[i], s_pz_valid ? zs[i] : 0.0f);
-            std::fprintf(f, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
-        }
+        pgxp_log_triangle('G', depth, blend, fx, fy, zs);
         s_fb_n += 3;
         return;
     }

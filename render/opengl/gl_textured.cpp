@@ -367,14 +367,8 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         v[26] = float(filter);
     }
     if (widened) {
-        float w[3] = {};
-        const float* weights = nullptr;
-        if (s_pq_valid) {
-            weights = s_pq;
-        } else if (s_pgxp_cpersp) {
-            for (int i = 0; i < 3; i++) w[i] = 1.0f / s_pz[i];
-            weights = w;
-        }
+        float w[3];
+        const float* weights = seam_colour_weights(w);
         // Texture coordinates follow the perspective weights; colours as the untextured path has them.
         float uv[9];
         for (int i = 0; i < 3; i++) uv[i * 3] = first[i * kTexFloats + 2], uv[i * 3 + 1] = first[i * kTexFloats + 3];
@@ -383,11 +377,7 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         for (int i = 0; i < 3; i++) first[i * kTexFloats + 2] = uv[i * 3], first[i * kTexFloats + 3] = uv[i * 3 + 1];
         seam_attr(bary, first + 4, kTexFloats, weights);
     }
-    if (std::FILE* f = pgxp_tri_log()) {
-        std::fprintf(f, "T %d %d %d", zmode, blend, s_pz_valid);
-        for (int i = 0; i < 3; i++) std::fprintf(f, " %.3f %.3f %.1f", fx[i], fy[i], s_pz_valid ? zs[i] : 0.0f);
-        std::fprintf(f, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
-    }
+    pgxp_log_triangle('T', zmode, blend, fx, fy, zs);
     s_tb_n += 3;
     if (acquired) g_gl_texture_services.hd_release(&image);
     if (alone) {
