@@ -51,15 +51,19 @@ void cmd_pgxp(int id, const char* line) {
     if (const int v = json_get_int(line, "culling", -1); v >= 0) pgxp_set_culling(v);
     double tolerance = 0;
     if (get_tolerance(line, &tolerance)) pgxp_set_tolerance(static_cast<float>(tolerance));
-    // Precise-depth drawing is not part of this build: its counters stay 0.
+    uint64_t tris = 0, clears = 0, seams = 0, why[5] = {};
+    gl_renderer_pgxp_render_stats(&tris, &clears, &seams);
+    gl_renderer_pgxp_depth_clear_reasons(why);
+    auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
         "\"preserve_projection\":%d,\"culling\":%d,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,"
-        "\"depth_tris\":0,\"depth_clears\":0,\"seam_tris\":0,\"depth_clear_reasons\":{\"config\":0,\"area\":0,"
-        "\"fill\":0,\"threshold\":0,\"present\":0}}",
+        "\"depth_tris\":%llu,\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,"
+        "\"area\":%llu,\"fill\":%llu,\"threshold\":%llu,\"present\":%llu}}",
         id, pgxp_enabled(), pgxp_cpu_mode(), static_cast<double>(pgxp_tolerance()), pgxp_position_fallback(),
         pgxp_preserve_projection(), pgxp_culling(), pgxp_test_suppress_depth(), static_cast<int>(pgxp_test_active()),
-        gl_renderer_get_pgxp_depth());
+        gl_renderer_get_pgxp_depth(), u(tris), u(clears), u(seams), u(why[0]), u(why[1]), u(why[2]), u(why[3]),
+        u(why[4]));
 }
 
 void cmd_geom_correction(int id, const char*) {

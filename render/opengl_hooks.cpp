@@ -11,11 +11,13 @@ int no_bank_selected(int) { return 0; }
 int no_hd_texture_mode(int) { return 0; }
 void no_hd_texture_cache() {}
 int no_hd_texture_cached(uint64_t, uint64_t, int*, int*) { return 0; }
+int no_projective() { return 0; }
+void no_projected_triangle(const ProjectedVertex*, uint16_t, uint16_t, uint16_t, int, int, int) {}
 }  // namespace
 
 PsxGlRendererHooks psx_gl_renderer_hooks_defaults() {
     return {no_backend,         no_texture_banks,    no_precise_rendering, no_bank_selected,
-            no_hd_texture_mode, no_hd_texture_cache, no_hd_texture_cached};
+            no_hd_texture_mode, no_hd_texture_cache, no_hd_texture_cached, no_projective, no_projected_triangle};
 }
 
 PsxGlRendererHooks g_gl_renderer_hooks = psx_gl_renderer_hooks_defaults();
@@ -23,3 +25,8 @@ PsxGlRendererHooks g_gl_renderer_hooks = psx_gl_renderer_hooks_defaults();
 int gl_renderer_texture_banks_supported() { return g_gl_renderer_hooks.texture_banks_supported(); }
 int gl_renderer_pgxp_render_wanted() { return g_gl_renderer_hooks.pgxp_render_wanted(); }
 int gl_renderer_select_texture_bank(int bank) { return g_gl_renderer_hooks.select_texture_bank(bank); }
+int psx_gl_projective_supported() { return g_gl_renderer_hooks.projective_supported(); }
+void psx_gl_draw_projected_triangle(const ProjectedVertex* v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
+                                    int raw, int semi, int persp) {
+    g_gl_renderer_hooks.draw_projected_triangle(v, texpage, clut_x, clut_y, raw, semi, persp);
+}

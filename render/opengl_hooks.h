@@ -17,7 +17,17 @@ struct PsxGlRendererHooks {
     int (*set_hd_texture_mode)(int on);
     void (*clear_hd_texture_cache)();
     int (*hd_texture_cached)(uint64_t key, uint64_t generation, int* width, int* height);
+    // Projected triangles of the native-wide redraw (render/opengl_renderer.h).
+    int (*projective_supported)();
+    void (*draw_projected_triangle)(const struct ProjectedVertex* v, uint16_t texpage, uint16_t clut_x,
+                                    uint16_t clut_y, int raw, int semi, int persp);
 };
+
+// What the widescreen layer asks before and for a projective redraw; 0 and nothing without the
+// OpenGL renderer.
+int psx_gl_projective_supported();
+void psx_gl_draw_projected_triangle(const struct ProjectedVertex* v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
+                                    int raw, int semi, int persp);
 
 extern PsxGlRendererHooks g_gl_renderer_hooks;
 

@@ -80,6 +80,9 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
                          uint64_t guest_cycle, uint64_t frame_count, uint64_t timeline_epoch,
                          uint64_t stream_generation, int stream_start_lba, int delivered_lba, unsigned decode_count);
 void gl_renderer_present_blank();
+// Rows y .. y + h - 1 of the native-wide surface of the display at VRAM x base_x across the window at
+// the display aspect; 1 presented (or skipped as unchanged), 0 when no wide surface matches.
+int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth);
 int gl_renderer_present_hold_last();
 void gl_renderer_invalidate_present();
 

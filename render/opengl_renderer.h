@@ -18,6 +18,12 @@ int gl_renderer_set_scanlines(int on, float strength);
 // Backdrop stretch of the wide margins: on/off and the stretch in percent (0: automatic).
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;
+// Ask the widescreen layer per primitive whether it is a backdrop (1, the default), else judge by
+// its extent against the centre band widened by the threshold (pixels, default 24).
+extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_thresh;
+// Stretch of textured edges in percent (0: the backdrop stretch).
+extern int g_ws_tex_edge_pct;
 
 // Fills the record through which the GPU reaches this renderer (render/opengl_hooks.h).
 void gl_renderer_hooks_install();
@@ -118,12 +124,36 @@ int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, i
 // in MiB, surface size, window size, surface scale, window tiles, ..., allocated scale.
 int gl_renderer_scale_info(int32_t info[21]);
 
+// --- multi-view pictures ---
+// 0 when stereo eye pairs, respectively local views, can be shown now; 1 not ready.
+int gl_renderer_stereo_unavailable();
+int gl_renderer_local_pair_unavailable();
+
+// --- projected triangles (native-wide redraw of textured primitives) ---
+// A vertex not yet divided by w: (x·w, y·w, w), texel u, v (0..255), colour 0..1.
+struct ProjectedVertex {
+    double x, y, w, u, v, r, g, b;
+};
+// Whether projected triangles can be drawn now (a native-wide surface is current, no CPU-side mode).
+int gl_renderer_projective_supported();
+// Clips against the near plane w = 1 and the drawing area widened to the native-wide surface, then
+// draws the fan through the textured path (semi -1 opaque, else 0-3; persp: perspective texturing).
+void gl_renderer_draw_projected_triangle(const ProjectedVertex v[3], uint16_t texpage, uint16_t clut_x,
+                                         uint16_t clut_y, int raw, int semi, int persp);
+// The clipping alone: the polygon (at most 8 vertices) cut by the planes near, left L, right R, top T
+// and bottom B, in that order; its vertex count.
+int gl_projected_clip(const ProjectedVertex v[3], double L, double R, double T, double B, ProjectedVertex* out);
+
 // --- drawing settings (kept before a context exists and pushed into the programs it builds) ---
 void gl_renderer_set_wide_fast(int on);
 void gl_renderer_set_pgxp_depth(int on);
 void gl_renderer_set_pgxp_color_perspective(int on);
 void gl_renderer_set_pgxp_seam(int mode);  // clamped to 0-2
 void gl_renderer_set_pgxp_depth_threshold(float t);
+// Depth clears by reason: config, area, fill, threshold, present.
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+// Depth-tested triangles, depth clears and widened triangles so far (any may be null).
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
 void gl_renderer_set_texture_window_batching(int on);
 void gl_renderer_set_texture_lod(int mode, int aniso);  // aniso clamped to 1-16
 void gl_renderer_set_accurate_blending(int on);

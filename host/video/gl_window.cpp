@@ -15,6 +15,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/gpu_widescreen.h"
 #include "psx/mdec.h"
 #include "psx/rewind.h"
 #include "render/opengl_present.h"
@@ -83,6 +84,8 @@ void gl_window_close() {
 
 void gl_window_present_vram(const GpuDisplayInfo& info, int w, int h) {
     gl_renderer_note_frame(debug_frame_count());
+    // Native widescreen shows its wide surface when one exists for this display.
+    if (ws_mode == 2 && gl_renderer_present_wide_fbo(int(info.display_x), int(info.display_y), h, g_video_aa)) return;
     gl_renderer_present_vram(int(info.display_x), int(info.display_y), w, h, g_video_aa, 1);
 }
 

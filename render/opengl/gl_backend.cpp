@@ -3,6 +3,7 @@
 // current.
 #include "psx/gpu_sw_renderer.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_pgxp_internal.h"
 
 uint16_t* s_vram = nullptr;
 int s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
@@ -93,7 +94,7 @@ void glb_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, i
 }
 
 void glb_set_perspective_triangle(int enabled, float w0, float w1, float w2) {
-    s_pq_valid = enabled != 0;
+    s_pq_valid = enabled && w0 > 0.0f && w1 > 0.0f && w2 > 0.0f;
     s_pq[0] = w0;
     s_pq[1] = w1;
     s_pq[2] = w2;
@@ -101,7 +102,7 @@ void glb_set_perspective_triangle(int enabled, float w0, float w1, float w2) {
 }
 
 void glb_set_depth_triangle(int enabled, float z0, float z1, float z2) {
-    s_pz_valid = enabled != 0;
+    s_pz_valid = enabled && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
     s_pz[0] = z0;
     s_pz[1] = z1;
     s_pz[2] = z2;
@@ -125,6 +126,7 @@ void glb_set_skip_field(int field) {
 void glb_set_draw_area(int left, int top, int right, int bottom) {
     if (left != s_area_x1 || top != s_area_y1 || right != s_area_x2 || bottom != s_area_y2) {
         flush_batches(SITE_DRAW_AREA, SITE_DRAW_AREA + 1);
+        pgxp_depth_request_clear(1);
         s_area_x1 = left;
         s_area_y1 = top;
         s_area_x2 = right;
@@ -165,6 +167,17 @@ void glb_vram_write(int x, int y, uint16_t pixel);
 uint16_t glb_vram_read(int x, int y);
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels);
 void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out);
+// Native-wide surfaces (gl_wide.cpp).
+void glb_wide_configure(int w, int margin);
+void glb_wide_set_view(int enabled, int shift, int left, int right);
+void* glb_wide_set_target(int base);
+void glb_wide_disable_target();
+void glb_wide_clear(int base, int y, int h, uint16_t colour);
+void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+int glb_render_wide_display(uint32_t* out, int stride, int base, int y, int h);
+int glb_wide_dump_full(uint32_t* out, int limit, int* out_w, int* out_h, int base);
+void glb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                            int blend);
 
 const GpuRenderBackend GL_BACKEND = {
     "opengl",
@@ -201,17 +214,17 @@ const GpuRenderBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // native-wide surfaces
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,  // texture-replacement notes
     nullptr,  // upload bracket
-    nullptr,  // wide feedback
+    glb_wide_feedback_rect,
     depth24_upload_policy,
 };

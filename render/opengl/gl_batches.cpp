@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_pgxp_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 
 float s_fb[kBatchMax * kFlatFloats];
 int s_fb_n = 0, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
@@ -209,6 +210,7 @@ void flush_flat_batch_impl() {
     glBindVertexArray(s_geo_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kFlatFloats * 4, s_fb, GL_STREAM_DRAW);
+    depth_apply_ex(s_fb_depth, 0);
     if (s_fb_depth == 2) {
         glClearDepth(1.0);
         glClear(GL_DEPTH_BUFFER_BIT);
@@ -216,8 +218,12 @@ void flush_flat_batch_impl() {
         glDrawArrays(mode, 0, n);
         flat_bloom_passes(mode, n, s_fb_b3d);
     }
+    depth_restore_ex(s_fb_depth, 0, n);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     hr_end();
+    glw::s_hq_depth_cur = s_fb_depth;
+    glw::hiw_queue_batch(2, s_fb, n, s_fb_semi, s_fb_mask, nullptr, s_fb_gate);
+    glw::s_hq_depth_cur = 0;
 }
 
 void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2) {
@@ -339,12 +345,14 @@ void flush_tex_batch_impl() {
     glBindVertexArray(s_tex_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
+    depth_apply_ex(s_tb_depth, 1);
     if (s_tb_depth == 2) {
         glClearDepth(1.0);
         glClear(GL_DEPTH_BUFFER_BIT);
     } else {
         tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     }
+    depth_restore_ex(s_tb_depth, 1, n);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -353,6 +361,10 @@ void flush_tex_batch_impl() {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
     hr_end();
+    const uint32_t tex[3] = {t0, t1, s_tb_hd_tex};
+    glw::s_hq_depth_cur = s_tb_depth;
+    glw::hiw_queue_batch(1, s_tb, n, s_tb_semi, s_tb_mask, tex, s_tb_gate);
+    glw::s_hq_depth_cur = 0;
     if (--s_cw_flush_depth == 0) s_cw_flush_ms += now_ms() - start;
 }
 

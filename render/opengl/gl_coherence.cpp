@@ -8,7 +8,7 @@
 #include "netplay/netplay_session.h"
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
-#include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
@@ -226,6 +226,7 @@ void flush_cpu_upload() {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     hr_end();
+    for (int i = 0; i < n; i++) glw::hiw_refresh_rect(rects[i].x0, rects[i].y0, rects[i].x1 + 1, rects[i].y1 + 1);
     s_rt_up_diag[5] += gl_renderer_perf_ticks() - draw_start;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/sdl3_video.h"
 #include "psx/gte.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_scale_plan.h"
@@ -56,6 +57,8 @@ void forget_gl_objects() {
 void destroy_context() {
     s_fb_n = s_tb_n = 0;
     if (s_ctx) {
+        glw::wide_free_all();
+        glw::hiw_free_all();
         hd_gl_cache_clear();
         sdl3::GL_MakeCurrent(s_win, nullptr);
         sdl3::GL_DestroyContext(s_ctx);

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "psx/gpu_sw_renderer.h"
-#include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_pgxp_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 
 namespace {
 enum FlushSite : int { SITE_FILL_FLAT = 5332, SITE_FILL_TEX = 5333 };
@@ -17,8 +18,10 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
         faithful_end(saved);
     }
     if (!s_raster_ok || w <= 0 || h <= 0) return;
+    pgxp_depth_request_clear(2);
     flush_batches(SITE_FILL_FLAT, SITE_FILL_TEX);
     if (s_up_nrects) flush_cpu_upload();
+    hiw_flush();
 
     const int cr = colour & 31, cg = (colour >> 5) & 31, cb = (colour >> 10) & 31;
     const float scale = s_accurate_blend ? 8.0f / 255.0f : 1.0f / 31.0f;
@@ -38,6 +41,10 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (w2 > 0 && h2 > 0) fill_segment(0, 0, w2, h2, r, g, b);
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glw::hiw_clear_rect(left, top, w1, h1, r, g, b);
+    if (w2 > 0) glw::hiw_clear_rect(0, top, w2, h1, r, g, b);
+    if (h2 > 0) glw::hiw_clear_rect(left, 0, w1, h2, r, g, b);
+    if (w2 > 0 && h2 > 0) glw::hiw_clear_rect(0, 0, w2, h2, r, g, b);
 
     if (!s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up) s_gpu_dirty = 1;
     coh_record(COH_FILL, left, top, left + fw - 1, top + fh - 1);

@@ -1,12 +1,468 @@
-// Drawing into the full-VRAM surface, allocating surfaces of its kind, and the queue of the
-// high-resolution window tiles.
-#include "render/opengl/gl_internal.h"
+// Drawing into the full-VRAM surface, allocating surfaces of its kind, and the high-resolution
+// window: with VRAM kept at a lower scale, the displayed columns are rendered at the output scale
+// into up to four tiles. Every batch drawn into VRAM is also queued and replayed into each tile its
+// drawing area touches; the same queue carries the batches mirrored into the current native-wide
+// surface.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/log.h"
+#include "render/opengl/gl_pgxp_internal.h"
+#include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 
 int s_hiw = 0;
 
-// The window keeps VRAM at 1x and reads the displayed area at that scale: no tile holds a queued
-// draw to replay.
-void hiw_flush() {}
+namespace glw {
+
+HiwTile s_hiw_t[4] = {};
+int s_hiw_n = 0;
+uint64_t s_hiw_grows = 0, s_hq_cmds = 0, s_hq_flushes = 0;
+int s_hiw_refused_logged = 0;
+int s_hq_depth_cur = 0;
+
+namespace {
+
+HiwEntry* s_hq = nullptr;
+int s_hq_n = 0, s_hq_cap = 0;
+uint32_t* s_hq_v = nullptr;
+uint64_t s_hq_vn = 0, s_hq_vcap = 0;
+
+uint64_t tile_cost(int x0, int x1) { return uint64_t(x1 - x0) * uint64_t(s_out_scale) * uint64_t(s_out_scale) * 4096u; }
+
+void delete_tile(HiwTile& t) {
+    if (t.fbo) glDeleteFramebuffers(1, &t.fbo);
+    if (t.rb) glDeleteRenderbuffers(1, &t.rb);
+    if (t.tex) glDeleteTextures(1, &t.tex);
+    t = HiwTile{};
+}
+
+bool sampler_units_every_time() {
+    static const bool every = [] {
+        const char* v = std::getenv("PSX_GL_SAMPLER_UNITS_ONCE");
+        return v && std::strcmp(v, "0") == 0;
+    }();
+    return every;
+}
+
+void set_projection(GLuint prog, const GlDrawLocations& l, float shift, float xoff, float xhalf) {
+    glUseProgram(prog);
+    glUniform1f(l.shift, shift);
+    glUniform1f(l.xoff, xoff);
+    glUniform1f(l.xhalf, xhalf);
+}
+
+void both_projections(float shift, float xoff, float xhalf) {
+    set_projection(s_geo_prog, s_geo_loc, shift, xoff, xhalf);
+    set_projection(s_tex_prog, s_tex_loc, shift, xoff, xhalf);
+    if (sampler_units_every_time()) {
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_vram"), 0);
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_palette"), 1);
+    }
+}
+
+// One queued entry into the bound target, as the batch flushes draw it.
+void replay_entry(const HiwEntry& e) {
+    const bool textured = e.kind == 1;
+    if (textured) {
+        glUseProgram(s_tex_prog);
+        bind_textured_resources(e.tex[0], e.tex[1], e.tex[2]);
+        glUniform1i(s_tex_loc.maskset, e.mask_set);
+        glBindVertexArray(s_tex_vao);
+        glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    } else {
+        glUseProgram(s_geo_prog);
+        if (e.blend < 0)
+            glcap_disable(GL_BLEND);
+        else
+            apply_psx_blend(e.blend);
+        mask_stencil_ex(e.mask_set, e.mask_check);
+        glBindVertexArray(s_geo_vao);
+        glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    }
+    const int floats = textured ? kTexFloats : kFlatFloats;
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(e.count) * floats * 4, s_hq_v + e.vstart, GL_STREAM_DRAW);
+    depth_apply_ex(e.depth, textured);
+    if (e.depth == 2) {
+        glClearDepth(1.0);
+        glClear(GL_DEPTH_BUFFER_BIT);
+    } else if (textured) {
+        tex_draw_passes_ex(e.count, e.blend, e.mask_set, e.mask_check, 0, 0);
+    } else {
+        glDrawArrays(GL_TRIANGLES, 0, e.count);
+    }
+    depth_restore_ex(e.depth, textured, e.count);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void bind_tile(const HiwTile& t) {
+    const int S = s_out_scale;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glViewport(0, 0, (t.x1 - t.x0) * S, 512 * S);
+    glEnable(GL_SCISSOR_TEST);
+}
+
+void restore_projection() { both_projections(s_shift_hr, 0.0f, 512.0f); }
+
+}  // namespace
+
+HiwEntry* hiw_enqueue(int kind, const void* vertices, int count, unsigned words_per_vertex) {
+    if (count <= 0) return nullptr;
+    const uint64_t words = uint64_t(count) * words_per_vertex;
+    if (s_hq_n >= s_hq_cap) {
+        const int cap = s_hq_cap ? s_hq_cap * 2 : 256;
+        auto* grown = static_cast<HiwEntry*>(std::realloc(s_hq, size_t(cap) * sizeof(HiwEntry)));
+        if (!grown) return nullptr;
+        s_hq = grown;
+        s_hq_cap = cap;
+    }
+    if (s_hq_vn + words > s_hq_vcap) {
+        uint64_t cap = s_hq_vcap;
+        if (!cap) {
+            cap = 0x10000;
+            if (words > cap) {
+                cap = 0x20000;
+                while (cap < words) cap *= 2;
+            }
+        }
+        while (cap < s_hq_vn + words) cap *= 2;
+        auto* grown = static_cast<uint32_t*>(std::realloc(s_hq_v, size_t(cap) * 4));
+        if (!grown) return nullptr;
+        s_hq_v = grown;
+        s_hq_vcap = cap;
+    }
+    HiwEntry& e = s_hq[s_hq_n++];
+    e = HiwEntry{};
+    e.kind = uint8_t(kind);
+    e.mask_check = uint8_t(s_mask_check);
+    e.depth = uint8_t(s_hq_depth_cur);
+    e.area[0] = s_area_x1, e.area[1] = s_area_y1, e.area[2] = s_area_x2, e.area[3] = s_area_y2;
+    e.vstart = s_hq_vn;
+    e.count = count;
+    e.xstretch = 1.0f;
+    std::memcpy(s_hq_v + s_hq_vn, vertices, size_t(words) * 4);
+    s_hq_vn += words;
+    s_hq_cmds++;
+    return &e;
+}
+
+void hiw_wide_set(HiwEntry* e, int stretch_mode) {
+    e->wide_target = g_wide_cur;
+    e->wide_xoff = view_shift + g_wide_off - g_wide_cur_base;
+    e->xstretch = 1.0f;
+    e->xcentre = 0.0f;
+    const int inner = g_wide_w - 2 * g_wide_off;
+    if (stretch_mode && g_ws_bd_stretch_on && g_wide_w > 0 && inner > 0) {
+        e->xcentre = float(g_wide_off) + float(inner) / 2.0f;
+        e->xstretch = g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(g_wide_w) / float(inner);
+        if (stretch_mode == 2) {
+            if (g_ws_tex_edge_pct > 0) e->xstretch = float(g_ws_tex_edge_pct) / 100.0f;
+            e->xstretch = -e->xstretch;
+            s_bdg_applied++;
+        } else if (e->xstretch != 1.0f) {
+            s_bdg_applied++;
+        }
+    }
+    const int y1 = s_hiw ? e->area[1] : s_area_y1, y2 = s_hiw ? e->area[3] : s_area_y2;
+    e->wsc[0] = s_hiw ? 0 : view_pad_left;
+    e->wsc[2] = s_hiw ? g_wide_w : g_wide_w - view_pad_left - view_pad_right;
+    const int y = std::max(y1, 0);
+    e->wsc[1] = y;
+    e->wsc[3] = std::max(0, std::min(y2 + 1, 512) - y);
+}
+
+// The batch just drawn into VRAM, queued for the tiles its drawing area touches and, unless the
+// fast path keeps it out, for the current native-wide surface.
+void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int mask_set, const uint32_t tex[3],
+                     int gate) {
+    const unsigned wpv = kind == 1 ? unsigned(kTexFloats) : unsigned(kFlatFloats);
+    auto fill = [&](HiwEntry* e) {
+        e->blend = int8_t(blend);
+        e->mask_set = uint8_t(mask_set);
+        if (tex) std::memcpy(e->tex, tex, sizeof e->tex);
+    };
+    if (s_hiw && s_hiw_n > 0 && s_area_x1 <= s_area_x2 && s_area_y1 <= s_area_y2) {
+        bool touches = false;
+        for (int i = 0; i < s_hiw_n; i++)
+            touches |= s_area_x1 < s_hiw_t[i].x1 && s_area_x2 + 1 > s_hiw_t[i].x0;
+        if (touches) {
+            HiwEntry* e = hiw_enqueue(kind, vertices, count, wpv);
+            if (!e) {
+                if (s_hq_n) hiw_flush_queue();
+                return;
+            }
+            fill(e);
+        }
+    }
+    if (!g_wide_cur || s_ws_ablate == 1) return;
+    float lo = vertices[0], hi = vertices[0];
+    for (int i = 1; i < count; i++) {
+        lo = std::min(lo, vertices[size_t(i) * wpv]);
+        hi = std::max(hi, vertices[size_t(i) * wpv]);
+    }
+    if (!gate && mirror_x_center_only(int(lo), int(hi))) return;
+    HiwEntry* e = hiw_enqueue(kind, vertices, count, wpv);
+    if (!e) {
+        if (s_hq_n) hiw_flush_queue();
+        return;
+    }
+    fill(e);
+    hiw_wide_set(e, gate);
+}
+
+void hiw_flush_tail() {
+    GLuint bound = 0;
+    bool any = false;
+    const int S = s_out_scale;
+    for (int i = 0; i < s_hq_n; i++) {
+        const HiwEntry& e = s_hq[i];
+        if (!e.wide_target) continue;
+        any = true;
+        // A masked draw reads stencil bit 0, which the surface only keeps lazily.
+        if (e.mask_check) {
+            const GLuint cur = g_wide_cur;
+            g_wide_cur = e.wide_target;
+            const int slot = wide_slot_of(e.wide_target);
+            const bool stale = slot >= 0 && s_wst_x0[slot] < s_wst_x1[slot] && s_wst_y0[slot] < s_wst_y1[slot];
+            if (stale && s_out_scale > 1 && !wide_fast_path()) {
+                wst_rebuild(slot, 0);
+                bound = 0;
+            }
+            g_wide_cur = cur;
+        }
+        if (e.wide_target != bound) {
+            bound = e.wide_target;
+            if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, bound);
+            glViewport(0, 0, g_wide_w * S, 512 * S);
+            glEnable(GL_SCISSOR_TEST);
+            both_projections(s_shift_hi, 0.0f, float(g_wide_w) / 2.0f);
+        }
+        glScissor(e.wsc[0] * S, e.wsc[1] * S, e.wsc[2] * S, e.wsc[3] * S);
+        for (auto [prog, loc] : {std::pair{s_geo_prog, &s_geo_loc}, std::pair{s_tex_prog, &s_tex_loc}}) {
+            glUseProgram(prog);
+            glUniform1f(loc->xoff, float(e.wide_xoff));
+            glUniform1f(loc->xscale, e.xstretch);
+            glUniform1f(loc->xcenter, e.xcentre);
+        }
+        replay_entry(e);
+        if (e.kind == 2) wst_note_draw(bound, reinterpret_cast<const float*>(s_hq_v + e.vstart), e.count, e.wide_xoff,
+                                       e.xstretch, e.xcentre);
+        else wst_add(wide_slot_of(bound), 0, e.wsc[1], g_wide_w, e.wsc[1] + e.wsc[3]);
+    }
+    if (any) {
+        for (auto [prog, loc] : {std::pair{s_geo_prog, &s_geo_loc}, std::pair{s_tex_prog, &s_tex_loc}}) {
+            glUseProgram(prog);
+            glUniform1f(loc->xscale, 1.0f);
+            glUniform1f(loc->xcenter, 0.0f);
+        }
+    }
+    if (s_raster_ok) restore_projection();
+    hr_end();
+    if (!s_hiw && s_raster_ok) glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    s_hq_n = 0;
+    s_hq_vn = 0;
+}
+
+void hiw_flush_queue() {
+    const int S = s_out_scale;
+    for (int t = 0; t < s_hiw_n; t++) {
+        const HiwTile& k = s_hiw_t[t];
+        bool bound = false;
+        for (int i = 0; i < s_hq_n; i++) {
+            const HiwEntry& e = s_hq[i];
+            if (e.wide_target) continue;
+            const int x0 = std::max(k.x0, e.area[0]), x1 = std::min(k.x1, e.area[2] + 1);
+            const int y0 = std::max(e.area[1], 0), y1 = std::min(e.area[3] + 1, 512);
+            if (x0 >= x1 || y0 >= y1) continue;
+            if (!bound) {
+                bind_tile(k);
+                both_projections(s_shift_hi, -float(k.x0), float(k.x1 - k.x0) / 2.0f);
+                bound = true;
+            }
+            glScissor((x0 - k.x0) * S, y0 * S, (x1 - x0) * S, (y1 - y0) * S);
+            replay_entry(e);
+        }
+    }
+    hiw_flush_tail();
+}
+
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
+    if (!s_hiw || s_hiw_n == 0 || w < 1 || h < 1) return;
+    if (s_hq_n) hiw_flush_queue();
+    const int S = s_out_scale;
+    for (int t = 0; t < s_hiw_n; t++) {
+        const HiwTile& k = s_hiw_t[t];
+        const int a = std::max(x, k.x0), e = std::min(x + w, k.x1);
+        if (a >= e) continue;
+        bind_tile(k);
+        glScissor((a - k.x0) * S, y * S, (e - a) * S, h * S);
+        glClearColor(r, g, b, 0.0f);
+        glStencilMask(0xFF);
+        glClearStencil(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void hiw_refresh_rect(int x0, int y0, int x1, int y1) {
+    if (!s_hiw || s_hiw_n == 0) return;
+    const int S = s_out_scale, R = s_hr_scale;
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, 512);
+    glDisable(GL_SCISSOR_TEST);
+    for (int t = 0; t < s_hiw_n; t++) {
+        const HiwTile& k = s_hiw_t[t];
+        const int a = std::max(x0, k.x0), b = std::min(x1, k.x1);
+        if (a >= b || y0 >= y1) continue;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, k.fbo);
+        glBlitFramebuffer(a * R, y0 * R, b * R, y1 * R, (a - k.x0) * S, y0 * S, (b - k.x0) * S, y1 * S,
+                          GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+const HiwTile* hiw_alloc_tile(int x0, int x1, unsigned retire) {
+    const int S = s_out_scale;
+    uint64_t cost = tile_cost(x0, x1);
+    int kept = 0;
+    for (int i = 0; i < s_hiw_n; i++)
+        if (!(retire & (1u << i))) {
+            kept++;
+            cost += tile_cost(s_hiw_t[i].x0, s_hiw_t[i].x1);
+        }
+    if (kept >= 4) return nullptr;
+    const int pw = (x1 - x0) * S, ph = 512 * S;
+    if (s_gl_max_dim > 0 && s_gl_max_dim < std::max(pw, ph)) return nullptr;
+    if (s_vram_budget && s_vram_budget < cost) return nullptr;
+    HiwTile n{x0, x1, 0, 0, 0};
+    gl_drain_errors();
+    n.tex = gl_new_texture(GL_RGBA8, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE);
+    glGenRenderbuffers(1, &n.rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, n.rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, pw, ph);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (glGetError() != GL_NO_ERROR || !make_fbo(&n.fbo, n.tex, n.rb) || glGetError() != GL_NO_ERROR) {
+        delete_tile(n);
+        if (!s_hiw_refused_logged) {
+            platform::log_raw_stdout(
+                "kestrivel: GL high-resolution window %dx%d failed to allocate; that display presents at 1x\n", pw, ph);
+            s_hiw_refused_logged = 1;
+        }
+        return nullptr;
+    }
+    // The best pixels available: the VRAM surface, then every tile that overlaps.
+    const int R = s_hr_scale;
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, n.fbo);
+    glBlitFramebuffer(x0 * R, 0, x1 * R, 512 * R, 0, 0, pw, ph, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    for (int i = 0; i < s_hiw_n; i++) {
+        const HiwTile& k = s_hiw_t[i];
+        const int a = std::max(x0, k.x0), b = std::min(x1, k.x1);
+        if (a >= b) continue;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, k.fbo);
+        glBlitFramebuffer((a - k.x0) * S, 0, (b - k.x0) * S, ph, (a - x0) * S, 0, (b - x0) * S, ph,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    int m = 0;
+    for (int i = 0; i < s_hiw_n; i++) {
+        if (retire & (1u << i))
+            delete_tile(s_hiw_t[i]);
+        else
+            s_hiw_t[m++] = s_hiw_t[i];
+    }
+    s_hiw_t[m] = n;
+    s_hiw_n = m + 1;
+    s_hiw_grows++;
+    rebuild_target_stencil_tiled(n.fbo, pw, ph, 0, 0, pw, ph);
+    platform::log_raw_stdout("kestrivel: GL high-resolution window x=[%d,%d) at %dx: %dx%d (%llu MiB; %d tile%s)\n", x0,
+                             x1, S, pw, ph, static_cast<unsigned long long>(tile_cost(x0, x1) >> 20), s_hiw_n,
+                             s_hiw_n == 1 ? "" : "s");
+    return &s_hiw_t[s_hiw_n - 1];
+}
+
+const HiwTile* hiw_ensure(int x0, int x1) {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, 1024);
+    if (x0 >= x1) return nullptr;
+    if (s_hq_n) hiw_flush_queue();
+    const int a = x0 & ~63, b = (x1 + 63) & ~63;
+    if (s_hiw_n == 0) {
+        if (const HiwTile* t = hiw_alloc_tile(a, b, 0)) return t;
+    } else {
+        for (int i = 0; i < s_hiw_n; i++)
+            if (s_hiw_t[i].x0 <= x0 && x1 <= s_hiw_t[i].x1) return &s_hiw_t[i];
+        int fa = a, fb = b, oa = a, ob = b;
+        unsigned full = 0, overlap = 0;
+        for (int i = 0; i < s_hiw_n; i++) {
+            fa = std::min(fa, s_hiw_t[i].x0);
+            fb = std::max(fb, s_hiw_t[i].x1);
+            full |= 1u << i;
+            if (s_hiw_t[i].x0 < b && a < s_hiw_t[i].x1) {
+                oa = std::min(oa, s_hiw_t[i].x0);
+                ob = std::max(ob, s_hiw_t[i].x1);
+                overlap |= 1u << i;
+            }
+        }
+        if (const HiwTile* t = hiw_alloc_tile(fa, fb, full)) return t;
+        if (overlap && overlap != full)
+            if (const HiwTile* t = hiw_alloc_tile(oa, ob, overlap)) return t;
+        if (const HiwTile* t = hiw_alloc_tile(a, b, 0)) return t;
+        if (s_hiw_refused_logged) return nullptr;
+    }
+    if (!s_hiw_refused_logged) {
+        platform::log_raw_stdout(
+            "kestrivel: GL high-resolution window [%d,%d) at %dx does not fit beside %d tile%s (GPU limit %d, %llu MiB "
+            "budget); that display presents at 1x\n",
+            a, b, s_out_scale, s_hiw_n, s_hiw_n == 1 ? "" : "s", s_gl_max_dim,
+            static_cast<unsigned long long>(s_vram_budget >> 20));
+        s_hiw_refused_logged = 1;
+    }
+    return nullptr;
+}
+
+void hiw_capture_size(int w, int h, bool four_by_three, int* out_w, int* out_h) {
+    *out_w = w;
+    *out_h = h;
+    int W = 0, H = 0;
+    if (!s_hiw || !present_window_size(&W, &H)) return;
+    const int num = four_by_three ? 4 : s_aspect_num, den = four_by_three ? 3 : s_aspect_den;
+    if (num <= 0 || den <= 0) return;
+    int bw = W, bh = int(int64_t(W) * den / num);
+    if (bh > H) {
+        bh = H;
+        bw = int(int64_t(H) * num / den);
+    }
+    if (int64_t(bw) * bh < int64_t(w) * h) {
+        *out_w = bw;
+        *out_h = bh;
+    }
+}
+
+void hiw_free_all() {
+    s_hq_n = 0;
+    s_hq_vn = 0;
+    for (int i = 0; i < s_hiw_n; i++) delete_tile(s_hiw_t[i]);
+    s_hiw_n = 0;
+}
+
+}  // namespace glw
+
+using namespace glw;
+
+void hiw_flush() {
+    if (s_hiw && s_hiw_n > 0) {
+        hiw_flush_queue();
+        return;
+    }
+    s_hq_flushes++;
+    if (s_hq_n || s_raster_ok) hiw_flush_tail();
+}
 
 void hr_begin(bool area_scissor) {
     const int S = s_hr_scale;

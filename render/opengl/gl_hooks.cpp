@@ -15,5 +15,7 @@ void gl_renderer_hooks_install() {
                                                gl_select_texture_bank,
                                                gl_renderer_set_hd_texture_mode,
                                                gl_renderer_clear_hd_texture_cache,
-                                               gl_renderer_hd_texture_cached};
+                                               gl_renderer_hd_texture_cached,
+                                               gl_renderer_projective_supported,
+                                               gl_renderer_draw_projected_triangle};
 }

@@ -9,8 +9,11 @@
 #include "render/frame_timing.h"
 #include "render/opengl/gl_interp_internal.h"
 #include "render/opengl/gl_postfx_internal.h"
+#include "render/opengl/gl_pgxp_internal.h"
 #include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 #include "render/opengl/gl_rth_internal.h"
+#include "render/opengl/gl_stereo_internal.h"
 
 int s_last_present_path = -1;
 uint64_t s_probe_swap = 0, s_probe_skip = 0;
@@ -129,8 +132,10 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
 
 void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
     if (!s_ctx || !s_raster_ok) return;
+    pgxp_depth_request_clear(4);
     flush_batches(11044, 11045);
     if (s_up_nrects > 0) flush_cpu_upload();
+    hiw_flush();
     const ClippedRect c = clip_to_vram(x, y, w, h);
     if (interp_active()) {
         // The frame is captured and shown blended by the source interval, at the host's rate.
@@ -142,6 +147,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
         s_last_present_path = -1;
         return;
     }
+    if (present_multiview(w, h)) return;
     if (s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
         w == s_last_dw && h == s_last_dh && !tiles_dirty(c) && !ov_needs_present() &&
         !g_gl_present_services.vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
@@ -164,7 +170,13 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
         ext_w *= float(s_hr_alloc) / float(s_hr_scale);
         ext_h *= float(s_hr_alloc) / float(s_hr_scale);
     }
-    present_target_quad(s_hr_tex, ext_w, ext_h, x, y, w, h, smooth, v.x, v.y, v.w, v.h, 1, 1, s_hr_scale);
+    // In window mode the displayed columns come from their tile, at the output scale.
+    const glw::HiwTile* tile = s_hiw ? glw::hiw_ensure(x, x + w) : nullptr;
+    if (tile)
+        present_target_quad(tile->tex, float(tile->x1 - tile->x0), 512.0f, x - tile->x0, y, w, h, smooth, v.x, v.y,
+                            v.w, v.h, 1, 1, s_out_scale);
+    else
+        present_target_quad(s_hr_tex, ext_w, ext_h, x, y, w, h, smooth, v.x, v.y, v.w, v.h, 1, 1, s_hr_scale);
     if (postfx_active(1)) {
         postfx_note_source(s_hr_fbo, s_hr_tex, ext_w, ext_h, x, y, w, h);
         postfx_present(1, 1, v.x, v.y, v.w, v.h);

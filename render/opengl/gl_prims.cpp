@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "psx/gpu_sw_renderer.h"
-#include "psx/pgxp_render.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_pgxp_internal.h"
 
 int s_prim_shaded = 0, s_prim_rect = 0, s_prim_cpu_mirrored = 0, s_rth_on = 0;
 uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
@@ -205,13 +205,23 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* col
     const float code = mask + (dith ? 262144.0f : 0.0f);
     if (mode == GL_TRIANGLES) {
         const int depth = pgxp_tri_depth_mode(blend);
+        if (depth == 1) depth_before_tri();
         const int b3d = s_bcls_on && s_pc_valid && s_pz_valid ? 1 : 0;
         flat_key(GL_TRIANGLES, blend, 0, depth, b3d, kBatchMax - 3, SITE_GEO_KEY, SITE_GEO_FULL);
+        float zs[3] = {s_pz[0], s_pz[1], s_pz[2]}, bary[9];
+        const bool widened = depth == 1 && s_pgxp_seam && seam_expand(fx, fy, pgxp_seam_width(), bary);
+        if (widened) seam_sz(bary, zs);
+        float* first = s_fb + s_fb_n * kFlatFloats;
         for (int i = 0; i < 3; i++) {
             float c = code;
-            if (s_pc_valid && s_pz_valid) c = fold_flat_depth(code, s_pz[i], s_mask_set, dith, s_pgxp_cpersp);
-            put_flat(s_fb + (s_fb_n + i) * kFlatFloats, fx[i], fy[i], colours[i], c);
+            if (s_pc_valid && s_pz_valid) c = fold_flat_depth(code, zs[i], s_mask_set, dith, s_pgxp_cpersp);
+            put_flat(first + i * kFlatFloats, fx[i], fy[i], colours[i], c);
         }
+        if (widened) {
+            float w[3];
+            seam_attr(bary, first + 2, kFlatFloats, seam_colour_weights(w));
+        }
+        pgxp_log_triangle('G', depth, blend, fx, fy, zs);
         s_fb_n += 3;
         return;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_pgxp_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl_renderer.h"
 
@@ -39,6 +40,7 @@ void gl_renderer_set_wide_fast(int on) {
 }
 void gl_renderer_set_pgxp_depth(int on) {
     rth_hold("set_pgxp_depth");
+    if ((on != 0) != (s_pgxp_depth != 0)) pgxp_depth_request_clear(0);
     s_pgxp_depth = on != 0;
     s_pz_valid = 0;
     derive_render_wanted();

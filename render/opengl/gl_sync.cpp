@@ -7,7 +7,7 @@
 #include "platform/sdl3_video.h"
 #include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
-#include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/texture_replacement.h"
 
@@ -40,16 +40,19 @@ void read_raw(int x, int y, int w, int h, uint16_t* out, int row_length) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
 
-// The scaled surface rectangle as BGRA bytes with opaque alpha, rows at row_length pixels.
-void read_scaled(int x, int y, int w, int h, uint32_t* out, int row_length) {
-    const int s = s_hr_scale;
+// The scaled surface rectangle as BGRA bytes with opaque alpha, rows at row_length pixels: from the
+// full-VRAM surface, or from a window tile whose first column is tile_x0.
+void read_scaled(int x, int y, int w, int h, uint32_t* out, int row_length, GLuint fbo = 0, int tile_x0 = 0) {
+    const int s = fbo ? s_out_scale : s_hr_scale;
+    if (!fbo) fbo = s_hr_fbo;
+    x -= tile_x0;
     GLint read_fb = 0, pack_buffer = 0, row = 0, align = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
     glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
     glGetIntegerv(GL_PACK_ROW_LENGTH, &row);
     glGetIntegerv(GL_PACK_ALIGNMENT, &align);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ROW_LENGTH, row_length);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(x * s, y * s, w * s, h * s, GL_BGRA, GL_UNSIGNED_BYTE, out);
@@ -186,9 +189,11 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, in
     if (int64_t(capacity) < int64_t(w) * s * int64_t(h) * s) return 0;
     flush_batches(SITE_HIRES_FLAT, SITE_HIRES_TEX);
     if (s_up_nrects) flush_cpu_upload();
+    hiw_flush();
+    const glw::HiwTile* tile = s_hiw ? glw::hiw_ensure(x, x + w) : nullptr;
     // Without window tiles the scaled surface is the source, at its own scale.
-    if (s != s_hr_scale || !s_hr_fbo) return 0;
-    read_scaled(x, y, w, h, out, w * s);
+    if (!tile && (s != s_hr_scale || !s_hr_fbo)) return 0;
+    read_scaled(x, y, w, h, out, w * s, tile ? tile->fbo : 0, tile ? tile->x0 : 0);
     if (out_w) *out_w = w * s;
     if (out_h) *out_h = h * s;
     return w * s * h * s;
@@ -198,11 +203,15 @@ int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, i
     rth_hold("capture_display_hires");
     const int s = s_out_scale;
     if (!out || w <= 0 || h <= 0 || int64_t(stride) < int64_t(w) * s * 4) return 0;
-    if (s_raster_ok && stride % 4 == 0 && !s_depth24_skip_up && s_ctx && inside_vram(x, y, w, h) && s == s_hr_scale) {
+    if (s_raster_ok && stride % 4 == 0 && !s_depth24_skip_up && s_ctx && inside_vram(x, y, w, h)) {
         flush_batches(SITE_HIRES_FLAT, SITE_HIRES_TEX);
         if (s_up_nrects) flush_cpu_upload();
-        read_scaled(x, y, w, h, out, stride / 4);
-        return w * s * h * s;
+        hiw_flush();
+        const glw::HiwTile* tile = s_hiw ? glw::hiw_ensure(x, x + w) : nullptr;
+        if (tile || s == s_hr_scale) {
+            read_scaled(x, y, w, h, out, stride / 4, tile ? tile->fbo : 0, tile ? tile->x0 : 0);
+            return w * s * h * s;
+        }
     }
     ensure_cpu();
     return sw_render_display_hires(out, stride, x, y, w, h);
@@ -243,7 +252,7 @@ int gl_renderer_scale_info(int32_t info[21]) {
     info[8] = s_raster_ok ? 512 * s_hr_alloc : 0;
     if (s_ctx && s_win) sdl3::GetWindowSizeInPixels(s_win, &info[9], &info[10]);
     info[11] = s_hr_scale;
-    info[12] = 0;
+    info[12] = glw::s_hiw_n;
     info[20] = s_raster_ok ? s_hr_alloc : 0;
     return s_raster_ok;
 }

@@ -8,8 +8,8 @@
 
 #include "mods/texture_banks.h"
 #include "psx/gpu_sw_renderer.h"
-#include "psx/pgxp_render.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_pgxp_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/texture_replacement.h"
 
@@ -290,6 +290,7 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
     const int key = int(int32_t(uint32_t(cls)));
     const int alone = int(cls >> 32);
     const int zmode = pgxp_tri_depth_mode(blend);
+    if (zmode == 1) depth_before_tri();
     const int b3d = s_bcls_on && s_pc_valid && s_pz_valid ? 1 : 0;
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n > 0) {
@@ -334,6 +335,10 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         s_tb_hd_tex = hd_tex;
     }
     const float twin_word = float(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+    float zs[3] = {s_pz[0], s_pz[1], s_pz[2]}, bary[9];
+    const bool widened = zmode == 1 && s_pgxp_seam && seam_expand(fx, fy, pgxp_seam_width(), bary);
+    if (widened) seam_sz(bary, zs);
+    float* first = s_tb + s_tb_n * kTexFloats;
     for (int i = 0; i < 3; i++) {
         float* v = s_tb + (s_tb_n + i) * kTexFloats;
         v[0] = fx[i];
@@ -343,7 +348,7 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         v[4] = col[i][0];
         v[5] = col[i][1];
         v[6] = col[i][2];
-        v[7] = s_pc_valid && s_pz_valid ? fold_tex_depth(s_pz[i], s_pgxp_cpersp) : 1.0f;
+        v[7] = s_pc_valid && s_pz_valid ? fold_tex_depth(zs[i], s_pgxp_cpersp) : 1.0f;
         v[8] = float(page_x);
         v[9] = float(page_y);
         v[10] = float(clut_x);
@@ -361,6 +366,18 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         v[25] = float(hd_mode);
         v[26] = float(filter);
     }
+    if (widened) {
+        float w[3];
+        const float* weights = seam_colour_weights(w);
+        // Texture coordinates follow the perspective weights; colours as the untextured path has them.
+        float uv[9];
+        for (int i = 0; i < 3; i++) uv[i * 3] = first[i * kTexFloats + 2], uv[i * 3 + 1] = first[i * kTexFloats + 3];
+        for (int i = 0; i < 3; i++) uv[i * 3 + 2] = 0.0f;
+        seam_attr(bary, uv, 3, s_pq_valid ? s_pq : nullptr);
+        for (int i = 0; i < 3; i++) first[i * kTexFloats + 2] = uv[i * 3], first[i * kTexFloats + 3] = uv[i * 3 + 1];
+        seam_attr(bary, first + 4, kTexFloats, weights);
+    }
+    pgxp_log_triangle('T', zmode, blend, fx, fy, zs);
     s_tb_n += 3;
     if (acquired) g_gl_texture_services.hd_release(&image);
     if (alone) {

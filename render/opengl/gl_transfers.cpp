@@ -5,7 +5,7 @@
 
 #include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
-#include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 
 namespace {
 
@@ -126,6 +126,7 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (w < 1 || h < 1) return;
     flush_batches(SITE_COPY, SITE_COPY + 1);
     if (s_up_nrects) flush_cpu_upload();
+    hiw_flush();
     sx = std::max(sx, 0);
     sy = std::max(sy, 0);
     dx = std::max(dx, 0);
@@ -145,6 +146,7 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     int band = h;
     if (dy > sy && dy < sy + h && dx < sx + w && sx < dx + w) band = dy - sy;
     for (int top = 0; top < h; top += band) copy_band(sx, sy + top, dx, dy + top, w, std::min(band, h - top));
+    glw::hiw_refresh_rect(dx, dy, dx + w, dy + h);
 
     mark_gpu_write(dx, dy, dx + w - 1, dy + h - 1);
     coh_record(COH_COPY_SRC, sx, sy, sx + w - 1, sy + h - 1);

@@ -1,7 +1,8 @@
 /* Scenes that the software and the OpenGL renderers must draw alike: a 320x240 15-bit display of
  * VRAM 0,0, GPU work through GP0 stores, then GP0 C0h reads into RAM at READBACK. The mailbox gets
  * the number of words read, their FNV-1a hash and SCENE_DONE, and the program then shows the
- * picture and runs forever. */
+ * picture and runs forever. A scene that hands its drawing to scene_done_redraw draws it again
+ * each time a tool raises REDRAW_ASK, counting the redraws in REDRAW_DONE. */
 #ifndef KESTRIVEL_RENDER_SCENE_H
 #define KESTRIVEL_RENDER_SCENE_H
 
@@ -10,6 +11,8 @@
 #define READBACK ((volatile u32 *)0x80100000u)
 #define READBACK_MAX_WORDS 0x10000u
 #define SCENE_DONE 0x5CE4E0D5u
+#define REDRAW_ASK (*(volatile u32 *)0x801F0000u)
+#define REDRAW_DONE (*(volatile u32 *)0x801F0004u)
 
 static u32 rb_words;
 
@@ -66,7 +69,9 @@ static inline void read_rect(u32 x, u32 y, u32 w, u32 h) {
     }
 }
 
-static inline void scene_done(void) {
+static inline void scene_done_redraw(void (*draw)(void)) {
+    REDRAW_ASK = 0;
+    REDRAW_DONE = 0;
     u32 hash = 0x811C9DC5u;
     for (u32 i = 0; i < rb_words; i++) hash = (hash ^ READBACK[i]) * 16777619u;
     mb_put(rb_words);
@@ -74,7 +79,14 @@ static inline void scene_done(void) {
     display_on();
     mb_put(SCENE_DONE);
     for (;;) {
+        if (draw && REDRAW_ASK != REDRAW_DONE) {
+            draw();
+            gpu_idle();
+            REDRAW_DONE = REDRAW_DONE + 1u;
+        }
     }
 }
+
+static inline void scene_done(void) { scene_done_redraw(0); }
 
 #endif

@@ -28,8 +28,7 @@ static void line(u32 bgr, u32 a, u32 b) {
     IO32(GP0) = b;
 }
 
-int main(void) {
-    display_setup();
+static void draw(void) {
     upload_pattern(0, 0, 320, 240, 3);
     tri(0x20000000u, 0x0030C0F0u, vx(10, 10), vx(120, 30), vx(30, 110));
     tri(0x20000000u, 0x00F04010u, vx(150, 100), vx(130, 20), vx(200, 60));
@@ -53,7 +52,12 @@ int main(void) {
     tri(0x20000000u, 0x00F8F800u, vx(240, 10), vx(310, 10), vx(240, 80));
     gpu_idle();
     IO32(GP0) = 0xE6000000u;
+}
+
+int main(void) {
+    display_setup();
+    draw();
     read_rect(0, 0, 320, 240);
-    scene_done();
+    scene_done_redraw(draw);
     return 0;
 }

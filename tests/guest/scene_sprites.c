@@ -32,8 +32,7 @@ static void page(u32 attr) {
     IO32(GP0) = 0xE1000000u | attr;
 }
 
-int main(void) {
-    display_setup();
+static void draw(void) {
     upload_pattern(0, 0, 320, 240, 3);
     textures();
     /* 4-bit at page 10, 8-bit at page 10 with depth 1, 15-bit at page 12. */
@@ -58,7 +57,12 @@ int main(void) {
         sprite(0x67000000u, 0, 4 + mode * 78, 160, 0, 70, 50);
     }
     page(0);
+}
+
+int main(void) {
+    display_setup();
+    draw();
     read_rect(0, 0, 320, 240);
-    scene_done();
+    scene_done_redraw(draw);
     return 0;
 }

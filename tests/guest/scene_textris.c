@@ -5,9 +5,7 @@
 
 static u32 vx(u32 x, u32 y) { return (y << 16) | x; }
 
-int main(void) {
-    display_setup();
-    wait_vblanks(4); /* the render thread starts at the first VBlank */
+static void draw(void) {
     gpu_idle();
     IO32(GP0) = 0x02000000u;
     IO32(GP0) = 0;
@@ -46,7 +44,13 @@ int main(void) {
     IO32(GP0) = vx(150, 170);
     IO32(GP0) = 0x000000FFu;
     IO32(GP0) = vx(60, 235);
+}
+
+int main(void) {
+    display_setup();
+    wait_vblanks(4); /* the render thread starts at the first VBlank */
+    draw();
     read_rect(0, 0, 320, 240);
-    scene_done();
+    scene_done_redraw(draw);
     return 0;
 }

@@ -231,6 +231,49 @@ TEST_P(SceneParity, TheRenderAndPresentThreadsDrawTheSame) {
     }
 }
 
+// The high-resolution window: with VRAM kept at 1x (PSX_GL_MAX_DIM 2048 is below a 4x full surface),
+// the displayed columns are drawn into a 4x tile by replaying every batch. Once the scene has been
+// drawn again after the tile appeared (a new tile starts as an upscale of the 1x surface), the
+// hi-res picture is the full 4x surface's, pixel for pixel, apart from the prims scene's lines.
+TEST(WindowTiles, TheTileIsTheFullSurfacePixelForPixel) {
+    Program p;
+    for (const char* guest : {"scene_prims", "scene_sprites", "scene_textris"}) {
+        SCOPED_TRACE(guest);
+        SceneOptions full{Renderer::opengl, 4, {}, 2};
+        SceneOptions window{Renderer::opengl, 4, {"PSX_GL_MAX_DIM=2048"}, 2};
+        const SceneRun a = run_scene(p, guest, full);
+        const SceneRun b = run_scene(p, guest, window, {"{\"cmd\":\"pgxp\",\"id\":12}"});
+        ASSERT_TRUE(a.done) << a.error;
+        ASSERT_TRUE(b.done) << b.error;
+        // The precise-depth counters of the run (no precise triangles here): the clear reasons by name.
+        ASSERT_EQ(b.replies.size(), 1u);
+        EXPECT_NE(b.replies[0].find("\"depth_tris\":0,\"depth_clears\":0,\"seam_tris\":0,\"depth_clear_reasons\":{"
+                                    "\"config\":0,\"area\":0,\"fill\":0,\"threshold\":0,\"present\":0}"),
+                  npos)
+            << b.replies[0];
+        EXPECT_NE(b.log.find("kestrivel: GL high-resolution window x=[0,320) at 4x: 1280x2048 (20 MiB; 1 tile)\n"), npos)
+            << b.log;
+        EXPECT_EQ(a.log.find("high-resolution window x="), npos);
+        ASSERT_EQ(a.hires_scale, 4) << a.hires_reply;
+        ASSERT_EQ(b.hires_scale, 4) << b.hires_reply;
+        Picture pa = a.hires, pb = b.hires;
+        ASSERT_EQ(pa.rgb.size(), size_t(1280 * 960 * 3));
+        ASSERT_EQ(pb.rgb.size(), pa.rgb.size());
+        // The lines of the prims scene: the horizontal one at row 130, the vertical ones at x 210 and 220.
+        if (std::string(guest) == "scene_prims") {
+            for (int y = 0; y < 960; y++)
+                for (int x = 0; x < 1280; x++) {
+                    const bool line = (y / 4 >= 129 && y / 4 <= 131 && x / 4 <= 201) ||
+                                      (x / 4 >= 209 && x / 4 <= 211 && y / 4 <= 181) ||
+                                      (x / 4 >= 219 && x / 4 <= 221 && y / 4 >= 49 && y / 4 <= 51);
+                    if (!line) continue;
+                    for (int k = 0; k < 3; k++) pa.rgb[(size_t(y) * 1280 + x) * 3 + k] = pb.rgb[(size_t(y) * 1280 + x) * 3 + k];
+                }
+        }
+        EXPECT_EQ(picture_difference(pa, pb, false), "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SceneParity,
     ::testing::Values(

@@ -25,6 +25,7 @@ namespace {
 constexpr uint32_t kMailbox = 0x800F0000u;
 constexpr uint32_t kReadback = 0x80100000u;
 constexpr uint32_t kSceneDone = 0x5CE4E0D5u;
+constexpr uint32_t kRedrawAsk = 0x801F0000u;
 
 std::string request(int port, const std::string& line) { return debugclient::request_first(port, line, 30000); }
 
@@ -60,7 +61,7 @@ Picture load_picture(const fs::path& path) {
 }
 
 // Everything a tool reads once the scene has written SCENE_DONE; false with the reason otherwise.
-bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, bool opengl,
+bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, bool opengl, int redraws,
              const std::vector<std::string>& requests) {
     std::vector<uint8_t> mailbox;
     for (int i = 0; i < 600; i++) {
@@ -87,6 +88,22 @@ bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, 
         }
     }
     const fs::path file = folder.dir / "scene.png", hires = folder.dir / "scene_hires.png";
+    if (redraws > 0) request(port, "{\"cmd\":\"screenshot_hires\",\"id\":5,\"path\":\"" + hires.string() + "\"}");
+    for (int k = 1; k <= redraws; k++) {
+        char ask[128];
+        std::snprintf(ask, sizeof ask, "{\"cmd\":\"write_ram\",\"id\":10,\"addr\":\"0x%08X\",\"val\":\"0x%X\"}",
+                      kRedrawAsk, k);
+        request(port, ask);
+        bool drawn = false;
+        for (int i = 0; i < 600 && !drawn; i++) {
+            drawn = word_at(read_ram(port, kRedrawAsk + 4, 4), 0) == uint32_t(k);
+            if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!drawn) {
+            run->error = "the scene never redrew";
+            return false;
+        }
+    }
     const std::string a = request(port, "{\"cmd\":\"screenshot_file\",\"id\":4,\"path\":\"" + file.string() + "\"}");
     const std::string b = request(port, "{\"cmd\":\"screenshot_hires\",\"id\":5,\"path\":\"" + hires.string() + "\"}");
     if (a.find("\"ok\":true") == std::string::npos) {
@@ -133,7 +150,7 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
     platform::ProcessResult result;
     std::thread child([&] { result = platform::run_process(argv, folder.run_options(env)); });
     if (debugclient::wait_listening(port, 30000)) {
-        run.done = collect(port, folder, &run, opengl, requests);
+        run.done = collect(port, folder, &run, opengl, options.redraws, requests);
         request(port, "{\"cmd\":\"quit\",\"id\":7}");
     } else {
         run.error = "the debug server never listened";

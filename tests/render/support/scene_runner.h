@@ -40,6 +40,9 @@ struct SceneOptions {
     Renderer renderer = Renderer::software;
     int scale = 1;
     std::vector<std::string> env;
+    // Scenes that redraw on request (tests/guest/render_scene.h): once finished, a screenshot_hires
+    // is taken and the scene asked to redraw this many times before the pictures are collected.
+    int redraws = 0;
 };
 
 SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& guest, const SceneOptions& options);

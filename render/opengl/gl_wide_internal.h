@@ -1,0 +1,89 @@
+// Native-wide surfaces and high-resolution window tiles as the renderer's other modules see them.
+// The names live in their own namespace: the software renderer keeps wide surfaces of the same
+// names in the CPU copy.
+#pragma once
+
+#include <cstdint>
+
+#include "render/opengl/gl_internal.h"
+
+namespace glw {
+
+// ---- native-wide surfaces (gl_wide.cpp) ----
+extern int g_wide_w, g_wide_off;  // surface width and side margin, native pixels; 0 = off
+extern GLuint g_wide_cur;         // framebuffer that drawing mirrors into; 0 = none
+extern int g_wide_cur_base;
+extern int view_enabled, view_shift, view_pad_left, view_pad_right;
+extern GLuint s_wide_tex[4], s_wide_rb[4], s_wide_fbo[4];
+extern int s_wide_base[4], s_wide_as[4];
+extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
+extern int s_dyn_wide_y0[4], s_dyn_wide_y1[4];
+extern uint32_t s_cw_wide_cfgs, s_cw_wide_sets, s_cw_wide_clears, s_cw_fbo_creates;
+extern double s_cw_wide_ms;
+extern uint64_t s_wst_rebuilds, s_wst_px, s_wst_deferred, s_bdg_applied;
+extern int s_wide_refused_logged, s_bd_gate;
+
+GLuint wide_fbo_for(int base);
+int wide_alloc_surface(int scale, GLuint* texture, GLuint* renderbuffer, GLuint* framebuffer);
+void wide_free_all();
+void wide_target_begin(int x_offset, GLint xoff_loc, GLint xhalf_loc);
+void wide_target_end(GLint xoff_loc, GLint xhalf_loc);
+void wide_band_scissor_x(int x, int w);
+void wide_blit_center(GLuint fbo, int base);
+int mirror_x_center_only(int x0, int x1);
+void wst_add(int slot, int x0, int y0, int x1, int y1);
+void wst_note_draw(GLuint fbo, const float* vertices, int count, int x_offset, float x_stretch, float centre);
+void wide_stencil_ready();
+void wst_rebuild(int slot, int flags);
+void rebuild_target_stencil(GLuint fbo, int w, int h);
+void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int w, int h);
+int bd_prim_gate(const int* xs, int n, int flags);
+void wide_bd_scale(int gate, float* stretch, float* centre);
+void wide_set_bd_scale(GLint xscale_loc, GLint xcenter_loc);
+// The fast path: centre-band primitives go only into the VRAM surface.
+bool wide_fast_path();
+// The slot of a framebuffer, -1 when it is no wide surface.
+int wide_slot_of(GLuint fbo);
+
+// ---- high-resolution window tiles (gl_hires.cpp) ----
+struct HiwTile {
+    int32_t x0, x1;
+    uint32_t tex, fbo, rb;
+};
+extern HiwTile s_hiw_t[4];
+extern int s_hiw_n;
+extern uint64_t s_hiw_grows, s_hq_cmds, s_hq_flushes;
+extern int s_hiw_refused_logged;
+extern int s_hq_depth_cur;
+
+struct HiwEntry {
+    uint8_t kind, mask_set, mask_check, depth;
+    int8_t blend;
+    uint32_t tex[3];
+    int32_t area[4];
+    uint64_t vstart;
+    int32_t count;
+    uint32_t wide_target;
+    int32_t wide_xoff;
+    float xstretch, xcentre;
+    int32_t wsc[4];
+};
+HiwEntry* hiw_enqueue(int kind, const void* vertices, int count, unsigned words_per_vertex);
+// The entry's queue-time textured-program state not kept by hiw_enqueue.
+void hiw_wide_set(HiwEntry* e, int stretch_mode);
+const HiwTile* hiw_ensure(int x0, int x1);
+const HiwTile* hiw_alloc_tile(int x0, int x1, unsigned retire_mask);
+void hiw_flush_queue();
+void hiw_flush_tail();
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+// The tiles' copies of the VRAM rectangle [x0, x1) x [y0, y1), refreshed from the VRAM surface
+// (colour and stencil): the tile side of uploads and CPU-drawn pixels.
+void hiw_refresh_rect(int x0, int y0, int x1, int y1);
+// The batch just drawn into VRAM, queued for the tiles and the current native-wide surface (kind 1
+// textured, 2 untextured; tex the textured batch's three textures; gate its backdrop stretch).
+void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int mask_set, const uint32_t tex[3],
+                     int gate);
+void hiw_capture_size(int w, int h, bool four_by_three, int* out_w, int* out_h);
+void hiw_free_all();
+
+}  // namespace glw

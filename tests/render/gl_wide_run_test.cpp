@@ -1,0 +1,56 @@
+// The real program on a hidden OpenGL context under Xvfb with native widescreen engaged by the
+// title's game.toml: the widescreen layer configures the renderer's wide surface, which the debug
+// server reads whole (wide_full) and as the displayed band (screenshot_wide_hires).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto npos = std::string::npos;
+
+const char* const kToml =
+    "[game]\nname = \"WsWide\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
+    "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\n"
+    "stack_base = \"801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+    "[video]\naspect_ratio = \"16:9\"\n[widescreen]\nfull_2d = true\n";
+
+TEST(WideRun, TheWidescreenLayerConfiguresTheGlWideSurface) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path game = p.dir.path() / "game.toml";
+    testsupport::write_text(game, kToml);
+    const fs::path disc = p.boot_disc("ws.cue", "ws_cull");
+    const int port = debugclient::free_port();
+    platform::ProcessResult result;
+    std::thread run([&] {
+        result = platform::run_process({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
+                                        "--headless-opengl", "--data-dir", (p.dir.path() / "data").string(), "--game",
+                                        game.string(), "--disc", disc.string(), "--debug-port", std::to_string(port)},
+                                       p.run_options({"PSX_DEBUG_SERVER=1", "PSX_INTERNAL_RESOLUTION=2x"}));
+    });
+    std::string full, band;
+    if (debugclient::wait_listening(port, 30000)) {
+        debugclient::wait_frame(port, 30, 30000);
+        const fs::path a = p.dir.path() / "wide_full.png", b = p.dir.path() / "wide_band.png";
+        full = debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":1,\"path\":\"" + a.string() + "\"}");
+        band = debugclient::request_first(port,
+                                          "{\"cmd\":\"screenshot_wide_hires\",\"id\":2,\"path\":\"" + b.string() + "\"}");
+        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
+    }
+    run.join();
+    // 320 columns and two margins of 53 at 2x.
+    EXPECT_NE(full.find("\"ok\":true"), npos) << full << "\n" << result.output;
+    EXPECT_NE(full.find("\"width\":852,\"height\":1024}"), npos) << full;
+    EXPECT_NE(band.find("\"ok\":true"), npos) << band;
+    EXPECT_NE(band.find("\"height\":480,\"scale\":2}"), npos) << band;
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+// Native-wide surfaces, high-resolution window tiles, the wide and multi-view presents (run
+// through tests/support/with_x): allocation against simulated GPU limits and budgets, clears, the
+// backdrop gate, reading the wide picture, tile placement and refusal, and where presents land.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "debug/debug_internal.h"
+#include "gl_harness.h"
+#include "psx/cycle_clock.h"
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
+#include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_stereo_internal.h"
+#include "render/opengl/gl_wide_internal.h"
+#include "render/opengl_present.h"
+#include "render/render_passes.h"
+
+using namespace rendertest;
+
+// Native-wide surface operations (gl_wide.cpp).
+void glb_wide_configure(int w, int margin);
+void* glb_wide_set_target(int base);
+void glb_wide_clear(int base, int y, int h, uint16_t colour);
+void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+int glb_render_wide_display(uint32_t* out, int stride, int base, int y, int h);
+
+namespace {
+
+constexpr auto npos = std::string::npos;
+
+uint32_t vx(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
+
+GLint texture_height(GLuint tex, GLint* width) {
+    GLint h = 0;
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return h;
+}
+
+// The wide picture's rows as ARGB.
+std::vector<uint32_t> wide_rows(int base, int y, int h, int* count) {
+    const int S = s_out_scale;
+    std::vector<uint32_t> px(size_t(glw::g_wide_w) * S * size_t(h) * S);
+    *count = glb_render_wide_display(px.data(), glw::g_wide_w * S * 4, base, y, h);
+    return px;
+}
+
+struct WideOff {
+    ~WideOff() {
+        glb_wide_configure(0, 0);
+        glw::s_wide_refused_logged = 0;
+    }
+};
+
+TEST(WideSurfaces, SizeLimitMessageAndSlots) {
+    GlHarness gl(4);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    GLint w = 0;
+    EXPECT_EQ(texture_height(glw::s_wide_tex[0], &w), 2048);
+    EXPECT_EQ(w, 1728);
+
+    // A fifth base finds no slot.
+    for (int base : {320, 640, 700}) EXPECT_NE(glb_wide_set_target(base), nullptr) << base;
+    EXPECT_EQ(glb_wide_set_target(900), nullptr);
+    EXPECT_EQ(glw::g_wide_cur, 0u);
+
+    // Over the GPU limit: one message, 4:3 presents; a new width allows the message again.
+    glb_wide_configure(0, 0);
+    const int saved = s_gl_max_dim;
+    s_gl_max_dim = 1536;
+    glb_wide_configure(432, 56);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(glb_wide_set_target(64), nullptr);
+    EXPECT_EQ(glb_wide_set_target(64), nullptr);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 0);
+    glb_wide_configure(400, 40);
+    EXPECT_EQ(glb_wide_set_target(64), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    s_gl_max_dim = saved;
+    EXPECT_EQ(out,
+              "kestrivel: GL native-wide surface 1728x2048 at 4x exceeds the GPU limit 1536; presenting 4:3\n"
+              "kestrivel: GL native-wide surface 1600x2048 at 4x exceeds the GPU limit 1536; presenting 4:3\n");
+}
+
+TEST(WideSurfaces, ClearsMarginsAndReads) {
+    GlHarness gl(2);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    const uint16_t red = 31, blue = 31 << 10;
+    glb_wide_clear(64, 0, 512, red);
+    glb_wide_clear_margins(64, 0, 512, blue, 2);
+    int n = 0;
+    std::vector<uint32_t> px = wide_rows(64, 10, 1, &n);
+    ASSERT_EQ(n, 864 * 2);
+    EXPECT_EQ(px[0] & 0xFFFFFF, 0xF80000u) << "left margin kept";
+    EXPECT_EQ(px[863] & 0xFFFFFF, 0x0000F8u) << "right margin cleared";
+    EXPECT_EQ(px[863 - 111] & 0xFFFFFF, 0x0000F8u);
+    EXPECT_EQ(px[863 - 112] & 0xFFFFFF, px[400] & 0xFFFFFF) << "centre band from VRAM";
+
+    // Without margins nothing is cleared.
+    glb_wide_configure(432, 0);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    const uint32_t clears = glw::s_cw_wide_clears;
+    glb_wide_clear_margins(64, 0, 512, blue, 3);
+    EXPECT_EQ(glw::s_cw_wide_clears, clears);
+
+    // Rows past the surface's end are not read: y 500, 40 rows at 2x gives 24 rows.
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    px = wide_rows(64, 500, 40, &n);
+    EXPECT_EQ(n, 864 * 24);
+    EXPECT_EQ(glb_render_wide_display(px.data(), 864 * 4, 128, 0, 1), 0) << "no surface for that base";
+}
+
+// The fast path keeps centre-band primitives out of the wide surface; reading it copies the band
+// from the high-resolution VRAM surface.
+TEST(WideSurfaces, FastPathCentreBandEqualsTheHiresColumns) {
+    GlHarness gl(2);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    display_320x240();
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    gp0({0x2000F040u, vx(80, 10), vx(300, 40), vx(120, 200)});
+    gp0({0x300000FFu, vx(200, 20), 0x0000FF00u, vx(370, 60), 0x00FF0000u, vx(260, 230)});
+    int n = 0;
+    const std::vector<uint32_t> wide = wide_rows(64, 0, 240, &n);
+    ASSERT_EQ(n, 864 * 480);
+    std::vector<uint32_t> hires(size_t(640) * 480);
+    int w = 0, h = 0;
+    ASSERT_EQ(gl_renderer_read_display_hires(64, 0, 320, 240, hires.data(), int(hires.size()), &w, &h), 640 * 480);
+    int differ = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            differ += (wide[size_t(y) * 864 + 112 + x] & 0xFFFFFF) != (hires[size_t(y) * 640 + x] & 0xFFFFFF);
+    EXPECT_EQ(differ, 0);
+    EXPECT_NE(wide[size_t(40) * 864 + 112 + 2 * 70] & 0xFFFFFF, 0u) << "the triangle is in the band";
+}
+
+TEST(WideSurfaces, BackdropGateByExtent) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    const int saved = g_ws_bd_phase_mode;
+    g_ws_bd_phase_mode = 0;
+    const struct {
+        int xs[3], n, flags, gate;
+    } cases[] = {
+        {{40, 408, 100}, 3, 1, 1},  {{40, 409, 100}, 3, 1, 0}, {{39, 200, 100}, 3, 1, 0},
+        {{40, 408, 409}, 3, 1, 0},  {{40, 408, 0}, 2, 1, 1},   {{40, 408, 0}, 2, 0, 0},
+        {{40, 408, 100}, 3, 0, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(glw::bd_prim_gate(c.xs, c.n, c.flags), c.gate) << c.xs[0] << " " << c.xs[1];
+    g_ws_bd_stretch_on = 0;
+    EXPECT_EQ(glw::bd_prim_gate(cases[0].xs, 3, 1), 0);
+    g_ws_bd_stretch_on = 1;
+    g_ws_bd_phase_mode = saved;
+}
+
+TEST(WideSurfaces, StencilStaleBounds) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    glw::wst_add(0, -5, 10, 500, 20);
+    EXPECT_EQ(glw::s_wst_x0[0], 0);
+    EXPECT_EQ(glw::s_wst_x1[0], 432) << "capped at the surface width";
+    glw::wst_add(0, 0, 512, 10, 600);
+    EXPECT_EQ(glw::s_wst_y1[0], 20) << "nothing below the surface";
+    // Margins only: the centre part stays stale.
+    glw::wst_rebuild(0, 1);
+    EXPECT_EQ(glw::s_wst_x0[0], 56);
+    EXPECT_EQ(glw::s_wst_x1[0], 376);
+    glw::wst_rebuild(0, 0);
+    EXPECT_GE(glw::s_wst_x0[0], glw::s_wst_x1[0]);
+}
+
+// The high-resolution window at 4x with a 2048 limit: VRAM at 1x, the display in tiles.
+struct WindowEnv {
+    WindowEnv() { setenv("PSX_GL_MAX_DIM", "2048", 1); }
+    ~WindowEnv() { unsetenv("PSX_GL_MAX_DIM"); }
+};
+
+TEST(WindowTiles, PlacementRefusalAndCaptureSize) {
+    WindowEnv env;
+    GlHarness gl(4);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    ASSERT_EQ(s_hiw, 1) << gl.setup_log;
+    ASSERT_EQ(s_hr_scale, 1);
+    testing::internal::CaptureStdout();
+    const glw::HiwTile* a = glw::hiw_ensure(0, 320);
+    const glw::HiwTile* b = glw::hiw_ensure(0, 256);
+    const glw::HiwTile* c = glw::hiw_ensure(700, 1100);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b) << "the tile that holds the request";
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->x0, 640);
+    EXPECT_EQ(c->x1, 1024);
+    EXPECT_EQ(glw::s_hiw_n, 2);
+    EXPECT_EQ(out.rfind("kestrivel: GL high-resolution window x=[0,320) at 4x: 1280x2048 (20 MiB; 1 tile)\n", 0), 0u)
+        << out;
+    EXPECT_NE(out.find("kestrivel: GL high-resolution window x=[640,1024) at 4x: 1536x2048 (24 MiB; 2 tiles)\n"), npos)
+        << out;
+
+    // A budget that holds no tile: one message, and that display is read at 1x.
+    glw::hiw_free_all();
+    const uint64_t budget = s_vram_budget;
+    s_vram_budget = 8ull << 20;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(glw::hiw_ensure(0, 320), nullptr);
+    EXPECT_EQ(glw::hiw_ensure(0, 320), nullptr);
+    std::vector<uint32_t> px(1280 * 960);
+    int w = 0, h = 0;
+    EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), int(px.size()), &w, &h), 0);
+    const std::string refused = testing::internal::GetCapturedStdout();
+    s_vram_budget = budget;
+    glw::s_hiw_refused_logged = 0;
+    EXPECT_EQ(refused,
+              "kestrivel: GL high-resolution window [0,320) at 4x does not fit beside 0 tiles (GPU limit 2048, 8 MiB "
+              "budget); that display presents at 1x\n");
+
+    resize_window(gl.window, 1920, 1080);
+    const struct {
+        int w, h;
+        bool four_by_three;
+        int ow, oh;
+    } cases[] = {{2560, 1920, true, 1440, 1080}, {1280, 960, true, 1280, 960}, {2560, 1920, false, 1440, 1080}};
+    gl_renderer_set_display_aspect(4, 3);
+    for (const auto& k : cases) {
+        int ow = 0, oh = 0;
+        glw::hiw_capture_size(k.w, k.h, k.four_by_three, &ow, &oh);
+        EXPECT_EQ(ow, k.ow) << k.w;
+        EXPECT_EQ(oh, k.oh) << k.w;
+    }
+}
+
+// A primitive is replayed into a tile only where its drawing area meets the tile's columns, and a
+// fill reaches the tile at once.
+TEST(WindowTiles, ReplayClipsToTheDrawingAreaAndFillsReachTheTile) {
+    WindowEnv env;
+    GlHarness gl(4);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    ASSERT_NE(glw::hiw_ensure(0, 320), nullptr);
+    gp0({0x02000000u | 0x00FF00u, vx(0, 0), vx(320, 240)});
+    gp0({0xE3000000u | 0u, 0xE4000000u | (239u << 10) | 159u});
+    gp0({0x600000FFu, vx(100, 100), vx(120, 20)});  // a red rectangle across x 160
+    std::vector<uint32_t> px(1280 * 960);
+    int w = 0, h = 0;
+    ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), int(px.size()), &w, &h), 1280 * 960);
+    auto at = [&](int x, int y) { return px[size_t(y) * 1280 + size_t(x)] & 0xFFFFFF; };
+    EXPECT_EQ(at(4 * 150 + 1, 4 * 110 + 1), 0xF80000u) << "inside the drawing area";
+    EXPECT_EQ(at(4 * 170 + 1, 4 * 110 + 1), 0x00F800u) << "right of the drawing area: the fill";
+    EXPECT_EQ(at(4 * 10, 4 * 10), 0x00F800u);
+    glw::hiw_free_all();
+}
+
+TEST(WidePresent, WindowFitSkipsAndRedraws) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    display_320x240();
+    prepare_window_reads(gl.window, 1920, 1080);
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    const struct {
+        int num, den;
+        GlViewport v;
+    } fits[] = {{16, 9, {0, 0, 1920, 1080}}, {4, 3, {240, 0, 1440, 1080}}};
+    for (const auto& f : fits) {
+        gl_renderer_set_display_aspect(f.num, f.den);
+        gl_renderer_invalidate_present();
+        ASSERT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 1);
+        GlPresentRecord r{};
+        ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+        EXPECT_EQ(r.kind, 1);
+        EXPECT_EQ(r.dst[0], f.v.x);
+        EXPECT_EQ(r.dst[1], f.v.y);
+        EXPECT_EQ(r.dst[2], f.v.w);
+        EXPECT_EQ(r.dst[3], f.v.h);
+    }
+    EXPECT_EQ(gl_renderer_present_wide_fbo(128, 0, 240, 0), 0) << "no surface for that base";
+
+    uint64_t skipped = 0, swapped = 0, marks = 0;
+    int remaining = 0;
+    gl_renderer_invalidate_present();
+    for (int i = 0; i < 10; i++) gl_renderer_present_wide_fbo(64, 0, 240, 0);  // past the forced presents
+    gl_renderer_present_probe_reset();
+    EXPECT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 1);
+    gl_renderer_present_probe_take(&skipped, &swapped, &marks, &remaining);
+    EXPECT_EQ(skipped, 1u);
+    EXPECT_EQ(swapped, 0u);
+    // A change in the bands, far right of the wide surface's columns, redraws.
+    gp0({0x02000000u | 0xFFu, vx(960, 100), vx(16, 4)});
+    gl_renderer_present_probe_reset();
+    EXPECT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 1);
+    gl_renderer_present_probe_take(&skipped, &swapped, &marks, &remaining);
+    EXPECT_EQ(skipped, 0u);
+    EXPECT_EQ(swapped, 1u);
+    g_gl_present_services = gl_present_services_defaults();
+}
+
+TEST(MultiViewPresent, Layouts) {
+    const struct {
+        int W, H, mode, views, num, den;
+        GlViewport group;
+        std::vector<GlViewport> v;
+    } cases[] = {
+        {1600, 1200, 4, 3, 4, 3, {0, 0, 1600, 1200}, {{0, 600, 800, 600}, {800, 600, 800, 600}, {400, 0, 800, 600}}},
+        {1920, 1080, 1, 2, 4, 3, {0, 180, 1920, 720}, {{0, 180, 960, 720}, {960, 180, 960, 720}}},
+        {1600, 1200, 3, 4, 4, 3, {0, 0, 1600, 1200},
+         {{0, 600, 800, 600}, {800, 600, 800, 600}, {0, 0, 800, 600}, {800, 0, 800, 600}}},
+        {1600, 1200, 2, 2, 4, 3, {0, 300, 1600, 600}, {{0, 300, 800, 600}, {800, 300, 800, 600}}},
+    };
+    for (const auto& c : cases) {
+        GlViewport g, v[4];
+        ASSERT_EQ(gl_multiview_layout(c.W, c.H, c.mode, c.views, c.num, c.den, &g, v), int(c.v.size()));
+        auto same = [](const GlViewport& a, const GlViewport& b) {
+            return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+        };
+        EXPECT_TRUE(same(g, c.group)) << c.mode << ": " << g.x << "," << g.y << " " << g.w << "x" << g.h;
+        for (size_t i = 0; i < c.v.size(); i++)
+            EXPECT_TRUE(same(v[i], c.v[i])) << c.mode << " view " << i << ": " << v[i].x << "," << v[i].y;
+    }
+    EXPECT_TRUE(render_pass_stereo_pair_fresh(1000, 1000 + 24 * 564480ull, 564480));
+    EXPECT_FALSE(render_pass_stereo_pair_fresh(1000, 1001 + 24 * 564480ull, 564480));
+}
+
+// A published pair replaces the picture; the present ring names both kinds.
+TEST(MultiViewPresent, PublishedPairIsShownAndNamedInTheRing) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    display_320x240();
+    prepare_window_reads(gl.window, 640, 480);
+    GlStereoPair& p = s_stereo_pair[0];
+    p = GlStereoPair{};
+    for (int i = 0; i < 2; i++) {
+        p.tex[i] = gl_new_texture(GL_RGBA8, 320, 240, GL_RGBA, GL_UNSIGNED_BYTE);
+        p.w[i] = 320, p.h[i] = 240;
+    }
+    p.rect[2] = 320, p.rect[3] = 240;
+    p.views = 2;
+    p.state = 3;
+    p.guest_cycle = psx_cycle_count;
+    s_stereo_current = 0;
+    s_stereo_valid = 1;
+    s_stereo_mode = 1;
+    const uint64_t before = s_stereo_presents;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(s_stereo_presents, before + 1);
+    GlPresentRecord r{};
+    ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+    EXPECT_EQ(r.kind, 5);
+    // Rendered for another size: the plain picture.
+    p.rect[2] = 256;
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+    EXPECT_EQ(r.kind, 0);
+    s_stereo_valid = 0;
+    s_stereo_mode = 0;
+    glDeleteTextures(2, p.tex);
+
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    ASSERT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 1);
+    size_t len = 0;
+    debug_server_dispatch("{\"cmd\":\"gl_present_ring\",\"id\":1,\"n\":3}");
+    const std::string ring = debug_server_reply_text(&len);
+    EXPECT_NE(ring.find("\"stereo\""), npos) << ring;
+    EXPECT_NE(ring.find("\"wide\""), npos) << ring;
+    g_gl_present_services = gl_present_services_defaults();
+}
+
+}  // namespace
