@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/widescreen.h"
+#include "psx/widescreen_tags.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_wide_internal.h"
 

@@ -16,7 +16,6 @@ uint32_t g_dbg_lo = 0, g_dbg_hi = 0;
 uint16_t g_dbg_clut = 0;
 uint32_t g_dbg_match_n = 0, g_dbg_match_tagged = 0;
 uint32_t g_bdg_src_lo = 0, g_bdg_src_hi = 0;
-int32_t g_ws_bd_phase_thresh = 0, g_ws_bd_phase_mode = 0;
 uint32_t g_bdg_applied = 0, g_bdg_prims = 0;
 int32_t g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
 

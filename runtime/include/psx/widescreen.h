@@ -58,10 +58,6 @@ int ws_local_viewport_layout(int* x, int* half, int* wide, int* extra);
 int ws_disp_x();
 int gpu_ws_netplay_local_viewport_base_x();
 int gpu_ws_netplay_local_viewport_width();
-// 1 when native-wide flat-colour backdrop filling of the margins is on.
-int gpu_ws_nw_flat_backdrop_enabled();
-// 1 when background content needs the whole wide surface composited (no centre-band fast path).
-int gpu_ws_background_requires_full_composite();
 int ws_local_viewport_draw_target(int* out_x);
 int ws_display_viewport_draw_target(int* out_x);
 int ws_local_viewport_divider(int x0, int y0, int x1, int y1, uint16_t colour, int semi);

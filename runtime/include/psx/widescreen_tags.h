@@ -111,8 +111,7 @@ extern uint32_t g_dbg_lo, g_dbg_hi;
 extern uint16_t g_dbg_clut;
 extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
 extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
-// The stretch switch and percentage belong to the renderers (render/opengl_renderer.h).
-extern int32_t g_ws_bd_phase_thresh, g_ws_bd_phase_mode;
+// The stretch switch, percentage and phase settings belong to the renderers (render/opengl_renderer.h).
 extern uint32_t g_bdg_applied, g_bdg_prims;
 extern int32_t g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 
