@@ -333,6 +333,7 @@ void debug_server_init(int port) {
     pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
     debug_exec_startup();
     debug_memory_startup();
+    debug_gpu_diag_startup();
     debug_trace_startup();
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "debug/host_services.h"
+
 int psx_debug_push_host_key(const char* name, int down, int mod);
 int psx_debug_push_host_button(const char* name, int down);
 int psx_debug_push_host_mouse(float x, float y, int wheel);
@@ -16,12 +18,6 @@ int psx_debug_window_size(unsigned w, unsigned h);
 int psx_debug_set_native_wide(int on);
 void psx_debug_menu_host_json(char* buf, size_t size);
 
-struct LoadTransition {
-    uint32_t frame;
-    uint64_t host_ms;
-    uint8_t read, load, turbo;
-    uint32_t load_run;
-};
 // The written length.
 int stack_profile_json(char* buf, int size);
 uint64_t load_transition_total();
