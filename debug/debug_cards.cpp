@@ -262,7 +262,6 @@ void cmd_card_trace_dump(int id, const char* line) {
     if (count > 65536) count = 65536;
     char text[32];
     const bool filtered = json_get_str(line, "addr_lo", text, sizeof text) || json_get_str(line, "addr_hi", text, sizeof text);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"filtered\":%d,\"entries\":[", id, 0ull,
-                          count, filtered ? 1 : 0);
-    debug_server_send_line("]}");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"filtered\":%d,\"entries\":[]}", id,
+                          0ull, count, filtered ? 1 : 0);
 }

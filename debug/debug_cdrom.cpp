@@ -233,10 +233,12 @@ void cmd_dma_state(int id, const char*) {
           "\"cancel_ring_count\":%u,\"initiator_pc\":\"0x%08X\"},\"gpu_ot_cancels\":[",
           ull(ot.walks_started), ull(ot.walks_restarted), ull(ot.walks_completed), ull(ot.walks_cancelled),
           ot.last_nodes, ot.max_nodes, ot.last_words, ot.max_words, ull(ot.last_cycles), ull(ot.max_cycles),
-          ot.walker_active, ull(ot.chcr_reads), ull(ot.chcr_reads_in_walk), ot.cancel_next, ot.initiator_pc);
-    const uint32_t held = ot.cancel_next < 8 ? ot.cancel_next : 8;
+          ot.walker_active, ull(ot.chcr_reads), ull(ot.chcr_reads_in_walk),
+          ot.walks_cancelled < 8 ? static_cast<uint32_t>(ot.walks_cancelled) : 8u, ot.initiator_pc);
+    // cancel_next is the next slot of the 8-record ring; the cancel count says how many are held.
+    const uint32_t held = ot.walks_cancelled < 8 ? static_cast<uint32_t>(ot.walks_cancelled) : 8;
     for (uint32_t i = 0; i < held && r.size() < kStop; i++) {
-        const DmaGpuOtCancelRecord& c = ot.cancelled[(ot.cancel_next - held + i) % 8];
+        const DmaGpuOtCancelRecord& c = ot.cancelled[(ot.cancel_next + 8 - held + i) % 8];
         r.add("%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
               i ? "," : "", c.store_pc, c.chcr, c.nodes, c.words, c.cycles, c.polls);
     }
