@@ -64,6 +64,7 @@ bool wait_until(Done done, int seconds = 60) {
 struct Replies {
     std::vector<long> mailbox;
     std::string cdrom, history_hex, history_bare, history_num, sio, pad_sio, voices, timers, gte, gpu, irq, ntsc, pal;
+    std::string irq_window, handoff, card_tail, sio_one, txns, reset_summary;
     std::string summary, mc, tray_select, tray_log, reinsert, capture_first, quads_1, quads_2, mark_1, mark_2;
     long pad_word = -1;
 };
@@ -110,6 +111,11 @@ TEST(DeviceTourRun, DeviceCommandsShowWhatTheGuestDid) {
         r.irq = ask(port, R"({"cmd":"irq_state","id":14})");
         r.summary = ask(port, R"({"cmd":"card_read_summary","id":15})");
         r.mc = ask(port, R"({"cmd":"mc_status","id":16})");
+        r.irq_window = ask(port, R"({"cmd":"sio_irq_window","id":40,"byte_seq":5,"before":8})");
+        r.handoff = ask(port, R"({"cmd":"card_handoff","id":41,"count":500})");
+        r.card_tail = ask(port, R"({"cmd":"card_buffer_dump","id":42,"offset":131000})");
+        r.sio_one = ask(port, R"({"cmd":"sio_trace","id":43,"count":0})");
+        r.txns = ask(port, R"({"cmd":"card_txn_dump","id":44,"count":2})");
         r.tray_select = ask(port, R"({"cmd":"disc_select","id":17,"n":5})");
         r.reinsert = ask(port, R"({"cmd":"cd_reinsert","id":18})");
         r.tray_log = ask(port, R"({"cmd":"disc_tray_log","id":19})");
@@ -199,6 +205,33 @@ TEST(DeviceTourRun, DeviceCommandsShowWhatTheGuestDid) {
     EXPECT_NE(r.summary.find("\"data_peek\":\"4D43"), std::string::npos) << r.summary;
     EXPECT_NE(r.mc.find("\"slot0\":{\"present\":true,"), std::string::npos) << r.mc;
     EXPECT_NE(r.mc.find("\"magic\":\"MC\",\"magic_hex\":\"4D43\""), std::string::npos) << r.mc;
+
+    // Windows over the SIO and card rings.
+    const std::vector<long> byte_seqs = [&] {
+        std::vector<long> out;
+        const std::regex re("\"byte_seq\":(\\d+),\"mc_state\"");
+        for (auto it = std::sregex_iterator(r.irq_window.begin(), r.irq_window.end(), re); it != std::sregex_iterator();
+             ++it)
+            out.push_back(std::stol((*it)[1].str()));
+        return out;
+    }();
+    ASSERT_FALSE(byte_seqs.empty()) << r.irq_window;
+    // The window [0, 21] holds the acknowledges from the first byte on (numbered from 1).
+    EXPECT_EQ(byte_seqs.front(), 1) << r.irq_window;
+    EXPECT_EQ(byte_seqs.size(), 21u) << r.irq_window;
+    for (long s : byte_seqs) EXPECT_LE(s, 21) << r.irq_window;
+    EXPECT_EQ(int_field(r.irq_window, "emitted"), static_cast<long>(byte_seqs.size()));
+    const long handoff_total = int_field(r.handoff, "total"), handoff_count = int_field(r.handoff, "count");
+    EXPECT_EQ(handoff_count, handoff_total < 256 ? handoff_total : 256) << r.handoff;
+    EXPECT_EQ(static_cast<long>(debugclient::count_of(r.handoff, "\"kind\"")), handoff_count) << r.handoff;
+    EXPECT_EQ(int_field(r.card_tail, "len"), 72) << r.card_tail;
+    EXPECT_EQ(text_field(r.card_tail, "hex").size(), 144u) << r.card_tail;
+    EXPECT_EQ(int_field(r.sio_one, "count"), 1) << r.sio_one;
+    EXPECT_EQ(debugclient::count_of(r.sio_one, "\"seq\""), 1u) << r.sio_one;
+    // The two card reads, 140 bytes each, both ended by the status byte.
+    EXPECT_EQ(int_field(r.txns, "count"), 2) << r.txns;
+    EXPECT_EQ(debugclient::count_of(r.txns, "\"cmd\":\"0x52\",\"sector\":\"0x000"), 2u) << r.txns;
+    EXPECT_EQ(debugclient::count_of(r.txns, "\"end_reason\":\"success\""), 2u) << r.txns;
 
     // A single disc has no roster: disc_select refuses; a reinsert of the current disc is fine.
     EXPECT_NE(r.tray_select.find("\"ok\":false,\"error\":\"no multi-disc roster registered\""), std::string::npos)
