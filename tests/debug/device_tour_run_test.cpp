@@ -51,6 +51,36 @@ long hex_field(const std::string& reply, const std::string& key) {
     return t.empty() ? -1 : std::strtol(t.c_str(), nullptr, 16);
 }
 
+// A reply joined from its lines is one JSON object: brackets balance outside strings and no
+// separator is left dangling.
+bool one_object(const std::string& reply) {
+    std::string text;
+    for (char c : reply)
+        if (c != '\n') text += c;
+    if (text.empty() || text.front() != '{' || text.back() != '}') return false;
+    std::vector<char> open;
+    bool in_string = false;
+    char last = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') i++;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        if (c == '{' || c == '[') open.push_back(c);
+        if (c == '}' || c == ']') {
+            if (open.empty() || (c == '}') != (open.back() == '{') || last == ',') return false;
+            open.pop_back();
+            if (open.empty() && i + 1 != text.size()) return false;
+        }
+        if ((c == ',' || c == ':') && (last == ',' || last == '{' || last == '[' || last == ':')) return false;
+        if (c != ' ') last = c;
+    }
+    return open.empty() && !in_string;
+}
+
 template <class Done>
 bool wait_until(Done done, int seconds = 60) {
     const auto start = std::chrono::steady_clock::now();
@@ -67,6 +97,7 @@ struct Replies {
     std::string irq_window, handoff, card_tail, sio_one, txns, reset_summary;
     std::string summary, mc, tray_select, tray_log, reinsert, capture_first, quads_1, quads_2, mark_1, mark_2;
     long pad_word = -1;
+    std::vector<std::pair<std::string, std::string>> all;
 };
 
 TEST(DeviceTourRun, DeviceCommandsShowWhatTheGuestDid) {
@@ -138,6 +169,22 @@ TEST(DeviceTourRun, DeviceCommandsShowWhatTheGuestDid) {
         });
         debugclient::wait_frame(port, int_field(ask(port, R"({"cmd":"frame","id":29})"), "frame") + 2, 30000);
         r.pal = ask(port, R"({"cmd":"vblank_rate","id":30})");
+        // Every command of the family answers one well-formed object while the guest runs.
+        for (const char* cmd :
+             {"cdrom_state", "cdrom_timing", "cdrom_bursts", "cdrom_instant_rate", "cd_overwrite", "warm_cd_route",
+              "turbo_loads", "turbo_audio_sink", "load_transitions", "disc_tray_log", "dma_state", "cdrom_trace_dump",
+              "cdrom_command_history", "cdrom_sector_history", "cdrom_sector_dump", "cdrom_timing_dump", "cd_read_log",
+              "dma_trace_dump", "dma_cdrom_history", "sio_state", "sio_trace", "sio_irq_dump", "sio_ctrl_reg_trace",
+              "sio_pc_trace", "chain_trace", "sio_arm_audit", "sio_burst_stats", "pace_state", "spu_status",
+              "spu_voices", "spu_ram", "spu_events", "audio_stats", "audio_events", "mdec_state", "mdec_trace",
+              "fmv_state", "fmv_chroma", "irq_state", "cycles_to_next_event", "timers_state", "vblank_rate",
+              "disp_ring", "sp_ring", "dma_hold_stats", "dma_hold_ring", "gpu_state", "gpu_opcodes", "gpu_ring_stats",
+              "gp1_dump", "gpu_timeline", "gte_state", "gte_latch_dump", "gte_frame_stats", "gte_intpl_dump",
+              "gte_ring_dump", "mc_status", "card_buffer_dump", "card_txn_dump", "card_read_summary",
+              "card_data_writes", "card_handoff", "card_mgr_trace", "card_trace_dump"}) {
+            const std::string reply = ask(port, std::string("{\"cmd\":\"") + cmd + "\",\"id\":50}");
+            r.all.emplace_back(cmd, reply);
+        }
         ask(port, "{\"cmd\":\"quit\",\"id\":99}");
     }
     run.join();
@@ -146,6 +193,10 @@ TEST(DeviceTourRun, DeviceCommandsShowWhatTheGuestDid) {
     ASSERT_EQ(r.mailbox.size(), 6u);
     EXPECT_EQ(r.mailbox[0], 0) << "CD-ROM protocol errors";
     EXPECT_EQ(r.mailbox[3], 0) << "card reads that did not end with 0x47";
+    for (const auto& [cmd, reply] : r.all) {
+        EXPECT_TRUE(one_object(reply)) << cmd << ": " << reply.substr(0, 2000);
+        EXPECT_EQ(reply.rfind("{\"id\":50,\"ok\":true,", 0), 0u) << cmd << ": " << reply.substr(0, 300);
+    }
 
     // The disc and the two sectors read from it; LBA 16 by any spelling.
     EXPECT_EQ(int_field(r.cdrom, "has_disc"), 1) << r.cdrom;
