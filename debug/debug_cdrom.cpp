@@ -11,7 +11,7 @@
 #include "debug/game_start.h"
 #include "debug/host_services.h"
 #include "debug/trace_reply.h"
-#include "host/menus/menus.h"
+#include "host/disc_tray/disc_tray.h"
 #include "psx/cdrom.h"
 #include "psx/dma.h"
 
@@ -48,6 +48,13 @@ const char* dma_kind_name(uint32_t k) {
 
 bool frame_inside(uint32_t frame, int lo, int hi) {
     return !(lo >= 0 && frame < static_cast<uint32_t>(lo)) && !(hi >= 0 && frame > static_cast<uint32_t>(hi));
+}
+
+// The first sequence of the newest `count` records still held by a ring of that capacity.
+uint64_t last_count_first(uint64_t total, uint64_t capacity, int count) {
+    const uint64_t first = total > static_cast<uint64_t>(count) ? total - static_cast<uint64_t>(count) : 0;
+    const uint64_t oldest = ring_oldest_seq(total, capacity);
+    return first < oldest ? oldest : first;
 }
 
 void send_oom(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "oom"); }
@@ -269,8 +276,7 @@ void cmd_cdrom_trace_dump(int id, const char* line) {
     const CdromTraceEntry* ring = nullptr;
     const uint64_t total = cdrom_debug_get_trace(&ring);
     const uint64_t oldest = ring_oldest_seq(total, kCdromTraceEntries);
-    uint64_t first = total > static_cast<uint64_t>(count) ? total - static_cast<uint64_t>(count) : 0;
-    if (first < oldest) first = oldest;
+    const uint64_t first = last_count_first(total, kCdromTraceEntries, count);
     const size_t budget = static_cast<size_t>(count) * 640;
     ReplyText r(budget + 256);
     if (!r.ok()) return send_oom(id);
@@ -423,8 +429,7 @@ void cmd_dma_trace_dump(int id, const char* line) {
     const DmaTraceEntry* ring = nullptr;
     const uint64_t total = dma_debug_get_trace(&ring);
     const uint64_t oldest = ring_oldest_seq(total, kDmaTraceEntries);
-    uint64_t first = total > static_cast<uint64_t>(count) ? total - static_cast<uint64_t>(count) : 0;
-    if (first < oldest) first = oldest;
+    const uint64_t first = last_count_first(total, kDmaTraceEntries, count);
     const size_t budget = static_cast<size_t>(count) * 512;
     ReplyText r(budget + 256);
     if (!r.ok()) return send_oom(id);

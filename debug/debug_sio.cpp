@@ -42,7 +42,7 @@ void send_byte_record(const SioTraceRecord& r, bool comma) {
         "\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%u,\"irq_cd\":%u,\"in_exc\":%u,\"ctr\":\"0x%02X\","
         "\"sr\":\"0x%08X\",\"slot0\":%u,\"slot1\":%u}",
         comma ? "," : "", r.seq, r.byte_sent, r.answer, r.card_state_before, r.card_state_after, r.device_before,
-        r.device_after, r.ctrl, r.func_addr, r.card_abort, r.legacy_countdown, r.in_exception, r.guest_7514,
+        r.device_after, r.ctrl, r.func_addr, r.card_abort, r.cdrom_irq, r.in_exception, r.guest_7514,
         r.cop0_sr, r.slot0_saved_state, r.slot1_saved_state);
 }
 

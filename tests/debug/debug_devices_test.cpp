@@ -14,6 +14,7 @@
 #include "debug/host_services.h"
 #include "psx/cdrom.h"
 #include "psx/dma.h"
+#include "tests/debug/debug_client.h"
 #include "tests/debug/debug_machine.h"
 
 namespace {
@@ -131,6 +132,17 @@ TEST_F(DebugDevices, DiscTrayRefusesAndLogsEveryAttempt) {
                                     "\"result\":\"open_failed\""),
               std::string::npos)
         << log;
+}
+
+TEST_F(DebugDevices, DiscTrayLogKeepsTheLast32Events) {
+    const long before = numbers(debug_run(R"({"cmd":"disc_tray_log","id":1})"), "total").at(0);
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(debug_run(R"({"cmd":"cd_reinsert","id":2})"), "{\"id\":2,\"ok\":true,\"has_disc\":false}\n");
+    const std::string log = debug_run(R"({"cmd":"disc_tray_log","id":3})");
+    EXPECT_EQ(numbers(log, "total"), std::vector<long>{before + 40});
+    EXPECT_EQ(numbers(log, "seq"), range(before + 8, before + 39));
+    EXPECT_EQ(debugclient::count_of(log, "\"origin\":\"debug_reinsert\",\"requested\":0,\"from\":0,\"to\":0,\"result\":\"ok\""),
+              32u);
 }
 
 TEST_F(DebugDevices, SwitchesAndFixedEmptyAnswers) {

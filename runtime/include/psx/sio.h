@@ -107,7 +107,7 @@ struct SioTraceRecord {
     uint8_t byte_sent, answer, card_state_before, card_state_after, device_before, device_after;
     uint16_t ctrl;
     uint32_t func_addr;
-    uint8_t card_abort, legacy_countdown, in_exception, guest_7514;
+    uint8_t card_abort, cdrom_irq, in_exception, guest_7514;  // cdrom_irq: I_STAT bit 2 at the byte
     uint32_t cop0_sr;
     uint8_t slot0_saved_state, slot1_saved_state;
 };

@@ -2,7 +2,7 @@
 // not, leaves one entry in a 32-entry log.
 #include <cstdint>
 
-#include "host/menus/menus.h"
+#include "host/disc_tray/disc_tray.h"
 #include "netplay/netplay_session.h"
 #include "psx/cdrom.h"
 #include "psx/cycle_clock.h"
