@@ -33,14 +33,7 @@ static u32 read_sectors(u32 lba, int count) {
     u32 words = 0;
     for (int s = 0; s < count; ++s) {
         if (poll_flag() != 1) ++errors;
-        IO8(CD_INDEX) = 0;
-        IO8(CD_R3) = 0x80;
-        IO32(D3_MADR) = (u32)buf;
-        IO32(D3_BCR) = 0;
-        IO32(D3_CHCR) = 0x11000000u;
-        while (IO32(D3_CHCR) & 0x01000000u) {
-        }
-        words = ((IO32(D3_MADR) & 0xFFFFFFu) - ((u32)buf & 0xFFFFFFu)) / 4;
+        words = cd_dma_sector(buf);
         IO8(CD_INDEX) = 0;
         IO8(CD_R3) = 0x00;
         drain_and_ack();
@@ -67,15 +60,6 @@ static u32 card_read(u16 sector) {
     for (int i = 0; i < n; ++i) last = joy_xfer(cmd[i]) & 0xFFu;
     joy_deselect();
     return last != 0x47;
-}
-
-static u32 poll_pad(void) {
-    static const u8 poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
-    u32 answer[5];
-    joy_select(0);
-    for (int i = 0; i < 5; ++i) answer[i] = joy_xfer(poll[i]) & 0xFFu;
-    joy_deselect();
-    return answer[3] | (answer[4] << 8);
 }
 
 static void draw_quad(void) {
@@ -150,7 +134,7 @@ int main(void) {
         IO32(I_STAT) = ~1u;
         while (!(IO32(I_STAT) & 1u)) {
         }
-        MAILBOX->result[5] = poll_pad();
+        MAILBOX->result[5] = pad_poll_word(0);
         draw_quad();
         if (MAILBOX->result[10] == 1) {
             IO32(GP1) = 0x08000009u;
