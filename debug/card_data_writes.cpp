@@ -31,16 +31,9 @@ void card_data_writes_arm(uint8_t byte, int card_state, uint8_t data_index, uint
 int card_data_writes_check(uint32_t addr, uint32_t value, uint32_t width) {
     if (!s_armed || (value & 0xFF) != s_armed_value) return 0;
     const uint64_t seq = s_seq.load(std::memory_order_relaxed);
-    s_ring[s_head] = CardDataWriteRecord{seq,
-                                         psx_get_cycle_count(),
-                                         addr,
-                                         g_debug_last_store_pc,
-                                         g_debug_current_func_addr,
-                                         value,
-                                         s_armed_state,
-                                         s_armed_idx,
-                                         static_cast<uint8_t>(width),
-                                         s_armed_slot};
+    s_ring[s_head] = CardDataWriteRecord{
+        seq,   psx_get_cycle_count(), addr,        g_debug_last_store_pc,       g_debug_current_func_addr,
+        value, s_armed_state,         s_armed_idx, static_cast<uint8_t>(width), s_armed_slot};
     s_armed = false;
     s_head = (s_head + 1) % kCardDataWritesRing;
     s_seq.store(seq + 1, std::memory_order_release);

@@ -34,8 +34,8 @@ CardMgrRecord* s_card_mgr_trace = nullptr;
 uint64_t s_card_mgr_trace_seq = 0;
 
 const char* end_reason_name(uint8_t r) {
-    static const char* const kNames[] = {"open",        "success",       "abort_reselect", "abort_reset",
-                                         "abort_slot",  "abort_bad_cmd", "abort_other"};
+    static const char* const kNames[] = {"open",       "success",       "abort_reselect", "abort_reset",
+                                         "abort_slot", "abort_bad_cmd", "abort_other"};
     return r <= 6 ? kNames[r] : "unknown";
 }
 const char* handoff_kind_name(uint8_t k) {
@@ -48,9 +48,9 @@ void send_txn(const SioCardTxn& t, bool live) {
         "{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
         "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
         "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
-        t.txn_seq, t.slot, t.first_cmd, static_cast<uint16_t>(t.sector), t.bytes_logged, t.probe_acks,
-        t.trace_seq_open, t.trace_seq_last, t.func_open, t.func_close, end_reason_name(t.close_reason),
-        t.state_at_close, trace_flag(live));
+        t.txn_seq, t.slot, t.first_cmd, static_cast<uint16_t>(t.sector), t.bytes_logged, t.probe_acks, t.trace_seq_open,
+        t.trace_seq_last, t.func_open, t.func_close, end_reason_name(t.close_reason), t.state_at_close,
+        trace_flag(live));
     const int n = t.bytes_logged < 256 ? t.bytes_logged : 256;
     for (int i = 0; i < n; i++) {
         if (i) debug_server_send_line(",");
@@ -104,9 +104,9 @@ void cmd_card_buffer_dump(int id, const char* line) {
     if (len > static_cast<int>(kCardImageBytes) - offset) len = static_cast<int>(kCardImageBytes) - offset;
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(len > 0 ? len : 1)]);
     if (!bytes) return debug_reply_error(id, "alloc failed");
-    const uint32_t got =
-        len > 0 ? memcard_debug_read_buffer(slot, static_cast<uint32_t>(offset), static_cast<uint32_t>(len), bytes.get())
-                : 0;
+    const uint32_t got = len > 0 ? memcard_debug_read_buffer(slot, static_cast<uint32_t>(offset),
+                                                             static_cast<uint32_t>(len), bytes.get())
+                                 : 0;
     if (!got) return debug_reply_error(id, "slot empty or read failed");
     ReplyText r(static_cast<size_t>(got) * 2 + 256);
     if (!r.ok()) return debug_reply_error(id, "alloc failed");
@@ -156,11 +156,12 @@ void cmd_card_read_summary(int id, const char*) {
         const CardReadSummaryRecord& e = table[i];
         char peek[33];
         for (int b = 0; b < 16; b++) std::snprintf(peek + b * 2, 3, "%02X", e.data_peek[b]);
-        r.add("%s{\"seq\":%llu,\"cyc\":%llu,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":%u,\"checksum\":\"0x%02X\","
-              "\"data_idx\":%u,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"dest_ram\":\"0x%08X\","
-              "\"data_peek\":\"%s\"}",
-              i ? "," : "", ull(e.seq), ull(e.cycle), e.slot, e.command, e.sector, e.checksum, e.data_index,
-              e.current_func, e.last_store_pc, e.dest, peek);
+        r.add(
+            "%s{\"seq\":%llu,\"cyc\":%llu,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":%u,\"checksum\":\"0x%02X\","
+            "\"data_idx\":%u,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"dest_ram\":\"0x%08X\","
+            "\"data_peek\":\"%s\"}",
+            i ? "," : "", ull(e.seq), ull(e.cycle), e.slot, e.command, e.sector, e.checksum, e.data_index,
+            e.current_func, e.last_store_pc, e.dest, peek);
     }
     r.add("]}");
     r.send();
@@ -184,10 +185,11 @@ void cmd_card_data_writes(int id, const char* line) {
           static_cast<int>(n));
     for (uint32_t i = 0; i < n && r.size() < 65024; i++) {
         const CardDataWriteRecord& e = ring[(head - n + kCardDataWritesRing + i) % kCardDataWritesRing];
-        r.add("%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,\"mc_state\":%u,"
-              "\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
-              i ? "," : "", ull(e.seq), ull(e.cycle), e.addr, e.value, e.width, e.card_state, e.data_index, e.slot,
-              e.store_pc, e.func);
+        r.add(
+            "%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,\"mc_state\":%u,"
+            "\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
+            i ? "," : "", ull(e.seq), ull(e.cycle), e.addr, e.value, e.width, e.card_state, e.data_index, e.slot,
+            e.store_pc, e.func);
     }
     r.add("]}");
     r.send();
@@ -238,11 +240,12 @@ void cmd_card_mgr_trace(int id, const char* line) {
         const uint64_t seq = newest ? end - 1 - i : end - n + i;
         const CardMgrRecord& e = s_card_mgr_trace[seq & 0xFFFF];
         if (e.seq != seq) continue;
-        r.add("%s{\"seq\":%llu,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
-              "\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
-              "\"v0\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\"",
-              any ? "," : "", ull(e.seq), e.src, e.rep, e.frame, e.func, e.pc, e.ra, e.a0, e.a1, e.a2, e.a3, e.v0, e.t0,
-              e.t1);
+        r.add(
+            "%s{\"seq\":%llu,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
+            "\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
+            "\"v0\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\"",
+            any ? "," : "", ull(e.seq), e.src, e.rep, e.frame, e.func, e.pc, e.ra, e.a0, e.a1, e.a2, e.a3, e.v0, e.t0,
+            e.t1);
         for (int w = 0; w < 24; w++) r.add(",\"%s\":\"0x%08X\"", kWatchedNames[w], e.watched[w]);
         r.add("}");
         any = true;
@@ -261,7 +264,8 @@ void cmd_card_trace_dump(int id, const char* line) {
     int count = json_get_int(line, "count", 200);
     if (count > 65536) count = 65536;
     char text[32];
-    const bool filtered = json_get_str(line, "addr_lo", text, sizeof text) || json_get_str(line, "addr_hi", text, sizeof text);
+    const bool filtered =
+        json_get_str(line, "addr_lo", text, sizeof text) || json_get_str(line, "addr_hi", text, sizeof text);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"filtered\":%d,\"entries\":[]}", id,
                           0ull, count, filtered ? 1 : 0);
 }

@@ -78,14 +78,13 @@ void cmd_cdrom_state(int id, const char*) {
         "\"filter_channel\":%u,\"muted\":%u,\"seek_msf\":[%u,%u,%u],\"pending\":{\"cmd\":%u,\"active\":%d,\"delay\":%d,"
         "\"phase\":%d},\"last_sector\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":%u,\"have_raw\":%u},"
         "\"i_stat\":\"0x%08X\"}",
-        id, ull(s.trace_count), s.has_disc, s.index, s.stat, s.request, s.irq_enable, s.irq_flag, s.mode,
-        s.param_count, s.response_read, s.response_count, s.sector_available, s.sector_read_pos, s.sector_size,
-        s.reading, s.read_msf[0], s.read_msf[1], s.read_msf[2], s.read_cmd, s.read_delay, ull(s.read_hold_cycles),
-        ull(s.read_hold_events), ull(s.int1_pended), ull(s.int1_lost), s.int1_pending_now,
-        ull(s.accel_consumer_waits), ull(s.accel_consumer_wait_cycles), ull(s.ring_starved), ull(s.ring_dropped),
-        s.filter_file, s.filter_channel, s.muted, s.seek_msf[0], s.seek_msf[1], s.seek_msf[2], s.pending_cmd,
-        s.pending_active, s.pending_delay, s.pending_phase, s.last_lba, s.last_size, s.last_frame, s.last_mode,
-        s.last_have_raw, s.i_stat);
+        id, ull(s.trace_count), s.has_disc, s.index, s.stat, s.request, s.irq_enable, s.irq_flag, s.mode, s.param_count,
+        s.response_read, s.response_count, s.sector_available, s.sector_read_pos, s.sector_size, s.reading,
+        s.read_msf[0], s.read_msf[1], s.read_msf[2], s.read_cmd, s.read_delay, ull(s.read_hold_cycles),
+        ull(s.read_hold_events), ull(s.int1_pended), ull(s.int1_lost), s.int1_pending_now, ull(s.accel_consumer_waits),
+        ull(s.accel_consumer_wait_cycles), ull(s.ring_starved), ull(s.ring_dropped), s.filter_file, s.filter_channel,
+        s.muted, s.seek_msf[0], s.seek_msf[1], s.seek_msf[2], s.pending_cmd, s.pending_active, s.pending_delay,
+        s.pending_phase, s.last_lba, s.last_size, s.last_frame, s.last_mode, s.last_have_raw, s.i_stat);
 }
 
 void cmd_cdrom_timing(int id, const char* line) {
@@ -104,10 +103,11 @@ void cmd_cdrom_bursts(int id, const char* line) {
                           ull(cdrom_get_burst_total()), cdrom_get_instant_rate());
     for (int i = 0; i < n; i++) {
         const CdLoadBurst& b = bursts[i];
-        debug_server_send_fmt("%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,"
-                              "\"rate\":%u,\"divisor\":%u}",
-                              i ? "," : "", b.first_frame, b.last_frame, b.last_frame - b.first_frame + 1,
-                              ull(b.last_tick_ms - b.first_tick_ms), b.sectors, b.rate, b.divisor);
+        debug_server_send_fmt(
+            "%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,"
+            "\"rate\":%u,\"divisor\":%u}",
+            i ? "," : "", b.first_frame, b.last_frame, b.last_frame - b.first_frame + 1,
+            ull(b.last_tick_ms - b.first_tick_ms), b.sectors, b.rate, b.divisor);
     }
     debug_server_send_line("]}");
 }
@@ -209,10 +209,11 @@ void cmd_disc_tray_log(int id, const char*) {
     for (uint64_t seq = ring_oldest_seq(total, kDiscTrayLogEntries); ring && seq < total; seq++) {
         const DiscTrayEvent& e = ring[seq % kDiscTrayLogEntries];
         if (e.seq != seq) continue;
-        r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
-              "\"result\":\"%s\",\"rewind_dropped\":%d}",
-              any ? "," : "", ull(e.seq), ull(e.cycle), psx_disc_tray_origin_name(e.origin), e.requested, e.before,
-              e.after, psx_disc_tray_result_name(e.result), e.rewind_discarded);
+        r.add(
+            "%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
+            "\"result\":\"%s\",\"rewind_dropped\":%d}",
+            any ? "," : "", ull(e.seq), ull(e.cycle), psx_disc_tray_origin_name(e.origin), e.requested, e.before,
+            e.after, psx_disc_tray_result_name(e.result), e.rewind_discarded);
         any = true;
     }
     r.add("]}");
@@ -230,18 +231,20 @@ void cmd_dma_state(int id, const char*) {
     r.add("{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, st.dpcr, st.dicr);
     for (int ch = 0; ch < 7 && r.size() < kStop; ch++) {
         const DmaDebugChannel& c = st.ch[ch];
-        r.add("%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
-              "\"remaining_words\":%u,\"cycles_accum\":%u}",
-              ch ? "," : "", ch, c.madr, c.bcr, c.chcr, c.pending, c.count, c.progress);
+        r.add(
+            "%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
+            "\"remaining_words\":%u,\"cycles_accum\":%u}",
+            ch ? "," : "", ch, c.madr, c.bcr, c.chcr, c.pending, c.count, c.progress);
     }
-    r.add("],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,"
-          "\"nodes_last\":%u,\"nodes_max\":%u,\"words_last\":%u,\"words_max\":%u,\"cycles_last\":%llu,"
-          "\"cycles_max\":%llu,\"active\":%u},\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,"
-          "\"cancel_ring_count\":%u,\"initiator_pc\":\"0x%08X\"},\"gpu_ot_cancels\":[",
-          ull(ot.walks_started), ull(ot.walks_restarted), ull(ot.walks_completed), ull(ot.walks_cancelled),
-          ot.last_nodes, ot.max_nodes, ot.last_words, ot.max_words, ull(ot.last_cycles), ull(ot.max_cycles),
-          ot.walker_active, ull(ot.chcr_reads), ull(ot.chcr_reads_in_walk),
-          ot.walks_cancelled < 8 ? static_cast<uint32_t>(ot.walks_cancelled) : 8u, ot.initiator_pc);
+    r.add(
+        "],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,"
+        "\"nodes_last\":%u,\"nodes_max\":%u,\"words_last\":%u,\"words_max\":%u,\"cycles_last\":%llu,"
+        "\"cycles_max\":%llu,\"active\":%u},\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,"
+        "\"cancel_ring_count\":%u,\"initiator_pc\":\"0x%08X\"},\"gpu_ot_cancels\":[",
+        ull(ot.walks_started), ull(ot.walks_restarted), ull(ot.walks_completed), ull(ot.walks_cancelled), ot.last_nodes,
+        ot.max_nodes, ot.last_words, ot.max_words, ull(ot.last_cycles), ull(ot.max_cycles), ot.walker_active,
+        ull(ot.chcr_reads), ull(ot.chcr_reads_in_walk),
+        ot.walks_cancelled < 8 ? static_cast<uint32_t>(ot.walks_cancelled) : 8u, ot.initiator_pc);
     // cancel_next is the next slot of the 8-record ring; the cancel count says how many are held.
     const uint32_t held = ot.walks_cancelled < 8 ? static_cast<uint32_t>(ot.walks_cancelled) : 8;
     for (uint32_t i = 0; i < held && r.size() < kStop; i++) {
@@ -285,16 +288,17 @@ void cmd_cdrom_trace_dump(int id, const char* line) {
     for (uint64_t seq = first; ring && seq < total && r.size() < budget - 384; seq++) {
         const CdromTraceEntry& e = ring[seq % kCdromTraceEntries];
         if (e.seq != seq || !frame_inside(e.frame, lo, hi)) continue;
-        r.add("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
-              "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
-              "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
-              "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
-              "\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,"
-              "\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
-              emitted ? "," : "", ull(e.seq), cdrom_kind_name(e.kind), e.addr, e.val, e.w, e.func, e.pc, e.frame,
-              e.i_stat, e.index, e.stat, e.request, e.irq_enable, e.irq_flag, e.mode, e.param, e.resp_read,
-              e.resp_count, e.sector_avail, e.sector_pos, e.sector_size, e.pending_cmd, e.pending, e.pending_delay,
-              e.reading, e.read_cmd, e.read_delay);
+        r.add(
+            "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
+            "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
+            "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
+            "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
+            "\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,"
+            "\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
+            emitted ? "," : "", ull(e.seq), cdrom_kind_name(e.kind), e.addr, e.val, e.w, e.func, e.pc, e.frame,
+            e.i_stat, e.index, e.stat, e.request, e.irq_enable, e.irq_flag, e.mode, e.param, e.resp_read, e.resp_count,
+            e.sector_avail, e.sector_pos, e.sector_size, e.pending_cmd, e.pending, e.pending_delay, e.reading,
+            e.read_cmd, e.read_delay);
         emitted++;
     }
     r.add("],\"emitted\":%d}", emitted);
@@ -315,17 +319,19 @@ void cmd_cdrom_command_history(int id, const char* line) {
     for (uint64_t seq = total; ring && seq > oldest && emitted < count && r.size() < budget - 544; seq--) {
         const CdromCommandRecord& e = ring[(seq - 1) % kCdromCommandHistoryEntries];
         if (e.seq != seq - 1 || !frame_inside(e.frame, lo, hi)) continue;
-        r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
-              "\"params\":[",
-              emitted ? "," : "", ull(e.seq), ull(e.cycle), e.frame, command_kind_name(e.kind), e.cmd, e.param_count);
+        r.add(
+            "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
+            "\"params\":[",
+            emitted ? "," : "", ull(e.seq), ull(e.cycle), e.frame, command_kind_name(e.kind), e.cmd, e.param_count);
         add_bytes(r, e.params, e.param_count > 16 ? 16 : e.param_count, budget + 160);
-        r.add("],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
-              "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
-              "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
-              "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":[",
-              e.stat, e.request, e.irq_enable, e.irq_flag, e.mode, e.seek_msf[0], e.seek_msf[1], e.seek_msf[2],
-              e.read_msf[0], e.read_msf[1], e.read_msf[2], e.read_cmd, e.reading, e.pending_cmd, e.pending,
-              e.queued_cmd, e.queued, e.func, e.pc, e.i_stat);
+        r.add(
+            "],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
+            "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
+            "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
+            "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":[",
+            e.stat, e.request, e.irq_enable, e.irq_flag, e.mode, e.seek_msf[0], e.seek_msf[1], e.seek_msf[2],
+            e.read_msf[0], e.read_msf[1], e.read_msf[2], e.read_cmd, e.reading, e.pending_cmd, e.pending, e.queued_cmd,
+            e.queued, e.func, e.pc, e.i_stat);
         add_bytes(r, e.response, e.response_count > 16 ? 16 : e.response_count, budget + 240);
         r.add("]}");
         emitted++;
@@ -349,12 +355,13 @@ void cmd_cdrom_sector_history(int id, const char* line) {
     for (uint64_t seq = total; ring && seq > oldest && emitted < count && r.size() < budget - 504; seq--) {
         const CdromSectorRecord& e = ring[(seq - 1) % kCdromSectorHistoryEntries];
         if (e.seq != seq - 1 || (filter && e.lba != static_cast<int32_t>(want))) continue;
-        r.add("%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
-              "\"raw_mode\":%u,\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\","
-              "\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"",
-              emitted ? "," : "", ull(e.seq), e.lba, e.size, e.frame, e.mode, e.have_raw, e.info.raw_mode,
-              e.info.xa_file, e.info.xa_channel, e.info.xa_submode, e.info.xa_coding, e.info.data_delivered,
-              e.info.xa_audio_delivered, e.info.skip_reason, e.bytes_len);
+        r.add(
+            "%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
+            "\"raw_mode\":%u,\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\","
+            "\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"",
+            emitted ? "," : "", ull(e.seq), e.lba, e.size, e.frame, e.mode, e.have_raw, e.info.raw_mode, e.info.xa_file,
+            e.info.xa_channel, e.info.xa_submode, e.info.xa_coding, e.info.data_delivered, e.info.xa_audio_delivered,
+            e.info.skip_reason, e.bytes_len);
         const int len = e.bytes_len > 128 ? 128 : e.bytes_len;
         for (int i = 0; i < len && r.size() + 3 < budget + 256; i++) r.add("%02x", e.bytes[i]);
         r.add("\"}");
@@ -373,10 +380,11 @@ void cmd_cdrom_sector_dump(int id, const char* line) {
     const int copied = cdrom_debug_copy_last_sector(offset, len, bytes, &info);
     ReplyText r(static_cast<size_t>(copied) * 2 + 512);
     if (!r.ok()) return send_oom(id);
-    r.add("{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,"
-          "\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%d,\"hex\":\"",
-          id, info.available, info.read_pos, info.size, info.lba, info.last_size, info.frame, info.mode, info.have_raw,
-          offset, copied);
+    r.add(
+        "{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,"
+        "\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%d,\"hex\":\"",
+        id, info.available, info.read_pos, info.size, info.lba, info.last_size, info.frame, info.mode, info.have_raw,
+        offset, copied);
     for (int i = 0; i < copied; i++) r.add("%02x", bytes[i]);
     r.add("\"}");
     r.send();
@@ -438,12 +446,13 @@ void cmd_dma_trace_dump(int id, const char* line) {
     for (uint64_t seq = first; ring && seq < total && r.size() < budget - 256; seq++) {
         const DmaTraceEntry& e = ring[seq % kDmaTraceEntries];
         if (e.seq != seq) continue;
-        r.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%d,\"words\":%u,\"madr\":\"0x%08X\","
-              "\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\","
-              "\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
-              "\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-              emitted ? "," : "", ull(e.seq), e.frame, dma_kind_name(e.kind), e.channel, e.words, e.madr, e.bcr, e.chcr,
-              e.dpcr, e.dicr_before, e.dicr_after, e.istat_before, e.istat_after, e.func, e.store_pc);
+        r.add(
+            "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%d,\"words\":%u,\"madr\":\"0x%08X\","
+            "\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\","
+            "\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
+            "\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+            emitted ? "," : "", ull(e.seq), e.frame, dma_kind_name(e.kind), e.channel, e.words, e.madr, e.bcr, e.chcr,
+            e.dpcr, e.dicr_before, e.dicr_after, e.istat_before, e.istat_after, e.func, e.store_pc);
         emitted++;
     }
     r.add("],\"emitted\":%d}", emitted);
@@ -468,22 +477,22 @@ void cmd_dma_cdrom_history(int id, const char* line) {
     for (uint64_t seq = first; ring && seq < total && emitted < count && r.size() < budget - 896; seq++) {
         const CdromDmaHistoryEntry& e = ring[seq % kCdromDmaHistoryEntries];
         if (e.seq != seq || !frame_inside(e.frame_start, lo, hi)) continue;
-        r.add("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
-              "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
-              "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
-              "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%u,\"sector_read_pos_start\":%u,"
-              "\"sector_read_pos_end\":%u,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
-              "\"sector_available_end\":%u,\"completed\":%u,\"first_words\":[",
-              emitted ? "," : "", ull(e.seq), e.frame_start, e.frame_end, e.addr_start, e.addr_end, e.words,
-              e.words_moved, e.bcr, e.chcr, e.dpcr, e.dicr_start, e.dicr_end, e.istat_start, e.istat_end, e.func,
-              e.store_pc, static_cast<int32_t>(e.cd_lba), e.cd_fill, e.cd_fifo_pos_start, e.cd_fifo_pos_end,
-              e.cd_mode, e.cd_unread_start, e.cd_unread_end, e.completed);
+        r.add(
+            "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+            "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
+            "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
+            "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%u,\"sector_read_pos_start\":%u,"
+            "\"sector_read_pos_end\":%u,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
+            "\"sector_available_end\":%u,\"completed\":%u,\"first_words\":[",
+            emitted ? "," : "", ull(e.seq), e.frame_start, e.frame_end, e.addr_start, e.addr_end, e.words,
+            e.words_moved, e.bcr, e.chcr, e.dpcr, e.dicr_start, e.dicr_end, e.istat_start, e.istat_end, e.func,
+            e.store_pc, static_cast<int32_t>(e.cd_lba), e.cd_fill, e.cd_fifo_pos_start, e.cd_fifo_pos_end, e.cd_mode,
+            e.cd_unread_start, e.cd_unread_end, e.completed);
         const int first_n = e.first_kept > 16 ? 16 : e.first_kept, last_n = e.last_kept > 16 ? 16 : e.last_kept;
         for (int i = 0; i < first_n && r.size() + 16 < budget + 256; i++)
             r.add("%s\"0x%08X\"", i ? "," : "", e.first[i]);
         r.add("],\"last_words\":[");
-        for (int i = 0; i < last_n && r.size() + 16 < budget + 256; i++)
-            r.add("%s\"0x%08X\"", i ? "," : "", e.last[i]);
+        for (int i = 0; i < last_n && r.size() + 16 < budget + 256; i++) r.add("%s\"0x%08X\"", i ? "," : "", e.last[i]);
         r.add("]}");
         emitted++;
     }

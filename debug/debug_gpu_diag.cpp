@@ -52,7 +52,8 @@ void cmd_gpu_ring_stats(int id, const char*) {
     uint32_t first = 0, last = 0;
     gpu_gp0_ring_frame_span(&first, &last);
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"max_words\":%u,\"oldest_frame\":%u,\"newest_frame\":%u}",
+        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"max_words\":%u,\"oldest_frame\":%u,\"newest_frame\":%"
+        "u}",
         id, ull(gpu_gp0_ring_total()), gpu_gp0_ring_capacity(), gpu_gp0_ring_max_words(), first, last);
 }
 
@@ -108,11 +109,12 @@ void cmd_gp1_dump(int id, const char* line) {
         if (emitted >= static_cast<uint32_t>(count) || r.size() >= budget) return false;
         const Gp1TraceRecord& e = s_gp1_trace[slot];
         if (static_cast<int64_t>(e.frame) < lo || static_cast<int64_t>(e.frame) > hi) return true;
-        r.add("%s{\"seq\":%llu,\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
-              "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\","
-              "\"epc\":\"0x%08X\",\"frame\":%u}",
-              emitted ? "," : "", ull(e.seq), e.val, e.func, e.pc, e.cpu_pc, e.ra, e.sp, e.a0, e.a1, e.sr, e.epc,
-              e.frame);
+        r.add(
+            "%s{\"seq\":%llu,\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
+            "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\","
+            "\"epc\":\"0x%08X\",\"frame\":%u}",
+            emitted ? "," : "", ull(e.seq), e.val, e.func, e.pc, e.cpu_pc, e.ra, e.sp, e.a0, e.a1, e.sr, e.epc,
+            e.frame);
         emitted++;
         return true;
     });

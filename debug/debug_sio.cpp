@@ -42,8 +42,8 @@ void send_byte_record(const SioTraceRecord& r, bool comma) {
         "\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%u,\"irq_cd\":%u,\"in_exc\":%u,\"ctr\":\"0x%02X\","
         "\"sr\":\"0x%08X\",\"slot0\":%u,\"slot1\":%u}",
         comma ? "," : "", r.seq, r.byte_sent, r.answer, r.card_state_before, r.card_state_after, r.device_before,
-        r.device_after, r.ctrl, r.func_addr, r.card_abort, r.cdrom_irq, r.in_exception, r.guest_7514,
-        r.cop0_sr, r.slot0_saved_state, r.slot1_saved_state);
+        r.device_after, r.ctrl, r.func_addr, r.card_abort, r.cdrom_irq, r.in_exception, r.guest_7514, r.cop0_sr,
+        r.slot0_saved_state, r.slot1_saved_state);
 }
 
 void send_irq_record(const SioIrqRecord& r, bool comma) {
@@ -147,8 +147,8 @@ void cmd_sio_irq_dump(int id, const char* line) {
     const uint32_t total = sio_get_irq_ring(&raw, &index);
     const auto* ring = static_cast<const SioIrqRecord*>(raw);
     const uint32_t n = ring ? last_n(total, kSioIrqRing, json_get_int(line, "count", 64)) : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%u,\"src_filter\":%d,\"entries\":[", id,
-                          total, n, src);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%u,\"src_filter\":%d,\"entries\":[", id, total,
+                          n, src);
     int emitted = 0;
     for (uint32_t i = 0; i < n; i++) {
         const SioIrqRecord& r = ring[(index - n + kSioIrqRing + i) % kSioIrqRing];
@@ -201,8 +201,8 @@ void cmd_sio_ctrl_reg_window(int id, const char* line) {
     if (byte_seq < 0) return send_error(id, "missing byte_seq");
     const ByteWindow w = byte_window(byte_seq, line);
     const uint64_t held = ring_available(s_sio_ctrl_reg_trace_seq, kSioCtrlRegRing);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[",
-                          id, ull(s_sio_ctrl_reg_trace_seq), ull(held), byte_seq);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
+                          ull(s_sio_ctrl_reg_trace_seq), ull(held), byte_seq);
     int emitted = 0;
     for (uint64_t s = s_sio_ctrl_reg_trace_seq - held; s_sio_ctrl_reg_trace && s < s_sio_ctrl_reg_trace_seq; s++) {
         const SioCtrlRegRecord& r = s_sio_ctrl_reg_trace[s & 0xFFFF];
@@ -230,8 +230,8 @@ void cmd_sio_pc_trace(int id, const char* line) {
 void cmd_sio_pc_window(int id, const char* line) {
     const int byte_seq = json_get_int(line, "byte_seq", -1);
     if (byte_seq < 0) return send_error(id, "missing byte_seq");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[",
-                          id, 0ull, 0ull, byte_seq);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
+                          0ull, 0ull, byte_seq);
     debug_server_send_fmt("],\"emitted\":%d}", 0);
 }
 
@@ -248,9 +248,10 @@ void cmd_sio_arm_audit(int id, const char*) {
     for (int d = 0; d < 3; d++) {
         if (d) debug_server_send_line(",");
         const uint32_t* o = a + d * 7;
-        debug_server_send_fmt("\"%s\":{\"tx_total\":%u,\"armed\":%u,\"no_ack\":%u,\"no_ackirqen\":%u,"
-                              "\"ctrl_last\":\"0x%04X\",\"stat_pre_last\":\"0x%04X\",\"stat_post_last\":\"0x%04X\"}",
-                              kDevices[d], o[0], o[1], o[2], o[3], o[4], o[5], o[6]);
+        debug_server_send_fmt(
+            "\"%s\":{\"tx_total\":%u,\"armed\":%u,\"no_ack\":%u,\"no_ackirqen\":%u,"
+            "\"ctrl_last\":\"0x%04X\",\"stat_pre_last\":\"0x%04X\",\"stat_post_last\":\"0x%04X\"}",
+            kDevices[d], o[0], o[1], o[2], o[3], o[4], o[5], o[6]);
     }
     debug_server_send_line("}}");
 }

@@ -27,14 +27,14 @@ const char* spu_event_name(uint8_t k) {
     return k >= 1 && k <= 5 ? kNames[k - 1] : "?";
 }
 const char* audio_event_name(uint16_t k) {
-    static const char* const kNames[] = {"REG",     "RENDER", "SKIP", "UNDERRUN", "MUTE",
-                                         "UNMUTE",  "CD_PUSH", "DMA", "XA_ZERO",  "SINK_DROP"};
+    static const char* const kNames[] = {"REG",    "RENDER",  "SKIP", "UNDERRUN", "MUTE",
+                                         "UNMUTE", "CD_PUSH", "DMA",  "XA_ZERO",  "SINK_DROP"};
     return k >= 1 && k <= 10 ? kNames[k - 1] : "?";
 }
 const char* mdec_event_name(uint32_t k) {
-    static const char* const kNames[] = {"reset",         "ctrl_write",  "cmd_begin",      "cmd_done",
-                                         "decode_done",   "dma_in_start", "dma_in_end",    "dma_out_start",
-                                         "dma_out_end",   "output_drained", "read_underflow"};
+    static const char* const kNames[] = {"reset",       "ctrl_write",     "cmd_begin",     "cmd_done",
+                                         "decode_done", "dma_in_start",   "dma_in_end",    "dma_out_start",
+                                         "dma_out_end", "output_drained", "read_underflow"};
     return k >= 1 && k <= 11 ? kNames[k - 1] : "unknown";
 }
 
@@ -64,9 +64,9 @@ void cmd_spu_status(int id, const char*) {
         "\"sweep_main\":%u}",
         id, d.control, d.active_mask, d.main_vol_l, d.main_vol_r, d.cd_vol_l, d.cd_vol_r, d.keyon_count,
         ull(d.render_frames), ull(d.nonzero_frames), d.last_peak, d.peak, d.cd_frames_queued, ull(d.cd_frames_pushed),
-        ull(d.cd_overflow_frames), ull(d.cd_underflow_frames), g.pmon, g.non, g.eon, g.endx, g.irq_flag,
-        g.irq_address, g.reverb_enable, g.reverb_start, g.reverb_pos, g.capture_pos, g.noise_lfsr, g.sweep_mask_l,
-        g.sweep_mask_r, g.main_sweep_bits);
+        ull(d.cd_overflow_frames), ull(d.cd_underflow_frames), g.pmon, g.non, g.eon, g.endx, g.irq_flag, g.irq_address,
+        g.reverb_enable, g.reverb_start, g.reverb_pos, g.capture_pos, g.noise_lfsr, g.sweep_mask_l, g.sweep_mask_r,
+        g.main_sweep_bits);
 }
 
 void cmd_spu_voices(int id, const char*) {
@@ -74,22 +74,23 @@ void cmd_spu_voices(int id, const char*) {
     spu_get_global_state(&g);
     ReplyText r(16384);
     if (!r.ok()) return send_alloc_err(id);
-    r.add("{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
-          "\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"noise_lfsr\":\"0x%04X\","
-          "\"endx\":\"0x%06X\",\"active_mask\":\"0x%06X\",\"voices\":[",
-          id, g.control, g.main_vol_l, g.main_vol_r, g.kon_latch, g.koff_latch, g.pmon, g.non, g.eon, g.noise_lfsr,
-          g.endx, g.active_mask);
+    r.add(
+        "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
+        "\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"noise_lfsr\":\"0x%04X\","
+        "\"endx\":\"0x%06X\",\"active_mask\":\"0x%06X\",\"voices\":[",
+        id, g.control, g.main_vol_l, g.main_vol_r, g.kon_latch, g.koff_latch, g.pmon, g.non, g.eon, g.noise_lfsr,
+        g.endx, g.active_mask);
     for (uint32_t v = 0; v < 24; v++) {
         SpuVoiceState s{};
         spu_get_voice_state(v, &s);
-        r.add("%s{\"v\":%u,\"active\":%d,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\","
-              "\"start\":\"0x%05X\",\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\","
-              "\"cur_addr\":\"0x%05X\",\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%u,\"phase\":%u,"
-              "\"env\":%d,\"env_phase\":%u,\"vol_cur_l\":%d,\"vol_cur_r\":%d}",
-              v ? "," : "", v, s.active, s.vol_l, s.vol_r, s.pitch, static_cast<uint32_t>(s.start) * 8u,
-              static_cast<uint32_t>(s.repeat) * 8u, s.adsr_lo, s.adsr_hi, s.current_address, s.repeat_address,
-              s.block_flags, s.position, s.pitch_counter, s.envelope_level, s.envelope_phase, s.cur_vol_l,
-              s.cur_vol_r);
+        r.add(
+            "%s{\"v\":%u,\"active\":%d,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\","
+            "\"start\":\"0x%05X\",\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\","
+            "\"cur_addr\":\"0x%05X\",\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%u,\"phase\":%u,"
+            "\"env\":%d,\"env_phase\":%u,\"vol_cur_l\":%d,\"vol_cur_r\":%d}",
+            v ? "," : "", v, s.active, s.vol_l, s.vol_r, s.pitch, static_cast<uint32_t>(s.start) * 8u,
+            static_cast<uint32_t>(s.repeat) * 8u, s.adsr_lo, s.adsr_hi, s.current_address, s.repeat_address,
+            s.block_flags, s.position, s.pitch_counter, s.envelope_level, s.envelope_phase, s.cur_vol_l, s.cur_vol_r);
     }
     r.add("]}");
     r.send();
@@ -121,10 +122,11 @@ void cmd_spu_events(int id, const char* line) {
     r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, ull(spu_event_total()), n);
     for (uint32_t i = 0; i < n; i++) {
         const SpuEvent& e = events[i];
-        r.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
-              "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
-              i ? "," : "", ull(e.sequence), e.frame, spu_event_name(e.kind), e.voice == 255 ? -1 : e.voice, e.pitch,
-              e.address, e.adsr_lo, e.adsr_hi, e.vol_l, e.vol_r);
+        r.add(
+            "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
+            "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
+            i ? "," : "", ull(e.sequence), e.frame, spu_event_name(e.kind), e.voice == 255 ? -1 : e.voice, e.pitch,
+            e.address, e.adsr_lo, e.adsr_hi, e.vol_l, e.vol_r);
     }
     r.add("]}");
     r.send();
@@ -155,11 +157,10 @@ void cmd_audio_stats(int id, const char*) {
         "\"queue_hiwater\":%u,\"queue_lowater\":%u,\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,"
         "\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,"
         "\"underruns\":%llu,\"overflow_drops\":%llu,\"correction\":%.5f},\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
-        id, taps.c_str(), ull(s.pump_calls), ull(s.pump_skips), ull(s.underruns), s.queue_high_water,
-        s.queue_low_water, ull(s.mutes), ull(s.unmutes), ull(s.events_total), out.active,
-        out.legacy ? "legacy-push" : "bridge-pull", out.host_rate, out.fill_ms, out.target_ms, ull(out.underruns),
-        ull(out.overflow_drops), out.correction, static_cast<unsigned>(spu_output_available()),
-        ull(spu_output_overflow_drops()));
+        id, taps.c_str(), ull(s.pump_calls), ull(s.pump_skips), ull(s.underruns), s.queue_high_water, s.queue_low_water,
+        ull(s.mutes), ull(s.unmutes), ull(s.events_total), out.active, out.legacy ? "legacy-push" : "bridge-pull",
+        out.host_rate, out.fill_ms, out.target_ms, ull(out.underruns), ull(out.overflow_drops), out.correction,
+        static_cast<unsigned>(spu_output_available()), ull(spu_output_overflow_drops()));
 }
 
 void cmd_audio_events(int id, const char* line) {
@@ -240,11 +241,12 @@ void cmd_mdec_trace(int id, const char* line) {
     uint32_t emitted = 0;
     for (uint32_t i = 0; i < n && r.size() + 128 < budget + 256; i++) {
         const MdecTraceRecord& e = events[i];
-        r.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"value\":\"0x%08X\",\"command\":\"0x%08X\","
-              "\"input_count\":%u,\"expected_halfwords\":%u,\"output_size\":%u,\"output_pos\":%u,\"macroblocks\":%u,"
-              "\"blocks\":%u,\"stop_reason\":%u,\"underruns\":%u}",
-              i ? "," : "", ull(e.seq), e.frame, mdec_event_name(e.kind), e.value, e.command, e.input_count,
-              e.expected_halfwords, e.output_size, e.output_pos, e.macroblocks, e.blocks, e.stop_reason, e.underruns);
+        r.add(
+            "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"value\":\"0x%08X\",\"command\":\"0x%08X\","
+            "\"input_count\":%u,\"expected_halfwords\":%u,\"output_size\":%u,\"output_pos\":%u,\"macroblocks\":%u,"
+            "\"blocks\":%u,\"stop_reason\":%u,\"underruns\":%u}",
+            i ? "," : "", ull(e.seq), e.frame, mdec_event_name(e.kind), e.value, e.command, e.input_count,
+            e.expected_halfwords, e.output_size, e.output_pos, e.macroblocks, e.blocks, e.stop_reason, e.underruns);
         emitted++;
     }
     r.add("],\"emitted\":%u}", emitted);

@@ -7,12 +7,12 @@
 #include "debug/debug_server.h"
 #include "debug/function_trace.h"
 #include "debug/trace_reply.h"
+#include "psx/cdrom.h"
 #include "psx/cpu_state.h"
 #include "psx/debug_hooks.h"
 #include "psx/dma.h"
 #include "psx/gpu.h"
 #include "psx/interrupts.h"
-#include "psx/cdrom.h"
 #include "psx/sio.h"
 #include "psx/timers.h"
 #include "psx/video_timing.h"
@@ -100,9 +100,10 @@ void cmd_sp_ring(int id, const char* line) {
     r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
     for (uint64_t s = total - n; s < total && r.size() < n * 200; s++) {
         const SpdomRecord& d = g_spdom_ring[s % kSpdomCapacity];
-        r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
-              "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
-              s == total - n ? "" : ",", ull(d.seq), ull(d.cycle), d.frame, d.prev_sp, d.new_sp, d.target, d.ra, d.tcb);
+        r.add(
+            "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
+            "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
+            s == total - n ? "" : ",", ull(d.seq), ull(d.cycle), d.frame, d.prev_sp, d.new_sp, d.target, d.ra, d.tcb);
     }
     r.add("]}");
     r.send();
@@ -138,10 +139,11 @@ void cmd_dma_hold_ring(int id, const char* line) {
         const DmaGpuHoldEntry& e = ring[seq % kDmaGpuHoldEntries];
         if ((lo >= 0 && e.frame < static_cast<uint32_t>(lo)) || (hi >= 0 && e.frame > static_cast<uint32_t>(hi)))
             continue;
-        r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,\"host_us\":%u,"
-              "\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
-              emitted ? "," : "", ull(e.hold), ull(e.start_cycle), e.frame, e.cycles, e.words, e.passes, e.host_us,
-              e.store_pc, e.madr_end, e.in_exception, e.walk_active);
+        r.add(
+            "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,\"host_us\":%u,"
+            "\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
+            emitted ? "," : "", ull(e.hold), ull(e.start_cycle), e.frame, e.cycles, e.words, e.passes, e.host_us,
+            e.store_pc, e.madr_end, e.in_exception, e.walk_active);
         emitted++;
     }
     r.add("],\"emitted\":%d}", emitted);

@@ -1,8 +1,9 @@
 // The disc tray: the one place that changes the running game's disc. Every attempt, refused or
 // not, leaves one entry in a 32-entry log.
+#include "host/disc_tray/disc_tray.h"
+
 #include <cstdint>
 
-#include "host/disc_tray/disc_tray.h"
 #include "netplay/netplay_session.h"
 #include "psx/cdrom.h"
 #include "psx/cycle_clock.h"
@@ -102,7 +103,7 @@ const char* psx_disc_tray_result_name(int code) {
 }
 
 const char* psx_disc_tray_origin_name(int code) {
-    static const char* const kNames[] = {"menu", "hotkey_reinsert", "debug_select", "debug_reinsert", "debug_menu",
-                                         "auto"};
+    static const char* const kNames[] = {"menu",           "hotkey_reinsert", "debug_select",
+                                         "debug_reinsert", "debug_menu",      "auto"};
     return code >= 1 && code <= 6 ? kNames[code - 1] : "unknown";
 }

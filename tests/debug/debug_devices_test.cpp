@@ -141,7 +141,8 @@ TEST_F(DebugDevices, DiscTrayLogKeepsTheLast32Events) {
     const std::string log = debug_run(R"({"cmd":"disc_tray_log","id":3})");
     EXPECT_EQ(numbers(log, "total"), std::vector<long>{before + 40});
     EXPECT_EQ(numbers(log, "seq"), range(before + 8, before + 39));
-    EXPECT_EQ(debugclient::count_of(log, "\"origin\":\"debug_reinsert\",\"requested\":0,\"from\":0,\"to\":0,\"result\":\"ok\""),
+    EXPECT_EQ(debugclient::count_of(
+                  log, "\"origin\":\"debug_reinsert\",\"requested\":0,\"from\":0,\"to\":0,\"result\":\"ok\""),
               32u);
 }
 
@@ -171,7 +172,8 @@ TEST_F(DebugDevices, SwitchesAndFixedEmptyAnswers) {
         {R"({"cmd":"gpu_frame_dump","id":4,"frame":7})",
          "{\"id\":4,\"ok\":true,\"frame\":7,\"count\":0,\"max_words\":12,\"entries\":[]}\n"},
         {R"({"cmd":"gpu_frame_dump","id":5})", "{\"id\":5,\"ok\":false,\"error\":\"missing frame\"}\n"},
-        {R"({"cmd":"gte_latch_dump","id":6})", "{\"id\":6,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n"},
+        {R"({"cmd":"gte_latch_dump","id":6})",
+         "{\"id\":6,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n"},
         {R"({"cmd":"gte_frame_stats","id":7})", "{\"id\":7,\"ok\":true,\"emitted\":0,\"frames\":[]}\n"},
         {R"({"cmd":"gte_intpl_dump","id":8,"offset":-3})",
          "{\"id\":8,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}\n"},
@@ -187,7 +189,8 @@ TEST_F(DebugDevices, SwitchesAndFixedEmptyAnswers) {
         {R"({"cmd":"capture_mark","id":16,"op":"hold"})",
          "{\"id\":16,\"ok\":false,\"error\":\"op must be status|mark|release\"}\n"},
         {R"({"cmd":"card_buffer_dump","id":17,"slot":2})", "{\"id\":17,\"ok\":false,\"error\":\"bad slot\"}\n"},
-        {R"({"cmd":"card_buffer_dump","id":18,"offset":131073})", "{\"id\":18,\"ok\":false,\"error\":\"bad offset\"}\n"},
+        {R"({"cmd":"card_buffer_dump","id":18,"offset":131073})",
+         "{\"id\":18,\"ok\":false,\"error\":\"bad offset\"}\n"},
         {R"({"cmd":"card_buffer_dump","id":19,"len":0})", "{\"id\":19,\"ok\":false,\"error\":\"bad len\"}\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(debug_run(c.request), c.reply) << c.request;
@@ -226,7 +229,8 @@ TEST_F(DebugDevices, CardReadSummaryFillsOnceUntilReset) {
     EXPECT_EQ(numbers(full, "sector"), range(0, 31));
     EXPECT_NE(full.find("\"data_peek\":\"4D430000000000000000000000000000\""), std::string::npos);
     card_read_summary_set_dest(0x80100000);
-    EXPECT_NE(debug_run(R"({"cmd":"card_read_summary","id":2})").find("\"sector\":31,\"checksum\":\"0x0E\",\"data_idx\":128,"),
+    EXPECT_NE(debug_run(R"({"cmd":"card_read_summary","id":2})")
+                  .find("\"sector\":31,\"checksum\":\"0x0E\",\"data_idx\":128,"),
               std::string::npos);
 
     EXPECT_EQ(debug_run(R"({"cmd":"card_read_summary_reset","id":3})"), "{\"id\":3,\"ok\":true}\n");

@@ -25,8 +25,8 @@ std::string ask(int port, const std::string& line) { return debugclient::request
 
 // The mailbox's result words (mem_words from 0x800F0010).
 std::vector<long> results(int port, int count) {
-    const std::string all = ask(port, "{\"cmd\":\"mem_words\",\"id\":2,\"addr\":\"0x800F0010\",\"count\":" +
-                                          std::to_string(count) + "}");
+    const std::string all =
+        ask(port, "{\"cmd\":\"mem_words\",\"id\":2,\"addr\":\"0x800F0010\",\"count\":" + std::to_string(count) + "}");
     const size_t at = all.find("\"words\":[");
     std::vector<long> out;
     if (at == std::string::npos) return out;
@@ -64,8 +64,10 @@ bool one_object(const std::string& reply) {
     for (size_t i = 0; i < text.size(); i++) {
         const char c = text[i];
         if (in_string) {
-            if (c == '\\') i++;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         if (c == '"') in_string = true;
@@ -106,9 +108,9 @@ TEST(DeviceTourRun, DeviceCommandsShowWhatTheGuestDid) {
     const fs::path game = p.game_config("game.toml", "SLUS-00001");
     const fs::path data = p.dir / "data";
     const int port = debugclient::free_port();
-    const std::vector<std::string> argv = {p.exe.string(),  "--headless", "--no-launcher", "--data-dir",
-                                           data.string(),   "--game",     game.string(),   "--disc",
-                                           disc.string(),   "--debug-port", std::to_string(port)};
+    const std::vector<std::string> argv = {p.exe.string(), "--headless",   "--no-launcher",     "--data-dir",
+                                           data.string(),  "--game",       game.string(),       "--disc",
+                                           disc.string(),  "--debug-port", std::to_string(port)};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"});
     o.timeout_ms = 120000;
     platform::ProcessResult result;
@@ -170,18 +172,70 @@ TEST(DeviceTourRun, DeviceCommandsShowWhatTheGuestDid) {
         debugclient::wait_frame(port, int_field(ask(port, R"({"cmd":"frame","id":29})"), "frame") + 2, 30000);
         r.pal = ask(port, R"({"cmd":"vblank_rate","id":30})");
         // Every command of the family answers one well-formed object while the guest runs.
-        for (const char* cmd :
-             {"cdrom_state", "cdrom_timing", "cdrom_bursts", "cdrom_instant_rate", "cd_overwrite", "warm_cd_route",
-              "turbo_loads", "turbo_audio_sink", "load_transitions", "disc_tray_log", "dma_state", "cdrom_trace_dump",
-              "cdrom_command_history", "cdrom_sector_history", "cdrom_sector_dump", "cdrom_timing_dump", "cd_read_log",
-              "dma_trace_dump", "dma_cdrom_history", "sio_state", "sio_trace", "sio_irq_dump", "sio_ctrl_reg_trace",
-              "sio_pc_trace", "chain_trace", "sio_arm_audit", "sio_burst_stats", "pace_state", "spu_status",
-              "spu_voices", "spu_ram", "spu_events", "audio_stats", "audio_events", "mdec_state", "mdec_trace",
-              "fmv_state", "fmv_chroma", "irq_state", "cycles_to_next_event", "timers_state", "vblank_rate",
-              "disp_ring", "sp_ring", "dma_hold_stats", "dma_hold_ring", "gpu_state", "gpu_opcodes", "gpu_ring_stats",
-              "gp1_dump", "gpu_timeline", "gte_state", "gte_latch_dump", "gte_frame_stats", "gte_intpl_dump",
-              "gte_ring_dump", "mc_status", "card_buffer_dump", "card_txn_dump", "card_read_summary",
-              "card_data_writes", "card_handoff", "card_mgr_trace", "card_trace_dump"}) {
+        for (const char* cmd : {"cdrom_state",
+                                "cdrom_timing",
+                                "cdrom_bursts",
+                                "cdrom_instant_rate",
+                                "cd_overwrite",
+                                "warm_cd_route",
+                                "turbo_loads",
+                                "turbo_audio_sink",
+                                "load_transitions",
+                                "disc_tray_log",
+                                "dma_state",
+                                "cdrom_trace_dump",
+                                "cdrom_command_history",
+                                "cdrom_sector_history",
+                                "cdrom_sector_dump",
+                                "cdrom_timing_dump",
+                                "cd_read_log",
+                                "dma_trace_dump",
+                                "dma_cdrom_history",
+                                "sio_state",
+                                "sio_trace",
+                                "sio_irq_dump",
+                                "sio_ctrl_reg_trace",
+                                "sio_pc_trace",
+                                "chain_trace",
+                                "sio_arm_audit",
+                                "sio_burst_stats",
+                                "pace_state",
+                                "spu_status",
+                                "spu_voices",
+                                "spu_ram",
+                                "spu_events",
+                                "audio_stats",
+                                "audio_events",
+                                "mdec_state",
+                                "mdec_trace",
+                                "fmv_state",
+                                "fmv_chroma",
+                                "irq_state",
+                                "cycles_to_next_event",
+                                "timers_state",
+                                "vblank_rate",
+                                "disp_ring",
+                                "sp_ring",
+                                "dma_hold_stats",
+                                "dma_hold_ring",
+                                "gpu_state",
+                                "gpu_opcodes",
+                                "gpu_ring_stats",
+                                "gp1_dump",
+                                "gpu_timeline",
+                                "gte_state",
+                                "gte_latch_dump",
+                                "gte_frame_stats",
+                                "gte_intpl_dump",
+                                "gte_ring_dump",
+                                "mc_status",
+                                "card_buffer_dump",
+                                "card_txn_dump",
+                                "card_read_summary",
+                                "card_data_writes",
+                                "card_handoff",
+                                "card_mgr_trace",
+                                "card_trace_dump"}) {
             const std::string reply = ask(port, std::string("{\"cmd\":\"") + cmd + "\",\"id\":50}");
             r.all.emplace_back(cmd, reply);
         }
@@ -221,8 +275,9 @@ TEST(DeviceTourRun, DeviceCommandsShowWhatTheGuestDid) {
     // Root counter 1 with the mode written (the reached and line bits aside) and target 100.
     const std::smatch m = [&] {
         std::smatch s;
-        std::regex_search(r.timers, s, std::regex("\\{\"ch\":1,\"counter\":\\d+,\"mode\":\"0x([0-9A-F]{4})\","
-                                                  "\"target\":(\\d+)"));
+        std::regex_search(r.timers, s,
+                          std::regex("\\{\"ch\":1,\"counter\":\\d+,\"mode\":\"0x([0-9A-F]{4})\","
+                                     "\"target\":(\\d+)"));
         return s;
     }();
     ASSERT_EQ(m.size(), 3u) << r.timers;
