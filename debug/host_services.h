@@ -6,6 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/video/cadence.h"
+#include "host/video/video_settings.h"
+
+// The host's side of video_info: dynamic resolution, the resolution choice and the window.
+struct DebugVideoFacts {
+    int dynamic, level, floor;
+    int preset, reference_lines, requested_scale;
+    int hidpi_window, window_w, window_h, drawable_w, drawable_h;
+};
+
 // One edge of the host's load state (CD data read, load, turbo), recorded by the host VBlank.
 struct LoadTransition {
     uint32_t frame;
@@ -35,6 +45,17 @@ struct DebugHostServices {
     int (*native_wide)();
     // Writes the host stack profile object; its length.
     int (*stack_profile_json)(char* buf, int size);
+    // Dynamic resolution: the level forced (0 releases; -1 when it is off) and its status members.
+    int (*dynres_force)(int scale);
+    void (*dynres_status_json)(char* buf, int size);
+    // The video settings record, its live application (the restart bits) and the applied state.
+    void (*video_current)(PsxHostVideoSettings* out);
+    int (*video_apply_live)(const PsxHostVideoSettings* want);
+    void (*video_resolution_applied)(int* code, int* ss_milli, int* live_capable, int* live_failed);
+    void (*video_facts)(DebugVideoFacts* out);
+    // The host's present ring.
+    uint64_t (*present_ring_total)();
+    bool (*present_ring_get)(uint64_t seq, PresentRecord* out);
     // The turbo-loads switch (set 0 or 1; -1 leaves it) and the frames run in turbo for loads.
     void (*turbo_loads)(int set, int* enabled, uint64_t* frames);
     // The turbo audio sink switch (as above), whether it discards now and the SPU frames discarded.

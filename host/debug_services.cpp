@@ -14,6 +14,8 @@
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
+#include "host/video/cadence.h"
+#include "host/video/dynres_status.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/widescreen_projection.h"
@@ -224,6 +226,25 @@ void host_debug_services_vblank(uint32_t frame, int cd_read, int load, int turbo
     s_load_transitions[s_load_transition_total++ % kTransitions] = {frame, platform::mono_ms(), r, l, t, s_load_run};
 }
 
+void psx_debug_video_facts(DebugVideoFacts* out) {
+    if (!out) return;
+    *out = DebugVideoFacts{};
+    uint32_t enabled = 0, level = 0;
+    int32_t floor = 0;
+    psx_dynres_summary(&enabled, &level, &floor, nullptr);
+    out->dynamic = int(enabled);
+    out->level = int(level);
+    out->floor = floor;
+    out->preset = effective_internal_resolution();
+    out->reference_lines = g_video_ref_lines;
+    out->requested_scale = g_video_requested_scale;
+    out->hidpi_window = g_video_hidpi_window ? 1 : 0;
+    if (s_sdl_window) {
+        SDL_GetWindowSize(s_sdl_window, &out->window_w, &out->window_h);
+        SDL_GL_GetDrawableSize(s_sdl_window, &out->drawable_w, &out->drawable_h);
+    }
+}
+
 void host_debug_services_install() {
     DebugHostServices& s = g_debug_host_services;
     s = debug_host_services_defaults();
@@ -237,6 +258,14 @@ void host_debug_services_install() {
     s.set_native_wide = psx_debug_set_native_wide;
     s.native_wide = psx_ws_get_native_wide;
     s.stack_profile_json = stack_profile_json;
+    s.dynres_force = psx_dynres_force;
+    s.dynres_status_json = psx_dynres_status_json;
+    s.video_current = psx_video_current;
+    s.video_apply_live = psx_video_apply_live;
+    s.video_resolution_applied = psx_video_resolution_applied;
+    s.video_facts = psx_debug_video_facts;
+    s.present_ring_total = present_ring_total;
+    s.present_ring_get = present_ring_get;
     s.turbo_loads = [](int set, int* enabled, uint64_t* frames) {
         if (set == 0 || set == 1) g_turbo_loads_enabled = set == 1;
         if (enabled) *enabled = g_turbo_loads_enabled ? 1 : 0;

@@ -1,12 +1,23 @@
 // The in-game menus and overlays as the host frame, the hotkeys, the pads and the OSD ask them.
 #pragma once
 
+#include <cstdint>
+
 union SDL_Event;
 
 // ---- the runtime menu ----
 // Opens the runtime menu; 0 when there is none (or netplay is active).
 int psx_runtime_menu_open();
 int psx_runtime_menu_is_open();
+void psx_runtime_menu_close();
+// Selects disc n of the roster in the menu (refused during netplay); 1 when selected.
+int psx_runtime_menu_select_disc(int n);
+// Inserts the selected disc, closing the menu on success; 1 on success.
+int psx_runtime_menu_insert();
+// One navigation input (codes 0 to 6), repeat nonzero for a held repeat.
+void psx_runtime_menu_input(int button, int repeat);
+// The disc selected in the menu.
+int psx_runtime_menu_selected_disc();
 
 // ---- the save-state menu ----
 extern bool savestate_menu_open;
