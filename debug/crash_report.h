@@ -4,9 +4,27 @@
 
 #include <cstdint>
 
-// Writes "psx_last_run_report.json" in the working folder with the reason, the rings below and
-// the kernel calls the run made; only the first call of a process writes.
-void psx_crash_trace_dump(const char* reason);
+struct CPUState;
+struct SigText;
+
+// What a fault signal's handler knows: the signal number, its siginfo_t and its ucontext_t.
+struct PsxFaultContext {
+    int signo;
+    const void* info;
+    const void* ucontext;
+};
+
+// Writes "psx_last_run_report.json" in the working folder: why and how the run ended, where the
+// guest and the host were, the tails of the diagnostic rings and the kernel calls the run made.
+// Only the first call of a process writes: the first report names the run's cause. Built in static
+// buffers and written with system calls, so a signal handler may call it.
+void psx_crash_trace_dump(const char* reason, const PsxFaultContext* fault = nullptr);
+// Copies guest memory for the report's peeks: RAM (mirrored) and the scratchpad only, never BIOS or
+// I/O; the bytes copied.
+uint32_t crash_peek_guest(uint32_t address, void* dst, uint32_t len);
+// The "ra", "s0", "jal_target" and "overlay_80165000" peeks as members of an object (no braces),
+// from the CPU's RA and S0 (address 0 without a CPU).
+void crash_append_ram_peeks(SigText& out, const CPUState* cpu);
 // The absolute path of the report this process wrote, or empty when none was written (not yet, or
 // the working folder refused it).
 const char* psx_crash_trace_report_path();

@@ -230,7 +230,7 @@ const DebugServerCommand s_commands[] = {
     {"wtrace_add", cmd_wtrace_add},
     {"wtrace_del", cmd_wtrace_del},
     {"wtrace_clear", cmd_wtrace_clear},
-    {"freeze_check", cmd_not_built},
+    {"freeze_check", cmd_freeze_check},
     {"d44_ring", cmd_d44_ring},
     {"irqctx_ring", cmd_irqctx_ring},
     {"irq_exc_stats", cmd_irq_exc_stats},

@@ -8,6 +8,7 @@
 #include "debug/crash_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/freeze_watchdog.h"
 #include "platform/log.h"
 
 const char* g_psx_fatal_reason = nullptr;
@@ -38,9 +39,12 @@ void say_why(const char* reason) {
 [[noreturn]] void psx_fatal_halt(const char* message) {
     if (!s_halted) {
         s_halted = 1;
-        g_psx_fatal_reason = message ? message : "(fatal)";
-        psx_crash_trace_dump(g_psx_fatal_reason);
-        say_why(g_psx_fatal_reason);
+        const char* reason = message ? message : "(fatal)";
+        // Recorded before the report: from here on the at-exit report and automatic dumps stay away.
+        if (!g_psx_fatal_reason) g_psx_fatal_reason = reason;
+        psx_crash_trace_dump(reason);
+        freeze_heartbeat_fatal_dump(reason);
+        say_why(reason);
     }
     int listening = 0, port = 0;
     debug_server_get_status(&listening, &port, nullptr);

@@ -321,6 +321,7 @@ void cmd_xprobe_arm(int id, const char* line);
 void cmd_xprobe_watch(int id, const char* line);
 void cmd_xprobe(int id, const char* line);
 void cmd_stack_profile(int id, const char* line);
+void cmd_freeze_check(int id, const char* line);
 void cmd_ce_profile(int id, const char* line);
 void cmd_phase_profile(int id, const char* line);
 void cmd_phase_hot(int id, const char* line);

@@ -11,6 +11,13 @@
 #include "psx/rewind.h"
 #include "psx/savestate.h"
 
+namespace {
+uint64_t s_savestate_loads = 0;
+}  // namespace
+
+void debug_server_note_savestate_loaded() { ++s_savestate_loads; }
+uint64_t debug_server_savestate_loads() { return s_savestate_loads; }
+
 void cmd_savestate(int id, const char* line) {
     const int slot = json_get_int(line, "slot", -1);
     if (slot < 0) return debug_reply_error(id, "missing slot");

@@ -52,6 +52,11 @@ uint64_t psx_segment_miss_total();
 // system temporary folder are the others). The host sets it before the server starts.
 void debug_server_set_data_dir(const char* dir);
 
+// ---- save states ----
+// The host tells of every state load (menus, hotkeys, rewind, debug requests); the loads counted.
+void debug_server_note_savestate_loaded();
+uint64_t debug_server_savestate_loads();
+
 // ---- start/stop policy ----
 int debug_server_request(int on);
 int debug_server_requested();

@@ -90,8 +90,9 @@ DebugHostServices debug_host_services_defaults() {
                              no_aspect,        no_window,          no_menu_host,     no_native_wide_switch,
                              no_native_wide,   no_stack_profile,   no_dynres_force,  no_dynres_status,
                              no_video_current, no_video_apply,     no_video_applied, no_video_facts,
-                             no_present_total, no_present_get,     no_turbo_loads,   no_audio_sink,
-                             no_transitions,   no_transition,      no_audio_out,     no_fmv_config};
+                             no_present_total, no_present_get,     nullptr,          nullptr,
+                             nullptr,          no_turbo_loads,     no_audio_sink,    no_transitions,
+                             no_transition,    no_audio_out,       no_fmv_config};
 }
 
 DebugHostServices g_debug_host_services = debug_host_services_defaults();

@@ -56,6 +56,11 @@ struct DebugHostServices {
     // The host's present ring.
     uint64_t (*present_ring_total)();
     bool (*present_ring_get)(uint64_t seq, PresentRecord* out);
+    // The run report's start-refusal record, launcher status and disc warning: a JSON document or
+    // "null"; its length. Null in programs without a host start-up.
+    size_t (*start_refused_json)(char* buf, size_t size);
+    size_t (*launcher_status_json)(char* buf, size_t size);
+    size_t (*disc_warning_json)(char* buf, size_t size);
     // The turbo-loads switch (set 0 or 1; -1 leaves it) and the frames run in turbo for loads.
     void (*turbo_loads)(int set, int* enabled, uint64_t* frames);
     // The turbo audio sink switch (as above), whether it discards now and the SPU frames discarded.

@@ -29,7 +29,7 @@ void debug_hooks_install() {
     h.fntrace_maybe_mark_game_started = fntrace_maybe_mark_game_started;
     h.fntrace_record = fntrace_record;
     h.guest_ra = debug_guest_ra;
-    h.crash_trace_dump = psx_crash_trace_dump;
+    h.crash_trace_dump = [](const char* reason) { psx_crash_trace_dump(reason); };
     h.crash_trace_dispatch_seq_get = crash_trace_dispatch_seq_get;
     h.crash_trace_dispatch_ring_get = crash_trace_dispatch_ring_get;
     h.unknown_dispatch_record = psx_unknown_dispatch_record;

@@ -10,6 +10,7 @@
 #include "debug/host_services.h"
 #include "host/audio/audio_out.h"
 #include "host/input/players.h"
+#include "host/start_refusal.h"
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
@@ -266,6 +267,9 @@ void host_debug_services_install() {
     s.video_facts = psx_debug_video_facts;
     s.present_ring_total = present_ring_total;
     s.present_ring_get = present_ring_get;
+    s.start_refused_json = psx_start_refusal_json;
+    s.launcher_status_json = psx_start_launcher_status_json;
+    s.disc_warning_json = psx_disc_warning_json;
     s.turbo_loads = [](int set, int* enabled, uint64_t* frames) {
         if (set == 0 || set == 1) g_turbo_loads_enabled = set == 1;
         if (enabled) *enabled = g_turbo_loads_enabled ? 1 : 0;

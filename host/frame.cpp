@@ -18,12 +18,16 @@
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
 #include "host/menus/menus.h"
+#include "host/openxr_ready.h"
+#include "host/post_load_probe.h"
 #include "host/presentation.h"
 #include "host/replay/replay_frame.h"
 #include "host/rewind_pause_loop.h"
+#include "host/runtime_perf.h"
 #include "host/session.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
+#include "host/test_fault.h"
 #include "host/video/cadence.h"
 #include "host/video/dynres_tick.h"
 #include "host/video/video_settings.h"
@@ -91,12 +95,16 @@ void exit_timer_tick() {
 void code_upkeep() {
     step("code_upkeep");
     uint64_t span = g_debug_hooks.host_span_begin();
+    uint64_t start = SDL_GetPerformanceCounter();
     overlay_autocapture_tick();
+    runtime_perf_section_end(start, &g_runtime_perf_autocapture);
     g_debug_hooks.host_span_end(kHostSpanAutocaptureTick, span, 0);
     const PsxCodeProvider* provider = code_provider_active();
     if (!provider->poll_main) return;
     span = g_debug_hooks.host_span_begin();
+    start = SDL_GetPerformanceCounter();
     provider->poll_main();
+    runtime_perf_section_end(start, &g_runtime_perf_provider_poll);
     g_debug_hooks.host_span_end(kHostSpanProviderPoll, span, 0);
 }
 
@@ -212,9 +220,10 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     }
     if (!paced && present_should_wall_pace()) {
         step("pacer_wait");
-        const uint64_t wait0 = g_dynres.active ? SDL_GetPerformanceCounter() : 0;
+        const uint64_t wait0 = SDL_GetPerformanceCounter();
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
         if (g_dynres.active) g_dynres.pace_wait_ticks += SDL_GetPerformanceCounter() - wait0;
+        runtime_perf_section_end(wait0, &g_runtime_perf_pacer);
     }
     latency_ring_mark(1);
     if (g_low_latency_input) {
@@ -259,11 +268,19 @@ void render_thread_frame() {
 }  // namespace
 
 void sdl_vblank_present() {
+    // The guest ran since the previous VBlank's end.
+    static uint64_t s_guest_since = 0;
+    if (s_guest_since) runtime_perf_section_end(s_guest_since, &g_runtime_perf_guest_work);
     sync_guest_cadence_to_video_standard();
     VBlankFrameResult result;
     sdl_vblank_present_body(&result);
     render_thread_frame();
     dynres_tick();
+    test_fault_tick(uint64_t(s_frame_count));
+    post_load_probe_on_vblank(s_presentation_fast_forward, 0);
+    runtime_perf_diag_tick();
+    openxr_ready_report_tick(uint64_t(s_frame_count));
+    s_guest_since = SDL_GetPerformanceCounter();
     // Frame generation and netplay admission are not part of this build; netplay_frame is always 0.
     if (!result.netplay_frame) return;
 }

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include "debug/debug_server.h"
+#include "debug/freeze_watchdog.h"
 #include "host/host_events.h"
 #include "host/input/hotkey_map.h"
 #include "host/input/input_guard.h"
@@ -90,6 +91,7 @@ void rewind_pause_present() {
 void rewind_host_pause_loop() {
     stop_rumble();
     psx_local_mouse_reset();
+    freeze_heartbeat_set_paused(1);
     while (psx_rewind_is_open()) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
@@ -120,6 +122,7 @@ void rewind_host_pause_loop() {
         starvation_watchdog_heartbeat();
         SDL_Delay(8);
     }
+    freeze_heartbeat_set_paused(0);
     // The slide-out is presented by the frames that follow.
     psx_local_mouse_reset();
     savestate_input_guard_arm();

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 
+#include "debug/debug_server.h"
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
 #include "host/osd/host_osd.h"
+#include "host/post_load_probe.h"
 #include "host/video/gl_window.h"
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay_session.h"
@@ -35,6 +37,8 @@ void on_notify(int is_load, int slot, int ok) {
 void on_refused(int, int, const char* message) { host_osd_push(message, 3000); }
 
 void on_loaded() {
+    debug_server_note_savestate_loaded();
+    post_load_probe_arm();
     psx_local_mouse_reset();
     gpu_hd_textures_restage();
     gl_renderer_restage_vram_after_savestate();

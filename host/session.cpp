@@ -14,6 +14,7 @@
 #include "codegen/overlay_autocompile.h"
 #include "codegen/overlay_capture.h"
 #include "debug/crash_trace.h"
+#include "debug/freeze_watchdog.h"
 #include "debug/debug_server.h"
 #include "debug/game_start.h"
 #include "debug/present_shot.h"
@@ -33,6 +34,7 @@
 #include "host/replay/replay_frame.h"
 #include "host/replay/replay_host.h"
 #include "host/savestate_frontend.h"
+#include "host/openxr_ready.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
@@ -168,12 +170,16 @@ int load_slot_request() {
     const long slot = std::strtol(v, &end, 10);
     if (end == v || *end || slot < 0 || slot > 11) {
         platform::log_error("PSX_LOAD_SLOT=%s ignored (expected 0..%d)", v, 11);
+        openxr_ready_record_load_request(0, "state_load_request_invalid");
         return 0;
     }
-    if (savestate_request_load(int(slot)))
+    if (savestate_request_load(int(slot))) {
         platform::log_notice("PSX_LOAD_SLOT=%d staged", int(slot));
-    else
+        openxr_ready_record_load_request(int(slot), nullptr);
+    } else {
         platform::log_error("PSX_LOAD_SLOT=%d could not be staged", int(slot));
+        openxr_ready_record_load_request(int(slot), "state_load_request_refused");
+    }
     return 0;
 }
 
@@ -592,6 +598,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (g_run.entry_pc) fntrace_set_game_range(g_run.entry_pc);
     // The host frame starts over; the window, the picture output and the VBlank callback.
     host_frame_session_reset();
+    ++g_openxr_ready_execution_generation;
     debug_set_osd_image_source(host_osd_image);
     if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
     gpu_set_vblank_callback(sdl_vblank_present);

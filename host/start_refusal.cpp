@@ -213,6 +213,16 @@ size_t psx_start_launcher_status_json(char* buf, size_t size) {
     return write_object(buf, size, keys, values, 2);
 }
 
+size_t psx_disc_warning_json(char* buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    if (size < 5) {
+        buf[0] = 0;
+        return 0;
+    }
+    std::memcpy(buf, "null", 5);
+    return 4;
+}
+
 int refuse_start(const char* kind, const char* title, const char* sentence, uint32_t counter_value) {
     if (counter_value == s_player_message_seq) {
         psx_start_refusal_set(kind, title, sentence);

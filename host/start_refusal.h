@@ -15,6 +15,8 @@ void psx_start_note_launcher(const char* which, const char* text);
 void psx_start_refusal_without_folders(char* dst, size_t dst_len, const char* src);
 size_t psx_start_refusal_json(char* buf, size_t size);
 size_t psx_start_launcher_status_json(char* buf, size_t size);
+// The disc warning of the start: nothing in this program records one, so it is always "null".
+size_t psx_disc_warning_json(char* buf, size_t size);
 int put_json_string(char* dst, size_t size, size_t* pos, const char* text);
 
 

@@ -434,21 +434,10 @@ TEST(SessionRun, GameOptionsAreSavedAtExit) {
     EXPECT_EQ(testsupport::read_text(values), std::string(kOptionsHead) + "lives=7\ncount=2\n");
 }
 
-// The pid of the running copy of the program (its own executable file).
-pid_t program_pid(const fs::path& exe) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (fs::read_symlink(entry.path() / "exe", ec) == exe) return pid_t(std::stol(name));
-    }
-    return 0;
-}
-
-// Ctrl+C and SIGTERM end the run through the normal shutdown: exit 0, the game options saved, the
-// program-set lock released.
+// Ctrl+C, SIGTERM and the terminal going away end the run through the normal shutdown: exit 0, the
+// game options saved, the program-set lock released, the run report naming the signal.
 TEST(SessionRun, StopSignalsEndThroughTheNormalShutdown) {
-    for (const int sig : {SIGTERM, SIGINT}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         Program p;
         p.boot_disc("bars.cue", "frame_bars");
@@ -475,16 +464,20 @@ TEST(SessionRun, StopSignalsEndThroughTheNormalShutdown) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_TRUE(fs::exists(p.data / ".program-set.lock"));
-        const pid_t pid = program_pid(p.exe);
+        const pid_t pid = p.pid();
         EXPECT_NE(pid, 0);
         if (pid) kill(pid, sig);
         run.join();
         ASSERT_TRUE(running) << r.output;
         EXPECT_EQ(r.exit_code, 0) << r.output;
-        EXPECT_NE(r.output.find(std::string("kestrivel: ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") +
-                                " received, exiting\n"),
-                  std::string::npos)
+        const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
+        EXPECT_NE(r.output.find(std::string("kestrivel: ") + name + " received, exiting\n"), std::string::npos)
             << r.output;
+        const std::string report = testsupport::read_text(p.dir / "psx_last_run_report.json");
+        const char* origin = sig == SIGTERM ? "signal_sigterm" : sig == SIGINT ? "signal_sigint" : "console_close";
+        EXPECT_NE(report.find("  \"reason\": \"atexit\",\n  \"exit_origin\": \"" + std::string(origin) + "\",\n"),
+                  std::string::npos)
+            << report.substr(0, 200);
         EXPECT_EQ(testsupport::read_text(values), std::string(kOptionsHead) + "lives=0\ncount=4\n");
         EXPECT_FALSE(fs::exists(p.data / ".program-set.lock"));
     }

@@ -63,4 +63,14 @@ seeds = "seeds.txt"
     return dir / name;
 }
 
+int ProgramFolder::pid() const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::read_symlink(entry.path() / "exe", ec) == exe) return std::stoi(name);
+    }
+    return 0;
+}
+
 }  // namespace testsupport

@@ -30,6 +30,8 @@ struct ProgramFolder {
     // at 0x80010000; extra lines end its [game] table. (A "game.toml" there configures every run.)
     std::filesystem::path game_config(const std::string& name, const std::string& id,
                                       const std::string& extra = "") const;
+    // The pid of the running copy of the program (its own executable file), or 0.
+    int pid() const;
 };
 
 // The state_soak workload on a disc of its own, its game configuration and a data folder.

@@ -1,0 +1,132 @@
+#include "host/runtime_perf.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "codegen/overlay_loader.h"
+#include "debug/debug_server.h"
+#include "host/audio/audio_out.h"
+#include "platform/log.h"
+#include "psx/cpu_dispatch.h"
+#include "render/opengl_renderer.h"
+
+RuntimePerfSettings g_runtime_perf{};
+uint64_t g_runtime_perf_guest_work = 0, g_runtime_perf_pacer = 0, g_runtime_perf_canonical = 0,
+         g_runtime_perf_autocapture = 0, g_runtime_perf_provider_poll = 0;
+
+namespace {
+struct Previous {
+    bool have;
+    RuntimePerfSnapshot snap;
+    uint64_t underruns, overflows, gl[6], readback[2];
+};
+Previous s_prev{};
+
+void settings_init() {
+    RuntimePerfSettings& s = g_runtime_perf;
+    s.initialized = 1;
+    s.interval_ms = 5000;
+    s.frequency = SDL_GetPerformanceFrequency();
+    const char* on = std::getenv("PSX_RUNTIME_PERF_DIAG");
+    s.enabled = on && *on && on[0] != '0';
+    const char* ms = std::getenv("PSX_RUNTIME_PERF_DIAG_MS");
+    if (ms && *ms && !runtime_perf_parse_interval(ms, &s.interval_ms))
+        platform::log_raw("kestrivel: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", ms);
+}
+}  // namespace
+
+bool runtime_perf_parse_interval(const char* text, int* ms) {
+    if (!text || !*text) return false;
+    unsigned long long v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + unsigned(*p - '0');
+        if (v > 600000) v = 600001;  // stays above the clamp without overflowing
+    }
+    *ms = v < 250 ? 250 : v > 600000 ? 600000 : int(v);
+    return true;
+}
+
+void runtime_perf_section_end(uint64_t start, uint64_t* total) {
+    const uint64_t now = SDL_GetPerformanceCounter();
+    if (now >= start) *total += now - start;
+}
+
+void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now) {
+    RuntimePerfSnapshot s{};
+    s.time = now;
+    s.frame = s_frame_count;
+    s.guest_work = g_runtime_perf_guest_work;
+    s.pacer = g_runtime_perf_pacer;
+    s.canonical = g_runtime_perf_canonical;
+    s.autocapture = g_runtime_perf_autocapture;
+    s.provider_poll = g_runtime_perf_provider_poll;
+    s.dirty_insns = g_dirty_ram_insns_run;
+    s.dispatches = g_dirty_window_dispatches;
+    int dlls = 0;
+    uint64_t inval = 0, no_manifest = 0, stale = 0;
+    uint32_t wpc = 0, waddr = 0, wsize = 0;
+    overlay_loader_get_counters(&dlls, &inval, &no_manifest, &s.overlay_native, &s.overlay_interp, &stale, &wpc,
+                                &waddr, &wsize, &s.overlay_loads, &s.overlay_revalidations);
+    *out = s;
+}
+
+void runtime_perf_diag_tick() {
+    if (!g_runtime_perf.initialized) settings_init();
+    if (!g_runtime_perf.enabled) return;
+    const uint64_t now = SDL_GetPerformanceCounter();
+    const uint64_t freq = g_runtime_perf.frequency ? g_runtime_perf.frequency : 1;
+    if (s_prev.have && now - s_prev.snap.time < uint64_t(g_runtime_perf.interval_ms) * freq / 1000) return;
+    RuntimePerfSnapshot snap{};
+    runtime_perf_snapshot(&snap, now);
+    double fill = 0, target = 0, corr = 0;
+    uint64_t underruns = 0, overflows = 0;
+    int legacy = 0, rate = 0;
+    psx_audio_out_stats(&fill, &target, &underruns, &overflows, &corr, &legacy, &rate);
+    uint64_t gl[6] = {}, readback[2] = {};
+    gl_renderer_runtime_diag(gl);
+    gl_renderer_readback_diag(readback);
+    if (!s_prev.have) {
+        s_prev = Previous{true, snap, underruns, overflows, {}, {}};
+        for (int i = 0; i < 6; ++i) s_prev.gl[i] = gl[i];
+        s_prev.readback[0] = readback[0];
+        s_prev.readback[1] = readback[1];
+        return;
+    }
+    const RuntimePerfSnapshot& p = s_prev.snap;
+    const double e = double(now - p.time) / double(freq);
+    const double per_s = e > 0 ? 1.0 / e : 0;
+    auto ms_per_s = [&](uint64_t a, uint64_t b) { return double(a - b) * 1000.0 / double(freq) * per_s; };
+    const uint64_t gl_freq = gl_renderer_perf_frequency() ? gl_renderer_perf_frequency() : 1;
+    auto gl_ms_per_s = [&](int i) { return double(gl[i] - s_prev.gl[i]) * 1000.0 / double(gl_freq) * per_s; };
+    const double guest = ms_per_s(snap.guest_work, p.guest_work);
+    platform::log_raw_stdout(
+        "kestrivel: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, overflows=+%llu, "
+        "corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f draw=%.1f ms/s; work "
+        "guest=%.1f pacer=%.1f canonical=%.1f sim=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f insn/s "
+        "%.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu shadow=+%llu "
+        "div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture "
+        "triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
+        double(snap.frame - p.frame) * per_s, 0.0, fill,
+        (unsigned long long)(underruns - s_prev.underruns), (unsigned long long)(overflows - s_prev.overflows), corr,
+        double(gl[0] - s_prev.gl[0]) * per_s, double(gl[1] - s_prev.gl[1]) * per_s,
+        double(gl[2] - s_prev.gl[2]) * per_s / 1e6, gl_ms_per_s(3), gl_ms_per_s(4), gl_ms_per_s(5), guest,
+        ms_per_s(snap.pacer, p.pacer), ms_per_s(snap.canonical, p.canonical), guest,
+        ms_per_s(snap.autocapture, p.autocapture), ms_per_s(snap.provider_poll, p.provider_poll),
+        double(snap.dirty_insns - p.dirty_insns) * per_s, double(snap.dispatches - p.dispatches) * per_s,
+        (unsigned long long)(snap.overlay_native - p.overlay_native),
+        (unsigned long long)(snap.overlay_interp - p.overlay_interp), 0u, 0ull, 0ull, 0ull, 0u,
+        unsigned(snap.overlay_loads - p.overlay_loads), unsigned(snap.overlay_revalidations - p.overlay_revalidations),
+        0.0, 0.0, 0.0, 0u, 0, 0ull);
+    platform::log_raw_stdout("kestrivel: GL readback=%.1f/s cpu_mirrored_prims=%.1f/s\n",
+                             double(readback[0] - s_prev.readback[0]) * per_s,
+                             double(readback[1] - s_prev.readback[1]) * per_s);
+    s_prev.snap = snap;
+    s_prev.underruns = underruns;
+    s_prev.overflows = overflows;
+    for (int i = 0; i < 6; ++i) s_prev.gl[i] = gl[i];
+    s_prev.readback[0] = readback[0];
+    s_prev.readback[1] = readback[1];
+}

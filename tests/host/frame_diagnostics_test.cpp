@@ -1,0 +1,188 @@
+// The host VBlank's diagnostics: the post-load probe, the run-time performance log and the OpenXR
+// readiness receipt, in tables and on the real program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/post_load_probe.h"
+#include "host/runtime_perf.h"
+#include "platform/process.h"
+#include "program_folder.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(FrameDiagnostics, PerformanceIntervalIsClamped) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int ms;
+    } cases[] = {
+        {"100", true, 250},         {"250", true, 250},       {"5000", true, 5000}, {"600000", true, 600000},
+        {"1000000", true, 600000},  {"99999999999999999999", true, 600000},
+        {"", false, 5000},          {"12ms", false, 5000},    {"-300", false, 5000}, {" 300", false, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int ms = 5000;
+        EXPECT_EQ(runtime_perf_parse_interval(c.text, &ms), c.ok);
+        EXPECT_EQ(ms, c.ms);
+    }
+}
+
+TEST(FrameDiagnostics, ProbeStallsLinesAndPcTables) {
+    // GP0 moves (1) or not (0) at each probe; the stall runs that end, and where.
+    PostLoadStall stall;
+    const int moves[] = {1, 0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const int ended[] = {0, 0, 0, 0, 3, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10};
+    for (size_t i = 0; i < std::size(moves); ++i) EXPECT_EQ(stall.note(moves[i] != 0), ended[i]) << i;
+
+    std::vector<int> due;
+    for (int n = 1; n <= 300; ++n)
+        if (post_load_probe_line_due(n, 300)) due.push_back(n);
+    ASSERT_GE(due.size(), 34u);
+    EXPECT_EQ(due[31], 32);
+    EXPECT_EQ(due[32], 45);
+    EXPECT_EQ(due[33], 60);
+    EXPECT_EQ(due.back(), 300);
+    EXPECT_TRUE(post_load_probe_line_due(299, 299));
+
+    PostLoadPcTable t{};
+    for (uint32_t pc = 1; pc <= 9; ++pc) t.add(pc);
+    t.add(9);
+    EXPECT_EQ(t.used, 8);
+    t.count[0] = 0xFFFFFFFEu;
+    t.add(1);
+    t.add(1);
+    EXPECT_EQ(t.count[0], 0xFFFFFFFFu);
+}
+
+struct Program : testsupport::ProgramFolder {
+    fs::path disc, game;
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) {
+        disc = boot_disc("bars.cue", "frame_bars");
+        game = game_config("game.toml", "SLUS-00001");
+    }
+    std::vector<std::string> argv(int port = 0) const {
+        std::vector<std::string> a = {exe.string(), "--headless", "--no-launcher", "--data-dir", (dir / "data").string(),
+                                      "--game", game.string(), "--disc", disc.string()};
+        if (port) a.insert(a.end(), {"--debug-port", std::to_string(port)});
+        return a;
+    }
+};
+
+std::string ask(int port, const std::string& line) { return debugclient::request_joined(port, line, 30000); }
+
+template <class Done>
+bool wait_until(Done done, int seconds = 60) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A state load arms the probe: 300 lines' worth of VBlanks, a line for every stall and for the
+// numbers the schedule names, then the DONE line.
+TEST(FrameDiagnostics, PostLoadProbeOnTheRealProgram) {
+    Program p;
+    const int port = debugclient::free_port();
+    platform::ProcessOptions o =
+        p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_POST_LOAD_PROBE=1"});
+    o.timeout_ms = 120000;
+    platform::ProcessResult result;
+    std::thread run([&] { result = platform::run_process(p.argv(port), o); });
+    const bool listening = debugclient::wait_listening(port, 30000);
+    if (listening) {
+        debugclient::wait_frame(port, 30, 30000);
+        const long before = debugclient::int_field(ask(port, R"({"cmd":"savestate_status","id":1})"), "generation");
+        ask(port, R"({"cmd":"savestate","id":2,"slot":2,"op":"save"})");
+        wait_until([&] {
+            return debugclient::int_field(ask(port, R"({"cmd":"savestate_status","id":3})"), "generation") > before;
+        });
+        ask(port, R"({"cmd":"savestate","id":4,"slot":2,"op":"load"})");
+        wait_until([&] {
+            return debugclient::int_field(ask(port, R"({"cmd":"savestate_status","id":5})"), "generation") >
+                   before + 1;
+        });
+        const long loaded = debugclient::int_field(ask(port, R"({"cmd":"frame","id":6})"), "frame");
+        debugclient::wait_frame(port, loaded + 320, 60000);
+        ask(port, R"({"cmd":"quit","id":7})");
+    }
+    run.join();
+    ASSERT_TRUE(listening) << result.output;
+    const std::string& out = result.output;
+    EXPECT_NE(out.find("savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("post_load_probe DONE: n=300 swap_tot="), std::string::npos) << out;
+    const std::regex line(R"(post_load_probe #(\d+): live=0x[0-9A-F]{8} .* gp0=(\d+) cd\()");
+    std::vector<int> seen;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+        const int n = std::stoi((*it)[1]);
+        seen.push_back(n);
+        // A line for a VBlank that drew is one the schedule names.
+        if (std::stoull((*it)[2]) != 0) {
+            EXPECT_TRUE(post_load_probe_line_due(n, 300)) << n;
+        }
+    }
+    for (const int n : {1, 2, 32, 45, 60, 300})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), n), seen.end()) << n;
+}
+
+TEST(FrameDiagnostics, PerformanceLogAndReadinessReceipt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        bool existing_receipt;
+        std::vector<std::string> want;
+        const char* receipt;  // the receipt's start, or null when none may be written
+    } cases[] = {
+        {"performance log every 250 ms",
+         {"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=100"},
+         false,
+         {"kestrivel: runtime cadence: guest=", "kestrivel: GL readback="},
+         nullptr},
+        {"invalid interval", {"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=fast"}, false,
+         {"kestrivel: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='fast'\n"}, nullptr},
+        {"receipt path exists", {"PSX_OPENXR_READY_FILE=%DIR%/ready.json"}, true,
+         {"kestrivel: refusing existing OpenXR readiness path '%DIR%/ready.json'\n"}, nullptr},
+        {"invalid load slot", {"PSX_OPENXR_READY_FILE=%DIR%/ready.json", "PSX_LOAD_SLOT=99"}, false, {},
+         "{\"schema\":2,\"ready\":0,\"error\":\"state_load_request_invalid\",\"frame\":"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p;
+        auto fill = [&](std::string& s) {
+            if (const size_t at = s.find("%DIR%"); at != std::string::npos) s.replace(at, 5, p.dir.path().string());
+        };
+        for (std::string& e : c.env) fill(e);
+        for (std::string& w : c.want) fill(w);
+        const fs::path receipt = p.dir / "ready.json";
+        if (c.existing_receipt) testsupport::write_text(receipt, "kept");
+        std::vector<std::string> env = c.env;
+        env.insert(env.end(), {"SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=2000"});
+        const platform::ProcessResult r = platform::run_process(p.argv(), p.run_options(env));
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        for (const std::string& w : c.want) EXPECT_NE(r.output.find(w), std::string::npos) << w << "\n" << r.output;
+        if (c.existing_receipt) {
+            EXPECT_EQ(testsupport::read_text(receipt), "kept");
+        }
+        if (c.receipt) {
+            ASSERT_TRUE(fs::exists(receipt)) << r.output;
+            EXPECT_EQ(testsupport::read_text(receipt).rfind(c.receipt, 0), 0u) << testsupport::read_text(receipt);
+        } else if (!c.existing_receipt) {
+            EXPECT_FALSE(fs::exists(receipt));
+        }
+    }
+}
+
+}  // namespace
