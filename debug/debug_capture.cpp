@@ -136,6 +136,35 @@ void debug_server_capture_mark() {
     s_capture_wide_ok = gr_wide_supported() && write_wide_png(s_capture_wide_path, nullptr, nullptr) == nullptr;
     s_capture_frozen = 1;
     gpu_gp0_ring_set_frozen(1);
+    present_image_ring_set_frozen(1);
+    gpu_timeline_set_frozen(1);
+}
+
+void cmd_capture_mark(int id, const char* line) {
+    char op[32] = "status";
+    json_get_str(line, "op", op, sizeof op);
+    if (std::strcmp(op, "mark") == 0) {
+        debug_server_capture_mark();
+    } else if (std::strcmp(op, "release") == 0) {
+        s_capture_frozen = 0;
+        gpu_gp0_ring_set_frozen(0);
+        present_image_ring_set_frozen(0);
+        gpu_timeline_set_frozen(0);
+    } else if (std::strcmp(op, "status") != 0) {
+        return debug_reply_error(id, "op must be status|mark|release");
+    }
+    gl_renderer_render_thread_sync("display_ring");
+    uint32_t gp0_first = 0, gp0_last = 0;
+    gpu_gp0_ring_frame_span(&gp0_first, &gp0_last);
+    char path[1024];
+    json_escape_string(path, sizeof path, s_capture_wide_path);
+    // The display ring keeps no pictures in this program: its frame span reads 0 and 0.
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%s\","
+        "\"wide_ok\":%d,\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
+        id, s_capture_frozen, static_cast<unsigned long long>(s_capture_mark_frame),
+        static_cast<unsigned long long>(s_capture_mark_count), path, s_capture_wide_ok, 0u, 0u, gp0_first, gp0_last,
+        static_cast<unsigned long long>(s_frame_count));
 }
 
 // ---- commands ----

@@ -52,6 +52,7 @@ PhaseHotTable phase_sampler_hot(bool static_set);
 // ---- start-up of the command families ----
 void debug_exec_startup();    // pad settings
 void debug_memory_startup();  // recorder settings, watchpoints
+void debug_gpu_diag_startup();  // the GP1 trace ring
 
 // ---- handlers (one per family file) ----
 void cmd_not_built(int id, const char* line);
@@ -350,3 +351,100 @@ void debug_reply_error(int id, const char* message);
 std::string debug_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A hexadecimal address or value text ("0x" optional); false when missing or not hexadecimal.
 bool debug_get_hex(const char* line, const char* key, uint32_t* out);
+
+// ---- CD-ROM, disc and DMA ----
+void cmd_cdrom_state(int id, const char* line);
+void cmd_cdrom_timing(int id, const char* line);
+void cmd_cdrom_bursts(int id, const char* line);
+void cmd_cdrom_instant_rate(int id, const char* line);
+void cmd_cd_overwrite(int id, const char* line);
+void cmd_warm_cd_route(int id, const char* line);
+void cmd_turbo_loads(int id, const char* line);
+void cmd_turbo_audio_sink(int id, const char* line);
+void cmd_load_transitions(int id, const char* line);
+void cmd_cd_reinsert(int id, const char* line);
+void cmd_disc_select(int id, const char* line);
+void cmd_disc_tray_log(int id, const char* line);
+void cmd_dma_state(int id, const char* line);
+void cmd_cdrom_trace_clear(int id, const char* line);
+void cmd_cdrom_command_history_clear(int id, const char* line);
+void cmd_cdrom_sector_history_clear(int id, const char* line);
+void cmd_dma_trace_clear(int id, const char* line);
+void cmd_cdrom_trace_dump(int id, const char* line);
+void cmd_cdrom_command_history(int id, const char* line);
+void cmd_cdrom_sector_history(int id, const char* line);
+void cmd_cdrom_sector_dump(int id, const char* line);
+void cmd_cdrom_timing_dump(int id, const char* line);
+void cmd_cd_read_log(int id, const char* line);
+void cmd_dma_trace_dump(int id, const char* line);
+void cmd_dma_cdrom_history(int id, const char* line);
+
+// ---- SIO and controllers ----
+void cmd_sio_state(int id, const char* line);
+void cmd_sio_trace(int id, const char* line);
+void cmd_sio_trace_window(int id, const char* line);
+void cmd_sio_irq_dump(int id, const char* line);
+void cmd_sio_irq_window(int id, const char* line);
+void cmd_sio_ctrl_reg_trace(int id, const char* line);
+void cmd_sio_ctrl_reg_window(int id, const char* line);
+void cmd_sio_ctrl_reg_clear(int id, const char* line);
+void cmd_sio_pc_trace(int id, const char* line);
+void cmd_sio_pc_window(int id, const char* line);
+void cmd_chain_trace(int id, const char* line);
+void cmd_sio_arm_audit(int id, const char* line);
+void cmd_sio_burst_stats(int id, const char* line);
+void cmd_pace_state(int id, const char* line);
+
+// ---- SPU, audio, MDEC and FMV ----
+void cmd_spu_status(int id, const char* line);
+void cmd_spu_voices(int id, const char* line);
+void cmd_spu_ram(int id, const char* line);
+void cmd_spu_events(int id, const char* line);
+void cmd_spu_events_reset(int id, const char* line);
+void cmd_audio_stats(int id, const char* line);
+void cmd_audio_events(int id, const char* line);
+void cmd_audio_wav(int id, const char* line);
+void cmd_mdec_state(int id, const char* line);
+void cmd_mdec_trace(int id, const char* line);
+void cmd_mdec_trace_clear(int id, const char* line);
+void cmd_fmv_state(int id, const char* line);
+void cmd_fmv_chroma(int id, const char* line);
+
+// ---- timers, interrupts and VBlank ----
+void cmd_irq_state(int id, const char* line);
+void cmd_cycles_to_next_event(int id, const char* line);
+void cmd_timers_state(int id, const char* line);
+void cmd_vblank_rate(int id, const char* line);
+void cmd_disp_ring(int id, const char* line);
+void cmd_sp_ring(int id, const char* line);
+void cmd_dma_hold_stats(int id, const char* line);
+void cmd_dma_hold_ring(int id, const char* line);
+
+// ---- GPU ----
+void cmd_gpu_opcodes(int id, const char* line);
+void cmd_gpu_ring_stats(int id, const char* line);
+void cmd_gpu_frame_dump(int id, const char* line);
+void cmd_capture_quads(int id, const char* line);
+void cmd_get_quads(int id, const char* line);
+void cmd_gp1_dump(int id, const char* line);
+void cmd_capture_mark(int id, const char* line);
+
+// ---- GTE ----
+void cmd_gte_state(int id, const char* line);
+void cmd_gte_latch_dump(int id, const char* line);
+void cmd_gte_frame_stats(int id, const char* line);
+void cmd_gte_intpl_dump(int id, const char* line);
+void cmd_gte_ring_dump(int id, const char* line);
+
+// ---- memory cards ----
+void cmd_mc_status(int id, const char* line);
+void cmd_card_buffer_dump(int id, const char* line);
+void cmd_card_txn_dump(int id, const char* line);
+void cmd_card_read_summary(int id, const char* line);
+void cmd_card_read_summary_reset(int id, const char* line);
+void cmd_card_data_writes(int id, const char* line);
+void cmd_card_data_writes_reset(int id, const char* line);
+void cmd_card_handoff(int id, const char* line);
+void cmd_card_mgr_trace(int id, const char* line);
+void cmd_card_mgr_clear(int id, const char* line);
+void cmd_card_trace_dump(int id, const char* line);

@@ -10,6 +10,7 @@
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "host/disc_tray/disc_tray.h"
 #include "host/menus/menus.h"
 #include "mods/mod_commands.h"
 #include "mods/mod_counters.h"
@@ -202,11 +203,11 @@ void cmd_runtime_menu(int id, const char* line) {
         psx_runtime_menu_input(json_get_int(line, "button", -1), 0);
     else if (op[0] && std::strcmp(op, "status") != 0)
         ok = false;
-    DiscTrayEvent ring[32] = {};
-    const uint64_t events = psx_disc_tray_log(ring);
-    const int last = events ? ring[(events - 1) & 31].result : 0;
+    const DiscTrayEvent* ring = nullptr;
+    const uint64_t events = psx_disc_tray_log(&ring);
+    const int last = events && ring ? ring[(events - 1) % kDiscTrayLogEntries].result : 0;
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,\"last_result\":%d}", id,
         ok ? "true" : "false", psx_runtime_menu_is_open() ? "true" : "false", psx_runtime_menu_selected_disc(),
-        psx_disc_tray_mounted(), static_cast<unsigned long long>(events), last);
+        psx_disc_tray_mounted_disc(), static_cast<unsigned long long>(events), last);
 }

@@ -335,6 +335,7 @@ void debug_server_init(int port) {
     psx_mod_counters_set_vblank_source(&s_frame_count);
     debug_exec_startup();
     debug_memory_startup();
+    debug_gpu_diag_startup();
     debug_trace_startup();
 }
 

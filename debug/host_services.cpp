@@ -50,7 +50,40 @@ void no_video_facts(DebugVideoFacts* out) {
 }
 uint64_t no_present_total() { return 0; }
 bool no_present_get(uint64_t, PresentRecord*) { return false; }
+void no_turbo_loads(int, int* enabled, uint64_t* frames) {
+    if (enabled) *enabled = 0;
+    if (frames) *frames = 0;
+}
+void no_audio_sink(int, int* enabled, int* active, uint64_t* frames) {
+    if (enabled) *enabled = 0;
+    if (active) *active = 0;
+    if (frames) *frames = 0;
+}
+uint64_t no_transitions() { return 0; }
+int no_transition(uint64_t, LoadTransition*) { return 0; }
+void no_audio_out(DebugAudioOut* out) {
+    if (out) *out = DebugAudioOut{0, 0, 0, 0.0, 0.0, 0.0, 0, 0};
+}
+void no_fmv_config(uint32_t* auto_skip, uint32_t* table, uint32_t* movie, uint32_t* hold, const char** path) {
+    if (auto_skip) *auto_skip = 0;
+    if (table) *table = 0;
+    if (movie) *movie = 0;
+    if (hold) *hold = 4;
+    if (path) *path = nullptr;
+}
 }  // namespace
+
+void debug_get_fmv_config(uint32_t* auto_skip, uint32_t* skip_total_table, uint32_t* skip_movie_id,
+                          uint32_t* skip_no_xa_hold, const char** config_path) {
+    uint32_t a = 0, t = 0, m = 0, h = 4;
+    const char* p = nullptr;
+    g_debug_host_services.fmv_config(&a, &t, &m, &h, &p);
+    if (auto_skip) *auto_skip = a;
+    if (skip_total_table) *skip_total_table = t;
+    if (skip_movie_id) *skip_movie_id = m;
+    if (skip_no_xa_hold) *skip_no_xa_hold = h;
+    if (config_path) *config_path = p;
+}
 
 DebugHostServices debug_host_services_defaults() {
     return DebugHostServices{no_key,           no_button,          no_mouse,         no_toggle,
@@ -58,7 +91,8 @@ DebugHostServices debug_host_services_defaults() {
                              no_native_wide,   no_stack_profile,   no_dynres_force,  no_dynres_status,
                              no_video_current, no_video_apply,     no_video_applied, no_video_facts,
                              no_present_total, no_present_get,     nullptr,          nullptr,
-                             nullptr};
+                             nullptr,          no_turbo_loads,     no_audio_sink,    no_transitions,
+                             no_transition,    no_audio_out,       no_fmv_config};
 }
 
 DebugHostServices g_debug_host_services = debug_host_services_defaults();

@@ -16,6 +16,21 @@ struct DebugVideoFacts {
     int hidpi_window, window_w, window_h, drawable_w, drawable_h;
 };
 
+// One edge of the host's load state (CD data read, load, turbo), recorded by the host VBlank.
+struct LoadTransition {
+    uint32_t frame;
+    uint64_t host_ms;
+    uint8_t read, load, turbo;
+    uint32_t load_run;
+};
+
+// The host's audio output as the audio statistics show it.
+struct DebugAudioOut {
+    int active, legacy, host_rate;
+    double fill_ms, target_ms, correction;
+    uint64_t underruns, overflow_drops;
+};
+
 struct DebugHostServices {
     int (*push_host_key)(const char* name, int down, int mod);
     int (*push_host_button)(const char* name, int down);
@@ -46,7 +61,23 @@ struct DebugHostServices {
     size_t (*start_refused_json)(char* buf, size_t size);
     size_t (*launcher_status_json)(char* buf, size_t size);
     size_t (*disc_warning_json)(char* buf, size_t size);
+    // The turbo-loads switch (set 0 or 1; -1 leaves it) and the frames run in turbo for loads.
+    void (*turbo_loads)(int set, int* enabled, uint64_t* frames);
+    // The turbo audio sink switch (as above), whether it discards now and the SPU frames discarded.
+    void (*turbo_audio_sink)(int set, int* enabled, int* active, uint64_t* frames);
+    uint64_t (*load_transition_total)();
+    // 1 with the record of that sequence number while it is among the newest 512, else 0.
+    int (*load_transition_get)(uint64_t seq, LoadTransition* out);
+    void (*audio_out)(DebugAudioOut* out);
+    // The FMV-skip setup: automatic skip, skip total-table address, movie id, no-XA hold, and the
+    // active configuration path (null when none).
+    void (*fmv_config)(uint32_t* auto_skip, uint32_t* skip_total_table, uint32_t* skip_movie_id,
+                       uint32_t* skip_no_xa_hold, const char** config_path);
 };
 
 extern DebugHostServices g_debug_host_services;
 DebugHostServices debug_host_services_defaults();
+
+// The FMV-skip setup through the host's service; every output is optional.
+void debug_get_fmv_config(uint32_t* auto_skip, uint32_t* skip_total_table, uint32_t* skip_movie_id,
+                          uint32_t* skip_no_xa_hold, const char** config_path);

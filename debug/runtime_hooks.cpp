@@ -1,5 +1,6 @@
 // The debug server's side of the core's debug hook record.
 #include "debug/bios_call_trace.h"
+#include "debug/card_recorders.h"
 #include "debug/crash_report.h"
 #include "debug/debug_server.h"
 #include "debug/function_trace.h"
@@ -35,4 +36,9 @@ void debug_hooks_install() {
     h.bioscall_record = [](uint32_t table, uint32_t index, uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2,
                            uint32_t a3, uint32_t ra) { psx_bioscall_record(table, index, function, a0, a1, a2, a3, ra); };
     h.bioscall_set_namer = psx_bioscall_set_namer;
+    h.card_data_writes_arm = card_data_writes_arm;
+    h.card_data_writes_check = [](uint32_t phys, uint32_t value, uint32_t width) {
+        card_data_writes_check(phys, value, width);
+    };
+    h.card_read_summary_record = card_read_summary_record;
 }

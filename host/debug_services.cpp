@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "debug/host_services.h"
+#include "host/audio/audio_out.h"
 #include "host/input/players.h"
 #include "host/start_refusal.h"
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
+#include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "host/video/dynres_status.h"
 #include "host/video/sw_present.h"
@@ -245,25 +247,55 @@ void psx_debug_video_facts(DebugVideoFacts* out) {
 }
 
 void host_debug_services_install() {
-    g_debug_host_services = DebugHostServices{psx_debug_push_host_key,
-                                              psx_debug_push_host_button,
-                                              psx_debug_push_host_mouse,
-                                              psx_debug_toggle_key,
-                                              psx_debug_display_aspect,
-                                              psx_debug_window_size,
-                                              psx_debug_menu_host_json,
-                                              psx_debug_set_native_wide,
-                                              psx_ws_get_native_wide,
-                                              stack_profile_json,
-                                              psx_dynres_force,
-                                              psx_dynres_status_json,
-                                              psx_video_current,
-                                              psx_video_apply_live,
-                                              psx_video_resolution_applied,
-                                              psx_debug_video_facts,
-                                              present_ring_total,
-                                              present_ring_get,
-                                              psx_start_refusal_json,
-                                              psx_start_launcher_status_json,
-                                              psx_disc_warning_json};
+    DebugHostServices& s = g_debug_host_services;
+    s = debug_host_services_defaults();
+    s.push_host_key = psx_debug_push_host_key;
+    s.push_host_button = psx_debug_push_host_button;
+    s.push_host_mouse = psx_debug_push_host_mouse;
+    s.toggle_key = psx_debug_toggle_key;
+    s.display_aspect = psx_debug_display_aspect;
+    s.window_size = psx_debug_window_size;
+    s.menu_host_json = psx_debug_menu_host_json;
+    s.set_native_wide = psx_debug_set_native_wide;
+    s.native_wide = psx_ws_get_native_wide;
+    s.stack_profile_json = stack_profile_json;
+    s.dynres_force = psx_dynres_force;
+    s.dynres_status_json = psx_dynres_status_json;
+    s.video_current = psx_video_current;
+    s.video_apply_live = psx_video_apply_live;
+    s.video_resolution_applied = psx_video_resolution_applied;
+    s.video_facts = psx_debug_video_facts;
+    s.present_ring_total = present_ring_total;
+    s.present_ring_get = present_ring_get;
+    s.start_refused_json = psx_start_refusal_json;
+    s.launcher_status_json = psx_start_launcher_status_json;
+    s.disc_warning_json = psx_disc_warning_json;
+    s.turbo_loads = [](int set, int* enabled, uint64_t* frames) {
+        if (set == 0 || set == 1) g_turbo_loads_enabled = set == 1;
+        if (enabled) *enabled = g_turbo_loads_enabled ? 1 : 0;
+        if (frames) *frames = g_turbo_loads_frames;
+    };
+    s.turbo_audio_sink = [](int set, int* enabled, int* active, uint64_t* frames) {
+        if (set == 0 || set == 1) g_turbo_audio_sink_enabled = set;
+        if (enabled) *enabled = g_turbo_audio_sink_enabled;
+        if (active) *active = g_turbo_audio_sink_active;
+        if (frames) *frames = g_turbo_audio_sink_frames;
+    };
+    s.load_transition_total = load_transition_total;
+    s.load_transition_get = load_transition_get;
+    s.fmv_config = [](uint32_t* auto_skip, uint32_t* table, uint32_t* movie, uint32_t* hold, const char** path) {
+        // The movie-skip table and movie id are not carried past the title configuration's parser.
+        *auto_skip = g_auto_skip_fmv ? 1 : 0;
+        *table = 0;
+        *movie = 0;
+        *hold = 4;
+        *path = g_active_config_path;
+    };
+    s.audio_out = [](DebugAudioOut* out) {
+        if (!out) return;
+        DebugAudioOut o{};
+        o.active = psx_audio_out_stats(&o.fill_ms, &o.target_ms, &o.underruns, &o.overflow_drops, &o.correction,
+                                       &o.legacy, &o.host_rate);
+        *out = o;
+    };
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "debug/host_services.h"
+
 int psx_debug_push_host_key(const char* name, int down, int mod);
 int psx_debug_push_host_button(const char* name, int down);
 int psx_debug_push_host_mouse(float x, float y, int wheel);
@@ -18,12 +20,6 @@ void psx_debug_menu_host_json(char* buf, size_t size);
 struct DebugVideoFacts;
 void psx_debug_video_facts(DebugVideoFacts* out);
 
-struct LoadTransition {
-    uint32_t frame;
-    uint64_t host_ms;
-    uint8_t read, load, turbo;
-    uint32_t load_run;
-};
 // The written length.
 int stack_profile_json(char* buf, int size);
 uint64_t load_transition_total();

@@ -9,6 +9,7 @@
 
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
+#include "host/disc_tray/disc_tray.h"
 #include "host/fps_readout.h"
 #include "host/input/hotkey_map.h"
 #include "host/input/input_guard.h"

@@ -44,6 +44,8 @@ extern int32_t sdl_audio_fadein_left;
 extern int32_t g_audio_cycle_resync;
 extern int32_t g_audio_unmute_resync;
 extern uint64_t g_turbo_audio_sink_frames;
+// The turbo audio sink switch and whether the last pump discarded SPU output.
+extern int32_t g_turbo_audio_sink_enabled, g_turbo_audio_sink_active;
 extern int32_t g_audio_host_rate;
 extern uint64_t audio_bridge_inits;
 extern uint64_t audio_stream_clears;

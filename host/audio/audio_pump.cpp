@@ -15,6 +15,7 @@ int32_t sdl_audio_fadein_left = 0;
 int32_t g_audio_cycle_resync = 0;
 int32_t g_audio_unmute_resync = 0;
 uint64_t g_turbo_audio_sink_frames = 0;
+int32_t g_turbo_audio_sink_enabled = 1, g_turbo_audio_sink_active = 0;
 int32_t g_audio_host_rate = 44100;
 uint64_t audio_bridge_inits = 0;
 uint64_t audio_stream_clears = 0;
@@ -59,6 +60,7 @@ void sdl_drc_callback(void*, uint8_t* buffer, int bytes) {
 }
 
 void sdl_audio_pump(bool sink) {
+    g_turbo_audio_sink_active = sink ? 1 : 0;
     enum Path { kLegacy, kBridge, kDiscard, kSink };
     static int had_audio = 0;
     static uint64_t prev_underruns = 0;

@@ -37,16 +37,6 @@ const char* psx_host_pause_reason();
 void psx_host_pause_set_refuse_probe(int (*probe)(const char* name));
 // Carries out what the menus asked for since the last frame.
 void host_pause_service();
-// Changes to disc `disc` of the roster (0 reinserts the current one): 0 ok, 1 no roster,
-// 2 out of range, 3 netplay, 4 open failed.
-int psx_disc_tray_cycle(int disc, int origin);
-// The mounted disc of the roster, 1-based; 0 without a roster.
-int psx_disc_tray_mounted();
-// The tray's event log: a ring of 32 result codes (the newest at (count - 1) & 31) and the count.
-struct DiscTrayEvent {
-    int disc, origin, result;
-};
-uint64_t psx_disc_tray_log(DiscTrayEvent ring[32]);
 
 // ---- overlay hooks ----
 // true when an installed input sink consumed the event.

@@ -17,6 +17,7 @@ bool g_low_latency_input = true, g_frame_interpolation = false;
 int g_frame_interpolation_fps = 0;
 bool g_smooth_60fps = false;
 bool g_auto_skip_fmv = false, g_turbo_loads_enabled = false;
+uint64_t g_turbo_loads_frames = 0;
 int g_turbo_load_wall_multiplier = 1;
 bool g_launcher_record_replay = false;
 bool g_title_select_shortcuts = true, g_player_title_select_allowed = true;

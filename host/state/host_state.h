@@ -75,6 +75,8 @@ extern bool g_low_latency_input, g_frame_interpolation;
 extern int g_frame_interpolation_fps;
 extern bool g_smooth_60fps;
 extern bool g_auto_skip_fmv, g_turbo_loads_enabled;
+// Frames run in turbo because a load was in progress.
+extern uint64_t g_turbo_loads_frames;
 // How much faster than real time turbo loads may run on the wall clock.
 extern int g_turbo_load_wall_multiplier;
 // The launcher's "record a replay from power-on" choice.

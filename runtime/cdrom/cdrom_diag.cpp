@@ -144,3 +144,77 @@ void cdrom_debug_clear_sector_history() {
     std::memset(d.sector_history, 0, sizeof d.sector_history);
     d.sector_history_seq = 0;
 }
+
+uint32_t g_cd_overwrite_count, g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_first_frame;
+uint32_t g_cd_overwrite_last_prev, g_cd_overwrite_last_new, g_cd_overwrite_last_frame;
+
+void cdrom_debug_snapshot(CdromDebugSnapshot* out) {
+    if (!out) return;
+    const CdromController& c = cdrom_ctl();
+    const CdromLoadStats& st = cdrom_stats();
+    CdromDebugSnapshot s{};
+    s.trace_count = rings().cdrom_trace_seq;
+    s.has_disc = has_disc() ? 1 : 0;
+    s.index = c.index_reg;
+    s.stat = c.stat_reg;
+    s.request = c.request_reg;
+    s.irq_enable = c.irq_enable;
+    s.irq_flag = c.irq_flag;
+    s.mode = c.mode_reg;
+    s.param_count = c.param_count;
+    s.response_read = c.response_read;
+    s.response_count = c.response_count;
+    s.sector_available = slot_has_data(c.s_data_fifo) ? 1 : 0;
+    s.sector_read_pos = c.s_data_fifo.pos;
+    s.sector_size = c.s_data_fifo.size;
+    s.reading = c.reading;
+    s.read_msf[0] = uint8_t(c.read_min);
+    s.read_msf[1] = uint8_t(c.read_sec);
+    s.read_msf[2] = uint8_t(c.read_sect);
+    s.read_cmd = c.read_cmd;
+    s.read_delay = c.read_delay;
+    s.int1_pended = c.s_int1_pended;
+    s.int1_lost = c.s_int1_lost;
+    s.int1_pending_now = c.pending_dataready ? 1 : 0;
+    s.accel_consumer_waits = st.s_accel_consumer_waits;
+    s.accel_consumer_wait_cycles = st.s_accel_consumer_wait_cycles;
+    s.ring_starved = st.s_ring_starved;
+    s.ring_dropped = st.s_ring_dropped;
+    s.filter_file = c.filter_file;
+    s.filter_channel = c.filter_channel;
+    s.muted = c.cd_muted;
+    s.seek_msf[0] = c.seek_min;
+    s.seek_msf[1] = c.seek_sec;
+    s.seek_msf[2] = c.seek_sect;
+    s.pending_cmd = c.pending.command;
+    s.pending_active = c.pending.active;
+    s.pending_delay = c.pending.active ? until(c.pending.due) : 0;
+    s.pending_phase = c.pending.scheduled;
+    s.last_lba = c.last_sector_lba;
+    s.last_size = c.last_sector_size;
+    s.last_frame = c.last_sector_frame;
+    s.last_mode = c.last_sector_mode;
+    s.last_have_raw = c.last_sector_have_raw;
+    s.i_stat = interrupts_get_i_stat();
+    *out = s;
+}
+
+int cdrom_debug_copy_last_sector(int32_t offset, int32_t length, uint8_t* dest, CdromLastSectorInfo* info) {
+    const CdromController& c = cdrom_ctl();
+    if (info) {
+        info->available = slot_has_data(c.s_data_fifo) ? 1 : 0;
+        info->read_pos = c.s_data_fifo.pos;
+        info->size = c.s_data_fifo.size;
+        info->lba = c.last_sector_lba;
+        info->last_size = c.last_sector_size;
+        info->frame = c.last_sector_frame;
+        info->mode = c.last_sector_mode;
+        info->have_raw = c.last_sector_have_raw;
+    }
+    int32_t size = c.last_sector_size;
+    if (size > int32_t(sizeof c.last_sector_buffer)) size = int32_t(sizeof c.last_sector_buffer);
+    if (c.last_sector_lba < 0 || offset < 0 || offset >= size || length <= 0 || !dest) return 0;
+    const int32_t n = length < size - offset ? length : size - offset;
+    std::memcpy(dest, c.last_sector_buffer + offset, size_t(n));
+    return n;
+}

@@ -209,3 +209,12 @@ void gpu_debug_capture_shaded_quad(const int x[4], const int y[4], const uint32_
         r.colour[i] = colour[i] & 0xFFFFFF;
     }
 }
+
+void gpu_get_vblank_debug(GpuVblankDebug* out) {
+    if (!out) return;
+    const GpuState& gpu = gpu_state();
+    out->pollhack_vblanks = gpu.pollhack_vblank_count;
+    out->doff_min_last = gpu.doff_min_last;
+    out->doff_max_last = gpu.doff_max_last;
+    out->doff_cnt_last = static_cast<uint32_t>(gpu.doff_cnt_last);
+}

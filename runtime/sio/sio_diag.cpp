@@ -29,9 +29,7 @@ void trace_byte(uint8_t sent, uint8_t reply, uint8_t card_before, uint8_t dev_be
     r.ctrl = dev.ctrl;
     r.func_addr = g_debug_current_func_addr;
     r.card_abort = card_abort;
-    r.legacy_countdown = static_cast<uint8_t>(dev.irq_countdown < 0     ? 0
-                                              : dev.irq_countdown > 255 ? 255
-                                                                        : dev.irq_countdown);
+    r.cdrom_irq = static_cast<uint8_t>(interrupts_get_i_stat() >> 2 & 1);
     r.in_exception = psx_get_in_exception() ? 1 : 0;
     r.guest_7514 = static_cast<uint8_t>(psx_read_byte(kGuestProbeAddr));
     r.cop0_sr = memory_get_sr();

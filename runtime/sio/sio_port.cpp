@@ -648,6 +648,8 @@ void sio_get_pace_state(uint64_t out[16]) {
     memcpy(out, v, sizeof v);
 }
 
+int sio_timing_active() { return s_sio.timing_active ? 1 : 0; }
+
 void sio_get_burst_stats(uint64_t out[10]) { memset(out, 0, 10 * sizeof(uint64_t)); }
 
 void sio_get_freeze_diag(uint32_t* irq_pending_out, int32_t* countdown, uint16_t* stat_out, uint16_t* ctrl_out,

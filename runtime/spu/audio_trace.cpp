@@ -133,4 +133,4 @@ uint32_t audio_trace_events_get(AudioTraceEvent* events, uint32_t count) {
     return n;
 }
 
-int audio_trace_dump_wav(uint32_t) { return -1; }
+int64_t audio_trace_dump_wav(uint32_t, const char*, int64_t, int64_t) { return -1; }

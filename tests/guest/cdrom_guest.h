@@ -38,4 +38,16 @@ static inline void drain_and_ack(void) {
     IO8(CD_R3) = 0x1F;
 }
 
+/* Asks for the sector in the data FIFO and moves it into dst by DMA channel 3; the words moved. */
+static inline u32 cd_dma_sector(u32* dst) {
+    IO8(CD_INDEX) = 0;
+    IO8(CD_R3) = 0x80;
+    IO32(D3_MADR) = (u32)dst;
+    IO32(D3_BCR) = 0;
+    IO32(D3_CHCR) = 0x11000000u;
+    while (IO32(D3_CHCR) & 0x01000000u) {
+    }
+    return ((IO32(D3_MADR) & 0xFFFFFFu) - ((u32)dst & 0xFFFFFFu)) / 4;
+}
+
 #endif

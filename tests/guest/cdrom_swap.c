@@ -47,13 +47,7 @@ int main(void) {
     command(0x02, loc, 3, 3);
     command(0x06, 0, 0, 3);
     if (poll_flag() != 1) ++errors;
-    IO8(CD_INDEX) = 0;
-    IO8(CD_R3) = 0x80;
-    IO32(D3_MADR) = (u32)buf;
-    IO32(D3_BCR) = 0;
-    IO32(D3_CHCR) = 0x11000000u;
-    while (IO32(D3_CHCR) & 0x01000000u) {
-    }
+    cd_dma_sector(buf);
     u32 sum = 0;
     for (u32 i = 0; i < 512; ++i) sum = sum * 31u + buf[i];
     first_byte_and_ack(0);

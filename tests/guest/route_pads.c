@@ -10,15 +10,6 @@
 
 static void set_sr(u32 sr) { __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "r"(sr)); }
 
-static u32 poll_word(void) {
-    static const u8 poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
-    u32 answer[5];
-    joy_select(0);
-    for (int i = 0; i < 5; ++i) answer[i] = joy_xfer(poll[i]) & 0xFFu;
-    joy_deselect();
-    return answer[3] | (answer[4] << 8);
-}
-
 int main(void) {
     set_sr(0);
     IO32(I_MASK) = 0;
@@ -28,7 +19,7 @@ int main(void) {
         IO32(I_STAT) = ~1u;
         while (!(IO32(I_STAT) & 1u)) {
         }
-        printf("pad %u %04x\n", frame, poll_word());
+        printf("pad %u %04x\n", frame, pad_poll_word(0));
     }
     return 0;
 }

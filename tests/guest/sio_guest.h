@@ -54,4 +54,14 @@ static inline void joy_exchange(u32 port, const u8* bytes, int n) {
     joy_deselect();
 }
 
+/* One digital-pad poll on the port; the button word (active low). */
+static inline u32 pad_poll_word(u32 port) {
+    static const u8 poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
+    u32 answer[5];
+    joy_select(port);
+    for (int i = 0; i < 5; ++i) answer[i] = joy_xfer(poll[i]) & 0xFFu;
+    joy_deselect();
+    return answer[3] | (answer[4] << 8);
+}
+
 #endif

@@ -85,8 +85,9 @@ TEST(HostEvents, KeysActOnTheirHotkeys) {
         {key(SDLK_F6), "Scanlines off"},
         {key(SDLK_f), "FPS readout on"},
         {key(SDLK_f), "-"},  // off without a window title to restore
-        {key(SDLK_c, KMOD_LCTRL), "Disc changes are unavailable in this game mode."},
-        {key(SDLK_c, KMOD_LCTRL, true), "Disc changes are unavailable in this game mode."},
+        // Without a roster and outside netplay the tray reinserts the current disc.
+        {key(SDLK_c, KMOD_LCTRL), "CD reinsert"},
+        {key(SDLK_c, KMOD_LCTRL, true), "CD reinsert"},
         {key(SDLK_F9), "Fast forward: 4.0x (locked)"},
         {key(SDLK_F9), "Fast forward: off"},
         {key(SDLK_F6, KMOD_LCTRL), "Controller 1 is in console port 2"},

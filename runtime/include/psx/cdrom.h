@@ -291,3 +291,45 @@ struct CdromDeliveryCounters {
     uint64_t ring_dropped;
 };
 void cdrom_debug_get_delivery_counters(CdromDeliveryCounters* out);
+
+// The controller as the debug server shows it.
+struct CdromDebugSnapshot {
+    uint64_t trace_count;
+    int32_t has_disc;
+    uint8_t index, stat, request, irq_enable, irq_flag, mode;
+    int32_t param_count, response_read, response_count;
+    int32_t sector_available, sector_read_pos, sector_size;
+    int32_t reading;
+    uint8_t read_msf[3];
+    uint8_t read_cmd;
+    int32_t read_delay;
+    // The controller never holds a finished read back from the guest: both stay 0.
+    uint64_t read_hold_cycles, read_hold_events;
+    uint64_t int1_pended, int1_lost;
+    int32_t int1_pending_now;
+    uint64_t accel_consumer_waits, accel_consumer_wait_cycles, ring_starved, ring_dropped;
+    uint8_t filter_file, filter_channel, muted;
+    uint8_t seek_msf[3];
+    uint8_t pending_cmd;
+    int32_t pending_active, pending_delay, pending_phase;
+    int32_t last_lba, last_size;
+    uint32_t last_frame;
+    uint8_t last_mode, last_have_raw;
+    uint32_t i_stat;
+};
+void cdrom_debug_snapshot(CdromDebugSnapshot* out);
+
+struct CdromLastSectorInfo {
+    int32_t available, read_pos, size;  // the sector buffer the guest reads now
+    int32_t lba, last_size;             // the last delivered sector
+    uint32_t frame;
+    uint8_t mode, have_raw;
+};
+// Copies at most length bytes of the last delivered sector from offset; the bytes copied, 0 when
+// offset is at or past its size or no sector was delivered.
+int cdrom_debug_copy_last_sector(int32_t offset, int32_t length, uint8_t* dest, CdromLastSectorInfo* info);
+
+// A new CD-ROM interrupt replacing one the guest had not acknowledged: count, then the interrupt
+// code before and after and the frame, of the first and of the last time.
+extern uint32_t g_cd_overwrite_count, g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_first_frame;
+extern uint32_t g_cd_overwrite_last_prev, g_cd_overwrite_last_new, g_cd_overwrite_last_frame;

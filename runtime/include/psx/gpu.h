@@ -140,3 +140,12 @@ uint64_t gpu_pass_state_hash();
 uint32_t gpu_cosim_snapshot_bytes();
 void gpu_cosim_snapshot_write(void* out);
 void gpu_cosim_dump(char* text, int size);
+
+// VBlanks the GPU-status poll shortcut raised, and the drawing-offset Y range (lowest, highest,
+// times set by GP0 E5) of the last frame that set one.
+struct GpuVblankDebug {
+    uint64_t pollhack_vblanks;
+    int32_t doff_min_last, doff_max_last;
+    uint32_t doff_cnt_last;
+};
+void gpu_get_vblank_debug(GpuVblankDebug* out);

@@ -107,7 +107,7 @@ struct SioTraceRecord {
     uint8_t byte_sent, answer, card_state_before, card_state_after, device_before, device_after;
     uint16_t ctrl;
     uint32_t func_addr;
-    uint8_t card_abort, legacy_countdown, in_exception, guest_7514;
+    uint8_t card_abort, cdrom_irq, in_exception, guest_7514;  // cdrom_irq: I_STAT bit 2 at the byte
     uint32_t cop0_sr;
     uint8_t slot0_saved_state, slot1_saved_state;
 };
@@ -167,6 +167,8 @@ uint32_t sio_get_last_ctrl_on_tx();
 uint64_t sio_get_advance_called();
 uint64_t sio_get_advance_with_work();
 void sio_get_pace_state(uint64_t out[16]);
+// 1 while the port paces a byte or an acknowledge on the cycle clock.
+int sio_timing_active();
 void sio_get_burst_stats(uint64_t out[10]);
 void sio_get_freeze_diag(uint32_t* irq_pending, int32_t* countdown, uint16_t* stat, uint16_t* ctrl,
                          uint32_t* card_active);

@@ -241,4 +241,6 @@ void audio_trace_get_stats(AudioTraceStats* stats);
 uint64_t audio_trace_tap_total(uint32_t tap);
 uint64_t audio_trace_events_total();
 uint32_t audio_trace_events_get(AudioTraceEvent* events, uint32_t count);
-int audio_trace_dump_wav(uint32_t tap);
+// Writes count frames of the tap from frame start as a WAV file; the frames written, negative on
+// failure. This program keeps no sample history to dump: it always fails without writing.
+int64_t audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start, int64_t count);

@@ -153,7 +153,7 @@ TEST(AudioTrace, TapsEventsAndStats) {
     audio_trace_set_tap_rate(1, 0);
     EXPECT_EQ(audio_trace_tap_rate(2), 48000);
     EXPECT_EQ(audio_trace_tap_rate(1), 44100);
-    EXPECT_EQ(audio_trace_dump_wav(0), -1);
+    EXPECT_EQ(audio_trace_dump_wav(0, "out.wav", -1, 0), -1);
 
     const int16_t frames[] = {0, 0, 100, -3, -32768, 5, 257, 0};
     audio_trace_pcm(1, frames, 4);
