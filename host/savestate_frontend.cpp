@@ -7,6 +7,7 @@
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
 #include "host/osd/host_osd.h"
+#include "debug/debug_server.h"
 #include "host/video/gl_window.h"
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay_session.h"
@@ -40,6 +41,7 @@ void on_loaded() {
     gl_renderer_restage_vram_after_savestate();
     vk_renderer_restage_vram_after_savestate();
     gl_window_new_timeline();
+    debug_server_note_savestate_loaded();
 }
 
 }  // namespace

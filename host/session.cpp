@@ -22,6 +22,7 @@
 #include "host/command_line.h"
 #include "host/disc_roster.h"
 #include "host/input_route_events.h"
+#include "psx/input_route_observer.h"
 #include "host/disc_setup.h"
 #include "host/frame.h"
 #include "host/game_mode.h"
@@ -574,6 +575,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             return 2;
         }
         input_route_session_set_event_executor(input_route_apply_event);
+        input_route_observer_set_watched_writes_exporter(debug_server_dump_watched_writes);
         if (const char* route = std::getenv("PSX_INPUT_ROUTE_FILE")) {
             if (!*route || netplay || !input_route_session_admit(route)) {
                 platform::log_error("prestart input route rejected");

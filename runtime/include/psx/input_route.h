@@ -32,6 +32,8 @@ int input_route_session_admit(const char* path);
 int input_route_session_boundary();
 // The pad word the route releases this frame: -1 when none is loaded.
 int input_route_session_release_override();
+// The exit hook a capture admission registers: names the observer's own exits inside a release.
+void release_capture_at_exit();
 // Port 2's word of a two-pad route, -1 for other routes.
 int input_route_session_release_port2();
 bool input_route_session_release_dualshock(int word);
