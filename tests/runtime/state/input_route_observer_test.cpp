@@ -83,10 +83,8 @@ TEST_F(RouteObserver, SettingsThatFailInitialisation) {
 }
 
 TEST_F(RouteObserver, WatchListWatchesItsOffsetsInOrder) {
-    static std::vector<uint32_t> exported;
     input_route_observer_set_watched_writes_exporter([](FILE* f, const uint32_t* at, unsigned n) {
-        exported.assign(at, at + n);
-        std::fputs("{}\n", f);
+        for (unsigned i = 0; i < n; ++i) std::fprintf(f, "%u\n", at[i]);
     });
     capture([](PsxSwitches::InputRoute& r) { r.watch_u16_set = true, r.watch_u16 = "0x10,32"; });
     g_psx_ram[16] = 0x34;
@@ -110,8 +108,7 @@ TEST_F(RouteObserver, WatchListWatchesItsOffsetsInOrder) {
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(lines("ram-u16.jsonl").size(), 3u);
-    EXPECT_EQ(exported, (std::vector<uint32_t>{16, 32}));
-    EXPECT_EQ(testsupport::read_text(dir.path() / "ram-writes.jsonl"), "{}\n");
+    EXPECT_EQ(testsupport::read_text(dir.path() / "ram-writes.jsonl"), "16\n32\n") << "the exporter got the offsets";
 }
 
 TEST_F(RouteObserver, DeliveryFaultsEndTheRun) {
