@@ -2,7 +2,10 @@
 // frame, markers prove a run repeats exactly, and routes that cannot be played stop start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <map>
 #include <regex>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "platform/process.h"
 #include "psx/checksum.h"
+#include "tests/debug/debug_client.h"
 #include "program_folder.h"
 #include "test_support.h"
 
@@ -431,6 +435,76 @@ TEST_F(InputRouteRun, DualShockFullAuditWritesOneRowPerBoundary) {
                                                "expected_protocol_sha256", "original_controller_sha256",
                                                "guest_analog_mode"}))
         << cps[2];
+}
+
+// Routes built over the debug port of the running program: the guest logs the steps' words frame
+// after frame, a route held for a later frame or for a state load waits for it.
+TEST_F(InputRouteRun, DebugServerRoutesPlayIntoThePad) {
+    using namespace debugclient;
+    const int port = free_port();
+    const std::vector<std::string> argv = {program->exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                           program->data.string(), "--game", program->game.string(), "--disc",
+                                           program->disc.string(), "--debug-port", std::to_string(port)};
+    platform::ProcessOptions o = program->run_options({"PSX_DEBUG_SERVER=1"});
+    o.timeout_ms = 300000;
+    platform::ProcessResult result;
+    std::thread run([&] { result = platform::run_process(argv, o); });
+    auto ask = [&](const std::string& line) { return request_first(port, line, 60000); };
+    std::string started, at_start, at_status, at_after, load_start, load_waiting, load_after;
+    if (wait_listening(port, 60000)) {
+        wait_frame(port, 60, 120000);
+        ask(R"({"cmd":"input_route_append","frames":2,"buttons":"0xFFFE"})");
+        ask(R"({"cmd":"input_route_append","frames":1,"buttons":"0xFFFD"})");
+        ask(R"({"cmd":"input_route_append","frames":3,"buttons":"0xFFFB"})");
+        started = ask(R"({"cmd":"input_route_start","id":1,"port":1})");
+        const long now = int_field(ask(R"({"cmd":"frame","id":2})"), "frame");
+        wait_frame(port, now + 10, 60000);
+        ask(R"({"cmd":"input_route_clear","id":3})");
+        ask(R"({"cmd":"input_route_append","frames":1,"buttons":"0xFFBF"})");
+        const long at = int_field(ask(R"({"cmd":"frame","id":4})"), "frame") + 40;
+        at_start = ask(R"({"cmd":"input_route_start","id":5,"at_frame":)" + std::to_string(at) + "}");
+        at_status = ask(R"({"cmd":"input_route_status","id":6})");
+        wait_frame(port, at + 5, 60000);
+        at_after = ask(R"({"cmd":"input_route_status","id":7})");
+        ask(R"({"cmd":"savestate","id":8,"slot":2,"op":"save"})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ask(R"({"cmd":"input_route_clear","id":9})");
+        ask(R"({"cmd":"input_route_append","frames":2,"buttons":"0xFF7F"})");
+        load_start = ask(R"({"cmd":"input_route_start","id":10,"after_load":1})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        load_waiting = ask(R"({"cmd":"input_route_status","id":11})");
+        ask(R"({"cmd":"savestate","id":12,"slot":2,"op":"load"})");
+        for (int i = 0; i < 200; ++i) {
+            load_after = ask(R"({"cmd":"input_route_status","id":13})");
+            if (load_after.find("\"active\":false") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ask(R"({"cmd":"quit","id":99})");
+    }
+    run.join();
+    EXPECT_EQ(started.rfind(R"({"id":1,"ok":true,"steps":3,"port":1,"waiting_for_load":false,"start_frame":)", 0),
+              0u)
+        << started << result.output;
+    const std::vector<uint16_t> log = logged_words(result.output);
+    const std::vector<uint16_t> steps = {0xFFFF, 0xFFFE, 0xFFFE, 0xFFFD, 0xFFFB, 0xFFFB, 0xFFFB, 0xFFFF};
+    EXPECT_NE(std::search(log.begin(), log.end(), steps.begin(), steps.end()), log.end())
+        << "the six frames of the steps, then the pad at rest";
+    EXPECT_EQ(std::count(log.begin(), log.end(), uint16_t(0xFFFE)), 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), uint16_t(0xFFFB)), 3);
+    EXPECT_NE(at_start.find("\"waiting_for_load\":false,\"start_frame\":"), std::string::npos) << at_start;
+    EXPECT_NE(at_status.find("\"active\":true,\"steps\":1,\"port\":1,\"waiting_for_load\":false,\"index\":0,"
+                             "\"remaining\":1"),
+              std::string::npos)
+        << at_status;
+    EXPECT_NE(at_after.find("\"active\":false"), std::string::npos) << at_after;
+    EXPECT_EQ(std::count(log.begin(), log.end(), uint16_t(0xFFBF)), 1);
+    EXPECT_NE(load_start.find("\"waiting_for_load\":true,\"start_frame\":0}"), std::string::npos) << load_start;
+    EXPECT_NE(load_waiting.find("\"active\":true,\"steps\":1,\"port\":1,\"waiting_for_load\":true"),
+              std::string::npos)
+        << load_waiting;
+    EXPECT_NE(load_after.find("\"active\":false,\"steps\":1,\"port\":1,\"waiting_for_load\":false"),
+              std::string::npos)
+        << load_after;
 }
 
 }  // namespace
