@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "psx/checksum.h"
+#include "psx/disc_digest.h"
 #include "tests/debug/debug_client.h"
 #include "program_folder.h"
 #include "test_support.h"
@@ -505,6 +506,81 @@ TEST_F(InputRouteRun, DebugServerRoutesPlayIntoThePad) {
     EXPECT_NE(load_after.find("\"active\":false,\"steps\":1,\"port\":1,\"waiting_for_load\":false"),
               std::string::npos)
         << load_after;
+}
+
+// A two-disc title: the route opens the tray, selects disc 2 and closes it, each before its frame's
+// input; the full audit keeps one receipt line per event. A roster disc rewritten after admission
+// stops the route at its event.
+TEST_F(InputRouteRun, ConsoleEventsOnATwoDiscRosterLeaveReceipts) {
+    testsupport::ProgramFolder two(KESTRIVEL_PROGRAM);
+    const fs::path a = two.boot_disc("pads.cue", "route_pads"), b = two.boot_disc("pads2.cue", "route_pads");
+    const fs::path game = two.game_config("game.toml", "SLUS-00001", "discs = [\"pads.cue\", \"pads2.cue\"]");
+    std::vector<std::string> args = with_play_steps({"--version", "3", "--event", "100:2:0", "--event", "130:4:2",
+                                                     "--event", "160:3:2"});
+    for (const fs::path& d : {a, b}) {
+        uint32_t kind = 0;
+        uint8_t digest[32];
+        ASSERT_EQ(disc_digest_of(d.c_str(), &kind, digest, 0), nullptr);
+        char hex[65];
+        for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        args.insert(args.end(), {"--disc", std::to_string(kind) + ":" + hex});
+    }
+    const fs::path route = mkroute(two.dir / "events.route", args);
+    const fs::path capture = two.dir / "capture";
+    fs::create_directory(capture);
+    const std::vector<std::string> argv = {two.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                           (two.dir / "data").string(), "--game", game.string(), "--disc",
+                                           a.string()};
+    platform::ProcessOptions o = two.run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(),
+                                                  "PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string(),
+                                                  "PSX_INPUT_ROUTE_FULL_AUDIT=1"});
+    o.timeout_ms = 300000;
+    const platform::ProcessResult r = platform::run_process(argv, o);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::vector<std::string> receipts = lines(capture / "disc-events.jsonl");
+    ASSERT_EQ(receipts.size(), 3u);
+    const std::vector<std::string> order = {"source_input_frame", "route_boundary", "runtime_frame", "phase", "ordinal",
+                                            "event", "disc_index", "cycle", "result", "tray_open_before",
+                                            "tray_open_after", "media_ready_after", "actual_sectors", "actual_tracks",
+                                            "actual_source_available", "actual_bin_path", "reason"};
+    const char* starts[] = {"{\"source_input_frame\":101,\"route_boundary\":100,",
+                            "{\"source_input_frame\":131,\"route_boundary\":130,",
+                            "{\"source_input_frame\":161,\"route_boundary\":160,"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(keys(receipts[i]), order) << receipts[i];
+        EXPECT_EQ(receipts[i].rfind(starts[i], 0), 0u) << receipts[i];
+        EXPECT_NE(receipts[i].find("\"ordinal\":" + std::to_string(i) + ","), std::string::npos) << receipts[i];
+        EXPECT_NE(receipts[i].find("\"result\":1,"), std::string::npos) << receipts[i];
+    }
+    EXPECT_NE(receipts[0].find("\"tray_open_before\":0,\"tray_open_after\":1,"), std::string::npos) << receipts[0];
+    EXPECT_NE(receipts[1].find("\"event\":4,\"disc_index\":2,"), std::string::npos) << receipts[1];
+    EXPECT_NE(receipts[2].find("\"tray_open_before\":1,\"tray_open_after\":0,"), std::string::npos) << receipts[2];
+    const std::vector<uint16_t> log = logged_words(r.output);
+    EXPECT_GE(std::count(log.begin(), log.end(), route_word(598)), 1) << "the route played to its end";
+
+    // Disc 2 changes while the route plays: its event stops the run.
+    const int port = debugclient::free_port();
+    std::vector<std::string> with_debug = argv;
+    with_debug.insert(with_debug.end(), {"--debug-port", std::to_string(port)});
+    platform::ProcessOptions od = two.run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_DEBUG_SERVER=1"});
+    od.timeout_ms = 300000;
+    platform::ProcessResult changed;
+    std::thread run([&] { changed = platform::run_process(with_debug, od); });
+    if (debugclient::wait_listening(port, 60000)) {
+        debugclient::wait_frame(port, 20, 60000);
+        for (const auto& e : fs::directory_iterator(two.dir.path()))
+            if (e.path().filename().string().rfind("pads2", 0) == 0 && e.path().extension() != ".cue") {
+                std::FILE* f = std::fopen(e.path().c_str(), "ab");
+                std::fputs("changed", f);
+                std::fclose(f);
+            }
+    }
+    run.join();
+    EXPECT_EQ(changed.exit_code, 2) << changed.output;
+    EXPECT_NE(changed.output.find("input route event failed: frame=130 kind=4 disc=2 reason=disc changed after "
+                                  "admission\n"),
+              std::string::npos)
+        << changed.output;
 }
 
 }  // namespace
