@@ -164,6 +164,22 @@ TEST_F(RouteObserver, DeliveryFaultsEndTheRun) {
             << c.text;
 }
 
+TEST_F(RouteObserver, StreamsThisBuildCannotWriteAndAMissingCpuRecord) {
+    capture([](PsxSwitches::InputRoute& r) { r.video_state = "1"; });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(input_route_observer_init(5));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("the video state stream is not available in this build"),
+              std::string::npos);
+    capture([](PsxSwitches::InputRoute& r) { r.watch_u16_set = true, r.watch_u16 = "16"; });
+    input_route_observer_set_watched_writes_exporter(nullptr);
+    EXPECT_FALSE(input_route_observer_init(5)) << "a watch list needs the write recorder";
+    capture([](PsxSwitches::InputRoute& r) { r.cpu_state = "1"; });
+    ASSERT_TRUE(input_route_observer_init(5));
+    EXPECT_TRUE(fs::exists(dir.path() / "cpu-state.jsonl"));
+    EXPECT_EXIT(input_route_observer_boundary(0, 0), testing::ExitedWithCode(3),
+                "input route observation failed: CPU state unavailable");
+}
+
 TEST_F(RouteObserver, TailCheckpointsFallOnMultiplesOfSixtyAndTheEnd) {
     capture([](PsxSwitches::InputRoute& r) {
         r.capture_every_set = r.neutral_tail_set = true;
