@@ -52,6 +52,11 @@ void input_route_observer_fail(const char* text) {
 void input_route_capture_set_dir(const char* dir) { s_dir = dir ? dir : ""; }
 
 FILE* input_route_capture_create(const char* name) {
+    // Without a capture directory nothing may be written, least of all at the root.
+    if (s_dir.empty()) {
+        platform::log_raw("output %s: no capture directory is set\n", name);
+        input_route_observer_fail("cannot create new output");
+    }
     char path[4096];
     const int n = std::snprintf(path, sizeof path, "%s/%s", s_dir.c_str(), name);
     if (n < 0 || n >= int(sizeof path)) input_route_observer_fail("output path too long");

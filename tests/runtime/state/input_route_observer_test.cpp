@@ -180,6 +180,14 @@ TEST_F(RouteObserver, StreamsThisBuildCannotWriteAndAMissingCpuRecord) {
                 "input route observation failed: CPU state unavailable");
 }
 
+TEST_F(RouteObserver, FullAuditWithoutACaptureDirectoryStopsAtSetUp) {
+    PsxSwitches s{};
+    s.input_route.full_audit = "1";
+    psx_switches_set(s);
+    EXPECT_EXIT(input_route_observer_dualshock_init(5), testing::ExitedWithCode(3),
+                "input route observation failed: cannot create new output");
+}
+
 TEST_F(RouteObserver, TailCheckpointsFallOnMultiplesOfSixtyAndTheEnd) {
     capture([](PsxSwitches::InputRoute& r) {
         r.capture_every_set = r.neutral_tail_set = true;
