@@ -37,8 +37,7 @@ bool is_digest(const std::string& s) {
 
 std::string hex(const uint8_t d[32]) {
     char t[65];
-    for (int i = 0; i < 32; ++i) std::snprintf(t + 2 * i, 3, "%02x", d[i]);
-    return t;
+    return input_route_sha256_hex(d, t);
 }
 
 }  // namespace

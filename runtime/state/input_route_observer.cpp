@@ -63,8 +63,7 @@ bool running() { return s.log_file != nullptr; }
 
 std::string hex(const uint8_t d[32]) {
     char t[65];
-    for (int i = 0; i < 32; ++i) std::snprintf(t + 2 * i, 3, "%02x", d[i]);
-    return t;
+    return input_route_sha256_hex(d, t);
 }
 
 // The digest of a copy of a running chain; the chain goes on unchanged.
