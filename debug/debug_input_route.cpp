@@ -13,6 +13,7 @@
 #include "debug/debug_server.h"
 #include "platform/log.h"
 #include "psx/checksum.h"
+#include "psx/input_route.h"
 #include "psx/input_route_file.h"
 #include "psx/input_route_observer.h"
 #include "psx/memory.h"
@@ -347,11 +348,8 @@ int debug_server_route_port2(int16_t* word) {
 
 int debug_server_apply_dualshock_input(int state_slot) {
     if (!s_input_route_file_mode || !s_dualshock_route_mode) return 0;
-    const char* axis = std::getenv("PSX_INPUT_ROUTE_AXIS_MODEL");
-    const bool bytes = axis && std::strcmp(axis, "octoshock-byte") == 0;
     uint8_t b[4] = {s_dualshock_axes[1], s_dualshock_axes[0], s_dualshock_axes[3], s_dualshock_axes[2]};
-    if (!bytes)
-        for (uint8_t& v : b) v = uint8_t((uint32_t(v) * 65280u + 32767u) / 65535u);
+    for (uint8_t& v : b) v = input_route_port_stick(v);
     sio_set_pad_sticks(0, b[0], b[1], b[2], b[3]);
     sio_set_pad_mode_button(0, s_dualshock_mode_button);
     sio_set_pad_state_slot(0, uint16_t(state_slot));

@@ -12,6 +12,7 @@
 #include "psx/checksum.h"
 #include "psx/cpu_state.h"
 #include "psx/debug_hooks.h"
+#include "psx/input_route.h"
 #include "psx/input_route_observer.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
@@ -86,10 +87,6 @@ void add32(PsxSha256Context& chain, uint32_t v) {
 
 Record record(uint16_t word, const uint8_t sticks[4], uint8_t button) {
     return {{uint8_t(word), uint8_t(word >> 8), sticks[0], sticks[1], sticks[2], sticks[3], button}};
-}
-
-uint8_t rescale(uint8_t v) {
-    return sw().axis_model == "octoshock-byte" ? v : uint8_t((uint32_t(v) * 65280u + 32767u) / 65535u);
 }
 
 bool neutral_port2() { return sw().port2 == "dualshock-neutral"; }
@@ -421,7 +418,7 @@ void input_route_observer_dualshock_input(uint16_t word, const uint8_t sticks[4]
                analog_button) {
         fail("post-input DualShock sample was not neutral");
     }
-    const uint8_t expected[4] = {rescale(sticks[0]), rescale(sticks[1]), rescale(sticks[2]), rescale(sticks[3])};
+    const uint8_t expected[4] = {input_route_port_stick(sticks[0]), input_route_port_stick(sticks[1]), input_route_port_stick(sticks[2]), input_route_port_stick(sticks[3])};
     s.pending_controller = record(word, expected, analog_button);
     if (original) add(s.expected_protocol_hash, s.pending_controller.b, 7);
     s.pending = 1;

@@ -488,11 +488,14 @@ int release_next_word() {
 
 int input_route_session_release_port2() { return s_release_loaded && s_release_two_digital ? s_release_port2 : -1; }
 
+uint8_t input_route_port_stick(uint8_t v) {
+    return sw().axis_model == "octoshock-byte" ? v : uint8_t((uint32_t(v) * 65280u + 32767u) / 65535u);
+}
+
 bool input_route_session_release_dualshock(int word) {
     if (!s_release_loaded || !s_release_dual) return false;
     uint8_t b[4] = {s_dual_axes[1], s_dual_axes[0], s_dual_axes[3], s_dual_axes[2]};
-    if (sw().axis_model != "octoshock-byte")
-        for (uint8_t& v : b) v = uint8_t((uint32_t(v) * 65280u + 32767u) / 65535u);
+    for (uint8_t& v : b) v = input_route_port_stick(v);
     sio_set_pad_state_slot(0, uint16_t(word));
     sio_set_pad_sticks(0, b[0], b[1], b[2], b[3]);
     sio_set_pad_mode_button(0, s_dual_mode_button);
