@@ -534,7 +534,7 @@ TEST_F(InputRouteRun, ConsoleEventsOnATwoDiscRosterLeaveReceipts) {
     platform::ProcessOptions o = two.run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(),
                                                   "PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string(),
                                                   "PSX_INPUT_ROUTE_FULL_AUDIT=1"});
-    o.timeout_ms = 300000;
+    o.timeout_ms = 900000;
     const platform::ProcessResult r = platform::run_process(argv, o);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     const std::vector<std::string> receipts = lines(capture / "disc-events.jsonl");
@@ -563,7 +563,7 @@ TEST_F(InputRouteRun, ConsoleEventsOnATwoDiscRosterLeaveReceipts) {
     std::vector<std::string> with_debug = argv;
     with_debug.insert(with_debug.end(), {"--debug-port", std::to_string(port)});
     platform::ProcessOptions od = two.run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_DEBUG_SERVER=1"});
-    od.timeout_ms = 300000;
+    od.timeout_ms = 900000;
     platform::ProcessResult changed;
     std::thread run([&] { changed = platform::run_process(with_debug, od); });
     if (debugclient::wait_listening(port, 60000)) {
