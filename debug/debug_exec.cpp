@@ -131,8 +131,28 @@ void debug_exec_startup() {
 
 // ---- getters ----
 bool debug_server_input_override_active() { return s_input_override >= 0 || s_axis_override || s_host_layer; }
-int debug_server_get_input_override() { return take_counted(&s_input_override, &s_input_frames); }
-int debug_server_get_input_override_port2() { return take_counted(&s_input_override_p2, &s_input_frames_p2); }
+int debug_server_get_input_override() {
+    if (const int route = debug_input_route_take(1); route >= 0) return route;
+    return take_counted(&s_input_override, &s_input_frames);
+}
+int debug_server_get_input_override_port2() {
+    if (const int route = debug_input_route_take(2); route >= 0) return route;
+    return take_counted(&s_input_override_p2, &s_input_frames_p2);
+}
+
+void debug_exec_clear_plain_override(int port) {
+    if (port == 2) {
+        s_input_override_p2 = -1;
+        s_input_frames_p2 = 0;
+        s_pad_connected_override[1] = -1;
+        return;
+    }
+    s_input_override = -1;
+    s_input_frames = 0;
+    s_axis_override = 0;
+    s_pad_type_override = -1;
+    s_pad_connected_override[0] = -1;
+}
 
 int debug_server_get_input_override_extra(int index) {
     if (index < 2 || index > 7 || !s_extra_active[index]) return -1;

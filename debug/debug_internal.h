@@ -68,6 +68,17 @@ void cmd_set_input(int id, const char* line);
 void cmd_press(int id, const char* line);
 void cmd_clear_input(int id, const char* line);
 void cmd_pad_status(int id, const char* line);
+void cmd_input_route_append(int id, const char* line);
+void cmd_input_route_start(int id, const char* line);
+void cmd_input_route_stop(int id, const char* line);
+void cmd_input_route_clear(int id, const char* line);
+void cmd_input_route_status(int id, const char* line);
+// Clears port 1's or port 2's plain pad override and its connected override.
+void debug_exec_clear_plain_override(int port);
+// The debug server's input route for this frame on port 1 or 2, or -1 when none plays there.
+int debug_input_route_take(int port);
+// A state was loaded: a route waiting for a load starts; 1 when it reset the frame fingerprint.
+int debug_input_route_note_load();
 void cmd_turbo(int id, const char* line);
 void cmd_turbo_state(int id, const char* line);
 

@@ -15,7 +15,10 @@ namespace {
 uint64_t s_savestate_loads = 0;
 }  // namespace
 
-void debug_server_note_savestate_loaded() { ++s_savestate_loads; }
+int debug_server_note_savestate_loaded() {
+    ++s_savestate_loads;
+    return debug_input_route_note_load();
+}
 uint64_t debug_server_savestate_loads() { return s_savestate_loads; }
 
 void cmd_savestate(int id, const char* line) {

@@ -53,8 +53,9 @@ uint64_t psx_segment_miss_total();
 void debug_server_set_data_dir(const char* dir);
 
 // ---- save states ----
-// The host tells of every state load (menus, hotkeys, rewind, debug requests); the loads counted.
-void debug_server_note_savestate_loaded();
+// The host tells of every state load (menus, hotkeys, rewind, debug requests): counted, and a
+// route waiting for a load starts; 1 when that reset the frame fingerprint.
+int debug_server_note_savestate_loaded();
 uint64_t debug_server_savestate_loads();
 
 // ---- start/stop policy ----
@@ -88,6 +89,27 @@ int debug_server_get_host_pad(int16_t* buttons, uint32_t* sticks, uint8_t* lt, u
 int debug_server_get_pad_type_override();
 int debug_server_get_pad_connected_override(unsigned port_index);
 int debug_server_turbo_enabled();
+
+// ---- input routes the debug server plays ----
+// Admits a route file before the first frame; nonzero when admitted.
+int debug_server_preload_input_route(const char* path);
+// Repositions a playing single-port route at a route frame; 1, or 0 when none can be moved.
+int debug_server_seek_input_route(int frame);
+// Route frames delivered so far.
+int debug_server_input_route_consumed();
+// While a DualShock route plays: the frame's sticks, Analog button and word into SIO pad 0; else 0.
+int debug_server_apply_dualshock_input(int state_slot);
+// 1 and the frame's port 2 word while a two-pad route plays, else 0.
+int debug_server_route_port2(int16_t* word);
+// The word SIO delivers when port 1 is polled, through the update-poll audit.
+uint16_t debug_server_update_poll(int skip, int word, int non_digital);
+// Checks of the verification settings; null when good, else the message.
+const char* input_update_clock_parse(const char* text, uint32_t out[12]);
+const char* input_update_refresh_guard_parse(const char* text, uint32_t out[4]);
+const char* input_update_decisions_parse(const char* text, uint32_t clock_frames, bool guard,
+                                         uint32_t* count);
+const char* input_instruction_histogram_parse(const char* range, const char* sites, uint32_t window[2],
+                                              uint32_t* site_count);
 
 // ---- memory inspection hooks ----
 void debug_server_trace_ram_read_watch(uint32_t addr, uint32_t value);

@@ -2,6 +2,7 @@
 #include "debug/bios_call_trace.h"
 #include "debug/card_recorders.h"
 #include "debug/crash_report.h"
+#include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/function_trace.h"
 #include "debug/game_start.h"
@@ -30,6 +31,7 @@ void debug_hooks_install() {
     h.fntrace_record = fntrace_record;
     h.guest_ra = debug_guest_ra;
     h.crash_trace_dump = [](const char* reason) { psx_crash_trace_dump(reason); };
+    h.set_exit_origin = psx_crash_trace_set_exit_origin;
     h.crash_trace_dispatch_seq_get = crash_trace_dispatch_seq_get;
     h.crash_trace_dispatch_ring_get = crash_trace_dispatch_ring_get;
     h.unknown_dispatch_record = psx_unknown_dispatch_record;

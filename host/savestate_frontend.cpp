@@ -8,6 +8,7 @@
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
 #include "host/osd/host_osd.h"
+#include "debug/debug_server.h"
 #include "host/post_load_probe.h"
 #include "host/video/gl_window.h"
 #include "mods/mod_snapshot.h"

@@ -23,6 +23,7 @@
 #include "host/command_line.h"
 #include "host/disc_roster.h"
 #include "host/input_route_events.h"
+#include "psx/input_route_observer.h"
 #include "host/disc_setup.h"
 #include "host/frame.h"
 #include "host/game_mode.h"
@@ -581,6 +582,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             return 2;
         }
         input_route_session_set_event_executor(input_route_apply_event);
+        input_route_observer_set_watched_writes_exporter(debug_server_dump_watched_writes);
         if (const PsxSwitches::InputRoute& route = psx_switches().input_route; route.file_set) {
             if (route.file.empty() || netplay || !input_route_session_admit(route.file.c_str())) {
                 platform::log_error("prestart input route rejected");

@@ -66,6 +66,7 @@ constexpr PsxDebugHooks kDefaults = {
     .update_poll = buttons_as_read,
     .guest_ra = no_return_address,
     .crash_trace_dump = no_report,
+    .set_exit_origin = no_report,
     .crash_trace_dispatch_seq_get = dispatch_ring_empty,
     .crash_trace_dispatch_ring_get = dispatch_ring_entry,
     .unknown_dispatch_record = ignore_unknown_dispatch,

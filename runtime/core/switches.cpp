@@ -140,6 +140,21 @@ PsxSwitches read_environment() {
     s.input_route.axis_model = text("PSX_INPUT_ROUTE_AXIS_MODEL");
     s.input_route.exit_after_markers = text("PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS");
     s.input_route.full_audit = text("PSX_INPUT_ROUTE_FULL_AUDIT");
+    s.input_route.capture_every_set = value("PSX_INPUT_ROUTE_CAPTURE_EVERY") != nullptr;
+    s.input_route.capture_every = text("PSX_INPUT_ROUTE_CAPTURE_EVERY");
+    s.input_route.neutral_tail_set = value("PSX_INPUT_ROUTE_NEUTRAL_TAIL") != nullptr;
+    s.input_route.neutral_tail = text("PSX_INPUT_ROUTE_NEUTRAL_TAIL");
+    s.input_route.watch_u16_set = value("PSX_INPUT_ROUTE_WATCH_U16") != nullptr;
+    s.input_route.watch_u16 = text("PSX_INPUT_ROUTE_WATCH_U16");
+    s.input_route.terminal_return_set = value("PSX_SOURCE_TERMINAL_RETURN") != nullptr;
+    s.input_route.terminal_return = text("PSX_SOURCE_TERMINAL_RETURN");
+    s.input_route.cpu_state = text("PSX_INPUT_ROUTE_CPU_STATE");
+    s.input_route.video_state = text("PSX_INPUT_ROUTE_VIDEO_STATE");
+    s.input_route.trace = text("PSX_INPUT_ROUTE_TRACE");
+    s.input_route.card_sha256_set[0] = value("PSX_INPUT_ROUTE_CARD1_SHA256") != nullptr;
+    s.input_route.card_sha256[0] = text("PSX_INPUT_ROUTE_CARD1_SHA256");
+    s.input_route.card_sha256_set[1] = value("PSX_INPUT_ROUTE_CARD2_SHA256") != nullptr;
+    s.input_route.card_sha256[1] = text("PSX_INPUT_ROUTE_CARD2_SHA256");
     for (const char* name : {"PSX_INPUT_ROUTE_WATCH_U16", "PSX_INPUT_ROUTE_CARD1_SHA256", "PSX_INPUT_ROUTE_NEUTRAL_TAIL",
                              "PSX_INPUT_ROUTE_CPU_STATE", "PSX_INPUT_ROUTE_VIDEO_STATE", "PSX_INPUT_ROUTE_TRACE"}) {
         const char* v = value(name);

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 struct InputRouteMeta;
 
@@ -12,3 +15,23 @@ const InputRouteMeta* input_route_session_meta();
 int input_route_roster_disc_check(uint32_t index, const uint8_t entry[33]);
 // The 64 lower-case hex digits of a SHA-256 digest; returns out.
 const char* input_route_sha256_hex(const uint8_t d[32], char out[65]);
+
+// ---- the observer's capture files ----
+struct GpuDisplayInfo;
+
+// Prints "input route observation failed: <text>" and ends the process with code 3.
+[[noreturn]] void input_route_observer_fail(const char* text);
+// Sets the capture directory new files are created in (empty: none).
+void input_route_capture_set_dir(const char* dir);
+// "<dir>/<name>" created exclusively with owner-only access; a fault ends the process.
+FILE* input_route_capture_create(const char* name);
+// Closes a capture stream; a failure ends the process with `text`.
+void input_route_capture_close(FILE*& f, const char* text);
+// Writes a whole line and flushes it; a failure ends the process with `text`.
+void input_route_capture_line(FILE* f, const std::string& line, const char* text);
+// The screen picture "frame-%06u.png"; its size and whether the display was off.
+void input_route_capture_picture(uint32_t frame, uint32_t* width, uint32_t* height, bool* disabled);
+// The picture of the display as RGB rows, before it is encoded (1 x 1 black when off).
+std::vector<uint8_t> input_route_capture_pixels(const GpuDisplayInfo& info, uint32_t* width, uint32_t* height);
+// Checks the memory cards against PSX_INPUT_ROUTE_CARD1/2_SHA256 and writes "initial-cards.json".
+void input_route_capture_initial_cards();

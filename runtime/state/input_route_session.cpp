@@ -15,6 +15,7 @@
 #include "psx/cdrom.h"
 #include "psx/checksum.h"
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/input_route.h"
 #include "psx/input_route_file.h"
 #include "psx/input_route_observer.h"
@@ -40,6 +41,10 @@ InputRouteStep* s_two_digital = nullptr;
 uint8_t s_dual_axes[4] = {0x80, 0x80, 0x80, 0x80};
 uint8_t s_dual_mode_button = 0;
 uint16_t s_release_port2 = 0xFFFF;
+uint32_t s_release_capture = 0;
+uint32_t s_release_consumed = 0;
+volatile uint32_t s_release_in_observer = 0;
+char s_release_complete_path[4096] = "";
 uint32_t s_route_armed = 0;
 uint32_t s_owns_ports = 0;
 uint32_t s_active = 0;
@@ -99,14 +104,17 @@ const char* start_capture(const char* dir, bool two_pads, bool dual, uint32_t fr
     char complete[4096];
     if (std::snprintf(complete, sizeof complete, "%s/complete.json", dir) >= int(sizeof complete))
         return "the capture directory name is too long";
-    if (*dir) {
-        if (FILE* f = std::fopen(complete, "rb")) {
-            std::fclose(f);
-            return "the capture directory already holds a finished capture";
-        }
-    }
+    if (*dir && ::access(complete, F_OK) == 0) return "the capture directory already holds a finished capture";
+    std::memcpy(s_release_complete_path, complete, sizeof complete);
+    static bool registered = false;
+    if (!registered) registered = std::atexit(release_capture_at_exit) == 0;
+    s_release_in_observer = 1;
     const bool started = dual ? input_route_observer_dualshock_init(frames) : input_route_observer_init(frames);
+    s_release_in_observer = 0;
     if (!started) return "the capture directory or interval is not valid";
+    s_release_capture = 1;
+    s_release_consumed = 0;
+    platform::log_raw_stdout("input_route_capture: product=release frames=%u\n", frames);
     return nullptr;
 }
 
@@ -264,6 +272,19 @@ std::string json_text(const char* text) {
 
 void disarm() { s_owns_ports = s_route_armed = s_active = 0; }
 
+// Port 2 as the route declares it: a neutral DualShock with "dualshock-neutral", else unplugged.
+bool port2_condition() {
+    if (sw().port2 != "dualshock-neutral") return !sio_get_pad_connected(1);
+    uint8_t sticks[4];
+    sio_get_pad_sticks(1, sticks);
+    return sio_get_pad_connected(1) && sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&
+           !sio_get_pad_mode_button(1) && sticks[0] == 0x80 && sticks[1] == 0x80 && sticks[2] == 0x80 &&
+           sticks[3] == 0x80;
+}
+
+int release_next_word();
+int release_observed();
+
 }  // namespace
 
 const InputRouteMeta* input_route_session_meta() { return s_meta_valid ? &s_meta : nullptr; }
@@ -388,8 +409,54 @@ int input_route_session_boundary() {
     return -1;
 }
 
+void release_capture_at_exit() {
+    if (!s_release_in_observer) return;
+    g_debug_hooks.set_exit_origin(::access(s_release_complete_path, F_OK) == 0 ? "input_route_capture_complete"
+                                                                                : "input_route_capture_failed");
+}
+
 int input_route_session_release_override() {
     if (!s_release_loaded) return -1;
+    if (s_release_capture) return release_observed();
+    return release_next_word();
+}
+
+namespace {
+
+// A release step with the observer: what SIO holds is checked against the last record first.
+int release_observed() {
+    s_release_in_observer = 1;
+    if (s_release_consumed) {
+        const bool port2_ok = !sio_get_multitap() && sio_get_pad_connected(0) && port2_condition();
+        const uint16_t held = uint16_t(sio_get_pad_buttons_slot(0));
+        if (s_release_dual) {
+            uint8_t sticks[4];
+            sio_get_pad_sticks(0, sticks);
+            input_route_observer_dualshock_applied(held, sticks, port2_ok, sio_get_pad_config_capable(0),
+                                                   sio_get_pad_analog(0));
+        } else {
+            input_route_observer_applied(held, sio_get_pad_connected(0), sio_get_pad_analog(0));
+        }
+    }
+    input_route_observer_boundary(s_release_consumed, debug_frame_count());
+    if (input_route_observer_terminal_frame()) {
+        s_release_in_observer = 0;
+        return int(sio_get_pad_buttons_slot(0) & 0xFFFF);
+    }
+    const int word = release_next_word();
+    if (s_release_dual) {
+        input_route_observer_source_frame(s_release_consumed + 1);
+        input_route_observer_dualshock_input(uint16_t(word), s_dual_axes, s_dual_mode_button);
+    } else {
+        input_route_observer_input(uint16_t(word));
+    }
+    ++s_release_consumed;
+    s_release_in_observer = 0;
+    return word;
+}
+
+
+int release_next_word() {
     if (s_step_index >= s_step_count) {
         s_release_port2 = 0xFFFF;
         std::memset(s_dual_axes, 0x80, sizeof s_dual_axes);
@@ -417,13 +484,18 @@ int input_route_session_release_override() {
     return word;
 }
 
+}  // namespace
+
 int input_route_session_release_port2() { return s_release_loaded && s_release_two_digital ? s_release_port2 : -1; }
+
+uint8_t input_route_port_stick(uint8_t v) {
+    return sw().axis_model == "octoshock-byte" ? v : uint8_t((uint32_t(v) * 65280u + 32767u) / 65535u);
+}
 
 bool input_route_session_release_dualshock(int word) {
     if (!s_release_loaded || !s_release_dual) return false;
     uint8_t b[4] = {s_dual_axes[1], s_dual_axes[0], s_dual_axes[3], s_dual_axes[2]};
-    if (sw().axis_model != "octoshock-byte")
-        for (uint8_t& v : b) v = uint8_t((uint32_t(v) * 65280u + 32767u) / 65535u);
+    for (uint8_t& v : b) v = input_route_port_stick(v);
     sio_set_pad_state_slot(0, uint16_t(word));
     sio_set_pad_sticks(0, b[0], b[1], b[2], b[3]);
     sio_set_pad_mode_button(0, s_dual_mode_button);

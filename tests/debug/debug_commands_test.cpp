@@ -55,7 +55,8 @@ TEST_F(DebugCommands, NoTableNameIsAnUnknownCommand) {
         EXPECT_EQ(reply.find("unknown command"), std::string::npos) << c->name;
         // These formats end in a line feed of their own, so their replies carry an empty line.
         static const std::set<std::string> own_line_feed = {"rewind_status", "record_frame_dump",
-                                                            "record_reads_dump", "pad_status"};
+                                                            "record_reads_dump", "pad_status",
+                                                            "input_route_status"};
         if (!own_line_feed.count(c->name)) {
             EXPECT_EQ(reply.find("\n\n"), std::string::npos) << c->name << ": an empty line after the reply";
         }

@@ -2,14 +2,28 @@
 // frame, markers prove a run repeats exactly, and routes that cannot be played stop start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "psx/checksum.h"
+#include "psx/disc_digest.h"
+#include "tests/debug/debug_client.h"
 #include "program_folder.h"
 #include "test_support.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
 
 namespace fs = std::filesystem;
 
@@ -226,6 +240,347 @@ TEST_F(InputRouteRun, RouteFromAnotherProductIsRefusedWithItsDifferences) {
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("tty: pad"), std::string::npos);
+}
+
+// The keys of a one-line JSON object, in order; the values must hold no spaces.
+std::vector<std::string> keys(const std::string& line) {
+    std::vector<std::string> out;
+    static const std::regex key("[{,]\"([a-z0-9_]+)\":");
+    for (std::sregex_iterator it(line.begin(), line.end(), key), end; it != end; ++it) out.push_back((*it)[1]);
+    return out;
+}
+
+std::vector<std::string> lines(const fs::path& file) {
+    std::vector<std::string> out;
+    const std::string text = testsupport::read_text(file);
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(text.substr(at, nl - at));
+    return out;
+}
+
+std::string report_exit_origin(const fs::path& dir) {
+    const std::string report = testsupport::read_text(dir / "psx_last_run_report.json");
+    const std::smatch m = [&] {
+        std::smatch r;
+        std::regex_search(report, r, std::regex("\"exit_origin\": \"([a-z_]*)\""));
+        return r;
+    }();
+    return m.size() > 1 ? m[1].str() : "";
+}
+
+TEST_F(InputRouteRun, AuditCaptureWritesCheckpointsPicturesAndCompletion) {
+    const fs::path route = mkroute(file("audit.route"), with_play_steps({"--version", "3"}));
+    const fs::path dir = file("capture");
+    fs::create_directory(dir);
+    const platform::ProcessResult r = run(*program, route, {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("input_route_capture: product=release frames=600\n"), std::string::npos) << r.output;
+    std::vector<uint8_t> words;
+    for (uint32_t f = 0; f < 600; ++f) words.insert(words.end(), {uint8_t(route_word(f)), uint8_t(route_word(f) >> 8)});
+    uint8_t sha[32];
+    psx_sha256_compute(words.data(), words.size(), sha);
+    char digest[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(digest + 2 * i, 3, "%02x", sha[i]);
+    EXPECT_NE(r.output.find(std::string("input_route_complete: frames=600 words_sha256=") + digest + "\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(report_exit_origin(program->dir.path()), "input_route_capture_complete");
+
+    const std::vector<std::string> cps = lines(dir / "checkpoints.jsonl");
+    ASSERT_EQ(cps.size(), 3u);
+    const std::vector<std::string> order = {"frame", "runtime_frame", "boundary", "ram_bytes", "ram_sha256",
+                                            "applied_words_sha256", "supplied_words_sha256", "sio_samples",
+                                            "input_frames", "neutral_tail_ticks", "width", "height",
+                                            "display_disabled"};
+    const char* frames[] = {"000000", "000300", "000600"};
+    for (size_t i = 0; i < cps.size(); ++i) {
+        EXPECT_EQ(keys(cps[i]), order) << cps[i];
+        EXPECT_EQ(cps[i].find(' '), std::string::npos);
+        EXPECT_EQ(cps[i].rfind("{\"frame\":" + std::to_string(i * 300) + ",", 0), 0u) << cps[i];
+        unsigned w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(cps[i].c_str() + cps[i].find("\"width\":"), "\"width\":%u,\"height\":%u", &w, &h), 2);
+        // An independent decoder reads the picture back at the size the checkpoint names.
+        const std::string png = testsupport::read_text(dir / (std::string("frame-") + frames[i] + ".png"));
+        ASSERT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+        EXPECT_EQ(png.substr(41, 2), "\x78\x01") << "zlib header of a stored stream";
+        int dw = 0, dh = 0, n = 0;
+        stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &dw, &dh,
+                                            &n, 3);
+        ASSERT_NE(px, nullptr) << stbi_failure_reason();
+        stbi_image_free(px);
+        EXPECT_EQ(unsigned(dw), w);
+        EXPECT_EQ(unsigned(dh), h);
+    }
+    EXPECT_NE(cps[2].find("\"applied_words_sha256\":\"" + std::string(digest) + "\""), std::string::npos);
+    EXPECT_NE(cps[2].find("\"sio_samples\":600,\"input_frames\":600,\"neutral_tail_ticks\":0,"), std::string::npos);
+    const std::string end = testsupport::read_text(dir / "input-end.json");
+    EXPECT_EQ(end, "{\"frame\":600,\"applied_words_sha256\":\"" + std::string(digest) +
+                       "\",\"neutral_tail_ticks_planned\":0}\n");
+    EXPECT_EQ(testsupport::read_text(dir / "complete.json"),
+              "{\"frame\":600,\"input_frames\":600,\"neutral_tail_ticks\":0,\"stop_reason\":"
+              "\"declared_observation_end_before_next_sample\",\"applied_words_sha256\":\"" +
+                  std::string(digest) + "\",\"game_outcome\":\"unclassified\"}\n");
+    EXPECT_EQ(fs::status(dir / "checkpoints.jsonl").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // A finished capture is refused at admission; an unfinished one stops the run at set-up; a
+    // capture that cannot write "input-end.json" never writes "complete.json".
+    const platform::ProcessResult again = run(*program, route, {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + dir.string()});
+    EXPECT_EQ(again.exit_code, 2);
+    EXPECT_NE(again.output.find("input route rejected: the capture directory already holds a finished capture"),
+              std::string::npos)
+        << again.output;
+    const fs::path unfinished = file("unfinished"), blocked = file("blocked");
+    fs::create_directory(unfinished);
+    testsupport::write_text(unfinished / "checkpoints.jsonl", "");
+    const platform::ProcessResult half = run(*program, route, {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + unfinished.string()});
+    EXPECT_EQ(half.exit_code, 3);
+    EXPECT_NE(half.output.find("output " + (unfinished / "checkpoints.jsonl").string() + ": File exists\n"),
+              std::string::npos)
+        << half.output;
+    EXPECT_NE(half.output.find("input route observation failed: cannot create new output\n"), std::string::npos);
+    EXPECT_EQ(half.output.find("tty: pad"), std::string::npos);
+    fs::create_directory(blocked);
+    testsupport::write_text(blocked / "input-end.json", "");
+    const platform::ProcessResult late = run(*program, route, {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + blocked.string()});
+    EXPECT_EQ(late.exit_code, 3) << late.output;
+    EXPECT_NE(late.output.find("input route observation failed: cannot create new output\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(blocked / "frame-000600.png"));
+    EXPECT_FALSE(fs::exists(blocked / "complete.json"));
+    EXPECT_EQ(report_exit_origin(program->dir.path()), "input_route_capture_failed");
+}
+
+TEST_F(InputRouteRun, ObserverSettingsThatCannotBeHonouredRefuseTheRoute) {
+    const fs::path route = mkroute(file("short.route"), {"--version", "3", "--step", "10:0xFFFF"});
+    const fs::path dir = file("settings");
+    fs::create_directory(dir);
+    for (const char* every : {"0", "10001", "12x"}) {
+        const platform::ProcessResult r = run(
+            *program, route,
+            {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + dir.string(), std::string("PSX_INPUT_ROUTE_CAPTURE_EVERY=") + every});
+        EXPECT_EQ(r.exit_code, 2) << every;
+        EXPECT_NE(r.output.find("input route rejected: the capture directory or interval is not valid"),
+                  std::string::npos)
+            << every << r.output;
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// A DualShock route with sticks and the full audit: one 32-byte row per boundary, each holding the
+// record SIO delivered, sticks rescaled in route order.
+TEST_F(InputRouteRun, DualShockFullAuditWritesOneRowPerBoundary) {
+    std::vector<std::string> a = {"--version", "2"};
+    const uint8_t sticks[3][4] = {{0, 128, 255, 64}, {255, 0, 128, 1}, {128, 128, 128, 128}};
+    for (uint32_t f = 0; f < 600; f += 2) {
+        const uint8_t* s = sticks[(f / 2) % 3];
+        char step[96];
+        std::snprintf(step, sizeof step, "2:0x%04X:%u:%u:%u:%u:0", route_word(f), s[0], s[1], s[2], s[3]);
+        a.insert(a.end(), {"--dstep", step});
+    }
+    const fs::path route = mkroute(file("ds.route"), a);
+    const fs::path dir = file("ds"), carded = file("carded");
+    fs::create_directory(dir);
+    fs::create_directory(carded);
+    const platform::ProcessResult with_card =
+        run(*program, route, {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + carded.string(), "PSX_INPUT_ROUTE_FULL_AUDIT=1"});
+    EXPECT_EQ(with_card.exit_code, 3);
+    EXPECT_NE(with_card.output.find("input route observation failed: initial card presence differs\n"),
+              std::string::npos)
+        << with_card.output;
+
+    std::vector<std::string> argv = {program->exe.string(), "--headless",   "--no-launcher", "--data-dir",
+                                     program->data.string(), "--game",      program->game.string(),
+                                     "--disc",               program->disc.string(), "--set",
+                                     "memcard.enable1=false", "--set",      "memcard.enable2=false"};
+    platform::ProcessOptions o = program->run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(),
+                                                       "PSX_INPUT_ROUTE_CAPTURE_DIR=" + dir.string(),
+                                                       "PSX_INPUT_ROUTE_FULL_AUDIT=1"});
+    o.timeout_ms = 300000;
+    const platform::ProcessResult r = platform::run_process(argv, o);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("input_route_complete: frames=600 "), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::read_text(dir / "initial-cards.json"),
+              "{\"card1_present\":false,\"card2_present\":false,\"card1_sha256\":null,\"bytes\":0}\n");
+    const std::string rows = testsupport::read_text(dir / "applied-input-boundaries.bin");
+    ASSERT_EQ(rows.size(), 600u * 32u);
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(rows[at + size_t(i)]);
+        return v;
+    };
+    const uint32_t first_runtime = u32(4);
+    for (uint32_t i = 0; i < 600; ++i) {
+        const size_t at = size_t(i) * 32;
+        ASSERT_EQ(u32(at), i + 1);
+        ASSERT_EQ(u32(at + 4), first_runtime + i) << "consecutive host frames";
+        ASSERT_EQ(rows.substr(at + 8, 8), std::string("\0\0\0\0\x01\x02\0\0", 8));
+        const uint8_t* s = sticks[(i / 2) % 3];
+        const uint16_t w = route_word(i);
+        ASSERT_EQ(uint8_t(rows[at + 16]), uint8_t(w)) << i;
+        ASSERT_EQ(uint8_t(rows[at + 17]), uint8_t(w >> 8)) << i;
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(uint8_t(rows[at + 18 + size_t(k)]), uint8_t((s[k] * 65280u + 32767u) / 65535u)) << i;
+        ASSERT_EQ(rows.substr(at + 23, 9), std::string(9, '\0'));
+    }
+    const std::vector<std::string> cps = lines(dir / "checkpoints.jsonl");
+    ASSERT_EQ(cps.size(), 3u);
+    const std::vector<std::string> k = keys(cps[2]);
+    ASSERT_GE(k.size(), 16u);
+    const std::vector<std::string> tail(k.end() - 16, k.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"full_applied_input_schema", "full_applied_input_sha256",
+                                               "full_applied_original_frames", "tail_applied_input_sha256",
+                                               "tail_applied_frames", "runtime_boundary_rows_sha256",
+                                               "runtime_boundary_rows", "first_delivery_end_runtime_frame",
+                                               "last_delivery_end_runtime_frame", "missing_frames",
+                                               "duplicate_frames", "out_of_order_frames", "controller_profile",
+                                               "expected_protocol_sha256", "original_controller_sha256",
+                                               "guest_analog_mode"}))
+        << cps[2];
+}
+
+// Routes built over the debug port of the running program: the guest logs the steps' words frame
+// after frame, a route held for a later frame or for a state load waits for it.
+TEST_F(InputRouteRun, DebugServerRoutesPlayIntoThePad) {
+    using namespace debugclient;
+    const int port = free_port();
+    const std::vector<std::string> argv = {program->exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                           program->data.string(), "--game", program->game.string(), "--disc",
+                                           program->disc.string(), "--debug-port", std::to_string(port)};
+    platform::ProcessOptions o = program->run_options({"PSX_DEBUG_SERVER=1"});
+    o.timeout_ms = 300000;
+    platform::ProcessResult result;
+    std::thread run([&] { result = platform::run_process(argv, o); });
+    auto ask = [&](const std::string& line) { return request_first(port, line, 60000); };
+    std::string started, at_start, at_status, at_after, load_start, load_waiting, load_after;
+    if (wait_listening(port, 60000)) {
+        wait_frame(port, 60, 120000);
+        ask(R"({"cmd":"input_route_append","frames":2,"buttons":"0xFFFE"})");
+        ask(R"({"cmd":"input_route_append","frames":1,"buttons":"0xFFFD"})");
+        ask(R"({"cmd":"input_route_append","frames":3,"buttons":"0xFFFB"})");
+        started = ask(R"({"cmd":"input_route_start","id":1,"port":1})");
+        const long now = int_field(ask(R"({"cmd":"frame","id":2})"), "frame");
+        wait_frame(port, now + 10, 60000);
+        ask(R"({"cmd":"input_route_clear","id":3})");
+        ask(R"({"cmd":"input_route_append","frames":1,"buttons":"0xFFBF"})");
+        const long at = int_field(ask(R"({"cmd":"frame","id":4})"), "frame") + 40;
+        at_start = ask(R"({"cmd":"input_route_start","id":5,"at_frame":)" + std::to_string(at) + "}");
+        at_status = ask(R"({"cmd":"input_route_status","id":6})");
+        wait_frame(port, at + 5, 60000);
+        at_after = ask(R"({"cmd":"input_route_status","id":7})");
+        ask(R"({"cmd":"savestate","id":8,"slot":2,"op":"save"})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ask(R"({"cmd":"input_route_clear","id":9})");
+        ask(R"({"cmd":"input_route_append","frames":2,"buttons":"0xFF7F"})");
+        load_start = ask(R"({"cmd":"input_route_start","id":10,"after_load":1})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        load_waiting = ask(R"({"cmd":"input_route_status","id":11})");
+        ask(R"({"cmd":"savestate","id":12,"slot":2,"op":"load"})");
+        for (int i = 0; i < 200; ++i) {
+            load_after = ask(R"({"cmd":"input_route_status","id":13})");
+            if (load_after.find("\"active\":false") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ask(R"({"cmd":"quit","id":99})");
+    }
+    run.join();
+    EXPECT_EQ(started.rfind(R"({"id":1,"ok":true,"steps":3,"port":1,"waiting_for_load":false,"start_frame":)", 0),
+              0u)
+        << started << result.output;
+    const std::vector<uint16_t> log = logged_words(result.output);
+    const std::vector<uint16_t> steps = {0xFFFF, 0xFFFE, 0xFFFE, 0xFFFD, 0xFFFB, 0xFFFB, 0xFFFB, 0xFFFF};
+    EXPECT_NE(std::search(log.begin(), log.end(), steps.begin(), steps.end()), log.end())
+        << "the six frames of the steps, then the pad at rest";
+    EXPECT_EQ(std::count(log.begin(), log.end(), uint16_t(0xFFFE)), 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), uint16_t(0xFFFB)), 3);
+    EXPECT_NE(at_start.find("\"waiting_for_load\":false,\"start_frame\":"), std::string::npos) << at_start;
+    EXPECT_NE(at_status.find("\"active\":true,\"steps\":1,\"port\":1,\"waiting_for_load\":false,\"index\":0,"
+                             "\"remaining\":1"),
+              std::string::npos)
+        << at_status;
+    EXPECT_NE(at_after.find("\"active\":false"), std::string::npos) << at_after;
+    EXPECT_EQ(std::count(log.begin(), log.end(), uint16_t(0xFFBF)), 1);
+    EXPECT_NE(load_start.find("\"waiting_for_load\":true,\"start_frame\":0}"), std::string::npos) << load_start;
+    EXPECT_NE(load_waiting.find("\"active\":true,\"steps\":1,\"port\":1,\"waiting_for_load\":true"),
+              std::string::npos)
+        << load_waiting;
+    EXPECT_NE(load_after.find("\"active\":false,\"steps\":1,\"port\":1,\"waiting_for_load\":false"),
+              std::string::npos)
+        << load_after;
+}
+
+// A two-disc title: the route opens the tray, selects disc 2 and closes it, each before its frame's
+// input; the full audit keeps one receipt line per event. A roster disc rewritten after admission
+// stops the route at its event.
+TEST_F(InputRouteRun, ConsoleEventsOnATwoDiscRosterLeaveReceipts) {
+    testsupport::ProgramFolder two(KESTRIVEL_PROGRAM);
+    const fs::path a = two.boot_disc("pads.cue", "route_pads"), b = two.boot_disc("pads2.cue", "route_pads");
+    const fs::path game = two.game_config("game.toml", "SLUS-00001", "discs = [\"pads.cue\", \"pads2.cue\"]");
+    std::vector<std::string> args = with_play_steps({"--version", "3", "--event", "100:2:0", "--event", "130:4:2",
+                                                     "--event", "160:3:2"});
+    for (const fs::path& d : {a, b}) {
+        uint32_t kind = 0;
+        uint8_t digest[32];
+        ASSERT_EQ(disc_digest_of(d.c_str(), &kind, digest, 0), nullptr);
+        char hex[65];
+        for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        args.insert(args.end(), {"--disc", std::to_string(kind) + ":" + hex});
+    }
+    const fs::path route = mkroute(two.dir / "events.route", args);
+    const fs::path capture = two.dir / "capture";
+    fs::create_directory(capture);
+    const std::vector<std::string> argv = {two.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                           (two.dir / "data").string(), "--game", game.string(), "--disc",
+                                           a.string()};
+    platform::ProcessOptions o = two.run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(),
+                                                  "PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string(),
+                                                  "PSX_INPUT_ROUTE_FULL_AUDIT=1"});
+    o.timeout_ms = 900000;
+    const platform::ProcessResult r = platform::run_process(argv, o);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::vector<std::string> receipts = lines(capture / "disc-events.jsonl");
+    ASSERT_EQ(receipts.size(), 3u);
+    const std::vector<std::string> order = {"source_input_frame", "route_boundary", "runtime_frame", "phase", "ordinal",
+                                            "event", "disc_index", "cycle", "result", "tray_open_before",
+                                            "tray_open_after", "media_ready_after", "actual_sectors", "actual_tracks",
+                                            "actual_source_available", "actual_bin_path", "reason"};
+    const char* starts[] = {"{\"source_input_frame\":101,\"route_boundary\":100,",
+                            "{\"source_input_frame\":131,\"route_boundary\":130,",
+                            "{\"source_input_frame\":161,\"route_boundary\":160,"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(keys(receipts[i]), order) << receipts[i];
+        EXPECT_EQ(receipts[i].rfind(starts[i], 0), 0u) << receipts[i];
+        EXPECT_NE(receipts[i].find("\"ordinal\":" + std::to_string(i) + ","), std::string::npos) << receipts[i];
+        EXPECT_NE(receipts[i].find("\"result\":1,"), std::string::npos) << receipts[i];
+    }
+    EXPECT_NE(receipts[0].find("\"tray_open_before\":0,\"tray_open_after\":1,"), std::string::npos) << receipts[0];
+    EXPECT_NE(receipts[1].find("\"event\":4,\"disc_index\":2,"), std::string::npos) << receipts[1];
+    EXPECT_NE(receipts[2].find("\"tray_open_before\":1,\"tray_open_after\":0,"), std::string::npos) << receipts[2];
+    const std::vector<uint16_t> log = logged_words(r.output);
+    EXPECT_GE(std::count(log.begin(), log.end(), route_word(598)), 1) << "the route played to its end";
+
+    // Disc 2 changes while the route plays: its event stops the run.
+    const int port = debugclient::free_port();
+    std::vector<std::string> with_debug = argv;
+    with_debug.insert(with_debug.end(), {"--debug-port", std::to_string(port)});
+    platform::ProcessOptions od = two.run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_DEBUG_SERVER=1"});
+    od.timeout_ms = 900000;
+    platform::ProcessResult changed;
+    std::thread run([&] { changed = platform::run_process(with_debug, od); });
+    if (debugclient::wait_listening(port, 60000)) {
+        debugclient::wait_frame(port, 20, 60000);
+        for (const auto& e : fs::directory_iterator(two.dir.path()))
+            if (e.path().filename().string().rfind("pads2", 0) == 0 && e.path().extension() != ".cue") {
+                std::FILE* f = std::fopen(e.path().c_str(), "ab");
+                std::fputs("changed", f);
+                std::fclose(f);
+            }
+    }
+    run.join();
+    EXPECT_EQ(changed.exit_code, 2) << changed.output;
+    EXPECT_NE(changed.output.find("input route event failed: frame=130 kind=4 disc=2 reason=disc changed after "
+                                  "admission\n"),
+              std::string::npos)
+        << changed.output;
 }
 
 }  // namespace

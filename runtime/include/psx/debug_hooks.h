@@ -41,6 +41,8 @@ struct PsxDebugHooks {
     uint16_t (*update_poll)(int slot, uint16_t buttons, int pad_mode);
     uint32_t (*guest_ra)();
     void (*crash_trace_dump)(const char* reason);
+    // Names how the process is leaving, for the run report.
+    void (*set_exit_origin)(const char* origin);
     uint64_t (*crash_trace_dispatch_seq_get)();
     uint32_t (*crash_trace_dispatch_ring_get)(uint32_t index);
     void (*unknown_dispatch_record)(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);

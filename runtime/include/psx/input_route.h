@@ -32,9 +32,14 @@ int input_route_session_admit(const char* path);
 int input_route_session_boundary();
 // The pad word the route releases this frame: -1 when none is loaded.
 int input_route_session_release_override();
+// The exit hook a capture admission registers: names the observer's own exits inside a release.
+void release_capture_at_exit();
 // Port 2's word of a two-pad route, -1 for other routes.
 int input_route_session_release_port2();
 bool input_route_session_release_dualshock(int word);
+// A route stick byte as the port holds it: rescaled to the port's range unless
+// PSX_INPUT_ROUTE_AXIS_MODEL is "octoshock-byte".
+uint8_t input_route_port_stick(uint8_t route_byte);
 bool input_route_session_owns_ports();
 bool input_route_session_armed();
 bool input_route_session_preserves_ports_on_refresh();

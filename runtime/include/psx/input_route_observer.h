@@ -1,9 +1,44 @@
 // The audit observer of an input route: checks each delivered record against the route and writes
-// the capture files into the capture directory.
+// the capture files into the capture directory. Every audit fault prints one line and ends the
+// process with code 3. Emulation thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
-// Starts the observer for a route of `frames` records; false when it cannot run.
+// Starts the observer for a route of `frames` records; false when it cannot run. Without a capture
+// directory the observer stays off and every other call does nothing.
 bool input_route_observer_init(uint32_t frames);
 bool input_route_observer_dualshock_init(uint32_t frames);
+bool input_route_observer_two_digital_init(uint32_t frames);
+
+// The route supplies a record, and port 1 (or port 2) delivered one.
+void input_route_observer_input(uint16_t word);
+void input_route_observer_applied(uint16_t word, int connected, int analog);
+void input_route_observer_dualshock_input(uint16_t word, const uint8_t sticks[4], uint8_t analog_button);
+void input_route_observer_dualshock_applied(uint16_t word, const uint8_t sticks[4], int port2_ok, int config_capable,
+                                            int guest_analog_mode);
+void input_route_observer_port2_input(uint16_t word);
+void input_route_observer_port2_applied(uint16_t word, int connected, int analog);
+// The route frame of the next DualShock input, for the full audit.
+void input_route_observer_source_frame(uint32_t frame);
+// Once per frame before the next input: `frame` inputs were supplied so far, `runtime` is the host
+// frame counter. Its result carries nothing for the callers.
+int input_route_observer_boundary(uint32_t frame, uint64_t runtime);
+
+// The frame at which a deferred completion happened, else 0.
+uint32_t input_route_observer_terminal_frame();
+void input_route_observer_resume(uint32_t frame);
+void input_route_observer_set_end(uint32_t frames);
+// A new stream `name` in the capture directory (created exclusively, owner-only).
+FILE* input_route_observer_output(const char* name);
+// Observer checkpoints are not kept by this product: all three answer 0.
+int input_route_observer_checkpoint_active();
+int input_route_observer_checkpoint_save(void* buffer, size_t size);
+int input_route_observer_checkpoint_prepare();
+
+// Writes the recorded writes to the watched RAM offsets; installed by the host, which owns the
+// write recorder. Without one, a watch list cannot be captured.
+using InputRouteWatchedWritesExporter = void (*)(FILE* out, const uint32_t* offsets, unsigned count);
+void input_route_observer_set_watched_writes_exporter(InputRouteWatchedWritesExporter exporter);

@@ -67,6 +67,17 @@ struct PsxSwitches {
         // The first diagnostic-only route variable that is set (WATCH_U16 and CARD1_SHA256 with any
         // value, NEUTRAL_TAIL, CPU_STATE, VIDEO_STATE and TRACE with a value other than "0").
         std::string diagnostic_only;
+        // The audit observer's settings; the "set" flags tell an unset variable from an empty one.
+        bool capture_every_set = false, neutral_tail_set = false, watch_u16_set = false, terminal_return_set = false;
+        std::string capture_every;    // PSX_INPUT_ROUTE_CAPTURE_EVERY
+        std::string neutral_tail;     // PSX_INPUT_ROUTE_NEUTRAL_TAIL
+        std::string watch_u16;        // PSX_INPUT_ROUTE_WATCH_U16
+        std::string terminal_return;  // PSX_SOURCE_TERMINAL_RETURN
+        std::string cpu_state;        // PSX_INPUT_ROUTE_CPU_STATE
+        std::string video_state;      // PSX_INPUT_ROUTE_VIDEO_STATE
+        std::string trace;            // PSX_INPUT_ROUTE_TRACE
+        bool card_sha256_set[2] = {false, false};
+        std::string card_sha256[2];  // PSX_INPUT_ROUTE_CARD1_SHA256, PSX_INPUT_ROUTE_CARD2_SHA256
     } input_route;
 
     struct Timers {

@@ -178,9 +178,32 @@ TEST_F(RouteSession, CaptureDirectoryRefusals) {
     });
     EXPECT_NE(admit_refusal(digital).find("the capture directory already holds a finished capture"), std::string::npos);
     fs::remove(dir.path() / "complete.json");
-    // The observer is not part of this build: a capture cannot start.
-    EXPECT_NE(admit_refusal(digital).find("the capture directory or interval is not valid"), std::string::npos);
-    EXPECT_FALSE(input_route_session_armed());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(input_route_session_admit(digital.c_str()), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("input_route_capture: product=release frames=5\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.path() / "checkpoints.jsonl"));
+}
+
+// A DualShock capture checks at each release what SIO really holds: a bit flipped between the
+// release and the next one ends the run.
+TEST_F(RouteSession, FlippedSioBitFailsTheDualShockAudit) {
+    const fs::path ds = route("ds.route", {"--version", "2", "--dstep", "3:0xFFEF:0:128:255:7:0"});
+    static std::string captured;
+    captured = dir.path().string();
+    set([](PsxSwitches& s) {
+        s.input_route.capture_dir_set = true;
+        s.input_route.capture_dir = captured;
+    });
+    EXPECT_EXIT(
+        {
+            if (input_route_session_admit(ds.c_str()) != 1) std::exit(9);
+            for (int i = 0; i < 2; ++i) input_route_session_release_dualshock(input_route_session_release_override());
+            sio_set_pad_state_slot(0, uint16_t(sio_get_pad_buttons_slot(0) ^ 0x0100));
+            input_route_session_release_override();
+            std::exit(8);
+        },
+        testing::ExitedWithCode(3), "input route observation failed: SIO delivery differs from complete DualShock route");
 }
 
 struct Call {
