@@ -2,6 +2,9 @@
 #include "debug/bios_call_trace.h"
 #include "debug/crash_report.h"
 #include "debug/debug_server.h"
+#include "debug/event_ring.h"
+#include "debug/host_timing.h"
+#include "debug/segment_miss.h"
 #include "debug/function_trace.h"
 #include "debug/game_start.h"
 #include "debug/parity_trace.h"
@@ -35,4 +38,12 @@ void debug_hooks_install() {
     h.bioscall_record = [](uint32_t table, uint32_t index, uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2,
                            uint32_t a3, uint32_t ra) { psx_bioscall_record(table, index, function, a0, a1, a2, a3, ra); };
     h.bioscall_set_namer = psx_bioscall_set_namer;
+    h.event_ring_record = [](uint32_t kind, uint32_t detail) { event_ring_record(kind, detail); };
+    h.event_ring_record_aux = [](uint32_t kind, uint32_t detail, uint32_t aux) {
+        event_ring_record_aux(kind, detail, aux);
+    };
+    h.publish_note = psx_publish_note;
+    h.host_span_begin = host_span_begin;
+    h.host_span_end = host_span_end;
+    h.segment_miss_record_kind = psx_segment_miss_record_kind;
 }
