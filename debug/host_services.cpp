@@ -31,12 +31,18 @@ int no_stack_profile(char* buf, int size) {
                                 "{\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":0,\"count\":0,\"samples\":[]}");
     return n < 0 ? 0 : n < size ? n : size - 1;
 }
+// No presenter paces anything: the members keep their types with zero values.
+int no_display_timing(char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    const int n = std::snprintf(buf, static_cast<size_t>(size), "\"pal\":0,\"swaps\":{}");
+    return n < 0 ? 0 : n < size ? n : size - 1;
+}
 }  // namespace
 
 DebugHostServices debug_host_services_defaults() {
-    return DebugHostServices{no_key,        no_button, no_mouse,     no_toggle,
-                             no_aspect,     no_window, no_menu_host, no_native_wide_switch,
-                             no_native_wide, no_stack_profile};
+    return DebugHostServices{no_key,         no_button,        no_mouse,         no_toggle,
+                             no_aspect,      no_window,        no_menu_host,     no_native_wide_switch,
+                             no_native_wide, no_stack_profile, no_display_timing};
 }
 
 DebugHostServices g_debug_host_services = debug_host_services_defaults();

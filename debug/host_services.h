@@ -19,6 +19,8 @@ struct DebugHostServices {
     int (*native_wide)();
     // Writes the host stack profile object; its length.
     int (*stack_profile_json)(char* buf, int size);
+    // Writes the display timing and pacing members (without braces); their length.
+    int (*display_timing_json)(char* buf, int size);
 };
 
 extern DebugHostServices g_debug_host_services;

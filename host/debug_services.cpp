@@ -12,6 +12,7 @@
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
+#include "host/video/cadence.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/widescreen_projection.h"
@@ -227,5 +228,5 @@ void host_debug_services_install() {
         DebugHostServices{psx_debug_push_host_key,  psx_debug_push_host_button, psx_debug_push_host_mouse,
                           psx_debug_toggle_key,     psx_debug_display_aspect,   psx_debug_window_size,
                           psx_debug_menu_host_json, psx_debug_set_native_wide,  psx_ws_get_native_wide,
-                          stack_profile_json};
+                          stack_profile_json,       psx_display_timing_json};
 }

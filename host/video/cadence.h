@@ -43,6 +43,10 @@ void log_present_cadence();
 void sync_guest_cadence_to_video_standard();
 void present_session_reset();
 
+// The display timing and pacing members (without braces), with the OpenGL swap timing as "swaps";
+// the formatted length.
+int psx_display_timing_json(char* buf, int size);
+
 double psx_fast_forward_preference(double x);
 double manual_fast_forward_multiplier();
 void fast_forward_toggle_flip();

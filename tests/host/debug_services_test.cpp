@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/debug_services.h"
 #include "host/menus/menus.h"
+#include "host/video/cadence.h"
 
 namespace {
 
@@ -111,6 +114,33 @@ TEST(HostPauseStack, EightNamedPausesAtMostAndTheRefuseProbe) {
     psx_host_pause_set_refuse_probe(nullptr);
     EXPECT_EQ(psx_host_pause_push("debug"), 1);
     psx_host_pause_pop();
+}
+
+}  // namespace
+
+namespace {
+
+// The display timing members in their order, embeddable as they stand.
+TEST(HostDisplayTiming, FragmentKeysAndRates) {
+    char buf[4096];
+    const int n = psx_display_timing_json(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    const std::string text = std::string("{") + std::string(buf, size_t(n)) + "}";
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    const std::vector<std::string> expected = {
+        "pal",         "guest_hz",          "pacer_hz",          "host_hz",       "vsync_requested",
+        "swap_requested", "vsync_owns_clock", "fast_forward",     "spu_hq_enabled", "spu_hq_proven",
+        "spu_hq_reverts", "spu_hq_correlation", "spu_hq_level_ratio", "spu_hq_gain", "fast_forward_target",
+        "fast_forward_toggle_mode", "swaps"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_DOUBLE_EQ(j["guest_hz"].get<double>(), j["pal"] == 1 ? 50.0 : 59.94);
+    EXPECT_EQ(j["swaps"]["gap_ms"].size(), 64u);
+    // A buffer too small still holds a terminated prefix.
+    char small[8];
+    EXPECT_EQ(psx_display_timing_json(small, sizeof small), 7);
+    EXPECT_EQ(psx_display_timing_json(nullptr, 64), 0);
 }
 
 }  // namespace
