@@ -1,9 +1,13 @@
-// The display timing fragment: guest, pacer and panel rates, the vsync and fast-forward state, the
-// SPU shadow mix and the OpenGL swap timing.
+// The display timing fragment (guest, pacer and panel rates, the vsync and fast-forward state, the
+// SPU shadow mix and the OpenGL swap timing) and the video configuration telemetry.
 #include <cstdio>
 
+#include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "host/video/video_settings.h"
+#include "host/video/widescreen_projection.h"
+#include "host/video/window.h"
+#include "psx/gpu_renderer.h"
 #include "psx/spu.h"
 #include "psx/video_timing.h"
 #include "render/opengl_present.h"
@@ -34,4 +38,14 @@ int psx_display_timing_json(char* buf, int size) {
         double(spu.correlation), double(spu.level_ratio), double(spu.gain), manual_fast_forward_multiplier(),
         g_fast_forward_toggle_mode ? 1 : 0, swaps);
     return n < 0 ? 0 : n < size ? n : size - 1;
+}
+
+void psx_video_config_telemetry(PsxVideoConfigTelemetry* out) {
+    if (!out) return;
+    const int backend = gr_backend();
+    out->renderer = g_headless ? 0 : backend == 1 ? 2 : backend == 2 ? 3 : 1;
+    out->internal_resolution = effective_internal_resolution();
+    out->aspect_num = g_video_aspect_num > 0 ? g_video_aspect_num : 4;
+    out->aspect_den = g_video_aspect_den > 0 ? g_video_aspect_den : 3;
+    out->widescreen = g_ws_engaged && out->aspect_num * 3 != out->aspect_den * 4 ? 1 : 0;
 }

@@ -10,7 +10,10 @@
 
 #include "host/debug_services.h"
 #include "host/menus/menus.h"
+#include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/widescreen_projection.h"
+#include "host/video/window.h"
 
 namespace {
 
@@ -141,6 +144,37 @@ TEST(HostDisplayTiming, FragmentKeysAndRates) {
     char small[8];
     EXPECT_EQ(psx_display_timing_json(small, sizeof small), 7);
     EXPECT_EQ(psx_display_timing_json(nullptr, 64), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostVideoConfigTelemetry, RendererAndWidescreen) {
+    struct Case {
+        int headless, aspect_num, aspect_den;
+        bool engaged;
+        int renderer, widescreen;
+    };
+    const Case cases[] = {
+        {1, 16, 9, true, 0, 1}, {0, 16, 9, true, 1, 1}, {0, 4, 3, true, 1, 0}, {0, 16, 9, false, 1, 0}};
+    const int saved_headless = g_headless, saved_num = g_video_aspect_num, saved_den = g_video_aspect_den;
+    const bool saved_engaged = g_ws_engaged;
+    for (const Case& c : cases) {
+        g_headless = c.headless;
+        g_video_aspect_num = c.aspect_num;
+        g_video_aspect_den = c.aspect_den;
+        g_ws_engaged = c.engaged;
+        PsxVideoConfigTelemetry t{};
+        psx_video_config_telemetry(&t);
+        EXPECT_EQ(t.renderer, c.renderer) << c.headless;
+        EXPECT_EQ(t.widescreen, c.widescreen) << c.aspect_num << ":" << c.aspect_den << " " << c.engaged;
+        EXPECT_EQ(t.aspect_num, c.aspect_num);
+    }
+    g_headless = saved_headless;
+    g_video_aspect_num = saved_num;
+    g_video_aspect_den = saved_den;
+    g_ws_engaged = saved_engaged;
 }
 
 }  // namespace
