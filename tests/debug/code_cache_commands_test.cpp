@@ -59,7 +59,7 @@ TEST_F(CodeCacheCommands, SwitchesEchoTheValueInForce) {
         EXPECT_EQ(r[c.key], c.value) << c.request << " -> " << r.dump();
     }
     EXPECT_EQ(run(R"({"cmd":"overlay_native_event_granularity","id":2})"),
-              json::parse(R"({"id":2,"ok":false,"error":"missing mode (conservative|normal)"})"));
+              json::parse(R"j({"id":2,"ok":false,"error":"missing mode (conservative|normal)"})j"));
     EXPECT_EQ(run(R"({"cmd":"overlay_static_entries","id":3})")["error"],
               "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)");
     EXPECT_EQ(run(R"({"cmd":"dispatch_tail","id":4,"count":9})"),
