@@ -1,6 +1,5 @@
 // Dirty-RAM diagnostics: the RAM-code interpreter's counters, its per-PC table, the code guards'
 // bitmaps, its three one-record logs and their dump files, and the instruction-freeze trigger.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,16 +75,6 @@ void dump_file_reply(int id, const char* line, const char* fallback, const std::
     char path_json[1024];
     json_escape_string(path_json, sizeof path_json, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, path_json, record.empty() ? 0 : 1);
-}
-
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
 }
 
 }  // namespace
@@ -178,7 +167,7 @@ void cmd_dirty_insn_dump_file(int id, const char* line) {
     std::string record;
     if (g_dirty_ram_insn_log_seq > 0) {
         const DirtyInsnLogRecord& r = g_dirty_ram_insn_log;
-        record = fmt("{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
+        record = debug_format("{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
                      "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\","
                      "\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
                      "\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u,"
@@ -193,7 +182,7 @@ void cmd_dirty_block_dump_file(int id, const char* line) {
     std::string record;
     if (g_dirty_ram_block_log_seq > 0) {
         const DirtyBlockLogRecord& r = g_dirty_ram_block_log;
-        record = fmt("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+        record = debug_format("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                      "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\","
                      "\"sp\":\"0x%08X\",\"frame\":%u}",
                      ull(r.sequence), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.sp, r.frame);

@@ -154,38 +154,36 @@ void cmd_dithering(int id, const char* line) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_dithering());
 }
 
-// The last n presents: [seq, frame, ms, kind, src x, y, w, h, dst x, y, w, h, window rgb, gl error,
-// source rgb or null], and the probe counters since the last take (which zeroes them).
+// The last n presents: [seq, frame, path, ms, source rectangle, window rectangle, window rgb,
+// gl error, [source rgb, source read]].
 void cmd_gl_present_ring(int id, const char* line) {
-    const int n = clamp(json_get_int(line, "n", 64), 1, 4096);
-    const uint64_t total = gl_renderer_pres_total();
-    uint64_t skipped = 0, swapped = 0, marks = 0;
-    int force = 0;
-    gl_renderer_present_probe_take(&skipped, &swapped, &marks, &force);
+    const int n = clamp(json_get_int(line, "n", 300), 1, 4096);
+    const size_t cap = size_t(n) * 112 + 96, stop = size_t(n) * 112 - 64;
     std::string out;
+    try {
+        out.reserve(cap);
+    } catch (const std::bad_alloc&) {
+        return debug_reply_error(id, "alloc failed");
+    }
+    const uint64_t total = gl_renderer_pres_total();
     char part[320];
-    std::snprintf(part, sizeof part,
-                  "{\"id\":%d,\"ok\":true,\"total\":%llu,\"probe\":%d,\"skipped\":%llu,\"swapped\":%llu,"
-                  "\"dirty_marks\":%llu,\"force_remaining\":%d,\"presents\":[",
-                  id, static_cast<unsigned long long>(total), gl_present_switches().probe,
-                  static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(swapped),
-                  static_cast<unsigned long long>(marks), force);
+    std::snprintf(part, sizeof part, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id,
+                  static_cast<unsigned long long>(total), gl_renderer_pres_now_ms());
     out += part;
     bool first = true;
-    for (uint64_t seq = total > uint64_t(n) ? total - uint64_t(n) : 0; seq < total; seq++) {
+    for (uint64_t seq = total > uint64_t(n) ? total - uint64_t(n) : 0; seq < total && out.size() < stop; seq++) {
         GlPresentRecord r{};
         if (!gl_renderer_pres_get(seq, &r)) continue;
-        char src[32] = "null";
-        if (r.src_read) std::snprintf(src, sizeof src, "[%u,%u,%u]", r.src_rgb[0], r.src_rgb[1], r.src_rgb[2]);
-        std::snprintf(part, sizeof part, "%s[%llu,%u,%u,\"%s\",%d,%d,%d,%d,%d,%d,%d,%d,[%u,%u,%u],%u,%s]",
-                      first ? "" : ",", static_cast<unsigned long long>(seq), r.frame, r.ms,
-                      gl_present_kind_name(r.kind), r.src[0], r.src[1], r.src[2], r.src[3], r.dst[0], r.dst[1],
-                      r.dst[2], r.dst[3], r.win_rgb[0], r.win_rgb[1], r.win_rgb[2], r.gl_error, src);
+        std::snprintf(part, sizeof part, "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
+                      first ? "" : ",", static_cast<unsigned long long>(seq), r.frame, gl_present_kind_name(r.kind),
+                      r.ms, r.src[0], r.src[1], r.src[2], r.src[3], r.dst[0], r.dst[1], r.dst[2], r.dst[3],
+                      r.win_rgb[0], r.win_rgb[1], r.win_rgb[2], r.gl_error, r.src_rgb[0], r.src_rgb[1], r.src_rgb[2],
+                      r.src_read);
         out += part;
         first = false;
     }
     out += "]}";
-    debug_server_send_fmt("%s", out.c_str());
+    debug_server_send_line(out.c_str());
 }
 
 // The HD movie frames' state.

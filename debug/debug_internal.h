@@ -185,6 +185,41 @@ void cmd_ws_backdrop_ring(int id, const char* line);
 void cmd_ws_backdrop_margin(int id, const char* line);
 void cmd_trq6_freshfix(int id, const char* line);
 
+void cmd_video_info(int id, const char* line);
+void cmd_video_set(int id, const char* line);
+void cmd_dynres(int id, const char* line);
+void cmd_frame_gen(int id, const char* line);
+void cmd_scanline(int id, const char* line);
+void cmd_frame_perf(int id, const char* line);
+void cmd_present_ring(int id, const char* line);
+void cmd_gl_ws_ablate(int id, const char* line);
+void cmd_gl_wide_fast(int id, const char* line);
+void cmd_gl_texwin_batch(int id, const char* line);
+void cmd_render_pass_stats(int id, const char* line);
+void cmd_render_pass_dump(int id, const char* line);
+void cmd_render_pass_refuse(int id, const char* line);
+void cmd_stereo_stats(int id, const char* line);
+void cmd_stereo_dump(int id, const char* line);
+void cmd_openxr_stats(int id, const char* line);
+void cmd_openxr_views(int id, const char* line);
+void cmd_openxr_control(int id, const char* line);
+void cmd_openxr_input(int id, const char* line);
+void cmd_openxr_hands(int id, const char* line);
+void cmd_ws_aspect(int id, const char* line);
+void cmd_ws_far_threshold(int id, const char* line);
+void cmd_ws_dome(int id, const char* line);
+void cmd_ws_dome_probe(int id, const char* line);
+void cmd_mod_cmd(int id, const char* line);
+void cmd_mod_counters(int id, const char* line);
+void cmd_resident_status(int id, const char* line);
+void cmd_resident_events(int id, const char* line);
+void cmd_netplay_status(int id, const char* line);
+void cmd_lockstep(int id, const char* line);
+void cmd_lockstep_func(int id, const char* line);
+void cmd_idle_skip(int id, const char* line);
+void cmd_game_options(int id, const char* line);
+void cmd_runtime_menu(int id, const char* line);
+
 void cmd_history(int id, const char* line);
 void cmd_get_frame(int id, const char* line);
 void cmd_frame_range(int id, const char* line);
@@ -323,6 +358,8 @@ void debug_cyc_watch_observe(uint32_t pc);
 
 // The error reply every family uses.
 void debug_reply_error(int id, const char* message);
+// printf into a string of any length.
+std::string debug_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A hexadecimal address or value text ("0x" optional); false when missing or not hexadecimal.
 bool debug_get_hex(const char* line, const char* key, uint32_t* out);
 // A field parsed with base detection (decimal, "0x" hexadecimal, leading-0 octal); fallback when

@@ -1,4 +1,5 @@
 // Transport, hand-over to the emulation thread, reply buffer, policy, phase sampler, ping and quit.
+#include "mods/mod_counters.h"
 #include "debug/debug_server.h"
 
 #include <pthread.h>
@@ -332,6 +333,7 @@ void debug_server_init(int port) {
     pthread_setname_np(s_io_thread->native_handle(), "psx-dbg-io");
 
     pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
+    psx_mod_counters_set_vblank_source(&s_frame_count);
     debug_exec_startup();
     debug_memory_startup();
     debug_trace_startup();
@@ -536,6 +538,18 @@ void debug_server_send_fmt(const char* fmt, ...) {
 
 void debug_reply_error(int id, const char* message) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, message);
+}
+
+std::string debug_format(const char* format, ...) {
+    va_list ap, again;
+    va_start(ap, format);
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    std::string out(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
 }
 
 // ---- commands of the core ----

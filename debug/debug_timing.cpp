@@ -113,16 +113,6 @@ void cmd_frame_trace(int id, const char* line) {
     debug_server_send_line(reply.c_str());
 }
 
-// Pinning the level belongs to the host's dynamic-resolution session, which the debug server
-// cannot reach in this build: the command answers as it does with dynamic resolution off.
-void cmd_dynres_force(int id, const char* line) {
-    if (json_get_int(line, "scale", -1) < 0) {
-        debug_reply_error(id, "need scale (0 releases)");
-        return;
-    }
-    debug_reply_error(id, "dynamic resolution is not on");
-}
-
 namespace {
 
 // FNV-1a over VRAM as a game reads it, each pixel's low byte then its high byte.

@@ -1,11 +1,16 @@
 // The widescreen commands: cull margin, native-wide switch and projection correction, aspect-cone
-// sites, the backdrop ring and margin, and the background refill fix.
+// sites, the backdrop ring and margin, the background refill fix, the display squeeze, far depth
+// and sky domes.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
 #include "debug/host_services.h"
+#include "psx/gte.h"
 #include "psx/widescreen.h"
 
 namespace {
@@ -90,4 +95,48 @@ void cmd_trq6_freshfix(int id, const char* line) {
         "{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%d,\"validate_total\":%d,"
         "\"validate_bad\":%d}",
         id, gpu_ws_trq6_freshfix_get(), gpu_ws_trq6_refill_cols(), total, bad);
+}
+
+void cmd_ws_aspect(int id, const char* line) {
+    const int num = json_get_int(line, "num", 0), den = json_get_int(line, "den", 0);
+    if (num <= 0 || den <= 0) return debug_reply_error(id, "need num>0 den>0 (4 3 = squash off)");
+    gte_set_display_aspect(num, den);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, num, den);
+}
+
+void cmd_ws_far_threshold(int id, const char* line) {
+    const int t = json_get_int(line, "t", kMissing);
+    if (t != kMissing) gte_ws_set_far_threshold(t);
+    int lo = 0, hi = 0, n = 0, far = 0;
+    gte_ws_get_sz_stats(&lo, &hi, &n, &far);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%d,\"sz_far\":%d}", id,
+        gte_ws_get_far_threshold(), lo, hi, n, far);
+}
+
+void cmd_ws_dome(int id, const char* line) {
+    const int on = json_get_int(line, "on", 1) ? 1 : 0;
+    const int num = json_get_int(line, "num", 16), den = json_get_int(line, "den", 9);
+    gte_ws_set_dome_expand(on, num, den);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on, num, den);
+}
+
+void cmd_ws_dome_probe(int id, const char* line) {
+    const int on = json_get_int(line, "on", -1), thr = json_get_int(line, "thr", -1);
+    if (on >= 0) gte_dome_probe(on, thr);
+    constexpr int kMax = 48;
+    int sites[kMax], counts[kMax], max_sz[kMax], order[kMax];
+    const int n = gte_dome_probe_dump(sites, counts, max_sz, kMax);
+    for (int i = 0; i < n; i++) order[i] = i;
+    std::stable_sort(order, order + n, [&](int a, int b) { return counts[a] > counts[b]; });
+    std::string funcs;
+    for (int i = 0; i < n; i++) {
+        char part[96];
+        const int k = order[i];
+        std::snprintf(part, sizeof part, "%s{\"ra\":\"0x%08X\",\"n\":%d,\"max_sz\":%d}", i ? "," : "",
+                      static_cast<unsigned>(sites[k]), counts[k], max_sz[k]);
+        if (funcs.size() + std::strlen(part) > 4016) break;
+        funcs += part;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[%s]}", id, n, funcs.c_str());
 }

@@ -31,6 +31,25 @@ int no_stack_profile(char* buf, int size) {
                                 "{\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":0,\"count\":0,\"samples\":[]}");
     return n < 0 ? 0 : n < size ? n : size - 1;
 }
+int no_dynres_force(int) { return -1; }
+void no_dynres_status(char* buf, int size) {
+    if (buf && size > 0) std::snprintf(buf, static_cast<size_t>(size), "\"enabled\":0");
+}
+void no_video_current(PsxHostVideoSettings* out) {
+    if (out) *out = PsxHostVideoSettings{};
+}
+int no_video_apply(const PsxHostVideoSettings*) { return 0; }
+void no_video_applied(int* code, int* ss_milli, int* live_capable, int* live_failed) {
+    if (code) *code = 0;
+    if (ss_milli) *ss_milli = 1000;
+    if (live_capable) *live_capable = 0;
+    if (live_failed) *live_failed = 0;
+}
+void no_video_facts(DebugVideoFacts* out) {
+    if (out) *out = DebugVideoFacts{};
+}
+uint64_t no_present_total() { return 0; }
+bool no_present_get(uint64_t, PresentRecord*) { return false; }
 // No presenter paces anything: the members keep their types with zero values.
 int no_display_timing(char* buf, int size) {
     if (!buf || size <= 0) return 0;
@@ -40,9 +59,11 @@ int no_display_timing(char* buf, int size) {
 }  // namespace
 
 DebugHostServices debug_host_services_defaults() {
-    return DebugHostServices{no_key,         no_button,        no_mouse,         no_toggle,
-                             no_aspect,      no_window,        no_menu_host,     no_native_wide_switch,
-                             no_native_wide, no_stack_profile, no_display_timing};
+    return DebugHostServices{no_key,           no_button,          no_mouse,         no_toggle,
+                             no_aspect,        no_window,          no_menu_host,     no_native_wide_switch,
+                             no_native_wide,   no_stack_profile,   no_dynres_force,  no_dynres_status,
+                             no_video_current, no_video_apply,     no_video_applied, no_video_facts,
+                             no_present_total, no_present_get,   no_display_timing};
 }
 
 DebugHostServices g_debug_host_services = debug_host_services_defaults();

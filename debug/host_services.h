@@ -4,6 +4,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "host/video/cadence.h"
+#include "host/video/video_settings.h"
+
+// The host's side of video_info: dynamic resolution, the resolution choice and the window.
+struct DebugVideoFacts {
+    int dynamic, level, floor;
+    int preset, reference_lines, requested_scale;
+    int hidpi_window, window_w, window_h, drawable_w, drawable_h;
+};
 
 struct DebugHostServices {
     int (*push_host_key)(const char* name, int down, int mod);
@@ -19,6 +30,17 @@ struct DebugHostServices {
     int (*native_wide)();
     // Writes the host stack profile object; its length.
     int (*stack_profile_json)(char* buf, int size);
+    // Dynamic resolution: the level forced (0 releases; -1 when it is off) and its status members.
+    int (*dynres_force)(int scale);
+    void (*dynres_status_json)(char* buf, int size);
+    // The video settings record, its live application (the restart bits) and the applied state.
+    void (*video_current)(PsxHostVideoSettings* out);
+    int (*video_apply_live)(const PsxHostVideoSettings* want);
+    void (*video_resolution_applied)(int* code, int* ss_milli, int* live_capable, int* live_failed);
+    void (*video_facts)(DebugVideoFacts* out);
+    // The host's present ring.
+    uint64_t (*present_ring_total)();
+    bool (*present_ring_get)(uint64_t seq, PresentRecord* out);
     // Writes the display timing and pacing members (without braces); their length.
     int (*display_timing_json)(char* buf, int size);
 };

@@ -13,6 +13,7 @@
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
+#include "host/video/dynres_status.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/widescreen_projection.h"
@@ -223,10 +224,43 @@ void host_debug_services_vblank(uint32_t frame, int cd_read, int load, int turbo
     s_load_transitions[s_load_transition_total++ % kTransitions] = {frame, platform::mono_ms(), r, l, t, s_load_run};
 }
 
+void psx_debug_video_facts(DebugVideoFacts* out) {
+    if (!out) return;
+    *out = DebugVideoFacts{};
+    uint32_t enabled = 0, level = 0;
+    int32_t floor = 0;
+    psx_dynres_summary(&enabled, &level, &floor, nullptr);
+    out->dynamic = int(enabled);
+    out->level = int(level);
+    out->floor = floor;
+    out->preset = effective_internal_resolution();
+    out->reference_lines = g_video_ref_lines;
+    out->requested_scale = g_video_requested_scale;
+    out->hidpi_window = g_video_hidpi_window ? 1 : 0;
+    if (s_sdl_window) {
+        SDL_GetWindowSize(s_sdl_window, &out->window_w, &out->window_h);
+        SDL_GL_GetDrawableSize(s_sdl_window, &out->drawable_w, &out->drawable_h);
+    }
+}
+
 void host_debug_services_install() {
-    g_debug_host_services =
-        DebugHostServices{psx_debug_push_host_key,  psx_debug_push_host_button, psx_debug_push_host_mouse,
-                          psx_debug_toggle_key,     psx_debug_display_aspect,   psx_debug_window_size,
-                          psx_debug_menu_host_json, psx_debug_set_native_wide,  psx_ws_get_native_wide,
-                          stack_profile_json,       psx_display_timing_json};
+    g_debug_host_services = DebugHostServices{psx_debug_push_host_key,
+                                              psx_debug_push_host_button,
+                                              psx_debug_push_host_mouse,
+                                              psx_debug_toggle_key,
+                                              psx_debug_display_aspect,
+                                              psx_debug_window_size,
+                                              psx_debug_menu_host_json,
+                                              psx_debug_set_native_wide,
+                                              psx_ws_get_native_wide,
+                                              stack_profile_json,
+                                              psx_dynres_force,
+                                              psx_dynres_status_json,
+                                              psx_video_current,
+                                              psx_video_apply_live,
+                                              psx_video_resolution_applied,
+                                              psx_debug_video_facts,
+                                              present_ring_total,
+                                              present_ring_get,
+                                              psx_display_timing_json};
 }

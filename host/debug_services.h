@@ -15,6 +15,8 @@ int psx_debug_window_size(unsigned w, unsigned h);
 // Switches native-wide rendering (the ws_nw command); always 1.
 int psx_debug_set_native_wide(int on);
 void psx_debug_menu_host_json(char* buf, size_t size);
+struct DebugVideoFacts;
+void psx_debug_video_facts(DebugVideoFacts* out);
 
 struct LoadTransition {
     uint32_t frame;

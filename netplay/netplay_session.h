@@ -1,6 +1,7 @@
 // The netplay session as the emulation core, the devices and the host see it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "psx/cpu_state.h"
@@ -20,3 +21,13 @@ int psx_netplay_is_host();
 // 0 when the title's netplay profile forbids save states.
 int psx_mod_netplay_savestates_supported();
 void netplay_soft_exit(const char* origin);
+
+// ---- the session as the debug server reports it ----
+// The diagnostic text ("off" without a session) and the maximum and current player counts.
+void psx_netplay_diag_snapshot(char* text, size_t cap, int* max_players, int* players);
+// What admission waits for ("inactive" without a session), the current tick and the remote lead.
+void psx_netplay_admit_wait_info(char* text, size_t cap, uint32_t* tick, int32_t* remote_lead);
+// Nonzero when the session saw an input desync, with its tick and the two hashes.
+int psx_netplay_input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash);
+uint32_t psx_netplay_resolved_through();
+int psx_netplay_rollback_mode();

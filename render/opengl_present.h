@@ -174,6 +174,8 @@ const char* gl_present_kind_name(int kind);
 uint64_t gl_renderer_pres_total();
 // Copies record n while it is in the ring (the last 4,096); 0 otherwise.
 int gl_renderer_pres_get(uint64_t n, GlPresentRecord* out);
+// The clock of the records' ms, now.
+uint32_t gl_renderer_pres_now_ms();
 void gl_renderer_present_probe_reset();
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swapped, uint64_t* dirty_marks, int* force_remaining);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
@@ -197,3 +199,15 @@ struct GlPresentPerfRecord {
 };
 uint64_t gl_renderer_perf_total();
 int gl_renderer_perf_get(uint64_t n, GlPresentPerfRecord* out);
+// Averages and maxima over the held performance records of kind -1 (all frames), 1 (widescreen)
+// or 0 (4:3); the number of frames aggregated. Times are milliseconds.
+struct GlPerfAggregate {
+    int samples;
+    double total_ms_avg, total_ms_max, emu_cpu_ms_avg, present_wall_ms_avg;
+    double scene_gpu_ms_avg, scene_gpu_ms_max, present_gpu_ms_avg, present_gpu_ms_max, prims_avg;
+    double mirror_gpu_ms_avg, mirror_gpu_ms_max, mirror_passes_avg, cpu_flush_ms_avg, cpu_wide_ms_avg;
+    double batches_avg, wide_sets_avg, fbo_creates_avg;
+};
+int gl_renderer_perf_aggregate(int kind, GlPerfAggregate* out);
+// Frame generation's state as JSON members; the length written (0: nothing to report).
+int gl_renderer_frame_gen_json(char* buf, size_t cap);

@@ -1,12 +1,23 @@
 // The in-game menus and overlays as the host frame, the hotkeys, the pads and the OSD ask them.
 #pragma once
 
+#include <cstdint>
+
 union SDL_Event;
 
 // ---- the runtime menu ----
 // Opens the runtime menu; 0 when there is none (or netplay is active).
 int psx_runtime_menu_open();
 int psx_runtime_menu_is_open();
+void psx_runtime_menu_close();
+// Selects disc n of the roster in the menu (refused during netplay); 1 when selected.
+int psx_runtime_menu_select_disc(int n);
+// Inserts the selected disc, closing the menu on success; 1 on success.
+int psx_runtime_menu_insert();
+// One navigation input (codes 0 to 6), repeat nonzero for a held repeat.
+void psx_runtime_menu_input(int button, int repeat);
+// The disc selected in the menu.
+int psx_runtime_menu_selected_disc();
 
 // ---- the save-state menu ----
 extern bool savestate_menu_open;
@@ -33,6 +44,13 @@ void host_pause_service();
 // Changes to disc `disc` of the roster (0 reinserts the current one): 0 ok, 1 no roster,
 // 2 out of range, 3 netplay, 4 open failed.
 int psx_disc_tray_cycle(int disc, int origin);
+// The mounted disc of the roster, 1-based; 0 without a roster.
+int psx_disc_tray_mounted();
+// The tray's event log: a ring of 32 result codes (the newest at (count - 1) & 31) and the count.
+struct DiscTrayEvent {
+    int disc, origin, result;
+};
+uint64_t psx_disc_tray_log(DiscTrayEvent ring[32]);
 
 // ---- overlay hooks ----
 // true when an installed input sink consumed the event.

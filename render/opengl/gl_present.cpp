@@ -74,6 +74,8 @@ const char* gl_present_kind_name(int kind) {
     return kind >= 0 && kind < 6 ? names[kind] : "?";
 }
 
+uint32_t gl_renderer_pres_now_ms() { return SDL_GetTicks(); }
+
 void gl_renderer_note_frame(uint64_t frame) { s_present_frame_count = frame; }
 
 void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {

@@ -48,3 +48,31 @@ int gl_renderer_perf_get(uint64_t n, GlPresentPerfRecord* out) {
     *out = s_pf_ring[n % kPerfRing];
     return 1;
 }
+
+// The records hold wall times only: no GPU timer queries, and every frame is a 4:3 frame because
+// this renderer draws no native-wide surfaces.
+int gl_renderer_perf_aggregate(int kind, GlPerfAggregate* out) {
+    if (!out) return 0;
+    *out = GlPerfAggregate{};
+    if (kind == 1) return 0;
+    const uint64_t first = s_pf_ring_seq > uint64_t(kPerfRing) ? s_pf_ring_seq - kPerfRing : 0;
+    double total = 0, wall = 0;
+    for (uint64_t n = first; n < s_pf_ring_seq; n++) {
+        const GlPresentPerfRecord& r = s_pf_ring[n % kPerfRing];
+        total += r.total_ms;
+        wall += r.present_wall_ms;
+        if (r.total_ms > out->total_ms_max) out->total_ms_max = r.total_ms;
+        out->samples++;
+    }
+    if (out->samples) {
+        out->total_ms_avg = total / out->samples;
+        out->present_wall_ms_avg = wall / out->samples;
+    }
+    return out->samples;
+}
+
+// Frames are interpolated (gl_interp), never generated: there is no frame-generation state.
+int gl_renderer_frame_gen_json(char* buf, size_t cap) {
+    if (buf && cap) buf[0] = '\0';
+    return 0;
+}

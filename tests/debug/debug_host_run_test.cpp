@@ -64,6 +64,9 @@ TEST(DebugHostRun, HostServicesInAHiddenWindow) {
          R"({"id":18,"ok":false,"error":"need a window and 64<=w,h<=16384"})"},
         {R"({"cmd":"window_size","id":19,"w":16384,"h":64})", R"({"id":19,"ok":true,"w":16384,"h":64})"},
         {R"({"cmd":"window_size","id":20,"w":640,"h":480})", R"({"id":20,"ok":true,"w":640,"h":480})"},
+        // The presenter's ring: the newest presents, at most 4,096 however many are asked for.
+        {R"({"cmd":"present_ring","id":21,"n":10000})", R"({"id":21,"ok":true,"total":)"},
+        {R"({"cmd":"present_ring","id":22,"n":0})", R"({"id":22,"ok":true,"total":)"},
     };
     std::vector<std::string> replies;
     std::string kept;
@@ -86,6 +89,16 @@ TEST(DebugHostRun, HostServicesInAHiddenWindow) {
     for (size_t i = 0; i < exchanges.size(); i++)
         EXPECT_EQ(replies[i].rfind(exchanges[i].want, 0), 0u) << exchanges[i].request << "\n" << replies[i];
     EXPECT_NE(kept.find("volume = 95"), std::string::npos) << kept;
+    const std::string& ring = replies[replies.size() - 2];
+    const long long total = std::stoll(ring.substr(ring.find("\"total\":") + 8));
+    size_t events = 0;
+    for (size_t at = ring.find("\"native43\""); at != std::string::npos; at = ring.find("\"native43\"", at + 1)) events++;
+    EXPECT_GT(total, 10) << ring.substr(0, 300);
+    EXPECT_GT(events, 10u) << ring.substr(0, 300);
+    EXPECT_LE(events, 4096u);
+    // n 0 lists the newest present only.
+    EXPECT_EQ(replies.back().find("],["), std::string::npos) << replies.back();
+    EXPECT_NE(replies.back().find(",\"events\":[["), std::string::npos) << replies.back();
     EXPECT_NE(result.output.find("kestrivel: mod selected fixed display aspect 16:9\n"), std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("kestrivel: mod rejected invalid display aspect 5:4\n"), std::string::npos)

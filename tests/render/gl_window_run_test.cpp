@@ -81,11 +81,13 @@ TEST(GlWindowRun, PresentShotsComeFromTheGlDrawable) {
     EXPECT_NE(r.result.output.find("OpenGL window presentation enabled"), std::string::npos) << r.result.output;
     EXPECT_EQ(r.done, "{\"id\":6,\"ok\":true,\"seq\":1,\"wrote\":1}") << r.result.output;
 
-    // The last presents drew the 320x240 display area into the whole 640x480 window; the probe
-    // read the window's centre (the yellow band is below it, the blue bar right of centre).
+    // The last presents drew the 320x240 display area into the whole 640x480 window.
     const std::string& ring = r.replies[0];
-    EXPECT_NE(ring.find("\"probe\":1"), std::string::npos) << ring;
-    EXPECT_NE(ring.find("\"vram\",0,0,320,240,0,0,640,480,"), std::string::npos) << ring;
+    EXPECT_EQ(ring.rfind("{\"id\":7,\"ok\":true,\"total\":", 0), 0u) << ring;
+    EXPECT_NE(ring.find(",\"now_ms\":"), std::string::npos) << ring;
+    const size_t vram = ring.find("\"vram\",");
+    ASSERT_NE(vram, std::string::npos) << ring;
+    EXPECT_NE(ring.find(",[0,0,320,240],[0,0,640,480],[", vram), std::string::npos) << ring;
 
     ASSERT_EQ(r.rgb.size(), size_t(640 * 480 * 3)) << r.result.output;
     expect_frame_bars(r.rgb.data(), 640, 480, 248, 8);

@@ -11,3 +11,6 @@ void game_options_configure(const char* store_path, const uint32_t* addresses, c
 uint32_t psx_game_option_store(uint32_t address, uint32_t value);
 // Writes the fields' current values to the values file (registered to run at exit).
 void game_options_save_now();
+// The options' state as a JSON object (count, file, match and reject counters, fields with address,
+// size, range, saved and current value); its length.
+int game_options_debug_json(char* buf, int cap);

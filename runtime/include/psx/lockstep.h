@@ -28,3 +28,13 @@ int ls_shadow_replay_end(uint32_t* ops, uint32_t* kind, uint32_t* pc, uint32_t* 
                          uint32_t* actual);
 // After an escape: no recording, no replay.
 void ls_shadow_abort();
+
+// Native code compared with the interpreter, block by block and function by function: the frame
+// window [lo, hi] of the comparison, the record-only switch, and the verdict as a JSON object
+// (its length).
+void ls_set_window(int lo, int hi);
+void ls_set_record_only(int on);
+int ls_get_diverge_json(char* buf, int cap);
+void ls_func_set_window(int lo, int hi);
+void ls_func_set_record_only(int on);
+int ls_get_func_json(char* buf, int cap);
