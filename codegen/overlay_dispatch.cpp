@@ -681,4 +681,5 @@ void ovl_install_hooks() {
     h.shadow_native_thread_switch_bail = overlay_loader_shadow_native_thread_switch_bail;
     h.shadow_scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup;
     h.shadow_diff_active = psx_overlay_shadow_diff_active;
+    h.get_miss_reasons = overlay_loader_get_miss_reasons;
 }

@@ -20,6 +20,7 @@
 #include "debug/debug_server.h"
 #include "debug/host_services.h"
 #include "debug/native_stack.h"
+#include "debug/segment_miss.h"
 #include "debug/signal_text.h"
 #include "debug/trace_rings.h"
 #include "psx/cdrom.h"

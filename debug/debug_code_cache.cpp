@@ -1,12 +1,16 @@
 // The code cache command family: the shard loader's status, candidates, recent native calls,
-// shadow comparison, function-pointer log, dispatch probe and switches, the capture dump, the
-// background compiler's status and request and the kernel bless counters. The other commands of
-// the family answer that they are not available in this build.
+// shadow comparison, function-pointer log, dispatch probe and switches, native blocks, interrupt
+// suppression, the capture and dirty-region dumps, the background compiler's status and request,
+// data shards, the in-game panels' state and the kernel bless counters.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "codegen/code_provider.h"
 #include "codegen/overlay_autocapture.h"
@@ -15,6 +19,15 @@
 #include "codegen/overlay_loader.h"
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "host/menus/menus.h"
+#include "platform/atomic_file.h"
+#include "platform/log.h"
+#include "psx/checksum.h"
+#include "psx/code_guard.h"
+#include "psx/cycle_clock.h"
+#include "psx/data_shards.h"
+#include "psx/memory.h"
+#include "psx/rewind.h"
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
 
@@ -226,4 +239,108 @@ void cmd_kernel_bless(int id, const char*) {
                   ",\"patch_ranges\":%" PRIu64 ",\"patch_skips\":%" PRIu64 "}",
                   id, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
     debug_server_send_line(reply);
+}
+
+void cmd_overlay_native_block(int id, const char* line) {
+    if (json_get_int(line, "clear", 0) != 0) overlay_loader_native_block_clear();
+    uint32_t addr = 0;
+    if (debug_get_hex(line, "addr", &addr)) overlay_loader_native_block_add(addr);
+    uint32_t blocked[64];
+    const uint32_t count = overlay_loader_native_block_list(blocked, 64);
+    char reply[1024];
+    size_t pos = size_t(std::snprintf(reply, sizeof reply, "{\"id\":%d,\"ok\":true,\"count\":%u,\"hits\":%" PRIu64
+                                      ",\"blocked\":",
+                                      id, count, overlay_loader_native_block_hits()));
+    append_word_array(reply, sizeof reply, &pos, blocked, count < 64 ? count : 64);
+    std::snprintf(reply + pos, sizeof reply - pos, "}");
+    debug_server_send_line(reply);
+}
+
+void cmd_overlay_native_event_granularity(int id, const char* line) {
+    char mode[32];
+    if (!json_get_str(line, "mode", mode, sizeof mode)) {
+        debug_reply_error(id, "missing mode (conservative|normal)");
+        return;
+    }
+    g_event_step_conservative = std::strcmp(mode, "conservative") == 0 ? 1 : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}", id,
+                          g_event_step_conservative ? "conservative" : "normal");
+}
+
+void cmd_overlay_irq_suppress_on(int id, const char*) {
+    overlay_loader_set_irq_suppress(1, 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":1}", id);
+}
+
+void cmd_overlay_irq_suppress_off(int id, const char*) {
+    int on = 0;
+    uint32_t rate = 0;
+    uint64_t suppressed = 0;
+    overlay_loader_get_irq_suppress(&on, &rate, &suppressed);
+    overlay_loader_set_irq_suppress(0, 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":%" PRIu64 "}", id,
+                          suppressed);
+}
+
+void cmd_overlay_irq_ratelimit(int id, const char* line) {
+    int n = json_get_int(line, "n", 1);
+    if (n < 1) n = 1;
+    overlay_loader_set_irq_suppress(1, uint32_t(n));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":%d}", id, n);
+}
+
+void cmd_overlay_rescan(int id, const char*) {
+    overlay_loader_rescan();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+void cmd_overlay_dump(int id, const char* line) {
+    const uint32_t lo = debug_get_auto(line, "lo", 0x98000);
+    char dir[512];
+    if (!json_get_str(line, "dir", dir, sizeof dir)) std::snprintf(dir, sizeof dir, "overlays");
+    if (::mkdir(dir, 0777) != 0 && errno != EEXIST) platform::log_error("overlay_dump: cannot create %s", dir);
+    constexpr uint32_t kPage = 4096;
+    const uint32_t pages = g_psx_ram_size / kPage;
+    auto dirty = [](uint32_t page) { return (dirty_ram_get_bitmap_word(page / 32) >> (page % 32)) & 1u; };
+    std::string reply = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"regions\":[";
+    bool first = true;
+    for (uint32_t page = lo / kPage; page < pages;) {
+        if (!dirty(page)) {
+            ++page;
+            continue;
+        }
+        uint32_t end = page;
+        while (end < pages && dirty(end)) ++end;
+        const uint32_t addr = page * kPage, size = (end - page) * kPage;
+        const uint32_t crc = crc32_compute(g_psx_ram + addr, size);
+        char name[16], path[600], entry[160];
+        std::snprintf(name, sizeof name, "%08X.bin", crc);
+        std::snprintf(path, sizeof path, "%s/%s", dir, name);
+        std::string error;
+        if (!platform::atomic_write_file(std::string(path), std::string_view(reinterpret_cast<const char*>(g_psx_ram + addr), size), error))
+            platform::log_error("overlay_dump: %s: %s", path, error.c_str());
+        std::snprintf(entry, sizeof entry, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
+                      first ? "" : ",", addr, size, crc, name);
+        reply += entry;
+        first = false;
+        page = end;
+    }
+    reply += "]}";
+    debug_server_send_line(reply.c_str());
+}
+
+void cmd_overlay_status(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"save_menu_open\":%s,\"save_slot\":%d,\"save_unavailable\":%s,"
+                          "\"rewind_open\":%s,\"rewind_blocked\":%s}",
+                          id, savestate_menu_open ? "true" : "false", savestate_menu_slot(),
+                          savestate_menu_unavailable() ? "true" : "false", psx_rewind_is_open() ? "true" : "false",
+                          psx_rewind_title_blocked() ? "true" : "false");
+}
+
+void cmd_data_shards(int id, const char* line) {
+    const int enable = json_get_int(line, "enable", -1);
+    if (enable == 0 || enable == 1) ds_set_enabled(enable);
+    char stats[1024];
+    ds_stats_json(stats, sizeof stats);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, stats[0] ? "," : "", stats);
 }

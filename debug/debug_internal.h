@@ -138,6 +138,26 @@ void cmd_overlay_native_off(int id, const char* line);
 void cmd_overlay_diff_on(int id, const char* line);
 void cmd_overlay_diff_off(int id, const char* line);
 void cmd_kernel_bless(int id, const char* line);
+void cmd_overlay_native_block(int id, const char* line);
+void cmd_overlay_native_event_granularity(int id, const char* line);
+void cmd_overlay_irq_suppress_on(int id, const char* line);
+void cmd_overlay_irq_suppress_off(int id, const char* line);
+void cmd_overlay_irq_ratelimit(int id, const char* line);
+void cmd_overlay_rescan(int id, const char* line);
+void cmd_overlay_dump(int id, const char* line);
+void cmd_overlay_status(int id, const char* line);
+void cmd_overlay_static_entries(int id, const char* line);
+void cmd_data_shards(int id, const char* line);
+void cmd_dispatch_stats(int id, const char* line);
+void cmd_dispatch_check(int id, const char* line);
+void cmd_dispatch_tail(int id, const char* line);
+void cmd_segment_misses(int id, const char* line);
+void cmd_event_ring_dump(int id, const char* line);
+void cmd_event_ring_tail(int id, const char* line);
+void cmd_event_ring_clear(int id, const char* line);
+void cmd_host_launch_timings(int id, const char* line);
+void cmd_host_span_ring(int id, const char* line);
+void cmd_host_profile(int id, const char* line);
 
 void cmd_screenshot(int id, const char* line);
 void cmd_screenshot_file(int id, const char* line);
@@ -459,3 +479,7 @@ void cmd_card_handoff(int id, const char* line);
 void cmd_card_mgr_trace(int id, const char* line);
 void cmd_card_mgr_clear(int id, const char* line);
 void cmd_card_trace_dump(int id, const char* line);
+
+// A field parsed with base detection (decimal, "0x" hexadecimal, leading-0 octal); fallback when
+// missing.
+uint32_t debug_get_auto(const char* line, const char* key, uint32_t fallback);

@@ -20,6 +20,7 @@
 #include "codegen/overlay_loader.h"
 #include "debug/crash_report.h"
 #include "debug/crash_trace.h"
+#include "debug/segment_miss.h"
 #include "debug/debug_internal.h"
 #include "debug/trace_rings.h"
 #include "platform/clock.h"

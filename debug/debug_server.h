@@ -45,8 +45,6 @@ void debug_server_log_call_entry_fn(uint32_t function);
 void debug_server_log_call_entry_cpu();
 // The dispatch trace hook handed to BIOS modules; the dispatch ring is not fed.
 void debug_server_trace_dispatch();
-// Dispatch misses of native code recorded so far.
-uint64_t psx_segment_miss_total();
 
 // The data folder, one of the folders a request may write pictures into (the working and the
 // system temporary folder are the others). The host sets it before the server starts.

@@ -71,6 +71,12 @@ void no_fmv_config(uint32_t* auto_skip, uint32_t* table, uint32_t* movie, uint32
     if (hold) *hold = 4;
     if (path) *path = nullptr;
 }
+// No presenter paces anything: the members keep their types with zero values.
+int no_display_timing(char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    const int n = std::snprintf(buf, static_cast<size_t>(size), "\"pal\":0,\"swaps\":{}");
+    return n < 0 ? 0 : n < size ? n : size - 1;
+}
 }  // namespace
 
 void debug_get_fmv_config(uint32_t* auto_skip, uint32_t* skip_total_table, uint32_t* skip_movie_id,
@@ -92,7 +98,7 @@ DebugHostServices debug_host_services_defaults() {
                              no_video_current, no_video_apply,     no_video_applied, no_video_facts,
                              no_present_total, no_present_get,     nullptr,          nullptr,
                              nullptr,          no_turbo_loads,     no_audio_sink,    no_transitions,
-                             no_transition,    no_audio_out,       no_fmv_config};
+                             no_transition,    no_audio_out,       no_fmv_config,    no_display_timing};
 }
 
 DebugHostServices g_debug_host_services = debug_host_services_defaults();

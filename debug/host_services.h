@@ -73,6 +73,8 @@ struct DebugHostServices {
     // active configuration path (null when none).
     void (*fmv_config)(uint32_t* auto_skip, uint32_t* skip_total_table, uint32_t* skip_movie_id,
                        uint32_t* skip_no_xa_hold, const char** config_path);
+    // Writes the display timing and pacing members (without braces); their length.
+    int (*display_timing_json)(char* buf, int size);
 };
 
 extern DebugHostServices g_debug_host_services;

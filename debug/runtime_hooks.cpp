@@ -4,6 +4,9 @@
 #include "debug/crash_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/event_ring.h"
+#include "debug/host_timing.h"
+#include "debug/segment_miss.h"
 #include "debug/function_trace.h"
 #include "debug/game_start.h"
 #include "debug/parity_trace.h"
@@ -43,4 +46,12 @@ void debug_hooks_install() {
         card_data_writes_check(phys, value, width);
     };
     h.card_read_summary_record = card_read_summary_record;
+    h.event_ring_record = [](uint32_t kind, uint32_t detail) { event_ring_record(kind, detail); };
+    h.event_ring_record_aux = [](uint32_t kind, uint32_t detail, uint32_t aux) {
+        event_ring_record_aux(kind, detail, aux);
+    };
+    h.publish_note = psx_publish_note;
+    h.host_span_begin = host_span_begin;
+    h.host_span_end = host_span_end;
+    h.segment_miss_record_kind = psx_segment_miss_record_kind;
 }

@@ -298,4 +298,5 @@ void host_debug_services_install() {
                                        &o.legacy, &o.host_rate);
         *out = o;
     };
+    s.display_timing_json = psx_display_timing_json;
 }

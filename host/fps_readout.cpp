@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "debug/debug_server.h"
+#include "debug/video_telemetry.h"
 #include "host/frame.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
@@ -79,6 +81,11 @@ void fps_readout_tick() {
         if (g_present_window) {
             char title[256];
             std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), game, speed);
+            VideoCadenceStats cadence{};
+            psx_video_telemetry_cadence(1000, 0, &cadence);
+            const size_t used = std::strlen(title);
+            std::snprintf(title + used, sizeof title - used, " [Present %.1f fps, %u hitch, max %u ms]", cadence.fps,
+                          cadence.hitches, cadence.max_us / 1000);
             SDL_SetWindowTitle(g_present_window, title);
         }
         char status[96];

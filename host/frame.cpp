@@ -9,6 +9,7 @@
 #include "codegen/overlay_autocapture.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/host_timing.h"
 #include "host/audio/audio_out.h"
 #include "host/debug_services.h"
 #include "host/fps_readout.h"
@@ -35,6 +36,7 @@
 #include "netplay/selfcheck.h"
 #include "platform/log.h"
 #include "psx/cdrom.h"
+#include "psx/cpu_dispatch.h"
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
@@ -152,8 +154,9 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         input_override = debug_server_get_input_override();
         port2_override = debug_server_get_input_override_port2();
     }
-    // Frame stamps, the local mouse, the diagnostics other than the exit timer and the FPS readout,
-    // and disc requests have no owner in this build; their steps are skipped.
+    host_frame_stamp(int(s_frame_count), int(uint32_t(g_dirty_ram_insns_run)), 0);
+    // The local mouse, the diagnostics other than the exit timer and the FPS readout, and disc
+    // requests have no owner in this build; their steps are skipped.
     exit_timer_tick();
     stop_signal_tick();
     fps_readout_tick();

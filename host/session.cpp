@@ -16,6 +16,7 @@
 #include "debug/crash_trace.h"
 #include "debug/freeze_watchdog.h"
 #include "debug/debug_server.h"
+#include "debug/launch_timing.h"
 #include "debug/game_start.h"
 #include "debug/present_shot.h"
 #include "host/audio_input_session.h"
@@ -414,7 +415,13 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     }
     // Mods apply to this disc before anything of the machine exists.
     std::string error;
-    if (!KestrivelV4::mod_runtime_commit(disc, &error, true)) {
+    bool committed = false;
+    {
+        KestrivelV4::HostLaunchTimingScope commit(KestrivelV4::kLaunchRuntimeCommit, nullptr, "mod_runtime_commit");
+        committed = KestrivelV4::mod_runtime_commit(disc, &error, true);
+        if (committed) commit.set_ok();
+    }
+    if (!committed) {
         platform::log_error("cannot launch with selected mods: %s", error.c_str());
         const std::string sentence = "The game cannot start with the selected mods.\n\n" + error;
         return refuse_start("mods", "Mods could not be applied", sentence.c_str(), s_player_message_seq);

@@ -12,6 +12,7 @@
 #include "debug/bios_phase_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/launch_timing.h"
 #include "debug/parity_trace.h"
 #include "host/command_line.h"
 #include "host/debug_services.h"
@@ -140,7 +141,9 @@ int host_main(int argc, char** argv) {
         in.game_command = g_run.overlay_autocompile_cmd;
         in.tcc_command = g_run.overlay_autocompile_cmd_tcc;
         try {
+            KestrivelV4::HostLaunchTimingScope join(KestrivelV4::kLaunchOverlayJoin, nullptr, "overlay_worker");
             run_overlay_worker(in);
+            join.set_ok();
         } catch (const std::exception& e) {
             platform::log_error("overlay cache init failed: %s", e.what());
             const std::string sentence =

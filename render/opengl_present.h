@@ -33,6 +33,11 @@ struct GlPresentServices {
     int (*set_swap_interval)(int interval);
     uint64_t (*ticks)();
     uint64_t (*tick_frequency)();
+    // Present cadence telemetry: how the present is composed (kind, scale, source, output and
+    // presented-area sizes), then the swap's outcome (1 succeeded, 0 failed).
+    void (*telemetry_compose)(int kind, int scale, int src_w, int src_h, int out_w, int out_h, int view_w,
+                              int view_h);
+    void (*telemetry_present)(int status);
 };
 extern GlPresentServices g_gl_present_services;
 GlPresentServices gl_present_services_defaults();

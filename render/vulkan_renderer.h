@@ -48,6 +48,11 @@ struct VkOverlayServices {
     int (*menu_image)(const uint32_t** pixels, int* w, int* h);
     int (*rec_image)(const uint32_t** pixels, int* w, int* h);
     void (*present_done)();
+    // Present cadence telemetry: how the present is composed, then the queue present's outcome
+    // (1 success or suboptimal, 0 failure).
+    void (*telemetry_compose)(int kind, int scale, int src_w, int src_h, int out_w, int out_h, int view_w,
+                              int view_h);
+    void (*telemetry_present)(int status);
 };
 void vk_renderer_set_overlay_services(const VkOverlayServices& services);
 

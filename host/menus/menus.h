@@ -22,6 +22,10 @@ int psx_runtime_menu_selected_disc();
 // ---- the save-state menu ----
 extern bool savestate_menu_open;
 void savestate_menu_toggle(int key);
+// The slot the menu points at.
+int savestate_menu_slot();
+// 1 while save states are unavailable (the menu then shows the reason).
+int savestate_menu_unavailable();
 
 // ---- the host pause stack and the disc tray ----
 // Pushes a named pause (the name must outlive it; null is stored as "host"); 0 when the refuse

@@ -4,3 +4,5 @@
 
 bool savestate_menu_open = false;
 void savestate_menu_toggle(int) {}
+int savestate_menu_slot() { return 0; }
+int savestate_menu_unavailable() { return 0; }

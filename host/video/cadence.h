@@ -43,6 +43,19 @@ void log_present_cadence();
 void sync_guest_cadence_to_video_standard();
 void present_session_reset();
 
+// The display timing and pacing members (without braces), with the OpenGL swap timing as "swaps";
+// the formatted length.
+int psx_display_timing_json(char* buf, int size);
+
+// The video configuration as telemetry reports it.
+struct PsxVideoConfigTelemetry {
+    int32_t renderer;             // 2 OpenGL active, 3 Vulkan active, else 1; 0 headless
+    int32_t internal_resolution;  // the code in force (-2 reported as -1)
+    int32_t aspect_num, aspect_den;
+    int32_t widescreen;  // engaged with an aspect other than 4:3
+};
+void psx_video_config_telemetry(PsxVideoConfigTelemetry* out);
+
 double psx_fast_forward_preference(double x);
 double manual_fast_forward_multiplier();
 void fast_forward_toggle_flip();

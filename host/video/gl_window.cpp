@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "debug/present_shot.h"
+#include "debug/video_telemetry.h"
 #include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
 #include "host/state/host_state.h"
@@ -50,6 +51,8 @@ void install_services() {
     s.vsync_owns_cadence = psx_present_vsync_owns_cadence;
     s.shot_take = present_shot_take;
     s.shot_done = present_shot_done;
+    s.telemetry_compose = psx_video_telemetry_compose;
+    s.telemetry_present = psx_video_telemetry_present;
     g_gl_present_services = s;
 }
 }  // namespace

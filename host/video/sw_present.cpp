@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "debug/present_shot.h"
+#include "debug/video_telemetry.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
@@ -231,7 +232,12 @@ bool sw_present_hold_again() {
 
 void software_present_with_telemetry(SDL_Renderer* renderer) {
     software_present_capture(renderer);
-    sdl3::RenderPresent(renderer);
+    int out_w = 0, out_h = 0;
+    sdl3::GetRenderOutputSize(renderer, &out_w, &out_h);
+    psx_video_telemetry_compose(kPresenterSdlSoftware, g_video_scale, s_sw_hold_src.w, s_sw_hold_src.h, out_w, out_h,
+                                s_sw_hold_dst.w, s_sw_hold_dst.h);
+    // SDL gives no result for a present; the call returning is the completion measured.
+    psx_video_telemetry_present(sdl3::RenderPresent(renderer) ? 1 : 0);
 }
 
 void sw_present_session_reset() {

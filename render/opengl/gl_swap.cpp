@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/log.h"
+#include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 
@@ -16,8 +17,11 @@ int s_slow_swaps = 0, s_vsync_disabled = 0;
 
 void gl_window_swap() {
     const GlPresentServices& sv = g_gl_present_services;
+    int out_w = 0, out_h = 0;
+    SDL_GL_GetDrawableSize(s_win, &out_w, &out_h);
+    sv.telemetry_compose(2, s_out_scale, s_hold_w, s_hold_h, out_w, out_h, 0, 0);
     const uint64_t t0 = sv.ticks();
-    sv.swap_window(s_win);
+    sv.telemetry_present(sv.swap_window(s_win) ? 1 : 0);
     const uint64_t t1 = sv.ticks(), freq = sv.tick_frequency();
     if (t1 >= t0 && freq > 0 && !s_vsync_disabled) {
         const uint64_t ms = (t1 - t0) * 1000 / freq;

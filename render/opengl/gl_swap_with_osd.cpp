@@ -22,6 +22,8 @@ int sdl_swap(SDL_Window* window) {
     SDL_GL_SwapWindow(window);
     return 1;
 }
+void no_compose(int, int, int, int, int, int, int, int) {}
+void no_present_report(int) {}
 int sdl_set_interval(int interval) { return SDL_GL_SetSwapInterval(interval); }
 uint64_t sdl_ticks() { return SDL_GetPerformanceCounter(); }
 uint64_t sdl_frequency() { return SDL_GetPerformanceFrequency(); }
@@ -42,6 +44,8 @@ GlPresentServices gl_present_services_defaults() {
     s.set_swap_interval = sdl_set_interval;
     s.ticks = sdl_ticks;
     s.tick_frequency = sdl_frequency;
+    s.telemetry_compose = no_compose;
+    s.telemetry_present = no_present_report;
     return s;
 }
 

@@ -381,7 +381,8 @@ void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, uint32_t 
     pi.swapchainCount = 1;
     pi.pSwapchains = &g_ctx.swapchain;
     pi.pImageIndices = &index;
-    vkf.QueuePresentKHR(g_ctx.queue, &pi);
+    report_present_compose();
+    report_present_result(vkf.QueuePresentKHR(g_ctx.queue, &pi));
     s_perf_cur.present_us += uint32_t(perf_now_us() - t0);
     g_ctx.frame_index++;
 }

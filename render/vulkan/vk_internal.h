@@ -298,6 +298,9 @@ void overlay_position(int kind, int W, int H, int w, int h, float slide, int* x,
 void pp_release_swapchain();
 void present_release();
 void compose_overlays(VkCommandBuffer cb, VkImage image, uint32_t slot);
+// Reports a queue present to the host's telemetry: composition before, result after.
+void report_present_compose();
+void report_present_result(VkResult result);
 
 // ---- shaders ----
 struct Spirv {

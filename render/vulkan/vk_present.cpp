@@ -390,6 +390,16 @@ void compose_overlays(VkCommandBuffer cb, VkImage image, uint32_t slot) {
     if (s_overlays.present_done) s_overlays.present_done();
 }
 
+void report_present_compose() {
+    if (s_overlays.telemetry_compose)
+        s_overlays.telemetry_compose(3, g_st.scale, 0, 0, int(g_ctx.sc_w), int(g_ctx.sc_h), 0, 0);
+}
+
+void report_present_result(VkResult result) {
+    if (s_overlays.telemetry_present)
+        s_overlays.telemetry_present(result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR ? 1 : 0);
+}
+
 void pp_release_swapchain() {
     VkDevice d = g_ctx.device;
     for (int i = 0; i < 8; i++) {

@@ -96,8 +96,8 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleHostTable* t) {
     s[8] = slot(psx_game_address_in_text);
     s[9] = slot(g_debug_hooks.fntrace_is_game_started);
     s[10] = slot(g_debug_hooks.fntrace_record);
-    // 11..13: the dispatch and probe trace hooks and the segment-miss ring are not part of this
-    // build.
+    // 11, 12: the dispatch and probe trace hooks are not part of this build.
+    s[13] = slot(g_debug_hooks.segment_miss_record_kind);
     s[14] = &g_psx_bios_hle_hook;
     s[15] = &g_psx_dispatch_depth;
     // 16: static-dispatch hit counter: not part of this build.

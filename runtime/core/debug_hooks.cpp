@@ -40,6 +40,7 @@ void ignore_bioscall(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
 void ignore_namer(const char* (*)(uint32_t, uint32_t)) {}
 uint64_t no_span() { return 0; }
 void span_not_recorded(int, uint64_t, int) {}
+void ignore_segment_miss(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
 constexpr PsxDebugHooks kDefaults = {
     .frame_count = &kNoFrames,
@@ -74,6 +75,7 @@ constexpr PsxDebugHooks kDefaults = {
     .bioscall_set_namer = ignore_namer,
     .host_span_begin = no_span,
     .host_span_end = span_not_recorded,
+    .segment_miss_record_kind = ignore_segment_miss,
 };
 
 }  // namespace

@@ -15,6 +15,9 @@ void nothing() {}
 void no_write_check(uint32_t, uint32_t) {}
 void no_escape_fixup(uint64_t) {}
 int no_shadow_bail() { return 0; }  // also: no shadow comparison runs
+void no_misses(uint64_t outside[13], uint64_t kernel_window[13]) {
+    for (int i = 0; i < 13; ++i) outside[i] = kernel_window[i] = 0;
+}
 
 constexpr PsxOverlayHooks kDefaults = {
     .dispatch = not_native,
@@ -28,6 +31,7 @@ constexpr PsxOverlayHooks kDefaults = {
     .shadow_native_thread_switch_bail = no_shadow_bail,
     .shadow_scheduler_escape_fixup = nothing,
     .shadow_diff_active = no_shadow_bail,
+    .get_miss_reasons = no_misses,
 };
 
 }  // namespace

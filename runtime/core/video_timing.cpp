@@ -100,7 +100,7 @@ void fire_vblank_edge() {
     psx_irq_refresh_cause_ip2();
     g_debug_hooks.device_trace_note(0, 0);
     g_vblank_raise_count++;
-    g_debug_hooks.event_ring_record(kEvVblank, static_cast<uint32_t>(g_vblank_raise_count));
+    g_debug_hooks.event_ring_record(EV_ISTAT_RAISE, 0);
     g_psx_devices.gpu_vblank_tick();
     psx_guest_cycle_scale_vblank();
     if (s_midframe_audio_pump) s_midframe_audio_pump();

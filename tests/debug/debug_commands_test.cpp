@@ -38,8 +38,8 @@ TEST_F(DebugCommands, TableHoldsEveryNameOnceAndNamesTheMissingFamilies) {
     for (const DebugServerCommand* c = s_commands; c->name; c++, rows++) names.insert(c->name);
     EXPECT_EQ(rows, 377);
     EXPECT_EQ(names.size(), 377u);
-    EXPECT_EQ(debug_run(R"({"cmd":"data_shards","id":3})"),
-              "{\"id\":3,\"ok\":false,\"error\":\"data_shards is not available in this build\"}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"func_override","id":3})"),
+              "{\"id\":3,\"ok\":false,\"error\":\"func_override is not available in this build\"}\n");
     EXPECT_EQ(debug_run(R"({"cmd":"no_such_thing","id":4})"),
               "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n");
 }

@@ -6,8 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/debug_services.h"
 #include "host/menus/menus.h"
+#include "host/state/startup_state.h"
+#include "host/video/cadence.h"
+#include "host/video/widescreen_projection.h"
+#include "host/video/window.h"
 
 namespace {
 
@@ -111,6 +117,64 @@ TEST(HostPauseStack, EightNamedPausesAtMostAndTheRefuseProbe) {
     psx_host_pause_set_refuse_probe(nullptr);
     EXPECT_EQ(psx_host_pause_push("debug"), 1);
     psx_host_pause_pop();
+}
+
+}  // namespace
+
+namespace {
+
+// The display timing members in their order, embeddable as they stand.
+TEST(HostDisplayTiming, FragmentKeysAndRates) {
+    char buf[4096];
+    const int n = psx_display_timing_json(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    const std::string text = std::string("{") + std::string(buf, size_t(n)) + "}";
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    const std::vector<std::string> expected = {
+        "pal",         "guest_hz",          "pacer_hz",          "host_hz",       "vsync_requested",
+        "swap_requested", "vsync_owns_clock", "fast_forward",     "spu_hq_enabled", "spu_hq_proven",
+        "spu_hq_reverts", "spu_hq_correlation", "spu_hq_level_ratio", "spu_hq_gain", "fast_forward_target",
+        "fast_forward_toggle_mode", "swaps"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_DOUBLE_EQ(j["guest_hz"].get<double>(), j["pal"] == 1 ? 50.0 : 59.94);
+    EXPECT_EQ(j["swaps"]["gap_ms"].size(), 64u);
+    // A buffer too small still holds a terminated prefix.
+    char small[8];
+    EXPECT_EQ(psx_display_timing_json(small, sizeof small), 7);
+    EXPECT_EQ(psx_display_timing_json(nullptr, 64), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostVideoConfigTelemetry, RendererAndWidescreen) {
+    struct Case {
+        int headless, aspect_num, aspect_den;
+        bool engaged;
+        int renderer, widescreen;
+    };
+    const Case cases[] = {
+        {1, 16, 9, true, 0, 1}, {0, 16, 9, true, 1, 1}, {0, 4, 3, true, 1, 0}, {0, 16, 9, false, 1, 0}};
+    const int saved_headless = g_headless, saved_num = g_video_aspect_num, saved_den = g_video_aspect_den;
+    const bool saved_engaged = g_ws_engaged;
+    for (const Case& c : cases) {
+        g_headless = c.headless;
+        g_video_aspect_num = c.aspect_num;
+        g_video_aspect_den = c.aspect_den;
+        g_ws_engaged = c.engaged;
+        PsxVideoConfigTelemetry t{};
+        psx_video_config_telemetry(&t);
+        EXPECT_EQ(t.renderer, c.renderer) << c.headless;
+        EXPECT_EQ(t.widescreen, c.widescreen) << c.aspect_num << ":" << c.aspect_den << " " << c.engaged;
+        EXPECT_EQ(t.aspect_num, c.aspect_num);
+    }
+    g_headless = saved_headless;
+    g_video_aspect_num = saved_num;
+    g_video_aspect_den = saved_den;
+    g_ws_engaged = saved_engaged;
 }
 
 }  // namespace

@@ -10,3 +10,7 @@ void ds_note_dma_write();
 void ds_note_thread_switch();
 // The data-shard folder of a title below the code cache.
 void ds_init(const char* cache_root, const char* game_id);
+// Switches memoised effects on (1) or off (0).
+void ds_set_enabled(int on);
+// The counters as JSON members without braces, cut at cap bytes.
+void ds_stats_json(char* buf, int cap);

@@ -55,6 +55,10 @@ struct PsxDebugHooks {
     // Host timing spans: begin answers the start stamp that end is handed back.
     uint64_t (*host_span_begin)();
     void (*host_span_end)(int kind, uint64_t start_us, int arg);
+    // A dispatch that found no code where another segment alias of the address has some (kind 0
+    // game, 1 BIOS); BIOS modules get it through their host table.
+    void (*segment_miss_record_kind)(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame,
+                                     uint32_t kind);
 };
 
 extern PsxDebugHooks g_debug_hooks;

@@ -27,6 +27,8 @@ struct PsxOverlayHooks {
     void (*shadow_scheduler_escape_fixup)();
     // 1 while a shadow comparison re-runs guest code.
     int (*shadow_diff_active)();
+    // The loader's native-dispatch miss counters by reason: above the kernel, then in the kernel.
+    void (*get_miss_reasons)(uint64_t outside[13], uint64_t kernel_window[13]);
 };
 
 extern PsxOverlayHooks g_overlay_hooks;
