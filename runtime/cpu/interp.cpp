@@ -726,6 +726,12 @@ constexpr bool is_plain_load(uint32_t word) {
     return op == 32 || op == 33 || op == 35 || op == 36 || op == 37;
 }
 
+// The branches and jumps (a delay slot holds none: such a slot is refused).
+constexpr bool is_transfer(uint32_t word) {
+    const uint32_t op = op_of(word);
+    return (op >= 1 && op <= 7) || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9));
+}
+
 // Conditional branches that neither link nor jump to a register.
 constexpr bool is_plain_branch(uint32_t word) {
     const uint32_t op = op_of(word);
@@ -1068,12 +1074,12 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
 }
 
 int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret, bool single,
-                      uint64_t insns_at_entry, uint64_t guard, uint64_t* n) {
+                      bool one_block, uint64_t insns_at_entry, uint64_t* n) {
     uint32_t pc = *pc_io, word = *word_io;
     if (single) return context_step(cpu, pc, word, next);
     uint64_t run = *n;
     // The count at which the instruction just run would leave the dispatcher at its guard.
-    const uint64_t last = insns_at_entry + guard - 1;
+    const uint64_t last = insns_at_entry + kDispatchInstructionGuard - 1;
     for (;;) {
         pend_advance(cpu);
         // A stretch stays in one RAM page above the kernel's 64 KiB, so that of the run's exit tests
@@ -1102,6 +1108,16 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
         // a ret of 0 needs no test of its own, as the low 64 KiB stop it.
         if (r || g_unsupported_seen || g_dirty_ram_insns_run >= last || (word & 0xFFE00000u) == 0x40800000u ||
             npc == ret || (npc & 0x1FFFFFFF) < 0x10000 || (npc >> 12) != (pc >> 12)) {
+            // A branch or jump the dispatcher would follow, polling without effect, is followed here:
+            // the loop's next pass runs without leaving the interpreter, its poll on the same cycle.
+            if (r == 1 && !one_block && is_transfer(word) && !g_psx_cpu_step_boundary_callback &&
+                dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry)) {
+                run = g_dirty_ram_insns_run - insns_at_entry;
+                pc = cpu->pc;
+                word = dispatch_fetch(cpu, pc);
+                *next = pc + 4;
+                continue;
+            }
             *pc_io = pc;
             *word_io = word;
             *n = run;
