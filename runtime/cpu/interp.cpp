@@ -154,8 +154,19 @@ __attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, u
     cpu->load_last_reg = uint8_t(rt);
 }
 
+// How a main-RAM load of a word or halfword is timed, read once: untimed (the load delay off), in
+// line, or on the bus path, which adds PSX_POLL_PROOF's charge.
+enum RamLoadTiming { kUntimed, kInLine, kOnTheBus };
+inline RamLoadTiming ram_load_timing() {
+    static const RamLoadTiming t = !psx_load_delay_enabled()     ? kUntimed
+                                   : psx_load_timing_inline_ok() ? kInLine
+                                                                 : kOnTheBus;
+    return t;
+}
+
 inline bool ram_fast_path(uint32_t addr) {
-    return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording;
+    return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording &&
+           ram_load_timing() != kOnTheBus;
 }
 
 inline uint32_t ram_read(uint32_t addr, int width) {
@@ -530,7 +541,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 v = ram_read(a, width);
                 if (width == 4 && g_ram_read_watch_active)
                     g_debug_hooks.trace_ram_read_watch(a & 0x1FFFFFFF & g_psx_ram_mask, v);
-                if (psx_load_delay_enabled()) charge_fast_ram_load<ClockCharge>(cpu, rs, rt);
+                if (ram_load_timing() == kInLine) charge_fast_ram_load<ClockCharge>(cpu, rs, rt);
             } else {
                 v = width == 2 ? psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF
                                : psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);
@@ -906,7 +917,7 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
             v = ram_read(addr, width);
             if (!Clock::kBatchOnly && width == 4 && g_ram_read_watch_active)
                 g_debug_hooks.trace_ram_read_watch(addr & 0x1FFFFFFF & g_psx_ram_mask, v);
-            if (Clock::kBatchOnly || psx_load_delay_enabled()) charge_fast_ram_load<Clock>(cpu, rs, rt);
+            if (Clock::kBatchOnly || ram_load_timing() == kInLine) charge_fast_ram_load<Clock>(cpu, rs, rt);
         } else {
             v = width == 2 ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
                            : psx_cyc_load_word_slow(cpu, addr, rt, 1u << rs);
@@ -1010,7 +1021,7 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
     if (op == 32 || op == 36) {
         if (!byte_fast_path_normal(addr)) return false;
     } else if ((addr & (op == 35 ? 3u : 1u)) || !ram_fast_path(addr) || g_ram_read_watch_active ||
-               !psx_load_delay_enabled()) {
+               ram_load_timing() != kInLine) {
         return false;
     }
     load_step<BatchCharge>(cpu, pc, word, next, d);
