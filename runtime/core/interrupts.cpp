@@ -586,10 +586,13 @@ void psx_check_interrupts(CPUState* cpu) {
     finish_check(delivered);
 }
 
-int psx_check_interrupts_quiet(CPUState* cpu) {
+int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc) {
     if (g_psx_guest_time_frozen || g_psx_cyc_local_acc || g_ls_replay_active || g_event_step_conservative ||
-        psx_in_device_service || psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle)
+        psx_in_device_service)
         return 0;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (s_last_interrupt_check_cycle == now && ((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return 2;
+    if (now >= psx_next_service_cycle) return 0;
     if (in_exception || s_defer_switch_pending || g_psx_savestate_pending || psx_netplay_active()) return 0;
     if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
     const uint32_t sr = cpu->cop0[kSR];

@@ -284,14 +284,17 @@ int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
 // block-boundary poll at site 1, the return address, the target's admission, the debugger's turn
 // and the guard. Any of them that would do more than count refuses, before anything is changed.
 int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry) {
-    if (g_unsupported_seen || g_psx_call_bail || g_rfe_escape_pending || g_overlay_loader_active || npc == 0 ||
-        npc == ret || !is_ram_addr(npc) || ram_off(npc) <= 0xFFFF)
-        return 0;
+    if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_overlay_loader_active) return 0;
+    if (npc == 0 || npc == ret || !is_ram_addr(npc) || ram_off(npc) <= 0xFFFF) return 0;
     const uint64_t n = g_dirty_ram_insns_run + 1 - insns_at_entry;
     if ((n & 4095) == 0 || n >= kInstructionGuard || !dirty_ram_is_dirty(npc)) return 0;
-    const bool checked = psx_interrupts_checked_at_current_cycle(npc);
-    if (!checked && !psx_check_interrupts_quiet(cpu)) return 0;
-    if (!checked) dirty_ram_ld_delay_flush(cpu);
+    const int poll = psx_check_interrupts_quiet(cpu, npc);
+    if (poll == 0) return 0;
+    // The poll's load-delay flush.
+    if (poll == 1) {
+        traps_commit_delayed_load(cpu);
+        if (s_ld_pend_armed) dirty_ram_ld_delay_flush(cpu);
+    }
     ++g_dirty_ram_insns_run;
     ++g_dirty_ram_blocks_run;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;

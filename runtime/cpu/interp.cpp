@@ -82,7 +82,7 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
 // devices where it must:
 struct ClockCharge {
     static constexpr bool kBatchOnly = false;
-    static void charge(uint32_t n) { psx_cyc_charge_inline(n); }
+    __attribute__((always_inline)) static void charge(uint32_t n) { psx_cyc_charge_inline(n); }
 };
 // Inside a plain stretch, where the caller made sure that every charge of the step stays inside the
 // open batch and that the batch's switches are those of its plain case: exactly what the in-line
@@ -91,7 +91,7 @@ struct BatchCharge {
     static constexpr bool kBatchOnly = true;
     // The batch's limit as the in-line charge works it out, taken by the stretch before the step.
     static inline uint32_t limit = 0;
-    static void charge(uint32_t n) {
+    __attribute__((always_inline)) static void charge(uint32_t n) {
         g_psx_cyc_batch_limit = limit;
         g_psx_cyc_batch += n;
     }
@@ -157,19 +157,19 @@ __attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, u
 // How a main-RAM load of a word or halfword is timed, read once: untimed (the load delay off), in
 // line, or on the bus path, which adds PSX_POLL_PROOF's charge.
 enum RamLoadTiming { kUntimed, kInLine, kOnTheBus };
-inline RamLoadTiming ram_load_timing() {
+__attribute__((always_inline)) inline RamLoadTiming ram_load_timing() {
     static const RamLoadTiming t = !psx_load_delay_enabled()     ? kUntimed
                                    : psx_load_timing_inline_ok() ? kInLine
                                                                  : kOnTheBus;
     return t;
 }
 
-inline bool ram_fast_path(uint32_t addr) {
+__attribute__((always_inline)) inline bool ram_fast_path(uint32_t addr) {
     return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording &&
            ram_load_timing() != kOnTheBus;
 }
 
-inline uint32_t ram_read(uint32_t addr, int width) {
+__attribute__((always_inline)) inline uint32_t ram_read(uint32_t addr, int width) {
     static_assert(std::endian::native == std::endian::little, "guest RAM is read in host order");
     const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFFF & g_psx_ram_mask);
     if (width == 4) {
