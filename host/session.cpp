@@ -75,6 +75,7 @@
 #include "psx/ps1_exe.h"
 #include "psx/savestate.h"
 #include "psx/spu.h"
+#include "psx/switches.h"
 
 namespace fs = std::filesystem;
 
@@ -569,13 +570,13 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         std::vector<const char*> roster_texts;
         for (const std::string& t : list) roster_texts.push_back(t.c_str());
         if (!input_route_session_set_disc_roster(roster_texts.data(), uint32_t(roster_texts.size())) &&
-            std::getenv("PSX_INPUT_ROUTE_FILE")) {
+            psx_switches().input_route.file_set) {
             platform::log_error("input route disc roster rejected: more than 8 discs or an unusable path");
             return 2;
         }
         input_route_session_set_event_executor(input_route_apply_event);
-        if (const char* route = std::getenv("PSX_INPUT_ROUTE_FILE")) {
-            if (!*route || netplay || !input_route_session_admit(route)) {
+        if (const PsxSwitches::InputRoute& route = psx_switches().input_route; route.file_set) {
+            if (route.file.empty() || netplay || !input_route_session_admit(route.file.c_str())) {
                 platform::log_error("prestart input route rejected");
                 return 2;
             }
@@ -619,7 +620,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         platform::log_notice("BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro",
                              image_id);
     psx_bios_hle_configure(int(plan.hle_on), int(plan.boot_skip_on));
-    if (std::getenv("PSX_INPUT_ROUTE_FILE") &&
+    if (psx_switches().input_route.file_set &&
         !input_route_session_verify_identity(int(plan.hle_on), int(plan.boot_skip_on)))
         return 2;
     platform::log_notice("bios_backend=%s  bios_boot=%s  image=%s", psx_bios_hle_backend_name(),

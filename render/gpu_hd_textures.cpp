@@ -289,7 +289,12 @@ void gpu_hd_textures_get_diag(GpuHdTexturesDiag* diag) {
     std::string text = duck.diagnostic ? duck.diagnostic : "";
     if (!text.empty() && !s->diag_text.empty()) text += "; ";
     text += s->diag_text;
-    if (s->diag_history.empty() || s->diag_history.back() != text) s->diag_history.push_back(text);
+    // Earlier texts stay alive for callers still holding a pointer from a recent call; a few are
+    // enough, and a diagnostic that keeps changing must not grow the list forever.
+    if (s->diag_history.empty() || s->diag_history.back() != text) {
+        s->diag_history.push_back(text);
+        if (s->diag_history.size() > 8) s->diag_history.pop_front();
+    }
     diag->diagnostic = s->diag_history.back().c_str();
 }
 

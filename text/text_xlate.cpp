@@ -7,6 +7,7 @@
 
 #include <toml.hpp>
 
+#include "config/toml_readers.h"
 #include "platform/log.h"
 #include "text/text_xlate_state.h"
 #include "text/translation.h"
@@ -127,7 +128,7 @@ void load_tables_locked() {
         if (!it->is_regular_file(kind) || it->path().extension() != ".toml") continue;
         toml::value doc;
         try {
-            doc = toml::parse(it->path().string());
+            doc = KestrivelV4::parse_toml_file(it->path());
         } catch (const std::exception& e) {
             // A broken file keeps the others working; the translator still needs to hear which one.
             const std::string why = e.what();

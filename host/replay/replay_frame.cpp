@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,22 @@ const char* env_text(const char* name) {
     return v && *v ? v : nullptr;
 }
 
+// A frame number from the environment; false (with a message, `out` untouched) when it is not a
+// whole number of frames, so a typo never turns into "record from frame 0".
+bool env_frame_count(const char* name, int64_t* out) {
+    const char* v = env_text(name);
+    if (!v) return true;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(v, &end, 10);
+    if (errno != 0 || end == v || *end != '\0' || n < 0) {
+        platform::log_error("replay: %s=%s is not a frame count", name, v);
+        return false;
+    }
+    *out = n;
+    return true;
+}
+
 [[noreturn]] void exit_with(const char* origin, int code) {
     std::fflush(stdout);
     psx_crash_trace_set_exit_origin(origin);
@@ -123,15 +140,20 @@ void first_frame(ReplayFrameHost& h) {
     h.initialised = 1;
     h.pending_play = g_replay_cli_path && *g_replay_cli_path ? g_replay_cli_path : env_text("PSX_REPLAY_FILE");
     h.record_path = env_text("PSX_REPLAY_RECORD_FILE");
-    if (const char* v = env_text("PSX_REPLAY_RECORD_AT")) h.record_at = std::strtoll(v, nullptr, 10);
-    if (const char* v = env_text("PSX_REPLAY_RECORD_FRAMES")) h.record_frames = std::strtoll(v, nullptr, 10);
+    const bool at_ok = env_frame_count("PSX_REPLAY_RECORD_AT", &h.record_at);
+    const bool window_ok = env_frame_count("PSX_REPLAY_RECORD_FRAMES", &h.record_frames) && at_ok;
     h.exit_at_end = env_is_1("PSX_REPLAY_EXIT_AT_END") ? 1 : 0;
     if (g_replay_cli_verdict && *g_replay_cli_verdict)
         replay_session_set_verdict_path(g_replay_cli_verdict);
     else if (const char* v = env_text("PSX_REPLAY_VERDICT"))
         replay_session_set_verdict_path(v);
     h.fast = g_replay_cli_fast || env_is_1("PSX_REPLAY_FAST") ? 1 : 0;
-    const bool boot = env_is_1("PSX_REPLAY_RECORD_BOOT");
+    bool boot = env_is_1("PSX_REPLAY_RECORD_BOOT");
+    if (!window_ok && (h.record_path || boot)) {
+        platform::log_error("replay: not recording: the recording window is not a frame count");
+        h.record_path = nullptr;
+        boot = false;
+    }
     h.boot_recording = !h.pending_play && (g_launcher_record_replay || boot);
     g_replay_scripted_record = h.record_path != nullptr || boot;
 }

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/input_file.h"
+#include "platform/log.h"
 #include "render/fmv_hd.h"
 #include "render/fmv_hd_index.h"
 
@@ -56,9 +58,12 @@ uint64_t s_queries = 0, s_hd_frames = 0, s_misses = 0;
 int s_dbg_src_w = 0, s_dbg_src_h = 0, s_dbg_best = -1, s_dbg_frame = -1;
 
 // Pack files of 1 byte to 64 MiB; a FIFO or device in a file's place is refused, not waited on.
-bool read_whole(const std::string& path, std::vector<uint8_t>* out) {
+bool read_whole(const std::string& path, std::vector<uint8_t>* out, std::string* why_out = nullptr) {
     std::string text, why;
-    if (!platform::read_input_file(path, size_t(kFileLimit), text, why) || text.empty()) return false;
+    if (!platform::read_input_file(path, size_t(kFileLimit), text, why) || text.empty()) {
+        if (why_out) *why_out = why.empty() ? "empty file" : why;
+        return false;
+    }
     out->assign(text.begin(), text.end());
     return true;
 }
@@ -87,17 +92,22 @@ void load_pack() {
     const bool legacy = legacy_env && std::strcmp(legacy_env, "1") == 0;
     std::string line;
     auto take_line = [&](const std::string& name) {
-        if (name.empty() || name[0] == '#' || name.find_first_of("/\\:") != std::string::npos || name == "." ||
-            name == "..")
-            return;
+        if (name.empty() || name[0] == '#') return;
+        const auto skip = [&](const std::string& why) {
+            platform::log_error("HD movie \"%s\" in %s/liste.txt skipped: %s", name.c_str(), folder.c_str(), why.c_str());
+        };
+        if (name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..")
+            return skip("not a folder name");
         const std::string path = folder + "/" + name;
-        if (path.size() > 1023 || int(s_movies.size()) >= kMaxMovies) return;
+        if (path.size() > 1023) return skip("path too long");
+        if (int(s_movies.size()) >= kMaxMovies) return skip("more than " + std::to_string(kMaxMovies) + " movies");
         std::vector<uint8_t> bytes;
-        if (!read_whole(path + "/index.bin", &bytes)) return;
+        std::string why;
+        if (!read_whole(path + "/index.bin", &bytes, &why)) return skip(why);
         Movie m;
         m.path = path;
-        if (!fmv_hd_parse_index(bytes.data(), bytes.size(), legacy, kIndexBudget - s_index_bytes, &m.index, nullptr))
-            return;
+        if (!fmv_hd_parse_index(bytes.data(), bytes.size(), legacy, kIndexBudget - s_index_bytes, &m.index, &why))
+            return skip(path + "/index.bin: " + why);
         s_index_bytes += m.index.thumbnails.size() + m.index.sectors.size() * 4;
         s_movies.push_back(std::move(m));
     };
@@ -113,7 +123,21 @@ void load_pack() {
     if (s_movies.empty()) return;
     for (Slot& s : s_ring) s = Slot{};
     s_stopping = false;
-    for (int i = 0; i < kWorkers; i++) s_workers.emplace_back(worker_main);
+    for (int i = 0; i < kWorkers; i++) {
+        try {
+            s_workers.emplace_back(worker_main);
+        } catch (const std::system_error& e) {
+            // Fewer decoders only slow the pack down; none leaves the original movie frames.
+            platform::log_error("HD movies: cannot start a decoding thread (%s); %zu running", e.what(),
+                                s_workers.size());
+            break;
+        }
+    }
+    if (s_workers.empty()) {
+        s_movies.clear();
+        s_index_bytes = 0;
+        return;
+    }
     s_enabled = true;
 }
 

@@ -163,7 +163,14 @@ int gl_renderer_post_shader_debug(char* buf, int size) {
 
 void gl_renderer_set_bloom(float strength) {
     rth_hold("set_bloom");
-    if (const char* env = std::getenv("PSX_BLOOM"); env && env[0]) strength = float(std::strtod(env, nullptr));
+    if (const char* env = std::getenv("PSX_BLOOM"); env && env[0]) {
+        char* end = nullptr;
+        const double v = std::strtod(env, &end);
+        if (end != env)
+            strength = float(v);
+        else
+            platform::log_error("PSX_BLOOM=%s is not a number; bloom follows the setting", env);
+    }
     if (!(strength >= 0.0f)) strength = 0.0f;  // negative and NaN
     if (strength > 2.0f) strength = 2.0f;
     s_bloom = strength;

@@ -154,6 +154,4 @@ const GpuRenderBackend VK_BACKEND = {
 
 }  // namespace
 
-const GpuRenderBackend* vk_backend_table() { return &VK_BACKEND; }
-
 void vk_renderer_install() { vk_backend_install(&VK_BACKEND); }

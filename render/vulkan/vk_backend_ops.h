@@ -5,9 +5,6 @@
 
 #include "psx/gpu_renderer.h"
 
-// The table itself (also what vk_renderer_install hands to the facade).
-const GpuRenderBackend* vk_backend_table();
-
 void vkb_init(uint16_t* vram);
 void vkb_set_scale(int scale);
 int vkb_scale();

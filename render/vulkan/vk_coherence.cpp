@@ -9,10 +9,10 @@
 #include "netplay/netplay_session.h"
 #include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
+#include "render/vram_wrap.h"
 #include "render/vulkan/vk_backend_ops.h"
 #include "render/vulkan/vk_internal.h"
 #include "render/vulkan_renderer.h"
-#include "render/vram_wrap.h"
 
 namespace vkr {
 
@@ -20,8 +20,12 @@ UpRect s_up_rects[64];
 int s_up_count = 0;
 DirtyRect s_pack_dirty{};
 int s_gpu_dirty = 0;
+namespace {
+// The display is 24-bit: transfers of movie frames reach only the CPU copy, and s_d24_stale covers
+// them for the GPU images.
 int s_d24_skip = 0;
 DirtyRect s_d24_stale{};
+}  // namespace
 int (*vk_netplay_active)() = psx_netplay_active;
 
 void up_clear() { s_up_count = 0; }
@@ -72,16 +76,7 @@ void up_add_transfer(int x, int y, int w, int h) {
     for (int i = 0; i < n; i++) up_add(parts[i][0], parts[i][1], parts[i][2], parts[i][3]);
 }
 
-void pack_merge(int x0, int y0, int x1, int y1) {
-    if (!s_pack_dirty.valid) {
-        s_pack_dirty = DirtyRect{1, x0, y0, x1, y1};
-        return;
-    }
-    s_pack_dirty.x0 = std::min(s_pack_dirty.x0, x0);
-    s_pack_dirty.y0 = std::min(s_pack_dirty.y0, y0);
-    s_pack_dirty.x1 = std::max(s_pack_dirty.x1, x1);
-    s_pack_dirty.y1 = std::max(s_pack_dirty.y1, y1);
-}
+void pack_merge(int x0, int y0, int x1, int y1) { grow_rect(&s_pack_dirty, x0, y0, x1, y1); }
 
 void flush_cpu_upload() {
     if (s_up_count == 0 || !s_ready || !g_st.vram) return;
@@ -152,7 +147,9 @@ void flush_cpu_upload() {
         vkf.CmdSetScissor(cb, 0, 1, &sc);
         const BlitPush push{bias(), 0, 0, s, 0, 0, {0, 0}, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
         s_perf_cur.blit++;
-        const int stencil[2] = {0, 0}, ref[2] = {0, 1};
+        // Uploads replace pixels whatever the mask state is.
+        int stencil[2], ref[2];
+        mask_passes(0, 0, stencil, ref);
         blit_passes(cb, push, stencil, ref);
     }
     vkf.CmdEndRenderPass(cb);
@@ -278,30 +275,21 @@ using namespace vkr;
 void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
     sw_vram_transfer_in(x, y, w, h, pixels);
     if (!s_ctx_ok) return;
-    if (gpu_display_is_depth24()) {
-        if (!s_d24_skip) up_clear();
-        s_d24_skip = 1;
+    note_display_depth();
+    if (s_d24_skip) {
         if (w > 0 && h > 0 && (w > 256 || h > 256) && is_displayed_d24_frame(x, y, w, h)) {
             if (w > 1023 && h > 511) {
                 up_add_transfer(x, y, w, h);
             } else {
                 const int x0 = x & 1023, y0 = y & 511;
                 const bool wraps = x0 + w > 1024 || y0 + h > 512;
-                const int x1 = wraps ? 1023 : x0 + w - 1, y1 = wraps ? 511 : y0 + h - 1;
-                if (s_d24_stale.valid)
-                    s_d24_stale =
-                        DirtyRect{1, std::min(s_d24_stale.x0, wraps ? 0 : x0), std::min(s_d24_stale.y0, wraps ? 0 : y0),
-                                  std::max(s_d24_stale.x1, x1), std::max(s_d24_stale.y1, y1)};
+                if (wraps)
+                    grow_rect(&s_d24_stale, 0, 0, 1023, 511);
                 else
-                    s_d24_stale = DirtyRect{1, wraps ? 0 : x0, wraps ? 0 : y0, x1, y1};
+                    grow_rect(&s_d24_stale, x0, y0, x0 + w - 1, y0 + h - 1);
             }
             return;
         }
-    } else if (s_d24_skip) {
-        up_clear();
-        gpu_depth24_upload_span_reset();
-        s_d24_skip = 0;
-        restage_d24_area();
     }
     up_add_transfer(x, y, w, h);
 }
@@ -359,10 +347,8 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         vkf.CmdSetScissor(cb, 0, 1, &sc);
         const BlitPush push{bias(),        1,      g_st.set_mask,           1, s * (sx - dx),
                             s * (sy - dy), {0, 0}, {dx, dy, dx + w, dy + h}};
-        const int check = g_st.check_mask, set_mask = g_st.set_mask;
-        // Pass 1: source texels without the mask bit; pass 2: those with it.
-        const int stencil[2] = {check ? (set_mask ? 2 : 1) : 0, check ? 2 : 0};
-        const int ref[2] = {check ? 0 : set_mask, check ? 0 : 1};
+        int stencil[2], ref[2];
+        mask_passes(g_st.check_mask, g_st.set_mask, stencil, ref);
         blit_passes(cb, push, stencil, ref);
         vkf.CmdEndRenderPass(cb);
         img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
@@ -375,18 +361,16 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 
 uint16_t vkb_vram_read(int x, int y) {
     read_back();
-    return g_st.vram ? g_st.vram[size_t(x) + size_t(y) * 1024] : 0;
+    return g_st.vram ? sw_vram_read(x, y) : 0;
 }
 
 void vkb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
     if (w <= 0 || h <= 0) return;
     read_back();
-    for (int row = 0; row < h; row++) {
-        if (g_st.vram)
-            std::memcpy(out + size_t(row) * size_t(w), g_st.vram + size_t(y + row) * 1024 + size_t(x), size_t(w) * 2);
-        else
-            std::memset(out + size_t(row) * size_t(w), 0, size_t(w) * 2);
-    }
+    if (g_st.vram)
+        sw_vram_transfer_out(x, y, w, h, out);
+    else
+        std::memset(out, 0, size_t(w) * size_t(h) * 2);
 }
 
 int vkb_render_display(uint32_t* out, int stride_bytes, int x, int y, int w, int h) {

@@ -3,9 +3,9 @@
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
-#include <cstdio>
 #include <string>
 
+#include "platform/log.h"
 #include "render/vulkan/vk_internal.h"
 #include "render/vulkan_renderer.h"
 
@@ -15,10 +15,7 @@ Fns vkf;
 Context g_ctx;
 int s_ctx_ok = 0;
 
-void log_reason(const char* reason) {
-    std::fprintf(stdout, "kestrivel: vulkan: %s\n", reason);
-    std::fflush(stdout);
-}
+void log_reason(const char* reason) { platform::log_notice("vulkan: %s", reason); }
 
 int pick_best(const int* scores, int n) {
     int best = -1, best_score = 0;
@@ -117,8 +114,7 @@ int pick_device() {
     vkf.GetPhysicalDeviceMemoryProperties(g_ctx.phys, &g_ctx.memory);
     VkPhysicalDeviceProperties props{};
     vkf.GetPhysicalDeviceProperties(g_ctx.phys, &props);
-    std::fprintf(stdout, "kestrivel: vulkan: device = %s\n", props.deviceName);
-    std::fflush(stdout);
+    platform::log_notice("vulkan: device = %s", props.deviceName);
     return 1;
 }
 

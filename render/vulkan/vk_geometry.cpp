@@ -9,9 +9,10 @@
 
 namespace vkr {
 
-int s_mirror_suppress = 0;
-
 namespace {
+
+// The next flush leaves the wide surface alone: a fill over the whole picture draws it itself.
+int s_mirror_suppress = 0;
 
 int s_geo_semi = -2;
 int s_geo_mask = 0;
@@ -58,14 +59,7 @@ void put_vertex(float x, float y, Colour c) {
     // A queued primitive is GPU work a CPU read must wait for.
     s_gpu_dirty = 1;
     const int x0 = int(std::floor(x)), x1 = int(std::ceil(x)), y0 = int(std::floor(y)), y1 = int(std::ceil(y));
-    if (!s_geo_bbox.valid) {
-        s_geo_bbox = DirtyRect{1, x0, y0, x1, y1};
-    } else {
-        s_geo_bbox.x0 = std::min(s_geo_bbox.x0, x0);
-        s_geo_bbox.y0 = std::min(s_geo_bbox.y0, y0);
-        s_geo_bbox.x1 = std::max(s_geo_bbox.x1, x1);
-        s_geo_bbox.y1 = std::max(s_geo_bbox.y1, y1);
-    }
+    grow_rect(&s_geo_bbox, x0, y0, x1, y1);
 }
 
 void put_triangle(const float* xs, const float* ys, const Colour* cs) {
@@ -112,10 +106,10 @@ void line_quad(int x0, int y0, int x1, int y1, Colour c0, Colour c1) {
 // Binds the pipeline and stencil reference for the batch's blend and mask state.
 void bind_geo_state(VkCommandBuffer cb) {
     const int type = s_geo_semi < 0 ? 0 : s_geo_semi + 1;
-    const int stencil = s_geo_check ? (s_geo_mask ? 2 : 1) : 0;
-    const int ref = s_geo_check ? 0 : s_geo_mask;
-    vkf.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, get_pipeline(kKindGeo, type, stencil, 0));
-    vkf.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(ref));
+    int stencil[2], ref[2];
+    mask_passes(s_geo_check, s_geo_mask, stencil, ref);
+    vkf.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, get_pipeline(kKindGeo, type, stencil[0], 0));
+    vkf.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(ref[0]));
 }
 
 }  // namespace

@@ -138,7 +138,6 @@ extern Image g_vram, g_raw, g_scratch, g_upload, g_ds;
 extern VkFormat g_ds_format;
 extern VkRenderPass g_rpass;
 extern VkFramebuffer g_fbo;
-extern VkSampler g_samp;
 extern VkDescriptorSetLayout g_dsl_tex, g_dsl_blit, g_dsl_pack;
 extern VkDescriptorPool g_desc_pool;
 extern VkDescriptorSet g_ds_tex, g_ds_pack;
@@ -169,6 +168,8 @@ struct StagingEntry {
 int staging_pick(const StagingEntry* entries, int n, uint64_t size);
 
 uint32_t find_memory_type(uint32_t allowed, VkMemoryPropertyFlags wanted);  // UINT32_MAX when none
+// Releases what exists of the image and empties the record.
+void destroy_image(Image* img);
 int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect, Image* out,
                bool view);
 int create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* memory, uint8_t** map);
@@ -188,6 +189,15 @@ void destroy_resources();
 
 // ---- pipelines ----
 enum { kKindGeo = 0, kKindTex = 1, kKindBlit = 2 };
+// The stencil modes (0 write, 1 test, 2 test and write) and references of the mask state's two
+// passes: [0] for sources without the mask bit, [1] for those with it. Untextured drawing has
+// only the first.
+inline void mask_passes(int check, int set_mask, int stencil[2], int ref[2]) {
+    stencil[0] = check ? (set_mask ? 2 : 1) : 0;
+    stencil[1] = check ? 2 : 0;
+    ref[0] = check ? 0 : set_mask;
+    ref[1] = check ? 0 : 1;
+}
 VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off);
 // A triangle-list pipeline with one dynamic viewport and scissor (and the stencil reference when
 // dynamic_count is 3), filled, unculled, one sample; null when creation fails.
@@ -228,9 +238,19 @@ extern int s_up_count;
 struct DirtyRect {
     int valid, x0, y0, x1, y1;
 };
+// Grows r to cover (x0, y0)-(x1, y1); an invalid r becomes that rectangle.
+inline void grow_rect(DirtyRect* r, int x0, int y0, int x1, int y1) {
+    if (!r->valid) {
+        *r = DirtyRect{1, x0, y0, x1, y1};
+        return;
+    }
+    r->x0 = x0 < r->x0 ? x0 : r->x0;
+    r->y0 = y0 < r->y0 ? y0 : r->y0;
+    r->x1 = x1 > r->x1 ? x1 : r->x1;
+    r->y1 = y1 > r->y1 ? y1 : r->y1;
+}
 extern DirtyRect s_pack_dirty;
 extern int s_gpu_dirty;
-extern int s_d24_skip;
 // Whether netplay owns the CPU copy (psx_netplay_active; tests turn it).
 extern int (*vk_netplay_active)();
 void up_add(int x0, int y0, int x1, int y1);
@@ -243,7 +263,6 @@ void pack_merge(int x0, int y0, int x1, int y1);
 void read_back();
 
 // ---- drawing ----
-extern int s_mirror_suppress;
 void flush_geometry();
 void flush_tex_batch();
 void flush_batches();  // textured, then untextured
@@ -261,7 +280,8 @@ struct WideSurface {
 };
 extern WideSurface s_wide[4];
 extern int s_wide_w, s_wide_offset, s_wide_cur, s_wide_base;
-extern int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
+// The surface drawn for base, -1 when there is none; wide_surf_for makes one when a slot is free.
+int wide_surf_find(int base);
 int wide_surf_for(int base);
 void wide_pass_begin(VkCommandBuffer cb);
 float wide_x_shift();

@@ -3,7 +3,6 @@
 // an image blit when that pass cannot be built), overlaid with the on-screen images and presented.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -153,8 +152,7 @@ bool pp_available() {
     if (s_pp_failed) return false;
     if (pp_init_device_objects() && pp_init_swapchain_objects()) return true;
     s_pp_failed = 1;
-    std::fprintf(stdout, "kestrivel: vulkan: present pass unavailable, using blit\n");
-    std::fflush(stdout);
+    log_reason("present pass unavailable, using blit");
     return false;
 }
 
@@ -247,9 +245,7 @@ void cpres_cache_free() {
     s_cpu_buf = VK_NULL_HANDLE;
     s_cpu_mem = VK_NULL_HANDLE;
     s_cpu_map = nullptr;
-    if (s_cpu_img.image) vkf.DestroyImage(g_ctx.device, s_cpu_img.image, nullptr);
-    if (s_cpu_img.memory) vkf.FreeMemory(g_ctx.device, s_cpu_img.memory, nullptr);
-    s_cpu_img = Image{};
+    destroy_image(&s_cpu_img);
     s_cpu_w = s_cpu_h = 0;
 }
 
@@ -481,9 +477,7 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4
 
 int vk_renderer_present_wide(int base, int y, int h, int linear) {
     if (!s_ctx_ok || !s_ready || s_wide_w <= 0) return 0;
-    int slot_index = -1;
-    for (int i = 0; i < 4; i++)
-        if (s_wide[i].colour.image && s_wide[i].base == base) slot_index = i;
+    const int slot_index = wide_surf_find(base);
     if (slot_index < 0) return 0;
     settle(true);
     VkImage image;

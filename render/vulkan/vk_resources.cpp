@@ -11,7 +11,6 @@ namespace vkr {
 Image g_vram, g_raw, g_scratch, g_upload, g_ds;
 VkFormat g_ds_format = VK_FORMAT_D24_UNORM_S8_UINT;
 VkFramebuffer g_fbo = VK_NULL_HANDLE;
-VkSampler g_samp = VK_NULL_HANDLE;
 VkDescriptorSetLayout g_dsl_tex = VK_NULL_HANDLE, g_dsl_blit = VK_NULL_HANDLE, g_dsl_pack = VK_NULL_HANDLE;
 VkDescriptorPool g_desc_pool = VK_NULL_HANDLE;
 VkDescriptorSet g_ds_tex = VK_NULL_HANDLE, g_ds_pack = VK_NULL_HANDLE;
@@ -25,6 +24,7 @@ Ring g_geo_ring, g_tex_ring;
 
 namespace {
 
+VkSampler g_samp = VK_NULL_HANDLE;
 constexpr int kStagingSlots = 16;
 constexpr int kPendingMax = 1024;
 constexpr int kBlitSets = 64;
@@ -92,13 +92,6 @@ void write_sampler_set(VkDescriptorSet set, uint32_t binding, VkImageView view, 
     vkf.UpdateDescriptorSets(g_ctx.device, 1, &w, 0, nullptr);
 }
 
-void destroy_image(Image* img) {
-    if (img->view) vkf.DestroyImageView(g_ctx.device, img->view, nullptr);
-    if (img->image) vkf.DestroyImage(g_ctx.device, img->image, nullptr);
-    if (img->memory) vkf.FreeMemory(g_ctx.device, img->memory, nullptr);
-    *img = Image{};
-}
-
 void destroy_ring(Ring* r) {
     if (r->memory && r->map) vkf.UnmapMemory(g_ctx.device, r->memory);
     if (r->buffer) vkf.DestroyBuffer(g_ctx.device, r->buffer, nullptr);
@@ -133,6 +126,13 @@ bool create_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer
 }
 
 }  // namespace
+
+void destroy_image(Image* img) {
+    if (img->view) vkf.DestroyImageView(g_ctx.device, img->view, nullptr);
+    if (img->image) vkf.DestroyImage(g_ctx.device, img->image, nullptr);
+    if (img->memory) vkf.FreeMemory(g_ctx.device, img->memory, nullptr);
+    *img = Image{};
+}
 
 uint32_t find_memory_type(uint32_t allowed, VkMemoryPropertyFlags wanted) {
     for (uint32_t i = 0; i < g_ctx.memory.memoryTypeCount; i++)
@@ -521,9 +521,10 @@ int create_render_targets() {
     g_tex_ring = Ring{};
     g_tex_ring.capacity = 24576;
     g_tex_ring.stride = 76;
-    if (!create_buffer_mapped(1572864, &g_geo_ring.buffer, &g_geo_ring.memory, &g_geo_ring.map) ||
-        !create_buffer_mapped(1867776, &g_tex_ring.buffer, &g_tex_ring.memory, &g_tex_ring.map))
-        return 0;
+    for (Ring* ring : {&g_geo_ring, &g_tex_ring})
+        if (!create_buffer_mapped(VkDeviceSize(ring->capacity) * ring->stride, &ring->buffer, &ring->memory,
+                                  &ring->map))
+            return 0;
     vk_gpu_sync_internal();
     s_ready = 1;
     up_add(0, 0, 1023, 511);

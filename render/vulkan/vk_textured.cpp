@@ -32,6 +32,15 @@ void limits_of(int lo, int hi, int* out_lo, int* out_hi) {
     }
 }
 
+struct Page {
+    int x, y, depth;  // depth 0 4-bit, 1 8-bit, 2 15-bit (the reserved 3 counts as 2)
+};
+
+Page page_of(uint16_t texpage) {
+    const int depth = (texpage >> 7) & 3;
+    return {(texpage & 15) * 64, (texpage & 16) ? 256 : 0, depth == 3 ? 2 : depth};
+}
+
 bool overlaps(int ax0, int ay0, int ax1, int ay1, const DirtyRect& r) {
     return r.valid && ax0 <= r.x1 && ax1 >= r.x0 && ay0 <= r.y1 && ay1 >= r.y0;
 }
@@ -39,12 +48,11 @@ bool overlaps(int ax0, int ay0, int ax1, int ay1, const DirtyRect& r) {
 // Packs GPU-drawn pixels under the page (or the CLUT row) before it is sampled.
 void ensure_texture_packed(uint16_t texpage, int clut_x, int clut_y) {
     if (!s_pack_dirty.valid) return;
-    const int page_x = (texpage & 15) * 64, page_y = (texpage & 16) ? 256 : 0;
-    int depth = (texpage >> 7) & 3;
-    if (depth == 3) depth = 2;
-    const int width = depth == 0 ? 64 : depth == 1 ? 128 : 256;
-    bool hit = overlaps(page_x, page_y, page_x + width - 1, page_y + 255, s_pack_dirty);
-    if (!hit && depth < 2) hit = overlaps(clut_x, clut_y, clut_x + (depth == 0 ? 16 : 256) - 1, clut_y, s_pack_dirty);
+    const Page page = page_of(texpage);
+    const int width = page.depth == 0 ? 64 : page.depth == 1 ? 128 : 256;
+    bool hit = overlaps(page.x, page.y, page.x + width - 1, page.y + 255, s_pack_dirty);
+    if (!hit && page.depth < 2)
+        hit = overlaps(clut_x, clut_y, clut_x + (page.depth == 0 ? 16 : 256) - 1, clut_y, s_pack_dirty);
     if (!hit) return;
     flush_tex_batch();
     pack_flush();
@@ -57,9 +65,7 @@ struct TriangleIn {
 };
 
 void queue_triangle(const TriangleIn& t, uint16_t texpage, int clut_x, int clut_y, int semi, const int* limits) {
-    const int page_x = (texpage & 15) * 64, page_y = (texpage & 16) ? 256 : 0;
-    int depth = (texpage >> 7) & 3;
-    if (depth == 3) depth = 2;
+    const Page page = page_of(texpage);
     flush_geometry();
     flush_cpu_upload();
     ensure_texture_packed(texpage, clut_x, clut_y);
@@ -94,11 +100,11 @@ void queue_triangle(const TriangleIn& t, uint16_t texpage, int clut_x, int clut_
         vx.g = t.rgb[i][1];
         vx.b = t.rgb[i][2];
         vx.a = 1.0f;
-        vx.page_x = float(page_x);
-        vx.page_y = float(page_y);
+        vx.page_x = float(page.x);
+        vx.page_y = float(page.y);
         vx.clut_x = float(clut_x);
         vx.clut_y = float(clut_y);
-        vx.depth = float(depth);
+        vx.depth = float(page.depth);
         vx.raw = float(t.raw);
         for (int k = 0; k < 4; k++) vx.limits[k] = float(lim[k]);
         vx.w = g_st.persp_valid ? g_st.pw[i] : 0.0f;
@@ -152,16 +158,16 @@ struct TexPush {
 static_assert(sizeof(TexPush) == 48, "textured push constants are 48 bytes");
 
 void draw_two_passes(VkCommandBuffer cb, TexPush push, uint32_t first, uint32_t count) {
-    const int stencil_s = s_tb_check ? (s_tb_mask ? 2 : 1) : 0, ref_s = s_tb_check ? 0 : s_tb_mask;
-    const int stencil_t = s_tb_check ? 2 : 0, ref_t = s_tb_check ? 0 : 1;
+    int stencil[2], ref[2];
+    mask_passes(s_tb_check, s_tb_mask, stencil, ref);
     const bool opaque = s_tb_semi < 0;
     const int passes[2] = {opaque ? 0 : 1, 2};
     const int blends[2] = {0, opaque ? 0 : s_tb_semi + 1};
     const int colour_off[2] = {0, opaque ? 1 : 0};
     for (int i = 0; i < 2; i++) {
         vkf.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                            get_pipeline(kKindTex, blends[i], i == 0 ? stencil_s : stencil_t, colour_off[i]));
-        vkf.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(i == 0 ? ref_s : ref_t));
+                            get_pipeline(kKindTex, blends[i], stencil[i], colour_off[i]));
+        vkf.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(ref[i]));
         push.pass = passes[i];
         vkf.CmdPushConstants(cb, g_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
                              &push);

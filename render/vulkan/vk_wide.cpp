@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "render/vulkan/vk_backend_ops.h"
 #include "render/vulkan/vk_internal.h"
@@ -13,19 +12,15 @@ namespace vkr {
 
 WideSurface s_wide[4];
 int s_wide_w = 0, s_wide_offset = 0, s_wide_cur = -1, s_wide_base = 0;
-int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
 
 namespace {
 
+int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
+
 void destroy_surface(WideSurface* w) {
-    VkDevice d = g_ctx.device;
-    if (w->fbo) vkf.DestroyFramebuffer(d, w->fbo, nullptr);
-    for (Image* img : {&w->colour, &w->depth}) {
-        if (img->view) vkf.DestroyImageView(d, img->view, nullptr);
-        if (img->image) vkf.DestroyImage(d, img->image, nullptr);
-        if (img->memory) vkf.FreeMemory(d, img->memory, nullptr);
-        *img = Image{};
-    }
+    if (w->fbo) vkf.DestroyFramebuffer(g_ctx.device, w->fbo, nullptr);
+    destroy_image(&w->colour);
+    destroy_image(&w->depth);
     *w = WideSurface{};
 }
 
@@ -107,10 +102,16 @@ void clear_rects(int base, int y, int h, uint16_t colour, const int* xs, const i
 
 float wide_x_shift() { return float(s_view_shift + s_wide_offset - s_wide_base); }
 
-int wide_surf_for(int base) {
-    if (s_wide_w <= 0 || !s_ready) return -1;
+int wide_surf_find(int base) {
     for (int i = 0; i < 4; i++)
         if (s_wide[i].colour.image && s_wide[i].base == base) return i;
+    return -1;
+}
+
+int wide_surf_for(int base) {
+    if (s_wide_w <= 0 || !s_ready) return -1;
+    const int found = wide_surf_find(base);
+    if (found >= 0) return found;
     for (int i = 0; i < 4; i++) {
         if (s_wide[i].colour.image) continue;
         if (!create_surface(&s_wide[i], base)) return -1;
@@ -213,9 +214,7 @@ void vkb_wide_clear_margins(int base, int y, int h, uint16_t colour, int flags) 
 
 int vkb_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, int h) {
     if (!s_ready || s_wide_w <= 0) return 0;
-    int slot = -1;
-    for (int i = 0; i < 4; i++)
-        if (s_wide[i].colour.image && s_wide[i].base == base) slot = i;
+    const int slot = wide_surf_find(base);
     if (slot < 0) return 0;
     flush_cpu_upload();
     flush_batches();

@@ -32,6 +32,10 @@ uint32_t input_route_le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+void input_route_put_le32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+}
+
 int input_route_checkpoint_table_alloc() {
     if (!g_input_route_checkpoints)
         g_input_route_checkpoints =

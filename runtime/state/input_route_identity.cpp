@@ -6,6 +6,7 @@
 
 #include "input_route_internal.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "psx/disc_digest.h"
 #include "psx/input_route.h"
 #include "psx/input_route_file.h"
@@ -43,19 +44,6 @@ const char* cache_digest() {
     return nullptr;
 }
 
-void hex(const uint8_t* d, char out[65]) {
-    for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
-}
-
-bool ieq(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        const char x = (*a >= 'A' && *a <= 'Z') ? char(*a + 32) : *a;
-        const char y = (*b >= 'A' && *b <= 'Z') ? char(*b + 32) : *b;
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
 void row(const char* name, const char* route, const char* product) {
     platform::log_raw("  %-10s route=%s  product=%s\n", name, route, product);
 }
@@ -63,6 +51,11 @@ void row(const char* name, const char* route, const char* product) {
 const char* or_none(const char* text) { return *text ? text : "(none)"; }
 
 }  // namespace
+
+const char* input_route_sha256_hex(const uint8_t d[32], char out[65]) {
+    for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
+    return out;
+}
 
 void input_route_session_set_product(const char* serial, const char* image_path, const char* bios_path) {
     copy(s_product_serial, sizeof s_product_serial, serial);
@@ -140,15 +133,15 @@ bool input_route_session_verify_identity(int hle_enabled, int boot_skip) {
     platform::log_raw("kestrivel: input route refused: it was recorded on a different product\n");
     row("pin", m->pin, "(none: built outside a kestrivel git checkout)");
     if (std::strcmp(m->serial, s_product_serial) != 0) row("disc", m->serial, or_none(s_product_serial));
-    if (!ieq(m->bios, s_product_bios_stem)) row("bios", m->bios, or_none(s_product_bios_stem));
+    if (!platform::text_iequal(m->bios, s_product_bios_stem)) row("bios", m->bios, or_none(s_product_bios_stem));
     const char* mode = boot_mode(hle_enabled, boot_skip);
     if (std::strcmp(m->boot_mode, mode) != 0) row("boot", m->boot_mode, mode);
     if (const char* e = full_digest()) {
         row("disc hash", "(recorded)", e);
     } else if (m->digest_kind == s_digest_kind && std::memcmp(m->digest, s_digest, 32) != 0) {
         char a[65], b[65];
-        hex(m->digest, a);
-        hex(s_digest, b);
+        input_route_sha256_hex(m->digest, a);
+        input_route_sha256_hex(s_digest, b);
         row("disc hash", a, b);
     } else if (m->digest_kind != s_digest_kind) {
         char a[16], b[16];

@@ -187,11 +187,6 @@ void arm(const Loaded& l) {
     }
 }
 
-const char* hex(const uint8_t d[32], char out[65]) {
-    for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
-    return out;
-}
-
 uint64_t fnv1a64(const uint8_t* p, size_t n) {
     uint64_t h = 1469598103934665603ull;
     for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
@@ -214,7 +209,7 @@ void check_marker(const InputRouteMarker& m) {
     const bool match = cp && cp->cycle == cycle && std::memcmp(cp->sha256, sha, 32) == 0;
     char text[65];
     platform::log_raw_stdout("input_route_marker: frame=%u kind=%s cycle=%llu ram_sha256=%s checkpoint=%s\n", m.frame,
-                             m.kind == 1 ? "menu" : "gameplay", static_cast<unsigned long long>(cycle), hex(sha, text),
+                             m.kind == 1 ? "menu" : "gameplay", static_cast<unsigned long long>(cycle), input_route_sha256_hex(sha, text),
                              !cp     ? "unrecorded"
                              : match ? "match"
                                      : "mismatch");
@@ -232,7 +227,7 @@ void check_marker(const InputRouteMarker& m) {
     }
     platform::log_raw_stdout(
         "input_route_marker_expected: frame=%u cycle=%llu ram_sha256=%s differing_pages=%s%s (%u)\n", m.frame,
-        static_cast<unsigned long long>(cp->cycle), hex(cp->sha256, text), list, differing > 16 ? ",..." : "",
+        static_cast<unsigned long long>(cp->cycle), input_route_sha256_hex(cp->sha256, text), list, differing > 16 ? ",..." : "",
         differing);
 }
 

@@ -15,9 +15,7 @@
 namespace {
 
 uint32_t le32(const uint8_t* p) { return input_route_le32(p); }
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
-}
+void put32(uint8_t* p, uint32_t v) { input_route_put_le32(p, v); }
 void put64(uint8_t* p, uint64_t v) {
     put32(p, uint32_t(v));
     put32(p + 4, uint32_t(v >> 32));

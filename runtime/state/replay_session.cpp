@@ -363,12 +363,6 @@ int play_failed(const char* reason) {
     return 0;
 }
 
-bool ieq_ascii(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if ((*a | 0x20) != (*b | 0x20)) return false;
-    return *a == *b;
-}
-
 // A request while a replay runs is refused without touching the running one (its settings, cards
 // and verdict stay its own).
 int refuse_while_active() {
@@ -454,7 +448,8 @@ int start_playback(const char* path) {
     line_value(product, "codegen", p.codegen, sizeof p.codegen);
     std::snprintf(p.rec_pin, sizeof p.rec_pin, "%s", meta->pin);
     std::snprintf(p.pin, sizeof p.pin, "%s", mine.pin);
-    const bool same_bios = rec_bios[0] && bios[0] ? ieq_ascii(rec_bios, bios) : ieq_ascii(meta->bios, mine.bios);
+    const bool same_bios =
+        rec_bios[0] && bios[0] ? platform::text_iequal(rec_bios, bios) : platform::text_iequal(meta->bios, mine.bios);
     if (!same_bios) return play_failed("it was recorded with a different BIOS");
     if (std::strcmp(meta->boot_mode, mine.boot_mode) != 0) return play_failed("it was recorded with a different boot mode");
     bool other_build = std::strcmp(p.rec_pin, p.pin) != 0;

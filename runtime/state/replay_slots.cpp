@@ -61,9 +61,7 @@ bool copy_to_end(FILE* f, int fd) {
 }
 
 uint32_t le32(const uint8_t* p) { return input_route_le32(p); }
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
-}
+void put32(uint8_t* p, uint32_t v) { input_route_put_le32(p, v); }
 
 bool name_ok(const char* name) {
     if (!name) return false;

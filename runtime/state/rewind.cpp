@@ -43,7 +43,6 @@ int s_enabled = -1, s_enabled_pref = -1, s_interval_pref = -1, s_depth_pref = -1
 unsigned s_interval = 15, s_fmv_interval = 4, s_depth = 50;
 
 ZizSnapRing* s_ring = nullptr;
-uint32_t* s_ticks = nullptr;
 RewindThumbEntry* s_thumbs = nullptr;
 int s_count = 0, s_sel = 0;
 unsigned s_list_depth = 0;
@@ -128,13 +127,11 @@ void close_view() {
 
 void list_drop_oldest() {
     if (s_count <= 0) return;
-    ziz_snap_ring_drop_tick(s_ring, s_ticks[0]);
+    ziz_snap_ring_drop_tick(s_ring, s_thumbs[0].tick);
     std::free(s_thumbs[0].hd_blob);
     s_hd_bytes -= s_thumbs[0].hd_size;
-    std::memmove(s_ticks, s_ticks + 1, sizeof(uint32_t) * size_t(s_count - 1));
     std::memmove(s_thumbs, s_thumbs + 1, sizeof(RewindThumbEntry) * size_t(s_count - 1));
     s_count--;
-    s_ticks[s_count] = 0;
     std::memset(&s_thumbs[s_count], 0, sizeof(RewindThumbEntry));
     if (s_sel > 0) s_sel--;
 }
@@ -173,11 +170,10 @@ void do_capture(CPUState* cpu, uint32_t hint) {
     take_residency(&blob, &blob_size);
     int at = -1;
     for (int i = 0; i < s_count; i++)
-        if (s_ticks[i] == tick) at = i;
+        if (s_thumbs[i].tick == tick) at = i;
     if (at < 0) {
         if (unsigned(s_count) >= s_list_depth) list_drop_oldest();
         at = s_count++;
-        s_ticks[at] = tick;
         s_thumbs[at].tick = tick;
         s_sel = s_count - 1;
     } else {
@@ -198,19 +194,17 @@ void cut_timeline(uint32_t tick) {
     ziz_snap_ring_drop_after(s_ring, tick);
     int kept = 0;
     for (int i = 0; i < s_count; i++) {
-        if (s_ticks[i] > tick) {
+        if (s_thumbs[i].tick > tick) {
             std::free(s_thumbs[i].hd_blob);
             s_hd_bytes -= s_thumbs[i].hd_size;
             continue;
         }
         if (kept != i) {
-            s_ticks[kept] = s_ticks[i];
             std::memcpy(&s_thumbs[kept], &s_thumbs[i], sizeof(RewindThumbEntry));
         }
         kept++;
     }
     for (int i = kept; i < s_count; i++) {
-        s_ticks[i] = 0;
         std::memset(&s_thumbs[i], 0, sizeof(RewindThumbEntry));
     }
     s_count = kept;
@@ -257,7 +251,7 @@ void serve_load(CPUState* cpu, uint32_t hint) {
     cdrom_accelerate_after_savestate();
     g_savestate_frontend.on_loaded();
     for (int i = 0; i < s_count; i++)
-        if (s_ticks[i] == tick && s_thumbs[i].hd_blob && s_residency.load)
+        if (s_thumbs[i].tick == tick && s_thumbs[i].hd_blob && s_residency.load)
             s_residency.load(s_thumbs[i].hd_blob, uint32_t(s_thumbs[i].hd_size));
     osd("Rewind loaded", 1200);
     psx_scheduler_resume_at(cpu->pc);
@@ -309,8 +303,7 @@ void psx_rewind_configure(int bios_checksum, int entry_word) {
     s_entry = uint32_t(entry_word);
     s_ring = ziz_snap_ring_create(s_depth);
     s_thumbs = static_cast<RewindThumbEntry*>(std::calloc(s_depth, sizeof(RewindThumbEntry)));
-    s_ticks = static_cast<uint32_t*>(std::calloc(s_depth, sizeof(uint32_t)));
-    if (!s_ring || !s_thumbs || !s_ticks) {
+    if (!s_ring || !s_thumbs) {
         psx_rewind_shutdown();
         platform::log_raw("kestrivel: rewind alloc failed \xE2\x80\x94 disabled\n");
         s_enabled = 0;
@@ -330,10 +323,8 @@ void psx_rewind_shutdown() {
     free_entries();
     ziz_snap_ring_destroy(s_ring);
     std::free(s_thumbs);
-    std::free(s_ticks);
     s_ring = nullptr;
     s_thumbs = nullptr;
-    s_ticks = nullptr;
     s_count = s_configured = s_open = s_anim_dir = s_load_pending = s_capture_due = 0;
     s_slide = 0.0f;
     s_hd_bytes = 0;
@@ -349,7 +340,7 @@ int psx_rewind_needs_present() { return s_slide > 0.01f || s_open || s_anim_dir 
 float psx_rewind_slide() { return s_slide; }
 int psx_rewind_selected() { return s_sel; }
 uint32_t psx_rewind_frame() { return s_frame; }
-uint32_t psx_rewind_tick_at(int index) { return index >= 0 && index < s_count ? s_ticks[index] : 0u; }
+uint32_t psx_rewind_tick_at(int index) { return index >= 0 && index < s_count ? s_thumbs[index].tick : 0u; }
 const uint32_t* psx_rewind_thumb_at(int index) {
     return index >= 0 && index < s_count ? s_thumbs[index].pixels : nullptr;
 }
@@ -446,7 +437,7 @@ void psx_rewind_nav_held(int left, int right, int accept, int cancel, unsigned n
     s_acc_was = accept;
     if (accept_edge && s_count > 0) {
         s_load_pending = 1;
-        s_load_tick = s_ticks[s_sel];
+        s_load_tick = s_thumbs[s_sel].tick;
         close_view();
         return;
     }
@@ -478,7 +469,7 @@ int psx_rewind_move(int delta) {
 int psx_rewind_accept() {
     if (!s_open || s_count == 0) return 0;
     s_load_pending = 1;
-    s_load_tick = s_ticks[s_sel];
+    s_load_tick = s_thumbs[s_sel].tick;
     close_view();
     return 1;
 }
@@ -503,7 +494,6 @@ int psx_rewind_discard_history() {
     ziz_snap_ring_clear(s_ring);
     free_entries();
     for (int i = 0; i < s_count; i++) {
-        s_ticks[i] = 0;
         std::memset(&s_thumbs[i], 0, sizeof(RewindThumbEntry));
     }
     s_count = s_sel = s_load_pending = 0;

@@ -59,17 +59,22 @@ bool common_checks(int is_load, int slot) {
     return true;
 }
 
+// A queued request waits for the next safe boundary.
+void mark_waiting(int slot, int load) {
+    s_req.wait = "boundary";
+    s_req.polls = 0;
+    s_req.last_op_load = load;
+    s_req.last_slot = slot;
+    g_psx_savestate_pending = 1;
+}
+
 int queue_save(int slot) {
     if (anchor_busy()) return 0;
     if (!common_checks(0, slot)) return 0;
     s_req.save_failed = 0;
     s_req.last_save_pc = 0;
     s_req.save_pending = slot;
-    s_req.wait = "boundary";
-    s_req.polls = 0;
-    s_req.last_op_load = 0;
-    s_req.last_slot = slot;
-    g_psx_savestate_pending = 1;
+    mark_waiting(slot, 0);
     return 1;
 }
 
@@ -81,11 +86,7 @@ void clear_load_flags() {
 void mark_load_queued(int slot) {
     clear_load_flags();
     s_req.load_pending = slot;
-    s_req.wait = "boundary";
-    s_req.polls = 0;
-    s_req.last_op_load = 1;
-    s_req.last_slot = slot;
-    g_psx_savestate_pending = 1;
+    mark_waiting(slot, 1);
 }
 
 int queue_load(int slot) {

@@ -356,6 +356,15 @@ TEST_F(ReplayRun, RefusedReplaysLeaveThePlayersCards) {
     EXPECT_NE(mouse.result.output.find("replay_osd: Replay not recorded: port 2 needs a pad or the keyboard\n"),
               std::string::npos)
         << mouse.result.output;
+
+    // A recording window that is not a frame count records nothing rather than starting at frame 0.
+    const Recorded typo = record_boot(p, "1", "6O", {"PSX_EXIT_AFTER_MS=2000"});
+    EXPECT_EQ(typo.result.exit_code, 0) << typo.result.output;
+    EXPECT_NE(typo.result.output.find("replay: PSX_REPLAY_RECORD_FRAMES=6O is not a frame count\n"), std::string::npos)
+        << typo.result.output;
+    EXPECT_NE(typo.result.output.find("replay: not recording: the recording window is not a frame count\n"),
+              std::string::npos);
+    EXPECT_EQ(typo.result.output.find("replay_recording:"), std::string::npos) << typo.result.output;
 }
 
 TEST_F(ReplayRun, AnchoredMidGameRecordingPlaysFromStartUp) {

@@ -20,15 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using debugclient::int_field;
+
 std::string request(int port, const std::string& line) { return debugclient::request_first(port, line, 60000); }
 
-long field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
-}
-
-long frame(int port) { return field(request(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame"); }
-long snaps(int port) { return field(request(port, "{\"cmd\":\"rewind_status\",\"id\":2}"), "snaps"); }
+long frame(int port) { return int_field(request(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame"); }
+long snaps(int port) { return int_field(request(port, "{\"cmd\":\"rewind_status\",\"id\":2}"), "snaps"); }
 
 struct Growth {
     std::string off;       // samples away from the expected count
@@ -268,13 +265,13 @@ void windowed_rewind(const std::string& renderer) {
     bool stepped = false, grabbed = false, accepted = false;
     if (debugclient::wait_listening(port, 30000)) {
         for (int i = 0; i < 600 && before < 5; i++) {
-            before = field(status(port), "snaps");
+            before = int_field(status(port), "snaps");
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (step("open")) {
             for (int i = 0; i < 200 && open_status.find("\"open\":true") == std::string::npos; i++)
                 open_status = status(port);
-            open_count = field(open_status, "snaps");
+            open_count = int_field(open_status, "snaps");
             mailbox_at_open =
                 request(port, "{\"cmd\":\"read_ram\",\"id\":6,\"addr\":\"0x800F0000\",\"len\":64}");
             stepped = step("left");
@@ -286,7 +283,7 @@ void windowed_rewind(const std::string& renderer) {
             // The load cuts the history back to the chosen snapshot; the next capture comes a few
             // frames later, so the count is taken while Enter is still held.
             testsupport::write_text(p.dir / "accept.now", "");
-            for (int i = 0; i < 600 && (after < 0 || after == open_count); i++) after = field(status(port), "snaps");
+            for (int i = 0; i < 600 && (after < 0 || after == open_count); i++) after = int_field(status(port), "snaps");
             accepted = step("accept");
             results_after = results(port);
         }
@@ -306,7 +303,7 @@ void windowed_rewind(const std::string& renderer) {
     EXPECT_TRUE(stepped);
     EXPECT_TRUE(grabbed);
     EXPECT_NE(panel_status.find("\"open\":true"), std::string::npos) << panel_status;
-    EXPECT_EQ(field(panel_status, "snaps"), open_count);
+    EXPECT_EQ(int_field(panel_status, "snaps"), open_count);
     EXPECT_EQ(after, open_count - 2);
     EXPECT_NE(undisturbed.find("444f4e45"), std::string::npos) << undisturbed;
     // Rewound in the middle of the workload, which then ends as if nothing had happened.

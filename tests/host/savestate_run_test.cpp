@@ -29,17 +29,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using debugclient::int_field;
+
 struct Program : testsupport::SoakProgram {
     Program() : SoakProgram(KESTRIVEL_PROGRAM) {}
     fs::path slot_file(const std::string& tail) const { return data / "openbios" / ("state_80010000_" + tail); }
 };
 
 std::string request(int port, const std::string& line) { return debugclient::request_first(port, line, 60000); }
-
-long field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
-}
 
 // Runs the program headless with the debug server, hands the port to `drive`, then quits it.
 template <typename Drive>
@@ -64,14 +61,14 @@ platform::ProcessResult run_driven(const Program& p, Drive drive) {
 
 void wait_frame(int port, long frame) {
     const auto start = std::chrono::steady_clock::now();
-    while (field(request(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame") < frame &&
+    while (int_field(request(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame") < frame &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // Sends a save or load of the slot and waits until the request finished; the final status line.
 std::string savestate(int port, const char* op, int slot) {
-    const long before = field(request(port, "{\"cmd\":\"savestate_status\",\"id\":2}"), "generation");
+    const long before = int_field(request(port, "{\"cmd\":\"savestate_status\",\"id\":2}"), "generation");
     const std::string queued =
         request(port, "{\"cmd\":\"savestate\",\"id\":3,\"slot\":" + std::to_string(slot) + ",\"op\":\"" + op + "\"}");
     EXPECT_NE(queued.find("\"ok\":true"), std::string::npos) << queued;
@@ -79,7 +76,7 @@ std::string savestate(int port, const char* op, int slot) {
     const auto start = std::chrono::steady_clock::now();
     do {
         status = request(port, "{\"cmd\":\"savestate_status\",\"id\":4}");
-        if (field(status, "generation") > before) break;
+        if (int_field(status, "generation") > before) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
     return status;
@@ -278,7 +275,7 @@ std::string wait_generation(int port, long generation) {
     std::string status;
     for (int i = 0; i < 1500; ++i) {
         status = request(port, "{\"cmd\":\"savestate_status\",\"id\":4}");
-        if (field(status, "generation") > generation) break;
+        if (int_field(status, "generation") > generation) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return status;

@@ -103,4 +103,29 @@ TEST(FmvHd, AFifoInPlaceOfAnIndexIsSkipped) {
     EXPECT_NE(debug_json().find("\"init\":1,\"enabled\":1,\"movies\":1"), std::string::npos) << debug_json();
 }
 
+// Every list line that names no usable movie says why it was skipped, naming the list.
+TEST(FmvHd, SkippedListLinesSayWhy) {
+    Pack pack;
+    const fs::path dir = pack.dir.path();
+    fs::create_directories(dir / "short");
+    testsupport::write_text(dir / "short" / "index.bin", "FMVHD003");
+    testsupport::write_text(dir / "liste.txt", "# comment\n../up\nabsent\nshort\nintro\n");
+    testing::internal::CaptureStderr();
+    HdMovieFrame out{};
+    look(picture(5), identity(1), &out);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string list = dir.string() + "/liste.txt skipped: ";
+    EXPECT_NE(err.find("HD movie \"../up\" in " + list + "not a folder name\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("HD movie \"absent\" in " + list + (dir / "absent" / "index.bin").string() + ": "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("HD movie \"short\" in " + list + (dir / "short" / "index.bin").string() +
+                       ": index shorter than its header\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("comment"), std::string::npos) << err;
+    EXPECT_EQ(err.find("\"intro\""), std::string::npos) << err;
+    EXPECT_NE(debug_json().find("\"movies\":1"), std::string::npos) << debug_json();
+}
+
 }  // namespace

@@ -185,7 +185,7 @@ TEST(PostFxSettings, LimitsAndLiveUniforms) {
     struct {
         const char* env;
         float asked, want;
-    } bloom[] = {{"3", 0.5f, 2.0f}, {"-1", 1.0f, 0.0f}, {"0.75x", 0.0f, 0.75f}, {nullptr, NAN, 0.0f}, {nullptr, 9.0f, 2.0f}};
+    } bloom[] = {{"3", 0.5f, 2.0f}, {"-1", 1.0f, 0.0f}, {"0.75x", 0.0f, 0.75f}, {"bright", 0.5f, 0.5f}, {nullptr, NAN, 0.0f}, {nullptr, 9.0f, 2.0f}};
     for (auto c : bloom) {
         if (c.env) setenv("PSX_BLOOM", c.env, 1);
         else unsetenv("PSX_BLOOM");

@@ -134,6 +134,8 @@ addr = 0
 )");
     write("b.toml", "[[entry]]\nsrc_hex = \"8140\"\nen = \"ONE\"\n");
     write("broken.toml", "[[entry\n");
+    // Nesting past the TOML guard's limit would overflow the parser's stack: refused before parsing.
+    write("deep.toml", "x = " + std::string(100, '[') + std::string(100, ']') + "\n");
     struct Case {
         const char* language;
         const char* env;
@@ -151,6 +153,11 @@ addr = 0
         const std::string line = load(c.language);
         EXPECT_NE(line.find(c.summary), std::string::npos) << c.summary << "\n" << line;
         EXPECT_NE(line.find("translation file " + (base.path() / "translations" / "broken.toml").string() + " skipped: "),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find("translation file " + (base.path() / "translations" / "deep.toml").string() +
+                            " skipped: " + (base.path() / "translations" / "deep.toml").string() +
+                            ": nesting deeper than 64 levels"),
                   std::string::npos)
             << line;
         const bool jp = std::string(c.language) == "jp";

@@ -101,6 +101,7 @@ const char* input_route_read_two_digital_records_capacity(FILE* file, uint32_t f
                                                           uint32_t* step_count, uint32_t capacity);
 const char* input_route_v3_text(FILE* file, uint32_t length, char* buffer);
 uint32_t input_route_le32(const uint8_t* bytes);
+void input_route_put_le32(uint8_t* bytes, uint32_t value);
 uint64_t input_route_le64(const uint8_t* bytes);
 
 // Version-3 walk over the header, the extension area and the route checks (everything before the
