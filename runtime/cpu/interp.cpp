@@ -945,20 +945,24 @@ __attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uin
     return cpu->read_word(pc & ~3u);
 }
 
+// A decoded conditional branch's condition.
+__attribute__((always_inline)) inline bool branch_taken(const Decoded& d, uint32_t vs, uint32_t vt) {
+    switch (d.branch) {
+        case 1: return (d.rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0;
+        case 4: return vs == vt;
+        case 5: return vs != vt;
+        case 6: return int32_t(vs) <= 0;
+        default: return int32_t(vs) > 0;
+    }
+}
+
 // A conditional branch exactly as context_body runs it, after the load delay slot advanced (it
 // writes no register, so it cancels no pending load).
 __attribute__((always_inline)) inline int branch_step(CPUState* cpu, uint32_t pc, uint32_t* next, const Decoded& d) {
     prologue(cpu, pc, next);
     charge_decoded<ClockCharge>(cpu, d);
     const uint32_t vs = cpu->gpr[d.rs], vt = cpu->gpr[d.rt];
-    bool taken;
-    switch (d.branch) {
-        case 1: taken = (d.rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0; break;
-        case 4: taken = vs == vt; break;
-        case 5: taken = vs != vt; break;
-        case 6: taken = int32_t(vs) <= 0; break;
-        default: taken = int32_t(vs) > 0; break;
-    }
+    const bool taken = branch_taken(d, vs, vt);
     return branch(cpu, pc, pc + 4 + (d.simm << 2), taken);
 }
 
@@ -1100,14 +1104,7 @@ __attribute__((always_inline)) inline int stretch_branch(CPUState* cpu, uint32_t
     prologue<true>(cpu, pc, next);
     charge_decoded<BatchCharge>(cpu, d);
     const uint32_t vs = cpu->gpr[d.rs], vt = cpu->gpr[d.rt];
-    bool taken;
-    switch (d.branch) {
-        case 1: taken = (d.rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0; break;
-        case 4: taken = vs == vt; break;
-        case 5: taken = vs != vt; break;
-        case 6: taken = int32_t(vs) <= 0; break;
-        default: taken = int32_t(vs) > 0; break;
-    }
+    const bool taken = branch_taken(d, vs, vt);
     const uint32_t dest = taken ? pc + 4 + (d.simm << 2) : pc + 8;
     const int r = delay_slot_step<true>(cpu, pc + 4, dest, taken);
     if (r) return r;
