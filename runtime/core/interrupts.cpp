@@ -586,6 +586,36 @@ void psx_check_interrupts(CPUState* cpu) {
     finish_check(delivered);
 }
 
+int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc) {
+    if (g_psx_guest_time_frozen || g_psx_cyc_local_acc || g_ls_replay_active || g_event_step_conservative ||
+        psx_in_device_service)
+        return 0;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (s_last_interrupt_check_cycle == now && ((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return 2;
+    if (now >= psx_next_service_cycle) return 0;
+    if (in_exception || s_defer_switch_pending || g_psx_savestate_pending || psx_netplay_active()) return 0;
+    if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
+    const uint32_t sr = cpu->cop0[kSR];
+    const bool hw_pending = (g_core_i_stat & g_core_i_mask) != 0;
+    const bool fast_sr = hw_pending && !((sr & kSrIEc) && (sr & kSrIM2));
+    if (!fast_sr && (hw_pending || (sr & cpu->cop0[kCause] & 0x300u) || psx_idle_skip_is_enabled())) return 0;
+    // The fold cannot reach the next service, so it is the count's own addition.
+    if (g_psx_cyc_batch) {
+        psx_cycle_count += g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+    }
+    s_flush_on_exit = false;
+    s_irq_path_entry++;
+    if (fast_sr)
+        s_irq_path_fast_sr++;
+    else
+        s_irq_path_fast_none++;
+    s_fast_maintenance++;
+    finish_check(false);
+    return 1;
+}
+
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {
     const uint32_t saved = s_compiled_interrupt_resume_pc;
     s_compiled_interrupt_resume_pc = pc;

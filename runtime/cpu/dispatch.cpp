@@ -42,7 +42,7 @@ uint8_t s_span_failure[32];
 uint32_t s_interp_entry_poll = 0;
 uint64_t s_last_dirty_irq_pump_insns = 0;
 constexpr uint32_t kSentinel = 0x80000048;
-constexpr uint64_t kInstructionGuard = 1000000;
+constexpr uint64_t kInstructionGuard = kDispatchInstructionGuard;
 
 struct SiteRecord {
     struct {
@@ -280,6 +280,28 @@ int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
     return 0;
 }
 
+// Mirrors the dispatcher's steps after a run that ended with a transfer (r != 0): the counts, the
+// block-boundary poll at site 1, the return address, the target's admission, the debugger's turn
+// and the guard. Any of them that would do more than count refuses, before anything is changed.
+int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry) {
+    if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_overlay_loader_active) return 0;
+    if (npc == 0 || npc == ret || !is_ram_addr(npc) || ram_off(npc) <= 0xFFFF) return 0;
+    const uint64_t n = g_dirty_ram_insns_run + 1 - insns_at_entry;
+    if ((n & 4095) == 0 || n >= kInstructionGuard || !dirty_ram_is_dirty(npc)) return 0;
+    const int poll = psx_check_interrupts_quiet(cpu, npc);
+    if (poll == 0) return 0;
+    // The poll's load-delay flush.
+    if (poll == 1) {
+        traps_commit_delayed_load(cpu);
+        if (s_ld_pend_armed) dirty_ram_ld_delay_flush(cpu);
+    }
+    ++g_dirty_ram_insns_run;
+    ++g_dirty_ram_blocks_run;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    cpu->pc = npc;
+    return 1;
+}
+
 int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_t* next) {
     uint32_t phase = g_exec_phase;
     g_exec_phase = 3;
@@ -435,7 +457,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             }
             uint32_t word = fetch(cpu, pc);
             uint32_t next = pc + 4;
-            int r = exec_run_straight(cpu, &pc, &word, &next, ret, page_clean, insns_at_entry, kInstructionGuard, &n);
+            int r = exec_run_straight(cpu, &pc, &word, &next, ret, page_clean, one_block, insns_at_entry, &n);
             if (g_unsupported_seen) {
                 if (n == 0) {
                     result = 0;

@@ -82,7 +82,7 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
 // devices where it must:
 struct ClockCharge {
     static constexpr bool kBatchOnly = false;
-    static void charge(uint32_t n) { psx_cyc_charge_inline(n); }
+    __attribute__((always_inline)) static void charge(uint32_t n) { psx_cyc_charge_inline(n); }
 };
 // Inside a plain stretch, where the caller made sure that every charge of the step stays inside the
 // open batch and that the batch's switches are those of its plain case: exactly what the in-line
@@ -91,7 +91,7 @@ struct BatchCharge {
     static constexpr bool kBatchOnly = true;
     // The batch's limit as the in-line charge works it out, taken by the stretch before the step.
     static inline uint32_t limit = 0;
-    static void charge(uint32_t n) {
+    __attribute__((always_inline)) static void charge(uint32_t n) {
         g_psx_cyc_batch_limit = limit;
         g_psx_cyc_batch += n;
     }
@@ -131,12 +131,12 @@ __attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t w
 // A byte load from main RAM timed in line: the normal profile's bus timing for it (no DMA wait,
 // no poll-proof charge), charged where it would fold and service the same way, and charged before
 // the read as there: a catch-up the charge runs may store into RAM.
-inline bool byte_fast_path_normal(uint32_t addr) {
+__attribute__((always_inline)) inline bool byte_fast_path_normal(uint32_t addr) {
     return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording &&
            !g_ls_replay_active && g_dma_exec_depth == 0 && !g_ram_read_watch_active && !g_psx_cyc_local_acc &&
            g_psx_gcs_recip_q16 == 0x10000u && g_psx_cyc_bb_defer <= 0 && psx_load_timing_inline_ok();
 }
-inline bool byte_fast_path(uint32_t addr) { return byte_fast_path_normal(addr) && !source_gpu_runtime_active(); }
+__attribute__((always_inline)) inline bool byte_fast_path(uint32_t addr) { return byte_fast_path_normal(addr) && !source_gpu_runtime_active(); }
 
 // A main-RAM load's charge as the bus path makes it: the issue cycle, the previous load's credit
 // placed (a previous load into the same register still counts as a load), then 7 cycles after an
@@ -154,11 +154,22 @@ __attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, u
     cpu->load_last_reg = uint8_t(rt);
 }
 
-inline bool ram_fast_path(uint32_t addr) {
-    return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording;
+// How a main-RAM load of a word or halfword is timed, read once: untimed (the load delay off), in
+// line, or on the bus path, which adds PSX_POLL_PROOF's charge.
+enum RamLoadTiming { kUntimed, kInLine, kOnTheBus };
+__attribute__((always_inline)) inline RamLoadTiming ram_load_timing() {
+    static const RamLoadTiming t = !psx_load_delay_enabled()     ? kUntimed
+                                   : psx_load_timing_inline_ok() ? kInLine
+                                                                 : kOnTheBus;
+    return t;
 }
 
-inline uint32_t ram_read(uint32_t addr, int width) {
+__attribute__((always_inline)) inline bool ram_fast_path(uint32_t addr) {
+    return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording &&
+           ram_load_timing() != kOnTheBus;
+}
+
+__attribute__((always_inline)) inline uint32_t ram_read(uint32_t addr, int width) {
     static_assert(std::endian::native == std::endian::little, "guest RAM is read in host order");
     const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFFF & g_psx_ram_mask);
     if (width == 4) {
@@ -530,7 +541,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 v = ram_read(a, width);
                 if (width == 4 && g_ram_read_watch_active)
                     g_debug_hooks.trace_ram_read_watch(a & 0x1FFFFFFF & g_psx_ram_mask, v);
-                if (psx_load_delay_enabled()) charge_fast_ram_load<ClockCharge>(cpu, rs, rt);
+                if (ram_load_timing() == kInLine) charge_fast_ram_load<ClockCharge>(cpu, rs, rt);
             } else {
                 v = width == 2 ? psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF
                                : psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);
@@ -726,6 +737,12 @@ constexpr bool is_plain_load(uint32_t word) {
     return op == 32 || op == 33 || op == 35 || op == 36 || op == 37;
 }
 
+// The branches and jumps (a delay slot holds none: such a slot is refused).
+constexpr bool is_transfer(uint32_t word) {
+    const uint32_t op = op_of(word);
+    return (op >= 1 && op <= 7) || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9));
+}
+
 // Conditional branches that neither link nor jump to a register.
 constexpr bool is_plain_branch(uint32_t word) {
     const uint32_t op = op_of(word);
@@ -805,9 +822,9 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
                                                     const Decoded& d) {
     uint32_t* r = cpu->gpr;
     const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
-    const uint32_t rs_before = r[rs], rt_before = r[rt];
     prologue<Clock::kBatchOnly>(cpu, pc, next);
     charge_decoded<Clock>(cpu, d);
+    // The prologue and the charge leave the registers alone: these are the values before the step.
     const uint32_t vs = r[rs], vt = r[rt];
     const uint32_t sa = d.sa, imm = word & 0xFFFF;
     uint32_t w = rd;
@@ -820,12 +837,12 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
         case kSrav: r[rd] = uint32_t(int32_t(vt) >> (vs & 31)); break;
         case kAdd:
             r[rd] = vs + vt;
-            w = mips_decode::written_register(word, rs_before, rt_before);
+            w = mips_decode::written_register(word, vs, vt);
             break;
         case kAddu: r[rd] = vs + vt; break;
         case kSub:
             r[rd] = vs - vt;
-            w = mips_decode::written_register(word, rs_before, rt_before);
+            w = mips_decode::written_register(word, vs, vt);
             break;
         case kSubu: r[rd] = vs - vt; break;
         case kAnd: r[rd] = vs & vt; break;
@@ -836,7 +853,7 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
         case kSltu: r[rd] = vs < vt ? 1 : 0; break;
         case kAddi:
             r[rt] = vs + d.simm;
-            w = mips_decode::written_register(word, rs_before, rt_before);
+            w = mips_decode::written_register(word, vs, vt);
             break;
         case kAddiu:
             r[rt] = vs + d.simm;
@@ -900,7 +917,7 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
             v = ram_read(addr, width);
             if (!Clock::kBatchOnly && width == 4 && g_ram_read_watch_active)
                 g_debug_hooks.trace_ram_read_watch(addr & 0x1FFFFFFF & g_psx_ram_mask, v);
-            if (Clock::kBatchOnly || psx_load_delay_enabled()) charge_fast_ram_load<Clock>(cpu, rs, rt);
+            if (Clock::kBatchOnly || ram_load_timing() == kInLine) charge_fast_ram_load<Clock>(cpu, rs, rt);
         } else {
             v = width == 2 ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
                            : psx_cyc_load_word_slow(cpu, addr, rt, 1u << rs);
@@ -908,7 +925,7 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
         r[rt] = op == 33 ? uint32_t(int32_t(int16_t(v))) : v;
     }
     r[0] = 0;
-    psx_pgxp_load(cpu, word, addr, r[rt]);
+    if (g_pgxp_active) psx_pgxp_load(cpu, word, addr, r[rt]);
     if (g_unsupported_seen || rt == 0) return 0;
     const uint32_t loaded = r[rt];
     r[rt] = old;
@@ -928,20 +945,24 @@ __attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uin
     return cpu->read_word(pc & ~3u);
 }
 
+// A decoded conditional branch's condition.
+__attribute__((always_inline)) inline bool branch_taken(const Decoded& d, uint32_t vs, uint32_t vt) {
+    switch (d.branch) {
+        case 1: return (d.rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0;
+        case 4: return vs == vt;
+        case 5: return vs != vt;
+        case 6: return int32_t(vs) <= 0;
+        default: return int32_t(vs) > 0;
+    }
+}
+
 // A conditional branch exactly as context_body runs it, after the load delay slot advanced (it
 // writes no register, so it cancels no pending load).
 __attribute__((always_inline)) inline int branch_step(CPUState* cpu, uint32_t pc, uint32_t* next, const Decoded& d) {
     prologue(cpu, pc, next);
     charge_decoded<ClockCharge>(cpu, d);
     const uint32_t vs = cpu->gpr[d.rs], vt = cpu->gpr[d.rt];
-    bool taken;
-    switch (d.branch) {
-        case 1: taken = (d.rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0; break;
-        case 4: taken = vs == vt; break;
-        case 5: taken = vs != vt; break;
-        case 6: taken = int32_t(vs) <= 0; break;
-        default: taken = int32_t(vs) > 0; break;
-    }
+    const bool taken = branch_taken(d, vs, vt);
     return branch(cpu, pc, pc + 4 + (d.simm << 2), taken);
 }
 
@@ -963,7 +984,7 @@ __attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc,
         if (addr & 3) return address_error(cpu, pc, addr, 5);
         cpu->write_word(addr, vt);
     }
-    psx_pgxp_store(cpu, word, addr, d.store == 40 ? (vt & 0xFF) : d.store == 41 ? (vt & 0xFFFF) : vt);
+    if (g_pgxp_active) psx_pgxp_store(cpu, word, addr, d.store == 40 ? (vt & 0xFF) : d.store == 41 ? (vt & 0xFFFF) : vt);
     return 0;
 }
 
@@ -981,14 +1002,22 @@ inline bool stretch_allowed() {
 
 // One step of a plain stretch when the stretch's conditions hold for it; otherwise false with
 // nothing done.
-__attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
-    const uint32_t b = g_psx_cyc_batch;
-    uint32_t limit = g_psx_cyc_batch_limit;
+// The open batch's limit as the in-line charge works it out (false when a charge would serve
+// the devices at once).
+__attribute__((always_inline)) inline bool stretch_limit(uint32_t b, uint32_t* limit) {
+    *limit = g_psx_cyc_batch_limit;
     if (b == 0) {
         if (psx_cycle_count >= psx_next_service_cycle) return false;
         const uint64_t dist = psx_next_service_cycle - psx_cycle_count;
-        limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+        *limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
     }
+    return true;
+}
+
+__attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    const uint32_t b = g_psx_cyc_batch;
+    uint32_t limit;
+    if (!stretch_limit(b, &limit)) return false;
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on()) return false;
     BatchCharge::limit = limit;
     const Decoded& d = decoded(pc, word);
@@ -1004,7 +1033,7 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
     if (op == 32 || op == 36) {
         if (!byte_fast_path_normal(addr)) return false;
     } else if ((addr & (op == 35 ? 3u : 1u)) || !ram_fast_path(addr) || g_ram_read_watch_active ||
-               !psx_load_delay_enabled()) {
+               ram_load_timing() != kInLine) {
         return false;
     }
     load_step<BatchCharge>(cpu, pc, word, next, d);
@@ -1026,18 +1055,12 @@ __attribute__((always_inline)) inline int decoded_step(CPUState* cpu, uint32_t p
     if (d.store) return store_step(cpu, pc, word, next, d);
     return context_body_call(cpu, pc, word, next);
 }
-}  // namespace
 
-int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
-                             uint32_t branch_target, uint32_t taken) {
-    (void)in_delay_slot;
-    (void)branch_target;
-    (void)taken;
-    return context_step(cpu, pc, word, next);
-}
-
-int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
-    const bool stretch = stretch_allowed();
+// A branch's delay slot; kInStretch: the stretch's conditions are known to hold.
+template <bool kInStretch>
+__attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_t slot_pc, uint32_t target,
+                                                          uint32_t taken) {
+    const bool stretch = kInStretch || stretch_allowed();
     uint32_t word;
     if (!stretch)
         word = fetch_word(cpu, slot_pc);
@@ -1067,15 +1090,51 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     return 0;
 }
 
+// A conditional branch inside a plain stretch, its delay slot on the same page: branch_step with
+// the stretch's checks made and its charge added to the batch. -1 with nothing done when it does
+// not fit.
+__attribute__((always_inline)) inline int stretch_branch(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    const Decoded& d = decoded(pc, word);
+    if (!d.branch || ((pc + 4) & 0xFFC) == 0) return -1;
+    const uint32_t b = g_psx_cyc_batch;
+    uint32_t limit;
+    if (!stretch_limit(b, &limit) || b + 1 >= limit) return -1;
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on()) return -1;
+    BatchCharge::limit = limit;
+    prologue<true>(cpu, pc, next);
+    charge_decoded<BatchCharge>(cpu, d);
+    const uint32_t vs = cpu->gpr[d.rs], vt = cpu->gpr[d.rt];
+    const bool taken = branch_taken(d, vs, vt);
+    const uint32_t dest = taken ? pc + 4 + (d.simm << 2) : pc + 8;
+    const int r = delay_slot_step<true>(cpu, pc + 4, dest, taken);
+    if (r) return r;
+    cpu->pc = dest;
+    return 1;
+}
+}  // namespace
+
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
+                             uint32_t branch_target, uint32_t taken) {
+    (void)in_delay_slot;
+    (void)branch_target;
+    (void)taken;
+    return context_step(cpu, pc, word, next);
+}
+
+int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
+    return delay_slot_step<false>(cpu, slot_pc, target, taken);
+}
+
 int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret, bool single,
-                      uint64_t insns_at_entry, uint64_t guard, uint64_t* n) {
+                      bool one_block, uint64_t insns_at_entry, uint64_t* n) {
     uint32_t pc = *pc_io, word = *word_io;
     if (single) return context_step(cpu, pc, word, next);
     uint64_t run = *n;
     // The count at which the instruction just run would leave the dispatcher at its guard.
-    const uint64_t last = insns_at_entry + guard - 1;
+    const uint64_t last = insns_at_entry + kDispatchInstructionGuard - 1;
     for (;;) {
         pend_advance(cpu);
+        int r = -1;
         // A stretch stays in one RAM page above the kernel's 64 KiB, so that of the run's exit tests
         // only the guard, the return address and the page's end remain, and it fetches from the
         // page directly. Its steps set no refusal.
@@ -1095,13 +1154,24 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
                 std::memcpy(&word, page + (pc & 0xFFC), 4);
                 pend_advance(cpu);
             }
+            r = stretch_branch(cpu, pc, word, next);
         }
-        const int r = decoded_step(cpu, pc, word, next);
+        if (r < 0) r = decoded_step(cpu, pc, word, next);
         const uint32_t npc = *next;
         // Anything the dispatcher acts on after an instruction ends the run with that instruction;
         // a ret of 0 needs no test of its own, as the low 64 KiB stop it.
         if (r || g_unsupported_seen || g_dirty_ram_insns_run >= last || (word & 0xFFE00000u) == 0x40800000u ||
             npc == ret || (npc & 0x1FFFFFFF) < 0x10000 || (npc >> 12) != (pc >> 12)) {
+            // A branch or jump the dispatcher would follow, polling without effect, is followed here:
+            // the loop's next pass runs without leaving the interpreter, its poll on the same cycle.
+            if (r == 1 && !one_block && is_transfer(word) && !g_psx_cpu_step_boundary_callback &&
+                dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry)) {
+                run = g_dirty_ram_insns_run - insns_at_entry;
+                pc = cpu->pc;
+                word = dispatch_fetch(cpu, pc);
+                *next = pc + 4;
+                continue;
+            }
             *pc_io = pc;
             *word_io = word;
             *n = run;

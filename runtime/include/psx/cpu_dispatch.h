@@ -9,6 +9,8 @@
 #include "psx/exceptions.h"
 
 // ---- Interpreter ----
+// The instructions one dispatch runs before it yields.
+constexpr uint64_t kDispatchInstructionGuard = 1000000;
 int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
                              uint32_t branch_target, uint32_t taken);
 int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
@@ -17,10 +19,12 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
 // dispatcher, counting each but the last in g_dirty_ram_insns_run and *n (run count since
 // insns_at_entry) as the dispatcher does. It stops after the first instruction the dispatcher must
 // look at (a control transfer, a refusal, an MTC0, reaching ret, the kernel's low 64 KiB, another
-// page, guard instructions since entry, or the first one when single is set) and leaves its pc,
-// word and next pc in *pc, *word and *next, returning its result.
+// page, kDispatchInstructionGuard instructions since entry, or the first one when single is set) and leaves its pc,
+// word and next pc in *pc, *word and *next, returning its result. A branch or jump to code the
+// dispatcher would go on running (not one_block) is followed in place when
+// dirty_ram_chain_in_place allows it.
 int exec_run_straight(CPUState* cpu, uint32_t* pc, uint32_t* word, uint32_t* next, uint32_t ret, bool single,
-                      uint64_t insns_at_entry, uint64_t guard, uint64_t* n);
+                      bool one_block, uint64_t insns_at_entry, uint64_t* n);
 
 struct Cop0Slot {
     uint32_t slot_pc, target, taken, active;
@@ -80,6 +84,10 @@ void dirty_ram_span_last_failure(uint8_t* out32);
 int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_addr, uint32_t* next);
 int psx_call_contract(CPUState* cpu, uint32_t return_addr, uint32_t sp_before);
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site);
+// The dispatcher's work after a branch or jump to npc that ended a straight run, done in place
+// where the dispatcher would only count it, poll without delivering or serving anything and run on
+// at npc: returns 1 having done that (npc in cpu->pc), 0 having done nothing.
+int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry);
 int is_local_dirty_target(uint32_t addr);
 uint32_t dirty_ram_interp_is_active();
 uint32_t psx_exec_phase();

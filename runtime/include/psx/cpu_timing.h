@@ -19,7 +19,7 @@ void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, ui
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
 // The load-credit bookkeeping every timed load starts with, in two halves around clearing the
 // credits of the registers it reads. The issue cycle, unless a credit covers it:
-inline void psx_load_issue_cycle(CPUState* cpu) {
+__attribute__((always_inline)) inline void psx_load_issue_cycle(CPUState* cpu) {
     uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
     if (credit)
         --credit;
@@ -28,7 +28,7 @@ inline void psx_load_issue_cycle(CPUState* cpu) {
 }
 // The previous load's credit placed (load_prev_reg gets its register, 0 when it loaded rt, 32
 // when there was none); no load is last until the caller sets it.
-inline void psx_load_place_previous(CPUState* cpu, uint32_t rt) {
+__attribute__((always_inline)) inline void psx_load_place_previous(CPUState* cpu, uint32_t rt) {
     uint32_t t = cpu->load_last_reg;
     if (t == rt) t = 0;
     cpu->load_credit[t] = uint8_t(cpu->load_last_credit);

@@ -31,6 +31,12 @@ void psx_check_interrupts(CPUState* cpu);
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// The block-boundary poll at pc (psx_interrupts_checked_at_current_cycle, then psx_check_interrupts)
+// where it can deliver nothing and owes nothing else (no device service in the fold, no idle note,
+// no maintenance turn, no exception or deferred switch): returns 2 when the check at pc was made on
+// this cycle already, 1 having done exactly what the check would (fold the batch, count the check),
+// 0 having done nothing: the full poll is needed. Batched cycles only (no shard accumulator).
+int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc);
 int psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t delay_slot_pc, uint32_t branch_target, int taken,
                                     uint32_t delay_slot_word);
 int psx_interrupt_delivery_needed(CPUState* cpu);

@@ -121,6 +121,32 @@ TEST_F(InterpTiming, RamReadWatchSeesFastPathWordLoads) {
     EXPECT_EQ(seen[0].second, 0xCAFEF00Du);
 }
 
+// PSX_POLL_PROOF adds its charge to every main-RAM load, whichever path the interpreter takes for
+// it (read once per process, so in a fresh one).
+TEST_F(InterpTiming, PollProofAddsToEveryRamLoad) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // LW, LHU, LH, LBU, LB, LWL, LWR.
+    const std::vector<uint32_t> loads = {lw(V0, 0, A0), lhu(V0, 2, A0),   lh(V0, 2, A0),   lbu(V0, 1, A0),
+                                         lb(V0, 3, A0), I(34, A0, V0, 1), I(38, A0, V0, 2)};
+    EXPECT_EXIT(
+        {
+            testsupport::set_switch("PSX_POLL_PROOF", "16");
+            int wrong = 0;
+            cpu.gpr[A0] = kData;
+            const CPUState start = cpu;
+            for (uint32_t w : loads) {
+                put(kCode, {addiu(T0, 0, 1), w});
+                cpu = start;
+                dirty_ram_dispatch(&cpu, kCode, kCode + 4);
+                const uint64_t before = psx_get_cycle_count();
+                dirty_ram_dispatch(&cpu, kCode + 4, kCode + 8);
+                if (psx_get_cycle_count() - before != 1 + 7 + 16) ++wrong;
+            }
+            std::exit(wrong);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(InterpTiming, UserOfTheLoadedRegisterEndsTheOverlap) {
     run({
         {addiu(T0, 0, 1), 1, "plain instruction"},

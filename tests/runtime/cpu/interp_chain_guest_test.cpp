@@ -1,0 +1,69 @@
+// The interpreter follows a loop's taken branch in place, polling without leaving; a step boundary
+// callback sends every block end back through the dispatcher instead. Our interrupt programs (a
+// root counter target and VBlank, each raised by a device event while the guest spins in a loop)
+// must see every delivery on the same cycle, at the same EPC, either way.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "psx/cycle_clock.h"
+#include "psx/exceptions.h"
+#include "psx/guest_runner.h"
+#include "psx/icache.h"
+#include "test_support.h"
+
+namespace {
+struct Delivery {
+    uint64_t cycle;
+    uint32_t epc, site;
+    bool operator==(const Delivery&) const = default;
+};
+
+struct Outcome {
+    uint64_t cycles = 0;
+    std::vector<uint32_t> results;
+    std::vector<Delivery> deliveries;
+};
+
+uint64_t s_boundaries = 0;
+
+Outcome run(const char* program, bool through_dispatcher) {
+    Outcome out;
+    s_boundaries = 0;
+    g_psx_cpu_step_boundary_callback =
+        through_dispatcher ? [](CPUState*, uint32_t, uint64_t) { ++s_boundaries; } : PsxStepBoundaryCallback{};
+    PsxRunResult r;
+    std::string error;
+    const uint64_t seq = g_irqctx_seq;
+    const bool ran = psx_run_exe(testsupport::guest_exe(program).string(), &r, error);
+    g_psx_cpu_step_boundary_callback = nullptr;
+    EXPECT_TRUE(ran) << program << ": " << error;
+    EXPECT_FALSE(r.failed) << program;
+    out.cycles = r.cycles;
+    out.results.assign(r.results, r.results + r.mailbox_count);
+    for (uint64_t s = seq; s < g_irqctx_seq; ++s) {
+        const IrqCtxRecord& rec = g_irqctx_ring[s % kIrqCtxRingSize];
+        out.deliveries.push_back({rec.entry_cycle, rec.epc, rec.resume_site});
+    }
+    return out;
+}
+
+TEST(InterpChain, InterruptsInALoopLandOnTheSameCycleThroughBothPaths) {
+    for (const char* program : {"timer_irq", "cpu_irq"}) {
+        const Outcome in_place = run(program, false);
+        const Outcome dispatched = run(program, true);
+        EXPECT_GT(s_boundaries, 0u) << program;
+        ASSERT_FALSE(in_place.deliveries.empty()) << program;
+        EXPECT_EQ(in_place.cycles, dispatched.cycles) << program;
+        EXPECT_EQ(in_place.results, dispatched.results) << program;
+        ASSERT_EQ(in_place.deliveries.size(), dispatched.deliveries.size()) << program;
+        for (size_t i = 0; i < in_place.deliveries.size(); ++i) {
+            EXPECT_EQ(in_place.deliveries[i].cycle, dispatched.deliveries[i].cycle) << program << " delivery " << i;
+            EXPECT_EQ(in_place.deliveries[i].epc, dispatched.deliveries[i].epc) << program << " delivery " << i;
+            EXPECT_EQ(in_place.deliveries[i].site, dispatched.deliveries[i].site) << program << " delivery " << i;
+        }
+    }
+}
+}  // namespace
