@@ -3,13 +3,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "debug/crash_report.h"
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
 #include "debug/segment_miss.h"
+#include "psx/func_override.h"
 
 namespace {
 
@@ -97,4 +100,31 @@ void cmd_segment_misses(int id, const char* line) {
     }
     std::snprintf(buf + pos, kReplySize - size_t(pos), "]}");
     debug_server_send_line(buf);
+}
+
+void cmd_func_override(int id, const char*) {
+    constexpr size_t kSize = 16384, kFull = 16127;
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true";
+    const int count = func_override_count();
+    out += ",\"count\":" + std::to_string(count) + ",\"overrides\":[";
+    for (int i = 0; i < count && out.size() <= kFull; ++i) {
+        char name[64];
+        uint32_t addr = 0, guard = 0;
+        uint64_t calls = 0, misses = 0;
+        int32_t extra = 0;
+        if (!func_override_get_ex(i, name, sizeof name, &addr, &calls, &misses, &guard, &extra)) continue;
+        char esc[384];
+        json_escape_string(esc, sizeof esc, name);
+        char row[640];
+        const std::string credit = extra < 0 ? "\"self\"" : std::to_string(extra);
+        std::snprintf(row, sizeof row,
+                      "%s{\"id\":\"%s\",\"addr\":\"0x%08X\",\"calls\":%" PRIu64 ",\"guard_misses\":%" PRIu64
+                      ",\"guarded\":%u,\"credit\":%s}",
+                      out.back() == '[' ? "" : ",", esc, addr, calls, misses, guard,
+                      credit.c_str());
+        if (out.size() + std::strlen(row) + 2 >= kSize) break;
+        out += row;
+    }
+    out += "]}";
+    debug_server_send_line(out.c_str());
 }

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
 #include "debug/host_services.h"
+#include "debug/host_timing.h"
+#include "debug/video_telemetry.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "render/opengl_present.h"
@@ -151,4 +154,62 @@ void cmd_frame_perf(int id, const char*) {
         wide.wide_sets_avg, wide.fbo_creates_avg, narrow.samples, narrow.total_ms_avg, narrow.emu_cpu_ms_avg,
         narrow.scene_gpu_ms_avg, narrow.scene_gpu_ms_max, narrow.present_gpu_ms_avg, narrow.prims_avg, per_prim(narrow),
         narrow.cpu_flush_ms_avg, narrow.batches_avg);
+}
+
+namespace {
+// The members a service wrote into buf (n bytes, possibly cut at the buffer's end) after id and ok.
+void send_spliced(int id, const char* buf, int n, int size) {
+    n = std::clamp(n, 0, size - 1);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%.*s}", id, n > 0 ? "," : "", n, buf);
+}
+}  // namespace
+
+void cmd_display_timing(int id, const char*) {
+    constexpr int kSize = 4096;
+    char buf[kSize] = {};
+    send_spliced(id, buf, g_debug_host_services.display_timing_json(buf, kSize), kSize);
+}
+
+void cmd_perf(int id, const char* line) {
+    constexpr int kSize = 512;
+    char buf[kSize] = {};
+    const int window_ms = json_get_int(line, "window_ms", 0);
+    const int reset = json_get_int(line, "reset", 0);
+    send_spliced(id, buf, psx_video_telemetry_cadence_json(window_ms, reset, buf, kSize), kSize);
+}
+
+void cmd_frame_wall_ring(int id, const char* line) {
+    constexpr uint64_t kRing = 131072;
+    const int64_t from = json_get_int(line, "from", -1);
+    const uint64_t n = uint64_t(std::clamp(json_get_int(line, "n", 20000), 1, int(kRing)));
+    const uint64_t total = host_frame_stamp_total();
+    const uint64_t oldest = total > kRing ? total - kRing : 0;
+    const uint64_t start = from < 0 || uint64_t(from) < oldest ? oldest : uint64_t(from);
+    const size_t limit = size_t(n + 3) * 64 - 96;
+    std::string out;
+    try {
+        out.reserve(limit + 96);
+    } catch (const std::bad_alloc&) {
+        return debug_reply_error(id, "oom");
+    }
+    char head[256];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"from\":%llu,\"now_us\":%llu,"
+                  "\"stride\":6,\"f\":[",
+                  id, (unsigned long long)total, (unsigned long long)oldest, (unsigned long long)start,
+                  (unsigned long long)host_clock_us());
+    out = head;
+    uint64_t listed = 0;
+    for (uint64_t seq = start; seq < total && listed < n && out.size() < limit; ++seq) {
+        int frame = 0, value = 0, value2 = 0;
+        uint64_t time_us = 0;
+        uint32_t faults = 0, read_kib = 0;
+        if (!host_frame_stamp_get(seq, &frame, &time_us, &value, &value2, &faults, &read_kib)) continue;
+        char row[128];
+        std::snprintf(row, sizeof row, "%s%d,%llu,%d,%d,%u,%u", listed ? "," : "", frame, (unsigned long long)time_us,
+                      value, value2, faults, read_kib);
+        out += row;
+        ++listed;
+    }
+    out += "]}";
+    debug_server_send_line(out.c_str());
 }

@@ -38,8 +38,10 @@ TEST_F(DebugCommands, TableHoldsEveryNameOnceAndNamesTheMissingFamilies) {
     for (const DebugServerCommand* c = s_commands; c->name; c++, rows++) names.insert(c->name);
     EXPECT_EQ(rows, 377);
     EXPECT_EQ(names.size(), 377u);
-    EXPECT_EQ(debug_run(R"({"cmd":"func_override","id":3})"),
-              "{\"id\":3,\"ok\":false,\"error\":\"func_override is not available in this build\"}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"synth_recurse","id":3})"),
+              "{\"id\":3,\"ok\":false,\"error\":\"synth_recurse is not available in this build\"}\n");
+    // No mod registers overrides in this build: the listing is empty, not missing.
+    EXPECT_EQ(debug_run(R"({"cmd":"func_override","id":5})"), "{\"id\":5,\"ok\":true,\"count\":0,\"overrides\":[]}\n");
     EXPECT_EQ(debug_run(R"({"cmd":"no_such_thing","id":4})"),
               "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n");
 }

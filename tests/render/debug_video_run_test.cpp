@@ -2,6 +2,7 @@
 // hidden OpenGL context under Xvfb (llvmpipe), with dynamic resolution on over a 4x run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ TEST(DebugVideoRun, RendererWidescreenAndRuntimeCommandsOnOpenGl) {
         {R"({"cmd":"netplay_status","id":26})",
          R"({"id":26,"ok":true,"active":0,"host":0,"rollback":0,"architecture":"off",)"},
         {R"({"cmd":"video_set","id":27,"supersample":1500})", R"("supersample":1500,"applied_internal_resolution":)"},
+        {R"({"cmd":"perf","id":28,"window_ms":60000})", R"({"id":28,"ok":true,"valid":true,"measurement":"host_api_completion","swaps":)"},
+        {R"({"cmd":"frame_wall_ring","id":29,"n":0})", R"(,"stride":6,"f":[)"},
+        {R"({"cmd":"display_timing","id":30})", R"({"id":30,"ok":true,")"},
     };
     std::vector<std::string> requests;
     for (const Exchange& e : exchanges) requests.push_back(e.request);
@@ -104,6 +108,12 @@ TEST(DebugVideoRun, RendererWidescreenAndRuntimeCommandsOnOpenGl) {
     const size_t hex = peek.find("\"hex\":\"");
     ASSERT_NE(hex, npos) << peek;
     EXPECT_EQ(peek.find('"', hex + 7) - (hex + 7), 128u * 4) << peek;
+    // n 0 lists one frame stamp: its six values.
+    const std::string& wall = run.replies[29];
+    const size_t f = wall.find("\"f\":[");
+    ASSERT_NE(f, npos) << wall;
+    EXPECT_EQ(std::count(wall.begin() + long(f), wall.end(), ','), 5) << wall;
+    EXPECT_GT(member(wall, "total"), 0) << wall;
     // enable 2 is neither on nor off: it only reports.
     EXPECT_EQ(run.replies[24].substr(run.replies[24].find(",\"enabled\"")),
               run.replies[25].substr(run.replies[25].find(",\"enabled\"")));
