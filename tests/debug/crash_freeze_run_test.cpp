@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <regex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,15 +67,8 @@ struct Program : testsupport::ProgramFolder {
     ojson report() const { return ojson::parse(testsupport::read_text(dir / "psx_last_run_report.json")); }
 };
 
-template <class Done>
-bool wait_until(Done done, int seconds = 30) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+// Waits up to 30 seconds unless the call says otherwise.
+bool wait_until(const std::function<bool()>& done, int seconds = 30) { return testsupport::wait_until(done, seconds); }
 
 std::vector<std::string> keys(const ojson& o) {
     std::vector<std::string> k;

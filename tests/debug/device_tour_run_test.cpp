@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,15 +84,8 @@ bool one_object(const std::string& reply) {
     return open.empty() && !in_string;
 }
 
-template <class Done>
-bool wait_until(Done done, int seconds = 60) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+// Waits up to 60 seconds unless the call says otherwise.
+bool wait_until(const std::function<bool()>& done, int seconds = 60) { return testsupport::wait_until(done, seconds); }
 
 struct Replies {
     std::vector<long> mailbox;

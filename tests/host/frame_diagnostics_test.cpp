@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <regex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,15 +81,8 @@ struct Program : testsupport::ProgramFolder {
 
 std::string ask(int port, const std::string& line) { return debugclient::request_joined(port, line, 30000); }
 
-template <class Done>
-bool wait_until(Done done, int seconds = 60) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+// Waits up to 60 seconds unless the call says otherwise.
+bool wait_until(const std::function<bool()>& done, int seconds = 60) { return testsupport::wait_until(done, seconds); }
 
 // A state load arms the probe: 300 lines' worth of VBlanks, a line for every stall and for the
 // numbers the schedule names, then the DONE line.

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -99,6 +101,15 @@ std::filesystem::path build_path(const std::string& relative) {
 
 std::filesystem::path source_path(const std::string& relative) {
     return std::filesystem::path(KESTRIVEL_SOURCE_DIR) / relative;
+}
+
+bool wait_until(const std::function<bool()>& done, int seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,8 @@ std::filesystem::path guest_exe(const std::string& name);
 // Path of a file in the build tree / source tree.
 std::filesystem::path build_path(const std::string& relative);
 std::filesystem::path source_path(const std::string& relative);
+
+// Asks `done` every 50 ms until it answers true (true) or `seconds` have passed (false).
+bool wait_until(const std::function<bool()>& done, int seconds);
 
 }  // namespace testsupport
