@@ -88,6 +88,10 @@ void runtime_perf_diag_tick() {
     uint64_t gl[6] = {}, readback[2] = {};
     gl_renderer_runtime_diag(gl);
     gl_renderer_readback_diag(readback);
+    // The hottest native unit since the last tick; taking it starts the next interval's count.
+    uint32_t hot_entry = 0;
+    uint64_t hot_count = 0;
+    overlay_loader_take_hot_native(&hot_entry, &hot_count);
     if (!s_prev.have) {
         s_prev = Previous{true, snap, underruns, overflows, {}, {}};
         for (int i = 0; i < 6; ++i) s_prev.gl[i] = gl[i];
@@ -117,7 +121,8 @@ void runtime_perf_diag_tick() {
         ms_per_s(snap.autocapture, p.autocapture), ms_per_s(snap.provider_poll, p.provider_poll),
         double(snap.dirty_insns - p.dirty_insns) * per_s, double(snap.dispatches - p.dispatches) * per_s,
         (unsigned long long)(snap.overlay_native - p.overlay_native),
-        (unsigned long long)(snap.overlay_interp - p.overlay_interp), 0u, 0ull, 0ull, 0ull, 0u,
+        (unsigned long long)(snap.overlay_interp - p.overlay_interp), hot_entry, (unsigned long long)hot_count, 0ull,
+        0ull, 0u,
         unsigned(snap.overlay_loads - p.overlay_loads), unsigned(snap.overlay_revalidations - p.overlay_revalidations),
         0.0, 0.0, 0.0, 0u, 0, 0ull);
     platform::log_raw_stdout("kestrivel: GL readback=%.1f/s cpu_mirrored_prims=%.1f/s\n",
