@@ -226,7 +226,7 @@ void flush_cpu_upload() {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     hr_end();
-    for (int i = 0; i < n; i++) glw::hiw_refresh_rect(rects[i].x0, rects[i].y0, rects[i].x1 + 1, rects[i].y1 + 1);
+    glw::hiw_upload_rects(rects, n);
     s_rt_up_diag[5] += gl_renderer_perf_ticks() - draw_start;
 }
 

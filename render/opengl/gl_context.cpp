@@ -29,6 +29,7 @@ float s_shift_hr = 0.5f - 0.015625f, s_shift_hi = 0.5f - 0.015625f;
 GLuint s_raw_tex = 0, s_raw_fbo = 0, s_hr_tex = 0, s_hr_rb = 0, s_hr_fbo = 0, s_up_tex = 0, s_scratch_tex = 0,
        s_scratch_fbo = 0, s_hiw_scratch_tex = 0, s_hiw_scratch_fbo = 0, s_present_tex = 0;
 int s_scratch_w = 0, s_scratch_h = 0, s_scratch_refused = 0;
+int s_hiw_scratch_w = 0, s_hiw_scratch_h = 0, s_hiw_scratch_refused = 0;
 int s_present_w = 0, s_present_h = 0;
 GLuint s_interp_tex[3] = {};
 uint32_t* s_conv = nullptr;
@@ -48,6 +49,7 @@ void forget_gl_objects() {
         s_stencil_prog = 0;
     s_present_vao = s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
     s_scratch_w = s_scratch_h = 0;
+    s_hiw_scratch_w = s_hiw_scratch_h = 0;
     s_hr_alloc = 0;
     gl_texture_banks_forget_context();
     present_forget_context();
@@ -55,7 +57,7 @@ void forget_gl_objects() {
 }
 
 void destroy_context() {
-    s_fb_n = s_tb_n = 0;
+    s_fb_n = s_tb_n = s_fbl_n = 0;
     if (s_ctx) {
         glw::wide_free_all();
         glw::hiw_free_all();
@@ -251,10 +253,12 @@ int gl_renderer_init_context(SDL_Window* window) {
     if (!make_fbo(&s_raw_fbo, s_raw_tex, 0)) return fail_pipeline();
     if (s_hiw) {
         s_hiw_scratch_tex = gl_new_texture(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
+        s_hiw_scratch_w = s_hiw_scratch_h = 64;
         if (!make_fbo(&s_hiw_scratch_fbo, s_hiw_scratch_tex, 0)) {
             glDeleteFramebuffers(1, &s_hiw_scratch_fbo);
             glDeleteTextures(1, &s_hiw_scratch_tex);
             s_hiw_scratch_fbo = s_hiw_scratch_tex = 0;
+            s_hiw_scratch_w = s_hiw_scratch_h = 0;
         }
     }
 

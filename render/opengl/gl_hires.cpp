@@ -83,13 +83,17 @@ void replay_entry(const HiwEntry& e) {
         glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     }
     const int floats = textured ? kTexFloats : kFlatFloats;
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(e.count) * floats * 4, s_hq_v + e.vstart, GL_STREAM_DRAW);
+    const int vertices = e.count + (textured ? 0 : 2 * e.lines);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices) * floats * 4, s_hq_v + e.vstart, GL_STREAM_DRAW);
     depth_apply_ex(e.depth, textured);
     if (e.depth == 2) {
         glClearDepth(1.0);
         glClear(GL_DEPTH_BUFFER_BIT);
     } else if (textured) {
         tex_draw_passes_ex(e.count, e.blend, e.mask_set, e.mask_check, 0, 0);
+    } else if (e.lines) {
+        const auto* at = reinterpret_cast<const int32_t*>(s_hq_v + e.vstart + uint64_t(vertices) * kFlatFloats);
+        flat_batch_draw_hr_lines(at, e.count, e.lines, s_out_scale);
     } else {
         glDrawArrays(GL_TRIANGLES, 0, e.count);
     }
@@ -108,9 +112,12 @@ void restore_projection() { both_projections(s_shift_hr, 0.0f, 512.0f); }
 
 }  // namespace
 
-HiwEntry* hiw_enqueue(int kind, const void* vertices, int count, unsigned words_per_vertex) {
+namespace {
+
+HiwEntry* enqueue_with_lines(int kind, const void* vertices, int count, unsigned words_per_vertex, int lines) {
     if (count <= 0) return nullptr;
-    const uint64_t words = uint64_t(count) * words_per_vertex;
+    const uint64_t vwords = uint64_t(count) * words_per_vertex, lwords = uint64_t(lines) * (2 * kFlatFloats + 1);
+    const uint64_t words = vwords + lwords;
     if (s_hq_n >= s_hq_cap) {
         const int cap = s_hq_cap ? s_hq_cap * 2 : 256;
         auto* grown = static_cast<HiwEntry*>(std::realloc(s_hq, size_t(cap) * sizeof(HiwEntry)));
@@ -142,10 +149,36 @@ HiwEntry* hiw_enqueue(int kind, const void* vertices, int count, unsigned words_
     e.vstart = s_hq_vn;
     e.count = count;
     e.xstretch = 1.0f;
-    std::memcpy(s_hq_v + s_hq_vn, vertices, size_t(words) * 4);
+    e.lines = lines;
+    std::memcpy(s_hq_v + s_hq_vn, vertices, size_t(vwords) * 4);
+    if (lines) {
+        std::memcpy(s_hq_v + s_hq_vn + vwords, s_fbl, size_t(lines) * 2 * kFlatFloats * 4);
+        std::memcpy(s_hq_v + s_hq_vn + vwords + uint64_t(lines) * 2 * kFlatFloats, s_fbl_at, size_t(lines) * 4);
+    }
     s_hq_vn += words;
     s_hq_cmds++;
     return &e;
+}
+
+}  // namespace
+
+HiwEntry* hiw_enqueue(int kind, const void* vertices, int count, unsigned words_per_vertex) {
+    return enqueue_with_lines(kind, vertices, count, words_per_vertex, 0);
+}
+
+void flat_batch_draw_hr_lines(const int32_t* at, int first_line_vertex, int line_count, int width) {
+    glLineWidth(float(width));
+    int next = 0;  // the first triangle vertex not drawn yet
+    for (int j = 0; j < line_count;) {
+        int k = j + 1;
+        while (k < line_count && at[k] == at[k - 1] + 6) k++;
+        if (at[j] > next) glDrawArrays(GL_TRIANGLES, next, at[j] - next);
+        glDrawArrays(GL_LINES, first_line_vertex + 2 * j, 2 * (k - j));
+        next = at[k - 1] + 6;
+        j = k;
+    }
+    if (first_line_vertex > next) glDrawArrays(GL_TRIANGLES, next, first_line_vertex - next);
+    glLineWidth(1.0f);
 }
 
 void hiw_wide_set(HiwEntry* e, int stretch_mode) {
@@ -176,7 +209,7 @@ void hiw_wide_set(HiwEntry* e, int stretch_mode) {
 // The batch just drawn into VRAM, queued for the tiles its drawing area touches and, unless the
 // fast path keeps it out, for the current native-wide surface.
 void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int mask_set, const uint32_t tex[3],
-                     int gate) {
+                     int gate, int lines) {
     const unsigned wpv = kind == 1 ? unsigned(kTexFloats) : unsigned(kFlatFloats);
     auto fill = [&](HiwEntry* e) {
         e->blend = int8_t(blend);
@@ -188,7 +221,7 @@ void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int 
         for (int i = 0; i < s_hiw_n; i++)
             touches |= s_area_x1 < s_hiw_t[i].x1 && s_area_x2 + 1 > s_hiw_t[i].x0;
         if (touches) {
-            HiwEntry* e = hiw_enqueue(kind, vertices, count, wpv);
+            HiwEntry* e = enqueue_with_lines(kind, vertices, count, wpv, lines);
             if (!e) {
                 if (s_hq_n) hiw_flush_queue();
                 return;
@@ -203,7 +236,7 @@ void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int 
         hi = std::max(hi, vertices[size_t(i) * wpv]);
     }
     if (!gate && mirror_x_center_only(int(lo), int(hi))) return;
-    HiwEntry* e = hiw_enqueue(kind, vertices, count, wpv);
+    HiwEntry* e = enqueue_with_lines(kind, vertices, count, wpv, lines);
     if (!e) {
         if (s_hq_n) hiw_flush_queue();
         return;
@@ -307,22 +340,133 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void hiw_refresh_rect(int x0, int y0, int x1, int y1) {
-    if (!s_hiw || s_hiw_n == 0) return;
-    const int S = s_out_scale, R = s_hr_scale;
-    y0 = std::max(y0, 0);
-    y1 = std::min(y1, 512);
-    glDisable(GL_SCISSOR_TEST);
+void hiw_blit_begin(const HiwTile* t, GLuint texture, int src_div, int src_off_x, int src_off_y, int mask_set) {
+    bind_tile(*t);
+    glcap_disable(GL_BLEND);
+    glUseProgram(s_blit_hi_prog);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glUniform1i(s_blit_hi_loc.src, 0);
+    glUniform1i(s_blit_hi_loc.maskset, mask_set);
+    glUniform1i(s_blit_hi_loc.src_div, src_div);
+    glUniform2i(s_blit_hi_loc.src_off, src_off_x, src_off_y);
+    glUniform1f(s_blit_hi_loc.shift, s_shift_hi);
+    glUniform1f(s_blit_hi_loc.xoff, -float(t->x0));
+    glUniform1f(s_blit_hi_loc.xhalf, float(t->x1 - t->x0) / 2.0f);
+    glBindVertexArray(s_blit_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+}
+
+void hiw_upload_rects(const GlRect* rects, int n) {
+    if (!s_hiw || s_hiw_n == 0 || n <= 0) return;
+    if (s_hq_n) hiw_flush_queue();
+    const int S = s_out_scale;
     for (int t = 0; t < s_hiw_n; t++) {
         const HiwTile& k = s_hiw_t[t];
-        const int a = std::max(x0, k.x0), b = std::min(x1, k.x1);
-        if (a >= b || y0 >= y1) continue;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, k.fbo);
-        glBlitFramebuffer(a * R, y0 * R, b * R, y1 * R, (a - k.x0) * S, y0 * S, (b - k.x0) * S, y1 * S,
-                          GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+        bool begun = false;
+        for (int i = 0; i < n; i++) {
+            const GlRect& r = rects[i];
+            const int a = std::max(r.x0, k.x0), b = std::min(r.x1 + 1, k.x1);
+            if (a >= b) continue;
+            // Each tile pixel fetches the native texel it lies in.
+            if (!begun) hiw_blit_begin(&k, s_up_tex, S, k.x0, 0, 0);
+            begun = true;
+            glScissor((a - k.x0) * S, r.y0 * S, (b - a) * S, (r.y1 - r.y0 + 1) * S);
+            blit_load_rect(float(a), float(r.y0), float(b), float(r.y1 + 1));
+            glcap_enable(GL_STENCIL_TEST);
+            glStencilMask(1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            glStencilFunc(GL_ALWAYS, 0, 1);
+            glUniform1i(s_blit_hi_loc.stp_pass, 1);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glUniform1i(s_blit_hi_loc.stp_pass, 2);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
+        if (begun) {
+            glBindTexture(GL_TEXTURE_2D, 0);
+            hr_end();
+        }
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+namespace {
+
+// Draws the tile columns [c0, c1) of the copy destination from a scratch in the two mask passes.
+void tile_copy_run(const HiwTile& k, GLuint texture, int div, int off_x, int off_y, int c0, int c1, int dy, int h) {
+    const int S = s_out_scale;
+    hiw_blit_begin(&k, texture, div, off_x, off_y, s_mask_set);
+    glScissor((c0 - k.x0) * S, dy * S, (c1 - c0) * S, h * S);
+    blit_load_rect(float(c0), float(dy), float(c1), float(dy + h));
+    mask_stencil_ex(s_mask_set, s_mask_check);
+    glUniform1i(s_blit_hi_loc.stp_pass, 1);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    mask_stencil_ex(1, s_mask_check);
+    glUniform1i(s_blit_hi_loc.stp_pass, 2);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    hr_end();
+}
+
+// One chunk of destination columns [c0, c1): the source columns that tiles hold are read from
+// them at the output scale; the rest come from the native scratch.
+void tile_copy_chunk(int sx, int sy, int dx, int dy, int h, int c0, int c1) {
+    const int S = s_out_scale, shift = sx - dx;
+    static uint8_t hi_src[1024];
+    std::memset(hi_src + c0, 0, size_t(c1 - c0));
+    const bool scratch = s_hiw_scratch_fbo &&
+                         stage_tex_grow(s_hiw_scratch_tex, &s_hiw_scratch_w, &s_hiw_scratch_h, (c1 - c0) * S, h * S,
+                                        "high-resolution copy scratch", &s_hiw_scratch_refused);
+    if (scratch) {
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hiw_scratch_fbo);
+        for (int t = 0; t < s_hiw_n; t++) {
+            const HiwTile& k = s_hiw_t[t];
+            const int s0 = std::max(k.x0, c0 + shift), s1 = std::min(k.x1, c1 + shift);
+            if (s0 >= s1) continue;
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, k.fbo);
+            glBlitFramebuffer((s0 - k.x0) * S, sy * S, (s1 - k.x0) * S, (sy + h) * S, (s0 - shift - c0) * S, 0,
+                              (s1 - shift - c0) * S, h * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            std::memset(hi_src + (s0 - shift), 1, size_t(s1 - s0));
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    for (int t = 0; t < s_hiw_n; t++) {
+        const HiwTile& k = s_hiw_t[t];
+        const int a = std::max(k.x0, c0), b = std::min(k.x1, c1);
+        for (int r0 = a; r0 < b;) {
+            const uint8_t hi = hi_src[r0];
+            int r1 = r0 + 1;
+            while (r1 < b && hi_src[r1] == hi) r1++;
+            if (hi)
+                tile_copy_run(k, s_hiw_scratch_tex, 1, (k.x0 - c0) * S, -dy * S, r0, r1, dy, h);
+            else
+                tile_copy_run(k, s_scratch_tex, S, k.x0 - dx, -dy, r0, r1, dy, h);
+            r0 = r1;
+        }
+    }
+}
+
+}  // namespace
+
+void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (!s_hiw || s_hiw_n == 0 || w < 1 || h < 1) return;
+    if (s_hq_n) hiw_flush_queue();
+    int lo = 1024, hi = 0;
+    for (int t = 0; t < s_hiw_n; t++) {
+        const int a = std::max(dx, s_hiw_t[t].x0), b = std::min(dx + w, s_hiw_t[t].x1);
+        if (a >= b) continue;
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+    }
+    if (lo >= hi) return;
+    const int chunk = s_gl_max_dim > 0 ? std::max(1, s_gl_max_dim / s_out_scale) : hi - lo;
+    // A copy to the right reads columns that chunks to its left would already have written.
+    if (sx < dx) {
+        for (int c1 = hi; c1 > lo; c1 -= chunk) tile_copy_chunk(sx, sy, dx, dy, h, std::max(lo, c1 - chunk), c1);
+    } else {
+        for (int c0 = lo; c0 < hi; c0 += chunk) tile_copy_chunk(sx, sy, dx, dy, h, c0, std::min(hi, c0 + chunk));
+    }
 }
 
 const HiwTile* hiw_alloc_tile(int x0, int x1, unsigned retire) {

@@ -35,7 +35,8 @@ extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo;   // scaled RGBA8 surface, depth-sten
 extern GLuint s_up_tex;                      // staging of CPU-written VRAM (RGBA8)
 extern GLuint s_scratch_tex, s_scratch_fbo;  // copy/stencil scratch
 extern int s_scratch_w, s_scratch_h, s_scratch_refused;
-extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
+extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;  // high-resolution copy scratch
+extern int s_hiw_scratch_w, s_hiw_scratch_h, s_hiw_scratch_refused;
 extern GLuint s_present_tex;
 extern int s_present_w, s_present_h;
 extern GLuint s_interp_tex[3];
@@ -144,6 +145,12 @@ constexpr int kFlatFloats = 6;   // x, y, r, g, b, code word
 constexpr int kTexFloats = 27;   // the textured program's attributes
 extern float s_fb[kBatchMax * kFlatFloats];
 extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+// Line records of the flat batch in window mode: each line's two ends (flat layout) and the batch
+// vertex at which its quad starts, so that the tiles draw it as a line.
+constexpr int kLineRecordsMax = kBatchMax / 6;
+extern float s_fbl[kLineRecordsMax * 2 * kFlatFloats];
+extern int32_t s_fbl_at[kLineRecordsMax];
+extern int s_fbl_n;
 extern float s_tb[kBatchMax * kTexFloats];
 extern int s_tb_n, s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_tb_b3d;
 extern int s_tb_twin[4];

@@ -145,8 +145,10 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     // rows; bands as tall as the shift, each read after the one above was written, do the same.
     int band = h;
     if (dy > sy && dy < sy + h && dx < sx + w && sx < dx + w) band = dy - sy;
-    for (int top = 0; top < h; top += band) copy_band(sx, sy + top, dx, dy + top, w, std::min(band, h - top));
-    glw::hiw_refresh_rect(dx, dy, dx + w, dy + h);
+    for (int top = 0; top < h; top += band) {
+        copy_band(sx, sy + top, dx, dy + top, w, std::min(band, h - top));
+        glw::hiw_copy_rect(sx, sy + top, dx, dy + top, w, std::min(band, h - top));
+    }
 
     mark_gpu_write(dx, dy, dx + w - 1, dy + h - 1);
     coh_record(COH_COPY_SRC, sx, sy, sx + w - 1, sy + h - 1);

@@ -67,6 +67,8 @@ struct HiwEntry {
     int32_t wide_xoff;
     float xstretch, xcentre;
     int32_t wsc[4];
+    // Line records behind the vertices (two vertices each), then their quads' first vertices.
+    int32_t lines;
 };
 HiwEntry* hiw_enqueue(int kind, const void* vertices, int count, unsigned words_per_vertex);
 // The entry's queue-time textured-program state not kept by hiw_enqueue.
@@ -76,13 +78,23 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, unsigned retire_mask);
 void hiw_flush_queue();
 void hiw_flush_tail();
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
-// The tiles' copies of the VRAM rectangle [x0, x1) x [y0, y1), refreshed from the VRAM surface
-// (colour and stencil): the tile side of uploads and CPU-drawn pixels.
-void hiw_refresh_rect(int x0, int y0, int x1, int y1);
+// Binds a tile as the target of a textured blit with s_blit_hi_prog: each tile pixel fetches
+// texel (pixel / src_div + src offset) of texture. The caller sets the scissor and draws.
+void hiw_blit_begin(const HiwTile* t, GLuint texture, int src_div, int src_off_x, int src_off_y, int mask_set);
+// The tile side of uploaded rectangles (inclusive bounds), drawn from s_up_tex.
+void hiw_upload_rects(const GlRect* rects, int n);
+// The tile side of a VRAM-to-VRAM copy (clipped to VRAM) whose source sits at (0, 0) of the native
+// copy scratch: destination columns whose source a tile holds keep its resolution.
+void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 // The batch just drawn into VRAM, queued for the tiles and the current native-wide surface (kind 1
-// textured, 2 untextured; tex the textured batch's three textures; gate its backdrop stretch).
+// textured, 2 untextured; tex the textured batch's three textures; gate its backdrop stretch; lines
+// the flat batch's line records, s_fbl and s_fbl_at).
 void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int mask_set, const uint32_t tex[3],
-                     int gate);
+                     int gate, int lines);
+// Draws the bound flat vertices up to first_line_vertex, with each recorded line (two vertices from
+// first_line_vertex on; at[j] is where its six-vertex quad lies) drawn as a GL line of the given
+// width in place of its quad, in primitive order.
+void flat_batch_draw_hr_lines(const int32_t* at, int first_line_vertex, int line_count, int width);
 void hiw_capture_size(int w, int h, bool four_by_three, int* out_w, int* out_h);
 void hiw_free_all();
 

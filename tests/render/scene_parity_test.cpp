@@ -234,10 +234,12 @@ TEST_P(SceneParity, TheRenderAndPresentThreadsDrawTheSame) {
 // The high-resolution window: with VRAM kept at 1x (PSX_GL_MAX_DIM 2048 is below a 4x full surface),
 // the displayed columns are drawn into a 4x tile by replaying every batch. Once the scene has been
 // drawn again after the tile appeared (a new tile starts as an upscale of the 1x surface), the
-// hi-res picture is the full 4x surface's, pixel for pixel, apart from the prims scene's lines.
+// hi-res picture is the full 4x surface's, pixel for pixel: the tile draws the prims scene's lines
+// as GL lines, which cover the pixels of the full surface's quads, and copies of drawn pixels inside
+// the display keep the tile's resolution.
 TEST(WindowTiles, TheTileIsTheFullSurfacePixelForPixel) {
     Program p;
-    for (const char* guest : {"scene_prims", "scene_sprites", "scene_textris"}) {
+    for (const char* guest : {"scene_prims", "scene_sprites", "scene_textris", "scene_drawn_copy"}) {
         SCOPED_TRACE(guest);
         SceneOptions full{Renderer::opengl, 4, {}, 2};
         SceneOptions window{Renderer::opengl, 4, {"PSX_GL_MAX_DIM=2048"}, 2};
@@ -256,21 +258,9 @@ TEST(WindowTiles, TheTileIsTheFullSurfacePixelForPixel) {
         EXPECT_EQ(a.log.find("high-resolution window x="), npos);
         ASSERT_EQ(a.hires_scale, 4) << a.hires_reply;
         ASSERT_EQ(b.hires_scale, 4) << b.hires_reply;
-        Picture pa = a.hires, pb = b.hires;
-        ASSERT_EQ(pa.rgb.size(), size_t(1280 * 960 * 3));
-        ASSERT_EQ(pb.rgb.size(), pa.rgb.size());
-        // The lines of the prims scene: the horizontal one at row 130, the vertical ones at x 210 and 220.
-        if (std::string(guest) == "scene_prims") {
-            for (int y = 0; y < 960; y++)
-                for (int x = 0; x < 1280; x++) {
-                    const bool line = (y / 4 >= 129 && y / 4 <= 131 && x / 4 <= 201) ||
-                                      (x / 4 >= 209 && x / 4 <= 211 && y / 4 <= 181) ||
-                                      (x / 4 >= 219 && x / 4 <= 221 && y / 4 >= 49 && y / 4 <= 51);
-                    if (!line) continue;
-                    for (int k = 0; k < 3; k++) pa.rgb[(size_t(y) * 1280 + x) * 3 + k] = pb.rgb[(size_t(y) * 1280 + x) * 3 + k];
-                }
-        }
-        EXPECT_EQ(picture_difference(pa, pb, false), "");
+        ASSERT_EQ(a.hires.rgb.size(), size_t(1280 * 960 * 3));
+        ASSERT_EQ(b.hires.rgb.size(), a.hires.rgb.size());
+        EXPECT_EQ(picture_difference(a.hires, b.hires, false), "");
     }
 }
 
