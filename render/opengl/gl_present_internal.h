@@ -39,6 +39,8 @@ void present_bezel(int ww, int wh);
 
 // The VRAM presenter itself, run on the thread that holds the context.
 void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3);
+// The native-wide present on the thread that owns the context; 0 when no wide surface matches.
+int present_wide_fbo_impl(int base_x, int y, int h, int smooth);
 
 // Present record of a picture drawn into (dx, dy, dw, dh).
 void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);

@@ -106,9 +106,7 @@ int present_multiview(int w, int h) {
     return 1;
 }
 
-namespace {
-
-int present_wide_impl(int base_x, int y, int h, int smooth) {
+int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
     using namespace glw;
     if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
     int slot = -1;
@@ -181,12 +179,19 @@ int present_wide_impl(int base_x, int y, int h, int smooth) {
     return 1;
 }
 
-}  // namespace
-
 int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
+    // While the render thread runs, the present is recorded against the surfaces it was told to
+    // make; the answer is the one the render thread will reach.
+    if (s_rth_on && !rt_on_render_thread() && !rt_held() && rth_record_mode()) {
+        if (!s_ctx || !s_raster_ok || s_rthm_wide_w <= 0) return 0;
+        if (std::none_of(s_rthm_base, s_rthm_base + 4, [&](int b) { return b == base_x; })) return 0;
+        const int32_t args[4] = {base_x, y, h, smooth};
+        if (rth_record_present(32, 4, args)) return 1;
+        rth_hold("present_oversize");
+    }
     if (s_rth_on && !rt_on_render_thread() && !rt_held()) rth_hold("present_wide");
     gpu_fmv_hd_reset_tracking();
-    const int r = present_wide_impl(base_x, y, h, smooth);
+    const int r = present_wide_fbo_impl(base_x, y, h, smooth);
     dyn_after_present();
     return r;
 }

@@ -4,6 +4,7 @@
 // positions, 1/w and texel coordinates handed over as overrides.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_wide_internal.h"
@@ -61,8 +62,21 @@ int gl_renderer_projective_supported() {
 void gl_renderer_draw_projected_triangle(const ProjectedVertex v[3], uint16_t texpage, uint16_t clut_x,
                                          uint16_t clut_y, int raw, int semi, int persp) {
     using namespace glw;
-    // The render thread executes the triangle in order with what was recorded before it.
-    if (s_rth_on && !rt_on_render_thread() && !rt_held()) rth_hold("projected_triangle");
+    // While the render thread runs, the triangle is recorded and drawn there in order with the
+    // rest; only a record that cannot be reserved takes the context back.
+    if (s_rth_on && !rt_on_render_thread() && !rt_held()) {
+        static_assert(sizeof(ProjectedVertex) * 3 == 192);
+        if (rth_record_mode()) {
+            if (auto* p = static_cast<uint8_t*>(rt_cmd_begin(28, rth_draw_flags(), 216))) {
+                const int32_t words[6] = {texpage, clut_x, clut_y, raw, semi, persp};
+                std::memcpy(p, v, 192);
+                std::memcpy(p + 192, words, sizeof words);
+                rt_cmd_commit();
+                return;
+            }
+        }
+        if (!rt_held()) rth_hold("projected_triangle");
+    }
     const int left = g_wide_cur_base - (view_shift + g_wide_off);
     const double L = std::min(left, s_area_x1) - 1, R = std::max(left + g_wide_w, s_area_x2 + 1) + 1;
     const double T = s_area_y1 - 1, B = s_area_y2 + 1;

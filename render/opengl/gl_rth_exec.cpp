@@ -201,6 +201,7 @@ void rth_present_payload(uint16_t op, const uint8_t* p) {
     gpu_fmv_hd_reset_tracking();
     const int32_t a[6] = {w32(p, 13), w32(p, 14), w32(p, 15), w32(p, 16), w32(p, 17), w32(p, 18)};
     if (op == 31) present_vram_impl(a[0], a[1], a[2], a[3], a[4], a[5]);
+    if (op == 32) present_wide_fbo_impl(a[0], a[1], a[2], a[3]);
     dyn_after_present();
     s_rth_ov.valid = 0;
 }
@@ -285,6 +286,13 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
         case 27:
             if (D.wide_clear_margins) D.wide_clear_margins(w32(p, 0), w32(p, 1), w32(p, 2), u16(p, 3), w32(p, 4));
             break;
+        case 28: {
+            ProjectedVertex v[3];
+            std::memcpy(v, p, sizeof v);
+            gl_renderer_draw_projected_triangle(v, u16(p, 48), u16(p, 49), u16(p, 50), w32(p, 51), w32(p, 52),
+                                                w32(p, 53));
+            break;
+        }
         case 30: gl_renderer_set_interpolation_suspended(w32(p, 0)); break;
         case 31:
         case 32: exec_present(op, p); break;

@@ -12,6 +12,7 @@
 #include "gl_harness.h"
 #include "psx/gpu_renderer.h"
 #include "render/opengl/gl_rth_internal.h"
+#include "render/opengl_present.h"
 
 using namespace rendertest;
 
@@ -194,6 +195,45 @@ TEST_F(RenderThread, PresentImagesFollowTheHeaderInMaskOrder) {
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(ov.pixels[1]), payload.data() + 88);
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(ov.pixels[3]), payload.data() + 88 + 24);
     for (int i : {0, 2, 4}) EXPECT_EQ(ov.pixels[i], nullptr) << i;
+}
+
+// A projected triangle and the native-wide present are recorded like any draw and present: no
+// hand-over, and the render thread draws the triangle exactly as the direct path does.
+TEST_F(RenderThread, ProjectedTrianglesAndTheWidePresentAreRecorded) {
+    std::vector<uint16_t> tex(64 * 64);
+    for (int i = 0; i < 64 * 64; i++) tex[i] = uint16_t(0x8000 | (i * 37 & 0x7FFF));
+    upload(768, 0, 64, 64, tex);
+    start();
+    gr_wide_configure(432, 56);
+    gr_wide_set_target(64);
+    const ProjectedVertex v[3] = {{10, 10, 1, 0, 0, 1, 1, 1}, {60, 12, 1, 50, 2, 1, 1, 1}, {15, 70, 1, 5, 60, 1, 1, 1}};
+    const int page = 12 | 2 << 7;
+    gp0({0x02000000u, 0, (240u << 16) | 320u});
+    const RenderThreadStats before = stats();
+    const uint64_t presents = s_rth_presents.load();
+    EXPECT_EQ(gl_renderer_projective_supported(), 1);
+    gl_renderer_draw_projected_triangle(v, page, 0, 480, 1, -1, 0);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 1);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(128, 0, 240, 0), 0) << "no surface will exist for that base";
+    const RenderThreadStats after = stats();
+    EXPECT_EQ(after.records - before.records, 2u);
+    EXPECT_EQ(s_rth_presents.load() - presents, 1u);
+    EXPECT_EQ(after.acquires, 0u) << "nothing took the context back";
+
+    gl_renderer_render_thread_sync("check");
+    GlPresentRecord r{};
+    ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+    EXPECT_EQ(r.kind, 1) << "the render thread ran the wide present";
+    const std::vector<uint16_t> recorded = peek(0, 0, 80, 80);
+    gp0({0x02000000u, 0, (240u << 16) | 320u});
+    gl_renderer_draw_projected_triangle(v, page, 0, 480, 1, -1, 0);
+    const std::vector<uint16_t> direct = peek(0, 0, 80, 80);
+    ASSERT_EQ(recorded.size(), size_t(80 * 80));
+    EXPECT_EQ(recorded, direct);
+    int drawn = 0;
+    for (uint16_t p : recorded) drawn += p != 0;
+    EXPECT_GT(drawn, 1000);
+    gr_wide_configure(0, 0);
 }
 
 TEST_F(RenderThread, UnknownAndUnusedOperationsDoNothing) {
