@@ -1,8 +1,10 @@
 // The real program on a hidden OpenGL context under Xvfb with native widescreen engaged by the
 // title's game.toml: the widescreen layer configures the renderer's wide surface, which the debug
-// server reads whole (wide_full) and as the displayed band (screenshot_wide_hires).
+// server reads whole (wide_full) and as the displayed band (screenshot_wide_hires); with the render
+// thread on, the wide presents are recorded and run there.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -51,6 +53,45 @@ TEST(WideRun, TheWidescreenLayerConfiguresTheGlWideSurface) {
     EXPECT_NE(full.find("\"width\":852,\"height\":1024}"), npos) << full;
     EXPECT_NE(band.find("\"ok\":true"), npos) << band;
     EXPECT_NE(band.find("\"height\":480,\"scale\":2}"), npos) << band;
+}
+
+// With the render thread on, every frame's wide present is recorded: presents grow across frames
+// while nothing takes the GL context back for them.
+TEST(WideRun, TheRenderThreadRunsTheWidePresents) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path game = p.dir.path() / "game.toml";
+    testsupport::write_text(game, kToml);
+    const fs::path disc = p.boot_disc("ws.cue", "ws_cull");
+    const int port = debugclient::free_port();
+    platform::ProcessResult result;
+    std::thread run([&] {
+        result = platform::run_process({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
+                                        "--no-launcher", "--hidden-window", "--renderer", "opengl", "--data-dir",
+                                        (p.dir.path() / "data").string(), "--game", game.string(), "--disc",
+                                        disc.string(), "--debug-port", std::to_string(port)},
+                                       p.run_options({"PSX_DEBUG_SERVER=1", "PSX_INTERNAL_RESOLUTION=2x",
+                                                      "PSX_RENDER_THREAD=1", "PSX_HOST_REFRESH_HZ=60",
+                                                      "SDL_AUDIODRIVER=dummy"}));
+    });
+    std::string first, second, ring;
+    if (debugclient::wait_listening(port, 30000)) {
+        debugclient::wait_frame(port, 30, 30000);
+        first = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":1}");
+        debugclient::wait_frame(port, 60, 30000);
+        second = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":2}");
+        ring = debugclient::request_first(port, "{\"cmd\":\"gl_present_ring\",\"id\":3,\"n\":4}");
+        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
+    }
+    run.join();
+    EXPECT_NE(result.output.find("kestrivel: render thread on (OpenGL"), npos) << result.output;
+    EXPECT_NE(second.find("\"active\":1,"), npos) << second;
+    const auto member = [](const std::string& r, const std::string& key) {
+        const size_t at = r.find("\"" + key + "\":");
+        return at == npos ? -1LL : std::atoll(r.c_str() + at + key.size() + 3);
+    };
+    EXPECT_GT(member(second, "presents"), member(first, "presents")) << first << "\n" << second;
+    EXPECT_EQ(member(second, "acquires"), 0) << second;
+    EXPECT_NE(ring.find("\"wide\""), npos) << ring;
 }
 
 }  // namespace
