@@ -4,6 +4,7 @@
 
 #include "render/opengl/gl_postfx_internal.h"
 #include "render/opengl/gl_shader_sources.h"
+#include "render/opengl/gl_wide_internal.h"
 
 PfxSource s_mask_src, s_mask_ctr;
 float s_mask_ctr_x0 = 0.0f, s_mask_ctr_x1 = 0.0f;
@@ -71,8 +72,9 @@ void postfx_note_source(GLuint fbo, GLuint tex, float sw, float sh, int x, int y
     s_mask_src.valid = 0;
     s_mask_ctr.valid = 0;
     if (!(s_bcls_on || s_pfx_depth_on) || !fbo || !tex || !(sw > 0.0f) || !(sh > 0.0f)) return;
-    // Only the scaled VRAM surface carries the marks; window tiles and wide surfaces give no input.
-    s_mask_src.rb = fbo == s_hr_fbo ? s_hr_rb : 0;
+    // The scaled VRAM surface and the native-wide surfaces carry the marks; window tiles give no input.
+    const int wide = glw::wide_slot_of(fbo);
+    s_mask_src.rb = fbo == s_hr_fbo ? s_hr_rb : (wide >= 0 ? glw::s_wide_rb[wide] : 0);
     if (!s_mask_src.rb) return;
     pfx_rect_px(tex, sw, sh, x, y, w, h, s_mask_src.rect, &s_mask_src.tw, &s_mask_src.th);
     s_mask_src.fbo = fbo;

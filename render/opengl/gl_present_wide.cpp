@@ -11,6 +11,7 @@
 #include "render/frame_timing.h"
 #include "render/opengl/gl_interp_internal.h"
 #include "render/opengl/gl_pgxp_internal.h"
+#include "render/opengl/gl_postfx_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_stereo_internal.h"
@@ -36,6 +37,27 @@ void bands_clear(int y0, int y1) {
 }
 
 int expected_views(int mode) { return mode == 3 ? 4 : (mode == 4 ? 3 : 2); }
+
+// In the fast wide mode the centre of a wide surface is filled from the scaled VRAM surface, so the
+// marks the post effects read for the centre are that surface's.
+void note_centre_mask(int base_x, int y, int h) {
+    using namespace glw;
+    s_mask_ctr.valid = 0;
+    if ((s_hiw && s_hiw_n > 0) || !wide_fast_path() || 2 * g_wide_off >= g_wide_w) return;
+    if (!(s_bcls_on || s_pfx_depth_on) || !s_hr_fbo || !s_hr_rb) return;
+    float ext_w = 1024.0f, ext_h = 512.0f;
+    if (s_hr_scale > 0 && s_hr_alloc > s_hr_scale) {
+        ext_w *= float(s_hr_alloc) / float(s_hr_scale);
+        ext_h *= float(s_hr_alloc) / float(s_hr_scale);
+    }
+    pfx_rect_px(s_hr_tex, ext_w, ext_h, base_x, y, g_wide_w - 2 * g_wide_off, h, s_mask_ctr.rect, &s_mask_ctr.tw,
+                &s_mask_ctr.th);
+    s_mask_ctr.fbo = s_hr_fbo;
+    s_mask_ctr.rb = s_hr_rb;
+    s_mask_ctr_x0 = float(g_wide_off) / float(g_wide_w);
+    s_mask_ctr_x1 = float(g_wide_w - g_wide_off) / float(g_wide_w);
+    s_mask_ctr.valid = 1;
+}
 
 }  // namespace
 
@@ -168,6 +190,11 @@ int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
         eh *= float(s_wide_as[slot]) / float(s_out_scale);
     }
     present_target_quad(s_wide_tex[slot], ew, eh, 0, y, g_wide_w, h, smooth, v.x, v.y, v.w, v.h, 1, 1, s_out_scale);
+    if (postfx_active(1)) {
+        postfx_note_source(fbo, s_wide_tex[slot], ew, eh, 0, y, g_wide_w, h);
+        note_centre_mask(base_x, y, h);
+        postfx_present(1, 1, v.x, v.y, v.w, v.h);
+    }
     pres_record(1, base_x, y, g_wide_w, h, v.x, v.y, v.w, v.h);
     gpu_timeline_note(6, 1, (y << 16) | base_x);
     hold_capture_drawable();

@@ -14,6 +14,10 @@
 #include "render/opengl_present.h"
 #include "test_support.h"
 
+// Native-wide surface operations (gl_wide.cpp).
+void glb_wide_configure(int w, int margin);
+void* glb_wide_set_target(int base);
+
 using rendertest::GlHarness;
 using rendertest::gp0;
 
@@ -148,6 +152,33 @@ TEST_F(PostFxFixture, BloomGlowsOnlyOnMarkedPrimitives) {
     EXPECT_EQ(r.runs, 1u);
     EXPECT_FLOAT_EQ(r.strength, 1.0f);
     EXPECT_FLOAT_EQ(r.threshold, 0.55f);
+}
+
+// A native-wide present in the fast wide mode: the centre comes from the scaled VRAM surface, and so
+// do the marks bloom reads there; an additive rectangle drawn only into the centre glows.
+TEST_F(PostFxFixture, WidePresentBloomReadsTheCentreFromTheVramSurface) {
+    struct WideOff {
+        ~WideOff() { glb_wide_configure(0, 0); }
+    } off;
+    gl_renderer_set_bloom(1.0f);
+    gl_renderer_set_display_aspect(16, 9);
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    gp0({0xE1000000u, 0xE3000000u, 0xE407FFFFu, 0xE5000000u, 0xE6000000u});
+    gp0({0x60000000u, vx(0, 0), vx(512, 240)});         // black
+    const uint32_t grey = 0xC0C0C0u;                     // 0.75, above the threshold
+    gp0({0x60000000u | grey, vx(104, 80), vx(60, 80)});  // opaque 2D sprite in the centre
+    gp0({0xE1000020u});                                  // additive blending
+    gp0({0x62000000u | grey, vx(244, 80), vx(60, 80)});  // additive rectangle in the centre
+    gl_renderer_invalidate_present();
+    ASSERT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 1);
+    const GlViewport v = gl_present_fit(kW, kH, 16, 9);
+    // VRAM column x lies at wide column x - 64 + 56.
+    auto at = [&](int gx, int gy) { return px(v.x + (gx - 8) * v.w / 432, v.y + (239 - gy) * v.h / 240); };
+    const int opaque = at(134, 120)[1], additive = at(274, 120)[1];
+    EXPECT_EQ(opaque, 192);
+    EXPECT_GT(additive, opaque + 10);
+    gl_renderer_set_display_aspect(4, 3);
 }
 
 TEST_F(PostFxFixture, PostAntiAliasingCountsRealPresents) {
