@@ -8,6 +8,7 @@
 #include "psx/gpu_sw_renderer.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_pgxp_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 
 int s_prim_shaded = 0, s_prim_rect = 0, s_prim_cpu_mirrored = 0, s_rth_on = 0;
 uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
@@ -207,7 +208,8 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* col
         const int depth = pgxp_tri_depth_mode(blend);
         if (depth == 1) depth_before_tri();
         const int b3d = s_bcls_on && s_pc_valid && s_pz_valid ? 1 : 0;
-        flat_key(GL_TRIANGLES, blend, 0, depth, b3d, kBatchMax - 3, SITE_GEO_KEY, SITE_GEO_FULL);
+        const int gate = glw::bd_prim_gate(xs, 3, 0);
+        flat_key(GL_TRIANGLES, blend, gate, depth, b3d, kBatchMax - 3, SITE_GEO_KEY, SITE_GEO_FULL);
         float zs[3] = {s_pz[0], s_pz[1], s_pz[2]}, bary[9];
         const bool widened = depth == 1 && s_pgxp_seam && seam_expand(fx, fy, pgxp_seam_width(), bary);
         if (widened) seam_sz(bary, zs);

@@ -11,6 +11,7 @@
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_pgxp_internal.h"
 #include "render/opengl/gl_rth_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 #include "render/texture_replacement.h"
 
 GlTextureServices g_gl_texture_services = {mod_texture_bank_batchable, mod_texture_bank_pixels,
@@ -283,7 +284,7 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         batch_site_note(SITE_TEX_FLAT_FIRST);
         flush_flat_batch_impl();
     }
-    const int gate = 0;
+    const int gate = glw::bd_prim_gate(xs, 3, 1);
     const uint64_t cls =
         gl_batch_classify(blend, s_mask_check, g_gl_texture_services.bank_batchable(s_selected_bank_tex != 0,
                                                                                     s_mask_check, blend));

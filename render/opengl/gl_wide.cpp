@@ -424,10 +424,11 @@ int bd_prim_gate(const int* xs, int n, int flags) {
         const int flat = rt ? s_rths_flat_bd : gpu_ws_nw_flat_backdrop_enabled();
         if (flat) return 1;
     }
-    if (g_ws_bd_phase_mode) return rt ? 0 : g_gpu_ws.psx_ws_prim_in_backdrop();
+    // On the render thread the draw's record carries what the widescreen layer said when it was made.
+    if (g_ws_bd_phase_mode) return rt ? (s_rthx_prim ? s_rthx_backdrop : 0) : g_gpu_ws.psx_ws_prim_in_backdrop();
     const int C = centre_width();
     if (C <= 0) return 0;
-    if (!rt && g_gpu_ws.psx_ws_prim_is_tagged()) return 0;
+    if (rt ? s_rthx_prim && s_rthx_tagged : g_gpu_ws.psx_ws_prim_is_tagged()) return 0;
     int lo = std::min(xs[0], xs[1]), hi = std::max(xs[0], xs[1]);
     if (n == 3) lo = std::min(lo, xs[2]), hi = std::max(hi, xs[2]);
     return lo >= g_wide_cur_base - g_ws_bd_phase_thresh && hi <= g_wide_cur_base + C + g_ws_bd_phase_thresh ? 1 : 0;

@@ -169,6 +169,46 @@ TEST(WideSurfaces, BackdropGateByExtent) {
     g_ws_bd_phase_mode = saved;
 }
 
+// Batches carry the backdrop gate: with the stretch on, an untagged 2D primitive within the centre
+// is stretched across the margins of the wide surface; with it off it stays in the centre.
+TEST(WideSurfaces, BackdropBatchesStretchAcrossTheMargins) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    display_320x240();
+    std::vector<uint16_t> tex(64 * 64, uint16_t(31 << 5));
+    upload(768, 0, 64, 64, tex);
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    const int saved = g_ws_bd_phase_mode;
+    g_ws_bd_phase_mode = 0;
+    gp0({0xE3000000u, 0xE407FFFFu, 0xE5000000u});
+    const struct {
+        const char* what;
+        bool textured;
+        uint32_t colour;
+    } prims[] = {{"flat", false, 0xF80000u}, {"textured", true, 0x00F800u}};
+    for (const auto& p : prims)
+        for (int stretch : {1, 0}) {
+            SCOPED_TRACE(std::string(p.what) + (stretch ? " stretched" : " plain"));
+            g_ws_bd_stretch_on = stretch;
+            glb_wide_clear(64, 0, 240, 0);
+            if (p.textured)
+                gp0({0x25808080u, vx(64, 0), 0u, vx(384, 0), (12u | 2u << 7) << 16 | 63u, vx(64, 240), 63u << 8});
+            else
+                gp0({0x200000FFu, vx(64, 0), vx(384, 0), vx(64, 240)});
+            int n = 0;
+            const std::vector<uint32_t> wide = wide_rows(64, 0, 240, &n);
+            ASSERT_EQ(n, 432 * 240);
+            // Column 10 of the wide surface is VRAM column 18, left of the primitive unless stretched
+            // about the centre by 432/320.
+            const uint32_t margin = wide[size_t(100) * 432 + 10] & 0xFFFFFF;
+            EXPECT_EQ(margin, stretch ? p.colour : 0u);
+        }
+    g_ws_bd_stretch_on = 1;
+    g_ws_bd_phase_mode = saved;
+}
+
 TEST(WideSurfaces, StencilStaleBounds) {
     GlHarness gl(1);
     ASSERT_TRUE(gl.ready) << gl.setup_log;
