@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "program_folder.h"
+#include "scene_runner.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
 
@@ -92,6 +93,52 @@ TEST(WideRun, TheRenderThreadRunsTheWidePresents) {
     EXPECT_GT(member(second, "presents"), member(first, "presents")) << first << "\n" << second;
     EXPECT_EQ(member(second, "acquires"), 0) << second;
     EXPECT_NE(ring.find("\"wide\""), npos) << ring;
+}
+
+// Native widescreen over a scene of 2D textured triangles within the display, with the backdrop
+// stretch in extent mode: stretched about the centre, they reach into the left margin of the wide
+// picture; with the stretch off the margin keeps none of them.
+TEST(WideRun, BackdropsStretchIntoTheMargins) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path game = p.dir.path() / "game.toml";
+    testsupport::write_text(game, kToml);
+    const fs::path disc = p.boot_disc("textris.cue", "scene_textris");
+    auto margin_pixels = [&](bool stretch) {
+        const int port = debugclient::free_port();
+        platform::ProcessResult result;
+        std::thread run([&] {
+            result = platform::run_process(
+                {testsupport::source_path("tests/support/with_x").string(), p.exe.string(), "--headless-opengl",
+                 "--data-dir", (p.dir.path() / "data").string(), "--game", game.string(), "--disc", disc.string(),
+                 "--debug-port", std::to_string(port)},
+                p.run_options({"PSX_DEBUG_SERVER=1", "PSX_INTERNAL_RESOLUTION=2x"}));
+        });
+        const fs::path shot = p.dir.path() / (stretch ? "stretched.png" : "plain.png");
+        std::string reply;
+        if (debugclient::wait_listening(port, 30000)) {
+            debugclient::wait_frame(port, 10, 30000);
+            debugclient::request_first(port, std::string("{\"cmd\":\"ws_backdrop_stretch\",\"id\":1,\"mode\":0,\"on\":") +
+                                                 (stretch ? "1" : "0") + "}");
+            // The scene draws again on request; let frames pass after that.
+            debugclient::request_first(port, "{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0x801F0000\",\"val\":\"0x1\"}");
+            debugclient::wait_frame(port, 40, 30000);
+            reply = debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":3,\"path\":\"" + shot.string() + "\"}");
+            debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
+        }
+        run.join();
+        EXPECT_NE(reply.find("\"width\":852,"), npos) << reply << "\n" << result.output;
+        const rendertest::Picture pic = rendertest::load_picture(shot);
+        int lit = 0;
+        for (int y = 0; y < pic.h; y++)
+            for (int x = 0; x < 100 && x < pic.w; x++) {
+                const uint8_t* c = &pic.rgb[(size_t(y) * size_t(pic.w) + size_t(x)) * 3];
+                lit += c[0] + c[1] + c[2] > 60;
+            }
+        return lit;
+    };
+    const int stretched = margin_pixels(true), plain = margin_pixels(false);
+    EXPECT_GT(stretched, 500);
+    EXPECT_EQ(plain, 0);
 }
 
 }  // namespace
