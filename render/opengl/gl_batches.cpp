@@ -72,27 +72,27 @@ void bcls_end_geo(int mode, int set, int check) {
     mask_stencil_ex(set, check);
 }
 
-void geo_bcls_pass(int ref, int bcls, GLenum mode, int n) {
+void geo_bcls_pass(int ref, int bcls, GLenum mode, int first, int n) {
     glStencilFunc(GL_ALWAYS, ref, 255);
     glUniform1i(s_geo_loc.bcls, bcls);
-    glDrawArrays(mode, 0, n);
+    glDrawArrays(mode, first, n);
 }
 
-void flat_bloom_passes(GLenum mode, int n, int b3d) {
+void flat_bloom_passes(GLenum mode, int first, int n, int b3d) {
     if (!s_bcls_on || s_fg_drawing) return;
     if (s_fb_semi >= 0) {
         bcls_begin(s_fb_semi == 1 || s_fb_semi == 3);
-        geo_bcls_pass(2, 1, mode, n);
+        geo_bcls_pass(2, 1, mode, first, n);
     } else if (b3d == 1) {
         bcls_begin(0);
-        geo_bcls_pass(2, 1, mode, n);
+        geo_bcls_pass(2, 1, mode, first, n);
     } else if (b3d == 0) {
         bcls_begin(0);
-        geo_bcls_pass(0, 2, mode, n);
+        geo_bcls_pass(0, 2, mode, first, n);
     } else {
         bcls_begin(0);
-        geo_bcls_pass(0, 2, mode, n);
-        geo_bcls_pass(2, 1, mode, n);
+        geo_bcls_pass(0, 2, mode, first, n);
+        geo_bcls_pass(2, 1, mode, first, n);
     }
     bcls_end_geo(s_fb_semi, s_fb_mask, s_mask_check);
 }
@@ -214,15 +214,22 @@ void flush_flat_batch_impl() {
     glBindVertexArray(s_geo_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kFlatFloats * 4, s_fb, GL_STREAM_DRAW);
-    depth_apply_ex(s_fb_depth, 0);
-    if (s_fb_depth == 2) {
-        glClearDepth(1.0);
-        glClear(GL_DEPTH_BUFFER_BIT);
+    const auto colour = [&](int first, int count) {
+        glDrawArrays(mode, first, count);
+        flat_bloom_passes(mode, first, count, s_fb_b3d);
+    };
+    if (s_fb_depth == 1) {
+        depth_draw_triangles(0, n, colour);
     } else {
-        glDrawArrays(mode, 0, n);
-        flat_bloom_passes(mode, n, s_fb_b3d);
+        depth_apply_ex(s_fb_depth, 0);
+        if (s_fb_depth == 2) {
+            glClearDepth(1.0);
+            glClear(GL_DEPTH_BUFFER_BIT);
+        } else {
+            colour(0, n);
+        }
+        depth_restore_ex(s_fb_depth, 0, n);
     }
-    depth_restore_ex(s_fb_depth, 0, n);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     hr_end();
     glw::s_hq_depth_cur = s_fb_depth;
@@ -248,19 +255,19 @@ void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2) {
     }
 }
 
-void tex_draw_passes_ex(int n, int key, int set, int check, int primary, int b3d) {
+void tex_draw_passes_ex(int first, int n, int key, int set, int check, int primary, int b3d) {
     glUniform1i(s_tex_loc.semimode, key >= 0 ? key : 0);
     if (key == -1) {
         glcap_disable(GL_BLEND);
         mask_stencil_ex(set, check);
         set_semipass(0);
-        glDrawArrays(GL_TRIANGLES, 0, n);
+        glDrawArrays(GL_TRIANGLES, first, n);
         if (check) {
             // Stencil bit 0 under the texels that carry the mask bit.
             glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             mask_stencil_ex(1, check);
             set_semipass(2);
-            glDrawArrays(GL_TRIANGLES, 0, n);
+            glDrawArrays(GL_TRIANGLES, first, n);
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         } else if (!set && primary) {
             s_stencil_valid = 0;
@@ -279,16 +286,16 @@ void tex_draw_passes_ex(int n, int key, int set, int check, int primary, int b3d
             if (primary) s_stencil_valid = 0;
         }
         set_semipass(0);
-        glDrawArrays(GL_TRIANGLES, 0, n);
+        glDrawArrays(GL_TRIANGLES, first, n);
     } else {
         glcap_disable(GL_BLEND);
         mask_stencil_ex(set, check);
         set_semipass(1);
-        glDrawArrays(GL_TRIANGLES, 0, n);
+        glDrawArrays(GL_TRIANGLES, first, n);
         apply_psx_blend(key);
         mask_stencil_ex(1, check);
         set_semipass(2);
-        glDrawArrays(GL_TRIANGLES, 0, n);
+        glDrawArrays(GL_TRIANGLES, first, n);
     }
     if (!s_bcls_on || s_fg_drawing) return;
     const GLboolean blend = glcap_is_enabled(GL_BLEND);
@@ -309,7 +316,7 @@ void tex_draw_passes_ex(int n, int key, int set, int check, int primary, int b3d
     auto pass_with = [&](int r, int bcls) {
         glStencilFunc(GL_ALWAYS, r, 255);
         glUniform1i(s_tex_loc.bcls, bcls);
-        glDrawArrays(GL_TRIANGLES, 0, n);
+        glDrawArrays(GL_TRIANGLES, first, n);
     };
     if (key >= 0 || b3d == 1) {
         pass_with(2, 1);
@@ -349,14 +356,21 @@ void flush_tex_batch_impl() {
     glBindVertexArray(s_tex_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
-    depth_apply_ex(s_tb_depth, 1);
-    if (s_tb_depth == 2) {
-        glClearDepth(1.0);
-        glClear(GL_DEPTH_BUFFER_BIT);
+    const auto colour = [&](int first, int count) {
+        tex_draw_passes_ex(first, count, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    };
+    if (s_tb_depth == 1) {
+        depth_draw_triangles(1, n, colour);
     } else {
-        tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+        depth_apply_ex(s_tb_depth, 1);
+        if (s_tb_depth == 2) {
+            glClearDepth(1.0);
+            glClear(GL_DEPTH_BUFFER_BIT);
+        } else {
+            colour(0, n);
+        }
+        depth_restore_ex(s_tb_depth, 1, n);
     }
-    depth_restore_ex(s_tb_depth, 1, n);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, 0);

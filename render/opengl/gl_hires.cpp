@@ -85,19 +85,27 @@ void replay_entry(const HiwEntry& e) {
     const int floats = textured ? kTexFloats : kFlatFloats;
     const int vertices = e.count + (textured ? 0 : 2 * e.lines);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices) * floats * 4, s_hq_v + e.vstart, GL_STREAM_DRAW);
-    depth_apply_ex(e.depth, textured);
-    if (e.depth == 2) {
-        glClearDepth(1.0);
-        glClear(GL_DEPTH_BUFFER_BIT);
-    } else if (textured) {
-        tex_draw_passes_ex(e.count, e.blend, e.mask_set, e.mask_check, 0, 0);
-    } else if (e.lines) {
-        const auto* at = reinterpret_cast<const int32_t*>(s_hq_v + e.vstart + uint64_t(vertices) * kFlatFloats);
-        flat_batch_draw_hr_lines(at, e.count, e.lines, s_out_scale);
+    const auto colour = [&](int first, int count) {
+        if (textured)
+            tex_draw_passes_ex(first, count, e.blend, e.mask_set, e.mask_check, 0, 0);
+        else
+            glDrawArrays(GL_TRIANGLES, first, count);
+    };
+    if (e.depth == 1) {
+        depth_draw_triangles(textured, e.count, colour);
     } else {
-        glDrawArrays(GL_TRIANGLES, 0, e.count);
+        depth_apply_ex(e.depth, textured);
+        if (e.depth == 2) {
+            glClearDepth(1.0);
+            glClear(GL_DEPTH_BUFFER_BIT);
+        } else if (e.lines) {
+            const auto* at = reinterpret_cast<const int32_t*>(s_hq_v + e.vstart + uint64_t(vertices) * kFlatFloats);
+            flat_batch_draw_hr_lines(at, e.count, e.lines, s_out_scale);
+        } else {
+            colour(0, e.count);
+        }
+        depth_restore_ex(e.depth, textured, e.count);
     }
-    depth_restore_ex(e.depth, textured, e.count);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 

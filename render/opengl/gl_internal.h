@@ -177,7 +177,7 @@ void flush_flat_batch_impl();
 void flush_tex_batch_impl();
 void apply_psx_blend(int mode);
 void mask_stencil_ex(int set, int check);
-void tex_draw_passes_ex(int n, int key, int set, int check, int primary, int b3d);
+void tex_draw_passes_ex(int first, int n, int key, int set, int check, int primary, int b3d);
 void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2);
 // Stencil bit 0 made equal to the pixels' mask bits again (the stale rectangle above scale 1).
 void rebuild_mask_stencils();

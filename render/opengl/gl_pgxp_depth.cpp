@@ -123,24 +123,42 @@ void depth_apply_ex(int mode, int textured) {
     }
 }
 
+namespace {
+
+// The unbiased depth of vertices [first, first + count), colour and stencil untouched.
+void depth_write_pass(int textured, int first, int count) {
+    glUniform1f(zbias_location(textured), 0.0f);
+    const int stencil = glcap_is_enabled(GL_STENCIL_TEST), blend = glcap_is_enabled(GL_BLEND);
+    glcap_disable(GL_STENCIL_TEST);
+    glcap_disable(GL_BLEND);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDepthMask(GL_TRUE);
+    if (textured) glUniform1i(s_tex_loc.semipass, 0);
+    glDrawArrays(GL_TRIANGLES, first, count);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (stencil) glcap_enable(GL_STENCIL_TEST);
+    if (blend) glcap_enable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+}
+
+}  // namespace
+
 void depth_restore_ex(int mode, int textured, int vertex_count) {
     if (mode == 1) {
-        glUniform1f(zbias_location(textured), 0.0f);
-        const int stencil = glcap_is_enabled(GL_STENCIL_TEST), blend = glcap_is_enabled(GL_BLEND);
-        glcap_disable(GL_STENCIL_TEST);
-        glcap_disable(GL_BLEND);
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        glDepthMask(GL_TRUE);
-        if (textured) glUniform1i(s_tex_loc.semipass, 0);
-        glDrawArrays(GL_TRIANGLES, 0, vertex_count);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        if (stencil) glcap_enable(GL_STENCIL_TEST);
-        if (blend) glcap_enable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
+        depth_write_pass(textured, 0, vertex_count);
     } else if (mode == 2) {
         glDepthMask(GL_TRUE);
         glDisable(GL_DEPTH_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+}
+
+void depth_draw_triangles(int textured, int n, const std::function<void(int, int)>& colour) {
+    for (int first = 0; first < n; first += 3) {
+        const int count = std::min(3, n - first);
+        depth_apply_ex(1, textured);
+        colour(first, count);
+        depth_write_pass(textured, first, count);
     }
 }
 

@@ -55,26 +55,26 @@ struct DepthOff {
     }
 };
 
-// Two crossing opaque triangles in two batches, the near one (2000) drawn first: with depth on it
-// stays in front; with depth off the one drawn last covers it.
+// Two crossing opaque triangles, the near one (2000) drawn first: with depth on it stays in front,
+// whether the far one (3000) lands in the same batch or in the next; with depth off the one drawn
+// last covers it.
 TEST(PgxpDepth, NearTriangleStaysInFront) {
     GlHarness gl(2);
     ASSERT_TRUE(gl.ready) << gl.setup_log;
     DepthOff off;
     display_320x240();
     const uint16_t red = rgb15(31, 0, 0), blue = rgb15(0, 0, 31);
-    for (int on : {1, 0}) {
-        SCOPED_TRACE(on);
-        gl_renderer_set_pgxp_depth(on);
-        gp0({0x02000000u, 0, (240u << 16) | 320u});
-        depth_triangle({20, 120, 20}, {20, 60, 100}, 2000.0f, red);
-        // Depth is written by the depth-only pass after a batch's colour pass: the test orders
-        // triangles of different batches.
-        flush_batches(1, 2);
-        depth_triangle({120, 20, 120}, {20, 60, 100}, 3000.0f, blue);
-        EXPECT_EQ(read_back(70, 60, 1, 1)[0] & 0x7FFF, on ? red : blue);
-        EXPECT_EQ(read_back(115, 25, 1, 1)[0] & 0x7FFF, blue) << "only the far triangle there";
-    }
+    for (bool same_batch : {true, false})
+        for (int on : {1, 0}) {
+            SCOPED_TRACE(std::string(same_batch ? "one batch" : "two batches") + (on ? ", depth on" : ", depth off"));
+            gl_renderer_set_pgxp_depth(on);
+            gp0({0x02000000u, 0, (240u << 16) | 320u});
+            depth_triangle({20, 120, 20}, {20, 60, 100}, 2000.0f, red);
+            if (!same_batch) flush_batches(1, 2);
+            depth_triangle({120, 20, 120}, {20, 60, 100}, 3000.0f, blue);
+            EXPECT_EQ(read_back(70, 60, 1, 1)[0] & 0x7FFF, on ? red : blue);
+            EXPECT_EQ(read_back(115, 25, 1, 1)[0] & 0x7FFF, blue) << "only the far triangle there";
+        }
 }
 
 TEST(PgxpDepth, WhichTrianglesAreTested) {
