@@ -218,18 +218,7 @@ void flush_flat_batch_impl() {
         glDrawArrays(mode, first, count);
         flat_bloom_passes(mode, first, count, s_fb_b3d);
     };
-    if (s_fb_depth == 1) {
-        depth_draw_triangles(0, n, colour);
-    } else {
-        depth_apply_ex(s_fb_depth, 0);
-        if (s_fb_depth == 2) {
-            glClearDepth(1.0);
-            glClear(GL_DEPTH_BUFFER_BIT);
-        } else {
-            colour(0, n);
-        }
-        depth_restore_ex(s_fb_depth, 0, n);
-    }
+    depth_draw_batch(s_fb_depth, 0, n, colour);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     hr_end();
     glw::s_hq_depth_cur = s_fb_depth;
@@ -359,18 +348,7 @@ void flush_tex_batch_impl() {
     const auto colour = [&](int first, int count) {
         tex_draw_passes_ex(first, count, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     };
-    if (s_tb_depth == 1) {
-        depth_draw_triangles(1, n, colour);
-    } else {
-        depth_apply_ex(s_tb_depth, 1);
-        if (s_tb_depth == 2) {
-            glClearDepth(1.0);
-            glClear(GL_DEPTH_BUFFER_BIT);
-        } else {
-            colour(0, n);
-        }
-        depth_restore_ex(s_tb_depth, 1, n);
-    }
+    depth_draw_batch(s_tb_depth, 1, n, colour);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -214,15 +214,7 @@ void flush_cpu_upload() {
         const GlRect& r = rects[i];
         glScissor(r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);
         blit_load_rect(float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1));
-        glcap_enable(GL_STENCIL_TEST);
-        glStencilMask(1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        glStencilFunc(GL_ALWAYS, 0, 1);
-        glUniform1i(s_blit_loc.stp_pass, 1);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
-        glStencilFunc(GL_ALWAYS, 1, 1);
-        glUniform1i(s_blit_loc.stp_pass, 2);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
+        blit_upload_passes(s_blit_loc.stp_pass);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     hr_end();

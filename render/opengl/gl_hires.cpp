@@ -85,27 +85,17 @@ void replay_entry(const HiwEntry& e) {
     const int floats = textured ? kTexFloats : kFlatFloats;
     const int vertices = e.count + (textured ? 0 : 2 * e.lines);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices) * floats * 4, s_hq_v + e.vstart, GL_STREAM_DRAW);
-    const auto colour = [&](int first, int count) {
+    // Line records come only in batches without depth, which draw whole.
+    const auto* at =
+        e.lines ? reinterpret_cast<const int32_t*>(s_hq_v + e.vstart + uint64_t(vertices) * kFlatFloats) : nullptr;
+    depth_draw_batch(e.depth, textured, e.count, [&](int first, int count) {
         if (textured)
             tex_draw_passes_ex(first, count, e.blend, e.mask_set, e.mask_check, 0, 0);
+        else if (e.lines)
+            flat_batch_draw_hr_lines(at, e.count, e.lines, s_out_scale);
         else
             glDrawArrays(GL_TRIANGLES, first, count);
-    };
-    if (e.depth == 1) {
-        depth_draw_triangles(textured, e.count, colour);
-    } else {
-        depth_apply_ex(e.depth, textured);
-        if (e.depth == 2) {
-            glClearDepth(1.0);
-            glClear(GL_DEPTH_BUFFER_BIT);
-        } else if (e.lines) {
-            const auto* at = reinterpret_cast<const int32_t*>(s_hq_v + e.vstart + uint64_t(vertices) * kFlatFloats);
-            flat_batch_draw_hr_lines(at, e.count, e.lines, s_out_scale);
-        } else {
-            colour(0, e.count);
-        }
-        depth_restore_ex(e.depth, textured, e.count);
-    }
+    });
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
@@ -381,15 +371,7 @@ void hiw_upload_rects(const GlRect* rects, int n) {
             begun = true;
             glScissor((a - k.x0) * S, r.y0 * S, (b - a) * S, (r.y1 - r.y0 + 1) * S);
             blit_load_rect(float(a), float(r.y0), float(b), float(r.y1 + 1));
-            glcap_enable(GL_STENCIL_TEST);
-            glStencilMask(1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            glStencilFunc(GL_ALWAYS, 0, 1);
-            glUniform1i(s_blit_hi_loc.stp_pass, 1);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glUniform1i(s_blit_hi_loc.stp_pass, 2);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
+            blit_upload_passes(s_blit_hi_loc.stp_pass);
         }
         if (begun) {
             glBindTexture(GL_TEXTURE_2D, 0);
@@ -406,12 +388,7 @@ void tile_copy_run(const HiwTile& k, GLuint texture, int div, int off_x, int off
     hiw_blit_begin(&k, texture, div, off_x, off_y, s_mask_set);
     glScissor((c0 - k.x0) * S, dy * S, (c1 - c0) * S, h * S);
     blit_load_rect(float(c0), float(dy), float(c1), float(dy + h));
-    mask_stencil_ex(s_mask_set, s_mask_check);
-    glUniform1i(s_blit_hi_loc.stp_pass, 1);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    mask_stencil_ex(1, s_mask_check);
-    glUniform1i(s_blit_hi_loc.stp_pass, 2);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
+    blit_mask_passes(s_blit_hi_loc.stp_pass);
     glBindTexture(GL_TEXTURE_2D, 0);
     hr_end();
 }

@@ -274,6 +274,11 @@ void dither_apply_uniforms();
 void skip_field_apply_uniforms();
 // Loads the six vertices of the inclusive-exclusive rectangle [x0, x1) x [y0, y1) into s_blit_vbo.
 void blit_load_rect(float x0, float y0, float x1, float y1);
+// The loaded rectangle drawn with a blit program in its two passes (u_stp_pass at stp_pass):
+// uploads leave stencil bit 0 equal to each texel's mask bit; copies follow the PS1 mask rules of
+// s_mask_set and s_mask_check.
+void blit_upload_passes(GLint stp_pass);
+void blit_mask_passes(GLint stp_pass);
 
 // ---- transfers (gl_transfers.cpp) ----
 void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);

@@ -153,13 +153,24 @@ void depth_restore_ex(int mode, int textured, int vertex_count) {
     }
 }
 
-void depth_draw_triangles(int textured, int n, const std::function<void(int, int)>& colour) {
-    for (int first = 0; first < n; first += 3) {
-        const int count = std::min(3, n - first);
-        depth_apply_ex(1, textured);
-        colour(first, count);
-        depth_write_pass(textured, first, count);
+void depth_draw_batch(int mode, int textured, int n, const std::function<void(int, int)>& colour) {
+    if (mode == 1) {
+        for (int first = 0; first < n; first += 3) {
+            const int count = std::min(3, n - first);
+            depth_apply_ex(1, textured);
+            colour(first, count);
+            depth_write_pass(textured, first, count);
+        }
+        return;
     }
+    depth_apply_ex(mode, textured);
+    if (mode == 2) {
+        glClearDepth(1.0);
+        glClear(GL_DEPTH_BUFFER_BIT);
+    } else {
+        colour(0, n);
+    }
+    depth_restore_ex(mode, textured, n);
 }
 
 float pgxp_seam_width() {

@@ -12,10 +12,11 @@ void depth_before_tri();
 // Around a batch's draw (mode 0 none, 1 depth-tested, 2 depth clear).
 void depth_apply_ex(int mode, int textured);
 void depth_restore_ex(int mode, int textured, int vertex_count);
-// A depth-tested batch of n vertices (triangles), triangle by triangle: each one's colour
-// (colour(first, count) draws that range as the batch would) against the depth written by those
-// before it, then its own depth, so that a nearer triangle keeps its place within the batch too.
-void depth_draw_triangles(int textured, int n, const std::function<void(int, int)>& colour);
+// A batch of n vertices in its depth mode, colour(first, count) drawing a range of it as the batch
+// draws: mode 2 clears the depth buffer instead; mode 1 goes triangle by triangle, each one's colour
+// against the depth written by those before it and then its own depth, so that a nearer triangle
+// keeps its place within the batch too.
+void depth_draw_batch(int mode, int textured, int n, const std::function<void(int, int)>& colour);
 // A depth clear before the next depth-tested triangle: 0 config, 1 area, 2 fill, 3 threshold,
 // 4 present. Area, fill and present only count once depth has been used.
 void pgxp_depth_request_clear(int reason);

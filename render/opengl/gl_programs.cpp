@@ -190,3 +190,25 @@ void blit_load_rect(float x0, float y0, float x1, float y1) {
     glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
     glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
 }
+
+void blit_upload_passes(GLint stp_pass) {
+    glcap_enable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    glStencilFunc(GL_ALWAYS, 0, 1);
+    glUniform1i(stp_pass, 1);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glStencilFunc(GL_ALWAYS, 1, 1);
+    glUniform1i(stp_pass, 2);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+void blit_mask_passes(GLint stp_pass) {
+    // Source pixels without the mask bit, then those with it (which always leave it set).
+    mask_stencil_ex(s_mask_set, s_mask_check);
+    glUniform1i(stp_pass, 1);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    mask_stencil_ex(1, s_mask_check);
+    glUniform1i(stp_pass, 2);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+}

@@ -108,13 +108,7 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
     glUniform1i(s_blit_loc.src_div, 1);
     glUniform2i(s_blit_loc.src_off, -dx * S, -dy * S);
     blit_load_rect(float(dx), float(dy), float(dx + w), float(dy + h));
-    // Source pixels without the mask bit, then those with it (which always leave it set).
-    mask_stencil_ex(s_mask_set, s_mask_check);
-    glUniform1i(s_blit_loc.stp_pass, 1);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    mask_stencil_ex(1, s_mask_check);
-    glUniform1i(s_blit_loc.stp_pass, 2);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
+    blit_mask_passes(s_blit_loc.stp_pass);
     glBindTexture(GL_TEXTURE_2D, 0);
     hr_end();
 }
