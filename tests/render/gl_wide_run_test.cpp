@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "program_folder.h"
@@ -26,31 +28,47 @@ const char* const kToml =
     "stack_base = \"801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
     "[video]\naspect_ratio = \"16:9\"\n[widescreen]\nfull_2d = true\n";
 
-TEST(WideRun, TheWidescreenLayerConfiguresTheGlWideSurface) {
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+// One run of the title's game.toml on the given disc with the debug server on; tool talks to it
+// once it listens, and the run is then asked to quit. The program's output is returned.
+std::string run_title(const testsupport::ProgramFolder& p, const fs::path& disc, const std::vector<std::string>& mode,
+                      const std::vector<std::string>& env, const std::function<void(int port)>& tool) {
     const fs::path game = p.dir.path() / "game.toml";
     testsupport::write_text(game, kToml);
-    const fs::path disc = p.boot_disc("ws.cue", "ws_cull");
     const int port = debugclient::free_port();
+    std::vector<std::string> argv = {testsupport::source_path("tests/support/with_x").string(), p.exe.string()};
+    argv.insert(argv.end(), mode.begin(), mode.end());
+    argv.insert(argv.end(), {"--data-dir", (p.dir.path() / "data").string(), "--game", game.string(), "--disc",
+                             disc.string(), "--debug-port", std::to_string(port)});
+    std::vector<std::string> all = {"PSX_DEBUG_SERVER=1", "PSX_INTERNAL_RESOLUTION=2x"};
+    all.insert(all.end(), env.begin(), env.end());
     platform::ProcessResult result;
-    std::thread run([&] {
-        result = platform::run_process({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
-                                        "--headless-opengl", "--data-dir", (p.dir.path() / "data").string(), "--game",
-                                        game.string(), "--disc", disc.string(), "--debug-port", std::to_string(port)},
-                                       p.run_options({"PSX_DEBUG_SERVER=1", "PSX_INTERNAL_RESOLUTION=2x"}));
-    });
-    std::string full, band;
+    std::thread run([&] { result = platform::run_process(argv, p.run_options(all)); });
     if (debugclient::wait_listening(port, 30000)) {
-        debugclient::wait_frame(port, 30, 30000);
-        const fs::path a = p.dir.path() / "wide_full.png", b = p.dir.path() / "wide_band.png";
-        full = debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":1,\"path\":\"" + a.string() + "\"}");
-        band = debugclient::request_first(port,
-                                          "{\"cmd\":\"screenshot_wide_hires\",\"id\":2,\"path\":\"" + b.string() + "\"}");
+        tool(port);
         debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
     }
     run.join();
+    return result.output;
+}
+
+long long member(const std::string& r, const std::string& key) {
+    const size_t at = r.find("\"" + key + "\":");
+    return at == npos ? -1LL : std::atoll(r.c_str() + at + key.size() + 3);
+}
+
+TEST(WideRun, TheWidescreenLayerConfiguresTheGlWideSurface) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    std::string full, band;
+    const std::string output =
+        run_title(p, p.boot_disc("ws.cue", "ws_cull"), {"--headless-opengl"}, {}, [&](int port) {
+            debugclient::wait_frame(port, 30, 30000);
+            const fs::path a = p.dir.path() / "wide_full.png", b = p.dir.path() / "wide_band.png";
+            full = debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":1,\"path\":\"" + a.string() + "\"}");
+            band = debugclient::request_first(
+                port, "{\"cmd\":\"screenshot_wide_hires\",\"id\":2,\"path\":\"" + b.string() + "\"}");
+        });
     // 320 columns and two margins of 53 at 2x.
-    EXPECT_NE(full.find("\"ok\":true"), npos) << full << "\n" << result.output;
+    EXPECT_NE(full.find("\"ok\":true"), npos) << full << "\n" << output;
     EXPECT_NE(full.find("\"width\":852,\"height\":1024}"), npos) << full;
     EXPECT_NE(band.find("\"ok\":true"), npos) << band;
     EXPECT_NE(band.find("\"height\":480,\"scale\":2}"), npos) << band;
@@ -60,36 +78,18 @@ TEST(WideRun, TheWidescreenLayerConfiguresTheGlWideSurface) {
 // while nothing takes the GL context back for them.
 TEST(WideRun, TheRenderThreadRunsTheWidePresents) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path game = p.dir.path() / "game.toml";
-    testsupport::write_text(game, kToml);
-    const fs::path disc = p.boot_disc("ws.cue", "ws_cull");
-    const int port = debugclient::free_port();
-    platform::ProcessResult result;
-    std::thread run([&] {
-        result = platform::run_process({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
-                                        "--no-launcher", "--hidden-window", "--renderer", "opengl", "--data-dir",
-                                        (p.dir.path() / "data").string(), "--game", game.string(), "--disc",
-                                        disc.string(), "--debug-port", std::to_string(port)},
-                                       p.run_options({"PSX_DEBUG_SERVER=1", "PSX_INTERNAL_RESOLUTION=2x",
-                                                      "PSX_RENDER_THREAD=1", "PSX_HOST_REFRESH_HZ=60",
-                                                      "SDL_AUDIODRIVER=dummy"}));
-    });
     std::string first, second, ring;
-    if (debugclient::wait_listening(port, 30000)) {
-        debugclient::wait_frame(port, 30, 30000);
-        first = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":1}");
-        debugclient::wait_frame(port, 60, 30000);
-        second = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":2}");
-        ring = debugclient::request_first(port, "{\"cmd\":\"gl_present_ring\",\"id\":3,\"n\":4}");
-        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
-    }
-    run.join();
-    EXPECT_NE(result.output.find("kestrivel: render thread on (OpenGL"), npos) << result.output;
+    const std::string output = run_title(
+        p, p.boot_disc("ws.cue", "ws_cull"), {"--no-launcher", "--hidden-window", "--renderer", "opengl"},
+        {"PSX_RENDER_THREAD=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"}, [&](int port) {
+            debugclient::wait_frame(port, 30, 30000);
+            first = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":1}");
+            debugclient::wait_frame(port, 60, 30000);
+            second = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":2}");
+            ring = debugclient::request_first(port, "{\"cmd\":\"gl_present_ring\",\"id\":3,\"n\":4}");
+        });
+    EXPECT_NE(output.find("kestrivel: render thread on (OpenGL"), npos) << output;
     EXPECT_NE(second.find("\"active\":1,"), npos) << second;
-    const auto member = [](const std::string& r, const std::string& key) {
-        const size_t at = r.find("\"" + key + "\":");
-        return at == npos ? -1LL : std::atoll(r.c_str() + at + key.size() + 3);
-    };
     EXPECT_GT(member(second, "presents"), member(first, "presents")) << first << "\n" << second;
     EXPECT_EQ(member(second, "acquires"), 0) << second;
     EXPECT_NE(ring.find("\"wide\""), npos) << ring;
@@ -100,22 +100,11 @@ TEST(WideRun, TheRenderThreadRunsTheWidePresents) {
 // picture; with the stretch off the margin keeps none of them.
 TEST(WideRun, BackdropsStretchIntoTheMargins) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path game = p.dir.path() / "game.toml";
-    testsupport::write_text(game, kToml);
     const fs::path disc = p.boot_disc("textris.cue", "scene_textris");
     auto margin_pixels = [&](bool stretch) {
-        const int port = debugclient::free_port();
-        platform::ProcessResult result;
-        std::thread run([&] {
-            result = platform::run_process(
-                {testsupport::source_path("tests/support/with_x").string(), p.exe.string(), "--headless-opengl",
-                 "--data-dir", (p.dir.path() / "data").string(), "--game", game.string(), "--disc", disc.string(),
-                 "--debug-port", std::to_string(port)},
-                p.run_options({"PSX_DEBUG_SERVER=1", "PSX_INTERNAL_RESOLUTION=2x"}));
-        });
         const fs::path shot = p.dir.path() / (stretch ? "stretched.png" : "plain.png");
         std::string reply;
-        if (debugclient::wait_listening(port, 30000)) {
+        const std::string output = run_title(p, disc, {"--headless-opengl"}, {}, [&](int port) {
             debugclient::wait_frame(port, 10, 30000);
             debugclient::request_first(port, std::string("{\"cmd\":\"ws_backdrop_stretch\",\"id\":1,\"mode\":0,\"on\":") +
                                                  (stretch ? "1" : "0") + "}");
@@ -123,10 +112,8 @@ TEST(WideRun, BackdropsStretchIntoTheMargins) {
             debugclient::request_first(port, "{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0x801F0000\",\"val\":\"0x1\"}");
             debugclient::wait_frame(port, 40, 30000);
             reply = debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":3,\"path\":\"" + shot.string() + "\"}");
-            debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
-        }
-        run.join();
-        EXPECT_NE(reply.find("\"width\":852,"), npos) << reply << "\n" << result.output;
+        });
+        EXPECT_NE(reply.find("\"width\":852,"), npos) << reply << "\n" << output;
         const rendertest::Picture pic = rendertest::load_picture(shot);
         int lit = 0;
         for (int y = 0; y < pic.h; y++)
