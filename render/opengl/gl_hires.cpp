@@ -399,9 +399,9 @@ void tile_copy_chunk(int sx, int sy, int dx, int dy, int h, int c0, int c1) {
     const int S = s_out_scale, shift = sx - dx;
     static uint8_t hi_src[1024];
     std::memset(hi_src + c0, 0, size_t(c1 - c0));
-    const bool scratch = s_hiw_scratch_fbo &&
-                         stage_tex_grow(s_hiw_scratch_tex, &s_hiw_scratch_w, &s_hiw_scratch_h, (c1 - c0) * S, h * S,
-                                        "high-resolution copy scratch", &s_hiw_scratch_refused);
+    const bool scratch =
+        s_hiw_scratch_fbo && stage_tex_grow(s_hiw_scratch_tex, &s_hiw_scratch_w, &s_hiw_scratch_h, (c1 - c0) * S, h * S,
+                                            "high-resolution copy scratch", &s_hiw_scratch_refused);
     if (scratch) {
         glDisable(GL_SCISSOR_TEST);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hiw_scratch_fbo);

@@ -24,8 +24,8 @@ static void draw(void) {
     shaded(0x000000FFu, vx(4, 4), 0x0000FF00u, vx(150, 30), 0x00FF0000u, vx(30, 110));
     shaded(0x00FFFF00u, vx(120, 10), 0x0000FFFFu, vx(90, 100), 0x00FF00FFu, vx(155, 115));
     shaded(0x00FFFFFFu, vx(290, 2), 0x00202020u, vx(319, 60), 0x008080FFu, vx(270, 60));
-    copy_rect(0, 0, 160, 0, 160, 120);  /* apart, to the right */
-    copy_rect(20, 20, 33, 41, 100, 60); /* down and right over its own source */
+    copy_rect(0, 0, 160, 0, 160, 120);   /* apart, to the right */
+    copy_rect(20, 20, 33, 41, 100, 60);  /* down and right over its own source */
     copy_rect(170, 30, 161, 17, 90, 70); /* up and left over its own source */
     copy_rect(288, 0, 100, 200, 64, 40); /* half from the display, half from beyond it */
     copy_rect(40, 40, 290, 150, 60, 30); /* partly beyond the display */

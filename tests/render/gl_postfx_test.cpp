@@ -165,7 +165,7 @@ TEST_F(PostFxFixture, WidePresentBloomReadsTheCentreFromTheVramSurface) {
     glb_wide_configure(432, 56);
     ASSERT_NE(glb_wide_set_target(64), nullptr);
     gp0({0xE1000000u, 0xE3000000u, 0xE407FFFFu, 0xE5000000u, 0xE6000000u});
-    gp0({0x60000000u, vx(0, 0), vx(512, 240)});         // black
+    gp0({0x60000000u, vx(0, 0), vx(512, 240)});          // black
     const uint32_t grey = 0xC0C0C0u;                     // 0.75, above the threshold
     gp0({0x60000000u | grey, vx(104, 80), vx(60, 80)});  // opaque 2D sprite in the centre
     gp0({0xE1000020u});                                  // additive blending

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,14 +59,13 @@ long long member(const std::string& r, const std::string& key) {
 TEST(WideRun, TheWidescreenLayerConfiguresTheGlWideSurface) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     std::string full, band;
-    const std::string output =
-        run_title(p, p.boot_disc("ws.cue", "ws_cull"), {"--headless-opengl"}, {}, [&](int port) {
-            debugclient::wait_frame(port, 30, 30000);
-            const fs::path a = p.dir.path() / "wide_full.png", b = p.dir.path() / "wide_band.png";
-            full = debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":1,\"path\":\"" + a.string() + "\"}");
-            band = debugclient::request_first(
-                port, "{\"cmd\":\"screenshot_wide_hires\",\"id\":2,\"path\":\"" + b.string() + "\"}");
-        });
+    const std::string output = run_title(p, p.boot_disc("ws.cue", "ws_cull"), {"--headless-opengl"}, {}, [&](int port) {
+        debugclient::wait_frame(port, 30, 30000);
+        const fs::path a = p.dir.path() / "wide_full.png", b = p.dir.path() / "wide_band.png";
+        full = debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":1,\"path\":\"" + a.string() + "\"}");
+        band = debugclient::request_first(
+            port, "{\"cmd\":\"screenshot_wide_hires\",\"id\":2,\"path\":\"" + b.string() + "\"}");
+    });
     // 320 columns and two margins of 53 at 2x.
     EXPECT_NE(full.find("\"ok\":true"), npos) << full << "\n" << output;
     EXPECT_NE(full.find("\"width\":852,\"height\":1024}"), npos) << full;
@@ -79,15 +78,15 @@ TEST(WideRun, TheWidescreenLayerConfiguresTheGlWideSurface) {
 TEST(WideRun, TheRenderThreadRunsTheWidePresents) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     std::string first, second, ring;
-    const std::string output = run_title(
-        p, p.boot_disc("ws.cue", "ws_cull"), {"--no-launcher", "--hidden-window", "--renderer", "opengl"},
-        {"PSX_RENDER_THREAD=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"}, [&](int port) {
-            debugclient::wait_frame(port, 30, 30000);
-            first = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":1}");
-            debugclient::wait_frame(port, 60, 30000);
-            second = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":2}");
-            ring = debugclient::request_first(port, "{\"cmd\":\"gl_present_ring\",\"id\":3,\"n\":4}");
-        });
+    const std::string output =
+        run_title(p, p.boot_disc("ws.cue", "ws_cull"), {"--no-launcher", "--hidden-window", "--renderer", "opengl"},
+                  {"PSX_RENDER_THREAD=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"}, [&](int port) {
+                      debugclient::wait_frame(port, 30, 30000);
+                      first = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":1}");
+                      debugclient::wait_frame(port, 60, 30000);
+                      second = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":2}");
+                      ring = debugclient::request_first(port, "{\"cmd\":\"gl_present_ring\",\"id\":3,\"n\":4}");
+                  });
     EXPECT_NE(output.find("kestrivel: render thread on (OpenGL"), npos) << output;
     EXPECT_NE(second.find("\"active\":1,"), npos) << second;
     EXPECT_GT(member(second, "presents"), member(first, "presents")) << first << "\n" << second;
@@ -106,12 +105,15 @@ TEST(WideRun, BackdropsStretchIntoTheMargins) {
         std::string reply;
         const std::string output = run_title(p, disc, {"--headless-opengl"}, {}, [&](int port) {
             debugclient::wait_frame(port, 10, 30000);
-            debugclient::request_first(port, std::string("{\"cmd\":\"ws_backdrop_stretch\",\"id\":1,\"mode\":0,\"on\":") +
-                                                 (stretch ? "1" : "0") + "}");
+            debugclient::request_first(port,
+                                       std::string("{\"cmd\":\"ws_backdrop_stretch\",\"id\":1,\"mode\":0,\"on\":") +
+                                           (stretch ? "1" : "0") + "}");
             // The scene draws again on request; let frames pass after that.
-            debugclient::request_first(port, "{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0x801F0000\",\"val\":\"0x1\"}");
+            debugclient::request_first(port,
+                                       "{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0x801F0000\",\"val\":\"0x1\"}");
             debugclient::wait_frame(port, 40, 30000);
-            reply = debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":3,\"path\":\"" + shot.string() + "\"}");
+            reply =
+                debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":3,\"path\":\"" + shot.string() + "\"}");
         });
         EXPECT_NE(reply.find("\"width\":852,"), npos) << reply << "\n" << output;
         const rendertest::Picture pic = rendertest::load_picture(shot);
