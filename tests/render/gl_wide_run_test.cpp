@@ -53,4 +53,34 @@ TEST(WideRun, TheWidescreenLayerConfiguresTheGlWideSurface) {
     EXPECT_NE(band.find("\"height\":480,\"scale\":2}"), npos) << band;
 }
 
+// Each present publishes the finished frame's backdrop-gate diagnostics (in a hidden window,
+// which presents): the primitives drawn and the wide target they were drawn into.
+TEST(WideRun, PresentPublishesTheBackdropGate) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path game = p.dir.path() / "game.toml";
+    testsupport::write_text(game, kToml);
+    const fs::path disc = p.boot_disc("ws.cue", "ws_nw_2d");
+    const int port = debugclient::free_port();
+    platform::ProcessResult result;
+    std::thread run([&] {
+        result = platform::run_process(
+            {testsupport::source_path("tests/support/with_x").string(), p.exe.string(), "--no-launcher",
+             "--hidden-window", "--renderer", "opengl", "--data-dir", (p.dir.path() / "data").string(), "--game",
+             game.string(), "--disc", disc.string(), "--debug-port", std::to_string(port)},
+            p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"}));
+    });
+    std::string stretch;
+    if (debugclient::wait_listening(port, 30000)) {
+        debugclient::wait_frame(port, 40, 30000);
+        stretch = debugclient::request_first(port, "{\"cmd\":\"ws_backdrop_stretch\",\"id\":3}");
+        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
+    }
+    run.join();
+    // Two quads and a rectangle a frame, the quads as two triangles each.
+    EXPECT_GE(debugclient::int_field(stretch, "prims"), 5) << stretch << "\n" << result.output;
+    EXPECT_LE(debugclient::int_field(stretch, "prims"), 50) << "one frame's primitives: " << stretch;
+    EXPECT_NE(stretch.find("\"wide_cur\":1,\"base\":0,"), npos) << stretch;
+    EXPECT_NE(stretch.find("\"wide_w\":426,\"off\":53,"), npos) << stretch;
+}
+
 }  // namespace
