@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <stb_image.h>
+
 #include "platform/process.h"
 #include "program_folder.h"
 #include "test_support.h"
@@ -81,6 +83,63 @@ TEST(WideRun, PresentPublishesTheBackdropGate) {
     EXPECT_LE(debugclient::int_field(stretch, "prims"), 50) << "one frame's primitives: " << stretch;
     EXPECT_NE(stretch.find("\"wide_cur\":1,\"base\":0,"), npos) << stretch;
     EXPECT_NE(stretch.find("\"wide_w\":426,\"off\":53,"), npos) << stretch;
+}
+
+// The wide picture's pixel (RGB) at column x, row y of a PNG written by wide_full; 0xDEAD when
+// the file cannot be read.
+uint32_t png_pixel(const fs::path& path, int x, int y) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.string().c_str(), &w, &h, &n, 3);
+    if (!px) return 0xDEAD;
+    uint32_t v = 0xDEAD;
+    if (x < w && y < h) {
+        const unsigned char* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
+        v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+    stbi_image_free(px);
+    return v;
+}
+
+// A textured triangle with a vertex far left of the guest's 11-bit range: too big to draw until
+// native-wide projection correction is switched on; then it is drawn from its precise projection
+// and reaches into the left margin of the wide picture.
+TEST(WideRun, ProjectionCorrectionDrawsTheTriangleIntoTheMargin) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path game = p.dir.path() / "game.toml";
+    testsupport::write_text(game, kToml);
+    const fs::path disc = p.boot_disc("ws.cue", "ws_nw_proj");
+    const int port = debugclient::free_port();
+    platform::ProcessResult result;
+    std::thread run([&] {
+        result = platform::run_process({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
+                                        "--headless-opengl", "--data-dir", (p.dir.path() / "data").string(), "--game",
+                                        game.string(), "--disc", disc.string(), "--debug-port", std::to_string(port)},
+                                       p.run_options({"PSX_DEBUG_SERVER=1", "PSX_GEOMETRY_CORRECTION=1"}));
+    });
+    const fs::path off = p.dir.path() / "off.png", on = p.dir.path() / "on.png";
+    std::string shot_off, shot_on, nw, nw_after;
+    if (debugclient::wait_listening(port, 30000)) {
+        debugclient::wait_frame(port, 30, 30000);
+        shot_off = debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":1,\"path\":\"" + off.string() + "\"}");
+        nw = debugclient::request_first(port, "{\"cmd\":\"ws_nw\",\"id\":2,\"projection_correction\":1}");
+        debugclient::wait_frame(port, 45, 30000);
+        shot_on = debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":3,\"path\":\"" + on.string() + "\"}");
+        nw_after = debugclient::request_first(port, "{\"cmd\":\"ws_nw\",\"id\":4}");
+        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
+    }
+    run.join();
+    ASSERT_NE(shot_off.find("\"ok\":true"), npos) << shot_off << "\n" << result.output;
+    ASSERT_NE(shot_on.find("\"ok\":true"), npos) << shot_on;
+    EXPECT_NE(nw.find("\"projection_correction\":1"), npos) << nw;
+    // Display X -30 (wide column 23): under the edge from (-1173, 54) to (226, 186) between rows
+    // 54 and 161; display X 200 (column 253) inside the triangle.
+    EXPECT_EQ(png_pixel(off, 23, 100), 0u) << "the oversized triangle is not drawn";
+    EXPECT_EQ(png_pixel(off, 253, 100), 0u);
+    EXPECT_EQ(png_pixel(on, 23, 100), 0xF800F8u) << "the triangle in the left margin";
+    EXPECT_EQ(png_pixel(on, 253, 100), 0xF800F8u);
+    // Drawn whole from the projection: no vertex went through the per-vertex widening.
+    EXPECT_NE(nw_after.find("\"projection_vertices\":0,"), npos) << nw_after;
+    EXPECT_EQ(png_pixel(on, 23, 170), 0u) << "below the triangle's edge";
 }
 
 }  // namespace
