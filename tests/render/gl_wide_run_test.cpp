@@ -3,16 +3,14 @@
 // server reads whole (wide_full) and as the displayed band (screenshot_wide_hires); with the render
 // thread on, the wide presents are recorded and run there.
 #include <gtest/gtest.h>
+#include <stb_image.h>
 
-#include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.h"
 #include "program_folder.h"
-#include "scene_runner.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
 
@@ -28,44 +26,60 @@ const char* const kToml =
     "stack_base = \"801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
     "[video]\naspect_ratio = \"16:9\"\n[widescreen]\nfull_2d = true\n";
 
-// One run of the title's game.toml on the given disc with the debug server on; tool talks to it
-// once it listens, and the run is then asked to quit. The program's output is returned.
-std::string run_title(const testsupport::ProgramFolder& p, const fs::path& disc, const std::vector<std::string>& mode,
-                      const std::vector<std::string>& env, const std::function<void(int port)>& tool) {
-    const fs::path game = p.dir.path() / "game.toml";
-    testsupport::write_text(game, kToml);
-    const int port = debugclient::free_port();
-    std::vector<std::string> argv = {testsupport::source_path("tests/support/with_x").string(), p.exe.string()};
-    argv.insert(argv.end(), mode.begin(), mode.end());
-    argv.insert(argv.end(), {"--data-dir", (p.dir.path() / "data").string(), "--game", game.string(), "--disc",
-                             disc.string(), "--debug-port", std::to_string(port)});
-    std::vector<std::string> all = {"PSX_DEBUG_SERVER=1", "PSX_INTERNAL_RESOLUTION=2x"};
-    all.insert(all.end(), env.begin(), env.end());
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, p.run_options(all)); });
-    if (debugclient::wait_listening(port, 30000)) {
-        tool(port);
-        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
+// The program on a guest disc with the title's game.toml, started under Xvfb with the given
+// renderer arguments and environment, answering on a debug port.
+class ProgramRun {
+public:
+    ProgramRun(const char* guest, const std::vector<std::string>& renderer_args, const std::vector<std::string>& env) {
+        const fs::path game = p_.dir.path() / "game.toml";
+        testsupport::write_text(game, kToml);
+        const fs::path disc = p_.boot_disc("ws.cue", guest);
+        port_ = debugclient::free_port();
+        std::vector<std::string> argv = {testsupport::source_path("tests/support/with_x").string(), p_.exe.string()};
+        argv.insert(argv.end(), renderer_args.begin(), renderer_args.end());
+        for (const std::string& a :
+             {std::string("--data-dir"), (p_.dir.path() / "data").string(), std::string("--game"), game.string(),
+              std::string("--disc"), disc.string(), std::string("--debug-port"), std::to_string(port_)})
+            argv.push_back(a);
+        std::vector<std::string> vars = {"PSX_DEBUG_SERVER=1"};
+        vars.insert(vars.end(), env.begin(), env.end());
+        thread_ = std::thread([this, argv, vars] { result_ = platform::run_process(argv, p_.run_options(vars)); });
+        listening_ = debugclient::wait_listening(port_, 30000);
     }
-    run.join();
-    return result.output;
-}
+    ~ProgramRun() { finish(); }
+    bool listening() const { return listening_; }
+    fs::path dir() const { return p_.dir.path(); }
+    void wait_frame(long frame) { debugclient::wait_frame(port_, frame, 30000); }
+    std::string request(const std::string& line) { return debugclient::request_first(port_, line); }
+    // Quits the program and waits for it; what it printed.
+    const std::string& finish() {
+        if (thread_.joinable()) {
+            if (listening_) request("{\"cmd\":\"quit\",\"id\":99}");
+            thread_.join();
+        }
+        return result_.output;
+    }
 
-long long member(const std::string& r, const std::string& key) {
-    const size_t at = r.find("\"" + key + "\":");
-    return at == npos ? -1LL : std::atoll(r.c_str() + at + key.size() + 3);
-}
+private:
+    testsupport::ProgramFolder p_{KESTRIVEL_PROGRAM};
+    int port_ = 0;
+    bool listening_ = false;
+    std::thread thread_;
+    platform::ProcessResult result_;
+};
+
+const std::vector<std::string> kHeadless = {"--headless-opengl"};
 
 TEST(WideRun, TheWidescreenLayerConfiguresTheGlWideSurface) {
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    ProgramRun run("ws_cull", kHeadless, {"PSX_INTERNAL_RESOLUTION=2x"});
     std::string full, band;
-    const std::string output = run_title(p, p.boot_disc("ws.cue", "ws_cull"), {"--headless-opengl"}, {}, [&](int port) {
-        debugclient::wait_frame(port, 30, 30000);
-        const fs::path a = p.dir.path() / "wide_full.png", b = p.dir.path() / "wide_band.png";
-        full = debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":1,\"path\":\"" + a.string() + "\"}");
-        band = debugclient::request_first(
-            port, "{\"cmd\":\"screenshot_wide_hires\",\"id\":2,\"path\":\"" + b.string() + "\"}");
-    });
+    if (run.listening()) {
+        run.wait_frame(30);
+        const fs::path a = run.dir() / "wide_full.png", b = run.dir() / "wide_band.png";
+        full = run.request("{\"cmd\":\"wide_full\",\"id\":1,\"path\":\"" + a.string() + "\"}");
+        band = run.request("{\"cmd\":\"screenshot_wide_hires\",\"id\":2,\"path\":\"" + b.string() + "\"}");
+    }
+    const std::string output = run.finish();
     // 320 columns and two margins of 53 at 2x.
     EXPECT_NE(full.find("\"ok\":true"), npos) << full << "\n" << output;
     EXPECT_NE(full.find("\"width\":852,\"height\":1024}"), npos) << full;
@@ -73,57 +87,127 @@ TEST(WideRun, TheWidescreenLayerConfiguresTheGlWideSurface) {
     EXPECT_NE(band.find("\"height\":480,\"scale\":2}"), npos) << band;
 }
 
+// Each present publishes the finished frame's backdrop-gate diagnostics (in a hidden window,
+// which presents): the primitives drawn and the wide target they were drawn into.
+TEST(WideRun, PresentPublishesTheBackdropGate) {
+    ProgramRun run("ws_nw_2d", {"--no-launcher", "--hidden-window", "--renderer", "opengl"},
+                   {"PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"});
+    std::string stretch;
+    if (run.listening()) {
+        run.wait_frame(40);
+        stretch = run.request("{\"cmd\":\"ws_backdrop_stretch\",\"id\":3}");
+    }
+    const std::string output = run.finish();
+    // Two quads and a rectangle a frame, the quads as two triangles each.
+    EXPECT_GE(debugclient::int_field(stretch, "prims"), 5) << stretch << "\n" << output;
+    EXPECT_LE(debugclient::int_field(stretch, "prims"), 50) << "one frame's primitives: " << stretch;
+    EXPECT_NE(stretch.find("\"wide_cur\":1,\"base\":0,"), npos) << stretch;
+    EXPECT_NE(stretch.find("\"wide_w\":426,\"off\":53,"), npos) << stretch;
+}
+
+// The wide picture's pixel (RGB) at column x, row y of a PNG written by wide_full; 0xDEAD when
+// the file cannot be read.
+uint32_t png_pixel(const fs::path& path, int x, int y) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.string().c_str(), &w, &h, &n, 3);
+    if (!px) return 0xDEAD;
+    uint32_t v = 0xDEAD;
+    if (x < w && y < h) {
+        const unsigned char* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
+        v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+    stbi_image_free(px);
+    return v;
+}
+
+// A textured triangle with a vertex far left of the guest's 11-bit range: too big to draw until
+// native-wide projection correction is switched on; then it is drawn from its precise projection
+// and reaches into the left margin of the wide picture.
+TEST(WideRun, ProjectionCorrectionDrawsTheTriangleIntoTheMargin) {
+    ProgramRun run("ws_nw_proj", kHeadless, {"PSX_GEOMETRY_CORRECTION=1"});
+    const fs::path off = run.dir() / "off.png", on = run.dir() / "on.png";
+    std::string shot_off, shot_on, nw, nw_after;
+    if (run.listening()) {
+        run.wait_frame(30);
+        shot_off = run.request("{\"cmd\":\"wide_full\",\"id\":1,\"path\":\"" + off.string() + "\"}");
+        nw = run.request("{\"cmd\":\"ws_nw\",\"id\":2,\"projection_correction\":1}");
+        run.wait_frame(45);
+        shot_on = run.request("{\"cmd\":\"wide_full\",\"id\":3,\"path\":\"" + on.string() + "\"}");
+        nw_after = run.request("{\"cmd\":\"ws_nw\",\"id\":4}");
+    }
+    const std::string output = run.finish();
+    ASSERT_NE(shot_off.find("\"ok\":true"), npos) << shot_off << "\n" << output;
+    ASSERT_NE(shot_on.find("\"ok\":true"), npos) << shot_on;
+    EXPECT_NE(nw.find("\"projection_correction\":1"), npos) << nw;
+    // Display X -30 (wide column 23): under the edge from (-1173, 54) to (226, 186) between rows
+    // 54 and 161; display X 200 (column 253) inside the triangle.
+    EXPECT_EQ(png_pixel(off, 23, 100), 0u) << "the oversized triangle is not drawn";
+    EXPECT_EQ(png_pixel(off, 253, 100), 0u);
+    EXPECT_EQ(png_pixel(on, 23, 100), 0xF800F8u) << "the triangle in the left margin";
+    EXPECT_EQ(png_pixel(on, 253, 100), 0xF800F8u);
+    // Drawn whole from the projection: no vertex went through the per-vertex widening.
+    EXPECT_NE(nw_after.find("\"projection_vertices\":0,"), npos) << nw_after;
+    EXPECT_EQ(png_pixel(on, 23, 170), 0u) << "below the triangle's edge";
+}
+
 // With the render thread on, every frame's wide present is recorded: presents grow across frames
 // while nothing takes the GL context back for them.
 TEST(WideRun, TheRenderThreadRunsTheWidePresents) {
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    ProgramRun run(
+        "ws_cull", {"--no-launcher", "--hidden-window", "--renderer", "opengl"},
+        {"PSX_INTERNAL_RESOLUTION=2x", "PSX_RENDER_THREAD=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"});
     std::string first, second, ring;
-    const std::string output =
-        run_title(p, p.boot_disc("ws.cue", "ws_cull"), {"--no-launcher", "--hidden-window", "--renderer", "opengl"},
-                  {"PSX_RENDER_THREAD=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"}, [&](int port) {
-                      debugclient::wait_frame(port, 30, 30000);
-                      first = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":1}");
-                      debugclient::wait_frame(port, 60, 30000);
-                      second = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":2}");
-                      ring = debugclient::request_first(port, "{\"cmd\":\"gl_present_ring\",\"id\":3,\"n\":4}");
-                  });
+    if (run.listening()) {
+        run.wait_frame(30);
+        first = run.request("{\"cmd\":\"render_thread\",\"id\":1}");
+        run.wait_frame(60);
+        second = run.request("{\"cmd\":\"render_thread\",\"id\":2}");
+        ring = run.request("{\"cmd\":\"gl_present_ring\",\"id\":3,\"n\":4}");
+    }
+    const std::string output = run.finish();
     EXPECT_NE(output.find("kestrivel: render thread on (OpenGL"), npos) << output;
     EXPECT_NE(second.find("\"active\":1,"), npos) << second;
-    EXPECT_GT(member(second, "presents"), member(first, "presents")) << first << "\n" << second;
-    EXPECT_EQ(member(second, "acquires"), 0) << second;
+    EXPECT_GT(debugclient::int_field(second, "presents"), debugclient::int_field(first, "presents")) << first << "\n"
+                                                                                                     << second;
+    EXPECT_EQ(debugclient::int_field(second, "acquires"), 0) << second;
     EXPECT_NE(ring.find("\"wide\""), npos) << ring;
+}
+
+// Pixels of the left 100 columns of a wide_full PNG that are not dark; -1 when it cannot be read.
+int lit_left_margin(const fs::path& path) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.string().c_str(), &w, &h, &n, 3);
+    if (!px) return -1;
+    int lit = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < 100 && x < w; x++) {
+            const unsigned char* c = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
+            lit += c[0] + c[1] + c[2] > 60;
+        }
+    stbi_image_free(px);
+    return lit;
 }
 
 // Native widescreen over a scene of 2D textured triangles within the display, with the backdrop
 // stretch in extent mode: stretched about the centre, they reach into the left margin of the wide
 // picture; with the stretch off the margin keeps none of them.
 TEST(WideRun, BackdropsStretchIntoTheMargins) {
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path disc = p.boot_disc("textris.cue", "scene_textris");
-    auto margin_pixels = [&](bool stretch) {
-        const fs::path shot = p.dir.path() / (stretch ? "stretched.png" : "plain.png");
+    auto margin_pixels = [](bool stretch) {
+        ProgramRun run("scene_textris", kHeadless, {"PSX_INTERNAL_RESOLUTION=2x"});
+        const fs::path shot = run.dir() / "wide.png";
         std::string reply;
-        const std::string output = run_title(p, disc, {"--headless-opengl"}, {}, [&](int port) {
-            debugclient::wait_frame(port, 10, 30000);
-            debugclient::request_first(port,
-                                       std::string("{\"cmd\":\"ws_backdrop_stretch\",\"id\":1,\"mode\":0,\"on\":") +
-                                           (stretch ? "1" : "0") + "}");
+        if (run.listening()) {
+            run.wait_frame(10);
+            run.request(std::string("{\"cmd\":\"ws_backdrop_stretch\",\"id\":1,\"mode\":0,\"on\":") +
+                        (stretch ? "1" : "0") + "}");
             // The scene draws again on request; let frames pass after that.
-            debugclient::request_first(port,
-                                       "{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0x801F0000\",\"val\":\"0x1\"}");
-            debugclient::wait_frame(port, 40, 30000);
-            reply =
-                debugclient::request_first(port, "{\"cmd\":\"wide_full\",\"id\":3,\"path\":\"" + shot.string() + "\"}");
-        });
+            run.request("{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0x801F0000\",\"val\":\"0x1\"}");
+            run.wait_frame(40);
+            reply = run.request("{\"cmd\":\"wide_full\",\"id\":3,\"path\":\"" + shot.string() + "\"}");
+        }
+        const std::string output = run.finish();
         EXPECT_NE(reply.find("\"width\":852,"), npos) << reply << "\n" << output;
-        const rendertest::Picture pic = rendertest::load_picture(shot);
-        int lit = 0;
-        for (int y = 0; y < pic.h; y++)
-            for (int x = 0; x < 100 && x < pic.w; x++) {
-                const uint8_t* c = &pic.rgb[(size_t(y) * size_t(pic.w) + size_t(x)) * 3];
-                lit += c[0] + c[1] + c[2] > 60;
-            }
-        return lit;
+        return lit_left_margin(shot);
     };
     const int stretched = margin_pixels(true), plain = margin_pixels(false);
     EXPECT_GT(stretched, 500);

@@ -50,6 +50,16 @@ std::vector<uint8_t> read_ram(int port, uint32_t addr, uint32_t len) {
     return hex_bytes(request(port, line));
 }
 
+Picture load_picture(const fs::path& path) {
+    Picture p;
+    const std::vector<uint8_t> bytes = testsupport::read_file(path);
+    int n = 0;
+    uint8_t* px = bytes.empty() ? nullptr : stbi_load_from_memory(bytes.data(), int(bytes.size()), &p.w, &p.h, &n, 3);
+    if (px) p.rgb.assign(px, px + size_t(p.w) * size_t(p.h) * 3);
+    stbi_image_free(px);
+    return p;
+}
+
 // Everything a tool reads once the scene has written SCENE_DONE; false with the reason otherwise.
 bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, bool opengl, int redraws,
              const std::vector<std::string>& requests) {
@@ -115,16 +125,6 @@ bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, 
 }
 
 }  // namespace
-
-Picture load_picture(const fs::path& path) {
-    Picture p;
-    const std::vector<uint8_t> bytes = testsupport::read_file(path);
-    int n = 0;
-    uint8_t* px = bytes.empty() ? nullptr : stbi_load_from_memory(bytes.data(), int(bytes.size()), &p.w, &p.h, &n, 3);
-    if (px) p.rgb.assign(px, px + size_t(p.w) * size_t(p.h) * 3);
-    stbi_image_free(px);
-    return p;
-}
 
 SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& guest, const SceneOptions& options) {
     return run_scene(folder, guest, options, {});

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,9 +49,6 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
 // The same, sending the extra debug requests once everything else is collected.
 SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& guest, const SceneOptions& options,
                    const std::vector<std::string>& requests);
-
-// A PNG written by the program; empty when it cannot be read.
-Picture load_picture(const std::filesystem::path& path);
 
 // The first pixel where two pictures differ, comparing each channel's top 5 bits when
 // five_bit is set; "" when they are equal.
