@@ -283,7 +283,8 @@ inline int icache_on() {
     return on;
 }
 
-// A plain stretch has checked the step boundary and the cache tag before the step.
+// A plain stretch has checked the step boundary and the cache tag before the step, and sets the
+// next PC itself where it stops.
 template <bool kChecked = false>
 __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, uint32_t* next) {
     uint32_t phys = pc & 0x1FFFFFFF;
@@ -295,8 +296,8 @@ __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, 
             g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
         }
     }
-    *next = pc + 4;
     if (kChecked) return;
+    *next = pc + 4;
     if (g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on() && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
 }
@@ -806,10 +807,17 @@ Decoded s_decoded[kDecodedSlots];
 
 __attribute__((noinline)) void decode_into(Decoded& d, uint32_t word) { d = decode(word); }
 
-__attribute__((always_inline)) inline const Decoded& decoded(uint32_t pc, uint32_t word) {
-    Decoded& d = s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+__attribute__((always_inline)) inline Decoded& decoded_slot(uint32_t pc) {
+    return s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+}
+
+__attribute__((always_inline)) inline const Decoded& decoded_in(Decoded& d, uint32_t word) {
     if (d.ntag != ~word) decode_into(d, word);
     return d;
+}
+
+__attribute__((always_inline)) inline const Decoded& decoded(uint32_t pc, uint32_t word) {
+    return decoded_in(decoded_slot(pc), word);
 }
 
 // The charge of a step decoded in a record: as charge_step with the record's credit list.
@@ -1029,10 +1037,11 @@ __attribute__((always_inline)) inline bool stretch_open(BatchCharge* bt) {
 
 // One step of a plain stretch when the stretch's conditions hold for it; otherwise false with
 // nothing done.
-__attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
-                                                      BatchCharge& bt) {
+// The record's slot comes from the caller, which walks a page's slots in order.
+__attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, Decoded& slot,
+                                                      uint32_t* next, BatchCharge& bt) {
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on()) return false;
-    const Decoded& d = decoded(pc, word);
+    const Decoded& d = decoded_in(slot, word);
     if (d.kind != kNotAlu) {
         if (bt.batch + 1 >= bt.limit) return false;
         alu_step(cpu, pc, word, next, d, bt);
@@ -1095,7 +1104,7 @@ __attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_
     bool done = false;
     if (stretch) {
         BatchCharge bt;
-        if (stretch_open(&bt) && stretch_step(cpu, slot_pc, word, &next, bt)) {
+        if (stretch_open(&bt) && stretch_step(cpu, slot_pc, word, decoded_slot(slot_pc), &next, bt)) {
             bt.close();
             done = true;
         }
@@ -1121,6 +1130,7 @@ __attribute__((always_inline)) inline int stretch_branch(CPUState* cpu, uint32_t
     if (bt.batch + 1 >= bt.limit) return -1;
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on()) return -1;
     prologue<true>(cpu, pc, next);
+    *next = pc + 4;
     charge_decoded(cpu, d, bt);
     bt.close();
     const uint32_t vs = cpu->gpr[d.rs], vt = cpu->gpr[d.rt];
@@ -1162,21 +1172,31 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
             const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
             BatchCharge bt;
             if (stretch_open(&bt)) {
-                while (stretch_step(cpu, pc, word, next, bt)) {
+                // The instruction count kept here and stored back where the stretch stops: nothing
+                // a stretch step runs reads it.
+                const uint64_t count_at_open = g_dirty_ram_insns_run;
+                uint64_t count = count_at_open;
+                Decoded* slot = &decoded_slot(pc);
+                while (stretch_step(cpu, pc, word, *slot, next, bt)) {
                     const uint32_t npc = pc + 4;
-                    if (g_dirty_ram_insns_run >= last || npc == ret || (npc & 0xFFC) == 0) {
+                    if (count >= last || npc == ret || (npc & 0xFFC) == 0) {
                         bt.close();
+                        g_dirty_ram_insns_run = count;
+                        if (count != count_at_open) run = count - insns_at_entry;
+                        *next = npc;
                         *pc_io = pc;
                         *word_io = word;
                         *n = run;
                         return 0;
                     }
-                    ++g_dirty_ram_insns_run;
-                    run = g_dirty_ram_insns_run - insns_at_entry;
+                    ++count;
+                    ++slot;
                     pc = npc;
                     std::memcpy(&word, page + (pc & 0xFFC), 4);
                     pend_advance(cpu);
                 }
+                g_dirty_ram_insns_run = count;
+                if (count != count_at_open) run = count - insns_at_entry;
                 r = stretch_branch(cpu, pc, word, next, bt);
                 if (r < 0) bt.close();
             }
