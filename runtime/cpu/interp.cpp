@@ -1155,6 +1155,51 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     return delay_slot_step<false>(cpu, slot_pc, target, taken);
 }
 
+namespace {
+// A plain stretch from *pc_io, out of the run's loop so that its state fits in registers:
+// kStretchStopped when it stopped at one of the run's exits after a step (*pc_io and *word_io that
+// step's, *next the PC after it), -1 when the step at *pc_io is not one a stretch runs, else the
+// result of the conditional branch it ended with.
+constexpr int kStretchStopped = -2;
+__attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret,
+                                          uint64_t last, uint64_t insns_at_entry, uint64_t* run) {
+    uint32_t pc = *pc_io, word = *word_io;
+    const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
+    BatchCharge bt;
+    if (!stretch_open(&bt)) return -1;
+    // The instruction count kept here and stored back where the stretch stops: nothing a stretch
+    // step runs reads it.
+    const uint64_t count_at_open = g_dirty_ram_insns_run;
+    uint64_t count = count_at_open;
+    Decoded* slot = &decoded_slot(pc);
+    bool stopped = false;
+    while (stretch_step(cpu, pc, word, *slot, next, bt)) {
+        const uint32_t npc = pc + 4;
+        if (count >= last || npc == ret || (npc & 0xFFC) == 0) {
+            *next = npc;
+            stopped = true;
+            break;
+        }
+        ++count;
+        ++slot;
+        pc = npc;
+        std::memcpy(&word, page + (pc & 0xFFC), 4);
+        pend_advance(cpu);
+    }
+    g_dirty_ram_insns_run = count;
+    if (count != count_at_open) *run = count - insns_at_entry;
+    *pc_io = pc;
+    *word_io = word;
+    if (stopped) {
+        bt.close();
+        return kStretchStopped;
+    }
+    const int r = stretch_branch(cpu, pc, word, next, bt);
+    if (r < 0) bt.close();
+    return r;
+}
+}  // namespace
+
 int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret, bool single,
                       bool one_block, uint64_t insns_at_entry, uint64_t* n) {
     uint32_t pc = *pc_io, word = *word_io;
@@ -1169,36 +1214,12 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
         // only the guard, the return address and the page's end remain, and it fetches from the
         // page directly. Its steps set no refusal.
         if ((pc & 0x1F800000) == 0 && pc < 0xC0000000 && (pc & 0x1FFFFFFF) >= 0x10000 && stretch_allowed()) {
-            const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
-            BatchCharge bt;
-            if (stretch_open(&bt)) {
-                // The instruction count kept here and stored back where the stretch stops: nothing
-                // a stretch step runs reads it.
-                const uint64_t count_at_open = g_dirty_ram_insns_run;
-                uint64_t count = count_at_open;
-                Decoded* slot = &decoded_slot(pc);
-                while (stretch_step(cpu, pc, word, *slot, next, bt)) {
-                    const uint32_t npc = pc + 4;
-                    if (count >= last || npc == ret || (npc & 0xFFC) == 0) {
-                        bt.close();
-                        g_dirty_ram_insns_run = count;
-                        if (count != count_at_open) run = count - insns_at_entry;
-                        *next = npc;
-                        *pc_io = pc;
-                        *word_io = word;
-                        *n = run;
-                        return 0;
-                    }
-                    ++count;
-                    ++slot;
-                    pc = npc;
-                    std::memcpy(&word, page + (pc & 0xFFC), 4);
-                    pend_advance(cpu);
-                }
-                g_dirty_ram_insns_run = count;
-                if (count != count_at_open) run = count - insns_at_entry;
-                r = stretch_branch(cpu, pc, word, next, bt);
-                if (r < 0) bt.close();
+            r = run_stretch(cpu, &pc, &word, next, ret, last, insns_at_entry, &run);
+            if (r == kStretchStopped) {
+                *pc_io = pc;
+                *word_io = word;
+                *n = run;
+                return 0;
             }
         }
         if (r < 0) r = decoded_step(cpu, pc, word, next);
