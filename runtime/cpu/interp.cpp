@@ -284,11 +284,11 @@ inline int icache_on() {
 }
 
 // A plain stretch has checked the step boundary and the cache tag before the step, and sets the
-// next PC itself where it stops.
-template <bool kChecked = false>
+// next PC itself where it stops; kMarked: the stretch's loop has marked the word as executed.
+template <bool kChecked = false, bool kMarked = false>
 __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, uint32_t* next) {
     uint32_t phys = pc & 0x1FFFFFFF;
-    if ((pc & 3) == 0 && phys < g_psx_ram_size) {
+    if (!kMarked && (pc & 3) == 0 && phys < g_psx_ram_size) {
         uint32_t wi = phys >> 2;
         uint32_t bitm = 1u << (wi & 31);
         if (!(g_dirty_ram_exec_pc_bitmap[wi >> 5] & bitm)) {
@@ -836,12 +836,12 @@ __attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const D
 }
 
 // An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
-template <class Clock>
+template <bool kMarked = false, class Clock>
 __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                                     const Decoded& d, Clock& ck) {
     uint32_t* r = cpu->gpr;
     const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
-    prologue<Clock::kBatchOnly>(cpu, pc, next);
+    prologue<Clock::kBatchOnly, kMarked>(cpu, pc, next);
     charge_decoded(cpu, d, ck);
     // The prologue and the charge leave the registers alone: these are the values before the step.
     const uint32_t vs = r[rs], vt = r[rt];
@@ -912,13 +912,13 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
 }
 
 // LB, LBU, LH, LHU and LW exactly as context_body runs them, after the load delay slot advanced.
-template <class Clock>
+template <bool kMarked = false, class Clock>
 __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                                    const Decoded& d, Clock& ck) {
     uint32_t* r = cpu->gpr;
     const uint32_t op = d.load, rs = d.rs, rt = d.rt;
     const uint32_t old = r[rt];
-    prologue<Clock::kBatchOnly>(cpu, pc, next);
+    prologue<Clock::kBatchOnly, kMarked>(cpu, pc, next);
     const uint32_t addr = r[rs] + d.simm;
     uint32_t v;
     if (op == 32 || op == 36) {
@@ -1021,6 +1021,40 @@ inline bool stretch_allowed() {
            !g_psx_cpu_step_boundary_callback && !source_gpu_runtime_active();
 }
 
+// The executed-word bitmap as a stretch marks it, one page in order: the bitmap word of the current
+// 32 words kept in a register (nothing a stretch step runs writes the bitmaps), marked as the
+// prologue marks it. A page above the RAM's size (a mirror) and an unaligned PC are not marked.
+// A word the stretch then leaves to another path is marked again there, to no effect.
+struct ExecMarks {
+    uint32_t* word = nullptr;
+    uint32_t bits = 0;
+    uint32_t page_bit = 0;
+    uint32_t* page_word = nullptr;
+    __attribute__((always_inline)) explicit ExecMarks(uint32_t pc) {
+        const uint32_t phys = pc & 0x1FFFFFFF;
+        if ((pc & 3) != 0 || phys >= g_psx_ram_size) return;
+        page_word = &g_dirty_ram_exec_page_bitmap[phys >> 17];
+        page_bit = 1u << ((phys >> 12) & 31);
+        load(phys);
+    }
+    __attribute__((always_inline)) void load(uint32_t phys) {
+        word = &g_dirty_ram_exec_pc_bitmap[phys >> 7];
+        bits = *word;
+    }
+    __attribute__((always_inline)) void mark(uint32_t pc) {
+        const uint32_t bit = 1u << ((pc >> 2) & 31);
+        if (word && !(bits & bit)) {
+            bits |= bit;
+            *word = bits;
+            *page_word |= page_bit;
+        }
+    }
+    // The next word's PC, on the same page.
+    __attribute__((always_inline)) void advance(uint32_t npc) {
+        if (word && (npc & 0x7C) == 0) load(npc & 0x1FFFFFFF);
+    }
+};
+
 // The open batch as the in-line charge works out its limit, copied for a stretch (false when a
 // charge would serve the devices at once).
 __attribute__((always_inline)) inline bool stretch_open(BatchCharge* bt) {
@@ -1038,13 +1072,14 @@ __attribute__((always_inline)) inline bool stretch_open(BatchCharge* bt) {
 // One step of a plain stretch when the stretch's conditions hold for it; otherwise false with
 // nothing done.
 // The record's slot comes from the caller, which walks a page's slots in order.
+template <bool kMarked = false>
 __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, Decoded& slot,
                                                       uint32_t* next, BatchCharge& bt) {
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on()) return false;
     const Decoded& d = decoded_in(slot, word);
     if (d.kind != kNotAlu) {
         if (bt.batch + 1 >= bt.limit) return false;
-        alu_step(cpu, pc, word, next, d, bt);
+        alu_step<kMarked>(cpu, pc, word, next, d, bt);
         return true;
     }
     // A load charges at most its issue cycle and 7.
@@ -1057,7 +1092,7 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
                ram_load_timing() != kInLine) {
         return false;
     }
-    load_step(cpu, pc, word, next, d, bt);
+    load_step<kMarked>(cpu, pc, word, next, d, bt);
     return true;
 }
 
@@ -1172,8 +1207,9 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
     const uint64_t count_at_open = g_dirty_ram_insns_run;
     uint64_t count = count_at_open;
     Decoded* slot = &decoded_slot(pc);
+    ExecMarks marks(pc);
     bool stopped = false;
-    while (stretch_step(cpu, pc, word, *slot, next, bt)) {
+    while (marks.mark(pc), stretch_step<true>(cpu, pc, word, *slot, next, bt)) {
         const uint32_t npc = pc + 4;
         if (count >= last || npc == ret || (npc & 0xFFC) == 0) {
             *next = npc;
@@ -1182,6 +1218,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         }
         ++count;
         ++slot;
+        marks.advance(npc);
         pc = npc;
         std::memcpy(&word, page + (pc & 0xFFC), 4);
         pend_advance(cpu);
