@@ -1191,49 +1191,70 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
 }
 
 namespace {
-// A plain stretch from *pc_io, out of the run's loop so that its state fits in registers:
-// kStretchStopped when it stopped at one of the run's exits after a step (*pc_io and *word_io that
-// step's, *next the PC after it), -1 when the step at *pc_io is not one a stretch runs, else the
-// result of the conditional branch it ended with.
+// Where a plain stretch can start: a RAM page above the kernel's 64 KiB, the stretch's switches
+// in their plain case.
+__attribute__((always_inline)) inline bool stretch_at(uint32_t pc) {
+    return (pc & 0x1F800000) == 0 && pc < 0xC0000000 && (pc & 0x1FFFFFFF) >= 0x10000 && stretch_allowed();
+}
+
+// Plain stretches from *pc_io, out of the run's loop so that their state fits in registers:
+// kStretchStopped when one stopped at one of the run's exits after a step (*pc_io and *word_io
+// that step's, *next the PC after it), -1 when the step at *pc_io is not one a stretch runs, else
+// the result of the conditional branch one ended with. A taken branch the run would follow in
+// place is followed here, as the run does, and the next stretch starts at its target; the
+// target's step is then the run's next, its load delay advanced.
 constexpr int kStretchStopped = -2;
 __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret,
-                                          uint64_t last, uint64_t insns_at_entry, uint64_t* run) {
+                                          uint64_t last, uint64_t insns_at_entry, uint64_t* run, bool one_block) {
     uint32_t pc = *pc_io, word = *word_io;
-    const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
-    BatchCharge bt;
-    if (!stretch_open(&bt)) return -1;
-    // The instruction count kept here and stored back where the stretch stops: nothing a stretch
-    // step runs reads it.
-    const uint64_t count_at_open = g_dirty_ram_insns_run;
-    uint64_t count = count_at_open;
-    Decoded* slot = &decoded_slot(pc);
-    ExecMarks marks(pc);
-    bool stopped = false;
-    while (marks.mark(pc), stretch_step<true>(cpu, pc, word, *slot, next, bt)) {
-        const uint32_t npc = pc + 4;
-        if (count >= last || npc == ret || (npc & 0xFFC) == 0) {
-            *next = npc;
-            stopped = true;
-            break;
+    for (;;) {
+        const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
+        BatchCharge bt;
+        if (!stretch_open(&bt)) break;
+        // The instruction count kept here and stored back where the stretch stops: nothing a
+        // stretch step runs reads it.
+        const uint64_t count_at_open = g_dirty_ram_insns_run;
+        uint64_t count = count_at_open;
+        Decoded* slot = &decoded_slot(pc);
+        ExecMarks marks(pc);
+        bool stopped = false;
+        while (marks.mark(pc), stretch_step<true>(cpu, pc, word, *slot, next, bt)) {
+            const uint32_t npc = pc + 4;
+            if (count >= last || npc == ret || (npc & 0xFFC) == 0) {
+                *next = npc;
+                stopped = true;
+                break;
+            }
+            ++count;
+            ++slot;
+            marks.advance(npc);
+            pc = npc;
+            std::memcpy(&word, page + (pc & 0xFFC), 4);
+            pend_advance(cpu);
         }
-        ++count;
-        ++slot;
-        marks.advance(npc);
-        pc = npc;
-        std::memcpy(&word, page + (pc & 0xFFC), 4);
+        g_dirty_ram_insns_run = count;
+        if (count != count_at_open) *run = count - insns_at_entry;
+        *pc_io = pc;
+        *word_io = word;
+        if (stopped) {
+            bt.close();
+            return kStretchStopped;
+        }
+        const int r = stretch_branch(cpu, pc, word, next, bt);
+        if (r < 0) bt.close();
+        if (r != 1 || one_block || g_psx_cpu_step_boundary_callback ||
+            !dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry))
+            return r;
+        *run = g_dirty_ram_insns_run - insns_at_entry;
+        pc = cpu->pc;
+        word = dispatch_fetch(cpu, pc);
+        *next = pc + 4;
         pend_advance(cpu);
+        if (!stretch_at(pc)) break;
     }
-    g_dirty_ram_insns_run = count;
-    if (count != count_at_open) *run = count - insns_at_entry;
     *pc_io = pc;
     *word_io = word;
-    if (stopped) {
-        bt.close();
-        return kStretchStopped;
-    }
-    const int r = stretch_branch(cpu, pc, word, next, bt);
-    if (r < 0) bt.close();
-    return r;
+    return -1;
 }
 }  // namespace
 
@@ -1247,17 +1268,20 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
     for (;;) {
         pend_advance(cpu);
         int r = -1;
+        // The stretch's closing branch, whose chain in place the stretch has already asked for.
+        bool stretch_branched = false;
         // A stretch stays in one RAM page above the kernel's 64 KiB, so that of the run's exit tests
         // only the guard, the return address and the page's end remain, and it fetches from the
         // page directly. Its steps set no refusal.
-        if ((pc & 0x1F800000) == 0 && pc < 0xC0000000 && (pc & 0x1FFFFFFF) >= 0x10000 && stretch_allowed()) {
-            r = run_stretch(cpu, &pc, &word, next, ret, last, insns_at_entry, &run);
+        if (stretch_at(pc)) {
+            r = run_stretch(cpu, &pc, &word, next, ret, last, insns_at_entry, &run, one_block);
             if (r == kStretchStopped) {
                 *pc_io = pc;
                 *word_io = word;
                 *n = run;
                 return 0;
             }
+            stretch_branched = r > 0;
         }
         if (r < 0) r = decoded_step(cpu, pc, word, next);
         const uint32_t npc = *next;
@@ -1267,7 +1291,7 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
             npc == ret || (npc & 0x1FFFFFFF) < 0x10000 || (npc >> 12) != (pc >> 12)) {
             // A branch or jump the dispatcher would follow, polling without effect, is followed here:
             // the loop's next pass runs without leaving the interpreter, its poll on the same cycle.
-            if (r == 1 && !one_block && is_transfer(word) && !g_psx_cpu_step_boundary_callback &&
+            if (r == 1 && !stretch_branched && !one_block && is_transfer(word) && !g_psx_cpu_step_boundary_callback &&
                 dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry)) {
                 run = g_dirty_ram_insns_run - insns_at_entry;
                 pc = cpu->pc;
