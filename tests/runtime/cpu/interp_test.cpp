@@ -180,6 +180,9 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
          {addiu(T0, 0, 40), lbu(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), addiu(A0, A0, 1),
           sll(T2, T1, 1)}},
         {"straight code over two words of the executed-word bitmap", std::vector<uint32_t>(40, addiu(T4, T4, 3))},
+        {"a loop whose branch loads in its delay slot, the load delay running on at the branch's target",
+         {addiu(T0, 0, 12), addu(T1, T1, V0), addu(T2, T2, V0), addiu(A0, A0, 4), addiu(T0, T0, -1), bne(T0, 0, -5),
+          lw(V0, 0, A0), sll(T3, T1, 2)}},
     };
     static uint64_t boundaries = 0;
     for (const Program& p : programs) {
