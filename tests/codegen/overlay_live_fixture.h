@@ -19,6 +19,8 @@ namespace livetest {
 constexpr const char* kTitle = "SLUS-00001";
 // The guest's control words (one per phase), its phase and its call count in the phase.
 constexpr uint32_t kControl = 0x800F0800u, kPhase = 0x800F0810u, kCalls = 0x800F0814u;
+// The mailbox's last word once the program is done.
+constexpr uint32_t kDone = 0x600DF00Du;
 // Where the overlays run, and where the main program lies.
 constexpr uint32_t kOverlayBase = 0x00100000u, kOverlayEnd = 0x00101000u, kMainBase = 0x00010000u;
 
