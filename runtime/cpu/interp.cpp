@@ -299,7 +299,9 @@ __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, 
     if (kChecked) return;
     *next = pc + 4;
     if (g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
-    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on() && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
+    // As the issue cycle, a replay fetches through the cache only when it replays the clock too.
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on() && (!g_ls_replay_active || psx_cycle_replay_running()))
+        psx_icache_fetch_miss(cpu, pc);
 }
 
 // PGXP's note of a register-only ALU instruction, SPECIAL or immediate, with the operands its rules
@@ -505,6 +507,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             if (word & (1u << 25)) {
                 gte_execute(cpu, word & 0x1FFFFFF);
             } else if (rs == 0 || rs == 2) {
+                if (source_gpu_runtime_active()) charge_step<ClockCharge>(cpu, word);
                 psx_gte_read(cpu, rt);
                 moved = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
                 r[rt] = moved;
