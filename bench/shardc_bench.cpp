@@ -1,7 +1,7 @@
 // A CRC-32 kernel of about 12.4 million guest instructions (bitwise, over 192 KiB of RAM), run
-// in-process three ways on the same machine: interpreted, and as shards that shardc translated
-// and gcc or tcc compiled. Reports host seconds per run; the result is checked against the
-// host's CRC-32.
+// in-process on the same machine: interpreted, and as shards that shardc translated (plainly and
+// in timing mode, whose shards charge cycles as the interpreter does) and gcc or tcc compiled.
+// Reports host seconds per run; the result is checked against the host's CRC-32.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -88,7 +88,7 @@ Machine& machine() {
 }
 
 // The kernel translated by shardc and compiled by the tier's compiler, opened in this process.
-void (*shard_function(const std::string& compiler, std::string* error))(CPUState*) {
+void (*shard_function(const std::string& compiler, bool timing, std::string* error))(CPUState*) {
     shardc::CaptureWindow w;
     w.base = kCode;
     for (uint32_t word : kKernel)
@@ -98,10 +98,12 @@ void (*shard_function(const std::string& compiler, std::string* error))(CPUState
     std::vector<uint8_t> ram(size_t(8) << 20);
     std::copy(w.bytes.begin(), w.bytes.end(), ram.begin() + (kCode & 0x7FFFFF));
     const shardc::WindowFunctions found = shardc::find_functions(w, ram);
-    const std::string source = shardc::emit_shard_source(w, found.functions) + shardc::emit_pair_id(1);
+    shardc::EmitOptions options;
+    options.timing = timing;
+    const std::string source = shardc::emit_shard_source(w, found.functions, options) + shardc::emit_pair_id(1);
     const std::string dir = std::filesystem::temp_directory_path() / ("shardc_bench." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const std::string c = dir + "/kernel.c", so = dir + "/kernel_" + compiler + ".so";
+    const std::string c = dir + "/kernel.c", so = dir + "/kernel_" + compiler + (timing ? "_timing" : "") + ".so";
     platform::atomic_write_file(c, source, *error);
     std::vector<std::string> argv = {compiler, "-shared", "-w", "-I", SHARDC_INCLUDE, "-o", so, c};
     if (compiler == "gcc") argv.insert(argv.begin() + 1, {"-O2", "-fPIC", "-std=c99"});
@@ -130,10 +132,10 @@ void BM_CrcKernelInterpreted(benchmark::State& state) {
     }
 }
 
-void run_native(benchmark::State& state, const std::string& compiler) {
+void run_native(benchmark::State& state, const std::string& compiler, bool timing = false) {
     Machine& m = machine();
     std::string error;
-    void (*func)(CPUState*) = shard_function(compiler, &error);
+    void (*func)(CPUState*) = shard_function(compiler, timing, &error);
     if (!func) {
         state.SkipWithError(error.c_str());
         return;
@@ -148,9 +150,13 @@ void run_native(benchmark::State& state, const std::string& compiler) {
 
 void BM_CrcKernelShardGcc(benchmark::State& state) { run_native(state, "gcc"); }
 void BM_CrcKernelShardTcc(benchmark::State& state) { run_native(state, "tcc"); }
+void BM_CrcKernelShardGccTiming(benchmark::State& state) { run_native(state, "gcc", true); }
+void BM_CrcKernelShardTccTiming(benchmark::State& state) { run_native(state, "tcc", true); }
 
 BENCHMARK(BM_CrcKernelInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_CrcKernelShardGcc)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_CrcKernelShardTcc)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_CrcKernelShardGccTiming)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_CrcKernelShardTccTiming)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace

@@ -248,7 +248,10 @@ int ovl_run_shadow_diff(CPUState* cpu, int32_t ci, uint32_t address) {
     uint32_t trace_ops = 0, saw_exception = 0;
     const bool usable = recording && ls_shadow_record_end(&trace_ops, &saw_exception) && !saw_exception;
     ++g_ovl.shadow_comparisons;
-    if (!ran || !usable) {
+    // A reference run that left the function before its return (into ROM or a vector the
+    // interpreter does not run) holds only a part of the call: nothing to compare the native run with.
+    const bool returned = cpu->pc == return_address || cpu->pc == 0;
+    if (!ran || !usable || !returned) {
         ls_shadow_abort();
         ++g_ovl.shadow_skipped;
         psx_icache_shadow_abort();

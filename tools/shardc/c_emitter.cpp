@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <set>
 
 #include "psx/mips_decode.h"
 
@@ -154,6 +155,20 @@ static uint32_t timed_load(CPUState* c, int slot, uint32_t a, uint32_t rt, uint3
     flush_cycles();
     return ((psx_load_fn)S[slot])(c, a, rt, 1u << rs);
 }
+/* The instruction cache's fetch of pc: a miss refills the line, charges its cycles and absorbs the
+   outstanding load credit. The clock has every earlier cycle first, as in the interpreter. */
+static void fetch(CPUState* c, uint32_t pc) {
+    flush_cycles();
+    ((void (*)(CPUState*, uint32_t))S[PSX_SLOT_ICACHE_FETCH])(c, pc);
+}
+/* The reference-timing profile arms the step-boundary hook; under it MFC2 and CFC2 take one more
+   step before their read. */
+static void reference_step(CPUState* c) {
+    if (((int (*)(int))S[PSX_SLOT_STEP_BOUNDARY_ENABLED])(1)) {
+        step_issue(c);
+        step_rotate(c);
+    }
+}
 )";
 
 std::string format(const char* fmt, ...) {
@@ -170,6 +185,7 @@ public:
     FunctionEmitter(const CaptureWindow& w, const GuestFunction& f, const EmitOptions& o) : win_(w), fn_(f), opt_(o) {}
 
     std::string emit() {
+        if (opt_.timing) find_jump_ins();
         out_ += format("static void f_%08X(CPUState* c) {\n", fn_.entry);
         out_ += format("    if (c->pc != 0x%08Xu) {\n", fn_.entry);
         out_ += "        ((psx_bad_entry_fn)S[PSX_SLOT_BAD_ENTRY])(c, 0, c->pc);\n        return;\n    }\n";
@@ -177,6 +193,7 @@ public:
             const uint32_t pc = fn_.blocks[i];
             next_emitted_ = i + 1 < fn_.blocks.size() ? fn_.blocks[i + 1] : 0;
             out_ += format("L_%08X:;\n", pc);
+            if (jump_ins_.count(pc)) last_fetch_ = 0;
             instruction(pc, false);
         }
         out_ += "}\n";
@@ -189,6 +206,34 @@ private:
     const EmitOptions& opt_;
     std::string out_;
     uint32_t next_emitted_ = 0;
+    // Timing mode's instruction cache: the words execution may reach other than straight from the
+    // word before, and the last word fetched on the straight path (0 when unknown).
+    std::set<uint32_t> jump_ins_;
+    uint32_t last_fetch_ = 0;
+
+    void find_jump_ins() {
+        jump_ins_.insert(fn_.entry);
+        if (!fn_.blocks.empty()) jump_ins_.insert(fn_.blocks.front());
+        for (uint32_t pc : fn_.blocks) {
+            const uint32_t w = win_.word(pc), op = op_of(w);
+            if (op == 1 || (op >= 4 && op <= 7)) jump_ins_.insert(pc + 4 + (simm(w) << 2));
+            if (op == 2) jump_ins_.insert(((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2));
+            if ((op >= 1 && op <= 7) || (op == 0 && (fn_of(w) == 8 || fn_of(w) == 9))) jump_ins_.insert(pc + 8);
+        }
+    }
+
+    // The fetch of pc. A refill validates its line from the fetched word to the line's end and any
+    // refill rewrites the whole line, so after a fetch the next word of the same line hits unless
+    // something else ran in between: only line starts, words reached by a jump or after a call, a
+    // store (an isolated-cache store retags lines), an exception or an interrupt, and uncached
+    // words need the cache model.
+    void fetch_point(uint32_t pc) {
+        const bool known = last_fetch_ != 0 && pc == last_fetch_ + 4 && (pc & 0xFu) != 0 && pc <= 0x9FFFFFFFu;
+        if (!known) line(format("fetch(c, 0x%08Xu);", pc));
+        last_fetch_ = pc;
+    }
+    // Code that may have changed the cache ran since the last fetch.
+    void cache_unknown() { last_fetch_ = 0; }
 
     void line(const std::string& s) { out_ += "    " + s + "\n"; }
 
@@ -225,6 +270,7 @@ private:
             return;
         }
         line("age_load(c);");
+        if (opt_.timing) fetch_point(pc);
         if (!opt_.timing)
             line(format("s_cycles += %uu;", instruction_cost(w)));
         else if (op < 32 || op > 38)
@@ -266,6 +312,7 @@ private:
             cop2(w);
         } else if (op >= 40 && op <= 46) {
             store(pc, w, slot);
+            cache_unknown();
         } else if (op == 50) {
             gte_clock();
             line(format("{ uint32_t a = R(%u) + 0x%08Xu;", rs, imm));
@@ -279,6 +326,7 @@ private:
             line("  ((psx_gte_stall_fn)S[PSX_SLOT_GTE_STALL])(c);");
             line(format("  c->write_word(a, ((psx_gte_read_fn)S[PSX_SLOT_GTE_READ_DATA])(c, %u));", rt));
             line(format("  ((psx_gte_precision_store_fn)S[PSX_SLOT_GTE_PRECISION_STORE])(a, %u); }", rt));
+            cache_unknown();
         }
         (void)sa;
         (void)rd;
@@ -423,6 +471,7 @@ private:
             line(format("c->pc = 0x%08Xu;", pc));
             line(format("((psx_syscall_fn)S[PSX_SLOT_SYSCALL])(c, 0x%05Xu);", (w >> 6) & 0xFFFFF));
             line("if (c->pc) return;");
+            cache_unknown();
         } else if (f == 8 || f == 9) {
             jump_register(pc, w);
             return;
@@ -461,10 +510,12 @@ private:
             line("c->cop0[12] = (c->cop0[12] & ~0xFu) | ((c->cop0[12] >> 2) & 0xFu);");
             line("((psx_rfe_fn)S[PSX_SLOT_RFE])();");
         }
+        cache_unknown();
     }
 
     void cop2(uint32_t w) {
         const uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
+        if (opt_.timing && !(w & (1u << 25)) && (rs == 0 || rs == 2)) line("reference_step(c);");
         gte_clock();
         if (w & (1u << 25)) {
             line(format("((psx_gte_execute_fn)S[PSX_SLOT_GTE_EXECUTE])(c, 0x%07X);", w & 0x1FFFFFF));
@@ -508,6 +559,7 @@ private:
         line("commit_load(c);");
         if (op == 3) {
             line(format("if (call(c, 0x%08Xu, 0x%08Xu)) { cancel_load(c, 31); return; }", target, pc + 8));
+            cache_unknown();
             line("commit_load(c);");
             cancel(31);
             line("}");
@@ -539,6 +591,7 @@ private:
         line("commit_load(c);");
         if (jalr && rd == 31) {
             line(format("if (call(c, t, 0x%08Xu)) { cancel_load(c, 31); return; }", pc + 8));
+            cache_unknown();
             line("commit_load(c);");
             cancel(31);
             line("}");

@@ -19,7 +19,8 @@ uint32_t instruction_cost(uint32_t word);
 
 struct EmitOptions {
     // Mirror the interpreter's cycle charges step by step: the issue cycle a load credit may
-    // cover, the credit bytes of the CPU record, and every load through the bus timing.
+    // cover, the credit bytes of the CPU record, every load through the bus timing, and the
+    // fetches the instruction-cache model may charge.
     bool timing = false;
 };
 

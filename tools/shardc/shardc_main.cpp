@@ -4,7 +4,8 @@
 //          [--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off]
 //
 // --timing on makes the shards charge guest cycles exactly as the interpreter does (load credits,
-// bus timing of every load, the multiply unit), so that the shadow comparison can hold them equal.
+// bus timing of every load, the multiply unit, instruction-cache refills), so that the shadow
+// comparison can hold them equal; the shards run about three times slower than without it.
 // The capture file defaults to $PSX_OVERLAY_CAPTURES and the cache folder to
 // $PSX_OVERLAY_CACHE_DIR. Every output line follows the autocompile line protocol; the exit
 // code is 0 only when no shard failed.

@@ -1,6 +1,8 @@
 // Instruction parity: each case's guest code runs once in the interpreter and once as a shard
-// built by shardc (with gcc and with tcc), from the same CPU state and RAM, and must leave the
-// same registers, COP0, continuation PC, pending load and RAM.
+// built by shardc (with gcc and with tcc), from the same CPU state, RAM and instruction cache, and
+// must leave the same registers, COP0, continuation PC, pending load and RAM; in timing mode also
+// the same load credits, multiply unit and elapsed cycles, instruction-cache refills included when
+// the cache model is on (the executable runs both ways).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
+#include "psx/icache.h"
 #include "psx/memory.h"
 #include "shardc_fixture.h"
 #include "tests/runtime/cpu/cpu_fixture.h"
@@ -18,6 +21,10 @@ namespace {
 
 using mips::I;
 using mips::R;
+
+#ifndef SHARDC_PARITY_ICACHE
+#define SHARDC_PARITY_ICACHE 0
+#endif
 
 enum : uint32_t { ZERO = 0, V0 = 2, V1 = 3, A0 = 4, A1 = 5, T0 = 8, T1, T2, T3, T4, T5, T6, T7 };
 enum : uint32_t { S0 = 16, S1, S2, S3, S4, S5, S6, S7, T8 = 24, T9 = 25, SP = 29, RA = 31 };
@@ -104,7 +111,9 @@ struct Case {
 uint32_t at(size_t index, uint32_t word_offset = 0) { return kBase + uint32_t(index) * kStride + word_offset * 4; }
 
 // Case indexes of the cases whose code refers to its own addresses.
-enum : size_t { kJalCase = 17, kJalrCase = 18, kJumpTableCase = 19 };
+enum : size_t { kJalCase = 17, kJalrCase = 18, kJumpTableCase = 19, kCop2Case = 21, kEvictCase = 27 };
+// The callee of the eviction case, outside every case and at the cache index of its first line.
+uint32_t evicting_callee();
 
 std::vector<Case> cases() {
     std::vector<Case> c = {
@@ -166,6 +175,12 @@ std::vector<Case> cases() {
          {lw(T0, 0, A0), lw(T1, 4, A0), lw(T1, 8, A0), lhu(T2, 2, A0), lb(T3, 5, A0), nop, nop, addu(T4, T1, T1),
           nop, nop, nop, nop, nop, nop, lw(T5, 12, A0), addiu(T6, ZERO, 1), addiu(T7, ZERO, 2), addu(S0, T5, T6), nop}},
         {"a COP0 read is a load without credit", {lw(T0, 0, A0), mfc0(T1, 12), nop, nop, addu(T2, T0, T1), nop}},
+        // Cache lines are four words: a loop entered mid-line that crosses a line start, with a
+        // store inside, then straight code across lines.
+        {"a loop across a cache line start, and straight code across lines",
+         {nop, nop, addiu(T0, ZERO, 3), addiu(T1, T1, 1), sw(T1, 40, A0), addiu(T0, T0, 0xFFFF), bne(T0, ZERO, -4),
+          lw(T2, 40, A0), nop, nop, nop, nop, nop, addu(T3, T2, T2)}},
+        {"a callee 4 KiB away evicts the caller's cache line before the call returns mid-line", {}},
     };
     // The J of "J inside the function" skips one word.
     c[16].words[0] = j(at(16, 2));
@@ -176,12 +191,16 @@ std::vector<Case> cases() {
     c[kJalrCase].words = {or_(S0, RA, ZERO), lui(T9, hi16(at(kJalrCase, 8))), ori(T9, T9, lo16(at(kJalrCase, 8))),
                           jalr(T9), addiu(T4, ZERO, 1), or_(RA, S0, ZERO), jr(RA), nop,
                           addiu(T3, T4, 7), jr(RA), nop};
+    c[kEvictCase].words = {or_(S0, RA, ZERO), jal(evicting_callee()), nop, addiu(T1, ZERO, 5), or_(RA, S0, ZERO),
+                           jr(RA), nop};
     for (Case& k : c) {
         if (!k.ends_itself) k.words.insert(k.words.end(), {jr(RA), nop});
         if (k.words.size() * 4 > kStride) std::abort();
     }
     return c;
 }
+
+uint32_t evicting_callee() { return at(kEvictCase) + 0x1000u; }
 
 // Calls made through the dispatcher run interpreted.
 uint32_t interpret_call(CPUState* cpu, uint32_t pc, uint32_t ret) {
@@ -239,6 +258,7 @@ class ShardcParity : public CpuFixture, public ::testing::WithParamInterface<Bui
 protected:
     void SetUp() override {
         CpuFixture::SetUp();
+        ASSERT_EQ(psx_icache_enabled(), SHARDC_PARITY_ICACHE) << "PSX_ICACHE does not match the executable";
         saved_backend_ = psx_bios_active;
         psx_bios_active = &kInterpretingBackend;
     }
@@ -255,6 +275,8 @@ protected:
         cpu.gpr[RA] = kEnd;
         for (uint32_t i = 0; i < kDataBytes; i += 4) psx_host_write_word(kData + i, 0x8F7E6D5Cu ^ (i * 0x01030507u));
         g_psx_call_bail = 0;
+        // Both runs start from the same, empty, instruction cache.
+        psx_icache_reset();
         start_ = psx_get_cycle_count();
     }
 
@@ -281,32 +303,38 @@ protected:
         return s;
     }
 
+    // Every case in one window, placed in RAM, and the shard built from it.
+    void build_all(const std::vector<Case>& all, shardctest::LoadedShard* shard) {
+        std::vector<uint32_t> words, seeds;
+        for (size_t i = 0; i < all.size(); ++i) {
+            words.resize(i * kStride / 4, 0);
+            words.insert(words.end(), all[i].words.begin(), all[i].words.end());
+            seeds.push_back(at(i));
+        }
+        // Only the words of the cases count as executed; the gaps between them do not.
+        shardc::CaptureWindow window = shardctest::window_of(kBase, words, seeds);
+        for (size_t k = 0; k < words.size(); ++k) {
+            const size_t index = k * 4 / kStride, offset = k - index * kStride / 4;
+            window.executed[k] = offset < all[index].words.size();
+        }
+        put(kBase, {});
+        for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
+        const uint32_t callee[] = {addiu(T2, ZERO, 7), jr(RA), nop};
+        for (uint32_t k = 0; k < 3; ++k) psx_host_write_word(evicting_callee() + 4 * k, callee[k]);
+        shardc::EmitOptions options;
+        options.timing = GetParam().timing;
+        ASSERT_EQ(shard->build(window, GetParam().compiler, options), "");
+        EXPECT_EQ(shard->skipped(), "");
+    }
+
     const PsxBiosBackend* saved_backend_ = nullptr;
     uint64_t start_ = 0;
 };
 
 TEST_P(ShardcParity, EveryCaseLeavesTheInterpretersState) {
     const std::vector<Case> all = cases();
-    std::vector<uint32_t> words, seeds;
-    for (size_t i = 0; i < all.size(); ++i) {
-        words.resize(i * kStride / 4, 0);
-        words.insert(words.end(), all[i].words.begin(), all[i].words.end());
-        seeds.push_back(at(i));
-    }
-    // Only the words of the cases count as executed; the gaps between them do not.
-    shardc::CaptureWindow window = shardctest::window_of(kBase, words, seeds);
-    for (size_t k = 0; k < words.size(); ++k) {
-        const size_t index = k * 4 / kStride, offset = k - index * kStride / 4;
-        window.executed[k] = offset < all[index].words.size();
-    }
-    put(kBase, {});
-    for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
-
     shardctest::LoadedShard shard;
-    shardc::EmitOptions options;
-    options.timing = GetParam().timing;
-    ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
-    EXPECT_EQ(shard.skipped(), "");
+    ASSERT_NO_FATAL_FAILURE(build_all(all, &shard));
     for (size_t i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(all[i].what);
         const auto func = shard.function(at(i));
@@ -323,11 +351,50 @@ TEST_P(ShardcParity, EveryCaseLeavesTheInterpretersState) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ShardcParity,
-                         ::testing::Values(Build{"gcc", false}, Build{"tcc", false}, Build{"gcc", true},
-                                           Build{"tcc", true}),
-                         [](const ::testing::TestParamInfo<Build>& i) {
-                             return std::string(i.param.compiler) + (i.param.timing ? "_timing" : "");
-                         });
+// The reference-timing profile arms the step-boundary hook, and under it MFC2 and CFC2 take one
+// more step before their read: with no load credit outstanding, one cycle each. This build's
+// interpreter never runs under that profile, so the shard is held to the interpreter's charges
+// plus those two cycles, and to the interpreter's exactly once the hook is gone.
+TEST_P(ShardcParity, UnderTheReferenceProfileGteReadsTakeAnExtraStep) {
+    if (!GetParam().timing) GTEST_SKIP() << "only timing mode charges steps";
+    const std::vector<Case> all = cases();
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_all(all, &shard));
+    const auto func = shard.function(at(kCop2Case));
+    ASSERT_NE(func, nullptr);
+    prepare();
+    dirty_ram_dispatch(&cpu, at(kCop2Case), kEnd);
+    State expected = snapshot();
+
+    static int boundaries;
+    boundaries = 0;
+    g_psx_cpu_step_boundary_callback = [](CPUState*, uint32_t, uint64_t) { ++boundaries; };
+    prepare();
+    cpu.pc = at(kCop2Case);
+    func(&cpu);
+    shard.flush_cycles();
+    const State armed = snapshot();
+    g_psx_cpu_step_boundary_callback = nullptr;
+    EXPECT_GT(boundaries, 0);
+    expected.cycles += 2;
+    EXPECT_EQ(differences(expected, armed), "");
+
+    prepare();
+    cpu.pc = at(kCop2Case);
+    func(&cpu);
+    shard.flush_cycles();
+    expected.cycles -= 2;
+    EXPECT_EQ(differences(expected, snapshot()), "");
+}
+
+const auto kBuilds = ::testing::Values(Build{"gcc", false}, Build{"tcc", false}, Build{"gcc", true}, Build{"tcc", true});
+std::string build_name(const ::testing::TestParamInfo<Build>& i) {
+    return std::string(i.param.compiler) + (i.param.timing ? "_timing" : "");
+}
+#if SHARDC_PARITY_ICACHE
+INSTANTIATE_TEST_SUITE_P(CacheOn, ShardcParity, kBuilds, build_name);
+#else
+INSTANTIATE_TEST_SUITE_P(Builds, ShardcParity, kBuilds, build_name);
+#endif
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "overlay_live_fixture.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "config/codegen_hash.h"
+#include "config/game_config.h"
+#include "platform/text.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace livetest {
+
+fs::path guest_file(const std::string& name) { return testsupport::guest_exe("overlay_live").parent_path() / name; }
+
+uint32_t hex_word(const json& v) { return uint32_t(std::stoul(v.get<std::string>(), nullptr, 16)); }
+
+LiveRun::LiveRun(testsupport::ProgramFolder& p, const fs::path& disc, const fs::path& game, std::vector<std::string> env)
+    : port_(debugclient::free_port()) {
+    platform::ProcessOptions options = p.run_options(std::move(env));
+    options.timeout_ms = 300000;
+    thread_ = std::thread([this, &p, disc, game, options] {
+        result_ = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                         (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string(),
+                                         "--debug-port", std::to_string(port_)},
+                                        options);
+    });
+    listening_ = debugclient::wait_listening(port_, 20000);
+}
+
+LiveRun::~LiveRun() {
+    if (thread_.joinable()) {
+        ask(R"({"cmd":"quit","id":99})");
+        thread_.join();
+    }
+}
+
+json LiveRun::ask(const std::string& line) const {
+    const std::string reply = debugclient::request_first(port_, line);
+    return json::parse(reply.empty() ? "{}" : reply, nullptr, false);
+}
+
+uint32_t LiveRun::word(uint32_t addr) const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", addr);
+    const json r = ask(std::string(R"({"cmd":"mem_words","id":1,"addr":")") + text + "\",\"count\":1}");
+    return r.contains("words") && !r["words"].empty() ? hex_word(r["words"][0]) : 0xFFFFFFFFu;
+}
+
+void LiveRun::set_control(int phase) const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", kControl + 4u * uint32_t(phase - 1));
+    ask(std::string(R"({"cmd":"write_ram","id":2,"addr":")") + text + "\",\"val\":\"1\"}");
+}
+
+bool LiveRun::wait_for(const std::function<bool()>& done, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+uint64_t LiveRun::native() const {
+    return ask(R"({"cmd":"overlay_loader_status","id":3})").value("dispatch_native", 0ull);
+}
+
+std::vector<uint32_t> LiveRun::mailbox() const {
+    const json r = ask(R"({"cmd":"mem_words","id":4,"addr":"800F0000","count":32})");
+    std::vector<uint32_t> all;
+    for (const auto& w : r["words"]) all.push_back(hex_word(w));
+    if (all.size() < 4 || all[3] > all.size() - 4) return {};
+    return std::vector<uint32_t>(all.begin() + 4, all.begin() + 4 + all[3]);
+}
+
+platform::ProcessResult LiveRun::finish() {
+    ask(R"({"cmd":"quit","id":98})");
+    thread_.join();
+    return result_;
+}
+
+Fixture::Fixture(const std::string& shardc_options) : p(KESTRIVEL_PROGRAM) {
+    disc = p.boot_disc("game.iso", "overlay_live", "SLUS_000.01",
+                       {{"OVL1.BIN", guest_file("overlay_live_ovl1.bin")}, {"OVL2.BIN", guest_file("overlay_live_ovl2.bin")}});
+    game = p.game_config("game.toml", kTitle,
+                         "\n[runtime]\noverlay_cache = true\noverlay_capture_history = true\n"
+                         "overlay_capture_persist_dir = \"caps/history\"\n"
+                         "overlay_autocompile_cmd = \"sh compile.sh\"\n");
+    const uint32_t hash = KestrivelV4::overlay_codegen_config_hash(KestrivelV4::load_game_config(game));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", hash);
+    testsupport::write_text(p.dir / "compile.sh", "exec " + platform::text_shell_quote(SHARDC_PROGRAM) + " --game " +
+                                                      kTitle + " --config-hash " + hex + " --tier gcc" +
+                                                      shardc_options + "\n");
+}
+
+}  // namespace livetest

@@ -1,0 +1,63 @@
+// The live overlay program run by the real program: the fixture disc holding the guest and its two
+// overlays, a game configuration whose autocompile runs our shardc with the loader's configuration
+// hash, and one run of the program watched and steered through its debug server.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+
+namespace livetest {
+
+constexpr const char* kTitle = "SLUS-00001";
+// The guest's control words (one per phase), its phase and its call count in the phase.
+constexpr uint32_t kControl = 0x800F0800u, kPhase = 0x800F0810u, kCalls = 0x800F0814u;
+// The mailbox's last word once the program is done.
+constexpr uint32_t kDone = 0x600DF00Du;
+// Where the overlays run, and where the main program lies.
+constexpr uint32_t kOverlayBase = 0x00100000u, kOverlayEnd = 0x00101000u, kMainBase = 0x00010000u;
+
+std::filesystem::path guest_file(const std::string& name);
+uint32_t hex_word(const nlohmann::json& v);
+
+class LiveRun {
+public:
+    LiveRun(testsupport::ProgramFolder& p, const std::filesystem::path& disc, const std::filesystem::path& game,
+            std::vector<std::string> env);
+    ~LiveRun();
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+    bool listening() const { return listening_; }
+    nlohmann::json ask(const std::string& line) const;
+    uint32_t word(uint32_t addr) const;
+    // Ends phase n (1 to 3).
+    void set_control(int phase) const;
+    // Polls until done answers true; false after the time limit.
+    static bool wait_for(const std::function<bool()>& done, int seconds);
+    uint64_t native() const;
+    // The mailbox's result words.
+    std::vector<uint32_t> mailbox() const;
+    platform::ProcessResult finish();
+
+private:
+    int port_;
+    bool listening_ = false;
+    std::thread thread_;
+    platform::ProcessResult result_;
+};
+
+struct Fixture {
+    testsupport::ProgramFolder p;
+    std::filesystem::path disc, game;
+    // shardc_options: added to the autocompile's shardc command line.
+    explicit Fixture(const std::string& shardc_options = "");
+};
+
+}  // namespace livetest
