@@ -136,6 +136,8 @@ void post_load_probe_on_vblank(int turbo, int reached) {
     if (stall || post_load_probe_line_due(i, kVblanks)) {
         GpuDisplayInfo d{};
         gpu_get_display_info(&d);
+        CdromDebugSnapshot cd{};
+        cdrom_debug_snapshot(&cd);
         const unsigned long long dirty_blocks = now.dirty_blocks - s_prev.dirty_blocks,
                                  dins = now.dirty_insns - s_prev.dirty_insns, dpump = now.dirty_pump - s_prev.dirty_pump;
         unsigned long long chk[6];
@@ -151,7 +153,8 @@ void post_load_probe_on_vblank(int turbo, int reached) {
             "hz(n=%llu cyc=%llu)\n",
             i, live, ra, irq_pc, resume, func, g_debug_last_store_pc, 0u, 0, int(g_psx_dispatch_depth), turbo, reached,
             0ull, 0ull, 0ull, 0, 0, d.width, d.height, d.display_x, d.display_y, int(d.disabled), int(d.depth24),
-            (unsigned long long)gp0, 0, 0u, 0, 0, 0, 0, cdrom_savestate_cd_wait_active(),
+            (unsigned long long)gp0, cd.pending_active, unsigned(cd.pending_cmd), cd.pending_delay, cd.reading,
+            cd.read_delay, int(cd.reading && (cd.mode & 0x40)), cdrom_savestate_cd_wait_active(),
             int(cdrom_savestate_boost_vblanks_remaining()), int(psx_get_in_exception()),
             psx_interrupt_cooldown_active(), interrupts_get_i_stat(), interrupts_get_i_mask(),
             (unsigned long long)(now.vb_raise - s_prev.vb_raise),

@@ -10,6 +10,7 @@
 #include "host/audio/audio_out.h"
 #include "platform/log.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/spu.h"
 #include "render/opengl_renderer.h"
 
 RuntimePerfSettings g_runtime_perf{};
@@ -65,6 +66,7 @@ void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now) {
     s.provider_poll = g_runtime_perf_provider_poll;
     s.dirty_insns = g_dirty_ram_insns_run;
     s.dispatches = g_dirty_window_dispatches;
+    s.spu_samples = audio_trace_tap_total(0);
     int dlls = 0;
     uint64_t inval = 0, no_manifest = 0, stale = 0;
     uint32_t wpc = 0, waddr = 0, wsize = 0;
@@ -113,7 +115,7 @@ void runtime_perf_diag_tick() {
         "%.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu shadow=+%llu "
         "div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture "
         "triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
-        double(snap.frame - p.frame) * per_s, 0.0, fill,
+        double(snap.frame - p.frame) * per_s, double(snap.spu_samples - p.spu_samples) * per_s, fill,
         (unsigned long long)(underruns - s_prev.underruns), (unsigned long long)(overflows - s_prev.overflows), corr,
         double(gl[0] - s_prev.gl[0]) * per_s, double(gl[1] - s_prev.gl[1]) * per_s,
         double(gl[2] - s_prev.gl[2]) * per_s / 1e6, gl_ms_per_s(3), gl_ms_per_s(4), gl_ms_per_s(5), guest,
