@@ -349,6 +349,8 @@ bool debug_server_route_verification_requested() {
 
 int debug_server_input_route_consumed() { return int(s_input_route_consumed); }
 
+bool debug_server_input_route_owns_ports() { return s_input_route_file_mode && !s_dualshock_route_mode; }
+
 int debug_server_route_port2(int16_t* word) {
     if (!s_input_route_file_mode || !s_two_port_mode || !s_input_route_active) return 0;
     if (word) *word = s_route_port2;
@@ -482,6 +484,16 @@ int debug_server_preload_input_route(const char* path) {
             return refuse("the update-poll audit needs PSX_INPUT_ROUTE_CAPTURE_DIR for update-clock.jsonl"), 0;
         }
         platform::log_raw_stdout("input_route_preloaded: start_frame=0 frames=%u steps=%u\n", frames, steps);
+    }
+    if (kind != InputRoutePadKind::DualShock) {
+        // Plain digital pads: port 1, and port 2 for a two-pad route.
+        sio_set_multitap(0);
+        for (int slot = 0; slot < 2; ++slot) {
+            sio_set_pad_connected(slot, slot == 0 || s_two_port_mode);
+            sio_set_pad_config_capable(slot, 0);
+            sio_set_pad_type(slot, 0, 0x80, 0x80, 0x80, 0x80);
+            sio_set_pad_state_slot(slot, 0xFFFF);
+        }
     }
     s_input_route_count = steps;
     s_input_route_index = 0;

@@ -101,6 +101,8 @@ int debug_server_input_route_consumed();
 int debug_server_apply_dualshock_input(int state_slot);
 // 1 and the frame's port 2 word while a two-pad route plays, else 0.
 int debug_server_route_port2(int16_t* word);
+// A preloaded digital or two-pad route drives digital pads: the host keeps its own pad mode away.
+bool debug_server_input_route_owns_ports();
 // The word SIO delivers when port 1 is polled, through the update-poll audit.
 uint16_t debug_server_update_poll(int skip, int word, int non_digital);
 // Checks of the verification settings; null when good, else the message.
