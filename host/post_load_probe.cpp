@@ -16,6 +16,7 @@
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/mmio.h"
 #include "psx/video_timing.h"
 
 namespace {
@@ -24,7 +25,7 @@ int s_post_load_probe_left = 0, s_post_load_probe_i = 0;
 PostLoadStall s_stall;
 PostLoadPcTable s_stall_pcs, s_live_pcs;
 struct Baseline {
-    uint64_t gp0, vb_raise, vb_deliver, dirty_blocks, dirty_insns, dirty_pump, cycles;
+    uint64_t gp0, vb_raise, vb_deliver, vb_ack, dirty_blocks, dirty_insns, dirty_pump, cycles;
     uint64_t chk[6];
     double ms;
 };
@@ -36,6 +37,7 @@ Baseline take() {
     b.gp0 = gpu_get_gp0_count();
     b.vb_raise = g_vblank_raise_count;
     b.vb_deliver = g_vblank_deliver_count;
+    b.vb_ack = g_vblank_ack_count;
     b.dirty_blocks = g_dirty_ram_blocks_run;
     b.dirty_insns = g_dirty_ram_insns_run;
     b.dirty_pump = g_dirty_pump_count;
@@ -158,7 +160,8 @@ void post_load_probe_on_vblank(int turbo, int reached) {
             int(cdrom_savestate_boost_vblanks_remaining()), int(psx_get_in_exception()),
             psx_interrupt_cooldown_active(), interrupts_get_i_stat(), interrupts_get_i_mask(),
             (unsigned long long)(now.vb_raise - s_prev.vb_raise),
-            (unsigned long long)(now.vb_deliver - s_prev.vb_deliver), 0ull, cpu ? psx_sched_current_tcb(cpu) : 0u,
+            (unsigned long long)(now.vb_deliver - s_prev.vb_deliver),
+            (unsigned long long)(now.vb_ack - s_prev.vb_ack), cpu ? psx_sched_current_tcb(cpu) : 0u,
             int(gp ? guest_word(gp + 0x9F8) : 0), int(gp ? guest_word(gp + 0xA48) : 0), dirty_blocks, dins, dpump,
             0ull, sr, int(sr & 1), int((sr >> 10) & 1), cause, (unsigned long long)(now.cycles - s_prev.cycles),
             now.ms - s_prev.ms, chk[0], chk[1], chk[2], 0ull, chk[4], chk[5], 0ull, 0ull, 0ull, 0ull, 0ull, 0ull,
