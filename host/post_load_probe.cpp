@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codegen/overlay_loader.h"
 #include "debug/debug_server.h"
 #include "platform/log.h"
 #include "psx/cdrom.h"
@@ -129,7 +130,7 @@ void post_load_probe_on_vblank(int turbo, int reached) {
         platform::log_raw(
             "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X func=0x%08X live=0x%08X "
             "ra=0x%08X unit=%d disp=%d)\n",
-            i, ended, irq_pc, resume, func, live, ra, 0, int(g_psx_dispatch_depth));
+            i, ended, irq_pc, resume, func, live, ra, int(overlay_loader_call_unit_depth()), int(g_psx_dispatch_depth));
         if (s_stall_pcs.used) post_load_probe_stall_pc_dump("end");
         if (s_live_pcs.used) post_load_probe_live_pc_dump("end");
         s_stall_pcs = PostLoadPcTable{};
@@ -153,7 +154,8 @@ void post_load_probe_on_vblank(int turbo, int reached) {
             "host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu irq=%llu) ci(unit=%llu supp=%llu none=%llu "
             "sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu max=%u svc=%llu) idle_skip(n=%llu cyc=%llu) "
             "hz(n=%llu cyc=%llu)\n",
-            i, live, ra, irq_pc, resume, func, g_debug_last_store_pc, 0u, 0, int(g_psx_dispatch_depth), turbo, reached,
+            i, live, ra, irq_pc, resume, func, g_debug_last_store_pc, 0u, int(overlay_loader_call_unit_depth()),
+            int(g_psx_dispatch_depth), turbo, reached,
             0ull, 0ull, 0ull, 0, 0, d.width, d.height, d.display_x, d.display_y, int(d.disabled), int(d.depth24),
             (unsigned long long)gp0, cd.pending_active, unsigned(cd.pending_cmd), cd.pending_delay, cd.reading,
             cd.read_delay, int(cd.reading && (cd.mode & 0x40)), cdrom_savestate_cd_wait_active(),

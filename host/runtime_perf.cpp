@@ -67,6 +67,7 @@ void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now) {
     s.dirty_insns = g_dirty_ram_insns_run;
     s.dispatches = g_dirty_window_dispatches;
     s.spu_samples = audio_trace_tap_total(0);
+    overlay_loader_get_shadow_summary(&s.shadow_comparisons, &s.shadow_divergences, &s.first_divergence);
     int dlls = 0;
     uint64_t inval = 0, no_manifest = 0, stale = 0;
     uint32_t wpc = 0, waddr = 0, wsize = 0;
@@ -123,8 +124,9 @@ void runtime_perf_diag_tick() {
         ms_per_s(snap.autocapture, p.autocapture), ms_per_s(snap.provider_poll, p.provider_poll),
         double(snap.dirty_insns - p.dirty_insns) * per_s, double(snap.dispatches - p.dispatches) * per_s,
         (unsigned long long)(snap.overlay_native - p.overlay_native),
-        (unsigned long long)(snap.overlay_interp - p.overlay_interp), hot_entry, (unsigned long long)hot_count, 0ull,
-        0ull, 0u,
+        (unsigned long long)(snap.overlay_interp - p.overlay_interp), hot_entry, (unsigned long long)hot_count,
+        (unsigned long long)(snap.shadow_comparisons - p.shadow_comparisons),
+        (unsigned long long)(snap.shadow_divergences - p.shadow_divergences), snap.first_divergence,
         unsigned(snap.overlay_loads - p.overlay_loads), unsigned(snap.overlay_revalidations - p.overlay_revalidations),
         0.0, 0.0, 0.0, 0u, 0, 0ull);
     platform::log_raw_stdout("kestrivel: GL readback=%.1f/s cpu_mirrored_prims=%.1f/s\n",

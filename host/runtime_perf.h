@@ -17,6 +17,8 @@ struct RuntimePerfSnapshot {
     uint64_t guest_work, pacer, canonical, autocapture, provider_poll;
     uint64_t dirty_insns, dispatches;
     uint64_t spu_samples;  // frames the SPU output tap has carried
+    uint64_t shadow_comparisons, shadow_divergences;
+    uint32_t first_divergence;
     uint64_t overlay_native, overlay_interp;
     int overlay_loads;
     uint64_t overlay_revalidations;
