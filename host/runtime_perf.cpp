@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codegen/overlay_autocapture.h"
+#include "codegen/overlay_capture.h"
 #include "codegen/overlay_loader.h"
 #include "debug/debug_server.h"
 #include "host/audio/audio_out.h"
@@ -68,6 +70,10 @@ void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now) {
     s.dispatches = g_dirty_window_dispatches;
     s.spu_samples = audio_trace_tap_total(0);
     overlay_loader_get_shadow_summary(&s.shadow_comparisons, &s.shadow_divergences, &s.first_divergence);
+    overlay_loader_get_load_timing(&s.load_us_total, &s.load_us_max, &s.load_us_last);
+    int autocapture_on = 0;
+    overlay_autocapture_get_status(&autocapture_on, &s.capture_requests, &s.last_dispatch_delta);
+    s.captured_overlays = overlay_capture_count();
     int dlls = 0;
     uint64_t inval = 0, no_manifest = 0, stale = 0;
     uint32_t wpc = 0, waddr = 0, wsize = 0;
@@ -128,7 +134,9 @@ void runtime_perf_diag_tick() {
         (unsigned long long)(snap.shadow_comparisons - p.shadow_comparisons),
         (unsigned long long)(snap.shadow_divergences - p.shadow_divergences), snap.first_divergence,
         unsigned(snap.overlay_loads - p.overlay_loads), unsigned(snap.overlay_revalidations - p.overlay_revalidations),
-        0.0, 0.0, 0.0, 0u, 0, 0ull);
+        double(snap.load_us_total - p.load_us_total) / 1000.0, double(snap.load_us_max) / 1000.0,
+        double(snap.load_us_last) / 1000.0, unsigned(snap.capture_requests - p.capture_requests),
+        snap.captured_overlays - p.captured_overlays, (unsigned long long)snap.last_dispatch_delta);
     platform::log_raw_stdout("kestrivel: GL readback=%.1f/s cpu_mirrored_prims=%.1f/s\n",
                              double(readback[0] - s_prev.readback[0]) * per_s,
                              double(readback[1] - s_prev.readback[1]) * per_s);

@@ -19,6 +19,10 @@ struct RuntimePerfSnapshot {
     uint64_t spu_samples;  // frames the SPU output tap has carried
     uint64_t shadow_comparisons, shadow_divergences;
     uint32_t first_divergence;
+    uint64_t load_us_total, load_us_max, load_us_last;
+    uint32_t capture_requests;
+    int captured_overlays;
+    uint64_t last_dispatch_delta;
     uint64_t overlay_native, overlay_interp;
     int overlay_loads;
     uint64_t overlay_revalidations;
