@@ -130,6 +130,12 @@ TEST(FrameDiagnostics, PostLoadProbeOnTheRealProgram) {
     }
     for (const int n : {1, 2, 32, 45, 60, 300})
         EXPECT_NE(std::find(seen.begin(), seen.end(), n), seen.end()) << n;
+    // The guest keeps storing to memory, and the probe counts it.
+    const std::regex stores(R"( stores=(\d+) )");
+    bool stored = false;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), stores); it != std::sregex_iterator(); ++it)
+        stored = stored || std::stoull((*it)[1]) > 0;
+    EXPECT_TRUE(stored);
 }
 
 TEST(FrameDiagnostics, PerformanceLogAndReadinessReceipt) {
