@@ -173,12 +173,17 @@ TEST(FrameDiagnostics, PerformanceLogAndReadinessReceipt) {
         const platform::ProcessResult r = platform::run_process(p.argv(), p.run_options(env));
         EXPECT_EQ(r.exit_code, 0) << r.output;
         for (const std::string& w : c.want) EXPECT_NE(r.output.find(w), std::string::npos) << w << "\n" << r.output;
-        // The guest's sound runs at its own rate whatever the host plays.
+        // The guest's sound keeps pace with its frames (44,100 samples a second at about 60 frames),
+        // however fast the machine runs them.
         std::smatch spu;
-        const std::regex spu_rate(R"(runtime cadence: guest=[0-9.]+ Hz, spu=([0-9.]+) Hz)");
+        const std::regex spu_rate(R"(runtime cadence: guest=([0-9.]+) Hz, spu=([0-9.]+) Hz)");
         if (r.output.find("runtime cadence") != std::string::npos) {
             ASSERT_TRUE(std::regex_search(r.output, spu, spu_rate)) << r.output;
-            EXPECT_GT(std::stod(spu[1]), 10000.0) << spu[0];
+            const double frames = std::stod(spu[1]), samples = std::stod(spu[2]);
+            if (frames >= 1.0) {
+                EXPECT_GT(samples / frames, 400.0) << spu[0];
+                EXPECT_LT(samples / frames, 1100.0) << spu[0];
+            }
         }
         if (c.existing_receipt) {
             EXPECT_EQ(testsupport::read_text(receipt), "kept");
