@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -381,7 +383,14 @@ TEST_F(DebugInputRoute, UpdateAuditFailuresEndTheRunWithCode4) {
     const std::string contexts = (dir_.path() / "ctx").string();
     testsupport::write_text(contexts, std::string("PSXCTX1\0\5\0\0\0", 12) + std::string("\0\0\1\1\0", 5));
     auto arm = [&](bool two_frame) {
-        AuditEnv* env = new AuditEnv;  // never freed: the death test's process ends
+        // The process ends inside the death test: its folder goes at exit, its settings with it.
+        static std::string folder;
+        folder = dir_.path().string();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
+        AuditEnv* env = new AuditEnv;
         env->set("PSX_INPUT_UPDATE_CLOCK", kClock);
         if (two_frame) {
             env->set("PSX_INPUT_UPDATE_CONTEXTS", contexts);
