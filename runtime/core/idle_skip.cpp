@@ -253,6 +253,8 @@ void counter(CPUState* cpu, uint32_t pc) {
 }  // namespace
 
 int psx_idle_skip_is_enabled() {
+    // Off by its switch: off whatever the session says (asked at every interpreted block's end).
+    if (g_idle_skip_enabled == 0) return 0;
     if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
     if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_switches().core.idle_skip;
     return g_idle_skip_enabled;

@@ -82,30 +82,38 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
 // devices where it must:
 struct ClockCharge {
     static constexpr bool kBatchOnly = false;
-    __attribute__((always_inline)) static void charge(uint32_t n) { psx_cyc_charge_inline(n); }
+    __attribute__((always_inline)) void charge(uint32_t n) { psx_cyc_charge_inline(n); }
 };
 // Inside a plain stretch, where the caller made sure that every charge of the step stays inside the
-// open batch and that the batch's switches are those of its plain case: exactly what the in-line
-// charge does then.
+// open batch and that the batch's switches are those of its plain case: the in-line charge's
+// addition, made to a copy of the batch that the stretch stores back once at its end (nothing a
+// stretch step runs reads the clock).
 struct BatchCharge {
     static constexpr bool kBatchOnly = true;
-    // The batch's limit as the in-line charge works it out, taken by the stretch before the step.
-    static inline uint32_t limit = 0;
-    __attribute__((always_inline)) static void charge(uint32_t n) {
-        g_psx_cyc_batch_limit = limit;
-        g_psx_cyc_batch += n;
+    uint32_t batch;
+    // The batch's limit as the in-line charge works it out; no fold can happen inside a stretch, so
+    // it holds for the whole stretch.
+    uint32_t limit;
+    uint32_t at_open;
+    __attribute__((always_inline)) void charge(uint32_t n) { batch += n; }
+    // What the in-line charges would have left in the clock.
+    __attribute__((always_inline)) void close() const {
+        if (batch != at_open) {
+            g_psx_cyc_batch_limit = limit;
+            g_psx_cyc_batch = batch;
+        }
     }
 };
 
 // The step's own cycle, unless an earlier load's credit covers it. A lockstep replay charges
 // nothing unless it replays the clock too (the native side of a shadow comparison).
 template <class Clock>
-__attribute__((always_inline)) inline void charge_issue(CPUState* cpu) {
+__attribute__((always_inline)) inline void charge_issue(CPUState* cpu, Clock& ck) {
     uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
     if (credit)
         --credit;
     else if (Clock::kBatchOnly || !g_ls_replay_active || psx_cycle_replay_running())
-        Clock::charge(1);
+        ck.charge(1);
 }
 
 // The credit rotation after the step's own cycle: the last load's credit reaches its register.
@@ -119,7 +127,8 @@ __attribute__((always_inline)) inline void rotate_credits(CPUState* cpu) {
 
 template <class Clock>
 __attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t word) {
-    charge_issue<Clock>(cpu);
+    Clock ck;
+    charge_issue(cpu, ck);
     const uint8_t roles = mips_decode::roles_of(word);
     if (roles & mips_decode::kRoleRs) cpu->load_credit[rs_of(word)] = 0;
     if (roles & mips_decode::kRoleRt) cpu->load_credit[rt_of(word)] = 0;
@@ -142,15 +151,15 @@ __attribute__((always_inline)) inline bool byte_fast_path(uint32_t addr) { retur
 // placed (a previous load into the same register still counts as a load), then 7 cycles after an
 // instruction that was not a load and 5 after one that was.
 template <class Clock>
-__attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, uint32_t rs, uint32_t rt) {
+__attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, uint32_t rs, uint32_t rt, Clock& ck) {
     if (Clock::kBatchOnly)
-        charge_issue<Clock>(cpu);
+        charge_issue(cpu, ck);
     else
         psx_load_issue_cycle(cpu);
     if (rs) cpu->load_credit[rs] = 0;
     psx_load_place_previous(cpu, rt);
     cpu->load_last_credit = 5;
-    Clock::charge(cpu->load_prev_reg == 32 ? 7 : 5);
+    ck.charge(cpu->load_prev_reg == 32 ? 7 : 5);
     cpu->load_last_reg = uint8_t(rt);
 }
 
@@ -274,11 +283,12 @@ inline int icache_on() {
     return on;
 }
 
-// A plain stretch has checked the step boundary and the cache tag before the step.
-template <bool kChecked = false>
+// A plain stretch has checked the step boundary and the cache tag before the step, and sets the
+// next PC itself where it stops; kMarked: the stretch's loop has marked the word as executed.
+template <bool kChecked = false, bool kMarked = false>
 __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, uint32_t* next) {
     uint32_t phys = pc & 0x1FFFFFFF;
-    if ((pc & 3) == 0 && phys < g_psx_ram_size) {
+    if (!kMarked && (pc & 3) == 0 && phys < g_psx_ram_size) {
         uint32_t wi = phys >> 2;
         uint32_t bitm = 1u << (wi & 31);
         if (!(g_dirty_ram_exec_pc_bitmap[wi >> 5] & bitm)) {
@@ -286,8 +296,8 @@ __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, 
             g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
         }
     }
-    *next = pc + 4;
     if (kChecked) return;
+    *next = pc + 4;
     if (g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on() && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
 }
@@ -516,7 +526,8 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             uint32_t addr = vs + simm(word);
             uint32_t v;
             if (byte_fast_path(addr)) {
-                charge_fast_ram_load<ClockCharge>(cpu, rs, rt);
+                ClockCharge ck;
+                charge_fast_ram_load(cpu, rs, rt, ck);
                 v = ram_read(addr, 1);
             } else {
                 v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
@@ -541,7 +552,8 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 v = ram_read(a, width);
                 if (width == 4 && g_ram_read_watch_active)
                     g_debug_hooks.trace_ram_read_watch(a & 0x1FFFFFFF & g_psx_ram_mask, v);
-                if (ram_load_timing() == kInLine) charge_fast_ram_load<ClockCharge>(cpu, rs, rt);
+                ClockCharge ck;
+                if (ram_load_timing() == kInLine) charge_fast_ram_load(cpu, rs, rt, ck);
             } else {
                 v = width == 2 ? psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF
                                : psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);
@@ -795,16 +807,23 @@ Decoded s_decoded[kDecodedSlots];
 
 __attribute__((noinline)) void decode_into(Decoded& d, uint32_t word) { d = decode(word); }
 
-__attribute__((always_inline)) inline const Decoded& decoded(uint32_t pc, uint32_t word) {
-    Decoded& d = s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+__attribute__((always_inline)) inline Decoded& decoded_slot(uint32_t pc) {
+    return s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+}
+
+__attribute__((always_inline)) inline const Decoded& decoded_in(Decoded& d, uint32_t word) {
     if (d.ntag != ~word) decode_into(d, word);
     return d;
 }
 
+__attribute__((always_inline)) inline const Decoded& decoded(uint32_t pc, uint32_t word) {
+    return decoded_in(decoded_slot(pc), word);
+}
+
 // The charge of a step decoded in a record: as charge_step with the record's credit list.
 template <class Clock>
-__attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const Decoded& d) {
-    charge_issue<Clock>(cpu);
+__attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const Decoded& d, Clock& ck) {
+    charge_issue(cpu, ck);
     cpu->load_credit[d.clear[0]] = 0;
     cpu->load_credit[d.clear[1]] = 0;
     cpu->load_credit[d.clear[2]] = 0;
@@ -817,13 +836,13 @@ __attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const D
 }
 
 // An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
-template <class Clock>
+template <bool kMarked = false, class Clock>
 __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
-                                                    const Decoded& d) {
+                                                    const Decoded& d, Clock& ck) {
     uint32_t* r = cpu->gpr;
     const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
-    prologue<Clock::kBatchOnly>(cpu, pc, next);
-    charge_decoded<Clock>(cpu, d);
+    prologue<Clock::kBatchOnly, kMarked>(cpu, pc, next);
+    charge_decoded(cpu, d, ck);
     // The prologue and the charge leave the registers alone: these are the values before the step.
     const uint32_t vs = r[rs], vt = r[rt];
     const uint32_t sa = d.sa, imm = word & 0xFFFF;
@@ -893,18 +912,18 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
 }
 
 // LB, LBU, LH, LHU and LW exactly as context_body runs them, after the load delay slot advanced.
-template <class Clock>
+template <bool kMarked = false, class Clock>
 __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
-                                                   const Decoded& d) {
+                                                   const Decoded& d, Clock& ck) {
     uint32_t* r = cpu->gpr;
     const uint32_t op = d.load, rs = d.rs, rt = d.rt;
     const uint32_t old = r[rt];
-    prologue<Clock::kBatchOnly>(cpu, pc, next);
+    prologue<Clock::kBatchOnly, kMarked>(cpu, pc, next);
     const uint32_t addr = r[rs] + d.simm;
     uint32_t v;
     if (op == 32 || op == 36) {
         if (Clock::kBatchOnly || byte_fast_path(addr)) {
-            charge_fast_ram_load<Clock>(cpu, rs, rt);
+            charge_fast_ram_load(cpu, rs, rt, ck);
             v = ram_read(addr, 1);
         } else {
             v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
@@ -917,7 +936,7 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
             v = ram_read(addr, width);
             if (!Clock::kBatchOnly && width == 4 && g_ram_read_watch_active)
                 g_debug_hooks.trace_ram_read_watch(addr & 0x1FFFFFFF & g_psx_ram_mask, v);
-            if (Clock::kBatchOnly || ram_load_timing() == kInLine) charge_fast_ram_load<Clock>(cpu, rs, rt);
+            if (Clock::kBatchOnly || ram_load_timing() == kInLine) charge_fast_ram_load(cpu, rs, rt, ck);
         } else {
             v = width == 2 ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
                            : psx_cyc_load_word_slow(cpu, addr, rt, 1u << rs);
@@ -960,7 +979,8 @@ __attribute__((always_inline)) inline bool branch_taken(const Decoded& d, uint32
 // writes no register, so it cancels no pending load).
 __attribute__((always_inline)) inline int branch_step(CPUState* cpu, uint32_t pc, uint32_t* next, const Decoded& d) {
     prologue(cpu, pc, next);
-    charge_decoded<ClockCharge>(cpu, d);
+    ClockCharge ck;
+    charge_decoded(cpu, d, ck);
     const uint32_t vs = cpu->gpr[d.rs], vt = cpu->gpr[d.rt];
     const bool taken = branch_taken(d, vs, vt);
     return branch(cpu, pc, pc + 4 + (d.simm << 2), taken);
@@ -971,7 +991,8 @@ __attribute__((always_inline)) inline int branch_step(CPUState* cpu, uint32_t pc
 __attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                                     const Decoded& d) {
     prologue(cpu, pc, next);
-    charge_decoded<ClockCharge>(cpu, d);
+    ClockCharge ck;
+    charge_decoded(cpu, d, ck);
     const uint32_t vt = cpu->gpr[d.rt];
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     g_debug_last_store_pc = pc;
@@ -1000,34 +1021,69 @@ inline bool stretch_allowed() {
            !g_psx_cpu_step_boundary_callback && !source_gpu_runtime_active();
 }
 
-// One step of a plain stretch when the stretch's conditions hold for it; otherwise false with
-// nothing done.
-// The open batch's limit as the in-line charge works it out (false when a charge would serve
-// the devices at once).
-__attribute__((always_inline)) inline bool stretch_limit(uint32_t b, uint32_t* limit) {
-    *limit = g_psx_cyc_batch_limit;
+// The executed-word bitmap as a stretch marks it, one page in order: the bitmap word of the current
+// 32 words kept in a register (nothing a stretch step runs writes the bitmaps), marked as the
+// prologue marks it. A page above the RAM's size (a mirror) and an unaligned PC are not marked.
+// A word the stretch then leaves to another path is marked again there, to no effect.
+struct ExecMarks {
+    uint32_t* word = nullptr;
+    uint32_t bits = 0;
+    uint32_t page_bit = 0;
+    uint32_t* page_word = nullptr;
+    __attribute__((always_inline)) explicit ExecMarks(uint32_t pc) {
+        const uint32_t phys = pc & 0x1FFFFFFF;
+        if ((pc & 3) != 0 || phys >= g_psx_ram_size) return;
+        page_word = &g_dirty_ram_exec_page_bitmap[phys >> 17];
+        page_bit = 1u << ((phys >> 12) & 31);
+        load(phys);
+    }
+    __attribute__((always_inline)) void load(uint32_t phys) {
+        word = &g_dirty_ram_exec_pc_bitmap[phys >> 7];
+        bits = *word;
+    }
+    __attribute__((always_inline)) void mark(uint32_t pc) {
+        const uint32_t bit = 1u << ((pc >> 2) & 31);
+        if (word && !(bits & bit)) {
+            bits |= bit;
+            *word = bits;
+            *page_word |= page_bit;
+        }
+    }
+    // The next word's PC, on the same page.
+    __attribute__((always_inline)) void advance(uint32_t npc) {
+        if (word && (npc & 0x7C) == 0) load(npc & 0x1FFFFFFF);
+    }
+};
+
+// The open batch as the in-line charge works out its limit, copied for a stretch (false when a
+// charge would serve the devices at once).
+__attribute__((always_inline)) inline bool stretch_open(BatchCharge* bt) {
+    const uint32_t b = g_psx_cyc_batch;
+    uint32_t limit = g_psx_cyc_batch_limit;
     if (b == 0) {
         if (psx_cycle_count >= psx_next_service_cycle) return false;
         const uint64_t dist = psx_next_service_cycle - psx_cycle_count;
-        *limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+        limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
     }
+    *bt = {b, limit, b};
     return true;
 }
 
-__attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
-    const uint32_t b = g_psx_cyc_batch;
-    uint32_t limit;
-    if (!stretch_limit(b, &limit)) return false;
+// One step of a plain stretch when the stretch's conditions hold for it; otherwise false with
+// nothing done.
+// The record's slot comes from the caller, which walks a page's slots in order.
+template <bool kMarked = false>
+__attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, Decoded& slot,
+                                                      uint32_t* next, BatchCharge& bt) {
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on()) return false;
-    BatchCharge::limit = limit;
-    const Decoded& d = decoded(pc, word);
+    const Decoded& d = decoded_in(slot, word);
     if (d.kind != kNotAlu) {
-        if (b + 1 >= limit) return false;
-        alu_step<BatchCharge>(cpu, pc, word, next, d);
+        if (bt.batch + 1 >= bt.limit) return false;
+        alu_step<kMarked>(cpu, pc, word, next, d, bt);
         return true;
     }
     // A load charges at most its issue cycle and 7.
-    if (!d.load || b + 8 >= limit) return false;
+    if (!d.load || bt.batch + 8 >= bt.limit) return false;
     const uint32_t op = d.load;
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     if (op == 32 || op == 36) {
@@ -1036,7 +1092,7 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
                ram_load_timing() != kInLine) {
         return false;
     }
-    load_step<BatchCharge>(cpu, pc, word, next, d);
+    load_step<kMarked>(cpu, pc, word, next, d, bt);
     return true;
 }
 
@@ -1046,11 +1102,12 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
 __attribute__((always_inline)) inline int decoded_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     if (g_psx_ws_site_rules_on) return context_body_call(cpu, pc, word, next);
     const Decoded& d = decoded(pc, word);
+    ClockCharge ck;
     if (d.kind != kNotAlu) {
-        alu_step<ClockCharge>(cpu, pc, word, next, d);
+        alu_step(cpu, pc, word, next, d, ck);
         return 0;
     }
-    if (d.load) return load_step<ClockCharge>(cpu, pc, word, next, d);
+    if (d.load) return load_step(cpu, pc, word, next, d, ck);
     if (d.branch) return branch_step(cpu, pc, next, d);
     if (d.store) return store_step(cpu, pc, word, next, d);
     return context_body_call(cpu, pc, word, next);
@@ -1079,7 +1136,15 @@ __attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_
     cpu->pc = 0;
     pend_advance(cpu);
     int r = 0;
-    if (!stretch || !stretch_step(cpu, slot_pc, word, &next)) r = decoded_step(cpu, slot_pc, word, &next);
+    bool done = false;
+    if (stretch) {
+        BatchCharge bt;
+        if (stretch_open(&bt) && stretch_step(cpu, slot_pc, word, decoded_slot(slot_pc), &next, bt)) {
+            bt.close();
+            done = true;
+        }
+    }
+    if (!done) r = decoded_step(cpu, slot_pc, word, &next);
     ++g_dirty_ram_insns_run;
     cop0_slot.active = 0;
     if (g_unsupported_seen) return 0;
@@ -1093,16 +1158,16 @@ __attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_
 // A conditional branch inside a plain stretch, its delay slot on the same page: branch_step with
 // the stretch's checks made and its charge added to the batch. -1 with nothing done when it does
 // not fit.
-__attribute__((always_inline)) inline int stretch_branch(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+__attribute__((always_inline)) inline int stretch_branch(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                       BatchCharge& bt) {
     const Decoded& d = decoded(pc, word);
     if (!d.branch || ((pc + 4) & 0xFFC) == 0) return -1;
-    const uint32_t b = g_psx_cyc_batch;
-    uint32_t limit;
-    if (!stretch_limit(b, &limit) || b + 1 >= limit) return -1;
+    if (bt.batch + 1 >= bt.limit) return -1;
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on()) return -1;
-    BatchCharge::limit = limit;
     prologue<true>(cpu, pc, next);
-    charge_decoded<BatchCharge>(cpu, d);
+    *next = pc + 4;
+    charge_decoded(cpu, d, bt);
+    bt.close();
     const uint32_t vs = cpu->gpr[d.rs], vt = cpu->gpr[d.rt];
     const bool taken = branch_taken(d, vs, vt);
     const uint32_t dest = taken ? pc + 4 + (d.simm << 2) : pc + 8;
@@ -1125,6 +1190,74 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t t
     return delay_slot_step<false>(cpu, slot_pc, target, taken);
 }
 
+namespace {
+// Where a plain stretch can start: a RAM page above the kernel's 64 KiB, the stretch's switches
+// in their plain case.
+__attribute__((always_inline)) inline bool stretch_at(uint32_t pc) {
+    return (pc & 0x1F800000) == 0 && pc < 0xC0000000 && (pc & 0x1FFFFFFF) >= 0x10000 && stretch_allowed();
+}
+
+// Plain stretches from *pc_io, out of the run's loop so that their state fits in registers:
+// kStretchStopped when one stopped at one of the run's exits after a step (*pc_io and *word_io
+// that step's, *next the PC after it), -1 when the step at *pc_io is not one a stretch runs, else
+// the result of the conditional branch one ended with. A taken branch the run would follow in
+// place is followed here, as the run does, and the next stretch starts at its target; the
+// target's step is then the run's next, its load delay advanced.
+constexpr int kStretchStopped = -2;
+__attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret,
+                                          uint64_t last, uint64_t insns_at_entry, uint64_t* run, bool one_block) {
+    uint32_t pc = *pc_io, word = *word_io;
+    for (;;) {
+        const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
+        BatchCharge bt;
+        if (!stretch_open(&bt)) break;
+        // The instruction count kept here and stored back where the stretch stops: nothing a
+        // stretch step runs reads it.
+        const uint64_t count_at_open = g_dirty_ram_insns_run;
+        uint64_t count = count_at_open;
+        Decoded* slot = &decoded_slot(pc);
+        ExecMarks marks(pc);
+        bool stopped = false;
+        while (marks.mark(pc), stretch_step<true>(cpu, pc, word, *slot, next, bt)) {
+            const uint32_t npc = pc + 4;
+            if (count >= last || npc == ret || (npc & 0xFFC) == 0) {
+                *next = npc;
+                stopped = true;
+                break;
+            }
+            ++count;
+            ++slot;
+            marks.advance(npc);
+            pc = npc;
+            std::memcpy(&word, page + (pc & 0xFFC), 4);
+            pend_advance(cpu);
+        }
+        g_dirty_ram_insns_run = count;
+        if (count != count_at_open) *run = count - insns_at_entry;
+        *pc_io = pc;
+        *word_io = word;
+        if (stopped) {
+            bt.close();
+            return kStretchStopped;
+        }
+        const int r = stretch_branch(cpu, pc, word, next, bt);
+        if (r < 0) bt.close();
+        if (r != 1 || one_block || g_psx_cpu_step_boundary_callback ||
+            !dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry))
+            return r;
+        *run = g_dirty_ram_insns_run - insns_at_entry;
+        pc = cpu->pc;
+        word = dispatch_fetch(cpu, pc);
+        *next = pc + 4;
+        pend_advance(cpu);
+        if (!stretch_at(pc)) break;
+    }
+    *pc_io = pc;
+    *word_io = word;
+    return -1;
+}
+}  // namespace
+
 int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret, bool single,
                       bool one_block, uint64_t insns_at_entry, uint64_t* n) {
     uint32_t pc = *pc_io, word = *word_io;
@@ -1135,26 +1268,20 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
     for (;;) {
         pend_advance(cpu);
         int r = -1;
+        // The stretch's closing branch, whose chain in place the stretch has already asked for.
+        bool stretch_branched = false;
         // A stretch stays in one RAM page above the kernel's 64 KiB, so that of the run's exit tests
         // only the guard, the return address and the page's end remain, and it fetches from the
         // page directly. Its steps set no refusal.
-        if ((pc & 0x1F800000) == 0 && pc < 0xC0000000 && (pc & 0x1FFFFFFF) >= 0x10000 && stretch_allowed()) {
-            const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
-            while (stretch_step(cpu, pc, word, next)) {
-                const uint32_t npc = pc + 4;
-                if (g_dirty_ram_insns_run >= last || npc == ret || (npc & 0xFFC) == 0) {
-                    *pc_io = pc;
-                    *word_io = word;
-                    *n = run;
-                    return 0;
-                }
-                ++g_dirty_ram_insns_run;
-                run = g_dirty_ram_insns_run - insns_at_entry;
-                pc = npc;
-                std::memcpy(&word, page + (pc & 0xFFC), 4);
-                pend_advance(cpu);
+        if (stretch_at(pc)) {
+            r = run_stretch(cpu, &pc, &word, next, ret, last, insns_at_entry, &run, one_block);
+            if (r == kStretchStopped) {
+                *pc_io = pc;
+                *word_io = word;
+                *n = run;
+                return 0;
             }
-            r = stretch_branch(cpu, pc, word, next);
+            stretch_branched = r > 0;
         }
         if (r < 0) r = decoded_step(cpu, pc, word, next);
         const uint32_t npc = *next;
@@ -1164,7 +1291,7 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
             npc == ret || (npc & 0x1FFFFFFF) < 0x10000 || (npc >> 12) != (pc >> 12)) {
             // A branch or jump the dispatcher would follow, polling without effect, is followed here:
             // the loop's next pass runs without leaving the interpreter, its poll on the same cycle.
-            if (r == 1 && !one_block && is_transfer(word) && !g_psx_cpu_step_boundary_callback &&
+            if (r == 1 && !stretch_branched && !one_block && is_transfer(word) && !g_psx_cpu_step_boundary_callback &&
                 dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry)) {
                 run = g_dirty_ram_insns_run - insns_at_entry;
                 pc = cpu->pc;

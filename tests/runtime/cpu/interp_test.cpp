@@ -160,7 +160,8 @@ TEST_F(InterpTiming, UserOfTheLoadedRegisterEndsTheOverlap) {
 
 // A straight run executes ALU instructions, RAM loads and branches in its own paths, charging them
 // into the open cycle batch; a step boundary callback sends every step through the general one.
-// Both must end with the same registers, load delay, load credits and cycle count.
+// Both must end with the same registers, load delay, load credits, cycle count and executed-word
+// marks.
 TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
     ASSERT_EQ(kIcacheOff, 0);
     struct Program {
@@ -178,6 +179,10 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
         {"a loop over bytes, its branch and delay slots crossing the batch's limit",
          {addiu(T0, 0, 40), lbu(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), addiu(A0, A0, 1),
           sll(T2, T1, 1)}},
+        {"straight code over two words of the executed-word bitmap", std::vector<uint32_t>(40, addiu(T4, T4, 3))},
+        {"a loop whose branch loads in its delay slot, the load delay running on at the branch's target",
+         {addiu(T0, 0, 12), addu(T1, T1, V0), addu(T2, T2, V0), addiu(A0, A0, 4), addiu(T0, T0, -1), bne(T0, 0, -5),
+          lw(V0, 0, A0), sll(T3, T1, 2)}},
     };
     static uint64_t boundaries = 0;
     for (const Program& p : programs) {
@@ -186,9 +191,11 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
         for (uint32_t i = 0; i < 64; ++i) psx_host_write_word(kData + 4 * i, 0x80F17F01u * (i + 3));
         cpu.gpr[A0] = kData;
         const CPUState start = cpu;
+        const uint32_t first_mark = (kCode & 0x1FFFFFFF) >> 7, marks = 4;
         auto run = [&](bool general) {
             cpu = start;
             boundaries = 0;
+            dirty_ram_interp_bitmaps_reset();
             g_psx_cpu_step_boundary_callback =
                 general ? [](CPUState*, uint32_t, uint64_t) { ++boundaries; } : PsxStepBoundaryCallback{};
             const uint64_t before = psx_get_cycle_count();
@@ -199,7 +206,17 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
         };
         const uint64_t own = run(false);
         const CPUState after = cpu;
+        std::vector<uint32_t> own_marks(g_dirty_ram_exec_pc_bitmap + first_mark,
+                                        g_dirty_ram_exec_pc_bitmap + first_mark + marks);
+        const uint32_t own_pages = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17];
+        for (uint32_t a = kCode; a < kCode + 32 * 4 * marks; a += 4) {
+            const uint32_t wi = (a & 0x1FFFFFFF) >> 2;
+            EXPECT_EQ((g_dirty_ram_exec_pc_bitmap[wi >> 5] >> (wi & 31)) & 1, a < at ? 1u : 0u)
+                << p.what << " at " << std::hex << a;
+        }
         const uint64_t general = run(true);
+        EXPECT_EQ(0, std::memcmp(own_marks.data(), g_dirty_ram_exec_pc_bitmap + first_mark, marks * 4)) << p.what;
+        EXPECT_EQ(own_pages, g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17]) << p.what;
         EXPECT_GT(boundaries, 0u) << p.what;
         EXPECT_EQ(own, general) << p.what;
         EXPECT_EQ(0, std::memcmp(after.gpr, cpu.gpr, sizeof cpu.gpr)) << p.what;
