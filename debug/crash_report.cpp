@@ -19,12 +19,14 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/host_services.h"
+#include "debug/interp_report.h"
 #include "debug/native_stack.h"
 #include "debug/segment_miss.h"
 #include "debug/signal_text.h"
 #include "debug/trace_rings.h"
 #include "psx/cdrom.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/dirty_ram_logs.h"
 #include "psx/guest_scheduler.h"
 #include "psx/kernel_bless.h"
 #include "psx/memory.h"
@@ -264,6 +266,18 @@ void write_cpu(SigText& out, const CPUState* cpu) {
     out.put("]\n  }");
 }
 
+// The interpreter report, built in the work buffer; {} when it does not fit.
+void write_interp_detail(SigText& out) {
+    static PsxInterpReportInput input;
+    psx_interp_report_input_live(&input);
+    const int n = psx_interp_report_json(s_work, int(sizeof s_work), &input);
+    out.put(",\n  \"interp_detail\": ");
+    if (n > 0)
+        out.put(s_work, size_t(n));
+    else
+        out.put("{}");
+}
+
 void write_overlay_loader(SigText& out) {
     int active = 0, valid = 0, regions = 0, count = 0, found = 0;
     char dir[8], game[8];
@@ -275,16 +289,24 @@ void write_overlay_loader(SigText& out) {
     uint32_t wpc = 0, waddr = 0, wsize = 0;
     overlay_loader_get_counters(&dlls, &inval, &no_manifest, &native, &interp, &stale, &wpc, &waddr, &wsize, &loads,
                                 &reval);
+    // Interpreted dispatches before the game started, from the interpreter's preload sample.
+    const PsxInterpPreloadSummary& pre = dirty_ram_pc_table_summary();
+    const uint64_t preload = pre.closed ? pre.hits[0] + pre.hits[1] + pre.hits[2] : interp;
+    const uint64_t after_entry = pre.closed && interp >= preload ? interp - preload : 0;
+    uint64_t kernel_native = 0, kernel_interp = 0;
+    overlay_loader_get_kernel_window_dispatch(&kernel_native, &kernel_interp);
     out.fmt(",\n  \"overlay_loader\": {\"inprogress\":0,\"load_freeze\":0,\"resimulating\":0,\"loads_allowed\":1,"
             "\"active\":%d,\"valid_count\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":\"0x%08X\","
             "\"last_file_found\":%d,\"loads\":%d,\"invalidations\":%llu,\"revalidations\":%llu,\"stale_blocked\":%llu,"
-            "\"disp_native\":%llu,\"disp_interp\":%llu,\"disp_interp_preload\":%llu,\"disp_interp_after_game_entry\":0,"
-            "\"disp_native_kernel\":0,\"disp_interp_kernel\":0,\"disp_native_overlay\":%llu,"
+            "\"disp_native\":%llu,\"disp_interp\":%llu,\"disp_interp_preload\":%llu,\"disp_interp_after_game_entry\":%llu,"
+            "\"disp_native_kernel\":%llu,\"disp_interp_kernel\":%llu,\"disp_native_overlay\":%llu,"
             "\"disp_interp_overlay\":%llu}",
             active, valid, overlay_loader_registered_count(), regions, last_crc, found, loads,
             (unsigned long long)inval, (unsigned long long)reval, (unsigned long long)stale,
-            (unsigned long long)native, (unsigned long long)interp, (unsigned long long)interp,
-            (unsigned long long)native, (unsigned long long)interp);
+            (unsigned long long)native, (unsigned long long)interp, (unsigned long long)preload,
+            (unsigned long long)after_entry, (unsigned long long)kernel_native, (unsigned long long)kernel_interp,
+            (unsigned long long)(native >= kernel_native ? native - kernel_native : 0),
+            (unsigned long long)(interp >= kernel_interp ? interp - kernel_interp : 0));
 }
 
 void write_tails(SigText& out) {
@@ -306,9 +328,24 @@ void write_tails(SigText& out) {
                 r.words[1], r.words[2]);
     }
     out.fmt("%s]}", un ? "\n  " : "");
-    out.fmt(",\n  \"segment_misses\": {\"total\":%llu,\"unique\":0,\"top\":[]}",
-            (unsigned long long)psx_segment_miss_total());
-    out.put(",\n  \"dirty_block_tail\": {\"total\":0,\"count\":0,\"entries\":[]}");
+    static uint32_t pcs[50], homes[50], kinds[50];
+    static uint64_t counts[50];
+    const int top = psx_segment_miss_summary(pcs, homes, counts, kinds, 50);
+    out.fmt(",\n  \"segment_misses\": {\"total\":%llu,\"unique\":%d,\"top\":[",
+            (unsigned long long)psx_segment_miss_total(), psx_segment_miss_unique());
+    for (int i = 0; i < top; ++i)
+        out.fmt("%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "", pcs[i],
+                homes[i], (unsigned long long)counts[i], psx_segment_miss_kind_name(kinds[i]));
+    out.put("]}");
+    const uint64_t blocks = g_dirty_ram_block_log_seq;
+    const DirtyBlockLogRecord& b = g_dirty_ram_block_log;
+    out.fmt(",\n  \"dirty_block_tail\": {\"total\":%llu,\"count\":%d,\"entries\":[", (unsigned long long)blocks,
+            blocks ? 1 : 0);
+    if (blocks)
+        out.fmt("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                "\"frame\":%u}",
+                (unsigned long long)b.sequence, b.target, b.ra, b.a0, b.a1, b.frame);
+    out.put("]}");
 }
 
 // Bytes of the file written by the last report; the report's closing text follows them.
@@ -359,7 +396,7 @@ void psx_crash_trace_dump(const char* reason, const PsxFaultContext* fault) {
     out.fmt(",\n  \"changethread_in_handler\": {\"switches\":%u,\"same_thread\":%u,\"not_taken\":%u,"
             "\"first_epc\":\"0x%08X\",\"first_frame\":%u,\"first_target\":\"0x%08X\"}",
             ct.switches, ct.same_thread, ct.not_taken, ct.first_epc, ct.first_frame, ct.first_target);
-    out.put(",\n  \"interp_detail\": {}");
+    write_interp_detail(out);
     // The capture queue's counters sit behind its lock, which a faulting thread may hold.
     if (fault)
         out.put(",\n  \"overlay_capture_queue\": {}");

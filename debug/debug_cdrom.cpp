@@ -499,3 +499,26 @@ void cmd_dma_cdrom_history(int id, const char* line) {
     r.add("],\"emitted\":%d}", emitted);
     r.send();
 }
+
+void debug_server_freeze_dump_dma_trace_json(FILE* out, unsigned n) {
+    const DmaTraceEntry* ring = nullptr;
+    const uint64_t total = dma_debug_get_trace(&ring);
+    const int count = n > kDmaTraceEntries ? kDmaTraceEntries : int(n);
+    std::fprintf(out, "{\"total\":%llu,\"oldest\":%llu,\"entries\":[", ull(total),
+                 ull(ring_oldest_seq(total, kDmaTraceEntries)));
+    unsigned emitted = 0;
+    for (uint64_t seq = last_count_first(total, kDmaTraceEntries, count); ring && count > 0 && seq < total; seq++) {
+        const DmaTraceEntry& e = ring[seq % kDmaTraceEntries];
+        if (e.seq != seq) continue;
+        std::fprintf(out,
+                     "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%d,\"words\":%u,\"addr\":\"0x%08X\","
+                     "\"val\":\"0x%08X\",\"mask\":\"0x%08X\",\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\","
+                     "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\","
+                     "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+                     emitted ? "," : "", ull(e.seq), e.frame, dma_kind_name(e.kind), e.channel, e.words, e.address,
+                     e.value, e.mask, e.madr, e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.istat_before,
+                     e.istat_after, e.func, e.store_pc);
+        emitted++;
+    }
+    std::fprintf(out, "],\"emitted\":%u}\n", emitted);
+}

@@ -96,6 +96,15 @@ void debug_frame_history_startup() {
     fingerprint_reset();
 }
 
+int debug_frame_fingerprint_note_load() {
+    if (!s_fp_reset_on_load) return 0;
+    s_fp_reset_on_load = 0;
+    fingerprint_reset();
+    s_fp_head = 0;
+    s_fp_total = 0;
+    return 1;
+}
+
 int debug_server_set_fmv_quiet(int on) {
     static const int enabled = [] {
         const char* v = std::getenv("PSX_DEBUG_FMV_QUIET");

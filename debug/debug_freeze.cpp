@@ -11,6 +11,7 @@
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/dirty_ram_logs.h"
 #include "psx/exceptions.h"
 #include "psx/interrupts.h"
 #include "psx/precise_slicing.h"
@@ -56,10 +57,19 @@ void debug_server_freeze_dump_wtrace_json(SigText& out, unsigned cap) {
     });
 }
 
-// The frame recorder, the SIO PC trace and the dirty-block log are not fed in this program.
+// The frame recorder and the SIO PC trace are not fed in this program.
 void debug_server_freeze_dump_frame_history_json(SigText& out, unsigned) { out.put("[]"); }
 void debug_server_freeze_dump_sio_pc_json(SigText& out, unsigned) { out.put("[]"); }
-void debug_server_freeze_dump_dirty_block_json(SigText& out, unsigned) { out.put("[]"); }
+
+// The dirty-block log keeps its newest entry only.
+void debug_server_freeze_dump_dirty_block_json(SigText& out, unsigned cap) {
+    const DirtyBlockLogRecord r = g_dirty_ram_block_log;
+    if (!g_dirty_ram_block_log_seq || cap == 0) return out.put("[]");
+    out.fmt("[{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+            "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
+            "\"frame\":%u}]",
+            ull(r.sequence), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.sp, r.frame);
+}
 
 void debug_server_freeze_dump_thread_trace_json(SigText& out, unsigned cap) {
     tail(out, s_thread_trace_seq, kThreadTraceCapacity, cap, [&](uint64_t seq) {

@@ -37,9 +37,6 @@ int16_t s_route_port2 = -1;
 uint8_t s_dualshock_axes[4] = {0x80, 0x80, 0x80, 0x80};
 uint8_t s_dualshock_mode_button = 0;
 
-uint32_t s_update_enabled = 0;
-uint32_t s_update_config[12] = {};
-
 const char* truth(bool b) { return b ? "true" : "false"; }
 
 uint32_t step_frames(uint32_t i) { return s_dualshock_route_mode ? s_dualshock_route[i].count : s_input_route[i].count; }
@@ -95,6 +92,8 @@ int take_file_route() {
         }
         s_input_route_delivery_pending = 0;
     }
+    input_update_audit_watchdog();
+    input_instruction_histogram_boundary(s_input_route_consumed);
     input_route_observer_boundary(s_input_route_consumed, s_frame_count);
     if (input_route_observer_terminal_frame()) return int(sio_get_pad_buttons_slot(0) & 0xFFFF);
     s_input_route_delivery_pending = 1;
@@ -114,6 +113,12 @@ int take_file_route() {
         input_route_observer_dualshock_input(word, s_dualshock_axes, s_dualshock_mode_button);
         ++s_input_route_consumed;
         return word;
+    }
+    if (input_update_audit_enabled()) {
+        // The audit hands the route's words to the polls that accept them.
+        input_route_observer_input(0xFFFF);
+        ++s_input_route_consumed;
+        return 0xFFFF;
     }
     if (playing) {
         const uint16_t word = s_input_route[s_input_route_index].p1;
@@ -328,17 +333,23 @@ int debug_input_route_take(int port) {
     return take_command_route(uint32_t(port));
 }
 
-int debug_input_route_note_load() {
+void debug_input_route_note_load() {
     if (s_input_route_active && s_input_route_wait_load && s_input_route_count) {
         s_input_route_wait_load = 0;
         s_input_route_index = 0;
         s_input_route_remaining = step_frames(0);
         s_input_route_start_frame = 0;
     }
-    return 0;
+}
+
+bool debug_server_route_verification_requested() {
+    return std::getenv("PSX_INPUT_UPDATE_CLOCK") || std::getenv("PSX_INPUT_HISTOGRAM_RANGE") ||
+           std::getenv("PSX_INPUT_HISTOGRAM_SITES");
 }
 
 int debug_server_input_route_consumed() { return int(s_input_route_consumed); }
+
+bool debug_server_input_route_owns_ports() { return s_input_route_file_mode && !s_dualshock_route_mode; }
 
 int debug_server_route_port2(int16_t* word) {
     if (!s_input_route_file_mode || !s_two_port_mode || !s_input_route_active) return 0;
@@ -377,16 +388,13 @@ int debug_server_seek_input_route(int frame) {
     return 1;
 }
 
-uint16_t debug_server_update_poll(int skip, int word, int) {
-    // Acceptance is never armed in this program, so an enabled audit answers neutral.
-    if (!s_update_enabled || skip) return uint16_t(word);
-    return 0xFFFF;
-}
-
 int debug_server_preload_input_route(const char* path) {
     if (s_frame_count != 0 || s_input_route_count || s_input_route_active || !path) return 0;
     FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
+    if (!f) {
+        platform::log_raw("input route rejected: cannot open %s\n", path);
+        return 0;
+    }
     char magic[8] = {};
     const bool got = std::fread(magic, 1, 8, f) == 8 && std::fseek(f, 0, SEEK_SET) == 0;
     uint32_t steps = 0, frames = 0;
@@ -429,7 +437,7 @@ int debug_server_preload_input_route(const char* path) {
     }
     if (kind == InputRoutePadKind::TwoDigital) {
         if (update) return refuse("two-pad routes do not admit input retiming"), 0;
-        if (!input_route_observer_two_digital_init(frames)) return 0;
+        if (!input_route_observer_two_digital_init(frames) || !input_instruction_histogram_configure()) return 0;
         for (uint32_t i = 0; i < steps; ++i) s_input_route_p2[i] = s_input_route[i].p2;
         s_two_port_mode = 1;
         platform::log_raw_stdout(
@@ -447,7 +455,7 @@ int debug_server_preload_input_route(const char* path) {
         for (uint32_t i = 0; i < steps; ++i)
             if (s_dualshock_route[i].analog && !qualified)
                 return refuse("physical Analog press is not qualified"), 0;
-        if (!input_route_observer_dualshock_init(frames)) return 0;
+        if (!input_route_observer_dualshock_init(frames) || !input_instruction_histogram_configure()) return 0;
         const char* p2 = std::getenv("PSX_INPUT_ROUTE_PORT2");
         const bool neutral = p2 && std::strcmp(p2, "dualshock-neutral") == 0;
         sio_set_multitap(0);
@@ -464,12 +472,28 @@ int debug_server_preload_input_route(const char* path) {
             frames, steps);
     } else {
         if (update) {
-            if (const char* why = input_update_clock_parse(std::getenv("PSX_INPUT_UPDATE_CLOCK"), s_update_config))
-                return refuse(why), 0;
-            s_update_enabled = 1;
+            if (const char* why = input_update_audit_arm(s_input_route, steps, frames)) return refuse(why), 0;
         }
-        if (!input_route_observer_init(update ? s_update_config[7] : frames)) return 0;
+        if (!input_route_observer_init(update ? input_update_audit_clock_frames() : frames) ||
+            !input_instruction_histogram_configure()) {
+            input_update_audit_disable();
+            return 0;
+        }
+        if (!input_update_audit_open_log()) {
+            input_update_audit_disable();
+            return refuse("the update-poll audit needs PSX_INPUT_ROUTE_CAPTURE_DIR for update-clock.jsonl"), 0;
+        }
         platform::log_raw_stdout("input_route_preloaded: start_frame=0 frames=%u steps=%u\n", frames, steps);
+    }
+    if (kind != InputRoutePadKind::DualShock) {
+        // Plain digital pads: port 1, and port 2 for a two-pad route.
+        sio_set_multitap(0);
+        for (int slot = 0; slot < 2; ++slot) {
+            sio_set_pad_connected(slot, slot == 0 || s_two_port_mode);
+            sio_set_pad_config_capable(slot, 0);
+            sio_set_pad_type(slot, 0, 0x80, 0x80, 0x80, 0x80);
+            sio_set_pad_state_slot(slot, 0xFFFF);
+        }
     }
     s_input_route_count = steps;
     s_input_route_index = 0;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 using DebugHandler = void (*)(int id, const char* line);
@@ -77,8 +78,29 @@ void cmd_input_route_status(int id, const char* line);
 void debug_exec_clear_plain_override(int port);
 // The debug server's input route for this frame on port 1 or 2, or -1 when none plays there.
 int debug_input_route_take(int port);
-// A state was loaded: a route waiting for a load starts; 1 when it reset the frame fingerprint.
-int debug_input_route_note_load();
+// A state was loaded: a route waiting for a load starts from its first step.
+void debug_input_route_note_load();
+// A state was loaded: when a reset on load was asked for, the frame fingerprint restarts from its
+// seeds with an empty ring; 1 then.
+int debug_frame_fingerprint_note_load();
+
+// The update-poll audit around a preloaded digital route. Arming checks the settings against the
+// route's steps and frame count: null when armed, else the message.
+struct InputRouteStep;
+const char* input_update_audit_arm(const InputRouteStep* steps, uint32_t step_count, uint32_t frames);
+int input_update_audit_enabled();
+uint32_t input_update_audit_clock_frames();
+// Opens "update-clock.jsonl" in the capture folder when the audit is on; 0 when it cannot.
+int input_update_audit_open_log();
+// Switches the audit off again (the preload failed after arming it).
+void input_update_audit_disable();
+// Fails the run once a deadline passed with words left to accept.
+void input_update_audit_watchdog();
+// Writes the failure line and the access report, then ends the process with code 4.
+[[noreturn]] void input_update_audit_fail(const char* reason);
+// The newest DMA trace records (at most n) and SIO byte records (at most cap) as JSON files.
+void debug_server_freeze_dump_dma_trace_json(FILE* out, unsigned n);
+void debug_server_sio_trace_json(FILE* out, unsigned cap);
 void cmd_turbo(int id, const char* line);
 void cmd_turbo_state(int id, const char* line);
 

@@ -17,7 +17,8 @@ uint64_t s_savestate_loads = 0;
 
 int debug_server_note_savestate_loaded() {
     ++s_savestate_loads;
-    return debug_input_route_note_load();
+    debug_input_route_note_load();
+    return debug_frame_fingerprint_note_load();
 }
 uint64_t debug_server_savestate_loads() { return s_savestate_loads; }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "psx/cpu_state.h"
 #include "psx/debug_hooks.h"
@@ -99,6 +101,8 @@ int debug_server_input_route_consumed();
 int debug_server_apply_dualshock_input(int state_slot);
 // 1 and the frame's port 2 word while a two-pad route plays, else 0.
 int debug_server_route_port2(int16_t* word);
+// A preloaded digital or two-pad route drives digital pads: the host keeps its own pad mode away.
+bool debug_server_input_route_owns_ports();
 // The word SIO delivers when port 1 is polled, through the update-poll audit.
 uint16_t debug_server_update_poll(int skip, int word, int non_digital);
 // Checks of the verification settings; null when good, else the message.
@@ -108,6 +112,19 @@ const char* input_update_decisions_parse(const char* text, uint32_t clock_frames
                                          uint32_t* count);
 const char* input_instruction_histogram_parse(const char* range, const char* sites, uint32_t window[2],
                                               uint32_t* site_count);
+// The contexts file of the update-poll audit (its bytes) for a route of `route_frames`; null when
+// good, else the message.
+const char* input_update_contexts_parse(const std::string& bytes, uint32_t route_frames,
+                                        std::vector<uint8_t>* out);
+// A verification run asks for the update-poll audit or the instruction histogram: start-up gives
+// the route file to the debug server's preload instead of the input-route session.
+bool debug_server_route_verification_requested();
+// The instruction histogram around a preloaded route: configure from the settings (0 when they are
+// bad), one call per guest instruction-cache fetch, one per route frame, and the process exit.
+int input_instruction_histogram_configure();
+void input_instruction_histogram_record(unsigned pc);
+void input_instruction_histogram_boundary(unsigned frame);
+void input_instruction_histogram_exit();
 
 // ---- memory inspection hooks ----
 void debug_server_trace_ram_read_watch(uint32_t addr, uint32_t value);

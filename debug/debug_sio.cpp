@@ -36,14 +36,22 @@ void send_error(int id, const char* message) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, message);
 }
 
-void send_byte_record(const SioTraceRecord& r, bool comma) {
-    debug_server_send_fmt(
+// One byte record as JSON into buf; its length.
+int format_byte_record(char* buf, size_t size, const SioTraceRecord& r, bool comma) {
+    return std::snprintf(
+        buf, size,
         "%s{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%u,\"mc_post\":%u,\"dev_pre\":%u,\"dev_post\":%u,"
         "\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%u,\"irq_cd\":%u,\"in_exc\":%u,\"ctr\":\"0x%02X\","
         "\"sr\":\"0x%08X\",\"slot0\":%u,\"slot1\":%u}",
         comma ? "," : "", r.seq, r.byte_sent, r.answer, r.card_state_before, r.card_state_after, r.device_before,
         r.device_after, r.ctrl, r.func_addr, r.card_abort, r.cdrom_irq, r.in_exception, r.guest_7514, r.cop0_sr,
         r.slot0_saved_state, r.slot1_saved_state);
+}
+
+void send_byte_record(const SioTraceRecord& r, bool comma) {
+    char buf[512];
+    format_byte_record(buf, sizeof buf, r, comma);
+    debug_server_send_fmt("%s", buf);
 }
 
 void send_irq_record(const SioIrqRecord& r, bool comma) {
@@ -280,4 +288,19 @@ void cmd_pace_state(int id, const char*) {
         id, p[0] ? "cycle_paced" : "access_legacy", ull(p[1]), sio_timing_active(), ull(p[2]), ull(p[3]), ull(p[4]),
         ull(p[5]), ull(p[6]), bus_owner_name(p[7]), ull(p[8]), ull(p[9]), ull(p[10]), ull(p[11]), ull(p[12]),
         ull(p[13]), ull(p[14]), ull(p[15]));
+}
+
+void debug_server_sio_trace_json(FILE* out, unsigned cap) {
+    const void* raw = nullptr;
+    uint32_t index = 0;
+    const uint32_t total = sio_get_trace(&raw, &index);
+    const auto* ring = static_cast<const SioTraceRecord*>(raw);
+    const uint32_t n = ring ? last_n(total, kSioTraceRing, int(cap)) : 0;
+    std::fprintf(out, "{\"total\":%u,\"count\":%u,\"entries\":[", total, n);
+    char buf[512];
+    for (uint32_t i = 0; i < n; i++) {
+        format_byte_record(buf, sizeof buf, ring[(index - n + kSioTraceRing + i) % kSioTraceRing], i > 0);
+        std::fputs(buf, out);
+    }
+    std::fputs("]}\n", out);
 }

@@ -25,9 +25,11 @@
 #include "psx/exceptions.h"
 #include "psx/interrupts.h"
 #include "psx/mdec.h"
+#include "psx/mmio.h"
 #include "psx/memory.h"
 #include "psx/sio.h"
 #include "psx/timers.h"
+#include "psx/traps.h"
 #include "psx/video_timing.h"
 
 namespace {
@@ -245,14 +247,21 @@ void heartbeat_file(const HeartbeatSample& now) {
     out.fmt("  \"t1_count\":%u,\n  \"t1_target\":%u,\n  \"t1_mode\":\"0x%04X\",\n  \"t1_clock_src\":%u,\n"
             "  \"t1_irq_on_target\":%u,\n  \"t1_irq_fired\":%u,\n",
             t1_count, t1_target, t1_mode & 0xFFFF, (t1_mode >> 8) & 3, (t1_mode >> 4) & 1, t1_fired);
-    // The bail ledger and the return-address tripwire are not kept by this program: zeros.
-    out.put("  \"bail_top_site_ra\":\"0x00000000\",\n  \"bail_top_wild_pc\":\"0x00000000\",\n"
-            "  \"bail_top_site_sp\":\"0x00000000\",\n  \"bail_top_guest_sp\":\"0x00000000\",\n  \"bail_top_count\":0,\n"
-            "  \"bail_unique_keys\":0,\n  \"bail_first_site_ra\":\"0x00000000\",\n  \"bail_first_wild_pc\":\"0x00000000\",\n"
-            "  \"bail_first_frame\":0,\n  \"bail_first_in_exc\":0,\n  \"ra_tw_latched\":0,\n"
-            "  \"ra_tw_site\":\"0x00000000\",\n  \"ra_tw_pc\":\"0x00000000\",\n  \"ra_tw_prev_ra\":\"0x00000000\",\n"
-            "  \"ra_tw_frame\":0,\n  \"ra_tw_in_exc\":0,\n  \"ra_tw_sp\":\"0x00000000\",\n");
-    out.fmt("  \"vblank_raise_count\":%llu,\n  \"vblank_deliver_count\":%llu,\n  \"vblank_ack_count\":0,\n"
+    // Read without locks from this thread: a value may be one update behind.
+    uint32_t top_ra = 0, top_pc = 0, top_sp = 0, top_guest_sp = 0, unique = 0;
+    uint64_t top_count = 0;
+    psx_bail_ledger_top(&top_ra, &top_pc, &top_sp, &top_guest_sp, &top_count, &unique);
+    out.fmt("  \"bail_top_site_ra\":\"0x%08X\",\n  \"bail_top_wild_pc\":\"0x%08X\",\n"
+            "  \"bail_top_site_sp\":\"0x%08X\",\n  \"bail_top_guest_sp\":\"0x%08X\",\n  \"bail_top_count\":%llu,\n"
+            "  \"bail_unique_keys\":%u,\n  \"bail_first_site_ra\":\"0x%08X\",\n  \"bail_first_wild_pc\":\"0x%08X\",\n"
+            "  \"bail_first_frame\":%u,\n  \"bail_first_in_exc\":%u,\n  \"ra_tw_latched\":%u,\n"
+            "  \"ra_tw_site\":\"0x%08X\",\n  \"ra_tw_pc\":\"0x%08X\",\n  \"ra_tw_prev_ra\":\"0x%08X\",\n"
+            "  \"ra_tw_frame\":%u,\n  \"ra_tw_in_exc\":%u,\n  \"ra_tw_sp\":\"0x%08X\",\n",
+            top_ra, top_pc, top_sp, top_guest_sp, (unsigned long long)top_count, unique, relaxed(g_bail_first_site_ra),
+            relaxed(g_bail_first_wild_pc), relaxed(g_bail_first_frame), relaxed(g_bail_first_in_exc),
+            relaxed(g_ra_tw_latched), relaxed(g_ra_tw_site), relaxed(g_ra_tw_pc), relaxed(g_ra_tw_prev_ra),
+            relaxed(g_ra_tw_frame), relaxed(g_ra_tw_in_exc), relaxed(g_ra_tw_sp));
+    out.fmt("  \"vblank_raise_count\":%llu,\n  \"vblank_deliver_count\":%llu,\n  \"vblank_ack_count\":%llu,\n"
             "  \"irq_deliver_count\":%llu,\n  \"tcp_send_stall_ms\":%llu,\n  \"tcp_clients_dropped\":%llu,\n"
             "  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n  \"bail_flattened\":%llu,\n  \"bail_anomaly\":%llu,\n"
             "  \"automatic_freeze_dumps\":%u,\n  \"failed_freeze_dumps\":%u,\n  \"suppressed_freeze_events\":%u,\n"
@@ -260,7 +269,7 @@ void heartbeat_file(const HeartbeatSample& now) {
             "  \"requested_dump_frame\":%llu,\n  \"requested_dumps\":%u,\n  \"spin_pinned_ticks\":%u,\n"
             "  \"spin_waits_ended\":%u,\n  \"fatal\":",
             (unsigned long long)relaxed(g_vblank_raise_count), (unsigned long long)relaxed(g_vblank_deliver_count),
-            (unsigned long long)relaxed(g_irq_deliver_count), (unsigned long long)debug_server_get_tcp_stall_ms(),
+            (unsigned long long)relaxed(g_vblank_ack_count), (unsigned long long)relaxed(g_irq_deliver_count), (unsigned long long)debug_server_get_tcp_stall_ms(),
             (unsigned long long)debug_server_get_tcp_drops(), (unsigned long long)relaxed(g_psx_bail_first),
             (unsigned long long)relaxed(g_psx_bail_resolved), (unsigned long long)relaxed(g_psx_bail_flattened),
             (unsigned long long)relaxed(g_psx_bail_anomaly), p.written, p.failed, p.suppressed,

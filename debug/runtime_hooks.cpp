@@ -12,6 +12,7 @@
 #include "debug/parity_trace.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/sio.h"
 #include "render/frame_timing.h"
 
 void debug_hooks_install() {
@@ -54,4 +55,8 @@ void debug_hooks_install() {
     h.host_span_begin = host_span_begin;
     h.host_span_end = host_span_end;
     h.segment_miss_record_kind = psx_segment_miss_record_kind;
+    // Port 2 (slot 1) polls pass untouched; port 1 polls go through the update-poll audit.
+    h.update_poll = [](int slot, uint16_t buttons, int pad_mode) {
+        return debug_server_update_poll(slot, buttons, pad_mode != SIO_PAD_DIGITAL);
+    };
 }

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codegen/overlay_autocapture.h"
+#include "codegen/overlay_capture.h"
 #include "codegen/overlay_loader.h"
 #include "debug/debug_server.h"
 #include "host/audio/audio_out.h"
 #include "platform/log.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/spu.h"
 #include "render/opengl_renderer.h"
 
 RuntimePerfSettings g_runtime_perf{};
@@ -65,6 +68,12 @@ void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now) {
     s.provider_poll = g_runtime_perf_provider_poll;
     s.dirty_insns = g_dirty_ram_insns_run;
     s.dispatches = g_dirty_window_dispatches;
+    s.spu_samples = audio_trace_tap_total(0);
+    overlay_loader_get_shadow_summary(&s.shadow_comparisons, &s.shadow_divergences, &s.first_divergence);
+    overlay_loader_get_load_timing(&s.load_us_total, &s.load_us_max, &s.load_us_last);
+    int autocapture_on = 0;
+    overlay_autocapture_get_status(&autocapture_on, &s.capture_requests, &s.last_dispatch_delta);
+    s.captured_overlays = overlay_capture_count();
     int dlls = 0;
     uint64_t inval = 0, no_manifest = 0, stale = 0;
     uint32_t wpc = 0, waddr = 0, wsize = 0;
@@ -113,7 +122,7 @@ void runtime_perf_diag_tick() {
         "%.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu shadow=+%llu "
         "div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture "
         "triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
-        double(snap.frame - p.frame) * per_s, 0.0, fill,
+        double(snap.frame - p.frame) * per_s, double(snap.spu_samples - p.spu_samples) * per_s, fill,
         (unsigned long long)(underruns - s_prev.underruns), (unsigned long long)(overflows - s_prev.overflows), corr,
         double(gl[0] - s_prev.gl[0]) * per_s, double(gl[1] - s_prev.gl[1]) * per_s,
         double(gl[2] - s_prev.gl[2]) * per_s / 1e6, gl_ms_per_s(3), gl_ms_per_s(4), gl_ms_per_s(5), guest,
@@ -121,10 +130,13 @@ void runtime_perf_diag_tick() {
         ms_per_s(snap.autocapture, p.autocapture), ms_per_s(snap.provider_poll, p.provider_poll),
         double(snap.dirty_insns - p.dirty_insns) * per_s, double(snap.dispatches - p.dispatches) * per_s,
         (unsigned long long)(snap.overlay_native - p.overlay_native),
-        (unsigned long long)(snap.overlay_interp - p.overlay_interp), hot_entry, (unsigned long long)hot_count, 0ull,
-        0ull, 0u,
+        (unsigned long long)(snap.overlay_interp - p.overlay_interp), hot_entry, (unsigned long long)hot_count,
+        (unsigned long long)(snap.shadow_comparisons - p.shadow_comparisons),
+        (unsigned long long)(snap.shadow_divergences - p.shadow_divergences), snap.first_divergence,
         unsigned(snap.overlay_loads - p.overlay_loads), unsigned(snap.overlay_revalidations - p.overlay_revalidations),
-        0.0, 0.0, 0.0, 0u, 0, 0ull);
+        double(snap.load_us_total - p.load_us_total) / 1000.0, double(snap.load_us_max) / 1000.0,
+        double(snap.load_us_last) / 1000.0, unsigned(snap.capture_requests - p.capture_requests),
+        snap.captured_overlays - p.captured_overlays, (unsigned long long)snap.last_dispatch_delta);
     platform::log_raw_stdout("kestrivel: GL readback=%.1f/s cpu_mirrored_prims=%.1f/s\n",
                              double(readback[0] - s_prev.readback[0]) * per_s,
                              double(readback[1] - s_prev.readback[1]) * per_s);

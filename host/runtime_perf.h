@@ -16,6 +16,13 @@ struct RuntimePerfSnapshot {
     uint64_t time, frame;
     uint64_t guest_work, pacer, canonical, autocapture, provider_poll;
     uint64_t dirty_insns, dispatches;
+    uint64_t spu_samples;  // frames the SPU output tap has carried
+    uint64_t shadow_comparisons, shadow_divergences;
+    uint32_t first_divergence;
+    uint64_t load_us_total, load_us_max, load_us_last;
+    uint32_t capture_requests;
+    int captured_overlays;
+    uint64_t last_dispatch_delta;
     uint64_t overlay_native, overlay_interp;
     int overlay_loads;
     uint64_t overlay_revalidations;

@@ -590,8 +590,17 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         }
         input_route_session_set_event_executor(input_route_apply_event);
         input_route_observer_set_watched_writes_exporter(debug_server_dump_watched_writes);
+        if (debug_server_route_verification_requested() && !psx_switches().input_route.file_set)
+            platform::log_notice(
+                "the update-poll audit and the instruction histogram work on a route file: without "
+                "PSX_INPUT_ROUTE_FILE their settings are ignored");
         if (const PsxSwitches::InputRoute& route = psx_switches().input_route; route.file_set) {
-            if (route.file.empty() || netplay || !input_route_session_admit(route.file.c_str())) {
+            // Verification runs (an update-poll audit or an instruction histogram around the route)
+            // hand the file to the debug server, which plays it and runs the audits.
+            const bool verification = debug_server_route_verification_requested();
+            if (route.file.empty() || netplay ||
+                !(verification ? debug_server_preload_input_route(route.file.c_str())
+                               : input_route_session_admit(route.file.c_str()))) {
                 platform::log_error("prestart input route rejected");
                 return 2;
             }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "debug/debug_server.h"
 #include "host/input/keybinds.h"
 #include "host/input/local_mouse.h"
 #include "host/input/mouse_capture.h"
@@ -179,8 +180,12 @@ GunconAim guncon_aim(int px, int py, int w, int h, int num, int den, uint32_t x1
 }
 
 void apply_input_override_to_sio(int word) {
-    if (input_route_session_release_dualshock(word)) return;
+    if (input_route_session_release_dualshock(word) || debug_server_apply_dualshock_input(word)) return;
     const uint16_t w = uint16_t(word);
+    if (debug_server_input_route_owns_ports()) {
+        digital_port(0, w);
+        return;
+    }
     if (input_route_session_owns_ports()) {
         digital_port(0, w);
         const int p2 = input_route_session_release_port2();

@@ -120,6 +120,13 @@ TEST(CrashRun, EveryWayOutLeavesTheRunReport) {
         EXPECT_EQ(r["cpu"]["gpr"].size(), 32u);
         EXPECT_EQ(r["ram_peeks"]["scratchpad"]["len"], 1024);
         EXPECT_TRUE(r["native_stack"].is_object());
+        // The interpreter report is embedded whole, also from a fault handler.
+        EXPECT_TRUE(r["interp_detail"].contains("text_guard")) << r["interp_detail"];
+        const ojson& loader = r["overlay_loader"];
+        EXPECT_EQ(loader["disp_native_kernel"].get<uint64_t>() + loader["disp_native_overlay"].get<uint64_t>(),
+                  loader["disp_native"].get<uint64_t>());
+        EXPECT_EQ(loader["disp_interp_kernel"].get<uint64_t>() + loader["disp_interp_overlay"].get<uint64_t>(),
+                  loader["disp_interp"].get<uint64_t>());
         // Only a processor fault has facts of its own.
         EXPECT_EQ(r.contains("seh"), c.term_signal == SIGSEGV);
         if (c.term_signal == SIGSEGV) {

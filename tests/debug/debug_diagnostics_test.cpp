@@ -10,7 +10,9 @@
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "debug/freeze_watchdog.h"
 #include "debug/parity_trace.h"
+#include "debug/signal_text.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/dirty_ram_logs.h"
 #include "tests/debug/debug_client.h"
@@ -120,6 +122,14 @@ TEST_F(DirtyRam, LogFiltersOverTheLastRecord) {
     const std::string block = testsupport::read_text(file);
     EXPECT_EQ(block.front(), '[');
     EXPECT_NE(block.find("\"t2\":\"0x00000007\",\"sp\":\"0x801FFF00\",\"frame\":9}]"), std::string::npos) << block;
+    char text[1024];
+    SigText freeze{text, sizeof text, 0};
+    debug_server_freeze_dump_dirty_block_json(freeze, 262144);
+    EXPECT_STREQ(text,
+                 "[{\"seq\":0,\"target\":\"0x80030000\",\"ra\":\"0x80031000\",\"a0\":\"0x00000001\",\"a1\":\"0x00000002\","
+                 "\"a2\":\"0x00000003\",\"a3\":\"0x00000004\",\"t0\":\"0x00000005\",\"t1\":\"0x00000006\","
+                 "\"sp\":\"0x801FFF00\",\"frame\":9}]")
+        << "the freeze dump carries the same newest entry";
     const fs::path insn_file = dir / "insn.json";
     debug_run("{\"cmd\":\"dirty_insn_dump_file\",\"id\":3,\"path\":\"" + insn_file.string() + "\"}");
     const std::string dumped = testsupport::read_text(insn_file);

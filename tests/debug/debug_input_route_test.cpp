@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "debug/trace_rings.h"
 #include "tests/debug/debug_machine.h"
+#include "psx/input_route_file.h"
+#include "psx/memory.h"
+#include "tests/support/switch_env.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -77,6 +84,24 @@ TEST_F(DebugInputRoute, AfterLoadWaitsForAStateLoad) {
               std::string::npos);
     debug_server_note_savestate_loaded();
     EXPECT_EQ(play(3), (std::vector<int>{0xFFFE, 0xFFFE, 0xFFFD}));
+}
+
+TEST_F(DebugInputRoute, AFingerprintResetAskedForHappensAtTheNextLoadOnly) {
+    static CPUState cpu;
+    std::memset(static_cast<void*>(&cpu), 0, sizeof cpu);
+    debug_server_set_cpu(&cpu);
+    debug_frame_history_startup();
+    s_frame_count = 10;
+    debug_server_record_frame();
+    debug_server_record_frame();
+    EXPECT_NE(debug_run(R"({"cmd":"frame_fingerprint"})").find("\"total\":2,"), std::string::npos);
+    EXPECT_EQ(debug_server_note_savestate_loaded(), 0) << "nothing was asked for";
+    EXPECT_EQ(debug_run(R"({"cmd":"frame_fingerprint","id":3,"reset_on_load":1})"), "{\"id\":3,\"ok\":true,\"armed\":1}\n");
+    EXPECT_NE(debug_run(R"({"cmd":"frame_fingerprint"})").find("\"total\":2,"), std::string::npos);
+    EXPECT_EQ(debug_server_note_savestate_loaded(), 1);
+    EXPECT_NE(debug_run(R"({"cmd":"frame_fingerprint"})").find("\"total\":0,\"available\":0,\"entries\":[]"),
+              std::string::npos);
+    EXPECT_EQ(debug_server_note_savestate_loaded(), 0) << "the request is used up";
 }
 
 TEST_F(DebugInputRoute, ClearingPortTwosRouteLeavesPortOne) {
@@ -252,6 +277,152 @@ TEST_F(DebugInputRoute, UpdateClockAndHistogramSettings) {
     }
     EXPECT_STREQ(input_instruction_histogram_parse("1,2", seventeen.c_str(), window, &sites),
                  "PSX_INPUT_HISTOGRAM_SITES holds more than 16 addresses");
+}
+
+// The settings of one audit case, removed again when it ends.
+struct AuditEnv {
+    std::vector<const char*> names;
+    void set(const char* name, const std::string& value) {
+        testsupport::set_switch(name, value.c_str());
+        names.push_back(name);
+    }
+    ~AuditEnv() {
+        for (const char* n : names) testsupport::set_switch(n, nullptr);
+        input_update_audit_disable();
+    }
+};
+
+// Two neutral frames, then a press of X (bit 14) for two frames and a release.
+const InputRouteStep kAuditSteps[] = {{2, 0xFFFF, 0xFFFF}, {2, 0xBFFF, 0xFFFF}, {1, 0xFFFF, 0xFFFF}};
+constexpr const char* kClock = "0,0,0,0x1000,0,0,0,100,50,0,0,0";
+
+TEST_F(DebugInputRoute, ContextsFileChecks) {
+    auto ctx = [](uint32_t frames, std::string bytes) {
+        std::string b("PSXCTX1\0", 8);
+        for (int i = 0; i < 4; ++i) b.push_back(char(frames >> (8 * i)));
+        return b + bytes;
+    };
+    const std::string good = ctx(5, std::string("\0\0\1\0\1", 5));
+    struct Case {
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {good, nullptr},
+        {"PSXCTX2" + good.substr(7), "PSX_INPUT_UPDATE_CONTEXTS must begin with PSXCTX1"},
+        {good.substr(0, 10), "PSX_INPUT_UPDATE_CONTEXTS must begin with PSXCTX1"},
+        {ctx(4, std::string("\0\0\1\0", 4)), "PSX_INPUT_UPDATE_CONTEXTS frame count differs from the route's"},
+        {good + "x", "PSX_INPUT_UPDATE_CONTEXTS must hold one byte per frame"},
+        {ctx(5, std::string("\0\0\2\0\1", 5)), "PSX_INPUT_UPDATE_CONTEXTS bytes must be 0 or 1, the first two 0"},
+        {ctx(5, std::string("\0\1\1\0\1", 5)), "PSX_INPUT_UPDATE_CONTEXTS bytes must be 0 or 1, the first two 0"},
+    };
+    std::vector<uint8_t> out;
+    for (const Case& c : cases) {
+        const char* e = input_update_contexts_parse(c.bytes, 5, &out);
+        EXPECT_STREQ(e ? e : "", c.error ? c.error : "") << c.bytes.size();
+    }
+}
+
+TEST_F(DebugInputRoute, UpdateAuditRefusesSettingsThatDoNotFitTheRoute) {
+    const std::string contexts = (dir_.path() / "ctx").string();
+    std::string ctx("PSXCTX1\0\5\0\0\0", 12);
+    testsupport::write_text(contexts, ctx + std::string(5, '\0'));
+    struct Case {
+        std::vector<std::pair<const char*, std::string>> env;
+        const char* error;
+    } cases[] = {
+        {{{"PSX_INPUT_UPDATE_PROTECTED_RAW_MASK", "0x4000"}},
+         "PSX_INPUT_UPDATE_PROTECTED_RAW_MASK needs PSX_INPUT_UPDATE_CONTEXTS"},
+        {{{"PSX_INPUT_UPDATE_CONTEXTS", contexts}, {"PSX_INPUT_UPDATE_PROTECTED_RAW_MASK", "0x10000"}},
+         "PSX_INPUT_UPDATE_PROTECTED_RAW_MASK must be 1 to 0xFFFF"},
+        {{{"PSX_INPUT_UPDATE_PREDICTOR", "next-accept"}}, "PSX_INPUT_UPDATE_PREDICTOR must be previous-accept"},
+        {{{"PSX_INPUT_UPDATE_REFRESH_GUARD", "0,4,0,0"}},
+         "PSX_INPUT_UPDATE_REFRESH_GUARD needs PSX_INPUT_UPDATE_PROTECTED_RAW_MASK"},
+        {{{"PSX_INPUT_UPDATE_DECISIONS", (dir_.path() / "absent").string()}}, "a verification file cannot be read"},
+        {{{"PSX_INPUT_UPDATE_CONTEXTS", contexts},
+          {"PSX_INPUT_UPDATE_PROTECTED_RAW_MASK", "0x4000"},
+          {"PSX_INPUT_UPDATE_REFRESH_GUARD", "0,4,0,0"},
+          {"PSX_INPUT_UPDATE_PREDICTOR", "previous-accept"}},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        AuditEnv env;
+        env.set("PSX_INPUT_UPDATE_CLOCK", kClock);
+        for (const auto& [name, value] : c.env) env.set(name, value);
+        testing::internal::CaptureStderr();
+        const char* e = input_update_audit_arm(kAuditSteps, 3, 5);
+        testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(e ? e : "", c.error ? c.error : "") << c.env[0].first;
+        EXPECT_EQ(input_update_audit_enabled(), c.error ? 0 : 1);
+    }
+    AuditEnv env;
+    env.set("PSX_INPUT_UPDATE_CLOCK", kClock);
+    const InputRouteStep pressed_early[] = {{1, 0xFFFF, 0xFFFF}, {4, 0xBFFF, 0xFFFF}};
+    EXPECT_STREQ(input_update_audit_arm(pressed_early, 2, 5),
+                 "PSX_INPUT_UPDATE_CLOCK needs a route whose first two frames are neutral");
+}
+
+TEST_F(DebugInputRoute, UpdatePollsAnswerNeutralWhileAcceptanceIsUnarmed) {
+    AuditEnv env;
+    env.set("PSX_INPUT_UPDATE_CLOCK", kClock);
+    const std::string decisions = (dir_.path() / "decisions").string();
+    testsupport::write_text(decisions, "PSX-UPDATE-DECISIONS1\n3 1\n4 0\n");
+    env.set("PSX_INPUT_UPDATE_DECISIONS", decisions);
+    ASSERT_EQ(input_update_audit_arm(kAuditSteps, 3, 5), nullptr);
+    EXPECT_EQ(debug_server_update_poll(1, 0x1234, 1), 0x1234) << "port 2 polls pass untouched";
+    g_psx_ram[0x1000] = 1;  // a closed gate
+    for (uint64_t f : {2u, 3u, 4u}) {
+        s_frame_count = f;
+        EXPECT_EQ(debug_server_update_poll(0, 0xBFFF, 0), 0xFFFF) << "acceptance is never armed";
+    }
+    g_psx_ram[0x1000] = 0;
+}
+
+TEST_F(DebugInputRoute, UpdateAuditFailuresEndTheRunWithCode4) {
+    const std::string guard_decisions = (dir_.path() / "two-frame").string();
+    testsupport::write_text(guard_decisions, "PSX-UPDATE-DECISIONS2\n3 2\n4 3\n");
+    const std::string contexts = (dir_.path() / "ctx").string();
+    testsupport::write_text(contexts, std::string("PSXCTX1\0\5\0\0\0", 12) + std::string("\0\0\1\1\0", 5));
+    auto arm = [&](bool two_frame) {
+        // The process ends inside the death test: its folder goes at exit, its settings with it.
+        static std::string folder;
+        folder = dir_.path().string();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
+        AuditEnv* env = new AuditEnv;
+        env->set("PSX_INPUT_UPDATE_CLOCK", kClock);
+        if (two_frame) {
+            env->set("PSX_INPUT_UPDATE_CONTEXTS", contexts);
+            env->set("PSX_INPUT_UPDATE_PROTECTED_RAW_MASK", "0x4000");
+            env->set("PSX_INPUT_UPDATE_REFRESH_GUARD", "0,4,0,0");
+            env->set("PSX_INPUT_UPDATE_DECISIONS", guard_decisions);
+        }
+        if (input_update_audit_arm(kAuditSteps, 3, 5)) std::exit(9);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            arm(false);
+            debug_server_update_poll(0, 0xFFFF, 1);
+        },
+        testing::ExitedWithCode(4), "accepted-update replay failed: non-digital P1 poll");
+    EXPECT_EXIT(
+        {
+            arm(true);
+            s_frame_count = 3;
+            debug_server_update_poll(0, 0xFFFF, 0);
+        },
+        testing::ExitedWithCode(4), "accepted-update replay failed: poll/acceptance phase mismatch");
+    EXPECT_EXIT(
+        {
+            arm(false);
+            s_frame_count = 50;
+            input_update_audit_watchdog();
+            s_frame_count = 51;
+            input_update_audit_watchdog();
+        },
+        testing::ExitedWithCode(4), "accepted-update replay failed: accepted-update watchdog");
 }
 
 }  // namespace

@@ -130,6 +130,12 @@ TEST(FrameDiagnostics, PostLoadProbeOnTheRealProgram) {
     }
     for (const int n : {1, 2, 32, 45, 60, 300})
         EXPECT_NE(std::find(seen.begin(), seen.end(), n), seen.end()) << n;
+    // The guest keeps storing to memory, and the probe counts it.
+    const std::regex stores(R"( stores=(\d+) )");
+    bool stored = false;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), stores); it != std::sregex_iterator(); ++it)
+        stored = stored || std::stoull((*it)[1]) > 0;
+    EXPECT_TRUE(stored);
 }
 
 TEST(FrameDiagnostics, PerformanceLogAndReadinessReceipt) {
@@ -167,6 +173,18 @@ TEST(FrameDiagnostics, PerformanceLogAndReadinessReceipt) {
         const platform::ProcessResult r = platform::run_process(p.argv(), p.run_options(env));
         EXPECT_EQ(r.exit_code, 0) << r.output;
         for (const std::string& w : c.want) EXPECT_NE(r.output.find(w), std::string::npos) << w << "\n" << r.output;
+        // The guest's sound keeps pace with its frames (44,100 samples a second at about 60 frames),
+        // however fast the machine runs them.
+        std::smatch spu;
+        const std::regex spu_rate(R"(runtime cadence: guest=([0-9.]+) Hz, spu=([0-9.]+) Hz)");
+        if (r.output.find("runtime cadence") != std::string::npos) {
+            ASSERT_TRUE(std::regex_search(r.output, spu, spu_rate)) << r.output;
+            const double frames = std::stod(spu[1]), samples = std::stod(spu[2]);
+            if (frames >= 1.0) {
+                EXPECT_GT(samples / frames, 400.0) << spu[0];
+                EXPECT_LT(samples / frames, 1100.0) << spu[0];
+            }
+        }
         if (c.existing_receipt) {
             EXPECT_EQ(testsupport::read_text(receipt), "kept");
         }

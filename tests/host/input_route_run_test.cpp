@@ -511,6 +511,70 @@ TEST_F(InputRouteRun, DebugServerRoutesPlayIntoThePad) {
 // A two-disc title: the route opens the tray, selects disc 2 and closes it, each before its frame's
 // input; the full audit keeps one receipt line per event. A roster disc rewritten after admission
 // stops the route at its event.
+// With the update-poll audit asked for, the route goes to the debug server: every port 1 poll is
+// logged and answered neutral (nothing arms acceptance), so the watchdog ends the run with code 4
+// and the failure report once its deadline passes.
+TEST_F(InputRouteRun, UpdatePollAuditLogsPollsAndFailsAtItsDeadline) {
+    const fs::path route = mkroute(file("update.route"), {"--version", "1", "--step", "4:0xFFFF", "--step", "10:0xFFFE"});
+    const std::string clock = "PSX_INPUT_UPDATE_CLOCK=0,0,0,0x1000,0,0,0,300,200,0,0,0";
+    const fs::path dir = file("update-capture");
+    fs::create_directory(dir);
+    const platform::ProcessResult r = run(*program, route, {clock, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + dir.string()});
+    EXPECT_EQ(r.exit_code, 4) << r.output;
+    EXPECT_NE(r.output.find("input_route_preloaded: start_frame=0 frames=14 steps=2\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("accepted-update replay failed: accepted-update watchdog\n"), std::string::npos);
+    EXPECT_EQ(report_exit_origin(program->dir.path()), "input_update_audit_failure");
+    for (uint16_t w : logged_words(r.output)) ASSERT_EQ(w, 0xFFFF) << "the audit hands out no route word";
+
+    const std::vector<std::string> log = lines(dir / "update-clock.jsonl");
+    ASSERT_GE(log.size(), 2u);
+    size_t polls = 0;
+    const std::regex poll(R"(\{"kind":"poll","frame":\d+,"accepted":0,"gate":\d+,"word":65535\})");
+    for (size_t i = 0; i + 1 < log.size(); ++i) polls += std::regex_match(log[i], poll);
+    EXPECT_EQ(polls, log.size() - 1) << log[0];
+    EXPECT_EQ(log.back(), R"({"kind":"failure","frame":201,"accepted":0,"reason":"accepted-update watchdog"})");
+    const std::vector<std::string> access = lines(dir / "update-failure-access.jsonl");
+    ASSERT_FALSE(access.empty());
+    EXPECT_EQ(access[0].rfind("{\"kind\":\"coverage\",\"total_writes\":", 0), 0u) << access[0];
+
+    const platform::ProcessResult bare = run(*program, route, {clock});
+    EXPECT_EQ(bare.exit_code, 2) << bare.output;
+    EXPECT_NE(bare.output.find("input route rejected: the update-poll audit needs PSX_INPUT_ROUTE_CAPTURE_DIR"),
+              std::string::npos)
+        << bare.output;
+}
+
+// The instruction histogram writes its tables for each frame of its window into the capture folder.
+TEST_F(InputRouteRun, InstructionHistogramWritesItsFrameTables) {
+    const fs::path route = mkroute(file("histogram.route"), {"--version", "1", "--step", "20:0xFFFF"});
+    const fs::path dir = file("histogram-capture");
+    fs::create_directory(dir);
+    const platform::ProcessResult r =
+        run(*program, route,
+            {"PSX_INPUT_HISTOGRAM_RANGE=5,6", "PSX_INPUT_HISTOGRAM_SITES=80010000,80010010",
+             "PSX_INPUT_ROUTE_CAPTURE_DIR=" + dir.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("input_route_preloaded: start_frame=0 frames=20 steps=1\n"), std::string::npos) << r.output;
+    for (const char* frame : {"000005", "000006"}) {
+        const std::string f(frame);
+        const std::vector<std::string> counts = lines(dir / ("instructions-" + f + ".tsv"));
+        ASSERT_GE(counts.size(), 2u) << f;
+        EXPECT_EQ(counts[0].rfind("# retained=", 0), 0u) << counts[0];
+        EXPECT_EQ(counts[1], "pc\tcount");
+        const std::vector<std::string> first = lines(dir / ("instruction-first-" + f + ".tsv"));
+        ASSERT_GE(first.size(), 2u);
+        EXPECT_EQ(first[0].rfind("# first observed cache-fetch site per PC", 0), 0u);
+        EXPECT_EQ(lines(dir / ("instruction-sites-" + f + ".tsv")).at(0),
+                  "pc\tsequence\tcycle\teffective_cycle\tcache_tag\tcache_active");
+        EXPECT_EQ(lines(dir / ("instruction-context-" + f + ".tsv")).at(0),
+                  "pc\tsequence\tprecise\tin_exception\ti_stat\ti_mask\tslice_block\tslice_committed\tslices\ttakes");
+        EXPECT_EQ(testsupport::read_text(dir / ("dma-at-" + f + ".json")).rfind("{\"total\":", 0), 0u);
+        EXPECT_EQ(testsupport::read_text(dir / ("sio-at-" + f + ".json")).rfind("{\"total\":", 0), 0u);
+    }
+    EXPECT_FALSE(fs::exists(dir / "instructions-000004.tsv"));
+    EXPECT_FALSE(fs::exists(dir / "instructions-000007.tsv"));
+}
+
 TEST_F(InputRouteRun, ConsoleEventsOnATwoDiscRosterLeaveReceipts) {
     testsupport::ProgramFolder two(KESTRIVEL_PROGRAM);
     const fs::path a = two.boot_disc("pads.cue", "route_pads"), b = two.boot_disc("pads2.cue", "route_pads");

@@ -15,6 +15,9 @@ int psx_game_break(CPUState* cpu, uint32_t code, uint32_t pc, int no_vector);
 [[noreturn]] void psx_arith_overflow(CPUState* cpu);
 [[noreturn]] void psx_unaligned_access(CPUState* cpu, uint32_t addr, uint32_t pc);
 void psx_ra_tripwire(CPUState* cpu, uint32_t prev_ra, uint32_t pc, uint32_t site);
+// The first time RA became 1 (latched once): site, PC, previous RA, frame, in-exception flag, SP.
+extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_prev_ra, g_ra_tw_pc, g_ra_tw_frame, g_ra_tw_in_exc,
+    g_ra_tw_sp;
 struct BreakGuestVectorStats {
     uint32_t count, first_pc, first_code;
 };
