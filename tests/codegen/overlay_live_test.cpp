@@ -33,6 +33,7 @@ namespace {
 constexpr const char* kTitle = "SLUS-00001";
 constexpr uint32_t kControl = 0x800F0800u, kPhase = 0x800F0810u, kCalls = 0x800F0814u;
 constexpr uint32_t kDone = 0x600DF00Du;
+constexpr uint32_t kLoadRoutine = 0x800F0828u;
 
 fs::path guest_file(const std::string& name) { return testsupport::guest_exe("overlay_live").parent_path() / name; }
 
@@ -185,11 +186,20 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     for (const auto& [key, c] : live1) EXPECT_EQ(c["match"], 1) << c;
     const json before = run.ask(R"({"cmd":"overlay_loader_status","id":9})");
 
+    // The CD-ROM routine that reads OVL2 was compiled with the program: the probe sees it run natively.
+    const uint32_t load_routine = run.word(kLoadRoutine);
+    char probe[96];
+    std::snprintf(probe, sizeof probe, R"({"cmd":"overlay_cps_probe","id":17,"addr":"%08X"})", load_routine);
+    run.ask(probe);
+
     // OVL2 over it: OVL1's candidates no longer match the bytes and are refused as stale.
     run.set_control(1);
     ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 2 && run.word(kCalls) >= 50; }, 60))
         << "phase " << run.word(kPhase) << " calls " << run.word(kCalls) << " pc "
         << run.ask(R"({"cmd":"get_registers","id":16})").value("pc", "?");
+    const json probed = run.ask(R"({"cmd":"overlay_cps_probe","id":18})");
+    EXPECT_EQ(probed["outcome"], 2) << probed;  // native
+    EXPECT_GE(probed["count"], 1) << probed;
     const json during = run.ask(R"({"cmd":"overlay_loader_status","id":10})");
     EXPECT_GT(during["stale_blocked"], before["stale_blocked"]) << during;
     int stale = 0;
