@@ -3,7 +3,8 @@
 // the autocompile runs shardc, the shards go live and later calls run natively; the mailbox equals
 // that of a run with native execution off. The overlay then gives way to another at the same
 // address and comes back, which its shards survive without a reload; a second run takes them from
-// the cache before any compile.
+// the cache before any compile, and its autocapture backs off once it finds nothing new. A replay
+// played with those shards in the cache stays in the interpreter.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -276,6 +277,17 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     }
     ASSERT_TRUE(LiveRun::wait_for([&] { return second.word(kPhase) == 4; }, 60));
     EXPECT_EQ(second.mailbox(), reference);
+    // The program ends in a loop that stays interpreted: autocapture keeps capturing the same code,
+    // nothing new gets registered, and the requests turn futile and back off.
+    json capture;
+    EXPECT_TRUE(LiveRun::wait_for(
+        [&] {
+            capture = second.ask(R"({"cmd":"autocompile_status","id":19})");
+            return capture.value("futile_skips", 0) >= 1;
+        },
+        90))
+        << capture;
+    EXPECT_GE(capture.value("backoff_mult", 0), 2) << capture;
     EXPECT_EQ(second.finish().exit_code, 0);
 }
 

@@ -74,6 +74,13 @@ static void phase(u32 n, const char* file, u32 seed) {
     mb_put(differing);
 }
 
+/* Counts forever. Called through its uncached (KSEG1) alias it stays interpreted, so the program
+   keeps the interpreter busy once its phases are done. */
+__attribute__((noinline)) static void busy(void) {
+    volatile u32* counter = (volatile u32*)LIVE_BUSY;
+    for (;;) *counter = *counter + 1;
+}
+
 int main(void) {
     volatile u32* control = (volatile u32*)LIVE_CONTROL;
     for (int i = 0; i < 3; ++i) control[i] = 0;
@@ -85,7 +92,6 @@ int main(void) {
     phase(3, "\\OVL1.BIN;1", 0x1234u);
     mb_put(LIVE_DONE);
     *(volatile u32*)LIVE_PHASE = 4;
-    for (;;) {
-    }
+    ((void (*)(void))((u32)busy | 0xA0000000u))();
     return 0;
 }

@@ -14,6 +14,8 @@
 #define LIVE_FIRST_DIFFERING_CALL 0x800F0824u
 /* The address of the CD-ROM load routine, for the test to watch its dispatch. */
 #define LIVE_LOAD_ROUTINE 0x800F0828u
+/* Counted by the interpreted loop the program ends in. */
+#define LIVE_BUSY 0x800F082Cu
 #define LIVE_DONE 0x600DF00Du
 
 #endif
