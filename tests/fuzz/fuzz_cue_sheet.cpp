@@ -5,15 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz_file.h"
+
 #include "psx/cue_sheet.h"
 #include "psx/disc_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/kestrivel_fuzz_cue_" + std::to_string(getpid()) + ".cue";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const std::string path = fuzz_input_file_named("in.cue", data, size);
+    if (path.empty()) return 0;
     const KestrivelV4::CueSheet sheet = KestrivelV4::parse_cue_sheet(path);
     (void)sheet.usable();
     (void)sheet.has_non_binary_file();

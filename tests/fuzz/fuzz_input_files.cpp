@@ -7,14 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_file.h"
 #include "host/input/input_config.h"
 
 namespace {
 std::filesystem::path work_dir() {
     static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("fuzz_input_files." + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
+        return std::filesystem::path(fuzz_temp_dir());
     }();
     return dir;
 }

@@ -6,15 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_file.h"
+
 #include "psx/disc_boot_image.h"
 #include "psx/iso_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/kestrivel_fuzz_iso_" + std::to_string(getpid()) + ".iso";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const std::string path = fuzz_input_file_named("in.iso", data, size);
+    if (path.empty()) return 0;
     PS1::ISOReader reader;
     if (!reader.Open(path)) return 0;
     for (const PS1::ISOFileEntry& e : reader.ListFiles("")) {

@@ -11,16 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_file.h"
 #include "psx/memcard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::string path;
-    if (path.empty()) {
-        char tmpl[] = "/tmp/fuzz_memcard_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        if (!dir) abort();
-        path = std::string(dir) + "/card1.mcd";
-    }
+    static const std::string path = fuzz_temp_dir() + "/card1.mcd";
     if (size < 5) return 0;
     std::vector<uint8_t> file(kMemcardSize);
     memcard_format(file.data());

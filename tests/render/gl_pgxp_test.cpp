@@ -158,6 +158,14 @@ TEST(PgxpDepth, TriangleLogFollowsTheControlFile) {
     ASSERT_TRUE(gl.ready) << gl.setup_log;
     display_320x240();
     const std::string on = kLogPath + ".on";
+    struct RemoveLogs {
+        std::string on;
+        ~RemoveLogs() {
+            std::error_code ec;
+            std::filesystem::remove(kLogPath, ec);
+            std::filesystem::remove(on, ec);
+        }
+    } remove_logs{on};
     std::filesystem::remove(kLogPath);
     EXPECT_EQ(pgxp_tri_log(), nullptr);
     { std::ofstream(on.c_str()) << ""; }
@@ -168,7 +176,6 @@ TEST(PgxpDepth, TriangleLogFollowsTheControlFile) {
     std::ifstream in(kLogPath);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "G 0 -1 0 10.000 10.000 0.0 100.000 20.000 0.0 10.000 100.000 0.0 area 0 0 1023 511\n");
-    std::filesystem::remove(kLogPath);
 }
 
 TEST(PgxpSeams, WidthsAndNeedleCorners) {
