@@ -2,7 +2,10 @@
 // entry, written three presents late as the GPU-timed version of this ring would be.
 #include <SDL.h>
 
+#include "psx/widescreen_tags.h"
 #include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_wide_internal.h"
+#include "render/render_thread_ring.h"
 
 namespace {
 constexpr int kPerfRing = 256;
@@ -19,7 +22,24 @@ double ms_between(uint64_t a, uint64_t b) {
 }
 }  // namespace
 
+namespace {
+// The finished frame's backdrop-gate diagnostics become readable and new ones start.
+void publish_backdrop_gate() {
+    g_bdg_applied = static_cast<uint32_t>(glw::s_bdg_applied);
+    g_bdg_prims = s_bdg_prims;
+    glw::s_bdg_applied = 0;
+    s_bdg_prims = 0;
+    g_bdg_cur = glw::g_wide_cur != 0 ? 1 : 0;
+    g_bdg_base = glw::g_wide_cur_base;
+    g_bdg_w = glw::g_wide_w;
+    g_bdg_off = glw::g_wide_off;
+    // A recorded present latches the debug gate when it is recorded, on the emulation thread.
+    if (!rt_on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
+}
+}  // namespace
+
 void gl_perf_present_enter() {
+    publish_backdrop_gate();
     if (!gl_present_switches().perf) return;
     const uint64_t t = SDL_GetPerformanceCounter();
     s_pf_enter = t;

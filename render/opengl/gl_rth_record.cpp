@@ -12,6 +12,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
 #include "psx/gpu_widescreen.h"
+#include "psx/widescreen_tags.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/texture_replacement.h"
@@ -420,6 +421,7 @@ int rth_record_present(uint16_t op, int count, const int32_t* args) {
     }
     rt_cmd_commit();
     sv.osd_present_done();
+    psx_ws_dbg_gate_frame_snapshot();
     s_rth_presents.fetch_add(1, std::memory_order_relaxed);
     return 1;
 }

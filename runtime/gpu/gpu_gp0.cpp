@@ -256,9 +256,8 @@ uint16_t gpu_color15(uint32_t word) {
 }
 
 void parse_vertex(uint32_t word, int* x, int* y) {
-    // The wide (16-bit x) form only exists with host background streaming, which is not configured.
     *y = sign11(word >> 16);
-    *x = sign11(word);
+    *x = g_gpu_ws.ws_wide_vertex_words() ? static_cast<int16_t>(word & 0xFFFFu) : sign11(word);
 }
 
 int gp0_command_word_count(uint32_t opcode) {
@@ -493,8 +492,16 @@ void gp0_execute_command() {
     else if (op >= 0xE1 && op <= 0xE6)
         gpu.gp0_env_count++;
 
+    if (g_gpu_ws.ws_shared_ui_element(op)) {
+        for (int copy = 0; copy < 2; copy++) {
+            ws_shared_ui_copy = copy;
+            gp0_dispatch_command(op);
+        }
+    } else {
+        ws_shared_ui_copy = -1;
+        gp0_dispatch_command(op);
+    }
     ws_shared_ui_copy = -1;
-    gp0_dispatch_command(op);
 }
 
 void gp0_dispatch_command(uint8_t op) {

@@ -23,6 +23,59 @@ int scaled_width(int width) {
 
 namespace {
 
+// A quad tagged as a reveal edge continues into the native-wide margin beside it, filled with its
+// first texel (bit 0 left, bit 1 right), unless it already covers the whole display.
+void reveal_edge_tiles(int edges, const int* xs, const int* ys, int u0, int v0, uint32_t c, uint16_t clut_x,
+                       uint16_t clut_y, uint16_t page9) {
+    const GpuState& gpu = gpu_state();
+    const int O = g_gpu_ws.ws_nw_target_offset(), H = gpu_prims_display_height(), W = g_gpu_ws.ws_disp_w();
+    if (W <= 0 || H <= 0 || O <= 0) return;
+    if (xs[0] != xs[2] || xs[1] != xs[3] || ys[0] != ys[1] || ys[2] != ys[3]) return;
+    const int L = std::min(xs[0], xs[1]), R = std::max(xs[0], xs[1]), T = std::min(ys[0], ys[2]),
+              B = std::max(ys[0], ys[2]);
+    if (L >= R || T >= B || (L <= 0 && R >= W && T <= 0 && B >= H)) return;
+    struct Tile {
+        int x, w;
+    } tiles[2];
+    int n = 0;
+    if ((edges & 1) && L <= 0 && L > -O) tiles[n++] = {-O, L + O};
+    if ((edges & 2) && R >= W && R < W + O) tiles[n++] = {R, W + O - R};
+    if (n == 0) return;
+    gr_set_color_modulation(c & 255, (c >> 8) & 255, (c >> 16) & 255, (c >> 24) & 1);
+    gr_set_semi_transparency((c >> 25) & 1, gpu.semi_transparency);
+    for (int i = 0; i < n; i++)
+        gr_draw_textured_rect_scaled(tiles[i].x + gpu.draw_offset_x, T + gpu.draw_offset_y, tiles[i].w, B - T, u0, v0,
+                                     u0, v0, clut_x, clut_y, page9);
+}
+
+// A tagged frame-feedback rectangle that copies from a displayed frame buffer repeats the copy
+// for the margin strips, so the effect covers the wide picture too.
+void feedback_margins(int X, int Y, int width, int height, int u, int v, uint32_t c, uint16_t page) {
+    const GpuState& gpu = gpu_state();
+    if (ws_mode != 2 || gpu.gp0_cmd_source_addr == 0xFFFFFFFFu || width == 0 || (page & 0x180) != 0x100) return;
+    const int O = g_gpu_ws.ws_nw_target_offset(), D = g_gpu_ws.ws_disp_w(), A = gpu.draw_area_left;
+    if (O <= 0 || gpu.draw_area_right + 1 - A != D || !g_gpu_ws.ws_feedback_rect_tagged()) return;
+    const int tx = (page & 15) * 64 + u;
+    int f = -1;
+    for (int i = 0; i < gpu.ws_fb_n && i < 4 && f < 0; i++)
+        if (gpu.ws_fb_base[i] <= tx && tx < gpu.ws_fb_base[i] + D) f = gpu.ws_fb_base[i];
+    if (f < 0) return;
+    struct Strip {
+        int dst, src;
+    } strips[2];
+    int n = 0;
+    if (X <= A && X + width > A) {
+        strips[n++] = {A - O, A - O - X + tx};
+        if (A + D <= X + width) strips[n++] = {A + D, A + D - X + tx};
+    } else if (X > A && A + D > X && A + D <= X + width) {
+        strips[n++] = {A + D, A + D - X + tx};
+    }
+    const int sy = gpu.texpage_y * 256 + v, semi = (c >> 25) & 1 ? gpu.semi_transparency : -1;
+    for (int i = 0; i < n; i++)
+        gr_wide_feedback_rect(f, strips[i].src, sy, strips[i].dst, Y, O, height, c & 255, (c >> 8) & 255,
+                              (c >> 16) & 255, (c >> 24) & 1, semi);
+}
+
 bool clip_out(int x, int y, int w, int h) {
     GpuState& gpu = gpu_state();
     return x + w <= gpu.draw_area_left || x > gpu.draw_area_right || y + h <= gpu.draw_area_top ||
@@ -53,8 +106,9 @@ void gp0_exec_textured_quad() {
     int anchor;
     if (g_gpu_ws.ws_tagged_anchor(&anchor))
         for (int k = 0; k < 4; k++) xs[k] = rounded_scale(xs[k], anchor);
-    // Edge reveal tiles exist only in native widescreen, which these draws never see otherwise.
-    if (g_gpu_ws.ws_nw_reveal_edges(9) == 0) {
+    if (const int edges = g_gpu_ws.ws_nw_reveal_edges(9)) {
+        reveal_edge_tiles(edges, xs, ys, us[0], vs[0], c, clut_x, clut_y, page9);
+    } else {
         g_gpu_ws.ws_auto_ui_transform_quad(xs, ys);
         g_gpu_ws.ws_nw_backdrop_stretch_quad(xs, ys);
         g_gpu_ws.ws_nw_hud_shift_vertices(xs, 4);
@@ -125,6 +179,14 @@ void gp0_exec_textured_rect() {
     const uint16_t clut_y = static_cast<uint16_t>((t >> 22) & 511);
     const int width = static_cast<int>(size & 0x3FF), height = static_cast<int>((size >> 16) & 0x1FF);
 
+    // Black bars that open the scene reach across the wide margins too.
+    int target = 0;
+    if (height != 0 && g_gpu_ws.ws_black_reveal_target(&target)) {
+        const int top = std::max(gpu.draw_area_top, y + gpu.draw_offset_y);
+        const int bottom = std::min(gpu.draw_area_bottom + 1, y + gpu.draw_offset_y + height);
+        if (top < bottom) gr_wide_clear_margins(target, top, bottom - top, 0, 3);
+    }
+
     int X = x, Y = y, W = width, H = height;
     bool w_changed = false;
     int anchor;
@@ -150,9 +212,5 @@ void gp0_exec_textured_rect() {
     else
         gr_draw_textured_rect_scaled(X, Y, W, H, u, v, u + width, v + height, clut_x, clut_y, page);
     g_gpu_ws.ws_repeat_textured_rect_reveal(X, Y, width, height, u, v, clut_x, clut_y);
-    // Black bars that open the scene reach across the wide margins too.
-    if (gpu.gp0_cmd_source_addr != 0xFFFFFFFFu && g_gpu_ws.ws_black_reveal_tagged()) {
-        const int top = std::max(Y, gpu.draw_area_top), bottom = std::min(Y + H - 1, gpu.draw_area_bottom);
-        if (bottom >= top) gr_wide_clear_margins(gpu.draw_area_left, top, bottom - top + 1, 0, 3);
-    }
+    feedback_margins(X, Y, width, height, u, v, c, page);
 }

@@ -20,6 +20,7 @@ int32_t ws_shared_ui_copy = -1;
 namespace {
 
 int no() { return 0; }
+int not_shared(uint8_t) { return 0; }
 int none_out(int*) { return 0; }
 // Without a local viewport the transforms use the GPU's display width, or 320 when that is 0.
 int display_width() {
@@ -61,12 +62,14 @@ constexpr PsxGpuWidescreen kOff = {
     .ws_local_viewport_divider = not_a_divider,
     .ws_bg2d_host_packet = no_packet,
     .ws_tagged_anchor = none_out,
+    .ws_wide_vertex_words = no,
     .native_wide_projective_draw = no,
     .split_trace_note_draw_area = nothing,
     .ws_nw_sync_target = nothing,
     .ws_draw_area_x_bounds = draw_area_x,
     .gpu_pass_scene_transfer = nothing,
     .ws_pass_checkpoint = ignore_flag,
+    .ws_shared_ui_element = not_shared,
     .ws_bdx_note_command = ignore_opcode,
     .ws_scene_reset = ignore_flag,
     .ws_auto_ui_transform_part = keep_pair,
@@ -76,7 +79,9 @@ constexpr PsxGpuWidescreen kOff = {
     .ws_nw_backdrop_stretch_quad = keep_pair,
     .ws_nw_radial_mask_transform = not_a_mask,
     .ws_nw_reveal_edges = no_edges,
-    .ws_black_reveal_tagged = no,
+    .ws_black_reveal_target = none_out,
+    .ws_feedback_rect_tagged = no,
+    .ws_nw_target_offset = no,
     .ws_nw_hud_shift_vertices = keep_vertices,
     .ws_nw_hud_shift = no_shift,
     .ws_sprt_fixed_transform = sprite_kept,

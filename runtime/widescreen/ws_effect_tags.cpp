@@ -178,8 +178,21 @@ void gpu_ws_tag_radial_screen_mask_quad(uint32_t a, float scale) {
     t->scale = scale;
 }
 
-int ws_black_reveal_tagged() {
-    return lookup(s_tables.reveal_clear, kN, static_cast<uint32_t>(gpu_state().gp0_words_needed)) ? 1 : 0;
+int ws_black_reveal_target(int* out_x) {
+    const GpuState& gpu = gpu_state();
+    if (ws_mode != 2 || gpu_ws_present_native_43()) return 0;
+    if (!lookup(s_tables.reveal_clear, kN, static_cast<uint32_t>(gpu.gp0_words_needed))) return 0;
+    int t = 0;
+    bool found = ws_local_viewport_draw_target(&t) != 0;
+    if (!found && ws_local_viewport_cfg) return 0;
+    if (!found && !ws_scene_vetoed()) found = ws_display_viewport_draw_target(&t) != 0;
+    for (int i = 0; !found && i < gpu.ws_fb_n && i < 4; i++)
+        if (gpu.ws_fb_base[i] == gpu.draw_area_left) {
+            t = gpu.draw_area_left;
+            found = true;
+        }
+    if (found && out_x) *out_x = t;
+    return found ? 1 : 0;
 }
 
 int ws_feedback_rect_tagged() {

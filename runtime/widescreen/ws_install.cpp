@@ -22,8 +22,11 @@ void psx_widescreen_install() {
     g.psx_ws_prim_in_backdrop = psx_ws_prim_in_backdrop;
     g.ws_bg2d_host_packet = ws_bg2d_host_packet;
     g.ws_tagged_anchor = ws_tagged_anchor;
+    g.native_wide_projective_draw = native_wide_projective_draw;
+    g.ws_wide_vertex_words = ws_wide_vertex_words;
     g.gpu_pass_scene_transfer = gpu_pass_scene_transfer;
     g.ws_pass_checkpoint = ws_pass_checkpoint;
+    g.ws_shared_ui_element = ws_shared_ui_element;
     g.ws_bdx_note_command = ws_bdx_note_command;
     g.ws_auto_ui_transform_part = ws_auto_ui_transform_part;
     g.ws_auto_ui_transform_quad = ws_auto_ui_transform_quad;
@@ -32,7 +35,9 @@ void psx_widescreen_install() {
     g.ws_nw_backdrop_stretch_quad = ws_nw_backdrop_stretch_quad;
     g.ws_nw_radial_mask_transform = ws_nw_radial_mask_transform;
     g.ws_nw_reveal_edges = ws_nw_reveal_edges;
-    g.ws_black_reveal_tagged = ws_black_reveal_tagged;
+    g.ws_black_reveal_target = ws_black_reveal_target;
+    g.ws_feedback_rect_tagged = ws_feedback_rect_tagged;
+    g.ws_nw_target_offset = ws_nw_target_offset;
     g.ws_nw_hud_shift_vertices = ws_nw_hud_shift_vertices;
     g.ws_nw_hud_shift = ws_nw_hud_shift;
     g.ws_sprt_fixed_transform = ws_sprt_fixed_transform;

@@ -325,6 +325,14 @@ int ws_primitive_role(int* hud_side, int* world) {
     return 0;
 }
 
+int ws_wide_vertex_words() {
+    if (g_bg2d_host_size == 0) return 0;
+    if (ws_bg2d_host_packet()) return 1;
+    if (ws_mode != 2 || ws_scene_vetoed() || gpu_ws_present_native_43()) return 0;
+    int world = 0;
+    return ws_primitive_role(nullptr, &world) && world ? 1 : 0;
+}
+
 // ---- statistics ----
 
 WsTagStats ws_background_tag_stats;

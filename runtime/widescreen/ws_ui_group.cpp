@@ -547,6 +547,17 @@ const WsUiItem* ws_auto_ui_item() {
     return nullptr;
 }
 
+int ws_shared_ui_element(uint8_t op) {
+    const bool quad = op >= 0x28 && op <= 0x3F && (op & 8), rect = op >= 0x60 && op <= 0x7F;
+    if (!(quad || rect) || !split_halves_recent() || ws_mode == 2 ||
+        !ws_state_gate_passes(ws_local_viewport_state_addr, ws_local_viewport_state_value_count,
+                              ws_local_viewport_state_values) ||
+        psx_ws_prim_is_tagged())
+        return 0;
+    const WsUiItem* it = ws_auto_ui_item();
+    return it && it->centred ? 1 : 0;
+}
+
 void ws_ui_prepass_reset() {
     s_pp.item_count = s_pp.node_count = 0;
     s_pp.rank = 0xFFFF;

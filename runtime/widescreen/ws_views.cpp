@@ -40,12 +40,8 @@ void widened_x(int* left, int* right) {
     const GpuState& gpu = gpu_state();
     int l = gpu.draw_area_left, r = gpu.draw_area_right;
     if (ws_native_wide_active()) {
-        int target = 0;
-        bool wide_target = ws_local_viewport_draw_target(&target) != 0;
-        if (!wide_target && !gpu_ws_present_native_43()) wide_target = ws_display_viewport_draw_target(&target) != 0;
-        for (int i = 0; !wide_target && i < gpu.ws_fb_n && i < 4; i++) wide_target = gpu.ws_fb_base[i] == l;
-        const int o = ws_nw_offset();
-        if (wide_target && o > 0) {
+        const int o = ws_nw_target_offset();
+        if (o > 0) {
             WsView v{};
             ws_view_packet(&v);
             l = std::min(l, gpu.draw_area_left - o - std::max(v.shift, 0));
@@ -169,6 +165,18 @@ void ws_view_packet(WsView* out) {
         }
     ws_view_current(out);
 }
+
+int ws_draws_to_display() {
+    const GpuState& gpu = gpu_state();
+    int target = 0;
+    if (ws_local_viewport_draw_target(&target)) return 1;
+    if (!gpu_ws_present_native_43() && ws_display_viewport_draw_target(&target)) return 1;
+    for (int i = 0; i < gpu.ws_fb_n && i < 4; i++)
+        if (gpu.ws_fb_base[i] == gpu.draw_area_left) return 1;
+    return 0;
+}
+
+int ws_nw_target_offset() { return ws_native_wide_active() && ws_draws_to_display() ? ws_nw_offset() : 0; }
 
 int ws_draw_area_x_bounds(int* left, int* right) {
     int l = 0, r = 0;

@@ -12,6 +12,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/widescreen_tags.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_stereo_internal.h"
 #include "render/opengl/gl_wide_internal.h"
@@ -167,6 +168,29 @@ TEST(WideSurfaces, BackdropGateByExtent) {
     EXPECT_EQ(glw::bd_prim_gate(cases[0].xs, 3, 1), 0);
     g_ws_bd_stretch_on = 1;
     g_ws_bd_phase_mode = saved;
+}
+
+// Each present latches the frame's stretch-debug matches and starts counting anew, and publishes
+// the wide target the frame was drawn into.
+TEST(WideSurfaces, PresentLatchesTheBackdropDebugGate) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    g_dbg_mode = 7;  // every primitive is backdrop
+    for (int i = 0; i < 3; i++) EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    EXPECT_EQ(g_dbg_match_n, 0u) << "nothing latched before the present";
+    gl_perf_present_enter();
+    EXPECT_EQ(g_dbg_match_n, 3u);
+    EXPECT_EQ(g_dbg_match_tagged, 0u);
+    EXPECT_EQ(g_bdg_cur, 1);
+    EXPECT_EQ(g_bdg_base, 64);
+    EXPECT_EQ(g_bdg_w, 432);
+    EXPECT_EQ(g_bdg_off, 56);
+    gl_perf_present_enter();
+    EXPECT_EQ(g_dbg_match_n, 0u) << "a frame without matches";
+    g_dbg_mode = 0;
 }
 
 TEST(WideSurfaces, StencilStaleBounds) {

@@ -18,6 +18,8 @@ struct PsxGpuWidescreen {
     int (*ws_local_viewport_divider)(int x0, int y0, int x1, int y1, uint16_t colour, int semi);
     uint32_t (*ws_bg2d_host_packet)();
     int (*ws_tagged_anchor)(int* anchor_x);
+    // 1 when the executing command's vertex X is 16 bits wide instead of 11.
+    int (*ws_wide_vertex_words)();
     int (*native_wide_projective_draw)();
     void (*split_trace_note_draw_area)();
     void (*ws_nw_sync_target)();
@@ -26,6 +28,8 @@ struct PsxGpuWidescreen {
     void (*gpu_pass_scene_transfer)();
     // Saves (0) or puts back (1) the widescreen tables a render pass may change.
     void (*ws_pass_checkpoint)(int restore);
+    // 1 when the executing command is drawn twice, once per split-screen half.
+    int (*ws_shared_ui_element)(uint8_t opcode);
     // Feeds a drawing command to the frame's backdrop coverage.
     void (*ws_bdx_note_command)(uint8_t opcode);
     // Returns the scene evidence to its start form; a state load (1) also resets the held decision.
@@ -38,8 +42,12 @@ struct PsxGpuWidescreen {
     void (*ws_nw_backdrop_stretch_quad)(int* xs, int* ys);
     int (*ws_nw_radial_mask_transform)(int* xs, int* ys);
     int (*ws_nw_reveal_edges)(int word_count);
-    // 1 when the executing textured rectangle carries a live black-reveal tag.
-    int (*ws_black_reveal_tagged)();
+    // 1 with the target's left X when the executing textured rectangle is a live black reveal.
+    int (*ws_black_reveal_target)(int* x);
+    // 1 when the executing textured rectangle carries a live feedback tag.
+    int (*ws_feedback_rect_tagged)();
+    // The native-wide margin while drawing onto a displayed picture, else 0.
+    int (*ws_nw_target_offset)();
     void (*ws_nw_hud_shift_vertices)(int* xs, int count);
     int (*ws_nw_hud_shift)(int x, int width);
     int (*ws_sprt_fixed_transform)(int* x, int* y, int size, int* height);

@@ -84,6 +84,11 @@ void ws_view_packet(WsView* out);
 // The drawing area's left and right X, widened when native-wide draws into a wide target;
 // answers the right one.
 int ws_draw_area_x_bounds(int* left, int* right);
+// 1 when drawing lands on a displayed picture: a split-screen viewport, the displayed area, or a
+// known frame buffer at the drawing area's left edge.
+int ws_draws_to_display();
+// The native-wide margin width while native-wide draws onto a displayed picture, else 0.
+int ws_nw_target_offset();
 
 // ---- cull-site tables ----
 int gpu_ws_set_cull_screen_x_sites(const uint32_t* list, int n);

@@ -41,8 +41,10 @@ void gpu_ws_tag_feedback_rect(uint32_t packet_addr);
 void gpu_ws_tag_screen_mask_quad(uint32_t packet_addr);
 void gpu_ws_tag_reveal_edge_quad(uint32_t packet_addr, int side);
 void gpu_ws_tag_radial_screen_mask_quad(uint32_t packet_addr, float scale);
-// 1 when the executing textured rectangle carries a live black-reveal or feedback tag.
-int ws_black_reveal_tagged();
+// 1 when the executing textured rectangle carries a live black-reveal tag and draws onto a
+// displayed picture, with that picture's left X.
+int ws_black_reveal_target(int* out_x);
+// 1 when the executing textured rectangle carries a live feedback tag.
 int ws_feedback_rect_tagged();
 void gpu_ws_set_nw_phase_backdrop(int on);
 void gpu_ws_set_nw_textured_edges(int on, int scale);
@@ -67,6 +69,9 @@ struct WsUiItem {
     uint64_t content_hash;
 };
 const WsUiItem* ws_auto_ui_item();
+// 1 when the executing quad or rectangle is a user-interface element that split-screen halves
+// share: it is drawn once per half.
+int ws_shared_ui_element(uint8_t opcode);
 void ws_ui_group_assign(WsUiItem* items, int n, int display_w, int dense, int in_place);
 int ws_ui_anchor_for_bounds(int x, int w, int display_w);
 int ws_axis_aligned_quad(const int* x, const int* y);
@@ -142,6 +147,9 @@ void ws_auto_ui_transform_quad(int* xs, int* ys);
 int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
 int ws_sprt_fixed_transform(int* x, int* y, int size, int* height);
 int psx_ws_prim_is_tagged();
+// 1 when the executing command's vertex words carry a full signed 16-bit X: a packet of the host
+// background area, or a native-wide world primitive while host backgrounds stream.
+int ws_wide_vertex_words();
 int ws_tagged_anchor(int* anchor);
 void ws_screen_transform_quad(int* xs);
 void ws_bdx_note_command(uint8_t opcode);

@@ -222,6 +222,45 @@ TEST_F(WsTags, GteScreenPositionsWrapIntoOneGrid) {
     EXPECT_EQ(gpu_ws_gte_sxy_recent(600, 0), 0);
 }
 
+// A native-wide world primitive carries a full 16-bit X while host backgrounds stream: X word
+// 0x0850 decodes to 2128 instead of the 11-bit 80.
+TEST_F(WsTags, LiveWorldRoleWidensTheVertexX) {
+    struct Case {
+        const char* name;
+        int mode, host_arena, role, age;
+        int x;
+    } cases[] = {
+        {"world role, host backgrounds", 2, 1, 1, 0, 2128},
+        {"role two frames old", 2, 1, 1, 2, 2128},
+        {"role three frames old", 2, 1, 1, 3, 80},
+        {"no host backgrounds", 2, 0, 1, 0, 80},
+        {"no role", 2, 1, 0, 0, 80},
+        {"HUD role without a side", 2, 1, 2, 0, 80},
+        {"aspect mode", 1, 1, 1, 0, 80},
+    };
+    for (const Case& c : cases) {
+        mode(c.mode);
+        gpu_ws_bg2d_set_host_arena(c.host_arena ? 0x80180000u : 0, c.host_arena ? 0x1000u : 0);
+        gpu_write_gp0(0x02000000u);
+        gpu_write_gp0(0);
+        gpu_write_gp0(240u << 16 | 320u);
+        List l(0x80020000u);
+        const uint32_t word = 20u << 16 | 0x0850u;
+        const uint32_t a = l.packet({0x600000F8u, word, 4u << 16 | 4u});
+        if (c.role == 1) gpu_ws_tag_world_primitive(a, 1);
+        if (c.role == 2) gpu_ws_tag_hud_primitive(a, 0);
+        s_frame += static_cast<uint64_t>(c.age);
+        send(l);
+        int x = 0, y = 0;
+        parse_vertex(word, &x, &y);
+        EXPECT_EQ(x, c.x) << c.name;
+        EXPECT_EQ(y, 20) << c.name;
+        EXPECT_EQ(gpu_get_vram()[21 * 1024 + 81] != 0, c.x == 80) << c.name << ": drawn at the 11-bit X";
+        s_frame += 10;
+    }
+    gpu_ws_bg2d_set_host_arena(0, 0);
+}
+
 TEST_F(WsTags, ContentHashOfAnEmptyNode) { EXPECT_EQ(ws_content_hash(nullptr, 0), kWsEmptyHash); }
 
 // ---- effect tags ----

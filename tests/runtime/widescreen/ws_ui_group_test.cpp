@@ -375,4 +375,137 @@ TEST_F(WsUiGroup, RevealEdgesAndBlackRevealsReachTheMargins) {
     EXPECT_EQ(wide_pixel(10, 130), grey);
 }
 
+// A 15-bit texture page at VRAM X 512 (page 8), raw texturing: one texel of the given colour at
+// (512 + u, v).
+constexpr uint32_t kPage15At512 = 0x100u | 8u;
+void put_texel(int u, int v, uint16_t colour) {
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(static_cast<uint32_t>(v) << 16 | static_cast<uint32_t>(512 + u));
+    gpu_write_gp0(1u << 16 | 2u);
+    gpu_write_gp0(static_cast<uint32_t>(colour) << 16 | colour);
+}
+
+// Native-wide 16:9 over the 320-wide display with the wide surface filled grey; the grey.
+uint32_t grey_wide_display() {
+    gpu_ws_set_auto_ui_squash(0);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp0(0xE3000000u);
+    EXPECT_GE(gr_wide_supported(), 1);
+    gpu_write_gp0(0x02808080u);
+    gpu_write_gp0(0);
+    gpu_write_gp0(240u << 16 | 320u);
+    return wide_pixel(10, 50);
+}
+
+TEST_F(WsUiGroup, TexturedRevealEdgeFillsItsMarginWithTheFirstTexel) {
+    const uint32_t grey = grey_wide_display();
+    put_texel(4, 2, 0x03E0);  // green
+    const uint32_t uv = 2u << 8 | 4u;
+    List l(0x80020000u);
+    // Raw textured quad 0..40 x 40..60, every corner on the same texel.
+    const uint32_t q =
+        l.packet({0x2D808080u, xy(0, 40), uv, xy(40, 40), kPage15At512 << 16 | uv, xy(0, 60), uv, xy(40, 60), uv});
+    gpu_ws_tag_reveal_edge_quad(q, 1);
+    send(l);
+    const uint32_t green = wide_pixel(60, 50);
+    EXPECT_NE(green, grey) << "the quad itself";
+    EXPECT_EQ(wide_pixel(0, 50), green) << "the left wide edge";
+    EXPECT_EQ(wide_pixel(52, 50), green);
+    EXPECT_EQ(wide_pixel(10, 65), grey) << "rows below the quad";
+    EXPECT_EQ(wide_pixel(420, 50), grey) << "the right margin is not this edge's";
+
+    // Untagged, the same quad leaves the margin alone.
+    List u(0x80021000u);
+    u.packet({0x2D808080u, xy(0, 100), uv, xy(40, 100), kPage15At512 << 16 | uv, xy(0, 120), uv, xy(40, 120), uv});
+    send(u);
+    EXPECT_EQ(wide_pixel(60, 110), green);
+    EXPECT_EQ(wide_pixel(10, 110), grey);
+}
+
+TEST_F(WsUiGroup, BlackRevealClearsTheMarginsBeforeTheRectangleDraws) {
+    const uint32_t grey = grey_wide_display();
+    for (int u = 0; u < 64; u += 2) put_texel(u, 0, 0x7C00);
+    // A tagged textured rectangle from display X -20 to 20: its own pixels in the left margin stay.
+    List r(0x80021000u);
+    gpu_write_gp0(0xE1000000u | kPage15At512);
+    const uint32_t b = r.packet({0x65808080u, xy(-20, 100), 0, 1u << 16 | 40u});
+    gpu_ws_tag_black_reveal_rect(b);
+    send(r);
+    const uint32_t blue = wide_pixel(53 + 10, 100);
+    EXPECT_NE(blue, grey);
+    EXPECT_NE(blue, 0u);
+    EXPECT_EQ(wide_pixel(53 - 10, 100), blue) << "the rectangle's own margin pixels";
+    EXPECT_EQ(wide_pixel(10, 100), 0u) << "the rest of the left margin is cleared";
+    EXPECT_EQ(wide_pixel(420, 100), 0u);
+    EXPECT_EQ(wide_pixel(10, 101), grey);
+}
+
+TEST_F(WsUiGroup, FeedbackRectangleRepeatsTheCopyForTheMargins) {
+    const uint32_t grey = grey_wide_display();
+    // A second frame buffer at X 320 with dark green margins and a red band in rows 0..9 on the left.
+    gpu_write_gp1(0x05000140u);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp0(0xE3000140u);
+    gpu_write_gp0(0xE403BE7Fu);
+    gr_wide_clear_margins(320, 0, 512, 0x0200, 3);
+    gr_wide_clear_margins(320, 0, 10, 0x001F, 1);
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE403BD3Fu);
+    ASSERT_EQ(wide_pixel(10, 105), grey);
+
+    // A raw 15-bit rectangle copying the whole picture of the buffer at 320 (page 5) onto rows 100..109.
+    gpu_write_gp0(0xE1000105u);
+    for (const bool tagged : {false, true}) {
+        List l(tagged ? 0x80022000u : 0x80023000u);
+        const uint32_t f = l.packet({0x65808080u, xy(0, 100), 0, 10u << 16 | 320u});
+        if (tagged) gpu_ws_tag_feedback_rect(f);
+        send(l);
+        if (!tagged) {
+            EXPECT_EQ(wide_pixel(10, 105), grey) << "untagged: the margins are not touched";
+        }
+    }
+    EXPECT_NE(wide_pixel(10, 105), grey) << "the left strip comes from the other buffer's margin";
+    EXPECT_EQ(wide_pixel(0, 100), wide_pixel(52, 109));
+    EXPECT_EQ(wide_pixel(10, 111), grey) << "only the rectangle's rows";
+    EXPECT_NE(wide_pixel(420, 105), grey) << "the right strip too";
+    EXPECT_NE(wide_pixel(420, 105), wide_pixel(10, 105)) << "from the other buffer's right margin";
+}
+
+// A centred item shared by both split-screen halves is drawn once in the middle of each half.
+TEST_F(WsUiGroup, SharedSplitScreenElementIsDrawnOncePerHalf) {
+    struct Case {
+        const char* name;
+        int age;
+        bool twice;
+    } cases[] = {{"both halves seen", 0, true}, {"halves not seen lately", 255, false}};
+    for (const Case& c : cases) {
+        gpu_write_gp0(0x02000000u);
+        gpu_write_gp0(0);
+        gpu_write_gp0(240u << 16 | 320u);
+        gpu_ws_set_netplay_local_viewport(1, 0);
+        gpu_state().split_recent_left_age = gpu_state().split_recent_right_age = static_cast<uint8_t>(c.age);
+        List l(0x80020000u);
+        l.entry();
+        l.rect(0xF8, 150, 100, 20, 8);
+        send(l);
+        gpu_ws_set_netplay_local_viewport(0, 0);
+        const uint16_t* row = gpu_get_vram() + 104 * 1024;
+        int left = 0, right = 0, centre = 0;
+        for (int x = 0; x < 320; x++) {
+            if (!row[x]) continue;
+            (x < 120 ? left : (x >= 200 ? right : centre))++;
+        }
+        EXPECT_EQ(ws_shared_ui_copy, -1) << c.name;
+        if (c.twice) {
+            EXPECT_GT(left, 0) << c.name;
+            EXPECT_EQ(left, right) << c.name;
+            EXPECT_EQ(centre, 0) << c.name;
+        } else {
+            EXPECT_EQ(left + right, 0) << c.name;
+            EXPECT_GT(centre, 0) << c.name;
+        }
+    }
+}
+
 }  // namespace
