@@ -7,6 +7,7 @@
 
 #include "codegen/overlay_loader.h"
 #include "codegen/overlay_loader_state.h"
+#include "platform/log.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 
@@ -94,6 +95,10 @@ void overlay_loader_tier_release(int holder) {
     if (!ovl_tier_held()) {
         w.end = snapshot_now();
         g_ovl.native_exec = w.saved_native_exec;
+        // The record that proves the hold kept native execution out, for whoever checks the run.
+        char json[2048];
+        if (overlay_loader_tier_witness_json(json, sizeof json) > 0)
+            platform::log_notice("overlay tier hold ended: %s", json);
     }
 }
 

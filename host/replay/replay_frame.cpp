@@ -281,6 +281,11 @@ void replay_frame_boundary(int* p1) {
     h.previous_state = uint32_t(state);
 }
 
+bool replay_frame_power_on_requested() {
+    const bool play = (g_replay_cli_path && *g_replay_cli_path) || env_text("PSX_REPLAY_FILE");
+    return play || g_launcher_record_replay || env_is_1("PSX_REPLAY_RECORD_BOOT");
+}
+
 void replay_frame_session_reset() {
     if (g_replay_frame_host.saved_turbo_latch >= 0) g_manual_turbo_latched = g_replay_frame_host.saved_turbo_latch;
     g_replay_frame_host.reset();

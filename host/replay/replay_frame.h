@@ -27,6 +27,8 @@ extern ReplayFrameHost g_replay_frame_host;
 // p1: the host's player-1 override word for this frame, negative for none; holds the replayed
 // button word on return while the session owns player 1.
 void replay_frame_boundary(int* p1);
+// True when the run was asked to play a replay or to record one from power-on.
+bool replay_frame_power_on_requested();
 // Session start: restores a saved turbo latch, resets the driver, frame number -1.
 void replay_frame_session_reset();
 void replay_frame_times_write();

@@ -18,6 +18,7 @@
 
 #include "codegen/overlay_loader.h"
 #include "host/osd/host_osd.h"
+#include "host/replay/replay_frame.h"
 #include "host/state/host_state.h"
 #include "mods/mod_runtime.h"
 #include "netplay/digests/netplay_digests.h"
@@ -475,4 +476,7 @@ void replay_host_session_start(CPUState* cpu, const char* serial, const char* im
         registered = true;
         std::atexit(shutdown_at_exit);
     }
+    // A replay from power-on starts at the first frame, after boot code that shards would otherwise
+    // run: the interpreter tier is held from the first instruction, in recording and play alike.
+    if (replay_frame_power_on_requested()) replay_overlay_pin();
 }

@@ -17,16 +17,16 @@ fs::path guest_file(const std::string& name) { return testsupport::guest_exe("ov
 
 uint32_t hex_word(const json& v) { return uint32_t(std::stoul(v.get<std::string>(), nullptr, 16)); }
 
-LiveRun::LiveRun(testsupport::ProgramFolder& p, const fs::path& disc, const fs::path& game, std::vector<std::string> env)
+LiveRun::LiveRun(testsupport::ProgramFolder& p, const fs::path& disc, const fs::path& game, std::vector<std::string> env,
+                 std::vector<std::string> extra)
     : port_(debugclient::free_port()) {
     platform::ProcessOptions options = p.run_options(std::move(env));
     options.timeout_ms = 300000;
-    thread_ = std::thread([this, &p, disc, game, options] {
-        result_ = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                         (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string(),
-                                         "--debug-port", std::to_string(port_)},
-                                        options);
-    });
+    std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                     (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string(),
+                                     "--debug-port", std::to_string(port_)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    thread_ = std::thread([this, argv, options] { result_ = platform::run_process(argv, options); });
     listening_ = debugclient::wait_listening(port_, 20000);
 }
 

@@ -21,6 +21,8 @@ constexpr const char* kTitle = "SLUS-00001";
 constexpr uint32_t kControl = 0x800F0800u, kPhase = 0x800F0810u, kCalls = 0x800F0814u;
 // The mailbox's last word once the program is done.
 constexpr uint32_t kDone = 0x600DF00Du;
+// Where the guest keeps the address of its CD-ROM load routine.
+constexpr uint32_t kLoadRoutine = 0x800F0828u;
 // Where the overlays run, and where the main program lies.
 constexpr uint32_t kOverlayBase = 0x00100000u, kOverlayEnd = 0x00101000u, kMainBase = 0x00010000u;
 
@@ -30,7 +32,7 @@ uint32_t hex_word(const nlohmann::json& v);
 class LiveRun {
 public:
     LiveRun(testsupport::ProgramFolder& p, const std::filesystem::path& disc, const std::filesystem::path& game,
-            std::vector<std::string> env);
+            std::vector<std::string> env, std::vector<std::string> extra = {});
     ~LiveRun();
     LiveRun(const LiveRun&) = delete;
     LiveRun& operator=(const LiveRun&) = delete;

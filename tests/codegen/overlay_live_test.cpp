@@ -3,16 +3,17 @@
 // the autocompile runs shardc, the shards go live and later calls run natively; the mailbox equals
 // that of a run with native execution off. The overlay then gives way to another at the same
 // address and comes back, which its shards survive without a reload; a second run takes them from
-// the cache before any compile.
+// the cache before any compile, and its autocapture backs off once it finds nothing new. A replay
+// played with those shards in the cache stays in the interpreter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <sstream>
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -82,11 +83,20 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     for (const auto& [key, c] : live1) EXPECT_EQ(c["match"], 1) << c;
     const json before = run.ask(R"({"cmd":"overlay_loader_status","id":9})");
 
+    // The CD-ROM routine that reads OVL2 was compiled with the program: the probe sees it run natively.
+    const uint32_t load_routine = run.word(kLoadRoutine);
+    char probe[96];
+    std::snprintf(probe, sizeof probe, R"({"cmd":"overlay_cps_probe","id":17,"addr":"%08X"})", load_routine);
+    run.ask(probe);
+
     // OVL2 over it: OVL1's candidates no longer match the bytes and are refused as stale.
     run.set_control(1);
     ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 2 && run.word(kCalls) >= 50; }, 60))
         << "phase " << run.word(kPhase) << " calls " << run.word(kCalls) << " pc "
         << run.ask(R"({"cmd":"get_registers","id":16})").value("pc", "?");
+    const json probed = run.ask(R"({"cmd":"overlay_cps_probe","id":18})");
+    EXPECT_EQ(probed["outcome"], 2) << probed;  // native
+    EXPECT_GE(probed["count"], 1) << probed;
     const json during = run.ask(R"({"cmd":"overlay_loader_status","id":10})");
     EXPECT_GT(during["stale_blocked"], before["stale_blocked"]) << during;
     int stale = 0;
@@ -163,6 +173,17 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     }
     ASSERT_TRUE(LiveRun::wait_for([&] { return second.word(kPhase) == 4; }, 60));
     EXPECT_EQ(second.mailbox(), reference);
+    // The program ends in a loop that stays interpreted: autocapture keeps capturing the same code,
+    // nothing new gets registered, and the requests turn futile and back off.
+    json capture;
+    EXPECT_TRUE(LiveRun::wait_for(
+        [&] {
+            capture = second.ask(R"({"cmd":"autocompile_status","id":19})");
+            return capture.value("futile_skips", 0) >= 1;
+        },
+        90))
+        << capture;
+    EXPECT_GE(capture.value("backoff_mult", 0), 2) << capture;
     EXPECT_EQ(second.finish().exit_code, 0);
 }
 
@@ -202,4 +223,99 @@ TEST(OverlayLive, TimingShardsPassEveryShadowComparison) {
     // A comparison that could not replay passes without comparing.
     EXPECT_GT(s["shadow_calls"].get<uint64_t>(), s["skipped_device"].get<uint64_t>()) << s.dump().substr(0, 4000);
     EXPECT_EQ(run.finish().exit_code, 0);
+}
+
+namespace {
+
+// The value after "key=" on the first output line that starts with `line`.
+std::string out_value(const std::string& output, const std::string& line, const std::string& key) {
+    const size_t at = output.find(line);
+    if (at == std::string::npos) return "";
+    const std::string l = output.substr(at, output.find('\n', at) - at);
+    const size_t k = l.find(" " + key + "=");
+    if (k == std::string::npos) return "";
+    const size_t v = k + key.size() + 2;
+    return l.substr(v, l.find(' ', v) - v);
+}
+
+// What a played replay concluded, without the fields that name the run.
+json verdict_outcome(const fs::path& file) {
+    const json v = json::parse(testsupport::read_text(file), nullptr, false);
+    if (!v.is_object()) return json();
+    json out;
+    for (const char* key : {"result", "frames_played", "digests_checked", "first_divergence_frame"})
+        out[key] = v.contains(key) ? v[key] : json("absent");
+    return out;
+}
+
+}  // namespace
+
+// A replay pins execution to the interpreter: played with the shards in the cache it runs no native
+// code, its witness shows nothing changed, and it reaches the verdict of a play with the cache empty.
+TEST(OverlayLive, AReplayHoldsTheInterpreterTierWithShardsInTheCache) {
+    Fixture f;
+    const fs::path cache = f.p.dir / "data" / "cache";
+    // A power-on recording; the recording holds the interpreter tier too.
+    platform::ProcessOptions options =
+        f.p.run_options({"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_TEST_INPUT_SEED=1234", "PSX_REPLAY_RECORD_FRAMES=600",
+                         "PSX_REPLAY_EXIT_AT_END=1", "PSX_OVERLAY_CAPTURES=caps/overlay_captures.json"});
+    options.timeout_ms = 240000;
+    const platform::ProcessResult recorded =
+        platform::run_process({f.p.exe.string(), "--headless", "--no-launcher", "--data-dir", (f.p.dir / "data").string(),
+                               "--game", f.game.string(), "--disc", f.disc.string()},
+                              options);
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.output;
+    const fs::path replay = out_value(recorded.output, "replay_recorded:", "path");
+    ASSERT_TRUE(fs::exists(replay)) << recorded.output;
+
+    // Played with the cache empty.
+    std::error_code ec;
+    fs::remove_all(cache, ec);
+    const fs::path cold_verdict = f.p.dir / "cold_verdict.json";
+    options = f.p.run_options({"PSX_REPLAY_EXIT_AT_END=1"});
+    options.timeout_ms = 240000;
+    const platform::ProcessResult cold = platform::run_process(
+        {f.p.exe.string(), "--headless", "--no-launcher", "--data-dir", (f.p.dir / "data").string(), "--game",
+         f.game.string(), "--disc", f.disc.string(), "--replay", replay.string(), "--replay-verdict",
+         cold_verdict.string()},
+        options);
+    ASSERT_EQ(cold.exit_code, 0) << cold.output;
+    const json cold_outcome = verdict_outcome(cold_verdict);
+    ASSERT_TRUE(cold_outcome.is_object()) << cold.output;
+    EXPECT_EQ(cold_outcome["result"], "in_sync") << cold_outcome << cold.output;
+
+    // A live run compiles the program's shards into the cache.
+    {
+        LiveRun run(f.p, f.disc, f.game, {"PSX_DEBUG_SERVER=1", "PSX_OVERLAY_CAPTURES=caps/overlay_captures.json"});
+        ASSERT_TRUE(run.listening());
+        ASSERT_TRUE(LiveRun::wait_for([&] { return run.native() > 0; }, 150))
+            << run.ask(R"({"cmd":"autocompile_status","id":30})").dump();
+        EXPECT_EQ(run.finish().exit_code, 0);
+    }
+
+    // Played again with those shards: the hold lasts until the replay ends.
+    const fs::path warm_verdict = f.p.dir / "warm_verdict.json";
+    LiveRun run(f.p, f.disc, f.game, {"PSX_DEBUG_SERVER=1"},
+                {"--replay", replay.string(), "--replay-verdict", warm_verdict.string()});
+    ASSERT_TRUE(run.listening());
+    const json status = run.ask(R"({"cmd":"overlay_loader_status","id":31})");
+    EXPECT_GT(status.value("lazy_manifests", 0), 0) << status;  // the shards are indexed, not loaded
+    ASSERT_TRUE(LiveRun::wait_for([&] { return fs::exists(warm_verdict); }, 200));
+    // The hold ends with the replay, a frame after its verdict, and the program logs its witness.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const platform::ProcessResult played = run.finish();
+    EXPECT_EQ(played.exit_code, 0) << played.output;
+    const std::string marker = "overlay tier hold ended: ";
+    const size_t at = played.output.find(marker);
+    ASSERT_NE(at, std::string::npos) << played.output;
+    const size_t from = at + marker.size();
+    const json witness = json::parse(played.output.substr(from, played.output.find('\n', from) - from), nullptr, false);
+    ASSERT_TRUE(witness.is_object()) << played.output;
+    EXPECT_EQ(witness["violations"], 0) << witness;
+    EXPECT_GE(witness["intervals"], 1) << witness;
+    EXPECT_EQ(witness["begin"]["native_entries"], 0) << witness;
+    EXPECT_EQ(witness["end"]["native_entries"], 0) << witness;
+    EXPECT_EQ(witness["end"]["dlls"], 0) << witness;
+    EXPECT_GT(witness["blocked_dispatches"], 0) << witness;
+    EXPECT_EQ(verdict_outcome(warm_verdict), cold_outcome);
 }

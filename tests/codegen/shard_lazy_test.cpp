@@ -1,8 +1,10 @@
 // Loading on demand from the lazy manifest index: which file wins, files that failed, the limits
 // on rewritten main text, the lazy-miss cache and the start-up ABI sweep.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "codegen/overlay_loader.h"
 #include "codegen/overlay_loader_state.h"
@@ -232,6 +234,35 @@ TEST_F(LazyLoad, TheBootExecutablesShardIsQueuedForWarmingAndALoadTakesItOver) {
     }
     EXPECT_EQ(call(1, 2, 0x80010000u), 1);
     EXPECT_EQ(g_ovl.warm[0].state.load(), 3);  // the queued preload was cancelled
+}
+
+// Past its start time the thread maps the shard and holds it; the first region load takes the file
+// over and lets the warm handle go.
+TEST_F(LazyLoad, AWarmedBootShardIsReleasedByItsRegionLoad) {
+    SHARD_CHILD("PSX_FORCE_INTERP=1");
+    Cache cache;
+    char name[40];
+    std::snprintf(name, sizeof name, "00010000_%08x.so", shardtest::overlay_crc());
+    cache.add(cache.folder("gcc"), name, shardtest::overlay_manifest(0x80010000u), {"FUNC=func_80010000"});
+    init_loader(cache);
+    EXPECT_EQ(g_overlay_image_warm_loaded.load(), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (g_overlay_image_warm_pending.load() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(g_overlay_image_warm_loaded.load(), 1);
+    ASSERT_EQ(g_ovl.warm[0].state.load(), 2);
+    EXPECT_NE(g_ovl.warm[0].module.load(), nullptr);
+    EXPECT_EQ(overlay_loader_registered_count(), 0);  // mapped, not registered
+    uint32_t a = 0x80010000u;
+    for (uint32_t w : shardtest::overlay_words()) {
+        psx_host_write_word(a, w);
+        a += 4;
+    }
+    EXPECT_EQ(call(1, 2, 0x80010000u), 1);
+    EXPECT_EQ(cpu.gpr[2], 1u + 4u + 7u);
+    EXPECT_EQ(g_ovl.warm[0].state.load(), 0);
+    EXPECT_EQ(g_ovl.warm[0].module.load(), nullptr);
+    EXPECT_GT(g_ovl.native_dispatches, 0u);  // it ran natively
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ static void command(u8 cmd, const u8* params, int n, u32 want, u32* errors) {
     expect_flag(want, errors);
 }
 
-/* Reads the file's sectors to dst through DMA channel 3; the number of protocol errors. It runs
-   through its uncached (KSEG1) alias, as a game's CD driver may, so it always stays interpreted. */
+/* Reads the file's sectors to dst through DMA channel 3; the number of protocol errors. */
 __attribute__((noinline)) static u32 load(const char* name, u32 dst) {
     u32 errors = 0;
     const int lba = CdGetLbn(name);
@@ -57,8 +56,7 @@ __attribute__((noinline)) static u32 load(const char* name, u32 dst) {
 static void phase(u32 n, const char* file, u32 seed) {
     volatile u32* control = (volatile u32*)LIVE_CONTROL;
     volatile u32* calls = (volatile u32*)LIVE_CALLS;
-    u32 (*const uncached_load)(const char*, u32) = (u32(*)(const char*, u32))((u32)load | 0xA0000000u);
-    mb_put(uncached_load(file, LIVE_OVL_BASE));
+    mb_put(load(file, LIVE_OVL_BASE));
     *calls = 0;
     *(volatile u32*)LIVE_PHASE = n;
     const kernel_fn kernel = *(kernel_fn*)LIVE_OVL_BASE;
@@ -76,17 +74,24 @@ static void phase(u32 n, const char* file, u32 seed) {
     mb_put(differing);
 }
 
+/* Counts forever. Called through its uncached (KSEG1) alias it stays interpreted, so the program
+   keeps the interpreter busy once its phases are done. */
+__attribute__((noinline)) static void busy(void) {
+    volatile u32* counter = (volatile u32*)LIVE_BUSY;
+    for (;;) *counter = *counter + 1;
+}
+
 int main(void) {
     volatile u32* control = (volatile u32*)LIVE_CONTROL;
     for (int i = 0; i < 3; ++i) control[i] = 0;
     *(volatile u32*)LIVE_FIRST_DIFFERING = 0;
     *(volatile u32*)LIVE_FIRST_DIFFERING_CALL = 0;
+    *(volatile u32*)LIVE_LOAD_ROUTINE = (u32)load;
     phase(1, "\\OVL1.BIN;1", 0x1234u);
     phase(2, "\\OVL2.BIN;1", 0x5678u);
     phase(3, "\\OVL1.BIN;1", 0x1234u);
     mb_put(LIVE_DONE);
     *(volatile u32*)LIVE_PHASE = 4;
-    for (;;) {
-    }
+    ((void (*)(void))((u32)busy | 0xA0000000u))();
     return 0;
 }

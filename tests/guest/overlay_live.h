@@ -12,6 +12,10 @@
 /* The first answer of a phase that differed from its first, and the call that gave it. */
 #define LIVE_FIRST_DIFFERING 0x800F0820u
 #define LIVE_FIRST_DIFFERING_CALL 0x800F0824u
+/* The address of the CD-ROM load routine, for the test to watch its dispatch. */
+#define LIVE_LOAD_ROUTINE 0x800F0828u
+/* Counted by the interpreted loop the program ends in. */
+#define LIVE_BUSY 0x800F082Cu
 #define LIVE_DONE 0x600DF00Du
 
 #endif

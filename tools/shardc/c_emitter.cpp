@@ -189,6 +189,8 @@ public:
         out_ += format("static void f_%08X(CPUState* c) {\n", fn_.entry);
         out_ += format("    if (c->pc != 0x%08Xu) {\n", fn_.entry);
         out_ += "        ((psx_bad_entry_fn)S[PSX_SLOT_BAD_ENTRY])(c, 0, c->pc);\n        return;\n    }\n";
+        // An entry inside a loop (a resume point) has blocks below it: it starts at its own word.
+        if (!fn_.blocks.empty() && fn_.blocks.front() != fn_.entry) out_ += format("    goto L_%08X;\n", fn_.entry);
         for (size_t i = 0; i < fn_.blocks.size(); ++i) {
             const uint32_t pc = fn_.blocks[i];
             next_emitted_ = i + 1 < fn_.blocks.size() ? fn_.blocks[i + 1] : 0;

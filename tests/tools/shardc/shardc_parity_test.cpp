@@ -387,6 +387,31 @@ TEST_P(ShardcParity, UnderTheReferenceProfileGteReadsTakeAnExtraStep) {
     EXPECT_EQ(differences(expected, snapshot()), "");
 }
 
+// A resume point inside a loop is an entry of its own whose function holds the loop's lower words;
+// it must start at its own word, not at the lowest one.
+TEST_P(ShardcParity, AnEntryInsideALoopStartsAtItsOwnWord) {
+    const std::vector<uint32_t> words = {addiu(T0, ZERO, 0), addiu(T0, T0, 1),  sltiu(T1, T0, 4),
+                                         bne(T1, ZERO, -3),  addu(T2, T2, T0), jr(RA), nop};
+    const uint32_t inside = kBase + 12;  // the BNE
+    shardc::CaptureWindow window = shardctest::window_of(kBase, words, {kBase, inside});
+    put(kBase, {});
+    for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
+    shardctest::LoadedShard shard;
+    shardc::EmitOptions options;
+    options.timing = GetParam().timing;
+    ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
+    const auto func = shard.function(inside);
+    ASSERT_NE(func, nullptr);
+    prepare();
+    dirty_ram_dispatch(&cpu, inside, kEnd);
+    const State interpreted = snapshot();
+    prepare();
+    cpu.pc = inside;
+    func(&cpu);
+    shard.flush_cycles();
+    EXPECT_EQ(differences(interpreted, snapshot()), "");
+}
+
 const auto kBuilds = ::testing::Values(Build{"gcc", false}, Build{"tcc", false}, Build{"gcc", true}, Build{"tcc", true});
 std::string build_name(const ::testing::TestParamInfo<Build>& i) {
     return std::string(i.param.compiler) + (i.param.timing ? "_timing" : "");
