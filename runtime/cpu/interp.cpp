@@ -299,6 +299,7 @@ __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, 
     if (kChecked) return;
     *next = pc + 4;
     if (g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
+    if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
     // As the issue cycle, a replay fetches through the cache only when it replays the clock too.
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on() && (!g_ls_replay_active || psx_cycle_replay_running()))
         psx_icache_fetch_miss(cpu, pc);
@@ -1014,14 +1015,14 @@ __attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc,
 
 // A plain stretch: straight-line ALU instructions and main-RAM loads whose every charge stays
 // inside the clock's open batch, so that none of them can fold it or serve a device, with the
-// clock's switches in their plain case, no step boundary asked for, the reference profile off and
-// the cache tag of every instruction present. Such a step runs with the checks the stretch made
-// once instead of per step and charges by adding to the batch, as the clock's own in-line charge
-// would. Only the ALU and load steps and their PGXP hooks run inside a stretch.
+// clock's switches in their plain case, no step boundary or instruction histogram asked for, the
+// reference profile off and the cache tag of every instruction present. Such a step runs with the
+// checks the stretch made once instead of per step and charges by adding to the batch, as the
+// clock's own in-line charge would. Only the ALU and load steps and their PGXP hooks run inside a stretch.
 inline bool stretch_allowed() {
     return !g_psx_ws_site_rules_on && g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
            !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer <= 0 &&
-           !g_psx_cpu_step_boundary_callback && !source_gpu_runtime_active();
+           !g_psx_cpu_step_boundary_callback && !g_input_instruction_histogram_active && !source_gpu_runtime_active();
 }
 
 // The executed-word bitmap as a stretch marks it, one page in order: the bitmap word of the current

@@ -558,7 +558,7 @@ TEST_F(InputRouteRun, InstructionHistogramWritesItsFrameTables) {
     for (const char* frame : {"000005", "000006"}) {
         const std::string f(frame);
         const std::vector<std::string> counts = lines(dir / ("instructions-" + f + ".tsv"));
-        ASSERT_GE(counts.size(), 2u) << f;
+        ASSERT_GE(counts.size(), 3u) << f << ": the interpreter's steps are sampled";
         EXPECT_EQ(counts[0].rfind("# retained=", 0), 0u) << counts[0];
         EXPECT_EQ(counts[1], "pc\tcount");
         const std::vector<std::string> first = lines(dir / ("instruction-first-" + f + ".tsv"));
