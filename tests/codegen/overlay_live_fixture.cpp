@@ -17,28 +17,32 @@ fs::path guest_file(const std::string& name) { return testsupport::guest_exe("ov
 
 uint32_t hex_word(const json& v) { return uint32_t(std::stoul(v.get<std::string>(), nullptr, 16)); }
 
-LiveRun::LiveRun(testsupport::ProgramFolder& p, const fs::path& disc, const fs::path& game, std::vector<std::string> env,
-                 std::vector<std::string> extra)
-    : port_(debugclient::free_port()) {
+namespace {
+
+std::vector<std::string> live_argv(testsupport::ProgramFolder& p, const fs::path& disc, const fs::path& game,
+                                   const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                     (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+platform::ProcessOptions live_options(testsupport::ProgramFolder& p, std::vector<std::string> env) {
     platform::ProcessOptions options = p.run_options(std::move(env));
     options.timeout_ms = 300000;
-    std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                     (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string(),
-                                     "--debug-port", std::to_string(port_)};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    thread_ = std::thread([this, argv, options] { result_ = platform::run_process(argv, options); });
-    listening_ = debugclient::wait_listening(port_, 20000);
+    return options;
 }
 
-LiveRun::~LiveRun() {
-    if (thread_.joinable()) {
-        ask(R"({"cmd":"quit","id":99})");
-        thread_.join();
-    }
-}
+}  // namespace
+
+LiveRun::LiveRun(testsupport::ProgramFolder& p, const fs::path& disc, const fs::path& game, std::vector<std::string> env,
+                 std::vector<std::string> extra)
+    : run_(live_argv(p, disc, game, extra), live_options(p, std::move(env))) {}
+
+LiveRun::~LiveRun() = default;
 
 json LiveRun::ask(const std::string& line) const {
-    const std::string reply = debugclient::request_first(port_, line);
+    const std::string reply = run_.request(line);
     return json::parse(reply.empty() ? "{}" : reply, nullptr, false);
 }
 
@@ -76,11 +80,7 @@ std::vector<uint32_t> LiveRun::mailbox() const {
     return std::vector<uint32_t>(all.begin() + 4, all.begin() + 4 + all[3]);
 }
 
-platform::ProcessResult LiveRun::finish() {
-    ask(R"({"cmd":"quit","id":98})");
-    thread_.join();
-    return result_;
-}
+platform::ProcessResult LiveRun::finish() { return run_.finish(); }
 
 Fixture::Fixture(const std::string& shardc_options) : p(KESTRIVEL_PROGRAM) {
     disc = p.boot_disc("game.iso", "overlay_live", "SLUS_000.01",

@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "program_folder.h"
+#include "tests/debug/debug_client.h"
 
 namespace livetest {
 
@@ -36,7 +37,7 @@ public:
     ~LiveRun();
     LiveRun(const LiveRun&) = delete;
     LiveRun& operator=(const LiveRun&) = delete;
-    bool listening() const { return listening_; }
+    bool listening() const { return run_.listening(); }
     nlohmann::json ask(const std::string& line) const;
     uint32_t word(uint32_t addr) const;
     // Ends phase n (1 to 3).
@@ -49,10 +50,7 @@ public:
     platform::ProcessResult finish();
 
 private:
-    int port_;
-    bool listening_ = false;
-    std::thread thread_;
-    platform::ProcessResult result_;
+    debugclient::ProgramRun run_;
 };
 
 struct Fixture {

@@ -104,4 +104,22 @@ void present_shot_wait(int port, const std::string& path, std::string* staged, s
     } while (std::chrono::steady_clock::now() < deadline);
 }
 
+ProgramRun::ProgramRun(std::vector<std::string> argv, platform::ProcessOptions options, int listen_timeout_ms)
+    : port_(free_port()) {
+    argv.push_back("--debug-port");
+    argv.push_back(std::to_string(port_));
+    thread_ = std::thread([this, argv, options] { result_ = platform::run_process(argv, options); });
+    listening_ = wait_listening(port_, listen_timeout_ms);
+}
+
+ProgramRun::~ProgramRun() { finish(); }
+
+const platform::ProcessResult& ProgramRun::finish() {
+    if (thread_.joinable()) {
+        if (listening_) request("{\"cmd\":\"quit\",\"id\":99}");
+        thread_.join();
+    }
+    return result_;
+}
+
 }  // namespace debugclient

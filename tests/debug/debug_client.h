@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace debugclient {
 
@@ -29,5 +32,29 @@ void wait_frame(int port, long frames, int timeout_ms);
 // Asks for a present shot at path and waits until a present served it; the present_shot reply
 // (staged) and the present_shot_seq reply that reached its seq (done).
 void present_shot_wait(int port, const std::string& path, std::string* staged, std::string* done);
+
+// The program run in a thread of its own with a debug port on a free TCP port ("--debug-port N"
+// is appended to argv); quits it over the port and waits for it when finished or destroyed.
+class ProgramRun {
+public:
+    ProgramRun(std::vector<std::string> argv, platform::ProcessOptions options, int listen_timeout_ms = 20000);
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+    int port() const { return port_; }
+    bool listening() const { return listening_; }
+    // The first reply line.
+    std::string request(const std::string& line) const { return request_first(port_, line); }
+    // Quits the program (when it listens) and waits for it; what it printed and how it ended.
+    const platform::ProcessResult& finish();
+    // Valid once finished.
+    const std::string& output() const { return result_.output; }
+
+private:
+    int port_;
+    bool listening_ = false;
+    std::thread thread_;
+    platform::ProcessResult result_;
+};
 
 }  // namespace debugclient

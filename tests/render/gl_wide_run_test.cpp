@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,38 +35,24 @@ public:
         const fs::path game = p_.dir.path() / "game.toml";
         testsupport::write_text(game, kToml);
         const fs::path disc = p_.boot_disc("ws.cue", guest);
-        port_ = debugclient::free_port();
         std::vector<std::string> argv = {testsupport::source_path("tests/support/with_x").string(), p_.exe.string()};
         argv.insert(argv.end(), renderer_args.begin(), renderer_args.end());
-        for (const std::string& a :
-             {std::string("--data-dir"), (p_.dir.path() / "data").string(), std::string("--game"), game.string(),
-              std::string("--disc"), disc.string(), std::string("--debug-port"), std::to_string(port_)})
-            argv.push_back(a);
+        argv.insert(argv.end(), {"--data-dir", (p_.dir.path() / "data").string(), "--game", game.string(), "--disc",
+                                 disc.string()});
         std::vector<std::string> vars = {"PSX_DEBUG_SERVER=1"};
         vars.insert(vars.end(), env.begin(), env.end());
-        thread_ = std::thread([this, argv, vars] { result_ = platform::run_process(argv, p_.run_options(vars)); });
-        listening_ = debugclient::wait_listening(port_, 30000);
+        run_.emplace(argv, p_.run_options(vars), 30000);
     }
-    ~ProgramRun() { finish(); }
-    bool listening() const { return listening_; }
+    bool listening() const { return run_->listening(); }
     fs::path dir() const { return p_.dir.path(); }
-    void wait_frame(long frame) { debugclient::wait_frame(port_, frame, 30000); }
-    std::string request(const std::string& line) { return debugclient::request_first(port_, line); }
+    void wait_frame(long frame) { debugclient::wait_frame(run_->port(), frame, 30000); }
+    std::string request(const std::string& line) { return run_->request(line); }
     // Quits the program and waits for it; what it printed.
-    const std::string& finish() {
-        if (thread_.joinable()) {
-            if (listening_) request("{\"cmd\":\"quit\",\"id\":99}");
-            thread_.join();
-        }
-        return result_.output;
-    }
+    const std::string& finish() { return run_->finish().output; }
 
 private:
     testsupport::ProgramFolder p_{KESTRIVEL_PROGRAM};
-    int port_ = 0;
-    bool listening_ = false;
-    std::thread thread_;
-    platform::ProcessResult result_;
+    std::optional<debugclient::ProgramRun> run_;
 };
 
 const std::vector<std::string> kHeadless = {"--headless-opengl"};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,22 +57,13 @@ public:
         testsupport::write_text(game, toml_for(full_2d));
         const fs::path disc = p_.boot_disc("ws.cue", "ws_cull");
         env.push_back("PSX_DEBUG_SERVER=1");
-        port_ = debugclient::free_port();
-        thread_ = std::thread([this, game, disc, env] {
-            result_ = platform::run_process(
-                {p_.exe.string(), "--headless", "--data-dir", (p_.dir / "data").string(), "--game", game.string(),
-                 "--disc", disc.string(), "--debug-port", std::to_string(port_)},
-                p_.run_options(env));
-        });
-        listening_ = debugclient::wait_listening(port_, 20000);
+        run_.emplace(std::vector<std::string>{p_.exe.string(), "--headless", "--data-dir", (p_.dir / "data").string(),
+                                              "--game", game.string(), "--disc", disc.string()},
+                     p_.run_options(env));
     }
-    ~WsRun() {
-        if (listening_) request("{\"cmd\":\"quit\",\"id\":99}");
-        thread_.join();
-    }
-    bool listening() const { return listening_; }
-    std::string output() const { return result_.output; }
-    std::string request(const std::string& line) { return debugclient::request_first(port_, line); }
+    bool listening() const { return run_->listening(); }
+    std::string output() const { return run_->output(); }
+    std::string request(const std::string& line) { return run_->request(line); }
 
     Results read() {
         const std::string r = request("{\"cmd\":\"read_ram\",\"id\":1,\"addr\":\"0x800F0010\",\"len\":44}");
@@ -86,7 +78,7 @@ public:
     // Results of passes that began after the frame this call is made in.
     Results settle() {
         const long frame = debugclient::int_field(request("{\"cmd\":\"frame\",\"id\":2}"), "frame");
-        debugclient::wait_frame(port_, frame + 3, 20000);
+        debugclient::wait_frame(run_->port(), frame + 3, 20000);
         const uint32_t before = read().passes;
         Results r;
         for (int i = 0; i < 500; i++) {
@@ -107,10 +99,7 @@ public:
 
 private:
     testsupport::ProgramFolder p_{KESTRIVEL_PROGRAM};
-    int port_ = 0;
-    bool listening_ = false;
-    std::thread thread_;
-    platform::ProcessResult result_;
+    std::optional<debugclient::ProgramRun> run_;
 };
 
 ::testing::AssertionResult same(const Copy& got, const Copy& want) {

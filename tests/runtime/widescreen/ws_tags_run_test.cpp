@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,23 +31,14 @@ public:
                                       "[video]\naspect_ratio = \"16:9\"\n" +
                                           video_keys + "[widescreen]\n" + widescreen_keys);
         const fs::path disc = p_.boot_disc("ws.cue", guest);
-        port_ = debugclient::free_port();
-        thread_ = std::thread([this, game, disc] {
-            result_ = platform::run_process(
-                {p_.exe.string(), "--headless", "--data-dir", (p_.dir / "data").string(), "--game", game.string(),
-                 "--disc", disc.string(), "--debug-port", std::to_string(port_)},
-                p_.run_options({"PSX_DEBUG_SERVER=1"}));
-        });
-        listening_ = debugclient::wait_listening(port_, 20000);
+        run_.emplace(std::vector<std::string>{p_.exe.string(), "--headless", "--data-dir", (p_.dir / "data").string(),
+                                              "--game", game.string(), "--disc", disc.string()},
+                     p_.run_options({"PSX_DEBUG_SERVER=1"}));
     }
-    ~GuestRun() {
-        if (listening_) request("{\"cmd\":\"quit\",\"id\":99}");
-        thread_.join();
-    }
-    bool listening() const { return listening_; }
-    std::string output() const { return result_.output; }
+    bool listening() const { return run_->listening(); }
+    std::string output() const { return run_->output(); }
     fs::path dir() const { return p_.dir.path(); }
-    std::string request(const std::string& line) { return debugclient::request_first(port_, line); }
+    std::string request(const std::string& line) { return run_->request(line); }
     long frame() { return debugclient::int_field(request("{\"cmd\":\"frame\",\"id\":2}"), "frame"); }
     bool engaged(int mode) {
         for (int i = 0; i < 1000; i++) {
@@ -56,7 +48,7 @@ public:
         return false;
     }
     // Lets the guest draw a few more frames.
-    void settle() { debugclient::wait_frame(port_, frame() + 4, 20000); }
+    void settle() { debugclient::wait_frame(run_->port(), frame() + 4, 20000); }
     // Pixels of one VRAM row as 15-bit values.
     std::vector<uint16_t> row(int x, int y, int w) {
         const std::string r = request("{\"cmd\":\"vram_peek\",\"id\":4,\"x\":" + std::to_string(x) +
@@ -70,10 +62,7 @@ public:
 
 private:
     testsupport::ProgramFolder p_{KESTRIVEL_PROGRAM};
-    int port_ = 0;
-    bool listening_ = false;
-    std::thread thread_;
-    platform::ProcessResult result_;
+    std::optional<debugclient::ProgramRun> run_;
 };
 
 // First and last X of a colour in a row starting at x0, or -1.
