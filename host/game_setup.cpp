@@ -169,6 +169,10 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_video_pgxp = {rt.geometry_correction,     rt.perspective_texturing,     rt.pgxp_cpu_mode,
                     rt.pgxp_tolerance,          rt.has_pgxp_tolerance,        rt.pgxp_position_fallback,
                     rt.has_pgxp_position_fallback, rt.pgxp_preserve_projection, rt.pgxp_mod_only};
+    g_video_pgxp.depth_buffer = rt.pgxp_depth_buffer;
+    g_video_pgxp.color_correction = rt.pgxp_color_correction;
+    g_video_pgxp.seam = rt.pgxp_seam;
+    g_video_pgxp.depth_threshold = rt.pgxp_depth_threshold;
     g_video_internal_res = g_title_resolution.code = rt.internal_resolution;
     g_video_ref_lines = rt.resolution_reference_lines;
     g_video_match_max_lines = rt.match_display_max_lines;

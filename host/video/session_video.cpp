@@ -104,6 +104,28 @@ void arm_precise_geometry() {
                                  : "");
 }
 
+// The OpenGL renderer's use of the precise values, after their environment overrides; other
+// renderers say that they draw without them.
+void apply_precise_drawing(int backend) {
+    PsxHostPgxpSettings& v = g_video_pgxp;
+    if (const char* e = std::getenv("PSX_PGXP_DEPTH")) v.depth_buffer = flag_value(e);
+    if (const char* e = std::getenv("PSX_PGXP_COLOR")) v.color_correction = flag_value(e);
+    if (const char* e = std::getenv("PSX_PGXP_SEAM")) v.seam = std::atoi(e);
+    if (const char* e = std::getenv("PSX_PGXP_DEPTH_THRESHOLD")) {
+        char* end = nullptr;
+        const double t = std::strtod(e, &end);
+        if (end != e) v.depth_threshold = t;
+    }
+    gl_renderer_set_pgxp_depth(v.depth_buffer ? 1 : 0);
+    gl_renderer_set_pgxp_color_perspective(v.color_correction ? 1 : 0);
+    gl_renderer_set_pgxp_seam(v.seam);
+    gl_renderer_set_pgxp_depth_threshold(static_cast<float>(v.depth_threshold));
+    if (backend != 1 && (v.depth_buffer || v.color_correction || v.seam != 0))
+        platform::log_notice("the PGXP depth buffer, colour correction and seam widening need the OpenGL renderer; "
+                             "the %s renderer draws without them",
+                             renderer_name(backend));
+}
+
 }  // namespace
 
 PsxHostPgxpSettings g_video_pgxp;
@@ -150,6 +172,7 @@ void session_video_configure() {
                              "renderer shows the picture without them",
                              renderer_name(backend));
     arm_precise_geometry();
+    apply_precise_drawing(backend);
     gpu_set_depth24_crop_to_picture(g_video_fmv_crop);
     if (const char* v = std::getenv("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(flag_value(v));
     read_thread_environment();

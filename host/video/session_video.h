@@ -16,5 +16,11 @@ struct PsxHostPgxpSettings {
     bool position_fallback_set = false;
     bool preserve_projection = false;
     bool mod_only = false;
+    // What the OpenGL renderer does with the precise values: depth test, colour perspective, seam
+    // widening (0 off, 1 fine, 2 wide) and the depth jump that clears the depth buffer.
+    bool depth_buffer = false;
+    bool color_correction = false;
+    int seam = 0;
+    double depth_threshold = 4096.0;
 };
 extern PsxHostPgxpSettings g_video_pgxp;

@@ -231,6 +231,33 @@ TEST_P(SceneParity, TheRenderAndPresentThreadsDrawTheSame) {
     }
 }
 
+// The precise-drawing settings reach the renderer that uses them: PSX_PGXP_DEPTH turns the OpenGL
+// depth test on (the pgxp command's "depth_buffer"), and a renderer without it says it draws
+// without them.
+TEST(PreciseDrawing, TheDepthBufferSettingReachesTheRenderer) {
+    Program p;
+    const struct {
+        Renderer renderer;
+        const char* depth;
+        const char* reply;
+        bool notice;
+    } cases[] = {{Renderer::opengl, "0", "\"depth_buffer\":0", false},
+                 {Renderer::opengl, "1", "\"depth_buffer\":1", false},
+                 {Renderer::software, "1", nullptr, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.renderer == Renderer::opengl ? "opengl" : "software") + " depth " + c.depth);
+        const SceneRun r = run_scene(p, "scene_prims", {c.renderer, 1, {std::string("PSX_PGXP_DEPTH=") + c.depth}},
+                                     {"{\"cmd\":\"pgxp\",\"id\":12}"});
+        ASSERT_TRUE(r.done) << r.error;
+        ASSERT_EQ(r.replies.size(), 1u);
+        if (c.reply) {
+            EXPECT_NE(r.replies[0].find(c.reply), npos) << r.replies[0];
+        }
+        EXPECT_EQ(r.log.find("need the OpenGL renderer; the software renderer draws without them") != npos, c.notice)
+            << r.log;
+    }
+}
+
 // The high-resolution window: with VRAM kept at 1x (PSX_GL_MAX_DIM 2048 is below a 4x full surface),
 // the displayed columns are drawn into a 4x tile by replaying every batch. Once the scene has been
 // drawn again after the tile appeared (a new tile starts as an upscale of the 1x surface), the
