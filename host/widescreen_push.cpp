@@ -24,6 +24,7 @@ void note_keys_without_effect(const KestrivelV4::GameConfig& c) {
     };
     add(!c.sprite_tag_funcs.empty(), "sprite_tag_funcs");
     add(!c.backdrop_unsquash.empty(), "backdrop.unsquash_funcs");
+    add(c.nw_textured_edge_scale != 0, "nw_textured_edge_scale");
     if (!keys.empty())
         platform::log_raw("[widescreen] %s: not available in this build; these settings have no effect\n",
                           keys.c_str());

@@ -37,6 +37,8 @@ public:
     }
     bool listening() const { return run_->listening(); }
     std::string output() const { return run_->output(); }
+    // Quits the program and waits for it; what it printed.
+    const std::string& finish() { return run_->finish().output; }
     fs::path dir() const { return p_.dir.path(); }
     std::string request(const std::string& line) { return run_->request(line); }
     long frame() { return debugclient::int_field(request("{\"cmd\":\"frame\",\"id\":2}"), "frame"); }
@@ -229,3 +231,14 @@ TEST(WsTagsRun, NativeWideStretchesBackdropsAndMovesHudCorners) {
 }
 
 }  // namespace
+
+// A widescreen key this build reads but cannot use is named at start-up, not silently ignored.
+TEST(WsTagsRun, KeysWithoutEffectAreNamed) {
+    GuestRun run("ws_hud_ot", "nw_textured_edge_scale = 200\n");
+    ASSERT_TRUE(run.listening());
+    const std::string out = run.finish();
+    EXPECT_NE(out.find("[widescreen] nw_textured_edge_scale: not available in this build; these settings have no "
+                       "effect\n"),
+              std::string::npos)
+        << out;
+}
