@@ -498,7 +498,6 @@ void gp0_execute_command() {
             gp0_dispatch_command(op);
         }
     } else {
-        ws_shared_ui_copy = -1;
         gp0_dispatch_command(op);
     }
     ws_shared_ui_copy = -1;

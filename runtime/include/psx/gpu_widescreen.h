@@ -80,10 +80,11 @@ extern uint32_t s_bg_phase_frame;
 extern int32_t s_bg_phase_over;
 extern uint32_t ws_last_3d_stamp;
 extern uint32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
+// -1, or 0 and 1 while a shared UI element is dispatched twice.
 extern int32_t ws_shared_ui_copy;
 // The background phase of the frame: a new frame starts it, a shaded polygon (0x30..0x3F) ends it
 // and stamps the last 3D frame. The GP0 front end notes every command it executes.
-void ws_bg_phase_note(uint8_t opcode);     // -1, or 0 and 1 while a shared UI element is dispatched twice
+void ws_bg_phase_note(uint8_t opcode);
 
 // The census of drawing commands the GPU keeps (a ring created at the first recorded command):
 // switch, records written since start, and a CSV dump of the frames first..last (rows written,
