@@ -1,4 +1,4 @@
-// File readers are fuzzed through a real file: one temporary per process, rewritten per input
+// File readers are fuzzed through real files in a folder of the process's own, rewritten per input
 // and removed at exit.
 #pragma once
 
@@ -9,22 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-// Writes the input to this process's temporary file; its path, or "" when it cannot be written.
-inline std::string fuzz_input_file(const uint8_t* data, size_t size) {
-    static const std::string path = [] {
-        char name[] = "/tmp/kestrivel-fuzz-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        static std::string keep = name;
-        std::atexit([] { unlink(keep.c_str()); });
-        return std::string(name);
-    }();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return {};
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok ? path : std::string();
-}
 
 // A folder of this process's own under /tmp, created at first use and removed with its contents at exit.
 inline const std::string& fuzz_temp_dir() {
@@ -49,3 +33,6 @@ inline std::string fuzz_input_file_named(const char* name, const uint8_t* data, 
     const bool ok = std::fwrite(data, 1, size, f) == size;
     return std::fclose(f) == 0 && ok ? path : std::string();
 }
+
+// Writes the input to this process's input file; its path, or "" when it cannot be written.
+inline std::string fuzz_input_file(const uint8_t* data, size_t size) { return fuzz_input_file_named("input", data, size); }
