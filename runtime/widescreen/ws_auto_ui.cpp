@@ -6,22 +6,11 @@
 #include "psx/gpu.h"
 #include "psx/widescreen_tags.h"
 #include "runtime/gpu/gpu_internal.h"
+#include "runtime/gpu/gpu_prims.h"
 #include "runtime/widescreen/ws_internal.h"
 #include "runtime/widescreen/ws_tag_tables.h"
 
 namespace {
-int sq(int x, int c) {
-    const int64_t r = ws_xnum, d = ws_xden, v = x - c;
-    const int64_t e = v >= 0 ? d / 2 : -(d / 2);
-    return c + static_cast<int>((r * v + e) / d);
-}
-
-int sw(int w) {
-    const int64_t r = ws_xnum, d = ws_xden;
-    const int v = static_cast<int>((r * w + d / 2) / d);
-    return v < 1 ? 1 : v;
-}
-
 int round_away(double v) { return static_cast<int>(std::llround(v)); }
 
 // Split-screen copy offset of a centred item (0 when the item is drawn once).
@@ -44,8 +33,8 @@ int explicit_stage(int* xs, int n, int* width) {
         for (int i = 0; i < n; i++) xs[i] += s;
         return 1;
     }
-    for (int i = 0; i < n; i++) xs[i] = sq(xs[i], base);
-    if (width) *width = sw(*width);
+    for (int i = 0; i < n; i++) xs[i] = rounded_scale(xs[i], base);
+    if (width) *width = scaled_width(*width);
     return 1;
 }
 
@@ -81,7 +70,7 @@ void item_vertices(const WsUiItem& it, int* xs, int* ys, int n) {
             ys[i] = ay + round_away((ys[i] - ay) * s);
         }
     } else {
-        for (int i = 0; i < n; i++) xs[i] = sq(xs[i], ax);
+        for (int i = 0; i < n; i++) xs[i] = rounded_scale(xs[i], ax);
     }
     const int shift = copy_shift();
     for (int i = 0; i < n; i++) xs[i] += shift;
@@ -126,8 +115,8 @@ int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h) {
         *y = ay + y0;
         *h = y1 - y0 < 1 ? 1 : y1 - y0;
     } else {
-        *x = sq(*x, ax);
-        *w = sw(*w);
+        *x = rounded_scale(*x, ax);
+        *w = scaled_width(*w);
     }
     *x += copy_shift();
     ws_auto_ui_transform_count++;
@@ -139,8 +128,8 @@ int ws_sprt_fixed_transform(int* x, int* y, int size, int* height) {
     if (ws_mode != 0 && (ws_scene_vetoed() || gpu_ws_present_native_43())) return 0;
     int a = 0;
     if (ws_tagged_anchor(&a)) {
-        *x = sq(*x, a);
-        return sw(size);
+        *x = rounded_scale(*x, a);
+        return scaled_width(size);
     }
     int w = size;
     if (ws_auto_ui_transform_rect(x, y, &w, height)) return w;
@@ -148,8 +137,8 @@ int ws_sprt_fixed_transform(int* x, int* y, int size, int* height) {
     const int dx = ws_disp_x(), W = ws_disp_w();
     const int e = 3 * (2 * (*x - dx) + size);
     const int anchor = e < 2 * W ? dx : (e > 4 * W ? dx + W : dx + W / 2);
-    *x = sq(*x, anchor);
-    return sw(size);
+    *x = rounded_scale(*x, anchor);
+    return scaled_width(size);
 }
 
 int ws_projected_hud_shift(int b) {

@@ -8,6 +8,7 @@
 #include "psx/mod_arenas.h"
 #include "psx/widescreen_tags.h"
 #include "runtime/gpu/gpu_internal.h"
+#include "runtime/gpu/gpu_prims.h"
 #include "runtime/widescreen/ws_internal.h"
 #include "runtime/widescreen/ws_tag_tables.h"
 
@@ -197,24 +198,15 @@ const WsScreenTag* ws_screen_tag() {
     return nullptr;
 }
 
-namespace {
-int squash(int x, int c) {
-    const int64_t r = ws_xnum, d = ws_xden;
-    const int64_t v = r * (x - c);
-    const int64_t h = (x - c >= 0) ? d / 2 : -(d / 2);
-    return c + static_cast<int>((v + h) / d);
-}
-}  // namespace
-
 void ws_screen_transform_quad(int* xs) {
     const WsScreenTag* t = ws_screen_tag();
     if (!t) return;
     if (!(t->stretch_x0 < t->stretch_x1)) {
-        for (int i = 0; i < 4; i++) xs[i] = squash(xs[i], t->value);
+        for (int i = 0; i < 4; i++) xs[i] = rounded_scale(xs[i], t->value);
         return;
     }
     const int x0 = t->stretch_x0, x1 = t->stretch_x1;
-    const int L = squash(x0, t->left_centre), R = squash(x1, t->right_centre);
+    const int L = rounded_scale(x0, t->left_centre), R = rounded_scale(x1, t->right_centre);
     const int64_t s = x1 - x0, span = R - L;
     for (int i = 0; i < 4; i++) {
         const int64_t p = static_cast<int64_t>(xs[i] - x0) * span;
