@@ -753,12 +753,6 @@ constexpr bool is_plain_load(uint32_t word) {
     return op == 32 || op == 33 || op == 35 || op == 36 || op == 37;
 }
 
-// The branches and jumps (a delay slot holds none: such a slot is refused).
-constexpr bool is_transfer(uint32_t word) {
-    const uint32_t op = op_of(word);
-    return (op >= 1 && op <= 7) || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9));
-}
-
 // Conditional branches that neither link nor jump to a register.
 constexpr bool is_plain_branch(uint32_t word) {
     const uint32_t op = op_of(word);
@@ -1129,8 +1123,7 @@ __attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_
         word = ram_read(slot_pc & ~3u, 4);
     else
         word = cpu->read_word(slot_pc);
-    uint32_t op = op_of(word);
-    if ((op >= 1 && op <= 7) || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9))) {
+    if (mips_decode::is_control_transfer(word)) {
         refuse(slot_pc, word, "control-transfer in delay slot");
         return 0;
     }
@@ -1295,7 +1288,8 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
             npc == ret || (npc & 0x1FFFFFFF) < 0x10000 || (npc >> 12) != (pc >> 12)) {
             // A branch or jump the dispatcher would follow, polling without effect, is followed here:
             // the loop's next pass runs without leaving the interpreter, its poll on the same cycle.
-            if (r == 1 && !stretch_branched && !one_block && is_transfer(word) && !g_psx_cpu_step_boundary_callback &&
+            if (r == 1 && !stretch_branched && !one_block && mips_decode::is_control_transfer(word) &&
+                !g_psx_cpu_step_boundary_callback &&
                 dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry)) {
                 run = g_dirty_ram_insns_run - insns_at_entry;
                 pc = cpu->pc;
