@@ -81,7 +81,7 @@ TEST_P(OverlayDiffLive, EveryPhasePassesEveryShadowComparison) {
     // Every function of the overlay has its candidate and has passed 32 comparisons; calls go native.
     const auto overlay_passes = [&](const char* what, const std::set<uint32_t>& functions, const Candidates* skip) {
         Candidates c;
-        EXPECT_TRUE(LiveRun::wait_for(
+        EXPECT_TRUE(testsupport::wait_until(
             [&] {
                 c = candidates(functions, skip);
                 return c.functions == int(functions.size()) && c.passed == c.functions;
@@ -89,21 +89,21 @@ TEST_P(OverlayDiffLive, EveryPhasePassesEveryShadowComparison) {
             200))
             << what << "\n" << report();
         const uint64_t native = run.native();
-        EXPECT_TRUE(LiveRun::wait_for([&] { return run.native() > native; }, 30)) << what;
+        EXPECT_TRUE(testsupport::wait_until([&] { return run.native() > native; }, 30)) << what;
         return c;
     };
 
-    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 1; }, 60));
+    ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 1; }, 60));
     const Candidates ovl1 = overlay_passes("OVL1", ovl1_functions, nullptr);
 
     // OVL2 at the same address: compiled anew, compared and passed the same way.
     run.set_control(1);
-    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 2; }, 60));
+    ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 2; }, 60));
     const Candidates ovl2 = overlay_passes("OVL2", ovl2_functions, &ovl1);
 
     // OVL1 again: its candidates match again and keep their passes.
     run.set_control(2);
-    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 3 && run.word(kCalls) >= 50; }, 60));
+    ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 3 && run.word(kCalls) >= 50; }, 60));
     const Candidates back = overlay_passes("OVL1 again", ovl1_functions, &ovl2);
     for (const auto& [key, c] : ovl1.all) {
         ASSERT_TRUE(back.all.count(key)) << key;
@@ -112,7 +112,7 @@ TEST_P(OverlayDiffLive, EveryPhasePassesEveryShadowComparison) {
     }
 
     run.set_control(3);
-    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 4; }, 60));
+    ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 4; }, 60));
     const json s = shadow();
     EXPECT_EQ(s.value("divergences", -1), 0) << report();
     // A comparison that could not replay, or whose reference run left the function early (the main

@@ -59,15 +59,6 @@ void LiveRun::set_control(int phase) const {
     ask(std::string(R"({"cmd":"write_ram","id":2,"addr":")") + text + "\",\"val\":\"1\"}");
 }
 
-bool LiveRun::wait_for(const std::function<bool()>& done, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 uint64_t LiveRun::native() const {
     return ask(R"({"cmd":"overlay_loader_status","id":3})").value("dispatch_native", 0ull);
 }

@@ -42,8 +42,6 @@ public:
     uint32_t word(uint32_t addr) const;
     // Ends phase n (1 to 3).
     void set_control(int phase) const;
-    // Polls until done answers true; false after the time limit.
-    static bool wait_for(const std::function<bool()>& done, int seconds);
     uint64_t native() const;
     // The mailbox's result words.
     std::vector<uint32_t> mailbox() const;

@@ -39,10 +39,10 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
         LiveRun run(f.p, f.disc, f.game, {"PSX_OVERLAY_NATIVE_OFF=1", "PSX_DEBUG_SERVER=1"});
         ASSERT_TRUE(run.listening());
         for (int phase = 1; phase <= 3; ++phase) {
-            ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == uint32_t(phase); }, 60)) << phase;
+            ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == uint32_t(phase); }, 60)) << phase;
             run.set_control(phase);
         }
-        ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 4; }, 60));
+        ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 4; }, 60));
         reference = run.mailbox();
         EXPECT_EQ(run.native(), 0u);
         run.finish();
@@ -56,15 +56,15 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
 
     LiveRun run(f.p, f.disc, f.game, {"PSX_DEBUG_SERVER=1", "PSX_OVERLAY_CAPTURES=caps/overlay_captures.json"});
     ASSERT_TRUE(run.listening());
-    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 1; }, 60));
+    ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 1; }, 60));
     // Autocapture, the compile and the shards going live take their time; then the count rises.
     uint64_t first = 0;
     uint32_t first_calls = 0;
-    ASSERT_TRUE(LiveRun::wait_for([&] { first_calls = run.word(kCalls); return (first = run.native()) > 0; }, 150))
+    ASSERT_TRUE(testsupport::wait_until([&] { first_calls = run.word(kCalls); return (first = run.native()) > 0; }, 150))
         << run.ask(R"({"cmd":"autocompile_status","id":5})").dump() << "\n"
         << run.ask(R"({"cmd":"overlay_loader_status","id":6})").dump() << "\n"
         << run.ask(R"({"cmd":"overlay_shadow_dump","id":6})").dump().substr(0, 4000);
-    EXPECT_TRUE(LiveRun::wait_for([&] { return run.native() > first; }, 30));
+    EXPECT_TRUE(testsupport::wait_until([&] { return run.native() > first; }, 30));
     const json status = run.ask(R"({"cmd":"autocompile_status","id":7})");
     EXPECT_GE(status["triggers"], 1) << status;
     EXPECT_GE(status["compile"]["runs"], 1) << status;
@@ -78,7 +78,7 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
         return out;
     };
     std::map<std::pair<std::string, std::string>, json> live1;
-    ASSERT_TRUE(LiveRun::wait_for([&] { return !(live1 = ovl1()).empty(); }, 30))
+    ASSERT_TRUE(testsupport::wait_until([&] { return !(live1 = ovl1()).empty(); }, 30))
         << run.ask(R"({"cmd":"overlay_candidates","id":8})").dump();
     for (const auto& [key, c] : live1) EXPECT_EQ(c["match"], 1) << c;
     const json before = run.ask(R"({"cmd":"overlay_loader_status","id":9})");
@@ -91,7 +91,7 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
 
     // OVL2 over it: OVL1's candidates no longer match the bytes and are refused as stale.
     run.set_control(1);
-    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 2 && run.word(kCalls) >= 50; }, 60))
+    ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 2 && run.word(kCalls) >= 50; }, 60))
         << "phase " << run.word(kPhase) << " calls " << run.word(kCalls) << " pc "
         << run.ask(R"({"cmd":"get_registers","id":16})").value("pc", "?");
     const json probed = run.ask(R"({"cmd":"overlay_cps_probe","id":18})");
@@ -109,11 +109,11 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
 
     // OVL1 again: the same candidates validate without a reload and run natively.
     run.set_control(2);
-    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 3 && run.word(kCalls) >= 50; }, 60))
+    ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 3 && run.word(kCalls) >= 50; }, 60))
         << "phase " << run.word(kPhase) << " calls " << run.word(kCalls) << " pc "
         << run.ask(R"({"cmd":"get_registers","id":16})").value("pc", "?");
     const uint64_t back = run.native();
-    EXPECT_TRUE(LiveRun::wait_for([&] { return run.native() > back; }, 30));
+    EXPECT_TRUE(testsupport::wait_until([&] { return run.native() > back; }, 30));
     const auto again = ovl1();
     EXPECT_EQ(again.size(), live1.size());
     for (const auto& [key, c] : again) {
@@ -124,7 +124,7 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     const json after = run.ask(R"({"cmd":"overlay_loader_status","id":11})");
     EXPECT_GT(after["revalidations"], during["revalidations"]) << after;
     run.set_control(3);
-    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 4; }, 60));
+    ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 4; }, 60));
     EXPECT_EQ(run.mailbox(), reference) << "first differing answer " << std::hex << run.word(0x800F0820u) << " at call "
                                         << std::dec << run.word(0x800F0824u) << "; first native call seen after call "
                                         << first_calls << "\n"
@@ -161,22 +161,22 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     // compile, and the mailbox is the same.
     LiveRun second(f.p, f.disc, f.game, {"PSX_DEBUG_SERVER=1", "PSX_OVERLAY_CAPTURES=caps/overlay_captures.json"});
     ASSERT_TRUE(second.listening());
-    ASSERT_TRUE(LiveRun::wait_for([&] { return second.word(kPhase) == 1 && second.native() > 0; }, 60));
+    ASSERT_TRUE(testsupport::wait_until([&] { return second.word(kPhase) == 1 && second.native() > 0; }, 60));
     const json warm = second.ask(R"({"cmd":"autocompile_status","id":14})");
     EXPECT_EQ(warm["compile"]["runs"], 0) << warm;
     const json loaded = second.ask(R"({"cmd":"overlay_loader_status","id":15})");
     EXPECT_GE(loaded["regions"], 2) << loaded;
     EXPECT_EQ(loaded["file_found"], 1) << loaded;
     for (int phase = 1; phase <= 3; ++phase) {
-        ASSERT_TRUE(LiveRun::wait_for([&] { return second.word(kPhase) == uint32_t(phase); }, 60)) << phase;
+        ASSERT_TRUE(testsupport::wait_until([&] { return second.word(kPhase) == uint32_t(phase); }, 60)) << phase;
         second.set_control(phase);
     }
-    ASSERT_TRUE(LiveRun::wait_for([&] { return second.word(kPhase) == 4; }, 60));
+    ASSERT_TRUE(testsupport::wait_until([&] { return second.word(kPhase) == 4; }, 60));
     EXPECT_EQ(second.mailbox(), reference);
     // The program ends in a loop that stays interpreted: autocapture keeps capturing the same code,
     // nothing new gets registered, and the requests turn futile and back off.
     json capture;
-    EXPECT_TRUE(LiveRun::wait_for(
+    EXPECT_TRUE(testsupport::wait_until(
         [&] {
             capture = second.ask(R"({"cmd":"autocompile_status","id":19})");
             return capture.value("futile_skips", 0) >= 1;
@@ -195,7 +195,7 @@ TEST(OverlayLive, TimingShardsPassEveryShadowComparison) {
                 {"PSX_DEBUG_SERVER=1", "PSX_OVERLAY_CAPTURES=caps/overlay_captures.json", "PSX_ICACHE=0",
                  "PSX_OVERLAY_DIFF=1"});
     ASSERT_TRUE(run.listening());
-    ASSERT_TRUE(LiveRun::wait_for([&] { return run.word(kPhase) == 1; }, 60));
+    ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 1; }, 60));
     const auto shadow = [&] { return run.ask(R"({"cmd":"overlay_shadow_dump","id":20})")["shadow"]; };
     // The functions compared so far; true when each of them has passed 32 times.
     std::vector<std::string> compared;
@@ -211,12 +211,12 @@ TEST(OverlayLive, TimingShardsPassEveryShadowComparison) {
         }
         return done && !compared.empty();
     };
-    EXPECT_TRUE(LiveRun::wait_for(all_passed, 150))
+    EXPECT_TRUE(testsupport::wait_until(all_passed, 150))
         << last.dump().substr(0, 6000) << "\n" << shadow().dump().substr(0, 4000) << "\n"
         << run.ask(R"({"cmd":"autocompile_status","id":22})").dump();
     // Later calls run natively.
     const uint64_t native = run.native();
-    EXPECT_TRUE(LiveRun::wait_for([&] { return run.native() > native; }, 30));
+    EXPECT_TRUE(testsupport::wait_until([&] { return run.native() > native; }, 30));
     const json s = shadow();
     EXPECT_EQ(s["divergences"], 0) << s.dump().substr(0, 4000) << "\n"
                                    << run.ask(R"({"cmd":"overlay_shadow_detail","id":23})").dump();
@@ -288,7 +288,7 @@ TEST(OverlayLive, AReplayHoldsTheInterpreterTierWithShardsInTheCache) {
     {
         LiveRun run(f.p, f.disc, f.game, {"PSX_DEBUG_SERVER=1", "PSX_OVERLAY_CAPTURES=caps/overlay_captures.json"});
         ASSERT_TRUE(run.listening());
-        ASSERT_TRUE(LiveRun::wait_for([&] { return run.native() > 0; }, 150))
+        ASSERT_TRUE(testsupport::wait_until([&] { return run.native() > 0; }, 150))
             << run.ask(R"({"cmd":"autocompile_status","id":30})").dump();
         EXPECT_EQ(run.finish().exit_code, 0);
     }
@@ -300,7 +300,7 @@ TEST(OverlayLive, AReplayHoldsTheInterpreterTierWithShardsInTheCache) {
     ASSERT_TRUE(run.listening());
     const json status = run.ask(R"({"cmd":"overlay_loader_status","id":31})");
     EXPECT_GT(status.value("lazy_manifests", 0), 0) << status;  // the shards are indexed, not loaded
-    ASSERT_TRUE(LiveRun::wait_for([&] { return fs::exists(warm_verdict); }, 200));
+    ASSERT_TRUE(testsupport::wait_until([&] { return fs::exists(warm_verdict); }, 200));
     // The hold ends with the replay, a frame after its verdict, and the program logs its witness.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const platform::ProcessResult played = run.finish();
