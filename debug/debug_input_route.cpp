@@ -18,6 +18,7 @@
 #include "psx/input_route_observer.h"
 #include "psx/memory.h"
 #include "psx/sio.h"
+#include "psx/switches.h"
 
 namespace {
 
@@ -65,9 +66,7 @@ int take_command_route(uint32_t port) {
 
 bool port2_neutral_dualshock() {
     if (sio_get_multitap() || !sio_get_pad_connected(0)) return false;
-    if (std::strcmp(std::getenv("PSX_INPUT_ROUTE_PORT2") ? std::getenv("PSX_INPUT_ROUTE_PORT2") : "",
-                    "dualshock-neutral") != 0)
-        return !sio_get_pad_connected(1);
+    if (psx_switches().input_route.port2 != "dualshock-neutral") return !sio_get_pad_connected(1);
     uint8_t s[4];
     sio_get_pad_sticks(1, s);
     return sio_get_pad_connected(1) && sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&
@@ -444,20 +443,18 @@ int debug_server_preload_input_route(const char* path) {
             "input_route_preloaded: start_frame=0 frames=%u steps=%u format=PSXRTI3 ports=two-digital\n", frames, steps);
     } else if (kind == InputRoutePadKind::DualShock) {
         if (update) return refuse("DualShock does not admit input retiming"), 0;
-        const char* ack = std::getenv("PSX_INPUT_ROUTE_PAD_ACK_MODEL");
-        if (ack && std::strcmp(ack, "octoshock-2.2.2-digital") == 0)
+        const std::string& ack = psx_switches().sio.pad_ack_model;
+        if (ack == "octoshock-2.2.2-digital")
             return refuse("digital Octoshock ACK profile cannot qualify a Nymashock DualShock"), 0;
-        if (ack && std::strcmp(ack, "nymashock-2.8-gamepad") == 0)
+        if (ack == "nymashock-2.8-gamepad")
             return refuse("2.8 plain-gamepad ACK profile cannot qualify a DualShock route"), 0;
-        const char* mode = std::getenv("PSX_INPUT_ROUTE_MODE_MODEL");
-        const bool qualified =
-            mode && (std::strcmp(mode, "octoshock-2.4.2") == 0 || std::strcmp(mode, "nymashock-1.29.0") == 0);
+        const std::string& mode = psx_switches().sio.mode_model;
+        const bool qualified = mode == "octoshock-2.4.2" || mode == "nymashock-1.29.0";
         for (uint32_t i = 0; i < steps; ++i)
             if (s_dualshock_route[i].analog && !qualified)
                 return refuse("physical Analog press is not qualified"), 0;
         if (!input_route_observer_dualshock_init(frames) || !input_instruction_histogram_configure()) return 0;
-        const char* p2 = std::getenv("PSX_INPUT_ROUTE_PORT2");
-        const bool neutral = p2 && std::strcmp(p2, "dualshock-neutral") == 0;
+        const bool neutral = psx_switches().input_route.port2 == "dualshock-neutral";
         sio_set_multitap(0);
         for (int slot = 0; slot < 2; ++slot) {
             const bool on = slot == 0 || neutral;
