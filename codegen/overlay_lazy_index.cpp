@@ -470,6 +470,12 @@ void ovl_image_warm_cancel(int entry) {
     if (void* module = ovl_image_warm_take(entry)) psx_overlay_posix_library_close(module);
 }
 
+int overlay_loader_image_warm_held() {
+    int held = 0;
+    for (int i = 0; i < kOverlayCacheIdxCap; ++i) held += g_ovl.warm[i].state.load() == 2;
+    return held;
+}
+
 void ovl_image_warm_drop_all() {
     for (int i = 0; i < kOverlayCacheIdxCap; ++i) ovl_image_warm_cancel(i);
 }

@@ -730,6 +730,14 @@ int overlay_loader_commit_published(OverlayPreparedShard* prepared) {
     return result;
 }
 
+int overlay_loader_published_is_loaded(const OverlayPreparedShard* prepared) {
+    char canonical[1024];
+    return prepared && g_overlay_loader_active && canonical_root() &&
+                   overlay_path_canonicalize(prepared->path, canonical, sizeof canonical) && ovl_path_loaded(canonical)
+               ? 1
+               : 0;
+}
+
 void overlay_loader_resync_validation_after_restore() {
     // RAM and the page watch may both have started over (a restore or a boot): no stored sum may
     // match, and every range is watched again.

@@ -86,6 +86,9 @@ struct OverlayPreparedShard {
 OverlayPreparedShard* overlay_loader_prepare_published(const char* so_path);
 // Candidates registered (0 none, -1 an identical pair is already loaded); always consumes prepared.
 int overlay_loader_commit_published(OverlayPreparedShard* prepared);
+// 1 when prepared names a file that is already loaded: the compile published the same code for the
+// same address again, so committing it registers nothing and fails nothing.
+int overlay_loader_published_is_loaded(const OverlayPreparedShard* prepared);
 void overlay_loader_discard_prepared(OverlayPreparedShard* prepared);
 
 void overlay_loader_resync_validation_after_restore();
@@ -107,6 +110,8 @@ int overlay_loader_lazy_manifest_overflow();
 // Preloads of the boot executable's shards queued and done by the image-warm thread.
 extern std::atomic<int32_t> g_overlay_image_warm_pending;
 extern std::atomic<int32_t> g_overlay_image_warm_loaded;
+// Preloaded modules still held for a region load that has not come yet.
+int overlay_loader_image_warm_held();
 
 // ---- Native dispatch ----
 

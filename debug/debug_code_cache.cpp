@@ -92,8 +92,9 @@ void cmd_overlay_loader_status(int id, const char*) {
     put(",\"ci_skip_unit\":%" PRIu64 ",\"ci_skip_supp\":%" PRIu64 ",\"ci_skip_none\":%" PRIu64 ",\"ci_skip_sr\":%" PRIu64
         ",\"ci_skip_deliv\":%" PRIu64 ",\"ci_enter\":%" PRIu64 ",\"call_unit_depth\":%d",
         unit, supp, none, sr, deliv, enter, int(overlay_loader_call_unit_depth()));
-    put(",\"image_warm_loaded\":%d,\"image_warm_pending\":%d}", int(g_overlay_image_warm_loaded.load()),
-        int(g_overlay_image_warm_pending.load()));
+    put(",\"image_warm_loaded\":%d,\"image_warm_pending\":%d,\"image_warm_held\":%d}",
+        int(g_overlay_image_warm_loaded.load()), int(g_overlay_image_warm_pending.load()),
+        overlay_loader_image_warm_held());
     debug_server_send_line(reply);
 }
 

@@ -102,10 +102,11 @@ protected:
         EXPECT_EQ(autocompile_busy(), 1);
     }
     // A fixture shard for the region built outside the cache, and where the command puts it.
-    std::pair<std::string, std::string> shard(uint32_t region) {
+    std::pair<std::string, std::string> shard(uint32_t region, const std::string& manifest = shardtest::overlay_manifest(),
+                                              const std::vector<std::string>& defines = {}) {
         char name[40];
         std::snprintf(name, sizeof name, "%08x_%08x.so", region, shardtest::overlay_crc());
-        const fs::path built = cache.add(work.path() / "built", name, shardtest::overlay_manifest(), {}, "gcc");
+        const fs::path built = cache.add(work.path() / "built", name, manifest, defines, "gcc");
         return {built.string(), fs::relative(cache.folder("gcc") / name, cache.root()).string()};
     }
 };
@@ -159,6 +160,37 @@ TEST_F(Autocompile, ShardsGoLiveOnePerPollAndTheChildGetsItsEnvironment) {
                                  "\nPWD=" + work.path().string() + "\n";
     EXPECT_EQ(testsupport::read_text(env), expected);
     EXPECT_TRUE(fs::is_directory(tmp));
+}
+
+// A run that publishes code already registered (the same file again, or an identical pair under
+// another name) registers nothing new and is no failure; a shard that does not load fails its run.
+TEST_F(Autocompile, ShardsAlreadyRegisteredFailNoRun) {
+    SHARD_CHILD();
+    const std::string pair = "P 00000000000000AB\n# kestrivel overlay provenance hosted-v1\n" + shardtest::overlay_manifest();
+    const auto a = shard(0x80100001u);
+    const auto b = shard(0x80100002u, pair, {"PAIR_ID=0xAB"});
+    const auto c = shard(0x80100003u, pair, {"PAIR_ID=0xAB"});
+    const auto empty = shard(0x80100004u, "# nothing\n");
+    const struct {
+        const char* row;
+        std::pair<std::string, std::string> published;
+        int dlls, fails;
+    } rows[] = {
+        {"a new shard", a, 1, 0},
+        {"the same file again", a, 1, 0},
+        {"a new pair", b, 2, 0},
+        {"an identical pair under another name", c, 2, 0},
+        {"a shard that does not load", empty, 2, 1},
+    };
+    for (const auto& r : rows) {
+        start({"publish", r.published.first, r.published.second, "say", "PSX_SHARD_RESULT ok=1 failed=0 skipped=0"});
+        ASSERT_TRUE(poll_to_end()) << r.row;
+        const json s = status();
+        EXPECT_EQ(dlls_loaded(), r.dlls) << r.row;
+        EXPECT_EQ(s["last_exit"], 0) << r.row;
+        EXPECT_EQ(s["fails"], r.fails) << r.row << s;
+        EXPECT_EQ(s["consecutive_fails"], r.fails) << r.row << s;
+    }
 }
 
 TEST(AutocompileResultLine, Grammar) {

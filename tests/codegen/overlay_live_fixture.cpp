@@ -73,9 +73,11 @@ std::vector<uint32_t> LiveRun::mailbox() const {
 
 platform::ProcessResult LiveRun::finish() { return run_.finish(); }
 
-Fixture::Fixture(const std::string& shardc_options) : p(KESTRIVEL_PROGRAM) {
-    disc = p.boot_disc("game.iso", "overlay_live", "SLUS_000.01",
-                       {{"OVL1.BIN", guest_file("overlay_live_ovl1.bin")}, {"OVL2.BIN", guest_file("overlay_live_ovl2.bin")}});
+Fixture::Fixture(const std::string& shardc_options, const std::string& guest) : p(KESTRIVEL_PROGRAM) {
+    std::vector<std::pair<std::string, fs::path>> files;
+    if (guest == "overlay_live")
+        files = {{"OVL1.BIN", guest_file("overlay_live_ovl1.bin")}, {"OVL2.BIN", guest_file("overlay_live_ovl2.bin")}};
+    disc = p.boot_disc("game.iso", guest, "SLUS_000.01", files);
     game = p.game_config("game.toml", kTitle,
                          "\n[runtime]\noverlay_cache = true\noverlay_capture_history = true\n"
                          "overlay_capture_persist_dir = \"caps/history\"\n"

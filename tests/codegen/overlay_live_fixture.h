@@ -54,8 +54,9 @@ private:
 struct Fixture {
     testsupport::ProgramFolder p;
     std::filesystem::path disc, game;
-    // shardc_options: added to the autocompile's shardc command line.
-    explicit Fixture(const std::string& shardc_options = "");
+    // shardc_options: added to the autocompile's shardc command line; guest: the program booted
+    // (the overlays go on the disc with overlay_live only).
+    explicit Fixture(const std::string& shardc_options = "", const std::string& guest = "overlay_live");
 };
 
 }  // namespace livetest

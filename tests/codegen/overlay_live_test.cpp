@@ -319,3 +319,85 @@ TEST(OverlayLive, AReplayHoldsTheInterpreterTierWithShardsInTheCache) {
     EXPECT_GT(witness["blocked_dispatches"], 0) << witness;
     EXPECT_EQ(verdict_outcome(warm_verdict), cold_outcome);
 }
+
+// The boot executable's shard is preloaded by the image-warm thread 5 s after start-up, before the
+// program first enters its own text; that entry's region load takes the mapping over and releases
+// the warm handle. The program (tests/guest/overlay_warm.c) runs at its uncached alias until the
+// test writes its control word, then calls its function through the cached address.
+TEST(OverlayLive, TheBootTextShardIsPreloadedAndItsRegionLoadReleasesIt) {
+    Fixture f("", "overlay_warm");
+    const std::vector<std::string> env = {"PSX_DEBUG_SERVER=1", "PSX_OVERLAY_CAPTURES=caps/overlay_captures.json"};
+    const auto loader = [](const LiveRun& run) { return run.ask(R"({"cmd":"overlay_loader_status","id":40})"); };
+    const auto text_candidates = [](const LiveRun& run) {
+        std::vector<json> out;
+        const json reply = run.ask(R"({"cmd":"overlay_candidates","id":41})");
+        for (const json& c : reply["candidates"])
+            if (hex_word(c["addr"]) >= kMainBase && hex_word(c["addr"]) < kMainBase + 0x1000u) out.push_back(c);
+        return out;
+    };
+    constexpr uint32_t kDiffering = 0x800F0818u, kCdErrors = 0x800F081Cu;
+
+    // A first run compiles the text once the program calls into it.
+    {
+        LiveRun run(f.p, f.disc, f.game, env);
+        ASSERT_TRUE(run.listening());
+        ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 1; }, 60));
+        EXPECT_EQ(run.word(kCdErrors), 0u);
+        run.set_control(1);
+        ASSERT_TRUE(testsupport::wait_until([&] { return !text_candidates(run).empty() && run.native() > 0; }, 150))
+            << run.ask(R"({"cmd":"autocompile_status","id":42})").dump() << "\n" << loader(run).dump() << "\n"
+            << run.ask(R"({"cmd":"overlay_candidates","id":41})").dump();
+        EXPECT_TRUE(testsupport::wait_until([&] { return run.word(kCalls) > 1000; }, 30));
+        EXPECT_EQ(run.word(kDiffering), 0u);
+        EXPECT_EQ(run.finish().exit_code, 0);
+    }
+    // Its shard: region 0x00010000 with 1 to 8 functions, the kind the image-warm thread preloads.
+    std::vector<int> text_shards;
+    for (const auto& e : fs::recursive_directory_iterator(f.p.dir / "data" / "cache")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("00010000_", 0) != 0 || e.path().extension() != ".ranges") continue;
+        std::istringstream lines(testsupport::read_text(e.path()));
+        int functions = 0;
+        for (std::string l; std::getline(lines, l);) functions += l.rfind("F ", 0) == 0;
+        text_shards.push_back(functions);
+    }
+    ASSERT_EQ(text_shards.size(), 1u);
+    EXPECT_GE(text_shards[0], 1);
+    EXPECT_LE(text_shards[0], 8);
+
+    // A second run: the preload is queued at start-up and done after 5 s while the program still
+    // waits at its uncached alias; the module is held and nothing of the text is registered.
+    LiveRun run(f.p, f.disc, f.game, env);
+    ASSERT_TRUE(run.listening());
+    const json start = loader(run);
+    EXPECT_EQ(start["image_warm_pending"].get<int>() + start["image_warm_loaded"].get<int>(), 1) << start;
+    json warmed;
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            warmed = loader(run);
+            return warmed["image_warm_loaded"] == 1 && warmed["image_warm_pending"] == 0;
+        },
+        60))
+        << warmed;
+    EXPECT_EQ(warmed["image_warm_held"], 1) << warmed;
+    EXPECT_EQ(run.word(kPhase), 1u);
+    EXPECT_TRUE(text_candidates(run).empty());
+
+    // The first call into the text loads its region from the preloaded module and releases it.
+    run.set_control(1);
+    ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 2 && run.native() > 0; }, 60))
+        << loader(run).dump();
+    const json loaded = loader(run);
+    EXPECT_EQ(loaded["image_warm_held"], 0) << loaded;
+    EXPECT_EQ(loaded["image_warm_loaded"], 1) << loaded;
+    EXPECT_EQ(loaded["file_found"], 1) << loaded;
+    const std::vector<json> text = text_candidates(run);
+    ASSERT_FALSE(text.empty());
+    for (const json& c : text) EXPECT_EQ(c["match"], 1) << c;
+    // Nothing was published in this run: the text came from the cache.
+    const json compile = run.ask(R"({"cmd":"autocompile_status","id":43})");
+    EXPECT_EQ(compile["compile"]["publish_prepare_count"], 0) << compile;
+    EXPECT_TRUE(testsupport::wait_until([&] { return run.word(kCalls) > 1000; }, 30));
+    EXPECT_EQ(run.word(kDiffering), 0u);
+    EXPECT_EQ(run.finish().exit_code, 0);
+}
