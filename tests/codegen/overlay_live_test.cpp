@@ -132,6 +132,8 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
                                         << "\n" << run.ask(R"({"cmd":"overlay_shadow_detail","id":12})").dump();
     const platform::ProcessResult result = run.finish();
     EXPECT_EQ(result.exit_code, 0) << result.output;
+    // Captures after the first compile publish OVL1's shard again; that is no failed run.
+    EXPECT_EQ(result.output.find("consecutive runs"), std::string::npos) << result.output;
 
     // Before OVL2's sectors overwrote it, OVL1 was preserved: a history record holds a snapshot with
     // OVL1's bytes at its address. Usually that is the preserve writer's; when a periodic capture
@@ -184,7 +186,11 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
         90))
         << capture;
     EXPECT_GE(capture.value("backoff_mult", 0), 2) << capture;
-    EXPECT_EQ(second.finish().exit_code, 0);
+    EXPECT_EQ(capture["compile"]["fails"], 0) << capture;
+    EXPECT_EQ(capture["compile"]["consecutive_fails"], 0) << capture;
+    const platform::ProcessResult second_result = second.finish();
+    EXPECT_EQ(second_result.exit_code, 0);
+    EXPECT_EQ(second_result.output.find("consecutive runs"), std::string::npos) << second_result.output;
 }
 
 // Cycle parity: with the instruction-cache model off and shardc in timing mode, the shadow
