@@ -2,7 +2,8 @@
 // with the shadow comparison on every native call first runs interpreted and then natively from
 // the same state. Through OVL1, its swap for OVL2 at the same address and OVL1's return, with the
 // instruction-cache model off and on, no comparison may find a difference, every function of the
-// running overlay must pass 32 comparisons, and the comparisons must really compare.
+// running overlay and the main program's function called on every pass must pass 32 comparisons,
+// and the comparisons must really compare.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -17,15 +18,22 @@ using namespace livetest;
 
 namespace {
 
-// The physical entries of the functions an overlay's ELF defines.
-std::set<uint32_t> functions_of(const std::string& elf) {
+// The functions a guest ELF defines, by name, at their physical entries.
+std::map<std::string, uint32_t> symbols_of(const std::string& elf) {
     const platform::ProcessResult r =
         platform::run_process({"mipsel-linux-gnu-nm", "--defined-only", guest_file(elf).string()});
-    std::set<uint32_t> out;
+    std::map<std::string, uint32_t> out;
     std::istringstream lines(r.output);
     for (std::string address, type, name; lines >> address >> type >> name;)
         if ((type == "t" || type == "T") && name != "live_table" && address.size() >= 8)
-            out.insert(uint32_t(std::stoul(address.substr(address.size() - 8), nullptr, 16)) & 0x1FFFFFFFu);
+            out[name] = uint32_t(std::stoul(address.substr(address.size() - 8), nullptr, 16)) & 0x1FFFFFFFu;
+    return out;
+}
+
+// The physical entries of the functions an overlay's ELF defines.
+std::set<uint32_t> functions_of(const std::string& elf) {
+    std::set<uint32_t> out;
+    for (const auto& [name, address] : symbols_of(elf)) out.insert(address);
     return out;
 }
 
@@ -95,6 +103,22 @@ TEST_P(OverlayDiffLive, EveryPhasePassesEveryShadowComparison) {
 
     ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 1; }, 60));
     const Candidates ovl1 = overlay_passes("OVL1", ovl1_functions, nullptr);
+
+    // The main program's function called on every pass is compared and passes the same way.
+    const auto main_symbols = symbols_of("overlay_live.elf");
+    ASSERT_TRUE(main_symbols.count("live_differs"));
+    const uint32_t differs = main_symbols.at("live_differs");
+    json differs_candidate;
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] {
+            const json reply = run.ask(R"({"cmd":"overlay_candidates","id":25})");
+            if (!reply.is_object() || !reply.contains("candidates")) return false;
+            for (const json& c : reply["candidates"])
+                if (hex_word(c["addr"]) == differs) differs_candidate = c;
+            return differs_candidate.is_object() && differs_candidate["diff_passes"] == 32;
+        },
+        200))
+        << differs_candidate << "\n" << report();
 
     // OVL2 at the same address: compiled anew, compared and passed the same way.
     run.set_control(1);

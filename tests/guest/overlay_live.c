@@ -53,6 +53,10 @@ __attribute__((noinline)) static u32 load(const char* name, u32 dst) {
     return errors;
 }
 
+/* Whether an answer differs from its phase's first. A function of the main program called on every
+   pass, so the main program has compiled code that runs, and is compared, after the shards go live. */
+__attribute__((noinline)) u32 live_differs(u32 got, u32 first) { return (got ^ first) != 0; }
+
 static void phase(u32 n, const char* file, u32 seed) {
     volatile u32* control = (volatile u32*)LIVE_CONTROL;
     volatile u32* calls = (volatile u32*)LIVE_CALLS;
@@ -64,7 +68,7 @@ static void phase(u32 n, const char* file, u32 seed) {
     u32 differing = 0;
     do {
         const u32 got = kernel(seed, 48);
-        if (got != first && differing++ == 0) {
+        if (live_differs(got, first) && differing++ == 0) {
             *(volatile u32*)LIVE_FIRST_DIFFERING = got;
             *(volatile u32*)LIVE_FIRST_DIFFERING_CALL = *calls;
         }
