@@ -216,11 +216,16 @@ private:
     void find_jump_ins() {
         jump_ins_.insert(fn_.entry);
         if (!fn_.blocks.empty()) jump_ins_.insert(fn_.blocks.front());
+        std::vector<uint32_t> next;
         for (uint32_t pc : fn_.blocks) {
-            const uint32_t w = win_.word(pc), op = op_of(w);
-            if (op == 1 || (op >= 4 && op <= 7)) jump_ins_.insert(pc + 4 + (simm(w) << 2));
-            if (op == 2) jump_ins_.insert(((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2));
-            if ((op >= 1 && op <= 7) || (op == 0 && (fn_of(w) == 8 || fn_of(w) == 9))) jump_ins_.insert(pc + 8);
+            const uint32_t w = win_.word(pc);
+            if (!is_control_transfer(w)) continue;
+            // The transfer's successors in the flow, and the word after its delay slot, which a
+            // transfer that is always taken reaches only through some other jump.
+            next.clear();
+            branch_successors(w, pc, &next);
+            jump_ins_.insert(next.begin(), next.end());
+            jump_ins_.insert(pc + 8);
         }
     }
 

@@ -30,20 +30,6 @@ std::string unusable_word(uint32_t w, uint32_t address) {
     return "";
 }
 
-// The successors of a branch or jump at pc inside the function's flow (calls continue after their
-// delay slot); computed jumps have none.
-void branch_successors(uint32_t w, uint32_t pc, std::vector<uint32_t>* out) {
-    const uint32_t op = op_of(w);
-    if (op == 1 || (op >= 4 && op <= 7)) {
-        out->push_back(pc + 4 + (simm(w) << 2));
-        out->push_back(pc + 8);
-    } else if (op == 2) {
-        out->push_back(((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2));
-    } else if (op == 3 || (op == 0 && fn_of(w) == 9 && rd_of(w) == 31)) {
-        out->push_back(pc + 8);
-    }
-}
-
 struct Walk {
     std::vector<uint32_t> blocks;  // in visiting order
     std::set<uint32_t> words;      // blocks and delay slots
@@ -112,6 +98,20 @@ std::vector<std::pair<uint32_t, uint32_t>> ranges_of(const std::set<uint32_t>& w
 }
 
 }  // namespace
+
+void branch_successors(uint32_t w, uint32_t pc, std::vector<uint32_t>* out) {
+    using namespace mips_decode;
+    const uint32_t op = op_of(w);
+    if (op == 1 || (op >= 4 && op <= 7)) {
+        out->push_back(pc + 4 + (simm(w) << 2));
+        out->push_back(pc + 8);
+    } else if (op == 2) {
+        out->push_back(((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2));
+    } else if (op == 3 || (op == 0 && fn_of(w) == 9 && rd_of(w) == 31)) {
+        out->push_back(pc + 8);
+    }
+}
+
 
 bool GuestFunction::contains_block(uint32_t address) const {
     return std::binary_search(blocks.begin(), blocks.end(), address);

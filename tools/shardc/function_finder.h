@@ -36,6 +36,10 @@ constexpr size_t kMaxFunctionWords = 32768;
 // The JR $ra that ends a function.
 constexpr uint32_t kJrRa = 0x03E00008u;
 
+// The successors of the branch or jump w at pc inside its function's flow (calls continue after
+// their delay slot); computed jumps have none.
+void branch_successors(uint32_t w, uint32_t pc, std::vector<uint32_t>* out);
+
 // Executed words that follow an executed JR $ra and its delay slot: where the next function
 // most likely begins. Calls from interpreted code into RAM code run inline and leave no dispatch
 // entry, so functions reached only through JALR would otherwise have no seed.
