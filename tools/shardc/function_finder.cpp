@@ -112,7 +112,6 @@ void branch_successors(uint32_t w, uint32_t pc, std::vector<uint32_t>* out) {
     }
 }
 
-
 bool GuestFunction::contains_block(uint32_t address) const {
     return std::binary_search(blocks.begin(), blocks.end(), address);
 }
