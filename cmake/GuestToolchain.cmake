@@ -1,6 +1,6 @@
 # Builds PS-X EXE files from our own MIPS sources with Debian's cross compiler.
 #
-# kestrivel_guest_exe(NAME SOURCES file... [CFLAGS flag...] [STACK addr] [NO_CRT0] [LINKER_SCRIPT file])
+# kestrivel_guest_exe(NAME SOURCES file... [CFLAGS flag...] [STACK addr] [NO_CRT0])
 # Produces ${CMAKE_CURRENT_BINARY_DIR}/NAME.exe (and NAME.elf) and a target guest_NAME.
 # The path is stored in the target property PSEXE_FILE.
 
@@ -13,11 +13,7 @@ set(KESTRIVEL_GUEST_CFLAGS
   -I${KESTRIVEL_GUEST_KIT})
 
 function(kestrivel_guest_exe name)
-  cmake_parse_arguments(G "NO_CRT0" "STACK;LINKER_SCRIPT" "SOURCES;CFLAGS" ${ARGN})
-  set(script ${KESTRIVEL_GUEST_KIT}/psx.ld)
-  if(G_LINKER_SCRIPT)
-    get_filename_component(script ${G_LINKER_SCRIPT} ABSOLUTE)
-  endif()
+  cmake_parse_arguments(G "NO_CRT0" "STACK" "SOURCES;CFLAGS" ${ARGN})
   if(NOT KESTRIVEL_MIPS_CC)
     message(WARNING "mipsel-linux-gnu-gcc not found: guest program ${name} is not built (run scripts/setup)")
     return()
@@ -47,9 +43,9 @@ function(kestrivel_guest_exe name)
   add_custom_command(
     OUTPUT ${exe} ${elf}
     COMMAND ${KESTRIVEL_MIPS_CC} ${KESTRIVEL_GUEST_CFLAGS} ${G_CFLAGS}
-            -T ${script} -o ${elf} ${srcs} -lgcc
+            -T ${KESTRIVEL_GUEST_KIT}/psx.ld -o ${elf} ${srcs} -lgcc
     COMMAND $<TARGET_FILE:elf2psexe> ${stack_args} ${elf} ${exe}
-    DEPENDS ${srcs} ${headers} ${script} elf2psexe
+    DEPENDS ${srcs} ${headers} ${KESTRIVEL_GUEST_KIT}/psx.ld elf2psexe
     COMMENT "Guest program ${name}.exe"
     VERBATIM)
   add_custom_target(guest_${name} ALL DEPENDS ${exe})

@@ -41,6 +41,6 @@ if(KESTRIVEL_MIPS_CC AND KESTRIVEL_MIPS_OBJCOPY)
   kestrivel_guest_exe(overlay_live SOURCES overlay_live.c cpu_kit.S klibc.S)
   add_dependencies(guest_overlay_live guest_overlay_live_ovls)
 endif()
-# The warm-start program: linked and entered at its uncached alias, so its cached text is first dispatched
-# when the watching test says so.
-kestrivel_guest_exe(overlay_warm SOURCES overlay_warm.c LINKER_SCRIPT overlay_warm.ld)
+# The warm-start program: linked and entered at its uncached alias, so its cached text is first
+# dispatched when the watching test says so.
+kestrivel_guest_exe(overlay_warm SOURCES overlay_warm.c CFLAGS -Wl,--defsym=GUEST_BASE=0xA0010000)

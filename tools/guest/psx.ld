@@ -1,4 +1,5 @@
-/* Guest programs: one image linked at 0x80010000, BSS after it. */
+/* Guest programs: one image linked at 0x80010000 (or at GUEST_BASE when the link defines it, such
+   as the uncached alias 0xA0010000), BSS after it. */
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
 ENTRY(_start)
@@ -7,7 +8,7 @@ MAILBOX = 0x800F0000;
 
 SECTIONS
 {
-  . = 0x80010000;
+  . = DEFINED(GUEST_BASE) ? GUEST_BASE : 0x80010000;
   __text_start = .;
   .text : {
     KEEP(*(.text.start))
@@ -23,6 +24,6 @@ SECTIONS
     . = ALIGN(4);
     __bss_end = .;
   }
-  ASSERT(__bss_end <= MAILBOX, "guest program overlaps the result mailbox at 0x800F0000")
+  ASSERT((__bss_end & 0x1FFFFFFF) <= (MAILBOX & 0x1FFFFFFF), "guest program overlaps the result mailbox at 0x800F0000")
   /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.gnu.attributes) *(.note*) }
 }
