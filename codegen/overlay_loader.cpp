@@ -731,11 +731,9 @@ int overlay_loader_commit_published(OverlayPreparedShard* prepared) {
 }
 
 int overlay_loader_published_is_loaded(const OverlayPreparedShard* prepared) {
+    if (!prepared || !g_overlay_loader_active || !canonical_root()) return 0;
     char canonical[1024];
-    return prepared && g_overlay_loader_active && canonical_root() &&
-                   overlay_path_canonicalize(prepared->path, canonical, sizeof canonical) && ovl_path_loaded(canonical)
-               ? 1
-               : 0;
+    return overlay_path_canonicalize(prepared->path, canonical, sizeof canonical) && ovl_path_loaded(canonical) ? 1 : 0;
 }
 
 void overlay_loader_resync_validation_after_restore() {
