@@ -12,6 +12,7 @@
 
 #include "input_route_internal.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "psx/cdrom.h"
 #include "psx/checksum.h"
 #include "psx/cycle_clock.h"
@@ -252,22 +253,11 @@ FILE* open_receipts() {
     return f;
 }
 
+// A JSON string for a receipt field (null reads as empty).
 std::string json_text(const char* text) {
-    std::string out = "\"";
-    for (const char* p = text ? text : ""; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\u%04x", c);
-            out += e;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
+    std::string out;
+    platform::text_json_quote(out, text ? text : "");
+    return out;
 }
 
 void disarm() { s_owns_ports = s_route_armed = s_active = 0; }
