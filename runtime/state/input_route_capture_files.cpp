@@ -35,11 +35,6 @@ bool is_digest(const std::string& s) {
     return true;
 }
 
-std::string hex(const uint8_t d[32]) {
-    char t[65];
-    return input_route_sha256_hex(d, t);
-}
-
 }  // namespace
 
 void input_route_observer_fail(const char* text) {
@@ -151,7 +146,8 @@ void input_route_capture_initial_cards() {
         }
         uint8_t d[32];
         psx_sha256_final(&ctx, d);
-        digest[slot] = hex(d);
+        char text[65];
+        digest[slot] = input_route_sha256_hex(d, text);
         if (digest[slot] != sw.card_sha256[slot]) input_route_observer_fail("loaded initial card bytes differ");
     }
     std::string line = std::string("{\"card1_present\":") + (present[0] ? "true" : "false") +

@@ -62,17 +62,13 @@ const PsxSwitches::InputRoute& sw() { return psx_switches().input_route; }
 bool running() { return s.log_file != nullptr; }
 [[noreturn]] void fail(const char* text) { input_route_observer_fail(text); }
 
-std::string hex(const uint8_t d[32]) {
-    char t[65];
-    return input_route_sha256_hex(d, t);
-}
-
 // The digest of a copy of a running chain; the chain goes on unchanged.
 std::string digest(const PsxSha256Context& chain) {
     PsxSha256Context copy = chain;
     uint8_t d[32];
     psx_sha256_final(&copy, d);
-    return hex(d);
+    char text[65];
+    return input_route_sha256_hex(d, text);
 }
 
 void add(PsxSha256Context& chain, const void* p, size_t n) { psx_sha256_update(&chain, p, n); }
@@ -300,10 +296,11 @@ void checkpoint(uint32_t frame, uint64_t runtime) {
     const uint32_t ram = memory_get_ram_bytes();
     uint8_t sha[32];
     psx_sha256_compute(g_psx_ram, ram, sha);
+    char ram_sha[65];
     const bool ds = s.dualshock_mode != 0;
     const uint32_t input_frames = frame < s.total_inputs ? frame : s.total_inputs;
     std::string line = head(frame, runtime) + ",\"ram_bytes\":" + std::to_string(ram) + ",\"ram_sha256\":\"" +
-                       hex(sha) + "\",\"" + applied_key() + "\":\"" + digest(s.delivered_hash) + "\",\"" +
+                       input_route_sha256_hex(sha, ram_sha) + "\",\"" + applied_key() + "\":\"" + digest(s.delivered_hash) + "\",\"" +
                        (ds ? "supplied_controller_sha256" : "supplied_words_sha256") + "\":\"" +
                        digest(s.input_hash) + "\",\"sio_samples\":" + std::to_string(s.delivered_inputs) +
                        ",\"input_frames\":" + std::to_string(input_frames) +
