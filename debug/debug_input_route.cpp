@@ -64,15 +64,6 @@ int take_command_route(uint32_t port) {
     return word;
 }
 
-bool port2_neutral_dualshock() {
-    if (sio_get_multitap() || !sio_get_pad_connected(0)) return false;
-    if (psx_switches().input_route.port2 != "dualshock-neutral") return !sio_get_pad_connected(1);
-    uint8_t s[4];
-    sio_get_pad_sticks(1, s);
-    return sio_get_pad_connected(1) && sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&
-           !sio_get_pad_mode_button(1) && s[0] == 128 && s[1] == 128 && s[2] == 128 && s[3] == 128;
-}
-
 // A preloaded route's word for this frame (port 1), reporting the last delivery to the observer.
 int take_file_route() {
     if (s_input_route_delivery_pending) {
@@ -83,7 +74,7 @@ int take_file_route() {
             uint8_t sticks[4];
             sio_get_pad_sticks(0, sticks);
             input_route_observer_dualshock_applied(uint16_t(sio_get_pad_buttons_slot(0)), sticks,
-                                                   port2_neutral_dualshock(), sio_get_pad_config_capable(0),
+                                                   input_route_port2_as_declared(), sio_get_pad_config_capable(0),
                                                    sio_get_pad_analog(0));
         } else {
             input_route_observer_applied(uint16_t(sio_get_pad_buttons_slot(0)), sio_get_pad_connected(0),

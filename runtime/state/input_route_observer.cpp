@@ -424,14 +424,7 @@ void input_route_observer_dualshock_input(uint16_t word, const uint8_t sticks[4]
 void input_route_observer_dualshock_applied(uint16_t word, const uint8_t sticks[4], int port2_ok, int config_capable,
                                             int guest_analog_mode) {
     if (!running()) return;
-    if (neutral_port2()) {
-        uint8_t p2[4];
-        sio_get_pad_sticks(1, p2);
-        if (sio_get_multitap() || !sio_get_pad_connected(0) || !sio_get_pad_connected(1) ||
-            !sio_get_pad_config_capable(1) || sio_get_pad_buttons_slot(1) != 0xFFFF || sio_get_pad_mode_button(1) ||
-            p2[0] != 0x80 || p2[1] != 0x80 || p2[2] != 0x80 || p2[3] != 0x80)
-            fail("declared neutral port 2 delivery differs");
-    }
+    if (neutral_port2() && !input_route_port2_as_declared()) fail("declared neutral port 2 delivery differs");
     const uint8_t back[4] = {sticks[1], sticks[0], sticks[3], sticks[2]};
     const Record delivered = record(word, back, sio_get_pad_mode_button(0) ? 1 : 0);
     if (!s.dualshock_mode || !s.pending || !port2_ok || !config_capable || guest_analog_mode < 0 ||
@@ -465,6 +458,16 @@ void input_route_observer_dualshock_applied(uint16_t word, const uint8_t sticks[
     }
     deliver_done();
     s.last_protocol_mode = guest_analog_mode;
+}
+
+bool input_route_port2_as_declared() {
+    if (sio_get_multitap() || !sio_get_pad_connected(0)) return false;
+    if (!neutral_port2()) return !sio_get_pad_connected(1);
+    uint8_t sticks[4];
+    sio_get_pad_sticks(1, sticks);
+    return sio_get_pad_connected(1) && sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&
+           !sio_get_pad_mode_button(1) && sticks[0] == 0x80 && sticks[1] == 0x80 && sticks[2] == 0x80 &&
+           sticks[3] == 0x80;
 }
 
 void input_route_observer_port2_input(uint16_t word) {

@@ -262,16 +262,6 @@ std::string json_text(const char* text) {
 
 void disarm() { s_owns_ports = s_route_armed = s_active = 0; }
 
-// Port 2 as the route declares it: a neutral DualShock with "dualshock-neutral", else unplugged.
-bool port2_condition() {
-    if (sw().port2 != "dualshock-neutral") return !sio_get_pad_connected(1);
-    uint8_t sticks[4];
-    sio_get_pad_sticks(1, sticks);
-    return sio_get_pad_connected(1) && sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&
-           !sio_get_pad_mode_button(1) && sticks[0] == 0x80 && sticks[1] == 0x80 && sticks[2] == 0x80 &&
-           sticks[3] == 0x80;
-}
-
 int release_next_word();
 int release_observed();
 
@@ -417,7 +407,7 @@ namespace {
 int release_observed() {
     s_release_in_observer = 1;
     if (s_release_consumed) {
-        const bool port2_ok = !sio_get_multitap() && sio_get_pad_connected(0) && port2_condition();
+        const bool port2_ok = input_route_port2_as_declared();
         const uint16_t held = uint16_t(sio_get_pad_buttons_slot(0));
         if (s_release_dual) {
             uint8_t sticks[4];
