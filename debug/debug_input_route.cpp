@@ -67,19 +67,7 @@ int take_command_route(uint32_t port) {
 // A preloaded route's word for this frame (port 1), reporting the last delivery to the observer.
 int take_file_route() {
     if (s_input_route_delivery_pending) {
-        if (s_two_port_mode)
-            input_route_observer_port2_applied(uint16_t(sio_get_pad_buttons_slot(1)), sio_get_pad_connected(1),
-                                               sio_get_pad_analog(1));
-        if (s_dualshock_route_mode) {
-            uint8_t sticks[4];
-            sio_get_pad_sticks(0, sticks);
-            input_route_observer_dualshock_applied(uint16_t(sio_get_pad_buttons_slot(0)), sticks,
-                                                   input_route_port2_as_declared(), sio_get_pad_config_capable(0),
-                                                   sio_get_pad_analog(0));
-        } else {
-            input_route_observer_applied(uint16_t(sio_get_pad_buttons_slot(0)), sio_get_pad_connected(0),
-                                         sio_get_pad_analog(0));
-        }
+        input_route_observer_report_delivery(s_dualshock_route_mode != 0, s_two_port_mode != 0);
         s_input_route_delivery_pending = 0;
     }
     input_update_audit_watchdog();

@@ -470,6 +470,21 @@ bool input_route_port2_as_declared() {
            sticks[3] == 0x80;
 }
 
+void input_route_observer_report_delivery(bool dualshock, bool two_pads) {
+    if (two_pads)
+        input_route_observer_port2_applied(uint16_t(sio_get_pad_buttons_slot(1)), sio_get_pad_connected(1),
+                                           sio_get_pad_analog(1));
+    const uint16_t held = uint16_t(sio_get_pad_buttons_slot(0));
+    if (dualshock) {
+        uint8_t sticks[4];
+        sio_get_pad_sticks(0, sticks);
+        input_route_observer_dualshock_applied(held, sticks, input_route_port2_as_declared(),
+                                               sio_get_pad_config_capable(0), sio_get_pad_analog(0));
+    } else {
+        input_route_observer_applied(held, sio_get_pad_connected(0), sio_get_pad_analog(0));
+    }
+}
+
 void input_route_observer_port2_input(uint16_t word) {
     if (!running()) return;
     if (!s.port2_mode) fail("P2 input used without a two-pad route");

@@ -406,18 +406,7 @@ namespace {
 // A release step with the observer: what SIO holds is checked against the last record first.
 int release_observed() {
     s_release_in_observer = 1;
-    if (s_release_consumed) {
-        const bool port2_ok = input_route_port2_as_declared();
-        const uint16_t held = uint16_t(sio_get_pad_buttons_slot(0));
-        if (s_release_dual) {
-            uint8_t sticks[4];
-            sio_get_pad_sticks(0, sticks);
-            input_route_observer_dualshock_applied(held, sticks, port2_ok, sio_get_pad_config_capable(0),
-                                                   sio_get_pad_analog(0));
-        } else {
-            input_route_observer_applied(held, sio_get_pad_connected(0), sio_get_pad_analog(0));
-        }
-    }
+    if (s_release_consumed) input_route_observer_report_delivery(s_release_dual != 0, false);
     input_route_observer_boundary(s_release_consumed, debug_frame_count());
     if (input_route_observer_terminal_frame()) {
         s_release_in_observer = 0;
