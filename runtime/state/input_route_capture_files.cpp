@@ -72,9 +72,9 @@ void input_route_capture_close(FILE*& f, const char* text) {
     if (std::fclose(closing) != 0) input_route_observer_fail(text);
 }
 
-void input_route_capture_line(FILE* f, const std::string& line, const char* text) {
-    if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::fflush(f) != 0)
-        input_route_observer_fail(text);
+void input_route_capture_line(FILE* f, const std::string& line, const char* text, const char* flush_text) {
+    if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) input_route_observer_fail(text);
+    if (std::fflush(f) != 0) input_route_observer_fail(flush_text ? flush_text : text);
 }
 
 std::vector<uint8_t> input_route_capture_pixels(const GpuDisplayInfo& info, uint32_t* width, uint32_t* height) {

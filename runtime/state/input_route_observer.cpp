@@ -307,13 +307,12 @@ void checkpoint(uint32_t frame, uint64_t runtime) {
                        ",\"neutral_tail_ticks\":" + std::to_string(frame - input_frames) +
                        ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
                        ",\"display_disabled\":" + (disabled ? "true" : "false") + trailer() + "}\n";
-    if (std::fwrite(line.data(), 1, line.size(), s.log_file) != line.size()) fail("checkpoint write");
-    if (std::fflush(s.log_file) != 0) fail("checkpoint flush");
+    input_route_capture_line(s.log_file, line, "checkpoint write", "checkpoint flush");
 }
 
 void write_record(const char* name, const std::string& line, const char* write_text, const char* close_text) {
     FILE* f = input_route_capture_create(name);
-    if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::fflush(f) != 0) fail(write_text);
+    input_route_capture_line(f, line, write_text);
     input_route_capture_close(f, close_text);
 }
 
