@@ -50,7 +50,7 @@ struct Observer {
     Record audit_last_p1{}, audit_last_p2{};
     uint32_t resumed_inputs = 0, checkpoint_restored = 0, terminal_frame = 0, defer_terminal = 0;
     uint32_t watch_u16[kMaxWatches] = {}, watch_count = 0;
-    FILE *video_file = nullptr, *cpu_file = nullptr, *watch_file = nullptr, *full_audit_file = nullptr;
+    FILE *cpu_file = nullptr, *watch_file = nullptr, *full_audit_file = nullptr;
     bool completed = false;
 };
 
@@ -325,7 +325,6 @@ void complete(uint32_t frame) {
     }
     input_route_capture_close(s.watch_file, "RAM watch close");
     input_route_capture_close(s.cpu_file, "CPU state close");
-    input_route_capture_close(s.video_file, "video state close");
     input_route_capture_close(s.full_audit_file, "full audit close");
     input_route_capture_close(s.log_file, "checkpoint close");
     const std::string applied = digest(s.delivered_hash);
