@@ -300,9 +300,10 @@ void checkpoint(uint32_t frame, uint64_t runtime) {
     const bool ds = s.dualshock_mode != 0;
     const uint32_t input_frames = frame < s.total_inputs ? frame : s.total_inputs;
     std::string line = head(frame, runtime) + ",\"ram_bytes\":" + std::to_string(ram) + ",\"ram_sha256\":\"" +
-                       input_route_sha256_hex(sha, ram_sha) + "\",\"" + applied_key() + "\":\"" + digest(s.delivered_hash) + "\",\"" +
-                       (ds ? "supplied_controller_sha256" : "supplied_words_sha256") + "\":\"" +
-                       digest(s.input_hash) + "\",\"sio_samples\":" + std::to_string(s.delivered_inputs) +
+                       input_route_sha256_hex(sha, ram_sha) + "\",\"" + applied_key() + "\":\"" +
+                       digest(s.delivered_hash) + "\",\"" +
+                       (ds ? "supplied_controller_sha256" : "supplied_words_sha256") + "\":\"" + digest(s.input_hash) +
+                       "\",\"sio_samples\":" + std::to_string(s.delivered_inputs) +
                        ",\"input_frames\":" + std::to_string(input_frames) +
                        ",\"neutral_tail_ticks\":" + std::to_string(frame - input_frames) +
                        ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +

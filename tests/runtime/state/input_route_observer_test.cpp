@@ -249,8 +249,8 @@ TEST_F(RouteObserver, DisabledDisplayIsOneBlackPixelAndPlacedPicturesSitInTheirC
 TEST_F(RouteObserver, PortTwoAsTheRouteDeclaresIt) {
     struct Case {
         const char* label;
-        bool neutral;                 // PSX_INPUT_ROUTE_PORT2 "dualshock-neutral"
-        void (*change)();             // from the good layout for that setting
+        bool neutral;      // PSX_INPUT_ROUTE_PORT2 "dualshock-neutral"
+        void (*change)();  // from the good layout for that setting
         bool as_declared;
     } cases[] = {
         {"empty port 2", false, [] {}, true},
