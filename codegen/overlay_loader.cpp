@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -733,7 +734,13 @@ int overlay_loader_commit_published(OverlayPreparedShard* prepared) {
 int overlay_loader_published_is_loaded(const OverlayPreparedShard* prepared) {
     if (!prepared || !g_overlay_loader_active || !canonical_root()) return 0;
     char canonical[1024];
-    return overlay_path_canonicalize(prepared->path, canonical, sizeof canonical) && ovl_path_loaded(canonical) ? 1 : 0;
+    if (!overlay_path_canonicalize(prepared->path, canonical, sizeof canonical) || !ovl_path_loaded(canonical)) return 0;
+    // A name may come back with other code (a later capture of the same bytes found more
+    // functions): only a manifest whose pair is loaded already is the same code.
+    char manifest_path[kOverlayPathMax + 16];
+    manifest_path_of(canonical, manifest_path, sizeof manifest_path);
+    auto m = std::make_unique<OverlayManifest>();
+    return overlay_manifest_read(manifest_path, m.get()) && pair_loaded(*m, ovl_candidate_tier(canonical)) ? 1 : 0;
 }
 
 void overlay_loader_resync_validation_after_restore() {

@@ -163,27 +163,34 @@ TEST_F(Autocompile, ShardsGoLiveOnePerPollAndTheChildGetsItsEnvironment) {
 }
 
 // A run that publishes code already registered (the same file again, or an identical pair under
-// another name) registers nothing new and is no failure; a shard that does not load fails its run.
+// another name) registers nothing new and is no failure; a shard that does not load fails its run,
+// and so does other code under a name already loaded, which cannot go live in this process.
 TEST_F(Autocompile, ShardsAlreadyRegisteredFailNoRun) {
     SHARD_CHILD();
-    const std::string pair = "P 00000000000000AB\n# kestrivel overlay provenance hosted-v1\n" + shardtest::overlay_manifest();
-    const auto a = shard(0x80100001u);
-    const auto b = shard(0x80100002u, pair, {"PAIR_ID=0xAB"});
-    const auto c = shard(0x80100003u, pair, {"PAIR_ID=0xAB"});
-    const auto empty = shard(0x80100004u, "# nothing\n");
+    const auto pair = [](const char* id) {
+        return std::string("P 00000000000000") + id + "\n# kestrivel overlay provenance hosted-v1\n" +
+               shardtest::overlay_manifest();
+    };
+    const auto a = shard(0x80100001u, pair("AB"), {"PAIR_ID=0xAB"});
+    const auto b = shard(0x80100002u, pair("AB"), {"PAIR_ID=0xAB"});
+    const auto empty = shard(0x80100003u, "# nothing\n");
+    const auto other = shard(0x80100004u, pair("AC"), {"PAIR_ID=0xAC"});
     const struct {
         const char* row;
-        std::pair<std::string, std::string> published;
+        std::string built, published;
         int dlls, fails;
     } rows[] = {
-        {"a new shard", a, 1, 0},
-        {"the same file again", a, 1, 0},
-        {"a new pair", b, 2, 0},
-        {"an identical pair under another name", c, 2, 0},
-        {"a shard that does not load", empty, 2, 1},
+        {"a new shard", a.first, a.second, 1, 0},
+        {"the same file again", a.first, a.second, 1, 0},
+        {"an identical pair under another name", b.first, b.second, 1, 0},
+        {"a shard that does not load", empty.first, empty.second, 1, 1},
+        {"other code under a name already loaded", other.first, a.second, 1, 2},
     };
     for (const auto& r : rows) {
-        start({"publish", r.published.first, r.published.second, "say", "PSX_SHARD_RESULT ok=1 failed=0 skipped=0"});
+        autocompile_configure(
+            fake({"publish", r.built, r.published, "say", "PSX_SHARD_RESULT ok=1 failed=0 skipped=0"}).c_str(),
+            work.path().c_str());
+        ASSERT_TRUE(wait_for([] { return autocompile_request() == 1; }, 10000)) << r.row;  // after any back-off
         ASSERT_TRUE(poll_to_end()) << r.row;
         const json s = status();
         EXPECT_EQ(dlls_loaded(), r.dlls) << r.row;

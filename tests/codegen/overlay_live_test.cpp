@@ -343,13 +343,17 @@ TEST(OverlayLive, TheBootTextShardIsPreloadedAndItsRegionLoadReleasesIt) {
     };
     constexpr uint32_t kDiffering = 0x800F0818u, kCdErrors = 0x800F081Cu;
 
-    // A first run compiles the text once the program calls into it.
+    // A first run compiles the text once the program calls into it. The control word is set from
+    // the start (again until the program calls), so no capture sees the text before its first call:
+    // a shard built from such a capture would hold fewer functions under the same name.
     {
         LiveRun run(f.p, f.disc, f.game, env);
         ASSERT_TRUE(run.listening());
-        ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 1; }, 60));
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            run.set_control(1);
+            return run.word(kPhase) == 2;
+        }, 60));
         EXPECT_EQ(run.word(kCdErrors), 0u);
-        run.set_control(1);
         ASSERT_TRUE(testsupport::wait_until([&] { return !text_candidates(run).empty() && run.native() > 0; }, 150))
             << run.ask(R"({"cmd":"autocompile_status","id":42})").dump() << "\n" << loader(run).dump() << "\n"
             << run.ask(R"({"cmd":"overlay_candidates","id":41})").dump();

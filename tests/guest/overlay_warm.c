@@ -61,7 +61,8 @@ int main(void) {
     volatile u32* const control = (volatile u32*)WARM_CONTROL;
     volatile u32* const calls = (volatile u32*)WARM_CALLS;
     volatile u32* const differing = (volatile u32*)WARM_DIFFERING;
-    *control = 0;
+    /* The control word is not cleared: RAM starts cleared, and a run that should not wait sets it
+       before the program gets here, so no capture can see the program before its first call. */
     *calls = 0;
     *differing = 0;
     *(volatile u32*)WARM_CD_ERRORS = read_sector();

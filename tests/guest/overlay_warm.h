@@ -2,7 +2,7 @@
 #ifndef KESTRIVEL_OVERLAY_WARM_H
 #define KESTRIVEL_OVERLAY_WARM_H
 
-/* Set nonzero to start calling; the program clears it at start. */
+/* Set nonzero to start calling; RAM starts cleared, and the program never clears it. */
 #define WARM_CONTROL 0x800F0800u
 /* 1 while waiting for the control word, 2 once calling. */
 #define WARM_PHASE 0x800F0810u
