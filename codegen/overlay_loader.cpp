@@ -736,11 +736,14 @@ int overlay_loader_published_is_loaded(const OverlayPreparedShard* prepared) {
     char canonical[1024];
     if (!overlay_path_canonicalize(prepared->path, canonical, sizeof canonical) || !ovl_path_loaded(canonical)) return 0;
     // A name may come back with other code (a later capture of the same bytes found more
-    // functions): only a manifest whose pair is loaded already is the same code.
+    // functions). The loaded library keeps the name for this process; the new build waits in the
+    // cache.
     char manifest_path[kOverlayPathMax + 16];
     manifest_path_of(canonical, manifest_path, sizeof manifest_path);
     auto m = std::make_unique<OverlayManifest>();
-    return overlay_manifest_read(manifest_path, m.get()) && pair_loaded(*m, ovl_candidate_tier(canonical)) ? 1 : 0;
+    if (!overlay_manifest_read(manifest_path, m.get()) || !pair_loaded(*m, ovl_candidate_tier(canonical)))
+        ovl_msg("%s is loaded already; its new build goes live at the next start", canonical);
+    return 1;
 }
 
 void overlay_loader_resync_validation_after_restore() {

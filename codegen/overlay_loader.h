@@ -86,9 +86,9 @@ struct OverlayPreparedShard {
 OverlayPreparedShard* overlay_loader_prepare_published(const char* so_path);
 // Candidates registered (0 none, -1 an identical pair is already loaded); always consumes prepared.
 int overlay_loader_commit_published(OverlayPreparedShard* prepared);
-// 1 when prepared names a file that is already loaded and its manifest names a pair that is loaded:
-// the compile published the same code for the same address again, so committing it registers
-// nothing and fails nothing.
+// 1 when prepared names a file that is already loaded: the compile published the same bytes'
+// shard again, so committing it registers nothing and fails nothing. When the file holds other code
+// than the loaded one, the loader says that it goes live at the next start.
 int overlay_loader_published_is_loaded(const OverlayPreparedShard* prepared);
 void overlay_loader_discard_prepared(OverlayPreparedShard* prepared);
 

@@ -163,8 +163,8 @@ TEST_F(Autocompile, ShardsGoLiveOnePerPollAndTheChildGetsItsEnvironment) {
 }
 
 // A run that publishes code already registered (the same file again, or an identical pair under
-// another name) registers nothing new and is no failure; a shard that does not load fails its run,
-// and so does other code under a name already loaded, which cannot go live in this process.
+// another name) registers nothing new and is no failure; nor is other code under a name already
+// loaded, which waits in the cache for the next start; a shard that does not load fails its run.
 TEST_F(Autocompile, ShardsAlreadyRegisteredFailNoRun) {
     SHARD_CHILD();
     const auto pair = [](const char* id) {
@@ -183,8 +183,8 @@ TEST_F(Autocompile, ShardsAlreadyRegisteredFailNoRun) {
         {"a new shard", a.first, a.second, 1, 0},
         {"the same file again", a.first, a.second, 1, 0},
         {"an identical pair under another name", b.first, b.second, 1, 0},
+        {"other code under a name already loaded", other.first, a.second, 1, 0},
         {"a shard that does not load", empty.first, empty.second, 1, 1},
-        {"other code under a name already loaded", other.first, a.second, 1, 2},
     };
     for (const auto& r : rows) {
         autocompile_configure(
@@ -197,6 +197,9 @@ TEST_F(Autocompile, ShardsAlreadyRegisteredFailNoRun) {
         EXPECT_EQ(s["last_exit"], 0) << r.row;
         EXPECT_EQ(s["fails"], r.fails) << r.row << s;
         EXPECT_EQ(s["consecutive_fails"], r.fails) << r.row << s;
+        if (r.built == other.first) {
+            EXPECT_NE(std::string(overlay_loader_last_msg()).find("goes live at the next start"), std::string::npos);
+        }
     }
 }
 
