@@ -1242,20 +1242,57 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     }
 }
 
-// The block at pc, built if its slot holds another or its words changed; null where none starts.
-__attribute__((always_inline)) inline const Block* block_at(uint32_t pc, const uint8_t* page) {
-    Block& b = block_slot(pc);
-    if (b.entry == pc) {
-        const uint8_t* at = page + (pc & 0xFFC);
-        uint32_t diff = 0;
-        for (uint32_t i = 0; i < b.len; ++i) {
+// Four words at once, for the entry checks.
+typedef uint32_t Words4 __attribute__((vector_size(16)));
+__attribute__((always_inline)) inline Words4 load4(const void* p) {
+    Words4 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+
+// How far the block's words in RAM (lane-wise OR of the differences) and, where the cache is on,
+// their cache tags differ from the block's, four words at a time (the last four overlapping).
+__attribute__((always_inline)) inline void block_compare(const Block& b, uint32_t pc, const uint8_t* at,
+                                                         uint32_t* words_differ, uint32_t* tags_differ) {
+    const uint32_t* tv = &g_psx_icache_tv[(pc >> 2) & 0x3FF];
+    const bool tags = icache_on();
+    const uint32_t n = b.len;
+    if (n < 4) {
+        uint32_t dw = 0, dt = 0;
+        for (uint32_t i = 0; i < n; ++i) {
             uint32_t w;
             std::memcpy(&w, at + 4 * i, 4);
-            diff |= w ^ b.words[i];
+            dw |= w ^ b.words[i];
+            if (tags) dt |= tv[i] ^ (pc + 4 * i);
         }
-        if (diff == 0) return b.ok ? &b : nullptr;
+        *words_differ = dw;
+        *tags_differ = dt;
+        return;
     }
-    block_build(b, pc, page);
+    const Words4 lanes = {0, 4, 8, 12};
+    Words4 dw = {}, dt = {};
+    for (uint32_t i = 0;; i += 4) {
+        if (i + 4 > n) i = n - 4;
+        dw |= load4(at + 4 * i) ^ load4(&b.words[i]);
+        if (tags) dt |= load4(tv + i) ^ (lanes + (pc + 4 * i));
+        if (i + 4 == n) break;
+    }
+    *words_differ = dw[0] | dw[1] | dw[2] | dw[3];
+    *tags_differ = dt[0] | dt[1] | dt[2] | dt[3];
+}
+
+// The block at pc, built if its slot holds another or its words changed; null where none starts.
+// *tags_ok: every word of it is in the instruction cache, or the cache is off.
+__attribute__((always_inline)) inline const Block* block_at(uint32_t pc, const uint8_t* page, bool* tags_ok) {
+    Block& b = block_slot(pc);
+    uint32_t words_differ = 1, tags_differ = 1;
+    if (b.entry == pc) block_compare(b, pc, page + (pc & 0xFFC), &words_differ, &tags_differ);
+    if (words_differ) {
+        block_build(b, pc, page);
+        if (!b.ok) return nullptr;
+        block_compare(b, pc, page + (pc & 0xFFC), &words_differ, &tags_differ);
+    }
+    *tags_ok = tags_differ == 0;
     return b.ok ? &b : nullptr;
 }
 
@@ -1278,12 +1315,6 @@ __attribute__((always_inline)) inline bool block_enterable(const Block& b, uint3
         if (g_dma_cpu_read_wait || g_ls_mode || g_ds_recording || g_ram_read_watch_active ||
             ram_load_timing() != kInLine)
             return false;
-    }
-    if (icache_on()) {
-        const uint32_t* tv = &g_psx_icache_tv[(pc >> 2) & 0x3FF];
-        uint32_t diff = 0;
-        for (uint32_t i = 0; i < b.len; ++i) diff |= tv[i] ^ (pc + 4 * i);
-        if (diff) return false;
     }
     return true;
 }
@@ -1317,10 +1348,12 @@ __attribute__((always_inline)) inline void block_mark(uint32_t pc, uint32_t n) {
 // A block entered at *pc_io after its checks passed, as the stretch and its closing branch run
 // it: kBlockLeft with the marks, the count and *pc_io, *word_io where the stretch would stop when a
 // load leaves the stretch's path, else the closing branch's result (*pc_io, *word_io the branch's).
-// The count reaches g_dirty_ram_insns_run before the delay slot runs, as in the stretch.
+// The count reaches g_dirty_ram_insns_run before the delay slot runs, as in the stretch. *whole
+// stays true when every step took the block's own path, which writes no memory and no cache tag.
 constexpr int kBlockLeft = -3;
 __attribute__((always_inline)) inline int run_block(CPUState* cpu, const Block& b, uint32_t* pc_io, uint32_t* word_io,
-                                                    uint32_t* next, BatchCharge& bt, uint64_t* count_io) {
+                                                    uint32_t* next, BatchCharge& bt, uint64_t* count_io,
+                                                    bool* whole) {
     const uint32_t pc = *pc_io;
     uint32_t* r = cpu->gpr;
     const uint32_t m = b.straight;
@@ -1370,6 +1403,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, const Block& 
     } else {
         bt.close();
         res = decoded_step(cpu, spc, b.words[m + 1], &snext);
+        *whole = false;
     }
     ++g_dirty_ram_insns_run;
     cop0_slot.active = 0;
@@ -1451,6 +1485,9 @@ __attribute__((always_inline)) inline int stretch_steps(CPUState* cpu, uint32_t*
 __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret,
                                           uint64_t last, uint64_t insns_at_entry, uint64_t* run, bool one_block) {
     uint32_t pc = *pc_io, word = *word_io;
+    // A block that just ran whole and was followed in place: the quiet poll between changes no
+    // memory and no cache tag, so entering it again needs no look at its words and tags.
+    const Block* again = nullptr;
     for (;;) {
         const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
         BatchCharge bt;
@@ -1460,9 +1497,13 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         const uint64_t count_at_open = g_dirty_ram_insns_run;
         uint64_t count = count_at_open;
         int r;
-        const Block* block = block_at(pc, page);
-        if (block && block_enterable(*block, pc, bt, count, last, ret)) {
-            r = run_block(cpu, *block, &pc, &word, next, bt, &count);
+        bool tags_ok = true;
+        const Block* block = again && again->entry == pc ? again : block_at(pc, page, &tags_ok);
+        again = nullptr;
+        if (block && tags_ok && block_enterable(*block, pc, bt, count, last, ret)) {
+            bool whole = true;
+            r = run_block(cpu, *block, &pc, &word, next, bt, &count, &whole);
+            if (whole) again = block;
             if (count != count_at_open) *run = count - insns_at_entry;
             *pc_io = pc;
             *word_io = word;
