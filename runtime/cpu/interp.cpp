@@ -833,16 +833,11 @@ __attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const D
         rotate_credits(cpu);
 }
 
-// An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
-template <bool kMarked = false, class Clock>
-__attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
-                                                    const Decoded& d, Clock& ck) {
-    uint32_t* r = cpu->gpr;
-    const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
-    prologue<Clock::kBatchOnly, kMarked>(cpu, pc, next);
-    charge_decoded(cpu, d, ck);
-    // The prologue and the charge leave the registers alone: these are the values before the step.
-    const uint32_t vs = r[rs], vt = r[rt];
+// A decoded ALU instruction's operation on the registers, from the values of its operands before
+// it; the register a pending load into which it cancels.
+__attribute__((always_inline)) inline uint32_t alu_exec(uint32_t* r, const Decoded& d, uint32_t word, uint32_t vs,
+                                                        uint32_t vt) {
+    const uint32_t rt = d.rt, rd = d.rd;
     const uint32_t sa = d.sa, imm = word & 0xFFFF;
     uint32_t w = rd;
     switch (d.kind) {
@@ -901,6 +896,20 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
             w = rt;
             break;
     }
+    return w;
+}
+
+// An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
+template <bool kMarked = false, class Clock>
+__attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                    const Decoded& d, Clock& ck) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
+    prologue<Clock::kBatchOnly, kMarked>(cpu, pc, next);
+    charge_decoded(cpu, d, ck);
+    // The prologue and the charge leave the registers alone: these are the values before the step.
+    const uint32_t vs = r[rs], vt = r[rt];
+    const uint32_t w = alu_exec(r, d, word, vs, vt);
     r[0] = 0;
     if (g_pgxp_active) pgxp_alu_note(cpu, word, r[d.kind >= kAddi ? rt : rd], vs, vt);
     if (cpu->ld_pend_reg && w == cpu->ld_pend_reg) {
@@ -1194,6 +1203,9 @@ struct Block {
     uint32_t max_cycles;  // the most the straight steps, the branch and the slot can add to the batch
     uint32_t words[kBlockMaxWords];
     Decoded ops[kBlockMaxWords];
+    // Before the branch: the ALU instructions in a row from each one on, 0 where the credits
+    // cannot be quiet.
+    uint8_t alu_run[kBlockMaxWords];
 };
 Block s_blocks[kBlockSlots];
 
@@ -1238,6 +1250,17 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
         b.straight = uint8_t(i);
         b.max_cycles += 1 + stretch_cost(s);
         b.ok = true;
+        uint8_t in_row = 0;
+        for (uint32_t k = i; k-- > 0;) {
+            in_row = b.ops[k].kind != kNotAlu ? uint8_t(in_row + 1) : 0;
+            b.alu_run[k] = in_row;
+        }
+        // One or two steps after a load its credit is still to be placed: no quiet row starts there.
+        for (uint32_t k = 0; k < i; ++k)
+            if (b.ops[k].load) {
+                if (k + 1 < i) b.alu_run[k + 1] = 0;
+                if (k + 2 < i) b.alu_run[k + 2] = 0;
+            }
         return;
     }
 }
@@ -1325,6 +1348,16 @@ __attribute__((always_inline)) inline bool block_load_ok(const Decoded& d, uint3
     return (addr & align) == 0 && addr < 0xC0000000 && (addr & 0x1F800000) == 0;
 }
 
+// No load credit outstanding, no load in the last two steps and none pending, PGXP off: an ALU
+// step then charges its issue cycle, clears credits that are already 0, renews the no-register
+// slot's credit, cancels nothing and notes nothing; only its operation and its cycle remain.
+__attribute__((always_inline)) inline bool credits_quiet(const CPUState* cpu) {
+    uint64_t c[4];
+    std::memcpy(c, cpu->load_credit, sizeof c);
+    return (c[0] | c[1] | c[2] | c[3]) == 0 && cpu->load_last_reg == 32 && cpu->load_prev_reg == 32 &&
+           cpu->load_credit_reg < 32 && cpu->ld_pend_reg == 0 && !g_pgxp_active;
+}
+
 // The executed-word marks of the words [pc, pc + 4n), as the stretch's per-step marks leave them.
 __attribute__((always_inline)) inline void block_mark(uint32_t pc, uint32_t n) {
     const uint32_t phys = pc & 0x1FFFFFFF;
@@ -1361,6 +1394,19 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, const Block& 
         const Decoded& d = b.ops[i];
         const uint32_t spc = pc + 4 * i;
         if (d.kind != kNotAlu) {
+            const uint32_t row = b.alu_run[i];
+            if (row > 1 && credits_quiet(cpu)) {
+                // No load credit and no pending load: each step is its issue cycle and its operation.
+                for (uint32_t k = 0; k < row; ++k) {
+                    const Decoded& a = b.ops[i + k];
+                    alu_exec(r, a, b.words[i + k], r[a.rs], r[a.rt]);
+                    r[0] = 0;
+                }
+                bt.charge(row);
+                cpu->load_credit[32] = uint8_t(cpu->load_last_credit);
+                i += row - 1;
+                continue;
+            }
             alu_step<true>(cpu, spc, b.words[i], next, d, bt);
         } else if (block_load_ok(d, r[d.rs] + d.simm)) {
             load_step<true>(cpu, spc, b.words[i], next, d, bt);
