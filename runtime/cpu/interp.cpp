@@ -771,6 +771,7 @@ struct Decoded {
     uint8_t rs, rt, rd, sa;
     // The registers whose load credits the step clears, a repeat filling an unused place.
     uint8_t clear[3];
+    uint8_t align;  // a plain load's alignment mask
     uint32_t simm;
 };
 
@@ -786,6 +787,7 @@ constexpr Decoded decode(uint32_t word) {
     d.rd = uint8_t(rd_of(word));
     d.sa = uint8_t(mips_decode::sa_of(word));
     d.simm = simm(word);
+    d.align = d.load == 35 ? 3 : (d.load == 33 || d.load == 37) ? 1 : 0;
     const uint8_t roles = mips_decode::roles_of(word);
     uint8_t regs[4]{};
     int n = 0;
@@ -1344,8 +1346,7 @@ __attribute__((always_inline)) inline bool block_enterable(const Block& b, uint3
 
 // A block's load at addr takes the stretch's path: main RAM, aligned.
 __attribute__((always_inline)) inline bool block_load_ok(const Decoded& d, uint32_t addr) {
-    const uint32_t align = d.load == 35 ? 3u : (d.load == 33 || d.load == 37) ? 1u : 0u;
-    return (addr & align) == 0 && addr < 0xC0000000 && (addr & 0x1F800000) == 0;
+    return (addr & d.align) == 0 && addr < 0xC0000000 && (addr & 0x1F800000) == 0;
 }
 
 // No load credit outstanding, no load in the last two steps and none pending, PGXP off: an ALU
@@ -1386,7 +1387,7 @@ __attribute__((always_inline)) inline void block_mark(uint32_t pc, uint32_t n) {
 constexpr int kBlockLeft = -3;
 __attribute__((always_inline)) inline int run_block(CPUState* cpu, const Block& b, uint32_t* pc_io, uint32_t* word_io,
                                                     uint32_t* next, BatchCharge& bt, uint64_t* count_io,
-                                                    bool* whole) {
+                                                    bool marked, bool* whole) {
     const uint32_t pc = *pc_io;
     uint32_t* r = cpu->gpr;
     const uint32_t m = b.straight;
@@ -1411,7 +1412,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, const Block& 
         } else if (block_load_ok(d, r[d.rs] + d.simm)) {
             load_step<true>(cpu, spc, b.words[i], next, d, bt);
         } else {
-            block_mark(pc, i + 1);
+            if (!marked) block_mark(pc, i + 1);
             *count_io += i;
             g_dirty_ram_insns_run = *count_io;
             *pc_io = spc;
@@ -1420,7 +1421,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, const Block& 
         }
         pend_advance(cpu);
     }
-    block_mark(pc, m + 2);
+    if (!marked) block_mark(pc, m + 2);
     *count_io += m;
     g_dirty_ram_insns_run = *count_io;
     const uint32_t bpc = pc + 4 * m;
@@ -1532,7 +1533,8 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                                           uint64_t last, uint64_t insns_at_entry, uint64_t* run, bool one_block) {
     uint32_t pc = *pc_io, word = *word_io;
     // A block that just ran whole and was followed in place: the quiet poll between changes no
-    // memory and no cache tag, so entering it again needs no look at its words and tags.
+    // memory, no cache tag and no executed-word mark, so entering it again needs no look at its
+    // words and tags and no marking.
     const Block* again = nullptr;
     for (;;) {
         const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
@@ -1545,10 +1547,12 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         int r;
         bool tags_ok = true;
         const Block* block = again && again->entry == pc ? again : block_at(pc, page, &tags_ok);
+        // Its words were marked executed when it last ran, and nothing cleared the marks since.
+        const bool marked = block && block == again;
         again = nullptr;
         if (block && tags_ok && block_enterable(*block, pc, bt, count, last, ret)) {
             bool whole = true;
-            r = run_block(cpu, *block, &pc, &word, next, bt, &count, &whole);
+            r = run_block(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             if (whole) again = block;
             if (count != count_at_open) *run = count - insns_at_entry;
             *pc_io = pc;
