@@ -1322,14 +1322,13 @@ __attribute__((always_inline)) inline const Block* block_at(uint32_t pc, const u
 }
 
 // The per-entry checks of the stretch's steps that no step of the block changes.
-// Entered again (kAgain) after running whole, only the batch's room and the guard can have changed.
-template <bool kAgain>
+// Entered again after running whole, only the batch's room and the guard can have changed.
 __attribute__((always_inline)) inline bool block_enterable(const Block& b, uint32_t pc, const BatchCharge& bt,
-                                                           uint64_t count, uint64_t last, uint32_t ret) {
+                                                           uint64_t count, uint64_t last, uint32_t ret, bool again) {
     if (bt.batch + b.max_cycles >= bt.limit) return false;
     // The stretch stops after a straight step at the guard or when the next PC is the return address.
     if (b.straight && count + b.straight > last) return false;
-    if (kAgain) return true;
+    if (again) return true;
     const uint32_t to_ret = ret - pc - 4;
     if (to_ret < 4u * b.straight && (to_ret & 3) == 0) return false;
     if ((pc & 3) != 0 || (pc & 0x1FFFFFFF) >= g_psx_ram_size) return false;
@@ -1553,9 +1552,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         // Its words were marked executed when it last ran, and nothing cleared the marks since.
         const bool marked = block && block == again;
         again = nullptr;
-        if (block && tags_ok &&
-            (marked ? block_enterable<true>(*block, pc, bt, count, last, ret)
-                    : block_enterable<false>(*block, pc, bt, count, last, ret))) {
+        if (block && tags_ok && block_enterable(*block, pc, bt, count, last, ret, marked)) {
             bool whole = true;
             r = run_block(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             if (whole) again = block;
