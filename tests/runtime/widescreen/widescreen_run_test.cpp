@@ -29,13 +29,9 @@ struct Results {
 
 constexpr Copy kGame{0, 0, 1, 512, 100};
 
-std::string toml_for(bool full_2d) {
-    return std::string(
-               "[game]\nname = \"WsCull\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
-               "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\n"
-               "stack_base = \"801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
-               "[video]\naspect_ratio = \"16:9\"\n[widescreen]\n") +
-           (full_2d ? "full_2d = true\n" : "") +
+// The [video] and [widescreen] tables of the title's game.toml.
+std::string ws_tables(bool full_2d) {
+    return std::string("[video]\naspect_ratio = \"16:9\"\n[widescreen]\n") + (full_2d ? "full_2d = true\n" : "") +
            "[widescreen.cull]\nslti_sites = [\"80080000\"]\nbltz_sites = [\"80080010\"]\n"
            "[[widescreen.cull.angle]]\naddress = \"80080030\"\nexpected = \"24090200\"\n"
            "[widescreen.backdrop]\nx_sites = [\"80080040\"]\n";
@@ -53,8 +49,7 @@ int32_t word_at(const std::string& reply, size_t index) {
 class WsRun {
 public:
     WsRun(bool full_2d, std::vector<std::string> env = {}) {
-        const fs::path game = p_.dir / "game.toml";
-        testsupport::write_text(game, toml_for(full_2d));
+        const fs::path game = p_.game_config("game.toml", "SLUS-00001", ws_tables(full_2d));
         const fs::path disc = p_.boot_disc("ws.cue", "ws_cull");
         env.push_back("PSX_DEBUG_SERVER=1");
         run_.emplace(std::vector<std::string>{p_.exe.string(), "--headless", "--data-dir", (p_.dir / "data").string(),
