@@ -76,20 +76,18 @@ public:
         debugclient::wait_frame(run_->port(), frame + 3, 20000);
         const uint32_t before = read().passes;
         Results r;
-        for (int i = 0; i < 500; i++) {
-            r = read();
-            if (r.passes > before + 1) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        testsupport::wait_until(
+            [&] {
+                r = read();
+                return r.passes > before + 1;
+            },
+            60);
         return r;
     }
     // Waits until the game has started and widescreen is engaged.
     bool engaged(int mode) {
-        for (int i = 0; i < 1000; i++) {
-            if (debugclient::int_field(request("{\"cmd\":\"gpu_state\",\"id\":3}"), "mode") == mode) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testsupport::wait_until(
+            [&] { return debugclient::int_field(request("{\"cmd\":\"gpu_state\",\"id\":3}"), "mode") == mode; }, 60);
     }
 
 private:
@@ -188,11 +186,12 @@ TEST(WidescreenRun, GpuStateFollowsTheVerticalSplit) {
     run.request("{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0x800F0050\",\"val\":\"1\"}");
     const long frame = debugclient::int_field(run.request("{\"cmd\":\"frame\",\"id\":3}"), "frame");
     std::string state;
-    for (int i = 0; i < 500; i++) {
-        state = run.request("{\"cmd\":\"gpu_state\",\"id\":4}");
-        if (debugclient::int_field(state, "left_age") > 8) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testsupport::wait_until(
+        [&] {
+            state = run.request("{\"cmd\":\"gpu_state\",\"id\":4}");
+            return debugclient::int_field(state, "left_age") > 8;
+        },
+        60);
     EXPECT_GT(debugclient::int_field(run.request("{\"cmd\":\"frame\",\"id\":5}"), "frame"), frame + 8);
     EXPECT_NE(state.find("\"vertical_split\":{\"active\":0,"), std::string::npos) << state;
 }
