@@ -138,15 +138,6 @@ int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
             break;
         }
     if (slot < 0) return 0;
-    if (s_alloc_scale) {
-        const int a = std::max(y, 0), b = std::min(y + h, 512);
-        if (s_dyn_wide_y1[slot] <= s_dyn_wide_y0[slot]) {
-            s_dyn_wide_y0[slot] = a, s_dyn_wide_y1[slot] = b;
-        } else {
-            s_dyn_wide_y0[slot] = std::min(s_dyn_wide_y0[slot], a);
-            s_dyn_wide_y1[slot] = std::max(s_dyn_wide_y1[slot], b);
-        }
-    }
     pgxp_depth_request_clear(4);
     flush_batches(11251, 11252);
     if (s_up_nrects) flush_cpu_upload();

@@ -26,11 +26,10 @@ int view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
 GLuint s_wide_tex[4] = {}, s_wide_rb[4] = {}, s_wide_fbo[4] = {};
 int s_wide_base[4] = {-1, -1, -1, -1}, s_wide_as[4] = {};
 int s_wst_x0[4] = {}, s_wst_y0[4] = {}, s_wst_x1[4] = {}, s_wst_y1[4] = {};
-int s_dyn_wide_y0[4] = {}, s_dyn_wide_y1[4] = {};
-uint32_t s_cw_wide_cfgs = 0, s_cw_wide_sets = 0, s_cw_wide_clears = 0, s_cw_fbo_creates = 0;
+uint32_t s_cw_wide_sets = 0, s_cw_wide_clears = 0, s_cw_fbo_creates = 0;
 double s_cw_wide_ms = 0.0;
-uint64_t s_wst_rebuilds = 0, s_wst_px = 0, s_wst_deferred = 0, s_bdg_applied = 0;
-int s_wide_refused_logged = 0, s_bd_gate = 0;
+uint64_t s_bdg_applied = 0;
+int s_wide_refused_logged = 0;
 
 namespace {
 
@@ -59,14 +58,6 @@ struct Timed {
 };
 
 int centre_width() { return g_wide_w - 2 * g_wide_off; }
-
-bool stencil_full() {
-    static const bool full = [] {
-        const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
-        return v && v[0] == '1';
-    }();
-    return full;
-}
 
 void empty_bounds(int slot) { s_wst_x0[slot] = s_wst_y0[slot] = s_wst_x1[slot] = s_wst_y1[slot] = 0; }
 
@@ -176,7 +167,6 @@ void wide_free_all() {
         s_wide_base[i] = -1;
         s_wide_as[i] = 0;
         empty_bounds(i);
-        s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
     }
     g_wide_cur = 0;
 }
@@ -201,7 +191,6 @@ GLuint wide_fbo_for(int base) {
         s_wide_as[i] = s_out_scale;
         s_wide_base[i] = base;
         empty_bounds(i);
-        s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
         return s_wide_fbo[i];
     }
     return 0;
@@ -219,23 +208,6 @@ void wide_band_scissor_x(int x, int w) {
     const int S = s_out_scale;
     glEnable(GL_SCISSOR_TEST);
     glScissor(x * S, top * S, w * S, h * S);
-}
-
-void wide_target_begin(int x_offset, GLint xoff_loc, GLint xhalf_loc) {
-    if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
-    if (s_hiw) glUniform1f(xoff_loc == s_tex_loc.xoff ? s_tex_loc.shift : s_geo_loc.shift, s_shift_hi);
-    const int S = s_out_scale;
-    glViewport(0, 0, S * g_wide_w, S * 512);
-    wide_band_scissor_x(view_pad_left, g_wide_w - view_pad_left - view_pad_right);
-    glUniform1f(xoff_loc, float(x_offset));
-    glUniform1f(xhalf_loc, float(g_wide_w) / 2.0f);
-}
-
-void wide_target_end(GLint xoff_loc, GLint xhalf_loc) {
-    if (s_hiw) glUniform1f(xoff_loc == s_tex_loc.xoff ? s_tex_loc.shift : s_geo_loc.shift, s_shift_hr);
-    glUniform1f(xoff_loc, 0.0f);
-    glUniform1f(xhalf_loc, 512.0f);
-    if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
 }
 
 void wide_blit_center(GLuint fbo, int base) {
@@ -366,21 +338,6 @@ void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int 
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void rebuild_target_stencil(GLuint fbo, int w, int h) {
-    int refused = 1;  // no message: the whole target is asked for knowingly
-    if (s_scratch_w < w || s_scratch_h < h) {
-        const int saved = s_gl_max_dim;
-        s_gl_max_dim = 0;
-        const int ok = stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w, h, "copy/stencil scratch", &refused);
-        s_gl_max_dim = saved;
-        if (!ok) return;
-    }
-    const int saved_max = s_gl_max_dim;
-    s_gl_max_dim = 0;
-    rebuild_target_stencil_tiled(fbo, w, h, 0, 0, w, h);
-    s_gl_max_dim = saved_max;
-}
-
 void wst_rebuild(int slot, int flags) {
     if (slot < 0 || bounds_empty(slot)) return;
     const int S = s_out_scale, R = g_wide_w - g_wide_off;
@@ -389,13 +346,11 @@ void wst_rebuild(int slot, int flags) {
     auto rebuild = [&](int a, int b) {
         if (a >= b) return;
         rebuild_target_stencil_tiled(fbo, S * g_wide_w, S * 512, a * S, y0 * S, (b - a) * S, (y1 - y0) * S);
-        s_wst_px += uint64_t(b - a) * uint64_t(y1 - y0);
     };
     if ((flags & 1) && g_wide_off > 0 && g_wide_off < R) {
         rebuild(x0, std::min(x1, g_wide_off));
         rebuild(std::max(x0, R), x1);
         if (x1 > g_wide_off && x0 < R) {
-            s_wst_deferred++;
             s_wst_x0[slot] = std::max(x0, g_wide_off);
             s_wst_x1[slot] = std::min(R, x1);
         } else {
@@ -404,16 +359,7 @@ void wst_rebuild(int slot, int flags) {
         return;
     }
     rebuild(x0, x1);
-    s_wst_rebuilds++;
     empty_bounds(slot);
-}
-
-void wide_stencil_ready() {
-    if (!g_wide_cur || !s_mask_check || s_out_scale <= 1 || stencil_full()) return;
-    const int slot = wide_slot_of(g_wide_cur);
-    if (slot < 0 || bounds_empty(slot) || wide_fast_path()) return;
-    hiw_flush();
-    wst_rebuild(slot, 0);
 }
 
 int bd_prim_gate(const int* xs, int n, int flags) {
@@ -434,28 +380,6 @@ int bd_prim_gate(const int* xs, int n, int flags) {
     return lo >= g_wide_cur_base - g_ws_bd_phase_thresh && hi <= g_wide_cur_base + C + g_ws_bd_phase_thresh ? 1 : 0;
 }
 
-void wide_bd_scale(int gate, float* stretch, float* centre) {
-    *stretch = 1.0f;
-    *centre = 0.0f;
-    const int C = centre_width();
-    if (!gate || !g_ws_bd_stretch_on || g_wide_w <= 0 || C <= 0) return;
-    *stretch = g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(g_wide_w) / float(C);
-    *centre = float(g_wide_cur_base) + float(C) / 2.0f;
-    if (gate == 2) {
-        *stretch = g_ws_tex_edge_pct > 0 ? -(float(g_ws_tex_edge_pct) / 100.0f) : -*stretch;
-        s_bdg_applied++;
-    } else if (*stretch != 1.0f) {
-        s_bdg_applied++;
-    }
-}
-
-void wide_set_bd_scale(GLint xscale_loc, GLint xcenter_loc) {
-    float s = 1.0f, c = 0.0f;
-    wide_bd_scale(s_bd_gate, &s, &c);
-    glUniform1f(xscale_loc, s);
-    glUniform1f(xcenter_loc, c);
-}
-
 }  // namespace glw
 
 using namespace glw;
@@ -464,7 +388,6 @@ using namespace glw;
 
 void glb_wide_configure(int w, int margin) {
     if (!s_raster_ok) return;
-    s_cw_wide_cfgs++;
     Timed t;
     if (s_fb_n > 0 && s_fb_mode == GL_LINES) {
         batch_site_note(SITE_WIDE_CFG);
