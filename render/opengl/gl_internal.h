@@ -181,6 +181,9 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
 void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2);
 // Stencil bit 0 made equal to the pixels' mask bits again (the stale rectangle above scale 1).
 void rebuild_mask_stencils();
+// Stencil bit 0 of the pixels [x0, x1) x [y0, y1) of a framebuffer whose viewport is vw x vh, from
+// their alpha (mask bit), copied through the copy scratch in tiles of at most tile_w x tile_h.
+void stencil_from_alpha(GLuint fbo, int vw, int vh, int x0, int y0, int x1, int y1, int tile_w, int tile_h);
 const char* gl_batch_policy_name();
 
 // ---- primitives (gl_prims.cpp, gl_textured.cpp) ----

@@ -300,42 +300,7 @@ void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int 
     if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, std::min(tile, x1 - x0), std::min(tile, y1 - y0),
                         "copy/stencil scratch", &s_scratch_refused))
         return;
-    for (int ty = y0; ty < y1; ty += tile) {
-        for (int tx = x0; tx < x1; tx += tile) {
-            const int cw = std::min(tile, x1 - tx), ch = std::min(tile, y1 - ty);
-            glDisable(GL_SCISSOR_TEST);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
-            glBlitFramebuffer(tx, ty, tx + cw, ty + ch, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-            glViewport(0, 0, tw, th);
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(tx, ty, cw, ch);
-            glcap_disable(GL_BLEND);
-            glcap_enable(GL_STENCIL_TEST);
-            glStencilMask(1);
-            glClearStencil(0);
-            glClear(GL_STENCIL_BUFFER_BIT);
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            glUseProgram(s_stencil_prog);
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-            glUniform1i(s_stencil_loc_src, 0);
-            glUniform2i(s_stencil_loc_off, tx, ty);
-            glBindVertexArray(s_empty_vao);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        }
-    }
-    glUniform2i(s_stencil_loc_off, 0, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glcap_disable(GL_STENCIL_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glUseProgram(0);
-    glBindVertexArray(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    stencil_from_alpha(fbo, tw, th, x0, y0, x1, y1, tile, tile);
 }
 
 void wst_rebuild(int slot, int flags) {
