@@ -197,17 +197,13 @@ void flush_flat_batch_impl() {
 }
 
 void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2) {
-    static const bool every_bind = [] {
-        const char* v = std::getenv("PSX_GL_SAMPLER_UNITS_ONCE");
-        return v && std::strcmp(v, "0") == 0;
-    }();
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, t1);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, t2 ? t2 : s_up_tex);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, t0);
-    if (every_bind) {
+    if (gl_sampler_units_every_bind()) {
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_vram"), 0);
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_palette"), 1);
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_hd_texture"), 2);

@@ -38,14 +38,6 @@ void delete_tile(HiwTile& t) {
     t = HiwTile{};
 }
 
-bool sampler_units_every_time() {
-    static const bool every = [] {
-        const char* v = std::getenv("PSX_GL_SAMPLER_UNITS_ONCE");
-        return v && std::strcmp(v, "0") == 0;
-    }();
-    return every;
-}
-
 void set_projection(GLuint prog, const GlDrawLocations& l, float shift, float xoff, float xhalf) {
     glUseProgram(prog);
     glUniform1f(l.shift, shift);
@@ -56,7 +48,7 @@ void set_projection(GLuint prog, const GlDrawLocations& l, float shift, float xo
 void both_projections(float shift, float xoff, float xhalf) {
     set_projection(s_geo_prog, s_geo_loc, shift, xoff, xhalf);
     set_projection(s_tex_prog, s_tex_loc, shift, xoff, xhalf);
-    if (sampler_units_every_time()) {
+    if (gl_sampler_units_every_bind()) {
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_vram"), 0);
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_palette"), 1);
     }

@@ -271,6 +271,9 @@ GLuint build_program(const char* vs, const char* fs);
 // Builds the six drawing and VRAM programs; 0 when one fails.
 int build_vram_programs();
 void lookup_vram_program_uniforms();
+// The textured program's sampler units are set at every bind instead of once at start-up
+// (PSX_GL_SAMPLER_UNITS_ONCE exactly "0").
+bool gl_sampler_units_every_bind();
 void lod_apply_uniforms();
 void accurate_apply_uniforms();
 void dither_apply_uniforms();
