@@ -114,6 +114,12 @@ void main() {
 
 }  // namespace
 
+int wide_slot_for_base(int base) {
+    for (int i = 0; i < 4; i++)
+        if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
+    return -1;
+}
+
 int wide_slot_of(GLuint fbo) {
     if (!fbo) return -1;
     for (int i = 0; i < 4; i++)
@@ -173,8 +179,7 @@ void wide_free_all() {
 
 GLuint wide_fbo_for(int base) {
     if (g_wide_w <= 0) return 0;
-    for (int i = 0; i < 4; i++)
-        if (s_wide_fbo[i] && s_wide_base[i] == base) return s_wide_fbo[i];
+    if (const int slot = wide_slot_for_base(base); slot >= 0) return s_wide_fbo[slot];
     const int e = std::max(s_out_scale, s_alloc_scale);
     if (s_gl_max_dim > 0 && (s_gl_max_dim < g_wide_w * e || s_gl_max_dim < 512 * e)) {
         if (!s_wide_refused_logged) {
@@ -438,12 +443,7 @@ void glb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w,
     if (!s_raster_ok || !g_wide_cur || w <= 0 || h <= 0 || g_wide_w <= 0) return;
     flush_batches(SITE_WIDE_FEEDBACK, SITE_WIDE_FEEDBACK + 1);
     hiw_flush();
-    int src = -1;
-    for (int i = 0; i < 4; i++)
-        if (s_wide_fbo[i] && s_wide_base[i] == src_base) {
-            src = i;
-            break;
-        }
+    const int src = wide_slot_for_base(src_base);
     if (src < 0 || s_wide_fbo[src] == g_wide_cur) return;
     if (!s_fb_prog && !s_fb_prog_failed) {
         s_fb_prog = build_program_ex(kFeedbackVs, kFeedbackFs, false);
@@ -485,12 +485,6 @@ void glb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w,
 }
 
 namespace {
-
-int wide_slot_for_base(int base) {
-    for (int i = 0; i < 4; i++)
-        if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
-    return -1;
-}
 
 // Flushes everything queued and completes the centre band before a read.
 int wide_read_prepare(int base) {

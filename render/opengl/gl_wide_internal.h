@@ -37,6 +37,8 @@ int bd_prim_gate(const int* xs, int n, int flags);
 bool wide_fast_path();
 // The slot of a framebuffer, -1 when it is no wide surface.
 int wide_slot_of(GLuint fbo);
+// The slot of the surface made for a display base column, -1 when there is none.
+int wide_slot_for_base(int base);
 
 // ---- high-resolution window tiles (gl_hires.cpp) ----
 struct HiwTile {
