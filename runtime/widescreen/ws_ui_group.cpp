@@ -72,8 +72,6 @@ uint64_t hash_node(uint32_t address, uint32_t n) {
     return ws_content_hash(words, n);
 }
 
-int sign11(uint32_t v) { return static_cast<int>((v & 0x7FF) ^ 0x400) - 0x400; }
-
 bool overlap_x(const WsUiItem& a, const WsUiItem& b) { return a.x < b.x + b.w && b.x < a.x + a.w; }
 bool overlap_y(const WsUiItem& a, const WsUiItem& b) { return a.y_copy < b.y_copy + b.h_copy && b.y_copy < a.y_copy + a.h_copy; }
 int vgap(const WsUiItem& a, const WsUiItem& b) {
@@ -471,7 +469,7 @@ void gpu_ws_prepass_linked_list(uint32_t list_address) {
                 if (rank != 0xFFFF) classify(words, m, rank, command_addr, env);
                 if (op == 0xE3) env.left = static_cast<int>(w0 & 0x3FF);
                 if (op == 0xE4) env.right = static_cast<int>(w0 & 0x3FF);
-                if (op == 0xE5) env.offset_x = sign11(w0);
+                if (op == 0xE5) env.offset_x = gpu_sign11(w0);
                 at += static_cast<uint32_t>(k);
             }
         }
