@@ -74,7 +74,6 @@ const WsUiItem* ws_auto_ui_item();
 int ws_shared_ui_element(uint8_t opcode);
 void ws_ui_group_assign(WsUiItem* items, int n, int display_w, int dense, int in_place);
 int ws_ui_anchor_for_bounds(int x, int w, int display_w);
-int ws_axis_aligned_quad(const int* x, const int* y);
 int psx_ws_ui_groups_json(char* buffer, int size);
 // The pre-pass's current view, for tests and diagnostics.
 struct WsUiPrepassView {
