@@ -37,13 +37,14 @@ bool rectangle_layout(const int* xs, const int* ys) {
 }
 
 // A tagged reveal edge continues its solid colour into the wide margin beside it (1 left, 2
-// right, 3 both), over its rows, unless it already spans the display.
+// right, 3 both), over its rows, unless it already spans the display. Only a displayed picture
+// has margins: drawn elsewhere, the fill would land on the buffer's own VRAM neighbours.
 void fill_reveal_edges(int edges, const int* xs, const int* ys, uint16_t colour) {
     if (!ws_axis_aligned_quad(xs, ys)) return;
     const GpuState& gpu = gpu_state();
     const int l = std::min({xs[0], xs[1], xs[2], xs[3]}), r = std::max({xs[0], xs[1], xs[2], xs[3]});
     const int t = std::min({ys[0], ys[1], ys[2], ys[3]}), b = std::max({ys[0], ys[1], ys[2], ys[3]});
-    const int o = g_gpu_ws.ws_nw_extra() / 2, w = g_gpu_ws.ws_disp_w();
+    const int o = g_gpu_ws.ws_nw_target_offset(), w = g_gpu_ws.ws_disp_w();
     const int left = gpu.draw_area_left, right = left + w;
     if (o <= 0 || b <= t || (l <= left && r >= right)) return;
     if ((edges & 1) && l > left - o) gr_draw_flat_rect(left - o, t, l - (left - o), b - t, colour);
