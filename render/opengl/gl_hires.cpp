@@ -568,12 +568,13 @@ void hiw_free_all() {
 
 using namespace glw;
 
+// Nothing queued, nothing to draw: the tail's state reset is left to the flushes that replay.
 void hiw_flush() {
-    if (s_hiw && s_hiw_n > 0) {
+    if (s_hq_n == 0) return;
+    if (s_hiw && s_hiw_n > 0)
         hiw_flush_queue();
-        return;
-    }
-    if (s_hq_n || s_raster_ok) hiw_flush_tail();
+    else
+        hiw_flush_tail();
 }
 
 void hr_begin(bool area_scissor) {
