@@ -64,31 +64,10 @@ int take_command_route(uint32_t port) {
     return word;
 }
 
-bool port2_neutral_dualshock() {
-    if (sio_get_multitap() || !sio_get_pad_connected(0)) return false;
-    if (psx_switches().input_route.port2 != "dualshock-neutral") return !sio_get_pad_connected(1);
-    uint8_t s[4];
-    sio_get_pad_sticks(1, s);
-    return sio_get_pad_connected(1) && sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&
-           !sio_get_pad_mode_button(1) && s[0] == 128 && s[1] == 128 && s[2] == 128 && s[3] == 128;
-}
-
 // A preloaded route's word for this frame (port 1), reporting the last delivery to the observer.
 int take_file_route() {
     if (s_input_route_delivery_pending) {
-        if (s_two_port_mode)
-            input_route_observer_port2_applied(uint16_t(sio_get_pad_buttons_slot(1)), sio_get_pad_connected(1),
-                                               sio_get_pad_analog(1));
-        if (s_dualshock_route_mode) {
-            uint8_t sticks[4];
-            sio_get_pad_sticks(0, sticks);
-            input_route_observer_dualshock_applied(uint16_t(sio_get_pad_buttons_slot(0)), sticks,
-                                                   port2_neutral_dualshock(), sio_get_pad_config_capable(0),
-                                                   sio_get_pad_analog(0));
-        } else {
-            input_route_observer_applied(uint16_t(sio_get_pad_buttons_slot(0)), sio_get_pad_connected(0),
-                                         sio_get_pad_analog(0));
-        }
+        input_route_observer_report_delivery(s_dualshock_route_mode != 0, s_two_port_mode != 0);
         s_input_route_delivery_pending = 0;
     }
     input_update_audit_watchdog();
@@ -235,9 +214,8 @@ const char* input_update_decisions_parse(const char* text_in, uint32_t clock_fra
     return nullptr;
 }
 
-const char* input_instruction_histogram_parse(const char* range, const char* sites, uint32_t window[2],
-                                              uint32_t* site_count) {
-    *site_count = 0;
+const char* input_instruction_histogram_parse(const char* range, const char* sites, InstructionHistogramSettings* out) {
+    *out = InstructionHistogramSettings{};
     if (!range) return sites ? "PSX_INPUT_HISTOGRAM_SITES needs PSX_INPUT_HISTOGRAM_RANGE" : nullptr;
     const std::vector<std::string> r = split(range);
     uint32_t first = 0, last = 0;
@@ -245,22 +223,27 @@ const char* input_instruction_histogram_parse(const char* range, const char* sit
         return "PSX_INPUT_HISTOGRAM_RANGE must be two frames separated by a comma";
     if (first > last || last - first > 7 || last > 60000)
         return "PSX_INPUT_HISTOGRAM_RANGE must span at most 8 frames, first <= last <= 60000";
-    window[0] = first;
-    window[1] = last;
-    if (!sites) return nullptr;
-    std::vector<uint32_t> seen;
-    for (const std::string& s : split(sites)) {
-        if (s.size() != 8 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            return "PSX_INPUT_HISTOGRAM_SITES entries must be eight hexadecimal digits";
-        const uint32_t a = uint32_t(std::strtoul(s.c_str(), nullptr, 16));
-        if (a % 4) return "PSX_INPUT_HISTOGRAM_SITES entries must be multiples of 4";
-        for (uint32_t b : seen)
-            if (a == b) return "PSX_INPUT_HISTOGRAM_SITES repeats an address";
-        if (seen.size() == 16) return "PSX_INPUT_HISTOGRAM_SITES holds more than 16 addresses";
-        seen.push_back(a);
+    if (sites) {
+        for (const std::string& s : split(sites)) {
+            if (s.size() != 8 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                return "PSX_INPUT_HISTOGRAM_SITES entries must be eight hexadecimal digits";
+            const uint32_t a = uint32_t(std::strtoul(s.c_str(), nullptr, 16));
+            if (a % 4) return "PSX_INPUT_HISTOGRAM_SITES entries must be multiples of 4";
+            for (uint32_t i = 0; i < out->site_count; ++i)
+                if (out->sites[i] == a) return "PSX_INPUT_HISTOGRAM_SITES repeats an address";
+            if (out->site_count == 16) return "PSX_INPUT_HISTOGRAM_SITES holds more than 16 addresses";
+            out->sites[out->site_count++] = a;
+        }
     }
-    *site_count = uint32_t(seen.size());
+    out->on = true;
+    out->window[0] = first;
+    out->window[1] = last;
     return nullptr;
+}
+
+const char* input_instruction_histogram_settings(InstructionHistogramSettings* out) {
+    return input_instruction_histogram_parse(std::getenv("PSX_INPUT_HISTOGRAM_RANGE"),
+                                             std::getenv("PSX_INPUT_HISTOGRAM_SITES"), out);
 }
 
 // ---- commands ----
@@ -428,12 +411,8 @@ int debug_server_preload_input_route(const char* path) {
         return 0;
     }
     const bool update = std::getenv("PSX_INPUT_UPDATE_CLOCK") != nullptr;
-    uint32_t window[2], sites = 0;
-    if (const char* h = input_instruction_histogram_parse(std::getenv("PSX_INPUT_HISTOGRAM_RANGE"),
-                                                          std::getenv("PSX_INPUT_HISTOGRAM_SITES"), window, &sites)) {
-        refuse(h);
-        return 0;
-    }
+    InstructionHistogramSettings histogram;
+    if (const char* h = input_instruction_histogram_settings(&histogram)) return refuse(h), 0;
     if (kind == InputRoutePadKind::TwoDigital) {
         if (update) return refuse("two-pad routes do not admit input retiming"), 0;
         if (!input_route_observer_two_digital_init(frames) || !input_instruction_histogram_configure()) return 0;

@@ -242,7 +242,6 @@ void cmd_gl_wide_fast(int id, const char* line);
 void cmd_gl_texwin_batch(int id, const char* line);
 void cmd_render_pass_stats(int id, const char* line);
 void cmd_render_pass_dump(int id, const char* line);
-void cmd_render_pass_refuse(int id, const char* line);
 void cmd_stereo_stats(int id, const char* line);
 void cmd_stereo_dump(int id, const char* line);
 void cmd_openxr_stats(int id, const char* line);
@@ -404,6 +403,8 @@ void debug_cyc_watch_observe(uint32_t pc);
 
 // The error reply every family uses.
 void debug_reply_error(int id, const char* message);
+// The error reply for what this build lacks: "<what> is not available in this build".
+void debug_reply_not_built(int id, const char* what);
 // printf into a string of any length.
 std::string debug_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A hexadecimal address or value text ("0x" optional); false when missing or not hexadecimal.

@@ -153,7 +153,7 @@ void cmd_render_pass_stats(int id, const char*) {
 
 namespace {
 
-// Arms a PNG dump: count and path from the request; "missing path" without one.
+// A PNG dump request: count and path; "missing path" without one.
 bool read_dump_request(int id, const char* line, int* count, char* path, size_t path_size) {
     *count = json_get_int(line, "count", 1);
     if (!json_get_str(line, "path", path, path_size)) {
@@ -165,18 +165,13 @@ bool read_dump_request(int id, const char* line, int* count, char* path, size_t 
 
 }  // namespace
 
+// No render pass runs in this build, so a dump could never be written: a valid request answers
+// that the command is not available.
 void cmd_render_pass_dump(int id, const char* line) {
     int count = 0;
     char path[400];
     if (!read_dump_request(id, line, &count, path, sizeof path)) return;
-    gl_renderer_pass_dump_arm(path, count);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
-}
-
-void cmd_render_pass_refuse(int id, const char* line) {
-    const int on = json_get_int(line, "on", 1) ? 1 : 0;
-    gl_renderer_pass_force_refuse(on);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%d}", id, on, psx_mod_render_pass_status());
+    cmd_not_built(id, line);
 }
 
 void cmd_stereo_stats(int id, const char*) {
@@ -230,8 +225,7 @@ void cmd_stereo_dump(int id, const char* line) {
     char path[400];
     if (!read_dump_request(id, line, &count, path, sizeof path)) return;
     if (count < 1 || count > 100) return debug_reply_error(id, "count must be 1..100");
-    gl_renderer_stereo_dump_arm(path, count);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
+    cmd_not_built(id, line);  // no stereo pair is ever made in this build
 }
 
 namespace {

@@ -190,6 +190,10 @@ void cmd_game_options(int id, const char*) {
 void cmd_runtime_menu(int id, const char* line) {
     char op[32] = "";
     json_get_str(line, "op", op, sizeof op);
+    // Closing and navigating report no result of their own: without a menu they would answer ok
+    // having done nothing.
+    if (!psx_runtime_menu_model() && (!std::strcmp(op, "close") || !std::strcmp(op, "input")))
+        return debug_reply_not_built(id, (std::string("runtime_menu ") + op).c_str());
     bool ok = true;
     if (!std::strcmp(op, "open"))
         ok = psx_runtime_menu_open() != 0;

@@ -554,10 +554,11 @@ std::string debug_format(const char* format, ...) {
 }
 
 // ---- commands of the core ----
-void cmd_not_built(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s is not available in this build\"}", id,
-                          s_current_cmd);
+void debug_reply_not_built(int id, const char* what) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s is not available in this build\"}", id, what);
 }
+
+void cmd_not_built(int id, const char*) { debug_reply_not_built(id, s_current_cmd); }
 
 void cmd_ping(int id, const char*) {
     debug_server_send_fmt(

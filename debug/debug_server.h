@@ -110,8 +110,16 @@ const char* input_update_clock_parse(const char* text, uint32_t out[12]);
 const char* input_update_refresh_guard_parse(const char* text, uint32_t out[4]);
 const char* input_update_decisions_parse(const char* text, uint32_t clock_frames, bool guard,
                                          uint32_t* count);
-const char* input_instruction_histogram_parse(const char* range, const char* sites, uint32_t window[2],
-                                              uint32_t* site_count);
+// The instruction histogram's settings: the frame window and the site addresses.
+struct InstructionHistogramSettings {
+    bool on = false;  // a range is set
+    uint32_t window[2] = {};
+    uint32_t sites[16] = {};
+    uint32_t site_count = 0;
+};
+const char* input_instruction_histogram_parse(const char* range, const char* sites, InstructionHistogramSettings* out);
+// The settings PSX_INPUT_HISTOGRAM_RANGE and PSX_INPUT_HISTOGRAM_SITES give.
+const char* input_instruction_histogram_settings(InstructionHistogramSettings* out);
 // The contexts file of the update-poll audit (its bytes) for a route of `route_frames`; null when
 // good, else the message.
 const char* input_update_contexts_parse(const std::string& bytes, uint32_t route_frames,

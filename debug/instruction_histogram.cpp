@@ -136,24 +136,21 @@ void close_frame() {
 }  // namespace
 
 int input_instruction_histogram_configure() {
-    uint32_t window[2] = {}, sites = 0;
-    const char* range = std::getenv("PSX_INPUT_HISTOGRAM_RANGE");
-    const char* site_text = std::getenv("PSX_INPUT_HISTOGRAM_SITES");
-    if (input_instruction_histogram_parse(range, site_text, window, &sites)) return 0;
-    if (!range) return 1;
-    for (uint32_t i = 0; i < sites; ++i)
-        s_instruction_sites[i] = uint32_t(std::strtoul(site_text + 9 * i, nullptr, 16));
-    s_site_count = sites;
+    InstructionHistogramSettings settings;
+    if (input_instruction_histogram_settings(&settings)) return 0;
+    if (!settings.on) return 1;
+    std::memcpy(s_instruction_sites, settings.sites, sizeof s_instruction_sites);
+    s_site_count = settings.site_count;
     if (!s_exit_registered) {
         std::atexit(input_instruction_histogram_exit);
         s_exit_registered = true;
     }
-    s_window[0] = window[0];
-    s_window[1] = window[1];
+    s_window[0] = settings.window[0];
+    s_window[1] = settings.window[1];
     s_configured = true;
     s_partial = false;
     g_input_instruction_histogram_callback = input_instruction_histogram_record;
-    if (window[0] == 0) open_frame(0);
+    if (s_window[0] == 0) open_frame(0);
     return 1;
 }
 

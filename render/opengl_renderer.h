@@ -168,14 +168,6 @@ int gl_renderer_accurate_blending();
 int gl_renderer_dithering();
 int gl_renderer_get_ws_ablate();
 
-// --- render passes and stereo pairs ---
-// While on, the backend refuses render passes.
-void gl_renderer_pass_force_refuse(int on);
-int gl_renderer_pass_force_refused();
-// Arms PNG dumping of the next count pass generations or stereo pairs into folder.
-void gl_renderer_pass_dump_arm(const char* folder, int count);
-void gl_renderer_stereo_dump_arm(const char* folder, int count);
-
 // --- drawing diagnostics ---
 // GPU-to-CPU read-backs and primitives mirrored into the CPU copy.
 void gl_renderer_readback_diag(uint64_t out[2]);

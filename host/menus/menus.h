@@ -4,6 +4,7 @@
 #include <cstdint>
 
 union SDL_Event;
+struct DravikRuntimeUi;
 
 // ---- the runtime menu ----
 // Opens the runtime menu; 0 when there is none (or netplay is active).
@@ -18,6 +19,8 @@ int psx_runtime_menu_insert();
 void psx_runtime_menu_input(int button, int repeat);
 // The disc selected in the menu.
 int psx_runtime_menu_selected_disc();
+// The menu's model; null when there is no menu.
+DravikRuntimeUi* psx_runtime_menu_model();
 
 // ---- the save-state menu ----
 extern bool savestate_menu_open;

@@ -8,3 +8,4 @@ int psx_runtime_menu_select_disc(int) { return 0; }
 int psx_runtime_menu_insert() { return 0; }
 void psx_runtime_menu_input(int, int) {}
 int psx_runtime_menu_selected_disc() { return 0; }
+DravikRuntimeUi* psx_runtime_menu_model() { return nullptr; }

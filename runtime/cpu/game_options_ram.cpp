@@ -11,6 +11,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "psx/memory.h"
 
 namespace {
@@ -127,32 +128,23 @@ void game_options_save_now() {
     if (!platform::atomic_write_file(g_path, text, error)) platform::log_error("game options not saved: %s", error.c_str());
 }
 
-namespace {
-// A JSON string body: quote and backslash escaped, control characters dropped.
-std::string json_text(const char* text) {
-    std::string out;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '"' || *p == '\\') out += '\\';
-        if (static_cast<unsigned char>(*p) >= 0x20) out += *p;
-    }
-    return out;
-}
-}  // namespace
-
 int game_options_debug_json(char* buf, int cap) {
     if (!buf || cap <= 0) return 0;
-    std::string out = "{\"count\":" + std::to_string(g_count) + ",\"file\":\"" + json_text(g_path);
-    char part[256];
+    std::string out = "{\"count\":" + std::to_string(g_count) + ",\"file\":";
+    platform::text_json_quote(out, g_path);
+    char part[512];  // room for a name of control characters, each written as six
     std::snprintf(part, sizeof part,
-                  "\",\"have_file\":%d,\"opened\":%d,\"matched\":%d,\"rejected\":%d,\"version_rejected\":%d,"
+                  ",\"have_file\":%d,\"opened\":%d,\"matched\":%d,\"rejected\":%d,\"version_rejected\":%d,"
                   "\"fields\":[",
                   g_have_file, g_dbg_fopen, g_dbg_matched, g_dbg_rejected, g_dbg_ver_bad);
     out += part;
     for (int i = 0; i < g_count; ++i) {
+        std::string name;
+        platform::text_json_quote(name, g_name[i]);
         std::snprintf(part, sizeof part,
-                      "%s{\"name\":\"%s\",\"addr\":\"0x%08X\",\"size\":%u,\"min\":%d,\"max\":%d,\"loaded\":%u,"
+                      "%s{\"name\":%s,\"addr\":\"0x%08X\",\"size\":%u,\"min\":%d,\"max\":%d,\"loaded\":%u,"
                       "\"valid\":%u,\"current\":%u}",
-                      i ? "," : "", json_text(g_name[i]).c_str(), g_addr[i], unsigned(g_size[i]), g_vmin[i], g_vmax[i], g_loaded[i],
+                      i ? "," : "", name.c_str(), g_addr[i], unsigned(g_size[i]), g_vmin[i], g_vmax[i], g_loaded[i],
                       unsigned(g_loaded_valid[i]), current_value(i));
         if (out.size() + std::strlen(part) + 3 > size_t(cap)) break;
         out += part;

@@ -60,7 +60,3 @@ void dirty_ram_pc_table_game_load() {
 }
 
 const PsxInterpPreloadSummary& dirty_ram_pc_table_summary() { return s_summary; }
-
-void dirty_ram_pc_table_preload(void* out) {
-    if (out) std::memcpy(out, &s_summary, sizeof s_summary);
-}

@@ -35,11 +35,6 @@ bool is_digest(const std::string& s) {
     return true;
 }
 
-std::string hex(const uint8_t d[32]) {
-    char t[65];
-    return input_route_sha256_hex(d, t);
-}
-
 }  // namespace
 
 void input_route_observer_fail(const char* text) {
@@ -77,9 +72,9 @@ void input_route_capture_close(FILE*& f, const char* text) {
     if (std::fclose(closing) != 0) input_route_observer_fail(text);
 }
 
-void input_route_capture_line(FILE* f, const std::string& line, const char* text) {
-    if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::fflush(f) != 0)
-        input_route_observer_fail(text);
+void input_route_capture_line(FILE* f, const std::string& line, const char* text, const char* flush_text) {
+    if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) input_route_observer_fail(text);
+    if (std::fflush(f) != 0) input_route_observer_fail(flush_text ? flush_text : text);
 }
 
 std::vector<uint8_t> input_route_capture_pixels(const GpuDisplayInfo& info, uint32_t* width, uint32_t* height) {
@@ -151,7 +146,8 @@ void input_route_capture_initial_cards() {
         }
         uint8_t d[32];
         psx_sha256_final(&ctx, d);
-        digest[slot] = hex(d);
+        char text[65];
+        digest[slot] = input_route_sha256_hex(d, text);
         if (digest[slot] != sw.card_sha256[slot]) input_route_observer_fail("loaded initial card bytes differ");
     }
     std::string line = std::string("{\"card1_present\":") + (present[0] ? "true" : "false") +

@@ -27,8 +27,9 @@ void input_route_capture_set_dir(const char* dir);
 FILE* input_route_capture_create(const char* name);
 // Closes a capture stream; a failure ends the process with `text`.
 void input_route_capture_close(FILE*& f, const char* text);
-// Writes a whole line and flushes it; a failure ends the process with `text`.
-void input_route_capture_line(FILE* f, const std::string& line, const char* text);
+// Writes a whole line and flushes it; a failure ends the process with `text` (a failed flush with
+// `flush_text` when given).
+void input_route_capture_line(FILE* f, const std::string& line, const char* text, const char* flush_text = nullptr);
 // The screen picture "frame-%06u.png"; its size and whether the display was off.
 void input_route_capture_picture(uint32_t frame, uint32_t* width, uint32_t* height, bool* disabled);
 // The picture of the display as RGB rows, before it is encoded (1 x 1 black when off).

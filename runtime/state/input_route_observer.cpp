@@ -50,7 +50,7 @@ struct Observer {
     Record audit_last_p1{}, audit_last_p2{};
     uint32_t resumed_inputs = 0, checkpoint_restored = 0, terminal_frame = 0, defer_terminal = 0;
     uint32_t watch_u16[kMaxWatches] = {}, watch_count = 0;
-    FILE *video_file = nullptr, *cpu_file = nullptr, *watch_file = nullptr, *full_audit_file = nullptr;
+    FILE *cpu_file = nullptr, *watch_file = nullptr, *full_audit_file = nullptr;
     bool completed = false;
 };
 
@@ -62,17 +62,13 @@ const PsxSwitches::InputRoute& sw() { return psx_switches().input_route; }
 bool running() { return s.log_file != nullptr; }
 [[noreturn]] void fail(const char* text) { input_route_observer_fail(text); }
 
-std::string hex(const uint8_t d[32]) {
-    char t[65];
-    return input_route_sha256_hex(d, t);
-}
-
 // The digest of a copy of a running chain; the chain goes on unchanged.
 std::string digest(const PsxSha256Context& chain) {
     PsxSha256Context copy = chain;
     uint8_t d[32];
     psx_sha256_final(&copy, d);
-    return hex(d);
+    char text[65];
+    return input_route_sha256_hex(d, text);
 }
 
 void add(PsxSha256Context& chain, const void* p, size_t n) { psx_sha256_update(&chain, p, n); }
@@ -300,23 +296,24 @@ void checkpoint(uint32_t frame, uint64_t runtime) {
     const uint32_t ram = memory_get_ram_bytes();
     uint8_t sha[32];
     psx_sha256_compute(g_psx_ram, ram, sha);
+    char ram_sha[65];
     const bool ds = s.dualshock_mode != 0;
     const uint32_t input_frames = frame < s.total_inputs ? frame : s.total_inputs;
     std::string line = head(frame, runtime) + ",\"ram_bytes\":" + std::to_string(ram) + ",\"ram_sha256\":\"" +
-                       hex(sha) + "\",\"" + applied_key() + "\":\"" + digest(s.delivered_hash) + "\",\"" +
-                       (ds ? "supplied_controller_sha256" : "supplied_words_sha256") + "\":\"" +
-                       digest(s.input_hash) + "\",\"sio_samples\":" + std::to_string(s.delivered_inputs) +
+                       input_route_sha256_hex(sha, ram_sha) + "\",\"" + applied_key() + "\":\"" +
+                       digest(s.delivered_hash) + "\",\"" +
+                       (ds ? "supplied_controller_sha256" : "supplied_words_sha256") + "\":\"" + digest(s.input_hash) +
+                       "\",\"sio_samples\":" + std::to_string(s.delivered_inputs) +
                        ",\"input_frames\":" + std::to_string(input_frames) +
                        ",\"neutral_tail_ticks\":" + std::to_string(frame - input_frames) +
                        ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
                        ",\"display_disabled\":" + (disabled ? "true" : "false") + trailer() + "}\n";
-    if (std::fwrite(line.data(), 1, line.size(), s.log_file) != line.size()) fail("checkpoint write");
-    if (std::fflush(s.log_file) != 0) fail("checkpoint flush");
+    input_route_capture_line(s.log_file, line, "checkpoint write", "checkpoint flush");
 }
 
 void write_record(const char* name, const std::string& line, const char* write_text, const char* close_text) {
     FILE* f = input_route_capture_create(name);
-    if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::fflush(f) != 0) fail(write_text);
+    input_route_capture_line(f, line, write_text);
     input_route_capture_close(f, close_text);
 }
 
@@ -329,7 +326,6 @@ void complete(uint32_t frame) {
     }
     input_route_capture_close(s.watch_file, "RAM watch close");
     input_route_capture_close(s.cpu_file, "CPU state close");
-    input_route_capture_close(s.video_file, "video state close");
     input_route_capture_close(s.full_audit_file, "full audit close");
     input_route_capture_close(s.log_file, "checkpoint close");
     const std::string applied = digest(s.delivered_hash);
@@ -427,14 +423,7 @@ void input_route_observer_dualshock_input(uint16_t word, const uint8_t sticks[4]
 void input_route_observer_dualshock_applied(uint16_t word, const uint8_t sticks[4], int port2_ok, int config_capable,
                                             int guest_analog_mode) {
     if (!running()) return;
-    if (neutral_port2()) {
-        uint8_t p2[4];
-        sio_get_pad_sticks(1, p2);
-        if (sio_get_multitap() || !sio_get_pad_connected(0) || !sio_get_pad_connected(1) ||
-            !sio_get_pad_config_capable(1) || sio_get_pad_buttons_slot(1) != 0xFFFF || sio_get_pad_mode_button(1) ||
-            p2[0] != 0x80 || p2[1] != 0x80 || p2[2] != 0x80 || p2[3] != 0x80)
-            fail("declared neutral port 2 delivery differs");
-    }
+    if (neutral_port2() && !input_route_port2_as_declared()) fail("declared neutral port 2 delivery differs");
     const uint8_t back[4] = {sticks[1], sticks[0], sticks[3], sticks[2]};
     const Record delivered = record(word, back, sio_get_pad_mode_button(0) ? 1 : 0);
     if (!s.dualshock_mode || !s.pending || !port2_ok || !config_capable || guest_analog_mode < 0 ||
@@ -468,6 +457,31 @@ void input_route_observer_dualshock_applied(uint16_t word, const uint8_t sticks[
     }
     deliver_done();
     s.last_protocol_mode = guest_analog_mode;
+}
+
+bool input_route_port2_as_declared() {
+    if (sio_get_multitap() || !sio_get_pad_connected(0)) return false;
+    if (!neutral_port2()) return !sio_get_pad_connected(1);
+    uint8_t sticks[4];
+    sio_get_pad_sticks(1, sticks);
+    return sio_get_pad_connected(1) && sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&
+           !sio_get_pad_mode_button(1) && sticks[0] == 0x80 && sticks[1] == 0x80 && sticks[2] == 0x80 &&
+           sticks[3] == 0x80;
+}
+
+void input_route_observer_report_delivery(bool dualshock, bool two_pads) {
+    if (two_pads)
+        input_route_observer_port2_applied(uint16_t(sio_get_pad_buttons_slot(1)), sio_get_pad_connected(1),
+                                           sio_get_pad_analog(1));
+    const uint16_t held = uint16_t(sio_get_pad_buttons_slot(0));
+    if (dualshock) {
+        uint8_t sticks[4];
+        sio_get_pad_sticks(0, sticks);
+        input_route_observer_dualshock_applied(held, sticks, input_route_port2_as_declared(),
+                                               sio_get_pad_config_capable(0), sio_get_pad_analog(0));
+    } else {
+        input_route_observer_applied(held, sio_get_pad_connected(0), sio_get_pad_analog(0));
+    }
 }
 
 void input_route_observer_port2_input(uint16_t word) {

@@ -12,6 +12,7 @@
 
 #include "input_route_internal.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "psx/cdrom.h"
 #include "psx/checksum.h"
 #include "psx/cycle_clock.h"
@@ -252,35 +253,14 @@ FILE* open_receipts() {
     return f;
 }
 
+// A JSON string for a receipt field (null reads as empty).
 std::string json_text(const char* text) {
-    std::string out = "\"";
-    for (const char* p = text ? text : ""; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\u%04x", c);
-            out += e;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
+    std::string out;
+    platform::text_json_quote(out, text ? text : "");
+    return out;
 }
 
 void disarm() { s_owns_ports = s_route_armed = s_active = 0; }
-
-// Port 2 as the route declares it: a neutral DualShock with "dualshock-neutral", else unplugged.
-bool port2_condition() {
-    if (sw().port2 != "dualshock-neutral") return !sio_get_pad_connected(1);
-    uint8_t sticks[4];
-    sio_get_pad_sticks(1, sticks);
-    return sio_get_pad_connected(1) && sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&
-           !sio_get_pad_mode_button(1) && sticks[0] == 0x80 && sticks[1] == 0x80 && sticks[2] == 0x80 &&
-           sticks[3] == 0x80;
-}
 
 int release_next_word();
 int release_observed();
@@ -426,18 +406,7 @@ namespace {
 // A release step with the observer: what SIO holds is checked against the last record first.
 int release_observed() {
     s_release_in_observer = 1;
-    if (s_release_consumed) {
-        const bool port2_ok = !sio_get_multitap() && sio_get_pad_connected(0) && port2_condition();
-        const uint16_t held = uint16_t(sio_get_pad_buttons_slot(0));
-        if (s_release_dual) {
-            uint8_t sticks[4];
-            sio_get_pad_sticks(0, sticks);
-            input_route_observer_dualshock_applied(held, sticks, port2_ok, sio_get_pad_config_capable(0),
-                                                   sio_get_pad_analog(0));
-        } else {
-            input_route_observer_applied(held, sio_get_pad_connected(0), sio_get_pad_analog(0));
-        }
-    }
+    if (s_release_consumed) input_route_observer_report_delivery(s_release_dual != 0, false);
     input_route_observer_boundary(s_release_consumed, debug_frame_count());
     if (input_route_observer_terminal_frame()) {
         s_release_in_observer = 0;

@@ -250,7 +250,7 @@ TEST_F(DebugInputRoute, UpdateClockAndHistogramSettings) {
     EXPECT_STREQ(input_update_decisions_parse(many.c_str(), 1000, false, &n),
                  "PSX_INPUT_UPDATE_DECISIONS holds more than 256 lines");
 
-    uint32_t window[2], sites = 0;
+    InstructionHistogramSettings settings;
     struct Histogram {
         const char *range, *sites, *error;
     } histogram[] = {
@@ -266,16 +266,24 @@ TEST_F(DebugInputRoute, UpdateClockAndHistogramSettings) {
         {"1,2", "80010000,80010000", "PSX_INPUT_HISTOGRAM_SITES repeats an address"},
     };
     for (const Histogram& h : histogram) {
-        const char* e = input_instruction_histogram_parse(h.range, h.sites, window, &sites);
+        const char* e = input_instruction_histogram_parse(h.range, h.sites, &settings);
         EXPECT_STREQ(e ? e : "", h.error ? h.error : "") << (h.range ? h.range : "-") << " " << (h.sites ? h.sites : "-");
     }
+    // The good setting read back: the window and both sites.
+    ASSERT_EQ(input_instruction_histogram_parse("10,17", "80010000,8001000c", &settings), nullptr);
+    EXPECT_TRUE(settings.on);
+    EXPECT_EQ(settings.window[0], 10u);
+    EXPECT_EQ(settings.window[1], 17u);
+    ASSERT_EQ(settings.site_count, 2u);
+    EXPECT_EQ(settings.sites[0], 0x80010000u);
+    EXPECT_EQ(settings.sites[1], 0x8001000Cu);
     std::string seventeen;
     for (int i = 0; i < 17; ++i) {
         char a[16];
         std::snprintf(a, sizeof a, "%s%08X", i ? "," : "", 0x80010000u + 4u * unsigned(i));
         seventeen += a;
     }
-    EXPECT_STREQ(input_instruction_histogram_parse("1,2", seventeen.c_str(), window, &sites),
+    EXPECT_STREQ(input_instruction_histogram_parse("1,2", seventeen.c_str(), &settings),
                  "PSX_INPUT_HISTOGRAM_SITES holds more than 16 addresses");
 }
 

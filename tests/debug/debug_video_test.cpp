@@ -178,18 +178,23 @@ TEST_F(DebugVideo, RenderPassesStereoAndXrAnswerWithoutTheirSubsystems) {
         {R"({"cmd":"stereo_dump","id":1,"count":101,"path":"/tmp"})",
          R"({"id":1,"ok":false,"error":"count must be 1..100"})"},
         {R"({"cmd":"stereo_dump","id":1,"count":5})", R"({"id":1,"ok":false,"error":"missing path"})"},
-        {R"({"cmd":"stereo_dump","id":1,"count":100,"path":"/tmp"})", R"({"id":1,"ok":true,"count":100})"},
-        {R"({"cmd":"render_pass_dump","id":2,"count":0,"path":"/tmp"})", R"({"id":2,"ok":true,"count":0})"},
-        {R"({"cmd":"render_pass_dump","id":2,"count":500,"path":"/tmp"})", R"({"id":2,"ok":true,"count":500})"},
+        // Valid dump and refuse requests: this build makes no passes or pairs to act on.
+        {R"({"cmd":"stereo_dump","id":1,"count":100,"path":"/tmp"})",
+         R"({"id":1,"ok":false,"error":"stereo_dump is not available in this build"})"},
+        {R"({"cmd":"render_pass_dump","id":2,"count":0,"path":"/tmp"})",
+         R"({"id":2,"ok":false,"error":"render_pass_dump is not available in this build"})"},
+        {R"({"cmd":"render_pass_dump","id":2,"count":500,"path":"/tmp"})",
+         R"({"id":2,"ok":false,"error":"render_pass_dump is not available in this build"})"},
         {R"({"cmd":"render_pass_dump","id":2})", R"({"id":2,"ok":false,"error":"missing path"})"},
-        {R"({"cmd":"render_pass_refuse","id":3})", R"({"id":3,"ok":true,"on":1,"status":1})"},
-        {R"({"cmd":"render_pass_refuse","id":3,"on":0})", R"({"id":3,"ok":true,"on":0,"status":1})"},
+        {R"({"cmd":"render_pass_refuse","id":3})",
+         R"({"id":3,"ok":false,"error":"render_pass_refuse is not available in this build"})"},
+        {R"({"cmd":"render_pass_refuse","id":3,"on":0})",
+         R"({"id":3,"ok":false,"error":"render_pass_refuse is not available in this build"})"},
         {R"({"cmd":"openxr_control","id":4,"enable":1})",
          R"x({"id":4,"ok":false,"error":"OpenXR enable refused (not compiled or rendering)"})x"},
         {R"({"cmd":"openxr_control","id":4,"enable":0})",
          R"x({"id":4,"ok":false,"error":"OpenXR enable refused (not compiled or rendering)"})x"},
     });
-    EXPECT_EQ(gl_renderer_pass_force_refused(), 0);
     for (const char* request :
          {R"({"cmd":"openxr_control","id":5,"recenter":1})", R"({"cmd":"openxr_stats","id":5})"}) {
         const std::string r = debug_run(request);
@@ -290,7 +295,10 @@ TEST_F(DebugVideo, RuntimeCommandsWithoutNetplayPacksOrMenu) {
         {R"({"cmd":"runtime_menu","id":5})", R"({"id":5,"ok":true,)" + menu_state},
         {R"({"cmd":"runtime_menu","id":5,"op":"dance"})", R"({"id":5,"ok":false,)" + menu_state},
         {R"({"cmd":"runtime_menu","id":5,"op":"open"})", R"({"id":5,"ok":false,)" + menu_state},
-        {R"({"cmd":"runtime_menu","id":5,"op":"input","button":3})", R"({"id":5,"ok":true,)" + menu_state},
+        {R"({"cmd":"runtime_menu","id":5,"op":"input","button":3})",
+         R"({"id":5,"ok":false,"error":"runtime_menu input is not available in this build"})"},
+        {R"({"cmd":"runtime_menu","id":5,"op":"close"})",
+         R"({"id":5,"ok":false,"error":"runtime_menu close is not available in this build"})"},
         {R"({"cmd":"lockstep","id":6,"hi":500})",
          R"({"id":6,"ok":true,"lockstep":{"found":0,"record_only":0,"blocks_checked":0,"window":[-1,-1],"trace":[]}})"},
         {R"({"cmd":"lockstep","id":6,"lo":100,"hi":500,"record_only":1})",

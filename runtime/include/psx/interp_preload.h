@@ -31,7 +31,5 @@ void psx_interp_preload_close(DirtyPcEntry* table, uint32_t count, uint32_t kern
                               uint32_t text_hi, uint64_t frame, PsxInterpPreloadSummary* summary);
 // The process's summary.
 const PsxInterpPreloadSummary& dirty_ram_pc_table_summary();
-// Copies the 328-byte summary.
-void dirty_ram_pc_table_preload(void* out);
 // The interpreter's five counters now, in the summary's order.
 void dirty_ram_interp_counters(uint64_t out[5]);

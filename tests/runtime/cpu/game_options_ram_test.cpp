@@ -115,4 +115,22 @@ TEST_F(GameOptions, AtMostThirtyTwoOptionsAreBound) {
     EXPECT_EQ(saved.find("o32="), std::string::npos);
 }
 
+// The debug view is JSON whatever the path and names hold: control characters are escaped, not
+// dropped (a dropped one would name a different file).
+TEST_F(GameOptions, TheDebugViewEscapesControlCharacters) {
+    const std::filesystem::path odd = dir / "a\tb\"c.options";
+    const uint32_t addrs[] = {kLives}, sizes[] = {1};
+    // A name of control characters only: each becomes six characters in the reply.
+    const std::string name(31, '\x01');
+    const char* names[] = {name.c_str()};
+    game_options_configure(odd.c_str(), addrs, sizes, names, nullptr, nullptr, 1);
+    char buf[2048];
+    const std::string json(buf, size_t(game_options_debug_json(buf, sizeof buf)));
+    EXPECT_NE(json.find("a\\u0009b\\\"c.options\","), std::string::npos) << json;
+    std::string escaped;
+    for (int i = 0; i < 31; ++i) escaped += "\\u0001";
+    EXPECT_NE(json.find("{\"name\":\"" + escaped + "\",\"addr\":\"0x800F0100\","), std::string::npos) << json;
+    EXPECT_EQ(json.substr(json.size() - 3), "}]}") << json;
+}
+
 }  // namespace

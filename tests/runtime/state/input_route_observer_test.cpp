@@ -11,6 +11,7 @@
 #include "psx/gpu.h"
 #include "psx/input_route_observer.h"
 #include "psx/memory.h"
+#include "psx/sio.h"
 #include "psx/switches.h"
 #include "runtime/state/input_route_internal.h"
 #include "test_support.h"
@@ -240,6 +241,46 @@ TEST_F(RouteObserver, DisabledDisplayIsOneBlackPixelAndPlacedPicturesSitInTheirC
     input_route_capture_pixels(zero, &w, &h);
     EXPECT_EQ(w, 1u);
     EXPECT_EQ(h, 1u);
+}
+
+// The port layout a DualShock route is checked against: port 1 plugged in, port 2 empty, or a
+// neutral DualShock when the route declares one. Each case changes one thing from the good layout.
+// (This build's SIO has no multitap to plug in.)
+TEST_F(RouteObserver, PortTwoAsTheRouteDeclaresIt) {
+    struct Case {
+        const char* label;
+        bool neutral;      // PSX_INPUT_ROUTE_PORT2 "dualshock-neutral"
+        void (*change)();  // from the good layout for that setting
+        bool as_declared;
+    } cases[] = {
+        {"empty port 2", false, [] {}, true},
+        {"port 2 plugged though not declared", false, [] { sio_set_pad_connected(1, 1); }, false},
+        {"port 1 unplugged", false, [] { sio_set_pad_connected(0, 0); }, false},
+        {"neutral DualShock", true, [] {}, true},
+        {"declared neutral but unplugged", true, [] { sio_set_pad_connected(1, 0); }, false},
+        {"not configuration-capable", true, [] { sio_set_pad_config_capable(1, 0); }, false},
+        {"a button held", true, [] { sio_set_pad_state_slot(1, 0xFFFE); }, false},
+        {"the mode button down", true, [] { sio_set_pad_mode_button(1, 1); }, false},
+        {"a stick off centre", true, [] { sio_set_pad_sticks(1, 128, 128, 128, 127); }, false},
+    };
+    sio_init();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PsxSwitches s{};
+        if (c.neutral) s.input_route.port2 = "dualshock-neutral";
+        psx_switches_set(s);
+        for (int slot = 0; slot < 2; ++slot) {
+            const bool on = slot == 0 || c.neutral;
+            sio_set_pad_connected(slot, on);
+            sio_set_pad_config_capable(slot, on);
+            sio_set_pad_type(slot, 0, 128, 128, 128, 128);
+            sio_set_pad_sticks(slot, 128, 128, 128, 128);
+            sio_set_pad_mode_button(slot, 0);
+            sio_set_pad_state_slot(slot, 0xFFFF);
+        }
+        c.change();
+        EXPECT_EQ(input_route_port2_as_declared(), c.as_declared);
+    }
 }
 
 }  // namespace

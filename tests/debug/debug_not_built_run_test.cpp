@@ -1,0 +1,52 @@
+// The real program, headless, asked over the debug port for what this build lacks: the commands
+// that would arm render-pass and stereo dumps, refuse passes, or close and drive the runtime menu
+// say so instead of answering ok.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_folder.h"
+#include "tests/debug/debug_client.h"
+
+namespace {
+
+TEST(DebugNotBuiltRun, CommandsWithoutTheirFeatureSaySo) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const std::string disc = p.boot_disc("tour.cue", "dbg_tour").string();
+    const std::string folder = p.dir.path().string();
+    struct Exchange {
+        std::string request, want;
+    };
+    const std::vector<Exchange> exchanges = {
+        {R"({"cmd":"render_pass_dump","id":1,"count":2,"path":")" + folder + R"("})",
+         R"({"id":1,"ok":false,"error":"render_pass_dump is not available in this build"})"},
+        {R"({"cmd":"stereo_dump","id":2,"count":2,"path":")" + folder + R"("})",
+         R"({"id":2,"ok":false,"error":"stereo_dump is not available in this build"})"},
+        {R"({"cmd":"render_pass_refuse","id":3,"on":1})",
+         R"({"id":3,"ok":false,"error":"render_pass_refuse is not available in this build"})"},
+        {R"({"cmd":"runtime_menu","id":4,"op":"close"})",
+         R"({"id":4,"ok":false,"error":"runtime_menu close is not available in this build"})"},
+        {R"({"cmd":"runtime_menu","id":5,"op":"input","button":2})",
+         R"({"id":5,"ok":false,"error":"runtime_menu input is not available in this build"})"},
+        // What the menu can tell without a menu still answers.
+        {R"({"cmd":"runtime_menu","id":6,"op":"status"})", R"({"id":6,"ok":true,"open":false,)"},
+    };
+    std::vector<std::string> replies;
+    {
+        debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--disc", disc},
+                                    p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"}), 30000);
+        if (run.listening()) {
+            debugclient::wait_frame(run.port(), 5, 30000);
+            for (const Exchange& e : exchanges) replies.push_back(run.request(e.request));
+        }
+        const platform::ProcessResult& result = run.finish();
+        ASSERT_TRUE(run.listening()) << result.output;
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+    }
+    ASSERT_EQ(replies.size(), exchanges.size());
+    for (size_t i = 0; i < exchanges.size(); i++)
+        EXPECT_EQ(replies[i].rfind(exchanges[i].want, 0), 0u) << exchanges[i].request << "\n" << replies[i];
+}
+
+}  // namespace
