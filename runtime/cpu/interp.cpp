@@ -771,6 +771,7 @@ struct Decoded {
     uint8_t rs, rt, rd, sa;
     // The registers whose load credits the step clears, a repeat filling an unused place.
     uint8_t clear[3];
+    uint8_t align;  // a plain load's alignment mask
     uint32_t simm;
 };
 
@@ -786,6 +787,7 @@ constexpr Decoded decode(uint32_t word) {
     d.rd = uint8_t(rd_of(word));
     d.sa = uint8_t(mips_decode::sa_of(word));
     d.simm = simm(word);
+    d.align = d.load == 35 ? 3 : (d.load == 33 || d.load == 37) ? 1 : 0;
     const uint8_t roles = mips_decode::roles_of(word);
     uint8_t regs[4]{};
     int n = 0;
@@ -833,16 +835,11 @@ __attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const D
         rotate_credits(cpu);
 }
 
-// An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
-template <bool kMarked = false, class Clock>
-__attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
-                                                    const Decoded& d, Clock& ck) {
-    uint32_t* r = cpu->gpr;
-    const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
-    prologue<Clock::kBatchOnly, kMarked>(cpu, pc, next);
-    charge_decoded(cpu, d, ck);
-    // The prologue and the charge leave the registers alone: these are the values before the step.
-    const uint32_t vs = r[rs], vt = r[rt];
+// A decoded ALU instruction's operation on the registers, from the values of its operands before
+// it; the register a pending load into which it cancels.
+__attribute__((always_inline)) inline uint32_t alu_exec(uint32_t* r, const Decoded& d, uint32_t word, uint32_t vs,
+                                                        uint32_t vt) {
+    const uint32_t rt = d.rt, rd = d.rd;
     const uint32_t sa = d.sa, imm = word & 0xFFFF;
     uint32_t w = rd;
     switch (d.kind) {
@@ -901,6 +898,20 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
             w = rt;
             break;
     }
+    return w;
+}
+
+// An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
+template <bool kMarked = false, class Clock>
+__attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                    const Decoded& d, Clock& ck) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
+    prologue<Clock::kBatchOnly, kMarked>(cpu, pc, next);
+    charge_decoded(cpu, d, ck);
+    // The prologue and the charge leave the registers alone: these are the values before the step.
+    const uint32_t vs = r[rs], vt = r[rt];
+    const uint32_t w = alu_exec(r, d, word, vs, vt);
     r[0] = 0;
     if (g_pgxp_active) pgxp_alu_note(cpu, word, r[d.kind >= kAddi ? rt : rd], vs, vt);
     if (cpu->ld_pend_reg && w == cpu->ld_pend_reg) {
@@ -1173,6 +1184,286 @@ __attribute__((always_inline)) inline int stretch_branch(CPUState* cpu, uint32_t
     cpu->pc = dest;
     return 1;
 }
+
+// A decoded block: the run of a RAM page's words from an entry PC that a stretch would run one by
+// one (ALU instructions and plain loads) up to a conditional branch and its delay slot, on the same
+// page, decoded once. What the stretch checks per step is worked out when the block is built and
+// checked once per entry: the words still in RAM, the cache tag of each word, the batch's room for
+// the block's dearest charges, the guard, the return address and the loads' switches. The steps
+// then run with the stretch's own step functions and the executed-word marks are set once. A block
+// that cannot prove the stretch's result identical is not entered and the stretch runs instead.
+constexpr uint32_t kBlockMaxWords = 32;
+constexpr uint32_t kBlockSlots = 1024;
+enum : uint8_t { kBlockByteLoads = 1, kBlockWideLoads = 2 };
+
+struct Block {
+    uint32_t entry;  // 0: empty
+    uint8_t len;     // the words checked on entry: the block's, or those its build looked at
+    uint8_t straight;  // the steps before the branch; the branch is ops[straight]
+    bool ok;           // false: no block starts here, for as long as these words stay
+    uint8_t loads;
+    uint32_t max_cycles;  // the most the straight steps, the branch and the slot can add to the batch
+    uint32_t words[kBlockMaxWords];
+    Decoded ops[kBlockMaxWords];
+    // Before the branch: the ALU instructions in a row from each one on, 0 where the credits
+    // cannot be quiet.
+    uint8_t alu_run[kBlockMaxWords];
+};
+Block s_blocks[kBlockSlots];
+
+__attribute__((always_inline)) inline Block& block_slot(uint32_t pc) {
+    return s_blocks[((pc >> 2) ^ (pc >> 12)) & (kBlockSlots - 1)];
+}
+
+// The most a step the stretch runs adds to the batch: an ALU instruction its issue cycle, a load
+// that and 7.
+constexpr uint32_t stretch_cost(const Decoded& d) { return d.load ? 8 : 1; }
+
+__attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t* page) {
+    b.entry = pc;
+    b.ok = false;
+    b.loads = 0;
+    b.max_cycles = 0;
+    b.len = 0;
+    const uint32_t room = (0x1000 - (pc & 0xFFC)) / 4;
+    const uint32_t limit = room < kBlockMaxWords ? room : kBlockMaxWords;
+    for (uint32_t i = 0; i < limit; ++i) {
+        uint32_t word;
+        std::memcpy(&word, page + ((pc + 4 * i) & 0xFFC), 4);
+        b.words[i] = word;
+        b.ops[i] = decode(word);
+        b.len = uint8_t(i + 1);
+        const Decoded& d = b.ops[i];
+        const bool straight = d.kind != kNotAlu || d.load;
+        if (d.load) b.loads |= (d.load == 32 || d.load == 36) ? kBlockByteLoads : kBlockWideLoads;
+        if (straight) {
+            b.max_cycles += stretch_cost(d);
+            continue;
+        }
+        // The delay slot must be a step the stretch runs, on the same page.
+        if (!d.branch || i + 1 >= limit) return;
+        std::memcpy(&word, page + ((pc + 4 * i + 4) & 0xFFC), 4);
+        b.words[i + 1] = word;
+        b.ops[i + 1] = decode(word);
+        b.len = uint8_t(i + 2);
+        const Decoded& s = b.ops[i + 1];
+        if (s.kind == kNotAlu && !s.load) return;
+        if (s.load) b.loads |= (s.load == 32 || s.load == 36) ? kBlockByteLoads : kBlockWideLoads;
+        b.straight = uint8_t(i);
+        b.max_cycles += 1 + stretch_cost(s);
+        b.ok = true;
+        uint8_t in_row = 0;
+        for (uint32_t k = i; k-- > 0;) {
+            in_row = b.ops[k].kind != kNotAlu ? uint8_t(in_row + 1) : 0;
+            b.alu_run[k] = in_row;
+        }
+        // One or two steps after a load its credit is still to be placed: no quiet row starts there.
+        for (uint32_t k = 0; k < i; ++k)
+            if (b.ops[k].load) {
+                if (k + 1 < i) b.alu_run[k + 1] = 0;
+                if (k + 2 < i) b.alu_run[k + 2] = 0;
+            }
+        return;
+    }
+}
+
+// Four words at once, for the entry checks.
+typedef uint32_t Words4 __attribute__((vector_size(16)));
+__attribute__((always_inline)) inline Words4 load4(const void* p) {
+    Words4 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+
+// How far the block's words in RAM (lane-wise OR of the differences) and, where the cache is on,
+// their cache tags differ from the block's, four words at a time (the last four overlapping).
+__attribute__((always_inline)) inline void block_compare(const Block& b, uint32_t pc, const uint8_t* at,
+                                                         uint32_t* words_differ, uint32_t* tags_differ) {
+    const uint32_t* tv = &g_psx_icache_tv[(pc >> 2) & 0x3FF];
+    const bool tags = icache_on();
+    const uint32_t n = b.len;
+    if (n < 4) {
+        uint32_t dw = 0, dt = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t w;
+            std::memcpy(&w, at + 4 * i, 4);
+            dw |= w ^ b.words[i];
+            if (tags) dt |= tv[i] ^ (pc + 4 * i);
+        }
+        *words_differ = dw;
+        *tags_differ = dt;
+        return;
+    }
+    const Words4 lanes = {0, 4, 8, 12};
+    Words4 dw = {}, dt = {};
+    for (uint32_t i = 0;; i += 4) {
+        if (i + 4 > n) i = n - 4;
+        dw |= load4(at + 4 * i) ^ load4(&b.words[i]);
+        if (tags) dt |= load4(tv + i) ^ (lanes + (pc + 4 * i));
+        if (i + 4 == n) break;
+    }
+    *words_differ = dw[0] | dw[1] | dw[2] | dw[3];
+    *tags_differ = dt[0] | dt[1] | dt[2] | dt[3];
+}
+
+// The block at pc, built if its slot holds another or its words changed; null where none starts.
+// *tags_ok: every word of it is in the instruction cache, or the cache is off.
+__attribute__((always_inline)) inline const Block* block_at(uint32_t pc, const uint8_t* page, bool* tags_ok) {
+    Block& b = block_slot(pc);
+    uint32_t words_differ = 1, tags_differ = 1;
+    if (b.entry == pc) block_compare(b, pc, page + (pc & 0xFFC), &words_differ, &tags_differ);
+    if (words_differ) {
+        block_build(b, pc, page);
+        if (!b.ok) return nullptr;
+        block_compare(b, pc, page + (pc & 0xFFC), &words_differ, &tags_differ);
+    }
+    *tags_ok = tags_differ == 0;
+    return b.ok ? &b : nullptr;
+}
+
+// The per-entry checks of the stretch's steps that no step of the block changes.
+// Entered again after running whole, only the batch's room and the guard can have changed.
+__attribute__((always_inline)) inline bool block_enterable(const Block& b, uint32_t pc, const BatchCharge& bt,
+                                                           uint64_t count, uint64_t last, uint32_t ret, bool again) {
+    if (bt.batch + b.max_cycles >= bt.limit) return false;
+    // The stretch stops after a straight step at the guard or when the next PC is the return address.
+    if (b.straight && count + b.straight > last) return false;
+    if (again) return true;
+    const uint32_t to_ret = ret - pc - 4;
+    if (to_ret < 4u * b.straight && (to_ret & 3) == 0) return false;
+    if ((pc & 3) != 0 || (pc & 0x1FFFFFFF) >= g_psx_ram_size) return false;
+    if (b.loads & kBlockByteLoads) {
+        if (g_dma_cpu_read_wait || g_ls_mode || g_ds_recording || g_ls_replay_active || g_dma_exec_depth != 0 ||
+            g_ram_read_watch_active || g_psx_cyc_local_acc || g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_bb_defer > 0 ||
+            !psx_load_timing_inline_ok())
+            return false;
+    }
+    if (b.loads & kBlockWideLoads) {
+        if (g_dma_cpu_read_wait || g_ls_mode || g_ds_recording || g_ram_read_watch_active ||
+            ram_load_timing() != kInLine)
+            return false;
+    }
+    return true;
+}
+
+// A block's load at addr takes the stretch's path: main RAM, aligned.
+__attribute__((always_inline)) inline bool block_load_ok(const Decoded& d, uint32_t addr) {
+    return (addr & d.align) == 0 && addr < 0xC0000000 && (addr & 0x1F800000) == 0;
+}
+
+// No load credit outstanding, no load in the last two steps and none pending, PGXP off: an ALU
+// step then charges its issue cycle, clears credits that are already 0, renews the no-register
+// slot's credit, cancels nothing and notes nothing; only its operation and its cycle remain.
+__attribute__((always_inline)) inline bool credits_quiet(const CPUState* cpu) {
+    uint64_t c[4];
+    std::memcpy(c, cpu->load_credit, sizeof c);
+    return (c[0] | c[1] | c[2] | c[3]) == 0 && cpu->load_last_reg == 32 && cpu->load_prev_reg == 32 &&
+           cpu->load_credit_reg < 32 && cpu->ld_pend_reg == 0 && !g_pgxp_active;
+}
+
+// The executed-word marks of the words [pc, pc + 4n), as the stretch's per-step marks leave them.
+__attribute__((always_inline)) inline void block_mark(uint32_t pc, uint32_t n) {
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    uint32_t wi = phys >> 2;
+    bool added = false;
+    while (n) {
+        const uint32_t bit = wi & 31;
+        const uint32_t take = n < 32 - bit ? n : 32 - bit;
+        const uint32_t mask = (take == 32 ? ~0u : ((1u << take) - 1)) << bit;
+        uint32_t& word = g_dirty_ram_exec_pc_bitmap[wi >> 5];
+        if ((word & mask) != mask) {
+            word |= mask;
+            added = true;
+        }
+        wi += take;
+        n -= take;
+    }
+    if (added) g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+}
+
+// A block entered at *pc_io after its checks passed, as the stretch and its closing branch run
+// it: kBlockLeft with the marks, the count and *pc_io, *word_io where the stretch would stop when a
+// load leaves the stretch's path, else the closing branch's result (*pc_io, *word_io the branch's).
+// The count reaches g_dirty_ram_insns_run before the delay slot runs, as in the stretch. *whole
+// stays true when every step took the block's own path, which writes no memory and no cache tag.
+constexpr int kBlockLeft = -3;
+__attribute__((always_inline)) inline int run_block(CPUState* cpu, const Block& b, uint32_t* pc_io, uint32_t* word_io,
+                                                    uint32_t* next, BatchCharge& bt, uint64_t* count_io,
+                                                    bool marked, bool* whole) {
+    const uint32_t pc = *pc_io;
+    uint32_t* r = cpu->gpr;
+    const uint32_t m = b.straight;
+    for (uint32_t i = 0; i < m; ++i) {
+        const Decoded& d = b.ops[i];
+        const uint32_t spc = pc + 4 * i;
+        if (d.kind != kNotAlu) {
+            const uint32_t row = b.alu_run[i];
+            if (row > 1 && credits_quiet(cpu)) {
+                // No load credit and no pending load: each step is its issue cycle and its operation.
+                for (uint32_t k = 0; k < row; ++k) {
+                    const Decoded& a = b.ops[i + k];
+                    alu_exec(r, a, b.words[i + k], r[a.rs], r[a.rt]);
+                    r[0] = 0;
+                }
+                bt.charge(row);
+                cpu->load_credit[32] = uint8_t(cpu->load_last_credit);
+                i += row - 1;
+                continue;
+            }
+            alu_step<true>(cpu, spc, b.words[i], next, d, bt);
+        } else if (block_load_ok(d, r[d.rs] + d.simm)) {
+            load_step<true>(cpu, spc, b.words[i], next, d, bt);
+        } else {
+            if (!marked) block_mark(pc, i + 1);
+            *count_io += i;
+            g_dirty_ram_insns_run = *count_io;
+            *pc_io = spc;
+            *word_io = b.words[i];
+            return kBlockLeft;
+        }
+        pend_advance(cpu);
+    }
+    if (!marked) block_mark(pc, m + 2);
+    *count_io += m;
+    g_dirty_ram_insns_run = *count_io;
+    const uint32_t bpc = pc + 4 * m;
+    *pc_io = bpc;
+    *word_io = b.words[m];
+    *next = bpc + 4;
+    const Decoded& bd = b.ops[m];
+    charge_decoded(cpu, bd, bt);
+    const bool taken = branch_taken(bd, r[bd.rs], r[bd.rt]);
+    const uint32_t dest = taken ? bpc + 4 + (bd.simm << 2) : bpc + 8;
+    // The delay slot, as delay_slot_step runs it inside a stretch.
+    const uint32_t spc = bpc + 4;
+    const uint64_t taken_before = g_slice_irq_taken;
+    cop0_slot = {spc, dest, taken, 1};
+    uint32_t snext = spc + 4;
+    cpu->pc = 0;
+    pend_advance(cpu);
+    int res = 0;
+    const Decoded& sd = b.ops[m + 1];
+    if (sd.kind != kNotAlu) {
+        alu_step<true>(cpu, spc, b.words[m + 1], &snext, sd, bt);
+        bt.close();
+    } else if (block_load_ok(sd, r[sd.rs] + sd.simm)) {
+        load_step<true>(cpu, spc, b.words[m + 1], &snext, sd, bt);
+        bt.close();
+    } else {
+        bt.close();
+        res = decoded_step(cpu, spc, b.words[m + 1], &snext);
+        *whole = false;
+    }
+    ++g_dirty_ram_insns_run;
+    cop0_slot.active = 0;
+    if (!g_unsupported_seen) {
+        if (g_slice_irq_taken != taken_before) return 1;
+        // An exception raised by the slot instruction wins over the branch.
+        if (res && cpu->pc) return 2;
+    }
+    cpu->pc = dest;
+    return 1;
+}
 }  // namespace
 
 int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
@@ -1194,16 +1485,59 @@ __attribute__((always_inline)) inline bool stretch_at(uint32_t pc) {
     return (pc & 0x1F800000) == 0 && pc < 0xC0000000 && (pc & 0x1FFFFFFF) >= 0x10000 && stretch_allowed();
 }
 
+constexpr int kStretchStopped = -2;
+
+// The stretch's steps one by one from *pc_io, then its closing branch: kStretchStopped when it
+// stopped at one of the run's exits after a step, else the branch's result as stretch_branch gives it.
+__attribute__((always_inline)) inline int stretch_steps(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next,
+                                                        uint32_t ret, uint64_t last, uint64_t insns_at_entry,
+                                                        uint64_t* run, const uint8_t* page, BatchCharge& bt,
+                                                        uint64_t count) {
+    const uint64_t count_at_open = count;
+    uint32_t pc = *pc_io, word = *word_io;
+    Decoded* slot = &decoded_slot(pc);
+    ExecMarks marks(pc);
+    bool stopped = false;
+    while (marks.mark(pc), stretch_step<true>(cpu, pc, word, *slot, next, bt)) {
+        const uint32_t npc = pc + 4;
+        if (count >= last || npc == ret || (npc & 0xFFC) == 0) {
+            *next = npc;
+            stopped = true;
+            break;
+        }
+        ++count;
+        ++slot;
+        marks.advance(npc);
+        pc = npc;
+        std::memcpy(&word, page + (pc & 0xFFC), 4);
+        pend_advance(cpu);
+    }
+    g_dirty_ram_insns_run = count;
+    if (count != count_at_open) *run = count - insns_at_entry;
+    *pc_io = pc;
+    *word_io = word;
+    if (stopped) {
+        bt.close();
+        return kStretchStopped;
+    }
+    const int r = stretch_branch(cpu, pc, word, next, bt);
+    if (r < 0) bt.close();
+    return r;
+}
+
 // Plain stretches from *pc_io, out of the run's loop so that their state fits in registers:
 // kStretchStopped when one stopped at one of the run's exits after a step (*pc_io and *word_io
 // that step's, *next the PC after it), -1 when the step at *pc_io is not one a stretch runs, else
 // the result of the conditional branch one ended with. A taken branch the run would follow in
 // place is followed here, as the run does, and the next stretch starts at its target; the
 // target's step is then the run's next, its load delay advanced.
-constexpr int kStretchStopped = -2;
 __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret,
                                           uint64_t last, uint64_t insns_at_entry, uint64_t* run, bool one_block) {
     uint32_t pc = *pc_io, word = *word_io;
+    // A block that just ran whole and was followed in place: the quiet poll between changes no
+    // memory, no cache tag and no executed-word mark, so entering it again needs no look at its
+    // words and tags and no marking.
+    const Block* again = nullptr;
     for (;;) {
         const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
         BatchCharge bt;
@@ -1212,39 +1546,35 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         // stretch step runs reads it.
         const uint64_t count_at_open = g_dirty_ram_insns_run;
         uint64_t count = count_at_open;
-        Decoded* slot = &decoded_slot(pc);
-        ExecMarks marks(pc);
-        bool stopped = false;
-        while (marks.mark(pc), stretch_step<true>(cpu, pc, word, *slot, next, bt)) {
-            const uint32_t npc = pc + 4;
-            if (count >= last || npc == ret || (npc & 0xFFC) == 0) {
-                *next = npc;
-                stopped = true;
-                break;
+        int r;
+        bool tags_ok = true;
+        const Block* block = again && again->entry == pc ? again : block_at(pc, page, &tags_ok);
+        // Its words were marked executed when it last ran, and nothing cleared the marks since.
+        const bool marked = block && block == again;
+        again = nullptr;
+        if (block && tags_ok && block_enterable(*block, pc, bt, count, last, ret, marked)) {
+            bool whole = true;
+            r = run_block(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
+            if (whole) again = block;
+            if (count != count_at_open) *run = count - insns_at_entry;
+            *pc_io = pc;
+            *word_io = word;
+            if (r == kBlockLeft) {
+                bt.close();
+                return -1;
             }
-            ++count;
-            ++slot;
-            marks.advance(npc);
-            pc = npc;
-            std::memcpy(&word, page + (pc & 0xFFC), 4);
-            pend_advance(cpu);
+        } else {
+            r = stretch_steps(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt, count);
+            *pc_io = pc;
+            *word_io = word;
+            if (r == kStretchStopped) return r;
         }
-        g_dirty_ram_insns_run = count;
-        if (count != count_at_open) *run = count - insns_at_entry;
-        *pc_io = pc;
-        *word_io = word;
-        if (stopped) {
-            bt.close();
-            return kStretchStopped;
-        }
-        const int r = stretch_branch(cpu, pc, word, next, bt);
-        if (r < 0) bt.close();
         if (r != 1 || one_block || g_psx_cpu_step_boundary_callback ||
             !dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry))
             return r;
         *run = g_dirty_ram_insns_run - insns_at_entry;
         pc = cpu->pc;
-        word = dispatch_fetch(cpu, pc);
+        word = again && again->entry == pc ? again->words[0] : dispatch_fetch(cpu, pc);
         *next = pc + 4;
         pend_advance(cpu);
         if (!stretch_at(pc)) break;

@@ -34,6 +34,8 @@ constexpr uint32_t lui(uint32_t rt, uint32_t imm) { return I(15, 0, rt, imm); }
 constexpr uint32_t add(uint32_t rd, uint32_t rs, uint32_t rt) { return R(32, rs, rt, rd); }
 constexpr uint32_t sll(uint32_t rd, uint32_t rt, uint32_t sa) { return R(0, 0, rt, rd, sa); }
 constexpr uint32_t bne(uint32_t rs, uint32_t rt, int32_t words) { return I(5, rs, rt, uint32_t(words)); }
+constexpr uint32_t beq(uint32_t rs, uint32_t rt, int32_t words) { return I(4, rs, rt, uint32_t(words)); }
+constexpr uint32_t xor_(uint32_t rd, uint32_t rs, uint32_t rt) { return R(38, rs, rt, rd); }
 constexpr uint32_t j(uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFF); }
 constexpr uint32_t jr(uint32_t rs) { return R(8, rs, 0, 0); }
 constexpr uint32_t cop1() { return 17u << 26; }

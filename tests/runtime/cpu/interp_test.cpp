@@ -167,6 +167,7 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
     struct Program {
         const char* what;
         std::vector<uint32_t> code;
+        int ret = -1;  // the word whose address is the run's return address; -1: the end
     };
     const std::vector<Program> programs = {
         {"ALU and loads",
@@ -183,11 +184,20 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
         {"a loop whose branch loads in its delay slot, the load delay running on at the branch's target",
          {addiu(T0, 0, 12), addu(T1, T1, V0), addu(T2, T2, V0), addiu(A0, A0, 4), addiu(T0, T0, -1), bne(T0, 0, -5),
           lw(V0, 0, A0), sll(T3, T1, 2)}},
+        {"a loop whose loads leave main RAM for the scratchpad every other pass, in its body and its delay slot",
+         {lui(A1, 0x8004), lui(6, 0x9F84), addiu(T0, 0, 8), lbu(T2, 1, A1), addu(T1, T1, T2), xor_(A1, A1, 6),
+          addiu(T0, T0, -1), bne(T0, 0, -5), lw(V1, 4, A1), addu(T3, T3, V1)}},
+        {"a loop entered at a target whose next words hold the return address",
+         {addiu(T0, 0, 3), beq(0, 0, 2), nop(), addiu(T1, T1, 1), addiu(T0, T0, -1), addiu(T2, T2, 1), bne(T0, 0, -4),
+          nop()},
+         6},
     };
     static uint64_t boundaries = 0;
     for (const Program& p : programs) {
         uint32_t at = kCode;
         for (uint32_t w : p.code) at = put(at, {w});
+        const uint32_t end = at;
+        if (p.ret >= 0) at = kCode + 4 * uint32_t(p.ret);
         for (uint32_t i = 0; i < 64; ++i) psx_host_write_word(kData + 4 * i, 0x80F17F01u * (i + 3));
         cpu.gpr[A0] = kData;
         const CPUState start = cpu;
@@ -209,7 +219,7 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
         std::vector<uint32_t> own_marks(g_dirty_ram_exec_pc_bitmap + first_mark,
                                         g_dirty_ram_exec_pc_bitmap + first_mark + marks);
         const uint32_t own_pages = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17];
-        for (uint32_t a = kCode; a < kCode + 32 * 4 * marks; a += 4) {
+        for (uint32_t a = kCode; p.ret < 0 && a < kCode + 32 * 4 * marks; a += 4) {
             const uint32_t wi = (a & 0x1FFFFFFF) >> 2;
             EXPECT_EQ((g_dirty_ram_exec_pc_bitmap[wi >> 5] >> (wi & 31)) & 1, a < at ? 1u : 0u)
                 << p.what << " at " << std::hex << a;
@@ -227,7 +237,7 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
         EXPECT_EQ(after.load_prev_reg, cpu.load_prev_reg) << p.what;
         EXPECT_EQ(after.load_last_reg, cpu.load_last_reg) << p.what;
         EXPECT_EQ(after.load_last_credit, cpu.load_last_credit) << p.what;
-        for (uint32_t a = kCode; a < at; a += 4) psx_host_write_word(a, 0);
+        for (uint32_t a = kCode; a < end; a += 4) psx_host_write_word(a, 0);
     }
 }
 
@@ -289,20 +299,39 @@ class Dispatcher : public CpuFixture {};
 // The interpreter keeps a decoded form of each word it ran; a word changed afterwards, by a host
 // write or by a guest store, runs as its new self.
 TEST_F(Dispatcher, ChangedCodeRunsAsItsNewWords) {
-    for (const bool guest_store : {false, true}) {
-        const uint32_t end = put(kCode, {addiu(T0, 0, 1), addiu(T1, T0, 0)});
-        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
-        EXPECT_EQ(cpu.gpr[T1], 1u);
-        if (guest_store) {
-            const uint32_t store_end = put(kCode + 0x200, {sw(T2, 0, A1)});
-            cpu.gpr[T2] = addiu(T0, 0, 2);
-            cpu.gpr[A1] = kCode;
-            ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode + 0x200, store_end), 1);
-        } else {
-            put(kCode, {addiu(T0, 0, 2)});
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> code;
+        uint32_t changed;  // the word that is rewritten to load 2 into T0
+        uint32_t before, after;  // T1 at the end
+    };
+    const std::vector<Case> cases = {
+        {"straight code", {addiu(T0, 0, 1), addiu(T1, T0, 0)}, 0, 1, 2},
+        // Two passes: the second one enters the loop at its branch's target.
+        {"a loop",
+         {addiu(T3, 0, 2), addiu(T1, 0, 0), addiu(T0, 0, 1), addiu(T3, T3, -1), bne(T3, 0, -3), addu(T1, T1, T0)},
+         2,
+         2,
+         4},
+    };
+    for (const Case& c : cases) {
+        for (const bool guest_store : {false, true}) {
+            uint32_t end = kCode;
+            for (uint32_t w : c.code) end = put(end, {w});
+            const uint32_t changed = kCode + 4 * c.changed;
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
+            EXPECT_EQ(cpu.gpr[T1], c.before) << c.what;
+            if (guest_store) {
+                const uint32_t store_end = put(kCode + 0x200, {sw(T2, 0, A1)});
+                cpu.gpr[T2] = addiu(T0, 0, 2);
+                cpu.gpr[A1] = changed;
+                ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode + 0x200, store_end), 1);
+            } else {
+                put(changed, {addiu(T0, 0, 2)});
+            }
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
+            EXPECT_EQ(cpu.gpr[T1], c.after) << c.what << (guest_store ? ", guest store" : ", host write");
         }
-        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
-        EXPECT_EQ(cpu.gpr[T1], 2u) << (guest_store ? "guest store" : "host write");
     }
 }
 
@@ -361,6 +390,37 @@ TEST_F(Dispatcher, EndlessLoopYieldsAfterExactlyOneMillionInstructions) {
     EXPECT_EQ(g_dirty_ram_last_unsupported.pc, kCode + 4);
 }
 
+// A loop that never ends through a conditional branch yields at the guard after the same
+// instruction whether its passes run whole or one step at a time, whichever of its instructions
+// the guard falls on.
+TEST_F(Dispatcher, EndlessBranchLoopYieldsAtTheGuardAsTheGeneralStepDoes) {
+    for (uint32_t body = 1; body <= 4; ++body) {
+        uint32_t at = kCode;
+        for (uint32_t i = 0; i < body; ++i) at = put(at, {addiu(T0 + i, T0 + i, 1 + i)});
+        put(at, {bne(T0, 0, -int32_t(body) - 1), addiu(V0, V0, 3)});
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[T0] = 1;
+        const CPUState start = cpu;
+        auto run = [&](bool general) {
+            cpu = start;
+            g_psx_cpu_step_boundary_callback =
+                general ? [](CPUState*, uint32_t, uint64_t) {} : PsxStepBoundaryCallback{};
+            const uint64_t before = psx_get_cycle_count();
+            EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+            g_psx_cpu_step_boundary_callback = nullptr;
+            EXPECT_STREQ(g_dirty_ram_last_unsupported.reason, "instruction guard");
+            return psx_get_cycle_count() - before;
+        };
+        const uint64_t own = run(false);
+        const CPUState after = cpu;
+        const uint32_t own_pc = g_dirty_ram_last_unsupported.pc;
+        EXPECT_EQ(own, run(true)) << body;
+        EXPECT_EQ(own_pc, g_dirty_ram_last_unsupported.pc) << body;
+        EXPECT_EQ(after.pc, cpu.pc) << body;
+        EXPECT_EQ(0, std::memcmp(after.gpr, cpu.gpr, sizeof cpu.gpr)) << body;
+    }
+}
+
 TEST_F(Dispatcher, SentinelEntryWithoutHandlerEndsWithPcZero) {
     const uint64_t zero = g_pczero.count;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x80000048, 0), 1);
@@ -411,13 +471,18 @@ TEST_F(Dispatcher, CallContractHoldsOrLatchesABail) {
 }
 
 TEST_F(Dispatcher, AddressErrorInADelaySlotBelongsToTheBranch) {
-    cpu.gpr[A0] = kData + 1;
-    put(kCode, {addiu(T0, 0, 1), j(kCode + 0x40), lw(V0, 0, A0)});
-    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
-    EXPECT_EQ(cpu.pc, 0x80000080u);
-    EXPECT_EQ(cpu.cop0[COP0_EPC], kCode + 4);
-    EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x8000007Cu, 0x80000000u | (4u << 2));
-    EXPECT_EQ(cpu.cop0[COP0_BADVADDR], kData + 1);
+    // A jump, and a conditional branch whose loop body, branch and slot run as one decoded block.
+    for (const uint32_t branch : {j(kCode + 0x40), bne(T0, 0, 14)}) {
+        const CPUState start = cpu;
+        cpu.gpr[A0] = kData + 1;
+        put(kCode, {addiu(T0, 0, 1), branch, lw(V0, 0, A0)});
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+        EXPECT_EQ(cpu.pc, 0x80000080u) << std::hex << branch;
+        EXPECT_EQ(cpu.cop0[COP0_EPC], kCode + 4) << std::hex << branch;
+        EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x8000007Cu, 0x80000000u | (4u << 2)) << std::hex << branch;
+        EXPECT_EQ(cpu.cop0[COP0_BADVADDR], kData + 1) << std::hex << branch;
+        cpu = start;
+    }
 }
 
 TEST_F(Dispatcher, ReentrySiteRecordsCountEntriesPerFrame) {
