@@ -37,9 +37,11 @@ void psx_soft_exit_handler(int sig) {
 // have without the handler (core file, exit status).
 void psx_signal_handler(int sig, siginfo_t* info, void* ucontext) {
     std::snprintf(s_signal_reason, sizeof s_signal_reason, "signal_%d", sig);
+    // Recorded before the report: the watchdog must not take the time the report takes, with the
+    // frames standing still, for a wedge of its own.
+    if (!g_psx_fatal_reason) g_psx_fatal_reason = s_signal_reason;
     const PsxFaultContext fault{sig, info, ucontext};
     psx_crash_trace_dump(s_signal_reason, sig == SIGABRT ? nullptr : &fault);
-    if (!g_psx_fatal_reason) g_psx_fatal_reason = s_signal_reason;
     freeze_heartbeat_fatal_dump(s_signal_reason);
     signal(sig, SIG_DFL);
     raise(sig);

@@ -415,6 +415,13 @@ int freeze_heartbeat_set_paused(int paused) {
 void freeze_heartbeat_fatal_dump(const char*) {
     if (s_fatal_dumped.exchange(1)) return;
     const HeartbeatSample now = take_sample();
+    // A dump the watchdog is writing (a slow frame, say) finishes first: the process may end as
+    // soon as this returns, which would lose the fatal dump and cut the other one short. A writer
+    // that never finishes (the fault came inside it) is given up on after a while.
+    for (int i = 0; i < 500 && s_dump_in_progress.load(); ++i) {
+        const timespec ten_ms{0, 10000000};
+        nanosleep(&ten_ms, nullptr);
+    }
     s_last_wedge_kind = kWedgeFatal;
     freeze_dump_write(now);
 }

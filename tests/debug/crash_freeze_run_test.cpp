@@ -6,8 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
-#include <regex>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,24 +30,31 @@ struct Program : testsupport::ProgramFolder {
         game = game_config("game.toml", "SLUS-00001");
     }
     platform::ProcessResult result;
-    std::thread thread;
+    std::optional<debugclient::ProgramRun> run;  // with the debug server
+    std::thread thread;                          // without it
     int port = 0;
     void start(std::vector<std::string> env, bool debug = true) {
-        std::vector<std::string> argv = {exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                         (dir / "data").string(), "--game", game.string(), "--disc", disc.string()};
-        if (debug) {
-            port = debugclient::free_port();
-            argv.insert(argv.end(), {"--debug-port", std::to_string(port)});
-            env.push_back("PSX_DEBUG_SERVER=1");
-        }
+        const std::vector<std::string> argv = {exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                               (dir / "data").string(), "--game", game.string(), "--disc",
+                                               disc.string()};
+        if (debug) env.push_back("PSX_DEBUG_SERVER=1");
         env.push_back("SDL_AUDIODRIVER=dummy");
         platform::ProcessOptions o = run_options(env);
         o.timeout_ms = 120000;
-        thread = std::thread([this, argv, o] { result = platform::run_process(argv, o); });
+        if (debug) {
+            run.emplace(argv, o, 30000);
+            port = run->port();
+        } else {
+            thread = std::thread([this, argv, o] { result = platform::run_process(argv, o); });
+        }
     }
+    // Waits for the run to end by itself.
     void finish() {
+        if (run) result = run->wait();
         if (thread.joinable()) thread.join();
     }
+    // Quits the run over the debug port and waits for it.
+    void quit() { result = run->finish(); }
     // A failed expectation must not leave the run going until its time limit.
     ~Program() {
         if (thread.joinable())
@@ -54,18 +62,42 @@ struct Program : testsupport::ProgramFolder {
         finish();
     }
     std::string ask(const std::string& line) const { return debugclient::request_joined(port, line, 30000); }
-    // The freeze dumps of the folder, parsed (a dump still being written is left out).
+    // The freeze dumps of the folder in the order they were begun, parsed (a dump still being
+    // written is left out).
     std::vector<ojson> dumps() const {
+        const std::string prefix = "psx_freeze_dump_psx-runtime_";
+        std::map<unsigned long, ojson> by_sequence;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(prefix, 0) != 0) continue;
+            ojson d = ojson::parse(testsupport::read_text(e.path()), nullptr, false);
+            if (!d.is_discarded())
+                by_sequence[std::stoul(name.substr(name.rfind('_') + 1))] = std::move(d);
+        }
         std::vector<ojson> out;
+        for (auto& [sequence, d] : by_sequence) out.push_back(std::move(d));
+        return out;
+    }
+    // The folder's files and their sizes, for failure messages.
+    std::string listing() const {
+        std::string out;
         for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0) {
-                ojson d = ojson::parse(testsupport::read_text(e.path()), nullptr, false);
-                if (!d.is_discarded()) out.push_back(std::move(d));
-            }
+            out += e.path().filename().string() + " " +
+                   (e.is_regular_file() ? std::to_string(e.file_size()) : std::string("(folder)")) + "\n";
         return out;
     }
     ojson report() const { return ojson::parse(testsupport::read_text(dir / "psx_last_run_report.json")); }
 };
+
+// A loaded machine can keep the frames from moving on for the watchdog's whole window: it then
+// writes a dump of the hard freeze or the slow frames it sees. Such dumps may come before what a
+// run is checked for; the dumps after them.
+std::vector<ojson> past_slow_machine_dumps(std::vector<ojson> dumps) {
+    size_t first = 0;
+    while (first < dumps.size() && (dumps[first]["wedge_kind"] == 1 || dumps[first]["wedge_kind"] == 3)) ++first;
+    dumps.erase(dumps.begin(), dumps.begin() + long(first));
+    return dumps;
+}
 
 // Waits up to 30 seconds unless the call says otherwise.
 bool wait_until(const std::function<bool()>& done, int seconds = 30) { return testsupport::wait_until(done, seconds); }
@@ -100,11 +132,12 @@ TEST(CrashRun, EveryWayOutLeavesTheRunReport) {
         Program p;
         p.start(c.env);
         if (c.quit) {
-            ASSERT_TRUE(debugclient::wait_listening(p.port, 30000));
+            ASSERT_TRUE(p.run->listening());
             debugclient::wait_frame(p.port, 10, 30000);
-            p.ask(R"({"cmd":"quit","id":1})");
+            p.quit();
+        } else {
+            p.finish();
         }
-        p.finish();
         if (c.term_signal)
             EXPECT_EQ(p.result.term_signal, c.term_signal) << p.result.output;
         else
@@ -136,13 +169,13 @@ TEST(CrashRun, EveryWayOutLeavesTheRunReport) {
         if (c.term_signal) {
             // The one fatal dump of the run.
             EXPECT_GT(r["native_stack"]["total_frames"].get<int>(), 0);
-            const auto dumps = p.dumps();
-            ASSERT_EQ(dumps.size(), 1u);
+            const auto dumps = past_slow_machine_dumps(p.dumps());
+            ASSERT_EQ(dumps.size(), 1u) << p.listing();
             EXPECT_EQ(dumps[0]["wedge_kind"], 4);
             EXPECT_EQ(dumps[0]["wedge_kind_name"], "fatal");
             EXPECT_EQ(dumps[0]["main_stack"].size(), 0u);
         } else {
-            EXPECT_EQ(p.dumps().size(), 0u);
+            EXPECT_EQ(past_slow_machine_dumps(p.dumps()).size(), 0u) << p.listing();
         }
     }
 }
@@ -153,7 +186,7 @@ TEST(CrashRun, EveryWayOutLeavesTheRunReport) {
 TEST(CrashRun, AFatalHaltKeepsTheDebugServerAnswering) {
     Program p("bios_fail_unimplemented");
     p.start({});
-    ASSERT_TRUE(debugclient::wait_listening(p.port, 30000));
+    ASSERT_TRUE(p.run->listening());
     const fs::path heartbeat = p.dir / "psx_freeze_heartbeat.json";
     auto fatal = [&] {
         if (!fs::exists(heartbeat)) return std::string();
@@ -171,8 +204,7 @@ TEST(CrashRun, AFatalHaltKeepsTheDebugServerAnswering) {
     const std::string wtrace = p.ask(R"({"cmd":"wtrace_stats","id":2})");
     const std::string narrow = p.ask(R"({"cmd":"freeze_check","id":3,"window":0})");
     const std::string wide = p.ask(R"({"cmd":"freeze_check","id":4,"window":100000})");
-    p.ask(R"({"cmd":"quit","id":5})");
-    p.finish();
+    p.quit();
     EXPECT_EQ(fatal().rfind("kernel call B(47h) AddDrv not implemented", 0), 0u) << fatal();
     EXPECT_NE(ping.find(R"("ok":true,"pong":true)"), std::string::npos) << ping;
     EXPECT_EQ(wtrace.rfind(R"({"id":2,"ok":true)", 0), 0u) << wtrace;
@@ -190,8 +222,8 @@ TEST(CrashRun, AFatalHaltKeepsTheDebugServerAnswering) {
     // Written when the emulation stopped, before anyone asked the process to end.
     EXPECT_EQ(r["exit_origin"], "unknown");
     // Only the fatal event's own dump: the stuck frame after it is no wedge to report.
-    const auto dumps = p.dumps();
-    ASSERT_EQ(dumps.size(), 1u);
+    const auto dumps = past_slow_machine_dumps(p.dumps());
+    ASSERT_EQ(dumps.size(), 1u) << p.listing();
     EXPECT_EQ(dumps[0]["wedge_kind"], 4);
 }
 

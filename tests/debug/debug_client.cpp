@@ -1,9 +1,15 @@
 #include "tests/debug/debug_client.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/socket.h"
@@ -104,21 +110,86 @@ void present_shot_wait(int port, const std::string& path, std::string* staged, s
     } while (std::chrono::steady_clock::now() < deadline);
 }
 
+namespace {
+
+// The process group leader this process started whose arguments end in "--debug-port <port>"
+// (the port is this run's own, so no other run's program matches), or 0.
+pid_t child_with_port(int port) {
+    const std::string tail = std::string("--debug-port") + '\0' + std::to_string(port) + '\0';
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = pid_t(std::stol(name));
+        if (getpgid(pid) != pid) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        long ppid = 0;
+        if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %*c %ld", &ppid) != 1 ||
+            ppid != long(getpid()))
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.size() >= tail.size() && args.compare(args.size() - tail.size(), tail.size(), tail) == 0) return pid;
+    }
+    return 0;
+}
+
+bool ended_within(const std::atomic<bool>& ended, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ended;
+}
+
+}  // namespace
+
 ProgramRun::ProgramRun(std::vector<std::string> argv, platform::ProcessOptions options, int listen_timeout_ms)
     : port_(free_port()) {
     argv.push_back("--debug-port");
     argv.push_back(std::to_string(port_));
-    thread_ = std::thread([this, argv, options] { result_ = platform::run_process(argv, options); });
+    thread_ = std::thread([this, argv, options] {
+        result_ = platform::run_process(argv, options);
+        ended_ = true;
+    });
     listening_ = wait_listening(port_, listen_timeout_ms);
 }
 
 ProgramRun::~ProgramRun() { finish(); }
 
+void ProgramRun::stop_unlistening() {
+    // A program that has just been started may not carry its own arguments yet.
+    pid_t pid = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ended_ && (pid = child_with_port(port_)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended_ || pid == 0) return;
+    kill(-pid, SIGTERM);
+    constexpr int kGraceMs = 2000;
+    const bool ended_on_term = ended_within(ended_, kGraceMs);
+    if (!ended_on_term) kill(-pid, SIGKILL);
+    thread_.join();
+    stopped_ = true;
+    const std::string note = "debugclient: the program never listened on debug port " + std::to_string(port_) +
+                             "; stopped it with " +
+                             (ended_on_term ? "SIGTERM" : "SIGKILL after " + std::to_string(kGraceMs) + " ms") + "\n";
+    result_.output += note;
+    ADD_FAILURE() << note << result_.output;
+}
+
 const platform::ProcessResult& ProgramRun::finish() {
     if (thread_.joinable()) {
-        if (listening_) request("{\"cmd\":\"quit\",\"id\":99}");
-        thread_.join();
+        if (listening_)
+            request("{\"cmd\":\"quit\",\"id\":99}");
+        else
+            stop_unlistening();
     }
+    return wait();
+}
+
+const platform::ProcessResult& ProgramRun::wait() {
+    if (thread_.joinable()) thread_.join();
     return result_;
 }
 

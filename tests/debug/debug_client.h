@@ -1,6 +1,7 @@
 // A debug-server client for tests: one request line per connection, reply read until close.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -34,7 +35,10 @@ void wait_frame(int port, long frames, int timeout_ms);
 void present_shot_wait(int port, const std::string& path, std::string* staged, std::string* done);
 
 // The program run in a thread of its own with a debug port on a free TCP port ("--debug-port N"
-// is appended to argv); quits it over the port and waits for it when finished or destroyed.
+// is appended to argv); quits it over the port and waits for it when finished or destroyed. A
+// program still running that never listened is stopped instead of left to its time limit: SIGTERM
+// to its process group, SIGKILL after a short grace, a test failure and a line in its output that
+// say so.
 class ProgramRun {
 public:
     ProgramRun(std::vector<std::string> argv, platform::ProcessOptions options, int listen_timeout_ms = 20000);
@@ -45,14 +49,24 @@ public:
     bool listening() const { return listening_; }
     // The first reply line.
     std::string request(const std::string& line) const { return request_first(port_, line); }
-    // Quits the program (when it listens) and waits for it; what it printed and how it ended.
+    // Quits the program (when it listens, else stops it) and waits for it; what it printed and how
+    // it ended.
     const platform::ProcessResult& finish();
+    // Waits for a program that ends by itself, without asking it to quit (it may run to its time
+    // limit).
+    const platform::ProcessResult& wait();
     // Valid once finished.
     const std::string& output() const { return result_.output; }
+    // Whether finish had to stop a program that never listened.
+    bool stopped() const { return stopped_; }
 
 private:
+    void stop_unlistening();
+
     int port_;
     bool listening_ = false;
+    bool stopped_ = false;
+    std::atomic<bool> ended_{false};
     std::thread thread_;
     platform::ProcessResult result_;
 };

@@ -40,25 +40,20 @@ std::vector<std::string> all_texts(const std::string& reply, const std::string& 
 template <class Drive>
 platform::ProcessResult run_tour(const testsupport::ProgramFolder& p, const std::vector<std::string>& extra_args,
                                  const std::vector<std::string>& extra_env, bool* listening, Drive drive) {
-    const int port = debugclient::free_port();
     std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                     (p.dir / "data").string(), "--disc", p.boot_disc("tour.cue", "dbg_tour").string(),
-                                     "--debug-port", std::to_string(port)};
+                                     (p.dir / "data").string(), "--disc", p.boot_disc("tour.cue", "dbg_tour").string()};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     std::vector<std::string> env = {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     platform::ProcessOptions o = p.run_options(env);
     o.timeout_ms = 120000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    *listening = debugclient::wait_listening(port, 30000);
+    debugclient::ProgramRun run(argv, o, 30000);
+    *listening = run.listening();
     if (*listening) {
-        debugclient::wait_frame(port, 30, 30000);
-        drive(port);
-        ask(port, R"({"cmd":"quit","id":99})");
+        debugclient::wait_frame(run.port(), 30, 30000);
+        drive(run.port());
     }
-    run.join();
-    return result;
+    return run.finish();
 }
 
 TEST(DiagnosticsRun, ParityDeviceAndDirtyRam) {

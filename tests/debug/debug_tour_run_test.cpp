@@ -64,28 +64,25 @@ void wait_until(Done done, int seconds = 60) {
 
 template <typename Drive>
 platform::ProcessResult run_tour(const Program& p, const std::vector<std::string>& env, Drive drive) {
-    const int port = debugclient::free_port();
-    const std::vector<std::string> argv = {p.exe.string(),  "--headless",   "--no-launcher",     "--data-dir",
-                                           p.data.string(), "--game",       p.game.string(),     "--disc",       p.disc.string(),     "--debug-port",
-                                           std::to_string(port)};
+    const std::vector<std::string> argv = {p.exe.string(), "--headless",    "--no-launcher", "--data-dir",
+                                           p.data.string(), "--game",       p.game.string(), "--disc",
+                                           p.disc.string()};
     std::vector<std::string> all = {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"};
     all.insert(all.end(), env.begin(), env.end());
     platform::ProcessOptions o = p.run_options(all);
     o.timeout_ms = 120000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    const bool listening = debugclient::wait_listening(port, 30000);
-    if (listening) {
+    debugclient::ProgramRun run(argv, o, 30000);
+    const int port = run.port();
+    if (run.listening()) {
         // The guest has written its five result words.
         wait_until([&] {
             const auto w = words(port, 0x800F0000, 4);
             return w.size() == 4 && w[3] >= 5;
         });
         drive(port);
-        ask(port, "{\"cmd\":\"quit\",\"id\":99}");
     }
-    run.join();
-    EXPECT_TRUE(listening) << result.output;
+    const platform::ProcessResult result = run.finish();
+    EXPECT_TRUE(run.listening()) << result.output;
     return result;
 }
 

@@ -101,17 +101,15 @@ TEST(DeviceTourRun, DeviceCommandsShowWhatTheGuestDid) {
     const fs::path disc = p.boot_disc("tour.cue", "dev_tour");
     const fs::path game = p.game_config("game.toml", "SLUS-00001");
     const fs::path data = p.dir / "data";
-    const int port = debugclient::free_port();
-    const std::vector<std::string> argv = {p.exe.string(), "--headless",   "--no-launcher",     "--data-dir",
-                                           data.string(),  "--game",       game.string(),       "--disc",
-                                           disc.string(),  "--debug-port", std::to_string(port)};
+    const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                           data.string(),  "--game",     game.string(),   "--disc",
+                                           disc.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"});
     o.timeout_ms = 120000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
+    debugclient::ProgramRun run(argv, o, 30000);
+    const int port = run.port();
     Replies r;
-    const bool listening = debugclient::wait_listening(port, 30000);
-    if (listening) {
+    if (run.listening()) {
         const bool looping = wait_until([&] {
             const auto w = results(port, 6);
             return w.size() == 6 && w[4] >= 3;
@@ -233,10 +231,9 @@ TEST(DeviceTourRun, DeviceCommandsShowWhatTheGuestDid) {
             const std::string reply = ask(port, std::string("{\"cmd\":\"") + cmd + "\",\"id\":50}");
             r.all.emplace_back(cmd, reply);
         }
-        ask(port, "{\"cmd\":\"quit\",\"id\":99}");
     }
-    run.join();
-    ASSERT_TRUE(listening) << result.output;
+    const platform::ProcessResult& result = run.finish();
+    ASSERT_TRUE(run.listening()) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
     ASSERT_EQ(r.mailbox.size(), 6u);
     EXPECT_EQ(r.mailbox[0], 0) << "CD-ROM protocol errors";

@@ -29,25 +29,20 @@ json ask(int port, const std::string& line) { return json::parse(debugclient::re
 template <class Drive>
 platform::ProcessResult run_driven(const testsupport::ProgramFolder& p, const std::vector<std::string>& args,
                                    const std::vector<std::string>& env_extra, long frames, Drive drive) {
-    const int port = debugclient::free_port();
     std::vector<std::string> argv = {p.exe.string(), "--no-launcher", "--data-dir", (p.dir / "data").string(),
-                                     "--disc", p.boot_disc("tour.cue", "dbg_tour").string(), "--debug-port",
-                                     std::to_string(port)};
+                                     "--disc", p.boot_disc("tour.cue", "dbg_tour").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"};
     env.insert(env.end(), env_extra.begin(), env_extra.end());
     platform::ProcessOptions o = p.run_options(env);
     o.timeout_ms = 120000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    const bool listening = debugclient::wait_listening(port, 30000);
-    if (listening) {
-        debugclient::wait_frame(port, frames, 60000);
-        drive(port);
-        debugclient::request_first(port, R"({"cmd":"quit","id":99})");
+    debugclient::ProgramRun run(argv, o, 30000);
+    if (run.listening()) {
+        debugclient::wait_frame(run.port(), frames, 60000);
+        drive(run.port());
     }
-    run.join();
-    EXPECT_TRUE(listening) << result.output;
+    const platform::ProcessResult result = run.finish();
+    EXPECT_TRUE(run.listening()) << result.output;
     return result;
 }
 

@@ -38,20 +38,17 @@ void wait_frames(int port, long frames) {
 
 TEST(FrameTimingRun, LatencyFramesGrowAndTheTimelineHasOneVBlankPerFrame) {
     Program p;
-    const int port = debugclient::free_port();
-    const std::vector<std::string> argv = {p.exe.string(), "--headless", "--disc", p.disc.string(), "--debug-port",
-                                           std::to_string(port)};
+    const std::vector<std::string> argv = {p.exe.string(), "--headless", "--disc", p.disc.string()};
     platform::ProcessOptions o;
     o.working_dir = p.dir.path().string();
     o.env = {"KESTRIVEL_BIOS_DIR=" + (p.dir / "store").string(), "PSX_FORCE_INTERP=1", "PSX_DEBUG_SERVER=1",
              "SDL_AUDIODRIVER=dummy"};
     o.timeout_ms = 60000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    const bool listening = debugclient::wait_listening(port, 30000);
+    debugclient::ProgramRun run(argv, o, 30000);
+    const int port = run.port();
     long frames_before = -1, frames_after = -1;
     std::string timeline;
-    if (listening) {
+    if (run.listening()) {
         wait_frames(port, 10);
         frames_before = field(debugclient::request_first(port, R"({"cmd":"latency","id":2})"), "frames");
         wait_frames(port, frame_now(port) + 5);
@@ -60,10 +57,9 @@ TEST(FrameTimingRun, LatencyFramesGrowAndTheTimelineHasOneVBlankPerFrame) {
         timeline = debugclient::request_first(
             port, "{\"cmd\":\"gpu_timeline\",\"id\":4,\"from\":" + std::to_string(to - 5) + ",\"to\":" +
                       std::to_string(to) + "}");
-        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
     }
-    run.join();
-    ASSERT_TRUE(listening) << result.output;
+    const platform::ProcessResult& result = run.finish();
+    ASSERT_TRUE(run.listening()) << result.output;
     EXPECT_GT(frames_before, 0) << result.output;
     EXPECT_GE(frames_after, frames_before + 5);
 

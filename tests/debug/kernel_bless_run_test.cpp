@@ -15,7 +15,6 @@ namespace {
 TEST(KernelBlessRun, TheProgramAnswersItsCountersOnFibers) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const auto disc = p.boot_disc("bars.cue", "frame_bars");
-    const int port = debugclient::free_port();
     platform::ProcessOptions o;
     o.working_dir = p.dir.path().string();
     o.env = {"KESTRIVEL_BIOS_DIR=" + (p.dir / "store").string(),
@@ -25,18 +24,10 @@ TEST(KernelBlessRun, TheProgramAnswersItsCountersOnFibers) {
              "SDL_VIDEODRIVER=dummy",
              "SDL_AUDIODRIVER=dummy"};
     o.timeout_ms = 60000;
-    platform::ProcessResult result;
     std::string reply;
-    std::thread run([&] {
-        result = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string(),
-                                        "--debug-port", std::to_string(port)},
-                                       o);
-    });
-    if (debugclient::wait_listening(port, 30000)) {
-        reply = debugclient::request_first(port, R"({"cmd":"kernel_bless","id":7})");
-        debugclient::request_first(port, R"({"cmd":"quit","id":99})");
-    }
-    run.join();
+    debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string()}, o, 30000);
+    if (run.listening()) reply = run.request(R"({"cmd":"kernel_bless","id":7})");
+    const platform::ProcessResult& result = run.finish();
     EXPECT_NE(result.output.find("kestrivel: thread scheduler = LLE (host fibers) (PSX_HLE_SCHEDULER)\n"),
               std::string::npos)
         << result.output;

@@ -34,9 +34,7 @@ struct Program : testsupport::ProgramFolder {
 // Runs the program with the debug server on, hands the port to `drive`, then quits it.
 template <typename Drive>
 platform::ProcessResult run_driven(const Program& p, const std::vector<std::string>& args, Drive drive) {
-    const int port = debugclient::free_port();
-    std::vector<std::string> argv = {p.exe.string(),  "--no-launcher", "--disc",
-                                     p.disc.string(), "--debug-port",  std::to_string(port)};
+    std::vector<std::string> argv = {p.exe.string(), "--no-launcher", "--disc", p.disc.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     platform::ProcessOptions o;
     o.working_dir = p.dir.path().string();
@@ -47,15 +45,10 @@ platform::ProcessResult run_driven(const Program& p, const std::vector<std::stri
              "SDL_VIDEODRIVER=dummy",
              "SDL_AUDIODRIVER=dummy"};
     o.timeout_ms = 60000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    const bool listening = debugclient::wait_listening(port, 30000);
-    if (listening) {
-        drive(port);
-        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
-    }
-    run.join();
-    EXPECT_TRUE(listening) << result.output;
+    debugclient::ProgramRun run(argv, o, 30000);
+    if (run.listening()) drive(run.port());
+    const platform::ProcessResult result = run.finish();
+    EXPECT_TRUE(run.listening()) << result.output;
     return result;
 }
 

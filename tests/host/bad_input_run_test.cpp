@@ -53,12 +53,15 @@ struct Program : testsupport::ProgramFolder {
         env.push_back("PSX_FORCE_INTERP=1");  // no compiled code exists for our test programs
         return env;
     }
-    platform::ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+    platform::ProcessOptions options(const std::vector<std::string>& env = {}) const {
         platform::ProcessOptions o;
         o.working_dir = dir.path().string();
         o.env = environment(env);
         o.timeout_ms = 30000;
-        return platform::run_process(command(args), o);
+        return o;
+    }
+    platform::ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+        return platform::run_process(command(args), options(env));
     }
     // Starts the program without waiting for it; its process id.
     pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) const {
@@ -271,12 +274,9 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
     fs::create_symlink(p.data / "card1.mcd", p.dir / "card.png");
     fs::create_directory_symlink("/", p.dir / "out");
 
-    const int port = debugclient::free_port();
-    platform::ProcessResult result;
-    std::thread run([&] {
-        result = p.run({"--disc", disc.string(), "--debug-port", std::to_string(port)}, {"PSX_DEBUG_SERVER=1"});
-    });
-    ASSERT_TRUE(debugclient::wait_listening(port, 20000));
+    debugclient::ProgramRun run(p.command({"--disc", disc.string()}), p.options({"PSX_DEBUG_SERVER=1"}));
+    ASSERT_TRUE(run.listening()) << run.finish().output;
+    const int port = run.port();
     const std::string outside = " is not inside the data folder, the working folder or the temporary folder)";
     const std::string control = "path refused (needs a .png name without control characters or '..' parts)";
     auto refused = [](int id, const std::string& error) {
@@ -299,35 +299,30 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
 
     // The picture replaces the link at its name; the card it pointed at is untouched.
     std::string shot;
-    for (int i = 0; i < 200 && shot.find("\"ok\":true") == std::string::npos; ++i) {
-        shot = debugclient::request_first(port, R"({"cmd":"screenshot_file","id":6,"path":"card.png"})");
-        if (shot.find("display disabled") != std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testsupport::wait_until(
+        [&] {
+            shot = debugclient::request_first(port, R"({"cmd":"screenshot_file","id":6,"path":"card.png"})");
+            return shot.find("display disabled") == std::string::npos;
+        },
+        30);
     EXPECT_EQ(shot, R"({"id":6,"ok":true,"path":"card.png","width":320,"height":240})");
     EXPECT_FALSE(fs::is_symlink(p.dir / "card.png"));
     EXPECT_EQ(testsupport::read_text(p.dir / "card.png").substr(1, 3), "PNG");
 
-    // Sixteen connections that never send a line do not hold up a seventeenth.
+    // Sixteen connections that never send a line do not hold up a seventeenth: the pings are
+    // answered while every silent one is still open. A server that served them in turn would
+    // answer only after closing them at their read deadlines.
     std::vector<int> silent;
     for (int i = 0; i < 16; ++i) silent.push_back(platform::tcp_connect("127.0.0.1", port, 2000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Each ping stays far below a silent client's deadline; the best of three stays under 100 ms
-    // however loaded the machine is.
-    auto best = std::chrono::steady_clock::duration::max();
-    for (int i = 0; i < 3; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
         EXPECT_EQ(debugclient::request_first(port, R"({"cmd":"ping","id":7})"),
                   R"({"id":0,"ok":true,"pong":true,"io_thread":true})");
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::milliseconds(1000));
-        best = std::min(best, took);
-    }
-    EXPECT_LT(best, std::chrono::milliseconds(100));
+    for (int fd : silent) EXPECT_EQ(platform::tcp_wait_readable(fd, 0), 0) << "a silent connection was closed";
     for (int fd : silent) platform::tcp_close(fd);
 
     EXPECT_EQ(debugclient::request_first(port, R"({"cmd":"quit","id":8})"), R"({"id":8,"ok":true})");
-    run.join();
+    const platform::ProcessResult& result = run.wait();
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_FALSE(fs::exists("/etc/kestrivel.png"));
     EXPECT_EQ(snapshot(p.data), before);

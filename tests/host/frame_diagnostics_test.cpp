@@ -71,11 +71,9 @@ struct Program : testsupport::ProgramFolder {
         disc = boot_disc("bars.cue", "frame_bars");
         game = game_config("game.toml", "SLUS-00001");
     }
-    std::vector<std::string> argv(int port = 0) const {
-        std::vector<std::string> a = {exe.string(), "--headless", "--no-launcher", "--data-dir", (dir / "data").string(),
-                                      "--game", game.string(), "--disc", disc.string()};
-        if (port) a.insert(a.end(), {"--debug-port", std::to_string(port)});
-        return a;
+    std::vector<std::string> argv() const {
+        return {exe.string(), "--headless", "--no-launcher", "--data-dir", (dir / "data").string(),
+                "--game",     game.string(), "--disc",       disc.string()};
     }
 };
 
@@ -88,14 +86,12 @@ bool wait_until(const std::function<bool()>& done, int seconds = 60) { return te
 // numbers the schedule names, then the DONE line.
 TEST(FrameDiagnostics, PostLoadProbeOnTheRealProgram) {
     Program p;
-    const int port = debugclient::free_port();
     platform::ProcessOptions o =
         p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_POST_LOAD_PROBE=1"});
     o.timeout_ms = 120000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(p.argv(port), o); });
-    const bool listening = debugclient::wait_listening(port, 30000);
-    if (listening) {
+    debugclient::ProgramRun run(p.argv(), o, 30000);
+    if (run.listening()) {
+        const int port = run.port();
         debugclient::wait_frame(port, 30, 30000);
         const long before = debugclient::int_field(ask(port, R"({"cmd":"savestate_status","id":1})"), "generation");
         ask(port, R"({"cmd":"savestate","id":2,"slot":2,"op":"save"})");
@@ -109,10 +105,9 @@ TEST(FrameDiagnostics, PostLoadProbeOnTheRealProgram) {
         });
         const long loaded = debugclient::int_field(ask(port, R"({"cmd":"frame","id":6})"), "frame");
         debugclient::wait_frame(port, loaded + 320, 60000);
-        ask(port, R"({"cmd":"quit","id":7})");
     }
-    run.join();
-    ASSERT_TRUE(listening) << result.output;
+    const platform::ProcessResult& result = run.finish();
+    ASSERT_TRUE(run.listening()) << result.output;
     const std::string& out = result.output;
     EXPECT_NE(out.find("savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n"),
               std::string::npos)

@@ -442,17 +442,16 @@ TEST_F(InputRouteRun, DualShockFullAuditWritesOneRowPerBoundary) {
 // after frame, a route held for a later frame or for a state load waits for it.
 TEST_F(InputRouteRun, DebugServerRoutesPlayIntoThePad) {
     using namespace debugclient;
-    const int port = free_port();
     const std::vector<std::string> argv = {program->exe.string(), "--headless", "--no-launcher", "--data-dir",
                                            program->data.string(), "--game", program->game.string(), "--disc",
-                                           program->disc.string(), "--debug-port", std::to_string(port)};
+                                           program->disc.string()};
     platform::ProcessOptions o = program->run_options({"PSX_DEBUG_SERVER=1"});
     o.timeout_ms = 300000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
+    ProgramRun run(argv, o, 60000);
+    const int port = run.port();
     auto ask = [&](const std::string& line) { return request_first(port, line, 60000); };
     std::string started, at_start, at_status, at_after, load_start, load_waiting, load_after;
-    if (wait_listening(port, 60000)) {
+    if (run.listening()) {
         wait_frame(port, 60, 120000);
         ask(R"({"cmd":"input_route_append","frames":2,"buttons":"0xFFFE"})");
         ask(R"({"cmd":"input_route_append","frames":1,"buttons":"0xFFFD"})");
@@ -480,9 +479,8 @@ TEST_F(InputRouteRun, DebugServerRoutesPlayIntoThePad) {
             if (load_after.find("\"active\":false") != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ask(R"({"cmd":"quit","id":99})");
     }
-    run.join();
+    const platform::ProcessResult& result = run.finish();
     EXPECT_EQ(started.rfind(R"({"id":1,"ok":true,"steps":3,"port":1,"waiting_for_load":false,"start_frame":)", 0),
               0u)
         << started << result.output;
@@ -623,15 +621,11 @@ TEST_F(InputRouteRun, ConsoleEventsOnATwoDiscRosterLeaveReceipts) {
     EXPECT_GE(std::count(log.begin(), log.end(), route_word(598)), 1) << "the route played to its end";
 
     // Disc 2 changes while the route plays: its event stops the run.
-    const int port = debugclient::free_port();
-    std::vector<std::string> with_debug = argv;
-    with_debug.insert(with_debug.end(), {"--debug-port", std::to_string(port)});
     platform::ProcessOptions od = two.run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_DEBUG_SERVER=1"});
     od.timeout_ms = 900000;
-    platform::ProcessResult changed;
-    std::thread run([&] { changed = platform::run_process(with_debug, od); });
-    if (debugclient::wait_listening(port, 60000)) {
-        debugclient::wait_frame(port, 20, 60000);
+    debugclient::ProgramRun run(argv, od, 60000);
+    if (run.listening()) {
+        debugclient::wait_frame(run.port(), 20, 60000);
         for (const auto& e : fs::directory_iterator(two.dir.path()))
             if (e.path().filename().string().rfind("pads2", 0) == 0 && e.path().extension() != ".cue") {
                 std::FILE* f = std::fopen(e.path().c_str(), "ab");
@@ -639,7 +633,8 @@ TEST_F(InputRouteRun, ConsoleEventsOnATwoDiscRosterLeaveReceipts) {
                 std::fclose(f);
             }
     }
-    run.join();
+    // The run ends by itself at the event.
+    const platform::ProcessResult& changed = run.wait();
     EXPECT_EQ(changed.exit_code, 2) << changed.output;
     EXPECT_NE(changed.output.find("input route event failed: frame=130 kind=4 disc=2 reason=disc changed after "
                                   "admission\n"),

@@ -52,24 +52,22 @@ TEST(KernelRun, AGameOnTheKernelRunsPastItsHundredTwentiethFrame) {
     std::string error;
     ASSERT_TRUE(mkdisc::write_disc(spec, (p.dir / "game.cue").string(), error)) << error;
 
-    const int port = debugclient::free_port();
     platform::ProcessOptions o;
     o.working_dir = p.dir.path().string();
     o.env = {"KESTRIVEL_BIOS_DIR=" + (p.dir / "store").string(), "PSX_FORCE_INTERP=1", "PSX_DEBUG_SERVER=1"};
     o.timeout_ms = 60000;
-    platform::ProcessResult result;
-    std::thread run([&] {
-        result = platform::run_process(
-            {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--disc",
-             (p.dir / "game.cue").string(), "--debug-port", std::to_string(port)},
-            o);
-    });
-    ASSERT_TRUE(debugclient::wait_listening(port, 20000));
+    debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                 (p.dir / "data").string(), "--disc", (p.dir / "game.cue").string()},
+                                o);
+    ASSERT_TRUE(run.listening()) << run.finish().output;
+    const int port = run.port();
     uint64_t frame = 0;
-    for (int i = 0; i < 600 && frame < 120; ++i) {
-        frame = frame_of(request(port, R"({"cmd":"frame","id":2})"));
-        if (frame < 120) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    testsupport::wait_until(
+        [&] {
+            frame = frame_of(request(port, R"({"cmd":"frame","id":2})"));
+            return frame >= 120;
+        },
+        60);
     EXPECT_GE(frame, 120u);
 
     std::vector<uint32_t> r = results(port);
@@ -96,12 +94,12 @@ TEST(KernelRun, AGameOnTheKernelRunsPastItsHundredTwentiethFrame) {
     };
     for (const Press& press : presses) {
         EXPECT_EQ(request(port, press.request), "{\"id\":3,\"ok\":true}");
-        bool seen = false;
-        for (int i = 0; i < 200 && !seen; ++i) {
-            r = results(port);
-            seen = r.size() == 6 && r[size_t(press.buffer)] == press.want;
-            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const bool seen = testsupport::wait_until(
+            [&] {
+                r = results(port);
+                return r.size() == 6 && r[size_t(press.buffer)] == press.want;
+            },
+            60);
         EXPECT_TRUE(seen) << press.request << std::hex << " " << r[size_t(press.buffer)];
     }
     EXPECT_EQ(r[5], 0xEFBFF7FFu) << std::hex << r[5];
@@ -115,7 +113,7 @@ TEST(KernelRun, AGameOnTheKernelRunsPastItsHundredTwentiethFrame) {
     EXPECT_NE(census.find("\"unique\":7,"), std::string::npos) << census;
 
     EXPECT_EQ(request(port, R"({"cmd":"quit","id":5})"), "{\"id\":5,\"ok\":true}");
-    run.join();
+    const platform::ProcessResult& result = run.wait();
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(result.output.find("FATAL"), std::string::npos) << result.output;
     const std::string report = testsupport::read_text(p.dir / "psx_last_run_report.json");

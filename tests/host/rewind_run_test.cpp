@@ -248,7 +248,10 @@ void windowed_rewind(const std::string& renderer) {
                                            p.exe.string(),      disc.string(),  data.string(),
                                            game.string(),       p.dir.path().string(), X_GRAB_PROGRAM,
                                            renderer};
-    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
+    // A movie interval above the plain one keeps the next capture after a load 15 frames away, also
+    // in the workload's MDEC part: the count right after the load stays to be read.
+    platform::ProcessOptions o =
+        p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "PSX_REWIND_FMV_INTERVAL=16"});
     o.timeout_ms = 240000;
     std::string undisturbed;
     std::thread reference([&] { undisturbed = undisturbed_results(reference_folder, reference_disc, reference_game, reference_port); });
@@ -269,8 +272,12 @@ void windowed_rewind(const std::string& renderer) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (step("open")) {
-            for (int i = 0; i < 200 && open_status.find("\"open\":true") == std::string::npos; i++)
-                open_status = status(port);
+            testsupport::wait_until(
+                [&] {
+                    open_status = status(port);
+                    return open_status.find("\"open\":true") != std::string::npos;
+                },
+                60);
             open_count = int_field(open_status, "snaps");
             mailbox_at_open =
                 request(port, "{\"cmd\":\"read_ram\",\"id\":6,\"addr\":\"0x800F0000\",\"len\":64}");
@@ -280,7 +287,7 @@ void windowed_rewind(const std::string& renderer) {
                                         panel_png.string() + "\"}");
             panel_status = status(port);
             grabbed = step("grab");
-            // The load cuts the history back to the chosen snapshot; the next capture comes a few
+            // The load cuts the history back to the chosen snapshot; the next capture comes 15
             // frames later, so the count is taken while Enter is still held.
             testsupport::write_text(p.dir / "accept.now", "");
             for (int i = 0; i < 600 && (after < 0 || after == open_count); i++) after = int_field(status(port), "snaps");
@@ -292,7 +299,7 @@ void windowed_rewind(const std::string& renderer) {
     run.join();
     reference.join();
     ASSERT_TRUE(accepted) << result.output;
-    EXPECT_NE(result.output.find("kestrivel: rewind on (interval=15 fmv=4 depth=50 ~12.5s)"), std::string::npos)
+    EXPECT_NE(result.output.find("kestrivel: rewind on (interval=15 fmv=16 depth=50 ~12.5s)"), std::string::npos)
         << result.output;
     EXPECT_EQ(result.output.find("OpenGL window presentation enabled") != std::string::npos, renderer == "opengl")
         << result.output;

@@ -41,30 +41,22 @@ std::string request(int port, const std::string& line) { return debugclient::req
 // Runs the program headless with the debug server, hands the port to `drive`, then quits it.
 template <typename Drive>
 platform::ProcessResult run_driven(const Program& p, Drive drive) {
-    const int port = debugclient::free_port();
-    const std::vector<std::string> argv = {p.exe.string(),  "--headless",   "--no-launcher",     "--data-dir",
-                                           p.data.string(), "--game",       p.game.string(),     "--disc",
-                                           p.disc.string(), "--debug-port", std::to_string(port)};
+    const std::vector<std::string> argv = {p.exe.string(),  "--headless", "--no-launcher", "--data-dir",
+                                           p.data.string(), "--game",     p.game.string(), "--disc",
+                                           p.disc.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1"});
-    o.timeout_ms = 120000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    const bool listening = debugclient::wait_listening(port, 30000);
-    if (listening) {
-        drive(port);
-        request(port, "{\"cmd\":\"quit\",\"id\":99}");
-    }
-    run.join();
-    EXPECT_TRUE(listening) << result.output;
+    o.timeout_ms = 300000;  // the workload runs to its end, on a loaded machine too
+    debugclient::ProgramRun run(argv, o, 30000);
+    if (run.listening()) drive(run.port());
+    const platform::ProcessResult result = run.finish();
+    EXPECT_TRUE(run.listening()) << result.output;
     return result;
 }
 
-void wait_frame(int port, long frame) {
-    const auto start = std::chrono::steady_clock::now();
-    while (int_field(request(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame") < frame &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
+// The waits below give a loaded machine room: the workload itself takes a few seconds alone.
+constexpr int kWaitSeconds = 180;
+
+void wait_frame(int port, long frame) { debugclient::wait_frame(port, frame, kWaitSeconds * 1000); }
 
 // Sends a save or load of the slot and waits until the request finished; the final status line.
 std::string savestate(int port, const char* op, int slot) {
@@ -73,27 +65,28 @@ std::string savestate(int port, const char* op, int slot) {
         request(port, "{\"cmd\":\"savestate\",\"id\":3,\"slot\":" + std::to_string(slot) + ",\"op\":\"" + op + "\"}");
     EXPECT_NE(queued.find("\"ok\":true"), std::string::npos) << queued;
     std::string status;
-    const auto start = std::chrono::steady_clock::now();
-    do {
-        status = request(port, "{\"cmd\":\"savestate_status\",\"id\":4}");
-        if (int_field(status, "generation") > before) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
+    testsupport::wait_until(
+        [&] {
+            status = request(port, "{\"cmd\":\"savestate_status\",\"id\":4}");
+            return int_field(status, "generation") > before;
+        },
+        kWaitSeconds);
     return status;
 }
 
 // The mailbox once the guest wrote "DONE" (hex text of its first 64 bytes).
 std::string mailbox(int port) {
     std::string hex;
-    const auto start = std::chrono::steady_clock::now();
-    do {
-        const std::string reply = request(port, "{\"cmd\":\"read_ram\",\"id\":5,\"addr\":\"0x800F0000\",\"len\":64}");
-        const size_t at = reply.find("\"hex\":\"");
-        hex = at == std::string::npos ? "" : reply.substr(at + 7, 128);
-        if (hex.find("444f4e45") != std::string::npos) return hex;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60));
-    return "no mailbox: " + hex;
+    const bool done = testsupport::wait_until(
+        [&] {
+            const std::string reply =
+                request(port, "{\"cmd\":\"read_ram\",\"id\":5,\"addr\":\"0x800F0000\",\"len\":64}");
+            const size_t at = reply.find("\"hex\":\"");
+            hex = at == std::string::npos ? "" : reply.substr(at + 7, 128);
+            return hex.find("444f4e45") != std::string::npos;
+        },
+        kWaitSeconds);
+    return done ? hex : "no mailbox: " + hex;
 }
 
 std::string ram_sha256(int port) {

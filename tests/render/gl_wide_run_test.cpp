@@ -21,19 +21,15 @@ namespace {
 
 constexpr auto npos = std::string::npos;
 
-const char* const kToml =
-    "[game]\nname = \"WsWide\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
-    "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\n"
-    "stack_base = \"801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
-    "[video]\naspect_ratio = \"16:9\"\n[widescreen]\nfull_2d = true\n";
+// The [video] and [widescreen] tables of the title's game.toml.
+const char* const kWideTables = "[video]\naspect_ratio = \"16:9\"\n[widescreen]\nfull_2d = true\n";
 
 // The program on a guest disc with the title's game.toml, started under Xvfb with the given
 // renderer arguments and environment, answering on a debug port.
 class ProgramRun {
 public:
     ProgramRun(const char* guest, const std::vector<std::string>& renderer_args, const std::vector<std::string>& env) {
-        const fs::path game = p_.dir.path() / "game.toml";
-        testsupport::write_text(game, kToml);
+        const fs::path game = p_.game_config("game.toml", "SLUS-00001", kWideTables);
         const fs::path disc = p_.boot_disc("ws.cue", guest);
         std::vector<std::string> argv = {testsupport::source_path("tests/support/with_x").string(), p_.exe.string()};
         argv.insert(argv.end(), renderer_args.begin(), renderer_args.end());

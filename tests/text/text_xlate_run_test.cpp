@@ -28,25 +28,22 @@ TEST(TextXlateRun, TablesLoadAtStart) {
     std::ofstream(p.dir / "translations" / "vram.toml")
         << "[[vram_patch]]\nx = 64\ny = 32\nw = 2\nh = 1\nsrc_hex = \"00000100\"\nen_hex = \"34127856\"\n"
         << "[[vram_patch]]\nx = 79\ny = 32\nw = 2\nh = 1\nsrc_hex = \"0f000000\"\nen_hex = \"11112222\"\n";
-    const int port = debugclient::free_port();
     const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
                                            (p.dir / "data").string(), "--game", game.string(), "--disc",
-                                           disc.string(), "--debug-port", std::to_string(port)};
+                                           disc.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_LANG=en"});
     o.timeout_ms = 120000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    const bool listening = debugclient::wait_listening(port, 30000);
+    debugclient::ProgramRun run(argv, o, 30000);
+    const int port = run.port();
     std::string stats, vpatch;
-    if (listening) {
+    if (run.listening()) {
         debugclient::wait_frame(port, 30, 30000);
         for (const std::string& piece : debugclient::request(port, R"({"cmd":"xlate","id":1})", 60000)) stats += piece;
         for (const std::string& piece : debugclient::request(port, R"({"cmd":"xlate","id":2,"sub":"vpatch"})", 60000))
             vpatch += piece;
-        debugclient::request(port, R"({"cmd":"quit","id":99})", 60000);
     }
-    run.join();
-    ASSERT_TRUE(listening) << result.output;
+    const platform::ProcessResult& result = run.finish();
+    ASSERT_TRUE(run.listening()) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
     const std::string want = "[xlate] loaded 1 entries + 0 glyph-labels + 2 vram-patches + 0 msg-inplace from 2 file(s) in ";
     const size_t at = result.output.find(want);

@@ -16,28 +16,23 @@ namespace {
 TEST(PgxpRun, DebugServerShowsTheShadowOfStoredVertices) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const auto disc = p.boot_disc("flow.cue", "pgxp_flow_hold");
-    const int port = debugclient::free_port();
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_GEOMETRY_CORRECTION=1",
                                                 "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
-    platform::ProcessResult result;
     std::string done, shadow, counters, mode;
-    std::thread run([&] {
-        result = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string(),
-                                        "--debug-port", std::to_string(port)},
-                                       o);
-    });
-    if (debugclient::wait_listening(port, 30000)) {
-        for (int i = 0; i < 200; ++i) {
-            done = debugclient::request_first(port, R"({"cmd":"read_ram","addr":"0x800F0004","len":4,"id":1})");
-            if (done.find("\"hex\":\"01000000\"") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+    debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string()}, o, 30000);
+    const int port = run.port();
+    if (run.listening()) {
+        testsupport::wait_until(
+            [&] {
+                done = debugclient::request_first(port, R"({"cmd":"read_ram","addr":"0x800F0004","len":4,"id":1})");
+                return done.find("\"hex\":\"01000000\"") != std::string::npos;
+            },
+            60);
         shadow = debugclient::request_first(port, R"({"cmd":"pgxp_shadow","addr":"0x800E0000","count":2,"id":2})");
         counters = debugclient::request_first(port, R"({"cmd":"geom_correction","id":3})");
         mode = debugclient::request_first(port, R"({"cmd":"pgxp","tolerance":"-1","id":4})");
-        debugclient::request_first(port, R"({"cmd":"quit","id":99})");
     }
-    run.join();
+    const platform::ProcessResult& result = run.finish();
     EXPECT_NE(result.output.find("kestrivel: geometry correction on, perspective texturing off"), std::string::npos)
         << result.output;
     ASSERT_NE(done.find("\"hex\":\"01000000\""), std::string::npos) << done;

@@ -29,13 +29,9 @@ struct Results {
 
 constexpr Copy kGame{0, 0, 1, 512, 100};
 
-std::string toml_for(bool full_2d) {
-    return std::string(
-               "[game]\nname = \"WsCull\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
-               "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\n"
-               "stack_base = \"801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
-               "[video]\naspect_ratio = \"16:9\"\n[widescreen]\n") +
-           (full_2d ? "full_2d = true\n" : "") +
+// The [video] and [widescreen] tables of the title's game.toml.
+std::string ws_tables(bool full_2d) {
+    return std::string("[video]\naspect_ratio = \"16:9\"\n[widescreen]\n") + (full_2d ? "full_2d = true\n" : "") +
            "[widescreen.cull]\nslti_sites = [\"80080000\"]\nbltz_sites = [\"80080010\"]\n"
            "[[widescreen.cull.angle]]\naddress = \"80080030\"\nexpected = \"24090200\"\n"
            "[widescreen.backdrop]\nx_sites = [\"80080040\"]\n";
@@ -53,8 +49,7 @@ int32_t word_at(const std::string& reply, size_t index) {
 class WsRun {
 public:
     WsRun(bool full_2d, std::vector<std::string> env = {}) {
-        const fs::path game = p_.dir / "game.toml";
-        testsupport::write_text(game, toml_for(full_2d));
+        const fs::path game = p_.game_config("game.toml", "SLUS-00001", ws_tables(full_2d));
         const fs::path disc = p_.boot_disc("ws.cue", "ws_cull");
         env.push_back("PSX_DEBUG_SERVER=1");
         run_.emplace(std::vector<std::string>{p_.exe.string(), "--headless", "--data-dir", (p_.dir / "data").string(),
@@ -81,20 +76,18 @@ public:
         debugclient::wait_frame(run_->port(), frame + 3, 20000);
         const uint32_t before = read().passes;
         Results r;
-        for (int i = 0; i < 500; i++) {
-            r = read();
-            if (r.passes > before + 1) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        testsupport::wait_until(
+            [&] {
+                r = read();
+                return r.passes > before + 1;
+            },
+            60);
         return r;
     }
     // Waits until the game has started and widescreen is engaged.
     bool engaged(int mode) {
-        for (int i = 0; i < 1000; i++) {
-            if (debugclient::int_field(request("{\"cmd\":\"gpu_state\",\"id\":3}"), "mode") == mode) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testsupport::wait_until(
+            [&] { return debugclient::int_field(request("{\"cmd\":\"gpu_state\",\"id\":3}"), "mode") == mode; }, 60);
     }
 
 private:
@@ -193,11 +186,12 @@ TEST(WidescreenRun, GpuStateFollowsTheVerticalSplit) {
     run.request("{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0x800F0050\",\"val\":\"1\"}");
     const long frame = debugclient::int_field(run.request("{\"cmd\":\"frame\",\"id\":3}"), "frame");
     std::string state;
-    for (int i = 0; i < 500; i++) {
-        state = run.request("{\"cmd\":\"gpu_state\",\"id\":4}");
-        if (debugclient::int_field(state, "left_age") > 8) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testsupport::wait_until(
+        [&] {
+            state = run.request("{\"cmd\":\"gpu_state\",\"id\":4}");
+            return debugclient::int_field(state, "left_age") > 8;
+        },
+        60);
     EXPECT_GT(debugclient::int_field(run.request("{\"cmd\":\"frame\",\"id\":5}"), "frame"), frame + 8);
     EXPECT_NE(state.find("\"vertical_split\":{\"active\":0,"), std::string::npos) << state;
 }

@@ -2,14 +2,18 @@
 // widescreen tag and grouping tests share: a 320x240 NTSC display of VRAM 0,0 with drawing over it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "psx/debug_hooks.h"
 #include "psx/dma.h"
 #include "psx/gpu.h"
+#include "psx/gpu_widescreen.h"
 #include "psx/memory.h"
 #include "psx/widescreen.h"
+#include "psx/widescreen_tags.h"
 
 namespace wsfixture {
 
@@ -63,5 +67,39 @@ inline void power_on(uint64_t* frame) {
         gpu_write_gp1(w);
     for (const uint32_t w : {0xE3000000u, 0xE403BD3Fu, 0xE5000000u}) gpu_write_gp0(w);
 }
+
+// The suites' common set-up: the GPU powered on with the frame counter at `first`, and every
+// widescreen switch the suites turn back at its default (2D widening on, the rest off), so that no
+// test sees what an earlier one of either suite left behind.
+class WsLayerTest : public ::testing::Test {
+protected:
+    WsLayerTest(uint64_t* frame, uint64_t first) : frame_(frame), first_(first) {}
+    void SetUp() override {
+        *frame_ = first_;
+        power_on(frame_);
+        gpu_ws_set_native_scene_predicate(nullptr);
+        gpu_ws_set_full_2d(1);
+        gpu_ws_set_auto_ui_squash(0);
+        gpu_ws_set_auto_ui_proportional(0);
+        gpu_ws_set_auto_ui_in_place(0);
+        gpu_ws_set_nw_hud_corners(0);
+        gpu_ws_set_nw_backdrop(0);
+        gpu_ws_set_nw_phase_backdrop(0);
+        gpu_ws_set_gte_game_mode(0);
+        gpu_ws_set_gte_sxy_tracking(0);
+        gpu_ws_set_netplay_local_viewport(0, 0);
+        g_dbg_mode = 0;
+        ws_shared_ui_copy = -1;
+    }
+    void TearDown() override {
+        ws_shared_ui_copy = -1;
+        gpu_ws_set_auto_ui_squash(0);
+        gpu_ws_configure(4, 3, 0, 0, 0);
+    }
+
+private:
+    uint64_t* frame_;
+    uint64_t first_;
+};
 
 }  // namespace wsfixture

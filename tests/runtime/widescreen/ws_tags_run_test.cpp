@@ -24,12 +24,8 @@ namespace {
 class GuestRun {
 public:
     GuestRun(const std::string& guest, const std::string& widescreen_keys, const std::string& video_keys = "") {
-        const fs::path game = p_.dir / "game.toml";
-        testsupport::write_text(game, "[game]\nname = \"WsTags\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
-                                      "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\n"
-                                      "stack_base = \"801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
-                                      "[video]\naspect_ratio = \"16:9\"\n" +
-                                          video_keys + "[widescreen]\n" + widescreen_keys);
+        const fs::path game = p_.game_config(
+            "game.toml", "SLUS-00001", "[video]\naspect_ratio = \"16:9\"\n" + video_keys + "[widescreen]\n" + widescreen_keys);
         const fs::path disc = p_.boot_disc("ws.cue", guest);
         run_.emplace(std::vector<std::string>{p_.exe.string(), "--headless", "--data-dir", (p_.dir / "data").string(),
                                               "--game", game.string(), "--disc", disc.string()},

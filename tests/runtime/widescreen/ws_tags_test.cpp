@@ -42,24 +42,13 @@ std::vector<uint32_t> mono_quad(uint32_t word0, int x0, int y0, int x1, int y1) 
 
 void run_again(uint32_t a) { send_from(a); }
 
-class WsTags : public ::testing::Test {
+class WsTags : public WsLayerTest {
 protected:
+    WsTags() : WsLayerTest(&s_frame, 5000) {}
     void SetUp() override {
-        s_frame = 5000;
-        power_on(&s_frame);
-        gpu_ws_set_native_scene_predicate(nullptr);
-        gpu_ws_set_full_2d(1);
-        gpu_ws_set_auto_ui_squash(0);
-        gpu_ws_set_auto_ui_proportional(0);
-        gpu_ws_set_nw_phase_backdrop(0);
-        gpu_ws_set_nw_hud_corners(0);
-        gpu_ws_set_gte_game_mode(0);
-        gpu_ws_set_gte_sxy_tracking(0);
-        g_dbg_mode = 0;
-        ws_shared_ui_copy = -1;
+        WsLayerTest::SetUp();
         gpu_ws_configure(4, 3, 0, 0, 0);
     }
-    void TearDown() override { gpu_ws_configure(4, 3, 0, 0, 0); }
     void mode(int m, int num = 16, int den = 9, uint32_t anchor_addr = 0) { gpu_ws_configure(num, den, anchor_addr, 0, m); }
     // Sends one packet alone; its address.
     uint32_t run(const std::vector<uint32_t>& words, uint32_t base = 0x80020000u) {

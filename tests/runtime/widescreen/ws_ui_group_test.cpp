@@ -24,27 +24,13 @@ using namespace wsfixture;
 
 uint64_t s_frame = 7000;
 
-class WsUiGroup : public ::testing::Test {
+class WsUiGroup : public WsLayerTest {
 protected:
+    WsUiGroup() : WsLayerTest(&s_frame, 7000) {}
     void SetUp() override {
-        s_frame = 7000;
-        power_on(&s_frame);
-        gpu_ws_set_native_scene_predicate(nullptr);
-        gpu_ws_set_full_2d(1);
-        gpu_ws_set_gte_game_mode(0);
-        gpu_ws_set_auto_ui_proportional(0);
-        gpu_ws_set_auto_ui_in_place(0);
-        gpu_ws_set_nw_hud_corners(0);
-        gpu_ws_set_nw_backdrop(0);
-        gpu_ws_set_nw_phase_backdrop(0);
-        ws_shared_ui_copy = -1;
+        WsLayerTest::SetUp();
         aspect(16, 9);
         gpu_ws_set_auto_ui_squash(1);
-    }
-    void TearDown() override {
-        ws_shared_ui_copy = -1;
-        gpu_ws_set_auto_ui_squash(0);
-        gpu_ws_configure(4, 3, 0, 0, 0);
     }
     void aspect(int num, int den) { gpu_ws_configure(num, den, 0, 0, 1); }
 };
