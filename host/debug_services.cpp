@@ -232,7 +232,7 @@ void psx_debug_video_facts(DebugVideoFacts* out) {
     *out = DebugVideoFacts{};
     uint32_t enabled = 0, level = 0;
     int32_t floor = 0;
-    psx_dynres_summary(&enabled, &level, &floor, nullptr);
+    psx_dynres_summary(&enabled, &level, &floor);
     out->dynamic = int(enabled);
     out->level = int(level);
     out->floor = floor;

@@ -197,6 +197,11 @@ void gl_renderer_swap_state_reset();
 struct GlPresentPerfRecord {
     double total_ms;
     double present_wall_ms;
+    // What the frame before the present did: primitives drawn, batch-flush and native-wide
+    // milliseconds, textured batches, native-wide target sets and surface creations.
+    double prims;
+    double flush_ms, wide_ms, batches, wide_sets, fbo_creates;
+    int32_t wide;  // presented from a native-wide surface
     uint64_t present_number;
     uint64_t guest_frame;
 };

@@ -22,8 +22,6 @@ extern int g_ws_bd_stretch_pct;
 // its extent against the centre band widened by the threshold (pixels, default 24).
 extern int g_ws_bd_phase_mode;
 extern int g_ws_bd_phase_thresh;
-// Stretch of textured edges in percent (0: the backdrop stretch).
-extern int g_ws_tex_edge_pct;
 
 // Fills the record through which the GPU reaches this renderer (render/opengl_hooks.h).
 void gl_renderer_hooks_install();

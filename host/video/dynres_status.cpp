@@ -47,13 +47,12 @@ double left_s(double until, double now) { return until > now ? until - now : 0.0
 
 }  // namespace
 
-void psx_dynres_summary(uint32_t* enabled, uint32_t* level, int32_t* floor, int32_t* ceiling) {
+void psx_dynres_summary(uint32_t* enabled, uint32_t* level, int32_t* floor) {
     GlDynresStats st{};
     gl_renderer_dynres_stats(&st);
     if (enabled) *enabled = g_dynres.active ? 1u : 0u;
     if (level) *level = uint32_t(st.scale);
     if (floor) *floor = floor_in_force();
-    if (ceiling) *ceiling = st.ceiling;
 }
 
 int psx_dynres_force(int scale) {

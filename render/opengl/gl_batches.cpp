@@ -102,45 +102,15 @@ double now_ms() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Stencil bit 0 of the scaled surface from the alpha (mask bit) of its pixels in the native
-// rectangle, through the scratch copy in tiles the scratch can hold.
+// Stencil bit 0 of the scaled surface in the native rectangle (inclusive), in tiles of whole
+// native pixels the scratch can hold.
 void rebuild_target_stencil(int x0, int y0, int x1, int y1) {
     const int S = s_hr_scale;
     if (!s_scratch_tex || x0 > x1 || y0 > y1) return;
     const int tile_w = s_scratch_w / S, tile_h = s_scratch_h / S;
     if (tile_w <= 0 || tile_h <= 0) return;
-    for (int ty = y0; ty <= y1; ty += tile_h) {
-        for (int tx = x0; tx <= x1; tx += tile_w) {
-            const int w = std::min(tile_w, x1 - tx + 1), h = std::min(tile_h, y1 - ty + 1);
-            glDisable(GL_SCISSOR_TEST);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
-            glBlitFramebuffer(tx * S, ty * S, (tx + w) * S, (ty + h) * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT,
-                              GL_NEAREST);
-            glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-            glViewport(0, 0, 1024 * S, 512 * S);
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(tx * S, ty * S, w * S, h * S);
-            glStencilMask(1);
-            glClearStencil(0);
-            glClear(GL_STENCIL_BUFFER_BIT);
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            glcap_disable(GL_BLEND);
-            glcap_enable(GL_STENCIL_TEST);
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            glUseProgram(s_stencil_prog);
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-            glUniform1i(s_stencil_loc_src, 0);
-            glUniform2i(s_stencil_loc_off, tx * S, ty * S);
-            glBindVertexArray(s_empty_vao);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            glBindTexture(GL_TEXTURE_2D, 0);
-            hr_end();
-        }
-    }
+    stencil_from_alpha(s_hr_fbo, 1024 * S, 512 * S, x0 * S, y0 * S, (x1 + 1) * S, (y1 + 1) * S, tile_w * S,
+                       tile_h * S);
 }
 
 }  // namespace
@@ -227,17 +197,13 @@ void flush_flat_batch_impl() {
 }
 
 void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2) {
-    static const bool every_bind = [] {
-        const char* v = std::getenv("PSX_GL_SAMPLER_UNITS_ONCE");
-        return v && std::strcmp(v, "0") == 0;
-    }();
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, t1);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, t2 ? t2 : s_up_tex);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, t0);
-    if (every_bind) {
+    if (gl_sampler_units_every_bind()) {
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_vram"), 0);
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_palette"), 1);
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_hd_texture"), 2);
@@ -362,6 +328,42 @@ void flush_tex_batch_impl() {
     glw::hiw_queue_batch(1, s_tb, n, s_tb_semi, s_tb_mask, tex, s_tb_gate, 0);
     glw::s_hq_depth_cur = 0;
     if (--s_cw_flush_depth == 0) s_cw_flush_ms += now_ms() - start;
+}
+
+void stencil_from_alpha(GLuint fbo, int vw, int vh, int x0, int y0, int x1, int y1, int tile_w, int tile_h) {
+    for (int ty = y0; ty < y1; ty += tile_h) {
+        for (int tx = x0; tx < x1; tx += tile_w) {
+            const int w = std::min(tile_w, x1 - tx), h = std::min(tile_h, y1 - ty);
+            glDisable(GL_SCISSOR_TEST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+            glBlitFramebuffer(tx, ty, tx + w, ty + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            glViewport(0, 0, vw, vh);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(tx, ty, w, h);
+            glcap_disable(GL_BLEND);
+            glcap_enable(GL_STENCIL_TEST);
+            glStencilMask(1);
+            glClearStencil(0);
+            glClear(GL_STENCIL_BUFFER_BIT);
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glUseProgram(s_stencil_prog);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+            glUniform1i(s_stencil_loc_src, 0);
+            glUniform2i(s_stencil_loc_off, tx, ty);
+            glBindVertexArray(s_empty_vao);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        }
+    }
+    glUseProgram(s_stencil_prog);
+    glUniform2i(s_stencil_loc_off, 0, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    hr_end();
 }
 
 void rebuild_mask_stencils() {

@@ -19,7 +19,6 @@ namespace glw {
 
 HiwTile s_hiw_t[4] = {};
 int s_hiw_n = 0;
-uint64_t s_hiw_grows = 0, s_hq_cmds = 0, s_hq_flushes = 0;
 int s_hiw_refused_logged = 0;
 int s_hq_depth_cur = 0;
 
@@ -39,14 +38,6 @@ void delete_tile(HiwTile& t) {
     t = HiwTile{};
 }
 
-bool sampler_units_every_time() {
-    static const bool every = [] {
-        const char* v = std::getenv("PSX_GL_SAMPLER_UNITS_ONCE");
-        return v && std::strcmp(v, "0") == 0;
-    }();
-    return every;
-}
-
 void set_projection(GLuint prog, const GlDrawLocations& l, float shift, float xoff, float xhalf) {
     glUseProgram(prog);
     glUniform1f(l.shift, shift);
@@ -57,7 +48,7 @@ void set_projection(GLuint prog, const GlDrawLocations& l, float shift, float xo
 void both_projections(float shift, float xoff, float xhalf) {
     set_projection(s_geo_prog, s_geo_loc, shift, xoff, xhalf);
     set_projection(s_tex_prog, s_tex_loc, shift, xoff, xhalf);
-    if (sampler_units_every_time()) {
+    if (gl_sampler_units_every_bind()) {
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_vram"), 0);
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_palette"), 1);
     }
@@ -154,15 +145,10 @@ HiwEntry* enqueue_with_lines(int kind, const void* vertices, int count, unsigned
         std::memcpy(s_hq_v + s_hq_vn + vwords + uint64_t(lines) * 2 * kFlatFloats, s_fbl_at, size_t(lines) * 4);
     }
     s_hq_vn += words;
-    s_hq_cmds++;
     return &e;
 }
 
 }  // namespace
-
-HiwEntry* hiw_enqueue(int kind, const void* vertices, int count, unsigned words_per_vertex) {
-    return enqueue_with_lines(kind, vertices, count, words_per_vertex, 0);
-}
 
 void flat_batch_draw_hr_lines(const int32_t* at, int first_line_vertex, int line_count, int width) {
     glLineWidth(float(width));
@@ -189,7 +175,6 @@ void hiw_wide_set(HiwEntry* e, int stretch_mode) {
         e->xcentre = float(g_wide_off) + float(inner) / 2.0f;
         e->xstretch = g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(g_wide_w) / float(inner);
         if (stretch_mode == 2) {
-            if (g_ws_tex_edge_pct > 0) e->xstretch = float(g_ws_tex_edge_pct) / 100.0f;
             e->xstretch = -e->xstretch;
             s_bdg_applied++;
         } else if (e->xstretch != 1.0f) {
@@ -507,7 +492,6 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, unsigned retire) {
     }
     s_hiw_t[m] = n;
     s_hiw_n = m + 1;
-    s_hiw_grows++;
     rebuild_target_stencil_tiled(n.fbo, pw, ph, 0, 0, pw, ph);
     platform::log_raw_stdout("kestrivel: GL high-resolution window x=[%d,%d) at %dx: %dx%d (%llu MiB; %d tile%s)\n", x0,
                              x1, S, pw, ph, static_cast<unsigned long long>(tile_cost(x0, x1) >> 20), s_hiw_n,
@@ -584,13 +568,13 @@ void hiw_free_all() {
 
 using namespace glw;
 
+// Nothing queued, nothing to draw: the tail's state reset is left to the flushes that replay.
 void hiw_flush() {
-    if (s_hiw && s_hiw_n > 0) {
+    if (s_hq_n == 0) return;
+    if (s_hiw && s_hiw_n > 0)
         hiw_flush_queue();
-        return;
-    }
-    s_hq_flushes++;
-    if (s_hq_n || s_raster_ok) hiw_flush_tail();
+    else
+        hiw_flush_tail();
 }
 
 void hr_begin(bool area_scissor) {

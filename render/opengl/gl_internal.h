@@ -181,6 +181,9 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
 void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2);
 // Stencil bit 0 made equal to the pixels' mask bits again (the stale rectangle above scale 1).
 void rebuild_mask_stencils();
+// Stencil bit 0 of the pixels [x0, x1) x [y0, y1) of a framebuffer whose viewport is vw x vh, from
+// their alpha (mask bit), copied through the copy scratch in tiles of at most tile_w x tile_h.
+void stencil_from_alpha(GLuint fbo, int vw, int vh, int x0, int y0, int x1, int y1, int tile_w, int tile_h);
 const char* gl_batch_policy_name();
 
 // ---- primitives (gl_prims.cpp, gl_textured.cpp) ----
@@ -268,6 +271,9 @@ GLuint build_program(const char* vs, const char* fs);
 // Builds the six drawing and VRAM programs; 0 when one fails.
 int build_vram_programs();
 void lookup_vram_program_uniforms();
+// The textured program's sampler units are set at every bind instead of once at start-up
+// (PSX_GL_SAMPLER_UNITS_ONCE exactly "0").
+bool gl_sampler_units_every_bind();
 void lod_apply_uniforms();
 void accurate_apply_uniforms();
 void dither_apply_uniforms();

@@ -1,5 +1,6 @@
 // Per-present timing records: each present's wall time from entry to exit and from the previous
-// entry, written three presents late as the GPU-timed version of this ring would be.
+// entry, the renderer's counters over the frame before it and whether it showed a native-wide
+// surface, written three presents late as the GPU-timed version of this ring would be.
 #include <SDL.h>
 
 #include "psx/widescreen_tags.h"
@@ -13,6 +14,8 @@ GlPresentPerfRecord s_pf_ring[kPerfRing];
 uint64_t s_pf_ring_seq = 0, s_pf_count = 0;
 uint64_t s_pf_enter = 0, s_pf_last_enter = 0;
 double s_pf_total_pending = 0;
+uint64_t s_pf_prims_last = 0;
+GlPresentPerfRecord s_pf_pending{};  // the counters taken at entry
 GlPresentPerfRecord s_pf_buf[4];
 int s_pf_b = 0;
 
@@ -45,12 +48,23 @@ void gl_perf_present_enter() {
     s_pf_enter = t;
     s_pf_total_pending = s_pf_last_enter ? ms_between(s_pf_last_enter, t) : 0.0;
     s_pf_last_enter = t;
+    s_pf_pending.prims = double(s_scene_prims - s_pf_prims_last);
+    s_pf_prims_last = s_scene_prims;
+    s_pf_pending.flush_ms = s_cw_flush_ms;
+    s_pf_pending.wide_ms = glw::s_cw_wide_ms;
+    s_pf_pending.batches = s_cw_batches;
+    s_pf_pending.wide_sets = glw::s_cw_wide_sets;
+    s_pf_pending.fbo_creates = glw::s_cw_fbo_creates;
+    s_cw_flush_ms = glw::s_cw_wide_ms = 0.0;
+    s_cw_batches = glw::s_cw_wide_sets = glw::s_cw_fbo_creates = 0;
 }
 
-void gl_perf_present_exit(int) {
+void gl_perf_present_exit(int wide) {
     if (!gl_present_switches().perf) return;
     const uint64_t t = SDL_GetPerformanceCounter();
     GlPresentPerfRecord& b = s_pf_buf[s_pf_b];
+    b = s_pf_pending;
+    b.wide = wide ? 1 : 0;
     b.total_ms = s_pf_total_pending;
     b.present_wall_ms = ms_between(s_pf_enter, t);
     b.present_number = s_pf_count;
@@ -69,24 +83,37 @@ int gl_renderer_perf_get(uint64_t n, GlPresentPerfRecord* out) {
     return 1;
 }
 
-// The records hold wall times only: no GPU timer queries, and every frame is a 4:3 frame because
-// this renderer draws no native-wide surfaces.
+// The records hold wall times and the renderer's own counters: no GPU timer queries, so the GPU
+// and mirror times stay 0.
 int gl_renderer_perf_aggregate(int kind, GlPerfAggregate* out) {
     if (!out) return 0;
     *out = GlPerfAggregate{};
-    if (kind == 1) return 0;
     const uint64_t first = s_pf_ring_seq > uint64_t(kPerfRing) ? s_pf_ring_seq - kPerfRing : 0;
-    double total = 0, wall = 0;
+    GlPresentPerfRecord sum{};
     for (uint64_t n = first; n < s_pf_ring_seq; n++) {
         const GlPresentPerfRecord& r = s_pf_ring[n % kPerfRing];
-        total += r.total_ms;
-        wall += r.present_wall_ms;
+        if (kind >= 0 && r.wide != kind) continue;
+        sum.total_ms += r.total_ms;
+        sum.present_wall_ms += r.present_wall_ms;
+        sum.prims += r.prims;
+        sum.flush_ms += r.flush_ms;
+        sum.wide_ms += r.wide_ms;
+        sum.batches += r.batches;
+        sum.wide_sets += r.wide_sets;
+        sum.fbo_creates += r.fbo_creates;
         if (r.total_ms > out->total_ms_max) out->total_ms_max = r.total_ms;
         out->samples++;
     }
     if (out->samples) {
-        out->total_ms_avg = total / out->samples;
-        out->present_wall_ms_avg = wall / out->samples;
+        const double n = out->samples;
+        out->total_ms_avg = sum.total_ms / n;
+        out->present_wall_ms_avg = sum.present_wall_ms / n;
+        out->prims_avg = sum.prims / n;
+        out->cpu_flush_ms_avg = sum.flush_ms / n;
+        out->cpu_wide_ms_avg = sum.wide_ms / n;
+        out->batches_avg = sum.batches / n;
+        out->wide_sets_avg = sum.wide_sets / n;
+        out->fbo_creates_avg = sum.fbo_creates / n;
     }
     return out->samples;
 }

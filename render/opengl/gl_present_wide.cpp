@@ -131,22 +131,8 @@ int present_multiview(int w, int h) {
 int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
     using namespace glw;
     if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
-    int slot = -1;
-    for (int i = 0; i < 4; i++)
-        if (s_wide_fbo[i] && s_wide_base[i] == base_x) {
-            slot = i;
-            break;
-        }
+    const int slot = wide_slot_for_base(base_x);
     if (slot < 0) return 0;
-    if (s_alloc_scale) {
-        const int a = std::max(y, 0), b = std::min(y + h, 512);
-        if (s_dyn_wide_y1[slot] <= s_dyn_wide_y0[slot]) {
-            s_dyn_wide_y0[slot] = a, s_dyn_wide_y1[slot] = b;
-        } else {
-            s_dyn_wide_y0[slot] = std::min(s_dyn_wide_y0[slot], a);
-            s_dyn_wide_y1[slot] = std::max(s_dyn_wide_y1[slot], b);
-        }
-    }
     pgxp_depth_request_clear(4);
     flush_batches(11251, 11252);
     if (s_up_nrects) flush_cpu_upload();

@@ -122,15 +122,18 @@ GLint current_program() {
 
 }  // namespace
 
+bool gl_sampler_units_every_bind() {
+    static const bool every = [] {
+        const char* v = std::getenv("PSX_GL_SAMPLER_UNITS_ONCE");
+        return v && std::strcmp(v, "0") == 0;
+    }();
+    return every;
+}
+
 void lookup_vram_program_uniforms() {
     s_geo_loc = draw_locations(s_geo_prog);
     s_tex_loc = draw_locations(s_tex_prog);
-    // The sampler units are fixed once here unless PSX_GL_SAMPLER_UNITS_ONCE is exactly "0".
-    static const bool units_once = [] {
-        const char* v = std::getenv("PSX_GL_SAMPLER_UNITS_ONCE");
-        return !(v && std::strcmp(v, "0") == 0);
-    }();
-    if (units_once) {
+    if (!gl_sampler_units_every_bind()) {
         glUseProgram(s_tex_prog);
         const GLint vram = glGetUniformLocation(s_tex_prog, "u_vram");
         const GLint palette = glGetUniformLocation(s_tex_prog, "u_palette");

@@ -26,11 +26,10 @@ int view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
 GLuint s_wide_tex[4] = {}, s_wide_rb[4] = {}, s_wide_fbo[4] = {};
 int s_wide_base[4] = {-1, -1, -1, -1}, s_wide_as[4] = {};
 int s_wst_x0[4] = {}, s_wst_y0[4] = {}, s_wst_x1[4] = {}, s_wst_y1[4] = {};
-int s_dyn_wide_y0[4] = {}, s_dyn_wide_y1[4] = {};
-uint32_t s_cw_wide_cfgs = 0, s_cw_wide_sets = 0, s_cw_wide_clears = 0, s_cw_fbo_creates = 0;
+uint32_t s_cw_wide_sets = 0, s_cw_wide_clears = 0, s_cw_fbo_creates = 0;
 double s_cw_wide_ms = 0.0;
-uint64_t s_wst_rebuilds = 0, s_wst_px = 0, s_wst_deferred = 0, s_bdg_applied = 0;
-int s_wide_refused_logged = 0, s_bd_gate = 0;
+uint64_t s_bdg_applied = 0;
+int s_wide_refused_logged = 0;
 
 namespace {
 
@@ -59,14 +58,6 @@ struct Timed {
 };
 
 int centre_width() { return g_wide_w - 2 * g_wide_off; }
-
-bool stencil_full() {
-    static const bool full = [] {
-        const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
-        return v && v[0] == '1';
-    }();
-    return full;
-}
 
 void empty_bounds(int slot) { s_wst_x0[slot] = s_wst_y0[slot] = s_wst_x1[slot] = s_wst_y1[slot] = 0; }
 
@@ -123,6 +114,12 @@ void main() {
 
 }  // namespace
 
+int wide_slot_for_base(int base) {
+    for (int i = 0; i < 4; i++)
+        if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
+    return -1;
+}
+
 int wide_slot_of(GLuint fbo) {
     if (!fbo) return -1;
     for (int i = 0; i < 4; i++)
@@ -176,15 +173,13 @@ void wide_free_all() {
         s_wide_base[i] = -1;
         s_wide_as[i] = 0;
         empty_bounds(i);
-        s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
     }
     g_wide_cur = 0;
 }
 
 GLuint wide_fbo_for(int base) {
     if (g_wide_w <= 0) return 0;
-    for (int i = 0; i < 4; i++)
-        if (s_wide_fbo[i] && s_wide_base[i] == base) return s_wide_fbo[i];
+    if (const int slot = wide_slot_for_base(base); slot >= 0) return s_wide_fbo[slot];
     const int e = std::max(s_out_scale, s_alloc_scale);
     if (s_gl_max_dim > 0 && (s_gl_max_dim < g_wide_w * e || s_gl_max_dim < 512 * e)) {
         if (!s_wide_refused_logged) {
@@ -201,7 +196,6 @@ GLuint wide_fbo_for(int base) {
         s_wide_as[i] = s_out_scale;
         s_wide_base[i] = base;
         empty_bounds(i);
-        s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
         return s_wide_fbo[i];
     }
     return 0;
@@ -219,23 +213,6 @@ void wide_band_scissor_x(int x, int w) {
     const int S = s_out_scale;
     glEnable(GL_SCISSOR_TEST);
     glScissor(x * S, top * S, w * S, h * S);
-}
-
-void wide_target_begin(int x_offset, GLint xoff_loc, GLint xhalf_loc) {
-    if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
-    if (s_hiw) glUniform1f(xoff_loc == s_tex_loc.xoff ? s_tex_loc.shift : s_geo_loc.shift, s_shift_hi);
-    const int S = s_out_scale;
-    glViewport(0, 0, S * g_wide_w, S * 512);
-    wide_band_scissor_x(view_pad_left, g_wide_w - view_pad_left - view_pad_right);
-    glUniform1f(xoff_loc, float(x_offset));
-    glUniform1f(xhalf_loc, float(g_wide_w) / 2.0f);
-}
-
-void wide_target_end(GLint xoff_loc, GLint xhalf_loc) {
-    if (s_hiw) glUniform1f(xoff_loc == s_tex_loc.xoff ? s_tex_loc.shift : s_geo_loc.shift, s_shift_hr);
-    glUniform1f(xoff_loc, 0.0f);
-    glUniform1f(xhalf_loc, 512.0f);
-    if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
 }
 
 void wide_blit_center(GLuint fbo, int base) {
@@ -328,57 +305,7 @@ void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int 
     if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, std::min(tile, x1 - x0), std::min(tile, y1 - y0),
                         "copy/stencil scratch", &s_scratch_refused))
         return;
-    for (int ty = y0; ty < y1; ty += tile) {
-        for (int tx = x0; tx < x1; tx += tile) {
-            const int cw = std::min(tile, x1 - tx), ch = std::min(tile, y1 - ty);
-            glDisable(GL_SCISSOR_TEST);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
-            glBlitFramebuffer(tx, ty, tx + cw, ty + ch, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-            glViewport(0, 0, tw, th);
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(tx, ty, cw, ch);
-            glcap_disable(GL_BLEND);
-            glcap_enable(GL_STENCIL_TEST);
-            glStencilMask(1);
-            glClearStencil(0);
-            glClear(GL_STENCIL_BUFFER_BIT);
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            glUseProgram(s_stencil_prog);
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-            glUniform1i(s_stencil_loc_src, 0);
-            glUniform2i(s_stencil_loc_off, tx, ty);
-            glBindVertexArray(s_empty_vao);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        }
-    }
-    glUniform2i(s_stencil_loc_off, 0, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glcap_disable(GL_STENCIL_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glUseProgram(0);
-    glBindVertexArray(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
-void rebuild_target_stencil(GLuint fbo, int w, int h) {
-    int refused = 1;  // no message: the whole target is asked for knowingly
-    if (s_scratch_w < w || s_scratch_h < h) {
-        const int saved = s_gl_max_dim;
-        s_gl_max_dim = 0;
-        const int ok = stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w, h, "copy/stencil scratch", &refused);
-        s_gl_max_dim = saved;
-        if (!ok) return;
-    }
-    const int saved_max = s_gl_max_dim;
-    s_gl_max_dim = 0;
-    rebuild_target_stencil_tiled(fbo, w, h, 0, 0, w, h);
-    s_gl_max_dim = saved_max;
+    stencil_from_alpha(fbo, tw, th, x0, y0, x1, y1, tile, tile);
 }
 
 void wst_rebuild(int slot, int flags) {
@@ -389,13 +316,11 @@ void wst_rebuild(int slot, int flags) {
     auto rebuild = [&](int a, int b) {
         if (a >= b) return;
         rebuild_target_stencil_tiled(fbo, S * g_wide_w, S * 512, a * S, y0 * S, (b - a) * S, (y1 - y0) * S);
-        s_wst_px += uint64_t(b - a) * uint64_t(y1 - y0);
     };
     if ((flags & 1) && g_wide_off > 0 && g_wide_off < R) {
         rebuild(x0, std::min(x1, g_wide_off));
         rebuild(std::max(x0, R), x1);
         if (x1 > g_wide_off && x0 < R) {
-            s_wst_deferred++;
             s_wst_x0[slot] = std::max(x0, g_wide_off);
             s_wst_x1[slot] = std::min(R, x1);
         } else {
@@ -404,16 +329,7 @@ void wst_rebuild(int slot, int flags) {
         return;
     }
     rebuild(x0, x1);
-    s_wst_rebuilds++;
     empty_bounds(slot);
-}
-
-void wide_stencil_ready() {
-    if (!g_wide_cur || !s_mask_check || s_out_scale <= 1 || stencil_full()) return;
-    const int slot = wide_slot_of(g_wide_cur);
-    if (slot < 0 || bounds_empty(slot) || wide_fast_path()) return;
-    hiw_flush();
-    wst_rebuild(slot, 0);
 }
 
 int bd_prim_gate(const int* xs, int n, int flags) {
@@ -434,28 +350,6 @@ int bd_prim_gate(const int* xs, int n, int flags) {
     return lo >= g_wide_cur_base - g_ws_bd_phase_thresh && hi <= g_wide_cur_base + C + g_ws_bd_phase_thresh ? 1 : 0;
 }
 
-void wide_bd_scale(int gate, float* stretch, float* centre) {
-    *stretch = 1.0f;
-    *centre = 0.0f;
-    const int C = centre_width();
-    if (!gate || !g_ws_bd_stretch_on || g_wide_w <= 0 || C <= 0) return;
-    *stretch = g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(g_wide_w) / float(C);
-    *centre = float(g_wide_cur_base) + float(C) / 2.0f;
-    if (gate == 2) {
-        *stretch = g_ws_tex_edge_pct > 0 ? -(float(g_ws_tex_edge_pct) / 100.0f) : -*stretch;
-        s_bdg_applied++;
-    } else if (*stretch != 1.0f) {
-        s_bdg_applied++;
-    }
-}
-
-void wide_set_bd_scale(GLint xscale_loc, GLint xcenter_loc) {
-    float s = 1.0f, c = 0.0f;
-    wide_bd_scale(s_bd_gate, &s, &c);
-    glUniform1f(xscale_loc, s);
-    glUniform1f(xcenter_loc, c);
-}
-
 }  // namespace glw
 
 using namespace glw;
@@ -464,7 +358,6 @@ using namespace glw;
 
 void glb_wide_configure(int w, int margin) {
     if (!s_raster_ok) return;
-    s_cw_wide_cfgs++;
     Timed t;
     if (s_fb_n > 0 && s_fb_mode == GL_LINES) {
         batch_site_note(SITE_WIDE_CFG);
@@ -550,12 +443,7 @@ void glb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w,
     if (!s_raster_ok || !g_wide_cur || w <= 0 || h <= 0 || g_wide_w <= 0) return;
     flush_batches(SITE_WIDE_FEEDBACK, SITE_WIDE_FEEDBACK + 1);
     hiw_flush();
-    int src = -1;
-    for (int i = 0; i < 4; i++)
-        if (s_wide_fbo[i] && s_wide_base[i] == src_base) {
-            src = i;
-            break;
-        }
+    const int src = wide_slot_for_base(src_base);
     if (src < 0 || s_wide_fbo[src] == g_wide_cur) return;
     if (!s_fb_prog && !s_fb_prog_failed) {
         s_fb_prog = build_program_ex(kFeedbackVs, kFeedbackFs, false);
@@ -597,12 +485,6 @@ void glb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w,
 }
 
 namespace {
-
-int wide_slot_for_base(int base) {
-    for (int i = 0; i < 4; i++)
-        if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
-    return -1;
-}
 
 // Flushes everything queued and completes the centre band before a read.
 int wide_read_prepare(int base) {

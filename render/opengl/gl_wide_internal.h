@@ -17,33 +17,28 @@ extern int view_enabled, view_shift, view_pad_left, view_pad_right;
 extern GLuint s_wide_tex[4], s_wide_rb[4], s_wide_fbo[4];
 extern int s_wide_base[4], s_wide_as[4];
 extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
-extern int s_dyn_wide_y0[4], s_dyn_wide_y1[4];
-extern uint32_t s_cw_wide_cfgs, s_cw_wide_sets, s_cw_wide_clears, s_cw_fbo_creates;
+extern uint32_t s_cw_wide_sets, s_cw_wide_clears, s_cw_fbo_creates;
 extern double s_cw_wide_ms;
-extern uint64_t s_wst_rebuilds, s_wst_px, s_wst_deferred, s_bdg_applied;
-extern int s_wide_refused_logged, s_bd_gate;
+extern uint64_t s_bdg_applied;
+extern int s_wide_refused_logged;
 
 GLuint wide_fbo_for(int base);
 int wide_alloc_surface(int scale, GLuint* texture, GLuint* renderbuffer, GLuint* framebuffer);
 void wide_free_all();
-void wide_target_begin(int x_offset, GLint xoff_loc, GLint xhalf_loc);
-void wide_target_end(GLint xoff_loc, GLint xhalf_loc);
 void wide_band_scissor_x(int x, int w);
 void wide_blit_center(GLuint fbo, int base);
 int mirror_x_center_only(int x0, int x1);
 void wst_add(int slot, int x0, int y0, int x1, int y1);
 void wst_note_draw(GLuint fbo, const float* vertices, int count, int x_offset, float x_stretch, float centre);
-void wide_stencil_ready();
 void wst_rebuild(int slot, int flags);
-void rebuild_target_stencil(GLuint fbo, int w, int h);
 void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int w, int h);
 int bd_prim_gate(const int* xs, int n, int flags);
-void wide_bd_scale(int gate, float* stretch, float* centre);
-void wide_set_bd_scale(GLint xscale_loc, GLint xcenter_loc);
 // The fast path: centre-band primitives go only into the VRAM surface.
 bool wide_fast_path();
 // The slot of a framebuffer, -1 when it is no wide surface.
 int wide_slot_of(GLuint fbo);
+// The slot of the surface made for a display base column, -1 when there is none.
+int wide_slot_for_base(int base);
 
 // ---- high-resolution window tiles (gl_hires.cpp) ----
 struct HiwTile {
@@ -52,7 +47,6 @@ struct HiwTile {
 };
 extern HiwTile s_hiw_t[4];
 extern int s_hiw_n;
-extern uint64_t s_hiw_grows, s_hq_cmds, s_hq_flushes;
 extern int s_hiw_refused_logged;
 extern int s_hq_depth_cur;
 
@@ -70,8 +64,7 @@ struct HiwEntry {
     // Line records behind the vertices (two vertices each), then their quads' first vertices.
     int32_t lines;
 };
-HiwEntry* hiw_enqueue(int kind, const void* vertices, int count, unsigned words_per_vertex);
-// The entry's queue-time textured-program state not kept by hiw_enqueue.
+// The entry's native-wide target, offset, backdrop stretch and scissor as they stand at queue time.
 void hiw_wide_set(HiwEntry* e, int stretch_mode);
 const HiwTile* hiw_ensure(int x0, int x1);
 const HiwTile* hiw_alloc_tile(int x0, int x1, unsigned retire_mask);

@@ -145,7 +145,6 @@ void overhead_statistics(uint8_t op) {
 
 int field_x(uint32_t w) { return static_cast<int>(w & 0x3FF); }
 int field_y(uint32_t w) { return static_cast<int>((w >> 16) & 0x1FF); }
-int sign11(uint32_t v) { return static_cast<int>((v & 0x7FF) ^ 0x400) - 0x400; }
 
 void exec_fill() {
     GpuState& gpu = gpu_state();
@@ -234,8 +233,8 @@ void exec_environment(uint8_t op, uint32_t w0) {
             g_gpu_ws.ws_nw_sync_target();
             break;
         case 0xE5:
-            gpu.draw_offset_x = sign11(w0);
-            gpu.draw_offset_y = sign11(w0 >> 11);
+            gpu.draw_offset_x = gpu_sign11(w0);
+            gpu.draw_offset_y = gpu_sign11(w0 >> 11);
             gpu.doff_min_this = std::min(gpu.doff_min_this, gpu.draw_offset_y);
             gpu.doff_max_this = std::max(gpu.doff_max_this, gpu.draw_offset_y);
             gpu.doff_cnt_this++;
@@ -256,8 +255,8 @@ uint16_t gpu_color15(uint32_t word) {
 }
 
 void parse_vertex(uint32_t word, int* x, int* y) {
-    *y = sign11(word >> 16);
-    *x = g_gpu_ws.ws_wide_vertex_words() ? static_cast<int16_t>(word & 0xFFFFu) : sign11(word);
+    *y = gpu_sign11(word >> 16);
+    *x = g_gpu_ws.ws_wide_vertex_words() ? static_cast<int16_t>(word & 0xFFFFu) : gpu_sign11(word);
 }
 
 int gp0_command_word_count(uint32_t opcode) {

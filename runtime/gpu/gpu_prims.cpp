@@ -36,26 +36,15 @@ bool rectangle_layout(const int* xs, const int* ys) {
     return xs[1] != xs[0] && ys[1] == ys[0] && xs[2] == xs[0] && ys[2] != ys[0] && xs[3] == xs[1] && ys[3] == ys[2];
 }
 
-// The four vertices occupy the four corners of their bounding box, in any order.
-bool axis_aligned_quad(const int* xs, const int* ys) {
-    const int l = std::min({xs[0], xs[1], xs[2], xs[3]}), r = std::max({xs[0], xs[1], xs[2], xs[3]});
-    const int t = std::min({ys[0], ys[1], ys[2], ys[3]}), b = std::max({ys[0], ys[1], ys[2], ys[3]});
-    int seen = 0;
-    for (int i = 0; i < 4; i++) {
-        if ((xs[i] != l && xs[i] != r) || (ys[i] != t && ys[i] != b)) return false;
-        seen |= 1 << ((xs[i] == r ? 1 : 0) + (ys[i] == b ? 2 : 0));
-    }
-    return seen == 15;
-}
-
 // A tagged reveal edge continues its solid colour into the wide margin beside it (1 left, 2
-// right, 3 both), over its rows, unless it already spans the display.
+// right, 3 both), over its rows, unless it already spans the display. Only a displayed picture
+// has margins: drawn elsewhere, the fill would land on the buffer's own VRAM neighbours.
 void fill_reveal_edges(int edges, const int* xs, const int* ys, uint16_t colour) {
-    if (!axis_aligned_quad(xs, ys)) return;
+    if (!ws_axis_aligned_quad(xs, ys)) return;
     const GpuState& gpu = gpu_state();
     const int l = std::min({xs[0], xs[1], xs[2], xs[3]}), r = std::max({xs[0], xs[1], xs[2], xs[3]});
     const int t = std::min({ys[0], ys[1], ys[2], ys[3]}), b = std::max({ys[0], ys[1], ys[2], ys[3]});
-    const int o = g_gpu_ws.ws_nw_extra() / 2, w = g_gpu_ws.ws_disp_w();
+    const int o = g_gpu_ws.ws_nw_target_offset(), w = g_gpu_ws.ws_disp_w();
     const int left = gpu.draw_area_left, right = left + w;
     if (o <= 0 || b <= t || (l <= left && r >= right)) return;
     if ((edges & 1) && l > left - o) gr_draw_flat_rect(left - o, t, l - (left - o), b - t, colour);
@@ -417,7 +406,7 @@ void gp0_exec_mono_quad() {
     add_offset(xs, ys, 4);
     if (quad_bbox_out(xs, ys)) return;
     gr_set_semi_transparency(semi, gpu.semi_transparency);
-    if (semi && axis_aligned_quad(xs, ys)) {
+    if (semi && ws_axis_aligned_quad(xs, ys)) {
         const int l = std::min({xs[0], xs[1], xs[2], xs[3]}), r = std::max({xs[0], xs[1], xs[2], xs[3]});
         const int t = std::min({ys[0], ys[1], ys[2], ys[3]}), b = std::max({ys[0], ys[1], ys[2], ys[3]});
         if (r > l && b > t) {

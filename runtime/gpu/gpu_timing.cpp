@@ -8,9 +8,8 @@
 #include "runtime/gpu/gpu_internal.h"
 
 namespace {
-int sx11(uint32_t v) { return static_cast<int>((v & 0x7FF) ^ 0x400) - 0x400; }
-int cmd_x(uint32_t w) { return sx11(w); }
-int cmd_y(uint32_t w) { return sx11(w >> 16); }
+int cmd_x(uint32_t w) { return gpu_sign11(w); }
+int cmd_y(uint32_t w) { return gpu_sign11(w >> 16); }
 int wrap11(int v) { return ((v + 1024) & 2047) - 1024; }
 
 bool row_skipped(int y) {

@@ -1,6 +1,8 @@
 // The GPU's widescreen record and state (see psx/gpu_widescreen.h), with the answers of
-// widescreen off.
+// widescreen off, and the quad-shape test the GPU and the widescreen layer share.
 #include "psx/gpu_widescreen.h"
+
+#include <algorithm>
 
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
@@ -112,4 +114,16 @@ void ws_bg_phase_note(uint8_t op) {
         s_bg_phase_over = 1;
         ws_last_3d_stamp = frame;
     }
+}
+
+int ws_axis_aligned_quad(const int* x, const int* y) {
+    const int l = std::min({x[0], x[1], x[2], x[3]}), r = std::max({x[0], x[1], x[2], x[3]});
+    const int t = std::min({y[0], y[1], y[2], y[3]}), b = std::max({y[0], y[1], y[2], y[3]});
+    if (l == r || t == b) return 0;
+    int seen = 0;
+    for (int i = 0; i < 4; i++) {
+        if ((x[i] != l && x[i] != r) || (y[i] != t && y[i] != b)) return 0;
+        seen |= 1 << ((x[i] == r ? 1 : 0) + (y[i] == b ? 2 : 0));
+    }
+    return seen == 15 ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // Lookups never change a shadow entry.
 #include <cstring>
 
+#include "psx/gpu.h"
 #include "runtime/pgxp/pgxp_internal.h"
 
 using namespace pgxp;
@@ -21,7 +22,7 @@ enum class Refusal { none, trunc, tolerance };
 
 // A rewritten field's bits above bit 10 are not drawn by the GPU: move the candidate with them.
 void rebase(int32_t* coord, int decoded, uint32_t half) {
-    const int sign11 = static_cast<int>(static_cast<int32_t>(half << 21) >> 21);
+    const int sign11 = gpu_sign11(half);
     const int sign16 = static_cast<int16_t>(half);
     const uint32_t upper = (half >> 11) & 0x1F;
     const bool copies_sign = upper == ((half & 0x8000) ? 0x1Fu : 0u);

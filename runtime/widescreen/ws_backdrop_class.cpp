@@ -39,8 +39,7 @@ WsBackdropCoverage s_bdx_saved;
 uint32_t s_dbg_match_n = 0, s_dbg_match_tagged = 0;
 uint32_t bdg_src_frame = kNoSource;
 
-int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-int ceil_div(int a, int b) { return -floor_div(-a, b); }
+int ceil_div(int a, int b) { return -ws_floor_div(-a, b); }
 
 bool textured_command(uint8_t op) { return (op >= 0x20 && op <= 0x3F && (op & 4)) || (op >= 0x64 && op <= 0x67); }
 
@@ -132,8 +131,8 @@ int psx_ws_prim_in_backdrop() {
 void ws_bdx_evaluate() {
     WsBackdropCoverage& b = ws_bdx;
     if (!b.active || b.rects == 0 || b.O <= 0 || b.W <= 0 || b.H <= 0) return;
-    const int start = std::max(0, floor_div(3 - b.X0, 8));
-    const int end = std::min(b.C, floor_div(b.W + 3 - b.X0, 8));
+    const int start = std::max(0, ws_floor_div(3 - b.X0, 8));
+    const int end = std::min(b.C, ws_floor_div(b.W + 3 - b.X0, 8));
     const uint32_t band_mask = b.N >= 32 ? 0xFFFFFFFFu : ((1u << b.N) - 1);
     b.evaluations++;
     b.eval_frame = b.frame;
@@ -254,7 +253,7 @@ void ws_bdx_note_command(uint8_t op) {
     b.rects++;
     b.min_x = std::min(b.min_x, x);
     b.max_x = std::max(b.max_x, r);
-    const int c0 = std::max(0, floor_div(x - b.X0 + 3, 8)), c1 = std::min(b.C, floor_div(r - b.X0 + 3, 8));
+    const int c0 = std::max(0, ws_floor_div(x - b.X0 + 3, 8)), c1 = std::min(b.C, ws_floor_div(r - b.X0 + 3, 8));
     const int b0 = std::max(0, ceil_div(y - b.B / 2, b.B)), b1 = std::min(b.N, ceil_div(bt - b.B / 2, b.B));
     if (c0 >= c1 || b0 >= b1) return;
     uint32_t bits = 0;

@@ -7,6 +7,9 @@
 #include "psx/widescreen.h"
 #include "psx/widescreen_sites.h"
 
+// a / b rounded towards minus infinity (b above 0).
+inline int ws_floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
 // ---- projection state and settings ----
 extern int32_t ws_cfg_num, ws_cfg_den;
 extern uint32_t ws_anchor_addr;

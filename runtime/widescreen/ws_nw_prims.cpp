@@ -17,8 +17,6 @@ constexpr uint32_t kNoSource = 0xFFFFFFFFu;
 bool nw_active() { return ws_native_wide_active() != 0; }
 
 int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
-
-int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 }  // namespace
 
 int ws_nw_hud_shift(int x, int w) {
@@ -108,7 +106,7 @@ int ws_nw_radial_mask_transform(int* xs, int* ys) {
 
 int ws_repeat_pieces(int x, int width, int u, int period, int left, int W, int O, WsRepeatPiece* out, int max) {
     const int span_lo = left - O, span_hi = left + W + O;
-    const int k0 = -floor_div(x + O + width - left - 1, period), k1 = floor_div(left + W + O - x - 1, period);
+    const int k0 = -ws_floor_div(x + O + width - left - 1, period), k1 = ws_floor_div(left + W + O - x - 1, period);
     int n = 0;
     for (int k = k0; k <= k1; k++) {
         const int cx = x + k * period, cr = cx + width;

@@ -72,8 +72,6 @@ uint64_t hash_node(uint32_t address, uint32_t n) {
     return ws_content_hash(words, n);
 }
 
-int sign11(uint32_t v) { return static_cast<int>((v & 0x7FF) ^ 0x400) - 0x400; }
-
 bool overlap_x(const WsUiItem& a, const WsUiItem& b) { return a.x < b.x + b.w && b.x < a.x + a.w; }
 bool overlap_y(const WsUiItem& a, const WsUiItem& b) { return a.y_copy < b.y_copy + b.h_copy && b.y_copy < a.y_copy + a.h_copy; }
 int vgap(const WsUiItem& a, const WsUiItem& b) {
@@ -356,18 +354,6 @@ int find_root(std::vector<int>& parent, int i) {
 int thirds(int e, int W) { return e < 2 * W ? 0 : (e > 4 * W ? W : (W >> 1)); }
 }  // namespace
 
-int ws_axis_aligned_quad(const int* x, const int* y) {
-    const int l = std::min({x[0], x[1], x[2], x[3]}), r = std::max({x[0], x[1], x[2], x[3]});
-    const int t = std::min({y[0], y[1], y[2], y[3]}), b = std::max({y[0], y[1], y[2], y[3]});
-    if (l == r || t == b) return 0;
-    int seen = 0;
-    for (int i = 0; i < 4; i++) {
-        if ((x[i] != l && x[i] != r) || (y[i] != t && y[i] != b)) return 0;
-        seen |= 1 << ((x[i] == r ? 1 : 0) + (y[i] == b ? 2 : 0));
-    }
-    return seen == 15 ? 1 : 0;
-}
-
 int ws_ui_anchor_for_bounds(int x, int w, int display_w) { return thirds(6 * x + 3 * w, display_w); }
 
 void ws_ui_group_assign(WsUiItem* items, int n, int W, int dense, int in_place) {
@@ -471,7 +457,7 @@ void gpu_ws_prepass_linked_list(uint32_t list_address) {
                 if (rank != 0xFFFF) classify(words, m, rank, command_addr, env);
                 if (op == 0xE3) env.left = static_cast<int>(w0 & 0x3FF);
                 if (op == 0xE4) env.right = static_cast<int>(w0 & 0x3FF);
-                if (op == 0xE5) env.offset_x = sign11(w0);
+                if (op == 0xE5) env.offset_x = gpu_sign11(w0);
                 at += static_cast<uint32_t>(k);
             }
         }

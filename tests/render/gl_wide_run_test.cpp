@@ -88,6 +88,26 @@ TEST(WideRun, PresentPublishesTheBackdropGate) {
     EXPECT_NE(stretch.find("\"wide_w\":426,\"off\":53,"), npos) << stretch;
 }
 
+// The performance records of a widescreen run (in a hidden window, which presents) count its
+// frames as widescreen ones, with the primitives their frames drew.
+TEST(WideRun, FramePerfCountsTheWideFrames) {
+    ProgramRun run("ws_nw_2d", {"--no-launcher", "--hidden-window", "--renderer", "opengl"},
+                   {"PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "PSX_FRAME_TRACE=1"});
+    std::string perf;
+    if (run.listening()) {
+        run.wait_frame(40);
+        perf = run.request("{\"cmd\":\"frame_perf\",\"id\":1}");
+    }
+    const std::string output = run.finish();
+    const long samples = debugclient::int_field(perf, "samples"), wide = debugclient::int_field(perf, "wide_frames");
+    EXPECT_GT(wide, 20) << perf << "\n" << output;
+    EXPECT_EQ(wide + debugclient::int_field(perf, "frames_4_3"), samples) << perf;
+    const size_t section = perf.find("\"wide_16_9\":{\"n\":" + std::to_string(wide) + ",");
+    ASSERT_NE(section, npos) << perf;
+    // Two quads and a rectangle a frame.
+    EXPECT_GE(debugclient::int_field(perf.substr(section), "prims_avg"), 3) << perf;
+}
+
 // The wide picture's pixel (RGB) at column x, row y of a PNG written by wide_full; 0xDEAD when
 // the file cannot be read.
 uint32_t png_pixel(const fs::path& path, int x, int y) {

@@ -378,6 +378,58 @@ TEST(WidePresent, WindowFitSkipsAndRedraws) {
     g_gl_present_services = gl_present_services_defaults();
 }
 
+// With the performance records on, frames shown from a native-wide surface count as widescreen
+// frames and the rest as 4:3 ones; each record carries what its frame did before the present.
+TEST(WidePresent, PerformanceRecordsTellWideFramesFrom43Ones) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    display_320x240();
+    prepare_window_reads(gl.window, 640, 480);
+    GlPresentSwitches sw;
+    sw.perf = 1;
+    gl_present_switches_set(sw);
+    glb_wide_configure(432, 56);
+    GlPerfAggregate wide0{}, narrow0{};
+    gl_renderer_perf_aggregate(1, &wide0);
+    gl_renderer_perf_aggregate(0, &narrow0);
+    const uint64_t first = gl_renderer_perf_total();
+    auto frame = [](bool wide) {
+        if (wide) {
+            ASSERT_NE(glb_wide_set_target(64), nullptr);
+        }
+        gp0({0x02000000u | 0xFFu, vx(96, 100), vx(16, 4)});
+        gl_renderer_invalidate_present();
+        if (wide) {
+            ASSERT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 1);
+        } else {
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        }
+    };
+    // Records lag four presents: the wide ones are measured before the last four 4:3 presents.
+    for (bool wide : {false, false, false, false, true, true, true, true, false, false, false, false}) frame(wide);
+    gl_present_switches_set(GlPresentSwitches{});
+    g_gl_present_services = gl_present_services_defaults();
+
+    const uint64_t added = gl_renderer_perf_total() - first;
+    ASSERT_GE(added, 8u);
+    GlPerfAggregate all{}, wide{}, narrow{};
+    ASSERT_GT(gl_renderer_perf_aggregate(-1, &all), 0);
+    gl_renderer_perf_aggregate(1, &wide);
+    gl_renderer_perf_aggregate(0, &narrow);
+    EXPECT_EQ(wide.samples - wide0.samples, 4);
+    EXPECT_EQ(uint64_t(narrow.samples - narrow0.samples), added - 4);
+    EXPECT_EQ(all.samples, wide.samples + narrow.samples);
+    int wide_records = 0;
+    for (uint64_t n = first; n < first + added; n++) {
+        GlPresentPerfRecord r{};
+        ASSERT_TRUE(gl_renderer_perf_get(n, &r));
+        wide_records += r.wide;
+        EXPECT_EQ(r.wide_sets, r.wide ? 1.0 : 0.0) << "record " << n;
+    }
+    EXPECT_EQ(wide_records, 4);
+}
+
 TEST(MultiViewPresent, Layouts) {
     const struct {
         int W, H, mode, views, num, den;

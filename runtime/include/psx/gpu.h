@@ -38,6 +38,8 @@ void gpu_set_gp0_linked_list_node(uint32_t node_addr, int skip);
 uint32_t gpu_dma_vram_upload_words();
 uint64_t gpu_get_gp0_count();
 int gpu_gp0_command_word_count(uint32_t opcode);  // -1 polylines, 0 unknown
+// The signed 11-bit field at bit 0 of a command word (vertex coordinates, drawing offsets).
+inline int gpu_sign11(uint32_t v) { return static_cast<int>((v & 0x7FF) ^ 0x400) - 0x400; }
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);
 
 // --- GP1, GPUSTAT, GPUREAD ---

@@ -85,6 +85,9 @@ extern int32_t ws_shared_ui_copy;
 // The background phase of the frame: a new frame starts it, a shaded polygon (0x30..0x3F) ends it
 // and stamps the last 3D frame. The GP0 front end notes every command it executes.
 void ws_bg_phase_note(uint8_t opcode);
+// 1 when the four vertices are the four corners of a bounding box of some width and height, in
+// any order.
+int ws_axis_aligned_quad(const int* x, const int* y);
 
 // The census of drawing commands the GPU keeps (a ring created at the first recorded command):
 // switch, records written since start, and a CSV dump of the frames first..last (rows written,

@@ -28,7 +28,6 @@ void gpu_ws_tag_hud_prim_projected(uint32_t packet_addr, int anchor);
 int gpu_ws_tag_hud_primitive(uint32_t packet_addr, int side);
 int gpu_ws_tag_world_primitive(uint32_t packet_addr, int flag);
 void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background);
-void gpu_ws_get_role_stats(WsTagStats* hud, WsTagStats* world);
 int gpu_ws_set_gte_sxy_tracking(int on);
 void gpu_ws_note_gte_sxy(int x, int y);
 int gpu_ws_gte_sxy_recent(int x, int y);
@@ -74,7 +73,6 @@ const WsUiItem* ws_auto_ui_item();
 int ws_shared_ui_element(uint8_t opcode);
 void ws_ui_group_assign(WsUiItem* items, int n, int display_w, int dense, int in_place);
 int ws_ui_anchor_for_bounds(int x, int w, int display_w);
-int ws_axis_aligned_quad(const int* x, const int* y);
 int psx_ws_ui_groups_json(char* buffer, int size);
 // The pre-pass's current view, for tests and diagnostics.
 struct WsUiPrepassView {

@@ -361,6 +361,26 @@ TEST_F(WsUiGroup, RevealEdgesAndBlackRevealsReachTheMargins) {
     EXPECT_EQ(wide_pixel(10, 130), grey);
 }
 
+// Drawn into a buffer that is not displayed, a tagged reveal edge fills no margin: the flat and the
+// textured edge both take their margin only while drawing onto a displayed picture.
+TEST_F(WsUiGroup, RevealEdgeOffTheDisplayFillsNoMargin) {
+    gpu_ws_set_auto_ui_squash(0);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_write_gp1(0x05000000u);
+    ASSERT_GE(gr_wide_supported(), 1);
+    // A 384-wide buffer at VRAM X 640, away from the displayed one at 0, drawn with its offset.
+    gpu_write_gp0(0xE3000000u | 640u);
+    gpu_write_gp0(0xE4000000u | 239u << 10 | 1023u);
+    gpu_write_gp0(0xE5000000u | 640u);
+    // A red quad at X 280..320 tagged as a right reveal edge.
+    List l(0x80020000u);
+    const uint32_t q = l.packet({0x280000F8u, xy(280, 40), xy(320, 40), xy(280, 60), xy(320, 60)});
+    gpu_ws_tag_reveal_edge_quad(q, 2);
+    send(l);
+    EXPECT_NE(gpu_vram_peek(640 + 300, 50), 0u) << "the quad itself";
+    for (int x : {320, 340, 372}) EXPECT_EQ(gpu_vram_peek(640 + x, 50), 0u) << "buffer column " << x;
+}
+
 // A 15-bit texture page at VRAM X 512 (page 8), raw texturing: one texel of the given colour at
 // (512 + u, v).
 constexpr uint32_t kPage15At512 = 0x100u | 8u;
