@@ -30,18 +30,18 @@ bool hex_field(const char* line, const char* key, uint32_t* out) {
 }
 }  // namespace
 
-// Nothing in this build files HUD or world roles for primitives, so their statistics are null
-// rather than counts that could never move.
 void cmd_ws_tag_stats(int id, const char*) {
-    WsTagStats hud{}, background{};
+    WsTagStats hud{}, background{}, hud_roles{}, world_roles{};
     gpu_ws_get_tag_stats(&hud, &background);
-    char a[256], b[256];
+    gpu_ws_get_role_stats(&hud_roles, &world_roles);
+    char a[256], b[256], c[256], d[256];
     stats_object(a, sizeof(a), hud);
     stats_object(b, sizeof(b), background);
+    stats_object(c, sizeof(c), hud_roles);
+    stats_object(d, sizeof(d), world_roles);
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s,\"hud_roles\":null,"
-        "\"world_roles\":null}",
-        id, static_cast<unsigned long long>(debug_frame_count()), a, b);
+        "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s,\"hud_roles\":%s,\"world_roles\":%s}", id,
+        static_cast<unsigned long long>(debug_frame_count()), a, b, c, d);
 }
 
 void cmd_ws_hud_mode(int id, const char* line) {

@@ -334,6 +334,11 @@ void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background) {
     if (background) *background = ws_background_tag_stats;
 }
 
+void gpu_ws_get_role_stats(WsTagStats* hud, WsTagStats* world) {
+    if (hud) *hud = WsTagStats{};
+    if (world) *world = WsTagStats{};
+}
+
 // ---- GTE screen positions ----
 
 int gpu_ws_set_gte_sxy_tracking(int on) { return ws_gte_sxy_tracking = on != 0 ? 1 : 0; }

@@ -28,6 +28,7 @@ void gpu_ws_tag_hud_prim_projected(uint32_t packet_addr, int anchor);
 int gpu_ws_tag_hud_primitive(uint32_t packet_addr, int side);
 int gpu_ws_tag_world_primitive(uint32_t packet_addr, int flag);
 void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background);
+void gpu_ws_get_role_stats(WsTagStats* hud, WsTagStats* world);
 int gpu_ws_set_gte_sxy_tracking(int on);
 void gpu_ws_note_gte_sxy(int x, int y);
 int gpu_ws_gte_sxy_recent(int x, int y);

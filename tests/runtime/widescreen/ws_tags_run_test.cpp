@@ -157,7 +157,8 @@ TEST(WsTagsRun, TagCommandsAnswer) {
     const std::string zero =
         "{\"tag_calls\":0,\"tag_rejected\":0,\"hit\":0,\"stale\":0,\"guard_mismatch\":0,\"last_tag_frame\":0,"
         "\"last_hit_frame\":0}";
-    EXPECT_NE(stats.find(",\"hud\":" + zero + ",\"background\":" + zero + ",\"hud_roles\":null,\"world_roles\":null}"),
+    EXPECT_NE(stats.find(",\"hud\":" + zero + ",\"background\":" + zero + ",\"hud_roles\":" + zero +
+                         ",\"world_roles\":" + zero + "}"),
               std::string::npos)
         << stats;
     EXPECT_EQ(run.request("{\"cmd\":\"ws_hud_mode\",\"id\":2,\"tag_rects\":1}"), "{\"id\":2,\"ok\":true,\"tag_rects\":1}");

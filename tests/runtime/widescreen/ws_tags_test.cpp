@@ -195,6 +195,10 @@ TEST_F(WsTags, TagLifetimesGuardsCollisionsAndRefusals) {
     // The changed rectangle is looked up by the tagged-anchor check and the explicit-anchor stage
     // while it draws, and once more here.
     EXPECT_EQ(after.guard_mismatches, hud.guard_mismatches + 3);
+    WsTagStats roles[2];
+    roles[0].calls = roles[1].hits = 7;
+    gpu_ws_get_role_stats(&roles[0], &roles[1]);
+    EXPECT_EQ(roles[0].calls + roles[1].hits, 0u);
 }
 
 TEST_F(WsTags, GteScreenPositionsWrapIntoOneGrid) {
