@@ -51,14 +51,13 @@ int player_one_stick_x() {
 
 }  // namespace
 
-RewindNavHeld rewind_nav_from(const uint8_t* keys, uint32_t pad, int stick_x) {
+RewindNavHeld rewind_nav_from(const uint8_t* keys, const uint8_t* pressed, uint32_t pad, int stick_x) {
     RewindNavHeld h;
-    if (keys) {
-        h.left = keys[SDL_SCANCODE_LEFT];
-        h.right = keys[SDL_SCANCODE_RIGHT];
-        h.confirm = keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE];
-        h.cancel = keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE];
-    }
+    const auto key = [keys, pressed](SDL_Scancode k) { return (keys && keys[k]) || (pressed && pressed[k]); };
+    h.left = key(SDL_SCANCODE_LEFT);
+    h.right = key(SDL_SCANCODE_RIGHT);
+    h.confirm = key(SDL_SCANCODE_RETURN) || key(SDL_SCANCODE_SPACE);
+    h.cancel = key(SDL_SCANCODE_ESCAPE) || key(SDL_SCANCODE_BACKSPACE);
     const auto held = [pad](uint32_t mask) { return (pad & mask) == 0; };
     h.left = h.left || held(kPadLeft) || stick_x < -kStickThreshold;
     h.right = h.right || held(kPadRight) || stick_x > kStickThreshold;
@@ -68,9 +67,9 @@ RewindNavHeld rewind_nav_from(const uint8_t* keys, uint32_t pad, int stick_x) {
     return h;
 }
 
-void rewind_poll_nav(unsigned now_ms) {
-    const RewindNavHeld h = rewind_nav_from(pad_keys_live() ? pad_capture_keys() : nullptr, player_one_pad() & 0xFFFFu,
-                                            player_one_stick_x());
+void rewind_poll_nav(unsigned now_ms, const uint8_t* pressed) {
+    const RewindNavHeld h = rewind_nav_from(pad_keys_live() ? pad_capture_keys() : nullptr, pressed,
+                                            player_one_pad() & 0xFFFFu, player_one_stick_x());
     psx_rewind_nav_held(h.left, h.right, h.confirm, h.cancel, now_ms);
 }
 
@@ -93,6 +92,7 @@ void rewind_host_pause_loop() {
     psx_local_mouse_reset();
     freeze_heartbeat_set_paused(1);
     while (psx_rewind_is_open()) {
+        uint8_t pressed[SDL_NUM_SCANCODES] = {};
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             switch (e.type) {
@@ -104,6 +104,7 @@ void rewind_host_pause_loop() {
                 case SDL_CONTROLLERDEVICEADDED:
                 case SDL_CONTROLLERDEVICEREMOVED: host_gamepad_hotplug(e); break;
                 case SDL_KEYDOWN:
+                    if (!e.key.repeat && e.key.keysym.scancode < SDL_NUM_SCANCODES) pressed[e.key.keysym.scancode] = 1;
                     if (!e.key.repeat &&
                         host_keymap_match_event(HOTKEY_REWIND, e.key.keysym.sym, e.key.keysym.scancode,
                                                 e.key.keysym.mod) &&
@@ -115,7 +116,7 @@ void rewind_host_pause_loop() {
             if (e.type == SDL_QUIT) break;
         }
         if (!psx_rewind_is_open()) break;
-        rewind_poll_nav(SDL_GetTicks());
+        rewind_poll_nav(SDL_GetTicks(), pressed);
         rewind_pause_present();
         // Tools may look at the open view (its status, its panel) while the guest stands still.
         debug_server_poll();

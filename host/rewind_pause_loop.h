@@ -15,8 +15,10 @@ struct RewindNavHeld {
     int left = 0, right = 0, confirm = 0, cancel = 0;
     bool operator==(const RewindNavHeld&) const = default;
 };
-// From the keyboard state (null while the window lacks input focus), player 1's pad word (active
-// low, 0xFFFF with nothing held) and player 1's left stick X (0 without a gamepad).
-RewindNavHeld rewind_nav_from(const uint8_t* keys, uint32_t pad_word, int stick_x);
-// Feeds what the player holds now to the rewind view.
-void rewind_poll_nav(unsigned now_ms);
+// From the keyboard state (null while the window lacks input focus), the keys pressed since the
+// last poll (null for none; a tap shorter than one pass of the pause loop is gone from the state
+// by the time it is read), player 1's pad word (active low, 0xFFFF with nothing held) and player
+// 1's left stick X (0 without a gamepad).
+RewindNavHeld rewind_nav_from(const uint8_t* keys, const uint8_t* pressed, uint32_t pad_word, int stick_x);
+// Feeds what the player holds now, and the keys pressed since the last poll, to the rewind view.
+void rewind_poll_nav(unsigned now_ms, const uint8_t* pressed);

@@ -42,7 +42,32 @@ TEST(RewindNav, KeysPadAndStickGiveTheFourInputs) {
     for (const Case& c : cases) {
         uint8_t keys[SDL_NUM_SCANCODES] = {};
         for (SDL_Scancode k : c.keys) keys[k] = 1;
-        EXPECT_EQ(rewind_nav_from(c.focused ? keys : nullptr, c.pad, c.stick_x), c.want) << c.name;
+        EXPECT_EQ(rewind_nav_from(c.focused ? keys : nullptr, nullptr, c.pad, c.stick_x), c.want) << c.name;
+    }
+}
+
+// A tap shorter than one pass of the pause loop is released before the poll reads the keyboard;
+// its key-down still counts for that poll, and only for the navigation keys.
+TEST(RewindNav, KeysPressedSinceTheLastPollCountAsHeld) {
+    struct Case {
+        const char* name;
+        SDL_Scancode pressed;
+        bool focused;
+        RewindNavHeld want;
+    };
+    const Case cases[] = {
+        {"left tapped", SDL_SCANCODE_LEFT, true, {1, 0, 0, 0}},
+        {"right tapped", SDL_SCANCODE_RIGHT, true, {0, 1, 0, 0}},
+        {"space tapped", SDL_SCANCODE_SPACE, true, {0, 0, 1, 0}},
+        {"backspace tapped", SDL_SCANCODE_BACKSPACE, true, {0, 0, 0, 1}},
+        {"focus lost after the tap", SDL_SCANCODE_RETURN, false, {0, 0, 1, 0}},
+        {"another key tapped", SDL_SCANCODE_A, true, {}},
+    };
+    for (const Case& c : cases) {
+        uint8_t keys[SDL_NUM_SCANCODES] = {};
+        uint8_t pressed[SDL_NUM_SCANCODES] = {};
+        pressed[c.pressed] = 1;
+        EXPECT_EQ(rewind_nav_from(c.focused ? keys : nullptr, pressed, 0xFFFF, 0), c.want) << c.name;
     }
 }
 
