@@ -325,14 +325,7 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
 
 void hiw_blit_begin(const HiwTile* t, GLuint texture, int src_div, int src_off_x, int src_off_y, int mask_set) {
     bind_tile(*t);
-    glcap_disable(GL_BLEND);
-    glUseProgram(s_blit_hi_prog);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glUniform1i(s_blit_hi_loc.src, 0);
-    glUniform1i(s_blit_hi_loc.maskset, mask_set);
-    glUniform1i(s_blit_hi_loc.src_div, src_div);
-    glUniform2i(s_blit_hi_loc.src_off, src_off_x, src_off_y);
+    blit_use(s_blit_hi_prog, s_blit_hi_loc, texture, mask_set, src_div, src_off_x, src_off_y);
     glUniform1f(s_blit_hi_loc.shift, s_shift_hi);
     glUniform1f(s_blit_hi_loc.xoff, -float(t->x0));
     glUniform1f(s_blit_hi_loc.xhalf, float(t->x1 - t->x0) / 2.0f);

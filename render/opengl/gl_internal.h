@@ -283,6 +283,9 @@ void blit_load_rect(float x0, float y0, float x1, float y1);
 // The loaded rectangle drawn with a blit program in its two passes (u_stp_pass at stp_pass):
 // uploads leave stencil bit 0 equal to each texel's mask bit; copies follow the PS1 mask rules of
 // s_mask_set and s_mask_check.
+// Blending off, the blit program in use with `texture` on unit 0 and its source uniforms set.
+void blit_use(GLuint prog, const GlBlitLocations& loc, GLuint texture, int mask_set, int src_div, int src_off_x,
+              int src_off_y);
 void blit_upload_passes(GLint stp_pass);
 void blit_mask_passes(GLint stp_pass);
 

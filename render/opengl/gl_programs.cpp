@@ -194,6 +194,18 @@ void blit_load_rect(float x0, float y0, float x1, float y1) {
     glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
 }
 
+void blit_use(GLuint prog, const GlBlitLocations& loc, GLuint texture, int mask_set, int src_div, int src_off_x,
+              int src_off_y) {
+    glcap_disable(GL_BLEND);
+    glUseProgram(prog);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glUniform1i(loc.src, 0);
+    glUniform1i(loc.maskset, mask_set);
+    glUniform1i(loc.src_div, src_div);
+    glUniform2i(loc.src_off, src_off_x, src_off_y);
+}
+
 void blit_upload_passes(GLint stp_pass) {
     glcap_enable(GL_STENCIL_TEST);
     glStencilMask(1);

@@ -99,14 +99,7 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
 
     hr_begin(false);
     glScissor(dx * S, dy * S, w * S, h * S);
-    glcap_disable(GL_BLEND);
-    glUseProgram(s_blit_prog);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-    glUniform1i(s_blit_loc.src, 0);
-    glUniform1i(s_blit_loc.maskset, s_mask_set);
-    glUniform1i(s_blit_loc.src_div, 1);
-    glUniform2i(s_blit_loc.src_off, -dx * S, -dy * S);
+    blit_use(s_blit_prog, s_blit_loc, s_scratch_tex, s_mask_set, 1, -dx * S, -dy * S);
     blit_load_rect(float(dx), float(dy), float(dx + w), float(dy + h));
     blit_mask_passes(s_blit_loc.stp_pass);
     glBindTexture(GL_TEXTURE_2D, 0);
