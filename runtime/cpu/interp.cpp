@@ -14,6 +14,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/dma_context.h"
+#include "psx/exceptions.h"
 #include "psx/gte.h"
 #include "psx/icache.h"
 #include "psx/interrupts.h"
@@ -23,6 +24,7 @@
 #include "psx/pgxp.h"
 #include "psx/precise_slicing.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/state_hooks.h"
 #include "psx/traps.h"
 #include "psx/widescreen_sites.h"
 #include "runtime/cpu/ws_site_rules.h"
@@ -1627,6 +1629,42 @@ __attribute__((always_inline)) inline int stretch_steps(CPUState* cpu, uint32_t*
     return r;
 }
 
+// The chains to one PC that dirty_ram_chain_repeats promised would go as the one before it did,
+// made here in place, and reported together before anything else can look at their records.
+struct RepeatedChains {
+    uint32_t pc = 0;
+    uint32_t left = 0;
+    uint32_t made = 0;
+    uint64_t insns_at_last = 0;
+    void report() {
+        dirty_ram_chain_repeated(made, insns_at_last);
+        made = left = 0;
+    }
+    ~RepeatedChains() { report(); }
+    // After a block that ran whole (only its registers, the clock and the count moved): the chain
+    // dirty_ram_chain_in_place would make to cpu->pc, made as it would make it, when promised.
+    __attribute__((always_inline)) bool chain(CPUState* cpu, uint64_t insns_at_entry) {
+        if (!left || cpu->pc != pc) return false;
+        if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_overlay_loader_active |
+            g_psx_savestate_pending)
+            return false;
+        const uint64_t n = g_dirty_ram_insns_run + 1 - insns_at_entry;
+        if ((n & 4095) == 0 || n >= kDispatchInstructionGuard) return false;
+        if (psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle) return false;
+        // The quiet poll's load-delay flush and fold, then the chain's count.
+        commit_delayed_load(cpu);
+        if (g_psx_cyc_batch) {
+            psx_cycle_count += g_psx_cyc_batch;
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+        }
+        insns_at_last = ++g_dirty_ram_insns_run;
+        --left;
+        ++made;
+        return true;
+    }
+};
+
 // Plain stretches from *pc_io, out of the run's loop so that their state fits in registers:
 // kStretchStopped when one stopped at one of the run's exits after a step (*pc_io and *word_io
 // that step's, *next the PC after it), -1 when the step at *pc_io is not one a stretch runs, else
@@ -1640,6 +1678,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
     // memory, no cache tag and no executed-word mark, so entering it again needs no look at its
     // words and tags and no marking.
     Block* again = nullptr;
+    RepeatedChains repeats;
     for (;;) {
         const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
         BatchCharge bt;
@@ -1674,9 +1713,15 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             *word_io = word;
             if (r == kStretchStopped) return r;
         }
-        if (r != 1 || one_block || g_psx_cpu_step_boundary_callback ||
-            !dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry))
-            return r;
+        if (r != 1 || one_block || g_psx_cpu_step_boundary_callback) return r;
+        if (!again || !repeats.chain(cpu, insns_at_entry)) {
+            repeats.report();
+            if (!dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry)) return r;
+            if (again && again->entry == cpu->pc) {
+                repeats.pc = cpu->pc;
+                repeats.left = dirty_ram_chain_repeats(cpu, cpu->pc);
+            }
+        }
         *run = g_dirty_ram_insns_run - insns_at_entry;
         pc = cpu->pc;
         word = again && again->entry == pc ? again->words[0] : dispatch_fetch(cpu, pc);
