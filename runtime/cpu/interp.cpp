@@ -1230,7 +1230,7 @@ constexpr uint32_t kMemoLoads = 8;
 // delay worked out when the block was built: a load's value waits in a local and a commit step
 // writes it where the delay ends; an ALU step that cancels the pending load simply has no commit
 // after it. ALU steps keep their kinds; these follow them.
-enum : uint8_t { kPlanCommit = kLui + 1, kPlanLb, kPlanLbu, kPlanLh, kPlanLhu, kPlanLw };
+enum : uint8_t { kPlanCommit = kLui + 1, kPlanLb, kPlanLbu, kPlanLh, kPlanLhu, kPlanLw, kPlanEnd, kPlanOps };
 struct PlanOp {
     uint8_t op;
     uint8_t rd;  // the register written: an ALU step's destination, a load's, a commit's
@@ -1343,6 +1343,8 @@ void plan_build(Block& b) {
     }
     b.plan_pend[b.straight] = pend;
     b.plan_len = uint8_t(n);
+    b.plan[n] = PlanOp{};
+    b.plan[n].op = kPlanEnd;
     b.plan_ok = true;
 }
 
@@ -1536,58 +1538,115 @@ __attribute__((always_inline)) inline void plan_pend_store(CPUState* cpu, const 
 }
 
 // The plan's straight steps: the step index where a load leaves main RAM, else -1; *pv the last
-// loaded value.
-__attribute__((always_inline)) inline int run_plan(uint32_t* r, const Block& b, uint32_t* pv_out) {
-    uint32_t pv = 0;
-    const PlanOp* const end = b.plan + b.plan_len;
-    for (const PlanOp* o = b.plan; o != end; ++o) {
-        const uint32_t x = r[o->rs], y = r[o->rt];
-        uint32_t v;
-        switch (o->op) {
-            case kSll: r[o->rd] = y << o->sa; continue;
-            case kSrl: r[o->rd] = y >> o->sa; continue;
-            case kSra: r[o->rd] = uint32_t(int32_t(y) >> o->sa); continue;
-            case kSllv: r[o->rd] = y << (x & 31); continue;
-            case kSrlv: r[o->rd] = y >> (x & 31); continue;
-            case kSrav: r[o->rd] = uint32_t(int32_t(y) >> (x & 31)); continue;
-            case kAdd:
-            case kAddu: r[o->rd] = x + y; continue;
-            case kSub:
-            case kSubu: r[o->rd] = x - y; continue;
-            case kAnd: r[o->rd] = x & y; continue;
-            case kOr: r[o->rd] = x | y; continue;
-            case kXor: r[o->rd] = x ^ y; continue;
-            case kNor: r[o->rd] = ~(x | y); continue;
-            case kSlt: r[o->rd] = int32_t(x) < int32_t(y) ? 1 : 0; continue;
-            case kSltu: r[o->rd] = x < y ? 1 : 0; continue;
-            case kAddi:
-            case kAddiu: r[o->rd] = x + o->imm; continue;
-            case kSlti: r[o->rd] = int32_t(x) < int32_t(o->imm) ? 1 : 0; continue;
-            case kSltiu: r[o->rd] = x < o->imm ? 1 : 0; continue;
-            case kAndi: r[o->rd] = x & o->imm; continue;
-            case kOri: r[o->rd] = x | o->imm; continue;
-            case kXori: r[o->rd] = x ^ o->imm; continue;
-            case kLui: r[o->rd] = o->imm; continue;
-            case kPlanCommit: r[o->rd] = pv; continue;
-            default: break;
-        }
-        const uint32_t addr = x + o->imm;
-        if ((addr & o->align) != 0 || addr >= 0xC0000000 || (addr & 0x1F800000) != 0) {
-            *pv_out = pv;
-            return o->step;
-        }
-        switch (o->op) {
-            case kPlanLb: v = uint32_t(int32_t(int8_t(ram_read(addr, 1)))); break;
-            case kPlanLbu: v = ram_read(addr, 1); break;
-            case kPlanLh: v = uint32_t(int32_t(int16_t(ram_read(addr, 2)))); break;
-            case kPlanLhu: v = ram_read(addr, 2); break;
-            default: v = ram_read(addr, 4); break;
-        }
-        if (o->rd) {
-            if (o->commit_first) r[o->commit_first] = pv;
-            pv = v;
-        }
-    }
+// loaded value. Each step jumps straight to the next one's code.
+__attribute__((noinline)) int run_plan(uint32_t* r, const Block& b, uint32_t* pv_out) {
+    static const void* const kCode[kPlanOps] = {&&end,  &&sll,    &&srl,   &&sra,  &&sllv,  &&srlv, &&srav, &&addu,
+                                                &&addu, &&subu,   &&subu,  &&and_, &&or_,   &&xor_, &&nor,  &&slt,
+                                                &&sltu, &&addiu,  &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori,
+                                                &&lui,  &&commit, &&lb,    &&lbu,  &&lh,    &&lhu,  &&lw,   &&end};
+    static_assert(kSll == 1 && kAdd == 7 && kSub == 9 && kAnd == 11 && kSlt == 15 && kAddi == 17 && kAndi == 21 &&
+                  kLui == 24 && kPlanCommit == 25 && kPlanLw == 30 && kPlanEnd == 31);
+    uint32_t pv = 0, addr;
+    const PlanOp* o = b.plan;
+#define PLAN_NEXT goto* kCode[(++o)->op]
+#define PLAN_LOAD             \
+    addr = r[o->rs] + o->imm; \
+    if ((addr & o->align) != 0 || addr >= 0xC0000000 || (addr & 0x1F800000) != 0) goto left
+#define PLAN_LOADED(v)                                \
+    if (o->rd) {                                      \
+        if (o->commit_first) r[o->commit_first] = pv; \
+        pv = (v);                                     \
+    }                                                 \
+    PLAN_NEXT
+    goto* kCode[o->op];
+sll:
+    r[o->rd] = r[o->rt] << o->sa;
+    PLAN_NEXT;
+srl:
+    r[o->rd] = r[o->rt] >> o->sa;
+    PLAN_NEXT;
+sra:
+    r[o->rd] = uint32_t(int32_t(r[o->rt]) >> o->sa);
+    PLAN_NEXT;
+sllv:
+    r[o->rd] = r[o->rt] << (r[o->rs] & 31);
+    PLAN_NEXT;
+srlv:
+    r[o->rd] = r[o->rt] >> (r[o->rs] & 31);
+    PLAN_NEXT;
+srav:
+    r[o->rd] = uint32_t(int32_t(r[o->rt]) >> (r[o->rs] & 31));
+    PLAN_NEXT;
+addu:
+    r[o->rd] = r[o->rs] + r[o->rt];
+    PLAN_NEXT;
+subu:
+    r[o->rd] = r[o->rs] - r[o->rt];
+    PLAN_NEXT;
+and_:
+    r[o->rd] = r[o->rs] & r[o->rt];
+    PLAN_NEXT;
+or_:
+    r[o->rd] = r[o->rs] | r[o->rt];
+    PLAN_NEXT;
+xor_:
+    r[o->rd] = r[o->rs] ^ r[o->rt];
+    PLAN_NEXT;
+nor:
+    r[o->rd] = ~(r[o->rs] | r[o->rt]);
+    PLAN_NEXT;
+slt:
+    r[o->rd] = int32_t(r[o->rs]) < int32_t(r[o->rt]) ? 1 : 0;
+    PLAN_NEXT;
+sltu:
+    r[o->rd] = r[o->rs] < r[o->rt] ? 1 : 0;
+    PLAN_NEXT;
+addiu:
+    r[o->rd] = r[o->rs] + o->imm;
+    PLAN_NEXT;
+slti:
+    r[o->rd] = int32_t(r[o->rs]) < int32_t(o->imm) ? 1 : 0;
+    PLAN_NEXT;
+sltiu:
+    r[o->rd] = r[o->rs] < o->imm ? 1 : 0;
+    PLAN_NEXT;
+andi:
+    r[o->rd] = r[o->rs] & o->imm;
+    PLAN_NEXT;
+ori:
+    r[o->rd] = r[o->rs] | o->imm;
+    PLAN_NEXT;
+xori:
+    r[o->rd] = r[o->rs] ^ o->imm;
+    PLAN_NEXT;
+lui:
+    r[o->rd] = o->imm;
+    PLAN_NEXT;
+commit:
+    r[o->rd] = pv;
+    PLAN_NEXT;
+lb:
+    PLAN_LOAD;
+    PLAN_LOADED(uint32_t(int32_t(int8_t(ram_read(addr, 1)))));
+lbu:
+    PLAN_LOAD;
+    PLAN_LOADED(ram_read(addr, 1));
+lh:
+    PLAN_LOAD;
+    PLAN_LOADED(uint32_t(int32_t(int16_t(ram_read(addr, 2)))));
+lhu:
+    PLAN_LOAD;
+    PLAN_LOADED(ram_read(addr, 2));
+lw:
+    PLAN_LOAD;
+    PLAN_LOADED(ram_read(addr, 4));
+#undef PLAN_NEXT
+#undef PLAN_LOAD
+#undef PLAN_LOADED
+left:
+    *pv_out = pv;
+    return o->step;
+end:
     *pv_out = pv;
     return -1;
 }
