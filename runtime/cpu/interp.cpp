@@ -1267,6 +1267,7 @@ struct Block {
     // and the state it ended in; before each load, the state and the batch's gain so far, for a
     // run that leaves the block there.
     bool memo;
+    bool memo_fixed;  // memo_out is memo_in: a whole run leaves the state as it found it
     uint32_t memo_cycles;
     TimingState memo_in, memo_out;
     TimingState memo_before[kMemoLoads];
@@ -1773,11 +1774,12 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
     }
     if (slot_own) {
         if (kMemo) {
-            set_timing(cpu, b.memo_out);
+            if (!b.memo_fixed) set_timing(cpu, b.memo_out);
             bt.charge(b.memo_cycles);
         } else if (record) {
             b.memo_in = entry_state;
             b.memo_out = timing_of(cpu);
+            b.memo_fixed = timing_is(cpu, entry_state);
             b.memo_cycles = bt.batch - batch_at_entry;
             b.memo = true;
         }
@@ -1907,6 +1909,9 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
     // memory, no cache tag and no executed-word mark, so entering it again needs no look at its
     // words and tags and no marking.
     Block* again = nullptr;
+    // A block whose memo_in the load-timing state is known to be: it just ran whole from there on
+    // its remembered charges and leaves the state as it found it; a chain does not touch the state.
+    const Block* timed = nullptr;
     RepeatedChains repeats;
     for (;;) {
         const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
@@ -1924,13 +1929,15 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         again = nullptr;
         if (block && tags_ok && block_enterable(*block, pc, bt, count, last, ret, marked)) {
             bool whole = true;
-            if (!block->memo || g_pgxp_active || !timing_is(cpu, block->memo_in))
+            const bool memo_hit = block->memo && !g_pgxp_active && (block == timed || timing_is(cpu, block->memo_in));
+            if (!memo_hit)
                 r = run_block<kBlockCharged>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0)
                 r = run_block<kBlockPlanned>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             else
                 r = run_block<kBlockMemo>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             if (whole) again = block;
+            timed = memo_hit && whole && block->memo_fixed ? block : nullptr;
             if (count != count_at_open) *run = count - insns_at_entry;
             *pc_io = pc;
             *word_io = word;
@@ -1939,13 +1946,16 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                 return -1;
             }
         } else {
+            timed = nullptr;
             r = stretch_steps(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt, count);
             *pc_io = pc;
             *word_io = word;
             if (r == kStretchStopped) return r;
         }
         if (r != 1 || one_block || g_psx_cpu_step_boundary_callback) return r;
-        if (!again || !repeats.chain(cpu, insns_at_entry)) {
+        // A chain made as the one before leaves the stretch's switches as they were.
+        const bool repeated = again && repeats.chain(cpu, insns_at_entry);
+        if (!repeated) {
             repeats.report();
             if (!dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry)) return r;
             if (again && again->entry == cpu->pc) {
@@ -1958,7 +1968,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         word = again && again->entry == pc ? again->words[0] : dispatch_fetch(cpu, pc);
         *next = pc + 4;
         pend_advance(cpu);
-        if (!stretch_at(pc)) break;
+        if (!repeated && !stretch_at(pc)) break;
     }
     *pc_io = pc;
     *word_io = word;
