@@ -1868,7 +1868,7 @@ struct RepeatedChains {
     uint32_t made = 0;
     uint64_t insns_at_last = 0;
     void report() {
-        dirty_ram_chain_repeated(made, insns_at_last);
+        if (made) dirty_ram_chain_repeated(made, insns_at_last);
         made = left = 0;
     }
     ~RepeatedChains() { report(); }
