@@ -776,6 +776,7 @@ struct Decoded {
     uint8_t clear[3];
     uint8_t align;  // a plain load's alignment mask
     uint32_t simm;
+    uint32_t xim;  // an ALU instruction's immediate as its kind extends it
 };
 
 constexpr Decoded decode(uint32_t word) {
@@ -790,6 +791,7 @@ constexpr Decoded decode(uint32_t word) {
     d.rd = uint8_t(rd_of(word));
     d.sa = uint8_t(mips_decode::sa_of(word));
     d.simm = simm(word);
+    d.xim = d.kind == kLui ? (word & 0xFFFF) << 16 : d.kind >= kAndi ? word & 0xFFFF : d.simm;
     d.align = d.load == 35 ? 3 : (d.load == 33 || d.load == 37) ? 1 : 0;
     const uint8_t roles = mips_decode::roles_of(word);
     uint8_t regs[4]{};
@@ -838,70 +840,55 @@ __attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const D
         rotate_credits(cpu);
 }
 
+// The ALU kinds, in their order.
+#define KESTRIVEL_ALU_KINDS(X)                                                                                  \
+    X(kSll)                                                                                                     \
+    X(kSrl) X(kSra) X(kSllv) X(kSrlv) X(kSrav) X(kAdd) X(kAddu) X(kSub) X(kSubu) X(kAnd) X(kOr) X(kXor) X(kNor) \
+        X(kSlt) X(kSltu) X(kAddi) X(kAddiu) X(kSlti) X(kSltiu) X(kAndi) X(kOri) X(kXori) X(kLui)
+
+// An ALU kind's result from x and y, the values of rs and rt, the shift amount and the immediate as
+// the kind extends it.
+template <uint8_t kKind>
+__attribute__((always_inline)) inline uint32_t alu_op(uint32_t x, uint32_t y, uint32_t sa, uint32_t xim) {
+    if constexpr (kKind == kSll) return y << sa;
+    if constexpr (kKind == kSrl) return y >> sa;
+    if constexpr (kKind == kSra) return uint32_t(int32_t(y) >> sa);
+    if constexpr (kKind == kSllv) return y << (x & 31);
+    if constexpr (kKind == kSrlv) return y >> (x & 31);
+    if constexpr (kKind == kSrav) return uint32_t(int32_t(y) >> (x & 31));
+    if constexpr (kKind == kAdd || kKind == kAddu) return x + y;
+    if constexpr (kKind == kSub || kKind == kSubu) return x - y;
+    if constexpr (kKind == kAnd) return x & y;
+    if constexpr (kKind == kOr) return x | y;
+    if constexpr (kKind == kXor) return x ^ y;
+    if constexpr (kKind == kNor) return ~(x | y);
+    if constexpr (kKind == kSlt) return int32_t(x) < int32_t(y) ? 1 : 0;
+    if constexpr (kKind == kSltu) return x < y ? 1 : 0;
+    if constexpr (kKind == kAddi || kKind == kAddiu) return x + xim;
+    if constexpr (kKind == kSlti) return int32_t(x) < int32_t(xim) ? 1 : 0;
+    if constexpr (kKind == kSltiu) return x < xim ? 1 : 0;
+    if constexpr (kKind == kAndi) return x & xim;
+    if constexpr (kKind == kOri) return x | xim;
+    if constexpr (kKind == kXori) return x ^ xim;
+    if constexpr (kKind == kLui) return xim;
+}
+
 // A decoded ALU instruction's operation on the registers, from the values of its operands before
 // it; the register a pending load into which it cancels.
 __attribute__((always_inline)) inline uint32_t alu_exec(uint32_t* r, const Decoded& d, uint32_t word, uint32_t vs,
                                                         uint32_t vt) {
-    const uint32_t rt = d.rt, rd = d.rd;
-    const uint32_t sa = d.sa, imm = word & 0xFFFF;
-    uint32_t w = rd;
+    // ADD, SUB and ADDI write nothing when they overflow.
     switch (d.kind) {
-        case kSll: r[rd] = vt << sa; break;
-        case kSrl: r[rd] = vt >> sa; break;
-        case kSra: r[rd] = uint32_t(int32_t(vt) >> sa); break;
-        case kSllv: r[rd] = vt << (vs & 31); break;
-        case kSrlv: r[rd] = vt >> (vs & 31); break;
-        case kSrav: r[rd] = uint32_t(int32_t(vt) >> (vs & 31)); break;
-        case kAdd:
-            r[rd] = vs + vt;
-            w = mips_decode::written_register(word, vs, vt);
-            break;
-        case kAddu: r[rd] = vs + vt; break;
-        case kSub:
-            r[rd] = vs - vt;
-            w = mips_decode::written_register(word, vs, vt);
-            break;
-        case kSubu: r[rd] = vs - vt; break;
-        case kAnd: r[rd] = vs & vt; break;
-        case kOr: r[rd] = vs | vt; break;
-        case kXor: r[rd] = vs ^ vt; break;
-        case kNor: r[rd] = ~(vs | vt); break;
-        case kSlt: r[rd] = int32_t(vs) < int32_t(vt) ? 1 : 0; break;
-        case kSltu: r[rd] = vs < vt ? 1 : 0; break;
-        case kAddi:
-            r[rt] = vs + d.simm;
-            w = mips_decode::written_register(word, vs, vt);
-            break;
-        case kAddiu:
-            r[rt] = vs + d.simm;
-            w = rt;
-            break;
-        case kSlti:
-            r[rt] = int32_t(vs) < int32_t(d.simm) ? 1 : 0;
-            w = rt;
-            break;
-        case kSltiu:
-            r[rt] = vs < d.simm ? 1 : 0;
-            w = rt;
-            break;
-        case kAndi:
-            r[rt] = vs & imm;
-            w = rt;
-            break;
-        case kOri:
-            r[rt] = vs | imm;
-            w = rt;
-            break;
-        case kXori:
-            r[rt] = vs ^ imm;
-            w = rt;
-            break;
-        default:
-            r[rt] = imm << 16;
-            w = rt;
-            break;
+#define KESTRIVEL_ALU_CASE(k)                                                                             \
+    case k: {                                                                                             \
+        const uint32_t dest = k >= kAddi ? d.rt : d.rd;                                                   \
+        r[dest] = alu_op<k>(vs, vt, d.sa, d.xim);                                                         \
+        return k == kAdd || k == kSub || k == kAddi ? mips_decode::written_register(word, vs, vt) : dest; \
     }
-    return w;
+        KESTRIVEL_ALU_KINDS(KESTRIVEL_ALU_CASE)
+#undef KESTRIVEL_ALU_CASE
+        default: return 0;
+    }
 }
 
 // An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
@@ -1306,8 +1293,7 @@ void plan_build(Block& b) {
             const bool imm_form = d.kind >= kAddi;
             o.op = d.kind;
             o.rd = imm_form ? d.rt : d.rd;
-            const uint32_t imm = b.words[i] & 0xFFFF;
-            o.imm = d.kind == kLui ? imm << 16 : (d.kind >= kAndi ? imm : d.simm);
+            o.imm = d.xim;
             const bool may_not_write = d.kind == kAdd || d.kind == kSub || d.kind == kAddi;
             if (pend.reg && o.rd == pend.reg) {
                 if (may_not_write) return;
@@ -1560,69 +1546,32 @@ __attribute__((noinline)) int run_plan(uint32_t* r, const Block& b, uint32_t* pv
     }                                                 \
     PLAN_NEXT
     goto* kCode[o->op];
-sll:
-    r[o->rd] = r[o->rt] << o->sa;
+#define KESTRIVEL_PLAN_ALU(k, label)                         \
+    label:                                                   \
+    r[o->rd] = alu_op<k>(r[o->rs], r[o->rt], o->sa, o->imm); \
     PLAN_NEXT;
-srl:
-    r[o->rd] = r[o->rt] >> o->sa;
-    PLAN_NEXT;
-sra:
-    r[o->rd] = uint32_t(int32_t(r[o->rt]) >> o->sa);
-    PLAN_NEXT;
-sllv:
-    r[o->rd] = r[o->rt] << (r[o->rs] & 31);
-    PLAN_NEXT;
-srlv:
-    r[o->rd] = r[o->rt] >> (r[o->rs] & 31);
-    PLAN_NEXT;
-srav:
-    r[o->rd] = uint32_t(int32_t(r[o->rt]) >> (r[o->rs] & 31));
-    PLAN_NEXT;
-addu:
-    r[o->rd] = r[o->rs] + r[o->rt];
-    PLAN_NEXT;
-subu:
-    r[o->rd] = r[o->rs] - r[o->rt];
-    PLAN_NEXT;
-and_:
-    r[o->rd] = r[o->rs] & r[o->rt];
-    PLAN_NEXT;
-or_:
-    r[o->rd] = r[o->rs] | r[o->rt];
-    PLAN_NEXT;
-xor_:
-    r[o->rd] = r[o->rs] ^ r[o->rt];
-    PLAN_NEXT;
-nor:
-    r[o->rd] = ~(r[o->rs] | r[o->rt]);
-    PLAN_NEXT;
-slt:
-    r[o->rd] = int32_t(r[o->rs]) < int32_t(r[o->rt]) ? 1 : 0;
-    PLAN_NEXT;
-sltu:
-    r[o->rd] = r[o->rs] < r[o->rt] ? 1 : 0;
-    PLAN_NEXT;
-addiu:
-    r[o->rd] = r[o->rs] + o->imm;
-    PLAN_NEXT;
-slti:
-    r[o->rd] = int32_t(r[o->rs]) < int32_t(o->imm) ? 1 : 0;
-    PLAN_NEXT;
-sltiu:
-    r[o->rd] = r[o->rs] < o->imm ? 1 : 0;
-    PLAN_NEXT;
-andi:
-    r[o->rd] = r[o->rs] & o->imm;
-    PLAN_NEXT;
-ori:
-    r[o->rd] = r[o->rs] | o->imm;
-    PLAN_NEXT;
-xori:
-    r[o->rd] = r[o->rs] ^ o->imm;
-    PLAN_NEXT;
-lui:
-    r[o->rd] = o->imm;
-    PLAN_NEXT;
+    KESTRIVEL_PLAN_ALU(kSll, sll)
+    KESTRIVEL_PLAN_ALU(kSrl, srl)
+    KESTRIVEL_PLAN_ALU(kSra, sra)
+    KESTRIVEL_PLAN_ALU(kSllv, sllv)
+    KESTRIVEL_PLAN_ALU(kSrlv, srlv)
+    KESTRIVEL_PLAN_ALU(kSrav, srav)
+    KESTRIVEL_PLAN_ALU(kAddu, addu)
+    KESTRIVEL_PLAN_ALU(kSubu, subu)
+    KESTRIVEL_PLAN_ALU(kAnd, and_)
+    KESTRIVEL_PLAN_ALU(kOr, or_)
+    KESTRIVEL_PLAN_ALU(kXor, xor_)
+    KESTRIVEL_PLAN_ALU(kNor, nor)
+    KESTRIVEL_PLAN_ALU(kSlt, slt)
+    KESTRIVEL_PLAN_ALU(kSltu, sltu)
+    KESTRIVEL_PLAN_ALU(kAddiu, addiu)
+    KESTRIVEL_PLAN_ALU(kSlti, slti)
+    KESTRIVEL_PLAN_ALU(kSltiu, sltiu)
+    KESTRIVEL_PLAN_ALU(kAndi, andi)
+    KESTRIVEL_PLAN_ALU(kOri, ori)
+    KESTRIVEL_PLAN_ALU(kXori, xori)
+    KESTRIVEL_PLAN_ALU(kLui, lui)
+#undef KESTRIVEL_PLAN_ALU
 commit:
     r[o->rd] = pv;
     PLAN_NEXT;
