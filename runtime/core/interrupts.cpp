@@ -616,6 +616,41 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc) {
     return 1;
 }
 
+namespace {
+bool s_repeat_fast_sr = false;
+}
+
+uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc) {
+    if (g_psx_guest_time_frozen || g_psx_cyc_local_acc || g_ls_replay_active || g_event_step_conservative ||
+        psx_in_device_service || in_exception || s_defer_switch_pending || psx_netplay_active())
+        return 0;
+    // Later calls come at later or equal counts: none of them can be the last full check's.
+    if (((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0 &&
+        s_last_interrupt_check_cycle >= psx_cycle_count + g_psx_cyc_batch)
+        return 0;
+    const uint32_t sr = cpu->cop0[kSR];
+    const bool hw_pending = (g_core_i_stat & g_core_i_mask) != 0;
+    const bool fast_sr = hw_pending && !((sr & kSrIEc) && (sr & kSrIM2));
+    if (!fast_sr && (hw_pending || (sr & cpu->cop0[kCause] & 0x300u) || psx_idle_skip_is_enabled())) return 0;
+    s_repeat_fast_sr = fast_sr;
+    // Each call counts a maintenance turn and refuses the one that would bring it round.
+    const uint32_t turn = (s_fast_maintenance + 1) & 0x3FFFu;
+    return turn ? 0x4000u - turn : 0;
+}
+
+void psx_check_interrupts_quiet_repeated(uint32_t n) {
+    if (n == 0) return;
+    s_flush_on_exit = false;
+    s_irq_path_entry += n;
+    if (s_repeat_fast_sr)
+        s_irq_path_fast_sr += n;
+    else
+        s_irq_path_fast_none += n;
+    s_fast_maintenance += n;
+    g_ls_suppress_record = g_ls_suppress_record > int32_t(n) ? g_ls_suppress_record - int32_t(n)
+                                                              : (g_ls_suppress_record > 0 ? 0 : g_ls_suppress_record);
+}
+
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {
     const uint32_t saved = s_compiled_interrupt_resume_pc;
     s_compiled_interrupt_resume_pc = pc;

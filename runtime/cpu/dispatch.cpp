@@ -302,6 +302,18 @@ int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t
     return 1;
 }
 
+uint32_t dirty_ram_chain_repeats(CPUState* cpu, uint32_t npc) {
+    if (s_ld_pend_armed) return 0;
+    return psx_check_interrupts_quiet_repeats(cpu, npc);
+}
+
+void dirty_ram_chain_repeated(uint32_t n, uint64_t insns_at_last) {
+    if (n == 0) return;
+    psx_check_interrupts_quiet_repeated(n);
+    g_dirty_ram_blocks_run += n;
+    s_last_dirty_irq_pump_insns = insns_at_last;
+}
+
 int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_t* next) {
     uint32_t phase = g_exec_phase;
     g_exec_phase = 3;

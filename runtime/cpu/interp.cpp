@@ -1,6 +1,7 @@
 // The RAM-code interpreter: one R3000A instruction at a time on CPUState, with load and branch
 // delay slots, load-latency credits, address errors and call-outs to native code.
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "psx/bios.h"
@@ -13,6 +14,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/dma_context.h"
+#include "psx/exceptions.h"
 #include "psx/gte.h"
 #include "psx/icache.h"
 #include "psx/interrupts.h"
@@ -22,6 +24,7 @@
 #include "psx/pgxp.h"
 #include "psx/precise_slicing.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/state_hooks.h"
 #include "psx/traps.h"
 #include "psx/widescreen_sites.h"
 #include "runtime/cpu/ws_site_rules.h"
@@ -902,13 +905,14 @@ __attribute__((always_inline)) inline uint32_t alu_exec(uint32_t* r, const Decod
 }
 
 // An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
-template <bool kMarked = false, class Clock>
+// !kCharged: a block whose charges were worked out for its whole run leaves them out.
+template <bool kMarked = false, bool kCharged = true, class Clock>
 __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                                     const Decoded& d, Clock& ck) {
     uint32_t* r = cpu->gpr;
     const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
     prologue<Clock::kBatchOnly, kMarked>(cpu, pc, next);
-    charge_decoded(cpu, d, ck);
+    if (kCharged) charge_decoded(cpu, d, ck);
     // The prologue and the charge leave the registers alone: these are the values before the step.
     const uint32_t vs = r[rs], vt = r[rt];
     const uint32_t w = alu_exec(r, d, word, vs, vt);
@@ -921,7 +925,7 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
 }
 
 // LB, LBU, LH, LHU and LW exactly as context_body runs them, after the load delay slot advanced.
-template <bool kMarked = false, class Clock>
+template <bool kMarked = false, bool kCharged = true, class Clock>
 __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                                    const Decoded& d, Clock& ck) {
     uint32_t* r = cpu->gpr;
@@ -932,7 +936,7 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
     uint32_t v;
     if (op == 32 || op == 36) {
         if (Clock::kBatchOnly || byte_fast_path(addr)) {
-            charge_fast_ram_load(cpu, rs, rt, ck);
+            if (kCharged) charge_fast_ram_load(cpu, rs, rt, ck);
             v = ram_read(addr, 1);
         } else {
             v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
@@ -945,7 +949,7 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
             v = ram_read(addr, width);
             if (!Clock::kBatchOnly && width == 4 && g_ram_read_watch_active)
                 g_debug_hooks.trace_ram_read_watch(addr & 0x1FFFFFFF & g_psx_ram_mask, v);
-            if (Clock::kBatchOnly || ram_load_timing() == kInLine) charge_fast_ram_load(cpu, rs, rt, ck);
+            if (kCharged && (Clock::kBatchOnly || ram_load_timing() == kInLine)) charge_fast_ram_load(cpu, rs, rt, ck);
         } else {
             v = width == 2 ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
                            : psx_cyc_load_word_slow(cpu, addr, rt, 1u << rs);
@@ -1196,6 +1200,32 @@ constexpr uint32_t kBlockMaxWords = 32;
 constexpr uint32_t kBlockSlots = 1024;
 enum : uint8_t { kBlockByteLoads = 1, kBlockWideLoads = 2 };
 
+// The load-timing state every charge of a block depends on, and nothing else does: the load
+// credits and the last loads' registers and credit, CPUState's bytes from load_credit up to the
+// pending load. A block whose steps all take its own paths charges a function of this state alone
+// (no PGXP, every charge inside the open batch), so one run from a state gives the charges and the
+// final state of every later run from it.
+constexpr size_t kTimingOffset = offsetof(CPUState, load_credit);
+constexpr size_t kTimingBytes = offsetof(CPUState, ld_pend_reg) - kTimingOffset;
+static_assert(kTimingBytes == 40 && offsetof(CPUState, load_last_credit) + 4 == offsetof(CPUState, ld_pend_reg));
+struct TimingState {
+    uint64_t w[kTimingBytes / 8];
+};
+__attribute__((always_inline)) inline TimingState timing_of(const CPUState* cpu) {
+    TimingState t;
+    std::memcpy(&t, reinterpret_cast<const uint8_t*>(cpu) + kTimingOffset, kTimingBytes);
+    return t;
+}
+__attribute__((always_inline)) inline void set_timing(CPUState* cpu, const TimingState& t) {
+    std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kTimingOffset, &t, kTimingBytes);
+}
+__attribute__((always_inline)) inline bool timing_is(const CPUState* cpu, const TimingState& t) {
+    const TimingState c = timing_of(cpu);
+    return ((c.w[0] ^ t.w[0]) | (c.w[1] ^ t.w[1]) | (c.w[2] ^ t.w[2]) | (c.w[3] ^ t.w[3]) | (c.w[4] ^ t.w[4])) == 0;
+}
+// The loads of a block whose charges are remembered (the delay slot's included).
+constexpr uint32_t kMemoLoads = 8;
+
 struct Block {
     uint32_t entry;  // 0: empty
     uint8_t len;     // the words checked on entry: the block's, or those its build looked at
@@ -1208,6 +1238,18 @@ struct Block {
     // Before the branch: the ALU instructions in a row from each one on, 0 where the credits
     // cannot be quiet.
     uint8_t alu_run[kBlockMaxWords];
+    // Before the branch: the ALU instructions in a row from each one on.
+    uint8_t alu_row[kBlockMaxWords];
+    uint8_t nloads;
+    uint8_t load_at[kBlockMaxWords];  // a load's place among the block's loads
+    // A whole run's charges, remembered from one that started in memo_in: what the batch gained
+    // and the state it ended in; before each load, the state and the batch's gain so far, for a
+    // run that leaves the block there.
+    bool memo;
+    uint32_t memo_cycles;
+    TimingState memo_in, memo_out;
+    TimingState memo_before[kMemoLoads];
+    uint32_t memo_cycles_before[kMemoLoads];
 };
 Block s_blocks[kBlockSlots];
 
@@ -1222,6 +1264,8 @@ constexpr uint32_t stretch_cost(const Decoded& d) { return d.load ? 8 : 1; }
 __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t* page) {
     b.entry = pc;
     b.ok = false;
+    b.memo = false;
+    b.nloads = 0;
     b.loads = 0;
     b.max_cycles = 0;
     b.len = 0;
@@ -1235,7 +1279,10 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
         b.len = uint8_t(i + 1);
         const Decoded& d = b.ops[i];
         const bool straight = d.kind != kNotAlu || d.load;
-        if (d.load) b.loads |= (d.load == 32 || d.load == 36) ? kBlockByteLoads : kBlockWideLoads;
+        if (d.load) {
+            b.loads |= (d.load == 32 || d.load == 36) ? kBlockByteLoads : kBlockWideLoads;
+            b.load_at[i] = b.nloads++;
+        }
         if (straight) {
             b.max_cycles += stretch_cost(d);
             continue;
@@ -1248,14 +1295,17 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
         b.len = uint8_t(i + 2);
         const Decoded& s = b.ops[i + 1];
         if (s.kind == kNotAlu && !s.load) return;
-        if (s.load) b.loads |= (s.load == 32 || s.load == 36) ? kBlockByteLoads : kBlockWideLoads;
+        if (s.load) {
+            b.loads |= (s.load == 32 || s.load == 36) ? kBlockByteLoads : kBlockWideLoads;
+            b.load_at[i + 1] = b.nloads++;
+        }
         b.straight = uint8_t(i);
         b.max_cycles += 1 + stretch_cost(s);
         b.ok = true;
         uint8_t in_row = 0;
         for (uint32_t k = i; k-- > 0;) {
             in_row = b.ops[k].kind != kNotAlu ? uint8_t(in_row + 1) : 0;
-            b.alu_run[k] = in_row;
+            b.alu_run[k] = b.alu_row[k] = in_row;
         }
         // One or two steps after a load its credit is still to be placed: no quiet row starts there.
         for (uint32_t k = 0; k < i; ++k)
@@ -1308,7 +1358,7 @@ __attribute__((always_inline)) inline void block_compare(const Block& b, uint32_
 
 // The block at pc, built if its slot holds another or its words changed; null where none starts.
 // *tags_ok: every word of it is in the instruction cache, or the cache is off.
-__attribute__((always_inline)) inline const Block* block_at(uint32_t pc, const uint8_t* page, bool* tags_ok) {
+__attribute__((always_inline)) inline Block* block_at(uint32_t pc, const uint8_t* page, bool* tags_ok) {
     Block& b = block_slot(pc);
     uint32_t words_differ = 1, tags_differ = 1;
     if (b.entry == pc) block_compare(b, pc, page + (pc & 0xFFC), &words_differ, &tags_differ);
@@ -1386,34 +1436,73 @@ __attribute__((always_inline)) inline void block_mark(uint32_t pc, uint32_t n) {
 // load leaves the stretch's path, else the closing branch's result (*pc_io, *word_io the branch's).
 // The count reaches g_dirty_ram_insns_run before the delay slot runs, as in the stretch. *whole
 // stays true when every step took the block's own path, which writes no memory and no cache tag.
+// kMemo: the load-timing state is the block's memo_in, so the steps run uncharged and the
+// remembered charges and state are put in place where the run ends; otherwise, with PGXP off, the
+// run remembers its charges for the next entry from the same state.
 constexpr int kBlockLeft = -3;
-__attribute__((always_inline)) inline int run_block(CPUState* cpu, const Block& b, uint32_t* pc_io, uint32_t* word_io,
+template <bool kMemo>
+__attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uint32_t* word_io,
                                                     uint32_t* next, BatchCharge& bt, uint64_t* count_io,
                                                     bool marked, bool* whole) {
     const uint32_t pc = *pc_io;
     uint32_t* r = cpu->gpr;
     const uint32_t m = b.straight;
+    const uint32_t batch_at_entry = bt.batch;
+    const bool record = !kMemo && !g_pgxp_active && b.nloads <= kMemoLoads;
+    TimingState entry_state;
+    if (record) {
+        entry_state = timing_of(cpu);
+        b.memo = false;
+    }
+    // Where a run leaves the block at a load, the charges and state before that load.
+    auto before_load = [&](uint32_t i) {
+        const uint32_t k = b.load_at[i];
+        if (kMemo) {
+            set_timing(cpu, b.memo_before[k]);
+            bt.charge(b.memo_cycles_before[k]);
+        } else if (record) {
+            b.memo_before[k] = timing_of(cpu);
+            b.memo_cycles_before[k] = bt.batch - batch_at_entry;
+        }
+    };
     for (uint32_t i = 0; i < m; ++i) {
         const Decoded& d = b.ops[i];
         const uint32_t spc = pc + 4 * i;
         if (d.kind != kNotAlu) {
-            const uint32_t row = b.alu_run[i];
-            if (row > 1 && credits_quiet(cpu)) {
-                // No load credit and no pending load: each step is its issue cycle and its operation.
-                for (uint32_t k = 0; k < row; ++k) {
-                    const Decoded& a = b.ops[i + k];
-                    alu_exec(r, a, b.words[i + k], r[a.rs], r[a.rt]);
-                    r[0] = 0;
+            if (kMemo) {
+                const uint32_t row = b.alu_row[i];
+                if (row > 1 && cpu->ld_pend_reg == 0) {
+                    // Nothing pending: each step is its operation.
+                    for (uint32_t k = 0; k < row; ++k) {
+                        const Decoded& a = b.ops[i + k];
+                        alu_exec(r, a, b.words[i + k], r[a.rs], r[a.rt]);
+                        r[0] = 0;
+                    }
+                    i += row - 1;
+                    continue;
                 }
-                bt.charge(row);
-                cpu->load_credit[32] = uint8_t(cpu->load_last_credit);
-                i += row - 1;
-                continue;
+                alu_step<true, false>(cpu, spc, b.words[i], next, d, bt);
+            } else {
+                const uint32_t row = b.alu_run[i];
+                if (row > 1 && credits_quiet(cpu)) {
+                    // No load credit and no pending load: each step is its issue cycle and its operation.
+                    for (uint32_t k = 0; k < row; ++k) {
+                        const Decoded& a = b.ops[i + k];
+                        alu_exec(r, a, b.words[i + k], r[a.rs], r[a.rt]);
+                        r[0] = 0;
+                    }
+                    bt.charge(row);
+                    cpu->load_credit[32] = uint8_t(cpu->load_last_credit);
+                    i += row - 1;
+                    continue;
+                }
+                alu_step<true>(cpu, spc, b.words[i], next, d, bt);
             }
-            alu_step<true>(cpu, spc, b.words[i], next, d, bt);
         } else if (block_load_ok(d, r[d.rs] + d.simm)) {
-            load_step<true>(cpu, spc, b.words[i], next, d, bt);
+            if (record) before_load(i);
+            load_step<true, !kMemo>(cpu, spc, b.words[i], next, d, bt);
         } else {
+            if (kMemo) before_load(i);
             if (!marked) block_mark(pc, i + 1);
             *count_io += i;
             g_dirty_ram_insns_run = *count_io;
@@ -1431,7 +1520,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, const Block& 
     *word_io = b.words[m];
     *next = bpc + 4;
     const Decoded& bd = b.ops[m];
-    charge_decoded(cpu, bd, bt);
+    if (!kMemo) charge_decoded(cpu, bd, bt);
     const bool taken = branch_taken(bd, r[bd.rs], r[bd.rt]);
     const uint32_t dest = taken ? bpc + 4 + (bd.simm << 2) : bpc + 8;
     // The delay slot, as delay_slot_step runs it inside a stretch.
@@ -1443,11 +1532,26 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, const Block& 
     pend_advance(cpu);
     int res = 0;
     const Decoded& sd = b.ops[m + 1];
+    bool slot_own = true;
     if (sd.kind != kNotAlu) {
-        alu_step<true>(cpu, spc, b.words[m + 1], &snext, sd, bt);
-        bt.close();
+        alu_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
     } else if (block_load_ok(sd, r[sd.rs] + sd.simm)) {
-        load_step<true>(cpu, spc, b.words[m + 1], &snext, sd, bt);
+        if (record) before_load(m + 1);
+        load_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
+    } else {
+        if (kMemo) before_load(m + 1);
+        slot_own = false;
+    }
+    if (slot_own) {
+        if (kMemo) {
+            set_timing(cpu, b.memo_out);
+            bt.charge(b.memo_cycles);
+        } else if (record) {
+            b.memo_in = entry_state;
+            b.memo_out = timing_of(cpu);
+            b.memo_cycles = bt.batch - batch_at_entry;
+            b.memo = true;
+        }
         bt.close();
     } else {
         bt.close();
@@ -1525,6 +1629,42 @@ __attribute__((always_inline)) inline int stretch_steps(CPUState* cpu, uint32_t*
     return r;
 }
 
+// The chains to one PC that dirty_ram_chain_repeats promised would go as the one before it did,
+// made here in place, and reported together before anything else can look at their records.
+struct RepeatedChains {
+    uint32_t pc = 0;
+    uint32_t left = 0;
+    uint32_t made = 0;
+    uint64_t insns_at_last = 0;
+    void report() {
+        dirty_ram_chain_repeated(made, insns_at_last);
+        made = left = 0;
+    }
+    ~RepeatedChains() { report(); }
+    // After a block that ran whole (only its registers, the clock and the count moved): the chain
+    // dirty_ram_chain_in_place would make to cpu->pc, made as it would make it, when promised.
+    __attribute__((always_inline)) bool chain(CPUState* cpu, uint64_t insns_at_entry) {
+        if (!left || cpu->pc != pc) return false;
+        if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_overlay_loader_active |
+            g_psx_savestate_pending)
+            return false;
+        const uint64_t n = g_dirty_ram_insns_run + 1 - insns_at_entry;
+        if ((n & 4095) == 0 || n >= kDispatchInstructionGuard) return false;
+        if (psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle) return false;
+        // The quiet poll's load-delay flush and fold, then the chain's count.
+        commit_delayed_load(cpu);
+        if (g_psx_cyc_batch) {
+            psx_cycle_count += g_psx_cyc_batch;
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+        }
+        insns_at_last = ++g_dirty_ram_insns_run;
+        --left;
+        ++made;
+        return true;
+    }
+};
+
 // Plain stretches from *pc_io, out of the run's loop so that their state fits in registers:
 // kStretchStopped when one stopped at one of the run's exits after a step (*pc_io and *word_io
 // that step's, *next the PC after it), -1 when the step at *pc_io is not one a stretch runs, else
@@ -1537,7 +1677,8 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
     // A block that just ran whole and was followed in place: the quiet poll between changes no
     // memory, no cache tag and no executed-word mark, so entering it again needs no look at its
     // words and tags and no marking.
-    const Block* again = nullptr;
+    Block* again = nullptr;
+    RepeatedChains repeats;
     for (;;) {
         const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
         BatchCharge bt;
@@ -1548,13 +1689,16 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         uint64_t count = count_at_open;
         int r;
         bool tags_ok = true;
-        const Block* block = again && again->entry == pc ? again : block_at(pc, page, &tags_ok);
+        Block* block = again && again->entry == pc ? again : block_at(pc, page, &tags_ok);
         // Its words were marked executed when it last ran, and nothing cleared the marks since.
         const bool marked = block && block == again;
         again = nullptr;
         if (block && tags_ok && block_enterable(*block, pc, bt, count, last, ret, marked)) {
             bool whole = true;
-            r = run_block(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
+            if (block->memo && !g_pgxp_active && timing_is(cpu, block->memo_in))
+                r = run_block<true>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
+            else
+                r = run_block<false>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             if (whole) again = block;
             if (count != count_at_open) *run = count - insns_at_entry;
             *pc_io = pc;
@@ -1569,9 +1713,15 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             *word_io = word;
             if (r == kStretchStopped) return r;
         }
-        if (r != 1 || one_block || g_psx_cpu_step_boundary_callback ||
-            !dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry))
-            return r;
+        if (r != 1 || one_block || g_psx_cpu_step_boundary_callback) return r;
+        if (!again || !repeats.chain(cpu, insns_at_entry)) {
+            repeats.report();
+            if (!dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry)) return r;
+            if (again && again->entry == cpu->pc) {
+                repeats.pc = cpu->pc;
+                repeats.left = dirty_ram_chain_repeats(cpu, cpu->pc);
+            }
+        }
         *run = g_dirty_ram_insns_run - insns_at_entry;
         pc = cpu->pc;
         word = again && again->entry == pc ? again->words[0] : dispatch_fetch(cpu, pc);

@@ -88,6 +88,15 @@ int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site);
 // where the dispatcher would only count it, poll without delivering or serving anything and run on
 // at npc: returns 1 having done that (npc in cpu->pc), 0 having done nothing.
 int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry);
+// Right after dirty_ram_chain_in_place followed a branch to npc: how many more times it would follow
+// one to npc the same way while nothing changes between them but the registers, the clock's count
+// (kept short of the next service) and the instruction count, provided that before each the caller
+// finds the instruction count's tests passed and g_unsupported_seen, g_psx_call_bail,
+// g_rfe_escape_pending, g_overlay_loader_active and g_psx_savestate_pending clear; 0 when none can
+// be promised. The caller then makes each in place (the load-delay flush, the batch's fold, the
+// instruction count) and reports them with dirty_ram_chain_repeated, the count as the last left it.
+uint32_t dirty_ram_chain_repeats(CPUState* cpu, uint32_t npc);
+void dirty_ram_chain_repeated(uint32_t n, uint64_t insns_at_last);
 int is_local_dirty_target(uint32_t addr);
 uint32_t dirty_ram_interp_is_active();
 uint32_t psx_exec_phase();

@@ -37,6 +37,13 @@ int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 // this cycle already, 1 having done exactly what the check would (fold the batch, count the check),
 // 0 having done nothing: the full poll is needed. Batched cycles only (no shard accumulator).
 int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc);
+// How many psx_check_interrupts_quiet calls at pc in a row, from now on, would each answer 1 while
+// nothing changes between them but the registers and the clock's count (kept short of the next
+// service) and g_psx_savestate_pending stays clear (the caller's to check before each): 0 when
+// that cannot be promised for the next one.
+uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc);
+// The records of n such calls made in place by the caller, which folded the batch as each does.
+void psx_check_interrupts_quiet_repeated(uint32_t n);
 int psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t delay_slot_pc, uint32_t branch_target, int taken,
                                     uint32_t delay_slot_word);
 int psx_interrupt_delivery_needed(CPUState* cpu);

@@ -1,4 +1,5 @@
 // Interpreter timing and dispatcher limits on hand-built code (PSX_FORCE_INTERP=1: all RAM runs).
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -187,12 +188,27 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
         {"a loop whose loads leave main RAM for the scratchpad every other pass, in its body and its delay slot",
          {lui(A1, 0x8004), lui(6, 0x9F84), addiu(T0, 0, 8), lbu(T2, 1, A1), addu(T1, T1, T2), xor_(A1, A1, 6),
           addiu(T0, T0, -1), bne(T0, 0, -5), lw(V1, 4, A1), addu(T3, T3, V1)}},
+        {"a load loop polled 20,000 times, over the 4096-instruction and maintenance turns",
+         {addiu(T0, 0, 20000), lbu(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), lw(V1, 4, A0),
+          addu(T3, T3, V1)}},
         {"a loop entered at a target whose next words hold the return address",
          {addiu(T0, 0, 3), beq(0, 0, 2), nop(), addiu(T1, T1, 1), addiu(T0, T0, -1), addiu(T2, T2, 1), bne(T0, 0, -4),
           nop()},
          6},
     };
     static uint64_t boundaries = 0;
+    // What the polls between the steps counted: checks, their quiet exits, maintenance turns, the
+    // dispatcher's blocks and instructions.
+    using Polls = std::array<uint64_t, 6>;
+    auto polls = [] {
+        Polls v{};
+        psx_interrupt_check_path_diag(&v[0], &v[1], &v[2], nullptr, nullptr, nullptr);
+        v[3] = psx_interrupt_fast_maintenance();
+        v[4] = g_dirty_ram_blocks_run;
+        v[5] = g_dirty_ram_insns_run;
+        return v;
+    };
+    Polls polls_seen{};
     for (const Program& p : programs) {
         uint32_t at = kCode;
         for (uint32_t w : p.code) at = put(at, {w});
@@ -209,12 +225,16 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
             g_psx_cpu_step_boundary_callback =
                 general ? [](CPUState*, uint32_t, uint64_t) { ++boundaries; } : PsxStepBoundaryCallback{};
             const uint64_t before = psx_get_cycle_count();
+            const Polls polls_before = polls();
             EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, at), 1) << p.what;
             g_psx_cpu_step_boundary_callback = nullptr;
             EXPECT_EQ(cpu.pc, at) << p.what;
+            const Polls polls_after = polls();
+            for (size_t i = 0; i < polls_seen.size(); ++i) polls_seen[i] = polls_after[i] - polls_before[i];
             return psx_get_cycle_count() - before;
         };
         const uint64_t own = run(false);
+        const Polls own_polls = polls_seen;
         const CPUState after = cpu;
         std::vector<uint32_t> own_marks(g_dirty_ram_exec_pc_bitmap + first_mark,
                                         g_dirty_ram_exec_pc_bitmap + first_mark + marks);
@@ -229,6 +249,7 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
         EXPECT_EQ(own_pages, g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17]) << p.what;
         EXPECT_GT(boundaries, 0u) << p.what;
         EXPECT_EQ(own, general) << p.what;
+        EXPECT_EQ(own_polls, polls_seen) << p.what;
         EXPECT_EQ(0, std::memcmp(after.gpr, cpu.gpr, sizeof cpu.gpr)) << p.what;
         EXPECT_EQ(after.ld_pend_reg, cpu.ld_pend_reg) << p.what;
         EXPECT_EQ(after.ld_pend_value, cpu.ld_pend_value) << p.what;
