@@ -308,8 +308,8 @@ void autocompile_poll_main() {
     if (have) {
         // A shard published again (its file already loaded, or an identical pair) registers
         // nothing because its code already runs; only a load that failed fails the run.
-        const bool republished = overlay_loader_published_is_loaded(item.prepared) != 0;
-        const int registered = overlay_loader_commit_published(item.prepared);
+        int republished = 0;
+        const int registered = overlay_loader_commit_published(item.prepared, &republished);
         std::lock_guard<std::mutex> lock(s.lock);
         if (registered == 0 && !republished) ++s.load_failures;
         if (s.commit_active) --s.commit_active;

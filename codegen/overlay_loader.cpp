@@ -709,17 +709,38 @@ void overlay_loader_discard_prepared(OverlayPreparedShard* prepared) {
     delete prepared;
 }
 
-int overlay_loader_commit_published(OverlayPreparedShard* prepared) {
+namespace {
+
+// Whether the loaded library under canonical holds other code than the file there now: a name
+// may come back with other code (a later capture of the same bytes found more functions). The
+// loaded library keeps the name for this process; the new build waits in the cache.
+bool new_build_waits(const char* canonical) {
+    char manifest_path[kOverlayPathMax + 16];
+    manifest_path_of(canonical, manifest_path, sizeof manifest_path);
+    auto m = std::make_unique<OverlayManifest>();
+    return !overlay_manifest_read(manifest_path, m.get()) || !pair_loaded(*m, ovl_candidate_tier(canonical));
+}
+
+}  // namespace
+
+int overlay_loader_commit_published(OverlayPreparedShard* prepared, int* republished) {
+    if (republished) *republished = 0;
     if (!prepared) return 0;
     const uint64_t span = g_debug_hooks.host_span_begin();
     int result = 0;
     char canonical[1024];
+    const bool resolved =
+        canonical_root() && overlay_path_canonicalize(prepared->path, canonical, sizeof canonical);
+    const bool loaded = resolved && ovl_path_loaded(canonical);
+    if (loaded && republished) {
+        *republished = 1;
+        if (new_build_waits(canonical))
+            ovl_msg("%s is loaded already; its new build goes live at the next start", canonical);
+    }
     if (ovl_tier_held()) {
         ovl_tier_block_admission();
         overlay_loader_discard_prepared(prepared);
-    } else if (ovl_loading_refused() || !canonical_root() ||
-               !overlay_path_canonicalize(prepared->path, canonical, sizeof canonical) || !publishable(canonical) ||
-               ovl_path_loaded(canonical)) {
+    } else if (ovl_loading_refused() || !resolved || !publishable(canonical) || loaded) {
         overlay_loader_discard_prepared(prepared);
     } else {
         const uint64_t load_span = g_debug_hooks.host_span_begin();
@@ -729,21 +750,6 @@ int overlay_loader_commit_published(OverlayPreparedShard* prepared) {
     }
     g_debug_hooks.host_span_end(3, span, result);
     return result;
-}
-
-int overlay_loader_published_is_loaded(const OverlayPreparedShard* prepared) {
-    if (!prepared || !g_overlay_loader_active || !canonical_root()) return 0;
-    char canonical[1024];
-    if (!overlay_path_canonicalize(prepared->path, canonical, sizeof canonical) || !ovl_path_loaded(canonical)) return 0;
-    // A name may come back with other code (a later capture of the same bytes found more
-    // functions). The loaded library keeps the name for this process; the new build waits in the
-    // cache.
-    char manifest_path[kOverlayPathMax + 16];
-    manifest_path_of(canonical, manifest_path, sizeof manifest_path);
-    auto m = std::make_unique<OverlayManifest>();
-    if (!overlay_manifest_read(manifest_path, m.get()) || !pair_loaded(*m, ovl_candidate_tier(canonical)))
-        ovl_msg("%s is loaded already; its new build goes live at the next start", canonical);
-    return 1;
 }
 
 void overlay_loader_resync_validation_after_restore() {

@@ -85,11 +85,11 @@ struct OverlayPreparedShard {
 };
 OverlayPreparedShard* overlay_loader_prepare_published(const char* so_path);
 // Candidates registered (0 none, -1 an identical pair is already loaded); always consumes prepared.
-int overlay_loader_commit_published(OverlayPreparedShard* prepared);
-// 1 when prepared names a file that is already loaded: the compile published the same bytes'
-// shard again, so committing it registers nothing and fails nothing. When the file holds other code
-// than the loaded one, the loader says that it goes live at the next start.
-int overlay_loader_published_is_loaded(const OverlayPreparedShard* prepared);
+// A caller that publishes compiled shards asks through republished: 1 when prepared names a file
+// that is already loaded (the compile published the same bytes' shard again), so the commit
+// registers nothing and fails nothing. When that file holds other code than the loaded one, the
+// loader then says that it goes live at the next start.
+int overlay_loader_commit_published(OverlayPreparedShard* prepared, int* republished = nullptr);
 void overlay_loader_discard_prepared(OverlayPreparedShard* prepared);
 
 void overlay_loader_resync_validation_after_restore();

@@ -19,6 +19,7 @@
 #include "codegen/toolchain_pack.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -48,24 +49,11 @@ bool toml_line_value_is(const char* path, const char* key, const char* prefix) {
     return answer;
 }
 
-// A JSON text value: a backslash before every backslash and double quote, and the control
-// characters as \u escapes so that the answer stays valid JSON.
+// A JSON text value (null reads as empty).
 std::string json_text(const char* text) {
-    std::string out = "\"";
-    for (const char* p = text ? text : ""; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
+    std::string out;
+    platform::text_json_quote(out, text ? text : "");
+    return out;
 }
 
 const char* json_bool(bool value) { return value ? "true" : "false"; }

@@ -433,7 +433,7 @@ int debug_server_preload_input_route(const char* path) {
             if (s_dualshock_route[i].analog && !qualified)
                 return refuse("physical Analog press is not qualified"), 0;
         if (!input_route_observer_dualshock_init(frames) || !input_instruction_histogram_configure()) return 0;
-        const bool neutral = psx_switches().input_route.port2 == "dualshock-neutral";
+        const bool neutral = input_route_port2_neutral_dualshock();
         sio_set_multitap(0);
         for (int slot = 0; slot < 2; ++slot) {
             const bool on = slot == 0 || neutral;

@@ -44,21 +44,24 @@ std::string text_shell_quote(const std::string& s) {
     return out + "'";
 }
 
-void text_json_quote(std::string& out, const char* s) {
+void text_json_quote(std::string& out, std::string_view s) {
     out += '"';
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-        if (*p == '"' || *p == '\\') {
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
             out += '\\';
-            out += char(*p);
-        } else if (*p < 0x20) {
+            out += ch;
+        } else if (c < 0x20) {
             char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", *p);
+            std::snprintf(u, sizeof u, "\\u%04x", c);
             out += u;
         } else {
-            out += char(*p);
+            out += ch;
         }
     }
     out += '"';
 }
+
+void text_json_quote(std::string& out, const char* s) { text_json_quote(out, std::string_view(s)); }
 
 }  // namespace platform

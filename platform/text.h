@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -17,7 +18,8 @@ int text_hex_digit(char c);
 // quotes, $, ` and \ keep their plain meaning.
 std::string text_shell_quote(const std::string& s);
 // Appends s as a JSON string: quotes around it, a backslash before '"' and '\', and control
-// characters as \u00XX; other bytes as they are.
+// characters as \u00XX (a NUL inside a string_view too); other bytes as they are.
+void text_json_quote(std::string& out, std::string_view s);
 void text_json_quote(std::string& out, const char* s);
 
 }  // namespace platform

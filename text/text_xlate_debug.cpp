@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "platform/text.h"
 #include "text/text_xlate_state.h"
 #include "text/translation.h"
 
@@ -30,18 +32,7 @@ struct Out {
 
 std::string json_text(const std::string& s) {
     std::string out;
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    platform::text_json_quote(out, std::string_view(s));
     return out;
 }
 
@@ -65,7 +56,7 @@ int text_xlate_debug_json(const char* sub, char* buf, int size) {
         for (const GlyphLabel& l : g_glyph_labels) glyph_patched += l.patched;
         for (const MsgInplace& m : g_msg_inplace) msg_patched += m.patched;
         for (const VramPatch& p : g_vram_patches) vram_applied += p.applied;
-        o.add("{\"lang\":\"%s\",\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%llu,"
+        o.add("{\"lang\":%s,\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%llu,"
               "\"hits\":%llu,\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,\"vram_patches\":%zu,"
               "\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d}",
               json_text(g_lang).c_str(), flag(g_apply_armed), flag(g_capture_on), g_table.size(), g_inv.size(),
@@ -87,7 +78,7 @@ int text_xlate_debug_json(const char* sub, char* buf, int size) {
         bool first = true;
         for (const GlyphLabel& l : g_glyph_labels) {
             if (o.left() < 256) break;
-            o.add("%s{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":\"%s\"}", first ? "" : ",", l.addr, l.width,
+            o.add("%s{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":%s}", first ? "" : ",", l.addr, l.width,
                   flag(l.patched), json_text(l.text).c_str());
             first = false;
         }

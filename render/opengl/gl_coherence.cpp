@@ -203,13 +203,7 @@ void flush_cpu_upload() {
     glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
-    glcap_disable(GL_BLEND);
-    glUseProgram(s_blit_prog);
-    glBindTexture(GL_TEXTURE_2D, s_up_tex);
-    glUniform1i(s_blit_loc.src, 0);
-    glUniform1i(s_blit_loc.maskset, 0);
-    glUniform1i(s_blit_loc.src_div, S);
-    glUniform2i(s_blit_loc.src_off, 0, 0);
+    blit_use(s_blit_prog, s_blit_loc, s_up_tex, 0, S, 0, 0);
     for (int i = 0; i < n; i++) {
         const GlRect& r = rects[i];
         glScissor(r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);

@@ -648,7 +648,7 @@ void psx_check_interrupts_quiet_repeated(uint32_t n) {
         s_irq_path_fast_none += n;
     s_fast_maintenance += n;
     g_ls_suppress_record = g_ls_suppress_record > int32_t(n) ? g_ls_suppress_record - int32_t(n)
-                                                              : (g_ls_suppress_record > 0 ? 0 : g_ls_suppress_record);
+                                                             : (g_ls_suppress_record > 0 ? 0 : g_ls_suppress_record);
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {

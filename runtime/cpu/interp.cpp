@@ -927,7 +927,7 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
 // LB, LBU, LH, LHU and LW exactly as context_body runs them, after the load delay slot advanced.
 template <bool kMarked = false, bool kCharged = true, class Clock>
 __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
-                                                   const Decoded& d, Clock& ck) {
+                                                    const Decoded& d, Clock& ck) {
     uint32_t* r = cpu->gpr;
     const uint32_t op = d.load, rs = d.rs, rt = d.rt;
     const uint32_t old = r[rt];
@@ -1226,6 +1226,27 @@ __attribute__((always_inline)) inline bool timing_is(const CPUState* cpu, const 
 // The loads of a block whose charges are remembered (the delay slot's included).
 constexpr uint32_t kMemoLoads = 8;
 
+// A straight step of a block as it runs when the block is entered with no load pending, its load
+// delay worked out when the block was built: a load's value waits in a local and a commit step
+// writes it where the delay ends; an ALU step that cancels the pending load simply has no commit
+// after it. ALU steps keep their kinds; these follow them.
+enum : uint8_t { kPlanCommit = kLui + 1, kPlanLb, kPlanLbu, kPlanLh, kPlanLhu, kPlanLw, kPlanEnd, kPlanOps };
+struct PlanOp {
+    uint8_t op;
+    uint8_t rd;  // the register written: an ALU step's destination, a load's, a commit's
+    uint8_t rs, rt;
+    uint8_t sa;
+    uint8_t step;          // the block's step
+    uint8_t commit_first;  // a load: the register of a pending load it commits first, else 0
+    uint8_t align;         // a load's alignment mask
+    uint32_t imm;          // an ALU step's immediate (extended as the step extends it), a load's offset
+};
+// The load delay before a straight step when the plan runs: the pending register (0 for none), its
+// age, and whether a load has set the pending value yet.
+struct PlanPend {
+    uint8_t reg, age, valued;
+};
+
 struct Block {
     uint32_t entry;  // 0: empty
     uint8_t len;     // the words checked on entry: the block's, or those its build looked at
@@ -1246,10 +1267,16 @@ struct Block {
     // and the state it ended in; before each load, the state and the batch's gain so far, for a
     // run that leaves the block there.
     bool memo;
+    bool memo_fixed;  // memo_out is memo_in: a whole run leaves the state as it found it
     uint32_t memo_cycles;
     TimingState memo_in, memo_out;
     TimingState memo_before[kMemoLoads];
     uint32_t memo_cycles_before[kMemoLoads];
+    // The straight steps' plan for an entry with no load pending, where plan_ok.
+    bool plan_ok;
+    uint8_t plan_len;
+    PlanOp plan[2 * kBlockMaxWords];
+    PlanPend plan_pend[kBlockMaxWords + 1];  // before each straight step, and after the last
 };
 Block s_blocks[kBlockSlots];
 
@@ -1261,9 +1288,71 @@ __attribute__((always_inline)) inline Block& block_slot(uint32_t pc) {
 // that and 7.
 constexpr uint32_t stretch_cost(const Decoded& d) { return d.load ? 8 : 1; }
 
+// The plan of a block's straight steps (plan_ok false where the load delay cannot be worked out
+// beforehand: an ADD, SUB or ADDI into the pending register cancels it only when it does not overflow).
+void plan_build(Block& b) {
+    b.plan_ok = false;
+    uint32_t n = 0;
+    PlanPend pend{0, 0, 0};
+    for (uint32_t i = 0; i < b.straight; ++i) {
+        b.plan_pend[i] = pend;
+        const Decoded& d = b.ops[i];
+        PlanOp o{};
+        o.step = uint8_t(i);
+        o.rs = d.rs;
+        o.rt = d.rt;
+        o.sa = d.sa;
+        if (d.kind != kNotAlu) {
+            const bool imm_form = d.kind >= kAddi;
+            o.op = d.kind;
+            o.rd = imm_form ? d.rt : d.rd;
+            const uint32_t imm = b.words[i] & 0xFFFF;
+            o.imm = d.kind == kLui ? imm << 16 : (d.kind >= kAndi ? imm : d.simm);
+            const bool may_not_write = d.kind == kAdd || d.kind == kSub || d.kind == kAddi;
+            if (pend.reg && o.rd == pend.reg) {
+                if (may_not_write) return;
+                pend.reg = pend.age = 0;
+            }
+            if (o.rd) b.plan[n++] = o;
+        } else {
+            o.op = uint8_t(d.load == 32   ? kPlanLb
+                           : d.load == 36 ? kPlanLbu
+                           : d.load == 33 ? kPlanLh
+                           : d.load == 37 ? kPlanLhu
+                                          : kPlanLw);
+            o.rd = d.rt;
+            o.imm = d.simm;
+            o.align = d.align;
+            if (d.rt) {
+                o.commit_first = pend.reg && pend.reg != d.rt ? pend.reg : 0;
+                pend = {d.rt, 0, 1};
+            }
+            b.plan[n++] = o;
+        }
+        if (pend.reg) {
+            if (pend.age == 0) {
+                pend.age = 1;
+            } else {
+                PlanOp c{};
+                c.op = kPlanCommit;
+                c.rd = pend.reg;
+                c.step = uint8_t(i);
+                b.plan[n++] = c;
+                pend.reg = pend.age = 0;
+            }
+        }
+    }
+    b.plan_pend[b.straight] = pend;
+    b.plan_len = uint8_t(n);
+    b.plan[n] = PlanOp{};
+    b.plan[n].op = kPlanEnd;
+    b.plan_ok = true;
+}
+
 __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t* page) {
     b.entry = pc;
     b.ok = false;
+    b.plan_ok = false;
     b.memo = false;
     b.nloads = 0;
     b.loads = 0;
@@ -1313,6 +1402,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
                 if (k + 1 < i) b.alu_run[k + 1] = 0;
                 if (k + 2 < i) b.alu_run[k + 2] = 0;
             }
+        plan_build(b);
         return;
     }
 }
@@ -1440,10 +1530,136 @@ __attribute__((always_inline)) inline void block_mark(uint32_t pc, uint32_t n) {
 // remembered charges and state are put in place where the run ends; otherwise, with PGXP off, the
 // run remembers its charges for the next entry from the same state.
 constexpr int kBlockLeft = -3;
-template <bool kMemo>
+
+// The load delay as the plan leaves it before a step, put where the steps' own paths keep it.
+__attribute__((always_inline)) inline void plan_pend_store(CPUState* cpu, const PlanPend& p, uint32_t value) {
+    cpu->ld_pend_reg = p.reg;
+    cpu->ld_pend_age = p.age;
+    if (p.valued) cpu->ld_pend_value = value;
+}
+
+// The plan's straight steps: the step index where a load leaves main RAM, else -1; *pv the last
+// loaded value. Each step jumps straight to the next one's code.
+__attribute__((noinline)) int run_plan(uint32_t* r, const Block& b, uint32_t* pv_out) {
+    static const void* const kCode[kPlanOps] = {&&end,  &&sll,    &&srl,   &&sra,  &&sllv,  &&srlv, &&srav, &&addu,
+                                                &&addu, &&subu,   &&subu,  &&and_, &&or_,   &&xor_, &&nor,  &&slt,
+                                                &&sltu, &&addiu,  &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori,
+                                                &&lui,  &&commit, &&lb,    &&lbu,  &&lh,    &&lhu,  &&lw,   &&end};
+    static_assert(kSll == 1 && kAdd == 7 && kSub == 9 && kAnd == 11 && kSlt == 15 && kAddi == 17 && kAndi == 21 &&
+                  kLui == 24 && kPlanCommit == 25 && kPlanLw == 30 && kPlanEnd == 31);
+    uint32_t pv = 0, addr;
+    const PlanOp* o = b.plan;
+#define PLAN_NEXT goto* kCode[(++o)->op]
+#define PLAN_LOAD             \
+    addr = r[o->rs] + o->imm; \
+    if ((addr & o->align) != 0 || addr >= 0xC0000000 || (addr & 0x1F800000) != 0) goto left
+#define PLAN_LOADED(v)                                \
+    if (o->rd) {                                      \
+        if (o->commit_first) r[o->commit_first] = pv; \
+        pv = (v);                                     \
+    }                                                 \
+    PLAN_NEXT
+    goto* kCode[o->op];
+sll:
+    r[o->rd] = r[o->rt] << o->sa;
+    PLAN_NEXT;
+srl:
+    r[o->rd] = r[o->rt] >> o->sa;
+    PLAN_NEXT;
+sra:
+    r[o->rd] = uint32_t(int32_t(r[o->rt]) >> o->sa);
+    PLAN_NEXT;
+sllv:
+    r[o->rd] = r[o->rt] << (r[o->rs] & 31);
+    PLAN_NEXT;
+srlv:
+    r[o->rd] = r[o->rt] >> (r[o->rs] & 31);
+    PLAN_NEXT;
+srav:
+    r[o->rd] = uint32_t(int32_t(r[o->rt]) >> (r[o->rs] & 31));
+    PLAN_NEXT;
+addu:
+    r[o->rd] = r[o->rs] + r[o->rt];
+    PLAN_NEXT;
+subu:
+    r[o->rd] = r[o->rs] - r[o->rt];
+    PLAN_NEXT;
+and_:
+    r[o->rd] = r[o->rs] & r[o->rt];
+    PLAN_NEXT;
+or_:
+    r[o->rd] = r[o->rs] | r[o->rt];
+    PLAN_NEXT;
+xor_:
+    r[o->rd] = r[o->rs] ^ r[o->rt];
+    PLAN_NEXT;
+nor:
+    r[o->rd] = ~(r[o->rs] | r[o->rt]);
+    PLAN_NEXT;
+slt:
+    r[o->rd] = int32_t(r[o->rs]) < int32_t(r[o->rt]) ? 1 : 0;
+    PLAN_NEXT;
+sltu:
+    r[o->rd] = r[o->rs] < r[o->rt] ? 1 : 0;
+    PLAN_NEXT;
+addiu:
+    r[o->rd] = r[o->rs] + o->imm;
+    PLAN_NEXT;
+slti:
+    r[o->rd] = int32_t(r[o->rs]) < int32_t(o->imm) ? 1 : 0;
+    PLAN_NEXT;
+sltiu:
+    r[o->rd] = r[o->rs] < o->imm ? 1 : 0;
+    PLAN_NEXT;
+andi:
+    r[o->rd] = r[o->rs] & o->imm;
+    PLAN_NEXT;
+ori:
+    r[o->rd] = r[o->rs] | o->imm;
+    PLAN_NEXT;
+xori:
+    r[o->rd] = r[o->rs] ^ o->imm;
+    PLAN_NEXT;
+lui:
+    r[o->rd] = o->imm;
+    PLAN_NEXT;
+commit:
+    r[o->rd] = pv;
+    PLAN_NEXT;
+lb:
+    PLAN_LOAD;
+    PLAN_LOADED(uint32_t(int32_t(int8_t(ram_read(addr, 1)))));
+lbu:
+    PLAN_LOAD;
+    PLAN_LOADED(ram_read(addr, 1));
+lh:
+    PLAN_LOAD;
+    PLAN_LOADED(uint32_t(int32_t(int16_t(ram_read(addr, 2)))));
+lhu:
+    PLAN_LOAD;
+    PLAN_LOADED(ram_read(addr, 2));
+lw:
+    PLAN_LOAD;
+    PLAN_LOADED(ram_read(addr, 4));
+#undef PLAN_NEXT
+#undef PLAN_LOAD
+#undef PLAN_LOADED
+left:
+    *pv_out = pv;
+    return o->step;
+end:
+    *pv_out = pv;
+    return -1;
+}
+
+// How a block runs: its steps charged, remembering the charges where it can; uncharged with the
+// remembered charges; or that with its straight steps run by the plan.
+enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned };
+template <BlockMode kMode>
 __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uint32_t* word_io,
-                                                    uint32_t* next, BatchCharge& bt, uint64_t* count_io,
-                                                    bool marked, bool* whole) {
+                                                    uint32_t* next, BatchCharge& bt, uint64_t* count_io, bool marked,
+                                                    bool* whole) {
+    constexpr bool kMemo = kMode != kBlockCharged;
     const uint32_t pc = *pc_io;
     uint32_t* r = cpu->gpr;
     const uint32_t m = b.straight;
@@ -1465,7 +1681,26 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
             b.memo_cycles_before[k] = bt.batch - batch_at_entry;
         }
     };
-    for (uint32_t i = 0; i < m; ++i) {
+    // Where a load leaves main RAM: the stretch stops there.
+    auto left = [&](uint32_t i) {
+        if (!marked) block_mark(pc, i + 1);
+        *count_io += i;
+        g_dirty_ram_insns_run = *count_io;
+        *pc_io = pc + 4 * i;
+        *word_io = b.words[i];
+        return kBlockLeft;
+    };
+    if constexpr (kMode == kBlockPlanned) {
+        uint32_t pv;
+        const int at = run_plan(r, b, &pv);
+        if (at >= 0) {
+            plan_pend_store(cpu, b.plan_pend[at], pv);
+            before_load(uint32_t(at));
+            return left(uint32_t(at));
+        }
+        plan_pend_store(cpu, b.plan_pend[m], pv);
+    }
+    for (uint32_t i = 0; kMode != kBlockPlanned && i < m; ++i) {
         const Decoded& d = b.ops[i];
         const uint32_t spc = pc + 4 * i;
         if (d.kind != kNotAlu) {
@@ -1503,12 +1738,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
             load_step<true, !kMemo>(cpu, spc, b.words[i], next, d, bt);
         } else {
             if (kMemo) before_load(i);
-            if (!marked) block_mark(pc, i + 1);
-            *count_io += i;
-            g_dirty_ram_insns_run = *count_io;
-            *pc_io = spc;
-            *word_io = b.words[i];
-            return kBlockLeft;
+            return left(i);
         }
         pend_advance(cpu);
     }
@@ -1544,11 +1774,12 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
     }
     if (slot_own) {
         if (kMemo) {
-            set_timing(cpu, b.memo_out);
+            if (!b.memo_fixed) set_timing(cpu, b.memo_out);
             bt.charge(b.memo_cycles);
         } else if (record) {
             b.memo_in = entry_state;
             b.memo_out = timing_of(cpu);
+            b.memo_fixed = timing_is(cpu, entry_state);
             b.memo_cycles = bt.batch - batch_at_entry;
             b.memo = true;
         }
@@ -1678,6 +1909,9 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
     // memory, no cache tag and no executed-word mark, so entering it again needs no look at its
     // words and tags and no marking.
     Block* again = nullptr;
+    // A block whose memo_in the load-timing state is known to be: it just ran whole from there on
+    // its remembered charges and leaves the state as it found it; a chain does not touch the state.
+    const Block* timed = nullptr;
     RepeatedChains repeats;
     for (;;) {
         const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
@@ -1695,11 +1929,15 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         again = nullptr;
         if (block && tags_ok && block_enterable(*block, pc, bt, count, last, ret, marked)) {
             bool whole = true;
-            if (block->memo && !g_pgxp_active && timing_is(cpu, block->memo_in))
-                r = run_block<true>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
+            const bool memo_hit = block->memo && !g_pgxp_active && (block == timed || timing_is(cpu, block->memo_in));
+            if (!memo_hit)
+                r = run_block<kBlockCharged>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
+            else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0)
+                r = run_block<kBlockPlanned>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             else
-                r = run_block<false>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
+                r = run_block<kBlockMemo>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             if (whole) again = block;
+            timed = memo_hit && whole && block->memo_fixed ? block : nullptr;
             if (count != count_at_open) *run = count - insns_at_entry;
             *pc_io = pc;
             *word_io = word;
@@ -1708,13 +1946,16 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                 return -1;
             }
         } else {
+            timed = nullptr;
             r = stretch_steps(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt, count);
             *pc_io = pc;
             *word_io = word;
             if (r == kStretchStopped) return r;
         }
         if (r != 1 || one_block || g_psx_cpu_step_boundary_callback) return r;
-        if (!again || !repeats.chain(cpu, insns_at_entry)) {
+        // A chain made as the one before leaves the stretch's switches as they were.
+        const bool repeated = again && repeats.chain(cpu, insns_at_entry);
+        if (!repeated) {
             repeats.report();
             if (!dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry)) return r;
             if (again && again->entry == cpu->pc) {
@@ -1727,7 +1968,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         word = again && again->entry == pc ? again->words[0] : dispatch_fetch(cpu, pc);
         *next = pc + 4;
         pend_advance(cpu);
-        if (!stretch_at(pc)) break;
+        if (!repeated && !stretch_at(pc)) break;
     }
     *pc_io = pc;
     *word_io = word;

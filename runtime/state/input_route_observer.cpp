@@ -85,8 +85,6 @@ Record record(uint16_t word, const uint8_t sticks[4], uint8_t button) {
     return {{uint8_t(word), uint8_t(word >> 8), sticks[0], sticks[1], sticks[2], sticks[3], button}};
 }
 
-bool neutral_port2() { return sw().port2 == "dualshock-neutral"; }
-
 // Whole-text decimal in [lo, hi]; false otherwise.
 bool parse_decimal(const std::string& t, uint32_t lo, uint32_t hi, uint32_t* out) {
     if (t.empty() || t.size() > 9) return false;
@@ -133,7 +131,7 @@ std::string trailer() {
              ",\"first_delivery_end_runtime_frame\":" + std::to_string(s.audit_first_runtime) +
              ",\"last_delivery_end_runtime_frame\":" + std::to_string(s.audit_last_runtime) +
              ",\"missing_frames\":0,\"duplicate_frames\":0,\"out_of_order_frames\":0";
-    if (s.dualshock_mode && neutral_port2()) t += ",\"port2_controller\":\"dualshock-neutral\"";
+    if (s.dualshock_mode && input_route_port2_neutral_dualshock()) t += ",\"port2_controller\":\"dualshock-neutral\"";
     if (s.dualshock_mode) {
         const std::string& mode = psx_switches().sio.mode_model;
         const char* profile = mode == "octoshock-2.4.2"               ? "octoshock-2.4.2-dualshock-mode"
@@ -200,7 +198,7 @@ bool common_setup(uint32_t frames) {
 }
 
 void start_full_audit() {
-    const uint8_t port[8] = {2, 0, 0, 0, uint8_t(neutral_port2() ? 2 : 0), 0, 0, 0};
+    const uint8_t port[8] = {2, 0, 0, 0, uint8_t(input_route_port2_neutral_dualshock() ? 2 : 0), 0, 0, 0};
     psx_sha256_init(&s.full_applied_hash);
     add(s.full_applied_hash, "TAS_SOURCE_CONTROLLER_V1", 25);
     add(s.full_applied_hash, port, 8);
@@ -223,7 +221,7 @@ void write_audit_row(uint32_t frame, uint64_t runtime) {
     for (int i = 0; i < 8; ++i) row[4 + i] = uint8_t(runtime >> (8 * i));
     row[12] = 1;
     row[13] = 2;
-    row[14] = neutral_port2() ? 2 : 0;
+    row[14] = input_route_port2_neutral_dualshock() ? 2 : 0;
     std::memcpy(row + 16, s.audit_last_p1.b, 7);
     std::memcpy(row + 23, s.audit_last_p2.b, 7);
     if (std::fwrite(row, 1, sizeof row, s.full_audit_file) != sizeof row) fail("full audit row write");
@@ -423,7 +421,7 @@ void input_route_observer_dualshock_input(uint16_t word, const uint8_t sticks[4]
 void input_route_observer_dualshock_applied(uint16_t word, const uint8_t sticks[4], int port2_ok, int config_capable,
                                             int guest_analog_mode) {
     if (!running()) return;
-    if (neutral_port2() && !input_route_port2_as_declared()) fail("declared neutral port 2 delivery differs");
+    if (input_route_port2_neutral_dualshock() && !input_route_port2_as_declared()) fail("declared neutral port 2 delivery differs");
     const uint8_t back[4] = {sticks[1], sticks[0], sticks[3], sticks[2]};
     const Record delivered = record(word, back, sio_get_pad_mode_button(0) ? 1 : 0);
     if (!s.dualshock_mode || !s.pending || !port2_ok || !config_capable || guest_analog_mode < 0 ||
@@ -440,7 +438,7 @@ void input_route_observer_dualshock_applied(uint16_t word, const uint8_t sticks[
         add(chain, delivered.b, 7);
         s.audit_last_p1 = delivered;
         s.audit_last_p2 = Record{};
-        if (neutral_port2()) {
+        if (input_route_port2_neutral_dualshock()) {
             uint8_t p2[4], p2_back[4];
             sio_get_pad_sticks(1, p2);
             p2_back[0] = p2[1];
@@ -459,9 +457,11 @@ void input_route_observer_dualshock_applied(uint16_t word, const uint8_t sticks[
     s.last_protocol_mode = guest_analog_mode;
 }
 
+bool input_route_port2_neutral_dualshock() { return sw().port2 == "dualshock-neutral"; }
+
 bool input_route_port2_as_declared() {
     if (sio_get_multitap() || !sio_get_pad_connected(0)) return false;
-    if (!neutral_port2()) return !sio_get_pad_connected(1);
+    if (!input_route_port2_neutral_dualshock()) return !sio_get_pad_connected(1);
     uint8_t sticks[4];
     sio_get_pad_sticks(1, sticks);
     return sio_get_pad_connected(1) && sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&

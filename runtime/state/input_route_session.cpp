@@ -191,7 +191,7 @@ void arm(const Loaded& l) {
     if (s_release_dual) {
         sio_set_multitap(0);
         rest_port(0, true, true);
-        const bool neutral = sw().port2 == "dualshock-neutral";
+        const bool neutral = input_route_port2_neutral_dualshock();
         rest_port(1, neutral, neutral);
     }
 }

@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/path_utf8.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/thread_priority.h"
 #include "platform/toml_guard.h"
 #include "test_support.h"
@@ -348,6 +349,27 @@ TEST(PathUtf8, PassesUtf8AndRefusesOtherBytes) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "path is not valid UTF-8: /tmp/bad\\xff.png");
     }
+}
+
+TEST(TextJsonQuote, EscapesQuotesBackslashesAndControlBytesOnly) {
+    using namespace std::string_literals;
+    const struct {
+        std::string in, want;
+    } cases[] = {
+        {"", R"("")"},
+        {R"(a"b\c)", R"("a\"b\\c")"},
+        {"tab\tnl\n\x1f", R"("tab\u0009nl\u000a\u001f")"},
+        {"caf\xc3\xa9 \x7f", "\"caf\xc3\xa9 \x7f\""},
+        {"a\0b"s, R"("a\u0000b")"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x:";
+        platform::text_json_quote(out, std::string_view(c.in));
+        EXPECT_EQ(out, "x:" + c.want) << c.in;
+    }
+    std::string out;
+    platform::text_json_quote(out, "a\0b");
+    EXPECT_EQ(out, R"("a")");
 }
 
 }  // namespace

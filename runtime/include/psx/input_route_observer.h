@@ -24,9 +24,12 @@ void input_route_observer_port2_applied(uint16_t word, int connected, int analog
 // Reads back from SIO what the ports delivered for the route's previous record and reports it:
 // pad 0 as a DualShock or a digital pad, first port 2's pad for a two-pad route.
 void input_route_observer_report_delivery(bool dualshock, bool two_pads);
+// Whether PSX_INPUT_ROUTE_PORT2 declares port 2 of a DualShock route a neutral DualShock
+// ("dualshock-neutral"); else port 2 stays empty.
+bool input_route_port2_neutral_dualshock();
 // Whether SIO's ports are as a DualShock route declares them: port 1 plugged straight in (no
-// multitap) and port 2 a neutral DualShock with PSX_INPUT_ROUTE_PORT2 "dualshock-neutral"
-// (connected, configuration-capable, nothing pressed, mode button up, sticks centred), else empty.
+// multitap) and port 2 a neutral DualShock when declared so (connected, configuration-capable,
+// nothing pressed, mode button up, sticks centred), else empty.
 bool input_route_port2_as_declared();
 // The route frame of the next DualShock input, for the full audit.
 void input_route_observer_source_frame(uint32_t frame);
