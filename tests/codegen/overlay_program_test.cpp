@@ -127,18 +127,11 @@ TEST(OverlayProgram, ACompileRunBringsItsShardIntoTheRunningGame) {
                                         platform::text_shell_quote(built.string()) + " " + rel +
                                         " say 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n");
 
-    const int port = debugclient::free_port();
-    platform::ProcessResult result;
-    std::thread run([&] {
-        result = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                        (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string(),
-                                        "--debug-port", std::to_string(port)},
-                                       p.run_options({"PSX_DEBUG_SERVER=1"}));
-    });
-    if (!debugclient::wait_listening(port, 20000)) {
-        run.join();
-        FAIL() << "the debug server never listened\n" << result.output;
-    }
+    debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                 (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},
+                                p.run_options({"PSX_DEBUG_SERVER=1"}));
+    if (!run.listening()) FAIL() << "the debug server never listened\n" << run.finish().output;
+    const int port = run.port();
     const auto ask = [&](const std::string& line) {
         const std::string reply = debugclient::request_first(port, line);
         return json::parse(reply.empty() ? "{}" : reply);
@@ -183,7 +176,7 @@ TEST(OverlayProgram, ACompileRunBringsItsShardIntoTheRunningGame) {
     EXPECT_EQ(ask(R"({"cmd":"overlay_fp_dump","id":12,"path":"no/such/dir/fp.json"})")["entries"], -1);
     EXPECT_EQ(ask(R"({"cmd":"overlay_native_off","id":13})")["native_exec"], 0);
     EXPECT_EQ(ask(R"({"cmd":"quit","id":5})")["ok"], true);
-    run.join();
+    const platform::ProcessResult& result = run.wait();
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("kestrivel: overlay autocompile interpreter: /"), std::string::npos) << result.output;
 }

@@ -54,20 +54,13 @@ TEST(ShardProgram, AnOverlayRunsNativelyFromTheCodeCache) {
 
     std::string hex;
     for (const bool native : {true, false}) {
-        const int port = debugclient::free_port();
         std::vector<std::string> env = {"PSX_DEBUG_SERVER=1"};
         if (!native) env.push_back("PSX_OVERLAY_NATIVE_OFF=1");
-        platform::ProcessResult result;
-        std::thread run([&] {
-            result = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                            (p.dir / "data").string(), "--game", game.string(), "--disc",
-                                            disc.string(), "--debug-port", std::to_string(port)},
-                                           p.run_options(env));
-        });
-        if (!debugclient::wait_listening(port, 20000)) {
-            run.join();
-            FAIL() << "the debug server never listened\n" << result.output;
-        }
+        debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                     (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},
+                                    p.run_options(env));
+        if (!run.listening()) FAIL() << "the debug server never listened\n" << run.finish().output;
+        const int port = run.port();
         std::string box;
         for (int i = 0; i < 400; ++i) {
             box = mailbox(port);
@@ -83,7 +76,7 @@ TEST(ShardProgram, AnOverlayRunsNativelyFromTheCodeCache) {
         // The shard is loaded either way; with native execution off it is only held back.
         EXPECT_NE(status.find("\"regions\":1,"), std::string::npos) << status;
         EXPECT_EQ(request(port, R"({"cmd":"quit","id":3})"), "{\"id\":3,\"ok\":true}");
-        run.join();
+        const platform::ProcessResult& result = run.wait();
         EXPECT_EQ(result.exit_code, 0) << result.output;
         EXPECT_NE(result.output.find("kestrivel: shard cache " + (p.dir / "data" / "cache").string() + " (1 manifest"),
                   std::string::npos)

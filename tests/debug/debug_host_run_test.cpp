@@ -23,15 +23,13 @@ TEST(DebugHostRun, HostServicesInAHiddenWindow) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const fs::path disc = p.boot_disc("tour.cue", "dbg_tour");
     const fs::path settings = p.dir / "settings.toml";
-    const int port = debugclient::free_port();
-    const std::vector<std::string> argv = {p.exe.string(),     "--no-launcher", "--hidden-window", "--renderer",
-                                           "software",         "--disc",        disc.string(),     "--debug-port",
-                                           std::to_string(port)};
+    const std::vector<std::string> argv = {p.exe.string(), "--no-launcher", "--hidden-window", "--renderer",
+                                           "software",     "--disc",        disc.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"});
     o.timeout_ms = 120000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    const bool listening = debugclient::wait_listening(port, 30000);
+    debugclient::ProgramRun run(argv, o, 30000);
+    const int port = run.port();
+    const bool listening = run.listening();
     struct Exchange {
         const char* request;
         std::string want;  // a prefix of the reply
@@ -82,7 +80,7 @@ TEST(DebugHostRun, HostServicesInAHiddenWindow) {
         } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20));
         ask(port, R"({"cmd":"quit","id":99})");
     }
-    run.join();
+    const platform::ProcessResult& result = run.finish();
     ASSERT_TRUE(listening) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
     ASSERT_EQ(replies.size(), exchanges.size());

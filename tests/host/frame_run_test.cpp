@@ -110,14 +110,10 @@ bool on_path(const char* name) {
 
 TEST(FrameRun, DebugPortDrivesAHeadlessRun) {
     Program p;
-    const int port = debugclient::free_port();
-    platform::ProcessResult result;
-    std::thread run([&] {
-        result = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--disc", p.disc.string(),
-                                        "--debug-port", std::to_string(port)},
-                                       p.options({}));
-    });
-    ASSERT_TRUE(debugclient::wait_listening(port, 20000));
+    debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--disc", p.disc.string()},
+                                p.options({}));
+    const int port = run.port();
+    ASSERT_TRUE(run.listening()) << run.finish().output;
     EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":0}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}");
 
     const std::string f1 = request(port, "{\"cmd\":\"frame\",\"id\":7}");
@@ -158,7 +154,7 @@ TEST(FrameRun, DebugPortDrivesAHeadlessRun) {
     EXPECT_TRUE(shows_bars(img, 0, 0, 1));
 
     EXPECT_EQ(request(port, "{\"cmd\":\"quit\",\"id\":13}"), "{\"id\":13,\"ok\":true}");
-    run.join();
+    const platform::ProcessResult& result = run.wait();
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("kestrivel: headless frontend enabled\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("kestrivel: debug server LISTENING on 127.0.0.1:" + std::to_string(port)),
@@ -209,15 +205,11 @@ TEST(FrameRun, TitleVideoSettingsReachTheRenderer) {
                                 "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\n"
                                 "stack_base = \"801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n[video]\n" +
                                     c.video + "\n");
-        const int port = debugclient::free_port();
-        platform::ProcessResult result;
-        std::thread run([&] {
-            result =
-                platform::run_process({p.exe.string(), "--headless", "--data-dir", (p.dir / "data").string(), "--game",
-                                       game.string(), "--disc", p.disc.string(), "--debug-port", std::to_string(port)},
-                                      p.options(c.env));
-        });
-        const bool listening = debugclient::wait_listening(port, 20000);
+        debugclient::ProgramRun run({p.exe.string(), "--headless", "--data-dir", (p.dir / "data").string(), "--game",
+                                     game.string(), "--disc", p.disc.string()},
+                                    p.options(c.env));
+        const int port = run.port();
+        const bool listening = run.listening();
         for (int i = 0; listening && frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}")) < 30 && i < 400; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const fs::path shot = p.dir / "shot.png", hires = p.dir / "hires.png";
@@ -226,8 +218,7 @@ TEST(FrameRun, TitleVideoSettingsReachTheRenderer) {
         const std::string hires_reply =
             listening ? request(port, "{\"cmd\":\"screenshot_hires\",\"id\":3,\"path\":\"" + hires.string() + "\"}")
                       : "";
-        if (listening) request(port, "{\"cmd\":\"quit\",\"id\":4}");
-        run.join();
+        const platform::ProcessResult& result = run.finish();
         ASSERT_TRUE(listening) << result.output;
         EXPECT_EQ(result.exit_code, 0) << result.output;
         size_t at = 0;
@@ -309,25 +300,27 @@ TEST(FrameRun, ExitTimerEndsTheRun) {
 }
 
 // The program in a visible window inside a fresh X session, driven by a shell script that runs
-// beside it there: the script's $1 and $2 are the program and the disc, then `args`.
-struct XSession {
-    std::thread thread;
-    platform::ProcessResult result;
-    XSession(const Program& p, int port, const std::string& script_tail, const std::vector<std::string>& args,
-             const std::string& window_option = "--windowed") {
-        const std::string script = "\"$1\" --no-launcher " + window_option +
-                                   " --renderer software --disc \"$2\" --debug-port " + std::to_string(port) +
-                                   " &\ngame=$!\n" + script_tail + "wait $game\n";
+// beside it there: the script's $1 and $2 are the program and the disc, then `args`, then the debug
+// port option the run appends.
+struct XSession : debugclient::ProgramRun {
+    XSession(const Program& p, const std::string& script_tail, const std::vector<std::string>& args,
+             const std::string& window_option = "--windowed")
+        : ProgramRun(script_argv(p, script_tail, args, window_option), p.options({"PSX_HOST_REFRESH_HZ=60"}), 30000) {}
+
+private:
+    static std::vector<std::string> script_argv(const Program& p, const std::string& script_tail,
+                                                const std::vector<std::string>& args,
+                                                const std::string& window_option) {
+        const std::string option = std::to_string(3 + args.size()), value = std::to_string(4 + args.size());
+        const std::string script = "\"$1\" --no-launcher " + window_option + " --renderer software --disc \"$2\" \"${" +
+                                   option + "}\" \"${" + value + "}\" &\ngame=$!\n" + script_tail + "wait $game\n";
         testsupport::write_text(p.dir / "run.sh", script);
         std::vector<std::string> argv = {
             "xvfb-run",     "-a",           "-s", "-screen 0 1280x720x24", "sh", (p.dir / "run.sh").string(),
             p.exe.string(), p.disc.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        thread = std::thread([this, argv, options = p.options({"PSX_HOST_REFRESH_HZ=60"})] {
-            result = platform::run_process(argv, options);
-        });
+        return argv;
     }
-    void join() { thread.join(); }
 };
 
 void wait_for_file(const fs::path& path) {
@@ -339,18 +332,17 @@ void wait_for_file(const fs::path& path) {
 TEST(FrameRun, WindowShowsTheBarsUnderXvfb) {
     if (!on_path("xvfb-run") || !on_path("xwininfo")) GTEST_SKIP() << "xvfb-run or xwininfo is not installed";
     Program p;
-    const int port = debugclient::free_port();
     const fs::path go = p.dir / "grab.now", done = p.dir / "grab.done", tree = p.dir / "tree.txt",
                    shot = p.dir / "screen.ppm";
     // The screen is read inside the X session once the test says so.
-    XSession session(p, port,
+    XSession session(p,
                      "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
                      "xwininfo -root -tree > \"$4\"\n"
                      "\"$5\" \"$6\"\n"
                      "touch \"$7\"\n",
                      {go.string(), tree.string(), X_GRAB_PROGRAM, shot.string(), done.string()});
-    const platform::ProcessResult& result = session.result;
-    const bool listening = debugclient::wait_listening(port, 30000);
+    const int port = session.port();
+    const bool listening = session.listening();
     uint64_t frames = 0;
     const auto start = std::chrono::steady_clock::now();
     while (listening && frames < 30 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
@@ -362,8 +354,7 @@ TEST(FrameRun, WindowShowsTheBarsUnderXvfb) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const uint64_t f1 = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":3}"));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - paced_start).count();
-    if (listening) request(port, "{\"cmd\":\"quit\",\"id\":4}");
-    session.join();
+    const platform::ProcessResult& result = session.finish();
     ASSERT_TRUE(listening) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("kestrivel: window mode = windowed (command line, this run only)\n"),
@@ -392,9 +383,10 @@ TEST(FrameRun, WindowShowsTheBarsUnderXvfb) {
     EXPECT_TRUE(shows_bars(screen, x, y, 2));
 }
 
-// Waits for the debug port to open and the game to run ten frames; false when the port never opens.
-bool wait_running(int port) {
-    if (!debugclient::wait_listening(port, 30000)) return false;
+// Waits for the game to run ten frames; false when the debug port never opened.
+bool wait_running(const debugclient::ProgramRun& run) {
+    if (!run.listening()) return false;
+    const int port = run.port();
     uint64_t frames = 0;
     for (int i = 0; frames < 10 && i < 400; i++) {
         frames = frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}"));
@@ -421,10 +413,9 @@ bool wait_pad(int port, const char* want) {
 TEST(FrameRun, KeyInTheWindowReachesPortOne) {
     if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     Program p;
-    const int port = debugclient::free_port();
     const fs::path go = p.dir / "press.now", pressed = p.dir / "pressed", release = p.dir / "release.now",
                    released = p.dir / "released";
-    XSession x(p, port,
+    XSession x(p,
                "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
                "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
                "xdotool keydown Return\n"
@@ -433,8 +424,8 @@ TEST(FrameRun, KeyInTheWindowReachesPortOne) {
                "xdotool keyup Return\n"
                "touch \"$6\"\n",
                {go.string(), pressed.string(), release.string(), released.string()});
-    const platform::ProcessResult& result = x.result;
-    const bool listening = wait_running(port);
+    const int port = x.port();
+    const bool listening = wait_running(x);
     const bool idle = listening && wait_pad(port, "0xFFFF");
     testsupport::write_text(go, "");
     wait_for_file(pressed);
@@ -442,8 +433,7 @@ TEST(FrameRun, KeyInTheWindowReachesPortOne) {
     testsupport::write_text(release, "");
     wait_for_file(released);
     const bool up = listening && wait_pad(port, "0xFFFF");
-    if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
-    x.join();
+    const platform::ProcessResult& result = x.finish();
     ASSERT_TRUE(listening) << result.output;
     EXPECT_TRUE(idle) << result.output;
     EXPECT_TRUE(down) << "pad " << (listening ? "" : "?") << result.output;
@@ -457,10 +447,9 @@ TEST(FrameRun, KeysPressedWhileUnfocusedDoNotReachThePads) {
     if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xev"))
         GTEST_SKIP() << "xvfb-run, xdotool or xev is not installed";
     Program p;
-    const int port = debugclient::free_port();
     const fs::path go = p.dir / "press.now", pressed = p.dir / "pressed", focus = p.dir / "focus.now",
                    focused = p.dir / "focused", events = p.dir / "xev.txt";
-    XSession x(p, port,
+    XSession x(p,
                "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
                "xdotool search --sync --name '^Kestrivel$' >/dev/null\n"
                "xev -geometry 200x200+900+0 -name other > \"$7\" &\n"
@@ -475,8 +464,8 @@ TEST(FrameRun, KeysPressedWhileUnfocusedDoNotReachThePads) {
                "touch \"$6\"\n"
                "kill $other\n",
                {go.string(), pressed.string(), focus.string(), focused.string(), events.string()});
-    const platform::ProcessResult& result = x.result;
-    const bool listening = wait_running(port);
+    const int port = x.port();
+    const bool listening = wait_running(x);
     testsupport::write_text(go, "");
     wait_for_file(pressed);
     // Polls 50 ms apart, at least twenty and until the game has run ten frames with the key held
@@ -492,8 +481,7 @@ TEST(FrameRun, KeysPressedWhileUnfocusedDoNotReachThePads) {
     testsupport::write_text(focus, "");
     wait_for_file(focused);
     const bool down = listening && wait_pad(port, "0xFFF7");
-    if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
-    x.join();
+    const platform::ProcessResult& result = x.finish();
     ASSERT_TRUE(listening) << result.output;
     EXPECT_GT(after, before + 10) << "the game did not run while the key was held";
     EXPECT_NE(testsupport::read_text(events).find("(keysym 0xff0d, Return)"), std::string::npos)
@@ -511,10 +499,9 @@ TEST(FrameRun, HostMouseMotionMovesThePlayerMouse) {
     Program p;
     p.disc = p.boot_disc("mouse.cue", "sio_mouse");
     testsupport::write_text(p.dir / "settings.toml", "[controller]\np1_device = \"mouse\"\n");
-    const int port = debugclient::free_port();
     const fs::path go = p.dir / "focus.now", focused = p.dir / "focused";
     const fs::path move[2] = {p.dir / "move1.now", p.dir / "move2.now"}, moved[2] = {p.dir / "moved1", p.dir / "moved2"};
-    XSession x(p, port,
+    XSession x(p,
                "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
                "w=$(xdotool search --sync --name '^Kestrivel$')\n"
                "xdotool windowfocus --sync $w mousemove --window $w 320 240\n"
@@ -527,8 +514,8 @@ TEST(FrameRun, HostMouseMotionMovesThePlayerMouse) {
                "touch \"$8\"\n",
                {go.string(), focused.string(), move[0].string(), moved[0].string(), move[1].string(),
                 moved[1].string()});
-    const platform::ProcessResult& result = x.result;
-    const bool listening = wait_running(port);
+    const int port = x.port();
+    const bool listening = wait_running(x);
     // The mailbox after the game has run a few more frames: polls answered, X sum, Y sum.
     auto settled = [port] {
         // Ten frames of the game, however long a loaded machine takes for them.
@@ -547,8 +534,7 @@ TEST(FrameRun, HostMouseMotionMovesThePlayerMouse) {
         wait_for_file(moved[i]);
         if (listening) seen[i + 1] = settled();
     }
-    if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
-    x.join();
+    const platform::ProcessResult& result = x.finish();
     ASSERT_TRUE(listening) << result.output;
     ASSERT_EQ(seen[0].size(), 3u);
     EXPECT_GT(seen[0][0], 10) << "the program read no mouse on port 1";
@@ -583,10 +569,9 @@ TEST(FrameRun, MovieIsTrackedByTheGpuAndThePresenter) {
     if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     Program p;
     p.disc = p.boot_disc("movie.cue", "mdec_movie");
-    const int port = debugclient::free_port();
-    XSession x(p, port, "", {});
-    const platform::ProcessResult& result = x.result;
-    const bool listening = wait_running(port);
+    XSession x(p, "", {});
+    const int port = x.port();
+    const bool listening = wait_running(x);
     std::map<std::pair<Shade, Shade>, int> seen;
     const auto start = std::chrono::steady_clock::now();
     // Ends once every expected picture was seen; the long bound only matters on a loaded machine,
@@ -605,8 +590,7 @@ TEST(FrameRun, MovieIsTrackedByTheGpuAndThePresenter) {
         if (img.w > 0) seen[{shade_at(img, img.h / 4), shade_at(img, img.h * 3 / 4)}]++;
         fs::remove(shot);
     }
-    if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
-    x.join();
+    const platform::ProcessResult& result = x.finish();
     ASSERT_TRUE(listening) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
     std::string tally;
@@ -634,11 +618,10 @@ TEST(FrameRun, F11TogglesFullscreenAndBack) {
     if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xwininfo"))
         GTEST_SKIP() << "xvfb-run, xdotool or xwininfo is not installed";
     Program p;
-    const int port = debugclient::free_port();
     const fs::path go = p.dir / "toggle.now", done = p.dir / "toggle.done";
     const fs::path sizes[3] = {p.dir / "windowed.txt", p.dir / "fullscreen.txt", p.dir / "back.txt"};
     // Each press waits (up to four seconds) until the window's width changes.
-    XSession x(p, port,
+    XSession x(p,
                "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
                "w=$(xdotool search --sync --name '^Kestrivel$')\n"
                "xdotool windowfocus --sync $w\n"
@@ -653,12 +636,10 @@ TEST(FrameRun, F11TogglesFullscreenAndBack) {
                "done\n"
                "touch \"$7\"\n",
                {go.string(), sizes[0].string(), sizes[1].string(), sizes[2].string(), done.string()});
-    const platform::ProcessResult& result = x.result;
-    const bool listening = wait_running(port);
+    const bool listening = wait_running(x);
     testsupport::write_text(go, "");
     wait_for_file(done);
-    if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
-    x.join();
+    const platform::ProcessResult& result = x.finish();
     ASSERT_TRUE(listening) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
     const std::pair<int, int> want[3] = {{640, 480}, {1280, 721}, {640, 480}};
@@ -679,15 +660,15 @@ TEST(FrameRun, HotkeysKeepTheirSettings) {
         Program p;
         const fs::path settings = p.dir / "settings.toml";
         testsupport::write_text(settings, "[video]\nwindow_width = 800\n");
-        const int port = debugclient::free_port();
         const fs::path go = p.dir / "press.now", pressed = p.dir / "pressed";
-        XSession x(p, port,
+        XSession x(p,
                    "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
                    "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
                    "xdotool key KP_Subtract KP_Subtract F11\n"
                    "touch \"$4\"\n",
                    {go.string(), pressed.string()}, c.window_option);
-        const bool listening = debugclient::wait_listening(port, 30000);
+        const int port = x.port();
+        const bool listening = x.listening();
         for (int i = 0; listening && frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}")) < 10 && i < 400; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         testsupport::write_text(go, "");
@@ -700,12 +681,11 @@ TEST(FrameRun, HotkeysKeepTheirSettings) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (listening) request(port, "{\"cmd\":\"quit\",\"id\":9}");
-        x.join();
-        ASSERT_TRUE(listening) << x.result.output;
-        EXPECT_EQ(x.result.exit_code, 0) << x.result.output;
-        const size_t first = x.result.output.find(cadence);
-        EXPECT_NE(x.result.output.find(cadence, first + 1), std::string::npos) << x.result.output;
+        const platform::ProcessResult& result = x.finish();
+        ASSERT_TRUE(listening) << result.output;
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        const size_t first = result.output.find(cadence);
+        EXPECT_NE(result.output.find(cadence, first + 1), std::string::npos) << result.output;
         const std::string text = testsupport::read_text(settings);
         EXPECT_NE(text.find("window_width      = 800\n"), std::string::npos) << text;
         EXPECT_NE(text.find("[audio]\nvolume = 90\n"), std::string::npos) << text;

@@ -39,18 +39,16 @@ Growth run_growth(const char* fmv_interval, long period, bool load_state) {
     Growth g;
     const testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
     const fs::path &disc = p.disc, &game = p.game, &data = p.data;
-    const int port = debugclient::free_port();
     const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
                                            data.string(),  "--game",     game.string(),   "--disc",
-                                           disc.string(),  "--debug-port", std::to_string(port)};
+                                           disc.string()};
     platform::ProcessOptions o =
         p.run_options({"PSX_DEBUG_SERVER=1", "PSX_REWIND=1", std::string("PSX_REWIND_FMV_INTERVAL=") + fmv_interval});
     o.timeout_ms = 240000;  // room for the sanitizer build on a loaded machine
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    if (!debugclient::wait_listening(port, 30000)) {
-        run.join();
-        g.output = result.output;
+    debugclient::ProgramRun run(argv, o, 30000);
+    const int port = run.port();
+    if (!run.listening()) {
+        g.output = run.finish().output;
         return g;
     }
     long last = -1;
@@ -83,9 +81,7 @@ Growth run_growth(const char* fmv_interval, long period, bool load_state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         g.refilled = snaps(port);
     }
-    request(port, "{\"cmd\":\"quit\",\"id\":99}");
-    run.join();
-    g.output = result.output;
+    g.output = run.finish().output;
     return g;
 }
 
@@ -192,18 +188,15 @@ std::string results(int port) {
 }
 
 // The short workload run headless without rewind, in its own program folder.
-std::string undisturbed_results(const testsupport::ProgramFolder& p, const fs::path& disc, const fs::path& game,
-                                int port) {
+std::string undisturbed_results(const testsupport::ProgramFolder& p, const fs::path& disc, const fs::path& game) {
     const std::vector<std::string> argv = {p.exe.string(),         "--headless", "--no-launcher", "--data-dir",
                                            (p.dir / "data").string(), "--game",     game.string(),   "--disc",
-                                           disc.string(),          "--debug-port", std::to_string(port)};
+                                           disc.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1"});
     o.timeout_ms = 240000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    std::string r = debugclient::wait_listening(port, 30000) ? results(port) : "no debug port";
-    request(port, "{\"cmd\":\"quit\",\"id\":99}");
-    run.join();
+    debugclient::ProgramRun run(argv, o, 30000);
+    const std::string r = run.listening() ? results(run.port()) : "no debug port";
+    const platform::ProcessResult& result = run.finish();
     return r.find("444f4e45") == std::string::npos ? r + "\n" + result.output : r;
 }
 
@@ -214,10 +207,6 @@ std::string status(int port) { return request(port, "{\"cmd\":\"rewind_status\",
 // of Left select the third newest snapshot, Enter loads it. The debug port answers while the view
 // is open, so the count is known exactly and the panel can be fetched as the presenter gets it.
 void windowed_rewind(const std::string& renderer) {
-    // Both runs take their debug ports before either starts listening.
-    const int port = debugclient::free_port();
-    int reference_port = debugclient::free_port();
-    while (reference_port == port) reference_port = debugclient::free_port();
     // Both program folders are made before either run starts: a program copy still open for
     // writing when the other run starts its process could not be started itself.
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM), reference_folder(KESTRIVEL_PROGRAM);
@@ -230,10 +219,9 @@ void windowed_rewind(const std::string& renderer) {
     const fs::path reference_game = reference_folder.game_config("game.toml", "SLUS-00001");
     testsupport::write_text(
         p.dir / "run.sh",
+        // The debug port option comes last, as $8 and $9.
         "\"$1\" --no-launcher --windowed --renderer \"$7\" --data-dir \"$3\" --game \"$4\" --disc \"$2\" "
-        "--debug-port " +
-            std::to_string(port) +
-            " &\ngame=$!\n"
+        "\"$8\" \"$9\" &\ngame=$!\n"
             "d=\"$5\"\n"
             "at() { while [ ! -e \"$d/$1.now\" ]; do sleep 0.05; done; }\n"
             "w=$(xdotool search --sync --name '^Kestrivel$')\n"
@@ -253,10 +241,11 @@ void windowed_rewind(const std::string& renderer) {
     platform::ProcessOptions o =
         p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "PSX_REWIND_FMV_INTERVAL=16"});
     o.timeout_ms = 240000;
+    // The reference run starts once this one listens, so its port cannot be this one's.
+    debugclient::ProgramRun run(argv, o, 30000);
+    const int port = run.port();
     std::string undisturbed;
-    std::thread reference([&] { undisturbed = undisturbed_results(reference_folder, reference_disc, reference_game, reference_port); });
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
+    std::thread reference([&] { undisturbed = undisturbed_results(reference_folder, reference_disc, reference_game); });
     auto step = [&](const std::string& name) {
         testsupport::write_text(p.dir / (name + ".now"), "");
         for (int i = 0; i < 600 && !fs::exists(p.dir / (name + ".done")); i++)
@@ -266,7 +255,7 @@ void windowed_rewind(const std::string& renderer) {
     long before = -1, open_count = -1, after = -1;
     std::string open_status, mailbox_at_open, overlay, panel_status, results_after;
     bool stepped = false, grabbed = false, accepted = false;
-    if (debugclient::wait_listening(port, 30000)) {
+    if (run.listening()) {
         for (int i = 0; i < 600 && before < 5; i++) {
             before = int_field(status(port), "snaps");
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -295,8 +284,7 @@ void windowed_rewind(const std::string& renderer) {
             results_after = results(port);
         }
     }
-    request(port, "{\"cmd\":\"quit\",\"id\":99}");
-    run.join();
+    const platform::ProcessResult& result = run.finish();
     reference.join();
     ASSERT_TRUE(accepted) << result.output;
     EXPECT_NE(result.output.find("kestrivel: rewind on (interval=15 fmv=16 depth=50 ~12.5s)"), std::string::npos)

@@ -278,14 +278,11 @@ std::string wait_generation(int port, long generation) {
 TEST(SavestateRun, QuickSlotHotkeysSaveAndLoadInAWindow) {
     if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     Program p;
-    const int port = debugclient::free_port();
     const fs::path go_save = p.dir / "save.now", saved = p.dir / "saved", go_load = p.dir / "load.now",
                    loaded = p.dir / "loaded";
     const std::string script =
         "\"$1\" --no-launcher --windowed --renderer software --data-dir \"$2\" --game \"$3\" "
-        "--disc \"$4\" --debug-port " +
-        std::to_string(port) +
-        " &\n"
+        "--disc \"$4\" \"$9\" \"${10}\" &\n"  // the debug port option the run appends
         "game=$!\n"
         "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
         "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
@@ -313,9 +310,9 @@ TEST(SavestateRun, QuickSlotHotkeysSaveAndLoadInAWindow) {
                                            loaded.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
     o.timeout_ms = 120000;
-    platform::ProcessResult result;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    const bool listening = debugclient::wait_listening(port, 30000);
+    debugclient::ProgramRun run(argv, o, 30000);
+    const int port = run.port();
+    const bool listening = run.listening();
     std::string after_save, after_load;
     if (listening) {
         wait_frame(port, 120);
@@ -325,9 +322,8 @@ TEST(SavestateRun, QuickSlotHotkeysSaveAndLoadInAWindow) {
         testsupport::write_text(go_load, "");
         wait_for_file(loaded);
         after_load = wait_generation(port, 1);
-        request(port, "{\"cmd\":\"quit\",\"id\":9}");
     }
-    run.join();
+    const platform::ProcessResult& result = run.finish();
     ASSERT_TRUE(listening) << result.output;
     const fs::path quick = p.slot_file("quick.pst");
     EXPECT_NE(after_save.find("\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":12"), std::string::npos)

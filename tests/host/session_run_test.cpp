@@ -446,13 +446,11 @@ TEST(SessionRun, StopSignalsEndThroughTheNormalShutdown) {
         fs::create_directories(p.data);
         const fs::path values = p.data / "SLUS-00001.options";
         testsupport::write_text(values, "count=1\n");
-        const int port = debugclient::free_port();
-        platform::ProcessResult r;
-        std::thread run([&] {
-            r = p.run({"--game", game.string(), "--debug-port", std::to_string(port)}, {"PSX_DEBUG_SERVER=1"});
-        });
+        debugclient::ProgramRun run({p.exe.string(), "--headless", "--data-dir", p.data.string(), "--game", game.string()},
+                                    p.run_options({"PSX_DEBUG_SERVER=1"}));
+        const int port = run.port();
         // Running frames: the guest program has set its fields and the run loop polls for signals.
-        bool running = debugclient::wait_listening(port, 20000);
+        bool running = run.listening();
         const auto start = std::chrono::steady_clock::now();
         auto frame = [&] {
             const std::string reply = debugclient::request_first(port, "{\"cmd\":\"frame\",\"id\":1}");
@@ -467,7 +465,8 @@ TEST(SessionRun, StopSignalsEndThroughTheNormalShutdown) {
         const pid_t pid = p.pid();
         EXPECT_NE(pid, 0);
         if (pid) kill(pid, sig);
-        run.join();
+        // Quitting over the port would race the signal; a program that never listened is stopped.
+        const platform::ProcessResult& r = run.listening() ? run.wait() : run.finish();
         ASSERT_TRUE(running) << r.output;
         EXPECT_EQ(r.exit_code, 0) << r.output;
         const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";

@@ -42,9 +42,7 @@ struct ShotRun {
 ShotRun shot_run(const Program& p, const fs::path& shot, std::vector<std::string> env,
                  const std::vector<std::string>& requests, const std::vector<std::string>& args = {}) {
     ShotRun r;
-    const int port = debugclient::free_port();
-    std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc",
-                                     p.disc.string(),   "--debug-port",  std::to_string(port),
+    std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc", p.disc.string(),
                                      "--hidden-window", "--renderer",    "opengl"};
     argv.insert(argv.end(), args.begin(), args.end());
     // The caller's values win over these defaults.
@@ -55,15 +53,15 @@ ShotRun shot_run(const Program& p, const fs::path& shot, std::vector<std::string
     }
     platform::ProcessOptions o = p.run_options(env);
     o.timeout_ms = 90000;
-    std::thread run([&] { r.result = platform::run_process(argv, o); });
-    if (debugclient::wait_listening(port, 30000)) {
+    debugclient::ProgramRun run(argv, o, 30000);
+    const int port = run.port();
+    if (run.listening()) {
         debugclient::wait_frame(port, 20, 30000);
         std::string staged;
         debugclient::present_shot_wait(port, shot.string(), &staged, &r.done);
         for (const std::string& q : requests) r.replies.push_back(debugclient::request_first(port, q));
-        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
     }
-    run.join();
+    r.result = run.finish();
     int w = 0, h = 0, n = 0;
     if (unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3)) {
         if (w == 640 && h == 480) r.rgb.assign(px, px + size_t(w) * size_t(h) * 3);
@@ -104,18 +102,16 @@ long long member(const std::string& reply, const std::string& key) {
 TEST(GlWindowRun, TheRenderAndPresentThreadsPresentTheSamePicture) {
     Program p;
     const fs::path shot = p.dir.path() / "gl_present_threads.png";
-    const int port = debugclient::free_port();
-    const std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc",
-                                           p.disc.string(),   "--debug-port",  std::to_string(port),
+    const std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc", p.disc.string(),
                                            "--hidden-window", "--renderer",    "opengl"};
     platform::ProcessOptions o =
         p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
                        "PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"});
     o.timeout_ms = 90000;
-    platform::ProcessResult result;
     std::string done, first, second;
-    std::thread run([&] { result = platform::run_process(argv, o); });
-    const bool listening = debugclient::wait_listening(port, 30000);
+    debugclient::ProgramRun run(argv, o, 30000);
+    const int port = run.port();
+    const bool listening = run.listening();
     if (listening) {
         debugclient::wait_frame(port, 20, 30000);
         first = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":3}");
@@ -123,9 +119,8 @@ TEST(GlWindowRun, TheRenderAndPresentThreadsPresentTheSamePicture) {
         second = debugclient::request_first(port, "{\"cmd\":\"render_thread\",\"id\":4}");
         std::string staged;
         debugclient::present_shot_wait(port, shot.string(), &staged, &done);
-        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":99}");
     }
-    run.join();
+    const platform::ProcessResult& result = run.finish();
     ASSERT_TRUE(listening) << result.output;
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("kestrivel: render thread on (OpenGL, 2 frame(s) in flight)\n"), std::string::npos)

@@ -210,17 +210,13 @@ TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
     ASSERT_EQ(golden.size(), 1024u * 512u * 2u);
 
     const auto disc = p.boot_disc(std::string(scene.name) + ".cue", std::string("gpu_scene_") + scene.name);
-    const int port = debugclient::free_port();
-    platform::ProcessResult result;
-    std::thread child([&] {
-        result = platform::run_process(
-            {testsupport::source_path("tests/support/with_x").string(), p.exe.string(), "--hidden-window", "--renderer",
-             "vulkan", "--no-launcher", "--disc", disc.string(), "--debug-port", std::to_string(port)},
-            p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}));
-    });
+    debugclient::ProgramRun child({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
+                                   "--hidden-window", "--renderer", "vulkan", "--no-launcher", "--disc", disc.string()},
+                                  p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}), 30000);
+    const int port = child.port();
     std::vector<uint8_t> vram;
     bool finished = false;
-    if (debugclient::wait_listening(port, 30000)) {
+    if (child.listening()) {
         // The program's last mailbox word is the hash of the VRAM it read back with GPUREAD.
         for (int i = 0; i < 600 && !finished; i++) {
             const std::string reply = debugclient::request_first(
@@ -230,9 +226,8 @@ TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
             if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (finished) vram = peek_vram(port);
-        debugclient::request_first(port, "{\"cmd\":\"quit\",\"id\":7}");
     }
-    child.join();
+    const platform::ProcessResult& result = child.finish();
     ASSERT_TRUE(finished) << result.output;
     ASSERT_NE(result.output.find("pipelines ready"), npos) << result.output;
     ASSERT_EQ(vram.size(), golden.size());

@@ -15,27 +15,21 @@ namespace {
 TEST(HdTexturesRun, CommandsReportNoSessionAndRefuseToSwitch) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const auto disc = p.boot_disc("bars.cue", "frame_bars");
-    const int port = debugclient::free_port();
     platform::ProcessOptions o;
     o.working_dir = p.dir.path().string();
     o.env = {"KESTRIVEL_BIOS_DIR=" + (p.dir / "store").string(), "PSX_FORCE_INTERP=1", "PSX_DEBUG_SERVER=1",
              "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
     o.timeout_ms = 60000;
-    platform::ProcessResult result;
     std::string state, refused, bad, uploads;
-    std::thread run([&] {
-        result = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string(),
-                                        "--debug-port", std::to_string(port)},
-                                       o);
-    });
-    if (debugclient::wait_listening(port, 30000)) {
+    debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string()}, o, 30000);
+    const int port = run.port();
+    if (run.listening()) {
         state = debugclient::request_first(port, R"({"cmd":"hd_textures","id":1})");
         refused = debugclient::request_first(port, R"({"cmd":"hd_textures","id":2,"replacements":1})");
         bad = debugclient::request_first(port, R"({"cmd":"hd_textures","id":3,"dump":2})");
         uploads = debugclient::request_first(port, R"({"cmd":"hd_uploads","id":4,"x":640,"y":0})");
-        debugclient::request_first(port, R"({"cmd":"quit","id":99})");
     }
-    run.join();
+    run.finish();
     EXPECT_EQ(state.rfind("{\"id\":1,\"ok\":true,\"root\":\"\",\"active\":false,\"replacements\":false,\"dump\":false,"
                           "\"format\":0,\"backend\":\"software\",\"replacement_backend_supported\":false,",
                           0),

@@ -134,7 +134,6 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
                    const std::vector<std::string>& requests) {
     SceneRun run;
     const fs::path disc = folder.boot_disc(guest + ".cue", guest);
-    const int port = debugclient::free_port();
     std::vector<std::string> argv;
     const bool opengl = options.renderer == Renderer::opengl, vulkan = options.renderer == Renderer::vulkan;
     if (opengl || vulkan) argv = {testsupport::source_path("tests/support/with_x").string()};
@@ -143,19 +142,16 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
         argv.insert(argv.end(), {"--hidden-window", "--renderer", "vulkan"});
     else
         argv.push_back(opengl ? "--headless-opengl" : "--headless");
-    argv.insert(argv.end(), {"--no-launcher", "--disc", disc.string(), "--debug-port", std::to_string(port)});
+    argv.insert(argv.end(), {"--no-launcher", "--disc", disc.string()});
     std::vector<std::string> env = options.env;
     env.push_back("PSX_DEBUG_SERVER=1");
     if (options.scale > 1) env.push_back("PSX_INTERNAL_RESOLUTION=" + std::to_string(options.scale) + "x");
-    platform::ProcessResult result;
-    std::thread child([&] { result = platform::run_process(argv, folder.run_options(env)); });
-    if (debugclient::wait_listening(port, 30000)) {
-        run.done = collect(port, folder, &run, opengl, options.redraws, requests);
-        request(port, "{\"cmd\":\"quit\",\"id\":7}");
-    } else {
+    debugclient::ProgramRun child(argv, folder.run_options(env), 30000);
+    if (child.listening())
+        run.done = collect(child.port(), folder, &run, opengl, options.redraws, requests);
+    else
         run.error = "the debug server never listened";
-    }
-    child.join();
+    const platform::ProcessResult& result = child.finish();
     run.log = result.output;
     run.exit_code = result.exit_code;
     if (!run.error.empty()) run.error += "\n" + run.log;

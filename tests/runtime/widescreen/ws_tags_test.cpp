@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -50,6 +52,14 @@ protected:
         gpu_ws_configure(4, 3, 0, 0, 0);
     }
     void mode(int m, int num = 16, int den = 9, uint32_t anchor_addr = 0) { gpu_ws_configure(num, den, anchor_addr, 0, m); }
+    // Screen tags outlive a test and the GPU's reset: this files the packet's tag at a frame long
+    // past, so what an earlier test left for it is no longer live.
+    static void retire_screen_tag(uint32_t a) {
+        const uint64_t now = s_frame;
+        s_frame = now - 1000;
+        gpu_ws_tag_screen_prim(a, 320);
+        s_frame = now;
+    }
     // Sends one packet alone; its address.
     uint32_t run(const std::vector<uint32_t>& words, uint32_t base = 0x80020000u) {
         List l(base);
@@ -62,6 +72,9 @@ protected:
 // ---- packet tags and HUD anchors ----
 
 TEST_F(WsTags, TagLifetimesGuardsCollisionsAndRefusals) {
+    // The statistics count for the life of the process: this test's share is what it adds.
+    WsTagStats start{};
+    gpu_ws_get_tag_stats(&start, nullptr);
     mode(1);
     const std::vector<uint32_t> rect = flat_rect(0x0000F8, 300, 200, 16, 8);
     const uint32_t a = 0x80020000u;
@@ -174,9 +187,9 @@ TEST_F(WsTags, TagLifetimesGuardsCollisionsAndRefusals) {
     // The statistics count requests, refusals, hits, stale entries and guard mismatches.
     WsTagStats hud{}, background{};
     gpu_ws_get_tag_stats(&hud, &background);
-    EXPECT_EQ(hud.calls, 12u);
-    EXPECT_EQ(hud.rejected, 0u);
-    EXPECT_GE(hud.hits, 11u);
+    EXPECT_EQ(hud.calls - start.calls, 12u);
+    EXPECT_EQ(hud.rejected - start.rejected, 0u);
+    EXPECT_GE(hud.hits - start.hits, 11u);
     mode(0);
     ws_tag_hud_prim(0x80070000u, 1, 0);
     mode(1);
@@ -189,8 +202,8 @@ TEST_F(WsTags, TagLifetimesGuardsCollisionsAndRefusals) {
     ws_explicit_hud_anchor_ex(nullptr, nullptr);
     WsTagStats after{};
     gpu_ws_get_tag_stats(&after, nullptr);
-    EXPECT_EQ(after.calls, 14u);
-    EXPECT_EQ(after.rejected, 2u);
+    EXPECT_EQ(after.calls - start.calls, 14u);
+    EXPECT_EQ(after.rejected - start.rejected, 2u);
     EXPECT_EQ(after.stale, hud.stale + 1);
     // The changed rectangle is looked up by the tagged-anchor check and the explicit-anchor stage
     // while it draws, and once more here.
@@ -255,6 +268,8 @@ TEST_F(WsTags, ContentHashOfAnEmptyNode) { EXPECT_EQ(ws_content_hash(nullptr, 0)
 // ---- effect tags ----
 
 TEST_F(WsTags, EffectTagRefusalsAndMatches) {
+    WsTagStats start{};
+    gpu_ws_get_tag_stats(nullptr, &start);
     mode(2);
     const uint32_t p = 0x80020000u;
     struct Case {
@@ -331,8 +346,8 @@ TEST_F(WsTags, EffectTagRefusalsAndMatches) {
     }
     WsTagStats background{};
     gpu_ws_get_tag_stats(nullptr, &background);
-    EXPECT_EQ(background.calls, 2u);
-    EXPECT_EQ(background.rejected, 1u);
+    EXPECT_EQ(background.calls - start.calls, 2u);
+    EXPECT_EQ(background.rejected - start.rejected, 1u);
     // Aspect mode files no effect tag.
     mode(1);
     ws_effect_tags_clear();
@@ -346,6 +361,7 @@ TEST_F(WsTags, EffectTagRefusalsAndMatches) {
 TEST_F(WsTags, CheckpointRestoreDropsTagsAndResetKeepsScreenTags) {
     mode(1);
     const uint32_t p = run(flat_rect(0xF8, 300, 200, 16, 8));
+    retire_screen_tag(p);
     ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
     gpu_ws_tag_screen_prim(p, 320);
     ws_tag_hud_prim(p, 1, 0);
@@ -373,21 +389,38 @@ TEST_F(WsTags, CheckpointRestoreDropsTagsAndResetKeepsScreenTags) {
 
 // ---- title ordering-table hints ----
 
-TEST_F(WsTags, TitleOrderingTableHints) {
+// The hints keep their values for the life of the process and nothing clears them, so the sequence
+// runs in a fresh copy of this test program, where nothing has been noted yet. Each mismatch is
+// written to stderr and makes the copy exit with 1.
+void title_hints_from_start() {
+    int mismatches = 0;
+    auto expect = [&](const char* what, uint32_t got, uint32_t want) {
+        if (got == want) return;
+        std::fprintf(stderr, "%s: 0x%08X, expected 0x%08X\n", what, got, want);
+        mismatches++;
+    };
+    expect("nothing noted", psx_qo_wood_batch_ot(), 0);
     psx_qo_note_wood_batch_ot(0x800F7FFCu);
-    EXPECT_EQ(psx_qo_wood_batch_ot(), 0x800F7FFCu);
+    expect("unlabelled note", psx_qo_wood_batch_ot(), 0x800F7FFCu);
     for (const uint32_t bad : {0x800F8000u, 0x800EFFFCu, 0x800F0002u}) {
         psx_qo_note_wood_batch_ot(bad);
         psx_qo_note_sibling_ot_hint(bad);
     }
-    EXPECT_EQ(psx_qo_wood_batch_ot(), 0x800F7FFCu);
-    EXPECT_EQ(psx_qo_sibling_ot_hint(), 0u);
+    expect("after refused notes", psx_qo_wood_batch_ot(), 0x800F7FFCu);
+    expect("refused sibling hints", psx_qo_sibling_ot_hint(), 0u);
     psx_qo_note_wood_batch_ot_tagged(0x800F1000u, 0x574F4C47u);
     psx_qo_note_wood_batch_ot_tagged(0x800F2000u, 0x45444F43u);
     psx_qo_note_wood_batch_ot(0x800F3000u);
-    EXPECT_EQ(psx_qo_wood_batch_ot(), 0x800F2000u);
+    expect("labelled tables before a later unlabelled one", psx_qo_wood_batch_ot(), 0x800F2000u);
     psx_qo_note_sibling_ot_hint(0x800F0010u);
-    EXPECT_EQ(psx_qo_sibling_ot_hint(), 0x800F0010u);
+    expect("sibling hint", psx_qo_sibling_ot_hint(), 0x800F0010u);
+    std::fflush(stderr);
+    std::_Exit(mismatches ? 1 : 0);
+}
+
+TEST(WsTitleHints, TitleOrderingTableHints) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(title_hints_from_start(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

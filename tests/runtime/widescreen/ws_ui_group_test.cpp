@@ -57,20 +57,22 @@ TEST_F(WsUiGroup, PrepassSelectsTheFrontRankAndInvalidatesOnChange) {
 
     // A node word changed after the pre-pass and before the walk reads it: reason 5. (The DMA
     // here runs the walk within the channel start, so the walker's checks are called directly.)
+    // The stale counters count for the life of the process: this test's share is what it adds.
+    const uint32_t stale_before = v.reject[6], node_changed_before = v.stale_why[5];
     gpu_ws_prepass_linked_list(l.head());
     psx_write_word(hud + 4, 0x600000F0u);
     gpu_ws_validate_linked_list_header(hud, psx_read_word(hud));
     gpu_ws_validate_linked_list_node(hud, 3);
     v = ws_ui_prepass_view();
     EXPECT_EQ(v.count, 0);
-    EXPECT_EQ(v.stale_why[5], 1u);
-    EXPECT_EQ(v.reject[6], 1u);
+    EXPECT_EQ(v.stale_why[5], node_changed_before + 1);
+    EXPECT_EQ(v.reject[6], stale_before + 1);
     // A new pre-pass starts over but keeps the stale counters.
     psx_write_word(hud + 4, 0x600000F8u);
     send(l);
     v = ws_ui_prepass_view();
     EXPECT_EQ(v.count, 2);
-    EXPECT_EQ(v.stale_why[5], 1u);
+    EXPECT_EQ(v.stale_why[5], node_changed_before + 1);
     (void)node;
 
     // A list without ordering-table entries gives no items.
