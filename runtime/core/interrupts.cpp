@@ -586,69 +586,78 @@ void psx_check_interrupts(CPUState* cpu) {
     finish_check(delivered);
 }
 
-int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc) {
-    if (g_psx_guest_time_frozen || g_psx_cyc_local_acc || g_ls_replay_active || g_event_step_conservative ||
-        psx_in_device_service)
-        return 0;
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    if (s_last_interrupt_check_cycle == now && ((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return 2;
-    if (now >= psx_next_service_cycle) return 0;
-    if (in_exception || s_defer_switch_pending || g_psx_savestate_pending || psx_netplay_active()) return 0;
-    if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
+namespace {
+// The switches under which every poll is the full check.
+bool quiet_clock() {
+    return !(g_psx_guest_time_frozen || g_psx_cyc_local_acc || g_ls_replay_active || g_event_step_conservative ||
+             psx_in_device_service);
+}
+
+// No exception, deferred switch or netplay session, each of which the full check attends to.
+bool quiet_state() { return !(in_exception || s_defer_switch_pending || psx_netplay_active()); }
+
+// The full check's fast exit when it would note nothing for idle skipping: 1 through its masked
+// path, 0 through its nothing-pending path, -1 where the full check has more to do.
+int quiet_exit(const CPUState* cpu) {
     const uint32_t sr = cpu->cop0[kSR];
     const bool hw_pending = (g_core_i_stat & g_core_i_mask) != 0;
     const bool fast_sr = hw_pending && !((sr & kSrIEc) && (sr & kSrIM2));
-    if (!fast_sr && (hw_pending || (sr & cpu->cop0[kCause] & 0x300u) || psx_idle_skip_is_enabled())) return 0;
+    if (!fast_sr && (hw_pending || (sr & cpu->cop0[kCause] & 0x300u) || psx_idle_skip_is_enabled())) return -1;
+    return fast_sr ? 1 : 0;
+}
+
+// The records of n quiet polls that took the fast exit (fast_sr: its masked path).
+void count_quiet(uint32_t n, bool fast_sr) {
+    s_flush_on_exit = false;
+    s_irq_path_entry += n;
+    if (fast_sr)
+        s_irq_path_fast_sr += n;
+    else
+        s_irq_path_fast_none += n;
+    s_fast_maintenance += n;
+    // Each finishes as the full check does without a delivery.
+    if (g_ls_suppress_record > 0)
+        g_ls_suppress_record = g_ls_suppress_record > int32_t(n) ? g_ls_suppress_record - int32_t(n) : 0;
+}
+
+bool s_repeat_fast_sr = false;
+}  // namespace
+
+int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc) {
+    if (!quiet_clock()) return 0;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (s_last_interrupt_check_cycle == now && ((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return 2;
+    if (now >= psx_next_service_cycle) return 0;
+    if (!quiet_state() || g_psx_savestate_pending) return 0;
+    if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
+    const int exit = quiet_exit(cpu);
+    if (exit < 0) return 0;
     // The fold cannot reach the next service, so it is the count's own addition.
     if (g_psx_cyc_batch) {
         psx_cycle_count += g_psx_cyc_batch;
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
     }
-    s_flush_on_exit = false;
-    s_irq_path_entry++;
-    if (fast_sr)
-        s_irq_path_fast_sr++;
-    else
-        s_irq_path_fast_none++;
-    s_fast_maintenance++;
-    finish_check(false);
+    count_quiet(1, exit == 1);
     return 1;
 }
 
-namespace {
-bool s_repeat_fast_sr = false;
-}
-
 uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc) {
-    if (g_psx_guest_time_frozen || g_psx_cyc_local_acc || g_ls_replay_active || g_event_step_conservative ||
-        psx_in_device_service || in_exception || s_defer_switch_pending || psx_netplay_active())
-        return 0;
+    if (!quiet_clock() || !quiet_state()) return 0;
     // Later calls come at later or equal counts: none of them can be the last full check's.
     if (((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0 &&
         s_last_interrupt_check_cycle >= psx_cycle_count + g_psx_cyc_batch)
         return 0;
-    const uint32_t sr = cpu->cop0[kSR];
-    const bool hw_pending = (g_core_i_stat & g_core_i_mask) != 0;
-    const bool fast_sr = hw_pending && !((sr & kSrIEc) && (sr & kSrIM2));
-    if (!fast_sr && (hw_pending || (sr & cpu->cop0[kCause] & 0x300u) || psx_idle_skip_is_enabled())) return 0;
-    s_repeat_fast_sr = fast_sr;
+    const int exit = quiet_exit(cpu);
+    if (exit < 0) return 0;
+    s_repeat_fast_sr = exit == 1;
     // Each call counts a maintenance turn and refuses the one that would bring it round.
     const uint32_t turn = (s_fast_maintenance + 1) & 0x3FFFu;
     return turn ? 0x4000u - turn : 0;
 }
 
 void psx_check_interrupts_quiet_repeated(uint32_t n) {
-    if (n == 0) return;
-    s_flush_on_exit = false;
-    s_irq_path_entry += n;
-    if (s_repeat_fast_sr)
-        s_irq_path_fast_sr += n;
-    else
-        s_irq_path_fast_none += n;
-    s_fast_maintenance += n;
-    g_ls_suppress_record = g_ls_suppress_record > int32_t(n) ? g_ls_suppress_record - int32_t(n)
-                                                             : (g_ls_suppress_record > 0 ? 0 : g_ls_suppress_record);
+    if (n) count_quiet(n, s_repeat_fast_sr);
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {
