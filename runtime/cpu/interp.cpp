@@ -843,8 +843,9 @@ __attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const D
 // The ALU kinds, in their order.
 #define KESTRIVEL_ALU_KINDS(X)                                                                                  \
     X(kSll)                                                                                                     \
-    X(kSrl) X(kSra) X(kSllv) X(kSrlv) X(kSrav) X(kAdd) X(kAddu) X(kSub) X(kSubu) X(kAnd) X(kOr) X(kXor) X(kNor) \
-        X(kSlt) X(kSltu) X(kAddi) X(kAddiu) X(kSlti) X(kSltiu) X(kAndi) X(kOri) X(kXori) X(kLui)
+    X(kSrl)                                                                                                     \
+    X(kSra) X(kSllv) X(kSrlv) X(kSrav) X(kAdd) X(kAddu) X(kSub) X(kSubu) X(kAnd) X(kOr) X(kXor) X(kNor) X(kSlt) \
+        X(kSltu) X(kAddi) X(kAddiu) X(kSlti) X(kSltiu) X(kAndi) X(kOri) X(kXori) X(kLui)
 
 // An ALU kind's result from x and y, the values of rs and rt, the shift amount and the immediate as
 // the kind extends it.
@@ -877,7 +878,7 @@ __attribute__((always_inline)) inline uint32_t alu_op(uint32_t x, uint32_t y, ui
 // it; the register a pending load into which it cancels.
 __attribute__((always_inline)) inline uint32_t alu_exec(uint32_t* r, const Decoded& d, uint32_t word, uint32_t vs,
                                                         uint32_t vt) {
-    // ADD, SUB and ADDI write nothing when they overflow.
+    // An ADD, SUB or ADDI that overflows cancels no pending load.
     switch (d.kind) {
 #define KESTRIVEL_ALU_CASE(k)                                                                             \
     case k: {                                                                                             \
@@ -1507,16 +1508,6 @@ __attribute__((always_inline)) inline void block_mark(uint32_t pc, uint32_t n) {
     if (added) g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
 }
 
-// A block entered at *pc_io after its checks passed, as the stretch and its closing branch run
-// it: kBlockLeft with the marks, the count and *pc_io, *word_io where the stretch would stop when a
-// load leaves the stretch's path, else the closing branch's result (*pc_io, *word_io the branch's).
-// The count reaches g_dirty_ram_insns_run before the delay slot runs, as in the stretch. *whole
-// stays true when every step took the block's own path, which writes no memory and no cache tag.
-// kMemo: the load-timing state is the block's memo_in, so the steps run uncharged and the
-// remembered charges and state are put in place where the run ends; otherwise, with PGXP off, the
-// run remembers its charges for the next entry from the same state.
-constexpr int kBlockLeft = -3;
-
 // The load delay as the plan leaves it before a step, put where the steps' own paths keep it.
 __attribute__((always_inline)) inline void plan_pend_store(CPUState* cpu, const PlanPend& p, uint32_t value) {
     cpu->ld_pend_reg = p.reg;
@@ -1601,9 +1592,19 @@ end:
     return -1;
 }
 
+constexpr int kBlockLeft = -3;
+
 // How a block runs: its steps charged, remembering the charges where it can; uncharged with the
 // remembered charges; or that with its straight steps run by the plan.
 enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned };
+// A block entered at *pc_io after its checks passed, as the stretch and its closing branch run
+// it: kBlockLeft with the marks, the count and *pc_io, *word_io where the stretch would stop when a
+// load leaves the stretch's path, else the closing branch's result (*pc_io, *word_io the branch's).
+// The count reaches g_dirty_ram_insns_run before the delay slot runs, as in the stretch. *whole
+// stays true when every step took the block's own path, which writes no memory and no cache tag.
+// kBlockMemo and kBlockPlanned: the load-timing state is the block's memo_in, so the steps run
+// uncharged and the remembered charges and state are put in place where the run ends;
+// kBlockCharged: with PGXP off, the run remembers its charges for the next entry from the same state.
 template <BlockMode kMode>
 __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uint32_t* word_io,
                                                     uint32_t* next, BatchCharge& bt, uint64_t* count_io, bool marked,
