@@ -841,11 +841,12 @@ __attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const D
 }
 
 // The ALU kinds, in their order.
-#define KESTRIVEL_ALU_KINDS(X)                                                                                  \
-    X(kSll)                                                                                                     \
-    X(kSrl)                                                                                                     \
-    X(kSra) X(kSllv) X(kSrlv) X(kSrav) X(kAdd) X(kAddu) X(kSub) X(kSubu) X(kAnd) X(kOr) X(kXor) X(kNor) X(kSlt) \
-        X(kSltu) X(kAddi) X(kAddiu) X(kSlti) X(kSltiu) X(kAndi) X(kOri) X(kXori) X(kLui)
+#define KESTRIVEL_ALU_KINDS(X)                                                                                   \
+    X(kSll)                                                                                                      \
+    X(kSrl)                                                                                                      \
+    X(kSra)                                                                                                      \
+    X(kSllv) X(kSrlv) X(kSrav) X(kAdd) X(kAddu) X(kSub) X(kSubu) X(kAnd) X(kOr) X(kXor) X(kNor) X(kSlt) X(kSltu) \
+        X(kAddi) X(kAddiu) X(kSlti) X(kSltiu) X(kAndi) X(kOri) X(kXori) X(kLui)
 
 // An ALU kind's result from x and y, the values of rs and rt, the shift amount and the immediate as
 // the kind extends it.
@@ -1566,21 +1567,16 @@ __attribute__((noinline)) int run_plan(uint32_t* r, const Block& b, uint32_t* pv
 commit:
     r[o->rd] = pv;
     PLAN_NEXT;
-lb:
-    PLAN_LOAD;
-    PLAN_LOADED(uint32_t(int32_t(int8_t(ram_read(addr, 1)))));
-lbu:
-    PLAN_LOAD;
-    PLAN_LOADED(ram_read(addr, 1));
-lh:
-    PLAN_LOAD;
-    PLAN_LOADED(uint32_t(int32_t(int16_t(ram_read(addr, 2)))));
-lhu:
-    PLAN_LOAD;
-    PLAN_LOADED(ram_read(addr, 2));
-lw:
-    PLAN_LOAD;
-    PLAN_LOADED(ram_read(addr, 4));
+#define KESTRIVEL_PLAN_LOAD(label, value) \
+    label:                                \
+    PLAN_LOAD;                            \
+    PLAN_LOADED(value);
+    KESTRIVEL_PLAN_LOAD(lb, uint32_t(int32_t(int8_t(ram_read(addr, 1)))))
+    KESTRIVEL_PLAN_LOAD(lbu, ram_read(addr, 1))
+    KESTRIVEL_PLAN_LOAD(lh, uint32_t(int32_t(int16_t(ram_read(addr, 2)))))
+    KESTRIVEL_PLAN_LOAD(lhu, ram_read(addr, 2))
+    KESTRIVEL_PLAN_LOAD(lw, ram_read(addr, 4))
+#undef KESTRIVEL_PLAN_LOAD
 #undef PLAN_NEXT
 #undef PLAN_LOAD
 #undef PLAN_LOADED
