@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "overlay_live_fixture.h"
+#include "tests/guest/overlay_warm.h"
 #include "tools/shardc/capture_reader.h"
 
 namespace fs = std::filesystem;
@@ -341,7 +342,8 @@ TEST(OverlayLive, TheBootTextShardIsPreloadedAndItsRegionLoadReleasesIt) {
             if (hex_word(c["addr"]) >= kMainBase && hex_word(c["addr"]) < kMainBase + 0x1000u) out.push_back(c);
         return out;
     };
-    constexpr uint32_t kDiffering = 0x800F0818u, kCdErrors = 0x800F081Cu;
+    // The program answers at its own words; its control word is the first phase's.
+    static_assert(WARM_CONTROL == kControl);
 
     // A first run compiles the text once the program calls into it. The control word is set from
     // the start (again until the program calls), so no capture sees the text before its first call:
@@ -351,14 +353,14 @@ TEST(OverlayLive, TheBootTextShardIsPreloadedAndItsRegionLoadReleasesIt) {
         ASSERT_TRUE(run.listening());
         ASSERT_TRUE(testsupport::wait_until([&] {
             run.set_control(1);
-            return run.word(kPhase) == 2;
+            return run.word(WARM_PHASE) == 2;
         }, 60));
-        EXPECT_EQ(run.word(kCdErrors), 0u);
+        EXPECT_EQ(run.word(WARM_CD_ERRORS), 0u);
         ASSERT_TRUE(testsupport::wait_until([&] { return !text_candidates(run).empty() && run.native() > 0; }, 150))
             << run.ask(R"({"cmd":"autocompile_status","id":42})").dump() << "\n" << loader(run).dump() << "\n"
             << run.ask(R"({"cmd":"overlay_candidates","id":41})").dump();
-        EXPECT_TRUE(testsupport::wait_until([&] { return run.word(kCalls) > 1000; }, 30));
-        EXPECT_EQ(run.word(kDiffering), 0u);
+        EXPECT_TRUE(testsupport::wait_until([&] { return run.word(WARM_CALLS) > 1000; }, 30));
+        EXPECT_EQ(run.word(WARM_DIFFERING), 0u);
         EXPECT_EQ(run.finish().exit_code, 0);
     }
     // Its shard: region 0x00010000 with 1 to 8 functions, the kind the image-warm thread preloads.
@@ -390,12 +392,12 @@ TEST(OverlayLive, TheBootTextShardIsPreloadedAndItsRegionLoadReleasesIt) {
         60))
         << warmed;
     EXPECT_EQ(warmed["image_warm_held"], 1) << warmed;
-    EXPECT_EQ(run.word(kPhase), 1u);
+    EXPECT_EQ(run.word(WARM_PHASE), 1u);
     EXPECT_TRUE(text_candidates(run).empty());
 
     // The first call into the text loads its region from the preloaded module and releases it.
     run.set_control(1);
-    ASSERT_TRUE(testsupport::wait_until([&] { return run.word(kPhase) == 2 && run.native() > 0; }, 60))
+    ASSERT_TRUE(testsupport::wait_until([&] { return run.word(WARM_PHASE) == 2 && run.native() > 0; }, 60))
         << loader(run).dump();
     const json loaded = loader(run);
     EXPECT_EQ(loaded["image_warm_held"], 0) << loaded;
@@ -407,7 +409,7 @@ TEST(OverlayLive, TheBootTextShardIsPreloadedAndItsRegionLoadReleasesIt) {
     // Nothing was published in this run: the text came from the cache.
     const json compile = run.ask(R"({"cmd":"autocompile_status","id":43})");
     EXPECT_EQ(compile["compile"]["publish_prepare_count"], 0) << compile;
-    EXPECT_TRUE(testsupport::wait_until([&] { return run.word(kCalls) > 1000; }, 30));
-    EXPECT_EQ(run.word(kDiffering), 0u);
+    EXPECT_TRUE(testsupport::wait_until([&] { return run.word(WARM_CALLS) > 1000; }, 30));
+    EXPECT_EQ(run.word(WARM_DIFFERING), 0u);
     EXPECT_EQ(run.finish().exit_code, 0);
 }
