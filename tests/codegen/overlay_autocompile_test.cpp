@@ -179,12 +179,13 @@ TEST_F(Autocompile, ShardsAlreadyRegisteredFailNoRun) {
         const char* row;
         std::string built, published;
         int dlls, fails;
+        bool waits;  // the loader says the new build goes live at the next start
     } rows[] = {
-        {"a new shard", a.first, a.second, 1, 0},
-        {"the same file again", a.first, a.second, 1, 0},
-        {"an identical pair under another name", b.first, b.second, 1, 0},
-        {"other code under a name already loaded", other.first, a.second, 1, 0},
-        {"a shard that does not load", empty.first, empty.second, 1, 1},
+        {"a new shard", a.first, a.second, 1, 0, false},
+        {"the same file again", a.first, a.second, 1, 0, false},
+        {"an identical pair under another name", b.first, b.second, 1, 0, false},
+        {"other code under a name already loaded", other.first, a.second, 1, 0, true},
+        {"a shard that does not load", empty.first, empty.second, 1, 1, false},
     };
     for (const auto& r : rows) {
         autocompile_configure(
@@ -197,8 +198,9 @@ TEST_F(Autocompile, ShardsAlreadyRegisteredFailNoRun) {
         EXPECT_EQ(s["last_exit"], 0) << r.row;
         EXPECT_EQ(s["fails"], r.fails) << r.row << s;
         EXPECT_EQ(s["consecutive_fails"], r.fails) << r.row << s;
-        if (r.built == other.first) {
-            EXPECT_NE(std::string(overlay_loader_last_msg()).find("goes live at the next start"), std::string::npos);
+        if (r.waits) {
+            EXPECT_NE(std::string(overlay_loader_last_msg()).find("goes live at the next start"), std::string::npos)
+                << r.row;
         }
     }
 }
