@@ -415,7 +415,8 @@ int debug_server_preload_input_route(const char* path) {
     if (const char* h = input_instruction_histogram_settings(&histogram)) return refuse(h), 0;
     if (kind == InputRoutePadKind::TwoDigital) {
         if (update) return refuse("two-pad routes do not admit input retiming"), 0;
-        if (!input_route_observer_two_digital_init(frames) || !input_instruction_histogram_configure()) return 0;
+        if (!input_route_observer_two_digital_init(frames)) return 0;
+        input_instruction_histogram_configure(histogram);
         for (uint32_t i = 0; i < steps; ++i) s_input_route_p2[i] = s_input_route[i].p2;
         s_two_port_mode = 1;
         platform::log_raw_stdout(
@@ -432,7 +433,8 @@ int debug_server_preload_input_route(const char* path) {
         for (uint32_t i = 0; i < steps; ++i)
             if (s_dualshock_route[i].analog && !qualified)
                 return refuse("physical Analog press is not qualified"), 0;
-        if (!input_route_observer_dualshock_init(frames) || !input_instruction_histogram_configure()) return 0;
+        if (!input_route_observer_dualshock_init(frames)) return 0;
+        input_instruction_histogram_configure(histogram);
         const bool neutral = input_route_port2_neutral_dualshock();
         sio_set_multitap(0);
         for (int slot = 0; slot < 2; ++slot) {
@@ -450,11 +452,11 @@ int debug_server_preload_input_route(const char* path) {
         if (update) {
             if (const char* why = input_update_audit_arm(s_input_route, steps, frames)) return refuse(why), 0;
         }
-        if (!input_route_observer_init(update ? input_update_audit_clock_frames() : frames) ||
-            !input_instruction_histogram_configure()) {
+        if (!input_route_observer_init(update ? input_update_audit_clock_frames() : frames)) {
             input_update_audit_disable();
             return 0;
         }
+        input_instruction_histogram_configure(histogram);
         if (!input_update_audit_open_log()) {
             input_update_audit_disable();
             return refuse("the update-poll audit needs PSX_INPUT_ROUTE_CAPTURE_DIR for update-clock.jsonl"), 0;

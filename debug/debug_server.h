@@ -127,9 +127,9 @@ const char* input_update_contexts_parse(const std::string& bytes, uint32_t route
 // A verification run asks for the update-poll audit or the instruction histogram: start-up gives
 // the route file to the debug server's preload instead of the input-route session.
 bool debug_server_route_verification_requested();
-// The instruction histogram around a preloaded route: configure from the settings (0 when they are
-// bad), one call per guest instruction-cache fetch, one per route frame, and the process exit.
-int input_instruction_histogram_configure();
+// The instruction histogram around a preloaded route: configure from good settings, one call per
+// guest instruction-cache fetch, one per route frame, and the process exit.
+void input_instruction_histogram_configure(const InstructionHistogramSettings& settings);
 void input_instruction_histogram_record(unsigned pc);
 void input_instruction_histogram_boundary(unsigned frame);
 void input_instruction_histogram_exit();

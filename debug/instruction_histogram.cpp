@@ -135,10 +135,8 @@ void close_frame() {
 
 }  // namespace
 
-int input_instruction_histogram_configure() {
-    InstructionHistogramSettings settings;
-    if (input_instruction_histogram_settings(&settings)) return 0;
-    if (!settings.on) return 1;
+void input_instruction_histogram_configure(const InstructionHistogramSettings& settings) {
+    if (!settings.on) return;
     std::memcpy(s_instruction_sites, settings.sites, sizeof s_instruction_sites);
     s_site_count = settings.site_count;
     if (!s_exit_registered) {
@@ -151,7 +149,6 @@ int input_instruction_histogram_configure() {
     s_partial = false;
     g_input_instruction_histogram_callback = input_instruction_histogram_record;
     if (s_window[0] == 0) open_frame(0);
-    return 1;
 }
 
 void input_instruction_histogram_record(unsigned pc) {

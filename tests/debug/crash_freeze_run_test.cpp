@@ -55,11 +55,13 @@ struct Program : testsupport::ProgramFolder {
     }
     // Quits the run over the debug port and waits for it.
     void quit() { result = run->finish(); }
-    // A failed expectation must not leave the run going until its time limit.
+    // A failed expectation must not leave the run going until its time limit: a run without the
+    // debug server is killed, one with it is quit by its own end.
     ~Program() {
-        if (thread.joinable())
+        if (thread.joinable()) {
             if (const int id = pid()) kill(id, SIGKILL);
-        finish();
+            thread.join();
+        }
     }
     std::string ask(const std::string& line) const { return debugclient::request_joined(port, line, 30000); }
     // The freeze dumps of the folder in the order they were begun, parsed (a dump still being

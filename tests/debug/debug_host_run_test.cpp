@@ -78,7 +78,6 @@ TEST(DebugHostRun, HostServicesInAHiddenWindow) {
             if (kept.find("volume = 95") != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20));
-        ask(port, R"({"cmd":"quit","id":99})");
     }
     const platform::ProcessResult& result = run.finish();
     ASSERT_TRUE(listening) << result.output;

@@ -30,9 +30,13 @@ struct Program : testsupport::ProgramFolder {
     fs::path game(const std::string& id, const std::string& extra = "") const {
         return game_config("game.toml", id, extra);
     }
-    platform::ProcessResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+    // The program headless on the data folder, then args.
+    std::vector<std::string> command(std::vector<std::string> args) const {
         args.insert(args.begin(), {exe.string(), "--headless", "--data-dir", data.string()});
-        return platform::run_process(args, run_options(std::move(env)));
+        return args;
+    }
+    platform::ProcessResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+        return platform::run_process(command(std::move(args)), run_options(std::move(env)));
     }
 };
 
@@ -446,8 +450,7 @@ TEST(SessionRun, StopSignalsEndThroughTheNormalShutdown) {
         fs::create_directories(p.data);
         const fs::path values = p.data / "SLUS-00001.options";
         testsupport::write_text(values, "count=1\n");
-        debugclient::ProgramRun run({p.exe.string(), "--headless", "--data-dir", p.data.string(), "--game", game.string()},
-                                    p.run_options({"PSX_DEBUG_SERVER=1"}));
+        debugclient::ProgramRun run(p.command({"--game", game.string()}), p.run_options({"PSX_DEBUG_SERVER=1"}));
         const int port = run.port();
         // Running frames: the guest program has set its fields and the run loop polls for signals.
         bool running = run.listening();
