@@ -632,12 +632,7 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc) {
     if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
     const int exit = quiet_exit(cpu);
     if (exit < 0) return 0;
-    // The fold cannot reach the next service, so it is the count's own addition.
-    if (g_psx_cyc_batch) {
-        psx_cycle_count += g_psx_cyc_batch;
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-    }
+    psx_cyc_fold_short_of_service();
     count_quiet(1, exit == 1);
     return 1;
 }

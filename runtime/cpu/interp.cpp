@@ -845,8 +845,9 @@ __attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const D
     X(kSll)                                                                                                      \
     X(kSrl)                                                                                                      \
     X(kSra)                                                                                                      \
-    X(kSllv) X(kSrlv) X(kSrav) X(kAdd) X(kAddu) X(kSub) X(kSubu) X(kAnd) X(kOr) X(kXor) X(kNor) X(kSlt) X(kSltu) \
-        X(kAddi) X(kAddiu) X(kSlti) X(kSltiu) X(kAndi) X(kOri) X(kXori) X(kLui)
+    X(kSllv)                                                                                                     \
+    X(kSrlv) X(kSrav) X(kAdd) X(kAddu) X(kSub) X(kSubu) X(kAnd) X(kOr) X(kXor) X(kNor) X(kSlt) X(kSltu) X(kAddi) \
+        X(kAddiu) X(kSlti) X(kSltiu) X(kAndi) X(kOri) X(kXori) X(kLui)
 
 // An ALU kind's result from x and y, the values of rs and rt, the shift amount and the immediate as
 // the kind extends it.
@@ -875,17 +876,22 @@ __attribute__((always_inline)) inline uint32_t alu_op(uint32_t x, uint32_t y, ui
     if constexpr (kKind == kLui) return xim;
 }
 
+// The register an ALU kind writes: rt for the immediate forms, rd for the others.
+constexpr uint32_t alu_dest(uint32_t kind, uint32_t rt, uint32_t rd) { return kind >= kAddi ? rt : rd; }
+// ADD, SUB and ADDI: whether they write, and so cancel a pending load, depends on overflow.
+constexpr bool alu_may_overflow(uint32_t kind) { return kind == kAdd || kind == kSub || kind == kAddi; }
+
 // A decoded ALU instruction's operation on the registers, from the values of its operands before
 // it; the register a pending load into which it cancels.
 __attribute__((always_inline)) inline uint32_t alu_exec(uint32_t* r, const Decoded& d, uint32_t word, uint32_t vs,
                                                         uint32_t vt) {
     // An ADD, SUB or ADDI that overflows cancels no pending load.
     switch (d.kind) {
-#define KESTRIVEL_ALU_CASE(k)                                                                             \
-    case k: {                                                                                             \
-        const uint32_t dest = k >= kAddi ? d.rt : d.rd;                                                   \
-        r[dest] = alu_op<k>(vs, vt, d.sa, d.xim);                                                         \
-        return k == kAdd || k == kSub || k == kAddi ? mips_decode::written_register(word, vs, vt) : dest; \
+#define KESTRIVEL_ALU_CASE(k)                                                            \
+    case k: {                                                                            \
+        const uint32_t dest = alu_dest(k, d.rt, d.rd);                                   \
+        r[dest] = alu_op<k>(vs, vt, d.sa, d.xim);                                        \
+        return alu_may_overflow(k) ? mips_decode::written_register(word, vs, vt) : dest; \
     }
         KESTRIVEL_ALU_KINDS(KESTRIVEL_ALU_CASE)
 #undef KESTRIVEL_ALU_CASE
@@ -906,7 +912,7 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
     const uint32_t vs = r[rs], vt = r[rt];
     const uint32_t w = alu_exec(r, d, word, vs, vt);
     r[0] = 0;
-    if (g_pgxp_active) pgxp_alu_note(cpu, word, r[d.kind >= kAddi ? rt : rd], vs, vt);
+    if (g_pgxp_active) pgxp_alu_note(cpu, word, r[alu_dest(d.kind, rt, rd)], vs, vt);
     if (cpu->ld_pend_reg && w == cpu->ld_pend_reg) {
         cpu->ld_pend_reg = 0;
         cpu->ld_pend_age = 0;
@@ -1237,8 +1243,8 @@ struct PlanPend {
 };
 
 struct Block {
-    uint32_t entry;  // 0: empty
-    uint8_t len;     // the words checked on entry: the block's, or those its build looked at
+    uint32_t entry;    // 0: empty
+    uint8_t len;       // the words checked on entry: the block's, or those its build looked at
     uint8_t straight;  // the steps before the branch; the branch is ops[straight]
     bool ok;           // false: no block starts here, for as long as these words stay
     uint8_t loads;
@@ -1292,13 +1298,11 @@ void plan_build(Block& b) {
         o.rt = d.rt;
         o.sa = d.sa;
         if (d.kind != kNotAlu) {
-            const bool imm_form = d.kind >= kAddi;
             o.op = d.kind;
-            o.rd = imm_form ? d.rt : d.rd;
+            o.rd = uint8_t(alu_dest(d.kind, d.rt, d.rd));
             o.imm = d.xim;
-            const bool may_not_write = d.kind == kAdd || d.kind == kSub || d.kind == kAddi;
             if (pend.reg && o.rd == pend.reg) {
-                if (may_not_write) return;
+                if (alu_may_overflow(d.kind)) return;
                 pend.reg = pend.age = 0;
             }
             if (o.rd) b.plan[n++] = o;
@@ -1462,8 +1466,8 @@ __attribute__((always_inline)) inline bool block_enterable(const Block& b, uint3
     if ((pc & 3) != 0 || (pc & 0x1FFFFFFF) >= g_psx_ram_size) return false;
     if (b.loads & kBlockByteLoads) {
         if (g_dma_cpu_read_wait || g_ls_mode || g_ds_recording || g_ls_replay_active || g_dma_exec_depth != 0 ||
-            g_ram_read_watch_active || g_psx_cyc_local_acc || g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_bb_defer > 0 ||
-            !psx_load_timing_inline_ok())
+            g_ram_read_watch_active || g_psx_cyc_local_acc || g_psx_gcs_recip_q16 != 0x10000u ||
+            g_psx_cyc_bb_defer > 0 || !psx_load_timing_inline_ok())
             return false;
     }
     if (b.loads & kBlockWideLoads) {
@@ -1474,9 +1478,9 @@ __attribute__((always_inline)) inline bool block_enterable(const Block& b, uint3
     return true;
 }
 
-// A block's load at addr takes the stretch's path: main RAM, aligned.
-__attribute__((always_inline)) inline bool block_load_ok(const Decoded& d, uint32_t addr) {
-    return (addr & d.align) == 0 && addr < 0xC0000000 && (addr & 0x1F800000) == 0;
+// A block's load at addr takes the stretch's path: main RAM, aligned (align the load's mask).
+__attribute__((always_inline)) inline bool block_load_ok(uint32_t align, uint32_t addr) {
+    return (addr & align) == 0 && addr < 0xC0000000 && (addr & 0x1F800000) == 0;
 }
 
 // No load credit outstanding, no load in the last two steps and none pending, PGXP off: an ALU
@@ -1487,6 +1491,15 @@ __attribute__((always_inline)) inline bool credits_quiet(const CPUState* cpu) {
     std::memcpy(c, cpu->load_credit, sizeof c);
     return (c[0] | c[1] | c[2] | c[3]) == 0 && cpu->load_last_reg == 32 && cpu->load_prev_reg == 32 &&
            cpu->load_credit_reg < 32 && cpu->ld_pend_reg == 0 && !g_pgxp_active;
+}
+
+// The operations of a block's ALU steps [i, i + n), nothing pending and nothing to note.
+__attribute__((always_inline)) inline void alu_row_exec(uint32_t* r, const Block& b, uint32_t i, uint32_t n) {
+    for (uint32_t k = i; k < i + n; ++k) {
+        const Decoded& a = b.ops[k];
+        alu_exec(r, a, b.words[k], r[a.rs], r[a.rt]);
+        r[0] = 0;
+    }
 }
 
 // The executed-word marks of the words [pc, pc + 4n), as the stretch's per-step marks leave them.
@@ -1530,7 +1543,7 @@ __attribute__((noinline)) int run_plan(uint32_t* r, const Block& b, uint32_t* pv
 #define PLAN_NEXT goto* kCode[(++o)->op]
 #define PLAN_LOAD             \
     addr = r[o->rs] + o->imm; \
-    if ((addr & o->align) != 0 || addr >= 0xC0000000 || (addr & 0x1F800000) != 0) goto left
+    if (!block_load_ok(o->align, addr)) goto left
 #define PLAN_LOADED(v)                                \
     if (o->rd) {                                      \
         if (o->commit_first) r[o->commit_first] = pv; \
@@ -1654,11 +1667,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
                 const uint32_t row = b.alu_row[i];
                 if (row > 1 && cpu->ld_pend_reg == 0) {
                     // Nothing pending: each step is its operation.
-                    for (uint32_t k = 0; k < row; ++k) {
-                        const Decoded& a = b.ops[i + k];
-                        alu_exec(r, a, b.words[i + k], r[a.rs], r[a.rt]);
-                        r[0] = 0;
-                    }
+                    alu_row_exec(r, b, i, row);
                     i += row - 1;
                     continue;
                 }
@@ -1667,11 +1676,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
                 const uint32_t row = b.alu_run[i];
                 if (row > 1 && credits_quiet(cpu)) {
                     // No load credit and no pending load: each step is its issue cycle and its operation.
-                    for (uint32_t k = 0; k < row; ++k) {
-                        const Decoded& a = b.ops[i + k];
-                        alu_exec(r, a, b.words[i + k], r[a.rs], r[a.rt]);
-                        r[0] = 0;
-                    }
+                    alu_row_exec(r, b, i, row);
                     bt.charge(row);
                     cpu->load_credit[32] = uint8_t(cpu->load_last_credit);
                     i += row - 1;
@@ -1679,7 +1684,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
                 }
                 alu_step<true>(cpu, spc, b.words[i], next, d, bt);
             }
-        } else if (block_load_ok(d, r[d.rs] + d.simm)) {
+        } else if (block_load_ok(d.align, r[d.rs] + d.simm)) {
             if (record) before_load(i);
             load_step<true, !kMemo>(cpu, spc, b.words[i], next, d, bt);
         } else {
@@ -1711,7 +1716,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
     bool slot_own = true;
     if (sd.kind != kNotAlu) {
         alu_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
-    } else if (block_load_ok(sd, r[sd.rs] + sd.simm)) {
+    } else if (block_load_ok(sd.align, r[sd.rs] + sd.simm)) {
         if (record) before_load(m + 1);
         load_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
     } else {
@@ -1770,10 +1775,10 @@ constexpr int kStretchStopped = -2;
 
 // The stretch's steps one by one from *pc_io, then its closing branch: kStretchStopped when it
 // stopped at one of the run's exits after a step, else the branch's result as stretch_branch gives it.
-__attribute__((always_inline)) inline int stretch_steps(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next,
-                                                        uint32_t ret, uint64_t last, uint64_t insns_at_entry,
-                                                        uint64_t* run, const uint8_t* page, BatchCharge& bt,
-                                                        uint64_t count) {
+__attribute__((always_inline)) inline int stretch_steps(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io,
+                                                        uint32_t* next, uint32_t ret, uint64_t last,
+                                                        uint64_t insns_at_entry, uint64_t* run, const uint8_t* page,
+                                                        BatchCharge& bt, uint64_t count) {
     const uint64_t count_at_open = count;
     uint32_t pc = *pc_io, word = *word_io;
     Decoded* slot = &decoded_slot(pc);
@@ -1830,11 +1835,7 @@ struct RepeatedChains {
         if (psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle) return false;
         // The quiet poll's load-delay flush and fold, then the chain's count.
         commit_delayed_load(cpu);
-        if (g_psx_cyc_batch) {
-            psx_cycle_count += g_psx_cyc_batch;
-            g_psx_cyc_batch = 0;
-            g_psx_cyc_batch_limit = 0;
-        }
+        psx_cyc_fold_short_of_service();
         insns_at_last = ++g_dirty_ram_insns_run;
         --left;
         ++made;

@@ -55,6 +55,15 @@ inline void psx_cyc_charge_inline(uint32_t n) {
     }
     psx_cyc_charge(n);
 }
+// The open batch folded into the count where the caller knows that it cannot reach the next
+// service, so that the fold owes no device anything.
+inline void psx_cyc_fold_short_of_service() {
+    if (g_psx_cyc_batch) {
+        psx_cycle_count += g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+    }
+}
 void psx_advance_cycles(uint32_t n);
 void psx_advance_cycles_slow(uint32_t n);
 
