@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "platform/text.h"
 #include "text/text_xlate_state.h"
@@ -32,7 +31,7 @@ struct Out {
 
 std::string json_text(const std::string& s) {
     std::string out;
-    platform::text_json_quote(out, std::string_view(s));
+    platform::text_json_quote(out, s);
     return out;
 }
 

@@ -418,10 +418,11 @@ void input_route_observer_dualshock_input(uint16_t word, const uint8_t sticks[4]
     s.pending = 1;
 }
 
-void input_route_observer_dualshock_applied(uint16_t word, const uint8_t sticks[4], int port2_ok, int config_capable,
+void input_route_observer_dualshock_applied(uint16_t word, const uint8_t sticks[4], int config_capable,
                                             int guest_analog_mode) {
     if (!running()) return;
-    if (input_route_port2_neutral_dualshock() && !input_route_port2_as_declared()) fail("declared neutral port 2 delivery differs");
+    const bool port2_ok = input_route_port2_as_declared();
+    if (input_route_port2_neutral_dualshock() && !port2_ok) fail("declared neutral port 2 delivery differs");
     const uint8_t back[4] = {sticks[1], sticks[0], sticks[3], sticks[2]};
     const Record delivered = record(word, back, sio_get_pad_mode_button(0) ? 1 : 0);
     if (!s.dualshock_mode || !s.pending || !port2_ok || !config_capable || guest_analog_mode < 0 ||
@@ -477,8 +478,7 @@ void input_route_observer_report_delivery(bool dualshock, bool two_pads) {
     if (dualshock) {
         uint8_t sticks[4];
         sio_get_pad_sticks(0, sticks);
-        input_route_observer_dualshock_applied(held, sticks, input_route_port2_as_declared(),
-                                               sio_get_pad_config_capable(0), sio_get_pad_analog(0));
+        input_route_observer_dualshock_applied(held, sticks, sio_get_pad_config_capable(0), sio_get_pad_analog(0));
     } else {
         input_route_observer_applied(held, sio_get_pad_connected(0), sio_get_pad_analog(0));
     }

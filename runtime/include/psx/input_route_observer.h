@@ -17,7 +17,8 @@ bool input_route_observer_two_digital_init(uint32_t frames);
 void input_route_observer_input(uint16_t word);
 void input_route_observer_applied(uint16_t word, int connected, int analog);
 void input_route_observer_dualshock_input(uint16_t word, const uint8_t sticks[4], uint8_t analog_button);
-void input_route_observer_dualshock_applied(uint16_t word, const uint8_t sticks[4], int port2_ok, int config_capable,
+// The DualShock delivery is checked with SIO's port layout (input_route_port2_as_declared).
+void input_route_observer_dualshock_applied(uint16_t word, const uint8_t sticks[4], int config_capable,
                                             int guest_analog_mode);
 void input_route_observer_port2_input(uint16_t word);
 void input_route_observer_port2_applied(uint16_t word, int connected, int analog);
