@@ -1,0 +1,129 @@
+// One player's end of a match: up to eight seats, the handshake to a common start tick, the per-tick
+// input exchange with confirmation and admission, and liveness. Everything happens inside the calls,
+// on the caller's thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "netplay/qnet/qnet_proto.h"
+
+struct QNetSession;
+struct QNetSignal;
+
+struct QNetSessionConfig {
+    uint8_t seats;
+    uint8_t local_slot;  // == seats for an observer
+    uint8_t relay_slot;  // observers: the wire slot (0 means seats)
+    uint8_t input_delay;
+    uint8_t redundancy;
+    uint32_t session_id;
+    uint32_t magic;
+    uint32_t occupied_mask;  // 0: every seat
+};
+
+struct QNetSessionCallbacks {
+    void (*sample_local)(uint32_t tick, QNetInputFrame* out, void* user);
+    void (*publish)(uint32_t tick, const QNetInputFrame* frames, int seats, void* user);
+    uint64_t (*now)(void* user);
+    void (*emit_signal)(const QNetSignal* signal, void* user);
+    void* user;
+};
+
+enum QNetAdmitResult : uint32_t {
+    QNET_ADMIT_OK = 0,
+    QNET_ADMIT_NOT_RUNNING = 1,
+    QNET_ADMIT_STATE_XFER = 2,
+    QNET_ADMIT_SIM_MISMATCH = 3,
+    QNET_ADMIT_DESYNC = 4,
+    QNET_ADMIT_WAIT_LOCAL_INPUT = 5,
+    QNET_ADMIT_WAIT_REMOTE_INPUT = 6,
+    QNET_ADMIT_WAIT_CONFIRM = 7,
+};
+
+struct QNetSessionStats {
+    uint32_t sim_tick;
+    uint8_t input_delay;
+    uint8_t local_slot;
+    uint8_t seats;
+    uint32_t running;
+    uint32_t bye;
+    int64_t rx_age_ms;
+    uint32_t remote_tip;
+    int32_t remote_lead;
+    uint32_t admit_result;
+    uint32_t consecutive_stalls;
+    uint32_t admitted_ticks;
+    uint32_t stall_episodes;
+    uint32_t wait_ms;
+    uint32_t max_wait_ms;
+    uint32_t input_desync;
+    uint32_t desync_tick;
+    uint32_t desync_local_sum;
+    uint32_t desync_remote_sum;
+    uint32_t ice_state;
+    char path[16];
+    char local_address[96];
+    char remote_address[96];
+    uint32_t ice_receive_drops;
+    uint32_t state_busy;
+    uint8_t xfer_kind;
+    uint32_t xfer_sending;
+    uint32_t xfer_size;
+    uint32_t xfer_done_bytes;
+    uint32_t datagrams_received;
+    uint32_t bundles_sent;
+    uint32_t xfer_receivers;
+    uint32_t xfer_receivers_done;
+    uint32_t inbound_mask;
+    uint32_t probe_expected;
+    uint32_t probe_replied;
+    uint32_t bye_mask;
+    int64_t seat_rx_age_ms[8];
+};
+
+// ---- life cycle ----
+QNetSession* qnet_session_create(const QNetSessionConfig* config, const QNetSessionCallbacks* callbacks);
+void qnet_session_destroy(QNetSession* session);
+int qnet_session_start_lan(QNetSession* session, const char* bind_text, const char* peer_text);
+int qnet_session_start_lan_hub(QNetSession* session, const char* bind_text);
+void qnet_session_pump(QNetSession* session);
+int qnet_session_wait_recv(QNetSession* session, int ms);
+int qnet_session_send_bye(QNetSession* session);
+
+// ---- liveness ----
+bool qnet_session_peer_disconnected(QNetSession* session, uint32_t timeout_ms);
+int qnet_session_peer_slot_disconnected(QNetSession* session, int seat, uint32_t timeout_ms);
+uint32_t qnet_session_disconnected_peers(QNetSession* session, uint32_t timeout_ms);
+int qnet_session_peer_gone(QNetSession* session, int seat);
+uint32_t qnet_session_peer_gone_mask(QNetSession* session);
+int64_t qnet_session_peer_rx_age_ms(QNetSession* session, int seat);
+void qnet_session_touch_peer_liveness(QNetSession* session);
+int qnet_session_peer_wire_version_mismatch(QNetSession* session);
+
+// ---- queries ----
+int qnet_session_local_slot(const QNetSession* session);
+int qnet_session_is_observer(const QNetSession* session);
+uint32_t qnet_session_sim_tick(const QNetSession* session);
+int qnet_session_is_running(const QNetSession* session);
+int qnet_session_committed_delay(const QNetSession* session);
+// This session carries no ICE link: 0 (idle).
+int qnet_session_ice_state(const QNetSession* session);
+void qnet_session_get_stats(QNetSession* session, QNetSessionStats* stats);
+
+// ---- input exchange, confirmation and admission ----
+int qnet_session_try_admit(QNetSession* session, uint32_t tick);
+void qnet_session_advance(QNetSession* session);
+void qnet_session_set_sim_tick(QNetSession* session, uint32_t tick);
+int qnet_session_request_delay_change(QNetSession* session, int delay);
+int qnet_session_prepare_local_tip(QNetSession* session, uint32_t tick);
+void qnet_session_prime_delay_inputs(QNetSession* session, const uint8_t* payload, int length);
+void qnet_session_set_input_send_suppress(QNetSession* session, int on);
+void qnet_session_hard_resync(QNetSession* session);
+void qnet_session_clear_remote_inputs(QNetSession* session);
+int qnet_session_remote_tip(QNetSession* session, int seat, uint32_t* out);
+int qnet_session_peek_input(QNetSession* session, int seat, uint32_t tick, QNetInputFrame* out);
+int qnet_session_peek_remote_input(QNetSession* session, int seat, uint32_t tick, QNetInputFrame* out);
+int64_t qnet_session_remote_arrival_age_ms(QNetSession* session, int seat, uint32_t tick);
+int qnet_session_input_desync(QNetSession* session, uint32_t* tick, uint32_t* local_sum, uint32_t* remote_sum);
+const char* qnet_admit_stall_name(uint32_t code);

@@ -1,0 +1,88 @@
+// The session record, shared by the life-cycle and the input-exchange modules.
+#pragma once
+
+#include "netplay/qnet/qnet_session.h"
+#include "netplay/qnet/qnet_transport.h"
+
+struct QNetConfirmSlot {
+    uint32_t tick;
+    uint32_t checksum;
+    uint8_t present;
+};
+
+enum QNetSessionState : int { QNET_STATE_CONNECTING = 0, QNET_STATE_HELLO = 1, QNET_STATE_PEER_HEARD = 2, QNET_STATE_RUNNING = 3 };
+
+struct QNetSession {
+    QNetSessionConfig config;
+    QNetSessionCallbacks callbacks;
+    uint8_t wire_slot;
+    int host;
+    int observer;
+    QNetTransport transport;
+    int state;
+    QNetInputRing local_ring;
+    QNetInputRing remote[8];
+    uint8_t ready[8];
+    int start_sent;
+    // input delay and its coordinated change
+    uint8_t delay;
+    int pending_delay;
+    uint8_t pending_delay_value;
+    uint32_t pending_delay_tick;
+    uint64_t delay_sync_ms;
+    uint32_t sim_tick;
+    // acknowledgements
+    uint32_t peer_ack;
+    uint32_t contiguous_tip[8];
+    uint32_t seat_ack[8];
+    uint8_t seat_ack_known[8];
+    // last bundle
+    uint32_t bundle_top;
+    int bundle_sent;
+    uint64_t bundle_ms;
+    // confirms
+    QNetConfirmSlot local_confirm[128];
+    QNetConfirmSlot remote_confirm[128][8];
+    uint64_t confirm_sent_ms[128];
+    uint8_t confirm_sent[128];
+    // desync
+    int desync;
+    uint32_t desync_tick, desync_local, desync_remote;
+    // arrival stamps
+    uint32_t arrival_tick[8][128];
+    uint64_t arrival_ms[8][128];
+    uint8_t arrival_valid[8][128];
+    // admission statistics
+    uint32_t admit_result;
+    uint32_t consecutive_stalls;
+    uint32_t admitted_ticks;
+    uint32_t stall_episodes;
+    uint64_t wait_start_ms;
+    uint32_t last_wait_ms;
+    uint32_t max_wait_ms;
+    int suppress;
+    uint16_t epoch;
+    // liveness
+    uint64_t last_rx_ms;
+    uint64_t created_ms;
+    int bye;
+    uint64_t seat_rx_ms[8];
+    uint32_t bye_mask;
+    uint64_t last_hello_ms;
+    uint64_t last_ready_ms;
+    int hello_due;
+    int ready_due;
+    int peer_version;
+    uint32_t datagrams;
+    uint32_t bundles;
+};
+
+uint64_t qnet_session_now(const QNetSession* s);
+int qnet_session_seat_occupied(const QNetSession* s, int seat);
+int qnet_session_send(QNetSession* s, const uint8_t* bytes, int length);
+void qnet_session_send_bundle(QNetSession* s);
+void qnet_session_fill_delay_frames(QNetSession* s);
+void qnet_session_on_input(QNetSession* s, const QNetDecoded* d);
+void qnet_session_on_delay_sync(QNetSession* s, const QNetDecoded* d);
+void qnet_session_on_input_confirm(QNetSession* s, const QNetDecoded* d);
+void qnet_session_apply_pending_delay(QNetSession* s);

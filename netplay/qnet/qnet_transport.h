@@ -1,0 +1,86 @@
+// What carries the wire protocol: the 128-slot input ring, the datagram transport over a LAN socket
+// (plain or hub) or ICE agents, and the opt-in link simulator.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "netplay/qnet/qnet_os.h"
+#include "netplay/qnet/qnet_proto.h"
+
+struct QNetIceAgent;
+
+// ---- input ring: the frame of tick T lives in slot T & 0x7F ----
+struct QNetInputRing {
+    QNetInputFrame slots[128];
+};
+
+void qnet_ring_clear(QNetInputRing* ring);
+void qnet_ring_store(QNetInputRing* ring, const QNetInputFrame* frame);
+int qnet_ring_get(const QNetInputRing* ring, uint32_t tick, QNetInputFrame* out);
+uint32_t qnet_ring_highest_valid(const QNetInputRing* ring);
+
+// ---- link simulator ----
+constexpr int kQNetSimSlots = 256;
+
+struct QNetLinkSimSlot {
+    uint8_t data[kQNetMaxDatagram];
+    uint64_t length;
+    uint64_t due_ms;
+    sockaddr_in source;
+    uint8_t in_use;
+};
+
+struct QNetLinkSim {
+    QNetLinkSimSlot slots[kQNetSimSlots];
+    uint32_t latency_ms, jitter_ms, loss_pct, rng;
+    uint64_t next_heartbeat_ms;
+    uint64_t held, overflow, dropped;
+    uint32_t queue, peak;
+};
+
+// Null when the environment does not engage it.
+QNetLinkSim* qnet_netsim_create();
+void qnet_netsim_destroy(QNetLinkSim* sim);
+// 1 when taken (held or dropped), 0 when it must be delivered now.
+int qnet_netsim_hold(QNetLinkSim* sim, const uint8_t* bytes, size_t length, const sockaddr_in* source);
+int qnet_netsim_due(QNetLinkSim* sim, uint8_t* out, size_t capacity, sockaddr_in* source);
+void qnet_netsim_heartbeat(QNetLinkSim* sim);
+
+// ---- transport ----
+using QNetIceSendFn = int (*)(QNetIceAgent* agent, const uint8_t* bytes, size_t length);
+using QNetIceRecvFn = int (*)(QNetIceAgent* agent, uint8_t* buf, size_t capacity);
+
+enum QNetTransportKind : int { QNET_LINK_NONE = 0, QNET_LINK_LAN = 1, QNET_LINK_ICE = 2, QNET_LINK_ICE_HUB = 3 };
+
+struct QNetTransport {
+    int kind;
+    QNetSocket socket;
+    sockaddr_in peer_address;
+    sockaddr_in pending_address;
+    int pending;
+    int peer_known;
+    int accept_pending;
+    int hub;
+    int member_known[8];
+    sockaddr_in member_address[8];
+    QNetIceSendFn send_fn;
+    QNetIceRecvFn recv_fn;
+    QNetIceAgent* agent;
+    QNetIceAgent* hub_agents[8];
+    int next_hub_seat;
+    QNetLinkSim* simulator;
+    int simulator_tried;
+};
+
+void qnet_transport_init(QNetTransport* t);
+void qnet_transport_shutdown(QNetTransport* t);
+int qnet_transport_start_lan(QNetTransport* t, const char* bind_text, const char* peer_text);
+int qnet_transport_start_lan_hub(QNetTransport* t, const char* bind_text);
+int qnet_transport_start_ice_hub(QNetTransport* t, QNetIceSendFn send_fn, QNetIceRecvFn recv_fn,
+                                 QNetIceAgent* const agents[8]);
+int qnet_transport_send(QNetTransport* t, const uint8_t* bytes, size_t length);
+int qnet_transport_recv(QNetTransport* t, uint8_t* buf, size_t capacity);
+void qnet_transport_accept_pending_peer(QNetTransport* t);

@@ -1,0 +1,421 @@
+// Peer sessions on 127.0.0.1 with an injected clock: handshake, lockstep admission, input windows,
+// desync detection, delay changes, the LAN hub and liveness.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "netplay/qnet/qnet_session.h"
+#include "netplay/qnet/qnet_session_internal.h"
+
+namespace {
+
+uint64_t g_now = 1000;
+
+uint64_t fake_now(void*) { return g_now; }
+
+struct Peer {
+    QNetSession* s = nullptr;
+    std::vector<uint32_t> sampled;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> published;  // tick, seat payload bytes concatenated
+    ~Peer() { qnet_session_destroy(s); }
+};
+
+void sample(uint32_t tick, QNetInputFrame* out, void* user) {
+    auto* p = static_cast<Peer*>(user);
+    p->sampled.push_back(tick);
+    out->length = 8;
+    for (int i = 0; i < 8; ++i) out->payload[i] = uint8_t(tick * 3 + i + uint32_t(qnet_session_local_slot(p->s)) * 100);
+}
+
+void publish(uint32_t tick, const QNetInputFrame* frames, int seats, void* user) {
+    std::vector<uint8_t> all;
+    for (int i = 0; i < seats; ++i) {
+        all.push_back(uint8_t(frames[i].length));
+        all.insert(all.end(), frames[i].payload, frames[i].payload + frames[i].length);
+    }
+    static_cast<Peer*>(user)->published.emplace_back(tick, all);
+}
+
+std::unique_ptr<Peer> make(uint8_t seats, uint8_t slot, uint8_t delay, uint8_t redundancy = 3) {
+    auto p = std::make_unique<Peer>();
+    QNetSessionConfig c{};
+    c.seats = seats;
+    c.local_slot = slot;
+    c.input_delay = delay;
+    c.redundancy = redundancy;
+    c.session_id = 7;
+    c.magic = kQNetMagic;
+    QNetSessionCallbacks cb{sample, publish, fake_now, nullptr, p.get()};
+    p->s = qnet_session_create(&c, &cb);
+    return p;
+}
+
+int port_of(QNetSession* s) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(int(s->transport.socket), reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Pumps every session a few rounds with the clock moving, letting loopback datagrams arrive.
+void pump(std::initializer_list<QNetSession*> list, int rounds = 5) {
+    for (int r = 0; r < rounds; ++r) {
+        g_now += 10;
+        for (QNetSession* s : list) {
+            qnet_session_wait_recv(s, 2);
+            qnet_session_pump(s);
+        }
+    }
+}
+
+// A host started without a peer and a guest dialling it, both running.
+void link(Peer& host, Peer& guest) {
+    ASSERT_EQ(qnet_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
+    ASSERT_EQ(qnet_session_start_lan(guest.s, "127.0.0.1:0", endpoint(port_of(host.s)).c_str()), 0);
+    for (int i = 0; i < 20 && !(qnet_session_is_running(host.s) && qnet_session_is_running(guest.s)); ++i)
+        pump({host.s, guest.s}, 1);
+    ASSERT_TRUE(qnet_session_is_running(host.s));
+    ASSERT_TRUE(qnet_session_is_running(guest.s));
+}
+
+// A raw UDP socket standing in for a peer.
+struct RawPeer {
+    int fd;
+    sockaddr_in to{};
+    explicit RawPeer(int port) {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in lo{};
+        lo.sin_family = AF_INET;
+        lo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&lo), sizeof lo);
+        to = lo;
+        to.sin_port = htons(uint16_t(port));
+    }
+    ~RawPeer() { close(fd); }
+    void send(const uint8_t* b, int n) { sendto(fd, b, size_t(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to); }
+    // Every datagram waiting, decoded.
+    std::vector<QNetDecoded> drain() {
+        std::vector<QNetDecoded> out;
+        uint8_t b[kQNetMaxDatagram];
+        for (;;) {
+            const ssize_t n = recv(fd, b, sizeof b, 0);
+            if (n <= 0) break;
+            auto d = std::make_unique<QNetDecoded>();
+            if (qnet_proto_decode(b, size_t(n), kQNetMagic, d.get()) == 0) out.push_back(*d);
+        }
+        return out;
+    }
+};
+
+TEST(QNetSession, CreationRules) {
+    QNetSessionCallbacks cb{sample, publish, nullptr, nullptr, nullptr};
+    QNetSessionConfig c{8, 8, 0, 2, 3, 7, kQNetMagic, 0};
+    QNetSession* observer = qnet_session_create(&c, &cb);
+    ASSERT_NE(observer, nullptr);
+    EXPECT_TRUE(qnet_session_is_observer(observer));
+    EXPECT_EQ(observer->wire_slot, 8);
+    qnet_session_destroy(observer);
+    c.relay_slot = 5;
+    EXPECT_EQ(qnet_session_create(&c, &cb), nullptr);
+    c = {1, 0, 0, 2, 3, 7, kQNetMagic, 0};
+    EXPECT_EQ(qnet_session_create(&c, &cb), nullptr);
+    c = {2, 3, 0, 2, 3, 7, kQNetMagic, 0};
+    EXPECT_EQ(qnet_session_create(&c, &cb), nullptr);
+    QNetSessionCallbacks missing{sample, nullptr, nullptr, nullptr, nullptr};
+    c = {2, 0, 0, 2, 3, 7, kQNetMagic, 0};
+    EXPECT_EQ(qnet_session_create(&c, &missing), nullptr);
+    EXPECT_STREQ(qnet_admit_stall_name(9), "unknown");
+    EXPECT_STREQ(qnet_admit_stall_name(6), "wait_remote_input");
+}
+
+TEST(QNetSession, HostLearnsItsGuestAndBothRunInLockstep) {
+    auto host = make(2, 0, 2), guest = make(2, 1, 2);
+    link(*host, *guest);
+    EXPECT_EQ(qnet_session_sim_tick(host->s), 0u);
+    EXPECT_EQ(qnet_session_sim_tick(guest->s), 0u);
+    // D = 2: ticks 0 and 1 hold the empty frames of START; the first admission samples tick 2.
+    QNetInputFrame f{};
+    ASSERT_TRUE(qnet_session_peek_input(host->s, 0, 1, &f));
+    EXPECT_EQ(f.length, 0);
+    qnet_session_try_admit(host->s, 0);
+    ASSERT_FALSE(host->sampled.empty());
+    EXPECT_EQ(host->sampled[0], 0u);
+    ASSERT_TRUE(qnet_session_peek_input(host->s, 0, 2, &f));
+    EXPECT_EQ(f.length, 8);
+    EXPECT_EQ(f.payload[0], 0);
+    for (uint32_t t = 0; t < 40; ++t) {
+        for (int i = 0; i < 50; ++i) {
+            const bool a = host->published.size() > t || qnet_session_try_admit(host->s, t);
+            const bool b = guest->published.size() > t || qnet_session_try_admit(guest->s, t);
+            if (a && b) break;
+            pump({host->s, guest->s}, 1);
+        }
+        ASSERT_EQ(host->published.size(), t + 1) << t;
+        ASSERT_EQ(guest->published.size(), t + 1) << t;
+        qnet_session_advance(host->s);
+        qnet_session_advance(guest->s);
+    }
+    for (size_t i = 0; i < host->published.size(); ++i) EXPECT_EQ(host->published[i], guest->published[i]) << i;
+    // Tick 10 carries both seats' tick-8 samples.
+    EXPECT_EQ(host->published[10].second[0], 8);
+    EXPECT_EQ(host->published[10].second[1], uint8_t(8 * 3));
+    EXPECT_EQ(host->published[10].second[10], uint8_t(8 * 3 + 100));
+    QNetSessionStats st;
+    qnet_session_get_stats(host->s, &st);
+    EXPECT_EQ(st.admitted_ticks, 40u);
+    EXPECT_EQ(st.running, 1u);
+    EXPECT_STREQ(st.path, "lan");
+    // The host, once running, ignores a second address.
+    RawPeer stranger(port_of(host->s));
+    uint8_t b[kQNetMaxDatagram];
+    stranger.send(b, qnet_proto_encode_bye(b, sizeof b, kQNetMagic, 7, 1));
+    pump({host->s}, 2);
+    EXPECT_FALSE(qnet_session_peer_disconnected(host->s, 0));
+    // A real BYE ends it.
+    qnet_session_send_bye(guest->s);
+    pump({host->s}, 2);
+    EXPECT_TRUE(qnet_session_peer_disconnected(host->s, 0));
+}
+
+TEST(QNetSession, WithoutDelayAMissingRemoteInputIsReported) {
+    auto host = make(2, 0, 0), guest = make(2, 1, 0);
+    link(*host, *guest);
+    EXPECT_EQ(qnet_session_try_admit(host->s, 0), 0);
+    QNetSessionStats st;
+    qnet_session_get_stats(host->s, &st);
+    EXPECT_EQ(st.admit_result, uint32_t(QNET_ADMIT_WAIT_REMOTE_INPUT));
+    EXPECT_EQ(host->sampled.at(0), 0u);
+    EXPECT_EQ(qnet_session_try_admit(host->s, 5), 0);
+    qnet_session_get_stats(host->s, &st);
+    EXPECT_EQ(st.admit_result, uint32_t(QNET_ADMIT_SIM_MISMATCH));
+    EXPECT_EQ(st.stall_episodes, 1u);
+    EXPECT_EQ(st.consecutive_stalls, 2u);
+}
+
+TEST(QNetSession, InputWindowAroundTheSimTick) {
+    auto host = make(2, 0, 2, 3);
+    ASSERT_EQ(qnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
+    RawPeer guest(port_of(host->s));
+    uint8_t b[kQNetMaxDatagram];
+    guest.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 1, 2, 2, 2));
+    guest.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, 1));
+    pump({host->s}, 3);
+    ASSERT_TRUE(qnet_session_is_running(host->s));
+    auto send_tick = [&](uint32_t tick) {
+        QNetInputFrame f{};
+        f.tick = tick;
+        f.length = 8;
+        f.payload[0] = uint8_t(tick);
+        guest.send(b, qnet_proto_encode_input(b, sizeof b, kQNetMagic, 7, 1, 0, 0, &f, 1));
+        pump({host->s}, 1);
+    };
+    // W = R + 8 = 11: D + W = 13 ahead is kept, 14 is not.
+    send_tick(13);
+    send_tick(14);
+    EXPECT_TRUE(qnet_session_peek_remote_input(host->s, 1, 13, nullptr));
+    EXPECT_FALSE(qnet_session_peek_remote_input(host->s, 1, 14, nullptr));
+    // 12 behind: dropped when a later tick is held, kept when nothing later is.
+    qnet_session_set_sim_tick(host->s, 20);
+    send_tick(8);
+    EXPECT_FALSE(qnet_session_peek_remote_input(host->s, 1, 8, nullptr));
+    qnet_session_clear_remote_inputs(host->s);
+    send_tick(8);
+    EXPECT_TRUE(qnet_session_peek_remote_input(host->s, 1, 8, nullptr));
+    // The first copy of a tick wins.
+    QNetInputFrame f{};
+    f.tick = 8;
+    f.length = 8;
+    f.payload[0] = 99;
+    guest.send(b, qnet_proto_encode_input(b, sizeof b, kQNetMagic, 7, 1, 0, 0, &f, 1));
+    pump({host->s}, 1);
+    ASSERT_TRUE(qnet_session_peek_remote_input(host->s, 1, 8, &f));
+    EXPECT_EQ(f.payload[0], 8);
+    EXPECT_GE(qnet_session_remote_arrival_age_ms(host->s, 1, 8), 0);
+    EXPECT_EQ(qnet_session_remote_arrival_age_ms(host->s, 1, 9), -1);
+    // Another session id changes nothing.
+    f.tick = 9;
+    guest.send(b, qnet_proto_encode_input(b, sizeof b, kQNetMagic, 8, 1, 0, 0, &f, 1));
+    pump({host->s}, 1);
+    EXPECT_FALSE(qnet_session_peek_remote_input(host->s, 1, 9, nullptr));
+}
+
+TEST(QNetSession, DifferentInputForATickIsADesyncOnBothSides) {
+    auto host = make(2, 0, 2), guest = make(2, 1, 2);
+    link(*host, *guest);
+    // The guest holds a forged copy of the host's tick 10 before the real one arrives.
+    QNetInputFrame forged{};
+    forged.tick = 10;
+    forged.length = 8;
+    forged.valid = 1;
+    std::memset(forged.payload, 0xEE, 8);
+    qnet_ring_store(&guest->s->remote[0], &forged);
+    for (uint32_t t = 0; t <= 10; ++t) {
+        for (int i = 0; i < 50; ++i) {
+            const bool a = host->published.size() > t || qnet_session_try_admit(host->s, t);
+            const bool b = guest->published.size() > t || qnet_session_try_admit(guest->s, t);
+            if (a && b) break;
+            pump({host->s, guest->s}, 1);
+        }
+        if (t < 10) {
+            qnet_session_advance(host->s);
+            qnet_session_advance(guest->s);
+        }
+    }
+    uint32_t ht = 0, hl = 0, hr = 0, gt = 0, gl = 0, gr = 0;
+    ASSERT_TRUE(qnet_session_input_desync(host->s, &ht, &hl, &hr));
+    ASSERT_TRUE(qnet_session_input_desync(guest->s, &gt, &gl, &gr));
+    EXPECT_EQ(ht, 10u);
+    EXPECT_EQ(gt, 10u);
+    EXPECT_EQ(hl, gr);
+    EXPECT_EQ(hr, gl);
+    // The confirm window reaches D ticks ahead, so admission stops before tick 10 itself.
+    EXPECT_GE(host->published.size(), 8u);
+    EXPECT_LE(host->published.size(), 10u);
+    EXPECT_EQ(qnet_session_try_admit(host->s, qnet_session_sim_tick(host->s)), 0);
+    QNetSessionStats st;
+    qnet_session_get_stats(host->s, &st);
+    EXPECT_EQ(st.admit_result, uint32_t(QNET_ADMIT_DESYNC));
+}
+
+TEST(QNetSession, CoordinatedDelayChange) {
+    auto host = make(2, 0, 3), guest = make(2, 1, 3);
+    link(*host, *guest);
+    qnet_session_set_sim_tick(host->s, 100);
+    qnet_session_set_sim_tick(guest->s, 120);
+    EXPECT_EQ(qnet_session_request_delay_change(host->s, 3), 0);
+    EXPECT_EQ(qnet_session_request_delay_change(host->s, 6), 1);
+    EXPECT_EQ(host->s->pending_delay_tick, 114u);
+    // A peer already at tick 120 applies the new delay at once.
+    pump({guest->s}, 2);
+    EXPECT_EQ(qnet_session_committed_delay(guest->s), 6);
+    qnet_session_set_sim_tick(host->s, 105);
+    EXPECT_EQ(qnet_session_request_delay_change(host->s, 6), 1);
+    EXPECT_EQ(host->s->pending_delay_tick, 114u);
+    RawPeer probe(port_of(guest->s));
+    while (qnet_session_sim_tick(host->s) < 113) qnet_session_advance(host->s);
+    EXPECT_EQ(qnet_session_committed_delay(host->s), 3);
+    qnet_session_advance(host->s);
+    EXPECT_EQ(qnet_session_committed_delay(host->s), 6);
+    // Clamped to 2..20.
+    EXPECT_EQ(qnet_session_request_delay_change(host->s, 40), 1);
+    EXPECT_EQ(host->s->pending_delay_value, 20);
+}
+
+TEST(QNetSession, GuestAdoptsTheHostDelayOnlyBeforeRunning) {
+    auto guest = make(2, 1, 2);
+    ASSERT_EQ(qnet_session_start_lan(guest->s, "127.0.0.1:0", ""), 0);
+    RawPeer host(port_of(guest->s));
+    uint8_t b[kQNetMaxDatagram];
+    host.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 0, 2, 4, 2));
+    pump({guest->s}, 2);
+    EXPECT_EQ(qnet_session_committed_delay(guest->s), 4);
+    QNetInputFrame f{};
+    EXPECT_TRUE(qnet_session_peek_input(guest->s, 1, 3, &f));
+    host.send(b, qnet_proto_encode_start(b, sizeof b, kQNetMagic, 7, 0));
+    pump({guest->s}, 2);
+    ASSERT_TRUE(qnet_session_is_running(guest->s));
+    qnet_session_set_sim_tick(guest->s, 500);
+    testing::internal::CaptureStderr();
+    host.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 0, 2, 6, 2));
+    host.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 0, 2, 6, 2));
+    pump({guest->s}, 2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(qnet_session_committed_delay(guest->s), 4);
+    const std::string line = "dravik-net: HELLO delay mismatch local=4 peer=6 after RUNNING";
+    ASSERT_NE(err.find(line), std::string::npos);
+    EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos);
+}
+
+TEST(QNetSession, ALostStartIsRepeatedForTheGuestsReady) {
+    auto host = make(2, 0, 2);
+    ASSERT_EQ(qnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
+    RawPeer guest(port_of(host->s));
+    uint8_t b[kQNetMaxDatagram];
+    guest.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 1, 2, 2, 2));
+    guest.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, 1));
+    pump({host->s}, 2);
+    ASSERT_TRUE(qnet_session_is_running(host->s));
+    guest.drain();  // the START is lost
+    guest.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, 1));
+    pump({host->s}, 1);
+    int starts = 0;
+    for (const QNetDecoded& d : guest.drain()) starts += d.type == QNET_MSG_START;
+    EXPECT_EQ(starts, 1);
+}
+
+TEST(QNetSession, LanHubRelaysBetweenGuests) {
+    auto hub = make(3, 0, 2);
+    ASSERT_EQ(qnet_session_start_lan_hub(hub->s, "127.0.0.1:0"), 0);
+    RawPeer g1(port_of(hub->s)), g2(port_of(hub->s));
+    uint8_t b[kQNetMaxDatagram];
+    g1.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 1, 3, 2, 2));
+    g2.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 2, 3, 2, 2));
+    pump({hub->s}, 2);
+    g1.drain();
+    g2.drain();
+    QNetInputFrame f{};
+    f.tick = 0;
+    f.length = 8;
+    g1.send(b, qnet_proto_encode_input(b, sizeof b, kQNetMagic, 7, 1, 0, 0, &f, 1));
+    // A START from a guest moves no member address.
+    g2.send(b, qnet_proto_encode_start(b, sizeof b, kQNetMagic, 7, 0));
+    pump({hub->s}, 2);
+    auto inputs_from = [](const std::vector<QNetDecoded>& list, int sender) {
+        int n = 0;
+        for (const QNetDecoded& d : list) n += d.type == QNET_MSG_INPUT && d.sender == sender;
+        return n;
+    };
+    auto starts = [](const std::vector<QNetDecoded>& list) {
+        int n = 0;
+        for (const QNetDecoded& d : list) n += d.type == QNET_MSG_START;
+        return n;
+    };
+    const auto at1 = g1.drain(), at2 = g2.drain();
+    EXPECT_EQ(inputs_from(at2, 1), 1);
+    EXPECT_EQ(inputs_from(at1, 1), 0);
+    EXPECT_GE(starts(at1), 1);
+    EXPECT_TRUE(hub->s->transport.member_known[1] && hub->s->transport.member_known[2]);
+    EXPECT_FALSE(hub->s->transport.member_known[0]);
+    // BYE from seat 1 of 3.
+    g1.send(b, qnet_proto_encode_bye(b, sizeof b, kQNetMagic, 7, 1));
+    pump({hub->s}, 2);
+    EXPECT_EQ(qnet_session_disconnected_peers(hub->s, 0), 0x2u);
+    EXPECT_EQ(qnet_session_peer_gone_mask(hub->s), 0x2u);
+}
+
+TEST(QNetSession, SilenceAndWireVersions) {
+    auto host = make(2, 0, 2);
+    ASSERT_EQ(qnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
+    // Never heard: no verdict within the grace after creation.
+    EXPECT_FALSE(qnet_session_peer_disconnected(host->s, 1500));
+    RawPeer guest(port_of(host->s));
+    uint8_t b[kQNetMaxDatagram];
+    testing::internal::CaptureStderr();
+    guest.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 1, 2, 2, 3));
+    pump({host->s}, 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("dravik-net: peer slot 1 speaks wire version 3, this build 2"),
+              std::string::npos);
+    EXPECT_EQ(qnet_session_peer_wire_version_mismatch(host->s), 3);
+    EXPECT_EQ(host->s->state, int(QNET_STATE_HELLO));
+    // A HELLO for another seat count only stamps the receive times.
+    guest.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 1, 3, 2, 2));
+    pump({host->s}, 2);
+    EXPECT_EQ(host->s->state, int(QNET_STATE_HELLO));
+    EXPECT_GE(qnet_session_peer_rx_age_ms(host->s, 1), 0);
+    // Heard, then silent past the time-out (the session stamps receive times with its own clock).
+    host->s->last_rx_ms = qnet_os_monotonic_ms() - 1500;
+    EXPECT_TRUE(qnet_session_peer_disconnected(host->s, 1500));
+    g_now += 1500;
+    EXPECT_EQ(qnet_session_disconnected_peers(host->s, 1500), 0x2u);
+    qnet_session_touch_peer_liveness(host->s);
+    EXPECT_EQ(qnet_session_disconnected_peers(host->s, 1500), 0u);
+}
+
+}  // namespace
