@@ -149,9 +149,7 @@ struct MissingFeature {
     const char* feature;
 };
 constexpr MissingFeature kMissing[] = {
-    {"--netplay", "netplay"},          {"--netplay-query", "netplay"},  {"--net-slot", "netplay"},
-    {"--net-input-player", "netplay"}, {"--net-bind", "netplay"},       {"--net-peer", "netplay"},
-    {"--net-delay", "netplay"},        {"--net-session-id", "netplay"},
+    {"--netplay-query", "netplay lobby"},
 };
 
 const MissingFeature* missing_feature(const char* arg) {
@@ -171,7 +169,6 @@ bool cli_help_requested(int argc, char** argv) {
 }
 
 int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig& net) {
-    const bool netplay_from_env = net.enabled != 0;
     const MissingFeature* refused = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -250,9 +247,9 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         } else if (is("--net-input-player")) {
             if (has_value) net.input_player = std::atoi(argv[++i]), net.enabled = 1;
         } else if (is("--net-bind")) {
-            if (has_value) copy_cut(net.bind_addr, argv[++i]), net.enabled = 1;
+            if (has_value) copy_cut(net.bind, argv[++i]), net.enabled = 1;
         } else if (is("--net-peer")) {
-            if (has_value) copy_cut(net.peer_addr, argv[++i]), net.enabled = 1;
+            if (has_value) copy_cut(net.peer, argv[++i]), net.enabled = 1;
         } else if (is("--net-delay")) {
             if (has_value) net.delay = std::atoi(argv[++i]), net.enabled = 1;
         } else if (is("--net-session-id")) {
@@ -269,10 +266,6 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
     }
     if (refused) {
         platform::log_error("%s cannot be used: this build has no %s", refused->option, refused->feature);
-        return 2;
-    }
-    if (netplay_from_env) {
-        platform::log_error("PSX_NETPLAY cannot be used: this build has no netplay");
         return 2;
     }
 

@@ -33,6 +33,8 @@
 #include "host/video/dynres_tick.h"
 #include "host/video/video_settings.h"
 #include "host/video/widescreen_projection.h"
+#include "host/netplay_glue.h"
+#include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
 #include "platform/log.h"
 #include "psx/cdrom.h"
@@ -185,15 +187,20 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     step("replay_frame");
     if (!selfcheck_input_locked()) replay_frame_boundary(&input_override);
 
-    out->netplay_frame = 0;  // netplay is never active in this build
+    out->netplay_frame = psx_netplay_active();
     out->input_override = input_override;
     step("controller_ports");
-    if (g_headless)
-        headless_pads(input_override);
-    else
-        sample_pad_into_sio(input_override);
-    apply_input_override_port(port2_override);
-    env_pad_hold_apply();
+    if (out->netplay_frame) {
+        // The admitted pads are on the ports already; the tick ends here.
+        psx_netplay_finish_frame();
+    } else {
+        if (g_headless)
+            headless_pads(input_override);
+        else
+            sample_pad_into_sio(input_override);
+        apply_input_override_port(port2_override);
+        env_pad_hold_apply();
+    }
     latency_ring_frame_begin();
     // Rumble, loads and movies and the mods' hooks have no owner in this build.
 
@@ -221,7 +228,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         out->skip_present = 1;
         return out;
     }
-    if (!paced && present_should_wall_pace()) {
+    if (!paced && !out->netplay_frame && present_should_wall_pace()) {
         step("pacer_wait");
         const uint64_t wait0 = SDL_GetPerformanceCounter();
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
@@ -284,6 +291,8 @@ void sdl_vblank_present() {
     runtime_perf_diag_tick();
     openxr_ready_report_tick(uint64_t(s_frame_count));
     s_guest_since = SDL_GetPerformanceCounter();
-    // Frame generation and netplay admission are not part of this build; netplay_frame is always 0.
     if (!result.netplay_frame) return;
+    if (psx_netplay_active()) netplay_barrier_admit(result.input_override);
+    if (result.skip_present) return;
+    if (g_frame_period_ms > 0) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
 }

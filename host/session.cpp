@@ -37,6 +37,7 @@
 #include "host/replay/replay_host.h"
 #include "host/savestate_frontend.h"
 #include "host/openxr_ready.h"
+#include "host/netplay_glue.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
@@ -383,6 +384,8 @@ bool run_launcher_stage(const StartOptions& o) {
 }
 
 void shutdown_runtime() {
+    // The peers hear a BYE rather than silence.
+    psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
     // The compiler stops first, so no shard arrives while the capture writers finish.
@@ -621,6 +624,10 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
     gpu_set_vblank_callback(sdl_vblank_present);
     psx_crash_trace_poll_stop_signals();
+    if (netplay) {
+        PsxNetplayConfig match = net;
+        if (const int rc = host_netplay_start(match, disc); rc != -1) return rc;
+    }
 
     // The CPU starts from a zeroed record wired to the bus.
     CPUState* cpu = &s_cpu;
@@ -684,6 +691,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
                          psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     // The bundled backend's host boot reads the boot executable from the image file itself.
     if (psx_bios_active == psx_bios_bundled()) psx_bundled_set_boot_disc(disc_text.c_str());
+    host_netplay_enter();
     psx_scheduler_run(cpu);
     // A disc whose executable the bundled BIOS refused never ran: a failed start.
     const bool boot_failed = psx_bios_active == psx_bios_bundled() && psx_bundled_boot_failed();

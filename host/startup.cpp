@@ -23,6 +23,7 @@
 #include "host/paths.h"
 #include "host/regional.h"
 #include "host/session.h"
+#include "host/netplay_glue.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
@@ -110,6 +111,7 @@ int host_main(int argc, char** argv) {
     debug_hooks_install();
     host_debug_services_install();
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
+    netplay_glue_install();
     gl_renderer_hooks_install();
     vk_renderer_install();
     bios_phase_report_install();

@@ -4,17 +4,49 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+const char* env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+bool first_char_on(const char* v) { return v && *v && *v != '0'; }
+
+}  // namespace
+
 void psx_netplay_config_defaults(PsxNetplayConfig* config) {
+    if (!config) return;
     std::memset(config, 0, sizeof *config);
-    config->slot_count = 2;
+    config->slots = 2;
     config->input_player = -1;
     config->delay = 2;
     config->prediction = 4;
     config->session_id = 1;
-    std::snprintf(config->bind_addr, sizeof config->bind_addr, "%s", "0.0.0.0:7777");
+    std::snprintf(config->bind, sizeof config->bind, "%s", "0.0.0.0:7777");
 }
 
 void psx_netplay_apply_env(PsxNetplayConfig* config) {
-    // Same switch rule as the rest of the host: set, not empty and not starting with '0'.
-    if (const char* v = std::getenv("PSX_NETPLAY"); v && *v && *v != '0') config->enabled = 1;
+    if (!config) return;
+    if (first_char_on(env_text("PSX_NETPLAY"))) config->enabled = 1;
+    if (const char* v = env_text("PSX_NET_SLOT")) config->local_slot = std::atoi(v);
+    if (const char* v = env_text("PSX_NET_SLOTS")) config->slots = std::atoi(v);
+    if (const char* v = env_text("PSX_NET_INPUT_PLAYER")) config->input_player = std::atoi(v);
+    if (const char* v = env_text("PSX_NET_DELAY")) config->delay = std::atoi(v);
+    if (const char* v = env_text("PSX_NET_PREDICTION")) config->prediction = std::atoi(v);
+    if (const char* v = env_text("PSX_NET_SESSION_ID")) config->session_id = uint32_t(std::strtoul(v, nullptr, 10));
+    if (const char* v = env_text("PSX_NET_BIND")) std::snprintf(config->bind, sizeof config->bind, "%.63s", v);
+    if (const char* v = env_text("PSX_NET_PEER")) std::snprintf(config->peer, sizeof config->peer, "%.63s", v);
+    if (const char* v = env_text("PSX_NET_TRANSPORT")) {
+        if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) config->transport = 1;
+        if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) config->transport = 2;
+    }
+    if (first_char_on(env_text("PSX_NET_FORCE_TURN"))) config->force_turn = 1;
+    if (const char* v = env_text("PSX_NET_MODE")) {
+        if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) config->mode = 1;
+        if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) config->mode = 0;
+    }
+    if (const char* v = env_text("PSX_NET_GUEST_MEMCARD")) config->guest_memcard = *v != '0';
+    if (const char* v = env_text("PSX_NET_HOST_SPECTATES")) config->host_spectates = *v != '0';
+    // No title netplay profile exists in this build to forbid rollback: the mode stays as asked.
 }

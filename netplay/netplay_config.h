@@ -6,13 +6,28 @@
 struct PsxNetplayConfig {
     int enabled;
     int local_slot;
-    int slot_count;
+    int spectator;
+    int relay_slot;
+    int host_spectates;
+    int port_map_valid;
+    int port_of_slot[9];
+    int slots;
+    int seated_players;
+    uint32_t occupied_mask;
     int input_player;
     int delay;
     int prediction;
+    int force_input_relay;
+    int host_relay;
+    int host_relay_ice;
+    int force_turn;
+    int transport;  // 0 automatic, 1 ICE, 2 LAN
+    int mode;       // 0 delay-sync lockstep, 1 rollback
+    int guest_memcard;
+    char content_hash[65];
     uint32_t session_id;
-    char bind_addr[64];
-    char peer_addr[64];
+    char bind[64];
+    char peer[64];
 };
 
 void psx_netplay_config_defaults(PsxNetplayConfig* config);

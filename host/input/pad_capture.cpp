@@ -135,9 +135,9 @@ void negcon_values(const PlayerInput& p, uint16_t buttons, const uint8_t s[4], u
 
 void write_neutral_bytes(PsxNetPad* pad, uint8_t type) {
     pad->buttons = 0xFFFF;
-    pad->a0 = 0x80;
+    pad->sticks[0] = 0x80;
     const uint8_t rest = type == 3 ? 0 : 0x80;
-    pad->a1 = pad->a2 = pad->a3 = rest;
+    pad->sticks[1] = pad->sticks[2] = pad->sticks[3] = rest;
 }
 
 }  // namespace
@@ -273,10 +273,10 @@ bool capture_pad_slot_view(int port, PsxNetPad* pad, bool neutral, bool host_vie
         word = pad_buttons_for(p, n, true);
     const uint32_t mode = controller_policy_resolve_mode(port, n, m, src, p, word, s);
     const uint8_t type = p.wheel ? 2 : mode == 1 ? 1 : mode == 3 ? 3 : 0;
-    pad->type = type;
+    pad->mode = type;
     if (neutral || psx_host_ui_capture_active()) {
         write_neutral_bytes(pad, type);
-        pad->normalised = 1;
+        pad->normalized = 1;
         return true;
     }
     const bool analog = type != 0 || host_view;
@@ -297,12 +297,12 @@ bool capture_pad_slot_view(int port, PsxNetPad* pad, bool neutral, bool host_vie
     if (type == 3) {
         uint8_t v[4];
         negcon_values(p, pad->buttons, s, v);
-        pad->a0 = v[0], pad->a1 = v[1], pad->a2 = v[2], pad->a3 = v[3];
+        pad->sticks[0] = v[0], pad->sticks[1] = v[1], pad->sticks[2] = v[2], pad->sticks[3] = v[3];
     } else {
-        pad->a0 = s[0], pad->a1 = s[1], pad->a2 = s[2], pad->a3 = s[3];
+        pad->sticks[0] = s[0], pad->sticks[1] = s[1], pad->sticks[2] = s[2], pad->sticks[3] = s[3];
     }
     if (psx_host_ui_capture_active()) write_neutral_bytes(pad, type);
-    pad->normalised = 1;
+    pad->normalized = 1;
     return true;
 }
 
@@ -326,20 +326,20 @@ bool capture_pad_slot_exclusive(int port, PsxNetPad* pad, uint32_t) {
     const uint32_t buttons = own_word(p, n, analog_out);
     pad->buttons = static_cast<uint16_t>(buttons);
     if (p.wheel) {
-        pad->type = 2;
+        pad->mode = 2;
     } else if (mode == 1) {
-        pad->type = 1;
+        pad->mode = 1;
     } else if (mode == 3) {
-        pad->type = 3;
+        pad->mode = 3;
         uint8_t v[4];
         negcon_values(p, pad->buttons, s, v);
         s[0] = v[0], s[1] = v[1], s[2] = v[2], s[3] = v[3];
     } else {
-        pad->type = 0;
+        pad->mode = 0;
         s[0] = s[1] = s[2] = s[3] = 0x80;
     }
-    pad->a0 = s[0], pad->a1 = s[1], pad->a2 = s[2], pad->a3 = s[3];
-    pad->normalised = 1;
+    pad->sticks[0] = s[0], pad->sticks[1] = s[1], pad->sticks[2] = s[2], pad->sticks[3] = s[3];
+    pad->normalized = 1;
     return true;
 }
 
@@ -381,21 +381,3 @@ int pad_ext_resolve(const PadExtOps*, int port, PsxNetPad* sample) {
     return capture_pad_slot_view(port, sample, savestate_input_guard_active() != 0, false) ? 1 : 0;
 }
 
-void psx_pad_update_input(int port, const PsxNetPad* pad) {
-    if (!pad || port < 0 || port > 1) return;
-    sio_set_pad_state_slot(port, pad->buttons);
-    if (pad->type == 3) {
-        sio_set_pad_sticks(port, pad->a0, 0x80, 0x80, 0x80);
-        sio_set_pad_negcon(port, pad->a2, pad->a3, pad->a1);
-    } else {
-        sio_set_pad_sticks(port, pad->a0, pad->a1, pad->a2, pad->a3);
-        sio_set_pad_negcon(port, 0, 0, 0);
-    }
-}
-
-void psx_pad_apply_to_sio(int port, const PsxNetPad* pad) {
-    if (!pad || port < 0 || port > 1) return;
-    if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) sio_set_pad_config_capable(port, 0);
-    psx_pad_update_input(port, pad);
-    sio_request_pad_type(port, pad->type > 3 ? 0 : pad->type);
-}

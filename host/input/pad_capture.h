@@ -6,13 +6,8 @@
 #include <cstdint>
 
 #include "host/input/players.h"
+#include "netplay/driver/netplay_driver.h"
 
-struct PsxNetPad {
-    uint16_t buttons;  // active-low
-    uint8_t a0, a1, a2, a3;
-    uint8_t type;  // 0 digital, 1 analog, 2 JogCon, 3 neGcon
-    uint8_t normalised;
-};
 static_assert(sizeof(PsxNetPad) == 8);
 
 struct PadSources {
@@ -50,10 +45,6 @@ bool capture_pad_slot_exclusive(int port, PsxNetPad* pad, uint32_t flags);
 bool netplay_sdl_start_held(int port);
 int psx_mod_read_local_pad_sticks(int port, uint8_t sticks[4]);
 int p1_host_axis_value(void* context, int axis);
-
-// Port writers; netplay's own writers replace these.
-void psx_pad_update_input(int port, const PsxNetPad* pad);
-void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 
 // The least external-input resolution: the local capture is the sample.
 struct PadExtOps;

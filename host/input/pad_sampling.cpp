@@ -272,8 +272,8 @@ void sample_pad_into_sio(int input_override) {
             psx_pad_update_input(port, &sample);
         else
             psx_pad_apply_to_sio(port, &sample);
-        const uint8_t s[4] = {sample.a0, sample.a1, sample.a2, sample.a3};
-        note(port, sample.buttons, s, sample.type);
+        const uint8_t s[4] = {sample.sticks[0], sample.sticks[1], sample.sticks[2], sample.sticks[3]};
+        note(port, sample.buttons, s, sample.mode);
         if (consumer) psx_start_consumer_note(port, frame, sample.buttons);
         if (port == 0 && psx_start_bisect_enabled()) {
             const int pressed = !(sample.buttons & 0x0008);

@@ -197,7 +197,7 @@ void live_input(const int* p1, int state, uint16_t* buttons, uint8_t sticks[4]) 
         PsxNetPad pad{};
         if (pad_ext_resolve(nullptr, 0, &pad)) {
             *buttons = pad.buttons;
-            sticks[0] = pad.a0, sticks[1] = pad.a1, sticks[2] = pad.a2, sticks[3] = pad.a3;
+            sticks[0] = pad.sticks[0], sticks[1] = pad.sticks[1], sticks[2] = pad.sticks[2], sticks[3] = pad.sticks[3];
         } else {
             *buttons = 0xFFFF;
         }

@@ -65,10 +65,10 @@ TEST(CommandLine, OptionTable) {
           p);
     EXPECT_EQ(str(p.options.disc_path), spaced);  // split unquoted path rebuilt
     EXPECT_EQ(p.options.renderer, -1);            // unknown renderer consumed, ignored
-    EXPECT_EQ(std::string(p.net.bind_addr), std::string(63, 'b'));
+    EXPECT_EQ(std::string(p.net.bind), std::string(63, 'b'));
     EXPECT_EQ(p.net.session_id, 4000000000u);
     EXPECT_EQ(p.net.enabled, 1);
-    EXPECT_EQ(p.rc, 2);  // and refused: this build has no netplay
+    EXPECT_EQ(p.rc, -1);
 
     Parsed q;
     parse({"k", "--disc", "--bios", "x.bin", "second.bin", "--unknown", "--renderer", "vulkan"}, q);
@@ -87,17 +87,18 @@ TEST(CommandLine, OptionTable) {
 }
 
 // An option whose subsystem this build lacks refuses the start with the usage status, naming the
-// option; an option's value that looks like one is still only a value.
+// option; an option's value that looks like one is still only a value. Netplay's own options are
+// taken into the match configuration.
 TEST(CommandLine, OptionsOfMissingSubsystemsAreRefused) {
     struct Case {
         std::vector<std::string> args;
         int rc;
         std::string err;
     } cases[] = {
-        {{"k", "--headless", "--netplay"}, 2, "kestrivel: --netplay cannot be used: this build has no netplay\n"},
-        {{"k", "--netplay-query", "list"}, 2, "kestrivel: --netplay-query cannot be used: this build has no netplay\n"},
-        {{"k", "--net-peer", "1.2.3.4:7777"}, 2, "kestrivel: --net-peer cannot be used: this build has no netplay\n"},
-        {{"k", "--window-title", "--netplay", "--headless"}, -1, ""},
+        {{"k", "--netplay-query", "list"}, 2,
+         "kestrivel: --netplay-query cannot be used: this build has no netplay lobby\n"},
+        {{"k", "--window-title", "--netplay-query", "--headless"}, -1, ""},
+        {{"k", "--headless", "--netplay"}, -1, ""},
     };
     for (const Case& c : cases) {
         Parsed p;
@@ -112,13 +113,22 @@ TEST(CommandLine, OptionsOfMissingSubsystemsAreRefused) {
     EXPECT_STREQ(g_replay_cli_path, "r.psxrpl");
     EXPECT_STREQ(g_replay_cli_verdict, "v.json");
     EXPECT_TRUE(g_replay_cli_fast);
-    // The environment's switch is the same request.
+    // The netplay options and the environment's switch fill the match configuration.
+    Parsed n;
+    parse({"k", "--net-slot", "1", "--net-peer", "1.2.3.4:7777", "--net-delay", "4", "--net-input-player", "1"}, n);
+    EXPECT_EQ(n.rc, -1) << n.err;
+    EXPECT_EQ(n.net.enabled, 1);
+    EXPECT_EQ(n.net.local_slot, 1);
+    EXPECT_STREQ(n.net.peer, "1.2.3.4:7777");
+    EXPECT_STREQ(n.net.bind, "0.0.0.0:7777");
+    EXPECT_EQ(n.net.delay, 4);
+    EXPECT_EQ(n.net.input_player, 1);
     setenv("PSX_NETPLAY", "1", 1);
     Parsed e;
     parse({"k", "--headless"}, e);
     unsetenv("PSX_NETPLAY");
-    EXPECT_EQ(e.rc, 2);
-    EXPECT_EQ(e.err, "kestrivel: PSX_NETPLAY cannot be used: this build has no netplay\n");
+    EXPECT_EQ(e.rc, -1);
+    EXPECT_EQ(e.net.enabled, 1);
 }
 
 TEST(CommandLine, WindowModeOverrideGoesLast) {

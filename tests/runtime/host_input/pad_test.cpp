@@ -133,24 +133,24 @@ TEST_F(Pads, GamepadRowsFollowThePadMode) {
         set(j, k.axis, k.value);
         const PsxNetPad p = view(0);
         EXPECT_EQ(p.buttons, uint16_t(0xFFFF & ~k.pressed));
-        EXPECT_EQ(p.a1, k.a1);
-        EXPECT_EQ(p.type, k.type);
-        EXPECT_EQ(p.normalised, 1);
+        EXPECT_EQ(p.sticks[1], k.a1);
+        EXPECT_EQ(p.mode, k.type);
+        EXPECT_EQ(p.normalized, 1);
         PsxNetPad x{};
         ASSERT_TRUE(capture_pad_slot_exclusive(0, &x, 0));
         EXPECT_EQ(x.buttons, p.buttons);
-        EXPECT_EQ(x.type, p.type);
+        EXPECT_EQ(x.mode, p.mode);
     }
 }
 
 TEST_F(Pads, RemappedStickRowsEmulateTheStick) {
     apply_sources_to_map("ls_left", "x");
     SDL_Joystick* j = gamepad_for(0, PAD_MODE_ANALOG);
-    EXPECT_EQ(view(0).a0, 0x80);
+    EXPECT_EQ(view(0).sticks[0], 0x80);
     press(j, SDL_CONTROLLER_BUTTON_X, true);
-    EXPECT_EQ(view(0).a0, 0);
+    EXPECT_EQ(view(0).sticks[0], 0);
     set(j, SDL_CONTROLLER_AXIS_LEFTX, 32767);  // ls_right still on the axis: right wins
-    EXPECT_EQ(view(0).a0, 255);
+    EXPECT_EQ(view(0).sticks[0], 255);
 }
 
 TEST_F(Pads, KeyboardBindsPressBesideAGamepad) {
@@ -176,23 +176,23 @@ TEST_F(Pads, NegconFromTriggersAndHostUiNeutral) {
     SDL_Joystick* j = gamepad_for(0, PAD_MODE_NEGCON);
     set(j, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0);  // about half way
     PsxNetPad p = view(0);
-    EXPECT_EQ(p.type, 3);
-    EXPECT_NEAR(p.a2, 128, 2);
-    EXPECT_EQ(p.a3, 0);
-    EXPECT_EQ(p.a1, 0);
+    EXPECT_EQ(p.mode, 3);
+    EXPECT_NEAR(p.sticks[2], 128, 2);
+    EXPECT_EQ(p.sticks[3], 0);
+    EXPECT_EQ(p.sticks[1], 0);
     press(j, SDL_CONTROLLER_BUTTON_A, true);
     press(j, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, true);
     p = view(0);
-    EXPECT_EQ(p.a2, 255);
-    EXPECT_EQ(p.a1, 255);
+    EXPECT_EQ(p.sticks[2], 255);
+    EXPECT_EQ(p.sticks[1], 255);
     EXPECT_EQ(p.buttons, uint16_t(~(kCross | kL1 | kR2)));  // the half trigger also presses R2
     s_ui_capture = 1;
     p = view(0);
     EXPECT_EQ(p.buttons, 0xFFFF);
-    EXPECT_EQ(p.a0, 0x80);
-    EXPECT_EQ(p.a1, 0);
-    EXPECT_EQ(p.a2, 0);
-    EXPECT_EQ(p.a3, 0);
+    EXPECT_EQ(p.sticks[0], 0x80);
+    EXPECT_EQ(p.sticks[1], 0);
+    EXPECT_EQ(p.sticks[2], 0);
+    EXPECT_EQ(p.sticks[3], 0);
     // A player without a device captures nothing; a mouse player neither.
     PsxNetPad q{};
     EXPECT_FALSE(capture_pad_slot_view(1, &q, false, false));
@@ -221,7 +221,7 @@ TEST_F(Pads, ModPolicyDecidesTheModeOrIsLogged) {
         ::testing::internal::CaptureStderr();
         const PsxNetPad p = view(0);
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(p.type, k.type) << k.answer;
+        EXPECT_EQ(p.mode, k.type) << k.answer;
         EXPECT_EQ(
             err.find("kestrivel: mod controller policy returned invalid mode 7 (player 1)\n") != std::string::npos,
             k.logged);

@@ -1,0 +1,263 @@
+#include "host/netplay_glue.h"
+
+#include <SDL.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "debug/crash_trace.h"
+#include "host/disc_roster.h"
+#include "host/disc_setup.h"
+#include "host/input/pad_capture.h"
+#include "host/input/players.h"
+#include "host/session.h"
+#include "host/start_refusal.h"
+#include "host/state/host_state.h"
+#include "host/state/startup_state.h"
+#include "netplay/netplay_config.h"
+#include "netplay/netplay_session.h"
+#include "netplay/netplay_session_hooks.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "psx/disc_identity.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TestInput {
+    uint32_t seed;
+    uint32_t from;
+    bool hold;
+};
+
+const TestInput& test_input() {
+    static const TestInput t = [] {
+        TestInput v{};
+        if (const char* s = std::getenv("PSX_NET_TEST_INPUT_SEED")) v.seed = uint32_t(std::strtoul(s, nullptr, 10));
+        if (const char* s = std::getenv("PSX_NET_TEST_INPUT_FROM")) v.from = uint32_t(std::strtoul(s, nullptr, 10));
+        const char* h = std::getenv("PSX_NET_TEST_INPUT_HOLD");
+        v.hold = h && h[0] == '1';
+        if (v.seed)
+            std::printf("kestrivel: netplay TEST INPUT on (PSX_NET_TEST_INPUT_SEED=%u, from sim tick %u): this "
+                        "player's pad is scripted. Test tooling only.\n",
+                        v.seed, v.from),
+                std::fflush(stdout);
+        return v;
+    }();
+    return t;
+}
+
+uint32_t admit_stall_limit() {
+    static const uint32_t v = netplay_admit_stall_limit_from_text(std::getenv("PSX_NET_ADMIT_STALL_MS"));
+    return v;
+}
+
+PsxNetPad neutral_pad() { return PsxNetPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1}; }
+
+// The local pad of this tick: scripted, the host frame's word, neutral when headless, else the devices.
+PsxNetPad local_pad(int pad_word, uint32_t sim) {
+    PsxNetPad pad = neutral_pad();
+    const TestInput& t = test_input();
+    if (t.seed) {
+        pad = netplay_test_input_pad(t.seed, t.from, t.hold, sim);
+    } else if (pad_word >= 0) {
+        pad.buttons = uint16_t(pad_word & 0xFFFF);
+        pad.mode = 0;
+        psx_netplay_normalize_pad(&pad);
+    } else if (!g_headless) {
+        const int first = psx_netplay_input_player();
+        if (!capture_pad_slot_exclusive(first, &pad, 0) && !capture_pad_slot_exclusive(1 - first, &pad, 0))
+            pad = neutral_pad();
+        psx_netplay_normalize_pad(&pad);
+    }
+    // The first 64 ticks run with a neutral pad on every machine, whatever was held at boot.
+    if (sim <= 63) pad = neutral_pad();
+    return pad;
+}
+
+void glue_soft_exit(const char* reason) {
+    if (!reason) reason = "unknown";
+    const char* text = netplay_exit_reason_text(reason);
+    psx_crash_trace_set_exit_origin(reason);
+    psx_netplay_shutdown();
+    if (text) platform::log_error("%s", text);
+    shutdown_runtime();
+    std::exit(0);
+}
+
+}  // namespace
+
+PsxNetPad netplay_test_input_pad(uint32_t seed, uint32_t from_tick, bool hold, uint32_t tick) {
+    PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+    if (tick < from_tick) return pad;
+    if (hold) {
+        pad.buttons = uint16_t(~(1u << 14));
+        return pad;
+    }
+    uint32_t x = (tick / 8) * 0x9E3779B1u ^ seed;
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    if (x & (1u << 20)) {
+        const uint32_t dir = (x >> 28) & 3, face = (x >> 24) & 3;
+        pad.buttons = uint16_t(0xFFFF & ~(1u << (4 + dir)) & ~(1u << (12 + face)));
+    }
+    return pad;
+}
+
+uint32_t netplay_admit_stall_limit_from_text(const char* text) {
+    if (!text || !*text) return 20000;
+    const unsigned long v = std::strtoul(text, nullptr, 10);
+    return v >= 2000 && v <= 600000 ? uint32_t(v) : 20000;
+}
+
+void netplay_glue_install() {
+    psx_netplay_driver_install();
+    g_netplay_session_hooks.soft_exit = glue_soft_exit;
+}
+
+int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
+    if (!disc.empty()) {
+        const std::string expected = KestrivelV4::disc_roster_expected_serial(
+            g_disc_metadata_roster, g_disc_serials, g_program_discs, disc, g_lnch_expected_serial);
+        const KestrivelV4::NetplayDiscExpect expect = netplay_expect_for_disc(disc);
+        const KestrivelV4::DiscIdentity id =
+            KestrivelV4::identify_disc(disc, expected, g_lnch_expected_crc, g_lnch_has_crc, false, &expect);
+        g_session_disc_fp = id.toc_fingerprint;
+        g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty();
+        if (!g_session_netplay_disc_ok) {
+            const std::string reason =
+                !id.netplay_message.empty() ? id.netplay_message : "TOC fingerprint missing or policy failed";
+            platform::log_error("netplay refused \xE2\x80\x94 disc mount not valid for online (%s)", reason.c_str());
+            const std::string sentence =
+                "This disc image cannot be used for online play, so the match cannot start.\n\n" +
+                (!id.netplay_message.empty()
+                     ? id.netplay_message
+                     : std::string("Its track list could not be read or does not match the disc this build needs."));
+            return refuse_start("netplay_disc", "Disc not valid for online play", sentence.c_str(),
+                                s_player_message_seq);
+        }
+    } else if (!g_session_netplay_disc_ok || g_session_disc_fp.empty()) {
+        platform::log_error("netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)");
+        return refuse_start("netplay_disc", "Disc not valid for online play",
+                            "Online play needs a verified disc image and none is selected, so the match cannot "
+                            "start. Select the disc image this build needs: its .cue file, or a .chd.",
+                            s_player_message_seq);
+    }
+    if (!config.bind[0]) {
+        platform::log_error("netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)", config.bind,
+                            config.peer, config.session_id);
+        return refuse_start("netplay_address", "Match could not start",
+                            "No address to listen on was given for this match, so it cannot start.",
+                            s_player_message_seq);
+    }
+    if (config.input_player > 1)
+        config.input_player = g_players[0].kind != PLAYER_DEVICE_NONE   ? 0
+                              : g_players[1].kind != PLAYER_DEVICE_NONE ? 1
+                                                                        : 0;
+    if (config.slots < 2) config.slots = 2;
+    if (config.slots > 2) config.slots = 2;
+    const int rc = psx_netplay_start(&config);
+    if (rc != 0) {
+        const char* text = netplay_start_failure(rc, config);
+        return refuse_start_reported(text, netplay_start_failure_report());
+    }
+    std::printf("kestrivel: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
+                "session=%u\n",
+                psx_netplay_transport_name(), psx_netplay_local_slot(), psx_netplay_input_player(),
+                psx_netplay_input_delay(), config.force_turn ? 1 : 0, config.bind, config.peer, config.session_id);
+    std::fflush(stdout);
+    return -1;
+}
+
+void host_netplay_enter() {
+    if (!psx_netplay_active()) return;
+    if (!g_headless) {
+        SDL_PumpEvents();
+        SDL_FlushEvent(SDL_QUIT);
+    }
+    std::printf("kestrivel: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
+    std::fflush(stdout);
+    if (psx_netplay_active()) netplay_barrier_admit(-1);
+    std::printf("kestrivel: netplay lockstep armed (sim_tick=%u, vsync off)\n", psx_netplay_sim_tick());
+    std::fflush(stdout);
+}
+
+void netplay_barrier_admit(int pad_word) {
+    if (!g_headless) {
+        SDL_PumpEvents();
+        SDL_FlushEvent(SDL_QUIT);
+    }
+    const uint64_t start = platform::mono_ms();
+    uint64_t stall_start = start, last_print = start;
+    int32_t best_lead = INT32_MIN;
+    bool first = true, desync_printed = false;
+    for (;; first = false) {
+        const uint64_t now = platform::mono_ms();
+        const bool running = psx_netplay_is_running();
+        char tag[96] = "";
+        uint32_t sim = 0;
+        int32_t lead = 0;
+        psx_netplay_admit_wait_info(tag, sizeof tag, &sim, &lead);
+        uint32_t limit = 0;
+        if (running) {
+            // The stall timer measures how long the remote lead has not grown.
+            if (first || lead > best_lead) stall_start = now;
+            if (lead > best_lead) best_lead = lead;
+            psx_netplay_pump();
+            if (first) psx_netplay_touch_peer_liveness();
+            limit = psx_netplay_in_load_barrier() ? 0 : psx_netplay_running_liveness_timeout_ms();
+        } else {
+            psx_netplay_pump();
+            if (first) psx_netplay_touch_peer_liveness();
+        }
+        if (psx_netplay_peer_disconnected(limit)) netplay_soft_exit("netplay_peer_disconnect");
+        if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
+        const char* shown = tag[0] ? tag : "?";
+        if (running && now - stall_start >= admit_stall_limit()) {
+            platform::log_error("netplay admit stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby",
+                                sim, shown, lead);
+            netplay_soft_exit("netplay_admit_stall");
+        }
+        if (!running && now - start >= 90000) {
+            platform::log_error("netplay link stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby",
+                                sim, shown, lead);
+            netplay_soft_exit("netplay_link_stall");
+        }
+        if (now - last_print >= 2000) {
+            last_print = now;
+            platform::log_error("netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)", sim, shown, lead,
+                                (unsigned long long)(now - (running ? stall_start : start)),
+                                running ? "" : ", linking");
+        }
+        uint32_t dt = 0;
+        uint64_t dl = 0, dr = 0;
+        if (psx_netplay_input_desync(&dt, &dl, &dr)) {
+            if (!desync_printed) {
+                std::printf("kestrivel: netplay INPUT desync tick=%u local=%08x remote=%08x \xE2\x80\x94 stalled\n", dt,
+                            unsigned(dl), unsigned(dr));
+                std::fflush(stdout);
+                desync_printed = true;
+            }
+            platform::sleep_micros(16000);
+            continue;
+        }
+        if (psx_netplay_needs_local_sample()) {
+            const PsxNetPad pad = local_pad(pad_word, psx_netplay_sim_tick());
+            psx_netplay_stage_local(&pad);
+        }
+        if (psx_netplay_poll_admit()) return;
+        if (!g_headless) {
+            SDL_Event e;
+            while (SDL_PollEvent(&e)) {
+                if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");
+                if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) netplay_soft_exit("netplay_barrier_escape");
+            }
+        }
+        psx_netplay_wait_recv(1);
+    }
+}

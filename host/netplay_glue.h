@@ -1,0 +1,23 @@
+// The host side of a netplay match: starting it before the guest runs, the admission barrier before
+// every guest frame, and the soft exit that ends a match.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "netplay/driver/netplay_driver.h"
+
+struct PsxNetplayConfig;
+
+// Fills the netplay hook record (driver answers and the soft exit); called once at start-up.
+void netplay_glue_install();
+// Checks the disc and the bind address and starts the match: -1 to go on, else the exit code.
+int host_netplay_start(PsxNetplayConfig& config, const std::filesystem::path& disc);
+// Waits for the peer's START and admits tick 0, then arms lockstep.
+void host_netplay_enter();
+// Returns when the current tick is admitted; the process ends inside on a soft exit.
+void netplay_barrier_admit(int pad_word);
+// The scripted test pad of PSX_NET_TEST_INPUT_SEED for a tick.
+PsxNetPad netplay_test_input_pad(uint32_t seed, uint32_t from_tick, bool hold, uint32_t tick);
+// PSX_NET_ADMIT_STALL_MS as read: 2000..600000 kept, else 20000.
+uint32_t netplay_admit_stall_limit_from_text(const char* text);

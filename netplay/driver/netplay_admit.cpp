@@ -1,0 +1,194 @@
+// The gate before every guest frame: lockstep admission of the sim tick with the starvation latch.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/qnet/qnet_session.h"
+#include "psx/sio.h"
+
+namespace {
+
+QNetSessionStats stats() {
+    QNetSessionStats st;
+    qnet_session_get_stats(g_np.session, &st);
+    return st;
+}
+
+int env_number(const char* name, int fallback) {
+    return np_env_small_number(std::getenv(name), fallback);
+}
+
+// Read once per process, as every switch.
+int enter_frames() {
+    static const int v = env_number("PSX_NET_STARVATION_ENTER_FRAMES", 4);
+    return v;
+}
+int exit_frames() {
+    static const int v = env_number("PSX_NET_STARVATION_EXIT_FRAMES", 3);
+    return v;
+}
+int exit_margin() {
+    static const int v = env_number("PSX_NET_STARVATION_EXIT_HR_LEAD", 0);
+    return v;
+}
+int recovery_burst() {
+    static const int v = env_number("PSX_NET_STARVATION_RECOVERY_BURST", 0);
+    return v;
+}
+
+void clear_latch_counters() {
+    g_starv.exit_count = 0;
+    g_starv.latched = 0;
+    g_starv.enter_count = 0;
+    g_starv.just_cleared = 0;
+}
+
+}  // namespace
+
+int np_env_small_number(const char* text, int fallback) {
+    if (!text || !*text) return fallback;
+    int v = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return fallback;
+        v = v * 10 + (*c - '0');
+        if (v > 64) return fallback;
+    }
+    return v;
+}
+
+bool np_delay_sync_diag_enabled() {
+    static const bool on = [] {
+        const char* a = std::getenv("PSX_NET_DELAY_SYNC_DIAG");
+        if (a && *a) return *a != '0';
+        const char* b = std::getenv("PSX_NET_STARVATION_DIAG");
+        return b && *b && *b != '0';
+    }();
+    return on;
+}
+
+int np_try_admit_gameplay() {
+    if (qnet_session_try_admit(g_np.session, qnet_session_sim_tick(g_np.session))) {
+        g_np.tick_admitted = 1;
+        return 1;
+    }
+    np_reassert_pad_wiring();
+    return 0;
+}
+
+int psx_netplay_poll_admit() {
+    if (!np_on()) return 1;
+    np_pump_session();
+    if (!qnet_session_is_running(g_np.session)) {
+        sio_netplay_canonicalize_session_pads();
+        g_starv = NetplayStarvationLatch{};
+        return 0;
+    }
+    if (!g_np.gameplay_open) return 0;
+    if (g_np.tick_admitted) return 1;
+    const uint32_t sim = qnet_session_sim_tick(g_np.session);
+    if (sim < 60) {
+        clear_latch_counters();
+        return np_try_admit_gameplay();
+    }
+    const int d = psx_netplay_input_delay();
+    if (g_starv.latched) {
+        const int lead = psx_netplay_remote_lead();
+        if (lead < d + exit_margin()) {
+            g_starv.exit_count = 0;
+            return 0;
+        }
+        if (++g_starv.exit_count < exit_frames()) return 0;
+        g_starv.latched = 0;
+        g_starv.exit_count = 0;
+        g_starv.latch_logged = 0;
+        g_starv.just_cleared = 1;
+    }
+    if (!np_try_admit_gameplay()) {
+        g_starv.just_cleared = 0;
+        if (g_starv.enter_count + 1 < enter_frames()) {
+            ++g_starv.enter_count;
+            return 0;
+        }
+        g_starv.latched = 1;
+        g_starv.enter_count = 0;
+        if (!g_starv.latch_logged) {
+            if (np_delay_sync_diag_enabled()) {
+                std::fprintf(stderr, "kestrivel: delay_sync_starvation latched sim=%u lead=%d D=%d (enter=%d)\n", sim,
+                             psx_netplay_remote_lead(), d, enter_frames());
+                std::fflush(stderr);
+            }
+            g_starv.latch_logged = 1;
+        }
+        return 0;
+    }
+    g_starv.enter_count = 0;
+    if (g_starv.just_cleared) {
+        g_starv.just_cleared = 0;
+        g_starv.recovery_burst = recovery_burst();
+        if (np_delay_sync_diag_enabled()) {
+            if (g_starv.recovery_burst > 0)
+                std::fprintf(stderr, "kestrivel: delay_sync_starvation cleared sim=%u lead=%d D=%d \xE2\x80\x94 recovery burst %d\n",
+                             sim, psx_netplay_remote_lead(), d, g_starv.recovery_burst);
+            else
+                std::fprintf(stderr,
+                             "kestrivel: delay_sync_starvation cleared sim=%u lead=%d D=%d \xE2\x80\x94 resume 1:1 "
+                             "(rebuild input buffer)\n",
+                             sim, psx_netplay_remote_lead(), d);
+            std::fflush(stderr);
+        }
+    }
+    return 1;
+}
+
+int psx_netplay_wait_recv(int ms) { return np_on() ? qnet_session_wait_recv(g_np.session, ms) : 0; }
+
+int psx_netplay_catchup_budget() {
+    if (!np_on()) return 0;
+    static const int cap = [] {
+        const char* v = std::getenv("PSX_NET_CATCHUP_CAP");
+        const int n = np_env_small_number(v, 0);
+        return n >= 1 ? n : 0;
+    }();
+    if (!cap) return 0;
+    const int burst = g_starv.recovery_burst > 0 ? g_starv.recovery_burst : 0;
+    const int ahead = psx_netplay_remote_lead() - psx_netplay_input_delay();
+    const int want = burst > ahead ? burst : ahead;
+    return want < cap ? want : cap;
+}
+
+int psx_netplay_catchup_consume_frame() {
+    if (g_starv.recovery_burst > 0) --g_starv.recovery_burst;
+    return g_starv.recovery_burst;
+}
+
+int psx_netplay_remote_lead() { return np_on() ? stats().remote_lead : 0; }
+
+int psx_netplay_input_delay() {
+    if (!np_on()) return 2;
+    const int d = stats().input_delay;
+    return d ? d : 2;
+}
+
+void np_admit_wait_info(char* buf, size_t size, uint32_t* out_sim, int32_t* out_lead) {
+    const char* tag = "inactive";
+    QNetSessionStats st{};
+    if (np_on()) {
+        st = stats();
+        tag = qnet_admit_stall_name(st.admit_result);
+    }
+    if (buf && size) std::snprintf(buf, size, "%s", tag);
+    if (out_sim) *out_sim = st.sim_tick;
+    if (out_lead) *out_lead = st.remote_lead;
+}
+
+void psx_netplay_finish_frame() {
+    if (!np_on() || !g_np.tick_admitted) return;
+    // Lockstep sends no frame commits: the tick ends by advancing the session, and the next one needs
+    // a new admission and a new local sample.
+    qnet_session_advance(g_np.session);
+    g_np.input_delay = qnet_session_committed_delay(g_np.session);
+    ++g_np.frames_finished;
+    g_np.tick_admitted = 0;
+    g_np.staged_tick_valid = 0;
+}

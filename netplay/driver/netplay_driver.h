@@ -1,0 +1,91 @@
+// The netplay session driver as the host sees it: start and end a match, admit each guest frame, put the
+// admitted pads on the console ports and finish each tick. Everything runs on the emulation thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct PsxNetplayConfig;
+struct QNetInputFrame;
+struct sockaddr_in;
+
+// ---- the pad record every seat sends once per tick ----
+struct PsxNetPad {
+    uint16_t buttons;   // active low; 0xFFFF nothing pressed
+    uint8_t sticks[4];  // right X, right Y, left X, left Y; 0x80 centre
+    uint8_t mode;       // 0 digital, 1 analog, 2 JogCon, 3 neGcon
+    uint8_t normalized;
+};
+
+void psx_netplay_normalize_pad(PsxNetPad* pad);
+void psx_netplay_stage_local(const PsxNetPad* pad);
+bool psx_netplay_needs_local_sample();
+bool psx_netplay_live_pad_buttons(uint16_t* out);
+void host_sample_local(uint32_t tick, QNetInputFrame* out, void* driver);
+void host_publish(uint32_t tick, const QNetInputFrame* frames, int count, void* driver);
+void apply_pad_slot(int seat, const PsxNetPad* pad);
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
+void psx_pad_update_input(int port, const PsxNetPad* pad);
+bool psx_netplay_sim_pad(int seat, PsxNetPad* out);
+void psx_netplay_release_pads();
+// Turns the multitap off, connects both ports and marks them configuration-capable.
+void np_reassert_pad_wiring();
+
+// ---- configuration, state and queries ----
+int psx_netplay_is_running();
+const char* psx_netplay_transport_name();
+int psx_netplay_ice_failed();
+int psx_netplay_is_spectator();
+int psx_netplay_host_spectates();
+int psx_netplay_local_slot();
+int psx_netplay_local_port();
+int psx_netplay_input_player();
+int psx_netplay_seat_count();
+int psx_netplay_in_load_barrier();
+int psx_netplay_consume_load_apply_failed();
+uint32_t psx_netplay_peer_seats();
+int psx_netplay_peer_disconnected(uint32_t timeout_ms);
+void psx_netplay_touch_peer_liveness();
+uint32_t psx_netplay_running_liveness_timeout_ms();
+// The liveness switch as read: 500..60000 kept, anything else 1500.
+uint32_t np_liveness_from_text(const char* text);
+
+// ---- exit reasons and refusal texts ----
+const char* netplay_exit_reason_text(const char* code);
+void netplay_start_failure_text(int code, int netplay_built, const char* bind, const char* peer, int kind,
+                                int system_error, const char* system_text, char* buf, size_t size);
+void netplay_start_failure_report_text(int code, int netplay_built, const char* bind, const char* peer, int kind,
+                                       int system_error, const char* system_text, char* buf, size_t size);
+int netplay_seat_refusal(int device_kind, int port, char* buf, size_t size);
+int netplay_boot_mismatch_final(uint32_t since_ms, uint32_t now_ms, uint32_t hold_ms);
+
+// ---- start and shutdown ----
+int psx_netplay_start(const PsxNetplayConfig* config);
+int psx_transport_decide(int transport, int host_relay_ice, int host_relay, int force_input_relay, int lobby,
+                         int has_peer, int ice_built);
+int psx_ice_hub_map_seats(const int* port_of_slot, int port_map_valid, int seats, int host_spectates,
+                          const int* lobby_seats, int n, int* out_slots, int* out_error);
+const char* psx_ice_hub_map_error_text(int code);
+int netplay_hostport_addr(const char* text, sockaddr_in* out);
+// Prints the failure line and returns the user sentence (kept until the next call).
+const char* netplay_start_failure(int code, const PsxNetplayConfig& config);
+const char* netplay_start_failure_report();
+void psx_netplay_shutdown();
+void psx_netplay_cold_reset();
+void np_pump_session();
+
+// ---- admission and end of tick ----
+int psx_netplay_poll_admit();
+int np_try_admit_gameplay();
+int psx_netplay_wait_recv(int ms);
+int psx_netplay_catchup_budget();
+int psx_netplay_catchup_consume_frame();
+int psx_netplay_remote_lead();
+int psx_netplay_input_delay();
+bool np_delay_sync_diag_enabled();
+// A whole decimal number 0..64, else the fallback.
+int np_env_small_number(const char* text, int fallback);
+void psx_netplay_finish_frame();
+
+// Fills the session hook record of the layers below with this driver's answers.
+void psx_netplay_driver_install();

@@ -1,0 +1,71 @@
+// The driver's single state record and the pieces its modules share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "netplay/driver/netplay_driver.h"
+
+struct QNetSession;
+
+struct NetplayDriverState {
+    QNetSession* session;
+    PsxNetPad staged_pad;
+    int staged_valid;
+    PsxNetPad live_pad;
+    int live_valid;
+    int active;
+    int seat_count;
+    int local_slot;
+    int spectator;
+    int host_spectates;
+    int input_player;
+    int tick_admitted;
+    int staged_tick_valid;
+    uint32_t staged_tick;
+    int barrier_state;
+    int barrier_slot;
+    int gameplay_open;
+    int load_apply_failed;
+    int ice_transport;
+    int ice_hub;
+    int force_input_relay;
+    int lobby_host;
+    int input_delay;
+    int prediction;
+    uint32_t session_id;
+    int start_count;
+    char bind_text[64];
+    char peer_text[64];
+    char origin[32];
+    int rollback_mode;
+    uint64_t frames_finished;
+};
+
+struct NetplayStarvationLatch {
+    int32_t latched;
+    int32_t enter_count;
+    int32_t exit_count;
+    int32_t recovery_burst;
+    int32_t latch_logged;
+    int32_t just_cleared;
+};
+
+extern NetplayDriverState g_np;
+extern NetplayStarvationLatch g_starv;
+extern int g_np_port_of_slot[3];
+extern int g_np_port_map_valid;
+extern int g_np_host_spectates;
+extern uint32_t g_np_peer_seats;
+extern char g_np_diag_arch[24];
+extern int g_np_diag_configured;
+extern int g_np_diag_player_count;
+extern int g_np_diag_max_players;
+
+// Netplay on and a session present.
+bool np_on();
+// The entries this driver gives the session hook record.
+void np_pump();
+void np_admit_wait_info(char* buf, size_t size, uint32_t* out_sim, int32_t* out_lead);
+// Clears the simulated-pad cache.
+void np_sim_pad_cache_clear();

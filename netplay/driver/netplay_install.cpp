@@ -1,0 +1,39 @@
+#include <cstdio>
+
+#include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/netplay_session_hooks.h"
+#include "netplay/qnet/qnet_session.h"
+
+namespace {
+
+int active() { return np_on() ? 1 : 0; }
+uint32_t sim_tick() { return np_on() ? qnet_session_sim_tick(g_np.session) : 0; }
+int is_host() { return np_on() && g_np.local_slot == 0 ? 1 : 0; }
+
+void diag_snapshot(char* text, size_t cap, int* max_players, int* players) {
+    if (text && cap) std::snprintf(text, cap, "%s", np_on() ? g_np_diag_arch : "off");
+    if (max_players) *max_players = np_on() ? g_np_diag_max_players : 0;
+    if (players) *players = np_on() ? g_np_diag_player_count : 0;
+}
+
+int input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash) {
+    uint32_t t = 0, l = 0, r = 0;
+    const int on = np_on() && qnet_session_input_desync(g_np.session, &t, &l, &r);
+    if (tick) *tick = t;
+    if (local_hash) *local_hash = l;
+    if (remote_hash) *remote_hash = r;
+    return on ? 1 : 0;
+}
+
+}  // namespace
+
+void psx_netplay_driver_install() {
+    NetplaySessionHooks& h = g_netplay_session_hooks;
+    h.active = active;
+    h.pump = np_pump;
+    h.sim_tick = sim_tick;
+    h.is_host = is_host;
+    h.diag_snapshot = diag_snapshot;
+    h.admit_wait_info = np_admit_wait_info;
+    h.input_desync = input_desync;
+}

@@ -1,0 +1,76 @@
+// The driver's state record and the queries through which the rest of the program asks what the
+// match is doing; every query answers "off" while no session is active.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/qnet/qnet_session.h"
+
+NetplayDriverState g_np;
+NetplayStarvationLatch g_starv;
+int g_np_port_of_slot[3] = {-1, -1, -1};
+int g_np_port_map_valid = 0;
+int g_np_host_spectates = 0;
+uint32_t g_np_peer_seats = 0;
+char g_np_diag_arch[24] = "off";
+int g_np_diag_configured = 0;
+int g_np_diag_player_count = 0;
+int g_np_diag_max_players = 0;
+
+bool np_on() { return g_np.active && g_np.session; }
+
+int psx_netplay_is_running() { return np_on() && qnet_session_is_running(g_np.session) ? 1 : 0; }
+
+const char* psx_netplay_transport_name() {
+    if (!np_on()) return "none";
+    return g_np.ice_hub ? "ice_hub" : g_np.ice_transport ? "ice" : "lan";
+}
+
+int psx_netplay_ice_failed() {
+    return np_on() && g_np.ice_transport && qnet_session_ice_state(g_np.session) == 5 ? 1 : 0;
+}
+
+int psx_netplay_is_spectator() { return g_np.session && g_np.spectator ? 1 : 0; }
+int psx_netplay_host_spectates() { return g_np.session && g_np.host_spectates ? 1 : 0; }
+int psx_netplay_local_slot() { return np_on() ? g_np.local_slot : -1; }
+
+int psx_netplay_local_port() {
+    if (!np_on() || g_np.spectator || g_np.local_slot > 2) return -1;
+    if (g_np_port_map_valid) return g_np_port_of_slot[g_np.local_slot];
+    return g_np.host_spectates ? g_np.local_slot - 1 : g_np.local_slot;
+}
+
+int psx_netplay_input_player() { return np_on() ? g_np.input_player : 0; }
+int psx_netplay_seat_count() { return np_on() ? g_np.seat_count : 0; }
+int psx_netplay_in_load_barrier() { return np_on() && g_np.barrier_state != 0 ? 1 : 0; }
+
+int psx_netplay_consume_load_apply_failed() {
+    const int v = g_np.load_apply_failed;
+    g_np.load_apply_failed = 0;
+    return v;
+}
+
+uint32_t psx_netplay_peer_seats() { return g_np_peer_seats; }
+
+int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
+    return np_on() && qnet_session_peer_disconnected(g_np.session, timeout_ms) ? 1 : 0;
+}
+
+void psx_netplay_touch_peer_liveness() {
+    if (np_on()) qnet_session_touch_peer_liveness(g_np.session);
+}
+
+uint32_t np_liveness_from_text(const char* text) {
+    if (!text || !*text) return 1500;
+    const long v = std::strtol(text, nullptr, 10);
+    return v >= 500 && v <= 60000 ? uint32_t(v) : 1500;
+}
+
+uint32_t psx_netplay_running_liveness_timeout_ms() {
+    if (!np_on()) return 1500;
+    // No rollback pacer exists to hold a boot or capture stall tag: only the first ticks are exempt.
+    if (qnet_session_sim_tick(g_np.session) < 48) return 0;
+    static const uint32_t s_cached = np_liveness_from_text(std::getenv("PSX_NET_LIVENESS_MS"));
+    return s_cached;
+}

@@ -1,0 +1,247 @@
+// Two copies of the program in delay-sync lockstep over 127.0.0.1, each with its own folder, data
+// folder and debug port, on the np_pads fixture disc; and the starts that cannot become a match.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug_client.h"
+#include "program_folder.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDelay = 4;
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+int free_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One player's copy of the program: its folder, fixture disc and private environment.
+struct Player {
+    testsupport::ProgramFolder folder{KESTRIVEL_PROGRAM};
+    fs::path disc = folder.boot_disc("np.cue", "np_pads");
+    fs::path game = folder.game_config("game.toml", "SLUS-00001");
+
+    platform::ProcessOptions options(std::vector<std::string> env) const {
+        const fs::path home = folder.dir / "home", run = folder.dir / "run";
+        fs::create_directories(home);
+        fs::create_directories(run);
+        chmod(run.c_str(), 0700);
+        env.insert(env.begin(), {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(), "SDL_AUDIODRIVER=dummy",
+                                 "PSX_DEBUG_SERVER=1"});
+        return folder.run_options(env);
+    }
+    std::vector<std::string> argv(int slot, int bind_port, int peer_port, bool with_disc = true) const {
+        std::vector<std::string> a = {folder.exe.string(), "--headless", "--data-dir", (folder.dir / "data").string()};
+        if (with_disc) a.insert(a.end(), {"--game", game.string(), "--disc", disc.string()});
+        a.insert(a.end(), {"--netplay", "--net-slot", std::to_string(slot), "--net-bind",
+                           "127.0.0.1:" + std::to_string(bind_port), "--net-peer",
+                           "127.0.0.1:" + std::to_string(peer_port), "--net-session-id", "7", "--net-delay",
+                           std::to_string(kDelay)});
+        return a;
+    }
+};
+
+long frame_of(int port) { return debugclient::int_field(debugclient::request_first(port, R"({"cmd":"frame","id":1})"), "frame"); }
+
+std::vector<uint8_t> read_ram(int port, uint32_t addr, int len) {
+    const std::string reply = debugclient::request_first(
+        port, "{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x" + [&] {
+            char b[16];
+            std::snprintf(b, sizeof b, "%08X", addr);
+            return std::string(b);
+        }() + "\",\"len\":" + std::to_string(len) + "}");
+    std::vector<uint8_t> out;
+    const size_t at = reply.find("\"hex\":\"");
+    if (at == std::string::npos) return out;
+    for (size_t i = at + 7; i + 1 < reply.size() && reply[i] != '"'; i += 2)
+        out.push_back(uint8_t(std::stoul(reply.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+uint32_t word_at(const std::vector<uint8_t>& b, size_t i) {
+    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
+}
+
+// The scripted pad of PSX_NET_TEST_INPUT_SEED, computed here from its definition: the buttons a player
+// sends for a sample tick.
+uint16_t scripted_buttons(uint32_t seed, uint32_t tick) {
+    uint32_t x = (tick / 8) * 0x9E3779B1u ^ seed;
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    if (!(x & (1u << 20))) return 0xFFFF;
+    return uint16_t(0xFFFF & ~(1u << (4 + ((x >> 28) & 3))) & ~(1u << (12 + ((x >> 24) & 3))));
+}
+
+// The word the console port shows at sim tick t: the sample of tick t - D, neutral for samples of the
+// first 64 ticks.
+uint16_t port_word(uint32_t seed, long t) {
+    const long sample = t - kDelay;
+    return sample <= 63 ? 0xFFFF : scripted_buttons(seed, uint32_t(sample));
+}
+
+const std::vector<std::string> kLinkSim = {"QNET_SIM_LATENCY_MS=40", "QNET_SIM_JITTER_MS=10", "QNET_SIM_LOSS_PCT=5"};
+
+std::vector<std::string> with(std::vector<std::string> env, const std::string& more) {
+    env.push_back(more);
+    return env;
+}
+
+TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options(with(kLinkSim, "PSX_NET_TEST_INPUT_SEED=11")));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options(with(kLinkSim, "PSX_NET_TEST_INPUT_SEED=29")));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    const auto mailbox_done = [](int port) {
+        const std::vector<uint8_t> m = read_ram(port, 0x800F0000u, 16);
+        return m.size() == 16 && word_at(m, 12) == 2;
+    };
+    long tick_before = -1;
+    testsupport::wait_until([&] { return mailbox_done(ra.port()) && mailbox_done(rb.port()); }, 50);
+    const std::string status = ra.request(R"({"cmd":"netplay_status","id":3})");
+    EXPECT_NE(status.find("\"active\":1"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"architecture\":\"p2p\""), std::string::npos) << status;
+    EXPECT_NE(status.find("\"players\":2"), std::string::npos) << status;
+    tick_before = debugclient::int_field(status, "tick");
+    // The result blocks and the rings of pad words are the same bytes on both machines.
+    const std::vector<uint8_t> ma = read_ram(ra.port(), 0x800F0000u, 24), mb = read_ram(rb.port(), 0x800F0000u, 24);
+    ASSERT_EQ(ma.size(), 24u);
+    EXPECT_EQ(ma, mb);
+    EXPECT_EQ(word_at(ma, 16), 600u);
+    const std::vector<uint8_t> ring_a = read_ram(ra.port(), 0x80180000u, 2400),
+                               ring_b = read_ram(rb.port(), 0x80180000u, 2400);
+    ASSERT_EQ(ring_a.size(), 2400u);
+    EXPECT_EQ(ring_a, ring_b);
+    // Port 0 follows seed 11 and port 1 seed 29 at one constant tick offset, with presses in both.
+    int presses0 = 0, presses1 = 0, offset = -1;
+    for (int k = 0; k < 4000 && offset < 0; ++k) {
+        bool all = true;
+        for (int f = 0; f < 600 && all; ++f) {
+            const uint32_t w = word_at(ring_a, size_t(f) * 4);
+            all = (w & 0xFFFF) == port_word(11, f + k) && (w >> 16) == port_word(29, f + k);
+        }
+        if (all) offset = k;
+    }
+    for (int f = 0; f < 600; ++f) {
+        const uint32_t w = word_at(ring_a, size_t(f) * 4);
+        presses0 += (w & 0xFFFF) != 0xFFFF;
+        presses1 += (w >> 16) != 0xFFFF;
+    }
+    EXPECT_GE(offset, 0) << "no constant offset between the rings and the scripts";
+    EXPECT_GT(presses0, 50);
+    EXPECT_GT(presses1, 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(debugclient::int_field(ra.request(R"({"cmd":"netplay_status","id":4})"), "tick"), tick_before);
+    // B quits: A ends the match by itself.
+    rb.finish();
+    const platform::ProcessResult& out = ra.wait();
+    EXPECT_EQ(out.exit_code, 0) << out.output;
+    for (const std::string& line :
+         {"psx_netplay: started transport=lan slot=0 input_player=0 session=7 delay=4 force_input_relay=0 "
+          "force_turn=0 bind=127.0.0.1:" +
+              std::to_string(pa) + " peer=127.0.0.1:" + std::to_string(pb) + "\n",
+          std::string("kestrivel: netplay lockstep armed (sim_tick=0, vsync off)\n"),
+          std::string("qnet: *** LINK SIMULATOR ENGAGED *** +40ms recv delay, +/-10ms jitter, 5% loss"),
+          std::string("kestrivel: The match ended: the other player left or stopped responding.\n")})
+        EXPECT_NE(out.output.find(line), std::string::npos) << line << "\n" << out.output;
+    EXPECT_NE(rb.output().find("psx_netplay: started transport=lan slot=1 input_player=0 session=7 delay=4"),
+              std::string::npos)
+        << rb.output();
+    const std::string report = testsupport::read_text(a.folder.dir / "psx_last_run_report.json");
+    EXPECT_NE(report.find("netplay_peer_disconnect"), std::string::npos) << report;
+}
+
+TEST(NetplayRun, AKilledPeerEndsTheMatchAfterTheLivenessLimit) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
+    const int pid = b.folder.pid();
+    ASSERT_GT(pid, 0);
+    const auto killed = std::chrono::steady_clock::now();
+    kill(pid, SIGKILL);
+    const platform::ProcessResult& out = ra.wait();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
+    EXPECT_EQ(out.exit_code, 0) << out.output;
+    EXPECT_GE(ms, 1500);
+    EXPECT_NE(out.output.find("kestrivel: The match ended: the other player left or stopped responding.\n"),
+              std::string::npos)
+        << out.output;
+    rb.wait();
+}
+
+TEST(NetplayRun, StartsThatDoNotBecomeAMatch) {
+    Player a;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    {
+        // Alone: it waits for its peer and says so every two seconds.
+        platform::ProcessOptions o = a.options({});
+        o.timeout_ms = 5500;
+        const platform::ProcessResult r = platform::run_process(a.argv(0, pa, pb), o);
+        EXPECT_TRUE(r.timed_out);
+        EXPECT_GE(debugclient::count_of(r.output, "kestrivel: netplay admit waiting sim=0 stall="), 2u) << r.output;
+        EXPECT_NE(r.output.find(" lead=0 ("), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("ms, linking)\n"), std::string::npos) << r.output;
+    }
+    {
+        // A port the test holds (bound without address reuse).
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in held{};
+        held.sin_family = AF_INET;
+        held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&held), sizeof held), 0);
+        socklen_t len = sizeof held;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&held), &len);
+        const int busy = ntohs(held.sin_port);
+        const platform::ProcessResult r = platform::run_process(a.argv(0, busy, pb), a.options({}));
+        close(fd);
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        const std::string p = std::to_string(busy);
+        EXPECT_NE(r.output.find("kestrivel: netplay start failed (-3) \xE2\x80\x94 Netplay could not open UDP port " +
+                                p + " on 127.0.0.1 (system error 98). Another program or the operating system holds "
+                                    "that port. Choose another port and start again. [system: Address already in "
+                                    "use] (slot=0 bind=127.0.0.1:" +
+                                p + " peer=127.0.0.1:" + std::to_string(pb) + ")\n"),
+                  std::string::npos)
+            << r.output;
+    }
+    {
+        // No disc and no game configuration (the BIOS alone): nothing verified for online play.
+        fs::remove(a.game);
+        const platform::ProcessResult r = platform::run_process(a.argv(0, pa, pb, false), a.options({}));
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find("kestrivel: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the "
+                                "supported .cue dump)\n"),
+                  std::string::npos)
+            << r.output;
+    }
+}
+
+}  // namespace
