@@ -19,6 +19,7 @@
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
 #include "host/menus/menus.h"
+#include "host/netplay_glue.h"
 #include "host/openxr_ready.h"
 #include "host/post_load_probe.h"
 #include "host/presentation.h"
@@ -33,7 +34,6 @@
 #include "host/video/dynres_tick.h"
 #include "host/video/video_settings.h"
 #include "host/video/widescreen_projection.h"
-#include "host/netplay_glue.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
 #include "platform/log.h"
@@ -48,6 +48,7 @@
 #include "psx/rewind.h"
 #include "psx/sio.h"
 #include "render/frame_timing.h"
+#include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
 
 int s_render_thread_tried = 0;
@@ -244,6 +245,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         env_pad_hold_apply();
         latency_ring_restamp_input();
     }
+    if (out->netplay_frame && netplay_depth24_present_skip()) return out;
     if (gpu_depth24_present_hold_tick()) return out;
     step("present");
     latency_ring_mark(2);
@@ -294,5 +296,16 @@ void sdl_vblank_present() {
     if (!result.netplay_frame) return;
     if (psx_netplay_active()) netplay_barrier_admit(result.input_override);
     if (result.skip_present) return;
-    if (g_frame_period_ms > 0) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    // A frame of catch-up after a starved link runs unpaced.
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
+    const bool interpolation_paces = g_frame_interpolation && gr_backend() == 1 && gl_renderer_interpolation_owns_cadence();
+    if (!interpolation_paces && g_frame_period_ms > 0) {
+        const uint64_t wait0 = SDL_GetPerformanceCounter();
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        runtime_perf_section_end(wait0, &g_runtime_perf_pacer);
+    }
+    latency_ring_mark(1);
 }

@@ -16,12 +16,19 @@
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
+#include "host/video/cadence.h"
+#include "host/video/sw_present.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "netplay/netplay_session_hooks.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "psx/cycle_scale.h"
 #include "psx/disc_identity.h"
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
+#include "psx/mdec.h"
+#include "render/opengl_present.h"
 
 namespace fs = std::filesystem;
 
@@ -78,10 +85,18 @@ PsxNetPad local_pad(int pad_word, uint32_t sim) {
     return pad;
 }
 
+bool s_vsync_forced_off = false;
+int s_depth24_present_skip = 0;
+uint64_t s_last_hold_present = 0;
+
 void glue_soft_exit(const char* reason) {
     if (!reason) reason = "unknown";
     const char* text = netplay_exit_reason_text(reason);
     psx_crash_trace_set_exit_origin(reason);
+    if (s_vsync_forced_off) {
+        s_vsync_forced_off = false;
+        apply_present_cadence();
+    }
     psx_netplay_shutdown();
     if (text) platform::log_error("%s", text);
     shutdown_runtime();
@@ -89,6 +104,43 @@ void glue_soft_exit(const char* reason) {
 }
 
 }  // namespace
+
+bool netplay_depth24_present_skip() {
+    static const int divider = [] {
+        const char* v = std::getenv("PSX_NET_FMV_PRESENT_DIV");
+        if (!v || !*v) return 2;
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(v, &end, 10);
+        return *end || n < 1 || n > 8 ? 2 : int(n);
+    }();
+    if (!psx_netplay_active() || !gpu_display_is_depth24() || !mdec_recently_active(8) || divider < 2) {
+        s_depth24_present_skip = 0;
+        return false;
+    }
+    if (s_depth24_present_skip > 0) {
+        --s_depth24_present_skip;
+        return true;
+    }
+    s_depth24_present_skip = divider - 1;
+    return false;
+}
+
+void netplay_hold_last_present_tick() {
+    if (g_headless) return;
+    const int backend = gr_backend();
+    if (backend == 1) gl_renderer_set_interpolation_suspended(1);
+    int interval = int(g_frame_period_ms + 0.5);
+    interval = interval < 8 ? 8 : interval > 33 ? 33 : interval;
+    const uint64_t now = platform::mono_ms();
+    if (now < s_last_hold_present) s_last_hold_present = 0;  // a clock going backwards starts over
+    if (s_last_hold_present && now - s_last_hold_present < uint64_t(interval)) return;
+    bool presented = false;
+    if (backend == 1)
+        presented = gl_renderer_present_hold_last() != 0;
+    else if (backend == 0)
+        presented = sw_present_hold_again();
+    if (presented) s_last_hold_present = now;
+}
 
 PsxNetPad netplay_test_input_pad(uint32_t seed, uint32_t from_tick, bool hold, uint32_t tick) {
     PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
@@ -161,6 +213,18 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
                                                                         : 0;
     if (config.slots < 2) config.slots = 2;
     if (config.slots > 2) config.slots = 2;
+    // Only pads and the keyboard can play: a mouse, a GunCon or a neGcon would send what a pad cannot.
+    const int player = config.input_player == 1 ? 1 : 0;
+    const uint32_t kind = g_players[player].kind;
+    const int device = kind == PLAYER_DEVICE_MOUSE     ? 1
+                       : kind == PLAYER_DEVICE_GUNCON  ? 3
+                       : g_players[player].pad_mode == PAD_MODE_NEGCON && kind == PLAYER_DEVICE_GAMEPAD ? 2
+                                                       : 0;
+    char why[160];
+    if (netplay_seat_refusal(device, player + 1, why, sizeof why)) {
+        platform::log_error("netplay refused \xE2\x80\x94 %s", why);
+        return refuse_start("netplay_seat", "Match could not start", why, s_player_message_seq);
+    }
     const int rc = psx_netplay_start(&config);
     if (rc != 0) {
         const char* text = netplay_start_failure(rc, config);
@@ -183,6 +247,13 @@ void host_netplay_enter() {
     std::printf("kestrivel: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
     std::fflush(stdout);
     if (psx_netplay_active()) netplay_barrier_admit(-1);
+    s_vsync_forced_off = true;
+    apply_present_cadence();
+    if (g_idle_skip_enabled) {
+        g_idle_skip_enabled = 0;
+        std::printf("kestrivel: netplay \xE2\x80\x94 idle_skip forced off\n");
+    }
+    g_auto_skip_fmv = false;
     std::printf("kestrivel: netplay lockstep armed (sim_tick=%u, vsync off)\n", psx_netplay_sim_tick());
     std::fflush(stdout);
 }
@@ -252,6 +323,8 @@ void netplay_barrier_admit(int pad_word) {
         }
         if (psx_netplay_poll_admit()) return;
         if (!g_headless) {
+            // A long wait (linking, a stalled peer) keeps the window painted with the last picture.
+            if (now - start >= 100) netplay_hold_last_present_tick();
             SDL_Event e;
             while (SDL_PollEvent(&e)) {
                 if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");

@@ -17,6 +17,10 @@ int host_netplay_start(PsxNetplayConfig& config, const std::filesystem::path& di
 void host_netplay_enter();
 // Returns when the current tick is admitted; the process ends inside on a soft exit.
 void netplay_barrier_admit(int pad_word);
+// The netplay movie divider: true when this 24-bit movie frame is not presented.
+bool netplay_depth24_present_skip();
+// Presents the last picture again while the barrier holds the guest (one present per frame period).
+void netplay_hold_last_present_tick();
 // The scripted test pad of PSX_NET_TEST_INPUT_SEED for a tick.
 PsxNetPad netplay_test_input_pad(uint32_t seed, uint32_t from_tick, bool hold, uint32_t tick);
 // PSX_NET_ADMIT_STALL_MS as read: 2000..600000 kept, else 20000.

@@ -126,6 +126,7 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
     EXPECT_NE(status.find("\"architecture\":\"p2p\""), std::string::npos) << status;
     EXPECT_NE(status.find("\"players\":2"), std::string::npos) << status;
     tick_before = debugclient::int_field(status, "tick");
+    RecordProperty("ticks_at_result", std::to_string(tick_before));
     // The result blocks and the rings of pad words are the same bytes on both machines.
     const std::vector<uint8_t> ma = read_ram(ra.port(), 0x800F0000u, 24), mb = read_ram(rb.port(), 0x800F0000u, 24);
     ASSERT_EQ(ma.size(), 24u);

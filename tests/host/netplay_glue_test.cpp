@@ -1,0 +1,44 @@
+#include "host/netplay_glue.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(NetplayGlue, ScriptedTestPad) {
+    // Before the first tick nothing is pressed; with hold, button bit 14 from it on.
+    EXPECT_EQ(netplay_test_input_pad(11, 100, false, 99).buttons, 0xFFFF);
+    EXPECT_EQ(netplay_test_input_pad(11, 100, true, 99).buttons, 0xFFFF);
+    EXPECT_EQ(netplay_test_input_pad(11, 100, true, 100).buttons, 0xBFFF);
+    // The script presses one direction and one face button, or nothing, and holds it for 8 ticks.
+    int pressed = 0;
+    for (uint32_t t = 0; t < 800; t += 8) {
+        const PsxNetPad p = netplay_test_input_pad(29, 0, false, t);
+        EXPECT_EQ(p.mode, 1);
+        EXPECT_EQ(p.normalized, 1);
+        EXPECT_EQ(p.sticks[0], 0x80);
+        for (uint32_t k = 1; k < 8; ++k) EXPECT_EQ(netplay_test_input_pad(29, 0, false, t + k).buttons, p.buttons);
+        if (p.buttons == 0xFFFF) continue;
+        ++pressed;
+        const uint16_t down = uint16_t(~p.buttons);
+        EXPECT_EQ(__builtin_popcount(down & 0x00F0), 1) << t;
+        EXPECT_EQ(__builtin_popcount(down & 0xF000), 1) << t;
+        EXPECT_EQ(down & 0x0F0F, 0) << t;
+    }
+    EXPECT_GT(pressed, 20);
+    EXPECT_LT(pressed, 80);
+    // Another seed is another script.
+    int differ = 0;
+    for (uint32_t t = 0; t < 800; t += 8)
+        differ += netplay_test_input_pad(11, 0, false, t).buttons != netplay_test_input_pad(29, 0, false, t).buttons;
+    EXPECT_GT(differ, 10);
+}
+
+TEST(NetplayGlue, AdmitStallLimit) {
+    struct {
+        const char* text;
+        uint32_t ms;
+    } cases[] = {{nullptr, 20000}, {"", 20000}, {"1000", 20000}, {"5000", 5000}, {"600000", 600000}, {"600001", 20000}};
+    for (const auto& c : cases) EXPECT_EQ(netplay_admit_stall_limit_from_text(c.text), c.ms) << (c.text ? c.text : "null");
+}
+
+}  // namespace
