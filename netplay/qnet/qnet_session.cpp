@@ -71,12 +71,9 @@ void on_hello(QNetSession* s, const QNetDecoded* d) {
 }
 
 void dispatch(QNetSession* s, const uint8_t* buf, int n) {
-    QNetDecoded* d = static_cast<QNetDecoded*>(std::malloc(sizeof(QNetDecoded)));
-    if (!d) return;
-    if (qnet_proto_decode(buf, size_t(n), s->config.magic, d) != 0 || d->session_id != s->config.session_id) {
-        std::free(d);
-        return;
-    }
+    QNetDecoded decoded;
+    QNetDecoded* d = &decoded;
+    if (qnet_proto_decode(buf, size_t(n), s->config.magic, d) != 0 || d->session_id != s->config.session_id) return;
     int sender = d->sender;
     if (d->type == QNET_MSG_START) sender = 0;
     if (d->type == QNET_MSG_DELAY_SYNC) sender = -1;
@@ -85,10 +82,7 @@ void dispatch(QNetSession* s, const uint8_t* buf, int n) {
     s->last_rx_ms = now;
     if (sender >= 0 && sender < 8 && sender != s->wire_slot) s->seat_rx_ms[sender] = now ? now : 1;
     ++s->datagrams;
-    if (qnet_proto_is_rb_control(d->type) && d->epoch != s->epoch) {
-        std::free(d);
-        return;
-    }
+    if (qnet_proto_is_rb_control(d->type) && d->epoch != s->epoch) return;
     switch (d->type) {
     case QNET_MSG_HELLO: on_hello(s, d); break;
     case QNET_MSG_READY:
@@ -114,7 +108,6 @@ void dispatch(QNetSession* s, const uint8_t* buf, int n) {
         // This session carries no state transfers, probes or episode control: those are read and dropped.
         break;
     }
-    std::free(d);
 }
 
 void receive(QNetSession* s) {
@@ -222,14 +215,8 @@ void qnet_session_pump(QNetSession* s) {
 
 int qnet_session_wait_recv(QNetSession* session, int ms) {
     if (!session) return 0;
-    if (session->transport.kind == QNET_LINK_LAN) {
-        // Held datagrams of the link simulator wait in the process, not in the socket.
-        if (session->transport.simulator) {
-            if (ms > 0) qnet_os_sleep_micros(uint32_t(ms) * 1000u);
-            return 0;
-        }
+    if (session->transport.kind == QNET_LINK_LAN)
         return qnet_os_poll_recv(session->transport.socket, ms < 0 ? 0 : ms) == 1 ? 1 : 0;
-    }
     if (ms > 0) qnet_os_sleep_micros(uint32_t(ms) * 1000u);
     return 0;
 }
