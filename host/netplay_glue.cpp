@@ -265,7 +265,7 @@ void netplay_barrier_admit(int pad_word) {
     }
     const uint64_t start = platform::mono_ms();
     uint64_t stall_start = start, last_print = start;
-    int32_t best_lead = INT32_MIN;
+    int32_t last_lead = INT32_MIN;
     bool first = true, desync_printed = false;
     for (;; first = false) {
         const uint64_t now = platform::mono_ms();
@@ -277,8 +277,8 @@ void netplay_barrier_admit(int pad_word) {
         uint32_t limit = 0;
         if (running) {
             // The stall timer measures how long the remote lead has not grown.
-            if (first || lead > best_lead) stall_start = now;
-            if (lead > best_lead) best_lead = lead;
+            if (first || lead > last_lead) stall_start = now;
+            last_lead = lead;
             psx_netplay_pump();
             if (first) psx_netplay_touch_peer_liveness();
             limit = psx_netplay_in_load_barrier() ? 0 : psx_netplay_running_liveness_timeout_ms();
