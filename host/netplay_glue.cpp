@@ -17,6 +17,7 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/netplay_gpu_authority.h"
 #include "host/video/sw_present.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
@@ -230,6 +231,8 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
         const char* text = netplay_start_failure(rc, config);
         return refuse_start_reported(text, netplay_start_failure_report());
     }
+    // Every machine's VRAM comes from the same rasterizer, whatever each window presents with.
+    psx_frontend_netplay_force_sw_gpu();
     std::printf("kestrivel: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
                 "session=%u\n",
                 psx_netplay_transport_name(), psx_netplay_local_slot(), psx_netplay_input_player(),

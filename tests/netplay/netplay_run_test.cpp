@@ -164,6 +164,7 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
          {"psx_netplay: started transport=lan slot=0 input_player=0 session=7 delay=4 force_input_relay=0 "
           "force_turn=0 bind=127.0.0.1:" +
               std::to_string(pa) + " peer=127.0.0.1:" + std::to_string(pb) + "\n",
+          std::string("kestrivel: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n"),
           std::string("kestrivel: netplay lockstep armed (sim_tick=0, vsync off)\n"),
           std::string("qnet: *** LINK SIMULATOR ENGAGED *** +40ms recv delay, +/-10ms jitter, 5% loss"),
           std::string("kestrivel: The match ended: the other player left or stopped responding.\n")})
