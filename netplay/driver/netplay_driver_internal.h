@@ -1,4 +1,4 @@
-// The driver's single state record and the pieces its modules share.
+// The driver's single state record and what its modules share.
 #pragma once
 
 #include <cstddef>
