@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_server.h"
 #include "host/disc_roster.h"
 #include "host/disc_setup.h"
 #include "host/input/pad_capture.h"
@@ -334,6 +335,8 @@ void netplay_barrier_admit(int pad_word) {
                 if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) netplay_soft_exit("netplay_barrier_escape");
             }
         }
+        // A slow peer can hold the barrier for seconds; the debug server keeps answering meanwhile.
+        if (!first) debug_server_poll();
         psx_netplay_wait_recv(1);
     }
 }

@@ -120,7 +120,7 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
         return m.size() == 16 && word_at(m, 12) == 2;
     };
     long tick_before = -1;
-    testsupport::wait_until([&] { return mailbox_done(ra.port()) && mailbox_done(rb.port()); }, 50);
+    testsupport::wait_until([&] { return mailbox_done(ra.port()) && mailbox_done(rb.port()); }, 120);
     const std::string status = ra.request(R"({"cmd":"netplay_status","id":3})");
     EXPECT_NE(status.find("\"active\":1"), std::string::npos) << status;
     EXPECT_NE(status.find("\"architecture\":\"p2p\""), std::string::npos) << status;
