@@ -128,10 +128,13 @@ void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const
 }
 
 // Temporary files that a run killed in the middle of a write left beside the files it writes:
-// the data folder (settings, cards), the card folders and the working folder (pictures, reports).
+// the data folder (settings, cards), the card folders, the save-state folders of both BIOS kinds
+// and the working folder (pictures, reports).
 void remove_stale_temporaries(const char* argv0) {
     std::error_code cwd_error;
     std::vector<fs::path> folders = {user_dir_from_argv(argv0), g_run.memcard_dir, fs::current_path(cwd_error)};
+    if (!g_run.memcard_dir.empty())
+        for (const char* bios : {"openbios", "scph1001"}) folders.push_back(g_run.memcard_dir / bios);
     for (const fs::path& card : g_run.card_path)
         if (!card.empty()) folders.push_back(card.has_parent_path() ? card.parent_path() : fs::path("."));
     std::vector<fs::path> seen;
@@ -406,7 +409,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         if (disc.empty()) {
             if (!s_wrong_disc_sentence.empty())
                 return refuse_start("wrong_disc", "Disc verification failed", s_wrong_disc_sentence.c_str(), seq);
-            if (g_run.has_config) {
+            // A disc named on the command line and refused is a failed start, as a title's is.
+            if (g_run.has_config || (o.disc_path && *o.disc_path)) {
                 platform::log_error("no disc image selected; exiting.");
                 return refuse_start("no_disc", "No disc selected",
                                     "No disc image was selected, so the game cannot start.", seq);
