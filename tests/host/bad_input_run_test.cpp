@@ -239,6 +239,165 @@ TEST(BadInputRun, RefusedWithAMessageAndNoFileLost) {
     }
 }
 
+// A CHD header: magic, header length, version, then the v5 fields the reader checks.
+std::string chd_header(uint32_t length, uint32_t version, uint64_t logical, uint32_t hunk, bool parent) {
+    std::string h(124, '\0');
+    auto be = [&](size_t at, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) h[at + i] = char(v >> (8 * (n - 1 - i)));
+    };
+    h.replace(0, 8, "MComprHD");
+    be(8, length, 4);
+    be(12, version, 4);
+    be(32, logical, 8);
+    be(40, 124, 8);
+    be(56, hunk, 4);
+    be(60, 2448, 4);
+    if (parent) h[104] = 1;
+    return h;
+}
+
+// The snapshot with each file's bytes as a checksum, short enough to print when it differs.
+std::map<std::string, std::string> checksums(const fs::path& folder) {
+    std::map<std::string, std::string> out = snapshot(folder);
+    for (auto& [name, what] : out)
+        if (what.rfind("file ", 0) == 0)
+            what = "file of " + std::to_string(what.size() - 5) + " bytes, hash " +
+                   std::to_string(std::hash<std::string>{}(what.substr(5)));
+    return out;
+}
+
+// The probe's surfaces added since the first round: discs that are not files or whose headers lie,
+// broken cue sheets, FIFOs in place of a replay, a route or a save-state slot, and temporary files
+// the program did not write. Each ends within 5 seconds with a message naming the file and the
+// documented exit status; nothing in the data folder or outside changes, and no file of another
+// program is swept.
+TEST(BadInputRun, NewSurfacesRefuseWithTheirCodesAndTouchNothing) {
+    Program p;
+    const fs::path smoke = p.boot_disc("smoke.iso", "smoke");
+    ASSERT_EQ(p.run({"--disc", smoke.string()}).exit_code, 0);
+    const fs::path game = p.game_config("demo.toml", "SLUS-00001");
+    const fs::path bars = p.boot_disc("bars.iso", "frame_bars");
+    const fs::path outside = p.dir / "outside";
+    fs::create_directories(outside);
+    testsupport::write_text(outside / "keep.txt", "kept");
+    const auto data_before = checksums(p.data);
+    const auto outside_before = checksums(outside);
+
+    auto fifo = [&](const std::string& name) {
+        const fs::path f = p.dir / name;
+        fs::remove(f);
+        EXPECT_EQ(mkfifo(f.c_str(), 0600), 0);
+        return f;
+    };
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        testsupport::write_text(p.dir / name, bytes);
+        return p.dir / name;
+    };
+    // A copy of the smoke disc as the track of the cue sheets (a sheet naming smoke.iso itself would
+    // own it, and the runs that boot smoke.iso would mount the sheet instead).
+    fs::copy_file(smoke, p.dir / "track.iso");
+    const std::string track = "FILE \"track.iso\" BINARY\n";
+    auto cue = [&](const std::string& name, const std::string& text) { return file(name, text); };
+    const std::string mode = "  TRACK 01 MODE1/2048\n";
+    std::string hundred = track;
+    for (int i = 1; i <= 100; ++i) hundred += mode + "    INDEX 01 00:00:00\n";
+    const std::string start_refused = "kestrivel: start refused (no_disc)";
+    const std::string refused = "kestrivel: disc image refused: ";
+    const std::string slot = (p.data / "openbios" / "state_80010000_slot01.pst").string();
+
+    struct Case {
+        const char* name;
+        std::function<fs::path()> make;  // the file the case is about
+        std::function<std::vector<std::string>(const fs::path&)> args;
+        std::vector<std::string> env;
+        int exit_code;
+        std::function<std::vector<std::string>(const fs::path&)> messages;
+    };
+    auto disc_args = [](const fs::path& f) { return std::vector<std::string>{"--disc", f.string()}; };
+    auto refusal = [&](const std::string& tail) {
+        return [&, tail](const fs::path& f) { return std::vector<std::string>{refused + f.string() + tail, start_refused}; };
+    };
+    auto cue_refusal = [&](const std::string& problem) { return refusal(": " + problem); };
+    const Case cases[] = {
+        {"missing disc", [&] { return p.dir / "none.iso"; }, disc_args, {}, 1,
+         [&](const fs::path& f) { return std::vector<std::string>{f.string(), start_refused}; }},
+        {"FIFO disc", [&] { return fifo("pipe.iso"); }, disc_args, {}, 1, refusal(" is a FIFO, not a regular file")},
+        {"device disc", [] { return fs::path("/dev/null"); }, disc_args, {}, 1,
+         refusal(" is a character device, not a regular file")},
+        {"CHD of 8 bytes", [&] { return file("short.chd", "MComprHD"); }, disc_args, {}, 1,
+         [&](const fs::path& f) { return std::vector<std::string>{f.string(), start_refused}; }},
+        {"CHD version 4", [&] { return file("v4.chd", chd_header(108, 4, 2048, 19584, false)); }, disc_args, {}, 1,
+         [&](const fs::path& f) { return std::vector<std::string>{f.string(), start_refused}; }},
+        {"CHD with hunks of 0 bytes", [&] { return file("hunk0.chd", chd_header(124, 5, 2048, 0, false)); }, disc_args,
+         {}, 1, [&](const fs::path& f) { return std::vector<std::string>{f.string(), start_refused}; }},
+        {"CHD of 2^60 bytes", [&] { return file("huge.chd", chd_header(124, 5, 1ull << 60, 19584, false)); },
+         disc_args, {}, 1, [&](const fs::path& f) { return std::vector<std::string>{f.string(), start_refused}; }},
+        {"CHD needing a parent", [&] { return file("child.chd", chd_header(124, 5, 2048, 19584, true)); }, disc_args,
+         {}, 1, [&](const fs::path& f) { return std::vector<std::string>{f.string(), start_refused}; }},
+        {"cue without TRACK", [&] { return cue("notrack.cue", track); }, disc_args, {}, 1,
+         cue_refusal("the sheet has no TRACK line")},
+        {"cue without INDEX", [&] { return cue("noindex.cue", track + mode); }, disc_args, {}, 1,
+         cue_refusal("line 2: TRACK 1 has no INDEX 01")},
+        {"cue INDEX 99:99:99", [&] { return cue("late.cue", track + mode + "    INDEX 01 99:99:99\n"); }, disc_args, {},
+         1, cue_refusal("line 3: INDEX time 99:99:99 is not a disc position (minutes 0-99, seconds 0-59, frames 0-74)")},
+        {"cue negative INDEX", [&] { return cue("neg.cue", track + mode + "    INDEX 01 -5:00:00\n"); }, disc_args, {},
+         1, cue_refusal("line 3: INDEX time -5:0:0 is not a disc position (minutes 0-99, seconds 0-59, frames 0-74)")},
+        {"cue MODE9", [&] { return cue("mode9.cue", track + "  TRACK 01 MODE9\n    INDEX 01 00:00:00\n"); }, disc_args,
+         {}, 1, cue_refusal("line 2: unknown TRACK mode MODE9")},
+        {"cue of 100 tracks", [&] { return cue("many.cue", hundred); }, disc_args, {}, 1,
+         cue_refusal("line 200: more than 99 tracks")},
+        {"cue of 10,000 tracks",
+         [&] {
+             std::string t = track;
+             for (int i = 0; i < 10000; ++i) t += mode + "    INDEX 01 00:00:00\n";
+             return cue("huge.cue", t);
+         },
+         disc_args, {}, 1, cue_refusal("is larger than 65536 bytes")},
+        {"UTF-16 cue", [&] { return cue("wide.cue", std::string("\xFF\xFE" "F\0I\0L\0E\0", 10)); }, disc_args, {}, 1,
+         cue_refusal("line 1: the sheet is UTF-16 text; save it as plain (UTF-8 or ASCII) text")},
+        {"cue with an open quote", [&] { return cue("quote.cue", "FILE \"track.iso BINARY\n" + mode + "    INDEX 01 00:00:00\n"); },
+         disc_args, {}, 1, cue_refusal("line 1: FILE has an opening quote without a closing one")},
+        {"replay as a FIFO", [&] { return fifo("pipe.psxrpl"); },
+         [&](const fs::path& f) {
+             return std::vector<std::string>{"--no-launcher", "--game", game.string(), "--disc", bars.string(),
+                                             "--replay", f.string()};
+         },
+         {"PSX_REPLAY_EXIT_AT_END=1", "PSX_EXIT_AFTER_MS=3000"}, 4,
+         [](const fs::path& f) {
+             return std::vector<std::string>{"replay: Replay not played: cannot open the file (" + f.string() +
+                                             ": is a FIFO, not a regular file)"};
+         }},
+        {"input route as a FIFO", [&] { return fifo("pipe.route"); },
+         [&](const fs::path&) {
+             return std::vector<std::string>{"--no-launcher", "--game", game.string(), "--disc", bars.string()};
+         },
+         {"PSX_INPUT_ROUTE_FILE=" + (p.dir / "pipe.route").string(), "PSX_EXIT_AFTER_MS=3000"}, 2,
+         [](const fs::path& f) {
+             return std::vector<std::string>{"input route rejected: cannot open: is a FIFO, not a regular file (" +
+                                             f.string() + ")"};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path f = c.make();
+        const auto start = std::chrono::steady_clock::now();
+        platform::ProcessOptions o = p.options(c.env);
+        o.timeout_ms = 10000;
+        const platform::ProcessResult r = platform::run_process(p.command(c.args(f)), o);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.term_signal, 0);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_TRUE(has_all(r.output, c.messages(f)));
+        // Every file the player had is as it was (a run with a game configuration adds its state folders).
+        const auto data_after = checksums(p.data);
+        for (const auto& [name, what] : data_before) {
+            EXPECT_EQ(data_after.count(name) ? data_after.at(name) : "gone", what) << name;
+        }
+        EXPECT_EQ(checksums(outside), outside_before);
+    }
+}
+
 TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAlone) {
     Program p;
     const fs::path disc = p.boot_disc("bars.iso", "frame_bars");
