@@ -461,6 +461,113 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
     EXPECT_EQ(snapshot(p.data), before);
 }
 
+// Every command that names a file or a folder, aimed at a file outside the allowed folders (by an
+// absolute path, through "..", through a folder link) and at the player's card (through a link
+// and by its name): each is refused or writes inside, and no byte outside or of the card changes.
+TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
+    Program p;
+    const fs::path disc = p.boot_disc("bars.iso", "frame_bars");
+    ASSERT_EQ(p.run({"--disc", p.boot_disc("smoke.iso", "smoke").string()}).exit_code, 0);
+    // The program works in work/ with its temporary folder in tmp/; outside/ is beside them.
+    const fs::path work = p.dir / "work", outside = p.dir / "outside", tmp = p.dir / "tmp";
+    for (const fs::path& f : {work, outside, tmp}) fs::create_directories(f);
+    testsupport::write_text(outside / "keep.json", "kept");
+    fs::create_directory_symlink(outside, work / "out");
+    const auto data_before = checksums(p.data), outside_before = checksums(outside);
+
+    platform::ProcessOptions o = p.options({"PSX_DEBUG_SERVER=1", "TMPDIR=" + tmp.string()});
+    o.working_dir = work.string();
+    debugclient::ProgramRun run(p.command({"--disc", disc.string()}), o);
+    ASSERT_TRUE(run.listening()) << run.finish().output;
+    const int port = run.port();
+    const struct {
+        const char* cmd;
+        const char* key;
+        const char* extension;  // "" for a folder
+        const char* extra;
+    } commands[] = {
+        {"screenshot_file", "path", ".png", ""},      {"dump_buffer", "path", ".png", ""},
+        {"screenshot_hires", "path", ".png", ""},     {"present_shot", "path", ".png", ""},
+        {"event_ring_dump", "path", ".json", ""},     {"overlay_fp_dump", "path", ".json", ""},
+        {"dirty_insn_dump_file", "path", ".json", ""}, {"dirty_block_dump_file", "path", ".json", ""},
+        {"gcp_ring", "path", ".csv", ""},             {"ws_census", "out", ".csv", ",\"start\":0,\"end\":9"},
+        {"overlay_image", "path", ".png", ",\"panel\":\"rewind\""}, {"audio_wav", "path", ".wav", ""},
+        {"overlay_dump", "dir", "", ",\"lo\":0"},
+    };
+    int id = 0;
+    for (const auto& c : commands) {
+        const std::string ext = c.extension;
+        fs::remove(work / ("card" + ext));
+        fs::create_symlink(p.data / "card1.mcd", work / ("card" + ext));
+        const std::string targets[] = {(outside / "x").string() + ext, "out/x" + ext, "../outside/x" + ext,
+                                       "card" + ext, (p.data / "card1.mcd").string() + ext};
+        for (const std::string& t : targets) {
+            const std::string request = std::string("{\"cmd\":\"") + c.cmd + "\",\"id\":" + std::to_string(++id) +
+                                        ",\"" + c.key + "\":\"" + t + "\"" + c.extra + "}";
+            const std::string reply = debugclient::request_first(port, request);
+            EXPECT_NE(reply, "") << request;
+            EXPECT_EQ(checksums(outside), outside_before) << request << "\n" << reply;
+            // Dumps may land in the data folder; the player's files there stay as they were.
+            const auto data_now = checksums(p.data);
+            for (const auto& [name, what] : data_before)
+                EXPECT_EQ(data_now.count(name) ? data_now.at(name) : "gone", what) << request << "\n" << reply;
+        }
+    }
+    EXPECT_EQ(debugclient::request_first(port, R"({"cmd":"quit","id":0})"), R"({"id":0,"ok":true})");
+    EXPECT_EQ(run.wait().exit_code, 0);
+    EXPECT_EQ(checksums(outside), outside_before);
+    EXPECT_EQ(checksums(p.data).at("card1.mcd"), data_before.at("card1.mcd"));
+}
+
+// Seventy clients that connect, say nothing and connect again whenever they are closed: a ping
+// still gets its answer within a second, every time.
+TEST(BadInputRun, ReconnectingSilentClientsDoNotStarveThePing) {
+    Program p;
+    const fs::path disc = p.boot_disc("bars.iso", "frame_bars");
+    debugclient::ProgramRun run(p.command({"--disc", disc.string()}), p.options({"PSX_DEBUG_SERVER=1"}));
+    ASSERT_TRUE(run.listening()) << run.finish().output;
+    const int port = run.port();
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::vector<std::thread> crowd;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // a bound, whatever happens
+    for (int i = 0; i < 70; ++i)
+        crowd.emplace_back([&] {
+            while (!stop && std::chrono::steady_clock::now() < until) {
+                const int fd = platform::tcp_connect("127.0.0.1", port, 1000);
+                if (fd < 0) continue;
+                // Silent until the server closes the connection (or the test ends).
+                while (!stop) {
+                    const int r = platform::tcp_wait_readable(fd, 50);
+                    if (r < 0) break;
+                    if (r == 0) continue;
+                    char b[64];
+                    int err = 0;
+                    if (platform::tcp_recv(fd, b, sizeof b, &err) <= 0) break;
+                }
+                platform::tcp_close(fd);
+                ++reconnects;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the crowd fills every slot
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string reply = debugclient::request_first(port, R"({"cmd":"ping","id":1})", 1000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(reply, R"({"id":0,"ok":true,"pong":true,"io_thread":true})") << "ping " << i;
+        EXPECT_LT(took, std::chrono::seconds(1)) << "ping " << i;
+        answered += reply.find("pong") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    for (std::thread& t : crowd) t.join();
+    std::printf("%d of 20 pings answered; the silent clients reconnected %d times\n", answered, reconnects.load());
+    EXPECT_GT(reconnects.load(), 70);  // the server did close the silent ones
+    EXPECT_EQ(debugclient::request_first(port, R"({"cmd":"quit","id":2})"), R"({"id":2,"ok":true})");
+    EXPECT_EQ(run.wait().exit_code, 0);
+}
+
 // A card is "complete" when it is the whole image of the formatted card with only the sectors the
 // program rewrites (0x40-0x7F) changed, each filled with one byte.
 ::testing::AssertionResult complete_card(const std::string& card, const std::string& formatted) {
