@@ -553,6 +553,9 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (g_run.has_config) arm_text_image_guard(g_run.exe_path, g_run.load_address, disc_text);
     const std::string& speed = g_run.disc_speed;
     const int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
+    if (divisor == 1 && !speed.empty() && speed != "1x" && speed != "normal")
+        platform::log_notice("[runtime] disc_speed = \"%s\" is not instant, 4x or 2x; the disc runs at normal speed",
+                             speed.c_str());
     cdrom_set_game_speed(divisor);
     if (g_run.instant_max_per_frame > 0) cdrom_set_instant_rate(g_run.instant_max_per_frame);
     if (divisor != 1)

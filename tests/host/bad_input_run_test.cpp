@@ -314,6 +314,12 @@ TEST(BadInputRun, NewSurfacesRefuseWithTheirCodesAndTouchNothing) {
         std::function<std::vector<std::string>(const fs::path&)> messages;
     };
     auto disc_args = [](const fs::path& f) { return std::vector<std::string>{"--disc", f.string()}; };
+    auto game_args = [&](const fs::path& f) { return std::vector<std::string>{"--game", f.string(), "--disc", smoke.string()}; };
+    auto edited_game = [&](const std::string& name, const std::string& from, const std::string& to) {
+        std::string text = testsupport::read_text(game);
+        text.replace(text.find(from), from.size(), to);
+        return file(name, text);
+    };
     auto refusal = [&](const std::string& tail) {
         return [&, tail](const fs::path& f) { return std::vector<std::string>{refused + f.string() + tail, start_refused}; };
     };
@@ -376,6 +382,28 @@ TEST(BadInputRun, NewSurfacesRefuseWithTheirCodesAndTouchNothing) {
              return std::vector<std::string>{"input route rejected: cannot open: is a FIFO, not a regular file (" +
                                              f.string() + ")"};
          }},
+        {"game.toml text_size FFFFFFFF", [&] { return edited_game("big.toml", "text_size = \"1000\"", "text_size = \"FFFFFFFF\""); },
+         game_args, {}, 1,
+         [](const fs::path& f) {
+             return std::vector<std::string>{"kestrivel: failed to load --game " + f.string() +
+                                             ": game.text_size 0xFFFFFFFF from load_address 0x80010000 reaches past "
+                                             "the console's 2 MiB of RAM"};
+         }},
+        {"game.toml entry_pc in the BIOS ROM",
+         [&] { return edited_game("rom.toml", "entry_pc = \"80010000\"", "entry_pc = \"BFC00000\""); }, game_args, {}, 1,
+         [](const fs::path& f) {
+             return std::vector<std::string>{"kestrivel: failed to load --game " + f.string() +
+                                             ": game.entry_pc 0xBFC00000 is not in the console's RAM "
+                                             "(0x80000000-0x801FFFFF), where the program loads"};
+         }},
+        {"game.toml disc_speed 999999x",
+         [&] { return p.game_config("speed.toml", "SLUS-00001", "\n[runtime]\ndisc_speed = \"999999x\"\n"); },
+         game_args, {}, 0,
+         [](const fs::path&) {
+             return std::vector<std::string>{
+                 "kestrivel: [runtime] disc_speed = \"999999x\" is not instant, 4x or 2x; the disc runs at normal speed",
+                 "kestrivel runtime: execution completed"};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,6 +453,8 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
         {R"j({"cmd":"dump_buffer","id":3,"path":"out/kestrivel.png"})j", refused(3, "path refused (/" + outside)},
         {R"j({"cmd":"screenshot_file","id":4,"path":"a\nb.png"})j", refused(4, control)},
         {R"j({"cmd":"screenshot_file","id":5,"path":"\u002e\u002e/up.png"})j", refused(5, control)},
+        {R"j({"cmd":"savestate","id":6,"slot":1,"op":"save"})j",
+         refused(6, "save states need a game configuration with an entry point (--game)")},
         {R"j({"cmd":"frame","id":99999999999})j",
          R"j({"id":99999999999,"ok":false,"error":"request id out of range (-2147483648..2147483647)"})j"},
     };
@@ -648,6 +678,67 @@ TEST(BadInputRun, KilledDuringWritesLeavesOldOrNewFilesAndNoTemporaries) {
     EXPECT_EQ(temporaries(p.data), std::vector<std::string>{});
     EXPECT_EQ(temporaries(p.dir.path()), std::vector<std::string>{});
     EXPECT_TRUE(complete_card(testsupport::read_text(card), formatted));
+}
+
+// Save states written while the process is killed, 50 times: each start removes what the killed
+// run left (its own temporary names only), so the last start leaves none at all; files of other
+// programs that merely end in ".tmp" are never swept.
+TEST(BadInputRun, KilledDuringSaveStatesLeavesNoTemporaries) {
+    Program p;
+    const fs::path disc = p.boot_disc("soak.cue", "state_soak");
+    const fs::path game = p.game_config("game.toml", "SLUS-00001");
+    const fs::path states = p.data / "openbios";
+    const std::vector<std::string> args = {"--no-launcher", "--game", game.string(), "--disc", disc.string()};
+    fs::create_directories(states);
+    // Names another program could leave, some with dead process ids, in every folder that is swept.
+    const std::vector<std::string> foreign = {"movie.mkv.4000000.tmp", "notes.txt.tmp.3999999.2", "shot.png.tmp",
+                                              "a.kestrivel-x.tmp"};
+    for (const fs::path& folder : {p.data, states, p.dir.path()})
+        for (const std::string& name : foreign) testsupport::write_text(folder / name, name);
+    auto ours = [&](const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            if (name.find(".kestrivel-") != std::string::npos && name != "a.kestrivel-x.tmp") out.push_back(name);
+        }
+        return out;
+    };
+
+    std::mt19937 random(20261215);
+    int kills = 0, saves = 0, left_behind = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        debugclient::ProgramRun run(p.command(args), p.options({"PSX_DEBUG_SERVER=1"}));
+        if (!run.listening()) break;
+        const int port = run.port();
+        const pid_t pid = p.pid();
+        std::atomic<bool> stop{false};
+        std::thread saver([&] {
+            for (int slot = 1; !stop; slot = slot % 4 + 1) {
+                const std::string reply = debugclient::request_first(
+                    port, "{\"cmd\":\"savestate\",\"id\":1,\"slot\":" + std::to_string(slot) + ",\"op\":\"save\"}", 2000);
+                saves += reply.find("\"ok\":true") != std::string::npos;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(150, 700)(random)));
+        const bool killed = pid > 0 && kill(pid, SIGKILL) == 0;
+        const platform::ProcessResult& result = killed ? run.wait() : run.finish();
+        kills += result.term_signal == SIGKILL;
+        stop = true;
+        saver.join();
+        left_behind += int(ours(states).size() + ours(p.data).size());
+    }
+    EXPECT_GE(kills, 48);
+    EXPECT_GT(saves, 50);
+    std::printf("%d kills, %d saves asked for, %d temporary files seen after them\n", kills, saves, left_behind);
+
+    platform::ProcessOptions o = p.options({"PSX_EXIT_AFTER_MS=500"});
+    const platform::ProcessResult r = platform::run_process(p.command(args), o);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    for (const fs::path& folder : {p.data, states, p.dir.path()}) {
+        EXPECT_EQ(ours(folder), std::vector<std::string>{}) << folder;
+        for (const std::string& name : foreign) EXPECT_TRUE(fs::exists(folder / name)) << folder / name;
+    }
 }
 
 }  // namespace
