@@ -14,6 +14,7 @@
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay_session.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/boot_state.h"
@@ -213,6 +214,11 @@ void recover(uint8_t* rollback, size_t rollback_size, CPUState* cpu, int was_anc
 
 int restore_file(const char* path, CPUState* cpu) {
     const SavestateConfig& cfg = savestate_config();
+    // A slot that is not a regular file (a FIFO, a device) is named for what it is.
+    if (const std::string why = platform::input_file_refusal(path); !why.empty()) {
+        platform::log_raw("savestate: %s %s\n", path, why.c_str());
+        return 0;
+    }
     uint32_t stored = 0;
     if (!boot_state_peek_cpu_pc(path, &stored) || !savestate_resume_pc_ok(stored)) {
         platform::log_raw("savestate: %s holds no usable resume PC (0x%08X)\n", path, stored);

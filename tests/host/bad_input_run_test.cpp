@@ -382,6 +382,33 @@ TEST(BadInputRun, NewSurfacesRefuseWithTheirCodesAndTouchNothing) {
              return std::vector<std::string>{"input route rejected: cannot open: is a FIFO, not a regular file (" +
                                              f.string() + ")"};
          }},
+        {"cue whose second FILE is missing",
+         [&] {
+             return cue("half.cue", track + mode + "    INDEX 01 00:00:00\nFILE \"gone.bin\" BINARY\n  TRACK 02 AUDIO\n"
+                                    "    INDEX 01 00:00:00\n");
+         },
+         disc_args, {}, 0,
+         [&](const fs::path&) {
+             return std::vector<std::string>{"The cue sheet \"half.cue\" does not resolve to a usable BINARY payload; "
+                                             "falling back to \"track.iso\". CD audio tracks described by the cue will "
+                                             "not be available.",
+                                             "kestrivel runtime: execution completed"};
+         }},
+        {"save-state slot as a FIFO",
+         [&] {
+             fs::create_directories(p.data / "openbios");
+             fs::remove(slot);
+             EXPECT_EQ(mkfifo(slot.c_str(), 0600), 0);
+             return fs::path(slot);
+         },
+         [&](const fs::path&) {
+             return std::vector<std::string>{"--no-launcher", "--game", game.string(), "--disc", bars.string()};
+         },
+         {"PSX_LOAD_SLOT=1", "PSX_EXIT_AFTER_MS=1500"}, 0,
+         [&](const fs::path& f) {
+             return std::vector<std::string>{"savestate: " + f.string() + " is a FIFO, not a regular file",
+                                             "savestate: LOAD FAILED slot 1 -> " + f.string()};
+         }},
         {"game.toml text_size FFFFFFFF", [&] { return edited_game("big.toml", "text_size = \"1000\"", "text_size = \"FFFFFFFF\""); },
          game_args, {}, 1,
          [](const fs::path& f) {
