@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -132,7 +132,7 @@ bool debug_request_folder(int id, const char* line, const char* key, const char*
     char given[1024];
     if (!json_get_str(line, key, given, sizeof given) || !given[0]) std::snprintf(given, sizeof given, "%s", fallback);
     // The folder rule is the file rule applied to a name inside it.
-    std::string probe = std::string(given) + "/x.bin", target, refusal;
+    const std::string probe = std::string(given) + "/x.bin";
     if (!debug_output_path_ok(probe.c_str(), ".bin")) {
         debug_reply_error(id, "path refused (needs a folder name without control characters or '..' parts)");
         return false;
