@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "psx/checksum.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "psx/checksum.h"
 #include "psx/replay.h"
 #include "psx/replay_file.h"
 #include "psx/replay_host.h"

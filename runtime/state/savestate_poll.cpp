@@ -62,7 +62,7 @@ void load_hdres(int slot, int32_t disc) {
     if (!savestate_slot_file(slot, disc, "hdres", path, sizeof path)) return;
     struct stat st {};
     if (::stat(path, &st) != 0 || st.st_size < 1 || st.st_size > kMaxHdres) return;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return;
     uint8_t* blob = static_cast<uint8_t*>(std::malloc(size_t(st.st_size)));
     const bool read = blob && std::fread(blob, 1, size_t(st.st_size), f) == size_t(st.st_size);
