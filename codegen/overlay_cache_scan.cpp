@@ -114,7 +114,9 @@ void sweep_file(const char* name, void* ctx) {
     if (!((n == 20 && name[8] == '_') || (n == 29 && name[8] == '_' && name[17] == '_'))) return;
     char path[kOverlayPathMax];
     if (std::snprintf(path, sizeof path, "%s/%s", sweep->folder, name) >= int(sizeof path)) return;
-    void* lib = psx_overlay_posix_library_open(path, nullptr, 0);
+    char why[512];
+    void* lib = psx_overlay_posix_library_open(path, why, sizeof why);
+    if (!lib) platform::log_error("shard set aside: %s: %s", path, why);
     uint32_t value = 0;
     if (lib) {
         using AbiFn = uint32_t (*)();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "codegen/overlay_capture_internal.h"
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 
 namespace {
@@ -105,7 +106,7 @@ uint64_t capture_commit_temp(const std::string& temp, const char* reason, uint64
     }
     char sig[17];
     std::snprintf(sig, sizeof sig, "%016" PRIX64, signature);
-    const std::string suffix = "." + std::to_string(getpid()) + "." + std::to_string(sequence) + ".tmp";
+    const long temp_number = long(sequence);
     bool stored = false;
     std::string store_name;
     {
@@ -121,7 +122,7 @@ uint64_t capture_commit_temp(const std::string& temp, const char* reason, uint64
             }
         }
         if (!stored) {
-            const std::string failure = capture_copy_file_durably(temp, store_name, store_name + suffix);
+            const std::string failure = capture_copy_file_durably(temp, store_name, platform::temp_file_name(store_name, temp_number));
             if (failure.empty()) {
                 stored = true;
             } else {

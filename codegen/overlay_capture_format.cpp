@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codegen/overlay_capture_internal.h"
+#include "platform/atomic_file.h"
 #include "psx/code_guard.h"
 
 namespace {
@@ -125,8 +126,7 @@ uint64_t capture_file_signature(const char* path) {
 }
 
 uint64_t capture_write_and_commit_view(const CaptureView& view, const char* reason, uint64_t sequence) {
-    const std::string temp =
-        g_capture.path + "." + std::to_string(getpid()) + "." + std::to_string(sequence) + ".tmp";
+    const std::string temp = platform::temp_file_name(g_capture.path, long(sequence));
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) return 0;
     capture_write_windows(f, view);

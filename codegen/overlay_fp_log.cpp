@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "codegen/overlay_loader.h"
 #include "codegen/overlay_loader_state.h"
+#include "platform/atomic_file.h"
 #include "psx/checksum.h"
 #include "psx/cycle_clock.h"
 
@@ -48,7 +50,9 @@ uint32_t overlay_fp_log(uint32_t address, const uint32_t* in_snapshot, const CPU
 }
 
 uint32_t overlay_loader_write_fp_file(const char* path) {
-    std::FILE* f = path ? std::fopen(path, "w") : nullptr;
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* f = path ? open_memstream(&text, &size) : nullptr;
     if (!f) return 0xFFFFFFFFu;
     const uint64_t total = g_ovl.fp.empty() ? 0 : g_ovl.fp_seq;
     const uint64_t count = total < kOverlayFpRingSize ? total : kOverlayFpRingSize;
@@ -66,7 +70,10 @@ uint32_t overlay_loader_write_fp_file(const char* path) {
         std::fputs("]}", f);
     }
     std::fputs("]\n", f);
-    const bool ok = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !ok) return 0xFFFFFFFFu;
-    return uint32_t(count);
+    bool ok = std::ferror(f) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    // Written whole by rename, so a link at the name is replaced rather than followed.
+    ok = ok && psx::atomic_write_file(path, std::string_view(text, size), nullptr);
+    std::free(text);
+    return ok ? uint32_t(count) : 0xFFFFFFFFu;
 }

@@ -18,6 +18,7 @@
 #include "codegen/overlay_loader_state.h"
 #include "netplay/netplay_session.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "psx/checksum.h"
 #include "psx/code_guard.h"
 #include "psx/data_shards.h"
@@ -429,6 +430,7 @@ int ovl_load_one(const char* path, void* module) {
         module = psx_overlay_posix_library_open(path, why, sizeof why);
         if (!module) {
             ovl_msg("dlopen(%s) failed: %s", path, why);
+            platform::log_error("shard set aside: %s: %s", path, why);
             return finish(0);
         }
     }
@@ -694,7 +696,12 @@ OverlayPreparedShard* overlay_loader_prepare_published(const char* so_path) {
     if (fd >= 0) close(fd);
     if (ok) {
         std::memcpy(prepared->path, opened, std::strlen(opened) + 1);
-        prepared->module = psx_overlay_posix_library_open(prepared->path, nullptr, 0);
+        char why[512];
+        prepared->module = psx_overlay_posix_library_open(prepared->path, why, sizeof why);
+        if (!prepared->module) {
+            ovl_msg("shard set aside: %s: %s", prepared->path, why);
+            platform::log_error("shard set aside: %s: %s", prepared->path, why);
+        }
     }
     if (!ok || !prepared->module) {
         delete prepared;

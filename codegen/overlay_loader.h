@@ -63,7 +63,13 @@ int psx_overlay_posix_scan_cache_dir(const char* dir, void (*visit)(const char* 
 // 1 when folder (a tier's architecture folder) holds a "cg*" sub-folder other than own_tag with at
 // least one shard file; its name is copied into other.
 int psx_overlay_posix_find_other_cache_tag(const char* folder, const char* own_tag, char* other, size_t size);
-// dlopen(RTLD_NOW | RTLD_LOCAL); null with the reason in error on failure.
+// Reads a shard file before anything loads it: a regular 64-bit x86-64 shared object whose
+// segments lie inside the file, whose overlay_abi (when exported) is code, which carries the
+// Kestrivel ABI note with this runtime's tag, and which neither the file's owner nor any folder
+// above it lets another user replace. 1 when it may be loaded; else 0 with the reason in why.
+int overlay_shard_file_check(const char* path, char* why, size_t size);
+// overlay_shard_file_check, then dlopen(RTLD_NOW | RTLD_LOCAL); null with the reason in error on
+// failure (a refused file is never mapped).
 void* psx_overlay_posix_library_open(const char* path, char* error, size_t size);
 void* psx_overlay_posix_library_symbol(void* library, const char* name);
 // Walks the library's defined global functions in symbol-table order; -1 when it has no dynamic

@@ -80,6 +80,11 @@ int psx_overlay_posix_find_other_cache_tag(const char* folder, const char* own_t
 void* psx_overlay_posix_library_open(const char* path, char* error, size_t size) {
     if (error && size) error[0] = '\0';
     if (!path) return nullptr;
+    char why[384];
+    if (!overlay_shard_file_check(path, why, sizeof why)) {
+        if (error && size) std::snprintf(error, size, "refused before loading: %s", why);
+        return nullptr;
+    }
     dlerror();
     void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!h && error && size) {

@@ -110,6 +110,20 @@ void Reader::read_game() {
         cfg.stack_base = parse_hex(toml::find<std::string>(g, "stack_base"), "game.stack_base");
     else
         cfg.stack_base = (detected && det_stack != 0) ? det_stack : 0x801FFFF0u;
+    // No program is larger than the console's 2 MiB of RAM, and one loaded into RAM starts and ends
+    // there: a layout outside it is a typing error (the BIOS ROM's reset address as the entry, a size
+    // of 0xFFFFFFFF), refused before anything is sized from it. A ROM image ([program] rom) keeps
+    // its own addresses.
+    constexpr uint32_t kRamBytes = 0x200000;
+    const bool in_ram = (cfg.load_address & 0x1FFFFFFFu) < kRamBytes;
+    if (g.contains("text_size") &&
+        (cfg.text_size > kRamBytes || (in_ram && uint64_t(cfg.load_address & 0x1FFFFFFFu) + cfg.text_size > kRamBytes)))
+        fail(fmt::format("game.text_size 0x{:X} from load_address 0x{:08X} reaches past the console's 2 MiB of RAM",
+                         cfg.text_size, cfg.load_address));
+    if (g.contains("entry_pc") && in_ram && (cfg.entry_pc & 0x1FFFFFFFu) >= kRamBytes)
+        fail(fmt::format("game.entry_pc 0x{:08X} is not in the console's RAM (0x80000000-0x801FFFFF), where the program "
+                         "loads",
+                         cfg.entry_pc));
 
     if (g.contains("discs")) {
         for (const std::string& d : toml::find<std::vector<std::string>>(g, "discs"))

@@ -68,11 +68,10 @@ void argb_to_rgb(const uint32_t* px, size_t count, uint8_t* rgb) {
 
 // The path as the request gives it (or the fallback) and the file to write for it.
 bool request_path(int id, const char* line, const char* fallback, char* path, size_t cap, std::string& target) {
-    if (!json_get_str(line, "path", path, cap)) std::snprintf(path, cap, "%s", fallback);
-    std::string refusal;
-    if (debug_output_target(path, ".png", target, refusal)) return true;
-    debug_reply_error(id, refusal.c_str());
-    return false;
+    std::string given;
+    if (!debug_request_file(id, line, "path", ".png", fallback, given, target)) return false;
+    std::snprintf(path, cap, "%s", given.c_str());
+    return true;
 }
 
 // The same for commands whose path is required.
@@ -81,7 +80,7 @@ bool required_path(int id, const char* line, char* path, size_t cap, std::string
         debug_reply_error(id, "need path");
         return false;
     }
-    return request_path(id, line, "", path, cap, target);
+    return request_path(id, line, nullptr, path, cap, target);
 }
 
 }  // namespace
@@ -406,7 +405,8 @@ bool ring_request(int id, const char* line) {
         debug_reply_error(id, "missing path");
         return false;
     }
-    return true;
+    std::string given, target;
+    return debug_request_file(id, line, "path", ".png", nullptr, given, target);
 }
 
 }  // namespace

@@ -190,11 +190,11 @@ void cmd_overlay_shadow_detail(int id, const char*) {
 }
 
 void cmd_overlay_fp_dump(int id, const char* line) {
-    char path[512];
-    if (!json_get_str(line, "path", path, sizeof path)) std::snprintf(path, sizeof path, "overlay_fp.json");
-    const uint32_t written = overlay_loader_write_fp_file(path);
-    char path_json[1024];
-    json_escape_string(path_json, sizeof path_json, path);
+    std::string path, target;
+    if (!debug_request_file(id, line, "path", ".json", "overlay_fp.json", path, target)) return;
+    const uint32_t written = overlay_loader_write_fp_file(target.c_str());
+    char path_json[2100];
+    json_escape_string(path_json, sizeof path_json, path.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, path_json,
                           written == 0xFFFFFFFFu ? -1 : int(written));
 }
@@ -297,9 +297,9 @@ void cmd_overlay_rescan(int id, const char*) {
 
 void cmd_overlay_dump(int id, const char* line) {
     const uint32_t lo = debug_get_auto(line, "lo", 0x98000);
-    char dir[512];
-    if (!json_get_str(line, "dir", dir, sizeof dir)) std::snprintf(dir, sizeof dir, "overlays");
-    if (::mkdir(dir, 0777) != 0 && errno != EEXIST) platform::log_error("overlay_dump: cannot create %s", dir);
+    std::string folder;
+    if (!debug_request_folder(id, line, "dir", "overlays", folder)) return;
+    const char* dir = folder.c_str();
     constexpr uint32_t kPage = 4096;
     const uint32_t pages = g_psx_ram_size / kPage;
     auto dirty = [](uint32_t page) { return (dirty_ram_get_bitmap_word(page / 32) >> (page % 32)) & 1u; };

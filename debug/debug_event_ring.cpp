@@ -7,15 +7,16 @@
 #include "debug/event_ring.h"
 
 void cmd_event_ring_dump(int id, const char* line) {
-    char path[256];
-    if (!json_get_str(line, "path", path, sizeof path)) std::snprintf(path, sizeof path, "event_ring.json");
-    const long written = event_ring_dump_file(path);
+    std::string path, target;
+    if (!debug_request_file(id, line, "path", ".json", "event_ring.json", path, target,
+                            "event_ring file open failed")) return;
+    const long written = event_ring_dump_file(target.c_str());
     if (written < 0) {
         debug_reply_error(id, "event_ring file open failed");
         return;
     }
-    char path_json[512];
-    json_escape_string(path_json, sizeof path_json, path);
+    char path_json[2100];
+    json_escape_string(path_json, sizeof path_json, path.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%ld}", id, path_json, written);
 }
 

@@ -11,6 +11,7 @@
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "psx/checksum.h"
 #include "psx/input_route.h"
@@ -372,9 +373,10 @@ int debug_server_seek_input_route(int frame) {
 
 int debug_server_preload_input_route(const char* path) {
     if (s_frame_count != 0 || s_input_route_count || s_input_route_active || !path) return 0;
-    FILE* f = std::fopen(path, "rb");
+    std::string why;
+    FILE* f = platform::open_input_file(path, &why);
     if (!f) {
-        platform::log_raw("input route rejected: cannot open %s\n", path);
+        platform::log_raw("input route rejected: cannot open %s\n", why.c_str());
         return 0;
     }
     char magic[8] = {};

@@ -31,6 +31,15 @@ bool debug_output_path_ok(const char* path, const char* extension);
 // passes debug_output_path_ok and that folder lies inside the data folder, the working folder or
 // the system temporary folder. Otherwise false, with the reply's error text in refusal.
 bool debug_output_target(const char* path, const char* extension, std::string& target, std::string& refusal);
+// Every file a request names goes through here: the request's key (fallback when absent; a null
+// fallback makes the key required) judged by debug_output_target. path is the name as given,
+// target the file to write with psx::atomic_write_file. A refusal is answered here (false), with
+// the command's own failure text when it has one, else with the reason.
+bool debug_request_file(int id, const char* line, const char* key, const char* extension, const char* fallback,
+                        std::string& path, std::string& target, const char* failure = nullptr);
+// The same for a folder a request names: it must lie inside the allowed folders and is made
+// when missing; a link or a file at its name is refused, never followed.
+bool debug_request_folder(int id, const char* line, const char* key, const char* fallback, std::string& folder);
 
 // ---- the phase sampler's data (written every millisecond by its thread) ----
 constexpr int kPhaseSlots = 64, kPhaseHotSlots = 4096;

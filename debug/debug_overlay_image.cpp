@@ -1,10 +1,14 @@
 // The overlay_image command: an in-game panel written to a PNG file as the presenters receive it.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "platform/atomic_file.h"
+#include "platform/png.h"
 #include "psx/rewind.h"
 
 void cmd_overlay_image(int id, const char* line) {
@@ -13,6 +17,8 @@ void cmd_overlay_image(int id, const char* line) {
         return debug_reply_error(id, "panel and path required");
     if (std::strcmp(panel, "save_states") != 0 && std::strcmp(panel, "rewind") != 0)
         return debug_reply_error(id, "panel must be save_states or rewind");
+    std::string given, target;
+    if (!debug_request_file(id, line, "path", ".png", nullptr, given, target)) return;
     uint32_t* pixels = nullptr;
     int width = 0, height = 0;
     // The save-state menu has no panel in this build, so it is never open.
@@ -30,9 +36,12 @@ void cmd_overlay_image(int id, const char* line) {
         rgb[3 * i + 1] = uint8_t(pixels[i] >> 8);
         rgb[3 * i + 2] = uint8_t(pixels[i]);
     }
-    FILE* f = std::fopen(path, "wb");
-    bool ok = f && png_write_channels(f, rgb.data(), unsigned(width), unsigned(height));
-    if (f) ok = std::fclose(f) == 0 && ok;
-    if (!ok) return debug_reply_error(id, "overlay PNG write failed");
+    std::string png;
+    try {
+        png = psx_png_encode_rgb(rgb.data(), width, height);
+    } catch (const std::bad_alloc&) {
+    }
+    if (png.empty() || !psx::atomic_write_file(target, png, nullptr))
+        return debug_reply_error(id, "overlay PNG write failed");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, width, height);
 }

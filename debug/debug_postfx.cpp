@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "platform/input_file.h"
 #include "render/opengl_present.h"
 
 namespace {
@@ -35,7 +37,17 @@ void cmd_post_aa(int id, const char* line) {
 
 void cmd_post_shader(int id, const char* line) {
     char path[512];
-    if (json_get_str(line, "path", path, sizeof path)) gl_renderer_set_post_shader(path);
+    if (json_get_str(line, "path", path, sizeof path)) {
+        // A shader is read, never written: it only has to be a regular file.
+        if (path[0]) {
+            if (const std::string why = platform::input_file_refusal(path); !why.empty()) {
+                char name[1100];
+                json_escape_string(name, sizeof name, path);
+                return debug_reply_error(id, ("post shader refused (" + std::string(name) + " " + why + ")").c_str());
+            }
+        }
+        gl_renderer_set_post_shader(path);
+    }
     char chain[1536];
     if (!gl_renderer_post_shader_debug(chain, sizeof chain)) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"post shader diagnostics exceed response capacity\"}",

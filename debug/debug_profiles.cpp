@@ -174,10 +174,10 @@ void cmd_gcp_ring(int id, const char* line) {
                   id, guest_cycle_profile_period(), ull(total), guest_cycle_profile_capacity(), first.frame, last.frame,
                   ull(first.cycle), ull(last.cycle));
     if (path[0]) {
-        std::string target, refusal;
+        std::string given, target;
         uint64_t rows = 0, weight = 0;
-        if (!debug_output_target(path, ".csv", target, refusal) ||
-            !guest_cycle_profile_write_csv(target.c_str(), frame_lo, frame_hi, &rows, &weight))
+        if (!debug_request_file(id, line, "path", ".csv", nullptr, given, target, "cannot open path")) return;
+        if (!guest_cycle_profile_write_csv(target.c_str(), frame_lo, frame_hi, &rows, &weight))
             return debug_reply_error(id, "cannot open path");
         return debug_server_send_fmt("{%s,\"rows\":%llu,\"weight\":%llu}", summary, ull(rows), ull(weight));
     }

@@ -35,11 +35,16 @@ void cmd_savestate(int id, const char* line) {
     if (!save && std::strcmp(op, "load") != 0) return debug_reply_error(id, "op must be save|load");
     if (psx_netplay_active() && !psx_netplay_is_host())
         return debug_reply_error(id, "savestate refused (netplay guest; host-only)");
+    // A state is keyed by the game's entry point: a run without a game configuration has none.
+    uint32_t bios_checksum = 0, entry_word = 0;
+    savestate_get_integrity(&bios_checksum, &entry_word);
+    if (entry_word == 0)
+        return debug_reply_error(id, "save states need a game configuration with an entry point (--game)");
     // A netplay host's coordinated save or load is the netplay session's; without one it is refused.
     const int queued = psx_netplay_active() ? 0 : save ? savestate_request_save(slot) : savestate_request_load(slot);
     if (!queued)
         return debug_reply_error(
-            id, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
+            id, "savestate request refused (check slot / configuration / netplay host; the log says why)");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, op, slot);
 }
 

@@ -43,8 +43,12 @@ constexpr size_t kReqMax = 8192;
 constexpr size_t kRespStart = 65536;
 constexpr size_t kRespLimit = 67108865;
 constexpr int kReadDeadlineMs = 3000;
-// Connections served at once, each on its own thread with its own read deadline; more are
-// closed unanswered until one ends.
+// A connection that has sent nothing for this long is closed, so that clients which connect and
+// stay silent (and reconnect when closed) turn over their slots quickly.
+constexpr int kIdleDeadlineMs = 500;
+// Connections served at once, each on its own thread with its own read deadline. Further ones
+// wait in the listen backlog, in order, until a slot frees: none is closed unanswered, so a
+// request behind a crowd of silent clients is served within about one idle deadline.
 constexpr int kMaxConnections = 64;
 
 int s_port = 4370;
@@ -165,7 +169,9 @@ bool read_request(int fd, char* buf, size_t* out_len) {
     const uint64_t start = platform::mono_ms();
     while (s_io_running.load()) {
         // A client that never finishes its line must not hold the only I/O thread for ever.
-        if (platform::mono_ms() - start >= static_cast<uint64_t>(kReadDeadlineMs)) return false;
+        const uint64_t waited = platform::mono_ms() - start;
+        if (waited >= static_cast<uint64_t>(kReadDeadlineMs) || (len == 0 && waited >= uint64_t(kIdleDeadlineMs)))
+            return false;
         const int r = platform::tcp_wait_readable(fd, 200);
         if (r < 0) return false;
         if (r == 0) continue;
@@ -235,6 +241,13 @@ void connection_main(int fd) {
 // nothing delays nobody else.
 void io_thread_main() {
     while (s_io_running.load()) {
+        {
+            // At the cap the next connection stays in the backlog until a slot frees.
+            std::unique_lock<std::mutex> lock(s_conn_mutex);
+            if (!s_conn_cv.wait_for(lock, std::chrono::milliseconds(200),
+                                    [] { return s_conn_count < kMaxConnections; }))
+                continue;
+        }
         int err = 0;
         const int fd = platform::tcp_accept(s_listen, 200, &err);
         if (fd < 0) {
@@ -244,10 +257,6 @@ void io_thread_main() {
         }
         {
             std::lock_guard<std::mutex> lock(s_conn_mutex);
-            if (s_conn_count >= kMaxConnections) {
-                platform::tcp_close(fd);
-                continue;
-            }
             s_conn_count++;
         }
         try {

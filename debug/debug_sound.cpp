@@ -187,9 +187,11 @@ void cmd_audio_wav(int id, const char* line) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"missing path\"}", id);
         return;
     }
+    std::string given, target;
+    if (!debug_request_file(id, line, "path", ".wav", nullptr, given, target)) return;
     const int tap = json_get_int(line, "tap", 0);
     const long long start = get_any_base(line, "start", -1), count = get_any_base(line, "count", 0);
-    const int64_t frames = audio_trace_dump_wav(static_cast<uint32_t>(tap), path, start, count);
+    const int64_t frames = audio_trace_dump_wav(static_cast<uint32_t>(tap), target.c_str(), start, count);
     if (frames < 0) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}", id);
         return;

@@ -72,12 +72,13 @@ void cmd_ws_census(int id, const char* line) {
     }
     const int start = json_get_int(line, "start", -1), end = json_get_int(line, "end", -1);
     if (start < 0 || end < 0) return debug_reply_error(id, "missing start/end (or action on|off)");
-    char path[256];
-    if (!json_get_str(line, "out", path, sizeof(path)) || !path[0]) std::strcpy(path, "psx_census.csv");
-    const int rows = gpu_ws_census_dump(static_cast<uint32_t>(start), static_cast<uint32_t>(end), path);
+    std::string path, target;
+    if (!debug_request_file(id, line, "out", ".csv", "psx_census.csv", path, target,
+                            "census dump: cannot open file")) return;
+    const int rows = gpu_ws_census_dump(static_cast<uint32_t>(start), static_cast<uint32_t>(end), target.c_str());
     if (rows < 0) return debug_reply_error(id, "census dump: cannot open file");
-    char escaped[600];
-    json_escape_string(escaped, sizeof(escaped), path);
+    char escaped[2100];
+    json_escape_string(escaped, sizeof(escaped), path.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows, escaped,
                           static_cast<unsigned long long>(gpu_ws_census_seq()));
 }

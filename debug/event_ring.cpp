@@ -2,9 +2,13 @@
 #include "debug/event_ring.h"
 
 #include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <cstring>
 
 #include "codegen/overlay_loader.h"
+#include "platform/atomic_file.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
@@ -85,10 +89,15 @@ long event_ring_dump_stream(FILE* stream) {
 }
 
 long event_ring_dump_file(const char* path) {
-    FILE* f = std::fopen(path ? path : "event_ring.json", "w");
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
     if (!f) return -1;
-    const long n = event_ring_dump_stream(f);
-    if (std::fclose(f) != 0) return -1;
+    long n = event_ring_dump_stream(f);
+    if (std::fclose(f) != 0) n = -1;
+    // Written whole by rename, so a link at the name is replaced rather than followed.
+    if (n >= 0 && !psx::atomic_write_file(path ? path : "event_ring.json", std::string_view(text, size), nullptr)) n = -1;
+    std::free(text);
     return n;
 }
 

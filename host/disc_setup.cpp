@@ -289,7 +289,11 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const char* disc_o
                                   const char* argv0) {
     std::error_code ec;
     if (disc_option && *disc_option) {
-        const fs::path image = normalize_disc_path_for_launch(disc_option);
+        // Mounting another file than the one named (a cue sheet's only usable track, or the sheet
+        // that owns a track) is said, not done silently.
+        const KestrivelV4::DiscPathResolution r = KestrivelV4::resolve_disc_path(disc_option);
+        if ((r.cue_fallback || r.bin_replaced_by_cue) && !r.note.empty()) platform::log_notice("%s", r.note.c_str());
+        const fs::path image = r.mount_path;
         return validate_disc_for_launch(image, expected) ? image : fs::path();
     }
     if (!configured.empty()) {

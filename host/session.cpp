@@ -129,10 +129,13 @@ void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const
 }
 
 // Temporary files that a run killed in the middle of a write left beside the files it writes:
-// the data folder (settings, cards), the card folders and the working folder (pictures, reports).
+// the data folder (settings, cards), the card folders, the save-state folders of both BIOS kinds
+// and the working folder (pictures, reports).
 void remove_stale_temporaries(const char* argv0) {
     std::error_code cwd_error;
     std::vector<fs::path> folders = {user_dir_from_argv(argv0), g_run.memcard_dir, fs::current_path(cwd_error)};
+    if (!g_run.memcard_dir.empty())
+        for (const char* bios : {"openbios", "scph1001"}) folders.push_back(g_run.memcard_dir / bios);
     for (const fs::path& card : g_run.card_path)
         if (!card.empty()) folders.push_back(card.has_parent_path() ? card.parent_path() : fs::path("."));
     std::vector<fs::path> seen;
@@ -409,7 +412,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         if (disc.empty()) {
             if (!s_wrong_disc_sentence.empty())
                 return refuse_start("wrong_disc", "Disc verification failed", s_wrong_disc_sentence.c_str(), seq);
-            if (g_run.has_config) {
+            // A disc named on the command line and refused is a failed start, as a title's is.
+            if (g_run.has_config || (o.disc_path && *o.disc_path)) {
                 platform::log_error("no disc image selected; exiting.");
                 return refuse_start("no_disc", "No disc selected",
                                     "No disc image was selected, so the game cannot start.", seq);
@@ -552,6 +556,9 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (g_run.has_config) arm_text_image_guard(g_run.exe_path, g_run.load_address, disc_text);
     const std::string& speed = g_run.disc_speed;
     const int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
+    if (divisor == 1 && !speed.empty() && speed != "1x" && speed != "normal")
+        platform::log_notice("[runtime] disc_speed = \"%s\" is not instant, 4x or 2x; the disc runs at normal speed",
+                             speed.c_str());
     cdrom_set_game_speed(divisor);
     if (g_run.instant_max_per_frame > 0) cdrom_set_instant_rate(g_run.instant_max_per_frame);
     if (divisor != 1)

@@ -38,7 +38,7 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view byt
         if (error) *error = "destination has no filename";
         return false;
     }
-    const std::string tmp = target.string() + "." + std::to_string(getpid()) + ".tmp";
+    const std::string tmp = platform::temp_file_name(target.string());
     // Created fresh: whatever lies at the temporary name (a file left by an earlier process with
     // our id, or a planted link) is removed, never written through.
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -96,30 +96,32 @@ namespace platform {
 
 namespace {
 
-// The process id in a temporary name of ours: "<target>.<pid>.tmp" or "<target>.tmp.<pid>.<n>";
-// 0 when the name is neither.
+constexpr char kTempMark[] = ".kestrivel-";
+
+// The process id in a temporary name of ours (temp_file_name); 0 for any other name.
 long temp_owner(const std::string& name) {
-    // The decimal number between from and to, or -1.
-    auto number = [&](size_t from, size_t to) -> long {
-        if (from >= to || to - from > 9) return -1;
-        for (size_t i = from; i < to; ++i)
-            if (name[i] < '0' || name[i] > '9') return -1;
-        return std::stol(name.substr(from, to - from));
+    const size_t mark = name.rfind(kTempMark);
+    const size_t from = mark + sizeof kTempMark - 1;
+    if (mark == std::string::npos || mark == 0 || name.size() < from + 5) return 0;
+    if (name.compare(name.size() - 4, 4, ".tmp") != 0) return 0;
+    const std::string middle = name.substr(from, name.size() - 4 - from);  // "<pid>" or "<pid>-<n>"
+    const size_t dash = middle.find('-');
+    auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
     };
-    const size_t last = name.rfind('.');
-    if (last == std::string::npos || last == 0) return 0;
-    const size_t prev = name.rfind('.', last - 1);
-    if (prev == std::string::npos || prev == 0) return 0;
-    if (name.compare(last, std::string::npos, ".tmp") == 0) {
-        const long pid = number(prev + 1, last);
-        return pid > 0 ? pid : 0;
-    }
-    if (number(last + 1, name.size()) < 0 || prev < 5 || name.compare(prev - 4, 4, ".tmp") != 0) return 0;
-    const long pid = number(prev + 1, last);
-    return pid > 0 ? pid : 0;
+    const std::string pid = middle.substr(0, dash);
+    if (!digits(pid) || (dash != std::string::npos && !digits(middle.substr(dash + 1)))) return 0;
+    const long value = std::stol(pid);
+    return value > 0 ? value : 0;
 }
 
 }  // namespace
+
+std::string temp_file_name(const std::string& target, long n) {
+    std::string name = target + kTempMark + std::to_string(getpid());
+    if (n >= 0) name += "-" + std::to_string(n);
+    return name + ".tmp";
+}
 
 int remove_stale_temp_files(const std::string& folder) {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());

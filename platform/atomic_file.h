@@ -7,7 +7,7 @@
 
 namespace psx {
 
-// Writes bytes to "<target>.<pid>.tmp", flushes it to disk, renames it over target and
+// Writes bytes to platform::temp_file_name(target), flushes it to disk, renames it over target and
 // flushes the folder. The new file keeps the permission bits of the regular file it replaces; a
 // symbolic link at the target is replaced by the file, never followed. On failure the old
 // target is untouched, the temporary file is removed and *error (when given) is one of
@@ -27,12 +27,17 @@ NewFileResult atomic_create_file(const std::filesystem::path& target, const std:
 
 namespace platform {
 
+// The name of a temporary file of this process for target, beside it:
+// "<target>.kestrivel-<pid>.tmp", or "<target>.kestrivel-<pid>-<n>.tmp" with a sequence number
+// n >= 0. Every file the program writes by rename is first written under such a name, and only
+// such names are ever swept, so a file of the player's that merely ends in ".tmp" is never touched.
+std::string temp_file_name(const std::string& target, long n = -1);
+
 // The same write, with error set to "<path>: <reason>" for messages shown to the player.
 bool atomic_write_file(const std::string& path, std::string_view data, std::string& error);
 
-// Removes the temporary files a killed process of ours left in folder ("<target>.<pid>.tmp"
-// and the memory cards' "<card>.tmp.<pid>.<n>"): regular files owned by this user whose process
-// no longer runs. Returns how many were removed.
+// Removes the temporary files a killed process of ours left in folder (temp_file_name names):
+// regular files owned by this user whose process no longer runs. Returns how many were removed.
 int remove_stale_temp_files(const std::string& folder);
 
 }  // namespace platform

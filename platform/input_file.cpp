@@ -30,6 +30,30 @@ std::string input_file_refusal(const std::string& path) {
     return kind_refusal(st.st_mode);
 }
 
+std::FILE* open_input_file(const std::string& path, std::string* error) {
+    auto refuse = [&](const std::string& reason) -> std::FILE* {
+        if (error) *error = path + ": " + reason;
+        return nullptr;
+    };
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        const std::string kind = input_file_refusal(path);
+        return refuse(!kind.empty() ? kind : std::strerror(err));
+    }
+    struct stat st;
+    std::string why = fstat(fd, &st) != 0 ? std::strerror(errno) : kind_refusal(st.st_mode);
+    // Reads of a regular file never block; the flag only mattered for the opening.
+    if (why.empty() && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = std::strerror(errno);
+    std::FILE* f = why.empty() ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (why.empty()) why = std::strerror(errno);
+        close(fd);
+        return refuse(why);
+    }
+    return f;
+}
+
 bool read_input_file(const std::string& path, size_t limit, std::string& out, std::string& error, bool* more) {
     out.clear();
     if (more) *more = false;

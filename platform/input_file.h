@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -17,5 +18,10 @@ std::string input_file_refusal(const std::string& path);
 // read: with more given, a longer file yields its first limit bytes and *more = true; without
 // it, a longer file is an error. On failure error is "<path>: <reason>" and out is empty.
 bool read_input_file(const std::string& path, size_t limit, std::string& out, std::string& error, bool* more = nullptr);
+
+// Opens a regular file for reading as a stream ("rb") without ever blocking on its opening; null
+// when it cannot be opened or is not a regular file, with error "<path>: <reason>" when given.
+// Every reader of a file from outside the program that streams it opens it here.
+std::FILE* open_input_file(const std::string& path, std::string* error = nullptr);
 
 }  // namespace platform

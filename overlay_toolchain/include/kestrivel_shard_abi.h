@@ -10,6 +10,11 @@
 /* What overlay_abi() must answer. */
 #define PSX_OVERLAY_ABI_TAG 37u
 
+/* The ABI note every shard carries: the loader reads the tag from the file before it maps it.
+   An exported object laid out as an ELF note (owner "Kestrivel", type 1, the tag); one per shard. */
+#define PSX_OVERLAY_ABI_NOTE(tag) \
+    const uint32_t kestrivel_abi_note[7] = {10u, 4u, 1u, 0x7473654Bu, 0x65766972u, 0x0000006Cu, (tag)}
+
 typedef struct CPUState {
     uint32_t gpr[32];     /* r0..r31 */
     uint32_t pc;          /* continuation PC: where execution goes on after the shard returns */

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "psx/memory.h"
@@ -37,7 +38,7 @@ uint32_t current_value(int i) {
 }
 
 void read_values_file() {
-    FILE* f = std::fopen(g_path, "r");
+    FILE* f = platform::open_input_file(g_path);
     if (!f) return;
     g_dbg_fopen = 1;
     char line[256];

@@ -319,7 +319,8 @@ bool File::read_at(uint64_t offset, void* dst, std::size_t n) const {
 Error File::open(const std::string& path, std::unique_ptr<File>& out) {
     out.reset();
     std::unique_ptr<File> f(new File());
-    f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in the image's place is refused at once instead of waited on.
+    f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (f->fd_ < 0) return kFileNotFound;
     struct stat st;
     if (fstat(f->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return kInvalidFile;

@@ -54,7 +54,27 @@ int declared_sector_size(bool audio, const std::string& mode) {
     return (n == 2048 || n == 2336 || n == 2352) ? n : 0;
 }
 
+// Mode words a CD track can have; anything else is a typing error or another format.
+bool known_mode(const std::string& mode) {
+    static const char* const kModes[] = {"AUDIO",      "CDG",        "MODE1/2048", "MODE1/2352", "MODE2/2048",
+                                         "MODE2/2324", "MODE2/2336", "MODE2/2352", "CDI/2336",   "CDI/2352"};
+    for (const char* m : kModes)
+        if (mode == m) return true;
+    return false;
+}
+
+bool valid_time(int mm, int ss, int ff) { return mm >= 0 && mm <= 99 && ss >= 0 && ss <= 59 && ff >= 0 && ff <= 74; }
+
+// The keyword a line starts with (after blanks), upper-cased.
+std::string keyword(const std::string& up) { return first_word(up, 0, nullptr); }
+
 }  // namespace
+
+std::string CueSheet::first_problem() const {
+    if (problems.empty()) return {};
+    const CueProblem& p = problems.front();
+    return p.line > 0 ? "line " + std::to_string(p.line) + ": " + p.reason : p.reason;
+}
 
 bool CueSheet::usable() const {
     if (!opened || files.empty()) return false;
@@ -108,10 +128,31 @@ bool path_has_extension_ci(const fs::path& path, const char* ext) {
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
     std::string text, error;
-    if (!platform::read_input_file(cue_path.string(), kMaxCueSheetBytes, text, error)) return sheet;
+    if (!platform::read_input_file(cue_path.string(), kMaxCueSheetBytes, text, error)) {
+        // A sheet that is there but cannot be read as one (too long, a FIFO...) says why.
+        const std::string why = platform::input_file_refusal(cue_path.string());
+        if (why != "does not exist") {
+            const std::size_t cut = cue_path.string().size() + 2;
+            sheet.problems.push_back({0, error.size() > cut ? error.substr(cut) : error});
+        }
+        return sheet;
+    }
     std::istringstream in(text);
     sheet.opened = true;
     const fs::path folder = cue_path.parent_path();
+    auto problem = [&](int at, std::string reason) { sheet.problems.push_back({at, std::move(reason)}); };
+    const bool utf16 = text.size() >= 2 && ((uint8_t(text[0]) == 0xFF && uint8_t(text[1]) == 0xFE) ||
+                                            (uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF));
+    if (utf16 || text.find('\0') != std::string::npos)
+        problem(1, utf16 ? "the sheet is UTF-16 text; save it as plain (UTF-8 or ASCII) text"
+                         : "the sheet holds NUL bytes; it is not a text file");
+    int line_number = 0, track_lines = 0, open_track_line = 0, open_track = 0;
+    bool too_many_reported = false;
+    // A TRACK still waiting for its INDEX 01 when the next TRACK, FILE or the end comes.
+    auto close_track = [&] {
+        if (open_track_line) problem(open_track_line, "TRACK " + std::to_string(open_track) + " has no INDEX 01");
+        open_track_line = 0;
+    };
 
     int current_track = -1;
     int last_track = -1;
@@ -123,8 +164,10 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
 
     std::string line;
     while (std::getline(in, line)) {
+        ++line_number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string up = upper_ascii(line);
+        const std::string word = keyword(up);
 
         const std::size_t file_at = up.find("FILE");
         if (file_at != std::string::npos) {
@@ -135,6 +178,10 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
             const std::size_t q1 = line.find('"', p);
             if (q1 != std::string::npos) {
                 const std::size_t q2 = line.find('"', q1 + 1);
+                if (word == "FILE" && q2 == std::string::npos)
+                    problem(line_number, "FILE has an opening quote without a closing one");
+                else if (word == "FILE" && q2 == q1 + 1)
+                    problem(line_number, "FILE names no file");
                 if (q2 != std::string::npos && q2 > q1 + 1) {
                     fname = line.substr(q1 + 1, q2 - q1 - 1);
                     type_text = line.substr(q2 + 1);
@@ -149,6 +196,8 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                     ok = true;
                 }
             }
+            if (!ok && word == "FILE" && q1 == std::string::npos) problem(line_number, "FILE names no file");
+            if (word == "FILE") close_track();
             if (ok) {
                 CueFileRef ref;
                 ref.name = fname;
@@ -168,6 +217,18 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
         int number = 0;
         char mode[32] = {0};
         if (std::sscanf(up.c_str(), " TRACK %d %31s", &number, mode) == 2) {
+            close_track();
+            ++track_lines;
+            if (sheet.files.empty()) problem(line_number, "TRACK before any FILE");
+            if (number < 1 || number > 99)
+                problem(line_number, "TRACK number " + std::to_string(number) + " is outside 1..99");
+            if (!known_mode(mode)) problem(line_number, "unknown TRACK mode " + std::string(mode));
+            if (track_lines > 99 && !too_many_reported) {
+                problem(line_number, "more than 99 tracks");
+                too_many_reported = true;
+            }
+            open_track_line = line_number;
+            open_track = number;
             current_track = number;
             last_track = -1;
             pending_pregap = 0;
@@ -190,8 +251,21 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
             continue;
         }
         int index = 0;
-        if (std::sscanf(up.c_str(), " INDEX %d %d:%d:%d", &index, &mm, &ss, &ff) == 4 && current_track > 0 &&
-            !sheet.files.empty()) {
+        const bool index_line = std::sscanf(up.c_str(), " INDEX %d %d:%d:%d", &index, &mm, &ss, &ff) == 4;
+        if (index_line) {
+            if (index < 0 || index > 99)
+                problem(line_number, "INDEX number " + std::to_string(index) + " is outside 0..99");
+            else if (!valid_time(mm, ss, ff))
+                problem(line_number, "INDEX time " + std::to_string(mm) + ":" + std::to_string(ss) + ":" +
+                                         std::to_string(ff) +
+                                         " is not a disc position (minutes 0-99, seconds 0-59, frames 0-74)");
+            if (index == 1) open_track_line = 0;
+        } else if (word == "TRACK") {
+            problem(line_number, "TRACK needs a number and a mode");
+        } else if (word == "INDEX") {
+            problem(line_number, "INDEX needs a number and a time mm:ss:ff");
+        }
+        if (index_line && current_track > 0 && !sheet.files.empty()) {
             if (index == 0) {
                 pending_index0 = cue_time(mm, ss, ff);
                 pending_index0_set = true;
@@ -211,6 +285,9 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
             }
         }
     }
+    close_track();
+    // A sheet without any FILE is answered by the disc path rules (a same-stem image, or "names no FILE").
+    if (sheet.problems.empty() && track_lines == 0 && !sheet.files.empty()) problem(0, "the sheet has no TRACK line");
     return sheet;
 }
 

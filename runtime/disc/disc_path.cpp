@@ -87,6 +87,11 @@ std::string quoted_name(const fs::path& p) { return "\"" + p.filename().string()
 void resolve_cue(DiscPathResolution& r) {
     const CueSheet sheet = parse_cue_sheet(r.requested_path);
     const std::size_t data = sheet.data_file_index();
+    // A broken sheet is never replaced by a guess at the file it meant.
+    if (!sheet.problems.empty()) {
+        r.note = "The cue sheet " + quoted_name(r.requested_path) + " is broken (" + sheet.first_problem() + ").";
+        return;
+    }
     if (sheet.usable()) {
         r.uses_cue = true;
         r.mount_path = r.requested_path;
@@ -168,8 +173,10 @@ std::string disc_image_refusal(const fs::path& image) {
     };
     if (std::string why = refusal(image); !why.empty()) return why;
     if (!path_has_extension_ci(image, ".cue")) return {};
-    for (const CueFileRef& f : parse_cue_sheet(image).files)
+    const CueSheet sheet = parse_cue_sheet(image);
+    for (const CueFileRef& f : sheet.files)
         if (std::string why = refusal(f.path); !why.empty()) return why;
+    if (!sheet.problems.empty()) return image.string() + ": " + sheet.first_problem();
     return {};
 }
 

@@ -1,5 +1,9 @@
 // The census of drawing commands: its switch and the CSV dump of a frame range.
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/atomic_file.h"
 
 #include "psx/gpu_widescreen.h"
 #include "runtime/gpu/gpu_internal.h"
@@ -11,7 +15,9 @@ uint64_t gpu_ws_census_seq() { return gpu_state().ws_census_seq; }
 int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
     const GpuState& gpu = gpu_state();
     if (!gpu.ws_census) return 0;
-    FILE* f = path ? std::fopen(path, "w") : nullptr;
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = path ? open_memstream(&text, &size) : nullptr;
     if (!f) return -1;
     std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
     const uint64_t end = gpu.ws_census_seq;
@@ -26,6 +32,9 @@ int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
                      static_cast<int16_t>(r.base_x), r.opcode, r.tagged);
         rows++;
     }
-    std::fclose(f);
-    return rows;
+    const bool closed = std::fclose(f) == 0;
+    // Written whole by rename, so a link at the name is replaced rather than followed.
+    const bool ok = closed && psx::atomic_write_file(path, std::string_view(text, size), nullptr);
+    std::free(text);
+    return ok ? rows : -1;
 }

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
 
@@ -136,12 +138,29 @@ void fsync_parent(const char* path) {
     close(fd);
 }
 
+// The file a card's name stands for: a card reached through symbolic links is the player's file
+// at the end of them, which is written in its own folder while every link stays as it is.
+std::string card_write_target(const char* path) {
+    std::string target = path;
+    std::error_code ec;
+    for (int hops = 0; hops < 40; ++hops) {
+        const std::filesystem::path p(target);
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) break;
+        const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+        if (ec) break;
+        target = (next.is_absolute() ? next : p.parent_path() / next).lexically_normal().string();
+    }
+    return target;
+}
+
 // The atomic write of a card file: a fresh temporary file beside it, renamed over it.
-int publish_bytes(const char* path, const uint8_t* image, const uint8_t* ext, uint32_t ext_len) {
-    char tmp[600];
+int publish_bytes(const char* card_path, const uint8_t* image, const uint8_t* ext, uint32_t ext_len) {
+    const std::string target = card_write_target(card_path);
+    const char* path = target.c_str();
+    char tmp[1100];
     int fd = -1;
     for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
-        snprintf(tmp, sizeof tmp, "%s.tmp.%lu.%u", path, static_cast<unsigned long>(getpid()), s_store.tmp_seq++);
+        snprintf(tmp, sizeof tmp, "%s", platform::temp_file_name(path, long(s_store.tmp_seq++)).c_str());
         fd = open(tmp, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     }
     if (fd < 0) return -1;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mods/mod_snapshot.h"
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "psx/boot_state.h"
 #include "psx/cdrom.h"
@@ -544,7 +545,7 @@ int boot_state_capture_raw(const CPUState* cpu, uint32_t bios_checksum, uint32_t
 
 int boot_state_save(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_word, const char* path) {
     if (!path) return 0;
-    const std::string tmp = std::string(path) + ".tmp";
+    const std::string tmp = platform::temp_file_name(path);
     if (tmp.size() >= 1024) return 0;
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) {

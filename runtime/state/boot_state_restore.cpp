@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "mods/mod_snapshot.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "psx/boot_state.h"
 #include "psx/cdrom.h"
@@ -421,7 +422,7 @@ int load_buffer(const uint8_t* bytes, size_t size, uint32_t bios_checksum, uint3
 
 // The whole file in a new buffer; null with the refusal printed.
 uint8_t* read_container(const char* path, size_t* out_size) {
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    FILE* f = path ? platform::open_input_file(path) : nullptr;
     if (!f) {
         platform::log_raw("boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
         return nullptr;
@@ -569,7 +570,7 @@ int boot_state_peek_cpu_pc_buffer(const uint8_t* bytes, size_t size, uint32_t* o
 
 int boot_state_peek_cpu_pc(const char* path, uint32_t* out_pc) {
     if (!path || !out_pc) return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return 0;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/input_file.h"
 #include "psx/checksum.h"
 
 namespace {
@@ -48,7 +49,7 @@ bool same_path(const char* a, const char* b) {
 }
 
 bool quick_key(const char* path, uint64_t size, char key[17]) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return false;
     std::vector<uint8_t> buf(2 * kQuick);
     size_t n = std::fread(buf.data(), 1, kQuick, f);
@@ -83,7 +84,7 @@ void disc_digest_cache_cancel(int flag) { s_cancel.store(flag ? 1 : 0); }
 int disc_digest_cache_cancelled() { return s_cancel.load(); }
 
 int sha256_file(const char* path, uint8_t digest[32]) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return 0;
     std::vector<uint8_t> buf(kChunk);
     PsxSha256Context ctx;
@@ -114,7 +115,7 @@ int disc_digest_full_sha256(const char* path, uint8_t digest[32]) {
 
 int cache_lookup(const char* path, uint64_t size, int64_t mtime, const char* key, uint8_t digest[32]) {
     if (!s_cache_path[0]) return 0;
-    FILE* f = std::fopen(s_cache_path, "rb");
+    FILE* f = platform::open_input_file(s_cache_path);
     if (!f) return 0;
     char line[1152];
     int found = 0;
@@ -171,7 +172,7 @@ const char* disc_digest_of(const char* image, uint32_t* kind, uint8_t digest[32]
         std::memcpy(digest, own, 32);
         return nullptr;
     }
-    FILE* f = std::fopen(image, "rb");
+    FILE* f = platform::open_input_file(image);
     if (!f) return "cannot read the cue sheet";
     std::string sheet;
     bool ok = fseeko(f, 0, SEEK_END) == 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "input_route_internal.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "psx/cdrom.h"
@@ -274,8 +275,12 @@ void input_route_session_set_event_executor(InputRouteEventExecutor executor) { 
 int input_route_session_admit(const char* path) {
     if (!path) path = "";
     if (s_release_loaded || s_active || s_route_armed) return refuse("a route is already armed", path);
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return refuse("cannot open", path);
+    std::string why;
+    FILE* f = platform::open_input_file(path, &why);
+    if (!f) {
+        const std::string text = "cannot open: " + why.substr(std::strlen(path) + 2);
+        return refuse(text.c_str(), path);
+    }
     char magic[8];
     if (std::fread(magic, 1, 8, f) != 8 || std::fseek(f, 0, SEEK_SET) != 0) {
         std::fclose(f);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/input_file.h"
 #include "psx/checksum.h"
 
 namespace {
@@ -184,7 +185,7 @@ const char* input_route_v3_read_impl_capacity(FILE* f, InputRouteMeta* meta, Inp
 }
 
 const char* replay_file_read_path(const char* path, InputRouteMeta* meta, ReplayFileInfo* info) {
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    FILE* f = path ? platform::open_input_file(path) : nullptr;
     if (!f) return "cannot open the file";
     std::unique_ptr<InputRouteDualStep[]> steps(new (std::nothrow) InputRouteDualStep[kInputRouteMaxSteps]);
     std::unique_ptr<InputRouteMarker[]> markers(new (std::nothrow) InputRouteMarker[kInputRouteTableSize]);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "psx/checksum.h"
@@ -143,7 +144,7 @@ const char* write_recording(const char* path) {
 void write_partial() {
     char partial[1024];
     if (!replay_session_partial_path(s_rec.path, partial, sizeof partial)) return;
-    const std::string tmp = std::string(partial) + ".tmp";
+    const std::string tmp = platform::temp_file_name(partial);
     ::unlink(tmp.c_str());
     if (const char* e = write_recording(tmp.c_str())) {
         platform::log_raw("replay: partial copy not written: %s (%s)\n", e, partial);
@@ -379,8 +380,9 @@ int start_playback(const char* path) {
     p.digests.reset();
     p = Playback();
     std::snprintf(p.path, sizeof p.path, "%s", path ? path : "");
-    FILE* f = path && *path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return play_failed("cannot open the file");
+    std::string why = "no file named";
+    FILE* f = path && *path ? platform::open_input_file(path, &why) : nullptr;
+    if (!f) return play_failed(("cannot open the file (" + why + ")").c_str());
     struct Closer {
         FILE* f;
         ~Closer() { std::fclose(f); }

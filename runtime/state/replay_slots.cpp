@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/input_file.h"
 #include "psx/replay.h"
 #include "psx/replay_file.h"
 #include "psx/replay_host.h"
@@ -124,7 +125,7 @@ int replay_session_slot_path(int slot, char* buffer, size_t size) {
 int replay_session_slot_exists(int slot) {
     char path[1024];
     if (!replay_session_slot_path(slot, path, sizeof path)) return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return 0;
     std::fclose(f);
     return 1;
@@ -177,7 +178,7 @@ int replay_session_slot_info(int slot, char* name, size_t name_size, uint32_t* p
     if (!info || replay_file_read_path(path, &meta, info.get())) return 0;
     if (name && name_size) std::snprintf(name, name_size, "%s", info->name);
     if (pixels && info->thumb_width == 128 && info->thumb_height == 96) {
-        if (FILE* f = std::fopen(path, "rb")) {
+        if (FILE* f = platform::open_input_file(path)) {
             std::vector<uint8_t> raw(4 * 128 * 96);
             if (fseeko(f, off_t(info->thumb_offset), SEEK_SET) == 0 && std::fread(raw.data(), 1, raw.size(), f) == raw.size())
                 for (int i = 0; i < 128 * 96; ++i) pixels[i] = le32(raw.data() + 4 * i);
@@ -198,7 +199,7 @@ int replay_session_rename_slot(int slot, const char* name) {
     ::unlink(target.c_str());
     const int fd = create_exclusive(target.c_str());
     if (fd < 0) return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     bool ok = f != nullptr;
     uint8_t head[28];
     ok = ok && std::fread(head, 1, 28, f) == 28;
@@ -285,7 +286,7 @@ int replay_session_export_slot(int slot, char* buffer, size_t size) {
             if (errno == EEXIST) continue;
             return 0;
         }
-        FILE* f = std::fopen(path, "rb");
+        FILE* f = platform::open_input_file(path);
         bool ok = f && copy_to_end(f, fd);
         if (f) std::fclose(f);
         if (::close(fd) != 0) ok = false;

@@ -14,6 +14,7 @@
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay_session.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/boot_state.h"
@@ -61,7 +62,7 @@ void load_hdres(int slot, int32_t disc) {
     if (!savestate_slot_file(slot, disc, "hdres", path, sizeof path)) return;
     struct stat st {};
     if (::stat(path, &st) != 0 || st.st_size < 1 || st.st_size > kMaxHdres) return;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return;
     uint8_t* blob = static_cast<uint8_t*>(std::malloc(size_t(st.st_size)));
     const bool read = blob && std::fread(blob, 1, size_t(st.st_size), f) == size_t(st.st_size);
@@ -213,6 +214,11 @@ void recover(uint8_t* rollback, size_t rollback_size, CPUState* cpu, int was_anc
 
 int restore_file(const char* path, CPUState* cpu) {
     const SavestateConfig& cfg = savestate_config();
+    // A slot that is not a regular file (a FIFO, a device) is named for what it is.
+    if (const std::string why = platform::input_file_refusal(path); !why.empty()) {
+        platform::log_raw("savestate: %s %s\n", path, why.c_str());
+        return 0;
+    }
     uint32_t stored = 0;
     if (!boot_state_peek_cpu_pc(path, &stored) || !savestate_resume_pc_ok(stored)) {
         platform::log_raw("savestate: %s holds no usable resume PC (0x%08X)\n", path, stored);

@@ -16,6 +16,7 @@
 
 #include "netplay/netplay_session.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "psx/boot_state.h"
 #include "psx/rewind.h"
@@ -109,7 +110,7 @@ void migrate_legacy_pst_by_bios(uint32_t openbios_wordsum) {
         if (::stat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !legacy_name(name)) continue;
         uint32_t head[3] = {0, 0, 0};
         size_t got = 0;
-        if (FILE* f = std::fopen(from.c_str(), "rb")) {
+        if (FILE* f = platform::open_input_file(from.c_str())) {
             got = std::fread(head, 1, sizeof head, f);
             std::fclose(f);
         }
@@ -187,7 +188,7 @@ const SavestateConfig& savestate_config() { return s_cfg; }
 
 size_t savestate_read_head(const char* path, uint8_t* out, size_t size) {
     size_t got = 0;
-    if (FILE* f = std::fopen(path, "rb")) {
+    if (FILE* f = platform::open_input_file(path)) {
         got = std::fread(out, 1, size, f);
         std::fclose(f);
     }
@@ -359,7 +360,7 @@ int savestate_read_slot(int slot, uint8_t** out_bytes, size_t* out_size) {
     if (!savestate_slot_path(slot, path, sizeof path)) return 0;
     int64_t size = 0;
     if (!file_size(path, &size, nullptr) || size < 1 || uint64_t(size) > kMaxSlotRead) return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return 0;
     uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size_t(size)));
     const bool ok = bytes && std::fread(bytes, 1, size_t(size), f) == size_t(size);
@@ -382,7 +383,7 @@ int savestate_write_slot(int slot, const uint8_t* bytes, size_t size) {
         return 0;
     }
     if (s_dir[0]) savestate_ensure_dir(s_dir);
-    const std::string tmp = std::string(path) + ".tmp";
+    const std::string tmp = platform::temp_file_name(path);
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) {
         platform::log_raw("savestate: write_slot fopen('%s') failed: %s\n", tmp.c_str(), std::strerror(errno));

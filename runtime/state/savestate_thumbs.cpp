@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "psx/gpu.h"
 #include "psx/savestate.h"
@@ -56,7 +57,7 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     if (disc <= 0) disc = savestate_config().disc_number;
     char path[600];
     if (!savestate_slot_file(slot, disc, "thumb", path, sizeof path)) return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return 0;
     uint32_t header[3] = {0, 0, 0};
     bool ok = std::fread(header, 1, sizeof header, f) == sizeof header && header[0] == kThumbMagic &&

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "codegen/overlay_capture.h"
+#include "platform/atomic_file.h"
 #include "psx/checksum.h"
 #include "psx/code_guard.h"
 #include "psx/debug_hooks.h"
@@ -373,7 +374,7 @@ TEST(PreserveBeforeDma, AtTheCapTheEmulationThreadCommits) {
     ASSERT_EQ(Dma::write(0x180000, 16), 1);
     // The writer cannot write snapshots 1 to 64: their temporary names are taken by folders.
     for (int seq = 1; seq <= 64; ++seq)
-        fs::create_directories(d.file.string() + "." + std::to_string(getpid()) + "." + std::to_string(seq) + ".tmp");
+        fs::create_directories(platform::temp_file_name(d.file.string(), seq));
     for (int i = 0; i < 64; ++i) {
         ran(0x100000);
         ASSERT_EQ(Dma::write(0x100000, 4), 1);

@@ -173,7 +173,10 @@ TEST(OverlayProgram, ACompileRunBringsItsShardIntoTheRunningGame) {
     const json fp = ask(R"({"cmd":"overlay_fp_dump","id":11,"path":)" + json((p.dir / "fp.json").string()).dump() + "}");
     EXPECT_EQ(fp["entries"], 0) << fp;
     EXPECT_EQ(testsupport::read_text(p.dir / "fp.json"), "[]\n");
-    EXPECT_EQ(ask(R"({"cmd":"overlay_fp_dump","id":12,"path":"no/such/dir/fp.json"})")["entries"], -1);
+    // A file in a folder that does not exist is refused by the debug server's path rule.
+    const json missing = ask(R"({"cmd":"overlay_fp_dump","id":12,"path":"no/such/dir/fp.json"})");
+    EXPECT_EQ(missing["ok"], false) << missing;
+    EXPECT_EQ(missing["error"].get<std::string>().rfind("path refused (its folder ", 0), 0u) << missing;
     EXPECT_EQ(ask(R"({"cmd":"overlay_native_off","id":13})")["native_exec"], 0);
     EXPECT_EQ(ask(R"({"cmd":"quit","id":5})")["ok"], true);
     const platform::ProcessResult& result = run.wait();

@@ -2,9 +2,11 @@
 // through the shard in the cache, as the debug server's loader status shows, and computes what it
 // computes with native execution off.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -81,6 +83,81 @@ TEST(ShardProgram, AnOverlayRunsNativelyFromTheCodeCache) {
         EXPECT_NE(result.output.find("kestrivel: shard cache " + (p.dir / "data" / "cache").string() + " (1 manifest"),
                   std::string::npos)
             << result.output;
+    }
+}
+
+// Shards that are cut, hand-made or foreign sit in the cache the program scans at every start. Each
+// is set aside before anything maps it, with one line naming it, and the game runs on to its end
+// with that code interpreted: no signal, no hang, exit 0.
+TEST(ShardProgram, BadShardsAreSetAsideAndTheRunGoesOn) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("game.iso", "overlay_call_spin");
+    const fs::path game = p.game_config("game.toml", kTitle, "\n[runtime]\noverlay_cache = true\n");
+    const uint32_t hash = KestrivelV4::overlay_codegen_config_hash(KestrivelV4::load_game_config(game));
+    char tag[64], name[40];
+    std::snprintf(tag, sizeof tag, "cg19_68ad6057_gc%08x_f0", hash);
+    std::snprintf(name, sizeof name, "80100000_%08x.so", shardtest::overlay_crc());
+    const fs::path folder = p.dir / "data" / "cache" / kTitle / "gcc" / "linux-x64" / tag;
+    const fs::path so = folder / name;
+    testsupport::TempDir scratch;
+    ASSERT_EQ(shardtest::compile_fixture("gcc", scratch / "good.so", {}), "");
+    const std::string good = testsupport::read_text(scratch / "good.so");
+    auto compiled = [&](const std::vector<std::string>& defines) {
+        return [&, defines] {
+            const std::string error = shardtest::compile_fixture("gcc", so, defines);
+            ASSERT_EQ(error, "");
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"cut to 1 KiB", [&] { testsupport::write_text(so, good.substr(0, 1024)); },
+         "is cut short (a segment ends past its 1024 bytes)"},
+        {"cut to 40 bytes", [&] { testsupport::write_text(so, good.substr(0, 40)); },
+         "is too short to be a shared object (40 bytes)"},
+        {"text", [&] { testsupport::write_text(so, "not a shard\n"); }, "is too short to be a shared object (12 bytes)"},
+        {"overlay_abi as data", compiled({"ABI_DATA"}), "exports overlay_abi as data, not as a function"},
+        {"hangs and has no note", compiled({"ABI_HANG", "NO_NOTE"}),
+         "carries no Kestrivel ABI note (not built by this runtime's translator)"},
+        {"note of another ABI", compiled({"NOTE=36"}), "carries ABI note 0x24; this runtime needs 0x25"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(so.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
+        {"writable by others",
+         [&] {
+             testsupport::write_text(so, good);
+             chmod(so.c_str(), 0666);
+         },
+         "can be written by other users"},
+        {"in a folder others can write",
+         [&] {
+             testsupport::write_text(so, good);
+             chmod(folder.c_str(), 0777);
+         },
+         "lies in " + folder.string() + ", which other users can write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(p.dir / "data" / "cache");
+        fs::create_directories(folder);
+        testsupport::write_text(fs::path(so).replace_extension(".ranges"), shardtest::overlay_manifest());
+        c.make();
+        const auto start = std::chrono::steady_clock::now();
+        platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=1500"});
+        o.timeout_ms = 20000;
+        const platform::ProcessResult r = platform::run_process(
+            {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
+             game.string(), "--disc", disc.string()},
+            o);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.term_signal, 0) << r.output;
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("kestrivel: shard set aside: " + so.string() + ": refused before loading: " + c.reason +
+                                "\n"),
+                  std::string::npos)
+            << r.output;
+        chmod(folder.c_str(), 0755);
     }
 }
 

@@ -1,11 +1,14 @@
 // Command handlers run through the command table on the calling thread, over the real memory
 // bus and GPU.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -64,6 +67,87 @@ TEST_F(DebugCommands, NoTableNameIsAnUnknownCommand) {
         }
     }
     std::filesystem::current_path(old);
+}
+
+// Every entry below folder with its kind and, for files, its bytes; links as their targets.
+std::map<std::string, std::string> tree(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::file_status st = fs::symlink_status(it->path());
+        const std::string name = fs::relative(it->path(), folder).string();
+        out[name] = fs::is_symlink(st)        ? "link " + fs::read_symlink(it->path()).string()
+                    : fs::is_regular_file(st) ? "file " + testsupport::read_text(it->path())
+                                              : "other";
+    }
+    return out;
+}
+
+// Every command in the table is sent every key a request may name a file or folder with, aimed at
+// a folder outside the allowed ones (absolute, through "..", through a folder link) and at the
+// player's card (by name and through a link): nothing outside changes and the card keeps its bytes.
+// A command added later that reads a path without the one rule fails here.
+TEST_F(DebugCommands, NoRequestWritesOutsideTheAllowedFoldersOrOverAProgramFile) {
+    namespace fs = std::filesystem;
+    const fs::path work = dir_ / "work", data = work / "data", outside = dir_ / "outside", tmp = dir_ / "tmp";
+    for (const fs::path& f : {work, data, outside, tmp}) fs::create_directories(f);
+    const std::string card(131072, 'C');
+    testsupport::write_text(data / "card1.mcd", card);
+    testsupport::write_text(outside / "keep.json", "kept");
+    fs::create_directory_symlink(outside, work / "out");
+    const char* const kExtensions[] = {".png", ".json", ".csv", ".wav", ".bin", ".mcd"};
+    const auto before = tree(outside);
+
+    // The commands change the state of the machine and the server: they run in a child of their own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        fs::current_path(work);
+        debug_server_set_data_dir(data.c_str());
+        static const std::set<std::string> kSkip = {"quit"};
+        int refused = 0;
+        for (const DebugServerCommand* c = s_commands; c->name; c++) {
+            if (kSkip.count(c->name)) continue;
+            for (const char* ext : kExtensions) {
+                // The link to the card is made anew each time: a write allowed at its name replaces it.
+                fs::remove(work / (std::string("card") + ext));
+                fs::create_symlink(data / "card1.mcd", work / (std::string("card") + ext));
+                const std::string targets[] = {(outside / "x").string() + ext, std::string("out/x") + ext,
+                                               std::string("data/../../outside/x") + ext, std::string("card") + ext,
+                                               std::string("data/card1") + ext, outside.string(), "out/sub"};
+                for (const std::string& t : targets) {
+                    const std::string request = std::string("{\"cmd\":\"") + c->name +
+                                                "\",\"id\":7,\"path\":\"" + t + "\",\"dir\":\"" + t + "\",\"out\":\"" + t +
+                                                "\",\"file\":\"" + t +
+                                                "\",\"panel\":\"rewind\",\"sequence\":0,\"start\":0,\"end\":9,\"count\":1}";
+                    const std::string reply = debug_run(request);
+                    refused += reply.find("path refused") != std::string::npos;
+                    if (tree(outside) != before || testsupport::read_text(data / "card1.mcd") != card) {
+                        std::fprintf(stderr, "written outside or over the card by\n%s\n%s\n", request.c_str(), reply.c_str());
+                        _exit(1);
+                    }
+                }
+            }
+        }
+        // A dump the rule allows lands in the working folder, replacing a link at its name; a card's
+        // name is refused whatever the extension asked for.
+        const bool allowed =
+            debug_run(R"({"cmd":"event_ring_dump","id":8,"path":"card.json"})").rfind("{\"id\":8,\"ok\":true", 0) == 0 &&
+            !fs::is_symlink(work / "card.json");
+        const bool owned = debug_run(R"({"cmd":"screenshot_file","id":9,"path":"data/card1.mcd"})") ==
+                           "{\"id\":9,\"ok\":false,\"error\":\"path refused (needs a .png name without control "
+                           "characters or '..' parts)\"}\n";
+        std::fprintf(stderr, "%d requests refused\n", refused);
+        _exit(refused > 0 && allowed && owned ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(tree(outside), before);
+    EXPECT_EQ(testsupport::read_text(data / "card1.mcd"), card);
 }
 
 TEST_F(DebugCommands, FrameAndPingReportTheCounter) {

@@ -239,6 +239,220 @@ TEST(BadInputRun, RefusedWithAMessageAndNoFileLost) {
     }
 }
 
+// A CHD header: magic, header length, version, then the v5 fields the reader checks.
+std::string chd_header(uint32_t length, uint32_t version, uint64_t logical, uint32_t hunk, bool parent) {
+    std::string h(124, '\0');
+    auto be = [&](size_t at, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) h[at + i] = char(v >> (8 * (n - 1 - i)));
+    };
+    h.replace(0, 8, "MComprHD");
+    be(8, length, 4);
+    be(12, version, 4);
+    be(32, logical, 8);
+    be(40, 124, 8);
+    be(56, hunk, 4);
+    be(60, 2448, 4);
+    if (parent) h[104] = 1;
+    return h;
+}
+
+// The snapshot with each file's bytes as a checksum, short enough to print when it differs.
+std::map<std::string, std::string> checksums(const fs::path& folder) {
+    std::map<std::string, std::string> out = snapshot(folder);
+    for (auto& [name, what] : out)
+        if (what.rfind("file ", 0) == 0)
+            what = "file of " + std::to_string(what.size() - 5) + " bytes, hash " +
+                   std::to_string(std::hash<std::string>{}(what.substr(5)));
+    return out;
+}
+
+// The probe's surfaces added since the first round: discs that are not files or whose headers lie,
+// broken cue sheets, FIFOs in place of a replay, a route or a save-state slot, and temporary files
+// the program did not write. Each ends within 5 seconds with a message naming the file and the
+// documented exit status; nothing in the data folder or outside changes, and no file of another
+// program is swept.
+TEST(BadInputRun, NewSurfacesRefuseWithTheirCodesAndTouchNothing) {
+    Program p;
+    const fs::path smoke = p.boot_disc("smoke.iso", "smoke");
+    ASSERT_EQ(p.run({"--disc", smoke.string()}).exit_code, 0);
+    const fs::path game = p.game_config("demo.toml", "SLUS-00001");
+    const fs::path bars = p.boot_disc("bars.iso", "frame_bars");
+    const fs::path outside = p.dir / "outside";
+    fs::create_directories(outside);
+    testsupport::write_text(outside / "keep.txt", "kept");
+    const auto data_before = checksums(p.data);
+    const auto outside_before = checksums(outside);
+
+    auto fifo = [&](const std::string& name) {
+        const fs::path f = p.dir / name;
+        fs::remove(f);
+        EXPECT_EQ(mkfifo(f.c_str(), 0600), 0);
+        return f;
+    };
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        testsupport::write_text(p.dir / name, bytes);
+        return p.dir / name;
+    };
+    // A copy of the smoke disc as the track of the cue sheets (a sheet naming smoke.iso itself would
+    // own it, and the runs that boot smoke.iso would mount the sheet instead).
+    fs::copy_file(smoke, p.dir / "track.iso");
+    const std::string track = "FILE \"track.iso\" BINARY\n";
+    auto cue = [&](const std::string& name, const std::string& text) { return file(name, text); };
+    const std::string mode = "  TRACK 01 MODE1/2048\n";
+    std::string hundred = track;
+    for (int i = 1; i <= 100; ++i) hundred += mode + "    INDEX 01 00:00:00\n";
+    const std::string start_refused = "kestrivel: start refused (no_disc)";
+    const std::string refused = "kestrivel: disc image refused: ";
+    const std::string slot = (p.data / "openbios" / "state_80010000_slot01.pst").string();
+
+    struct Case {
+        const char* name;
+        std::function<fs::path()> make;  // the file the case is about
+        std::function<std::vector<std::string>(const fs::path&)> args;
+        std::vector<std::string> env;
+        int exit_code;
+        std::function<std::vector<std::string>(const fs::path&)> messages;
+    };
+    auto disc_args = [](const fs::path& f) { return std::vector<std::string>{"--disc", f.string()}; };
+    auto game_args = [&](const fs::path& f) { return std::vector<std::string>{"--game", f.string(), "--disc", smoke.string()}; };
+    auto edited_game = [&](const std::string& name, const std::string& from, const std::string& to) {
+        std::string text = testsupport::read_text(game);
+        text.replace(text.find(from), from.size(), to);
+        return file(name, text);
+    };
+    auto refusal = [&](const std::string& tail) {
+        return [&, tail](const fs::path& f) { return std::vector<std::string>{refused + f.string() + tail, start_refused}; };
+    };
+    auto cue_refusal = [&](const std::string& problem) { return refusal(": " + problem); };
+    const Case cases[] = {
+        {"missing disc", [&] { return p.dir / "none.iso"; }, disc_args, {}, 1,
+         [&](const fs::path& f) { return std::vector<std::string>{f.string(), start_refused}; }},
+        {"FIFO disc", [&] { return fifo("pipe.iso"); }, disc_args, {}, 1, refusal(" is a FIFO, not a regular file")},
+        {"device disc", [] { return fs::path("/dev/null"); }, disc_args, {}, 1,
+         refusal(" is a character device, not a regular file")},
+        {"CHD of 8 bytes", [&] { return file("short.chd", "MComprHD"); }, disc_args, {}, 1,
+         [&](const fs::path& f) { return std::vector<std::string>{f.string(), start_refused}; }},
+        {"CHD version 4", [&] { return file("v4.chd", chd_header(108, 4, 2048, 19584, false)); }, disc_args, {}, 1,
+         [&](const fs::path& f) { return std::vector<std::string>{f.string(), start_refused}; }},
+        {"CHD with hunks of 0 bytes", [&] { return file("hunk0.chd", chd_header(124, 5, 2048, 0, false)); }, disc_args,
+         {}, 1, [&](const fs::path& f) { return std::vector<std::string>{f.string(), start_refused}; }},
+        {"CHD of 2^60 bytes", [&] { return file("huge.chd", chd_header(124, 5, 1ull << 60, 19584, false)); },
+         disc_args, {}, 1, [&](const fs::path& f) { return std::vector<std::string>{f.string(), start_refused}; }},
+        {"CHD needing a parent", [&] { return file("child.chd", chd_header(124, 5, 2048, 19584, true)); }, disc_args,
+         {}, 1, [&](const fs::path& f) { return std::vector<std::string>{f.string(), start_refused}; }},
+        {"cue without TRACK", [&] { return cue("notrack.cue", track); }, disc_args, {}, 1,
+         cue_refusal("the sheet has no TRACK line")},
+        {"cue without INDEX", [&] { return cue("noindex.cue", track + mode); }, disc_args, {}, 1,
+         cue_refusal("line 2: TRACK 1 has no INDEX 01")},
+        {"cue INDEX 99:99:99", [&] { return cue("late.cue", track + mode + "    INDEX 01 99:99:99\n"); }, disc_args, {},
+         1, cue_refusal("line 3: INDEX time 99:99:99 is not a disc position (minutes 0-99, seconds 0-59, frames 0-74)")},
+        {"cue negative INDEX", [&] { return cue("neg.cue", track + mode + "    INDEX 01 -5:00:00\n"); }, disc_args, {},
+         1, cue_refusal("line 3: INDEX time -5:0:0 is not a disc position (minutes 0-99, seconds 0-59, frames 0-74)")},
+        {"cue MODE9", [&] { return cue("mode9.cue", track + "  TRACK 01 MODE9\n    INDEX 01 00:00:00\n"); }, disc_args,
+         {}, 1, cue_refusal("line 2: unknown TRACK mode MODE9")},
+        {"cue of 100 tracks", [&] { return cue("many.cue", hundred); }, disc_args, {}, 1,
+         cue_refusal("line 200: more than 99 tracks")},
+        {"cue of 10,000 tracks",
+         [&] {
+             std::string t = track;
+             for (int i = 0; i < 10000; ++i) t += mode + "    INDEX 01 00:00:00\n";
+             return cue("huge.cue", t);
+         },
+         disc_args, {}, 1, cue_refusal("is larger than 65536 bytes")},
+        {"UTF-16 cue", [&] { return cue("wide.cue", std::string("\xFF\xFE" "F\0I\0L\0E\0", 10)); }, disc_args, {}, 1,
+         cue_refusal("line 1: the sheet is UTF-16 text; save it as plain (UTF-8 or ASCII) text")},
+        {"cue with an open quote", [&] { return cue("quote.cue", "FILE \"track.iso BINARY\n" + mode + "    INDEX 01 00:00:00\n"); },
+         disc_args, {}, 1, cue_refusal("line 1: FILE has an opening quote without a closing one")},
+        {"replay as a FIFO", [&] { return fifo("pipe.psxrpl"); },
+         [&](const fs::path& f) {
+             return std::vector<std::string>{"--no-launcher", "--game", game.string(), "--disc", bars.string(),
+                                             "--replay", f.string()};
+         },
+         {"PSX_REPLAY_EXIT_AT_END=1", "PSX_EXIT_AFTER_MS=3000"}, 4,
+         [](const fs::path& f) {
+             return std::vector<std::string>{"replay: Replay not played: cannot open the file (" + f.string() +
+                                             ": is a FIFO, not a regular file)"};
+         }},
+        {"input route as a FIFO", [&] { return fifo("pipe.route"); },
+         [&](const fs::path&) {
+             return std::vector<std::string>{"--no-launcher", "--game", game.string(), "--disc", bars.string()};
+         },
+         {"PSX_INPUT_ROUTE_FILE=" + (p.dir / "pipe.route").string(), "PSX_EXIT_AFTER_MS=3000"}, 2,
+         [](const fs::path& f) {
+             return std::vector<std::string>{"input route rejected: cannot open: is a FIFO, not a regular file (" +
+                                             f.string() + ")"};
+         }},
+        {"cue whose second FILE is missing",
+         [&] {
+             return cue("half.cue", track + mode + "    INDEX 01 00:00:00\nFILE \"gone.bin\" BINARY\n  TRACK 02 AUDIO\n"
+                                    "    INDEX 01 00:00:00\n");
+         },
+         disc_args, {}, 0,
+         [&](const fs::path&) {
+             return std::vector<std::string>{"The cue sheet \"half.cue\" does not resolve to a usable BINARY payload; "
+                                             "falling back to \"track.iso\". CD audio tracks described by the cue will "
+                                             "not be available.",
+                                             "kestrivel runtime: execution completed"};
+         }},
+        {"save-state slot as a FIFO",
+         [&] {
+             fs::create_directories(p.data / "openbios");
+             fs::remove(slot);
+             EXPECT_EQ(mkfifo(slot.c_str(), 0600), 0);
+             return fs::path(slot);
+         },
+         [&](const fs::path&) {
+             return std::vector<std::string>{"--no-launcher", "--game", game.string(), "--disc", bars.string()};
+         },
+         {"PSX_LOAD_SLOT=1", "PSX_EXIT_AFTER_MS=1500"}, 0,
+         [&](const fs::path& f) {
+             return std::vector<std::string>{"savestate: " + f.string() + " is a FIFO, not a regular file",
+                                             "savestate: LOAD FAILED slot 1 -> " + f.string()};
+         }},
+        {"game.toml text_size FFFFFFFF", [&] { return edited_game("big.toml", "text_size = \"1000\"", "text_size = \"FFFFFFFF\""); },
+         game_args, {}, 1,
+         [](const fs::path& f) {
+             return std::vector<std::string>{"kestrivel: failed to load --game " + f.string() +
+                                             ": game.text_size 0xFFFFFFFF from load_address 0x80010000 reaches past "
+                                             "the console's 2 MiB of RAM"};
+         }},
+        {"game.toml entry_pc in the BIOS ROM",
+         [&] { return edited_game("rom.toml", "entry_pc = \"80010000\"", "entry_pc = \"BFC00000\""); }, game_args, {}, 1,
+         [](const fs::path& f) {
+             return std::vector<std::string>{"kestrivel: failed to load --game " + f.string() +
+                                             ": game.entry_pc 0xBFC00000 is not in the console's RAM "
+                                             "(0x80000000-0x801FFFFF), where the program loads"};
+         }},
+        {"game.toml disc_speed 999999x",
+         [&] { return p.game_config("speed.toml", "SLUS-00001", "\n[runtime]\ndisc_speed = \"999999x\"\n"); },
+         game_args, {}, 0,
+         [](const fs::path&) {
+             return std::vector<std::string>{
+                 "kestrivel: [runtime] disc_speed = \"999999x\" is not instant, 4x or 2x; the disc runs at normal speed",
+                 "kestrivel runtime: execution completed"};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path f = c.make();
+        const auto start = std::chrono::steady_clock::now();
+        platform::ProcessOptions o = p.options(c.env);
+        o.timeout_ms = 10000;
+        const platform::ProcessResult r = platform::run_process(p.command(c.args(f)), o);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.term_signal, 0);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_TRUE(has_all(r.output, c.messages(f)));
+        // Every file the player had is as it was (a run with a game configuration adds its state folders).
+        const auto data_after = checksums(p.data);
+        for (const auto& [name, what] : data_before) {
+            EXPECT_EQ(data_after.count(name) ? data_after.at(name) : "gone", what) << name;
+        }
+        EXPECT_EQ(checksums(outside), outside_before);
+    }
+}
+
 TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAlone) {
     Program p;
     const fs::path disc = p.boot_disc("bars.iso", "frame_bars");
@@ -266,6 +480,8 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
         {R"j({"cmd":"dump_buffer","id":3,"path":"out/kestrivel.png"})j", refused(3, "path refused (/" + outside)},
         {R"j({"cmd":"screenshot_file","id":4,"path":"a\nb.png"})j", refused(4, control)},
         {R"j({"cmd":"screenshot_file","id":5,"path":"\u002e\u002e/up.png"})j", refused(5, control)},
+        {R"j({"cmd":"savestate","id":6,"slot":1,"op":"save"})j",
+         refused(6, "save states need a game configuration with an entry point (--game)")},
         {R"j({"cmd":"frame","id":99999999999})j",
          R"j({"id":99999999999,"ok":false,"error":"request id out of range (-2147483648..2147483647)"})j"},
     };
@@ -300,6 +516,113 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_FALSE(fs::exists("/etc/kestrivel.png"));
     EXPECT_EQ(snapshot(p.data), before);
+}
+
+// Every command that names a file or a folder, aimed at a file outside the allowed folders (by an
+// absolute path, through "..", through a folder link) and at the player's card (through a link
+// and by its name): each is refused or writes inside, and no byte outside or of the card changes.
+TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
+    Program p;
+    const fs::path disc = p.boot_disc("bars.iso", "frame_bars");
+    ASSERT_EQ(p.run({"--disc", p.boot_disc("smoke.iso", "smoke").string()}).exit_code, 0);
+    // The program works in work/ with its temporary folder in tmp/; outside/ is beside them.
+    const fs::path work = p.dir / "work", outside = p.dir / "outside", tmp = p.dir / "tmp";
+    for (const fs::path& f : {work, outside, tmp}) fs::create_directories(f);
+    testsupport::write_text(outside / "keep.json", "kept");
+    fs::create_directory_symlink(outside, work / "out");
+    const auto data_before = checksums(p.data), outside_before = checksums(outside);
+
+    platform::ProcessOptions o = p.options({"PSX_DEBUG_SERVER=1", "TMPDIR=" + tmp.string()});
+    o.working_dir = work.string();
+    debugclient::ProgramRun run(p.command({"--disc", disc.string()}), o);
+    ASSERT_TRUE(run.listening()) << run.finish().output;
+    const int port = run.port();
+    const struct {
+        const char* cmd;
+        const char* key;
+        const char* extension;  // "" for a folder
+        const char* extra;
+    } commands[] = {
+        {"screenshot_file", "path", ".png", ""},      {"dump_buffer", "path", ".png", ""},
+        {"screenshot_hires", "path", ".png", ""},     {"present_shot", "path", ".png", ""},
+        {"event_ring_dump", "path", ".json", ""},     {"overlay_fp_dump", "path", ".json", ""},
+        {"dirty_insn_dump_file", "path", ".json", ""}, {"dirty_block_dump_file", "path", ".json", ""},
+        {"gcp_ring", "path", ".csv", ""},             {"ws_census", "out", ".csv", ",\"start\":0,\"end\":9"},
+        {"overlay_image", "path", ".png", ",\"panel\":\"rewind\""}, {"audio_wav", "path", ".wav", ""},
+        {"overlay_dump", "dir", "", ",\"lo\":0"},
+    };
+    int id = 0;
+    for (const auto& c : commands) {
+        const std::string ext = c.extension;
+        fs::remove(work / ("card" + ext));
+        fs::create_symlink(p.data / "card1.mcd", work / ("card" + ext));
+        const std::string targets[] = {(outside / "x").string() + ext, "out/x" + ext, "../outside/x" + ext,
+                                       "card" + ext, (p.data / "card1.mcd").string() + ext};
+        for (const std::string& t : targets) {
+            const std::string request = std::string("{\"cmd\":\"") + c.cmd + "\",\"id\":" + std::to_string(++id) +
+                                        ",\"" + c.key + "\":\"" + t + "\"" + c.extra + "}";
+            const std::string reply = debugclient::request_first(port, request);
+            EXPECT_NE(reply, "") << request;
+            EXPECT_EQ(checksums(outside), outside_before) << request << "\n" << reply;
+            // Dumps may land in the data folder; the player's files there stay as they were.
+            const auto data_now = checksums(p.data);
+            for (const auto& [name, what] : data_before)
+                EXPECT_EQ(data_now.count(name) ? data_now.at(name) : "gone", what) << request << "\n" << reply;
+        }
+    }
+    EXPECT_EQ(debugclient::request_first(port, R"({"cmd":"quit","id":0})"), R"({"id":0,"ok":true})");
+    EXPECT_EQ(run.wait().exit_code, 0);
+    EXPECT_EQ(checksums(outside), outside_before);
+    EXPECT_EQ(checksums(p.data).at("card1.mcd"), data_before.at("card1.mcd"));
+}
+
+// Seventy clients that connect, say nothing and connect again whenever they are closed: a ping
+// still gets its answer within a second, every time.
+TEST(BadInputRun, ReconnectingSilentClientsDoNotStarveThePing) {
+    Program p;
+    const fs::path disc = p.boot_disc("bars.iso", "frame_bars");
+    debugclient::ProgramRun run(p.command({"--disc", disc.string()}), p.options({"PSX_DEBUG_SERVER=1"}));
+    ASSERT_TRUE(run.listening()) << run.finish().output;
+    const int port = run.port();
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::vector<std::thread> crowd;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // a bound, whatever happens
+    for (int i = 0; i < 70; ++i)
+        crowd.emplace_back([&] {
+            while (!stop && std::chrono::steady_clock::now() < until) {
+                const int fd = platform::tcp_connect("127.0.0.1", port, 1000);
+                if (fd < 0) continue;
+                // Silent until the server closes the connection (or the test ends).
+                while (!stop) {
+                    const int r = platform::tcp_wait_readable(fd, 50);
+                    if (r < 0) break;
+                    if (r == 0) continue;
+                    char b[64];
+                    int err = 0;
+                    if (platform::tcp_recv(fd, b, sizeof b, &err) <= 0) break;
+                }
+                platform::tcp_close(fd);
+                ++reconnects;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the crowd fills every slot
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string reply = debugclient::request_first(port, R"({"cmd":"ping","id":1})", 1000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(reply, R"({"id":0,"ok":true,"pong":true,"io_thread":true})") << "ping " << i;
+        EXPECT_LT(took, std::chrono::seconds(1)) << "ping " << i;
+        answered += reply.find("pong") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    for (std::thread& t : crowd) t.join();
+    std::printf("%d of 20 pings answered; the silent clients reconnected %d times\n", answered, reconnects.load());
+    EXPECT_GT(reconnects.load(), 70);  // the server did close the silent ones
+    EXPECT_EQ(debugclient::request_first(port, R"({"cmd":"quit","id":2})"), R"({"id":2,"ok":true})");
+    EXPECT_EQ(run.wait().exit_code, 0);
 }
 
 // A card is "complete" when it is the whole image of the formatted card with only the sectors the
@@ -382,6 +705,67 @@ TEST(BadInputRun, KilledDuringWritesLeavesOldOrNewFilesAndNoTemporaries) {
     EXPECT_EQ(temporaries(p.data), std::vector<std::string>{});
     EXPECT_EQ(temporaries(p.dir.path()), std::vector<std::string>{});
     EXPECT_TRUE(complete_card(testsupport::read_text(card), formatted));
+}
+
+// Save states written while the process is killed, 50 times: each start removes what the killed
+// run left (its own temporary names only), so the last start leaves none at all; files of other
+// programs that merely end in ".tmp" are never swept.
+TEST(BadInputRun, KilledDuringSaveStatesLeavesNoTemporaries) {
+    Program p;
+    const fs::path disc = p.boot_disc("soak.cue", "state_soak");
+    const fs::path game = p.game_config("game.toml", "SLUS-00001");
+    const fs::path states = p.data / "openbios";
+    const std::vector<std::string> args = {"--no-launcher", "--game", game.string(), "--disc", disc.string()};
+    fs::create_directories(states);
+    // Names another program could leave, some with dead process ids, in every folder that is swept.
+    const std::vector<std::string> foreign = {"movie.mkv.4000000.tmp", "notes.txt.tmp.3999999.2", "shot.png.tmp",
+                                              "a.kestrivel-x.tmp"};
+    for (const fs::path& folder : {p.data, states, p.dir.path()})
+        for (const std::string& name : foreign) testsupport::write_text(folder / name, name);
+    auto ours = [&](const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            if (name.find(".kestrivel-") != std::string::npos && name != "a.kestrivel-x.tmp") out.push_back(name);
+        }
+        return out;
+    };
+
+    std::mt19937 random(20261215);
+    int kills = 0, saves = 0, left_behind = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        debugclient::ProgramRun run(p.command(args), p.options({"PSX_DEBUG_SERVER=1"}));
+        if (!run.listening()) break;
+        const int port = run.port();
+        const pid_t pid = p.pid();
+        std::atomic<bool> stop{false};
+        std::thread saver([&] {
+            for (int slot = 1; !stop; slot = slot % 4 + 1) {
+                const std::string reply = debugclient::request_first(
+                    port, "{\"cmd\":\"savestate\",\"id\":1,\"slot\":" + std::to_string(slot) + ",\"op\":\"save\"}", 2000);
+                saves += reply.find("\"ok\":true") != std::string::npos;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(150, 700)(random)));
+        const bool killed = pid > 0 && kill(pid, SIGKILL) == 0;
+        const platform::ProcessResult& result = killed ? run.wait() : run.finish();
+        kills += result.term_signal == SIGKILL;
+        stop = true;
+        saver.join();
+        left_behind += int(ours(states).size() + ours(p.data).size());
+    }
+    EXPECT_GE(kills, 48);
+    EXPECT_GT(saves, 50);
+    std::printf("%d kills, %d saves asked for, %d temporary files seen after them\n", kills, saves, left_behind);
+
+    platform::ProcessOptions o = p.options({"PSX_EXIT_AFTER_MS=500"});
+    const platform::ProcessResult r = platform::run_process(p.command(args), o);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    for (const fs::path& folder : {p.data, states, p.dir.path()}) {
+        EXPECT_EQ(ours(folder), std::vector<std::string>{}) << folder;
+        for (const std::string& name : foreign) EXPECT_TRUE(fs::exists(folder / name)) << folder / name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Input routes in the real program: routes written by mkroute play into the pad a guest logs every
 // frame, markers prove a run repeats exactly, and routes that cannot be played stop start-up.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -205,12 +206,19 @@ TEST_F(InputRouteRun, UnplayableRoutesStopStartUp) {
     testsupport::write_text(junk, std::string("PSXRTI9\0 and more", 17));
     const fs::path shortened = mkroute(file("short.route"), {"--version", "3", "--step", "10:0xFFFF"});
     fs::resize_file(shortened, fs::file_size(shortened) - 1);
+    // A FIFO in the route's place is refused at once instead of waited on.
+    const fs::path fifo = file("pipe.route");
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const fs::path reset = mkroute(file("reset.route"), {"--version", "3", "--step", "10:0xFFFF", "--event", "2:1:0",
                                                          "--disc", "2:" + std::string(64, '0')});
     struct Case {
         fs::path route;
         std::string reason;
-    } cases[] = {{junk, "unsupported route format"}, {shortened, "file size"}, {file("absent.route"), "cannot open"}};
+    } cases[] = {{junk, "unsupported route format"},
+                 {shortened, "file size"},
+                 {file("absent.route"), "cannot open: does not exist"},
+                 {fifo, "cannot open: is a FIFO, not a regular file"}};
     for (const Case& c : cases) {
         const platform::ProcessResult r = run(*program, c.route);
         EXPECT_EQ(r.exit_code, 2) << c.reason << r.output;

@@ -3,6 +3,7 @@
 // from start-up, and replays that cannot be played are refused with the player's cards and settings
 // left in place.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -300,14 +301,17 @@ TEST_F(ReplayRun, RefusedReplaysLeaveThePlayersCards) {
         fs::path file;
         std::vector<std::string> env;
         fs::path disc;
-        const char* message;
+        std::string message;
     };
     const fs::path other = p.boot_disc("other.cue", "state_soak");
     std::vector<uint8_t> cut = bytes;
     cut.pop_back();
     const std::vector<uint8_t> anchor = {'B', 'X', 'S', 'P'};
+    const fs::path fifo = p.dir / "pipe.psxrpl";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
-        {"missing file", p.dir / "none.psxrpl", {}, {}, "cannot open the file"},
+        {"missing file", p.dir / "none.psxrpl", {}, {}, "cannot open the file (" + (p.dir / "none.psxrpl").string() + ": does not exist)"},
+        {"a FIFO", fifo, {}, {}, "cannot open the file (" + fifo.string() + ": is a FIFO, not a regular file)"},
         {"another disc", recorded()->path, {}, other, "it was recorded on a different game or disc image"},
         {"truncated", write_copy(p, "cut.psxrpl", cut), {}, {}, "file size"},
         {"anchor and power-on", write_copy(p, "both.psxrpl", with_entry(bytes, kReplayTagAnchor, anchor)), {}, {},

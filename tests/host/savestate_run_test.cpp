@@ -214,7 +214,7 @@ TEST(SavestateRun, RefusedLoadsAndFailedSavesLoseNothing) {
 
     std::vector<std::string> statuses;
     std::vector<bool> unchanged;
-    std::string save5, mailbox_after;
+    std::string save5, mailbox_after, blocker;
     const fs::path slot4 = p.slot_file("slot04.pst"), slot5 = p.slot_file("slot05.pst"),
                    thumb5 = p.slot_file("slot05.thumb");
     const auto run = run_driven(p, [&](int port) {
@@ -229,7 +229,9 @@ TEST(SavestateRun, RefusedLoadsAndFailedSavesLoseNothing) {
         }
         testsupport::write_text(slot5, "file X");
         testsupport::write_text(thumb5, "thumb Y");
-        fs::create_directories(slot5.string() + ".tmp");
+        // A folder at the name of the program's temporary file for slot 5 makes the save fail.
+        blocker = slot5.string() + ".kestrivel-" + std::to_string(p.pid()) + ".tmp";
+        fs::create_directories(blocker);
         save5 = savestate(port, "save", 5);
         mailbox_after = mailbox(port);
     });
@@ -244,12 +246,12 @@ TEST(SavestateRun, RefusedLoadsAndFailedSavesLoseNothing) {
     EXPECT_NE(run.output.find("entry=80020000(want 80010000)"), std::string::npos) << run.output;
     EXPECT_NE(save5.find("\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":5"), std::string::npos) << save5;
     EXPECT_NE(run.output.find("savestate: SAVE FAILED slot 5 @ pc=0x"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("boot_state: cannot write " + slot5.string() + ".tmp: Is a directory\n"),
+    EXPECT_NE(run.output.find("boot_state: cannot write " + blocker + ": Is a directory\n"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(testsupport::read_text(slot5), "file X");
     EXPECT_EQ(testsupport::read_text(thumb5), "thumb Y");
-    EXPECT_TRUE(fs::is_directory(slot5.string() + ".tmp"));
+    EXPECT_TRUE(fs::is_directory(blocker));
     EXPECT_FALSE(fs::exists(p.slot_file("slot05.hdres")));
     // The game ran on through every refusal to the mailbox of a run that never loaded anything.
     EXPECT_EQ(mailbox_after, untouched);

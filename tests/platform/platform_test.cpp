@@ -154,7 +154,7 @@ TEST(AtomicWrite, FailuresGiveFixedTextsAndKeepTheOldTarget) {
     EXPECT_FALSE(psx::atomic_write_file(dir / "taken", "x", &error));
     EXPECT_EQ(error, "atomic replace failed");
     EXPECT_EQ(testsupport::read_text(dir / "taken" / "keep"), "k");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / ("taken." + std::to_string(getpid()) + ".tmp")));
+    EXPECT_FALSE(std::filesystem::exists(platform::temp_file_name((dir / "taken").string())));
 
     EXPECT_FALSE(platform::atomic_write_file((dir / "missing/y.toml").string(), "x", error));
     EXPECT_EQ(error, (dir / "missing/y.toml").string() + ": temporary write failed");
@@ -171,12 +171,12 @@ TEST(AtomicWrite, LinksAreReplacedNeverFollowed) {
     EXPECT_EQ(testsupport::read_text(dir / "shot.png"), "picture");
     EXPECT_EQ(testsupport::read_text(dir / "victim"), "precious");
     // So is a link planted at the temporary name.
-    const std::string tmp = "card.bin." + std::to_string(getpid()) + ".tmp";
-    std::filesystem::create_symlink(dir / "victim", dir / tmp);
+    const std::string tmp = platform::temp_file_name((dir / "card.bin").string());
+    std::filesystem::create_symlink(dir / "victim", tmp);
     ASSERT_TRUE(psx::atomic_write_file(dir / "card.bin", "card", nullptr));
     EXPECT_EQ(testsupport::read_text(dir / "card.bin"), "card");
     EXPECT_EQ(testsupport::read_text(dir / "victim"), "precious");
-    EXPECT_FALSE(std::filesystem::exists(dir / tmp));
+    EXPECT_FALSE(std::filesystem::exists(tmp));
     struct stat st;
     ASSERT_EQ(stat((dir / "victim").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -212,25 +212,31 @@ TEST(AtomicWrite, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
         std::string name;
         bool removed;
     } cases[] = {
-        {"card1.mcd.tmp." + dead + ".0", true},
-        {"shot.png." + dead + ".tmp", true},
-        {"settings.toml." + dead + ".tmp", true},
-        {"card1.mcd.tmp." + live + ".3", false},  // its writer still runs
-        {"shot.png." + live + ".tmp", false},
-        {"shot.png.tmp", false},  // not one of our names
-        {"." + dead + ".tmp", false},
-        {".tmp." + dead + ".0", false},
-        {"card1.mcd.tmp." + dead + ".x", false},
-        {"notes." + dead + ".txt", false},
+        {"card1.mcd.kestrivel-" + dead + "-0.tmp", true},
+        {"shot.png.kestrivel-" + dead + ".tmp", true},
+        {"settings.toml.kestrivel-" + dead + ".tmp", true},
+        {"state_80010000_slot01.pst.kestrivel-" + dead + ".tmp", true},
+        {"card1.mcd.kestrivel-" + live + "-3.tmp", false},  // its writer still runs
+        {"shot.png.kestrivel-" + live + ".tmp", false},
+        {"shot.png.tmp", false},  // names that are not ours, though a program of ours once wrote them
+        {"shot.png." + dead + ".tmp", false},
+        {"movie.mkv." + dead + ".tmp", false},
+        {"notes.txt.tmp." + dead + ".2", false},
+        {".kestrivel-" + dead + ".tmp", false},
+        {"card1.mcd.kestrivel-" + dead + "-x.tmp", false},
+        {"card1.mcd.kestrivel-.tmp", false},
+        {"notes.kestrivel-" + dead + ".txt", false},
         {"card1.mcd", false},
     };
     for (const Case& c : cases) testsupport::write_text(dir / c.name, "x");
-    std::filesystem::create_directory(dir / ("folder." + dead + ".tmp"));
-    std::filesystem::create_symlink(dir / "card1.mcd", dir / ("link." + dead + ".tmp"));
-    EXPECT_EQ(platform::remove_stale_temp_files(dir.path().string()), 3);
+    std::filesystem::create_directory(dir / ("folder.kestrivel-" + dead + ".tmp"));
+    std::filesystem::create_symlink(dir / "card1.mcd", dir / ("link.kestrivel-" + dead + ".tmp"));
+    EXPECT_EQ(platform::remove_stale_temp_files(dir.path().string()), 4);
     for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
-    EXPECT_TRUE(std::filesystem::exists(dir / ("folder." + dead + ".tmp")));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / ("link." + dead + ".tmp")));
+    EXPECT_TRUE(std::filesystem::exists(dir / ("folder.kestrivel-" + dead + ".tmp")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ("link.kestrivel-" + dead + ".tmp")));
+    EXPECT_EQ(platform::temp_file_name("/x/a.png"), "/x/a.png.kestrivel-" + std::to_string(getpid()) + ".tmp");
+    EXPECT_EQ(platform::temp_file_name("a", 7), "a.kestrivel-" + std::to_string(getpid()) + "-7.tmp");
     EXPECT_EQ(platform::remove_stale_temp_files((dir / "missing").string()), 0);
 }
 

@@ -125,6 +125,7 @@ static int software_interrupt(CPUState* c, uint32_t next) {
     return ((c->pc ^ next) & 0x1FFFFFFFu) != 0;
 }
 
+PSX_OVERLAY_ABI_NOTE(PSX_OVERLAY_ABI_TAG);
 uint32_t overlay_abi(void) { return PSX_OVERLAY_ABI_TAG; }
 void overlay_init(void** table) { S = table; }
 void overlay_flush_cycles(void) { flush_cycles(); }

@@ -28,14 +28,25 @@ struct CueTrack {
     int sector_size = 0;  // 2352, 2048, 2336, or 0 when not declared
 };
 
+// A line the parser passes over although no disc could mean it (a time past 59 seconds, an
+// unknown mode, a quote left open...). Line 0 stands for the sheet as a whole.
+struct CueProblem {
+    int line = 0;
+    std::string reason;
+};
+
 struct CueSheet {
     bool opened = false;
     std::vector<CueFileRef> files;
     std::vector<CueTrack> tracks;
+    // In the order found; a sheet with any is broken and is refused rather than mounted.
+    std::vector<CueProblem> problems;
 
     bool usable() const;
     bool has_non_binary_file() const;
     std::size_t data_file_index() const;
+    // "line N: <reason>" (or the reason alone for line 0) of the first problem; empty without one.
+    std::string first_problem() const;
 };
 
 // Far beyond a sheet of 99 tracks (a few KiB); a longer file is not read.

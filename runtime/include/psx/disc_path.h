@@ -20,7 +20,7 @@ DiscPathResolution resolve_disc_path(const std::filesystem::path& chosen);
 
 // Empty when the image (and, for a cue sheet, every track file it names) is a regular file or
 // missing; else "<path> <reason>" for the first that is something else (a FIFO, a device, a
-// socket, a folder), which no reader may open.
+// socket, a folder), which no reader may open; for a broken cue sheet "<path>: line N: <reason>".
 std::string disc_image_refusal(const std::filesystem::path& image);
 
 }  // namespace KestrivelV4

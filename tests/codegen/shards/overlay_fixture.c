@@ -3,6 +3,9 @@
    instruction unless a load credit pays it). Built by the tests with gcc and with tcc; -D switches
    make the faulty variants:
      ABI=n         overlay_abi answers n (default 37); NO_ABI: no overlay_abi at all
+     NOTE=n        the ABI note carries n (default 37); NO_NOTE: no ABI note
+     ABI_DATA      overlay_abi is a data word, not a function
+     ABI_HANG      overlay_abi never returns
      PAIR_ID=v     exports overlay_pair_id answering v
      NO_INIT, NO_FLUSH: the export is missing
      FUNC=name     the export that implements the function (default func_80100000)
@@ -59,7 +62,21 @@ static void flush(void) {
     if (n) ((void (*)(uint32_t))s_svc[3])(n);
 }
 
-#ifndef NO_ABI
+#ifndef NOTE
+#define NOTE 37
+#endif
+#ifndef NO_NOTE
+/* The note the translator's shards carry ("Kestrivel", type 1, the tag). */
+const uint32_t kestrivel_abi_note[7] = {10u, 4u, 1u, 0x7473654Bu, 0x65766972u, 0x0000006Cu, NOTE};
+#endif
+#if defined(ABI_DATA)
+const uint32_t overlay_abi = ABI;
+#elif defined(ABI_HANG)
+uint32_t overlay_abi(void) {
+    for (;;) {
+    }
+}
+#elif !defined(NO_ABI)
 uint32_t overlay_abi(void) { return ABI; }
 #endif
 #ifdef PAIR_ID

@@ -136,6 +136,48 @@ TEST(CueSheetTracks, DataFileIndexIsTheFirstDataTrack) {
     EXPECT_EQ(sheet.data_file_index(), 1u);
 }
 
+// Sheets no disc could mean: the parser still reads them as written, and names the first line
+// that is wrong and why, so the caller refuses them instead of guessing.
+TEST(CueSheetProblems, BrokenSheetsNameTheirLineAndReason) {
+    const std::string head = "FILE \"x.bin\" BINARY\n";
+    std::string many = head;
+    for (int i = 1; i <= 120; ++i) many += "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+    const std::string utf16("\xFF\xFE" "F\0I\0L\0E\0", 10);
+    const struct {
+        const char* label;
+        std::string text;
+        std::string problem;  // empty for a sound sheet
+    } cases[] = {
+        {"sound", head + "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", ""},
+        {"no TRACK", head, "the sheet has no TRACK line"},
+        {"no INDEX", head + "TRACK 01 MODE2/2352\n", "line 2: TRACK 1 has no INDEX 01"},
+        {"INDEX 99:99:99", head + "TRACK 01 MODE2/2352\nINDEX 01 99:99:99\n",
+         "line 3: INDEX time 99:99:99 is not a disc position (minutes 0-99, seconds 0-59, frames 0-74)"},
+        {"negative INDEX", head + "TRACK 01 MODE2/2352\nINDEX 01 -1:00:00\n",
+         "line 3: INDEX time -1:0:0 is not a disc position (minutes 0-99, seconds 0-59, frames 0-74)"},
+        {"INDEX without a time", head + "TRACK 01 MODE2/2352\nINDEX 01\n",
+         "line 3: INDEX needs a number and a time mm:ss:ff"},
+        {"MODE9", head + "TRACK 01 MODE9\nINDEX 01 00:00:00\n", "line 2: unknown TRACK mode MODE9"},
+        {"track 0", head + "TRACK 00 MODE2/2352\nINDEX 01 00:00:00\n", "line 2: TRACK number 0 is outside 1..99"},
+        {"120 tracks", many, "line 200: more than 99 tracks"},
+        {"UTF-16", utf16, "line 1: the sheet is UTF-16 text; save it as plain (UTF-8 or ASCII) text"},
+        {"open quote", "FILE \"x.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+         "line 1: FILE has an opening quote without a closing one"},
+        {"TRACK before FILE", "TRACK 01 MODE2/2352\n" + head + "INDEX 01 00:00:00\n", "line 1: TRACK before any FILE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testsupport::TempDir dir;
+        EXPECT_EQ(parse_text(dir, c.text).first_problem(), c.problem);
+    }
+    // A sheet too long to be one is not read, and says why.
+    testsupport::TempDir dir;
+    const CueSheet big = parse_text(dir, std::string(KestrivelV4::kMaxCueSheetBytes + 1, '#'));
+    EXPECT_FALSE(big.opened);
+    EXPECT_EQ(big.first_problem(), "is larger than 65536 bytes");
+    EXPECT_EQ(parse_cue_sheet(dir / "none.cue").first_problem(), "");
+}
+
 TEST(CueSheetPaths, NamesResolveAgainstTheSheetFolder) {
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir / "sub");

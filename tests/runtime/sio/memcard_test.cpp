@@ -152,7 +152,29 @@ TEST_F(Memcard, ARewrittenCardKeepsItsPermissions) {
     ASSERT_EQ(stat(card(1).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     for (const auto& e : fs::directory_iterator(dir.path()))
-        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".kestrivel-"), std::string::npos) << e.path();
+}
+
+// A card the player keeps elsewhere and links into the card folder (through two links, the last
+// one relative) is updated where it lies; the links stay links and no temporary file is left in
+// either folder.
+TEST_F(Memcard, ACardBehindLinksIsWrittenAtItsTarget) {
+    testsupport::TempDir elsewhere;
+    fs::create_directories(elsewhere / "saves");
+    testsupport::write_file(elsewhere / "saves" / "mine.mcd", formatted());
+    fs::create_symlink("mine.mcd", elsewhere / "saves" / "current.mcd");
+    fs::create_symlink(elsewhere / "saves" / "current.mcd", card(1));
+    memcard_init(dir.path().c_str());
+    ASSERT_EQ(memcard_is_present(0), 1);
+    write_one(0, 0x5A);
+    memcard_flush(0);
+    ASSERT_EQ(memcard_last_flush_result(0), 0);
+    EXPECT_TRUE(fs::is_symlink(card(1)));
+    EXPECT_TRUE(fs::is_symlink(elsewhere / "saves" / "current.mcd"));
+    EXPECT_EQ(testsupport::read_file(elsewhere / "saves" / "mine.mcd")[0x40 * 128], 0x5A);
+    for (const fs::path& folder : {dir.path(), elsewhere / "saves"})
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_EQ(e.path().filename().string().find(".kestrivel-"), std::string::npos) << e.path();
 }
 
 TEST_F(Memcard, SectorAccessBounds) {

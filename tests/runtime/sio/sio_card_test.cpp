@@ -59,7 +59,7 @@ TEST_F(SioCard, WriteThenReadBack) {
     ASSERT_EQ(file.size(), kMemcardSize);
     EXPECT_EQ(Bytes(file.begin() + 0x9180, file.begin() + 0x9200), counting_sector());
     for (const auto& e : fs::directory_iterator(dir.path()))
-        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".kestrivel-"), std::string::npos) << e.path();
 
     const auto r = answers(run(0, read_cmd(0x0123)));
     Bytes rexpect = {0xFF, 0x00, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x01, 0x23};
@@ -127,7 +127,7 @@ TEST_F(SioCard, FailedPublishAnswersNButKeepsTheChangedImage) {
     EXPECT_EQ(Bytes(sector, sector + 128), counting_sector());
     EXPECT_TRUE(fs::is_directory(card1()));
     for (const auto& e : fs::directory_iterator(dir.path()))
-        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".kestrivel-"), std::string::npos) << e.path();
 }
 
 TEST_F(SioCard, PadSelectionBetweenCardCommands) {

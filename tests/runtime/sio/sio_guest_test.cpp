@@ -129,7 +129,7 @@ TEST(SioGuest, CardWriteReadAndGetId) {
     ASSERT_EQ(file.size(), kMemcardSize);
     EXPECT_EQ(Bytes(file.begin() + 0x9180, file.begin() + 0x9200), data);
     for (const auto& e : fs::directory_iterator(dir.path()))
-        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".kestrivel-"), std::string::npos) << e.path();
 }
 
 }  // namespace
