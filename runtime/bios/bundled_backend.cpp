@@ -178,6 +178,10 @@ void run_loop(CPUState* cpu, uint32_t pc, uint32_t return_pc, int call) {
             cpu->pc = call ? pc : 0;
             return;
         }
+        if (psx_instruction_bus_error(cpu, pc)) {
+            pc = cpu->pc;
+            continue;
+        }
         if (pc && is_ram(pc) && dirty_ram_dispatch(cpu, pc, call ? return_pc : kBundledExitMarker)) {
             if (cpu->pc == 0) {
                 // The dispatcher reached the return PC it was given.

@@ -248,12 +248,12 @@ uint32_t exception_body(CPUState* cpu) {
     run_patched_call_site(cpu);
     const uint32_t code = (cpu->cop0[COP0_CAUSE] >> 2) & 31;
     if (code != 0 && code != 8) {
+        // The kernel does not handle it: the event, then the function the A table names at 40h (the
+        // kernel's own stops the program; a program may install one of its own), then back to the
+        // EPC saved in the thread, which that function may have moved on.
         deliver_event(cpu, 0xF0000010u, 0x1000);
-        char msg[160];
-        snprintf(msg, sizeof msg, "host kernel: unhandled exception cause %u at EPC=0x%08X BadVaddr=0x%08X", code,
-                 cpu->cop0[COP0_EPC], cpu->cop0[COP0_BADVADDR]);
-        platform::log_error("%s", msg);
-        trap_crash(msg);
+        call_guest(cpu, rd32(cpu, kATable + 4 * 0x40), 0);
+        return return_from_exception(cpu);
     }
     run_chains(cpu);
     return leave_through_exit_record(cpu);

@@ -174,6 +174,17 @@ uint32_t k_read(CPUState* cpu) {
     return got < 0 ? uint32_t(fail(cpu, fd, err)) : uint32_t(got);
 }
 
+// ioctl: the TTY answers FIOCSCAN (no input is waiting: 0) and FIOCNBLOCK; every other request,
+// and every request to a file, is an invalid argument.
+uint32_t k_ioctl(CPUState* cpu) {
+    constexpr uint32_t kFiocNBlock = ('f' << 8) | 1, kFiocScan = ('f' << 8) | 2;
+    const uint32_t fd = arg(cpu, 0), cmd = arg(cpu, 1);
+    if (!fd_open(cpu, fd)) return uint32_t(fail(cpu, fd, 9));
+    if (s_device[fd] == kDevTty && cmd == kFiocScan) return 0;
+    if (s_device[fd] == kDevTty && cmd == kFiocNBlock) return 1;
+    return uint32_t(fail(cpu, fd, 0x16));
+}
+
 uint32_t k_write(CPUState* cpu) {
     const uint32_t fd = arg(cpu, 0), src = arg(cpu, 1), len = arg(cpu, 2);
     if (!fd_open(cpu, fd)) return uint32_t(fail(cpu, fd, 9));

@@ -298,6 +298,7 @@ uint32_t k_open(CPUState* cpu);
 uint32_t k_close(CPUState* cpu);
 uint32_t k_lseek(CPUState* cpu);
 uint32_t k_read(CPUState* cpu);
+uint32_t k_ioctl(CPUState* cpu);
 uint32_t k_write(CPUState* cpu);
 uint32_t k_getc(CPUState* cpu);
 uint32_t k_putc(CPUState* cpu);

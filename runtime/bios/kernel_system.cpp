@@ -85,7 +85,12 @@ uint32_t k_system_error(CPUState* cpu) {
 }
 
 uint32_t k_unresolved_exception(CPUState* cpu) {
-    stop_call(cpu, 0xA0, 0x40, "stopped the program on an exception nothing handled (the console hangs here)");
+    char why[160];
+    snprintf(why, sizeof why,
+             "stopped the program on an exception nothing handled, cause %u at EPC=0x%08X BadVaddr=0x%08X (the "
+             "console hangs here)",
+             (cpu->cop0[COP0_CAUSE] >> 2) & 31, cpu->cop0[COP0_EPC], cpu->cop0[COP0_BADVADDR]);
+    stop_call(cpu, 0xA0, 0x40, why);
 }
 
 }  // namespace kernel

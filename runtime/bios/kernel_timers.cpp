@@ -10,10 +10,14 @@ uint32_t counter_reg(uint32_t t, uint32_t reg) { return 0x1F801100u + 0x10 * t +
 
 // I_MASK bit of counter t; t = 3 is VBlank.
 uint32_t irq_bit(uint32_t t) { return t == 3 ? 1u : 0x10u << t; }
+
+// Programs pass the counter as an event class spec (0xF2000000 + t, the class in the top bits):
+// the kernel takes the low 16 bits.
+uint32_t counter_arg(CPUState* cpu) { return arg(cpu, 0) & 0xFFFF; }
 }  // namespace
 
 uint32_t k_init_timer(CPUState* cpu) {
-    const uint32_t t = arg(cpu, 0), reload = arg(cpu, 1), flags = arg(cpu, 2);
+    const uint32_t t = counter_arg(cpu), reload = arg(cpu, 1), flags = arg(cpu, 2);
     if (t > 2) return 0;
     wr32(cpu, counter_reg(t, 4), 0);
     wr32(cpu, counter_reg(t, 8), reload & 0xFFFF);
@@ -25,26 +29,26 @@ uint32_t k_init_timer(CPUState* cpu) {
 }
 
 uint32_t k_get_timer(CPUState* cpu) {
-    const uint32_t t = arg(cpu, 0);
+    const uint32_t t = counter_arg(cpu);
     return t > 2 ? 0 : rd32(cpu, counter_reg(t, 0)) & 0xFFFF;
 }
 
 uint32_t k_enable_timer_irq(CPUState* cpu) {
-    const uint32_t t = arg(cpu, 0);
+    const uint32_t t = counter_arg(cpu);
     if (t > 3) return 0;
     wr32(cpu, kIMask, rd32(cpu, kIMask) | irq_bit(t));
     return t == 3 ? 0 : 1;
 }
 
 uint32_t k_disable_timer_irq(CPUState* cpu) {
-    const uint32_t t = arg(cpu, 0);
+    const uint32_t t = counter_arg(cpu);
     if (t > 3) return 0;
     wr32(cpu, kIMask, rd32(cpu, kIMask) & ~irq_bit(t));
     return 1;
 }
 
 uint32_t k_restart_timer(CPUState* cpu) {
-    const uint32_t t = arg(cpu, 0);
+    const uint32_t t = counter_arg(cpu);
     if (t > 2) return 0;
     wr32(cpu, counter_reg(t, 0), 0);
     return 1;

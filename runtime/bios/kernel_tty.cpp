@@ -1,8 +1,9 @@
 // The console TTY: printf, putchar, puts, getchar and gets. Output goes to the host log line by
-// line; there is no console input, so reads see an empty line.
+// line; there is no console input: gets sees an empty line, getchar waits.
 #include <cstdio>
 #include <cstring>
 
+#include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "runtime/bios/kernel_internal.h"
 
@@ -39,17 +40,32 @@ uint32_t format(CPUState* cpu, uint32_t fmt, uint32_t first_arg) {
             emit(int(c));
             continue;
         }
+        // Flags and width come in any order ("%2-d" is "%-2d"); a 0 is a flag until a width digit.
+        char flags[8], width[16];
+        uint32_t nf = 0, nw = 0;
+        for (c = rd8(cpu, fmt + ++i); c; c = rd8(cpu, fmt + ++i)) {
+            if (strchr("-+ #", int(c)) || (c == '0' && nw == 0)) {
+                if (nf < sizeof flags - 1 && !memchr(flags, int(c), nf)) flags[nf++] = char(c);
+            } else if (c >= '1' && c <= '9' && nw == 0) {
+                width[nw++] = char(c);
+            } else if (c >= '0' && c <= '9' && nw > 0) {
+                if (nw < 9) width[nw++] = char(c);
+            } else if (c == '*' && nw == 0) {
+                nw = uint32_t(snprintf(width, sizeof width, "%d", int32_t(arg(cpu, argn++))));
+            } else {
+                break;
+            }
+        }
         char spec[40];
         uint32_t n = 0;
         spec[n++] = '%';
-        for (c = rd8(cpu, fmt + ++i); c && strchr("-+ #0", int(c)) && n < 8; c = rd8(cpu, fmt + ++i))
-            spec[n++] = char(c);
-        for (int part = 0; part < 2; ++part) {
-            if (part == 1) {
-                if (c != '.') break;
-                spec[n++] = '.';
-                c = rd8(cpu, fmt + ++i);
-            }
+        memcpy(spec + n, flags, nf);
+        n += nf;
+        memcpy(spec + n, width, nw);
+        n += nw;
+        if (c == '.') {
+            spec[n++] = '.';
+            c = rd8(cpu, fmt + ++i);
             if (c == '*') {
                 n += uint32_t(snprintf(spec + n, 12, "%d", int32_t(arg(cpu, argn++))));
                 c = rd8(cpu, fmt + ++i);
@@ -131,8 +147,17 @@ uint32_t k_puts(CPUState* cpu) {
     return n;
 }
 
-// No input device is attached: a read gets the end of an empty line.
-uint32_t k_getchar(CPUState*) { return '\n' & 0x7F; }
+// No input device is attached: as on a console without one, getchar waits for a character that
+// never comes, while interrupts go on.
+uint32_t k_getchar(CPUState* cpu) {
+    const uint32_t table = current_table(), fn = current_fn();
+    for (;;) {
+        const uint32_t sr = cpu->cop0[COP0_SR];
+        if (!(sr & 1) || !(sr & 0x400) || psx_get_in_exception())
+            stop_call(cpu, table, fn, "waits for console input with interrupts disabled (the console hangs here)");
+        wait_step(cpu, call_trap(table, fn));
+    }
+}
 
 uint32_t k_gets(CPUState* cpu) {
     const uint32_t dst = arg(cpu, 0);

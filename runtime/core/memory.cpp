@@ -127,7 +127,9 @@ void ram_store(uint32_t p, uint32_t v, uint32_t w) {
     }
 }
 
-void raw_store(uint32_t addr, uint32_t v, uint32_t w) {
+// v is the stored value cut to the width; reg is the whole CPU register, which an I/O register on a
+// wider bus takes.
+void raw_store(uint32_t addr, uint32_t v, uint32_t w, uint32_t reg) {
     g_guest_store_count++;
     if (g_psx_track_last_store) {
         if (w == 4) {
@@ -171,9 +173,9 @@ void raw_store(uint32_t addr, uint32_t v, uint32_t w) {
         if (w == 4) {
             mmio_write32(phys, v);
         } else if (w == 2) {
-            mmio_write16(phys, v);
+            mmio_write16(phys, reg);
         } else {
-            mmio_write8(phys, v);
+            mmio_write8(phys, reg);
         }
     }
     // BIOS ROM and the empty ranges ignore stores.
@@ -192,7 +194,9 @@ inline uint32_t full_load(uint32_t addr, uint32_t w) {
     return bus_load(addr, w);
 }
 
-void full_store(uint32_t addr, uint32_t v, uint32_t w) {
+void raw_store(uint32_t addr, uint32_t v, uint32_t w) { raw_store(addr, v, w, v); }
+
+void full_store(uint32_t addr, uint32_t v, uint32_t w, uint32_t reg) {
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (g_psx_render_pass_active) {
         render_pass_store(addr, v, w);
@@ -206,7 +210,7 @@ void full_store(uint32_t addr, uint32_t v, uint32_t w) {
         if (g_dma_exec_depth < 1) {
             if (!psx_get_in_exception()) g_cpu_hooks.ds_note_write(addr, w);
             if (g_ls_mode != 1) {
-                raw_store(addr, v, w);
+                raw_store(addr, v, w, reg);
                 return;
             }
         } else {
@@ -216,12 +220,14 @@ void full_store(uint32_t addr, uint32_t v, uint32_t w) {
     if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth < 1) {
         if (!psx_get_in_exception()) g_cpu_hooks.ls_write_hook(addr, w, v);
         s_ls_op_active = true;
-        raw_store(addr, v, w);
+        raw_store(addr, v, w, reg);
         s_ls_op_active = false;
         return;
     }
-    raw_store(addr, v, w);
+    raw_store(addr, v, w, reg);
 }
+
+void full_store(uint32_t addr, uint32_t v, uint32_t w) { full_store(addr, v, w, v); }
 
 void tty_print_line() {
     s_guest_tty_line[s_guest_tty_line_len] = '\0';
@@ -246,8 +252,8 @@ uint32_t psx_guest_read_half(uint32_t addr) { return full_load(addr, 2); }
 uint32_t psx_guest_read_byte(uint32_t addr) { return full_load(addr, 1); }
 
 void psx_write_word(uint32_t addr, uint32_t value) { full_store(addr, value, 4); }
-void psx_write_half(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFFFu, 2); }
-void psx_write_byte(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFu, 1); }
+void psx_write_half(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFFFu, 2, value); }
+void psx_write_byte(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFu, 1, value); }
 
 void psx_host_write_word(uint32_t addr, uint32_t value) {
     g_host_store_depth++;

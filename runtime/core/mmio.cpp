@@ -31,8 +31,6 @@ constexpr uint32_t kGp1 = 0x1F801814u;
 constexpr uint32_t kIStat = 0x1F801070u;
 constexpr uint32_t kIMask = 0x1F801074u;
 
-inline uint32_t merge(uint32_t old, uint32_t v, uint32_t mask) { return (old & ~mask) | (v & mask); }
-
 // The SPU and the SIO mode/control/baud registers sit on a 16-bit bus: a word access there is two
 // halfword accesses, the low half at the address, then the high half at the address + 2.
 inline bool sio_half_pair(uint32_t a) { return (a & 8u) != 0; }
@@ -88,7 +86,11 @@ uint32_t decode_read(uint32_t a, uint32_t w) {
         return w == 4 ? reg : reg >> s;
     }
     if (a <= 0x1F80105Fu) {
-        if (w == 1) return a <= 0x1F80104Fu ? g_psx_devices.sio_read(a & ~3u) : open_read();
+        if (w == 1) {
+            // The data and status words are read whole; the other registers are halfwords.
+            const uint32_t base = a <= 0x1F801047u ? a & ~3u : a & ~1u;
+            return g_psx_devices.sio_read(base) >> (8 * (a - base)) & 0xFFu;
+        }
         if (w == 4 && sio_half_pair(a)) return g_psx_devices.sio_read(a) | g_psx_devices.sio_read(a + 2) << 16;
         return g_psx_devices.sio_read(a);
     }
@@ -108,9 +110,15 @@ uint32_t decode_read(uint32_t a, uint32_t w) {
     }
     if (a < 0x1F801080u) return open_read();
     if (a <= 0x1F8010FFu) return w == 4 ? g_psx_devices.dma_read(a) : g_psx_devices.dma_read(a & ~3u) >> s;
-    if (a <= 0x1F80112Fu) return w == 1 ? open_read() : g_psx_devices.timers_read(a);
+    if (a <= 0x1F80112Fu) return w == 1 ? (g_psx_devices.timers_read(a & ~3u) >> s) & 0xFFu : g_psx_devices.timers_read(a);
     if (a < 0x1F801800u) return open_read();
-    if (a <= 0x1F80180Fu) return w == 2 ? open_read() : g_psx_devices.cdrom_read(0x1F801800u | (a & 3));
+    if (a <= 0x1F80180Fu) {
+        // An 8-bit port: a wider load is that many reads of the same register, one per byte lane.
+        const uint32_t port = 0x1F801800u | (a & 3);
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < w; ++i) v |= (g_psx_devices.cdrom_read(port) & 0xFFu) << (8 * i);
+        return v;
+    }
     if (a == kGp0) return w == 4 ? g_psx_devices.gpu_read_gpuread() : open_read();
     if (a == kGp1) return w == 4 ? g_psx_devices.gpu_read_gpustat() : open_read();
     if (a >= 0x1F801820u && a <= 0x1F801827u) {
@@ -118,21 +126,26 @@ uint32_t decode_read(uint32_t a, uint32_t w) {
         return g_psx_devices.mdec_read(a & ~3u) >> s;
     }
     if (a >= 0x1F801C00u && a <= 0x1F801FFFu) {
-        if (w == 1) return open_read();
+        if (w == 1) return g_psx_devices.spu_read(a & ~1u) >> (8 * (a & 1)) & 0xFFu;
         return w == 4 ? g_psx_devices.spu_read(a) | uint32_t(g_psx_devices.spu_read(a + 2)) << 16 : g_psx_devices.spu_read(a);
     }
-    if (a >= 0x1F802000u && a <= 0x1F802FFFu) return w == 2 ? open_read() : 0;
+    if (a >= 0x1F802000u && a <= 0x1F802FFFu) {
+        // Nothing drives the expansion bus: every byte reads as all ones.
+        open_read();
+        return w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu : 0xFFu);
+    }
     return open_read();
 }
 
+// Stores of every width. For a narrow store v is the whole CPU register: the CPU drives it onto the
+// data bus shifted into the addressed lanes, and a register on a wider bus takes the whole bus.
 void decode_write(uint32_t a, uint32_t v, uint32_t w) {
-    const uint32_t s = w == 1 ? 8 * (a & 3) : (w == 2 ? 8 * (a & 2) : 0);
-    const uint32_t lane = w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu << s : 0xFFu << s);
-    const uint32_t vs = w == 4 ? v : v << s;
+    const uint32_t bus = w == 4 ? v : v << (8 * (a & 3));
+    const uint32_t half = (w == 1 ? v << (8 * (a & 1)) : v) & 0xFFFFu;
+    const uint32_t word = a & ~3u;
     if (a <= 0x1F80103Fu) {
         if (w == 4 && a > 0x1F80103Cu) return open_write();
-        uint32_t& reg = g_core_mem_ctrl[(a - 0x1F801000u) / 4];
-        reg = merge(reg, vs, lane);
+        g_core_mem_ctrl[(word - 0x1F801000u) / 4] = bus;
         return;
     }
     if (a <= 0x1F80105Fu) {
@@ -140,45 +153,37 @@ void decode_write(uint32_t a, uint32_t v, uint32_t w) {
             g_psx_devices.sio_write(a, v & 0xFFFFu);
             return g_psx_devices.sio_write(a + 2, v >> 16);
         }
-        return g_psx_devices.sio_write(w == 1 ? a & ~3u : a, v);
+        if (w == 4 || a <= 0x1F801047u) return g_psx_devices.sio_write(word, bus);
+        return g_psx_devices.sio_write(a & ~1u, half);
     }
     if (a <= 0x1F80106Fu) {
         if (w == 4 ? a != 0x1F801060u : a > 0x1F801063u) return open_write();
-        g_core_ram_size_reg = merge(g_core_ram_size_reg, vs, lane);
+        g_core_ram_size_reg = bus;
         return;
     }
     if (a <= 0x1F801073u) {
         if ((w == 4 && a != kIStat) || (w == 2 && a > 0x1F801072u)) return open_write();
-        return istat_ack(vs, lane);
+        return istat_ack(bus, 0xFFFFFFFFu);
     }
     if (a <= 0x1F801077u) {
         if ((w == 4 && a != kIMask) || (w == 2 && a > 0x1F801076u)) return open_write();
-        return interrupt_write_mask_masked(vs, lane, 8 * w);
+        return interrupt_write_mask_masked(bus, 0xFFFFFFFFu, 8 * w);
     }
     if (a < 0x1F801080u) return open_write();
-    if (a <= 0x1F8010FFu) return w == 4 ? g_psx_devices.dma_write(a, v) : g_psx_devices.dma_write_masked(a & ~3u, vs, lane);
-    if (a <= 0x1F80112Fu) {
-        if (w != 1) return g_psx_devices.timers_write(a, v);
-        const uint32_t base = a & ~3u;
-        return g_psx_devices.timers_write(base, merge(g_psx_devices.timers_read(base), vs, lane));
-    }
+    if (a <= 0x1F8010FFu) return g_psx_devices.dma_write(word, bus);
+    if (a <= 0x1F80112Fu) return g_psx_devices.timers_write(word, bus);
     if (a < 0x1F801800u) return open_write();
-    if (a <= 0x1F80180Fu) return w == 2 ? open_write() : g_psx_devices.cdrom_write(0x1F801800u | (a & 3), v);
-    if (a == kGp0 || a == kGp1) {
-        if (w != 4) return open_write();
-        if (a == kGp1) return g_psx_devices.gpu_write_gp1(v);
+    if (a <= 0x1F80180Fu) return w == 2 ? open_write() : g_psx_devices.cdrom_write(0x1F801800u | (a & 3), v & 0xFFu);
+    if (word == kGp0 || word == kGp1) {
+        if (word == kGp1) return g_psx_devices.gpu_write_gp1(bus);
         g_psx_devices.gpu_set_gp0_source(gp0_source());
-        return g_psx_devices.gpu_write_gp0(v);
+        return g_psx_devices.gpu_write_gp0(bus);
     }
-    if (a >= 0x1F801820u && a <= 0x1F801827u) {
-        if (w == 4) return (a == 0x1F801820u || a == 0x1F801824u) ? g_psx_devices.mdec_write(a, v) : open_write();
-        const uint32_t base = a & ~3u;
-        return g_psx_devices.mdec_write(base, merge(g_psx_devices.mdec_read(base), vs, lane));
-    }
+    if (a >= 0x1F801820u && a <= 0x1F801827u) return g_psx_devices.mdec_write(word, bus);
     if (a >= 0x1F801C00u && a <= 0x1F801FFFu) {
-        if (w == 1) return open_write();
+        if (w != 4) return g_psx_devices.spu_write(a & ~1u, static_cast<uint16_t>(half));
         g_psx_devices.spu_write(a, static_cast<uint16_t>(v));
-        if (w == 4) g_psx_devices.spu_write(a + 2, static_cast<uint16_t>(v >> 16));
+        g_psx_devices.spu_write(a + 2, static_cast<uint16_t>(v >> 16));
         return;
     }
     if (a >= 0x1F802000u && a <= 0x1F802FFFu) {
@@ -197,7 +202,7 @@ uint32_t read_access(uint32_t phys, uint32_t w) {
 
 void write_access(uint32_t phys, uint32_t v, uint32_t w) {
     begin_access(phys, w, false);
-    g_debug_hooks.trace_mmio_write(phys, v, 8 * w);
+    g_debug_hooks.trace_mmio_write(phys, w == 4 ? v : v & ((1u << (8 * w)) - 1), 8 * w);
     decode_write(phys, v, w);
 }
 
@@ -207,8 +212,8 @@ uint32_t mmio_read32(uint32_t phys) { return read_access(phys, 4); }
 uint32_t mmio_read16(uint32_t phys) { return read_access(phys, 2); }
 uint32_t mmio_read8(uint32_t phys) { return read_access(phys, 1); }
 void mmio_write32(uint32_t phys, uint32_t value) { write_access(phys, value, 4); }
-void mmio_write16(uint32_t phys, uint32_t value) { write_access(phys, value & 0xFFFFu, 2); }
-void mmio_write8(uint32_t phys, uint32_t value) { write_access(phys, value & 0xFFu, 1); }
+void mmio_write16(uint32_t phys, uint32_t value) { write_access(phys, value, 2); }
+void mmio_write8(uint32_t phys, uint32_t value) { write_access(phys, value, 1); }
 
 void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint32_t width_bits) {
     const uint32_t old = g_core_i_mask;

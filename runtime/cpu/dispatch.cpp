@@ -472,6 +472,13 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             int r = exec_run_straight(cpu, &pc, &word, &next, ret, page_clean, one_block, insns_at_entry, &n);
             if (g_unsupported_seen) {
                 if (n == 0) {
+                    // The run cannot go on here: say why (the first few times).
+                    static uint32_t s_refusals_told = 0;
+                    if (s_refusals_told < 8) {
+                        ++s_refusals_told;
+                        platform::log_error("the interpreter refuses the word 0x%08X at PC=0x%08X (%s)",
+                                            g_unsupported_insn, g_unsupported_pc, g_unsupported_reason);
+                    }
                     result = 0;
                     goto out;
                 }

@@ -65,12 +65,14 @@ int refuse(uint32_t pc, uint32_t word, const char* reason) {
     return 1;
 }
 
-int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
+// Exception entry for the instruction at pc: ExcCode `code`; for a coprocessor-unusable exception
+// the coprocessor number goes into CAUSE bits 28-29.
+int raise_exception(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t coprocessor = 0) {
     traps_commit_delayed_load(cpu);
     uint32_t* c0 = cpu->cop0;
-    c0[COP0_BADVADDR] = addr;
     c0[COP0_EPC] = pc;
-    c0[COP0_CAUSE] = (c0[COP0_CAUSE] & 0x7FFFFF83) | (code << 2);
+    c0[COP0_CAUSE] = (c0[COP0_CAUSE] & (code == 11 ? 0x4FFFFF83u : 0x7FFFFF83u)) | (code << 2) |
+                     (code == 11 ? coprocessor << 28 : 0);
     // In a branch delay slot the exception belongs to the branch, as on the hardware.
     if (cop0_slot.active && cop0_slot.slot_pc == pc) {
         c0[COP0_EPC] = pc - 4;
@@ -79,6 +81,19 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
     c0[COP0_SR] = (c0[COP0_SR] & ~0x3Fu) | ((c0[COP0_SR] << 2) & 0x3F);
     cpu->pc = (c0[COP0_SR] & 0x400000) ? 0xBFC00180 : 0x80000080;
     return 1;
+}
+
+int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
+    cpu->cop0[COP0_BADVADDR] = addr;
+    return raise_exception(cpu, pc, code);
+}
+
+// COPz, LWCz and SWCz: the coprocessor-unusable exception unless SR allows the coprocessor.
+int coprocessor_unusable(CPUState* cpu, uint32_t pc, uint32_t word) {
+    return raise_exception(cpu, pc, 11, uint32_t(mips_decode::coprocessor_of(word)));
+}
+bool usable(const CPUState* cpu, uint32_t word) {
+    return mips_decode::coprocessor_usable(mips_decode::coprocessor_of(word), cpu->cop0[COP0_SR]);
 }
 
 // How a step charges its cycles. The clock's in-line charge, which folds the batch and serves the
@@ -429,8 +444,11 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                     psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
                     break;
                 case 32:
-                case 33: r[rd] = vs + vt; break;
                 case 34:
+                    if (mips_decode::signed_overflow(word, vs, vt)) return raise_exception(cpu, pc, 12);
+                    r[rd] = f == 32 ? vs + vt : vs - vt;
+                    break;
+                case 33: r[rd] = vs + vt; break;
                 case 35: r[rd] = vs - vt; break;
                 case 36: r[rd] = vs & vt; break;
                 case 37: r[rd] = vs | vt; break;
@@ -438,7 +456,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 case 39: r[rd] = ~(vs | vt); break;
                 case 42: r[rd] = int32_t(vs) < int32_t(vt) ? 1 : 0; break;
                 case 43: r[rd] = vs < vt ? 1 : 0; break;
-                default: return 0;  // unassigned SPECIAL functions execute as no-ops
+                default: return raise_exception(cpu, pc, 10);  // an unassigned function: reserved instruction
             }
             r[0] = 0;
             if (g_pgxp_active && (f <= 7 || f >= 32 || (f >= 16 && f <= 19)))
@@ -474,6 +492,9 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         case 6: return branch(cpu, pc, pc + 4 + (simm(word) << 2), int32_t(vs) <= 0);
         case 7: return branch(cpu, pc, pc + 4 + (simm(word) << 2), int32_t(vs) > 0);
         case 8:
+            if (mips_decode::signed_overflow(word, vs, vt)) return raise_exception(cpu, pc, 12);
+            r[rt] = vs + simm(word);
+            break;
         case 9: r[rt] = vs + simm(word); break;
         case 10: r[rt] = int32_t(vs) < int32_t(simm(word)) ? 1 : 0; break;
         case 11: r[rt] = vs < simm(word) ? 1 : 0; break;
@@ -498,7 +519,9 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 if (rd == COP0_SR || rd == COP0_CAUSE) software_interrupt_check(cpu, pc, &result);
                 return result;
             }
-            if (rs == 16 && fn_of(word) == 16) {
+            if (rs >= 16) {
+                // RFE; every other operation of COP0 does nothing.
+                if (fn_of(word) != 16) return 0;
                 uint32_t& sr = cpu->cop0[COP0_SR];
                 sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
                 psx_rfe_mark_escape();
@@ -506,7 +529,18 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             }
             return refuse(pc, word, "COP0 op");
         }
+        // COP1 and COP3 do not exist: usable or not, their operations have no effect, and no more
+        // have the loads and stores of coprocessors 0, 1 and 3.
+        case 17:
+        case 19:
+        case 48:
+        case 49:
+        case 51:
+        case 56:
+        case 57:
+        case 59: return usable(cpu, word) ? 0 : coprocessor_unusable(cpu, pc, word);
         case 18: {
+            if (!usable(cpu, word)) return coprocessor_unusable(cpu, pc, word);
             uint32_t moved = vt;
             if (word & (1u << 25)) {
                 gte_execute(cpu, word & 0x1FFFFFF);
@@ -585,10 +619,10 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             uint32_t addr = vs + simm(word);
             g_debug_last_store_pc = pc;
             if (op == 40) {
-                cpu->write_byte(addr, vt & 0xFF);
+                cpu->write_byte(addr, vt);
             } else if (op == 41) {
                 if (addr & 1) return address_error(cpu, pc, addr, 5);
-                cpu->write_half(addr, vt & 0xFFFF);
+                cpu->write_half(addr, vt);
             } else if (op == 43) {
                 if (addr & 3) return address_error(cpu, pc, addr, 5);
                 cpu->write_word(addr, vt);
@@ -605,6 +639,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             return 0;
         }
         case 50: {
+            if (!usable(cpu, word)) return coprocessor_unusable(cpu, pc, word);
             uint32_t addr = vs + simm(word);
             psx_gte_stall(cpu);
             const uint32_t loaded = psx_cyc_lwc2_read(cpu, addr);
@@ -613,6 +648,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             return 0;
         }
         case 58: {
+            if (!usable(cpu, word)) return coprocessor_unusable(cpu, pc, word);
             uint32_t addr = vs + simm(word);
             psx_gte_stall(cpu);
             const uint32_t stored = gte_read_data(cpu, rt);
@@ -621,7 +657,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             psx_pgxp_cop2(cpu, word, stored, addr);
             return 0;
         }
-        default: return refuse(pc, word, "primary opcode");
+        default: return raise_exception(cpu, pc, 10);  // reserved instruction
     }
     // Immediate ALU group.
     r[0] = 0;
@@ -728,9 +764,8 @@ struct AluTables {
         special[4] = kSllv;
         special[6] = kSrlv;
         special[7] = kSrav;
-        special[32] = kAdd;
+        // ADD, SUB and ADDI may raise the overflow exception: they take the general step.
         special[33] = kAddu;
-        special[34] = kSub;
         special[35] = kSubu;
         special[36] = kAnd;
         special[37] = kOr;
@@ -738,7 +773,6 @@ struct AluTables {
         special[39] = kNor;
         special[42] = kSlt;
         special[43] = kSltu;
-        op[8] = kAddi;
         op[9] = kAddiu;
         op[10] = kSlti;
         op[11] = kSltiu;
@@ -1005,10 +1039,10 @@ __attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc,
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     g_debug_last_store_pc = pc;
     if (d.store == 40) {
-        cpu->write_byte(addr, vt & 0xFF);
+        cpu->write_byte(addr, vt);
     } else if (d.store == 41) {
         if (addr & 1) return address_error(cpu, pc, addr, 5);
-        cpu->write_half(addr, vt & 0xFFFF);
+        cpu->write_half(addr, vt);
     } else {
         if (addr & 3) return address_error(cpu, pc, addr, 5);
         cpu->write_word(addr, vt);

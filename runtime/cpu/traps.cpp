@@ -125,6 +125,14 @@ void psx_break(CPUState* cpu, uint32_t code, uint32_t pc) {
     trap_crash(msg);
 }
 
+int psx_instruction_bus_error(CPUState* cpu, uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (pc >= 0xC0000000u || phys < 0x1F800000u || phys >= 0x1F804000u) return 0;
+    traps_commit_delayed_load(cpu);
+    cpu->pc = enter_exception(cpu, pc, 6, false);
+    return 1;
+}
+
 int psx_break_enter_guest_vector(CPUState* cpu, uint32_t pc) {
     traps_commit_delayed_load(cpu);
     if (psx_get_in_exception() || (cpu->cop0[COP0_SR] & 0x400000)) return 0;

@@ -916,7 +916,7 @@ uint32_t dma_read(uint32_t addr) {
                         ++s_dma_logs.gpu_ot_polls_this_walk;
                     }
                 }
-                return s_dma.channels[n][CHCR];
+                return s_dma.channels[n][CHCR] | (n == 6 ? 2u : 0u);
             default: return ref_model_selected() ? s_dma.channels[n][CHCR] : 0;
         }
     }
@@ -927,7 +927,11 @@ uint32_t dma_read(uint32_t addr) {
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     auto merge = [&](uint32_t old) { return (value & mask) | (old & ~mask); };
     if (addr == kDpcrAddr) {
+        const uint32_t before = s_dma.dpcr;
         s_dma.dpcr = merge(s_dma.dpcr);
+        // A channel started while its enable was off starts when the enable comes on.
+        for (int n = 0; n < 7; ++n)
+            if (!((before >> (4 * n + 3)) & 1) && dpcr_enabled(n) && (s_dma.channels[n][CHCR] & kBusy)) try_execute(n);
         return;
     }
     if (addr == kDicrAddr) {
@@ -935,7 +939,8 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
         const uint32_t istat = interrupts_get_i_stat();
         if (ref_model_selected()) value &= ~0x40u;
         const uint32_t old = s_dma.dicr;
-        s_dma.dicr = (old ^ ((value ^ old) & mask & 0x00FF807F)) & ~(value & mask & 0x7F000000);
+        // Bits 6-14 do not exist and read 0.
+        s_dma.dicr = (old ^ ((value ^ old) & mask & 0x00FF803F)) & ~(value & mask & 0x7F000000);
         raise_on_rising(before);
         trace('W', -1, 0, kDicrAddr, value, mask, before, istat);
         return;
@@ -953,7 +958,9 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
             break;
         default: break;
     }
-    const uint32_t merged = merge(s_dma.channels[n][CHCR]);
+    uint32_t merged = merge(s_dma.channels[n][CHCR]);
+    // The order-table channel only has its start, trigger and pause bits; it always counts down.
+    if (n == 6) merged = (merged & 0x51000000u) | 2u;
     if (n == 2 && s_dma.gpu_linked_list.active) {
         chcr2_store_during_walk(merged, mask);
         return;

@@ -1,6 +1,5 @@
 // GP1 commands, GPUSTAT and GPUREAD.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "psx/cycle_clock.h"
@@ -17,7 +16,6 @@
 #include "runtime/gpu/gpu_internal.h"
 
 namespace {
-char s_gp1_fatal[96];
 int s_pollhack = -1;  // -1 not read yet
 
 void record_display_origin(int x) {
@@ -145,13 +143,12 @@ void gpu_write_gp1(uint32_t word) {
             gr_display_mode_changed();
             break;
         }
+        // Clearing the allowance leaves GPUSTAT bit 15 as it is until the next GP0(E1h).
+        case 0x09: gpu.texture_disable_allowed = static_cast<int32_t>(word & 1); break;
         default:
-            if (cmd >= 0x10 && cmd <= 0x1F) {
-                information_request(word & 15);
-                break;
-            }
-            std::snprintf(s_gp1_fatal, sizeof(s_gp1_fatal), "GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
-            psx_debug_fatal(s_gp1_fatal);
+            // Information requests; the console ignores every other command.
+            if (cmd >= 0x10 && cmd <= 0x1F) information_request(word & 15);
+            break;
     }
 }
 
@@ -172,7 +169,8 @@ uint32_t gpu_read_gpustat() {
         static_cast<uint32_t>(gpu.semi_transparency & 3) << 5 | static_cast<uint32_t>(gpu.texpage_colors & 3) << 7 |
         static_cast<uint32_t>(gpu.dither_enabled & 1) << 9 | static_cast<uint32_t>(gpu.draw_to_display & 1) << 10 |
         static_cast<uint32_t>(gpu.set_mask_bit & 1) << 11 | static_cast<uint32_t>(gpu.check_mask_bit & 1) << 12 |
-        static_cast<uint32_t>(gpu.interlace_field & 1) << 13 | static_cast<uint32_t>(gpu.reverse_flag & 1) << 14 |
+        // Without vertical interlace the field bit stays at 1.
+        static_cast<uint32_t>(gpu.vertical_interlace ? gpu.interlace_field & 1 : 1) << 13 | static_cast<uint32_t>(gpu.reverse_flag & 1) << 14 |
         static_cast<uint32_t>(gpu.texture_disable & 1) << 15 | static_cast<uint32_t>(gpu.hres2 & 1) << 16 |
         static_cast<uint32_t>(gpu.hres1 & 3) << 17 | static_cast<uint32_t>(gpu.vres & 1) << 19 |
         static_cast<uint32_t>(gpu.video_mode & 1) << 20 | static_cast<uint32_t>(gpu.display_depth & 1) << 21 |

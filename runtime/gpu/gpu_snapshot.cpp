@@ -23,8 +23,7 @@ constexpr uint32_t kPresentWordBit = 0x200;
 
 // Runs of fields of the block, in order.
 int32_t GpuState::*const kHead[] = {&GpuState::texpage_x,      &GpuState::texpage_y,      &GpuState::semi_transparency,
-                                    &GpuState::texpage_colors, &GpuState::dither_enabled, &GpuState::draw_to_display,
-                                    &GpuState::texture_disable};
+                                    &GpuState::texpage_colors, &GpuState::dither_enabled, &GpuState::draw_to_display};
 int32_t GpuState::*const kMid1[] = {&GpuState::set_mask_bit,
                                     &GpuState::check_mask_bit,
                                     &GpuState::interlace_field,
@@ -66,6 +65,13 @@ uint32_t present_word(const GpuState& gpu) {
 // windows and the 24-bit display helpers.
 void block_fields(StateSection& io, GpuState& gpu) {
     for (int32_t GpuState::*p : kHead) io.field(gpu.*p);
+    // GPUSTAT bit 15 in bit 0 and the GP1(09h) allowance in bit 1 (0 in sections written before it).
+    uint32_t texture_word = static_cast<uint32_t>(gpu.texture_disable & 1) | (gpu.texture_disable_allowed ? 2u : 0u);
+    io.field(texture_word);
+    if (io.is_reading()) {
+        gpu.texture_disable = static_cast<int32_t>(texture_word & 1);
+        gpu.texture_disable_allowed = static_cast<int32_t>((texture_word >> 1) & 1);
+    }
     io.field(gpu.texture_window_value);
     for (int32_t GpuState::*p : kMid1) io.field(gpu.*p);
     io.field(gpu.gpuread_latch);

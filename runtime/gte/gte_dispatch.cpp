@@ -1,11 +1,9 @@
 // GTE command dispatch: hook, unpack, command, PGXP and frame-generation notes, write-back, timing.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
-#include "psx/debug_hooks.h"
 #include "psx/gte.h"
 #include "psx/gte_widescreen.h"
 #include "psx/pgxp.h"
@@ -75,47 +73,49 @@ using namespace Kestrivel::GTE;
 
 namespace {
 
-[[noreturn]] void unassigned_command(const CPUState* cpu, unsigned word) {
-    char message[160];
-    std::snprintf(message, sizeof message, "GTE command 0x%07X has unassigned function code 0x%02X (guest PC 0x%08X)",
-                  word, word & 0x3F, cpu->pc);
-    psx_debug_fatal(message);
+bool assigned(unsigned code) {
+    switch (code) {
+        case 0x01: case 0x06: case 0x0C: case 0x10: case 0x11: case 0x12: case 0x13: case 0x14:
+        case 0x16: case 0x1B: case 0x1C: case 0x1E: case 0x20: case 0x28: case 0x29: case 0x2A:
+        case 0x2D: case 0x2E: case 0x30: case 0x3D: case 0x3E: case 0x3F: return true;
+        default: return false;
+    }
 }
 
-bool run_command(GTEState* s, unsigned word) {
+void run_command(GTEState* s, unsigned word) {
     GteHostState& host = gte_host();
     switch (word & 0x3F) {
         case 0x01:
             if (!host.replay_sandbox) g_gte_ws.psx_ws_note_gte_project(1);
             gte_rtps(s, word);
-            return true;
+            return;
         case 0x30:
             if (!host.replay_sandbox) g_gte_ws.psx_ws_note_gte_project(3);
             gte_rtpt(s, word);
-            return true;
-        case 0x06: gte_nclip(s, word); return true;
-        case 0x0C: gte_op(s, word); return true;
-        case 0x10: gte_dpcs(s, word); return true;
-        case 0x11: gte_intpl(s, word); return true;
-        case 0x12: gte_mvmva(s, word); return true;
-        case 0x13: gte_ncds_internal(s, s->V[0], word); return true;
-        case 0x14: gte_cdp(s, word); return true;
-        case 0x16: gte_ncdt(s, word); return true;
-        case 0x1B: gte_nccs_internal(s, s->V[0], word); return true;
-        case 0x1C: gte_cc(s, word); return true;
-        case 0x1E: gte_ncs_internal(s, s->V[0], word); return true;
+            return;
+        case 0x06: gte_nclip(s, word); return;
+        case 0x0C: gte_op(s, word); return;
+        case 0x10: gte_dpcs(s, word); return;
+        case 0x11: gte_intpl(s, word); return;
+        case 0x12: gte_mvmva(s, word); return;
+        case 0x13: gte_ncds_internal(s, s->V[0], word); return;
+        case 0x14: gte_cdp(s, word); return;
+        case 0x16: gte_ncdt(s, word); return;
+        case 0x1B: gte_nccs_internal(s, s->V[0], word); return;
+        case 0x1C: gte_cc(s, word); return;
+        case 0x1E: gte_ncs_internal(s, s->V[0], word); return;
         case 0x20:
             for (auto& v : s->V) gte_ncs_internal(s, v, word);
-            return true;
-        case 0x28: gte_sqr(s, word); return true;
-        case 0x29: gte_dpcl(s, word); return true;
-        case 0x2A: gte_dpct(s, word); return true;
-        case 0x2D: gte_avsz3(s, word); return true;
-        case 0x2E: gte_avsz4(s, word); return true;
-        case 0x3D: gte_gpf(s, word); return true;
-        case 0x3E: gte_gpl(s, word); return true;
-        case 0x3F: gte_ncct(s, word); return true;
-        default: return false;
+            return;
+        case 0x28: gte_sqr(s, word); return;
+        case 0x29: gte_dpcl(s, word); return;
+        case 0x2A: gte_dpct(s, word); return;
+        case 0x2D: gte_avsz3(s, word); return;
+        case 0x2E: gte_avsz4(s, word); return;
+        case 0x3D: gte_gpf(s, word); return;
+        case 0x3E: gte_gpl(s, word); return;
+        case 0x3F: gte_ncct(s, word); return;
+        default: return;
     }
 }
 
@@ -125,6 +125,9 @@ void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
     GteHostState& host = gte_host();
     const unsigned word = command_word & 0x1FFFFFF;
     const unsigned code = word & 0x3F;
+    // The console ignores a command whose function code it does not know: registers, FLAG and
+    // the GTE's busy time stay as they are.
+    if (!assigned(code)) return;
     host.caller_ra = cpu->gpr[31];
 
     uint32_t saved_ctrl[8];
@@ -138,7 +141,7 @@ void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
     unpack(cpu, &s);
     nclip_clear_zero_safe();
     s.FLAG = 0;
-    if (!run_command(&s, word)) unassigned_command(cpu, word);
+    run_command(&s, word);
     flag_summary(&s);
 
     pgxp_gte_op_end(code);

@@ -45,11 +45,14 @@ inline int16_t sat_ir(GTEState* s, int i, int64_t v, bool lm) {
     return static_cast<int16_t>(v);
 }
 
-// MACi = sum >> (12 sf); IRi from the shifted 64-bit value, whose sign is the sum's.
+// The MAC registers hold 32 bits: whatever reads a stage's result (IR saturation, the colour FIFO,
+// the next stage) sees the low 32 bits of the shifted accumulator.
+inline int32_t mac32(int64_t shifted) { return static_cast<int32_t>(static_cast<uint32_t>(shifted)); }
+
+// MACi = sum >> (12 sf) as 32 bits; IRi saturates from that register value.
 inline void set_mac_ir(GTEState* s, int i, int64_t sum, unsigned word) {
-    const int64_t v = sum >> cmd_shift(word);
-    s->MAC[i] = static_cast<int32_t>(v);
-    s->IR[i] = sat_ir(s, i, v, cmd_lm(word));
+    s->MAC[i] = mac32(sum >> cmd_shift(word));
+    s->IR[i] = sat_ir(s, i, s->MAC[i], cmd_lm(word));
 }
 
 // The last NCLIP result the culling answers read.

@@ -32,9 +32,11 @@ void light_transform(GTEState* s, short* v, unsigned word) {
 }
 
 void light_color(GTEState* s, unsigned word) {
+    // Every row multiplies the IR vector as it was before the stage.
+    const int16_t ir[3] = {s->IR[1], s->IR[2], s->IR[3]};
     for (int i = 0; i < 3; ++i) {
         int64_t sum = int64_t{s->BK[i]} * 4096;
-        for (int j = 0; j < 3; ++j) sum = check44(s, i + 1, sum + int64_t{s->LC[i][j]} * s->IR[j + 1]);
+        for (int j = 0; j < 3; ++j) sum = check44(s, i + 1, sum + int64_t{s->LC[i][j]} * ir[j]);
         set_mac_ir(s, i + 1, sum, word);
     }
 }
@@ -47,9 +49,8 @@ void depth_cue_from_mac(GTEState* s, long long m1, long long m2, long long m3, u
     const int shift = cmd_shift(word);
     const int64_t m[3] = {m1, m2, m3};
     for (int i = 0; i < 3; ++i) {
-        const int64_t d = check44(s, i + 1, int64_t{s->FC[i]} * 4096 - m[i]) >> shift;
-        s->IR[i + 1] = sat_ir(s, i + 1, d, false);
-        s->MAC[i + 1] = static_cast<int32_t>(d);
+        s->MAC[i + 1] = mac32(check44(s, i + 1, int64_t{s->FC[i]} * 4096 - m[i]) >> shift);
+        s->IR[i + 1] = sat_ir(s, i + 1, s->MAC[i + 1], false);
     }
     for (int i = 0; i < 3; ++i) set_mac_ir(s, i + 1, m[i] + int64_t{s->IR[i + 1]} * s->IR[0], word);
 }
@@ -133,9 +134,8 @@ void gte_gpf(GTEState* s, unsigned word) {
 void gte_gpl(GTEState* s, unsigned word) {
     const int shift = cmd_shift(word);
     for (int i = 1; i <= 3; ++i) {
-        const int64_t v = int64_t{s->MAC[i]} + ((int64_t{s->IR[0]} * s->IR[i]) >> shift);
-        s->MAC[i] = static_cast<int32_t>(v);
-        s->IR[i] = sat_ir(s, i, v, cmd_lm(word));
+        s->MAC[i] = mac32(int64_t{s->MAC[i]} + ((int64_t{s->IR[0]} * s->IR[i]) >> shift));
+        s->IR[i] = sat_ir(s, i, s->MAC[i], cmd_lm(word));
     }
     push_rgb_from_mac(s);
 }
@@ -171,7 +171,7 @@ void gte_mvmva(GTEState* s, unsigned word) {
         if (cv == 2) {
             // The hardware's far-colour fault: the first column only reaches the IR saturation flag.
             const int64_t first = check44(s, i + 1, t[i] + int64_t{m[i][0]} * v[0]) >> shift;
-            sat_ir(s, i + 1, first, false);
+            sat_ir(s, i + 1, mac32(first), false);
             set_mac_ir(s, i + 1, int64_t{m[i][1]} * v[1] + int64_t{m[i][2]} * v[2], word);
         } else {
             int64_t sum = t[i];

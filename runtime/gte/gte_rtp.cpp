@@ -162,9 +162,9 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
 
     // MAC and IR; IR3's flag follows A_z >> 12 whatever sf and lm are.
     for (int r = 0; r < 2; ++r) set_mac_ir(s, r + 1, A[r], word);
-    const int64_t mac3 = A[2] >> shift;
-    s->MAC[3] = static_cast<int32_t>(mac3);
-    const int64_t ir3_lo = lm ? 0 : -0x8000;
+    const int32_t mac3 = mac32(A[2] >> shift);
+    s->MAC[3] = mac3;
+    const int32_t ir3_lo = lm ? 0 : -0x8000;
     s->IR[3] = static_cast<int16_t>(mac3 < ir3_lo ? ir3_lo : mac3 > 0x7FFF ? 0x7FFF : mac3);
     const int64_t z = A[2] >> 12;
     if (z < -0x8000 || z > 0x7FFF) s->FLAG |= 1u << 22;

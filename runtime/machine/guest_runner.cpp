@@ -11,6 +11,7 @@
 #include "psx/interrupts.h"
 #include "psx/machine.h"
 #include "psx/memory.h"
+#include "psx/traps.h"
 
 namespace {
 bool s_failed = false;
@@ -37,6 +38,10 @@ const PsxBiosBackend kTestBackend = {&kTestImage, backend_dispatch, backend_disp
 
 int psx_run_dispatch_loop(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
     while (pc != stop_pc) {
+        if (psx_instruction_bus_error(cpu, pc)) {
+            pc = cpu->pc;
+            continue;
+        }
         if (!dirty_ram_dispatch(cpu, pc, stop_pc)) {
             platform::log_error("guest run stopped: the dispatcher cannot run PC=0x%08X", pc);
             s_failed = true;

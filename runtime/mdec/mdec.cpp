@@ -129,11 +129,12 @@ uint32_t status_word() {
     const bool p = collecting();
     const bool o = output_waiting();
     const uint32_t r = mdec.output_size - mdec.output_pos;
-    uint32_t s = p ? ((mdec.expected_halfwords + 1 - mdec.input_count) / 2) - 1 : 0xFFFF;
+    // The parameter countdown reads 0 from a reset until a command has run, and has passed below 0
+    // since.
+    uint32_t s = p ? ((mdec.expected_halfwords + 1 - mdec.input_count) / 2) - 1 : (mdec.command ? 0xFFFF : 0);
     s |= uint32_t(mdec.current_block & 7) << 16;
-    s |= uint32_t(mdec.output_bit15) << 23;
-    s |= uint32_t(mdec.output_signed) << 24;
-    s |= uint32_t(mdec.output_depth & 3) << 25;
+    // Bits 23-26 show the last command's output bits 25-28: 0 after a reset.
+    s |= ((mdec.command >> 25) & 0xFu) << 23;
     constexpr uint32_t b27 = 1u << 27, b28 = 1u << 28, b29 = 1u << 29, b30 = 1u << 30, b31 = 1u << 31;
     if (o) {
         if (mdec.enable_dma_out)

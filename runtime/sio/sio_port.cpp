@@ -547,11 +547,12 @@ void sio_write(uint32_t addr, uint32_t value) {
     starve(2, value & 0xFF, 0);
     switch (a) {
         case 0x1F801040: write_data(static_cast<uint8_t>(value)); break;
-        case 0x1F801048: dev.mode = static_cast<uint16_t>(value); break;
+        case 0x1F801048: dev.mode = static_cast<uint16_t>(value & 0x13F); break;
         case 0x1F80104A: write_ctrl(static_cast<uint16_t>(value)); break;
         case 0x1F80104E: dev.baud = static_cast<uint16_t>(value); break;
-        case 0x1F801058: dev.sio1_mode = static_cast<uint16_t>(value); break;
-        case 0x1F80105A: dev.sio1_ctrl = static_cast<uint16_t>(value); break;
+        case 0x1F801058: dev.sio1_mode = static_cast<uint16_t>(value & 0xFF); break;
+        // Bit 6 resets the port: the control register reads 0 afterwards.
+        case 0x1F80105A: dev.sio1_ctrl = (value & 0x40) ? 0 : static_cast<uint16_t>(value); break;
         case 0x1F80105E: dev.sio1_baud = static_cast<uint16_t>(value); break;
         default: break;
     }

@@ -57,7 +57,8 @@ t_add_overflow:
     lui     $t0, 0x7FFF
     ori     $t0, $t0, 0xFFFF
     li      $t1, 1
-    add     $v0, $t0, $t1
+    li      $v0, 0x55
+    add     $v0, $t0, $t1           # overflows: traps, v0 stays
     jr      $ra
     nop
 

@@ -75,6 +75,7 @@ static void draw_quad(void) {
 
 int main(void) {
     set_sr(0);
+    GTE_ENABLE();
     IO32(I_MASK) = 0;
     IO32(DPCR) = IO32(DPCR) | 0x8000u;
 

@@ -2,3 +2,4 @@
 kestrivel_guest_exe(gte_regs SOURCES gte_regs.c)
 kestrivel_guest_exe(gte_rtpt SOURCES gte_rtpt.c)
 kestrivel_guest_exe(gte_light SOURCES gte_light.c)
+kestrivel_guest_exe(gte_table SOURCES gte_table.c)

@@ -22,6 +22,13 @@
 #define LWC2(reg, ptr) __asm__ volatile("lwc2 $" #reg ", 0(%0)\n\tnop" : : "r"(ptr) : "memory")
 #define COP2(cmd) __asm__ volatile("nop\n\tnop\n\tcop2 " #cmd)
 
+/* SR.CU2: the GTE is usable only once the program allows it, as InitGeom does on the console. */
+#define GTE_ENABLE()                                                                                  \
+    __asm__ volatile("mfc0 $8, $12\n\tlui $9, 0x4000\n\tor $8, $8, $9\n\tmtc0 $8, $12\n\tnop" \
+                     :                                                                               \
+                     :                                                                               \
+                     : "$8", "$9")
+
 /* RT = identity, TR = 0: view space is model space. */
 #define GTE_IDENTITY_VIEW() \
     do {                     \

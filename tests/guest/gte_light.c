@@ -27,6 +27,7 @@ static void reciprocal(u32 h, u32 sz) {
 }
 
 int main(void) {
+    GTE_ENABLE();
     /* NCS: (255, 255, 255) with bits 21-19 only. */
     clear_ctrl();
     CTC2(4096, 12);       /* L33 */

@@ -2,6 +2,7 @@
 #include "gte_guest.h"
 
 int main(void) {
+    GTE_ENABLE();
     /* Sign and zero extension. */
     MTC2(0x00018000, 1);
     PUT_D(1); /* VZ0: 0xFFFF8000 */

@@ -8,6 +8,7 @@ static const u32 vertices[6] = {
 };
 
 int main(void) {
+    GTE_ENABLE();
     GTE_IDENTITY_VIEW();
     CTC2(1000, 26);      /* H */
     CTC2(160 << 16, 24); /* OFX */

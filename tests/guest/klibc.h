@@ -69,6 +69,9 @@ void* realloc(void* p, size_t n);
 void InitHeap(void* addr, size_t size);
 
 /* TTY. */
+int ioctl(int fd, int cmd, int arg);
+#define FIOCSCAN (('f' << 8) | 2)
+int getchar(void);
 int puts(const char* s);
 int printf(const char* fmt, ...);
 

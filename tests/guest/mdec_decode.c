@@ -12,9 +12,9 @@ static u32 mismatches(u32 n, u32 value) {
 
 int main(void) {
     IO32(MDEC_CTRL) = 0x80000000u;
-    mb_put(IO32(MDEC_CTRL)); /* 0x8604FFFF */
+    mb_put(IO32(MDEC_CTRL)); /* 0x80040000 */
     IO32(MDEC_CTRL) = 0xC0000000u;
-    mb_put(IO32(MDEC_CTRL)); /* 0x9604FFFF */
+    mb_put(IO32(MDEC_CTRL)); /* 0x90040000 */
     IO32(MDEC_CTRL) = 0x60000000u;
     IO32(DPCR) |= 0x88u;
 

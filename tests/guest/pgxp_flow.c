@@ -17,6 +17,7 @@ static const u32 vertex[2] = {100, 3000}; /* V0 = (100, 0, 3000) */
 #define OTC_CHCR 0x1F8010E8u
 
 int main(void) {
+    GTE_ENABLE();
     volatile u32 *a = WORDS;
     GTE_IDENTITY_VIEW();
     CTC2(0, 24); /* OFX */

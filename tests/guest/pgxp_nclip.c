@@ -9,6 +9,7 @@ static const u32 vertices[6] = {
 };
 
 int main(void) {
+    GTE_ENABLE();
     GTE_IDENTITY_VIEW();
     CTC2(0, 24);
     CTC2(0, 25);

@@ -20,6 +20,7 @@ static void texture_upload(void) {
 }
 
 int main(void) {
+    GTE_ENABLE();
     display_setup();
     display_on();
     for (int i = 0; i < 17; i++) mb_put(0);

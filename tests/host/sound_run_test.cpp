@@ -18,7 +18,9 @@ namespace {
 
 struct Program : testsupport::ProgramFolder {
     fs::path disc;
-    Program() : ProgramFolder(KESTRIVEL_PROGRAM) { disc = boot_disc("tone.cue", "spu_tone"); }
+    explicit Program(const char* guest = "spu_tone") : ProgramFolder(KESTRIVEL_PROGRAM) {
+        disc = boot_disc("tone.cue", guest);
+    }
     // The windowed run gets longer: its sound reaches the file at the device's pace, which a slow
     // start on a loaded machine or in the sanitizer build pushes late.
     platform::ProcessResult run(const std::vector<std::string>& mode, std::vector<std::string> env,
@@ -84,6 +86,26 @@ TEST(SoundRun, SpuInterruptTimingAndTheToneWithAndWithoutAWindow) {
         for (double other : {800.0, 1200.0, 2000.0, 2500.0})
             EXPECT_GT(tone, 100 * goertzel_power(pcm, channel, start, 8192, other)) << other;
     }
+}
+
+// SPU DMA started before its DPCR enable: the transfer runs when the enable comes on, so the
+// voice that plays the moved sample is heard.
+TEST(SoundRun, SpuDmaStartedBeforeItsEnableIsHeard) {
+    Program p("spu_dma_order");
+    const fs::path raw = p.dir / "out.raw";
+    const auto windowed = p.run({"--no-launcher", "--windowed", "--renderer", "software"},
+                                {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string(),
+                                 "PSX_HOST_REFRESH_HZ=60"},
+                                4000);
+    EXPECT_EQ(windowed.exit_code, 0) << windowed.output;
+    EXPECT_NE(windowed.output.find("tty: spu dma order playing"), std::string::npos) << windowed.output;
+    const auto bytes = testsupport::read_file(raw);
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    double sum = 0;
+    for (int16_t v : pcm) sum += double(v) * v;
+    const double rms = pcm.empty() ? 0 : std::sqrt(sum / double(pcm.size()));
+    EXPECT_GT(rms, 100) << "samples written: " << pcm.size();
 }
 
 }  // namespace

@@ -61,18 +61,25 @@ static void delay_load(CPUState* c, uint32_t rt, uint32_t value) {
     c->ld_pend_age = 0;
 }
 
-static void address_error(CPUState* c, uint32_t pc, uint32_t addr, uint32_t code, int in_slot) {
+/* Exception entry for the instruction at pc, as the interpreter makes it (a coprocessor-unusable
+   exception names the coprocessor in CAUSE bits 28-29). */
+static void exception(CPUState* c, uint32_t pc, uint32_t code, uint32_t cop, int in_slot) {
     uint32_t* c0 = c->cop0;
     commit_load(c);
-    c0[PSX_COP0_BADVADDR] = addr;
     c0[PSX_COP0_EPC] = pc;
-    c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & (code == 11 ? 0x4FFFFF83u : 0x7FFFFF83u)) | (code << 2) |
+                         (code == 11 ? cop << 28 : 0);
     if (in_slot) {
         c0[PSX_COP0_EPC] = pc - 4;
         c0[PSX_COP0_CAUSE] |= 0x80000000u;
     }
     c0[PSX_COP0_SR] = (c0[PSX_COP0_SR] & ~0x3Fu) | ((c0[PSX_COP0_SR] << 2) & 0x3F);
     c->pc = (c0[PSX_COP0_SR] & 0x400000u) ? 0xBFC00180u : 0x80000080u;
+}
+
+static void address_error(CPUState* c, uint32_t pc, uint32_t addr, uint32_t code, int in_slot) {
+    c->cop0[PSX_COP0_BADVADDR] = addr;
+    exception(c, pc, code, 0, in_slot);
 }
 
 static int in_ram(uint32_t a) { return a < 0xC0000000u && (a & 0x1F800000u) == 0; }
@@ -264,6 +271,11 @@ private:
     std::string adr_err(uint32_t pc, const char* addr, uint32_t code, bool slot) {
         return format("{ address_error(c, 0x%08Xu, %s, %u, %d); return; }", pc, addr, code, slot ? 1 : 0);
     }
+    std::string raise(uint32_t pc, uint32_t code, uint32_t cop, bool slot) {
+        return format("{ exception(c, 0x%08Xu, %u, %u, %d); return; }", pc, code, cop, slot ? 1 : 0);
+    }
+    // The GTE's words need SR.CU2.
+    void require_cu2(uint32_t pc, bool slot) { line("if (!(c->cop0[12] & 0x40000000u)) " + raise(pc, 11, 2, slot)); }
 
     // One instruction at pc (with its delay slot when it branches). Within a delay slot it does
     // not continue anywhere: the branch does.
@@ -307,9 +319,9 @@ private:
             }
             if (op == 8) {
                 line(format("{ int64_t s = (int64_t)(int32_t)R(%u) + (int32_t)0x%08Xu;", rs, imm));
-                if (rt) line(format("  R(%u) = (uint32_t)s;", rt));
-                if (rt) line(format("  if (s >= INT32_MIN && s <= INT32_MAX) cancel_load(c, %u); }", rt));
-                else line("}");
+                line("  if (s < INT32_MIN || s > INT32_MAX) " + raise(pc, 12, 0, slot));
+                if (rt) line(format("  R(%u) = (uint32_t)s; cancel_load(c, %u);", rt, rt));
+                line("}");
             } else if (rt) {
                 line(format("R(%u) = %s;", rt, v.c_str()));
                 cancel(rt);
@@ -317,11 +329,13 @@ private:
         } else if (op == 16) {
             cop0(pc, w);
         } else if (op == 18) {
+            require_cu2(pc, slot);
             cop2(w);
         } else if (op >= 40 && op <= 46) {
             store(pc, w, slot);
             cache_unknown();
         } else if (op == 50) {
+            require_cu2(pc, slot);
             gte_clock();
             line(format("{ uint32_t a = R(%u) + 0x%08Xu;", rs, imm));
             line("  ((psx_gte_stall_fn)S[PSX_SLOT_GTE_STALL])(c);");
@@ -329,6 +343,7 @@ private:
                         "(int)((psx_lwc2_read_fn)S[PSX_SLOT_LWC2_READ])(c, a)); }",
                         rt));
         } else if (op == 58) {
+            require_cu2(pc, slot);
             gte_clock();
             line(format("{ uint32_t a = R(%u) + 0x%08Xu; note_store(0x%08Xu);", rs, imm, pc));
             line("  ((psx_gte_stall_fn)S[PSX_SLOT_GTE_STALL])(c);");
@@ -397,10 +412,10 @@ private:
         const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w);
         line(format("{ uint32_t a = R(%u) + 0x%08Xu; note_store(0x%08Xu);", rs, simm(w), pc));
         switch (op) {
-            case 40: line(format("  c->write_byte(a, R(%u) & 0xFFu); }", rt)); break;
+            case 40: line(format("  c->write_byte(a, R(%u)); }", rt)); break;
             case 41:
                 line("  if (a & 1) " + adr_err(pc, "a", 5, slot));
-                line(format("  c->write_half(a, R(%u) & 0xFFFFu); }", rt));
+                line(format("  c->write_half(a, R(%u)); }", rt));
                 break;
             case 43:
                 line("  if (a & 3) " + adr_err(pc, "a", 5, slot));
@@ -447,10 +462,8 @@ private:
             cancel(rd);
         } else if (f == 32 || f == 34) {
             line(format("{ int64_t s = (int64_t)(int32_t)R(%u) %c (int64_t)(int32_t)R(%u);", rs, f == 32 ? '+' : '-', rt));
-            if (rd) {
-                line(format("  R(%u) = (uint32_t)s;", rd));
-                line(format("  if (s >= INT32_MIN && s <= INT32_MAX) cancel_load(c, %u);", rd));
-            }
+            line("  if (s < INT32_MIN || s > INT32_MAX) " + raise(pc, 12, 0, slot));
+            if (rd) line(format("  R(%u) = (uint32_t)s; cancel_load(c, %u);", rd, rd));
             line("}");
         } else if (f == 17) {
             line(format("c->hi = R(%u);", rs));

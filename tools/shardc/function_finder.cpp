@@ -26,6 +26,12 @@ std::string unusable_word(uint32_t w, uint32_t address) {
     const uint32_t op = op_of(w);
     if (op >= 20 && op <= 23) return at("branch-likely word", w, address);
     if (op == 17) return at("COP1 word", w, address);
+    // The exceptions only the interpreter raises: reserved instructions and the coprocessors other
+    // than the GTE (whose words the translation checks for SR.CU2 itself).
+    if (reserved_instruction(w)) return at("reserved instruction", w, address);
+    if (coprocessor_of(w) == 1 || coprocessor_of(w) == 3 || (coprocessor_of(w) == 0 && op != 16))
+        return at("coprocessor word", w, address);
+    if (op == 16 && rs_of(w) >= 16 && fn_of(w) != 16) return at("COP0 operation", w, address);
     if (refusal(w)) return at((std::string("word the interpreter refuses (") + refusal(w) + ")").c_str(), w, address);
     return "";
 }

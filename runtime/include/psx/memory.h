@@ -27,7 +27,8 @@ uint32_t psx_guest_read_word(uint32_t addr);
 uint32_t psx_guest_read_half(uint32_t addr);
 uint32_t psx_guest_read_byte(uint32_t addr);
 
-// Full-bus guest stores (low 32, 16 or 8 bits of the value).
+// Full-bus guest stores (low 32, 16 or 8 bits of the value). The value is the CPU register as the
+// store instruction holds it: memory takes its low bytes, an I/O register on a wider bus all of it.
 void psx_write_word(uint32_t addr, uint32_t value);
 void psx_write_half(uint32_t addr, uint32_t value);
 void psx_write_byte(uint32_t addr, uint32_t value);

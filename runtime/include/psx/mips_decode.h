@@ -52,8 +52,8 @@ constexpr uint8_t roles_of(uint32_t w) {
     return roles;
 }
 
-// Why the interpreter refuses the word ("primary opcode", "REGIMM rt", "COP0 op", "COP2 op"), or
-// null when it executes it. A refused word changes no state.
+// Why the interpreter refuses the word ("REGIMM rt", "COP0 op", "COP2 op"), or null when it
+// executes it (raising the CPU's exceptions where the console does). A refused word changes no state.
 constexpr const char* refusal(uint32_t w) {
     const uint32_t op = op_of(w);
     if (op == 1) {
@@ -62,7 +62,7 @@ constexpr const char* refusal(uint32_t w) {
     }
     if (op == 16) {
         const uint32_t rs = rs_of(w);
-        if (rs == 0 || rs == 2 || rs == 4 || rs == 6 || (rs == 16 && fn_of(w) == 16)) return nullptr;
+        if (rs == 0 || rs == 2 || rs == 4 || rs == 6 || rs >= 16) return nullptr;
         return "COP0 op";
     }
     if (op == 18) {
@@ -70,10 +70,30 @@ constexpr const char* refusal(uint32_t w) {
         if ((w & (1u << 25)) || rs == 0 || rs == 2 || rs == 4 || rs == 6) return nullptr;
         return "COP2 op";
     }
-    if (op <= 15 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 || op == 50 || op == 58)
-        return nullptr;
-    return "primary opcode";
+    return nullptr;
 }
+
+// A SPECIAL function or primary opcode the R3000A does not have: a reserved instruction exception.
+constexpr bool reserved_instruction(uint32_t w) {
+    const uint32_t op = op_of(w);
+    if (op == 0) {
+        const uint32_t f = fn_of(w);
+        return !(f == 0 || (f >= 2 && f <= 4) || (f >= 6 && f <= 9) || f == 12 || f == 13 || (f >= 16 && f <= 19) ||
+                 (f >= 24 && f <= 27) || (f >= 32 && f <= 39) || f == 42 || f == 43);
+    }
+    return (op >= 20 && op <= 31) || op == 39 || op == 44 || op == 45 || op == 47 || (op >= 52 && op <= 55) ||
+           op >= 60;
+}
+
+// The coprocessor an instruction uses (COPz, LWCz, SWCz), or -1.
+constexpr int coprocessor_of(uint32_t w) {
+    const uint32_t op = op_of(w);
+    if ((op >= 16 && op <= 19) || (op >= 48 && op <= 51) || (op >= 56 && op <= 59)) return int(op & 3);
+    return -1;
+}
+
+// Whether the coprocessor is usable: its SR bit CUn, and COP0 always in kernel mode (KUc = 0).
+constexpr bool coprocessor_usable(int n, uint32_t sr) { return ((sr >> (28 + n)) & 1) || (n == 0 && !(sr & 2)); }
 
 // Branches and jumps (opcodes 1 to 7, JR, JALR): refused in a delay slot.
 constexpr bool is_control_transfer(uint32_t w) {
@@ -99,8 +119,8 @@ constexpr bool is_delayed_load(uint32_t w, uint32_t sr) {
     return false;
 }
 
-// Whether ADD, SUB or ADDI overflow in signed arithmetic with these operands (they never trap;
-// the overflow only decides whether they cancel a pending load).
+// Whether ADD, SUB or ADDI overflow in signed arithmetic with these operands: they then raise the
+// overflow exception and write nothing.
 constexpr bool signed_overflow(uint32_t w, uint32_t rs_value, uint32_t rt_value) {
     const int64_t a = int32_t(rs_value);
     int64_t r;

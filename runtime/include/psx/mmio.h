@@ -11,6 +11,7 @@ extern uint64_t g_vblank_ack_count;
 
 uint32_t mmio_read32(uint32_t phys);
 void mmio_write32(uint32_t phys, uint32_t value);
+// Narrow stores get the whole CPU register: a register on a wider bus takes all of it.
 void mmio_write16(uint32_t phys, uint32_t value);
 // Half loads, byte loads and byte stores (the bus's inline decode, exposed for render passes).
 uint32_t mmio_read16(uint32_t phys);

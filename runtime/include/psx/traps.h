@@ -11,6 +11,9 @@ int psx_syscall(CPUState* cpu, uint32_t code);
 int psx_guest_syscalls_active();
 [[noreturn]] void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
 int psx_break_enter_guest_vector(CPUState* cpu, uint32_t pc);
+// An instruction fetch at pc from the scratchpad or the I/O ports, which the bus refuses: enters the
+// instruction bus error exception (cpu->pc at the vector) and answers 1; 0 for any other pc.
+int psx_instruction_bus_error(CPUState* cpu, uint32_t pc);
 int psx_game_break(CPUState* cpu, uint32_t code, uint32_t pc, int no_vector);
 [[noreturn]] void psx_arith_overflow(CPUState* cpu);
 [[noreturn]] void psx_unaligned_access(CPUState* cpu, uint32_t addr, uint32_t pc);

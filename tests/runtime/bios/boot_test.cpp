@@ -115,7 +115,7 @@ TEST(BundledBoot, FailureRuns) {
          {},
          1,
          "",
-         "unhandled exception cause 4 at EPC=0x",
+         "nothing handled, cause 4 at EPC=0x",
          ""},
     };
     for (const Case& c : cases) {

@@ -40,45 +40,48 @@ TEST_F(MmioTest, DecodeTable) {
         {0x1F80103D, 4, LOAD, 0, "", 1},
         {0x1F801064, 4, LOAD, 0, "", 1},
         {0x1F801061, 4, STORE, 1, "", 1},
-        // SIO: bytes use the word address; 0x1F801050+ byte loads are open
+        // SIO: data and status bytes use the word address, the other registers their halfword
         {0x1F801044, 4, LOAD, 0, "sio r 1f801044", 0},
         {0x1F80104A, 2, LOAD, 0, "sio r 1f80104a", 0},
         {0x1F801041, 1, LOAD, 0, "sio r 1f801040", 0},
-        {0x1F801051, 1, LOAD, 0, "", 1},
-        {0x1F801043, 1, STORE, 0x5A, "sio w 1f801040 0000005a", 0},
-        // DMA: half and byte stores merge through the mask
+        {0x1F801059, 1, LOAD, 0, "sio r 1f801058", 0},
+        {0x1F801043, 1, STORE, 0x5A, "sio w 1f801040 5a000000", 0},
+        {0x1F80104A, 2, STORE, 0x12340008, "sio w 1f80104a 00000008", 0},
+        {0x1F80104B, 1, STORE, 0x12, "sio w 1f80104a 00001200", 0},
+        // DMA: narrow stores put the whole register on the bus, shifted into their lanes
         {0x1F801080, 4, STORE, 0x12345678, "dma w 1f801080 12345678", 0},
-        {0x1F801082, 2, STORE, 0xABCD, "dma wm 1f801080 abcd0000 ffff0000", 0},
-        {0x1F801081, 1, STORE, 0xEF, "dma wm 1f801080 0000ef00 0000ff00", 0},
+        {0x1F801082, 2, STORE, 0xABCD, "dma w 1f801080 abcd0000", 0},
+        {0x1F801080, 1, STORE, 0x123456EF, "dma w 1f801080 123456ef", 0},
         {0x1F801086, 2, LOAD, 0, "dma r 1f801084", 0},
-        // root counters: byte loads are open, byte stores read-merge-write
+        // root counters: byte loads read the register, byte stores write the bus
         {0x1F801104, 2, LOAD, 0, "timers r 1f801104", 0},
-        {0x1F801104, 1, LOAD, 0, "", 1},
+        {0x1F801105, 1, LOAD, 0, "timers r 1f801104", 0},
+        {0x1F801105, 1, STORE, 0x12, "timers w 1f801104 00001200", 0},
         {0x1F801130, 4, LOAD, 0, "", 1},
-        // CD-ROM: half accesses are open; addresses fold onto the four ports
-        {0x1F801800, 2, LOAD, 0, "", 1},
+        // CD-ROM: one byte wide; wider loads read the port once per byte; addresses fold
+        {0x1F801800, 2, LOAD, 0, "cdrom r 1f801800", 0},
         {0x1F801800, 1, LOAD, 0, "cdrom r 1f801800", 0},
         {0x1F801809, 4, LOAD, 0, "cdrom r 1f801801", 0},
         {0x1F801802, 2, STORE, 1, "", 1},
         {0x1F801803, 1, STORE, 7, "cdrom w 1f801803 00000007", 0},
-        // GPU ports are word-only
+        // GPU ports: loads are word-only; a narrow store writes the bus
         {0x1F801810, 4, LOAD, 0, "gpuread 1f801810", 0},
         {0x1F801810, 2, LOAD, 0, "", 1},
-        {0x1F801814, 1, STORE, 0, "", 1},
         {0x1F801811, 4, LOAD, 0, "", 1},
         // MDEC
         {0x1F801824, 4, LOAD, 0, "mdec r 1f801824", 0},
         {0x1F801828, 4, LOAD, 0, "", 1},
         {0x1F801822, 2, LOAD, 0, "mdec r 1f801820", 0},
-        // SPU: byte accesses are open
+        {0x1F801826, 2, STORE, 0x8000, "mdec w 1f801824 80000000", 0},
+        // SPU: byte loads read their halfword; byte stores write the halfword lane
         {0x1F801C00, 2, LOAD, 0, "spu r 1f801c00", 0},
         {0x1F801DAA, 2, STORE, 0x8000, "spu w 1f801daa 00008000", 0},
-        {0x1F801C00, 1, LOAD, 0, "", 1},
-        {0x1F801C01, 1, STORE, 1, "", 1},
-        // expansion region 2: word and byte silent, half open
+        {0x1F801C01, 1, LOAD, 0, "spu r 1f801c00", 0},
+        {0x1F801C01, 1, STORE, 0x12345601, "spu w 1f801c00 00000100", 0},
+        // expansion region 2: nothing drives it (all ones); word and byte stores silent, half open
         {0x1F802040, 4, STORE, 1, "", 0},
         {0x1F802040, 2, STORE, 1, "", 1},
-        {0x1F802041, 1, LOAD, 0, "", 0},
+        {0x1F802041, 1, LOAD, 0, "", 1},
         {0x1F802040, 2, LOAD, 0, "", 1},
         // undecoded
         {0x1F801078, 4, LOAD, 0, "", 1},
@@ -101,7 +104,7 @@ TEST_F(MmioTest, DecodeTable) {
             EXPECT_TRUE(calls.empty()) << calls.front();
         }
         if (c.op == LOAD && c.open) {
-            EXPECT_EQ(v, 0u);
+            EXPECT_EQ(v, c.addr >= 0x1F802000 && c.addr <= 0x1F802FFF ? (c.width == 2 ? 0xFFFFu : 0xFFu) : 0u);
         }
     }
 }
@@ -138,26 +141,25 @@ TEST_F(MmioTest, WordAccessesToSixteenBitRegistersAreTwoHalves) {
     }
 }
 
-TEST_F(MmioTest, TimerByteStoreMergesIntoTheRegister) {
+TEST_F(MmioTest, CdromWideLoadsRepeatThePortPerByte) {
     core_stub::io_calls().clear();
-    psx_write_byte(0x1F801105, 0x12);
-    ASSERT_EQ(core_stub::io_calls().size(), 2u);
-    EXPECT_EQ(core_stub::io_calls()[0], "timers r 1f801104");
-    EXPECT_EQ(core_stub::io_calls()[1], "timers w 1f801104 00001200");
+    const uint32_t v = psx_read_word(0x1F801800);
+    EXPECT_EQ(core_stub::io_calls(), (std::vector<std::string>(4, "cdrom r 1f801800")));
+    EXPECT_EQ(v, 0x01010101u * (v & 0xFF));
 }
 
-TEST_F(MmioTest, MemoryControlAndRamSizeArePlainStorageWithMerges) {
+TEST_F(MmioTest, MemoryControlAndRamSizeTakeTheWholeBus) {
     psx_write_word(0x1F801024, 0x11223344);
     EXPECT_EQ(psx_read_word(0x1F801024), 0x11223344u);
-    psx_write_byte(0x1F801025, 0xAA);
+    psx_write_byte(0x1F801025, 0x123456AA);  // the register shifted into lane 1
+    EXPECT_EQ(psx_read_word(0x1F801024), 0x3456AA00u);
     psx_write_half(0x1F801026, 0xBBCC);
-    EXPECT_EQ(psx_read_word(0x1F801024), 0xBBCCAA44u);
+    EXPECT_EQ(psx_read_word(0x1F801024), 0xBBCC0000u);
     EXPECT_EQ(psx_read_half(0x1F801026), 0xBBCCu);
-    EXPECT_EQ(psx_read_byte(0x1F801025) & 0xFFu, 0xAAu);  // narrow loads leave truncation to the caller
     psx_write_word(0x1F801060, 0x00000B88);
-    psx_write_byte(0x1F801063, 0x01);
-    EXPECT_EQ(psx_read_word(0x1F801060), 0x01000B88u);
-    EXPECT_EQ(psx_read_byte(0x1F801061) & 0xFFu, 0x0Bu);
+    psx_write_byte(0x1F801060, 0x12345678);
+    EXPECT_EQ(psx_read_word(0x1F801060), 0x12345678u);
+    EXPECT_EQ(psx_read_byte(0x1F801061) & 0xFFu, 0x56u);  // narrow loads leave truncation to the caller
 }
 
 TEST_F(MmioTest, IStatAcknowledge) {
@@ -167,10 +169,11 @@ TEST_F(MmioTest, IStatAcknowledge) {
         uint32_t value;
         uint32_t expect;
     };
+    // Narrow stores acknowledge with the whole register as it lands on the bus.
     const Case cases[] = {
-        {0x1F801070, 1, 0x00, 0x700},       {0x1F801070, 1, 0xFF, 0x7FF},   {0x1F801071, 1, 0x00, 0x0FF},
-        {0x1F801070, 2, 0x0000, 0x000},     {0x1F801072, 2, 0x0000, 0x7FF}, {0x1F801070, 4, 0xFFFFFFFE, 0x7FE},
-        {0x1F801070, 4, 0x00000800, 0x000},
+        {0x1F801070, 1, 0x00, 0x000},       {0x1F801070, 1, 0x7FF, 0x7FF},   {0x1F801071, 1, 0x07, 0x700},
+        {0x1F801070, 2, 0x0000, 0x000},     {0x1F801072, 2, 0xFFFF, 0x000},  {0x1F801070, 4, 0xFFFFFFFE, 0x7FE},
+        {0x1F801070, 4, 0x00000800, 0x000}, {0x1F801070, 1, 0xFFFFFFFB, 0x7FB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.addr << " w" << c.width << " v" << c.value);
@@ -203,27 +206,29 @@ TEST_F(MmioTest, IMaskWritesAndTrace) {
     g_debug_last_store_pc = 0x80012344;
     psx_write_word(0x1F801074, 0xFFFF0081);
     EXPECT_EQ(psx_read_word(0x1F801074), 0x081u);
-    psx_write_half(0x1F801076, 0x1234);  // bits 16-31 fall outside the 11-bit register
-    EXPECT_EQ(psx_read_word(0x1F801074), 0x081u);
-    psx_write_byte(0x1F801074, 0x01);
-    EXPECT_EQ(psx_read_word(0x1F801074), 0x001u);
+    psx_write_half(0x1F801076, 0x1234);  // the bus holds 0x12340000: the 11-bit register becomes 0
+    EXPECT_EQ(psx_read_word(0x1F801074), 0x000u);
+    psx_write_word(0x1F801074, 0x081);
+    psx_write_byte(0x1F801074, 0x12345601);  // the whole register
+    EXPECT_EQ(psx_read_word(0x1F801074), 0x601u);
     uint32_t idx = 0, total = 0;
     const ImaskTraceRecord* ring = memory_get_imask_trace(&idx, &total);
-    EXPECT_EQ(total - total0, 3u);
+    EXPECT_EQ(total - total0, 4u);
     const ImaskTraceRecord& first = ring[idx0];
     EXPECT_EQ(first.new_mask, 0x81u);
     EXPECT_EQ(first.width_bits, 32);
     EXPECT_EQ(first.bit7_on, 1);
     EXPECT_EQ(first.store_pc, 0x80012344u);
     EXPECT_EQ(ring[(idx0 + 1) % kImaskTraceSize].width_bits, 16);
-    EXPECT_EQ(ring[(idx0 + 2) % kImaskTraceSize].bit7_off, 1);
+    EXPECT_EQ(ring[(idx0 + 1) % kImaskTraceSize].bit7_off, 1);
+    EXPECT_EQ(ring[(idx0 + 3) % kImaskTraceSize].width_bits, 8);
 
     // The ring wraps: write number 4,097 after this point overwrites the record written first.
     for (uint32_t i = 0; i < 4096; i++) psx_write_word(0x1F801074, i & 0x7FF);
     psx_write_word(0x1F801074, 0x7AB);
     memory_get_imask_trace(&idx, &total);
-    EXPECT_EQ(total - total0, 3u + 4097u);
-    EXPECT_EQ(ring[(idx0 + 3) % kImaskTraceSize].new_mask, 0x7ABu);
+    EXPECT_EQ(total - total0, 4u + 4097u);
+    EXPECT_EQ(ring[(idx0 + 4) % kImaskTraceSize].new_mask, 0x7ABu);
 }
 
 TEST_F(MmioTest, Gp0StoresNameTheirSource) {

@@ -65,7 +65,7 @@ TEST(GuestPrograms, InstructionSuite) {
         {0, "DIV 0x80000000/-1 HI"},
         {0xFFFFFFFF, "DIVU 7/0 LO"},
         {7, "DIVU 7/0 HI"},
-        {0x80000000, "ADD 0x7FFFFFFF+1 wraps without a trap"},
+        {0x55, "ADD 0x7FFFFFFF+1 traps on the overflow and leaves its register alone"},
         {0x77, "LH from an odd address does not load"},
         {4, "LH odd: CAUSE code 4 (AdEL)"},
         {1, "LH odd: EPC is the LH"},

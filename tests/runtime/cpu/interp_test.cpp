@@ -172,11 +172,11 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
     };
     const std::vector<Program> programs = {
         {"ALU and loads",
-         {lui(T0, 0x7FFF), addiu(T0, T0, -1), lui(T1, 0x8000), add(T2, T0, T0), sll(T3, T0, 3), lw(V0, 0, A0),
+         {lui(T0, 0x7FFF), addiu(T0, T0, -1), lui(T1, 0x8000), add(T2, T1, T0), sll(T3, T0, 3), lw(V0, 0, A0),
           addu(T4, V0, T0), lw(V0, 4, A0), lw(V0, 8, A0), lhu(V1, 2, A0), lh(V1, 6, A0), lbu(T2, 5, A0), lb(T3, 7, A0),
           lw(0, 0, A0), addiu(T4, T4, 1), addiu(T4, T4, 1), addiu(T4, T4, 1), addiu(T4, T4, 1)}},
-        {"a pending load cancelled by a write and by an overflowing add that does not cancel it",
-         {lw(V0, 0, A0), addiu(V0, 0, 5), lw(T0, 4, A0), add(T0, T1, T1), lw(T1, 8, A0), lui(T1, 1), nop(),
+        {"a pending load cancelled by a write and by an ADD",
+         {lw(V0, 0, A0), addiu(V0, 0, 5), lw(T0, 4, A0), add(T0, 0, 0), lw(T1, 8, A0), lui(T1, 1), nop(),
           lw(T2, 0, A0), addu(T3, T2, T2), addu(T4, T2, T2)}},
         {"a loop over bytes, its branch and delay slots crossing the batch's limit",
          {addiu(T0, 0, 40), lbu(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), addiu(A0, A0, 1),
@@ -193,7 +193,7 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
          {addiu(T0, 0, 30), lw(V0, 0, A0), addiu(V0, V0, 1), lw(V1, 4, A0), lw(T2, 8, A0), lw(T2, 12, A0), lb(0, 1, A0),
           addu(T3, T3, T2), addu(T3, T3, V1), addiu(A0, A0, 4), addiu(T0, T0, -1), bne(T0, 0, -11), addu(T4, T4, V0)}},
         {"a loop with an ADD into the register its load is still loading",
-         {addiu(T0, 0, 30), lui(T1, 0x4000), lw(V1, 0, A0), add(V1, T1, T1), addu(T3, T3, V1), addiu(A0, A0, 4),
+         {addiu(T0, 0, 30), lui(T1, 0x2000), lw(V1, 0, A0), add(V1, T1, T1), addu(T3, T3, V1), addiu(A0, A0, 4),
           addiu(T0, T0, -1), bne(T0, 0, -6), nop()}},
         {"a loop whose second load leaves main RAM for four passes out of eight while the first is in its delay",
          {lui(A1, 0x8004), lui(14, 0x8004), lui(6, 0x9F84), addiu(T0, 0, 24), lw(V0, 0, A0), lbu(T2, 1, A1),
@@ -202,7 +202,7 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
         {"a loop through every other ALU kind, on a loaded value",
          {addiu(T0, 0, 20),   lw(V0, 0, A0),      addiu(A0, A0, 4),      R(2, 0, T1, 13, 3),
           R(3, 0, T1, 14, 2), R(4, T0, T1, 15),   R(6, T0, T1, 24),      R(7, T0, T1, 25),
-          R(34, T2, 13, T2),  R(37, 14, 15, T3),  R(39, 24, 25, T4),     R(42, T3, T4, 13),
+          R(35, T2, 13, T2),  R(37, 14, 15, T3),  R(39, 24, 25, T4),     R(42, T3, T4, 13),
           I(10, T4, 14, 5),   I(11, T3, 15, 100), I(13, 13, 24, 0x1234), I(14, 14, 25, 0x8001),
           addu(T1, T1, V0),   addu(T1, T1, 13),   addu(T1, T1, 14),      addu(T1, T1, 15),
           addu(T1, T1, 24),   addu(T1, T1, 25),   addu(T1, T1, T2),      addu(T1, T1, T3),
@@ -385,19 +385,20 @@ TEST_F(Dispatcher, ChangedCodeRunsAsItsNewWords) {
 }
 
 TEST_F(Dispatcher, UnsupportedInstructionFirstIsNotHandledLaterStopsWithRecord) {
-    put(kCode, {cop1()});
+    constexpr uint32_t kRegimmRt2 = 0x04020000;
+    put(kCode, {kRegimmRt2});
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 0);
 
     const uint64_t midblock = g_dirty_ram_unsupported_midblock;
-    put(kCode + 0x100, {addiu(T0, 0, 1), cop1()});
+    put(kCode + 0x100, {addiu(T0, 0, 1), kRegimmRt2});
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode + 0x100, 0), 1);
     EXPECT_EQ(cpu.pc, 0u);
     EXPECT_EQ(cpu.gpr[T0], 1u);
     EXPECT_EQ(g_dirty_ram_unsupported_midblock, midblock + 1);
     EXPECT_EQ(g_dirty_ram_last_unsupported.entry_pc, kCode + 0x100);
     EXPECT_EQ(g_dirty_ram_last_unsupported.pc, kCode + 0x104);
-    EXPECT_EQ(g_dirty_ram_last_unsupported.word, cop1());
-    EXPECT_STREQ(g_dirty_ram_last_unsupported.reason, "primary opcode");
+    EXPECT_EQ(g_dirty_ram_last_unsupported.word, kRegimmRt2);
+    EXPECT_STREQ(g_dirty_ram_last_unsupported.reason, "REGIMM rt");
 }
 
 TEST_F(Dispatcher, RefusedEncodingsNameTheirReason) {
@@ -405,12 +406,12 @@ TEST_F(Dispatcher, RefusedEncodingsNameTheirReason) {
         uint32_t word;
         const char* reason;
     } cases[] = {
-        {cop1(), "primary opcode"},     {0x4C000000, "primary opcode"},  // COP3
-        {0x9C000000, "primary opcode"},                                  // opcode 39
-        {0x04020000, "REGIMM rt"},                                       // rt = 2
-        {0x40200000, "COP0 op"},                                         // rs = 1
-        {0x48200000, "COP2 op"},                                         // rs = 1, bit 25 clear
+        // Missing coprocessors and reserved opcodes raise the CPU's exceptions instead.
+        {0x04020000, "REGIMM rt"},  // rt = 2
+        {0x40200000, "COP0 op"},    // rs = 1
+        {0x48200000, "COP2 op"},    // rs = 1, bit 25 clear (with COP2 usable)
     };
+    cpu.cop0[COP0_SR] |= 0x40000000u;
     for (const Case& c : cases) {
         put(kCode, {addiu(T0, 0, 1), c.word});
         EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1) << std::hex << c.word;

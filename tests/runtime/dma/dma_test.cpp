@@ -125,17 +125,16 @@ TEST_F(Dma, DicrSignalAndFlags) {
 }
 
 TEST_F(Dma, StartAndCancelRules) {
-    // Armed while DPCR disables the channel; a DPCR store never starts it.
+    // Armed while DPCR disables the channel: the DPCR store that enables it starts it; one that
+    // leaves it enabled does not start it again.
     dma_write(kDpcr, 0);
     start(4, 0x100, 2, 0x01000001);
     EXPECT_TRUE(fake().spu_words.empty());
     dma_write(kDpcr, kAllEnabled);
-    EXPECT_TRUE(fake().spu_words.empty());
-    dma_write_masked(CHCR(4), 0x00000001, 0x0000FFFF);
-    EXPECT_TRUE(fake().spu_words.empty()) << "store not covering bit 24";
-    dma_write(CHCR(4), 0x01000001);
     EXPECT_EQ(fake().spu_words.size(), 2u);
     EXPECT_EQ(dma_cycles_to_internal_event(), 96u);
+    dma_write(kDpcr, kAllEnabled);
+    EXPECT_EQ(fake().spu_words.size(), 2u);
 
     // A lane store that misses bit 24 neither cancels the pending completion...
     dma_write_masked(CHCR(4), 0, 0x000000FF);

@@ -298,12 +298,16 @@ TEST_F(Display, StateSectionRoundTrip) {
         gpu_state().d24_present_hold = pick(0, 3);
         gpu_state().d24_present_skip = pick(0, 1);
         gpu_state().d24_prev_disp_h = pick(0, 1023);
+        gpu_state().texture_disable = pick(0, 1);
+        gpu_state().texture_disable_allowed = pick(0, 1);
+        const int32_t allowed = gpu_state().texture_disable_allowed;
         const std::vector<uint8_t> saved = section();
         const uint32_t stat = gpu_read_gpustat();
         gpu_reset_state(0);
         ASSERT_EQ(gpu_snapshot_read(saved.data(), static_cast<uint32_t>(saved.size())), 1);
         EXPECT_EQ(section(), saved);
         EXPECT_EQ(gpu_read_gpustat(), stat);
+        EXPECT_EQ(gpu_state().texture_disable_allowed, allowed) << "the GP1(09h) allowance is kept";
     }
     const std::vector<uint8_t> s = section();
     EXPECT_EQ(std::string(s.begin() + 288, s.begin() + 292), "GPR1");

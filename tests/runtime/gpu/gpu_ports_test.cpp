@@ -11,7 +11,7 @@ namespace {
 
 using Ports = GpuFixture;
 
-TEST_F(Ports, StatusRightAfterInit) { EXPECT_EQ(gpu_read_gpustat(), 0x14800000u); }
+TEST_F(Ports, StatusRightAfterInit) { EXPECT_EQ(gpu_read_gpustat(), 0x14802000u); }
 
 TEST_F(Ports, PowerOnPalSurvivesTheNtscReset) {
     gpu_set_power_on_video_mode(5);
@@ -87,7 +87,29 @@ TEST_F(Ports, FieldBitStaysLowOutsideTheDisplayedLines) {
         EXPECT_EQ(gpu_read_gpustat() >> 31, c.bit31) << c.since_vblank;
     }
     gpu_write_gp1(0x08000000);
-    EXPECT_EQ(gpu_read_gpustat() & (1u << 13), 0u) << "leaving interlace clears the field bit";
+    EXPECT_EQ(gpu_read_gpustat() & (1u << 13), 1u << 13) << "without interlace the field bit reads 1";
+}
+
+TEST_F(Ports, TextureDisableNeedsTheAllowanceOfGp1Command09) {
+    struct Step {
+        uint32_t gp1;  // 0: none
+        uint32_t e1;   // 0: none
+        uint32_t bit15;
+    } steps[] = {
+        {0, 0xE1000800u, 0},           // not allowed: E1 bit 11 is ignored
+        {0x09000001u, 0, 0},           // allowing changes nothing by itself
+        {0, 0xE1000800u, 1},           // now E1 sets it
+        {0x09000000u, 0, 1},           // taking the allowance back keeps it ...
+        {0, 0xE1000800u, 0},           // ... until the next E1
+        {0x09000001u, 0xE1000000u, 0}, // allowed, bit 11 clear
+        {0x0A123456u, 0, 0},           // unknown commands are ignored
+        {0x3F000000u, 0, 0},
+    };
+    for (const Step& st : steps) {
+        if (st.gp1) gpu_write_gp1(st.gp1);
+        if (st.e1) gp0({st.e1});
+        EXPECT_EQ(gpu_read_gpustat() >> 15 & 1, st.bit15) << std::hex << st.gp1 << " " << st.e1;
+    }
 }
 
 TEST_F(Ports, StatusFollowsEnvironmentAndTransferState) {
@@ -96,7 +118,7 @@ TEST_F(Ports, StatusFollowsEnvironmentAndTransferState) {
     const uint32_t s = gpu_read_gpustat();
     EXPECT_EQ(s & 0x7FF, 0x7FFu);
     EXPECT_EQ(s >> 11 & 3, 3u);
-    EXPECT_EQ(s >> 15 & 1, 0u) << "E1 bit 11 is not honoured";
+    EXPECT_EQ(s >> 15 & 1, 0u) << "E1 bit 11 needs GP1(09h)";
     EXPECT_EQ(s >> 25 & 1, 1u);
     EXPECT_EQ(s >> 29 & 3, 2u);
     gp0({0xA0000000u, 0, 0x00010004u});
@@ -229,8 +251,6 @@ TEST_F(PortsDeathTest, FatalCommandsNameTheCommandAndWord) {
     } cases[] = {
         {[] { gp0({0xF0000000u}); }, "GPU GP0 unknown command 0xF0 \\(word 0xF0000000\\)"},
         {[] { gp0({0x1F000000u}); }, "GPU GP0 unimplemented command 0x1F \\(word 0x1F000000\\)"},
-        {[] { gpu_write_gp1(0x09000001u); }, "GPU GP1 unknown command 0x09 \\(word 0x09000001\\)"},
-        {[] { gpu_write_gp1(0x20000000u); }, "GPU GP1 unknown command 0x20 \\(word 0x20000000\\)"},
     };
     for (const Case& c : cases) EXPECT_EXIT(c.feed(), ::testing::ExitedWithCode(1), c.message);
 }

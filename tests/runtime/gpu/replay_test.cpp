@@ -33,10 +33,10 @@ TEST(GpuReplay, GoldenScriptGivesVramAndReadWords) {
     const ReplayRun r = run_replay(script + " " + (dir / "out").string(), dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "gpustat 0x1C800000\n"
+              "gpustat 0x1C802000\n"
               "gpuread 0xFC000066\n"
               "gpuread 0x00000033\n"
-              "gpustat 0x14800000\n"
+              "gpustat 0x14802000\n"
               "gpuread 0x00000002\n");
     const std::vector<uint8_t> raw = testsupport::read_file(dir / "out.raw");
     ASSERT_EQ(raw.size(), 1024u * 512u * 2u);

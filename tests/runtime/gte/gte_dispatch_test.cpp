@@ -1,4 +1,4 @@
-// Dispatch: unassigned codes, busy time, the projection hook, the replay sandbox and PGXP hand-offs.
+// Dispatch: unassigned codes ignored, busy time, the projection hook, the replay sandbox and PGXP hand-offs.
 #include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
@@ -9,14 +9,20 @@ namespace {
 
 class DispatchTest : public GteTest {};
 
-using DispatchDeathTest = DispatchTest;
-
-TEST_F(DispatchDeathTest, UnassignedFunctionCodeHaltsNamingCodeAndPc) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    cpu.pc = 0x80012340;
-    EXPECT_EXIT(run(0x0000001A), ::testing::ExitedWithCode(1), "function code 0x1A.*guest PC 0x80012340");
-    EXPECT_EXIT(run(0x01F80000), ::testing::ExitedWithCode(1), "function code 0x00");
-    EXPECT_EXIT(psx_hle_gte_execute(&cpu, 0x3B), ::testing::ExitedWithCode(1), "function code 0x3B");
+TEST_F(DispatchTest, UnassignedFunctionCodeLeavesEveryRegisterAndTheBusyTime) {
+    projection_setup();
+    vector(0, 100, -50, 1000);
+    gte_write_ctrl(&cpu, 31, 0x80001000);
+    const CPUState before = cpu;
+    for (unsigned word : {0x0000001Au, 0x01E00000u, 0x0000003Bu}) {
+        run(word);
+        psx_hle_gte_execute(&cpu, static_cast<int>(word));
+        EXPECT_EQ(std::vector<uint32_t>(cpu.gte_data, cpu.gte_data + 32),
+                  (std::vector<uint32_t>(before.gte_data, before.gte_data + 32))) << std::hex << word;
+        EXPECT_EQ(std::vector<uint32_t>(cpu.gte_ctrl, cpu.gte_ctrl + 32),
+                  (std::vector<uint32_t>(before.gte_ctrl, before.gte_ctrl + 32))) << std::hex << word;
+        EXPECT_EQ(cpu.gte_busy_until, before.gte_busy_until);
+    }
 }
 
 TEST_F(DispatchTest, CommandLatencyIsChargedToTheNextRegisterRead) {

@@ -55,11 +55,15 @@ struct MdecStandard : testing::Test {
 };
 
 TEST_F(MdecStandard, StatusAfterReset) {
-    EXPECT_EQ(mdec_read(kControl), 0x8604FFFFu);
+    EXPECT_EQ(mdec_read(kControl), 0x80040000u);
     mdec_write(kControl, 0x80000000);
-    EXPECT_EQ(mdec_read(kControl), 0x8604FFFFu);
+    EXPECT_EQ(mdec_read(kControl), 0x80040000u);
     mdec_write(kControl, 0xC0000000);
-    EXPECT_EQ(mdec_read(kControl), 0x9604FFFFu);
+    EXPECT_EQ(mdec_read(kControl), 0x90040000u);
+    // After a command the countdown has passed below 0 and the output bits are the command's.
+    mdec_write(kData, 0x58000000);  // command 2 with its output bits 27-28 set: 32 halfwords
+    for (int i = 0; i < 16; ++i) mdec_write(kData, 0);
+    EXPECT_EQ(mdec_read(kControl) & 0x0780FFFFu, 0x0600FFFFu);
 }
 
 TEST_F(MdecStandard, DecodesTheReferenceMacroblockInEveryFormat) {

@@ -119,13 +119,17 @@ TEST_F(SioPort, ResetRestoresPowerOnRegisters) {
 
 TEST_F(SioPort, RegistersReadBackAndUnusedAddressesReadZero) {
     sio_write(0x1F80104E, 0x0088);
+    sio_write(0x1F801048, 0xFFFF);
     sio_write(0x1F801058, 0x1234);
-    sio_write(0x1F80105A, 0x5678);
+    sio_write(0x1F80105A, 0x5638);
     sio_write(0x1F80105E, 0x9ABC);
     EXPECT_EQ(sio_read(0x1F80104E), 0x0088u);
-    EXPECT_EQ(sio_read(0x1F801058), 0x1234u);
-    EXPECT_EQ(sio_read(0x1F80105A), 0x5678u);
+    EXPECT_EQ(sio_read(0x1F801048), 0x013Fu) << "the controller port's mode keeps bits 0-5 and 8";
+    EXPECT_EQ(sio_read(0x1F801058), 0x0034u) << "the serial port's mode is 8 bits wide";
+    EXPECT_EQ(sio_read(0x1F80105A), 0x5638u);
     EXPECT_EQ(sio_read(0x1F80105E), 0x9ABCu);
+    sio_write(0x1F80105A, 0x5678);
+    EXPECT_EQ(sio_read(0x1F80105A), 0u) << "bit 6 resets the port";
     EXPECT_EQ(sio_read(0x1F801050), 0u);
     EXPECT_EQ(sio_read(0x1F801054), 0u);
 }

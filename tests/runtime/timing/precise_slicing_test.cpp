@@ -93,7 +93,7 @@ TEST_F(SliceTest, RunnerGivesUpAfterTwoHundredThousandIterations) {
 }
 
 TEST_F(SliceTest, UnsupportedInstructionStopsTheRunner) {
-    put(0x80010000, {addiu(8, 0, 1), cop1()});
+    put(0x80010000, {addiu(8, 0, 1), 0x04020000u});  // REGIMM with rt = 2: refused
     cpu.pc = 0x80010000;
     psx_run_precise(&cpu);
     EXPECT_EQ(g_slice_exit_reason, uint32_t(PSX_SLICE_EXIT_UNSUPPORTED));

@@ -125,8 +125,8 @@ std::vector<Case> cases() {
         {"immediate ALU",
          {addiu(T0, ZERO, 0x8001), slti(T1, T0, 0xFFFF), sltiu(T2, T0, 0xFFFF), andi(T3, T0, 0xF0F0),
           ori(T4, T0, 0x0F0F), xori(T5, T0, 0xFFFF), lui(T6, 0xABCD), sltiu(T7, ZERO, 1), addiu(ZERO, T0, 1)}},
-        {"ADD, ADDI and SUB wrap instead of trapping, and an overflowing write keeps the pending load",
-         {lui(T0, 0x7FFF), ori(T0, T0, 0xFFFF), add(T2, T0, T0), addi(T3, T0, 1), lui(T4, 0x8000), sub(T5, T4, T0),
+        {"ADD, ADDI and SUB that do not overflow, and an ADD into a pending load",
+         {lui(T0, 0x3FFF), ori(T0, T0, 0xFFFF), add(T2, T0, T0), addi(T3, T0, 1), lui(T4, 0x1000), sub(T5, T0, T4),
           lw(T1, 0, A0), add(T1, T0, T0), nop}},
         {"LW r2 then ADDIU r2,r0,5 leaves 5", {lw(V0, 0, A0), addiu(V0, ZERO, 5), nop}},
         {"the load delay slot sees the old value",
@@ -181,6 +181,13 @@ std::vector<Case> cases() {
          {nop, nop, addiu(T0, ZERO, 3), addiu(T1, T1, 1), sw(T1, 40, A0), addiu(T0, T0, 0xFFFF), bne(T0, ZERO, -4),
           lw(T2, 40, A0), nop, nop, nop, nop, nop, addu(T3, T2, T2)}},
         {"a callee 4 KiB away evicts the caller's cache line before the call returns mid-line", {}},
+        {"an ADD that overflows traps and writes nothing, its pending load committed",
+         {lui(T0, 0x7FFF), ori(T0, T0, 0xFFFF), lw(T1, 0, A0), add(T1, T0, T0), nop}},
+        {"an ADDI that overflows in a delay slot traps as its branch",
+         {lui(T0, 0x7FFF), ori(T0, T0, 0xFFFF), beq(ZERO, ZERO, 2), addi(T3, T0, 1), nop, nop}},
+        {"a SUB that overflows traps", {lui(T4, 0x8000), addiu(T0, ZERO, 1), sub(T5, T4, T0)}},
+        {"COP2 moves with COP2 unusable raise coprocessor 2 unusable",
+         {mtc0(ZERO, 12), addiu(T1, ZERO, 0x1357), mtc2(T1, 0), nop}},
     };
     // The J of "J inside the function" skips one word.
     c[16].words[0] = j(at(16, 2));

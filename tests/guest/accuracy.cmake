@@ -1,0 +1,8 @@
+# Console-accuracy programs: I/O widths and masks, GPU GP1 commands, CPU exceptions, kernel calls and
+# SPU DMA start order (run by tests/runtime/accuracy; spu_dma_order by tests/host, which listens to it).
+kestrivel_guest_exe(io_widths SOURCES io_widths.c)
+kestrivel_guest_exe(gpu_gp1_allow SOURCES gpu_gp1_allow.c)
+kestrivel_guest_exe(kernel_accuracy SOURCES kernel_accuracy.c klibc.S)
+kestrivel_guest_exe(kernel_getchar SOURCES kernel_getchar.c klibc.S)
+kestrivel_guest_exe(spu_dma_order SOURCES spu_dma_order.c)
+kestrivel_guest_exe(cpu_stop SOURCES cpu_stop.c klibc.S)

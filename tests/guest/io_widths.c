@@ -1,0 +1,91 @@
+/* I/O register widths and masks as the console has them: narrow stores put the whole CPU register
+ * on the bus, narrow loads take the addressed byte, the CD-ROM port is one byte wide, and each
+ * register keeps only its own bits. */
+#include "guest.h"
+
+#define DMA0_MADR 0x1F801080u
+#define DMA6_CHCR 0x1F8010E8u
+#define DPCR 0x1F8010F0u
+#define DICR 0x1F8010F4u
+#define JOY_MODE 0x1F801048u
+#define JOY_CTRL 0x1F80104Au
+#define SIO_MODE 0x1F801058u
+#define SIO_CTRL 0x1F80105Au
+#define T0_TARGET 0x1F801108u
+#define SPUCNT 0x1F801DAAu
+#define CD_STATUS 0x1F801800u
+#define EXP2 0x1F802000u
+#define MDEC_CTRL 0x1F801824u
+
+static void sb(u32 addr, u32 reg) { __asm__ volatile("sb %0, 0(%1)" : : "r"(reg), "r"(addr) : "memory"); }
+static void sh(u32 addr, u32 reg) { __asm__ volatile("sh %0, 0(%1)" : : "r"(reg), "r"(addr) : "memory"); }
+
+int main(void) {
+    const u32 dpcr = IO32(DPCR);
+    /* Byte stores of 0x12345678 to 32-bit registers. */
+    sb(DMA0_MADR, 0x12345678u);
+    mb_put(IO32(DMA0_MADR)); /* 0x345678 */
+    sb(DPCR, 0x12345678u);
+    mb_put(IO32(DPCR)); /* 0x12345678 */
+    IO32(DPCR) = dpcr;
+    sb(DICR, 0x12345678u);
+    mb_put(IO32(DICR)); /* 0x340038 */
+    IO32(DICR) = 0;
+    sb(I_MASK, 0x12345678u);
+    mb_put(IO32(I_MASK)); /* 0x678 */
+    IO32(I_MASK) = 0;
+
+    /* A halfword store to the controller port's control register is an ordinary store. */
+    sh(JOY_CTRL, 0x1002u);
+    mb_put(IO16(JOY_CTRL)); /* 0x1002 */
+    sh(JOY_CTRL, 0);
+
+    /* Byte loads of 16-bit registers. */
+    IO32(T0_TARGET) = 0x12345678u;
+    mb_put(IO8(T0_TARGET)); /* 0x78 */
+    IO16(SIO_MODE) = 0x5678u;
+    mb_put(IO8(SIO_MODE)); /* 0x78 */
+    IO16(SPUCNT) = 0x5678u;
+    mb_put(IO8(SPUCNT)); /* 0x78 */
+    IO16(SPUCNT) = 0;
+
+    /* The CD-ROM port is eight bits wide: the status byte once per byte lane. */
+    mb_put(IO8(CD_STATUS));  /* 0x18 */
+    mb_put(IO16(CD_STATUS)); /* 0x1818 */
+    mb_put(IO32(CD_STATUS)); /* 0x18181818 */
+
+    /* Masks. */
+    IO32(DICR) = 0x00007FC0u;
+    mb_put(IO32(DICR)); /* 0: bits 6-14 do not exist */
+    IO32(DMA6_CHCR) = 0;
+    mb_put(IO32(DMA6_CHCR)); /* 0x2 */
+    IO32(DMA6_CHCR) = 0x0000FFFFu;
+    mb_put(IO32(DMA6_CHCR)); /* 0x2 */
+    IO16(JOY_MODE) = 0xFFFFu;
+    mb_put(IO16(JOY_MODE)); /* 0x13F */
+    IO16(JOY_MODE) = 0;
+    IO16(SIO_MODE) = 0xFFFFu;
+    mb_put(IO16(SIO_MODE)); /* 0xFF */
+    IO16(JOY_CTRL) = 0x0042u;
+    mb_put(IO16(JOY_CTRL)); /* 0: reset */
+    IO16(SIO_CTRL) = 0x0003u;
+    mb_put(IO16(SIO_CTRL)); /* 3 */
+    IO16(SIO_CTRL) = 0x0043u;
+    mb_put(IO16(SIO_CTRL)); /* 0: reset */
+
+    /* Nothing drives expansion region 2. */
+    mb_put(IO8(EXP2));  /* 0xFF */
+    mb_put(IO16(EXP2)); /* 0xFFFF */
+    mb_put(IO32(EXP2)); /* 0xFFFFFFFF */
+
+    /* GPUSTAT after a GPU reset: bit 13 set without vertical interlace. */
+    IO32(GP1) = 0;
+    mb_put(IO32(GP1) & 0x7FFFFFFFu); /* 0x14802000 */
+    IO32(GP1) = 0x08000001u;         /* 320 x 240, no interlace */
+    mb_put(IO32(GP1) & 0x2000u);     /* 0x2000 */
+
+    /* MDEC status after a reset. */
+    IO32(MDEC_CTRL) = 0x80000000u;
+    mb_put(IO32(MDEC_CTRL)); /* 0x80040000 */
+    return 0;
+}
