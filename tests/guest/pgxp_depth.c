@@ -1,7 +1,8 @@
 /* Two opaque flat triangles projected by the GTE every frame, far enough away (Z 2000 and 3000) for
  * the precise depth test: the far one is drawn last, over the near one, so a depth buffer keeps the
- * near one in front. The screen words go straight from the GTE into the packets (SWC2), which
- * linked-list DMA sends; the near triangle turns a little each frame. result[0] counts frames. */
+ * near one in front. The screen words go straight from the GTE into the packets (SWC2); the near
+ * packet is sent by linked-list DMA, the far one word by word to GP0 (so the GPU never learns where
+ * its words came from). The near triangle turns a little each frame. result[0] counts frames. */
 #include "gte_guest.h"
 #include "ws_list.h"
 
@@ -28,7 +29,7 @@ int main(void) {
     CTC2(160u << 16, 24); /* OFX */
     CTC2(120u << 16, 25); /* OFY */
     CTC2(300, 26);        /* H */
-    LIST[0] = (4u << 24) | list_link(5);
+    LIST[0] = (4u << 24) | LIST_END;
     LIST[1] = 0x2000C000u; /* near: green */
     LIST[5] = (4u << 24) | LIST_END;
     LIST[6] = 0x200000C0u; /* far: red, larger, drawn last */
@@ -40,6 +41,7 @@ int main(void) {
         project_into(far, &LIST[5]);
         fill(0x000000u, 0, 0, 320, 240);
         list_send();
+        for (int w = 6; w < 10; w++) IO32(GP0) = LIST[w];
         MAILBOX->result[0]++;
         list_wait_vblank();
     }
