@@ -81,7 +81,7 @@ TEST(OpenGlStart, ReportsTheContextThePipelineAndTheScale) {
         std::vector<std::string> env = c.env;
         env.push_back("PSX_EXIT_AFTER_MS=200");
         const auto r = platform::run_process({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
-                                              "--hidden-window", "--renderer", "opengl", "--no-launcher", "--disc", disc.string()},
+                                              "--headless-opengl", "--no-launcher", "--disc", disc.string()},
                                              p.run_options(env));
         EXPECT_EQ(r.exit_code, 0) << r.output;
         EXPECT_TRUE(in_order(r.output, c.lines));
