@@ -12,6 +12,8 @@ void present_shot_set_headless(int headless);
 int present_shot_request(const char* path);
 // 1 and the pending path (cut to size - 1) when a request was pending, clearing it; else 0.
 int present_shot_take(char* buf, int size);
+// Non-zero while a requested shot has not been taken.
+int present_shot_pending();
 // Records the served request's result and counts it.
 void present_shot_done(int ok);
 // Completed shots since start.

@@ -12,10 +12,12 @@
 #include "host/video/vk_window.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
+#include "host/video/widescreen_projection.h"
 #include "platform/sdl3_video.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/mdec.h"
+#include "psx/widescreen.h"
 #include "render/opengl_present.h"
 #include "render/vulkan_renderer.h"
 
@@ -113,23 +115,42 @@ bool present_routed_frame() {
     s_disabled_frame_presented = false;
     s_force_present_after_load = false;
 
-    // Widescreen is never engaged in this build, so every picture is plain 4:3.
+    // The layout: 24-bit and placed pictures are plain 4:3; others follow widescreen once engaged.
     int output_h = H;
     bool canvas = false;
-    const bool native43 = true;
+    bool native43 = true;
     if (d24) {
         output_h = info.screen_height > 0 ? int(info.screen_height) : H;
     } else if (info.placed) {
         output_h = int(info.canvas_height);
         canvas = true;
+    } else if (g_ws_engaged) {
+        native43 = gpu_ws_present_native_43() != 0;
     }
-    const int P = canvas ? int(info.canvas_width) : W;
-    const uint8_t kind = native43 ? 1 : 3;
+    int P = canvas ? int(info.canvas_width) : W;
+    bool wide = false;
+    if (!native43 && !d24 && !canvas && g_ws_engaged && ws_native_wide_active() && gr_wide_supported()) {
+        wide = true;
+        P = W + ws_nw_extra();
+    }
+    const uint8_t kind = native43 ? 1 : wide ? 2 : 3;
+    // Native widescreen keeps a picture that is not wide at 4:3 inside the wide window.
+    const bool pillarbox = g_ws_engaged && g_ws_native_wide;
 
     const int s_max = std::max(gr_scale(), g_video_scale);
     const uint64_t factor = s_max > 4 ? 16 : s_max > 1 ? uint64_t(s_max) * uint64_t(s_max) : 1;
     if (!ensure_sdl_pixel_buf_capacity(factor * uint64_t(P) * uint64_t(std::max(H, output_h)))) return true;
-    present_ring_commit(kind, uint16_t(W), uint16_t(output_h), uint16_t(P));
+    PresentRecord* record = present_ring_commit(kind, uint16_t(W), uint16_t(output_h), uint16_t(P));
+    // A wide picture the presenter cannot show goes out as the canonical one in the same frame.
+    const auto wide_failed = [&] {
+        if (record) {
+            record->kind = 3;
+            record->wide_fallback = 1;
+            record->present_width = uint16_t(W);
+        }
+        wide = false;
+        P = W;
+    };
 
     if (gl_window_active()) {
         if (d24) {
@@ -138,8 +159,9 @@ bool present_routed_frame() {
         } else if (canvas) {
             gpu_display_stage_placed(&info, sdl_pixel_buf);
             gl_window_present_image(sdl_pixel_buf, P, output_h, false);
-        } else {
-            gl_window_present_vram(info, W, H);
+        } else if (!wide || !gl_window_present_wide(info, H)) {
+            if (wide) wide_failed();
+            gl_window_present_vram(info, W, H, pillarbox || native43);
         }
         return true;
     }
@@ -151,15 +173,23 @@ bool present_routed_frame() {
             vk_renderer_sync_cpu();
             gpu_display_stage_placed(&info, sdl_pixel_buf);
             vk_window_present_image(sdl_pixel_buf, P, output_h, false);
-        } else {
-            vk_window_present_vram(info, W, H);
+        } else if (!wide || !vk_window_present_wide(info, H)) {
+            if (wide) wide_failed();
+            vk_window_present_vram(info, W, H, pillarbox || native43);
         }
         return true;
     }
     const int s = g_video_scale >= 2 ? g_video_scale : 1;
     int scale = s;
     uint32_t* buf = sdl_pixel_buf;
-    if (d24) {
+    // A wide picture is rendered at the renderer's own scale.
+    const int sw = gr_scale();
+    if (wide && !(sdl_pixel_buf_capacity >= uint64_t(H) * uint64_t(sw) * uint64_t(P) * uint64_t(sw) &&
+                  gr_render_wide_display(buf, P * sw * 4, int(info.display_x), int(info.display_y), H) > 0))
+        wide_failed();
+    if (wide) {
+        scale = sw;
+    } else if (d24) {
         depth24_stage_scanout(&info, buf, uint32_t(P));
         scale = 1;
     } else if (s >= 2 && !canvas) {
@@ -177,6 +207,6 @@ bool present_routed_frame() {
         const uint64_t n = uint64_t(width) * uint64_t(height);
         if (n <= 0x50000u) frame_blend(buf, n);
     }
-    sw_present_compose(width, height, native43 || d24, output_h, d24);
+    sw_present_compose(width, height, !wide && (native43 || d24 || pillarbox), output_h, d24);
     return true;
 }

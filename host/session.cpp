@@ -270,6 +270,10 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
         if (g_video_hidpi_window) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     }
     if (g_video_renderer == 2 && gr_backend() == 2) flags |= SDL_WINDOW_VULKAN;
+    // The software path draws through SDL's OpenGL renderer, which would otherwise make the window
+    // again, at its first position, after fullscreen has placed it.
+    const bool sdl_gl_window = g_video_renderer != 1 && !(flags & SDL_WINDOW_VULKAN);
+    if (sdl_gl_window) flags |= SDL_WINDOW_OPENGL;
     if (g_hidden_window) {
         flags |= SDL_WINDOW_HIDDEN;
         g_fullscreen = 0;
@@ -285,6 +289,11 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
         platform::log_notice("Vulkan window presentation unavailable \xE2\x80\x94 drawing in software");
         s_sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
     }
+    if (!s_sdl_window && sdl_gl_window) {
+        // Without OpenGL the SDL renderer draws in software on a plain window.
+        flags &= ~Uint32(SDL_WINDOW_OPENGL);
+        s_sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
+    }
     if (!s_sdl_window) {
         platform::log_raw_stdout("SDL_CreateWindow failed: %s\n", SDL_GetError());
         return refuse_video("The game window could not be created, so the game cannot start.", "SDL_CreateWindow");
@@ -298,6 +307,8 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     if (g_video_renderer == 1 && gr_backend() == 1) {
         if (gl_window_open(s_sdl_window)) {
             g_video_scale = gr_scale();
+            latency_ring_set_backend("opengl");
+            latency_ring_set_present_mode(present_effective_swap_interval());
             log_present_cadence();
             return -1;
         }
@@ -306,6 +317,8 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     if (g_video_renderer == 2 && gr_backend() == 2) {
         if (vk_window_open(s_sdl_window)) {
             g_video_scale = gr_scale();
+            latency_ring_set_backend("vulkan");
+            latency_ring_set_present_mode(present_effective_swap_interval());
             log_present_cadence();
             return -1;
         }
@@ -622,8 +635,14 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         freeze_heartbeat_start("psx-runtime");
     }
 
-    // The title's entry address marks the moment its own code starts (see debug/game_start.h).
-    if (g_run.entry_pc) fntrace_set_game_range(g_run.entry_pc);
+    // The title's entry address marks the moment its own code starts (see debug/game_start.h); a
+    // disc without one names its boot executable, whose entry does the same.
+    uint32_t game_entry = g_run.entry_pc;
+    if (!game_entry && !disc.empty()) {
+        game_entry = psx_read_disc_boot_entry(disc_text);
+        if (game_entry) platform::log_notice("game start at the disc's boot executable entry 0x%08X", game_entry);
+    }
+    if (game_entry) fntrace_set_game_range(game_entry);
     // The host frame starts over; the window, the picture output and the VBlank callback.
     host_frame_session_reset();
     ++g_openxr_ready_execution_generation;

@@ -26,6 +26,8 @@ struct GlPresentServices {
     int (*vsync_owns_cadence)();
     // The present-shot slot: take answers 1 with a path, done reports the outcome.
     int (*shot_take)(char* path, int size);
+    // Non-zero while a shot waits: an unchanged picture is then presented so that the shot is taken.
+    int (*shot_pending)();
     void (*shot_done)(int ok);
     // The buffer swap and the clock that times it.
     int (*swap_window)(SDL_Window* window);

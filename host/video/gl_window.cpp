@@ -8,6 +8,7 @@
 #include "host/video/cadence.h"
 #include "host/state/host_state.h"
 #include "host/video/dynres_tick.h"
+#include "host/video/look.h"
 #include "host/video/sw_present.h"
 #include "host/video/window.h"
 #include "platform/log.h"
@@ -16,7 +17,6 @@
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
-#include "psx/gpu_widescreen.h"
 #include "psx/mdec.h"
 #include "psx/rewind.h"
 #include "render/opengl_present.h"
@@ -50,6 +50,7 @@ void install_services() {
     s.osd_present_done = host_osd_present_done;
     s.vsync_owns_cadence = psx_present_vsync_owns_cadence;
     s.shot_take = present_shot_take;
+    s.shot_pending = present_shot_pending;
     s.shot_done = present_shot_done;
     s.telemetry_compose = psx_video_telemetry_compose;
     s.telemetry_present = psx_video_telemetry_present;
@@ -85,18 +86,22 @@ void gl_window_close() {
     gl_renderer_shutdown();
 }
 
-void gl_window_present_vram(const GpuDisplayInfo& info, int w, int h) {
+void gl_window_present_vram(const GpuDisplayInfo& info, int w, int h, bool boxed) {
     gl_renderer_note_frame(debug_frame_count());
-    // Native widescreen shows its wide surface when one exists for this display.
-    if (ws_mode == 2 && gl_renderer_present_wide_fbo(int(info.display_x), int(info.display_y), h, g_video_aa)) return;
-    gl_renderer_present_vram(int(info.display_x), int(info.display_y), w, h, g_video_aa, 1);
+    gl_renderer_present_vram(int(info.display_x), int(info.display_y), w, h, g_video_aa, boxed ? 1 : 0);
+}
+
+bool gl_window_present_wide(const GpuDisplayInfo& info, int h) {
+    gl_renderer_note_frame(debug_frame_count());
+    return gl_renderer_present_wide_fbo(int(info.display_x), int(info.display_y), h, g_video_aa) != 0;
 }
 
 void gl_window_present_image(const uint32_t* pixels, int w, int h, bool depth24) {
     gl_renderer_note_frame(debug_frame_count());
     gl_renderer_note_present_depth24(depth24 ? 1 : 0);
-    gl_renderer_set_fmv_filter(g_video_aa ? 1u : 0u);
-    gl_renderer_present(pixels, w, h, depth24 ? 1 : g_video_aa, 1, 0, psx_cycle_count, debug_frame_count(),
+    // The movie filter setting decides how a CPU-composed picture is scaled (unfiltered unless set).
+    gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
+    gl_renderer_present(pixels, w, h, g_video_aa, 1, 0, psx_cycle_count, debug_frame_count(),
                         s_timeline_epoch, cdrom_get_stream_generation(), cdrom_get_stream_start_lba(),
                         cdrom_get_delivered_lba(), mdec_get_decode_count());
 }

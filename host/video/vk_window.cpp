@@ -53,12 +53,17 @@ void vk_window_close() {
     vk_renderer_shutdown();
 }
 
-void vk_window_present_vram(const GpuDisplayInfo& info, int w, int h) {
-    vk_renderer_present_vram(int(info.display_x), int(info.display_y), w, h, g_video_aa, 1);
+void vk_window_present_vram(const GpuDisplayInfo& info, int w, int h, bool boxed) {
+    vk_renderer_present_vram(int(info.display_x), int(info.display_y), w, h, g_video_aa, boxed ? 1 : 0);
 }
 
+bool vk_window_present_wide(const GpuDisplayInfo& info, int h) {
+    return vk_renderer_present_wide(int(info.display_x), int(info.display_y), h, g_video_aa) != 0;
+}
+
+// A 24-bit picture is a movie frame shown as it is: never smoothed.
 void vk_window_present_image(const uint32_t* pixels, int w, int h, bool depth24) {
-    vk_renderer_present_cpu(pixels, w, h, depth24 ? 1 : g_video_aa, 1);
+    vk_renderer_present_cpu(pixels, w, h, depth24 ? 0 : g_video_aa, 1);
 }
 
 void vk_window_present_blank() { vk_renderer_present_blank(); }

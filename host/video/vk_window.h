@@ -12,6 +12,9 @@ struct GpuDisplayInfo;
 bool vk_window_open(SDL_Window* window);
 bool vk_window_active();
 void vk_window_close();
-void vk_window_present_vram(const GpuDisplayInfo& info, int w, int h);
+// boxed keeps the picture at 4:3 inside a wider window.
+void vk_window_present_vram(const GpuDisplayInfo& info, int w, int h, bool boxed);
+// The native-wide surface of the display, h rows; false when there is none to show.
+bool vk_window_present_wide(const GpuDisplayInfo& info, int h);
 void vk_window_present_image(const uint32_t* pixels, int w, int h, bool depth24);
 void vk_window_present_blank();

@@ -150,7 +150,8 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
     if (present_multiview(w, h)) return;
     if (s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
         w == s_last_dw && h == s_last_dh && !tiles_dirty(c) && !ov_needs_present() &&
-        !g_gl_present_services.vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
+        !g_gl_present_services.vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence() &&
+        !g_gl_present_services.shot_pending()) {
         s_probe_skip++;
         gpu_timeline_note(7, 2, (y << 16) | x);
         gl_perf_present_enter();

@@ -10,7 +10,8 @@ GlViewport gl_present_fit(int W, int H, int num, int den) {
     GlViewport v;
     const int h = int(int64_t(den) * W / num);
     if (h <= H) {
-        v = GlViewport{0, (H - h) / 2, W, h};
+        // The bar above takes the smaller half, as in the other presenters (this origin is the bottom).
+        v = GlViewport{0, H - h - (H - h) / 2, W, h};
     } else {
         const int w = int(int64_t(num) * H / den);
         v = GlViewport{(W - w) / 2, 0, w, H};

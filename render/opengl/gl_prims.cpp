@@ -104,7 +104,10 @@ bool early_clip(const int* xs, const int* ys, int n) {
     if (s_hiw || s_pc_valid || s_pq_valid || s_pz_valid || s_pgxp_seam) return false;
     int b[4];
     bounds_of(xs, ys, n, b);
-    return b[2] < s_area_x1 - 1 || b[0] > s_area_x2 + 1 || b[3] < s_area_y1 - 1 || b[1] > s_area_y2 + 1;
+    // While a wide surface takes the drawing, its side margins are drawn too.
+    const int margin = glw::g_wide_cur ? std::max(glw::g_wide_off, 0) : 0;
+    return b[2] < s_area_x1 - 1 - margin || b[0] > s_area_x2 + 1 + margin || b[3] < s_area_y1 - 1 ||
+           b[1] > s_area_y2 + 1;
 }
 
 void note_gpu_prim(const float* xs, const float* ys, int n) {

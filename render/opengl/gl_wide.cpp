@@ -526,10 +526,8 @@ int glb_wide_dump_full(uint32_t* out, int limit, int* out_w, int* out_h, int bas
     if (!out || !s_raster_ok || !s_ctx || g_wide_w <= 0) return 0;
     const int slot = wide_slot_for_base(base);
     if (slot < 0) return 0;
-    if (s_tb_n > 0) {
-        tex_site_note(SITE_WIDE_READ + 2);
-        flush_tex_batch_impl();
-    }
+    // Flat-shaded primitives still in their batch belong to the picture as much as textured ones.
+    flush_batches(SITE_WIDE_READ + 3, SITE_WIDE_READ + 2);
     if (s_up_nrects) flush_cpu_upload();
     hiw_flush();
     wide_blit_center(s_wide_fbo[slot], base);

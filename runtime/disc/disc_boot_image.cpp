@@ -55,6 +55,22 @@ std::vector<std::string> boot_candidates(const std::string& hint, PS1::ISOReader
 
 }  // namespace
 
+uint32_t psx_read_disc_boot_entry(const std::string& image) {
+    if (image.empty()) return 0;
+    PS1::ISOReader reader;
+    if (!reader.Open(image)) return 0;
+    PS1::ISOFileEntry entry;
+    for (const std::string& c : boot_candidates("", reader)) {
+        if (c.empty() || !reader.FindFile(c, entry) || entry.is_dir) continue;
+        uint8_t header[2048] = {0};
+        if (reader.ReadFile(c, header, sizeof header) < sizeof header) return 0;
+        if (std::memcmp(header, "PS-X EXE", 8) != 0) return 0;
+        return uint32_t(header[0x10]) | uint32_t(header[0x11]) << 8 | uint32_t(header[0x12]) << 16 |
+               uint32_t(header[0x13]) << 24;
+    }
+    return 0;
+}
+
 uint8_t* psx_read_disc_boot_image(const std::string& hint, const std::string& image, uint32_t* size_out,
                                   std::string* name_out) {
     if (image.empty()) return nullptr;

@@ -128,7 +128,8 @@ void nclip_clear_zero_safe();
 void advance_precision_generation();
 bool speculative_open();
 // A projected vertex offered to the geometry-correction cache: its screen word and unclamped X, Y.
-void geometry_correction_note(uint32_t sxy, int64_t x, int64_t y);
+// Notes the precise position (and screen depth z, 0 when unknown) a projection gave the screen word.
+void geometry_correction_note(uint32_t sxy, int64_t x, int64_t y, uint16_t z = 0);
 // Tests: the cache moves to a new allocation, as if it had been rebuilt.
 void geometry_cache_test_reallocate();
 

@@ -17,7 +17,8 @@ constexpr uint32_t kCacheBitBytes = kCacheEntries / 8;
 struct CacheEntry {
     int32_t x, y;
     uint32_t generation;
-    uint32_t ambiguous;
+    uint16_t ambiguous;
+    uint16_t z;  // the projection's screen depth; 0 when unknown or not the same for every note
 };
 static_assert(sizeof(CacheEntry) == 16);
 
@@ -53,7 +54,7 @@ int cache_index(unsigned sxy, int lo, int hi, uint32_t* index) {
     return 1;
 }
 
-int lookup(unsigned sxy, int* x, int* y, bool counting) {
+int lookup(unsigned sxy, int* x, int* y, uint16_t* z, bool counting) {
     Precision& p = s_prec;
     uint32_t index = 0;
     if (p.speculative_depth > 0 || !p.enabled || !p.cache || !cache_index(sxy, -1024, 1023, &index)) return 0;
@@ -70,11 +71,12 @@ int lookup(unsigned sxy, int* x, int* y, bool counting) {
     if (counting) ++p.hits;
     if (x) *x = e.x;
     if (y) *y = e.y;
+    if (z) *z = e.z;
     return 1;
 }
 
-int counted_lookup(unsigned sxy, int* x, int* y) { return gte_geometry_correction_lookup(sxy, x, y); }
-int probe_lookup(unsigned sxy, int* x, int* y) { return gte_geometry_correction_lookup_probe(sxy, x, y); }
+int counted_lookup(unsigned sxy, int* x, int* y, uint16_t* z) { return gte_geometry_correction_lookup(sxy, x, y, z); }
+int probe_lookup(unsigned sxy, int* x, int* y, uint16_t* z) { return lookup(sxy, x, y, z, false); }
 
 }  // namespace
 
@@ -105,7 +107,7 @@ void geometry_cache_test_reallocate() {
     p.cache = fresh;
 }
 
-void geometry_correction_note(uint32_t sxy, int64_t x, int64_t y) {
+void geometry_correction_note(uint32_t sxy, int64_t x, int64_t y, uint16_t z) {
     Precision& p = s_prec;
     uint32_t index = 0;
     if (p.speculative_depth > 0 || !p.enabled || !p.cache || !pgxp_position_fallback() ||
@@ -137,9 +139,11 @@ void geometry_correction_note(uint32_t sxy, int64_t x, int64_t y) {
     const int32_t xi = static_cast<int32_t>(x), yi = static_cast<int32_t>(y);
     const uint32_t generation = gte_host().geom_generation;
     if (e.generation != generation) {
-        e = {xi, yi, generation, 0};
+        e = {xi, yi, generation, 0, z};
     } else if (e.x != xi || e.y != yi) {
         e.ambiguous = 1;
+    } else if (e.z != z) {
+        e.z = 0;
     }
 }
 
@@ -244,5 +248,7 @@ void gte_geometry_correction_stats(unsigned* lookups, unsigned* hits, unsigned* 
     if (ambiguous) *ambiguous = s_prec.miss_ambiguous;
 }
 
-int gte_geometry_correction_lookup(unsigned sxy, int* x, int* y) { return lookup(sxy, x, y, true); }
-int gte_geometry_correction_lookup_probe(unsigned sxy, int* x, int* y) { return lookup(sxy, x, y, false); }
+int gte_geometry_correction_lookup(unsigned sxy, int* x, int* y, uint16_t* z) { return lookup(sxy, x, y, z, true); }
+int gte_geometry_correction_lookup_probe(unsigned sxy, int* x, int* y, uint16_t* z) {
+    return lookup(sxy, x, y, z, false);
+}

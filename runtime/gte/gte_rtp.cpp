@@ -315,7 +315,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
             have_rec = true;
         }
         if (have_rec) pgxp_gte_set_projection(rec);
-        geometry_correction_note(sxy, X, Y);
+        geometry_correction_note(sxy, X, Y, z16);
     }
 
     // Depth cue.

@@ -9,7 +9,7 @@ using namespace pgxp;
 
 namespace {
 
-int nothing_found(unsigned, int*, int*) { return 0; }
+int nothing_found(unsigned, int*, int*, uint16_t*) { return 0; }
 
 struct Candidate {
     int result = 0;  // 2 shadow, 1 cache
@@ -52,12 +52,15 @@ Refusal decide(uint32_t address, uint32_t word, int x, int y, bool counting, Can
     }
     if (!have && t.position_fallback) {
         int fx = 0, fy = 0;
+        uint16_t fz = 0;
         const auto find = counting ? g_pgxp_position_cache.lookup : g_pgxp_position_cache.probe;
-        if (find(word, &fx, &fy)) {
+        if (find(word, &fx, &fy, &fz)) {
             c->result = 1;
             c->x16 = fx;
             c->y16 = fy;
-            c->z = 0;
+            // The projection's depth travels with the position: a word sent straight to GP0 has no
+            // shadow, yet its triangle can still be depth-tested.
+            c->z = fz;
             c->flags = 0;
             have = true;
         }
@@ -110,7 +113,7 @@ int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int x, int y, int32
     } else if (refusal == Refusal::tolerance) {
         ++s.tolerance_reject;
         ++s.native;
-        if (c.result == 2 && c.z != 0) {
+        if (c.z != 0) {
             ++s.depth_only;
             oz = c.z;
         }

@@ -104,9 +104,9 @@ TEST(DiagnosticsRun, ParityDeviceAndDirtyRam) {
     EXPECT_EQ(text.str(), "[]\n");
     EXPECT_NE(freeze.find("\"freeze_addr\":\"0x00010000\",\"nth\":1"), std::string::npos) << freeze;
 
-    // No title entry is known: the phase report comes at exit.
+    // No title is configured: the disc's boot executable names the entry, where the phase report comes.
     EXPECT_EQ(count_of(result.output, "kestrivel: bios phase: "), 1u) << result.output;
-    EXPECT_TRUE(std::regex_search(result.output, std::regex("kestrivel: bios phase: end=exit_no_game_entry frame=[0-9]+ "
+    EXPECT_TRUE(std::regex_search(result.output, std::regex("kestrivel: bios phase: end=game_entry frame=[0-9]+ "
                                                             "disp_interp=[0-9]+ kernel=[0-9]+ shell=[0-9]+ "
                                                             "shell_tail=[0-9]+ other=[0-9]+ shell_pcs=[0-9]+ shell_rom=")))
         << result.output;

@@ -88,8 +88,11 @@ TEST(DebugHostRun, HostServicesInAHiddenWindow) {
     EXPECT_NE(kept.find("volume = 95"), std::string::npos) << kept;
     const std::string& ring = replies[replies.size() - 2];
     const long long total = std::stoll(ring.substr(ring.find("\"total\":") + 8));
+    // Pictures of the display: native 4:3 until the game starts, canonical once widescreen (at 4:3)
+    // is engaged.
     size_t events = 0;
-    for (size_t at = ring.find("\"native43\""); at != std::string::npos; at = ring.find("\"native43\"", at + 1)) events++;
+    for (const char* kind : {"\"native43\"", "\"canonical\""})
+        for (size_t at = ring.find(kind); at != std::string::npos; at = ring.find(kind, at + 1)) events++;
     EXPECT_GT(total, 10) << ring.substr(0, 300);
     EXPECT_GT(events, 10u) << ring.substr(0, 300);
     EXPECT_LE(events, 4096u);

@@ -41,7 +41,6 @@ platform::ProcessResult run_driven(const Program& p, const std::vector<std::stri
     o.env = {"KESTRIVEL_BIOS_DIR=" + (p.dir / "store").string(),
              "PSX_FORCE_INTERP=1",
              "PSX_DEBUG_SERVER=1",
-             "PSX_HOST_REFRESH_HZ=60",
              "SDL_VIDEODRIVER=dummy",
              "SDL_AUDIODRIVER=dummy"};
     o.timeout_ms = 60000;

@@ -17,6 +17,7 @@
 #include "host/presentation.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/widescreen_projection.h"
 #include "platform/process.h"
 #include "program_folder.h"
 #include "psx/gpu.h"
@@ -749,9 +750,12 @@ TEST(HostFrame, StepOrderHeadlessAndWindowed) {
     g_headless = 0;
 }
 
+// Before the game starts widescreen is not engaged: the picture is native 4:3.
 TEST(Presentation, DisabledDisplayRecordsEveryFrameAndEnabledOneIsNative) {
     gpu_init();
     presentation_session_reset();
+    const bool engaged = g_ws_engaged;
+    g_ws_engaged = false;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     ASSERT_TRUE(info.disabled);
@@ -773,6 +777,7 @@ TEST(Presentation, DisabledDisplayRecordsEveryFrameAndEnabledOneIsNative) {
     EXPECT_EQ(rec.source_width, 320);
     EXPECT_EQ(rec.output_height, 240);
     EXPECT_EQ(rec.present_width, 320);
+    g_ws_engaged = engaged;
 }
 
 }  // namespace

@@ -273,6 +273,7 @@ TEST(SessionRun, StopsAndSwitchesThisBuildCannotHonourSayWhy) {
 
 // The title's disc speed starts with the game's own code, not during the boot: every read the
 // program arms runs at the title's divisor, and the run report holds the low RAM the game found.
+// Without a title the boot executable's entry marks the game start all the same.
 TEST(SessionRun, TheTitlesDiscSpeedStartsWithTheGame) {
     struct Case {
         const char* name;
@@ -281,7 +282,7 @@ TEST(SessionRun, TheTitlesDiscSpeedStartsWithTheGame) {
         std::string low_ram;
     } cases[] = {
         {"title at 2x", true, "div=2 ", "\"low_ram_at_entry\": \""},
-        {"no title", false, "div=1 ", "\"low_ram_at_entry\": null,"},
+        {"no title", false, "div=1 ", "\"low_ram_at_entry\": \""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

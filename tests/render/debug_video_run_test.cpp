@@ -74,6 +74,10 @@ TEST(DebugVideoRun, RendererWidescreenAndRuntimeCommandsOnOpenGl) {
         {R"({"cmd":"perf","id":28,"window_ms":60000})", R"({"id":28,"ok":true,"valid":true,"measurement":"host_api_completion","swaps":)"},
         {R"({"cmd":"frame_wall_ring","id":29,"n":0})", R"(,"stride":6,"f":[)"},
         {R"({"cmd":"display_timing","id":30})", R"({"id":30,"ok":true,")"},
+        // The disc has no game.toml: its boot executable's entry marks the game start, which ends
+        // dynamic resolution's boot hold.
+        {R"({"cmd":"turbo_loads","id":31})", R"("game_started":1,)"},
+        {R"({"cmd":"dynres","id":32})", R"({"id":32,"ok":true,"enabled":1,)"},
     };
     std::vector<std::string> requests;
     for (const Exchange& e : exchanges) requests.push_back(e.request);
@@ -86,6 +90,8 @@ TEST(DebugVideoRun, RendererWidescreenAndRuntimeCommandsOnOpenGl) {
     for (size_t i = 0; i < exchanges.size(); i++)
         EXPECT_NE(run.replies[i].find(exchanges[i].want), npos) << exchanges[i].request << "\n" << run.replies[i];
 
+    EXPECT_EQ(run.replies[32].find(R"("hold":"boot")"), npos) << run.replies[32];
+    EXPECT_NE(run.log.find("game start at the disc's boot executable entry 0x80010000"), npos) << run.log;
     const std::string& info = run.replies[2];
     EXPECT_EQ(member(info, "gl"), 1) << info;
     EXPECT_EQ(member(info, "dynamic"), 1) << info;
@@ -130,6 +136,7 @@ TEST(DebugVideoRun, VulkanAnswersWithoutTheOpenGlPipeline) {
         R"({"cmd":"gl_fbo_peek","id":2,"w":300,"h":0})",
         R"({"cmd":"dynres_check","id":3,"seq":"2,3,1"})",
         R"({"cmd":"present_ring","id":4,"n":10000})",
+        R"({"cmd":"latency","id":5})",
     };
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const SceneRun run = run_scene(p, "scene_prims", {Renderer::vulkan, 2, {"PSX_HOST_REFRESH_HZ=60"}}, requests);
@@ -141,6 +148,7 @@ TEST(DebugVideoRun, VulkanAnswersWithoutTheOpenGlPipeline) {
     EXPECT_EQ(run.replies[2], R"({"id":3,"ok":false,"error":"runtime scale steps are not available"})");
     EXPECT_GT(member(run.replies[3], "total"), 0) << run.replies[3].substr(0, 300);
     EXPECT_LE(count_of(run.replies[3], "],["), 4095u);
+    EXPECT_NE(run.replies[4].find(R"("summary":{"backend":"vulkan",)"), npos) << run.replies[4];
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ TEST(PresentFit, ViewportsAndSettings) {
         {1920, 1080, 4, 3, {240, 0, 1440, 1080}}, {1920, 1080, 16, 9, {0, 0, 1920, 1080}},
         {640, 480, 4, 3, {0, 0, 640, 480}},       {640, 600, 4, 3, {0, 60, 640, 480}},
         {1920, 1080, 0, 9, {240, 0, 1440, 1080}},
+        // Borderless fullscreen on 1280x1024 (one line taller): rows 32..991 from the top.
+        {1280, 1025, 4, 3, {0, 33, 1280, 960}},
     };
     for (const Case& c : cases) {
         const GlViewport v = gl_present_fit(c.W, c.H, c.num, c.den);

@@ -217,4 +217,29 @@ TEST(WideRun, BackdropsStretchIntoTheMargins) {
     EXPECT_EQ(plain, 0);
 }
 
+// A flat-shaded scene projected by the GTE, headless and in a hidden window: both wide pictures
+// hold the magenta triangle that lies wholly right of the 4:3 picture (wide columns 383..421).
+TEST(WideRun, WideScreenshotsHoldFlatTrianglesInTheMargin) {
+    for (const std::vector<std::string>& args : {kHeadless, std::vector<std::string>{"--no-launcher", "--hidden-window",
+                                                                                   "--renderer", "opengl"}}) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        ProgramRun run("ws_margin", args, {"SDL_AUDIODRIVER=dummy", "PSX_INTERNAL_RESOLUTION=2x"});
+        const fs::path band = run.dir() / "band.png", full = run.dir() / "full.png";
+        std::string a, b;
+        if (run.listening()) {
+            run.wait_frame(60);
+            a = run.request("{\"cmd\":\"screenshot_wide_hires\",\"id\":1,\"path\":\"" + band.string() + "\"}");
+            b = run.request("{\"cmd\":\"wide_full\",\"id\":2,\"path\":\"" + full.string() + "\"}");
+        }
+        const std::string output = run.finish();
+        const int scale = int(debugclient::int_field(a, "scale"));
+        ASSERT_NE(a.find("\"width\":" + std::to_string(426 * scale) + ","), npos) << a << "\n" << output;
+        ASSERT_NE(b.find("\"width\":" + std::to_string(426 * scale) + ","), npos) << b;
+        // The middle of the margin triangle, and the middle of the green one in the 4:3 part.
+        EXPECT_EQ(png_pixel(band, 400 * scale, 120 * scale), 0xF800F8u);
+        EXPECT_EQ(png_pixel(full, 400 * scale, 120 * scale), 0xF800F8u);
+        EXPECT_EQ(png_pixel(band, 213 * scale, 100 * scale), 0x00C000u);
+    }
+}
+
 }  // namespace

@@ -37,6 +37,7 @@ struct ShotRun {
     std::string done;
     std::vector<std::string> replies;
     std::vector<unsigned char> rgb;
+    long long shot_ms = -1;  // from the request to the shot's completion
 };
 
 ShotRun shot_run(const Program& p, const fs::path& shot, std::vector<std::string> env,
@@ -45,8 +46,9 @@ ShotRun shot_run(const Program& p, const fs::path& shot, std::vector<std::string
     std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc", p.disc.string(),
                                      "--hidden-window", "--renderer",    "opengl"};
     argv.insert(argv.end(), args.begin(), args.end());
-    // The caller's values win over these defaults.
-    for (const std::string e : {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"}) {
+    // The caller's values win over these defaults. No host refresh rate is set: Xvfb reports none, and
+    // a shot of an unchanged picture must still be taken.
+    for (const std::string e : {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"}) {
         const std::string key = e.substr(0, e.find('=') + 1);
         if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(key, 0) == 0; }))
             env.push_back(e);
@@ -58,7 +60,10 @@ ShotRun shot_run(const Program& p, const fs::path& shot, std::vector<std::string
     if (run.listening()) {
         debugclient::wait_frame(port, 20, 30000);
         std::string staged;
+        const auto asked = std::chrono::steady_clock::now();
         debugclient::present_shot_wait(port, shot.string(), &staged, &r.done);
+        r.shot_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                        .count();
         for (const std::string& q : requests) r.replies.push_back(debugclient::request_first(port, q));
     }
     r.result = run.finish();
@@ -73,11 +78,14 @@ ShotRun shot_run(const Program& p, const fs::path& shot, std::vector<std::string
 TEST(GlWindowRun, PresentShotsComeFromTheGlDrawable) {
     Program p;
     const ShotRun r = shot_run(p, p.dir.path() / "gl_present.png", {"PSX_GL_PRESENT_PROBE=1"},
-                               {"{\"cmd\":\"gl_present_ring\",\"id\":7,\"n\":4}"});
-    ASSERT_EQ(r.replies.size(), 1u) << r.result.output;
+                               {"{\"cmd\":\"gl_present_ring\",\"id\":7,\"n\":4}", "{\"cmd\":\"latency\",\"id\":8}"});
+    ASSERT_EQ(r.replies.size(), 2u) << r.result.output;
+    EXPECT_NE(r.replies[1].find("\"summary\":{\"backend\":\"opengl\","), std::string::npos) << r.replies[1];
     EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
     EXPECT_NE(r.result.output.find("OpenGL window presentation enabled"), std::string::npos) << r.result.output;
     EXPECT_EQ(r.done, "{\"id\":6,\"ok\":true,\"seq\":1,\"wrote\":1}") << r.result.output;
+    // The bars never change, so the presenter skips them; a requested shot is presented anyway.
+    EXPECT_LT(r.shot_ms, 2000) << r.result.output;
 
     // The last presents drew the 320x240 display area into the whole 640x480 window.
     const std::string& ring = r.replies[0];
@@ -105,8 +113,9 @@ TEST(GlWindowRun, TheRenderAndPresentThreadsPresentTheSamePicture) {
     const std::vector<std::string> argv = {p.exe.string(),    "--no-launcher", "--disc", p.disc.string(),
                                            "--hidden-window", "--renderer",    "opengl"};
     platform::ProcessOptions o =
-        p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
-                       "PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"});
+        // The present thread paces to a known host refresh rate.
+        p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1",
+                       "PSX_PRESENT_THREAD=1"});
     o.timeout_ms = 90000;
     std::string done, first, second;
     debugclient::ProgramRun run(argv, o, 30000);

@@ -13,6 +13,14 @@
 #include "program_folder.h"
 #include "scene_runner.h"
 #include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
 
 using namespace rendertest;
 
@@ -256,6 +264,52 @@ TEST(PreciseDrawing, TheDepthBufferSettingReachesTheRenderer) {
         EXPECT_EQ(r.log.find("need the OpenGL renderer; the software renderer draws without them") != npos, c.notice)
             << r.log;
     }
+}
+
+// The texture filter the player set survives the guest's GPU reset: it changes the software
+// picture of a textured scene, and video_info says it is on.
+TEST(TextureFilter, TheSettingReachesTheSoftwarePicture) {
+    Program p;
+    const std::vector<std::string> info = {"{\"cmd\":\"video_info\",\"id\":12}"};
+    const SceneRun nearest = run_scene(p, "scene_textris", {Renderer::software, 1, {}}, info);
+    const SceneRun bilinear = run_scene(p, "scene_textris", {Renderer::software, 1, {"PSX_TEXTURE_FILTER=1"}}, info);
+    ASSERT_TRUE(nearest.done) << nearest.error;
+    ASSERT_TRUE(bilinear.done) << bilinear.error;
+    ASSERT_EQ(bilinear.replies.size(), 1u);
+    EXPECT_NE(nearest.replies[0].find("\"texture_filter\":0,"), npos) << nearest.replies[0];
+    EXPECT_NE(bilinear.replies[0].find("\"texture_filter\":1,"), npos) << bilinear.replies[0];
+    EXPECT_NE(bilinear.log.find("texture filter bilinear"), npos) << bilinear.log;
+    EXPECT_NE(picture_difference(nearest.file, bilinear.file, false), "");
+}
+
+// With geometry correction and the depth buffer on, the precise depth of projected triangles reaches
+// the OpenGL renderer in a real run: the pgxp command counts depth-tested triangles, and the far
+// triangle, drawn last and sent word by word to GP0, stays behind the near one.
+TEST(PreciseDrawing, ProjectedTrianglesAreDepthTested) {
+    Program p;
+    const auto disc = p.boot_disc("depth.cue", "pgxp_depth");
+    debugclient::ProgramRun run({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
+                                 "--hidden-window", "--renderer", "opengl", "--no-launcher", "--disc", disc.string()},
+                                p.run_options({"PSX_DEBUG_SERVER=1", "PSX_GEOMETRY_CORRECTION=1", "PSX_PGXP_DEPTH=1",
+                                               "SDL_AUDIODRIVER=dummy"}),
+                                30000);
+    std::string reply, shot_reply;
+    const auto shot = p.dir / "depth.png";
+    if (run.listening()) {
+        debugclient::wait_frame(run.port(), 60, 30000);
+        reply = run.request("{\"cmd\":\"pgxp\",\"id\":12}");
+        shot_reply = run.request("{\"cmd\":\"screenshot_file\",\"id\":13,\"path\":\"" + shot.string() + "\"}");
+    }
+    const std::string& log = run.finish().output;
+    ASSERT_TRUE(run.listening()) << log;
+    EXPECT_NE(reply.find("\"depth_buffer\":1"), npos) << reply;
+    EXPECT_GT(member(reply, "depth_tris"), 0) << reply << "\n" << log;
+    int w = 0, h = 0, n = 0, green = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << shot_reply;
+    for (int i = 0; i < w * h; i++) green += px[3 * i] < 64 && px[3 * i + 1] > 150 && px[3 * i + 2] < 64;
+    stbi_image_free(px);
+    EXPECT_GT(green, 1000);
 }
 
 // The high-resolution window: with VRAM kept at 1x (PSX_GL_MAX_DIM 2048 is below a 4x full surface),

@@ -102,8 +102,8 @@ void gte_geometry_correction_set(int on);
 int gte_geometry_correction_enabled();
 unsigned gte_geometry_correction_hits();
 void gte_geometry_correction_stats(unsigned* lookups, unsigned* hits, unsigned* unrecorded, unsigned* ambiguous);
-int gte_geometry_correction_lookup(unsigned sxy, int* x, int* y);
-int gte_geometry_correction_lookup_probe(unsigned sxy, int* x, int* y);
+int gte_geometry_correction_lookup(unsigned sxy, int* x, int* y, uint16_t* z = nullptr);
+int gte_geometry_correction_lookup_probe(unsigned sxy, int* x, int* y, uint16_t* z = nullptr);
 
 // What the GTE asks of the GPU. The GPU fills the record when it starts; until then PGXP runs
 // exactly while geometry correction is on.

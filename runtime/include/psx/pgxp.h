@@ -166,11 +166,11 @@ extern const PgxpHooksTable pgxp_hooks_table;
 void pgxp_invalidate_word(uint32_t address);
 
 // The GTE's geometry-correction cache as the vertex lookup falls back on it (1 with the unclamped
-// 16.16 position of a screen word). The GTE fills the record when correction is first switched;
-// until then nothing is found.
+// 16.16 position of a screen word and its screen depth, 0 when unknown). The GTE fills the record
+// when correction is first switched; until then nothing is found.
 struct PgxpPositionCache {
-    int (*lookup)(unsigned sxy, int* x, int* y);
-    int (*probe)(unsigned sxy, int* x, int* y);
+    int (*lookup)(unsigned sxy, int* x, int* y, uint16_t* z);
+    int (*probe)(unsigned sxy, int* x, int* y, uint16_t* z);
 };
 extern PgxpPositionCache g_pgxp_position_cache;
 

@@ -304,6 +304,34 @@ TEST(DiscBootImage, CandidatesAndRefusals) {
     EXPECT_EQ(psx_read_disc_boot_image("", "", nullptr, nullptr), nullptr);
 }
 
+// The boot executable's entry comes from its PS-X EXE header; anything else gives 0.
+TEST(DiscBootImage, EntryOfTheBootExecutable) {
+    std::vector<uint8_t> exe = disc_fixtures::exe_image(6000);
+    std::memcpy(exe.data(), "PS-X EXE", 8);
+    const uint8_t pc0[4] = {0x34, 0x12, 0x01, 0x80};
+    std::memcpy(exe.data() + 0x10, pc0, 4);
+    const struct {
+        const char* label;
+        const char* cnf;
+        std::vector<uint8_t> exe;
+        uint32_t entry;
+    } cases[] = {
+        {"header", "BOOT = cdrom:\\TEST.EXE;1\n", exe, 0x80011234u},
+        {"no PS-X EXE magic", "BOOT = cdrom:\\TEST.EXE;1\n", disc_fixtures::exe_image(6000), 0},
+        {"shorter than a header", "BOOT = cdrom:\\TEST.EXE;1\n", std::vector<uint8_t>(exe.begin(), exe.begin() + 100), 0},
+        {"boot file missing", "BOOT = cdrom:\\NONE.EXE;1\n", exe, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testsupport::TempDir dir;
+        mkdisc::DiscSpec spec;
+        spec.files.push_back({"SYSTEM.CNF", disc_fixtures::bytes(c.cnf)});
+        spec.files.push_back({"TEST.EXE", c.exe});
+        EXPECT_EQ(psx_read_disc_boot_entry(make(dir, "d.iso", spec).string()), c.entry);
+    }
+    EXPECT_EQ(psx_read_disc_boot_entry(""), 0u);
+}
+
 TEST(DiscIsoRecords, DirectoryWalkCrossesSectorsAndStopsAtAnEmptyOne) {
     // Enough files to need a second directory sector: the first ends in zero bytes.
     mkdisc::DiscSpec spec;

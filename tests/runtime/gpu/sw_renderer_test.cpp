@@ -16,6 +16,7 @@ struct SwBackend : ::testing::Test {
     void SetUp() override {
         std::memset(g_test_vram, 0, sizeof(g_test_vram));
         sw_renderer_set_scale(1);
+        sw_set_texture_filter(0);
         sw_renderer_init(g_test_vram);
         sw_set_faithful_authority(0);
     }
@@ -70,6 +71,18 @@ TEST_F(SwBackend, FilterRequestsRespectFaithfulAuthority) {
     EXPECT_EQ(sw_set_faithful_authority(1), 0);
     EXPECT_EQ(sw_set_texture_filter(1), 0);
     EXPECT_EQ(sw_set_faithful_authority(0), 1);
+    EXPECT_EQ(sw_texture_filter(), 1);
+}
+
+// The guest's GPU reset clears its drawing state, never the filter the player chose.
+TEST_F(SwBackend, FilterSurvivesAGpuReset) {
+    sw_set_texture_filter(1);
+    sw_renderer_init(g_test_vram);
+    EXPECT_EQ(sw_texture_filter(), 1);
+    sw_set_faithful_authority(1);
+    sw_renderer_init(g_test_vram);
+    EXPECT_EQ(sw_texture_filter(), 0);
+    sw_set_faithful_authority(0);
     EXPECT_EQ(sw_texture_filter(), 1);
 }
 

@@ -104,7 +104,7 @@ TEST_F(PgxpGuest, FlowCarriesTheProjectedVertexIntoMemory) {
     l = look(0xFFFFFFFFu, 0x21, 33);
     EXPECT_EQ(l.result, 1) << "the geometry-correction cache";
     EXPECT_EQ(l.x16, 0x00215534);
-    EXPECT_EQ(l.z, 0);
+    EXPECT_EQ(l.z, 3000) << "the projection's depth travels with the cached position";
     EXPECT_EQ(stats().fallback_hit - before.fallback_hit, 1u);
 
     EXPECT_EQ(look(a + 16, 0x21, 33).result, 1) << "the guest's DMA staled the shadow; the cache answers";
