@@ -399,4 +399,45 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
     run.finish();
 }
 
+// The OpenGL and Vulkan presenters lay the same game-menu image over their picture.
+TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xwininfo") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or the X grabber is not available";
+    for (const std::string renderer : {"opengl", "vulkan"}) {
+        TwoDiscSet set;
+        const fs::path d = set.dir.path();
+        testsupport::write_text(d / "run.sh",
+                                "\"$@\" &\ngame=$!\n"
+                                "while [ ! -e \"" + d.string() + "/f1.now\" ]; do sleep 0.05; done\n"
+                                "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                                "xdotool windowfocus --sync $w; xdotool key F1; sleep 1\n"
+                                "xwininfo -root -tree > \"" + d.string() + "/tree.txt\"; " X_GRAB_PROGRAM " \"" +
+                                    d.string() + "/screen.ppm\"; touch \"" + d.string() + "/f1.done\"\n"
+                                "wait $game\n");
+        const std::vector<std::string> program = set.argv({"--windowed", "--renderer", renderer});
+        std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
+        argv.insert(argv.end(), program.begin(), program.end());
+        platform::ProcessOptions o = set.run_options(
+            {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
+        o.timeout_ms = 120000;
+        debugclient::ProgramRun run(argv, o, 30000);
+        ASSERT_TRUE(run.listening()) << renderer;
+        debugclient::wait_frame(run.port(), 30, 60000);
+        testsupport::write_text(d / "f1.now", "");
+        testsupport::wait_until([&] { return fs::exists(d / "f1.done"); }, 30);
+        EXPECT_NE(menu(run.port(), "status").find("\"open\":true"), std::string::npos) << renderer;
+        const platform::ProcessResult& result = run.finish();
+        const std::string tree = testsupport::read_text(d / "tree.txt");
+        const size_t at = tree.find("\"Kestrivel\"");
+        ASSERT_NE(at, std::string::npos) << renderer << "\n" << tree << result.output;
+        int w = 0, h = 0, x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(tree.c_str() + tree.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << tree;
+        ASSERT_EQ(w, 640);
+        const Rgb screen = load_rgb(d / "screen.ppm");
+        ASSERT_EQ(screen.w, 1280) << renderer;
+        for (int row : {12, 300, 467}) EXPECT_EQ(screen.at(x + 77, y + row), 0x2D7CFFu) << renderer << " " << row;
+        EXPECT_EQ(screen.at(x + 300, y + 61), 0x283147u) << renderer;
+    }
+}
+
 }  // namespace
