@@ -213,7 +213,6 @@ void cmd_runtime_menu(int id, const char* line) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,\"last_result\":%d,"
         "\"status\":\"%s\"}",
-        id,
-        ok ? "true" : "false", psx_runtime_menu_is_open() ? "true" : "false", psx_runtime_menu_selected_disc(),
+        id, ok ? "true" : "false", psx_runtime_menu_is_open() ? "true" : "false", psx_runtime_menu_selected_disc(),
         psx_disc_tray_mounted_disc(), static_cast<unsigned long long>(events), last, psx_runtime_menu_status());
 }

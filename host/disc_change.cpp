@@ -22,8 +22,7 @@ struct DiscTrayContext {
 
 }  // namespace
 
-void disc_change_session_install(int* selected_disc, std::string* session_disc_text,
-                                 const std::string& settings_path) {
+void disc_change_session_install(int* selected_disc, std::string* session_disc_text, const std::string& settings_path) {
     s_context.selected_disc = selected_disc;
     s_context.session_disc_text = session_disc_text;
     s_context.disc_path = session_disc_text ? *session_disc_text : std::string();

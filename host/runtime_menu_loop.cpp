@@ -30,8 +30,12 @@ struct PadHeld {
 };
 
 PadHeld pad_held() {
-    return PadHeld{p1_gamepad_button_held(kEast),  p1_gamepad_button_held(kUp),    p1_gamepad_button_held(kDown),
-                   p1_gamepad_button_held(kLeft),  p1_gamepad_button_held(kRight), p1_gamepad_button_held(kSouth),
+    return PadHeld{p1_gamepad_button_held(kEast),
+                   p1_gamepad_button_held(kUp),
+                   p1_gamepad_button_held(kDown),
+                   p1_gamepad_button_held(kLeft),
+                   p1_gamepad_button_held(kRight),
+                   p1_gamepad_button_held(kSouth),
                    p1_gamepad_button_held(kBack) && p1_gamepad_button_held(kLeftStick)};
 }
 

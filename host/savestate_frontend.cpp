@@ -25,19 +25,18 @@ namespace {
 
 void on_notify(int is_load, int slot, int ok) {
     char text[64];
-    const bool quick = slot == kSavestateQuickSlot;
-    if (is_load && ok)
-        quick ? std::snprintf(text, sizeof text, "Quick loaded") : std::snprintf(text, sizeof text, "Loaded slot %d", slot + 1);
-    else if (is_load)
-        quick ? std::snprintf(text, sizeof text, "Quick load failed")
-              : std::snprintf(text, sizeof text, "Load failed slot %d", slot + 1);
-    else if (ok)
-        quick ? std::snprintf(text, sizeof text, "Quick saved") : std::snprintf(text, sizeof text, "Saved slot %d", slot + 1);
-    else
-        quick ? std::snprintf(text, sizeof text, "Quick save failed")
-              : std::snprintf(text, sizeof text, "Save failed slot %d", slot + 1);
+    if (slot == kSavestateQuickSlot) {
+        const char* quick =
+            is_load ? (ok ? "Quick loaded" : "Quick load failed") : (ok ? "Quick saved" : "Quick save failed");
+        std::snprintf(text, sizeof text, "%s", quick);
+    } else {
+        if (is_load)
+            std::snprintf(text, sizeof text, ok ? "Loaded slot %d" : "Load failed slot %d", slot + 1);
+        else
+            std::snprintf(text, sizeof text, ok ? "Saved slot %d" : "Save failed slot %d", slot + 1);
+    }
     host_osd_push(text, 2000);
-    if (!is_load && ok && !quick) psx_savestate_menu_note_slots_changed();
+    if (!is_load && ok && slot != kSavestateQuickSlot) psx_savestate_menu_note_slots_changed();
     if (is_load && ok) {
         psx_local_mouse_reset();
         savestate_input_guard_arm();

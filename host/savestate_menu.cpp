@@ -32,8 +32,7 @@ namespace {
 
 constexpr int kSlots = 12;
 constexpr uint32_t kPadUp = 0x0010, kPadRight = 0x0020, kPadDown = 0x0040, kPadLeft = 0x0080, kPadL1 = 0x0400,
-                   kPadR1 = 0x0800, kPadTriangle = 0x1000, kPadCircle = 0x2000, kPadCross = 0x4000,
-                   kPadSquare = 0x8000;
+                   kPadR1 = 0x0800, kPadTriangle = 0x1000, kPadCircle = 0x2000, kPadCross = 0x4000, kPadSquare = 0x8000;
 constexpr int kStickThreshold = 16000;
 constexpr uint32_t kStepMs = 160;
 

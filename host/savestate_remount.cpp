@@ -33,8 +33,8 @@ void savestate_remount_session_start(int32_t scope, const std::filesystem::path&
 
 int psx_frontend_savestate_mount_disc(int32_t disc, char* error, size_t size) {
     if (error && size) error[0] = '\0';
-    const bool program_disc =
-        g_program_discs.empty() || std::find(g_program_discs.begin(), g_program_discs.end(), disc) != g_program_discs.end();
+    const bool program_disc = g_program_discs.empty() ||
+                              std::find(g_program_discs.begin(), g_program_discs.end(), disc) != g_program_discs.end();
     if (disc < 1 || size_t(disc) > g_disc_metadata_roster.size() || !program_disc) {
         say(error, size, "it is not a disc of this game");
         return 0;

@@ -1,11 +1,12 @@
 // The menu model: sections, folders, navigation and value changes. Drawing and the pointer's
 // geometry live in runtime_ui_render.cpp.
+#include "host/menu_ui/runtime_ui.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "host/menu_ui/runtime_ui.h"
 #include "host/menu_ui/runtime_ui_internal.h"
 
 namespace {
@@ -370,8 +371,7 @@ void dravik_runtime_ui_current_text(const DravikRuntimeUi* ui, const DravikRunti
     buf[size - 1] = '\0';
 }
 
-void dravik_runtime_ui_value_text(const DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, char* out,
-                                  size_t size) {
+void dravik_runtime_ui_value_text(const DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, char* out, size_t size) {
     if (!out || size == 0) return;
     out[0] = '\0';
     if (!ui || !item) return;
@@ -408,7 +408,8 @@ void dravik_runtime_ui_adjust_current(DravikRuntimeUi* ui, int direction, int ac
     if (ui->row >= entries.size()) return;
     const DravikRuntimeUiItem* item = entries[ui->row].item;
     if (!item) {
-        if (activate && !repeat && ui->depth <= kDravikRuntimeUiMaxDepth - 1) dravik_runtime_ui_enter_folder(ui, ui->row);
+        if (activate && !repeat && ui->depth <= kDravikRuntimeUiMaxDepth - 1)
+            dravik_runtime_ui_enter_folder(ui, ui->row);
         return;
     }
     if (!dravik_runtime_ui_item_enabled(ui, item)) return;

@@ -103,8 +103,7 @@ size_t dravik_runtime_ui_section_item_count(const DravikRuntimeUi* ui, size_t se
 const DravikRuntimeUiItem* dravik_runtime_ui_section_item(const DravikRuntimeUi* ui, size_t section, size_t n);
 int dravik_runtime_ui_item_enabled(const DravikRuntimeUi* ui, const DravikRuntimeUiItem* item);
 int dravik_runtime_ui_current_value(const DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, int* out);
-void dravik_runtime_ui_current_text(const DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, char* buf,
-                                    size_t size);
+void dravik_runtime_ui_current_text(const DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, char* buf, size_t size);
 void dravik_runtime_ui_adjust_current(DravikRuntimeUi* ui, int direction, int activate, int repeat);
 int dravik_runtime_ui_commit_text(DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, const char* text);
 int dravik_runtime_ui_wants_text_input(const DravikRuntimeUi* ui);
@@ -120,8 +119,7 @@ size_t dravik_runtime_ui_view_row_count(const DravikRuntimeUi* ui);
 size_t dravik_runtime_ui_view_selected_row(const DravikRuntimeUi* ui);
 int dravik_runtime_ui_view_row(const DravikRuntimeUi* ui, size_t index, DravikRuntimeUiRow* out);
 // The value text the software renderer shows for an item ("On", a choice label, a number, ">").
-void dravik_runtime_ui_value_text(const DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, char* out,
-                                  size_t size);
+void dravik_runtime_ui_value_text(const DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, char* out, size_t size);
 
 // Draws the open menu (or only its toast while closed) into 0xAARRGGBB pixels, rows stride bytes
 // apart; nothing when the stride is below width * 4.

@@ -63,8 +63,8 @@ uint32_t to_rgb(const LauncherThemeColor& c) {
 Colours colours_of(const DravikRuntimeUi* ui) {
     LauncherTheme t;
     launcher_theme_by_name(&t, ui->desc.theme);
-    return Colours{to_rgb(t.panel), to_rgb(t.control_hover), to_rgb(t.border),
-                   to_rgb(t.highlight), to_rgb(t.text), to_rgb(t.text_dim)};
+    return Colours{to_rgb(t.panel),     to_rgb(t.control_hover), to_rgb(t.border),
+                   to_rgb(t.highlight), to_rgb(t.text),          to_rgb(t.text_dim)};
 }
 
 int ascii_length(const char* s) {
@@ -146,7 +146,9 @@ void touch_boxes(const DravikRuntimeUi* ui, const RuntimeLayout& L, const Dravik
     *minus_x = *value_right - vw - 4 * d - 22 * d;
 }
 
-bool has_boxes(const DravikRuntimeUiItem* item) { return item && (item->kind == 0 || item->kind == 1 || item->kind == 2); }
+bool has_boxes(const DravikRuntimeUiItem* item) {
+    return item && (item->kind == 0 || item->kind == 1 || item->kind == 2);
+}
 
 void draw_toast(DravikRuntimeUi* ui, Surface& s, const Colours& c) {
     const int d = s.d;
@@ -310,8 +312,7 @@ int dravik_runtime_ui_handle_pointer(DravikRuntimeUi* ui, int width, int height,
     const int d = L.scale;
     int target = 0;
     size_t row = 0;
-    const bool in_panel =
-        x >= L.panel_x && x < L.panel_x + L.panel_w && y >= L.panel_y && y < L.panel_y + L.panel_h;
+    const bool in_panel = x >= L.panel_x && x < L.panel_x + L.panel_w && y >= L.panel_y && y < L.panel_y + L.panel_h;
     std::vector<RuntimeUiEntry> entries;
     if (ui->in_section) runtime_ui_page_entries(ui, &entries);
     if (in_panel && L.touch)

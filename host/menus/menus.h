@@ -57,8 +57,7 @@ int psx_savestate_menu_needs_present();
 int psx_savestate_menu_set_unavailable(const char* text);
 void psx_savestate_menu_get_state(int* open, int* slot, int* unavailable);
 // The hotkey labels the panels show ("F7", "F1", "F6" when null or empty).
-void psx_savestate_menu_set_key_labels(const char* save_state_menu, const char* runtime_menu,
-                                       const char* swap_ports);
+void psx_savestate_menu_set_key_labels(const char* save_state_menu, const char* runtime_menu, const char* swap_ports);
 // The panel image (a copy private to the calling thread); 0 with null, 0, 0 while nothing is open.
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
 // The image the presenters lay over the game: the game menu's when it is open, else the panel's.

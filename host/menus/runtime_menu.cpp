@@ -53,7 +53,9 @@ int setting_id(const DravikRuntimeUiItem* item) {
     return -1;
 }
 
-bool is_media(const DravikRuntimeUiItem* item) { return item && item->key && std::strncmp(item->key, "media.", 6) == 0; }
+bool is_media(const DravikRuntimeUiItem* item) {
+    return item && item->key && std::strncmp(item->key, "media.", 6) == 0;
+}
 
 int ui_enabled(void*, const DravikRuntimeUiItem* item) {
     const int id = setting_id(item);
@@ -117,8 +119,9 @@ DravikRuntimeUi* psx_runtime_menu_init() {
     s_items[n++] = s_disc_items[1];
     if (s_have_host)
         for (const DravikRuntimeUiItem& item : s_setting_items) s_items[n++] = item;
-    s_items[n++] = DravikRuntimeUiItem{"system.resume", "Game", "Resume", "Return to your game without changing discs.",
-                                       3, 0, 0, 0, nullptr, 0, nullptr};
+    s_items[n++] = DravikRuntimeUiItem{
+        "system.resume", "Game", "Resume", "Return to your game without changing discs.", 3, 0, 0, 0,
+        nullptr,         0,      nullptr};
     DravikRuntimeUiDesc d{};
     d.title = "Game menu";
     d.subtitle = s_mounted;

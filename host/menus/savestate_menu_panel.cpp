@@ -328,8 +328,7 @@ void psx_savestate_menu_get_state(int* open, int* slot, int* unavailable) {
     if (unavailable) *unavailable = s_unavailable[0] ? 1 : 0;
 }
 
-void psx_savestate_menu_set_key_labels(const char* save_state_menu, const char* runtime_menu,
-                                       const char* swap_ports) {
+void psx_savestate_menu_set_key_labels(const char* save_state_menu, const char* runtime_menu, const char* swap_ports) {
     std::lock_guard<std::mutex> lock(s_mu);
     copy_key(s_menu_key, save_state_menu, "F7");
     copy_key(s_runtime_key, runtime_menu, "F1");

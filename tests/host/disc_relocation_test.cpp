@@ -1,10 +1,11 @@
 // The disc-roster relocation file: a table of files against the same roster and digests.
+#include "host/disc_relocation.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/disc_relocation.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -50,8 +51,9 @@ TEST(DiscRelocation, FilesAreAcceptedOnlyWhenEveryRuleHolds) {
          header() + line(1, kDigest1, "rec/one.cue", "/discs/one.cue") + "02\t" + kDigest2 +
              "\trec/two.cue\t/discs/two.cue\n",
          false, 2, "/discs/one.cue"},
-        {"count 02", header("02") + line(1, kDigest1, "rec/one.cue", "/discs/one.cue") +
-                         line(2, kDigest2, "rec/two.cue", "/discs/two.cue"),
+        {"count 02",
+         header("02") + line(1, kDigest1, "rec/one.cue", "/discs/one.cue") +
+             line(2, kDigest2, "rec/two.cue", "/discs/two.cue"),
          false, 2, "/discs/one.cue"},
         {"a relative local path",
          header() + line(1, kDigest1, "rec/one.cue", "/discs/one.cue") + line(2, kDigest2, "rec/two.cue", "two.cue"),
@@ -61,10 +63,12 @@ TEST(DiscRelocation, FilesAreAcceptedOnlyWhenEveryRuleHolds) {
              line(2, kDigest1, "rec/two.cue", "/discs/../discs/one.cue"),
          false, 2, "/discs/one.cue"},
         {"a wrong digest",
-         header() + line(1, kDigest1, "rec/one.cue", "/discs/one.cue") + line(2, kDigest1, "rec/two.cue", "/discs/two.cue"),
+         header() + line(1, kDigest1, "rec/one.cue", "/discs/one.cue") +
+             line(2, kDigest1, "rec/two.cue", "/discs/two.cue"),
          false, 2, "/discs/one.cue"},
         {"another recorded path",
-         header() + line(1, kDigest1, "rec/one.cue", "/discs/one.cue") + line(2, kDigest2, "rec/2.cue", "/discs/two.cue"),
+         header() + line(1, kDigest1, "rec/one.cue", "/discs/one.cue") +
+             line(2, kDigest2, "rec/2.cue", "/discs/two.cue"),
          false, 2, "/discs/one.cue"},
         {"the first local image is not --disc", kGood, false, 2, "/discs/two.cue"},
         {"nine recorded discs", kGood, false, 9, "/discs/one.cue"},

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "program_folder.h"
 #include "psx/disc_digest.h"
 #include "psx/sha256_file.h"
-#include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
 
@@ -168,8 +168,8 @@ TEST(GameMenuRun, LoadingAStateOfAnotherDiscRemountsIt) {
     };
     EXPECT_NE(insert_disc2().find("\"mounted\":2,"), std::string::npos);
     request_first(port, R"({"cmd":"savestate","id":8,"op":"load","slot":0})");
-    EXPECT_TRUE(testsupport::wait_until([&] { return menu(port, "status").find("\"mounted\":1,") != std::string::npos; },
-                                        20));
+    EXPECT_TRUE(
+        testsupport::wait_until([&] { return menu(port, "status").find("\"mounted\":1,") != std::string::npos; }, 20));
 
     EXPECT_NE(insert_disc2().find("\"mounted\":2,"), std::string::npos);
     fs::create_directory(set.dir / "moved");
@@ -215,23 +215,26 @@ TEST(GameMenuRun, ARelocationFileReplacesTheRoster) {
         uint32_t kind = 0;
         uint8_t digest[32];
         ASSERT_EQ(disc_digest_of((local / (std::string(name) + ".cue")).c_str(), &kind, digest, 0), nullptr);
-        lines += std::string(name == std::string("d1") ? "1" : "2") + "\t" + hex(digest) + "\t" + (set.dir / (std::string(name) + ".cue")).string() + "\t" +
+        lines += std::string(name == std::string("d1") ? "1" : "2") + "\t" + hex(digest) + "\t" +
+                 (set.dir / (std::string(name) + ".cue")).string() + "\t" +
                  (local / (std::string(name) + ".cue")).string() + "\n";
     }
     const fs::path route = set.dir / "resume.route";
     testsupport::write_text(route, "not a route: only its digest is asked for here");
-    const std::string text = "PSX-ROSTER-RELOCATION-1\n" + sha256_of(set.game) + "\n" + sha256_of(route) + "\n2\n" + lines;
+    const std::string text =
+        "PSX-ROSTER-RELOCATION-1\n" + sha256_of(set.game) + "\n" + sha256_of(route) + "\n2\n" + lines;
     std::string crlf;
     for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     testsupport::write_text(set.dir / "lf.txt", text);
     testsupport::write_text(set.dir / "crlf.txt", crlf);
     auto start = [&](const char* file) {
-        std::vector<std::string> argv = {set.exe.string(), "--headless", "--no-launcher", "--data-dir", set.data.string(),
-                                         "--game", set.game.string(), "--disc", (local / "d1.cue").string()};
-        platform::ProcessOptions o = set.run_options(
-            {"PSX_TAS_RESUME_DISC_RELOCATION=" + (set.dir / file).string(), "PSX_TAS_RESUME_STATE=resume.state",
-             "PSX_TAS_RESUME_COMPATIBLE_BUILD=1", "PSX_INPUT_ROUTE_FILE=" + route.string(),
-             "HOME=" + (set.dir / "home").string()});
+        std::vector<std::string> argv = {set.exe.string(),  "--headless",      "--no-launcher",
+                                         "--data-dir",      set.data.string(), "--game",
+                                         set.game.string(), "--disc",          (local / "d1.cue").string()};
+        platform::ProcessOptions o =
+            set.run_options({"PSX_TAS_RESUME_DISC_RELOCATION=" + (set.dir / file).string(),
+                             "PSX_TAS_RESUME_STATE=resume.state", "PSX_TAS_RESUME_COMPATIBLE_BUILD=1",
+                             "PSX_INPUT_ROUTE_FILE=" + route.string(), "HOME=" + (set.dir / "home").string()});
         return platform::run_process(argv, o);
     };
     const platform::ProcessResult refused = start("crlf.txt");
@@ -259,28 +262,33 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
         GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or the X grabber is not available";
     TwoDiscSet set;
     const fs::path d = set.dir.path();
-    testsupport::write_text(
-        d / "run.sh",
-        "\"$@\" &\ngame=$!\n"
-        "at() { while [ ! -e \"" + d.string() + "/$1.now\" ]; do sleep 0.05; done; }\n"
-        "done_() { touch \"" + d.string() + "/$1.done\"; }\n"
-        "w=$(xdotool search --sync --name '^Kestrivel$')\n"
-        "at f1; xdotool windowfocus --sync $w; xdotool key F1; done_ f1\n"
-        "at grab; xwininfo -root -tree > \"" + d.string() + "/tree.txt\"; " X_GRAB_PROGRAM " \"" + d.string() +
-        "/screen.ppm\"; done_ grab\n"
-        "at insert; xdotool key Return Right Down Return; done_ insert\n"
-        "at f7; xdotool keydown F7; sleep 0.8; done_ f7\n"
-        "at f7up; xdotool keyup F7; done_ f7up\n"
-        "at save; xdotool key 3 s; done_ save\n"
-        "at reopen; xdotool key F7; done_ reopen\n"
-        "at empty; xdotool key 5 l; done_ empty\n"
-        "at tab; xdotool key Tab; done_ tab\n"
-        "at close; xdotool key Escape; done_ close\n"
-        "at noquick; xdotool key shift+F5; done_ noquick\n"
-        "at quick; xdotool key F5; done_ quick\n"
-        "at guard; xdotool key F1; sleep 0.3; xdotool key Up Return; sleep 0.3; xdotool keydown Return; done_ guard\n"
-        "at release; xdotool keyup Return; done_ release\n"
-        "wait $game\n");
+    testsupport::write_text(d / "run.sh",
+                            "\"$@\" &\ngame=$!\n"
+                            "at() { while [ ! -e \"" +
+                                d.string() +
+                                "/$1.now\" ]; do sleep 0.05; done; }\n"
+                                "done_() { touch \"" +
+                                d.string() +
+                                "/$1.done\"; }\n"
+                                "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                                "at f1; xdotool windowfocus --sync $w; xdotool key F1; done_ f1\n"
+                                "at grab; xwininfo -root -tree > \"" +
+                                d.string() + "/tree.txt\"; " X_GRAB_PROGRAM " \"" + d.string() +
+                                "/screen.ppm\"; done_ grab\n"
+                                "at insert; xdotool key Return Right Down Return; done_ insert\n"
+                                "at f7; xdotool keydown F7; sleep 0.8; done_ f7\n"
+                                "at f7up; xdotool keyup F7; done_ f7up\n"
+                                "at save; xdotool key 3 s; done_ save\n"
+                                "at reopen; xdotool key F7; done_ reopen\n"
+                                "at empty; xdotool key 5 l; done_ empty\n"
+                                "at tab; xdotool key Tab; done_ tab\n"
+                                "at close; xdotool key Escape; done_ close\n"
+                                "at noquick; xdotool key shift+F5; done_ noquick\n"
+                                "at quick; xdotool key F5; done_ quick\n"
+                                "at guard; xdotool key F1; sleep 0.3; xdotool key Up Return; sleep 0.3; xdotool "
+                                "keydown Return; done_ guard\n"
+                                "at release; xdotool keyup Return; done_ release\n"
+                                "wait $game\n");
     const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "software"});
     std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
     argv.insert(argv.end(), program.begin(), program.end());
@@ -298,8 +306,10 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
         return fs::exists(d / (name + ".done"));
     };
     auto overlay = [&](const std::string& name) {
-        const std::string r = request_first(port, "{\"cmd\":\"overlay_image\",\"id\":5,\"panel\":\"save_states\","
-                                                  "\"path\":\"" + (d / name).string() + "\"}");
+        const std::string r = request_first(port,
+                                            "{\"cmd\":\"overlay_image\",\"id\":5,\"panel\":\"save_states\","
+                                            "\"path\":\"" +
+                                                (d / name).string() + "\"}");
         EXPECT_NE(r.find("\"width\":640,\"height\":480"), std::string::npos) << r;
         return load_rgb(d / name);
     };
@@ -408,14 +418,19 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
         const fs::path d = set.dir.path();
         testsupport::write_text(d / "run.sh",
                                 "\"$@\" &\ngame=$!\n"
-                                "while [ ! -e \"" + d.string() + "/f1.now\" ]; do sleep 0.05; done\n"
-                                "w=$(xdotool search --sync --name '^Kestrivel$')\n"
-                                "xdotool windowfocus --sync $w; xdotool key F1; sleep 1\n"
-                                "xwininfo -root -tree > \"" + d.string() + "/tree.txt\"; " X_GRAB_PROGRAM " \"" +
-                                    d.string() + "/screen.ppm\"; touch \"" + d.string() + "/f1.done\"\n"
-                                "wait $game\n");
+                                "while [ ! -e \"" +
+                                    d.string() +
+                                    "/f1.now\" ]; do sleep 0.05; done\n"
+                                    "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                                    "xdotool windowfocus --sync $w; xdotool key F1; sleep 1\n"
+                                    "xwininfo -root -tree > \"" +
+                                    d.string() + "/tree.txt\"; " X_GRAB_PROGRAM " \"" + d.string() +
+                                    "/screen.ppm\"; touch \"" + d.string() +
+                                    "/f1.done\"\n"
+                                    "wait $game\n");
         const std::vector<std::string> program = set.argv({"--windowed", "--renderer", renderer});
-        std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
+        std::vector<std::string> argv = {
+            "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
         argv.insert(argv.end(), program.begin(), program.end());
         platform::ProcessOptions o = set.run_options(
             {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});

@@ -1,12 +1,13 @@
 // Save-state disc remount requests that are refused: each refusal's sentence, with the roster,
 // serials and program discs of a two-disc title.
+#include "host/savestate_remount.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "host/disc_roster.h"
-#include "host/savestate_remount.h"
 #include "test_support.h"
 #include "tools/mkdisc.h"
 

@@ -1,5 +1,7 @@
 // The game menu, the save-state panel and the disc tray through their own interfaces, with the
 // CD-ROM controller's roster as the only neighbour.
+#include "host/menus/menus.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "host/menu_ui/runtime_ui.h"
 #include "host/menus/disc_tray.h"
-#include "host/menus/menus.h"
 #include "psx/cdrom.h"
 
 namespace {
