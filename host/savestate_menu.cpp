@@ -170,7 +170,7 @@ void key_press(const SDL_Keysym& k) {
 
 void drain_events() {
     SDL_Event e;
-    while (SDL_PollEvent(&e) && savestate_menu_open) {
+    while (savestate_menu_open && SDL_PollEvent(&e)) {
         if (psx_local_mouse_event(&e)) continue;
         switch (e.type) {
             case SDL_QUIT:
