@@ -78,6 +78,19 @@ std::string osd_message(int port) {
     return at == std::string::npos ? r : r.substr(at + 15, r.find('"', at + 15) - at - 15);
 }
 
+// The on-screen message once it reads `want` (a request finishes on the emulation thread a little
+// after the key), or the last one seen after 20 seconds.
+std::string osd_message_soon(int port, const std::string& want) {
+    std::string seen;
+    testsupport::wait_until(
+        [&] {
+            seen = osd_message(port);
+            return seen == want;
+        },
+        20);
+    return seen;
+}
+
 long frame(int port) { return debugclient::int_field(request_first(port, R"({"cmd":"frame","id":3})"), "frame"); }
 
 std::string last_tray_event(int port) {
@@ -112,7 +125,7 @@ TEST(GameMenuRun, HeadlessMenuFreezesTheGuestAndChangesTheDisc) {
     EXPECT_NE(event.find("\"origin\":\"menu\",\"requested\":2,\"from\":1,\"to\":2,\"result\":\"ok\""),
               std::string::npos)
         << event;
-    EXPECT_EQ(osd_message(port), "Disc 2 inserted");
+    EXPECT_EQ(osd_message_soon(port, "Disc 2 inserted"), "Disc 2 inserted");
     const std::string settings = testsupport::read_text(set.data / "settings.toml");
     EXPECT_NE(settings.find("[disc]\npath = \"" + set.disc2.string() + "\"\nselected = 2\n"), std::string::npos)
         << settings;
@@ -285,8 +298,9 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
                                 "at close; xdotool key Escape; done_ close\n"
                                 "at noquick; xdotool key shift+F5; done_ noquick\n"
                                 "at quick; xdotool key F5; done_ quick\n"
-                                "at guard; xdotool key F1; sleep 0.3; xdotool key Up Return; sleep 0.3; xdotool "
-                                "keydown Return; done_ guard\n"
+                                "at menu; xdotool key F1; done_ menu\n"
+                                "at game; xdotool key Up Return; done_ game\n"
+                                "at guard; xdotool keydown Return; done_ guard\n"
                                 "at release; xdotool keyup Return; done_ release\n"
                                 "wait $game\n");
     const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "software"});
@@ -298,11 +312,11 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
     debugclient::ProgramRun run(argv, o, 30000);
     ASSERT_TRUE(run.listening());
     const int port = run.port();
-    auto step = [&](const std::string& name) {
+    auto step = [&](const std::string& name, int settle_ms = 400) {
         testsupport::write_text(d / (name + ".now"), "");
         for (int i = 0; i < 600 && !fs::exists(d / (name + ".done")); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
         return fs::exists(d / (name + ".done"));
     };
     auto overlay = [&](const std::string& name) {
@@ -313,8 +327,20 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
         EXPECT_NE(r.find("\"width\":640,\"height\":480"), std::string::npos) << r;
         return load_rgb(d / name);
     };
+    // A loaded machine may take a while to act on a key: every state is waited for.
+    auto menu_reads = [&](const std::string& part) {
+        return testsupport::wait_until([&] { return menu(port, "status").find(part) != std::string::npos; }, 20);
+    };
+    auto save_menu_is = [&](bool open) {
+        const std::string part = open ? "\"save_menu_open\":true" : "\"save_menu_open\":false";
+        return testsupport::wait_until(
+            [&] { return request_first(port, R"({"cmd":"overlay_status","id":6})").find(part) != std::string::npos; },
+            20);
+    };
     debugclient::wait_frame(port, 30, 60000);
     ASSERT_TRUE(step("f1"));
+    ASSERT_TRUE(menu_reads("\"open\":true"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_NE(menu(port, "status").find("\"open\":true,\"selected\":1,\"mounted\":1,"), std::string::npos);
     const long f1 = frame(port);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -339,13 +365,12 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
     EXPECT_NE(screen.at(x + 91, y + 60), 0x283147u);
 
     ASSERT_TRUE(step("insert"));
-    EXPECT_NE(menu(port, "status").find("\"open\":false,\"selected\":2,\"mounted\":2,"), std::string::npos);
-    EXPECT_EQ(osd_message(port), "Disc 2 inserted");
+    EXPECT_TRUE(menu_reads("\"open\":false,\"selected\":2,\"mounted\":2,"));
+    EXPECT_EQ(osd_message_soon(port, "Disc 2 inserted"), "Disc 2 inserted");
 
     // F7 held keeps the menu open; released, it stays open.
     ASSERT_TRUE(step("f7"));
-    EXPECT_NE(request_first(port, R"({"cmd":"overlay_status","id":6})").find("\"save_menu_open\":true"),
-              std::string::npos);
+    EXPECT_TRUE(save_menu_is(true));
     ASSERT_TRUE(step("f7up"));
     const Rgb panel = overlay("panel.png");
     ASSERT_EQ(panel.w, 640);
@@ -358,9 +383,8 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
     EXPECT_GT(yellow, 200);
 
     ASSERT_TRUE(step("save"));
-    EXPECT_EQ(osd_message(port), "Saved slot 3");
-    EXPECT_NE(request_first(port, R"({"cmd":"overlay_status","id":7})").find("\"save_menu_open\":false"),
-              std::string::npos);
+    EXPECT_EQ(osd_message_soon(port, "Saved slot 3"), "Saved slot 3");
+    EXPECT_TRUE(save_menu_is(false));
     bool slot_file = false, thumb = false;
     for (const auto& e : fs::recursive_directory_iterator(set.data)) {
         const std::string n = e.path().filename().string();
@@ -371,6 +395,7 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
     EXPECT_TRUE(thumb);
 
     ASSERT_TRUE(step("reopen"));
+    ASSERT_TRUE(save_menu_is(true));
     const Rgb reopened = overlay("reopened.png");
     // Slot 03 is the middle row: its thumbnail (the bars) fills x 146..281 from y 175, and its date
     // line is drawn in white from (306, 214).
@@ -383,25 +408,34 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
     EXPECT_GT(date_pixels, 100);
 
     ASSERT_TRUE(step("empty"));
-    EXPECT_EQ(osd_message(port), "Slot 5 is empty");
+    EXPECT_EQ(osd_message_soon(port, "Slot 5 is empty"), "Slot 5 is empty");
     ASSERT_TRUE(step("tab"));
-    const Rgb replays = overlay("replays.png");
-    ASSERT_EQ(replays.w, 640);
     int differ = 0;
-    for (int px = 24; px < 24 + 11 * 16; ++px) differ += replays.at(px, 20) != reopened.at(px, 20);
+    testsupport::wait_until(
+        [&] {
+            const Rgb replays = overlay("replays.png");
+            differ = 0;
+            for (int px = 24; replays.w == 640 && px < 24 + 11 * 16; ++px)
+                differ += replays.at(px, 20) != reopened.at(px, 20);
+            return differ > 0;
+        },
+        20);
     EXPECT_GT(differ, 0) << "the title reads REPLAYS";
     ASSERT_TRUE(step("close"));
+    ASSERT_TRUE(save_menu_is(false));
     ASSERT_TRUE(step("noquick"));
-    EXPECT_EQ(osd_message(port), "No quick save exists");
+    EXPECT_EQ(osd_message_soon(port, "No quick save exists"), "No quick save exists");
     ASSERT_TRUE(step("quick"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(osd_message(port), "Quick saved");
+    EXPECT_EQ(osd_message_soon(port, "Quick saved"), "Quick saved");
 
     // Resume taken with Return (Start on port 1) held: the game sees nothing for 700 ms, then Start.
-    ASSERT_TRUE(step("guard"));
-    EXPECT_NE(menu(port, "status").find("\"open\":false"), std::string::npos);
+    ASSERT_TRUE(step("menu"));
+    ASSERT_TRUE(menu_reads("\"open\":true"));
+    ASSERT_TRUE(step("game"));
+    ASSERT_TRUE(step("guard", 150));
     EXPECT_EQ(request_first(port, R"({"cmd":"pad_status","id":8})").rfind(R"({"id":8,"ok":true,"pad":"0xFFFF",)", 0),
               0u);
+    EXPECT_NE(menu(port, "status").find("\"open\":false"), std::string::npos);
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
     EXPECT_EQ(request_first(port, R"({"cmd":"pad_status","id":9})").rfind(R"({"id":9,"ok":true,"pad":"0xFFF7",)", 0),
               0u);
@@ -418,15 +452,17 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
         const fs::path d = set.dir.path();
         testsupport::write_text(d / "run.sh",
                                 "\"$@\" &\ngame=$!\n"
-                                "while [ ! -e \"" +
+                                "at() { while [ ! -e \"" +
                                     d.string() +
-                                    "/f1.now\" ]; do sleep 0.05; done\n"
+                                    "/$1.now\" ]; do sleep 0.05; done; }\n"
                                     "w=$(xdotool search --sync --name '^Kestrivel$')\n"
-                                    "xdotool windowfocus --sync $w; xdotool key F1; sleep 1\n"
-                                    "xwininfo -root -tree > \"" +
+                                    "at f1; xdotool windowfocus --sync $w; xdotool key F1; touch \"" +
+                                    d.string() +
+                                    "/f1.done\"\n"
+                                    "at grab; xwininfo -root -tree > \"" +
                                     d.string() + "/tree.txt\"; " X_GRAB_PROGRAM " \"" + d.string() +
                                     "/screen.ppm\"; touch \"" + d.string() +
-                                    "/f1.done\"\n"
+                                    "/grab.done\"\n"
                                     "wait $game\n");
         const std::vector<std::string> program = set.argv({"--windowed", "--renderer", renderer});
         std::vector<std::string> argv = {
@@ -440,7 +476,12 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
         debugclient::wait_frame(run.port(), 30, 60000);
         testsupport::write_text(d / "f1.now", "");
         testsupport::wait_until([&] { return fs::exists(d / "f1.done"); }, 30);
-        EXPECT_NE(menu(run.port(), "status").find("\"open\":true"), std::string::npos) << renderer;
+        EXPECT_TRUE(testsupport::wait_until(
+            [&] { return menu(run.port(), "status").find("\"open\":true") != std::string::npos; }, 20))
+            << renderer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        testsupport::write_text(d / "grab.now", "");
+        testsupport::wait_until([&] { return fs::exists(d / "grab.done"); }, 30);
         const platform::ProcessResult& result = run.finish();
         const std::string tree = testsupport::read_text(d / "tree.txt");
         const size_t at = tree.find("\"Kestrivel\"");
