@@ -11,7 +11,7 @@
 #include "debug/game_start.h"
 #include "debug/host_services.h"
 #include "debug/trace_reply.h"
-#include "host/disc_tray/disc_tray.h"
+#include "host/menus/disc_tray.h"
 #include "psx/cdrom.h"
 #include "psx/dma.h"
 

@@ -331,10 +331,12 @@ void cmd_overlay_dump(int id, const char* line) {
 }
 
 void cmd_overlay_status(int id, const char*) {
+    int slot = 0, unavailable = 0;
+    psx_savestate_menu_get_state(nullptr, &slot, &unavailable);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"save_menu_open\":%s,\"save_slot\":%d,\"save_unavailable\":%s,"
                           "\"rewind_open\":%s,\"rewind_blocked\":%s}",
-                          id, savestate_menu_open ? "true" : "false", savestate_menu_slot(),
-                          savestate_menu_unavailable() ? "true" : "false", psx_rewind_is_open() ? "true" : "false",
+                          id, savestate_menu_open ? "true" : "false", slot, unavailable ? "true" : "false",
+                          psx_rewind_is_open() ? "true" : "false",
                           psx_rewind_title_blocked() ? "true" : "false");
 }
 

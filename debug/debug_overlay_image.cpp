@@ -7,6 +7,7 @@
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "host/menus/menus.h"
 #include "platform/atomic_file.h"
 #include "platform/png.h"
 #include "psx/rewind.h"
@@ -19,10 +20,15 @@ void cmd_overlay_image(int id, const char* line) {
         return debug_reply_error(id, "panel must be save_states or rewind");
     std::string given, target;
     if (!debug_request_file(id, line, "path", ".png", nullptr, given, target)) return;
-    uint32_t* pixels = nullptr;
+    const uint32_t* pixels = nullptr;
     int width = 0, height = 0;
-    // The save-state menu has no panel in this build, so it is never open.
-    if (std::strcmp(panel, "rewind") == 0) psx_rewind_overlay_image(&pixels, &width, &height);
+    if (std::strcmp(panel, "rewind") == 0) {
+        uint32_t* rewind = nullptr;
+        psx_rewind_overlay_image(&rewind, &width, &height);
+        pixels = rewind;
+    } else {
+        psx_savestate_menu_overlay_image(&pixels, &width, &height);
+    }
     if (!pixels || width < 1 || height < 1 || width > 2048 || height > 2048)
         return debug_reply_error(id, "overlay is not open");
     std::vector<uint8_t> rgb;

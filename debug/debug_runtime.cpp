@@ -10,7 +10,7 @@
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
-#include "host/disc_tray/disc_tray.h"
+#include "host/menus/disc_tray.h"
 #include "host/menus/menus.h"
 #include "mods/mod_commands.h"
 #include "mods/mod_counters.h"
@@ -211,7 +211,8 @@ void cmd_runtime_menu(int id, const char* line) {
     const uint64_t events = psx_disc_tray_log(&ring);
     const int last = events && ring ? ring[(events - 1) % kDiscTrayLogEntries].result : 0;
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,\"last_result\":%d}", id,
-        ok ? "true" : "false", psx_runtime_menu_is_open() ? "true" : "false", psx_runtime_menu_selected_disc(),
-        psx_disc_tray_mounted_disc(), static_cast<unsigned long long>(events), last);
+        "{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,\"last_result\":%d,"
+        "\"status\":\"%s\"}",
+        id, ok ? "true" : "false", psx_runtime_menu_is_open() ? "true" : "false", psx_runtime_menu_selected_disc(),
+        psx_disc_tray_mounted_disc(), static_cast<unsigned long long>(events), last, psx_runtime_menu_status());
 }

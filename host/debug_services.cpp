@@ -11,6 +11,7 @@
 #include "host/audio/audio_out.h"
 #include "host/input/players.h"
 #include "host/start_refusal.h"
+#include "host/menus/disc_tray.h"
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
@@ -167,22 +168,25 @@ int psx_debug_window_size(unsigned w, unsigned h) {
 }
 
 void psx_debug_menu_host_json(char* buf, size_t size) {
-    // No in-game menu, overlay, netplay or disc tray exists in this build, and Cross has no single
-    // bound key or button to report: those fields answer none.
+    // No menu provider, overlay or netplay exists in this build, and Cross has no single bound key
+    // or button to report: those fields answer none. The newest on-screen message is reported for
+    // tools that check what the player was told.
     PsxHostVideoSettings v{};
     psx_video_current(&v);
     std::snprintf(buf, size,
                   "\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":0,\"paused\":0,\"pause_depth\":%d,"
                   "\"ui_capture\":%d,\"netplay\":0,\"internal_resolution\":%d,\"fullscreen\":%d,\"render_thread\":%d,"
-                  "\"frame_generation\":%d,\"disc_count\":0,\"disc_mounted\":0,\"volume\":%d,\"p1_deadzone\":%d,"
-                  "\"p2_device\":\"%s\",\"p1_cross_scancode\":0,\"p1_cross_button\":-1",
+                  "\"frame_generation\":%d,\"disc_count\":%d,\"disc_mounted\":%d,\"volume\":%d,\"p1_deadzone\":%d,"
+                  "\"p2_device\":\"%s\",\"p1_cross_scancode\":0,\"p1_cross_button\":-1,\"osd_message\":\"%s\"",
                   psx_host_pause_depth(), psx_host_ui_capture_active(), v.internal_resolution, v.fullscreen,
-                  v.render_thread, v.frame_generation, host_volume_get(), g_players[0].deadzone,
+                  v.render_thread, v.frame_generation, psx_disc_tray_disc_count(), psx_disc_tray_mounted_disc(),
+                  host_volume_get(), g_players[0].deadzone,
                   g_players[1].kind == PLAYER_DEVICE_GAMEPAD    ? "gamepad"
                   : g_players[1].kind == PLAYER_DEVICE_KEYBOARD ? "keyboard"
                   : g_players[1].kind == PLAYER_DEVICE_MOUSE    ? "mouse"
                   : g_players[1].kind == PLAYER_DEVICE_GUNCON   ? "guncon"
-                                                                : "none");
+                                                                : "none",
+                  host_osd_last());
 }
 
 int stack_profile_json(char* buf, int size) {

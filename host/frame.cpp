@@ -25,6 +25,11 @@
 #include "host/presentation.h"
 #include "host/replay/replay_frame.h"
 #include "host/rewind_pause_loop.h"
+#include "host/runtime_menu_loop.h"
+#include "host/savestate_menu.h"
+#include "host/menus/disc_tray.h"
+#include "host/osd/host_osd.h"
+#include "mods/disc_layer.h"
 #include "host/runtime_perf.h"
 #include "host/session.h"
 #include "host/state/host_state.h"
@@ -158,12 +163,19 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         port2_override = debug_server_get_input_override_port2();
     }
     host_frame_stamp(int(s_frame_count), int(uint32_t(g_dirty_ram_insns_run)), 0);
-    // The local mouse, the diagnostics other than the exit timer and the FPS readout, and disc
-    // requests have no owner in this build; their steps are skipped.
+    // The local mouse and the diagnostics other than the exit timer and the FPS readout have no
+    // owner in this build; their steps are skipped.
     exit_timer_tick();
     stop_signal_tick();
     fps_readout_tick();
     code_upkeep();
+
+    step("disc_requests");
+    int disc_pending = 0;
+    const int disc_wanted = mod_runtime_disc_request(&disc_pending);
+    if (psx_disc_tray_auto_poll(disc_wanted, disc_pending) > 0)
+        host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+    if (g_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
 
     step("pad_claims");
     pad_shortcut_claims_update();
@@ -177,7 +189,8 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         mouse_capture_sync();
         psx_rewind_note_frame();
         psx_rewind_present_tick(SDL_GetTicks());
-        // The runtime and save-state menus and their nested loops are not part of this build.
+        if (psx_runtime_menu_is_open()) runtime_menu_host_loop();
+        if (savestate_menu_open) savestate_menu_host_pause_loop();
         if (psx_rewind_is_open()) rewind_host_pause_loop();
     } else {
         // Headless runs keep a history too, so the debug server can report and load it.

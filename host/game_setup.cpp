@@ -1,5 +1,6 @@
 #include "host/game_setup.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
 #include "host/command_line.h"
+#include "host/disc_relocation.h"
 #include "host/disc_roster.h"
 #include "host/disc_setup.h"
 #include "host/input/mouse_capture.h"
@@ -33,8 +35,11 @@
 #include "host/widescreen_push.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_runtime.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "psx/bios.h"
+#include "psx/input_route.h"
+#include "psx/sha256_file.h"
 #include "psx/code_guard.h"
 #include "psx/cycle_scale.h"
 #include "psx/game_options_ram.h"
@@ -104,8 +109,48 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     (void)o;
 }
 
-// A resumed recording may relocate the roster; its relocation file is not supported here.
-bool relocation_requested_and_rejected() { return env_value("PSX_TAS_RESUME_DISC_RELOCATION") != nullptr; }
+std::string hex_of(const uint8_t digest[32]) {
+    char hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return std::string(hex, 64);
+}
+
+std::string file_sha256_hex(const char* path) {
+    uint8_t digest[32];
+    if (!path || !*path || psx_sha256_file(path, digest) != kPsxFileHashOk) return std::string();
+    return hex_of(digest);
+}
+
+// The disc digest of a cue sheet with its track files; "" for any other image.
+std::string relocated_disc_digest(const std::filesystem::path& image) {
+    std::string ext = image.extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    uint32_t kind = 0;
+    uint8_t digest[32];
+    if (ext != ".cue" || !input_route_session_asset_digest(image.c_str(), &kind, digest)) return std::string();
+    return hex_of(digest);
+}
+
+// A resumed recording may name its discs by the roster it was recorded with: the relocation file
+// maps them to local images. False when it was asked for and cannot be used.
+bool relocate_disc_roster(const StartOptions& o) {
+    const char* file = env_value("PSX_TAS_RESUME_DISC_RELOCATION");
+    if (!file) return true;
+    const char* state = env_value("PSX_TAS_RESUME_STATE");
+    const char* compatible = env_value("PSX_TAS_RESUME_COMPATIBLE_BUILD");
+    if (!*file || !o.disc_path || !state || !*state || !compatible || std::strcmp(compatible, "1") != 0) return false;
+    const std::string first = file_sha256_hex(g_active_config_path);
+    const std::string second = file_sha256_hex(env_value("PSX_INPUT_ROUTE_FILE"));
+    if (first.empty() || second.empty() || !platform::input_file_refusal(file).empty()) return false;
+    std::vector<std::filesystem::path> local;
+    if (!psx_tas_disc_relocation::load(file, first, second, g_disc_metadata_roster, o.disc_path,
+                                       relocated_disc_digest, &local))
+        return false;
+    g_disc_metadata_roster = std::move(local);
+    for (size_t i = 0; i < g_disc_metadata_roster.size(); ++i)
+        platform::log_notice("disc %zu relocated to %s", i + 1, g_disc_metadata_roster[i].string().c_str());
+    return true;
+}
 
 void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     const KestrivelV4::RuntimeConfig& rt = c.runtime;
@@ -307,7 +352,7 @@ int push_game_config(const char* argv0, StartOptions& o) {
         try {
             const KestrivelV4::GameConfig c = KestrivelV4::load_game_config(g_active_config_path);
             push(c, o);
-            if (relocation_requested_and_rejected()) {
+            if (!relocate_disc_roster(o)) {
                 platform::log_raw("tas-stateio: disc resource relocation rejected\n");
                 return 2;
             }

@@ -9,7 +9,7 @@
 
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
-#include "host/disc_tray/disc_tray.h"
+#include "host/menus/disc_tray.h"
 #include "host/fps_readout.h"
 #include "host/input/hotkey_map.h"
 #include "host/input/input_guard.h"
@@ -23,6 +23,7 @@
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
 #include "host/savestate_frontend.h"
+#include "host/savestate_menu.h"
 #include "host/session.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
@@ -37,9 +38,10 @@
 #include "psx/sio.h"
 #include "render/opengl_renderer.h"
 
+int runtime_menu_chord_was = 0;
+
 namespace {
 
-int runtime_menu_chord_was = 0;
 int save_state_menu_was_down = 0;
 int rewind_was_down = 0;
 int ff_toggle_was_down = 0;
@@ -61,7 +63,7 @@ bool turbo_key_held() {
     return host_keymap_down(HOTKEY_TURBO, keys, SDL_GetModState()) != 0;
 }
 
-bool menus_closed() { return !savestate_menu_open && !psx_rewind_is_open(); }
+bool menus_closed() { return !savestate_menu_open && !psx_rewind_is_open() && !psx_runtime_menu_is_open(); }
 
 bool regular_file(const std::filesystem::path& p) {
     std::error_code ec;

@@ -14,6 +14,10 @@ bool drain_host_events();
 // then the players take their devices again.
 void host_gamepad_hotplug(const SDL_Event& e);
 
+// Whether the game menu's pad chord (Back + left stick) was held at the last look, so one press
+// opens the menu once.
+extern int runtime_menu_chord_was;
+
 // The runtime-menu chord, controller recovery and the pad shortcut toggles (interactive runs).
 void host_pad_hotkeys_poll();
 

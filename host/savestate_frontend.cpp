@@ -7,9 +7,10 @@
 #include "debug/debug_server.h"
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
+#include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
-#include "debug/debug_server.h"
 #include "host/post_load_probe.h"
+#include "host/savestate_remount.h"
 #include "host/video/gl_window.h"
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay_session.h"
@@ -23,16 +24,23 @@
 namespace {
 
 void on_notify(int is_load, int slot, int ok) {
-    char text[48];
-    if (slot == kSavestateQuickSlot)
-        std::snprintf(
-            text, sizeof text, "%s",
-            is_load ? (ok ? "Quick load done" : "Quick load failed") : (ok ? "Quick save done" : "Quick save failed"));
-    else
-        std::snprintf(text, sizeof text, "%s slot %d",
-                      is_load ? (ok ? "Loaded" : "Could not load") : (ok ? "Saved" : "Could not save"), slot + 1);
-    host_osd_push(text, ok ? 1500 : 2500);
-    if (is_load && ok) savestate_input_guard_arm();
+    char text[64];
+    if (slot == kSavestateQuickSlot) {
+        const char* quick =
+            is_load ? (ok ? "Quick loaded" : "Quick load failed") : (ok ? "Quick saved" : "Quick save failed");
+        std::snprintf(text, sizeof text, "%s", quick);
+    } else {
+        if (is_load)
+            std::snprintf(text, sizeof text, ok ? "Loaded slot %d" : "Load failed slot %d", slot + 1);
+        else
+            std::snprintf(text, sizeof text, ok ? "Saved slot %d" : "Save failed slot %d", slot + 1);
+    }
+    host_osd_push(text, 2000);
+    if (!is_load && ok && slot != kSavestateQuickSlot) psx_savestate_menu_note_slots_changed();
+    if (is_load && ok) {
+        psx_local_mouse_reset();
+        savestate_input_guard_arm();
+    }
 }
 
 void on_refused(int, int, const char* message) { host_osd_push(message, 3000); }
@@ -54,6 +62,8 @@ void savestate_frontend_install() {
     f.on_notify = on_notify;
     f.on_refused = on_refused;
     f.on_loaded = on_loaded;
+    f.mount_disc = psx_frontend_savestate_mount_disc;
+    f.mount_result = psx_frontend_savestate_mount_result;
     f.show_message = host_osd_push;
     g_savestate_frontend = f;
 }

@@ -22,7 +22,11 @@
 #include "host/audio_input_session.h"
 #include "host/bios_setup.h"
 #include "host/command_line.h"
+#include "host/disc_change.h"
 #include "host/disc_roster.h"
+#include "host/menus/disc_tray.h"
+#include "host/menus/menus.h"
+#include "host/runtime_menu_host.h"
 #include "host/input_route_events.h"
 #include "psx/input_route_observer.h"
 #include "host/disc_setup.h"
@@ -36,6 +40,7 @@
 #include "host/replay/replay_frame.h"
 #include "host/replay/replay_host.h"
 #include "host/savestate_frontend.h"
+#include "host/savestate_remount.h"
 #include "host/openxr_ready.h"
 #include "host/netplay_glue.h"
 #include "host/start_refusal.h"
@@ -87,6 +92,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int s_emu_session = 0;
+// The session's disc as text; a disc change from the menu replaces it.
+std::string s_session_disc_text;
 CPUState s_cpu;
 
 // Host switch rule: set, not empty, not beginning with '0'.
@@ -208,6 +215,7 @@ void configure_save_states() {
         roster = g_program_discs;
     }
     savestate_set_disc_scope(scope);
+    savestate_remount_session_start(scope, s_session_disc_text);
     savestate_set_disc_roster(roster.data(), int(roster.size()));
     savestate_frontend_install();
     savestate_configure(g_run.memcard_dir.string().c_str(), memory_get_bios_checksum(), g_run.entry_pc,
@@ -474,6 +482,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
 
     // What the last session applied does not carry over.
     video_settings_session_reset();
+    s_session_disc_text = disc_text;
+    psx_disc_tray_reset_session();
     // A title that ships for one original disc refuses any other before the machine starts.
     if (!KestrivelV4::required_original_disc_matches(disc, &error)) {
         platform::log_error("%s", error.c_str());
@@ -544,6 +554,11 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     }
     platform::log_notice("runtime disc roster registered=%d selected=%d", cdrom_disc_roster_count(),
                          cdrom_disc_selected());
+    // Disc changes from the game menu, the hotkeys and the tools reach the host through this hook.
+    disc_change_session_install(&g_run.selected_disc, &s_session_disc_text,
+                                (user_dir_from_argv(argv0) / "settings.toml").string());
+    psx_runtime_menu_set_host(&kRuntimeMenuHost);
+    psx_runtime_menu_init();
     // Sector routes the title knows to be read in a burst are armed before the first read.
     for (const auto& route : g_run.warm_cd_routes) {
         cdrom_register_warm_route(route.arm_lba, route.lbas.data(), int32_t(route.lbas.size()),
@@ -647,6 +662,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     host_frame_session_reset();
     ++g_openxr_ready_execution_generation;
     debug_set_osd_image_source(host_osd_image);
+    host_osd_set_menu_source(psx_host_menu_overlay_image, psx_host_menu_needs_present);
     if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
     gpu_set_vblank_callback(sdl_vblank_present);
     psx_crash_trace_poll_stop_signals();

@@ -15,3 +15,6 @@ int mod_runtime_cdda_track_count();
 uint32_t mod_runtime_cdda_track_start(int track);
 // 1 copied, 2 read the stock sector at *stock_lba_out, 0 not in an appended track.
 int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* destination, uint32_t size, int* stock_lba_out);
+// The disc a mod asks the player to insert (1-based), 0 for none; pending (when not null) says
+// whether the request still waits.
+int mod_runtime_disc_request(int* pending);

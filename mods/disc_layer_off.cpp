@@ -8,3 +8,7 @@ void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
 int mod_runtime_cdda_track_count() { return 0; }
 uint32_t mod_runtime_cdda_track_start(int) { return 0; }
 int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, int*) { return 0; }
+int mod_runtime_disc_request(int* pending) {
+    if (pending) *pending = 0;
+    return 0;
+}

@@ -6,29 +6,64 @@
 union SDL_Event;
 struct DravikRuntimeUi;
 
-// ---- the runtime menu ----
-// Opens the runtime menu; 0 when there is none (or netplay is active).
+// ---- the fallback game menu ----
+// The host's side of the game menu's settings: ids 0 fullscreen mode (0..2), 1 window scale (1..4),
+// 2 volume (0..100).
+struct PsxRuntimeMenuHost {
+    void* context;
+    int (*get)(void* context, int id, int* out);
+    int (*set)(void* context, int id, int value);
+    int (*enabled)(void* context, int id);
+};
+// Installs the host when it has get and set; otherwise forgets any host. Takes effect at the next init.
+void psx_runtime_menu_set_host(const PsxRuntimeMenuHost* host);
+// Builds the menu afresh for the session's disc roster; its model, or null.
+DravikRuntimeUi* psx_runtime_menu_init();
+// Opens the game menu; 0 when there is none, it is switched off or netplay is active.
 int psx_runtime_menu_open();
 int psx_runtime_menu_is_open();
 void psx_runtime_menu_close();
-// Selects disc n of the roster in the menu (refused during netplay); 1 when selected.
+// Selects disc n of the roster in the open menu (refused during netplay); 1 when selected.
 int psx_runtime_menu_select_disc(int n);
 // Inserts the selected disc, closing the menu on success; 1 on success.
 int psx_runtime_menu_insert();
-// One navigation input (codes 0 to 6), repeat nonzero for a held repeat.
+// One navigation input (0 menu, 1 back, 2 up, 3 down, 4 left, 5 right, 6 accept); larger codes are
+// ignored. repeat nonzero for a held repeat.
 void psx_runtime_menu_input(int button, int repeat);
 // The disc selected in the menu.
 int psx_runtime_menu_selected_disc();
 // The menu's model; null when there is no menu.
 DravikRuntimeUi* psx_runtime_menu_model();
+// Off closes the menu and keeps it closed (another menu provider owns the game menu).
+void psx_runtime_menu_set_fallback_enabled(int on);
+// The status line while it shows, in full; "" otherwise.
+const char* psx_runtime_menu_status();
+// The open menu drawn into a 640x480 ARGB8888 image private to the calling thread; 0 when closed.
+int psx_runtime_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
 
 // ---- the save-state menu ----
+// The menu is open (set by the host's save-state menu, read by the input layers and tools).
 extern bool savestate_menu_open;
-void savestate_menu_toggle(int key);
-// The slot the menu points at.
-int savestate_menu_slot();
-// 1 while save states are unavailable (the menu then shows the reason).
-int savestate_menu_unavailable();
+// The panel: display state set by the host's save-state menu, drawn into a 640x480 image.
+void psx_savestate_menu_set_state(int open, int slot);
+void psx_savestate_menu_note_slots_changed();
+// Stores up to 95 characters; 0 when unchanged, else the stored length.
+int psx_savestate_menu_set_notice(const char* text);
+void psx_savestate_menu_set_replays(int on);
+void psx_savestate_menu_set_runtime_settings(int open, int route_available, int route_swapped);
+void psx_savestate_menu_set_runtime_ui(DravikRuntimeUi* ui);
+void psx_savestate_menu_note_runtime_changed();
+int psx_savestate_menu_needs_present();
+int psx_savestate_menu_set_unavailable(const char* text);
+void psx_savestate_menu_get_state(int* open, int* slot, int* unavailable);
+// The hotkey labels the panels show ("F7", "F1", "F6" when null or empty).
+void psx_savestate_menu_set_key_labels(const char* save_state_menu, const char* runtime_menu, const char* swap_ports);
+// The panel image (a copy private to the calling thread); 0 with null, 0, 0 while nothing is open.
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+// The image the presenters lay over the game: the game menu's when it is open, else the panel's.
+int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+// 1 while either menu is open, so held frames keep presenting.
+int psx_host_menu_needs_present();
 
 // ---- the host pause stack and the disc tray ----
 // Pushes a named pause (the name must outlive it; null is stored as "host"); 0 when the refuse

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "host/menus/menus.h"
-#include "host/osd/font8x8.h"
+#include "host/menu_ui/font8x8.h"
 
 namespace {
+
+HostOsdMenuImage s_menu_image = nullptr;
+int (*s_menu_open)() = nullptr;
 
 constexpr uint32_t kBackground = 0xFF202020u;
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
@@ -220,7 +222,7 @@ struct BlitTexture {
     int w = 0, h = 0;
     SDL_Renderer* renderer = nullptr;
 };
-BlitTexture s_tex_text, s_tex_volume, s_tex_rec, s_tex_panel;
+BlitTexture s_tex_text, s_tex_volume, s_tex_rec, s_tex_panel, s_tex_menu;
 
 void release(BlitTexture& t) {
     if (t.texture) SDL_DestroyTexture(t.texture);
@@ -312,8 +314,14 @@ int host_volume_adjust(int delta) {
     return v;
 }
 
+void host_osd_set_menu_source(HostOsdMenuImage image, int (*open)()) {
+    s_menu_image = image;
+    s_menu_open = open;
+}
+
 int host_osd_needs_present() {
-    if (savestate_menu_open) return 1;
+    // An open menu is presented again every pass of its loop, even while nothing else changes.
+    if (s_menu_open && s_menu_open()) return 1;
     expire_message();
     expire_volume();
     if (s_active || s_status_active || s_diagnostic_active || s_vol_active || s_rec_visible) return 1;
@@ -383,6 +391,8 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
     }
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
+    // The open menu covers the picture; messages stay readable on top of it.
+    if (s_menu_image && s_menu_image(&px, &w, &h)) sdl_blit_argb(renderer, s_tex_menu, px, w, h, 0, 0, W, H);
     if (host_osd_image(&px, &w, &h)) sdl_blit_argb(renderer, s_tex_text, px, w, h, m, m, w * s, h * s);
     if (host_osd_volume_image(&px, &w, &h)) {
         const int x = (m + s * w < W) ? W - s * w - m : m;
@@ -412,4 +422,5 @@ void host_osd_release_textures() {
     release(s_tex_volume);
     release(s_tex_rec);
     release(s_tex_panel);
+    release(s_tex_menu);
 }

@@ -18,6 +18,11 @@ int host_volume_get();
 void host_volume_set(int volume);
 int host_volume_adjust(int delta);
 
+// Where the open menu's full-screen image comes from and whether a menu is open (the host's menus
+// fill it at start-up; null for none). An open menu keeps the picture presenting.
+typedef int (*HostOsdMenuImage)(const uint32_t** pixels, int* width, int* height);
+void host_osd_set_menu_source(HostOsdMenuImage image, int (*open)());
+
 int host_osd_needs_present();
 int host_osd_present_done();
 int host_osd_image(const uint32_t** pixels, int* width, int* height);

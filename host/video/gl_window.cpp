@@ -4,6 +4,7 @@
 
 #include "debug/present_shot.h"
 #include "debug/video_telemetry.h"
+#include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
 #include "host/state/host_state.h"
@@ -44,6 +45,7 @@ void install_services() {
     s.osd_image = host_osd_image;
     s.volume_image = host_osd_volume_image;
     s.rec_image = host_osd_rec_image;
+    s.menu_image = psx_host_menu_overlay_image;
     s.rewind_image = rewind_image;
     s.rewind_slide = psx_rewind_slide;
     s.osd_needs_present = overlays_need_present;

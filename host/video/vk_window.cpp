@@ -1,6 +1,7 @@
 #include "host/video/vk_window.h"
 
 #include "debug/video_telemetry.h"
+#include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
 #include "host/video/sw_present.h"
@@ -34,6 +35,7 @@ bool vk_window_open(SDL_Window* window) {
     services.rewind_image = rewind_image;
     services.rewind_slide = psx_rewind_slide;
     services.rec_image = host_osd_rec_image;
+    services.menu_image = psx_host_menu_overlay_image;
     services.present_done = [] { host_osd_present_done(); };
     services.telemetry_compose = psx_video_telemetry_compose;
     services.telemetry_present = psx_video_telemetry_present;

@@ -226,6 +226,11 @@ int cdrom_restore_mount_begin(const char* path) {
     return 1;
 }
 
+void cdrom_disc_note_selected(int index) {
+    CdromState& st = cdrom_state();
+    if (index >= 1 && index <= st.s_disc_roster_count) st.s_disc_selected = index;
+}
+
 void cdrom_restore_mount_end(int commit) {
     CdromState& st = cdrom_state();
     if (!st.restore_mount_open) return;

@@ -1,6 +1,6 @@
 // The real program, headless, asked over the debug port for what this build lacks: the commands
-// that would arm render-pass and stereo dumps, refuse passes, or close and drive the runtime menu
-// say so instead of answering ok.
+// that would arm render-pass and stereo dumps or refuse passes say so instead of answering ok; the
+// game menu, which is built, answers for itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,11 +25,9 @@ TEST(DebugNotBuiltRun, CommandsWithoutTheirFeatureSaySo) {
          R"({"id":2,"ok":false,"error":"stereo_dump is not available in this build"})"},
         {R"({"cmd":"render_pass_refuse","id":3,"on":1})",
          R"({"id":3,"ok":false,"error":"render_pass_refuse is not available in this build"})"},
-        {R"({"cmd":"runtime_menu","id":4,"op":"close"})",
-         R"({"id":4,"ok":false,"error":"runtime_menu close is not available in this build"})"},
-        {R"({"cmd":"runtime_menu","id":5,"op":"input","button":2})",
-         R"({"id":5,"ok":false,"error":"runtime_menu input is not available in this build"})"},
-        // What the menu can tell without a menu still answers.
+        // The game menu is built: closing it and navigating a closed menu change nothing.
+        {R"({"cmd":"runtime_menu","id":4,"op":"close"})", R"({"id":4,"ok":true,"open":false,)"},
+        {R"({"cmd":"runtime_menu","id":5,"op":"input","button":2})", R"({"id":5,"ok":true,"open":false,)"},
         {R"({"cmd":"runtime_menu","id":6,"op":"status"})", R"({"id":6,"ok":true,"open":false,)"},
     };
     std::vector<std::string> replies;

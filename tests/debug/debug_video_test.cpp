@@ -278,7 +278,7 @@ TEST_F(DebugVideo, RuntimeCommandsWithoutNetplayPacksOrMenu) {
     g_idle_skip_cycles = 0;
     g_idle_skip_last_pc = 0;
     g_idle_skip_last_quantum = 0;
-    const std::string menu_state = R"("open":false,"selected":0,"mounted":0,"tray_events":0,"last_result":0})";
+    const std::string menu_state = R"("open":false,"selected":0,"mounted":0,"tray_events":0,"last_result":0,"status":""})";
     expect_replies({
         {R"({"cmd":"idle_skip","id":1,"enable":2})", R"({"id":1,"ok":true,"enabled":0,)" + off_skip},
         {R"({"cmd":"idle_skip","id":1,"enable":1})", R"({"id":1,"ok":true,"enabled":1,)" + off_skip},

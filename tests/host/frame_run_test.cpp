@@ -716,12 +716,13 @@ TEST(HostFrame, StepOrderHeadlessAndWindowed) {
         int skip_present;
     } cases[] = {
         {1,
-         {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "pad_claims", "replay_frame",
-          "controller_ports", "widescreen_projection", "audio_handoff", "headless_end"},
+         {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "disc_requests", "pad_claims",
+          "replay_frame", "controller_ports", "widescreen_projection", "audio_handoff", "headless_end"},
          1},
         {0,
-         {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "pad_claims", "drain_host_events", "pad_hotkeys",
-          "replay_frame", "controller_ports", "widescreen_projection", "audio_handoff", "pacer_wait", "present"},
+         {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "disc_requests", "pad_claims",
+          "drain_host_events", "pad_hotkeys", "replay_frame", "controller_ports", "widescreen_projection",
+          "audio_handoff", "pacer_wait", "present"},
          0},
     };
     const PacerClock clock{fake_now, fake_wait, 1000};

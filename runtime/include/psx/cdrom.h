@@ -71,6 +71,9 @@ IsoHandle cdrom_route_media_handle();
 // Save-state disc staging.
 int cdrom_restore_mount_begin(const char* path);
 void cdrom_restore_mount_end(int commit);
+// After a committed staging of roster disc `index` (1-based): the roster reports it as selected.
+// Nothing is opened or closed; an index outside the roster is ignored.
+void cdrom_disc_note_selected(int index);
 
 // ---- DMA channel 3 ----
 int cdrom_dma_ready();

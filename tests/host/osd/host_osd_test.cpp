@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/osd/font8x8.h"
+#include "host/menu_ui/font8x8.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/osd/font8x8.h"
+#include "host/menu_ui/font8x8.h"
 
 // Our own 5x7 dot-matrix letters in 8x8 cells: one column of margin on the left, the bottom row empty.
 const uint8_t FONT8X8[96][8] = {

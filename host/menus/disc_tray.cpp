@@ -1,9 +1,10 @@
 // The disc tray: the one place that changes the running game's disc. Every attempt, refused or
 // not, leaves one entry in a 32-entry log.
-#include "host/disc_tray/disc_tray.h"
+#include "host/menus/disc_tray.h"
 
 #include <cstdint>
 
+#include "host/menus/menus.h"
 #include "netplay/netplay_session.h"
 #include "psx/cdrom.h"
 #include "psx/cycle_clock.h"
@@ -54,10 +55,9 @@ int psx_disc_tray_cycle(int disc, int origin) {
             result = 4;
         } else {
             after = psx_disc_tray_mounted_disc();
-            if (disc != before) {
-                dropped = discard_rewind();
-                if (s_hook) s_hook(s_hook_ctx, disc, cdrom_disc_roster_path(disc), 0);
-            }
+            if (disc != before) dropped = discard_rewind();
+            psx_savestate_menu_note_slots_changed();
+            if (disc != before && s_hook) s_hook(s_hook_ctx, disc, cdrom_disc_roster_path(disc), 0);
         }
     } else if (disc != 0) {
         result = 1;

@@ -1,0 +1,499 @@
+// The game menu (F1), the save-state menu (F7) and disc changes in the real program, on a two-disc
+// set of frame_bars discs (serials SLUS-00001 and SLUS-00002) listed in a game configuration: once
+// headless over the debug port, once in a window under Xvfb driven with xdotool.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "psx/disc_digest.h"
+#include "psx/sha256_file.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+using debugclient::request_first;
+
+namespace {
+
+struct Rgb {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    uint32_t at(int x, int y) const {
+        const uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+Rgb load_rgb(const fs::path& path) {
+    Rgb img;
+    int n = 0;
+    unsigned char* data = stbi_load(path.string().c_str(), &img.w, &img.h, &n, 3);
+    if (data) img.px.assign(data, data + size_t(img.w) * size_t(img.h) * 3);
+    stbi_image_free(data);
+    return img;
+}
+
+bool on_path(const char* tool) {
+    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+// Two discs of one title and the configuration that lists them with their serials.
+struct TwoDiscSet : testsupport::ProgramFolder {
+    fs::path disc1, disc2, game, data;
+    TwoDiscSet()
+        : ProgramFolder(KESTRIVEL_PROGRAM),
+          disc1(boot_disc("d1.cue", "frame_bars", "SLUS_000.01")),
+          disc2(boot_disc("d2.cue", "frame_bars", "SLUS_000.02")),
+          game(game_config("game.toml", "SLUS-00001",
+                           "discs = [\"d1.cue\", \"d2.cue\"]\ndisc_serials = [\"SLUS-00001\", \"SLUS-00002\"]")),
+          data(dir / "data") {
+        fs::create_directories(data);
+    }
+    std::vector<std::string> argv(std::vector<std::string> front) const {
+        front.insert(front.begin(), exe.string());
+        for (const std::string& a : {std::string("--no-launcher"), std::string("--data-dir"), data.string(),
+                                     std::string("--game"), game.string(), std::string("--disc"), disc1.string()})
+            front.push_back(a);
+        return front;
+    }
+};
+
+std::string menu(int port, const std::string& op, int button = -1) {
+    std::string line = "{\"cmd\":\"runtime_menu\",\"id\":1,\"op\":\"" + op + "\"";
+    if (button >= 0) line += ",\"button\":" + std::to_string(button);
+    return request_first(port, line + "}");
+}
+
+std::string osd_message(int port) {
+    const std::string r = request_first(port, R"({"cmd":"menu_host","id":2})");
+    const size_t at = r.find("\"osd_message\":\"");
+    return at == std::string::npos ? r : r.substr(at + 15, r.find('"', at + 15) - at - 15);
+}
+
+// The on-screen message once it reads `want` (a request finishes on the emulation thread a little
+// after the key), or the last one seen after 20 seconds.
+std::string osd_message_soon(int port, const std::string& want) {
+    std::string seen;
+    testsupport::wait_until(
+        [&] {
+            seen = osd_message(port);
+            return seen == want;
+        },
+        20);
+    return seen;
+}
+
+long frame(int port) { return debugclient::int_field(request_first(port, R"({"cmd":"frame","id":3})"), "frame"); }
+
+std::string last_tray_event(int port) {
+    const std::string log = request_first(port, R"({"cmd":"disc_tray_log","id":4})");
+    const size_t at = log.rfind("{\"seq\"");
+    return at == std::string::npos ? log : log.substr(at);
+}
+
+TEST(GameMenuRun, HeadlessMenuFreezesTheGuestAndChangesTheDisc) {
+    TwoDiscSet set;
+    platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "HOME=" + (set.dir / "home").string()});
+    o.timeout_ms = 120000;
+    debugclient::ProgramRun run(set.argv({"--headless"}), o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 30, 60000);
+    const std::string opened = menu(port, "open");
+    EXPECT_NE(opened.find("\"open\":true,\"selected\":1,\"mounted\":1,"), std::string::npos) << opened;
+    // The debug server keeps answering from the menu's loop (entered within the frame after the
+    // request) while the guest stands still.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long f1 = frame(port);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(frame(port), f1);
+    EXPECT_NE(menu(port, "input", 7).find("\"open\":true"), std::string::npos);
+    // Disc > Selected disc 2 > Insert disc and resume.
+    for (int b : {6, 5, 3}) menu(port, "input", b);
+    EXPECT_NE(menu(port, "status").find("\"selected\":2,\"mounted\":1,"), std::string::npos);
+    const std::string inserted = menu(port, "input", 6);
+    EXPECT_NE(inserted.find("\"open\":false,\"selected\":2,\"mounted\":2,"), std::string::npos) << inserted;
+    const std::string event = last_tray_event(port);
+    EXPECT_NE(event.find("\"origin\":\"menu\",\"requested\":2,\"from\":1,\"to\":2,\"result\":\"ok\""),
+              std::string::npos)
+        << event;
+    EXPECT_EQ(osd_message_soon(port, "Disc 2 inserted"), "Disc 2 inserted");
+    const std::string settings = testsupport::read_text(set.data / "settings.toml");
+    EXPECT_NE(settings.find("[disc]\npath = \"" + set.disc2.string() + "\"\nselected = 2\n"), std::string::npos)
+        << settings;
+    EXPECT_TRUE(testsupport::wait_until([&] { return frame(port) > f1; }, 20))
+        << "the guest runs again once the menu is closed";
+
+    // Disc 1's track file is gone: the menu stays open and says why.
+    fs::remove(set.dir / "d1.bin");
+    menu(port, "open");
+    for (int b : {6, 4, 3}) menu(port, "input", b);
+    const std::string failed = menu(port, "input", 6);
+    EXPECT_NE(failed.find("\"open\":true,\"selected\":1,"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("\"status\":\"Could not open that disc. Check its image files and try again.\""),
+              std::string::npos)
+        << failed;
+    EXPECT_NE(last_tray_event(port).find("\"result\":\"open_failed\""), std::string::npos);
+    EXPECT_NE(menu(port, "input", 0).find("\"open\":false"), std::string::npos);
+    run.finish();
+}
+
+// Waits until the save-state engine finished the request made after generation `before`.
+bool state_done(int port, long before) {
+    for (int i = 0; i < 400; ++i) {
+        const std::string r = request_first(port, R"({"cmd":"savestate_status","id":5})");
+        if (debugclient::int_field(r, "generation") > before && debugclient::int_field(r, "pending") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+long state_generation(int port) {
+    return debugclient::int_field(request_first(port, R"({"cmd":"savestate_status","id":5})"), "generation");
+}
+
+// A state of disc 1 loaded while disc 2 is in: disc 1 comes back for it; with disc 1's image gone
+// the load is refused and disc 2 stays.
+TEST(GameMenuRun, LoadingAStateOfAnotherDiscRemountsIt) {
+    TwoDiscSet set;
+    platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "HOME=" + (set.dir / "home").string()});
+    o.timeout_ms = 120000;
+    debugclient::ProgramRun run(set.argv({"--headless"}), o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 30, 60000);
+    long g = state_generation(port);
+    EXPECT_NE(request_first(port, R"({"cmd":"savestate","id":6,"op":"save","slot":0})").find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_TRUE(state_done(port, g));
+    auto insert_disc2 = [&] {
+        menu(port, "open");
+        request_first(port, R"({"cmd":"runtime_menu","id":7,"op":"select","n":2})");
+        return menu(port, "insert");
+    };
+    EXPECT_NE(insert_disc2().find("\"mounted\":2,"), std::string::npos);
+    request_first(port, R"({"cmd":"savestate","id":8,"op":"load","slot":0})");
+    EXPECT_TRUE(
+        testsupport::wait_until([&] { return menu(port, "status").find("\"mounted\":1,") != std::string::npos; }, 20));
+
+    EXPECT_NE(insert_disc2().find("\"mounted\":2,"), std::string::npos);
+    fs::create_directory(set.dir / "moved");
+    for (const char* name : {"d1.cue", "d1.bin"}) fs::rename(set.dir / name, set.dir / "moved" / name);
+    request_first(port, R"({"cmd":"savestate","id":9,"op":"load","slot":0})");
+    std::string told;
+    testsupport::wait_until(
+        [&] {
+            told = osd_message(port);
+            return told.rfind("Slot 1 needs", 0) == 0;
+        },
+        20);
+    EXPECT_EQ(told, "Slot 1 needs disc 1: its image (SLUS-00001) was not found") << told;
+    EXPECT_NE(menu(port, "status").find("\"mounted\":2,"), std::string::npos);
+    const platform::ProcessResult& r = run.finish();
+    EXPECT_NE(r.output.find("kestrivel: disc 1 mounted for a save state (" + set.disc1.string() + ")\n"),
+              std::string::npos)
+        << r.output;
+}
+
+std::string hex(const uint8_t d[32]) {
+    char text[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(text + 2 * i, 3, "%02x", d[i]);
+    return std::string(text, 64);
+}
+
+std::string sha256_of(const fs::path& p) {
+    uint8_t d[32] = {};
+    EXPECT_EQ(psx_sha256_file(p.string(), d), kPsxFileHashOk) << p;
+    return hex(d);
+}
+
+// A resumed recording's relocation file moves the roster to local copies of both discs; the same
+// file with Windows line ends is refused before anything starts.
+TEST(GameMenuRun, ARelocationFileReplacesTheRoster) {
+    TwoDiscSet set;
+    const fs::path local = set.dir / "local";
+    fs::create_directory(local);
+    std::string lines;
+    for (const char* name : {"d1", "d2"}) {
+        fs::copy_file(set.dir / (std::string(name) + ".bin"), local / (std::string(name) + ".bin"));
+        fs::copy_file(set.dir / (std::string(name) + ".cue"), local / (std::string(name) + ".cue"));
+        uint32_t kind = 0;
+        uint8_t digest[32];
+        ASSERT_EQ(disc_digest_of((local / (std::string(name) + ".cue")).c_str(), &kind, digest, 0), nullptr);
+        lines += std::string(name == std::string("d1") ? "1" : "2") + "\t" + hex(digest) + "\t" +
+                 (set.dir / (std::string(name) + ".cue")).string() + "\t" +
+                 (local / (std::string(name) + ".cue")).string() + "\n";
+    }
+    const fs::path route = set.dir / "resume.route";
+    testsupport::write_text(route, "not a route: only its digest is asked for here");
+    const std::string text =
+        "PSX-ROSTER-RELOCATION-1\n" + sha256_of(set.game) + "\n" + sha256_of(route) + "\n2\n" + lines;
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    testsupport::write_text(set.dir / "lf.txt", text);
+    testsupport::write_text(set.dir / "crlf.txt", crlf);
+    auto start = [&](const char* file) {
+        std::vector<std::string> argv = {set.exe.string(),  "--headless",      "--no-launcher",
+                                         "--data-dir",      set.data.string(), "--game",
+                                         set.game.string(), "--disc",          (local / "d1.cue").string()};
+        platform::ProcessOptions o =
+            set.run_options({"PSX_TAS_RESUME_DISC_RELOCATION=" + (set.dir / file).string(),
+                             "PSX_TAS_RESUME_STATE=resume.state", "PSX_TAS_RESUME_COMPATIBLE_BUILD=1",
+                             "PSX_INPUT_ROUTE_FILE=" + route.string(), "HOME=" + (set.dir / "home").string()});
+        return platform::run_process(argv, o);
+    };
+    const platform::ProcessResult refused = start("crlf.txt");
+    EXPECT_EQ(refused.exit_code, 2) << refused.output;
+    EXPECT_NE(refused.output.find("tas-stateio: disc resource relocation rejected\n"), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(refused.output.find("runtime disc roster registered"), std::string::npos) << refused.output;
+    // Accepted: the local images are the roster; the junk route file then ends the run by itself.
+    const platform::ProcessResult accepted = start("lf.txt");
+    EXPECT_EQ(accepted.output.find("relocation rejected"), std::string::npos) << accepted.output;
+    EXPECT_NE(accepted.output.find("kestrivel: disc 1 relocated to " + (local / "d1.cue").string() + "\n"),
+              std::string::npos)
+        << accepted.output;
+    EXPECT_NE(accepted.output.find("kestrivel: disc 2 relocated to " + (local / "d2.cue").string() + "\n"),
+              std::string::npos)
+        << accepted.output;
+    EXPECT_NE(accepted.output.find("kestrivel: runtime disc roster registered=2 selected=1\n"), std::string::npos)
+        << accepted.output;
+}
+
+// F1 and F7 in a 640x480 software window: the game menu's panel as the player sees it, a disc
+// change, saving into slot 3, an empty slot, the replay view and the quick-slot keys.
+TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xwininfo") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or the X grabber is not available";
+    TwoDiscSet set;
+    const fs::path d = set.dir.path();
+    testsupport::write_text(d / "run.sh",
+                            "\"$@\" &\ngame=$!\n"
+                            "at() { while [ ! -e \"" +
+                                d.string() +
+                                "/$1.now\" ]; do sleep 0.05; done; }\n"
+                                "done_() { touch \"" +
+                                d.string() +
+                                "/$1.done\"; }\n"
+                                "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                                "at f1; xdotool windowfocus --sync $w; xdotool key F1; done_ f1\n"
+                                "at grab; xwininfo -root -tree > \"" +
+                                d.string() + "/tree.txt\"; " X_GRAB_PROGRAM " \"" + d.string() +
+                                "/screen.ppm\"; done_ grab\n"
+                                "at insert; xdotool key Return Right Down Return; done_ insert\n"
+                                "at f7; xdotool keydown F7; sleep 0.8; done_ f7\n"
+                                "at f7up; xdotool keyup F7; done_ f7up\n"
+                                "at save; xdotool key 3 s; done_ save\n"
+                                "at reopen; xdotool key F7; done_ reopen\n"
+                                "at empty; xdotool key 5 l; done_ empty\n"
+                                "at tab; xdotool key Tab; done_ tab\n"
+                                "at close; xdotool key Escape; done_ close\n"
+                                "at noquick; xdotool key shift+F5; done_ noquick\n"
+                                "at quick; xdotool key F5; done_ quick\n"
+                                "at menu; xdotool key F1; done_ menu\n"
+                                "at game; xdotool key Up Return; done_ game\n"
+                                "at guard; xdotool keydown Return; done_ guard\n"
+                                "at release; xdotool keyup Return; done_ release\n"
+                                "wait $game\n");
+    const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "software"});
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
+    argv.insert(argv.end(), program.begin(), program.end());
+    platform::ProcessOptions o = set.run_options(
+        {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
+    o.timeout_ms = 180000;
+    debugclient::ProgramRun run(argv, o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    auto step = [&](const std::string& name, int settle_ms = 400) {
+        testsupport::write_text(d / (name + ".now"), "");
+        for (int i = 0; i < 600 && !fs::exists(d / (name + ".done")); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+        return fs::exists(d / (name + ".done"));
+    };
+    auto overlay = [&](const std::string& name) {
+        const std::string r = request_first(port,
+                                            "{\"cmd\":\"overlay_image\",\"id\":5,\"panel\":\"save_states\","
+                                            "\"path\":\"" +
+                                                (d / name).string() + "\"}");
+        EXPECT_NE(r.find("\"width\":640,\"height\":480"), std::string::npos) << r;
+        return load_rgb(d / name);
+    };
+    // A loaded machine may take a while to act on a key: every state is waited for.
+    auto menu_reads = [&](const std::string& part) {
+        return testsupport::wait_until([&] { return menu(port, "status").find(part) != std::string::npos; }, 20);
+    };
+    auto save_menu_is = [&](bool open) {
+        const std::string part = open ? "\"save_menu_open\":true" : "\"save_menu_open\":false";
+        return testsupport::wait_until(
+            [&] { return request_first(port, R"({"cmd":"overlay_status","id":6})").find(part) != std::string::npos; },
+            20);
+    };
+    debugclient::wait_frame(port, 30, 60000);
+    ASSERT_TRUE(step("f1"));
+    ASSERT_TRUE(menu_reads("\"open\":true"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(menu(port, "status").find("\"open\":true,\"selected\":1,\"mounted\":1,"), std::string::npos);
+    const long f1 = frame(port);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(frame(port), f1);
+    ASSERT_TRUE(step("grab"));
+    // The panel's outline in the psx accent on columns 76-77, rows 12-467, and the header rule.
+    const std::string tree = testsupport::read_text(d / "tree.txt");
+    const size_t at = tree.find("\"Kestrivel\"");
+    ASSERT_NE(at, std::string::npos) << tree;
+    int w = 0, h = 0, x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(tree.c_str() + tree.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << tree;
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    const Rgb screen = load_rgb(d / "screen.ppm");
+    ASSERT_EQ(screen.w, 1280);
+    for (int row : {12, 100, 300, 467})
+        for (int col : {76, 77}) EXPECT_EQ(screen.at(x + col, y + row), 0x2D7CFFu) << col << "," << row;
+    EXPECT_NE(screen.at(x + 78, y + 300), 0x2D7CFFu);
+    for (int row : {60, 61})
+        for (int col : {92, 300, 547}) EXPECT_EQ(screen.at(x + col, y + row), 0x283147u) << col << "," << row;
+    EXPECT_NE(screen.at(x + 548, y + 60), 0x283147u);
+    EXPECT_NE(screen.at(x + 91, y + 60), 0x283147u);
+
+    ASSERT_TRUE(step("insert"));
+    EXPECT_TRUE(menu_reads("\"open\":false,\"selected\":2,\"mounted\":2,"));
+    EXPECT_EQ(osd_message_soon(port, "Disc 2 inserted"), "Disc 2 inserted");
+
+    // F7 held keeps the menu open; released, it stays open.
+    ASSERT_TRUE(step("f7"));
+    EXPECT_TRUE(save_menu_is(true));
+    ASSERT_TRUE(step("f7up"));
+    const Rgb panel = overlay("panel.png");
+    ASSERT_EQ(panel.w, 640);
+    // The header band, left of the slot boxes (which begin at x 28, y 58).
+    for (int row : {0, 30, 59}) EXPECT_EQ(panel.at(10, row), 0x171B25u) << row;
+    EXPECT_EQ(panel.at(10, 60), 0x0F1118u);
+    int yellow = 0;  // "SAVE STATES" at 2x from (24, 14)
+    for (int py = 14; py < 30; ++py)
+        for (int px = 24; px < 24 + 11 * 16; ++px) yellow += panel.at(px, py) == 0xFFD24Du;
+    EXPECT_GT(yellow, 200);
+
+    ASSERT_TRUE(step("save"));
+    EXPECT_EQ(osd_message_soon(port, "Saved slot 3"), "Saved slot 3");
+    EXPECT_TRUE(save_menu_is(false));
+    bool slot_file = false, thumb = false;
+    for (const auto& e : fs::recursive_directory_iterator(set.data)) {
+        const std::string n = e.path().filename().string();
+        slot_file = slot_file || (n.find("slot02") != std::string::npos && e.path().extension() == ".pst");
+        thumb = thumb || (n.find("slot02") != std::string::npos && e.path().extension() == ".thumb");
+    }
+    EXPECT_TRUE(slot_file);
+    EXPECT_TRUE(thumb);
+
+    ASSERT_TRUE(step("reopen"));
+    ASSERT_TRUE(save_menu_is(true));
+    const Rgb reopened = overlay("reopened.png");
+    // Slot 03 is the middle row: its thumbnail (the bars) fills x 146..281 from y 175, and its date
+    // line is drawn in white from (306, 214).
+    ASSERT_EQ(reopened.w, 640);
+    EXPECT_NE(reopened.at(160, 200), 0x242A35u);
+    EXPECT_EQ(reopened.at(160, 200) >> 16 & 0xFF, 0xFFu) << "the red bar";
+    int date_pixels = 0;
+    for (int py = 214; py < 222; ++py)
+        for (int px = 306; px < 306 + 16 * 8; ++px) date_pixels += reopened.at(px, py) == 0xFFFFFFu;
+    EXPECT_GT(date_pixels, 100);
+
+    ASSERT_TRUE(step("empty"));
+    EXPECT_EQ(osd_message_soon(port, "Slot 5 is empty"), "Slot 5 is empty");
+    ASSERT_TRUE(step("tab"));
+    int differ = 0;
+    testsupport::wait_until(
+        [&] {
+            const Rgb replays = overlay("replays.png");
+            differ = 0;
+            for (int px = 24; replays.w == 640 && px < 24 + 11 * 16; ++px)
+                differ += replays.at(px, 20) != reopened.at(px, 20);
+            return differ > 0;
+        },
+        20);
+    EXPECT_GT(differ, 0) << "the title reads REPLAYS";
+    ASSERT_TRUE(step("close"));
+    ASSERT_TRUE(save_menu_is(false));
+    ASSERT_TRUE(step("noquick"));
+    EXPECT_EQ(osd_message_soon(port, "No quick save exists"), "No quick save exists");
+    ASSERT_TRUE(step("quick"));
+    EXPECT_EQ(osd_message_soon(port, "Quick saved"), "Quick saved");
+
+    // Resume taken with Return (Start on port 1) held: the game sees nothing for 700 ms, then Start.
+    ASSERT_TRUE(step("menu"));
+    ASSERT_TRUE(menu_reads("\"open\":true"));
+    ASSERT_TRUE(step("game"));
+    ASSERT_TRUE(step("guard", 150));
+    EXPECT_EQ(request_first(port, R"({"cmd":"pad_status","id":8})").rfind(R"({"id":8,"ok":true,"pad":"0xFFFF",)", 0),
+              0u);
+    EXPECT_NE(menu(port, "status").find("\"open\":false"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    EXPECT_EQ(request_first(port, R"({"cmd":"pad_status","id":9})").rfind(R"({"id":9,"ok":true,"pad":"0xFFF7",)", 0),
+              0u);
+    ASSERT_TRUE(step("release"));
+    run.finish();
+}
+
+// The OpenGL and Vulkan presenters lay the same game-menu image over their picture.
+TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xwininfo") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or the X grabber is not available";
+    for (const std::string renderer : {"opengl", "vulkan"}) {
+        TwoDiscSet set;
+        const fs::path d = set.dir.path();
+        testsupport::write_text(d / "run.sh",
+                                "\"$@\" &\ngame=$!\n"
+                                "at() { while [ ! -e \"" +
+                                    d.string() +
+                                    "/$1.now\" ]; do sleep 0.05; done; }\n"
+                                    "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                                    "at f1; xdotool windowfocus --sync $w; xdotool key F1; touch \"" +
+                                    d.string() +
+                                    "/f1.done\"\n"
+                                    "at grab; xwininfo -root -tree > \"" +
+                                    d.string() + "/tree.txt\"; " X_GRAB_PROGRAM " \"" + d.string() +
+                                    "/screen.ppm\"; touch \"" + d.string() +
+                                    "/grab.done\"\n"
+                                    "wait $game\n");
+        const std::vector<std::string> program = set.argv({"--windowed", "--renderer", renderer});
+        std::vector<std::string> argv = {
+            "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
+        argv.insert(argv.end(), program.begin(), program.end());
+        platform::ProcessOptions o = set.run_options(
+            {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
+        o.timeout_ms = 120000;
+        debugclient::ProgramRun run(argv, o, 30000);
+        ASSERT_TRUE(run.listening()) << renderer;
+        debugclient::wait_frame(run.port(), 30, 60000);
+        testsupport::write_text(d / "f1.now", "");
+        testsupport::wait_until([&] { return fs::exists(d / "f1.done"); }, 30);
+        EXPECT_TRUE(testsupport::wait_until(
+            [&] { return menu(run.port(), "status").find("\"open\":true") != std::string::npos; }, 20))
+            << renderer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        testsupport::write_text(d / "grab.now", "");
+        testsupport::wait_until([&] { return fs::exists(d / "grab.done"); }, 30);
+        const platform::ProcessResult& result = run.finish();
+        const std::string tree = testsupport::read_text(d / "tree.txt");
+        const size_t at = tree.find("\"Kestrivel\"");
+        ASSERT_NE(at, std::string::npos) << renderer << "\n" << tree << result.output;
+        int w = 0, h = 0, x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(tree.c_str() + tree.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << tree;
+        ASSERT_EQ(w, 640);
+        const Rgb screen = load_rgb(d / "screen.ppm");
+        ASSERT_EQ(screen.w, 1280) << renderer;
+        for (int row : {12, 300, 467}) EXPECT_EQ(screen.at(x + 77, y + row), 0x2D7CFFu) << renderer << " " << row;
+        EXPECT_EQ(screen.at(x + 300, y + 61), 0x283147u) << renderer;
+    }
+}
+
+}  // namespace
