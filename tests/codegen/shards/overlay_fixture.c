@@ -2,7 +2,7 @@
    with the interpreter's instruction timing (fetch through the instruction cache, one cycle per
    instruction unless a load credit pays it). Built by the tests with gcc and with tcc; -D switches
    make the faulty variants:
-     ABI=n         overlay_abi answers n (default 37); NO_ABI: no overlay_abi at all
+     ABI=n         overlay_abi answers n (default 38); NO_ABI: no overlay_abi at all
      PAIR_ID=v     exports overlay_pair_id answering v
      NO_INIT, NO_FLUSH: the export is missing
      FUNC=name     the export that implements the function (default func_80100000)
@@ -41,7 +41,7 @@ _Static_assert(offsetof(CPUState, load_credit) == 592, "CPUState layout");
 _Static_assert(offsetof(CPUState, load_last_credit) == 628, "CPUState layout");
 
 #ifndef ABI
-#define ABI 37
+#define ABI 38
 #endif
 #ifndef FUNC
 #define FUNC func_80100000
