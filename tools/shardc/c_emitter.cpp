@@ -174,6 +174,11 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
+// The refreshed record's answers into the function's locals.
+constexpr const char* kTake =
+    "room = room_of(F); fdir = F->direct; fquiet = F->poll_quiet; ftim = F->load_timing; fpen = F->dma_penalty; "
+    "fic = F->icache; fmask = F->ram_mask; fram = F->ram; ftags = F->icache_tags;";
+
 // Where the pending load is known to be while the code is generated: nowhere, in the local pv
 // for a register known here, or in the locals ep/ev/ea (a register known only when it runs).
 enum class Pend { none, known, runtime };
@@ -187,9 +192,12 @@ public:
         std::string head = format("static void f_%08X(CPUState* c) {\n", fn_.entry);
         head += format("    if (c->pc != 0x%08Xu) {\n", fn_.entry);
         head += "        ((psx_bad_entry_fn)S[PSX_SLOT_BAD_ENTRY])(c, 0, c->pc);\n        return;\n    }\n";
+        // The record's answers are copied into locals, which stores through the CPU record cannot touch.
         head += "    {\n    const PsxShardFast* F = refresh(c);\n";
-        head += "    uint32_t cyc = 0, room = room_of(F), skipped = 0, pv = 0, ep = c->ld_pend_reg, ev = c->ld_pend_value, "
+        head += "    uint32_t cyc = 0, room, skipped = 0, pv = 0, ep = c->ld_pend_reg, ev = c->ld_pend_value, "
                 "ea = c->ld_pend_age, lv = ev;\n";
+        head += "    uint32_t fdir, fquiet, ftim, fpen, fic, fmask; const uint8_t* fram; const uint32_t* ftags;\n";
+        head += "    " + std::string(kTake) + "\n";
         std::string regs;
         for (uint32_t r = 1; r < 32; ++r)
             if (used_[r]) regs += format("%sr%u = c->gpr[%u]", regs.empty() ? "    uint32_t " : ", ", r, r);
@@ -356,7 +364,7 @@ private:
     }
     // After it: the record is asked again.
     void fresh() {
-        line("F = refresh(c); room = room_of(F);");
+        line(std::string("F = refresh(c); ") + kTake);
         last_fetch_ = 0;
         forget_rotation();
     }
@@ -412,13 +420,11 @@ private:
     void fetch_point(uint32_t pc) {
         const bool known = last_fetch_ != 0 && pc == last_fetch_ + 4 && (pc & 0xFu) != 0 && pc <= 0x9FFFFFFFu;
         if (!known) {
-            line(format("if (F->icache != 2 && !(F->icache == 1 && F->icache_tags[%u] == 0x%08Xu)) {", (pc >> 2) & 0x3FFu,
-                        pc));
+            line(format("if (fic != 2 && !(fic == 1 && ftags[%u] == 0x%08Xu)) {", (pc >> 2) & 0x3FFu, pc));
             sync();
             line(format("fetch(c, 0x%08Xu);", pc));
             fresh();
             line("}");
-            forget_rotation();
         }
         last_fetch_ = pc;
     }
@@ -442,12 +448,12 @@ private:
     // A loop's back-edge polls interrupts. Where the record says the poll would only count itself
     // and the cycles since stay short of the next device service, it is counted and left out.
     void back_edge(uint32_t pc) {
-        line("if (!(F->poll_quiet && cyc < room)) {");
+        line("if (!(fquiet && cyc < room)) {");
         sync();
         spill();
         line(format("if (poll_at(c, 0x%08Xu)) return;", pc));
         fill_registers();
-        line("F = refresh(c); room = room_of(F);");
+        line(std::string("F = refresh(c); ") + kTake);
         line("} else ++skipped;");
     }
     std::string adr_err(uint32_t pc, const char* addr, uint32_t code, bool slot) {
@@ -554,11 +560,13 @@ private:
     void step_charge(uint32_t w) {
         const uint8_t roles = roles_of(w);
         line("{ uint8_t* k = &c->load_credit[c->load_credit_reg]; if (*k) --*k; else ++cyc; }");
+        std::set<uint32_t> clear;
+        if (roles & kRoleRs) clear.insert(rs_of(w));
+        if (roles & kRoleRt) clear.insert(rt_of(w));
+        if (roles & kRoleRd) clear.insert(rd_of(w));
+        if (roles & kRoleR31) clear.insert(31);
         std::string s;
-        if (roles & kRoleRs) s += format(" c->load_credit[%u] = 0;", rs_of(w));
-        if (roles & kRoleRt) s += format(" c->load_credit[%u] = 0;", rt_of(w));
-        if (roles & kRoleRd) s += format(" c->load_credit[%u] = 0;", rd_of(w));
-        if (roles & kRoleR31) s += " c->load_credit[31] = 0;";
+        for (uint32_t r : clear) s += format(" c->load_credit[%u] = 0;", r);
         if (!s.empty()) line(s.substr(1));
         // With no load since a rotation that found none last, another one writes what is there.
         if (rotated_) return;
@@ -575,14 +583,14 @@ private:
     // The read of a load of the given width from address expression a into v.
     void read(uint32_t op, uint32_t rt, uint32_t rs, const char* a) {
         const unsigned width = op == 32 || op == 36 ? 1 : op == 33 || op == 37 ? 2 : 4;
-        const char* direct = width == 1 ? "F->ram[(%s) & F->ram_mask]"
-                             : width == 2 ? "*(const u16a*)(F->ram + ((%s) & F->ram_mask))"
-                                          : "*(const u32a*)(F->ram + ((%s) & F->ram_mask))";
+        const char* direct = width == 1 ? "fram[(%s) & fmask]"
+                             : width == 2 ? "*(const u16a*)(fram + ((%s) & fmask))"
+                                          : "*(const u32a*)(fram + ((%s) & fmask))";
         const std::string ram = format(direct, a);
         const char* slot_name = width == 1 ? "PSX_SLOT_LOAD_BYTE" : width == 2 ? "PSX_SLOT_LOAD_HALF" : "PSX_SLOT_LOAD_WORD";
         if (!opt_.timing) {
             const char* bus = width == 1 ? "bus_byte" : width == 2 ? "bus_half" : "bus_word";
-            line(format("  if (F->direct && in_ram(%s)) v = %s;", a, ram.c_str()));
+            line(format("  if (fdir && in_ram(%s)) v = %s;", a, ram.c_str()));
             line("  else {");
             sync();
             line(format("    v = %s(c, %s, %u, %u);", bus, a, rt, rs));
@@ -592,8 +600,8 @@ private:
         }
         // The plain rule applies while the load's cycles stay short of the next device service,
         // which the runtime's path would otherwise serve before the read.
-        line(format("  if (F->load_timing && F->direct && in_ram(%s) && cyc + 8u + F->dma_penalty < room) {", a));
-        line(format("    ram_load_timing(c, &cyc, %u, %u, F->dma_penalty); v = %s;", rt, rs, ram.c_str()));
+        line(format("  if (ftim && fdir && in_ram(%s) && cyc + 8u + fpen < room) {", a));
+        line(format("    ram_load_timing(c, &cyc, %u, %u, fpen); v = %s;", rt, rs, ram.c_str()));
         line("  } else {");
         sync();
         line(format("    v = timed_load(c, %s, %s, %u, %u);", slot_name, a, rt, rs));
