@@ -67,7 +67,8 @@ static void address_error(CPUState* c, uint32_t pc, uint32_t addr, uint32_t code
     c->pc = (c0[PSX_COP0_SR] & 0x400000u) ? 0xBFC00180u : 0x80000080u;
 }
 
-static int in_ram(uint32_t a) { return a < 0xC0000000u && (a & 0x1F800000u) == 0; }
+/* A macro, not a function: tcc calls every function it is given. */
+#define in_ram(a) ((a) < 0xC0000000u && ((a) & 0x1F800000u) == 0)
 
 /* Loads through the bus, where RAM may not be read directly. */
 static uint32_t bus_word(CPUState* c, uint32_t a, uint32_t rt, uint32_t rs) {
@@ -627,7 +628,10 @@ private:
         line("  } else {");
         sync();
         line(format("    v = timed_load(c, %s, %s, %u, %u);", slot_name, a, rt, rs));
+        // A load leaves the instruction cache as it was.
+        const uint32_t fetched = last_fetch_;
         fresh();
+        last_fetch_ = fetched;
         line("  }");
         forget_rotation();
     }
