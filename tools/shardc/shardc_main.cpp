@@ -177,9 +177,16 @@ int main(int argc, char** argv) {
         source += shardc::emit_pair_id(pair);
         const uint32_t region = w.base & 0x1FFFFFFFu;
         const uint32_t crc = crc32_compute(w.bytes.data(), w.bytes.size());
-        const shardc::PublishResult r =
-            shardc::publish_shard(target, region, crc, source, shardc::manifest_text(manifest, pair));
+        const std::string manifest_file = shardc::manifest_text(manifest, pair);
         const unsigned units = unsigned(found.functions.size());
+        // A shard built from the same source is there already: republishing it would only make the
+        // runtime load it again.
+        if (shardc::already_published(target, region, crc, manifest_file)) {
+            log_raw_stdout("shardc: region 0x%08X is published already (%u function(s))\n", region, units);
+            n.ok += units;
+            continue;
+        }
+        const shardc::PublishResult r = shardc::publish_shard(target, region, crc, source, manifest_file);
         if (r.ok) {
             log_raw_stdout("PSX_SHARD_PUBLISHED %s\n", r.path.c_str());
             n.ok += units;

@@ -267,6 +267,14 @@ TEST(ShardcOptions, ARebuildKeepsTheFunctionsOfEarlierCaptures) {
     const std::string manifest = testsupport::read_text(ranges);
     EXPECT_NE(manifest.find("F 80100000 "), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("F 80100050 "), std::string::npos) << manifest;
+
+    // Built again from the same captures: the shard there is the one it would build.
+    const ShardcRun again = shardc(common_args(captures, root, "gcc", hash));
+    ASSERT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_EQ(again.output.find("PSX_SHARD_PUBLISHED"), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("shardc: region 0x00100000 is published already (2 function(s))"), std::string::npos)
+        << again.output;
+    EXPECT_EQ(protocol_violations(again), "") << again.output;
 }
 
 TEST(ShardcOptions, ACompilerFailureIsReportedAndFails) {
