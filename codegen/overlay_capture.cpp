@@ -49,7 +49,13 @@ void overlay_capture_init(const char* folder) { overlay_capture_set_out_dir(fold
 
 void overlay_capture_set_enabled(int on) { g_capture.enabled = on != 0; }
 
-int overlay_capture_is_active() { return g_capture.active; }
+// Code reaches RAM from the boot loader, the kernel's file reads, LoadExec, DMA or the program's
+// own stores alike; the interpreter's evidence covers all of it, so capture turns active as soon
+// as the game's own code has started, whatever brought it.
+int overlay_capture_is_active() {
+    if (!g_capture.active && g_capture.enabled && g_debug_hooks.fntrace_is_game_started()) g_capture.active = 1;
+    return g_capture.active;
+}
 
 const char* overlay_capture_path() { return g_capture.path.c_str(); }
 
@@ -132,7 +138,7 @@ void overlay_capture_clear_live_evidence() {
 }
 
 void overlay_capture_write_json() {
-    if (!g_capture.active) return;
+    if (!overlay_capture_is_active()) return;
     const uint32_t words = dirty_ram_get_bitmap_word_count();
     std::vector<uint32_t> pages(words ? words : 1);
     capture_executed_pages(g_dirty_ram_exec_pc_bitmap, g_psx_ram_size, 0, g_psx_ram_size, false, pages.data(), words);

@@ -4,9 +4,10 @@
 // history (an append-only JSON-lines addendum plus immutable per-session copies).
 //
 // Snapshots are taken periodically (autocapture), right before a CD-ROM DMA overwrites RAM that
-// held executed code (preserve before DMA), and at shutdown or on a debug request. Capture turns
-// active at the first CD-ROM DMA after the game's own code started; before that nothing is
-// captured. The emulation thread calls everything here unless a comment says otherwise.
+// held executed code (preserve before DMA, the kernel's file reads included), and at shutdown or
+// on a debug request. Capture turns active once the game's own code started, whatever put it in
+// RAM; before that nothing is captured. The emulation thread calls everything here unless a
+// comment says otherwise.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +44,7 @@ uint32_t overlay_capture_get_region_crc(uint32_t address, uint32_t size);
 int overlay_capture_queue_report_json(char* buffer, int size);
 // Shutdown: hands autocapture's unwritten snapshot to the preserve writer and drains its queue.
 void overlay_capture_wait_pending();
-// 1 once capture turned active.
+// 1 once capture turned active (it does while enabled, once the game's code started).
 int overlay_capture_is_active();
 // The capture file's path.
 const char* overlay_capture_path();

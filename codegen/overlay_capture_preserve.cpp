@@ -171,7 +171,7 @@ PreserveCounters preserve_counters() {
 void overlay_capture_before_dma(uint32_t address, uint32_t length) {
     const uint64_t span = g_debug_hooks.host_span_begin();
     const uint32_t off = address & g_psx_ram_mask & 0x7FFFFFu;
-    if (g_capture.enabled && g_capture.active && length != 0 && off < g_psx_ram_size) {
+    if (length != 0 && off < g_psx_ram_size && overlay_capture_is_active()) {
         uint32_t end = off + length;
         if (end < off || end > g_psx_ram_size) end = g_psx_ram_size;
         const uint32_t start = off / 4096 * 4096;

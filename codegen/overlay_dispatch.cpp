@@ -2,6 +2,7 @@
 // when it does not), the native call and its calling protocol, direct calls from interpreted
 // code, the self-modification check of the bus, the services shards call back (guest calls,
 // interrupt polls, cycle charging, bad entries) and the runtime service table.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,12 +17,14 @@
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
+#include "psx/dma_context.h"
 #include "psx/dirty_ram_logs.h"
 #include "psx/exceptions.h"
 #include "psx/gte.h"
 #include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
+#include "psx/memory.h"
 #include "psx/overlay_hooks.h"
 #include "psx/pgxp.h"
 #include "psx/precise_slicing.h"
@@ -458,6 +461,56 @@ void overlay_ci_wrapper(CPUState* cpu) {
     psx_check_interrupts(cpu);
 }
 
+namespace {
+
+PsxShardFast s_fast;
+// The counter a left-out poll adds to (the one poll_allowed would have counted).
+uint64_t* s_fast_poll_counter = nullptr;
+
+// The counter poll_allowed would add to without doing anything else, or null when it would do more.
+uint64_t* quiet_poll_counter(const CPUState* cpu) {
+    if (g_ovl.irq_budget || (g_ovl.irq_suppress && g_ovl.irq_rate_limit != 0)) return nullptr;
+    if (unit_irq_defer_setting() && g_call_unit_depth > 0) return &g_ovl.ci_skip_unit;
+    if (g_ovl.in_shadow || g_ovl.irq_suppress) return &g_ovl.irq_suppressed;
+    const uint32_t pending = interrupts_get_i_stat() & interrupts_get_i_mask();
+    if (g_ovl.irq_no_cdrom && pending == (1u << PSX_IRQ_CDROM)) return &g_ovl.irq_suppressed;
+    if (pending == 0) return &g_ovl.ci_skip_none;
+    const uint32_t sr = cpu->cop0[COP0_SR];
+    if ((sr & 1) == 0 || (sr & 0x400) == 0) return &g_ovl.ci_skip_sr;
+    return nullptr;
+}
+
+}  // namespace
+
+const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
+    PsxShardFast& f = s_fast;
+    f.ram = g_psx_ram;
+    f.ram_mask = g_psx_ram_mask;
+    f.direct = !g_ls_mode && !g_ls_replay_active && g_dma_exec_depth == 0 && !g_ds_recording && !g_ram_read_watch_active;
+    // Cycles a shard keeps to itself reach the clock in one charge later; that is the same only
+    // while no device service falls in between and the clock takes them unscaled and plainly.
+    const bool plain_clock = g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
+                             !psx_in_device_service && !g_psx_guest_time_frozen && !g_psx_cyc_local_acc &&
+                             !(psx_cycle_sample_period && psx_cycle_sample_hook);
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    f.room = plain_clock && now < psx_next_service_cycle
+                 ? uint32_t(std::min<uint64_t>(psx_next_service_cycle - now, 0x40000000u))
+                 : 0;
+    s_fast_poll_counter = f.room ? quiet_poll_counter(cpu) : nullptr;
+    f.poll_quiet = s_fast_poll_counter ? 1 : 0;
+    f.load_timing = psx_load_timing_inline_ok() && !source_gpu_runtime_active() ? 1 : 0;
+    f.dma_penalty = dma_cpu_read_penalty();
+    const bool hooks = g_psx_cpu_step_boundary_callback || g_input_instruction_histogram_active;
+    const bool model = psx_icache_enabled() && g_psx_icache_active == 1;
+    f.icache = hooks || g_ls_replay_active ? 0 : model ? 1 : 2;
+    f.icache_tags = g_psx_icache_tv;
+    return &f;
+}
+
+void overlay_shard_polls_skipped(uint32_t count) {
+    if (s_fast_poll_counter) *s_fast_poll_counter += count;
+}
+
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc) {
     if (!poll_allowed(cpu)) return;
     const bool quiet = resume_pc == cpu->gpr[31] || inside_innermost(resume_pc);
@@ -608,7 +661,7 @@ void ovl_fill_callbacks() {
     t[4] = slot(gte_execute);
     t[5] = slot(psx_syscall);
     t[6] = slot(psx_unknown_dispatch);
-    t[7] = nullptr;
+    t[7] = slot(overlay_shard_fast_refresh);
     t[8] = slot(psx_restore_state_escape);
     t[9] = &g_psx_call_bail;
     t[10] = &g_psx_bail_first;
@@ -660,7 +713,7 @@ void ovl_fill_callbacks() {
     t[56] = slot(psx_cpu_step_boundary_fn);
     t[57] = slot(psx_game_break);
     t[58] = slot(source_gpu_runtime_latch_bltz);
-    t[59] = nullptr;
+    t[59] = slot(overlay_shard_polls_skipped);
 }
 
 void** overlay_loader_callbacks() {

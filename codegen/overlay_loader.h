@@ -26,7 +26,7 @@ struct OverlayManifestFunc {
     int32_t range_count;
 };
 
-uint32_t overlay_loader_abi_tag();        // 37
+uint32_t overlay_loader_abi_tag();        // 38
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
@@ -41,6 +41,24 @@ void overlay_ci_wrapper(CPUState* cpu);
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc);
 // Slot 3: guest cycles counted by shard code.
 void overlay_cpu_charge(uint32_t cycles);
+// What a shard may do on its own until it next calls the runtime (the shard ABI header's
+// PsxShardFast, field for field).
+struct PsxShardFast {
+    const uint8_t* ram;
+    uint32_t ram_mask;
+    uint32_t direct;       // RAM loads may read ram[] directly
+    uint32_t room;         // cycles before the next device service; 0: charge every cycle at once
+    uint32_t poll_quiet;   // a back-edge poll now would deliver nothing and only count itself
+    uint32_t load_timing;  // RAM loads follow the plain load timing
+    uint32_t dma_penalty;
+    uint32_t icache;       // 0 every fetch to the runtime, 1 tag hits cost nothing, 2 fetches cost nothing
+    const uint32_t* icache_tags;
+};
+static_assert(sizeof(PsxShardFast) == 48 && offsetof(PsxShardFast, icache_tags) == 40);
+// Slot 7: the record brought up to date for cpu.
+const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu);
+// Slot 59: back-edge polls a shard left out while the record said they would only count themselves.
+void overlay_shard_polls_skipped(uint32_t count);
 // Slot 16: the shard was entered at an address it cannot run.
 void psx_native_bad_entry(CPUState* cpu, uint32_t owner, uint32_t pc);
 

@@ -15,9 +15,10 @@ add_library(shardc_lib STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/capture_reader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/function_finder.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/c_emitter.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/shardc/shard_publish.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/shardc/shard_publish.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shardc/game_identity.cpp)
 target_include_directories(shardc_lib PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(shardc_lib PUBLIC kestrivel_options kestrivel_codegen kestrivel_platform rt_checksum
+target_link_libraries(shardc_lib PUBLIC kestrivel_options kestrivel_codegen kestrivel_config kestrivel_platform rt_checksum
   nlohmann_json::nlohmann_json)
 add_executable(shardc ${CMAKE_CURRENT_SOURCE_DIR}/shardc/shardc_main.cpp)
 target_compile_definitions(shardc PRIVATE SHARDC_DEFAULT_INCLUDE="${SHARDC_INCLUDE}")

@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 /* What overlay_abi() must answer. */
-#define PSX_OVERLAY_ABI_TAG 37u
+#define PSX_OVERLAY_ABI_TAG 38u
 
 /* The ABI note every shard carries: the loader reads the tag from the file before it maps it.
    An exported object laid out as an ELF note (owner "Kestrivel", type 1, the tag); one per shard. */
@@ -68,8 +68,7 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_COP0_EPC 14
 
 /* The runtime service table: 60 pointer-sized slots, the same array for every shard. Slots 9, 10,
-   11 and 46 hold addresses of runtime words, slot 43 the address of a five-entry table; 7 and 59
-   are null. */
+   11 and 46 hold addresses of runtime words, slot 43 the address of a five-entry table. */
 #define PSX_SERVICE_SLOTS 60
 #define PSX_SLOT_DISPATCH_CALL 0        /* (cpu, target, return address): a guest call */
 #define PSX_SLOT_IRQ_POLL 1             /* (cpu) */
@@ -78,6 +77,7 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_GTE_EXECUTE 4          /* (cpu, command word) */
 #define PSX_SLOT_SYSCALL 5              /* (cpu, code) */
 #define PSX_SLOT_UNKNOWN_DISPATCH 6
+#define PSX_SLOT_FAST_REFRESH 7        /* (cpu) -> const PsxShardFast*, brought up to date */
 #define PSX_SLOT_RESTORE_STATE_ESCAPE 8
 #define PSX_SLOT_CALL_BAIL 9            /* uint32_t*: set when a dispatched call must unwind */
 #define PSX_SLOT_BAIL_FIRST 10          /* uint32_t*: bails started */
@@ -129,6 +129,25 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_STEP_BOUNDARY 56
 #define PSX_SLOT_GAME_BREAK 57
 #define PSX_SLOT_LATCH_BLTZ 58
+#define PSX_SLOT_POLLS_SKIPPED 59      /* (count): back-edge polls a shard left out under PsxShardFast */
+
+/* What a shard may do on its own between two calls into the runtime, as of the last refresh. The
+   runtime's state changes only inside its own code, so the answers hold until the shard next calls
+   it; cycles the shard counts meanwhile are its own to keep below `room`. */
+typedef struct PsxShardFast {
+    const uint8_t* ram;     /* main RAM */
+    uint32_t ram_mask;      /* physical RAM address mask */
+    uint32_t direct;        /* 1: a RAM load may read ram[] instead of going through the bus */
+    uint32_t room;          /* cycles that can pass before the clock must see them (the next device
+                               service); 0 when every cycle must reach the clock at once */
+    uint32_t poll_quiet;    /* 1: a back-edge poll would only count itself (nothing to deliver) */
+    uint32_t load_timing;   /* 1: a RAM load's timing is the plain rule below (no scaling, no reference
+                               profile, no poll proof, load delay on) */
+    uint32_t dma_penalty;   /* cycles a RAM load waits for DMA now */
+    uint32_t icache;        /* 0: every fetch goes to the runtime; 1: a fetch whose tag matches costs
+                               nothing; 2: fetches cost nothing (no cache model, no hooks) */
+    const uint32_t* icache_tags; /* 1,024 word tags */
+} PsxShardFast;
 
 typedef void (*psx_dispatch_call_fn)(CPUState*, uint32_t, uint32_t);
 typedef void (*psx_irq_poll_fn)(CPUState*);
@@ -145,5 +164,7 @@ typedef uint32_t (*psx_gte_read_fn)(CPUState*, unsigned);
 typedef void (*psx_gte_write_fn)(CPUState*, unsigned, int);
 typedef uint32_t (*psx_rfe_fn)(void);
 typedef void (*psx_gte_precision_store_fn)(unsigned, unsigned);
+typedef const PsxShardFast* (*psx_fast_refresh_fn)(CPUState*);
+typedef void (*psx_polls_skipped_fn)(uint32_t);
 
 #endif

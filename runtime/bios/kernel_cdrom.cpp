@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "psx/cdrom.h"
+#include "psx/dma.h"
 #include "psx/iso_handle.h"
 #include "psx/iso_reader.h"
 #include "runtime/bios/kernel_internal.h"
@@ -37,6 +38,13 @@ Async s_async = {kAsyncNone, 0, 0, 0, 0};
 uint32_t s_seek_lba = 0;
 
 PS1::ISOReader* disc() { return cdrom_route_media_handle(); }
+
+// Disc bytes into guest RAM as the drive's DMA would put them, so that overlay capture and the
+// code guards see code arriving from the disc the same way; elsewhere (unaligned, outside RAM)
+// through the CPU's stores.
+void put_disc_bytes(CPUState* cpu, uint32_t dst, const uint8_t* bytes, uint32_t n, int32_t lba) {
+    if (!dma_host_cdrom_write(dst, bytes, n, lba)) write_bytes(cpu, dst, bytes, n);
+}
 
 std::string upper(std::string s) {
     for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
@@ -95,7 +103,7 @@ bool read_sectors(CPUState* cpu, uint32_t lba, uint32_t count, uint32_t dst, uin
         const bool raw = size != kSector;
         if (!(raw ? iso_read_raw_sector(h, lba + i, buf, sizeof buf) : iso_read_sector(h, lba + i, buf, kSector)))
             return false;
-        write_bytes(cpu, dst + i * size, buf + (raw ? skip : 0), size);
+        put_disc_bytes(cpu, dst + i * size, buf + (raw ? skip : 0), size, int32_t(lba + i));
     }
     return true;
 }
@@ -183,7 +191,7 @@ bool cd_read_bytes(CPUState* cpu, uint32_t lba, uint32_t offset, uint32_t dst, u
     for (uint32_t done = 0; done < len; done += kSector) {
         const uint32_t n = len - done < kSector ? len - done : kSector;
         if (!cd_read_host(lba, offset + done, buf, n)) return false;
-        write_bytes(cpu, dst + done, buf, n);
+        put_disc_bytes(cpu, dst + done, buf, n, int32_t(lba + (offset + done) / kSector));
     }
     return true;
 }

@@ -328,6 +328,23 @@ TEST(PreserveBeforeDma, NothingIsCapturedBeforeTheGameStarts) {
     EXPECT_NE(d.queue_report().find("\"queued\": 0,"), std::string::npos);
 }
 
+// A program that loads nothing after it starts (its code came with the boot loader or its own
+// stores) is captured all the same, from the start of the game's code on.
+TEST(PreserveBeforeDma, CaptureStartsWithTheGameWithoutAnyDma) {
+    SHARD_CHILD();
+    Dma d;
+    ran(0x100000, 1);
+    EXPECT_EQ(overlay_capture_is_active(), 0);
+    s_game_started = 1;
+    EXPECT_EQ(overlay_capture_is_active(), 1);
+    overlay_capture_write_json();
+    ASSERT_TRUE(fs::exists(d.file));
+    const std::string text = testsupport::read_text(d.file);
+    EXPECT_NE(text.find("\"load_addr\": \"0x80100000\""), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find("\"0x80100000\""), std::string::npos) << text.substr(0, 400);
+    EXPECT_EQ(overlay_capture_count(), 0);
+}
+
 TEST(PreserveBeforeDma, ExecutedCodeIsSavedBeforeItIsOverwritten) {
     SHARD_CHILD();
     Dma d;

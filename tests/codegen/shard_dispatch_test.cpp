@@ -9,6 +9,7 @@
 #include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
+#include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/pgxp.h"
 #include "psx/overlay_hooks.h"
@@ -163,19 +164,15 @@ TEST(ServiceTable, SlotsHoldTheServicesInTheirOrder) {
         {1, reinterpret_cast<void*>(overlay_ci_wrapper)},
         {2, reinterpret_cast<void*>(overlay_ci_at_wrapper)},
         {3, reinterpret_cast<void*>(overlay_cpu_charge)},
-        {7, nullptr},
+        {7, reinterpret_cast<void*>(overlay_shard_fast_refresh)},
         {9, &g_psx_call_bail},
         {16, reinterpret_cast<void*>(psx_native_bad_entry)},
         {43, &pgxp_hooks_table},
         {46, &g_debug_last_store_pc},
-        {59, nullptr},
+        {59, reinterpret_cast<void*>(overlay_shard_polls_skipped)},
     };
     for (const auto& c : cases) EXPECT_EQ(t[c.slot], c.holds) << c.slot;
-    for (int i = 0; i < kOverlayServiceSlots; ++i) {
-        if (i != 7 && i != 59) {
-            EXPECT_NE(t[i], nullptr) << i;
-        }
-    }
+    for (int i = 0; i < kOverlayServiceSlots; ++i) EXPECT_NE(t[i], nullptr) << i;
     EXPECT_EQ(pgxp_hooks_table.load, psx_pgxp_load);
     EXPECT_EQ(pgxp_hooks_table.store, psx_pgxp_store);
     EXPECT_EQ(pgxp_hooks_table.alu, psx_pgxp_alu);
@@ -213,6 +210,45 @@ TEST_F(NativeDispatch, TheNativeBlockListKeepsItsEntriesInterpreted) {
     EXPECT_EQ(overlay_loader_native_block_hits(), 1u);
     overlay_loader_native_block_clear();
     EXPECT_EQ(call(1, 1), 1);
+}
+
+// What a shard may do on its own: the room is the distance to the next device service, and a
+// back-edge poll is left out (and counted where poll_allowed would count it) only when it would
+// deliver nothing.
+TEST_F(NativeDispatch, TheFastRecordGivesRoomOnlyWhereNothingIsOwed) {
+    const struct {
+        const char* what;
+        uint32_t scale;
+        uint64_t next;
+        uint32_t i_stat, sr;
+        uint32_t room, quiet;
+        bool counted_none;
+    } cases[] = {
+        {"nothing pending", 0x10000, 1000, 0, 0x401, 1000, 1, true},
+        {"a service due now", 0x10000, 0, 0, 0x401, 0, 0, false},
+        {"a scaled clock", 0x8000, 1000, 0, 0x401, 0, 0, false},
+        {"an interrupt it would deliver", 0x10000, 1000, 1, 0x401, 1000, 0, false},
+        {"an interrupt masked by SR", 0x10000, 1000, 1, 0x400, 1000, 1, false},
+    };
+    for (const auto& c : cases) {
+        g_psx_gcs_recip_q16 = c.scale;
+        g_psx_cyc_batch = 0;
+        psx_next_service_cycle = psx_cycle_count + c.next;
+        interrupts_set_i_stat_mask(c.i_stat, 1);
+        cpu.cop0[12] = c.sr;
+        const PsxShardFast* f = overlay_shard_fast_refresh(&cpu);
+        EXPECT_EQ(f->room, c.room) << c.what;
+        EXPECT_EQ(f->poll_quiet, c.quiet) << c.what;
+        EXPECT_EQ(f->ram, g_psx_ram) << c.what;
+        EXPECT_EQ(f->direct, 1u) << c.what;
+        uint64_t none_before = 0, none_after = 0;
+        overlay_loader_get_ci_skip_diag(nullptr, nullptr, &none_before, nullptr, nullptr, nullptr);
+        overlay_shard_polls_skipped(3);
+        overlay_loader_get_ci_skip_diag(nullptr, nullptr, &none_after, nullptr, nullptr, nullptr);
+        EXPECT_EQ(none_after - none_before, c.counted_none ? 3u : 0u) << c.what;
+    }
+    g_psx_gcs_recip_q16 = 0x10000;
+    interrupts_set_i_stat_mask(0, 0);
 }
 
 TEST_F(NativeDispatch, CyclesChargedByShardsFollowTheClockScale) {

@@ -226,4 +226,50 @@ bool capture_read(const std::string& path, std::vector<CaptureWindow>* windows, 
     return true;
 }
 
+namespace {
+
+bool same_overlap(const CaptureWindow& a, const CaptureWindow& b) {
+    const uint32_t lo = std::max(a.base, b.base), hi = std::min(a.end(), b.end());
+    if (lo >= hi) return false;
+    return std::equal(a.bytes.begin() + (lo - a.base), a.bytes.begin() + (hi - a.base), b.bytes.begin() + (lo - b.base));
+}
+
+void merge_into(CaptureWindow& into, const CaptureWindow& w) {
+    const uint32_t base = std::min(into.base, w.base), end = std::max(into.end(), w.end());
+    std::vector<uint8_t> bytes(end - base), executed((end - base) / 4);
+    for (const CaptureWindow* src : {&w, static_cast<const CaptureWindow*>(&into)}) {
+        std::copy(src->bytes.begin(), src->bytes.end(), bytes.begin() + (src->base - base));
+        for (size_t i = 0; i < src->executed.size(); ++i) executed[(src->base - base) / 4 + i] |= src->executed[i];
+    }
+    auto unite = [](std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        std::sort(a.begin(), a.end());
+        a.erase(std::unique(a.begin(), a.end()), a.end());
+    };
+    unite(into.seeds, w.seeds);
+    unite(into.foreign_seeds, w.foreign_seeds);
+    into.base = base;
+    into.bytes = std::move(bytes);
+    into.executed = std::move(executed);
+}
+
+}  // namespace
+
+std::vector<CaptureWindow> capture_merge(std::vector<CaptureWindow> windows) {
+    std::vector<CaptureWindow> out;
+    for (CaptureWindow& w : windows) {
+        bool merged = false;
+        for (CaptureWindow& o : out) {
+            if (same_overlap(o, w)) {
+                merge_into(o, w);
+                merged = true;
+                break;
+            }
+        }
+        if (!merged) out.push_back(std::move(w));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const CaptureWindow& a, const CaptureWindow& b) { return a.base < b.base; });
+    return out;
+}
+
 }  // namespace shardc

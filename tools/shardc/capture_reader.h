@@ -31,4 +31,9 @@ bool capture_parse(std::string_view text, std::vector<CaptureWindow>* windows, s
 // The same from a file; the error then begins with the path.
 bool capture_read(const std::string& path, std::vector<CaptureWindow>* windows, std::string* error);
 
+// Windows of several captures as one list: windows that overlap with the same bytes where they
+// overlap become one, with the executed words and entries of both; windows whose bytes differ
+// (other code loaded at the same place) stay apart. Ascending by base.
+std::vector<CaptureWindow> capture_merge(std::vector<CaptureWindow> windows);
+
 }  // namespace shardc

@@ -93,14 +93,24 @@ std::vector<std::pair<uint32_t, uint32_t>> ranges_of(const std::set<uint32_t>& w
         else
             runs.push_back({a, a + 4});
     }
-    while (runs.size() > 16) {
-        size_t best = 0;
-        for (size_t i = 1; i + 1 < runs.size(); ++i)
-            if (runs[i + 1].first - runs[i].second < runs[best + 1].first - runs[best].second) best = i;
-        runs[best].second = runs[best + 1].second;
-        runs.erase(runs.begin() + long(best) + 1);
+    if (runs.size() <= 16) return runs;
+    // Merging one gap leaves the others as they are, so the result keeps the 15 widest gaps (of
+    // equal ones, the later); sorting them keeps this linear-logarithmic in the runs.
+    std::vector<size_t> gaps(runs.size() - 1);
+    for (size_t i = 0; i < gaps.size(); ++i) gaps[i] = i;
+    std::stable_sort(gaps.begin(), gaps.end(), [&](size_t a, size_t b) {
+        return runs[a + 1].first - runs[a].second < runs[b + 1].first - runs[b].second;
+    });
+    std::vector<bool> merged(gaps.size(), false);
+    for (size_t k = 0; k + 15 < gaps.size(); ++k) merged[gaps[k]] = true;
+    std::vector<std::pair<uint32_t, uint32_t>> out{runs.front()};
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        if (merged[i])
+            out.back().second = runs[i + 1].second;
+        else
+            out.push_back(runs[i + 1]);
     }
-    return runs;
+    return out;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "codegen/overlay_loader_paths.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/process.h"
 
 namespace shardc {
@@ -72,6 +73,18 @@ std::string first_error_line(const std::string& output) {
 }
 
 }  // namespace
+
+bool already_published(const PublishTarget& t, uint32_t region, uint32_t crc, const std::string& manifest) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X_%08X", region, crc);
+    const fs::path so = fs::path(tier_folder(t)) / (std::string(name) + kOverlayShardSuffix);
+    fs::path ranges = so;
+    ranges.replace_extension(kOverlayManifestSuffix);
+    std::error_code ec;
+    if (!fs::is_regular_file(so, ec) || !fs::is_regular_file(ranges, ec)) return false;
+    std::string text, why;
+    return platform::read_input_file(ranges.string(), manifest.size() + 1, text, why) && text == manifest;
+}
 
 PublishResult publish_shard(const PublishTarget& t, uint32_t region, uint32_t crc, const std::string& source,
                             const std::string& manifest) {

@@ -37,6 +37,9 @@ struct PublishResult {
     std::string failure;        // why publishing failed otherwise
 };
 
+// True when the tier folder holds "<REGION>_<CRC>.so" with exactly this manifest beside it: the
+// same source built before (the manifest's pair id names the source), nothing to publish again.
+bool already_published(const PublishTarget& target, uint32_t region, uint32_t crc, const std::string& manifest);
 // Compiles source into "<REGION>_<CRC>.so" of the tier folder beside manifest.
 PublishResult publish_shard(const PublishTarget& target, uint32_t region, uint32_t crc, const std::string& source,
                             const std::string& manifest);

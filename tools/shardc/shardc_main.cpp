@@ -1,7 +1,13 @@
 // shardc: translates the guest code of overlay captures into native shards for the shard cache.
 //
-//   shardc --game ID --config-hash HEX [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR]
+//   shardc --game GAME.TOML|ID [--config-hash HEX] [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR]
 //          [--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off]
+//
+// --game names the title's game.toml, from which the game id and the configuration hash the shard
+// loader keys its cache with are taken (a --config-hash that differs is refused), or a game id,
+// whose hash is then the one its cache folders already hold unless --config-hash gives it.
+// Besides the capture file, every earlier snapshot kept beside it (the file's name + ".d") is
+// read, so a rebuild keeps the functions earlier runs captured.
 //
 // --timing on makes the shards charge guest cycles exactly as the interpreter does (load credits,
 // bus timing of every load, the multiply unit, instruction-cache refills), so that the shadow
@@ -11,7 +17,9 @@
 // code is 0 only when no shard failed.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +28,7 @@
 #include "tools/shardc/c_emitter.h"
 #include "tools/shardc/capture_reader.h"
 #include "tools/shardc/function_finder.h"
+#include "tools/shardc/game_identity.h"
 #include "tools/shardc/shard_publish.h"
 
 #ifndef SHARDC_DEFAULT_INCLUDE
@@ -42,7 +51,7 @@ int finish(const Counts& n) {
 int usage(const std::string& why) {
     platform::log_error("shardc: %s", why.c_str());
     platform::log_error(
-        "usage: shardc --game ID --config-hash HEX [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR] "
+        "usage: shardc --game GAME.TOML|ID [--config-hash HEX] [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR] "
         "[--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off]");
     return 2;
 }
@@ -68,6 +77,25 @@ const char* env_or_empty(const char* name) {
     return v ? v : "";
 }
 
+// The snapshots kept beside the capture file, oldest name first; unreadable ones are reported.
+void read_snapshots(const std::string& captures, std::vector<shardc::CaptureWindow>* windows) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(captures + ".d", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".json") files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+        std::vector<shardc::CaptureWindow> more;
+        std::string error;
+        if (!shardc::capture_read(f.string(), &more, &error)) {
+            log_raw_stdout("shardc: skipped snapshot %s\n", error.c_str());
+            continue;
+        }
+        windows->insert(windows->end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,8 +104,8 @@ int main(int argc, char** argv) {
     target.tier = "gcc";
     target.include_dir = SHARDC_DEFAULT_INCLUDE;
     target.cache_root = env_or_empty("PSX_OVERLAY_CACHE_DIR");
-    std::string captures = env_or_empty("PSX_OVERLAY_CAPTURES"), recompiler;
-    bool have_hash = false;
+    std::string captures = env_or_empty("PSX_OVERLAY_CAPTURES"), recompiler, game;
+    std::optional<uint32_t> given_hash;
     shardc::EmitOptions emit;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -85,7 +113,7 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage("option " + a + " needs a value");
         const std::string v = argv[++i];
         if (a == "--captures") captures = v;
-        else if (a == "--game") target.game = v;
+        else if (a == "--game") game = v;
         else if (a == "--tier") target.tier = v;
         else if (a == "--cache-dir") target.cache_root = v;
         else if (a == "--compiler") target.compiler = v;
@@ -96,14 +124,23 @@ int main(int argc, char** argv) {
             emit.timing = v == "on";
         }
         else if (a == "--config-hash") {
-            if (!parse_hex32(v, &target.config_hash)) return usage("--config-hash \"" + v + "\" is not a 32-bit hex number");
-            have_hash = true;
+            uint32_t hash = 0;
+            if (!parse_hex32(v, &hash)) return usage("--config-hash \"" + v + "\" is not a 32-bit hex number");
+            given_hash = hash;
         } else {
             return usage("unknown option " + a);
         }
     }
-    if (!have_hash) return usage("--config-hash is required");
+    if (game.empty()) return usage("--game is required");
     if (captures.empty()) return usage("no capture file (--captures or PSX_OVERLAY_CAPTURES)");
+    if (target.cache_root.empty()) return usage("no cache folder (--cache-dir or PSX_OVERLAY_CACHE_DIR)");
+    const shardc::GameIdentity identity = shardc::resolve_game(game, given_hash, target.cache_root);
+    if (!identity.error.empty()) {
+        platform::log_error("shardc: %s", identity.error.c_str());
+        return 2;
+    }
+    target.game = identity.game;
+    target.config_hash = identity.config_hash;
     if (const std::string bad = shardc::check_target(target); !bad.empty()) return usage(bad);
     std::error_code ec;
     if (!recompiler.empty() && !std::filesystem::exists(recompiler, ec))
@@ -119,11 +156,15 @@ int main(int argc, char** argv) {
         ++n.failed;
         return finish(n);
     }
+    read_snapshots(captures, &windows);
+    windows = shardc::capture_merge(std::move(windows));
     std::vector<uint8_t> ram(size_t(8) << 20, 0);
     for (const shardc::CaptureWindow& w : windows)
         std::copy(w.bytes.begin(), w.bytes.end(), ram.begin() + (w.base & 0x7FFFFFu));
 
     for (const shardc::CaptureWindow& w : windows) {
+        // Windows of other code at the same place overwrite each other in the image: each sees its own.
+        std::copy(w.bytes.begin(), w.bytes.end(), ram.begin() + (w.base & 0x7FFFFFu));
         const shardc::WindowFunctions found = shardc::find_functions(w, ram);
         for (const shardc::SkippedEntry& s : found.skipped)
             log_raw_stdout("shardc: skipped function 0x%08X: %s\n", s.entry, s.reason.c_str());
@@ -136,9 +177,16 @@ int main(int argc, char** argv) {
         source += shardc::emit_pair_id(pair);
         const uint32_t region = w.base & 0x1FFFFFFFu;
         const uint32_t crc = crc32_compute(w.bytes.data(), w.bytes.size());
-        const shardc::PublishResult r =
-            shardc::publish_shard(target, region, crc, source, shardc::manifest_text(manifest, pair));
+        const std::string manifest_file = shardc::manifest_text(manifest, pair);
         const unsigned units = unsigned(found.functions.size());
+        // A shard built from the same source is there already: republishing it would only make the
+        // runtime load it again.
+        if (shardc::already_published(target, region, crc, manifest_file)) {
+            log_raw_stdout("shardc: region 0x%08X is published already (%u function(s))\n", region, units);
+            n.ok += units;
+            continue;
+        }
+        const shardc::PublishResult r = shardc::publish_shard(target, region, crc, source, manifest_file);
         if (r.ok) {
             log_raw_stdout("PSX_SHARD_PUBLISHED %s\n", r.path.c_str());
             n.ok += units;

@@ -3,6 +3,7 @@
 // published under another configuration hash gives the runtime's mismatch message.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -182,6 +183,98 @@ TEST(ShardcOptions, BadInputIsNamedAndFails) {
                {"PSX_OVERLAY_CAPTURES=" + captures.string(), "PSX_OVERLAY_CACHE_DIR=" + root.string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.lines.back(), "PSX_SHARD_RESULT ok=1 failed=0 skipped=4");
+}
+
+// The title's game.toml gives the game id and the configuration hash the loader keys its cache
+// with; a bare game id takes the hash its cache folders hold; a hash that cannot be the loader's
+// is refused with both named.
+TEST(ShardcOptions, TheGameAndItsHashComeFromTheTitle) {
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json", root = dir / "cache", toml = dir / "game.toml";
+    testsupport::write_text(captures, shardctest::capture_json({capture_window()}));
+    testsupport::write_text(toml,
+                            "[game]\nid = \"DEMO-1\"\nname = \"Demo\"\nexe = \"GAME.EXE\"\nload_address = \"80010000\"\n"
+                            "text_size = \"1000\"\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    const std::vector<std::string> base = {"--captures", captures.string(), "--cache-dir", root.string()};
+    auto run = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), more.begin(), more.end());
+        return shardc(args);
+    };
+    ShardcRun r = run({"--game", toml.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string published = r.lines[r.lines.size() - 2];
+    const std::smatch m = [&] {
+        std::smatch found;
+        std::regex_search(published, found, std::regex("/DEMO-1/gcc/linux-x64/cg19_68ad6057_gc([0-9a-f]{8})_f0/"));
+        return found;
+    }();
+    ASSERT_EQ(m.size(), 2u) << published;
+    const std::string hash = m[1].str();
+
+    // The same hash given again passes; another is refused naming both.
+    EXPECT_EQ(run({"--game", toml.string(), "--config-hash", hash}).exit_code, 0);
+    r = run({"--game", toml.string(), "--config-hash", "0BADF00D"});
+    EXPECT_EQ(r.exit_code, 2);
+    std::string upper = hash;
+    for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_NE(r.output.find("--config-hash 0BADF00D is not " + upper + ", the configuration hash of " + toml.string()),
+              std::string::npos)
+        << r.output;
+
+    // The game id alone: the one hash its folders hold, and none or several refused.
+    r = run({"--game", "DEMO-1", "--tier", "tcc"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("/DEMO-1/tcc/linux-x64/cg19_68ad6057_gc" + hash + "_f0/"), std::string::npos) << r.output;
+    r = run({"--game", "OTHER"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.output.find("no configuration hash for game OTHER"), std::string::npos) << r.output;
+    fs::create_directories(root / "DEMO-1" / "gcc" / "linux-x64" / "cg19_68ad6057_gc0badf00d_f0");
+    r = run({"--game", "DEMO-1"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.output.find("several configuration hashes (0BADF00D, " + upper + ")"), std::string::npos) << r.output;
+    r = run({"--game", (dir / "missing.toml").string()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.output.find("cannot read the game configuration " + (dir / "missing.toml").string()), std::string::npos)
+        << r.output;
+}
+
+// The snapshots kept beside the capture file count as well: a function an earlier run executed
+// stays in the rebuilt shard although the latest capture did not see it run.
+TEST(ShardcOptions, ARebuildKeepsTheFunctionsOfEarlierCaptures) {
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json", root = dir / "cache";
+    // Two functions: A as before, G (0x80100050) returning 5. The earlier run saw only G, the latest only A.
+    std::vector<uint32_t> words = window_words();
+    words.push_back(0x00000000);
+    words.insert(words.end(), {0x03E00008, 0x24020005, 0x00000000});
+    shardc::CaptureWindow earlier = shardctest::window_of(kBase, words, {kBase + 0x50});
+    shardc::CaptureWindow latest = shardctest::window_of(kBase, words, {kBase});
+    for (size_t i = 0; i < words.size(); ++i) {
+        earlier.executed[i] = i == 20 || i == 21 ? 1 : 0;
+        latest.executed[i] = i < 4 ? 1 : 0;
+    }
+    fs::create_directories(dir / "overlay_captures.json.d");
+    testsupport::write_text(dir / "overlay_captures.json.d" / "0000000000000001.json", shardctest::capture_json({earlier}));
+    testsupport::write_text(captures, shardctest::capture_json({latest}));
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
+    const ShardcRun r = shardc(common_args(captures, root, "gcc", hash));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.lines.back(), "PSX_SHARD_RESULT ok=2 failed=0 skipped=0") << r.output;
+    fs::path ranges = r.lines[r.lines.size() - 2].substr(std::string("PSX_SHARD_PUBLISHED ").size());
+    ranges.replace_extension(".ranges");
+    const std::string manifest = testsupport::read_text(ranges);
+    EXPECT_NE(manifest.find("F 80100000 "), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("F 80100050 "), std::string::npos) << manifest;
+
+    // Built again from the same captures: the shard there is the one it would build.
+    const ShardcRun again = shardc(common_args(captures, root, "gcc", hash));
+    ASSERT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_EQ(again.output.find("PSX_SHARD_PUBLISHED"), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("shardc: region 0x00100000 is published already (2 function(s))"), std::string::npos)
+        << again.output;
+    EXPECT_EQ(protocol_violations(again), "") << again.output;
 }
 
 TEST(ShardcOptions, ACompilerFailureIsReportedAndFails) {

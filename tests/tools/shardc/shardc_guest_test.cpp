@@ -1,5 +1,5 @@
 // The translator end to end on a guest program: its overlay kernels run interpreted while the
-// interpreter's evidence is written as a capture file, shardc turns that into shards for each
+// runtime's overlay capture writes its capture file, shardc turns that into shards for each
 // tier, and the program run again from the cache gives the same mailbox and work-area bytes as
 // with native execution off, with native dispatches. Shards built in timing mode pass the shadow
 // comparison with no divergence, cycles and load credits included.
@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "codegen/overlay_capture.h"
 #include "codegen/overlay_loader.h"
 #include "platform/process.h"
 #include "psx/checksum.h"
-#include "psx/code_guard.h"
+#include "psx/debug_hooks.h"
 #include "psx/guest_runner.h"
 #include "psx/memory.h"
 #include "shardc_fixture.h"
@@ -24,48 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool bit(const uint32_t* bitmap, uint32_t index) { return (bitmap[index >> 5] >> (index & 31)) & 1u; }
-
-// The windows of executed pages above the overlay region floor, with the interpreter's evidence,
-// as the overlay capture lists them.
-std::vector<shardc::CaptureWindow> captured_windows() {
-    std::vector<shardc::CaptureWindow> out;
-    const uint8_t* ram = memory_get_ram_ptr();
-    auto page_executed = [](uint32_t page) {
-        for (uint32_t w = page * 1024; w < (page + 1) * 1024; ++w)
-            if (bit(g_dirty_ram_exec_pc_bitmap, w)) return true;
-        return false;
-    };
-    // Windows never cross the bounds of the first 64 KiB and of the overlay region floor.
-    const uint32_t floor = g_overlay_region_floor / 4096;
-    for (uint32_t page = 16; page < 2048;) {
-        if (!page_executed(page)) {
-            ++page;
-            continue;
-        }
-        const uint32_t limit = page < floor ? floor : 2048;
-        uint32_t end = page;
-        while (end < limit && page_executed(end)) ++end;
-        shardc::CaptureWindow w;
-        w.base = 0x80000000u | (page * 4096);
-        w.bytes.assign(ram + page * 4096, ram + end * 4096);
-        for (uint32_t word = page * 1024; word < end * 1024; ++word) {
-            w.executed.push_back(bit(g_dirty_ram_exec_pc_bitmap, word));
-            if (!bit(g_dirty_ram_dispatch_pc_bitmap, word)) continue;
-            if (bit(g_dirty_ram_dispatch_seg_bitmap[1], word))
-                w.seeds.push_back(0x80000000u | word * 4);
-            else
-                w.foreign_seeds.push_back((bit(g_dirty_ram_dispatch_seg_bitmap[0], word) ? 0u : 0xA0000000u) | word * 4);
-        }
-        out.push_back(std::move(w));
-        page = end;
-    }
-    return out;
-}
-
 TEST(ShardcGuest, ChildRunsTheKernels) {
     if (!shardtest::in_child()) GTEST_SKIP() << "runs only as a child";
     static std::string s_root = std::getenv("SHARDC_TEST_ROOT") ? std::getenv("SHARDC_TEST_ROOT") : "";
+    // The program's own capture: the runtime writes it as it would for a title.
+    const char* capture_out = std::getenv("SHARDC_CAPTURE_OUT");
+    if (capture_out) {
+        g_debug_hooks.fntrace_is_game_started = [] { return 1; };
+        ASSERT_EQ(overlay_capture_set_path(capture_out), 1);
+        overlay_capture_set_enabled(1);
+    }
     PsxRunOptions options;
     if (!s_root.empty())
         options.prepare = [] { overlay_loader_init(s_root.c_str(), shardtest::kGame, shardtest::kConfigHash); };
@@ -88,8 +57,10 @@ TEST(ShardcGuest, ChildRunsTheKernels) {
     std::printf("SHADOW %s\n", json);
     overlay_loader_dump_candidates(json, sizeof json);
     std::printf("CANDIDATES %s\n", json);
-    if (const char* out = std::getenv("SHARDC_CAPTURE_OUT"))
-        testsupport::write_text(out, shardctest::capture_json(captured_windows()));
+    if (capture_out) {
+        overlay_capture_write_json();
+        overlay_capture_wait_pending();
+    }
 }
 
 std::string line(const std::string& output, const std::string& key) {

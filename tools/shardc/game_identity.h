@@ -1,0 +1,24 @@
+// The game id and configuration hash shards are published under, as the shard loader of the
+// title keys its cache: from the title's game.toml, or for a bare game id from the tier folders
+// its cache already holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace shardc {
+
+struct GameIdentity {
+    std::string game;
+    uint32_t config_hash = 0;
+    std::string error;  // empty when both were found
+};
+
+// game_arg is a game id or the path of a game.toml (an existing file, or a name ending in
+// ".toml"). A hash given besides a game.toml must be the one the file yields; a game id without
+// a hash takes the one configuration hash its folders under cache_root hold for the current code
+// generation.
+GameIdentity resolve_game(const std::string& game_arg, std::optional<uint32_t> given_hash, const std::string& cache_root);
+
+}  // namespace shardc
