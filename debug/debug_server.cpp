@@ -3,6 +3,7 @@
 #include "debug/debug_server.h"
 
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -46,9 +47,9 @@ constexpr int kReadDeadlineMs = 3000;
 // A connection that has sent nothing for this long is closed, so that clients which connect and
 // stay silent (and reconnect when closed) turn over their slots quickly.
 constexpr int kIdleDeadlineMs = 500;
-// Connections served at once, each on its own thread with its own read deadline. Further ones
-// wait in the listen backlog, in order, until a slot frees: none is closed unanswered, so a
-// request behind a crowd of silent clients is served within about one idle deadline.
+// Connections served at once, each on its own thread with its own read deadline. At the cap a
+// new connection takes the slot of the connection that has waited longest without finishing its
+// request, so a crowd of silent clients cannot keep a real request waiting.
 constexpr int kMaxConnections = 64;
 
 int s_port = 4370;
@@ -75,6 +76,29 @@ std::mutex s_turn_mutex;
 std::mutex s_conn_mutex;
 std::condition_variable s_conn_cv;
 int s_conn_count = 0;
+// Connections still waiting for their request line, by socket, with the time they were accepted.
+std::vector<std::pair<int, uint64_t>> s_conn_waiting;
+
+void forget_waiting(int fd) {
+    std::lock_guard<std::mutex> lock(s_conn_mutex);
+    for (size_t i = 0; i < s_conn_waiting.size(); ++i)
+        if (s_conn_waiting[i].first == fd) {
+            s_conn_waiting.erase(s_conn_waiting.begin() + static_cast<long>(i));
+            return;
+        }
+}
+
+// Ends the read of the longest-waiting connection; its thread then closes it. Called with
+// s_conn_mutex held, so the socket cannot be closed and reused meanwhile.
+bool evict_longest_waiting() {
+    if (s_conn_waiting.empty()) return false;
+    size_t oldest = 0;
+    for (size_t i = 1; i < s_conn_waiting.size(); ++i)
+        if (s_conn_waiting[i].second < s_conn_waiting[oldest].second) oldest = i;
+    ::shutdown(s_conn_waiting[oldest].first, SHUT_RDWR);
+    s_conn_waiting.erase(s_conn_waiting.begin() + static_cast<long>(oldest));
+    return true;
+}
 CPUState* s_cpu = nullptr;
 int s_mod_request = 0;
 const char* s_current_cmd = "";
@@ -200,7 +224,9 @@ void serve_connection(int fd) {
     std::vector<char> buffer(kReqMax);
     char* line = buffer.data();
     size_t len = 0;
-    if (platform::tcp_set_blocking(fd, 1) != 0 || !read_request(fd, line, &len)) return;
+    const bool got = platform::tcp_set_blocking(fd, 1) == 0 && read_request(fd, line, &len);
+    forget_waiting(fd);
+    if (!got) return;
     if (std::strstr(line, "\"ping\"")) {
         static const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
         send_all_blocking(fd, kPong, sizeof kPong - 1);
@@ -231,6 +257,7 @@ void serve_connection(int fd) {
 
 void connection_main(int fd) {
     serve_connection(fd);
+    forget_waiting(fd);
     platform::tcp_close_graceful(fd, 200);
     std::lock_guard<std::mutex> lock(s_conn_mutex);
     s_conn_count--;
@@ -241,13 +268,6 @@ void connection_main(int fd) {
 // nothing delays nobody else.
 void io_thread_main() {
     while (s_io_running.load()) {
-        {
-            // At the cap the next connection stays in the backlog until a slot frees.
-            std::unique_lock<std::mutex> lock(s_conn_mutex);
-            if (!s_conn_cv.wait_for(lock, std::chrono::milliseconds(200),
-                                    [] { return s_conn_count < kMaxConnections; }))
-                continue;
-        }
         int err = 0;
         const int fd = platform::tcp_accept(s_listen, 200, &err);
         if (fd < 0) {
@@ -256,14 +276,26 @@ void io_thread_main() {
             continue;
         }
         {
-            std::lock_guard<std::mutex> lock(s_conn_mutex);
+            std::unique_lock<std::mutex> lock(s_conn_mutex);
+            while (s_conn_count >= kMaxConnections && s_io_running.load()) {
+                if (!evict_longest_waiting()) s_conn_cv.wait_for(lock, std::chrono::milliseconds(200));
+                else s_conn_cv.wait_for(lock, std::chrono::milliseconds(200),
+                                        [] { return s_conn_count < kMaxConnections; });
+            }
+            if (!s_io_running.load()) {
+                lock.unlock();
+                platform::tcp_close(fd);
+                return;
+            }
             s_conn_count++;
+            s_conn_waiting.emplace_back(fd, platform::mono_ms());
         }
         try {
             std::thread worker(connection_main, fd);
             pthread_setname_np(worker.native_handle(), "psx-dbg-conn");
             worker.detach();
         } catch (const std::system_error&) {
+            forget_waiting(fd);
             platform::tcp_close(fd);
             std::lock_guard<std::mutex> lock(s_conn_mutex);
             s_conn_count--;

@@ -21,6 +21,7 @@ static void project_into(const u32 *v, volatile u32 *packet) {
 }
 
 int main(void) {
+    GTE_ENABLE();
     display_setup();
     display_on();
     for (int i = 0; i < 17; i++) mb_put(0);
