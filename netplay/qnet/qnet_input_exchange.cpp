@@ -404,6 +404,7 @@ void qnet_session_hard_resync(QNetSession* s) {
     s->peer_ack = 0;
     s->pending_delay = 0;
     s->suppress = 1;
+    qnet_session_clear_rb_queues(s);
 }
 
 void qnet_session_clear_remote_inputs(QNetSession* s) {

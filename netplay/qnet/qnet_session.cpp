@@ -104,9 +104,7 @@ void dispatch(QNetSession* s, const uint8_t* buf, int n) {
     case QNET_MSG_INPUT: qnet_session_on_input(s, d); break;
     case QNET_MSG_DELAY_SYNC: qnet_session_on_delay_sync(s, d); break;
     case QNET_MSG_INPUT_CONFIRM: qnet_session_on_input_confirm(s, d); break;
-    default:
-        // This session carries no state transfers, probes or episode control: those are read and dropped.
-        break;
+    default: qnet_session_on_control(s, d); break;
     }
 }
 
@@ -157,6 +155,8 @@ QNetSession* qnet_session_create(const QNetSessionConfig* config, const QNetSess
     s->state = QNET_STATE_CONNECTING;
     for (uint32_t& tip : s->contiguous_tip) tip = 0xFFFFFFFFu;
     s->created_ms = qnet_os_monotonic_ms();
+    s->rb.rb_peer_slot = -1;
+    s->rb.last_take = -1;
     qnet_transport_init(&s->transport);
     return s;
 }

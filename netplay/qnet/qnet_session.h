@@ -127,3 +127,38 @@ int qnet_session_peek_remote_input(QNetSession* session, int seat, uint32_t tick
 int64_t qnet_session_remote_arrival_age_ms(QNetSession* session, int seat, uint32_t tick);
 int qnet_session_input_desync(QNetSession* session, uint32_t* tick, uint32_t* local_sum, uint32_t* remote_sum);
 const char* qnet_admit_stall_name(uint32_t code);
+
+// ---- episode control, frame commits, link transfers and mod sets ----
+// Seal-row frames are 16-byte input-history records; bytes 4 to 12 travel.
+int qnet_session_send_rb_sync(QNetSession* session, uint32_t epoch, uint32_t value1, uint32_t value2, uint32_t value3,
+                              uint8_t seat, uint8_t kind, uint8_t flags);
+int qnet_session_send_rb_seal_rows(QNetSession* session, uint32_t epoch, uint32_t base_tick, uint32_t target_tick,
+                                   uint8_t seat, uint32_t first_tick, const uint8_t* frames, int count);
+int qnet_session_send_rb_baseline(QNetSession* session, uint32_t epoch, uint32_t load_tick, uint32_t value1,
+                                  uint32_t value2, uint32_t value3, uint32_t value4);
+int qnet_session_send_rb_post(QNetSession* session, uint32_t epoch, uint32_t tick, uint32_t value1, uint32_t value2,
+                              uint8_t flag);
+int qnet_session_send_rb_frame_commit(QNetSession* session, uint32_t tick, uint32_t digest);
+int qnet_session_send_rb_resolved(QNetSession* session, uint32_t tick);
+int qnet_session_send_sio_multi_xfer(QNetSession* session, uint8_t kind, uint32_t value, uint16_t aux_a,
+                                     uint16_t aux_b);
+int qnet_session_send_modset(QNetSession* session, const char* text);
+int qnet_session_send_modset_ack(QNetSession* session, uint8_t status, const char* text);
+
+int qnet_session_take_rb_sync(QNetSession* session, uint32_t* epoch, uint32_t* value1, uint32_t* value2,
+                              uint32_t* value3, uint8_t* seat, uint8_t* kind, uint8_t* flags);
+int qnet_session_take_rb_seal_rows(QNetSession* session, uint32_t* epoch, uint32_t* base_tick, uint32_t* target_tick,
+                                   uint8_t* seat, uint32_t* first_tick, uint8_t* frames_out, uint16_t* count);
+int qnet_session_take_rb_baseline(QNetSession* session, uint32_t* epoch, uint32_t* load_tick, uint32_t* value1,
+                                  uint32_t* value2, uint32_t* value3, uint32_t* value4);
+int qnet_session_take_rb_post(QNetSession* session, uint32_t* epoch, uint32_t* tick, uint32_t* value1,
+                              uint32_t* value2, uint8_t* flag);
+int qnet_session_take_rb_frame_commit(QNetSession* session, uint32_t* tick, uint32_t* digest);
+int qnet_session_take_rb_resolved(QNetSession* session, uint32_t* tick);
+int qnet_session_poll_sio_multi_xfer(QNetSession* session, uint8_t* kind, uint32_t* value, uint16_t* aux_a,
+                                     uint16_t* aux_b);
+int qnet_session_take_modset(QNetSession* session, char* buffer, size_t capacity);
+int qnet_session_take_modset_ack(QNetSession* session, uint8_t* status, char* buffer, size_t capacity);
+int qnet_session_rb_last_take_from(QNetSession* session);
+uint32_t qnet_session_rb_ctrl_dropped(QNetSession* session);
+void qnet_session_set_rb_peer_slot(QNetSession* session, int slot);

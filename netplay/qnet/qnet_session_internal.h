@@ -10,6 +10,81 @@ struct QNetConfirmSlot {
     uint8_t present;
 };
 
+template <typename T, int N>
+struct QNetQueue {
+    T entries[N];
+    int read;
+    int write;
+    int count;
+    static constexpr int kCapacity = N;
+    T& oldest() { return entries[read]; }
+    T& at(int i) { return entries[(read + i) % N]; }
+    void push(const T& e) {
+        entries[write] = e;
+        write = (write + 1) % N;
+        ++count;
+    }
+    void pop() {
+        read = (read + 1) % N;
+        --count;
+    }
+    void clear() { read = write = count = 0; }
+};
+
+struct QNetRbSyncEntry {
+    int sender;
+    uint32_t epoch, value1, value2, value3;
+    uint8_t seat, kind, flags;
+};
+struct QNetSealEntry {
+    int sender;
+    uint32_t epoch, base, target, first;
+    uint8_t seat;
+    uint16_t count;
+    uint8_t rows[kQNetMaxSealRows][10];
+};
+struct QNetBaselineEntry {
+    int sender;
+    uint32_t epoch, load_tick, value[4];
+};
+struct QNetPostEntry {
+    int sender;
+    uint32_t epoch, tick, value1, value2;
+    uint8_t flag;
+};
+struct QNetResolvedEntry {
+    int sender;
+    uint32_t tick;
+};
+struct QNetCommitEntry {
+    int sender;
+    uint32_t tick, digest;
+};
+struct QNetSioEntry {
+    int sender;
+    uint32_t value;
+    uint16_t aux_a, aux_b;
+    uint8_t kind;
+};
+
+struct QNetEpisodeControl {
+    int rb_peer_slot;
+    QNetQueue<QNetRbSyncEntry, 32> sync;
+    QNetQueue<QNetSealEntry, 32> seal;
+    QNetQueue<QNetBaselineEntry, 32> baseline;
+    QNetQueue<QNetPostEntry, 32> post;
+    QNetQueue<QNetResolvedEntry, 32> resolved;
+    QNetQueue<QNetCommitEntry, 256> commit;
+    QNetQueue<QNetSioEntry, 32> sio;
+    int last_take;
+    uint32_t dropped;
+    char modset[1024];
+    int modset_received;
+    char modset_ack[8][96];
+    uint8_t modset_status[8];
+    uint32_t modset_ack_mask;
+};
+
 enum QNetSessionState : int { QNET_STATE_CONNECTING = 0, QNET_STATE_HELLO = 1, QNET_STATE_PEER_HEARD = 2, QNET_STATE_RUNNING = 3 };
 
 struct QNetSession {
@@ -75,6 +150,7 @@ struct QNetSession {
     int peer_version;
     uint32_t datagrams;
     uint32_t bundles;
+    QNetEpisodeControl rb;
 };
 
 uint64_t qnet_session_now(const QNetSession* s);
@@ -86,3 +162,6 @@ void qnet_session_on_input(QNetSession* s, const QNetDecoded* d);
 void qnet_session_on_delay_sync(QNetSession* s, const QNetDecoded* d);
 void qnet_session_on_input_confirm(QNetSession* s, const QNetDecoded* d);
 void qnet_session_apply_pending_delay(QNetSession* s);
+// Episode control, link transfers and mod sets received by the pump.
+void qnet_session_on_control(QNetSession* s, const QNetDecoded* d);
+void qnet_session_clear_rb_queues(QNetSession* s);
