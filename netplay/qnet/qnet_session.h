@@ -162,3 +162,27 @@ int qnet_session_take_modset_ack(QNetSession* session, uint8_t* status, char* bu
 int qnet_session_rb_last_take_from(QNetSession* session);
 uint32_t qnet_session_rb_ctrl_dropped(QNetSession* session);
 void qnet_session_set_rb_peer_slot(QNetSession* session, int slot);
+
+// ---- reliable state transfer (one blob of up to 8 MiB) ----
+int qnet_session_state_begin(QNetSession* session, uint8_t kind, uint8_t tag, const void* data, uint32_t size);
+int qnet_session_state_busy(QNetSession* session);
+int qnet_session_state_take_ready(QNetSession* session, uint8_t* kind, uint8_t* tag, const uint8_t** data,
+                                  uint32_t* size);
+int qnet_session_state_take_ready_from(QNetSession* session, int* seat, uint8_t* kind, uint8_t* tag,
+                                       const uint8_t** data, uint32_t* size);
+void qnet_session_state_finish(QNetSession* session, int resync);
+void qnet_session_state_finish_from(QNetSession* session, int seat, int resync);
+int qnet_session_state_drop_peer(QNetSession* session, int seat);
+int qnet_session_state_progress(QNetSession* session, int seat, uint32_t* acknowledged, uint32_t* size);
+uint32_t qnet_session_state_pending_receivers(QNetSession* session);
+uint32_t qnet_session_state_inbound_mask(QNetSession* session);
+
+// ---- state probes: does the peer already hold this state? ----
+int qnet_session_state_probe(QNetSession* session, uint8_t kind, uint8_t slot, uint32_t size, uint32_t sim_tick);
+int qnet_session_state_probe_take_reply(QNetSession* session, int* all_match);
+int qnet_session_state_probe_take_reply_from(QNetSession* session, int seat, int* match);
+int qnet_session_state_probe_replies(QNetSession* session, uint32_t* expected, uint32_t* replied, uint32_t* matched);
+void qnet_session_state_probe_finish(QNetSession* session);
+int qnet_session_state_probe_pending(QNetSession* session, uint8_t* kind, uint8_t* slot, uint32_t* size,
+                                     uint32_t* sim_tick);
+int qnet_session_state_probe_reply(QNetSession* session, int match);
