@@ -132,7 +132,7 @@ void qnet_session_on_control(QNetSession* s, const QNetDecoded* d) {
     if (d->sender == s->wire_slot) return;
     switch (d->type) {
     case QNET_MSG_RB_SYNC:
-        if (d->kind == 7 || d->kind == 8) return;  // profile agreement, handled by the session
+        if (d->kind == 7 || d->kind == 8) return qnet_session_on_profile_sync(s, d);
         if (from_other_than_rb_peer(s, d)) return;
         on_rb_sync(s, d);
         break;

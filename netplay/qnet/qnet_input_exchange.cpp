@@ -256,7 +256,7 @@ void qnet_session_apply_pending_delay(QNetSession* s) {
 
 int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
     if (!s) return 0;
-    if (s->state != QNET_STATE_RUNNING) return stall(s, QNET_ADMIT_NOT_RUNNING);
+    if (s->state != QNET_STATE_RUNNING || qnet_session_profiles_block(s)) return stall(s, QNET_ADMIT_NOT_RUNNING);
     if (qnet_session_state_busy(s)) return stall(s, QNET_ADMIT_STATE_XFER);
     if (tick != s->sim_tick) return stall(s, QNET_ADMIT_SIM_MISMATCH);
     if (s->desync) {

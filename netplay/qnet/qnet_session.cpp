@@ -214,6 +214,7 @@ void qnet_session_pump(QNetSession* s) {
             enter_running(s, 0);
         }
     }
+    qnet_session_drive_profiles(s);
     if (s->xfer.probe.active) qnet_session_drive_probe(s);
     for (int pass = 0; pass < 4 && qnet_session_xfer_active(s); ++pass) {
         qnet_session_drive_sender(s);

@@ -82,6 +82,14 @@ struct QNetSessionStats {
     int64_t seat_rx_age_ms[8];
 };
 
+// One seat's contribution to the session profile agreement, compared bytewise.
+struct QNetSessionProfile {
+    uint32_t profile_a;
+    uint32_t profile_b;
+    uint32_t capabilities;  // bit 0 must be set
+    uint32_t profile_c;     // 0 to 255
+};
+
 // ---- life cycle ----
 QNetSession* qnet_session_create(const QNetSessionConfig* config, const QNetSessionCallbacks* callbacks);
 void qnet_session_destroy(QNetSession* session);
@@ -162,6 +170,11 @@ int qnet_session_take_modset_ack(QNetSession* session, uint8_t* status, char* bu
 int qnet_session_rb_last_take_from(QNetSession* session);
 uint32_t qnet_session_rb_ctrl_dropped(QNetSession* session);
 void qnet_session_set_rb_peer_slot(QNetSession* session, int slot);
+
+// ---- session profile agreement (before the handshake starts) ----
+int qnet_session_profiles_begin(QNetSession* session, uint32_t set_id, const QNetSessionProfile* profile);
+int qnet_session_profiles_status(QNetSession* session, uint32_t* level, uint32_t* hash);
+int qnet_session_profiles_peer(QNetSession* session, int seat, QNetSessionProfile* profile);
 
 // ---- reliable state transfer (one blob of up to 8 MiB) ----
 int qnet_session_state_begin(QNetSession* session, uint8_t kind, uint8_t tag, const void* data, uint32_t size);

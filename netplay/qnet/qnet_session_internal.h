@@ -150,6 +150,16 @@ struct QNetXferState {
     QNetProbeState probe;
 };
 
+struct QNetProfileAgreement {
+    int active, failed, chosen;
+    uint32_t set_id;
+    uint32_t participants, received, agreed, confirmed;
+    uint32_t level, hash;
+    QNetSessionProfile profiles[8];
+    uint64_t send_ms;
+    int sent, dirty;
+};
+
 enum QNetSessionState : int { QNET_STATE_CONNECTING = 0, QNET_STATE_HELLO = 1, QNET_STATE_PEER_HEARD = 2, QNET_STATE_RUNNING = 3 };
 
 struct QNetSession {
@@ -217,6 +227,7 @@ struct QNetSession {
     uint32_t bundles;
     QNetEpisodeControl rb;
     QNetXferState xfer;
+    QNetProfileAgreement profiles;
 };
 
 uint64_t qnet_session_now(const QNetSession* s);
@@ -231,6 +242,10 @@ void qnet_session_apply_pending_delay(QNetSession* s);
 // Episode control, link transfers and mod sets received by the pump.
 void qnet_session_on_control(QNetSession* s, const QNetDecoded* d);
 void qnet_session_clear_rb_queues(QNetSession* s);
+// Profile agreement: RB_SYNC kinds 7 and 8, the pump's sends, admission's gate.
+void qnet_session_on_profile_sync(QNetSession* s, const QNetDecoded* d);
+void qnet_session_drive_profiles(QNetSession* s);
+bool qnet_session_profiles_block(const QNetSession* s);
 // State transfers and probes.
 void qnet_session_on_state_message(QNetSession* s, const QNetDecoded* d);
 bool qnet_session_xfer_active(const QNetSession* s);
