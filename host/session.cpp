@@ -578,6 +578,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     remove_stale_temporaries(argv0);
     psx_machine_insert_cards(g_run.memcard_dir.c_str(), cards);
     debug_server_set_cpu(&s_cpu);
+    psx_netplay_bind_cpu(&s_cpu);
     debug_server_set_data_dir(user_dir_from_argv(argv0).c_str());
     debug_server_apply_request(debug_port);
     if (s_emu_session == 1) {

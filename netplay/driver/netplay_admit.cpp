@@ -184,8 +184,9 @@ void np_admit_wait_info(char* buf, size_t size, uint32_t* out_sim, int32_t* out_
 
 void psx_netplay_finish_frame() {
     if (!np_on() || !g_np.tick_admitted) return;
-    // Lockstep sends no frame commits: the tick ends by advancing the session, and the next one needs
-    // a new admission and a new local sample.
+    // The tick is committed to the peers, then the session moves on; the next tick needs a new admission
+    // and a new local sample.
+    np_emit_frame_commit(qnet_session_sim_tick(g_np.session));
     qnet_session_advance(g_np.session);
     g_np.input_delay = qnet_session_committed_delay(g_np.session);
     ++g_np.frames_finished;

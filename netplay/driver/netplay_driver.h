@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+struct CPUState;
 struct PsxNetplayConfig;
+struct QNetHashConfirm;
 struct QNetInputFrame;
 struct sockaddr_in;
 
@@ -86,6 +88,14 @@ bool np_delay_sync_diag_enabled();
 // A whole decimal number 0..64, else the fallback.
 int np_env_small_number(const char* text, int fallback);
 void psx_netplay_finish_frame();
+void psx_netplay_bind_cpu(CPUState* cpu);
+
+// A gate for input promotion: the record confirms digests through the tick.
+struct NetplayPromoteGate {
+    const QNetHashConfirm* record;
+    uint32_t tick;
+};
+bool np_hash_confirm_promote_gate(const NetplayPromoteGate* gate);
 
 // Fills the session hook record of the layers below with this driver's answers.
 void psx_netplay_driver_install();

@@ -5,8 +5,10 @@
 #include <cstdint>
 
 #include "netplay/driver/netplay_driver.h"
+#include "netplay/qnet/qnet_hash_confirm.h"
 
 struct QNetSession;
+struct CPUState;
 
 struct NetplayDriverState {
     QNetSession* session;
@@ -40,6 +42,8 @@ struct NetplayDriverState {
     char origin[32];
     int rollback_mode;
     uint64_t frames_finished;
+    CPUState* cpu;  // survives shutdown
+    QNetHashConfirm hash_confirm;
 };
 
 struct NetplayStarvationLatch {
@@ -67,5 +71,11 @@ bool np_on();
 // The entries this driver gives the session hook record.
 void np_pump();
 void np_admit_wait_info(char* buf, size_t size, uint32_t* out_sim, int32_t* out_lead);
+// Frame commits and divergence detection.
+void np_emit_frame_commit(uint32_t tick);
+void np_drain_peer_frame_commits();
+void np_check_core_diverge();
+// Clears the commit history a new match starts from.
+void np_frame_commits_reset();
 // Clears the simulated-pad cache.
 void np_sim_pad_cache_clear();

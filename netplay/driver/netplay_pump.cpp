@@ -9,6 +9,9 @@ void np_pump() {
 void np_pump_session() {
     if (!g_np.session) return;
     qnet_session_pump(g_np.session);
+    if (qnet_session_state_busy(g_np.session))
+        for (int i = 0; i < 12; ++i) qnet_session_pump(g_np.session);
+    np_drain_peer_frame_commits();
 }
 
 void psx_netplay_shutdown() {
@@ -19,7 +22,9 @@ void psx_netplay_shutdown() {
     }
     g_np_host_spectates = 0;
     g_np_port_map_valid = 0;
+    CPUState* const cpu = g_np.cpu;
     g_np = NetplayDriverState{};
+    g_np.cpu = cpu;
     g_starv = NetplayStarvationLatch{};
     psx_netplay_cold_reset();
 }

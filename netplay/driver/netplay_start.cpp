@@ -199,6 +199,9 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.local_slot = sc.local_slot;
     g_np.spectator = config->spectator ? 1 : 0;
     g_np_peer_seats = sc.occupied_mask & full & ~(1u << local_slot);
+    np_frame_commits_reset();
+    qnet_hc_reset(&g_np.hash_confirm);
+    qnet_hc_set_peer_mask(&g_np.hash_confirm, g_np_peer_seats);
     if (g_np.host_spectates) {
         int ports = seats == 3 ? 2 : 1;
         if (g_np_port_map_valid) {

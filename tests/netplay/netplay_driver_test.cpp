@@ -450,3 +450,26 @@ TEST(NetplayTexts, ExitReasonsAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetplayFrameCommits, PromoteGateFollowsConfirmThrough) {
+    EXPECT_FALSE(np_hash_confirm_promote_gate(nullptr));
+    NetplayPromoteGate gate{nullptr, 0};
+    EXPECT_FALSE(np_hash_confirm_promote_gate(&gate));
+    static QNetHashConfirm hc;
+    qnet_hc_prime_after(&hc, 10);
+    gate = {&hc, 10};
+    EXPECT_TRUE(np_hash_confirm_promote_gate(&gate));
+    gate.tick = 11;
+    EXPECT_FALSE(np_hash_confirm_promote_gate(&gate));
+}
+
+TEST(NetplayFrameCommits, NothingIsDigestedWithoutABoundCpuOrASession) {
+    psx_netplay_bind_cpu(nullptr);
+    np_emit_frame_commit(0);
+    np_drain_peer_frame_commits();
+    EXPECT_EQ(qnet_hc_resolved_through(&g_np.hash_confirm), 0u);
+}
+
+}  // namespace

@@ -103,6 +103,19 @@ uint16_t port_word(uint32_t seed, long t) {
 
 const std::vector<std::string> kLinkSim = {"QNET_SIM_LATENCY_MS=40", "QNET_SIM_JITTER_MS=10", "QNET_SIM_LOSS_PCT=5"};
 
+// The lines of a run's output that contain the marker, in order.
+std::vector<std::string> lines_with(const std::string& output, const std::string& marker) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = output.find(marker, at)) != std::string::npos) {
+        const size_t begin = output.rfind('\n', at);
+        const size_t end = output.find('\n', at);
+        out.push_back(output.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1)));
+        at = end == std::string::npos ? output.size() : end;
+    }
+    return out;
+}
+
 std::vector<std::string> with(std::vector<std::string> env, const std::string& more) {
     env.push_back(more);
     return env;
@@ -174,6 +187,37 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
         << rb.output();
     const std::string report = testsupport::read_text(a.folder.dir / "psx_last_run_report.json");
     EXPECT_NE(report.find("netplay_peer_disconnect"), std::string::npos) << report;
+    // Every 32nd tick both machines print the same full digest set, line for line.
+    const std::vector<std::string> dig_a = lines_with(out.output, "kestrivel: rb live dig local sim="),
+                                   dig_b = lines_with(rb.output(), "kestrivel: rb live dig local sim=");
+    ASSERT_GE(std::min(dig_a.size(), dig_b.size()), 15u);
+    EXPECT_EQ(dig_a[0].rfind("kestrivel: rb live dig local sim=0 core=", 0), 0u) << dig_a[0];
+    EXPECT_EQ(dig_a[1].rfind("kestrivel: rb live dig local sim=32 core=", 0), 0u) << dig_a[1];
+    for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
+    EXPECT_EQ(out.output.find("FIRST CORE DIVERGE"), std::string::npos) << out.output;
+}
+
+TEST(NetplayRun, ARamByteThatDiffersIsReportedOnceOnBothSidesAndPlayGoesOn) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > 100 && frame_of(rb.port()) > 100; }, 40);
+    // A byte the fixture never touches, changed on B only.
+    EXPECT_NE(rb.request(R"({"cmd":"write_ram","id":5,"addr":"0x801F0000","val":"0x5A"})").find("\"ok\":true"),
+              std::string::npos);
+    const long after = frame_of(ra.port());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > after + 200 && frame_of(rb.port()) > after + 200; }, 40);
+    const platform::ProcessResult& out_b = rb.finish();
+    const platform::ProcessResult& out_a = ra.wait();
+    for (const std::string* output : {&out_a.output, &out_b.output}) {
+        const std::vector<std::string> first = lines_with(*output, "kestrivel: rb FIRST CORE DIVERGE sim=");
+        ASSERT_EQ(first.size(), 1u) << *output;
+        EXPECT_NE(first[0].find(" | local parts cpu="), std::string::npos) << first[0];
+        EXPECT_NE(first[0].find(" ram="), std::string::npos) << first[0];
+    }
 }
 
 TEST(NetplayRun, AKilledPeerEndsTheMatchAfterTheLivenessLimit) {
