@@ -2,12 +2,14 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_server.h"
 #include "host/disc_roster.h"
 #include "host/disc_setup.h"
 #include "host/input/pad_capture.h"
@@ -24,6 +26,7 @@
 #include "netplay/netplay_session_hooks.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "psx/checksum.h"
 #include "psx/cycle_scale.h"
 #include "psx/disc_identity.h"
 #include "psx/gpu.h"
@@ -61,6 +64,17 @@ const TestInput& test_input() {
 uint32_t admit_stall_limit() {
     static const uint32_t v = netplay_admit_stall_limit_from_text(std::getenv("PSX_NET_ADMIT_STALL_MS"));
     return v;
+}
+
+// What both machines must share to play the same game: the disc and the options that change how the
+// console runs. No mods take part in a match in this build.
+void match_content_hash(char out[65]) {
+    char text[256];
+    const int n = std::snprintf(text, sizeof text, "disc_toc=%s\nguest_cycle_scale_q16=%u\n",
+                                g_session_disc_fp.c_str(), unsigned(g_psx_gcs_recip_q16));
+    uint8_t digest[32];
+    psx_sha256_compute(text, size_t(n > 0 ? std::min<int>(n, int(sizeof text) - 1) : 0), digest);
+    for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
 }
 
 PsxNetPad neutral_pad() { return PsxNetPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1}; }
@@ -226,6 +240,7 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
         platform::log_error("netplay refused \xE2\x80\x94 %s", why);
         return refuse_start("netplay_seat", "Match could not start", why, s_player_message_seq);
     }
+    if (!config.content_hash[0]) match_content_hash(config.content_hash);
     const int rc = psx_netplay_start(&config);
     if (rc != 0) {
         const char* text = netplay_start_failure(rc, config);
@@ -325,6 +340,8 @@ void netplay_barrier_admit(int pad_word) {
             psx_netplay_stage_local(&pad);
         }
         if (psx_netplay_poll_admit()) return;
+        // The debug server stays reachable while a match waits (status, link and barrier queries).
+        debug_server_poll();
         if (!g_headless) {
             // A long wait (linking, a stalled peer) keeps the window painted with the last picture.
             if (now - start >= 100) netplay_hold_last_present_tick();

@@ -84,6 +84,7 @@ int psx_netplay_poll_admit() {
         g_starv = NetplayStarvationLatch{};
         return 0;
     }
+    if (!np_content_complete()) return 0;
     if (!g_np.gameplay_open) return 0;
     if (g_np.tick_admitted) return 1;
     const uint32_t sim = qnet_session_sim_tick(g_np.session);
@@ -176,6 +177,7 @@ void np_admit_wait_info(char* buf, size_t size, uint32_t* out_sim, int32_t* out_
     if (np_on()) {
         st = stats();
         tag = qnet_admit_stall_name(st.admit_result);
+        if (const char* content = np_content_stall_tag()) tag = content;
     }
     if (buf && size) std::snprintf(buf, size, "%s", tag);
     if (out_sim) *out_sim = st.sim_tick;

@@ -89,6 +89,8 @@ bool np_delay_sync_diag_enabled();
 int np_env_small_number(const char* text, int fallback);
 void psx_netplay_finish_frame();
 void psx_netplay_bind_cpu(CPUState* cpu);
+int psx_netplay_content_note(uint32_t tag, uint32_t word0, uint32_t word1, uint32_t sender_agreed_mask, int seat,
+                             int kind, int part);
 
 // A gate for input promotion: the record confirms digests through the tick.
 struct NetplayPromoteGate {

@@ -46,6 +46,17 @@ struct NetplayDriverState {
     QNetHashConfirm hash_confirm;
 };
 
+struct NetplayContentAgreement {
+    uint32_t words[8];
+    uint32_t expected_mask;
+    uint32_t agreed_mask;
+    uint32_t confirmed_mask;
+    uint8_t parts_seen[9];
+    uint8_t enabled;
+    uint8_t mismatch;
+    uint8_t local_slot;
+};
+
 struct NetplayStarvationLatch {
     int32_t latched;
     int32_t enter_count;
@@ -57,6 +68,8 @@ struct NetplayStarvationLatch {
 
 extern NetplayDriverState g_np;
 extern NetplayStarvationLatch g_starv;
+extern NetplayContentAgreement s_content;
+extern uint64_t s_content_send_ms;
 extern int g_np_port_of_slot[3];
 extern int g_np_port_map_valid;
 extern int g_np_host_spectates;
@@ -71,6 +84,16 @@ bool np_on();
 // The entries this driver gives the session hook record.
 void np_pump();
 void np_admit_wait_info(char* buf, size_t size, uint32_t* out_sim, int32_t* out_lead);
+// Content agreement. The identity of a content hash (empty or 64 hex digits): 1 and 64 lowercase hex
+// digits, 0 for a malformed hash.
+int np_content_identity(const char* content_hash, char out[65]);
+// Zeroes the agreement and arms it for a non-empty identity: 0, or -1 for a malformed identity or mask.
+int np_content_arm(const char* identity, uint32_t occupied_mask, int local_slot);
+bool np_content_complete();
+// "content_mismatch", "content_agreement", or null when nothing waits on the agreement.
+const char* np_content_stall_tag();
+// Takes received content messages and sends the local ones; true once the agreement is complete.
+bool np_content_pump();
 // Frame commits and divergence detection.
 void np_emit_frame_commit(uint32_t tick);
 void np_drain_peer_frame_commits();

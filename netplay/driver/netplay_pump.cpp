@@ -12,6 +12,8 @@ void np_pump_session() {
     if (qnet_session_state_busy(g_np.session))
         for (int i = 0; i < 12; ++i) qnet_session_pump(g_np.session);
     np_drain_peer_frame_commits();
+    // Nothing else happens before the machines agree on their content.
+    if (!np_content_pump()) return;
 }
 
 void psx_netplay_shutdown() {

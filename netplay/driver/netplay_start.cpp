@@ -150,6 +150,9 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
                      sc.occupied_mask);
 
     if (config->content_hash[0] && !is_hex64(config->content_hash)) return -5;
+    char identity[65] = "";
+    if (!np_content_identity(config->content_hash, identity)) return -5;
+    if (np_content_arm(identity, sc.occupied_mask, local_slot) != 0) return -5;
 
     const int decision = psx_transport_decide(config->transport, config->host_relay_ice, config->host_relay,
                                               config->force_input_relay, 0, config->peer[0] != 0, 0);

@@ -290,6 +290,7 @@ TEST(NetplayAdmit, StarvationLatchesOnTheFourthRefusal) {
     ASSERT_EQ(psx_netplay_start(&c), 0);
     run_guest(host);
     testing::internal::GetCapturedStderr();
+    s_content.enabled = 0;  // the raw host takes no part in the content agreement
     qnet_session_set_sim_tick(g_np.session, 100);
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(psx_netplay_poll_admit(), 0);
@@ -470,6 +471,58 @@ TEST(NetplayFrameCommits, NothingIsDigestedWithoutABoundCpuOrASession) {
     np_emit_frame_commit(0);
     np_drain_peer_frame_commits();
     EXPECT_EQ(qnet_hc_resolved_through(&g_np.hash_confirm), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetplayContent, IdentityIsTheBuildMixOfTheLoweredHash) {
+    char a[65], b[65], c[65];
+    ASSERT_EQ(np_content_identity("", a), 1);
+    ASSERT_EQ(np_content_identity(std::string(64, 'A').c_str(), b), 1);
+    ASSERT_EQ(np_content_identity(std::string(64, 'a').c_str(), c), 1);
+    EXPECT_EQ(std::strlen(a), 64u);
+    EXPECT_STRNE(a, b);
+    EXPECT_STREQ(b, c);
+    EXPECT_EQ(np_content_identity(std::string(63, 'a').c_str(), c), 0);
+    EXPECT_EQ(np_content_identity(std::string(64, 'g').c_str(), c), 0);
+    EXPECT_EQ(np_content_arm(a, 0x200, 0), -1);
+}
+
+TEST(NetplayContent, FourMatchingPartsAgreeAndAnyOtherWordIsAMismatchForGood) {
+    const std::string id = "0123456789abcdef00000000111111112222222233333333444444445555aaaa";
+    ASSERT_EQ(np_content_arm(id.c_str(), 0x3, 0), 0);
+    EXPECT_EQ(s_content.words[0], 0x01234567u);
+    EXPECT_EQ(s_content.words[7], 0x5555AAAAu);
+    EXPECT_STREQ(np_content_stall_tag(), "content_agreement");
+    EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 1, 2, 3, 1, 5, 0), 0);  // another kind
+    EXPECT_EQ(psx_netplay_content_note(0x1234u, 1, 2, 3, 1, 4, 0), 0);
+    EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 9, 9, 3, 9, 4, 0), 1);  // seat 9 and the local seat: ignored
+    EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 9, 9, 3, 0, 4, 0), 1);
+    EXPECT_EQ(s_content.mismatch, 0);
+    for (int p = 0; p < 4; ++p)
+        psx_netplay_content_note(0x504D4431u, s_content.words[2 * p], s_content.words[2 * p + 1], 0x3, 1, 4, p);
+    EXPECT_EQ(s_content.agreed_mask, 0x3u);
+    EXPECT_TRUE(np_content_complete());
+    EXPECT_EQ(np_content_stall_tag(), nullptr);
+
+    ASSERT_EQ(np_content_arm(id.c_str(), 0x3, 1), 0);
+    testing::internal::CaptureStderr();
+    psx_netplay_content_note(0x504D4431u, s_content.words[0], s_content.words[1], 0x1, 0, 4, 0);
+    psx_netplay_content_note(0x504D4431u, s_content.words[4], ~s_content.words[5], 0x1, 0, 4, 2);
+    psx_netplay_content_note(0x504D4431u, 0, 0, 0x1, 0, 4, 0x81);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_content.agreed_mask, 0x2u);
+    EXPECT_STREQ(np_content_stall_tag(), "content_mismatch");
+    size_t lines = 0;
+    for (size_t at = 0; (at = err.find("LAN content differs between peers", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_NE(err.find("kestrivel: LAN content differs between peers; choose matching mods, options and media before "
+                       "restarting.\n"),
+              std::string::npos);
+    np_content_arm("", 0x3, 0);
+    EXPECT_TRUE(np_content_complete());
 }
 
 }  // namespace

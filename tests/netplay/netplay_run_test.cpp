@@ -133,7 +133,7 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
         return m.size() == 16 && word_at(m, 12) == 2;
     };
     long tick_before = -1;
-    testsupport::wait_until([&] { return mailbox_done(ra.port()) && mailbox_done(rb.port()); }, 50);
+    testsupport::wait_until([&] { return mailbox_done(ra.port()) && mailbox_done(rb.port()); }, 90);
     const std::string status = ra.request(R"({"cmd":"netplay_status","id":3})");
     EXPECT_NE(status.find("\"active\":1"), std::string::npos) << status;
     EXPECT_NE(status.find("\"architecture\":\"p2p\""), std::string::npos) << status;
@@ -218,6 +218,37 @@ TEST(NetplayRun, ARamByteThatDiffersIsReportedOnceOnBothSidesAndPlayGoesOn) {
         EXPECT_NE(first[0].find(" | local parts cpu="), std::string::npos) << first[0];
         EXPECT_NE(first[0].find(" ram="), std::string::npos) << first[0];
     }
+}
+
+TEST(NetplayRun, DifferentGameOptionsKeepTheMatchAtTickZero) {
+    Player a, b;
+    b.game = b.folder.game_config("game.toml", "SLUS-00001", "[timing]\nguest_cycle_scale = 2\n");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    std::string status;
+    testsupport::wait_until(
+        [&] {
+            status = ra.request(R"({"cmd":"netplay_status","id":6})");
+            return status.find("\"stall\":\"content_mismatch\"") != std::string::npos;
+        },
+        20);
+    EXPECT_NE(status.find("\"stall\":\"content_mismatch\""), std::string::npos) << status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const debugclient::ProgramRun* run : {&ra, &rb}) {
+        status = run->request(R"({"cmd":"netplay_status","id":7})");
+        EXPECT_NE(status.find("\"stall\":\"content_mismatch\""), std::string::npos) << status;
+        EXPECT_NE(status.find("\"tick\":0,"), std::string::npos) << status;
+    }
+    const platform::ProcessResult& out_b = rb.finish();
+    const platform::ProcessResult& out_a = ra.finish();
+    for (const std::string* output : {&out_a.output, &out_b.output})
+        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: LAN content differs between peers; choose matching mods, "
+                                                 "options and media before restarting.\n"),
+                  1u)
+            << *output;
 }
 
 TEST(NetplayRun, AKilledPeerEndsTheMatchAfterTheLivenessLimit) {
