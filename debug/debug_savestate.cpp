@@ -35,8 +35,10 @@ void cmd_savestate(int id, const char* line) {
     if (!save && std::strcmp(op, "load") != 0) return debug_reply_error(id, "op must be save|load");
     if (psx_netplay_active() && !psx_netplay_is_host())
         return debug_reply_error(id, "savestate refused (netplay guest; host-only)");
-    // A netplay host's coordinated save or load is the netplay session's; without one it is refused.
-    const int queued = psx_netplay_active() ? 0 : save ? savestate_request_save(slot) : savestate_request_load(slot);
+    // A netplay host's save or load is coordinated with the guests by the netplay session.
+    const int queued = psx_netplay_active() ? (save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot))
+                       : save               ? savestate_request_save(slot)
+                                            : savestate_request_load(slot);
     if (!queued)
         return debug_reply_error(
             id, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");

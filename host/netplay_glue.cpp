@@ -77,6 +77,16 @@ void match_content_hash(char out[65]) {
     for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
 }
 
+// 90 s; PSX_NET_TEST_BARRIER_TIMEOUT_MS shortens it for tests only.
+uint64_t state_barrier_limit() {
+    static const uint64_t v = [] {
+        const char* t = std::getenv("PSX_NET_TEST_BARRIER_TIMEOUT_MS");
+        const unsigned long n = t ? std::strtoul(t, nullptr, 10) : 0;
+        return n >= 100 && n < 90000 ? uint64_t(n) : uint64_t(90000);
+    }();
+    return v;
+}
+
 PsxNetPad neutral_pad() { return PsxNetPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1}; }
 
 // The local pad of this tick: scripted, the host frame's word, neutral when headless, else the devices.
@@ -307,7 +317,12 @@ void netplay_barrier_admit(int pad_word) {
         if (psx_netplay_peer_disconnected(limit)) netplay_soft_exit("netplay_peer_disconnect");
         if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
         const char* shown = tag[0] ? tag : "?";
-        if (running && now - stall_start >= admit_stall_limit()) {
+        if (running && psx_netplay_in_load_barrier() && now - start >= state_barrier_limit()) {
+            platform::log_error("netplay state barrier timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby",
+                                sim, shown, lead);
+            netplay_soft_exit("netplay_load_stall");
+        }
+        if (running && !psx_netplay_in_load_barrier() && now - stall_start >= admit_stall_limit()) {
             platform::log_error("netplay admit stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby",
                                 sim, shown, lead);
             netplay_soft_exit("netplay_admit_stall");

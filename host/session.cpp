@@ -684,6 +684,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     replay_host_session_start(cpu, boot_serial.c_str(), disc_text.c_str(), bios.string().c_str(),
                               user_dir_from_argv(argv0).string().c_str());
     // From here on the start counts as successful.
+    // A netplay guest plays in a sandbox folder; a host taking the guest's card binds port 2 to it.
+    psx_netplay_bind_guest_saves();
     memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);
     psx_start_refusal_reset();

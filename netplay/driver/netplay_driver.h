@@ -89,6 +89,13 @@ bool np_delay_sync_diag_enabled();
 int np_env_small_number(const char* text, int fallback);
 void psx_netplay_finish_frame();
 void psx_netplay_bind_cpu(CPUState* cpu);
+// Coordinated save states (behind psx_netplay_request_save and _load): 0 when netplay does not handle
+// the request, else 1 (also when ignored).
+int np_request_save(int slot);
+int np_request_load(int slot);
+// Called right after a successful start: guests play in a sandbox folder, a host taking the guest's
+// card binds port 2 to it.
+void psx_netplay_bind_guest_saves();
 int psx_netplay_content_note(uint32_t tag, uint32_t word0, uint32_t word1, uint32_t sender_agreed_mask, int seat,
                              int kind, int part);
 

@@ -14,9 +14,11 @@ void np_pump_session() {
     np_drain_peer_frame_commits();
     // Nothing else happens before the machines agree on their content.
     if (!np_content_pump()) return;
+    np_barrier_pump();
 }
 
 void psx_netplay_shutdown() {
+    np_leave_sandboxes();
     if (g_np.session) {
         qnet_session_send_bye(g_np.session);
         qnet_session_destroy(g_np.session);

@@ -234,7 +234,11 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
 
     g_np.barrier_state = 0;
     g_np.barrier_slot = 0;
-    g_np.gameplay_open = 1;  // no start-time card agreement exists to hold gameplay closed
+    // Gameplay opens once the memory cards agree; the host probes them at once unless it first waits
+    // for the guest's card.
+    g_np.gameplay_open = 0;
+    g_np.guest_memcard = config->guest_memcard ? 1 : 0;
+    g_np.card_probe_armed = g_np.local_slot == 0 && !g_np.guest_memcard ? 1 : 0;
     g_np.staged_valid = g_np.live_valid = 0;
     g_np.tick_admitted = 0;
     g_np.staged_tick_valid = 0;

@@ -290,7 +290,9 @@ TEST(NetplayAdmit, StarvationLatchesOnTheFourthRefusal) {
     ASSERT_EQ(psx_netplay_start(&c), 0);
     run_guest(host);
     testing::internal::GetCapturedStderr();
-    s_content.enabled = 0;  // the raw host takes no part in the content agreement
+    // The raw host takes no part in the content and card agreements.
+    s_content.enabled = 0;
+    g_np.gameplay_open = 1;
     qnet_session_set_sim_tick(g_np.session, 100);
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(psx_netplay_poll_admit(), 0);
