@@ -251,6 +251,84 @@ TEST(NetplayRun, DifferentGameOptionsKeepTheMatchAtTickZero) {
             << *output;
 }
 
+// The save-state files under a folder, split by whether they lie in a "netplay" sandbox.
+std::vector<fs::path> slot_files(const fs::path& dir, bool sandbox) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == ".pst" &&
+            (e.path().string().find("/netplay/") != std::string::npos) == sandbox)
+            out.push_back(e.path());
+    return out;
+}
+
+TEST(NetplayRun, TheHostsSaveAndLoadAreCoordinatedWithTheGuest) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
+    EXPECT_NE(rb.request(R"({"cmd":"savestate","id":8,"slot":3,"op":"save"})").find("netplay guest; host-only"),
+              std::string::npos);
+    EXPECT_NE(ra.request(R"({"cmd":"savestate","id":9,"slot":3,"op":"save"})").find("\"ok\":true"), std::string::npos);
+    testsupport::wait_until([&] { return slot_files(b.folder.dir.path(), true).size() == 1 && frame_of(rb.port()) > 0; }, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::vector<fs::path> saved_a = slot_files(a.folder.dir.path(), false), saved_b = slot_files(b.folder.dir.path(), true);
+    ASSERT_EQ(saved_a.size(), 1u);
+    ASSERT_EQ(saved_b.size(), 1u);
+    EXPECT_EQ(testsupport::read_text(saved_a[0]), testsupport::read_text(saved_b[0]));
+    EXPECT_TRUE(slot_files(b.folder.dir.path(), false).empty());
+
+    // A load both machines already hold, then one the guest has to receive.
+    EXPECT_NE(ra.request(R"({"cmd":"savestate","id":10,"slot":3,"op":"load"})").find("\"ok\":true"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    fs::remove(saved_b[0]);
+    EXPECT_NE(ra.request(R"({"cmd":"savestate","id":11,"slot":3,"op":"load"})").find("\"ok\":true"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const long after = frame_of(ra.port());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > after + 150; }, 30);
+    const platform::ProcessResult& out_b = rb.finish();
+    const platform::ProcessResult& out_a = ra.wait();
+    const std::vector<std::string> coord = lines_with(out_a.output, "kestrivel: netplay save slot=3 \xE2\x80\x94 coordinating");
+    ASSERT_EQ(coord.size(), 1u) << out_a.output;
+    unsigned target = 0, now = 0;
+    ASSERT_EQ(std::sscanf(coord[0].c_str() + coord[0].find("(target"), "(target sim=%u, now=%u)", &target, &now), 2)
+        << coord[0];
+    EXPECT_EQ(target, now + kDelay + 2);
+    EXPECT_NE(coord[0].find(")\xE2\x80\xA6"), std::string::npos) << coord[0];
+    EXPECT_EQ(debugclient::count_of(out_b.output, "kestrivel: netplay guest save slot=3 \xE2\x80\x94 hashes match, skip "
+                                                  "transfer\n"),
+              1u)
+        << out_b.output;
+    EXPECT_EQ(debugclient::count_of(out_a.output, "kestrivel: netplay load slot=3 \xE2\x80\x94 peer ready, resuming "
+                                                  "lockstep\n"),
+              2u)
+        << out_a.output;
+    EXPECT_NE(out_b.output.find("kestrivel: netplay guest load slot=3 \xE2\x80\x94 hash miss, waiting for "
+                                "transfer\xE2\x80\xA6\n"),
+              std::string::npos)
+        << out_b.output;
+    EXPECT_NE(out_b.output.find("kestrivel: netplay load slot=3 \xE2\x80\x94 applying after transfer\xE2\x80\xA6\n"),
+              std::string::npos)
+        << out_b.output;
+    EXPECT_NE(out_b.output.find("kestrivel: netplay guest sandbox -> "), std::string::npos);
+    EXPECT_NE(out_b.output.find("/netplay\n"), std::string::npos);
+    // After the last load both machines restart their digests from sim 0 and agree again.
+    const auto after_load = [](const std::string& output) {
+        const std::vector<std::string> all = lines_with(output, "kestrivel: rb live dig local sim=");
+        std::vector<std::string> tail;
+        for (const std::string& line : all) {
+            if (line.find("sim=0 ") != std::string::npos) tail.clear();
+            tail.push_back(line);
+        }
+        return tail;
+    };
+    const std::vector<std::string> dig_a = after_load(out_a.output), dig_b = after_load(out_b.output);
+    ASSERT_GE(std::min(dig_a.size(), dig_b.size()), 3u);
+    for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
+}
+
 TEST(NetplayRun, AKilledPeerEndsTheMatchAfterTheLivenessLimit) {
     Player a, b;
     const int pa = free_udp_port(), pb = free_udp_port();
