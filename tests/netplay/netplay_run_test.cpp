@@ -329,6 +329,51 @@ TEST(NetplayRun, TheHostsSaveAndLoadAreCoordinatedWithTheGuest) {
     for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
 }
 
+TEST(NetplayRun, AFailedLoadApplyEndsTheMatchAndAStuckBarrierTimesOut) {
+    {
+        Player a, b;
+        const int pa = free_udp_port(), pb = free_udp_port();
+        debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_NET_TEST_FAIL_LOAD_APPLY=1"}));
+        debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+        ASSERT_TRUE(ra.listening());
+        ASSERT_TRUE(rb.listening());
+        testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
+        ra.request(R"({"cmd":"savestate","id":12,"slot":2,"op":"save"})");
+        testsupport::wait_until([&] { return !slot_files(b.folder.dir.path(), true).empty(); }, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ra.request(R"({"cmd":"savestate","id":13,"slot":2,"op":"load"})");
+        const platform::ProcessResult& out_a = ra.wait();
+        const platform::ProcessResult& out_b = rb.wait();
+        EXPECT_NE(out_a.output.find("kestrivel: The match ended: a player could not load the shared save state.\n"),
+                  std::string::npos)
+            << out_a.output;
+        EXPECT_NE(out_b.output.find("kestrivel: The match ended: the other player left or stopped responding.\n"),
+                  std::string::npos)
+            << out_b.output;
+    }
+    {
+        Player a, b;
+        const int pa = free_udp_port(), pb = free_udp_port();
+        debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_NET_TEST_BARRIER_TIMEOUT_MS=2000"}));
+        debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+        ASSERT_TRUE(ra.listening());
+        ASSERT_TRUE(rb.listening());
+        testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
+        // The guest stops answering: the host's save barrier never completes.
+        const int pid = b.folder.pid();
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGSTOP);
+        ra.request(R"({"cmd":"savestate","id":14,"slot":1,"op":"save"})");
+        const platform::ProcessResult& out_a = ra.wait();
+        kill(pid, SIGCONT);
+        rb.finish();
+        EXPECT_EQ(debugclient::count_of(out_a.output, "kestrivel: netplay state barrier timeout sim="), 1u) << out_a.output;
+        EXPECT_NE(out_a.output.find(" \xE2\x80\x94 returning to lobby\n"), std::string::npos);
+        const std::string report = testsupport::read_text(a.folder.dir.path() / "psx_last_run_report.json");
+        EXPECT_NE(report.find("netplay_load_stall"), std::string::npos) << report;
+    }
+}
+
 TEST(NetplayRun, AKilledPeerEndsTheMatchAfterTheLivenessLimit) {
     Player a, b;
     const int pa = free_udp_port(), pb = free_udp_port();
