@@ -374,6 +374,43 @@ TEST(NetplayRun, AFailedLoadApplyEndsTheMatchAndAStuckBarrierTimesOut) {
     }
 }
 
+TEST(NetplayRun, TheGuestsCardBecomesTheHostsSecondCardAndBothAgree) {
+    Player a, b;
+    const fs::path cards_a = a.folder.dir.path() / "cards", cards_b = b.folder.dir.path() / "cards";
+    fs::create_directories(cards_a);
+    fs::create_directories(cards_b);
+    // The guest's own card differs from anything the host has.
+    std::string image(131072, '\0');
+    image[0] = 'M';
+    image[1] = 'C';
+    image[0x2000] = 0x5A;
+    testsupport::write_text(cards_b / "card1.mcd", image);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    std::vector<std::string> argv_a = a.argv(0, pa, pb), argv_b = b.argv(1, pb, pa);
+    argv_a.insert(argv_a.end(), {"--memcard-dir", cards_a.string()});
+    argv_b.insert(argv_b.end(), {"--memcard-dir", cards_b.string()});
+    debugclient::ProgramRun ra(argv_a, a.options({"PSX_NET_GUEST_MEMCARD=1"}));
+    debugclient::ProgramRun rb(argv_b, b.options({"PSX_NET_GUEST_MEMCARD=1"}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
+    const platform::ProcessResult& out_b = rb.finish();
+    const platform::ProcessResult& out_a = ra.wait();
+    EXPECT_NE(out_a.output.find("kestrivel: netplay MEMCARD upload \xE2\x80\x94 seat 1 card installed as slot 2 (131076 "
+                                "bytes)\n"),
+              std::string::npos)
+        << out_a.output;
+    EXPECT_NE(out_b.output.find("kestrivel: netplay MEMCARD upload \xE2\x80\x94 sending local slot-1 card to host"),
+              std::string::npos)
+        << out_b.output;
+    // The guest plays with the host's images; its own card file is untouched.
+    EXPECT_EQ(testsupport::read_text(cards_b / "netplay" / "card1.mcd"), testsupport::read_text(cards_a / "card1.mcd"));
+    EXPECT_EQ(testsupport::read_text(cards_b / "netplay" / "card2.mcd"),
+              testsupport::read_text(cards_a / "netplay" / "guest_card2.mcd"));
+    EXPECT_EQ(testsupport::read_text(cards_a / "netplay" / "guest_card2.mcd"), image);
+    EXPECT_EQ(testsupport::read_text(cards_b / "card1.mcd"), image);
+}
+
 TEST(NetplayRun, AKilledPeerEndsTheMatchAfterTheLivenessLimit) {
     Player a, b;
     const int pa = free_udp_port(), pb = free_udp_port();
