@@ -94,6 +94,7 @@ int psx_netplay_poll_admit() {
     if (!qnet_session_is_running(g_np.session)) {
         sio_netplay_canonicalize_session_pads();
         g_starv = NetplayStarvationLatch{};
+        psx_netplay_diag_tick();
         return 0;
     }
     if (!np_content_complete()) return 0;

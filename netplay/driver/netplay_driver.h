@@ -88,6 +88,15 @@ bool np_delay_sync_diag_enabled();
 // A whole decimal number 0..64, else the fallback.
 int np_env_small_number(const char* text, int fallback);
 void psx_netplay_finish_frame();
+
+// ---- diagnostics ----
+// PSX_NET_DIAG: the JSON-lines file saves/netplay/net_diag.jsonl, written every PSX_NET_DIAG_HZ interval.
+void psx_netplay_diag_tick();
+void psx_netplay_link_diag(char* buf, size_t size);
+const char* np_diag_ice_nat(const char* path);
+// The interval of a PSX_NET_DIAG_HZ text in milliseconds.
+uint32_t np_diag_interval_ms(const char* text);
+void np_diag_close();
 void psx_netplay_bind_cpu(CPUState* cpu);
 // Coordinated save states (behind psx_netplay_request_save and _load): 0 when netplay does not handle
 // the request, else 1 (also when ignored).

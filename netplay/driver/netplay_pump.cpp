@@ -3,7 +3,9 @@
 #include "netplay/qnet/qnet_session.h"
 
 void np_pump() {
-    if (np_on()) np_pump_session();
+    if (!np_on()) return;
+    np_pump_session();
+    psx_netplay_diag_tick();
 }
 
 void np_pump_session() {
@@ -18,6 +20,7 @@ void np_pump_session() {
 }
 
 void psx_netplay_shutdown() {
+    np_diag_close();
     np_leave_sandboxes();
     if (g_np.session) {
         qnet_session_send_bye(g_np.session);

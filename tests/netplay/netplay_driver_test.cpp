@@ -528,3 +528,24 @@ TEST(NetplayContent, FourMatchingPartsAgreeAndAnyOtherWordIsAMismatchForGood) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetplayDiag, IntervalsNatClassesAndTextsWhenOff) {
+    EXPECT_EQ(np_diag_interval_ms("50"), 33u);
+    EXPECT_EQ(np_diag_interval_ms("10"), 100u);
+    EXPECT_EQ(np_diag_interval_ms("0"), 1000u);
+    EXPECT_EQ(np_diag_interval_ms("x"), 1000u);
+    EXPECT_EQ(np_diag_interval_ms(""), 500u);
+    EXPECT_EQ(np_diag_interval_ms(nullptr), 500u);
+    EXPECT_STREQ(np_diag_ice_nat("relay"), "turn");
+    EXPECT_STREQ(np_diag_ice_nat("srflx"), "stun");
+    EXPECT_STREQ(np_diag_ice_nat(""), "pending");
+    EXPECT_STREQ(np_diag_ice_nat("lan"), "lan");
+    EXPECT_STREQ(np_diag_ice_nat("odd"), "unknown");
+    char text[64];
+    psx_netplay_link_diag(text, sizeof text);
+    EXPECT_STREQ(text, "inactive");
+}
+
+}  // namespace

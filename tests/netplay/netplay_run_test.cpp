@@ -414,7 +414,8 @@ TEST(NetplayRun, TheGuestsCardBecomesTheHostsSecondCardAndBothAgree) {
 TEST(NetplayRun, AKilledPeerEndsTheMatchAfterTheLivenessLimit) {
     Player a, b;
     const int pa = free_udp_port(), pb = free_udp_port();
-    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
+    // A also writes the testers' diagnostics file.
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_NET_DIAG=1", "PSX_NET_DIAG_HZ=50"}));
     debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
     ASSERT_TRUE(ra.listening());
     ASSERT_TRUE(rb.listening());
@@ -432,6 +433,17 @@ TEST(NetplayRun, AKilledPeerEndsTheMatchAfterTheLivenessLimit) {
               std::string::npos)
         << out.output;
     rb.wait();
+    EXPECT_EQ(debugclient::count_of(out.output, "psx_netplay: diag writing saves/netplay/net_diag.jsonl "
+                                                "(PSX_NET_DIAG_HZ interval 33ms)\n"),
+              1u)
+        << out.output;
+    const std::string diag = testsupport::read_text(a.folder.dir.path() / "saves" / "netplay" / "net_diag.jsonl");
+    const std::vector<std::string> records = lines_with(diag, "{");
+    ASSERT_GT(records.size(), 10u) << diag;
+    EXPECT_EQ(records[0].rfind("{\"type\":\"summary\",", 0), 0u) << records[0];
+    EXPECT_NE(records[0].find("\"transport\":\"lan\""), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find("\"match\":\"direct_ip\""), std::string::npos) << records[0];
+    EXPECT_GT(debugclient::count_of(diag, "\"running\":1,"), 10u);
 }
 
 TEST(NetplayRun, StartsThatDoNotBecomeAMatch) {
