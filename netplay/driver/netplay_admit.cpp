@@ -264,7 +264,9 @@ void psx_netplay_finish_frame() {
     if (!np_on() || !g_np.tick_admitted) return;
     // The tick is committed to the peers, then the session moves on; the next tick needs a new admission
     // and a new local sample.
-    np_emit_frame_commit(qnet_session_sim_tick(g_np.session));
+    // A frame run to reach a coordinated load's safe point is no lockstep tick: the load resynchronises
+    // the session and both machines count again from 0.
+    if (g_np.barrier_state != NP_BARRIER_LOAD_APPLYING) np_emit_frame_commit(qnet_session_sim_tick(g_np.session));
     qnet_session_advance(g_np.session);
     g_np.input_delay = qnet_session_committed_delay(g_np.session);
     ++g_np.frames_finished;

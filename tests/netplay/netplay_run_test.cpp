@@ -327,6 +327,8 @@ TEST(NetplayRun, TheHostsSaveAndLoadAreCoordinatedWithTheGuest) {
     const std::vector<std::string> dig_a = after_load(out_a.output), dig_b = after_load(out_b.output);
     ASSERT_GE(std::min(dig_a.size(), dig_b.size()), 3u);
     for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
+    EXPECT_EQ(out_a.output.find("FIRST CORE DIVERGE"), std::string::npos) << out_a.output;
+    EXPECT_EQ(out_b.output.find("FIRST CORE DIVERGE"), std::string::npos) << out_b.output;
 }
 
 TEST(NetplayRun, AFailedLoadApplyEndsTheMatchAndAStuckBarrierTimesOut) {
@@ -409,6 +411,23 @@ TEST(NetplayRun, TheGuestsCardBecomesTheHostsSecondCardAndBothAgree) {
               testsupport::read_text(cards_a / "netplay" / "guest_card2.mcd"));
     EXPECT_EQ(testsupport::read_text(cards_a / "netplay" / "guest_card2.mcd"), image);
     EXPECT_EQ(testsupport::read_text(cards_b / "card1.mcd"), image);
+}
+
+TEST(NetplayRun, AGuestWithoutACardLeavesTheHostItsOwnCards) {
+    Player a, b;
+    fs::create_directories(b.folder.dir.path() / "data");
+    testsupport::write_text(b.folder.dir.path() / "data" / "settings.toml", "[memcard]\nenable1 = false\n");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_NET_GUEST_MEMCARD=1"}));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({"PSX_NET_GUEST_MEMCARD=1"}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > 60 && frame_of(rb.port()) > 60; }, 40);
+    rb.finish();
+    const platform::ProcessResult& out_a = ra.wait();
+    EXPECT_NE(out_a.output.find("kestrivel: netplay MEMCARD upload \xE2\x80\x94 seat 1 has no card; using host cards\n"),
+              std::string::npos)
+        << out_a.output;
 }
 
 TEST(NetplayRun, AKilledPeerEndsTheMatchAfterTheLivenessLimit) {
