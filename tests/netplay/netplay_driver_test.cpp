@@ -549,3 +549,36 @@ TEST(NetplayDiag, IntervalsNatClassesAndTextsWhenOff) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetplayBarrier, RequestsOutsideAMatchAreNotHandledAndAGuestsAreIgnored) {
+    psx_netplay_driver_install();
+    EXPECT_EQ(psx_netplay_request_save(3), 0);
+    EXPECT_EQ(psx_netplay_request_load(3), 0);
+    RawHost host;
+    PsxNetplayConfig c = guest_config(host, 1, 2);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_start(&c), 0);
+    run_guest(host);
+    testing::internal::GetCapturedStderr();
+    s_content.enabled = 0;
+    g_np.gameplay_open = 1;
+    // A guest defers to the host: handled, nothing changes.
+    EXPECT_EQ(psx_netplay_request_save(15), 1);
+    EXPECT_EQ(psx_netplay_request_load(-3), 1);
+    EXPECT_EQ(g_np.barrier_state, NP_BARRIER_NONE);
+    char tag[96];
+    g_np.barrier_state = NP_BARRIER_LOAD_PROBE;
+    psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
+    EXPECT_STREQ(tag, "load_probe");
+    g_np.barrier_state = NP_BARRIER_LOAD_READY;
+    g_np.load_peer_wait = 1;
+    psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
+    EXPECT_EQ(std::string(tag).rfind("load_ready_wait_peer+", 0), 0u) << tag;
+    EXPECT_EQ(psx_netplay_in_load_barrier(), 1);
+    psx_netplay_shutdown();
+    EXPECT_EQ(psx_netplay_in_load_barrier(), 0);
+}
+
+}  // namespace
