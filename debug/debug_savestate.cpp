@@ -40,8 +40,10 @@ void cmd_savestate(int id, const char* line) {
     savestate_get_integrity(&bios_checksum, &entry_word);
     if (entry_word == 0)
         return debug_reply_error(id, "save states need a game configuration with an entry point (--game)");
-    // A netplay host's coordinated save or load is the netplay session's; without one it is refused.
-    const int queued = psx_netplay_active() ? 0 : save ? savestate_request_save(slot) : savestate_request_load(slot);
+    // A netplay host's save or load is coordinated with the guests by the netplay session.
+    const int queued = psx_netplay_active() ? (save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot))
+                       : save               ? savestate_request_save(slot)
+                                            : savestate_request_load(slot);
     if (!queued)
         return debug_reply_error(
             id, "savestate request refused (check slot / configuration / netplay host; the log says why)");

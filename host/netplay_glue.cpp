@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "netplay/netplay_session_hooks.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "psx/checksum.h"
 #include "psx/cycle_scale.h"
 #include "psx/disc_identity.h"
 #include "psx/gpu.h"
@@ -61,6 +63,27 @@ const TestInput& test_input() {
 
 uint32_t admit_stall_limit() {
     static const uint32_t v = netplay_admit_stall_limit_from_text(std::getenv("PSX_NET_ADMIT_STALL_MS"));
+    return v;
+}
+
+// What both machines must share to play the same game: the disc and the options that change how the
+// console runs. No mods take part in a match in this build.
+void match_content_hash(char out[65]) {
+    char text[256];
+    const int n = std::snprintf(text, sizeof text, "disc_toc=%s\nguest_cycle_scale_q16=%u\n",
+                                g_session_disc_fp.c_str(), unsigned(g_psx_gcs_recip_q16));
+    uint8_t digest[32];
+    psx_sha256_compute(text, size_t(n > 0 ? std::min<int>(n, int(sizeof text) - 1) : 0), digest);
+    for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
+}
+
+// 90 s; PSX_NET_TEST_BARRIER_TIMEOUT_MS shortens it for tests only.
+uint64_t state_barrier_limit() {
+    static const uint64_t v = [] {
+        const char* t = std::getenv("PSX_NET_TEST_BARRIER_TIMEOUT_MS");
+        const unsigned long n = t ? std::strtoul(t, nullptr, 10) : 0;
+        return n >= 100 && n < 90000 ? uint64_t(n) : uint64_t(90000);
+    }();
     return v;
 }
 
@@ -227,6 +250,7 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
         platform::log_error("netplay refused \xE2\x80\x94 %s", why);
         return refuse_start("netplay_seat", "Match could not start", why, s_player_message_seq);
     }
+    if (!config.content_hash[0]) match_content_hash(config.content_hash);
     const int rc = psx_netplay_start(&config);
     if (rc != 0) {
         const char* text = netplay_start_failure(rc, config);
@@ -293,7 +317,12 @@ void netplay_barrier_admit(int pad_word) {
         if (psx_netplay_peer_disconnected(limit)) netplay_soft_exit("netplay_peer_disconnect");
         if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
         const char* shown = tag[0] ? tag : "?";
-        if (running && now - stall_start >= admit_stall_limit()) {
+        if (running && psx_netplay_in_load_barrier() && now - start >= state_barrier_limit()) {
+            platform::log_error("netplay state barrier timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby",
+                                sim, shown, lead);
+            netplay_soft_exit("netplay_load_stall");
+        }
+        if (running && !psx_netplay_in_load_barrier() && now - stall_start >= admit_stall_limit()) {
             platform::log_error("netplay admit stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby",
                                 sim, shown, lead);
             netplay_soft_exit("netplay_admit_stall");
@@ -326,6 +355,8 @@ void netplay_barrier_admit(int pad_word) {
             psx_netplay_stage_local(&pad);
         }
         if (psx_netplay_poll_admit()) return;
+        // The debug server stays reachable while a match waits (status, link and barrier queries).
+        debug_server_poll();
         if (!g_headless) {
             // A long wait (linking, a stalled peer) keeps the window painted with the last picture.
             if (now - start >= 100) netplay_hold_last_present_tick();
@@ -335,8 +366,6 @@ void netplay_barrier_admit(int pad_word) {
                 if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) netplay_soft_exit("netplay_barrier_escape");
             }
         }
-        // A slow peer can hold the barrier for seconds; the debug server keeps answering meanwhile.
-        if (!first) debug_server_poll();
         psx_netplay_wait_recv(1);
     }
 }

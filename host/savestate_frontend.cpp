@@ -79,9 +79,12 @@ int savestate_submit_slot(int slot, int save) {
         return 0;
     }
     if (netplay) {
-        // Coordinated saves and loads belong to the netplay session, which offers none in this build.
-        host_osd_push("Save states are host-only in netplay", 1500);
-        return 0;
+        // The host's save or load becomes a barrier every machine passes together; guests defer to it.
+        if (!psx_netplay_is_host()) {
+            host_osd_push("Save states are host-only in netplay", 1500);
+            return 0;
+        }
+        return save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
     }
     if (save) return savestate_request_save(slot);
     if (!savestate_slot_exists(slot)) {

@@ -613,6 +613,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     remove_stale_temporaries(argv0);
     psx_machine_insert_cards(g_run.memcard_dir.c_str(), cards);
     debug_server_set_cpu(&s_cpu);
+    psx_netplay_bind_cpu(&s_cpu);
     debug_server_set_data_dir(user_dir_from_argv(argv0).c_str());
     debug_server_apply_request(debug_port);
     if (s_emu_session == 1) {
@@ -725,6 +726,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     replay_host_session_start(cpu, boot_serial.c_str(), disc_text.c_str(), bios.string().c_str(),
                               user_dir_from_argv(argv0).string().c_str());
     // From here on the start counts as successful.
+    // A netplay guest plays in a sandbox folder; a host taking the guest's card binds port 2 to it.
+    psx_netplay_bind_guest_saves();
     memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);
     psx_start_refusal_reset();

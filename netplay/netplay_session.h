@@ -21,6 +21,9 @@ int psx_netplay_is_host();
 // 0 when the title's netplay profile forbids save states.
 int psx_mod_netplay_savestates_supported();
 void netplay_soft_exit(const char* origin);
+// A host's coordinated save or load: 0 when netplay does not handle it, else 1.
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
 
 // ---- the session as the debug server reports it ----
 // The diagnostic text ("off" without a session) and the maximum and current player counts.

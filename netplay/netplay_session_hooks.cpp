@@ -41,11 +41,13 @@ int off_input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash
 
 uint32_t off_resolved_through() { return 0; }
 int off_rollback_mode() { return 0; }
+int off_request(int) { return 0; }
 
 constexpr NetplaySessionHooks kDefaults = {
     off_active,       off_pump,        off_poll_snap,        off_sim_tick,        off_is_resimulating,
     off_recover_null_pc, off_sticky_bb_pc, off_is_host,      off_savestates_supported, off_soft_exit,
     off_diag_snapshot, off_admit_wait_info, off_input_desync, off_resolved_through, off_rollback_mode,
+    off_request,      off_request,
 };
 
 }  // namespace
@@ -79,3 +81,5 @@ int psx_netplay_input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* rem
 
 uint32_t psx_netplay_resolved_through() { return g_netplay_session_hooks.resolved_through(); }
 int psx_netplay_rollback_mode() { return g_netplay_session_hooks.rollback_mode(); }
+int psx_netplay_request_save(int slot) { return g_netplay_session_hooks.request_save(slot); }
+int psx_netplay_request_load(int slot) { return g_netplay_session_hooks.request_load(slot); }

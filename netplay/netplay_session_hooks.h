@@ -24,6 +24,8 @@ struct NetplaySessionHooks {
     int (*input_desync)(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash);
     uint32_t (*resolved_through)();
     int (*rollback_mode)();
+    int (*request_save)(int slot);
+    int (*request_load)(int slot);
 };
 
 extern NetplaySessionHooks g_netplay_session_hooks;

@@ -5,6 +5,7 @@
 
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/qnet/qnet_session.h"
+#include "psx/savestate.h"
 #include "psx/sio.h"
 
 namespace {
@@ -42,6 +43,17 @@ void clear_latch_counters() {
     g_starv.latched = 0;
     g_starv.enter_count = 0;
     g_starv.just_cleared = 0;
+}
+
+// A coordinated load applies at the guest's next safe point: the frame runs on the inputs already on
+// the ports, without waiting for the peers.
+int load_barrier_admit() {
+    if (!qnet_session_prepare_local_tip(g_np.session, qnet_session_sim_tick(g_np.session))) {
+        np_reassert_pad_wiring();
+        return 0;
+    }
+    g_np.tick_admitted = 1;
+    return 1;
 }
 
 }  // namespace
@@ -82,12 +94,41 @@ int psx_netplay_poll_admit() {
     if (!qnet_session_is_running(g_np.session)) {
         sio_netplay_canonicalize_session_pads();
         g_starv = NetplayStarvationLatch{};
+        psx_netplay_diag_tick();
         return 0;
     }
+    if (!np_content_complete()) return 0;
     if (!g_np.gameplay_open) return 0;
+    if (g_np.barrier_state == NP_BARRIER_LOAD_APPLYING) {
+        if (!savestate_pending()) return 0;
+        if (g_np.tick_admitted) return 1;
+        return load_barrier_admit();
+    }
+    if (g_np.barrier_state == NP_BARRIER_LOAD_READY) {
+        if (!g_np.load_applied || !g_np.load_peer_ready || g_np.tick_admitted) return 0;
+        if (!qnet_session_try_admit(g_np.session, qnet_session_sim_tick(g_np.session))) {
+            np_reassert_pad_wiring();
+            return 0;
+        }
+        g_np.tick_admitted = 1;
+        g_np.barrier_state = NP_BARRIER_NONE;
+        g_np.load_peer_wait = g_np.load_peer_ready = g_np.load_applied = 0;
+        std::printf("kestrivel: netplay load slot=%d \xE2\x80\x94 peer ready, resuming lockstep\n", g_np.barrier_slot);
+        std::fflush(stdout);
+        return 1;
+    }
     if (g_np.tick_admitted) return 1;
     const uint32_t sim = qnet_session_sim_tick(g_np.session);
-    if (sim < 60) {
+    if (g_np.barrier_state == NP_BARRIER_SAVE_COORD) {
+        clear_latch_counters();
+        np_maybe_stage_target_save();
+        if (g_np.save_target_hold && !savestate_pending()) {
+            // The local write is done: a guest holds, the host only catches up to a peer ahead of it.
+            if (g_np.local_slot != 0 || psx_netplay_remote_lead() >= 0) return 0;
+        }
+        return np_try_admit_gameplay();
+    }
+    if (g_np.barrier_state != NP_BARRIER_NONE || sim < 60) {
         clear_latch_counters();
         return np_try_admit_gameplay();
     }
@@ -171,21 +212,61 @@ int psx_netplay_input_delay() {
 }
 
 void np_admit_wait_info(char* buf, size_t size, uint32_t* out_sim, int32_t* out_lead) {
-    const char* tag = "inactive";
     QNetSessionStats st{};
+    char text[96] = "";
+    const char* session_tag = "inactive";
     if (np_on()) {
         st = stats();
-        tag = qnet_admit_stall_name(st.admit_result);
+        session_tag = qnet_admit_stall_name(st.admit_result);
+        const auto progress = [&](const char* name) {
+            if (st.xfer_size) std::snprintf(text, sizeof text, "%s_%u/%u", name, st.xfer_done_bytes, st.xfer_size);
+            else std::snprintf(text, sizeof text, "%s", name);
+        };
+        switch (g_np.barrier_state) {
+        case NP_BARRIER_MC_UPLOAD: progress("mc_upload"); break;
+        case NP_BARRIER_MC_PROBE: std::snprintf(text, sizeof text, "mc_probe"); break;
+        case NP_BARRIER_MC_XFER: progress("mc_xfer"); break;
+        case NP_BARRIER_SAVE_COORD: std::snprintf(text, sizeof text, "save_coord"); break;
+        case NP_BARRIER_SAVE_PROBE: std::snprintf(text, sizeof text, "save_probe"); break;
+        case NP_BARRIER_SAVE_XFER: progress("save_xfer"); break;
+        case NP_BARRIER_LOAD_PROBE: std::snprintf(text, sizeof text, "load_probe"); break;
+        case NP_BARRIER_LOAD_XFER: progress("load_xfer"); break;
+        case NP_BARRIER_LOAD_APPLYING:
+            std::snprintf(text, sizeof text, "%s%s",
+                          !savestate_pending() ? "load_apply_done+"
+                          : g_starv.latched    ? "load_applying+starv_"
+                                               : "load_applying+",
+                          session_tag);
+            break;
+        case NP_BARRIER_LOAD_READY:
+            std::snprintf(text, sizeof text, "%s%s",
+                          g_np.load_peer_ready  ? "load_ready_admit+"
+                          : g_np.load_peer_wait ? "load_ready_wait_peer+"
+                                                : "load_ready+",
+                          session_tag);
+            break;
+        default:
+            // The host still expects the guest's memory card.
+            if (g_np.guest_memcard && g_np.local_slot == 0 && !g_np.card_probe_armed) {
+                if (st.xfer_size) std::snprintf(text, sizeof text, "mc_guest_recv_%u/%u", st.xfer_done_bytes, st.xfer_size);
+                else std::snprintf(text, sizeof text, "mc_guest_wait");
+            }
+            break;
+        }
+        if (const char* content = np_content_stall_tag()) std::snprintf(text, sizeof text, "%s", content);
     }
-    if (buf && size) std::snprintf(buf, size, "%s", tag);
+    if (buf && size) std::snprintf(buf, size, "%s", text[0] ? text : session_tag);
     if (out_sim) *out_sim = st.sim_tick;
     if (out_lead) *out_lead = st.remote_lead;
 }
 
 void psx_netplay_finish_frame() {
     if (!np_on() || !g_np.tick_admitted) return;
-    // Lockstep sends no frame commits: the tick ends by advancing the session, and the next one needs
-    // a new admission and a new local sample.
+    // The tick is committed to the peers, then the session moves on; the next tick needs a new admission
+    // and a new local sample.
+    // A frame run to reach a coordinated load's safe point is no lockstep tick: the load resynchronises
+    // the session and both machines count again from 0.
+    if (g_np.barrier_state != NP_BARRIER_LOAD_APPLYING) np_emit_frame_commit(qnet_session_sim_tick(g_np.session));
     qnet_session_advance(g_np.session);
     g_np.input_delay = qnet_session_committed_delay(g_np.session);
     ++g_np.frames_finished;

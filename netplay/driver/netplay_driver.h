@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+struct CPUState;
 struct PsxNetplayConfig;
+struct QNetHashConfirm;
 struct QNetInputFrame;
 struct sockaddr_in;
 
@@ -86,6 +88,32 @@ bool np_delay_sync_diag_enabled();
 // A whole decimal number 0..64, else the fallback.
 int np_env_small_number(const char* text, int fallback);
 void psx_netplay_finish_frame();
+
+// ---- diagnostics ----
+// PSX_NET_DIAG: the JSON-lines file saves/netplay/net_diag.jsonl, written every PSX_NET_DIAG_HZ interval.
+void psx_netplay_diag_tick();
+void psx_netplay_link_diag(char* buf, size_t size);
+const char* np_diag_ice_nat(const char* path);
+// The interval of a PSX_NET_DIAG_HZ text in milliseconds.
+uint32_t np_diag_interval_ms(const char* text);
+void np_diag_close();
+void psx_netplay_bind_cpu(CPUState* cpu);
+// Coordinated save states (behind psx_netplay_request_save and _load): 0 when netplay does not handle
+// the request, else 1 (also when ignored).
+int np_request_save(int slot);
+int np_request_load(int slot);
+// Called right after a successful start: guests play in a sandbox folder, a host taking the guest's
+// card binds port 2 to it.
+void psx_netplay_bind_guest_saves();
+int psx_netplay_content_note(uint32_t tag, uint32_t word0, uint32_t word1, uint32_t sender_agreed_mask, int seat,
+                             int kind, int part);
+
+// A gate for input promotion: the record confirms digests through the tick.
+struct NetplayPromoteGate {
+    const QNetHashConfirm* record;
+    uint32_t tick;
+};
+bool np_hash_confirm_promote_gate(const NetplayPromoteGate* gate);
 
 // Fills the session hook record of the layers below with this driver's answers.
 void psx_netplay_driver_install();

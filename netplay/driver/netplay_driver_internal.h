@@ -5,8 +5,10 @@
 #include <cstdint>
 
 #include "netplay/driver/netplay_driver.h"
+#include "netplay/qnet/qnet_hash_confirm.h"
 
 struct QNetSession;
+struct CPUState;
 
 struct NetplayDriverState {
     QNetSession* session;
@@ -40,6 +42,55 @@ struct NetplayDriverState {
     char origin[32];
     int rollback_mode;
     uint64_t frames_finished;
+    CPUState* cpu;  // survives shutdown
+    QNetHashConfirm hash_confirm;
+    // coordinated saves, loads and memory cards
+    int guest_memcard;
+    int card_probe_sent;
+    int card_probe_armed;
+    int card_upload_sent;
+    int save_target_hold;
+    int save_write_acked;
+    uint32_t save_target_tick;
+    int load_peer_wait;
+    int load_peer_ready;
+    int load_applied;
+    int load_verify_armed;
+    int load_verify_done;
+    int load_verify_slot;
+    uint32_t load_verify_size;
+    uint32_t load_verify_crc;
+    int guest_sandbox;
+    char saved_state_dir[512];
+    char saved_card_path[2][512];
+    uint32_t saved_integrity[2];
+    int host_card_sandbox;
+    int saved_card2_valid;
+};
+
+enum NetplayBarrierState : int {
+    NP_BARRIER_NONE = 0,
+    NP_BARRIER_MC_UPLOAD = 1,
+    NP_BARRIER_MC_PROBE = 2,
+    NP_BARRIER_MC_XFER = 3,
+    NP_BARRIER_SAVE_COORD = 4,
+    NP_BARRIER_SAVE_PROBE = 5,
+    NP_BARRIER_SAVE_XFER = 6,
+    NP_BARRIER_LOAD_PROBE = 7,
+    NP_BARRIER_LOAD_XFER = 8,
+    NP_BARRIER_LOAD_APPLYING = 9,
+    NP_BARRIER_LOAD_READY = 10,
+};
+
+struct NetplayContentAgreement {
+    uint32_t words[8];
+    uint32_t expected_mask;
+    uint32_t agreed_mask;
+    uint32_t confirmed_mask;
+    uint8_t parts_seen[9];
+    uint8_t enabled;
+    uint8_t mismatch;
+    uint8_t local_slot;
 };
 
 struct NetplayStarvationLatch {
@@ -53,6 +104,8 @@ struct NetplayStarvationLatch {
 
 extern NetplayDriverState g_np;
 extern NetplayStarvationLatch g_starv;
+extern NetplayContentAgreement s_content;
+extern uint64_t s_content_send_ms;
 extern int g_np_port_of_slot[3];
 extern int g_np_port_map_valid;
 extern int g_np_host_spectates;
@@ -67,5 +120,32 @@ bool np_on();
 // The entries this driver gives the session hook record.
 void np_pump();
 void np_admit_wait_info(char* buf, size_t size, uint32_t* out_sim, int32_t* out_lead);
+// Content agreement. The identity of a content hash (empty or 64 hex digits): 1 and 64 lowercase hex
+// digits, 0 for a malformed hash.
+int np_content_identity(const char* content_hash, char out[65]);
+// Zeroes the agreement and arms it for a non-empty identity: 0, or -1 for a malformed identity or mask.
+int np_content_arm(const char* identity, uint32_t occupied_mask, int local_slot);
+bool np_content_complete();
+// "content_mismatch", "content_agreement", or null when nothing waits on the agreement.
+const char* np_content_stall_tag();
+// Takes received content messages and sends the local ones; true once the agreement is complete.
+bool np_content_pump();
+// Coordinated saves, loads and the memory-card agreement (run by the pump after the content agreement).
+void np_barrier_pump();
+void np_maybe_stage_target_save();
+void np_commit_load_sync();
+int np_mc_blob_crc(uint32_t* size_out, uint32_t* crc_out);
+void np_enter_guest_sandbox();
+void np_enter_host_card_sandbox();
+// Puts back the player's own save-state folder and cards after a match.
+void np_leave_sandboxes();
+// Test seam: PSX_NET_TEST_FAIL_LOAD_APPLY=1 makes every coordinated load apply fail.
+int np_test_fail_load_apply();
+// Frame commits and divergence detection.
+void np_emit_frame_commit(uint32_t tick);
+void np_drain_peer_frame_commits();
+void np_check_core_diverge();
+// Clears the commit history a new match starts from.
+void np_frame_commits_reset();
 // Clears the simulated-pad cache.
 void np_sim_pad_cache_clear();

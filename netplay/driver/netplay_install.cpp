@@ -25,6 +25,8 @@ int input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash) {
     return on ? 1 : 0;
 }
 
+uint32_t resolved_through() { return np_on() ? qnet_hc_resolved_through(&g_np.hash_confirm) : 0; }
+
 }  // namespace
 
 void psx_netplay_driver_install() {
@@ -36,4 +38,7 @@ void psx_netplay_driver_install() {
     h.diag_snapshot = diag_snapshot;
     h.admit_wait_info = np_admit_wait_info;
     h.input_desync = input_desync;
+    h.resolved_through = resolved_through;
+    h.request_save = np_request_save;
+    h.request_load = np_request_load;
 }

@@ -3,15 +3,25 @@
 #include "netplay/qnet/qnet_session.h"
 
 void np_pump() {
-    if (np_on()) np_pump_session();
+    if (!np_on()) return;
+    np_pump_session();
+    psx_netplay_diag_tick();
 }
 
 void np_pump_session() {
     if (!g_np.session) return;
     qnet_session_pump(g_np.session);
+    if (qnet_session_state_busy(g_np.session))
+        for (int i = 0; i < 12; ++i) qnet_session_pump(g_np.session);
+    np_drain_peer_frame_commits();
+    // Nothing else happens before the machines agree on their content.
+    if (!np_content_pump()) return;
+    np_barrier_pump();
 }
 
 void psx_netplay_shutdown() {
+    np_diag_close();
+    np_leave_sandboxes();
     if (g_np.session) {
         qnet_session_send_bye(g_np.session);
         qnet_session_destroy(g_np.session);
@@ -19,7 +29,9 @@ void psx_netplay_shutdown() {
     }
     g_np_host_spectates = 0;
     g_np_port_map_valid = 0;
+    CPUState* const cpu = g_np.cpu;
     g_np = NetplayDriverState{};
+    g_np.cpu = cpu;
     g_starv = NetplayStarvationLatch{};
     psx_netplay_cold_reset();
 }

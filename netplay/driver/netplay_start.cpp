@@ -150,6 +150,9 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
                      sc.occupied_mask);
 
     if (config->content_hash[0] && !is_hex64(config->content_hash)) return -5;
+    char identity[65] = "";
+    if (!np_content_identity(config->content_hash, identity)) return -5;
+    if (np_content_arm(identity, sc.occupied_mask, local_slot) != 0) return -5;
 
     const int decision = psx_transport_decide(config->transport, config->host_relay_ice, config->host_relay,
                                               config->force_input_relay, 0, config->peer[0] != 0, 0);
@@ -199,6 +202,9 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.local_slot = sc.local_slot;
     g_np.spectator = config->spectator ? 1 : 0;
     g_np_peer_seats = sc.occupied_mask & full & ~(1u << local_slot);
+    np_frame_commits_reset();
+    qnet_hc_reset(&g_np.hash_confirm);
+    qnet_hc_set_peer_mask(&g_np.hash_confirm, g_np_peer_seats);
     if (g_np.host_spectates) {
         int ports = seats == 3 ? 2 : 1;
         if (g_np_port_map_valid) {
@@ -228,7 +234,11 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
 
     g_np.barrier_state = 0;
     g_np.barrier_slot = 0;
-    g_np.gameplay_open = 1;  // no start-time card agreement exists to hold gameplay closed
+    // Gameplay opens once the memory cards agree; the host probes them at once unless it first waits
+    // for the guest's card.
+    g_np.gameplay_open = 0;
+    g_np.guest_memcard = config->guest_memcard ? 1 : 0;
+    g_np.card_probe_armed = g_np.local_slot == 0 && !g_np.guest_memcard ? 1 : 0;
     g_np.staged_valid = g_np.live_valid = 0;
     g_np.tick_admitted = 0;
     g_np.staged_tick_valid = 0;

@@ -118,6 +118,11 @@ void qnet_session_fill_delay_frames(QNetSession* s) {
 }
 
 void qnet_session_send_bundle(QNetSession* s) {
+    if (qnet_session_state_busy(s)) return;
+    qnet_session_send_bundle_forced(s);
+}
+
+void qnet_session_send_bundle_forced(QNetSession* s) {
     if (s->observer || s->state != QNET_STATE_RUNNING || s->suppress) return;
     const uint32_t top = s->sim_tick + s->delay;
     const uint64_t now = qnet_session_now(s);
@@ -251,7 +256,8 @@ void qnet_session_apply_pending_delay(QNetSession* s) {
 
 int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
     if (!s) return 0;
-    if (s->state != QNET_STATE_RUNNING) return stall(s, QNET_ADMIT_NOT_RUNNING);
+    if (s->state != QNET_STATE_RUNNING || qnet_session_profiles_block(s)) return stall(s, QNET_ADMIT_NOT_RUNNING);
+    if (qnet_session_state_busy(s)) return stall(s, QNET_ADMIT_STATE_XFER);
     if (tick != s->sim_tick) return stall(s, QNET_ADMIT_SIM_MISMATCH);
     if (s->desync) {
         // Keeps repeating the differing confirm so a peer that lost it still stops with a desync.
@@ -379,7 +385,7 @@ void qnet_session_prime_delay_inputs(QNetSession* s, const uint8_t* payload, int
     s->bundle_sent = 0;
     s->bundle_top = 0;
     s->bundle_ms = 0;
-    qnet_session_send_bundle(s);
+    qnet_session_send_bundle_forced(s);
 }
 
 void qnet_session_set_input_send_suppress(QNetSession* s, int on) {
@@ -404,6 +410,7 @@ void qnet_session_hard_resync(QNetSession* s) {
     s->peer_ack = 0;
     s->pending_delay = 0;
     s->suppress = 1;
+    qnet_session_clear_rb_queues(s);
 }
 
 void qnet_session_clear_remote_inputs(QNetSession* s) {

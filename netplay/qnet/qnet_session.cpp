@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int kPumpDatagrams = 64;
+constexpr int kPumpDatagramsDuringTransfer = 512;
 
 int s_delay_mismatch_printed = 0;
 
@@ -104,15 +105,20 @@ void dispatch(QNetSession* s, const uint8_t* buf, int n) {
     case QNET_MSG_INPUT: qnet_session_on_input(s, d); break;
     case QNET_MSG_DELAY_SYNC: qnet_session_on_delay_sync(s, d); break;
     case QNET_MSG_INPUT_CONFIRM: qnet_session_on_input_confirm(s, d); break;
-    default:
-        // This session carries no state transfers, probes or episode control: those are read and dropped.
-        break;
+    case QNET_MSG_STATE_BEGIN:
+    case QNET_MSG_STATE_CHUNK:
+    case QNET_MSG_STATE_ACK:
+    case QNET_MSG_STATE_PROBE:
+    case QNET_MSG_STATE_PROBE_REPLY:
+    case QNET_MSG_STATE_PROBE_DONE: qnet_session_on_state_message(s, d); break;
+    default: qnet_session_on_control(s, d); break;
     }
 }
 
 void receive(QNetSession* s) {
     uint8_t buf[kQNetMaxDatagram];
-    for (int i = 0; i < kPumpDatagrams; ++i) {
+    const int limit = qnet_session_xfer_active(s) ? kPumpDatagramsDuringTransfer : kPumpDatagrams;
+    for (int i = 0; i < limit; ++i) {
         const int n = qnet_transport_recv(&s->transport, buf, sizeof buf);
         if (n <= 0) break;
         dispatch(s, buf, n);
@@ -157,12 +163,18 @@ QNetSession* qnet_session_create(const QNetSessionConfig* config, const QNetSess
     s->state = QNET_STATE_CONNECTING;
     for (uint32_t& tip : s->contiguous_tip) tip = 0xFFFFFFFFu;
     s->created_ms = qnet_os_monotonic_ms();
+    s->rb.rb_peer_slot = -1;
+    s->rb.last_take = -1;
+    s->xfer.current = -1;
+    s->xfer.id_counter = 1;
+    s->xfer.learned = QNetXferWindow{262144, 64, 80};
     qnet_transport_init(&s->transport);
     return s;
 }
 
 void qnet_session_destroy(QNetSession* session) {
     if (!session) return;
+    qnet_session_xfer_release(session);
     qnet_transport_shutdown(&session->transport);
     std::free(session);
 }
@@ -202,7 +214,15 @@ void qnet_session_pump(QNetSession* s) {
             enter_running(s, 0);
         }
     }
-    if (s->state == QNET_STATE_RUNNING && s->suppress && now - s->last_hello_ms > 249) send_hello(s, now);
+    qnet_session_drive_profiles(s);
+    if (s->xfer.probe.active) qnet_session_drive_probe(s);
+    for (int pass = 0; pass < 4 && qnet_session_xfer_active(s); ++pass) {
+        qnet_session_drive_sender(s);
+        if (qnet_session_xfer_all_complete(s)) break;
+        receive(s);
+    }
+    if (s->state == QNET_STATE_RUNNING && (s->suppress || qnet_session_state_busy(s)) && now - s->last_hello_ms > 249)
+        send_hello(s, now);
     qnet_session_send_bundle(s);
     if (s->state == QNET_STATE_RUNNING && s->pending_delay && now - s->delay_sync_ms >= 50) {
         uint8_t buf[kQNetMaxDatagram];
@@ -322,6 +342,7 @@ void qnet_session_get_stats(QNetSession* s, QNetSessionStats* st) {
     st->datagrams_received = s->datagrams;
     st->bundles_sent = s->bundles;
     st->bye_mask = s->bye_mask;
+    qnet_session_xfer_stats(s, st);
     for (int seat = 0; seat < 8; ++seat)
         st->seat_rx_age_ms[seat] = seat < s->config.seats ? qnet_session_peer_rx_age_ms(s, seat) : -1;
 }

@@ -82,6 +82,14 @@ struct QNetSessionStats {
     int64_t seat_rx_age_ms[8];
 };
 
+// One seat's contribution to the session profile agreement, compared bytewise.
+struct QNetSessionProfile {
+    uint32_t profile_a;
+    uint32_t profile_b;
+    uint32_t capabilities;  // bit 0 must be set
+    uint32_t profile_c;     // 0 to 255
+};
+
 // ---- life cycle ----
 QNetSession* qnet_session_create(const QNetSessionConfig* config, const QNetSessionCallbacks* callbacks);
 void qnet_session_destroy(QNetSession* session);
@@ -127,3 +135,67 @@ int qnet_session_peek_remote_input(QNetSession* session, int seat, uint32_t tick
 int64_t qnet_session_remote_arrival_age_ms(QNetSession* session, int seat, uint32_t tick);
 int qnet_session_input_desync(QNetSession* session, uint32_t* tick, uint32_t* local_sum, uint32_t* remote_sum);
 const char* qnet_admit_stall_name(uint32_t code);
+
+// ---- episode control, frame commits, link transfers and mod sets ----
+// Seal-row frames are 16-byte input-history records; bytes 4 to 12 travel.
+int qnet_session_send_rb_sync(QNetSession* session, uint32_t epoch, uint32_t value1, uint32_t value2, uint32_t value3,
+                              uint8_t seat, uint8_t kind, uint8_t flags);
+int qnet_session_send_rb_seal_rows(QNetSession* session, uint32_t epoch, uint32_t base_tick, uint32_t target_tick,
+                                   uint8_t seat, uint32_t first_tick, const uint8_t* frames, int count);
+int qnet_session_send_rb_baseline(QNetSession* session, uint32_t epoch, uint32_t load_tick, uint32_t value1,
+                                  uint32_t value2, uint32_t value3, uint32_t value4);
+int qnet_session_send_rb_post(QNetSession* session, uint32_t epoch, uint32_t tick, uint32_t value1, uint32_t value2,
+                              uint8_t flag);
+int qnet_session_send_rb_frame_commit(QNetSession* session, uint32_t tick, uint32_t digest);
+int qnet_session_send_rb_resolved(QNetSession* session, uint32_t tick);
+int qnet_session_send_sio_multi_xfer(QNetSession* session, uint8_t kind, uint32_t value, uint16_t aux_a,
+                                     uint16_t aux_b);
+int qnet_session_send_modset(QNetSession* session, const char* text);
+int qnet_session_send_modset_ack(QNetSession* session, uint8_t status, const char* text);
+
+int qnet_session_take_rb_sync(QNetSession* session, uint32_t* epoch, uint32_t* value1, uint32_t* value2,
+                              uint32_t* value3, uint8_t* seat, uint8_t* kind, uint8_t* flags);
+int qnet_session_take_rb_seal_rows(QNetSession* session, uint32_t* epoch, uint32_t* base_tick, uint32_t* target_tick,
+                                   uint8_t* seat, uint32_t* first_tick, uint8_t* frames_out, uint16_t* count);
+int qnet_session_take_rb_baseline(QNetSession* session, uint32_t* epoch, uint32_t* load_tick, uint32_t* value1,
+                                  uint32_t* value2, uint32_t* value3, uint32_t* value4);
+int qnet_session_take_rb_post(QNetSession* session, uint32_t* epoch, uint32_t* tick, uint32_t* value1,
+                              uint32_t* value2, uint8_t* flag);
+int qnet_session_take_rb_frame_commit(QNetSession* session, uint32_t* tick, uint32_t* digest);
+int qnet_session_take_rb_resolved(QNetSession* session, uint32_t* tick);
+int qnet_session_poll_sio_multi_xfer(QNetSession* session, uint8_t* kind, uint32_t* value, uint16_t* aux_a,
+                                     uint16_t* aux_b);
+int qnet_session_take_modset(QNetSession* session, char* buffer, size_t capacity);
+int qnet_session_take_modset_ack(QNetSession* session, uint8_t* status, char* buffer, size_t capacity);
+int qnet_session_rb_last_take_from(QNetSession* session);
+uint32_t qnet_session_rb_ctrl_dropped(QNetSession* session);
+void qnet_session_set_rb_peer_slot(QNetSession* session, int slot);
+
+// ---- session profile agreement (before the handshake starts) ----
+int qnet_session_profiles_begin(QNetSession* session, uint32_t set_id, const QNetSessionProfile* profile);
+int qnet_session_profiles_status(QNetSession* session, uint32_t* level, uint32_t* hash);
+int qnet_session_profiles_peer(QNetSession* session, int seat, QNetSessionProfile* profile);
+
+// ---- reliable state transfer (one blob of up to 8 MiB) ----
+int qnet_session_state_begin(QNetSession* session, uint8_t kind, uint8_t tag, const void* data, uint32_t size);
+int qnet_session_state_busy(QNetSession* session);
+int qnet_session_state_take_ready(QNetSession* session, uint8_t* kind, uint8_t* tag, const uint8_t** data,
+                                  uint32_t* size);
+int qnet_session_state_take_ready_from(QNetSession* session, int* seat, uint8_t* kind, uint8_t* tag,
+                                       const uint8_t** data, uint32_t* size);
+void qnet_session_state_finish(QNetSession* session, int resync);
+void qnet_session_state_finish_from(QNetSession* session, int seat, int resync);
+int qnet_session_state_drop_peer(QNetSession* session, int seat);
+int qnet_session_state_progress(QNetSession* session, int seat, uint32_t* acknowledged, uint32_t* size);
+uint32_t qnet_session_state_pending_receivers(QNetSession* session);
+uint32_t qnet_session_state_inbound_mask(QNetSession* session);
+
+// ---- state probes: does the peer already hold this state? ----
+int qnet_session_state_probe(QNetSession* session, uint8_t kind, uint8_t slot, uint32_t size, uint32_t sim_tick);
+int qnet_session_state_probe_take_reply(QNetSession* session, int* all_match);
+int qnet_session_state_probe_take_reply_from(QNetSession* session, int seat, int* match);
+int qnet_session_state_probe_replies(QNetSession* session, uint32_t* expected, uint32_t* replied, uint32_t* matched);
+void qnet_session_state_probe_finish(QNetSession* session);
+int qnet_session_state_probe_pending(QNetSession* session, uint8_t* kind, uint8_t* slot, uint32_t* size,
+                                     uint32_t* sim_tick);
+int qnet_session_state_probe_reply(QNetSession* session, int match);

@@ -290,6 +290,9 @@ TEST(NetplayAdmit, StarvationLatchesOnTheFourthRefusal) {
     ASSERT_EQ(psx_netplay_start(&c), 0);
     run_guest(host);
     testing::internal::GetCapturedStderr();
+    // The raw host takes no part in the content and card agreements.
+    s_content.enabled = 0;
+    g_np.gameplay_open = 1;
     qnet_session_set_sim_tick(g_np.session, 100);
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(psx_netplay_poll_admit(), 0);
@@ -447,6 +450,135 @@ TEST(NetplayTexts, ExitReasonsAndRefusals) {
     EXPECT_EQ(netplay_boot_mismatch_final(0, 9000, 3000), 0);
     EXPECT_EQ(netplay_boot_mismatch_final(5000, 8000, 3000), 1);
     EXPECT_EQ(netplay_boot_mismatch_final(5000, 7999, 3000), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetplayFrameCommits, PromoteGateFollowsConfirmThrough) {
+    EXPECT_FALSE(np_hash_confirm_promote_gate(nullptr));
+    NetplayPromoteGate gate{nullptr, 0};
+    EXPECT_FALSE(np_hash_confirm_promote_gate(&gate));
+    static QNetHashConfirm hc;
+    qnet_hc_prime_after(&hc, 10);
+    gate = {&hc, 10};
+    EXPECT_TRUE(np_hash_confirm_promote_gate(&gate));
+    gate.tick = 11;
+    EXPECT_FALSE(np_hash_confirm_promote_gate(&gate));
+}
+
+TEST(NetplayFrameCommits, NothingIsDigestedWithoutABoundCpuOrASession) {
+    psx_netplay_bind_cpu(nullptr);
+    np_emit_frame_commit(0);
+    np_drain_peer_frame_commits();
+    EXPECT_EQ(qnet_hc_resolved_through(&g_np.hash_confirm), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetplayContent, IdentityIsTheBuildMixOfTheLoweredHash) {
+    char a[65], b[65], c[65];
+    ASSERT_EQ(np_content_identity("", a), 1);
+    ASSERT_EQ(np_content_identity(std::string(64, 'A').c_str(), b), 1);
+    ASSERT_EQ(np_content_identity(std::string(64, 'a').c_str(), c), 1);
+    EXPECT_EQ(std::strlen(a), 64u);
+    EXPECT_STRNE(a, b);
+    EXPECT_STREQ(b, c);
+    EXPECT_EQ(np_content_identity(std::string(63, 'a').c_str(), c), 0);
+    EXPECT_EQ(np_content_identity(std::string(64, 'g').c_str(), c), 0);
+    EXPECT_EQ(np_content_arm(a, 0x200, 0), -1);
+}
+
+TEST(NetplayContent, FourMatchingPartsAgreeAndAnyOtherWordIsAMismatchForGood) {
+    const std::string id = "0123456789abcdef00000000111111112222222233333333444444445555aaaa";
+    ASSERT_EQ(np_content_arm(id.c_str(), 0x3, 0), 0);
+    EXPECT_EQ(s_content.words[0], 0x01234567u);
+    EXPECT_EQ(s_content.words[7], 0x5555AAAAu);
+    EXPECT_STREQ(np_content_stall_tag(), "content_agreement");
+    EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 1, 2, 3, 1, 5, 0), 0);  // another kind
+    EXPECT_EQ(psx_netplay_content_note(0x1234u, 1, 2, 3, 1, 4, 0), 0);
+    EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 9, 9, 3, 9, 4, 0), 1);  // seat 9 and the local seat: ignored
+    EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 9, 9, 3, 0, 4, 0), 1);
+    EXPECT_EQ(s_content.mismatch, 0);
+    for (int p = 0; p < 4; ++p)
+        psx_netplay_content_note(0x504D4431u, s_content.words[2 * p], s_content.words[2 * p + 1], 0x3, 1, 4, p);
+    EXPECT_EQ(s_content.agreed_mask, 0x3u);
+    EXPECT_TRUE(np_content_complete());
+    EXPECT_EQ(np_content_stall_tag(), nullptr);
+
+    ASSERT_EQ(np_content_arm(id.c_str(), 0x3, 1), 0);
+    testing::internal::CaptureStderr();
+    psx_netplay_content_note(0x504D4431u, s_content.words[0], s_content.words[1], 0x1, 0, 4, 0);
+    psx_netplay_content_note(0x504D4431u, s_content.words[4], ~s_content.words[5], 0x1, 0, 4, 2);
+    psx_netplay_content_note(0x504D4431u, 0, 0, 0x1, 0, 4, 0x81);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_content.agreed_mask, 0x2u);
+    EXPECT_STREQ(np_content_stall_tag(), "content_mismatch");
+    size_t lines = 0;
+    for (size_t at = 0; (at = err.find("LAN content differs between peers", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_NE(err.find("kestrivel: LAN content differs between peers; choose matching mods, options and media before "
+                       "restarting.\n"),
+              std::string::npos);
+    np_content_arm("", 0x3, 0);
+    EXPECT_TRUE(np_content_complete());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetplayDiag, IntervalsNatClassesAndTextsWhenOff) {
+    EXPECT_EQ(np_diag_interval_ms("50"), 33u);
+    EXPECT_EQ(np_diag_interval_ms("10"), 100u);
+    EXPECT_EQ(np_diag_interval_ms("0"), 1000u);
+    EXPECT_EQ(np_diag_interval_ms("x"), 1000u);
+    EXPECT_EQ(np_diag_interval_ms(""), 500u);
+    EXPECT_EQ(np_diag_interval_ms(nullptr), 500u);
+    EXPECT_STREQ(np_diag_ice_nat("relay"), "turn");
+    EXPECT_STREQ(np_diag_ice_nat("srflx"), "stun");
+    EXPECT_STREQ(np_diag_ice_nat(""), "pending");
+    EXPECT_STREQ(np_diag_ice_nat("lan"), "lan");
+    EXPECT_STREQ(np_diag_ice_nat("odd"), "unknown");
+    char text[64];
+    psx_netplay_link_diag(text, sizeof text);
+    EXPECT_STREQ(text, "inactive");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetplayBarrier, RequestsOutsideAMatchAreNotHandledAndAGuestsAreIgnored) {
+    psx_netplay_driver_install();
+    EXPECT_EQ(psx_netplay_request_save(3), 0);
+    EXPECT_EQ(psx_netplay_request_load(3), 0);
+    RawHost host;
+    PsxNetplayConfig c = guest_config(host, 1, 2);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_start(&c), 0);
+    run_guest(host);
+    testing::internal::GetCapturedStderr();
+    s_content.enabled = 0;
+    g_np.gameplay_open = 1;
+    // A guest defers to the host: handled, nothing changes.
+    EXPECT_EQ(psx_netplay_request_save(15), 1);
+    EXPECT_EQ(psx_netplay_request_load(-3), 1);
+    EXPECT_EQ(g_np.barrier_state, NP_BARRIER_NONE);
+    char tag[96];
+    g_np.barrier_state = NP_BARRIER_LOAD_PROBE;
+    psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
+    EXPECT_STREQ(tag, "load_probe");
+    g_np.barrier_state = NP_BARRIER_LOAD_READY;
+    g_np.load_peer_wait = 1;
+    psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);
+    EXPECT_EQ(std::string(tag).rfind("load_ready_wait_peer+", 0), 0u) << tag;
+    EXPECT_EQ(psx_netplay_in_load_barrier(), 1);
+    psx_netplay_shutdown();
+    EXPECT_EQ(psx_netplay_in_load_barrier(), 0);
 }
 
 }  // namespace

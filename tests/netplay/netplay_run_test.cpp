@@ -103,6 +103,19 @@ uint16_t port_word(uint32_t seed, long t) {
 
 const std::vector<std::string> kLinkSim = {"QNET_SIM_LATENCY_MS=40", "QNET_SIM_JITTER_MS=10", "QNET_SIM_LOSS_PCT=5"};
 
+// The lines of a run's output that contain the marker, in order.
+std::vector<std::string> lines_with(const std::string& output, const std::string& marker) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = output.find(marker, at)) != std::string::npos) {
+        const size_t begin = output.rfind('\n', at);
+        const size_t end = output.find('\n', at);
+        out.push_back(output.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1)));
+        at = end == std::string::npos ? output.size() : end;
+    }
+    return out;
+}
+
 std::vector<std::string> with(std::vector<std::string> env, const std::string& more) {
     env.push_back(more);
     return env;
@@ -174,12 +187,254 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
         << rb.output();
     const std::string report = testsupport::read_text(a.folder.dir / "psx_last_run_report.json");
     EXPECT_NE(report.find("netplay_peer_disconnect"), std::string::npos) << report;
+    // Every 32nd tick both machines print the same full digest set, line for line.
+    const std::vector<std::string> dig_a = lines_with(out.output, "kestrivel: rb live dig local sim="),
+                                   dig_b = lines_with(rb.output(), "kestrivel: rb live dig local sim=");
+    ASSERT_GE(std::min(dig_a.size(), dig_b.size()), 15u);
+    EXPECT_EQ(dig_a[0].rfind("kestrivel: rb live dig local sim=0 core=", 0), 0u) << dig_a[0];
+    EXPECT_EQ(dig_a[1].rfind("kestrivel: rb live dig local sim=32 core=", 0), 0u) << dig_a[1];
+    for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
+    EXPECT_EQ(out.output.find("FIRST CORE DIVERGE"), std::string::npos) << out.output;
+}
+
+TEST(NetplayRun, ARamByteThatDiffersIsReportedOnceOnBothSidesAndPlayGoesOn) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > 100 && frame_of(rb.port()) > 100; }, 40);
+    // A byte the fixture never touches, changed on B only.
+    EXPECT_NE(rb.request(R"({"cmd":"write_ram","id":5,"addr":"0x801F0000","val":"0x5A"})").find("\"ok\":true"),
+              std::string::npos);
+    const long after = frame_of(ra.port());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > after + 200 && frame_of(rb.port()) > after + 200; }, 40);
+    const platform::ProcessResult& out_b = rb.finish();
+    const platform::ProcessResult& out_a = ra.wait();
+    for (const std::string* output : {&out_a.output, &out_b.output}) {
+        const std::vector<std::string> first = lines_with(*output, "kestrivel: rb FIRST CORE DIVERGE sim=");
+        ASSERT_EQ(first.size(), 1u) << *output;
+        EXPECT_NE(first[0].find(" | local parts cpu="), std::string::npos) << first[0];
+        EXPECT_NE(first[0].find(" ram="), std::string::npos) << first[0];
+    }
+}
+
+TEST(NetplayRun, DifferentGameOptionsKeepTheMatchAtTickZero) {
+    Player a, b;
+    b.game = b.folder.game_config("game.toml", "SLUS-00001", "[timing]\nguest_cycle_scale = 2\n");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    std::string status;
+    testsupport::wait_until(
+        [&] {
+            status = ra.request(R"({"cmd":"netplay_status","id":6})");
+            return status.find("\"stall\":\"content_mismatch\"") != std::string::npos;
+        },
+        20);
+    EXPECT_NE(status.find("\"stall\":\"content_mismatch\""), std::string::npos) << status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const debugclient::ProgramRun* run : {&ra, &rb}) {
+        status = run->request(R"({"cmd":"netplay_status","id":7})");
+        EXPECT_NE(status.find("\"stall\":\"content_mismatch\""), std::string::npos) << status;
+        EXPECT_NE(status.find("\"tick\":0,"), std::string::npos) << status;
+    }
+    const platform::ProcessResult& out_b = rb.finish();
+    const platform::ProcessResult& out_a = ra.finish();
+    for (const std::string* output : {&out_a.output, &out_b.output})
+        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: LAN content differs between peers; choose matching mods, "
+                                                 "options and media before restarting.\n"),
+                  1u)
+            << *output;
+}
+
+// The save-state files under a folder, split by whether they lie in a "netplay" sandbox.
+std::vector<fs::path> slot_files(const fs::path& dir, bool sandbox) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == ".pst" &&
+            (e.path().string().find("/netplay/") != std::string::npos) == sandbox)
+            out.push_back(e.path());
+    return out;
+}
+
+TEST(NetplayRun, TheHostsSaveAndLoadAreCoordinatedWithTheGuest) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
+    EXPECT_NE(rb.request(R"({"cmd":"savestate","id":8,"slot":3,"op":"save"})").find("netplay guest; host-only"),
+              std::string::npos);
+    EXPECT_NE(ra.request(R"({"cmd":"savestate","id":9,"slot":3,"op":"save"})").find("\"ok\":true"), std::string::npos);
+    testsupport::wait_until([&] { return slot_files(b.folder.dir.path(), true).size() == 1 && frame_of(rb.port()) > 0; }, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::vector<fs::path> saved_a = slot_files(a.folder.dir.path(), false), saved_b = slot_files(b.folder.dir.path(), true);
+    ASSERT_EQ(saved_a.size(), 1u);
+    ASSERT_EQ(saved_b.size(), 1u);
+    EXPECT_EQ(testsupport::read_text(saved_a[0]), testsupport::read_text(saved_b[0]));
+    EXPECT_TRUE(slot_files(b.folder.dir.path(), false).empty());
+
+    // A load both machines already hold, then one the guest has to receive.
+    EXPECT_NE(ra.request(R"({"cmd":"savestate","id":10,"slot":3,"op":"load"})").find("\"ok\":true"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    fs::remove(saved_b[0]);
+    EXPECT_NE(ra.request(R"({"cmd":"savestate","id":11,"slot":3,"op":"load"})").find("\"ok\":true"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const long after = frame_of(ra.port());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > after + 150; }, 30);
+    const platform::ProcessResult& out_b = rb.finish();
+    const platform::ProcessResult& out_a = ra.wait();
+    const std::vector<std::string> coord = lines_with(out_a.output, "kestrivel: netplay save slot=3 \xE2\x80\x94 coordinating");
+    ASSERT_EQ(coord.size(), 1u) << out_a.output;
+    unsigned target = 0, now = 0;
+    ASSERT_EQ(std::sscanf(coord[0].c_str() + coord[0].find("(target"), "(target sim=%u, now=%u)", &target, &now), 2)
+        << coord[0];
+    EXPECT_EQ(target, now + kDelay + 2);
+    EXPECT_NE(coord[0].find(")\xE2\x80\xA6"), std::string::npos) << coord[0];
+    EXPECT_EQ(debugclient::count_of(out_b.output, "kestrivel: netplay guest save slot=3 \xE2\x80\x94 hashes match, skip "
+                                                  "transfer\n"),
+              1u)
+        << out_b.output;
+    EXPECT_EQ(debugclient::count_of(out_a.output, "kestrivel: netplay load slot=3 \xE2\x80\x94 peer ready, resuming "
+                                                  "lockstep\n"),
+              2u)
+        << out_a.output;
+    EXPECT_NE(out_b.output.find("kestrivel: netplay guest load slot=3 \xE2\x80\x94 hash miss, waiting for "
+                                "transfer\xE2\x80\xA6\n"),
+              std::string::npos)
+        << out_b.output;
+    EXPECT_NE(out_b.output.find("kestrivel: netplay load slot=3 \xE2\x80\x94 applying after transfer\xE2\x80\xA6\n"),
+              std::string::npos)
+        << out_b.output;
+    EXPECT_NE(out_b.output.find("kestrivel: netplay guest sandbox -> "), std::string::npos);
+    EXPECT_NE(out_b.output.find("/netplay\n"), std::string::npos);
+    // After the last load both machines restart their digests from sim 0 and agree again.
+    const auto after_load = [](const std::string& output) {
+        const std::vector<std::string> all = lines_with(output, "kestrivel: rb live dig local sim=");
+        std::vector<std::string> tail;
+        for (const std::string& line : all) {
+            if (line.find("sim=0 ") != std::string::npos) tail.clear();
+            tail.push_back(line);
+        }
+        return tail;
+    };
+    const std::vector<std::string> dig_a = after_load(out_a.output), dig_b = after_load(out_b.output);
+    ASSERT_GE(std::min(dig_a.size(), dig_b.size()), 3u);
+    for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
+    EXPECT_EQ(out_a.output.find("FIRST CORE DIVERGE"), std::string::npos) << out_a.output;
+    EXPECT_EQ(out_b.output.find("FIRST CORE DIVERGE"), std::string::npos) << out_b.output;
+}
+
+TEST(NetplayRun, AFailedLoadApplyEndsTheMatchAndAStuckBarrierTimesOut) {
+    {
+        Player a, b;
+        const int pa = free_udp_port(), pb = free_udp_port();
+        debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_NET_TEST_FAIL_LOAD_APPLY=1"}));
+        debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+        ASSERT_TRUE(ra.listening());
+        ASSERT_TRUE(rb.listening());
+        testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
+        ra.request(R"({"cmd":"savestate","id":12,"slot":2,"op":"save"})");
+        testsupport::wait_until([&] { return !slot_files(b.folder.dir.path(), true).empty(); }, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ra.request(R"({"cmd":"savestate","id":13,"slot":2,"op":"load"})");
+        const platform::ProcessResult& out_a = ra.wait();
+        const platform::ProcessResult& out_b = rb.wait();
+        EXPECT_NE(out_a.output.find("kestrivel: The match ended: a player could not load the shared save state.\n"),
+                  std::string::npos)
+            << out_a.output;
+        EXPECT_NE(out_b.output.find("kestrivel: The match ended: the other player left or stopped responding.\n"),
+                  std::string::npos)
+            << out_b.output;
+    }
+    {
+        Player a, b;
+        const int pa = free_udp_port(), pb = free_udp_port();
+        debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_NET_TEST_BARRIER_TIMEOUT_MS=2000"}));
+        debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+        ASSERT_TRUE(ra.listening());
+        ASSERT_TRUE(rb.listening());
+        testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
+        // The guest stops answering: the host's save barrier never completes.
+        const int pid = b.folder.pid();
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGSTOP);
+        ra.request(R"({"cmd":"savestate","id":14,"slot":1,"op":"save"})");
+        const platform::ProcessResult& out_a = ra.wait();
+        kill(pid, SIGCONT);
+        rb.finish();
+        EXPECT_EQ(debugclient::count_of(out_a.output, "kestrivel: netplay state barrier timeout sim="), 1u) << out_a.output;
+        EXPECT_NE(out_a.output.find(" \xE2\x80\x94 returning to lobby\n"), std::string::npos);
+        const std::string report = testsupport::read_text(a.folder.dir.path() / "psx_last_run_report.json");
+        EXPECT_NE(report.find("netplay_load_stall"), std::string::npos) << report;
+    }
+}
+
+TEST(NetplayRun, TheGuestsCardBecomesTheHostsSecondCardAndBothAgree) {
+    Player a, b;
+    const fs::path cards_a = a.folder.dir.path() / "cards", cards_b = b.folder.dir.path() / "cards";
+    fs::create_directories(cards_a);
+    fs::create_directories(cards_b);
+    // The guest's own card differs from anything the host has.
+    std::string image(131072, '\0');
+    image[0] = 'M';
+    image[1] = 'C';
+    image[0x2000] = 0x5A;
+    testsupport::write_text(cards_b / "card1.mcd", image);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    std::vector<std::string> argv_a = a.argv(0, pa, pb), argv_b = b.argv(1, pb, pa);
+    argv_a.insert(argv_a.end(), {"--memcard-dir", cards_a.string()});
+    argv_b.insert(argv_b.end(), {"--memcard-dir", cards_b.string()});
+    debugclient::ProgramRun ra(argv_a, a.options({"PSX_NET_GUEST_MEMCARD=1"}));
+    debugclient::ProgramRun rb(argv_b, b.options({"PSX_NET_GUEST_MEMCARD=1"}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
+    const platform::ProcessResult& out_b = rb.finish();
+    const platform::ProcessResult& out_a = ra.wait();
+    EXPECT_NE(out_a.output.find("kestrivel: netplay MEMCARD upload \xE2\x80\x94 seat 1 card installed as slot 2 (131076 "
+                                "bytes)\n"),
+              std::string::npos)
+        << out_a.output;
+    EXPECT_NE(out_b.output.find("kestrivel: netplay MEMCARD upload \xE2\x80\x94 sending local slot-1 card to host"),
+              std::string::npos)
+        << out_b.output;
+    // The guest plays with the host's images; its own card file is untouched.
+    EXPECT_EQ(testsupport::read_text(cards_b / "netplay" / "card1.mcd"), testsupport::read_text(cards_a / "card1.mcd"));
+    EXPECT_EQ(testsupport::read_text(cards_b / "netplay" / "card2.mcd"),
+              testsupport::read_text(cards_a / "netplay" / "guest_card2.mcd"));
+    EXPECT_EQ(testsupport::read_text(cards_a / "netplay" / "guest_card2.mcd"), image);
+    EXPECT_EQ(testsupport::read_text(cards_b / "card1.mcd"), image);
+}
+
+TEST(NetplayRun, AGuestWithoutACardLeavesTheHostItsOwnCards) {
+    Player a, b;
+    fs::create_directories(b.folder.dir.path() / "data");
+    testsupport::write_text(b.folder.dir.path() / "data" / "settings.toml", "[memcard]\nenable1 = false\n");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_NET_GUEST_MEMCARD=1"}));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({"PSX_NET_GUEST_MEMCARD=1"}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > 60 && frame_of(rb.port()) > 60; }, 40);
+    rb.finish();
+    const platform::ProcessResult& out_a = ra.wait();
+    EXPECT_NE(out_a.output.find("kestrivel: netplay MEMCARD upload \xE2\x80\x94 seat 1 has no card; using host cards\n"),
+              std::string::npos)
+        << out_a.output;
 }
 
 TEST(NetplayRun, AKilledPeerEndsTheMatchAfterTheLivenessLimit) {
     Player a, b;
     const int pa = free_udp_port(), pb = free_udp_port();
-    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
+    // A also writes the testers' diagnostics file.
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_NET_DIAG=1", "PSX_NET_DIAG_HZ=50"}));
     debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
     ASSERT_TRUE(ra.listening());
     ASSERT_TRUE(rb.listening());
@@ -197,6 +452,17 @@ TEST(NetplayRun, AKilledPeerEndsTheMatchAfterTheLivenessLimit) {
               std::string::npos)
         << out.output;
     rb.wait();
+    EXPECT_EQ(debugclient::count_of(out.output, "psx_netplay: diag writing saves/netplay/net_diag.jsonl "
+                                                "(PSX_NET_DIAG_HZ interval 33ms)\n"),
+              1u)
+        << out.output;
+    const std::string diag = testsupport::read_text(a.folder.dir.path() / "saves" / "netplay" / "net_diag.jsonl");
+    const std::vector<std::string> records = lines_with(diag, "{");
+    ASSERT_GT(records.size(), 10u) << diag;
+    EXPECT_EQ(records[0].rfind("{\"type\":\"summary\",", 0), 0u) << records[0];
+    EXPECT_NE(records[0].find("\"transport\":\"lan\""), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find("\"match\":\"direct_ip\""), std::string::npos) << records[0];
+    EXPECT_GT(debugclient::count_of(diag, "\"running\":1,"), 10u);
 }
 
 TEST(NetplayRun, StartsThatDoNotBecomeAMatch) {

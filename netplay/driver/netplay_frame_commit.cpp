@@ -1,0 +1,146 @@
+// The end-of-tick digest: each finished tick's core digest goes to the peers as a frame commit, the
+// peers' commits are matched against it, and the first tick the two machines disagree on is logged
+// with the local state parts so the logs can be compared part by part.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "netplay/digests/netplay_digests.h"
+#include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/qnet/qnet_session.h"
+#include "platform/log.h"
+#include "psx/checksum.h"
+#include "psx/cpu_state.h"
+#include "psx/gpu.h"
+#include "psx/mdec.h"
+#include "psx/spu.h"
+
+namespace {
+
+struct PartEntry {
+    uint32_t tick;
+    NetplayCoreDigestParts parts;
+    uint32_t av, cd, spu, mdec, aux;
+    uint8_t valid;
+};
+
+PartEntry s_part_ring[128];
+int64_t s_fork_tick = -1;
+int s_core_diverge_logged = 0;
+int64_t s_live_dig_last_tick = -1;
+uint32_t s_heal_log = 0;
+
+bool spu_parts_enabled() {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_RB_SPU_PARTS");
+        const bool yes = v && std::strcmp(v, "1") == 0;
+        if (yes) platform::log_error("rb SPU part digests on (PSX_RB_SPU_PARTS=1 \xE2\x80\x94 regs/voices/tail)");
+        return yes;
+    }();
+    return on;
+}
+
+uint32_t crc_of_pair(uint32_t a, uint32_t b) {
+    uint8_t bytes[8];
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = uint8_t(a >> (8 * i));
+        bytes[4 + i] = uint8_t(b >> (8 * i));
+    }
+    return crc32_compute(bytes, sizeof bytes);
+}
+
+}  // namespace
+
+void np_frame_commits_reset() {
+    std::memset(s_part_ring, 0, sizeof s_part_ring);
+    s_fork_tick = -1;
+    s_live_dig_last_tick = -1;
+    s_heal_log = 0;
+}
+
+void psx_netplay_bind_cpu(CPUState* cpu) { g_np.cpu = cpu; }
+
+bool np_hash_confirm_promote_gate(const NetplayPromoteGate* gate) {
+    return gate && gate->record && qnet_hc_confirm_through(gate->record, gate->tick);
+}
+
+void np_emit_frame_commit(uint32_t tick) {
+    if (!g_np.cpu || !g_np.session) return;
+    // Live 24-bit movie frames are not committed: the picture path may differ between the machines.
+    if (gpu_display_is_depth24() && mdec_recently_active(8)) return;
+    CPUState cpu;
+    std::memcpy(static_cast<void*>(&cpu), g_np.cpu, sizeof cpu);
+    cpu.pc = 0;
+    PartEntry e{};
+    e.tick = tick;
+    netplay_core_digest_parts(&cpu, &e.parts);
+    const bool full = tick % 32 == 0;
+    if (full) {
+        e.av = netplay_av_digest();
+        e.cd = netplay_cdrom_digest();
+        e.spu = netplay_spu_digest();
+        e.mdec = netplay_mdec_digest();
+        e.aux = crc_of_pair(e.spu, e.mdec);
+    }
+    e.valid = 1;
+    s_part_ring[tick & 0x7F] = e;
+    qnet_hc_note_local(&g_np.hash_confirm, tick, e.parts.core);
+    qnet_session_send_rb_frame_commit(g_np.session, tick, e.parts.core);
+    qnet_hc_heal_stale_gap(&g_np.hash_confirm);
+    if (full && s_live_dig_last_tick != int64_t(tick)) {
+        s_live_dig_last_tick = tick;
+        platform::log_error("rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x mod=%08x "
+                            "av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x",
+                            "local", tick, e.parts.core, e.parts.cpu, e.parts.clk, e.parts.tim, e.parts.ram,
+                            e.parts.dirty, e.parts.mod, e.av, e.cd, e.spu, e.mdec, e.aux);
+        if (spu_parts_enabled()) {
+            uint32_t d[3] = {};
+            spu_snapshot_part_digests(d);
+            platform::log_error("rb spu parts sim=%u regs=%08x voices=%08x tail=%08x", tick, d[0], d[1], d[2]);
+        }
+    }
+    np_check_core_diverge();
+}
+
+void np_drain_peer_frame_commits() {
+    if (!g_np.session) return;
+    uint32_t tick = 0, digest = 0;
+    bool took = false;
+    while (qnet_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
+        qnet_hc_note_peer_from(&g_np.hash_confirm, qnet_session_rb_last_take_from(g_np.session), tick, digest);
+        took = true;
+    }
+    if (!took) return;
+    if (qnet_hc_heal_stale_gap(&g_np.hash_confirm)) {
+        const uint32_t resolved = qnet_hc_resolved_through(&g_np.hash_confirm);
+        if (resolved != s_heal_log) {
+            s_heal_log = resolved;
+            platform::log_error("rb hash_confirm heal stale gap \xE2\x86\x92 resolved=%u", resolved);
+        }
+    }
+    np_check_core_diverge();
+}
+
+void np_check_core_diverge() {
+    uint32_t tick = 0, local = 0, peer = 0;
+    if (!qnet_hc_peek_mismatch(&g_np.hash_confirm, &tick, &local, &peer)) {
+        s_fork_tick = -1;
+        return;
+    }
+    // Lockstep has no recovery episode: the divergence is watched and logged once.
+    if (s_fork_tick != int64_t(tick)) s_fork_tick = tick;
+    if (s_core_diverge_logged) return;
+    s_core_diverge_logged = 1;
+    const PartEntry& e = s_part_ring[tick & 0x7F];
+    if (e.valid && e.tick == tick) {
+        platform::log_error("rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x | local parts cpu=%08x clk=%08x tim=%08x "
+                            "ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x (compare peer rb live "
+                            "dig at same sim)",
+                            tick, local, peer, e.parts.cpu, e.parts.clk, e.parts.tim, e.parts.ram, e.parts.dirty, e.av,
+                            e.cd, e.spu, e.mdec, e.aux);
+    } else {
+        platform::log_error("rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x (local parts aged out of ring \xE2\x80\x94 "
+                            "see prior rb live dig lines)",
+                            tick, local, peer);
+    }
+}
