@@ -87,6 +87,14 @@ void rewind_pause_present() {
     sw_present_hold_again();
 }
 
+void pause_loop_pass_end(bool present, unsigned sleep_ms) {
+    if (present) rewind_pause_present();
+    // Tools keep talking to the program while the guest stands still.
+    debug_server_poll();
+    starvation_watchdog_heartbeat();
+    SDL_Delay(sleep_ms);
+}
+
 void rewind_host_pause_loop() {
     stop_rumble();
     psx_local_mouse_reset();
@@ -117,11 +125,7 @@ void rewind_host_pause_loop() {
         }
         if (!psx_rewind_is_open()) break;
         rewind_poll_nav(SDL_GetTicks(), pressed);
-        rewind_pause_present();
-        // Tools may look at the open view (its status, its panel) while the guest stands still.
-        debug_server_poll();
-        starvation_watchdog_heartbeat();
-        SDL_Delay(8);
+        pause_loop_pass_end(true, 8);
     }
     freeze_heartbeat_set_paused(0);
     // The slide-out is presented by the frames that follow.

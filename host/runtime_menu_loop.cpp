@@ -103,11 +103,7 @@ void runtime_menu_host_loop() {
             }
         }
         was = now;
-        if (!g_headless || g_headless_opengl) rewind_pause_present();
-        // Tools keep talking to the program while the guest stands still.
-        debug_server_poll();
-        starvation_watchdog_heartbeat();
-        SDL_Delay(g_headless ? 1 : 8);
+        pause_loop_pass_end(!g_headless || g_headless_opengl, g_headless ? 1 : 8);
     }
     runtime_menu_chord_was = was.chord ? 1 : 0;
     if (sdl_audio_device) SDL_PauseAudioDevice(sdl_audio_device, 0);

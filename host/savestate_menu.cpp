@@ -322,11 +322,7 @@ void savestate_menu_host_pause_loop() {
     while (savestate_menu_open) {
         drain_events();
         if (savestate_menu_open) poll_pad();
-        rewind_pause_present();
-        // Tools keep talking to the program while the guest stands still.
-        debug_server_poll();
-        starvation_watchdog_heartbeat();
-        SDL_Delay(8);
+        pause_loop_pass_end(true, 8);
     }
     freeze_heartbeat_set_paused(0);
     psx_local_mouse_reset();

@@ -30,27 +30,41 @@ std::string input_file_refusal(const std::string& path) {
     return kind_refusal(st.st_mode);
 }
 
-std::FILE* open_input_file(const std::string& path, std::string* error) {
-    auto refuse = [&](const std::string& reason) -> std::FILE* {
-        if (error) *error = path + ": " + reason;
-        return nullptr;
-    };
+namespace {
+
+// Opens a regular file for reading, or says why not. Non-blocking, so that opening a FIFO returns
+// at once instead of waiting for a writer; reads of a regular file never block, so the flag is
+// cleared again.
+int open_regular(const std::string& path, struct stat& st, std::string& why) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int err = errno;
+        // A socket cannot be opened at all; say what it is rather than the system's text.
         const std::string kind = input_file_refusal(path);
-        return refuse(!kind.empty() ? kind : std::strerror(err));
+        why = !kind.empty() ? kind : std::strerror(err);
+        return -1;
     }
-    struct stat st;
-    std::string why = fstat(fd, &st) != 0 ? std::strerror(errno) : kind_refusal(st.st_mode);
-    // Reads of a regular file never block; the flag only mattered for the opening.
+    why = fstat(fd, &st) != 0 ? std::strerror(errno) : kind_refusal(st.st_mode);
     if (why.empty() && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = std::strerror(errno);
-    std::FILE* f = why.empty() ? fdopen(fd, "rb") : nullptr;
-    if (!f) {
-        if (why.empty()) why = std::strerror(errno);
+    if (!why.empty()) {
         close(fd);
-        return refuse(why);
+        return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+std::FILE* open_input_file(const std::string& path, std::string* error) {
+    struct stat st;
+    std::string why;
+    const int fd = open_regular(path, st, why);
+    std::FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !f) {
+        why = std::strerror(errno);
+        close(fd);
+    }
+    if (!f && error) *error = path + ": " + why;
     return f;
 }
 
@@ -62,24 +76,10 @@ bool read_input_file(const std::string& path, size_t limit, std::string& out, st
         error = path + ": " + reason;
         return false;
     };
-    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int err = errno;
-        // A socket cannot be opened at all; say what it is rather than the system's text.
-        const std::string kind = input_file_refusal(path);
-        return refuse(!kind.empty() ? kind : std::strerror(err));
-    }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int err = errno;
-        close(fd);
-        return refuse(std::strerror(err));
-    }
-    if (const std::string why = kind_refusal(st.st_mode); !why.empty()) {
-        close(fd);
-        return refuse(why);
-    }
+    std::string why;
+    const int fd = open_regular(path, st, why);
+    if (fd < 0) return refuse(why);
     if (!more && uint64_t(st.st_size) > limit) {
         close(fd);
         return refuse("is larger than " + std::to_string(limit) + " bytes");

@@ -53,6 +53,23 @@
         LWC2(5, &(words)[5]);   \
     } while (0)
 
+/* The XY word of a vertex. */
+#define GTE_XY(x, y) ((u32)((x) & 0xFFFF) | (u32)((y) & 0xFFFF) << 16)
+
+/* RTPT of three vertices, with the screen words stored straight from the GTE into the vertex
+   words of a flat triangle packet (SWC2), so the GPU never sees them pass through a register. */
+static inline void gte_project_into(const u32 *v, volatile u32 *packet) {
+    GTE_LOAD_VECTORS(v);
+    COP2(0x00080030); /* RTPT */
+    __asm__ volatile(
+        "swc2 $12, 8(%0)\n\t"
+        "swc2 $13, 12(%0)\n\t"
+        "swc2 $14, 16(%0)\n\t"
+        :
+        : "r"(packet)
+        : "memory");
+}
+
 #define PUT_D(reg) mb_put(MFC2(reg))
 #define PUT_C(reg) mb_put(CFC2(reg))
 

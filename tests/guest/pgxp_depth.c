@@ -6,20 +6,6 @@
 #include "gte_guest.h"
 #include "ws_list.h"
 
-#define XY(x, y) ((u32)((x) & 0xFFFF) | (u32)((y) & 0xFFFF) << 16)
-
-static void project_into(const u32 *v, volatile u32 *packet) {
-    GTE_LOAD_VECTORS(v);
-    COP2(0x00080030); /* RTPT */
-    __asm__ volatile(
-        "swc2 $12, 8(%0)\n\t"
-        "swc2 $13, 12(%0)\n\t"
-        "swc2 $14, 16(%0)\n\t"
-        :
-        : "r"(packet)
-        : "memory");
-}
-
 int main(void) {
     GTE_ENABLE();
     display_setup();
@@ -34,12 +20,12 @@ int main(void) {
     LIST[1] = 0x2000C000u; /* near: green */
     LIST[5] = (4u << 24) | LIST_END;
     LIST[6] = 0x200000C0u; /* far: red, larger, drawn last */
-    u32 far[6] = {XY(-1800, -1500), 3000, XY(1800, -1500), 3000, XY(0, 1500), 3000};
+    u32 far[6] = {GTE_XY(-1800, -1500), 3000, GTE_XY(1800, -1500), 3000, GTE_XY(0, 1500), 3000};
     for (int k = 0;; k++) {
         const int s = (k & 63) * 8;
-        u32 near[6] = {XY(-600 + s, -500), 2000, XY(600, -500 + s), 2000, XY(0 - s, 600), 2000};
-        project_into(near, &LIST[0]);
-        project_into(far, &LIST[5]);
+        u32 near[6] = {GTE_XY(-600 + s, -500), 2000, GTE_XY(600, -500 + s), 2000, GTE_XY(0 - s, 600), 2000};
+        gte_project_into(near, &LIST[0]);
+        gte_project_into(far, &LIST[5]);
         fill(0x000000u, 0, 0, 320, 240);
         list_send();
         for (int w = 6; w < 10; w++) IO32(GP0) = LIST[w];

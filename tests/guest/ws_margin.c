@@ -5,22 +5,8 @@
 #include "gte_guest.h"
 #include "ws_list.h"
 
-#define XY(x, y) ((u32)((x) & 0xFFFF) | (u32)((y) & 0xFFFF) << 16)
-
-static const u32 middle[6] = {XY(-60, -60), 300, XY(60, -60), 300, XY(0, 60), 300};
-static const u32 margin[6] = {XY(255, -60), 300, XY(313, 0), 300, XY(255, 60), 300};
-
-static void project_into(const u32 *v, volatile u32 *packet) {
-    GTE_LOAD_VECTORS(v);
-    COP2(0x00080030); /* RTPT */
-    __asm__ volatile(
-        "swc2 $12, 8(%0)\n\t"
-        "swc2 $13, 12(%0)\n\t"
-        "swc2 $14, 16(%0)\n\t"
-        :
-        : "r"(packet)
-        : "memory");
-}
+static const u32 middle[6] = {GTE_XY(-60, -60), 300, GTE_XY(60, -60), 300, GTE_XY(0, 60), 300};
+static const u32 margin[6] = {GTE_XY(255, -60), 300, GTE_XY(313, 0), 300, GTE_XY(255, 60), 300};
 
 int main(void) {
     GTE_ENABLE();
@@ -37,8 +23,8 @@ int main(void) {
     LIST[5] = (4u << 24) | LIST_END;
     LIST[6] = 0x20F800F8u; /* magenta */
     for (;;) {
-        project_into(middle, &LIST[0]);
-        project_into(margin, &LIST[5]);
+        gte_project_into(middle, &LIST[0]);
+        gte_project_into(margin, &LIST[5]);
         fill(0x000000u, 0, 0, 320, 240);
         list_send();
         MAILBOX->result[0]++;
