@@ -255,6 +255,9 @@ const char* mod_channel_name(ModChannel channel);
 // Exact lower-case names only; out is left alone when the name is refused.
 bool mod_channel_from_name(const std::string& name, ModChannel& out);
 
+// 1 to 96 bytes of a-z, 0-9, '.', '_' and '-', neither beginning nor ending with '.'.
+bool valid_id(const std::string& text);
+
 class ModPackageManager {
 public:
     explicit ModPackageManager(std::filesystem::path mods_root = {});
