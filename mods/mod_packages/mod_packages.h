@@ -270,6 +270,10 @@ public:
     // The process-wide folder that holds the user's state.toml instead of the mods root.
     static void set_user_state_dir(std::filesystem::path folder);
 
+    // Reads and validates one manifest. On failure out is untouched when the TOML document itself
+    // failed and partly filled otherwise; error (when given) is "<path>: <reason>".
+    static bool read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error = nullptr);
+
     std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
     std::filesystem::path root;
     std::vector<std::string> ignored_manifests;

@@ -19,3 +19,22 @@ std::string fingerprint_text(const std::string& text);
 
 }  // namespace KestrivelV4
 
+namespace KestrivelV4 {
+
+// A version text read as major.minor.patch[-prerelease]; the other fields mean nothing when
+// valid is false.
+struct SemanticVersion {
+    int64_t major = 0;
+    int64_t minor = 0;
+    int64_t patch = 0;
+    std::string prerelease;
+    bool valid = false;
+};
+
+SemanticVersion parse_semver(const std::string& text);
+// Negative, zero or positive; texts that are not both versions compare as plain bytes.
+int compare_semver(const std::string& a, const std::string& b);
+// Whether an installed version meets a requirement ("*", ">=", "<=", ">", "<", "^" or exact).
+bool version_satisfies(const std::string& version, const std::string& requirement);
+
+}  // namespace KestrivelV4

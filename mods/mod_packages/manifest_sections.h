@@ -1,0 +1,42 @@
+// The section readers of read_manifest and the three ways a manifest key is read. Each rule that
+// fails throws std::runtime_error with its sentence; toml11 throws its own errors.
+#pragma once
+
+#include <toml.hpp>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mods/mod_packages/mod_packages.h"
+
+namespace KestrivelV4 {
+
+[[noreturn]] inline void manifest_fail(const std::string& sentence) { throw std::runtime_error(sentence); }
+
+// Required: toml11's error when the key is missing or holds another type.
+inline std::string required_string(const toml::value& table, const std::string& key) {
+    return toml::find<std::string>(table, key);
+}
+inline int64_t required_integer(const toml::value& table, const std::string& key) {
+    return toml::find<toml::integer>(table, key);
+}
+// Optional: the fallback when absent, toml11's error when present with another type.
+inline std::string optional_string(const toml::value& table, const std::string& key, const std::string& fallback) {
+    return table.contains(key) ? toml::find<std::string>(table, key) : fallback;
+}
+// Lenient: toml11's find_or, which also gives the fallback when the key holds another type.
+template <typename T>
+T lenient(const toml::value& table, const std::string& key, const T& fallback) {
+    return T(toml::find_or(table, key, fallback));
+}
+
+// What the section readers share while one manifest is read.
+struct ManifestContext {
+    const toml::value& document;
+    ModPackage& package;
+    bool feature_style = false;
+};
+
+}  // namespace KestrivelV4

@@ -1,0 +1,164 @@
+// The manifest reader through the real program: `kestrivel --audit-mod-plugins F` reads every
+// manifest.toml under F and prints each refusal with the manifest's path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string head(int format, const std::string& id = "pkg", const std::string& version = "1.0.0") {
+    return "format_version = " + std::to_string(format) + "\nid = \"" + id + "\"\nversion = \"" + version +
+           "\"\nname = \"Package\"\n";
+}
+const std::string kTarget = "[[target]]\ngame_id = \"*\"\n";
+const std::string kFeature = "[[feature]]\nid = \"f\"\nname = \"Feature\"\n";
+
+// A manifest of the given format with one target and one feature; top goes before the tables,
+// body after them.
+std::string manifest(int format, const std::string& body, const std::string& top = "") {
+    return head(format) + top + kTarget + kFeature + body;
+}
+
+struct Case {
+    const char* what;
+    std::string text;
+    std::string refusal;  // empty: passes
+};
+
+class ManifestAudit : public testing::Test {
+protected:
+    testsupport::TempDir dir;
+    int folders = 0;
+
+    platform::ProcessResult audit(const std::vector<std::string>& paths) const {
+        std::vector<std::string> argv{KESTRIVEL_PROGRAM, "--audit-mod-plugins"};
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        platform::ProcessOptions o;
+        o.working_dir = dir.path().string();
+        o.env = {"HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + dir.path().string(), "SDL_VIDEODRIVER=dummy",
+                 "SDL_AUDIODRIVER=dummy"};
+        o.timeout_ms = 20000;
+        o.capture_stderr = false;  // the start-up banner goes to stderr; the report is stdout alone
+        return platform::run_process(argv, o);
+    }
+
+    // A fresh folder holding one manifest.toml with the text.
+    fs::path folder_with(const std::string& text) {
+        const fs::path folder = dir / ("m" + std::to_string(folders++));
+        fs::create_directories(folder);
+        testsupport::write_text(folder / "manifest.toml", text);
+        return folder;
+    }
+
+    // Empty refusal: the manifest must pass.
+    void expect_verdict(const std::string& text, const std::string& refusal, const std::string& what) {
+        const fs::path folder = folder_with(text);
+        const auto r = audit({folder.string()});
+        ASSERT_TRUE(r.started) << r.error;
+        if (refusal.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.output;
+            EXPECT_EQ(r.output, "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                                "mod plugin audit: PASS\n")
+                << what;
+        } else {
+            EXPECT_EQ(r.exit_code, 1) << what << "\n" << r.output;
+            EXPECT_EQ(r.output, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                                "  manifest error: " + (folder / "manifest.toml").string() + ": " + refusal +
+                                    "\nmod plugin audit: FAIL\n")
+                << what;
+        }
+    }
+
+    void run_table(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            expect_verdict(c.text, c.refusal, c.what);
+        }
+    }
+};
+
+TEST_F(ManifestAudit, RefusalsEndTheReadWithTheirSentence) {
+    const std::vector<Case> table = {
+        {"format_version range on the 64-bit value",
+         "format_version = 4294967297\nid = \"pkg\"\nversion = \"1.0.0\"\nname = \"P\"\n" + kTarget,
+         "unsupported format_version"},
+        {"upper-case scheme", manifest(13, "", "source_url = \"HTTPS://x\"\n"), "source URL must use http or https"},
+        {"disables is gated by its presence", manifest(10, "", "disables = []\n"),
+         "disables requires format_version 11"},
+    };
+    run_table(table);
+}
+
+TEST_F(ManifestAudit, SectionsAreReadInTheirOrder) {
+    // The identity keys are all read before the identity is checked.
+    const fs::path folder = folder_with("format_version = 14\nid = \"pkg\"\nversion = \"1.0.0\"\n" + kTarget);
+    const auto r = audit({folder.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.output.find("  manifest error: " + (folder / "manifest.toml").string() + ": "), std::string::npos);
+    EXPECT_NE(r.output.find("\"name\""), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("unsupported format_version"), std::string::npos) << r.output;
+
+    run_table({
+                         {"empty feature list", head(13) + "feature = []\n" + kTarget, "package has no [[feature]] entries"},
+                         {"no target", head(13) + kFeature, "package has no [[target]] entries"},
+                         {"empty target list", head(13) + "target = []\n" + kFeature, "package has no [[target]] entries"},
+                     });
+}
+
+TEST_F(ManifestAudit, IdsAndVersions) {
+    const std::string longest(96, 'a');
+    const auto with = [](const std::string& id, const std::string& version) {
+        return head(13, id, version) + kTarget + kFeature;
+    };
+    run_table({
+                         {"96-byte id", with(longest, "1.0.0"), ""},
+                         {"97-byte id", with(longest + "a", "1.0.0"), "invalid package id"},
+                         {"leading dot", with(".pkg", "1.0.0"), "invalid package id"},
+                         {"trailing dot", with("pkg.", "1.0.0"), "invalid package id"},
+                         {"upper case", with("Pkg", "1.0.0"), "invalid package id"},
+                         {"build metadata", with("pkg", "1.2.3+b"), "invalid semantic version"},
+                         {"empty prerelease", with("pkg", "1.2.3-"), ""},
+                         {"leading zeros", with("pkg", "01.002.3"), ""},
+                     });
+}
+
+TEST_F(ManifestAudit, FolderLevel) {
+    testsupport::write_text(dir / "plain", "");
+    auto r = audit({(dir / "plain").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.output, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                        "  manifest error: " + (dir / "plain").string() + ": not a directory\n"
+                        "mod plugin audit: FAIL\n");
+
+    r = audit({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.output, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                        "mod plugin audit: FAIL\n");
+
+    const fs::path broken = folder_with("format_version = = 13\n");
+    r = audit({broken.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string prefix = "  manifest error: " + (broken / "manifest.toml").string() + ": [error] ";
+    EXPECT_NE(r.output.find(prefix), std::string::npos) << r.output;
+
+    // A directory link is not followed; a link to a manifest file is read.
+    const fs::path good = folder_with(manifest(13, ""));
+    const fs::path outside = folder_with("not toml at all = = =");
+    const fs::path walked = dir / "walked";
+    fs::create_directories(walked / "pkg");
+    fs::create_directory_symlink(outside, walked / "linked-folder");
+    fs::create_symlink(good / "manifest.toml", walked / "pkg" / "manifest.toml");
+    r = audit({walked.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                        "mod plugin audit: PASS\n");
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// read_manifest in process: what the record holds after a read, and what a failed read leaves.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mods/mod_packages/manifest_sections.h"
+#include "mods/mod_packages/mod_packages.h"
+#include "test_support.h"
+
+namespace KestrivelV4 {
+namespace {
+
+const std::string kHead = "format_version = 13\nid = \"crisp-hud\"\nversion = \"1.4.0\"\nname = \"Crisp HUD\"\n";
+const std::string kTarget = "[[target]]\ngame_id = \"*\"\n";
+
+class ManifestReader : public testing::Test {
+protected:
+    testsupport::TempDir dir;
+    std::filesystem::path path = dir / "manifest.toml";
+    ModPackage package;
+    std::string error;
+
+    bool read(const std::string& text) {
+        testsupport::write_text(path, text);
+        return ModPackageManager::read_manifest(path, package, &error);
+    }
+    std::string failure(const std::string& text) {
+        if (read(text)) return "(accepted)";
+        const std::string prefix = path.string() + ": ";
+        return error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
+    }
+};
+
+TEST_F(ManifestReader, FeatureStylePackageReadsBack) {
+    ASSERT_TRUE(read(kHead + "author = \"Example Team\"\nchannel = \"experimental\"\n" +
+                     "source_url = \"https://example.org\"\n" + kTarget +
+                     "[[dependency]]\nid = \"base-fonts\"\n"
+                     "[[feature]]\nid = \"bigger-font\"\nname = \"Bigger font\"\ngroup = \"Text\"\n"
+                     "default_enabled = true\nquick = true\n"))
+        << error;
+    EXPECT_EQ(package.format_version, 13);
+    EXPECT_EQ(package.resolver, "declarative");
+    EXPECT_EQ(package.save_compatibility, "shared");
+    EXPECT_EQ(package.source_name, "Project page");
+    EXPECT_EQ(package.folder, dir.path());
+    ASSERT_EQ(package.target.size(), 1u);
+    EXPECT_TRUE(package.target[0].exe_sha256.empty() && package.target[0].disc_sha256.empty());
+    ASSERT_EQ(package.dependency.size(), 1u);
+    EXPECT_EQ(package.dependency[0].version, "*");
+    ASSERT_EQ(package.feature.size(), 1u);
+    const ModFeature& f = package.feature[0];
+    EXPECT_EQ(f.group, "Text");
+    EXPECT_EQ(f.channel, ModChannel::experimental);  // inherited from the package
+    EXPECT_TRUE(f.default_enabled && f.quick);
+    EXPECT_FALSE(f.hidden || f.vsync || f.legacy);
+    EXPECT_TRUE(f.author.empty());
+}
+
+TEST_F(ManifestReader, LegacyPackageHasTheImplicitFeature) {
+    ASSERT_TRUE(read(kHead + "description = \"d\"\n" + kTarget)) << error;
+    ASSERT_EQ(package.feature.size(), 1u);
+    EXPECT_EQ(package.feature[0].id, "legacy");
+    EXPECT_EQ(package.feature[0].name, "Crisp HUD");
+    EXPECT_EQ(package.feature[0].description, "d");
+    EXPECT_TRUE(package.feature[0].legacy);
+}
+
+TEST_F(ManifestReader, ReadModesPerKey) {
+    const std::string feature = "[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    // Lenient keys fall back silently on another TOML type.
+    ASSERT_TRUE(read(kHead + "prepare = 7\n" + kTarget + feature + "default_enabled = \"true\"\n")) << error;
+    EXPECT_TRUE(package.prepare.empty());
+    EXPECT_FALSE(package.feature[0].default_enabled);
+    // An optional key of another type is toml11's error.
+    EXPECT_NE(failure(kHead + kTarget + feature + "vsync = false\n").find("[error]"), std::string::npos);
+    EXPECT_EQ(failure("format_version = 10\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n" + kTarget + feature +
+                      "vsync = \"off\"\n"),
+              "feature vsync requires format_version 11");
+    EXPECT_NE(failure("format_version = 13.0\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n" + kTarget)
+                  .find("[error]"),
+              std::string::npos);
+}
+
+TEST_F(ManifestReader, WhatAFailedReadLeaves) {
+    package.id = "kept";
+    EXPECT_FALSE(read("id = = \"x\"\n"));
+    EXPECT_EQ(package.id, "kept");  // the document failed: untouched
+    EXPECT_EQ(failure(kHead), "package has no [[target]] entries");
+    EXPECT_EQ(package.id, "crisp-hud");  // a later failure: the identity is filled in
+    EXPECT_EQ(package.version, "1.4.0");
+    testsupport::write_text(path, kHead);
+    EXPECT_FALSE(ModPackageManager::read_manifest(path, package));
+    EXPECT_FALSE(ModPackageManager::read_manifest(dir / "missing.toml", package, &error));
+    EXPECT_EQ(error.rfind((dir / "missing.toml").string() + ": ", 0), 0u) << error;
+}
+
+TEST_F(ManifestReader, IdentityAndLinkSentences) {
+    const struct {
+        std::string text;
+        const char* sentence;
+    } cases[] = {
+        {kHead + "channel = \"Stable\"\n" + kTarget, "channel must be stable, experimental or developer"},
+        {kHead + "resolver = \"Builtin:x\"\n" + kTarget, "resolver must be declarative or builtin:<id>"},
+        {kHead + "save_compatibility = \"own\"\n" + kTarget, "save_compatibility must be shared or isolated"},
+        {"format_version = 8\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\nprepare = \"x\"\n" + kTarget,
+         "media preparation requires format_version 9 and a valid provider id"},
+        {kHead + "[[author_link]]\nname = \"a\"\nurl = \"https://a\"\n[[author_link]]\nname = \"a\"\nurl = \"https://b\"\n" +
+             kTarget,
+         "empty or duplicate author link name"},
+        {kHead + "[[author_link]]\nname = \"a\"\nurl = \"ftp://a\"\n" + kTarget, "author link URL must use http or https"},
+        {kHead + "[[target]]\ngame_id = \"\"\n", "target game_id is empty"},
+        {kHead + "disables = [\"crisp-hud\"]\n" + kTarget, "invalid disabled package id"},
+        {kHead + "conflicts = [\"Bad\"]\n" + kTarget, "invalid conflict id"},
+        {kHead + kTarget + "[[dependency]]\nid = \".x\"\n", "invalid dependency id"},
+        {kHead + kTarget + "[[feature]]\nid = \"Bad\"\nname = \"\"\n", "invalid or duplicate feature id"},
+        {kHead + kTarget + "[[feature]]\nid = \"f\"\nname = \"\"\n", "feature name is empty"},
+        {kHead + kTarget + "[[feature]]\nid = \"f\"\nname = \"F\"\nvsync = \"on\"\n", "feature vsync must be \"off\""},
+        {"format_version = 5\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n" + kTarget +
+             "[[feature]]\nid = \"f\"\nname = \"F\"\nchannel = \"stable\"\n",
+         "per-feature channel requires format_version 6"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure(c.text), c.sentence) << c.text;
+    EXPECT_EQ(failure(kHead + "resolver = \"builtin:\"\nconflicts = [\"crisp-hud\"]\n" + kTarget), "(accepted)");
+}
+
+TEST(ManifestKeys, LenientReadFallsBackOnAnotherType) {
+    const toml::value table = toml::table{{"flag", toml::value("yes")}, {"number", toml::value(2.5)},
+                                          {"text", toml::value(7)}, {"good", toml::value(true)}};
+    EXPECT_FALSE(lenient(table, "flag", false));
+    EXPECT_TRUE(lenient(table, "good", false));
+    EXPECT_TRUE(lenient(table, "missing", true));
+    EXPECT_EQ(lenient<toml::integer>(table, "number", 1), 1);
+    EXPECT_EQ(lenient<std::string>(table, "text", "fallback"), "fallback");
+    EXPECT_EQ(lenient<std::string>(toml::value(3), "any", "not a table"), "not a table");
+}
+
+}  // namespace
+}  // namespace KestrivelV4
