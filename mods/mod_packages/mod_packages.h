@@ -232,6 +232,9 @@ struct ModPackage {
     std::vector<ModDerivedDisc> derived_disc;
 };
 
+// Package id to (version text to package), both ordered byte-wise ("1.10.0" before "1.9.0").
+using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
+
 // The user's choices about one feature. enabled counts only when enabled_explicit is set;
 // otherwise the feature follows its manifest default_enabled.
 struct ModFeatureSelection {
@@ -274,10 +277,21 @@ public:
     // failed and partly filled otherwise; error (when given) is "<path>: <reason>".
     static bool read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error = nullptr);
 
+    // Lookups over the live selections; the pointers point into the catalog and stay valid until
+    // it changes.
+    const ModPackage* selected_package(const std::string& package_id) const;
+    const ModFeature* selected_feature(const std::string& package_id, const std::string& feature_id) const;
+    bool feature_enabled(const std::string& package_id, const std::string& feature_id) const;
+    bool quick_visible(const std::string& package_id, const std::string& feature_id) const;
+    bool feature_resource_active(const std::string& package_id, const std::string& feature_id,
+                                 const std::string& resource_id) const;
+    std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
+                                     const std::string& option_id) const;
+
     std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
     std::filesystem::path root;
     std::vector<std::string> ignored_manifests;
-    std::map<std::string, std::map<std::string, ModPackage>> catalog;
+    ModCatalog catalog;
     std::map<std::string, ModSelection> selections;
     std::map<std::string, bool> quick_mods;
     std::map<std::string, std::filesystem::path> sources;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_packages/mod_packages.h"
+
 namespace KestrivelV4 {
 
 // True only for the canonical decimal form of a signed 64-bit integer ("-7", not "+7", "07" or "-0").
@@ -36,5 +38,28 @@ SemanticVersion parse_semver(const std::string& text);
 int compare_semver(const std::string& a, const std::string& b);
 // Whether an installed version meets a requirement ("*", ">=", "<=", ">", "<", "^" or exact).
 bool version_satisfies(const std::string& version, const std::string& requirement);
+
+}  // namespace KestrivelV4
+
+namespace KestrivelV4 {
+
+// Lookups by id in one package record, in manifest order (the first match wins).
+const ModFeature* find_feature(const ModPackage& package, const std::string& feature_id);
+const ModOption* find_option(const ModPackage& package, const std::string& feature_id, const std::string& option_id);
+const ModResource* find_resource(const ModPackage& package, const std::string& feature_id,
+                                 const std::string& resource_id);
+// The pinned version, or the highest by semantic-version order; null when none is catalogued.
+const ModPackage* find_selected(const ModCatalog& catalog, const std::string& package_id,
+                                const ModSelection& selection);
+// A feature's own on/off under the selection; the implicit legacy feature answers its default.
+bool is_feature_enabled(const ModPackage& package, const ModSelection& selection, const ModFeature& feature);
+// Whether any feature is on; the legacy feature follows the package-level enabled flag.
+bool has_enabled_feature(const ModPackage& package, const ModSelection& selection);
+// The stored value, else the declared default, else the empty text.
+std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
+                                   const std::string& feature_id, const std::string& option_id);
+// Every condition holds as exact text, evaluated in the owning feature.
+bool conditions_match(const ModPackage& package, const ModSelection& selection, const std::string& feature_id,
+                      const ModConditions& conditions);
 
 }  // namespace KestrivelV4
