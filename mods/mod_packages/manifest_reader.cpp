@@ -179,6 +179,7 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, Mod
         read_identity(document, out, manifest);
         read_links_to_other_packages(document, out);
         read_features(document, out, context.feature_style);
+        read_manifest_options(context);
         return true;
     } catch (const std::exception& e) {
         if (error) {

@@ -39,4 +39,11 @@ struct ManifestContext {
     bool feature_style = false;
 };
 
+void read_manifest_options(const ManifestContext& context);
+
+// The entry's when / when_option / when_value, checked against the options of its feature;
+// kind is the first word of the messages ("resource", "requirement", ...).
+void read_conditions(const toml::value& entry, const std::vector<ModOption>& options, const std::string& feature,
+                     ModConditions& out, const std::string& kind);
+
 }  // namespace KestrivelV4

@@ -63,3 +63,12 @@ bool conditions_match(const ModPackage& package, const ModSelection& selection, 
                       const ModConditions& conditions);
 
 }  // namespace KestrivelV4
+
+namespace KestrivelV4 {
+
+// Whether the option accepts the value text (its type's rule; exact text, no trimming).
+bool valid_option_value(const ModOption& option, const std::string& value);
+// Whether min + addend .. max + addend all fit the encoding (never below 0).
+bool option_range_fits_encoding(const ModOption& option, ModValueEncoding encoding, int64_t addend);
+
+}  // namespace KestrivelV4

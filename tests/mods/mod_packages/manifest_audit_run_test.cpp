@@ -26,6 +26,8 @@ std::string manifest(int format, const std::string& body, const std::string& top
     return head(format) + top + kTarget + kFeature + body;
 }
 
+std::string option(const std::string& keys) { return "[[option]]\nfeature = \"f\"\nid = \"o\"\nlabel = \"O\"\n" + keys; }
+
 struct Case {
     const char* what;
     std::string text;
@@ -45,6 +47,7 @@ protected:
         o.env = {"HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + dir.path().string(), "SDL_VIDEODRIVER=dummy",
                  "SDL_AUDIODRIVER=dummy"};
         o.timeout_ms = 20000;
+        o.capture_stderr = false;  // the start-up banner goes to stderr; the report is stdout alone
         o.capture_stderr = false;  // the start-up banner goes to stderr; the report is stdout alone
         return platform::run_process(argv, o);
     }
@@ -92,6 +95,11 @@ TEST_F(ManifestAudit, RefusalsEndTheReadWithTheirSentence) {
         {"upper-case scheme", manifest(13, "", "source_url = \"HTTPS://x\"\n"), "source URL must use http or https"},
         {"disables is gated by its presence", manifest(10, "", "disables = []\n"),
          "disables requires format_version 11"},
+        {"display_divisor before format 13",
+         manifest(12, option("type = \"integer\"\nmin = 0\nmax = 10\ndefault = 0\nslider = true\ndisplay_divisor = 10\n")),
+         "display_divisor requires a format-13 integer slider"},
+        {"display_context is converted before type is read", manifest(13, option("display_context = \"Online\"\n")),
+         "option display_context must be any, offline or online"},
     };
     run_table(table);
 }
@@ -129,6 +137,33 @@ TEST_F(ManifestAudit, IdsAndVersions) {
                      });
 }
 
+TEST_F(ManifestAudit, OptionDeclarations) {
+    const auto integer = [](int def) {
+        return option("type = \"integer\"\nmin = 0\nmax = 10\nstep = 3\ndefault = " + std::to_string(def) + "\n");
+    };
+    const auto binding = [](const std::string& def, bool wheel) {
+        return option("type = \"binding\"\ndefault = \"" + def + "\"\n" + (wheel ? "allow_wheel = true\n" : ""));
+    };
+    const std::string choice_slider =
+        option("type = \"choice\"\ndefault = \"a\"\nslider = true\n[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n");
+    run_table({
+                         {"integer default on a step", manifest(13, integer(9)), ""},
+                         {"integer default off the steps", manifest(13, integer(10)), "invalid integer bounds/default"},
+                         {"decimal without a leading digit",
+                          manifest(13, option("type = \"decimal\"\nmin = 0\nmax = 2\ndefault = \".5\"\n")),
+                          "invalid decimal bounds/default"},
+                         {"key and mouse binding", manifest(13, binding("key:13,mouse:2", false)), ""},
+                         {"key code above 511", manifest(13, binding("key:512", false)), "invalid input binding default"},
+                         {"wheel with allow_wheel", manifest(13, binding("wheel:up", true)), ""},
+                         {"wheel without allow_wheel", manifest(13, binding("wheel:up", false)),
+                          "invalid input binding default"},
+                         {"slider on a choice", manifest(12, choice_slider), "slider requires an integer option"},
+                         {"slider before format 12", manifest(11, choice_slider),
+                          "binding/slider options require format_version 12"},
+                         {"unquoted boolean default", manifest(13, option("type = \"boolean\"\ndefault = true\n")), ""},
+                     });
+}
+
 TEST_F(ManifestAudit, FolderLevel) {
     testsupport::write_text(dir / "plain", "");
     auto r = audit({(dir / "plain").string()});
@@ -156,6 +191,85 @@ TEST_F(ManifestAudit, FolderLevel) {
     fs::create_directory_symlink(outside, walked / "linked-folder");
     fs::create_symlink(good / "manifest.toml", walked / "pkg" / "manifest.toml");
     r = audit({walked.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                        "mod plugin audit: PASS\n");
+}
+
+TEST_F(ManifestAudit, TheDocumentedExampleReadsBack) {
+    const std::string example = R"(format_version = 13
+id = "crisp-hud"
+version = "1.4.0"
+name = "Crisp HUD"
+author = "Example Team"
+channel = "stable"
+
+[[target]]
+game_id = "*"
+
+[[dependency]]
+id = "base-fonts"
+version = ">=1.0.0"
+
+[[feature]]
+id = "bigger-font"
+name = "Bigger font"
+group = "Text"
+default_enabled = true
+quick = true
+
+[[option]]
+feature = "bigger-font"
+id = "scale"
+label = "Scale"
+type = "integer"
+min = 100
+max = 300
+step = 25
+default = 150
+slider = true
+display_divisor = 100
+
+[[option]]
+feature = "bigger-font"
+id = "style"
+label = "Style"
+type = "choice"
+default = "serif"
+
+[[option.choice]]
+value = "serif"
+label = "Serif"
+
+[[option.choice]]
+value = "sans"
+label = "Sans"
+
+[[option]]
+feature = "bigger-font"
+id = "outline"
+label = "Outline"
+type = "boolean"
+default = "true"
+
+[[option]]
+feature = "bigger-font"
+id = "outline_width"
+label = "Outline width"
+type = "decimal"
+min = 0
+max = 4
+default = "1.5"
+disabled_by = "plain"
+
+[[option]]
+feature = "bigger-font"
+id = "plain"
+label = "Plain text"
+type = "boolean"
+)";
+    const fs::path folder = folder_with(example);
+    const auto r = audit({folder.string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output, "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
                         "mod plugin audit: PASS\n");

@@ -123,6 +123,59 @@ TEST_F(ManifestReader, IdentityAndLinkSentences) {
     EXPECT_EQ(failure(kHead + "resolver = \"builtin:\"\nconflicts = [\"crisp-hud\"]\n" + kTarget), "(accepted)");
 }
 
+TEST_F(ManifestReader, OptionsOfALegacyPackageBelongToIt) {
+    ASSERT_TRUE(read(kHead + kTarget +
+                     "[[option]]\nfeature = \"ignored\"\nid = \"o\"\nlabel = \"\"\ntype = \"boolean\"\n"
+                     "[[option]]\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = -9223372036854775808\n"
+                     "max = 9223372036854775807\ndefault = 9223372036854775807\n"))
+        << error;
+    ASSERT_EQ(package.option.size(), 2u);
+    EXPECT_EQ(package.option[0].feature, "legacy");
+    EXPECT_EQ(package.option[0].default_value, "false");
+    EXPECT_EQ(package.option[0].group, "General");
+    EXPECT_EQ(package.option[1].default_value, "9223372036854775807");
+}
+
+TEST_F(ManifestReader, OptionSentences) {
+    const std::string feature = kTarget + "[[feature]]\nid = \"f\"\nname = \"F\"\n[[feature]]\nid = \"g\"\nname = \"G\"\n";
+    const auto option = [](const std::string& feature_id, const std::string& id, const std::string& keys) {
+        return "[[option]]\nfeature = \"" + feature_id + "\"\nid = \"" + id + "\"\nlabel = \"L\"\n" + keys;
+    };
+    const std::string flag = "type = \"boolean\"\n";
+    const std::string slider = "type = \"integer\"\nmin = 0\nmax = 10\ndefault = 0\nslider = true\n";
+    const struct {
+        std::string body;
+        const char* sentence;
+    } cases[] = {
+        {option("f", "o", slider + "display_divisor = 20\n"), "display_divisor must be a power of ten from 1 to 1000000"},
+        {option("f", "o", slider + "display_divisor = \"x\"\n"), nullptr},
+        {option("f", "o", slider + "allow_wheel = true\n"), "allow_wheel requires a binding option"},
+        {option("f", "o", flag + "allow_wheel = true\n"), "allow_wheel requires a binding option"},
+        {option("h", "o", flag), "option references unknown feature"},
+        {option("f", "o", flag) + option("f", "o", flag), "invalid or duplicate option id"},
+        {option("f", "o", flag) + option("g", "o", flag), nullptr},
+        {option("f", "o", "type = \"boolean\"\ndefault = \"yes\"\n"), "boolean default must be true or false"},
+        {option("f", "o", "type = \"choice\"\ndefault = \"a\"\nchoice = []\n"), "choice default is not declared"},
+        {option("f", "o", "type = \"integer\"\nmin = 5\nmax = 4\ndefault = 5\n"), "invalid integer bounds/default"},
+        {option("f", "o", "type = \"integer\"\nmin = 0\nmax = 4\nstep = 0\ndefault = 0\n"),
+         "invalid integer bounds/default"},
+        {option("f", "o", "type = \"decimal\"\nmin = 0\nmax = 2\ndefault = \"default\"\n"), nullptr},
+        {option("f", "o", "type = \"text\"\n"), "unknown option type"},
+        {option("f", "o", flag + "disabled_by = \"o\"\n"), "option disabled_by references itself"},
+        {option("f", "o", flag + "disabled_by = \"p\"\n") + option("g", "p", flag),
+         "option disabled_by must name a boolean option in the same feature"},
+        {option("f", "o", flag + "disabled_by = \"p\"\n") + option("f", "p", flag), nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure(kHead + feature + c.body), c.sentence ? c.sentence : "(accepted)") << c.body;
+    // A missing required key, or a bound of another TOML type, is toml11's error.
+    EXPECT_NE(failure(kHead + feature + "[[option]]\nid = \"o\"\nlabel = \"L\"\ntype = \"boolean\"\n").find("[error]"),
+              std::string::npos);
+    EXPECT_NE(failure(kHead + feature + option("f", "o", "type = \"decimal\"\nmin = 0.0\nmax = 2\ndefault = \"1\"\n"))
+                  .find("[error]"),
+              std::string::npos);
+}
+
 TEST(ManifestKeys, LenientReadFallsBackOnAnotherType) {
     const toml::value table = toml::table{{"flag", toml::value("yes")}, {"number", toml::value(2.5)},
                                           {"text", toml::value(7)}, {"good", toml::value(true)}};
