@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,5 +72,34 @@ namespace KestrivelV4 {
 bool valid_option_value(const ModOption& option, const std::string& value);
 // Whether min + addend .. max + addend all fit the encoding (never below 0).
 bool option_range_fits_encoding(const ModOption& option, ModValueEncoding encoding, int64_t addend);
+
+}  // namespace KestrivelV4
+
+namespace KestrivelV4 {
+
+// Stands for the stored value of one option while a constraint is tested.
+struct ModOptionOverride {
+    std::string feature;
+    std::string option;
+    std::string value;
+};
+
+// Tests an ordered_integer constraint against the values the source gives per option id.
+bool constraint_satisfied(const ModPackage& package, const ModConstraint& constraint,
+                          const std::function<std::string(const std::string&)>& value_source,
+                          std::string* message = nullptr);
+// Tests one constraint under the selection; it binds only while its owning feature is on.
+bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection& selection,
+                                  const ModConstraint& constraint, const ModOptionOverride* option_override = nullptr,
+                                  std::string* message = nullptr);
+// The first failing constraint in manifest order names its feature and its message.
+bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection,
+                                   const ModOptionOverride* option_override, std::string& failed_feature,
+                                   std::string& message);
+// Switches off, as explicit choices, every feature whose required feature no longer holds.
+void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);
+// Switches on, depth first, what the feature requires (with the required option values).
+bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& feature_id,
+                                std::set<std::string>& in_progress, std::string* message = nullptr);
 
 }  // namespace KestrivelV4
