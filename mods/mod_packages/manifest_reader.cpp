@@ -180,6 +180,9 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, Mod
         read_links_to_other_packages(document, out);
         read_features(document, out, context.feature_style);
         read_manifest_options(context);
+        read_manifest_resources(context);
+        read_manifest_constraints(context);
+        read_manifest_requirements(context);
         return true;
     } catch (const std::exception& e) {
         if (error) {

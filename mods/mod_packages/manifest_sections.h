@@ -40,6 +40,9 @@ struct ManifestContext {
 };
 
 void read_manifest_options(const ManifestContext& context);
+void read_manifest_resources(const ManifestContext& context);
+void read_manifest_constraints(const ManifestContext& context);
+void read_manifest_requirements(const ManifestContext& context);
 
 // The entry's when / when_option / when_value, checked against the options of its feature;
 // kind is the first word of the messages ("resource", "requirement", ...).

@@ -28,6 +28,18 @@ std::string manifest(int format, const std::string& body, const std::string& top
 
 std::string option(const std::string& keys) { return "[[option]]\nfeature = \"f\"\nid = \"o\"\nlabel = \"O\"\n" + keys; }
 
+std::string integer_option(const std::string& id, const std::string& label, int def) {
+    return "[[option]]\nfeature = \"f\"\nid = \"" + id + "\"\nlabel = \"" + label +
+           "\"\ntype = \"integer\"\nmin = 0\nmax = 10\ndefault = " + std::to_string(def) + "\n";
+}
+
+std::string media(const std::string& format, long long size, const std::string& sha256) {
+    return "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\nformat = \"" + format +
+           "\"\nsize = " + std::to_string(size) + "\nsha256 = \"" + sha256 + "\"\n";
+}
+
+const std::string kDigest(64, 'a');
+
 struct Case {
     const char* what;
     std::string text;
@@ -100,6 +112,12 @@ TEST_F(ManifestAudit, RefusalsEndTheReadWithTheirSentence) {
          "display_divisor requires a format-13 integer slider"},
         {"display_context is converted before type is read", manifest(13, option("display_context = \"Online\"\n")),
          "option display_context must be any, offline or online"},
+        {"unknown requirement key",
+         manifest(13, "[[requirement]]\nfeature = \"f\"\npackage = \"other\"\nrequires_feature = \"g\"\nfoo = 1\n"),
+         "requirement has unknown field: foo"},
+        {"input resource without a preparer",
+         manifest(13, "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\ninput_only = true\n"),
+         "source inputs require a trusted preparer"},
     };
     run_table(table);
 }
@@ -161,6 +179,27 @@ TEST_F(ManifestAudit, OptionDeclarations) {
                          {"slider before format 12", manifest(11, choice_slider),
                           "binding/slider options require format_version 12"},
                          {"unquoted boolean default", manifest(13, option("type = \"boolean\"\ndefault = true\n")), ""},
+                     });
+}
+
+TEST_F(ManifestAudit, ResourcesAndConstraints) {
+    std::string upper = kDigest;
+    upper[0] = 'A';
+    const std::string ordered = integer_option("a", "First", 5) + integer_option("b", "Second", 7) +
+                                integer_option("c", "Third", 6) +
+                                "[[constraint]]\nfeature = \"f\"\nkind = \"ordered_integer\"\n"
+                                "direction = \"nondecreasing\"\noptions = [\"a\", \"b\", \"c\"]\n";
+    run_table({
+                         {"largest n64 rom", manifest(13, media("n64-rom", 536870912, kDigest)), ""},
+                         {"n64 rom one byte over", manifest(13, media("n64-rom", 536870913, kDigest)),
+                          "invalid verified media identity or format"},
+                         {"largest mode 2 image", manifest(13, media("psx-mode2", 1051200000, kDigest)), ""},
+                         {"mode 2 image one byte over", manifest(13, media("psx-mode2", 1051200001, kDigest)),
+                          "invalid verified media identity or format"},
+                         {"upper-case digest", manifest(13, media("n64-rom", 1024, upper)),
+                          "invalid verified media identity or format"},
+                         {"ordered defaults out of order", manifest(13, ordered),
+                          "constraint defaults are invalid: Second must be less than or equal to Third"},
                      });
 }
 

@@ -176,6 +176,113 @@ TEST_F(ManifestReader, OptionSentences) {
               std::string::npos);
 }
 
+TEST_F(ManifestReader, ResourceConstraintAndRequirementSentences) {
+    const auto at = [](int format) {
+        return "format_version = " + std::to_string(format) + "\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n";
+    };
+    const std::string features = kTarget + "[[feature]]\nid = \"f\"\nname = \"F\"\n[[feature]]\nid = \"g\"\nname = \"G\"\n";
+    const std::string options =
+        "[[option]]\nfeature = \"f\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 1\n"
+        "[[option]]\nfeature = \"f\"\nid = \"m\"\nlabel = \"M\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 2\n"
+        "[[option]]\nfeature = \"f\"\nid = \"c\"\nlabel = \"C\"\ntype = \"choice\"\ndefault = \"a\"\n"
+        "[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n"
+        "[[option]]\nfeature = \"f\"\nid = \"d\"\nlabel = \"D\"\ntype = \"choice\"\ndefault = \"a\"\n"
+        "[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n";
+    const auto resource = [](const std::string& keys) {
+        return "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\n" + keys;
+    };
+    const auto constraint = [](const std::string& keys) { return "[[constraint]]\nfeature = \"f\"\n" + keys; };
+    const auto requirement = [](const std::string& keys) { return "[[requirement]]\nfeature = \"f\"\n" + keys; };
+    const std::string other = "package = \"other\"\nrequires_feature = \"x\"\n";
+    const std::string digest(64, '0');
+    const struct {
+        std::string text;
+        const char* sentence;
+    } cases[] = {
+        {at(4) + features + resource(""), "resources require format_version 5"},
+        {at(9) + features + options + resource("when_option = \"n\"\nwhen_value = \"1\"\n"),
+         "conditional resources require format_version 10"},
+        {at(13) + features + options + resource("when_option = \"n\"\n"),
+         "resource condition requires both when_option and when_value"},
+        {at(13) + features + options + resource("when_option = \"n\"\nwhen_value = \"1\"\nwhen = { n = \"2\" }\n"),
+         "resource has conflicting conditions for n"},
+        {at(13) + features + options + resource("when_option = \"n\"\nwhen_value = \"1\"\nwhen = { n = \"1\" }\n"), nullptr},
+        {at(13) + features + options + resource("when = { n = \"01\" }\n"), "resource condition has invalid option value"},
+        {at(13) + features + options + "[[resource]]\nfeature = \"g\"\nid = \"r\"\nlabel = \"R\"\nwhen = { n = \"1\" }\n",
+         "resource references unknown option"},
+        {at(7) + features + resource("size = 4\n"), "verified media requires format_version 8"},
+        {at(13) + features + resource("size = 4\nsha256 = \"" + digest + "\"\n"), nullptr},
+        {at(13) + features + resource("format = \"folder\"\nsize = 4\nsha256 = \"" + digest + "\"\n"),
+         "invalid verified media identity or format"},
+        {at(13) + features + resource("size = 0\nsha256 = \"" + digest + "\"\n"), "invalid verified media identity or format"},
+        {at(13) + features + resource("default = \"../x\"\n"), "resource default must be a safe package-relative file or folder"},
+        {at(13) + "prepare = \"prep\"\n" + features + resource("default = \"x\"\ninput_only = true\n"),
+         "resource default must be a safe package-relative file or folder"},
+        {at(8) + features + resource("hidden = true\n"), "source bindings require format_version 9"},
+        {at(8) + features + resource("shared_source = \"s\"\n"), "source bindings require format_version 9"},
+        {at(13) + features + resource("shared_source = \"s\"\n"), "shared_source requires an input resource and valid id"},
+        {at(13) + "prepare = \"prep\"\n" + features + resource("input_only = true\nshared_source = \"S\"\n"),
+         "shared_source requires an input resource and valid id"},
+        {at(13) + features + "[[resource]]\nfeature = \"h\"\nid = \"r\"\nlabel = \"R\"\n", "resource references unknown feature"},
+        {at(13) + features + resource("") + resource(""), "invalid or duplicate resource id"},
+        {at(13) + features + resource("") + "[[resource]]\nfeature = \"g\"\nid = \"r\"\nlabel = \"R\"\n", nullptr},
+        {at(13) + features + "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"\"\n", "resource label is empty"},
+        {at(13) + features + resource("format = \"zip\"\n"), "unsupported resource format"},
+        {at(2) + features + constraint("kind = \"ordered_integer\"\n"), "constraints require format_version 3"},
+        {at(13) + features + "[[constraint]]\nfeature = \"h\"\nkind = \"x\"\n", "constraint references unknown feature"},
+        {at(13) + features + constraint("kind = \"x\"\n"), "unknown constraint kind"},
+        {at(3) + features + constraint("kind = \"requires_feature\"\n"), "requires_feature constraints require format_version 4"},
+        {at(13) + features + constraint("kind = \"requires_feature\"\nrequires_feature = \"h\"\n"),
+         "requires_feature references unknown feature"},
+        {at(13) + features + constraint("kind = \"requires_feature\"\nrequires_feature = \"g\"\nrequires_option = \"o\"\n"),
+         "requires_feature option constraint requires both requires_option and requires_value"},
+        {at(13) + features + options +
+             constraint("kind = \"requires_feature\"\nrequires_feature = \"g\"\nrequires_option = \"n\"\nrequires_value = \"1\"\n"),
+         "requires_feature references unknown option"},
+        {at(13) + features + options +
+             constraint("kind = \"requires_feature\"\nrequires_feature = \"f\"\nrequires_option = \"c\"\nrequires_value = \"b\"\n"),
+         "requires_feature references invalid option value"},
+        {at(13) + features + constraint("kind = \"requires_feature\"\nrequires_feature = \"g\"\n"), nullptr},
+        {at(13) + features + options + constraint("kind = \"ordered_integer\"\ndirection = \"up\"\noptions = [\"n\", \"m\"]\n"),
+         "ordered_integer direction must be nondecreasing or nonincreasing"},
+        {at(13) + features + options + constraint("kind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"n\"]\n"),
+         "ordered_integer requires at least two options"},
+        {at(13) + features + options +
+             constraint("kind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"n\", \"c\"]\n"),
+         "ordered_integer must reference same-feature integer options"},
+        {at(13) + features + options +
+             constraint("kind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"n\", \"n\"]\n"),
+         "ordered_integer contains a duplicate option"},
+        {at(13) + features + options +
+             constraint("kind = \"ordered_integer\"\ndirection = \"nonincreasing\"\noptions = [\"n\", \"m\"]\n"),
+         "constraint defaults are invalid: N must be greater than or equal to M"},
+        {at(10) + features + options + constraint("kind = \"distinct_values\"\noptions = [\"c\", \"d\"]\n"),
+         "distinct_values requires format_version 11"},
+        {at(13) + features + options + constraint("kind = \"distinct_values\"\noptions = [\"c\"]\n"),
+         "distinct_values requires at least two options"},
+        {at(13) + features + options + constraint("kind = \"distinct_values\"\noptions = [\"c\", \"n\"]\n"),
+         "distinct_values must reference distinct same-feature choice options"},
+        {at(13) + features + options + constraint("kind = \"distinct_values\"\noptions = [\"c\", \"d\"]\n"),
+         "distinct_values defaults must be unique"},
+        {at(3) + kTarget + "[[constraint]]\nfeature = \"legacy\"\nkind = \"x\"\n", "unknown constraint kind"},
+        {at(1) + kTarget + "[[requirement]]\nfeature = \"legacy\"\n", "requirements require explicit [[feature]] ownership"},
+        {at(6) + features + requirement(other), "requirements require format_version 7"},
+        {at(13) + features + "[[requirement]]\nfeature = \"h\"\n" + other, "requirement references unknown feature"},
+        {at(13) + features + requirement("package = \"Other\"\nrequires_feature = \"x\"\n"),
+         "requirement references an invalid id"},
+        {at(13) + features + requirement("package = \"p\"\nrequires_feature = \"x\"\n"),
+         "requirement names its own package; use a requires_feature [[constraint]] instead"},
+        {at(13) + features + requirement(other + "version = \"\"\n"), "requirement version is empty"},
+        {at(13) + features + options + requirement(other + "when_value = \"1\"\n"),
+         "requirement condition requires both when_option and when_value"},
+        {at(13) + features + requirement(other + "version = \"not a version\"\n"), nullptr},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure(c.text), c.sentence ? c.sentence : "(accepted)") << c.text;
+    // Either half of an identity makes both required.
+    EXPECT_NE(failure(at(13) + features + resource("size = 4\n")).find("[error] key \"sha256\" not found"),
+              std::string::npos);
+}
+
 TEST(ManifestKeys, LenientReadFallsBackOnAnotherType) {
     const toml::value table = toml::table{{"flag", toml::value("yes")}, {"number", toml::value(2.5)},
                                           {"text", toml::value(7)}, {"good", toml::value(true)}};
