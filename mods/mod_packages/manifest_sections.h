@@ -43,6 +43,11 @@ void read_manifest_options(const ManifestContext& context);
 void read_manifest_resources(const ManifestContext& context);
 void read_manifest_constraints(const ManifestContext& context);
 void read_manifest_requirements(const ManifestContext& context);
+void read_manifest_patches(const ManifestContext& context);
+
+// Hexadecimal byte text; "_" and white space are dropped, no "0x" prefix. On a bad character the
+// bytes before it stay in out.
+bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& out);
 
 // The entry's when / when_option / when_value, checked against the options of its feature;
 // kind is the first word of the messages ("resource", "requirement", ...).

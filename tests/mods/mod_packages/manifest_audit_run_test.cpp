@@ -203,6 +203,34 @@ TEST_F(ManifestAudit, ResourcesAndConstraints) {
                      });
 }
 
+TEST_F(ManifestAudit, PatchRefusals) {
+    const std::string value = "[[option]]\nfeature = \"f\"\nid = \"v\"\nlabel = \"V\"\ntype = \"integer\"\n"
+                              "min = 0\nmax = 255\ndefault = 0\n";
+    const auto patch = [](const std::string& place, const std::string& keys) {
+        return "[[patch]]\nfeature = \"f\"\n" + place + keys;
+    };
+    const std::string at_exe = "target = \"main_exe\"\naddress = 0x80010000\n";
+    const std::string mips = "replace_from = { option = \"v\", encoding = \"mips_lui_ori_u32\" }\n";
+    run_table({
+        {"two bytes before a sector's end", manifest(13, patch("target = \"disc_raw\"\noffset = 2350\n",
+                                                               "expected = \"0000\"\nreplace = \"0102\"\n")), ""},
+        {"three bytes across a sector's end",
+         manifest(13, patch("target = \"disc_raw\"\noffset = 2350\n", "expected = \"000000\"\nreplace = \"010203\"\n")),
+         "disc patch may not cross a sector boundary"},
+        {"past the guest address space",
+         manifest(13, patch("target = \"main_exe\"\naddress = 0xFFFFFFFC\n",
+                            "expected = \"0000000000\"\nreplace = \"0102030405\"\n")),
+         "main_exe patch exceeds 32-bit guest address space"},
+        {"linked LUI/ORI guard", manifest(13, value + patch(at_exe, "expected = \"01 80 04 3C 00 00 84 34\"\n" + mips)), ""},
+        {"LUI writing register 0", manifest(13, value + patch(at_exe, "expected = \"01 80 00 3C 00 00 84 34\"\n" + mips)),
+         "typed MIPS encoding guard is not a linked LUI/ORI register pair"},
+        {"overlapping sparse fields",
+         manifest(13, value + patch(at_exe, "expected = \"0000\"\nfields = [{ option = \"v\", encoding = \"u16le\" }, "
+                                            "{ offset = 1, option = \"v\", encoding = \"u8\" }]\n")),
+         "sparse patch fields overlap"},
+    });
+}
+
 TEST_F(ManifestAudit, FolderLevel) {
     testsupport::write_text(dir / "plain", "");
     auto r = audit({(dir / "plain").string()});
