@@ -184,6 +184,7 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, Mod
         read_manifest_constraints(context);
         read_manifest_requirements(context);
         read_manifest_patches(context);
+        read_manifest_overlays_and_plugins(context);
         return true;
     } catch (const std::exception& e) {
         if (error) {

@@ -44,6 +44,8 @@ void read_manifest_resources(const ManifestContext& context);
 void read_manifest_constraints(const ManifestContext& context);
 void read_manifest_requirements(const ManifestContext& context);
 void read_manifest_patches(const ManifestContext& context);
+// [[overlay]], [[plugin]], [[derived_disc]], then the checks across all sections.
+void read_manifest_overlays_and_plugins(const ManifestContext& context);
 
 // Hexadecimal byte text; "_" and white space are dropped, no "0x" prefix. On a bad character the
 // bytes before it stay in out.

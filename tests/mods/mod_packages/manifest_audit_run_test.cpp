@@ -231,6 +231,52 @@ TEST_F(ManifestAudit, PatchRefusals) {
     });
 }
 
+TEST_F(ManifestAudit, OverlayAndPluginRules) {
+    const std::string abc_sha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::string overlay = "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\n"
+                                "sha256 = \"" + abc_sha + "\"\n";
+    const std::string exact_target = "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + kDigest + "\"\n";
+    const auto with_payload = [&](const std::string& text, const std::string& payload) {
+        const fs::path folder = folder_with(text);
+        testsupport::write_text(folder / "payload.bin", payload);
+        return folder;
+    };
+    const auto refusal = [&](const fs::path& folder) {
+        const auto r = audit({folder.string()});
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        const std::string prefix = "  manifest error: " + (folder / "manifest.toml").string() + ": ";
+        const size_t at = r.output.find(prefix);
+        return at == std::string::npos ? r.output : r.output.substr(at + prefix.size(), r.output.find('\n', at) - at - prefix.size());
+    };
+    EXPECT_EQ(refusal(with_payload(head(13) + kTarget + kFeature + overlay, "abc")),
+              "feature disc overlays require an exact disc_sha256 on every [[target]]");
+    const fs::path exact = with_payload(head(13) + exact_target + kFeature + overlay, "abc");
+    EXPECT_EQ(audit({exact.string()}).exit_code, 0);
+    testsupport::write_text(exact / "payload.bin", "abd");  // edited after the digest was written
+    EXPECT_EQ(refusal(exact), "overlay payload checksum failed");
+    EXPECT_EQ(refusal(folder_with(manifest(13, "[[plugin]]\nfeature = \"f\"\nid = \"a.b\"\nnetplay = \"host_only\"\n"
+                                                "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0\n"
+                                                "expected = \"00\"\nreplace = \"01\"\n"))),
+              "feature f: a netplay = \"host_only\" plugin's feature may contribute only host_only plugins and local files");
+    EXPECT_EQ(refusal(folder_with(manifest(13, "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"\"\n"
+                                                "output_size = 1\noutput_sha256 = \"\"\n"))),
+              "derived_disc is a legacy conversion artifact and may not be used by feature-style packages");
+}
+
+TEST_F(ManifestAudit, DeclaredPluginsAreCounted) {
+    const fs::path root = dir / "declared";
+    for (const auto& [name, ids] : {std::pair<std::string, std::vector<std::string>>{"one", {"a.b", "a.b"}}, {"two", {"c"}}}) {
+        std::string plugins;
+        for (const std::string& id : ids) plugins += "[[plugin]]\nfeature = \"f\"\nid = \"" + id + "\"\n";
+        fs::create_directories(root / name);
+        testsupport::write_text(root / name / "manifest.toml", manifest(13, plugins));
+    }
+    const auto r = audit({root.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "mod plugin audit: 2 manifest(s), 2 declared id(s), 0 registered id(s)\n"
+                        "mod plugin audit: PASS\n");
+}
+
 TEST_F(ManifestAudit, FolderLevel) {
     testsupport::write_text(dir / "plain", "");
     auto r = audit({(dir / "plain").string()});
