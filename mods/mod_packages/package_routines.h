@@ -103,3 +103,10 @@ bool apply_feature_requirements(const ModPackage& package, ModSelection& selecti
                                 std::set<std::string>& in_progress, std::string* message = nullptr);
 
 }  // namespace KestrivelV4
+
+namespace KestrivelV4 {
+
+// Removes developer-channel features and every record they own; false when no feature is left.
+bool strip_developer_features(ModPackage& package);
+
+}  // namespace KestrivelV4
