@@ -1,14 +1,34 @@
 #include "mods/mod_runtime.h"
 
+#include "mods/mod_packages/mod_packages.h"
+#include "platform/log.h"
+
 namespace KestrivelV4 {
 namespace {
 bool s_initialized = false;
 bool s_hide_hidden = false;
 bool s_content_negotiation = false;
+
+// The one live catalog and the user's choices; made on first use.
+ModPackageManager& live_manager() {
+    static ModPackageManager manager;
+    return manager;
+}
 }  // namespace
 
-bool mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t, const std::filesystem::path&,
-                            std::string*) {
+bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string&, uint32_t,
+                            const std::filesystem::path&, std::string* error) {
+    s_initialized = false;
+    ModPackageManager& manager = live_manager();
+    manager.set_root(mods_dir);
+    manager.ignored_manifests.clear();
+    std::string last_error;
+    if (!manager.scan(&last_error)) {
+        if (error) *error = last_error;
+        return false;
+    }
+    for (const std::string& ignored : manager.ignored_manifests)
+        platform::log_error("mod manifest ignored: %s", ignored.c_str());
     s_initialized = true;
     return true;
 }

@@ -273,6 +273,18 @@ public:
     // The process-wide folder that holds the user's state.toml instead of the mods root.
     static void set_user_state_dir(std::filesystem::path folder);
 
+    // The folder that holds state.toml: the user state folder once set, else the mods root.
+    std::filesystem::path state_dir() const;
+    std::filesystem::path installed_root() const;
+    // A new root empties the catalog and the choices; the quick-mod overrides stay.
+    void set_root(std::filesystem::path mods_root);
+    // Rebuilds the catalog from bundled/ and installed/; fails only when a folder cannot be
+    // listed. Package folders that cannot be read are listed in ignored_manifests.
+    bool scan(std::string* error = nullptr);
+    bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error = nullptr);
+    // Moves the older packages/<id>/<version> layout into installed/.
+    void migrate_legacy_root();
+
     // Reads and validates one manifest. On failure out is untouched when the TOML document itself
     // failed and partly filled otherwise; error (when given) is "<path>: <reason>".
     static bool read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error = nullptr);

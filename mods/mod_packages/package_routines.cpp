@@ -16,16 +16,15 @@ constexpr size_t kMaxIdBytes = 96;
 constexpr std::streamoff kMaxReadBytes = 268435456;
 constexpr size_t kMaxArchiveNameBytes = 512;
 
-// The path as text for a message; a name that is not UTF-8 still gets its bytes shown.
-std::string path_text(const std::filesystem::path& path) {
+}  // namespace
+
+std::string mod_path_text(const std::filesystem::path& path) {
     try {
         return psx_path::utf8(path);
     } catch (const std::exception&) {
         return path.string();
     }
 }
-
-}  // namespace
 
 bool valid_id(const std::string& text) {
     if (text.empty() || text.size() > kMaxIdBytes || text.front() == '.' || text.back() == '.') return false;
@@ -51,7 +50,7 @@ bool parse_canonical_int64(const std::string& text, int64_t& value) {
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot open " + path_text(path);
+        error = "cannot open " + mod_path_text(path);
         return false;
     }
     in.seekg(0, std::ios::end);
@@ -63,7 +62,7 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, s
     in.seekg(0, std::ios::beg);
     bytes.assign(static_cast<size_t>(size), 0);
     if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        error = "cannot read " + path_text(path);
+        error = "cannot read " + mod_path_text(path);
         return false;
     }
     return true;

@@ -12,6 +12,8 @@
 
 namespace KestrivelV4 {
 
+// The path as UTF-8 text for a message (its bytes as they are when they are not UTF-8).
+std::string mod_path_text(const std::filesystem::path& path);
 // True only for the canonical decimal form of a signed 64-bit integer ("-7", not "+7", "07" or "-0").
 bool parse_canonical_int64(const std::string& text, int64_t& value);
 // The whole file; refuses a file above 256 MiB before reading any of it.
