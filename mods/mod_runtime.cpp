@@ -23,7 +23,7 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::st
     manager.set_root(mods_dir);
     manager.ignored_manifests.clear();
     std::string last_error;
-    if (!manager.scan(&last_error)) {
+    if (!manager.scan(&last_error) || !manager.load_state(&last_error)) {
         if (error) *error = last_error;
         return false;
     }

@@ -2,40 +2,17 @@
 // later sections have readers of their own, called here in their fixed order.
 #include <algorithm>
 #include <exception>
-#include <sstream>
 
 #include "mods/mod_packages/manifest_sections.h"
 #include "mods/mod_packages/mod_packages.h"
 #include "mods/mod_packages/package_routines.h"
-#include "platform/input_file.h"
 #include "platform/path_utf8.h"
-#include "platform/toml_guard.h"
-#include "platform/utf8.h"
 
 namespace KestrivelV4 {
 
 namespace {
 
 constexpr int64_t kNewestFormat = 13;
-
-// Every text passes the guard before toml11 sees it: the parser overflows its stack on deep
-// nesting and reads out of bounds reporting some invalid UTF-8.
-toml::value parse_manifest_document(const std::string& name) {
-    std::string text, error;
-    bool more = false;
-    if (!platform::read_input_file(name, platform::kTomlMaxBytes + 1, text, error, &more))
-        manifest_fail("cannot read " + error);
-    const std::string refusal = platform::toml_text_refusal(text, std::filesystem::path(name).filename().string());
-    if (!refusal.empty()) manifest_fail(refusal);
-    const size_t bad_at = platform::utf8_first_invalid(text);
-    if (bad_at != std::string::npos) {
-        const auto line = std::count(text.begin(), text.begin() + std::ptrdiff_t(bad_at), '\n') + 1;
-        throw toml::syntax_error("invalid UTF-8 sequence in " + name + " at line " + std::to_string(line),
-                                 toml::source_location());
-    }
-    std::istringstream in(text);
-    return toml::parse(in, name);
-}
 
 bool is_web_url(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
 
@@ -173,7 +150,7 @@ void read_features(const toml::value& doc, ModPackage& p, bool feature_style) {
 bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error) {
     try {
         const std::string name = psx_path::utf8(manifest);
-        const toml::value document = parse_manifest_document(name);
+        const toml::value document = parse_guarded_toml(name);
         out = ModPackage{};
         const ManifestContext context{document, out, document.contains("feature")};
         read_identity(document, out, manifest);

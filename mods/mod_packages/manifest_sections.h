@@ -32,6 +32,9 @@ T lenient(const toml::value& table, const std::string& key, const T& fallback) {
     return T(toml::find_or(table, key, fallback));
 }
 
+// Parses the file (name is its path as UTF-8 text) once the text has passed the TOML guard.
+toml::value parse_guarded_toml(const std::string& name);
+
 // What the section readers share while one manifest is read.
 struct ManifestContext {
     const toml::value& document;

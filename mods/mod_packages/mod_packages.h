@@ -285,6 +285,11 @@ public:
     // Moves the older packages/<id>/<version> layout into installed/.
     void migrate_legacy_root();
 
+    // state.toml in state_dir(): written whole through state.toml.tmp and a rename; read once
+    // after the scan, replacing the selections, the quick-mod overrides and the sources.
+    bool save_state(std::string* error = nullptr) const;
+    bool load_state(std::string* error = nullptr);
+
     // Reads and validates one manifest. On failure out is untouched when the TOML document itself
     // failed and partly filled otherwise; error (when given) is "<path>: <reason>".
     static bool read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error = nullptr);

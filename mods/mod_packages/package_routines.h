@@ -112,3 +112,11 @@ namespace KestrivelV4 {
 bool strip_developer_features(ModPackage& package);
 
 }  // namespace KestrivelV4
+
+namespace KestrivelV4 {
+
+// The TOML basic-string form: backslash, double quote, line feed and carriage return escaped,
+// every other byte as it is.
+std::string quote_toml(const std::string& text);
+
+}  // namespace KestrivelV4

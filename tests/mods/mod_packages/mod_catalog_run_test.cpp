@@ -81,4 +81,35 @@ TEST(ModCatalogRun, LegacyCatalogIsMigrated) {
     EXPECT_TRUE(fs::exists(p.mods / "packages/y/1.0.0/manifest.toml"));
 }
 
+TEST(ModCatalogRun, StateFileRefusalsAtStartUp) {
+    ModsProgram p;
+    fs::create_directories(p.mods);
+    const struct {
+        std::string text;
+        std::string sentence;
+    } cases[] = {
+        {"format_version = 3\n", "unsupported state format_version"},
+        {"format_version = 2\n[sources]\nSound = \"/music\"\n", "invalid shared source binding"},
+        {"format_version = 2\n[[package]]\nid = \"a\"\n[package.values]\nx = 2.5\n", "state option values must be scalar"},
+    };
+    for (const auto& c : cases) {
+        testsupport::write_text(p.mods / "state.toml", c.text);
+        const auto r = p.run();
+        EXPECT_NE(r.output.find("kestrivel: mods unavailable: " + (p.mods / "state.toml").string() + ": " + c.sentence +
+                                "\n"),
+                  std::string::npos)
+            << r.output;
+    }
+    // With a data folder the state file is read from there.
+    const fs::path data = p.dir / "data";
+    fs::create_directories(data / "mods");
+    testsupport::write_text(data / "mods/state.toml", "format_version = 3\n");
+    testsupport::write_text(p.mods / "state.toml", "format_version = 2\n");
+    const auto r = p.run({"--data-dir", data.string()});
+    EXPECT_NE(r.output.find("kestrivel: mods unavailable: " + (data / "mods/state.toml").string() +
+                            ": unsupported state format_version\n"),
+              std::string::npos)
+        << r.output;
+}
+
 }  // namespace
