@@ -100,7 +100,8 @@ void read_manifest_requirements(const ManifestContext& context) {
     if (p.format_version < 7) manifest_fail("requirements require format_version 7");
     for (const toml::value& entry : toml::find(doc, "requirement").as_array()) {
         // Unknown keys are refused here, unlike in every other section, before any key is read.
-        for (const auto& [key, value] : entry.as_table()) {
+        for (const auto& field : entry.as_table()) {
+            const std::string& key = field.first;
             const bool known = std::any_of(std::begin(kRequirementKeys), std::end(kRequirementKeys),
                                            [&](const char* k) { return key == k; });
             if (!known) manifest_fail("requirement has unknown field: " + key);

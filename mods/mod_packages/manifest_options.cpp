@@ -143,7 +143,9 @@ void read_conditions(const toml::value& entry, const std::vector<ModOption>& opt
             out[id] = value;
         }
     }
-    for (const auto& [id, value] : out) {
+    for (const auto& condition : out) {
+        const std::string& id = condition.first;
+        const std::string& value = condition.second;
         const auto option = std::find_if(options.begin(), options.end(),
                                          [&](const ModOption& o) { return o.feature == feature && o.id == id; });
         if (option == options.end()) manifest_fail(kind + " references unknown option");
