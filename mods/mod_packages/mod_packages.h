@@ -290,6 +290,11 @@ public:
     bool save_state(std::string* error = nullptr) const;
     bool load_state(std::string* error = nullptr);
 
+    // Installs a ZIP mod archive into installed/<id>/<version> through a staging folder under
+    // .staging and adds it to the catalog.
+    bool install_archive(const std::filesystem::path& archive, std::string* package_id, std::string* version,
+                         std::string* error);
+
     // Reads and validates one manifest. On failure out is untouched when the TOML document itself
     // failed and partly filled otherwise; error (when given) is "<path>: <reason>".
     static bool read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error = nullptr);
