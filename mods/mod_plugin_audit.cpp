@@ -24,7 +24,8 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::p
         fs::recursive_directory_iterator it(folder, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             std::error_code type_ec;
-            if (it->path().filename() == "manifest.toml" && it->is_regular_file(type_ec)) manifests.push_back(it->path());
+            if (it->path().filename() == "manifest.toml" && it->is_regular_file(type_ec))
+                manifests.push_back(it->path());
         }
         if (ec) audit.errors.push_back(folder.string() + ": " + ec.message());
         // The walk's order is the file system's; reading in name order keeps the report stable.

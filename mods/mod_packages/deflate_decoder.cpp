@@ -7,10 +7,13 @@ namespace {
 constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                        33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 bool need(DeflateBits& bits, int n) {
     while (bits.count < n) {
@@ -93,8 +96,8 @@ bool dynamic_codes(DeflateBits& bits, DeflateHuffman& literal, DeflateHuffman& d
     return build_huffman(literal_lengths, literal) && build_huffman(distance_lengths, distance);
 }
 
-bool coded_block(DeflateBits& bits, const DeflateHuffman& literal, const DeflateHuffman& distance,
-                 size_t expected_size, std::vector<uint8_t>& out) {
+bool coded_block(DeflateBits& bits, const DeflateHuffman& literal, const DeflateHuffman& distance, size_t expected_size,
+                 std::vector<uint8_t>& out) {
     for (;;) {
         int symbol = 0;
         if (!decode_symbol(bits, literal, symbol)) return false;
@@ -173,8 +176,10 @@ bool inflate_deflate(const uint8_t* data, size_t size, size_t expected_size, std
             if (!stored_block(bits, expected_size, out)) return false;
         } else if (type == 1 || type == 2) {
             DeflateHuffman literal, distance;
-            if (type == 1) fixed_codes(literal, distance);
-            else if (!dynamic_codes(bits, literal, distance)) return false;
+            if (type == 1)
+                fixed_codes(literal, distance);
+            else if (!dynamic_codes(bits, literal, distance))
+                return false;
             if (!coded_block(bits, literal, distance, expected_size, out)) return false;
         } else {
             return false;

@@ -9,9 +9,9 @@ namespace {
 
 template <typename Record>
 void drop_owned(std::vector<Record>& records, const std::set<std::string>& features) {
-    records.erase(std::remove_if(records.begin(), records.end(),
-                                 [&](const Record& r) { return features.count(r.feature) != 0; }),
-                  records.end());
+    records.erase(
+        std::remove_if(records.begin(), records.end(), [&](const Record& r) { return features.count(r.feature) != 0; }),
+        records.end());
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace KestrivelV4 {
 namespace {
 
 bool listed_before(const std::vector<std::string>& ids, size_t index) {
-    return std::find(ids.begin(), ids.begin() + std::ptrdiff_t(index), ids[index]) != ids.begin() + std::ptrdiff_t(index);
+    return std::find(ids.begin(), ids.begin() + std::ptrdiff_t(index), ids[index]) !=
+           ids.begin() + std::ptrdiff_t(index);
 }
 
 void read_requires_feature(const toml::value& entry, const ModPackage& p, ModConstraint& c) {
@@ -30,9 +31,12 @@ void read_requires_feature(const toml::value& entry, const ModPackage& p, ModCon
 void read_ordered_integer(const toml::value& entry, const ModPackage& p, ModConstraint& c) {
     const std::string direction = required_string(entry, "direction");
     c.options = toml::find<std::vector<std::string>>(entry, "options");
-    if (direction == "nondecreasing") c.direction = ModConstraintDirection::nondecreasing;
-    else if (direction == "nonincreasing") c.direction = ModConstraintDirection::nonincreasing;
-    else manifest_fail("ordered_integer direction must be nondecreasing or nonincreasing");
+    if (direction == "nondecreasing")
+        c.direction = ModConstraintDirection::nondecreasing;
+    else if (direction == "nonincreasing")
+        c.direction = ModConstraintDirection::nonincreasing;
+    else
+        manifest_fail("ordered_integer direction must be nondecreasing or nonincreasing");
     if (c.options.size() < 2) manifest_fail("ordered_integer requires at least two options");
     for (size_t i = 0; i < c.options.size(); ++i) {
         const ModOption* o = find_option(p, c.feature, c.options[i]);
@@ -43,7 +47,8 @@ void read_ordered_integer(const toml::value& entry, const ModPackage& p, ModCons
     // Every named option exists by now, so the default source is never asked for a missing one.
     const auto declared_default = [&](const std::string& id) { return find_option(p, c.feature, id)->default_value; };
     std::string reason;
-    if (!constraint_satisfied(p, c, declared_default, &reason)) manifest_fail("constraint defaults are invalid: " + reason);
+    if (!constraint_satisfied(p, c, declared_default, &reason))
+        manifest_fail("constraint defaults are invalid: " + reason);
 }
 
 void read_distinct_values(const toml::value& entry, const ModPackage& p, ModConstraint& c) {
@@ -61,8 +66,8 @@ void read_distinct_values(const toml::value& entry, const ModPackage& p, ModCons
     }
 }
 
-constexpr const char* kRequirementKeys[] = {"feature", "package", "version", "requires_feature",
-                                            "when", "when_option", "when_value"};
+constexpr const char* kRequirementKeys[] = {"feature", "package",     "version",   "requires_feature",
+                                            "when",    "when_option", "when_value"};
 
 }  // namespace
 
@@ -112,7 +117,8 @@ void read_manifest_requirements(const ManifestContext& context) {
         r.package = required_string(entry, "package");
         r.requires_feature = required_string(entry, "requires_feature");
         r.version = lenient<std::string>(entry, "version", "*");
-        if (!valid_id(r.package) || !valid_id(r.requires_feature)) manifest_fail("requirement references an invalid id");
+        if (!valid_id(r.package) || !valid_id(r.requires_feature))
+            manifest_fail("requirement references an invalid id");
         if (r.package == p.id)
             manifest_fail("requirement names its own package; use a requires_feature [[constraint]] instead");
         if (r.version.empty()) manifest_fail("requirement version is empty");

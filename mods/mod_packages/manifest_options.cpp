@@ -9,10 +9,14 @@ namespace KestrivelV4 {
 namespace {
 
 void read_display_context(const std::string& text, ModDisplayContext& out) {
-    if (text == "any") out = ModDisplayContext::any;
-    else if (text == "offline") out = ModDisplayContext::offline;
-    else if (text == "online") out = ModDisplayContext::online;
-    else manifest_fail("option display_context must be any, offline or online");
+    if (text == "any")
+        out = ModDisplayContext::any;
+    else if (text == "offline")
+        out = ModDisplayContext::offline;
+    else if (text == "online")
+        out = ModDisplayContext::online;
+    else
+        manifest_fail("option display_context must be any, offline or online");
 }
 
 bool power_of_ten_divisor(int64_t d) {

@@ -11,7 +11,8 @@ namespace {
 
 bool lower_sha256(const std::string& text) {
     if (text.size() != 64) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 void read_resource_slice(const toml::value& entry, const ModPackage& p, ModOverlay& o) {
@@ -59,9 +60,12 @@ void read_overlays(const ManifestContext& context) {
         o.feature = required_string(entry, "feature");
         if (!find_feature(p, o.feature)) manifest_fail("overlay references unknown feature");
         const std::string target = required_string(entry, "target");
-        if (target == "disc_raw") o.target = ModPatchTarget::disc_raw;
-        else if (target == "disc_user") o.target = ModPatchTarget::disc_user;
-        else manifest_fail("overlay target must be disc_raw or disc_user");
+        if (target == "disc_raw")
+            o.target = ModPatchTarget::disc_raw;
+        else if (target == "disc_user")
+            o.target = ModPatchTarget::disc_user;
+        else
+            manifest_fail("overlay target must be disc_raw or disc_user");
         o.offset = required_integer(entry, "offset");
         if (o.offset < 0) manifest_fail("overlay offset is negative");
         const bool from_file = entry.contains("file");
@@ -144,7 +148,8 @@ void read_derived_discs(const ManifestContext& context) {
         }
         d.patch = p.folder / patch;
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(d.patch, ec)) manifest_fail("derived_disc patch asset is missing: " + patch);
+        if (!std::filesystem::is_regular_file(d.patch, ec))
+            manifest_fail("derived_disc patch asset is missing: " + patch);
         p.derived_disc.push_back(std::move(d));
     }
 }

@@ -45,15 +45,16 @@ bool parse_integer_predicate_op(const std::string& name, ModIntegerPredicateOp& 
 
 int64_t encoding_width(ModValueEncoding e) {
     switch (e) {
-    case ModValueEncoding::u8: return 1;
-    case ModValueEncoding::u16le: return 2;
-    case ModValueEncoding::u32le: return 4;
-    case ModValueEncoding::mips_lui_ori_u32: return 8;
+        case ModValueEncoding::u8: return 1;
+        case ModValueEncoding::u16le: return 2;
+        case ModValueEncoding::u32le: return 4;
+        case ModValueEncoding::mips_lui_ori_u32: return 8;
     }
     return 1;
 }
 
-void refuse_unknown_keys(const toml::value& table, std::initializer_list<const char*> allowed, const std::string& what) {
+void refuse_unknown_keys(const toml::value& table, std::initializer_list<const char*> allowed,
+                         const std::string& what) {
     for (const auto& [key, value] : table.as_table()) {
         bool known = false;
         for (const char* k : allowed) known = known || key == k;
@@ -62,7 +63,8 @@ void refuse_unknown_keys(const toml::value& table, std::initializer_list<const c
 }
 
 uint32_t word_at(const std::vector<uint8_t>& bytes, size_t at) {
-    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24;
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
 }
 
 // LUI rt, imm then ORI rt, rt, imm: the value goes into the two immediates.
@@ -102,8 +104,9 @@ void read_replace_from(const toml::value& entry, const ModPackage& p, ModPatch& 
     if (mips) {
         if (patch.target != ModPatchTarget::main_exe || patch.expected.size() != 8 || r.offset != 0 || r.addend != 0 ||
             patch.offset % 4 != 0)
-            manifest_fail("typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at "
-                          "offset zero without an addend");
+            manifest_fail(
+                "typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at "
+                "offset zero without an addend");
         if (!linked_lui_ori(patch.expected, 0))
             manifest_fail("typed MIPS encoding guard is not a linked LUI/ORI register pair");
     }
@@ -141,7 +144,8 @@ void read_field(const toml::value& table, const ModPackage& p, ModPatch& patch,
                             (patch.offset + f.offset) % 4 == 0 && f.offset <= int64_t(patch.expected.size()) - 8 &&
                             linked_lui_ori(patch.expected, size_t(f.offset));
             if (!ok)
-                manifest_fail("sparse typed MIPS field requires an aligned linked main_exe LUI/ORI guard without an addend");
+                manifest_fail(
+                    "sparse typed MIPS field requires an aligned linked main_exe LUI/ORI guard without an addend");
         }
         width = encoding_width(f.encoding);
     }
@@ -228,10 +232,14 @@ void read_manifest_patches(const ManifestContext& context) {
         patch.feature = context.feature_style ? required_string(entry, "feature") : "legacy";
         if (!find_feature(p, patch.feature)) manifest_fail("patch references unknown feature");
         const std::string target = required_string(entry, "target");
-        if (target == "main_exe") patch.target = ModPatchTarget::main_exe;
-        else if (target == "disc_raw" || target == "disc") patch.target = ModPatchTarget::disc_raw;
-        else if (target == "disc_user") patch.target = ModPatchTarget::disc_user;
-        else manifest_fail("patch target must be main_exe, disc_raw, or disc_user");
+        if (target == "main_exe")
+            patch.target = ModPatchTarget::main_exe;
+        else if (target == "disc_raw" || target == "disc")
+            patch.target = ModPatchTarget::disc_raw;
+        else if (target == "disc_user")
+            patch.target = ModPatchTarget::disc_user;
+        else
+            manifest_fail("patch target must be main_exe, disc_raw, or disc_user");
         if (patch.target == ModPatchTarget::main_exe) {
             patch.offset = required_integer(entry, "address");
             if (patch.offset < 0) manifest_fail("patch address is negative");
@@ -241,7 +249,8 @@ void read_manifest_patches(const ManifestContext& context) {
         }
         if (!parse_hex_bytes(required_string(entry, "expected"), patch.expected) || patch.expected.empty())
             manifest_fail("patch expected must be non-empty hex");
-        const int kinds = int(entry.contains("replace")) + int(entry.contains("replace_from")) + int(entry.contains("fields"));
+        const int kinds =
+            int(entry.contains("replace")) + int(entry.contains("replace_from")) + int(entry.contains("fields"));
         if (kinds != 1) manifest_fail("patch requires exactly one of replace, replace_from, or fields");
         if (entry.contains("replace")) {
             if (!parse_hex_bytes(required_string(entry, "replace"), patch.replace) ||

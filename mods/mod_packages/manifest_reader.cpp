@@ -136,8 +136,8 @@ void read_features(const toml::value& doc, ModPackage& p, bool feature_style) {
             if (p.format_version < 6) manifest_fail("per-feature channel requires format_version 6");
             read_channel(required_string(entry, "channel"), f.channel);
         }
-        const bool repeated = std::any_of(p.feature.begin(), p.feature.end(),
-                                          [&](const ModFeature& other) { return other.id == f.id; });
+        const bool repeated =
+            std::any_of(p.feature.begin(), p.feature.end(), [&](const ModFeature& other) { return other.id == f.id; });
         if (!valid_id(f.id) || repeated) manifest_fail("invalid or duplicate feature id");
         if (f.name.empty()) manifest_fail("feature name is empty");
         p.feature.push_back(std::move(f));

@@ -2,11 +2,10 @@
 // fails throws std::runtime_error with its sentence; toml11 throws its own errors.
 #pragma once
 
-#include <toml.hpp>
-
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <toml.hpp>
 #include <vector>
 
 #include "mods/mod_packages/mod_packages.h"

@@ -1,5 +1,6 @@
-#include <cerrno>
 #include <locale.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -69,14 +70,14 @@ bool valid_binding_value(const ModOption& o, const std::string& text) {
 
 bool valid_option_value(const ModOption& option, const std::string& value) {
     switch (option.type) {
-    case ModOptionType::boolean: return value == "true" || value == "false";
-    case ModOptionType::choice:
-        for (const ModChoice& c : option.choice)
-            if (c.value == value) return true;
-        return false;
-    case ModOptionType::integer: return valid_integer_value(option, value);
-    case ModOptionType::decimal: return valid_decimal_value(option, value);
-    case ModOptionType::binding: return valid_binding_value(option, value);
+        case ModOptionType::boolean: return value == "true" || value == "false";
+        case ModOptionType::choice:
+            for (const ModChoice& c : option.choice)
+                if (c.value == value) return true;
+            return false;
+        case ModOptionType::integer: return valid_integer_value(option, value);
+        case ModOptionType::decimal: return valid_decimal_value(option, value);
+        case ModOptionType::binding: return valid_binding_value(option, value);
     }
     return false;
 }
@@ -86,7 +87,9 @@ bool option_range_fits_encoding(const ModOption& option, ModValueEncoding encodi
     if (addend > 0 && (option.min > kMax - addend || option.max > kMax - addend)) return false;
     if (addend < 0 && (option.min < kMin - addend || option.max < kMin - addend)) return false;
     if (option.min + addend < 0) return false;
-    const int64_t largest = encoding == ModValueEncoding::u8 ? 255 : encoding == ModValueEncoding::u16le ? 65535 : 4294967295;
+    const int64_t largest = encoding == ModValueEncoding::u8      ? 255
+                            : encoding == ModValueEncoding::u16le ? 65535
+                                                                  : 4294967295;
     return option.max + addend <= largest;
 }
 

@@ -69,10 +69,10 @@ bool constraint_satisfied(const ModPackage& package, const ModConstraint& constr
             !parse_canonical_int64(value_source(constraint.options[i]), after))
             return fail_with(message, "constraint references a non-integer value");
         if (rising ? before > after : before < after)
-            return fail_with(message, option_label_or_id(package, constraint.feature, constraint.options[i - 1]) +
-                                          (rising ? " must be less than or equal to "
-                                                  : " must be greater than or equal to ") +
-                                          option_label_or_id(package, constraint.feature, constraint.options[i]));
+            return fail_with(message,
+                             option_label_or_id(package, constraint.feature, constraint.options[i - 1]) +
+                                 (rising ? " must be less than or equal to " : " must be greater than or equal to ") +
+                                 option_label_or_id(package, constraint.feature, constraint.options[i]));
     }
     return true;
 }
@@ -83,15 +83,17 @@ bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection&
     const ModFeature* owner = find_feature(package, constraint.feature);
     if (!owner || !feature_on(package, selection, *owner)) return true;
     switch (constraint.kind) {
-    case ModConstraintKind::ordered_integer:
-        return constraint_satisfied(
-            package, constraint,
-            [&](const std::string& id) { return value_under(package, selection, constraint.feature, id, option_override); },
-            message);
-    case ModConstraintKind::requires_feature:
-        return requires_feature_holds(package, selection, constraint, option_override, message);
-    case ModConstraintKind::distinct_values:
-        return distinct_values_hold(package, selection, constraint, option_override, message);
+        case ModConstraintKind::ordered_integer:
+            return constraint_satisfied(
+                package, constraint,
+                [&](const std::string& id) {
+                    return value_under(package, selection, constraint.feature, id, option_override);
+                },
+                message);
+        case ModConstraintKind::requires_feature:
+            return requires_feature_holds(package, selection, constraint, option_override, message);
+        case ModConstraintKind::distinct_values:
+            return distinct_values_hold(package, selection, constraint, option_override, message);
     }
     return fail_with(message, "unsupported constraint kind");
 }

@@ -1,6 +1,6 @@
-#include "mods/mod_packages/mod_packages.h"
-
 #include <utility>
+
+#include "mods/mod_packages/mod_packages.h"
 
 namespace KestrivelV4 {
 
@@ -8,17 +8,21 @@ std::filesystem::path g_user_state_dir;
 
 const char* mod_channel_name(ModChannel channel) {
     switch (channel) {
-    case ModChannel::experimental: return "experimental";
-    case ModChannel::developer: return "developer";
-    default: return "stable";
+        case ModChannel::experimental: return "experimental";
+        case ModChannel::developer: return "developer";
+        default: return "stable";
     }
 }
 
 bool mod_channel_from_name(const std::string& name, ModChannel& out) {
-    if (name == "stable") out = ModChannel::stable;
-    else if (name == "experimental") out = ModChannel::experimental;
-    else if (name == "developer") out = ModChannel::developer;
-    else return false;
+    if (name == "stable")
+        out = ModChannel::stable;
+    else if (name == "experimental")
+        out = ModChannel::experimental;
+    else if (name == "developer")
+        out = ModChannel::developer;
+    else
+        return false;
     return true;
 }
 

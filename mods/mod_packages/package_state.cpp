@@ -85,10 +85,14 @@ bool write_and_sync(const fs::path& path, const std::string& text, bool& opened)
 std::map<std::string, std::string> scalar_values(const toml::value& table, const char* sentence) {
     std::map<std::string, std::string> values;
     for (const auto& [key, value] : table.as_table()) {
-        if (value.is_string()) values[key] = value.as_string().str;
-        else if (value.is_boolean()) values[key] = value.as_boolean() ? "true" : "false";
-        else if (value.is_integer()) values[key] = std::to_string(value.as_integer());
-        else manifest_fail(sentence);
+        if (value.is_string())
+            values[key] = value.as_string().str;
+        else if (value.is_boolean())
+            values[key] = value.as_boolean() ? "true" : "false";
+        else if (value.is_integer())
+            values[key] = std::to_string(value.as_integer());
+        else
+            manifest_fail(sentence);
     }
     return values;
 }
@@ -140,11 +144,16 @@ void read_state_document(const toml::value& doc, ModPackageManager& m) {
 std::string quote_toml(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     return out + "\"";
 }

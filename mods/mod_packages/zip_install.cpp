@@ -144,7 +144,8 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* pa
         if (!read_file(archive, zip, why)) throw InstallFailure{why};
         const std::vector<ArchiveEntry> entries = read_central_directory(zip);
         bool has_manifest = false;
-        for (const ArchiveEntry& e : entries) has_manifest = has_manifest || (!e.directory && e.name == "manifest.toml");
+        for (const ArchiveEntry& e : entries)
+            has_manifest = has_manifest || (!e.directory && e.name == "manifest.toml");
         if (!has_manifest) throw InstallFailure{"archive root does not contain manifest.toml"};
 
         std::error_code ec;

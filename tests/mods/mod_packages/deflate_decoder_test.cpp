@@ -1,11 +1,11 @@
 // Our DEFLATE decoder against hand-made streams, and against zlib as the oracle for streams it makes.
+#include "mods/mod_packages/deflate_decoder.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
 #include <string>
-
-#include "mods/mod_packages/deflate_decoder.h"
 
 namespace KestrivelV4 {
 namespace {
@@ -25,20 +25,21 @@ TEST(DeflateDecoder, HandMadeStreams) {
     std::vector<uint8_t> out;
     EXPECT_TRUE(inflate_hex("010000ffff", 0, out));  // empty stored final block
     EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(inflate_hex("010000feff", 0, out));                          // NLEN is not ~LEN
-    EXPECT_FALSE(inflate_hex("05009200", 0, out));                            // three code lengths of 1
-    EXPECT_FALSE(inflate_hex("0520022001", 0, out));                          // repeat 16 with nothing to repeat
-    EXPECT_FALSE(inflate_hex("4b043e00", 3, out));                            // distance symbol 30
-    EXPECT_FALSE(inflate_hex("4b1c0300", 2, out));                            // length symbol 286
+    EXPECT_FALSE(inflate_hex("010000feff", 0, out));  // NLEN is not ~LEN
+    EXPECT_FALSE(inflate_hex("05009200", 0, out));    // three code lengths of 1
+    EXPECT_FALSE(inflate_hex("0520022001", 0, out));  // repeat 16 with nothing to repeat
+    EXPECT_FALSE(inflate_hex("4b043e00", 3, out));    // distance symbol 30
+    EXPECT_FALSE(inflate_hex("4b1c0300", 2, out));    // length symbol 286
     // A code-length code of one symbol of length 1 is incomplete, which this decoder accepts.
-    ASSERT_TRUE(inflate_hex("0d600000080000000000000000000000000000000000000000000000000000000000000000080600", 1, out));
+    ASSERT_TRUE(
+        inflate_hex("0d600000080000000000000000000000000000000000000000000000000000000000000000080600", 1, out));
     EXPECT_EQ(out, std::vector<uint8_t>{'A'});
     ASSERT_TRUE(inflate_hex("4b1c0500", 259, out));  // "a", then distance 1 length 258
     EXPECT_EQ(out, std::vector<uint8_t>(259, 'a'));
     EXPECT_TRUE(inflate_hex("4b4c4a0600", 3, out));
     EXPECT_EQ(std::string(out.begin(), out.end()), "abc");
-    EXPECT_FALSE(inflate_hex("4b4c4a0600", 4, out));  // one byte short
-    EXPECT_FALSE(inflate_hex("4b4c4a0600", 2, out));  // one byte too many
+    EXPECT_FALSE(inflate_hex("4b4c4a0600", 4, out));     // one byte short
+    EXPECT_FALSE(inflate_hex("4b4c4a0600", 2, out));     // one byte too many
     EXPECT_TRUE(inflate_hex("4b4c4a0600ffff", 3, out));  // bytes after the final block are ignored
     EXPECT_FALSE(inflate_hex("4b4c4a", 3, out));         // input ends inside the block
     EXPECT_FALSE(inflate_hex("07", 0, out));             // block type 3

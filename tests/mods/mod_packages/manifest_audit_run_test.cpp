@@ -26,7 +26,9 @@ std::string manifest(int format, const std::string& body, const std::string& top
     return head(format) + top + kTarget + kFeature + body;
 }
 
-std::string option(const std::string& keys) { return "[[option]]\nfeature = \"f\"\nid = \"o\"\nlabel = \"O\"\n" + keys; }
+std::string option(const std::string& keys) {
+    return "[[option]]\nfeature = \"f\"\nid = \"o\"\nlabel = \"O\"\n" + keys;
+}
 
 std::string integer_option(const std::string& id, const std::string& label, int def) {
     return "[[option]]\nfeature = \"f\"\nid = \"" + id + "\"\nlabel = \"" + label +
@@ -79,14 +81,16 @@ protected:
         ASSERT_TRUE(r.started) << r.error;
         if (refusal.empty()) {
             EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.output;
-            EXPECT_EQ(r.output, "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-                                "mod plugin audit: PASS\n")
+            EXPECT_EQ(r.output,
+                      "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                      "mod plugin audit: PASS\n")
                 << what;
         } else {
             EXPECT_EQ(r.exit_code, 1) << what << "\n" << r.output;
-            EXPECT_EQ(r.output, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-                                "  manifest error: " + (folder / "manifest.toml").string() + ": " + refusal +
-                                    "\nmod plugin audit: FAIL\n")
+            EXPECT_EQ(r.output,
+                      "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                      "  manifest error: " +
+                          (folder / "manifest.toml").string() + ": " + refusal + "\nmod plugin audit: FAIL\n")
                 << what;
         }
     }
@@ -108,7 +112,8 @@ TEST_F(ManifestAudit, RefusalsEndTheReadWithTheirSentence) {
         {"disables is gated by its presence", manifest(10, "", "disables = []\n"),
          "disables requires format_version 11"},
         {"display_divisor before format 13",
-         manifest(12, option("type = \"integer\"\nmin = 0\nmax = 10\ndefault = 0\nslider = true\ndisplay_divisor = 10\n")),
+         manifest(12,
+                  option("type = \"integer\"\nmin = 0\nmax = 10\ndefault = 0\nslider = true\ndisplay_divisor = 10\n")),
          "display_divisor requires a format-13 integer slider"},
         {"display_context is converted before type is read", manifest(13, option("display_context = \"Online\"\n")),
          "option display_context must be any, offline or online"},
@@ -132,10 +137,10 @@ TEST_F(ManifestAudit, SectionsAreReadInTheirOrder) {
     EXPECT_EQ(r.output.find("unsupported format_version"), std::string::npos) << r.output;
 
     run_table({
-                         {"empty feature list", head(13) + "feature = []\n" + kTarget, "package has no [[feature]] entries"},
-                         {"no target", head(13) + kFeature, "package has no [[target]] entries"},
-                         {"empty target list", head(13) + "target = []\n" + kFeature, "package has no [[target]] entries"},
-                     });
+        {"empty feature list", head(13) + "feature = []\n" + kTarget, "package has no [[feature]] entries"},
+        {"no target", head(13) + kFeature, "package has no [[target]] entries"},
+        {"empty target list", head(13) + "target = []\n" + kFeature, "package has no [[target]] entries"},
+    });
 }
 
 TEST_F(ManifestAudit, IdsAndVersions) {
@@ -144,15 +149,15 @@ TEST_F(ManifestAudit, IdsAndVersions) {
         return head(13, id, version) + kTarget + kFeature;
     };
     run_table({
-                         {"96-byte id", with(longest, "1.0.0"), ""},
-                         {"97-byte id", with(longest + "a", "1.0.0"), "invalid package id"},
-                         {"leading dot", with(".pkg", "1.0.0"), "invalid package id"},
-                         {"trailing dot", with("pkg.", "1.0.0"), "invalid package id"},
-                         {"upper case", with("Pkg", "1.0.0"), "invalid package id"},
-                         {"build metadata", with("pkg", "1.2.3+b"), "invalid semantic version"},
-                         {"empty prerelease", with("pkg", "1.2.3-"), ""},
-                         {"leading zeros", with("pkg", "01.002.3"), ""},
-                     });
+        {"96-byte id", with(longest, "1.0.0"), ""},
+        {"97-byte id", with(longest + "a", "1.0.0"), "invalid package id"},
+        {"leading dot", with(".pkg", "1.0.0"), "invalid package id"},
+        {"trailing dot", with("pkg.", "1.0.0"), "invalid package id"},
+        {"upper case", with("Pkg", "1.0.0"), "invalid package id"},
+        {"build metadata", with("pkg", "1.2.3+b"), "invalid semantic version"},
+        {"empty prerelease", with("pkg", "1.2.3-"), ""},
+        {"leading zeros", with("pkg", "01.002.3"), ""},
+    });
 }
 
 TEST_F(ManifestAudit, OptionDeclarations) {
@@ -165,21 +170,19 @@ TEST_F(ManifestAudit, OptionDeclarations) {
     const std::string choice_slider =
         option("type = \"choice\"\ndefault = \"a\"\nslider = true\n[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n");
     run_table({
-                         {"integer default on a step", manifest(13, integer(9)), ""},
-                         {"integer default off the steps", manifest(13, integer(10)), "invalid integer bounds/default"},
-                         {"decimal without a leading digit",
-                          manifest(13, option("type = \"decimal\"\nmin = 0\nmax = 2\ndefault = \".5\"\n")),
-                          "invalid decimal bounds/default"},
-                         {"key and mouse binding", manifest(13, binding("key:13,mouse:2", false)), ""},
-                         {"key code above 511", manifest(13, binding("key:512", false)), "invalid input binding default"},
-                         {"wheel with allow_wheel", manifest(13, binding("wheel:up", true)), ""},
-                         {"wheel without allow_wheel", manifest(13, binding("wheel:up", false)),
-                          "invalid input binding default"},
-                         {"slider on a choice", manifest(12, choice_slider), "slider requires an integer option"},
-                         {"slider before format 12", manifest(11, choice_slider),
-                          "binding/slider options require format_version 12"},
-                         {"unquoted boolean default", manifest(13, option("type = \"boolean\"\ndefault = true\n")), ""},
-                     });
+        {"integer default on a step", manifest(13, integer(9)), ""},
+        {"integer default off the steps", manifest(13, integer(10)), "invalid integer bounds/default"},
+        {"decimal without a leading digit",
+         manifest(13, option("type = \"decimal\"\nmin = 0\nmax = 2\ndefault = \".5\"\n")),
+         "invalid decimal bounds/default"},
+        {"key and mouse binding", manifest(13, binding("key:13,mouse:2", false)), ""},
+        {"key code above 511", manifest(13, binding("key:512", false)), "invalid input binding default"},
+        {"wheel with allow_wheel", manifest(13, binding("wheel:up", true)), ""},
+        {"wheel without allow_wheel", manifest(13, binding("wheel:up", false)), "invalid input binding default"},
+        {"slider on a choice", manifest(12, choice_slider), "slider requires an integer option"},
+        {"slider before format 12", manifest(11, choice_slider), "binding/slider options require format_version 12"},
+        {"unquoted boolean default", manifest(13, option("type = \"boolean\"\ndefault = true\n")), ""},
+    });
 }
 
 TEST_F(ManifestAudit, ResourcesAndConstraints) {
@@ -190,30 +193,31 @@ TEST_F(ManifestAudit, ResourcesAndConstraints) {
                                 "[[constraint]]\nfeature = \"f\"\nkind = \"ordered_integer\"\n"
                                 "direction = \"nondecreasing\"\noptions = [\"a\", \"b\", \"c\"]\n";
     run_table({
-                         {"largest n64 rom", manifest(13, media("n64-rom", 536870912, kDigest)), ""},
-                         {"n64 rom one byte over", manifest(13, media("n64-rom", 536870913, kDigest)),
-                          "invalid verified media identity or format"},
-                         {"largest mode 2 image", manifest(13, media("psx-mode2", 1051200000, kDigest)), ""},
-                         {"mode 2 image one byte over", manifest(13, media("psx-mode2", 1051200001, kDigest)),
-                          "invalid verified media identity or format"},
-                         {"upper-case digest", manifest(13, media("n64-rom", 1024, upper)),
-                          "invalid verified media identity or format"},
-                         {"ordered defaults out of order", manifest(13, ordered),
-                          "constraint defaults are invalid: Second must be less than or equal to Third"},
-                     });
+        {"largest n64 rom", manifest(13, media("n64-rom", 536870912, kDigest)), ""},
+        {"n64 rom one byte over", manifest(13, media("n64-rom", 536870913, kDigest)),
+         "invalid verified media identity or format"},
+        {"largest mode 2 image", manifest(13, media("psx-mode2", 1051200000, kDigest)), ""},
+        {"mode 2 image one byte over", manifest(13, media("psx-mode2", 1051200001, kDigest)),
+         "invalid verified media identity or format"},
+        {"upper-case digest", manifest(13, media("n64-rom", 1024, upper)), "invalid verified media identity or format"},
+        {"ordered defaults out of order", manifest(13, ordered),
+         "constraint defaults are invalid: Second must be less than or equal to Third"},
+    });
 }
 
 TEST_F(ManifestAudit, PatchRefusals) {
-    const std::string value = "[[option]]\nfeature = \"f\"\nid = \"v\"\nlabel = \"V\"\ntype = \"integer\"\n"
-                              "min = 0\nmax = 255\ndefault = 0\n";
+    const std::string value =
+        "[[option]]\nfeature = \"f\"\nid = \"v\"\nlabel = \"V\"\ntype = \"integer\"\n"
+        "min = 0\nmax = 255\ndefault = 0\n";
     const auto patch = [](const std::string& place, const std::string& keys) {
         return "[[patch]]\nfeature = \"f\"\n" + place + keys;
     };
     const std::string at_exe = "target = \"main_exe\"\naddress = 0x80010000\n";
     const std::string mips = "replace_from = { option = \"v\", encoding = \"mips_lui_ori_u32\" }\n";
     run_table({
-        {"two bytes before a sector's end", manifest(13, patch("target = \"disc_raw\"\noffset = 2350\n",
-                                                               "expected = \"0000\"\nreplace = \"0102\"\n")), ""},
+        {"two bytes before a sector's end",
+         manifest(13, patch("target = \"disc_raw\"\noffset = 2350\n", "expected = \"0000\"\nreplace = \"0102\"\n")),
+         ""},
         {"three bytes across a sector's end",
          manifest(13, patch("target = \"disc_raw\"\noffset = 2350\n", "expected = \"000000\"\nreplace = \"010203\"\n")),
          "disc patch may not cross a sector boundary"},
@@ -221,20 +225,25 @@ TEST_F(ManifestAudit, PatchRefusals) {
          manifest(13, patch("target = \"main_exe\"\naddress = 0xFFFFFFFC\n",
                             "expected = \"0000000000\"\nreplace = \"0102030405\"\n")),
          "main_exe patch exceeds 32-bit guest address space"},
-        {"linked LUI/ORI guard", manifest(13, value + patch(at_exe, "expected = \"01 80 04 3C 00 00 84 34\"\n" + mips)), ""},
-        {"LUI writing register 0", manifest(13, value + patch(at_exe, "expected = \"01 80 00 3C 00 00 84 34\"\n" + mips)),
+        {"linked LUI/ORI guard", manifest(13, value + patch(at_exe, "expected = \"01 80 04 3C 00 00 84 34\"\n" + mips)),
+         ""},
+        {"LUI writing register 0",
+         manifest(13, value + patch(at_exe, "expected = \"01 80 00 3C 00 00 84 34\"\n" + mips)),
          "typed MIPS encoding guard is not a linked LUI/ORI register pair"},
         {"overlapping sparse fields",
-         manifest(13, value + patch(at_exe, "expected = \"0000\"\nfields = [{ option = \"v\", encoding = \"u16le\" }, "
-                                            "{ offset = 1, option = \"v\", encoding = \"u8\" }]\n")),
+         manifest(13, value + patch(at_exe,
+                                    "expected = \"0000\"\nfields = [{ option = \"v\", encoding = \"u16le\" }, "
+                                    "{ offset = 1, option = \"v\", encoding = \"u8\" }]\n")),
          "sparse patch fields overlap"},
     });
 }
 
 TEST_F(ManifestAudit, OverlayAndPluginRules) {
     const std::string abc_sha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-    const std::string overlay = "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\n"
-                                "sha256 = \"" + abc_sha + "\"\n";
+    const std::string overlay =
+        "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\n"
+        "sha256 = \"" +
+        abc_sha + "\"\n";
     const std::string exact_target = "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + kDigest + "\"\n";
     const auto with_payload = [&](const std::string& text, const std::string& payload) {
         const fs::path folder = folder_with(text);
@@ -246,7 +255,9 @@ TEST_F(ManifestAudit, OverlayAndPluginRules) {
         EXPECT_EQ(r.exit_code, 1) << r.output;
         const std::string prefix = "  manifest error: " + (folder / "manifest.toml").string() + ": ";
         const size_t at = r.output.find(prefix);
-        return at == std::string::npos ? r.output : r.output.substr(at + prefix.size(), r.output.find('\n', at) - at - prefix.size());
+        return at == std::string::npos
+                   ? r.output
+                   : r.output.substr(at + prefix.size(), r.output.find('\n', at) - at - prefix.size());
     };
     EXPECT_EQ(refusal(with_payload(head(13) + kTarget + kFeature + overlay, "abc")),
               "feature disc overlays require an exact disc_sha256 on every [[target]]");
@@ -254,18 +265,22 @@ TEST_F(ManifestAudit, OverlayAndPluginRules) {
     EXPECT_EQ(audit({exact.string()}).exit_code, 0);
     testsupport::write_text(exact / "payload.bin", "abd");  // edited after the digest was written
     EXPECT_EQ(refusal(exact), "overlay payload checksum failed");
-    EXPECT_EQ(refusal(folder_with(manifest(13, "[[plugin]]\nfeature = \"f\"\nid = \"a.b\"\nnetplay = \"host_only\"\n"
-                                                "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0\n"
-                                                "expected = \"00\"\nreplace = \"01\"\n"))),
-              "feature f: a netplay = \"host_only\" plugin's feature may contribute only host_only plugins and local files");
-    EXPECT_EQ(refusal(folder_with(manifest(13, "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"\"\n"
-                                                "output_size = 1\noutput_sha256 = \"\"\n"))),
+    EXPECT_EQ(
+        refusal(folder_with(manifest(13,
+                                     "[[plugin]]\nfeature = \"f\"\nid = \"a.b\"\nnetplay = \"host_only\"\n"
+                                     "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0\n"
+                                     "expected = \"00\"\nreplace = \"01\"\n"))),
+        "feature f: a netplay = \"host_only\" plugin's feature may contribute only host_only plugins and local files");
+    EXPECT_EQ(refusal(folder_with(manifest(13,
+                                           "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"\"\n"
+                                           "output_size = 1\noutput_sha256 = \"\"\n"))),
               "derived_disc is a legacy conversion artifact and may not be used by feature-style packages");
 }
 
 TEST_F(ManifestAudit, DeclaredPluginsAreCounted) {
     const fs::path root = dir / "declared";
-    for (const auto& [name, ids] : {std::pair<std::string, std::vector<std::string>>{"one", {"a.b", "a.b"}}, {"two", {"c"}}}) {
+    for (const auto& [name, ids] :
+         {std::pair<std::string, std::vector<std::string>>{"one", {"a.b", "a.b"}}, {"two", {"c"}}}) {
         std::string plugins;
         for (const std::string& id : ids) plugins += "[[plugin]]\nfeature = \"f\"\nid = \"" + id + "\"\n";
         fs::create_directories(root / name);
@@ -273,22 +288,27 @@ TEST_F(ManifestAudit, DeclaredPluginsAreCounted) {
     }
     const auto r = audit({root.string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(r.output, "mod plugin audit: 2 manifest(s), 2 declared id(s), 0 registered id(s)\n"
-                        "mod plugin audit: PASS\n");
+    EXPECT_EQ(r.output,
+              "mod plugin audit: 2 manifest(s), 2 declared id(s), 0 registered id(s)\n"
+              "mod plugin audit: PASS\n");
 }
 
 TEST_F(ManifestAudit, FolderLevel) {
     testsupport::write_text(dir / "plain", "");
     auto r = audit({(dir / "plain").string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.output, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-                        "  manifest error: " + (dir / "plain").string() + ": not a directory\n"
-                        "mod plugin audit: FAIL\n");
+    EXPECT_EQ(r.output,
+              "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+              "  manifest error: " +
+                  (dir / "plain").string() +
+                  ": not a directory\n"
+                  "mod plugin audit: FAIL\n");
 
     r = audit({});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.output, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-                        "mod plugin audit: FAIL\n");
+    EXPECT_EQ(r.output,
+              "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+              "mod plugin audit: FAIL\n");
 
     const fs::path broken = folder_with("format_version = = 13\n");
     r = audit({broken.string()});
@@ -305,8 +325,9 @@ TEST_F(ManifestAudit, FolderLevel) {
     fs::create_symlink(good / "manifest.toml", walked / "pkg" / "manifest.toml");
     r = audit({walked.string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(r.output, "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-                        "mod plugin audit: PASS\n");
+    EXPECT_EQ(r.output,
+              "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+              "mod plugin audit: PASS\n");
 }
 
 TEST_F(ManifestAudit, TheDocumentedExampleReadsBack) {
@@ -384,8 +405,9 @@ type = "boolean"
     const fs::path folder = folder_with(example);
     const auto r = audit({folder.string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(r.output, "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-                        "mod plugin audit: PASS\n");
+    EXPECT_EQ(r.output,
+              "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+              "mod plugin audit: PASS\n");
 }
 
 }  // namespace

@@ -70,9 +70,14 @@ TEST_F(ManifestPatches, Sentences) {
         {13, patch("expected = \"00\"\n"), "patch requires exactly one of replace, replace_from, or fields"},
         {13, patch("expected = \"00\"\nreplace = \"01\"\nfields = []\n"),
          "patch requires exactly one of replace, replace_from, or fields"},
-        {13, patch("expected = \"0000\"\nreplace = \"01\"\n"), "patch expected/replace must be equal-length non-empty hex"},
-        {13, patch("expected = \"00000000\"\nreplace = \"01020304\"\n", "target = \"main_exe\"\naddress = 0xFFFFFFFC\n"), nullptr},
-        {13, patch("expected = \"0000000000\"\nreplace = \"0102030405\"\n", "target = \"main_exe\"\naddress = 0xFFFFFFFC\n"),
+        {13, patch("expected = \"0000\"\nreplace = \"01\"\n"),
+         "patch expected/replace must be equal-length non-empty hex"},
+        {13,
+         patch("expected = \"00000000\"\nreplace = \"01020304\"\n", "target = \"main_exe\"\naddress = 0xFFFFFFFC\n"),
+         nullptr},
+        {13,
+         patch("expected = \"0000000000\"\nreplace = \"0102030405\"\n",
+               "target = \"main_exe\"\naddress = 0xFFFFFFFC\n"),
          "main_exe patch exceeds 32-bit guest address space"},
         {13, patch("expected = \"00\"\nreplace = \"01\"\n", "target = \"main_exe\"\naddress = 4294967296\n"),
          "main_exe patch exceeds 32-bit guest address space"},
@@ -92,23 +97,31 @@ TEST_F(ManifestPatches, Sentences) {
          "replace_from offset must not be negative"},
         {13, patch("expected = \"00\"\nreplace_from = { option = \"b\", encoding = \"u24\" }\n"),
          "replace_from encoding is unsupported"},
-        {2, patch("expected = \"00\"\nreplace_from = { option = \"b\", encoding = \"u8\", omit_when_default = true }\n"),
+        {2,
+         patch("expected = \"00\"\nreplace_from = { option = \"b\", encoding = \"u8\", omit_when_default = true }\n"),
          "typed MIPS encodings and omit_when_default require format_version 3"},
         {13, patch("expected = \"00\"\nreplace_from = { option = \"on\", encoding = \"u8\" }\n"),
          "replace_from must reference a same-feature integer option"},
         {13, patch("expected = \"00000000\"\nreplace_from = { option = \"b\", encoding = \"u16le\", offset = 3 }\n"),
          "replace_from value exceeds expected byte range"},
-        {13, patch("expected = \"00000000\"\nreplace_from = { option = \"b\", encoding = \"u16le\", offset = 2 }\n"), nullptr},
+        {13, patch("expected = \"00000000\"\nreplace_from = { option = \"b\", encoding = \"u16le\", offset = 2 }\n"),
+         nullptr},
         {13, patch("expected = \"00\"\nreplace_from = { option = \"n\", encoding = \"u8\" }\n"),
          "replace_from option range/addend does not fit encoding"},
         {13, patch("expected = \"00\"\nreplace_from = { option = \"m\", encoding = \"u8\", addend = -45 }\n"), nullptr},
         {13, patch(kGuard + "replace_from = { option = \"n\", encoding = \"mips_lui_ori_u32\" }\n"), nullptr},
-        {13, patch(kGuard + "replace_from = { option = \"n\", encoding = \"mips_lui_ori_u32\" }\n",
-                   "target = \"main_exe\"\naddress = 0x80010002\n"),
-         "typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset zero without an addend"},
-        {13, patch("expected = \"01 80 00 3C 00 00 84 34\"\nreplace_from = { option = \"n\", encoding = \"mips_lui_ori_u32\" }\n"),
+        {13,
+         patch(kGuard + "replace_from = { option = \"n\", encoding = \"mips_lui_ori_u32\" }\n",
+               "target = \"main_exe\"\naddress = 0x80010002\n"),
+         "typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset zero without "
+         "an addend"},
+        {13,
+         patch("expected = \"01 80 00 3C 00 00 84 34\"\nreplace_from = { option = \"n\", encoding = "
+               "\"mips_lui_ori_u32\" }\n"),
          "typed MIPS encoding guard is not a linked LUI/ORI register pair"},
-        {13, patch("expected = \"01 80 04 3C 00 00 A4 34\"\nreplace_from = { option = \"n\", encoding = \"mips_lui_ori_u32\" }\n"),
+        {13,
+         patch("expected = \"01 80 04 3C 00 00 A4 34\"\nreplace_from = { option = \"n\", encoding = "
+               "\"mips_lui_ori_u32\" }\n"),
          "typed MIPS encoding guard is not a linked LUI/ORI register pair"},
         // sparse fields
         {3, patch("expected = \"00\"\nfields = []\n"), "sparse patch fields require format_version 4"},
@@ -119,11 +132,14 @@ TEST_F(ManifestPatches, Sentences) {
          "sparse patch field offset must not be negative"},
         {13, patch("expected = \"0000\"\nfields = [{ replace = \"01\", addend = 1 }]\n"),
          "sparse patch field requires exactly one of literal replace or option encoding"},
-        {13, patch("expected = \"0000\"\nfields = [{ option = \"b\" }]\n"), "sparse dynamic field requires option and encoding"},
-        {13, patch("expected = \"0000\"\nfields = [{ addend = 1 }]\n"), "sparse dynamic field requires option and encoding"},
+        {13, patch("expected = \"0000\"\nfields = [{ option = \"b\" }]\n"),
+         "sparse dynamic field requires option and encoding"},
+        {13, patch("expected = \"0000\"\nfields = [{ addend = 1 }]\n"),
+         "sparse dynamic field requires option and encoding"},
         {13, patch("expected = \"0000\"\nfields = [{ offset = 0 }]\n"),
          "sparse patch field requires exactly one of literal replace or option encoding"},
-        {13, patch("expected = \"0000\"\nfields = [{ replace = \"\" }]\n"), "sparse patch literal field must be non-empty hex"},
+        {13, patch("expected = \"0000\"\nfields = [{ replace = \"\" }]\n"),
+         "sparse patch literal field must be non-empty hex"},
         {13, patch("expected = \"0000\"\nfields = [{ option = \"b\", encoding = \"u12\" }]\n"),
          "sparse dynamic field encoding is unsupported"},
         {13, patch("expected = \"0000\"\nfields = [{ option = \"on\", encoding = \"u8\" }]\n"),
@@ -134,28 +150,37 @@ TEST_F(ManifestPatches, Sentences) {
          "sparse typed MIPS field requires an aligned linked main_exe LUI/ORI guard without an addend"},
         {13, patch("expected = \"0000\"\nfields = [{ offset = 1, replace = \"0102\" }]\n"),
          "sparse patch field exceeds expected guard"},
-        {13, patch("expected = \"0000\"\nfields = [{ option = \"b\", encoding = \"u8\" }, { offset = 1, replace = \"01\" }]\n"),
+        {13,
+         patch("expected = \"0000\"\nfields = [{ option = \"b\", encoding = \"u8\" }, { offset = 1, replace = \"01\" "
+               "}]\n"),
          nullptr},
-        {13, patch("expected = \"0000\"\nfields = [{ option = \"b\", encoding = \"u16le\" }, { offset = 1, option = \"b\", "
-                   "encoding = \"u8\" }]\n"),
+        {13,
+         patch("expected = \"0000\"\nfields = [{ option = \"b\", encoding = \"u16le\" }, { offset = 1, option = \"b\", "
+               "encoding = \"u8\" }]\n"),
          "sparse patch fields overlap"},
-        {13, patch(kGuard + "fields = [{ option = \"n\", encoding = \"mips_lui_ori_u32\" }, { offset = 2, replace = \"0000\" }, "
-                            "{ offset = 6, replace = \"0000\" }]\n"),
+        {13,
+         patch(kGuard +
+               "fields = [{ option = \"n\", encoding = \"mips_lui_ori_u32\" }, { offset = 2, replace = \"0000\" }, "
+               "{ offset = 6, replace = \"0000\" }]\n"),
          nullptr},
         // when_integer
         {3, patch("expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"n\", op = \"eq\", value = 3 }\n"),
          "when_integer requires format_version 4"},
-        {13, patch("expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"n\", op = \"eq\", value = 3, x = 1 }\n"),
+        {13,
+         patch(
+             "expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"n\", op = \"eq\", value = 3, x = 1 }\n"),
          "when_integer has unknown field: x"},
         {13, patch("expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"n\", op = \"==\", value = 3 }\n"),
          "when_integer op must be eq, ne, lt, le, gt, or ge"},
         {13, patch("expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"on\", op = \"eq\", value = 3 }\n"),
          "when_integer must reference a same-feature integer option"},
-        {13, patch("expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"n\", op = \"lt\", value = 301 }\n"),
+        {13,
+         patch("expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"n\", op = \"lt\", value = 301 }\n"),
          "when_integer value is outside option bounds"},
         {13, patch("expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"n\", op = \"eq\", value = 4 }\n"),
          "when_integer equality value is not selectable"},
-        {13, patch("expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"n\", op = \"lt\", value = 4 }\n"), nullptr},
+        {13, patch("expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"n\", op = \"lt\", value = 4 }\n"),
+         nullptr},
         {13, patch("expected = \"00\"\nreplace = \"01\"\nwhen_option = \"on\"\n"),
          "patch condition requires both when_option and when_value"},
     };
@@ -163,12 +188,12 @@ TEST_F(ManifestPatches, Sentences) {
 }
 
 TEST_F(ManifestPatches, RecordsReadBack) {
-    ASSERT_EQ(read(13, patch("expected = \"00\"\nreplace = \"01\"\nwhen = { on = \"true\", b = \"3\" }\n") +
-                           patch("expected = \"00\"\nreplace = \"02\"\norder = 9\n",
-                                 "target = \"disc\"\noffset = 16\n") +
-                           patch("expected = \"0000\"\nreplace_from = { option = \"b\", encoding = \"u8\", offset = 1, "
-                                 "addend = -0, omit_when_default = true }\n")),
-              "(accepted)");
+    ASSERT_EQ(
+        read(13, patch("expected = \"00\"\nreplace = \"01\"\nwhen = { on = \"true\", b = \"3\" }\n") +
+                     patch("expected = \"00\"\nreplace = \"02\"\norder = 9\n", "target = \"disc\"\noffset = 16\n") +
+                     patch("expected = \"0000\"\nreplace_from = { option = \"b\", encoding = \"u8\", offset = 1, "
+                           "addend = -0, omit_when_default = true }\n")),
+        "(accepted)");
     ASSERT_EQ(package.patch.size(), 3u);
     const ModPatch& a = package.patch[0];
     EXPECT_EQ(a.offset, 0x80010000);

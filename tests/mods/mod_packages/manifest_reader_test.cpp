@@ -76,9 +76,9 @@ TEST_F(ManifestReader, ReadModesPerKey) {
     EXPECT_EQ(failure("format_version = 10\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n" + kTarget + feature +
                       "vsync = \"off\"\n"),
               "feature vsync requires format_version 11");
-    EXPECT_NE(failure("format_version = 13.0\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n" + kTarget)
-                  .find("[error]"),
-              std::string::npos);
+    EXPECT_NE(
+        failure("format_version = 13.0\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n" + kTarget).find("[error]"),
+        std::string::npos);
 }
 
 TEST_F(ManifestReader, WhatAFailedReadLeaves) {
@@ -104,10 +104,13 @@ TEST_F(ManifestReader, IdentityAndLinkSentences) {
         {kHead + "save_compatibility = \"own\"\n" + kTarget, "save_compatibility must be shared or isolated"},
         {"format_version = 8\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\nprepare = \"x\"\n" + kTarget,
          "media preparation requires format_version 9 and a valid provider id"},
-        {kHead + "[[author_link]]\nname = \"a\"\nurl = \"https://a\"\n[[author_link]]\nname = \"a\"\nurl = \"https://b\"\n" +
+        {kHead +
+             "[[author_link]]\nname = \"a\"\nurl = \"https://a\"\n[[author_link]]\nname = \"a\"\nurl = "
+             "\"https://b\"\n" +
              kTarget,
          "empty or duplicate author link name"},
-        {kHead + "[[author_link]]\nname = \"a\"\nurl = \"ftp://a\"\n" + kTarget, "author link URL must use http or https"},
+        {kHead + "[[author_link]]\nname = \"a\"\nurl = \"ftp://a\"\n" + kTarget,
+         "author link URL must use http or https"},
         {kHead + "[[target]]\ngame_id = \"\"\n", "target game_id is empty"},
         {kHead + "disables = [\"crisp-hud\"]\n" + kTarget, "invalid disabled package id"},
         {kHead + "conflicts = [\"Bad\"]\n" + kTarget, "invalid conflict id"},
@@ -137,7 +140,8 @@ TEST_F(ManifestReader, OptionsOfALegacyPackageBelongToIt) {
 }
 
 TEST_F(ManifestReader, OptionSentences) {
-    const std::string feature = kTarget + "[[feature]]\nid = \"f\"\nname = \"F\"\n[[feature]]\nid = \"g\"\nname = \"G\"\n";
+    const std::string feature =
+        kTarget + "[[feature]]\nid = \"f\"\nname = \"F\"\n[[feature]]\nid = \"g\"\nname = \"G\"\n";
     const auto option = [](const std::string& feature_id, const std::string& id, const std::string& keys) {
         return "[[option]]\nfeature = \"" + feature_id + "\"\nid = \"" + id + "\"\nlabel = \"L\"\n" + keys;
     };
@@ -147,7 +151,8 @@ TEST_F(ManifestReader, OptionSentences) {
         std::string body;
         const char* sentence;
     } cases[] = {
-        {option("f", "o", slider + "display_divisor = 20\n"), "display_divisor must be a power of ten from 1 to 1000000"},
+        {option("f", "o", slider + "display_divisor = 20\n"),
+         "display_divisor must be a power of ten from 1 to 1000000"},
         {option("f", "o", slider + "display_divisor = \"x\"\n"), nullptr},
         {option("f", "o", slider + "allow_wheel = true\n"), "allow_wheel requires a binding option"},
         {option("f", "o", flag + "allow_wheel = true\n"), "allow_wheel requires a binding option"},
@@ -180,7 +185,8 @@ TEST_F(ManifestReader, ResourceConstraintAndRequirementSentences) {
     const auto at = [](int format) {
         return "format_version = " + std::to_string(format) + "\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n";
     };
-    const std::string features = kTarget + "[[feature]]\nid = \"f\"\nname = \"F\"\n[[feature]]\nid = \"g\"\nname = \"G\"\n";
+    const std::string features =
+        kTarget + "[[feature]]\nid = \"f\"\nname = \"F\"\n[[feature]]\nid = \"g\"\nname = \"G\"\n";
     const std::string options =
         "[[option]]\nfeature = \"f\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 1\n"
         "[[option]]\nfeature = \"f\"\nid = \"m\"\nlabel = \"M\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 2\n"
@@ -206,46 +212,60 @@ TEST_F(ManifestReader, ResourceConstraintAndRequirementSentences) {
          "resource condition requires both when_option and when_value"},
         {at(13) + features + options + resource("when_option = \"n\"\nwhen_value = \"1\"\nwhen = { n = \"2\" }\n"),
          "resource has conflicting conditions for n"},
-        {at(13) + features + options + resource("when_option = \"n\"\nwhen_value = \"1\"\nwhen = { n = \"1\" }\n"), nullptr},
-        {at(13) + features + options + resource("when = { n = \"01\" }\n"), "resource condition has invalid option value"},
-        {at(13) + features + options + "[[resource]]\nfeature = \"g\"\nid = \"r\"\nlabel = \"R\"\nwhen = { n = \"1\" }\n",
+        {at(13) + features + options + resource("when_option = \"n\"\nwhen_value = \"1\"\nwhen = { n = \"1\" }\n"),
+         nullptr},
+        {at(13) + features + options + resource("when = { n = \"01\" }\n"),
+         "resource condition has invalid option value"},
+        {at(13) + features + options +
+             "[[resource]]\nfeature = \"g\"\nid = \"r\"\nlabel = \"R\"\nwhen = { n = \"1\" }\n",
          "resource references unknown option"},
         {at(7) + features + resource("size = 4\n"), "verified media requires format_version 8"},
         {at(13) + features + resource("size = 4\nsha256 = \"" + digest + "\"\n"), nullptr},
         {at(13) + features + resource("format = \"folder\"\nsize = 4\nsha256 = \"" + digest + "\"\n"),
          "invalid verified media identity or format"},
-        {at(13) + features + resource("size = 0\nsha256 = \"" + digest + "\"\n"), "invalid verified media identity or format"},
-        {at(13) + features + resource("default = \"../x\"\n"), "resource default must be a safe package-relative file or folder"},
+        {at(13) + features + resource("size = 0\nsha256 = \"" + digest + "\"\n"),
+         "invalid verified media identity or format"},
+        {at(13) + features + resource("default = \"../x\"\n"),
+         "resource default must be a safe package-relative file or folder"},
         {at(13) + "prepare = \"prep\"\n" + features + resource("default = \"x\"\ninput_only = true\n"),
          "resource default must be a safe package-relative file or folder"},
         {at(8) + features + resource("hidden = true\n"), "source bindings require format_version 9"},
         {at(8) + features + resource("shared_source = \"s\"\n"), "source bindings require format_version 9"},
-        {at(13) + features + resource("shared_source = \"s\"\n"), "shared_source requires an input resource and valid id"},
+        {at(13) + features + resource("shared_source = \"s\"\n"),
+         "shared_source requires an input resource and valid id"},
         {at(13) + "prepare = \"prep\"\n" + features + resource("input_only = true\nshared_source = \"S\"\n"),
          "shared_source requires an input resource and valid id"},
-        {at(13) + features + "[[resource]]\nfeature = \"h\"\nid = \"r\"\nlabel = \"R\"\n", "resource references unknown feature"},
+        {at(13) + features + "[[resource]]\nfeature = \"h\"\nid = \"r\"\nlabel = \"R\"\n",
+         "resource references unknown feature"},
         {at(13) + features + resource("") + resource(""), "invalid or duplicate resource id"},
         {at(13) + features + resource("") + "[[resource]]\nfeature = \"g\"\nid = \"r\"\nlabel = \"R\"\n", nullptr},
         {at(13) + features + "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"\"\n", "resource label is empty"},
         {at(13) + features + resource("format = \"zip\"\n"), "unsupported resource format"},
         {at(2) + features + constraint("kind = \"ordered_integer\"\n"), "constraints require format_version 3"},
-        {at(13) + features + "[[constraint]]\nfeature = \"h\"\nkind = \"x\"\n", "constraint references unknown feature"},
+        {at(13) + features + "[[constraint]]\nfeature = \"h\"\nkind = \"x\"\n",
+         "constraint references unknown feature"},
         {at(13) + features + constraint("kind = \"x\"\n"), "unknown constraint kind"},
-        {at(3) + features + constraint("kind = \"requires_feature\"\n"), "requires_feature constraints require format_version 4"},
+        {at(3) + features + constraint("kind = \"requires_feature\"\n"),
+         "requires_feature constraints require format_version 4"},
         {at(13) + features + constraint("kind = \"requires_feature\"\nrequires_feature = \"h\"\n"),
          "requires_feature references unknown feature"},
-        {at(13) + features + constraint("kind = \"requires_feature\"\nrequires_feature = \"g\"\nrequires_option = \"o\"\n"),
+        {at(13) + features +
+             constraint("kind = \"requires_feature\"\nrequires_feature = \"g\"\nrequires_option = \"o\"\n"),
          "requires_feature option constraint requires both requires_option and requires_value"},
         {at(13) + features + options +
-             constraint("kind = \"requires_feature\"\nrequires_feature = \"g\"\nrequires_option = \"n\"\nrequires_value = \"1\"\n"),
+             constraint("kind = \"requires_feature\"\nrequires_feature = \"g\"\nrequires_option = "
+                        "\"n\"\nrequires_value = \"1\"\n"),
          "requires_feature references unknown option"},
         {at(13) + features + options +
-             constraint("kind = \"requires_feature\"\nrequires_feature = \"f\"\nrequires_option = \"c\"\nrequires_value = \"b\"\n"),
+             constraint("kind = \"requires_feature\"\nrequires_feature = \"f\"\nrequires_option = "
+                        "\"c\"\nrequires_value = \"b\"\n"),
          "requires_feature references invalid option value"},
         {at(13) + features + constraint("kind = \"requires_feature\"\nrequires_feature = \"g\"\n"), nullptr},
-        {at(13) + features + options + constraint("kind = \"ordered_integer\"\ndirection = \"up\"\noptions = [\"n\", \"m\"]\n"),
+        {at(13) + features + options +
+             constraint("kind = \"ordered_integer\"\ndirection = \"up\"\noptions = [\"n\", \"m\"]\n"),
          "ordered_integer direction must be nondecreasing or nonincreasing"},
-        {at(13) + features + options + constraint("kind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"n\"]\n"),
+        {at(13) + features + options +
+             constraint("kind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"n\"]\n"),
          "ordered_integer requires at least two options"},
         {at(13) + features + options +
              constraint("kind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"n\", \"c\"]\n"),
@@ -265,7 +285,8 @@ TEST_F(ManifestReader, ResourceConstraintAndRequirementSentences) {
         {at(13) + features + options + constraint("kind = \"distinct_values\"\noptions = [\"c\", \"d\"]\n"),
          "distinct_values defaults must be unique"},
         {at(3) + kTarget + "[[constraint]]\nfeature = \"legacy\"\nkind = \"x\"\n", "unknown constraint kind"},
-        {at(1) + kTarget + "[[requirement]]\nfeature = \"legacy\"\n", "requirements require explicit [[feature]] ownership"},
+        {at(1) + kTarget + "[[requirement]]\nfeature = \"legacy\"\n",
+         "requirements require explicit [[feature]] ownership"},
         {at(6) + features + requirement(other), "requirements require format_version 7"},
         {at(13) + features + "[[requirement]]\nfeature = \"h\"\n" + other, "requirement references unknown feature"},
         {at(13) + features + requirement("package = \"Other\"\nrequires_feature = \"x\"\n"),
@@ -284,8 +305,10 @@ TEST_F(ManifestReader, ResourceConstraintAndRequirementSentences) {
 }
 
 TEST(ManifestKeys, LenientReadFallsBackOnAnotherType) {
-    const toml::value table = toml::table{{"flag", toml::value("yes")}, {"number", toml::value(2.5)},
-                                          {"text", toml::value(7)}, {"good", toml::value(true)}};
+    const toml::value table = toml::table{{"flag", toml::value("yes")},
+                                          {"number", toml::value(2.5)},
+                                          {"text", toml::value(7)},
+                                          {"good", toml::value(true)}};
     EXPECT_FALSE(lenient(table, "flag", false));
     EXPECT_TRUE(lenient(table, "good", false));
     EXPECT_TRUE(lenient(table, "missing", true));

@@ -29,9 +29,9 @@ struct ModsProgram : testsupport::ProgramFolder {
     platform::ProcessResult run(std::vector<std::string> extra = {}) const {
         std::vector<std::string> argv{exe.string(), "--headless", "--no-launcher", "--disc", disc.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return platform::run_process(argv, run_options({"HOME=" + dir.path().string(),
-                                                        "XDG_RUNTIME_DIR=" + dir.path().string(),
-                                                        "SDL_AUDIODRIVER=dummy"}));
+        return platform::run_process(
+            argv, run_options({"HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + dir.path().string(),
+                               "SDL_AUDIODRIVER=dummy"}));
     }
 };
 
@@ -90,7 +90,8 @@ TEST(ModCatalogRun, StateFileRefusalsAtStartUp) {
     } cases[] = {
         {"format_version = 3\n", "unsupported state format_version"},
         {"format_version = 2\n[sources]\nSound = \"/music\"\n", "invalid shared source binding"},
-        {"format_version = 2\n[[package]]\nid = \"a\"\n[package.values]\nx = 2.5\n", "state option values must be scalar"},
+        {"format_version = 2\n[[package]]\nid = \"a\"\n[package.values]\nx = 2.5\n",
+         "state option values must be scalar"},
     };
     for (const auto& c : cases) {
         testsupport::write_text(p.mods / "state.toml", c.text);

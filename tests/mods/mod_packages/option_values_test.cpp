@@ -29,15 +29,33 @@ TEST(OptionValues, PerType) {
         const char* value;
         bool valid;
     } cases[] = {
-        {&integer, "0", true},          {&integer, "35", true},       {&integer, "100", true},
-        {&integer, "36", false},        {&integer, "101", false},     {&integer, "-5", false},
-        {&integer, "035", false},       {&decimal, "1.5", true},      {&decimal, "2", true},
-        {&decimal, "2.5", false},       {&decimal, ".5", false},      {&decimal, "-1", false},
-        {&decimal, "1.5x", false},      {&decimal, "default", false}, {&decimal, "inf", false},
-        {&binding, "key:13,mouse:2", true}, {&binding, "none,none,none", true}, {&binding, "key:0", false},
-        {&binding, "key:512", false},   {&binding, "key:013", false}, {&binding, "mouse:6", false},
-        {&binding, "key:1,", false},    {&binding, "none,none,none,none", false}, {&binding, "", false},
-        {&binding, "wheel:up", false},  {&choice, "serif", true},     {&choice, "Serif", false},
+        {&integer, "0", true},
+        {&integer, "35", true},
+        {&integer, "100", true},
+        {&integer, "36", false},
+        {&integer, "101", false},
+        {&integer, "-5", false},
+        {&integer, "035", false},
+        {&decimal, "1.5", true},
+        {&decimal, "2", true},
+        {&decimal, "2.5", false},
+        {&decimal, ".5", false},
+        {&decimal, "-1", false},
+        {&decimal, "1.5x", false},
+        {&decimal, "default", false},
+        {&decimal, "inf", false},
+        {&binding, "key:13,mouse:2", true},
+        {&binding, "none,none,none", true},
+        {&binding, "key:0", false},
+        {&binding, "key:512", false},
+        {&binding, "key:013", false},
+        {&binding, "mouse:6", false},
+        {&binding, "key:1,", false},
+        {&binding, "none,none,none,none", false},
+        {&binding, "", false},
+        {&binding, "wheel:up", false},
+        {&choice, "serif", true},
+        {&choice, "Serif", false},
     };
     for (const auto& c : cases) EXPECT_EQ(valid_option_value(*c.option, c.value), c.valid) << c.value;
     binding.allow_wheel = true;
@@ -58,10 +76,10 @@ TEST(OptionValues, RangeFitsEncoding) {
         int64_t addend;
         bool fits;
     } cases[] = {
-        {0, 255, ModValueEncoding::u8, 0, true},           {0, 255, ModValueEncoding::u8, 1, false},
-        {-1, 254, ModValueEncoding::u8, 1, true},          {0, 65536, ModValueEncoding::u16le, 0, false},
-        {0, 65535, ModValueEncoding::u16le, 0, true},      {5, 10, ModValueEncoding::u32le, -6, false},
-        {0, hi, ModValueEncoding::u32le, 1, false},        {0, 4294967295, ModValueEncoding::mips_lui_ori_u32, 0, true},
+        {0, 255, ModValueEncoding::u8, 0, true},      {0, 255, ModValueEncoding::u8, 1, false},
+        {-1, 254, ModValueEncoding::u8, 1, true},     {0, 65536, ModValueEncoding::u16le, 0, false},
+        {0, 65535, ModValueEncoding::u16le, 0, true}, {5, 10, ModValueEncoding::u32le, -6, false},
+        {0, hi, ModValueEncoding::u32le, 1, false},   {0, 4294967295, ModValueEncoding::mips_lui_ori_u32, 0, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(option_range_fits_encoding(option_of(ModOptionType::integer, c.min, c.max), c.encoding, c.addend),

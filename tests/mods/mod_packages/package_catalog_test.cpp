@@ -74,7 +74,8 @@ TEST_F(PackageCatalog, LegacyLayoutMovesIntoInstalled) {
     testsupport::write_text(dir / "installed/z", "");  // in the way of installed/z/1.0.0
     ASSERT_TRUE(manager.scan());
     ASSERT_EQ(manager.ignored_manifests.size(), 1u);
-    EXPECT_EQ(manager.ignored_manifests[0], (dir / "packages").string() + ": could not migrate 1 package version(s) to " +
+    EXPECT_EQ(manager.ignored_manifests[0], (dir / "packages").string() +
+                                                ": could not migrate 1 package version(s) to " +
                                                 (dir / "installed").string() + "; the old catalog was left in place");
     EXPECT_TRUE(fs::exists(dir / "packages/z/1.0.0/manifest.toml"));
 }

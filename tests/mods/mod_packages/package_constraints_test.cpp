@@ -30,7 +30,7 @@ ModOption option(const std::string& feature, const std::string& id, const std::s
 }
 
 ModConstraint requiring(const std::string& owner, const std::string& required, const std::string& option = "",
-                       const std::string& value = "") {
+                        const std::string& value = "") {
     ModConstraint c;
     c.feature = owner;
     c.kind = ModConstraintKind::requires_feature;

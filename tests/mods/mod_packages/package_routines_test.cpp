@@ -1,4 +1,6 @@
 // The id rule, canonical integers, the bounded whole-file read, archive names and text digests.
+#include "mods/mod_packages/package_routines.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "mods/mod_packages/mod_packages.h"
-#include "mods/mod_packages/package_routines.h"
 #include "test_support.h"
 
 namespace KestrivelV4 {
@@ -15,8 +16,8 @@ namespace {
 
 TEST(PackageRoutines, ValidId) {
     const std::string longest(96, 'a');
-    for (const std::string& ok : {longest, std::string("a.b_c-d"), std::string("-"), std::string("_x"),
-                                  std::string("a..b"), std::string("0")})
+    for (const std::string& ok :
+         {longest, std::string("a.b_c-d"), std::string("-"), std::string("_x"), std::string("a..b"), std::string("0")})
         EXPECT_TRUE(valid_id(ok)) << ok;
     for (const std::string& bad : {longest + "a", std::string(""), std::string(".a"), std::string("a."),
                                    std::string("Abc"), std::string("a b"), std::string("caf\xc3\xa9")})
@@ -34,8 +35,8 @@ TEST(PackageRoutines, ParseCanonicalInt64) {
         EXPECT_TRUE(parse_canonical_int64(c.text, v)) << c.text;
         EXPECT_EQ(v, c.value) << c.text;
     }
-    for (const char* refused : {"", "+1", "01", "-0", " 1", "1 ", "1.0", "1e3", "0x10", "9223372036854775808",
-                                "-9223372036854775809", "-"}) {
+    for (const char* refused :
+         {"", "+1", "01", "-0", " 1", "1 ", "1.0", "1e3", "0x10", "9223372036854775808", "-9223372036854775809", "-"}) {
         int64_t v = 0;
         EXPECT_FALSE(parse_canonical_int64(refused, v)) << refused;
     }

@@ -91,7 +91,8 @@ enabled = true
     ASSERT_TRUE(reloaded.load_state(&error)) << error;
     EXPECT_EQ(reloaded.selections.at("old-filter").values.at("strength"), "3");
     EXPECT_TRUE(reloaded.selections.at("old-filter").enabled);
-    EXPECT_EQ(reloaded.selections.at("crisp-hud").features.at("bigger-font").resources.at("font"), "/games/fonts/large.ttf");
+    EXPECT_EQ(reloaded.selections.at("crisp-hud").features.at("bigger-font").resources.at("font"),
+              "/games/fonts/large.ttf");
     EXPECT_EQ(reloaded.sources.at("soundtrack"), "/games/shared/soundtrack");
     EXPECT_TRUE(reloaded.quick_mods.at("crisp-hud/bigger-font"));
 }
@@ -105,8 +106,9 @@ TEST_F(StateFile, SavedForms) {
     manager.selections["gone"].enabled = true;
     manager.selections["gone"].version = "2.0.0";
     manager.selections["gone"].values["v"] = "1";
-    EXPECT_EQ(saved(), "format_version = 2\n\n[[package]]\nid = \"gone\"\nversion = \"2.0.0\"\n\n[[package]]\nid = \"p\"\n"
-                       "\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n[feature.values]\n\"a.b\" = \"x\"\n");
+    EXPECT_EQ(saved(),
+              "format_version = 2\n\n[[package]]\nid = \"gone\"\nversion = \"2.0.0\"\n\n[[package]]\nid = \"p\"\n"
+              "\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n[feature.values]\n\"a.b\" = \"x\"\n");
     ASSERT_TRUE(manager.load_state(&error)) << error;
     const ModFeatureSelection& f = manager.selections.at("p").features.at("f");
     EXPECT_TRUE(f.enabled && f.enabled_explicit);
@@ -125,9 +127,10 @@ TEST_F(StateFile, QuoteToml) {
 
 TEST_F(StateFile, LoadReadsAndRefuses) {
     EXPECT_TRUE(manager.load_state(&error));  // no file
-    EXPECT_EQ(load_failure("format_version = 1\n[[package]]\nid = \"a\"\nenabled = 1\n[package.values]\nt = true\nn = 12\n"
-                           "[[feature]]\npackage_id = \"a\"\nid = \"f\"\nenabled = true\n[quick_mods]\n"),
-              "(loaded)");
+    EXPECT_EQ(
+        load_failure("format_version = 1\n[[package]]\nid = \"a\"\nenabled = 1\n[package.values]\nt = true\nn = 12\n"
+                     "[[feature]]\npackage_id = \"a\"\nid = \"f\"\nenabled = true\n[quick_mods]\n"),
+        "(loaded)");
     EXPECT_FALSE(manager.selections.at("a").enabled);
     EXPECT_EQ(manager.selections.at("a").values.at("t"), "true");
     EXPECT_EQ(manager.selections.at("a").values.at("n"), "12");
@@ -147,13 +150,17 @@ TEST_F(StateFile, LoadReadsAndRefuses) {
         {"format_version = 2\n[sources]\nSound = \"/x\"\n", "invalid shared source binding"},
         {"format_version = 2\n[sources]\nsound = 1\n", "invalid shared source binding"},
         {"format_version = 2\n[[package]]\nid = \"A\"\n", "invalid state package id"},
-        {"format_version = 2\n[[package]]\nid = \"a\"\n[package.values]\nx = 2.5\n", "state option values must be scalar"},
-        {"format_version = 2\n[[feature]]\npackage_id = \"a\"\nid = \".f\"\nenabled = true\n", "invalid state feature identity"},
+        {"format_version = 2\n[[package]]\nid = \"a\"\n[package.values]\nx = 2.5\n",
+         "state option values must be scalar"},
+        {"format_version = 2\n[[feature]]\npackage_id = \"a\"\nid = \".f\"\nenabled = true\n",
+         "invalid state feature identity"},
         {"format_version = 2\n[[feature]]\npackage_id = \"a\"\nid = \"f\"\nenabled = true\n[feature.values]\nx = [1]\n",
          "state feature option values must be scalar"},
-        {"format_version = 2\n[[feature]]\npackage_id = \"a\"\nid = \"f\"\nenabled = true\n[feature.resources]\nX = \"/p\"\n",
+        {"format_version = 2\n[[feature]]\npackage_id = \"a\"\nid = \"f\"\nenabled = true\n[feature.resources]\nX = "
+         "\"/p\"\n",
          "invalid state feature resource id"},
-        {"format_version = 2\n[[feature]]\npackage_id = \"a\"\nid = \"f\"\nenabled = true\n[feature.resources]\nx = 1\n",
+        {"format_version = 2\n[[feature]]\npackage_id = \"a\"\nid = \"f\"\nenabled = true\n[feature.resources]\nx = "
+         "1\n",
          "state feature resource paths must be strings"},
     };
     for (const auto& c : refused) EXPECT_EQ(load_failure(c.text), c.sentence) << c.text;

@@ -135,7 +135,8 @@ TEST_F(ZipInstall, ArchivesFromPythonAndZip) {
     }
     // Written to a pipe, zip cannot seek back: each entry's sizes follow it in a data descriptor.
     testsupport::write_text(src / "manifest.toml", manifest_text("stream", "1.0.0"));
-    run_shell("cd '" + src.string() + "' && zip -q -r - manifest.toml data | cat > '" + (dir / "stream.zip").string() + "'");
+    run_shell("cd '" + src.string() + "' && zip -q -r - manifest.toml data | cat > '" + (dir / "stream.zip").string() +
+              "'");
     made.push_back("stream");
     for (const std::string& id : made) {
         EXPECT_EQ(install(dir / (id + ".zip")), "installed " + id + " 1.0.0");
@@ -191,7 +192,8 @@ TEST_F(ZipInstall, ExtractionRefusalsLeaveNothingBehind) {
 
     // A staging folder already there is never removed.
     const std::string good = make_zip({manifest});
-    const fs::path kept = dir / "mods/.staging" / ("install-" + std::to_string(crc32_compute(good.data(), good.size())));
+    const fs::path kept =
+        dir / "mods/.staging" / ("install-" + std::to_string(crc32_compute(good.data(), good.size())));
     fs::create_directories(kept);
     testsupport::write_text(kept / "note", "mine");
     EXPECT_EQ(install(write_zip(good)), "install staging path already exists; remove " + kept.string());
