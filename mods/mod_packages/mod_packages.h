@@ -310,6 +310,26 @@ public:
     std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
                                      const std::string& option_id) const;
 
+    // The setters: each makes its whole change or none, and puts its refusal into error. Only
+    // set_quick_visible saves state.toml itself.
+    bool set_enabled(const std::string& package_id, bool enabled, std::string* error = nullptr);
+    bool select_version(const std::string& package_id, const std::string& version, std::string* error = nullptr);
+    bool set_option(const std::string& package_id, const std::string& option_id, const std::string& value,
+                    std::string* error = nullptr);
+    bool set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
+                             std::string* error = nullptr);
+    bool set_feature_option(const std::string& package_id, const std::string& feature_id,
+                            const std::string& option_id, const std::string& value, std::string* error = nullptr);
+    bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& resource_id, const std::filesystem::path& path,
+                                   std::string* error = nullptr);
+    bool set_quick_visible(const std::string& package_id, const std::string& feature_id, bool visible,
+                           std::string* error = nullptr);
+    // Kept in memory only; the path is relative to the mods root and may not leave it.
+    bool set_generated_feature_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id,
+                                                const std::filesystem::path& relative, std::string* error = nullptr);
+
     std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
     std::filesystem::path root;
     std::vector<std::string> ignored_manifests;

@@ -171,13 +171,12 @@ bool ModPackageManager::save_state(std::string* error) const {
     bool opened = false;
     if (!write_and_sync(temp, state_text(*this), opened))
         return fail((opened ? "cannot finish " : "cannot write ") + mod_path_text(temp));
+    // rename replaces the old file in one step; when it fails the old file stays as it was.
     fs::rename(temp, target, ec);
     if (ec) {
         std::error_code ignored;
-        fs::remove(target, ignored);
-        ec.clear();
-        fs::rename(temp, target, ec);
-        if (ec) return fail("cannot publish state: " + ec.message());
+        fs::remove(temp, ignored);
+        return fail("cannot publish state: " + ec.message());
     }
     return true;
 }

@@ -178,6 +178,16 @@ TEST_F(StateFile, SaveGoesThroughTheTemporaryFile) {
     EXPECT_EQ(testsupport::read_text(dir / "state.toml"), "format_version = 1\n");  // untouched
     fs::remove(dir / "state.toml.tmp");
 
+    // A rename that cannot replace what is there reports and deletes nothing (an empty folder
+    // in the file's place is the one thing rename refuses that a remove would have cleared).
+    fs::remove(dir / "state.toml");
+    fs::create_directories(dir / "state.toml");
+    EXPECT_FALSE(manager.save_state(&error));
+    EXPECT_EQ(error.rfind("cannot publish state: ", 0), 0u) << error;
+    EXPECT_TRUE(fs::is_directory(dir / "state.toml"));
+    EXPECT_FALSE(fs::exists(dir / "state.toml.tmp"));
+    fs::remove(dir / "state.toml");
+
     ModPackageManager::set_user_state_dir(dir / "user/mods");
     EXPECT_TRUE(manager.save_state(&error)) << error;
     EXPECT_TRUE(fs::exists(dir / "user/mods/state.toml"));
