@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -253,6 +254,86 @@ struct ModSelection {
     std::map<std::string, ModFeatureSelection> features;
 };
 
+// A resolved mod plan. packages points into the catalog of the manager that resolved it and may
+// be followed only until that catalog is rescanned or destroyed; every other field is a copy.
+struct ModResolution {
+    struct Write {
+        struct Field {
+            uint64_t offset = 0;
+            std::vector<uint8_t> bytes;
+        };
+        ModPatchTarget target = ModPatchTarget::main_exe;
+        uint64_t address = 0;
+        std::vector<uint8_t> expected;
+        std::vector<uint8_t> replace;
+        std::vector<Field> fields;  // a sparse write when not empty, ascending by offset
+        std::string package_id;
+        std::string feature_id;
+    };
+    struct Overlay {
+        ModPatchTarget target = ModPatchTarget::disc_raw;
+        uint64_t offset = 0;
+        std::vector<uint8_t> payload;
+        std::string sha256;
+        std::string expected_sha256;
+        std::string package_id;
+        std::string feature_id;
+    };
+    struct DerivedDisc {
+        std::string kind;
+        std::filesystem::path patch;
+        std::string patch_sha256;
+        uint64_t output_size = 0;
+        std::string output_sha256;
+        std::string package_id;
+    };
+    struct Plugin {
+        std::string id;
+        std::string package_id;
+        std::string feature_id;
+        bool netplay_local_view = false;
+        bool netplay_input = false;
+        bool netplay_host_output = false;
+        bool netplay_host_only = false;
+    };
+    struct Resource {
+        std::string package_id;
+        std::string feature_id;
+        std::string id;
+        std::filesystem::path path;
+        std::string format;
+        std::string sha256;
+        std::shared_ptr<const std::vector<uint8_t>> media;
+    };
+    struct Diagnostic {
+        std::string message;
+        std::string subject;
+        std::string package_id;
+        std::string feature_id;
+        std::string other_package_id;
+        std::string other_feature_id;
+    };
+    struct ImplicitFeature {
+        std::string package_id;
+        std::string feature_id;
+        std::string required_by_package_id;
+        std::string required_by_feature_id;
+    };
+
+    bool ok = false;
+    std::string fingerprint;
+    std::vector<const ModPackage*> packages;
+    std::vector<Write> writes;
+    std::vector<Overlay> overlays;
+    std::vector<DerivedDisc> derived_discs;
+    std::vector<Plugin> plugins;
+    std::vector<Resource> resources;
+    std::vector<Diagnostic> diagnostics;
+    std::vector<ImplicitFeature> implicit_features;
+    std::map<std::string, ModSelection> selections;
+    std::vector<std::string> errors;
+};
+
 // "experimental", "developer", else "stable".
 const char* mod_channel_name(ModChannel channel);
 // Exact lower-case names only; out is left alone when the name is refused.
@@ -309,6 +390,9 @@ public:
                                  const std::string& resource_id) const;
     std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
                                      const std::string& option_id) const;
+    // The value as the plan fixed it: the live selected package, the plan's selections.
+    std::string feature_option_value(const ModResolution& plan, const std::string& package_id,
+                                     const std::string& feature_id, const std::string& option_id) const;
 
     // The setters: each makes its whole change or none, and puts its refusal into error. Only
     // set_quick_visible saves state.toml itself.

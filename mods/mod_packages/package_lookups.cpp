@@ -134,4 +134,13 @@ std::string ModPackageManager::feature_option_value(const std::string& package_i
     return effective_option_value(*p, selection_of(selections, package_id, empty), feature_id, option_id);
 }
 
+std::string ModPackageManager::feature_option_value(const ModResolution& plan, const std::string& package_id,
+                                                    const std::string& feature_id,
+                                                    const std::string& option_id) const {
+    const ModPackage* p = selected_package(package_id);
+    if (!p) return {};
+    const ModSelection empty;
+    return effective_option_value(*p, selection_of(plan.selections, package_id, empty), feature_id, option_id);
+}
+
 }  // namespace KestrivelV4

@@ -70,3 +70,57 @@ TEST(ModPackageModel, ManagerMoveLeavesTheSourceEmpty) {
 
 }  // namespace
 }  // namespace KestrivelV4
+
+namespace KestrivelV4 {
+namespace {
+
+TEST(ModPlan, CopiesShareMediaAndMovesEmpty) {
+    const ModResolution fresh;
+    EXPECT_FALSE(fresh.ok);
+    EXPECT_TRUE(fresh.fingerprint.empty() && fresh.writes.empty() && fresh.selections.empty() &&
+                fresh.errors.empty());
+
+    ModResolution plan;
+    ModResolution::Resource r;
+    r.id = "font";
+    r.media = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3});
+    plan.resources.push_back(r);
+    plan.writes.push_back({});
+    {
+        const ModResolution copy = plan;
+        EXPECT_EQ(copy.resources[0].media.get(), plan.resources[0].media.get());
+    }
+    EXPECT_EQ(*plan.resources[0].media, (std::vector<uint8_t>{1, 2, 3}));
+
+    ModResolution target;
+    target.overlays.push_back({});
+    target = std::move(plan);
+    EXPECT_TRUE(target.overlays.empty());
+    EXPECT_EQ(target.resources.size(), 1u);
+    EXPECT_TRUE(plan.resources.empty() && plan.writes.empty());  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(ModPlan, OptionValuesFollowThePlanSelections) {
+    ModPackageManager m;
+    ModPackage p;
+    p.id = "p";
+    p.version = "1.0.0";
+    ModFeature f;
+    f.id = "f";
+    p.feature.push_back(f);
+    ModOption o;
+    o.feature = "f";
+    o.id = "o";
+    o.default_value = "d";
+    p.option.push_back(o);
+    m.catalog["p"]["1.0.0"] = p;
+    m.selections["p"].features["f"].values["o"] = "live";
+    ModResolution plan;
+    EXPECT_EQ(m.feature_option_value(plan, "p", "f", "o"), "d");  // a refused plan: the default
+    plan.selections["p"].features["f"].values["o"] = "planned";
+    EXPECT_EQ(m.feature_option_value(plan, "p", "f", "o"), "planned");
+    EXPECT_EQ(m.feature_option_value(plan, "q", "f", "o"), "");
+}
+
+}  // namespace
+}  // namespace KestrivelV4
