@@ -414,6 +414,18 @@ public:
                                                 const std::string& resource_id,
                                                 const std::filesystem::path& relative, std::string* error = nullptr);
 
+    // The selections a plan is resolved from: suppressed packages off, required features on.
+    // Each output is appended to when given.
+    std::map<std::string, ModSelection> effective_selections(
+        std::vector<ModResolution::ImplicitFeature>* implicit = nullptr,
+        std::vector<ModResolution::Diagnostic>* diagnostics = nullptr,
+        std::vector<std::string>* messages = nullptr) const;
+    // Selected package ids with no catalogued version; they stay in state.toml.
+    std::vector<std::string> dormant_selections() const;
+    bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
+    // Whether resolving for this game and executable depends on the disc image's digest.
+    bool needs_disc_digest(const std::string& game_id, const std::string& exe_digest) const;
+
     std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
     std::filesystem::path root;
     std::vector<std::string> ignored_manifests;
