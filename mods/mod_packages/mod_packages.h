@@ -414,6 +414,10 @@ public:
                                                 const std::string& resource_id,
                                                 const std::filesystem::path& relative, std::string* error = nullptr);
 
+    // Deletes one installed version's folder and its catalog entry, unless it is in use, required
+    // or shipped with the game. Selections and state.toml are left alone.
+    bool remove_version(const std::string& package_id, const std::string& version, std::string* error = nullptr);
+
     // The selections a plan is resolved from: suppressed packages off, required features on.
     // Each output is appended to when given.
     std::map<std::string, ModSelection> effective_selections(
