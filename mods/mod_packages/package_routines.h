@@ -120,3 +120,19 @@ namespace KestrivelV4 {
 std::string quote_toml(const std::string& text);
 
 }  // namespace KestrivelV4
+
+namespace KestrivelV4 {
+
+// Each byte as two lower-case hexadecimal digits, no separators.
+std::string hex_bytes(const std::vector<uint8_t>& bytes);
+// The plan as one fact per line, in the plan's own orders; host-only items left out.
+std::string canonical_resolution(const std::vector<const ModPackage*>& packages,
+                                 const std::map<std::string, ModSelection>& selections,
+                                 const std::vector<ModResolution::Write>& writes,
+                                 const std::vector<ModResolution::Overlay>& overlays,
+                                 const std::vector<ModResolution::DerivedDisc>& derived_discs,
+                                 const std::vector<ModResolution::Plugin>& plugins,
+                                 const std::vector<ModResolution::Resource>& resources,
+                                 const std::string& source_disc);
+
+}  // namespace KestrivelV4
