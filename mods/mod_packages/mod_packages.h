@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -417,6 +418,18 @@ public:
     // Deletes one installed version's folder and its catalog entry, unless it is in use, required
     // or shipped with the game. Selections and state.toml are left alone.
     bool remove_version(const std::string& package_id, const std::string& version, std::string* error = nullptr);
+
+    // The path a resource resolves to under the live choices: the user's path, else the package
+    // default, else the generated default; the empty path when none applies.
+    std::filesystem::path feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id) const;
+    std::filesystem::path generated_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                     const std::string& resource_id) const;
+    // Runs the media preparers of the packages that name one and target the game, and records
+    // their outputs as the user's resource paths; a failure changes no selection.
+    bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc_image,
+                           const std::filesystem::path& cache_dir, std::string* error, bool use_alternate,
+                           const std::function<bool(float, const std::string&)>& progress);
 
     // The selections a plan is resolved from: suppressed packages off, required features on.
     // Each output is appended to when given.

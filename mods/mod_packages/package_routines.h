@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,5 +137,29 @@ std::string canonical_resolution(const std::vector<const ModPackage*>& packages,
                                  const std::vector<ModResolution::Plugin>& plugins,
                                  const std::vector<ModResolution::Resource>& resources,
                                  const std::string& source_disc);
+
+}  // namespace KestrivelV4
+
+namespace KestrivelV4 {
+
+// The resource's default inside the package folder; empty when missing, of the wrong kind, or
+// reached through ".." or a link that leaves the folder.
+std::filesystem::path package_default_path(const ModPackage& package, const ModResource& resource);
+std::filesystem::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
+                                              const std::string& feature_id, const std::string& resource_id,
+                                              const std::filesystem::path& fallback);
+
+// Loads and verifies the media of one package's resources for one resolution, each once.
+class ModMediaLoader {
+public:
+    ModMediaLoader(const ModPackage& package, const ModSelection& selection);
+    bool operator()(const ModResource& resource, std::shared_ptr<const std::vector<uint8_t>>& out,
+                    std::string& error);
+
+private:
+    const ModPackage& package_;
+    const ModSelection& selection_;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<const std::vector<uint8_t>>> cache_;
+};
 
 }  // namespace KestrivelV4
