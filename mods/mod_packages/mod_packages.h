@@ -431,6 +431,12 @@ public:
                            const std::filesystem::path& cache_dir, std::string* error, bool use_alternate,
                            const std::function<bool(float, const std::string&)>& progress);
 
+    // The plan for one game and disc image. The start-up digest is matched with targets'
+    // exe_sha256, the image digest with disc_sha256; a preview leaves out what media preparation
+    // has yet to produce.
+    ModResolution resolve(const std::string& game_id, const std::string& startup_digest,
+                          const std::string& image_digest, bool preview) const;
+
     // The selections a plan is resolved from: suppressed packages off, required features on.
     // Each output is appended to when given.
     std::map<std::string, ModSelection> effective_selections(
