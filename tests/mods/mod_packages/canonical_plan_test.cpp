@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mod_fixtures.h"
+#include "mods/mod_packages/mod_registries.h"
 #include "mods/mod_packages/package_routines.h"
 
 namespace KestrivelV4 {
@@ -70,6 +71,49 @@ TEST(CanonicalPlan, TheDocumentedExample) {
     // python3: hashlib.sha256(text.encode()).hexdigest()
     EXPECT_EQ(fingerprint_text(e.text()), "7486209cd0c7dc5f34838fe62e589881fcd49f5cc450517c7bffd39fae1c2de8");
     EXPECT_NE(fingerprint_text(e.text(std::string(64, 'd'))), fingerprint_text(e.text()));
+}
+
+// The same example through the resolver: its plan must carry the same fingerprint.
+TEST(CanonicalPlan, TheExampleThroughTheResolver) {
+    const Example e;
+    ModPackageManager m;
+    ModPackage p = e.package;
+    ModPatch plain;
+    plain.feature = "bigger-font";
+    plain.offset = 0x80012340;
+    plain.expected = {0x24, 0x02, 0x00, 0x01};
+    plain.replace = {0x24, 0x02, 0x00, 0x02};
+    ModPatch sparse;
+    sparse.feature = "bigger-font";
+    sparse.offset = 0x80012400;
+    sparse.expected = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+    ModPatchField a, b;
+    a.offset = 2;
+    a.replace = {0xaa, 0xbb};
+    b.offset = 6;
+    b.replace = {0xcc};
+    sparse.fields = {a, b};
+    p.patch = {plain, sparse};
+    ModPlugin scaler;
+    scaler.feature = "bigger-font";
+    scaler.id = "crisp-hud.scaler";
+    p.plugin = {scaler};
+    ModResource font;
+    font.feature = "bigger-font";
+    font.id = "font";
+    font.label = "Font";
+    p.resource = {font};
+    fixtures::add(m, p);
+    m.selections = e.selections;
+    m.selections["crisp-hud"].features["bigger-font"].resources["font"] = "C:\\Games\\Fonts\\large.ttf";
+
+    mod_plugin_ids().insert("crisp-hud.scaler");
+    const ModResolution plan = m.resolve("GAME", "", kDisc, false);
+    mod_plugin_ids().clear();
+    ASSERT_TRUE(plan.ok) << plan.errors.front();
+    EXPECT_EQ(plan.fingerprint, "7486209cd0c7dc5f34838fe62e589881fcd49f5cc450517c7bffd39fae1c2de8");
+    EXPECT_EQ(m.resolve("GAME", "", kDisc, false).errors,
+              std::vector<std::string>{"crisp-hud/bigger-font: trusted plugin is unavailable: crisp-hud.scaler"});
 }
 
 TEST(CanonicalPlan, NumbersNamesAndExclusions) {
