@@ -1,7 +1,7 @@
 # The drive's and the disc layer's own objects against the target's idle clock, interrupts and SPU:
 # no archive with the real core or SPU is linked.
 kestrivel_fuzz_target(fuzz_cdrom_state SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_cdrom_state.cpp
-  $<TARGET_OBJECTS:rt_cdrom> $<TARGET_OBJECTS:rt_disc> $<TARGET_OBJECTS:rt_disc_image>
+  $<TARGET_OBJECTS:rt_cdrom> $<TARGET_OBJECTS:rt_disc>
   ${CMAKE_SOURCE_DIR}/runtime/core/device_table.cpp ${CMAKE_SOURCE_DIR}/runtime/core/debug_hooks.cpp
   ${CMAKE_SOURCE_DIR}/runtime/core/state_hooks.cpp ${CMAKE_SOURCE_DIR}/runtime/core/switches.cpp
   LIBS kestrivel_netplay kestrivel_mods rt_checksum kestrivel_platform
