@@ -6,6 +6,7 @@
 #include "mod_fixtures.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/mod_packages/package_routines.h"
+#include "test_support.h"
 
 namespace KestrivelV4 {
 namespace {
@@ -253,6 +254,78 @@ TEST(PlanResolver, SparseFieldsAndRegisteredPlugins) {
     EXPECT_EQ(plan.writes[0].fields[0].offset, 4u);
     EXPECT_EQ(plan.writes[0].fields[0].bytes, (std::vector<uint8_t>{0x2c, 0x01}));
     EXPECT_EQ(plan.plugins.size(), 1u);  // the same plugin twice from one feature: kept once
+}
+
+}  // namespace
+}  // namespace KestrivelV4
+
+namespace KestrivelV4 {
+namespace {
+
+// Overlays: payloads checked against the manifest, duplicates, clashes with writes, previews.
+TEST(PlanResolver, Overlays) {
+    testsupport::TempDir dir;
+    const std::vector<uint8_t> payload = {1, 2, 3, 4};
+    testsupport::write_file(dir / "o.bin", payload);
+    const std::string digest = fingerprint_text(std::string(payload.begin(), payload.end()));
+    const auto overlay = [&](uint64_t offset, const std::string& expected_sha = "") {
+        ModOverlay o;
+        o.feature = "f";
+        o.target = ModPatchTarget::disc_user;
+        o.offset = int64_t(offset);
+        o.file = dir / "o.bin";
+        o.sha256 = digest;
+        o.expected_sha256 = expected_sha;
+        o.size = 4;
+        return o;
+    };
+    const struct {
+        const char* name;
+        std::function<void(ModPackageManager&)> setup;
+        size_t overlays;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"duplicate", [&](ModPackageManager& m) {
+             m.catalog["a"]["1.0.0"].overlay = {overlay(0x100)};
+             m.catalog["b"]["1.0.0"].overlay = {overlay(0x100)};
+         }, 1, {}},
+        {"other expected digest", [&](ModPackageManager& m) {
+             m.catalog["a"]["1.0.0"].overlay = {overlay(0x100)};
+             m.catalog["b"]["1.0.0"].overlay = {overlay(0x100, std::string(64, 'e'))};
+         }, 2, {}},
+        {"clash", [&](ModPackageManager& m) {
+             m.catalog["a"]["1.0.0"].overlay = {overlay(0x100)};
+             m.catalog["b"]["1.0.0"].overlay = {overlay(0x101)};
+         }, 0, {"b/f collides at disc_user:0x101-0x102 with a/f"}},
+        {"write", [&](ModPackageManager& m) {
+             ModPatch p = patch("f", 0x102, {0, 0}, {3, 9});
+             p.target = ModPatchTarget::disc_user;
+             m.catalog["a"]["1.0.0"].patch = {p};
+             m.catalog["b"]["1.0.0"].overlay = {overlay(0x100)};
+         }, 0, {"b/f collides at disc_user:0x103-0x104 with a/f"}},
+        {"changed", [&](ModPackageManager& m) {
+             ModOverlay o = overlay(0);
+             o.size = 5;
+             m.catalog["a"]["1.0.0"].overlay = {o};
+         }, 0, {"a/f: overlay payload changed after installation"}},
+    };
+    for (const auto& c : cases) {
+        ModPackageManager m = two();
+        c.setup(m);
+        const ModResolution plan = m.resolve("GAME", "", "", false);
+        EXPECT_EQ(plan.errors, c.errors) << c.name;
+        EXPECT_EQ(plan.overlays.size(), c.overlays) << c.name;
+    }
+
+    // A resource overlay of a package with a preparer is left out of a preview, without a message.
+    ModPackageManager m = two();
+    ModOverlay from_resource = overlay(0);
+    from_resource.resource = "r";
+    m.catalog["a"]["1.0.0"].overlay = {from_resource};
+    m.catalog["a"]["1.0.0"].prepare = "maker";
+    EXPECT_TRUE(m.resolve("GAME", "", "", true).ok);
+    EXPECT_EQ(m.resolve("GAME", "", "", false).errors,
+              std::vector<std::string>{"a/f: overlay resource is unavailable or out of bounds"});
 }
 
 }  // namespace
