@@ -65,6 +65,13 @@ TEST(ModSelectionRun, RefusedPlansStopTheStart) {
     p.put("b", manifest("b", kFeatureF, "conflicts = [\"a\"]\n"));
     expect_refused(p.run(), "a conflicts with b\nb conflicts with a");
 
+    // a disables b, b disables c: c stays on (its conflict is reported), b is off (its is not).
+    SelectionProgram chain;
+    chain.put("a", manifest("a", kFeatureF, "disables = [\"b\"]\n"));
+    chain.put("b", manifest("b", kFeatureF, "disables = [\"c\"]\nconflicts = [\"a\"]\n"));
+    chain.put("c", manifest("c", kFeatureF, "conflicts = [\"a\"]\n"));
+    expect_refused(chain.run(), "c conflicts with a");
+
     SelectionProgram q;  // on only by default_enabled, and for another game
     q.put("elsewhere", manifest("elsewhere", kFeatureF, "", "SLUS-99999"));
     expect_refused(q.run(), "package does not target this game/image: elsewhere");

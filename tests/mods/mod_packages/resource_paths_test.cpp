@@ -90,7 +90,15 @@ protected:
 
 TEST_F(Preparation, RecordsVerifiedOutputs) {
     outputs = {{"music", dir / "music.bin"}};
-    ASSERT_TRUE(prepare()) << error;
+    std::vector<std::string> timed;
+    mod_prepare_timing_hook() = [&](const std::string& package_id, const std::string& feature_id) {
+        timed.push_back(package_id + "/" + feature_id);
+        return std::function<void(bool)>([&](bool ok) { timed.push_back(ok ? "ok" : "failed"); });
+    };
+    const bool prepared = prepare();
+    mod_prepare_timing_hook() = nullptr;
+    ASSERT_TRUE(prepared) << error;
+    EXPECT_EQ(timed, (std::vector<std::string>{"p/f", "ok"}));  // one timing record per preparer call
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_EQ(steps[0], std::make_pair(-1.0f, std::string("Preparing f name")));
     EXPECT_EQ(m.selections.at("p").features.at("f").resources.at("music"), (dir / "music.bin").string());
