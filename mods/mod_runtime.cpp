@@ -45,6 +45,7 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::st
 
 // Disc digests are not measured yet, so targets that name one do not match.
 bool mod_runtime_commit(const std::filesystem::path&, std::string* error, bool) {
+    if (!s_initialized) return true;  // mods unavailable: nothing to commit
     ModResolution plan = live_manager().resolve(s_game_id, "", "", false);
     for (const auto& f : plan.implicit_features)
         std::printf("kestrivel: mod feature %s/%s activated implicitly (required by %s/%s)\n", f.package_id.c_str(),
