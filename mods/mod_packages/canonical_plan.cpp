@@ -61,14 +61,11 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-std::string canonical_resolution(const std::vector<const ModPackage*>& packages,
-                                 const std::map<std::string, ModSelection>& selections,
-                                 const std::vector<ModResolution::Write>& writes,
-                                 const std::vector<ModResolution::Overlay>& overlays,
-                                 const std::vector<ModResolution::DerivedDisc>& derived_discs,
-                                 const std::vector<ModResolution::Plugin>& plugins,
-                                 const std::vector<ModResolution::Resource>& resources,
-                                 const std::string& source_disc) {
+std::string canonical_resolution(
+    const std::vector<const ModPackage*>& packages, const std::map<std::string, ModSelection>& selections,
+    const std::vector<ModResolution::Write>& writes, const std::vector<ModResolution::Overlay>& overlays,
+    const std::vector<ModResolution::DerivedDisc>& derived_discs, const std::vector<ModResolution::Plugin>& plugins,
+    const std::vector<ModResolution::Resource>& resources, const std::string& source_disc) {
     std::string out = "source_disc=" + source_disc + "\n";
     for (const ModPackage* p : packages) {
         bool shared = false;
@@ -92,8 +89,8 @@ std::string canonical_resolution(const std::vector<const ModPackage*>& packages,
     }
     for (const ModResolution::Write& w : writes) {
         if (w.fields.empty()) {
-            out += std::string(write_target_name(w.target)) + "@" + hex_number(w.address) + ":" + hex_bytes(w.expected) +
-                   ">" + hex_bytes(w.replace);
+            out += std::string(write_target_name(w.target)) + "@" + hex_number(w.address) + ":" +
+                   hex_bytes(w.expected) + ">" + hex_bytes(w.replace);
         } else {
             out += std::string("sparse_") + write_target_name(w.target) + "@" + hex_number(w.address) +
                    ":guard=" + hex_bytes(w.expected) + ":owned=";

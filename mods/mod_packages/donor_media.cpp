@@ -22,9 +22,8 @@ constexpr uint64_t kMaxDonor = 536870912, kMaxMode2 = 1051200000, kMaxDirectory 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 bool valid_sha256(const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
@@ -69,8 +68,8 @@ std::vector<uint8_t> load_mode2(const fs::path& path, uint64_t size) {
         std::copy(raw + 16, raw + kRawSector, bytes.data() + lba * kStoredSector);
     }
     const uint8_t* pvd = bytes.data() + 16 * kStoredSector + 8;
-    if (!primary_descriptor(pvd) || le32(pvd + 80) != be32(pvd + 84) || le32(pvd + 80) < w ||
-        le16(pvd + 128) != 2048 || be16(pvd + 130) != 2048)
+    if (!primary_descriptor(pvd) || le32(pvd + 80) != be32(pvd + 84) || le32(pvd + 80) < w || le16(pvd + 128) != 2048 ||
+        be16(pvd + 130) != 2048)
         fail("Mode-2 donor has an invalid ISO9660 volume");
     return bytes;
 }

@@ -13,8 +13,7 @@ namespace KestrivelV4 {
 // Formats "psx-disc", "psx-mode2", "n64-rom" and "file". On failure out is empty and error (when
 // given) holds the reason.
 bool load_mod_media(const std::filesystem::path& path, const std::string& format, uint64_t size,
-                    const std::string& sha256, std::shared_ptr<const std::vector<uint8_t>>& out,
-                    std::string* error);
+                    const std::string& sha256, std::shared_ptr<const std::vector<uint8_t>>& out, std::string* error);
 
 // A read-only ISO 9660 view over the 2,336-byte stored sectors of a "psx-mode2" donor.
 struct ModMode2Disc {

@@ -95,8 +95,8 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
     const ModSelection empty;
     std::set<std::tuple<std::string, std::string, std::string, std::string>> decided;
     const auto unmet = [&](const std::string& pkg, const ModFeatureRequirement& r, const std::string& reason) {
-        const std::string message = pkg + "/" + r.feature + " requires " + r.package + "/" + r.requires_feature +
-                                    ", but " + reason;
+        const std::string message =
+            pkg + "/" + r.feature + " requires " + r.package + "/" + r.requires_feature + ", but " + reason;
         if (messages) messages->push_back(message);
         if (diagnostics)
             diagnostics->push_back({message, "requirement:" + r.package + "/" + r.requires_feature, pkg, r.feature,
@@ -178,8 +178,7 @@ std::vector<std::string> ModPackageManager::dormant_selections() const {
     return out;
 }
 
-bool ModPackageManager::feature_implicitly_enabled(const std::string& package_id,
-                                                   const std::string& feature_id) const {
+bool ModPackageManager::feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const {
     if (feature_enabled(package_id, feature_id)) return false;
     std::vector<ModResolution::ImplicitFeature> implicit;
     effective_selections(&implicit, nullptr, nullptr);

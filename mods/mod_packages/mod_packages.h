@@ -403,8 +403,8 @@ public:
                     std::string* error = nullptr);
     bool set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
                              std::string* error = nullptr);
-    bool set_feature_option(const std::string& package_id, const std::string& feature_id,
-                            const std::string& option_id, const std::string& value, std::string* error = nullptr);
+    bool set_feature_option(const std::string& package_id, const std::string& feature_id, const std::string& option_id,
+                            const std::string& value, std::string* error = nullptr);
     bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
                                    const std::string& resource_id, const std::filesystem::path& path,
                                    std::string* error = nullptr);
@@ -412,8 +412,8 @@ public:
                            std::string* error = nullptr);
     // Kept in memory only; the path is relative to the mods root and may not leave it.
     bool set_generated_feature_resource_default(const std::string& package_id, const std::string& feature_id,
-                                                const std::string& resource_id,
-                                                const std::filesystem::path& relative, std::string* error = nullptr);
+                                                const std::string& resource_id, const std::filesystem::path& relative,
+                                                std::string* error = nullptr);
 
     // Deletes one installed version's folder and its catalog entry, unless it is in use, required
     // or shipped with the game. Selections and state.toml are left alone.

@@ -19,10 +19,9 @@ struct ModBuiltinResolverContext {
     const std::map<std::string, ModSelection>* selections = nullptr;
 };
 
-using ModBuiltinResolver =
-    std::function<bool(const ModPackage& package, const ModSelection& selection,
-                       const ModBuiltinResolverContext& context, std::vector<ModResolution::Write>& writes,
-                       std::vector<std::string>& errors)>;
+using ModBuiltinResolver = std::function<bool(
+    const ModPackage& package, const ModSelection& selection, const ModBuiltinResolverContext& context,
+    std::vector<ModResolution::Write>& writes, std::vector<std::string>& errors)>;
 
 std::map<std::string, ModBuiltinResolver>& builtin_resolvers();
 
@@ -41,9 +40,8 @@ struct ModPrepareContext {
     std::function<bool(float, const std::string&)> progress;
 };
 
-using ModPrepareOperation = std::function<bool(const ModPrepareContext& context,
-                                               std::map<std::string, std::filesystem::path>& outputs,
-                                               std::string& error)>;
+using ModPrepareOperation = std::function<bool(
+    const ModPrepareContext& context, std::map<std::string, std::filesystem::path>& outputs, std::string& error)>;
 
 struct MediaPreparer {
     ModPrepareOperation primary;

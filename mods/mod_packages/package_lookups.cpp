@@ -135,8 +135,7 @@ std::string ModPackageManager::feature_option_value(const std::string& package_i
 }
 
 std::string ModPackageManager::feature_option_value(const ModResolution& plan, const std::string& package_id,
-                                                    const std::string& feature_id,
-                                                    const std::string& option_id) const {
+                                                    const std::string& feature_id, const std::string& option_id) const {
     const ModPackage* p = selected_package(package_id);
     if (!p) return {};
     const ModSelection empty;

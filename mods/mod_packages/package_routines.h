@@ -6,9 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <utility>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mods/mod_packages/mod_packages.h"
@@ -135,8 +135,7 @@ std::string canonical_resolution(const std::vector<const ModPackage*>& packages,
                                  const std::vector<ModResolution::Overlay>& overlays,
                                  const std::vector<ModResolution::DerivedDisc>& derived_discs,
                                  const std::vector<ModResolution::Plugin>& plugins,
-                                 const std::vector<ModResolution::Resource>& resources,
-                                 const std::string& source_disc);
+                                 const std::vector<ModResolution::Resource>& resources, const std::string& source_disc);
 
 }  // namespace KestrivelV4
 
@@ -153,8 +152,7 @@ std::filesystem::path effective_resource_path(const ModPackage& package, const M
 class ModMediaLoader {
 public:
     ModMediaLoader(const ModPackage& package, const ModSelection& selection);
-    bool operator()(const ModResource& resource, std::shared_ptr<const std::vector<uint8_t>>& out,
-                    std::string& error);
+    bool operator()(const ModResource& resource, std::shared_ptr<const std::vector<uint8_t>>& out, std::string& error);
 
 private:
     const ModPackage& package_;

@@ -165,8 +165,8 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
         for (const ModResource& r : record->resource) {
             if (r.input_only || (preview && !record->prepare.empty())) continue;
             if (!mod_entry_applies(*record, s, r.feature, r.conditions)) continue;
-            const std::filesystem::path path = effective_resource_path(
-                *record, s, r.feature, r.id, generated_resource_default(id, r.feature, r.id));
+            const std::filesystem::path path =
+                effective_resource_path(*record, s, r.feature, r.id, generated_resource_default(id, r.feature, r.id));
             if (path.empty()) {
                 if (r.required)
                     plan.errors.push_back(id + "/" + r.feature + ": required resource not selected: " + r.id);
@@ -210,9 +210,9 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
         refuse(plan);
         return plan;
     }
-    plan.fingerprint = fingerprint_text(canonical_resolution(plan.packages, effective, plan.writes, plan.overlays,
-                                                             plan.derived_discs, plan.plugins, plan.resources,
-                                                             image_digest));
+    plan.fingerprint =
+        fingerprint_text(canonical_resolution(plan.packages, effective, plan.writes, plan.overlays, plan.derived_discs,
+                                              plan.plugins, plan.resources, image_digest));
     plan.selections = effective;
     plan.ok = true;
     return plan;

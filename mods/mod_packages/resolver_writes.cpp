@@ -78,14 +78,15 @@ std::string overlap_resource(ModPatchTarget target, uint64_t a_start, uint64_t a
            hex(std::min(a_end, b_end));
 }
 
-void for_each_owned_span(const Write& w,
-                         const std::function<void(uint64_t start, const uint8_t* guard, const uint8_t* owned,
-                                                  uint64_t length)>& visit) {
+void for_each_owned_span(
+    const Write& w,
+    const std::function<void(uint64_t start, const uint8_t* guard, const uint8_t* owned, uint64_t length)>& visit) {
     if (w.fields.empty()) {
         visit(w.address, w.expected.data(), w.replace.data(), w.replace.size());
         return;
     }
-    for (const auto& f : w.fields) visit(w.address + f.offset, w.expected.data() + f.offset, f.bytes.data(), f.bytes.size());
+    for (const auto& f : w.fields)
+        visit(w.address + f.offset, w.expected.data() + f.offset, f.bytes.data(), f.bytes.size());
 }
 
 bool write_overlap_mismatch(const Write& a, const Write& b, uint64_t* position) {
@@ -184,8 +185,9 @@ bool mod_entry_applies(const ModPackage& package, const ModSelection& selection,
 }
 
 void append_patch_writes(const ModPackage& package, const ModSelection& selection, ModResolution& plan) {
-    const auto patches = applying_in_order<ModPatch>(
-        package, selection, package.patch, [&](const ModPatch& p) { return when_integer_holds(package, selection, p); });
+    const auto patches = applying_in_order<ModPatch>(package, selection, package.patch, [&](const ModPatch& p) {
+        return when_integer_holds(package, selection, p);
+    });
     for (const ModPatch* patch : patches) {
         Write w;
         w.target = patch->target;
@@ -286,8 +288,8 @@ void append_overlays(const ModPackage& package, const ModSelection& selection,
             plan.errors.push_back(where + "overlay payload changed after installation");
             continue;
         }
-        plan.overlays.push_back(
-            {o->target, uint64_t(o->offset), std::move(payload), o->sha256, o->expected_sha256, package.id, o->feature});
+        plan.overlays.push_back({o->target, uint64_t(o->offset), std::move(payload), o->sha256, o->expected_sha256,
+                                 package.id, o->feature});
     }
 }
 
@@ -317,8 +319,8 @@ void check_writes(ModResolution& plan) {
             if (!keep) break;
             uint64_t p = 0;
             if (writes_overlap(a, w) && write_overlap_mismatch(a, w, &p)) {
-                clash(plan, w.package_id, w.feature_id, " collides at ",
-                      overlap_resource(w.target, p, p + 1, p, p + 1), a.package_id, a.feature_id);
+                clash(plan, w.package_id, w.feature_id, " collides at ", overlap_resource(w.target, p, p + 1, p, p + 1),
+                      a.package_id, a.feature_id);
                 keep = false;
                 break;
             }

@@ -37,8 +37,7 @@ fs::path package_default_path(const ModPackage& package, const ModResource& reso
     const fs::path folder = fs::canonical(package.folder, ec);
     if (ec) return {};
     const fs::path inside = real.lexically_relative(folder);
-    if (inside.empty() || (inside.has_root_name() && inside.has_root_directory()) || *inside.begin() == "..")
-        return {};
+    if (inside.empty() || (inside.has_root_name() && inside.has_root_directory()) || *inside.begin() == "..") return {};
     return candidate;
 }
 
@@ -121,7 +120,8 @@ bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::
             const ModPackage* package = selected_package(id);
             if (!package || package->prepare.empty()) continue;
             bool targets_game = false;
-            for (const ModTarget& t : package->target) targets_game = targets_game || t.game_id == "*" || t.game_id == game_id;
+            for (const ModTarget& t : package->target)
+                targets_game = targets_game || t.game_id == "*" || t.game_id == game_id;
             if (!targets_game) continue;
             const ModSelection& selection = entry_of(effective, id, empty);
             for (const ModFeature& feature : package->feature) {

@@ -18,9 +18,7 @@ bool refuse(std::string* error, const std::string& message) {
     return false;
 }
 
-bool is_legacy_package(const ModPackage& package) {
-    return package.feature.size() == 1 && package.feature[0].legacy;
-}
+bool is_legacy_package(const ModPackage& package) { return package.feature.size() == 1 && package.feature[0].legacy; }
 
 ModSelection selection_copy(const std::map<std::string, ModSelection>& selections, const std::string& id) {
     const auto it = selections.find(id);
@@ -65,8 +63,7 @@ bool ModPackageManager::set_option(const std::string& package_id, const std::str
 }
 
 bool ModPackageManager::set_feature_option(const std::string& package_id, const std::string& feature_id,
-                                           const std::string& option_id, const std::string& value,
-                                           std::string* error) {
+                                           const std::string& option_id, const std::string& value, std::string* error) {
     const ModPackage* package = selected_package(package_id);
     const ModFeature* feature = package ? find_feature(*package, feature_id) : nullptr;
     const ModOption* option = feature ? find_option(*package, feature_id, option_id) : nullptr;
@@ -80,8 +77,8 @@ bool ModPackageManager::set_feature_option(const std::string& package_id, const 
     return true;
 }
 
-bool ModPackageManager::set_feature_enabled(const std::string& package_id, const std::string& feature_id,
-                                            bool enabled, std::string* error) {
+bool ModPackageManager::set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
+                                            std::string* error) {
     const ModPackage* package = selected_package(package_id);
     const ModFeature* feature = package ? find_feature(*package, feature_id) : nullptr;
     if (!feature || feature->legacy) return refuse(error, "unknown package feature");
@@ -157,8 +154,8 @@ bool ModPackageManager::set_quick_visible(const std::string& package_id, const s
 
 bool ModPackageManager::set_generated_feature_resource_default(const std::string& package_id,
                                                                const std::string& feature_id,
-                                                               const std::string& resource_id,
-                                                               const fs::path& relative, std::string* error) {
+                                                               const std::string& resource_id, const fs::path& relative,
+                                                               std::string* error) {
     const ModPackage* package = selected_package(package_id);
     const ModResource* resource = package ? find_resource(*package, feature_id, resource_id) : nullptr;
     if (!resource || !resource->shared_source.empty() || relative.empty() || relative.has_root_name() ||

@@ -6,8 +6,7 @@
 
 namespace KestrivelV4 {
 
-bool ModPackageManager::remove_version(const std::string& package_id, const std::string& version,
-                                       std::string* error) {
+bool ModPackageManager::remove_version(const std::string& package_id, const std::string& version, std::string* error) {
     const auto refuse = [&](const std::string& message) {
         if (error) *error = message;
         return false;

@@ -46,8 +46,7 @@ struct Example {
         font.format = "file";
         resources.push_back(font);
     }
-    std::string text(const std::string& disc = kDisc,
-                     const std::vector<ModResolution::Overlay>& overlays = {},
+    std::string text(const std::string& disc = kDisc, const std::vector<ModResolution::Overlay>& overlays = {},
                      const std::vector<ModResolution::DerivedDisc>& derived = {}) const {
         return canonical_resolution({&package}, selections, writes, overlays, derived, plugins, resources, disc);
     }
@@ -138,10 +137,9 @@ TEST(CanonicalPlan, NumbersNamesAndExclusions) {
     e.resources[0].sha256 = "m";
     e.plugins.push_back({"host.thing", "crisp-hud", "bigger-font", false, false, false, true});
     const std::string text = e.text("", {overlay}, {derived});
-    for (const char* line : {"disc_user@0:0a>0b:crisp-hud:bigger-font\n",
-                             "disc_user_overlay@10:s::crisp-hud:night-tint\n",
-                             "derived_disc:vcdiff:p:1048576:o:crisp-hud\n",
-                             "resource:crisp-hud:bigger-font:font=file:3:m\n"})
+    for (const char* line :
+         {"disc_user@0:0a>0b:crisp-hud:bigger-font\n", "disc_user_overlay@10:s::crisp-hud:night-tint\n",
+          "derived_disc:vcdiff:p:1048576:o:crisp-hud\n", "resource:crisp-hud:bigger-font:font=file:3:m\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(text.find("host.thing"), std::string::npos);
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/mkdisc.h"
 #include "mods/mod_packages/package_routines.h"
 #include "psx/checksum.h"
 #include "test_support.h"
+#include "tools/mkdisc.h"
 
 namespace KestrivelV4 {
 namespace {
@@ -28,7 +28,8 @@ protected:
 
     void SetUp() override {
         mkdisc::DiscSpec spec;
-        spec.files = {{"SYSTEM.CNF", std::vector<uint8_t>(100, 'S')}, {"MOVIE/INTRO.STR", std::vector<uint8_t>(5000, 'M')}};
+        spec.files = {{"SYSTEM.CNF", std::vector<uint8_t>(100, 'S')},
+                      {"MOVIE/INTRO.STR", std::vector<uint8_t>(5000, 'M')}};
         cooked = mkdisc::build_iso(spec.files, spec.iso);
         ASSERT_TRUE(mkdisc::write_disc(spec, (dir / "donor.iso").string(), error)) << error;
         ASSERT_TRUE(mkdisc::write_disc(spec, (dir / "donor.bin").string(), error)) << error;
@@ -68,13 +69,15 @@ TEST_F(DonorMedia, Mode2View) {
     const uint64_t w = cooked.size() / 2048;
     const std::vector<uint8_t> raw = testsupport::read_file(dir / "donor.bin");
     std::vector<uint8_t> stored;
-    for (uint64_t s = 0; s < w; ++s) stored.insert(stored.end(), raw.begin() + long(s * 2352 + 16), raw.begin() + long(s * 2352 + 2352));
+    for (uint64_t s = 0; s < w; ++s)
+        stored.insert(stored.end(), raw.begin() + long(s * 2352 + 16), raw.begin() + long(s * 2352 + 2352));
     ASSERT_EQ(load(dir / "donor.bin", "psx-mode2", w * 2336, sha(stored)), "(loaded)");
     ModMode2Disc disc{media->data(), media->size()};
     std::vector<uint8_t> out;
     ASSERT_TRUE(disc.read("system.cnf", out));
     EXPECT_EQ(out, std::vector<uint8_t>(100, 'S'));
-    for (const char* bad : {"MOVIE", "./SYSTEM.CNF", "NONE", "SYSTEM.CNF/X", ""}) EXPECT_FALSE(disc.read(bad, out)) << bad;
+    for (const char* bad : {"MOVIE", "./SYSTEM.CNF", "NONE", "SYSTEM.CNF/X", ""})
+        EXPECT_FALSE(disc.read(bad, out)) << bad;
 
     // A movie in Form 2 sectors: found, but its bytes are not plain data.
     uint32_t lba = 0, size = 0;

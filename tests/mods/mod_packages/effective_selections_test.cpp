@@ -121,9 +121,9 @@ TEST(EffectiveSelections, RequiredPackageThatWouldDisableOthers) {
     add(m, package("a", "1.0.0", {feature("f", true)}));
     add(m, package("b", "1.0.0", {feature("f", true)}));
     const Outputs o = run(m);
-    EXPECT_EQ(o.messages, (std::vector<std::string>{
-                              "p/x requires q/y, but the dependency would disable active package a",
-                              "p/x requires q/y, but the dependency would disable active package b"}));
+    EXPECT_EQ(o.messages,
+              (std::vector<std::string>{"p/x requires q/y, but the dependency would disable active package a",
+                                        "p/x requires q/y, but the dependency would disable active package b"}));
     EXPECT_TRUE(o.implicit.empty());
 }
 

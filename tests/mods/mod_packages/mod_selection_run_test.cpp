@@ -30,12 +30,13 @@ struct SelectionProgram : testsupport::ProgramFolder {
         fs::create_directories(mods / "installed" / id / "1.0.0");
         testsupport::write_text(mods / "installed" / id / "1.0.0/manifest.toml", text);
     }
-    void state(const std::string& text) const { testsupport::write_text(mods / "state.toml", "format_version = 2\n" + text); }
+    void state(const std::string& text) const {
+        testsupport::write_text(mods / "state.toml", "format_version = 2\n" + text);
+    }
     platform::ProcessResult run() const {
-        return platform::run_process(
-            {exe.string(), "--headless", "--no-launcher", "--disc", disc.string()},
-            run_options({"HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + dir.path().string(),
-                         "SDL_AUDIODRIVER=dummy"}));
+        return platform::run_process({exe.string(), "--headless", "--no-launcher", "--disc", disc.string()},
+                                     run_options({"HOME=" + dir.path().string(),
+                                                  "XDG_RUNTIME_DIR=" + dir.path().string(), "SDL_AUDIODRIVER=dummy"}));
     }
 };
 
@@ -79,8 +80,9 @@ TEST(ModSelectionRun, RefusedPlansStopTheStart) {
 
 TEST(ModSelectionRun, AcceptedPlanReportsImplicitFeatures) {
     SelectionProgram p;
-    p.put("p", manifest("p", "[[feature]]\nid = \"x\"\nname = \"X\"\n"
-                             "[[requirement]]\nfeature = \"x\"\npackage = \"q\"\nrequires_feature = \"y\"\n"));
+    p.put("p", manifest("p",
+                        "[[feature]]\nid = \"x\"\nname = \"X\"\n"
+                        "[[requirement]]\nfeature = \"x\"\npackage = \"q\"\nrequires_feature = \"y\"\n"));
     p.put("q", manifest("q", "[[feature]]\nid = \"y\"\nname = \"Y\"\n"));
     p.state("[[feature]]\npackage_id = \"p\"\nid = \"x\"\nenabled = true\n");
     const auto r = p.run();

@@ -77,8 +77,7 @@ namespace {
 TEST(ModPlan, CopiesShareMediaAndMovesEmpty) {
     const ModResolution fresh;
     EXPECT_FALSE(fresh.ok);
-    EXPECT_TRUE(fresh.fingerprint.empty() && fresh.writes.empty() && fresh.selections.empty() &&
-                fresh.errors.empty());
+    EXPECT_TRUE(fresh.fingerprint.empty() && fresh.writes.empty() && fresh.selections.empty() && fresh.errors.empty());
 
     ModResolution plan;
     ModResolution::Resource r;

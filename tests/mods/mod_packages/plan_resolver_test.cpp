@@ -63,7 +63,10 @@ TEST(PlanResolver, RefusedPlans) {
              m.catalog["b"]["1.0.0"].target = {{"OTHER", "", ""}};
          },
          {"package does not target this game/image: b", "a requires enabled package b"}},
-        {"version", [](ModPackageManager& m) { m.catalog["a"]["1.0.0"].dependency = {{"b", "^2.0.0"}}; },
+        {"version",
+         [](ModPackageManager& m) {
+             m.catalog["a"]["1.0.0"].dependency = {{"b", "^2.0.0"}};
+         },
          {"a requires b ^2.0.0"}},
         {"not installed",
          [](ModPackageManager& m) {
@@ -71,7 +74,8 @@ TEST(PlanResolver, RefusedPlans) {
              m.selections["b"].features["f"].enabled_explicit = true;  // even when switched off
          },
          {"selected package/version is not installed: b"}},
-        {"builtin", [](ModPackageManager& m) { m.catalog["a"]["1.0.0"].resolver = "builtin:x"; },
+        {"builtin",
+         [](ModPackageManager& m) { m.catalog["a"]["1.0.0"].resolver = "builtin:x"; },
          {"a: built-in resolver is unavailable: x"}},
         {"suppression",
          [](ModPackageManager& m) {
@@ -120,7 +124,9 @@ TEST(PlanResolver, RefusedPlans) {
          },
          {"a/f: required resource not selected: r"}},
         {"default on, other game",
-         [](ModPackageManager& m) { m.catalog["b"]["1.0.0"].target = {{"OTHER", "", ""}}; },
+         [](ModPackageManager& m) {
+             m.catalog["b"]["1.0.0"].target = {{"OTHER", "", ""}};
+         },
          {"package does not target this game/image: b"}},
     };
     for (const auto& c : cases) {
@@ -285,29 +291,44 @@ TEST(PlanResolver, Overlays) {
         size_t overlays;
         std::vector<std::string> errors;
     } cases[] = {
-        {"duplicate", [&](ModPackageManager& m) {
+        {"duplicate",
+         [&](ModPackageManager& m) {
              m.catalog["a"]["1.0.0"].overlay = {overlay(0x100)};
              m.catalog["b"]["1.0.0"].overlay = {overlay(0x100)};
-         }, 1, {}},
-        {"other expected digest", [&](ModPackageManager& m) {
+         },
+         1,
+         {}},
+        {"other expected digest",
+         [&](ModPackageManager& m) {
              m.catalog["a"]["1.0.0"].overlay = {overlay(0x100)};
              m.catalog["b"]["1.0.0"].overlay = {overlay(0x100, std::string(64, 'e'))};
-         }, 2, {}},
-        {"clash", [&](ModPackageManager& m) {
+         },
+         2,
+         {}},
+        {"clash",
+         [&](ModPackageManager& m) {
              m.catalog["a"]["1.0.0"].overlay = {overlay(0x100)};
              m.catalog["b"]["1.0.0"].overlay = {overlay(0x101)};
-         }, 0, {"b/f collides at disc_user:0x101-0x102 with a/f"}},
-        {"write", [&](ModPackageManager& m) {
+         },
+         0,
+         {"b/f collides at disc_user:0x101-0x102 with a/f"}},
+        {"write",
+         [&](ModPackageManager& m) {
              ModPatch p = patch("f", 0x102, {0, 0}, {3, 9});
              p.target = ModPatchTarget::disc_user;
              m.catalog["a"]["1.0.0"].patch = {p};
              m.catalog["b"]["1.0.0"].overlay = {overlay(0x100)};
-         }, 0, {"b/f collides at disc_user:0x103-0x104 with a/f"}},
-        {"changed", [&](ModPackageManager& m) {
+         },
+         0,
+         {"b/f collides at disc_user:0x103-0x104 with a/f"}},
+        {"changed",
+         [&](ModPackageManager& m) {
              ModOverlay o = overlay(0);
              o.size = 5;
              m.catalog["a"]["1.0.0"].overlay = {o};
-         }, 0, {"a/f: overlay payload changed after installation"}},
+         },
+         0,
+         {"a/f: overlay payload changed after installation"}},
     };
     for (const auto& c : cases) {
         ModPackageManager m = two();

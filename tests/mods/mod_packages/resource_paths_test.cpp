@@ -69,13 +69,13 @@ protected:
         made.required = true;
         p.resource = {in, made, resource("f", "plain")};
         add(m, p);
-        media_preparers()["test.preparer"] = {[this](const ModPrepareContext& c, std::map<std::string, fs::path>& out,
-                                                     std::string&) {
-                                                  EXPECT_EQ(c.inputs.at("source"), fs::path());  // optional, unset
-                                                  out = outputs;
-                                                  return true;
-                                              },
-                                              {}};
+        media_preparers()["test.preparer"] = {
+            [this](const ModPrepareContext& c, std::map<std::string, fs::path>& out, std::string&) {
+                EXPECT_EQ(c.inputs.at("source"), fs::path());  // optional, unset
+                out = outputs;
+                return true;
+            },
+            {}};
     }
     void TearDown() override { media_preparers().clear(); }
     bool prepare(bool cancel_at_verify = false) {
