@@ -13,7 +13,7 @@
 #include "host/paths.h"
 #include "host/regional.h"
 #include "host/state/startup_state.h"
-#include "mods/package_store.h"
+#include "mods/mod_packages/mod_packages.h"
 #include "netplay/netplay_config.h"
 #include "platform/log.h"
 

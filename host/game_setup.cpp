@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <system_error>
 
 #include "config/codegen_hash.h"
@@ -14,6 +16,7 @@
 #include "config/projection_scale_config.h"
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
+#include "debug/launch_timing.h"
 #include "host/command_line.h"
 #include "host/disc_relocation.h"
 #include "host/disc_roster.h"
@@ -34,6 +37,7 @@
 #include "host/video/window.h"
 #include "host/widescreen_push.h"
 #include "launcher/launcher_services.h"
+#include "mods/mod_packages/mod_registries.h"
 #include "mods/mod_runtime.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
@@ -643,7 +647,15 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
             platform::log_error("game_options.toml ignored: %s", e.what());
         }
     }
-    // Mods of the title.
+    // Mods of the title. Each media preparer call is one "media_provider" launch-timing record.
+    KestrivelV4::mod_prepare_timing_hook() = [](const std::string& package_id, const std::string& feature_id) {
+        auto scope = std::make_shared<KestrivelV4::HostLaunchTimingScope>(KestrivelV4::kLaunchMediaProvider,
+                                                                          package_id.c_str(), feature_id.c_str());
+        return std::function<void(bool)>([scope](bool ok) mutable {
+            if (ok) scope->set_ok();
+            scope.reset();
+        });
+    };
     std::string error;
     if (!KestrivelV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", g_run.title_id, g_run.entry_pc,
                                              g_run.exe_path, &error))

@@ -1,4 +1,5 @@
-// The mod runtime's start-up entry points (least form: no mod packages are loaded yet).
+// The mod runtime's start-up entry points (least form: the selections are resolved into a plan
+// that is kept, not yet applied to the game).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,6 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::st
 bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string* error, bool announce);
 void mod_runtime_set_hide_hidden_features(bool hide);
 void mod_runtime_set_netplay_content_negotiation(bool on);
-// Text naming the enabled mods and their versions; empty while no mod is loaded.
+// The committed plan's fingerprint; empty before a plan is committed.
 std::string mod_runtime_fingerprint();
 }  // namespace KestrivelV4

@@ -56,7 +56,9 @@ TEST(StartupRun, PluginAudit) {
                   "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n"),
               std::string::npos);
     fs::create_directories(p.dir / "mods/a");
-    testsupport::write_text(p.dir / "mods/a/manifest.toml", "");
+    testsupport::write_text(p.dir / "mods/a/manifest.toml",
+                            "format_version = 1\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n"
+                            "[[target]]\ngame_id = \"*\"\n");
     r = p.run({"--audit-mod-plugins", (p.dir / "mods").string(), "--data-dir", "/proc/forbidden"});
     EXPECT_EQ(r.exit_code, 0);  // options after the audit's folders are never parsed
     EXPECT_NE(r.output.find("mod plugin audit: 1 manifest(s)"), std::string::npos);
