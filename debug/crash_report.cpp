@@ -108,6 +108,10 @@ void psx_unknown_dispatch_recount() {
         count_target(s_unknown_ring[seq & (kUnknownDispatchRingSize - 1)].phys);
 }
 
+void psx_unknown_dispatch_reset() {
+    s_unknown_seq = 0;
+    psx_unknown_dispatch_recount();
+}
 
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
