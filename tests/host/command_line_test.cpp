@@ -109,9 +109,13 @@ TEST(CommandLine, OptionsOfMissingSubsystemsAreRefused) {
     Parsed r;
     parse({"k", "--replay", "r.psxrpl", "--replay-verdict", "v.json", "--replay-fast"}, r);
     EXPECT_EQ(r.rc, -1) << r.err;
-    EXPECT_STREQ(g_replay_cli_path, "r.psxrpl");
-    EXPECT_STREQ(g_replay_cli_verdict, "v.json");
+    EXPECT_EQ(g_replay_cli_path, "r.psxrpl");
+    EXPECT_EQ(g_replay_cli_verdict, "v.json");
     EXPECT_TRUE(g_replay_cli_fast);
+    // The process's later cases start without a replay.
+    g_replay_cli_path.clear();
+    g_replay_cli_verdict.clear();
+    g_replay_cli_fast = false;
     // The environment's switch is the same request.
     setenv("PSX_NETPLAY", "1", 1);
     Parsed e;
