@@ -42,12 +42,15 @@ function(kestrivel_module name)
 endfunction()
 
 # kestrivel_test(NAME SOURCES file... [LIBS lib...] [ENVIRONMENT A=1 ...] [LAUNCHER program] [PROPERTIES ...])
-# One GoogleTest binary; its cases are discovered by CTest at test time.
+# One GoogleTest binary; its cases are discovered by CTest at test time. Every binary enters a
+# private environment of its own when it starts (tests/support/private_env.h), which everything it
+# runs inherits.
 include(GoogleTest)
 function(kestrivel_test name)
   cmake_parse_arguments(T "" "LAUNCHER" "SOURCES;LIBS;ENVIRONMENT;PROPERTIES" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE kestrivel_options ${T_LIBS} GTest::gtest GTest::gtest_main)
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/private_env_main.cpp)
+  target_link_libraries(${name} PRIVATE kestrivel_options ${T_LIBS} kestrivel_testsupport GTest::gtest
+    GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KESTRIVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KESTRIVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -9,9 +9,17 @@
 #include "codegen/setup_host_text.h"
 #include "platform/log.h"
 
+namespace {
+
+// One bar for the whole process: generate and the rebuild each fill their part of it.
+float s_shown = 0.0f;
+
+}  // namespace
+
+void host_prepare_progress_restart() { s_shown = 0.0f; }
+
 void host_prepare_progress(void* context, float fraction, const char* text) {
-    // One bar for the whole process: generate and the rebuild each fill their part of it.
-    static float shown = 0.0f;
+    float& shown = s_shown;
     float f = std::isfinite(fraction) ? fraction : 0.0f;
     f = f < 0.0f ? 0.0f : f > 1.0f ? 1.0f : f;
     if (const ProgressRange* range = static_cast<const ProgressRange*>(context)) f = range->base + f * range->span;

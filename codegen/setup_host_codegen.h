@@ -54,6 +54,8 @@ double json_get_pct(const char* text);
 
 // "progress %.2f %s" on stdout; context is a ProgressRange or null. The shown value never goes back.
 void host_prepare_progress(void* context, float fraction, const char* text);
+// Starts the bar again from 0 (a process's prepare run starts with it there).
+void host_prepare_progress_restart();
 [[noreturn]] void host_prepare_fail(int exit_code, const char* text);
 
 // The note that setup is about to loop, or null.

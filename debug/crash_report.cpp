@@ -108,6 +108,10 @@ void psx_unknown_dispatch_recount() {
         count_target(s_unknown_ring[seq & (kUnknownDispatchRingSize - 1)].phys);
 }
 
+void psx_unknown_dispatch_reset() {
+    s_unknown_seq = 0;
+    psx_unknown_dispatch_recount();
+}
 
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
@@ -220,7 +224,7 @@ void write_seh(SigText& out, const PsxFaultContext& fault) {
         const uintptr_t slot = (rsp & ~uintptr_t(7)) + 8u * uintptr_t(i);
         const NativeRegion* r = native_region_find(slot);
         if (!r || !r->readable || slot + 8 > r->hi) break;
-        const uintptr_t v = *reinterpret_cast<const uintptr_t*>(slot);
+        const uintptr_t v = native_stack_word(slot);
         if (v <= 0xFFFF) continue;
         const NativeRegion* x = native_region_find(v);
         if (!x || !x->executable || !x->path[0]) continue;

@@ -54,3 +54,5 @@ int psx_unknown_dispatch_unique_count();
 bool psx_unknown_dispatch_take_top(uint32_t* phys, uint64_t* count);
 // Empties the distinct-target table and counts the records still held in the ring again.
 void psx_unknown_dispatch_recount();
+// Empties the ring and the distinct-target table, as at start-up.
+void psx_unknown_dispatch_reset();

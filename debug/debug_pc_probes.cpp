@@ -251,6 +251,7 @@ void cmd_cyc_watch_dump(int id, const char*) {
 void cmd_cyc_watch_clear(int id, const char*) {
     s_cyc_watch_armed = 0;
     s_cyc_watch_hits = 0;
+    s_cyc_watch_max_hits = 16;
     s_cyc_watch_anchor_raw = s_cyc_watch_anchor_phys = s_cyc_watch_end_raw = s_cyc_watch_end_phys = 0;
     s_cyc_watch_in_region = 0;
     s_cyc_watch_region_start = 0;

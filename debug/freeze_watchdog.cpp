@@ -50,6 +50,10 @@ std::atomic<int> s_started{0};
 std::atomic<int> s_dump_in_progress{0};
 std::atomic<uint32_t> s_dump_sequence{0};
 std::atomic<int> s_fatal_dumped{0};
+// A normal exit stops the heartbeat and waits for a write in progress, so that the process never
+// ends between the heartbeat's temporary file and its rename.
+std::atomic<int> s_heartbeat_stopping{0};
+std::atomic<int> s_heartbeat_writing{0};
 char s_heartbeat[65536];
 char s_dump_buffer[65536];
 char s_cpu_block[6144];
@@ -352,11 +356,25 @@ void heartbeat_write() {
 
 void* heartbeat_thread(void*) {
     for (;;) {
+        s_heartbeat_writing.store(1);
+        if (s_heartbeat_stopping.load()) {
+            s_heartbeat_writing.store(0);
+            return nullptr;
+        }
         heartbeat_write();
+        s_heartbeat_writing.store(0);
         const timespec tick{0, 100000000};
         nanosleep(&tick, nullptr);
     }
-    return nullptr;
+}
+
+void heartbeat_stop_at_exit() {
+    s_heartbeat_stopping.store(1);
+    // A write stuck for two seconds (a full disc, say) is given up on.
+    for (int i = 0; i < 2000 && s_heartbeat_writing.load(); ++i) {
+        const timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
 }
 
 // PSX_DUMP_AT_FRAME: a decimal frame count of 1 or more.
@@ -402,6 +420,7 @@ int freeze_heartbeat_start(const char* backend) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
     if (rc != 0) return 0;
+    std::atexit(heartbeat_stop_at_exit);
     pthread_setname_np(thread, "freeze-watchdog");
     s_started.store(1);
     return 1;

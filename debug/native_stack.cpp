@@ -162,6 +162,12 @@ bool native_image_text(uintptr_t* base, uintptr_t* lo, uintptr_t* hi) {
     return s_image_known;
 }
 
+// The scans walk slots that belong to no object (the redzones AddressSanitizer keeps between
+// them included), so the read is left uninstrumented.
+__attribute__((no_sanitize("address"))) uintptr_t native_stack_word(uintptr_t slot) {
+    return *reinterpret_cast<const uintptr_t*>(slot);
+}
+
 void native_stack_scan_json(SigText& out, uintptr_t sp) {
     uintptr_t base = 0, lo = 0, hi = 0;
     const bool text = native_image_text(&base, &lo, &hi);
@@ -190,7 +196,7 @@ void native_stack_scan_json(SigText& out, uintptr_t sp) {
                 region = native_region_find(slot);
                 if (!region || !region->readable || slot + 8 > region->hi) break;
             }
-            const uintptr_t v = *reinterpret_cast<const uintptr_t*>(slot);
+            const uintptr_t v = native_stack_word(slot);
             if (v < lo + 7 || v > hi || !follows_call(v)) continue;
             const uint32_t rva = uint32_t(v - base);
             ++total;

@@ -31,6 +31,8 @@ bool native_image_text(uintptr_t* base, uintptr_t* lo, uintptr_t* hi);
 // The "native_stack" object of the run report: return addresses of the program's own code found
 // on the stack from sp up to the end of its region.
 void native_stack_scan_json(SigText& out, uintptr_t sp);
+// One word of a stack slot in a readable region, read as it is (a scan is no object's access).
+uintptr_t native_stack_word(uintptr_t slot);
 
 // Installs the handler of the signal the stack sampler sends; call once, outside any signal handler.
 void native_stack_sampler_install();

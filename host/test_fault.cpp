@@ -36,8 +36,9 @@ Request read_request() {
     return {what, frame};
 }
 
-// Kept out of line so that the fault and the hang show as their own frames in a stack.
-[[gnu::noinline]] void test_fault_segv() {
+// Kept out of line so that the fault and the hang show as their own frames in a stack. The null
+// store is the point: the undefined-behaviour sanitizer must let it reach the signal.
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void test_fault_segv() {
     // Read back through a volatile so the compiler cannot see the null pointer and drop the store.
     volatile uintptr_t nowhere = 0;
     *reinterpret_cast<volatile int*>(nowhere) = 1;

@@ -85,6 +85,8 @@ int psx_disc_tray_auto_poll(int requested, int pending) {
 void psx_disc_tray_reset_session() {
     s_episode_disc = 0;
     s_attempted = false;
+    s_log_total = 0;
+    for (DiscTrayEvent& e : s_log) e = DiscTrayEvent{};
 }
 
 void psx_disc_tray_set_host_hook(DiscTrayHostHook hook, void* ctx) {

@@ -15,6 +15,7 @@ const char* psx_disc_tray_disc_path(int disc);
 // The automatic swap, once per VBlank: the disc the game asks for and whether the request is
 // pending; the change's result, or -1 when nothing was tried.
 int psx_disc_tray_auto_poll(int requested, int pending);
+// A new session: no automatic swap attempted and an empty event log.
 void psx_disc_tray_reset_session();
 // Called after a change to another disc: (ctx, disc, image path, 0); null removes it.
 typedef void (*DiscTrayHostHook)(void* ctx, int disc, const char* path, int flags);

@@ -138,13 +138,13 @@ bool file_exists(const std::string& path) {
 
 void first_frame(ReplayFrameHost& h) {
     h.initialised = 1;
-    h.pending_play = g_replay_cli_path && *g_replay_cli_path ? g_replay_cli_path : env_text("PSX_REPLAY_FILE");
+    h.pending_play = !g_replay_cli_path.empty() ? g_replay_cli_path.c_str() : env_text("PSX_REPLAY_FILE");
     h.record_path = env_text("PSX_REPLAY_RECORD_FILE");
     const bool at_ok = env_frame_count("PSX_REPLAY_RECORD_AT", &h.record_at);
     const bool window_ok = env_frame_count("PSX_REPLAY_RECORD_FRAMES", &h.record_frames) && at_ok;
     h.exit_at_end = env_is_1("PSX_REPLAY_EXIT_AT_END") ? 1 : 0;
-    if (g_replay_cli_verdict && *g_replay_cli_verdict)
-        replay_session_set_verdict_path(g_replay_cli_verdict);
+    if (!g_replay_cli_verdict.empty())
+        replay_session_set_verdict_path(g_replay_cli_verdict.c_str());
     else if (const char* v = env_text("PSX_REPLAY_VERDICT"))
         replay_session_set_verdict_path(v);
     h.fast = g_replay_cli_fast || env_is_1("PSX_REPLAY_FAST") ? 1 : 0;
@@ -282,7 +282,7 @@ void replay_frame_boundary(int* p1) {
 }
 
 bool replay_frame_power_on_requested() {
-    const bool play = (g_replay_cli_path && *g_replay_cli_path) || env_text("PSX_REPLAY_FILE");
+    const bool play = !g_replay_cli_path.empty() || env_text("PSX_REPLAY_FILE");
     return play || g_launcher_record_replay || env_is_1("PSX_REPLAY_RECORD_BOOT");
 }
 

@@ -11,8 +11,9 @@ extern int g_headless_opengl;
 extern int g_hidden_window;
 extern bool s_start_interactive;
 extern const char* g_active_config_path;
-extern const char* g_replay_cli_path;
-extern const char* g_replay_cli_verdict;
+// The replay options of the command line, kept as copies: the caller's argument vector may go.
+extern std::string g_replay_cli_path;
+extern std::string g_replay_cli_verdict;
 extern bool g_replay_cli_fast;
 
 // The latest player-facing message; writers bump the counter and replace both texts.

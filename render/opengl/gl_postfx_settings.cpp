@@ -57,7 +57,9 @@ int pfx_stage_load(int slot) {
         ok = pfx_chain_load_file(s_pfx_user_path, &st.chain, err, sizeof err);
         if (!ok) {
             platform::log_raw_stdout("kestrivel: post effect '%s' not loaded: %s\n", s_pfx_user_path, err);
-            std::snprintf(s_pfx_user_status, sizeof s_pfx_user_status, "not loaded: %s", err);
+            // The status keeps what fits of the reason; the log line above has all of it.
+            std::snprintf(s_pfx_user_status, sizeof s_pfx_user_status, "not loaded: %.*s",
+                          int(sizeof s_pfx_user_status - sizeof "not loaded: "), err);
         }
     } else {
         ok = pfx_chain_builtin(kSlotNames[slot], &st.chain, err, sizeof err);

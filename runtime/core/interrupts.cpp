@@ -957,7 +957,9 @@ void interrupts_init() {
     g_psx_dispatch_depth = 0;
     s_resume_timing_supplied = false;
     core_video_timing_reset();
-    psx_irq_refresh_cause_ip2();
+    // Power-on: no CPU attached yet. The machine's CPU hands its Cause register over after this
+    // (psx_irq_set_cause_ptr); one of an earlier machine may be gone.
+    s_cause_ptr = nullptr;
 }
 
 void interrupts_resync_after_restore() {

@@ -57,6 +57,13 @@ const char* input_route_sha256_hex(const uint8_t d[32], char out[65]) {
     return out;
 }
 
+void input_route_identity_reset() {
+    s_product_serial[0] = s_product_disc[0] = s_product_bios_stem[0] = '\0';
+    s_digest_cached = s_replay_digest_cached = false;
+    s_digest_kind = s_replay_digest_kind = 0;
+    input_route_session_set_disc_roster(nullptr, 0);
+}
+
 void input_route_session_set_product(const char* serial, const char* image_path, const char* bios_path) {
     copy(s_product_serial, sizeof s_product_serial, serial);
     copy(s_product_disc, sizeof s_product_disc, image_path);

@@ -10,6 +10,8 @@ struct InputRouteMeta;
 
 // The admitted version-3 route's metadata, or null.
 const InputRouteMeta* input_route_session_meta();
+// Forgets the product identity, its cached digests and the disc roster.
+void input_route_identity_reset();
 // Roster disc `index` (0-based) against a disc-set entry (kind byte, 32-byte digest): 1 equal,
 // 0 different, -1 unreadable.
 int input_route_roster_disc_check(uint32_t index, const uint8_t entry[33]);

@@ -350,6 +350,14 @@ void input_route_observer_set_watched_writes_exporter(InputRouteWatchedWritesExp
     s_watched_writes = exporter;
 }
 
+void input_route_observer_reset() {
+    for (FILE* f : {s.log_file, s.cpu_file, s.watch_file, s.full_audit_file})
+        if (f) std::fclose(f);
+    s = Observer{};
+    s_watched_writes = nullptr;
+    input_route_capture_set_dir("");
+}
+
 bool input_route_observer_init(uint32_t frames) {
     if (running() || s.completed || frames == 0) return false;
     return common_setup(frames);

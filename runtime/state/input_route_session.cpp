@@ -272,6 +272,30 @@ const InputRouteMeta* input_route_session_meta() { return s_meta_valid ? &s_meta
 
 void input_route_session_set_event_executor(InputRouteEventExecutor executor) { s_event_executor = executor; }
 
+void input_route_session_reset() {
+    free_tables();
+    std::memset(g_input_route_markers, 0, sizeof g_input_route_markers);
+    if (s_event_receipt_stream) std::fclose(s_event_receipt_stream);
+    s_event_receipt_stream = nullptr;
+    s_release_loaded = s_release_dual = s_release_two_digital = 0;
+    s_step_index = s_step_count = s_step_remaining = 0;
+    std::memset(s_dual_axes, 0x80, sizeof s_dual_axes);
+    s_dual_mode_button = 0;
+    s_release_port2 = 0xFFFF;
+    s_release_capture = s_release_consumed = 0;
+    s_release_in_observer = 0;
+    s_release_complete_path[0] = '\0';
+    disarm();
+    s_frame = s_next_event = s_next_marker = 0;
+    s_all_matched = 1;
+    s_exit_after_markers = 0;
+    s_event_executor = nullptr;
+    std::memset(&s_meta, 0, sizeof s_meta);
+    s_meta_valid = false;
+    input_route_identity_reset();
+    input_route_observer_reset();
+}
+
 int input_route_session_admit(const char* path) {
     if (!path) path = "";
     if (s_release_loaded || s_active || s_route_armed) return refuse("a route is already armed", path);

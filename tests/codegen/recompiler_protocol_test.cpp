@@ -166,6 +166,7 @@ TEST_F(RecompilerLines, ProgressLinesOfThePrepareRun) {
         {true, {0.5f, 0.5f}, 2.0f, "past the end", "progress 1.00 past the end\n"},
         {false, {}, 0.3f, "later", "progress 1.00 later\n"},
     };
+    host_prepare_progress_restart();
     for (Step& s : steps) {
         testing::internal::CaptureStdout();
         host_prepare_progress(s.ranged ? &s.range : nullptr, s.fraction, s.text);

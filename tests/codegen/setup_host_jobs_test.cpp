@@ -197,6 +197,9 @@ TEST_F(SetupJobs, PathFilesBesideTheProduct) {
 }
 
 TEST_F(SetupJobs, RelaunchStartsTheProductOrTheHelper) {
+    // Nothing kept to relaunch yet, as at the start of a run.
+    dravik_launcher_keep_relaunch_exe(nullptr);
+    g_relaunch_is_helper = 0;
     EXPECT_EXIT(kestrivel_codegen_host_relaunch_or_exit(""), testing::ExitedWithCode(1),
                 "kestrivel-codegen: relaunch requested but no path\n");
 

@@ -138,7 +138,8 @@ TEST(NativeDispatchPolls, RateLimitLetsEveryNthPollThrough) {
 }
 
 TEST_F(NativeDispatch, EscapesToTheSchedulerFlushTheRunningShardAndEndItsNesting) {
-    static int flushed = 0;
+    static int flushed;
+    flushed = 0;
     g_overlay_flush_pending_cycles = [] { ++flushed; };
     overlay_loader_set_native_nesting(5, 0x00100000u);
     overlay_loader_shadow_scheduler_escape_fixup();

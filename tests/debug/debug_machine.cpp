@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "debug/crash_report.h"
 #include "debug/debug_internal.h"
+#include "debug/debug_server.h"
+#include "host/disc_tray/disc_tray.h"
 #include "psx/gpu.h"
 #include "psx/memory.h"
 #include "tests/support/test_support.h"
@@ -31,6 +34,11 @@ void debug_boot_machine() {
     memory_init(bios_path().c_str());
     gpu_init();
     gpu_reset_state(1);
+    s_frame_count = 0;
+    debug_run(R"({"cmd":"clear_input"})");
+    debug_run(R"({"cmd":"input_route_clear"})");
+    psx_disc_tray_reset_session();
+    psx_unknown_dispatch_reset();
 }
 
 void debug_set_display(uint32_t mode_word, uint32_t x, uint32_t y, uint32_t h_range_x2) {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-// Fresh RAM (a synthetic BIOS image) and a reset GPU with the software renderer.
+// Fresh RAM (a synthetic BIOS image) and a reset GPU with the software renderer, and what the debug
+// server keeps for a run as at start-up: frame 0, no pad override or route, an empty disc-tray log and an
+// empty unknown-dispatch ring.
 void debug_boot_machine();
 // Displays the VRAM area at (x, y) with the GP1 display-mode word and horizontal range given.
 void debug_set_display(uint32_t mode_word, uint32_t x, uint32_t y, uint32_t h_range_x2 = 0xC00);

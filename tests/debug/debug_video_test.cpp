@@ -11,6 +11,7 @@
 #include "mods/mod_commands.h"
 #include "mods/mod_counters.h"
 #include "psx/cycle_scale.h"
+#include "psx/lockstep.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
 #include "tests/debug/debug_machine.h"
@@ -264,14 +265,31 @@ TEST_F(DebugVideo, ModCommandsAndCounters) {
     EXPECT_EQ(debug_run(R"({"cmd":"mod_cmd","id":3,"name":"echo"})"),
               "{\"id\":3,\"ok\":false,\"error\":\"unknown mod command\"}\n");
 
+    // The registry lives as long as the process: the counter grows by what this case adds.
+    const auto count_now = [] {
+        char names[128][96];
+        uint64_t counts[128], frames[128], overflow = 0;
+        const int n = psx_mod_counters_snapshot(names, counts, frames, 128, &overflow);
+        for (int i = 0; i < n && i < 128; ++i)
+            if (!std::strcmp(names[i], "dbg.\"quoted\"\\name")) return counts[i];
+        return uint64_t(0);
+    };
+    const uint64_t before = count_now();
     psx_mod_counter_add("dbg.\"quoted\"\\name", 3);
     psx_mod_counter_add("dbg.\"quoted\"\\name", 2);
     const std::string counters = debug_run(R"({"cmd":"mod_counters","id":4})");
-    EXPECT_NE(counters.find(R"({"name":"dbg.quotedname","count":5,"last_frame":)"), std::string::npos) << counters;
+    EXPECT_NE(counters.find(R"({"name":"dbg.quotedname","count":)" + std::to_string(before + 5) + R"(,"last_frame":)"),
+              std::string::npos)
+        << counters;
     EXPECT_EQ(counters.substr(counters.size() - 16), "],\"overflow\":0}\n") << counters;
 }
 
 TEST_F(DebugVideo, RuntimeCommandsWithoutNetplayPacksOrMenu) {
+    // The comparisons keep their window for the process: start from none, as a run does.
+    ls_set_window(-1, -1);
+    ls_set_record_only(0);
+    ls_func_set_window(-1, -1);
+    ls_func_set_record_only(0);
     g_idle_skip_enabled = 0;
     const std::string off_skip = R"("skips":0,"cycles_skipped":0,"last_pc":"0x00000000","last_quantum":0})";
     g_idle_skip_count = 0;

@@ -286,7 +286,8 @@ TEST(HostSpans, ShortSpansDropAndLongOnesSaturate) {
     host_span_record(kHostSpanProviderPoll, 1000, 49, 0);
     EXPECT_EQ(host_span_total(), before);
     host_span_record(kHostSpanProviderPoll, 1000, 50, 3);
-    host_span_record(16, 2000, 0x1'0000'0000ull, 4);
+    // From a thread that never stamps frames, whichever thread of this process stamped them before.
+    std::thread([] { host_span_record(16, 2000, 0x1'0000'0000ull, 4); }).join();
     ASSERT_EQ(host_span_total(), before + 2);
     HostSpanRecord r{};
     ASSERT_EQ(host_span_get(before, &r), 1);

@@ -51,7 +51,8 @@ TEST(Profiles, GuestCycleProfileGroupsByTheKey) {
     ASSERT_EQ(guest_cycle_profile_install(), 256);
     CPUState cpu{};
     debug_server_set_cpu(&cpu);
-    constexpr uint32_t kFrame = 900001;
+    // The ring lives as long as the process: a frame no earlier sample of it carries.
+    const uint32_t kFrame = 900001 + uint32_t(guest_cycle_profile_total());
     s_frame_count = kFrame;
     g_psx_last_fn_entry = 0x80020000;
     struct Sample {

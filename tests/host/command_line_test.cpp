@@ -110,9 +110,13 @@ TEST(CommandLine, OptionsOfMissingSubsystemsAreRefused) {
     Parsed r;
     parse({"k", "--replay", "r.psxrpl", "--replay-verdict", "v.json", "--replay-fast"}, r);
     EXPECT_EQ(r.rc, -1) << r.err;
-    EXPECT_STREQ(g_replay_cli_path, "r.psxrpl");
-    EXPECT_STREQ(g_replay_cli_verdict, "v.json");
+    EXPECT_EQ(g_replay_cli_path, "r.psxrpl");
+    EXPECT_EQ(g_replay_cli_verdict, "v.json");
     EXPECT_TRUE(g_replay_cli_fast);
+    // The process's later cases start without a replay.
+    g_replay_cli_path.clear();
+    g_replay_cli_verdict.clear();
+    g_replay_cli_fast = false;
     // The netplay options and the environment's switch fill the match configuration.
     Parsed n;
     parse({"k", "--net-slot", "1", "--net-peer", "1.2.3.4:7777", "--net-delay", "4", "--net-input-player", "1"}, n);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "private_env.h"
 #include "psx/bios_bundled.h"
 #include "tools/mkdisc.h"
 
@@ -35,8 +36,10 @@ fs::path ProgramFolder::boot_disc(const std::string& name, const std::string& gu
 
 platform::ProcessOptions ProgramFolder::run_options(std::vector<std::string> env) const {
     // The caller's entries come last, so that they can replace these.
-    env.insert(env.begin(), {"KESTRIVEL_BIOS_DIR=" + (dir / "store").string(),
-                             "PSX_FORCE_INTERP=1"});  // no compiled code exists for our test programs
+    std::vector<std::string> own = private_env_entries(dir.path());
+    own.insert(own.end(), {"KESTRIVEL_BIOS_DIR=" + (dir / "store").string(),
+                           "PSX_FORCE_INTERP=1"});  // no compiled code exists for our test programs
+    env.insert(env.begin(), own.begin(), own.end());
     platform::ProcessOptions o;
     o.working_dir = dir.path().string();
     o.env = std::move(env);

@@ -23,8 +23,8 @@ struct ProgramFolder {
     std::filesystem::path boot_disc(
         const std::string& name, const std::string& guest, const std::string& boot = "SLUS_000.01",
         const std::vector<std::pair<std::string, std::filesystem::path>>& files = {}) const;
-    // Options for a run in the folder: its own BIOS store, the interpreter for our programs' code,
-    // a minute at most; env adds to them (and replaces them where it names the same variable).
+    // Options for a run in the folder: its own private environment (private_env_entries) and BIOS
+    // store, the interpreter for our programs' code, a minute at most; env adds to them (and replaces them where it names the same variable).
     platform::ProcessOptions run_options(std::vector<std::string> env = {}) const;
     // A game configuration `name` in the folder for the title id, whose program "GAME.EXE" loads
     // at 0x80010000; extra lines end its [game] table. (A "game.toml" there configures every run.)

@@ -28,6 +28,9 @@ void input_route_session_set_event_executor(InputRouteEventExecutor executor);
 
 // 1 when the route file was admitted for this run.
 int input_route_session_admit(const char* path);
+// Returns the session, its product identity and disc roster and its observer to their state before
+// any admission (nothing armed, no event executor); an admitted route's tables are freed.
+void input_route_session_reset();
 // The route's verdict at the frame boundary: -1 to go on, else the exit code.
 int input_route_session_boundary();
 // The pad word the route releases this frame: -1 when none is loaded.

@@ -13,6 +13,10 @@ bool input_route_observer_init(uint32_t frames);
 bool input_route_observer_dualshock_init(uint32_t frames);
 bool input_route_observer_two_digital_init(uint32_t frames);
 
+// Returns the observer to its state before any start: open capture streams are closed, the
+// capture directory and the watched-writes exporter are forgotten.
+void input_route_observer_reset();
+
 // The route supplies a record, and port 1 (or port 2) delivered one.
 void input_route_observer_input(uint16_t word);
 void input_route_observer_applied(uint16_t word, int connected, int analog);

@@ -53,6 +53,12 @@ protected:
         host_osd_set_status(nullptr);
         host_osd_set_diagnostics(nullptr, nullptr);
         host_osd_set_rec(0);
+        // Nothing left on screen from an earlier case: its message and volume bar expire now.
+        host_osd_push("-", 1);
+        host_osd_show_volume(host_volume_get(), 1);
+        SDL_Delay(2);
+        host_osd_needs_present();
+        host_osd_present_done();
     }
 };
 

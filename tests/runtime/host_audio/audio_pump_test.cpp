@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "fake_spu.h"
@@ -201,6 +203,11 @@ TEST(AudioLegacy, UnderrunsAndResync) {
 
 class SdlAudio : public ::testing::Test {
 protected:
+    // A case names its driver; the one the test environment chose comes back after it.
+    void SetUp() override {
+        const char* driver = std::getenv("SDL_AUDIODRIVER");
+        driver_before_ = driver ? std::optional<std::string>(driver) : std::nullopt;
+    }
     void TearDown() override {
         if (sdl_audio_device) {
             psx_sdl_audio_clear();
@@ -210,8 +217,12 @@ protected:
         s_drc_ready = false;
         rab_free(&s_drc);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        unsetenv("SDL_AUDIODRIVER");
+        if (driver_before_)
+            setenv("SDL_AUDIODRIVER", driver_before_->c_str(), 1);
+        else
+            unsetenv("SDL_AUDIODRIVER");
     }
+    std::optional<std::string> driver_before_;
     // The session's bring-up sequence in bridge-pull mode.
     bool open_bridge(double target_ms) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;

@@ -28,6 +28,7 @@ protected:
     void SetUp() override {
         g_dir = dir.path().string();
         psx_switches_set(PsxSwitches{});
+        input_route_observer_reset();
     }
     // The capture directory plus one edit of the observer's settings.
     static void capture(void (*edit)(PsxSwitches::InputRoute&) = nullptr) {

@@ -1,7 +1,7 @@
 // The input-route session and its product identity in process, on the real SIO: admission and its
 // refusals, what each route kind releases and how it reaches the ports, console events before the
-// frame's input, and the identity and roster rules. Each case runs in a process of its own, since a
-// route is admitted once per process.
+// frame's input, and the identity and roster rules. A route is admitted once per run: each case
+// starts from a reset session.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,6 +34,7 @@ protected:
     void SetUp() override {
         psx_switches_set(PsxSwitches{});
         sio_init();
+        input_route_session_reset();
     }
     fs::path route(const std::string& name, std::vector<std::string> args) {
         const fs::path out = dir.path() / name;
@@ -224,6 +225,14 @@ int executor(uint32_t kind, uint32_t disc, const char* path, char* reason, size_
     return 1;
 }
 
+// Installs the recording executor with nothing recorded yet.
+void install_executor() {
+    g_calls.clear();
+    g_released = 0;
+    g_fail_next = false;
+    input_route_session_set_event_executor(executor);
+}
+
 TEST_F(RouteSession, EventsRunBeforeTheFramesInputAndAChangedDiscStopsTheRoute) {
     const fs::path a = dir.path() / "a.iso", b = dir.path() / "b.iso";
     testsupport::write_text(a, "disc one");
@@ -235,7 +244,7 @@ TEST_F(RouteSession, EventsRunBeforeTheFramesInputAndAChangedDiscStopsTheRoute) 
     const std::string roster[] = {a.string(), b.string()};
     const char* paths[] = {roster[0].c_str(), roster[1].c_str()};
     ASSERT_TRUE(input_route_session_set_disc_roster(paths, 2));
-    input_route_session_set_event_executor(executor);
+    install_executor();
     const fs::path r =
         route("ev.route", {"--version", "3", "--step", "6:0xFFFF", "--disc", "2:" + hex(da), "--disc", "2:" + hex(db),
                            "--event", "0:2:0", "--event", "2:3:2", "--event", "3:4:2", "--event", "4:4:1"});
@@ -265,7 +274,7 @@ TEST_F(RouteSession, EventsRunBeforeTheFramesInputAndAChangedDiscStopsTheRoute) 
 
 TEST_F(RouteSession, FailedEventNamesTheExecutorsReason) {
     const std::string da = one_disc_roster();
-    input_route_session_set_event_executor(executor);
+    install_executor();
     g_fail_next = true;
     ASSERT_EQ(input_route_session_admit(
                   route("ev.route", {"--version", "3", "--step", "2:0xFFFF", "--disc", "2:" + da, "--event", "1:2:0"})
@@ -284,7 +293,7 @@ TEST_F(RouteSession, EventRoutesAreCheckedAgainstTheRoster) {
     testsupport::write_text(a, "disc one");
     const std::string p = a.string();
     const char* paths[] = {p.c_str()};
-    input_route_session_set_event_executor(executor);
+    install_executor();
     const std::string zeros(64, '0');
     struct Case {
         std::vector<std::string> args;
