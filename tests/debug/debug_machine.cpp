@@ -7,7 +7,7 @@
 #include "debug/crash_report.h"
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
-#include "host/disc_tray/disc_tray.h"
+#include "host/menus/disc_tray.h"
 #include "psx/gpu.h"
 #include "psx/memory.h"
 #include "tests/support/test_support.h"
