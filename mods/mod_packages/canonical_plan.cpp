@@ -8,24 +8,6 @@ namespace KestrivelV4 {
 
 namespace {
 
-std::string hex_number(uint64_t value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    do {
-        out.insert(out.begin(), digits[value & 15]);
-        value >>= 4;
-    } while (value);
-    return out;
-}
-
-const char* write_target_name(ModPatchTarget target) {
-    switch (target) {
-        case ModPatchTarget::main_exe: return "main_exe";
-        case ModPatchTarget::disc_raw: return "disc_raw";
-        default: return "disc_user";
-    }
-}
-
 struct FeatureState {
     bool enabled = false;
     const std::map<std::string, std::string>* values = nullptr;
@@ -49,6 +31,24 @@ bool host_only_resource(const std::vector<const ModPackage*>& packages, const Mo
 }
 
 }  // namespace
+
+std::string hex_number(uint64_t value) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[value & 15]);
+        value >>= 4;
+    } while (value);
+    return out;
+}
+
+const char* patch_target_name(ModPatchTarget target) {
+    switch (target) {
+        case ModPatchTarget::main_exe: return "main_exe";
+        case ModPatchTarget::disc_raw: return "disc_raw";
+        default: return "disc_user";
+    }
+}
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -89,10 +89,10 @@ std::string canonical_resolution(
     }
     for (const ModResolution::Write& w : writes) {
         if (w.fields.empty()) {
-            out += std::string(write_target_name(w.target)) + "@" + hex_number(w.address) + ":" +
+            out += std::string(patch_target_name(w.target)) + "@" + hex_number(w.address) + ":" +
                    hex_bytes(w.expected) + ">" + hex_bytes(w.replace);
         } else {
-            out += std::string("sparse_") + write_target_name(w.target) + "@" + hex_number(w.address) +
+            out += std::string("sparse_") + patch_target_name(w.target) + "@" + hex_number(w.address) +
                    ":guard=" + hex_bytes(w.expected) + ":owned=";
             for (const auto& field : w.fields) out += hex_number(field.offset) + "=" + hex_bytes(field.bytes) + ",";
         }

@@ -128,6 +128,10 @@ namespace KestrivelV4 {
 
 // Each byte as two lower-case hexadecimal digits, no separators.
 std::string hex_bytes(const std::vector<uint8_t>& bytes);
+// A number in lower-case hexadecimal without leading zeros ("0" for zero).
+std::string hex_number(uint64_t value);
+// The name a write's target has in plan texts and messages: main_exe, disc_raw or disc_user.
+const char* patch_target_name(ModPatchTarget target);
 // The plan as one fact per line, in the plan's own orders; host-only items left out.
 std::string canonical_resolution(const std::vector<const ModPackage*>& packages,
                                  const std::map<std::string, ModSelection>& selections,

@@ -54,28 +54,10 @@ bool same_as_guard(const std::vector<uint8_t>& guard, const Span& span) {
            std::equal(span.bytes.begin(), span.bytes.end(), guard.begin() + long(span.offset));
 }
 
-std::string hex(uint64_t value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    do {
-        out.insert(out.begin(), digits[value & 15]);
-        value >>= 4;
-    } while (value);
-    return out;
-}
-
-const char* target_name(ModPatchTarget target) {
-    switch (target) {
-        case ModPatchTarget::main_exe: return "main_exe";
-        case ModPatchTarget::disc_raw: return "disc_raw";
-        default: return "disc_user";
-    }
-}
-
 std::string overlap_resource(ModPatchTarget target, uint64_t a_start, uint64_t a_end, uint64_t b_start,
                              uint64_t b_end) {
-    return std::string(target_name(target)) + ":0x" + hex(std::max(a_start, b_start)) + "-0x" +
-           hex(std::min(a_end, b_end));
+    return std::string(patch_target_name(target)) + ":0x" + hex_number(std::max(a_start, b_start)) + "-0x" +
+           hex_number(std::min(a_end, b_end));
 }
 
 void for_each_owned_span(
