@@ -633,6 +633,8 @@ private:
         const char* slot_name = width == 1 ? "PSX_SLOT_LOAD_BYTE" : width == 2 ? "PSX_SLOT_LOAD_HALF" : "PSX_SLOT_LOAD_WORD";
         if (!opt_.timing) {
             const char* bus = width == 1 ? "bus_byte" : width == 2 ? "bus_half" : "bus_word";
+            // Both paths owe the cycles so far: they are added before the paths part.
+            settle_cycles();
             line(format("  if (fdir && in_ram(%s)) v = %s;", a, ram.c_str()));
             line("  else {");
             sync();
