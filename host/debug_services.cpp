@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "debug/host_services.h"
 #include "host/audio/audio_out.h"
@@ -22,9 +23,11 @@
 #include "host/video/video_settings.h"
 #include "host/video/widescreen_projection.h"
 #include "host/video/window.h"
+#include "netplay/netplay_session.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/sdl3_gamepad.h"
+#include "platform/text.h"
 #include "psx/gpu_renderer.h"
 #include "render/opengl_present.h"
 
@@ -168,17 +171,20 @@ int psx_debug_window_size(unsigned w, unsigned h) {
 }
 
 void psx_debug_menu_host_json(char* buf, size_t size) {
-    // No menu provider, overlay or netplay exists in this build, and Cross has no single bound key
-    // or button to report: those fields answer none. The newest on-screen message is reported for
-    // tools that check what the player was told.
+    // No menu provider or overlay exists in this build, and Cross has no single bound key or button
+    // to report: those fields answer none. The newest on-screen message is reported for tools that
+    // check what the player was told.
+    std::string message;
+    platform::text_json_quote(message, host_osd_last());
     PsxHostVideoSettings v{};
     psx_video_current(&v);
     std::snprintf(buf, size,
                   "\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":0,\"paused\":0,\"pause_depth\":%d,"
-                  "\"ui_capture\":%d,\"netplay\":0,\"internal_resolution\":%d,\"fullscreen\":%d,\"render_thread\":%d,"
+                  "\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,\"fullscreen\":%d,\"render_thread\":%d,"
                   "\"frame_generation\":%d,\"disc_count\":%d,\"disc_mounted\":%d,\"volume\":%d,\"p1_deadzone\":%d,"
-                  "\"p2_device\":\"%s\",\"p1_cross_scancode\":0,\"p1_cross_button\":-1,\"osd_message\":\"%s\"",
-                  psx_host_pause_depth(), psx_host_ui_capture_active(), v.internal_resolution, v.fullscreen,
+                  "\"p2_device\":\"%s\",\"p1_cross_scancode\":0,\"p1_cross_button\":-1,\"osd_message\":%s",
+                  psx_host_pause_depth(), psx_host_ui_capture_active(), psx_netplay_active() ? 1 : 0,
+                  v.internal_resolution, v.fullscreen,
                   v.render_thread, v.frame_generation, psx_disc_tray_disc_count(), psx_disc_tray_mounted_disc(),
                   host_volume_get(), g_players[0].deadzone,
                   g_players[1].kind == PLAYER_DEVICE_GAMEPAD    ? "gamepad"
@@ -186,7 +192,7 @@ void psx_debug_menu_host_json(char* buf, size_t size) {
                   : g_players[1].kind == PLAYER_DEVICE_MOUSE    ? "mouse"
                   : g_players[1].kind == PLAYER_DEVICE_GUNCON   ? "guncon"
                                                                 : "none",
-                  host_osd_last());
+                  message.c_str());
 }
 
 int stack_profile_json(char* buf, int size) {
