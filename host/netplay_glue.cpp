@@ -236,8 +236,9 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
         config.input_player = g_players[0].kind != PLAYER_DEVICE_NONE   ? 0
                               : g_players[1].kind != PLAYER_DEVICE_NONE ? 1
                                                                         : 0;
-    if (config.slots < 2) config.slots = 2;
-    if (config.slots > 2) config.slots = 2;
+    if (config.slots != 2)
+        platform::log_error("netplay matches are two-player in this build; PSX_NET_SLOTS=%d plays as 2", config.slots);
+    config.slots = 2;
     // Only pads and the keyboard can play: a mouse, a GunCon or a neGcon would send what a pad cannot.
     const int player = config.input_player == 1 ? 1 : 0;
     const uint32_t kind = g_players[player].kind;

@@ -108,6 +108,10 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     if (!config || !config->enabled) return -1;
     if (config->mode != 0)
         platform::log_error("netplay rollback is not part of this build; the match runs in delay-sync lockstep");
+    // What this build cannot honour is said, never dropped in silence.
+    if (config->transport == 1 || config->force_turn)
+        platform::log_error("netplay over ICE and TURN relays is not part of this build; the match uses the LAN "
+                            "addresses given");
     if (g_np.session) psx_netplay_shutdown();
     np_sim_pad_cache_clear();
 
