@@ -7,6 +7,7 @@
 #include "netplay/qnet/qnet_os.h"
 #include "netplay/qnet/qnet_session.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "psx/checksum.h"
 
 NetplayContentAgreement s_content;
@@ -22,13 +23,6 @@ constexpr char kBuildIdentity[] = "4b657374726976656c2d6e6574706c61792d6c6f636b7
 
 static_assert(sizeof kDomain - 1 == 25);
 static_assert(sizeof kBuildIdentity - 1 == 64);
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 uint64_t now_ms() { return qnet_os_monotonic_ms(); }
 
@@ -56,7 +50,7 @@ int np_content_identity(const char* content_hash, char out[65]) {
     const size_t n = content_hash ? std::strlen(content_hash) : 0;
     if (n != 0 && n != 64) return 0;
     for (size_t i = 0; i < n; ++i) {
-        if (hex_value(content_hash[i]) < 0) return 0;
+        if (platform::text_hex_digit(content_hash[i]) < 0) return 0;
         lowered[i] = char(content_hash[i] >= 'A' && content_hash[i] <= 'F' ? content_hash[i] - 'A' + 'a' : content_hash[i]);
     }
     PsxSha256Context c;
@@ -78,7 +72,7 @@ int np_content_arm(const char* identity, uint32_t occupied_mask, int local_slot)
     for (int w = 0; w < 8; ++w) {
         uint32_t v = 0;
         for (int d = 0; d < 8; ++d) {
-            const int h = hex_value(identity[8 * w + d]);
+            const int h = platform::text_hex_digit(identity[8 * w + d]);
             if (h < 0) return -1;
             v = v << 4 | uint32_t(h);
         }
