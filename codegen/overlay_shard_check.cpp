@@ -101,7 +101,8 @@ std::string elf_refusal(const std::string& file) {
         const size_t n = std::strlen(want);
         return strnlen(name, strings.sh_size - sym.st_name) == n && std::memcmp(name, want, n) == 0;
     };
-    bool note_found = false, abi_found = false;
+    // A shard without overlay_abi at all is refused by its tag after loading, as before.
+    bool note_found = false;
     uint32_t note_tag = 0;
     for (unsigned i = 0; i < eh.e_shnum; ++i) {
         const Elf64_Shdr s = shdr(i);
@@ -135,7 +136,6 @@ std::string elf_refusal(const std::string& file) {
                     executable = true;
             }
             if (!executable) return "exports overlay_abi outside its code";
-            abi_found = true;
         }
     }
     if (!note_found) return "carries no Kestrivel ABI note (not built by this runtime's translator)";
@@ -145,7 +145,6 @@ std::string elf_refusal(const std::string& file) {
                       overlay_loader_abi_tag());
         return text;
     }
-    (void)abi_found;  // a shard without overlay_abi is refused by its tag after loading, as before
     return {};
 }
 

@@ -76,7 +76,9 @@ int lookup(unsigned sxy, int* x, int* y, uint16_t* z, bool counting) {
 }
 
 int counted_lookup(unsigned sxy, int* x, int* y, uint16_t* z) { return gte_geometry_correction_lookup(sxy, x, y, z); }
-int probe_lookup(unsigned sxy, int* x, int* y, uint16_t* z) { return lookup(sxy, x, y, z, false); }
+int probe_lookup(unsigned sxy, int* x, int* y, uint16_t* z) {
+    return gte_geometry_correction_lookup_probe(sxy, x, y, z);
+}
 
 }  // namespace
 
