@@ -16,7 +16,6 @@ namespace {
 struct DiscTrayContext {
     int* selected_disc = nullptr;
     std::string* session_disc_text = nullptr;
-    std::string disc_path;
     std::string settings_path;
 } s_context;
 
@@ -25,7 +24,6 @@ struct DiscTrayContext {
 void disc_change_session_install(int* selected_disc, std::string* session_disc_text, const std::string& settings_path) {
     s_context.selected_disc = selected_disc;
     s_context.session_disc_text = session_disc_text;
-    s_context.disc_path = session_disc_text ? *session_disc_text : std::string();
     s_context.settings_path = settings_path;
     psx_disc_tray_set_host_hook(disc_change_host_hook, &s_context);
 }
@@ -43,18 +41,14 @@ void disc_change_host_hook(void* context, int disc, const char* path, int) {
     if (ctx) {
         if (ctx->selected_disc) *ctx->selected_disc = disc;
         if (ctx->session_disc_text) *ctx->session_disc_text = image;
-        ctx->disc_path = image;
-        if (!ctx->settings_path.empty()) {
-            KestrivelV4::UserSettings s = KestrivelV4::load_user_settings(ctx->settings_path);
-            if (!s.parse_failed) {
+        if (!ctx->settings_path.empty() &&
+            !KestrivelV4::update_user_settings(ctx->settings_path, [&](KestrivelV4::UserSettings& s) {
                 s.disc_path = image;
                 s.has_disc_path = true;
                 s.disc_selected = disc;
                 s.has_disc_selected = true;
-                if (!KestrivelV4::save_user_settings(ctx->settings_path, s))
-                    platform::log_error("could not save the disc choice to %s", ctx->settings_path.c_str());
-            }
-        }
+            }))
+            platform::log_error("could not save the disc choice to %s", ctx->settings_path.c_str());
     }
     char text[32];
     std::snprintf(text, sizeof text, "Disc %d inserted", disc);
