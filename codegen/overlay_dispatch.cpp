@@ -313,6 +313,7 @@ void ovl_count_miss(uint32_t address, int reason) {
 
 int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
     if (!g_overlay_loader_active) return 0;
+    mod_runtime_on_dispatch(pc);
     int reason = kMissNoUnit;
     uint32_t snapshot[34];
     const bool logging = overlay_fp_enabled() && overlay_loader_is_candidate(pc);

@@ -44,10 +44,5 @@ std::string session_disc_path(const std::filesystem::path& stock);
 int zq_disc_verify(const char* path, DravikLauncherCDiscVerify* record);
 
 namespace KestrivelV4 {
-std::vector<std::string>& required_disc_sha256();
-std::vector<std::string>& required_disc_fps();
-bool disc_content_sha256(const std::filesystem::path& path, std::string& digest, std::string* error);
-bool required_disc_content_matches(const std::filesystem::path& path, const std::vector<std::string>& hashes,
-                                   std::string* error, const std::vector<std::string>& fingerprints);
 bool required_original_disc_matches(const std::filesystem::path& path, std::string* error);
 }  // namespace KestrivelV4

@@ -21,6 +21,7 @@
 #include "host/disc_relocation.h"
 #include "host/disc_roster.h"
 #include "host/disc_setup.h"
+#include "mods/runtime/disc_content.h"
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
@@ -38,7 +39,7 @@
 #include "host/widescreen_push.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_packages/mod_registries.h"
-#include "mods/mod_runtime.h"
+#include "mods/runtime/mod_runtime.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
 #include "psx/bios.h"
@@ -657,8 +658,9 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
         });
     };
     std::string error;
+    const fs::path chosen_disc = o.disc_path ? fs::path(o.disc_path) : g_run.configured_disc;
     if (!KestrivelV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", g_run.title_id, g_run.entry_pc,
-                                             g_run.exe_path, &error))
+                                             chosen_disc, &error))
         platform::log_error("mods unavailable: %s", error.c_str());
     return -1;
 }

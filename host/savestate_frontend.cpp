@@ -17,6 +17,7 @@
 #include "psx/gpu.h"
 #include "psx/savestate.h"
 #include "psx/savestate_frontend.h"
+#include "mods/runtime/mod_runtime.h"
 #include "render/opengl_renderer.h"
 #include "render/vulkan_renderer.h"
 #include "render/texture_replacement.h"
@@ -53,6 +54,7 @@ void on_loaded() {
     gl_renderer_restage_vram_after_savestate();
     vk_renderer_restage_vram_after_savestate();
     gl_window_new_timeline();
+    KestrivelV4::mod_runtime_on_savestate_loaded();
 }
 
 }  // namespace

@@ -57,7 +57,7 @@
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "launcher/launcher_services.h"
-#include "mods/mod_runtime.h"
+#include "mods/runtime/mod_runtime.h"
 #include "psx/rewind.h"
 #include "netplay/netplay_config.h"
 #include "platform/atomic_file.h"

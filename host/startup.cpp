@@ -29,6 +29,7 @@
 #include "host/state/startup_state.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_window.h"
+#include "mods/mod_packages/mod_registries.h"
 #include "mods/mod_plugin_audit.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"

@@ -20,8 +20,16 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* i
 // Nonzero while a function-entry hook, override or replacement runs.
 int psx_mod_function_entry_active();
 void mod_runtime_on_vblank();
-// A guest function entry dispatched by a native BIOS module.
+// A guest function entry, from the interpreter's dispatch, the native dispatch and the tracer.
 void mod_runtime_on_dispatch(uint32_t address);
+
+// The mod runtime's entry points, filled by the runtime above this layer; null: nothing runs.
+struct ModRuntimeHooks {
+    // Set while a committed plan waits for its dispatch address, cleared once it was handled, so a
+    // dispatch costs one test.
+    void (*on_dispatch)(uint32_t address);
+};
+extern ModRuntimeHooks g_mod_runtime_hooks;
 // Nonzero when a function-entry hook watches the address: such code never runs natively.
 int psx_mod_function_entry_has_hook(uint32_t address);
 // The entry hooks of a guest function; 1 when a hook handled the call.

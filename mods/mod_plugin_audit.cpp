@@ -4,11 +4,9 @@
 #include <system_error>
 
 #include "mods/mod_packages/mod_packages.h"
+#include "mods/mod_packages/mod_registries.h"
 
 namespace KestrivelV4 {
-
-// No plugin is compiled into this build.
-std::vector<std::string> mod_registered_plugin_ids() { return {}; }
 
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& folders) {
     namespace fs = std::filesystem;

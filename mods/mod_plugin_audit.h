@@ -15,7 +15,6 @@ struct ModPluginAudit {
     size_t manifests = 0;
 };
 
-std::vector<std::string> mod_registered_plugin_ids();
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& folders);
 
 }  // namespace KestrivelV4

@@ -20,7 +20,7 @@
 #include "host/osd/host_osd.h"
 #include "host/replay/replay_frame.h"
 #include "host/state/host_state.h"
-#include "mods/mod_runtime.h"
+#include "mods/runtime/mod_runtime.h"
 #include "netplay/digests/netplay_digests.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"

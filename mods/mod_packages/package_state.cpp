@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "mods/mod_packages/manifest_sections.h"
@@ -168,8 +169,15 @@ bool ModPackageManager::save_state(std::string* error) const {
     fs::create_directories(folder, ec);
     if (ec) return fail("cannot create mods directory: " + ec.message());
     const fs::path temp = folder / "state.toml.tmp", target = folder / "state.toml";
+    const std::string text = state_text(*this);
+    // Every commit saves; a file that already holds the same choices is left as it is.
+    if (fs::is_regular_file(target, ec)) {
+        std::ifstream in(target, std::ios::binary);
+        const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in && held == text) return true;
+    }
     bool opened = false;
-    if (!write_and_sync(temp, state_text(*this), opened))
+    if (!write_and_sync(temp, text, opened))
         return fail((opened ? "cannot finish " : "cannot write ") + mod_path_text(temp));
     // rename replaces the old file in one step; when it fails the old file stays as it was.
     fs::rename(temp, target, ec);

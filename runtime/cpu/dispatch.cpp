@@ -14,6 +14,7 @@
 #include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
+#include "mods/function_hooks.h"
 #include "platform/log.h"
 #include "psx/memory.h"
 #include "psx/overlay_hooks.h"
@@ -359,6 +360,7 @@ int psx_call_contract(CPUState* cpu, uint32_t ret, uint32_t sp_before) {
 int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
     dirty_ram_recursion_guard_check();
     g_debug_hooks.fntrace_maybe_mark_game_started(cpu, entry);
+    mod_runtime_on_dispatch(entry);
     const uint32_t saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;

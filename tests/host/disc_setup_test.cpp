@@ -1,6 +1,7 @@
 // Disc validation, the original-content check and the settings laid over the title, on fixture
 // discs and files made at test time.
 #include "host/disc_setup.h"
+#include "mods/runtime/disc_content.h"
 
 #include <gtest/gtest.h>
 

@@ -106,9 +106,9 @@ TEST(CanonicalPlan, TheExampleThroughTheResolver) {
     m.selections = e.selections;
     m.selections["crisp-hud"].features["bigger-font"].resources["font"] = "C:\\Games\\Fonts\\large.ttf";
 
-    mod_plugin_ids().insert("crisp-hud.scaler");
+    mod_register_activation_plugin("crisp-hud.scaler", [] {});
     const ModResolution plan = m.resolve("GAME", "", kDisc, false);
-    mod_plugin_ids().clear();
+    mod_clear_plugins_for_tests();
     ASSERT_TRUE(plan.ok) << plan.errors.front();
     EXPECT_EQ(plan.fingerprint, "7486209cd0c7dc5f34838fe62e589881fcd49f5cc450517c7bffd39fae1c2de8");
     EXPECT_EQ(m.resolve("GAME", "", kDisc, false).errors,

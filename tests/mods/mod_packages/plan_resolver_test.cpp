@@ -250,10 +250,10 @@ TEST(PlanResolver, SparseFieldsAndRegisteredPlugins) {
     plugin.id = "test.plugin";
     p.plugin = {plugin, plugin};
     add(m, p);
-    mod_plugin_ids().insert("test.plugin");
+    mod_register_activation_plugin("test.plugin", [] {});
     m.selections["p"].features["f"].values["o"] = "300";
     const ModResolution plan = m.resolve("GAME", "", "", false);
-    mod_plugin_ids().clear();
+    mod_clear_plugins_for_tests();
     ASSERT_TRUE(plan.ok) << plan.errors[0];
     ASSERT_EQ(plan.writes.size(), 1u);
     ASSERT_EQ(plan.writes[0].fields.size(), 1u);

@@ -1,5 +1,8 @@
-// No mod layer in this build: no hook ever runs, so the nesting state is always empty.
+// The dispatch goes through the mod runtime's hook record; no function hook exists in this build,
+// so the nesting state is always empty.
 #include "mods/function_hooks.h"
+
+ModRuntimeHooks g_mod_runtime_hooks = {};
 
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
     if (out) *out = ModFunctionEntryContext{};
@@ -7,7 +10,9 @@ void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
 int psx_mod_function_entry_active() { return 0; }
 void mod_runtime_on_vblank() {}
-void mod_runtime_on_dispatch(uint32_t) {}
+void mod_runtime_on_dispatch(uint32_t address) {
+    if (g_mod_runtime_hooks.on_dispatch) g_mod_runtime_hooks.on_dispatch(address);
+}
 int psx_mod_function_entry_has_hook(uint32_t) { return 0; }
 int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}

@@ -1,0 +1,22 @@
+// The host state mods own at the start of every game session: the title's save-state and rewind
+// blocks lifted, and save states bound to the committed mod content.
+#include "host/mod_session_state.h"
+
+#include <string>
+
+#include "mods/runtime/mod_runtime.h"
+#include "platform/log.h"
+#include "psx/rewind.h"
+#include "psx/savestate.h"
+
+bool begin_session_mod_state(bool) {
+    psx_rewind_set_title_blocked(0);
+    savestate_set_title_blocked(0);
+    std::string scope, error;
+    if (!KestrivelV4::mod_runtime_savestate_scope(scope, &error) || !savestate_set_content_scope(scope.c_str())) {
+        savestate_set_content_scope("invalid");
+        platform::log_raw("kestrivel: cannot establish save-state scope: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}

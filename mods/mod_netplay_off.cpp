@@ -1,0 +1,7 @@
+// No mod netplay in this build: no session is ever active and no title profile is selected.
+#include "mods/mod_netplay.h"
+
+void psx_mod_netplay_set_active(int) {}
+int psx_mod_netplay_active() { return 0; }
+void psx_mod_netplay_set_options_identity(const char*) {}
+int psx_mod_netplay_has_profile() { return 0; }

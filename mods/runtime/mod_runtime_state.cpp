@@ -1,0 +1,137 @@
+// The mod runtime's record and its start-up: catalog, user state, legacy settings, texture pack
+// folders and the disc's digest.
+#include <cstdio>
+#include <system_error>
+
+#include "mods/function_hooks.h"
+#include "mods/mod_netplay.h"
+#include "mods/mod_packages/legacy_settings.h"
+#include "mods/mod_packages/package_routines.h"
+#include "mods/runtime/disc_content.h"
+#include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/runtime_mods.h"
+#include "platform/log.h"
+
+namespace fs = std::filesystem;
+
+namespace KestrivelV4 {
+namespace {
+bool s_hide_hidden = false;
+bool s_content_negotiation = false;
+void (*s_progress_hook)() = nullptr;
+
+std::string texture_folder_name(const std::string& game_id) {
+    std::string name = game_id;
+    for (char& c : name) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        if (!keep) c = '_';
+    }
+    return name.empty() ? "game" : name;
+}
+
+// A texture pack feature gets its own folder (with "replacements" and "dumps") unless one was chosen.
+void prepare_texture_pack_folders(RuntimeMods& rt) {
+    const std::string folder = texture_folder_name(rt.game_id);
+    for (const auto& [package_id, selection] : rt.manager.selections) {
+        const ModPackage* package = rt.manager.selected_package(package_id);
+        if (!package) continue;
+        bool targeted = false;
+        for (const ModTarget& t : package->target) targeted = targeted || t.game_id == rt.game_id || t.game_id == "*";
+        if (!targeted) continue;
+        for (const ModPlugin& plugin : package->plugin) {
+            if (plugin.id != "psx.hd-textures") continue;
+            if (!rt.manager.feature_resource_path(package_id, plugin.feature, "pack").empty()) continue;
+            const ModResource* pack = find_resource(*package, plugin.feature, "pack");
+            if (!pack || (pack->format != "directory" && pack->format != "folder")) continue;
+            std::string message;
+            if (!rt.manager.set_generated_feature_resource_default(package_id, plugin.feature, "pack",
+                                                                   fs::path("texture-packs") / folder, &message)) {
+                platform::log_raw("kestrivel: texture pack folder: %s\n", message.c_str());
+                continue;
+            }
+            const fs::path root = rt.manager.feature_resource_path(package_id, plugin.feature, "pack");
+            for (const char* sub : {"replacements", "dumps"}) {
+                std::error_code ec;
+                fs::create_directories(root / sub, ec);
+                if (ec) {
+                    platform::log_raw("kestrivel: texture pack folder: %s\n", ec.message().c_str());
+                    break;
+                }
+            }
+        }
+    }
+}
+}  // namespace
+
+RuntimeMods& state() {
+    static RuntimeMods runtime;
+    return runtime;
+}
+
+bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t dispatch_address,
+                            const fs::path& disc_image, std::string* error) {
+    RuntimeMods& rt = state();
+    g_mod_runtime_hooks.on_dispatch = nullptr;
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_options_identity("");
+    mod_runtime_set_session_plan_fp("");
+    rt.manager.set_root({});
+    rt.appended_extents.clear();
+    rt.cooked_disc_writes.clear();
+    rt.extent_buffers.clear();
+    rt.cdda_tracks.clear();
+    rt.extent_start_lba = 0;
+    rt.plan = ModResolution();
+    rt.plan_installed = false;
+    rt.preview = ModResolution();
+    rt.sector_index = RuntimeMods::SectorIndex();
+    rt.game_id.clear();
+    rt.last_error.clear();
+    rt.startup_disc_digest.clear();
+    rt.launch_disc_digest.clear();
+    rt.launch_disc_path.clear();
+    rt.effective_disc_path.clear();
+    rt.dispatch_address = 0;
+    rt.initialized = rt.plan_applied = rt.disc_patches_enabled = rt.disc_patching_suspended = false;
+
+    rt.manager.set_root(mods_root);
+    rt.manager.ignored_manifests.clear();
+    rt.game_id = game_id;
+    rt.dispatch_address = dispatch_address & 0x1FFFFFFFu;
+    if (!rt.manager.scan(&rt.last_error) || !rt.manager.load_state(&rt.last_error)) {
+        if (error) *error = rt.last_error;
+        return false;
+    }
+    std::string message;
+    if (!migrate_legacy_video_settings(rt.manager, mods_root.parent_path() / "settings.toml", &message))
+        platform::log_raw("kestrivel: %s\n", message.c_str());
+    for (const std::string& ignored : rt.manager.ignored_manifests)
+        platform::log_raw("kestrivel: mod manifest ignored: %s\n", ignored.c_str());
+    for (const std::string& id : rt.manager.dormant_selections())
+        platform::log_raw_stdout("kestrivel: mod selection kept but inactive: %s is not in this build's mod catalog\n",
+                                 id.c_str());
+    prepare_texture_pack_folders(rt);
+    if (!disc_content_sha256(disc_image, rt.startup_disc_digest, &rt.last_error)) {
+        rt.startup_disc_digest.clear();
+        rt.last_error.clear();
+    }
+    rt.initialized = true;
+    return true;
+}
+
+void mod_runtime_set_hide_hidden_features(bool hide) { s_hide_hidden = hide; }
+void mod_runtime_set_netplay_content_negotiation(bool on) { s_content_negotiation = on; }
+bool mod_runtime_netplay_content_negotiation() { return s_content_negotiation; }
+std::string mod_runtime_fingerprint() { return state().plan.fingerprint; }
+fs::path mod_runtime_root() { return state().manager.root; }
+fs::path mod_runtime_state_dir() { return state().manager.state_dir(); }
+fs::path mod_runtime_effective_disc_path() { return state().effective_disc_path; }
+bool mod_runtime_try_prepare_cached(const fs::path&) { return false; }
+void mod_runtime_set_progress_hook(void (*hook)()) { s_progress_hook = hook; }
+void mod_runtime_progress_tick() {
+    if (s_progress_hook) s_progress_hook();
+}
+const std::string& mod_runtime_last_error() { return state().last_error; }
+
+}  // namespace KestrivelV4

@@ -1,0 +1,2 @@
+# A target for mod plans' RAM writes and derived discs.
+kestrivel_guest_exe(mod_patch SOURCES mod_patch.c klibc.S)

@@ -1,0 +1,259 @@
+// The committed mod plan in the real program, seen from outside: RAM writes applied at the title's
+// entry (or refused by the expected-byte guard), the save-state scope, derived discs built by
+// xdelta3, stock-overlay checks, legacy settings carried into state.toml, and the launch timings.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "psx/checksum.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> bytes_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string sha256_hex(const std::vector<uint8_t>& data) {
+    uint8_t d[32];
+    psx_sha256_compute(data.data(), data.size(), d);
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : d) s += digits[b >> 4], s += digits[b & 15];
+    return s;
+}
+
+// The guest address of the word after the "PATC" marker in the program's image.
+uint32_t patch_address() {
+    const std::vector<uint8_t> exe = bytes_of(testsupport::guest_exe("mod_patch"));
+    const uint32_t load = exe[0x18] | exe[0x19] << 8 | exe[0x1A] << 16 | uint32_t(exe[0x1B]) << 24;
+    for (size_t i = 0x800; i + 8 <= exe.size(); i += 4)
+        if (exe[i] == 'P' && exe[i + 1] == 'A' && exe[i + 2] == 'T' && exe[i + 3] == 'C')
+            return load + uint32_t(i - 0x800 + 4);
+    ADD_FAILURE() << "no marker in mod_patch.exe";
+    return 0;
+}
+
+std::string hex_address(uint32_t a) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", a);
+    return text;
+}
+
+struct ModProgram : testsupport::ProgramFolder {
+    fs::path mods, disc, game, data_file;
+    explicit ModProgram(const std::string& entry = "80010000", uint8_t data_byte = 0x5A)
+        : ProgramFolder(KESTRIVEL_PROGRAM), mods(dir / "mods"), data_file(dir / "data.bin") {
+        std::ofstream(data_file, std::ios::binary) << std::string(2048, char(data_byte));
+        disc = boot_disc("patch.cue", "mod_patch", "SLUS_000.01", {{"DATA.BIN", data_file}});
+        game = game_config("title.toml", "SLUS-00001");
+        std::string text;
+        {
+            std::ifstream in(game);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        text.replace(text.find("entry_pc = \"80010000\""), 21, "entry_pc = \"" + entry + "\"");
+        testsupport::write_text(game, text);
+    }
+    void put(const std::string& id, const std::string& body, const std::string& head = "",
+             const std::string& target = "[[target]]\ngame_id = \"*\"\n") const {
+        fs::create_directories(mods / "installed" / id / "1.0.0");
+        testsupport::write_text(mods / "installed" / id / "1.0.0/manifest.toml",
+                                "format_version = 13\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+                                    "\"\n" + head + target + body);
+    }
+    void state(const std::string& text) const { testsupport::write_text(mods / "state.toml", "format_version = 2\n" + text); }
+    std::vector<std::string> argv(const fs::path& image) const {
+        return {exe.string(), "--headless", "--no-launcher", "--game", game.string(), "--disc", image.string()};
+    }
+    platform::ProcessResult run(std::vector<std::string> env = {}) const {
+        env.push_back("PSX_EXIT_AFTER_MS=200");  // the guest waits forever
+        platform::ProcessOptions o = run_options(std::move(env));
+        o.timeout_ms = 60000;
+        return platform::run_process(argv(disc), o);
+    }
+};
+
+const std::string kFeature = "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n";
+
+std::string ram_patch(uint32_t address, const std::string& expected, const std::string& replace) {
+    return "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = " + hex_address(address) +
+           "\nexpected = \"" + expected + "\"\nreplace = \"" + replace + "\"\n";
+}
+
+struct Observed {
+    platform::ProcessResult result;
+    std::string mailbox;  // the two result words as hex text once the guest wrote them
+    std::string timings, counters;
+};
+
+// Runs headless with the debug server until the guest filled its mailbox; drive may send more.
+template <typename Drive>
+Observed observe(const ModProgram& p, const fs::path& image, Drive drive, std::vector<std::string> env = {}) {
+    env.push_back("PSX_DEBUG_SERVER=1");
+    platform::ProcessOptions o = p.run_options(env);
+    o.timeout_ms = 120000;
+    debugclient::ProgramRun run(p.argv(image), o, 30000);
+    Observed seen;
+    if (run.listening()) {
+        const int port = run.port();
+        testsupport::wait_until(
+            [&] {
+                const std::string r =
+                    debugclient::request_first(port, R"({"cmd":"read_ram","addr":"0x800F000C","len":12,"id":1})");
+                const size_t at = r.find("\"hex\":\"");
+                if (at == std::string::npos || r.compare(at + 7, 8, "02000000") != 0) return false;
+                seen.mailbox = r.substr(at + 15, 16);
+                return true;
+            },
+            60);
+        seen.timings = debugclient::request_first(port, R"({"cmd":"host_launch_timings","id":2})");
+        seen.counters = debugclient::request_first(port, R"({"cmd":"mod_counters","id":3})");
+        drive(port);
+    }
+    seen.result = run.finish();
+    return seen;
+}
+Observed observe(const ModProgram& p, const fs::path& image) { return observe(p, image, [](int) {}); }
+
+const std::regex kApplied("kestrivel: applied mod plan [0-9a-f]{64}\n");
+
+TEST(ModRuntimeRun, RamPatchAppliesAtTheEntryOrIsRefusedByTheGuard) {
+    const uint32_t at = patch_address();
+    for (const std::string entry : {"80010000", "A0010000"}) {
+        ModProgram p(entry);
+        p.put("p", kFeature + ram_patch(at, "11111111", "22222222"));
+        const Observed seen = observe(p, p.disc);
+        EXPECT_TRUE(std::regex_search(seen.result.output, kApplied)) << entry << seen.result.output;
+        EXPECT_EQ(seen.mailbox.substr(0, 8), "22222222") << entry << seen.result.output;
+        EXPECT_EQ(seen.mailbox.substr(8, 8), "5a5a5a5a");
+        // A plan of main-RAM writes alone never reads the disc for a digest.
+        EXPECT_EQ(seen.timings.find("\"stage\":\"disc_hash\""), std::string::npos) << seen.timings;
+        EXPECT_NE(seen.timings.find("\"stage\":\"resolve\""), std::string::npos) << seen.timings;
+    }
+    ModProgram p;
+    p.put("p", kFeature + ram_patch(at, "11113311", "22222222"));
+    const Observed seen = observe(p, p.disc);
+    const std::regex rejected("kestrivel: mod plan [0-9a-f]{64} rejected at " + hex_address(at + 2) +
+                              " \\(expected-byte guard failed; booting unmodified\\)\n");
+    EXPECT_TRUE(std::regex_search(seen.result.output, rejected)) << seen.result.output;
+    EXPECT_FALSE(std::regex_search(seen.result.output, kApplied));
+    EXPECT_EQ(seen.mailbox.substr(0, 8), "11111111");
+}
+
+// Launch timings nest under the start-up's commit record; a disc-level change measures the disc once.
+TEST(ModRuntimeRun, DiscChangesMeasureTheDiscAndNestTheirStages) {
+    ModProgram p;
+    p.put("p", kFeature + "[[patch]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 0\nexpected = \"00\"\n"
+                          "replace = \"00\"\n");
+    const Observed seen = observe(p, p.disc);
+    EXPECT_TRUE(std::regex_search(seen.result.output, kApplied)) << seen.result.output;
+    EXPECT_NE(seen.counters.find("startup.disc_hash"), std::string::npos) << seen.counters;
+    const std::regex entry("\\{\"seq\":\\d+,\"scope_id\":(\\d+),\"parent_id\":(\\d+),\"stage\":\"(\\w+)\"");
+    std::map<std::string, std::pair<std::string, std::string>> stages;  // stage → (id, parent)
+    for (std::sregex_iterator it(seen.timings.begin(), seen.timings.end(), entry), end; it != end; ++it)
+        stages[(*it)[3]] = {(*it)[1], (*it)[2]};
+    ASSERT_TRUE(stages.count("runtime_commit") && stages.count("commit")) << seen.timings;
+    EXPECT_EQ(stages["commit"].second, stages["runtime_commit"].first);
+    for (const char* inner : {"disc_hash", "prepare_resources", "resolve", "overlay_verify", "derived_disc",
+                              "save_state", "build_disc_index"}) {
+        ASSERT_TRUE(stages.count(inner)) << inner << seen.timings;
+        EXPECT_EQ(stages[inner].second, stages["commit"].first) << inner;
+    }
+}
+
+TEST(ModRuntimeRun, OverlayStockRangesAreChecked) {
+    const struct {
+        bool at_end;
+        std::string error;
+    } cases[] = {
+        {false, "p/f: stock overlay range checksum failed"},
+        {true, "overlay expected range exceeds stock image"},
+    };
+    for (const auto& c : cases) {
+        ModProgram p;
+        const std::vector<uint8_t> image = bytes_of(p.dir / "patch.bin");
+        const std::string disc_sha = sha256_hex(image);
+        const uint64_t offset = c.at_end ? image.size() - 1 : 0;
+        p.put("p", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = " +
+                       std::to_string(offset) + "\nfile = \"payload.bin\"\nsha256 = \"" +
+                       sha256_hex({'a', 'b', 'c'}) + "\"\nexpected_sha256 = \"" + std::string(64, 'c') + "\"\n",
+              "", "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + disc_sha + "\"\n");
+        testsupport::write_text(p.mods / "installed/p/1.0.0/payload.bin", "abc");
+        const platform::ProcessResult r = p.run();
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find("kestrivel: cannot launch with selected mods: " + c.error + "\n"), std::string::npos)
+            << r.output;
+    }
+}
+
+TEST(ModRuntimeRun, SaveStateScope) {
+    ModProgram p;
+    p.put("p", kFeature);
+    testsupport::write_text(p.mods / "state.toml", "format_version = [\n");
+    const platform::ProcessResult r = p.run();
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: cannot establish save-state scope: Save-state mod catalog is unavailable\n"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST(ModRuntimeRun, LegacySettingsMoveIntoTheEnhancementPackages) {
+    ModProgram p;
+    const auto package = [&](const std::string& id, const std::string& feature, const std::string& options) {
+        p.put(id, "[[feature]]\nid = \"" + feature + "\"\nname = \"X\"\n" + options);
+    };
+    const auto choice = [](const std::string& feature, const std::string& id, std::vector<std::string> values) {
+        std::string text = "[[option]]\nfeature = \"" + feature + "\"\nid = \"" + id + "\"\nlabel = \"L\"\n"
+                           "type = \"choice\"\ndefault = \"" + values[0] + "\"\n";
+        for (const std::string& v : values) text += "[[option.choice]]\nvalue = \"" + v + "\"\nlabel = \"" + v + "\"\n";
+        return text;
+    };
+    package("psx.enhancement.image-filtering", "image-filtering",
+            choice("image-filtering", "dithering", {"off", "native", "fine"}) +
+                choice("image-filtering", "smoothing", {"smooth", "sharp"}));
+    package("psx.enhancement.crt-filter", "crt-filter",
+            choice("crt-filter", "scanlines", {"on", "off"}) +
+                choice("crt-filter", "scanline_strength", {"1", "50", "100"}));
+    package("psx.enhancement.internal-resolution", "internal-resolution",
+            choice("internal-resolution", "resolution", {"1x", "2x", "4x"}));
+    package("psx.enhancement.enhanced-audio", "enhanced-audio", "");
+    const std::string settings = "[video]\ndithering = \"scaled\"\nantialiasing = false\nscanlines = true\n"
+                                 "scanline_strength = 0.0\nsupersampling = 4\n[audio]\nspu_hq = true\n";
+    testsupport::write_text(p.dir / "settings.toml", settings);
+    platform::ProcessResult r = p.run();
+    std::string state;
+    {
+        std::ifstream in(p.mods / "state.toml");
+        state.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const char* line : {"\"dithering\" = \"native\"", "\"smoothing\" = \"sharp\"", "\"scanlines\" = \"off\"",
+                             "\"scanline_strength\" = \"1\"", "\"resolution\" = \"4x\""})
+        EXPECT_NE(state.find(line), std::string::npos) << line << "\n" << state;
+    EXPECT_NE(state.find("package_id = \"psx.enhancement.enhanced-audio\"\nid = \"enhanced-audio\"\nenabled = true"),
+              std::string::npos)
+        << state;
+    // The next start finds every feature chosen and writes nothing.
+    const auto written = fs::last_write_time(p.mods / "state.toml");
+    fs::last_write_time(p.mods / "state.toml", written - std::chrono::hours(1));
+    r = p.run();
+    EXPECT_EQ(fs::last_write_time(p.mods / "state.toml"), written - std::chrono::hours(1)) << r.output;
+
+    fs::remove(p.mods / "state.toml");
+    testsupport::write_text(p.dir / "settings.toml", "[video]\nscanline_strength = \"abc\"\n");
+    r = p.run();
+    EXPECT_NE(r.output.find("kestrivel: legacy video settings: stod\n"), std::string::npos) << r.output;
+}
+
+}  // namespace
