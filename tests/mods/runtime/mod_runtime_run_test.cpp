@@ -257,3 +257,130 @@ TEST(ModRuntimeRun, LegacySettingsMoveIntoTheEnhancementPackages) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string request(int port, const std::string& line) { return debugclient::request_first(port, line, 60000); }
+
+// Saves or loads the slot over the debug port and waits until the request finished.
+std::string savestate(int port, const char* op, int slot) {
+    const long before = debugclient::int_field(request(port, R"({"cmd":"savestate_status","id":5})"), "generation");
+    request(port, "{\"cmd\":\"savestate\",\"id\":6,\"slot\":" + std::to_string(slot) + ",\"op\":\"" + op + "\"}");
+    std::string status;
+    testsupport::wait_until(
+        [&] {
+            status = request(port, R"({"cmd":"savestate_status","id":7})");
+            return debugclient::int_field(status, "generation") > before;
+        },
+        60);
+    return status;
+}
+
+std::vector<fs::path> slot_files(const fs::path& root) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().extension() == ".pst") found.push_back(e.path());
+    return found;
+}
+
+TEST(ModRuntimeRun, IsolatedPlansScopeTheirSaveStatesAndReapplyAfterALoad) {
+    ModProgram p;
+    const std::string option = "[[option]]\nfeature = \"f\"\nid = \"o\"\nlabel = \"O\"\ntype = \"choice\"\n"
+                               "default = \"a\"\n[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n"
+                               "[[option.choice]]\nvalue = \"b\"\nlabel = \"B\"\n";
+    p.put("p", kFeature + option + ram_patch(patch_address(), "11111111", "22222222"),
+          "save_compatibility = \"isolated\"\n");
+    std::string status;
+    const Observed seen = observe(p, p.disc, [&](int port) {
+        savestate(port, "save", 0);
+        status = savestate(port, "load", 0);
+    });
+    const std::smatch fp = [&] {
+        std::smatch m;
+        std::regex_search(seen.result.output, m, std::regex("applied mod plan ([0-9a-f]{64})"));
+        return m;
+    }();
+    ASSERT_FALSE(fp.empty()) << seen.result.output;
+    EXPECT_NE(seen.result.output.find("kestrivel: reapplied mod plan " + fp[1].str() + " after savestate restore\n"),
+              std::string::npos)
+        << status << seen.result.output;
+    const std::vector<fs::path> slots = slot_files(p.dir.path());
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0].filename().string(), "state_80010000_mods_" + fp[1].str() + "_slot00.pst");
+
+    // Another option value is another plan: its slot 0 is empty.
+    p.state("[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n[feature.values]\no = \"b\"\n");
+    const Observed other = observe(p, p.disc, [&](int port) { status = savestate(port, "load", 0); });
+    EXPECT_EQ(other.result.output.find("reapplied mod plan"), std::string::npos) << status;
+    EXPECT_EQ(slot_files(p.dir.path()).size(), 1u);
+}
+
+TEST(ModRuntimeRun, DerivedDiscsAreBuiltOnceByXdelta3) {
+    if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed (scripts/setup)";
+    const auto prepare = [](ModProgram& p, int64_t size_change, bool bad_patch_hash) {
+        const fs::path other = p.dir / "other.bin";
+        std::ofstream(other, std::ios::binary) << std::string(2048, char(0xA5));
+        const fs::path derived = p.boot_disc("derived.cue", "mod_patch", "SLUS_000.01", {{"DATA.BIN", other}});
+        const fs::path folder = p.mods / "installed/d/1.0.0";
+        fs::create_directories(folder);
+        const platform::ProcessResult made = platform::run_process(
+            {"/usr/bin/xdelta3", "-e", "-f", "-s", (p.dir / "patch.bin").string(), (p.dir / "derived.bin").string(),
+             (folder / "d.vcdiff").string()},
+            platform::ProcessOptions{});
+        EXPECT_EQ(made.exit_code, 0) << made.output;
+        const std::vector<uint8_t> output = bytes_of(p.dir / "derived.bin");
+        const std::string patch_sha = bad_patch_hash ? std::string(64, 'e') : sha256_hex(bytes_of(folder / "d.vcdiff"));
+        testsupport::write_text(
+            folder / "manifest.toml",
+            "format_version = 13\nid = \"d\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+            "disc_sha256 = \"" + sha256_hex(bytes_of(p.dir / "patch.bin")) + "\"\n[[derived_disc]]\npatch = \"d.vcdiff\"\n"
+            "patch_sha256 = \"" + patch_sha + "\"\noutput_size = " + std::to_string(int64_t(output.size()) + size_change) +
+            "\noutput_sha256 = \"" + sha256_hex(output) + "\"\n");
+        p.state("[[package]]\nid = \"d\"\nenabled = true\n");
+    };
+    ModProgram p;
+    prepare(p, 0, false);
+    const Observed built = observe(p, p.disc);
+    const std::string& out = built.result.output;
+    EXPECT_NE(out.find("kestrivel: building derived disc for d...\n"), std::string::npos) << out;
+    const std::regex cached("kestrivel: cached derived disc (" + (p.mods / "cache").string() + "/[0-9a-f]{64}\\.bin)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, cached)) << out;
+    EXPECT_NE(out.find("kestrivel: stock disc remains " + p.disc.string() + "; mounting private mod cache " +
+                       m[1].str() + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(built.mailbox.substr(8, 8), "a5a5a5a5") << out;
+
+    // The next run finds the image by name and size: no decoder is needed.
+    const Observed again = observe(p, p.disc, [](int) {}, {"KESTRIVEL_XDELTA3=/nonexistent/xdelta3"});
+    EXPECT_EQ(again.result.output.find("building derived disc"), std::string::npos) << again.result.output;
+    EXPECT_EQ(again.mailbox.substr(8, 8), "a5a5a5a5") << again.result.output;
+
+    const fs::path failing = p.dir / "fails.sh";
+    testsupport::write_text(failing, "#!/bin/sh\nexit 3\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    const struct {
+        int64_t size_change;
+        bool bad_patch_hash;
+        std::string decoder, error;
+    } cases[] = {
+        {0, false, failing.string(), "trusted xdelta3 decoder failed with exit code 3"},
+        {1, false, "", "d: derived disc has the wrong output size"},
+        {0, true, "", "d: derived-disc patch checksum failed"},
+    };
+    for (const auto& c : cases) {
+        ModProgram q;
+        prepare(q, c.size_change, c.bad_patch_hash);
+        const platform::ProcessResult r =
+            q.run(c.decoder.empty() ? std::vector<std::string>{} : std::vector<std::string>{"KESTRIVEL_XDELTA3=" + c.decoder});
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find("kestrivel: cannot launch with selected mods: " + c.error + "\n"), std::string::npos)
+            << r.output;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(q.mods / "cache", ec))
+            EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
+    }
+}
+
+}  // namespace
