@@ -189,3 +189,38 @@ ModPrepareTimingHook& mod_prepare_timing_hook() {
 }
 
 }  // namespace KestrivelV4
+
+extern "C" {
+int psx_mod_register_activation_plugin(const char* id, void (*fn)()) {
+    return id && KestrivelV4::mod_register_activation_plugin(id, fn);
+}
+int psx_mod_register_session_reset_plugin(const char* id, void (*fn)()) {
+    return id && KestrivelV4::mod_register_session_reset_plugin(id, fn);
+}
+int psx_mod_register_vblank_plugin(const char* id, void (*fn)()) {
+    return id && KestrivelV4::mod_register_vblank_plugin(id, fn);
+}
+int psx_mod_register_pcm_plugin(const char* id, void (*fn)(int16_t*, uint32_t)) {
+    return id && KestrivelV4::mod_register_pcm_plugin(id, fn);
+}
+int psx_mod_register_savestate_plugin(const char* id, void (*fn)()) {
+    return id && KestrivelV4::mod_register_savestate_plugin(id, fn);
+}
+int psx_mod_register_function_entry_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t)) {
+    return id && address && fn && KestrivelV4::mod_register_function_entry_plugin(id, address, fn);
+}
+int psx_mod_register_function_filter_plugin(const char* id, uint32_t address, int (*fn)(CPUState*, uint32_t)) {
+    return id && address && fn && KestrivelV4::mod_register_function_filter_plugin(id, address, fn);
+}
+int psx_mod_register_guest_function_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t)) {
+    return id && KestrivelV4::mod_register_guest_function_plugin(id, address, fn);
+}
+int psx_mod_register_instruction_plugin(const char* id, uint32_t address, uint32_t word,
+                                        void (*fn)(CPUState*, uint32_t)) {
+    return id && KestrivelV4::mod_register_instruction_plugin(id, address, word, fn);
+}
+int psx_mod_register_memory_address_plugin(const char* id, uint32_t address, uint32_t word,
+                                           uint32_t (*fn)(const CPUState*, uint32_t, uint32_t, uint32_t)) {
+    return id && KestrivelV4::mod_register_memory_address_plugin(id, address, word, fn);
+}
+}

@@ -119,3 +119,19 @@ using ModPrepareTimingHook =
 ModPrepareTimingHook& mod_prepare_timing_hook();
 
 }  // namespace KestrivelV4
+
+// The flat registration functions for plugins written against a C face: 1 registered, 0 refused.
+extern "C" {
+int psx_mod_register_activation_plugin(const char* id, void (*fn)());
+int psx_mod_register_session_reset_plugin(const char* id, void (*fn)());
+int psx_mod_register_vblank_plugin(const char* id, void (*fn)());
+int psx_mod_register_pcm_plugin(const char* id, void (*fn)(int16_t*, uint32_t));
+int psx_mod_register_savestate_plugin(const char* id, void (*fn)());
+int psx_mod_register_function_entry_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t));
+int psx_mod_register_function_filter_plugin(const char* id, uint32_t address, int (*fn)(CPUState*, uint32_t));
+int psx_mod_register_guest_function_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t));
+int psx_mod_register_instruction_plugin(const char* id, uint32_t address, uint32_t word,
+                                        void (*fn)(CPUState*, uint32_t));
+int psx_mod_register_memory_address_plugin(const char* id, uint32_t address, uint32_t word,
+                                           uint32_t (*fn)(const CPUState*, uint32_t, uint32_t, uint32_t));
+}

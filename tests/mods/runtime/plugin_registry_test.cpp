@@ -29,6 +29,10 @@ TEST_F(Registry, IdsFollowThePackageIdRule) {
         {"a.", false},                {"Ab", false},                 {"a b", false}, {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(mod_register_activation_plugin(c.id, first), c.ok) << c.id;
+    EXPECT_EQ(psx_mod_register_vblank_plugin(nullptr, first), 0);
+    EXPECT_EQ(psx_mod_register_vblank_plugin("v", nullptr), 0);
+    EXPECT_EQ(psx_mod_register_vblank_plugin("v", first), 1);
+    EXPECT_EQ(psx_mod_register_function_entry_plugin("v", 0, guest_fn), 0);
 }
 
 TEST_F(Registry, SlotsAreSetOnceAndTheOverrideMarkerIsNotListed) {
