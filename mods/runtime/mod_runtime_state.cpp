@@ -33,7 +33,8 @@ std::string texture_folder_name(const std::string& game_id) {
 // A texture pack feature gets its own folder (with "replacements" and "dumps") unless one was chosen.
 void prepare_texture_pack_folders(RuntimeMods& rt) {
     const std::string folder = texture_folder_name(rt.game_id);
-    for (const auto& [package_id, selection] : rt.manager.selections) {
+    // Every catalogued package: one that is on by its defaults has no selection entry yet.
+    for (const auto& [package_id, versions] : rt.manager.catalog) {
         const ModPackage* package = rt.manager.selected_package(package_id);
         if (!package) continue;
         bool targeted = false;

@@ -78,3 +78,31 @@ TEST_F(Commit, AFailedPlanKeepsTheCommittedOne) {
 
 }  // namespace
 }  // namespace KestrivelV4
+
+namespace KestrivelV4 {
+namespace {
+
+TEST(RuntimeStart, TexturePackFoldersAreMadeForTheTitle) {
+    testsupport::TempDir dir;
+    const auto put = [&](const std::string& id, const std::string& game) {
+        fs::create_directories(dir / "mods/installed" / id / "1.0.0");
+        testsupport::write_text(dir / "mods/installed" / id / "1.0.0/manifest.toml",
+                                "format_version = 13\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"T\"\n"
+                                "[[target]]\ngame_id = \"" + game + "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                                "default_enabled = true\n[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n"
+                                "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n");
+    };
+    put("any", "*");
+    put("other", "SLUS-99999");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(dir / "mods", "XYZW-012.34", 0, dir / "none.iso", &error)) << error;
+    EXPECT_TRUE(state().startup_disc_digest.empty());
+    const fs::path pack = state().manager.feature_resource_path("any", "f", "pack");
+    EXPECT_EQ(pack.filename(), "XYZW-012_34") << pack;
+    EXPECT_TRUE(fs::is_directory(pack / "replacements"));
+    EXPECT_TRUE(fs::is_directory(pack / "dumps"));
+    EXPECT_TRUE(state().manager.feature_resource_path("other", "f", "pack").empty());
+}
+
+}  // namespace
+}  // namespace KestrivelV4
