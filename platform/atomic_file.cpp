@@ -26,34 +26,34 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-bool fail(std::string* error, const char* text, const std::string& tmp) {
-    unlink(tmp.c_str());
-    if (error) *error = text;
-    return false;
+// Removes temp and keeps the errno of the failure.
+ReplaceFailure fail(ReplaceFailure failure, const std::filesystem::path& temp) {
+    const int saved = errno;
+    unlink(temp.c_str());
+    errno = saved;
+    return failure;
 }
 }  // namespace
 
-bool atomic_write_file(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
-    if (target.empty() || target.filename().empty()) {
-        if (error) *error = "destination has no filename";
-        return false;
-    }
-    const std::string tmp = platform::temp_file_name(target.string());
+ReplaceFailure atomic_replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                   std::string_view bytes) {
     // Created fresh: whatever lies at the temporary name (a file left by an earlier process with
     // our id, or a planted link) is removed, never written through.
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(tmp.c_str(), kCreate, 0644);
-    if (fd < 0 && errno == EEXIST && unlink(tmp.c_str()) == 0) fd = open(tmp.c_str(), kCreate, 0644);
-    if (fd < 0) {
-        if (error) *error = "temporary write failed";
-        return false;
-    }
+    int fd = open(temp.c_str(), kCreate, 0644);
+    if (fd < 0 && errno == EEXIST && unlink(temp.c_str()) == 0) fd = open(temp.c_str(), kCreate, 0644);
+    if (fd < 0) return ReplaceFailure::open;
     // Keep the permissions of the file being replaced; a link in its place is replaced, not followed.
     struct stat st;
     if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
     const bool written = write_all(fd, bytes) && fsync(fd) == 0;
-    if (close(fd) != 0 || !written) return fail(error, "temporary write failed", tmp);
-    if (rename(tmp.c_str(), target.c_str()) != 0) return fail(error, "atomic replace failed", tmp);
+    const int write_errno = errno;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) {
+        if (!written) errno = write_errno;
+        return fail(ReplaceFailure::write, temp);
+    }
+    if (rename(temp.c_str(), target.c_str()) != 0) return fail(ReplaceFailure::rename, temp);
     // The rename itself must reach the disk too.
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -61,7 +61,18 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view byt
         fsync(dfd);
         close(dfd);
     }
-    return true;
+    return ReplaceFailure::none;
+}
+
+bool atomic_write_file(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
+    if (target.empty() || target.filename().empty()) {
+        if (error) *error = "destination has no filename";
+        return false;
+    }
+    const ReplaceFailure failure = atomic_replace_file(target, platform::temp_file_name(target.string()), bytes);
+    if (failure != ReplaceFailure::none && error)
+        *error = failure == ReplaceFailure::rename ? "atomic replace failed" : "temporary write failed";
+    return failure == ReplaceFailure::none;
 }
 
 NewFileResult atomic_create_file(const std::filesystem::path& target, const std::filesystem::path& temp,

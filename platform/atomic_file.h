@@ -15,6 +15,14 @@ namespace psx {
 // success *error is left alone.
 bool atomic_write_file(const std::filesystem::path& target, std::string_view bytes, std::string* error);
 
+enum class ReplaceFailure { none, open, write, rename };
+
+// The same write through a temporary name of the caller's: temp is created fresh (whatever lies
+// there, a link included, is removed, never written through), flushed, renamed over target, and
+// the folder flushed. On failure temp is gone, target untouched and errno holds the reason.
+ReplaceFailure atomic_replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                   std::string_view bytes);
+
 enum class NewFileResult { written, exists, temp_failed, write_failed, publish_failed };
 
 // Writes bytes to a file that must not exist yet: into temp (created exclusively, never opened

@@ -1,7 +1,4 @@
 // state.toml: the user's choices between runs.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -10,6 +7,7 @@
 #include "mods/mod_packages/manifest_sections.h"
 #include "mods/mod_packages/mod_packages.h"
 #include "mods/mod_packages/package_routines.h"
+#include "platform/atomic_file.h"
 
 namespace KestrivelV4 {
 
@@ -67,22 +65,6 @@ std::string state_text(const ModPackageManager& m) {
 }
 
 // The bytes reach the disk before the rename publishes them.
-bool write_and_sync(const fs::path& path, const std::string& text, bool& opened) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    opened = fd >= 0;
-    if (!opened) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += size_t(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    return ::close(fd) == 0 && ok;
-}
-
 std::map<std::string, std::string> scalar_values(const toml::value& table, const char* sentence) {
     std::map<std::string, std::string> values;
     for (const auto& [key, value] : table.as_table()) {
@@ -176,15 +158,15 @@ bool ModPackageManager::save_state(std::string* error) const {
         const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in && held == text) return true;
     }
-    bool opened = false;
-    if (!write_and_sync(temp, text, opened))
-        return fail((opened ? "cannot finish " : "cannot write ") + mod_path_text(temp));
-    // rename replaces the old file in one step; when it fails the old file stays as it was.
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return fail("cannot publish state: " + ec.message());
+    switch (psx::atomic_replace_file(target, temp, text)) {
+        case psx::ReplaceFailure::none:
+            break;
+        case psx::ReplaceFailure::open:
+            return fail("cannot write " + mod_path_text(temp));
+        case psx::ReplaceFailure::write:
+            return fail("cannot finish " + mod_path_text(temp));
+        case psx::ReplaceFailure::rename:
+            return fail("cannot publish state: " + std::error_code(errno, std::generic_category()).message());
     }
     return true;
 }
