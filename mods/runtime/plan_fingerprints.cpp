@@ -1,5 +1,4 @@
 // The portable plan fingerprint, the netplay session's plan check and the save-state scope.
-#include "mods/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
 
