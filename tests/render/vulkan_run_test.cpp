@@ -151,6 +151,23 @@ INSTANTIATE_TEST_SUITE_P(Scenes, VulkanParity,
                              return std::string(info.param.guest).substr(6);
                          });
 
+// The parity table at 1x: every scene's Vulkan picture against the software renderer's, the
+// reference: at least 99 % of the pixels equal and none off by more than one level.
+TEST(ParityTable, VulkanMatchesTheSoftwareRendererAtNativeScale) {
+    Program p;
+    for (const char* guest : kParityScenes) {
+        SCOPED_TRACE(guest);
+        const SceneRun sw = run_scene(p, guest, {Renderer::software, 1, {}});
+        const SceneRun vk = run_scene(p, guest, {Renderer::vulkan, 1, {}});
+        ASSERT_TRUE(sw.done) << sw.error;
+        ASSERT_TRUE(vk.done) << vk.error;
+        const Parity parity = picture_parity(sw.file, vk.file);
+        std::printf("%s\n", parity_row("vulkan", guest, parity).c_str());
+        EXPECT_TRUE(parity.good()) << parity_row("vulkan", guest, parity) << "\n"
+                                   << picture_difference_within(sw.file, vk.file, 1);
+    }
+}
+
 // The GPU tests' scene scripts, drawn by a guest program through the ordering-table DMA as a game
 // does, on the Vulkan renderer: VRAM afterwards against the replay tool's software golden.
 struct GpuScene {
