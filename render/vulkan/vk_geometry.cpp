@@ -90,7 +90,8 @@ void triangle(int x0, int y0, int x1, int y1, int x2, int y2, Colour c0, Colour 
 void line_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
     GpuLineShade shade[3];
-    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade(((c0 >> (5 * k)) & 31) * 8, ((c1 >> (5 * k)) & 31) * 8, steps);
+    for (int k = 0; k < 3; k++)
+        shade[k] = gpu_line_shade(((c0 >> (5 * k)) & 31) * 8, ((c1 >> (5 * k)) & 31) * 8, steps);
     const bool x_major = std::abs(x1 - x0) >= std::abs(y1 - y0);
     const int dir = x_major ? (x1 > x0 ? 1 : -1) : (y1 > y0 ? 1 : -1);
     prologue();
@@ -107,8 +108,10 @@ void line_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
             cs[i] = {rgb[0], rgb[1], rgb[2]};
         }
         ensure_room(6);
-        const float ax3[3] = {float(cx[0]), float(cx[1]), float(cx[2])}, ay3[3] = {float(cy[0]), float(cy[1]), float(cy[2])};
-        const float bx3[3] = {float(cx[0]), float(cx[2]), float(cx[3])}, by3[3] = {float(cy[0]), float(cy[2]), float(cy[3])};
+        const float ax3[3] = {float(cx[0]), float(cx[1]), float(cx[2])},
+                    ay3[3] = {float(cy[0]), float(cy[1]), float(cy[2])};
+        const float bx3[3] = {float(cx[0]), float(cx[2]), float(cx[3])},
+                    by3[3] = {float(cy[0]), float(cy[2]), float(cy[3])};
         const Colour ca[3] = {cs[0], cs[1], cs[2]}, cb[3] = {cs[0], cs[2], cs[3]};
         put_triangle(ax3, ay3, ca);
         put_triangle(bx3, by3, cb);

@@ -310,10 +310,12 @@ void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
     GpuLineShade shade[3];
-    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade(((c0 >> (5 * k)) & 31) * 8, ((c1 >> (5 * k)) & 31) * 8, steps);
+    for (int k = 0; k < 3; k++)
+        shade[k] = gpu_line_shade(((c0 >> (5 * k)) & 31) * 8, ((c1 >> (5 * k)) & 31) * 8, steps);
     walk_line(x0, y0, x1, y1, [&](int k, int, int) {
         int out = 0;
-        for (int c = 0; c < 3; c++) out |= (gpu_plane_channel(shade[c].first + int64_t(k) * shade[c].step) >> 3) << (5 * c);
+        for (int c = 0; c < 3; c++)
+            out |= (gpu_plane_channel(shade[c].first + int64_t(k) * shade[c].step) >> 3) << (5 * c);
         return static_cast<uint16_t>(out);
     });
 }

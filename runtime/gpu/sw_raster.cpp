@@ -49,7 +49,6 @@ inline uint16_t modulate(uint16_t texel, int mr, int mg, int mb) {
                                  sw_modulate((texel >> 10) & 31, mb) << 10);
 }
 
-
 // Truncation toward zero that stays defined for values no texel coordinate can have.
 inline int trunc_int(float f) { return std::fabs(f) < 2147483520.0f ? static_cast<int>(f) : 0; }
 
@@ -168,9 +167,9 @@ void textured_core(const RasterTarget& t, Vtx v[3], int nattr, int clut_x, int c
             if (!pixel_visible(t, x, e.y)) continue;
             const float s = static_cast<float>(x - xl) / w;
             if (planar) {
-                const uint16_t texel =
-                    texel_fetch(static_cast<int>(gpu_plane_value(uv.p[0], x, e.y) >> 12) & 0xFF,
-                                static_cast<int>(gpu_plane_value(uv.p[1], x, e.y) >> 12) & 0xFF, texpage, clut_x, clut_y);
+                const uint16_t texel = texel_fetch(static_cast<int>(gpu_plane_value(uv.p[0], x, e.y) >> 12) & 0xFF,
+                                                   static_cast<int>(gpu_plane_value(uv.p[1], x, e.y) >> 12) & 0xFF,
+                                                   texpage, clut_x, clut_y);
                 if (texel == 0) continue;
                 uint16_t* p = dest(t, x, e.y);
                 if (g_mask_check_bit && (*p & 0x8000)) continue;
@@ -240,7 +239,8 @@ void raster_gouraud_triangle(const RasterTarget& t, int x0, int y0, uint32_t c0,
         for (int x = span_begin(t, std::min(e.x_long, e.x_short)); x < xe; x++) {
             if (!pixel_visible(t, x, e.y)) continue;
             int out = 0;
-            for (int k = 0; k < 3; k++) out |= (gpu_plane_channel(gpu_plane_value(colour.p[k], x, e.y)) >> 3) << (5 * k);
+            for (int k = 0; k < 3; k++)
+                out |= (gpu_plane_channel(gpu_plane_value(colour.p[k], x, e.y)) >> 3) << (5 * k);
             put_plain(t, x, e.y, static_cast<uint16_t>(out));
         }
     });
@@ -271,9 +271,9 @@ void raster_shaded_textured_triangle(const RasterTarget& t, int x0, int y0, int 
                       if (raw) return static_cast<uint16_t>(texel & 0x7FFF);
                       int out = 0;
                       for (int k = 0; k < 3; k++)
-                          out |= modulate8((texel >> (5 * k)) & 31,
-                                           gpu_plane_channel(gpu_plane_value(colour.p[k], x, y)))
-                                 << (5 * k);
+                          out |=
+                              modulate8((texel >> (5 * k)) & 31, gpu_plane_channel(gpu_plane_value(colour.p[k], x, y)))
+                              << (5 * k);
                       return static_cast<uint16_t>(out);
                   });
 }

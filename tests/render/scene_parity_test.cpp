@@ -374,9 +374,16 @@ TEST(GouraudPrecision, ColoursAreInterpolatedAtEightBitsOnEveryRenderer) {
     ASSERT_EQ(want.front(), 2);
     ASSERT_EQ(std::count(want.begin(), want.end(), 0), 20);
     Program p;
-    for (Renderer r : {Renderer::software, Renderer::opengl, Renderer::vulkan}) {
-        SCOPED_TRACE(int(r));
-        const SceneRun run = run_scene(p, "scene_gouraud", {r, 1, {}});
+    const struct {
+        Renderer renderer;
+        std::vector<std::string> env;
+    } runs[] = {{Renderer::software, {}},
+                {Renderer::opengl, {}},
+                {Renderer::opengl, {"PSX_RENDER_THREAD=1"}},
+                {Renderer::vulkan, {}}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(int(r.renderer) * 10 + int(r.env.size()));
+        const SceneRun run = run_scene(p, "scene_gouraud", {r.renderer, 1, r.env});
         ASSERT_TRUE(run.done) << run.error;
         ASSERT_GE(run.readback.size(), 128u);
         std::vector<int> red, green;

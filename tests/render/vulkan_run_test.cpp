@@ -169,14 +169,10 @@ TEST(ParityTable, VulkanMatchesTheSoftwareRendererAtNativeScale) {
 }
 
 // The GPU tests' scene scripts, drawn by a guest program through the ordering-table DMA as a game
-// does, on the Vulkan renderer: VRAM afterwards against the replay tool's software golden.
+// does, on the Vulkan and the OpenGL renderers at 1x: VRAM afterwards against the replay tool's software golden.
 struct GpuScene {
     const char* name;
-    // Pixels whose mask bit differs or whose 5-bit channels differ by more than two levels: the
-    // edges of triangles and the steps of lines, which the GPU covers by its own rule (201, 488
-    // and 21 on lavapipe). Inside primitives Gouraud colours may differ by up to two levels, since
-    // the software rasteriser interpolates 5-bit values along edges and then spans.
-    int edge_pixels;
+    const char* renderer;  // "vulkan" or "opengl"
     // Rows of this rectangle with even y are skipped by the console's 480-line interlaced drawing,
     // which this renderer does not reproduce (it draws every row).
     int field_x0, field_y0, field_x1, field_y1;
@@ -213,9 +209,9 @@ std::vector<uint8_t> peek_vram(int port) {
     return raw;
 }
 
-class VulkanGpuScenes : public ::testing::TestWithParam<GpuScene> {};
+class GpuSceneVram : public ::testing::TestWithParam<GpuScene> {};
 
-TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
+TEST_P(GpuSceneVram, VramMatchesTheSoftwareGolden) {
     const GpuScene& scene = GetParam();
     Program p;
     const std::string prefix = (p.dir / scene.name).string();
@@ -227,9 +223,10 @@ TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
     ASSERT_EQ(golden.size(), 1024u * 512u * 2u);
 
     const auto disc = p.boot_disc(std::string(scene.name) + ".cue", std::string("gpu_scene_") + scene.name);
-    debugclient::ProgramRun child({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
-                                   "--hidden-window", "--renderer", "vulkan", "--no-launcher", "--disc", disc.string()},
-                                  p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}), 30000);
+    debugclient::ProgramRun child(
+        {testsupport::source_path("tests/support/with_x").string(), p.exe.string(), "--hidden-window", "--renderer",
+         scene.renderer, "--no-launcher", "--disc", disc.string()},
+        p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}), 30000);
     const int port = child.port();
     std::vector<uint8_t> vram;
     bool finished = false;
@@ -246,9 +243,13 @@ TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
     }
     const platform::ProcessResult& result = child.finish();
     ASSERT_TRUE(finished) << result.output;
-    ASSERT_NE(result.output.find("pipelines ready"), npos) << result.output;
+    ASSERT_NE(result.output.find(scene.renderer == std::string("vulkan") ? "pipelines ready" : "GL GPU pipeline ready"),
+              npos)
+        << result.output;
     ASSERT_EQ(vram.size(), golden.size());
-    int beyond = 0;
+    // Colours, texture coordinates and line points follow the software renderer's integer rules,
+    // so every word outside the skipped field rows is the golden's.
+    int differ = 0;
     std::string first;
     for (size_t i = 0; i < 1024 * 512; i++) {
         const uint16_t a = vram_word(golden, i), b = vram_word(vram, i);
@@ -256,20 +257,22 @@ TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
         if (a == b ||
             (x >= scene.field_x0 && x < scene.field_x1 && y >= scene.field_y0 && y < scene.field_y1 && y % 2 == 0))
             continue;
-        bool off = (a & 0x8000) != (b & 0x8000);
-        for (int sh : {0, 5, 10}) off = off || std::abs(int((a >> sh) & 31) - int((b >> sh) & 31)) > 2;
-        if (off && beyond++ == 0) {
+        if (differ++ == 0) {
             char text[96];
             std::snprintf(text, sizeof text, "first at %d,%d: %04x and %04x", x, y, a, b);
             first = text;
         }
     }
-    EXPECT_LE(beyond, scene.edge_pixels) << first;
+    EXPECT_EQ(differ, 0) << first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, VulkanGpuScenes,
-                         ::testing::Values(GpuScene{"triangles", 300, 0, 0, 0, 0}, GpuScene{"shapes", 600, 0, 0, 0, 0},
-                                           GpuScene{"blend", 50, 150, 140, 300, 232}),
-                         [](const ::testing::TestParamInfo<GpuScene>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, GpuSceneVram,
+    ::testing::Values(GpuScene{"triangles", "vulkan", 0, 0, 0, 0}, GpuScene{"shapes", "vulkan", 0, 0, 0, 0},
+                      GpuScene{"blend", "vulkan", 150, 140, 301, 236}, GpuScene{"triangles", "opengl", 0, 0, 0, 0},
+                      GpuScene{"shapes", "opengl", 0, 0, 0, 0}, GpuScene{"blend", "opengl", 150, 140, 301, 236}),
+    [](const ::testing::TestParamInfo<GpuScene>& info) {
+        return std::string(info.param.name) + "_" + info.param.renderer;
+    });
 
 }  // namespace

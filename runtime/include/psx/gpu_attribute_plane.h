@@ -21,8 +21,7 @@ inline int gpu_plane_core(const int x[3]) {
 
 inline GpuAttributePlane gpu_attribute_plane(const int x[3], const int y[3], const int a[3]) {
     GpuAttributePlane p{};
-    const int64_t area =
-        int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(y[1] - y[0]) * (x[2] - x[0]);
+    const int64_t area = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(y[1] - y[0]) * (x[2] - x[0]);
     if (area != 0) {
         const int64_t da1 = a[1] - a[0], da2 = a[2] - a[0];
         p.dx = int32_t(((int64_t(y[2] - y[0]) * da1 - int64_t(y[1] - y[0]) * da2) * 4096) / area);

@@ -66,8 +66,8 @@ struct Parity {
     bool good() const { return pixels > 0 && int64_t(exact) * 100 >= int64_t(pixels) * 99 && beyond_one == 0; }
 };
 // Our guest scenes that draw into the displayed picture, for the parity tables.
-inline constexpr const char* kParityScenes[] = {"scene_xfer",    "scene_copy",    "scene_fill",
-                                                "scene_depth24", "scene_prims",   "scene_sprites",
+inline constexpr const char* kParityScenes[] = {"scene_xfer",    "scene_copy",       "scene_fill",
+                                                "scene_depth24", "scene_prims",      "scene_sprites",
                                                 "scene_textris", "scene_drawn_copy", "scene_gouraud"};
 Parity picture_parity(const Picture& reference, const Picture& picture);
 // One line of the parity table.

@@ -135,8 +135,9 @@ TEST_F(FrontEnd, SizeLimitsOfTrianglesLinesAndRectangles) {
 
 TEST_F(FrontEnd, QuadsSplitIntoTwoTrianglesOrOneRectangle) {
     const uint32_t red = 0x0000F8, green = 0x00F800, blue = 0xF80000, white = 0xF8F8F8;
-    EXPECT_EQ(run({0x38000000 | red, vtx(0, 0), green, vtx(20, 0), blue, vtx(0, 20), white, vtx(20, 20)}),
-              (Calls{{kGour, 0, 0, red, 20, 0, green, 0, 20, blue}, {kGour, 0, 20, blue, 20, 0, green, 20, 20, white}}));
+    EXPECT_EQ(
+        run({0x38000000 | red, vtx(0, 0), green, vtx(20, 0), blue, vtx(0, 20), white, vtx(20, 20)}),
+        (Calls{{kGour, 0, 0, red, 20, 0, green, 0, 20, blue}, {kGour, 0, 20, blue, 20, 0, green, 20, 20, white}}));
     // Triangle A 560 tall is rejected; B alone is drawn, as P2, P1, P3.
     EXPECT_EQ(run({0x28000000, vtx(0, 0), vtx(10, 550), vtx(0, 560), vtx(10, 580)}),
               (Calls{{kFlatTri, 0, 560, 10, 550, 10, 580, 0}}));
