@@ -122,13 +122,19 @@ void line_quad(int x0, int y0, int x1, int y1, Colour c0, Colour c1) {
     if (!s_ready) return;
     prologue();
     const float dx = float(x1 - x0), dy = float(y1 - y0);
-    float nx = 0.5f, ny = 0.5f;
     const float len2 = dx * dx + dy * dy;
-    if (len2 > 0.0001f) {
-        const float k = 0.5f / std::sqrt(len2);
-        nx = -dy * k;
-        ny = dx * k;
+    if (len2 <= 0.0001f) {
+        // A line of no length is its one point, as the console plots it.
+        ensure_room(6);
+        const float l = float(x0) - 0.5f, r = float(x0) + 0.5f, t = float(y0) - 0.5f, b = float(y0) + 0.5f;
+        const float t1x[3] = {l, r, r}, t1y[3] = {t, t, b}, t2x[3] = {l, r, l}, t2y[3] = {t, b, b};
+        const Colour cs[3] = {c0, c0, c0};
+        put_triangle(t1x, t1y, cs);
+        put_triangle(t2x, t2y, cs);
+        return;
     }
+    const float k = 0.5f / std::sqrt(len2);
+    const float nx = -dy * k, ny = dx * k;
     const float ax = float(x0) + nx, ay = float(y0) + ny, bx = float(x1) + nx, by = float(y1) + ny;
     const float cx = float(x1) - nx, cy = float(y1) - ny, ddx = float(x0) - nx, ddy = float(y0) - ny;
     ensure_room(6);

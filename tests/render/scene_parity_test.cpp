@@ -151,7 +151,7 @@ struct Scene {
     std::vector<std::string> coherence;         // entries the OpenGL run's ring must hold
     std::vector<std::string> absent_coherence;  // entries it must not
     // 0: the 1x pictures and the words read back are the same; else the 5-bit levels the pictures
-    // may differ by (the two renderers interpolate differently).
+    // may differ by.
     int levels = 0;
     // Raised-resolution pictures alike: false where the GPU draws edges at the raised resolution.
     bool hires_alike = true;
@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
         // triangle and line edges are drawn at the raised resolution; sprites stay alike.
         Scene{"scene_prims", "[4970,", {"\"upload\",240,200,16,16]", "\"draw\",270,200,18,17]", "\"ensure\""}, {}, 0, false},
         Scene{"scene_sprites", "[5140,", {"\"draw\",4,4,61,41]"}, {}, 0, true},
-        Scene{"scene_textris", "[4800,", {"\"draw\""}, {}, 3, false}),
+        Scene{"scene_textris", "[4800,", {"\"draw\""}, {}, 0, false}),
     [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.guest).substr(6); });
 
 }  // namespace

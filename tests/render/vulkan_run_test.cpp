@@ -93,13 +93,11 @@ TEST(VulkanStart, ScenesRunCleanUnderTheValidationLayer) {
 
 struct Scene {
     const char* guest;
-    // 0: pictures and words read back are identical (uploads, copies, fills, sprites). Otherwise
-    // the 5-bit levels a pixel may differ by: the GPU interpolates colours and texture
-    // coordinates across triangles and lines differently from the PS1's rasteriser.
+    // 0: pictures and words read back are identical at 1x and 2x (colours and texture coordinates
+    // follow the software renderer's integer rules). Otherwise the 5-bit levels a pixel may
+    // differ by: at 2x lines are drawn one native pixel thick rather than as the PS1's points.
     int levels;
-    // Pixels (of the 320 x 240 picture) allowed to differ beyond those levels: the edge pixels
-    // where the GPU's coverage rule and the PS1's differ (63 for the primitives scene, 50 for the
-    // textured triangles on lavapipe).
+    // Pixels (of the 320 x 240 picture) allowed to differ beyond those levels.
     int edge_pixels;
 };
 
@@ -146,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, VulkanParity,
                          ::testing::Values(Scene{"scene_xfer", 0, 0}, Scene{"scene_copy", 0, 0},
                                            Scene{"scene_fill", 0, 0}, Scene{"scene_depth24", 0, 0},
                                            Scene{"scene_prims", 1, 100}, Scene{"scene_sprites", 0, 0},
-                                           Scene{"scene_textris", 3, 100}),
+                                           Scene{"scene_textris", 0, 0}),
                          [](const ::testing::TestParamInfo<Scene>& info) {
                              return std::string(info.param.guest).substr(6);
                          });
