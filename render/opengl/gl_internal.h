@@ -204,7 +204,7 @@ void note_gpu_prim(const float* xs, const float* ys, int n);
 float fold_flat_depth(float code, float depth, int mask, int dither, int cp);
 float fold_tex_depth(float depth, int cp);
 void clear_precise_inputs();
-void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* colours, int n, int blend);
+void gpu_geometry(GLenum mode, const int* xs, const int* ys, const float (*colours)[3], int n, int blend);
 void line_to_quad(const float* a, const float* b, float* out);
 void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float col[3][3],
                            int page, int clut_x, int clut_y, int raw, int blend, const int32_t* limits);

@@ -3,8 +3,10 @@
 // vertices of the flat batch.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "psx/gpu_attribute_plane.h"
 #include "psx/gpu_sw_renderer.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_pgxp_internal.h"
@@ -31,14 +33,20 @@ constexpr float kInv255 = 1.0f / 255.0f;
 
 int blend_mode() { return s_semi_en ? s_semi_mode : -1; }
 
-// Six floats of a flat-batch vertex.
-void put_flat(float* v, float x, float y, uint16_t colour, float code) {
+// Six floats of a flat-batch vertex. Channels are 8-bit values in the 20.12 form the shader
+// reads back (the half included), over 255.
+void put_flat(float* v, float x, float y, const float rgb[3], float code) {
     v[0] = x;
     v[1] = y;
-    v[2] = float((colour & 31) * 8) * kInv255;
-    v[3] = float(((colour >> 5) & 31) * 8) * kInv255;
-    v[4] = float(((colour >> 10) & 31) * 8) * kInv255;
+    v[2] = rgb[0];
+    v[3] = rgb[1];
+    v[4] = rgb[2];
     v[5] = code;
+}
+
+// One colour for a whole primitive, from a 15-bit colour.
+void flat_rgb(uint16_t colour, float rgb[3]) {
+    for (int k = 0; k < 3; k++) rgb[k] = (float(((colour >> (5 * k)) & 31) * 8) + 0.5f) * kInv255;
 }
 
 bool dither_eligible() { return s_dither_mode && s_dither_bit && s_prim_shaded; }
@@ -192,7 +200,7 @@ void line_to_quad(const float* a, const float* b, float* out) {
 }
 
 // Triangles (three vertices) or lines (two) of untextured primitives into the flat batch.
-void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* colours, int n, int blend) {
+void gpu_geometry(GLenum mode, const int* xs, const int* ys, const float (*colours)[3], int n, int blend) {
     if (s_tb_n > 0) {
         tex_site_note(SITE_GEO_TEX_FIRST);
         flush_tex_batch_impl();
@@ -252,19 +260,65 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* col
 
 namespace {
 
-void gpu_triangle(const int* xs, const int* ys, const uint16_t* cs) {
+void gpu_triangle(const int* xs, const int* ys, const float (*cs)[3]) {
     if (s_raster_ok && !early_clip(xs, ys, 3)) gpu_geometry(GL_TRIANGLES, xs, ys, cs, 3, blend_mode());
 }
 
+void gpu_flat_triangle(const int* xs, const int* ys, uint16_t colour) {
+    float cs[3][3];
+    for (auto& c : cs) flat_rgb(colour, c);
+    gpu_triangle(xs, ys, cs);
+}
+
+// At 1x a line is drawn as the runs of points the software renderer plots, each a rectangle whose
+// colour follows the line's steps, so that both renderers draw the same pixels in the same colours.
+void gpu_line_as_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    GpuLineShade shade[3];
+    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade(((c0 >> (5 * k)) & 31) * 8, ((c1 >> (5 * k)) & 31) * 8, steps);
+    const bool x_major = std::abs(x1 - x0) >= std::abs(y1 - y0);
+    const int dir = x_major ? (x1 > x0 ? 1 : -1) : (y1 > y0 ? 1 : -1);
+    // Lines take no precise or perspective vertices; those pending stay for the next triangle.
+    const int saved[4] = {s_pc_valid, s_pq_valid, s_pz_valid, s_projected_uv_valid};
+    clear_precise_inputs();
+    gpu_line_runs(x0, y0, x1, y1, [&](int ax, int ay, int bx, int by, int k0) {
+        const int l = std::min(ax, bx), r = std::max(ax, bx) + 1, t = std::min(ay, by), b = std::max(ay, by) + 1;
+        const int cx[4] = {l, r, r, l}, cy[4] = {t, t, b, b};
+        float cs[4][3];
+        for (int i = 0; i < 4; i++) {
+            const int along = x_major ? cx[i] - ax : cy[i] - ay;
+            for (int c = 0; c < 3; c++)
+                cs[i][c] = float((double(shade[c].first) + double(shade[c].step) * (double(k0) + double(along * dir))) /
+                                 (4096.0 * 255.0));
+        }
+        const int xa[3] = {cx[0], cx[1], cx[2]}, ya[3] = {cy[0], cy[1], cy[2]};
+        const int xb[3] = {cx[0], cx[2], cx[3]}, yb[3] = {cy[0], cy[2], cy[3]};
+        const float ca[3][3] = {{cs[0][0], cs[0][1], cs[0][2]}, {cs[1][0], cs[1][1], cs[1][2]},
+                                {cs[2][0], cs[2][1], cs[2][2]}};
+        const float cb[3][3] = {{cs[0][0], cs[0][1], cs[0][2]}, {cs[2][0], cs[2][1], cs[2][2]},
+                                {cs[3][0], cs[3][1], cs[3][2]}};
+        gpu_triangle(xa, ya, ca);
+        gpu_triangle(xb, yb, cb);
+    });
+    s_pc_valid = saved[0], s_pq_valid = saved[1], s_pz_valid = saved[2], s_projected_uv_valid = saved[3];
+}
+
 void gpu_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    if (s_out_scale == 1 && !s_hiw) {
+        if (s_raster_ok) gpu_line_as_runs(x0, y0, c0, x1, y1, c1);
+        return;
+    }
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
-    const uint16_t cs[2] = {c0, c1};
+    float cs[2][3];
+    flat_rgb(c0, cs[0]);
+    flat_rgb(c1, cs[1]);
     if (s_raster_ok && !early_clip(xs, ys, 2)) gpu_geometry(GL_LINES, xs, ys, cs, 2, blend_mode());
 }
 
 void gpu_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     if (w <= 0 || h <= 0) return;
-    const uint16_t cs[3] = {colour, colour, colour};
+    float cs[3][3];
+    for (auto& c : cs) flat_rgb(colour, c);
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
     gpu_triangle(xa, ya, cs);
@@ -280,19 +334,29 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
         faithful_end(saved);
     }
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    const uint16_t cs[3] = {colour, colour, colour};
-    gpu_triangle(xs, ys, cs);
+    gpu_flat_triangle(xs, ys, colour);
     clear_precise_inputs();
 }
 
-void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
     if (renderer_choice_sw()) {
         const int saved = faithful_begin();
         sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
         faithful_end(saved);
     }
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    const uint16_t cs[3] = {c0, c1, c2};
+    // Each vertex carries the value of the console's colour plane at its position, so that the
+    // interpolated colour is the plane's at every pixel.
+    float cs[3][3];
+    for (int k = 0; k < 3; k++) {
+        const int a[3] = {int((c0 >> (8 * k)) & 255), int((c1 >> (8 * k)) & 255), int((c2 >> (8 * k)) & 255)};
+        const GpuAttributePlane plane = gpu_attribute_plane(xs, ys, a);
+        for (int i = 0; i < 3; i++) {
+            const double px = s_pc_valid ? double(s_pc_x[i]) : double(xs[i]);
+            const double py = s_pc_valid ? double(s_pc_y[i]) : double(ys[i]);
+            cs[i][k] = float(gpu_plane_at(plane, px, py) / 255.0);
+        }
+    }
     s_prim_shaded = 1;
     gpu_triangle(xs, ys, cs);
     s_prim_shaded = 0;

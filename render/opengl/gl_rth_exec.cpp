@@ -233,8 +233,8 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
             D.draw_flat_triangle(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), u16(p, 6));
             break;
         case 10:
-            D.draw_gouraud_triangle(w32(p, 0), w32(p, 1), u16(p, 2), w32(p, 3), w32(p, 4), u16(p, 5), w32(p, 6),
-                                    w32(p, 7), u16(p, 8));
+            D.draw_gouraud_triangle(w32(p, 0), w32(p, 1), uint32_t(w32(p, 2)), w32(p, 3), w32(p, 4),
+                                    uint32_t(w32(p, 5)), w32(p, 6), w32(p, 7), uint32_t(w32(p, 8)));
             break;
         case 11:
             D.draw_textured_triangle(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), w32(p, 6),

@@ -126,9 +126,9 @@ void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     RTB_RECORD_OR_DIRECT(9, rth_draw_flags(), D.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c), x0, y0, x1, y1, x2, y2, c);
 }
 
-void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
-    RTB_RECORD_OR_DIRECT(10, rth_draw_flags(), D.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2), x0, y0, c0, x1,
-                         y1, c1, x2, y2, c2);
+void rtb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
+    RTB_RECORD_OR_DIRECT(10, rth_draw_flags(), D.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2), x0, y0,
+                         int32_t(c0), x1, y1, int32_t(c1), x2, y2, int32_t(c2));
 }
 
 void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,

@@ -171,6 +171,7 @@ void main() {
     "const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0, -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, " \
     "2.0, -2.0);\n" \
     "vec3 basis(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0; }\n" \
+    "vec3 levels8(vec3 c) { return clamp(floor(floor(c * 1044480.0 + 0.5) / 4096.0), 0.0, 255.0); }\n" \
     "vec3 dither(vec3 c, vec2 native) {\n" \
     "    ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native))) & 3;\n" \
     "    float o = kDither[p.y * 4 + p.x];\n" \
@@ -243,8 +244,8 @@ const char* const kGeoFs = "#version 330 core\n"
     "        frag = vec4(0.0);\n"
     "        return;\n"
     "    }\n"
-    "    vec3 c = v_cp > 0.5 ? v_persp : v_lin.rgb;\n"
-    "    if (v_dith > 0.5 && u_dither != 0) c = dither(c, v_native);\n"
+    "    vec3 c8 = levels8(v_cp > 0.5 ? v_persp : v_lin.rgb);\n"
+    "    vec3 c = v_dith > 0.5 && u_dither != 0 ? dither(c8 / 255.0, v_native) : floor(c8 / 8.0) * (8.0 / 255.0);\n"
     "    frag = vec4(c, v_lin.a);\n"
     "}\n";
 
@@ -275,7 +276,7 @@ const char* const kTexVs = "#version 330 core\n"
     "flat out ivec4 v_limits;\n"
     "flat out ivec4 v_kind;\n"    // depth, raw, blend mode, dither flag
     "flat out ivec4 v_twin;\n"    // mask x, mask y, offset x, offset y
-    "flat out ivec4 v_flags;\n"   // filter, replacement mode, perspective texture, perspective colour
+    "flat out ivec4 v_flags;\n"   // filter (32: u and v planes), replacement mode, perspective texture, perspective colour
     "flat out vec4 v_hd_source;\n"
     "int rnd(float x) { return int(x + 0.5); }\n"
     KESTRIVEL_POSITION_GLSL
@@ -523,7 +524,7 @@ const char* const kTexFs = "#version 330 core\n"
     "    float ps = u_shift + 0.015625;\n"
     "    vec2 dx = dFdx(uv), dy = dFdy(uv);\n"
     "    uv += (dx + dy) * (0.5 / ps) / 64.0;\n"
-    "    ivec2 at = ivec2(floor(uv));\n"
+    "    ivec2 at = (v_flags.x & 32) != 0 ? ivec2(floor(floor(v_uv_lin * 4096.0 + 0.5) / 4096.0)) : ivec2(floor(uv));\n"
     "    uint t = fetch(at);\n"
     "    bool stp = (t & 0x8000u) != 0u;\n"
     "    bool replaced = false;\n"
@@ -560,6 +561,7 @@ const char* const kTexFs = "#version 330 core\n"
     "    if (u_semipass == 1 && stp) discard;\n"
     "    if (u_semipass == 2 && !stp) discard;\n"
     "    vec3 m = v_flags.w != 0 ? v_col_persp : v_col_lin;\n"
+    "    vec3 m8 = levels8(m);\n"
     "    vec3 c;\n"
     "    bool dithered = v_kind.w != 0 && u_dither != 0;\n"
     "    if (replaced) {\n"
@@ -569,12 +571,11 @@ const char* const kTexFs = "#version 330 core\n"
     "        if (v_kind.y != 0) {\n"
     "            c = basis(k);\n"
     "        } else if (dithered) {\n"
-    "            c = dither(clamp(k * (8.0 / 255.0) * m * (255.0 / 128.0), 0.0, 1.0), v_native);\n"
+    "            c = dither(clamp(k * (8.0 / 255.0) * m8 / 128.0, 0.0, 1.0), v_native);\n"
     "        } else if (filtered) {\n"
-    "            c = basis(min(k * floor(floor(m * 255.0 + 0.5) / 8.0) / 16.0, vec3(31.0)));\n"
+    "            c = basis(min(k * m8 / 128.0, vec3(31.0)));\n"
     "        } else {\n"
-    "            vec3 m5 = floor(floor(m * 255.0 + 0.5) / 8.0);\n"
-    "            c = basis(min(floor(k * m5 / 16.0), vec3(31.0)));\n"
+    "            c = basis(min(floor(k * m8 / 128.0), vec3(31.0)));\n"
     "        }\n"
     "    }\n"
     "    float dst = 0.0;\n"

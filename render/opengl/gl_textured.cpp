@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "mods/texture_banks.h"
+#include "psx/gpu_attribute_plane.h"
 #include "psx/gpu_sw_renderer.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_pgxp_internal.h"
@@ -273,6 +274,17 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         if (hd_tex) g_gl_texture_services.hd_note_applied();
     }
     const int hd_mode = hd_tex ? image.mode : 0;
+    // Unfiltered free-form triangles read their texels from the console's u and v planes, as the
+    // software renderer does: each vertex carries the planes' values at its position.
+    const bool planar = !lim_in && filter == 0 && !hd_mode && !s_selected_bank_tex && !s_pq_valid &&
+                        !s_projected_uv_valid;
+    GpuAttributePlane uv_plane[2] = {};
+    if (planar) {
+        uv_plane[0] = gpu_attribute_plane(xs_in, ys_in, us_in);
+        uv_plane[1] = gpu_attribute_plane(xs_in, ys_in, vs_in);
+        lim[0] = lim[1] = 0;
+        lim[2] = lim[3] = 255;
+    }
 
     float fx[3], fy[3];
     for (int i = 0; i < 3; i++) {
@@ -366,6 +378,11 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         for (int k = 0; k < 4; k++) v[21 + k] = hd_mode ? image.source[k] : 0.0f;
         v[25] = float(hd_mode);
         v[26] = float(filter);
+        if (planar) {
+            v[2] = float(gpu_plane_at(uv_plane[0], fx[i], fy[i]));
+            v[3] = float(gpu_plane_at(uv_plane[1], fx[i], fy[i]));
+            v[26] = 32.0f;
+        }
     }
     if (widened) {
         float w[3];
@@ -420,10 +437,12 @@ void textured_triangle_or_strip(const int* xs, const int* ys, const int* us, con
     gpu_textured_triangle(xs, ys, us, vs, col, page, clut_x, clut_y, raw, blend, nullptr);
 }
 
+// The primitive's modulation colour at the 5 bits the software renderer keeps, in the shader's
+// 20.12 form over 255.
 void modulation(float c[3]) {
-    c[0] = float(s_mod_r) / 255.0f;
-    c[1] = float(s_mod_g) / 255.0f;
-    c[2] = float(s_mod_b) / 255.0f;
+    c[0] = (float(s_mod_r & 0xF8) + 0.5f) / 255.0f;
+    c[1] = (float(s_mod_g & 0xF8) + 0.5f) / 255.0f;
+    c[2] = (float(s_mod_b & 0xF8) + 0.5f) / 255.0f;
 }
 
 }  // namespace
@@ -503,10 +522,18 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                   [&] {
                       const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2},
                                 vs[3] = {v0, v1, v2};
-                      const uint32_t cs[3] = {c0, c1, c2};
+                      // Each vertex carries the value of the console's colour plane at its position.
                       float col[3][3];
-                      for (int i = 0; i < 3; i++)
-                          for (int k = 0; k < 3; k++) col[i][k] = float((cs[i] >> (8 * k)) & 255) / 255.0f;
+                      for (int k = 0; k < 3; k++) {
+                          const int a[3] = {int((c0 >> (8 * k)) & 255), int((c1 >> (8 * k)) & 255),
+                                            int((c2 >> (8 * k)) & 255)};
+                          const GpuAttributePlane plane = gpu_attribute_plane(xs, ys, a);
+                          for (int i = 0; i < 3; i++) {
+                              const double px = s_pc_valid ? double(s_pc_x[i]) : double(xs[i]);
+                              const double py = s_pc_valid ? double(s_pc_y[i]) : double(ys[i]);
+                              col[i][k] = float(gpu_plane_at(plane, px, py) / 255.0);
+                          }
+                      }
                       textured_triangle_or_strip(xs, ys, us, vs, col, texpage, clut_x, clut_y, raw, blend_mode());
                   });
     clear_precise_inputs();

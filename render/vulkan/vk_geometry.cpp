@@ -2,8 +2,10 @@
 // of triangles with the same blend and mask state, drawn with one draw call per flush.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "psx/gpu_attribute_plane.h"
 #include "render/vulkan/vk_backend_ops.h"
 #include "render/vulkan/vk_internal.h"
 
@@ -28,10 +30,12 @@ struct Colour {
     float r, g, b;
 };
 
-// Each 5-bit level is stored as level x 8 / 255: blending on the 8-bit attachment then gives the
-// console's 5-bit results exactly, and the pack reads byte >> 3.
+// Vertex colours are 8-bit values in the 20.12 form (the half included) over 255; the shader
+// stores each 5-bit level as level x 8 / 255, so that blending on the 8-bit attachment gives the
+// console's 5-bit results exactly and the pack reads byte >> 3.
 Colour colour15(uint16_t c) {
-    return {float((c & 31) * 8) / 255.0f, float(((c >> 5) & 31) * 8) / 255.0f, float(((c >> 10) & 31) * 8) / 255.0f};
+    return {(float((c & 31) * 8) + 0.5f) / 255.0f, (float(((c >> 5) & 31) * 8) + 0.5f) / 255.0f,
+            (float(((c >> 10) & 31) * 8) + 0.5f) / 255.0f};
 }
 
 // Upload and textured work first, then a batch whose state matches this primitive.
@@ -81,17 +85,56 @@ void triangle(int x0, int y0, int x1, int y1, int x2, int y2, Colour c0, Colour 
     clear_triangle_state();
 }
 
+// At 1x a line is drawn as the runs of points the software renderer plots, each a rectangle whose
+// colour follows the line's steps, so that both renderers draw the same pixels in the same colours.
+void line_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    GpuLineShade shade[3];
+    for (int k = 0; k < 3; k++)
+        shade[k] = gpu_line_shade(((c0 >> (5 * k)) & 31) * 8, ((c1 >> (5 * k)) & 31) * 8, steps);
+    const bool x_major = std::abs(x1 - x0) >= std::abs(y1 - y0);
+    const int dir = x_major ? (x1 > x0 ? 1 : -1) : (y1 > y0 ? 1 : -1);
+    prologue();
+    gpu_line_runs(x0, y0, x1, y1, [&](int ax, int ay, int bx, int by, int k0) {
+        const int l = std::min(ax, bx), r = std::max(ax, bx) + 1, t = std::min(ay, by), b = std::max(ay, by) + 1;
+        const int cx[4] = {l, r, r, l}, cy[4] = {t, t, b, b};
+        Colour cs[4];
+        for (int i = 0; i < 4; i++) {
+            const int along = x_major ? cx[i] - ax : cy[i] - ay;
+            float rgb[3];
+            for (int c = 0; c < 3; c++)
+                rgb[c] = float((double(shade[c].first) + double(shade[c].step) * (double(k0) + double(along * dir))) /
+                               (4096.0 * 255.0));
+            cs[i] = {rgb[0], rgb[1], rgb[2]};
+        }
+        ensure_room(6);
+        const float ax3[3] = {float(cx[0]), float(cx[1]), float(cx[2])},
+                    ay3[3] = {float(cy[0]), float(cy[1]), float(cy[2])};
+        const float bx3[3] = {float(cx[0]), float(cx[2]), float(cx[3])},
+                    by3[3] = {float(cy[0]), float(cy[2]), float(cy[3])};
+        const Colour ca[3] = {cs[0], cs[1], cs[2]}, cb[3] = {cs[0], cs[2], cs[3]};
+        put_triangle(ax3, ay3, ca);
+        put_triangle(bx3, by3, cb);
+    });
+}
+
 void line_quad(int x0, int y0, int x1, int y1, Colour c0, Colour c1) {
     if (!s_ready) return;
     prologue();
     const float dx = float(x1 - x0), dy = float(y1 - y0);
-    float nx = 0.5f, ny = 0.5f;
     const float len2 = dx * dx + dy * dy;
-    if (len2 > 0.0001f) {
-        const float k = 0.5f / std::sqrt(len2);
-        nx = -dy * k;
-        ny = dx * k;
+    if (len2 <= 0.0001f) {
+        // A line of no length is its one point, as the console plots it.
+        ensure_room(6);
+        const float l = float(x0) - 0.5f, r = float(x0) + 0.5f, t = float(y0) - 0.5f, b = float(y0) + 0.5f;
+        const float t1x[3] = {l, r, r}, t1y[3] = {t, t, b}, t2x[3] = {l, r, l}, t2y[3] = {t, b, b};
+        const Colour cs[3] = {c0, c0, c0};
+        put_triangle(t1x, t1y, cs);
+        put_triangle(t2x, t2y, cs);
+        return;
     }
+    const float k = 0.5f / std::sqrt(len2);
+    const float nx = -dy * k, ny = dx * k;
     const float ax = float(x0) + nx, ay = float(y0) + ny, bx = float(x1) + nx, by = float(y1) + ny;
     const float cx = float(x1) - nx, cy = float(y1) - ny, ddx = float(x0) - nx, ddy = float(y0) - ny;
     ensure_room(6);
@@ -152,6 +195,19 @@ void flush_geometry() {
     s_gpu_dirty = 1;
 }
 
+void plane_colours(const int x[3], const int y[3], const uint32_t colour[3], float out[3][3]) {
+    for (int k = 0; k < 3; k++) {
+        const int a[3] = {int((colour[0] >> (8 * k)) & 255), int((colour[1] >> (8 * k)) & 255),
+                          int((colour[2] >> (8 * k)) & 255)};
+        const GpuAttributePlane plane = gpu_attribute_plane(x, y, a);
+        for (int i = 0; i < 3; i++) {
+            const double px = g_st.precise_valid ? double(g_st.px[i]) : double(x[i]);
+            const double py = g_st.precise_valid ? double(g_st.py[i]) : double(y[i]);
+            out[i][k] = float(gpu_plane_at(plane, px, py) / 255.0);
+        }
+    }
+}
+
 void flush_batches() {
     flush_tex_batch();
     flush_geometry();
@@ -166,16 +222,29 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     triangle(x0, y0, x1, y1, x2, y2, c, c, c);
 }
 
-void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
-    triangle(x0, y0, x1, y1, x2, y2, colour15(c0), colour15(c1), colour15(c2));
+void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint32_t cs[3] = {c0, c1, c2};
+    float rgb[3][3];
+    plane_colours(xs, ys, cs, rgb);
+    triangle(x0, y0, x1, y1, x2, y2, {rgb[0][0], rgb[0][1], rgb[0][2]}, {rgb[1][0], rgb[1][1], rgb[1][2]},
+             {rgb[2][0], rgb[2][1], rgb[2][2]});
 }
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    if (g_st.scale == 1) {
+        if (s_ready) line_runs(x0, y0, colour, x1, y1, colour);
+        return;
+    }
     const Colour c = colour15(colour);
     line_quad(x0, y0, x1, y1, c, c);
 }
 
 void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    if (g_st.scale == 1) {
+        if (s_ready) line_runs(x0, y0, c0, x1, y1, c1);
+        return;
+    }
     line_quad(x0, y0, x1, y1, colour15(c0), colour15(c1));
 }
 

@@ -264,6 +264,9 @@ void read_back();
 
 // ---- drawing ----
 void flush_geometry();
+// Per-vertex colours of a shaded triangle: the console's colour plane (24-bit colours in) at each
+// vertex position (precise when pending), in the shaders' 20.12 form over 255.
+void plane_colours(const int x[3], const int y[3], const uint32_t colour[3], float out[3][3]);
 void flush_tex_batch();
 void flush_batches();  // textured, then untextured
 void reset_batches();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "psx/gpu_attribute_plane.h"
 #include "render/vulkan/vk_backend_ops.h"
 #include "render/vulkan/vk_internal.h"
 
@@ -84,7 +85,16 @@ void queue_triangle(const TriangleIn& t, uint16_t texpage, int clut_x, int clut_
     }
     int us[3] = {t.u[0], t.u[1], t.u[2]}, vs[3] = {t.v[0], t.v[1], t.v[2]};
     int lim[4];
-    if (limits) {
+    // Unfiltered free-form triangles read their texels from the console's u and v planes, as the
+    // software renderer does: each vertex carries the planes' values at its position.
+    const bool planar = !limits && !g_st.persp_valid && !g_st.filter;
+    GpuAttributePlane uv_plane[2] = {};
+    if (planar) {
+        uv_plane[0] = gpu_attribute_plane(t.x, t.y, t.u);
+        uv_plane[1] = gpu_attribute_plane(t.x, t.y, t.v);
+        lim[0] = lim[1] = 0;
+        lim[2] = lim[3] = 255;
+    } else if (limits) {
         std::copy(limits, limits + 4, lim);
     } else {
         triangle_axis_limits(us, t.x, t.y, g_st.persp_valid, &lim[0], &lim[2]);
@@ -94,8 +104,8 @@ void queue_triangle(const TriangleIn& t, uint16_t texpage, int clut_x, int clut_
         TexVertex vx{};
         vx.x = g_st.precise_valid ? g_st.px[i] : float(t.x[i]);
         vx.y = g_st.precise_valid ? g_st.py[i] : float(t.y[i]);
-        vx.u = float(us[i]);
-        vx.v = float(vs[i]);
+        vx.u = planar ? float(gpu_plane_at(uv_plane[0], vx.x, vx.y)) : float(us[i]);
+        vx.v = planar ? float(gpu_plane_at(uv_plane[1], vx.x, vx.y)) : float(vs[i]);
         vx.r = t.rgb[i][0];
         vx.g = t.rgb[i][1];
         vx.b = t.rgb[i][2];
@@ -105,7 +115,7 @@ void queue_triangle(const TriangleIn& t, uint16_t texpage, int clut_x, int clut_
         vx.clut_x = float(clut_x);
         vx.clut_y = float(clut_y);
         vx.depth = float(page.depth);
-        vx.raw = float(t.raw);
+        vx.raw = float(t.raw + (planar ? 2 : 0));
         for (int k = 0; k < 4; k++) vx.limits[k] = float(lim[k]);
         vx.w = g_st.persp_valid ? g_st.pw[i] : 0.0f;
         std::memcpy(g_tex_ring.map + size_t(g_tex_ring.base + g_tex_ring.count) * 76, &vx, sizeof vx);
@@ -120,15 +130,11 @@ void queue_triangle(const TriangleIn& t, uint16_t texpage, int clut_x, int clut_
     s_gpu_dirty = 1;
 }
 
+// The primitive's modulation colour at the 5 bits the software renderer keeps, in the shader's
+// 20.12 form over 255.
 void modulation(float rgb[3][3]) {
     for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++) rgb[i][k] = float(g_st.mod[k]) / 255.0f;
-}
-
-void colour24(uint32_t c, float* out) {
-    out[0] = float(c & 255) / 255.0f;
-    out[1] = float((c >> 8) & 255) / 255.0f;
-    out[2] = float((c >> 16) & 255) / 255.0f;
+        for (int k = 0; k < 3; k++) rgb[i][k] = (float(g_st.mod[k] & 0xF8) + 0.5f) / 255.0f;
 }
 
 void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
@@ -269,9 +275,8 @@ void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                        uint16_t clut_y, uint16_t texpage, int raw) {
     if (s_ready) {
         TriangleIn t{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {}, raw != 0};
-        colour24(c0, t.rgb[0]);
-        colour24(c1, t.rgb[1]);
-        colour24(c2, t.rgb[2]);
+        const uint32_t cs[3] = {c0, c1, c2};
+        plane_colours(t.x, t.y, cs, t.rgb);
         queue_triangle(t, texpage, clut_x, clut_y, current_semi(), nullptr);
     }
     clear_triangle_state();

@@ -57,7 +57,7 @@ void draw_flat_triangle(int i0, int i1, int i2, const int* xs, const int* ys, in
     gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
 }
 
-void draw_gouraud(int i0, int i1, int i2, const int* xs, const int* ys, const uint16_t* cs, int a, int b, int c) {
+void draw_gouraud(int i0, int i1, int i2, const int* xs, const int* ys, const uint32_t* cs, int a, int b, int c) {
     const int tx[3] = {xs[a], xs[b], xs[c]}, ty[3] = {ys[a], ys[b], ys[c]};
     prepare_precise_triangle(i0, i1, i2, tx, ty);
     gr_draw_gouraud_triangle(tx[0], ty[0], cs[a], tx[1], ty[1], cs[b], tx[2], ty[2], cs[c]);
@@ -115,9 +115,9 @@ void exec_textured_triangle() {
 void exec_shaded_triangle() {
     GpuState& gpu = gpu_state();
     int xs[3], ys[3];
-    uint16_t cs[3];
+    uint32_t cs[3];
     for (int k = 0; k < 3; k++) {
-        cs[k] = gpu_color15(gpu.gp0_cmd_buf[2 * k]);
+        cs[k] = gpu.gp0_cmd_buf[2 * k] & 0xFFFFFF;
         parse_vertex(gpu.gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
     }
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
@@ -174,11 +174,9 @@ void exec_shaded_textured_triangle() {
 void exec_shaded_quad() {
     GpuState& gpu = gpu_state();
     int xs[4], ys[4];
-    uint16_t cs[4];
-    uint32_t raw_cs[4];
+    uint32_t cs[4];
     for (int k = 0; k < 4; k++) {
-        raw_cs[k] = gpu.gp0_cmd_buf[2 * k] & 0xFFFFFF;
-        cs[k] = gpu_color15(gpu.gp0_cmd_buf[2 * k]);
+        cs[k] = gpu.gp0_cmd_buf[2 * k] & 0xFFFFFF;
         parse_vertex(gpu.gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
     }
     const bool a_rej = gpu_triangle_rejected(xs, ys, 0, 2), b_rej = gpu_triangle_rejected(xs, ys, 2, 3);
@@ -191,7 +189,7 @@ void exec_shaded_quad() {
     }
     add_offset(xs, ys, 4);
     if (quad_bbox_out(xs, ys)) return;
-    gpu_debug_capture_shaded_quad(xs, ys, raw_cs);
+    gpu_debug_capture_shaded_quad(xs, ys, cs);
     gr_set_semi_transparency(bit25(gpu.gp0_cmd_buf[0]), gpu.semi_transparency);
     if (!a_rej) draw_gouraud(1, 3, 5, xs, ys, cs, 0, 1, 2);
     if (!b_rej) draw_gouraud(5, 3, 7, xs, ys, cs, 2, 1, 3);

@@ -289,7 +289,7 @@ void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
     g_hd_perspective = 0;
 }
 
-void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
     send_skip_field();
     g_b->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     report_triangle(x0, y0, x1, y1, x2, y2);

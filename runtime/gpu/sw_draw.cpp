@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "psx/gpu.h"
+#include "psx/gpu_attribute_plane.h"
 #include "psx/gpu_sw_renderer.h"
 #include "psx/gpu_widescreen.h"
 #include "render/opengl_renderer.h"
@@ -231,7 +232,7 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
     end_triangle();
 }
 
-void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
     each_triangle_target(x, y, [&](const RasterTarget& t, const TriXY& p) {
         raster_gouraud_triangle(t, p.x[0], p.y[0], c0, p.x[1], p.y[1], c1, p.x[2], p.y[2], c2);
@@ -260,9 +261,9 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
     if (!collinear(x0, y0, x1, y1, x2, y2)) {
         const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
         if (g_texture_filter) sw_tri_uv_limits(x, y, u, v);
-        auto r = [](uint32_t c) { return static_cast<int>((c >> 3) & 31); };
-        auto g = [](uint32_t c) { return static_cast<int>((c >> 11) & 31); };
-        auto b = [](uint32_t c) { return static_cast<int>((c >> 19) & 31); };
+        auto r = [](uint32_t c) { return static_cast<int>(c & 255); };
+        auto g = [](uint32_t c) { return static_cast<int>((c >> 8) & 255); };
+        auto b = [](uint32_t c) { return static_cast<int>((c >> 16) & 255); };
         const int persp = g_perspective_valid;
         const float* q = g_perspective_q;
         each_triangle_target(x, y, [&](const RasterTarget& t, const TriXY& p) {
@@ -307,13 +308,14 @@ void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
 }
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    walk_line(x0, y0, x1, y1, [&](int k, int dx, int dy) {
-        const int n = std::max({dx, -dy, 1});
+    const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    GpuLineShade shade[3];
+    for (int k = 0; k < 3; k++)
+        shade[k] = gpu_line_shade(((c0 >> (5 * k)) & 31) * 8, ((c1 >> (5 * k)) & 31) * 8, steps);
+    walk_line(x0, y0, x1, y1, [&](int k, int, int) {
         int out = 0;
-        for (int shift = 0; shift < 15; shift += 5) {
-            const int a = (c0 >> shift) & 31, b = (c1 >> shift) & 31;
-            out |= (a + (k * (b - a)) / n) << shift;
-        }
+        for (int c = 0; c < 3; c++)
+            out |= (gpu_plane_channel(shade[c].first + int64_t(k) * shade[c].step) >> 3) << (5 * c);
         return static_cast<uint16_t>(out);
     });
 }

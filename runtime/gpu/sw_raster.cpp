@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "psx/gpu_attribute_plane.h"
 #include "psx/gpu_vram_dirty.h"
 #include "runtime/gpu/sw_internal.h"
 
@@ -47,8 +48,6 @@ inline uint16_t modulate(uint16_t texel, int mr, int mg, int mb) {
     return static_cast<uint16_t>(sw_modulate(texel & 31, mr) | sw_modulate((texel >> 5) & 31, mg) << 5 |
                                  sw_modulate((texel >> 10) & 31, mb) << 10);
 }
-
-inline int clamp5(int c) { return std::clamp(c, 0, 31); }
 
 // Truncation toward zero that stays defined for values no texel coordinate can have.
 inline int trunc_int(float f) { return std::fabs(f) < 2147483520.0f ? static_cast<int>(f) : 0; }
@@ -108,10 +107,32 @@ inline float edge_float(const RowEdges& e, bool long_edge, const float* fa, cons
     return *fb + e.t_short * (*fc - *fb);
 }
 
-// Textured triangles share everything but the colour rule.
+// The integer planes of attributes 0..n-1 of a triangle at its target positions.
+template <int N>
+struct Planes {
+    GpuAttributePlane p[N];
+    Planes(const Vtx v[3], int first) {
+        const int x[3] = {v[0].x, v[1].x, v[2].x}, y[3] = {v[0].y, v[1].y, v[2].y};
+        for (int k = 0; k < N; k++) {
+            const int a[3] = {v[0].a[first + k], v[1].a[first + k], v[2].a[first + k]};
+            p[k] = gpu_attribute_plane(x, y, a);
+        }
+    }
+};
+
+// An 8-bit colour channel times a 5-bit texel channel, as the console modulates: at most 31.
+inline int modulate8(int texel_channel, int c8) {
+    const int c = (texel_channel * c8) >> 4;
+    return (c > 255 ? 255 : c) >> 3;
+}
+
+// Textured triangles share everything but the colour rule. Without filtering and perspective the
+// texel comes from the integer planes of u and v; otherwise from float interpolation.
 template <class ColourFn>
 void textured_core(const RasterTarget& t, Vtx v[3], int nattr, int clut_x, int clut_y, uint16_t texpage,
                    int perspective, const float q[3], ColourFn colour_of) {
+    const bool planar = !perspective && !g_texture_filter;
+    const Planes<2> uv(v, 0);
     // Attributes 0, 1 are u, v; 2.. are extra (shaded colour channels).
     float fa[3][8];
     for (int i = 0; i < 3; i++) {
@@ -145,6 +166,16 @@ void textured_core(const RasterTarget& t, Vtx v[3], int nattr, int clut_x, int c
         for (int x = span_begin(t, xl); x < xe; x++) {
             if (!pixel_visible(t, x, e.y)) continue;
             const float s = static_cast<float>(x - xl) / w;
+            if (planar) {
+                const uint16_t texel = texel_fetch(static_cast<int>(gpu_plane_value(uv.p[0], x, e.y) >> 12) & 0xFF,
+                                                   static_cast<int>(gpu_plane_value(uv.p[1], x, e.y) >> 12) & 0xFF,
+                                                   texpage, clut_x, clut_y);
+                if (texel == 0) continue;
+                uint16_t* p = dest(t, x, e.y);
+                if (g_mask_check_bit && (*p & 0x8000)) continue;
+                put_texel(t, p, texel, colour_of(texel, left, right, s, x, e.y), e.y);
+                continue;
+            }
             float u = left[0] + s * (right[0] - left[0]);
             float vv = left[1] + s * (right[1] - left[1]);
             if (perspective) {
@@ -160,7 +191,7 @@ void textured_core(const RasterTarget& t, Vtx v[3], int nattr, int clut_x, int c
             if (texel == 0) continue;
             uint16_t* p = dest(t, x, e.y);
             if (g_mask_check_bit && (*p & 0x8000)) continue;
-            put_texel(t, p, texel, colour_of(texel, left, right, s), e.y);
+            put_texel(t, p, texel, colour_of(texel, left, right, s, x, e.y), e.y);
         }
     });
 }
@@ -195,32 +226,21 @@ void raster_flat_triangle(const RasterTarget& t, int x0, int y0, int x1, int y1,
     });
 }
 
-void raster_gouraud_triangle(const RasterTarget& t, int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                             int y2, uint16_t c2) {
-    Vtx v[3] = {{x0, y0, {c0 & 31, (c0 >> 5) & 31, (c0 >> 10) & 31}},
-                {x1, y1, {c1 & 31, (c1 >> 5) & 31, (c1 >> 10) & 31}},
-                {x2, y2, {c2 & 31, (c2 >> 5) & 31, (c2 >> 10) & 31}}};
+void raster_gouraud_triangle(const RasterTarget& t, int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                             int y2, uint32_t c2) {
+    auto channels = [](uint32_t c) { return Vtx{0, 0, {int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255)}}; };
+    Vtx v[3] = {channels(c0), channels(c1), channels(c2)};
+    v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
+    const Planes<3> colour(v, 0);
     const Vtx *top = &v[0], *mid = &v[1], *bot = &v[2];
     sort3(top, mid, bot);
     walk_rows(t, top, mid, bot, [&](const RowEdges& e) {
-        int cl[3], cs[3];
-        for (int k = 0; k < 3; k++) {
-            cl[k] = top->a[k] + static_cast<int>(static_cast<float>(bot->a[k] - top->a[k]) * e.t_long);
-            cs[k] = e.upper ? top->a[k] + static_cast<int>(static_cast<float>(mid->a[k] - top->a[k]) * e.t_short)
-                            : mid->a[k] + static_cast<int>(static_cast<float>(bot->a[k] - mid->a[k]) * e.t_short);
-        }
-        const bool short_left = e.x_short < e.x_long;
-        const int xl = short_left ? e.x_short : e.x_long;
-        const int xr = short_left ? e.x_long : e.x_short;
-        const int* left = short_left ? cs : cl;
-        const int* right = short_left ? cl : cs;
-        const int xe = span_end(t, xr);
-        for (int x = span_begin(t, xl); x < xe; x++) {
+        const int xe = span_end(t, std::max(e.x_long, e.x_short));
+        for (int x = span_begin(t, std::min(e.x_long, e.x_short)); x < xe; x++) {
             if (!pixel_visible(t, x, e.y)) continue;
-            const float s = static_cast<float>(x - xl) / static_cast<float>(xr - xl);
             int out = 0;
             for (int k = 0; k < 3; k++)
-                out |= clamp5(left[k] + static_cast<int>(static_cast<float>(right[k] - left[k]) * s)) << (5 * k);
+                out |= (gpu_plane_channel(gpu_plane_value(colour.p[k], x, e.y)) >> 3) << (5 * k);
             put_plain(t, x, e.y, static_cast<uint16_t>(out));
         }
     });
@@ -234,7 +254,7 @@ void raster_textured_triangle(const RasterTarget& t, int x0, int y0, int u0, int
     const int raw = g_raw_texture;
     const int mr = g_mod_r, mg = g_mod_g, mb = g_mod_b;
     textured_core(t, v, 2, clut_x, clut_y, texpage, perspective, q,
-                  [&](uint16_t texel, const float*, const float*, float) {
+                  [&](uint16_t texel, const float*, const float*, float, int, int) {
                       return raw ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, mr, mg, mb);
                   });
 }
@@ -245,13 +265,16 @@ void raster_shaded_textured_triangle(const RasterTarget& t, int x0, int y0, int 
                                      int perspective, float q0, float q1, float q2) {
     Vtx v[3] = {{x0, y0, {u0, v0, r0, g0, b0}}, {x1, y1, {u1, v1, r1, g1, b1}}, {x2, y2, {u2, v2, r2, g2, b2}}};
     const float q[3] = {q0, q1, q2};
+    const Planes<3> colour(v, 2);
     textured_core(t, v, 5, clut_x, clut_y, texpage, perspective, q,
-                  [&](uint16_t texel, const float* left, const float* right, float s) {
+                  [&](uint16_t texel, const float*, const float*, float, int x, int y) {
                       if (raw) return static_cast<uint16_t>(texel & 0x7FFF);
-                      int c[3];
+                      int out = 0;
                       for (int k = 0; k < 3; k++)
-                          c[k] = clamp5(static_cast<int>(left[2 + k] + s * (right[2 + k] - left[2 + k])));
-                      return modulate(texel, c[0], c[1], c[2]);
+                          out |=
+                              modulate8((texel >> (5 * k)) & 31, gpu_plane_channel(gpu_plane_value(colour.p[k], x, y)))
+                              << (5 * k);
+                      return static_cast<uint16_t>(out);
                   });
 }
 

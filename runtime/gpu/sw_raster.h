@@ -28,8 +28,9 @@ inline int sw_modulate(int texel_channel, int m) {
 }
 
 void raster_flat_triangle(const RasterTarget& t, int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-void raster_gouraud_triangle(const RasterTarget& t, int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                             int y2, uint16_t c2);
+// Colours are 24-bit (red in bits 0-7); the shaded textured core takes 8-bit channels.
+void raster_gouraud_triangle(const RasterTarget& t, int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                             int y2, uint32_t c2);
 void raster_textured_triangle(const RasterTarget& t, int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
                               int x2, int y2, int u2, int v2, int clut_x, int clut_y, uint16_t texpage, int perspective,
                               float q0, float q1, float q2);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -150,7 +151,7 @@ struct Scene {
     std::vector<std::string> coherence;         // entries the OpenGL run's ring must hold
     std::vector<std::string> absent_coherence;  // entries it must not
     // 0: the 1x pictures and the words read back are the same; else the 5-bit levels the pictures
-    // may differ by (the two renderers interpolate differently).
+    // may differ by.
     int levels = 0;
     // Raised-resolution pictures alike: false where the GPU draws edges at the raised resolution.
     bool hires_alike = true;
@@ -345,6 +346,57 @@ TEST(WindowTiles, TheTileIsTheFullSurfacePixelForPixel) {
     }
 }
 
+// The parity table at 1x: every scene's OpenGL picture against the software renderer's, the
+// reference. Colours and texture coordinates follow the same integer rule on both, so at least
+// 99 % of the pixels are equal and none is off by more than one level.
+TEST(ParityTable, OpenGlMatchesTheSoftwareRendererAtNativeScale) {
+    Program p;
+    for (const char* guest : kParityScenes) {
+        SCOPED_TRACE(guest);
+        const SceneRun sw = run_scene(p, guest, {Renderer::software, 1, {}});
+        const SceneRun gl = run_scene(p, guest, {Renderer::opengl, 1, {}});
+        ASSERT_TRUE(sw.done) << sw.error;
+        ASSERT_TRUE(gl.done) << gl.error;
+        const Parity parity = picture_parity(sw.file, gl.file);
+        std::printf("%s\n", parity_row("opengl", guest, parity).c_str());
+        EXPECT_TRUE(parity.good()) << parity_row("opengl", guest, parity) << "\n"
+                                   << picture_difference_within(sw.file, gl.file, 1);
+    }
+}
+
+// Gouraud colours are interpolated at 8 bits and only then taken to 5, on every renderer: the
+// quad whose red falls from 23 at its left edge to 0 at its right edge reaches level 0 on its
+// right third (taken to 5 bits first, its red would never go below level 1). The first row read
+// back holds the console's colour plane: 23 * 4096 + 2048 at x 100, minus 1472 per pixel.
+TEST(GouraudPrecision, ColoursAreInterpolatedAtEightBitsOnEveryRenderer) {
+    std::vector<int> want;
+    for (int x = 0; x < 64; x++) want.push_back(((23 * 4096 + 2048 - 1472 * x) >> 12) >> 3);
+    ASSERT_EQ(want.front(), 2);
+    ASSERT_EQ(std::count(want.begin(), want.end(), 0), 20);
+    Program p;
+    const struct {
+        Renderer renderer;
+        std::vector<std::string> env;
+    } runs[] = {{Renderer::software, {}},
+                {Renderer::opengl, {}},
+                {Renderer::opengl, {"PSX_RENDER_THREAD=1"}},
+                {Renderer::vulkan, {}}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(int(r.renderer) * 10 + int(r.env.size()));
+        const SceneRun run = run_scene(p, "scene_gouraud", {r.renderer, 1, r.env});
+        ASSERT_TRUE(run.done) << run.error;
+        ASSERT_GE(run.readback.size(), 128u);
+        std::vector<int> red, green;
+        for (size_t i = 0; i < 64; i++) {
+            const int pixel = run.readback[2 * i] | run.readback[2 * i + 1] << 8;
+            red.push_back(pixel & 31);
+            green.push_back(pixel >> 5 & 0x3FF);
+        }
+        EXPECT_EQ(red, want);
+        EXPECT_EQ(green, std::vector<int>(64, 0));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SceneParity,
     ::testing::Values(
@@ -359,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
         // triangle and line edges are drawn at the raised resolution; sprites stay alike.
         Scene{"scene_prims", "[4970,", {"\"upload\",240,200,16,16]", "\"draw\",270,200,18,17]", "\"ensure\""}, {}, 0, false},
         Scene{"scene_sprites", "[5140,", {"\"draw\",4,4,61,41]"}, {}, 0, true},
-        Scene{"scene_textris", "[4800,", {"\"draw\""}, {}, 3, false}),
+        Scene{"scene_textris", "[4800,", {"\"draw\""}, {}, 0, false}),
     [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.guest).substr(6); });
 
 }  // namespace

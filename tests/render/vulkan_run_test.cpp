@@ -93,13 +93,11 @@ TEST(VulkanStart, ScenesRunCleanUnderTheValidationLayer) {
 
 struct Scene {
     const char* guest;
-    // 0: pictures and words read back are identical (uploads, copies, fills, sprites). Otherwise
-    // the 5-bit levels a pixel may differ by: the GPU interpolates colours and texture
-    // coordinates across triangles and lines differently from the PS1's rasteriser.
+    // 0: pictures and words read back are identical at 1x and 2x (colours and texture coordinates
+    // follow the software renderer's integer rules). Otherwise the 5-bit levels a pixel may
+    // differ by: at 2x lines are drawn one native pixel thick rather than as the PS1's points.
     int levels;
-    // Pixels (of the 320 x 240 picture) allowed to differ beyond those levels: the edge pixels
-    // where the GPU's coverage rule and the PS1's differ (63 for the primitives scene, 50 for the
-    // textured triangles on lavapipe).
+    // Pixels (of the 320 x 240 picture) allowed to differ beyond those levels.
     int edge_pixels;
 };
 
@@ -146,20 +144,33 @@ INSTANTIATE_TEST_SUITE_P(Scenes, VulkanParity,
                          ::testing::Values(Scene{"scene_xfer", 0, 0}, Scene{"scene_copy", 0, 0},
                                            Scene{"scene_fill", 0, 0}, Scene{"scene_depth24", 0, 0},
                                            Scene{"scene_prims", 1, 100}, Scene{"scene_sprites", 0, 0},
-                                           Scene{"scene_textris", 3, 100}),
+                                           Scene{"scene_textris", 0, 0}),
                          [](const ::testing::TestParamInfo<Scene>& info) {
                              return std::string(info.param.guest).substr(6);
                          });
 
+// The parity table at 1x: every scene's Vulkan picture against the software renderer's, the
+// reference: at least 99 % of the pixels equal and none off by more than one level.
+TEST(ParityTable, VulkanMatchesTheSoftwareRendererAtNativeScale) {
+    Program p;
+    for (const char* guest : kParityScenes) {
+        SCOPED_TRACE(guest);
+        const SceneRun sw = run_scene(p, guest, {Renderer::software, 1, {}});
+        const SceneRun vk = run_scene(p, guest, {Renderer::vulkan, 1, {}});
+        ASSERT_TRUE(sw.done) << sw.error;
+        ASSERT_TRUE(vk.done) << vk.error;
+        const Parity parity = picture_parity(sw.file, vk.file);
+        std::printf("%s\n", parity_row("vulkan", guest, parity).c_str());
+        EXPECT_TRUE(parity.good()) << parity_row("vulkan", guest, parity) << "\n"
+                                   << picture_difference_within(sw.file, vk.file, 1);
+    }
+}
+
 // The GPU tests' scene scripts, drawn by a guest program through the ordering-table DMA as a game
-// does, on the Vulkan renderer: VRAM afterwards against the replay tool's software golden.
+// does, on the Vulkan and the OpenGL renderers at 1x: VRAM afterwards against the replay tool's software golden.
 struct GpuScene {
     const char* name;
-    // Pixels whose mask bit differs or whose 5-bit channels differ by more than two levels: the
-    // edges of triangles and the steps of lines, which the GPU covers by its own rule (201, 488
-    // and 21 on lavapipe). Inside primitives Gouraud colours may differ by up to two levels, since
-    // the software rasteriser interpolates 5-bit values along edges and then spans.
-    int edge_pixels;
+    const char* renderer;  // "vulkan" or "opengl"
     // Rows of this rectangle with even y are skipped by the console's 480-line interlaced drawing,
     // which this renderer does not reproduce (it draws every row).
     int field_x0, field_y0, field_x1, field_y1;
@@ -196,9 +207,9 @@ std::vector<uint8_t> peek_vram(int port) {
     return raw;
 }
 
-class VulkanGpuScenes : public ::testing::TestWithParam<GpuScene> {};
+class GpuSceneVram : public ::testing::TestWithParam<GpuScene> {};
 
-TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
+TEST_P(GpuSceneVram, VramMatchesTheSoftwareGolden) {
     const GpuScene& scene = GetParam();
     Program p;
     const std::string prefix = (p.dir / scene.name).string();
@@ -210,9 +221,10 @@ TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
     ASSERT_EQ(golden.size(), 1024u * 512u * 2u);
 
     const auto disc = p.boot_disc(std::string(scene.name) + ".cue", std::string("gpu_scene_") + scene.name);
-    debugclient::ProgramRun child({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
-                                   "--hidden-window", "--renderer", "vulkan", "--no-launcher", "--disc", disc.string()},
-                                  p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}), 30000);
+    debugclient::ProgramRun child(
+        {testsupport::source_path("tests/support/with_x").string(), p.exe.string(), "--hidden-window", "--renderer",
+         scene.renderer, "--no-launcher", "--disc", disc.string()},
+        p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}), 30000);
     const int port = child.port();
     std::vector<uint8_t> vram;
     bool finished = false;
@@ -229,9 +241,13 @@ TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
     }
     const platform::ProcessResult& result = child.finish();
     ASSERT_TRUE(finished) << result.output;
-    ASSERT_NE(result.output.find("pipelines ready"), npos) << result.output;
+    ASSERT_NE(result.output.find(scene.renderer == std::string("vulkan") ? "pipelines ready" : "GL GPU pipeline ready"),
+              npos)
+        << result.output;
     ASSERT_EQ(vram.size(), golden.size());
-    int beyond = 0;
+    // Colours, texture coordinates and line points follow the software renderer's integer rules,
+    // so every word outside the skipped field rows is the golden's.
+    int differ = 0;
     std::string first;
     for (size_t i = 0; i < 1024 * 512; i++) {
         const uint16_t a = vram_word(golden, i), b = vram_word(vram, i);
@@ -239,20 +255,22 @@ TEST_P(VulkanGpuScenes, VramMatchesTheSoftwareGolden) {
         if (a == b ||
             (x >= scene.field_x0 && x < scene.field_x1 && y >= scene.field_y0 && y < scene.field_y1 && y % 2 == 0))
             continue;
-        bool off = (a & 0x8000) != (b & 0x8000);
-        for (int sh : {0, 5, 10}) off = off || std::abs(int((a >> sh) & 31) - int((b >> sh) & 31)) > 2;
-        if (off && beyond++ == 0) {
+        if (differ++ == 0) {
             char text[96];
             std::snprintf(text, sizeof text, "first at %d,%d: %04x and %04x", x, y, a, b);
             first = text;
         }
     }
-    EXPECT_LE(beyond, scene.edge_pixels) << first;
+    EXPECT_EQ(differ, 0) << first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, VulkanGpuScenes,
-                         ::testing::Values(GpuScene{"triangles", 300, 0, 0, 0, 0}, GpuScene{"shapes", 600, 0, 0, 0, 0},
-                                           GpuScene{"blend", 50, 150, 140, 300, 232}),
-                         [](const ::testing::TestParamInfo<GpuScene>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, GpuSceneVram,
+    ::testing::Values(GpuScene{"triangles", "vulkan", 0, 0, 0, 0}, GpuScene{"shapes", "vulkan", 0, 0, 0, 0},
+                      GpuScene{"blend", "vulkan", 150, 140, 301, 236}, GpuScene{"triangles", "opengl", 0, 0, 0, 0},
+                      GpuScene{"shapes", "opengl", 0, 0, 0, 0}, GpuScene{"blend", "opengl", 150, 140, 301, 236}),
+    [](const ::testing::TestParamInfo<GpuScene>& info) {
+        return std::string(info.param.name) + "_" + info.param.renderer;
+    });
 
 }  // namespace

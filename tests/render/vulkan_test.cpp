@@ -359,7 +359,7 @@ TEST_F(VulkanDevice, TexelsComeFromTheirNibbleAndOnlyZeroIsTransparent) {
 TEST_F(VulkanDevice, LinesAndTheDrawAreaDecideWhatIsDrawn) {
     vkb_fill_rect(0, 200, 32, 8, 0);
     vkb_draw_line(0, 204, 10, 204, 0x001F);
-    vkb_draw_line(20, 204, 20, 204, 0x001F);  // no length: nothing
+    vkb_draw_line(20, 204, 20, 204, 0x001F);  // no length: its one point, as the software renderer plots it
     std::vector<uint16_t> out(32 * 3);
     vkb_vram_transfer_out(0, 203, 32, 3, out.data());
     for (int x = 0; x < 10; x++) {
@@ -367,7 +367,8 @@ TEST_F(VulkanDevice, LinesAndTheDrawAreaDecideWhatIsDrawn) {
         EXPECT_EQ(out[size_t(x)], 0) << x;
         EXPECT_EQ(out[size_t(64 + x)], 0) << x;
     }
-    EXPECT_EQ(out[32 + 20], 0);
+    EXPECT_EQ(out[32 + 20], 0x001F);
+    EXPECT_EQ(out[32 + 21], 0);
     // The same draw area again keeps the batch; another one flushes it.
     vkb_draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x001F);
     vkb_set_draw_area(0, 0, 1023, 511);

@@ -9,6 +9,9 @@ layout(push_constant) uniform Push {
 } pc;
 layout(location = 0) noperspective out vec4 v_col;
 void main() {
-    gl_Position = vec4((a_pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0, (a_pos.y + pc.bias) / 256.0 - 1.0, 0.0, 1.0);
+    // With the bias raised by 1/64 a pixel's centre samples the native point itself, as the
+    // software renderer does; ties on edges fall to the top-left rule, which is the console's.
+    float shift = pc.bias + 0.015625;
+    gl_Position = vec4((a_pos.x + shift + pc.x_shift) / pc.half_width - 1.0, (a_pos.y + shift) / 256.0 - 1.0, 0.0, 1.0);
     v_col = a_col;
 }

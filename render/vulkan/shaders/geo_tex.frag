@@ -56,10 +56,15 @@ vec3 levels_of(uint texel) { return vec3(float(texel & 31u), float((texel >> 5) 
 
 void main() {
     vec2 uv = v_persp == 1 ? v_uv_persp : v_uv;
+    // Free-form triangles (raw bit 1) carry the values of the console's u and v planes in 20.12;
+    // other coordinates are sampled 1/64 of a native pixel on, so that exact texel boundaries
+    // stay on the texel they start.
+    vec2 nudged = uv + (dFdx(uv) + dFdy(uv)) * (0.5 / (pc.bias + 0.015625)) / 64.0;
+    bool planar = (v_raw & 2) != 0;
     vec3 rgb;
     bool semi;
     if (pc.filter_on == 0) {
-        uint texel = fetch(ivec2(floor(uv)));
+        uint texel = fetch(planar ? ivec2(floor(floor(v_uv * 4096.0 + 0.5) / 4096.0)) : ivec2(floor(nudged)));
         if (texel == 0u) discard;
         rgb = levels_of(texel);
         semi = (texel & 0x8000u) != 0u;
@@ -97,11 +102,12 @@ void main() {
     }
     if (pc.pass == 1 && semi) discard;
     if (pc.pass == 2 && !semi) discard;
-    // Modulation as the console does it: (level x colour) >> 7 on the 8-bit vertex colour, at most
-    // 31. Levels are stored as level x 8 / 255, so that blending on the 8-bit attachment and the
-    // read-back (byte >> 3) give exactly the console's 5-bit results.
-    if (v_raw == 0) {
-        vec3 c8 = floor(clamp(v_col.rgb, 0.0, 1.0) * 255.0 + 0.5);
+    // Modulation as the console does it: (level x colour) >> 7 on the 8-bit colour of the colour
+    // plane (vertex colours in the 20.12 form over 255), at most 31. Levels are stored as
+    // level x 8 / 255, so that blending on the 8-bit attachment and the read-back (byte >> 3)
+    // give exactly the console's 5-bit results.
+    if ((v_raw & 1) == 0) {
+        vec3 c8 = clamp(floor(floor(v_col.rgb * 1044480.0 + 0.5) / 4096.0), 0.0, 255.0);
         rgb = min(floor(floor(rgb + 0.5) * c8 / 128.0), vec3(31.0));
     }
     o_col = vec4(floor(rgb + 0.5) * 8.0 / 255.0, (semi || pc.set_mask == 1) ? 1.0 : 0.0);

@@ -27,7 +27,9 @@ layout(location = 6) flat out int v_raw;
 layout(location = 7) flat out ivec4 v_limits;
 layout(location = 8) flat out int v_persp;
 void main() {
-    vec4 p = vec4((a_pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0, (a_pos.y + pc.bias) / 256.0 - 1.0, 0.0, 1.0);
+    // A pixel's centre samples the native point itself (see geo.vert).
+    float shift = pc.bias + 0.015625;
+    vec4 p = vec4((a_pos.x + shift + pc.x_shift) / pc.half_width - 1.0, (a_pos.y + shift) / 256.0 - 1.0, 0.0, 1.0);
     if (a_w > 0.0) {
         float k = 1.0 / a_w;
         p = vec4(p.xy * k, 0.0, k);

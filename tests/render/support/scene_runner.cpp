@@ -1,5 +1,6 @@
 #include "scene_runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -186,6 +187,26 @@ std::string picture_difference(const Picture& a, const Picture& b, bool five_bit
 
 std::string picture_difference_within(const Picture& a, const Picture& b, int levels) {
     return first_difference(a, b, [levels](uint8_t x, uint8_t y) { return std::abs(int(x >> 3) - int(y >> 3)) > levels; });
+}
+
+Parity picture_parity(const Picture& a, const Picture& b) {
+    Parity p;
+    if (a.w != b.w || a.h != b.h || a.rgb.size() != b.rgb.size()) return p;
+    p.pixels = a.w * a.h;
+    for (size_t i = 0; i + 2 < a.rgb.size(); i += 3) {
+        int most = 0;
+        for (int c = 0; c < 3; c++) most = std::max(most, std::abs(int(a.rgb[i + c] >> 3) - int(b.rgb[i + c] >> 3)));
+        p.exact += most == 0 ? 1 : 0;
+        p.beyond_one += most > 1 ? 1 : 0;
+    }
+    return p;
+}
+
+std::string parity_row(const std::string& renderer, const std::string& scene, const Parity& p) {
+    char line[160];
+    std::snprintf(line, sizeof line, "parity %-8s %-18s %8.3f %% exact (%d of %d), beyond one level: %d", renderer.c_str(),
+                  scene.c_str(), p.percent(), p.exact, p.pixels, p.beyond_one);
+    return line;
 }
 
 }  // namespace rendertest

@@ -57,4 +57,20 @@ std::string picture_difference(const Picture& a, const Picture& b, bool five_bit
 // The first pixel where a 5-bit channel of the two pictures differs by more than levels; "" when none.
 std::string picture_difference_within(const Picture& a, const Picture& b, int levels);
 
+// How closely a picture matches a reference on 5-bit channels: pixels equal on every channel,
+// and pixels off by more than one level on some channel. Empty when the sizes differ.
+struct Parity {
+    int pixels = 0, exact = 0, beyond_one = 0;
+    double percent() const { return pixels ? 100.0 * exact / pixels : 0.0; }
+    // At least 99 % exact and none beyond one level.
+    bool good() const { return pixels > 0 && int64_t(exact) * 100 >= int64_t(pixels) * 99 && beyond_one == 0; }
+};
+// Our guest scenes that draw into the displayed picture, for the parity tables.
+inline constexpr const char* kParityScenes[] = {"scene_xfer",    "scene_copy",       "scene_fill",
+                                                "scene_depth24", "scene_prims",      "scene_sprites",
+                                                "scene_textris", "scene_drawn_copy", "scene_gouraud"};
+Parity picture_parity(const Picture& reference, const Picture& picture);
+// One line of the parity table.
+std::string parity_row(const std::string& renderer, const std::string& scene, const Parity& p);
+
 }  // namespace rendertest

@@ -72,7 +72,7 @@ GpuRenderBackend make_mock(const char* name) {
     t.fill_rect = [](int x, int y, int w, int h, uint16_t c) { rec({14, x, y, w, h, c}); };
     t.copy_rect = [](int sx, int sy, int dx, int dy, int w, int h) { rec({15, sx, sy, dx, dy, w, h}); };
     t.draw_flat_triangle = [](int, int, int, int, int, int, uint16_t) { rec({16}); };
-    t.draw_gouraud_triangle = [](int, int, uint16_t, int, int, uint16_t, int, int, uint16_t) { rec({17}); };
+    t.draw_gouraud_triangle = [](int, int, uint32_t, int, int, uint32_t, int, int, uint32_t) { rec({17}); };
     t.draw_textured_triangle = [](int, int, int, int, int, int, int, int, int, int, int, int, uint16_t, uint16_t,
                                   uint16_t) { rec({18}); };
     t.draw_shaded_textured_triangle = [](int, int, int, int, uint32_t, int, int, int, int, uint32_t, int, int, int, int,

@@ -43,8 +43,8 @@ GpuRenderBackend make_recorder() {
     t.draw_flat_triangle = [](int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
         rec({kFlatTri, double(x0), double(y0), double(x1), double(y1), double(x2), double(y2), double(c)});
     };
-    t.draw_gouraud_triangle = [](int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                                 uint16_t c2) {
+    t.draw_gouraud_triangle = [](int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                                 uint32_t c2) {
         rec({kGour, double(x0), double(y0), double(c0), double(x1), double(y1), double(c1), double(x2), double(y2),
              double(c2)});
     };
@@ -135,9 +135,9 @@ TEST_F(FrontEnd, SizeLimitsOfTrianglesLinesAndRectangles) {
 
 TEST_F(FrontEnd, QuadsSplitIntoTwoTrianglesOrOneRectangle) {
     const uint32_t red = 0x0000F8, green = 0x00F800, blue = 0xF80000, white = 0xF8F8F8;
-    EXPECT_EQ(run({0x38000000 | red, vtx(0, 0), green, vtx(20, 0), blue, vtx(0, 20), white, vtx(20, 20)}),
-              (Calls{{kGour, 0, 0, 31, 20, 0, 31 << 5, 0, 20, 31 << 10},
-                     {kGour, 0, 20, 31 << 10, 20, 0, 31 << 5, 20, 20, 0x7FFF}}));
+    EXPECT_EQ(
+        run({0x38000000 | red, vtx(0, 0), green, vtx(20, 0), blue, vtx(0, 20), white, vtx(20, 20)}),
+        (Calls{{kGour, 0, 0, red, 20, 0, green, 0, 20, blue}, {kGour, 0, 20, blue, 20, 0, green, 20, 20, white}}));
     // Triangle A 560 tall is rejected; B alone is drawn, as P2, P1, P3.
     EXPECT_EQ(run({0x28000000, vtx(0, 0), vtx(10, 550), vtx(0, 560), vtx(10, 580)}),
               (Calls{{kFlatTri, 0, 560, 10, 550, 10, 580, 0}}));

@@ -133,6 +133,23 @@ TEST_F(Raster, LinesPlotBresenhamPointsAndShadeByStep) {
     EXPECT_EQ(at(2, 10), 31);
 }
 
+// Colours come from the console's 20.12 colour plane at 8 bits and are taken to 5 bits after:
+// red falling from 23 to 0 over 64 pixels reaches level 0 from pixel 44 on (taken to 5 bits first
+// it would stay at level 1 or more); a constant 101 stays 101 >> 3 everywhere; a shaded textured
+// triangle modulates a texel channel of 31 by the 8-bit colour 100 to (31 * 100 >> 4) >> 3 = 24,
+// where the 5-bit colour 12 would give 23.
+TEST_F(Raster, ShadingInterpolatesEightBitColoursFromTheirPlane) {
+    sw_draw_gouraud_triangle(0, 20, 23, 64, 20, 0, 0, 28, 23);
+    for (int x = 0; x < 64; x++) EXPECT_EQ(at(x, 20) & 31, ((23 * 4096 + 2048 - 1472 * x) >> 12) >> 3) << x;
+    EXPECT_EQ(at(43, 20), 1);
+    EXPECT_EQ(at(44, 20), 0);
+    sw_draw_gouraud_triangle(100, 0, 0x656565, 140, 0, 0x656565, 100, 40, 0x656565);
+    for (int x = 100; x < 120; x++) EXPECT_EQ(at(x, 10), 12 | 12 << 5 | 12 << 10) << x;
+    at(512, 0) = 0x001F;
+    sw_draw_shaded_textured_triangle(0, 30, 0, 0, 100, 8, 30, 0, 0, 100, 0, 38, 0, 0, 100, 0, 0, 8 | 2 << 7, 0);
+    EXPECT_EQ(at(1, 31), 24);
+}
+
 TEST_F(Raster, PixelPipelineOrder) {
     // Texels at (512, 0): transparent, black with bit 15, red, red with bit 15.
     const uint16_t texels[4] = {0x0000, 0x8000, 0x001F, 0x801F};

@@ -30,9 +30,9 @@ TEST(GpuScenes, VramMatchesTheFrozenPicture) {
         const char* name;
         const char* vram_sha256;
     } scenes[] = {
-        {"triangles", "880978fff171fdd93c199a95492b2cd691a1ba7fa4a98a4547ebc77c234b6594"},
-        {"shapes", "2af8c258aef822a9ae102439d07b204c91c9969fbef997956d548399f83534bc"},
-        {"blend", "a88af6b35540f9837ad70dc86ad3e0427f3f4cd73e3f6c9637c745ffa0160151"},
+        {"triangles", "9a87249930859618503ee407b869e908bfca4e60e17c5480a93b1728aeb6d123"},
+        {"shapes", "ccec4bc55892fc098a5296cf8a687a9b437ebde1ff197f20da53b384f9af47e2"},
+        {"blend", "20170b7173a2268c92720bfd314220843e6d916cbca9db210397599127e6e4c2"},
     };
     testsupport::TempDir dir;
     for (const Scene& s : scenes) {

@@ -1,0 +1,96 @@
+// Colour channels and texture coordinates across a triangle in the console's integer form: 20.12
+// fixed point, set up at the leftmost vertex as value * 4096 + 2048 there, with x and y gradients
+// divided out once and truncated toward zero. Every renderer reads a pixel's colour and texel from
+// the same plane, so that pictures agree pixel for pixel.
+#pragma once
+
+#include <cstdint>
+
+struct GpuAttributePlane {
+    int64_t at_core;  // value at the core vertex, 20.12 with the half added
+    int32_t dx, dy;   // per pixel
+    int32_t core_x, core_y;
+};
+
+// The core vertex: the leftmost, the last of equal ones as the console picks it.
+inline int gpu_plane_core(const int x[3]) {
+    int c = x[1] <= x[0] ? 1 : 0;
+    if (x[2] < x[c] || (x[2] == x[c] && c == 1)) c = 2;
+    return c;
+}
+
+inline GpuAttributePlane gpu_attribute_plane(const int x[3], const int y[3], const int a[3]) {
+    GpuAttributePlane p{};
+    const int64_t area = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(y[1] - y[0]) * (x[2] - x[0]);
+    if (area != 0) {
+        const int64_t da1 = a[1] - a[0], da2 = a[2] - a[0];
+        p.dx = int32_t(((int64_t(y[2] - y[0]) * da1 - int64_t(y[1] - y[0]) * da2) * 4096) / area);
+        p.dy = int32_t(((int64_t(x[1] - x[0]) * da2 - int64_t(x[2] - x[0]) * da1) * 4096) / area);
+    }
+    const int c = gpu_plane_core(x);
+    p.at_core = int64_t(a[c]) * 4096 + 2048;
+    p.core_x = x[c];
+    p.core_y = y[c];
+    return p;
+}
+
+// The 20.12 value at pixel (x, y).
+inline int64_t gpu_plane_value(const GpuAttributePlane& p, int x, int y) {
+    return p.at_core + int64_t(p.dx) * (x - p.core_x) + int64_t(p.dy) * (y - p.core_y);
+}
+
+// The value at a (possibly fractional) position, in attribute units: what a linear interpolator
+// reproduces between vertices that carry it.
+inline double gpu_plane_at(const GpuAttributePlane& p, double x, double y) {
+    return (double(p.at_core) + double(p.dx) * (x - p.core_x) + double(p.dy) * (y - p.core_y)) / 4096.0;
+}
+
+// An 8-bit colour channel from its 20.12 value, held within 0..255.
+inline int gpu_plane_channel(int64_t value) {
+    const int64_t c = value >> 12;
+    return c < 0 ? 0 : (c > 255 ? 255 : int(c));
+}
+
+// A line's colour along its points: 8-bit channels in 20.12 from value * 4096 + 2048 at the
+// first point, stepped by a truncated (end - start) * 4096 / steps per point.
+struct GpuLineShade {
+    int64_t first;
+    int32_t step;
+};
+
+inline GpuLineShade gpu_line_shade(int a, int b, int steps) {
+    return {int64_t(a) * 4096 + 2048, steps > 0 ? int32_t((int64_t(b - a) * 4096) / steps) : 0};
+}
+
+// The points of a line from (x0, y0) to (x1, y1) in the order the software renderer plots them,
+// gathered into runs along the major axis: fn(first x, first y, last x, last y, first step) for
+// each run, the points of a run sharing a row (x-major lines) or a column.
+template <class Fn>
+void gpu_line_runs(int x0, int y0, int x1, int y1, Fn fn) {
+    const int dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = -(y1 > y0 ? y1 - y0 : y0 - y1);
+    const int sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
+    const bool x_major = dx >= -dy;
+    int err = dx + dy, x = x0, y = y0;
+    int rx = x, ry = y, rk = 0;
+    for (int k = 0;; k++) {
+        if (x == x1 && y == y1) {
+            fn(rx, ry, x, y, rk);
+            return;
+        }
+        const int e2 = 2 * err;
+        int nx = x, ny = y;
+        if (e2 >= dy) {
+            err += dy;
+            nx += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            ny += sy;
+        }
+        if (x_major ? ny != y : nx != x) {
+            fn(rx, ry, x, y, rk);
+            rx = nx, ry = ny, rk = k + 1;
+        }
+        x = nx, y = ny;
+    }
+}
