@@ -506,14 +506,18 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
 // handshake ("<name>.now" -> "<name>.done").
 struct XScript {
     fs::path d;
-    explicit XScript(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& steps) : d(dir) {
+    // Without wait_for_game the X server stays until the step "end" (a relaunched game outlives the
+    // first process).
+    explicit XScript(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& steps,
+                     bool wait_for_game = true)
+        : d(dir) {
         std::string text = "\"$@\" &\ngame=$!\nat() { while [ ! -e \"" + d.string() +
                            "/$1.now\" ]; do sleep 0.05; done; }\n"
                            "w=$(xdotool search --sync --name '^Kestrivel$')\n"
                            "xdotool windowfocus --sync $w\n";
         for (const auto& [name, keys] : steps)
             text += "at " + name + "; " + keys + "; touch \"" + d.string() + "/" + name + ".done\"\n";
-        text += "wait $game\nsleep 3\n";
+        text += wait_for_game ? "wait $game\nsleep 3\n" : "at end\n";
         testsupport::write_text(d / "run.sh", text);
     }
     bool step(const std::string& name, int settle_ms = 400) const {
@@ -647,6 +651,158 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
     EXPECT_NE(r.output.find("kestrivel: in-game menu disc 2 -> 0\n"), std::string::npos) << r.output;
     const std::string report = testsupport::read_text(set.dir / "psx_last_run_report.json");
     EXPECT_NE(report.find("\"exit_origin\": \"menu_quit\""), std::string::npos) << report;
+}
+
+// The pid of the program whose arguments mention `marker`, other than `not_pid`; 0 when none.
+int program_pid(const std::string& marker, int not_pid) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::atoi(name.c_str());
+        if (pid == not_pid) continue;
+        const std::string cmd = testsupport::read_text(e.path() / "cmdline");
+        if (cmd.find(marker) != std::string::npos && cmd.find("kestrivel") != std::string::npos &&
+            cmd.find("xvfb-run") == std::string::npos && cmd.rfind("sh", 0) != 0)
+            return pid;
+    }
+    return 0;
+}
+
+std::vector<std::string> nul_split(const std::string& raw) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < raw.size();) {
+        const size_t end = raw.find('\0', at);
+        out.push_back(raw.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// Render thread on and the menu closed: the setting is saved and the game starts again with its
+// arguments plus "--no-launcher --disc <disc>"; Restart game (two presses) relaunches cold.
+TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run or xdotool is not available";
+    TwoDiscSet set;
+    const fs::path d = set.dir.path();
+    const std::string focus = "w=$(xdotool search --sync --name '^Kestrivel$' | tail -1); xdotool windowfocus --sync $w";
+    XScript x(d,
+              {{"thread", "xdotool key F10 Down Down Down Return Down Right Escape Escape"},
+               {"restart", focus + "; xdotool key F10 Down Down Return Down Down Down Down Return Return"}},
+              false);
+    const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
+    argv.insert(argv.end(), program.begin(), program.end());
+    platform::ProcessOptions o =
+        set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
+                         "HOME=" + (d / "home").string(), "PSX_LOAD_SLOT=7", "PSX_REPLAY_FILE=none.replay"});
+    o.timeout_ms = 180000;
+    debugclient::ProgramRun run(argv, o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 30, 60000);
+    const int first = program_pid(set.data.string(), 0);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(x.step("thread", 0));
+    int second = 0;
+    ASSERT_TRUE(testsupport::wait_until([&] { return (second = program_pid(set.data.string(), first)) > 0; }, 30));
+    const std::vector<std::string> args = nul_split(testsupport::read_text("/proc/" + std::to_string(second) + "/cmdline"));
+    std::vector<std::string> want = program;
+    want.erase(want.begin());
+    want.push_back("--debug-port");
+    want.push_back(std::to_string(port));
+    for (const std::string& a : {std::string("--no-launcher"), std::string("--disc"), set.disc1.string()})
+        want.push_back(a);
+    ASSERT_GE(args.size(), want.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(args.end() - want.size(), args.end()), want);
+    EXPECT_NE(testsupport::read_text("/proc/" + std::to_string(second) + "/environ").find("PSX_LOAD_SLOT=7"),
+              std::string::npos);
+    const std::string settings = testsupport::read_text(set.data / "settings.toml");
+    EXPECT_NE(settings.find("render_thread = true"), std::string::npos) << settings;
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return request_first(port, R"({"cmd":"frame","id":20})").find("\"frame\"") != std::string::npos; }, 60));
+    debugclient::wait_frame(port, 30, 60000);
+
+    ASSERT_TRUE(x.step("restart", 0));
+    int third = 0;
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            third = program_pid(set.data.string(), second);
+            return third > 0 && third != first;
+        },
+        30));
+    const std::vector<std::string> env = nul_split(testsupport::read_text("/proc/" + std::to_string(third) + "/environ"));
+    int cleared = 0;
+    for (const std::string& e : env) cleared += e == "PSX_LOAD_SLOT=" || e == "PSX_REPLAY_FILE=";
+    EXPECT_EQ(cleared, 2);
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return request_first(port, R"({"cmd":"frame","id":21})").find("\"frame\"") != std::string::npos; }, 60));
+    debugclient::wait_frame(port, 10, 60000);
+    request_first(port, R"({"cmd":"quit","id":22})");
+    testsupport::write_text(d / "end.now", "");
+    const platform::ProcessResult& r = run.wait();
+    EXPECT_NE(r.output.find("kestrivel: in-game menu -> relaunch into the game\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: relaunching\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: render thread on (OpenGL, 2 frame(s) in flight)\n"), std::string::npos)
+        << r.output;
+}
+
+// A host pause from the debug server holds the guest in the pause loop, which keeps serving the
+// port; the stack holds eight.
+TEST(GameMenuRun, HostPauseHoldsTheGuest) {
+    TwoDiscSet set;
+    platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "HOME=" + (set.dir / "home").string()});
+    o.timeout_ms = 120000;
+    debugclient::ProgramRun run(set.argv({"--headless"}), o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 30, 60000);
+    EXPECT_NE(request_first(port, R"({"cmd":"host_pause","id":1,"on":1})").find("\"depth\":1"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long held = frame(port);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(frame(port), held);
+    for (int i = 2; i <= 9; ++i) request_first(port, R"({"cmd":"host_pause","id":2,"on":1})");
+    EXPECT_NE(request_first(port, R"({"cmd":"host_pause","id":3})").find("\"depth\":8"), std::string::npos);
+    for (int i = 0; i < 8; ++i) request_first(port, R"({"cmd":"host_pause","id":4,"on":0})");
+    EXPECT_TRUE(testsupport::wait_until([&] { return frame(port) > held; }, 20)) << "frames run again";
+    run.finish();
+}
+
+// QuickSave on F10 (also the menu's key): F10 only says so; the menu key while the save-state menu
+// is open does not open the game menu.
+TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run or xdotool is not available";
+    TwoDiscSet set;
+    const fs::path d = set.dir.path();
+    testsupport::write_text(set.data / "config.ini", "[KeyMap]\nQuickSave = F10\n");
+    XScript x(d, {{"f10", "xdotool key F10"}, {"f7", "xdotool key F7"}, {"ctrl_l", "xdotool key ctrl+l"}});
+    const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
+    argv.insert(argv.end(), program.begin(), program.end());
+    platform::ProcessOptions o = set.run_options(
+        {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
+    o.timeout_ms = 120000;
+    debugclient::ProgramRun run(argv, o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 30, 60000);
+    ASSERT_TRUE(x.step("f10"));
+    EXPECT_EQ(osd_message_soon(port, "Hotkey conflict: change the menu or quick-state binding in Settings"),
+              "Hotkey conflict: change the menu or quick-state binding in Settings");
+    EXPECT_NE(menu_host(port).find("\"open\":0,"), std::string::npos);
+    ASSERT_TRUE(x.step("f7"));
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            return request_first(port, R"({"cmd":"overlay_status","id":6})").find("\"save_menu_open\":true") !=
+                   std::string::npos;
+        },
+        20));
+    ASSERT_TRUE(x.step("ctrl_l"));
+    EXPECT_NE(menu_host(port).find("\"open\":0,"), std::string::npos);
+    run.finish();
 }
 
 }  // namespace
