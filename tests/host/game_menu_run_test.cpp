@@ -568,6 +568,8 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
                   {"dither", "xdotool key Escape Up Return Down Down Down Down Down Right"},
                   {"aa", "xdotool key Escape Down Down Down Return Down Down Down Down Down Down Right"},
                   {"disc", "xdotool key Escape Down Return Right Down Return"},
+                  {"resume", "xdotool key F10 Down Down Return; xdotool keydown Return"},
+                  {"release", "xdotool keyup Return"},
                   {"quit1", "xdotool key F10 Down Down Return Down Down Down Return"},
                   {"quit2", "xdotool key Return"}});
     // The grabs are their own steps so that each shows a settled picture.
@@ -639,8 +641,15 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
     const std::string settings = testsupport::read_text(set.data / "settings.toml");
     EXPECT_NE(settings.find("antialiasing_mode = \"fxaa\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("dithering = \"fine\""), std::string::npos) << settings;
+    EXPECT_NE(settings.find("volume = 95\n"), std::string::npos) << settings;
     ASSERT_TRUE(x.step("disc"));
     EXPECT_TRUE(menu_host_reads(port, "\"disc_mounted\":2,")) << menu_host(port);
+    // System > Resume game taken with Return (Start on port 1) held: the game does not see it.
+    ASSERT_TRUE(x.step("resume", 60));
+    const std::string pad = request_first(port, R"({"cmd":"pad_status","id":15})");
+    EXPECT_EQ(pad.rfind(R"({"id":15,"ok":true,"pad":"0xFFFF",)", 0), 0u) << pad << menu_host(port);
+    EXPECT_TRUE(menu_host_reads(port, "\"open\":0,"));
+    ASSERT_TRUE(x.step("release"));
 
     ASSERT_TRUE(x.step("quit1", 800));
     EXPECT_TRUE(menu_host_reads(port, "\"open\":1,")) << "the first press only asks";
@@ -660,7 +669,12 @@ int program_pid(const std::string& marker, int not_pid) {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const int pid = std::atoi(name.c_str());
         if (pid == not_pid) continue;
-        const std::string cmd = testsupport::read_text(e.path() / "cmdline");
+        std::string cmd;
+        try {
+            cmd = testsupport::read_text(e.path() / "cmdline");
+        } catch (const std::exception&) {
+            continue;  // gone meanwhile
+        }
         if (cmd.find(marker) != std::string::npos && cmd.find("kestrivel") != std::string::npos &&
             cmd.find("xvfb-run") == std::string::npos && cmd.rfind("sh", 0) != 0)
             return pid;
@@ -699,6 +713,11 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
                          "HOME=" + (d / "home").string(), "PSX_LOAD_SLOT=7", "PSX_REPLAY_FILE=none.replay"});
     o.timeout_ms = 180000;
     debugclient::ProgramRun run(argv, o, 30000);
+    // Whatever happens, the X server ends before the run is waited for.
+    struct EndScript {
+        fs::path p;
+        ~EndScript() { testsupport::write_text(p, ""); }
+    } end_script{d / "end.now"};
     ASSERT_TRUE(run.listening());
     const int port = run.port();
     debugclient::wait_frame(port, 30, 60000);
@@ -740,6 +759,7 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
         [&] { return request_first(port, R"({"cmd":"frame","id":21})").find("\"frame\"") != std::string::npos; }, 60));
     debugclient::wait_frame(port, 10, 60000);
     request_first(port, R"({"cmd":"quit","id":22})");
+    ASSERT_TRUE(testsupport::wait_until([&] { return !fs::exists("/proc/" + std::to_string(third)); }, 30));
     testsupport::write_text(d / "end.now", "");
     const platform::ProcessResult& r = run.wait();
     EXPECT_NE(r.output.find("kestrivel: in-game menu -> relaunch into the game\n"), std::string::npos) << r.output;
