@@ -7,7 +7,6 @@
 #include "debug/host_services.h"
 #include "debug/trace_reply.h"
 #include "host/menus/menus.h"
-#include "platform/log.h"
 
 namespace {
 

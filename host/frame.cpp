@@ -119,6 +119,8 @@ void code_upkeep() {
     g_debug_hooks.host_span_end(kHostSpanProviderPoll, span, 0);
 }
 
+}  // namespace
+
 // Ctrl+C or SIGTERM: the run ends here, through the same shutdown as closing the window, so the
 // exit handlers (memory cards, game options, the program-set lock) run.
 void stop_signal_tick() {
@@ -128,8 +130,6 @@ void stop_signal_tick() {
     shutdown_runtime();
     std::exit(0);
 }
-
-}  // namespace
 
 void host_frame_set_step_observer(void (*observer)(const char*)) { s_observer = observer; }
 

@@ -13,6 +13,7 @@
 #include "debug/crash_trace.h"
 #include "debug/freeze_watchdog.h"
 #include "host/audio/audio_out.h"
+#include "host/frame.h"
 #include "host/host_events.h"
 #include "host/input/input_guard.h"
 #include "host/input/keybinds.h"
@@ -204,6 +205,7 @@ void host_pause_loop() {
             }
         }
         host_pause_service();
+        stop_signal_tick();
         pause_loop_pass_end(!g_headless, g_headless ? 1 : 8);
     }
     if (sdl_audio_device) SDL_PauseAudioDevice(sdl_audio_device, 0);

@@ -106,10 +106,7 @@ int dravik_runtime_ui_current_value(const DravikRuntimeUi* ui, const DravikRunti
 void dravik_runtime_ui_current_text(const DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, char* buf, size_t size);
 void dravik_runtime_ui_adjust_current(DravikRuntimeUi* ui, int direction, int activate, int repeat);
 int dravik_runtime_ui_commit_text(DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, const char* text);
-int dravik_runtime_ui_wants_text_input(const DravikRuntimeUi* ui);
-void dravik_runtime_ui_set_backdrop(DravikRuntimeUi* ui, float dim, float opacity);
 void dravik_runtime_ui_set_status(DravikRuntimeUi* ui, const char* text);
-int dravik_runtime_ui_confirm(DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, const char* prompt);
 void dravik_runtime_ui_set_toast(DravikRuntimeUi* ui, const char* title, const char* body);
 int dravik_runtime_ui_toast_visible(const DravikRuntimeUi* ui);
 int dravik_runtime_ui_handle_input(DravikRuntimeUi* ui, int code, int pressed, int repeat);
