@@ -7,7 +7,6 @@
 #include "debug/host_services.h"
 #include "debug/trace_reply.h"
 #include "host/menus/menus.h"
-#include "platform/log.h"
 
 namespace {
 
@@ -50,8 +49,6 @@ void cmd_host_pause(int id, const char* line) {
     bool ok = true;
     if (on == 1) {
         ok = psx_host_pause_push("debug") != 0;
-        // The pause is counted, but no host pause loop exists yet to hold the guest still.
-        if (ok) platform::log_notice("host pause \"debug\" pushed (depth %d); the guest keeps running: this build has no host pause loop", psx_host_pause_depth());
     }
     else if (on == 0)
         psx_host_pause_pop();

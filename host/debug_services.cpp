@@ -13,6 +13,8 @@
 #include "host/input/players.h"
 #include "host/start_refusal.h"
 #include "host/menus/disc_tray.h"
+#include "host/menu_host.h"
+#include "host/menu_host_state.h"
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
@@ -171,22 +173,28 @@ int psx_debug_window_size(unsigned w, unsigned h) {
 }
 
 void psx_debug_menu_host_json(char* buf, size_t size) {
-    // No menu provider or overlay exists in this build, and Cross has no single bound key or button
-    // to report: those fields answer none. The newest on-screen message is reported for tools that
-    // check what the player was told.
+    // Cross has no single bound key or button to report: those fields answer none. The newest
+    // on-screen message is reported for tools that check what the player was told.
     std::string message;
     platform::text_json_quote(message, host_osd_last());
     PsxHostVideoSettings v{};
     psx_video_current(&v);
+    const PsxMenuProvider* p = g_mh.provider.load();
+    const bool attached = g_mh.on.load();
+    const int open = p && p->is_open ? p->is_open(p->user) : 0;
+    int volume = host_volume_get();
+    mh_session_get(kMenuSessionVolume, &volume);
     std::snprintf(buf, size,
-                  "\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":0,\"paused\":0,\"pause_depth\":%d,"
+                  "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":%d,\"open\":%d,\"paused\":%d,"
+                  "\"pause_depth\":%d,"
                   "\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,\"fullscreen\":%d,\"render_thread\":%d,"
                   "\"frame_generation\":%d,\"disc_count\":%d,\"disc_mounted\":%d,\"volume\":%d,\"p1_deadzone\":%d,"
                   "\"p2_device\":\"%s\",\"p1_cross_scancode\":0,\"p1_cross_button\":-1,\"osd_message\":%s",
-                  psx_host_pause_depth(), psx_host_ui_capture_active(), psx_netplay_active() ? 1 : 0,
-                  v.internal_resolution, v.fullscreen,
+                  attached && p && p->name ? p->name : "", attached ? 1 : 0, attached ? g_mh.default_selection : 0, open,
+                  g_mh.pause_held.load() ? 1 : 0, psx_host_pause_depth(), psx_host_ui_capture_active(),
+                  psx_netplay_active() ? 1 : 0, v.internal_resolution, v.fullscreen,
                   v.render_thread, v.frame_generation, psx_disc_tray_disc_count(), psx_disc_tray_mounted_disc(),
-                  host_volume_get(), g_players[0].deadzone,
+                  volume, g_players[0].deadzone,
                   g_players[1].kind == PLAYER_DEVICE_GAMEPAD    ? "gamepad"
                   : g_players[1].kind == PLAYER_DEVICE_KEYBOARD ? "keyboard"
                   : g_players[1].kind == PLAYER_DEVICE_MOUSE    ? "mouse"

@@ -18,6 +18,7 @@
 #include "host/input/pad_sampling.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
+#include "host/menu_host.h"
 #include "host/menus/menus.h"
 #include "host/netplay_glue.h"
 #include "host/openxr_ready.h"
@@ -118,6 +119,8 @@ void code_upkeep() {
     g_debug_hooks.host_span_end(kHostSpanProviderPoll, span, 0);
 }
 
+}  // namespace
+
 // Ctrl+C or SIGTERM: the run ends here, through the same shutdown as closing the window, so the
 // exit handlers (memory cards, game options, the program-set lock) run.
 void stop_signal_tick() {
@@ -127,8 +130,6 @@ void stop_signal_tick() {
     shutdown_runtime();
     std::exit(0);
 }
-
-}  // namespace
 
 void host_frame_set_step_observer(void (*observer)(const char*)) { s_observer = observer; }
 
@@ -192,9 +193,11 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         if (psx_runtime_menu_is_open()) runtime_menu_host_loop();
         if (savestate_menu_open) savestate_menu_host_pause_loop();
         if (psx_rewind_is_open()) rewind_host_pause_loop();
+        if (psx_host_pause_depth() > 0) host_pause_loop();
     } else {
         // Headless runs keep a history too, so the debug server can report and load it.
         psx_rewind_note_frame();
+        if (psx_host_pause_depth() > 0) host_pause_loop();
     }
 
     // A replay takes player 1 over before the ports are fed (the self-check owns input otherwise).

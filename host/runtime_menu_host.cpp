@@ -1,7 +1,10 @@
-// The host side of the game menu's three settings, applied at once on the emulation thread.
+// The host side of the game menu's three settings, applied at once on the emulation thread and kept in
+// the player's settings.
 #include "host/runtime_menu_host.h"
 
 #include <SDL.h>
+
+#include <functional>
 
 #include "config/user_settings.h"
 #include "host/osd/host_osd.h"
@@ -14,6 +17,13 @@ namespace {
 
 // The width the menu last set, so the scale it shows does not drift with the window manager's size.
 int s_remembered_width = 0;
+
+// The game menus' choices are the player's: a file that cannot be written keeps them for this run.
+void keep(const std::function<void(KestrivelV4::UserSettings&)>& change) {
+    if (!g_lnch_settings_path.empty() && !KestrivelV4::update_user_settings(g_lnch_settings_path, change))
+        platform::log_error("could not save the setting: %s is unreadable or cannot be written",
+                            g_lnch_settings_path.c_str());
+}
 
 int scale_from_width() {
     int w = s_remembered_width;
@@ -50,13 +60,10 @@ int runtime_menu_setting_set(void*, int id, int value) {
             if (psx_window_fullscreen_set(s_sdl_window, &s_window_fullscreen, value) != 0) return 0;
             g_fullscreen = value;
             apply_present_cadence();
-            if (!g_lnch_settings_path.empty() &&
-                !KestrivelV4::update_user_settings(g_lnch_settings_path, [value](KestrivelV4::UserSettings& s) {
-                    s.fullscreen = value;
-                    s.has_fullscreen = true;
-                }))
-                platform::log_error("could not save the setting: %s is unreadable or cannot be written",
-                                    g_lnch_settings_path.c_str());
+            keep([value](KestrivelV4::UserSettings& s) {
+                s.fullscreen = value;
+                s.has_fullscreen = true;
+            });
             return 1;
         }
         case 1: {
@@ -65,11 +72,19 @@ int runtime_menu_setting_set(void*, int id, int value) {
             const int num = g_video_aspect_num < 1 ? 1 : g_video_aspect_num;
             SDL_SetWindowSize(s_sdl_window, width, width * g_video_aspect_den / num);
             s_remembered_width = width;
+            keep([width](KestrivelV4::UserSettings& s) {
+                s.window_width = static_cast<uint32_t>(width);
+                s.has_window_width = true;
+            });
             return 1;
         }
         case 2:
             if (value < 0 || value > 100) return 0;
             host_volume_set(value);
+            keep([value](KestrivelV4::UserSettings& s) {
+                s.volume = value;
+                s.has_volume = true;
+            });
             return 1;
         default: return 0;
     }

@@ -24,6 +24,8 @@
 #include "host/command_line.h"
 #include "host/disc_change.h"
 #include "host/disc_roster.h"
+#include "host/menu_host.h"
+#include "host/menu_host_state.h"
 #include "host/menus/disc_tray.h"
 #include "host/menus/menus.h"
 #include "host/runtime_menu_host.h"
@@ -363,6 +365,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
 }
 
 void close_host_window() {
+    dravik_overlay_teardown();
     hidden_gl_session_close();
     gl_window_close();
     vk_window_close();
@@ -716,6 +719,10 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     cpu->pc = 0xBFC00000u;
     cpu->cop0[COP0_SR] = 0x00400000u;
     load_host_keymap(argv0);
+    // The in-game menu attaches to the OpenGL window once the renderer is up.
+    g_overlay_settings_path = user_dir_from_argv(argv0) / "settings.toml";
+    g_mh.session_disc = disc_text;
+    dravik_overlay_setup(argv0, disc_text.c_str());
     // Save states exist only for a title with an entry address.
     if (g_run.entry_pc) {
         configure_save_states();

@@ -437,30 +437,10 @@ int dravik_runtime_ui_commit_text(DravikRuntimeUi* ui, const DravikRuntimeUiItem
     return 1;
 }
 
-int dravik_runtime_ui_wants_text_input(const DravikRuntimeUi* ui) { return ui && ui->open && ui->editing ? 1 : 0; }
-
-void dravik_runtime_ui_set_backdrop(DravikRuntimeUi* ui, float dim, float opacity) {
-    if (!ui) return;
-    auto clamp01 = [](float v) { return v < 0.f ? 0.f : v > 1.f ? 1.f : v; };
-    ui->backdrop_dim = clamp01(dim);
-    ui->menu_opacity = clamp01(opacity);
-}
-
 void dravik_runtime_ui_set_status(DravikRuntimeUi* ui, const char* text) {
     if (!ui) return;
     set_status_frames(ui, text, kPromptFrames);
     drop_confirm(ui);
-}
-
-int dravik_runtime_ui_confirm(DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, const char* prompt) {
-    if (!ui) return 0;
-    if (ui->pending_confirm && same_key(ui->pending_confirm, item) && ui->status_frames > 0) {
-        drop_confirm(ui);
-        return 1;
-    }
-    set_status_frames(ui, prompt ? prompt : "Press again to confirm", kPromptFrames);
-    ui->pending_confirm = item;
-    return 0;
 }
 
 void dravik_runtime_ui_set_toast(DravikRuntimeUi* ui, const char* title, const char* body) {

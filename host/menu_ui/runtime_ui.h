@@ -60,7 +60,7 @@ struct DravikRuntimeUi {
     size_t folder_rows[kDravikRuntimeUiMaxDepth];
     uint32_t status_frames;
     float status_fraction;
-    char status[48];
+    char status[160];  // holds the longest status the menus set
     DravikRuntimeUiItem* owned_items;
     const char** owned_choice_labels;
     int* owned_choice_values;
@@ -106,10 +106,7 @@ int dravik_runtime_ui_current_value(const DravikRuntimeUi* ui, const DravikRunti
 void dravik_runtime_ui_current_text(const DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, char* buf, size_t size);
 void dravik_runtime_ui_adjust_current(DravikRuntimeUi* ui, int direction, int activate, int repeat);
 int dravik_runtime_ui_commit_text(DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, const char* text);
-int dravik_runtime_ui_wants_text_input(const DravikRuntimeUi* ui);
-void dravik_runtime_ui_set_backdrop(DravikRuntimeUi* ui, float dim, float opacity);
 void dravik_runtime_ui_set_status(DravikRuntimeUi* ui, const char* text);
-int dravik_runtime_ui_confirm(DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, const char* prompt);
 void dravik_runtime_ui_set_toast(DravikRuntimeUi* ui, const char* title, const char* body);
 int dravik_runtime_ui_toast_visible(const DravikRuntimeUi* ui);
 int dravik_runtime_ui_handle_input(DravikRuntimeUi* ui, int code, int pressed, int repeat);
@@ -124,3 +121,29 @@ void dravik_runtime_ui_value_text(const DravikRuntimeUi* ui, const DravikRuntime
 // Draws the open menu (or only its toast while closed) into 0xAARRGGBB pixels, rows stride bytes
 // apart; nothing when the stride is below width * 4.
 void dravik_runtime_ui_render_argb8888(DravikRuntimeUi* ui, uint32_t* pixels, int width, int height, int stride);
+
+// Draws the open menu (or only its toast while closed) into the current Dear ImGui frame; nothing
+// without a current ImGui context.
+void dravik_runtime_ui_render_imgui(DravikRuntimeUi* ui);
+// The value text the ImGui renderer shows for an item ("OPEN", "(not set)", "1.50x", ...).
+void dravik_runtime_ui_imgui_value_text(DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, char* out, size_t size);
+// Counts the status line down by delta seconds of 60 Hz frames, carrying the fraction.
+void dravik_runtime_ui_status_tick(DravikRuntimeUi* ui, float delta_seconds);
+
+// The standard runtime pages: one bit of entries per catalogue entry, the owner's items after them.
+struct DravikRuntimeUiStandardDesc {
+    DravikRuntimeUiDesc base;  // its items and item count are replaced
+    uint64_t entries;
+    uint32_t view_modes;  // bit 1 fixed widescreen, bit 2 adaptive
+    const char* native_label;
+    const char* fixed_label;
+    const char* adaptive_label;
+    int32_t window_scale_max;      // 8 when <= 0
+    int32_t resolution_scale_max;  // 8 when <= 0
+    const DravikRuntimeUiItem* extra_items;
+    size_t extra_count;
+    int32_t state_slot_count;  // 10 when <= 0
+};
+// The model over the requested catalogue entries and extra items; it owns the arrays it was given.
+// Null for a null record, nothing requested, or no memory.
+DravikRuntimeUi* dravik_runtime_ui_create_standard(const DravikRuntimeUiStandardDesc* desc);

@@ -1,7 +1,12 @@
 // The in-game menus and overlays as the host frame, the hotkeys, the pads and the OSD ask them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/video/video_settings.h"
 
 union SDL_Event;
 struct DravikRuntimeUi;
@@ -77,11 +82,48 @@ int psx_host_pause_depth();
 const char* psx_host_pause_reason();
 // A probe that refuses pushes when it answers non-zero; null removes it.
 void psx_host_pause_set_refuse_probe(int (*probe)(const char* name));
-// Carries out what the menus asked for since the last frame.
-void host_pause_service();
 
 // ---- overlay hooks ----
+// A layer drawn over the presented picture (width, height in pixels), on the presenting thread.
+typedef void (*PsxHostDrawFn)(int width, int height, void* user);
+// Replaces the overlay draw callback (null removes it); waits until no draw runs the old one,
+// except when called from inside a draw on this thread.
+void psx_host_overlay_set_draw_cb(PsxHostDrawFn fn, void* user);
+int psx_host_overlay_has_draw();
+void psx_host_overlay_draw(int width, int height);
+// Replaces the HUD callback; 0 when the old one runs nowhere any more, 1 when called from inside
+// it (the caller defers releasing it).
+int psx_host_set_hud_draw_cb(PsxHostDrawFn fn, void* user);
+void psx_host_hud_draw(int width, int height);
+// The sink sees every SDL event first; non-zero from it consumes the event.
+typedef int (*PsxHostInputSinkFn)(const SDL_Event* event, void* user);
+void psx_host_set_input_sink(PsxHostInputSinkFn fn, void* user);
 // true when an installed input sink consumed the event.
 bool psx_host_input_sink_dispatch(const SDL_Event* event);
+void psx_host_set_ui_capture(int on);
 // Whether a host UI captures keyboard and mouse input (game input then reads neutral).
 int psx_host_ui_capture_active();
+
+// ---- video change classification ----
+// Live bits: 1 window mode, 0x40 frame generation, 0x80 internal resolution or supersampling,
+// 0x100 vsync. Restart bits: 1 renderer, 2 scale, 4 render or present thread; the backend form
+// adds 2 for a resolution change when the renderer cannot rescale live. 0 for a null record.
+int psx_host_video_live_changes(const PsxHostVideoSettings* current, const PsxHostVideoSettings* requested);
+int psx_host_video_restart_bits(const PsxHostVideoSettings* current, const PsxHostVideoSettings* requested);
+int psx_host_video_restart_bits_backend(const PsxHostVideoSettings* current, const PsxHostVideoSettings* requested,
+                                        int live_resolution);
+
+// ---- command line and relaunch ----
+// arg quoted for the Windows command-line parser into buf (truncated like snprintf; null buf
+// measures); the full quoted length.
+size_t psx_win_cmdline_quote(const char* arg, char* buf, size_t size);
+// Every argument quoted, joined by spaces; the caller frees it. Null without memory.
+char* psx_win_cmdline_join(int argc, const char* const* argv);
+// The arguments a relaunch passes: this process's own (the caller's argv when they cannot be
+// read), then the extra ones.
+std::vector<std::string> psx_relaunch_arguments(int count, const char* const* argv, const char* const* extra,
+                                                int extra_count);
+// Starts this program again with those arguments and the environment, then ends this process
+// with 0; returns 0 (errno set) only on failure.
+int psx_relaunch_self_with(int count, const char* const* argv, const char* const* extra, int extra_count);
+int psx_relaunch_self(int count, const char* const* argv);

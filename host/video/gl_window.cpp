@@ -48,6 +48,8 @@ void install_services() {
     s.menu_image = psx_host_menu_overlay_image;
     s.rewind_image = rewind_image;
     s.rewind_slide = psx_rewind_slide;
+    s.hud_draw = psx_host_hud_draw;
+    s.overlay_draw = psx_host_overlay_draw;
     s.osd_needs_present = overlays_need_present;
     s.osd_present_done = host_osd_present_done;
     s.vsync_owns_cadence = psx_present_vsync_owns_cadence;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "config/user_settings.h"
 #include "host/video/cadence.h"
 #include "host/video/window.h"
 #include "platform/log.h"
@@ -14,6 +15,7 @@
 
 int g_video_renderer = 1, g_video_vsync = 1;
 bool g_frame_generation = false, g_render_thread = false, g_present_thread = false;
+std::filesystem::path g_overlay_settings_path;
 int g_present_thread_slots = 3, g_render_thread_frames = 2;
 int g_video_internal_res = 0, g_video_internal_res_env = 0;
 bool g_video_dynres = false, g_video_mod_supersample_chosen = false, g_video_scale_applies = true,
@@ -312,6 +314,24 @@ int psx_video_apply_live(const PsxHostVideoSettings* want) {
             dynamic = code == -2;
         }
         video_resolution_apply_live(code, dynamic, want->supersample);
+    }
+    if (!g_overlay_settings_path.empty()) {
+        // A settings file that cannot be read or written keeps the live change only.
+        const PsxHostVideoSettings w = *want;
+        KestrivelV4::update_user_settings(g_overlay_settings_path, [&w](KestrivelV4::UserSettings& s) {
+            s.fullscreen = w.fullscreen;
+            s.has_fullscreen = true;
+            s.renderer = w.renderer;
+            s.has_renderer = true;
+            s.render_thread = w.render_thread != 0;
+            s.has_render_thread = true;
+            s.present_thread = w.present_thread != 0;
+            s.has_present_thread = true;
+            s.frame_generation = w.frame_generation != 0;
+            s.has_frame_generation = true;
+            s.vsync = w.vsync;
+            s.has_vsync = true;
+        });
     }
     int applied_ir = 0, applied_ss = 1000;
     {

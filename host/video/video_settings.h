@@ -1,6 +1,7 @@
 // The host's video choices and the internal-resolution rule.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 
 struct PsxHostVideoSettings {
     int32_t fullscreen;
@@ -55,3 +56,5 @@ int psx_video_apply_live(const PsxHostVideoSettings* want);
 void psx_video_resolution_applied(int* code, int* ss_milli, int* live_capable, int* live_failed);
 // Per-session reset: the boot snapshot is dropped and the applied values return to code 0, 1000.
 void video_settings_session_reset();
+// The player's settings.toml the in-game menu's choices are saved to; empty before start-up sets it.
+extern std::filesystem::path g_overlay_settings_path;

@@ -45,6 +45,8 @@ TEST(DebugHostRun, HostServicesInAHiddenWindow) {
         {R"({"cmd":"host_pause","id":7,"on":1})", R"({"id":7,"ok":true,"depth":2})"},
         {R"({"cmd":"host_pause","id":8,"on":0})", R"({"id":8,"ok":true,"depth":1})"},
         {R"({"cmd":"host_pause","id":9})", R"({"id":9,"ok":true,"depth":1})"},
+        // The pause holds the guest; released, the frames (and the volume's release below) go on.
+        {R"({"cmd":"host_pause","id":90,"on":0})", R"({"id":90,"ok":true,"depth":0})"},
         {R"({"cmd":"menu_host","id":10})", R"({"id":10,"ok":true,"provider":"","attached":0,)"},
         {R"({"cmd":"debug_key","id":11,"key":10})", R"({"id":11,"ok":false,"state":""})"},
         {R"({"cmd":"debug_key","id":12,"key":111})",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -468,11 +469,15 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
         std::vector<std::string> argv = {
             "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
         argv.insert(argv.end(), program.begin(), program.end());
-        platform::ProcessOptions o = set.run_options(
-            {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
+        // With OpenGL the in-game menu provider takes F1 unless PSX_OVERLAY keeps it away.
+        platform::ProcessOptions o =
+            set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
+                             "HOME=" + (d / "home").string(), "PSX_OVERLAY=0"});
         o.timeout_ms = 120000;
         debugclient::ProgramRun run(argv, o, 30000);
         ASSERT_TRUE(run.listening()) << renderer;
+        const std::string host = request_first(run.port(), R"({"cmd":"menu_host","id":10})");
+        EXPECT_NE(host.find("\"provider\":\"\",\"attached\":0,"), std::string::npos) << host;
         debugclient::wait_frame(run.port(), 30, 60000);
         testsupport::write_text(d / "f1.now", "");
         testsupport::wait_until([&] { return fs::exists(d / "f1.done"); }, 30);
@@ -493,7 +498,324 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
         ASSERT_EQ(screen.w, 1280) << renderer;
         for (int row : {12, 300, 467}) EXPECT_EQ(screen.at(x + 77, y + row), 0x2D7CFFu) << renderer << " " << row;
         EXPECT_EQ(screen.at(x + 300, y + 61), 0x283147u) << renderer;
+        EXPECT_EQ(result.output.find("in-game menu ready"), std::string::npos) << renderer;
     }
+}
+
+// The window script of the in-game menu tests: the game under the script, one X step per file
+// handshake ("<name>.now" -> "<name>.done").
+struct XScript {
+    fs::path d;
+    // Without wait_for_game the X server stays until the step "end" (a relaunched game outlives the
+    // first process).
+    explicit XScript(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& steps,
+                     bool wait_for_game = true)
+        : d(dir) {
+        std::string text = "\"$@\" &\ngame=$!\nat() { while [ ! -e \"" + d.string() +
+                           "/$1.now\" ]; do sleep 0.05; done; }\n"
+                           "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                           "xdotool windowfocus --sync $w\n";
+        for (const auto& [name, keys] : steps)
+            text += "at " + name + "; " + keys + "; touch \"" + d.string() + "/" + name + ".done\"\n";
+        text += wait_for_game ? "wait $game\nsleep 3\n" : "at end\n";
+        testsupport::write_text(d / "run.sh", text);
+    }
+    bool step(const std::string& name, int settle_ms = 400) const {
+        testsupport::write_text(d / (name + ".now"), "");
+        for (int i = 0; i < 1500 && !fs::exists(d / (name + ".done")); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+        return fs::exists(d / (name + ".done"));
+    }
+    std::string grab(const std::string& name) const {
+        return "xwininfo -root -tree > \"" + d.string() + "/" + name + ".txt\"; " X_GRAB_PROGRAM " \"" + d.string() +
+               "/" + name + ".ppm\"";
+    }
+};
+
+std::string menu_host(int port) { return request_first(port, R"({"cmd":"menu_host","id":11})"); }
+
+bool menu_host_reads(int port, const std::string& part) {
+    return testsupport::wait_until([&] { return menu_host(port).find(part) != std::string::npos; }, 20);
+}
+
+// Where the window lies on the screen grab.
+bool window_at(const fs::path& tree_file, int* x, int* y, int* w, int* h) {
+    const std::string tree = testsupport::read_text(tree_file);
+    const size_t at = tree.find("\"Kestrivel\"");
+    if (at == std::string::npos) return false;
+    return std::sscanf(tree.c_str() + tree.find(')', at) + 1, " %dx%d+%d+%d", w, h, x, y) == 4;
+}
+
+int channel_gap(uint32_t a, uint32_t b) {
+    int worst = 0;
+    for (int s : {0, 8, 16}) worst = std::max(worst, std::abs(int(a >> s & 0xFF) - int(b >> s & 0xFF)));
+    return worst;
+}
+
+// The built-in menu on OpenGL in a 1280x720 window: F10 holds the game behind a centred 780x672
+// window in the psx theme, the session rows act and save, a disc goes in, and Quit needs two presses.
+TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xwininfo") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or the X grabber is not available";
+    TwoDiscSet set;
+    const fs::path d = set.dir.path();
+    XScript x(d, {{"before", ""},
+                  {"f10", "xdotool key F10"},
+                  {"grab", ""},
+                  {"esc", "xdotool key Escape"},
+                  {"volume", "xdotool key F10 Down Return Left"},
+                  {"dither", "xdotool key Escape Up Return Down Down Down Down Down Right"},
+                  {"aa", "xdotool key Escape Down Down Down Return Down Down Down Down Down Down Right"},
+                  {"disc", "xdotool key Escape Down Return Right Down Return"},
+                  {"quit1", "xdotool key F10 Down Down Return Down Down Down Return"},
+                  {"quit2", "sleep 0.3; xdotool key Return"}});
+    // The grabs are their own steps so that each shows a settled picture.
+    testsupport::write_text(d / "run.sh", [&] {
+        std::string t = testsupport::read_text(d / "run.sh");
+        for (const char* name : {"before", "grab"}) {
+            const std::string from = "at " + std::string(name) + "; ;";
+            t.replace(t.find(from), from.size(), "at " + std::string(name) + "; " + x.grab(name) + ";");
+        }
+        return t;
+    }());
+    const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", (d / "run.sh").string()};
+    argv.insert(argv.end(), program.begin(), program.end());
+    platform::ProcessOptions o = set.run_options(
+        {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
+    o.timeout_ms = 180000;
+    debugclient::ProgramRun run(argv, o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 30, 60000);
+    EXPECT_NE(request_first(port, R"({"cmd":"window_size","id":12,"w":1280,"h":720})").find("\"ok\":true"),
+              std::string::npos);
+    const std::string attached = menu_host(port);
+    EXPECT_NE(attached.find("\"provider\":\"dravik-ui\",\"attached\":1,\"default_selection\":1,\"open\":0,"),
+              std::string::npos)
+        << attached;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(x.step("before"));
+    ASSERT_TRUE(x.step("f10"));
+    EXPECT_TRUE(menu_host_reads(port, "\"open\":1,\"paused\":1,\"pause_depth\":1,\"ui_capture\":1,"))
+        << menu_host(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long f1 = frame(port);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(frame(port), f1) << "the guest stands still behind the menu";
+    ASSERT_TRUE(x.step("grab"));
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(window_at(d / "grab.txt", &wx, &wy, &ww, &wh));
+    ASSERT_EQ(ww, 1280);
+    ASSERT_EQ(wh, 720);
+    const Rgb before = load_rgb(d / "before.ppm"), shown = load_rgb(d / "grab.ppm");
+    ASSERT_EQ(shown.w, 1920);
+    // Inside the window's padding (24 px) the psx window_bg at 0.98 over the dimmed game.
+    for (auto [px, py] : {std::pair{262, 40}, std::pair{1018, 300}, std::pair{640, 684}})
+        EXPECT_LE(channel_gap(shown.at(wx + px, wy + py), 0x0A0C14u), 4) << px << "," << py << " " << std::hex
+                                                                         << shown.at(wx + px, wy + py);
+    // Outside it the game at 105/255 of its brightness.
+    for (auto [px, py] : {std::pair{120, 360}, std::pair{1160, 200}, std::pair{640, 8}}) {
+        const uint32_t was = before.at(wx + px, wy + py), now = shown.at(wx + px, wy + py);
+        uint32_t dimmed = 0;
+        for (int s : {0, 8, 16}) dimmed |= uint32_t(((was >> s & 0xFF) * 105 + 127) / 255) << s;
+        EXPECT_LE(channel_gap(now, dimmed), 3) << px << "," << py << std::hex << " was " << was << " now " << now;
+    }
+    ASSERT_TRUE(x.step("esc"));
+    EXPECT_TRUE(menu_host_reads(port, "\"open\":0,\"paused\":0,\"pause_depth\":0,\"ui_capture\":0,"));
+    EXPECT_TRUE(testsupport::wait_until([&] { return frame(port) > f1; }, 20)) << "frames run again";
+
+    ASSERT_TRUE(x.step("volume"));
+    EXPECT_TRUE(menu_host_reads(port, "\"volume\":95,")) << menu_host(port);
+    ASSERT_TRUE(x.step("dither"));
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return request_first(port, R"({"cmd":"dithering","id":13})").find("\"mode\":2") != std::string::npos; },
+        20));
+    ASSERT_TRUE(x.step("aa"));
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return request_first(port, R"({"cmd":"post_aa","id":14})").find("\"mode\":1") != std::string::npos; },
+        20));
+    const std::string settings = testsupport::read_text(set.data / "settings.toml");
+    EXPECT_NE(settings.find("antialiasing_mode = \"fxaa\""), std::string::npos) << settings;
+    EXPECT_NE(settings.find("dithering = \"fine\""), std::string::npos) << settings;
+    EXPECT_NE(settings.find("volume = 95\n"), std::string::npos) << settings;
+    ASSERT_TRUE(x.step("disc"));
+    EXPECT_TRUE(menu_host_reads(port, "\"disc_mounted\":2,")) << menu_host(port);
+
+    // The second press must come within the three seconds the prompt shows.
+    ASSERT_TRUE(x.step("quit1", 0));
+    EXPECT_TRUE(menu_host_reads(port, "\"open\":1,")) << "the first press only asks";
+    ASSERT_TRUE(x.step("quit2", 0));
+    const platform::ProcessResult& r = run.wait();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find("kestrivel: in-game menu ready (dravik-ui)\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: in-game menu disc 2 -> 0\n"), std::string::npos) << r.output;
+    const std::string report = testsupport::read_text(set.dir / "psx_last_run_report.json");
+    EXPECT_NE(report.find("\"exit_origin\": \"menu_quit\""), std::string::npos) << report;
+}
+
+// The pid of the program whose arguments mention `marker`, other than `not_pid`; 0 when none.
+int program_pid(const std::string& marker, int not_pid) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::atoi(name.c_str());
+        if (pid == not_pid) continue;
+        std::string cmd;
+        try {
+            cmd = testsupport::read_text(e.path() / "cmdline");
+        } catch (const std::exception&) {
+            continue;  // gone meanwhile
+        }
+        if (cmd.find(marker) != std::string::npos && cmd.find("kestrivel") != std::string::npos &&
+            cmd.find("xvfb-run") == std::string::npos && cmd.rfind("sh", 0) != 0)
+            return pid;
+    }
+    return 0;
+}
+
+std::vector<std::string> nul_split(const std::string& raw) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < raw.size();) {
+        const size_t end = raw.find('\0', at);
+        out.push_back(raw.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// Render thread on and the menu closed: the setting is saved and the game starts again with its
+// arguments plus "--no-launcher --disc <disc>"; Restart game (two presses) relaunches cold.
+TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run or xdotool is not available";
+    TwoDiscSet set;
+    const fs::path d = set.dir.path();
+    const std::string focus = "w=$(xdotool search --sync --name '^Kestrivel$' | tail -1); xdotool windowfocus --sync $w";
+    XScript x(d,
+              {{"thread", "xdotool key F10 Down Down Down Return Down Right Escape Escape"},
+               {"restart", focus + "; xdotool key F10 Down Down Return Down Down Down Down Return Return"}},
+              false);
+    const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
+    argv.insert(argv.end(), program.begin(), program.end());
+    platform::ProcessOptions o =
+        set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
+                         "HOME=" + (d / "home").string(), "PSX_LOAD_SLOT=7", "PSX_REPLAY_FILE=none.replay"});
+    o.timeout_ms = 180000;
+    debugclient::ProgramRun run(argv, o, 30000);
+    // Whatever happens, the X server ends before the run is waited for.
+    struct EndScript {
+        fs::path p;
+        ~EndScript() { testsupport::write_text(p, ""); }
+    } end_script{d / "end.now"};
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 30, 60000);
+    const int first = program_pid(set.data.string(), 0);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(x.step("thread", 0));
+    int second = 0;
+    ASSERT_TRUE(testsupport::wait_until([&] { return (second = program_pid(set.data.string(), first)) > 0; }, 30));
+    const std::vector<std::string> args = nul_split(testsupport::read_text("/proc/" + std::to_string(second) + "/cmdline"));
+    std::vector<std::string> want = program;
+    want.erase(want.begin());
+    want.push_back("--debug-port");
+    want.push_back(std::to_string(port));
+    for (const std::string& a : {std::string("--no-launcher"), std::string("--disc"), set.disc1.string()})
+        want.push_back(a);
+    ASSERT_GE(args.size(), want.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(args.end() - want.size(), args.end()), want);
+    EXPECT_NE(testsupport::read_text("/proc/" + std::to_string(second) + "/environ").find("PSX_LOAD_SLOT=7"),
+              std::string::npos);
+    const std::string settings = testsupport::read_text(set.data / "settings.toml");
+    EXPECT_NE(settings.find("render_thread = true"), std::string::npos) << settings;
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return request_first(port, R"({"cmd":"frame","id":20})").find("\"frame\"") != std::string::npos; }, 60));
+    debugclient::wait_frame(port, 30, 60000);
+
+    ASSERT_TRUE(x.step("restart", 0));
+    int third = 0;
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            third = program_pid(set.data.string(), second);
+            return third > 0 && third != first;
+        },
+        30));
+    const std::vector<std::string> env = nul_split(testsupport::read_text("/proc/" + std::to_string(third) + "/environ"));
+    int cleared = 0;
+    for (const std::string& e : env) cleared += e == "PSX_LOAD_SLOT=" || e == "PSX_REPLAY_FILE=";
+    EXPECT_EQ(cleared, 2);
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return request_first(port, R"({"cmd":"frame","id":21})").find("\"frame\"") != std::string::npos; }, 60));
+    debugclient::wait_frame(port, 10, 60000);
+    request_first(port, R"({"cmd":"quit","id":22})");
+    ASSERT_TRUE(testsupport::wait_until([&] { return !fs::exists("/proc/" + std::to_string(third)); }, 30));
+    testsupport::write_text(d / "end.now", "");
+    const platform::ProcessResult& r = run.wait();
+    EXPECT_NE(r.output.find("kestrivel: in-game menu -> relaunch into the game\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: relaunching\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: render thread on (OpenGL, 2 frame(s) in flight)\n"), std::string::npos)
+        << r.output;
+}
+
+// A host pause from the debug server holds the guest in the pause loop, which keeps serving the
+// port; the stack holds eight.
+TEST(GameMenuRun, HostPauseHoldsTheGuest) {
+    TwoDiscSet set;
+    platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "HOME=" + (set.dir / "home").string()});
+    o.timeout_ms = 120000;
+    debugclient::ProgramRun run(set.argv({"--headless"}), o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 30, 60000);
+    EXPECT_NE(request_first(port, R"({"cmd":"host_pause","id":1,"on":1})").find("\"depth\":1"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long held = frame(port);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(frame(port), held);
+    for (int i = 2; i <= 9; ++i) request_first(port, R"({"cmd":"host_pause","id":2,"on":1})");
+    EXPECT_NE(request_first(port, R"({"cmd":"host_pause","id":3})").find("\"depth\":8"), std::string::npos);
+    for (int i = 0; i < 8; ++i) request_first(port, R"({"cmd":"host_pause","id":4,"on":0})");
+    EXPECT_TRUE(testsupport::wait_until([&] { return frame(port) > held; }, 20)) << "frames run again";
+    run.finish();
+}
+
+// QuickSave on F10 (also the menu's key): F10 only says so; the menu key while the save-state menu
+// is open does not open the game menu.
+TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run or xdotool is not available";
+    TwoDiscSet set;
+    const fs::path d = set.dir.path();
+    testsupport::write_text(set.data / "config.ini", "[KeyMap]\nQuickSave = F10\n");
+    XScript x(d, {{"f10", "xdotool key F10"}, {"f7", "xdotool key F7"}, {"ctrl_l", "xdotool key ctrl+l"}});
+    const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
+    argv.insert(argv.end(), program.begin(), program.end());
+    platform::ProcessOptions o = set.run_options(
+        {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
+    o.timeout_ms = 120000;
+    debugclient::ProgramRun run(argv, o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 30, 60000);
+    ASSERT_TRUE(x.step("f10"));
+    EXPECT_EQ(osd_message_soon(port, "Hotkey conflict: change the menu or quick-state binding in Settings"),
+              "Hotkey conflict: change the menu or quick-state binding in Settings");
+    EXPECT_NE(menu_host(port).find("\"open\":0,"), std::string::npos);
+    ASSERT_TRUE(x.step("f7"));
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            return request_first(port, R"({"cmd":"overlay_status","id":6})").find("\"save_menu_open\":true") !=
+                   std::string::npos;
+        },
+        20));
+    ASSERT_TRUE(x.step("ctrl_l"));
+    EXPECT_NE(menu_host(port).find("\"open\":0,"), std::string::npos);
+    run.finish();
 }
 
 }  // namespace
