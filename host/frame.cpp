@@ -68,17 +68,25 @@ inline void step(const char* name) {
 }
 
 // Pad words for both ports when no local sampling runs (headless).
+// The override writer notes its word for the self-check; a neutral port is noted as it stands.
 void headless_pads(int input_override) {
     if (replay_session_owns_p1()) {
         apply_replay_p1_to_sio();
         return;
     }
+    uint16_t mash = 0xFFFF;
     if (input_override >= 0) {
         apply_input_override_to_sio(input_override);
-        return;
+    } else if (psx_selfcheck_mash_override(&mash)) {
+        apply_input_override_to_sio(mash);
+    } else {
+        for (int port = 0; port < 2; ++port) {
+            sio_set_pad_state_slot(port, 0xFFFF);
+            uint8_t s[4];
+            sio_get_pad_sticks(port, s);
+            psx_selfcheck_note_pad(port, 0xFFFF, s[0], s[1], s[2], s[3], uint8_t(sio_get_pad_analog(port) ? 1 : 0));
+        }
     }
-    sio_set_pad_state_slot(0, 0xFFFF);
-    sio_set_pad_state_slot(1, 0xFFFF);
 }
 
 int64_t s_exit_after_ms = -1;
@@ -134,6 +142,8 @@ void stop_signal_tick() {
 void host_frame_set_step_observer(void (*observer)(const char*)) { s_observer = observer; }
 
 uint64_t host_frame_counter() { return uint64_t(s_frame_count); }
+
+void host_frame_set_counter(uint64_t frame) { s_frame_count = frame; }
 
 void host_frame_session_reset() {
     s_frame_count = 0;
@@ -202,7 +212,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
 
     // A replay takes player 1 over before the ports are fed (the self-check owns input otherwise).
     step("replay_frame");
-    if (!selfcheck_input_locked()) replay_frame_boundary(&input_override);
+    if (!psx_selfcheck_input_locked()) replay_frame_boundary(&input_override);
 
     out->netplay_frame = psx_netplay_active();
     out->input_override = input_override;
@@ -210,18 +220,24 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     if (out->netplay_frame) {
         // The admitted pads are on the ports already; the tick ends here.
         psx_netplay_finish_frame();
+        // A check enabled before the match started switches itself off here, once.
+        psx_selfcheck_finish_frame(1);
     } else {
-        if (g_headless)
-            headless_pads(input_override);
-        else
-            sample_pad_into_sio(input_override);
-        apply_input_override_port(port2_override);
-        env_pad_hold_apply();
+        if (!psx_selfcheck_replay_input()) {
+            if (g_headless)
+                headless_pads(input_override);
+            else
+                sample_pad_into_sio(input_override);
+            apply_input_override_port(port2_override);
+            env_pad_hold_apply();
+        }
+        psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
     }
     latency_ring_frame_begin();
     // Rumble, loads and movies and the mods' hooks have no owner in this build.
 
-    cdrom_savestate_boost_vblank();
+    const bool resim = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
+    if (!resim) cdrom_savestate_boost_vblank();
     step("widescreen_projection");
     widescreen_projection_frame();
     const bool fast_forward_held = fast_forward_held_this_frame();
@@ -230,7 +246,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     // Audio hand-off without movie skip, turbo or audio sync (none is part of this build): pump.
     step("audio_handoff");
     s_audio_gate = 0;
-    sdl_audio_pump(false);
+    if (!resim) sdl_audio_pump(false);
     s_presentation_fast_forward = 0;
 
     if (g_headless) {
@@ -245,7 +261,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         out->skip_present = 1;
         return out;
     }
-    if (!paced && !out->netplay_frame && present_should_wall_pace()) {
+    if (!paced && !out->netplay_frame && !psx_selfcheck_resim_active() && present_should_wall_pace()) {
         step("pacer_wait");
         const uint64_t wait0 = SDL_GetPerformanceCounter();
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
@@ -253,7 +269,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         runtime_perf_section_end(wait0, &g_runtime_perf_pacer);
     }
     latency_ring_mark(1);
-    if (g_low_latency_input) {
+    if (g_low_latency_input && !psx_selfcheck_input_locked()) {
         // No local mouse exists in this build: events are only pumped before the pads are taken again.
         SDL_PumpEvents();
         sample_pad_into_sio(input_override);
@@ -303,6 +319,7 @@ void sdl_vblank_present() {
     VBlankFrameResult result;
     sdl_vblank_present_body(&result);
     render_thread_frame();
+    psx_selfcheck_flush_load();
     dynres_tick();
     test_fault_tick(uint64_t(s_frame_count));
     post_load_probe_on_vblank(s_presentation_fast_forward, 0);

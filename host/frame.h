@@ -17,6 +17,8 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out);
 
 // Host frames since the session started.
 uint64_t host_frame_counter();
+// A state load puts the counter back to the frame the state was taken at.
+void host_frame_set_counter(uint64_t frame);
 
 // Session start: the frame counter and the skip counters return to 0.
 void host_frame_session_reset();

@@ -337,7 +337,7 @@ void controller_port_swap_toggle() {
         host_osd_push("Port swap is unavailable during netplay", 1800);
         return;
     }
-    if (sio_get_multitap() || selfcheck_input_locked() || mod_controller_source_present(0) ||
+    if (sio_get_multitap() || psx_selfcheck_input_locked() || mod_controller_source_present(0) ||
         mod_controller_source_present(1)) {
         host_osd_push("Port swap is unavailable with this input setup", 1800);
         return;

@@ -11,6 +11,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "host/disc_roster.h"
+#include "host/frame.h"
 #include "host/disc_setup.h"
 #include "host/input/pad_capture.h"
 #include "host/input/players.h"
@@ -21,6 +22,7 @@
 #include "host/video/cadence.h"
 #include "host/video/netplay_gpu_authority.h"
 #include "host/video/sw_present.h"
+#include "netplay/driver/netplay_selfcheck.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "netplay/netplay_session_hooks.h"
@@ -194,6 +196,8 @@ uint32_t netplay_admit_stall_limit_from_text(const char* text) {
 
 void netplay_glue_install() {
     psx_netplay_driver_install();
+    static const SelfcheckFrontend frontend = {host_frame_counter, host_frame_set_counter};
+    psx_selfcheck_install(&frontend);
     g_netplay_session_hooks.soft_exit = glue_soft_exit;
 }
 

@@ -43,6 +43,7 @@
 #include "host/replay/replay_host.h"
 #include "host/savestate_frontend.h"
 #include "host/savestate_remount.h"
+#include "netplay/selfcheck.h"
 #include "host/openxr_ready.h"
 #include "host/netplay_glue.h"
 #include "host/start_refusal.h"
@@ -744,6 +745,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     // The bundled backend's host boot reads the boot executable from the image file itself.
     if (psx_bios_active == psx_bios_bundled()) psx_bundled_set_boot_disc(disc_text.c_str());
     host_netplay_enter();
+    psx_selfcheck_init(cpu, memory_get_bios_checksum(), g_run.entry_pc);
     psx_scheduler_run(cpu);
     // A disc whose executable the bundled BIOS refused never ran: a failed start.
     const bool boot_failed = psx_bios_active == psx_bios_bundled() && psx_bundled_boot_failed();

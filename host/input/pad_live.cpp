@@ -14,7 +14,7 @@ bool local_mouse_live(int input_override) {
                             g_headless != 0,
                             psx_netplay_active() != 0,
                             psx_netplay_is_resimulating() != 0,
-                            selfcheck_input_locked(),
+                            psx_selfcheck_input_locked(),
                             false,
                             g_psx_render_pass_active != 0,
                             savestate_menu_open,

@@ -248,7 +248,7 @@ void sample_pad_into_sio(int input_override) {
         return;
     }
     const bool swapped = g_controller_ports_swapped && !psx_netplay_active() && !sio_get_multitap() &&
-                         !selfcheck_input_locked() && !mod_controller_source_present(0) &&
+                         !psx_selfcheck_input_locked() && !mod_controller_source_present(0) &&
                          !mod_controller_source_present(1);
     sio_set_pads_swapped(swapped ? 1 : 0);
     int word = input_override;

@@ -99,7 +99,7 @@ void drop_stale_gamepad(PlayerInput& p, int player) {
 }
 
 void present_port(int port) {
-    if (psx_netplay_active() || selfcheck_input_locked() || input_route_session_preserves_ports_on_refresh() ||
+    if (psx_netplay_active() || psx_selfcheck_input_locked() || input_route_session_preserves_ports_on_refresh() ||
         replay_session_state() != 0)
         return;
     const PlayerInput& p = g_players[port];
@@ -291,7 +291,7 @@ bool live_pad_mode(int port) {
     if (sio_pad_on_multitap(port) || psx_netplay_active()) return false;
     const int replay = replay_session_state();
     if (replay == 3 || replay == 4) return false;
-    if (selfcheck_input_locked() || g_controller_route_input || input_route_session_recording() ||
+    if (psx_selfcheck_input_locked() || g_controller_route_input || input_route_session_recording() ||
         psx_start_consumer_enabled())
         return false;
     return true;

@@ -128,7 +128,7 @@ int replay_host_can_record(char* reason, size_t size) {
     if (input_route_session_recording()) return no("a route is recording");
     if (input_route_session_owns_ports() && !g_replay_scripted_record) return no("an input route is playing");
     if (sio_get_multitap() || g_offline_pad_count > 2) return no("a multitap is attached");
-    if (selfcheck_input_locked()) return no("a deterministic self-check owns input");
+    if (psx_selfcheck_input_locked()) return no("a deterministic self-check owns input");
     if (!memcard_replay_supported()) return no("extended memory cards are not supported by this replay format");
     char path[1024];
     if (!savestate_slot_path(0, path, sizeof path)) return no("save states are not available for this game");

@@ -512,4 +512,77 @@ TEST(NetplayRun, StartsThatDoNotBecomeAMatch) {
     }
 }
 
+// The determinism self-check on one offline copy of the program.
+struct SelfcheckRun {
+    Player p;
+    std::vector<std::string> argv() const {
+        return {p.folder.exe.string(), "--headless", "--data-dir", (p.folder.dir / "data").string(), "--game",
+                p.game.string(), "--disc", p.disc.string()};
+    }
+    // Runs until the host frame passes `frames`; the output.
+    std::string run(std::vector<std::string> env, long frames) {
+        env.insert(env.begin(), {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_INTERVAL=120"});
+        debugclient::ProgramRun r(argv(), p.options(env));
+        if (!r.listening()) return "not listening";
+        testsupport::wait_until([&] { return frame_of(r.port()) > frames; }, 240);
+        return r.finish().output;
+    }
+};
+
+TEST(SelfcheckRun, MashedWindowsReplayIdentically) {
+    SelfcheckRun s;
+    const std::string out = s.run({"PSX_RB_SELFCHECK_MASH=1"}, 1100);
+    EXPECT_EQ(debugclient::count_of(out, "kestrivel: selfcheck enabled interval=120 span=32 fault=0 prime=1 mash=1 "
+                                         "rate=75 seed=12648430\n"),
+              1u)
+        << out;
+    const std::vector<std::string> snaps = lines_with(out, "kestrivel: selfcheck win#1 snap boundary=");
+    ASSERT_EQ(snaps.size(), 1u) << out;
+    EXPECT_GE(std::stol(snaps[0].substr(snaps[0].find("boundary=") + 9)), 900) << snaps[0];
+    const std::vector<std::string> verdicts = lines_with(out, " PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "
+                                                              "restore-drift 0/32 (pass=");
+    ASSERT_GE(verdicts.size(), 2u) << out;
+    EXPECT_NE(verdicts[0].find("kestrivel: selfcheck win#1 PASS"), std::string::npos) << verdicts[0];
+    EXPECT_NE(verdicts[0].find(" fail=0) mash_edges="), std::string::npos) << verdicts[0];
+    EXPECT_EQ(lines_with(out, " FAIL ").size(), 0u) << out;
+    EXPECT_EQ(lines_with(out, " aborted (").size(), 0u) << out;
+}
+
+TEST(SelfcheckRun, AnInjectedFaultIsAColdMismatchAndTimersMovedAfterLoadsFail) {
+    {
+        SelfcheckRun s;
+        const std::string out = s.run({"PSX_RB_SELFCHECK_FAULT=1"}, 960);
+        EXPECT_EQ(lines_with(out, "kestrivel: selfcheck win#1 fault injected idx=16").size(), 1u) << out;
+        const std::vector<std::string> cold = lines_with(out, "kestrivel: selfcheck win#1 COLD idx=16 parts=ram ");
+        EXPECT_EQ(cold.size(), 1u) << out;
+        EXPECT_EQ(lines_with(out, "kestrivel: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) "
+                                  "mismatched=1/32; restore-drift 0/32 (pass=1 fail=0)")
+                      .size(),
+                  1u)
+            << out;
+    }
+    {
+        SelfcheckRun s;
+        const std::string out = s.run({"PSX_RB_SELFCHECK_TEST_PERTURB_TIMERS=1"}, 960);
+        const std::vector<std::string> fail = lines_with(out, "kestrivel: selfcheck win#1 FAIL warm-resim(#2vs#3) mismatched=");
+        ASSERT_EQ(fail.size(), 1u) << out;
+        const std::vector<std::string> diverge = lines_with(out, "kestrivel: selfcheck win#1 DIVERGE idx=0 parts=");
+        ASSERT_GE(diverge.size(), 1u) << out;
+        EXPECT_NE(diverge[0].find("tim"), std::string::npos) << diverge[0];
+    }
+}
+
+TEST(SelfcheckRun, NetplaySwitchesTheCheckOff) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_RB_SELFCHECK=1"}));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    testsupport::wait_until([&] { return frame_of(ra.port()) > 60 && frame_of(rb.port()) > 60; }, 40);
+    const std::string out = ra.finish().output;
+    rb.finish();
+    EXPECT_EQ(debugclient::count_of(out, "kestrivel: selfcheck off (netplay active)\n"), 1u) << out;
+}
+
 }  // namespace
