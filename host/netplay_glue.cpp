@@ -22,10 +22,12 @@
 #include "host/video/cadence.h"
 #include "host/video/netplay_gpu_authority.h"
 #include "host/video/sw_present.h"
+#include "netplay/driver/netplay_rollback.h"
 #include "netplay/driver/netplay_selfcheck.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "netplay/netplay_session_hooks.h"
+#include "netplay/snap_ring.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "psx/checksum.h"
@@ -321,6 +323,10 @@ void netplay_barrier_admit(int pad_word) {
         }
         if (psx_netplay_peer_disconnected(limit)) netplay_soft_exit("netplay_peer_disconnect");
         if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
+        if (netplay_boot_mismatch_final(psx_netplay_rb_boot_dig0_mismatch_since_ms(), uint32_t(ziz_mono_ms()), 3000)) {
+            platform::log_error("netplay boot digest mismatch held %u ms \xE2\x80\x94 returning to lobby", 3000u);
+            netplay_soft_exit("netplay_boot_mismatch");
+        }
         const char* shown = tag[0] ? tag : "?";
         if (running && psx_netplay_in_load_barrier() && now - start >= state_barrier_limit()) {
             platform::log_error("netplay state barrier timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby",

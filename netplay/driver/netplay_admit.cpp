@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_rollback.h"
 #include "netplay/qnet/qnet_session.h"
 #include "psx/savestate.h"
 #include "psx/sio.h"
@@ -128,6 +129,7 @@ int psx_netplay_poll_admit() {
         }
         return np_try_admit_gameplay();
     }
+    if (g_np.rollback_mode && g_np.barrier_state == NP_BARRIER_NONE) return np_try_admit_rollback();
     if (g_np.barrier_state != NP_BARRIER_NONE || sim < 60) {
         clear_latch_counters();
         return np_try_admit_gameplay();
@@ -253,6 +255,10 @@ void np_admit_wait_info(char* buf, size_t size, uint32_t* out_sim, int32_t* out_
             }
             break;
         }
+        if (g_np.rollback_mode && !text[0] && g_np.gameplay_open) {
+            const char* tag = np_sched_admit_stall_tag();
+            if (tag && *tag) std::snprintf(text, sizeof text, "%s", tag);
+        }
         if (const char* content = np_content_stall_tag()) std::snprintf(text, sizeof text, "%s", content);
     }
     if (buf && size) std::snprintf(buf, size, "%s", text[0] ? text : session_tag);
@@ -266,7 +272,9 @@ void psx_netplay_finish_frame() {
     // and a new local sample.
     // A frame run to reach a coordinated load's safe point is no lockstep tick: the load resynchronises
     // the session and both machines count again from 0.
-    if (g_np.barrier_state != NP_BARRIER_LOAD_APPLYING) np_emit_frame_commit(qnet_session_sim_tick(g_np.session));
+    const uint32_t tick = qnet_session_sim_tick(g_np.session);
+    if (g_np.barrier_state != NP_BARRIER_LOAD_APPLYING) np_emit_frame_commit(tick);
+    np_rb_tick_end(tick);
     qnet_session_advance(g_np.session);
     g_np.input_delay = qnet_session_committed_delay(g_np.session);
     ++g_np.frames_finished;

@@ -25,6 +25,8 @@ int input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash) {
     return on ? 1 : 0;
 }
 
+int rollback_mode() { return np_on() && g_np.rollback_mode ? 1 : 0; }
+
 uint32_t resolved_through() { return np_on() ? qnet_hc_resolved_through(&g_np.hash_confirm) : 0; }
 
 }  // namespace
@@ -41,4 +43,5 @@ void psx_netplay_driver_install() {
     h.resolved_through = resolved_through;
     h.request_save = np_request_save;
     h.request_load = np_request_load;
+    h.rollback_mode = rollback_mode;
 }

@@ -1,5 +1,6 @@
 // Pumping a running session, and ending it.
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_rollback.h"
 #include "netplay/qnet/qnet_session.h"
 
 void np_pump() {
@@ -14,6 +15,7 @@ void np_pump_session() {
     if (qnet_session_state_busy(g_np.session))
         for (int i = 0; i < 12; ++i) qnet_session_pump(g_np.session);
     np_drain_peer_frame_commits();
+    if (g_np.rollback_mode) psx_netplay_rb_pump();
     // Nothing else happens before the machines agree on their content.
     if (!np_content_pump()) return;
     np_barrier_pump();
@@ -27,6 +29,8 @@ void psx_netplay_shutdown() {
         qnet_session_destroy(g_np.session);
         g_np.session = nullptr;
     }
+    np_sched_unbind();
+    psx_netplay_rb_unbind();
     g_np_host_spectates = 0;
     g_np_port_map_valid = 0;
     CPUState* const cpu = g_np.cpu;

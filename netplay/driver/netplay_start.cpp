@@ -3,15 +3,18 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_rollback.h"
 #include "netplay/netplay_config.h"
 #include "netplay/qnet/qnet_os.h"
 #include "netplay/qnet/qnet_session.h"
@@ -104,10 +107,20 @@ int netplay_hostport_addr(const char* text, sockaddr_in* out) {
     return qnet_os_resolve_sockaddr(host, uint16_t(port), out);
 }
 
+namespace {
+
+// PSX_NET_FORCE_TURN: "1" on, another value starting with '0' off, else the configuration's flag.
+int force_turn_effective(int configured) {
+    const char* v = std::getenv("PSX_NET_FORCE_TURN");
+    if (v && !std::strcmp(v, "1")) return 1;
+    if (v && *v == '0') return 0;
+    return configured ? 1 : 0;
+}
+
+}  // namespace
+
 int psx_netplay_start(const PsxNetplayConfig* config) {
     if (!config || !config->enabled) return -1;
-    if (config->mode != 0)
-        platform::log_error("netplay rollback is not part of this build; the match runs in delay-sync lockstep");
     // What this build cannot honour is said, never dropped in silence.
     if (config->transport == 1 || config->force_turn)
         platform::log_error("netplay over ICE and TURN relays is not part of this build; the match uses the LAN "
@@ -144,6 +157,10 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         sc.relay_slot = uint8_t(config->relay_slot);
     }
     sc.input_delay = uint8_t(std::clamp(config->delay, 0, 20));
+    if (config->mode != 0 && sc.input_delay >= 1 && sc.input_delay <= 4) {
+        platform::log_error("rb session delay floor %u \xE2\x86\x92 5 (rollback min)", unsigned(sc.input_delay));
+        sc.input_delay = 5;
+    }
     sc.redundancy = 3;
     sc.session_id = config->session_id ? config->session_id : 1;
     sc.magic = kQNetMagic;
@@ -200,7 +217,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np_diag_player_count = config->seated_players > 0 ? config->seated_players : seats;
     g_np_diag_configured = 1;
     g_np.active = 1;
-    g_np.rollback_mode = 0;
+    g_np.rollback_mode = config->mode != 0 ? 1 : 0;
 
     g_np.seat_count = seats;
     g_np.local_slot = sc.local_slot;
@@ -225,6 +242,25 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.input_player = config->input_player == 1 ? 1 : 0;
     g_np.input_delay = sc.input_delay;
     g_np.prediction = std::clamp(config->prediction, 2, 16);
+    np_sched_bind(force_turn_effective(config->force_turn));
+    if (g_np.rollback_mode) {
+        psx_netplay_rb_bind();
+        psx_netplay_rb_start();
+        std::printf("kestrivel: netplay mode=rollback (D=%d P=%d invent+contract)\n", g_np.input_delay, g_np.prediction);
+        std::fflush(stdout);
+        char path[512] = "";
+        const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+        long long size = -1;
+        if (n > 0 && size_t(n) < sizeof path) {
+            path[n] = 0;
+            struct stat st {};
+            if (stat(path, &st) == 0) size = (long long)st.st_size;
+        } else {
+            std::snprintf(path, sizeof path, "(unknown)");
+        }
+        platform::log_error("rb binary path=%s size=%lld (same game version + digests; per-peer PGO OK)", path, size);
+        np_sched_real_delay_enabled();
+    }
 
     bool multitap = false;
     if (g_np_port_map_valid) {

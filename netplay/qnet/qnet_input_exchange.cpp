@@ -436,6 +436,11 @@ int qnet_session_peek_input(QNetSession* s, int seat, uint32_t tick, QNetInputFr
     return qnet_ring_get(ring, tick, out);
 }
 
+int qnet_session_peek_local_input(QNetSession* s, uint32_t tick, QNetInputFrame* out) {
+    if (!s || s->observer) return 0;
+    return qnet_ring_get(&s->local_ring, tick, out);
+}
+
 int qnet_session_peek_remote_input(QNetSession* s, int seat, uint32_t tick, QNetInputFrame* out) {
     if (!s || seat < 0 || seat >= s->config.seats || seat == s->config.local_slot) return 0;
     if (!qnet_session_seat_occupied(s, seat)) {

@@ -132,6 +132,8 @@ void qnet_session_clear_remote_inputs(QNetSession* session);
 int qnet_session_remote_tip(QNetSession* session, int seat, uint32_t* out);
 int qnet_session_peek_input(QNetSession* session, int seat, uint32_t tick, QNetInputFrame* out);
 int qnet_session_peek_remote_input(QNetSession* session, int seat, uint32_t tick, QNetInputFrame* out);
+// The local input stored for a tick (the sample of tick - D); 0 when none or for an observer.
+int qnet_session_peek_local_input(QNetSession* session, uint32_t tick, QNetInputFrame* out);
 int64_t qnet_session_remote_arrival_age_ms(QNetSession* session, int seat, uint32_t tick);
 int qnet_session_input_desync(QNetSession* session, uint32_t* tick, uint32_t* local_sum, uint32_t* remote_sum);
 const char* qnet_admit_stall_name(uint32_t code);

@@ -585,4 +585,60 @@ TEST(SelfcheckRun, NetplaySwitchesTheCheckOff) {
     EXPECT_EQ(debugclient::count_of(out, "kestrivel: selfcheck off (netplay active)\n"), 1u) << out;
 }
 
+// Rollback mode: the pacer predicts late inputs instead of waiting for them.
+std::vector<std::string> rollback_argv(const Player& p, int slot, int bind_port, int peer_port) {
+    std::vector<std::string> a = p.argv(slot, bind_port, peer_port);
+    a[a.size() - 1] = "2";  // --net-delay
+    return a;
+}
+
+std::string last_hex_after(const std::string& line, const std::string& key) {
+    const size_t at = line.find(key);
+    return at == std::string::npos ? "" : line.substr(at + key.size(), 8);
+}
+
+TEST(RollbackRun, TwoProgramsPredictLateInputsAndAgree) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=150"};
+    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), a.options(env));
+    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), b.options(env));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    const auto mailbox_done = [](int port) {
+        const std::vector<uint8_t> m = read_ram(port, 0x800F0000u, 16);
+        return m.size() == 16 && word_at(m, 12) == 2;
+    };
+    testsupport::wait_until([&] { return mailbox_done(ra.port()) && mailbox_done(rb.port()); }, 60);
+    const std::string status = ra.request(R"({"cmd":"netplay_status","id":3})");
+    EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
+    EXPECT_EQ(read_ram(ra.port(), 0x800F0000u, 16), read_ram(rb.port(), 0x800F0000u, 16));
+    const platform::ProcessResult& out_b = rb.finish();
+    const platform::ProcessResult& out_a = ra.finish();
+    std::string dig0[2];
+    int side = 0;
+    for (const std::string* output : {&out_a.output, &out_b.output}) {
+        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: rb session delay floor 2 \xE2\x86\x92 5 (rollback min)\n"), 1u)
+            << *output;
+        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: netplay mode=rollback (D=5 P=4 invent+contract)\n"), 1u);
+        EXPECT_EQ(debugclient::count_of(*output, "ziz: consumption REAL-DELAY ("), 1u);
+        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"),
+                  1u);
+        const std::vector<std::string> synced = lines_with(*output, "kestrivel: rb boot dig0 synced core=");
+        ASSERT_EQ(synced.size(), 1u) << *output;
+        dig0[side++] = last_hex_after(synced[0], "core=");
+        EXPECT_GE(lines_with(*output, "ziz: invent sim=").size(), 1u) << *output;
+        const std::vector<std::string> tele = lines_with(*output, "kestrivel: rb snap tele n=64 ");
+        ASSERT_EQ(tele.size(), 1u) << *output;
+        EXPECT_NE(tele[0].find(" incr=1 "), std::string::npos) << tele[0];
+        EXPECT_EQ(lines_with(*output, "rb FIRST CORE DIVERGE").size(), 0u) << *output;
+    }
+    EXPECT_EQ(dig0[0], dig0[1]);
+    // The full digest lines agree tick for tick where both logs have them.
+    const std::vector<std::string> la = lines_with(out_a.output, "kestrivel: rb live dig local sim=");
+    const std::vector<std::string> lb = lines_with(out_b.output, "kestrivel: rb live dig local sim=");
+    ASSERT_GE(std::min(la.size(), lb.size()), 10u);
+    for (size_t i = 0; i < std::min(la.size(), lb.size()); ++i) EXPECT_EQ(la[i], lb[i]);
+}
+
 }  // namespace

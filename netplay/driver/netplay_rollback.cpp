@@ -1,0 +1,524 @@
+#include "netplay/driver/netplay_rollback.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "netplay/digests/netplay_digests.h"
+#include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/netplay_session.h"
+#include "netplay/qnet/qnet_input_history.h"
+#include "netplay/qnet/qnet_proto.h"
+#include "netplay/qnet/qnet_sched.h"
+#include "netplay/qnet/qnet_session.h"
+#include "netplay/snap_ring.h"
+#include "platform/log.h"
+#include "psx/bios.h"
+#include "psx/boot_state.h"
+#include "psx/checksum.h"
+#include "psx/gpu_vram_dirty.h"
+#include "psx/interrupts.h"
+#include "psx/savestate.h"
+
+namespace {
+
+constexpr uint32_t kRingDepth = 40;
+constexpr uint32_t kSnapInterval = 16;
+constexpr uint32_t kTipDense = 8;
+
+struct Controller {
+    int bound, started;
+    uint32_t episodes;
+    uint64_t replay_total;
+    uint32_t refused;
+    ZizSnapRing* ring;
+    int ring_failed_logged;
+};
+Controller s_rb;
+QNetInputHistory s_hist;
+
+struct BootDig0 {
+    int local_valid, peer_valid, synced;
+    uint32_t local_core, peer_core;
+    uint32_t mismatch_local, mismatch_peer, mismatch_since_ms, last_rexmit_ms;
+    int wait_logged, mismatch_logged;
+};
+BootDig0 s_dig0;
+
+// Snapshot telemetry, for the process.
+uint32_t s_tele_n;
+uint64_t s_tele_bytes, s_tele_dirty;
+double s_tele_ms;
+uint32_t s_tele_incr;
+
+uint32_t mono32() {
+    const uint32_t t = uint32_t(ziz_mono_ms());
+    return t ? t : 1;
+}
+
+bool rollback_on() { return np_on() && g_np.rollback_mode; }
+
+void integrity(uint32_t* bios, uint32_t* entry) { savestate_get_integrity(bios, entry); }
+
+void resend_dig0() {
+    if (!g_np.session || s_dig0.synced) return;
+    const uint32_t now = mono32();
+    if (s_dig0.last_rexmit_ms && now - s_dig0.last_rexmit_ms <= 99) return;
+    s_dig0.last_rexmit_ms = now;
+    qnet_session_send_rb_frame_commit(g_np.session, 0, s_dig0.local_core);
+}
+
+QNetSessionStats session_stats() {
+    QNetSessionStats st{};
+    qnet_session_get_stats(g_np.session, &st);
+    return st;
+}
+
+// The console's pad record as a history frame and back: the first stick pair centred, the second raw.
+QNetHistFrame frame_of(const QNetInputFrame& in, uint32_t tick) {
+    QNetHistFrame f{};
+    f.tick = tick;
+    f.valid = 1;
+    if (!in.valid || in.length < 8) {
+        f.buttons = 0xFFFF;
+        f.mode = 1;
+        f.aux0 = f.aux1 = 0x80;
+        return f;
+    }
+    f.buttons = uint16_t(in.payload[0] | (in.payload[1] << 8));
+    f.stick_x = int8_t(int(in.payload[2]) - 128);
+    f.stick_y = int8_t(int(in.payload[3]) - 128);
+    f.aux0 = in.payload[4];
+    f.aux1 = in.payload[5];
+    f.mode = in.payload[6] > 3 ? 0 : in.payload[6];
+    return f;
+}
+
+QNetInputFrame input_of(const QNetHistFrame& h) {
+    QNetInputFrame f{};
+    f.tick = h.tick;
+    f.length = 8;
+    f.valid = 1;
+    f.payload[0] = uint8_t(h.buttons);
+    f.payload[1] = uint8_t(h.buttons >> 8);
+    f.payload[2] = uint8_t(int(h.stick_x) + 128);
+    f.payload[3] = uint8_t(int(h.stick_y) + 128);
+    f.payload[4] = h.aux0;
+    f.payload[5] = h.aux1;
+    f.payload[6] = h.mode;
+    f.payload[7] = 1;
+    return f;
+}
+
+bool same_input(const QNetHistFrame& a, const QNetHistFrame& b) {
+    return a.buttons == b.buttons && a.stick_x == b.stick_x && a.stick_y == b.stick_y && a.mode == b.mode &&
+           a.aux0 == b.aux0 && a.aux1 == b.aux1;
+}
+
+void publish_hist(uint32_t tick) {
+    QNetInputFrame frames[8];
+    const int seats = std::min(g_np.seat_count, 8);
+    for (int seat = 0; seat < seats; ++seat) {
+        QNetHistFrame h{};
+        if (!qnet_ih_get(&s_hist, seat, tick, &h)) h = s_hist.defaults[seat], h.tick = tick;
+        frames[seat] = input_of(h);
+    }
+    host_publish(tick, frames, seats, nullptr);
+}
+
+// Tests of the audit's section walk: the first start offset whose chain ends at the blob's end after at
+// least six sections.
+long audit_chain_start(const uint8_t* blob, size_t size) {
+    for (size_t start = 0; start <= 252; start += 4) {
+        size_t at = start;
+        int sections = 0;
+        while (at + 16 <= size) {
+            int32_t tag;
+            uint64_t len;
+            std::memcpy(&tag, blob + at, 4);
+            std::memcpy(&len, blob + at + 8, 8);
+            if (tag <= 0 || len > size) break;
+            at += 16 + len;
+            ++sections;
+        }
+        if (at == size && sections >= 6) return long(start);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// ---- controller ----
+
+void psx_netplay_rb_cold_reset() {
+    s_dig0 = BootDig0{};
+    s_rb.episodes = 0;
+    s_rb.replay_total = 0;
+    s_rb.refused = 0;
+}
+
+void psx_netplay_rb_bind() {
+    psx_netplay_rb_cold_reset();
+    qnet_ih_reset(&s_hist, g_np.seat_count);
+    s_rb.bound = 1;
+}
+
+void psx_netplay_rb_start() {
+    if (!s_rb.bound) return;
+    s_rb.started = 1;
+    if (!s_rb.ring) s_rb.ring = ziz_snap_ring_create(kRingDepth);
+    if (s_rb.ring) {
+        ziz_snap_ring_clear(s_rb.ring);
+        // Captures store only the VRAM rows written since the previous one.
+        gpu_vram_dirty_set_tracking(1);
+        boot_state_vram_mirror_reset();
+        platform::log_error("rb snap ring ready depth=%u snap_interval=%u tip_dense=%u", ziz_snap_ring_depth(s_rb.ring),
+                            kSnapInterval, kTipDense);
+    } else {
+        platform::log_error("rb snap ring could not be created \xE2\x80\x94 no snapshots this match");
+    }
+}
+
+void psx_netplay_rb_unbind() {
+    if (s_rb.started) gpu_vram_dirty_set_tracking(0);
+    s_rb.bound = s_rb.started = 0;
+    if (s_rb.ring) ziz_snap_ring_clear(s_rb.ring);
+    psx_netplay_rb_cold_reset();
+}
+
+int psx_netplay_rb_active() { return 0; }
+int psx_netplay_rb_tip_holding() { return 0; }
+int psx_netplay_rb_lockstep_no_invent() { return 0; }
+uint32_t psx_netplay_rb_rtt_estimate_ms() { return 0; }
+uint32_t psx_netplay_rb_episode_count() { return s_rb.episodes; }
+uint64_t psx_netplay_rb_replay_ticks_total() { return s_rb.replay_total; }
+uint32_t psx_netplay_rb_next_epoch_id() { return ((s_rb.episodes + 1) << 3) | (uint32_t(g_np.local_slot) & 7); }
+
+int psx_netplay_rb_begin_rewind(uint32_t, int) {
+    s_rb.refused++;
+    return 0;
+}
+
+void psx_netplay_rb_pump() {
+    if (!g_np.session) return;
+    uint32_t a, b, c, d, e, f;
+    uint8_t seat, kind, flags;
+    // Content messages go to the agreement; episode messages (BEGIN and the rest) are dropped.
+    while (qnet_session_take_rb_sync(g_np.session, &a, &b, &c, &d, &seat, &kind, &flags))
+        psx_netplay_content_note(a, b, c, d, seat, kind, flags);
+    uint8_t rows[64 * 16];
+    uint16_t count;
+    while (qnet_session_take_rb_seal_rows(g_np.session, &a, &b, &c, &seat, &d, rows, &count)) {
+    }
+    while (qnet_session_take_rb_baseline(g_np.session, &a, &b, &c, &d, &e, &f)) {
+    }
+    while (qnet_session_take_rb_post(g_np.session, &a, &b, &c, &d, &flags)) {
+    }
+}
+
+// ---- boot digest gate ----
+
+void psx_netplay_rb_boot_dig0_note_local(uint32_t core) {
+    s_dig0.local_core = core;
+    s_dig0.local_valid = 1;
+}
+
+void psx_netplay_rb_boot_dig0_note_peer(uint32_t core) {
+    s_dig0.peer_core = core;
+    s_dig0.peer_valid = 1;
+}
+
+int psx_netplay_rb_boot_dig0_gate() {
+    if (s_dig0.synced || !s_rb.bound || !g_np.session || !s_rb.ring) return 0;
+    if (!s_dig0.local_valid) {
+        uint32_t d = 0;
+        if (!qnet_hc_local_digest(&g_np.hash_confirm, 0, &d)) {
+            if (!s_dig0.wait_logged) {
+                s_dig0.wait_logged = 1;
+                platform::log_error("rb boot dig0 wait \xE2\x80\x94 local dig0 not published");
+            }
+            return 1;
+        }
+        psx_netplay_rb_boot_dig0_note_local(d);
+    }
+    if (!s_dig0.peer_valid) {
+        uint32_t d = 0;
+        if (!qnet_hc_peer_digest(&g_np.hash_confirm, 0, &d)) {
+            if (!s_dig0.wait_logged) {
+                s_dig0.wait_logged = 1;
+                platform::log_error("rb boot dig0 wait \xE2\x80\x94 peer dig0 missing (rexmit local=%08x)", s_dig0.local_core);
+            }
+            resend_dig0();
+            return 1;
+        }
+        psx_netplay_rb_boot_dig0_note_peer(d);
+    }
+    if (s_dig0.local_core == s_dig0.peer_core) {
+        s_dig0.wait_logged = s_dig0.mismatch_logged = 0;
+        s_dig0.mismatch_since_ms = 0;
+        s_dig0.last_rexmit_ms = 0;
+        resend_dig0();
+        s_dig0.synced = 1;
+        platform::log_error("rb boot dig0 synced core=%08x", s_dig0.local_core);
+        return 0;
+    }
+    resend_dig0();
+    if (!s_dig0.mismatch_since_ms || s_dig0.mismatch_local != s_dig0.local_core ||
+        s_dig0.mismatch_peer != s_dig0.peer_core) {
+        s_dig0.mismatch_local = s_dig0.local_core;
+        s_dig0.mismatch_peer = s_dig0.peer_core;
+        s_dig0.mismatch_since_ms = mono32();
+    }
+    if (!s_dig0.mismatch_logged) {
+        s_dig0.mismatch_logged = 1;
+        platform::log_error("rb boot dig0 MISMATCH local=%08x peer=%08x (hold; rematch BIOS backend / HLE plan?)",
+                            s_dig0.local_core, s_dig0.peer_core);
+    }
+    return 1;
+}
+
+uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return s_dig0.synced ? 0 : s_dig0.mismatch_since_ms; }
+
+// ---- pacer binding and gates ----
+
+uint32_t np_gate_now_ms(void*) { return uint32_t(ziz_mono_ms()); }
+uint32_t np_gate_rtt_ms(void*) { return psx_netplay_rb_rtt_estimate_ms(); }
+bool np_gate_episode_active(void*) { return psx_netplay_rb_active() != 0; }
+bool np_gate_tip_holding(void*) { return psx_netplay_rb_tip_holding() != 0; }
+bool np_gate_lockstep_no_invent(void*) { return psx_netplay_rb_lockstep_no_invent() != 0; }
+// No movie lockstep exists in this build: nothing but the plain lockstep tag.
+const char* np_gate_lockstep_stall_tag(void*) { return "fmv_lockstep"; }
+bool np_gate_media_active(void*) { return false; }
+bool np_gate_desync_hold(void*) { return false; }
+
+bool np_gate_pre_admit_hold(void*, uint32_t tick, uint32_t, const char** out_tag) {
+    if (tick != 1 || psx_netplay_rb_active() || !psx_netplay_rb_boot_dig0_gate()) return false;
+    if (out_tag) *out_tag = "boot_dig0_wait";
+    return true;
+}
+
+uint32_t np_gate_episode_count(void*) { return psx_netplay_rb_episode_count(); }
+uint64_t np_gate_replay_ticks_total(void*) { return psx_netplay_rb_replay_ticks_total(); }
+
+void np_sched_bind(int relayed) {
+    static QNetSchedBinding b;
+    b = QNetSchedBinding{};
+    b.session_ref = &g_np.session;
+    b.delay = &g_np.input_delay;
+    b.pred_cap = &g_np.prediction;
+    b.local_slot = &g_np.local_slot;
+    b.relayed = relayed ? 1 : 0;
+    b.now_ms = np_gate_now_ms;
+    b.rtt_ms = np_gate_rtt_ms;
+    b.episode_active = np_gate_episode_active;
+    b.tip_holding = np_gate_tip_holding;
+    b.lockstep_no_invent = np_gate_lockstep_no_invent;
+    b.lockstep_stall_tag = np_gate_lockstep_stall_tag;
+    b.media_active = np_gate_media_active;
+    b.desync_hold = np_gate_desync_hold;
+    b.pre_admit_hold = np_gate_pre_admit_hold;
+    b.episode_count = np_gate_episode_count;
+    b.replay_ticks_total = np_gate_replay_ticks_total;
+    qnet_sched_bind(&b);
+}
+
+void np_sched_unbind() { qnet_sched_bind(nullptr); }
+uint32_t np_sched_wire_for_sim(uint32_t tick) { return qnet_sched_wire_for_sim(tick); }
+int np_sched_real_delay_enabled() { return qnet_sched_real_delay_enabled(); }
+void np_sched_sync_delay_from_session() { qnet_sched_sync_delay_from_session(); }
+int np_sched_pre_admit(uint32_t tick, uint32_t wire, const QNetSessionStats* stats) {
+    return qnet_sched_pre_admit(tick, wire, stats);
+}
+int np_sched_on_remote_miss(int seat, uint32_t tick, uint32_t wire, const QNetSessionStats* stats, int cap,
+                            const char** out) {
+    return qnet_sched_on_remote_miss(seat, tick, wire, stats, cap, out);
+}
+void np_sched_note_remote_hit() { qnet_sched_note_remote_hit(); }
+void np_sched_post_admit(int predicted) { qnet_sched_post_admit(predicted); }
+const char* np_sched_admit_stall_tag() { return qnet_sched_admit_stall_tag(); }
+void np_sched_note_mispredict(uint32_t age) { qnet_sched_note_mispredict(age); }
+
+// ---- snapshot ring glue ----
+
+uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu) {
+    const uint32_t compiled = psx_compiled_irq_resume_pc();
+    if (compiled && psx_is_dispatchable(compiled)) return compiled;
+    const uint32_t checked = psx_last_irq_check_pc();
+    if (checked && psx_is_dispatchable(checked)) return checked;
+    return cpu ? cpu->pc : checked;
+}
+
+void netplay_snap_audit_note(uint32_t tick, const uint8_t* blob, size_t size) {
+    static FILE* file = nullptr;
+    static bool opened = false;
+    if (!opened) {
+        opened = true;
+        const char* dir = std::getenv("PSX_RB_SNAP_AUDIT");
+        if (dir && *dir) {
+            char path[600];
+            std::snprintf(path, sizeof path, "%s/snap-audit-p%d.txt", dir, psx_netplay_local_slot());
+            file = std::fopen(path, "w");
+        }
+    }
+    if (!file || !blob) return;
+    const long start = audit_chain_start(blob, size);
+    if (start < 0) return;
+    std::fprintf(file, "%c %u", psx_netplay_is_resimulating() ? 'R' : 'L', tick);
+    for (size_t at = size_t(start); at + 16 <= size;) {
+        int32_t tag;
+        uint64_t len;
+        std::memcpy(&tag, blob + at, 4);
+        std::memcpy(&len, blob + at + 8, 8);
+        const uint8_t* payload = blob + at + 16;
+        std::fprintf(file, " %x:%08lx", unsigned(tag), (unsigned long)crc32_compute(payload, size_t(len)));
+        if (tag != 16 && len <= 4096) {
+            std::fputc('=', file);
+            for (uint64_t i = 0; i < len; ++i) std::fprintf(file, "%02x", payload[i]);
+        }
+        at += 16 + len;
+    }
+    std::fputc('\n', file);
+}
+
+int netplay_snap_ring_save(ZizSnapRing* ring, uint32_t tick, const CPUState* cpu, uint32_t bios_checksum,
+                           uint32_t entry_pc) {
+    if (!ring || !cpu) return 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!psx_capture_ring_save(ring, tick, cpu, bios_checksum, entry_pc)) return 0;
+    uint64_t size = 0;
+    const uint8_t* blob = ziz_snap_ring_peek(ring, tick, &size);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const uint32_t dirty = boot_state_last_vram_dirty_rows();
+    const int incr = boot_state_last_vram_incremental();
+    s_tele_n++;
+    s_tele_bytes += size;
+    s_tele_ms += ms;
+    s_tele_dirty += dirty;
+    if (incr) s_tele_incr++;
+    if (s_tele_n % 64 == 0) {
+        std::fprintf(stderr,
+                     "kestrivel: rb snap tele n=%u last=%.2fms avg=%.2fms bytes=%zu avg_bytes=%.0f dirty_rows=%u "
+                     "incr=%d (avg_dirty=%.1f incr%%=%.0f)\n",
+                     s_tele_n, ms, s_tele_ms / s_tele_n, size_t(size), double(s_tele_bytes) / s_tele_n, dirty, incr,
+                     double(s_tele_dirty) / s_tele_n, s_tele_incr * 100.0 / s_tele_n);
+        std::fflush(stderr);
+    }
+    netplay_snap_audit_note(tick, blob, size_t(size));
+    return 1;
+}
+
+int netplay_snap_ring_load(ZizSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
+    uint64_t size = 0;
+    const uint8_t* blob = ring ? ziz_snap_ring_peek(ring, tick, &size) : nullptr;
+    if (!blob || !size || !cpu) return 0;
+    return boot_state_load_buffer(blob, size_t(size), bios_checksum, entry_pc, cpu);
+}
+
+// ---- admission ----
+
+int np_try_admit_rollback() {
+    QNetSession* s = g_np.session;
+    const uint32_t t = qnet_session_sim_tick(s);
+    psx_netplay_rb_lockstep_no_invent();
+    np_sched_sync_delay_from_session();
+    if (!qnet_session_prepare_local_tip(s, t)) {
+        qnet_sched_set_admit_stall("prepare_tip");
+        np_reassert_pad_wiring();
+        return 0;
+    }
+    const uint32_t w = np_sched_wire_for_sim(t);
+    const QNetSessionStats st = session_stats();
+    if (np_sched_pre_admit(t, w, &st)) {
+        np_reassert_pad_wiring();
+        return 0;
+    }
+    const int cap = std::clamp(g_np.prediction, 2, 16);
+    bool predicted = false;
+    QNetHistFrame rows[8];
+    bool real[8] = {};
+    const int seats = std::min(g_np.seat_count, 8);
+    for (int seat = 0; seat < seats; ++seat) {
+        QNetInputFrame in{};
+        if (seat == g_np.local_slot) {
+            if (!qnet_session_peek_local_input(s, w, &in)) host_sample_local(w, &in, nullptr);
+            rows[seat] = frame_of(in, t);
+            real[seat] = true;
+        } else if (qnet_session_peek_remote_input(s, seat, w, &in)) {
+            rows[seat] = frame_of(in, t);
+            real[seat] = true;
+            np_sched_note_remote_hit();
+        } else {
+            if (np_sched_on_remote_miss(seat, t, w, &st, cap, nullptr)) {
+                np_reassert_pad_wiring();
+                return 0;
+            }
+            predicted = true;
+        }
+    }
+    for (int seat = 0; seat < seats; ++seat) {
+        if (real[seat])
+            qnet_ih_put(&s_hist, seat, &rows[seat]);
+        else
+            qnet_ih_invent_hold_last(&s_hist, seat, t, nullptr);
+    }
+    np_sched_post_admit(predicted ? 1 : 0);
+    publish_hist(t);
+    g_np.tick_admitted = 1;
+    return 1;
+}
+
+void np_rollback_reconcile_wire() {
+    if (!rollback_on() || !qnet_session_is_running(g_np.session)) return;
+    static uint32_t s_diag_tick = UINT32_MAX;
+    const uint32_t t0 = qnet_session_sim_tick(g_np.session);
+    const uint32_t from = t0 > 64 ? t0 - 64 : 0;
+    for (int seat = 0; seat < std::min(g_np.seat_count, 8); ++seat) {
+        if (seat == g_np.local_slot) continue;
+        for (uint32_t t = from; t <= t0; ++t) {
+            QNetHistFrame h{};
+            if (!qnet_ih_get(&s_hist, seat, t, &h) || !h.invented) continue;
+            QNetInputFrame in{};
+            if (!qnet_session_peek_remote_input(g_np.session, seat, np_sched_wire_for_sim(t), &in)) continue;
+            const QNetHistFrame r = frame_of(in, t);
+            if (!same_input(h, r)) {
+                np_sched_note_mispredict(t0 - t);
+                // Without episodes a differing prediction cannot be resimulated: the history takes the real
+                // input and the frame commits report the divergence it leaves.
+                const int begun = psx_netplay_rb_begin_rewind(t, seat);
+                if (s_diag_tick != t0) {
+                    s_diag_tick = t0;
+                    std::fprintf(stderr,
+                                 "kestrivel: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x \xE2\x86\x92 "
+                                 "episode_open=%u begin_refused=%u contract_promote=%u\n",
+                                 t0, t, seat, h.buttons, r.buttons, begun ? 1u : 0u, s_rb.refused, 0u);
+                    std::fflush(stderr);
+                }
+            }
+            qnet_ih_promote(&s_hist, seat, &r);
+        }
+    }
+}
+
+void np_rb_tick_end(uint32_t tick) {
+    if (!rollback_on()) return;
+    if (s_rb.ring && g_np.cpu) {
+        CPUState cpu;
+        std::memcpy(static_cast<void*>(&cpu), g_np.cpu, sizeof cpu);
+        cpu.pc = psx_netplay_snap_resume_hint(g_np.cpu);
+        uint32_t bios = 0, entry = 0;
+        integrity(&bios, &entry);
+        if (!netplay_snap_ring_save(s_rb.ring, tick, &cpu, bios, entry) && !s_rb.ring_failed_logged) {
+            s_rb.ring_failed_logged = 1;
+            platform::log_error("rb snap save DROP sim=%u (capture failed)", tick);
+        }
+    }
+    if (tick == 0) {
+        uint32_t d = 0;
+        if (qnet_hc_local_digest(&g_np.hash_confirm, 0, &d)) psx_netplay_rb_boot_dig0_note_local(d);
+    }
+    np_rollback_reconcile_wire();
+}

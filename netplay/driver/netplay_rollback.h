@@ -1,0 +1,76 @@
+// The rollback live path of the driver: the controller's state and lifecycle (episodes are drained and
+// dropped in this build), the pacer's binding and gates, the boot digest gate, the snapshot ring and its
+// glue, and rollback admission with input reconciliation. Emulation thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "psx/cpu_state.h"
+
+struct CPUState;
+struct QNetSessionStats;
+struct ZizSnapRing;
+
+// ---- controller (queries answer "no episode" outside a session) ----
+void psx_netplay_rb_bind();
+void psx_netplay_rb_start();
+void psx_netplay_rb_unbind();
+void psx_netplay_rb_cold_reset();
+int psx_netplay_rb_active();
+int psx_netplay_rb_tip_holding();
+int psx_netplay_rb_lockstep_no_invent();
+uint32_t psx_netplay_rb_rtt_estimate_ms();
+uint32_t psx_netplay_rb_episode_count();
+uint64_t psx_netplay_rb_replay_ticks_total();
+// Episodes are not part of this build: every request is refused (0).
+int psx_netplay_rb_begin_rewind(uint32_t tick, int seat);
+// Takes the peers' episode-control messages and drops them.
+void psx_netplay_rb_pump();
+// The epoch id of the controller's first episode: (episode counter << 3) | seat.
+uint32_t psx_netplay_rb_next_epoch_id();
+
+// ---- boot digest gate ----
+void psx_netplay_rb_boot_dig0_note_local(uint32_t core);
+void psx_netplay_rb_boot_dig0_note_peer(uint32_t core);
+int psx_netplay_rb_boot_dig0_gate();
+uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms();
+
+// ---- pacer binding, gates and forwarders ----
+void np_sched_bind(int relayed);
+void np_sched_unbind();
+uint32_t np_gate_now_ms(void* user);
+uint32_t np_gate_rtt_ms(void* user);
+bool np_gate_episode_active(void* user);
+bool np_gate_tip_holding(void* user);
+bool np_gate_lockstep_no_invent(void* user);
+const char* np_gate_lockstep_stall_tag(void* user);
+bool np_gate_media_active(void* user);
+bool np_gate_desync_hold(void* user);
+bool np_gate_pre_admit_hold(void* user, uint32_t tick, uint32_t wire, const char** out_tag);
+uint32_t np_gate_episode_count(void* user);
+uint64_t np_gate_replay_ticks_total(void* user);
+uint32_t np_sched_wire_for_sim(uint32_t tick);
+int np_sched_real_delay_enabled();
+void np_sched_sync_delay_from_session();
+int np_sched_pre_admit(uint32_t tick, uint32_t wire, const QNetSessionStats* stats);
+int np_sched_on_remote_miss(int seat, uint32_t tick, uint32_t wire, const QNetSessionStats* stats, int cap,
+                            const char** out);
+void np_sched_note_remote_hit();
+void np_sched_post_admit(int predicted);
+const char* np_sched_admit_stall_tag();
+void np_sched_note_mispredict(uint32_t age);
+
+// ---- snapshot ring glue ----
+int netplay_snap_ring_save(ZizSnapRing* ring, uint32_t tick, const CPUState* cpu, uint32_t bios_checksum,
+                           uint32_t entry_pc);
+int netplay_snap_ring_load(ZizSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
+void netplay_snap_audit_note(uint32_t tick, const uint8_t* blob, size_t size);
+// The resume address a snapshot records for the CPU.
+uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu);
+
+// ---- admission and the end of a tick ----
+int np_try_admit_rollback();
+void np_rollback_reconcile_wire();
+// The tick's snapshot and reconciliation, before the session moves on.
+void np_rb_tick_end(uint32_t tick);
