@@ -321,12 +321,15 @@ void netplay_barrier_admit(int pad_word) {
             psx_netplay_pump();
             if (first) psx_netplay_touch_peer_liveness();
         }
-        if (psx_netplay_peer_disconnected(limit)) netplay_soft_exit("netplay_peer_disconnect");
-        if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
         if (netplay_boot_mismatch_final(psx_netplay_rb_boot_dig0_mismatch_since_ms(), uint32_t(ziz_mono_ms()), 3000)) {
             platform::log_error("netplay boot digest mismatch held %u ms \xE2\x80\x94 returning to lobby", 3000u);
             netplay_soft_exit("netplay_boot_mismatch");
         }
+        // A peer that left over a boot mismatch left for that reason.
+        if (psx_netplay_peer_disconnected(limit))
+            netplay_soft_exit(psx_netplay_rb_boot_dig0_mismatch_since_ms() ? "netplay_boot_mismatch"
+                                                                            : "netplay_peer_disconnect");
+        if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
         const char* shown = tag[0] ? tag : "?";
         if (running && psx_netplay_in_load_barrier() && now - start >= state_barrier_limit()) {
             platform::log_error("netplay state barrier timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby",

@@ -82,6 +82,12 @@ void np_emit_frame_commit(uint32_t tick) {
         e.mdec = netplay_mdec_digest();
         e.aux = crc_of_pair(e.spu, e.mdec);
     }
+    // Tests only: PSX_NET_TEST_BOOT_DIG0_SKEW makes this machine's tick 0 look different to its peer.
+    static const bool skew = [] {
+        const char* v = std::getenv("PSX_NET_TEST_BOOT_DIG0_SKEW");
+        return v && *v && *v != '0';
+    }();
+    if (skew && tick == 0) e.parts.core ^= 0x5A5A5A5Au;
     e.valid = 1;
     s_part_ring[tick & 0x7F] = e;
     qnet_hc_note_local(&g_np.hash_confirm, tick, e.parts.core);

@@ -641,4 +641,38 @@ TEST(RollbackRun, TwoProgramsPredictLateInputsAndAgree) {
     for (size_t i = 0; i < std::min(la.size(), lb.size()); ++i) EXPECT_EQ(la[i], lb[i]);
 }
 
+TEST(RollbackRun, DifferentConsolesAreHeldAtBootThenSentToTheLobby) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    // B's tick-0 digest is skewed by the test seam: the same content, another machine at tick 0.
+    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), a.options({"PSX_NET_MODE=rollback"}));
+    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa),
+                               b.options({"PSX_NET_MODE=rollback", "PSX_NET_TEST_BOOT_DIG0_SKEW=1"}));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    std::string status;
+    testsupport::wait_until(
+        [&] {
+            status = ra.request(R"({"cmd":"netplay_status","id":6})");
+            return status.find("\"stall\":\"boot_dig0_wait\"") != std::string::npos;
+        },
+        20);
+    EXPECT_NE(status.find("\"stall\":\"boot_dig0_wait\""), std::string::npos) << status;
+    size_t held = 0;
+    for (debugclient::ProgramRun* run : {&ra, &rb}) {
+        const platform::ProcessResult& out = run->wait();
+        EXPECT_EQ(out.exit_code, 0) << out.output;
+        EXPECT_EQ(debugclient::count_of(out.output, "kestrivel: rb boot dig0 MISMATCH local="), 1u) << out.output;
+        EXPECT_NE(out.output.find(" (hold; rematch BIOS backend / HLE plan?)\n"), std::string::npos);
+        // The first to reach 3 s leaves; the other may see it leave first, for the same reason.
+        held += debugclient::count_of(out.output, "kestrivel: netplay boot digest mismatch held 3000 ms \xE2\x80\x94 "
+                                                  "returning to lobby\n");
+        EXPECT_NE(out.output.find("kestrivel: The match ended: the players' consoles started differently (different "
+                                  "BIOS image or boot settings).\n"),
+                  std::string::npos)
+            << out.output;
+    }
+    EXPECT_GE(held, 1u);
+}
+
 }  // namespace
