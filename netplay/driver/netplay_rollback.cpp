@@ -37,6 +37,7 @@ struct Controller {
     uint32_t refused;
     ZizSnapRing* ring;
     int ring_failed_logged;
+    NpDenseFifo dense;
 };
 Controller s_rb;
 QNetInputHistory s_hist;
@@ -171,6 +172,8 @@ void psx_netplay_rb_start() {
     if (!s_rb.bound) return;
     s_rb.started = 1;
     if (!s_rb.ring) s_rb.ring = ziz_snap_ring_create(kRingDepth);
+    s_rb.dense = NpDenseFifo{};
+    s_rb.ring_failed_logged = 0;
     if (s_rb.ring) {
         ziz_snap_ring_clear(s_rb.ring);
         // Captures store only the VRAM rows written since the previous one.
@@ -503,8 +506,31 @@ void np_rollback_reconcile_wire() {
     }
 }
 
+int np_rb_tip_dense_push(NpDenseFifo* fifo, uint32_t t, uint32_t window, uint32_t* evicted) {
+    if (!fifo || window == 0) return 0;
+    const uint32_t w = std::min<uint32_t>(window, 24);
+    int out = 0;
+    while (fifo->n >= w) {
+        const uint32_t oldest = (fifo->head + 24 - fifo->n) % 24;
+        if (evicted) evicted[out] = fifo->ticks[oldest];
+        ++out;
+        fifo->n--;
+    }
+    fifo->ticks[fifo->head] = t;
+    fifo->head = (fifo->head + 1) % 24;
+    fifo->n++;
+    return out;
+}
+
+bool np_rb_regular_snap(uint32_t t, uint32_t interval) { return interval <= 1 || t % interval == 0; }
+
 void np_rb_tick_end(uint32_t tick) {
     if (!rollback_on()) return;
+    if (s_rb.ring && !np_rb_regular_snap(tick, kSnapInterval)) {
+        uint32_t evicted[24];
+        const int n = np_rb_tip_dense_push(&s_rb.dense, tick, kTipDense, evicted);
+        for (int i = 0; i < n; ++i) ziz_snap_ring_drop_tick(s_rb.ring, evicted[i]);
+    }
     if (s_rb.ring && g_np.cpu) {
         CPUState cpu;
         std::memcpy(static_cast<void*>(&cpu), g_np.cpu, sizeof cpu);

@@ -69,6 +69,18 @@ void netplay_snap_audit_note(uint32_t tick, const uint8_t* blob, size_t size);
 // The resume address a snapshot records for the CPU.
 uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu);
 
+// ---- snapshot cadence ----
+// Regular play keeps a snapshot every `interval` ticks plus the newest `window` ticks between them: the
+// dense FIFO remembers those and hands back the ones that fall out (at most 24 held).
+struct NpDenseFifo {
+    uint32_t ticks[24];
+    uint32_t head, n;
+};
+// Records tick t; the evicted ticks go to evicted (room for 24); their number is returned.
+int np_rb_tip_dense_push(NpDenseFifo* fifo, uint32_t t, uint32_t window, uint32_t* evicted);
+// Whether tick t is a regular snapshot (kept) or a dense one.
+bool np_rb_regular_snap(uint32_t t, uint32_t interval);
+
 // ---- admission and the end of a tick ----
 int np_try_admit_rollback();
 void np_rollback_reconcile_wire();

@@ -113,3 +113,4 @@ TEST(Selfcheck, RegisterDifferencesStopAfterTwelve) {
 }
 
 }  // namespace
+
