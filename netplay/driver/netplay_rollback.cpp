@@ -474,6 +474,79 @@ int np_try_admit_rollback() {
     return 1;
 }
 
+bool np_rb_release_only(const QNetHistFrame& h, const QNetHistFrame& r) {
+    if (h.stick_x != r.stick_x || h.stick_y != r.stick_y || h.buttons == r.buttons) return false;
+    const uint16_t pressed_r = uint16_t(~r.buttons), released_h = h.buttons;
+    const uint16_t released_r = r.buttons, held_h = uint16_t(~h.buttons);
+    return (pressed_r & released_h) == 0 && (released_r & held_h) != 0;
+}
+
+NpReconcileAction np_rb_reconcile_decide(const QNetHistFrame& h, const QNetHistFrame& r, uint32_t t, uint32_t t0,
+                                         bool hash_confirmed, bool hc_silent) {
+    if (same_input(h, r)) return NP_RECONCILE_PROMOTE;
+    const bool completed = t < t0;
+    const bool left_same = h.mode == r.mode && h.aux0 == r.aux0 && h.aux1 == r.aux1;
+    if (completed && left_same && h.buttons != r.buttons && hc_silent && hash_confirmed)
+        return NP_RECONCILE_PROMOTE_SILENT;
+    QNetContractParams p;
+    qnet_input_contract_params_init_defaults(&p);
+    QNetContractFrame cp{}, cr{};
+    qnet_ih_frame_to_contract(&h, &cp);
+    qnet_ih_frame_to_contract(&r, &cr);
+    cr.tick = cp.tick;
+    const bool right_only = left_same && h.buttons == r.buttons;
+    if (!completed || right_only) {
+        // Completed ticks: only analog wobble of the right stick is forgiven; the current tick: any
+        // difference the contract finds insignificant.
+        // An invented prediction is only forgiven on a tick the digests already confirm.
+        QNetContractHooks hooks{};
+        hooks.user = &hash_confirmed;
+        hooks.promote_gate = [](void* user) { return *static_cast<const bool*>(user); };
+        if (qnet_input_contract_stick_replace_decide(&cp, &cr, completed ? 1 : 0, &p, &hooks) > 1)
+            return NP_RECONCILE_PROMOTE_CONTRACT;
+    }
+    return NP_RECONCILE_REWIND;
+}
+
+uint32_t np_rb_scrub_ahead(QNetInputHistory* hist, int seat, uint32_t t, uint32_t end, const QNetHistFrame& r) {
+    uint32_t n = 0;
+    for (uint32_t k = t + 1; k <= end && k > t; ++k) {
+        QNetHistFrame f{};
+        if (!qnet_ih_get(hist, seat, k, &f) || !f.invented || same_input(f, r)) continue;
+        QNetHistFrame real = r;
+        real.tick = k;
+        qnet_ih_promote(hist, seat, &real);
+        ++n;
+    }
+    return n;
+}
+
+namespace {
+
+bool hc_silent_on() {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_RB_HC_SILENT");
+        const bool off = v && *v && std::strtol(v, nullptr, 10) == 0 && (v[0] == '0' || v[0] == '-' || v[0] == '+');
+        std::fprintf(stderr,
+                     "kestrivel: rb hc-silent promote %s (button mispredict + hash_confirm through tick â "
+                     "hist only; PSX_RB_HC_SILENT=0 disables)\n",
+                     off ? "OFF" : "ON");
+        std::fflush(stderr);
+        return !off;
+    }();
+    return on;
+}
+
+void scrub(int seat, uint32_t t, uint32_t t0, const QNetHistFrame& r) {
+    const uint32_t end = t0 > UINT32_MAX - 9 ? t0 : t0 + 9;
+    const uint32_t n = np_rb_scrub_ahead(&s_hist, seat, t, end, r);
+    if (n)
+        std::fprintf(stderr, "kestrivel: rb scrub-ahead release slot=%d from=%u end=%u sim=%u n=%u btn=%04x\n", seat, t,
+                     end, t0, n, r.buttons);
+}
+
+}  // namespace
+
 void np_rollback_reconcile_wire() {
     if (!rollback_on() || !qnet_session_is_running(g_np.session)) return;
     static uint32_t s_diag_tick = UINT32_MAX;
@@ -487,8 +560,20 @@ void np_rollback_reconcile_wire() {
             QNetInputFrame in{};
             if (!qnet_session_peek_remote_input(g_np.session, seat, np_sched_wire_for_sim(t), &in)) continue;
             const QNetHistFrame r = frame_of(in, t);
-            if (!same_input(h, r)) {
-                np_sched_note_mispredict(t0 - t);
+            NetplayPromoteGate gate{&g_np.hash_confirm, t};
+            const NpReconcileAction act =
+                np_rb_reconcile_decide(h, r, t, t0, np_hash_confirm_promote_gate(&gate), hc_silent_on());
+            if (act != NP_RECONCILE_PROMOTE && act != NP_RECONCILE_PROMOTE_SILENT) np_sched_note_mispredict(t0 - t);
+            qnet_ih_promote(&s_hist, seat, &r);
+            if (act != NP_RECONCILE_PROMOTE && np_rb_release_only(h, r)) scrub(seat, t, t0, r);
+            if (act == NP_RECONCILE_PROMOTE_SILENT && s_diag_tick != t0) {
+                s_diag_tick = t0;
+                std::fprintf(stderr,
+                             "kestrivel: rb wire hc-silent-promote sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x "
+                             "(digests matched through t \xE2\x80\x94 hist only, no resim)\n",
+                             t0, 1u, t, seat, h.buttons, r.buttons);
+            }
+            if (act == NP_RECONCILE_REWIND) {
                 // Without episodes a differing prediction cannot be resimulated: the history takes the real
                 // input and the frame commits report the divergence it leaves.
                 const int begun = psx_netplay_rb_begin_rewind(t, seat);
@@ -501,7 +586,6 @@ void np_rollback_reconcile_wire() {
                     std::fflush(stderr);
                 }
             }
-            qnet_ih_promote(&s_hist, seat, &r);
         }
     }
 }

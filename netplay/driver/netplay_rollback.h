@@ -81,6 +81,23 @@ int np_rb_tip_dense_push(NpDenseFifo* fifo, uint32_t t, uint32_t window, uint32_
 // Whether tick t is a regular snapshot (kept) or a dense one.
 bool np_rb_regular_snap(uint32_t t, uint32_t interval);
 
+// ---- reconciliation of a prediction with the real input ----
+enum NpReconcileAction : int {
+    NP_RECONCILE_PROMOTE = 0,          // equal: the real frame replaces the prediction
+    NP_RECONCILE_PROMOTE_SILENT = 1,   // buttons differ on a digest-confirmed completed tick (hc-silent)
+    NP_RECONCILE_PROMOTE_CONTRACT = 2, // the input contract says the difference does not matter
+    NP_RECONCILE_REWIND = 3,           // the game saw something else: a rewind request
+};
+struct QNetHistFrame;
+// H the prediction, R the real frame of tick t, t0 the current sim tick.
+NpReconcileAction np_rb_reconcile_decide(const QNetHistFrame& h, const QNetHistFrame& r, uint32_t t, uint32_t t0,
+                                         bool hash_confirmed, bool hc_silent);
+// Same right stick, different buttons, nothing newly pressed and at least one button let go.
+bool np_rb_release_only(const QNetHistFrame& h, const QNetHistFrame& r);
+struct QNetInputHistory;
+// Overwrites the still-predicted frames of the seat after tick t up to end that differ from r; their number.
+uint32_t np_rb_scrub_ahead(QNetInputHistory* hist, int seat, uint32_t t, uint32_t end, const QNetHistFrame& r);
+
 // ---- admission and the end of a tick ----
 int np_try_admit_rollback();
 void np_rollback_reconcile_wire();

@@ -31,3 +31,75 @@ TEST(RollbackCadence, DenseSnapshotsFallOutOfTheWindow) {
 }
 
 }  // namespace
+
+#include "netplay/qnet/qnet_input_history.h"
+
+namespace {
+
+QNetHistFrame pad(uint32_t tick, uint16_t buttons, int8_t rx = 0, int8_t ry = 0, uint8_t invented = 0) {
+    QNetHistFrame f{};
+    f.tick = tick;
+    f.buttons = buttons;
+    f.stick_x = rx;
+    f.stick_y = ry;
+    f.mode = 1;
+    f.aux0 = f.aux1 = 0x80;
+    f.valid = 1;
+    f.invented = invented;
+    return f;
+}
+
+TEST(RollbackReconcile, PredictionsAgainstTheRealInput) {
+    struct Case {
+        QNetHistFrame h, r;
+        uint32_t t, t0;
+        bool confirmed, silent;
+        NpReconcileAction want;
+    };
+    const Case cases[] = {
+        // An equal late input is promoted.
+        {pad(100, 0xFFFF, 0, 0, 1), pad(100, 0xFFFF), 100, 105, false, true, NP_RECONCILE_PROMOTE},
+        // A late release on a digest-confirmed completed tick: silent.
+        {pad(100, 0xBFFF, 0, 0, 1), pad(100, 0xFFFF), 100, 105, true, true, NP_RECONCILE_PROMOTE_SILENT},
+        // The same without the switch, or not yet confirmed: a rewind request.
+        {pad(100, 0xBFFF, 0, 0, 1), pad(100, 0xFFFF), 100, 105, true, false, NP_RECONCILE_REWIND},
+        {pad(100, 0xBFFF, 0, 0, 1), pad(100, 0xFFFF), 100, 105, false, true, NP_RECONCILE_REWIND},
+        // Right-stick wobble on a confirmed completed tick is forgiven; unconfirmed, or a dash across the
+        // gate, it is not.
+        {pad(100, 0xFFFF, 40, 0, 1), pad(100, 0xFFFF, 42, 1), 100, 105, true, true, NP_RECONCILE_PROMOTE_CONTRACT},
+        {pad(100, 0xFFFF, 40, 0, 1), pad(100, 0xFFFF, 42, 1), 100, 105, false, true, NP_RECONCILE_REWIND},
+        {pad(100, 0xFFFF, 40, 0, 1), pad(100, 0xFFFF, 60, 0), 100, 105, true, true, NP_RECONCILE_REWIND},
+        // On the current tick the lenient form judges any difference.
+        {pad(105, 0xFFFF, 3, 0, 1), pad(105, 0xFFFF, 5, 2), 105, 105, false, true, NP_RECONCILE_PROMOTE_CONTRACT},
+        {pad(105, 0xFFFF, 0, 0, 1), pad(105, 0xFFFE), 105, 105, false, true, NP_RECONCILE_REWIND},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(np_rb_reconcile_decide(c.h, c.r, c.t, c.t0, c.confirmed, c.silent), c.want)
+            << c.h.buttons << "->" << c.r.buttons << " at " << c.t;
+    EXPECT_TRUE(np_rb_release_only(pad(1, 0xBFFF), pad(1, 0xFFFF)));
+    EXPECT_FALSE(np_rb_release_only(pad(1, 0xBFFF), pad(1, 0xBFFE)));  // presses something new
+    EXPECT_FALSE(np_rb_release_only(pad(1, 0xBFFF, 10), pad(1, 0xFFFF)));
+}
+
+TEST(RollbackReconcile, AReleaseScrubsThePredictionsAfterIt) {
+    static QNetInputHistory h;
+    qnet_ih_reset(&h, 2);
+    const QNetHistFrame held = pad(100, 0xBFFF);
+    qnet_ih_put(&h, 1, &held);
+    for (uint32_t t = 101; t <= 104; ++t) qnet_ih_invent_hold_last(&h, 1, t, nullptr);
+    const QNetHistFrame real103 = pad(103, 0xBFFF);
+    qnet_ih_put(&h, 1, &real103);  // a real frame is never scrubbed
+    const QNetHistFrame release = pad(101, 0xFFFF);
+    qnet_ih_promote(&h, 1, &release);
+    EXPECT_EQ(np_rb_scrub_ahead(&h, 1, 101, 110, release), 2u);  // 102 and 104
+    QNetHistFrame f{};
+    ASSERT_EQ(qnet_ih_get(&h, 1, 102, &f), 1);
+    EXPECT_EQ(f.buttons, 0xFFFF);
+    EXPECT_EQ(f.invented, 0);
+    ASSERT_EQ(qnet_ih_get(&h, 1, 103, &f), 1);
+    EXPECT_EQ(f.buttons, 0xBFFF);
+    ASSERT_EQ(qnet_ih_get(&h, 1, 104, &f), 1);
+    EXPECT_EQ(f.buttons, 0xFFFF);
+}
+
+}  // namespace
