@@ -201,6 +201,27 @@ uint32_t psx_netplay_rb_episode_count() { return s_rb.episodes; }
 uint64_t psx_netplay_rb_replay_ticks_total() { return s_rb.replay_total; }
 uint32_t psx_netplay_rb_next_epoch_id() { return ((s_rb.episodes + 1) << 3) | (uint32_t(g_np.local_slot) & 7); }
 
+QNetInputHistory* np_rb_input_history() { return &s_hist; }
+
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start) {
+    const uint32_t none = start ? start - 1 : 0;
+    const int seats = std::min(g_np.seat_count > 0 ? g_np.seat_count : s_hist.seat_count, 8);
+    uint32_t last = none;
+    for (uint32_t t = start; t <= start + 127 && t >= start; ++t) {
+        for (int seat = 0; seat < seats; ++seat) {
+            QNetInputFrame in{};
+            const bool wire = g_np.session && seat != g_np.local_slot &&
+                              qnet_session_peek_remote_input(g_np.session, seat, np_sched_wire_for_sim(t), &in) &&
+                              in.valid && in.length >= 8;
+            QNetHistFrame h{};
+            const bool held = qnet_ih_get(&s_hist, seat, t, &h) && h.valid && !h.invented;
+            if (!wire && !held) return last;
+        }
+        last = t;
+    }
+    return last;
+}
+
 int psx_netplay_rb_begin_rewind(uint32_t, int) {
     s_rb.refused++;
     return 0;

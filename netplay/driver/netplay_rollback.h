@@ -9,6 +9,7 @@
 #include "psx/cpu_state.h"
 
 struct CPUState;
+struct QNetInputHistory;
 struct QNetSessionStats;
 struct ZizSnapRing;
 
@@ -25,6 +26,11 @@ uint32_t psx_netplay_rb_episode_count();
 uint64_t psx_netplay_rb_replay_ticks_total();
 // Episodes are not part of this build: every request is refused (0).
 int psx_netplay_rb_begin_rewind(uint32_t tick, int seat);
+// The last tick from start on for which every seat's real input is known (from the session or the
+// history), at most start + 127; start - 1 (0 for start 0) when start itself is not.
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
+// The driver's input history (tests fill it).
+QNetInputHistory* np_rb_input_history();
 // Takes the peers' episode-control messages and drops them.
 void psx_netplay_rb_pump();
 // The epoch id of the controller's first episode: (episode counter << 3) | seat.

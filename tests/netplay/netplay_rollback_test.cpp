@@ -103,3 +103,32 @@ TEST(RollbackReconcile, AReleaseScrubsThePredictionsAfterIt) {
 }
 
 }  // namespace
+
+#include "netplay/driver/netplay_driver_internal.h"
+
+namespace {
+
+TEST(RollbackController, StartingTwiceRestartsTheEpochsAndFrontiersStopAtTheFirstGap) {
+    g_np.seat_count = 2;
+    g_np.local_slot = 1;
+    psx_netplay_rb_bind();
+    psx_netplay_rb_bind();
+    EXPECT_EQ(psx_netplay_rb_next_epoch_id(), 8u | 1u);
+    QNetInputHistory* h = np_rb_input_history();
+    // Seat 0 has nothing at tick 0: the frontier of 0 is 0, not all ones.
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(0), 0u);
+    for (uint32_t t = 0; t < 10; ++t)
+        for (int seat = 0; seat < 2; ++seat) {
+            QNetHistFrame f = pad(t, 0xFFFF);
+            qnet_ih_put(h, seat, &f);
+        }
+    QNetHistFrame predicted = pad(10, 0xFFFF, 0, 0, 1);
+    qnet_ih_put(h, 0, &predicted);
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(0), 9u);
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(4), 9u);
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(10), 9u);
+    psx_netplay_rb_unbind();
+    g_np = NetplayDriverState{};
+}
+
+}  // namespace
