@@ -81,6 +81,8 @@ bool np_delay_sync_diag_enabled() {
 }
 
 int np_try_admit_gameplay() {
+    // Rollback peers exchange no lockstep confirms: every admission goes through the pacer.
+    if (g_np.rollback_mode) return np_try_admit_rollback();
     if (qnet_session_try_admit(g_np.session, qnet_session_sim_tick(g_np.session))) {
         g_np.tick_admitted = 1;
         return 1;
@@ -107,11 +109,7 @@ int psx_netplay_poll_admit() {
     }
     if (g_np.barrier_state == NP_BARRIER_LOAD_READY) {
         if (!g_np.load_applied || !g_np.load_peer_ready || g_np.tick_admitted) return 0;
-        if (!qnet_session_try_admit(g_np.session, qnet_session_sim_tick(g_np.session))) {
-            np_reassert_pad_wiring();
-            return 0;
-        }
-        g_np.tick_admitted = 1;
+        if (!np_try_admit_gameplay()) return 0;
         g_np.barrier_state = NP_BARRIER_NONE;
         g_np.load_peer_wait = g_np.load_peer_ready = g_np.load_applied = 0;
         std::printf("kestrivel: netplay load slot=%d \xE2\x80\x94 peer ready, resuming lockstep\n", g_np.barrier_slot);
@@ -129,6 +127,7 @@ int psx_netplay_poll_admit() {
         }
         return np_try_admit_gameplay();
     }
+    // The pacer decides when a rollback tick waits: no starvation latch on top of it.
     if (g_np.rollback_mode && g_np.barrier_state == NP_BARRIER_NONE) return np_try_admit_rollback();
     if (g_np.barrier_state != NP_BARRIER_NONE || sim < 60) {
         clear_latch_counters();
