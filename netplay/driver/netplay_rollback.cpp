@@ -22,6 +22,7 @@
 #include "psx/checksum.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/interrupts.h"
+#include "psx/memory.h"
 #include "psx/savestate.h"
 
 namespace {
@@ -41,6 +42,8 @@ struct Controller {
 };
 Controller s_rb;
 QNetInputHistory s_hist;
+uint32_t s_sticky_pc;
+int s_drop_logged;
 
 struct BootDig0 {
     int local_valid, peer_valid, synced;
@@ -174,6 +177,8 @@ void psx_netplay_rb_start() {
     if (!s_rb.ring) s_rb.ring = ziz_snap_ring_create(kRingDepth);
     s_rb.dense = NpDenseFifo{};
     s_rb.ring_failed_logged = 0;
+    s_drop_logged = 0;
+    s_sticky_pc = 0;
     if (s_rb.ring) {
         ziz_snap_ring_clear(s_rb.ring);
         // Captures store only the VRAM rows written since the previous one.
@@ -367,6 +372,52 @@ const char* np_sched_admit_stall_tag() { return qnet_sched_admit_stall_tag(); }
 void np_sched_note_mispredict(uint32_t age) { qnet_sched_note_mispredict(age); }
 
 // ---- snapshot ring glue ----
+
+namespace {
+bool bios_rom(uint32_t pc) { return pc >= 0xBFC00000u && pc <= 0xBFCFFFFFu; }
+bool vector(uint32_t pc) { return pc >= 0x80000000u && pc <= 0x800000FFu && (pc & 0x7F) == 0; }
+}  // namespace
+
+bool np_rb_plausible_pc(uint32_t pc, int (*dispatchable)(uint32_t), uint32_t ram_size) {
+    if ((pc & 3) || vector(pc) || pc == 0xBFC00180u || !dispatchable || !dispatchable(pc)) return false;
+    if (bios_rom(pc)) return true;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    return phys >= 0x1000u && phys < ram_size;
+}
+
+uint32_t np_rb_canonical_pc(uint32_t pc) {
+    if (pc == 0x8006CD54u || pc == 0x8006CDA0u) return 0x8006CDA0u;
+    if (pc == 0x80076880u || pc == 0x800768C8u) return 0x80076880u;
+    return pc;
+}
+
+uint32_t np_rb_pick_resume_pc_from(const uint32_t* candidates, int count, bool boot, int (*dispatchable)(uint32_t),
+                                   uint32_t ram_size) {
+    for (int i = 0; i < count; ++i) {
+        const uint32_t pc = candidates[i];
+        if (boot) {
+            if (!(pc & 3) && !vector(pc) && pc != 0xBFC00180u && bios_rom(pc) && dispatchable && dispatchable(pc))
+                return pc;
+        } else if (np_rb_plausible_pc(pc, dispatchable, ram_size)) {
+            return bios_rom(pc) ? pc : np_rb_canonical_pc(pc);
+        }
+    }
+    return 0;
+}
+
+uint32_t np_rb_tick0_resume_pc(uint32_t restored, const uint32_t* candidates, int count,
+                               int (*dispatchable)(uint32_t), uint32_t ram_size) {
+    if (bios_rom(restored) && np_rb_plausible_pc(restored, dispatchable, ram_size)) return restored;
+    const uint32_t pick = np_rb_pick_resume_pc_from(candidates, count, true, dispatchable, ram_size);
+    return pick ? pick : 0xBFC00000u;
+}
+
+uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint) {
+    const uint32_t c[6] = {psx_last_irq_check_pc(), s_sticky_pc, psx_compiled_irq_resume_pc(), cpu ? cpu->gpr[31] : 0,
+                           hint, cpu ? cpu->pc : 0};
+    const bool boot = !g_np.session || qnet_session_sim_tick(g_np.session) == 0;
+    return np_rb_pick_resume_pc_from(c, 6, boot, psx_is_dispatchable, g_psx_ram_size);
+}
 
 uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu) {
     const uint32_t compiled = psx_compiled_irq_resume_pc();
@@ -637,14 +688,28 @@ void np_rb_tick_end(uint32_t tick) {
         for (int i = 0; i < n; ++i) ziz_snap_ring_drop_tick(s_rb.ring, evicted[i]);
     }
     if (s_rb.ring && g_np.cpu) {
-        CPUState cpu;
-        std::memcpy(static_cast<void*>(&cpu), g_np.cpu, sizeof cpu);
-        cpu.pc = psx_netplay_snap_resume_hint(g_np.cpu);
-        uint32_t bios = 0, entry = 0;
-        integrity(&bios, &entry);
-        if (!netplay_snap_ring_save(s_rb.ring, tick, &cpu, bios, entry) && !s_rb.ring_failed_logged) {
-            s_rb.ring_failed_logged = 1;
-            platform::log_error("rb snap save DROP sim=%u (capture failed)", tick);
+        const uint32_t pc = pick_snap_resume_pc(g_np.cpu, psx_netplay_snap_resume_hint(g_np.cpu));
+        if (!pc) {
+            // The session moves on at this tick's end: a snapshot without a safe PC is not taken later.
+            if (!s_drop_logged) {
+                s_drop_logged = 1;
+                platform::log_error("rb snap save DROP tick=%u \xE2\x80\x94 sim advanced to %u before a dispatchable PC "
+                                    "(stale defer)",
+                                    tick, tick + 1);
+            }
+        } else {
+            CPUState cpu;
+            std::memcpy(static_cast<void*>(&cpu), g_np.cpu, sizeof cpu);
+            cpu.pc = pc;
+            uint32_t bios = 0, entry = 0;
+            integrity(&bios, &entry);
+            if (netplay_snap_ring_save(s_rb.ring, tick, &cpu, bios, entry)) {
+                if (!bios_rom(pc)) s_sticky_pc = pc;
+                s_rb.ring_failed_logged = 0;
+            } else if (!s_rb.ring_failed_logged) {
+                s_rb.ring_failed_logged = 1;
+                platform::log_error("rb snap save FAILED tick=%u (ring stays empty until saves succeed)", tick);
+            }
         }
     }
     if (tick == 0) {

@@ -72,6 +72,20 @@ int netplay_snap_ring_save(ZizSnapRing* ring, uint32_t tick, const CPUState* cpu
                            uint32_t entry_pc);
 int netplay_snap_ring_load(ZizSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
 void netplay_snap_audit_note(uint32_t tick, const uint8_t* blob, size_t size);
+// Resume PCs of snapshots. Plausible: dispatchable, word aligned, no exception vector, not 0xBFC00180,
+// in the BIOS ROM window or in mapped RAM from physical 0x1000. Two pairs of RAM PCs of one title resume
+// at a canonical PC. At boot only BIOS ROM PCs are taken.
+bool np_rb_plausible_pc(uint32_t pc, int (*dispatchable)(uint32_t), uint32_t ram_size);
+uint32_t np_rb_canonical_pc(uint32_t pc);
+// The first acceptable candidate (canonical), 0 when none.
+uint32_t np_rb_pick_resume_pc_from(const uint32_t* candidates, int count, bool boot, int (*dispatchable)(uint32_t),
+                                   uint32_t ram_size);
+// A restored PC at tick 0 must be a BIOS ROM PC: a RAM PC is re-picked from the candidates, 0xBFC00000
+// when none fits.
+uint32_t np_rb_tick0_resume_pc(uint32_t restored, const uint32_t* candidates, int count,
+                               int (*dispatchable)(uint32_t), uint32_t ram_size);
+// The machine's candidates: last interrupt check, sticky PC, compiled resume, ra, hint, pc.
+uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint);
 // The resume address a snapshot records for the CPU.
 uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu);
 

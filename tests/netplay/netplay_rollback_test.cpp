@@ -132,3 +132,33 @@ TEST(RollbackController, StartingTwiceRestartsTheEpochsAndFrontiersStopAtTheFirs
 }
 
 }  // namespace
+
+namespace {
+
+int all_dispatchable(uint32_t) { return 1; }
+
+TEST(RollbackResumePc, CandidatesAreCheckedAndCanonical) {
+    constexpr uint32_t kRam = 0x200000;
+    struct Case {
+        uint32_t pc;
+        bool plausible;
+    };
+    for (const Case& c : {Case{0x80010000u, true}, Case{0x80000080u, false}, Case{0x80000000u, false},
+                          Case{0xBFC00180u, false}, Case{0xBFC01234u, true}, Case{0x80010002u, false},
+                          Case{0x80000F00u, false}, Case{0x80200000u, false}, Case{0x801FFFFCu, true}})
+        EXPECT_EQ(np_rb_plausible_pc(c.pc, all_dispatchable, kRam), c.plausible) << std::hex << c.pc;
+    const uint32_t resume[] = {0, 0x80000080u, 0x8006CD54u};
+    EXPECT_EQ(np_rb_pick_resume_pc_from(resume, 3, false, all_dispatchable, kRam), 0x8006CDA0u);
+    const uint32_t other[] = {0x800768C8u};
+    EXPECT_EQ(np_rb_pick_resume_pc_from(other, 1, false, all_dispatchable, kRam), 0x80076880u);
+    // At boot only BIOS ROM PCs count.
+    const uint32_t boot[] = {0x80010000u, 0xBFC00420u};
+    EXPECT_EQ(np_rb_pick_resume_pc_from(boot, 2, true, all_dispatchable, kRam), 0xBFC00420u);
+    EXPECT_EQ(np_rb_pick_resume_pc_from(boot, 1, true, all_dispatchable, kRam), 0u);
+    // A RAM PC restored at tick 0 is re-picked; with nothing fitting the reset vector.
+    EXPECT_EQ(np_rb_tick0_resume_pc(0x80010000u, boot, 2, all_dispatchable, kRam), 0xBFC00420u);
+    EXPECT_EQ(np_rb_tick0_resume_pc(0x80010000u, boot, 1, all_dispatchable, kRam), 0xBFC00000u);
+    EXPECT_EQ(np_rb_tick0_resume_pc(0xBFC00500u, boot, 1, all_dispatchable, kRam), 0xBFC00500u);
+}
+
+}  // namespace
