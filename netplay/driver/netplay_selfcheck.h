@@ -1,4 +1,4 @@
-// The determinism self-check's own pieces: its settings, the button masher and the frame comparison,
+// What the determinism self-check is made of: its settings, the button masher and the frame comparison,
 // and the install call that puts it behind selfcheck.h. Emulation thread only.
 #pragma once
 
