@@ -8,16 +8,13 @@
 
 struct LauncherSystemProfile;
 
-// The host's netplay-context callback: told 1 when the launcher enters its netplay pages, 0 when
-// it leaves them for the dashboard.
-typedef void (*DravikLauncherCSetNetplayContextFn)(int active);
-
 struct LauncherModel {
     // Game identity
     const char* title;
     const char* region;
     const char* platform_name;
-    const char* rom_config_name;
+    const char* rom_config_name;  // the remembered-image file, "rom.cfg" by default
+    const char* media_noun;
     // Folders
     char user_dir[512];
     // Offered switches and hooks
@@ -26,6 +23,14 @@ struct LauncherModel {
     bool netplay_list_requested;
     bool start_from_available;
     DravikLauncherCSetNetplayContextFn set_netplay_context;
+    const char* const* netplay_views;
+    int32_t netplay_view_count;  // 0..16
+    DravikLauncherCNetplayCallbacks* netplay;
+    DravikLauncherCModProvider* mod_provider;
+    // Assist tools
+    int32_t assist_count;        // 0..16
+    int32_t assist_chord_slot;   // -1 none
+    int32_t fast_forward_min, fast_forward_max, fast_forward_step;
     // Players and profile
     int32_t players;
     const LauncherSystemProfile* profile;
@@ -53,8 +58,21 @@ struct LauncherModel {
     bool handoff_request;
     char relaunch_exe[512];
     // Binding labels
+    char key_label[8][24][32];
+    char alt_key_label[8][24][32];
+    char pad_label[8][24][32];
+    char alt_pad_label[8][24][32];
     char hotkey_text[27][260];
 };
+
+// Builds the model from the game information (may be null) and the host's image path (may be
+// null). The settings exchange is not part of this model yet.
+void launcher_model_init(LauncherModel* model, const DravikLauncherCGameInfo* game, const char* image_path);
+// user_dir ("" without a model) and whether the start-from list applies (0 without a model).
+const char* launcher_model_user_dir(const LauncherModel* model);
+int launcher_model_start_from_available(const LauncherModel* model);
+// The image to boot: the selected disc's path, else the chosen image ("" for none).
+const char* launcher_model_effective_rom_path(const LauncherModel* model);
 
 // Views 0..9; values outside are ignored. Entering a netplay page tells the host once, the
 // dashboard tells it again when it was told.
