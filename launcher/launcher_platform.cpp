@@ -153,8 +153,10 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
     launcher_platform_refresh_metrics(p);
 
     if (sized) {
+        // The target is the size fitted to the display above, not the wanted one: scaling the
+        // wanted size here would undo the fit on every display smaller than it.
         const float k = p->input_scale > 0 ? p->input_scale : 1.0f;
-        const int tw = int(width * k), th = int(height * k);
+        const int tw = int(ww * k), th = int(wh * k);
         SDL_Rect usable{};
         bool have_usable = forced_usable_bounds(&usable.w, &usable.h);
         if (!have_usable) {
