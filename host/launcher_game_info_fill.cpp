@@ -62,6 +62,7 @@ void zq_fill_psx_launcher_game_info(DravikLauncherCGameInfo* game, const char* t
     game->offer_guncon_source = 1;
     game->offer_vrr = 1;
     game->offer_pipeline_controls = 0;
+    game->offer_frame_interpolation = g_run.offer_frame_interpolation ? 1 : 0;
     game->offer_spu_hq = 0;
     game->offer_fmv_filter = 0;
     game->offer_scanlines = 0;
@@ -71,6 +72,7 @@ void zq_fill_psx_launcher_game_info(DravikLauncherCGameInfo* game, const char* t
     game->artwork_dir = nullptr;
 
     game->offer_record_replay = 1;
+    game->quick_controls = g_run.launcher_quick_controls ? 1 : 0;
     game->title = title;
     game->region = region;
     game->keybinds_path = or_null(s_keybinds_path);
@@ -105,6 +107,7 @@ void zq_fill_psx_launcher_game_info(DravikLauncherCGameInfo* game, const char* t
         game->assist_pad_defaults = s_pad_defaults;
     }
     game->assist_direct_slot = direct_slot;
+    game->offer_render_pipeline = g_run.offer_render_pipeline ? 1 : 0;
     game->offer_skip_fmv = 0;
 
     const bool languages = language_labels && language_count >= 1;

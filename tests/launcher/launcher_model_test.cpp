@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/launcher_game_info_fill.h"
+#include "host/state/host_state.h"
 #include "launcher/launcher_device_names.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_table.h"
@@ -58,8 +59,19 @@ TEST(LauncherGameInfoFill, PlayersRenderersAndShortcuts) {
     EXPECT_EQ(one.offer_pipeline_controls, 0);
     EXPECT_EQ(one.fast_forward_step, 10);
 
+    EXPECT_EQ(one.offer_frame_interpolation, 1);
+    EXPECT_EQ(one.offer_render_pipeline, 1);
+    EXPECT_EQ(one.quick_controls, 0);
+
+    // The title's own offers.
+    g_run.offer_frame_interpolation = g_run.offer_render_pipeline = false;
+    g_run.launcher_quick_controls = true;
     DravikLauncherCGameInfo two{};
     zq_fill_psx_launcher_game_info(&two, "T", "NTSC-U", 2, 1, 1, 1, 2, nullptr, 0, 1);
+    g_run = HostRunState{};
+    EXPECT_EQ(two.offer_frame_interpolation, 0);
+    EXPECT_EQ(two.offer_render_pipeline, 0);
+    EXPECT_EQ(two.quick_controls, 1);
     EXPECT_EQ(two.netplay_available, 1);
     EXPECT_EQ(two.renderer_count, 3);
     EXPECT_EQ(two.offer_pad_mode_choice, 0);
