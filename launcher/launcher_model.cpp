@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "launcher/launcher_profiles.h"
@@ -95,13 +96,201 @@ void copy_game(LauncherModel* m, const DravikLauncherCGameInfo* g) {
         m->netplay_view_count = std::clamp(g->netplay_view_count, 0, 16);
     }
     m->set_netplay_context = g->set_netplay_context;
+    m->offer_rom_patch = g->offer_rom_patch != 0;
+    m->offer_scaling_filter = g->offer_scaling_filter != 0;
+    m->offer_frame_blend = g->offer_frame_blend != 0;
+    m->offer_run_ahead = g->offer_run_ahead != 0;
+    m->offer_record_replay = g->offer_record_replay != 0;
+    m->offer_adaptive_view = g->offer_adaptive_view != 0;
+    m->offer_window_size = g->offer_window_size != 0;
+    m->offer_supersampling = g->offer_supersampling != 0;
+    m->offer_screen_kind = g->offer_screen_kind != 0;
+    m->offer_texture_filter = g->offer_texture_filter != 0;
+    m->offer_fmv_filter = g->offer_fmv_filter != 0;
+    m->offer_frame_interpolation = g->offer_frame_interpolation != 0;
+    m->offer_vsync = g->offer_vsync != 0;
+    m->offer_vrr = g->offer_vrr != 0;
+    m->offer_deadzone = g->offer_deadzone != 0;
+    m->offer_mouse = g->offer_mouse != 0;
+    m->offer_motion = g->offer_motion != 0;
+    m->offer_analog = g->offer_analog != 0;
+    m->offer_pad_mode_choice = g->offer_pad_mode_choice != 0;
+    m->offer_negcon_mode = g->offer_negcon_mode != 0;
+    m->locked_pad_mode = std::clamp(g->locked_pad_mode, 0, 2);
+    m->aspect_mask = g->aspect_mask;
+    m->aspect_label_count = g->aspect_labels ? std::max(g->aspect_label_count, 0) : 0;
+    m->display_layout_count = g->display_layout_labels ? std::max(g->display_layout_count, 0) : 0;
+    m->language_count = g->language_labels ? std::max(g->language_count, 0) : 0;
+    m->renderer_labels = g->renderer_labels;
+    m->renderer_count = g->renderer_labels ? std::max(g->renderer_count, 0) : 0;
+    if (g->internal_resolution_values && g->internal_resolution_count > 0) {
+        m->internal_resolution_values = g->internal_resolution_values;
+        m->internal_resolution_count = g->internal_resolution_count;
+    }
+    if (g->texture_filter_values && g->texture_filter_count > 0) {
+        m->texture_filter_values = g->texture_filter_values;
+        m->texture_filter_count = g->texture_filter_count;
+    }
     m->mod_provider = g->mod_provider;
     derive_user_dir(m, g->config_ini_path);
 }
 
+bool one_of(int v, std::initializer_list<int> values) {
+    return std::find(values.begin(), values.end(), v) != values.end();
+}
+
+bool listed(int v, const int32_t* values, int count) { return std::find(values, values + count, v) != values + count; }
+
+void normalise_settings(LauncherModel* m) {
+    DravikLauncherCSettings& s = m->settings;
+    if (s.netplay_view < 0 || s.netplay_view >= m->netplay_view_count) s.netplay_view = 0;
+    m->disc_selected = m->disc_count ? std::clamp(s.disc_number - 1, 0, m->disc_count - 1) : -1;
+    if (!one_of(s.rewind_depth, {50, 100, 150, 200})) s.rewind_depth = 50;
+    if (!one_of(s.rewind_interval, {1, 4, 8, 12, 15})) s.rewind_interval = 15;
+    if (m->offer_rom_patch && !s.rom_patch_path[0]) s.rom_patch_enabled = 0;
+    if (m->offer_rom_patch && !s.rom_patch_enabled) s.rom_patch_path[0] = 0;
+    s.rom_patch_source[0] = s.rom_patch_sha1[0] = s.rom_patch_crc[0] = 0;
+    s.fast_forward_toggle = s.fast_forward_toggle ? 1 : 0;
+    s.fast_forward_speed = s.fast_forward_speed < 1 ? m->fast_forward_min
+                                                    : std::clamp(s.fast_forward_speed, m->fast_forward_min,
+                                                                 m->fast_forward_max);
+}
+
+void assist_defaults(LauncherModel* m, const DravikLauncherCGameInfo* g) {
+    DravikLauncherCSettings& s = m->settings;
+    if (g && g->assist_key_defaults && g->assist_pad_defaults) {
+        std::copy_n(g->assist_key_defaults, 16, m->assist_key_defaults);
+        std::copy_n(g->assist_pad_defaults, 16, m->assist_pad_defaults);
+        for (int i = 0; i < m->assist_count; ++i) {
+            if (!s.assist_key[i]) s.assist_key[i] = m->assist_key_defaults[i];
+            if (!s.assist_pad[i]) s.assist_pad[i] = m->assist_pad_defaults[i];
+        }
+    } else {
+        std::copy_n(s.assist_key, 16, m->assist_key_defaults);
+        std::copy_n(s.assist_pad, 16, m->assist_pad_defaults);
+    }
+}
+
+void output_switches(LauncherModel* m) {
+    DravikLauncherCSettings& s = m->settings;
+    if (m->offer_scaling_filter) {
+        s.linear_filtering = s.linear_filtering ? 1 : 0;
+        s.sharp_fractional = s.sharp_fractional && !s.linear_filtering ? 1 : 0;
+    }
+    if (m->offer_frame_blend) s.frame_blend = s.frame_blend ? 1 : 0;
+    if (m->offer_run_ahead) s.run_ahead = std::clamp(s.run_ahead, 0, 4);
+    s.record_replay = m->offer_record_replay && s.record_replay > 0 ? 1 : 0;
+    std::memset(&s.netplay_launch, 0, sizeof s.netplay_launch);
+    for (int32_t& on : s.memcard_enabled) on = on >= 0 ? 1 : 0;
+    s.adaptive_view = m->offer_adaptive_view && s.adaptive_view ? 1 : 0;
+}
+
+void pad_modes(LauncherModel* m) {
+    DravikLauncherCSettings& s = m->settings;
+    if (!m->offer_analog) return;
+    const LauncherSystemProfile* p = m->profile;
+    for (int i = 0; i < 8; ++i) {
+        int32_t& mode = s.pad_mode[i];
+        if (!m->offer_pad_mode_choice) {
+            mode = m->locked_pad_mode;
+        } else if (p->pad_mode_count > 0) {
+            const bool negcon = mode == 3 && p == &kSystemProfilePsx && m->offer_negcon_mode;
+            bool known = false;
+            for (int k = 0; k < p->pad_mode_count; ++k) known = known || p->pad_modes[k].mode == mode;
+            if (!known && !negcon) mode = p->pad_modes[0].mode;
+        } else {
+            if (mode == 0 || mode == 3) mode = 1;
+            if (s.player_source[i] == 1) mode = 2;
+        }
+    }
+}
+
+void view_rows(LauncherModel* m) {
+    DravikLauncherCSettings& s = m->settings;
+    if (m->aspect_label_count > 0) {
+        s.display_aspect = std::clamp(s.display_aspect, 0, m->aspect_label_count - 1);
+    } else if (m->aspect_mask) {
+        const int choice = std::clamp(s.display_aspect, 0, 2);
+        if (s.display_aspect >= 0 && s.display_aspect <= 2 && (m->aspect_mask >> choice & 1))
+            s.display_aspect = choice;
+        else
+            s.display_aspect = (m->aspect_mask & 2) && s.display_aspect != 1 ? 1 : 0;
+    }
+    s.display_layout = m->display_layout_count > 0 ? std::clamp(s.display_layout, 0, m->display_layout_count - 1) : 0;
+    if (m->offer_window_size && !one_of(s.window_width, {960, 1280, 1600, 1920})) s.window_width = 960;
+    if (m->offer_supersampling) {
+        s.supersampling = std::clamp(s.supersampling, 1, 4);
+        if (m->internal_resolution_count &&
+            !listed(s.internal_resolution, m->internal_resolution_values, m->internal_resolution_count))
+            s.internal_resolution = m->internal_resolution_values[0];
+    }
+    if (m->offer_screen_kind) {
+        const int kinds = m->profile->screen_kinds ? m->profile->screen_kind_count : 4;
+        s.screen_kind = std::clamp(s.screen_kind, 0, kinds - 1);
+    }
+    if (m->offer_texture_filter) {
+        if (m->texture_filter_count) {
+            if (!listed(s.texture_filter, m->texture_filter_values, m->texture_filter_count))
+                s.texture_filter = m->texture_filter_values[0];
+        } else {
+            s.texture_filter = s.texture_filter ? 1 : 0;
+        }
+    }
+    if (m->offer_fmv_filter && (s.fmv_filter < 1 || s.fmv_filter > 4)) s.fmv_filter = 4;
+}
+
+void pacing_and_input(LauncherModel* m) {
+    DravikLauncherCSettings& s = m->settings;
+    if (m->offer_frame_interpolation && !one_of(s.interp_fps, {0, 90, 120, 144, 165, 240})) s.interp_fps = 0;
+    if (m->offer_vsync && (s.vsync < 1 || s.vsync > (m->offer_vrr ? 4 : 3))) s.vsync = 1;
+    s.language_index = m->language_count > 0 ? std::clamp(s.language_index, 0, m->language_count - 1) : 0;
+    if (m->offer_deadzone) {
+        s.deadzone_pct[0] = std::clamp(s.deadzone_pct[0] / 5 * 5, 0, 50);
+        s.deadzone_pct[1] = s.deadzone_pct[0];
+    }
+    if (m->offer_mouse) {
+        if (!(s.mouse_sensitivity > 0)) {
+            s.player_source[0] = 1;
+            s.mouse_source = 1;
+            s.mouse_sensitivity = 0.06f;
+            s.mouse_invert_x = 0;
+            s.mouse_invert_y = 1;
+            s.mouse_bind[0] = 0;
+            s.mouse_bind[1] = 2;
+            s.mouse_bind[2] = -1;
+        } else {
+            s.mouse_sensitivity = std::clamp(s.mouse_sensitivity, 0.01f, 0.5f);
+        }
+    }
+    if (m->offer_motion)
+        s.gyro_sensitivity = s.gyro_sensitivity > 0 ? std::clamp(s.gyro_sensitivity, 0.25f, 4.0f) : 1.0f;
+    if (m->profile->has_ws_cells) s.ws_cells = s.ws_cells == 0 ? 8 : std::clamp(s.ws_cells, 1, 16);
+}
+
 }  // namespace
 
-void launcher_model_init(LauncherModel* m, const DravikLauncherCGameInfo* g, const char* image_path) {
+void launcher_model_apply_renderer_settings(LauncherModel* m) {
+    if (!m) return;
+    DravikLauncherCSettings& s = m->settings;
+    if (!m->renderer_count) {
+        s.renderer_index = s.renderer_index ? 1 : 0;
+        return;
+    }
+    if (s.renderer_index >= 0 && s.renderer_index < m->renderer_count) return;
+    s.renderer_index = 0;
+    for (int i = 0; i < m->renderer_count; ++i)
+        if (m->renderer_labels[i] && std::strstr(m->renderer_labels[i], "OpenGL")) {
+            s.renderer_index = i;
+            break;
+        }
+}
+
+void launcher_model_commit(const LauncherModel* model, DravikLauncherCSettings* settings_out) {
+    if (model && settings_out) *settings_out = model->settings;
+}
+
+void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settings, const DravikLauncherCGameInfo* g,
+                         const char* image_path) {
     if (!m) return;
     std::memset(m, 0, sizeof *m);
     code_set_notice();
@@ -115,7 +304,14 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCGameInfo* g, con
         m->players = 2;
         m->assist_chord_slot = -1;
     }
-    m->disc_selected = m->disc_count ? 0 : -1;
+    if (settings) m->settings = *settings;
+    normalise_settings(m);
+    assist_defaults(m, g);
+    output_switches(m);
+    if (g && g->default_settings) {
+        m->defaults = *g->default_settings;
+        m->has_defaults = true;
+    }
 
     // The profile: by name; without one, the PS1 profile when the game offers a PS1-only row.
     const char* name = g ? g->platform_name : nullptr;
@@ -130,6 +326,10 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCGameInfo* g, con
     m->start_count = 0;
     m->start_selected = -1;
     m->players = std::min(m->players, m->profile->max_players);
+    pad_modes(m);
+    view_rows(m);
+    launcher_model_apply_renderer_settings(m);
+    pacing_and_input(m);
 
     // The image: as given when it opens, else the remembered one.
     std::string image = readable(image_path) ? std::string(image_path) : std::string();

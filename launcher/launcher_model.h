@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "launcher/launcher_game_info.h"
+#include "launcher/launcher_settings.h"
 
 struct LauncherSystemProfile;
 
@@ -31,6 +32,22 @@ struct LauncherModel {
     int32_t assist_count;        // 0..16
     int32_t assist_chord_slot;   // -1 none
     int32_t fast_forward_min, fast_forward_max, fast_forward_step;
+    // Offered rows, copied from the game information as 0/1
+    bool offer_rom_patch, offer_scaling_filter, offer_frame_blend, offer_run_ahead, offer_record_replay;
+    bool offer_adaptive_view, offer_window_size, offer_supersampling, offer_screen_kind, offer_texture_filter;
+    bool offer_fmv_filter, offer_frame_interpolation, offer_vsync, offer_vrr, offer_deadzone, offer_mouse;
+    bool offer_motion, offer_analog, offer_pad_mode_choice, offer_negcon_mode;
+    int32_t locked_pad_mode;
+    int32_t aspect_mask;  // bit 0 4:3, bit 1 16:9, bit 2 21:9
+    // Host lists
+    int32_t aspect_label_count, display_layout_count, language_count;
+    const char* const* renderer_labels;
+    int32_t renderer_count;
+    const int32_t* internal_resolution_values;
+    int32_t internal_resolution_count;
+    const int32_t* texture_filter_values;
+    int32_t texture_filter_count;
+    int32_t assist_key_defaults[16], assist_pad_defaults[16];
     // Players and profile
     int32_t players;
     const LauncherSystemProfile* profile;
@@ -40,6 +57,9 @@ struct LauncherModel {
     const DravikLauncherCDisc* discs;
     int32_t disc_count;
     int32_t disc_selected;
+    // Settings: the working copy, and the host's defaults for restoring them
+    DravikLauncherCSettings settings;
+    DravikLauncherCSettings defaults;
     // View state
     bool snes_platform;
     int32_t view;
@@ -65,9 +85,14 @@ struct LauncherModel {
     char hotkey_text[27][260];
 };
 
-// Builds the model from the game information (may be null) and the host's image path (may be
-// null). The settings exchange is not part of this model yet.
-void launcher_model_init(LauncherModel* model, const DravikLauncherCGameInfo* game, const char* image_path);
+// Builds the model from the host's settings and game information (either may be null) and the
+// host's image path (may be null); out-of-range settings are normalised.
+void launcher_model_init(LauncherModel* model, const DravikLauncherCSettings* settings,
+                         const DravikLauncherCGameInfo* game, const char* image_path);
+// Copies the working settings into settings_out (when given).
+void launcher_model_commit(const LauncherModel* model, DravikLauncherCSettings* settings_out);
+// Keeps the renderer choice inside the host's list (the first "OpenGL" entry otherwise).
+void launcher_model_apply_renderer_settings(LauncherModel* model);
 // user_dir ("" without a model) and whether the start-from list applies (0 without a model).
 const char* launcher_model_user_dir(const LauncherModel* model);
 int launcher_model_start_from_available(const LauncherModel* model);

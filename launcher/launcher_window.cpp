@@ -14,6 +14,7 @@
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_settings.h"
 #include "platform/atomic_file.h"
 
 namespace {
@@ -82,8 +83,8 @@ int handoff_fail(const std::string& record, const char* why) {
     return kDravikLauncherClosed;
 }
 
-int run_handoff(const char* variable, const DravikLauncherCGameInfo* game, const char* initial_rom_path,
-                char* out_rom_path, size_t out_rom_path_size) {
+int run_handoff(const char* variable, DravikLauncherCSettings* settings, const DravikLauncherCGameInfo* game,
+                const char* initial_rom_path, char* out_rom_path, size_t out_rom_path_size) {
     const std::string record = std::string(variable).substr(0, 1023);
     setenv("DRAVIK_NETPLAY_LAUNCH", "", 1);
     char why[512] = "";
@@ -126,6 +127,7 @@ int run_handoff(const char* variable, const DravikLauncherCGameInfo* game, const
         return handoff_fail(record, why);
     }
     if (np->clear_launch_pending) np->clear_launch_pending(np->user);
+    if (settings) settings->netplay_launch = launch;
     if (out_rom_path && out_rom_path_size)
         std::snprintf(out_rom_path, out_rom_path_size, "%s", initial_rom_path ? initial_rom_path : "");
     std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record.c_str(), unsigned(launch.session_id),
@@ -163,12 +165,13 @@ int dravik_launcher_relaunch_exe(char* buffer, size_t size) {
     return 1;
 }
 
-int dravik_launcher_run_window(const char* title, DravikLauncherCSettings*, const DravikLauncherCGameInfo* game, void*,
+int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* settings, const DravikLauncherCGameInfo* game,
+                               void*,
                                const char* initial_rom_path, char* out_rom_path, size_t out_rom_path_size) {
     g_last_relaunch_exe[0] = 0;
     if (launcher_file_picker_selftest()) return kDravikLauncherNotOpened;
     if (const char* record = std::getenv("DRAVIK_NETPLAY_LAUNCH"); record && *record)
-        return run_handoff(record, game, initial_rom_path, out_rom_path, out_rom_path_size);
+        return run_handoff(record, settings, game, initial_rom_path, out_rom_path, out_rom_path_size);
     launcher_boot_timing_mark("dui:run_window:enter");
 
     int width = kDefaultWidth, height = kDefaultHeight;
@@ -184,7 +187,7 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings*, cons
     // The record is large: it lives outside the stack, one run at a time.
     static LauncherModel model;
     launcher_platform_set_icon(&platform, game ? game->window_icon_path : nullptr);
-    launcher_model_init(&model, game, initial_rom_path);
+    launcher_model_init(&model, settings, game, initial_rom_path);
     model.snes_platform = game && lps_streq_ci(game->platform_name, "SUPER NINTENDO");
     launcher_binds_load(&model, game ? game->config_ini_path : nullptr, game ? game->keybinds_path : nullptr);
     launcher_boot_timing_mark("dui:model+binds_ready");
@@ -202,7 +205,11 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings*, cons
     // A relaunch path kept by a rebuild during this run counts only for a run ending in one.
     if (action != 3) g_last_relaunch_exe[0] = 0;
     if (model.handoff_request) return kDravikLauncherRegionalHandoff;
-    if (action != 1 && action != 3) return kDravikLauncherClosed;
+    launcher_model_commit(&model, settings);
+    if (action != 1 && action != 3) {
+        if (settings) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
+        return kDravikLauncherClosed;
+    }
 
     const char* path = launcher_model_effective_rom_path(&model);
     if (out_rom_path && out_rom_path_size)

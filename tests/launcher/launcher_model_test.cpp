@@ -108,7 +108,7 @@ TEST(LauncherGameInfoFill, ShortcutPadDefaults) {
 
 TEST(LauncherModelInit, WithoutGameInformation) {
     static LauncherModel m;
-    launcher_model_init(&m, nullptr, nullptr);
+    launcher_model_init(&m, nullptr, nullptr, nullptr);
     EXPECT_STREQ(m.title, "Unknown Game");
     EXPECT_EQ(m.profile, &kSystemProfileSnes);
     EXPECT_EQ(m.players, 2);
@@ -132,7 +132,7 @@ TEST(LauncherModelInit, ProfilesPlayersDiscsAndFolders) {
     g.disc_count = 5;
     g.assist_count = 20;
     g.assist_direct_slot = 1;
-    launcher_model_init(&m, &g, nullptr);
+    launcher_model_init(&m, nullptr, &g, nullptr);
     EXPECT_EQ(m.profile, &kSystemProfilePsx);
     EXPECT_EQ(launcher_model_start_from_available(&m), 1);
     EXPECT_EQ(m.players, 8);
@@ -146,14 +146,14 @@ TEST(LauncherModelInit, ProfilesPlayersDiscsAndFolders) {
 
     g.platform_name = "ATARI LYNX";  // unknown names mean SNES
     g.max_players = 0;
-    launcher_model_init(&m, &g, nullptr);
+    launcher_model_init(&m, nullptr, &g, nullptr);
     EXPECT_EQ(m.profile, &kSystemProfileSnes);
     EXPECT_EQ(m.players, 2);
     EXPECT_EQ(launcher_model_start_from_available(&m), 0);
 
     g.platform_name = nullptr;  // no name: a PS1-only row chooses the PS1 profile
     g.offer_window_size = 1;
-    launcher_model_init(&m, &g, nullptr);
+    launcher_model_init(&m, nullptr, &g, nullptr);
     EXPECT_EQ(m.profile, &kSystemProfilePsx);
 }
 
@@ -164,15 +164,99 @@ TEST(LauncherModelInit, ImageFallsBackToTheRememberedFiles) {
     DravikLauncherCGameInfo g{};
     g.config_ini_path = ini.c_str();
     static LauncherModel m;
-    launcher_model_init(&m, &g, "/nowhere/missing.cue");
+    launcher_model_init(&m, nullptr, &g, "/nowhere/missing.cue");
     EXPECT_STREQ(m.rom_path, "/games/remembered.cue");
     testsupport::write_text(dir.path() / "rom.cfg", "/games/rom.cue\n");
-    launcher_model_init(&m, &g, "/nowhere/missing.cue");
+    launcher_model_init(&m, nullptr, &g, "/nowhere/missing.cue");
     EXPECT_STREQ(m.rom_path, "/games/rom.cue");
     const std::string given = (dir.path() / "given.cue").string();
     testsupport::write_text(given, "");
-    launcher_model_init(&m, &g, given.c_str());
+    launcher_model_init(&m, nullptr, &g, given.c_str());
     EXPECT_STREQ(m.rom_path, given.c_str());
+}
+
+TEST(LauncherModelInit, SettingsAreNormalised) {
+    static LauncherModel m;
+    static DravikLauncherCSettings in;
+    DravikLauncherCGameInfo g{};
+    zq_fill_psx_launcher_game_info(&g, "T", nullptr, 2, 0, 0, 0, 1, nullptr, 0, 0);
+    g.offer_mouse = 1;
+    static const int32_t keys[16] = {}, pads[16] = {1272, 2040, 1528};
+    g.assist_key_defaults = keys;
+    g.assist_pad_defaults = pads;
+
+    struct Case {
+        const char* what;
+        void (*set)(DravikLauncherCSettings&);
+        bool (*check)(const DravikLauncherCSettings&);
+    } const cases[] = {
+        {"rewind interval 30 becomes 15", [](DravikLauncherCSettings& s) { s.rewind_interval = 30; },
+         [](const DravikLauncherCSettings& s) { return s.rewind_interval == 15 && s.rewind_depth == 50; }},
+        {"rewind interval 12 stays", [](DravikLauncherCSettings& s) { s.rewind_interval = 12; },
+         [](const DravikLauncherCSettings& s) { return s.rewind_interval == 12; }},
+        {"card 0 is on, -1 off",
+         [](DravikLauncherCSettings& s) {
+             s.memcard_enabled[0] = 0;
+             s.memcard_enabled[1] = -1;
+         },
+         [](const DravikLauncherCSettings& s) { return s.memcard_enabled[0] == 1 && s.memcard_enabled[1] == 0; }},
+        {"width 1000 becomes 960", [](DravikLauncherCSettings& s) { s.window_width = 1000; },
+         [](const DravikLauncherCSettings& s) { return s.window_width == 960; }},
+        {"width 1600 stays", [](DravikLauncherCSettings& s) { s.window_width = 1600; },
+         [](const DravikLauncherCSettings& s) { return s.window_width == 1600; }},
+        {"first run with the mouse", [](DravikLauncherCSettings&) {},
+         [](const DravikLauncherCSettings& s) {
+             return s.player_source[0] == 1 && s.mouse_source == 1 && s.mouse_sensitivity == 0.06f &&
+                    s.mouse_invert_y == 1 && s.mouse_invert_x == 0 && s.mouse_bind[1] == 2 && s.mouse_bind[2] == -1;
+         }},
+        {"sensitivity limited", [](DravikLauncherCSettings& s) { s.mouse_sensitivity = 3.0f; },
+         [](const DravikLauncherCSettings& s) { return s.mouse_sensitivity == 0.5f && s.player_source[0] == 0; }},
+        {"deadzone in steps of 5 up to 50, copied to player 2", [](DravikLauncherCSettings& s) { s.deadzone_pct[0] = 73; },
+         [](const DravikLauncherCSettings& s) { return s.deadzone_pct[0] == 50 && s.deadzone_pct[1] == 50; }},
+        {"deadzone 23 becomes 20", [](DravikLauncherCSettings& s) { s.deadzone_pct[0] = 23; },
+         [](const DravikLauncherCSettings& s) { return s.deadzone_pct[0] == 20; }},
+        {"vsync 4 stays with VRR", [](DravikLauncherCSettings& s) { s.vsync = 4; },
+         [](const DravikLauncherCSettings& s) { return s.vsync == 4; }},
+        {"vsync 0 becomes on", [](DravikLauncherCSettings& s) { s.vsync = 0; },
+         [](const DravikLauncherCSettings& s) { return s.vsync == 1; }},
+        {"renderer 5 becomes OpenGL", [](DravikLauncherCSettings& s) { s.renderer_index = 5; },
+         [](const DravikLauncherCSettings& s) { return s.renderer_index == 1; }},
+        {"fast-forward below the minimum", [](DravikLauncherCSettings& s) { s.fast_forward_speed = 0; },
+         [](const DravikLauncherCSettings& s) { return s.fast_forward_speed == 10; }},
+        {"fast-forward above the maximum", [](DravikLauncherCSettings& s) { s.fast_forward_speed = 90; },
+         [](const DravikLauncherCSettings& s) { return s.fast_forward_speed == 50; }},
+        {"a stray pad mode becomes Auto, NeGcon stays",
+         [](DravikLauncherCSettings& s) {
+             s.pad_mode[0] = 2;
+             s.pad_mode[1] = 3;
+         },
+         [](const DravikLauncherCSettings& s) { return s.pad_mode[0] == 1 && s.pad_mode[1] == 3; }},
+        {"the hand-off block is cleared", [](DravikLauncherCSettings& s) { s.netplay_launch.active = 1; },
+         [](const DravikLauncherCSettings& s) { return s.netplay_launch.active == 0; }},
+        {"shortcut pad defaults fill empty entries", [](DravikLauncherCSettings& s) { s.assist_pad[1] = 1100; },
+         [](const DravikLauncherCSettings& s) { return s.assist_pad[1] == 1100 && s.assist_pad[0] == 1272; }},
+    };
+    for (const Case& c : cases) {
+        in = DravikLauncherCSettings{};
+        c.set(in);
+        launcher_model_init(&m, &in, &g, nullptr);
+        EXPECT_TRUE(c.check(m.settings)) << c.what;
+    }
+}
+
+TEST(LauncherModelInit, CommitAndDefaults) {
+    static LauncherModel m;
+    static DravikLauncherCSettings in, out, defaults;
+    DravikLauncherCGameInfo g{};
+    defaults.volume = 42;
+    g.default_settings = &defaults;
+    in.volume = 80;
+    launcher_model_init(&m, &in, &g, nullptr);
+    EXPECT_TRUE(launcher_model_can_restore_defaults(&m));
+    EXPECT_EQ(m.defaults.volume, 42);
+    launcher_model_commit(&m, &out);
+    EXPECT_EQ(out.volume, 80);
+    launcher_model_commit(&m, nullptr);
 }
 
 TEST(LauncherDeviceNames, BothWays) {
@@ -222,6 +306,7 @@ struct Handoff : testing::Test {
     DravikLauncherCNetplayCallbacks table{};
     DravikLauncherCGameInfo game{};
     std::string record = (dir.path() / "launch.json").string();
+    DravikLauncherCSettings settings{};
     void SetUp() override {
         table.ingest_launch = StubNetplay::ingest;
         table.fill_launch = StubNetplay::fill;
@@ -237,7 +322,8 @@ struct Handoff : testing::Test {
         if (record_text) testsupport::write_text(record, record_text);
         setenv("DRAVIK_NETPLAY_LAUNCH", record.c_str(), 1);
         char out[64] = "x";
-        const int rc = dravik_launcher_run_window("T", nullptr, &game, nullptr, "/d/game.cue", out, sizeof out);
+        settings = DravikLauncherCSettings{};
+        const int rc = dravik_launcher_run_window("T", &settings, &game, nullptr, "/d/game.cue", out, sizeof out);
         EXPECT_STREQ(std::getenv("DRAVIK_NETPLAY_LAUNCH"), "");
         if (rc == 0) {
             EXPECT_STREQ(out, "/d/game.cue");
@@ -251,6 +337,8 @@ TEST_F(Handoff, SettledMatch) {
     EXPECT_EQ(run("{}"), 0);
     EXPECT_EQ(status(), "{\"ok\":true}\n");
     EXPECT_EQ(StubNetplay::cleared, 1);
+    EXPECT_EQ(settings.netplay_launch.active, 1);
+    EXPECT_EQ(settings.netplay_launch.session_id, 77u);
 }
 
 TEST_F(Handoff, Refusals) {
