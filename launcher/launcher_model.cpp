@@ -185,6 +185,20 @@ void output_switches(LauncherModel* m) {
     s.adaptive_view = m->offer_adaptive_view && s.adaptive_view ? 1 : 0;
 }
 
+// Lobby texts and match defaults; without a netplay table a room holds the players (2 for one).
+void netplay_defaults(LauncherModel* m) {
+    const DravikLauncherCSettings& s = m->settings;
+    copy_text(m->lobby_name, s.player_name);
+    if (s.player_name[0]) std::snprintf(m->room_title, sizeof m->room_title, "%.63s's Lobby", s.player_name);
+    copy_text(m->host_port, "7777");
+    copy_text(m->public_address, "Detecting...");
+    copy_text(m->join_address, "127.0.0.1");
+    copy_text(m->join_port, "7777");
+    m->input_delay = 6;
+    m->input_prediction = 10;
+    m->rollback = true;
+}
+
 void pad_modes(LauncherModel* m) {
     DravikLauncherCSettings& s = m->settings;
     if (!m->offer_analog) return;
@@ -308,6 +322,7 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settin
     normalise_settings(m);
     assist_defaults(m, g);
     output_switches(m);
+    netplay_defaults(m);
     if (g && g->default_settings) {
         m->defaults = *g->default_settings;
         m->has_defaults = true;
@@ -326,6 +341,7 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settin
     m->start_count = 0;
     m->start_selected = -1;
     m->players = std::min(m->players, m->profile->max_players);
+    m->room_players = m->players == 1 ? 2 : std::min(m->players, 8);
     pad_modes(m);
     view_rows(m);
     launcher_model_apply_renderer_settings(m);

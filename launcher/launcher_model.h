@@ -72,6 +72,21 @@ struct LauncherModel {
     // Start-from
     int32_t start_count;
     int32_t start_selected;
+    // Netplay text buffers, handed to the netplay callbacks when a room is created
+    char lobby_name[64];
+    char lobby_address[256];
+    char room_title[96];
+    char host_port[8];
+    char public_address[64];
+    char join_address[64];
+    char join_port[8];
+    int32_t input_delay;
+    int32_t input_prediction;
+    bool rollback;
+    int32_t room_players;
+    // Input devices
+    int32_t pad_device[8];  // connected-gamepad instance per player
+    char pad_display_name[8][64];
     // Mods
     int32_t mod_selected;
     // Hand-off and relaunch
@@ -109,6 +124,10 @@ float launcher_model_scroll_into_view(float top, float bottom, float view_top, f
 int launcher_model_can_restore_defaults(const LauncherModel* model);
 void launcher_model_request_restore_defaults(LauncherModel* model);
 void launcher_model_cancel_restore_defaults(LauncherModel* model);
+// Applies the host's defaults (keeping the current record_replay) and closes the confirmation.
+void launcher_model_restore_defaults(LauncherModel* model);
+// Exchanges the per-player data of seats 0 and 1.
+void swap_seats_0_1(LauncherModel* model);
 
 // Names by number: views 0..7, hotkeys 0..26, generic buttons 0..11; "?" otherwise.
 const char* launcher_view_name(int i);

@@ -1,6 +1,7 @@
 // Small model operations: the view switch with its netplay-context notice, the controller page,
 // the scroll rule and the restore-defaults confirmation.
 #include <algorithm>
+#include <utility>
 
 #include "launcher/launcher_model.h"
 
@@ -45,4 +46,31 @@ void launcher_model_request_restore_defaults(LauncherModel* model) {
 
 void launcher_model_cancel_restore_defaults(LauncherModel* model) {
     if (model) model->restore_confirm_open = false;
+}
+
+void launcher_model_restore_defaults(LauncherModel* model) {
+    if (!model || !model->has_defaults) return;
+    DravikLauncherCSettings& s = model->settings;
+    const int32_t record_replay = s.record_replay;
+    s = model->defaults;
+    s.record_replay = record_replay;
+    if (s.rewind_depth != 50 && s.rewind_depth != 100 && s.rewind_depth != 150 && s.rewind_depth != 200)
+        s.rewind_depth = 50;
+    if (s.rewind_interval != 1 && s.rewind_interval != 4 && s.rewind_interval != 8 && s.rewind_interval != 12 &&
+        s.rewind_interval != 15)
+        s.rewind_interval = 15;
+    s.run_ahead = std::clamp(s.run_ahead, 0, 4);
+    model->restore_confirm_open = false;
+}
+
+void swap_seats_0_1(LauncherModel* model) {
+    if (!model) return;
+    DravikLauncherCSettings& s = model->settings;
+    std::swap(s.player_source[0], s.player_source[1]);
+    std::swap(s.deadzone_pct[0], s.deadzone_pct[1]);
+    std::swap(s.pad_mode[0], s.pad_mode[1]);
+    std::swap(s.pad_name[0], s.pad_name[1]);
+    std::swap(s.pad_index[0], s.pad_index[1]);
+    std::swap(model->pad_device[0], model->pad_device[1]);
+    std::swap(model->pad_display_name[0], model->pad_display_name[1]);
 }

@@ -257,6 +257,46 @@ TEST(LauncherModelInit, CommitAndDefaults) {
     launcher_model_commit(&m, &out);
     EXPECT_EQ(out.volume, 80);
     launcher_model_commit(&m, nullptr);
+
+    defaults.rewind_interval = 30;
+    defaults.record_replay = 0;
+    launcher_model_init(&m, &in, &g, nullptr);
+    m.settings.record_replay = 1;
+    launcher_model_request_restore_defaults(&m);
+    EXPECT_TRUE(m.restore_confirm_open);
+    launcher_model_restore_defaults(&m);
+    EXPECT_EQ(m.settings.volume, 42);
+    EXPECT_EQ(m.settings.rewind_interval, 15);
+    EXPECT_EQ(m.settings.record_replay, 1);
+    EXPECT_FALSE(m.restore_confirm_open);
+
+    m.settings.player_source[0] = 1;
+    m.settings.player_source[1] = 2;
+    std::strcpy(m.settings.pad_name[1], "pad two");
+    std::strcpy(m.pad_display_name[0], "first");
+    m.settings.volume = 5;
+    swap_seats_0_1(&m);
+    EXPECT_EQ(m.settings.player_source[0], 2);
+    EXPECT_STREQ(m.settings.pad_name[0], "pad two");
+    EXPECT_STREQ(m.pad_display_name[1], "first");
+    EXPECT_EQ(m.settings.volume, 5);
+}
+
+TEST(LauncherModelInit, LobbyDefaults) {
+    static LauncherModel m;
+    static DravikLauncherCSettings in;
+    std::strcpy(in.player_name, "Ana");
+    DravikLauncherCGameInfo g{};
+    g.max_players = 1;
+    g.platform_name = "PLAYSTATION";
+    launcher_model_init(&m, &in, &g, nullptr);
+    EXPECT_STREQ(m.room_title, "Ana's Lobby");
+    EXPECT_STREQ(m.lobby_name, "Ana");
+    EXPECT_STREQ(m.host_port, "7777");
+    EXPECT_STREQ(m.public_address, "Detecting...");
+    EXPECT_EQ(m.input_delay, 6);
+    EXPECT_TRUE(m.rollback);
+    EXPECT_EQ(m.room_players, 2);
 }
 
 TEST(LauncherDeviceNames, BothWays) {
