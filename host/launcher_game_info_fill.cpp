@@ -26,7 +26,8 @@ const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str
 }  // namespace
 
 void zq_dui_set_sidecar_paths(const char* argv0) {
-    const std::filesystem::path folder = !g_user_data_dir.empty() ? g_user_data_dir : exe_dir_from_argv(argv0 ? argv0 : "");
+    const std::filesystem::path folder =
+        !g_user_data_dir.empty() ? g_user_data_dir : exe_dir_from_argv(argv0 ? argv0 : "");
     s_keybinds_path = (folder / "keybinds.ini").string();
     s_config_ini_path = (folder / "config.ini").string();
 }
@@ -45,8 +46,10 @@ bool psx_launcher_assist_pad_defaults(int d, bool s, int b, int32_t pads[16], in
     }
     if (d >= 0) {
         const int32_t direct = 1000 + (b >= 0 && b < 31 ? int32_t(1) << b : 0);
-        if (d <= 3) pads[d] = direct;
-        else pads[3] = 0;
+        if (d <= 3)
+            pads[d] = direct;
+        else
+            pads[3] = 0;
         *direct_slot = d + 1;
     }
     return true;

@@ -132,13 +132,17 @@ int launcher_pick_rom(char* out, size_t size) {
     return pick_file(Dialog::open, "Select game file", "Select game file", nullptr, 0, nullptr, false, out, size) == 1;
 }
 
-int launcher_try_pick_folder(const char* title, char* out, size_t size) { return pick_folder(title, nullptr, out, size); }
+int launcher_try_pick_folder(const char* title, char* out, size_t size) {
+    return pick_folder(title, nullptr, out, size);
+}
 
 int launcher_try_pick_folder_in(const char* title, const char* start_folder, char* out, size_t size) {
     return pick_folder(title, start_folder ? start_folder : "", out, size);
 }
 
-int launcher_pick_folder(const char* title, char* out, size_t size) { return pick_folder(title, nullptr, out, size) == 1; }
+int launcher_pick_folder(const char* title, char* out, size_t size) {
+    return pick_folder(title, nullptr, out, size) == 1;
+}
 
 int launcher_try_pick_file(const char* title, const char* const* patterns, int count, const char* description,
                            char* out, size_t size) {

@@ -60,12 +60,12 @@ typedef int (*DravikLauncherCMemcardInspectFn)(const char* path, DravikLauncherC
 typedef int (*DravikLauncherCDownloadFn)(const char* user_dir, const char* url, const char* destination);
 // Inspects a transfer-pak cartridge: ROM, save (may be null), the record, the model.
 typedef int (*DravikLauncherCTpakInspectFn)(const char* rom, const char* save, DravikLauncherCTpakInfo* record,
-                                             void* model);
+                                            void* model);
 typedef int (*DravikLauncherCBiosVerifyFn)(const char* path, DravikLauncherCBiosVerify* record);
 typedef int (*DravikLauncherCBiosVerifyExFn)(void* user, const char* path, DravikLauncherCBiosVerify* record);
 // Converts source into an image: out receives its path (512 bytes), message a sentence (640 bytes).
 typedef int (*DravikLauncherCPrepareMediaFn)(const char* source, char* out, size_t out_size, char* message,
-                                              size_t message_size);
+                                             size_t message_size);
 typedef void (*DravikLauncherCSetNetplayContextFn)(int active);
 typedef int (*DravikLauncherCBiosPrepareFn)(const char* bios, char* message, size_t message_size,
                                             DravikLauncherCProgressFn progress, void* user);
@@ -162,9 +162,9 @@ struct DravikLauncherCGameInfo {
     const char* const* display_layout_labels;
     int32_t display_layout_count;
     int32_t offer_generate;
-    const char* prepare_title;        // the generate button
-    const char* prepare_status_text;  // while generating
-    const char* prepare_done_text;    // after a successful generate
+    const char* prepare_title;                    // the generate button
+    const char* prepare_status_text;              // while generating
+    const char* prepare_done_text;                // after a successful generate
     DravikLauncherCJobFn prepare_media_progress;  // generate; preferred over prepare_media
     DravikLauncherCJobFn rebuild_game;
     int32_t rebuild_after_prepare;

@@ -151,9 +151,9 @@ void normalise_settings(LauncherModel* m) {
     if (m->offer_rom_patch && !s.rom_patch_enabled) s.rom_patch_path[0] = 0;
     s.rom_patch_source[0] = s.rom_patch_sha1[0] = s.rom_patch_crc[0] = 0;
     s.fast_forward_toggle = s.fast_forward_toggle ? 1 : 0;
-    s.fast_forward_speed = s.fast_forward_speed < 1 ? m->fast_forward_min
-                                                    : std::clamp(s.fast_forward_speed, m->fast_forward_min,
-                                                                 m->fast_forward_max);
+    s.fast_forward_speed = s.fast_forward_speed < 1
+                               ? m->fast_forward_min
+                               : std::clamp(s.fast_forward_speed, m->fast_forward_min, m->fast_forward_max);
 }
 
 void assist_defaults(LauncherModel* m, const DravikLauncherCGameInfo* g) {

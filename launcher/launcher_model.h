@@ -29,8 +29,8 @@ struct LauncherModel {
     DravikLauncherCNetplayCallbacks* netplay;
     DravikLauncherCModProvider* mod_provider;
     // Assist tools
-    int32_t assist_count;        // 0..16
-    int32_t assist_chord_slot;   // -1 none
+    int32_t assist_count;       // 0..16
+    int32_t assist_chord_slot;  // -1 none
     int32_t fast_forward_min, fast_forward_max, fast_forward_step;
     // Offered rows, copied from the game information as 0/1
     bool offer_rom_patch, offer_scaling_filter, offer_frame_blend, offer_run_ahead, offer_record_replay;

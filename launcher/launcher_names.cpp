@@ -5,8 +5,8 @@
 
 namespace {
 
-const char* const kViewNames[] = {"Dashboard", "Settings", "Controller",   "Netplay",
-                                  "Mods",      "Assist Tools", "Credits", "Lobby"};
+const char* const kViewNames[] = {"Dashboard", "Settings",     "Controller", "Netplay",
+                                  "Mods",      "Assist Tools", "Credits",    "Lobby"};
 
 const char* const kHotkeyNames[] = {"Fullscreen",
                                     "Reset",

@@ -4,9 +4,9 @@
 #include <SDL.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 #include "launcher/launcher_services.h"
@@ -133,8 +133,8 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
         }
         launcher_platform_fit_size(width, height, aw - 64, ah - 64, &ww, &wh);
     }
-    p->window = SDL_CreateWindow(title && *title ? title : "Launcher", SDL_WINDOWPOS_UNDEFINED,
-                                 SDL_WINDOWPOS_UNDEFINED, ww, wh, flags);
+    p->window = SDL_CreateWindow(title && *title ? title : "Launcher", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                 ww, wh, flags);
     if (!p->window) {
         std::fprintf(stderr, "[launcher] SDL_CreateWindow failed: %s\n", SDL_GetError());
         if (s_quit_sdl) SDL_Quit();
@@ -161,8 +161,8 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
         bool have_usable = forced_usable_bounds(&usable.w, &usable.h);
         if (!have_usable) {
             const int display = SDL_GetWindowDisplayIndex(p->window);
-            have_usable = display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 &&
-                          usable.h > 0;
+            have_usable =
+                display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0;
         }
         if (!have_usable) {
             if (k != 1.0f) {

@@ -3,7 +3,6 @@
 
 namespace {
 
-
 void apply_psx(DravikLauncherCGameInfo* g) {
     g->platform_code = "psx";
     g->platform_name = "PLAYSTATION";

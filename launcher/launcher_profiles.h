@@ -34,7 +34,7 @@ struct LauncherSystemProfile {
     int32_t has_ws_cells;
     int32_t disc_media;
     int32_t verdict_switch;
-    uint32_t hotkey_mask;  // bit i: hotkey i is offered
+    uint32_t hotkey_mask;             // bit i: hotkey i is offered
     const char* const* screen_kinds;  // null: the four defaults
     int32_t screen_kind_count;
     const char* const* file_patterns;

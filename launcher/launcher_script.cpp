@@ -42,8 +42,8 @@ Uint32 window_id(LauncherPlatform* p) { return p && p->window ? SDL_GetWindowID(
 void push_event(SDL_Event& e) { SDL_PushEvent(&e); }
 
 int view_number(const char* name) {
-    static const char* const kNames[] = {"dashboard", "settings", "controller", "netplay",     "mods",
-                                         "assist_tools", "credits", "lobby",   "netplay_mode"};
+    static const char* const kNames[] = {"dashboard",    "settings", "controller", "netplay",     "mods",
+                                         "assist_tools", "credits",  "lobby",      "netplay_mode"};
     for (int i = 0; i < int(sizeof kNames / sizeof kNames[0]); ++i)
         if (std::strcmp(name, kNames[i]) == 0) return i;
     return -1;

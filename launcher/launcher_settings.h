@@ -19,7 +19,7 @@ struct DravikLauncherCSettings {
     int32_t unused_0;
     int32_t enable_audio;
     int32_t audio_freq;
-    int32_t volume;  // 0..100
+    int32_t volume;            // 0..100
     int32_t player_source[8];  // 0 none, 1 keyboard, 2 gamepad, 3 PS1 mouse, 4 GunCon
     int32_t deadzone_pct[8];
     int32_t skip_launcher;

@@ -90,8 +90,8 @@ int run_handoff(const char* variable, DravikLauncherCSettings* settings, const D
     char why[512] = "";
     const DravikLauncherCNetplayCallbacks* np = game ? game->netplay : nullptr;
     if (!np || !np->ingest_launch || !np->fill_launch)
-        return handoff_fail(
-            record, "this build of the game cannot start a match it did not negotiate itself; update the game");
+        return handoff_fail(record,
+                            "this build of the game cannot start a match it did not negotiate itself; update the game");
 
     FILE* f = std::fopen(record.c_str(), "rb");
     if (!f) {
@@ -165,9 +165,9 @@ int dravik_launcher_relaunch_exe(char* buffer, size_t size) {
     return 1;
 }
 
-int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* settings, const DravikLauncherCGameInfo* game,
-                               void*,
-                               const char* initial_rom_path, char* out_rom_path, size_t out_rom_path_size) {
+int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* settings,
+                               const DravikLauncherCGameInfo* game, void*, const char* initial_rom_path,
+                               char* out_rom_path, size_t out_rom_path_size) {
     g_last_relaunch_exe[0] = 0;
     if (launcher_file_picker_selftest()) return kDravikLauncherNotOpened;
     if (const char* record = std::getenv("DRAVIK_NETPLAY_LAUNCH"); record && *record)

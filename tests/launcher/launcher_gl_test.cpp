@@ -1,9 +1,8 @@
 // The launcher platform in a hidden window of its own (under Xvfb): texture loading and its
 // limits, the colour key, uploads, the screen capture and the forced scale.
-#include <gtest/gtest.h>
-
 #include <GL/gl.h>
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <stb_image_write.h>
 
 #include <cstdlib>

@@ -1,5 +1,7 @@
 // The game information record, the per-console defaults, the model built from them, the device
 // names, the size-file values and the netplay hand-off against a stub table.
+#include "launcher/launcher_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -10,7 +12,6 @@
 #include "host/launcher_game_info_fill.h"
 #include "host/state/host_state.h"
 #include "launcher/launcher_device_names.h"
-#include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_window.h"
@@ -88,10 +89,8 @@ TEST(LauncherGameInfoFill, ShortcutPadDefaults) {
         int32_t pads[4];
         int32_t slot;
     } const cases[] = {
-        {0, true, 3, true, {1008, 2040, 1528, 0}, 1},
-        {2, false, 0, true, {0, 0, 1001, 0}, 3},
-        {-1, false, 0, true, {0, 0, 0, 0}, 0},
-        {-1, true, 0, false, {0, 0, 0, 0}, 0},
+        {0, true, 3, true, {1008, 2040, 1528, 0}, 1}, {2, false, 0, true, {0, 0, 1001, 0}, 3},
+        {-1, false, 0, true, {0, 0, 0, 0}, 0},        {-1, true, 0, false, {0, 0, 0, 0}, 0},
         {5, true, 1, true, {1272, 2040, 1528, 0}, 6},
     };
     for (const Case& c : cases) {
@@ -126,8 +125,11 @@ TEST(LauncherModelInit, ProfilesPlayersDiscsAndFolders) {
     g.platform_name = "playstation";
     g.max_players = 12;
     g.config_ini_path = "/home/p/data\\cfg/config.ini";
-    const DravikLauncherCDisc discs[] = {{1, nullptr, "/d/1.cue"}, {2, nullptr, "/d/2.cue"}, {3, nullptr, ""},
-                                         {4, nullptr, "/d/4.cue"}, {5, nullptr, "/d/5.cue"}};
+    const DravikLauncherCDisc discs[] = {{1, nullptr, "/d/1.cue"},
+                                         {2, nullptr, "/d/2.cue"},
+                                         {3, nullptr, ""},
+                                         {4, nullptr, "/d/4.cue"},
+                                         {5, nullptr, "/d/5.cue"}};
     g.discs = discs;
     g.disc_count = 5;
     g.assist_count = 20;
@@ -211,7 +213,8 @@ TEST(LauncherModelInit, SettingsAreNormalised) {
          }},
         {"sensitivity limited", [](DravikLauncherCSettings& s) { s.mouse_sensitivity = 3.0f; },
          [](const DravikLauncherCSettings& s) { return s.mouse_sensitivity == 0.5f && s.player_source[0] == 0; }},
-        {"deadzone in steps of 5 up to 50, copied to player 2", [](DravikLauncherCSettings& s) { s.deadzone_pct[0] = 73; },
+        {"deadzone in steps of 5 up to 50, copied to player 2",
+         [](DravikLauncherCSettings& s) { s.deadzone_pct[0] = 73; },
          [](const DravikLauncherCSettings& s) { return s.deadzone_pct[0] == 50 && s.deadzone_pct[1] == 50; }},
         {"deadzone 23 becomes 20", [](DravikLauncherCSettings& s) { s.deadzone_pct[0] = 23; },
          [](const DravikLauncherCSettings& s) { return s.deadzone_pct[0] == 20; }},
@@ -318,8 +321,9 @@ TEST(LauncherWindow, SizeFileValues) {
     const struct {
         const char* text;
         int value;
-    } cases[] = {{"1280\n", 1280}, {"1280 ", 1280}, {"1280x", 0}, {"150", 0}, {"", 0},
-                 {"16384\r\n", 16384}, {"16385", 0}, {"99999999999999999999", 0}, {"200\t", 200}};
+    } cases[] = {{"1280\n", 1280}, {"1280 ", 1280},      {"1280x", 0}, {"150", 0},
+                 {"", 0},          {"16384\r\n", 16384}, {"16385", 0}, {"99999999999999999999", 0},
+                 {"200\t", 200}};
     for (const auto& c : cases) EXPECT_EQ(launcher_window_dimension(c.text), c.value) << c.text;
 }
 
@@ -407,8 +411,9 @@ TEST_F(Handoff, Refusals) {
     EXPECT_EQ(status(), "{\"ok\":false,\"why\":\"cannot read the launch record " + record + "\"}\n");
     game.netplay = nullptr;
     EXPECT_EQ(run("{}"), 1);
-    EXPECT_EQ(status(), "{\"ok\":false,\"why\":\"this build of the game cannot start a match it did not negotiate "
-                        "itself; update the game\"}\n");
+    EXPECT_EQ(status(),
+              "{\"ok\":false,\"why\":\"this build of the game cannot start a match it did not negotiate "
+              "itself; update the game\"}\n");
 }
 
 }  // namespace

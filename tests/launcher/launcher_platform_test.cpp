@@ -1,5 +1,7 @@
 // The launcher window's size rule, the picker's file filter, the colour key and the test script
 // driver's reading and stepping.
+#include "launcher/launcher_platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 
 #include "launcher/launcher_file_pickers.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_platform.h"
 #include "launcher/launcher_script.h"
 
 namespace {
@@ -19,8 +20,8 @@ TEST(LauncherPlatform, InitialSizeFitsTheUsableArea) {
         {1366 - 64, 728 - 64, 830, 664},  // scaled, both above the minimums
         {1024 - 64, 700 - 64, 820, 636},  // width raised to 820
         {1920 - 64, 1080 - 64, 1100, 880},
-        {0, 0, 1100, 880},                // no usable area
-        {700, 500, 625, 500},             // too small for the minimums: scaled alone
+        {0, 0, 1100, 880},     // no usable area
+        {700, 500, 625, 500},  // too small for the minimums: scaled alone
     };
     for (const Case& c : cases) {
         int w = 0, h = 0;
@@ -54,9 +55,9 @@ TEST(LauncherFilePickers, FilterTakesWholeExtensionsInAnyCase) {
         int count;
         int accepted;
     } const cases[] = {
-        {"/x/GAME.CUE", cue, 1, 1},        {"/x/game.Cue", cue, 1, 1},     {"/x/game.cue.bak", cue, 1, 0},
-        {"/x/game.bin", cue, 1, 0},        {"/x/cue", cue, 1, 0},          {"C:\\my.games\\disc", cue, 1, 0},
-        {"/x/anything.iso", any, 2, 1},    {"/x/game.cue", literal, 1, 0}, {"/x/.cue", cue, 1, 1},
+        {"/x/GAME.CUE", cue, 1, 1},     {"/x/game.Cue", cue, 1, 1},     {"/x/game.cue.bak", cue, 1, 0},
+        {"/x/game.bin", cue, 1, 0},     {"/x/cue", cue, 1, 0},          {"C:\\my.games\\disc", cue, 1, 0},
+        {"/x/anything.iso", any, 2, 1}, {"/x/game.cue", literal, 1, 0}, {"/x/.cue", cue, 1, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(launcher_file_filter_accepts(c.path, c.patterns, c.count), c.accepted) << c.path;

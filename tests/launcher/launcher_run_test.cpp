@@ -119,12 +119,25 @@ TEST_F(LauncherWindow, ScriptedRunTakesAPictureAndRemembersTheSize) {
     }
     stbi_image_free(px);
 
-    const std::vector<std::string> expected = {
-        "host:main_enter", "host:crash_handlers", "host:game_config_done", "host:pre_overlay_worker",
-        "host:before_sdl_init", "host:after_sdl_init", "host:setup_checks_done", "host:before_run_window",
-        "dui:run_window:enter", "dui:platform_open:begin", "dui:platform_open:window+gl_ready",
-        "dui:model+binds_ready", "dui:backend_run:begin", "dui:first_swap", "dui:action_requested",
-        "dui:input_closed", "dui:backend_closed", "dui:platform_closed", "host:after_run_window"};
+    const std::vector<std::string> expected = {"host:main_enter",
+                                               "host:crash_handlers",
+                                               "host:game_config_done",
+                                               "host:pre_overlay_worker",
+                                               "host:before_sdl_init",
+                                               "host:after_sdl_init",
+                                               "host:setup_checks_done",
+                                               "host:before_run_window",
+                                               "dui:run_window:enter",
+                                               "dui:platform_open:begin",
+                                               "dui:platform_open:window+gl_ready",
+                                               "dui:model+binds_ready",
+                                               "dui:backend_run:begin",
+                                               "dui:first_swap",
+                                               "dui:action_requested",
+                                               "dui:input_closed",
+                                               "dui:backend_closed",
+                                               "dui:platform_closed",
+                                               "host:after_run_window"};
     EXPECT_EQ(marks(r.err), expected);
 
     const auto quiet = f.run({"--launcher"}, {"LNG_SCRIPT=quit", "LNG_BOOT_TIMING=1", "PSX_LAUNCHER_BOOT_TIMING=0"});

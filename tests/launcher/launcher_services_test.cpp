@@ -1,12 +1,12 @@
 // The launcher's small services: its command-line options, the game version text and the mod
 // text-path registrations.
+#include "launcher/launcher_services.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "launcher/launcher_services.h"
 
 namespace {
 
@@ -18,7 +18,9 @@ struct CliCase {
 
 TEST(LauncherCli, RemovesItsOptionsUpToTheSeparator) {
     const CliCase cases[] = {
-        {{"prog", "--launcher", "game.cue", "--no-launcher", "--", "--launcher"}, 2, {"prog", "game.cue", "--", "--launcher"}},
+        {{"prog", "--launcher", "game.cue", "--no-launcher", "--", "--launcher"},
+         2,
+         {"prog", "game.cue", "--", "--launcher"}},
         {{"prog", "--skip-launcher", "--launcher"}, 1, {"prog"}},
         {{"prog", "game.cue"}, 0, {"prog", "game.cue"}},
         {{"prog"}, 0, {"prog"}},
@@ -77,7 +79,8 @@ TEST(LauncherServices, ModTextPathRegistrations) {
     EXPECT_EQ(dravik_launcher_register_mod_text_path_v1(provider, "pkg", nullptr, "opt", &too_many), 0);
     EXPECT_EQ(dravik_launcher_register_mod_text_path_v1(provider, "pkg", nullptr, "opt", &empty_second), 0);
     EXPECT_EQ(dravik_launcher_register_mod_text_path_v1(provider, "", nullptr, "opt", &bin), 0);
-    EXPECT_EQ(dravik_launcher_register_mod_text_path_v1(provider, std::string(96, 'p').c_str(), nullptr, "opt", &bin), 0);
+    EXPECT_EQ(dravik_launcher_register_mod_text_path_v1(provider, std::string(96, 'p').c_str(), nullptr, "opt", &bin),
+              0);
 
     const DravikLauncherCModTextPath later = text_path("Later", {"*.cue", "*.bin"}, 2);
     EXPECT_EQ(dravik_launcher_register_mod_text_path_v1(provider, "pkg", nullptr, "opt", &bin), 1);
