@@ -30,6 +30,9 @@ protected:
     static void SetUpTestSuite() {
         setenv("LNG_SCRIPT", "quit", 1);
         setenv("LNG_TEST_HIDDEN", "1", 1);
+        // SDL's video stays up until the process ends: unloading the GL driver would leave its own
+        // allocations without an owner for the leak checker to find.
+        launcher_platform_set_quit_sdl(0);
         ASSERT_EQ(launcher_platform_open(&platform, "gl test", 400, 300), 1);
     }
     static void TearDownTestSuite() { launcher_platform_close(&platform); }
