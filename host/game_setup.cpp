@@ -277,6 +277,9 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_video_aspect_den = rt.aspect_h;
     // The title's look, as the launcher offers it.
     g_launcher_vulkan_available = c.offer_vulkan;
+    g_run.offer_frame_interpolation = rt.offer_frame_interpolation;
+    g_run.offer_render_pipeline = rt.offer_render_pipeline;
+    g_run.launcher_quick_controls = rt.quick_controls;
     g_audio_spu_hq = rt.spu_hq;
     g_title_look = {rt.crt_filter,           rt.scanlines ? 1 : 0, int32_t(100.0 * rt.scanline_strength + 0.5),
                     rt.antialiasing ? 1 : 0, rt.texture_filtering, rt.fmv_filter,

@@ -408,7 +408,8 @@ bool run_launcher_stage(const StartOptions& o) {
                              skipped ? "no launcher" : "launcher first (no disc set up yet)");
     }
     if (o.window_mode >= 0) g_fullscreen = o.window_mode;
-    return s_start_interactive && !skipped;
+    // --launcher wins over every way of skipping it, a headless run's included.
+    return o.launcher_forced || (s_start_interactive && !skipped);
 }
 
 void shutdown_runtime() {

@@ -1,5 +1,7 @@
 #include "host/startup.h"
 
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "host/disc_setup.h"
 #include "host/menus/menus.h"
 #include "host/game_setup.h"
+#include "host/launcher_game_info_fill.h"
 #include "host/overlay_worker.h"
 #include "host/paths.h"
 #include "host/regional.h"
@@ -62,21 +65,60 @@ int run_plugin_audit(int argc, char** argv, int at) {
     return pass ? 0 : 1;
 }
 
-// The launcher window with the game information the setup host adds its slots to; a window that
-// ends asking for a relaunch after a rebuild hands the process to the built product.
-void run_launcher_window(const StartOptions& o) {
-    DravikLauncherCGameInfo info{};
-    info.disc_verify = zq_disc_verify;
-    psx_game_codegen_setup_apply(&info);
+// The launcher window with the game information the setup host adds its slots to. -1 when the
+// start goes on; otherwise the exit code (the launcher closed without Play).
+int run_launcher_window(const char* argv0, const StartOptions& o) {
+    launcher_boot_timing_mark("host:before_sdl_init");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;
+    launcher_boot_timing_mark("host:after_sdl_init");
+    dravik_launcher_set_preserve_sdl(1);
+    zq_dui_set_sidecar_paths(argv0);
+
     const std::string disc = o.disc_path ? o.disc_path : g_run.configured_disc.string();
     const std::string title = (g_run.title_name.empty() ? std::string("PSX") : g_run.title_name) + " - Launcher";
+    static std::vector<std::string> disc_paths;
+    static std::vector<DravikLauncherCDisc> discs;
+    disc_paths.clear();
+    discs.clear();
+    if (g_run.session_roster.size() > 1) {
+        for (const std::filesystem::path& d : g_run.session_roster)
+            disc_paths.push_back(normalize_disc_path_for_launch(d.string().c_str()).string());
+        for (size_t i = 0; i < disc_paths.size(); ++i)
+            discs.push_back({int32_t(i + 1), nullptr, disc_paths[i].c_str()});
+    }
+    static DravikLauncherCGameInfo info;
+    info = {};
+    zq_fill_psx_launcher_game_info(&info, g_run.title_name.empty() ? nullptr : g_run.title_name.c_str(),
+                                   g_run.title_region.empty() ? nullptr : g_run.title_region.c_str(), g_run.players,
+                                   g_launcher_vulkan_available, g_run.lock_mode, 0, g_run.title_pad_mode[0], nullptr,
+                                   0, 0);
+    info.discs = discs.empty() ? nullptr : discs.data();
+    info.disc_count = int32_t(discs.size());
+    psx_game_codegen_setup_apply(&info);
+    launcher_boot_timing_mark("host:setup_checks_done");
+
     char out[1024] = "";
-    if (dravik_launcher_run_window(title.c_str(), nullptr, &info, nullptr, disc.c_str(), out, sizeof out) !=
-        kDravikLauncherRelaunch)
-        return;
-    platform::log_notice("relaunch after generate/rebuild");
-    psx_crash_trace_set_exit_origin("setup_relaunch");
-    psx_game_codegen_relaunch_or_exit(out[0] ? out : disc.c_str());
+    launcher_boot_timing_mark("host:before_run_window");
+    const int rc = dravik_launcher_run_window(title.c_str(), nullptr, &info, nullptr, disc.c_str(), out, sizeof out);
+    launcher_boot_timing_mark("host:after_run_window");
+    switch (rc) {
+        case kDravikLauncherRelaunch:
+            platform::log_notice("relaunch after generate/rebuild");
+            psx_crash_trace_set_exit_origin("setup_relaunch");
+            psx_game_codegen_relaunch_or_exit(out[0] ? out : disc.c_str());
+            return 1;
+        case kDravikLauncherRegionalHandoff:
+            SDL_Quit();
+            platform::log_error("the launcher asked for another region's program, which this build cannot start");
+            return 1;
+        case kDravikLauncherClosed:
+            platform::log_notice("launcher closed; exiting.");
+            psx_crash_trace_set_exit_origin("launcher_closed");
+            SDL_Quit();
+            return 0;
+        default:
+            return -1;
+    }
 }
 
 }  // namespace
@@ -157,6 +199,7 @@ int host_main(int argc, char** argv) {
         }
     }
     if (options.disc_check) return run_launcher_disc_check(argv[0], options);
-    if (run_launcher_stage(options)) run_launcher_window(options);
+    if (run_launcher_stage(options))
+        if (const int rc = run_launcher_window(argv[0], options); rc != -1) return rc;
     return run_game_session(argc, argv, options, netplay);
 }

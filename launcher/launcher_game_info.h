@@ -44,20 +44,128 @@ typedef int (*DravikLauncherCPersistSetupFn)(void* user, const char* disc, const
 // Stores the choices of a multi-disc title: up to 8 discs in disc order.
 typedef int (*DravikLauncherCPersistDiscsFn)(void* user, const char* const* discs, int count, const char* bios);
 
-// The game information, as far as this program fills it. Flags are nonzero for on; absent texts
-// and callbacks are null. Texts stay valid while the launcher runs.
+struct DravikLauncherCSettings;
+struct DravikLauncherCModProvider;
+struct DravikLauncherCNetplayCallbacks;
+struct DravikLauncherCMemcard;
+struct DravikLauncherCBiosVerify;
+struct DravikLauncherCTpakInfo;
+struct DravikLauncherCRendererId;
+struct DravikLauncherCAcceptedDump;
+struct DravikLauncherCMemcardManager;
+
+// Fills the card record for a card path; nonzero when filled.
+typedef int (*DravikLauncherCMemcardInspectFn)(const char* path, DravikLauncherCMemcard* record);
+// Downloads url into destination (the user folder for its temporary files); 0 on success.
+typedef int (*DravikLauncherCDownloadFn)(const char* user_dir, const char* url, const char* destination);
+// Inspects a transfer-pak cartridge: ROM, save (may be null), the record, the model.
+typedef int (*DravikLauncherCTpakInspectFn)(const char* rom, const char* save, DravikLauncherCTpakInfo* record,
+                                            void* model);
+typedef int (*DravikLauncherCBiosVerifyFn)(const char* path, DravikLauncherCBiosVerify* record);
+typedef int (*DravikLauncherCBiosVerifyExFn)(void* user, const char* path, DravikLauncherCBiosVerify* record);
+// Converts source into an image: out receives its path (512 bytes), message a sentence (640 bytes).
+typedef int (*DravikLauncherCPrepareMediaFn)(const char* source, char* out, size_t out_size, char* message,
+                                             size_t message_size);
+typedef void (*DravikLauncherCSetNetplayContextFn)(int active);
+typedef int (*DravikLauncherCBiosPrepareFn)(const char* bios, char* message, size_t message_size,
+                                            DravikLauncherCProgressFn progress, void* user);
+// Names an unrecognised image into out; nonzero when it could.
+typedef int (*DravikLauncherCDescribeImageFn)(void* user, const char* path, char* out, size_t out_size);
+// The battery-save path of an image.
+typedef const char* (*DravikLauncherCSavePathFn)(void* user, const char* image);
+
+// The hosted game as the launcher sees it: texts, feature switches (nonzero on), lists with their
+// counts and the host's callbacks. Absent texts and callbacks are null; everything stays valid
+// while the launcher runs. The launcher family shares this layout: every field stays in place,
+// the sibling consoles' ones included.
 struct DravikLauncherCGameInfo {
+    const char* title;
+    const char* region;
+    uint32_t crc32;
+    int32_t has_crc32;
+    const uint8_t (*sha256_list)[32];
+    uint64_t sha256_count;
+    const char* const* sha1_list;
+    uint64_t sha1_count;
+    int32_t offer_widescreen;
+    int32_t max_players;  // 0 means 2
+    int32_t offer_msu1;
+    const char* msu1_note;
+    const char* msu1_patch_path;
+    const char* save_path;
+    const char* platform_name;
+    const char* platform_code;    // picks the system profile and the theme
+    const char* config_ini_path;  // its folder holds "launcher-window.ini"
+    const char* keybinds_path;
+    int32_t offer_analog;
+    int32_t offer_pad_mode_choice;
+    int32_t locked_pad_mode;
+    int32_t lock_input_device;
+    int32_t aspect_mask;  // bit 0 4:3, bit 1 16:9, bit 2 21:9
+    int32_t offer_window_size;
+    int32_t offer_renderer_choice;
+    int32_t offer_supersampling;
+    int32_t offer_antialiasing;
+    int32_t offer_texture_filter;
+    int32_t offer_screen_kind;
+    int32_t offer_frame_interpolation;
+    int32_t offer_spu_hq;
+    int32_t offer_skip_fmv;
+    int32_t uses_bios;
+    int32_t offer_deadzone;
+    const char* media_noun;
+    const char* const* language_labels;
+    int32_t language_count;
     DravikLauncherCDiscVerifyFn disc_verify;
+    DravikLauncherCMemcardInspectFn memcard_inspect;
+    DravikLauncherCDownloadFn download_file;
+    const char* const* aspect_labels;
+    int32_t aspect_label_count;
+    int32_t aspect_experimental;
+    const char* const* audio_devices;
+    int32_t audio_device_count;
+    const char* const* renderer_labels;
+    int32_t renderer_count;
+    const DravikLauncherCRendererId* renderer_ids;
+    const char* renderer_note;
+    int32_t transfer_pak_ports;
+    DravikLauncherCTpakInspectFn transfer_pak_inspect;
+    int32_t hide_bind_card;
+    int32_t offer_mouse;
+    int32_t offer_integer_scale;
+    int32_t offer_hd_pack;
+    const char* password_text_path;
+    const char* password_text_note;
+    const char* password_save_path;
+    const char* password_save_note;
+    int32_t password_min_size;  // 0 means 2048
+    int32_t password_record_offset;
+    int32_t offer_zapper;
+    int32_t offer_solar_sensor;
+    int32_t offer_adaptive_view;
+    int32_t netplay_available;
+    DravikLauncherCNetplayCallbacks* netplay;
+    int32_t lan_join;
+    const char* lan_endpoint;
     int32_t setup_required;  // the launcher opens its setup wizard
-    DravikLauncherCPersistSetupFn persist_setup;
-    void* persist_setup_user;  // passed to persist_setup and persist_setup_discs
-    int32_t offer_generate;
+    DravikLauncherCBiosVerifyFn bios_verify;
+    DravikLauncherCPrepareMediaFn prepare_media;
     const char* prepare_media_label;  // the setup action
     const char* prepare_media_note;   // and its description
-    const char* prepare_title;        // the generate button
-    const char* prepare_status_text;  // while generating
-    const char* prepare_done_text;    // after a successful generate
-    DravikLauncherCJobFn prepare_media_progress;  // generate
+    const char* rom_config_name;
+    DravikLauncherCPersistSetupFn persist_setup;
+    void* persist_setup_user;  // passed to persist_setup and persist_setup_discs
+    DravikLauncherCModProvider* mod_provider;
+    int32_t offer_motion;
+    int32_t offer_scaling_filter;
+    int32_t offer_affine_smoothing;
+    const char* const* display_layout_labels;
+    int32_t display_layout_count;
+    int32_t offer_generate;
+    const char* prepare_title;                    // the generate button
+    const char* prepare_status_text;              // while generating
+    const char* prepare_done_text;                // after a successful generate
+    DravikLauncherCJobFn prepare_media_progress;  // generate; preferred over prepare_media
     DravikLauncherCJobFn rebuild_game;
     int32_t rebuild_after_prepare;
     int32_t relaunch_after_build;  // a successful build ends the launcher with its relaunch result
@@ -66,17 +174,106 @@ struct DravikLauncherCGameInfo {
     DravikLauncherCJobFn pgo_optimize;
     const char* pgo_progress_text;
     const char* pgo_exit_text;
+    DravikLauncherCJobFn fmv_timing_optimize;
+    const char* fmv_timing_status_text;
+    const char* fmv_timing_exit_text;
     int32_t setup_wizard_required;  // after a job the launcher returns to setup
     int32_t toolchain_needed;       // builds can run here: rebuild is offered
     DravikLauncherCToolchainIsReadyFn toolchain_is_ready;
     DravikLauncherCEnsureToolchainFn ensure_toolchain;
+    int32_t offer_rewind;
+    int32_t offer_vsync;
     int32_t offer_setup;  // a setup host is present: the setup group is shown
     DravikLauncherCToolchainUpdateFn toolchain_update_available;
     DravikLauncherCToolchainRepairNoteFn toolchain_repair_note;
+    const char* aspect_row_label;
+    const char* aspect_row_tooltip;
+    const DravikLauncherCSettings* default_settings;
+    int32_t offer_assist_tools;
+    const char* assist_note;
+    const char* credits_text;
+    int32_t offer_bind_editing;
+    const char* const* assist_labels;
+    int32_t assist_count;  // 0..16
+    int32_t offer_identity;
+    const char* identity_text;
+    int32_t offer_shader;
+    int32_t offer_fmv_filter;
+    const int32_t* assist_key_defaults;  // 16 entries, 0 none
+    const int32_t* assist_pad_defaults;  // 16 pad codes, 0 none
+    int32_t fast_forward_min;
+    int32_t fast_forward_max;
+    int32_t offer_rom_patch;
+    const char* rom_patch_note;
+    const char* rom_patch_cache_dir;
+    const char* expected_patched_sha1;
     const DravikLauncherCDisc* discs;
     int32_t disc_count;
+    const char* window_icon_path;
     DravikLauncherCPersistDiscsFn persist_setup_discs;
+    int32_t offer_virtual_stylus;
+    int32_t offer_frame_blend;
+    int32_t offer_run_ahead;
+    int32_t offer_display_aspect;
+    int32_t host_owns_settings;
+    int32_t offer_open_launcher_hotkey;
+    int32_t offer_scanlines;
+    const char* const* netplay_views;
+    int32_t netplay_view_count;  // 0..16
+    const char* const* rom_filter_patterns;
+    int32_t rom_filter_count;
+    const char* rom_filter_label;
+    const char* system_file_name;
+    const char* const* system_filter_patterns;
+    int32_t system_filter_count;
+    const char* system_filter_label;
+    DravikLauncherCBiosVerifyExFn bios_verify_ex;
+    void* bios_verify_user;
+    int32_t host_persists_paths;
+    const char* const* internal_resolution_labels;
+    const int32_t* internal_resolution_values;
+    int32_t internal_resolution_count;
+    const char* internal_resolution_note;
+    int32_t offer_render_pipeline;
+    DravikLauncherCSetNetplayContextFn set_netplay_context;
+    DravikLauncherCBiosPrepareFn bios_prepare;
+    const char* bios_prepare_title;
+    const char* bios_prepare_note;
+    const char* bios_prepare_button;
+    const char* bios_prepare_progress_text;
+    const char* bios_prepare_done_text;
+    int32_t assist_direct_slot;  // the shortcut on the title's direct button, plus one; 0 none
+    const char* const* texture_filter_labels;
+    const int32_t* texture_filter_values;
+    int32_t texture_filter_count;
+    const DravikLauncherCAcceptedDump* accepted_dumps;
+    int32_t accepted_dump_count;
+    const char* verdict_hint;
+    DravikLauncherCDescribeImageFn describe_unknown_image;
+    void* describe_unknown_image_user;
+    int32_t fast_forward_step;
+    int32_t disc_selection_locked;
+    const char* artwork_dir;
+    int32_t quick_controls;
+    int32_t hide_linear_filter;
+    const DravikLauncherCMemcardManager* memcard_manager;
+    int32_t offer_vrr;
+    int32_t offer_pipeline_controls;
+    int32_t memcard_slots;  // 0 means all
+    DravikLauncherCSavePathFn save_path_for;
+    void* save_path_user;
+    int32_t offer_mouse_source;
+    int32_t offer_guncon_source;
+    int32_t offer_negcon_mode;
+    int32_t offer_automatic_quality;
+    int32_t offer_record_replay;
 };
+
+// Applies a console's defaults by its code ("psx", "ps1", "playstation", "snes", ...; letters in
+// any case); a code of no console clears platform_code and sets media_noun "ROM".
+void launcher_profile_apply(DravikLauncherCGameInfo* game, const char* platform);
+// 1 when a and b are equal with only 'A'..'Z' folded.
+int lps_streq_ci(const char* a, const char* b);
 
 // Copies the program path kept for a relaunch after code generation into buffer (cut to size)
 // and returns 1; 0 when buffer is null, size is 0 or no path is kept.

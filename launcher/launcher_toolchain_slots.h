@@ -16,7 +16,7 @@ typedef int (*DravikLauncherCToolchainIsReadyFn)(void);
 // mode 0 installs only from archive, 1 may download, 2 updates; nonzero on success, otherwise a
 // sentence for the player in message.
 typedef int (*DravikLauncherCEnsureToolchainFn)(int mode, const char* archive, char* message, size_t message_size,
-                                                 DravikLauncherCProgressFn progress, void* context);
+                                                DravikLauncherCProgressFn progress, void* context);
 // The explanation of a failed toolchain check, or null when there is none.
 typedef const char* (*DravikLauncherCToolchainRepairNoteFn)(void);
 // Nonzero when a newer pack is published; both versions are written (empty when unknown).

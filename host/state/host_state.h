@@ -53,6 +53,8 @@ struct HostRunState {
     int32_t pad_deadzone[2] = {3277, 3277};
     int32_t selected_disc = 1;
     std::string netplay_player_name;
+    // What the title lets the launcher offer.
+    bool offer_frame_interpolation = true, offer_render_pipeline = true, launcher_quick_controls = false;
 };
 extern HostRunState g_run;
 

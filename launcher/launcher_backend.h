@@ -1,0 +1,9 @@
+// The launcher's user interface: the frame loop that runs until the player leaves.
+#pragma once
+
+struct LauncherPlatform;
+struct LauncherModel;
+struct LauncherTheme;
+
+// 1 play, 3 play after relaunching the rebuilt program, 0 or 2 leave.
+int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);

@@ -1,0 +1,223 @@
+#include "launcher/launcher_window.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/menu_ui/launcher_theme.h"
+#include "launcher/launcher_backend.h"
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_file_pickers.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_netplay_table.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_services.h"
+#include "launcher/launcher_settings.h"
+#include "platform/atomic_file.h"
+
+namespace {
+
+constexpr int kDefaultWidth = 1100, kDefaultHeight = 880;
+constexpr long kMaxLaunchRecord = 4194304;
+
+// Emptied by every run; a run leaves it filled only when it ends in a relaunch.
+char g_last_relaunch_exe[512];
+
+template <size_t N>
+void copy_text(char (&out)[N], const char* text) {
+    std::snprintf(out, N, "%s", text ? text : "");
+}
+
+// "launcher-window.ini" beside the game's config.ini; empty when there is none to use.
+std::string size_file_path(const DravikLauncherCGameInfo* game) {
+    if (!game || !game->config_ini_path || !game->config_ini_path[0]) return {};
+    const char* ini = game->config_ini_path;
+    const char* last = nullptr;
+    for (const char* c = ini; *c; ++c)
+        if (*c == '/' || *c == '\\') last = c;
+    const size_t folder = last ? size_t(last - ini) + 1 : 0;
+    if (folder + 21 > 1024) return {};
+    return std::string(ini, folder) + "launcher-window.ini";
+}
+
+void read_size_file(const std::string& path, int* width, int* height) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "logical_width=", 14) == 0) *width = launcher_window_dimension(line + 14);
+        if (std::strncmp(line, "logical_height=", 15) == 0) *height = launcher_window_dimension(line + 15);
+    }
+    std::fclose(f);
+}
+
+void write_size_file(const std::string& path, int width, int height) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n", width, height);
+    psx::atomic_write_file(path, text, nullptr);
+}
+
+// The failure answer escapes '"' and '\' and turns control characters into blanks.
+void write_status(const std::string& record, bool ok, const char* why) {
+    if (record.size() + 7 > 1099) return;
+    std::string text;
+    if (ok) {
+        text = "{\"ok\":true}\n";
+    } else {
+        text = "{\"ok\":false,\"why\":\"";
+        for (const char* c = why; *c; ++c) {
+            if (*c == '"' || *c == '\\') text += '\\';
+            text += uint8_t(*c) < 0x20 ? ' ' : *c;
+        }
+        text += "\"}\n";
+    }
+    psx::atomic_write_file(record + ".status", text, nullptr);
+}
+
+int handoff_fail(const std::string& record, const char* why) {
+    std::fprintf(stderr, "netplay handoff: %s\n", why);
+    write_status(record, false, why);
+    return kDravikLauncherClosed;
+}
+
+int run_handoff(const char* variable, DravikLauncherCSettings* settings, const DravikLauncherCGameInfo* game,
+                const char* initial_rom_path, char* out_rom_path, size_t out_rom_path_size) {
+    const std::string record = std::string(variable).substr(0, 1023);
+    setenv("DRAVIK_NETPLAY_LAUNCH", "", 1);
+    char why[512] = "";
+    const DravikLauncherCNetplayCallbacks* np = game ? game->netplay : nullptr;
+    if (!np || !np->ingest_launch || !np->fill_launch)
+        return handoff_fail(record,
+                            "this build of the game cannot start a match it did not negotiate itself; update the game");
+
+    FILE* f = std::fopen(record.c_str(), "rb");
+    if (!f) {
+        std::snprintf(why, sizeof why, "cannot read the launch record %s", record.c_str());
+        return handoff_fail(record, why);
+    }
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    std::rewind(f);
+    if (size <= 0 || size > kMaxLaunchRecord) {
+        std::fclose(f);
+        std::snprintf(why, sizeof why, "the launch record %s is empty or too large", record.c_str());
+        return handoff_fail(record, why);
+    }
+    std::string text(size_t(size), '\0');
+    const size_t got = std::fread(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    if (got != text.size()) {
+        std::snprintf(why, sizeof why, "cannot read the launch record %s", record.c_str());
+        return handoff_fail(record, why);
+    }
+
+    if (np->ingest_launch(np->user, text.c_str(), why, sizeof why) != 0) {
+        if (!why[0]) copy_text(why, "the game refused the launch record");
+        return handoff_fail(record, why);
+    }
+    DravikLauncherCNetplayLaunch launch{};
+    if (!np->fill_launch(np->user, &launch) || !launch.active) {
+        const char* last = np->last_error ? np->last_error(np->user) : nullptr;
+        const bool has_last = last && *last;
+        std::snprintf(why, sizeof why, "the game could not settle the match%s%s", has_last ? ": " : "",
+                      has_last ? last : "");
+        return handoff_fail(record, why);
+    }
+    if (np->clear_launch_pending) np->clear_launch_pending(np->user);
+    if (settings) settings->netplay_launch = launch;
+    if (out_rom_path && out_rom_path_size)
+        std::snprintf(out_rom_path, out_rom_path_size, "%s", initial_rom_path ? initial_rom_path : "");
+    std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record.c_str(), unsigned(launch.session_id),
+                 int(launch.slot));
+    write_status(record, true, nullptr);
+    return kDravikLauncherPlay;
+}
+
+}  // namespace
+
+int launcher_window_dimension(const char* text) {
+    if (!text) return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (errno || end == text || v < 200 || v > 16384) return 0;
+    for (; *end; ++end)
+        if (*end != '\t' && *end != '\n' && *end != '\r' && *end != ' ') return 0;
+    return int(v);
+}
+
+void dravik_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(preserve ? 0 : 1); }
+
+void dravik_launcher_keep_relaunch_exe(const char* path) {
+    g_last_relaunch_exe[0] = 0;
+    if (!path) return;
+    const size_t n = std::strlen(path);
+    if (n >= sizeof g_last_relaunch_exe) return;  // a cut path would start another program
+    std::memcpy(g_last_relaunch_exe, path, n + 1);
+}
+
+int dravik_launcher_relaunch_exe(char* buffer, size_t size) {
+    if (!buffer || size == 0 || !g_last_relaunch_exe[0]) return 0;
+    std::snprintf(buffer, size, "%s", g_last_relaunch_exe);
+    return 1;
+}
+
+int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* settings,
+                               const DravikLauncherCGameInfo* game, void*, const char* initial_rom_path,
+                               char* out_rom_path, size_t out_rom_path_size) {
+    g_last_relaunch_exe[0] = 0;
+    if (launcher_file_picker_selftest()) return kDravikLauncherNotOpened;
+    if (const char* record = std::getenv("DRAVIK_NETPLAY_LAUNCH"); record && *record)
+        return run_handoff(record, settings, game, initial_rom_path, out_rom_path, out_rom_path_size);
+    launcher_boot_timing_mark("dui:run_window:enter");
+
+    int width = kDefaultWidth, height = kDefaultHeight;
+    const std::string size_file = size_file_path(game);
+    if (!size_file.empty()) read_size_file(size_file, &width, &height);
+    if (!width || !height) {
+        width = kDefaultWidth;
+        height = kDefaultHeight;
+    }
+    static LauncherPlatform platform;
+    if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return kDravikLauncherNotOpened;
+
+    // The record is large: it lives outside the stack, one run at a time.
+    static LauncherModel model;
+    launcher_platform_set_icon(&platform, game ? game->window_icon_path : nullptr);
+    launcher_model_init(&model, settings, game, initial_rom_path);
+    model.snes_platform = game && lps_streq_ci(game->platform_name, "SUPER NINTENDO");
+    launcher_binds_load(&model, game ? game->config_ini_path : nullptr, game ? game->keybinds_path : nullptr);
+    launcher_boot_timing_mark("dui:model+binds_ready");
+
+    LauncherTheme theme{};
+    launcher_theme_by_name(&theme, game ? game->platform_code : nullptr);
+    const int action = launcher_backend_run(&platform, &model, &theme);
+
+    if (!size_file.empty() && platform.logical_w >= 200 && platform.logical_w <= 16384 && platform.logical_h >= 200 &&
+        platform.logical_h <= 16384)
+        write_size_file(size_file, platform.logical_w, platform.logical_h);
+    launcher_platform_close(&platform);
+    launcher_boot_timing_mark("dui:platform_closed");
+
+    // A relaunch path kept by a rebuild during this run counts only for a run ending in one.
+    if (action != 3) g_last_relaunch_exe[0] = 0;
+    if (model.handoff_request) return kDravikLauncherRegionalHandoff;
+    launcher_model_commit(&model, settings);
+    if (action != 1 && action != 3) {
+        if (settings) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
+        return kDravikLauncherClosed;
+    }
+
+    const char* path = launcher_model_effective_rom_path(&model);
+    if (out_rom_path && out_rom_path_size)
+        std::snprintf(out_rom_path, out_rom_path_size, "%s",
+                      path && *path ? path : (initial_rom_path ? initial_rom_path : ""));
+    if (action == 3) {
+        if (model.relaunch_exe[0]) copy_text(g_last_relaunch_exe, model.relaunch_exe);
+        return kDravikLauncherRelaunch;
+    }
+    return kDravikLauncherPlay;
+}

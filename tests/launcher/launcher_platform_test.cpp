@@ -1,0 +1,165 @@
+// The launcher window's size rule, the picker's file filter, the colour key and the test script
+// driver's reading and stepping.
+#include "launcher/launcher_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "launcher/launcher_file_pickers.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_script.h"
+
+namespace {
+
+TEST(LauncherPlatform, InitialSizeFitsTheUsableArea) {
+    struct Case {
+        int avail_w, avail_h, w, h;
+    } const cases[] = {
+        {1366 - 64, 728 - 64, 830, 664},  // scaled, both above the minimums
+        {1024 - 64, 700 - 64, 820, 636},  // width raised to 820
+        {1920 - 64, 1080 - 64, 1100, 880},
+        {0, 0, 1100, 880},     // no usable area
+        {700, 500, 625, 500},  // too small for the minimums: scaled alone
+    };
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        launcher_platform_fit_size(1100, 880, c.avail_w, c.avail_h, &w, &h);
+        EXPECT_EQ(w, c.w) << c.avail_w << "x" << c.avail_h;
+        EXPECT_EQ(h, c.h) << c.avail_w << "x" << c.avail_h;
+    }
+}
+
+TEST(LauncherPlatform, ColourKeyTolerance) {
+    uint8_t px[] = {10, 20, 30, 255, 10, 20, 30, 255, 11, 20, 30, 255, 40, 20, 30, 255};
+    launcher_image_apply_colorkey(px, 4, 1, 0);
+    EXPECT_EQ(px[3], 0);
+    EXPECT_EQ(px[7], 0);
+    EXPECT_EQ(px[11], 255);
+    launcher_image_apply_colorkey(px, 4, 1, 24);
+    EXPECT_EQ(px[11], 0);
+    EXPECT_EQ(px[15], 255);
+    LauncherTexture none{};
+    launcher_texture_free(&none);  // nothing to delete, no context needed
+    EXPECT_EQ(launcher_image_load_rgba("", nullptr, nullptr), nullptr);
+}
+
+TEST(LauncherFilePickers, FilterTakesWholeExtensionsInAnyCase) {
+    const char* cue[] = {"*.cue"};
+    const char* any[] = {"*.bin", "*.*"};
+    const char* literal[] = {"game.cue"};
+    struct Case {
+        const char* path;
+        const char* const* patterns;
+        int count;
+        int accepted;
+    } const cases[] = {
+        {"/x/GAME.CUE", cue, 1, 1},     {"/x/game.Cue", cue, 1, 1},     {"/x/game.cue.bak", cue, 1, 0},
+        {"/x/game.bin", cue, 1, 0},     {"/x/cue", cue, 1, 0},          {"C:\\my.games\\disc", cue, 1, 0},
+        {"/x/anything.iso", any, 2, 1}, {"/x/game.cue", literal, 1, 0}, {"/x/.cue", cue, 1, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(launcher_file_filter_accepts(c.path, c.patterns, c.count), c.accepted) << c.path;
+}
+
+TEST(LauncherFilePickers, TryFamilyRefusesBadBuffers) {
+    EXPECT_EQ(launcher_try_pick_folder(nullptr, nullptr, 10), -1);
+    char out[4] = "x";
+    EXPECT_EQ(launcher_try_pick_file(nullptr, nullptr, 0, nullptr, out, 0), -1);
+    EXPECT_EQ(out[0], 'x');
+}
+
+struct ScriptRun {
+    LauncherModel model{};
+    explicit ScriptRun(const std::string& script) {
+        setenv("LNG_SCRIPT", script.c_str(), 1);
+        launcher_debug_init();
+        unsetenv("LNG_SCRIPT");
+    }
+    // Steps until the script closes the launcher; the number of steps taken.
+    int run(int limit = 1000) {
+        int steps = 0;
+        while (model.outcome == 0 && steps < limit) {
+            launcher_debug_step(nullptr, &model);
+            ++steps;
+        }
+        return steps;
+    }
+};
+
+TEST(LauncherScript, ReadsAtMost64Commands) {
+    std::string script;
+    for (int i = 0; i < 70; ++i) script += "player:" + std::to_string(i % 8) + ";";
+    ScriptRun run(script);
+    EXPECT_TRUE(launcher_debug_active());
+    EXPECT_EQ(run.run(), 65);  // 64 commands, then the close
+    EXPECT_EQ(run.model.outcome, 2);
+    EXPECT_EQ(run.model.config_player, 63 % 8);
+}
+
+TEST(LauncherScript, CommandsAndWaits) {
+    ScriptRun run(" view:settings; wait:3;;player:9");
+    EXPECT_EQ(run.run(), 1 + 1 + 3 + 1 + 1);
+    EXPECT_EQ(run.model.view, 1);
+    EXPECT_EQ(run.model.config_player, 7);
+
+    ScriptRun negative("player:-2;view:nowhere;quit;view:mods");
+    EXPECT_EQ(negative.run(), 3);
+    EXPECT_EQ(negative.model.config_player, 0);
+    EXPECT_EQ(negative.model.view, 0);
+
+    ScriptRun trailing("quit ");  // a trailing blank makes the command unknown
+    EXPECT_EQ(trailing.run(), 2);
+
+    ScriptRun empty(" ; ;");
+    EXPECT_FALSE(launcher_debug_active());
+    EXPECT_EQ(launcher_debug_step_pending(nullptr), 0);
+}
+
+TEST(LauncherScript, PendingStepsRunOnlyScreenCommands) {
+    ScriptRun run("wait:1;view:mods;quit");
+    EXPECT_EQ(launcher_debug_step_pending(nullptr), 0);  // wait:1 is read
+    EXPECT_EQ(launcher_debug_step_pending(nullptr), 0);  // the wait is spent
+    EXPECT_EQ(launcher_debug_step_pending(nullptr), 0);  // view:mods waits for a normal step
+    EXPECT_EQ(launcher_debug_step_pending(nullptr), 0);
+    launcher_debug_step(nullptr, &run.model);
+    EXPECT_EQ(run.model.view, 4);
+    EXPECT_EQ(launcher_debug_step_pending(nullptr), 1);
+}
+
+TEST(LauncherNames, OutOfRangeIsAQuestionMark) {
+    EXPECT_STREQ(launcher_hotkey_name(27), "?");
+    EXPECT_STREQ(launcher_hotkey_name(26), "Diagnostic capture mark");
+    EXPECT_STREQ(launcher_view_name(8), "?");
+    EXPECT_STREQ(launcher_button_name(11), "Select");
+    EXPECT_EQ(launcher_model_relay_error_text("need_players", 0), nullptr);
+    EXPECT_NE(launcher_model_relay_error_text("relay_unavailable", 1),
+              launcher_model_relay_error_text("relay_unavailable", 0));
+}
+
+TEST(LauncherView, NetplayContextIsToldOnce) {
+    static int calls[2];
+    calls[0] = calls[1] = 0;
+    LauncherModel m{};
+    m.netplay_available = true;
+    m.set_netplay_context = [](int active) { ++calls[active ? 1 : 0]; };
+    launcher_model_set_view(&m, 3);
+    m.netplay_list_requested = true;
+    launcher_model_set_view(&m, 7);
+    EXPECT_EQ(calls[1], 1);
+    EXPECT_FALSE(m.netplay_list_requested);
+    launcher_model_set_view(&m, 0);
+    EXPECT_EQ(calls[0], 1);
+    launcher_model_set_view(&m, 10);
+    EXPECT_EQ(m.view, 0);
+    launcher_model_open_config(&m, 9);
+    EXPECT_EQ(m.config_player, 7);
+    launcher_model_open_config(&m, -1);
+    EXPECT_EQ(m.config_player, 0);
+    EXPECT_EQ(launcher_model_scroll_into_view(20, 40, 0, 100, 10), 0.0f);
+    EXPECT_EQ(launcher_model_scroll_into_view(90, 120, 0, 100, 10), 30.0f);
+    EXPECT_EQ(launcher_model_scroll_into_view(-20, 10, 0, 100, 10), -30.0f);
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The launcher window of the real program under Xvfb (one 1920x1080 screen): a scripted run with
+// its picture, title, size file and start-up marks; the window's size on smaller displays and
+// from the size file; the netplay hand-off without a window; the picker self-test with a stand-in
+// zenity; and when the launcher is skipped.
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool on_path(const char* tool) {
+    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct LauncherRun : testsupport::ProgramFolder {
+    fs::path disc, game, data;
+    LauncherRun()
+        : ProgramFolder(KESTRIVEL_PROGRAM),
+          disc(boot_disc("hello.cue", "smoke")),
+          game(game_config("game.toml", "SLUS-00001")),
+          data(dir / "data") {
+        fs::create_directories(data);
+    }
+
+    struct Result {
+        int exit_code = -1;
+        std::string out, err, probe;
+    };
+
+    // Runs the program with args and env on its own Xvfb screen; while it runs, probe (shell
+    // text, may be empty) runs beside it with $W the launcher window once it appears.
+    Result run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const std::string& probe = "") const {
+        std::string cmd = "cd " + quoted(dir.path().string()) + " && env";
+        for (const std::string& e : env) cmd += " " + quoted(e);
+        cmd += " " + quoted(exe.string()) + " --data-dir " + quoted(data.string()) + " --game " + quoted(game.string());
+        for (const std::string& a : args) cmd += " " + quoted(a);
+        cmd += " >" + quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string()) + " &\np=$!\n";
+        if (!probe.empty())
+            cmd += "W=$(timeout 20 xdotool search --sync --name ' - Launcher$' | head -1)\n(" + probe + ") >" +
+                   quoted((dir / "probe.txt").string()) + " 2>&1\n";
+        cmd += "wait $p\necho $? >" + quoted((dir / "rc.txt").string()) + "\n";
+        testsupport::write_text(dir / "run.sh", cmd);
+        platform::ProcessOptions o = run_options();
+        o.timeout_ms = 90000;
+        platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", (dir / "run.sh").string()}, o);
+        Result r;
+        r.out = testsupport::read_text(dir / "out.txt");
+        r.err = testsupport::read_text(dir / "err.txt");
+        if (fs::exists(dir / "probe.txt")) r.probe = testsupport::read_text(dir / "probe.txt");
+        if (fs::exists(dir / "rc.txt")) r.exit_code = std::atoi(testsupport::read_text(dir / "rc.txt").c_str());
+        return r;
+    }
+};
+
+class LauncherWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not available";
+    }
+};
+
+// The labels of the "[boot-timing]" lines, in order.
+std::vector<std::string> marks(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = text.find("[boot-timing]", at)) != std::string::npos) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        out.push_back(line.substr(line.rfind("  ") + 2));
+        at = end;
+    }
+    return out;
+}
+
+TEST_F(LauncherWindow, ScriptedRunTakesAPictureAndRemembersTheSize) {
+    LauncherRun f;
+    const auto r = f.run({"--launcher", "--disc", f.disc.string()},
+                         {"LNG_SCRIPT=view:settings; wait:3;shot:a.png;quit", "PSX_LAUNCHER_BOOT_TIMING=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("[launcher] SDL runtime 2.26.5 ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[dbg] script: 4 commands\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[dbg] shot -> a.png (1100x880)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(testsupport::read_text(f.data / "launcher-window.ini"),
+              "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=880\n");
+
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load((f.dir / "a.png").c_str(), &w, &h, &n, 0);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(w, 1100);
+    EXPECT_EQ(h, 880);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{550, 440}, std::pair{1099, 879}}) {
+        const unsigned char* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
+        EXPECT_EQ(int(p[0]) << 16 | int(p[1]) << 8 | int(p[2]), 10 << 16 | 12 << 8 | 20) << x << "," << y;
+    }
+    stbi_image_free(px);
+
+    const std::vector<std::string> expected = {"host:main_enter",
+                                               "host:crash_handlers",
+                                               "host:game_config_done",
+                                               "host:pre_overlay_worker",
+                                               "host:before_sdl_init",
+                                               "host:after_sdl_init",
+                                               "host:setup_checks_done",
+                                               "host:before_run_window",
+                                               "dui:run_window:enter",
+                                               "dui:platform_open:begin",
+                                               "dui:platform_open:window+gl_ready",
+                                               "dui:model+binds_ready",
+                                               "dui:backend_run:begin",
+                                               "dui:first_swap",
+                                               "dui:action_requested",
+                                               "dui:input_closed",
+                                               "dui:backend_closed",
+                                               "dui:platform_closed",
+                                               "host:after_run_window"};
+    EXPECT_EQ(marks(r.err), expected);
+
+    const auto quiet = f.run({"--launcher"}, {"LNG_SCRIPT=quit", "LNG_BOOT_TIMING=1", "PSX_LAUNCHER_BOOT_TIMING=0"});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.err.find("[boot-timing]"), std::string::npos) << quiet.err;
+}
+
+TEST_F(LauncherWindow, TitleAndSizeOnTheDisplay) {
+    LauncherRun f;
+    const std::string probe = "xdotool getwindowname $W; xdotool getwindowgeometry $W | grep Geometry";
+    struct Case {
+        std::string bounds, ini, geometry;
+    } const cases[] = {
+        {"1366x728", "", "830x664"},
+        {"1024x700", "", "820x636"},
+        {"", "logical_width=150\nlogical_height=700\n", "1100x880"},
+        {"", "logical_width=1280 \nlogical_height=700\n", "1280x700"},
+        {"", "logical_width=1280x\nlogical_height=700\n", "1100x880"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(f.data / "launcher-window.ini");
+        if (!c.ini.empty()) testsupport::write_text(f.data / "launcher-window.ini", c.ini);
+        std::vector<std::string> env = {"LNG_SCRIPT=wait:2500;quit"};
+        if (!c.bounds.empty()) env.push_back("LNG_FORCE_USABLE_BOUNDS=" + c.bounds);
+        const auto r = f.run({"--launcher"}, env, probe);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.probe.find("Demo - Launcher\n"), std::string::npos) << r.probe;
+        EXPECT_NE(r.probe.find("Geometry: " + c.geometry + "\n"), std::string::npos) << c.bounds << c.ini << r.probe;
+    }
+
+    // A window left too narrow keeps the size remembered before.
+    const std::string before = "logical_width=1000\nlogical_height=800\n";
+    testsupport::write_text(f.data / "launcher-window.ini", before);
+    const auto narrow = f.run({"--launcher"}, {"LNG_SCRIPT=size:160x600;wait:2;quit"});
+    EXPECT_EQ(narrow.exit_code, 0) << narrow.err;
+    EXPECT_EQ(testsupport::read_text(f.data / "launcher-window.ini"), before);
+}
+
+TEST_F(LauncherWindow, NetplayHandoffOpensNoWindow) {
+    LauncherRun f;
+    const fs::path record = f.dir / "match.json";
+    testsupport::write_text(record, "{}");
+    const auto r = f.run({"--launcher"}, {"DRAVIK_NETPLAY_LAUNCH=" + record.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("[launcher] SDL runtime"), std::string::npos) << r.err;
+    EXPECT_EQ(testsupport::read_text(record.string() + ".status"),
+              "{\"ok\":false,\"why\":\"this build of the game cannot start a match it did not negotiate itself; "
+              "update the game\"}\n");
+    EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << r.out;
+}
+
+TEST_F(LauncherWindow, PickerSelfTestWithAStandInZenity) {
+    LauncherRun f;
+    const fs::path bin = f.dir / "bin";
+    fs::create_directories(bin);
+    testsupport::write_text(bin / "zenity", "#!/bin/sh\necho /x/game.cue\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const std::string path = "PATH=" + bin.string() + ":" + std::getenv("PATH");
+    for (const char* value : {"1", "False"}) {
+        const auto r = f.run({"--launcher", "--headless", "--disc", f.disc.string()},
+                             {path, std::string("DRAVIK_UI_PICKER_SELFTEST=") + value, "PSX_EXIT_AFTER_MS=300"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("[picker-selftest] native_available=1\n[picker-selftest] result=1 path=[/x/game.cue]\n"
+                             "[picker-selftest] builtin_fallback=no\n"),
+                  std::string::npos)
+            << value << r.out;
+        EXPECT_EQ(r.err.find("[launcher] SDL runtime"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
+    }
+    const auto off = f.run({"--launcher"}, {path, "DRAVIK_UI_PICKER_SELFTEST=false", "LNG_SCRIPT=quit"});
+    EXPECT_EQ(off.out.find("[picker-selftest]"), std::string::npos) << off.out;
+    EXPECT_NE(off.err.find("[launcher] SDL runtime"), std::string::npos) << off.err;
+}
+
+TEST_F(LauncherWindow, SkippedUnlessForced) {
+    LauncherRun f;
+    const std::string disc = f.disc.string();
+    struct Case {
+        std::vector<std::string> args, env;
+        bool shown;  // without --launcher
+    } const cases[] = {
+        {{}, {}, true},
+        {{"--no-launcher"}, {}, false},
+        {{"--headless"}, {}, false},
+        {{}, {"PSX_NO_LAUNCHER=1"}, false},
+        {{"--disc", disc}, {"PSX_GAME_MODE=1"}, false},
+    };
+    for (const Case& c : cases)
+        for (const bool forced : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (forced) args.push_back("--launcher");
+            if (c.env.empty() || c.env[0] != "PSX_GAME_MODE=1") {
+                args.push_back("--disc");
+                args.push_back(disc);
+            }
+            std::vector<std::string> env = c.env;
+            for (const char* e : {"LNG_SCRIPT=quit", "PSX_EXIT_AFTER_MS=300", "LNG_TEST_HIDDEN=1"}) env.push_back(e);
+            const auto r = f.run(args, env);
+            EXPECT_EQ(r.err.find("[launcher] SDL runtime") != std::string::npos, forced || c.shown)
+                << (args.empty() ? "" : args[0]) << (c.env.empty() ? "" : c.env[0]) << r.err;
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        }
+}
+
+}  // namespace
