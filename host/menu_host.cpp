@@ -81,7 +81,7 @@ bool states_blocked() {
 bool window_windowed() { return s_sdl_window && s_window_fullscreen.mode == 0; }
 
 bool port_swap_allowed() {
-    return !snapshot_netplay() && !sio_get_multitap() && !selfcheck_input_locked() &&
+    return !snapshot_netplay() && !sio_get_multitap() && !psx_selfcheck_input_locked() &&
            !mod_controller_source_present(0) && !mod_controller_source_present(1);
 }
 
