@@ -150,6 +150,12 @@ int native_call(CPUState* cpu, int32_t ci, uint32_t address) {
     const bool pushed = g_ovl.active_depth < kOverlayActiveStackCap;
     if (pushed) g_ovl.active_stack[g_ovl.active_depth++] = ci;
     const bool kernel = ovl_in_kernel_window(address);
+    if (g_ovl.in_shadow && g_ovl.shadow_cand >= 0 && ci != g_ovl.shadow_cand) {
+        bool known = false;
+        for (int i = 0; i < g_ovl.shadow_nested_n; ++i) known = known || g_ovl.shadow_nested[i] == ci;
+        if (!known && g_ovl.shadow_nested_n < int(sizeof g_ovl.shadow_nested / sizeof g_ovl.shadow_nested[0]))
+            g_ovl.shadow_nested[g_ovl.shadow_nested_n++] = ci;
+    }
     ++g_ovl.native_dispatches;
     if (kernel) ++g_ovl.kernel_window_native;
     ovl_native_call_protocol(cpu, c, address);
@@ -199,7 +205,10 @@ int admit(CPUState* cpu, int32_t ci, uint32_t address, int* reason) {
         (g_ovl.diff_addr || c.diff_passes <= 31)) {
         // The reference run ends where the return address is first reached; inside the
         // candidate's own code that is not where the call ends, so such an entry stays interpreted.
-        if (psx_get_in_exception() || ovl_shadow_returns_inside(c, cpu->gpr[31])) {
+        // A call that returns outside RAM is a program's own start, which would run the whole
+        // program (and every call it makes) as one comparison.
+        if (psx_get_in_exception() || ovl_shadow_returns_inside(c, cpu->gpr[31]) ||
+            (cpu->gpr[31] & 0x1FFFFFFFu) >= g_psx_ram_size) {
             ++g_ovl.diff_gate_interp;
             *reason = kMissDiffGate;
             return 0;

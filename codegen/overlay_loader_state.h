@@ -258,6 +258,9 @@ struct OverlayLoaderState {
     // Shadow comparison.
     int in_shadow;
     int32_t shadow_cand;  // the candidate whose native run is in progress, -1 none
+    // Other candidates whose native code ran inside that run: a comparison checks them too.
+    int32_t shadow_nested[32];
+    int shadow_nested_n;
     uint64_t shadow_epoch;
     int shadow_scheduler_bail;
     struct {

@@ -204,7 +204,7 @@ TEST(OverlayProgram, TheSecondRunIsNativeWithTheSameOutput) {
         bool timing;
     };
     for (const Case& c : {Case{"boot program", false, false}, Case{"boot program, timing", false, true},
-                          Case{"LoadExec", true, false}}) {
+                          Case{"LoadExec", true, false}, Case{"LoadExec, timing", true, true}}) {
         SCOPED_TRACE(c.name);
         testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
         const fs::path disc =
