@@ -191,14 +191,23 @@ int admit(CPUState* cpu, int32_t ci, uint32_t address, int* reason) {
         *reason = kMissKernelPatch;
         return 0;
     }
-    for (int r = 0; r < c.range_count; ++r) {
-        if (!dirty_ram_text_ref_overlaps(c.range_start[r], c.range_len[r])) continue;
-        const uint64_t end = uint64_t(c.range_start[r]) + c.range_len[r];
-        for (uint64_t w = c.range_start[r] & ~3u; w < end; w += 4)
-            if (psx_game_text_native_ok_full(c.segment | uint32_t(w))) {
-                *reason = kMissStaticText;
-                return 0;
-            }
+    // Both the text image and the static recompilation's coverage are fixed once the game runs:
+    // the word-by-word test is made once per candidate, not on every call.
+    if (c.static_verdict == 0) {
+        c.static_verdict = 1;
+        for (int r = 0; r < c.range_count && c.static_verdict == 1; ++r) {
+            if (!dirty_ram_text_ref_overlaps(c.range_start[r], c.range_len[r])) continue;
+            const uint64_t end = uint64_t(c.range_start[r]) + c.range_len[r];
+            for (uint64_t w = c.range_start[r] & ~3u; w < end; w += 4)
+                if (psx_game_text_native_ok_full(c.segment | uint32_t(w))) {
+                    c.static_verdict = 2;
+                    break;
+                }
+        }
+    }
+    if (c.static_verdict == 2) {
+        *reason = kMissStaticText;
+        return 0;
     }
     const bool kernel = ovl_in_kernel_window(address);
     if (g_ovl.diff_mode && ovl_shadow_selected(c) && !kernel && !g_ovl.in_shadow &&

@@ -62,6 +62,7 @@ struct OverlayCandidate {
     uint32_t diff_passes;
     int32_t device_touch;
     uint8_t kernel_verdict;  // 0 untested, 1 clear, 2 overlaps a kernel patch range
+    uint8_t static_verdict;  // 0 untested, 1 clear, 2 a word the static recompilation runs
 };
 
 struct OverlayLazyEntry {
