@@ -186,6 +186,25 @@ void overlay_autocapture_tick() {
     }
 }
 
+int overlay_autocapture_compile_at_quit(uint32_t limit_ms) {
+    const PsxCodeProvider* p = code_provider_active();
+    if (!s.enabled || !overlay_capture_is_active() || !p->request) return 0;
+    // The same test a periodic capture makes: only code that kept the interpreter busy is worth
+    // holding the quit for; a run the shards served leaves almost nothing interpreted.
+    if (g_dirty_window_dispatches - s.last_dispatches < kDispatchPressure &&
+        g_dirty_ram_insns_run - s.last_insns < kInsnPressure)
+        return 0;
+    if (p->busy && p->busy()) return 0;
+    if (!p->request()) return 0;
+    ++s.requests;
+    const uint64_t until = platform::mono_ms() + limit_ms;
+    while (p->busy && p->busy() && platform::mono_ms() < until) {
+        if (p->poll_main) p->poll_main();
+        platform::sleep_micros(10000);
+    }
+    return p->busy && p->busy() ? 0 : 1;
+}
+
 void overlay_autocapture_shutdown() {
     if (s.write_state.load() == kWriteIdle) return;
     join_writer();

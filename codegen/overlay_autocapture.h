@@ -12,6 +12,12 @@ void overlay_autocapture_tick();
 // overlay_capture_wait_pending.
 void overlay_autocapture_shutdown();
 
+// At quit, after the last capture was written: when the interpreter ran as much new code since
+// the last periodic capture as would have asked for a compile, asks the code provider to compile
+// it now and waits up to limit_ms for the run to end, so that a short program gets its shards
+// from its first run. 1 when a run started and ended in time.
+int overlay_autocapture_compile_at_quit(uint32_t limit_ms);
+
 // Getters for the debug server (any pointer may be null).
 void overlay_autocapture_get_status(int* enabled, uint32_t* requests, uint64_t* last_dispatch_delta);
 uint64_t overlay_autocapture_last_insns_delta();

@@ -150,6 +150,12 @@ int native_call(CPUState* cpu, int32_t ci, uint32_t address) {
     const bool pushed = g_ovl.active_depth < kOverlayActiveStackCap;
     if (pushed) g_ovl.active_stack[g_ovl.active_depth++] = ci;
     const bool kernel = ovl_in_kernel_window(address);
+    if (g_ovl.in_shadow && g_ovl.shadow_cand >= 0 && ci != g_ovl.shadow_cand) {
+        bool known = false;
+        for (int i = 0; i < g_ovl.shadow_nested_n; ++i) known = known || g_ovl.shadow_nested[i] == ci;
+        if (!known && g_ovl.shadow_nested_n < int(sizeof g_ovl.shadow_nested / sizeof g_ovl.shadow_nested[0]))
+            g_ovl.shadow_nested[g_ovl.shadow_nested_n++] = ci;
+    }
     ++g_ovl.native_dispatches;
     if (kernel) ++g_ovl.kernel_window_native;
     ovl_native_call_protocol(cpu, c, address);
@@ -185,21 +191,33 @@ int admit(CPUState* cpu, int32_t ci, uint32_t address, int* reason) {
         *reason = kMissKernelPatch;
         return 0;
     }
-    for (int r = 0; r < c.range_count; ++r) {
-        if (!dirty_ram_text_ref_overlaps(c.range_start[r], c.range_len[r])) continue;
-        const uint64_t end = uint64_t(c.range_start[r]) + c.range_len[r];
-        for (uint64_t w = c.range_start[r] & ~3u; w < end; w += 4)
-            if (psx_game_text_native_ok_full(c.segment | uint32_t(w))) {
-                *reason = kMissStaticText;
-                return 0;
-            }
+    // Both the text image and the static recompilation's coverage are fixed once the game runs:
+    // the word-by-word test is made once per candidate, not on every call.
+    if (c.static_verdict == 0) {
+        c.static_verdict = 1;
+        for (int r = 0; r < c.range_count && c.static_verdict == 1; ++r) {
+            if (!dirty_ram_text_ref_overlaps(c.range_start[r], c.range_len[r])) continue;
+            const uint64_t end = uint64_t(c.range_start[r]) + c.range_len[r];
+            for (uint64_t w = c.range_start[r] & ~3u; w < end; w += 4)
+                if (psx_game_text_native_ok_full(c.segment | uint32_t(w))) {
+                    c.static_verdict = 2;
+                    break;
+                }
+        }
+    }
+    if (c.static_verdict == 2) {
+        *reason = kMissStaticText;
+        return 0;
     }
     const bool kernel = ovl_in_kernel_window(address);
     if (g_ovl.diff_mode && ovl_shadow_selected(c) && !kernel && !g_ovl.in_shadow &&
         (g_ovl.diff_addr || c.diff_passes <= 31)) {
         // The reference run ends where the return address is first reached; inside the
         // candidate's own code that is not where the call ends, so such an entry stays interpreted.
-        if (psx_get_in_exception() || ovl_shadow_returns_inside(c, cpu->gpr[31])) {
+        // A call that returns outside RAM is a program's own start, which would run the whole
+        // program (and every call it makes) as one comparison.
+        if (psx_get_in_exception() || ovl_shadow_returns_inside(c, cpu->gpr[31]) ||
+            (cpu->gpr[31] & 0x1FFFFFFFu) >= g_psx_ram_size) {
             ++g_ovl.diff_gate_interp;
             *reason = kMissDiffGate;
             return 0;
@@ -489,10 +507,11 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     f.ram_mask = g_psx_ram_mask;
     f.direct = !g_ls_mode && !g_ls_replay_active && g_dma_exec_depth == 0 && !g_ds_recording && !g_ram_read_watch_active;
     // Cycles a shard keeps to itself reach the clock in one charge later; that is the same only
-    // while no device service falls in between and the clock takes them unscaled and plainly.
+    // while no device service falls in between and the clock takes them unscaled and plainly. A
+    // cycle sampler's next sample is one of the services (the deadline stops short of it), so it
+    // needs nothing of its own, as the interpreter's batch does not.
     const bool plain_clock = g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
-                             !psx_in_device_service && !g_psx_guest_time_frozen && !g_psx_cyc_local_acc &&
-                             !(psx_cycle_sample_period && psx_cycle_sample_hook);
+                             !psx_in_device_service && !g_psx_guest_time_frozen && !g_psx_cyc_local_acc;
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     f.room = plain_clock && now < psx_next_service_cycle
                  ? uint32_t(std::min<uint64_t>(psx_next_service_cycle - now, 0x40000000u))

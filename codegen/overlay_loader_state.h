@@ -62,6 +62,7 @@ struct OverlayCandidate {
     uint32_t diff_passes;
     int32_t device_touch;
     uint8_t kernel_verdict;  // 0 untested, 1 clear, 2 overlaps a kernel patch range
+    uint8_t static_verdict;  // 0 untested, 1 clear, 2 a word the static recompilation runs
 };
 
 struct OverlayLazyEntry {
@@ -258,6 +259,9 @@ struct OverlayLoaderState {
     // Shadow comparison.
     int in_shadow;
     int32_t shadow_cand;  // the candidate whose native run is in progress, -1 none
+    // Other candidates whose native code ran inside that run: a comparison checks them too.
+    int32_t shadow_nested[32];
+    int shadow_nested_n;
     uint64_t shadow_epoch;
     int shadow_scheduler_bail;
     struct {

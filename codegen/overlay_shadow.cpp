@@ -95,10 +95,13 @@ bool differs(uint64_t a, uint64_t b, int kind, Divergence* d) {
 }
 
 // The first difference between the native copy and the interpreter's result, in kind order.
-Divergence compare(const CPUState& n, const CPUState& i, uint64_t native_cycles, uint64_t interp_cycles) {
+// A PC of 0 is a return to the return address, as the dispatcher leaves it either way.
+Divergence compare(const CPUState& n, const CPUState& i, uint32_t return_address, uint64_t native_cycles,
+                   uint64_t interp_cycles) {
     Divergence d;
-    if (differs(n.pc, i.pc, 1, &d) || first_difference(n.gpr, i.gpr, 32, 2, &d) || differs(n.hi, i.hi, 3, &d) ||
-        differs(n.lo, i.lo, 4, &d) || first_difference(n.cop0, i.cop0, 32, 5, &d) ||
+    if (differs(n.pc ? n.pc : return_address, i.pc ? i.pc : return_address, 1, &d) ||
+        first_difference(n.gpr, i.gpr, 32, 2, &d) || differs(n.hi, i.hi, 3, &d) || differs(n.lo, i.lo, 4, &d) ||
+        first_difference(n.cop0, i.cop0, 32, 5, &d) ||
         first_difference(n.gte_data, i.gte_data, 32, 6, &d) || first_difference(n.gte_ctrl, i.gte_ctrl, 32, 7, &d) ||
         differs(n.muldiv_busy_until, i.muldiv_busy_until, 8, &d) ||
         differs(n.gte_busy_until, i.gte_busy_until, 9, &d) ||
@@ -159,6 +162,9 @@ ReplayReport native_replay(CPUState* copy, int32_t ci, uint32_t address, uint32_
     if (saved.gte_sandbox) {
         rep.started = true;
         g_ovl.shadow_cand = ci;
+        g_ovl.shadow_nested_n = 0;
+        // The calls the function makes run natively too, as they would outside the comparison.
+        g_ovl.native_exec = g_ovl.shadow_saved.native_exec;
         ovl_native_call_protocol(copy, g_ovl.cand[ci], address);
         for (int n = 0; copy->pc != 0 && copy->pc != return_address && !g_psx_call_bail && n < kShadowRedispatchCap;
              ++n) {
@@ -170,6 +176,7 @@ ReplayReport native_replay(CPUState* copy, int32_t ci, uint32_t address, uint32_
             g_exec_phase = phase;
         }
         g_ovl.shadow_cand = -1;
+        g_ovl.native_exec = 0;
     }
     if (saved.gte_sandbox) gte_replay_side_effects_end();
     if (saved.cycle_replay) *end_cycle = psx_cycle_replay_end();
@@ -283,15 +290,24 @@ int ovl_run_shadow_diff(CPUState* cpu, int32_t ci, uint32_t address) {
     if (!replay.started || !replay.equal) {
         d.kind = 16;
     } else {
-        d = compare(copy, *cpu, native_cycles, interp_cycles);
+        d = compare(copy, *cpu, return_address, native_cycles, interp_cycles);
         if (d.kind == 0 && g_ovl.shadow_scheduler_bail) d.kind = 18;
     }
     if (d.kind == 0) {
         if (c.diff_passes < kDiffPassLimit) ++c.diff_passes;
+        for (int i = 0; i < g_ovl.shadow_nested_n; ++i) {
+            OverlayCandidate& n = g_ovl.cand[g_ovl.shadow_nested[i]];
+            if (n.diff_passes < kDiffPassLimit) ++n.diff_passes;
+        }
     } else {
         ++g_ovl.shadow_divergences;
         c.diff_passes = 0;
         c.device_touch = 1;
+        for (int i = 0; i < g_ovl.shadow_nested_n; ++i) {
+            OverlayCandidate& n = g_ovl.cand[g_ovl.shadow_nested[i]];
+            n.diff_passes = 0;
+            n.device_touch = 1;
+        }
         if (g_ovl.shadow_scheduler_bail && c.state != 2) {
             if (c.state == 0) --g_ovl.validated;
             c.state = 2;

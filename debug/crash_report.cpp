@@ -26,6 +26,7 @@
 #include "debug/trace_rings.h"
 #include "psx/cdrom.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cycle_clock.h"
 #include "psx/dirty_ram_logs.h"
 #include "psx/guest_scheduler.h"
 #include "psx/kernel_bless.h"
@@ -382,10 +383,10 @@ void psx_crash_trace_dump(const char* reason, const PsxFaultContext* fault) {
     const time_t now = time(nullptr);
     struct tm utc {};
     if (gmtime_r(&now, &utc)) strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    out.fmt(",\n  \"timestamp\": \"%s\",\n  \"frame\": %llu,\n  \"dispatch_depth\": %d,\n"
+    out.fmt(",\n  \"timestamp\": \"%s\",\n  \"frame\": %llu,\n  \"guest_cycles\": %llu,\n  \"dispatch_depth\": %d,\n"
             "  \"last_func_addr\": \"0x%08X\",\n  \"last_store_pc\": \"0x%08X\"",
-            when, (unsigned long long)s_frame_count, int(g_psx_dispatch_depth), g_debug_current_func_addr,
-            g_debug_last_store_pc);
+            when, (unsigned long long)s_frame_count, (unsigned long long)psx_get_cycle_count(),
+            int(g_psx_dispatch_depth), g_debug_current_func_addr, g_debug_last_store_pc);
     const LastUnsupported& u = g_dirty_ram_last_unsupported;
     out.fmt(",\n  \"interp_unsupported\": {\"midblock_count\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"reason\":\"",
             (unsigned long long)g_dirty_ram_unsupported_midblock, u.pc, u.word);

@@ -95,6 +95,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int s_emu_session = 0;
+// How long a quit waits for the compile of the code the run captured.
+constexpr uint32_t kQuitCompileMs = 120000;
 // The session's disc as text; a disc change from the menu replaces it.
 std::string s_session_disc_text;
 CPUState s_cpu;
@@ -422,6 +424,9 @@ void shutdown_runtime() {
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
+    if (overlay_autocapture_compile_at_quit(kQuitCompileMs))
+        platform::log_notice("overlay code captured in this run compiled at quit");
+    autocompile_shutdown();
     host_audio_input_session_shutdown();
     debug_server_shutdown();
 }

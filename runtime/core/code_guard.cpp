@@ -168,11 +168,12 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
     }
     if (page < ram_pages()) {
         if (bit(g_dirty_ram_exec_page_bitmap, page)) {
-            // 1024 words per page: a 128-byte slice, one bit per word.
-            memset(&g_dirty_ram_exec_pc_bitmap[page * 32], 0, 128);
-            memset(&g_dirty_ram_dispatch_pc_bitmap[page * 32], 0, 128);
-            for (int seg = 0; seg < 3; ++seg) memset(&g_dirty_ram_dispatch_seg_bitmap[seg][page * 32], 0, 128);
-            clear_bit(g_dirty_ram_exec_page_bitmap, page);
+            // Only the stored word loses its marks: a page often holds data beside the code that
+            // runs, and the words not written still hold the instructions that ran.
+            const uint32_t wi = p >> 2, mask = ~(1u << (wi & 31));
+            g_dirty_ram_exec_pc_bitmap[wi >> 5] &= mask;
+            g_dirty_ram_dispatch_pc_bitmap[wi >> 5] &= mask;
+            for (int seg = 0; seg < 3; ++seg) g_dirty_ram_dispatch_seg_bitmap[seg][wi >> 5] &= mask;
         }
         if (bit(overlay_watch_bitmap, page)) {
             ++overlay_page_gen[page];

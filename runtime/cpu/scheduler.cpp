@@ -106,8 +106,9 @@ void reset_after_escape() {
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_bb_defer = 0;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
+    // Cycles the unwound code was charged still count: the open batch stays short of the next
+    // service by construction, so it folds without serving anything.
+    psx_cyc_fold_short_of_service();
     g_dirty_interp_active = 0;
     g_exec_phase = 0;
 }

@@ -184,4 +184,74 @@ TEST(OverlayProgram, ACompileRunBringsItsShardIntoTheRunningGame) {
     EXPECT_NE(result.output.find("kestrivel: overlay autocompile interpreter: /"), std::string::npos) << result.output;
 }
 
+// The TTY lines of a run's output.
+std::string tty_of(const std::string& output) {
+    std::string tty;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("tty: ", 0) == 0) tty += line + "\n";
+    return tty;
+}
+
+// A title with the code cache on and shardc as its compile command, from outside: the first run
+// interprets everything, captures it and compiles at quit; the second runs its work natively (the
+// interpreter's instruction counter of the run report stays under 5 % of the first run's, which is
+// every guest instruction), prints the same and, with timing shards, takes the same guest cycles.
+TEST(OverlayProgram, TheSecondRunIsNativeWithTheSameOutput) {
+    struct Case {
+        const char* name;
+        bool chain;  // the work reached through "cdrom:" and LoadExec
+        bool timing;
+    };
+    for (const Case& c : {Case{"boot program", false, false}, Case{"boot program, timing", false, true},
+                          Case{"LoadExec", true, false}, Case{"LoadExec, timing", true, true}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+        const fs::path disc =
+            c.chain ? p.boot_disc("cd.iso", "overlay_crc_chain", "SLUS_000.01",
+                                  {{"CRC.EXE", testsupport::guest_exe("overlay_crc")}})
+                    : p.boot_disc("cd.iso", "overlay_crc");
+        const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
+                                    " --game " + platform::text_shell_quote((p.dir / "game.toml").string()) +
+                                    (c.timing ? " --timing on" : "");
+        const fs::path game = p.game_config(
+            "game.toml", kTitle, "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
+        struct Run {
+            std::string tty;
+            uint64_t cycles = 0, interpreted = 0, native = 0;
+        };
+        const auto run = [&](Run* out) {
+            platform::ProcessOptions options = p.run_options();
+            options.timeout_ms = 180000;
+            const platform::ProcessResult r = platform::run_process(
+                {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
+                 game.string(), "--disc", disc.string()},
+                options);
+            ASSERT_EQ(r.exit_code, 0) << r.output;
+            const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));
+            out->tty = tty_of(r.output);
+            out->cycles = report["guest_cycles"];
+            out->interpreted = report["interp_detail"]["interpreter"]["insns_run"];
+            out->native = report["overlay_loader"]["disp_native"];
+            if (out->native == 0) {
+                EXPECT_NE(r.output.find("kestrivel: overlay code captured in this run compiled at quit\n"),
+                          std::string::npos)
+                    << r.output;
+            }
+        };
+        Run first, second;
+        ASSERT_NO_FATAL_FAILURE(run(&first));
+        ASSERT_NO_FATAL_FAILURE(run(&second));
+        EXPECT_NE(first.tty.find("tty: pass 9 crc "), std::string::npos) << first.tty;
+        EXPECT_EQ(second.tty, first.tty);
+        EXPECT_EQ(first.native, 0u);
+        EXPECT_GT(second.native, 0u);
+        EXPECT_GT(first.interpreted, 5000000u);
+        EXPECT_LE(second.interpreted * 20, first.interpreted) << second.interpreted << " of " << first.interpreted;
+        if (c.timing) {
+            EXPECT_EQ(second.cycles, first.cycles);
+        }
+    }
+}
+
 }  // namespace

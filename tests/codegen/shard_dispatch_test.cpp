@@ -224,14 +224,18 @@ TEST_F(NativeDispatch, TheFastRecordGivesRoomOnlyWhereNothingIsOwed) {
         uint32_t i_stat, sr;
         uint32_t room, quiet;
         bool counted_none;
+        bool sampler;  // a cycle sampler's next sample is one of the services: it changes nothing
     } cases[] = {
-        {"nothing pending", 0x10000, 1000, 0, 0x401, 1000, 1, true},
-        {"a service due now", 0x10000, 0, 0, 0x401, 0, 0, false},
-        {"a scaled clock", 0x8000, 1000, 0, 0x401, 0, 0, false},
-        {"an interrupt it would deliver", 0x10000, 1000, 1, 0x401, 1000, 0, false},
-        {"an interrupt masked by SR", 0x10000, 1000, 1, 0x400, 1000, 1, false},
+        {"nothing pending", 0x10000, 1000, 0, 0x401, 1000, 1, true, false},
+        {"a service due now", 0x10000, 0, 0, 0x401, 0, 0, false, false},
+        {"a scaled clock", 0x8000, 1000, 0, 0x401, 0, 0, false, false},
+        {"an interrupt it would deliver", 0x10000, 1000, 1, 0x401, 1000, 0, false, false},
+        {"an interrupt masked by SR", 0x10000, 1000, 1, 0x400, 1000, 1, false, false},
+        {"a cycle sampler", 0x10000, 1000, 0, 0x401, 1000, 1, true, true},
     };
     for (const auto& c : cases) {
+        psx_cycle_sample_period = c.sampler ? 4096 : 0;
+        psx_cycle_sample_hook = c.sampler ? +[](uint64_t, uint32_t, uint64_t) {} : nullptr;
         g_psx_gcs_recip_q16 = c.scale;
         g_psx_cyc_batch = 0;
         psx_next_service_cycle = psx_cycle_count + c.next;
@@ -248,6 +252,8 @@ TEST_F(NativeDispatch, TheFastRecordGivesRoomOnlyWhereNothingIsOwed) {
         overlay_loader_get_ci_skip_diag(nullptr, nullptr, &none_after, nullptr, nullptr, nullptr);
         EXPECT_EQ(none_after - none_before, c.counted_none ? 3u : 0u) << c.what;
     }
+    psx_cycle_sample_period = 0;
+    psx_cycle_sample_hook = nullptr;
     g_psx_gcs_recip_q16 = 0x10000;
     interrupts_set_i_stat_mask(0, 0);
 }

@@ -112,7 +112,7 @@ std::vector<std::string> keys(const ojson& o) {
 
 TEST(CrashRun, EveryWayOutLeavesTheRunReport) {
     const std::vector<std::string> order = {
-        "reason", "exit_origin", "autocompile_degraded", "autocompile_degraded_reason", "build", "timestamp", "frame",
+        "reason", "exit_origin", "autocompile_degraded", "autocompile_degraded_reason", "build", "timestamp", "frame", "guest_cycles",
         "dispatch_depth", "last_func_addr", "last_store_pc", "interp_unsupported", "start_refused", "launcher_status",
         "disc_warning", "changethread_in_handler", "interp_detail", "overlay_capture_queue", "settings", "kbless",
         "break_guest_vector"};

@@ -82,6 +82,7 @@ struct EXEC {
 int LoadTest(const char* name, struct EXEC* hb);
 int Load(const char* name, struct EXEC* hb);
 int Exec(struct EXEC* hb, int a0, int a1);
+void Exit(int code);
 void FlushCache(void);
 u32 GetSystemInfo(int index);
 

@@ -44,3 +44,6 @@ endif()
 # The warm-start program: linked and entered at its uncached alias, so its cached text is first
 # dispatched when the watching test says so.
 kestrivel_guest_exe(overlay_warm SOURCES overlay_warm.c CFLAGS -Wl,--defsym=GUEST_BASE=0xA0010000)
+# CPU-bound work for the native pipeline run from outside, and a program that reaches it by LoadExec.
+kestrivel_guest_exe(overlay_crc SOURCES overlay_crc.c klibc.S)
+kestrivel_guest_exe(overlay_crc_chain SOURCES overlay_crc.c klibc.S CFLAGS -DCHAIN)

@@ -80,7 +80,7 @@ TEST_F(Guards, AdmissionRefusesCleanImageTextAndRunsDirtyCode) {
     EXPECT_EQ(cpu.pc, 0x800A0100u);
 }
 
-TEST_F(Guards, StoreIntoExecutedPageClearsTheInterpreterBitmaps) {
+TEST_F(Guards, StoreIntoExecutedWordClearsItsInterpreterMarksOnly) {
     put(0x800A0000, {addiu(8, 0, 5), jr(31), nop()});
     cpu.gpr[31] = 0x800A0100;
     ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x800A0000, 0x800A0100), 1);
@@ -88,10 +88,16 @@ TEST_F(Guards, StoreIntoExecutedPageClearsTheInterpreterBitmaps) {
     ASSERT_EQ(page_bit(g_dirty_ram_exec_page_bitmap, page), 1u);
     ASSERT_EQ(page_bit(g_dirty_ram_exec_pc_bitmap, word), 1u);
     ASSERT_EQ(page_bit(g_dirty_ram_dispatch_pc_bitmap, word), 1u);
+    // Data beside the code on its page: the code's marks stay.
     psx_write_word(0x800A0800, 0);
-    EXPECT_EQ(page_bit(g_dirty_ram_exec_page_bitmap, page), 0u);
+    EXPECT_EQ(page_bit(g_dirty_ram_exec_pc_bitmap, word), 1u);
+    EXPECT_EQ(page_bit(g_dirty_ram_exec_pc_bitmap, word + 1), 1u);
+    EXPECT_EQ(page_bit(g_dirty_ram_dispatch_pc_bitmap, word), 1u);
+    // A byte into the executed word itself takes its marks, and only its.
+    psx_write_byte(0x800A0002, 0);
     EXPECT_EQ(page_bit(g_dirty_ram_exec_pc_bitmap, word), 0u);
     EXPECT_EQ(page_bit(g_dirty_ram_dispatch_pc_bitmap, word), 0u);
+    EXPECT_EQ(page_bit(g_dirty_ram_exec_pc_bitmap, word + 1), 1u);
 
     // The rewritten instruction is what runs next time.
     put(0x800A0000, {addiu(8, 0, 9)});
