@@ -109,6 +109,20 @@ void cd_bisect_cmd_log(const char* tag, uint8_t command, const uint8_t* params, 
     std::fflush(stderr);
 }
 
+uint32_t console_ack_cycles(uint8_t command) {
+    switch (command) {
+        case 0x01: return 46000;  // GetStat: 24,024..137,104, 45,993 on average
+        case 0x02: return 58000;  // Setloc
+        case 0x06:
+        case 0x1B: return 62000;  // ReadN, ReadS: 34k..131k
+        case 0x09: return 36000;  // Pause: 28.6k..43.9k
+        case 0x0A: return 81500;  // Init: 69,456..93,696
+        case 0x0B: return 49500;  // Mute
+        case 0x0E: return 48200;  // Setmode
+        default: return kConsoleAckDefault;
+    }
+}
+
 namespace {
 
 void schedule_pending(uint8_t command, uint32_t delay) {
@@ -119,8 +133,28 @@ void schedule_pending(uint8_t command, uint32_t delay) {
     p.due = now() + delay;
 }
 
+// The console's GetStat: the motor stops once an open lid was reported, and a closed lid reads
+// 0x00 until the drive has spun up.
+void cmd_getstat_console() {
+    CdromController& c = cdrom_ctl();
+    LidRecord& lid = c.s_lid;
+    if (lid.open) {
+        resp_push(c.stat_reg);
+        c.stat_reg = 0x10;
+    } else {
+        if (lid.spin_up_due && now() >= lid.spin_up_due) {
+            lid.spin_up_due = 0;
+            c.stat_reg |= 0x02;
+        }
+        if (!cdrom_state().iso_handle) c.stat_reg |= 0x10;
+        resp_push(c.stat_reg);
+    }
+    set_response(3);
+}
+
 void cmd_getstat() {
     CdromController& c = cdrom_ctl();
+    if (c.s_ref.console) return cmd_getstat_console();
     if (!cdrom_state().iso_handle) {
         c.stat_reg |= 0x10;
         resp_push(c.stat_reg);
@@ -248,6 +282,7 @@ void cmd_pause() {
         if (lba < 0) lba = 0;
         delay = uint64_t(lba) * 42596 / 4500 + 1124584;
         if (!dbl) delay *= 2;
+        if (c.s_ref.console) delay = (dbl ? kConsolePauseDoneDouble : kConsolePauseDoneSingle) - console_ack_cycles(0x09);
     }
     if (c.reading && !c.cdda_playing && c.read_has_sector && c.last_sector_lba >= 0)
         set_read_position(c.last_sector_lba);
@@ -375,7 +410,7 @@ void exec_command(uint8_t command) {
             stop_reads_and_audio();
             c.stat_reg = has_disc() ? 0x02 : 0x10;
             respond_stat(3);
-            schedule_pending(0x0A, 131072);
+            schedule_pending(0x0A, c.s_ref.console ? kConsoleInitDone - console_ack_cycles(0x0A) : 131072);
             break;
         case 0x0B:
             c.cd_muted = 1;

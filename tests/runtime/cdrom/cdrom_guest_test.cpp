@@ -2,6 +2,8 @@
 // DMA channel 3 and CPU interpreter; its checksums are compared with the image bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "psx/cdrom.h"
@@ -11,6 +13,7 @@
 #include "psx/spu.h"
 #include "tests/runtime/cdrom/cdrom_discs.h"
 #include "tests/runtime/cdrom/cdrom_xa.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -150,3 +153,76 @@ TEST(CdromGuest, XaMovieStreamThenRosterDiscSwap) {
 }
 
 }  // namespace
+
+namespace console_timing {
+
+struct Range {
+    const char* what;
+    uint32_t low, high;
+};
+
+// Runs a program with PSX_CONSOLE_TIMING on; the switch is off again afterwards.
+PsxRunResult run_console(const char* program, const std::filesystem::path& disc, bool swap_first) {
+    testsupport::set_switch("PSX_CONSOLE_TIMING", "1");
+    static std::string disc_text, other;
+    disc_text = disc.string();
+    other = cdrom_discs::get().cooked.string();
+    PsxRunOptions options;
+    options.disc_path = disc_text.c_str();
+    if (swap_first)
+        options.prepare = [] {
+            const char* roster[2] = {disc_text.c_str(), other.c_str()};
+            cdrom_disc_roster_set(roster, 2, 1);
+            cdrom_disc_select(2);
+        };
+    PsxRunResult r;
+    std::string error;
+    const bool ran = psx_run_exe(testsupport::guest_exe(program).string(), &r, error, options);
+    testsupport::set_switch("PSX_CONSOLE_TIMING", nullptr);
+    EXPECT_TRUE(ran) << error;
+    return r;
+}
+
+// The console's figures, measured by public test programs on the hardware.
+TEST(CdromConsoleTiming, CommandLatenciesFallInTheConsolesRanges) {
+    ASSERT_TRUE(cdrom_discs::get().ok);
+    const PsxRunResult r = run_console("cdrom_latency", cdrom_discs::get().raw, false);
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.mailbox_count, 11u);
+    const Range table[] = {
+        {"GetStat ack (24,024..137,104)", 24024, 137104},
+        {"Setloc ack (about 58,000)", 52000, 64000},
+        {"Setmode ack (about 48,200)", 43000, 53000},
+        {"Mute ack (about 49,500)", 44500, 54500},
+        {"Init ack (69,456..93,696)", 69456, 93696},
+        {"Init complete (about 476,000)", 430000, 520000},
+        {"ReadN ack (34k..131k)", 34000, 131000},
+        {"Pause ack (28.6k..43.9k)", 28600, 43900},
+        {"Pause complete at double speed (about 1.04 M)", 960000, 1120000},
+    };
+    for (size_t i = 0; i < std::size(table); ++i) {
+        std::printf("cdrom console timing: %s: %u cycles\n", table[i].what, r.results[i]);
+        EXPECT_GE(r.results[i], table[i].low) << table[i].what;
+        EXPECT_LE(r.results[i], table[i].high) << table[i].what;
+    }
+    EXPECT_EQ(r.results[9], 1u) << "the busy bit shows right after a command write";
+    EXPECT_EQ(r.results[10], 0u) << "protocol errors";
+}
+
+TEST(CdromConsoleTiming, LidCycleReportsTheMotorStoppingAndSpinningUp) {
+    ASSERT_TRUE(cdrom_discs::get().ok);
+    const PsxRunResult r = run_console("cdrom_lid", cdrom_discs::get().raw, true);
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.mailbox_count, 10u);
+    EXPECT_EQ(r.results[0], 5u) << "the opening is an error interrupt";
+    EXPECT_EQ(r.results[1], 0x01u) << "with stat 0x01";
+    EXPECT_EQ(r.results[3], 0x12u) << "first GetStat while open: shell open, motor still on";
+    EXPECT_EQ(r.results[4], 0x10u) << "then the motor is off";
+    EXPECT_GT(r.results[5], 2u) << "the lid stays open a while";
+    EXPECT_EQ(r.results[6], 0x00u) << "closed: neither the shell bit nor the error bit nor the motor";
+    EXPECT_GT(r.results[7], 0u) << "GetStats before the motor is on again";
+    EXPECT_EQ(r.results[8], 0x02u);
+    EXPECT_EQ(r.results[9], 0u) << "protocol errors";
+}
+
+}  // namespace console_timing
