@@ -140,6 +140,7 @@ void gpu_write_gp1(uint32_t word) {
             if (!gpu.vertical_interlace) gpu.interlace_field = 0;
             gpu.reverse_flag = static_cast<int32_t>((word >> 7) & 1);
             gpu.hres2 = static_cast<int32_t>((word >> 6) & 1);
+            psx_video_timing_set_dot_width(gpu.hres1, gpu.hres2);
             gr_display_mode_changed();
             break;
         }

@@ -68,6 +68,7 @@ void gpu_reset_state(int clear_vram) {
 
     gpu.hres2 = gpu.hres1 = gpu.vres = gpu.video_mode = 0;
     psx_video_timing_set_pal(0);
+    psx_video_timing_set_dot_width(0, 0);
 
     gpu.display_depth = gpu.vertical_interlace = 0;
     gpu.display_disabled = 1;

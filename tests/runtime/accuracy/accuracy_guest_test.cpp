@@ -20,11 +20,13 @@ struct GuestRun {
 };
 
 // tool: "psx-run" (the test backend) or "psx-boot" (the bundled kernel).
-GuestRun run_guest(const std::string& program, const char* tool = "psx-run", int timeout_ms = 120000) {
+GuestRun run_guest(const std::string& program, const char* tool = "psx-run", int timeout_ms = 120000,
+                   const char* extra_env = nullptr) {
     testsupport::TempDir dir;
     platform::ProcessOptions options;
     options.working_dir = dir.path().string();
     options.env = {"PSX_ICACHE=0"};
+    if (extra_env) options.env.push_back(extra_env);
     options.timeout_ms = timeout_ms;
     auto r = platform::run_process(
         {testsupport::build_path(std::string("tools/") + tool).string(), testsupport::guest_exe(program).string()},
@@ -161,3 +163,58 @@ TEST(AccuracyPrograms, GetcharWaitsForInputThatNeverComes) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Range {
+    const char* what;
+    uint32_t low, high;
+};
+
+void expect_ranges(const GuestRun& run, size_t first, const std::vector<Range>& table) {
+    ASSERT_GE(run.results.size(), first + table.size()) << run.output;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const uint32_t v = run.results[first + i];
+        std::printf("console timing: %s: %u\n", table[i].what, v);
+        EXPECT_GE(v, table[i].low) << table[i].what;
+        EXPECT_LE(v, table[i].high) << table[i].what;
+    }
+}
+
+}  // namespace
+
+// The console's video timing and root-counter behaviour, measured by our program with the counters
+// under PSX_CONSOLE_TIMING; the ranges are the console's.
+TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
+    const GuestRun run = run_guest("video_clock", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 22u) << run.output;
+    expect_ranges(run, 0,
+                  {
+                      {"cycles per NTSC line (3,413 video clocks x 7/11 = 2,172)", 2165, 2180},
+                      {"cycles per NTSC frame (about 571,300)", 570500, 572000},
+                      {"cycles per 1,000 dots at 256 wide (10 clocks x 7/11)", 6300, 6430},
+                      {"cycles per 1,000 dots at 320 wide (8 clocks)", 5040, 5140},
+                      {"cycles per 1,000 dots at 368 wide (7 clocks)", 4410, 4500},
+                      {"cycles per 1,000 dots at 512 wide (5 clocks)", 3150, 3215},
+                      {"cycles per 1,000 dots at 640 wide (4 clocks)", 2520, 2575},
+                      {"counter 1 sync mode 2 outside VBlank", 0, 0},
+                      {"counter 1 sync mode 3 before the first VBlank", 0, 0},
+                      {"zero reads of 100, counter 0 sync mode 2 (outside HBlank)", 55, 95},
+                      {"per mille counted by counter 0 sync mode 0 (paused in HBlank)", 650, 850},
+                  });
+    for (uint32_t v = 0; v <= 10; ++v)
+        EXPECT_GE(run.results[11 + v], 3u) << "a target-10 counter reads " << v << " about as often as the others";
+}
+
+// Without the switch the runtime keeps its own figures: 60 frames a second, a fifth of the
+// clock per dot at every width, free-running counters.
+TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
+    const GuestRun run = run_guest("video_clock");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 22u) << run.output;
+    EXPECT_NEAR(run.results[0], 2146, 2);
+    EXPECT_NEAR(run.results[1], 564480, 200);
+    for (int i = 2; i <= 6; ++i) EXPECT_NEAR(run.results[i], 5000, 60);
+    EXPECT_EQ(run.results[21], 0u) << "the target itself never reads";
+}
