@@ -93,6 +93,8 @@ void gpu_init() {
     GpuState& gpu = gpu_state();
     g_gte_gpu.gpu_pgxp_rederive_enable = gpu_pgxp_rederive_enable;
     const PsxSwitches& sw = psx_switches();
+    gpu.console_timing = sw.core.console_timing ? 1 : 0;
+    if (gpu.console_timing) gpu.gpu_draw_timing_on = 1;
     const char* model = sw.gpu.dma_model.c_str();
     if (model[0]) {
         gpu.source_gpu_queue_enabled = 1;

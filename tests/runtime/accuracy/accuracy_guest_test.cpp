@@ -218,3 +218,35 @@ TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
     for (int i = 2; i <= 6; ++i) EXPECT_NEAR(run.results[i], 5000, 60);
     EXPECT_EQ(run.results[21], 0u) << "the target itself never reads";
 }
+
+// The GPU's drawing time under console timing: the ready bits stay clear while a draw runs, and
+// 400 full-screen operations take the console's HBlanks (within 8 %).
+TEST(ConsoleTiming, GpuDrawTimeShowsInTheReadyBits) {
+    const GuestRun run = run_guest("gpu_draw_time", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 9u) << run.output;
+    EXPECT_EQ(run.results[0], 3u) << "bits 26 and 28 are 0 right after a 128x128 fill";
+    EXPECT_GT(run.results[1], 1000u) << "cycles until the fill ends";
+    EXPECT_EQ(run.results[2], 3u) << "the same after a fill sent by DMA";
+    auto near = [](const char* what, uint32_t console) {
+        return Range{what, console * 92 / 100, console * 108 / 100};
+    };
+    expect_ranges(run, 3,
+                  {
+                      near("HBlanks for 400 fills (console 1,216)", 1216),
+                      near("flat rectangles (7,603)", 7603),
+                      near("semi-transparent rectangles (11,455)", 11455),
+                      near("textured rectangles (15,138)", 15138),
+                      near("flat quads (7,727)", 7727),
+                      near("semi-transparent quads (11,648)", 11648),
+                  });
+}
+
+// Without the switch drawing takes no time: the ready bits never clear.
+TEST(ConsoleTiming, DrawingTakesNoTimeByDefault) {
+    const GuestRun run = run_guest("gpu_draw_time");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 9u) << run.output;
+    EXPECT_EQ(run.results[0], 0u);
+    EXPECT_EQ(run.results[2], 0u);
+}
