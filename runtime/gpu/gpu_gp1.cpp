@@ -183,7 +183,7 @@ uint32_t gpu_read_gpustat() {
     if (gpu.vram_read_active) s |= 1u << 27;
     s |= 1u << 28;
     // While a draw runs the GPU takes no command and no DMA block.
-    if (gpu_drawing_busy()) s &= ~((1u << 26) | (1u << 28));
+    if (gpu.gp0_state != 2 && gpu_drawing_busy()) s &= ~((1u << 26) | (1u << 28));
     s |= static_cast<uint32_t>(dir) << 29;
 
     uint32_t field = static_cast<uint32_t>(gpu.lcf & 1);

@@ -250,3 +250,25 @@ TEST(ConsoleTiming, DrawingTakesNoTimeByDefault) {
     EXPECT_EQ(run.results[0], 0u);
     EXPECT_EQ(run.results[2], 0u);
 }
+
+// GPU DMA of 2,048 words under console timing: the console's cycles within 5 %.
+TEST(ConsoleTiming, GpuBlockDmaTakesTheConsolesTime) {
+    const GuestRun run = run_guest("dma_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 9u) << run.output;
+    auto near = [](const char* what, uint32_t console) {
+        return Range{what, console * 95 / 100, console * 105 / 100};
+    };
+    expect_ranges(run, 0,
+                  {
+                      near("sync mode 0 (console 2,196)", 2196),
+                      near("sync mode 1, blocks of 1 (22,819)", 22819),
+                      near("blocks of 4 (7,309)", 7309),
+                      near("blocks of 16 (3,607)", 3607),
+                      near("blocks of 64 (2,662)", 2662),
+                      near("blocks of 128 (2,471)", 2471),
+                      near("chopped 1 word / 1 clock (16,693)", 16693),
+                      near("chopped 16/16 (4,998)", 4998),
+                      near("chopped 128/128 (4,184)", 4184),
+                  });
+}
