@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -271,4 +272,35 @@ TEST(ConsoleTiming, GpuBlockDmaTakesTheConsolesTime) {
                       near("chopped 16/16 (4,998)", 4998),
                       near("chopped 128/128 (4,184)", 4184),
                   });
+}
+
+// Extra cycles per data load under console timing, in hundredths: the console's figures within
+// half a cycle.
+TEST(ConsoleTiming, LoadsWaitOnEachBusAsTheConsolesDo) {
+    const GuestRun run = run_guest("bus_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 42u) << run.output;
+    struct Row {
+        const char* region;
+        uint32_t console[3];  // hundredths, 8/16/32-bit
+    };
+    const Row rows[] = {
+        {"RAM", {521, 503, 514}},      {"BIOS ROM", {706, 1294, 2494}}, {"scratchpad", {100, 100, 100}},
+        {"EXP1", {694, 1307, 2507}},   {"EXP2", {1099, 2599, 5598}},    {"EXP3", {607, 601, 995}},
+        {"DMA", {300, 300, 300}},      {"pad", {300, 300, 300}},        {"SIO", {300, 300, 300}},
+        {"timers", {300, 300, 300}},   {"GPU", {300, 300, 300}},        {"MDEC", {300, 300, 300}},
+        {"CD-ROM", {800, 1400, 2593}}, {"SPU", {1800, 1800, 3894}},
+    };
+    std::vector<std::string> names(std::size(rows) * 3);
+    std::vector<Range> table;
+    size_t k = 0;
+    for (const Row& r : rows) {
+        static const char* const widths[3] = {"8-bit", "16-bit", "32-bit"};
+        for (int w = 0; w < 3; ++w) {
+            names[k] = std::string(r.region) + " " + widths[w] + " (hundredths)";
+            table.push_back({names[k].c_str(), r.console[w] - 50, r.console[w] + 50});
+            ++k;
+        }
+    }
+    expect_ranges(run, 0, table);
 }
