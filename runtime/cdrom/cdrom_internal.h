@@ -91,6 +91,7 @@ struct CdromController {
     uint8_t cd_pending_vol[4] = {0x80, 0x00, 0x00, 0x80};
     uint8_t cd_decode_vol[4] = {0x80, 0x00, 0x00, 0x80};
     QueuedCommand queued_cmd;
+    QueuedCommand queued_next;  // a second command written while the first still waits
     PendingResponse pending;
 
     // ---- interrupt delivery ----

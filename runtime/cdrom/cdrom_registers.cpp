@@ -93,16 +93,23 @@ void try_execute_queued_command() {
     q.param_count = 0;
     q.busy = 0;
     q.due = 0;
+    if (c.queued_next.busy) {
+        q = c.queued_next;
+        c.queued_next = QueuedCommand{};
+        q.due = c.s_ref.console ? now() + console_ack_cycles(q.command) : 0;
+    }
     exec_command(command);
 }
 
 void write_command(uint8_t command) {
     CdromController& c = cdrom_ctl();
     if (!c.irq_flag && !c.s_ref.console) return exec_command(command);
-    QueuedCommand& q = c.queued_cmd;
+    // A command already waiting keeps its place; the new one waits behind it (a third replaces
+    // the second).
+    QueuedCommand& q = c.queued_cmd.busy ? c.queued_next : c.queued_cmd;
     // The console's firmware takes a command up tens of thousands of cycles after the write, and
     // the busy bit shows meanwhile.
-    q.due = c.s_ref.console ? now() + console_ack_cycles(command) : 0;
+    q.due = c.s_ref.console && &q == &c.queued_cmd ? now() + console_ack_cycles(command) : 0;
     const int n = clamp_count(c.param_count);
     q.command = command;
     std::memcpy(q.params, c.param_fifo, size_t(n));
