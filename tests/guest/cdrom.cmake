@@ -5,3 +5,4 @@ kestrivel_guest_exe(cdrom_swap SOURCES cdrom_swap.c)
 # Console timing (PSX_CONSOLE_TIMING): command latencies and a lid cycle.
 kestrivel_guest_exe(cdrom_latency SOURCES cdrom_latency.c)
 kestrivel_guest_exe(cdrom_lid SOURCES cdrom_lid.c)
+kestrivel_guest_exe(cdrom_positions SOURCES cdrom_positions.c)

@@ -226,3 +226,19 @@ TEST(CdromConsoleTiming, LidCycleReportsTheMotorStoppingAndSpinningUp) {
 }
 
 }  // namespace console_timing
+
+namespace console_timing {
+
+TEST(CdromConsoleTiming, HeadPositionsAsTheConsoleReportsThem) {
+    ASSERT_TRUE(cdrom_discs::get().ok);
+    const PsxRunResult r = run_console("cdrom_positions", cdrom_discs::get().raw, false);
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.mailbox_count, 5u);
+    EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
+    EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
+    EXPECT_EQ(r.results[2], 0x000100u) << "in the pregap: index 00, one second left";
+    EXPECT_EQ(r.results[3], 5u) << "a seek past the lead-out fails";
+    EXPECT_EQ(r.results[4], 0u) << "protocol errors";
+}
+
+}  // namespace console_timing
