@@ -242,3 +242,27 @@ TEST(CdromConsoleTiming, HeadPositionsAsTheConsoleReportsThem) {
 }
 
 }  // namespace console_timing
+
+// An XA stream loops at its end: Setloc and ReadS written back to back both run, on the runtime's
+// own timing and on the console's.
+TEST(CdromGuest, XaStreamLoopsWhenSetlocAndReadSComeBackToBack) {
+    ASSERT_TRUE(cdrom_discs::get().ok);
+    static std::string movie_path;
+    movie_path = movie().path;
+    for (const char* console : {static_cast<const char*>(nullptr), "1"}) {
+        SCOPED_TRACE(console ? "console timing" : "own timing");
+        testsupport::set_switch("PSX_CONSOLE_TIMING", console);
+        PsxRunOptions options;
+        options.disc_path = movie_path.c_str();
+        PsxRunResult r;
+        std::string error;
+        const bool ran = psx_run_exe(testsupport::guest_exe("cdrom_xa_loop").string(), &r, error, options);
+        testsupport::set_switch("PSX_CONSOLE_TIMING", nullptr);
+        ASSERT_TRUE(ran) << error;
+        ASSERT_FALSE(r.failed);
+        ASSERT_EQ(r.mailbox_count, 4u);
+        EXPECT_EQ(r.results[2], 2u) << "both passes read all eight data sectors";
+        EXPECT_EQ(r.results[1], r.results[0]) << "the second pass read the same sectors: the Setloc ran";
+        EXPECT_EQ(r.results[3], 0u) << "protocol errors";
+    }
+}
