@@ -7,6 +7,7 @@
 #include <string>
 
 #include "psx/cdrom.h"
+#include "psx/cycle_clock.h"
 #include "psx/dma.h"
 #include "psx/guest_runner.h"
 #include "psx/interrupts.h"
@@ -265,4 +266,34 @@ TEST(CdromGuest, XaStreamLoopsWhenSetlocAndReadSComeBackToBack) {
         EXPECT_EQ(r.results[1], r.results[0]) << "the second pass read the same sectors: the Setloc ran";
         EXPECT_EQ(r.results[3], 0u) << "protocol errors";
     }
+}
+
+// After a lid cycle whose interrupt nobody acknowledges, the scheduler keeps its long slices: the
+// device service runs about as often per frame as without the lid cycle (it ran every cycle once,
+// and the frame rate fell from 91 to 12 frames a second).
+TEST(CdromGuest, UnacknowledgedLidInterruptKeepsTheSchedulersSlices) {
+    ASSERT_TRUE(cdrom_discs::get().ok);
+    static std::string raw, cooked;
+    raw = cdrom_discs::get().raw.string();
+    cooked = cdrom_discs::get().cooked.string();
+    uint64_t passes[2] = {0, 0};
+    for (int lid = 0; lid < 2; ++lid) {
+        PsxRunOptions options;
+        options.disc_path = raw.c_str();
+        options.prepare = lid ? +[] {
+            const char* roster[2] = {raw.c_str(), cooked.c_str()};
+            cdrom_disc_roster_set(roster, 2, 1);
+            cdrom_disc_select(2);
+        } : nullptr;
+        PsxRunResult r;
+        std::string error;
+        const uint64_t before = g_psx_device_gen;
+        ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("cdrom_lid_idle").string(), &r, error, options)) << error;
+        ASSERT_FALSE(r.failed);
+        ASSERT_EQ(r.mailbox_count, 1u);
+        passes[lid] = g_psx_device_gen - before;
+    }
+    std::printf("device service passes over 120 frames: %llu without, %llu with a lid cycle\n",
+                static_cast<unsigned long long>(passes[0]), static_cast<unsigned long long>(passes[1]));
+    EXPECT_LT(passes[1], passes[0] * 11 / 10 + 1000);
 }
