@@ -109,6 +109,20 @@ void cd_bisect_cmd_log(const char* tag, uint8_t command, const uint8_t* params, 
     std::fflush(stderr);
 }
 
+uint32_t console_ack_cycles(uint8_t command) {
+    switch (command) {
+        case 0x01: return 46000;  // GetStat: 24,024..137,104, 45,993 on average
+        case 0x02: return 58000;  // Setloc
+        case 0x06:
+        case 0x1B: return 62000;  // ReadN, ReadS: 34k..131k
+        case 0x09: return 36000;  // Pause: 28.6k..43.9k
+        case 0x0A: return 81500;  // Init: 69,456..93,696
+        case 0x0B: return 49500;  // Mute
+        case 0x0E: return 48200;  // Setmode
+        default: return kConsoleAckDefault;
+    }
+}
+
 namespace {
 
 void schedule_pending(uint8_t command, uint32_t delay) {
@@ -119,8 +133,28 @@ void schedule_pending(uint8_t command, uint32_t delay) {
     p.due = now() + delay;
 }
 
+// The console's GetStat: the motor stops once an open lid was reported, and a closed lid reads
+// 0x00 until the drive has spun up.
+void cmd_getstat_console() {
+    CdromController& c = cdrom_ctl();
+    LidRecord& lid = c.s_lid;
+    if (lid.open) {
+        resp_push(c.stat_reg);
+        c.stat_reg = 0x10;
+    } else {
+        if (lid.spin_up_due && now() >= lid.spin_up_due) {
+            lid.spin_up_due = 0;
+            c.stat_reg |= 0x02;
+        }
+        if (!cdrom_state().iso_handle) c.stat_reg |= 0x10;
+        resp_push(c.stat_reg);
+    }
+    set_response(3);
+}
+
 void cmd_getstat() {
     CdromController& c = cdrom_ctl();
+    if (c.s_ref.console) return cmd_getstat_console();
     if (!cdrom_state().iso_handle) {
         c.stat_reg |= 0x10;
         resp_push(c.stat_reg);
@@ -248,6 +282,7 @@ void cmd_pause() {
         if (lba < 0) lba = 0;
         delay = uint64_t(lba) * 42596 / 4500 + 1124584;
         if (!dbl) delay *= 2;
+        if (c.s_ref.console) delay = (dbl ? kConsolePauseDoneDouble : kConsolePauseDoneSingle) - console_ack_cycles(0x09);
     }
     if (c.reading && !c.cdda_playing && c.read_has_sector && c.last_sector_lba >= 0)
         set_read_position(c.last_sector_lba);
@@ -289,10 +324,24 @@ void cmd_getlocp() {
     } else {
         pos = c.last_sector_lba;
     }
-    const int32_t rel = pos - start > 0 ? pos - start : 0;
+    int32_t rel = pos - start > 0 ? pos - start : 0;
+    uint8_t index = 0x01;
+    if (c.s_ref.console) {
+        // In a pregap the console reports index 00 and the time left until the track starts.
+        if (!c.cdda_playing && iso) {
+            track = 1;
+            for (int t = 1; t <= iso_cdda_track_count(iso); ++t)
+                if (iso_cdda_track_pregap_lba(iso, t) <= pos) track = t;
+            start = iso_cdda_track_start_lba(iso, track);
+        }
+        if (pos < start) {
+            index = 0x00;
+            rel = start - pos;
+        }
+    }
     const int32_t abs = pos + 150 > 0 ? pos + 150 : 0;
     resp_push(bcd(track));
-    resp_push(0x01);
+    resp_push(index);
     resp_push(bcd(rel / 4500));
     resp_push(bcd((rel / 75) % 60));
     resp_push(bcd(rel % 75));
@@ -375,7 +424,7 @@ void exec_command(uint8_t command) {
             stop_reads_and_audio();
             c.stat_reg = has_disc() ? 0x02 : 0x10;
             respond_stat(3);
-            schedule_pending(0x0A, 131072);
+            schedule_pending(0x0A, c.s_ref.console ? kConsoleInitDone - console_ack_cycles(0x0A) : 131072);
             break;
         case 0x0B:
             c.cd_muted = 1;
@@ -447,6 +496,27 @@ void exec_command(uint8_t command) {
     cd_bisect_cmd_log("ISSUE", command, p, n);
 }
 
+namespace {
+
+// Console timing: the drive ends a seek having read the target's header, which GetlocL then
+// reports.
+void console_seek_header(int32_t lba) {
+    CdromController& c = cdrom_ctl();
+    const IsoHandle iso = cdrom_state().iso_handle;
+    uint8_t raw[2352];
+    const bool have = iso && lba >= 0 && iso_read_raw_sector(iso, uint32_t(lba), raw, sizeof raw);
+    c.last_sector_lba = lba;
+    c.last_sector_have_raw = have ? 1 : 0;
+    c.last_sector_raw_mode = have ? raw[15] : 2;
+    const bool xa = have && raw[15] == 2;
+    c.last_sector_xa_file = xa ? raw[16] : 0;
+    c.last_sector_xa_channel = xa ? raw[17] : 0;
+    c.last_sector_xa_submode = xa ? raw[18] : 0;
+    c.last_sector_xa_coding = xa ? raw[19] : 0;
+}
+
+}  // namespace
+
 void process_pending() {
     CdromController& c = cdrom_ctl();
     if (!c.pending.active || now() < c.pending.due) return;
@@ -482,16 +552,32 @@ void process_pending() {
             break;
         case 0x0A:
             c.last_sector_have_raw = 0xFF;
+            // The console's drive rests just before the first track's data, at 00:01:72.
+            if (c.s_ref.console) {
+                set_read_position(-3);
+                c.last_sector_have_raw = 0xFE;
+            }
             respond_stat(2);
             break;
         case 0x15:
-        case 0x16:
+        case 0x16: {
             c.stat_reg &= 0x1F;
             c.last_sector_have_raw = 0xFE;
             c.setloc_seek_far = 0;
             c.setloc_pending = 0;
+            const int32_t target = msf_lba(c.read_min, c.read_sec, c.read_sect);
+            const IsoHandle iso = cdrom_state().iso_handle;
+            if (c.s_ref.console && iso && target >= iso_cdda_sector_count(iso)) {
+                // Past the lead-out the console's seek fails.
+                resp_push(c.stat_reg | 0x05);
+                resp_push(0x04);
+                set_response(5);
+                break;
+            }
+            if (c.s_ref.console) console_seek_header(target);
             respond_stat(2);
             break;
+        }
         case 0x1A:
             if (has_disc()) {
                 static const uint8_t id[7] = {0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'};

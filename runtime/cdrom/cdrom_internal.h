@@ -12,6 +12,13 @@
 namespace cdrom {
 
 // ---- drive timing ----
+// The console's measured times (cycles from the command write to its response) that
+// PSX_CONSOLE_TIMING selects instead of the runtime's own.
+constexpr uint32_t kConsoleAckDefault = 50000;
+constexpr uint32_t kConsoleInitDone = 476000;
+constexpr uint32_t kConsolePauseDoneSingle = 1010000;
+constexpr uint32_t kConsolePauseDoneDouble = 1040000;
+constexpr uint64_t kConsoleSpinUp = 50803200;  // a closed lid: 1.5 s until the motor reports on
 constexpr uint32_t kPeriodSingle = 451584;
 constexpr uint32_t kPeriodDouble = 225792;
 constexpr uint32_t kIrqDelay = 5000;
@@ -26,6 +33,7 @@ struct QueuedCommand {
     uint8_t params[16]{};
     int32_t param_count = 0;
     int32_t busy = 0;
+    uint64_t due = 0;  // console timing: the cycle the controller's firmware takes the command up
 };
 
 struct PendingResponse {
@@ -39,6 +47,7 @@ struct LidRecord {
     uint64_t due = 0;  // when an open lid closes; kLidNever: only a tray-close event closes it
     uint8_t open = 0;
     uint8_t report = 0;  // GetStat still owes the shell-opened bit
+    uint64_t spin_up_due = 0;  // console timing: a closed lid's motor reports on from this cycle
 };
 
 // Reference-model switches: parsed and validated; the firmware, XA end-of-file and cold-status models act.
@@ -47,6 +56,7 @@ struct ReferenceFlags {
          read_pipeline = false;
     bool source_clock = false, drive = false, cdda = false, dma = false, tray = false;
     bool jitter_first = false;
+    bool console = false;  // PSX_CONSOLE_TIMING: the console's measured latencies and lid status
 };
 
 struct CdWarmRoute {
@@ -81,6 +91,7 @@ struct CdromController {
     uint8_t cd_pending_vol[4] = {0x80, 0x00, 0x00, 0x80};
     uint8_t cd_decode_vol[4] = {0x80, 0x00, 0x00, 0x80};
     QueuedCommand queued_cmd;
+    QueuedCommand queued_next;  // a second command written while the first still waits
     PendingResponse pending;
 
     // ---- interrupt delivery ----
@@ -247,6 +258,7 @@ inline int32_t until(uint64_t due) {
     return d > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(d);
 }
 
+inline bool console_timing() { return cdrom_ctl().s_ref.console; }
 inline bool has_disc() { return cdrom_state().iso_handle != nullptr && !cdrom_ctl().s_lid.open; }
 
 inline uint8_t bcd(int v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
@@ -270,6 +282,7 @@ void present_cdrom_irq();
 void set_response(uint8_t type);  // the FIFO already holds the response bytes
 void respond_stat(uint8_t type);
 void respond_error(uint8_t code);
+uint32_t console_ack_cycles(uint8_t command);  // console timing: command write to first response
 
 // ---- the PSX_CD_* switches (cdrom_switches.cpp) ----
 ReferenceFlags read_reference_switches();
@@ -312,6 +325,7 @@ void process_cdda_stream(uint32_t elapsed);
 // ---- lid (cdrom_lid.cpp) ----
 void present_lid_open_irq_if_ready();
 void process_lid_state();
+void console_lid_closed(bool disc);  // console timing: motor off until it spins up again
 
 // ---- load acceleration (cdrom_accel.cpp) ----
 void warm_route_clear_matcher();

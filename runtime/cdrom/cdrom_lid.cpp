@@ -14,12 +14,26 @@ namespace cdrom {
 void present_lid_open_irq_if_ready() {
     CdromController& c = cdrom_ctl();
     if (!c.s_lid_irq_pending || c.irq_flag) return;
-    c.stat_reg = 0x11;
     resp_clear();
-    resp_push(c.stat_reg);
+    if (c.s_ref.console) {
+        // The console reports the opening as an error with the shell bit not yet set; its motor
+        // still turns until the first GetStat.
+        c.stat_reg = 0x12;
+        resp_push(0x01);
+    } else {
+        c.stat_reg = 0x11;
+        resp_push(c.stat_reg);
+    }
     resp_push(0x08);
     set_response(5);
     c.s_lid_irq_pending = 0;
+}
+
+void console_lid_closed(bool disc) {
+    CdromController& c = cdrom_ctl();
+    c.stat_reg = disc ? 0x00 : 0x10;
+    c.s_lid.report = 0;
+    c.s_lid.spin_up_due = disc ? now() + kConsoleSpinUp : 0;
 }
 
 void process_lid_state() {
@@ -30,6 +44,7 @@ void process_lid_state() {
     c.s_lid.open = 0;
     c.s_lid.due = 0;
     c.stat_reg = iso ? uint8_t((c.stat_reg & 0x0C) | 0x12) : uint8_t((c.stat_reg & 0x0E) | 0x10);
+    if (c.s_ref.console) console_lid_closed(iso != nullptr);
     trace_cdrom('w', 0, iso ? 1 : 0, 0);
 }
 
@@ -39,7 +54,7 @@ namespace {
 void open_lid(uint64_t due, uint32_t trace_value) {
     CdromController& c = cdrom_ctl();
     stop_reads_and_audio();
-    c.stat_reg = 0x11;
+    c.stat_reg = c.s_ref.console ? 0x12 : 0x11;
     c.s_lid = LidRecord{due, 1, 1};
     c.s_lid_irq_pending = 1;
     present_lid_open_irq_if_ready();
@@ -68,6 +83,7 @@ int route_tray_close() {
     c.s_lid.open = 0;
     c.s_lid.due = 0;
     c.stat_reg = uint8_t((c.stat_reg & 0x1E) | 0x12);
+    if (c.s_ref.console) console_lid_closed(true);
     trace_cdrom('C', 0, uint32_t(iso_sector_count(iso)), 0);
     return 1;
 }

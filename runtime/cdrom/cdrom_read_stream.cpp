@@ -267,7 +267,8 @@ void present_pended_dataready() {
     CdromController& c = cdrom_ctl();
     if (!c.pending_present_due || now() < c.pending_present_due) return;
     c.pending_present_due = 0;
-    if (!c.pending_dataready || c.irq_flag) return;
+    // A command the guest wrote goes first; the next acknowledge arms the sector again.
+    if (!c.pending_dataready || c.irq_flag || c.queued_cmd.busy) return;
     resp_clear();
     resp_push(c.pending_dataready_stat);
     c.s_ring_read = c.pending_dataready_slot;

@@ -58,7 +58,8 @@ void set_response(uint8_t type) {
     c.cdrom_irq_generation = int32_t(uint32_t(c.cdrom_irq_generation) + 1u);  // wraps, never overflows
     c.irq_flag = type;
     c.cdrom_intc_request_latched = 0;
-    c.cdrom_irq_present_due = now() + (type == 1 ? 0 : kIrqDelay);
+    // Under console timing the command's latency was paid before it ran.
+    c.cdrom_irq_present_due = now() + (type == 1 || c.s_ref.console ? 0 : kIrqDelay);
     trace_cdrom('I', 0, type, 0);
     g_debug_hooks.event_ring_record_aux(10, 19, type);
     fire_cdrom_irq();
@@ -82,7 +83,7 @@ int clamp_count(int32_t n) { return n < 0 ? 0 : n > 16 ? 16 : n; }
 void try_execute_queued_command() {
     CdromController& c = cdrom_ctl();
     QueuedCommand& q = c.queued_cmd;
-    if (!q.busy || c.irq_flag) return;
+    if (!q.busy || c.irq_flag || now() < q.due) return;
     const int n = clamp_count(q.param_count);
     std::memcpy(c.param_fifo, q.params, size_t(n));
     c.param_count = n;
@@ -91,13 +92,24 @@ void try_execute_queued_command() {
     q.params[0] = 0;
     q.param_count = 0;
     q.busy = 0;
+    q.due = 0;
+    if (c.queued_next.busy) {
+        q = c.queued_next;
+        c.queued_next = QueuedCommand{};
+        q.due = c.s_ref.console ? now() + console_ack_cycles(q.command) : 0;
+    }
     exec_command(command);
 }
 
 void write_command(uint8_t command) {
     CdromController& c = cdrom_ctl();
-    if (!c.irq_flag) return exec_command(command);
-    QueuedCommand& q = c.queued_cmd;
+    if (!c.irq_flag && !c.s_ref.console) return exec_command(command);
+    // A command already waiting keeps its place; the new one waits behind it (a third replaces
+    // the second).
+    QueuedCommand& q = c.queued_cmd.busy ? c.queued_next : c.queued_cmd;
+    // The console's firmware takes a command up tens of thousands of cycles after the write, and
+    // the busy bit shows meanwhile.
+    q.due = c.s_ref.console && &q == &c.queued_cmd ? now() + console_ack_cycles(command) : 0;
     const int n = clamp_count(c.param_count);
     q.command = command;
     std::memcpy(q.params, c.param_fifo, size_t(n));
@@ -241,7 +253,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
         if (cycles < best) best = cycles;
     };
     if (c.irq_flag & c.irq_enable & 7) {
-        take(uint32_t(until(c.cdrom_irq_present_due)));
+        // Once raised, an unacknowledged response needs no further service until it is acknowledged.
+        if (!c.cdrom_intc_request_latched) take(uint32_t(until(c.cdrom_irq_present_due)));
         if (c.pending.active && c.pending.due > now()) take(uint32_t(until(c.pending.due)));
     } else if (c.pending.active) {
         if (c.pending.due > now())
@@ -250,6 +263,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
             take(0);
     }
     if (c.pending_present_due) take(uint32_t(until(c.pending_present_due)));
+    const QueuedCommand& q = c.queued_cmd;
+    if (q.busy && !c.irq_flag) take(q.due > now() ? uint32_t(until(q.due)) : 0);
     if (c.reading && c.read_delay > 0 && !(c.s_warm_route_active && consumer_busy())) take(uint32_t(c.read_delay));
     return best;
 }

@@ -13,11 +13,11 @@ namespace cdrom {
 namespace {
 
 constexpr uint32_t kSnapBase = 4935;
-constexpr uint32_t kSnapFull = 23770;
+constexpr uint32_t kSnapFull = 23799;
 // The extension blocks after the base block, in order; older layouts end after fewer of them.
-constexpr int kBlocks = 5;
-constexpr uint32_t kLayoutSizes[kBlocks + 1] = {kSnapBase,      kSnapFull - 31, kSnapFull - 26,
-                                                kSnapFull - 21, kSnapFull - 9,  kSnapFull};
+constexpr int kBlocks = 6;
+constexpr uint32_t kLayoutSizes[kBlocks + 1] = {kSnapBase,      kSnapFull - 60, kSnapFull - 55, kSnapFull - 50,
+                                                kSnapFull - 38, kSnapFull - 29, kSnapFull};
 
 // The reference-model switch word: one bit per model that runs.
 uint32_t source_snapshot_flags() {
@@ -177,6 +177,13 @@ void section_fields(StateSection& io, CdromController& c, StoredWords& w, int bl
     tag(io, "CDF6", w);
     io.field(w.source_flags);
     io.field(c.s_source_seek_paused);
+    if (blocks < 6) return;
+
+    tag(io, "CDF7", w);
+    io.field(c.queued_next.command);
+    io.field(c.queued_next.params);
+    io.field(c.queued_next.param_count);
+    io.field(c.queued_next.busy);
 }
 
 // How many extension blocks a section of this size holds; -1 for no known layout.
@@ -219,6 +226,9 @@ bool staged_in_range(const CdromController& c, const StoredWords& w, int blocks)
     if (blocks >= 2 && c.setloc_pending > 1) return false;
     if (blocks >= 3 && c.read_has_sector > 1) return false;
     if (blocks >= 5 && (w.source_flags != source_snapshot_flags() || c.s_source_seek_paused > 1)) return false;
+    if (blocks >= 6 && (c.queued_next.param_count < 0 || c.queued_next.param_count > 16 || c.queued_next.busy < 0 || c.queued_next.busy > 1 ||
+                        (c.queued_next.busy && !c.queued_cmd.busy)))
+        return false;
     return true;
 }
 
@@ -298,6 +308,9 @@ int cdrom_snapshot_read(const uint8_t* bytes, uint32_t size) {
         std::memcpy(staged.cd_decode_vol, identity, 4);
     }
     if (blocks < 5) staged.s_source_seek_paused = staged.reading ? 0 : uint8_t((staged.stat_reg >> 1) & 1);
+    if (blocks < 6) staged.queued_next = QueuedCommand{};
+    // The section keeps no console-timing latency: a restored waiting command runs when it may.
+    staged.queued_cmd.due = staged.queued_next.due = 0;
     rebase_after_restore(staged);
     if (cdrom_state().iso_handle) {
         if ((staged.stat_reg & 0x11) == 0x11)

@@ -93,6 +93,7 @@ ReferenceFlags read_reference_switches() {
         ref.cdda = true;
     }
     ref.dma = sw.dma_model == "octoshock-2.2.2";
+    ref.console = psx_switches().core.console_timing;
     // These reference models are not part of this build: a run that asks for one is told so and
     // keeps the controller's own timing (after the checks above, whose refusals still apply).
     model_not_available(ref.toc_seek, "PSX_CD_TOC_SEEK_MODEL", sw.toc_seek_model, "the reference ReadTOC seek timing");

@@ -37,6 +37,17 @@ inline bool in_io_window(uint32_t p) { return p >= 0x1F801000u && p <= 0x1F802FF
 inline bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi; }
 inline bool is_cdrom(uint32_t p) { return in(p, 0x1F801800u, 0x1F80180Fu); }
 
+// The console's waits on the expansion and BIOS buses (PSX_CONSOLE_TIMING), by width; 0 for an
+// address these buses do not hold. The 8-bit buses take one access per byte.
+uint32_t console_slow_bus_cost(uint32_t p, uint32_t w) {
+    const uint32_t k = w == 4 ? 2 : w == 2 ? 1 : 0;
+    static const uint32_t kRom[3] = {7, 13, 25}, kExp2[3] = {11, 26, 56}, kExp3[3] = {6, 6, 10};
+    if (in(p, 0x1FC00000u, 0x1FC7FFFFu) || in(p, 0x1F000000u, 0x1F7FFFFFu)) return kRom[k];
+    if (in(p, 0x1F802000u, 0x1F803FFFu)) return kExp2[k];
+    if (in(p, 0x1FA00000u, 0x1FBFFFFFu)) return kExp3[k];
+    return 0;
+}
+
 // Base cost b of an access outside the scratchpad.
 uint32_t base_cost(uint32_t a, uint32_t w, Column col) {
     static const uint32_t kRow[3][4] = {
@@ -47,11 +58,15 @@ uint32_t base_cost(uint32_t a, uint32_t w, Column col) {
     };
     if (is_main_ram(a)) return kRow[col][0];
     const uint32_t p = a & 0x1FFFFFFFu;
+    if (col != kReference && psx_switches().core.console_timing)
+        if (const uint32_t slow = console_slow_bus_cost(p, w)) return slow;
     const int wait = col == kReference ? mmio_wait_reference() : mmio_wait_normal();
     if (!wait) return kRow[col][2];
     if (in(p, 0x1F801C00u, 0x1F801FFFu)) {
         if (col == kLwc2) return 37;
         const uint32_t big = col == kReference ? 40 : 38;
+        // The console's SPU word takes about a cycle more than the runtime's own figure.
+        if (w == 4 && col == kNormal && psx_switches().core.console_timing) return big + 1;
         return w == 4 ? big : big - 20;
     }
     if (is_cdrom(p)) return col == kLwc2 ? 25 : 6 * w + (col == kReference ? 4 : 2);
@@ -117,6 +132,8 @@ uint32_t psx_cyc_load_timing(CPUState* cpu, uint32_t a, uint32_t w, uint32_t rt,
     if (is_scratchpad(p)) {
         cpu->load_last_credit = 0;
         cpu->load_last_reg = uint8_t(rt);
+        // The console's scratchpad load takes a cycle more than an ALU instruction.
+        if (psx_switches().core.console_timing) direct_scaled(1);
         return 0;
     }
     const uint32_t b = base_cost(a, w, kNormal);

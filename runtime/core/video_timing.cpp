@@ -12,6 +12,7 @@
 uint32_t g_psx_vblank_cycles = 564480;
 uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_lines_per_frame = 263;
+uint32_t g_psx_dot_video_clocks = 10;
 uint64_t g_vblank_raise_count = 0;
 
 uint64_t g_spu_sample_deadline_queries = 0, g_spu_sample_enabled_queries = 0, g_spu_sample_mode_rejects = 0,
@@ -27,6 +28,20 @@ constexpr uint32_t kSpuSamplePeriod = 768;  // 33,868,800 / 44,100
 constexpr uint32_t kEvVblank = 11;
 
 int s_pal = 0;
+bool s_console = false;
+
+// The console's NTSC line is 3,413 video clocks of 7/11 CPU cycle; 263 lines make a frame. HBlank
+// takes the 853 clocks of a line no 640-dot picture covers; VBlank the lines past the 240th.
+constexpr uint32_t kConsoleNtscLine = 2172;
+constexpr uint32_t kConsoleNtscFrame = 571212;
+constexpr uint32_t kConsoleHblank = 543;
+constexpr uint32_t kVisibleLines = 240;
+
+void apply_lengths() {
+    g_psx_vblank_cycles = s_pal ? 677376 : s_console ? kConsoleNtscFrame : 564480;
+    g_psx_hblank_cycles = s_pal ? 2157 : s_console ? kConsoleNtscLine : 2146;
+    g_psx_lines_per_frame = s_pal ? 314 : 263;
+}
 uint32_t s_generation = 0;
 uint32_t cycles_since_vblank = 0;
 uint32_t last_sio_seq_seen = 0;
@@ -52,17 +67,43 @@ int psx_video_timing_set_pal(int pal) {
     const int want = pal ? 1 : 0;
     if (want == s_pal) return 0;
     s_pal = want;
-    g_psx_vblank_cycles = want ? 677376 : 564480;
-    g_psx_hblank_cycles = want ? 2157 : 2146;
-    g_psx_lines_per_frame = want ? 314 : 263;
+    apply_lengths();
     s_generation++;
     return 1;
+}
+
+void psx_video_timing_set_dot_width(int hres1, int hres2) {
+    static const uint32_t clocks[4] = {10, 8, 5, 4};
+    g_psx_dot_video_clocks = hres2 ? 7 : clocks[hres1 & 3];
+}
+
+bool psx_video_timing_console() { return s_console; }
+
+bool psx_video_timing_in_hblank(uint32_t since, uint32_t* left) {
+    const uint32_t line = g_psx_hblank_cycles ? g_psx_hblank_cycles : 1;
+    const uint32_t phase = since % line;
+    const uint32_t start = line > kConsoleHblank ? line - kConsoleHblank : 0;
+    const bool in = phase >= start;
+    if (left) *left = in ? line - phase : start - phase;
+    return in;
+}
+
+bool psx_video_timing_in_vblank(uint32_t since, uint32_t* left) {
+    const uint32_t frame = g_psx_vblank_cycles ? g_psx_vblank_cycles : 1;
+    const uint32_t lines = g_psx_lines_per_frame > kVisibleLines ? g_psx_lines_per_frame - kVisibleLines : 1;
+    const uint32_t blank = lines * g_psx_hblank_cycles < frame ? lines * g_psx_hblank_cycles : frame;
+    const uint32_t phase = since % frame;
+    const bool in = phase < blank;
+    if (left) *left = in ? blank - phase : frame - phase;
+    return in;
 }
 
 int psx_video_timing_is_pal() { return s_pal; }
 uint32_t psx_video_timing_generation() { return s_generation; }
 
 void core_video_timing_reset() {
+    s_console = psx_switches().core.console_timing;
+    apply_lengths();
     cycles_since_vblank = 0;
     g_vblank_raise_count = 0;
     last_sio_seq_seen = g_psx_devices.sio_get_seq();

@@ -26,6 +26,7 @@
 #include "psx/mod_arenas.h"
 #include "psx/spu.h"
 #include "psx/state_section.h"
+#include "psx/switches.h"
 #include "render/frame_timing.h"
 
 static_assert(sizeof(DmaTraceEntry) == 88);
@@ -95,6 +96,31 @@ struct DmaState {
     const uint8_t* host_draw_view[2];
 };
 DmaState s_dma;
+
+// Console timing (PSX_CONSOLE_TIMING): a GPU block from RAM ends when the console's transfer would,
+// not when its last word has moved.
+bool s_console = false;
+uint64_t s_gpu_block_console_due = 0;
+
+// The console's time for a GPU block from RAM, measured for 2,048 words: about 1.07 cycles a word
+// in sync mode 0, 1.12 a word and 10 a block in sync mode 1; chopping adds the CPU window and
+// about 6 cycles per DMA window.
+uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
+    const uint32_t mode = (chcr >> 9) & 3;
+    uint64_t t;
+    if (mode == 1) {
+        const uint32_t bs = (bcr & 0xFFFF) ? (bcr & 0xFFFF) : 0x10000u;
+        t = uint64_t(words) * 1123 / 1000 + 10ull * ((words + bs - 1) / bs);
+    } else {
+        t = uint64_t(words) * 2196 / 2048;
+    }
+    if (chcr & 0x100) {
+        const uint32_t dma_window = 1u << ((chcr >> 16) & 7);
+        const uint32_t cpu_window = 1u << ((chcr >> 20) & 7);
+        t += uint64_t((words + dma_window - 1) / dma_window) * (cpu_window + 6);
+    }
+    return t;
+}
 
 // What the controller records for the debug server. dma_init clears the trace ring and the CD-ROM
 // history; the statistics, the host-draw counters and the CD-ROM DMA log run on for the whole run.
@@ -695,6 +721,8 @@ void try_execute(int n) {
                 }
             } else if (from_ram) {
                 s_dma.gpu_block = DmaAsyncJob{1, 0, words, words, 0, 0};
+                s_gpu_block_console_due =
+                    s_console ? psx_get_cycle_count() + console_gpu_block_cycles(words, chcr, s_dma.channels[2][BCR]) : 0;
                 psx_next_service_cycle = 0;
             } else if (sync_mode(2) == 1) {
                 const uint32_t count = bs * (s_dma.channels[2][BCR] >> 16);
@@ -891,6 +919,8 @@ bool parse_section(const uint8_t* buffer, uint32_t size, DmaState& d) {
 
 void dma_init() {
     s_dma = DmaState{};
+    s_console = psx_switches().core.console_timing;
+    s_gpu_block_console_due = 0;
     s_dma.dpcr = ref_model_selected() ? 0 : 0x07654321;
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
@@ -1021,7 +1051,12 @@ void dma_advance(uint32_t n) {
         }
         if (s_dma.gpu_block.remaining == 0) {
             s_dma.gpu_block = DmaAsyncJob{};
-            complete_transfer(2);
+            const uint64_t now = psx_get_cycle_count();
+            if (s_gpu_block_console_due > now)
+                schedule_completion(2, 0, s_gpu_block_console_due - now);
+            else
+                complete_transfer(2);
+            s_gpu_block_console_due = 0;
         }
     }
 

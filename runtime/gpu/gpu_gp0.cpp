@@ -429,7 +429,9 @@ void queue_word(uint32_t word) {
 
 void charge_command() {
     GpuState& gpu = gpu_state();
-    const int cost = gpu_queue_command_cost();
+    int cost = gpu_queue_command_cost();
+    // The console's drawing engine measures about 8 % slower than the model's unit costs.
+    if (gpu.console_timing) cost = int(int64_t{cost} * 27 / 25);
     gpu.gpu_queue_quad_second = 0;
     uint64_t t = std::max(psx_get_cycle_count(), gpu.gpu_draw_cycle);
     const uint64_t elapsed = std::min<uint64_t>(t - gpu.gpu_draw_cycle, uint64_t{1} << 40);

@@ -140,6 +140,7 @@ void gpu_write_gp1(uint32_t word) {
             if (!gpu.vertical_interlace) gpu.interlace_field = 0;
             gpu.reverse_flag = static_cast<int32_t>((word >> 7) & 1);
             gpu.hres2 = static_cast<int32_t>((word >> 6) & 1);
+            psx_video_timing_set_dot_width(gpu.hres1, gpu.hres2);
             gr_display_mode_changed();
             break;
         }
@@ -181,6 +182,8 @@ uint32_t gpu_read_gpustat() {
     if (gpu.gp0_state == 0) s |= 1u << 26;
     if (gpu.vram_read_active) s |= 1u << 27;
     s |= 1u << 28;
+    // While a draw runs the GPU takes no command and no DMA block.
+    if (gpu.gp0_state != 2 && gpu_drawing_busy()) s &= ~((1u << 26) | (1u << 28));
     s |= static_cast<uint32_t>(dir) << 29;
 
     uint32_t field = static_cast<uint32_t>(gpu.lcf & 1);

@@ -76,6 +76,7 @@ struct GpuState {
     // Drawing time and the timed FIFO.
     int32_t gpu_draw_timing_on;
     int32_t gpu_draw_credit;
+    int32_t console_timing;  // PSX_CONSOLE_TIMING: draws take time and the busy bits show it
     uint64_t gpu_draw_cycle, gpu_dma_resume_at;
     int32_t source_gpu_queue_enabled, source_gpu_config;
     GpuQueue gpu_queue;

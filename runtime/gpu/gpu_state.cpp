@@ -68,6 +68,7 @@ void gpu_reset_state(int clear_vram) {
 
     gpu.hres2 = gpu.hres1 = gpu.vres = gpu.video_mode = 0;
     psx_video_timing_set_pal(0);
+    psx_video_timing_set_dot_width(0, 0);
 
     gpu.display_depth = gpu.vertical_interlace = 0;
     gpu.display_disabled = 1;
@@ -92,6 +93,8 @@ void gpu_init() {
     GpuState& gpu = gpu_state();
     g_gte_gpu.gpu_pgxp_rederive_enable = gpu_pgxp_rederive_enable;
     const PsxSwitches& sw = psx_switches();
+    gpu.console_timing = sw.core.console_timing ? 1 : 0;
+    if (gpu.console_timing) gpu.gpu_draw_timing_on = 1;
     const char* model = sw.gpu.dma_model.c_str();
     if (model[0]) {
         gpu.source_gpu_queue_enabled = 1;

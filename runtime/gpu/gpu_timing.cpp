@@ -82,6 +82,8 @@ int rect_cost(uint32_t op) {
     if (x0 > x1 || y0 > y1) return 18;
     int row = x1 - x0 + 1;
     if ((op & 2) || gpu.check_mask_bit) row += ((x1 >> 1) - (x0 >> 1)) + 1;
+    // The console's textured rectangle takes about twice the flat one's time.
+    if (gpu.console_timing && (op & 4)) row += x1 - x0 + 1;
     return counted_rows(y0, y1) * row + 18;
 }
 
@@ -186,6 +188,13 @@ int gpu_queue_command_cost() {
     if (op >= 0x40 && op <= 0x5F) return line_cost(op);
     if (op == 0x00 || op == 0xE3 || op == 0xE4 || op == 0xE5) return 0;
     return 2;
+}
+
+int gpu_drawing_busy() {
+    const GpuState& gpu = gpu_state();
+    if (!gpu.gpu_draw_timing_on || gpu.gpu_draw_credit >= 0) return 0;
+    const uint64_t end = gpu.gpu_draw_cycle + (uint64_t(-int64_t{gpu.gpu_draw_credit}) + 1) / 2;
+    return psx_get_cycle_count() < end ? 1 : 0;
 }
 
 void gpu_set_draw_timing(int on) { gpu_state().gpu_draw_timing_on = on ? 1 : 0; }

@@ -7,9 +7,13 @@
 
 #include "mdec_internal.h"
 #include "psx/cycle_clock.h"
+#include "psx/switches.h"
 
 namespace {
 MdecDevice s_mdec;
+// PSX_CONSOLE_TIMING: the CPU reads a colour macroblock as the console hands it out, block by
+// block (Y1, Y2, Y3, Y4, 8x8 each); DMA channel 1 gets it as 16x16 rows.
+bool s_console = false;
 }  // namespace
 
 MdecDevice& mdec_device() { return s_mdec; }
@@ -107,7 +111,16 @@ void data_write(uint32_t w) {
         accept_command(w);
 }
 
-uint32_t read_output_word() {
+// The byte of the 16x16 output that the console hands out at block-order position q.
+uint32_t block_order_byte(const MdecState& mdec, uint32_t q) {
+    const uint32_t bpp = mdec.output_depth == 2 ? 3 : 2;
+    const uint32_t unit = 256 * bpp;
+    const uint32_t off = q % unit, j = off / bpp, b = j / 64;
+    const uint32_t x = (b & 1) * 8 + j % 8, y = (b >> 1) * 8 + (j % 64) / 8;
+    return q - off + (y * 16 + x) * bpp + off % bpp;
+}
+
+uint32_t read_output_word(bool cpu = false) {
     MdecState& mdec = mdec_device().mdec;
     ++mdec.dma_out_words;
     if (mdec.output_pos >= mdec.output_size) {
@@ -118,7 +131,11 @@ uint32_t read_output_word() {
     const uint32_t left = mdec.output_size - mdec.output_pos;
     const uint32_t take = left >= 4 ? 4 : left;
     uint32_t v = 0;
-    for (uint32_t i = 0; i < take; ++i) v |= uint32_t(mdec.out_buf[mdec.output_pos + i]) << (8 * i);
+    const bool blocks = cpu && s_console && mdec.output_depth >= 2;
+    for (uint32_t i = 0; i < take; ++i) {
+        const uint32_t q = mdec.output_pos + i;
+        v |= uint32_t(mdec.out_buf[blocks ? block_order_byte(mdec, q) : q]) << (8 * i);
+    }
     mdec.output_pos += take;
     if (mdec.output_pos >= mdec.output_size) mdec.output_size = mdec.output_pos = 0;
     return v;
@@ -182,6 +199,7 @@ void mdec_init() {
     std::memset(mdec.quant_chroma, 1, 64);
     mdec.output_depth = 3;
     mdec.current_block = 4;
+    s_console = psx_switches().core.console_timing;
     mdec_source_select();
     if (!s_mdec.source_mdec_enabled) mdec_self_test();
 }
@@ -203,7 +221,7 @@ void mdec_write(uint32_t addr, uint32_t value) {
 
 uint32_t mdec_read(uint32_t addr) {
     MdecDevice& dev = mdec_device();
-    if (addr == kDataReg) return dev.source_mdec_enabled ? mdec_source_register_read() : read_output_word();
+    if (addr == kDataReg) return dev.source_mdec_enabled ? mdec_source_register_read() : read_output_word(true);
     if (addr == kControlReg) return dev.source_mdec_enabled ? mdec_source_status() : status_word();
     return 0;
 }

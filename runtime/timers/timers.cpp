@@ -28,6 +28,7 @@ struct Counter {
     uint32_t toggle;
     uint32_t fired;
     uint8_t hold;
+    uint8_t sync_released;  // console timing, sync mode 3: the first blank has come
 };
 
 const uint32_t timer_irq[3] = {4, 5, 6};
@@ -51,6 +52,7 @@ struct TimersState {
     RefTimer2 ref2;
 };
 TimersState s_timers;
+bool s_console = false;  // PSX_CONSOLE_TIMING, read at every reset
 
 // The reference-model switches, read from the environment once per process.
 struct ModelSwitches {
@@ -139,7 +141,10 @@ void timer_advance_counts(int i, uint64_t ticks) {
             if (c.mode & 0x08) {
                 // Counter 2 on the plain system clock shows the target for one more tick and then
                 // two ticks of 0 before it counts again.
-                if (i < 2 || (c.mode & 0x200) || c.target == 0) {
+                if (s_console && c.target != 0 && (i < 2 || (c.mode & 0x200))) {
+                    // The console shows the target for one tick before the counter wraps.
+                    c.hold = 1;
+                } else if (i < 2 || (c.mode & 0x200) || c.target == 0) {
                     c.count = 0;
                 } else {
                     c.hold = 2;
@@ -159,6 +164,11 @@ bool counter2_stopped() {
     const uint32_t sync = (m >> 1) & 3;
     return sync == 0 || sync == 3;
 }
+
+// Counter 0 on the dot clock under console timing counts in elevenths of a cycle: a dot is the
+// width's video clocks times 7/11 of a cycle.
+bool console_dots() { return s_console && (s_timers.counter[0].mode & 0x100); }
+uint32_t dot_elevenths() { return g_psx_dot_video_clocks * 7; }
 
 uint32_t divisor_of(int i) {
     const uint32_t m = s_timers.counter[i].mode;
@@ -309,6 +319,7 @@ void wire_fields(StateSection& io, RefTimer1& r1, RefTimer2& r2) {
 
 void timers_init() {
     s_timers = TimersState{};
+    s_console = psx_switches().core.console_timing;
     read_model_switches();
 }
 
@@ -404,6 +415,7 @@ void timers_write(uint32_t address, uint32_t value) {
         c.toggle = 0;
         c.fired = 0;
         c.hold = 0;
+        c.sync_released = 0;
         s_timers.timer_frac[i] = 0;
         g_debug_hooks.event_ring_record_aux(kEventMode, 24 + static_cast<uint32_t>(i), c.target);
     } else {
@@ -411,24 +423,78 @@ void timers_write(uint32_t address, uint32_t value) {
     }
 }
 
+namespace {
+
+void count_cycles(int i, uint32_t cycles) {
+    if (i == 0 && console_dots()) {
+        const uint64_t acc = static_cast<uint64_t>(s_timers.timer_frac[0]) + uint64_t(cycles) * 11;
+        timer_advance_counts(0, acc / dot_elevenths());
+        s_timers.timer_frac[0] = static_cast<uint32_t>(acc % dot_elevenths());
+    } else if (s_timers.counter[i].mode & 0x100) {
+        const uint32_t div = divisor_of(i);
+        const uint64_t acc = static_cast<uint64_t>(s_timers.timer_frac[i]) + cycles;
+        timer_advance_counts(i, acc / div);
+        s_timers.timer_frac[i] = static_cast<uint32_t>(acc % div);
+    } else {
+        timer_advance_counts(i, cycles);
+    }
+}
+
+// The console's sync modes of counters 0 (HBlank) and 1 (VBlank): 0 pauses during the blank,
+// 1 resets at its start, 2 resets at its start and holds 0 outside it, 3 waits for the first blank
+// and then runs free. The step is split where the blank begins or ends.
+void count_synced(int i, uint32_t cycles) {
+    Counter& c = s_timers.counter[i];
+    const uint32_t sync = (c.mode >> 1) & 3;
+    uint32_t since = interrupts_get_cycles_since_vblank();
+    while (cycles > 0) {
+        uint32_t left = 0;
+        const bool blank = i == 0 ? psx_video_timing_in_hblank(since, &left) : psx_video_timing_in_vblank(since, &left);
+        if (left == 0) left = 1;
+        const uint32_t n = cycles < left ? cycles : left;
+        if (sync == 3 && c.sync_released) {
+            count_cycles(i, n);
+        } else if (sync == 3) {
+            if (blank) {
+                c.sync_released = 1;
+                count_cycles(i, n);
+            }
+        } else if (sync == 0) {
+            if (!blank) count_cycles(i, n);
+        } else if (sync == 1) {
+            count_cycles(i, n);
+        } else if (blank) {
+            count_cycles(i, n);
+        } else {
+            c.count = 0;
+        }
+        cycles -= n;
+        const uint32_t after = since + n;
+        // Crossing into the next segment: a blank that begins resets modes 1 and 2.
+        if (n == left && !blank && (sync == 1 || sync == 2)) {
+            c.count = 0;
+            c.hold = 0;
+            s_timers.timer_frac[i] = 0;
+        }
+        since = after;
+    }
+}
+
+bool console_synced(int i) { return s_console && (s_timers.counter[i].mode & 1); }
+
+}  // namespace
+
 void timers_advance(uint32_t cycles) {
     if (cycles == 0) return;
-    if (s_timers.counter[0].mode & 0x100) {
-        const uint64_t acc = static_cast<uint64_t>(s_timers.timer_frac[0]) + cycles;
-        timer_advance_counts(0, acc / 5);
-        s_timers.timer_frac[0] = static_cast<uint32_t>(acc % 5);
-    } else {
-        timer_advance_counts(0, cycles);
-    }
+    if (console_synced(0))
+        count_synced(0, cycles);
+    else
+        count_cycles(0, cycles);
     if (!s_models.ref1_on) {
-        if (s_timers.counter[1].mode & 0x100) {
-            const uint32_t div = divisor_of(1);
-            const uint64_t acc = static_cast<uint64_t>(s_timers.timer_frac[1]) + cycles;
-            timer_advance_counts(1, acc / div);
-            s_timers.timer_frac[1] = static_cast<uint32_t>(acc % div);
-        } else {
-            timer_advance_counts(1, cycles);
-        }
+        if (console_synced(1))
+            count_synced(1, cycles);
+        else
+            count_cycles(1, cycles);
     }
     if (s_models.ref2_on) {
         const uint64_t e = static_cast<uint64_t>(s_timers.ref2.elapsed) + cycles;
@@ -467,9 +533,15 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
             if (!((c.mode & 0x08) && target_first) && c.hold == 0 && to_wrap < ticks) ticks = to_wrap;
         }
         if (ticks == UINT64_MAX) continue;
-        const uint64_t product = ticks * divisor_of(i);
+        const bool elevenths = i == 0 && console_dots();
+        const uint64_t product = elevenths ? (ticks * dot_elevenths() + 10) / 11 : ticks * divisor_of(i);
         uint64_t cycles;
-        if (product > 0xFFFFFFFFull) {
+        if (elevenths) {
+            const uint64_t units = ticks * dot_elevenths();
+            const uint64_t frac = s_timers.timer_frac[0];
+            cycles = units > frac ? (units - frac + 10) / 11 : 0;
+            if (cycles > 0xFFFFFFFFull) cycles = 0xFFFFFFFFull;
+        } else if (product > 0xFFFFFFFFull) {
             cycles = 0xFFFFFFFFull;
         } else {
             cycles = product > s_timers.timer_frac[i] ? product - s_timers.timer_frac[i] : 0;

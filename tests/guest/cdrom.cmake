@@ -2,3 +2,9 @@
 kestrivel_guest_exe(cdrom_read SOURCES cdrom_read.c cdrom_read_irq.S ${CMAKE_CURRENT_SOURCE_DIR}/cpu_kit.S)
 kestrivel_guest_exe(cdrom_xa SOURCES cdrom_xa.c)
 kestrivel_guest_exe(cdrom_swap SOURCES cdrom_swap.c)
+# Console timing (PSX_CONSOLE_TIMING): command latencies and a lid cycle.
+kestrivel_guest_exe(cdrom_latency SOURCES cdrom_latency.c)
+kestrivel_guest_exe(cdrom_lid SOURCES cdrom_lid.c)
+kestrivel_guest_exe(cdrom_positions SOURCES cdrom_positions.c)
+kestrivel_guest_exe(cdrom_xa_loop SOURCES cdrom_xa_loop.c)
+kestrivel_guest_exe(cdrom_lid_idle SOURCES cdrom_lid_idle.c)

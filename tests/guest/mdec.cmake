@@ -1,3 +1,4 @@
 # MDEC test programs: one decode of each output format, and a 24-bit movie shown over and over.
 kestrivel_guest_exe(mdec_decode SOURCES mdec_decode.c)
 kestrivel_guest_exe(mdec_movie SOURCES mdec_movie.c)
+kestrivel_guest_exe(mdec_order SOURCES mdec_order.c)

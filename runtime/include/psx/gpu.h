@@ -51,6 +51,7 @@ uint32_t gpu_read_gpuread();
 int gpu_queue_command_cost();
 void gpu_set_draw_timing(int on);
 int gpu_draw_timing();
+int gpu_drawing_busy();  // 1 while the drawing-time model's last command still runs
 int gpu_queue_has_space();
 uint32_t gpu_queue_cycles_to_event();
 

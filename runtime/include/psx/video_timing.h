@@ -8,7 +8,17 @@ extern uint32_t g_psx_hblank_cycles;    // 2,146 / 2,157
 extern uint32_t g_psx_lines_per_frame;  // 263 / 314
 extern uint64_t g_vblank_raise_count;
 
+// Video clocks per dot of the display width in force (10, 8, 5, 4 for hres 0-3; 7 for 368 dots);
+// one video clock is 7/11 of a CPU cycle.
+extern uint32_t g_psx_dot_video_clocks;
+
 int psx_video_timing_set_pal(int pal);
+void psx_video_timing_set_dot_width(int hres1, int hres2);
+// Under console timing (PSX_CONSOLE_TIMING): whether HBlank or VBlank is on `since` cycles after
+// the last VBlank edge, and how many cycles that state lasts from there.
+bool psx_video_timing_console();
+bool psx_video_timing_in_hblank(uint32_t since, uint32_t* left);
+bool psx_video_timing_in_vblank(uint32_t since, uint32_t* left);
 int psx_video_timing_is_pal();
 uint32_t psx_video_timing_generation();
 

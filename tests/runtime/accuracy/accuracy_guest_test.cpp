@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,11 +21,13 @@ struct GuestRun {
 };
 
 // tool: "psx-run" (the test backend) or "psx-boot" (the bundled kernel).
-GuestRun run_guest(const std::string& program, const char* tool = "psx-run", int timeout_ms = 120000) {
+GuestRun run_guest(const std::string& program, const char* tool = "psx-run", int timeout_ms = 120000,
+                   const char* extra_env = nullptr) {
     testsupport::TempDir dir;
     platform::ProcessOptions options;
     options.working_dir = dir.path().string();
     options.env = {"PSX_ICACHE=0"};
+    if (extra_env) options.env.push_back(extra_env);
     options.timeout_ms = timeout_ms;
     auto r = platform::run_process(
         {testsupport::build_path(std::string("tools/") + tool).string(), testsupport::guest_exe(program).string()},
@@ -161,3 +164,161 @@ TEST(AccuracyPrograms, GetcharWaitsForInputThatNeverComes) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Range {
+    const char* what;
+    uint32_t low, high;
+};
+
+void expect_ranges(const GuestRun& run, size_t first, const std::vector<Range>& table) {
+    ASSERT_GE(run.results.size(), first + table.size()) << run.output;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const uint32_t v = run.results[first + i];
+        std::printf("console timing: %s: %u\n", table[i].what, v);
+        EXPECT_GE(v, table[i].low) << table[i].what;
+        EXPECT_LE(v, table[i].high) << table[i].what;
+    }
+}
+
+}  // namespace
+
+// The console's video timing and root-counter behaviour, measured by our program with the counters
+// under PSX_CONSOLE_TIMING; the ranges are the console's.
+TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
+    const GuestRun run = run_guest("video_clock", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 22u) << run.output;
+    expect_ranges(run, 0,
+                  {
+                      {"cycles per NTSC line (3,413 video clocks x 7/11 = 2,172)", 2165, 2180},
+                      {"cycles per NTSC frame (about 571,300)", 570500, 572000},
+                      {"cycles per 1,000 dots at 256 wide (10 clocks x 7/11)", 6300, 6430},
+                      {"cycles per 1,000 dots at 320 wide (8 clocks)", 5040, 5140},
+                      {"cycles per 1,000 dots at 368 wide (7 clocks)", 4410, 4500},
+                      {"cycles per 1,000 dots at 512 wide (5 clocks)", 3150, 3215},
+                      {"cycles per 1,000 dots at 640 wide (4 clocks)", 2520, 2575},
+                      {"counter 1 sync mode 2 outside VBlank", 0, 0},
+                      {"counter 1 sync mode 3 before the first VBlank", 0, 0},
+                      {"zero reads of 100, counter 0 sync mode 2 (outside HBlank)", 55, 95},
+                      {"per mille counted by counter 0 sync mode 0 (paused in HBlank)", 650, 850},
+                  });
+    for (uint32_t v = 0; v <= 10; ++v)
+        EXPECT_GE(run.results[11 + v], 3u) << "a target-10 counter reads " << v << " about as often as the others";
+}
+
+// Without the switch the runtime keeps its own figures: 60 frames a second, a fifth of the
+// clock per dot at every width, free-running counters.
+TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
+    const GuestRun run = run_guest("video_clock");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 22u) << run.output;
+    EXPECT_NEAR(run.results[0], 2146, 2);
+    EXPECT_NEAR(run.results[1], 564480, 200);
+    for (int i = 2; i <= 6; ++i) EXPECT_NEAR(run.results[i], 5000, 60);
+    EXPECT_EQ(run.results[21], 0u) << "the target itself never reads";
+}
+
+// The GPU's drawing time under console timing: the ready bits stay clear while a draw runs, and
+// 400 full-screen operations take the console's HBlanks (within 8 %).
+TEST(ConsoleTiming, GpuDrawTimeShowsInTheReadyBits) {
+    const GuestRun run = run_guest("gpu_draw_time", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 9u) << run.output;
+    EXPECT_EQ(run.results[0], 3u) << "bits 26 and 28 are 0 right after a 128x128 fill";
+    EXPECT_GT(run.results[1], 1000u) << "cycles until the fill ends";
+    EXPECT_EQ(run.results[2], 3u) << "the same after a fill sent by DMA";
+    auto near = [](const char* what, uint32_t console) {
+        return Range{what, console * 92 / 100, console * 108 / 100};
+    };
+    expect_ranges(run, 3,
+                  {
+                      near("HBlanks for 400 fills (console 1,216)", 1216),
+                      near("flat rectangles (7,603)", 7603),
+                      near("semi-transparent rectangles (11,455)", 11455),
+                      near("textured rectangles (15,138)", 15138),
+                      near("flat quads (7,727)", 7727),
+                      near("semi-transparent quads (11,648)", 11648),
+                  });
+}
+
+// Without the switch drawing takes no time: the ready bits never clear.
+TEST(ConsoleTiming, DrawingTakesNoTimeByDefault) {
+    const GuestRun run = run_guest("gpu_draw_time");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 9u) << run.output;
+    EXPECT_EQ(run.results[0], 0u);
+    EXPECT_EQ(run.results[2], 0u);
+}
+
+// GPU DMA of 2,048 words under console timing: the console's cycles within 5 %.
+TEST(ConsoleTiming, GpuBlockDmaTakesTheConsolesTime) {
+    const GuestRun run = run_guest("dma_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 9u) << run.output;
+    auto near = [](const char* what, uint32_t console) {
+        return Range{what, console * 95 / 100, console * 105 / 100};
+    };
+    expect_ranges(run, 0,
+                  {
+                      near("sync mode 0 (console 2,196)", 2196),
+                      near("sync mode 1, blocks of 1 (22,819)", 22819),
+                      near("blocks of 4 (7,309)", 7309),
+                      near("blocks of 16 (3,607)", 3607),
+                      near("blocks of 64 (2,662)", 2662),
+                      near("blocks of 128 (2,471)", 2471),
+                      near("chopped 1 word / 1 clock (16,693)", 16693),
+                      near("chopped 16/16 (4,998)", 4998),
+                      near("chopped 128/128 (4,184)", 4184),
+                  });
+}
+
+// Extra cycles per data load under console timing, in hundredths: the console's figures within
+// half a cycle.
+TEST(ConsoleTiming, LoadsWaitOnEachBusAsTheConsolesDo) {
+    const GuestRun run = run_guest("bus_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 42u) << run.output;
+    struct Row {
+        const char* region;
+        uint32_t console[3];  // hundredths, 8/16/32-bit
+    };
+    const Row rows[] = {
+        {"RAM", {521, 503, 514}},      {"BIOS ROM", {706, 1294, 2494}}, {"scratchpad", {100, 100, 100}},
+        {"EXP1", {694, 1307, 2507}},   {"EXP2", {1099, 2599, 5598}},    {"EXP3", {607, 601, 995}},
+        {"DMA", {300, 300, 300}},      {"pad", {300, 300, 300}},        {"SIO", {300, 300, 300}},
+        {"timers", {300, 300, 300}},   {"GPU", {300, 300, 300}},        {"MDEC", {300, 300, 300}},
+        {"CD-ROM", {800, 1400, 2593}}, {"SPU", {1800, 1800, 3894}},
+    };
+    std::vector<std::string> names(std::size(rows) * 3);
+    std::vector<Range> table;
+    size_t k = 0;
+    for (const Row& r : rows) {
+        static const char* const widths[3] = {"8-bit", "16-bit", "32-bit"};
+        for (int w = 0; w < 3; ++w) {
+            names[k] = std::string(r.region) + " " + widths[w] + " (hundredths)";
+            table.push_back({names[k].c_str(), r.console[w] - 50, r.console[w] + 50});
+            ++k;
+        }
+    }
+    expect_ranges(run, 0, table);
+}
+
+// A 15-bit macroblock read by the CPU comes out as the console hands it out: 8x8 blocks Y1..Y4
+// in turn (32 words each); without the switch, 16x16 rows.
+TEST(ConsoleTiming, MdecCpuReadsComeBlockByBlock) {
+    const GuestRun run = run_guest("mdec_order", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 6u) << run.output;
+    const std::vector<uint32_t>& w = run.results;  // words 0, 4, 31, 32, 64, 96
+    EXPECT_EQ(w[1], w[0]) << "word 4 is still Y1";
+    EXPECT_EQ(w[2], w[0]) << "word 31 is Y1's last";
+    EXPECT_NE(w[3], w[0]) << "word 32 begins Y2";
+    EXPECT_NE(w[4], w[3]) << "word 64 begins Y3";
+    EXPECT_NE(w[5], w[4]) << "word 96 begins Y4";
+
+    const GuestRun own = run_guest("mdec_order");
+    ASSERT_EQ(own.results.size(), 6u) << own.output;
+    EXPECT_NE(own.results[1], own.results[0]) << "rows of 16: word 4 is Y2";
+}

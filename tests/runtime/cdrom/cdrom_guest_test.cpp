@@ -2,15 +2,19 @@
 // DMA channel 3 and CPU interpreter; its checksums are compared with the image bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "psx/cdrom.h"
+#include "psx/cycle_clock.h"
 #include "psx/dma.h"
 #include "psx/guest_runner.h"
 #include "psx/interrupts.h"
 #include "psx/spu.h"
 #include "tests/runtime/cdrom/cdrom_discs.h"
 #include "tests/runtime/cdrom/cdrom_xa.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -150,3 +154,146 @@ TEST(CdromGuest, XaMovieStreamThenRosterDiscSwap) {
 }
 
 }  // namespace
+
+namespace console_timing {
+
+struct Range {
+    const char* what;
+    uint32_t low, high;
+};
+
+// Runs a program with PSX_CONSOLE_TIMING on; the switch is off again afterwards.
+PsxRunResult run_console(const char* program, const std::filesystem::path& disc, bool swap_first) {
+    testsupport::set_switch("PSX_CONSOLE_TIMING", "1");
+    static std::string disc_text, other;
+    disc_text = disc.string();
+    other = cdrom_discs::get().cooked.string();
+    PsxRunOptions options;
+    options.disc_path = disc_text.c_str();
+    if (swap_first)
+        options.prepare = [] {
+            const char* roster[2] = {disc_text.c_str(), other.c_str()};
+            cdrom_disc_roster_set(roster, 2, 1);
+            cdrom_disc_select(2);
+        };
+    PsxRunResult r;
+    std::string error;
+    const bool ran = psx_run_exe(testsupport::guest_exe(program).string(), &r, error, options);
+    testsupport::set_switch("PSX_CONSOLE_TIMING", nullptr);
+    EXPECT_TRUE(ran) << error;
+    return r;
+}
+
+// The console's figures, measured by public test programs on the hardware.
+TEST(CdromConsoleTiming, CommandLatenciesFallInTheConsolesRanges) {
+    ASSERT_TRUE(cdrom_discs::get().ok);
+    const PsxRunResult r = run_console("cdrom_latency", cdrom_discs::get().raw, false);
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.mailbox_count, 11u);
+    const Range table[] = {
+        {"GetStat ack (24,024..137,104)", 24024, 137104},
+        {"Setloc ack (about 58,000)", 52000, 64000},
+        {"Setmode ack (about 48,200)", 43000, 53000},
+        {"Mute ack (about 49,500)", 44500, 54500},
+        {"Init ack (69,456..93,696)", 69456, 93696},
+        {"Init complete (about 476,000)", 430000, 520000},
+        {"ReadN ack (34k..131k)", 34000, 131000},
+        {"Pause ack (28.6k..43.9k)", 28600, 43900},
+        {"Pause complete at double speed (about 1.04 M)", 960000, 1120000},
+    };
+    for (size_t i = 0; i < std::size(table); ++i) {
+        std::printf("cdrom console timing: %s: %u cycles\n", table[i].what, r.results[i]);
+        EXPECT_GE(r.results[i], table[i].low) << table[i].what;
+        EXPECT_LE(r.results[i], table[i].high) << table[i].what;
+    }
+    EXPECT_EQ(r.results[9], 1u) << "the busy bit shows right after a command write";
+    EXPECT_EQ(r.results[10], 0u) << "protocol errors";
+}
+
+TEST(CdromConsoleTiming, LidCycleReportsTheMotorStoppingAndSpinningUp) {
+    ASSERT_TRUE(cdrom_discs::get().ok);
+    const PsxRunResult r = run_console("cdrom_lid", cdrom_discs::get().raw, true);
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.mailbox_count, 10u);
+    EXPECT_EQ(r.results[0], 5u) << "the opening is an error interrupt";
+    EXPECT_EQ(r.results[1], 0x01u) << "with stat 0x01";
+    EXPECT_EQ(r.results[3], 0x12u) << "first GetStat while open: shell open, motor still on";
+    EXPECT_EQ(r.results[4], 0x10u) << "then the motor is off";
+    EXPECT_GT(r.results[5], 2u) << "the lid stays open a while";
+    EXPECT_EQ(r.results[6], 0x00u) << "closed: neither the shell bit nor the error bit nor the motor";
+    EXPECT_GT(r.results[7], 0u) << "GetStats before the motor is on again";
+    EXPECT_EQ(r.results[8], 0x02u);
+    EXPECT_EQ(r.results[9], 0u) << "protocol errors";
+}
+
+}  // namespace console_timing
+
+namespace console_timing {
+
+TEST(CdromConsoleTiming, HeadPositionsAsTheConsoleReportsThem) {
+    ASSERT_TRUE(cdrom_discs::get().ok);
+    const PsxRunResult r = run_console("cdrom_positions", cdrom_discs::get().raw, false);
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.mailbox_count, 5u);
+    EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
+    EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
+    EXPECT_EQ(r.results[2], 0x000100u) << "in the pregap: index 00, one second left";
+    EXPECT_EQ(r.results[3], 5u) << "a seek past the lead-out fails";
+    EXPECT_EQ(r.results[4], 0u) << "protocol errors";
+}
+
+}  // namespace console_timing
+
+// An XA stream loops at its end: Setloc and ReadS written back to back both run, on the runtime's
+// own timing and on the console's.
+TEST(CdromGuest, XaStreamLoopsWhenSetlocAndReadSComeBackToBack) {
+    ASSERT_TRUE(cdrom_discs::get().ok);
+    static std::string movie_path;
+    movie_path = movie().path;
+    for (const char* console : {static_cast<const char*>(nullptr), "1"}) {
+        SCOPED_TRACE(console ? "console timing" : "own timing");
+        testsupport::set_switch("PSX_CONSOLE_TIMING", console);
+        PsxRunOptions options;
+        options.disc_path = movie_path.c_str();
+        PsxRunResult r;
+        std::string error;
+        const bool ran = psx_run_exe(testsupport::guest_exe("cdrom_xa_loop").string(), &r, error, options);
+        testsupport::set_switch("PSX_CONSOLE_TIMING", nullptr);
+        ASSERT_TRUE(ran) << error;
+        ASSERT_FALSE(r.failed);
+        ASSERT_EQ(r.mailbox_count, 4u);
+        EXPECT_EQ(r.results[2], 2u) << "both passes read all eight data sectors";
+        EXPECT_EQ(r.results[1], r.results[0]) << "the second pass read the same sectors: the Setloc ran";
+        EXPECT_EQ(r.results[3], 0u) << "protocol errors";
+    }
+}
+
+// After a lid cycle whose interrupt nobody acknowledges, the scheduler keeps its long slices: the
+// device service runs about as often per frame as without the lid cycle (it ran every cycle once,
+// and the frame rate fell from 91 to 12 frames a second).
+TEST(CdromGuest, UnacknowledgedLidInterruptKeepsTheSchedulersSlices) {
+    ASSERT_TRUE(cdrom_discs::get().ok);
+    static std::string raw, cooked;
+    raw = cdrom_discs::get().raw.string();
+    cooked = cdrom_discs::get().cooked.string();
+    uint64_t passes[2] = {0, 0};
+    for (int lid = 0; lid < 2; ++lid) {
+        PsxRunOptions options;
+        options.disc_path = raw.c_str();
+        options.prepare = lid ? +[] {
+            const char* roster[2] = {raw.c_str(), cooked.c_str()};
+            cdrom_disc_roster_set(roster, 2, 1);
+            cdrom_disc_select(2);
+        } : nullptr;
+        PsxRunResult r;
+        std::string error;
+        const uint64_t before = g_psx_device_gen;
+        ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("cdrom_lid_idle").string(), &r, error, options)) << error;
+        ASSERT_FALSE(r.failed);
+        ASSERT_EQ(r.mailbox_count, 1u);
+        passes[lid] = g_psx_device_gen - before;
+    }
+    std::printf("device service passes over 120 frames: %llu without, %llu with a lid cycle\n",
+                static_cast<unsigned long long>(passes[0]), static_cast<unsigned long long>(passes[1]));
+    EXPECT_LT(passes[1], passes[0] * 11 / 10 + 1000);
+}

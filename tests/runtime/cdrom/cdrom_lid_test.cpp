@@ -63,6 +63,20 @@ TEST_F(CdromLid, DiscSelectPresentsTheLidInterruptAndClosesTwoSecondsLater) {
     }
 }
 
+// A raised response the guest leaves unacknowledged (a lid interrupt with the CD-ROM line
+// unhandled) needs no service: the scheduler must not be held on 1-cycle slices until the ack.
+TEST_F(CdromLid, RaisedUnacknowledgedResponseAsksForNoService) {
+    cdrom_init(discs().raw.c_str());
+    ASSERT_EQ(cdrom_disc_select(2), 1);
+    advance(5000);
+    ASSERT_EQ(flag(), 5);
+    EXPECT_NE(cdrom_cycles_to_irq(255), 0u);
+    advance(kLidCycles + 10);
+    EXPECT_NE(cdrom_cycles_to_irq(255), 0u) << "the lid closed; the error response is still up";
+    ack();
+    EXPECT_EQ(run(0x01), (Bytes{0x12}));
+}
+
 TEST_F(CdromLid, CommandsAnswerErrorsWhileTheLidIsOpen) {
     debug_force_cd_reinsert();
     advance(5000);

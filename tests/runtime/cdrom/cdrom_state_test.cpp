@@ -12,7 +12,8 @@ namespace {
 
 using namespace cdrom_harness;
 
-constexpr uint32_t kFull = 23770;
+constexpr uint32_t kFull = 23799;
+constexpr uint32_t kCdf6End = 23770;  // the layout before the second queued command
 constexpr uint32_t kCdf2 = 4935;       // offset of the first extension block
 constexpr uint32_t kCdf5 = 23749 + 4;  // the volume bytes
 constexpr uint32_t kSlot0Size = kCdf2 + 20 + 2344;
@@ -129,7 +130,7 @@ TEST_F(CdromState, OlderLayoutsAreFilledWithDefaults) {
     reg(2, 2, 0x40);
     reg(3, 3, 0x20);  // a non-default volume
     const Bytes full = save();
-    for (uint32_t size : {4935u, 23739u, 23744u, 23749u, 23761u}) {
+    for (uint32_t size : {4935u, 23739u, 23744u, 23749u, 23761u, kCdf6End}) {
         SCOPED_TRACE(size);
         cdrom_init(discs().raw.c_str());
         ASSERT_EQ(cdrom_snapshot_validate(full.data(), size), 1);
@@ -148,8 +149,8 @@ TEST_F(CdromState, OlderLayoutsAreFilledWithDefaults) {
             EXPECT_EQ(Bytes(again.begin() + kCdf2 + 20, again.begin() + kCdf2 + 20 + 2340),
                       Bytes(full.begin() + 65, full.begin() + 65 + 2340));
         }
-        if (size < kFull) {
-            EXPECT_EQ(again[kFull - 1], 0) << "a read runs: the drive holds no position";
+        if (size < kCdf6End) {
+            EXPECT_EQ(again[kCdf6End - 1], 0) << "a read runs: the drive holds no position";
         }
     }
 }

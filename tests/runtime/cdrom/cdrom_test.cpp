@@ -20,7 +20,9 @@ using namespace cdrom_harness;
 
 // ---- queue and two-stage interrupt ----
 
-TEST_F(Cdrom, CommandWrittenWhileFlagIsUpRunsInsideTheAcknowledgeAndOnlyTheLastOne) {
+// Two commands written while a response is up both run, in order, one per acknowledge: a
+// handler that sends Setloc and ReadS while a sector's INT1 is up loses neither.
+TEST_F(Cdrom, CommandsWrittenWhileFlagIsUpRunInOrderInsideTheAcknowledges) {
     command(0x01);
     response();
     command(0x19, {0x20});
@@ -30,22 +32,27 @@ TEST_F(Cdrom, CommandWrittenWhileFlagIsUpRunsInsideTheAcknowledgeAndOnlyTheLastO
     EXPECT_EQ(flag(), 2) << "a partial acknowledge leaves the response up";
     EXPECT_TRUE(status() & 0x80) << "and releases nothing";
     ack(0x02);
+    EXPECT_EQ(flag(), 3);
+    EXPECT_EQ(response(), (Bytes{0x94, 0x09, 0x19, 0xC0})) << "the Test written first ran first";
+    EXPECT_TRUE(status() & 0x80) << "Getparam still waits";
+    ack();
     EXPECT_FALSE(status() & 0x80);
     EXPECT_EQ(flag(), 3);
-    EXPECT_EQ(response(), (Bytes{0x02, 0x00, 0x00, 0x00, 0x00})) << "Getparam ran, the Test it replaced did not";
+    EXPECT_EQ(response(), (Bytes{0x02, 0x00, 0x00, 0x00, 0x00})) << "then Getparam";
 
     const CdromCommandRecord* h = nullptr;
     const uint64_t n = cdrom_debug_get_command_history(&h);
-    ASSERT_EQ(n, 4u);
-    const char kinds[] = {'C', 'Q', 'Q', 'C'};
-    const uint8_t cmds[] = {0x01, 0x19, 0x0F, 0x0F};
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(n, 5u);
+    const char kinds[] = {'C', 'Q', 'Q', 'C', 'C'};
+    const uint8_t cmds[] = {0x01, 0x19, 0x0F, 0x19, 0x0F};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(h[i].kind, uint8_t(kinds[i])) << i;
         EXPECT_EQ(h[i].cmd, cmds[i]) << i;
     }
     EXPECT_EQ(h[1].param_count, 1);
     EXPECT_EQ(h[1].params[0], 0x20);
-    EXPECT_EQ(h[3].response_count, 5);
+    EXPECT_EQ(h[3].param_count, 1) << "the Test kept its parameter in the queue";
+    EXPECT_EQ(h[4].response_count, 5);
 }
 
 TEST_F(Cdrom, FlagShowsAtOnceWhileTheInterruptLineWaits) {
@@ -663,7 +670,7 @@ TEST_F(Cdrom, ReferenceSwitchWordNamesTheModelsThatRun) {
         Bytes section(cdrom_snapshot_bytes());
         ASSERT_EQ(cdrom_snapshot_write(section.data()), 1);
         ASSERT_GE(section.size(), 9u);
-        const uint8_t* tag = section.data() + section.size() - 9;
+        const uint8_t* tag = section.data() + section.size() - 38;
         ASSERT_EQ(std::string(reinterpret_cast<const char*>(tag), 4), "CDF6");
         EXPECT_EQ(uint32_t(tag[4] | tag[5] << 8 | tag[6] << 16 | tag[7] << 24), c.word);
     }

@@ -47,7 +47,17 @@ uint64_t g_io_openbus_reads = 0;
 uint64_t g_io_openbus_writes = 0;
 uint32_t psx_get_in_exception() { return 0; }
 uint32_t g_psx_hblank_cycles = 2146;
-
+uint32_t g_psx_dot_video_clocks = 10;
+// No picture runs here: never in a blank, and the state never ends.
+uint32_t interrupts_get_cycles_since_vblank() { return 0; }
+bool psx_video_timing_in_hblank(uint32_t, uint32_t* left) {
+    if (left) *left = 0xFFFFFFFFu;
+    return false;
+}
+bool psx_video_timing_in_vblank(uint32_t, uint32_t* left) {
+    if (left) *left = 0xFFFFFFFFu;
+    return false;
+}
 
 uint32_t g_psx_render_pass_active = 0;
 uint32_t g_ls_replay_active = 0;

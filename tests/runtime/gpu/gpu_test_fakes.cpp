@@ -29,6 +29,7 @@ int psx_video_timing_set_pal(int pal) {
     g_psx_vblank_cycles = want;
     return changed;
 }
+void psx_video_timing_set_dot_width(int, int) {}
 uint32_t psx_get_in_exception() { return 0; }
 bool sio_hold_present_for_card() { return false; }
 // PGXP and the GTE's geometry correction as a run with both off answers them.

@@ -1,0 +1,54 @@
+/* A lid cycle the host started (a disc swap) as the console reports it: the opening interrupt,
+ * GetStat while the lid is open, and GetStat after closing until the motor is on again.
+ * Results: 0 lid interrupt type, 1-2 its response bytes, 3-4 the first two GetStats while open,
+ * 5 GetStats until the lid closed, 6 the first GetStat after closing, 7 GetStats until the motor
+ * bit, 8 the GetStat with the motor on, 9 protocol errors. */
+#include "cdrom_guest.h"
+
+static u32 errors;
+
+static u32 first_byte_and_ack(u32* second) {
+    IO8(CD_INDEX) = 0;
+    u32 b = 0, n = 0;
+    while (IO8(CD_INDEX) & 0x20) {
+        u32 v = IO8(CD_R1);
+        if (n == 0) b = v;
+        if (n == 1 && second) *second = v;
+        ++n;
+    }
+    IO8(CD_INDEX) = 1;
+    IO8(CD_R3) = 0x1F;
+    return b;
+}
+
+static u32 getstat(void) {
+    IO8(CD_INDEX) = 0;
+    IO8(CD_R1) = 0x01;
+    if (poll_flag() != 3) ++errors;
+    return first_byte_and_ack(0);
+}
+
+int main(void) {
+    IO32(I_MASK) = 0;
+    u32 type = poll_flag();
+    u32 second = 0;
+    u32 first = first_byte_and_ack(&second);
+    u32 open1 = getstat();
+    u32 open2 = getstat();
+    u32 open_count = 2, stat;
+    while ((stat = getstat()) & 0x10) ++open_count;
+    u32 closed = stat, spin = 0;
+    while (!((stat = getstat()) & 0x02) && spin < 100000) ++spin;
+
+    mb_put(type);
+    mb_put(first);
+    mb_put(second);
+    mb_put(open1);
+    mb_put(open2);
+    mb_put(open_count);
+    mb_put(closed);
+    mb_put(spin);
+    mb_put(stat);
+    mb_put(errors);
+    return 0;
+}

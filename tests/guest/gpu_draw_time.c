@@ -1,0 +1,84 @@
+/* How long the GPU draws, as a program sees it in GPUSTAT's ready bits and root counter 1.
+ * Results: 0 GPUSTAT bits 26 and 28 right after a 128x128 fill written to GP0 (bit 26 -> 1,
+ * bit 28 -> 2), 1 cycles until bit 26 set again, 2 the bits right after the same fill sent by
+ * DMA, 3-8 HBlanks that 400 full-screen operations take: fill, flat rectangle, semi-transparent
+ * rectangle, textured rectangle, flat quad, semi-transparent quad. */
+#include "cycle_meter.h"
+
+#define D2_MADR 0x1F8010A0u
+#define D2_BCR 0x1F8010A4u
+#define D2_CHCR 0x1F8010A8u
+#define DPCR 0x1F8010F0u
+#define T1_COUNT 0x1F801110u
+#define T1_MODE 0x1F801114u
+
+static u32 busy_bits(void) {
+    u32 s = IO32(GP1);
+    return (s & (1u << 26) ? 0 : 1) | (s & (1u << 28) ? 0 : 2);
+}
+
+static void wait_ready(void) {
+    while (!(IO32(GP1) & (1u << 26))) {
+    }
+}
+
+static void wait_idle(void) {
+    while ((IO32(GP1) & ((1u << 26) | (1u << 28))) != ((1u << 26) | (1u << 28))) {
+    }
+}
+
+static u32 op_words[6][6] = {
+    {0x02000080u, 0x00000000u, 0x00F00140u},                           /* fill */
+    {0x60008040u, 0x00000000u, 0x00F00140u},                           /* flat rectangle */
+    {0x62008040u, 0x00000000u, 0x00F00140u},                           /* semi-transparent */
+    {0x64808080u, 0x00000000u, 0x00000000u, 0x00F00140u},              /* textured */
+    {0x28008040u, 0x00000000u, 0x00000140u, 0x00F00000u, 0x00F00140u}, /* flat quad */
+    {0x2A008040u, 0x00000000u, 0x00000140u, 0x00F00000u, 0x00F00140u}, /* semi quad */
+};
+static const u32 op_len[6] = {3, 3, 3, 4, 5, 5};
+
+static u32 dma_fill[3] = {0x02FF0000u, 0x00000000u, 0x00800080u};
+
+int main(void) {
+    IO32(I_MASK) = 0;
+    IO32(GP1) = 0x00000000u;
+    IO32(GP1) = 0x08000001u; /* 320x240 */
+    IO32(GP0) = 0xE1000100u; /* 15-bit texture page at 0,0 */
+    IO32(GP0) = 0xE3000000u;
+    IO32(GP0) = 0xE403BD3Fu; /* draw area 0,0..319,239 */
+    IO32(GP0) = 0xE5000000u;
+    wait_idle();
+
+    IO32(GP0) = 0x02FF0000u;
+    IO32(GP0) = 0x00000000u;
+    IO32(GP0) = 0x00800080u;
+    mb_put(busy_bits());
+    meter_start();
+    while (!(IO32(GP1) & (1u << 26))) (void)meter_read();
+    mb_put(meter_read());
+
+    wait_idle();
+    IO32(DPCR) = IO32(DPCR) | 0x800u;
+    IO32(GP1) = 0x04000001u; /* DMA to GP0 */
+    IO32(D2_MADR) = (u32)dma_fill;
+    IO32(D2_BCR) = 0x00010003u;
+    IO32(D2_CHCR) = 0x01000201u;
+    while (IO32(D2_CHCR) & 0x01000000u) {
+    }
+    mb_put(busy_bits());
+    wait_idle();
+    IO32(GP1) = 0x04000000u;
+
+    IO32(T1_MODE) = 0x0100; /* HBlank source */
+    for (int k = 0; k < 6; ++k) {
+        wait_idle();
+        IO32(T1_COUNT) = 0;
+        for (int n = 0; n < 400; ++n) {
+            wait_ready();
+            for (u32 w = 0; w < op_len[k]; ++w) IO32(GP0) = op_words[k][w];
+        }
+        wait_idle();
+        mb_put(IO32(T1_COUNT) & 0xFFFFu);
+    }
+    return 0;
+}

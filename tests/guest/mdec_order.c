@@ -1,0 +1,23 @@
+/* The order a CPU reads a 15-bit macroblock from the MDEC data register: four luma blocks with
+ * different DC values, read word by word. Results: words 0, 4, 31, 32, 64, 96 of the 128. */
+#include "mdec_guest.h"
+
+int main(void) {
+    IO32(I_MASK) = 0;
+    IO32(DPCR) = IO32(DPCR) | 0x88u;
+    IO32(MDEC_CTRL) = 0x80000000u;
+    IO32(MDEC_CTRL) = 0x40000000u; /* DMA in only: the CPU reads the output */
+    load_tables();
+    static const u32 blocks[7] = {0x38000006u, 0xFE000000u, 0xFE000000u, 0xFE000020u,
+                                  0xFE000060u, 0xFE0000A0u, 0xFE0000E0u};
+    send(blocks, 7);
+    u32 words[128];
+    for (int i = 0; i < 128; ++i) words[i] = IO32(MDEC_DATA);
+    mb_put(words[0]);
+    mb_put(words[4]);
+    mb_put(words[31]);
+    mb_put(words[32]);
+    mb_put(words[64]);
+    mb_put(words[96]);
+    return 0;
+}
