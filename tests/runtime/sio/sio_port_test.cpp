@@ -20,6 +20,7 @@ protected:
 };
 
 TEST_F(SioPort, BufferedByteAndDroppedByteFollowTheShift) {
+    const uint32_t tx_writes_before = sio_get_tx_writes();  // counted since the process started
     sio_select(0);
     sio_write(kSioData, 0x01);
     sio_write(kSioData, 0x42);
@@ -46,7 +47,7 @@ TEST_F(SioPort, BufferedByteAndDroppedByteFollowTheShift) {
     sio_write(kSioCtrl, 0x1013);  // acknowledge
     sio_advance(1088 - 170);      // the buffered 0x42 completes
     EXPECT_EQ(sio_peek_rx_data(), 0x41);
-    EXPECT_EQ(sio_get_tx_writes(), 3u);
+    EXPECT_EQ(sio_get_tx_writes() - tx_writes_before, 3u);
 }
 
 TEST_F(SioPort, NonPulsedAckDropsOnTheSecondStatusRead) {
