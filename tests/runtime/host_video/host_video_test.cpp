@@ -341,6 +341,9 @@ TEST(FastForward, PreferenceRounding) {
 }
 
 TEST(FastForward, EnvironmentSpeed) {
+    // The speed is read once per process: each value is tried in a freshly started one, not a fork
+    // of a process that may have read it already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* env;
         double want;
