@@ -120,7 +120,7 @@ TEST(VideoSettings, ApplyLiveRestartBits) {
     want.renderer = cur.renderer == 1 ? 0 : 1;
     EXPECT_EQ(psx_video_apply_live(&want) & 1, 1);
     want = cur;
-    want.internal_resolution = 1080;
+    want.internal_resolution = cur.internal_resolution == 1080 ? 720 : 1080;  // a change, whatever ran before
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_video_apply_live(&want) & 2, 2);  // no live-capable renderer: relaunch needed
     EXPECT_NE(testing::internal::GetCapturedStdout().find("needs a relaunch"), std::string::npos);
