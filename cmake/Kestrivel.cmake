@@ -12,7 +12,8 @@ if(KESTRIVEL_WERROR)
   target_compile_options(kestrivel_options INTERFACE -Werror)
 endif()
 if(KESTRIVEL_SANITIZE)
-  target_compile_options(kestrivel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # -O1 keeps the instrumented end-to-end runs fast enough to finish; the stacks stay readable.
+  target_compile_options(kestrivel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
   target_link_options(kestrivel_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(KESTRIVEL_FUZZ)
@@ -51,6 +52,11 @@ function(kestrivel_test name)
   add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/private_env_main.cpp)
   target_link_libraries(${name} PRIVATE kestrivel_options ${T_LIBS} kestrivel_testsupport GTest::gtest
     GTest::gtest_main)
+  if(KESTRIVEL_SANITIZE)
+    # Instrumented at -O1, GCC 12 finds std::regex's std::function members "maybe uninitialized"
+    # inside libstdc++; the tests use std::regex, the program does not and keeps the warning.
+    target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   target_compile_definitions(${name} PRIVATE
     KESTRIVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KESTRIVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")

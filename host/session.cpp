@@ -111,16 +111,14 @@ const char* rematch_suffix() { return s_emu_session >= 2 ? " (rematch)" : ""; }
 
 void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const std::string& disc_text) {
     const uint32_t start = load_address & 0x1FFFFFFFu;
-    // The tracker keeps a pointer to the image for the whole run.
-    static std::vector<uint8_t> image;
     if (!exe_path.empty()) {
         std::string bytes, error;
         if (platform::read_input_file(exe_path.string(), Kestrivel::PS1ExeParser::kMaxFileBytes, bytes, error) &&
             bytes.size() > 2048) {
-            image.assign(bytes.begin() + 2048, bytes.end());
-            dirty_ram_register_text_image(start, image.data(), uint32_t(image.size()));
+            const uint32_t length = uint32_t(bytes.size() - 2048);
+            dirty_ram_register_text_image(start, reinterpret_cast<const uint8_t*>(bytes.data()) + 2048, length);
             platform::log_notice("text image guard armed (0x%08X..0x%08X, local EXE)", load_address,
-                                 load_address + uint32_t(image.size()));
+                                 load_address + length);
             return;
         }
     }
@@ -133,9 +131,8 @@ void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const
             "compiled game function will run; the game's own code is interpreted");
         return;
     }
-    image.assign(body, body + size);
+    dirty_ram_register_text_image(start, body, size);
     std::free(body);
-    dirty_ram_register_text_image(start, image.data(), size);
     platform::log_notice("text image guard armed (0x%08X..0x%08X, disc %s)", load_address, load_address + size,
                          name.c_str());
 }

@@ -127,6 +127,9 @@ void psx_frame_trace_configure_from_env() {
     s_trace.configured = 1;
     const char* on = std::getenv("PSX_FRAME_TRACE");
     s_trace.enabled = on && on[0] && on[0] != '0';
+    // The environment describes the whole setting: no capacity (or one too small) is the default,
+    // not what an earlier configuration left.
+    s_trace.capacity = kDefaultCapacity;
     const char* cap = std::getenv("PSX_FRAME_TRACE_CAP");
     if (cap && cap[0]) {
         const long long v = std::strtoll(cap, nullptr, 0);

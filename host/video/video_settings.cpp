@@ -34,7 +34,7 @@ struct IrPreset {
 };
 const IrPreset* presets(int* count) {
     static IrPreset table[41];
-    static char names[32][4];
+    static char names[32][16];
     static bool built = false;
     if (!built) {
         for (int k = 1; k <= 32; k++) {

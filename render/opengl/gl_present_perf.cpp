@@ -43,7 +43,14 @@ void publish_backdrop_gate() {
 
 void gl_perf_present_enter() {
     publish_backdrop_gate();
-    if (!gl_present_switches().perf) return;
+    if (!gl_present_switches().perf) {
+        // The counts cover one present whether it is recorded or not: the first recorded present
+        // must not carry what came before recording started.
+        s_pf_prims_last = s_scene_prims;
+        s_cw_flush_ms = glw::s_cw_wide_ms = 0.0;
+        s_cw_batches = glw::s_cw_wide_sets = glw::s_cw_fbo_creates = 0;
+        return;
+    }
     const uint64_t t = SDL_GetPerformanceCounter();
     s_pf_enter = t;
     s_pf_total_pending = s_pf_last_enter ? ms_between(s_pf_last_enter, t) : 0.0;

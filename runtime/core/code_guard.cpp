@@ -2,6 +2,7 @@
 #include "psx/code_guard.h"
 
 #include <cstring>
+#include <vector>
 
 #include "psx/checksum.h"
 #include "psx/cpu_dispatch.h"
@@ -30,6 +31,8 @@ uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 
 namespace {
+// The guard keeps its own copy: a caller's buffer may be gone before the next store is checked.
+std::vector<uint8_t> text_ref_store;
 uint8_t* text_ref_image = nullptr;
 uint32_t text_ref_lo = 0, text_ref_hi = 0;
 uint32_t text_modified_bitmap[64];
@@ -238,12 +241,13 @@ void dirty_ram_reset_for_boot() {
     g_overlay_hooks.resync_validation_after_restore();
 }
 
-void dirty_ram_register_text_image(uint32_t a, uint8_t* bytes, uint32_t length) {
+void dirty_ram_register_text_image(uint32_t a, const uint8_t* bytes, uint32_t length) {
     if (!bytes || length == 0 || a >= g_psx_ram_size) return;
     uint32_t room = g_psx_ram_size - a;
     text_ref_lo = a;
     text_ref_hi = a + (length < room ? length : room);
-    text_ref_image = bytes;
+    text_ref_store.assign(bytes, bytes + (text_ref_hi - text_ref_lo));
+    text_ref_image = text_ref_store.data();
     memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     memset(text_foreign_bitmap, 0, sizeof text_foreign_bitmap);

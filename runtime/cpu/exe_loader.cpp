@@ -2,15 +2,11 @@
 #include "psx/exe_loader.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "psx/code_guard.h"
 #include "psx/memory.h"
 
 namespace {
-// The code guards keep a pointer to the registered text for the whole run.
-std::vector<uint8_t> s_text_ref;
-
 bool in_ram(uint32_t address, uint32_t length) {
     const uint32_t phys = address & 0x1FFFFFFFu;
     return address < 0xC0000000u && uint64_t(phys) + length <= g_psx_ram_size;
@@ -45,8 +41,7 @@ bool psx_exe_load(const Kestrivel::PS1Executable& exe, uint32_t default_sp, PsxE
     g_text_image_lo = phys;
     const uint32_t text_end = (phys + size + 0xFFF) & ~0xFFFu;
     if (text_end > g_overlay_region_floor) g_overlay_region_floor = text_end;
-    s_text_ref = exe.program;
-    dirty_ram_register_text_image(phys, s_text_ref.data(), size);
+    dirty_ram_register_text_image(phys, exe.program.data(), size);
     dirty_ram_clear_image_baseline();
     entry->pc = h.entry_pc();
     entry->gp = h.initial_gp();

@@ -115,7 +115,6 @@ uint32_t psx_run_precise(CPUState* cpu) {
     if (s_checkpoint_resume) {
         const uint32_t slot = s_checkpoint[2], target = s_checkpoint[3], taken = s_checkpoint[4];
         dirty_ram_checkpoint_leave();
-        s_checkpoint_resume = 0;
         if (slot) {
             const int r = exec_delay_slot(cpu, pc, target, taken);
             pc = r ? cpu->pc : (taken ? target : pc + 4);
@@ -215,6 +214,8 @@ void dirty_ram_checkpoint_enter(uint32_t pc, uint32_t delay_slot, uint32_t targe
 
 void dirty_ram_checkpoint_leave() {
     for (uint32_t& w : s_checkpoint) w = 0;
+    // A resume read from a state has nothing left to resume once the checkpoint is gone.
+    s_checkpoint_resume = 0;
 }
 
 uint32_t dirty_ram_checkpoint_pc(uint32_t pc) { return s_checkpoint[0] ? s_checkpoint[1] : pc; }

@@ -115,6 +115,8 @@ void gpu_init() {
     }
     gpu_queue_reset_timed();
     gpu.source_ll_polyline_vertices = gpu.source_ll_incomplete_terminator = 0;
+    // A GPU just powered on has shown no display origin yet (GP1 reset keeps the list; this does not).
+    gpu.ws_fb_n = 0;
     source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
     gr_source_texture_control(0, 0);
     gpu_reset_state(1);

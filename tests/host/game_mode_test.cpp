@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "test_support.h"
@@ -110,10 +111,18 @@ TEST(ProgramSetLock, BadFoldersAndRepeatedCalls) {
     EXPECT_EQ(psx_program_set_lock_acquire("/proc/no-such-folder"), -1);
     testsupport::TempDir a, b;
     const std::string with_slash = a.path().string() + "/";
-    ASSERT_EQ(psx_program_set_lock_acquire(with_slash.c_str()), 1);
-    EXPECT_TRUE(fs::exists(a / ".program-set.lock"));
-    EXPECT_EQ(psx_program_set_lock_acquire(b.path().c_str()), 1);  // held already: nothing new is locked
-    EXPECT_FALSE(fs::exists(b / ".program-set.lock"));
+    // A held lock lasts for the process, and the other cases fork holders of their own from this
+    // one: the holding is done in a child. Each wrong answer sets a bit of its exit code.
+    EXPECT_EXIT(
+        {
+            int bad = psx_program_set_lock_acquire(with_slash.c_str()) != 1;
+            bad |= int(!fs::exists(a / ".program-set.lock")) << 1;
+            // Held already: nothing new is locked.
+            bad |= int(psx_program_set_lock_acquire(b.path().c_str()) != 1) << 2;
+            bad |= int(fs::exists(b / ".program-set.lock")) << 3;
+            std::exit(bad);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

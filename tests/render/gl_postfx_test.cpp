@@ -133,6 +133,8 @@ TEST_F(PostFxFixture, HistoryStartsClearedAndFollowsRealFrames) {
 }
 
 TEST_F(PostFxFixture, BloomGlowsOnlyOnMarkedPrimitives) {
+    GlBloomReport before{};  // the runs are counted for the whole process
+    gl_renderer_bloom_debug(-1.0f, 0.0f, 0, &before);
     gl_renderer_set_bloom(1.0f);
     EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), 1.0f);
     gp0({0xE1000000u, 0xE3000000u, 0xE403BD3Fu, 0xE5000000u, 0xE6000000u});
@@ -149,7 +151,7 @@ TEST_F(PostFxFixture, BloomGlowsOnlyOnMarkedPrimitives) {
     EXPECT_GT(additive, opaque + 10);  // glow on the additive one
     GlBloomReport r{};
     gl_renderer_bloom_debug(-1.0f, 0.0f, 0, &r);
-    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.runs - before.runs, 1u);
     EXPECT_FLOAT_EQ(r.strength, 1.0f);
     EXPECT_FLOAT_EQ(r.threshold, 0.55f);
 }

@@ -386,6 +386,9 @@ TEST(WidePresent, PerformanceRecordsTellWideFramesFrom43Ones) {
     WideOff off;
     display_320x240();
     prepare_window_reads(gl.window, 640, 480);
+    // A present before recording starts closes what earlier cases left counted.
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     GlPresentSwitches sw;
     sw.perf = 1;
     gl_present_switches_set(sw);

@@ -38,7 +38,7 @@ uint32_t dirty_ram_get_bitmap_word_count();
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count);
 void dirty_ram_reset_for_boot();
 
-void dirty_ram_register_text_image(uint32_t phys, uint8_t* bytes, uint32_t length);
+void dirty_ram_register_text_image(uint32_t phys, const uint8_t* bytes, uint32_t length);
 int dirty_ram_text_image_registered();
 int dirty_ram_text_image_range(uint32_t* lo, uint32_t* hi);
 int dirty_ram_text_native_ok(uint32_t phys);

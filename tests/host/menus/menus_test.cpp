@@ -52,6 +52,7 @@ TEST(GameMenu, WithoutAHostOrRosterOnlyDiscAndGameAreOffered) {
 }
 
 TEST(GameMenu, HostSettingsAndAFailedInsert) {
+    s_volume = 40;  // the fake host's setting as it starts
     const char* const discs[] = {"/nonexistent/one.cue", "/nonexistent/two.cue"};
     cdrom_disc_roster_set(discs, 2, 1);
     const PsxRuntimeMenuHost host{nullptr, host_get, host_set, nullptr};

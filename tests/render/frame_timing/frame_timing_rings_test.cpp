@@ -30,8 +30,21 @@ void latency_frame(uint64_t step) {
     g_tick += step;
 }
 
-// The latency ring is one per process: these cases run in order on it.
-TEST(LatencyRing, WindowsSummaryAndDump) {
+// The rings are one per process and keep what they were given: each case below fills them in a
+// freshly started process of its own, so it holds with any order or repeat. The process exits with
+// 1 when a check failed there; its output shows which.
+template <typename Body>
+void in_fresh_process(Body body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+void latency_ring_cases() {
     latency_ring_set_clock(fake_now, 1'000'000);  // ticks are microseconds
     g_tick = 1000;
     latency_ring_mark(1);  // before any frame: ignored
@@ -75,7 +88,9 @@ TEST(LatencyRing, WindowsSummaryAndDump) {
     latency_ring_set_clock(nullptr, 0);
 }
 
-TEST(PresentImageRing, ThumbnailsAndSpans) {
+TEST(LatencyRing, WindowsSummaryAndDump) { in_fresh_process(latency_ring_cases); }
+
+void present_image_ring_cases() {
     struct Case {
         int w, h, want;
     } cases[] = {{640, 480, 160}, {1, 1000, 1}, {10000, 100, 720}, {0, 480, 0}, {320, -1, 0}, {368, 240, 184}};
@@ -118,6 +133,8 @@ TEST(PresentImageRing, ThumbnailsAndSpans) {
     EXPECT_EQ(present_image_ring_get_rgb(99, &rgb, &w, &h), 0);
     present_image_ring_set_frozen(0);
 }
+
+TEST(PresentImageRing, ThumbnailsAndSpans) { in_fresh_process(present_image_ring_cases); }
 
 uint64_t g_cycle = 0;
 uint64_t fake_cycle() { return g_cycle; }

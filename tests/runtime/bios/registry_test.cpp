@@ -1,8 +1,9 @@
 // Backend registry, activation and the HLE plan. This binary links no built-in backend, so the
-// registry starts empty; the registry cases run in order in one test because its state is
-// process-wide and never shrinks.
+// registry starts empty; the registry cases run in order in one test, in a freshly started process
+// of its own, because its state is process-wide and never shrinks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "psx/bios.h"
@@ -24,7 +25,7 @@ uint32_t s_dispatched_pc = 0;
 void fake_dispatch(CPUState*, uint32_t pc) { s_dispatched_pc = pc; }
 uint32_t fake_call(CPUState*, uint32_t pc, uint32_t ret) { return pc ^ ret; }
 
-TEST(BiosRegistry, RegistrationLookupAndActivation) {
+void registry_cases() {
     // Empty: no bundled backend, nothing selectable, dispatch does nothing.
     EXPECT_EQ(psx_bios_registry_seeded_count(), 0u);
     EXPECT_EQ(psx_bios_bundled(), nullptr);
@@ -86,6 +87,17 @@ TEST(BiosRegistry, RegistrationLookupAndActivation) {
     EXPECT_EQ(s_dispatched_pc, 0x80012340u);
     EXPECT_EQ(psx_dispatch_call(&cpu, 0x80010000u, 0x80010008u), 8u);
     EXPECT_EQ(psx_bios_is_entry(0xA0), 0);  // the active backend has no entry test
+}
+
+// The process exits with 1 when a check failed in it; its output shows which.
+TEST(BiosRegistry, RegistrationLookupAndActivation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            registry_cases();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BiosHlePlan, DecisionTable) {

@@ -130,7 +130,9 @@ TEST_F(UnknownDispatch, MisalignedTargetIsFatalWithItsReport) {
 
 uint32_t home_of(uint32_t site_ra, uint32_t wild_pc) { return ((site_ra * 0x9E3779B1u) ^ (wild_pc * 0x9E37u)) & 0x3FF; }
 
-TEST(BailLedger, CountsSitesAndMergesAFullProbeRunIntoTheHomeSlot) {
+// The ledger is process-wide and never emptied: the case fills it in a freshly started process of
+// its own, which exits with 1 when a check failed there (its output shows which).
+void bail_ledger_cases() {
     uint32_t ra = 0, wild = 0, sp = 0, gsp = 0, unique = 0;
     uint64_t count = 0;
     psx_bail_ledger_top(&ra, &wild, &sp, &gsp, &count, &unique);
@@ -161,6 +163,16 @@ TEST(BailLedger, CountsSitesAndMergesAFullProbeRunIntoTheHomeSlot) {
     EXPECT_EQ(ra, sites[0]);  // the home slot: its own bail and the 17th site's two
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(g_bail_first_site_ra, 0x80010008u);  // the first bail stays latched
+}
+
+TEST(BailLedger, CountsSitesAndMergesAFullProbeRunIntoTheHomeSlot) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bail_ledger_cases();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

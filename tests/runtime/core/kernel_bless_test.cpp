@@ -143,6 +143,8 @@ TEST_F(KernelBless, BodiesOutsideTheWindowAreRefusedWithoutReadingPastTheRom) {
 
 TEST_F(KernelBless, ParanoidModeCatchesAStaleBlessing) {
     testsupport::set_switch("PSX_KERNEL_BLESS_PARANOID", "1");
+    uint64_t before[5];
+    psx_kernel_bless_paranoid_stats(before);  // the stale blessings found are counted for the whole process
     int answer = 0;
     first_check(0x540, &answer);
     ASSERT_EQ(answer, 1);
@@ -154,7 +156,7 @@ TEST_F(KernelBless, ParanoidModeCatchesAStaleBlessing) {
     uint64_t p[5];
     psx_kernel_bless_paranoid_stats(p);
     EXPECT_EQ(p[0], 1u);
-    EXPECT_EQ(p[3], 1u);  // the stale blessing found
+    EXPECT_EQ(p[3] - before[3], 1u);  // the stale blessing found
 }
 
 TEST(KernelBlessTables, TableFitsHoldsAtMost16384Rows) {

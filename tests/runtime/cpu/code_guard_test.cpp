@@ -38,11 +38,13 @@ TEST_F(Guards, KernelAreaStoreDropsTheKernelBlessVerdictOfItsBody) {
     psx_kernel_bless_reset_for_boot();
     ASSERT_EQ(psx_kernel_bless_dispatchable(0x1000), 1);
     ASSERT_EQ(psx_kernel_bless_dispatchable(0x1100), 1);
+    uint64_t before[8];
+    psx_kernel_bless_stats(before);  // the drops are counted for the whole process
     psx_write_word(0x80001104, 7);
     uint64_t stats[8];
     psx_kernel_bless_stats(stats);
     EXPECT_EQ(stats[1], 1u);  // one verdict left
-    EXPECT_EQ(stats[5], 1u);
+    EXPECT_EQ(stats[5] - before[5], 1u);
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x1100), 0);
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 1);
     psx_kernel_bless_attach_backend(0, 0, 0, nullptr, 0, nullptr, 0);

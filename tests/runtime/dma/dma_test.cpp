@@ -39,7 +39,12 @@ protected:
         s_synced = 0;
         fake().service = tiny_scheduler;
         dma_init();
+        // The controller's statistics run on for the whole process: a case checks its own share.
+        dma_debug_get_gpu_hold(&hold_at_start_, nullptr);
+        dma_debug_get_gpu_ot_stats(&ot_at_start_);
     }
+    DmaGpuHoldStats hold_at_start_{};
+    DmaGpuOtStats ot_at_start_{};
     // Starts a channel the way a guest does: MADR, BCR, then CHCR.
     static void start(int n, uint32_t madr, uint32_t bcr, uint32_t chcr) {
         dma_write(MADR(n), madr);
@@ -231,11 +236,11 @@ TEST_F(Dma, LinkedListHoldsTheCpu) {
     EXPECT_EQ(fake().ws_ends, 1);
     DmaGpuHoldStats hold;
     dma_debug_get_gpu_hold(&hold, nullptr);
-    EXPECT_EQ(hold.holds, 1u);
-    EXPECT_EQ(hold.cycles, 6u);
+    EXPECT_EQ(hold.holds - hold_at_start_.holds, 1u);
+    EXPECT_EQ(hold.cycles - hold_at_start_.cycles, 6u);
     DmaGpuOtStats ot;
     dma_debug_get_gpu_ot_stats(&ot);
-    EXPECT_EQ(ot.walks_completed, 1u);
+    EXPECT_EQ(ot.walks_completed - ot_at_start_.walks_completed, 1u);
     EXPECT_EQ(ot.last_nodes, 3u);
 }
 
@@ -260,7 +265,7 @@ TEST_F(Dma, LinkedListFromDeviceServiceRunsInBackground) {
     start_in_service(2, 0x3000, 0, 0x01000401);
     DmaGpuOtStats ot;
     dma_debug_get_gpu_ot_stats(&ot);
-    EXPECT_EQ(ot.walks_restarted, 1u);
+    EXPECT_EQ(ot.walks_restarted - ot_at_start_.walks_restarted, 1u);
     dma_advance(10);
     EXPECT_EQ(fake().gp0_words.size(), 6u);
 }
@@ -294,7 +299,7 @@ TEST_F(Dma, ClearingBusyMidNodeFinishesTheNode) {
     EXPECT_EQ(dma_read(kDicr) & 0x7F000000, 0u) << "a cancel sets no flag";
     DmaGpuOtStats ot;
     dma_debug_get_gpu_ot_stats(&ot);
-    EXPECT_EQ(ot.walks_cancelled, 1u);
+    EXPECT_EQ(ot.walks_cancelled - ot_at_start_.walks_cancelled, 1u);
 
     // Resuming from the node where the walk stopped.
     dma_write(CHCR(2), 0x01000401);
@@ -317,6 +322,7 @@ TEST_F(Dma, CdromSectorJob) {
         uint32_t madr;
         bool logged;
     } cases[] = {{0x10000, true}, {0x1C0100, false}};
+    const uint32_t first_entry = cd_dma_log_get_total();
     for (const auto& c : cases) {
         fake().cd_sector_words = 16;
         fake().cd_fifo.assign(16, 0);
@@ -341,7 +347,7 @@ TEST_F(Dma, CdromSectorJob) {
     }
     int32_t lba;
     uint32_t addr, length;
-    cd_dma_log_get_entry(0, &lba, &addr, &length);
+    cd_dma_log_get_entry(first_entry, &lba, &addr, &length);
     EXPECT_EQ(lba, 100);
     EXPECT_EQ(addr, 0x10000u);
     EXPECT_EQ(length, 64u);

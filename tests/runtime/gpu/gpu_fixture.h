@@ -24,6 +24,8 @@ struct GpuFixture : ::testing::Test {
         gr_set_backend(0);
         gpu_init();
         gpu_state().lcf = 0;
+        // The debug histories run on across GPU resets for the whole process.
+        gpu_debug_reset_histories();
     }
     void TearDown() override { gpu_set_draw_timing(0); }
     static void gp0(std::initializer_list<uint32_t> words) {

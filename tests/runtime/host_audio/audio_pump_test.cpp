@@ -16,10 +16,21 @@ namespace {
 
 std::vector<int16_t> constant_frames(int n, int16_t v) { return std::vector<int16_t>(static_cast<size_t>(n) * 2, v); }
 
+// The pump's process-wide state as a session starts it; cases change it and must not pass it on.
+void reset_pump_state() {
+    fakespu::reset();
+    s_audio_gate = 0;
+    sdl_audio_fadein_left = 0;
+    g_audio_cycle_resync = g_audio_unmute_resync = 0;
+    g_turbo_audio_sink_frames = 0;
+    g_turbo_audio_sink_enabled = 1;
+    g_turbo_audio_sink_active = 0;
+}
+
 class AudioPump : public ::testing::Test {
 protected:
     void SetUp() override {
-        fakespu::reset();
+        reset_pump_state();
         std::memset(static_cast<void*>(&s_drc), 0, sizeof s_drc);
         RabConfig c;
         rab_config_defaults(&c);
@@ -27,10 +38,6 @@ protected:
         ASSERT_EQ(rab_init(&s_drc, &c), 0);
         s_drc_ready = true;
         sdl_audio_device = 7;  // no stream behind it: lock and unlock do nothing
-        s_audio_gate = 0;
-        sdl_audio_fadein_left = 0;
-        g_audio_cycle_resync = g_audio_unmute_resync = 0;
-        g_turbo_audio_sink_frames = 0;
     }
     void TearDown() override {
         s_drc_ready = false;
@@ -205,6 +212,7 @@ class SdlAudio : public ::testing::Test {
 protected:
     // A case names its driver; the one the test environment chose comes back after it.
     void SetUp() override {
+        reset_pump_state();
         const char* driver = std::getenv("SDL_AUDIODRIVER");
         driver_before_ = driver ? std::optional<std::string>(driver) : std::nullopt;
     }

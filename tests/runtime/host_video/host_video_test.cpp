@@ -120,7 +120,7 @@ TEST(VideoSettings, ApplyLiveRestartBits) {
     want.renderer = cur.renderer == 1 ? 0 : 1;
     EXPECT_EQ(psx_video_apply_live(&want) & 1, 1);
     want = cur;
-    want.internal_resolution = 1080;
+    want.internal_resolution = cur.internal_resolution == 1080 ? 720 : 1080;  // a change, whatever ran before
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_video_apply_live(&want) & 2, 2);  // no live-capable renderer: relaunch needed
     EXPECT_NE(testing::internal::GetCapturedStdout().find("needs a relaunch"), std::string::npos);
@@ -341,6 +341,9 @@ TEST(FastForward, PreferenceRounding) {
 }
 
 TEST(FastForward, EnvironmentSpeed) {
+    // The speed is read once per process: each value is tried in a freshly started one, not a fork
+    // of a process that may have read it already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* env;
         double want;

@@ -246,6 +246,7 @@ int codec_save(int, const uint8_t*, uint8_t* out, uint32_t) {
 }
 
 TEST_F(Memcard, ExtensionCodecRefusesCardsReadWithoutIt) {
+    g_save_calls = 0;
     memcard_init(dir.path().c_str());
     memcard_set_extension_codec(codec_load, codec_save);
     EXPECT_TRUE(memcard_extension_codec_active());

@@ -20,14 +20,18 @@ protected:
 };
 
 TEST_F(SioPort, BufferedByteAndDroppedByteFollowTheShift) {
+    // The counts run on for the whole process: this case checks its own share.
+    const uint32_t tx_writes_before = sio_get_tx_writes();
+    uint64_t pace_before[16];
+    sio_get_pace_state(pace_before);
     sio_select(0);
     sio_write(kSioData, 0x01);
     sio_write(kSioData, 0x42);
     sio_write(kSioData, 0x00);  // transmit buffer full: dropped
     uint64_t pace[16];
     sio_get_pace_state(pace);
-    EXPECT_EQ(pace[9], 1u);   // buffered
-    EXPECT_EQ(pace[10], 1u);  // dropped
+    EXPECT_EQ(pace[9] - pace_before[9], 1u);    // buffered
+    EXPECT_EQ(pace[10] - pace_before[10], 1u);  // dropped
     EXPECT_EQ(sio_peek_stat(), 0x0000);
 
     sio_advance(1087);
@@ -46,7 +50,7 @@ TEST_F(SioPort, BufferedByteAndDroppedByteFollowTheShift) {
     sio_write(kSioCtrl, 0x1013);  // acknowledge
     sio_advance(1088 - 170);      // the buffered 0x42 completes
     EXPECT_EQ(sio_peek_rx_data(), 0x41);
-    EXPECT_EQ(sio_get_tx_writes(), 3u);
+    EXPECT_EQ(sio_get_tx_writes() - tx_writes_before, 3u);
 }
 
 TEST_F(SioPort, NonPulsedAckDropsOnTheSecondStatusRead) {
@@ -85,9 +89,10 @@ TEST_F(SioPort, CyclesToIrqNeedsMaskBit7) {
 }
 
 TEST_F(SioPort, WritesWithTxenClearAreGated) {
+    const uint32_t gated_before = sio_get_tx_gated();
     sio_write(kSioCtrl, 0x1002);
     sio_write(kSioData, 0x01);
-    EXPECT_EQ(sio_get_tx_gated(), 1u);
+    EXPECT_EQ(sio_get_tx_gated() - gated_before, 1u);
     EXPECT_EQ(sio_cycles_to_irq(0x80), 0xFFFFFFFFu);
     EXPECT_EQ(sio_peek_stat(), 0x0005);
 }

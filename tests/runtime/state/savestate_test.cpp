@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,18 +42,27 @@ PsxSavestateFrontend recording_frontend() {
     return f;
 }
 
-TEST(SavestateRequests, UnconfiguredRequestsAreRefusedWithTheirReason) {
+// The configuration lasts for the process, so the unconfigured answers are read in a fresh one;
+// each wrong answer sets its own bit of the exit code.
+int unconfigured_run() {
     s_told.clear();
     g_savestate_frontend = recording_frontend();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(savestate_request_save(1), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "savestate: not configured\n");
-    EXPECT_EQ(s_told, std::vector<std::string>{"refused 0 1 Save states are not available yet"});
-    char json[256];
-    ASSERT_GT(savestate_status_json(json, sizeof json), 0);
-    EXPECT_STREQ(json,
-                 "\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":-1,\"polls\":0,"
-                 "\"wait\":\"\"");
+    int bad = savestate_request_save(1) != 0;
+    bad |= (testing::internal::GetCapturedStderr() != "savestate: not configured\n") << 1;
+    bad |= (s_told != std::vector<std::string>{"refused 0 1 Save states are not available yet"}) << 2;
+    char json[256] = {};
+    bad |= (savestate_status_json(json, sizeof json) <= 0) << 3;
+    bad |= (std::strcmp(json,
+                        "\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":-1,"
+                        "\"polls\":0,\"wait\":\"\"") != 0)
+           << 4;
+    return bad;
+}
+
+TEST(SavestateRequests, UnconfiguredRequestsAreRefusedWithTheirReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(unconfigured_run()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SavestateSlots, NamesCarryTheBiosFolderDiscAndModScope) {
