@@ -1,0 +1,67 @@
+#include "launcher/launcher_binds.h"
+
+#include <SDL.h>
+
+#include <cstring>
+#include <string>
+
+#include "launcher/binds/pad_binds_store.h"
+#include "launcher/binds/psx_keybinds_store.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_profiles.h"
+
+namespace {
+
+const char* g_launcher_keybinds_path = nullptr;
+const char* g_launcher_config_path = nullptr;
+char s_psx_pad_path[1024];
+
+const char* keybinds_path() {
+    return g_launcher_keybinds_path && g_launcher_keybinds_path[0] ? g_launcher_keybinds_path : "keybinds.ini";
+}
+
+bool is_psx(const LauncherModel* model) {
+    return model && model->profile && model->profile->id && std::strcmp(model->profile->id, "psx") == 0;
+}
+
+void set_label(char* cell, const std::string& text) {
+    const size_t n = std::min<size_t>(text.size(), 31);
+    text.copy(cell, n);
+    cell[n] = '\0';
+}
+
+std::string key_label(int32_t code) {
+    static const char* const kMouse[] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
+    if (code >= 513 && code <= 517) return kMouse[code - 513];
+    if (code <= 0 || code >= SDL_NUM_SCANCODES) return "(unbound)";
+    const char* n = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
+    return n && n[0] ? n : "(unbound)";
+}
+
+void reload_player_display(LauncherModel* model, int p) {
+    if (!is_psx(model) || p < 1 || p > 8) return;
+    const int i = p - 1;
+    for (int b = 0; b < kPsxKbInputs; ++b) {
+        set_label(model->key_label[i][b], key_label(dui_psx_binds_get_slot(keybinds_path(), i, b, 0)));
+        set_label(model->alt_key_label[i][b], key_label(dui_psx_binds_get_slot(keybinds_path(), i, b, 1)));
+        dui_psx_pad_binds_label(s_psx_pad_path, "", b, model->pad_label[i][b], sizeof model->pad_label[i][b]);
+    }
+}
+
+}  // namespace
+
+const char* launcher_binds_psx_pad_path() { return s_psx_pad_path; }
+
+void launcher_binds_load(LauncherModel* model, const char* config_ini_path, const char* kb_path) {
+    g_launcher_config_path = config_ini_path;
+    g_launcher_keybinds_path = kb_path;
+    if (!is_psx(model)) return;
+    dui_psx_binds_init(keybinds_path());
+    dui_pad_binds_sibling_path(keybinds_path(), "input.ini", s_psx_pad_path, sizeof s_psx_pad_path);
+    dui_psx_pad_binds_init(s_psx_pad_path);
+    launcher_binds_refresh(model);
+}
+
+void launcher_binds_refresh(LauncherModel* model) {
+    for (int p = 1; p <= 8; ++p) reload_player_display(model, p);
+}

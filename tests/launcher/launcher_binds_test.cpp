@@ -1,0 +1,224 @@
+// The launcher's PS1 bind stores against the runtime's readers of the same files: the launcher
+// opens and writes keybinds.ini and input.ini, the runtime loads them, and both agree.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/input/input_config.h"
+#include "host/input/keybinds.h"
+#include "host/input/players.h"
+#include "launcher/binds/pad_binds_store.h"
+#include "launcher/binds/psx_keybinds_store.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using testsupport::read_text;
+using testsupport::write_text;
+
+namespace {
+
+// The value of key in section of an ini text, trimmed; "?" when absent.
+std::string ini_value(const std::string& text, const std::string& section, const std::string& key) {
+    std::string current;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        if (line[0] == '[') {
+            current = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k = line.substr(0, eq);
+        k.erase(k.find_last_not_of(' ') + 1);
+        if (current == section && k == key) return line.substr(line.find_first_not_of(' ', eq + 1));
+    }
+    return "?";
+}
+
+std::string keys_of(const std::vector<PadSource>& v) {
+    std::string s;
+    for (const PadSource& p : v) s += std::to_string(p.kind) + ":" + std::to_string(p.code) + " ";
+    return s;
+}
+
+struct Row {
+    const char* name;
+    const char* file;      // "keybinds.ini" or "input.ini"
+    const char* before;    // null: no file; "runtime": the runtime's own default file
+    bool save;             // a launcher write after opening
+    const char* section;   // then the written file holds key = value there
+    const char* key;
+    const char* value;
+    bool unchanged;        // the file's bytes are as before
+};
+
+const Row kRows[] = {
+    {"alternate mouse button", "keybinds.ini", "[player1]\ncross = X, Mouse1\n", true, "player1", "cross", "X, Mouse1", false},
+    {"runtime default keybinds", "keybinds.ini", "runtime", true, "player3", "select", "Right Shift", false},
+    {"foreign keybinds", "keybinds.ini", "[player1]\nup = W\n", false, "player1", "up", "Up", false},
+    {"player 2 only", "keybinds.ini", "[player2]\ncross = K\n", true, "player2", "cross", "K", false},
+    {"pad ini without stick keys", "input.ini", "[mapping]\nup = dpup\ncross = a, leftshoulder\n", false, "mapping",
+     "ls_up", "lefty-", false},
+    {"first source only", "input.ini", "[mapping]\nup = dpup\ncross = a, leftshoulder\n", false, "mapping", "cross",
+     "a", false},
+    {"runtime default pad ini", "input.ini", "runtime", false, "mapping", "rs_right", "rightx+", true},
+    {"l1 None", "input.ini", "[mapping]\nl1 = None\nls_up = lefty-\n", true, "mapping", "l1", "none", false},
+    {"l1 disabled", "input.ini", "[mapping]\nl1 = disabled\nls_up = lefty-\n", true, "mapping", "l1", "none", false},
+    {"deadzone above 100", "input.ini", "[mapping]\nls_up = lefty-\n[mapping.abc]\ndeadzone = 250\n", true,
+     "mapping.abc", "deadzone", "100", false},
+    {"deadzone below 0", "input.ini", "[mapping]\nls_up = lefty-\n[mapping.abc]\ndeadzone = -5\n", true,
+     "mapping.abc", "deadzone", "0", false},
+    {"healed d-pad", "input.ini", "[mapping]\nup = dpdown\ndown = dpdown\nls_up = lefty-\n", false, "mapping", "up",
+     "dpup", false},
+    {"d-pad swap left alone", "input.ini", "[mapping]\nup = dpdown\ndown = dpup\nls_up = lefty-\n", false,
+     "mapping", "up", "dpdown", true},
+};
+
+TEST(LauncherBinds, LauncherWritesAndRuntimeReadersAgree) {
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.name);
+        testsupport::TempDir dir;
+        const fs::path file = dir / r.file;
+        const bool keys = std::string(r.file) == "keybinds.ini";
+        if (r.before && std::string(r.before) == "runtime") {
+            if (keys) psx_keybinds_init(dir.path().c_str());
+            else write_text(file, input_config_default_text());
+            ASSERT_TRUE(fs::exists(file));
+        } else if (r.before) {
+            write_text(file, r.before);
+        }
+        const std::string before = fs::exists(file) ? read_text(file) : "";
+        if (keys) {
+            dui_psx_binds_init(file.c_str());
+            if (r.save) dui_psx_binds_save(file.c_str());
+        } else {
+            dui_psx_pad_binds_init(file.c_str());
+            if (r.save) dui_psx_pad_binds_remember(file.c_str(), "abc", "", -1);
+        }
+        const std::string after = read_text(file);
+        EXPECT_EQ(after == before, r.unchanged) << after;
+        EXPECT_EQ(ini_value(after, r.section, r.key), r.value) << after;
+        EXPECT_EQ(after.find("\r"), std::string::npos);
+
+        if (keys) {
+            EXPECT_EQ(after.rfind("# Kestrivel Keyboard Keybinds (keyboard -> DualShock).\n", 0), 0u);
+            EXPECT_EQ(after.find("[guncon]") == std::string::npos, before.find("[guncon]") == std::string::npos);
+            psx_keybinds_init(file.c_str());
+            for (int row = 0; row < kKeybindRows; ++row) {
+                int b = 0;
+                while (b < kPsxKbInputs && std::string(dui_psx_binds_input_name(b)) != psx_keybinds_button_name(row)) ++b;
+                ASSERT_LT(b, kPsxKbInputs) << psx_keybinds_button_name(row);
+                for (int p = 0; p < kKeybindPlayers; ++p) {
+                    EXPECT_EQ(psx_keybinds_get_button(p + 1, row), dui_psx_binds_get_slot(file.c_str(), p, b, 0)) << p << " " << b;
+                    EXPECT_EQ(psx_keybinds_get_button_alt(p + 1, row), dui_psx_binds_get_slot(file.c_str(), p, b, 1)) << p << " " << b;
+                }
+            }
+        } else {
+            load_input_config_from(dir.path(), dir / "keybinds.ini");
+            ASSERT_EQ(controller_map.size(), size_t(kButtonMapRows));
+            for (const PsxButtonMap& row : controller_map) {
+                std::string v = ini_value(after, "mapping", row.name);
+                if (v == "?") {  // a key the file leaves out: both sides take its default
+                    char label[48];
+                    int b = 0;
+                    while (std::string(dui_psx_binds_input_name(b)) != row.name) ++b;
+                    dui_psx_pad_binds_label(file.c_str(), "", b, label, sizeof label);
+                    v = label;
+                }
+                EXPECT_EQ(keys_of(row.sources), keys_of(parse_source_list(v == "none" ? "" : v))) << row.name;
+            }
+        }
+    }
+}
+
+TEST(LauncherBinds, KeyboardStoreEditsAndProfiles) {
+    testsupport::TempDir dir;
+    const std::string ini = (dir / "keybinds.ini").string();
+    dui_psx_binds_init(ini.c_str());
+    const std::string fresh = read_text(ini);
+    EXPECT_NE(fresh.find("\n[player5]\nup        = Up\n"), std::string::npos) << fresh;
+    EXPECT_EQ(dui_psx_binds_is_default(ini.c_str(), 0), 1);
+
+    // A key bound to one slot leaves the other.
+    dui_psx_binds_set_slot(ini.c_str(), 0, 6, 1, 513);
+    dui_psx_binds_set(ini.c_str(), 0, 6, 513);
+    EXPECT_EQ(dui_psx_binds_get_slot(ini.c_str(), 0, 6, 0), 513);
+    EXPECT_EQ(dui_psx_binds_get_slot(ini.c_str(), 0, 6, 1), 0);
+    EXPECT_EQ(dui_psx_binds_is_default(ini.c_str(), 0), 0);
+    EXPECT_EQ(ini_value(read_text(ini), "player1", "cross"), "Mouse1");
+    dui_psx_binds_set(ini.c_str(), 7, 6, 4);  // out of range: nothing
+    dui_psx_binds_reset(ini.c_str(), 0);
+    EXPECT_EQ(read_text(ini), fresh);
+
+    // A profile with [player1] only loads into player 3; a file without PS1-only keys is no profile.
+    const std::string prof = (dir / "p.ini").string();
+    write_text(prof, "[player1]\ncross = K\n");
+    EXPECT_EQ(dui_psx_binds_load_profile(ini.c_str(), 2, prof.c_str()), 1);
+    EXPECT_EQ(dui_psx_binds_get(ini.c_str(), 2, 6), 14);
+    EXPECT_EQ(dui_psx_binds_get(ini.c_str(), 2, 0), 82);
+    EXPECT_EQ(dui_psx_binds_matches_profile(ini.c_str(), 2, prof.c_str()), 1);
+    write_text(prof, "[player1]\nup = K\n");
+    EXPECT_EQ(dui_psx_binds_load_profile(ini.c_str(), 1, prof.c_str()), 0);
+    EXPECT_EQ(dui_psx_binds_get(ini.c_str(), 1, 0), 82);
+    // A saved profile loads back into another player as the same row.
+    EXPECT_EQ(dui_psx_binds_save_profile(ini.c_str(), 2, prof.c_str()), 1);
+    EXPECT_EQ(dui_psx_binds_load_profile(ini.c_str(), 4, prof.c_str()), 1);
+    EXPECT_EQ(dui_psx_binds_get(ini.c_str(), 4, 6), 14);
+}
+
+TEST(LauncherBinds, PadStoreRemembersPads) {
+    testsupport::TempDir dir;
+    const std::string ini = (dir / "input.ini").string();
+    dui_psx_pad_binds_init(ini.c_str());
+    const std::string fresh = read_text(ini);
+    EXPECT_EQ(fresh.find("\n[gamepads]"), std::string::npos);
+    EXPECT_NE(fresh.find("[mapping]\nup        = dpup\n"), std::string::npos) << fresh;
+
+    dui_psx_pad_binds_remember(ini.c_str(), "0300aabbccddeeff11223344", "Gamepad", -1);
+    char key[40], name[64];
+    ASSERT_EQ(dui_psx_pad_binds_known_at(ini.c_str(), 0, key, sizeof key, name, sizeof name), 1);
+    EXPECT_STREQ(name, "Controller …11223344");
+    dui_psx_pad_binds_set(ini.c_str(), key, 6, 1, 1, 0);  // button b
+    dui_psx_pad_binds_set(ini.c_str(), key, 7, 2, 0, -1);  // left x, negative
+    dui_psx_pad_binds_rename(ini.c_str(), key, "Blue pad");
+    std::string text = read_text(ini);
+    EXPECT_NE(text.find("[gamepads]\n0300aabbccddeeff11223344 = Blue pad\n\n"), std::string::npos) << text;
+    EXPECT_EQ(ini_value(text, "mapping.0300aabbccddeeff11223344", "cross"), "b");
+    EXPECT_EQ(ini_value(text, "mapping.0300aabbccddeeff11223344", "square"), "leftx-");
+    EXPECT_NE(text.find("name_custom = 1\n"), std::string::npos);
+    // A custom name is kept against a remembered one.
+    dui_psx_pad_binds_remember(ini.c_str(), key, "Other", 30);
+    dui_psx_pad_binds_name(ini.c_str(), key, name, sizeof name);
+    EXPECT_STREQ(name, "Blue pad");
+    EXPECT_EQ(dui_psx_pad_binds_deadzone(ini.c_str(), key), 30);
+
+    char label[32];
+    dui_psx_pad_binds_label(ini.c_str(), "unknown", 6, label, sizeof label);
+    EXPECT_STREQ(label, "a");
+    dui_psx_pad_binds_label(ini.c_str(), key, 24, label, sizeof label);
+    EXPECT_STREQ(label, "(unbound)");
+
+    // A reload reads the same store back; deleting frees the slot for the next pad.
+    dui_psx_pad_binds_init(ini.c_str());
+    EXPECT_EQ(dui_psx_pad_binds_known_count(ini.c_str()), 1);
+    EXPECT_EQ(dui_psx_pad_binds_name_is_custom(ini.c_str(), key), 1);
+    dui_psx_pad_binds_delete(ini.c_str(), key);
+    dui_psx_pad_binds_remember(ini.c_str(), "ffff", "", -1);
+    ASSERT_EQ(dui_psx_pad_binds_known_at(ini.c_str(), 0, key, sizeof key, name, sizeof name), 1);
+    EXPECT_STREQ(key, "ffff");
+    EXPECT_STREQ(name, "Controller");
+}
+
+TEST(LauncherBinds, FallbackKeyNames) {
+    const std::pair<const char*, int32_t> kNames[] = {{"ENTER", 40}, {"esc", 41},  {"RMB", 515},
+                                                     {"mouse5", 517}, {"", 0},    {"lshiftx", 0}};
+    for (const auto& [n, code] : kNames) EXPECT_EQ(psx_kb_name_to_scancode(n), code) << n;
+}
+
+}  // namespace
