@@ -1,6 +1,8 @@
 // The launcher's bind stores: the key and pad bindings of the profile and their display texts.
 #pragma once
 
+#include <cstdint>
+
 struct LauncherModel;
 
 // Remembers both paths (held, not copied: they must outlive the window), opens the profile's
@@ -10,3 +12,25 @@ void launcher_binds_load(LauncherModel* model, const char* config_ini_path, cons
 void launcher_binds_refresh(LauncherModel* model);
 // The PS1 profile's input.ini: beside the keybinds file.
 const char* launcher_binds_psx_pad_path();
+
+// Sets "key = value" in section of an ini file in place: a commented-out line of the key is taken
+// back into use, a missing key or section is added; the file is rewritten with LF line ends.
+// An existing file that cannot be read is left alone.
+void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
+// PS1 only: writes assist slot 0..3's key under its KeyMap key in config.ini and records the code.
+void launcher_binds_set_assist_key(LauncherModel* model, int slot, int scancode);
+
+// Hotkeys (27, each up to four key chords such as "Ctrl+L", kept under [KeyMap] in config.ini).
+// Loads the defaults, then config.ini, into the hotkey texts and the assist-key codes.
+void reload_hotkey_display(LauncherModel* model);
+// Splits the hotkey's text into out; returns the number of chords, 0..4.
+int launcher_binds_hotkey_slots(const LauncherModel* model, int hotkey, char out[4][64]);
+// Sets (keycode non-zero) or clears one chord from a platform keycode and modifier mask and writes the list.
+void launcher_binds_set_hotkey_slot(LauncherModel* model, int hotkey, int slot, int keycode, int modifiers);
+void launcher_binds_set_hotkey(LauncherModel* model, int hotkey, int keycode, int modifiers);
+// 1 when both chords name the same known key with the same modifiers.
+int launcher_binds_hotkeys_equal(const char* a, const char* b);
+// Writes the defaults of the hotkeys whose bit is set and reloads.
+void launcher_binds_reset_hotkeys(LauncherModel* model, uint32_t mask);
+// The config.ini the hotkeys and assist keys live in ("config.ini" when none was given).
+const char* launcher_binds_config_path();

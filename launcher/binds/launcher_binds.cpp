@@ -52,14 +52,30 @@ void reload_player_display(LauncherModel* model, int p) {
 
 const char* launcher_binds_psx_pad_path() { return s_psx_pad_path; }
 
+const char* launcher_binds_config_path() {
+    return g_launcher_config_path && g_launcher_config_path[0] ? g_launcher_config_path : "config.ini";
+}
+
+void launcher_binds_set_assist_key(LauncherModel* model, int slot, int scancode) {
+    static const char* const kAssistKey[4] = {"Rewind", "SaveStateMenu", "Turbo", "TurboToggle"};
+    if (!is_psx(model) || slot < 0 || slot >= 4 || slot >= model->assist_count) return;
+    const char* name = scancode > 0 && scancode < SDL_NUM_SCANCODES ? SDL_GetScancodeName(SDL_Scancode(scancode)) : "";
+    launcher_ini_kv_write(launcher_binds_config_path(), "KeyMap", kAssistKey[slot], name && name[0] ? name : "None");
+    model->settings.assist_key[slot] = scancode;
+}
+
 void launcher_binds_load(LauncherModel* model, const char* config_ini_path, const char* kb_path) {
     g_launcher_config_path = config_ini_path;
     g_launcher_keybinds_path = kb_path;
-    if (!is_psx(model)) return;
+    if (!is_psx(model)) {
+        if (model) reload_hotkey_display(model);
+        return;
+    }
     dui_psx_binds_init(keybinds_path());
     dui_pad_binds_sibling_path(keybinds_path(), "input.ini", s_psx_pad_path, sizeof s_psx_pad_path);
     dui_psx_pad_binds_init(s_psx_pad_path);
     launcher_binds_refresh(model);
+    reload_hotkey_display(model);
 }
 
 void launcher_binds_refresh(LauncherModel* model) {

@@ -2,6 +2,9 @@
 // opens and writes keybinds.ini and input.ini, the runtime loads them, and both agree.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,9 @@
 #include "host/input/players.h"
 #include "launcher/binds/pad_binds_store.h"
 #include "launcher/binds/psx_keybinds_store.h"
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_profiles.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -213,6 +219,111 @@ TEST(LauncherBinds, PadStoreRemembersPads) {
     ASSERT_EQ(dui_psx_pad_binds_known_at(ini.c_str(), 0, key, sizeof key, name, sizeof name), 1);
     EXPECT_STREQ(key, "ffff");
     EXPECT_STREQ(name, "Controller");
+}
+
+TEST(LauncherBinds, IniKeyValueEdits) {
+    struct Case {
+        const char* name;
+        const char* before;  // null: no file
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* after;
+    };
+    const Case kCases[] = {
+        {"CRLF file, lower-case header and key", "# top\r\n[keymap]\r\nfullscreen=Alt+Return\r\nPause = P\r\n",
+         "KeyMap", "Fullscreen", "F11", "# top\n[keymap]\nFullscreen = F11\nPause = P\n"},
+        {"commented-out key revived", "[KeyMap]\nPause = P\n#Rewind = F8\n", "KeyMap", "Rewind", "F9",
+         "[KeyMap]\nPause = P\nRewind = F9\n"},
+        {"active line before a commented one", "[KeyMap]\n# Rewind = F1\nRewind = F8\n", "KeyMap", "Rewind", "F9",
+         "[KeyMap]\n# Rewind = F1\nRewind = F9\n"},
+        {"missing section after one blank line", "[Video]\nscale = 2", "KeyMap", "Turbo", "Tab",
+         "[Video]\nscale = 2\n\n[KeyMap]\nTurbo = Tab\n"},
+        {"no second blank line", "[Video]\nscale = 2\n\n", "KeyMap", "Turbo", "Tab",
+         "[Video]\nscale = 2\n\n[KeyMap]\nTurbo = Tab\n"},
+        {"new key before trailing blanks", "[KeyMap]\nPause = P\n\n\n[Video]\n", "KeyMap", "Reset", "Ctrl+R",
+         "[KeyMap]\nPause = P\nReset = Ctrl+R\n\n\n[Video]\n"},
+        {"empty body", "[KeyMap]\n[Video]\n", "KeyMap", "Reset", "Ctrl+R", "[KeyMap]\nReset = Ctrl+R\n[Video]\n"},
+        {"prefix of a longer key", "[KeyMap]\nTurboToggle = F9\n", "KeyMap", "Turbo", "Tab",
+         "[KeyMap]\nTurboToggle = F9\nTurbo = Tab\n"},
+        {"missing file", nullptr, "KeyMap", "Fullscreen", "F11", "[KeyMap]\nFullscreen = F11\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const fs::path ini = dir / "config.ini";
+        if (c.before) write_text(ini, c.before);
+        launcher_ini_kv_write(ini.c_str(), c.section, c.key, c.value);
+        EXPECT_EQ(read_text(ini), c.after);
+    }
+}
+
+// A PS1 launcher model whose hotkeys live in dir/config.ini.
+struct HotkeyModel {
+    testsupport::TempDir dir;
+    std::string config = (dir / "config.ini").string(), keybinds = (dir / "keybinds.ini").string();
+    LauncherModel m{};
+    HotkeyModel() {
+        m.profile = launcher_profile_by_platform_name("PlayStation");
+        m.assist_count = 4;
+        launcher_binds_load(&m, config.c_str(), keybinds.c_str());
+    }
+};
+
+TEST(LauncherBinds, HotkeyChords) {
+    HotkeyModel h;
+    ASSERT_NE(h.m.profile, nullptr);
+    EXPECT_STREQ(h.m.hotkey_text[0], "F11,Alt+Return,Ctrl+F");
+    EXPECT_STREQ(h.m.hotkey_text[16], "Ctrl+L,F10");
+    EXPECT_STREQ(h.m.hotkey_text[5], "");
+    EXPECT_EQ(h.m.settings.assist_key[3], 66);
+    char slots[4][64];
+    std::snprintf(h.m.hotkey_text[16], 260, "Ctrl+L, F10 ,None");
+    ASSERT_EQ(launcher_binds_hotkey_slots(&h.m, 16, slots), 2);
+    EXPECT_STREQ(slots[1], "F10");
+
+    launcher_binds_set_hotkey_slot(&h.m, 16, 0, 0, 0);
+    EXPECT_STREQ(h.m.hotkey_text[16], "F10");
+    EXPECT_EQ(ini_value(read_text(h.config), "KeyMap", "OpenLauncher"), "F10");
+    launcher_binds_set_hotkey_slot(&h.m, 16, 0, 0, 0);
+    EXPECT_STREQ(h.m.hotkey_text[16], "(unbound)");
+    EXPECT_EQ(ini_value(read_text(h.config), "KeyMap", "OpenLauncher"), "None");
+
+    launcher_binds_set_hotkey_slot(&h.m, 1, 2, SDLK_x, KMOD_LSHIFT | KMOD_RCTRL);  // one chord: slot 2 ignored
+    EXPECT_STREQ(h.m.hotkey_text[1], "Ctrl+R");
+    launcher_binds_set_hotkey_slot(&h.m, 1, 1, SDLK_x, KMOD_LSHIFT | KMOD_RCTRL);
+    EXPECT_STREQ(h.m.hotkey_text[1], "Ctrl+R,Ctrl+Shift+X");
+    EXPECT_EQ(launcher_binds_hotkeys_equal("shift+ctrl+x", "Ctrl+Shift+X"), 1);
+    EXPECT_EQ(launcher_binds_hotkeys_equal("Ctrl+X", "Ctrl+Shift+X"), 0);
+    EXPECT_EQ(launcher_binds_hotkeys_equal("Ctrl+Nokey", "Ctrl+Nokey"), 0);
+
+    launcher_binds_reset_hotkeys(&h.m, 1u << 16);
+    EXPECT_STREQ(h.m.hotkey_text[16], "Ctrl+L,F10");
+    EXPECT_EQ(ini_value(read_text(h.config), "KeyMap", "OpenLauncher"), "Ctrl+L,F10");
+
+    // A hand-edited lower-case section and key with a comment; an assist key replaces the hotkey.
+    write_text(h.config, "[keymap]\n  turbotoggle = F9 # x\nTurbo = Ctrl+Tab\nRewind=none\n");
+    h.m.settings.assist_key[3] = 0;
+    reload_hotkey_display(&h.m);
+    EXPECT_STREQ(h.m.hotkey_text[17], "F9");
+    EXPECT_EQ(h.m.settings.assist_key[3], 66);
+    EXPECT_EQ(h.m.settings.assist_key[2], 0);
+    EXPECT_STREQ(h.m.hotkey_text[14], "(unbound)");
+    launcher_binds_set_assist_key(&h.m, 0, 62);
+    EXPECT_EQ(h.m.settings.assist_key[0], 62);
+    EXPECT_EQ(ini_value(read_text(h.config), "keymap", "Rewind"), "F5");
+}
+
+TEST(LauncherBinds, LabelsOfThePsxProfile) {
+    HotkeyModel h;
+    EXPECT_STREQ(h.m.key_label[0][6], "X");
+    EXPECT_STREQ(h.m.alt_key_label[0][6], "(unbound)");
+    EXPECT_STREQ(h.m.key_label[5][6], "(unbound)");  // the keyboard store has five players
+    EXPECT_STREQ(h.m.pad_label[7][6], "a");
+    dui_psx_binds_set_slot(h.keybinds.c_str(), 1, 6, 1, 515);
+    launcher_binds_refresh(&h.m);
+    EXPECT_STREQ(h.m.alt_key_label[1][6], "Mouse3");
+    EXPECT_TRUE(fs::exists(h.dir / "input.ini"));
 }
 
 TEST(LauncherBinds, FallbackKeyNames) {
