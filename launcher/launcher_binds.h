@@ -34,3 +34,7 @@ int launcher_binds_hotkeys_equal(const char* a, const char* b);
 void launcher_binds_reset_hotkeys(LauncherModel* model, uint32_t mask);
 // The config.ini the hotkeys and assist keys live in ("config.ini" when none was given).
 const char* launcher_binds_config_path();
+// The profile's keybinds.ini ("keybinds.ini" when none was given).
+const char* launcher_binds_keybinds_path();
+// Whether the model's system profile is the PS1's.
+bool launcher_binds_is_psx(const LauncherModel* model);

@@ -16,13 +16,9 @@ const char* g_launcher_keybinds_path = nullptr;
 const char* g_launcher_config_path = nullptr;
 char s_psx_pad_path[1024];
 
-const char* keybinds_path() {
-    return g_launcher_keybinds_path && g_launcher_keybinds_path[0] ? g_launcher_keybinds_path : "keybinds.ini";
-}
+const char* keybinds_path() { return launcher_binds_keybinds_path(); }
 
-bool is_psx(const LauncherModel* model) {
-    return model && model->profile && model->profile->id && std::strcmp(model->profile->id, "psx") == 0;
-}
+bool is_psx(const LauncherModel* model) { return launcher_binds_is_psx(model); }
 
 void set_label(char* cell, const std::string& text) {
     const size_t n = std::min<size_t>(text.size(), 31);
@@ -49,6 +45,14 @@ void reload_player_display(LauncherModel* model, int p) {
 }
 
 }  // namespace
+
+const char* launcher_binds_keybinds_path() {
+    return g_launcher_keybinds_path && g_launcher_keybinds_path[0] ? g_launcher_keybinds_path : "keybinds.ini";
+}
+
+bool launcher_binds_is_psx(const LauncherModel* model) {
+    return model && model->profile && model->profile->id && std::strcmp(model->profile->id, "psx") == 0;
+}
 
 const char* launcher_binds_psx_pad_path() { return s_psx_pad_path; }
 

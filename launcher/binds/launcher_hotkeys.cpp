@@ -27,9 +27,7 @@ constexpr const char* kHotkeyDef[kHotkeys] = {
 constexpr int kAssistHotkey[4] = {14, 15, 4, 17};
 constexpr int32_t kAssistDefault[4] = {65, 64, 43, 66};
 
-bool is_psx(const LauncherModel* m) {
-    return m && m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0;
-}
+bool is_psx(const LauncherModel* m) { return launcher_binds_is_psx(m); }
 
 const char* hotkey_default(const LauncherModel* m, int i) {
     if (is_psx(m) && i == 0) return "F11,Alt+Return,Ctrl+F";

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "host/input/players.h"
 #include "launcher/binds/pad_binds_store.h"
 #include "launcher/binds/psx_keybinds_store.h"
+#include "launcher/binds/psx_keyboard_profiles.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
@@ -324,6 +326,68 @@ TEST(LauncherBinds, LabelsOfThePsxProfile) {
     launcher_binds_refresh(&h.m);
     EXPECT_STREQ(h.m.alt_key_label[1][6], "Mouse3");
     EXPECT_TRUE(fs::exists(h.dir / "input.ini"));
+}
+
+TEST(LauncherBinds, KeyboardProfileNames) {
+    const std::pair<const char*, int> kNames[] = {
+        {"default", 2}, {"DEFAULT", 2},  {"Default", 2},  {"con", 1},      {"Con.ini", 1}, {"lpt1", 1},
+        {"COM9", 1},    {"console", 0},  {"com10", 0},    {"Pad (2)+", 0}, {" pad", 1},    {"pad.", 1},
+        {"pad/x", 1},   {"", 1},         {"abcdefghijklmnopqrstuvwxyz012345", 0},
+        {"abcdefghijklmnopqrstuvwxyz0123456", 1}};
+    for (const auto& [name, status] : kNames) EXPECT_EQ(dui_psx_kb_profile_check_name(name), status) << name;
+}
+
+TEST(LauncherBinds, KeyboardProfilesThroughTheLauncher) {
+    testsupport::TempDir profiles;
+    const fs::path folder = profiles / "nested/keyboard-profiles";
+    ASSERT_EQ(setenv("KESTRIVEL_KEYBOARD_PROFILES_DIR", folder.c_str(), 1), 0);
+    HotkeyModel h;
+    EXPECT_STREQ(launcher_binds_psx_kb_profiles_dir(), folder.c_str());
+    dui_psx_binds_set(h.keybinds.c_str(), 0, 6, 14);  // player 1 cross = K
+    for (const char* name : {"Zeta", "alpha", "Beta"})
+        EXPECT_EQ(launcher_binds_psx_kb_profile_save_as(&h.m, 1, name, 0), KBP_OK) << name;
+    write_text(folder / "notes.txt", "x");
+    write_text(folder / "Default.ini", "[player1]\ncross = X\n");
+    char list[8][33];
+    ASSERT_EQ(launcher_binds_psx_kb_profile_list(&h.m, list, 8), 4);
+    EXPECT_STREQ(list[0], "Default");
+    EXPECT_STREQ(list[1], "alpha");
+    EXPECT_STREQ(list[2], "Beta");
+    EXPECT_STREQ(list[3], "Zeta");
+    EXPECT_EQ(launcher_binds_psx_kb_profile_list(&h.m, list, 1), 1);
+
+    char in_use[33];
+    EXPECT_EQ(launcher_binds_psx_kb_profile_in_use(&h.m, 1, in_use, sizeof in_use), 1);
+    EXPECT_STREQ(in_use, "alpha");
+    EXPECT_EQ(launcher_binds_psx_kb_profile_in_use(&h.m, 2, in_use, sizeof in_use), 1);
+    EXPECT_STREQ(in_use, "Default");
+
+    // Saving "pad" over Pad.ini: refused without overwrite, into Pad.ini with it.
+    write_text(folder / "Pad.ini", "[player1]\ncross = Z\n");
+    EXPECT_EQ(launcher_binds_psx_kb_profile_save_as(&h.m, 1, "pad", 0), KBP_EXISTS);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_save_as(&h.m, 1, "pad", 1), KBP_OK);
+    EXPECT_FALSE(fs::exists(folder / "pad.ini"));
+    EXPECT_EQ(ini_value(read_text(folder / "Pad.ini"), "player1", "cross"), "K");
+    EXPECT_EQ(launcher_binds_psx_kb_profile_save_as(&h.m, 1, "default", 1), KBP_RESERVED_NAME);
+
+    // Player 3 takes a profile; player 7 is beyond the store and changes nothing.
+    EXPECT_EQ(launcher_binds_psx_kb_profile_load(&h.m, 3, "ZETA"), KBP_OK);
+    EXPECT_STREQ(h.m.key_label[2][6], "K");
+    const std::string before = read_text(h.keybinds);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_load(&h.m, 7, "Zeta"), KBP_NOT_A_PROFILE);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_load(&h.m, 3, "nothing"), KBP_NOT_FOUND);
+    EXPECT_EQ(read_text(h.keybinds), before);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_save_as(&h.m, 7, "Other", 0), KBP_FAILED);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_load(&h.m, 3, "Default"), KBP_OK);
+    EXPECT_STREQ(h.m.key_label[2][6], "X");
+
+    EXPECT_EQ(launcher_binds_psx_kb_profile_rename(&h.m, "Pad", "zeta"), KBP_EXISTS);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_rename(&h.m, "Pad", "pad"), KBP_OK);
+    EXPECT_TRUE(fs::exists(folder / "pad.ini"));
+    EXPECT_EQ(launcher_binds_psx_kb_profile_rename(&h.m, "Default", "x"), KBP_RESERVED_NAME);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_delete(&h.m, "PAD"), KBP_OK);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_delete(&h.m, "pad"), KBP_NOT_FOUND);
+    unsetenv("KESTRIVEL_KEYBOARD_PROFILES_DIR");
 }
 
 TEST(LauncherBinds, FallbackKeyNames) {
