@@ -38,3 +38,14 @@ const char* launcher_binds_config_path();
 const char* launcher_binds_keybinds_path();
 // Whether the model's system profile is the PS1's.
 bool launcher_binds_is_psx(const LauncherModel* model);
+
+// Bind edits for player 1..8 and a button row of the profile's controller page; edits outside the
+// profile's ranges are ignored. Key codes: scancodes, 513..517 mouse buttons, 0 unbound. Pad
+// edits: type 0 clear, 1 gamepad button, 2 axis with direction -1 or +1.
+void launcher_binds_set_button(LauncherModel* model, int player, int button, int code);
+void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int code);
+void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code, int direction);
+void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int button, int slot, int type, int code,
+                                        int direction);
+// Resets the player's pad mapping when a pad is chosen, else the player's keys.
+void launcher_binds_reset_player(LauncherModel* model, int player);

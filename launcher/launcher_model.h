@@ -87,6 +87,7 @@ struct LauncherModel {
     // Input devices
     int32_t pad_device[8];  // connected-gamepad instance per player
     char pad_display_name[8][64];
+    char pad_guid[8][40];  // the chosen pad's SDL joystick GUID text, empty for none
     // Mods
     int32_t mod_selected;
     // Hand-off and relaunch
@@ -128,6 +129,10 @@ void launcher_model_cancel_restore_defaults(LauncherModel* model);
 void launcher_model_restore_defaults(LauncherModel* model);
 // Exchanges the per-player data of seats 0 and 1.
 void swap_seats_0_1(LauncherModel* model);
+// Sets a player's input source (0 none, 1 keyboard, 2 gamepad, 3 PS1 mouse where offered); a
+// gamepad also takes its joystick id, display name ("Gamepad" for null) and GUID text.
+void launcher_model_set_source(LauncherModel* model, int player, int source, int joystick_id, const char* name,
+                               const char* guid);
 
 // Names by number: views 0..7, hotkeys 0..26, generic buttons 0..11; "?" otherwise.
 const char* launcher_view_name(int i);

@@ -40,7 +40,7 @@ void reload_player_display(LauncherModel* model, int p) {
     for (int b = 0; b < kPsxKbInputs; ++b) {
         set_label(model->key_label[i][b], key_label(dui_psx_binds_get_slot(keybinds_path(), i, b, 0)));
         set_label(model->alt_key_label[i][b], key_label(dui_psx_binds_get_slot(keybinds_path(), i, b, 1)));
-        dui_psx_pad_binds_label(s_psx_pad_path, "", b, model->pad_label[i][b], sizeof model->pad_label[i][b]);
+        dui_psx_pad_binds_label(s_psx_pad_path, model->pad_guid[i], b, model->pad_label[i][b], sizeof model->pad_label[i][b]);
     }
 }
 
@@ -84,4 +84,37 @@ void launcher_binds_load(LauncherModel* model, const char* config_ini_path, cons
 
 void launcher_binds_refresh(LauncherModel* model) {
     for (int p = 1; p <= 8; ++p) reload_player_display(model, p);
+}
+
+void launcher_binds_set_button(LauncherModel* model, int player, int button, int code) {
+    launcher_binds_set_button_slot(model, player, button, 0, code);
+}
+
+void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int code) {
+    if (!is_psx(model) || player < 1 || player > 8 || button < 0 || button >= kPsxKbInputs) return;
+    dui_psx_binds_set_slot(keybinds_path(), player - 1, button, slot, code);
+    reload_player_display(model, player);
+}
+
+void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code, int direction) {
+    if (!is_psx(model) || player < 1 || player > 8 || button < 0 || button >= kPsxKbInputs) return;
+    const char* guid = model->pad_guid[player - 1];
+    if (!guid[0]) return;
+    dui_psx_pad_binds_set(s_psx_pad_path, guid, button, type, code, direction);
+    dui_psx_pad_binds_remember(s_psx_pad_path, guid, model->pad_display_name[player - 1], -1);
+    dui_psx_pad_binds_label(s_psx_pad_path, guid, button, model->pad_label[player - 1][button],
+                            sizeof model->pad_label[player - 1][button]);
+}
+
+void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int button, int slot, int type, int code,
+                                        int direction) {
+    if (slot == 0) launcher_binds_set_pad_button(model, player, button, type, code, direction);
+}
+
+void launcher_binds_reset_player(LauncherModel* model, int player) {
+    if (!is_psx(model) || player < 1 || player > 8) return;
+    const char* guid = model->pad_guid[player - 1];
+    if (guid[0]) dui_psx_pad_binds_reset(s_psx_pad_path, guid);
+    else dui_psx_binds_reset(keybinds_path(), player - 1);
+    reload_player_display(model, player);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,40 @@ TEST(LauncherBinds, KeyboardProfilesThroughTheLauncher) {
     EXPECT_EQ(launcher_binds_psx_kb_profile_delete(&h.m, "PAD"), KBP_OK);
     EXPECT_EQ(launcher_binds_psx_kb_profile_delete(&h.m, "pad"), KBP_NOT_FOUND);
     unsetenv("KESTRIVEL_KEYBOARD_PROFILES_DIR");
+}
+
+TEST(LauncherBinds, EditsOfThePsxProfile) {
+    HotkeyModel h;
+    const std::string pad_ini = (h.dir / "input.ini").string();
+    // A key capture for player 3, button 23, alternate slot: only player 3's labels change.
+    LauncherModel before = h.m;
+    launcher_binds_set_button_slot(&h.m, 3, 23, 1, 514);
+    EXPECT_STREQ(h.m.alt_key_label[2][23], "Mouse2");
+    EXPECT_EQ(ini_value(read_text(h.keybinds), "player3", "rs_right"), "None, Mouse2");
+    for (int p : {0, 1, 3, 4}) EXPECT_EQ(std::memcmp(h.m.alt_key_label[p], before.alt_key_label[p], sizeof before.alt_key_label[p]), 0) << p;
+    launcher_binds_set_button(&h.m, 9, 0, 4);  // out of range
+    launcher_binds_set_button(&h.m, 1, 24, 4);
+
+    // A pad edit needs a chosen pad.
+    const std::string pads_before = read_text(pad_ini);
+    launcher_binds_set_pad_button(&h.m, 1, 6, 1, 1, 0);
+    EXPECT_EQ(read_text(pad_ini), pads_before);
+    launcher_model_set_source(&h.m, 0, 2, 0, "Blue pad", "03000000aaaa0000bbbb000011110000");
+    launcher_binds_set_pad_button(&h.m, 1, 6, 1, 1, 0);
+    EXPECT_STREQ(h.m.pad_label[0][6], "b");
+    std::string pads = read_text(pad_ini);
+    EXPECT_EQ(ini_value(pads, "gamepads", "03000000aaaa0000bbbb000011110000"), "Blue pad");
+    EXPECT_EQ(ini_value(pads, "mapping.03000000aaaa0000bbbb000011110000", "cross"), "b");
+
+    // Reset takes the pad mapping back when a pad is chosen, the keys otherwise, never both.
+    launcher_binds_set_button(&h.m, 1, 6, 14);
+    launcher_binds_reset_player(&h.m, 1);
+    EXPECT_EQ(ini_value(read_text(pad_ini), "mapping.03000000aaaa0000bbbb000011110000", "cross"), "a");
+    EXPECT_STREQ(h.m.key_label[0][6], "K");
+    launcher_model_set_source(&h.m, 0, 1, 0, nullptr, nullptr);
+    EXPECT_STREQ(h.m.pad_guid[0], "");
+    launcher_binds_reset_player(&h.m, 1);
+    EXPECT_STREQ(h.m.key_label[0][6], "X");
 }
 
 TEST(LauncherBinds, FallbackKeyNames) {
