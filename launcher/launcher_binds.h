@@ -1,6 +1,7 @@
 // The launcher's bind stores: the key and pad bindings of the profile and their display texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct LauncherModel;
@@ -49,3 +50,21 @@ void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int bu
                                         int direction);
 // Resets the player's pad mapping when a pad is chosen, else the player's keys.
 void launcher_binds_reset_player(LauncherModel* model, int player);
+
+struct LauncherPad;
+// PS1 pad sources. Every frame of the window loop after the input poll: attaches connected pads
+// to the gamepad players by their chosen pad model (GUID); input.ini is written only when a
+// matched pad's reported name changes.
+void launcher_binds_sync_psx_pad_sources(LauncherModel* model, const LauncherPad* pads, int count);
+// At Play: writes every gamepad player's pad record (name, custom flag, deadzone) into input.ini.
+void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherPad* pads, int count);
+void launcher_binds_hydrate_psx_pad_names(LauncherModel* model);
+void launcher_binds_apply_psx_pad_profile(LauncherModel* model, int player_index);
+void launcher_binds_save_psx_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_psx_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_psx_gamepad(LauncherModel* model, int player);
+int launcher_binds_psx_known_count();
+int launcher_binds_psx_known_at(int index, char* guid, size_t guid_size, char* name, size_t name_size);
+int launcher_binds_psx_name_is_custom(const char* guid);
+// Refills one player's (1..8) labels from the stores.
+void reload_player_display(LauncherModel* model, int player);

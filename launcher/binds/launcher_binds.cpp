@@ -34,17 +34,17 @@ std::string key_label(int32_t code) {
     return n && n[0] ? n : "(unbound)";
 }
 
+}  // namespace
+
 void reload_player_display(LauncherModel* model, int p) {
     if (!is_psx(model) || p < 1 || p > 8) return;
     const int i = p - 1;
     for (int b = 0; b < kPsxKbInputs; ++b) {
         set_label(model->key_label[i][b], key_label(dui_psx_binds_get_slot(keybinds_path(), i, b, 0)));
         set_label(model->alt_key_label[i][b], key_label(dui_psx_binds_get_slot(keybinds_path(), i, b, 1)));
-        dui_psx_pad_binds_label(s_psx_pad_path, model->pad_guid[i], b, model->pad_label[i][b], sizeof model->pad_label[i][b]);
+        dui_psx_pad_binds_label(launcher_binds_psx_pad_path(), model->pad_guid[i], b, model->pad_label[i][b], sizeof model->pad_label[i][b]);
     }
 }
-
-}  // namespace
 
 const char* launcher_binds_keybinds_path() {
     return g_launcher_keybinds_path && g_launcher_keybinds_path[0] ? g_launcher_keybinds_path : "keybinds.ini";
@@ -54,7 +54,10 @@ bool launcher_binds_is_psx(const LauncherModel* model) {
     return model && model->profile && model->profile->id && std::strcmp(model->profile->id, "psx") == 0;
 }
 
-const char* launcher_binds_psx_pad_path() { return s_psx_pad_path; }
+const char* launcher_binds_psx_pad_path() {
+    dui_pad_binds_sibling_path(keybinds_path(), "input.ini", s_psx_pad_path, sizeof s_psx_pad_path);
+    return s_psx_pad_path;
+}
 
 const char* launcher_binds_config_path() {
     return g_launcher_config_path && g_launcher_config_path[0] ? g_launcher_config_path : "config.ini";
@@ -76,8 +79,8 @@ void launcher_binds_load(LauncherModel* model, const char* config_ini_path, cons
         return;
     }
     dui_psx_binds_init(keybinds_path());
-    dui_pad_binds_sibling_path(keybinds_path(), "input.ini", s_psx_pad_path, sizeof s_psx_pad_path);
-    dui_psx_pad_binds_init(s_psx_pad_path);
+    dui_psx_pad_binds_init(launcher_binds_psx_pad_path());
+    launcher_binds_hydrate_psx_pad_names(model);
     launcher_binds_refresh(model);
     reload_hotkey_display(model);
 }
@@ -100,9 +103,9 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int button,
     if (!is_psx(model) || player < 1 || player > 8 || button < 0 || button >= kPsxKbInputs) return;
     const char* guid = model->pad_guid[player - 1];
     if (!guid[0]) return;
-    dui_psx_pad_binds_set(s_psx_pad_path, guid, button, type, code, direction);
-    dui_psx_pad_binds_remember(s_psx_pad_path, guid, model->pad_display_name[player - 1], -1);
-    dui_psx_pad_binds_label(s_psx_pad_path, guid, button, model->pad_label[player - 1][button],
+    dui_psx_pad_binds_set(launcher_binds_psx_pad_path(), guid, button, type, code, direction);
+    dui_psx_pad_binds_remember(launcher_binds_psx_pad_path(), guid, model->pad_display_name[player - 1], -1);
+    dui_psx_pad_binds_label(launcher_binds_psx_pad_path(), guid, button, model->pad_label[player - 1][button],
                             sizeof model->pad_label[player - 1][button]);
 }
 
@@ -114,7 +117,7 @@ void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int bu
 void launcher_binds_reset_player(LauncherModel* model, int player) {
     if (!is_psx(model) || player < 1 || player > 8) return;
     const char* guid = model->pad_guid[player - 1];
-    if (guid[0]) dui_psx_pad_binds_reset(s_psx_pad_path, guid);
+    if (guid[0]) dui_psx_pad_binds_reset(launcher_binds_psx_pad_path(), guid);
     else dui_psx_binds_reset(keybinds_path(), player - 1);
     reload_player_display(model, player);
 }

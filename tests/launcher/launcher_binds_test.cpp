@@ -425,6 +425,60 @@ TEST(LauncherBinds, EditsOfThePsxProfile) {
     EXPECT_STREQ(h.m.key_label[0][6], "X");
 }
 
+TEST(LauncherBinds, PadSourcesFollowTheConnectedPads) {
+    HotkeyModel h;
+    const fs::path pad_ini = h.dir / "input.ini";
+    h.m.players = 2;
+    h.m.settings.deadzone_pct[0] = 25;
+    h.m.settings.deadzone_pct[1] = 40;
+    launcher_model_set_source(&h.m, 0, 2, 0, nullptr, nullptr);
+    launcher_model_set_source(&h.m, 1, 2, 0, nullptr, nullptr);
+    const char* guid = "030000005e0400008e02000010010000";
+    // Two units of one model; the input layer's joystick ids are non-zero.
+    LauncherPad pads[2] = {{1, "Pad", ""}, {2, "Pad", ""}};
+    std::snprintf(pads[0].guid, sizeof pads[0].guid, "%s", guid);
+    std::snprintf(pads[1].guid, sizeof pads[1].guid, "%s", guid);
+    launcher_binds_sync_psx_pad_sources(&h.m, pads, 2);
+    EXPECT_EQ(h.m.settings.pad_index[0], 2);
+    EXPECT_EQ(h.m.settings.pad_index[1], 3);
+    // Listed in the other order next frame, each player keeps its unit; the name is settled, so
+    // input.ini is not written again.
+    std::swap(pads[0], pads[1]);
+    fs::remove(pad_ini);
+    for (int frame = 0; frame < 3; ++frame) launcher_binds_sync_psx_pad_sources(&h.m, pads, 2);
+    EXPECT_EQ(h.m.settings.pad_index[0], 2);
+    EXPECT_EQ(h.m.settings.pad_index[1], 3);
+    EXPECT_FALSE(fs::exists(pad_ini));
+    // A new reported name is remembered once.
+    std::snprintf(pads[1].name, sizeof pads[1].name, "Blue pad");
+    launcher_binds_sync_psx_pad_sources(&h.m, pads, 2);
+    EXPECT_TRUE(fs::exists(pad_ini));
+    EXPECT_STREQ(h.m.pad_display_name[0], "Blue pad");
+
+    // Unplugged: source and GUID stay, the slot drops, the label is the stored name.
+    launcher_binds_sync_psx_pad_sources(&h.m, nullptr, 0);
+    EXPECT_EQ(h.m.settings.player_source[0], 2);
+    EXPECT_STREQ(h.m.pad_guid[0], guid);
+    EXPECT_EQ(h.m.settings.pad_index[0], 0);
+    EXPECT_EQ(h.m.pad_device[0], 0);
+    EXPECT_STREQ(h.m.pad_display_name[0], "Blue pad");
+    dui_psx_pad_binds_delete(pad_ini.c_str(), guid);
+    std::snprintf(h.m.pad_display_name[0], 64, "Gamepad");
+    launcher_binds_sync_psx_pad_sources(&h.m, nullptr, 0);
+    EXPECT_STREQ(h.m.pad_display_name[0], "Controller \u202610010000");
+
+    // Play writes each gamepad player's record: one known pad, one mapping section.
+    fs::remove(pad_ini);
+    launcher_binds_prepare_psx_launch(&h.m, pads, 2);
+    const std::string text = read_text(pad_ini);
+    EXPECT_NE(text.find("[gamepads]\n030000005e0400008e02000010010000 = "), std::string::npos) << text;
+    size_t sections = 0;
+    for (size_t at = text.find("\n[mapping."); at != std::string::npos; at = text.find("\n[mapping.", at + 1)) ++sections;
+    EXPECT_EQ(sections, 1u);
+    EXPECT_EQ(ini_value(text, std::string("mapping.") + guid, "name_custom"), "0");
+    EXPECT_EQ(ini_value(text, std::string("mapping.") + guid, "deadzone"), "40");  // player 2's record came last
+}
+
 TEST(LauncherBinds, FallbackKeyNames) {
     const std::pair<const char*, int32_t> kNames[] = {{"ENTER", 40}, {"esc", 41},  {"RMB", 515},
                                                      {"mouse5", 517}, {"", 0},    {"lshiftx", 0}};
