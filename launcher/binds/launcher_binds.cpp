@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/binds/generic_keybinds_store.h"
 #include "launcher/binds/pad_binds_store.h"
 #include "launcher/binds/psx_keybinds_store.h"
 #include "launcher/launcher_model.h"
@@ -34,10 +35,32 @@ std::string key_label(int32_t code) {
     return n && n[0] ? n : "(unbound)";
 }
 
+// The consoles whose own stores are not part of this program: their labels stay as seeded.
+bool own_store_console(const LauncherModel* model) {
+    if (!model || !model->profile || !model->profile->id) return false;
+    for (const char* id : {"n64", "nes", "genesis", "gb", "gbc"})
+        if (std::strcmp(model->profile->id, id) == 0) return true;
+    return false;
+}
+
+// Generic keyboard rows: the button ids shown on rows 0..11 (gba: rows 0..9).
+constexpr int kGenericRows[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
+constexpr int kGbaRows[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
+
+bool is_gba(const LauncherModel* model) {
+    return model && model->profile && model->profile->id && std::strcmp(model->profile->id, "gba") == 0;
+}
+
 }  // namespace
 
 void reload_player_display(LauncherModel* model, int p) {
-    if (!is_psx(model) || p < 1 || p > 8) return;
+    if (!model || p < 1 || p > 8 || own_store_console(model)) return;
+    if (!is_psx(model)) {
+        const int* rows = is_gba(model) ? kGbaRows : kGenericRows;
+        const int count = is_gba(model) ? 10 : 12;
+        for (int r = 0; r < count; ++r) set_label(model->key_label[p - 1][r], key_label(dravikui_keybinds_get_button(p, rows[r])));
+        return;
+    }
     const int i = p - 1;
     for (int b = 0; b < kPsxKbInputs; ++b) {
         set_label(model->key_label[i][b], key_label(dui_psx_binds_get_slot(keybinds_path(), i, b, 0)));
@@ -75,7 +98,11 @@ void launcher_binds_load(LauncherModel* model, const char* config_ini_path, cons
     g_launcher_config_path = config_ini_path;
     g_launcher_keybinds_path = kb_path;
     if (!is_psx(model)) {
-        if (model) reload_hotkey_display(model);
+        if (!own_store_console(model)) dravikui_keybinds_init(nullptr);
+        if (model) {
+            launcher_binds_refresh(model);
+            reload_hotkey_display(model);
+        }
         return;
     }
     dui_psx_binds_init(keybinds_path());
@@ -90,6 +117,14 @@ void launcher_binds_refresh(LauncherModel* model) {
 }
 
 void launcher_binds_set_button(LauncherModel* model, int player, int button, int code) {
+    if (model && !is_psx(model) && !own_store_console(model) && player >= 1 && player <= 8) {
+        const int count = is_gba(model) ? 10 : 12;
+        if (button < 0 || button >= count) return;
+        dravikui_keybinds_set_button(player, (is_gba(model) ? kGbaRows : kGenericRows)[button], code);
+        dravikui_keybinds_save();
+        set_label(model->key_label[player - 1][button], key_label(code));
+        return;
+    }
     launcher_binds_set_button_slot(model, player, button, 0, code);
 }
 
@@ -115,6 +150,12 @@ void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int bu
 }
 
 void launcher_binds_reset_player(LauncherModel* model, int player) {
+    if (model && !is_psx(model) && !own_store_console(model) && player >= 1 && player <= 8) {
+        dravikui_keybinds_reset_player(player);
+        dravikui_keybinds_save();
+        reload_player_display(model, player);
+        return;
+    }
     if (!is_psx(model) || player < 1 || player > 8) return;
     const char* guid = model->pad_guid[player - 1];
     if (guid[0]) dui_psx_pad_binds_reset(launcher_binds_psx_pad_path(), guid);

@@ -13,6 +13,7 @@
 #include "host/input/input_config.h"
 #include "host/input/keybinds.h"
 #include "host/input/players.h"
+#include "launcher/binds/generic_keybinds_store.h"
 #include "launcher/binds/pad_binds_store.h"
 #include "launcher/binds/psx_keybinds_store.h"
 #include "launcher/binds/psx_keyboard_profiles.h"
@@ -477,6 +478,32 @@ TEST(LauncherBinds, PadSourcesFollowTheConnectedPads) {
     EXPECT_EQ(sections, 1u);
     EXPECT_EQ(ini_value(text, std::string("mapping.") + guid, "name_custom"), "0");
     EXPECT_EQ(ini_value(text, std::string("mapping.") + guid, "deadzone"), "40");  // player 2's record came last
+}
+
+TEST(LauncherBinds, GenericKeyboardStore) {
+    testsupport::TempDir dir;
+    const fs::path ini = dir / "keybinds.ini";
+    // Player 4 named with every key unbound keeps its section; unnamed, unbound players 3..8 are not written.
+    write_text(ini, "[player1]\na = K\nselect = None\n[player4]\na = None\n[player9]\na = J\n");
+    dravikui_keybinds_init((dir / "settings.ini").c_str());
+    EXPECT_EQ(dravikui_keybinds_get_button(1, 0), 14);
+    EXPECT_EQ(dravikui_keybinds_get_button(1, 7), 0);
+    EXPECT_EQ(dravikui_keybinds_get_button(2, 0), 27);
+    EXPECT_EQ(dravikui_keybinds_get_button(9, 0), 14);  // out of range: player 1
+    dravikui_keybinds_save();
+    const std::string text = read_text(ini);
+    EXPECT_NE(text.find("[player4]\na       = None\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[player3]"), std::string::npos);
+    EXPECT_EQ(text.find("[player9]"), std::string::npos);
+    EXPECT_EQ(ini_value(text, "player1", "a"), "K");
+    EXPECT_STREQ(dravikui_keybinds_button_name(16), "?");
+
+    uint8_t keys[512] = {};
+    keys[14] = keys[82] = 1;  // K (a) and Up
+    EXPECT_EQ(dravikui_keybinds_read_player(keys, 1), (1u << 3) | (1u << 7));
+    EXPECT_EQ(dravikui_keybinds_read_player(nullptr, 1), 0);
+    dravikui_keybinds_reset_player(1);
+    EXPECT_EQ(dravikui_keybinds_get_button(1, 0), 27);
 }
 
 TEST(LauncherBinds, FallbackKeyNames) {
