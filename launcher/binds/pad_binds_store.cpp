@@ -210,7 +210,11 @@ void write_ini(DuiPadStore* st) {
     const DuiPadBindsSpec* spec = st->spec;
     const int w = key_width(spec);
     std::string previous, error;
-    platform::read_input_file(st->path, kFileLimit, previous, error);
+    std::error_code ec;
+    if (std::filesystem::exists(st->path, ec) && !platform::read_input_file(st->path, kFileLimit, previous, error)) {
+        std::fprintf(stderr, "[pad_binds] %s; left as it is, the pad mapping is not saved\n", error.c_str());
+        return;
+    }
     std::string out = kept_text(previous);
     if (out.empty() && spec->seed) out = spec->seed;
     bool any_named = false;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/atomic_file.h"
@@ -75,6 +76,14 @@ int32_t code_from_name(const std::string& name) {
 bool read_file(const char* path, std::string& text) {
     std::string error;
     return path && path[0] && platform::read_input_file(path, kFileLimit, text, error);
+}
+
+// A file at path that cannot be read is the player's: it is never replaced. Returns the reason.
+std::string unreadable(const char* path) {
+    std::error_code ec;
+    if (!path || !path[0] || !std::filesystem::exists(path, ec)) return {};
+    std::string text, error;
+    return platform::read_input_file(path, kFileLimit, text, error) ? std::string() : error;
 }
 
 // Loads the player sections of path into the tables; returns the lines only the PS1 layout has.
@@ -157,6 +166,10 @@ std::string player_lines(int p) {
 
 void write_file(const char* path) {
     if (!path || !path[0]) return;
+    if (const std::string why = unreadable(path); !why.empty()) {
+        std::fprintf(stderr, "[keybinds] %s; left as it is, the key bindings are not saved\n", why.c_str());
+        return;
+    }
     std::string out = kHeader;
     for (int p = 0; p < kPsxKbPlayers; ++p) out += "[player" + std::to_string(p + 1) + "]\n" + player_lines(p) + "\n";
     out += psx_kb_other_sections(path);

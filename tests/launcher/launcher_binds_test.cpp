@@ -506,6 +506,25 @@ TEST(LauncherBinds, GenericKeyboardStore) {
     EXPECT_EQ(dravikui_keybinds_get_button(1, 0), 27);
 }
 
+TEST(LauncherBinds, UnreadableFilesAreNeverReplaced) {
+    testsupport::TempDir dir;
+    const std::string big(3u << 20, '#');  // beyond what the stores read
+    for (const char* name : {"keybinds.ini", "input.ini"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        write_text(file, big);
+        if (std::string(name) == "keybinds.ini") {
+            dui_psx_binds_init(file.c_str());
+            EXPECT_EQ(dui_psx_binds_get(file.c_str(), 0, 6), 27);
+            dui_psx_binds_set(file.c_str(), 0, 6, 14);
+        } else {
+            dui_psx_pad_binds_init(file.c_str());
+            dui_psx_pad_binds_remember(file.c_str(), "abc", "Pad", -1);
+        }
+        EXPECT_EQ(fs::file_size(file), big.size());
+    }
+}
+
 TEST(LauncherBinds, FallbackKeyNames) {
     const std::pair<const char*, int32_t> kNames[] = {{"ENTER", 40}, {"esc", 41},  {"RMB", 515},
                                                      {"mouse5", 517}, {"", 0},    {"lshiftx", 0}};
