@@ -9,6 +9,13 @@
 
 struct LauncherSystemProfile;
 
+// A connected gamepad as the launcher's input poll reports it.
+struct LauncherPad {
+    int32_t joystick_id;  // non-zero: the input layer offsets the platform's ids, which start at 0
+    char name[64];        // "Gamepad" when the platform reports none
+    char guid[40];        // the joystick GUID text, possibly empty
+};
+
 struct LauncherModel {
     // Game identity
     const char* title;
@@ -87,6 +94,7 @@ struct LauncherModel {
     // Input devices
     int32_t pad_device[8];  // connected-gamepad instance per player
     char pad_display_name[8][64];
+    char pad_guid[8][40];  // the chosen pad's SDL joystick GUID text, empty for none
     // Mods
     int32_t mod_selected;
     // Hand-off and relaunch
@@ -128,6 +136,13 @@ void launcher_model_cancel_restore_defaults(LauncherModel* model);
 void launcher_model_restore_defaults(LauncherModel* model);
 // Exchanges the per-player data of seats 0 and 1.
 void swap_seats_0_1(LauncherModel* model);
+// Sets a player's input source (0 none, 1 keyboard, 2 gamepad, 3 PS1 mouse where offered); a
+// gamepad also takes its joystick id, display name ("Gamepad" for null) and GUID text.
+// Player tabs shown, 1..8: the title's players, two on the PS1 profile while the multitap is off,
+// and a second seat for a one-player title whose seat 0 or 1 uses the PS1 Mouse.
+int launcher_model_visible_player_count(const LauncherModel* model);
+void launcher_model_set_source(LauncherModel* model, int player, int source, int joystick_id, const char* name,
+                               const char* guid);
 
 // Names by number: views 0..7, hotkeys 0..26, generic buttons 0..11; "?" otherwise.
 const char* launcher_view_name(int i);

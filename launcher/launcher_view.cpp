@@ -73,4 +73,5 @@ void swap_seats_0_1(LauncherModel* model) {
     std::swap(s.pad_index[0], s.pad_index[1]);
     std::swap(model->pad_device[0], model->pad_device[1]);
     std::swap(model->pad_display_name[0], model->pad_display_name[1]);
+    std::swap(model->pad_guid[0], model->pad_guid[1]);
 }

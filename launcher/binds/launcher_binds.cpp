@@ -1,0 +1,164 @@
+#include "launcher/launcher_binds.h"
+
+#include <SDL.h>
+
+#include <cstring>
+#include <string>
+
+#include "launcher/binds/generic_keybinds_store.h"
+#include "launcher/binds/pad_binds_store.h"
+#include "launcher/binds/psx_keybinds_store.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_profiles.h"
+
+namespace {
+
+const char* g_launcher_keybinds_path = nullptr;
+const char* g_launcher_config_path = nullptr;
+char s_psx_pad_path[1024];
+
+const char* keybinds_path() { return launcher_binds_keybinds_path(); }
+
+bool is_psx(const LauncherModel* model) { return launcher_binds_is_psx(model); }
+
+void set_label(char* cell, const std::string& text) {
+    const size_t n = std::min<size_t>(text.size(), 31);
+    text.copy(cell, n);
+    cell[n] = '\0';
+}
+
+std::string key_label(int32_t code) {
+    static const char* const kMouse[] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
+    if (code >= 513 && code <= 517) return kMouse[code - 513];
+    if (code <= 0 || code >= SDL_NUM_SCANCODES) return "(unbound)";
+    const char* n = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
+    return n && n[0] ? n : "(unbound)";
+}
+
+// The consoles whose own stores are not part of this program: their labels stay as seeded.
+bool own_store_console(const LauncherModel* model) {
+    if (!model || !model->profile || !model->profile->id) return false;
+    for (const char* id : {"n64", "nes", "genesis", "gb", "gbc"})
+        if (std::strcmp(model->profile->id, id) == 0) return true;
+    return false;
+}
+
+// Generic keyboard rows: the button ids shown on rows 0..11 (gba: rows 0..9).
+constexpr int kGenericRows[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
+constexpr int kGbaRows[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
+
+bool is_gba(const LauncherModel* model) {
+    return model && model->profile && model->profile->id && std::strcmp(model->profile->id, "gba") == 0;
+}
+
+}  // namespace
+
+void reload_player_display(LauncherModel* model, int p) {
+    if (!model || p < 1 || p > 8 || own_store_console(model)) return;
+    if (!is_psx(model)) {
+        const int* rows = is_gba(model) ? kGbaRows : kGenericRows;
+        const int count = is_gba(model) ? 10 : 12;
+        for (int r = 0; r < count; ++r) set_label(model->key_label[p - 1][r], key_label(dravikui_keybinds_get_button(p, rows[r])));
+        return;
+    }
+    const int i = p - 1;
+    for (int b = 0; b < kPsxKbInputs; ++b) {
+        set_label(model->key_label[i][b], key_label(dui_psx_binds_get_slot(keybinds_path(), i, b, 0)));
+        set_label(model->alt_key_label[i][b], key_label(dui_psx_binds_get_slot(keybinds_path(), i, b, 1)));
+        dui_psx_pad_binds_label(launcher_binds_psx_pad_path(), model->pad_guid[i], b, model->pad_label[i][b], sizeof model->pad_label[i][b]);
+    }
+}
+
+const char* launcher_binds_keybinds_path() {
+    return g_launcher_keybinds_path && g_launcher_keybinds_path[0] ? g_launcher_keybinds_path : "keybinds.ini";
+}
+
+bool launcher_binds_is_psx(const LauncherModel* model) {
+    return model && model->profile && model->profile->id && std::strcmp(model->profile->id, "psx") == 0;
+}
+
+const char* launcher_binds_psx_pad_path() {
+    dui_pad_binds_sibling_path(keybinds_path(), "input.ini", s_psx_pad_path, sizeof s_psx_pad_path);
+    return s_psx_pad_path;
+}
+
+const char* launcher_binds_config_path() {
+    return g_launcher_config_path && g_launcher_config_path[0] ? g_launcher_config_path : "config.ini";
+}
+
+void launcher_binds_set_assist_key(LauncherModel* model, int slot, int scancode) {
+    static const char* const kAssistKey[4] = {"Rewind", "SaveStateMenu", "Turbo", "TurboToggle"};
+    if (!is_psx(model) || slot < 0 || slot >= 4 || slot >= model->assist_count) return;
+    const char* name = scancode > 0 && scancode < SDL_NUM_SCANCODES ? SDL_GetScancodeName(SDL_Scancode(scancode)) : "";
+    launcher_ini_kv_write(launcher_binds_config_path(), "KeyMap", kAssistKey[slot], name && name[0] ? name : "None");
+    model->settings.assist_key[slot] = scancode;
+}
+
+void launcher_binds_load(LauncherModel* model, const char* config_ini_path, const char* kb_path) {
+    g_launcher_config_path = config_ini_path;
+    g_launcher_keybinds_path = kb_path;
+    if (!is_psx(model)) {
+        if (!own_store_console(model)) dravikui_keybinds_init(nullptr);
+        if (model) {
+            launcher_binds_refresh(model);
+            reload_hotkey_display(model);
+        }
+        return;
+    }
+    dui_psx_binds_init(keybinds_path());
+    dui_psx_pad_binds_init(launcher_binds_psx_pad_path());
+    launcher_binds_hydrate_psx_pad_names(model);
+    launcher_binds_refresh(model);
+    reload_hotkey_display(model);
+}
+
+void launcher_binds_refresh(LauncherModel* model) {
+    for (int p = 1; p <= 8; ++p) reload_player_display(model, p);
+}
+
+void launcher_binds_set_button(LauncherModel* model, int player, int button, int code) {
+    if (model && !is_psx(model) && !own_store_console(model) && player >= 1 && player <= 8) {
+        const int count = is_gba(model) ? 10 : 12;
+        if (button < 0 || button >= count) return;
+        dravikui_keybinds_set_button(player, (is_gba(model) ? kGbaRows : kGenericRows)[button], code);
+        dravikui_keybinds_save();
+        set_label(model->key_label[player - 1][button], key_label(code));
+        return;
+    }
+    launcher_binds_set_button_slot(model, player, button, 0, code);
+}
+
+void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int code) {
+    if (!is_psx(model) || player < 1 || player > 8 || button < 0 || button >= kPsxKbInputs) return;
+    dui_psx_binds_set_slot(keybinds_path(), player - 1, button, slot, code);
+    reload_player_display(model, player);
+}
+
+void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code, int direction) {
+    if (!is_psx(model) || player < 1 || player > 8 || button < 0 || button >= kPsxKbInputs) return;
+    const char* guid = model->pad_guid[player - 1];
+    if (!guid[0]) return;
+    dui_psx_pad_binds_set(launcher_binds_psx_pad_path(), guid, button, type, code, direction);
+    dui_psx_pad_binds_remember(launcher_binds_psx_pad_path(), guid, model->pad_display_name[player - 1], -1);
+    dui_psx_pad_binds_label(launcher_binds_psx_pad_path(), guid, button, model->pad_label[player - 1][button],
+                            sizeof model->pad_label[player - 1][button]);
+}
+
+void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int button, int slot, int type, int code,
+                                        int direction) {
+    if (slot == 0) launcher_binds_set_pad_button(model, player, button, type, code, direction);
+}
+
+void launcher_binds_reset_player(LauncherModel* model, int player) {
+    if (model && !is_psx(model) && !own_store_console(model) && player >= 1 && player <= 8) {
+        dravikui_keybinds_reset_player(player);
+        dravikui_keybinds_save();
+        reload_player_display(model, player);
+        return;
+    }
+    if (!is_psx(model) || player < 1 || player > 8) return;
+    const char* guid = model->pad_guid[player - 1];
+    if (guid[0]) dui_psx_pad_binds_reset(launcher_binds_psx_pad_path(), guid);
+    else dui_psx_binds_reset(keybinds_path(), player - 1);
+    reload_player_display(model, player);
+}

@@ -1,0 +1,534 @@
+// The launcher's PS1 bind stores against the runtime's readers of the same files: the launcher
+// opens and writes keybinds.ini and input.ini, the runtime loads them, and both agree.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/input/input_config.h"
+#include "host/input/keybinds.h"
+#include "host/input/players.h"
+#include "launcher/binds/generic_keybinds_store.h"
+#include "launcher/binds/pad_binds_store.h"
+#include "launcher/binds/psx_keybinds_store.h"
+#include "launcher/binds/psx_keyboard_profiles.h"
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_profiles.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using testsupport::read_text;
+using testsupport::write_text;
+
+namespace {
+
+// The value of key in section of an ini text, trimmed; "?" when absent.
+std::string ini_value(const std::string& text, const std::string& section, const std::string& key) {
+    std::string current;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        if (line[0] == '[') {
+            current = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k = line.substr(0, eq);
+        k.erase(k.find_last_not_of(' ') + 1);
+        if (current == section && k == key) return line.substr(line.find_first_not_of(' ', eq + 1));
+    }
+    return "?";
+}
+
+std::string keys_of(const std::vector<PadSource>& v) {
+    std::string s;
+    for (const PadSource& p : v) s += std::to_string(p.kind) + ":" + std::to_string(p.code) + " ";
+    return s;
+}
+
+struct Row {
+    const char* name;
+    const char* file;      // "keybinds.ini" or "input.ini"
+    const char* before;    // null: no file; "runtime": the runtime's own default file
+    bool save;             // a launcher write after opening
+    const char* section;   // then the written file holds key = value there
+    const char* key;
+    const char* value;
+    bool unchanged;        // the file's bytes are as before
+};
+
+const Row kRows[] = {
+    {"alternate mouse button", "keybinds.ini", "[player1]\ncross = X, Mouse1\n", true, "player1", "cross", "X, Mouse1", false},
+    {"runtime default keybinds", "keybinds.ini", "runtime", true, "player3", "select", "Right Shift", false},
+    {"foreign keybinds", "keybinds.ini", "[player1]\nup = W\n", false, "player1", "up", "Up", false},
+    {"player 2 only", "keybinds.ini", "[player2]\ncross = K\n", true, "player2", "cross", "K", false},
+    {"pad ini without stick keys", "input.ini", "[mapping]\nup = dpup\ncross = a, leftshoulder\n", false, "mapping",
+     "ls_up", "lefty-", false},
+    {"first source only", "input.ini", "[mapping]\nup = dpup\ncross = a, leftshoulder\n", false, "mapping", "cross",
+     "a", false},
+    {"runtime default pad ini", "input.ini", "runtime", false, "mapping", "rs_right", "rightx+", true},
+    {"l1 None", "input.ini", "[mapping]\nl1 = None\nls_up = lefty-\n", true, "mapping", "l1", "none", false},
+    {"l1 disabled", "input.ini", "[mapping]\nl1 = disabled\nls_up = lefty-\n", true, "mapping", "l1", "none", false},
+    {"deadzone above 100", "input.ini", "[mapping]\nls_up = lefty-\n[mapping.abc]\ndeadzone = 250\n", true,
+     "mapping.abc", "deadzone", "100", false},
+    {"deadzone below 0", "input.ini", "[mapping]\nls_up = lefty-\n[mapping.abc]\ndeadzone = -5\n", true,
+     "mapping.abc", "deadzone", "0", false},
+    {"healed d-pad", "input.ini", "[mapping]\nup = dpdown\ndown = dpdown\nls_up = lefty-\n", false, "mapping", "up",
+     "dpup", false},
+    {"d-pad swap left alone", "input.ini", "[mapping]\nup = dpdown\ndown = dpup\nls_up = lefty-\n", false,
+     "mapping", "up", "dpdown", true},
+};
+
+TEST(LauncherBinds, LauncherWritesAndRuntimeReadersAgree) {
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.name);
+        testsupport::TempDir dir;
+        const fs::path file = dir / r.file;
+        const bool keys = std::string(r.file) == "keybinds.ini";
+        if (r.before && std::string(r.before) == "runtime") {
+            if (keys) psx_keybinds_init(dir.path().c_str());
+            else write_text(file, input_config_default_text());
+            ASSERT_TRUE(fs::exists(file));
+        } else if (r.before) {
+            write_text(file, r.before);
+        }
+        const std::string before = fs::exists(file) ? read_text(file) : "";
+        if (keys) {
+            dui_psx_binds_init(file.c_str());
+            if (r.save) dui_psx_binds_save(file.c_str());
+        } else {
+            dui_psx_pad_binds_init(file.c_str());
+            if (r.save) dui_psx_pad_binds_remember(file.c_str(), "abc", "", -1);
+        }
+        const std::string after = read_text(file);
+        EXPECT_EQ(after == before, r.unchanged) << after;
+        EXPECT_EQ(ini_value(after, r.section, r.key), r.value) << after;
+        EXPECT_EQ(after.find("\r"), std::string::npos);
+
+        if (keys) {
+            EXPECT_EQ(after.rfind("# Kestrivel Keyboard Keybinds (keyboard -> DualShock).\n", 0), 0u);
+            EXPECT_EQ(after.find("[guncon]") == std::string::npos, before.find("[guncon]") == std::string::npos);
+            psx_keybinds_init(file.c_str());
+            for (int row = 0; row < kKeybindRows; ++row) {
+                int b = 0;
+                while (b < kPsxKbInputs && std::string(dui_psx_binds_input_name(b)) != psx_keybinds_button_name(row)) ++b;
+                ASSERT_LT(b, kPsxKbInputs) << psx_keybinds_button_name(row);
+                for (int p = 0; p < kKeybindPlayers; ++p) {
+                    EXPECT_EQ(psx_keybinds_get_button(p + 1, row), dui_psx_binds_get_slot(file.c_str(), p, b, 0)) << p << " " << b;
+                    EXPECT_EQ(psx_keybinds_get_button_alt(p + 1, row), dui_psx_binds_get_slot(file.c_str(), p, b, 1)) << p << " " << b;
+                }
+            }
+        } else {
+            load_input_config_from(dir.path(), dir / "keybinds.ini");
+            ASSERT_EQ(controller_map.size(), size_t(kButtonMapRows));
+            for (const PsxButtonMap& row : controller_map) {
+                std::string v = ini_value(after, "mapping", row.name);
+                if (v == "?") {  // a key the file leaves out: both sides take its default
+                    char label[48];
+                    int b = 0;
+                    while (std::string(dui_psx_binds_input_name(b)) != row.name) ++b;
+                    dui_psx_pad_binds_label(file.c_str(), "", b, label, sizeof label);
+                    v = label;
+                }
+                EXPECT_EQ(keys_of(row.sources), keys_of(parse_source_list(v == "none" ? "" : v))) << row.name;
+            }
+        }
+    }
+}
+
+TEST(LauncherBinds, KeyboardStoreEditsAndProfiles) {
+    testsupport::TempDir dir;
+    const std::string ini = (dir / "keybinds.ini").string();
+    dui_psx_binds_init(ini.c_str());
+    const std::string fresh = read_text(ini);
+    EXPECT_NE(fresh.find("\n[player5]\nup        = Up\n"), std::string::npos) << fresh;
+    EXPECT_EQ(dui_psx_binds_is_default(ini.c_str(), 0), 1);
+
+    // A key bound to one slot leaves the other.
+    dui_psx_binds_set_slot(ini.c_str(), 0, 6, 1, 513);
+    dui_psx_binds_set(ini.c_str(), 0, 6, 513);
+    EXPECT_EQ(dui_psx_binds_get_slot(ini.c_str(), 0, 6, 0), 513);
+    EXPECT_EQ(dui_psx_binds_get_slot(ini.c_str(), 0, 6, 1), 0);
+    EXPECT_EQ(dui_psx_binds_is_default(ini.c_str(), 0), 0);
+    EXPECT_EQ(ini_value(read_text(ini), "player1", "cross"), "Mouse1");
+    dui_psx_binds_set(ini.c_str(), 7, 6, 4);  // out of range: nothing
+    dui_psx_binds_reset(ini.c_str(), 0);
+    EXPECT_EQ(read_text(ini), fresh);
+
+    // A profile with [player1] only loads into player 3; a file without PS1-only keys is no profile.
+    const std::string prof = (dir / "p.ini").string();
+    write_text(prof, "[player1]\ncross = K\n");
+    EXPECT_EQ(dui_psx_binds_load_profile(ini.c_str(), 2, prof.c_str()), 1);
+    EXPECT_EQ(dui_psx_binds_get(ini.c_str(), 2, 6), 14);
+    EXPECT_EQ(dui_psx_binds_get(ini.c_str(), 2, 0), 82);
+    EXPECT_EQ(dui_psx_binds_matches_profile(ini.c_str(), 2, prof.c_str()), 1);
+    write_text(prof, "[player1]\nup = K\n");
+    EXPECT_EQ(dui_psx_binds_load_profile(ini.c_str(), 1, prof.c_str()), 0);
+    EXPECT_EQ(dui_psx_binds_get(ini.c_str(), 1, 0), 82);
+    // A saved profile loads back into another player as the same row.
+    EXPECT_EQ(dui_psx_binds_save_profile(ini.c_str(), 2, prof.c_str()), 1);
+    EXPECT_EQ(dui_psx_binds_load_profile(ini.c_str(), 4, prof.c_str()), 1);
+    EXPECT_EQ(dui_psx_binds_get(ini.c_str(), 4, 6), 14);
+}
+
+TEST(LauncherBinds, PadStoreRemembersPads) {
+    testsupport::TempDir dir;
+    const std::string ini = (dir / "input.ini").string();
+    dui_psx_pad_binds_init(ini.c_str());
+    const std::string fresh = read_text(ini);
+    EXPECT_EQ(fresh.find("\n[gamepads]"), std::string::npos);
+    EXPECT_NE(fresh.find("[mapping]\nup        = dpup\n"), std::string::npos) << fresh;
+
+    dui_psx_pad_binds_remember(ini.c_str(), "0300aabbccddeeff11223344", "Gamepad", -1);
+    char key[40], name[64];
+    ASSERT_EQ(dui_psx_pad_binds_known_at(ini.c_str(), 0, key, sizeof key, name, sizeof name), 1);
+    EXPECT_STREQ(name, "Controller …11223344");
+    dui_psx_pad_binds_set(ini.c_str(), key, 6, 1, 1, 0);  // button b
+    dui_psx_pad_binds_set(ini.c_str(), key, 7, 2, 0, -1);  // left x, negative
+    dui_psx_pad_binds_rename(ini.c_str(), key, "Blue pad");
+    std::string text = read_text(ini);
+    EXPECT_NE(text.find("[gamepads]\n0300aabbccddeeff11223344 = Blue pad\n\n"), std::string::npos) << text;
+    EXPECT_EQ(ini_value(text, "mapping.0300aabbccddeeff11223344", "cross"), "b");
+    EXPECT_EQ(ini_value(text, "mapping.0300aabbccddeeff11223344", "square"), "leftx-");
+    EXPECT_NE(text.find("name_custom = 1\n"), std::string::npos);
+    // A custom name is kept against a remembered one.
+    dui_psx_pad_binds_remember(ini.c_str(), key, "Other", 30);
+    dui_psx_pad_binds_name(ini.c_str(), key, name, sizeof name);
+    EXPECT_STREQ(name, "Blue pad");
+    EXPECT_EQ(dui_psx_pad_binds_deadzone(ini.c_str(), key), 30);
+
+    char label[32];
+    dui_psx_pad_binds_label(ini.c_str(), "unknown", 6, label, sizeof label);
+    EXPECT_STREQ(label, "a");
+    dui_psx_pad_binds_label(ini.c_str(), key, 24, label, sizeof label);
+    EXPECT_STREQ(label, "(unbound)");
+
+    // A reload reads the same store back; deleting frees the slot for the next pad.
+    dui_psx_pad_binds_init(ini.c_str());
+    EXPECT_EQ(dui_psx_pad_binds_known_count(ini.c_str()), 1);
+    EXPECT_EQ(dui_psx_pad_binds_name_is_custom(ini.c_str(), key), 1);
+    dui_psx_pad_binds_delete(ini.c_str(), key);
+    dui_psx_pad_binds_remember(ini.c_str(), "ffff", "", -1);
+    ASSERT_EQ(dui_psx_pad_binds_known_at(ini.c_str(), 0, key, sizeof key, name, sizeof name), 1);
+    EXPECT_STREQ(key, "ffff");
+    EXPECT_STREQ(name, "Controller");
+}
+
+TEST(LauncherBinds, IniKeyValueEdits) {
+    struct Case {
+        const char* name;
+        const char* before;  // null: no file
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* after;
+    };
+    const Case kCases[] = {
+        {"CRLF file, lower-case header and key", "# top\r\n[keymap]\r\nfullscreen=Alt+Return\r\nPause = P\r\n",
+         "KeyMap", "Fullscreen", "F11", "# top\n[keymap]\nFullscreen = F11\nPause = P\n"},
+        {"commented-out key revived", "[KeyMap]\nPause = P\n#Rewind = F8\n", "KeyMap", "Rewind", "F9",
+         "[KeyMap]\nPause = P\nRewind = F9\n"},
+        {"active line before a commented one", "[KeyMap]\n# Rewind = F1\nRewind = F8\n", "KeyMap", "Rewind", "F9",
+         "[KeyMap]\n# Rewind = F1\nRewind = F9\n"},
+        {"missing section after one blank line", "[Video]\nscale = 2", "KeyMap", "Turbo", "Tab",
+         "[Video]\nscale = 2\n\n[KeyMap]\nTurbo = Tab\n"},
+        {"no second blank line", "[Video]\nscale = 2\n\n", "KeyMap", "Turbo", "Tab",
+         "[Video]\nscale = 2\n\n[KeyMap]\nTurbo = Tab\n"},
+        {"new key before trailing blanks", "[KeyMap]\nPause = P\n\n\n[Video]\n", "KeyMap", "Reset", "Ctrl+R",
+         "[KeyMap]\nPause = P\nReset = Ctrl+R\n\n\n[Video]\n"},
+        {"empty body", "[KeyMap]\n[Video]\n", "KeyMap", "Reset", "Ctrl+R", "[KeyMap]\nReset = Ctrl+R\n[Video]\n"},
+        {"prefix of a longer key", "[KeyMap]\nTurboToggle = F9\n", "KeyMap", "Turbo", "Tab",
+         "[KeyMap]\nTurboToggle = F9\nTurbo = Tab\n"},
+        {"missing file", nullptr, "KeyMap", "Fullscreen", "F11", "[KeyMap]\nFullscreen = F11\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const fs::path ini = dir / "config.ini";
+        if (c.before) write_text(ini, c.before);
+        launcher_ini_kv_write(ini.c_str(), c.section, c.key, c.value);
+        EXPECT_EQ(read_text(ini), c.after);
+    }
+}
+
+// A PS1 launcher model whose hotkeys live in dir/config.ini.
+struct HotkeyModel {
+    testsupport::TempDir dir;
+    std::string config = (dir / "config.ini").string(), keybinds = (dir / "keybinds.ini").string();
+    LauncherModel m{};
+    HotkeyModel() {
+        m.profile = launcher_profile_by_platform_name("PlayStation");
+        m.assist_count = 4;
+        launcher_binds_load(&m, config.c_str(), keybinds.c_str());
+    }
+};
+
+TEST(LauncherBinds, HotkeyChords) {
+    HotkeyModel h;
+    ASSERT_NE(h.m.profile, nullptr);
+    EXPECT_STREQ(h.m.hotkey_text[0], "F11,Alt+Return,Ctrl+F");
+    EXPECT_STREQ(h.m.hotkey_text[16], "Ctrl+L,F10");
+    EXPECT_STREQ(h.m.hotkey_text[5], "");
+    EXPECT_EQ(h.m.settings.assist_key[3], 66);
+    char slots[4][64];
+    std::snprintf(h.m.hotkey_text[16], 260, "Ctrl+L, F10 ,None");
+    ASSERT_EQ(launcher_binds_hotkey_slots(&h.m, 16, slots), 2);
+    EXPECT_STREQ(slots[1], "F10");
+
+    launcher_binds_set_hotkey_slot(&h.m, 16, 0, 0, 0);
+    EXPECT_STREQ(h.m.hotkey_text[16], "F10");
+    EXPECT_EQ(ini_value(read_text(h.config), "KeyMap", "OpenLauncher"), "F10");
+    launcher_binds_set_hotkey_slot(&h.m, 16, 0, 0, 0);
+    EXPECT_STREQ(h.m.hotkey_text[16], "(unbound)");
+    EXPECT_EQ(ini_value(read_text(h.config), "KeyMap", "OpenLauncher"), "None");
+
+    launcher_binds_set_hotkey_slot(&h.m, 1, 2, SDLK_x, KMOD_LSHIFT | KMOD_RCTRL);  // one chord: slot 2 ignored
+    EXPECT_STREQ(h.m.hotkey_text[1], "Ctrl+R");
+    launcher_binds_set_hotkey_slot(&h.m, 1, 1, SDLK_x, KMOD_LSHIFT | KMOD_RCTRL);
+    EXPECT_STREQ(h.m.hotkey_text[1], "Ctrl+R,Ctrl+Shift+X");
+    EXPECT_EQ(launcher_binds_hotkeys_equal("shift+ctrl+x", "Ctrl+Shift+X"), 1);
+    EXPECT_EQ(launcher_binds_hotkeys_equal("Ctrl+X", "Ctrl+Shift+X"), 0);
+    EXPECT_EQ(launcher_binds_hotkeys_equal("Ctrl+Nokey", "Ctrl+Nokey"), 0);
+
+    launcher_binds_reset_hotkeys(&h.m, 1u << 16);
+    EXPECT_STREQ(h.m.hotkey_text[16], "Ctrl+L,F10");
+    EXPECT_EQ(ini_value(read_text(h.config), "KeyMap", "OpenLauncher"), "Ctrl+L,F10");
+
+    // A hand-edited lower-case section and key with a comment; an assist key replaces the hotkey.
+    write_text(h.config, "[keymap]\n  turbotoggle = F9 # x\nTurbo = Ctrl+Tab\nRewind=none\n");
+    h.m.settings.assist_key[3] = 0;
+    reload_hotkey_display(&h.m);
+    EXPECT_STREQ(h.m.hotkey_text[17], "F9");
+    EXPECT_EQ(h.m.settings.assist_key[3], 66);
+    EXPECT_EQ(h.m.settings.assist_key[2], 0);
+    EXPECT_STREQ(h.m.hotkey_text[14], "(unbound)");
+    launcher_binds_set_assist_key(&h.m, 0, 62);
+    EXPECT_EQ(h.m.settings.assist_key[0], 62);
+    EXPECT_EQ(ini_value(read_text(h.config), "keymap", "Rewind"), "F5");
+}
+
+TEST(LauncherBinds, LabelsOfThePsxProfile) {
+    HotkeyModel h;
+    EXPECT_STREQ(h.m.key_label[0][6], "X");
+    EXPECT_STREQ(h.m.alt_key_label[0][6], "(unbound)");
+    EXPECT_STREQ(h.m.key_label[5][6], "(unbound)");  // the keyboard store has five players
+    EXPECT_STREQ(h.m.pad_label[7][6], "a");
+    dui_psx_binds_set_slot(h.keybinds.c_str(), 1, 6, 1, 515);
+    launcher_binds_refresh(&h.m);
+    EXPECT_STREQ(h.m.alt_key_label[1][6], "Mouse3");
+    EXPECT_TRUE(fs::exists(h.dir / "input.ini"));
+}
+
+TEST(LauncherBinds, KeyboardProfileNames) {
+    const std::pair<const char*, int> kNames[] = {
+        {"default", 2}, {"DEFAULT", 2},  {"Default", 2},  {"con", 1},      {"Con.ini", 1}, {"lpt1", 1},
+        {"COM9", 1},    {"console", 0},  {"com10", 0},    {"Pad (2)+", 0}, {" pad", 1},    {"pad.", 1},
+        {"pad/x", 1},   {"", 1},         {"abcdefghijklmnopqrstuvwxyz012345", 0},
+        {"abcdefghijklmnopqrstuvwxyz0123456", 1}};
+    for (const auto& [name, status] : kNames) EXPECT_EQ(dui_psx_kb_profile_check_name(name), status) << name;
+}
+
+TEST(LauncherBinds, KeyboardProfilesThroughTheLauncher) {
+    testsupport::TempDir profiles;
+    const fs::path folder = profiles / "nested/keyboard-profiles";
+    ASSERT_EQ(setenv("KESTRIVEL_KEYBOARD_PROFILES_DIR", folder.c_str(), 1), 0);
+    HotkeyModel h;
+    EXPECT_STREQ(launcher_binds_psx_kb_profiles_dir(), folder.c_str());
+    dui_psx_binds_set(h.keybinds.c_str(), 0, 6, 14);  // player 1 cross = K
+    for (const char* name : {"Zeta", "alpha", "Beta"})
+        EXPECT_EQ(launcher_binds_psx_kb_profile_save_as(&h.m, 1, name, 0), KBP_OK) << name;
+    write_text(folder / "notes.txt", "x");
+    write_text(folder / "Default.ini", "[player1]\ncross = X\n");
+    char list[8][33];
+    ASSERT_EQ(launcher_binds_psx_kb_profile_list(&h.m, list, 8), 4);
+    EXPECT_STREQ(list[0], "Default");
+    EXPECT_STREQ(list[1], "alpha");
+    EXPECT_STREQ(list[2], "Beta");
+    EXPECT_STREQ(list[3], "Zeta");
+    EXPECT_EQ(launcher_binds_psx_kb_profile_list(&h.m, list, 1), 1);
+
+    char in_use[33];
+    EXPECT_EQ(launcher_binds_psx_kb_profile_in_use(&h.m, 1, in_use, sizeof in_use), 1);
+    EXPECT_STREQ(in_use, "alpha");
+    EXPECT_EQ(launcher_binds_psx_kb_profile_in_use(&h.m, 2, in_use, sizeof in_use), 1);
+    EXPECT_STREQ(in_use, "Default");
+
+    // Saving "pad" over Pad.ini: refused without overwrite, into Pad.ini with it.
+    write_text(folder / "Pad.ini", "[player1]\ncross = Z\n");
+    EXPECT_EQ(launcher_binds_psx_kb_profile_save_as(&h.m, 1, "pad", 0), KBP_EXISTS);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_save_as(&h.m, 1, "pad", 1), KBP_OK);
+    EXPECT_FALSE(fs::exists(folder / "pad.ini"));
+    EXPECT_EQ(ini_value(read_text(folder / "Pad.ini"), "player1", "cross"), "K");
+    EXPECT_EQ(launcher_binds_psx_kb_profile_save_as(&h.m, 1, "default", 1), KBP_RESERVED_NAME);
+
+    // Player 3 takes a profile; player 7 is beyond the store and changes nothing.
+    EXPECT_EQ(launcher_binds_psx_kb_profile_load(&h.m, 3, "ZETA"), KBP_OK);
+    EXPECT_STREQ(h.m.key_label[2][6], "K");
+    const std::string before = read_text(h.keybinds);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_load(&h.m, 7, "Zeta"), KBP_NOT_A_PROFILE);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_load(&h.m, 3, "nothing"), KBP_NOT_FOUND);
+    EXPECT_EQ(read_text(h.keybinds), before);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_save_as(&h.m, 7, "Other", 0), KBP_FAILED);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_load(&h.m, 3, "Default"), KBP_OK);
+    EXPECT_STREQ(h.m.key_label[2][6], "X");
+
+    EXPECT_EQ(launcher_binds_psx_kb_profile_rename(&h.m, "Pad", "zeta"), KBP_EXISTS);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_rename(&h.m, "Pad", "pad"), KBP_OK);
+    EXPECT_TRUE(fs::exists(folder / "pad.ini"));
+    EXPECT_EQ(launcher_binds_psx_kb_profile_rename(&h.m, "Default", "x"), KBP_RESERVED_NAME);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_delete(&h.m, "PAD"), KBP_OK);
+    EXPECT_EQ(launcher_binds_psx_kb_profile_delete(&h.m, "pad"), KBP_NOT_FOUND);
+    unsetenv("KESTRIVEL_KEYBOARD_PROFILES_DIR");
+}
+
+TEST(LauncherBinds, EditsOfThePsxProfile) {
+    HotkeyModel h;
+    const std::string pad_ini = (h.dir / "input.ini").string();
+    // A key capture for player 3, button 23, alternate slot: only player 3's labels change.
+    LauncherModel before = h.m;
+    launcher_binds_set_button_slot(&h.m, 3, 23, 1, 514);
+    EXPECT_STREQ(h.m.alt_key_label[2][23], "Mouse2");
+    EXPECT_EQ(ini_value(read_text(h.keybinds), "player3", "rs_right"), "None, Mouse2");
+    for (int p : {0, 1, 3, 4}) EXPECT_EQ(std::memcmp(h.m.alt_key_label[p], before.alt_key_label[p], sizeof before.alt_key_label[p]), 0) << p;
+    launcher_binds_set_button(&h.m, 9, 0, 4);  // out of range
+    launcher_binds_set_button(&h.m, 1, 24, 4);
+
+    // A pad edit needs a chosen pad.
+    const std::string pads_before = read_text(pad_ini);
+    launcher_binds_set_pad_button(&h.m, 1, 6, 1, 1, 0);
+    EXPECT_EQ(read_text(pad_ini), pads_before);
+    launcher_model_set_source(&h.m, 0, 2, 0, "Blue pad", "03000000aaaa0000bbbb000011110000");
+    launcher_binds_set_pad_button(&h.m, 1, 6, 1, 1, 0);
+    EXPECT_STREQ(h.m.pad_label[0][6], "b");
+    std::string pads = read_text(pad_ini);
+    EXPECT_EQ(ini_value(pads, "gamepads", "03000000aaaa0000bbbb000011110000"), "Blue pad");
+    EXPECT_EQ(ini_value(pads, "mapping.03000000aaaa0000bbbb000011110000", "cross"), "b");
+
+    // Reset takes the pad mapping back when a pad is chosen, the keys otherwise, never both.
+    launcher_binds_set_button(&h.m, 1, 6, 14);
+    launcher_binds_reset_player(&h.m, 1);
+    EXPECT_EQ(ini_value(read_text(pad_ini), "mapping.03000000aaaa0000bbbb000011110000", "cross"), "a");
+    EXPECT_STREQ(h.m.key_label[0][6], "K");
+    launcher_model_set_source(&h.m, 0, 1, 0, nullptr, nullptr);
+    EXPECT_STREQ(h.m.pad_guid[0], "");
+    launcher_binds_reset_player(&h.m, 1);
+    EXPECT_STREQ(h.m.key_label[0][6], "X");
+}
+
+TEST(LauncherBinds, PadSourcesFollowTheConnectedPads) {
+    HotkeyModel h;
+    const fs::path pad_ini = h.dir / "input.ini";
+    h.m.players = 2;
+    h.m.settings.deadzone_pct[0] = 25;
+    h.m.settings.deadzone_pct[1] = 40;
+    launcher_model_set_source(&h.m, 0, 2, 0, nullptr, nullptr);
+    launcher_model_set_source(&h.m, 1, 2, 0, nullptr, nullptr);
+    const char* guid = "030000005e0400008e02000010010000";
+    // Two units of one model; the input layer's joystick ids are non-zero.
+    LauncherPad pads[2] = {{1, "Pad", ""}, {2, "Pad", ""}};
+    std::snprintf(pads[0].guid, sizeof pads[0].guid, "%s", guid);
+    std::snprintf(pads[1].guid, sizeof pads[1].guid, "%s", guid);
+    launcher_binds_sync_psx_pad_sources(&h.m, pads, 2);
+    EXPECT_EQ(h.m.settings.pad_index[0], 2);
+    EXPECT_EQ(h.m.settings.pad_index[1], 3);
+    // Listed in the other order next frame, each player keeps its unit; the name is settled, so
+    // input.ini is not written again.
+    std::swap(pads[0], pads[1]);
+    fs::remove(pad_ini);
+    for (int frame = 0; frame < 3; ++frame) launcher_binds_sync_psx_pad_sources(&h.m, pads, 2);
+    EXPECT_EQ(h.m.settings.pad_index[0], 2);
+    EXPECT_EQ(h.m.settings.pad_index[1], 3);
+    EXPECT_FALSE(fs::exists(pad_ini));
+    // A new reported name is remembered once.
+    std::snprintf(pads[1].name, sizeof pads[1].name, "Blue pad");
+    launcher_binds_sync_psx_pad_sources(&h.m, pads, 2);
+    EXPECT_TRUE(fs::exists(pad_ini));
+    EXPECT_STREQ(h.m.pad_display_name[0], "Blue pad");
+
+    // Unplugged: source and GUID stay, the slot drops, the label is the stored name.
+    launcher_binds_sync_psx_pad_sources(&h.m, nullptr, 0);
+    EXPECT_EQ(h.m.settings.player_source[0], 2);
+    EXPECT_STREQ(h.m.pad_guid[0], guid);
+    EXPECT_EQ(h.m.settings.pad_index[0], 0);
+    EXPECT_EQ(h.m.pad_device[0], 0);
+    EXPECT_STREQ(h.m.pad_display_name[0], "Blue pad");
+    dui_psx_pad_binds_delete(pad_ini.c_str(), guid);
+    std::snprintf(h.m.pad_display_name[0], 64, "Gamepad");
+    launcher_binds_sync_psx_pad_sources(&h.m, nullptr, 0);
+    EXPECT_STREQ(h.m.pad_display_name[0], "Controller \u202610010000");
+
+    // Play writes each gamepad player's record: one known pad, one mapping section.
+    fs::remove(pad_ini);
+    launcher_binds_prepare_psx_launch(&h.m, pads, 2);
+    const std::string text = read_text(pad_ini);
+    EXPECT_NE(text.find("[gamepads]\n030000005e0400008e02000010010000 = "), std::string::npos) << text;
+    size_t sections = 0;
+    for (size_t at = text.find("\n[mapping."); at != std::string::npos; at = text.find("\n[mapping.", at + 1)) ++sections;
+    EXPECT_EQ(sections, 1u);
+    EXPECT_EQ(ini_value(text, std::string("mapping.") + guid, "name_custom"), "0");
+    EXPECT_EQ(ini_value(text, std::string("mapping.") + guid, "deadzone"), "40");  // player 2's record came last
+}
+
+TEST(LauncherBinds, GenericKeyboardStore) {
+    testsupport::TempDir dir;
+    const fs::path ini = dir / "keybinds.ini";
+    // Player 4 named with every key unbound keeps its section; unnamed, unbound players 3..8 are not written.
+    write_text(ini, "[player1]\na = K\nselect = None\n[player4]\na = None\n[player9]\na = J\n");
+    dravikui_keybinds_init((dir / "settings.ini").c_str());
+    EXPECT_EQ(dravikui_keybinds_get_button(1, 0), 14);
+    EXPECT_EQ(dravikui_keybinds_get_button(1, 7), 0);
+    EXPECT_EQ(dravikui_keybinds_get_button(2, 0), 27);
+    EXPECT_EQ(dravikui_keybinds_get_button(9, 0), 14);  // out of range: player 1
+    dravikui_keybinds_save();
+    const std::string text = read_text(ini);
+    EXPECT_NE(text.find("[player4]\na       = None\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[player3]"), std::string::npos);
+    EXPECT_EQ(text.find("[player9]"), std::string::npos);
+    EXPECT_EQ(ini_value(text, "player1", "a"), "K");
+    EXPECT_STREQ(dravikui_keybinds_button_name(16), "?");
+
+    uint8_t keys[512] = {};
+    keys[14] = keys[82] = 1;  // K (a) and Up
+    EXPECT_EQ(dravikui_keybinds_read_player(keys, 1), (1u << 3) | (1u << 7));
+    EXPECT_EQ(dravikui_keybinds_read_player(nullptr, 1), 0);
+    dravikui_keybinds_reset_player(1);
+    EXPECT_EQ(dravikui_keybinds_get_button(1, 0), 27);
+}
+
+TEST(LauncherBinds, UnreadableFilesAreNeverReplaced) {
+    testsupport::TempDir dir;
+    const std::string big(3u << 20, '#');  // beyond what the stores read
+    for (const char* name : {"keybinds.ini", "input.ini"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        write_text(file, big);
+        if (std::string(name) == "keybinds.ini") {
+            dui_psx_binds_init(file.c_str());
+            EXPECT_EQ(dui_psx_binds_get(file.c_str(), 0, 6), 27);
+            dui_psx_binds_set(file.c_str(), 0, 6, 14);
+        } else {
+            dui_psx_pad_binds_init(file.c_str());
+            dui_psx_pad_binds_remember(file.c_str(), "abc", "Pad", -1);
+        }
+        EXPECT_EQ(fs::file_size(file), big.size());
+    }
+}
+
+TEST(LauncherBinds, FallbackKeyNames) {
+    const std::pair<const char*, int32_t> kNames[] = {{"ENTER", 40}, {"esc", 41},  {"RMB", 515},
+                                                     {"mouse5", 517}, {"", 0},    {"lshiftx", 0}};
+    for (const auto& [n, code] : kNames) EXPECT_EQ(psx_kb_name_to_scancode(n), code) << n;
+}
+
+}  // namespace
