@@ -18,6 +18,7 @@
 #include "host/input/pad_sampling.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
+#include "host/input/rumble.h"
 #include "host/menu_host.h"
 #include "host/menus/menus.h"
 #include "host/netplay_glue.h"
@@ -234,7 +235,9 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
     }
     latency_ring_frame_begin();
-    // Rumble, loads and movies and the mods' hooks have no owner in this build.
+    step("rumble");
+    rumble_frame(g_headless);
+    // Loads and movies and the mods' hooks have no owner in this build.
 
     const bool resim = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
     if (!resim) cdrom_savestate_boost_vblank();
