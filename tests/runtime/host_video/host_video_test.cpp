@@ -247,6 +247,25 @@ TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
         unsetenv("PSX_FMV_CHROMA");
         EXPECT_EQ(gl_renderer_fmv_chroma_smoothing(), want) << title << " " << (env ? env : "unset");
     }
+    // PSX_AA_MODE over the title's post anti-aliasing; a word it does not know changes nothing.
+    for (const auto& [env, want, notice] : {std::tuple<const char*, int, bool>{"fxaa", 1, false},
+                                            {"fxaa_hq", 2, false},
+                                            {"off", 0, false},
+                                            {"FXAA", 2, true},
+                                            {"", 2, true}}) {
+        g_video_post_aa_env = -1;
+        g_video_post_aa = 2;
+        setenv("PSX_AA_MODE", env, 1);
+        testing::internal::CaptureStdout();
+        session_video_configure();
+        const std::string out = testing::internal::GetCapturedStdout();
+        unsetenv("PSX_AA_MODE");
+        EXPECT_EQ(gl_renderer_post_aa(), want) << env;
+        const std::string line = std::string("kestrivel: PSX_AA_MODE=") + env + " not understood (off, fxaa, fxaa_hq)\n";
+        EXPECT_EQ(out.find(line) != std::string::npos, notice) << env << "\n" << out;
+    }
+    g_video_post_aa_env = -1;
+    g_video_post_aa = 0;
     gr_set_scale(1);
 }
 
