@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "host/input/jogcon_haptic.h"
 #include "host/input/players.h"
 #include "platform/log.h"
 #include "psx/sio.h"
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr uint32_t kRumbleMs = 100;
+constexpr uint32_t kWheelMs = 120;
 
 int s_trace = -1;  // -1 not read yet
 
@@ -34,6 +36,54 @@ void send(PlayerInput& p, int slot, uint8_t small_motor, uint8_t large_motor) {
                                  SDL_GetError());
         p.rumble_refusal_logged = 1;
     }
+}
+
+void jogcon_port(int slot, bool trace) {
+    PlayerInput& p = g_players[slot];
+    PsxJogconHaptic& h = p.haptic;
+    const bool jogcon = g_jogcon_ffb && sio_get_pad_analog(slot) == SIO_PAD_JOGCON;
+    uint8_t cmd = 0, strength = 0;
+    if (jogcon) {
+        sio_get_pad_jogcon_motor(slot, &cmd, &strength);
+        if (!p.haptics_tried && p.gamepad) {
+            p.haptics_tried = 1;
+            SDL_Joystick* joystick = SDL_GameControllerGetJoystick(static_cast<SDL_GameController*>(p.gamepad));
+            if (psx_jogcon_haptic_open(&h, joystick))
+                platform::log_raw_stdout(
+                    "kestrivel runtime: EXPERIMENTAL JogCon force feedback on slot %d (constant %s, spring %s)\n",
+                    slot + 1, h.constant_effect >= 0 ? "yes" : "no", h.spring_effect >= 0 ? "yes" : "no");
+        }
+    }
+    const int16_t old_constant = h.last_constant;
+    const uint16_t old_spring = h.last_spring;
+    PsxJogconFfbBackend backend{};
+    psx_jogcon_ffb_backend_for(&backend, &h);
+    PsxJogconFfb levels{0, 0};
+    if (jogcon) {
+        const int magnitude = (strength & 0xF) * 32767 / 15;
+        const int command = cmd & 0xF;
+        if (command == 1 || command == 2) {
+            int constant = command == 1 ? magnitude : -magnitude;
+            if (g_jogcon_ffb_invert) constant = -constant;
+            levels.constant = int16_t(constant);
+        } else if (command != 0) {
+            levels.spring = int16_t(magnitude);
+        }
+        if (levels.constant || levels.spring) {
+            if (backend.play) backend.play(backend.context, &levels, kWheelMs);
+            h.playing = 1;
+        }
+    }
+    if (!levels.constant && !levels.spring && h.playing) {
+        if (backend.stop) backend.stop(backend.context);
+        h.playing = 0;
+    }
+    h.last_constant = levels.constant;
+    h.last_spring = uint16_t(levels.spring);
+    if (trace && (h.last_constant != old_constant || h.last_spring != old_spring))
+        platform::log_raw_stdout(
+            "kestrivel ffb: slot=%d jogcon cmd=%u strength=%u constant=%d spring=%u host=%s\n", slot, unsigned(cmd),
+            unsigned(strength), int(h.last_constant), unsigned(h.last_spring), h.device ? "wheel" : "none");
 }
 
 void rumble_port(int slot, bool trace) {
@@ -63,7 +113,10 @@ void rumble_port(int slot, bool trace) {
 void rumble_frame(bool headless) {
     const bool trace = trace_on();
     if (headless && !trace) return;
-    for (int slot = 0; slot < 2; ++slot) rumble_port(slot, trace);
+    for (int slot = 0; slot < 2; ++slot) {
+        jogcon_port(slot, trace);
+        rumble_port(slot, trace);
+    }
 }
 
 void rumble_reset_trace() { s_trace = -1; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/input/jogcon_haptic.h"
 #include "host/input/players.h"
 #include "host/input/rumble.h"
 #include "platform/process.h"
@@ -64,7 +65,7 @@ int record_rumble(void*, Uint16 low, Uint16 high) {
 }
 
 // The DualShock motor bytes of slot 0 as a game sets them: a poll with the motor map in place.
-void guest_motors(uint8_t small_motor, uint8_t large_motor) {
+void guest_motors(uint8_t small_motor, uint8_t large_motor, bool remap = false) {
     const auto exchange = [](const std::vector<uint8_t>& bytes) {
         sio_write(0x1F80104A, 0x1003);
         for (uint8_t b : bytes) {
@@ -77,7 +78,7 @@ void guest_motors(uint8_t small_motor, uint8_t large_motor) {
         sio_write(0x1F80104A, 0);
     };
     static bool mapped = false;
-    if (!mapped) {
+    if (!mapped || remap) {
         exchange({0x01, 0x43, 0x00, 0x01, 0x00});
         exchange({0x01, 0x44, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00});
         exchange({0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
@@ -153,10 +154,109 @@ TEST(Rumble, RenewedEveryFrameWhileOnAndStoppedOnce) {
     rumble_frame(true);
     EXPECT_TRUE(g_calls.empty());
 
+    // SDL 2.26's virtual joysticks have no haptic side: opening a wheel on one fails cleanly.
+    PsxJogconHaptic h{};
+    EXPECT_EQ(psx_jogcon_haptic_open(&h, SDL_GameControllerGetJoystick(pad)), 0);
+    EXPECT_EQ(h.device, nullptr);
+    EXPECT_EQ(h.constant_effect, -1);
+    EXPECT_EQ(h.spring_effect, -1);
+    EXPECT_EQ(psx_jogcon_haptic_open(&h, nullptr), 0);
+
     g_players[0] = PlayerInput{};
     SDL_GameControllerClose(pad);
     SDL_JoystickDetachVirtual(index);
     SDL_Quit();
+}
+
+struct WheelCall {
+    bool play;
+    int constant, spring;
+    uint32_t ms;
+};
+std::vector<WheelCall> g_wheel;
+
+PsxJogconFfbBackend* recording_backend(PsxJogconFfbBackend* out, PsxJogconHaptic* haptic) {
+    *out = PsxJogconFfbBackend{
+        haptic,
+        [](void*, const PsxJogconFfb* c, uint32_t ms) { g_wheel.push_back({true, c->constant, c->spring, ms}); },
+        [](void*) { g_wheel.push_back({false, 0, 0, 0}); }};
+    return out;
+}
+
+// No wheel exists where the tests run, and SDL 2.26's virtual joysticks have no haptic side, so the
+// wheel is a recording backend.
+TEST(JogconFfb, CommandsBecomeWheelForcesAndThePlayerSwitchStopsThem) {
+    ASSERT_EQ(sio_init(), 0);
+    sio_connect_pad(0);
+    sio_set_pad_type(0, SIO_PAD_JOGCON, 0x80, 0x80, 0x80, 0x80);
+    ASSERT_EQ(sio_get_pad_analog(0), SIO_PAD_JOGCON);
+    g_players[0] = PlayerInput{};
+    g_players[1] = PlayerInput{};
+    psx_jogcon_ffb_set_backend_maker(recording_backend);
+    g_jogcon_ffb = true;
+    g_jogcon_ffb_invert = false;
+    ASSERT_EQ(setenv("PSX_RUMBLE_TRACE", "1", 1), 0);
+    rumble_reset_trace();
+
+    guest_motors(0x2F, 0, true);  // command 2, strength 15, in the byte mapped to motor 0
+    testing::internal::CaptureStdout();
+    for (int f = 0; f < 3; ++f) rumble_frame(true);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(g_wheel.size(), 3u);
+    for (const WheelCall& c : g_wheel) {
+        EXPECT_TRUE(c.play);
+        EXPECT_EQ(c.constant, -32767);
+        EXPECT_EQ(c.spring, 0);
+        EXPECT_EQ(c.ms, 120u);
+    }
+    EXPECT_EQ(count_of(out, "kestrivel ffb: slot=0 jogcon cmd=2 strength=15 constant=-32767 spring=0 host=none\n"), 1u)
+        << out;
+
+    // Invert, a spring command and strength 0 (a stop).
+    struct Case {
+        uint8_t byte;
+        bool invert;
+        WheelCall want;
+    } cases[] = {{0x2F, true, {true, 32767, 0, 120}},
+                 {0x1F, false, {true, 32767, 0, 120}},
+                 {0x33, false, {true, 0, 6553, 120}},
+                 {0x20, false, {false, 0, 0, 0}}};
+    for (const Case& c : cases) {
+        g_wheel.clear();
+        g_jogcon_ffb_invert = c.invert;
+        guest_motors(c.byte, 0);
+        testing::internal::CaptureStdout();
+        rumble_frame(true);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(g_wheel.size(), 1u) << int(c.byte);
+        EXPECT_EQ(g_wheel[0].play, c.want.play) << int(c.byte);
+        EXPECT_EQ(g_wheel[0].constant, c.want.constant) << int(c.byte);
+        EXPECT_EQ(g_wheel[0].spring, c.want.spring) << int(c.byte);
+    }
+    g_jogcon_ffb_invert = false;
+
+    // The player switch: off stops a playing force at once, and frames then play nothing.
+    guest_motors(0x2F, 0);
+    testing::internal::CaptureStdout();
+    rumble_frame(true);
+    g_wheel.clear();
+    psx_jogcon_ffb_set_player_enabled(false);
+    psx_jogcon_ffb_set_player_enabled(false);
+    rumble_frame(true);
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(g_wheel.size(), 1u);
+    EXPECT_FALSE(g_wheel[0].play);
+    EXPECT_EQ(count_of(out, "kestrivel: EXPERIMENTAL JogCon wheel force feedback off (player setting)\n"), 1u) << out;
+    EXPECT_FALSE(psx_jogcon_ffb_player_enabled());
+    testing::internal::CaptureStdout();
+    psx_jogcon_ffb_set_player_enabled(true);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "kestrivel: EXPERIMENTAL JogCon wheel force feedback on (player setting)\n");
+
+    psx_jogcon_ffb_set_backend_maker(nullptr);
+    g_jogcon_ffb = false;
+    unsetenv("PSX_RUMBLE_TRACE");
+    rumble_reset_trace();
 }
 
 }  // namespace
