@@ -13,6 +13,7 @@
 #include "host/audio/audio_out.h"
 #include "host/debug_services.h"
 #include "host/fps_readout.h"
+#include "host/frame_hooks.h"
 #include "host/host_events.h"
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_sampling.h"
@@ -237,12 +238,14 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     latency_ring_frame_begin();
     step("rumble");
     rumble_frame(g_headless);
-    // Loads and movies and the mods' hooks have no owner in this build.
+    // Loads and movies have no owner in this build.
 
     const bool resim = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
     if (!resim) cdrom_savestate_boost_vblank();
     step("widescreen_projection");
     widescreen_projection_frame();
+    step("frame_hooks");
+    frame_hooks_run();
     const bool fast_forward_held = fast_forward_held_this_frame();
     // No load detection exists in this build: the load state stays 0.
     host_debug_services_vblank(static_cast<uint32_t>(s_frame_count), cdrom_data_read_active(), 0, fast_forward_held);
