@@ -13,11 +13,14 @@
 #include "host/audio/audio_out.h"
 #include "host/debug_services.h"
 #include "host/fps_readout.h"
+#include "host/frame_loads.h"
+#include "host/frame_hooks.h"
 #include "host/host_events.h"
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_sampling.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
+#include "host/input/rumble.h"
 #include "host/menu_host.h"
 #include "host/menus/menus.h"
 #include "host/netplay_glue.h"
@@ -90,6 +93,7 @@ void headless_pads(int input_override) {
 }
 
 int64_t s_exit_after_ms = -1;
+uint32_t s_turbo_present_phase = 0;
 uint64_t s_exit_first_ticks = 0;
 
 // The run ends by itself once PSX_EXIT_AFTER_MS of wall time have passed since the first frame.
@@ -148,6 +152,7 @@ void host_frame_set_counter(uint64_t frame) { s_frame_count = frame; }
 void host_frame_session_reset() {
     s_frame_count = 0;
     present_session_reset();
+    frame_loads_reset();
     presentation_session_reset();
     fps_readout_session_reset();
     pad_shortcuts_session_reset();
@@ -234,19 +239,27 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
     }
     latency_ring_frame_begin();
-    // Rumble, loads and movies and the mods' hooks have no owner in this build.
+    step("rumble");
+    rumble_frame(g_headless);
+    // Loads and movies have no owner in this build.
 
     const bool resim = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
     if (!resim) cdrom_savestate_boost_vblank();
     step("widescreen_projection");
     widescreen_projection_frame();
+    step("frame_hooks");
+    frame_hooks_run();
     const bool fast_forward_held = fast_forward_held_this_frame();
-    // No load detection exists in this build: the load state stays 0.
-    host_debug_services_vblank(static_cast<uint32_t>(s_frame_count), cdrom_data_read_active(), 0, fast_forward_held);
-    // Audio hand-off without movie skip, turbo or audio sync (none is part of this build): pump.
+    step("load_decision");
+    const FrameLoads loads =
+        frame_loads_decide(out->netplay_frame ? 1 : 0, psx_selfcheck_resim_active() ? 1 : 0);
+    host_debug_services_vblank(static_cast<uint32_t>(s_frame_count), loads.reading, loads.loading, loads.turbo);
+    // Audio hand-off without movie skip or audio sync: a turbo frame sinks the sound it made, or
+    // the sound would run ahead of the picture.
     step("audio_handoff");
-    s_audio_gate = 0;
-    if (!resim) sdl_audio_pump(false);
+    const bool sink = loads.turbo && g_turbo_audio_sink_enabled;
+    s_audio_gate = sink ? 2 : 0;
+    if (!resim) sdl_audio_pump(sink);
     s_presentation_fast_forward = 0;
 
     if (g_headless) {
@@ -260,6 +273,19 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     if (fast_forward_frame(fast_forward_held)) {
         out->skip_present = 1;
         return out;
+    }
+    if (loads.turbo && !out->netplay_frame) {
+        // Turbo shows one frame in 30 and runs unpaced, or at the wall multiplier when above 1.
+        if (g_turbo_load_wall_multiplier > 1) {
+            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
+        }
+        paced = true;
+        if (++s_turbo_present_phase % 30 != 0) {
+            out->skip_present = 1;
+            return out;
+        }
+    } else {
+        s_turbo_present_phase = 0;
     }
     if (!paced && !out->netplay_frame && !psx_selfcheck_resim_active() && present_should_wall_pace()) {
         step("pacer_wait");

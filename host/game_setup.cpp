@@ -24,6 +24,7 @@
 #include "mods/runtime/disc_content.h"
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_shortcuts.h"
+#include "host/input/jogcon_haptic.h"
 #include "host/input/players.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
@@ -286,6 +287,8 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
                     rt.spu_hq ? 1 : 0,       rt.dithering};
     // Controller defaults of the title.
     g_auto_skip_fmv = rt.auto_skip_fmv;
+    g_jogcon_ffb = rt.experimental_jogcon_force_feedback;
+    g_jogcon_ffb_invert = rt.experimental_jogcon_force_feedback_invert;
     if (rt.experimental_jogcon_force_feedback)
         platform::log_notice(
             "EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
@@ -557,6 +560,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     if (s.has_memcard_enable1) g_run.card_enabled[0] = s.memcard_enable1;
     if (s.has_memcard_enable2) g_run.card_enabled[1] = s.memcard_enable2;
     if (s.has_multitap) g_run.multitap = s.multitap;
+    if (s.has_jogcon_force_feedback) g_jogcon_ffb = s.jogcon_force_feedback;
     if (s.has_multitap_analog) {
         g_run.multitap_analog = s.multitap_analog;
         sio_set_multitap_analog(s.multitap_analog);

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "host/osd/host_osd.h"
+#include "host/state/host_state.h"
 #include "host/video/cadence.h"
 #include "host/video/gl_window.h"
 #include "host/video/vk_window.h"
+#include "host/video/smooth60.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/widescreen_projection.h"
@@ -104,6 +106,7 @@ bool present_routed_frame() {
     }
     const int W = int(info.width), H = int(info.height);
     if (info.disabled || W == 0 || H == 0) {
+        smooth_60_present(nullptr, 0, 0, false);
         present_ring_commit(0, uint16_t(W), uint16_t(H), 0);
         if (!s_disabled_frame_presented || s_force_present_after_load) {
             s_disabled_frame_presented = true;
@@ -203,7 +206,9 @@ bool present_routed_frame() {
                 buf[size_t(y) * size_t(P) + size_t(x)] = gpu_display_pixel_argb(&info, unsigned(x), unsigned(y));
     }
     const int width = P * scale, height = output_h * scale;
-    if (scale == 1 && !canvas && !d24 && blend_cfg() == 1) {
+    // Only the software staging image is smoothed: never VRAM, the screenshot or the GPU presenters.
+    smooth_60_present(buf, uint32_t(width), uint32_t(height), !d24);
+    if (scale == 1 && !canvas && !d24 && blend_cfg() == 1 && !g_smooth_60fps) {
         const uint64_t n = uint64_t(width) * uint64_t(height);
         if (n <= 0x50000u) frame_blend(buf, n);
     }

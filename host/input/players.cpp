@@ -23,8 +23,8 @@
 #include "psx/sio.h"
 
 PlayerInput g_players[2] = {
-    {PLAYER_DEVICE_NONE, {}, PAD_MODE_ANALOG, 0, nullptr, -1, -1, 0, 0, 0, 0, 0, 0, 0},
-    {PLAYER_DEVICE_NONE, {}, PAD_MODE_ANALOG, 0, nullptr, -1, -1, 0, 0, 0, 0, 0, 0, 0},
+    {PLAYER_DEVICE_NONE, {}, PAD_MODE_ANALOG, 0, nullptr, -1, -1, 0, 0, 0, 0, 0, 0, 0, {nullptr, -1, -1, 0, 0, 0}},
+    {PLAYER_DEVICE_NONE, {}, PAD_MODE_ANALOG, 0, nullptr, -1, -1, 0, 0, 0, 0, 0, 0, 0, {nullptr, -1, -1, 0, 0, 0}},
 };
 
 ControllerMap controller_map_empty() {
@@ -228,6 +228,15 @@ void close_player(int player) {
     if (player < 0 || player > 1) return;
     PlayerInput& p = g_players[player];
     p.haptics_tried = 0;
+    if (p.haptic.playing) {
+        PsxJogconFfbBackend backend{};
+        psx_jogcon_ffb_backend_for(&backend, &p.haptic);
+        if (backend.stop) backend.stop(backend.context);
+    }
+    psx_jogcon_haptic_close(&p.haptic);
+    p.haptic.playing = 0;
+    p.haptic.last_constant = 0;
+    p.haptic.last_spring = 0;
     if (p.gamepad) {
         if (p.last_small_motor || p.last_large_motor) SDL_GameControllerRumble(pad_of(p), 0, 0, 0);
         SDL_GameControllerClose(pad_of(p));

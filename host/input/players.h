@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/input/jogcon_haptic.h"
+
 enum PlayerDeviceKind : uint32_t {
     PLAYER_DEVICE_NONE = 0,
     PLAYER_DEVICE_KEYBOARD = 1,
@@ -32,7 +34,8 @@ struct PlayerInput {
     uint8_t rumble_refusal_logged;
     uint8_t wheel;
     uint8_t keyboard_seat_adopted;
-    uint8_t haptics_tried;
+    uint8_t haptics_tried;  // one haptic open per gamepad
+    PsxJogconHaptic haptic;
 };
 
 extern PlayerInput g_players[2];

@@ -7,6 +7,7 @@
 
 #include "debug/debug_server.h"
 #include "host/osd/host_osd.h"
+#include "host/video/smooth60.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
@@ -189,6 +190,7 @@ void present_session_reset() {
     turbo_was_down = 0;
     s_presentation_fast_forward = 0;
     sw_present_session_reset();
+    smooth_60_reset();
 }
 
 double psx_fast_forward_preference(double x) {

@@ -165,6 +165,7 @@ void session_video_configure() {
     // Presets parse without a context; PSX_POST_SHADER and PSX_BLOOM are read here too.
     gl_renderer_set_post_shader(g_video_post_shader.c_str());
     gl_renderer_set_bloom(g_video_bloom);
+    if (g_video_post_aa_env >= 0) g_video_post_aa = g_video_post_aa_env;
     gl_renderer_set_post_aa(g_video_post_aa);
     if (backend != 1 && (gl_renderer_get_bloom() > 0.0f || g_video_post_aa || std::getenv("PSX_POST_SHADER") ||
                          !g_video_post_shader.empty()))

@@ -20,6 +20,7 @@ int g_present_thread_slots = 3, g_render_thread_frames = 2;
 int g_video_internal_res = 0, g_video_internal_res_env = 0;
 bool g_video_dynres = false, g_video_mod_supersample_chosen = false, g_video_scale_applies = true,
      g_video_hidpi_window = false;
+int g_video_post_aa_env = -1;
 int g_video_dynres_env = -1, g_video_dynres_min = 720, g_video_dynres_min_env = 0;
 int g_video_ss_milli = 1000, g_video_scale = 1, g_video_requested_scale = 1, g_video_ref_lines = 240;
 int g_video_match_max_lines = 0, g_video_ss_disable_at_lines = 0, g_title_scale = 1;
@@ -234,6 +235,17 @@ bool psx_projection_scale_parse(const char* text, double* value) {
     return true;
 }
 
+bool psx_aa_mode_parse(const char* text, int* mode) {
+    static const char* const names[] = {"off", "fxaa", "fxaa_hq"};
+    for (int i = 0; i < 3; ++i) {
+        if (text && std::strcmp(text, names[i]) == 0) {
+            *mode = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 void video_settings_read_environment() {
     if (const char* e = std::getenv("PSX_INTERNAL_RESOLUTION")) {
         if (!psx_ir_parse(e, &g_video_internal_res_env))
@@ -245,6 +257,10 @@ void video_settings_read_environment() {
     if (const char* e = std::getenv("PSX_SUPERSAMPLE")) {
         if (!psx_supersample_parse(e, &g_video_ss_milli))
             platform::log_notice("PSX_SUPERSAMPLE=%s not understood (1.0..4.0)", e);
+    }
+    if (const char* e = std::getenv("PSX_AA_MODE")) {
+        if (!psx_aa_mode_parse(e, &g_video_post_aa_env))
+            platform::log_notice("PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)", e);
     }
     if (const char* e = std::getenv("PSX_DYNRES")) g_video_dynres_env = (*e && *e != '0') ? 1 : 0;
     if (const char* e = std::getenv("PSX_DYNRES_MIN")) {

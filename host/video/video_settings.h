@@ -22,6 +22,8 @@ extern int g_present_thread_slots, g_render_thread_frames;
 extern int g_video_internal_res, g_video_internal_res_env;
 extern bool g_video_dynres, g_video_mod_supersample_chosen, g_video_scale_applies, g_video_hidpi_window;
 extern int g_video_dynres_env, g_video_dynres_min, g_video_dynres_min_env;
+// PSX_AA_MODE over the session's post anti-aliasing; -1 none.
+extern int g_video_post_aa_env;
 extern int g_video_ss_milli, g_video_scale, g_video_requested_scale, g_video_ref_lines;
 extern int g_video_match_max_lines, g_video_ss_disable_at_lines, g_title_scale;
 extern double g_fov_scale;
@@ -48,6 +50,8 @@ int psx_host_enh_render_scale(int code, int ref_lines, int display_lines, int ma
 // "1.5x" -> 1500; false for anything outside 1000 .. 4000 thousandths.
 bool psx_supersample_parse(const char* text, int* milli);
 bool psx_projection_scale_parse(const char* text, double* value);
+// "off" 0, "fxaa" 1, "fxaa_hq" 2; false for anything else.
+bool psx_aa_mode_parse(const char* text, int* mode);
 // The environment overrides read at session start (messages on standard output).
 void video_settings_read_environment();
 int video_resolution_apply_live(int code, int dynamic, int ss_milli);

@@ -102,5 +102,10 @@ int main(void) {
     mb_put(errors);
     mb_put(whole_sum);
     mb_put(whole_words);
+#ifdef CDROM_READ_SPIN
+    /* Stays running, so a debugger can look at the host after the reads. */
+    for (;;) {
+    }
+#endif
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "program_folder.h"
@@ -149,6 +150,22 @@ TEST(DebugVideoRun, VulkanAnswersWithoutTheOpenGlPipeline) {
     EXPECT_GT(member(run.replies[3], "total"), 0) << run.replies[3].substr(0, 300);
     EXPECT_LE(count_of(run.replies[3], "],["), 4095u);
     EXPECT_NE(run.replies[4].find(R"("summary":{"backend":"vulkan",)"), npos) << run.replies[4];
+}
+
+// PSX_AA_MODE picks the OpenGL presenter's post anti-aliasing for the run; a word it does not know
+// is named on standard output and leaves it off.
+TEST(DebugVideoRun, AaModeSwitchReachesTheOpenGlPresenter) {
+    for (const auto& [env, mode, notice] : {std::tuple<const char*, int, bool>{"PSX_AA_MODE=fxaa", 1, false},
+                                            {"PSX_AA_MODE=bogus", 0, true}}) {
+        testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+        const SceneRun run = run_scene(p, "scene_prims", {Renderer::opengl, 1, {env, "PSX_HOST_REFRESH_HZ=60"}},
+                                       {R"({"cmd":"post_aa","id":1})"});
+        ASSERT_TRUE(run.done) << run.error << run.log;
+        ASSERT_EQ(run.replies.size(), 1u);
+        EXPECT_EQ(member(run.replies[0], "mode"), mode) << env << "\n" << run.replies[0];
+        EXPECT_EQ(run.log.find("kestrivel: PSX_AA_MODE=bogus not understood (off, fxaa, fxaa_hq)\n") != npos, notice)
+            << env << "\n" << run.log;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "host/video/cadence.h"
 #include "host/video/look.h"
 #include "host/video/session_video.h"
+#include "host/video/smooth60.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
@@ -132,6 +133,58 @@ TEST(VideoSettings, ApplyLiveRestartBits) {
 
 // The session's picture settings from the title and the environment reach the software renderer
 // and the GPU: scale, texture filter, screen-colour model and drawing-time model, with the notices.
+// Sixty-frame smoothing over a guest that holds each picture two VBlanks: A A B B shows as
+// A A ½(A+B) B; a cut and a switch that is off leave the pictures alone.
+TEST(Smooth60, BlendsTheFirstChangeAfterARepeatOnly) {
+    EXPECT_EQ(smooth_60_mix(0xFFFFFFFFu, 0xFFFFFFFFu), 0xFFFEFEFEu);
+    constexpr uint32_t W = 80, H = 60;
+    const auto picture = [](uint32_t base) {
+        std::vector<uint32_t> p(W * H, 0xFF000000u | base);
+        for (uint32_t i = 0; i < W * H / 10; ++i) p[i * 10] = 0xFF102030u;  // a tenth differs
+        return p;
+    };
+    const std::vector<uint32_t> a = picture(0x204060), b = picture(0x406080);
+    const std::vector<uint32_t> black(W * H, 0xFF000000u), white(W * H, 0xFFFFFFFFu);
+    const auto present = [&](std::vector<uint32_t> img, bool allowed = true) {
+        smooth_60_present(img.data(), W, H, allowed);
+        return img;
+    };
+    g_smooth_60fps = true;
+    smooth_60_reset();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(present(a), a);
+    EXPECT_EQ(present(a), a);
+    const std::vector<uint32_t> mixed = present(b);
+    EXPECT_EQ(mixed[1], smooth_60_mix(a[1], b[1]));
+    EXPECT_EQ(mixed[0], 0xFF102030u);  // a pixel equal in both (its channels even) keeps its value
+    EXPECT_EQ(present(b), b);           // the pure picture one VBlank later
+    EXPECT_EQ(present(b), b);
+    EXPECT_EQ(present(a)[1], smooth_60_mix(b[1], a[1]));
+    // A guest changing every VBlank is never blended.
+    EXPECT_EQ(present(b), b);
+    EXPECT_EQ(present(a), a);
+    // A scene cut after a repeat is shown as it is.
+    EXPECT_EQ(present(black), black);
+    EXPECT_EQ(present(black), black);
+    EXPECT_EQ(present(white), white);
+    // Not allowed (24-bit, the GPU presenters) forgets the picture: no blend right after.
+    EXPECT_EQ(present(white), white);
+    present(white, false);
+    EXPECT_EQ(present(black), black);
+    EXPECT_EQ(present(black), black);
+    smooth_60_present(nullptr, 0, 0, false);
+    // The switch off leaves every picture alone.
+    g_smooth_60fps = false;
+    EXPECT_EQ(present(a), a);
+    EXPECT_EQ(present(a), a);
+    EXPECT_EQ(present(b), b);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string notice = "kestrivel: 60 FPS smoothing active (guest timing preserved)\n";
+    EXPECT_EQ(out.find(notice), out.rfind(notice)) << out;
+    EXPECT_NE(out.find(notice), std::string::npos) << out;
+    smooth_60_reset();
+}
+
 TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
     // The process starts with smoothing on and an 8-column trailing margin for 24-bit pictures.
     EXPECT_EQ(g_video_aa, 1);
@@ -247,6 +300,25 @@ TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
         unsetenv("PSX_FMV_CHROMA");
         EXPECT_EQ(gl_renderer_fmv_chroma_smoothing(), want) << title << " " << (env ? env : "unset");
     }
+    // PSX_AA_MODE over the title's post anti-aliasing; a word it does not know changes nothing.
+    for (const auto& [env, want, notice] : {std::tuple<const char*, int, bool>{"fxaa", 1, false},
+                                            {"fxaa_hq", 2, false},
+                                            {"off", 0, false},
+                                            {"FXAA", 2, true},
+                                            {"", 2, true}}) {
+        g_video_post_aa_env = -1;
+        g_video_post_aa = 2;
+        setenv("PSX_AA_MODE", env, 1);
+        testing::internal::CaptureStdout();
+        session_video_configure();
+        const std::string out = testing::internal::GetCapturedStdout();
+        unsetenv("PSX_AA_MODE");
+        EXPECT_EQ(gl_renderer_post_aa(), want) << env;
+        const std::string line = std::string("kestrivel: PSX_AA_MODE=") + env + " not understood (off, fxaa, fxaa_hq)\n";
+        EXPECT_EQ(out.find(line) != std::string::npos, notice) << env << "\n" << out;
+    }
+    g_video_post_aa_env = -1;
+    g_video_post_aa = 0;
     gr_set_scale(1);
 }
 

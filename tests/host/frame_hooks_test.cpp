@@ -1,0 +1,45 @@
+// Frame hooks: registration order, a null hook, a hook registered twice and one registered while
+// the hooks run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/frame_hooks.h"
+
+namespace {
+
+std::string g_log;
+
+void hook_a() { g_log += 'a'; }
+void hook_b() { g_log += 'b'; }
+void hook_late() { g_log += 'l'; }
+void hook_registering() {
+    g_log += 'r';
+    static bool once = false;
+    if (!once) {
+        once = true;
+        mod_register_frame_hook(hook_late);
+    }
+}
+
+TEST(FrameHooks, RunInRegistrationOrderOncePerFrame) {
+    frame_hooks_run();
+    EXPECT_EQ(g_log, "");
+    mod_register_frame_hook(nullptr);
+    frame_hooks_run();
+    EXPECT_EQ(g_log, "");
+    mod_register_frame_hook(hook_b);
+    mod_register_frame_hook(hook_a);
+    mod_register_frame_hook(hook_b);
+    frame_hooks_run();
+    EXPECT_EQ(g_log, "bab");
+    g_log.clear();
+    mod_register_frame_hook(hook_registering);
+    frame_hooks_run();
+    EXPECT_EQ(g_log, "babr");  // the hook registered during the run waits for the next frame
+    g_log.clear();
+    frame_hooks_run();
+    EXPECT_EQ(g_log, "babrl");
+}
+
+}  // namespace
