@@ -380,6 +380,11 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
     int result = 1;
     bool entry_clean = false;  // admitted from a page that was not dirty
 
+    // A plugin's entry hook or replacement may take the call over: the guest resumes at ra.
+    if ((g_psx_mod_function_entry_hooks || g_psx_mod_function_replacements) && entry != kSentinel &&
+        (psx_mod_function_entry(cpu, entry) || psx_mod_try_function_replacement(cpu, entry)))
+        goto handled;
+
     if (!span_entry) {
         if (entry == kSentinel) {
             ++g_sentinel_reach_dirty;
