@@ -523,6 +523,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                 if (cpu->pc == 0) goto zero_pc;
                 if (one_block || (ret && cpu->pc == ret)) goto handled;
                 npc = cpu->pc;
+                // A hooked function is entered through the dispatch, which runs its hooks.
+                if (g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(npc)) goto handled;
                 if (!is_ram_addr(npc) || ram_off(npc) <= 0xFFFF || !dirty_ram_is_dirty(npc)) goto handled;
                 if (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc) &&
                     g_overlay_hooks.dispatch(cpu, npc)) {

@@ -65,6 +65,7 @@ struct Hooks : ::testing::Test {
     testsupport::TempDir dir;
     CPUState cpu{};
     void SetUp() override {
+        install_hook_dispatch();
         s_trace.clear();
         s_guest_word = kWord;
         cpu.read_word = read_word;
