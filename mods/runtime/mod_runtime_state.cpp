@@ -10,6 +10,7 @@
 #include "mods/runtime/disc_content.h"
 #include "mods/runtime/hook_tables.h"
 #include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/plugin_options.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/log.h"
 
@@ -89,6 +90,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     rt.plan = ModResolution();
     clear_function_entry_hooks();
     rt.plan_installed = false;
+    reset_live_option_overrides();
     rt.preview = ModResolution();
     rt.sector_index = RuntimeMods::SectorIndex();
     rt.game_id.clear();

@@ -9,6 +9,7 @@
 #include "mods/runtime/disc_content.h"
 #include "mods/runtime/hook_tables.h"
 #include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/plugin_options.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/log.h"
 
@@ -152,6 +153,7 @@ bool install_plan(RuntimeMods& rt, ModResolution plan, bool local_play, bool net
     rt.effective_disc_path = derived;
     rt.plan_applied = false;
     arm_main_ram_writes();
+    reset_live_option_overrides();
     psx_mod_clear_function_replacements();
     build_hook_tables();
     rt.last_error.clear();
