@@ -155,7 +155,8 @@ bool install_plan(RuntimeMods& rt, ModResolution plan, bool local_play, bool net
     arm_main_ram_writes();
     reset_live_option_overrides();
     psx_mod_clear_function_replacements();
-    build_hook_tables();
+    // The tables point into the plan: the session's activation builds them again.
+    clear_function_entry_hooks();
     rt.last_error.clear();
     return true;
 }

@@ -54,8 +54,15 @@ uint32_t hooked_address() {
     return 0;
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // Runs mod_hooks with one package whose plugins run in the given order; the mailbox from its count
-// on as hex, once the count is the one given.
+// on as hex, once the count is the one given. The launch timings show one activation callback per
+// planned plugin.
 std::string hooked_run(const std::vector<std::string>& plan_order, const std::string& count) {
     const uint32_t address = hooked_address();
     if (!address) {
@@ -94,6 +101,11 @@ std::string hooked_run(const std::vector<std::string>& plan_order, const std::st
                 return true;
             },
             20);
+        const std::string timings = debugclient::request_first(port, R"({"cmd":"host_launch_timings","id":2})");
+        EXPECT_EQ(occurrences(timings, R"("stage":"plugin_activation","start_us")"), 1u) << timings;
+        EXPECT_EQ(occurrences(timings, R"("stage":"plugin_callback")"), plan_order.size()) << timings;
+        EXPECT_NE(timings.find(R"("ok":1,"package":"hooks","feature":"f","labels_truncated":0)"), std::string::npos)
+            << timings;
     }
     const platform::ProcessResult result = run.finish();
     EXPECT_FALSE(mailbox.empty()) << last << "\n" << result.output;

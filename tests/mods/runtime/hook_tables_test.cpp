@@ -89,6 +89,8 @@ struct Hooks : ::testing::Test {
         std::string error;
         ASSERT_TRUE(mod_runtime_initialize(dir / "mods", "GAME", 0, dir / "disc.iso", &error)) << error;
         ASSERT_TRUE(mod_runtime_commit(dir / "disc.iso", &error, true)) << error;
+        EXPECT_EQ(g_psx_mod_function_entry_hooks, 0);  // until the session's activation
+        mod_runtime_activate_plugins();
     }
 };
 
