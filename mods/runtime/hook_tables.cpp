@@ -11,6 +11,7 @@
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/runtime/runtime_mods.h"
 #include "psx/cpu_state.h"
+#include "psx/func_override.h"
 #include "psx/memory.h"
 #include "psx/spu.h"
 
@@ -218,7 +219,9 @@ int try_function_replacement(CPUState* cpu, uint32_t address) {
     return 0;
 }
 
-int function_entry_active() { return s_function_entry_depth != 0 || s_replacement_depth != 0; }
+int function_entry_active() {
+    return s_function_entry_depth != 0 || func_override_active() || s_replacement_depth != 0;
+}
 
 int host_output_scope() { return s_host_output_depth > 0 && state().netplay_session; }
 
@@ -252,6 +255,17 @@ void install_hook_dispatch() {
 }
 
 uint64_t mod_vblanks() { return s_vblanks; }
+
+std::vector<FunctionOverrideEntry>& function_override_plugins() {
+    static std::vector<FunctionOverrideEntry> entries;
+    return entries;
+}
+
+int invoke_package_override(CPUState* cpu, int (*override_fn)(CPUState*), const void* plugin) {
+    int result = 0;
+    with_plugin(static_cast<const Plugin*>(plugin), cpu, [&] { result = override_fn(cpu); });
+    return result ? 1 : 0;
+}
 
 void clear_function_entry_hooks() {
     spu_set_pcm_overlay(nullptr);
@@ -340,6 +354,31 @@ int psx_mod_set_function_replacement(uint32_t address, Replacement replacement) 
     if (s_replacement_count == kReplacementCapacity) return 0;
     s_replacements[s_replacement_count++] = {p, replacement};
     g_psx_mod_function_replacements = s_replacement_count;
+    return 1;
+}
+
+int psx_mod_register_function_override(const char* name, uint32_t address, int (*override_fn)(CPUState*),
+                                       const uint32_t* guard_words, uint32_t guard_count, int cycle_charge) {
+    if (!name || !*name || !phys(address) || (address & 3u) || !override_fn || guard_count > 4 ||
+        (guard_count && !guard_words) || cycle_charge < -1)
+        return 0;
+    const std::string full = name;
+    const size_t colon = full.find(':');
+    const std::string plugin_id = full.substr(0, colon);
+    if (plugin_id.empty() || (colon != std::string::npos && colon + 1 == full.size())) return 0;
+    auto& entries = function_override_plugins();
+    for (const FunctionOverrideEntry& e : entries)
+        if (e.name == full && e.address == address) return 0;
+    FunctionOverrideEntry entry;
+    entry.name = full;
+    entry.plugin_id = plugin_id;
+    entry.address = address;
+    entry.override_fn = override_fn;
+    for (uint32_t i = 0; i < guard_count; ++i) entry.guard_words[i] = guard_words[i];
+    entry.guard_count = static_cast<int>(guard_count);
+    entry.cycle_charge = cycle_charge;
+    entries.push_back(entry);
+    mod_register_function_override_marker(plugin_id);
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include "mods/runtime/hook_tables.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
+#include "psx/func_override.h"
 #include "render/texture_replacement.h"
 
 namespace KestrivelV4 {
@@ -18,6 +19,46 @@ std::string& s_override_activation_error() {
     return text;
 }
 
+void disarm_overrides() {
+    func_override_reset_package_armed();
+    for (FunctionOverrideEntry& e : function_override_plugins()) e.armed = false;
+}
+
+int package_wrapper(CPUState* cpu, FuncOverrideFn override_fn, const void* plugin) {
+    return invoke_package_override(cpu, override_fn, plugin);
+}
+
+// Arms the overrides of planned plugins; false with the error kept when one is refused.
+bool arm_overrides(RuntimeMods& rt) {
+    for (FunctionOverrideEntry& e : function_override_plugins()) {
+        const ModResolution::Plugin* owner = nullptr;
+        for (const ModResolution::Plugin& p : rt.plan.plugins)
+            if (p.id == e.plugin_id) {
+                owner = &p;
+                break;
+            }
+        if (!owner) continue;
+        const int code = rt.netplay_session
+                             ? 2
+                             : func_override_add_package_scoped(e.name.c_str(), e.address, e.override_fn,
+                                                                e.guard_count ? e.guard_words : nullptr,
+                                                                static_cast<uint32_t>(e.guard_count), e.cycle_charge,
+                                                                package_wrapper, owner);
+        if (code == 0) {
+            e.armed = true;
+            continue;
+        }
+        s_override_activation_error() =
+            "Cannot arm function override " + e.name + " (registration error " + std::to_string(code) + ")";
+        rt.last_error = s_override_activation_error();
+        rt.plan.ok = false;
+        disarm_overrides();
+        clear_function_entry_hooks();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string mod_runtime_activation_error() { return s_override_activation_error(); }
@@ -26,6 +67,7 @@ void mod_runtime_activate_plugins() {
     HostLaunchTimingScope activation(kLaunchPluginActivation, nullptr, nullptr);
     mod_reset_plugin_sessions();
     s_override_activation_error().clear();
+    disarm_overrides();
     psx_mod_clear_function_replacements();
     gpu_hd_textures_shutdown();
     RuntimeMods& rt = state();
@@ -39,6 +81,8 @@ void mod_runtime_activate_plugins() {
     rt.extent_buffers.clear();
     rt.cdda_tracks.clear();
     rt.extent_start_lba = 0;
+    if (!arm_overrides(rt)) return;
+    func_override_install();
 
     rt.activation_open = true;
     for (const ModResolution::Plugin& plugin : rt.plan.plugins) {

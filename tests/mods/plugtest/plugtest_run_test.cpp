@@ -60,33 +60,45 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
+// A program folder with mod_hooks on a disc and one package whose plugins run in the given order.
+struct HookedProgram : testsupport::ProgramFolder {
+    fs::path disc, game;
+    explicit HookedProgram(const std::vector<std::string>& plan_order)
+        : ProgramFolder(KESTRIVEL_PLUGTEST),
+          disc(boot_disc("hooks.cue", "mod_hooks")),
+          game(game_config("title.toml", "SLUS-00001")) {
+        std::string manifest = "format_version = 13\nid = \"hooks\"\nversion = \"1.0.0\"\nname = \"Hooks\"\n"
+                               "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                               "default_enabled = true\n";
+        for (size_t i = 0; i < plan_order.size(); ++i)
+            manifest += "[[plugin]]\nfeature = \"f\"\nid = \"" + plan_order[i] + "\"\norder = " + std::to_string(i) + "\n";
+        fs::create_directories(dir / "mods/installed/hooks/1.0.0");
+        testsupport::write_text(dir / "mods/installed/hooks/1.0.0/manifest.toml", manifest);
+    }
+    std::vector<std::string> argv() const {
+        return {exe.string(), "--headless", "--no-launcher", "--game", game.string(), "--disc", disc.string()};
+    }
+};
+
+std::string address_text() {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", hooked_address());
+    return text;
+}
+
 // Runs mod_hooks with one package whose plugins run in the given order; the mailbox from its count
 // on as hex, once the count is the one given. The launch timings show one activation callback per
 // planned plugin.
 std::string hooked_run(const std::vector<std::string>& plan_order, const std::string& count) {
-    const uint32_t address = hooked_address();
-    if (!address) {
+    if (!hooked_address()) {
         ADD_FAILURE() << "no marker in mod_hooks.exe";
         return {};
     }
-    testsupport::ProgramFolder p(KESTRIVEL_PLUGTEST);
-    const fs::path disc = p.boot_disc("hooks.cue", "mod_hooks");
-    const fs::path game = p.game_config("title.toml", "SLUS-00001");
-    std::string manifest = "format_version = 13\nid = \"hooks\"\nversion = \"1.0.0\"\nname = \"Hooks\"\n[[target]]\n"
-                           "game_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n";
-    for (size_t i = 0; i < plan_order.size(); ++i)
-        manifest += "[[plugin]]\nfeature = \"f\"\nid = \"" + plan_order[i] + "\"\norder = " + std::to_string(i) + "\n";
-    fs::create_directories(p.dir / "mods/installed/hooks/1.0.0");
-    testsupport::write_text(p.dir / "mods/installed/hooks/1.0.0/manifest.toml", manifest);
-
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", address);
+    const HookedProgram p(plan_order);
     platform::ProcessOptions o =
-        p.run_options({"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", std::string("PLUGTEST_HOOK_ADDRESS=") + text});
+        p.run_options({"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PLUGTEST_HOOK_ADDRESS=" + address_text()});
     o.timeout_ms = 120000;
-    debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--game", game.string(), "--disc",
-                                 disc.string()},
-                                o, 30000);
+    debugclient::ProgramRun run(p.argv(), o, 30000);
     std::string mailbox, last;
     if (run.listening()) {
         const int port = run.port();
@@ -117,6 +129,19 @@ TEST(PlugtestRun, EntryHooksRunInPlanOrderAndFinishEndsTheCall) {
     EXPECT_EQ(hooked_run({"test.hook-b", "test.hook-a"}, "04000000"), "040000000300000002000000" "0b0000000a000000");
     // The finishing hook runs first: 99, and the filter after it never runs.
     EXPECT_EQ(hooked_run({"test.hook-finish", "test.hook-b"}, "03000000"), "030000006300000001000000" "0f00000000000000");
+}
+
+// A planned plugin's override that the table refuses stops the start; one outside the plan (the
+// runs above) is ignored.
+TEST(PlugtestRun, ARefusedOverrideOfAPlannedPluginStopsTheStart) {
+    const HookedProgram p({"test.override"});
+    platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=200", "PLUGTEST_HOOK_ADDRESS=" + address_text()});
+    o.timeout_ms = 60000;
+    const platform::ProcessResult r = platform::run_process(p.argv(), o);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: Cannot arm function override test.override (registration error 1)\n"),
+              std::string::npos)
+        << r.output;
 }
 
 }  // namespace

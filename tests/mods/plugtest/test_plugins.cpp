@@ -1,6 +1,6 @@
 // Test plugins, registered before main as the built-in ones are: two with callbacks, one that only
 // carries the function-override marker, and hooks on the guest function at PLUGTEST_HOOK_ADDRESS
-// that append their marks to the mod_hooks program's trace block.
+// that append their marks to the mod_hooks program's trace block, and an override of it.
 #include <cstdlib>
 
 #include "mods/mod_packages/mod_registries.h"
@@ -24,6 +24,7 @@ int hook_b(CPUState* cpu, uint32_t) {
     mark(cpu, 0xB);
     return 0;
 }
+int override_f(CPUState*) { return 0; }
 void hook_finish(CPUState* cpu, uint32_t) {
     mark(cpu, 0xF);
     cpu->gpr[2] = 99;
@@ -40,6 +41,7 @@ const bool s_registered = [] {
         KestrivelV4::mod_register_function_entry_plugin("test.hook-a", address, hook_a);
         KestrivelV4::mod_register_function_filter_plugin("test.hook-b", address, hook_b);
         KestrivelV4::mod_register_function_entry_plugin("test.hook-finish", address, hook_finish);
+        psx_mod_register_function_override("test.override", address, override_f, nullptr, 0, 0);
     }
     return true;
 }();

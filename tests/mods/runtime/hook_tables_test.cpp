@@ -169,5 +169,30 @@ TEST_F(Hooks, ReplacementTableHoldsSixtyFour) {
     EXPECT_EQ(psx_mod_try_function_replacement(&cpu, 0x80030000u), 0);
 }
 
+int override_fn(CPUState*) { return 1; }
+
+TEST(FunctionOverrides, RegistrationRules) {
+    const uint32_t guards[4] = {1, 2, 3, 4};
+    const struct {
+        const char* name;
+        uint32_t address;
+        uint32_t guard_count;
+        int charge;
+        int ok;
+    } cases[] = {
+        {"t.ov", 0x80012000u, 4, -1, 1}, {"t.ov:x", 0x80012000u, 0, 0, 1}, {"t.ov", 0x80012000u, 0, 0, 0},
+        {"", 0x80012000u, 0, 0, 0},      {"t.ov:", 0x80012004u, 0, 0, 0},  {":x", 0x80012004u, 0, 0, 0},
+        {"t.ov", 0xA0000000u, 0, 0, 0},  {"t.ov", 0x80012002u, 0, 0, 0},   {"t.ov", 0x80012004u, 5, 0, 0},
+        {"t.ov", 0x80012004u, 0, -2, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(psx_mod_register_function_override(c.name, c.address, override_fn, guards, c.guard_count, c.charge),
+                  c.ok)
+            << c.name << " " << std::hex << c.address;
+    EXPECT_EQ(psx_mod_register_function_override("t.ov2", 0x80012000u, override_fn, nullptr, 1, 0), 0);
+    EXPECT_TRUE(mod_plugin_registered("t.ov"));
+    mod_clear_plugins_for_tests();
+}
+
 }  // namespace
 }  // namespace KestrivelV4
