@@ -66,6 +66,7 @@ struct Hooks : ::testing::Test {
     CPUState cpu{};
     void SetUp() override {
         install_hook_dispatch();
+        s_instruction_calls = 0;
         s_trace.clear();
         s_guest_word = kWord;
         cpu.read_word = read_word;
@@ -173,6 +174,9 @@ int override_fn(CPUState*) { return 1; }
 
 TEST(FunctionOverrides, RegistrationRules) {
     const uint32_t guards[4] = {1, 2, 3, 4};
+    // Registrations last for the process: each run of the test uses addresses of its own.
+    static uint32_t s_run = 0;
+    const uint32_t base = 0x80012000u + 0x100u * s_run++;
     const struct {
         const char* name;
         uint32_t address;
@@ -180,16 +184,16 @@ TEST(FunctionOverrides, RegistrationRules) {
         int charge;
         int ok;
     } cases[] = {
-        {"t.ov", 0x80012000u, 4, -1, 1}, {"t.ov:x", 0x80012000u, 0, 0, 1}, {"t.ov", 0x80012000u, 0, 0, 0},
-        {"", 0x80012000u, 0, 0, 0},      {"t.ov:", 0x80012004u, 0, 0, 0},  {":x", 0x80012004u, 0, 0, 0},
-        {"t.ov", 0xA0000000u, 0, 0, 0},  {"t.ov", 0x80012002u, 0, 0, 0},   {"t.ov", 0x80012004u, 5, 0, 0},
-        {"t.ov", 0x80012004u, 0, -2, 0},
+        {"t.ov", base, 4, -1, 1}, {"t.ov:x", base, 0, 0, 1}, {"t.ov", base, 0, 0, 0},
+        {"", base, 0, 0, 0},      {"t.ov:", base + 4, 0, 0, 0},  {":x", base + 4, 0, 0, 0},
+        {"t.ov", 0xA0000000u, 0, 0, 0},  {"t.ov", base + 2, 0, 0, 0},   {"t.ov", base + 4, 5, 0, 0},
+        {"t.ov", base + 4, 0, -2, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(psx_mod_register_function_override(c.name, c.address, override_fn, guards, c.guard_count, c.charge),
                   c.ok)
             << c.name << " " << std::hex << c.address;
-    EXPECT_EQ(psx_mod_register_function_override("t.ov2", 0x80012000u, override_fn, nullptr, 1, 0), 0);
+    EXPECT_EQ(psx_mod_register_function_override("t.ov2", base, override_fn, nullptr, 1, 0), 0);
     EXPECT_TRUE(mod_plugin_registered("t.ov"));
     mod_clear_plugins_for_tests();
 }
