@@ -1,5 +1,5 @@
 // The host state mods own at the start of every game session: the title's save-state and rewind
-// blocks lifted, and save states bound to the committed mod content.
+// blocks lifted, save states bound to the committed mod content, and the plan's plugins activated.
 #include "host/mod_session_state.h"
 
 #include <string>
@@ -16,6 +16,12 @@ bool begin_session_mod_state(bool) {
     if (!KestrivelV4::mod_runtime_savestate_scope(scope, &error) || !savestate_set_content_scope(scope.c_str())) {
         savestate_set_content_scope("invalid");
         platform::log_raw("kestrivel: cannot establish save-state scope: %s\n", error.c_str());
+        return false;
+    }
+    KestrivelV4::mod_runtime_activate_plugins();
+    const std::string activation = KestrivelV4::mod_runtime_activation_error();
+    if (!activation.empty()) {
+        platform::log_raw("kestrivel: %s\n", activation.c_str());
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
-// The mod runtime's hooks on guest functions and on the VBlank, as the core and the GPU see them.
+// The mod runtime's hooks on guest functions, instructions and the VBlank, as the core and the GPU
+// see them. The runtime above this layer fills the record; the counters let callers skip the calls.
 #pragma once
 
 #include <cstdint>
@@ -7,38 +8,56 @@
 
 struct CPUState;
 
-// The hook nesting state an exception handler saves and restores around itself.
-struct ModFunctionEntryContext {
-    int32_t entry_depth;
+// The nesting state of the mod runtime, saved and restored around everything that runs plugin code
+// or re-enters or unwinds guest code. Guest escapes are longjmps, so callers save and restore
+// explicitly.
+struct ModHookContext {
+    int32_t function_entry_depth;
     int32_t replacement_depth;
-    void* plugin;
+    const void* plugin;
     CPUState* cpu;
-    uint32_t flag;
+    bool finish_requested;
 };
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out);
-void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* in);
+void mod_runtime_function_entry_context_save(ModHookContext* out);
+void mod_runtime_function_entry_context_restore(const ModHookContext* in);
 // Nonzero while a function-entry hook, override or replacement runs.
 int psx_mod_function_entry_active();
 void mod_runtime_on_vblank();
 // A guest function entry, from the interpreter's dispatch, the native dispatch and the tracer.
 void mod_runtime_on_dispatch(uint32_t address);
 
+// Table sizes of the active plan; while one is 0 its dispatch is never called.
+extern int g_psx_mod_function_entry_hooks;
+extern int g_psx_mod_guest_functions;
+extern int g_psx_mod_instruction_hooks;
+extern int g_psx_mod_function_replacements;
+
 // The mod runtime's entry points, filled by the runtime above this layer; null: nothing runs.
 struct ModRuntimeHooks {
     // Set while a committed plan waits for its dispatch address, cleared once it was handled, so a
     // dispatch costs one test.
     void (*on_dispatch)(uint32_t address);
+    int (*function_entry)(CPUState* cpu, uint32_t address);
+    int (*function_entry_has_hook)(uint32_t address);
+    void (*instruction)(CPUState* cpu, uint32_t address, uint32_t word);
+    uint32_t (*memory_address)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+    int (*try_function_replacement)(CPUState* cpu, uint32_t address);
+    void (*context_save)(ModHookContext* out);
+    void (*context_restore)(const ModHookContext* in);
+    int (*function_entry_active)();
+    int (*host_output_scope)();
+    void (*on_vblank)();
 };
 extern ModRuntimeHooks g_mod_runtime_hooks;
 // Nonzero when a function-entry hook watches the address: such code never runs natively.
 int psx_mod_function_entry_has_hook(uint32_t address);
-// The entry hooks of a guest function; 1 when a hook handled the call.
+// The entry hooks of a guest function; 1 when a hook handled the call (pc is then the return address).
 int psx_mod_function_entry(CPUState* cpu, uint32_t address);
 // The instruction hooks at an address, before the instruction runs.
 void psx_mod_instruction(CPUState* cpu, uint32_t address, uint32_t word);
 // The effective address a load or store uses after the memory-address hooks.
 uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
-// Runs a registered replacement of the function; its result, or 0 when none ran.
+// Runs a registered replacement of the function; 1 when it handled the call, else 0.
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
 // Nonzero while the mod runtime is inside a host output scope (host writes into guest memory are
 // suppressed then).

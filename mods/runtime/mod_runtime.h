@@ -29,6 +29,10 @@ void mod_runtime_set_progress_hook(void (*hook)());
 bool mod_runtime_prepare_resources(const std::filesystem::path& disc_image, std::string* error);
 // After a save state or rewind point was applied: the plan's main-RAM writes again.
 void mod_runtime_on_savestate_loaded();
+// At session start: every planned plugin's activation callback in plan order, then the hook
+// tables. A failure leaves its sentence in mod_runtime_activation_error (empty otherwise).
+void mod_runtime_activate_plugins();
+std::string mod_runtime_activation_error();
 
 // The launcher's commit entries (1 on success; the message is kept for the launcher).
 int provider_commit(void* context, const char* disc_image);

@@ -8,7 +8,9 @@
 #include "mods/mod_packages/legacy_settings.h"
 #include "mods/mod_packages/package_routines.h"
 #include "mods/runtime/disc_content.h"
+#include "mods/runtime/hook_tables.h"
 #include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/plugin_options.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/log.h"
 
@@ -74,6 +76,8 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
                             const fs::path& disc_image, std::string* error) {
     RuntimeMods& rt = state();
     g_mod_runtime_hooks.on_dispatch = nullptr;
+    install_hook_dispatch();
+    psx_mod_clear_function_replacements();
     psx_mod_netplay_set_active(0);
     psx_mod_netplay_set_options_identity("");
     mod_runtime_set_session_plan_fp("");
@@ -84,7 +88,9 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     rt.cdda_tracks.clear();
     rt.extent_start_lba = 0;
     rt.plan = ModResolution();
+    clear_function_entry_hooks();
     rt.plan_installed = false;
+    reset_live_option_overrides();
     rt.preview = ModResolution();
     rt.sector_index = RuntimeMods::SectorIndex();
     rt.game_id.clear();

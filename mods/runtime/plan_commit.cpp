@@ -7,7 +7,9 @@
 #include "mods/mod_netplay.h"
 #include "mods/mod_packages/package_routines.h"
 #include "mods/runtime/disc_content.h"
+#include "mods/runtime/hook_tables.h"
 #include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/plugin_options.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/log.h"
 
@@ -151,6 +153,10 @@ bool install_plan(RuntimeMods& rt, ModResolution plan, bool local_play, bool net
     rt.effective_disc_path = derived;
     rt.plan_applied = false;
     arm_main_ram_writes();
+    reset_live_option_overrides();
+    psx_mod_clear_function_replacements();
+    // The tables point into the plan: the session's activation builds them again.
+    clear_function_entry_hooks();
     rt.last_error.clear();
     return true;
 }
@@ -244,6 +250,7 @@ int provider_commit_netplay(void*, const char* disc_image) {
         ok = mod_runtime_commit(disc, &message, false);
     } else {
         state().plan = ModResolution();
+        clear_function_entry_hooks();
         state().plan_installed = true;
         state().effective_disc_path.clear();
         g_mod_runtime_hooks.on_dispatch = nullptr;

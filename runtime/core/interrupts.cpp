@@ -93,7 +93,7 @@ struct DeliveryFrame {
     uint32_t saved_pending, saved_interp_active, saved_exec_phase, saved_resume_pc, cleared_resume_pc;
     int32_t saved_dispatch_depth;
     uint32_t saved_host_depth;
-    ModFunctionEntryContext mod_ctx;
+    ModHookContext mod_ctx;
 };
 DeliveryFrame s_frames[kMaxNest];
 

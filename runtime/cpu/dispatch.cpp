@@ -380,6 +380,11 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
     int result = 1;
     bool entry_clean = false;  // admitted from a page that was not dirty
 
+    // A plugin's entry hook or replacement may take the call over: the guest resumes at ra.
+    if ((g_psx_mod_function_entry_hooks || g_psx_mod_function_replacements) && entry != kSentinel &&
+        (psx_mod_function_entry(cpu, entry) || psx_mod_try_function_replacement(cpu, entry)))
+        goto handled;
+
     if (!span_entry) {
         if (entry == kSentinel) {
             ++g_sentinel_reach_dirty;
@@ -518,6 +523,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                 if (cpu->pc == 0) goto zero_pc;
                 if (one_block || (ret && cpu->pc == ret)) goto handled;
                 npc = cpu->pc;
+                // A hooked function is entered through the dispatch, which runs its hooks.
+                if (g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(npc)) goto handled;
                 if (!is_ram_addr(npc) || ram_off(npc) <= 0xFFFF || !dirty_ram_is_dirty(npc)) goto handled;
                 if (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc) &&
                     g_overlay_hooks.dispatch(cpu, npc)) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "mods/function_hooks.h"
 #include "psx/bios.h"
 #include "psx/callret_watch.h"
 #include "psx/code_guard.h"
@@ -246,6 +247,8 @@ int call_out_body(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
             inline_ok = ram && (p & g_psx_ram_mask) > 0xFFFF && dirty_ram_is_dirty(target) &&
                         dirty_ram_word_looks_decodable(w) && w != 0xFFFFFFFF && w != 0xFFFFFFFD;
         }
+        // A hooked function is entered through the dispatch, which runs its hooks.
+        if (inline_ok && g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(target)) inline_ok = false;
         if (inline_ok) {
             cpu->pc = target;
             return 1;

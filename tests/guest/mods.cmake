@@ -1,2 +1,3 @@
 # A target for mod plans' RAM writes and derived discs.
 kestrivel_guest_exe(mod_patch SOURCES mod_patch.c klibc.S)
+kestrivel_guest_exe(mod_hooks SOURCES mod_hooks.c klibc.S)

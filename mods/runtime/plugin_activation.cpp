@@ -1,0 +1,111 @@
+// Plugin activation at session start: neutral host state, each planned plugin's activation
+// callback in plan order, then the hook tables from what the plugins registered.
+#include <string>
+
+#include "debug/launch_timing.h"
+#include "mods/function_hooks.h"
+#include "mods/mod_packages/mod_registries.h"
+#include "mods/runtime/hook_tables.h"
+#include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/runtime_mods.h"
+#include "psx/func_override.h"
+#include "render/texture_replacement.h"
+
+namespace KestrivelV4 {
+namespace {
+
+std::string& s_override_activation_error() {
+    static std::string text;
+    return text;
+}
+
+void disarm_overrides() {
+    func_override_reset_package_armed();
+    for (FunctionOverrideEntry& e : function_override_plugins()) e.armed = false;
+}
+
+int package_wrapper(CPUState* cpu, FuncOverrideFn override_fn, const void* plugin) {
+    return invoke_package_override(cpu, override_fn, plugin);
+}
+
+// Arms the overrides of planned plugins; false with the error kept when one is refused.
+bool arm_overrides(RuntimeMods& rt) {
+    for (FunctionOverrideEntry& e : function_override_plugins()) {
+        const ModResolution::Plugin* owner = nullptr;
+        for (const ModResolution::Plugin& p : rt.plan.plugins)
+            if (p.id == e.plugin_id) {
+                owner = &p;
+                break;
+            }
+        if (!owner) continue;
+        const int code = rt.netplay_session
+                             ? 2
+                             : func_override_add_package_scoped(e.name.c_str(), e.address, e.override_fn,
+                                                                e.guard_count ? e.guard_words : nullptr,
+                                                                static_cast<uint32_t>(e.guard_count), e.cycle_charge,
+                                                                package_wrapper, owner);
+        if (code == 0) {
+            e.armed = true;
+            continue;
+        }
+        s_override_activation_error() =
+            "Cannot arm function override " + e.name + " (registration error " + std::to_string(code) + ")";
+        rt.last_error = s_override_activation_error();
+        rt.plan.ok = false;
+        disarm_overrides();
+        clear_function_entry_hooks();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string mod_runtime_activation_error() { return s_override_activation_error(); }
+
+void mod_runtime_activate_plugins() {
+    HostLaunchTimingScope activation(kLaunchPluginActivation, nullptr, nullptr);
+    mod_reset_plugin_sessions();
+    s_override_activation_error().clear();
+    disarm_overrides();
+    psx_mod_clear_function_replacements();
+    gpu_hd_textures_shutdown();
+    RuntimeMods& rt = state();
+    if (!rt.initialized || !rt.plan.ok) {
+        clear_function_entry_hooks();
+        activation.set_ok();
+        return;
+    }
+    rt.appended_extents.clear();
+    rt.cooked_disc_writes.clear();
+    rt.extent_buffers.clear();
+    rt.cdda_tracks.clear();
+    rt.extent_start_lba = 0;
+    if (!arm_overrides(rt)) return;
+    func_override_install();
+
+    rt.activation_open = true;
+    for (const ModResolution::Plugin& plugin : rt.plan.plugins) {
+        HostLaunchTimingScope callback(kLaunchPluginCallback, plugin.package_id.c_str(), plugin.feature_id.c_str());
+        ModHookContext saved;
+        mod_runtime_function_entry_context_save(&saved);
+        rt.current_plugin = &plugin;
+        rt.current_cpu = nullptr;
+        rt.finish_requested = false;
+        try {
+            mod_invoke_activation_plugin(plugin.id);
+        } catch (...) {
+            mod_runtime_function_entry_context_restore(&saved);
+            rt.activation_open = false;
+            throw;
+        }
+        mod_runtime_function_entry_context_restore(&saved);
+        callback.set_ok();
+    }
+    rt.activation_open = false;
+    // Hooks a plugin registered from its own activation callback are included.
+    build_hook_tables();
+    activation.set_ok();
+}
+
+}  // namespace KestrivelV4
