@@ -70,3 +70,6 @@ int sio_toggle_pad_mode(int) {
 }
 int sio_get_pad_analog(int slot) { return s_ports[slot].type < 0 ? 0 : s_ports[slot].type; }
 int sio_get_resolved_digital_pad(int, SioPadPressHistory*) { return 0; }
+// No motor runs on a fake pad.
+void sio_get_pad_rumble(int, uint8_t* small_motor, uint8_t* large_motor) { *small_motor = *large_motor = 0; }
+void sio_get_pad_jogcon_motor(int, uint8_t* command, uint8_t* strength) { *command = *strength = 0; }
