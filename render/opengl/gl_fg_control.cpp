@@ -87,7 +87,7 @@ void gl_renderer_set_frame_generation(int on) {
     fg_bookkeeping_reset();
 }
 
-int gl_renderer_frame_generation() { return s_fg_on; }
+int fg_enabled() { return s_fg_on; }
 
 void gl_renderer_set_frame_generation_method(int method) {
     rth_hold("frame_generation_method");
@@ -99,8 +99,8 @@ void gl_renderer_set_frame_generation_method(int method) {
 
 int gl_renderer_frame_generation_method() { return s_fg_reproject; }
 
-void gl_renderer_fg_source(const int32_t* src_id, const int32_t* view, const int32_t* proj, const int32_t* screen_x,
-                           const int32_t* screen_y) {
+void fg_source_record(const int32_t* src_id, const int32_t* view, const int32_t* proj, const int32_t* screen_x,
+                      const int32_t* screen_y) {
     if (!s_fg_on || !may_record()) return;
     FgSourceTriangle t{};
     for (int i = 0; i < 3; i++) {

@@ -60,6 +60,10 @@ static_assert(sizeof(FgSourceTriangle) == 84, "command 38 carries 21 words");
 extern FgSourceTriangle s_fg_src;
 extern int s_fg_src_valid;
 
+// What gl_renderer_frame_generation and gl_renderer_fg_source answer through the GPU's hooks.
+int fg_enabled();
+void fg_source_record(const int32_t* src_id, const int32_t* view, const int32_t* proj, const int32_t* screen_x,
+                      const int32_t* screen_y);
 // Clears the recorded-frame bookkeeping (also at every render-thread start).
 void fg_bookkeeping_reset();
 // Command 38 on the render thread.

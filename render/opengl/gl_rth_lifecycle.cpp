@@ -100,6 +100,10 @@ int gl_renderer_render_thread_active() { return s_rth_on; }
 
 void gl_renderer_render_thread_frame_boundary() {
     if (!s_rth_on) return;
+    const double guest_hz = s_fg_guest_hz.load();
+    if (s_fg_on && guest_hz > 1.0 &&
+        fg_pace_note(&s_fg_pace, double(rt_now_ns()) / 1e9, 1.0 / guest_hz, 2.0 / guest_hz))
+        s_fg_late.exchange(1);
     if (rt_held() && gl_rth_eligible()) {
         // What the held frame changed reaches the render thread's copy.
         std::memcpy(s_rth_vram_priv, s_rth_vram_pub, kVramBytes);

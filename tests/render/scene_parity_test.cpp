@@ -272,6 +272,27 @@ TEST(FrameGeneration, StartUpLinesSayWhetherSmoothMotionRuns) {
     }
 }
 
+// With geometry correction on, the GTE sources of precise triangles reach the render thread for the
+// camera fit once smooth motion is on.
+TEST(FrameGeneration, PreciseTrianglesCarryTheirGteSources) {
+    Program p;
+    const auto disc = p.boot_disc("depth.cue", "pgxp_depth");
+    debugclient::ProgramRun run({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
+                                 "--hidden-window", "--renderer", "opengl", "--no-launcher", "--disc", disc.string()},
+                                p.run_options({"PSX_DEBUG_SERVER=1", "PSX_GEOMETRY_CORRECTION=1", "PSX_RENDER_THREAD=1",
+                                               "PSX_FRAME_GEN=1", "SDL_AUDIODRIVER=dummy"}),
+                                30000);
+    std::string reply;
+    if (run.listening()) {
+        debugclient::wait_frame(run.port(), 90, 30000);
+        reply = run.request("{\"cmd\":\"frame_gen\",\"id\":4}");
+    }
+    const std::string& log = run.finish().output;
+    ASSERT_TRUE(run.listening()) << log;
+    EXPECT_NE(reply.find("\"enabled\":1,"), npos) << reply;
+    EXPECT_GT(member(reply, "src_triangles"), 0) << reply << "\n" << log;
+}
+
 // The precise-drawing settings reach the renderer that uses them: PSX_PGXP_DEPTH turns the OpenGL
 // depth test on (the pgxp command's "depth_buffer"), and a renderer without it says it draws
 // without them.
