@@ -68,5 +68,10 @@ void fg_source_record(const int32_t* src_id, const int32_t* view, const int32_t*
 void fg_bookkeeping_reset();
 // Command 38 on the render thread.
 void fg_exec_source(const void* payload);
+// A present's displayed origin: 1 when it is a game flip (learning the VBlanks per flip), 0 for a
+// repeat of the same origin.
+int fg_present_flip(int x, int y);
+// Present (ops 31, 32) while frame generation is on.
+void fg_present(uint16_t op, const uint8_t* payload);
 // Swap time of a present, folded into the average the status text and the real share use.
 void fg_note_swap(uint64_t ns);

@@ -126,6 +126,7 @@ void rthf_close() {
 }
 
 void exec_present(uint16_t op, const uint8_t* payload) {
+    if (s_fg_on) return fg_present(op, payload);
     if (rth_present_decide(rt_frames_ahead())) rth_present_payload(op, payload);
 }
 

@@ -162,3 +162,31 @@ TEST_F(FrameGeneration, SourceTrianglesReachTheRenderThreadOnlyWhenOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A present of another displayed origin is a flip; the presents between two flips (at most 4) are
+// the VBlanks per game frame; the first flip after a reset counts 1.
+TEST_F(FrameGeneration, FlipsTeachTheVblanksPerGameFrame) {
+    gl_renderer_set_frame_generation(1);
+    const uint64_t flips = s_fg_flips, dups = s_fg_dups;
+    const struct {
+        int x, y, flip, flip_vb;
+    } steps[] = {{0, 0, 1, 1},   {0, 0, 0, 1},   {320, 0, 1, 2}, {320, 0, 0, 2}, {0, 0, 1, 2},
+                 {0, 0, 0, 2},   {0, 0, 0, 2},   {0, 0, 0, 2},   {0, 0, 0, 2},   {0, 0, 0, 2},
+                 {0, 240, 1, 4}, {0, 0, 1, 1}};
+    int i = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(i++);
+        EXPECT_EQ(fg_present_flip(s.x, s.y), s.flip);
+        EXPECT_EQ(s_fg_flip_vb, s.flip_vb);
+    }
+    EXPECT_EQ(s_fg_flips - flips, 5u);
+    EXPECT_EQ(s_fg_dups - dups, 7u);
+    s_fg_broken = 1;  // a context hand-over: the next present starts afresh
+    EXPECT_EQ(fg_present_flip(0, 0), 1);
+    EXPECT_EQ(s_fg_flip_vb, 1);
+    EXPECT_EQ(s_fg_partial, 1);
+}
+
+}  // namespace
