@@ -85,3 +85,21 @@ void q_to_m(const double* q, double* m);
 // 1 when the placement may use the fit; items holds three entries per newer triangle.
 int fg_cam_fit(const FgPrimList* older, const FgPrimList* newer, const FgCamParams* params, FgCamFit* result,
                FgPlaceItem* items);
+
+// Per view (left, top, right, bottom): the widest gap moved geometry leaves at each drawing-area edge.
+struct FgPlaceMargins {
+    float edge[4][4];
+};
+
+// Placed screen positions of every newer vertex at phase (0 older frame, 1 newer frame), three per
+// triangle; stores the clamp and guess counts into the fit.
+void fg_cam_place(const FgPrimList* newer, FgCamFit* fit, const FgPlaceItem* items, float phase, float* out_x,
+                  float* out_y, FgPlaceMargins* margins);
+// View-space transform from the newer (or older) frame to phase; 0 for a missing fit or view.
+int fg_view_affine(const FgCamFit* fit, int view_index, float phase, float* matrix, float* translation);
+int fg_view_affine_older(const FgCamFit* fit, int view_index, float phase, float* matrix, float* translation);
+// Moves matched source-less triangles between the newer and the other list.
+void fg_hud_lerp(const FgPrimList* newer, const FgPrimList* other, float phase, float* out_x, float* out_y,
+                 float tolerance);
+// One flag per newer triangle: small source-less triangles that moved relative to the other list.
+void fg_hud_match(const FgPrimList* newer, const FgPrimList* other, float tolerance, uint8_t* flags);
