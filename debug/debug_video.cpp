@@ -111,7 +111,8 @@ void cmd_scanline(int id, const char* line) {
 void cmd_frame_gen(int id, const char*) {
     char members[4096] = "";
     const int n = gl_renderer_frame_gen_json(members, sizeof members);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, n > 0 ? members : "\"enabled\":0");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id,
+                          n > 0 && n < int(sizeof members) ? members : "\"enabled\":0");
 }
 
 void cmd_frame_perf(int id, const char*) {

@@ -326,11 +326,24 @@ void render_thread_frame() {
             apply_present_cadence();
             log_present_cadence();
             platform::log_notice("render thread on (OpenGL, %d frame(s) in flight)", g_render_thread_frames);
+            if (g_frame_generation) {
+                gl_renderer_set_frame_generation_method(g_frame_generation_method);
+                gl_renderer_set_frame_generation(1);
+                platform::log_notice("Smooth motion (frame generation) on (render thread, from surplus only)");
+            }
         } else {
             platform::log_notice(
                 "render thread requested but not started (needs the OpenGL backend without netplay, frame "
                 "interpolation or a 24-bit display)");
+            if (g_frame_generation) platform::log_notice("Smooth motion (frame generation) needs the render thread; off");
         }
+        std::fflush(stdout);
+    }
+    if (g_frame_generation) {
+        const double guest_fps = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
+        const double host_hz =
+            g_video_vsync == 2 && g_host_refresh_max_hz > 0.0 ? g_host_refresh_max_hz : g_host_refresh_hz;
+        gl_renderer_frame_gen_configure(host_hz, guest_fps);
     }
     gl_renderer_render_thread_frame_boundary();
 }

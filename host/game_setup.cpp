@@ -250,6 +250,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_low_latency_input = rt.low_latency_input;
     g_render_thread = rt.render_thread;
     g_frame_generation = rt.frame_generation;
+    g_frame_generation_method = rt.frame_generation_method;
     // Guest cycle scale: the switches win over the title; a scale other than 1 is announced because
     // it changes the game's speed.
     psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated);

@@ -21,6 +21,10 @@ struct PsxGlRendererHooks {
     int (*projective_supported)();
     void (*draw_projected_triangle)(const struct ProjectedVertex* v, uint16_t texpage, uint16_t clut_x,
                                     uint16_t clut_y, int raw, int semi, int persp);
+    // Frame generation: on or off, and one precise triangle's GTE sources for its camera fit.
+    int (*frame_generation)();
+    void (*fg_source)(const int32_t* src_id, const int32_t* view, const int32_t* proj, const int32_t* screen_x,
+                      const int32_t* screen_y);
 };
 
 // What the widescreen layer asks before and for a projective redraw; 0 and nothing without the

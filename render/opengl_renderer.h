@@ -60,6 +60,25 @@ void gl_renderer_set_present_thread(int want, int slots);
 int gl_renderer_present_thread_active();
 int gl_renderer_present_thread_json(char* buf, size_t size);
 
+// --- frame generation (render thread only; every call on the emulation thread) ---
+void gl_renderer_set_frame_generation(int on);
+int gl_renderer_frame_generation();
+// 1 selects depth reprojection, anything else draw-list replay.
+void gl_renderer_set_frame_generation_method(int method);
+int gl_renderer_frame_generation_method();
+// One precise triangle's GTE sources (3 ids, 9 view-space words, 3 projection distances, screen x, y).
+void gl_renderer_fg_source(const int32_t* src_id, const int32_t* view, const int32_t* proj, const int32_t* screen_x,
+                           const int32_t* screen_y);
+// Once per VBlank while generation is wanted; a guest rate of 1 Hz or less is ignored.
+void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
+// Holds generation off: why 1 over budget, anything else a step down.
+void gl_renderer_frame_gen_hold(int why, double seconds);
+// Share of the real-frame interval left for real rendering after the planned generated frames.
+double gl_renderer_frame_gen_real_share();
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
+// A consistent read of the measured generation costs; never blocks the render thread.
+void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns);
+
 // --- live internal scale and dynamic resolution ---
 struct GlDynresStats {
     int32_t scale, ceiling, pending;

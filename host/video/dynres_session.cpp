@@ -235,7 +235,13 @@ void dynres_tick() {
         s.gap = hold.unstable ? 1 : 0;
         std::memcpy(d.rt_costs_prev, costs, sizeof costs);
         d.rt_wait_prev = st.backpressure_ns;
+        const int before = d.rt.scale;
         level = dynrt_sample(&d.rt, t, &s);
+        // Generation gives way while the scale settles, and while real rendering is over budget.
+        if (level < before)
+            gl_renderer_frame_gen_hold(0, 0.25);
+        else if (d.rt.over_run > 0 && d.rt.load >= 1.0 - d.rt.params.budget_margin)
+            gl_renderer_frame_gen_hold(1, 0.1);
     }
     dynres_apply_level(level);
 }

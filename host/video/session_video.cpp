@@ -1,6 +1,8 @@
 #include "host/video/session_video.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/video/look.h"
 #include "host/video/sw_present.h"
@@ -43,6 +45,15 @@ void read_look_environment() {
 void read_thread_environment() {
     if (const char* v = std::getenv("PSX_RENDER_THREAD")) g_render_thread = flag_value(v);
     if (const char* v = std::getenv("PSX_PRESENT_THREAD")) g_present_thread = flag_value(v);
+    if (const char* v = std::getenv("PSX_FRAME_GEN")) g_frame_generation = flag_value(v);
+    if (const char* v = std::getenv("PSX_FRAME_GEN_METHOD")) {
+        if (std::strcmp(v, "reprojection") == 0)
+            g_frame_generation_method = 1;
+        else if (std::strcmp(v, "redraw") == 0)
+            g_frame_generation_method = 0;
+        else if (*v)
+            std::fprintf(stderr, "kestrivel: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
+    }
     if (const char* v = std::getenv("PSX_PRESENT_THREAD_SLOTS")) {
         g_present_thread_slots = std::atoi(v);
         if (g_present_thread_slots < 1) g_present_thread_slots = 3;

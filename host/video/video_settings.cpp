@@ -15,6 +15,7 @@
 
 int g_video_renderer = 1, g_video_vsync = 1;
 bool g_frame_generation = false, g_render_thread = false, g_present_thread = false;
+int g_frame_generation_method = 0;
 std::filesystem::path g_overlay_settings_path;
 int g_present_thread_slots = 3, g_render_thread_frames = 2;
 int g_video_internal_res = 0, g_video_internal_res_env = 0;

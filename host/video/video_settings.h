@@ -17,6 +17,8 @@ struct PsxHostVideoSettings {
 
 extern int g_video_renderer, g_video_vsync;
 extern bool g_frame_generation, g_render_thread, g_present_thread;
+// 1 depth reprojection, 0 draw-list replay.
+extern int g_frame_generation_method;
 // Present-thread slots (3) and render-thread frames in flight (2).
 extern int g_present_thread_slots, g_render_thread_frames;
 extern int g_video_internal_res, g_video_internal_res_env;

@@ -1,4 +1,5 @@
 // The answers the GPU asks of this renderer, installed at start-up into the record it owns.
+#include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl_hooks.h"
@@ -17,5 +18,7 @@ void gl_renderer_hooks_install() {
                                                gl_renderer_clear_hd_texture_cache,
                                                gl_renderer_hd_texture_cached,
                                                gl_renderer_projective_supported,
-                                               gl_renderer_draw_projected_triangle};
+                                               gl_renderer_draw_projected_triangle,
+                                               fg_enabled,
+                                               fg_source_record};
 }

@@ -124,9 +124,3 @@ int gl_renderer_perf_aggregate(int kind, GlPerfAggregate* out) {
     }
     return out->samples;
 }
-
-// Frames are interpolated (gl_interp), never generated: there is no frame-generation state.
-int gl_renderer_frame_gen_json(char* buf, size_t cap) {
-    if (buf && cap) buf[0] = '\0';
-    return 0;
-}

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "render/fmv_hd.h"
+#include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 
@@ -34,7 +35,6 @@ uint64_t s_rthf_slot_cpu[8] = {};
 uint64_t s_rthf_head = 0, s_rthf_tail = 0;
 std::atomic<uint64_t> s_rthf_frames{0}, s_rthf_cost_ns{0}, s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0}, s_rthf_gpu_frames{0},
     s_rthf_dropped{0};
-double s_fg_real_ema = 0.0, s_fg_real_gpu_ema = 0.0;
 
 int32_t w32(const uint8_t* p, int i) {
     int32_t v;
@@ -126,6 +126,7 @@ void rthf_close() {
 }
 
 void exec_present(uint16_t op, const uint8_t* payload) {
+    if (s_fg_on) return fg_present(op, payload);
     if (rth_present_decide(rt_frames_ahead())) rth_present_payload(op, payload);
 }
 
@@ -312,6 +313,9 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
             dyn_apply_step_command(words);
             break;
         }
+        case 38:
+            if (s_fg_on) fg_exec_source(p);
+            break;
         case 39: D.set_depth_triangle(w32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
         case 40:
             gl_rth_hd_texture_note(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), w32(p, 6));
@@ -324,9 +328,12 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
             break;
         case 43: std::memcpy(s_rth_vram_pub, s_vram, kVramBytes); break;
         case 44: D.set_skip_field(w32(p, 0)); break;
-        default: break;  // 0, 35, 37 and 38 with frame generation off, and anything above 44
+        default: break;  // 0, 35, 37 and anything above 44
     }
     s_rthx_prim = 0;
 }
 
-void gl_rth_note_swap_ns(uint64_t ns) { s_rthf_swap_ns.fetch_add(ns, std::memory_order_relaxed); }
+void gl_rth_note_swap_ns(uint64_t ns) {
+    s_rthf_swap_ns.fetch_add(ns, std::memory_order_relaxed);
+    fg_note_swap(ns);
+}

@@ -53,7 +53,7 @@ void gl_rth_hd_texture_note(int kind, int a, int b, int c, int d, int e, int f);
 extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
 extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
 extern std::atomic<int> s_rthf_want;
-extern int s_fg_on;  // frame generation; this build never turns it on
+extern int s_fg_on;  // frame generation
 struct RthOverlaySet {
     int valid;
     uint32_t osd_request;

@@ -10,6 +10,7 @@
 
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_sw_renderer.h"
+#include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/present_thread.h"
 #include "render/texture_replacement.h"
@@ -60,6 +61,7 @@ int gl_renderer_render_thread_start(int max_frames) {
     s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
     s_rth_vram_pub = s_vram;
     bind_vram(priv);
+    fg_bookkeeping_reset();
     s_rth_on = 1;
     if (s_pt_want && !s_pt_on && s_win && s_ctx) pt_begin();
     const RenderThreadConfig cfg{
@@ -98,6 +100,10 @@ int gl_renderer_render_thread_active() { return s_rth_on; }
 
 void gl_renderer_render_thread_frame_boundary() {
     if (!s_rth_on) return;
+    const double guest_hz = s_fg_guest_hz.load();
+    if (s_fg_on && guest_hz > 1.0 &&
+        fg_pace_note(&s_fg_pace, double(rt_now_ns()) / 1e9, 1.0 / guest_hz, 2.0 / guest_hz))
+        s_fg_late.exchange(1);
     if (rt_held() && gl_rth_eligible()) {
         // What the held frame changed reaches the render thread's copy.
         std::memcpy(s_rth_vram_priv, s_rth_vram_pub, kVramBytes);

@@ -1,6 +1,7 @@
 // Primitive preparation: size rejection, textured-draw set-up, perspective weights from the
 // precision store and the hand-off of precise positions to the backend.
 #include <algorithm>
+#include <cstdlib>
 
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
@@ -104,8 +105,66 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
     gr_set_perspective_triangle(1, inv[0] / m, inv[1] / m, inv[2] / m);
 }
 
+namespace {
+
+// One candidate per vertex: a single candidate anchors; a vertex with two follows the first anchor
+// projected at the same site, else the candidate nearer in depth to the first anchor; without an
+// anchor it stays unresolved (null).
+void choose_fg_sources(const GteFgSource cand[3][2], const int count[3], const GteFgSource* chosen[3]) {
+    int anchors[3], nanchors = 0;
+    for (int v = 0; v < 3; v++) {
+        chosen[v] = nullptr;
+        if (count[v] == 1) {
+            chosen[v] = &cand[v][0];
+            anchors[nanchors++] = v;
+        }
+    }
+    if (!nanchors) return;
+    for (int v = 0; v < 3; v++) {
+        if (count[v] != 2) continue;
+        for (int a = 0; a < nanchors && !chosen[v]; a++) {
+            const uint32_t site = cand[anchors[a]][0].caller;
+            if (cand[v][0].caller == site) chosen[v] = &cand[v][0];
+            else if (cand[v][1].caller == site) chosen[v] = &cand[v][1];
+        }
+        if (chosen[v]) continue;
+        const int64_t z = cand[anchors[0]][0].view_z;
+        const int64_t d0 = std::abs(int64_t(cand[v][0].view_z) - z), d1 = std::abs(int64_t(cand[v][1].view_z) - z);
+        chosen[v] = d1 < d0 ? &cand[v][1] : &cand[v][0];
+    }
+}
+
+void note_fg_sources(const GpuState& gpu, const int idx[3], const int* xs, const int* ys) {
+    const int on = gl_renderer_frame_generation();
+    if (on != gte_fg_source_enabled()) gte_fg_source_set(on);
+    if (!gte_fg_source_enabled()) return;
+    GteFgSource cand[3][2] = {};
+    int count[3];
+    for (int v = 0; v < 3; v++) count[v] = gte_fg_source_lookup(gpu.gp0_cmd_buf[idx[v]], cand[v]);
+    const GteFgSource* chosen[3];
+    choose_fg_sources(cand, count, chosen);
+    int32_t ids[3] = {}, view[9] = {}, proj[3] = {}, sx[3], sy[3];
+    for (int v = 0; v < 3; v++) {
+        sx[v] = xs[v];
+        sy[v] = ys[v];
+        if (!chosen[v]) continue;
+        ids[v] = int32_t(chosen[v]->hash);
+        view[3 * v] = chosen[v]->view_x;
+        view[3 * v + 1] = chosen[v]->view_y;
+        view[3 * v + 2] = chosen[v]->view_z;
+        proj[v] = chosen[v]->hs;
+    }
+    gl_renderer_fg_source(ids, view, proj, sx, sy);
+}
+
+}  // namespace
+
 void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys) {
     GpuState& gpu = gpu_state();
+    if (gr_backend() == 1) {
+        const int order[3] = {i0, i1, i2};
+        note_fg_sources(gpu, order, xs, ys);
+    }
     const int wanted = gl_renderer_pgxp_render_wanted();
     gr_set_perspective_triangle(0, 0, 0, 0);
     if (wanted) gr_set_depth_triangle(0, 0, 0, 0);

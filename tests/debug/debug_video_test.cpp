@@ -120,8 +120,11 @@ TEST_F(DebugVideo, SettersAnswerTheValueInForce) {
         {R"({"cmd":"gl_wide_fast","id":4,"on":0})", R"({"id":4,"ok":true,"on":0})"},
         {R"({"cmd":"gl_texwin_batch","id":5,"on":0})", R"({"id":5,"ok":true,"on":0})"},
         {R"({"cmd":"gl_texwin_batch","id":5,"on":1})", R"({"id":5,"ok":true,"on":1})"},
-        {R"({"cmd":"frame_gen","id":6})", R"({"id":6,"ok":true,"enabled":0})"},
     });
+    const std::string fg = debug_run(R"({"cmd":"frame_gen","id":6})");
+    EXPECT_EQ(fg.rfind(R"({"id":6,"ok":true,"enabled":0,"active":0,"forced":0,)", 0), 0u) << fg;
+    EXPECT_NE(fg.find(R"("ceiling":15,)"), std::string::npos) << fg;
+    EXPECT_EQ(fg.substr(fg.size() - 2), "}\n") << fg;
     // A strength outside 0..2 leaves the bloom strength as it was.
     const std::string before = debug_run(R"({"cmd":"bloom","id":7})");
     const std::string after = debug_run(R"({"cmd":"bloom","id":7,"strength":3})");

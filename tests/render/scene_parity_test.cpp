@@ -240,6 +240,59 @@ TEST_P(SceneParity, TheRenderAndPresentThreadsDrawTheSame) {
     }
 }
 
+// Smooth motion asks for the render thread: on OpenGL both start and the status says so; with the
+// software renderer neither starts and the log says why; an unknown method is named and ignored.
+TEST(FrameGeneration, StartUpLinesSayWhetherSmoothMotionRuns) {
+    Program p;
+    const std::vector<std::string> on = {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_METHOD=fast"};
+    const struct {
+        Renderer renderer;
+        std::vector<std::string> lines;
+        const char* reply;
+    } cases[] = {
+        {Renderer::opengl,
+         {"kestrivel: render thread on (OpenGL, 2 frame(s) in flight)\n"
+          "kestrivel: Smooth motion (frame generation) on (render thread, from surplus only)\n",
+          "kestrivel: PSX_FRAME_GEN_METHOD=fast ignored (redraw|reprojection)\n"},
+         "\"enabled\":1,"},
+        {Renderer::software,
+         {"kestrivel: render thread requested but not started (needs the OpenGL backend without netplay, frame "
+          "interpolation or a 24-bit display)\nkestrivel: Smooth motion (frame generation) needs the render thread; "
+          "off\n"},
+         "\"enabled\":0,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.renderer == Renderer::opengl ? "opengl" : "software");
+        const SceneRun r = run_scene(p, "scene_prims", {c.renderer, 1, on}, {"{\"cmd\":\"frame_gen\",\"id\":3}"});
+        ASSERT_TRUE(r.done) << r.error;
+        for (const std::string& line : c.lines) EXPECT_NE(r.log.find(line), npos) << line << r.log;
+        ASSERT_EQ(r.replies.size(), 1u);
+        EXPECT_NE(r.replies[0].find(c.reply), npos) << r.replies[0];
+        EXPECT_NE(r.replies[0].find("\"reproject\":0,"), npos) << r.replies[0];
+    }
+}
+
+// With geometry correction on, the GTE sources of precise triangles reach the render thread for the
+// camera fit once smooth motion is on.
+TEST(FrameGeneration, PreciseTrianglesCarryTheirGteSources) {
+    Program p;
+    const auto disc = p.boot_disc("depth.cue", "pgxp_depth");
+    debugclient::ProgramRun run({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
+                                 "--hidden-window", "--renderer", "opengl", "--no-launcher", "--disc", disc.string()},
+                                p.run_options({"PSX_DEBUG_SERVER=1", "PSX_GEOMETRY_CORRECTION=1", "PSX_RENDER_THREAD=1",
+                                               "PSX_FRAME_GEN=1", "SDL_AUDIODRIVER=dummy"}),
+                                30000);
+    std::string reply;
+    if (run.listening()) {
+        debugclient::wait_frame(run.port(), 90, 30000);
+        reply = run.request("{\"cmd\":\"frame_gen\",\"id\":4}");
+    }
+    const std::string& log = run.finish().output;
+    ASSERT_TRUE(run.listening()) << log;
+    EXPECT_NE(reply.find("\"enabled\":1,"), npos) << reply;
+    EXPECT_GT(member(reply, "src_triangles"), 0) << reply << "\n" << log;
+}
+
 // The precise-drawing settings reach the renderer that uses them: PSX_PGXP_DEPTH turns the OpenGL
 // depth test on (the pgxp command's "depth_buffer"), and a renderer without it says it draws
 // without them.

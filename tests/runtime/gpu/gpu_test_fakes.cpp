@@ -45,6 +45,10 @@ int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 0; }
 void pgxp_note_rect_bypass(int) {}
 void pgxp_note_triangle(int) {}
 int gte_geometry_correction_enabled() { return 0; }
+// No GTE source map: frame generation is never on without the OpenGL renderer.
+void gte_fg_source_set(int) {}
+int gte_fg_source_enabled() { return 0; }
+int gte_fg_source_lookup(unsigned, GteFgSource*) { return 0; }
 PsxGteGpuHooks g_gte_gpu = {};
 uint32_t psx_read_word(uint32_t) { return 0; }
 uint32_t psx_read_half(uint32_t) { return 0; }
