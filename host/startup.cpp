@@ -22,6 +22,7 @@
 #include "host/menus/menus.h"
 #include "host/game_setup.h"
 #include "host/launcher_game_info_fill.h"
+#include "host/launcher_settings_exchange.h"
 #include "host/overlay_worker.h"
 #include "host/paths.h"
 #include "host/regional.h"
@@ -97,10 +98,19 @@ int run_launcher_window(const char* argv0, const StartOptions& o) {
     psx_game_codegen_setup_apply(&info);
     launcher_boot_timing_mark("host:setup_checks_done");
 
+    KestrivelV4::UserSettings snapshot = launcher_settings_snapshot();
+    static DravikLauncherCSettings settings;
+    launcher_settings_fill(&settings);
+
     char out[1024] = "";
     launcher_boot_timing_mark("host:before_run_window");
-    const int rc = dravik_launcher_run_window(title.c_str(), nullptr, &info, nullptr, disc.c_str(), out, sizeof out);
+    const int rc = dravik_launcher_run_window(title.c_str(), &settings, &info, nullptr, disc.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
+    // A window that never opened (or the picker self-test) reads nothing back and saves nothing.
+    if (rc == kDravikLauncherPlay || rc == kDravikLauncherClosed) {
+        launcher_settings_read_back(settings, snapshot);
+        launcher_settings_persist(snapshot);
+    }
     switch (rc) {
         case kDravikLauncherRelaunch:
             platform::log_notice("relaunch after generate/rebuild");

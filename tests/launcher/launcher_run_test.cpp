@@ -242,4 +242,35 @@ TEST_F(LauncherWindow, SkippedUnlessForced) {
         }
 }
 
+TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
+    LauncherRun f;
+    const fs::path toml = f.data / "settings.toml";
+    const std::string before = "[controller]\np1_deadzone = 15728\n\n[video]\nvsync = \"adaptive\"\n";
+    testsupport::write_text(toml, before);
+    const auto r = f.run({"--launcher"}, {"LNG_SCRIPT=quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << r.out;
+    const std::string after = testsupport::read_text(toml);
+    // 48 % shown, which the launcher's 5 % steps hold as 45 %.
+    EXPECT_NE(after.find("p1_deadzone = 14745\n"), std::string::npos) << after;
+    const size_t vsync = after.find("\nvsync ");
+    ASSERT_NE(vsync, std::string::npos) << after;
+    const std::string vsync_line = after.substr(vsync, after.find('\n', vsync + 1) - vsync);
+    EXPECT_NE(vsync_line.find("= \"adaptive\""), std::string::npos) << after;
+
+    // A launcher that returns without a choice (the picker self-test) saves nothing.
+    testsupport::write_text(toml, before);
+    const auto mtime = fs::last_write_time(toml);
+    const fs::path bin = f.dir / "bin";
+    fs::create_directories(bin);
+    testsupport::write_text(bin / "zenity", "#!/bin/sh\necho /x/game.cue\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const auto self_test = f.run({"--launcher", "--headless", "--disc", f.disc.string()},
+                                 {"PATH=" + bin.string() + ":" + std::getenv("PATH"), "DRAVIK_UI_PICKER_SELFTEST=1",
+                                  "PSX_EXIT_AFTER_MS=300"});
+    EXPECT_EQ(self_test.exit_code, 0) << self_test.err;
+    EXPECT_EQ(testsupport::read_text(toml), before);
+    EXPECT_EQ(fs::last_write_time(toml), mtime);
+}
+
 }  // namespace
