@@ -4,14 +4,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
+#include "host/bios_setup.h"
+#include "host/command_line.h"
 #include "host/osd/host_osd.h"
+#include "host/paths.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "platform/log.h"
+#include "psx/bios.h"
+#include "psx/bios_module.h"
 
 int32_t launcher_vsync_from_host(int host) {
     switch (host) {
@@ -136,4 +142,59 @@ bool launcher_settings_persist(const KestrivelV4::UserSettings& snapshot) {
     platform::log_error("could not write %s; the launcher's choices are kept for this run only",
                         g_lnch_settings_path.c_str());
     return false;
+}
+
+namespace {
+
+bool bios_usable(const char* argv0) {
+    if (psx_bios_has_selectable() || psx_bios_registry_count == 0) return true;
+    return psx_bios_module_supported(exe_dir_from_argv(argv0).c_str()) != 0;
+}
+
+// The resolved, canonical path of text; empty when it names no file.
+std::string shown_path(const char* text, const char* argv0) {
+    const std::filesystem::path p = resolve_bios_path(text, argv0);
+    std::error_code ec;
+    if (p.empty() || !std::filesystem::exists(p, ec)) return {};
+    std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
+    if (ec) c = std::filesystem::absolute(p, ec);
+    return c.string();
+}
+
+}  // namespace
+
+std::string launcher_bios_shown(const char* argv0, const StartOptions& o) {
+    s_bios_exe_dir = exe_dir_from_argv(argv0).string();
+    const bool usable = bios_usable(argv0);
+    std::string text;
+    if (usable && o.bios_chosen && o.bios_path) text = o.bios_path;
+    if (usable && text.empty()) text = read_cached_path(argv0, "bios.cfg").string();
+    std::string shown = text.empty() ? std::string() : shown_path(text.c_str(), argv0);
+    std::error_code ec;
+    if (usable && shown.empty() && !std::filesystem::exists(sidecar_cfg_path(argv0, "bios.cfg"), ec)) {
+        const std::filesystem::path found = discover_retail_bios_near(argv0);
+        if (!found.empty()) {
+            shown = found.string();
+            write_cached_path(argv0, "bios.cfg", found);
+            platform::log_error("setup adopted retail BIOS %s", shown.c_str());
+        }
+    }
+    return shown;
+}
+
+void launcher_bios_persist(const char* argv0, StartOptions& o, const char* launcher_bios) {
+    const std::string path = launcher_bios && *launcher_bios && bios_usable(argv0)
+                                 ? shown_path(launcher_bios, argv0)
+                                 : std::string();
+    if (!path.empty()) {
+        o.path_values.push_back(path);
+        o.bios_path = o.path_values.back().c_str();
+        o.bios_chosen = true;
+        write_cached_path(argv0, "bios.cfg", path);
+        store_shared_retail_bios(path);
+    } else {
+        write_cached_path(argv0, "bios.cfg", {});
+        o.bios_path = "bios/openbios.bin";
+        o.bios_chosen = false;
+    }
 }

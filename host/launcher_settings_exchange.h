@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "config/user_settings.h"
 #include "launcher/launcher_settings.h"
@@ -27,3 +28,11 @@ void launcher_settings_fill(DravikLauncherCSettings* settings);
 void launcher_settings_read_back(const DravikLauncherCSettings& settings, KestrivelV4::UserSettings& snapshot);
 // Saves the snapshot to the user's settings.toml, never over a file that failed to parse.
 bool launcher_settings_persist(const KestrivelV4::UserSettings& snapshot);
+
+struct StartOptions;
+// The BIOS the launcher shows: the chosen one, else the one remembered in bios.cfg; on a first
+// run (no bios.cfg at all) a retail image found near the program is adopted and remembered.
+std::string launcher_bios_shown(const char* argv0, const StartOptions& options);
+// After Play: the launcher's BIOS becomes the run's, is remembered and copied to the shared
+// store; without one, bios.cfg is emptied and the run uses OpenBIOS.
+void launcher_bios_persist(const char* argv0, StartOptions& options, const char* launcher_bios);

@@ -68,7 +68,7 @@ int run_plugin_audit(int argc, char** argv, int at) {
 
 // The launcher window with the game information the setup host adds its slots to. -1 when the
 // start goes on; otherwise the exit code (the launcher closed without Play).
-int run_launcher_window(const char* argv0, const StartOptions& o) {
+int run_launcher_window(const char* argv0, StartOptions& o) {
     launcher_boot_timing_mark("host:before_sdl_init");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;
     launcher_boot_timing_mark("host:after_sdl_init");
@@ -101,6 +101,8 @@ int run_launcher_window(const char* argv0, const StartOptions& o) {
     KestrivelV4::UserSettings snapshot = launcher_settings_snapshot();
     static DravikLauncherCSettings settings;
     launcher_settings_fill(&settings);
+    const std::string bios = launcher_bios_shown(argv0, o);
+    std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios.c_str());
 
     char out[1024] = "";
     launcher_boot_timing_mark("host:before_run_window");
@@ -109,6 +111,7 @@ int run_launcher_window(const char* argv0, const StartOptions& o) {
     // A window that never opened (or the picker self-test) reads nothing back and saves nothing.
     if (rc == kDravikLauncherPlay || rc == kDravikLauncherClosed) {
         launcher_settings_read_back(settings, snapshot);
+        if (rc == kDravikLauncherPlay) launcher_bios_persist(argv0, o, settings.bios_path);
         launcher_settings_persist(snapshot);
     }
     switch (rc) {

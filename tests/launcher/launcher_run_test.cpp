@@ -273,4 +273,32 @@ TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
     EXPECT_EQ(fs::last_write_time(toml), mtime);
 }
 
+TEST_F(LauncherWindow, FirstRunAdoptsARetailBiosBesideTheProgram) {
+    LauncherRun f;
+    // A program folder that can build BIOS modules, and the expected image in its bios/ folder.
+    fs::create_directories(f.dir / "overlay_toolchain");
+    testsupport::write_text(f.dir / "overlay_toolchain" / "bios_module_build.py", "");
+    testsupport::write_text(f.dir / "overlay_toolchain" / "kestrivel-bios", "");
+    testsupport::write_text(f.dir / "overlay_toolchain" / "compiler.txt", "/bin/sh\n");
+    fs::create_directories(f.dir / "bios");
+    const fs::path image = f.dir / "bios" / "SCPH1001.BIN";
+    testsupport::write_file(image, testsupport::crc_forced_bytes(524288, 0x37157331u));
+    const fs::path cfg = f.data / "bios.cfg";
+
+    const auto first = f.run({"--launcher"}, {"LNG_SCRIPT=quit"});
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_NE(first.err.find("kestrivel: setup adopted retail BIOS " + fs::weakly_canonical(image).string() + "\n"),
+              std::string::npos)
+        << first.err;
+    ASSERT_TRUE(fs::exists(cfg));
+    EXPECT_NE(testsupport::read_text(cfg).find("SCPH1001.BIN"), std::string::npos) << testsupport::read_text(cfg);
+
+    // An empty bios.cfg is a choice already made: nothing is adopted.
+    testsupport::write_text(cfg, "");
+    const auto again = f.run({"--launcher"}, {"LNG_SCRIPT=quit"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err.find("adopted retail BIOS"), std::string::npos) << again.err;
+    EXPECT_EQ(testsupport::read_text(cfg), "");
+}
+
 }  // namespace
