@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/debug/debug_client.h"
 #include "program_folder.h"
 #include "test_support.h"
 
@@ -299,6 +300,26 @@ TEST_F(LauncherWindow, FirstRunAdoptsARetailBiosBesideTheProgram) {
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.err.find("adopted retail BIOS"), std::string::npos) << again.err;
     EXPECT_EQ(testsupport::read_text(cfg), "");
+}
+
+// The extra player settings of settings.toml take effect at start; an invalid value ("FXAA" is
+// not one of the choices) is skipped.
+TEST(PlayerSettingsAtStart, ExtraKeysApplyWhenValid) {
+    LauncherRun f;
+    const fs::path bars = f.boot_disc("bars.cue", "frame_bars");
+    testsupport::write_text(f.data / "settings.toml",
+                            "[video]\ndithering = \"fine\"\nantialiasing_mode = \"FXAA\"\n"
+                            "match_display_max_lines = 120\n");
+    debugclient::ProgramRun run({f.exe.string(), "--headless-opengl", "--no-launcher", "--data-dir", f.data.string(),
+                                 "--game", f.game.string(), "--disc", bars.string()},
+                                f.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"}));
+    ASSERT_TRUE(run.listening()) << run.finish().output;
+    debugclient::wait_frame(run.port(), 5, 5000);
+    const std::string dithering = run.request(R"({"cmd":"dithering","id":1})");
+    EXPECT_NE(dithering.find("\"mode\":2"), std::string::npos) << dithering;
+    const std::string aa = run.request(R"({"cmd":"post_aa","id":2})");
+    EXPECT_NE(aa.find("\"mode\":0"), std::string::npos) << aa;
+    run.finish();
 }
 
 }  // namespace
