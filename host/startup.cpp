@@ -95,7 +95,13 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
                                    0, 0);
     info.discs = discs.empty() ? nullptr : discs.data();
     info.disc_count = int32_t(discs.size());
+    g_lnch_expected_serial = g_run.title_id;
+    g_lnch_expected_crc = g_run.disc_crc;
+    g_lnch_has_crc = g_run.has_disc_crc;
+    g_lnch_argv0 = argv0;
     psx_game_codegen_setup_apply(&info);
+    // Generate & rebuild is offered where the setup host put its rebuild in, or where no backend exists.
+    g_lnch_can_regen = info.rebuild_game || psx_bios_registry_count == 0 ? 1 : 0;
     launcher_boot_timing_mark("host:setup_checks_done");
 
     KestrivelV4::UserSettings snapshot = launcher_settings_snapshot();
