@@ -4,6 +4,11 @@
 #include "host/input/players.h"
 #include "host/menu_host.h"
 #include "host/menu_host_state.h"
+#include "host/osd/host_osd.h"
+#include "host/video/video_settings.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -45,6 +50,35 @@ TEST(MenuHostLauncherSettings, PostsTheLastEdit) {
         EXPECT_EQ(g_mh.ls_post.volume, 70) << "the second post replaces the first";
     }
     EXPECT_EQ(mh_launcher_settings_apply(nullptr), 0);
+}
+
+TEST(MenuHostLauncherSettings, ThePostLimitsDeadzonesAndSavesOnlyChanges) {
+    testsupport::TempDir dir;
+    g_overlay_settings_path = dir / "settings.toml";
+    g_players[0].deadzone = 0;
+    g_players[1].deadzone = 32767;
+    host_volume_set(40);
+    DravikLauncherCSettings s{};
+    s.deadzone_pct[0] = 150;
+    s.deadzone_pct[1] = -5;
+    s.volume = 40;
+    s.vsync = 1;
+    EXPECT_TRUE(mh_apply_launcher_settings_post(s));
+    EXPECT_EQ(g_players[0].deadzone, 32767);
+    EXPECT_EQ(g_players[1].deadzone, 0);
+    const std::string saved = testsupport::read_text(g_overlay_settings_path);
+    EXPECT_NE(saved.find("p1_deadzone = 32767"), std::string::npos) << saved;
+
+    // Nothing changed: the players and volume are not saved again (the video keeps its own save).
+    EXPECT_FALSE(mh_apply_launcher_settings_post(s));
+
+    // A file that no longer parses is never written over.
+    testsupport::write_text(g_overlay_settings_path, "[video\n");
+    s.volume = 80;
+    EXPECT_FALSE(mh_apply_launcher_settings_post(s));
+    EXPECT_EQ(testsupport::read_text(g_overlay_settings_path), "[video\n");
+    EXPECT_EQ(host_volume_get(), 80);
+    g_overlay_settings_path.clear();
 }
 
 }  // namespace
