@@ -36,6 +36,7 @@ uint32_t g_lnch_expected_crc = 0;
 bool g_lnch_has_crc = false;
 bool g_lnch_netplay_available = false;
 const char* g_lnch_argv0 = nullptr;
+int g_lnch_can_regen = 0;
 
 namespace {
 

@@ -27,6 +27,7 @@ extern uint32_t g_lnch_expected_crc;
 extern bool g_lnch_has_crc;
 extern bool g_lnch_netplay_available;
 extern const char* g_lnch_argv0;
+extern int g_lnch_can_regen;  // 1 when this program can generate and rebuild from the launcher
 
 DiscValidation validate_disc_image(const std::filesystem::path& path, const std::string& expected);
 std::string serial_for_list_judgement(const std::filesystem::path& path, const KestrivelV4::DiscIdentity& id);

@@ -1,3 +1,4 @@
+#include "host/player_settings.h"
 #include "host/game_setup.h"
 
 #include <cctype>
@@ -485,6 +486,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     if (s.has_volume) host_volume_set(s.volume);
     g_run.settings_chose_renderer = s.has_renderer;
     g_player_title_select_allowed = g_title_select_shortcuts;
+    apply_extra_player_settings(s, g_run.keep_intro, g_run.audio_buffer_ms);
     if (s.parse_failed) rename_broken_settings(settings_path, s.refusal);
     g_run.settings_skip_launcher = s.has_skip_launcher && s.skip_launcher;
     s_start_interactive = (g_headless || g_hidden_window) ? false

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "host/disc_setup.h"
+#include "host/launcher_bios_callbacks.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
 #include "host/paths.h"
@@ -117,7 +118,9 @@ void zq_fill_psx_launcher_game_info(DravikLauncherCGameInfo* game, const char* t
     game->language_labels = languages ? language_labels : nullptr;
     game->language_count = languages ? language_count : 0;
     game->disc_verify = zq_disc_verify;
-    game->bios_verify = nullptr;
+    game->bios_verify = zq_bios_verify;
+    game->bios_prepare = zq_bios_prepare;
+    game->memcard_inspect = zq_memcard_inspect;
     s_window_icon_path = psx_window_icon_path(g_main_argc > 0 ? g_main_argv[0] : nullptr);
     game->window_icon_path = or_null(s_window_icon_path);
     game->netplay_available = players == 2 ? 1 : 0;

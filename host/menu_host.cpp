@@ -137,7 +137,8 @@ const PsxMenuHost g_menu_host = [] {
     h.disc_mounted = psx_disc_tray_mounted_disc;
     h.disc_path = psx_disc_tray_disc_path;
     h.disc_insert = mh_disc_insert;
-    // The launcher's game information and settings are not offered to providers yet.
+    h.launcher_settings_get = mh_launcher_settings_get;
+    h.launcher_settings_apply = mh_launcher_settings_apply;
     h.state_slot_count = mh_state_slot_count;
     h.state_available = mh_state_available;
     h.state_info = mh_state_info;

@@ -42,6 +42,14 @@ int mh_session_enabled(int id);
 // The restart bits of a requested record against the running and the start configuration
 // (bit 31: refused online).
 int mh_restart_bits(const PsxHostVideoSettings* requested);
+// The running game's values as launcher settings (only the video, volume and player fields are
+// written), and an edited record posted for the pause service; the restart bits of its video part.
+void mh_launcher_settings_get(DravikLauncherCSettings* settings);
+int mh_launcher_settings_apply(const DravikLauncherCSettings* settings);
+// The pause service's part: deadzones (limited to 0..100 %) and volume to the running game, saved
+// to settings.toml only when one changed and never over a file that failed to parse; then the video.
+// True when settings.toml was written.
+bool mh_apply_launcher_settings_post(const DravikLauncherCSettings& settings);
 // Reads the live video state and netplay into the snapshot the table answers from.
 void mh_refresh_snapshot();
 // Window scale from a window width: >= 1120 -> 4, 480.. -> (w + 160) / 320, below -> 1.

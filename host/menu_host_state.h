@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/menus/menu_provider.h"
+#include "launcher/launcher_settings.h"
 
 struct MenuHostModPost {
     std::string mod, feature, option, value;  // option "" for a feature switch
@@ -24,6 +25,9 @@ struct MenuHostState {
     PsxHostVideoSettings video_current{}, video_boot{}, video_post{};
     bool video_pending = false;
     std::vector<MenuHostModPost> mod_posts;
+    // The launcher settings the menu posted last, until the pause service takes them.
+    DravikLauncherCSettings ls_post{};
+    bool ls_pending = false;
     // The start record, kept by the emulation thread.
     PsxHostVideoSettings boot{};
     bool boot_valid = false;

@@ -127,6 +127,8 @@ void host_pause_service() {
     PsxHostVideoSettings video{};
     bool video_taken = false;
     std::vector<MenuHostModPost> mods;
+    static DravikLauncherCSettings launcher_settings;
+    bool launcher_settings_taken = false;
     {
         std::lock_guard<std::mutex> lock(g_mh.mu);
         if (g_mh.video_pending) {
@@ -134,10 +136,15 @@ void host_pause_service() {
             video_taken = true;
             g_mh.video_pending = false;
         }
+        if (g_mh.ls_pending) {
+            launcher_settings = g_mh.ls_post;
+            launcher_settings_taken = true;
+            g_mh.ls_pending = false;
+        }
         mods.swap(g_mh.mod_posts);
     }
     if (video_taken) psx_video_apply_live(&video);
-    // Posted launcher settings wait for the launcher's settings record.
+    if (launcher_settings_taken) mh_apply_launcher_settings_post(launcher_settings);
     for (const MenuHostModPost& m : mods) {
         if (!m.option.empty()) {
             psx_mod_feature_set_option(m.mod.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());

@@ -22,6 +22,7 @@
 #include "host/menus/menus.h"
 #include "host/game_setup.h"
 #include "host/launcher_game_info_fill.h"
+#include "host/launcher_settings_exchange.h"
 #include "host/overlay_worker.h"
 #include "host/paths.h"
 #include "host/regional.h"
@@ -67,7 +68,7 @@ int run_plugin_audit(int argc, char** argv, int at) {
 
 // The launcher window with the game information the setup host adds its slots to. -1 when the
 // start goes on; otherwise the exit code (the launcher closed without Play).
-int run_launcher_window(const char* argv0, const StartOptions& o) {
+int run_launcher_window(const char* argv0, StartOptions& o) {
     launcher_boot_timing_mark("host:before_sdl_init");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;
     launcher_boot_timing_mark("host:after_sdl_init");
@@ -94,13 +95,31 @@ int run_launcher_window(const char* argv0, const StartOptions& o) {
                                    0, 0);
     info.discs = discs.empty() ? nullptr : discs.data();
     info.disc_count = int32_t(discs.size());
+    g_lnch_expected_serial = g_run.title_id;
+    g_lnch_expected_crc = g_run.disc_crc;
+    g_lnch_has_crc = g_run.has_disc_crc;
+    g_lnch_argv0 = argv0;
     psx_game_codegen_setup_apply(&info);
+    // Generate & rebuild is offered where the setup host put its rebuild in, or where no backend exists.
+    g_lnch_can_regen = info.rebuild_game || psx_bios_registry_count == 0 ? 1 : 0;
     launcher_boot_timing_mark("host:setup_checks_done");
+
+    KestrivelV4::UserSettings snapshot = launcher_settings_snapshot();
+    static DravikLauncherCSettings settings;
+    launcher_settings_fill(&settings);
+    const std::string bios = launcher_bios_shown(argv0, o);
+    std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios.c_str());
 
     char out[1024] = "";
     launcher_boot_timing_mark("host:before_run_window");
-    const int rc = dravik_launcher_run_window(title.c_str(), nullptr, &info, nullptr, disc.c_str(), out, sizeof out);
+    const int rc = dravik_launcher_run_window(title.c_str(), &settings, &info, nullptr, disc.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
+    // A window that never opened (or the picker self-test) reads nothing back and saves nothing.
+    if (rc == kDravikLauncherPlay || rc == kDravikLauncherClosed) {
+        launcher_settings_read_back(settings, snapshot);
+        if (rc == kDravikLauncherPlay) launcher_bios_persist(argv0, o, settings.bios_path);
+        launcher_settings_persist(snapshot);
+    }
     switch (rc) {
         case kDravikLauncherRelaunch:
             platform::log_notice("relaunch after generate/rebuild");

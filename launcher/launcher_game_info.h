@@ -18,6 +18,22 @@ struct DravikLauncherCDisc {
     const char* path;
 };
 
+// The launcher's BIOS verification record.
+struct DravikLauncherCBiosVerify {
+    int32_t verdict;  // 1: the BIOS field's value can be used for Play
+    int32_t crc_warning;
+    char note[160];
+    int32_t fixable;  // an action the launcher offers can make the image usable
+    int32_t further;
+};
+
+// A memory-card image's summary.
+struct DravikLauncherCMemcard {
+    int32_t valid;
+    int32_t used_blocks;  // 0..15
+    uint8_t used[15];     // blocks 1..15
+};
+
 // The launcher's disc verification record.
 struct DravikLauncherCDiscVerify {
     char serial[16];

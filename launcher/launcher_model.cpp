@@ -308,6 +308,7 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settin
     if (!m) return;
     std::memset(m, 0, sizeof *m);
     code_set_notice();
+    m->game = g;
     if (g) {
         copy_game(m, g);
     } else {

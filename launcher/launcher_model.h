@@ -64,6 +64,8 @@ struct LauncherModel {
     const DravikLauncherCDisc* discs;
     int32_t disc_count;
     int32_t disc_selected;
+    // The host's game information, kept for the rows' gates and lists while the launcher runs
+    const DravikLauncherCGameInfo* game;
     // Settings: the working copy, and the host's defaults for restoring them
     DravikLauncherCSettings settings;
     DravikLauncherCSettings defaults;
@@ -75,6 +77,7 @@ struct LauncherModel {
     int32_t player_tab;
     int32_t card_tab;
     bool restore_confirm_open;
+    bool skip_confirm_open;
     bool has_defaults;
     // Start-from
     int32_t start_count;

@@ -15,6 +15,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings.h"
+#include "launcher/launcher_settings_file.h"
 #include "platform/atomic_file.h"
 
 namespace {
@@ -187,7 +188,11 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
     // The record is large: it lives outside the stack, one run at a time.
     static LauncherModel model;
     launcher_platform_set_icon(&platform, game ? game->window_icon_path : nullptr);
+    const bool sibling_file = settings && game && !game->host_owns_settings;
+    if (sibling_file) launcher_settings_load(settings, game);
     launcher_model_init(&model, settings, game, initial_rom_path);
+    static DravikLauncherCSettings baseline;
+    baseline = model.settings;
     model.snes_platform = game && lps_streq_ci(game->platform_name, "SUPER NINTENDO");
     launcher_binds_load(&model, game ? game->config_ini_path : nullptr, game ? game->keybinds_path : nullptr);
     launcher_boot_timing_mark("dui:model+binds_ready");
@@ -206,6 +211,7 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
     if (action != 3) g_last_relaunch_exe[0] = 0;
     if (model.handoff_request) return kDravikLauncherRegionalHandoff;
     launcher_model_commit(&model, settings);
+    if (sibling_file) launcher_settings_save(&model.settings, &baseline, game);
     if (action != 1 && action != 3) {
         if (settings) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
         return kDravikLauncherClosed;

@@ -13,6 +13,7 @@ int g_video_texfilter = 0;
 int g_mod_texfilter = -1;
 int g_video_fmv_filter = 0;
 int g_video_dithering = 1;
+int g_player_dithering = -1;
 int g_video_accurate_blending = 1;
 int g_video_texture_lod = 0;
 int g_video_anisotropy = 1;
@@ -32,7 +33,7 @@ void session_host_look() {
     g_video_aa = look.smoothing != 0;
     g_video_texfilter = look.texture_filter;
     g_video_fmv_filter = look.movie_filter;
-    g_video_dithering = look.dithering;
+    g_video_dithering = g_player_dithering >= 0 ? g_player_dithering : look.dithering;
     if (const char* v = std::getenv("PSX_DITHERING")) g_video_dithering = std::atoi(v);
     g_audio_spu_hq = look.enhanced_audio != 0;
 }

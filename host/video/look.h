@@ -25,6 +25,8 @@ extern int g_video_texfilter;
 extern int g_mod_texfilter;  // -1: no mod forces a filter
 extern int g_video_fmv_filter;
 extern int g_video_dithering;
+// The player's dithering from settings.toml (-1 none): it wins over the title's look.
+extern int g_player_dithering;
 // Drawing settings of the OpenGL renderer: accurate blending, texture level of detail (0 off, 1
 // on), the most samples along a footprint, texture-window batching.
 extern int g_video_accurate_blending;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/debug/debug_client.h"
 #include "program_folder.h"
 #include "test_support.h"
 
@@ -240,6 +241,85 @@ TEST_F(LauncherWindow, SkippedUnlessForced) {
                 << (args.empty() ? "" : args[0]) << (c.env.empty() ? "" : c.env[0]) << r.err;
             EXPECT_EQ(r.exit_code, 0) << r.err;
         }
+}
+
+TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
+    LauncherRun f;
+    const fs::path toml = f.data / "settings.toml";
+    const std::string before = "[controller]\np1_deadzone = 15728\n\n[video]\nvsync = \"adaptive\"\n";
+    testsupport::write_text(toml, before);
+    const auto r = f.run({"--launcher"}, {"LNG_SCRIPT=quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << r.out;
+    const std::string after = testsupport::read_text(toml);
+    // 48 % shown, which the launcher's 5 % steps hold as 45 %.
+    EXPECT_NE(after.find("p1_deadzone = 14745\n"), std::string::npos) << after;
+    const size_t vsync = after.find("\nvsync ");
+    ASSERT_NE(vsync, std::string::npos) << after;
+    const std::string vsync_line = after.substr(vsync, after.find('\n', vsync + 1) - vsync);
+    EXPECT_NE(vsync_line.find("= \"adaptive\""), std::string::npos) << after;
+
+    // A launcher that returns without a choice (the picker self-test) saves nothing.
+    testsupport::write_text(toml, before);
+    const auto mtime = fs::last_write_time(toml);
+    const fs::path bin = f.dir / "bin";
+    fs::create_directories(bin);
+    testsupport::write_text(bin / "zenity", "#!/bin/sh\necho /x/game.cue\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const auto self_test = f.run({"--launcher", "--headless", "--disc", f.disc.string()},
+                                 {"PATH=" + bin.string() + ":" + std::getenv("PATH"), "DRAVIK_UI_PICKER_SELFTEST=1",
+                                  "PSX_EXIT_AFTER_MS=300"});
+    EXPECT_EQ(self_test.exit_code, 0) << self_test.err;
+    EXPECT_EQ(testsupport::read_text(toml), before);
+    EXPECT_EQ(fs::last_write_time(toml), mtime);
+}
+
+TEST_F(LauncherWindow, FirstRunAdoptsARetailBiosBesideTheProgram) {
+    LauncherRun f;
+    // A program folder that can build BIOS modules, and the expected image in its bios/ folder.
+    fs::create_directories(f.dir / "overlay_toolchain");
+    testsupport::write_text(f.dir / "overlay_toolchain" / "bios_module_build.py", "");
+    testsupport::write_text(f.dir / "overlay_toolchain" / "kestrivel-bios", "");
+    testsupport::write_text(f.dir / "overlay_toolchain" / "compiler.txt", "/bin/sh\n");
+    fs::create_directories(f.dir / "bios");
+    const fs::path image = f.dir / "bios" / "SCPH1001.BIN";
+    testsupport::write_file(image, testsupport::crc_forced_bytes(524288, 0x37157331u));
+    const fs::path cfg = f.data / "bios.cfg";
+
+    const auto first = f.run({"--launcher"}, {"LNG_SCRIPT=quit"});
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_NE(first.err.find("kestrivel: setup adopted retail BIOS " + fs::weakly_canonical(image).string() + "\n"),
+              std::string::npos)
+        << first.err;
+    ASSERT_TRUE(fs::exists(cfg));
+    EXPECT_NE(testsupport::read_text(cfg).find("SCPH1001.BIN"), std::string::npos) << testsupport::read_text(cfg);
+
+    // An empty bios.cfg is a choice already made: nothing is adopted.
+    testsupport::write_text(cfg, "");
+    const auto again = f.run({"--launcher"}, {"LNG_SCRIPT=quit"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err.find("adopted retail BIOS"), std::string::npos) << again.err;
+    EXPECT_EQ(testsupport::read_text(cfg), "");
+}
+
+// The extra player settings of settings.toml take effect at start; an invalid value ("FXAA" is
+// not one of the choices) is skipped.
+TEST(PlayerSettingsAtStart, ExtraKeysApplyWhenValid) {
+    LauncherRun f;
+    const fs::path bars = f.boot_disc("bars.cue", "frame_bars");
+    testsupport::write_text(f.data / "settings.toml",
+                            "[video]\ndithering = \"fine\"\nantialiasing_mode = \"FXAA\"\n"
+                            "match_display_max_lines = 120\n");
+    debugclient::ProgramRun run({f.exe.string(), "--headless-opengl", "--no-launcher", "--data-dir", f.data.string(),
+                                 "--game", f.game.string(), "--disc", bars.string()},
+                                f.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"}));
+    ASSERT_TRUE(run.listening()) << run.finish().output;
+    debugclient::wait_frame(run.port(), 5, 5000);
+    const std::string dithering = run.request(R"({"cmd":"dithering","id":1})");
+    EXPECT_NE(dithering.find("\"mode\":2"), std::string::npos) << dithering;
+    const std::string aa = run.request(R"({"cmd":"post_aa","id":2})");
+    EXPECT_NE(aa.find("\"mode\":0"), std::string::npos) << aa;
+    run.finish();
 }
 
 }  // namespace

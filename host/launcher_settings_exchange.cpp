@@ -1,0 +1,200 @@
+// The launcher settings record filled from the host state and read back into it.
+#include "host/launcher_settings_exchange.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "host/bios_setup.h"
+#include "host/command_line.h"
+#include "host/osd/host_osd.h"
+#include "host/paths.h"
+#include "host/state/host_state.h"
+#include "host/state/startup_state.h"
+#include "host/video/cadence.h"
+#include "host/video/video_settings.h"
+#include "host/video/window.h"
+#include "platform/log.h"
+#include "psx/bios.h"
+#include "psx/bios_module.h"
+
+int32_t launcher_vsync_from_host(int host) {
+    switch (host) {
+    case -1: return 3;
+    case 0: return 2;
+    case 2: return 4;
+    default: return 1;
+    }
+}
+
+int host_vsync_from_launcher(int32_t launcher, int host) {
+    switch (launcher) {
+    case 1: return 1;
+    case 2: return 0;
+    case 3: return -1;
+    case 4: return 2;
+    default: return host;
+    }
+}
+
+int32_t launcher_aspect_from_host(int num, int den) {
+    if (num == 16 && den == 9) return 1;
+    if (num == 21 && den == 9) return 2;
+    return 0;
+}
+
+void host_aspect_from_launcher(int32_t aspect, int* num, int* den) {
+    *num = aspect == 1 ? 16 : aspect == 2 ? 21 : 4;
+    *den = aspect == 1 || aspect == 2 ? 9 : 3;
+}
+
+int32_t deadzone_pct_from_host(int32_t deadzone) { return int32_t((int64_t(deadzone) * 100 + 16383) / 32767); }
+
+int32_t deadzone_from_pct(int32_t pct) { return int32_t(int64_t(pct) * 32767 / 100); }
+
+KestrivelV4::UserSettings launcher_settings_snapshot() {
+    KestrivelV4::UserSettings s = KestrivelV4::load_user_settings(g_lnch_settings_path);
+    s.has_volume = true, s.volume = host_volume_get();
+    s.has_vsync = true, s.vsync = g_video_vsync;
+    s.has_render_thread = true, s.render_thread = g_render_thread;
+    s.has_present_thread = true, s.present_thread = g_present_thread;
+    s.has_renderer = true, s.renderer = g_video_renderer;
+    s.has_frame_generation = true, s.frame_generation = g_frame_generation;
+    s.has_frame_interpolation = true, s.frame_interpolation = g_frame_interpolation;
+    s.has_frame_interpolation_fps = true, s.frame_interpolation_fps = g_frame_interpolation_fps;
+    s.has_fullscreen = true, s.fullscreen = g_fullscreen;
+    s.has_aspect_ratio = true, s.aspect_ratio_num = g_video_aspect_num, s.aspect_ratio_den = g_video_aspect_den;
+    s.has_fast_forward_speed = true, s.fast_forward_speed = g_fast_forward_preference;
+    s.has_fast_forward_mode = true, s.fast_forward_toggle = g_fast_forward_toggle_mode;
+    s.has_skip_launcher = true, s.skip_launcher = g_run.settings_skip_launcher;
+    for (int p = 0; p < 2; ++p) s.has_pad_deadzone[p] = true, s.pad_deadzone[p] = g_run.pad_deadzone[p];
+    s.has_window_width = true, s.window_width = uint32_t(std::max(g_video_win_w, 0));
+    s.has_memcard_enable1 = true, s.memcard_enable1 = g_run.card_enabled[0];
+    s.has_memcard_enable2 = true, s.memcard_enable2 = g_run.card_enabled[1];
+    s.has_multitap = true, s.multitap = g_run.multitap;
+    return s;
+}
+
+void launcher_settings_fill(DravikLauncherCSettings* out) {
+    std::memset(out, 0, sizeof *out);
+    out->volume = host_volume_get();
+    out->vsync = launcher_vsync_from_host(g_video_vsync);
+    out->fullscreen = g_fullscreen;
+    out->display_aspect = launcher_aspect_from_host(g_video_aspect_num, g_video_aspect_den);
+    for (int p = 0; p < 2; ++p) out->deadzone_pct[p] = deadzone_pct_from_host(g_run.pad_deadzone[p]);
+    out->window_width = g_video_win_w;
+    const int highest = g_launcher_vulkan_available ? 2 : 1;
+    int renderer = g_video_renderer;
+    if (renderer < 0 || renderer > highest || (renderer == 0 && !g_run.settings_chose_renderer)) renderer = 1;
+    out->renderer_index = renderer;
+    out->render_thread = g_render_thread;
+    out->present_thread = g_present_thread;
+    out->frame_generation = g_frame_generation;
+    out->frame_interp = g_frame_interpolation;
+    out->interp_fps = g_frame_interpolation_fps;
+    out->fast_forward_speed = int32_t(std::lround(g_fast_forward_preference * 10));
+    out->fast_forward_toggle = g_fast_forward_toggle_mode ? 1 : 0;
+    out->skip_launcher = g_run.settings_skip_launcher;
+    for (int c = 0; c < 2; ++c) out->memcard_enabled[c] = g_run.card_enabled[c] ? 1 : -1;
+    out->multitap = g_run.multitap;
+    out->multitap_analog = g_run.multitap_analog;
+}
+
+void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4::UserSettings& s) {
+    g_fullscreen = in.fullscreen;
+    host_aspect_from_launcher(in.display_aspect, &g_video_aspect_num, &g_video_aspect_den);
+    for (int p = 0; p < 2; ++p) g_run.pad_deadzone[p] = deadzone_from_pct(in.deadzone_pct[p]);
+    g_render_thread = in.render_thread != 0;
+    g_present_thread = in.present_thread != 0;
+    g_frame_generation = in.frame_generation != 0;
+    if (in.window_width > 0) g_video_win_w = in.window_width;
+    g_video_renderer = in.renderer_index;
+    g_video_vsync = host_vsync_from_launcher(in.vsync, g_video_vsync);
+    g_frame_interpolation = in.frame_interp != 0;
+    g_frame_interpolation_fps = in.interp_fps;
+    g_fast_forward_preference = psx_fast_forward_preference(in.fast_forward_speed / 10.0);
+    g_fast_forward_toggle_mode = in.fast_forward_toggle != 0;
+    host_volume_set(in.volume);
+    for (int c = 0; c < 2; ++c) g_run.card_enabled[c] = in.memcard_enabled[c] > 0;
+    g_run.multitap = in.multitap != 0;
+    g_run.settings_skip_launcher = in.skip_launcher != 0;
+
+    s.fullscreen = g_fullscreen;
+    s.aspect_ratio_num = g_video_aspect_num, s.aspect_ratio_den = g_video_aspect_den;
+    for (int p = 0; p < 2; ++p) s.pad_deadzone[p] = g_run.pad_deadzone[p];
+    s.render_thread = g_render_thread, s.present_thread = g_present_thread;
+    s.frame_generation = g_frame_generation;
+    s.window_width = uint32_t(std::max(g_video_win_w, 0));
+    s.renderer = g_video_renderer;
+    s.vsync = g_video_vsync;
+    s.frame_interpolation = g_frame_interpolation, s.frame_interpolation_fps = g_frame_interpolation_fps;
+    s.fast_forward_speed = g_fast_forward_preference, s.fast_forward_toggle = g_fast_forward_toggle_mode;
+    s.volume = host_volume_get();
+    s.memcard_enable1 = g_run.card_enabled[0], s.memcard_enable2 = g_run.card_enabled[1];
+    s.multitap = g_run.multitap;
+    s.skip_launcher = g_run.settings_skip_launcher;
+}
+
+bool launcher_settings_persist(const KestrivelV4::UserSettings& snapshot) {
+    if (snapshot.parse_failed || g_lnch_settings_path.empty()) return false;
+    if (KestrivelV4::save_user_settings(g_lnch_settings_path, snapshot)) return true;
+    platform::log_error("could not write %s; the launcher's choices are kept for this run only",
+                        g_lnch_settings_path.c_str());
+    return false;
+}
+
+namespace {
+
+bool bios_usable(const char* argv0) {
+    if (psx_bios_has_selectable() || psx_bios_registry_count == 0) return true;
+    return psx_bios_module_supported(exe_dir_from_argv(argv0).c_str()) != 0;
+}
+
+// The resolved, canonical path of text; empty when it names no file.
+std::string shown_path(const char* text, const char* argv0) {
+    const std::filesystem::path p = resolve_bios_path(text, argv0);
+    std::error_code ec;
+    if (p.empty() || !std::filesystem::exists(p, ec)) return {};
+    std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
+    if (ec) c = std::filesystem::absolute(p, ec);
+    return c.string();
+}
+
+}  // namespace
+
+std::string launcher_bios_shown(const char* argv0, const StartOptions& o) {
+    s_bios_exe_dir = exe_dir_from_argv(argv0).string();
+    const bool usable = bios_usable(argv0);
+    std::string text;
+    if (usable && o.bios_chosen && o.bios_path) text = o.bios_path;
+    if (usable && text.empty()) text = read_cached_path(argv0, "bios.cfg").string();
+    std::string shown = text.empty() ? std::string() : shown_path(text.c_str(), argv0);
+    std::error_code ec;
+    if (usable && shown.empty() && !std::filesystem::exists(sidecar_cfg_path(argv0, "bios.cfg"), ec)) {
+        const std::filesystem::path found = discover_retail_bios_near(argv0);
+        if (!found.empty()) {
+            shown = found.string();
+            write_cached_path(argv0, "bios.cfg", found);
+            platform::log_error("setup adopted retail BIOS %s", shown.c_str());
+        }
+    }
+    return shown;
+}
+
+void launcher_bios_persist(const char* argv0, StartOptions& o, const char* launcher_bios) {
+    const std::string path = launcher_bios && *launcher_bios && bios_usable(argv0)
+                                 ? shown_path(launcher_bios, argv0)
+                                 : std::string();
+    if (!path.empty()) {
+        o.path_values.push_back(path);
+        o.bios_path = o.path_values.back().c_str();
+        o.bios_chosen = true;
+        write_cached_path(argv0, "bios.cfg", path);
+        store_shared_retail_bios(path);
+    } else {
+        write_cached_path(argv0, "bios.cfg", {});
+        o.bios_path = "bios/openbios.bin";
+        o.bios_chosen = false;
+    }
+}

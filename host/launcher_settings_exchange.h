@@ -1,0 +1,38 @@
+// What start-up gives the launcher in its settings record and takes back from it: host values
+// converted to the launcher's and back, and the snapshot that is saved to settings.toml.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/user_settings.h"
+#include "launcher/launcher_settings.h"
+
+// Host vsync -1, 0, 1, 2 show as launcher 3, 2, 1, 4; anything else as 1.
+int32_t launcher_vsync_from_host(int host);
+// Launcher 1, 2, 3, 4 give host 1, 0, -1, 2; other values keep host.
+int host_vsync_from_launcher(int32_t launcher, int host);
+// 16:9 shows as 1, 21:9 as 2, anything else 0.
+int32_t launcher_aspect_from_host(int num, int den);
+// 1 gives 16:9, 2 gives 21:9, anything else 4:3.
+void host_aspect_from_launcher(int32_t aspect, int* num, int* den);
+// Stick deadzone (0..32767) as a percent rounded to the nearest, and a percent back (rounded down).
+int32_t deadzone_pct_from_host(int32_t deadzone);
+int32_t deadzone_from_pct(int32_t pct);
+
+// The snapshot: the player's settings.toml as read at start, with the host's current values.
+KestrivelV4::UserSettings launcher_settings_snapshot();
+// Fills the launcher record from the host state.
+void launcher_settings_fill(DravikLauncherCSettings* settings);
+// Takes the launcher's choices into the host state and the snapshot.
+void launcher_settings_read_back(const DravikLauncherCSettings& settings, KestrivelV4::UserSettings& snapshot);
+// Saves the snapshot to the user's settings.toml, never over a file that failed to parse.
+bool launcher_settings_persist(const KestrivelV4::UserSettings& snapshot);
+
+struct StartOptions;
+// The BIOS the launcher shows: the chosen one, else the one remembered in bios.cfg; on a first
+// run (no bios.cfg at all) a retail image found near the program is adopted and remembered.
+std::string launcher_bios_shown(const char* argv0, const StartOptions& options);
+// After Play: the launcher's BIOS becomes the run's, is remembered and copied to the shared
+// store; without one, bios.cfg is emptied and the run uses OpenBIOS.
+void launcher_bios_persist(const char* argv0, StartOptions& options, const char* launcher_bios);

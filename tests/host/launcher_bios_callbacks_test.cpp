@@ -1,0 +1,120 @@
+// The launcher's BIOS and memory-card callbacks over the real registry and files.
+#include "host/launcher_bios_callbacks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/bios_setup.h"
+#include "host/disc_setup.h"
+#include "host/state/host_state.h"
+#include "psx/bios.h"
+#include "psx/bios_bundled.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LauncherBiosCallbacks : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    std::string argv0;
+    void SetUp() override {
+        argv0 = (dir / "kestrivel").string();
+        g_lnch_argv0 = argv0.c_str();
+        g_lnch_can_regen = 0;
+        s_openbios_allowed = 1;
+        psx_bios_registry_count = 0;
+    }
+    void TearDown() override {
+        g_lnch_argv0 = nullptr;
+        psx_bios_registry_count = 0;
+    }
+    std::string file(const char* name, std::vector<uint8_t> bytes) {
+        const fs::path p = dir / name;
+        testsupport::write_file(p, bytes);
+        return p.string();
+    }
+    static DravikLauncherCBiosVerify verify(const std::string& text) {
+        DravikLauncherCBiosVerify r;
+        std::memset(&r, 0x5A, sizeof r);
+        EXPECT_EQ(zq_bios_verify(text.c_str(), &r), 1);
+        return r;
+    }
+};
+
+TEST_F(LauncherBiosCallbacks, SizeAndCrcNotes) {
+    const std::string big = file("big.bin", std::vector<uint8_t>(1048576));
+    DravikLauncherCBiosVerify r = verify(big);
+    EXPECT_EQ(r.verdict, 0);
+    EXPECT_STREQ(r.note, "BIOS must be exactly 524288 bytes (got 1048576). Use SCPH1001.BIN.");
+    EXPECT_EQ(r.further, 0) << "the record is cleared first";
+
+    // In the setup host (no backend registered) another CRC is accepted with a warning.
+    const std::string other = file("other.bin", testsupport::crc_forced_bytes(524288, 0x12345678u, 3));
+    r = verify(other);
+    EXPECT_EQ(r.verdict, 1);
+    EXPECT_EQ(r.crc_warning, 1);
+    EXPECT_STREQ(r.note, "CRC32 12345678 (this build expects SCPH-1001, CRC32 37157331).");
+
+    const std::string good = file("good.bin", testsupport::crc_forced_bytes(524288, 0x37157331u, 1));
+    r = verify(good);
+    EXPECT_EQ(r.verdict, 1);
+    EXPECT_EQ(r.crc_warning, 0);
+    EXPECT_STREQ(r.note, "SCPH1001.BIN (CRC OK).");
+
+    r = verify((dir / "missing.bin").string());
+    EXPECT_EQ(r.verdict, 0);
+    EXPECT_STREQ(r.note, "BIOS file not found.");
+    EXPECT_EQ(zq_bios_verify("x", nullptr), 0);
+}
+
+TEST_F(LauncherBiosCallbacks, EmptyFieldFollowsTheBackends) {
+    DravikLauncherCBiosVerify r = verify("");
+    EXPECT_EQ(r.verdict, 1);
+    EXPECT_STRNE(std::strstr(r.note, "OpenBIOS will be emitted on Generate & rebuild"), nullptr) << r.note;
+
+    psx_bios_registry_seed(psx_bios_builtin_registry, psx_bios_builtin_registry_count);
+    if (psx_bios_bundled()) {
+        r = verify("");
+        EXPECT_EQ(r.verdict, 1);
+        EXPECT_STREQ(r.note, "Using bundled OpenBIOS.");
+        // Only the bundled backend and no way to rebuild: a retail file is refused unread.
+        r = verify((dir / "missing.bin").string());
+        EXPECT_EQ(r.verdict, 0);
+        EXPECT_STREQ(r.note,
+                     "This build runs its bundled OpenBIOS only; a retail BIOS cannot be selected. Clear the BIOS "
+                     "field to play.");
+    }
+    s_openbios_allowed = 0;
+    psx_bios_registry_count = 0;
+    r = verify("");
+    EXPECT_EQ(r.verdict, 0);
+    EXPECT_STREQ(r.note, "PlayStation BIOS required (SCPH1001.BIN).");
+}
+
+TEST_F(LauncherBiosCallbacks, PrepareWithoutABios) {
+    char message[64];
+    std::memset(message, 'x', sizeof message);
+    EXPECT_EQ(zq_bios_prepare("", message, sizeof message, nullptr, nullptr), 0);
+    EXPECT_STREQ(message, "No BIOS selected.");
+    char untouched = 'x';
+    EXPECT_EQ(zq_bios_prepare("", &untouched, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(untouched, 'x');
+}
+
+TEST_F(LauncherBiosCallbacks, MemcardInspect) {
+    DravikLauncherCMemcard r;
+    std::memset(&r, 0x5A, sizeof r);
+    EXPECT_EQ(zq_memcard_inspect((dir / "none.mcd").c_str(), &r), 1);
+    EXPECT_EQ(r.valid, 0);
+    EXPECT_EQ(r.used_blocks, 0);
+    for (uint8_t u : r.used) EXPECT_EQ(u, 0);
+    EXPECT_EQ(zq_memcard_inspect("", &r), 0);
+    EXPECT_EQ(zq_memcard_inspect("card.mcd", nullptr), 0);
+}
+
+}  // namespace

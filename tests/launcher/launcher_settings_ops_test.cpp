@@ -1,0 +1,175 @@
+// The settings operations of the launcher pages: cycles, limits, gates and labels.
+#include "launcher/launcher_settings_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "launcher/launcher_profiles.h"
+
+namespace {
+
+struct Fixture {
+    DravikLauncherCGameInfo game{};
+    DravikLauncherCSettings settings{};
+    LauncherModel model{};
+    void init() { launcher_model_init(&model, &settings, &game, nullptr); }
+};
+
+TEST(LauncherSettingsOps, CyclesFollowTheirOrderAndFallBack) {
+    struct Case {
+        const char* name;
+        void (*op)(LauncherModel*);
+        int32_t DravikLauncherCSettings::*field;
+        int from, to;
+    };
+    const Case cases[] = {
+        {"scale 6 wraps", launcher_model_cycle_scale, &DravikLauncherCSettings::window_scale, 6, 1},
+        {"scale 9 to 1", launcher_model_cycle_scale, &DravikLauncherCSettings::window_scale, 9, 1},
+        {"freq 32040 wraps", launcher_model_cycle_freq, &DravikLauncherCSettings::audio_freq, 32040, 32000},
+        {"freq unknown", launcher_model_cycle_freq, &DravikLauncherCSettings::audio_freq, 22050, 32000},
+        {"window 1920 wraps", launcher_model_cycle_window_size, &DravikLauncherCSettings::window_width, 1920, 960},
+        {"window unknown", launcher_model_cycle_window_size, &DravikLauncherCSettings::window_width, 1000, 1280},
+        {"supersampling 0", launcher_model_cycle_supersampling, &DravikLauncherCSettings::supersampling, 0, 2},
+        {"supersampling 5", launcher_model_cycle_supersampling, &DravikLauncherCSettings::supersampling, 5, 1},
+        {"aa 8 wraps", launcher_model_cycle_aa, &DravikLauncherCSettings::msaa, 8, 0},
+        {"aa 3", launcher_model_cycle_aa, &DravikLauncherCSettings::msaa, 3, 0},
+        {"interp 240 wraps", launcher_model_cycle_interp_fps, &DravikLauncherCSettings::interp_fps, 240, 0},
+        {"interp unknown", launcher_model_cycle_interp_fps, &DravikLauncherCSettings::interp_fps, 60, 90},
+        {"fullscreen 2 wraps", launcher_model_cycle_fullscreen, &DravikLauncherCSettings::fullscreen, 2, 0},
+        {"fullscreen negative", launcher_model_cycle_fullscreen, &DravikLauncherCSettings::fullscreen, -3, 1},
+        {"rewind interval 15", launcher_model_cycle_rewind_interval, &DravikLauncherCSettings::rewind_interval, 15,
+         30},
+        {"rewind depth odd", launcher_model_cycle_rewind_depth, &DravikLauncherCSettings::rewind_depth, 75, 100},
+        {"fmv filter 4 wraps", launcher_model_cycle_fmv_filter, &DravikLauncherCSettings::fmv_filter, 4, 1},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.game.offer_rewind = 1;
+        f.game.offer_fmv_filter = 1;
+        f.init();
+        f.model.settings.*c.field = c.from;
+        c.op(&f.model);
+        EXPECT_EQ(f.model.settings.*c.field, c.to) << c.name;
+    }
+}
+
+TEST(LauncherSettingsOps, DeadzoneStepsBothPlayers) {
+    const int steps[][2] = {{48, 50}, {50, 0}, {-7, 5}, {0, 5}, {99, 0}};
+    for (const auto& s : steps) {
+        Fixture f;
+        f.init();
+        f.model.settings.deadzone_pct[0] = s[0];
+        EXPECT_EQ(launcher_model_cycle_deadzone_pct(&f.model), s[1]) << s[0];
+        EXPECT_EQ(f.model.settings.deadzone_pct[1], s[1]) << s[0];
+    }
+    EXPECT_EQ(launcher_model_cycle_deadzone_pct(nullptr), 0);
+}
+
+TEST(LauncherSettingsOps, GatesKeepTheFieldWhenTheRowIsNotOffered) {
+    Fixture f;
+    f.game.offer_vsync = 1;
+    f.init();
+    f.model.settings.fullscreen = 1;
+    f.model.settings.window_scale = 3;
+    launcher_model_cycle_scale(&f.model);
+    EXPECT_EQ(f.model.settings.window_scale, 3) << "scale is fixed while fullscreen";
+    f.model.settings.rewind_depth = 50;
+    launcher_model_cycle_rewind_depth(&f.model);
+    EXPECT_EQ(f.model.settings.rewind_depth, 50) << "rewind not offered";
+    launcher_model_set_shader_path(&f.model, "crt.glslp");
+    EXPECT_STREQ(f.model.settings.shader_path, "") << "shader not offered";
+    launcher_model_set_vsync(&f.model, 4);
+    EXPECT_NE(f.model.settings.vsync, 4) << "VRR not offered";
+}
+
+TEST(LauncherSettingsOps, VsyncCyclesWithAndWithoutVrr) {
+    for (const int vrr : {0, 1}) {
+        Fixture f;
+        f.game.offer_vsync = 1;
+        f.game.offer_vrr = vrr;
+        f.init();
+        f.model.settings.vsync = 3;
+        launcher_model_cycle_vsync(&f.model);
+        EXPECT_EQ(f.model.settings.vsync, vrr ? 4 : 1);
+        EXPECT_STREQ(launcher_model_vsync_label(&f.model), vrr ? "VRR" : "On");
+        launcher_model_toggle_vsync(&f.model);
+        EXPECT_EQ(f.model.settings.vsync, 2);
+    }
+}
+
+TEST(LauncherSettingsOps, WindowSizeLabelFollowsTheAspect) {
+    Fixture f;
+    f.init();
+    const struct {
+        int width, aspect;
+        const char* label;
+    } cases[] = {{1280, 2, "1280 \xC3\x97 548"}, {1280, 1, "1280 \xC3\x97 720"}, {1600, 0, "1600 \xC3\x97 1200"},
+                 {0, 0, "960 \xC3\x97 720"}};
+    for (const auto& c : cases) {
+        f.model.settings.window_width = c.width;
+        f.model.settings.display_aspect = c.aspect;
+        EXPECT_STREQ(launcher_model_window_size_label(&f.model), c.label);
+    }
+}
+
+TEST(LauncherSettingsOps, ShaderPresetSelectsTheSecondRenderer) {
+    static const char* const kLabels[] = {"Software", "OpenGL", "Vulkan"};
+    Fixture f;
+    f.game.offer_shader = 1;
+    f.game.offer_renderer_choice = 1;
+    f.game.renderer_labels = kLabels;
+    f.game.renderer_count = 3;
+    f.init();
+    launcher_model_set_renderer(&f.model, 0);
+    launcher_model_set_shader_path(&f.model, "presets/crt.glslp");
+    EXPECT_STREQ(f.model.settings.shader_path, "presets/crt.glslp");
+    EXPECT_EQ(f.model.settings.output_method, 2);
+    EXPECT_EQ(f.model.settings.renderer_index, 1);
+    EXPECT_STREQ(launcher_model_renderer_label(&f.model), "OpenGL");
+    launcher_model_set_renderer(&f.model, 9);
+    EXPECT_EQ(f.model.settings.renderer_index, 2) << "limited to the list";
+    launcher_model_toggle_renderer(&f.model);
+    EXPECT_EQ(f.model.settings.renderer_index, 0) << "wraps";
+    EXPECT_STREQ(launcher_model_renderer_label_at(&f.model, 3), "");
+}
+
+TEST(LauncherSettingsOps, AspectCycleFollowsTheMask) {
+    Fixture f;
+    f.game.aspect_mask = 1 | 4;  // 4:3 and 21:9
+    f.init();
+    f.model.settings.display_aspect = 0;
+    launcher_model_cycle_aspect(&f.model);
+    EXPECT_EQ(f.model.settings.display_aspect, 2);
+    EXPECT_STREQ(launcher_model_aspect_label(&f.model), "21:9 (Ultrawide)");
+    launcher_model_cycle_aspect(&f.model);
+    EXPECT_EQ(f.model.settings.display_aspect, 0);
+    EXPECT_EQ(launcher_model_aspect_offered(&f.model, 1), 0);
+    EXPECT_EQ(launcher_model_aspect_offered(&f.model, 0), 1);
+}
+
+TEST(LauncherSettingsOps, SkipLauncherAsksBeforeSwitchingOn) {
+    Fixture f;
+    f.init();
+    launcher_model_request_skip_toggle(&f.model);
+    EXPECT_TRUE(f.model.skip_confirm_open);
+    EXPECT_EQ(f.model.settings.skip_launcher, 0);
+    launcher_model_skip_confirm(&f.model);
+    EXPECT_EQ(f.model.settings.skip_launcher, 1);
+    EXPECT_FALSE(f.model.skip_confirm_open);
+    launcher_model_request_skip_toggle(&f.model);
+    EXPECT_EQ(f.model.settings.skip_launcher, 0) << "switching off needs no confirmation";
+    EXPECT_FALSE(f.model.skip_confirm_open);
+}
+
+TEST(LauncherSettingsOps, NoModelGivesTheFallbacks) {
+    EXPECT_STREQ(launcher_model_scale_label(nullptr), "1x");
+    EXPECT_STREQ(launcher_model_display_layout_label(nullptr), "Default");
+    EXPECT_STREQ(launcher_model_screen_kind_label(nullptr), "Raw");
+    EXPECT_STREQ(launcher_model_fullscreen_label(nullptr), "Off");
+    EXPECT_EQ(launcher_model_scanline_strength_pct(nullptr), 50);
+    EXPECT_EQ(launcher_model_ws_cells_delta(nullptr, 1), 0);
+    launcher_model_cycle_scale(nullptr);
+}
+
+}  // namespace
