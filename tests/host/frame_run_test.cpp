@@ -717,12 +717,13 @@ TEST(HostFrame, StepOrderHeadlessAndWindowed) {
     } cases[] = {
         {1,
          {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "disc_requests", "pad_claims",
-          "replay_frame", "controller_ports", "widescreen_projection", "audio_handoff", "headless_end"},
+          "replay_frame", "controller_ports", "rumble", "widescreen_projection", "frame_hooks", "load_decision",
+          "audio_handoff", "headless_end"},
          1},
         {0,
          {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "disc_requests", "pad_claims",
-          "drain_host_events", "pad_hotkeys", "replay_frame", "controller_ports", "widescreen_projection",
-          "audio_handoff", "pacer_wait", "present"},
+          "drain_host_events", "pad_hotkeys", "replay_frame", "controller_ports", "rumble", "widescreen_projection",
+          "frame_hooks", "load_decision", "audio_handoff", "pacer_wait", "present"},
          0},
     };
     const PacerClock clock{fake_now, fake_wait, 1000};
