@@ -32,6 +32,15 @@ int text_hex_digit(char c) {
     return -1;
 }
 
+std::string text_hex(const void* bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    const auto* d = static_cast<const unsigned char*>(bytes);
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) out += digits[d[i] >> 4], out += digits[d[i] & 15];
+    return out;
+}
+
 std::string text_shell_quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {

@@ -14,6 +14,8 @@ std::string text_lower(std::string s);
 bool text_iequal(const std::string& a, const std::string& b);
 // The value of a hexadecimal digit (either letter case), or -1.
 int text_hex_digit(char c);
+// n bytes as 2n lowercase hexadecimal digits.
+std::string text_hex(const void* bytes, size_t n);
 // s as one word for /bin/sh: in apostrophes, each apostrophe inside written as '\''. Spaces,
 // quotes, $, ` and \ keep their plain meaning.
 std::string text_shell_quote(const std::string& s);

@@ -3,6 +3,7 @@
 #include "mods/mod_packages/mod_packages.h"
 #include "mods/mod_packages/package_routines.h"
 #include "platform/path_utf8.h"
+#include "platform/text.h"
 
 namespace KestrivelV4 {
 
@@ -50,16 +51,7 @@ const char* patch_target_name(ModPatchTarget target) {
     }
 }
 
-std::string hex_bytes(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+std::string hex_bytes(const std::vector<uint8_t>& bytes) { return platform::text_hex(bytes.data(), bytes.size()); }
 
 std::string canonical_resolution(
     const std::vector<const ModPackage*>& packages, const std::map<std::string, ModSelection>& selections,

@@ -6,6 +6,7 @@
 
 #include "mods/mod_packages/mod_packages.h"
 #include "platform/path_utf8.h"
+#include "platform/text.h"
 #include "psx/checksum.h"
 
 namespace KestrivelV4 {
@@ -84,14 +85,7 @@ bool safe_archive_name(const std::string& name) {
 std::string fingerprint_text(const std::string& text) {
     uint8_t digest[32];
     psx_sha256_compute(text.data(), text.size(), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (const uint8_t b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
+    return platform::text_hex(digest, sizeof digest);
 }
 
 }  // namespace KestrivelV4

@@ -16,6 +16,7 @@
 #include "platform/child_process.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "psx/checksum.h"
 #include "psx/iso_reader.h"
 
@@ -24,17 +25,6 @@ namespace fs = std::filesystem;
 namespace KestrivelV4 {
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string hex(const uint8_t* d, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += digits[d[i] >> 4], s += digits[d[i] & 15];
-    return s;
-}
 
 bool fail(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -89,7 +79,7 @@ bool run_decoder(const fs::path& decoder, const std::vector<std::string>& argume
 }  // namespace
 
 fs::path raw_image_path(const fs::path& image, std::string* error) {
-    if (lower(image.extension().string()) != ".cue") return image;
+    if (platform::text_lower(image.extension().string()) != ".cue") return image;
     std::string text, message;
     if (!platform::read_input_file(image.string(), 1 << 20, text, message)) {
         fail(error, "cannot open disc CUE: " + image.string());
@@ -128,7 +118,7 @@ bool sha256_disc_range(const fs::path& image, ModPatchTarget target, uint64_t of
                        std::string& hex_digest, std::string* error) {
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);
-    if (lower(image.extension().string()) == ".chd") {
+    if (platform::text_lower(image.extension().string()) == ".chd") {
         if (!chd_range(image, target, offset, length, ctx, error)) return false;
     } else {
         const fs::path data = raw_image_path(image, error);
@@ -162,7 +152,7 @@ bool sha256_disc_range(const fs::path& image, ModPatchTarget target, uint64_t of
     }
     uint8_t digest[32];
     psx_sha256_final(&ctx, digest);
-    hex_digest = hex(digest, sizeof digest);
+    hex_digest = platform::text_hex(digest, sizeof digest);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/text.h"
 #include "psx/checksum.h"
 #include "psx/disc_identity.h"
 #include "psx/disc_path.h"
@@ -19,12 +20,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string hex(const uint8_t* d, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += digits[d[i] >> 4], s += digits[d[i] & 15];
-    return s;
-}
 }  // namespace
 
 std::vector<std::string>& required_disc_sha256() {
@@ -74,7 +69,7 @@ bool disc_content_sha256(const fs::path& path, std::string& digest, std::string*
             return false;
         }
     }
-    digest = hex(d, sizeof d);
+    digest = platform::text_hex(d, sizeof d);
     return true;
 }
 
