@@ -21,7 +21,7 @@ struct DuiPadBindsSpec {
 
 extern const DuiPadBindsSpec kPsxPadSpec;
 
-// Every operation takes the spec and the file path (null = "input.ini") and first opens the store,
+// Every operation takes the controller layout and the file path (null = "input.ini") and first opens the store,
 // reloading it when the path changed. Mutating operations rewrite the file.
 void dui_pad_binds_init(const DuiPadBindsSpec* spec, const char* path);
 void dui_pad_binds_remember(const DuiPadBindsSpec* spec, const char* path, const char* key, const char* name,
