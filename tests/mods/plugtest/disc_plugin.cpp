@@ -103,9 +103,18 @@ void replace(bool twice) {
 }
 
 int s_derive_calls = 0;
-int32_t derive(PSXResidentSink* sink, uint32_t file, const uint8_t* bytes, uint32_t, uint32_t, void*) {
+int32_t derive(PSXResidentSink*, uint32_t, const uint8_t*, uint32_t, uint32_t, void*) {
     ++s_derive_calls;
-    return psx_resident_emit(sink, file, 7, nullptr, bytes, 16);
+    return 1;
+}
+
+unsigned long long counter(const char* name) {
+    static char names[128][96];
+    uint64_t counts[128], last[128], overflow = 0;
+    const int n = psx_mod_counters_snapshot(names, counts, last, 128, &overflow);
+    for (int i = 0; i < n && i < 128; ++i)
+        if (std::strcmp(names[i], name) == 0) return counts[i];
+    return 0;
 }
 
 void resident() {
@@ -120,13 +129,14 @@ void resident() {
     const PSXResidentPack* pack = psx_resident_prepare(&spec);
     char status[2048];
     const size_t n = psx_resident_status_json(status, sizeof status);
-    say("resident %s derive %d files %u status %s", pack ? "pack" : "none", s_derive_calls,
-        psx_resident_file_count(pack), n ? status : "?");
+    say("resident %s derive %d files %u rejected %llu status %s", pack ? "pack" : "none", s_derive_calls,
+        psx_resident_file_count(pack), counter("resident.cache_rejected"), n ? status : "?");
 }
 
-void events() {
+// 8,193 events (a short run: 2), the first with a quote and byte 0x01 in its name, the last unnamed.
+void events(bool short_run) {
     psx_resident_record("say \"hi\"\x01", 3, 20, 2048, 1);
-    for (int i = 1; i < 8192; ++i) psx_resident_record("read", i, uint32_t(i), 2048, 0);
+    for (int i = 1; i < (short_run ? 1 : 8192); ++i) psx_resident_record("read", i, uint32_t(i), 2048, 0);
     psx_resident_record(nullptr, -1, 0, 0, 0);
 }
 
@@ -160,8 +170,8 @@ void plugtest_disc_activation() {
     if (what == "cdda") cdda();
     if (what == "cdda-stock") cdda_stock();
     if (what == "replace" || what == "replace2") replace(what == "replace2");
-    if (what == "resident") resident();
-    if (what == "events") events();
+    if (what == "resident" || what == "report") resident();
+    if (what == "report" || what == "report-short") events(what == "report-short");
 }
 
 void plugtest_disc_vblank() {

@@ -4,7 +4,9 @@
 // replaced file through the CD-ROM and the debug server reports the packs and their events.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,98 @@ TEST(PlugtestDisc, AReplacedFileIsWhatTheGameAndThePluginsRead) {
 
     const std::string twice = p.run("replace2");
     EXPECT_TRUE(has(twice, "replace 1 300003 patches 1")) << twice;
+}
+
+// The one pack file in the cache folder of the title, with its name.
+std::vector<fs::path> packs_in(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".pack") found.push_back(e.path());
+    return found;
+}
+
+TEST(PlugtestDisc, AResidentPackIsCachedVerifiedAndRebuiltWhenDamaged) {
+    const DiscPlugProgram p(0);
+    const fs::path cache = p.dir / "resident";
+    const std::string env = "PSX_RESIDENT_CACHE=" + cache.string();
+    const std::string first = p.run("resident", {env});
+    EXPECT_NE(first.find("plugtest: resident pack derive 1 files 1 rejected 0 status [{\"title\":\"plugtest\","
+                         "\"format\":\"fmt\",\"state\":\"prepared\",\"error\":\"\",\"path\":\"" +
+                         cache.string() + "/plugtest/fmt-"),
+              std::string::npos)
+        << first;
+    const std::vector<fs::path> packs = packs_in(cache / "plugtest");
+    ASSERT_EQ(packs.size(), 1u);
+    const std::string name = packs[0].filename().string();
+    EXPECT_EQ(name.size(), 4 + 32 + 5u);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 4), 36u) << name;
+    std::vector<uint8_t> file = testsupport::read_file(packs[0]);
+    ASSERT_EQ(file.size(), 4260u);
+    EXPECT_EQ(hex(std::vector<uint8_t>(file.begin(), file.begin() + 12)), "5053585245533031" "01000000");
+
+    // Five older packs of the format and one of another: the three newest of the format stay.
+    for (int i = 1; i <= 5; ++i) {
+        const fs::path older = cache / "plugtest" / ("fmt-" + std::to_string(i) + ".pack");
+        testsupport::write_text(older, "old");
+        fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(10 - i));
+    }
+    testsupport::write_text(cache / "plugtest/other-1.pack", "other");
+    const std::string second = p.run("resident", {env});
+    EXPECT_TRUE(second.find("plugtest: resident pack derive 0 files 1 rejected 0 status [{") != std::string::npos &&
+                second.find("\"state\":\"verified\"") != std::string::npos)
+        << second;
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(fs::exists(cache / "plugtest" / ("fmt-" + std::to_string(i) + ".pack")), i >= 3) << i;
+    EXPECT_TRUE(fs::exists(cache / "plugtest/other-1.pack"));
+
+    file[164] ^= 1;  // the first data byte
+    write_bytes(packs[0], file);
+    const std::string third = p.run("resident", {env});
+    EXPECT_TRUE(third.find("plugtest: resident pack derive 1 files 1 rejected 1 status") != std::string::npos &&
+                third.find("\"state\":\"prepared\"") != std::string::npos)
+        << third;
+    EXPECT_EQ(testsupport::read_file(packs[0])[164], uint8_t(file[164] ^ 1));
+
+    const std::string nowhere = p.run("resident", {"PSX_RESIDENT_CACHE=", "LOCALAPPDATA=", "XDG_CACHE_HOME="});
+    EXPECT_NE(nowhere.find("\"state\":\"prepared (memory only: no cache directory)\",\"error\":\"\",\"path\":\"\""),
+              std::string::npos)
+        << nowhere;
+}
+
+TEST(PlugtestDisc, TheDebugServerReportsPacksAndReadEvents) {
+    const DiscPlugProgram p(0);
+    auto ask = [&](const std::string& scenario, const std::vector<std::string>& lines) {
+        debugclient::ProgramRun run(p.argv(), p.options(scenario, {"PSX_DEBUG_SERVER=1", "PSX_RESIDENT_CACHE=" +
+                                                                   (p.dir / "cache").string()}),
+                                    30000);
+        std::vector<std::string> replies;
+        for (const std::string& line : lines) replies.push_back(run.listening() ? run.request(line) : "");
+        run.finish();
+        return replies;
+    };
+    const auto empty = ask("none", {R"({"cmd":"resident_status","id":1})"});
+    EXPECT_NE(empty[0].find("\"packs\":[]"), std::string::npos) << empty[0];
+
+    const auto report = ask("report", {R"({"cmd":"resident_status","id":1})", R"({"cmd":"resident_events","count":9000,"id":2})",
+                                       R"({"cmd":"resident_events","count":0,"id":3})"});
+    const std::regex status(
+        R"re("packs":\[\{"title":"plugtest","format":"fmt","state":"prepared","error":"","path":"[^"]+\.pack","files":1,)re"
+        R"re("modified":1,"derived":0,"blobs":1,"bytes":4096,"ms":\d+\.\d\}\])re");
+    EXPECT_TRUE(std::regex_search(report[0], status)) << report[0];
+    const std::string& events = report[1];
+    EXPECT_NE(events.find("\"total\":8193,\"capacity\":8192,\"entries\":[{\"seq\":1,"), std::string::npos)
+        << events.substr(0, 300);
+    size_t entries = 0;
+    for (size_t at = events.find("{\"seq\":"); at != std::string::npos; at = events.find("{\"seq\":", at + 1)) ++entries;
+    EXPECT_EQ(entries, 8192u);
+    EXPECT_NE(events.find("\"op\":\"?\",\"file\":-1,"), std::string::npos);
+    EXPECT_NE(report[2].find("count must be positive"), std::string::npos) << report[2];
+
+    // The quoted name and byte 0x01 fell out of the ring; the first 8,192 events show them.
+    const std::string ring = ask("report-short", {R"({"cmd":"resident_events","id":1})"})[0];
+    EXPECT_NE(ring.find(R"("op":"say \"hi\"\u0001","file":3,"lba":20,"bytes":2048,"served":1})"), std::string::npos)
+        << ring.substr(0, 400);
 }
 
 }  // namespace
