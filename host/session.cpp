@@ -60,6 +60,7 @@
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "launcher/launcher_services.h"
+#include "mods/runtime/disc_files.h"
 #include "mods/runtime/disc_view.h"
 #include "mods/runtime/mod_runtime.h"
 #include "psx/rewind.h"

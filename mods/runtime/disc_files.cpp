@@ -9,6 +9,7 @@
 #include "debug/game_start.h"
 #include "mods/function_hooks.h"
 #include "mods/mod_netplay.h"
+#include "mods/runtime/disc_files.h"
 #include "mods/runtime/disc_view.h"
 #include "mods/runtime/runtime_mods.h"
 #include "psx/checksum.h"

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "mods/disc_layer.h"
+#include "mods/runtime/disc_files.h"
 #include "mods/runtime/plugin_options.h"
 #include "mods/runtime/runtime_mods.h"
 #include "psx/iso_reader.h"

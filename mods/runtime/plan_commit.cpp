@@ -7,7 +7,7 @@
 #include "mods/mod_netplay.h"
 #include "mods/mod_packages/package_routines.h"
 #include "mods/runtime/disc_content.h"
-#include "mods/runtime/disc_view.h"
+#include "mods/runtime/disc_files.h"
 #include "mods/runtime/hook_tables.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/plugin_options.h"

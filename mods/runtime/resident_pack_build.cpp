@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "mods/runtime/disc_view.h"
+#include "mods/runtime/disc_files.h"
 #include "mods/runtime/resident_pack_store.h"
 #include "psx/checksum.h"
 

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "mods/mod_counters.h"
-#include "mods/runtime/disc_view.h"
+#include "mods/runtime/disc_files.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/resident_pack_store.h"
 #include "psx/checksum.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mods/mod_counters.h"
+#include "mods/runtime/disc_files.h"
 #include "mods/runtime/disc_view.h"
 #include "mods/runtime/resident_pack_store.h"
 #include "mods/runtime/runtime_mods.h"

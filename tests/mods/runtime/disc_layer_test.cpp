@@ -6,7 +6,7 @@
 
 #include "debug/game_start.h"
 #include "mods/disc_layer.h"
-#include "mods/runtime/disc_view.h"
+#include "mods/runtime/disc_files.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/resident_pack_store.h"
 #include "mods/runtime/runtime_mods.h"
