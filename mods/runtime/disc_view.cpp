@@ -2,7 +2,6 @@
 // the appended data extent and the appended CD-DA tracks.
 #include "mods/runtime/disc_view.h"
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -10,6 +9,7 @@
 #include "mods/runtime/disc_files.h"
 #include "mods/runtime/plugin_options.h"
 #include "mods/runtime/runtime_mods.h"
+#include "platform/log.h"
 #include "psx/iso_reader.h"
 
 namespace KestrivelV4 {
@@ -45,10 +45,9 @@ bool apply_writes(RuntimeMods& rt, const std::map<uint32_t, std::vector<uint64_t
         const ModResolution::Write& w = rt.plan.writes[i];
         if (!inside(w) || std::memcmp(buffer + (w.address - begin), w.expected.data(), w.expected.size()) == 0)
             continue;
-        std::fprintf(stderr,
-                     "kestrivel: disc mod plan %s rejected at LBA %u+%zu (expected-byte guard failed; disc overlay "
-                     "disabled)\n",
-                     rt.plan.fingerprint.c_str(), lba, size_t(w.address - begin));
+        platform::log_raw(
+            "kestrivel: disc mod plan %s rejected at LBA %u+%zu (expected-byte guard failed; disc overlay disabled)\n",
+            rt.plan.fingerprint.c_str(), lba, size_t(w.address - begin));
         rt.disc_patching_suspended = true;
         return false;
     }

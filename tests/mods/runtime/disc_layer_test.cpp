@@ -7,6 +7,7 @@
 #include "debug/game_start.h"
 #include "mods/disc_layer.h"
 #include "mods/runtime/disc_files.h"
+#include "mods/runtime/disc_view.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/resident_pack_store.h"
 #include "mods/runtime/runtime_mods.h"
@@ -69,6 +70,35 @@ TEST_F(DiscLayer, WithoutAModPlanAPackIsPreparedUncached) {
                   R"j("title":"nopl","format":"fmt","state":"prepared (uncached: no mod plan)","error":"","path":"")j"),
               std::string::npos)
         << status;
+}
+
+TEST_F(DiscLayer, TheGameSeesAppendsOnlyOnceTheHooksAreLiveAndPluginsAppendOnlyWhileActivating) {
+    RuntimeMods& rt = state();
+    static std::vector<uint8_t> sectors(2336);
+    rt.appended_extents.push_back({500, 1, sectors.data()});
+    rt.extent_start_lba = 500;
+    rt.cdda_tracks.push_back({150, 10, 0, nullptr});
+    uint8_t buffer[2352];
+    int stock_lba = 0;
+    EXPECT_EQ(mod_runtime_disc_extent_start(), 0u);
+    EXPECT_EQ(mod_runtime_disc_sector_count(400), 400u);
+    EXPECT_EQ(mod_runtime_read_disc_extent(500, 1, buffer, sizeof buffer), 0);
+    EXPECT_EQ(mod_runtime_cdda_track_count(), 0);
+    EXPECT_EQ(mod_runtime_read_cdda_sector(150, buffer, sizeof buffer, &stock_lba), 0);
+    mod_runtime_enable_disc_patches();
+    EXPECT_EQ(mod_runtime_disc_extent_start(), 500u);
+    EXPECT_EQ(mod_runtime_disc_sector_count(400), 501u);
+    EXPECT_EQ(mod_runtime_read_disc_extent(500, 1, buffer, sizeof buffer), 1);
+    EXPECT_EQ(mod_runtime_cdda_track_count(), 2);
+    EXPECT_EQ(mod_runtime_read_cdda_sector(155, buffer, sizeof buffer, &stock_lba), 2);
+
+    uint32_t lba = 9;
+    const uint8_t content[4] = {1, 2, 3, 4};
+    EXPECT_EQ(psx_mod_replace_disc_file("RES.BIN", content, 4, &lba), 0);
+    EXPECT_EQ(lba, 0u);
+    lba = 9;
+    EXPECT_EQ(psx_mod_append_disc_extent("r", 0, 1, &lba), 0);
+    EXPECT_EQ(lba, 0u);
 }
 
 const char* stock_answer() {
