@@ -14,7 +14,9 @@ int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* destination, ui
 void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* sector, uint32_t size) {
     if (g_mod_disc_layer.patch_sector) g_mod_disc_layer.patch_sector(lba, raw, sector, size);
 }
-int mod_runtime_cdda_track_count() { return g_mod_disc_layer.cdda_track_count ? g_mod_disc_layer.cdda_track_count() : 0; }
+int mod_runtime_cdda_track_count() {
+    return g_mod_disc_layer.cdda_track_count ? g_mod_disc_layer.cdda_track_count() : 0;
+}
 uint32_t mod_runtime_cdda_track_start(int track) {
     return g_mod_disc_layer.cdda_track_start ? g_mod_disc_layer.cdda_track_start(track) : 0;
 }

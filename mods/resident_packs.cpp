@@ -181,14 +181,15 @@ size_t psx_resident_events_json(char* buf, size_t cap, long long frame_lo, long 
         if (frame_hi >= 0 && e.frame > uint64_t(frame_hi)) continue;
         chosen.push_back(&e);
     }
-    std::string out = "{\"total\":" + std::to_string(g_event_total) + ",\"capacity\":" +
-                      std::to_string(kEventCapacity) + ",\"entries\":[";
+    std::string out = "{\"total\":" + std::to_string(g_event_total) +
+                      ",\"capacity\":" + std::to_string(kEventCapacity) + ",\"entries\":[";
     for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
         const ResidentEvent& e = **it;
         if (it != chosen.rbegin()) out += ',';
         char head[128];
-        std::snprintf(head, sizeof head, "{\"seq\":%" PRIu64 ",\"frame\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"op\":",
-                      e.seq, e.frame, e.cycle);
+        std::snprintf(head, sizeof head,
+                      "{\"seq\":%" PRIu64 ",\"frame\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"op\":", e.seq, e.frame,
+                      e.cycle);
         out += head;
         json_string(out, e.op);
         char tail[128];

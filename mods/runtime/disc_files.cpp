@@ -1,6 +1,8 @@
 // Files of the disc as the game sees them: the ISO 9660 lookup through the patched view, file
 // replacement, file reads for plugins and resident packs with the thread's read session, the
 // mounted-disc resolver and the disc request provider.
+#include "mods/runtime/disc_files.h"
+
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -9,7 +11,6 @@
 #include "debug/game_start.h"
 #include "mods/function_hooks.h"
 #include "mods/mod_netplay.h"
-#include "mods/runtime/disc_files.h"
 #include "mods/runtime/disc_view.h"
 #include "mods/runtime/runtime_mods.h"
 #include "psx/checksum.h"

@@ -58,7 +58,8 @@ bool apply_writes(RuntimeMods& rt, const std::map<uint32_t, std::vector<uint64_t
         if (w.fields.empty()) {
             std::memcpy(at, w.replace.data(), w.replace.size());
         } else {
-            for (const ModResolution::Write::Field& f : w.fields) std::memcpy(at + f.offset, f.bytes.data(), f.bytes.size());
+            for (const ModResolution::Write::Field& f : w.fields)
+                std::memcpy(at + f.offset, f.bytes.data(), f.bytes.size());
         }
     }
     return true;
@@ -182,8 +183,8 @@ bool append_cdda_entry(RuntimeMods& rt, const PSXModCddaTrack& entry, uint32_t& 
         if (entry.stock_track == 0 || entry.stock_track > uint32_t(n) || !reader.TrackIsAudio(int(entry.stock_track)))
             return false;
         const uint32_t first = reader.TrackStartLBA(int(entry.stock_track));
-        const uint32_t end = int(entry.stock_track) < n ? reader.TrackPregapLBA(int(entry.stock_track) + 1)
-                                                        : reader.GetSectorCount();
+        const uint32_t end =
+            int(entry.stock_track) < n ? reader.TrackPregapLBA(int(entry.stock_track) + 1) : reader.GetSectorCount();
         if (end <= first) return false;
         count = end - first;
         return append_cdda_track(rt, count, first, nullptr, start);

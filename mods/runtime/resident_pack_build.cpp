@@ -33,8 +33,8 @@ ResidentDigest resident_sha(const uint8_t* bytes, uint64_t length) {
     return d;
 }
 
-uint32_t resident_add_blob(PSXResidentSink& sink, const uint8_t* bytes, uint32_t length,
-                           const ResidentDigest* digest, std::vector<uint8_t>* take) {
+uint32_t resident_add_blob(PSXResidentSink& sink, const uint8_t* bytes, uint32_t length, const ResidentDigest* digest,
+                           std::vector<uint8_t>* take) {
     const ResidentDigest d = digest ? *digest : resident_sha(bytes, length);
     const std::string key(reinterpret_cast<const char*>(d.data()), d.size());
     const auto known = sink.by_hash.find(key);
@@ -76,8 +76,7 @@ std::unique_ptr<PSXResidentPack> resident_build(const PSXResidentSpec& spec, std
         uint32_t lba = 0, size = 0;
         if (!mod_runtime_read_disc_file_sectors(entry.path, cap, buffer, lba, size, &error)) return nullptr;
         const ResidentDigest digest = resident_sha(buffer.data(), buffer.size());
-        const bool stock =
-            entry.sha256 && (entry.size == 0 || entry.size == size) && hex(digest) == entry.sha256;
+        const bool stock = entry.sha256 && (entry.size == 0 || entry.size == size) && hex(digest) == entry.sha256;
         if (!stock && entry.sha256 && spec.policy == 1) {
             error = std::string(entry.path) + ": differs from the original disc";
             return nullptr;

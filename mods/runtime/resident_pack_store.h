@@ -17,8 +17,8 @@ ResidentDigest resident_sha(const uint8_t* bytes, uint64_t length);
 // error set on failure. Throws "pack size limit".
 std::unique_ptr<PSXResidentPack> resident_build(const PSXResidentSpec& spec, std::string& error);
 // The blob holding these bytes (stored when new); take is moved in when it holds them.
-uint32_t resident_add_blob(PSXResidentSink& sink, const uint8_t* bytes, uint32_t length,
-                           const ResidentDigest* digest, std::vector<uint8_t>* take);
+uint32_t resident_add_blob(PSXResidentSink& sink, const uint8_t* bytes, uint32_t length, const ResidentDigest* digest,
+                           std::vector<uint8_t>* take);
 
 ResidentDigest resident_cache_key(const std::string& fingerprint, const PSXResidentSpec& spec);
 // The pack file's path; throws "no cache directory".

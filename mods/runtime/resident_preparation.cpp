@@ -22,8 +22,8 @@ bool valid_spec(const PSXResidentSpec* spec) {
         !*spec->format || !spec->files || spec->file_count == 0 || spec->policy > 1)
         return false;
     for (const char* c = spec->format; *c; ++c) {
-        const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-                        *c == '_' || *c == '-' || *c == '.';
+        const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_' ||
+                        *c == '-' || *c == '.';
         if (!ok) return false;
     }
     for (const char* c = spec->title; *c; ++c)

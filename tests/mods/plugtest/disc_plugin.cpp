@@ -1,6 +1,8 @@
 // test.disc: what PLUGTEST_DISC names, done from the activation callback (appends, replacements,
 // file reads, resident packs) and once from a VBlank, when the game-facing disc view is live
 // (sector count, tracks, whole sectors). Every result is a "plugtest: " line on stdout.
+#include "tests/mods/plugtest/disc_plugin.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include "mods/runtime/resident_pack_store.h"
 #include "mods/runtime/runtime_mods.h"
 #include "psx/iso_handle.h"
-#include "tests/mods/plugtest/disc_plugin.h"
 
 namespace {
 
@@ -155,8 +156,8 @@ void view() {
         const int b = iso_read_raw_sector(h, uint32_t(iso_track_start_lba(h, 2)) + 5, stock, sizeof stock);
         say("view redirect %d %d %s", a, b, std::memcmp(appended, stock, sizeof stock) == 0 ? "same" : "differs");
     }
-    say("view raw %d %02x %02x %02x %02x %02x %02x %02x %02x", read, raw[0], raw[1], raw[10], raw[11], raw[12],
-        raw[13], raw[14], raw[15]);
+    say("view raw %d %02x %02x %02x %02x %02x %02x %02x %02x", read, raw[0], raw[1], raw[10], raw[11], raw[12], raw[13],
+        raw[14], raw[15]);
     const int tracks = iso_cdda_track_count(h);
     say("view cdda %d %d %d %d %d", tracks, iso_cdda_track_start_lba(h, 1), iso_cdda_track_start_lba(h, 2),
         iso_cdda_track_start_lba(h, 3), iso_cdda_track_start_lba(h, 0));

@@ -44,7 +44,8 @@ uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // The bytes test.disc writes over DATA.BIN.
@@ -77,16 +78,17 @@ struct DiscPlugProgram : testsupport::ProgramFolder {
         std::string error;
         EXPECT_TRUE(mkdisc::write_disc(spec, disc.string(), error)) << error;
         if (!audio && sectors) fs::resize_file(dir / "disc.bin", uint64_t(sectors) * 2352);
-        std::string manifest = "format_version = 13\nid = \"disc\"\nversion = \"1.0.0\"\nname = \"Disc\"\n"
-                               "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
-                               "default_enabled = true\n[[plugin]]\nfeature = \"f\"\nid = \"test.disc\"\n";
+        std::string manifest =
+            "format_version = 13\nid = \"disc\"\nversion = \"1.0.0\"\nname = \"Disc\"\n"
+            "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+            "default_enabled = true\n[[plugin]]\nfeature = \"f\"\nid = \"test.disc\"\n";
         const fs::path folder = dir / "mods/installed/disc/1.0.0";
         fs::create_directories(folder);
         for (const Resource& r : resources) {
             write_bytes(folder / (r.id + ".bin"), r.bytes);
-            manifest += "[[resource]]\nfeature = \"f\"\nid = \"" + r.id + "\"\nlabel = \"R\"\nformat = \"file\"\nsize = " +
-                        std::to_string(r.bytes.size()) + "\nsha256 = \"" + sha256_hex(r.bytes) + "\"\ndefault = \"" +
-                        r.id + ".bin\"\n";
+            manifest += "[[resource]]\nfeature = \"f\"\nid = \"" + r.id +
+                        "\"\nlabel = \"R\"\nformat = \"file\"\nsize = " + std::to_string(r.bytes.size()) +
+                        "\nsha256 = \"" + sha256_hex(r.bytes) + "\"\ndefault = \"" + r.id + ".bin\"\n";
         }
         testsupport::write_text(folder / "manifest.toml", manifest);
     }
@@ -199,7 +201,8 @@ TEST(PlugtestDisc, AReplacedFileIsWhatTheGameAndThePluginsRead) {
     const std::string& out = seen.output;
     EXPECT_TRUE(has(out, "replace 1 300000")) << out;
     EXPECT_TRUE(has(out, "read 1 5000 same small 0 opens 1")) << out;
-    for (const char* path : {"\\data.bin", "//Data.Bin"}) EXPECT_TRUE(has(out, std::string("extent of [") + path + "] 1 300000 5000")) << out;
+    for (const char* path : {"\\data.bin", "//Data.Bin"})
+        EXPECT_TRUE(has(out, std::string("extent of [") + path + "] 1 300000 5000")) << out;
     EXPECT_TRUE(has(out, "extent of [DATA.BIN;1] 0 0 0")) << out;
     EXPECT_TRUE(has(out, "extent of [] 0 0 0")) << out;
     EXPECT_TRUE(has(out, "capped DATA.BIN: unsupported size 5000")) << out;
@@ -252,7 +255,9 @@ TEST(PlugtestDisc, AResidentPackIsCachedVerifiedAndRebuiltWhenDamaged) {
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 4), 36u) << name;
     std::vector<uint8_t> file = testsupport::read_file(packs[0]);
     ASSERT_EQ(file.size(), 4260u);
-    EXPECT_EQ(hex(std::vector<uint8_t>(file.begin(), file.begin() + 12)), "5053585245533031" "01000000");
+    EXPECT_EQ(hex(std::vector<uint8_t>(file.begin(), file.begin() + 12)),
+              "5053585245533031"
+              "01000000");
 
     // Five older packs of the format and one of another: the three newest of the format stay.
     for (int i = 1; i <= 5; ++i) {
@@ -286,9 +291,9 @@ TEST(PlugtestDisc, AResidentPackIsCachedVerifiedAndRebuiltWhenDamaged) {
 TEST(PlugtestDisc, TheDebugServerReportsPacksAndReadEvents) {
     const DiscPlugProgram p(0);
     auto ask = [&](const std::string& scenario, const std::vector<std::string>& lines) {
-        debugclient::ProgramRun run(p.argv(), p.options(scenario, {"PSX_DEBUG_SERVER=1", "PSX_RESIDENT_CACHE=" +
-                                                                   (p.dir / "cache").string()}),
-                                    30000);
+        debugclient::ProgramRun run(
+            p.argv(), p.options(scenario, {"PSX_DEBUG_SERVER=1", "PSX_RESIDENT_CACHE=" + (p.dir / "cache").string()}),
+            30000);
         std::vector<std::string> replies;
         for (const std::string& line : lines) replies.push_back(run.listening() ? run.request(line) : "");
         run.finish();
@@ -297,8 +302,9 @@ TEST(PlugtestDisc, TheDebugServerReportsPacksAndReadEvents) {
     const auto empty = ask("none", {R"({"cmd":"resident_status","id":1})"});
     EXPECT_NE(empty[0].find("\"packs\":[]"), std::string::npos) << empty[0];
 
-    const auto report = ask("report", {R"({"cmd":"resident_status","id":1})", R"({"cmd":"resident_events","count":9000,"id":2})",
-                                       R"({"cmd":"resident_events","count":0,"id":3})"});
+    const auto report =
+        ask("report", {R"({"cmd":"resident_status","id":1})", R"({"cmd":"resident_events","count":9000,"id":2})",
+                       R"({"cmd":"resident_events","count":0,"id":3})"});
     const std::regex status(
         R"re("packs":\[\{"title":"plugtest","format":"fmt","state":"prepared","error":"","path":"[^"]+\.pack","files":1,)re"
         R"re("modified":1,"derived":0,"blobs":1,"bytes":4096,"ms":\d+\.\d\}\])re");
@@ -307,7 +313,8 @@ TEST(PlugtestDisc, TheDebugServerReportsPacksAndReadEvents) {
     EXPECT_NE(events.find("\"total\":8193,\"capacity\":8192,\"entries\":[{\"seq\":1,"), std::string::npos)
         << events.substr(0, 300);
     size_t entries = 0;
-    for (size_t at = events.find("{\"seq\":"); at != std::string::npos; at = events.find("{\"seq\":", at + 1)) ++entries;
+    for (size_t at = events.find("{\"seq\":"); at != std::string::npos; at = events.find("{\"seq\":", at + 1))
+        ++entries;
     EXPECT_EQ(entries, 8192u);
     EXPECT_NE(events.find("\"op\":\"?\",\"file\":-1,"), std::string::npos);
     EXPECT_NE(report[2].find("count must be positive"), std::string::npos) << report[2];

@@ -1,11 +1,12 @@
 // The disc layer and resident packs without a program: the cache key, a preparation without a mod
 // plan, the mounted image with a derived disc, and who may ask for another disc, and when.
+#include "mods/disc_layer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "debug/game_start.h"
-#include "mods/disc_layer.h"
 #include "mods/runtime/disc_files.h"
 #include "mods/runtime/disc_view.h"
 #include "mods/runtime/mod_runtime.h"
@@ -44,7 +45,10 @@ TEST_F(DiscLayer, TheCacheKeyHashesItsTextsEachEndedByAZeroByte) {
     spec.format = "f";
     spec.files = files;
     spec.file_count = 1;
-    const char text[] = "PSXRES01\0ab\0T\0f\0" "0/0\0A\0" "0\0";
+    const char text[] =
+        "PSXRES01\0ab\0T\0f\0"
+        "0/0\0A\0"
+        "0\0";
     static_assert(sizeof text == 25);
     uint8_t want[32];
     psx_sha256_compute(text, 25, want);

@@ -87,13 +87,15 @@ struct DiscProgram : testsupport::ProgramFolder {
                                     "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n" + body);
     }
     std::string overlay(const char* target, uint64_t offset, const std::vector<uint8_t>& payload) const {
-        return std::string("[[overlay]]\nfeature = \"f\"\ntarget = \"") + target + "\"\noffset = " +
-               std::to_string(offset) + "\nfile = \"payload.bin\"\nsha256 = \"" + sha256_hex(payload) + "\"\n";
+        return std::string("[[overlay]]\nfeature = \"f\"\ntarget = \"") + target +
+               "\"\noffset = " + std::to_string(offset) + "\nfile = \"payload.bin\"\nsha256 = \"" +
+               sha256_hex(payload) + "\"\n";
     }
     static std::string patch(const char* target, uint64_t offset, const std::string& expected,
                              const std::string& replace) {
-        return std::string("[[patch]]\nfeature = \"f\"\ntarget = \"") + target + "\"\noffset = " +
-               std::to_string(offset) + "\nexpected = \"" + expected + "\"\nreplace = \"" + replace + "\"\n";
+        return std::string("[[patch]]\nfeature = \"f\"\ntarget = \"") + target +
+               "\"\noffset = " + std::to_string(offset) + "\nexpected = \"" + expected + "\"\nreplace = \"" + replace +
+               "\"\n";
     }
 };
 
@@ -114,9 +116,10 @@ Seen run(const DiscProgram& p) {
         const int port = program.port();
         auto ram = [&](uint32_t address, uint32_t length) {
             const std::string r = debugclient::request_first(
-                port, "{\"cmd\":\"read_ram\",\"addr\":\"0x" + hex({uint8_t(address >> 24), uint8_t(address >> 16),
-                                                                   uint8_t(address >> 8), uint8_t(address)}) +
-                          "\",\"len\":" + std::to_string(length) + ",\"id\":1}");
+                port,
+                "{\"cmd\":\"read_ram\",\"addr\":\"0x" +
+                    hex({uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)}) +
+                    "\",\"len\":" + std::to_string(length) + ",\"id\":1}");
             const size_t at = r.find("\"hex\":\"");
             return at == std::string::npos ? std::vector<uint8_t>() : unhex(r.substr(at + 7, length * 2));
         };
@@ -186,8 +189,8 @@ TEST(ModDiscRun, AFailedGuardIsReportedOnceAndLaterReadsAreUnpatched) {
     const Seen seen = run(p);
     ASSERT_EQ(seen.cooked.size(), kFileBytes) << seen.result.output;
     EXPECT_EQ(hex(seen.cooked), hex(p.stock));
-    const std::string message = "rejected at LBA " + std::to_string(p.lba) +
-                                "+10 (expected-byte guard failed; disc overlay disabled)\n";
+    const std::string message =
+        "rejected at LBA " + std::to_string(p.lba) + "+10 (expected-byte guard failed; disc overlay disabled)\n";
     EXPECT_EQ(occurrences(seen.result.output, message), 1u) << seen.result.output;
     EXPECT_NE(seen.result.output.find("kestrivel: disc mod plan "), std::string::npos);
 }
