@@ -116,6 +116,11 @@ void copy_game(LauncherModel* m, const DravikLauncherCGameInfo* g) {
     m->offer_analog = g->offer_analog != 0;
     m->offer_pad_mode_choice = g->offer_pad_mode_choice != 0;
     m->offer_negcon_mode = g->offer_negcon_mode != 0;
+    m->offer_mouse_source = g->offer_mouse_source != 0;
+    m->offer_guncon_source = g->offer_guncon_source != 0;
+    m->offer_zapper = g->offer_zapper != 0;
+    m->offer_bind_editing = g->offer_bind_editing != 0;
+    m->controllers_hidden = g->lock_input_device != 0;
     m->locked_pad_mode = std::clamp(g->locked_pad_mode, 0, 2);
     m->aspect_mask = g->aspect_mask;
     m->aspect_label_count = g->aspect_labels ? std::max(g->aspect_label_count, 0) : 0;

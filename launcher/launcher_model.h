@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "launcher/launcher_game_info.h"
+#include "launcher/launcher_model_players.h"
 #include "launcher/launcher_settings.h"
 
 struct LauncherSystemProfile;
@@ -98,6 +99,25 @@ struct LauncherModel {
     int32_t pad_device[8];  // connected-gamepad instance per player
     char pad_display_name[8][64];
     char pad_guid[8][40];  // the chosen pad's SDL joystick GUID text, empty for none
+    // Players: offers from the game information and the model's display switches
+    bool offer_mouse_source, offer_guncon_source, offer_zapper, offer_bind_editing, controllers_hidden;
+    bool zapper_mouse, zapper_crosshair;
+    // Capture (cleared at init)
+    bool capture_active;
+    int32_t capture_index;  // button 0..23 or assist slot
+    int32_t capture_alt;    // 0 primary slot, 1 alternate
+    bool capture_pad;
+    bool capture_await_release;  // a map-all pad step waits for the pad to come to rest
+    bool map_all_active;
+    bool map_all_pad;
+    int32_t map_all_step;  // 0..23
+    bool capture_accepts_mouse;
+    bool camera_capture;
+    int32_t camera_index;  // 0..11
+    bool assist_capture;
+    bool hotkey_capture;
+    int32_t hotkey_index;  // 0..26
+    int32_t hotkey_slot;
     // Mods
     int32_t mod_selected;
     // Hand-off and relaunch
@@ -139,13 +159,6 @@ void launcher_model_cancel_restore_defaults(LauncherModel* model);
 void launcher_model_restore_defaults(LauncherModel* model);
 // Exchanges the per-player data of seats 0 and 1.
 void swap_seats_0_1(LauncherModel* model);
-// Sets a player's input source (0 none, 1 keyboard, 2 gamepad, 3 PS1 mouse where offered); a
-// gamepad also takes its joystick id, display name ("Gamepad" for null) and GUID text.
-// Player tabs shown, 1..8: the title's players, two on the PS1 profile while the multitap is off,
-// and a second seat for a one-player title whose seat 0 or 1 uses the PS1 Mouse.
-int launcher_model_visible_player_count(const LauncherModel* model);
-void launcher_model_set_source(LauncherModel* model, int player, int source, int joystick_id, const char* name,
-                               const char* guid);
 
 // Names by number: views 0..7, hotkeys 0..26, generic buttons 0..11; "?" otherwise.
 const char* launcher_view_name(int i);
