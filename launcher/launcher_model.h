@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "launcher/launcher_game_info.h"
+#include "launcher/launcher_model_cards.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_settings.h"
 
@@ -118,6 +119,17 @@ struct LauncherModel {
     bool hotkey_capture;
     int32_t hotkey_index;  // 0..26
     int32_t hotkey_slot;
+    // Memory cards and console media rows
+    DravikLauncherCMemcardInspectFn memcard_inspect;
+    int32_t memcard_slots;  // the host's card slots, 0 or less: no limit
+    uint16_t card_used_mask[2];
+    bool card_fresh[2], card_present[2], card_inspected[2];
+    bool offer_virtual_stylus;
+    const char* password_save_path;
+    const char* password_text_path;
+    int32_t password_min_size;
+    int32_t password_record_offset;
+    char password_text[128];
     // Mods
     int32_t mod_selected;
     // Hand-off and relaunch
