@@ -7,6 +7,7 @@
 #include "launcher/launcher_game_info.h"
 #include "launcher/launcher_model_cards.h"
 #include "launcher/launcher_model_players.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_settings.h"
 
 struct LauncherSystemProfile;
@@ -82,8 +83,10 @@ struct LauncherModel {
     bool skip_confirm_open;
     bool has_defaults;
     // Start-from
+    LauncherStartEntry start_entries[48];
     int32_t start_count;
-    int32_t start_selected;
+    int32_t start_selected;  // -1 power on
+    LauncherStartScanInfo start_scan_info;
     // Netplay text buffers, handed to the netplay callbacks when a room is created
     char lobby_name[64];
     char lobby_address[256];
@@ -154,6 +157,15 @@ void launcher_model_apply_renderer_settings(LauncherModel* model);
 // user_dir ("" without a model) and whether the start-from list applies (0 without a model).
 const char* launcher_model_user_dir(const LauncherModel* model);
 int launcher_model_start_from_available(const LauncherModel* model);
+// The start-from list the scan hands over (at most 48 entries kept; the selection goes back to
+// power on), and its reading while the list applies.
+void launcher_model_set_start_entries(LauncherModel* model, const LauncherStartEntry* entries, int count,
+                                      const LauncherStartScanInfo* info);
+int launcher_model_start_count(const LauncherModel* model);
+const LauncherStartEntry* launcher_model_start_entry(const LauncherModel* model, int i);
+int launcher_model_start_selected(const LauncherModel* model);
+// 1 with the slot of a selected save state, 2 with the path of a selected replay, else 0.
+int launcher_model_start_handover(const LauncherModel* model, int* slot_out, const char** path_out);
 // The image to boot: the selected disc's path, else the chosen image ("" for none).
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
 
