@@ -375,11 +375,10 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settin
         image = remembered_image(m, file);
     }
     if (image.empty() && m->discs && m->disc_selected >= 0) image = m->discs[m->disc_selected].path;
-    media_and_setup(m, g, image.c_str());
-
     m->view = 0;
     m->outcome = 0;
     m->config_player = 0;
+    media_and_setup(m, g, image.c_str());
 
     const int buttons = std::min(m->profile ? m->profile->pad_button_count : 12, 24);
     for (int b = 0; b < buttons; ++b) {
