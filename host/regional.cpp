@@ -67,7 +67,7 @@ std::string recorded_disc() {
         const toml::value doc = parse_toml_file(record);
         return toml::find<std::string>(doc, "disc");
     } catch (const std::exception&) {
-        std::fprintf(stderr, "Ignoring unreadable European selection record\n");
+        ::dprintf(2, "Ignoring unreadable European selection record\n");
         return {};
     }
 }
@@ -151,6 +151,7 @@ const Profile* identify(const std::string& disc, bool require_backend) {
     return nullptr;
 }
 
+// Straight to the descriptors: start-up sets the streams' buffers only after this runs.
 int startup(int argc, char** argv) {
     try {
         load(argc > 0 ? argv[0] : nullptr);
@@ -187,20 +188,18 @@ int startup(int argc, char** argv) {
         disc = normal_absolute(disc);
         const Profile* profile = identify(disc, true);
         if (!profile) {
-            std::fprintf(stderr, "Unsupported European disc or missing backend\n");
+            ::dprintf(2, "Unsupported European disc or missing backend\n");
             return select_only || probe || from_option ? 1 : -1;
         }
         if (select_only || probe) {
             if (select_only) remember(*profile, disc);
-            std::printf("regional profile=%s backend=%s\n", profile->id.c_str(),
+            ::dprintf(1, "regional profile=%s backend=%s\n", profile->id.c_str(),
                         profile->backend.filename().string().c_str());
-            std::fflush(stdout);
             return 0;
         }
         if (is_self(*profile)) {
             if (exec_probe) {
-                std::printf("regional entered=%s\n", profile->id.c_str());
-                std::fflush(stdout);
+                ::dprintf(1, "regional entered=%s\n", profile->id.c_str());
                 return 0;
             }
             s_selected_disc = disc;
@@ -211,7 +210,7 @@ int startup(int argc, char** argv) {
         if (ui_route) return picked(disc) == 1 ? handoff() : 1;
         return spawn(*profile, disc);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "regional launcher: %s\n", e.what());
+        ::dprintf(2, "regional launcher: %s\n", e.what());
         return 1;
     }
 }
