@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/launcher_input.h"
+#include "launcher/launcher_media_select.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "platform/atomic_file.h"
@@ -177,6 +178,10 @@ void run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
         pad_axis(arg);
     } else if (starts_with(cmd, "tab:", &arg)) {
         launcher_model_set_player_tab(m, std::atoi(arg));
+    } else if (starts_with(cmd, "start:", &arg)) {
+        launcher_model_select_start(m, std::atoi(arg));
+    } else if (starts_with(cmd, "disc:", &arg)) {
+        launcher_model_select_disc(m, std::atoi(arg));
     } else if (starts_with(cmd, "cardtab:", &arg)) {
         launcher_model_set_card_tab(m, std::atoi(arg));
     } else if (starts_with(cmd, "capbtn:", &arg)) {

@@ -70,7 +70,12 @@ void launcher_model_set_start_entries(LauncherModel* model, const LauncherStartE
                                       const LauncherStartScanInfo* info) {
     if (!model) return;
     const int n = entries && count > 0 ? (count < 48 ? count : 48) : 0;
-    for (int i = 0; i < n; ++i) model->start_entries[i] = entries[i];
+    for (int i = 0; i < n; ++i) {
+        model->start_entries[i] = entries[i];
+        // The disc choice reads its own copies of the kind and disc number.
+        model->start_entry_kind[i] = entries[i].kind;
+        model->start_entry_disc[i] = entries[i].disc;
+    }
     model->start_count = n;
     model->start_selected = -1;
     model->start_scan_info = info ? *info : LauncherStartScanInfo{};
