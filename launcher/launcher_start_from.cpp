@@ -1,12 +1,13 @@
 // The start-from list's way into the model when the launcher opens, and the hand-over of the chosen
 // entry to start-up when it closes.
+#include "launcher/launcher_start_from.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_start_from.h"
 #include "platform/log.h"
 
 namespace {

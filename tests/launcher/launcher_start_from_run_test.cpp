@@ -18,21 +18,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool on_path(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool on_path(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 struct Program : testsupport::SoakProgram {
     Program() : SoakProgram(KESTRIVEL_PROGRAM) {}
     std::vector<std::string> argv(std::vector<std::string> extra) const {
-        std::vector<std::string> a = {exe.string(), "--data-dir", data.string(), "--game", game.string(), "--disc",
-                                      disc.string()};
+        std::vector<std::string> a = {exe.string(),  "--data-dir", data.string(), "--game",
+                                      game.string(), "--disc",     disc.string()};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
 };
 
 void save_slot(int port, int slot) {
-    const long before =
-        debugclient::int_field(debugclient::request_first(port, "{\"cmd\":\"savestate_status\",\"id\":1}"), "generation");
+    const long before = debugclient::int_field(
+        debugclient::request_first(port, "{\"cmd\":\"savestate_status\",\"id\":1}"), "generation");
     const std::string queued = debugclient::request_first(
         port, "{\"cmd\":\"savestate\",\"id\":2,\"slot\":" + std::to_string(slot) + ",\"op\":\"save\"}");
     ASSERT_NE(queued.find("\"ok\":true"), std::string::npos) << queued;
