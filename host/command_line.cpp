@@ -73,6 +73,9 @@ const char kCliUsage[] =
     "  --replay-verdict <file>   write the replay verdict to <file>\n"
     "  --replay-fast             play the replay unthrottled\n"
     "  --launcher-disc-check     check the launcher's disc choice and exit\n"
+    "  --regional-probe          print the edition of --disc and the program that\n"
+    "                            plays it (in a regional package) and exit\n"
+    "  --regional-select-only    remember the edition of --disc and exit\n"
     "  --audit-mod-plugins <dir>...  check the mod manifests and exit\n"
     "  -h, --help                print this help and exit\n"
     "\n";
