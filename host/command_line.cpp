@@ -270,6 +270,9 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
                 o.bios_path = a;
                 o.bios_chosen = true;
             }
+        } else if (std::strncmp(a, "--regional-", 11) == 0) {
+            // The regional front end takes these before this parse, when a catalog is found.
+            platform::log_error("%s: no regional catalog beside this program; ignored", a);
         } else {
             platform::log_error("ignoring unknown option %s", a);
         }
