@@ -135,7 +135,7 @@ WideRun run_program(const char* renderer, const std::vector<std::string>& env) {
     return r;
 }
 
-// Runs are costly: each configuration runs once for every case.
+// Runs are costly: each configuration runs once per process.
 const WideRun& software() {
     static const WideRun r = run_program("software", {});
     return r;
@@ -184,59 +184,68 @@ double mean_red(const Picture& p, int x0, int x1) {
 // At 2x the wide picture is 852 x 480: 320 columns and two margins of 53.
 constexpr int kMargin = 2 * 53;
 
-// The yellow rectangle starts at the framebuffer base and spans the display: both renderers paint
-// its rows across the whole wide picture, margins included, and the window shows them edge to
-// edge.
-TEST(WideNative, FullWidthFillCoversTheMargins) {
-    for (const WideRun* r : {&software(), &opengl()}) {
-        ASSERT_TRUE(r->error.empty()) << r->error;
-        ASSERT_EQ(r->wide.w, 852);
-        ASSERT_EQ(r->wide.h, 480);
-        for (int y : {2 * 20, 2 * 30, 2 * 40 - 1}) EXPECT_EQ(yellow_columns(r->wide, y), 852) << "row " << y;
-        EXPECT_EQ(yellow_columns(r->wide, 2 * 40), 0) << "the row below the rectangle";
-        // The window shows the wide picture: the band reaches both of its edges.
-        const int band = r->window.y + r->window.h * 30 / 240;
-        EXPECT_TRUE(yellow(r->screen.at(r->window.x + 2, band))) << r->log;
-        EXPECT_TRUE(yellow(r->screen.at(r->window.x + r->window.w - 3, band)));
-    }
-    EXPECT_EQ(software().wide.rgb.size(), opengl().wide.rgb.size());
+// The yellow rectangle starts at the framebuffer base and spans the display: its rows cover the
+// whole wide picture, margins included, and the window shows them edge to edge.
+void check_full_width_fill(const WideRun& r) {
+    ASSERT_EQ(r.wide.w, 852);
+    ASSERT_EQ(r.wide.h, 480);
+    for (int y : {2 * 20, 2 * 30, 2 * 40 - 1}) EXPECT_EQ(yellow_columns(r.wide, y), 852) << "row " << y;
+    EXPECT_EQ(yellow_columns(r.wide, 2 * 40), 0) << "the row below the rectangle";
+    const int band = r.window.y + r.window.h * 30 / 240;
+    EXPECT_TRUE(yellow(r.screen.at(r.window.x + 2, band))) << r.log;
+    EXPECT_TRUE(yellow(r.screen.at(r.window.x + r.window.w - 3, band)));
 }
 
-// The backdrop is the frame's first drawing: both renderers stretch it across both margins alike,
-// count the stretch, and stretch it further at 150 %: a margin then shows texels nearer the
-// texture's middle (more red on the left, less on the right).
-TEST(WideNative, BackdropStretchesAlikeOnBothRenderers) {
-    const WideRun &sw = software(), &gl = opengl();
-    ASSERT_TRUE(sw.error.empty()) << sw.error;
-    ASSERT_TRUE(gl.error.empty()) << gl.error;
-    EXPECT_GE(margin_match(sw.wide, gl.wide, kMargin), 0.99);
-    for (const WideRun* r : {&sw, &gl}) {
-        EXPECT_GT(debugclient::int_field(r->stretch, "applied"), 0) << r->stretch;
-        EXPECT_NE(r->stretch150.find("\"pct\":150"), npos) << r->stretch150;
-        // Backdrop texels in both margins: blue 8 (64 to 66 in eight bits) under the rectangle band.
-        EXPECT_NEAR(r->wide.at(4, 2 * 60)[2], 65, 1);
-        EXPECT_NEAR(r->wide.at(847, 2 * 60)[2], 65, 1);
-        EXPECT_GT(mean_red(r->wide150, 0, kMargin), mean_red(r->wide, 0, kMargin) + 4);
-        EXPECT_LT(mean_red(r->wide150, 852 - kMargin, 852), mean_red(r->wide, 852 - kMargin, 852) - 4);
-    }
+// The backdrop, the frame's first drawing, is stretched across both margins and counted; at 150 %
+// it is stretched further, so a margin shows texels nearer the texture's middle (more red on the
+// left, less on the right).
+void check_backdrop(const WideRun& r) {
+    EXPECT_GT(debugclient::int_field(r.stretch, "applied"), 0) << r.stretch;
+    EXPECT_NE(r.stretch150.find("\"pct\":150"), npos) << r.stretch150;
+    // Backdrop texels in both margins: blue 8 (64 to 66 in eight bits) under the rectangle band.
+    EXPECT_NEAR(r.wide.at(4, 2 * 60)[2], 65, 1);
+    EXPECT_NEAR(r.wide.at(847, 2 * 60)[2], 65, 1);
+    EXPECT_GT(mean_red(r.wide150, 0, kMargin), mean_red(r.wide, 0, kMargin) + 4);
+    EXPECT_LT(mean_red(r.wide150, 852 - kMargin, 852), mean_red(r.wide, 852 - kMargin, 852) - 4);
 }
 
 // The red rectangles set the mask bit; the sprites drawn over them check it: the red stays where
-// the two overlap, the sprite (dark green at its top rows, where the backdrop is bright green)
+// the two overlap and the sprite (dark green in its top rows, where the backdrop is bright green)
 // shows beside it, in both margins.
-TEST(WideNative, MaskedSpritesInTheMarginsKeepTheMaskedPixels) {
-    for (const WideRun* r : {&software(), &opengl()}) {
-        ASSERT_TRUE(r->error.empty()) << r->error;
-        // Wide column of display X x is 53 + x; at 2x doubled.
-        auto px = [&](int x, int y) { return r->wide.at(2 * (53 + x) + 1, 2 * y + 1); };
-        auto sprite = [&](int x, int y) { return px(x, y)[1] < 80 && !red(px(x, y)); };
-        EXPECT_TRUE(red(px(-25, 120))) << "masked pixel under the left sprite";
-        EXPECT_TRUE(sprite(-45, 120)) << "the left sprite beside the red";
-        EXPECT_TRUE(red(px(-25, 105))) << "red above the left sprite";
-        EXPECT_TRUE(red(px(345, 120))) << "masked pixel under the right sprite";
-        EXPECT_TRUE(sprite(325, 120)) << "the right sprite in the margin beside the red";
-        EXPECT_TRUE(sprite(310, 120)) << "the right sprite in the 4:3 picture";
+void check_masked_sprites(const WideRun& r) {
+    // Wide column of display X x is 53 + x; at 2x doubled.
+    auto px = [&](int x, int y) { return r.wide.at(2 * (53 + x) + 1, 2 * y + 1); };
+    auto sprite = [&](int x, int y) { return px(x, y)[1] < 80 && !red(px(x, y)); };
+    EXPECT_TRUE(red(px(-25, 120))) << "masked pixel under the left sprite";
+    EXPECT_TRUE(sprite(-45, 120)) << "the left sprite beside the red";
+    EXPECT_TRUE(red(px(-25, 105))) << "red above the left sprite";
+    EXPECT_TRUE(red(px(345, 120))) << "masked pixel under the right sprite";
+    EXPECT_TRUE(sprite(325, 120)) << "the right sprite in the margin beside the red";
+    EXPECT_TRUE(sprite(310, 120)) << "the right sprite in the 4:3 picture";
+}
+
+TEST(WideNative, SoftwareAndOpenGlDrawTheMarginsAlike) {
+    const WideRun &sw = software(), &gl = opengl();
+    ASSERT_TRUE(sw.error.empty()) << sw.error;
+    ASSERT_TRUE(gl.error.empty()) << gl.error;
+    for (const WideRun* r : {&sw, &gl}) {
+        SCOPED_TRACE(r == &sw ? "software" : "opengl");
+        {
+            SCOPED_TRACE("full-width rectangle");
+            check_full_width_fill(*r);
+        }
+        {
+            SCOPED_TRACE("backdrop");
+            check_backdrop(*r);
+        }
+        {
+            SCOPED_TRACE("masked sprites");
+            check_masked_sprites(*r);
+        }
     }
+    // Software is the reference for the margins: within two five-bit levels almost everywhere.
+    EXPECT_GE(margin_match(sw.wide, gl.wide, kMargin), 0.99);
+    EXPECT_GE(margin_match(sw.wide150, gl.wide150, kMargin), 0.99);
 }
 
 // The slow stencil path and the render thread give the OpenGL picture of the default run.
