@@ -2,6 +2,7 @@
 // the display/restore conversions of launcher text and the sprites' place in the font atlas.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <cstdlib>
@@ -233,6 +234,30 @@ TEST(LauncherAssets, AssetPathRule) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(asset_in(c.base, c.relative), c.want) << (c.relative ? c.relative : "(null)");
+}
+
+// The real drawing tool: every picture a 32-bit TGA that decodes, the flag sheet a valid sheet.
+TEST(LauncherAssets, DrawingToolWritesPicturesAndFlagSheet) {
+    testsupport::TempDir dir;
+    const std::string out = (dir.path() / "img").string();
+    ASSERT_EQ(std::system((std::string("'") + KESTRIVEL_DRAW_ASSETS + "' '" + out + "'").c_str()), 0);
+    for (const char* name : {"boxart.tga", "pad.tga", "pad_analog.tga", "pad_digital.tga", "brand_psx.tga",
+                             "brand_mark.tga", "verdict_ok.tga", "verdict_warn.tga", "verdict_bad.tga",
+                             "verdict_none.tga", "memcard.tga", "cart_empty.tga", "cart_red.tga", "cart_blue.tga",
+                             "cart_yellow.tga", "cart_green.tga", "tpak_empty.tga"}) {
+        const std::string path = out + "/" + name;
+        const std::vector<uint8_t> bytes = testsupport::read_file(path);
+        ASSERT_GT(bytes.size(), 18u) << name;
+        EXPECT_EQ(bytes[16], 32) << name;
+        int w = 0, h = 0, n = 0;
+        uint8_t* px = stbi_load(path.c_str(), &w, &h, &n, 4);
+        EXPECT_NE(px, nullptr) << name;
+        stbi_image_free(px);
+    }
+    ASSERT_EQ(dravik_emoji_flags_load((out + "/flags.png").c_str()), 1);
+    EXPECT_EQ(dravik_emoji_flags_has('J', 'P'), 1);
+    EXPECT_EQ(dravik_emoji_flags_has('U', 'S'), 0) << "left to the emoji font";
+    EXPECT_NE(std::system((std::string("'") + KESTRIVEL_DRAW_ASSETS + "' 2>/dev/null").c_str()), 0);
 }
 
 // The atlas build with the shipped fonts: one colour sprite packed at its code point, uncoloured
