@@ -308,4 +308,59 @@ TEST(LauncherAssets, AtlasCarriesEmojiSprites) {
     ImGui::DestroyContext();
 }
 
+// A field with the edit callback: "⚡" typed between two letters becomes its glyph at once, the
+// cursor right after it; the owner gets the plain text back with emoji_restore. (After the atlas
+// test, which wants the process's first backend line.)
+TEST(EmojiInput, CallbackConvertsWhileTyping) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(400, 300);
+    LauncherTheme theme{};
+    launcher_theme_by_name(&theme, "psx");
+    apply_scale(theme, 1.f, "", "", "", "");
+    io.KeyMap[ImGuiKey_LeftArrow] = 1;
+    char field[64] = "";
+    int cursor = -1;
+    auto frame = [&](bool focus) {
+        io.DeltaTime = 1.f / 60;
+        ImGui::NewFrame();
+        ImGui::Begin("chat");
+        if (focus) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##line", field, sizeof field, ImGuiInputTextFlags_CallbackEdit | ImGuiInputTextFlags_CallbackAlways,
+                         [](ImGuiInputTextCallbackData* d) {
+                             if (d->EventFlag == ImGuiInputTextFlags_CallbackAlways) {
+                                 *static_cast<int*>(d->UserData) = d->CursorPos;
+                                 return 0;
+                             }
+                             return emoji_input_callback(d);
+                         },
+                         &cursor);
+        ImGui::End();
+        ImGui::Render();
+    };
+    frame(true);
+    frame(false);
+    io.AddInputCharacter('a');
+    io.AddInputCharacter('b');
+    frame(false);
+    io.KeysDown[1] = true;
+    frame(false);
+    io.KeysDown[1] = false;
+    frame(false);
+    io.AddInputCharacter(0x26A1);
+    frame(false);
+    frame(false);
+    const EmojiSpriteStore& st = emoji_sprite_store();
+    const auto it = st.lookup.find(kBolt);
+    ASSERT_NE(it, st.lookup.end());
+    const std::string glyph = utf8(st.sprites[static_cast<size_t>(it->second)].codepoint);
+    EXPECT_EQ(std::string(field), "a" + glyph + "b");
+    EXPECT_EQ(cursor, static_cast<int>(1 + glyph.size()));
+    char plain[1024];
+    emoji_restore(field, plain);
+    EXPECT_EQ(std::string(plain), "a" + kBolt + "b");
+    ImGui::DestroyContext();
+}
+
 }  // namespace
