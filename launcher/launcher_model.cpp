@@ -355,6 +355,7 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settin
         image = remembered_image(m, file);
     }
     copy_text(m->rom_path, image.c_str());
+    launcher_model_refresh_media(m);
 
     m->view = 0;
     m->outcome = 0;

@@ -109,7 +109,31 @@ struct LauncherModel {
     char pad_label[8][24][32];
     char alt_pad_label[8][24][32];
     char hotkey_text[27][260];
+    // Launch: 0 idle, 1 requested, 2 announced, 3 launching
+    int32_t launch_pending;
+    bool in_game;    // opened over a running game
+    bool preparing;  // a model worker job runs
+    // Media and BIOS verdicts Play depends on (launcher_model_refresh_media)
+    bool rom_present;
+    char rom_size[32];  // "--" when there is no usable file
+    int32_t verify;     // 0 not verified, 1 verified, 2 with warnings, 3 refused
+    char media_note[160];
+    bool has_bios, bios_ok, bios_regen, setup_open, bios_prompt_open;
+    const char* bios_noun;  // null for a profile without a BIOS
+    char mods_notice[256];
+    // Netplay state the footer's lobby actions set
+    int32_t netplay_mode;  // 1 LAN or direct address, 2 signed in
+    char netplay_status[160];
+    bool lan_lobby, host_over_lan;
+    char lobby_password[64];
+    char lobby_title[96];
+    int32_t selected_lobby;
+    bool host_lobby_open, network_settings_open, join_direct_open, automatch_open, name_prompt_open;
+    char name_edit[64];
+    char name_error[128];
 };
+// True when the chosen disc may be used for netplay.
+bool launcher_model_netplay_disc_ok(const LauncherModel* model);
 
 // Builds the model from the host's settings and game information (either may be null) and the
 // host's image path (may be null); out-of-range settings are normalised.
@@ -124,6 +148,28 @@ const char* launcher_model_user_dir(const LauncherModel* model);
 int launcher_model_start_from_available(const LauncherModel* model);
 // The image to boot: the selected disc's path, else the chosen image ("" for none).
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
+
+// Re-reads the chosen media: presence, size text and the host's disc verdict.
+void launcher_model_refresh_media(LauncherModel* model);
+// launch_pending 0 -> 1; announced: it is non-zero; due: 1 -> 2 (false), 2 -> 3 (true while no
+// outcome is set); finish: 3 when ok, else 0.
+void launcher_model_launch_request(LauncherModel* model);
+bool launcher_model_launch_announced(const LauncherModel* model);
+bool launcher_model_launch_due(LauncherModel* model);
+void launcher_model_launch_finish(LauncherModel* model, bool ok);
+// Play is possible: usable media, an accepted disc verdict, the BIOS satisfied, no job running.
+bool launcher_model_can_launch(const LauncherModel* model);
+// The BIOS alone keeps Play from going ahead; missing: a required BIOS is not chosen.
+bool launcher_model_bios_blocks_play(const LauncherModel* model);
+bool launcher_model_bios_missing(const LauncherModel* model);
+bool launcher_model_bundled_bios_offered(const LauncherModel* model);
+// Raises the "BIOS not ready to Play" prompt.
+void launcher_model_bios_play_prompt(LauncherModel* model);
+// The media's one-line headline (the file name and its size) into out.
+void launcher_model_rom_headline(const LauncherModel* model, char* out, int out_size);
+// True when no ROM patch is active (this build offers none).
+bool launcher_model_prepare_rom_patch(LauncherModel* model);
+bool launcher_model_can_open_mods(const LauncherModel* model);
 
 // Views 0..9; values outside are ignored. Entering a netplay page tells the host once, the
 // dashboard tells it again when it was told.
