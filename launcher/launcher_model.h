@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "launcher/launcher_game_info.h"
+#include "launcher/launcher_model_cards.h"
+#include "launcher/launcher_model_players.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_settings.h"
 
 struct LauncherSystemProfile;
@@ -80,8 +83,10 @@ struct LauncherModel {
     bool skip_confirm_open;
     bool has_defaults;
     // Start-from
+    LauncherStartEntry start_entries[48];
     int32_t start_count;
-    int32_t start_selected;
+    int32_t start_selected;  // -1 power on
+    LauncherStartScanInfo start_scan_info;
     // Netplay text buffers, handed to the netplay callbacks when a room is created
     char lobby_name[64];
     char lobby_address[256];
@@ -98,6 +103,36 @@ struct LauncherModel {
     int32_t pad_device[8];  // connected-gamepad instance per player
     char pad_display_name[8][64];
     char pad_guid[8][40];  // the chosen pad's SDL joystick GUID text, empty for none
+    // Players: offers from the game information and the model's display switches
+    bool offer_mouse_source, offer_guncon_source, offer_zapper, offer_bind_editing, controllers_hidden;
+    bool zapper_mouse, zapper_crosshair;
+    // Capture (cleared at init)
+    bool capture_active;
+    int32_t capture_index;  // button 0..23 or assist slot
+    int32_t capture_alt;    // 0 primary slot, 1 alternate
+    bool capture_pad;
+    bool capture_await_release;  // a map-all pad step waits for the pad to come to rest
+    bool map_all_active;
+    bool map_all_pad;
+    int32_t map_all_step;  // 0..23
+    bool capture_accepts_mouse;
+    bool camera_capture;
+    int32_t camera_index;  // 0..11
+    bool assist_capture;
+    bool hotkey_capture;
+    int32_t hotkey_index;  // 0..26
+    int32_t hotkey_slot;
+    // Memory cards and console media rows
+    DravikLauncherCMemcardInspectFn memcard_inspect;
+    int32_t memcard_slots;  // the host's card slots, 0 or less: no limit
+    uint16_t card_used_mask[2];
+    bool card_fresh[2], card_present[2], card_inspected[2];
+    bool offer_virtual_stylus;
+    const char* password_save_path;
+    const char* password_text_path;
+    int32_t password_min_size;
+    int32_t password_record_offset;
+    char password_text[128];
     // Mods
     int32_t mod_selected;
     // Hand-off and relaunch
@@ -146,6 +181,15 @@ void launcher_model_apply_renderer_settings(LauncherModel* model);
 // user_dir ("" without a model) and whether the start-from list applies (0 without a model).
 const char* launcher_model_user_dir(const LauncherModel* model);
 int launcher_model_start_from_available(const LauncherModel* model);
+// The start-from list the scan hands over (at most 48 entries kept; the selection goes back to
+// power on), and its reading while the list applies.
+void launcher_model_set_start_entries(LauncherModel* model, const LauncherStartEntry* entries, int count,
+                                      const LauncherStartScanInfo* info);
+int launcher_model_start_count(const LauncherModel* model);
+const LauncherStartEntry* launcher_model_start_entry(const LauncherModel* model, int i);
+int launcher_model_start_selected(const LauncherModel* model);
+// 1 with the slot of a selected save state, 2 with the path of a selected replay, else 0.
+int launcher_model_start_handover(const LauncherModel* model, int* slot_out, const char** path_out);
 // The image to boot: the selected disc's path, else the chosen image ("" for none).
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
 
@@ -185,13 +229,6 @@ void launcher_model_cancel_restore_defaults(LauncherModel* model);
 void launcher_model_restore_defaults(LauncherModel* model);
 // Exchanges the per-player data of seats 0 and 1.
 void swap_seats_0_1(LauncherModel* model);
-// Sets a player's input source (0 none, 1 keyboard, 2 gamepad, 3 PS1 mouse where offered); a
-// gamepad also takes its joystick id, display name ("Gamepad" for null) and GUID text.
-// Player tabs shown, 1..8: the title's players, two on the PS1 profile while the multitap is off,
-// and a second seat for a one-player title whose seat 0 or 1 uses the PS1 Mouse.
-int launcher_model_visible_player_count(const LauncherModel* model);
-void launcher_model_set_source(LauncherModel* model, int player, int source, int joystick_id, const char* name,
-                               const char* guid);
 
 // Names by number: views 0..7, hotkeys 0..26, generic buttons 0..11; "?" otherwise.
 const char* launcher_view_name(int i);

@@ -263,29 +263,30 @@ bool launch_play_now(LauncherModel* m) {
     if (prep->job.active) return play_result(m, prep);
     prep->failed = false;
     prep->message[0] = 0;
-    const DravikLauncherCModProvider* p = m->mod_provider;
-    if (!p || !p->commit) {
+    const DravikLauncherCModProvider* provider = m->mod_provider;
+    const LauncherModEntries p = launcher_mod_entries(provider);
+    if (!provider || !p.commit) {
         go(m);
         return true;
     }
-    if (m->in_game || p->preparation_support == 0) {
-        if (p->commit(p->context, path ? path : "")) {
+    if (m->in_game || p.async.preparation_support == 0) {
+        if (p.commit(p.context, path ? path : "")) {
             go(m);
             return true;
         }
-        const char* e = p->error ? p->error(p->context) : nullptr;
+        const char* e = p.error ? p.error(p.context) : nullptr;
         put(prep->message, e && *e ? e : "The mod operation failed.");
         show_failure(m, prep);
         return play_result(m, prep);
     }
-    if (p->prepare && p->revision) {
+    if (p.async.prepare && p.async.revision) {
         uint64_t rev = 0;
-        if (!prep->read_revision(p, &rev)) {
+        if (!prep->read_revision(provider, &rev)) {
             show_failure(m, prep);
             return play_result(m, prep);
         }
-        prep->observe(p, path, rev);
-        const int r = prep->request(p, path, true);
+        prep->observe(provider, path, rev);
+        const int r = prep->request(provider, path, true);
         if (r == 1) {
             go(m);
             return true;

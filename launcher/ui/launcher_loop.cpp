@@ -17,8 +17,11 @@
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_players.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_profiles.h"
 #include "launcher/launcher_script.h"
 #include "launcher/launcher_services.h"
 #include "launcher/ui/imgui_compat.h"
@@ -40,10 +43,43 @@ bool s_pad_nav_was_on = false;
 uint32_t s_pad_nav_mask = 0;
 
 // The gamepads: polled into g_pads each frame, the first one's buttons drive navigation.
-void launcher_ui_poll_pads(LauncherModel*) { g_pad_count = 0; }
-uint32_t launcher_ui_pad_buttons(int) { return 0; }
-void launcher_ui_feed_pad_nav(uint32_t*) {}
-void launcher_ui_input_shutdown() {}
+void launcher_ui_poll_pads(LauncherModel* m) {
+    LauncherPadInfo info[8];
+    const int n = launcher_input_poll(info, 8, 0);
+    launcher_input_pads_from_info(info, n, g_pads);
+    g_pad_count = n;
+    launcher_binds_sync_psx_pad_sources(m, g_pads, n);
+    // A d-pad direction held during a pad capture of rows 0..3 binds even when no pad event
+    // reached the capture.
+    if (!m->capture_active || !m->capture_pad) return;
+    const int player = m->config_player;
+    const uint32_t id = player >= 0 && player < 8 ? uint32_t(m->pad_device[player]) : 0u;
+    if (m->capture_await_release) {
+        if (id == 0) return;
+        if (launcher_input_gamepad_at_rest(id)) m->capture_await_release = false;
+        if (!m->capture_active || !m->capture_pad || m->capture_await_release) return;
+    }
+    static const int kExpect[4] = {11, 12, 13, 14};
+    const int target = m->capture_index;
+    if (target < 0 || target > 3 || !m->profile || std::strcmp(m->profile->id, "psx") != 0 || id == 0) return;
+    const int b = kExpect[target];
+    if (!(launcher_input_gamepad_button_mask(id) & (1u << b))) return;
+    launcher_binds_set_pad_button(m, player + 1, target, 1, b, 0);
+    if (m->map_all_active)
+        launcher_model_map_all_advance(m);
+    else
+        launcher_model_cancel_capture(m);
+}
+
+uint32_t launcher_ui_pad_buttons() {
+    return g_pad_count > 0 ? launcher_input_gamepad_button_mask(uint32_t(g_pads[0].joystick_id)) : 0u;
+}
+
+void launcher_ui_feed_pad_nav(uint32_t* held_mask) { dui_feed_nav_inputs(launcher_ui_pad_buttons(), nullptr, held_mask); }
+
+bool capture_armed(const LauncherModel* m) {
+    return m->capture_active || m->hotkey_capture || m->camera_capture || m->assist_capture || m->map_all_active;
+}
 
 bool actions_trace() {
     const char* v = std::getenv("QVRB482_SETTINGS_ACTIONS_TRACE");
@@ -219,8 +255,10 @@ void automatic_preparation(LoopState& st) {
     if (m->view == 3 || m->view == 7 || m->view == 8 || m->view == 9) return;
     if (ImGui::IsAnyItemActive() || dui_any_popup_open()) return;
     const DravikLauncherCModProvider* p = m->mod_provider;
+    const LauncherModEntries e = launcher_mod_entries(p);
     const char* path = launcher_model_effective_rom_path(m);
-    if (m->in_game || !p || !p->preparation_support || !p->commit || !p->prepare || !p->revision || !path || !*path)
+    if (m->in_game || !p || !e.async.preparation_support || !e.commit || !e.async.prepare || !e.async.revision ||
+        !path || !*path)
         return;
     LauncherModPreparation& prep = st.prep;
     if (prep.failed && prep.observed && prep.observed_provider == p && prep.observed_key == path) return;
@@ -269,13 +307,13 @@ void start_job(LoopState& st) {
 // it turns on act only after release.
 void gamepad_navigation(LoopState& st) {
     ImGuiIO& io = ImGui::GetIO();
-    const bool on = s_pad_nav_armed && !st.prep.job.active;
+    const bool on = s_pad_nav_armed && !st.prep.job.active && !capture_armed(st.model);
     if (!on) {
         io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
         s_pad_nav_was_on = false;
         return;
     }
-    if (!s_pad_nav_was_on) s_pad_nav_mask = launcher_ui_pad_buttons(0);
+    if (!s_pad_nav_was_on) s_pad_nav_mask = launcher_ui_pad_buttons();
     s_pad_nav_was_on = true;
 }
 
@@ -310,6 +348,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_boot_timing_mark("dui:imgui_gl_ready");
     launcher_boot_timing_mark("dui:textures_loaded");
     launcher_debug_init();
+    launcher_input_attach_test_vpads();
     window_close_watch_start(platform);
 
     const char* smoke_env = std::getenv("LNG_SMOKE_FRAMES");
@@ -427,7 +466,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     window_close_watch_stop();
     launcher_boot_timing_mark("dui:action_requested");
     card_manager_ui::shutdown();
-    launcher_ui_input_shutdown();
+    launcher_input_shutdown();
     launcher_boot_timing_mark("dui:input_closed");
 
     ImGui_ImplOpenGL3_Shutdown();
@@ -446,7 +485,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     } else if (model->preparing) {
         action = 0;
     }
-    if ((action == 1 || action == 3) && g_pad_count > 0) launcher_binds_prepare_psx_launch(model, g_pads, g_pad_count);
+    if (action == 1 || action == 3) launcher_binds_prepare_psx_launch(model, g_pads, g_pad_count);
     model->outcome = action;
     window_close_watch_release(platform);
     s_launch_commit = nullptr;

@@ -20,8 +20,8 @@ void put(char (&out)[N], const char* text) {
 
 const char* message_or_failed(const char* what) { return what && *what ? what : kFailed; }
 
-void provider_error(const DravikLauncherCModProvider* p, char* out, size_t size) {
-    const char* e = p && p->error ? p->error(p->context) : nullptr;
+void provider_error(const LauncherModEntries& p, char* out, size_t size) {
+    const char* e = p.error ? p.error(p.context) : nullptr;
     std::snprintf(out, size, "%s", message_or_failed(e));
 }
 
@@ -65,12 +65,12 @@ void LauncherModCommitJob::start() {
     thread = std::thread([this] { run(); });
 }
 
-void LauncherModCommitJob::arm(const DravikLauncherCModProvider* provider, const char* k) {
+void LauncherModCommitJob::arm(const LauncherModEntries& e, const char* k) {
     key = k ? k : "";
-    commit = provider->commit;
-    commit_progress = provider->commit_progress;
-    error = provider->error;
-    context = provider->context;
+    commit = e.commit;
+    commit_progress = e.async.commit_progress;
+    error = e.error;
+    context = e.context;
     cancel = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -106,9 +106,10 @@ bool LauncherModPreparation::observe(const DravikLauncherCModProvider* provider,
 
 int LauncherModPreparation::request(const DravikLauncherCModProvider* provider, const char* key, bool after) {
     message[0] = 0;
+    const LauncherModEntries e = launcher_mod_entries(provider);
     int r = 0;
     try {
-        r = provider->prepare(provider->context, key, key, after ? 1 : 0);
+        r = e.async.prepare(e.context, key, key, after ? 1 : 0);
     } catch (const std::exception& e) {
         put(message, message_or_failed(e.what()));
         failed = true;
@@ -120,13 +121,13 @@ int LauncherModPreparation::request(const DravikLauncherCModProvider* provider, 
     }
     if (r == 1) return 1;
     if (r != 0) {
-        provider_error(provider, message, sizeof message);
+        provider_error(e, message, sizeof message);
         return 3;
     }
     launch_after = after;
-    if (job.active || !provider->commit) return 3;
+    if (job.active || !e.commit) return 3;
     try {
-        job.arm(provider, key);
+        job.arm(e, key);
     } catch (const std::exception& e) {
         put(job.error_text, e.what());
         return 3;
@@ -136,7 +137,8 @@ int LauncherModPreparation::request(const DravikLauncherCModProvider* provider, 
 
 bool LauncherModPreparation::read_revision(const DravikLauncherCModProvider* provider, uint64_t* revision) {
     try {
-        *revision = provider->revision(provider->context);
+        const LauncherModEntries e = launcher_mod_entries(provider);
+        *revision = e.async.revision(e.context);
         return true;
     } catch (const std::exception& e) {
         put(message, message_or_failed(e.what()));
@@ -157,10 +159,10 @@ void copy_cut(char* out, size_t size, const char* text) {
 
 bool mod_commit_launch(LauncherModel* model) {
     if (!model) return true;
-    const DravikLauncherCModProvider* p = model->mod_provider;
-    if (p && p->commit) {
+    const LauncherModEntries p = launcher_mod_entries(model->mod_provider);
+    if (p.commit) {
         const char* path = launcher_model_effective_rom_path(model);
-        if (!p->commit(p->context, path ? path : "")) {
+        if (!p.commit(p.context, path ? path : "")) {
             provider_error(p, model->mods_notice, sizeof model->mods_notice);
             return false;
         }

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "launcher/launcher_mod_provider.h"
+#include "launcher/ui/mod_commit_entries.h"
 
 struct LauncherModel;
 
@@ -25,7 +25,7 @@ struct LauncherModCommitJob {
     bool start_pending = false;
     bool ok = false;
     int (*commit)(void*, const char*) = nullptr;
-    int (*commit_progress)(void*, const char*, DravikLauncherCModReportFn, void*) = nullptr;
+    int (*commit_progress)(void*, const char*, LauncherModReportFn, void*) = nullptr;
     const char* (*error)(void*) = nullptr;
     void* context = nullptr;
     std::string key;
@@ -42,7 +42,7 @@ struct LauncherModCommitJob {
     // Starts the thread; a thread still joinable ends the program.
     void start();
     // Arms the job for key with the provider's entries (start pending).
-    void arm(const DravikLauncherCModProvider* provider, const char* key);
+    void arm(const LauncherModEntries& entries, const char* key);
     // Copies progress and its text under the mutex.
     void read_progress(float* progress_out, char* text_out, size_t text_size);
     void run();
