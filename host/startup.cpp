@@ -31,7 +31,9 @@
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
+#include "launcher/ui/window_close_watch.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_window.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/mod_plugin_audit.h"
@@ -70,6 +72,7 @@ int run_plugin_audit(int argc, char** argv, int at) {
 // start goes on; otherwise the exit code (the launcher closed without Play).
 int run_launcher_window(const char* argv0, StartOptions& o) {
     launcher_boot_timing_mark("host:before_sdl_init");
+    launcher_x11_error_guard_install();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;
     launcher_boot_timing_mark("host:after_sdl_init");
     dravik_launcher_set_preserve_sdl(1);
@@ -111,6 +114,8 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
     std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios.c_str());
 
     char out[1024] = "";
+    // The run writes its states under the cards folder, which --data-dir and the game's settings move.
+    psx_start_from_set_saves_dir(g_run.memcard_dir.c_str());
     launcher_boot_timing_mark("host:before_run_window");
     const int rc = dravik_launcher_run_window(title.c_str(), &settings, &info, nullptr, disc.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");

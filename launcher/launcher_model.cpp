@@ -116,6 +116,18 @@ void copy_game(LauncherModel* m, const DravikLauncherCGameInfo* g) {
     m->offer_analog = g->offer_analog != 0;
     m->offer_pad_mode_choice = g->offer_pad_mode_choice != 0;
     m->offer_negcon_mode = g->offer_negcon_mode != 0;
+    m->offer_mouse_source = g->offer_mouse_source != 0;
+    m->offer_guncon_source = g->offer_guncon_source != 0;
+    m->offer_zapper = g->offer_zapper != 0;
+    m->offer_bind_editing = g->offer_bind_editing != 0;
+    m->controllers_hidden = g->lock_input_device != 0;
+    m->memcard_inspect = g->memcard_inspect;
+    m->memcard_slots = g->memcard_slots;
+    m->offer_virtual_stylus = g->offer_virtual_stylus != 0;
+    m->password_save_path = g->password_save_path;
+    m->password_text_path = g->password_text_path;
+    m->password_min_size = g->password_min_size;
+    m->password_record_offset = g->password_record_offset;
     m->locked_pad_mode = std::clamp(g->locked_pad_mode, 0, 2);
     m->aspect_mask = g->aspect_mask;
     m->aspect_label_count = g->aspect_labels ? std::max(g->aspect_label_count, 0) : 0;
@@ -355,6 +367,7 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settin
         image = remembered_image(m, file);
     }
     copy_text(m->rom_path, image.c_str());
+    launcher_model_refresh_media(m);
 
     m->view = 0;
     m->outcome = 0;

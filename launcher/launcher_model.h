@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "launcher/launcher_game_info.h"
+#include "launcher/launcher_model_cards.h"
+#include "launcher/launcher_model_players.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_settings.h"
 
 struct LauncherSystemProfile;
@@ -80,8 +83,10 @@ struct LauncherModel {
     bool skip_confirm_open;
     bool has_defaults;
     // Start-from
+    LauncherStartEntry start_entries[48];
     int32_t start_count;
-    int32_t start_selected;
+    int32_t start_selected;  // -1 power on
+    LauncherStartScanInfo start_scan_info;
     // Netplay text buffers, handed to the netplay callbacks when a room is created
     char lobby_name[64];
     char lobby_address[256];
@@ -98,6 +103,36 @@ struct LauncherModel {
     int32_t pad_device[8];  // connected-gamepad instance per player
     char pad_display_name[8][64];
     char pad_guid[8][40];  // the chosen pad's SDL joystick GUID text, empty for none
+    // Players: offers from the game information and the model's display switches
+    bool offer_mouse_source, offer_guncon_source, offer_zapper, offer_bind_editing, controllers_hidden;
+    bool zapper_mouse, zapper_crosshair;
+    // Capture (cleared at init)
+    bool capture_active;
+    int32_t capture_index;  // button 0..23 or assist slot
+    int32_t capture_alt;    // 0 primary slot, 1 alternate
+    bool capture_pad;
+    bool capture_await_release;  // a map-all pad step waits for the pad to come to rest
+    bool map_all_active;
+    bool map_all_pad;
+    int32_t map_all_step;  // 0..23
+    bool capture_accepts_mouse;
+    bool camera_capture;
+    int32_t camera_index;  // 0..11
+    bool assist_capture;
+    bool hotkey_capture;
+    int32_t hotkey_index;  // 0..26
+    int32_t hotkey_slot;
+    // Memory cards and console media rows
+    DravikLauncherCMemcardInspectFn memcard_inspect;
+    int32_t memcard_slots;  // the host's card slots, 0 or less: no limit
+    uint16_t card_used_mask[2];
+    bool card_fresh[2], card_present[2], card_inspected[2];
+    bool offer_virtual_stylus;
+    const char* password_save_path;
+    const char* password_text_path;
+    int32_t password_min_size;
+    int32_t password_record_offset;
+    char password_text[128];
     // Mods
     int32_t mod_selected;
     // Hand-off and relaunch
@@ -109,7 +144,31 @@ struct LauncherModel {
     char pad_label[8][24][32];
     char alt_pad_label[8][24][32];
     char hotkey_text[27][260];
+    // Launch: 0 idle, 1 requested, 2 announced, 3 launching
+    int32_t launch_pending;
+    bool in_game;    // opened over a running game
+    bool preparing;  // a model worker job runs
+    // Media and BIOS verdicts Play depends on (launcher_model_refresh_media)
+    bool rom_present;
+    char rom_size[32];  // "--" when there is no usable file
+    int32_t verify;     // 0 not verified, 1 verified, 2 with warnings, 3 refused
+    char media_note[160];
+    bool has_bios, bios_ok, bios_regen, setup_open, bios_prompt_open;
+    const char* bios_noun;  // null for a profile without a BIOS
+    char mods_notice[256];
+    // Netplay state the footer's lobby actions set
+    int32_t netplay_mode;  // 1 LAN or direct address, 2 signed in
+    char netplay_status[160];
+    bool lan_lobby, host_over_lan;
+    char lobby_password[64];
+    char lobby_title[96];
+    int32_t selected_lobby;
+    bool host_lobby_open, network_settings_open, join_direct_open, automatch_open, name_prompt_open;
+    char name_edit[64];
+    char name_error[128];
 };
+// True when the chosen disc may be used for netplay.
+bool launcher_model_netplay_disc_ok(const LauncherModel* model);
 
 // Builds the model from the host's settings and game information (either may be null) and the
 // host's image path (may be null); out-of-range settings are normalised.
@@ -122,8 +181,39 @@ void launcher_model_apply_renderer_settings(LauncherModel* model);
 // user_dir ("" without a model) and whether the start-from list applies (0 without a model).
 const char* launcher_model_user_dir(const LauncherModel* model);
 int launcher_model_start_from_available(const LauncherModel* model);
+// The start-from list the scan hands over (at most 48 entries kept; the selection goes back to
+// power on), and its reading while the list applies.
+void launcher_model_set_start_entries(LauncherModel* model, const LauncherStartEntry* entries, int count,
+                                      const LauncherStartScanInfo* info);
+int launcher_model_start_count(const LauncherModel* model);
+const LauncherStartEntry* launcher_model_start_entry(const LauncherModel* model, int i);
+int launcher_model_start_selected(const LauncherModel* model);
+// 1 with the slot of a selected save state, 2 with the path of a selected replay, else 0.
+int launcher_model_start_handover(const LauncherModel* model, int* slot_out, const char** path_out);
 // The image to boot: the selected disc's path, else the chosen image ("" for none).
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
+
+// Re-reads the chosen media: presence, size text and the host's disc verdict.
+void launcher_model_refresh_media(LauncherModel* model);
+// launch_pending 0 -> 1; announced: it is non-zero; due: 1 -> 2 (false), 2 -> 3 (true while no
+// outcome is set); finish: 3 when ok, else 0.
+void launcher_model_launch_request(LauncherModel* model);
+bool launcher_model_launch_announced(const LauncherModel* model);
+bool launcher_model_launch_due(LauncherModel* model);
+void launcher_model_launch_finish(LauncherModel* model, bool ok);
+// Play is possible: usable media, an accepted disc verdict, the BIOS satisfied, no job running.
+bool launcher_model_can_launch(const LauncherModel* model);
+// The BIOS alone keeps Play from going ahead; missing: a required BIOS is not chosen.
+bool launcher_model_bios_blocks_play(const LauncherModel* model);
+bool launcher_model_bios_missing(const LauncherModel* model);
+bool launcher_model_bundled_bios_offered(const LauncherModel* model);
+// Raises the "BIOS not ready to Play" prompt.
+void launcher_model_bios_play_prompt(LauncherModel* model);
+// The media's one-line headline (the file name and its size) into out.
+void launcher_model_rom_headline(const LauncherModel* model, char* out, int out_size);
+// True when no ROM patch is active (this build offers none).
+bool launcher_model_prepare_rom_patch(LauncherModel* model);
+bool launcher_model_can_open_mods(const LauncherModel* model);
 
 // Views 0..9; values outside are ignored. Entering a netplay page tells the host once, the
 // dashboard tells it again when it was told.
@@ -139,13 +229,6 @@ void launcher_model_cancel_restore_defaults(LauncherModel* model);
 void launcher_model_restore_defaults(LauncherModel* model);
 // Exchanges the per-player data of seats 0 and 1.
 void swap_seats_0_1(LauncherModel* model);
-// Sets a player's input source (0 none, 1 keyboard, 2 gamepad, 3 PS1 mouse where offered); a
-// gamepad also takes its joystick id, display name ("Gamepad" for null) and GUID text.
-// Player tabs shown, 1..8: the title's players, two on the PS1 profile while the multitap is off,
-// and a second seat for a one-player title whose seat 0 or 1 uses the PS1 Mouse.
-int launcher_model_visible_player_count(const LauncherModel* model);
-void launcher_model_set_source(LauncherModel* model, int player, int source, int joystick_id, const char* name,
-                               const char* guid);
 
 // Names by number: views 0..7, hotkeys 0..26, generic buttons 0..11; "?" otherwise.
 const char* launcher_view_name(int i);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "platform/atomic_file.h"
@@ -174,6 +175,12 @@ void run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
         pad_button(std::atoi(arg));
     } else if (starts_with(cmd, "padaxis:", &arg)) {
         pad_axis(arg);
+    } else if (starts_with(cmd, "vpadbutton:", &arg)) {
+        int pad = 0, button = 0, down = 0;
+        if (std::sscanf(arg, "%d,%d,%d", &pad, &button, &down) == 3) launcher_input_test_vpad_button(pad, button, down);
+    } else if (starts_with(cmd, "vpadaxis:", &arg)) {
+        int pad = 0, axis = 0, value = 0;
+        if (std::sscanf(arg, "%d,%d,%d", &pad, &axis, &value) == 3) launcher_input_test_vpad_axis(pad, axis, value);
     } else {
         std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
     }

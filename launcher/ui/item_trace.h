@@ -1,0 +1,8 @@
+// Test seam: with LNG_ITEM_TRACE naming a file, each frame writes one line "name x y w h enabled"
+// per traced widget (window coordinates in pixels), so tests click what the program drew.
+#pragma once
+
+void item_trace_begin_frame();
+// Records the last drawn item under name.
+void item_trace(const char* name, bool enabled);
+void item_trace_end_frame();
