@@ -12,6 +12,7 @@
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings_ops.h"
+#include "launcher/ui/emoji_text.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
@@ -148,9 +149,9 @@ const char* automatch_tip(const LauncherModel* m, const Automatch& a) {
 
 void netplay_actions(LauncherModel* m, const LauncherTheme& t, float x0, float top, float w) {
     const Automatch a = read_automatch(m);
-    char label[64];
-    footer_automatch_label(a.state, a.secs, label, sizeof label);
-    // Emoji sprites replace the symbol once the emoji text layer converts the label.
+    char plain[64], label[80];
+    footer_automatch_label(a.state, a.secs, plain, sizeof plain);
+    emoji_display(plain, label, sizeof label);
     const bool am_enabled = a.available && !a.offer();
     if (w >= 708.f) {
         at(x0, top);

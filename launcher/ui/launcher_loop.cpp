@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "host/imgui_gl/imgui_gl.h"
+#include "launcher/dravik_moderation.h"
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds.h"
@@ -26,6 +27,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
+#include "launcher/ui/launcher_assets.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -84,47 +86,6 @@ bool capture_armed(const LauncherModel* m) {
 bool actions_trace() {
     const char* v = std::getenv("QVRB482_SETTINGS_ACTIONS_TRACE");
     return v && *v && std::strcmp(v, "0") != 0;
-}
-
-void style_from_theme(const LauncherTheme& t) {
-    ImGuiStyle& s = ImGui::GetStyle();
-    s = ImGuiStyle();
-    s.WindowRounding = t.window_rounding;
-    s.FrameRounding = t.rounding;
-    s.ChildRounding = t.rounding;
-    s.PopupRounding = t.rounding;
-    s.GrabRounding = t.rounding;
-    s.FramePadding = ImVec2(t.space_s + 2.f, t.space_xs + 2.f);
-    s.ItemSpacing = ImVec2(t.space_s, t.space_s);
-    s.WindowPadding = ImVec2(t.space_l, t.space_l);
-    s.WindowBorderSize = 0.f;
-    ImVec4* c = s.Colors;
-    c[ImGuiCol_Text] = th_vec(t.text);
-    c[ImGuiCol_TextDisabled] = th_vec(t.text_dim);
-    c[ImGuiCol_WindowBg] = th_vec(t.window_bg);
-    c[ImGuiCol_ChildBg] = th_vec(t.panel);
-    c[ImGuiCol_PopupBg] = th_vec(t.panel);
-    c[ImGuiCol_Border] = th_vec(t.border);
-    c[ImGuiCol_FrameBg] = th_vec(t.control);
-    c[ImGuiCol_FrameBgHovered] = th_vec(t.control_hover);
-    c[ImGuiCol_FrameBgActive] = th_vec(t.control_hover);
-    c[ImGuiCol_Button] = th_vec(t.control);
-    c[ImGuiCol_ButtonHovered] = th_vec(t.control_hover);
-    c[ImGuiCol_ButtonActive] = th_vec(t.accent_active);
-    c[ImGuiCol_CheckMark] = th_vec(t.accent);
-    c[ImGuiCol_SliderGrab] = th_vec(t.accent);
-    c[ImGuiCol_SliderGrabActive] = th_vec(t.accent_active);
-    c[ImGuiCol_Header] = th_vec(t.control);
-    c[ImGuiCol_HeaderHovered] = th_vec(t.control_hover);
-    c[ImGuiCol_HeaderActive] = th_vec(t.accent_active);
-    c[ImGuiCol_PlotHistogram] = th_vec(t.accent);
-    c[ImGuiCol_NavHighlight] = th_vec(t.info);
-    c[ImGuiCol_Separator] = th_vec(t.border);
-}
-
-void rebuild_fonts(float scale, float* built) {
-    const float s = scale > 0.f ? scale : 1.f;
-    imgui_gl_fonts_for_scale(g_th ? g_th->font_size : 18.f, s, built);
 }
 
 struct LoopState {
@@ -342,12 +303,14 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     static LauncherTheme fallback{};
     if (!theme) theme = launcher_theme_by_name(&fallback, "psx");
     g_th = theme;
-    style_from_theme(*theme);
     ImGui_ImplSDL2_InitForOpenGL(platform->window, platform->gl_context);
     imgui_gl_backend_init();
     launcher_boot_timing_mark("dui:imgui_gl_ready");
+    launcher_assets_load_textures(model->profile, nullptr, 0);
     launcher_boot_timing_mark("dui:textures_loaded");
+    const LauncherFontPaths fonts = launcher_font_paths();
     launcher_debug_init();
+    dravik_moderation_load(asset("").c_str());
     launcher_input_attach_test_vpads();
     window_close_watch_start(platform);
 
@@ -392,8 +355,9 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
 
         launcher_platform_refresh_metrics(platform);
         const float ui_scale = platform->framebuffer_scale > 0.f ? platform->framebuffer_scale : 1.f;
-        if (ui_scale != built_scale) {
-            rebuild_fonts(ui_scale, &built_scale);
+        if (ui_scale != built_scale || launcher_assets_atlas_dirty()) {
+            apply_scale(*theme, ui_scale, fonts.main.c_str(), fonts.japanese.c_str(), fonts.symbols.c_str(),
+                        fonts.emoji.c_str());
             built_scale = ui_scale;
             if (!first_swap) launcher_boot_timing_mark("dui:fonts_built");
         }
@@ -469,6 +433,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_input_shutdown();
     launcher_boot_timing_mark("dui:input_closed");
 
+    launcher_assets_free_textures();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext(ctx);
