@@ -40,6 +40,10 @@ uint32_t g_pad_pressed_this_frame = 0;
 
 namespace {
 
+// The pointer as the last motion event placed it (1.86's back end reads the pointer state
+// instead, which a hidden window or a pushed event never moves).
+bool s_mouse_known = false;
+float s_mouse_x = 0.f, s_mouse_y = 0.f;
 bool s_pad_nav_armed = false;
 bool s_pad_nav_was_on = false;
 uint32_t s_pad_nav_mask = 0;
@@ -128,6 +132,13 @@ void dispatch(LoopState& st, SDL_Event& e) {
     } else if (job) {
         ImGui_ImplSDL2_ProcessEvent(&e);
         return;
+    }
+    if (e.type == SDL_MOUSEMOTION) {
+        s_mouse_known = true;
+        s_mouse_x = float(e.motion.x);
+        s_mouse_y = float(e.motion.y);
+    } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) {
+        s_mouse_known = false;
     }
     if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
     if (e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button < 32)
@@ -296,6 +307,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     io.IniFilename = nullptr;
     s_pad_nav_armed = false;
     s_pad_nav_was_on = false;
+    s_mouse_known = false;
     g_pad_count = 0;
     const char* nav_always = std::getenv("LNG_NAV_ALWAYS");
     const bool keep_cursor = nav_always && nav_always[0] == '1';
@@ -376,6 +388,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
             launcher_ui_feed_pad_nav(&s_pad_nav_mask);
         }
+        if (s_mouse_known) dui_set_mouse_pos(s_mouse_x, s_mouse_y);
         const float r = platform->input_scale > 0.f ? platform->input_scale : 1.f;
         if (r != 1.f && platform->logical_w > 0 && platform->logical_h > 0) {
             if (SDL_GetWindowFlags(platform->window) & SDL_WINDOW_MINIMIZED) {

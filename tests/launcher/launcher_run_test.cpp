@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +266,42 @@ TEST_F(LauncherWindow, CloseInsteadOfPlay) {
         EXPECT_EQ(r.exit_code, 0) << probe << r.err;
         EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << probe << r.out << r.err;
     }
+}
+
+// Without a disc PLAY is disabled: Enter prints the actions trace line, and hovering the button
+// opens its tooltip (the reason texts are in the headless table) next to it.
+TEST_F(LauncherWindow, DisabledPlayExplainsItself) {
+    LauncherRun f;
+    const fs::path trace = f.dir / "items.txt";
+    const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                                          "LNG_ITEM_TRACE=" + trace.string(), "QVRB482_SETTINGS_ACTIONS_TRACE=1"};
+    std::vector<std::string> first = env;
+    first.push_back("LNG_SCRIPT=wait:2;shot:n.png;key:Return;wait:2;quit");
+    const auto r = f.run({"--launcher"}, first);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("[qvrb482-trace] play backspace=0 enter=1 space=0 rehome=0 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" enabled=0 can_launch=0 bios_block=0 rom_present=0 rom_size=-- "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(debugclient::count_of(r.err, "[qvrb482-trace] play "), 1u) << r.err;
+    const Rect play = traced(trace, "play");
+    ASSERT_GT(play.w, 0);
+    EXPECT_EQ(play.enabled, 0);
+
+    std::vector<std::string> second = env;
+    second.push_back("LNG_SCRIPT=wait:2;click:" + std::to_string(play.x + play.w / 2) + "," +
+                     std::to_string(play.y + play.h / 2) + ";wait:5;shot:t.png;quit");
+    const auto hover = f.run({"--launcher"}, second);
+    EXPECT_EQ(hover.exit_code, 0) << hover.err;
+    const Picture before(f.dir / "n.png"), after(f.dir / "t.png");
+    ASSERT_TRUE(before.ok() && after.ok());
+    // The tooltip changes pixels around the pointer, outside the button.
+    int changed = 0;
+    for (int y = std::max(0, play.y - 120); y < after.h; ++y)
+        for (int x = std::max(0, play.x - 300); x < after.w; ++x) {
+            const bool inside = x >= play.x && x < play.x + play.w && y >= play.y && y < play.y + play.h;
+            if (!inside && std::memcmp(before.at(x, y), after.at(x, y), 3) != 0) ++changed;
+        }
+    EXPECT_GT(changed, 500);
 }
 
 TEST_F(LauncherWindow, TitleAndSizeOnTheDisplay) {
