@@ -414,15 +414,20 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             draw_ui(model, theme, platform->logical_w);
         }
         if (!st.prep.job.active) card_manager_ui::draw(model);
+        item_trace_view(model->view);
         ImGui::Render();
 
         automatic_preparation(st);
         start_job(st);
 
-        glViewport(0, 0, platform->pixel_w, platform->pixel_h);
-        glClearColor(theme->window_bg.r, theme->window_bg.g, theme->window_bg.b, theme->window_bg.a);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        // A window destroyed from outside gets no more drawing while the loop winds down.
+        const bool lost = window_lost();
+        if (!lost) {
+            glViewport(0, 0, platform->pixel_w, platform->pixel_h);
+            glClearColor(theme->window_bg.r, theme->window_bg.g, theme->window_bg.b, theme->window_bg.a);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        }
         item_trace_end_frame();
 
         if (st.prep.job.active) {
@@ -432,7 +437,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         } else {
             launcher_debug_step(platform, model);
         }
-        launcher_platform_present(platform);
+        if (!lost) launcher_platform_present(platform);
         if (card_manager_ui::exit_ready()) platform->quit_request = 1;
         if (!first_swap) {
             launcher_boot_timing_mark("dui:first_swap");

@@ -59,6 +59,8 @@ void window_close_watch_stop() {
 
 bool window_close_requested() { return g_stop != 0 || g_window_lost != 0; }
 
+bool window_lost() { return g_window_lost != 0; }
+
 void window_close_watch_release(LauncherPlatform* p) {
     if (!g_window_lost || !p || !p->window) return;
     SDL_SysWMinfo info;
