@@ -10,7 +10,7 @@
 namespace {
 
 bool regular_file(const char* path, long long* size) {
-    struct stat st{};
+    struct stat st {};
     if (!path || !*path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     *size = static_cast<long long>(st.st_size);
     return true;

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "host/menu_ui/launcher_theme.h"
-#include "launcher/launcher_model.h"
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
@@ -422,10 +422,10 @@ void draw_footer(LauncherModel* m, const LauncherTheme* theme) {
             int(m->launch_pending), m->setup_open ? 1 : 0, dui_nav_cursor_visible() ? 1 : 0,
             std::getenv("LNG_NAV_ALWAYS") && std::getenv("LNG_NAV_ALWAYS")[0] == '1' ? 1 : 0, nw ? 1 : 0,
             static_cast<unsigned long long>(nw ? nw->Flags : 0),
-            (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) ? 0 : 1,
-            g.NavWindowingTarget ? 1 : 0, unsigned(g.ActiveId), unsigned(g.NavId), unsigned(g.NavActivateId),
-            unsigned(g.NavActivateDownId), unsigned(g.NavActivatePressedId), 0u, 0u,
-            ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Enter)) ? 1 : 0, enter ? 1 : 0);
+            (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) ? 0 : 1, g.NavWindowingTarget ? 1 : 0,
+            unsigned(g.ActiveId), unsigned(g.NavId), unsigned(g.NavActivateId), unsigned(g.NavActivateDownId),
+            unsigned(g.NavActivatePressedId), 0u, 0u, ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Enter)) ? 1 : 0,
+            enter ? 1 : 0);
     }
     at(x0, top);
     ImGui::Dummy(ImVec2(w, kRowH));

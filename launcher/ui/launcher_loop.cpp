@@ -14,8 +14,8 @@
 #include <exception>
 
 #include "host/imgui_gl/imgui_gl.h"
-#include "launcher/dravik_moderation.h"
 #include "host/menu_ui/launcher_theme.h"
+#include "launcher/dravik_moderation.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_input.h"
@@ -81,7 +81,9 @@ uint32_t launcher_ui_pad_buttons() {
     return g_pad_count > 0 ? launcher_input_gamepad_button_mask(uint32_t(g_pads[0].joystick_id)) : 0u;
 }
 
-void launcher_ui_feed_pad_nav(uint32_t* held_mask) { dui_feed_nav_inputs(launcher_ui_pad_buttons(), nullptr, held_mask); }
+void launcher_ui_feed_pad_nav(uint32_t* held_mask) {
+    dui_feed_nav_inputs(launcher_ui_pad_buttons(), nullptr, held_mask);
+}
 
 bool capture_armed(const LauncherModel* m) {
     return m->capture_active || m->hotkey_capture || m->camera_capture || m->assist_capture || m->map_all_active;
@@ -119,9 +121,8 @@ void dispatch(LoopState& st, SDL_Event& e) {
         }
     }
     const bool job = st.prep.job.active;
-    const bool close = e.type == SDL_QUIT ||
-                       (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
-                        e.window.windowID == SDL_GetWindowID(p->window));
+    const bool close = e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
+                                              e.window.windowID == SDL_GetWindowID(p->window));
     if (close) {
         if (job) {
             st.close_when_done = true;
@@ -141,16 +142,15 @@ void dispatch(LoopState& st, SDL_Event& e) {
         s_mouse_known = false;
     }
     if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
-    if (e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button < 32)
-        g_pad_pressed_this_frame |= 1u << e.cbutton.button;
+    if (e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button < 32) g_pad_pressed_this_frame |= 1u << e.cbutton.button;
     ImGui_ImplSDL2_ProcessEvent(&e);
     if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && actions_trace()) {
         const unsigned own = p->window ? SDL_GetWindowID(p->window) : 0;
         std::fprintf(stderr,
                      "[qvrb482-trace] receive type=%u key=%d scancode=%d window=%u owned_window=%u window_match=%d "
                      "backend_called=%d\n",
-                     unsigned(e.type), int(e.key.keysym.sym), int(e.key.keysym.scancode), unsigned(e.key.windowID),
-                     own, e.key.windowID == own ? 1 : 0, 1);
+                     unsigned(e.type), int(e.key.keysym.sym), int(e.key.keysym.scancode), unsigned(e.key.windowID), own,
+                     e.key.windowID == own ? 1 : 0, 1);
     }
 }
 
@@ -222,8 +222,7 @@ bool complete_job(LoopState& st, bool closing) {
 // Step 13: prepares mods in the background while the player browses.
 void automatic_preparation(LoopState& st) {
     LauncherModel* m = st.model;
-    if (st.prep.job.active || m->outcome != 0 || st.platform->quit_request || !m->rom_present || m->preparing)
-        return;
+    if (st.prep.job.active || m->outcome != 0 || st.platform->quit_request || !m->rom_present || m->preparing) return;
     if (m->view == 3 || m->view == 7 || m->view == 8 || m->view == 9) return;
     if (ImGui::IsAnyItemActive() || dui_any_popup_open()) return;
     const DravikLauncherCModProvider* p = m->mod_provider;

@@ -128,8 +128,8 @@ std::string script(const std::string& s) { return "LNG_SCRIPT=" + s; }
 // launcher ends closed after the join.
 TEST_F(LauncherHarness, CommitJobProgressAndCloseWhenDone) {
     Harness h;
-    const auto r = h.run({"LNG_HARNESS_MODS=progress", "LNG_TEST_HIDDEN=1",
-                          script("wait:8;shot:p1.png;wait:12;shot:p2.png;quit")});
+    const auto r = h.run(
+        {"LNG_HARNESS_MODS=progress", "LNG_TEST_HIDDEN=1", script("wait:8;shot:p1.png;wait:12;shot:p2.png;quit")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("{\"call\":\"prepare\",\"launch_after\":0}"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("{\"call\":\"commit_progress\",\"path\":\"" + h.disc.string() + "\"}"), std::string::npos);
@@ -161,8 +161,8 @@ TEST_F(LauncherHarness, CommitJobProgressAndCloseWhenDone) {
 // answers 0 (its error text empty), and a progress commit that throws without a message.
 TEST_F(LauncherHarness, CommitFailuresOpenTheModsView) {
     Harness h;
-    const auto sync = h.run({"LNG_HARNESS_MODS=sync_fail", "LNG_TEST_HIDDEN=1",
-                             script("wait:3;key:Backspace;key:Space;wait:6;quit")});
+    const auto sync = h.run(
+        {"LNG_HARNESS_MODS=sync_fail", "LNG_TEST_HIDDEN=1", script("wait:3;key:Backspace;key:Space;wait:6;quit")});
     EXPECT_EQ(sync.exit_code, 0) << sync.err;
     EXPECT_NE(sync.out.find("{\"call\":\"commit\",\"path\":\"" + h.disc.string() + "\"}\n{\"call\":\"error\"}"),
               std::string::npos)
@@ -260,16 +260,17 @@ TEST_F(LauncherHarness, NetplayFooterLayouts) {
 // held when navigation turns on does nothing until released; the d-pad then moves the cursor.
 TEST_F(LauncherHarness, GamepadNavigation) {
     Harness h;
-    h.run({"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1", "LNG_HARNESS_MODS=sync_ok",
-           script("wait:3;vpadaxis:0,1,32767;wait:6;vpadaxis:0,1,0;wait:3;quit")});
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+           "LNG_HARNESS_MODS=sync_ok", script("wait:3;vpadaxis:0,1,32767;wait:6;vpadaxis:0,1,0;wait:3;quit")});
     EXPECT_EQ(h.items().find("nav_"), std::string::npos) << h.items();
 
-    const auto held = h.run({"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1", "LNG_HARNESS_MODS=sync_ok",
-                             script("wait:3;vpadbutton:0,0,1;wait:8;quit")});
+    const auto held = h.run({"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+                             "LNG_HARNESS_MODS=sync_ok", script("wait:3;vpadbutton:0,0,1;wait:8;quit")});
     EXPECT_EQ(held.out.find("\"call\":\"commit\""), std::string::npos) << "A held at the switch pressed PLAY";
     EXPECT_NE(held.out.find("launcher result 1\n"), std::string::npos) << held.out;
 
-    h.run({"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1", "LNG_HARNESS_MODS=sync_ok",
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+           "LNG_HARNESS_MODS=sync_ok",
            script("wait:3;vpadbutton:0,0,1;wait:3;vpadbutton:0,0,0;wait:3;vpadbutton:0,11,1;wait:3;"
                   "vpadbutton:0,11,0;wait:3;quit")});
     EXPECT_NE(h.items().find("nav_"), std::string::npos) << h.items();

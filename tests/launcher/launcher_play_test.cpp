@@ -169,8 +169,8 @@ TEST(ModCommitJob, ReportsKeepProgressInRangeAndStopAfterCancel) {
     LauncherModCommitJob job;
     struct Case {
         float in, stored;
-    } const cases[] = {{0.f, 0.f}, {1.f, 1.f}, {0.25f, 0.25f}, {1.5f, -1.f}, {-0.2f, -1.f},
-                       {std::numeric_limits<float>::quiet_NaN(), -1.f}};
+    } const cases[] = {{0.f, 0.f},   {1.f, 1.f},    {0.25f, 0.25f},
+                       {1.5f, -1.f}, {-0.2f, -1.f}, {std::numeric_limits<float>::quiet_NaN(), -1.f}};
     for (const Case& c : cases) {
         EXPECT_EQ(LauncherModCommitJob::report(&job, c.in, "step"), 1);
         float p = 0;

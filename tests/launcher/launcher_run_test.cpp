@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tests/debug/debug_client.h"
 #include "program_folder.h"
 #include "test_support.h"
+#include "tests/debug/debug_client.h"
 
 namespace fs = std::filesystem;
 
@@ -200,7 +200,9 @@ TEST_F(LauncherWindow, ScriptedRunTakesAPictureAndRemembersTheSize) {
 std::string click_traced(const fs::path& trace, const std::string& name) {
     return "for i in $(seq 200); do grep -q '^" + name + " ' " + quoted(trace.string()) +
            " 2>/dev/null && break; sleep 0.05; done\n"
-           "set -- $(grep '^" + name + " ' " + quoted(trace.string()) + ")\n"
+           "set -- $(grep '^" +
+           name + " ' " + quoted(trace.string()) +
+           ")\n"
            "xdotool mousemove --window $W $(( $2 + $4 / 2 )) $(( $3 + $5 / 2 )) click 1\n";
 }
 
@@ -212,10 +214,10 @@ TEST_F(LauncherWindow, PlayStartsTheGame) {
     const fs::path bars = f.boot_disc("bars.cue", "frame_bars");
     const int port = debugclient::free_port();
     std::thread program([&] {
-        const auto r = f.run({"--launcher", "--disc", bars.string(), "--debug-port", std::to_string(port)},
-                             {"LNG_ITEM_TRACE=" + trace.string(), "PSX_DEBUG_SERVER=1",
-                              "LNG_FORCE_USABLE_BOUNDS=1280x1024"},
-                             click_traced(trace, "play"));
+        const auto r =
+            f.run({"--launcher", "--disc", bars.string(), "--debug-port", std::to_string(port)},
+                  {"LNG_ITEM_TRACE=" + trace.string(), "PSX_DEBUG_SERVER=1", "LNG_FORCE_USABLE_BOUNDS=1280x1024"},
+                  click_traced(trace, "play"));
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
     });
@@ -239,10 +241,10 @@ TEST_F(LauncherWindow, PlayByKeysAnnouncesTheLaunch) {
     const fs::path bars = f.boot_disc("bars.cue", "frame_bars");
     const int port = debugclient::free_port();
     std::thread program([&] {
-        const auto r = f.run({"--launcher", "--disc", bars.string(), "--debug-port", std::to_string(port)},
-                             {"LNG_ITEM_TRACE=" + trace.string(), "PSX_DEBUG_SERVER=1", "LNG_TEST_HIDDEN=1",
-                              "LNG_FORCE_USABLE_BOUNDS=1280x1024",
-                              "LNG_SCRIPT=wait:2;key:Backspace;key:Space;shot:l.png"});
+        const auto r =
+            f.run({"--launcher", "--disc", bars.string(), "--debug-port", std::to_string(port)},
+                  {"LNG_ITEM_TRACE=" + trace.string(), "PSX_DEBUG_SERVER=1", "LNG_TEST_HIDDEN=1",
+                   "LNG_FORCE_USABLE_BOUNDS=1280x1024", "LNG_SCRIPT=wait:2;key:Backspace;key:Space;shot:l.png"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
     });
     ASSERT_TRUE(debugclient::wait_listening(port, 40000));
@@ -302,6 +304,19 @@ TEST_F(LauncherWindow, DisabledPlayExplainsItself) {
             if (!inside && std::memcmp(before.at(x, y), after.at(x, y), 3) != 0) ++changed;
         }
     EXPECT_GT(changed, 500);
+}
+
+// LNG_SMOKE_FRAMES=3 draws three frames and closes the launcher on the fourth iteration: the
+// script's fourth picture is never taken.
+TEST_F(LauncherWindow, SmokeFramesCloseAfterThree) {
+    LauncherRun f;
+    const auto r =
+        f.run({"--launcher", "--disc", f.disc.string()},
+              {"LNG_SMOKE_FRAMES=3", "LNG_TEST_HIDDEN=1", "LNG_SCRIPT=shot:1.png;shot:2.png;shot:3.png;shot:4.png"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(f.dir / "3.png"));
+    EXPECT_FALSE(fs::exists(f.dir / "4.png"));
 }
 
 TEST_F(LauncherWindow, TitleAndSizeOnTheDisplay) {
@@ -424,9 +439,9 @@ TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
     fs::create_directories(bin);
     testsupport::write_text(bin / "zenity", "#!/bin/sh\necho /x/game.cue\n");
     fs::permissions(bin / "zenity", fs::perms::owner_all);
-    const auto self_test = f.run({"--launcher", "--headless", "--disc", f.disc.string()},
-                                 {"PATH=" + bin.string() + ":" + std::getenv("PATH"), "DRAVIK_UI_PICKER_SELFTEST=1",
-                                  "PSX_EXIT_AFTER_MS=300"});
+    const auto self_test = f.run(
+        {"--launcher", "--headless", "--disc", f.disc.string()},
+        {"PATH=" + bin.string() + ":" + std::getenv("PATH"), "DRAVIK_UI_PICKER_SELFTEST=1", "PSX_EXIT_AFTER_MS=300"});
     EXPECT_EQ(self_test.exit_code, 0) << self_test.err;
     EXPECT_EQ(testsupport::read_text(toml), before);
     EXPECT_EQ(fs::last_write_time(toml), mtime);
