@@ -31,6 +31,7 @@
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/mod_binding_capture.h"
 #include "launcher/ui/mod_commit_job.h"
 #include "launcher/ui/window_close_watch.h"
 
@@ -134,6 +135,7 @@ void dispatch(LoopState& st, SDL_Event& e) {
         ImGui_ImplSDL2_ProcessEvent(&e);
         return;
     }
+    if (mod_binding_capture_event(e)) return;
     if (e.type == SDL_MOUSEMOTION) {
         s_mouse_known = true;
         s_mouse_x = float(e.motion.x);
@@ -301,6 +303,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     IMGUI_CHECKVERSION();
     ImGuiContext* ctx = imgui_gl_create_context();
     ImGui::SetCurrentContext(ctx);
+    mod_binding_capture_reset();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;

@@ -56,9 +56,14 @@ TEST(LauncherWidgets, ElideLeftKeepsTheTail) {
     elide_left("short", 1000.f, out, sizeof out);
     EXPECT_STREQ(out, "short");
     const std::string path = "/a/very/long/folder/name/with/many/parts/game.cue";
-    const float tail = ImGui::CalcTextSize("\xE2\x80\xA6" "game.cue").x;
+    const float tail = ImGui::CalcTextSize(
+                           "\xE2\x80\xA6"
+                           "game.cue")
+                           .x;
     elide_left(path.c_str(), tail, out, sizeof out);
-    EXPECT_STREQ(out, "\xE2\x80\xA6" "game.cue");
+    EXPECT_STREQ(out,
+                 "\xE2\x80\xA6"
+                 "game.cue");
     elide_left(path.c_str(), 0.5f, out, sizeof out);
     EXPECT_STREQ(out, "\xE2\x80\xA6");
 }
