@@ -25,6 +25,7 @@
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_script.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_assets.h"
@@ -192,7 +193,7 @@ void draw_commit_modal(LoopState& st, const LauncherTheme& t) {
 void report_failure(LoopState& st) {
     LauncherModel* m = st.model;
     copy_cut(m->mods_notice, sizeof m->mods_notice, st.prep.message[0] ? st.prep.message : st.prep.job.error_text);
-    launcher_model_launch_finish(m, false);
+    launcher_model_launch_finish(m, 0);
     launcher_model_set_view(m, 4);
 }
 
@@ -224,7 +225,9 @@ bool complete_job(LoopState& st, bool closing) {
 // Step 13: prepares mods in the background while the player browses.
 void automatic_preparation(LoopState& st) {
     LauncherModel* m = st.model;
-    if (st.prep.job.active || m->outcome != 0 || st.platform->quit_request || !m->rom_present || m->preparing) return;
+    if (st.prep.job.active || m->outcome != 0 || st.platform->quit_request || !(m->rom_loaded && m->rom_path[0]) ||
+        m->job_running)
+        return;
     if (m->view == 3 || m->view == 7 || m->view == 8 || m->view == 9) return;
     if (ImGui::IsAnyItemActive() || dui_any_popup_open()) return;
     const DravikLauncherCModProvider* p = m->mod_provider;
@@ -339,7 +342,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         if (model->outcome != 0 || platform->quit_request) {
             if (st.prep.job.active) {
                 closing = st.close_when_done || platform->quit_request;
-            } else if (!model->preparing) {
+            } else if (!model->job_running) {
                 break;
             }
         }
@@ -350,7 +353,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
                 st.close_when_done = true;
             } else {
                 platform->quit_request = 1;
-                if (!model->preparing) break;
+                if (!model->job_running) break;
             }
         }
 
@@ -380,7 +383,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
 
         ImGui_ImplOpenGL3_NewFrame();
         gamepad_navigation(st);
-        if (launcher_model_launch_due(model)) launcher_model_launch_finish(model, launch_play_now(model));
+        if (launcher_model_launch_due(model)) launcher_model_launch_finish(model, launch_play_now(model) ? 1 : 0);
         // The 1.86 back end opens pad 0 itself and overwrites the nav inputs while gamepad
         // navigation is on: it runs with the flag clear and the inputs come from the poll.
         const bool pad_nav = s_pad_nav_was_on;
@@ -410,7 +413,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         }
         if (st.prep.job.active) {
             draw_commit_modal(st, *theme);
-        } else if (model->preparing) {
+        } else if (model->job_running) {
             draw_setup_wizard_modal(model, theme);
         } else {
             draw_ui(model, theme, platform->logical_w);
@@ -434,7 +437,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
 
         if (st.prep.job.active) {
             if (launcher_debug_step_pending(platform)) st.close_when_done = true;
-        } else if (model->preparing) {
+        } else if (model->job_running) {
             if (launcher_debug_step_pending(platform)) platform->quit_request = 1;
         } else {
             launcher_debug_step(platform, model);
@@ -463,11 +466,11 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     if (platform->quit_request && action == 0) {
         if (model->in_game) {
             mod_commit_launch(model);
-            action = model->preparing ? 0 : 1;
+            action = model->job_running ? 0 : 1;
         } else {
-            action = model->preparing ? 0 : 2;
+            action = model->job_running ? 0 : 2;
         }
-    } else if (model->preparing) {
+    } else if (model->job_running) {
         action = 0;
     }
     if (action == 1 || action == 3) launcher_binds_prepare_psx_launch(model, g_pads, g_pad_count);
