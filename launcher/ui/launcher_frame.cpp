@@ -6,9 +6,13 @@
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_table.h"
+#include "launcher/launcher_profiles.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_services.h"
+#include "launcher/ui/emoji_text.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
+#include "launcher/ui/launcher_assets.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -52,7 +56,7 @@ void top_right(LauncherModel* m, const LauncherTheme& t, float right, float top)
         if (top_button("settings", "Settings", x, top)) launcher_model_set_view(m, 1);
         x += kTopW + kGap;
         if (m->mod_provider) {
-            const bool can = launcher_model_can_open_mods(m);
+            const bool can = launcher_model_can_open_mods(m) != 0;
             if (top_button("mods", "Mods", x, top, can)) launcher_model_set_view(m, 4);
             if (!can && dui_item_hovered_for(0.f)) dui_tooltip("Please select a valid game disc first.");
             x += kTopW + kGap;
@@ -68,7 +72,7 @@ void top_right(LauncherModel* m, const LauncherTheme& t, float right, float top)
         ImGui::SetCursorScreenPos(ImVec2(right - kTopW - 170.f - kGap, top));
         const char* name = np_effective_name(m);
         char label[96];
-        std::snprintf(label, sizeof label, "%s", name && *name ? name : launcher_i18n_text("Set player name"));
+        emoji_display(name && *name ? name : launcher_i18n_text("Set player name"), label, sizeof label);
         if (ImGui::Button(label, ImVec2(170, kTopH))) np_open_name_modal(m);
         item_trace("player_name", true);
     }
@@ -235,12 +239,32 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int width) {
     lobby_follow_up(m);
 
     const float y0 = ImGui::GetCursorScreenPos().y;
+    const char* version = dravik_launcher_get_game_version();
+    const bool has_version = version && *version;
+    if (g_brand.id && g_brand.width > 0) {
+        const bool marked = m->profile && m->profile->brand_image && m->profile->brand_image[0] && g_brand.height > 0;
+        const float box_h = marked ? 32.f : 33.f;
+        const float box_w = marked ? std::min(130.f, float(g_brand.width) * 32.f / float(g_brand.height)) : 44.f;
+        const float lh = ImGui::GetTextLineHeight();
+        const float spacing = ImGui::GetStyle().ItemSpacing.y;
+        const float block = lh * 1.55f + spacing + lh + (has_version ? lh + spacing : 0.f);
+        const float drawn = g_brand.height > 0 ? std::min(box_w / float(g_brand.width), box_h / float(g_brand.height)) *
+                                                     float(g_brand.height)
+                                               : box_h;
+        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, y0 + (block - drawn) * 0.5f));
+        image_fit(g_brand, box_w, box_h);
+        ImGui::SameLine(0.f, 12.f);
+        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, y0));
+    }
     ImGui::BeginGroup();
     ImGui::SetWindowFontScale(1.55f);
     ImGui::TextColored(th_vec(t.text), "%s", m->title ? m->title : "(null)");
     ImGui::SetWindowFontScale(1.f);
-    const char* version = dravik_launcher_get_game_version();
-    if (version && *version) {
+    if (g_wordmark.id && g_wordmark.width > 0) {
+        ImGui::Dummy(ImVec2(0, 2));
+        image_fit(g_wordmark, 240.f, 20.f);
+    }
+    if (has_version) {
         ImGui::PushTextWrapPos(0.f);
         ImGui::TextColored(th_vec(t.text_dim), "Version %s", version);
         ImGui::PopTextWrapPos();
