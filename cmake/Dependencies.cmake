@@ -17,6 +17,9 @@ pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
 pkg_check_modules(WEBPMUX IMPORTED_TARGET libwebpmux)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 pkg_check_modules(IMGUI IMPORTED_TARGET imgui)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+# FreeType renders the colour emoji font's bitmap strikes for the launcher.
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
 # toml11 is header-only; include it only in the .cpp files that read TOML.
 find_path(TOML11_INCLUDE_DIR toml.hpp)

@@ -31,6 +31,7 @@
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
+#include "launcher/ui/window_close_watch.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_start_from.h"
 #include "launcher/launcher_window.h"
@@ -71,6 +72,7 @@ int run_plugin_audit(int argc, char** argv, int at) {
 // start goes on; otherwise the exit code (the launcher closed without Play).
 int run_launcher_window(const char* argv0, StartOptions& o) {
     launcher_boot_timing_mark("host:before_sdl_init");
+    launcher_x11_error_guard_install();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;
     launcher_boot_timing_mark("host:after_sdl_init");
     dravik_launcher_set_preserve_sdl(1);

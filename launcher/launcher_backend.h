@@ -7,3 +7,5 @@ struct LauncherTheme;
 
 // 1 play, 3 play after relaunching the rebuilt program, 0 or 2 leave.
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+// "Dear ImGui": the user-interface back end's name.
+const char* launcher_backend_name();

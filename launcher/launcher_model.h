@@ -208,6 +208,19 @@ struct LauncherModel {
     char toolchain_installed_version[64];
     char toolchain_latest_version[64];
     int32_t launch_state;  // 0 idle, 1 requested, 2 announced, 3 launching
+    // Launch and Play as the frame and footer use them
+    bool in_game;  // opened over a running game
+    char mods_notice[256];
+    // Netplay state the footer's lobby actions set
+    int32_t netplay_mode;  // 1 LAN or direct address, 2 signed in
+    char netplay_status[160];
+    bool lan_lobby, host_over_lan;
+    char lobby_password[64];
+    char lobby_title[96];
+    int32_t selected_lobby;
+    bool host_lobby_open, network_settings_open, join_direct_open, automatch_open, name_prompt_open;
+    char name_edit[64];
+    char name_error[128];
 };
 
 // Builds the model from the host's settings and game information (either may be null) and the
@@ -232,6 +245,9 @@ int launcher_model_start_selected(const LauncherModel* model);
 int launcher_model_start_handover(const LauncherModel* model, int* slot_out, const char** path_out);
 // The image to boot: the chosen image, else the selected disc's path ("" for none).
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
+
+// True when no ROM patch is switched on: this build makes no patched copy.
+bool launcher_model_prepare_rom_patch(LauncherModel* model);
 
 // Views 0..9; values outside are ignored. Entering a netplay page tells the host once, the
 // dashboard tells it again when it was told.

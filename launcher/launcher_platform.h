@@ -13,6 +13,7 @@ struct LauncherPlatform {
     int32_t pixel_w, pixel_h;      // the drawable
     float framebuffer_scale;       // pixels per logical unit
     float input_scale;             // window coordinates per logical unit
+    uint8_t quit_request;          // the window is to close
 };
 
 struct LauncherTexture {

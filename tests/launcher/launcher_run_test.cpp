@@ -11,14 +11,18 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
-#include "tests/debug/debug_client.h"
 #include "program_folder.h"
 #include "test_support.h"
+#include "tests/debug/debug_client.h"
 
 namespace fs = std::filesystem;
 
@@ -96,10 +100,53 @@ std::vector<std::string> marks(const std::string& text) {
     return out;
 }
 
+// One widget rectangle of the launcher's item trace ("name x y w h enabled" lines).
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0, enabled = -1;
+};
+
+Rect traced(const fs::path& file, const std::string& name) {
+    Rect r;
+    if (!fs::exists(file)) return r;
+    const std::string text = testsupport::read_text(file);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        char n[64] = "";
+        Rect c;
+        if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d", n, &c.x, &c.y, &c.w, &c.h, &c.enabled) == 6 && n == name)
+            r = c;
+        at = end + 1;
+    }
+    return r;
+}
+
+// An RGB picture the launcher's "shot:" wrote.
+struct Picture {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = nullptr;
+    explicit Picture(const fs::path& path) { px = stbi_load(path.c_str(), &w, &h, &n, 3); }
+    ~Picture() { stbi_image_free(px); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    bool ok() const { return px != nullptr; }
+    const unsigned char* at(int x, int y) const { return px + (size_t(y) * size_t(w) + size_t(x)) * 3; }
+    std::string hex(int x, int y) const {
+        char t[16];
+        std::snprintf(t, sizeof t, "#%02x%02x%02x", at(x, y)[0], at(x, y)[1], at(x, y)[2]);
+        return t;
+    }
+    bool dark(int x, int y) const { return at(x, y)[0] < 40 && at(x, y)[1] < 40 && at(x, y)[2] < 50; }
+    // The launcher accent (46, 125, 255) and its deeper shade, not the grey panel of a disabled button.
+    bool accent(int x, int y) const { return at(x, y)[2] > 180 && at(x, y)[2] > at(x, y)[0] + 100; }
+};
+
 TEST_F(LauncherWindow, ScriptedRunTakesAPictureAndRemembersTheSize) {
     LauncherRun f;
     const auto r = f.run({"--launcher", "--disc", f.disc.string()},
-                         {"LNG_SCRIPT=view:settings; wait:3;shot:a.png;quit", "PSX_LAUNCHER_BOOT_TIMING=1"});
+                         {"LNG_SCRIPT=view:settings; wait:3;shot:a.png;quit", "PSX_LAUNCHER_BOOT_TIMING=1",
+                          "LNG_ITEM_TRACE=" + (f.dir / "items.txt").string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("[launcher] SDL runtime 2.26.5 ("), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[dbg] script: 4 commands\n"), std::string::npos) << r.err;
@@ -108,17 +155,17 @@ TEST_F(LauncherWindow, ScriptedRunTakesAPictureAndRemembersTheSize) {
     EXPECT_EQ(testsupport::read_text(f.data / "launcher-window.ini"),
               "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=880\n");
 
-    int w = 0, h = 0, n = 0;
-    unsigned char* px = stbi_load((f.dir / "a.png").c_str(), &w, &h, &n, 0);
-    ASSERT_NE(px, nullptr);
-    EXPECT_EQ(n, 3);
-    EXPECT_EQ(w, 1100);
-    EXPECT_EQ(h, 880);
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{550, 440}, std::pair{1099, 879}}) {
-        const unsigned char* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
-        EXPECT_EQ(int(p[0]) << 16 | int(p[1]) << 8 | int(p[2]), 10 << 16 | 12 << 8 | 20) << x << "," << y;
-    }
-    stbi_image_free(px);
+    // The picture: the theme's dark backdrop in the body, and the enabled PLAY button filled with
+    // the accent blue at the rectangle the widget trace reports.
+    const Rect play = traced(f.dir / "items.txt", "play");
+    ASSERT_GT(play.w, 0) << testsupport::read_text(f.dir / "items.txt");
+    EXPECT_EQ(play.enabled, 1);
+    const Picture a(f.dir / "a.png");
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a.w, 1100);
+    EXPECT_EQ(a.h, 880);
+    EXPECT_TRUE(a.dark(550, 440)) << a.hex(550, 440);
+    EXPECT_TRUE(a.accent(play.x + 8, play.y + 8)) << a.hex(play.x + 8, play.y + 8);
 
     const std::vector<std::string> expected = {"host:main_enter",
                                                "host:crash_handlers",
@@ -133,6 +180,9 @@ TEST_F(LauncherWindow, ScriptedRunTakesAPictureAndRemembersTheSize) {
                                                "dui:platform_open:window+gl_ready",
                                                "dui:model+binds_ready",
                                                "dui:backend_run:begin",
+                                               "dui:imgui_gl_ready",
+                                               "dui:textures_loaded",
+                                               "dui:fonts_built",
                                                "dui:first_swap",
                                                "dui:action_requested",
                                                "dui:input_closed",
@@ -144,6 +194,129 @@ TEST_F(LauncherWindow, ScriptedRunTakesAPictureAndRemembersTheSize) {
     const auto quiet = f.run({"--launcher"}, {"LNG_SCRIPT=quit", "LNG_BOOT_TIMING=1", "PSX_LAUNCHER_BOOT_TIMING=0"});
     EXPECT_EQ(quiet.exit_code, 0);
     EXPECT_EQ(quiet.err.find("[boot-timing]"), std::string::npos) << quiet.err;
+}
+
+// The probe lines that wait for the widget trace to list name and click its centre.
+std::string click_traced(const fs::path& trace, const std::string& name) {
+    return "for i in $(seq 200); do grep -q '^" + name + " ' " + quoted(trace.string()) +
+           " 2>/dev/null && break; sleep 0.05; done\n"
+           "set -- $(grep '^" +
+           name + " ' " + quoted(trace.string()) +
+           ")\n"
+           "xdotool mousemove --window $W $(( $2 + $4 / 2 )) $(( $3 + $5 / 2 )) click 1\n";
+}
+
+// PLAY in a visible window: the click turns the button into "Launching...", the launcher closes
+// and the game runs (its frame counter rises over the debug server).
+TEST_F(LauncherWindow, PlayStartsTheGame) {
+    LauncherRun f;
+    const fs::path trace = f.dir / "items.txt";
+    const fs::path bars = f.boot_disc("bars.cue", "frame_bars");
+    const int port = debugclient::free_port();
+    std::thread program([&] {
+        const auto r =
+            f.run({"--launcher", "--disc", bars.string(), "--debug-port", std::to_string(port)},
+                  {"LNG_ITEM_TRACE=" + trace.string(), "PSX_DEBUG_SERVER=1", "LNG_FORCE_USABLE_BOUNDS=1280x1024"},
+                  click_traced(trace, "play"));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
+    });
+    ASSERT_TRUE(debugclient::wait_listening(port, 40000));
+    debugclient::wait_frame(port, 2, 10000);
+    const long a = debugclient::int_field(debugclient::request_first(port, R"({"cmd":"frame","id":1})"), "frame");
+    debugclient::wait_frame(port, a + 2, 10000);
+    const long b = debugclient::int_field(debugclient::request_first(port, R"({"cmd":"frame","id":2})"), "frame");
+    EXPECT_GT(a, 0) << debugclient::request_first(port, R"({"cmd":"frame","id":4})");
+    EXPECT_GT(b, a);
+    debugclient::request_first(port, R"({"cmd":"quit","id":3})");
+    program.join();
+}
+
+// The same by keys: Backspace brings focus to the action row, Space presses PLAY. The shot taken
+// the frame after shows the disabled "Launching..." button (the grey panel, not the accent), and
+// the game then runs.
+TEST_F(LauncherWindow, PlayByKeysAnnouncesTheLaunch) {
+    LauncherRun f;
+    const fs::path trace = f.dir / "items.txt";
+    const fs::path bars = f.boot_disc("bars.cue", "frame_bars");
+    const int port = debugclient::free_port();
+    std::thread program([&] {
+        const auto r =
+            f.run({"--launcher", "--disc", bars.string(), "--debug-port", std::to_string(port)},
+                  {"LNG_ITEM_TRACE=" + trace.string(), "PSX_DEBUG_SERVER=1", "LNG_TEST_HIDDEN=1",
+                   "LNG_FORCE_USABLE_BOUNDS=1280x1024", "LNG_SCRIPT=wait:2;key:Backspace;key:Space;shot:l.png"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    });
+    ASSERT_TRUE(debugclient::wait_listening(port, 40000));
+    debugclient::wait_frame(port, 3, 10000);
+    EXPECT_GE(debugclient::int_field(debugclient::request_first(port, R"({"cmd":"frame","id":1})"), "frame"), 3);
+    debugclient::request_first(port, R"({"cmd":"quit","id":3})");
+    program.join();
+    const Rect play = traced(trace, "play");
+    EXPECT_EQ(play.enabled, 0);
+    ASSERT_GT(play.w, 0);
+    const Picture p(f.dir / "l.png");
+    ASSERT_TRUE(p.ok());
+    EXPECT_FALSE(p.accent(play.x + 8, play.y + 8)) << p.hex(play.x + 8, play.y + 8);
+}
+
+// Closing the window or SIGTERM instead of Play leaves the launcher: "launcher closed", exit 0.
+TEST_F(LauncherWindow, CloseInsteadOfPlay) {
+    LauncherRun f;
+    for (const char* probe : {"sleep 0.5; xdotool windowclose $W", "sleep 0.5; kill -TERM $p"}) {
+        const auto r = f.run({"--launcher", "--disc", f.disc.string()}, {"LNG_FORCE_USABLE_BOUNDS=1280x1024"}, probe);
+        EXPECT_EQ(r.exit_code, 0) << probe << r.err;
+        EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << probe << r.out << r.err;
+    }
+}
+
+// Without a disc PLAY is disabled: Enter prints the actions trace line, and hovering the button
+// opens its tooltip (the reason texts are in the headless table) next to it.
+TEST_F(LauncherWindow, DisabledPlayExplainsItself) {
+    LauncherRun f;
+    const fs::path trace = f.dir / "items.txt";
+    const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                                          "LNG_ITEM_TRACE=" + trace.string(), "QVRB482_SETTINGS_ACTIONS_TRACE=1"};
+    std::vector<std::string> first = env;
+    first.push_back("LNG_SCRIPT=wait:2;shot:n.png;key:Return;wait:2;quit");
+    const auto r = f.run({"--launcher"}, first);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("[qvrb482-trace] play backspace=0 enter=1 space=0 rehome=0 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" enabled=0 can_launch=0 bios_block=0 rom_present=0 rom_size=-- "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(debugclient::count_of(r.err, "[qvrb482-trace] play "), 1u) << r.err;
+    const Rect play = traced(trace, "play");
+    ASSERT_GT(play.w, 0);
+    EXPECT_EQ(play.enabled, 0);
+
+    std::vector<std::string> second = env;
+    second.push_back("LNG_SCRIPT=wait:2;click:" + std::to_string(play.x + play.w / 2) + "," +
+                     std::to_string(play.y + play.h / 2) + ";wait:5;shot:t.png;quit");
+    const auto hover = f.run({"--launcher"}, second);
+    EXPECT_EQ(hover.exit_code, 0) << hover.err;
+    const Picture before(f.dir / "n.png"), after(f.dir / "t.png");
+    ASSERT_TRUE(before.ok() && after.ok());
+    // The tooltip changes pixels around the pointer, outside the button.
+    int changed = 0;
+    for (int y = std::max(0, play.y - 120); y < after.h; ++y)
+        for (int x = std::max(0, play.x - 300); x < after.w; ++x) {
+            const bool inside = x >= play.x && x < play.x + play.w && y >= play.y && y < play.y + play.h;
+            if (!inside && std::memcmp(before.at(x, y), after.at(x, y), 3) != 0) ++changed;
+        }
+    EXPECT_GT(changed, 500);
+}
+
+// LNG_SMOKE_FRAMES=3 draws three frames and closes the launcher on the fourth iteration: the
+// script's fourth picture is never taken.
+TEST_F(LauncherWindow, SmokeFramesCloseAfterThree) {
+    LauncherRun f;
+    const auto r =
+        f.run({"--launcher", "--disc", f.disc.string()},
+              {"LNG_SMOKE_FRAMES=3", "LNG_TEST_HIDDEN=1", "LNG_SCRIPT=shot:1.png;shot:2.png;shot:3.png;shot:4.png"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(f.dir / "3.png"));
+    EXPECT_FALSE(fs::exists(f.dir / "4.png"));
 }
 
 TEST_F(LauncherWindow, TitleAndSizeOnTheDisplay) {
@@ -161,7 +334,7 @@ TEST_F(LauncherWindow, TitleAndSizeOnTheDisplay) {
     for (const Case& c : cases) {
         fs::remove(f.data / "launcher-window.ini");
         if (!c.ini.empty()) testsupport::write_text(f.data / "launcher-window.ini", c.ini);
-        std::vector<std::string> env = {"LNG_SCRIPT=wait:2500;quit"};
+        std::vector<std::string> env = {"LNG_SCRIPT=wait:150;quit"};
         if (!c.bounds.empty()) env.push_back("LNG_FORCE_USABLE_BOUNDS=" + c.bounds);
         const auto r = f.run({"--launcher"}, env, probe);
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -266,9 +439,9 @@ TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
     fs::create_directories(bin);
     testsupport::write_text(bin / "zenity", "#!/bin/sh\necho /x/game.cue\n");
     fs::permissions(bin / "zenity", fs::perms::owner_all);
-    const auto self_test = f.run({"--launcher", "--headless", "--disc", f.disc.string()},
-                                 {"PATH=" + bin.string() + ":" + std::getenv("PATH"), "DRAVIK_UI_PICKER_SELFTEST=1",
-                                  "PSX_EXIT_AFTER_MS=300"});
+    const auto self_test = f.run(
+        {"--launcher", "--headless", "--disc", f.disc.string()},
+        {"PATH=" + bin.string() + ":" + std::getenv("PATH"), "DRAVIK_UI_PICKER_SELFTEST=1", "PSX_EXIT_AFTER_MS=300"});
     EXPECT_EQ(self_test.exit_code, 0) << self_test.err;
     EXPECT_EQ(testsupport::read_text(toml), before);
     EXPECT_EQ(fs::last_write_time(toml), mtime);

@@ -15,6 +15,9 @@ namespace testsupport {
 ProgramFolder::ProgramFolder(const char* program) {
     exe = dir / "kestrivel";
     fs::copy_file(program, exe);
+    // The launcher's pictures and fonts sit beside the built program.
+    const fs::path assets = fs::path(program).parent_path() / "assets";
+    if (fs::is_directory(assets)) fs::create_directory_symlink(assets, dir / "assets");
     fs::create_directories(dir / "bios");
     std::vector<uint8_t> image(kBundledBiosSize);
     psx_bundled_bios_build(image.data());

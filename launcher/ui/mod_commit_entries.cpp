@@ -1,0 +1,37 @@
+#include "launcher/ui/mod_commit_entries.h"
+
+#include "launcher/launcher_mod_provider.h"
+
+namespace {
+
+struct Registered {
+    const DravikLauncherCModProvider* provider;
+    LauncherModAsyncEntries entries;
+};
+Registered g_async[4];
+
+}  // namespace
+
+void launcher_mod_register_async(const DravikLauncherCModProvider* provider, const LauncherModAsyncEntries* entries) {
+    if (!provider) return;
+    for (Registered& r : g_async)
+        if (r.provider == provider) r = {};
+    if (!entries) return;
+    for (Registered& r : g_async)
+        if (!r.provider) {
+            r = {provider, *entries};
+            return;
+        }
+}
+
+LauncherModEntries launcher_mod_entries(const DravikLauncherCModProvider* provider) {
+    LauncherModEntries e{};
+    if (!provider) return e;
+    e.context = provider->context;
+    // The table's untyped slots hold the commit and error entries of these types.
+    e.commit = reinterpret_cast<int (*)(void*, const char*)>(provider->commit);
+    e.error = reinterpret_cast<const char* (*)(void*)>(provider->error);
+    for (const Registered& r : g_async)
+        if (r.provider == provider) e.async = r.entries;
+    return e;
+}
