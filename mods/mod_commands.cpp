@@ -53,7 +53,9 @@ int psx_mod_command_registered(const char* name) {
 }
 
 int psx_mod_run_command(const char* name, const char* args, char* reply, size_t cap) {
-    if (!name || !reply || cap == 0) return -1;
+    if (!reply || cap == 0) return -1;
+    reply[0] = '\0';
+    if (!name) return -1;
     PsxModCommand command = nullptr;
     void* user = nullptr;
     {
@@ -66,7 +68,6 @@ int psx_mod_run_command(const char* name, const char* args, char* reply, size_t 
             }
     }
     if (!command) return -1;
-    reply[0] = '\0';
     const int result = command(args ? args : "", reply, cap, user);
     reply[cap - 1] = '\0';
     return result;
