@@ -9,6 +9,8 @@
 #include "mods/function_hooks.h"
 #include "mods/mod_counters.h"
 #include "mods/mod_packages/mod_registries.h"
+#include "mods/mod_snapshot.h"
+#include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
 #include "psx/cpu_state.h"
 #include "psx/func_override.h"
@@ -252,6 +254,7 @@ void install_hook_dispatch() {
     h.function_entry_active = function_entry_active;
     h.host_output_scope = host_output_scope;
     h.on_vblank = on_vblank;
+    psx_mod_snapshot_set_activity_query(mod_runtime_snapshot_package_active);
 }
 
 uint64_t mod_vblanks() { return s_vblanks; }

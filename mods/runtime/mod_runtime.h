@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <string>
 
+struct DravikLauncherCModProvider;
+
 namespace KestrivelV4 {
+// The one provider table the launcher reaches the mods through.
+DravikLauncherCModProvider* mod_runtime_launcher_provider();
 // Resets everything, scans the packages under mods_root, reads the user's mod state and measures
 // the disc image. dispatch_address is the guest function whose first dispatch applies the plan's
 // main-RAM writes.

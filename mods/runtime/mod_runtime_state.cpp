@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace KestrivelV4 {
 namespace {
-bool s_hide_hidden = false;
 bool s_content_negotiation = false;
 void (*s_progress_hook)() = nullptr;
 
@@ -127,7 +126,6 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     return true;
 }
 
-void mod_runtime_set_hide_hidden_features(bool hide) { s_hide_hidden = hide; }
 void mod_runtime_set_netplay_content_negotiation(bool on) { s_content_negotiation = on; }
 bool mod_runtime_netplay_content_negotiation() { return s_content_negotiation; }
 std::string mod_runtime_fingerprint() { return state().plan.fingerprint; }
