@@ -1,0 +1,179 @@
+// The plugin interface and guest services as plugins use them in the real program, on the
+// mod_services guest: a plugin's snapshot section travels with a save state and binds the state
+// to its package, a guard holds saves back, and the service calls made at the guest's hook point
+// report their results over the debug port.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using debugclient::int_field;
+
+// The guest address of the function after the "HOOK" marker, as hex text.
+std::string services_point() {
+    std::ifstream in(testsupport::guest_exe("mod_services"), std::ios::binary);
+    const std::vector<uint8_t> exe(std::istreambuf_iterator<char>(in), {});
+    for (size_t i = 0x800; i + 8 <= exe.size(); i += 4)
+        if (exe[i] == 'H' && exe[i + 1] == 'O' && exe[i + 2] == 'O' && exe[i + 3] == 'K') {
+            const uint32_t load = exe[0x18] | exe[0x19] << 8 | exe[0x1A] << 16 | uint32_t(exe[0x1B]) << 24;
+            char text[16];
+            std::snprintf(text, sizeof text, "%08X", load + uint32_t(i - 0x800 + 4));
+            return text;
+        }
+    return {};
+}
+
+struct ServicesProgram : testsupport::ProgramFolder {
+    fs::path disc, game;
+    ServicesProgram()
+        : ProgramFolder(KESTRIVEL_PLUGTEST),
+          disc(boot_disc("services.cue", "mod_services")),
+          game(game_config("title.toml", "SLUS-00001")) {
+        write_packages(true);
+    }
+    // "svc" carries the plugins and the snapshot section; "svcguard" the guard.
+    void write_packages(bool svc_on) {
+        const auto package = [&](const std::string& id, bool on, const std::string& plugins) {
+            fs::create_directories(dir / "mods/installed" / id / "1.0.0");
+            testsupport::write_text(dir / "mods/installed" / id / "1.0.0/manifest.toml",
+                                    "format_version = 13\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+                                        "\"\n[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                                        "default_enabled = " + (on ? "true" : "false") + "\n" + plugins);
+        };
+        package("svc", svc_on,
+                "[[plugin]]\nfeature = \"f\"\nid = \"test.counter\"\n[[plugin]]\nfeature = \"f\"\nid = "
+                "\"test.services\"\n");
+        package("svcguard", true, "");
+    }
+    debugclient::ProgramRun start(std::vector<std::string> env) const {
+        env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PLUGTEST_SERVICES=" + services_point()});
+        platform::ProcessOptions o = run_options(env);
+        o.timeout_ms = 120000;
+        return debugclient::ProgramRun(
+            {exe.string(), "--headless", "--no-launcher", "--game", game.string(), "--disc", disc.string()}, o, 30000);
+    }
+};
+
+std::string mod_cmd(int port, const std::string& name) {
+    const std::string r = debugclient::request_first(port, R"({"cmd":"mod_cmd","id":1,"name":")" + name + "\"}");
+    const size_t at = r.find("\"reply\":\"");
+    return at == std::string::npos ? r : r.substr(at + 9, r.find('"', at + 9) - at - 9);
+}
+
+std::vector<unsigned> counter(int port) {
+    unsigned now = 0, saved = 0, loaded = 0;
+    std::sscanf(mod_cmd(port, "plugtest.counter").c_str(), "%u %u %u", &now, &saved, &loaded);
+    return {now, saved, loaded};
+}
+
+bool ran_services(int port) {
+    return testsupport::wait_until(
+        [&] {
+            const std::string r = debugclient::request_first(port, R"({"cmd":"read_ram","addr":"0x800F000C","len":4,"id":1})");
+            return r.find("\"hex\":\"01000000\"") != std::string::npos;
+        },
+        30);
+}
+
+std::string savestate(int port, const char* op) {
+    const long before = int_field(debugclient::request_first(port, R"({"cmd":"savestate_status","id":2})"), "generation");
+    debugclient::request_first(port, std::string(R"({"cmd":"savestate","id":3,"slot":3,"op":")") + op + "\"}");
+    std::string status;
+    testsupport::wait_until(
+        [&] {
+            status = debugclient::request_first(port, R"({"cmd":"savestate_status","id":4})");
+            return int_field(status, "generation") > before;
+        },
+        30);
+    return status;
+}
+
+TEST(PlugtestServices, SnapshotSectionTravelsWithTheStateAndBindsIt) {
+    ServicesProgram p;
+    {
+        debugclient::ProgramRun run = p.start({});
+        if (!run.listening()) FAIL() << run.finish().output;
+        const int port = run.port();
+        ASSERT_TRUE(ran_services(port));
+        testsupport::wait_until([&] { return counter(port)[0] >= 20; }, 30);
+        savestate(port, "save");
+        const unsigned saved = counter(port)[1];
+        EXPECT_GE(saved, 20u);
+        testsupport::wait_until([&] { return counter(port)[0] >= saved + 60; }, 30);
+        savestate(port, "load");
+        const std::vector<unsigned> after = counter(port);
+        EXPECT_EQ(after[2], saved) << "the section's read saw the saved count";
+        EXPECT_LT(after[0], saved + 60) << "the count went back";
+        const platform::ProcessResult& r = run.finish();
+        EXPECT_NE(r.output.find("savestate: LOADED slot 3"), std::string::npos) << r.output;
+    }
+    {
+        // With the guard refusing, the save waits and writes nothing.
+        debugclient::ProgramRun run = p.start({"PLUGTEST_REFUSE=1"});
+        if (!run.listening()) FAIL() << run.finish().output;
+        const int port = run.port();
+        ASSERT_TRUE(ran_services(port));
+        debugclient::request_first(port, R"({"cmd":"savestate","id":3,"slot":4,"op":"save"})");
+        std::string status;
+        EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                status = debugclient::request_first(port, R"({"cmd":"savestate_status","id":4})");
+                return status.find("mod_snapshot") != std::string::npos;
+            },
+            10))
+            << status;
+        const platform::ProcessResult& r = run.finish();
+        EXPECT_EQ(r.output.find("savestate: SAVED slot 4"), std::string::npos) << r.output;
+    }
+    {
+        // Without the package the layout cookie differs: the slot is refused.
+        p.write_packages(false);
+        debugclient::ProgramRun run = p.start({});
+        if (!run.listening()) FAIL() << run.finish().output;
+        const int port = run.port();
+        testsupport::wait_until([&] { return counter(port)[0] == 0; }, 5);
+        savestate(port, "load");
+        const platform::ProcessResult& r = run.finish();
+        EXPECT_EQ(r.output.find("savestate: LOADED slot 3"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("enhancement_memory_layout_or_execution_profile_or_host_provider"), std::string::npos)
+            << r.output;
+    }
+}
+
+TEST(PlugtestServices, ServiceCallsAtTheHookPoint) {
+    ServicesProgram p;
+    debugclient::ProgramRun run = p.start({});
+    if (!run.listening()) FAIL() << run.finish().output;
+    const int port = run.port();
+    ASSERT_TRUE(ran_services(port));
+    EXPECT_EQ(mod_cmd(port, "plugtest.services"),
+              "call=5 same=1 nested=9 charged=0 write7=1 end=1 past=0 empty=1 img3=1 dir3=0 img32=1 dir32=2 spu=1 "
+              "spu4=0 alloc16=9f000000 alloc8=9f000040 name63=1 name64=0 registered=c");
+    const std::string ram = debugclient::request_first(port, R"({"cmd":"read_ram","addr":"0x80000000","len":8,"id":5})");
+    EXPECT_NE(ram.find("01020304050607\""), std::string::npos) << ram;
+    const std::string spu = debugclient::request_first(port, R"({"cmd":"spu_ram","addr":524280,"len":8,"id":6})");
+    EXPECT_NE(spu.find("\"hex\":\"00001F7C01001F7C\""), std::string::npos) << spu;
+    // 3 x 3 pixels take five words (the tenth halfword is dropped); column 3 stays black.
+    const std::string vram = debugclient::request_first(port, R"({"cmd":"vram_peek","x":0,"y":0,"w":4,"h":3,"id":7})");
+    EXPECT_NE(vram.find("\"hex\":\"00007c1f00010000" "7c1f00027c1f0000" "00037c1f00040000\""), std::string::npos) << vram;
+    const std::string wide = debugclient::request_first(port, R"({"cmd":"vram_peek","x":0,"y":8,"w":32,"h":1,"id":8})");
+    EXPECT_NE(wide.find("000e7c1f000f7c1f\""), std::string::npos) << wide;
+    const std::string quoted = debugclient::request_first(port, R"({"cmd":"mod_cmd","id":9,"name":"plugtest.quoted"})");
+    EXPECT_NE(quoted.find(R"("reply":"line\n\"quoted\"")"), std::string::npos) << quoted;
+    const std::string counters = debugclient::request_first(port, R"({"cmd":"mod_counters","id":10})");
+    EXPECT_NE(counters.find("\"overflow\":1}"), std::string::npos) << counters.substr(counters.size() - 80);
+    run.finish();
+}
+
+}  // namespace
