@@ -177,3 +177,46 @@ TEST(PlugtestServices, ServiceCallsAtTheHookPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// route_pads logs the pad word of port 0 for 720 frames with a plugin's pad source or transform.
+platform::ProcessResult pads_run(const std::string& mode) {
+    testsupport::ProgramFolder p(KESTRIVEL_PLUGTEST);
+    const fs::path disc = p.boot_disc("pads.cue", "route_pads");
+    const fs::path game = p.game_config("game.toml", "SLUS-00001");
+    fs::create_directories(p.dir / "mods/installed/pads/1.0.0");
+    testsupport::write_text(p.dir / "mods/installed/pads/1.0.0/manifest.toml",
+                            "format_version = 13\nid = \"pads\"\nversion = \"1.0.0\"\nname = \"Pads\"\n[[target]]\n"
+                            "game_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+                            "[[plugin]]\nfeature = \"f\"\nid = \"test.pads\"\n");
+    platform::ProcessOptions o = p.run_options({"PLUGTEST_PADS=" + mode});
+    o.timeout_ms = 120000;
+    return platform::run_process(
+        {p.exe.string(), "--headless", "--no-launcher", "--game", game.string(), "--disc", disc.string()}, o);
+}
+
+TEST(PlugtestServices, PadSourcesAndTransforms) {
+    const platform::ProcessResult cross = pads_run("cross");
+    EXPECT_NE(cross.output.find("tty: pad 100 bfff\n"), std::string::npos) << cross.output.substr(0, 4000);
+
+    const platform::ProcessResult bad = pads_run("bad");
+    EXPECT_NE(bad.output.find("tty: pad 100 ffff\n"), std::string::npos) << bad.output.substr(0, 4000);
+    const std::string line =
+        "kestrivel: mod controller source (player 0) returned an invalid state (struct_size 28, expected 28; buttons "
+        "0x10000 lx 128 ly 128 rx 128 ry 128 analog 1); delivering neutral (";
+    EXPECT_NE(bad.output.find(line + "1 so far)\n"), std::string::npos) << bad.output.substr(0, 4000);
+    EXPECT_NE(bad.output.find(line + "601 so far)\n"), std::string::npos);
+    EXPECT_EQ(bad.output.find(line + "2 so far)\n"), std::string::npos);
+
+    const platform::ProcessResult xf0 = pads_run("xf0");
+    EXPECT_NE(xf0.output.find("kestrivel: mod pad transform (player 0) rejected: struct_size 24 (expected 24), "
+                              "callback set, allowed_types 0x2, initial_type 0\n"),
+              std::string::npos)
+        << xf0.output.substr(0, 4000);
+    const platform::ProcessResult xf1 = pads_run("xf1");
+    EXPECT_EQ(xf1.output.find("mod pad transform"), std::string::npos) << xf1.output.substr(0, 4000);
+    EXPECT_NE(xf1.output.find("tty: pad 100 ffff\n"), std::string::npos);
+}
+
+}  // namespace

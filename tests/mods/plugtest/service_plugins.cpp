@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "mods/controller_sources.h"
 #include "mods/mod_commands.h"
 #include "mods/mod_counters.h"
 #include "mods/mod_packages/mod_registries.h"
@@ -123,6 +124,39 @@ const bool s_registered = [] {
     psx_mod_register_command("plugtest.counter", reply_counter, nullptr);
     psx_mod_register_command("plugtest.services", reply_report, nullptr);
     psx_mod_register_command("plugtest.quoted", reply_quoted, nullptr);
+    return true;
+}();
+
+}  // namespace
+
+// A pad plugin, registered when PLUGTEST_PADS names what it installs at activation: "cross" a source
+// holding Cross on slot 0, "bad" a source answering buttons 0x10000, "xf0" and "xf1" a transform
+// allowing only analog with initial type 0 or 1.
+namespace {
+
+int hold_cross(PSXModControllerState* state) {
+    state->buttons = 0xFFFFu & ~0x4000u;
+    return 1;
+}
+int bad_buttons(PSXModControllerState* state) {
+    state->buttons = 0x10000u;
+    return 1;
+}
+int keep_frame(const PSXModPadFrame*, PSXModPadOutput*, const PSXModPadTransform*, unsigned) { return 0; }
+
+void install_pads() {
+    const std::string mode = std::getenv("PLUGTEST_PADS");
+    if (mode == "cross") psx_mod_set_controller_source(0, hold_cross);
+    if (mode == "bad") psx_mod_set_controller_source(0, bad_buttons);
+    if (mode == "xf0" || mode == "xf1") {
+        const PSXModPadTransform xf{24, 0x2, mode == "xf1" ? 1u : 0u, keep_frame};
+        psx_mod_set_pad_transform(0, &xf);
+    }
+}
+
+const bool s_pads_registered = [] {
+    if (!std::getenv("PLUGTEST_PADS")) return false;
+    KestrivelV4::mod_register_activation_plugin("test.pads", install_pads);
     return true;
 }();
 
