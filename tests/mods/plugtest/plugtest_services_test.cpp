@@ -1,10 +1,14 @@
 // The plugin interface and guest services as plugins use them in the real program, on the
 // mod_services guest: a plugin's snapshot section travels with a save state and binds the state
-// to its package, a guard holds saves back, and the service calls made at the guest's hook point
-// report their results over the debug port.
+// to its package, a guard holds saves back, the service calls made at the guest's hook point
+// report their results over the debug port, pad sources and transforms reach the guest, and a
+// texture bank triangle shows on the OpenGL renderer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +17,13 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
 
 namespace fs = std::filesystem;
 
@@ -217,6 +228,71 @@ TEST(PlugtestServices, PadSourcesAndTransforms) {
     const platform::ProcessResult xf1 = pads_run("xf1");
     EXPECT_EQ(xf1.output.find("mod pad transform"), std::string::npos) << xf1.output.substr(0, 4000);
     EXPECT_NE(xf1.output.find("tty: pad 100 ffff\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The hex address of the function after the "HOOK" marker of a guest program.
+std::string hook_of(const char* program) {
+    std::ifstream in(testsupport::guest_exe(program), std::ios::binary);
+    const std::vector<uint8_t> exe(std::istreambuf_iterator<char>(in), {});
+    for (size_t i = 0x800; i + 8 <= exe.size(); i += 4)
+        if (exe[i] == 'H' && exe[i + 1] == 'O' && exe[i + 2] == 'O' && exe[i + 3] == 'K') {
+            const uint32_t load = exe[0x18] | exe[0x19] << 8 | exe[0x1A] << 16 | uint32_t(exe[0x1B]) << 24;
+            char text[16];
+            std::snprintf(text, sizeof text, "%08X", load + uint32_t(i - 0x800 + 4));
+            return text;
+        }
+    return {};
+}
+
+// The OpenGL renderer in a window under Xvfb draws the bank's red where VRAM stays black.
+TEST(PlugtestServices, TextureBankTriangleOnOpenGL) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    testsupport::ProgramFolder p(KESTRIVEL_PLUGTEST);
+    const fs::path disc = p.boot_disc("banks.cue", "mod_banks");
+    const fs::path game = p.game_config("game.toml", "SLUS-00001");
+    fs::create_directories(p.dir / "mods/installed/banks/1.0.0");
+    testsupport::write_text(p.dir / "mods/installed/banks/1.0.0/manifest.toml",
+                            "format_version = 13\nid = \"banks\"\nversion = \"1.0.0\"\nname = \"Banks\"\n[[target]]\n"
+                            "game_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+                            "[[plugin]]\nfeature = \"f\"\nid = \"test.banks\"\n");
+    platform::ProcessOptions o = p.run_options(
+        {"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PSX_HOST_REFRESH_HZ=60", "PLUGTEST_BANKS=" + hook_of("mod_banks")});
+    o.timeout_ms = 120000;
+    debugclient::ProgramRun run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", p.exe.string(), "--no-launcher",
+                                 "--windowed", "--renderer", "opengl", "--game", game.string(), "--disc",
+                                 disc.string()},
+                                o, 30000);
+    if (!run.listening()) FAIL() << run.finish().output;
+    const int port = run.port();
+    std::string mailbox;
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            mailbox = debugclient::request_first(port, R"({"cmd":"read_ram","addr":"0x800F000C","len":4,"id":1})");
+            return mailbox.find("\"hex\":\"00000000\"") == std::string::npos && mailbox.find("\"hex\"") != std::string::npos;
+        },
+        30))
+        << mailbox;
+    EXPECT_EQ(mod_cmd(port, "plugtest.banks").substr(0, 29), "define=1 redefine=0 header=80");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const fs::path shot = p.dir / "shot.png";
+    std::string staged, done;
+    debugclient::present_shot_wait(port, shot.string(), &staged, &done);
+    run.finish();
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << staged << "\n" << done;
+    const auto at = [&](double fx, double fy) { return px + (size_t(fy * h) * w + size_t(fx * w)) * 3; };
+    // The triangle (100,60) (220,60) (160,180) of 320 x 240: red inside, black outside.
+    const unsigned char* inside = at(160.0 / 320, 90.0 / 240);
+    const unsigned char* outside = at(40.0 / 320, 200.0 / 240);
+    EXPECT_GT(inside[0], 150) << int(inside[0]) << "," << int(inside[1]) << "," << int(inside[2]);
+    EXPECT_LT(inside[1], 60);
+    EXPECT_LT(outside[0] + outside[1] + outside[2], 30);
+    stbi_image_free(px);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mods/controller_sources.h"
 #include "mods/mod_commands.h"
@@ -13,10 +14,14 @@
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/mod_snapshot.h"
 #include "mods/runtime/guest_services.h"
+#include "mods/runtime/hook_tables.h"
 #include "mods/runtime/plugin_interface.h"
+#include "mods/runtime/texture_bank_sessions.h"
+#include "mods/texture_banks.h"
 #include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
 #include "psx/memory.h"
+#include "psx/mod_arenas.h"
 
 namespace {
 
@@ -157,6 +162,48 @@ void install_pads() {
 const bool s_pads_registered = [] {
     if (!std::getenv("PLUGTEST_PADS")) return false;
     KestrivelV4::mod_register_activation_plugin("test.pads", install_pads);
+    return true;
+}();
+
+}  // namespace
+
+// A bank plugin, registered when PLUGTEST_BANKS names the guest's bank_point: bank 0x1234 (16 x
+// 16 red) and a triangle packet tagged with it in texture packet memory, whose list header it
+// hands the guest; "plugtest.banks" reports the definitions.
+namespace {
+
+std::string s_banks_report;
+
+void at_bank_point(CPUState* cpu, uint32_t) {
+    std::vector<uint16_t> red(16 * 16, 0x001F);
+    const int defined = psx_mod_define_texture_bank(0x1234, 16, 16, red.data());
+    red[7] = 0x03E0;
+    const int redefined = psx_mod_define_texture_bank(0x1234, 16, 16, red.data());
+    const uint32_t header = psx_mod_alloc_texture_packet_memory(40, 4);
+    const uint32_t words[10] = {0x09FFFFFFu,
+                                0x34808080u, (60u << 16) | 100u, 0x00000000u,
+                                0x34808080u, (60u << 16) | 220u, (0x0100u << 16) | 15u,
+                                0x12808080u, (180u << 16) | 160u, (15u << 8) | 8u};
+    const int written = header ? psx_mod_write_gpu_draw_memory(header, words, sizeof words) : 0;
+    char text[96];
+    std::snprintf(text, sizeof text, "define=%d redefine=%d header=%08x written=%d", defined, redefined, header,
+                  written);
+    s_banks_report = text;
+    cpu->gpr[2] = header;
+    psx_mod_finish_function(cpu);
+}
+
+int reply_banks(const char*, char* reply, size_t cap, void*) {
+    std::snprintf(reply, cap, "%s", s_banks_report.c_str());
+    return 0;
+}
+
+const bool s_banks_registered = [] {
+    const char* text = std::getenv("PLUGTEST_BANKS");
+    if (!text) return false;
+    const uint32_t address = static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
+    KestrivelV4::mod_register_function_entry_plugin("test.banks", address, at_bank_point);
+    psx_mod_register_command("plugtest.banks", reply_banks, nullptr);
     return true;
 }();
 
