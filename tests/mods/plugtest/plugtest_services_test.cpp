@@ -191,20 +191,52 @@ TEST(PlugtestServices, ServiceCallsAtTheHookPoint) {
 
 namespace {
 
-// route_pads logs the pad word of port 0 for 720 frames with a plugin's pad source or transform.
+// route_pads, which logs the pad word of port 0 for 720 frames, with a plugin's pad source or
+// transform.
+struct PadsProgram : testsupport::ProgramFolder {
+    fs::path disc, game;
+    std::string mode;
+    explicit PadsProgram(const std::string& pads)
+        : ProgramFolder(KESTRIVEL_PLUGTEST),
+          disc(boot_disc("pads.cue", "route_pads")),
+          game(game_config("game.toml", "SLUS-00001")),
+          mode(pads) {
+        fs::create_directories(dir / "mods/installed/pads/1.0.0");
+        testsupport::write_text(dir / "mods/installed/pads/1.0.0/manifest.toml",
+                                "format_version = 13\nid = \"pads\"\nversion = \"1.0.0\"\nname = \"Pads\"\n"
+                                "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                                "default_enabled = true\n[[plugin]]\nfeature = \"f\"\nid = \"test.pads\"\n");
+    }
+    std::vector<std::string> argv() const {
+        return {exe.string(), "--headless", "--no-launcher", "--game", game.string(), "--disc", disc.string()};
+    }
+    platform::ProcessOptions options(std::vector<std::string> env = {}) const {
+        env.push_back("PLUGTEST_PADS=" + mode);
+        platform::ProcessOptions o = run_options(env);
+        o.timeout_ms = 120000;
+        return o;
+    }
+};
+
 platform::ProcessResult pads_run(const std::string& mode) {
-    testsupport::ProgramFolder p(KESTRIVEL_PLUGTEST);
-    const fs::path disc = p.boot_disc("pads.cue", "route_pads");
-    const fs::path game = p.game_config("game.toml", "SLUS-00001");
-    fs::create_directories(p.dir / "mods/installed/pads/1.0.0");
-    testsupport::write_text(p.dir / "mods/installed/pads/1.0.0/manifest.toml",
-                            "format_version = 13\nid = \"pads\"\nversion = \"1.0.0\"\nname = \"Pads\"\n[[target]]\n"
-                            "game_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
-                            "[[plugin]]\nfeature = \"f\"\nid = \"test.pads\"\n");
-    platform::ProcessOptions o = p.run_options({"PLUGTEST_PADS=" + mode});
-    o.timeout_ms = 120000;
-    return platform::run_process(
-        {p.exe.string(), "--headless", "--no-launcher", "--game", game.string(), "--disc", disc.string()}, o);
+    const PadsProgram p(mode);
+    return platform::run_process(p.argv(), p.options());
+}
+
+// Whether port 0 reports analog once the session started.
+std::string slot0_analog(const std::string& mode) {
+    const PadsProgram p(mode);
+    debugclient::ProgramRun run(p.argv(), p.options({"PSX_DEBUG_SERVER=1"}), 30000);
+    if (!run.listening()) return "not listening: " + run.finish().output;
+    std::string status;
+    testsupport::wait_until(
+        [&] {
+            status = debugclient::request_first(run.port(), R"({"cmd":"pad_status","id":1})");
+            return status.find("\"slot0\":{") != std::string::npos;
+        },
+        10);
+    const size_t at = status.find("\"slot0\":{");
+    return at == std::string::npos ? status : status.substr(at, status.find('}', at) - at);
 }
 
 TEST(PlugtestServices, PadSourcesAndTransforms) {
@@ -228,6 +260,8 @@ TEST(PlugtestServices, PadSourcesAndTransforms) {
     const platform::ProcessResult xf1 = pads_run("xf1");
     EXPECT_EQ(xf1.output.find("mod pad transform"), std::string::npos) << xf1.output.substr(0, 4000);
     EXPECT_NE(xf1.output.find("tty: pad 100 ffff\n"), std::string::npos);
+    EXPECT_NE(slot0_analog("xf1").find("\"analog\":true"), std::string::npos) << slot0_analog("xf1");
+    EXPECT_NE(slot0_analog("xf0").find("\"analog\":false"), std::string::npos) << slot0_analog("xf0");
 }
 
 }  // namespace
