@@ -73,6 +73,9 @@ const char kCliUsage[] =
     "  --replay-verdict <file>   write the replay verdict to <file>\n"
     "  --replay-fast             play the replay unthrottled\n"
     "  --launcher-disc-check     check the launcher's disc choice and exit\n"
+    "  --regional-probe          print the edition of --disc and the program that\n"
+    "                            plays it (in a regional package) and exit\n"
+    "  --regional-select-only    remember the edition of --disc and exit\n"
     "  --audit-mod-plugins <dir>...  check the mod manifests and exit\n"
     "  -h, --help                print this help and exit\n"
     "\n";
@@ -174,6 +177,10 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         const char* a = argv[i];
         if (!refused) refused = missing_feature(a);
         const bool has_value = i + 1 < argc;
+        if (!has_value && takes_value(a)) {
+            platform::log_error("%s needs a value; ignored", a);
+            continue;
+        }
         auto is = [a](const char* name) { return std::strcmp(a, name) == 0; };
         if (is("--disc") || is("--bios") || is("--game") || is("--memcard-dir") || is("--data-dir")) {
             if (!has_value) continue;
@@ -211,6 +218,8 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
                 o.renderer = 1;
             else if (std::strcmp(v, "vulkan") == 0)
                 o.renderer = 2;
+            else
+                platform::log_error("--renderer %s is not a renderer (software, opengl or vulkan); ignored", v);
         } else if (is("--window-title")) {
             if (has_value) o.window_title = argv[++i];
         } else if (is("--netplay-query")) {
@@ -261,8 +270,12 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
                 o.bios_path = a;
                 o.bios_chosen = true;
             }
+        } else if (std::strncmp(a, "--regional-", 11) == 0) {
+            // The regional front end takes these before this parse, when a catalog is found.
+            platform::log_error("%s: no regional catalog beside this program; ignored", a);
+        } else {
+            platform::log_error("ignoring unknown option %s", a);
         }
-        // Any other option is ignored silently.
     }
     if (refused) {
         platform::log_error("%s cannot be used: this build has no %s", refused->option, refused->feature);

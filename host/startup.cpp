@@ -32,6 +32,7 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_window.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/mod_plugin_audit.h"
@@ -111,6 +112,8 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
     std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios.c_str());
 
     char out[1024] = "";
+    // The run writes its states under the cards folder, which --data-dir and the game's settings move.
+    psx_start_from_set_saves_dir(g_run.memcard_dir.c_str());
     launcher_boot_timing_mark("host:before_run_window");
     const int rc = dravik_launcher_run_window(title.c_str(), &settings, &info, nullptr, disc.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
@@ -128,8 +131,7 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
             return 1;
         case kDravikLauncherRegionalHandoff:
             SDL_Quit();
-            platform::log_error("the launcher asked for another region's program, which this build cannot start");
-            return 1;
+            return KestrivelV4::regional::handoff();
         case kDravikLauncherClosed:
             platform::log_notice("launcher closed; exiting.");
             psx_crash_trace_set_exit_origin("launcher_closed");

@@ -18,6 +18,8 @@ const char* launcher_binds_psx_pad_path();
 // back into use, a missing key or section is added; the file is rewritten with LF line ends.
 // An existing file that cannot be read is left alone.
 void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
+// NES zapper switches: "mouse" and "crosshair" ("true"/"false") under [zapper] of the keybinds file.
+void launcher_binds_set_zapper(bool mouse, bool crosshair);
 // PS1 only: writes assist slot 0..3's key under its KeyMap key in config.ini and records the code.
 void launcher_binds_set_assist_key(LauncherModel* model, int slot, int scancode);
 

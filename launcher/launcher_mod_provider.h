@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+extern "C" {
+
 struct DravikLauncherCModAuthorLink {
     char name[64];
     char url[256];
@@ -18,16 +20,16 @@ struct DravikLauncherCModPackage {
     char name[128];
     char author[96];
     DravikLauncherCModAuthorLink author_links[8];
-    int32_t author_link_count;  // at most 8
+    int32_t link_count;  // at most 8
     char description[512];
-    char license[64];
+    char licence[64];
     char source_name[128];
     char source_url[256];
-    char warning_text[256];
+    char warning_text[256];  // the image-mismatch text
     int32_t enabled;  // some feature is on
     int32_t option_count;
     int32_t removable;  // installed, not shipped with the game, and no feature on
-    int32_t warning;
+    int32_t warning;  // the package does not match the game image
 };
 
 struct DravikLauncherCModFeature {
@@ -38,7 +40,7 @@ struct DravikLauncherCModFeature {
     char name[128];
     char author[96];  // the feature's own, else the package's
     DravikLauncherCModAuthorLink author_links[8];
-    int32_t author_link_count;
+    int32_t link_count;
     char description[512];
     char source_name[128];
     char source_url[256];
@@ -156,15 +158,17 @@ struct DravikLauncherCModProvider {
     void* resource_import;
 };
 
+}  // extern "C"
+
 static_assert(sizeof(void*) == 8, "the provider table has 8-byte slots");
 static_assert(sizeof(DravikLauncherCModAuthorLink) == 320);
 static_assert(offsetof(DravikLauncherCModPackage, author_links) == 352);
-static_assert(offsetof(DravikLauncherCModPackage, author_link_count) == 2912);
+static_assert(offsetof(DravikLauncherCModPackage, link_count) == 2912);
 static_assert(offsetof(DravikLauncherCModPackage, warning_text) == 3876);
 static_assert(offsetof(DravikLauncherCModPackage, enabled) == 4132);
 static_assert(sizeof(DravikLauncherCModPackage) == 4148);
 static_assert(offsetof(DravikLauncherCModFeature, author_links) == 576);
-static_assert(offsetof(DravikLauncherCModFeature, author_link_count) == 3136);
+static_assert(offsetof(DravikLauncherCModFeature, link_count) == 3136);
 static_assert(offsetof(DravikLauncherCModFeature, note) == 4132);
 static_assert(offsetof(DravikLauncherCModFeature, enabled) == 4388);
 static_assert(sizeof(DravikLauncherCModFeature) == 4420);

@@ -6,6 +6,9 @@
 
 #include "launcher/launcher_game_info.h"
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_model_cards.h"
+#include "launcher/launcher_model_players.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_settings.h"
 
 struct LauncherSystemProfile;
@@ -81,8 +84,10 @@ struct LauncherModel {
     bool skip_confirm_open;
     bool has_defaults;
     // Start-from
+    LauncherStartEntry start_entries[48];
     int32_t start_count;
-    int32_t start_selected;
+    int32_t start_selected;  // -1 power on
+    LauncherStartScanInfo start_scan_info;
     // Netplay text buffers, handed to the netplay callbacks when a room is created
     char lobby_name[64];
     char lobby_address[256];
@@ -99,6 +104,36 @@ struct LauncherModel {
     int32_t pad_device[8];  // connected-gamepad instance per player
     char pad_display_name[8][64];
     char pad_guid[8][40];  // the chosen pad's SDL joystick GUID text, empty for none
+    // Players: offers from the game information and the model's display switches
+    bool offer_mouse_source, offer_guncon_source, offer_zapper, offer_bind_editing, controllers_hidden;
+    bool zapper_mouse, zapper_crosshair;
+    // Capture (cleared at init)
+    bool capture_active;
+    int32_t capture_index;  // button 0..23 or assist slot
+    int32_t capture_alt;    // 0 primary slot, 1 alternate
+    bool capture_pad;
+    bool capture_await_release;  // a map-all pad step waits for the pad to come to rest
+    bool map_all_active;
+    bool map_all_pad;
+    int32_t map_all_step;  // 0..23
+    bool capture_accepts_mouse;
+    bool camera_capture;
+    int32_t camera_index;  // 0..11
+    bool assist_capture;
+    bool hotkey_capture;
+    int32_t hotkey_index;  // 0..26
+    int32_t hotkey_slot;
+    // Memory cards and console media rows
+    DravikLauncherCMemcardInspectFn memcard_inspect;
+    int32_t memcard_slots;  // the host's card slots, 0 or less: no limit
+    uint16_t card_used_mask[2];
+    bool card_fresh[2], card_present[2], card_inspected[2];
+    bool offer_virtual_stylus;
+    const char* password_save_path;
+    const char* password_text_path;
+    int32_t password_min_size;
+    int32_t password_record_offset;
+    char password_text[128];
     // Mods
     int32_t mod_selected;
     // Hand-off and relaunch
@@ -110,6 +145,70 @@ struct LauncherModel {
     char pad_label[8][24][32];
     char alt_pad_label[8][24][32];
     char hotkey_text[27][260];
+    // Image verification: the cartridge verdict, or the copy of the host's disc verification
+    char rom_file_name[128];  // "(none)" when nothing is selected
+    char rom_size_text[48];   // "--" when unknown
+    bool rom_loaded;
+    bool rom_crc_match, rom_sha256_match, rom_sha1_match;
+    int32_t rom_verdict;  // 0 not evaluated, 1 verified ... 6 unreadable
+    char rom_sha256_hex[65];
+    char rom_sha1_hex[41];
+    char rom_crc_hex[9];
+    char rom_identified_as[128];
+    char rom_verdict_text[1024];
+    char disc_serial[16];
+    char disc_region[8];
+    bool disc_identified;
+    int32_t disc_status;  // 0 nothing known, 1 accepted, 2 accepted with a warning, 3 refused
+    int32_t disc_track_count;
+    int32_t disc_identity_ready;
+    char disc_identity[65];
+    char disc_identity_note[160];
+    int32_t disc_serial_check;  // 2: the disc carries another serial
+    char disc_expected_serial[96];
+    bool regional_handoff;  // another regional build must run the chosen disc
+    // Disc selection
+    char disc_paths[8][512];  // the player's choice per entry; empty: the entry's default path
+    char disc_label_text[8][32];
+    bool rom_locked;
+    bool disc_refused_by_setup;
+    char disc_note_shown[259];
+    int32_t disc_note_reveal_frames;
+    // Start-from entries as the disc choice sees them, filled with start_count: kind (1 save
+    // state, 2 replay) and the disc number a save state names (0 none)
+    int32_t start_entry_kind[48];
+    int32_t start_entry_disc[48];
+    // BIOS choice
+    bool title_uses_bios;
+    const char* bios_required_label;
+    bool bios_ok, bios_warning, bios_needs_prepare, bios_bundled_ok, bios_builtin, bios_refused;
+    bool bios_confirm_open, bios_revert_pending, bios_regen_from_setup, bios_play_prompt_open;
+    char bios_status_text[256];
+    char bios_pending_path[512];
+    char bios_previous_path[512];
+    // Background job
+    bool job_running;
+    float job_pulse;
+    float job_progress;  // -1 unknown
+    char job_title[128];
+    char job_status_text[256];
+    char setup_error_text[640];
+    char setup_error_shown[640];
+    int32_t setup_error_reveal_frames;
+    char mod_import_status[256];
+    char product_build_path[512];
+    bool setup_build_done;
+    bool pgo_confirm_open, fmv_timing_confirm_open;
+    // Setup wizard and launch
+    bool offer_setup;
+    bool setup_open;
+    int32_t setup_step;  // 0 build tools, 1 BIOS and disc
+    bool setup_requires_build;
+    bool offer_toolchain, toolchain_auto_download, toolchain_ready, toolchain_update_offered, toolchain_update_skipped;
+    char toolchain_zip_path[512];
+    char toolchain_installed_version[64];
+    char toolchain_latest_version[64];
+    int32_t launch_state;  // 0 idle, 1 requested, 2 announced, 3 launching
 };
 
 // Builds the model from the host's settings and game information (either may be null) and the
@@ -123,7 +222,16 @@ void launcher_model_apply_renderer_settings(LauncherModel* model);
 // user_dir ("" without a model) and whether the start-from list applies (0 without a model).
 const char* launcher_model_user_dir(const LauncherModel* model);
 int launcher_model_start_from_available(const LauncherModel* model);
-// The image to boot: the selected disc's path, else the chosen image ("" for none).
+// The start-from list the scan hands over (at most 48 entries kept; the selection goes back to
+// power on), and its reading while the list applies.
+void launcher_model_set_start_entries(LauncherModel* model, const LauncherStartEntry* entries, int count,
+                                      const LauncherStartScanInfo* info);
+int launcher_model_start_count(const LauncherModel* model);
+const LauncherStartEntry* launcher_model_start_entry(const LauncherModel* model, int i);
+int launcher_model_start_selected(const LauncherModel* model);
+// 1 with the slot of a selected save state, 2 with the path of a selected replay, else 0.
+int launcher_model_start_handover(const LauncherModel* model, int* slot_out, const char** path_out);
+// The image to boot: the chosen image, else the selected disc's path ("" for none).
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
 
 // Views 0..9; values outside are ignored. Entering a netplay page tells the host once, the
@@ -140,13 +248,6 @@ void launcher_model_cancel_restore_defaults(LauncherModel* model);
 void launcher_model_restore_defaults(LauncherModel* model);
 // Exchanges the per-player data of seats 0 and 1.
 void swap_seats_0_1(LauncherModel* model);
-// Sets a player's input source (0 none, 1 keyboard, 2 gamepad, 3 PS1 mouse where offered); a
-// gamepad also takes its joystick id, display name ("Gamepad" for null) and GUID text.
-// Player tabs shown, 1..8: the title's players, two on the PS1 profile while the multitap is off,
-// and a second seat for a one-player title whose seat 0 or 1 uses the PS1 Mouse.
-int launcher_model_visible_player_count(const LauncherModel* model);
-void launcher_model_set_source(LauncherModel* model, int player, int source, int joystick_id, const char* name,
-                               const char* guid);
 
 // Names by number: views 0..7, hotkeys 0..26, generic buttons 0..11; "?" otherwise.
 const char* launcher_view_name(int i);

@@ -1,5 +1,7 @@
 #include "launcher/launcher_window.h"
 
+#include <SDL.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -195,6 +197,13 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
     baseline = model.settings;
     model.snes_platform = game && lps_streq_ci(game->platform_name, "SUPER NINTENDO");
     launcher_binds_load(&model, game ? game->config_ini_path : nullptr, game ? game->keybinds_path : nullptr);
+    const bool start_from = launcher_model_start_from_available(&model) != 0;
+    if (start_from) {
+        char* base = SDL_GetBasePath();
+        const char* saves = psx_start_from_saves_dir();
+        psx_start_from_load(&model, base ? base : "", saves[0] ? saves : nullptr);
+        SDL_free(base);
+    }
     launcher_boot_timing_mark("dui:model+binds_ready");
 
     LauncherTheme theme{};
@@ -209,13 +218,15 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
 
     // A relaunch path kept by a rebuild during this run counts only for a run ending in one.
     if (action != 3) g_last_relaunch_exe[0] = 0;
-    if (model.handoff_request) return kDravikLauncherRegionalHandoff;
+    if (model.handoff_request || model.regional_handoff) return kDravikLauncherRegionalHandoff;
     launcher_model_commit(&model, settings);
     if (sibling_file) launcher_settings_save(&model.settings, &baseline, game);
     if (action != 1 && action != 3) {
         if (settings) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
+        if (start_from) psx_start_from_apply(&model, 1);
         return kDravikLauncherClosed;
     }
+    if (start_from) psx_start_from_apply(&model, action == 1 && !(settings && settings->netplay_launch.active) ? 0 : 1);
 
     const char* path = launcher_model_effective_rom_path(&model);
     if (out_rom_path && out_rom_path_size)

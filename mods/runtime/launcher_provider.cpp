@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "launcher/launcher_mod_provider.h"
+#include "mods/mod_launcher_provider.h"
 #include "mods/mod_netplay.h"
 #include "mods/runtime/launcher_provider.h"
 #include "mods/runtime/mod_runtime.h"
@@ -15,6 +16,17 @@ namespace fs = std::filesystem;
 
 namespace KestrivelV4 {
 namespace {
+
+bool s_netplay_lobby_view = false;
+
+// In the launcher's netplay lobby view a title profile that names a loading feature lists only it.
+bool hidden_by_lobby_view(const std::string& package_id, const std::string& feature_id) {
+    if (!s_netplay_lobby_view) return false;
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (!profile || !profile->loading_feature || !*profile->loading_feature) return false;
+    return package_id != (profile->loading_package ? profile->loading_package : "") ||
+           feature_id != profile->loading_feature;
+}
 
 template <size_t N>
 void put(char (&field)[N], const std::string& text) {
@@ -30,7 +42,7 @@ void put_links(Record* out, const ModPackage& package) {
         put(out->author_links[n].url, link.url);
         ++n;
     }
-    out->author_link_count = n;
+    out->link_count = n;
 }
 
 const ModPackage* selected(const char* package_id) {
@@ -126,7 +138,7 @@ void for_each_listed_feature(Visit visit) {
         const ModPackage* package = rt.manager.selected_package(id);
         if (!package) continue;
         for (const ModFeature& feature : package->feature)
-            if (!visit(*package, feature)) return;
+            if (!hidden_by_lobby_view(id, feature.id) && !visit(*package, feature)) return;
     }
 }
 
@@ -196,7 +208,7 @@ int32_t package_get(void*, int32_t index, DravikLauncherCModPackage* out) {
     put(out->author, package->author);
     put_links(out, *package);
     put(out->description, package->description);
-    put(out->license, package->license);
+    put(out->licence, package->license);
     put(out->source_name, package->source_name);
     put(out->source_url, package->source_url);
     out->enabled = any_feature_on(*package, false) ? 1 : 0;
@@ -386,13 +398,17 @@ DravikLauncherCModProvider s_provider = {
     nullptr,
 };
 
-}  // namespace
-
-DravikLauncherCModProvider* mod_runtime_launcher_provider() {
+// Slot 33 is stored again on every request.
+DravikLauncherCModProvider* provider_table() {
     s_provider.feature_set_quick = provider_feature_set_quick;
     return &s_provider;
 }
 
+}  // namespace
+
+void install_launcher_provider() { mod_runtime_set_launcher_provider_source(provider_table); }
+
 void mod_runtime_set_hide_hidden_features(bool hide) { s_provider.hide_hidden_features = hide ? 1 : 0; }
+void mod_runtime_set_netplay_lobby_view(bool on) { s_netplay_lobby_view = on; }
 
 }  // namespace KestrivelV4

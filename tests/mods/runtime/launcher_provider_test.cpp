@@ -10,6 +10,7 @@
 
 #include "launcher/launcher_mod_provider.h"
 #include "mods/mod_features.h"
+#include "mods/mod_launcher_provider.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/png.h"
@@ -118,7 +119,7 @@ TEST_F(Provider, RecordsAndVersions) {
     ASSERT_EQ(p->package_get(nullptr, 0, &pkg), 1);
     EXPECT_STREQ(pkg.id, "big");
     EXPECT_EQ(std::string(pkg.author), kAuthor.substr(0, 95));
-    EXPECT_EQ(pkg.author_link_count, 8);
+    EXPECT_EQ(pkg.link_count, 8);
     EXPECT_STREQ(pkg.author_links[7].url, "https://x/7");
     EXPECT_EQ(pkg.removable, 1);
     EXPECT_EQ(p->package_get(nullptr, 3, &pkg), 0);

@@ -1,0 +1,12 @@
+// The choices start as the launcher's netplay pages show them before the player changes anything.
+#include "launcher/launcher_netplay_choices.h"
+
+int32_t g_lnch_lobby_input_delay = 6;
+int32_t g_lnch_lobby_input_prediction = 10;
+int32_t g_lnch_force_input_relay = 0;
+int32_t g_lnch_relay_host = 0;
+int32_t g_lnch_force_turn = 0;
+int32_t g_lnch_rollback = 1;
+int32_t g_lnch_multitap_analog = 0;
+int32_t g_lnch_guest_memcard = 0;
+int32_t g_lnch_netplay_available = 0;

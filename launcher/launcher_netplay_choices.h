@@ -1,0 +1,20 @@
+// The launcher's netplay choices, kept for the netplay callbacks that describe the local match, and
+// the callback that adds the mod plan to the match capabilities.
+#pragma once
+
+#include <cstdint>
+
+struct PsxLobbyMatchCaps;
+
+extern int32_t g_lnch_lobby_input_delay;
+extern int32_t g_lnch_lobby_input_prediction;
+extern int32_t g_lnch_force_input_relay;
+extern int32_t g_lnch_relay_host;
+extern int32_t g_lnch_force_turn;
+extern int32_t g_lnch_rollback;
+extern int32_t g_lnch_multitap_analog;
+extern int32_t g_lnch_guest_memcard;
+extern int32_t g_lnch_netplay_available;
+
+// Fills "mod_plan_fp" and the "mods" array from the launcher's mod selection; 0 on failure.
+int zq_np_fill_caps_mod_plan(PsxLobbyMatchCaps* caps);
