@@ -1,6 +1,9 @@
 // Changes to the user's mod selection from the launcher's provider slots and the in-game menu:
 // apply, save state.toml, resolve a fresh preview. A failed save keeps the change in memory.
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mods/mod_features.h"
 #include "mods/runtime/launcher_provider.h"
@@ -76,6 +79,25 @@ int32_t feature_set_option(const char* package_id, const char* feature_id, const
     });
 }
 
+// A rescan rebuilds the catalog the committed plan points into: the plan's packages are found
+// again by id and version (a running game may still ask about them).
+bool rescan_keeping_plan(std::string& error) {
+    RuntimeMods& rt = state();
+    std::vector<std::pair<std::string, std::string>> planned;
+    for (const ModPackage* p : rt.plan.packages)
+        if (p) planned.emplace_back(p->id, p->version);
+    rt.preview = ModResolution();
+    const bool ok = rt.manager.scan(&error);
+    rt.plan.packages.clear();
+    for (const auto& [id, version] : planned) {
+        const auto versions = rt.manager.catalog.find(id);
+        if (versions == rt.manager.catalog.end()) continue;
+        const auto found = versions->second.find(version);
+        if (found != versions->second.end()) rt.plan.packages.push_back(&found->second);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int32_t provider_install(void*, const char* archive) {
@@ -83,7 +105,7 @@ int32_t provider_install(void*, const char* archive) {
     return mutate([&](std::string& error) {
         ModPackageManager& m = state().manager;
         std::string package_id, version;
-        return m.install_archive(fs::path(archive), &package_id, &version, &error) && m.scan(&error) &&
+        return m.install_archive(fs::path(archive), &package_id, &version, &error) && rescan_keeping_plan(error) &&
                m.select_version(package_id, version, &error);
     });
 }

@@ -204,7 +204,11 @@ TEST_F(Provider, InstallsAnArchiveAndSelectsIt) {
                                 "' && python3 -c \"import zipfile; z = zipfile.ZipFile('../z.zip', 'w'); "
                                 "z.write('manifest.toml'); z.close()\"";
     ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(p->feature_enable(nullptr, "ten", "legacy", 1), 1) << p->error(nullptr);
+    ASSERT_EQ(p->commit(nullptr, (dir / "disc.iso").c_str()), 1) << p->error(nullptr);
+    ASSERT_EQ(mod_runtime_snapshot_package_active("ten"), 1);
     ASSERT_EQ(p->install(nullptr, (dir / "z.zip").c_str()), 1) << p->error(nullptr);
+    EXPECT_EQ(mod_runtime_snapshot_package_active("ten"), 1) << "the committed plan survives the rescan";
     EXPECT_EQ(p->package_count(nullptr), 4);
     DravikLauncherCModVersion v;
     ASSERT_EQ(p->version_get(nullptr, "zipped", 0, &v), 1);
