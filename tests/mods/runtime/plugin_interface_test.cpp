@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,8 @@ TEST(PluginInterface, CommandRegistryLimits) {
     for (const std::string& name : names) psx_mod_unregister_command(name.c_str());
 }
 
-TEST(PluginInterface, CountersBeyondTheRegistryGoToTheOverflow) {
+// 129 distinct names and one more addition: reports the registered count and the overflow's growth.
+[[noreturn]] void fill_counters_and_exit() {
     static char names[130][16];
     for (int i = 0; i < 130; ++i) {
         std::snprintf(names[i], sizeof names[i], "t.c.%d", i);
@@ -78,11 +80,17 @@ TEST(PluginInterface, CountersBeyondTheRegistryGoToTheOverflow) {
     uint64_t before = 0, after = 0;
     char copied[10][96];
     uint64_t values[10], stamps[10];
-    EXPECT_EQ(psx_mod_counters_snapshot(copied, values, stamps, 10, &before), 128);
+    const int registered = psx_mod_counters_snapshot(copied, values, stamps, 10, &before);
     psx_mod_counter_add("t.c.129", 5);
     psx_mod_counter_add("", 7);
     psx_mod_counters_snapshot(copied, values, stamps, 10, &after);
-    EXPECT_EQ(after - before, 5u);
+    std::fprintf(stderr, "registered %d overflow %llu\n", registered, static_cast<unsigned long long>(after - before));
+    std::exit(0);
+}
+
+// Filling the process-wide registry would starve the other tests' counters: a child does it.
+TEST(PluginInterface, CountersBeyondTheRegistryGoToTheOverflow) {
+    EXPECT_EXIT(fill_counters_and_exit(), ::testing::ExitedWithCode(0), "registered 128 overflow 5");
 }
 
 }  // namespace
