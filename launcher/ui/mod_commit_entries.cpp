@@ -28,9 +28,8 @@ LauncherModEntries launcher_mod_entries(const DravikLauncherCModProvider* provid
     LauncherModEntries e{};
     if (!provider) return e;
     e.context = provider->context;
-    // The table's untyped slots hold the commit and error entries of these types.
-    e.commit = reinterpret_cast<int (*)(void*, const char*)>(provider->commit);
-    e.error = reinterpret_cast<const char* (*)(void*)>(provider->error);
+    e.commit = provider->commit;
+    e.error = provider->error;
     for (const Registered& r : g_async)
         if (r.provider == provider) e.async = r.entries;
     return e;
