@@ -174,6 +174,10 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         const char* a = argv[i];
         if (!refused) refused = missing_feature(a);
         const bool has_value = i + 1 < argc;
+        if (!has_value && takes_value(a)) {
+            platform::log_error("%s needs a value; ignored", a);
+            continue;
+        }
         auto is = [a](const char* name) { return std::strcmp(a, name) == 0; };
         if (is("--disc") || is("--bios") || is("--game") || is("--memcard-dir") || is("--data-dir")) {
             if (!has_value) continue;
@@ -211,6 +215,8 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
                 o.renderer = 1;
             else if (std::strcmp(v, "vulkan") == 0)
                 o.renderer = 2;
+            else
+                platform::log_error("--renderer %s is not a renderer (software, opengl or vulkan); ignored", v);
         } else if (is("--window-title")) {
             if (has_value) o.window_title = argv[++i];
         } else if (is("--netplay-query")) {
@@ -261,8 +267,9 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
                 o.bios_path = a;
                 o.bios_chosen = true;
             }
+        } else {
+            platform::log_error("ignoring unknown option %s", a);
         }
-        // Any other option is ignored silently.
     }
     if (refused) {
         platform::log_error("%s cannot be used: this build has no %s", refused->option, refused->feature);

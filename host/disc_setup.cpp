@@ -18,6 +18,8 @@
 #include "mods/runtime/disc_content.h"
 #include "mods/runtime/mod_runtime.h"
 #include "platform/log.h"
+#include "platform/process.h"
+#include "psx/debug_hooks.h"
 #include "psx/checksum.h"
 #include "psx/disc_path.h"
 #include "psx/iso_reader.h"
@@ -248,6 +250,20 @@ int zq_disc_verify(const char* path, DravikLauncherCDiscVerify* r) {
     if (!path || !*path || !r) return 0;
     g_launcher_disc_path = path;
     std::memset(r, 0, sizeof *r);
+    // Until the game runs, a disc of another regional build is handed to that build.
+    const bool started = g_debug_hooks.fntrace_is_game_started && g_debug_hooks.fntrace_is_game_started();
+    if (!started) {
+        const int regional = KestrivelV4::regional::picked(path);
+        if (regional == 1) {
+            r->verdict = 1;
+            r->regional = 1;
+            return 1;
+        }
+        if (regional != 0) {
+            r->verdict = 3;
+            return 1;
+        }
+    }
     const fs::path p(path);
     const std::string e = KestrivelV4::disc_roster_expected_serial(g_disc_metadata_roster, g_disc_serials,
                                                                    g_program_discs, p, g_lnch_expected_serial);
@@ -314,4 +330,40 @@ int zq_disc_verify(const char* path, DravikLauncherCDiscVerify* r) {
                   note.c_str());
     psx_start_note_launcher("disc", line);
     return 1;
+}
+
+int zq_prepare_disc(const char* source, char* out, size_t out_size, char* error, size_t error_size) {
+    if (!source || !*source || !out || !out_size) return 0;
+    out[0] = 0;
+    const bool report = error && error_size;
+    if (report) error[0] = 0;
+    auto fail = [&](const std::string& text) {
+        if (report) std::snprintf(error, error_size, "%s", text.c_str());
+        return 0;
+    };
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(source), ec)) return fail("Source dump not found.");
+    const fs::path script = prepare_disc_script();
+    if (script.empty()) return fail("tools/prepare_disc.py not found near the executable.");
+    const fs::path out_dir = script.parent_path().parent_path() / "sarn";
+    fs::create_directories(out_dir, ec);
+    platform::ProcessOptions options;
+    options.capture_output = false;
+    const platform::ProcessResult run =
+        platform::run_process({"python3", script.string(), source, "--out-dir", out_dir.string()}, options);
+    if (!run.started) return fail("python3 could not be started: " + run.error);
+    if (run.exit_code != 0) {
+        const int code = run.term_signal ? 128 + run.term_signal : run.exit_code;
+        return fail("prepare_disc.py failed (exit " + std::to_string(code) + "). Check the dump is 2448 bytes/sector.");
+    }
+    fs::path image = out_dir / "Quillmark (USA).cue";
+    if (!fs::exists(image, ec)) image = out_dir / "Quillmark (USA).bin";
+    if (!fs::exists(image, ec)) return fail("prepare_disc finished but no .cue/.bin was written.");
+    std::snprintf(out, out_size, "%s", normalize_disc_path_for_launch(image).string().c_str());
+    return 1;
+}
+
+fs::path prepare_disc_script() {
+    const fs::path folder = find_upward(exe_dir_from_argv(g_lnch_argv0 ? g_lnch_argv0 : ""), "tools/prepare_disc.py");
+    return folder.empty() ? fs::path() : folder / "tools" / "prepare_disc.py";
 }

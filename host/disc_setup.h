@@ -43,6 +43,11 @@ std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& conf
                                                const std::string& expected, const char* argv0);
 std::string session_disc_path(const std::filesystem::path& stock);
 int zq_disc_verify(const char* path, DravikLauncherCDiscVerify* record);
+// Turns a raw dump into a cue sheet with its track through tools/prepare_disc.py (found from the
+// program folder upwards): 1 with the image in out, else 0 with a sentence in error (when given).
+int zq_prepare_disc(const char* source, char* out, size_t out_size, char* error, size_t error_size);
+// The preparation script near the program, or an empty path.
+std::filesystem::path prepare_disc_script();
 
 namespace KestrivelV4 {
 bool required_original_disc_matches(const std::filesystem::path& path, std::string* error);

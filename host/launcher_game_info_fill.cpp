@@ -120,6 +120,8 @@ void zq_fill_psx_launcher_game_info(DravikLauncherCGameInfo* game, const char* t
     game->disc_verify = zq_disc_verify;
     game->bios_verify = zq_bios_verify;
     game->bios_prepare = zq_bios_prepare;
+    // Disc preparation is offered only where its script ships beside the program.
+    if (!prepare_disc_script().empty()) game->prepare_media = zq_prepare_disc;
     game->memcard_inspect = zq_memcard_inspect;
     s_window_icon_path = psx_window_icon_path(g_main_argc > 0 ? g_main_argv[0] : nullptr);
     game->window_icon_path = or_null(s_window_icon_path);

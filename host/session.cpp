@@ -60,6 +60,8 @@
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "launcher/launcher_services.h"
+#include "mods/runtime/disc_files.h"
+#include "mods/runtime/disc_view.h"
 #include "mods/runtime/mod_runtime.h"
 #include "psx/rewind.h"
 #include "netplay/netplay_config.h"
@@ -559,6 +561,11 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         cdrom_disc_roster_set(texts.data(), int(texts.size()), index >= 0 ? index + 1 : g_run.selected_disc);
         if (index >= 0) g_run.selected_disc = index + 1;
     }
+    // Mods read the disc the tray holds when the game has more than one.
+    mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+    if (g_disc_metadata_roster.size() > 1)
+        mod_runtime_set_mounted_disc_resolver([] { return psx_disc_tray_disc_path(psx_disc_tray_mounted_disc()); },
+                                              psx_disc_tray_mounted_disc);
     platform::log_notice("runtime disc roster registered=%d selected=%d", cdrom_disc_roster_count(),
                          cdrom_disc_selected());
     // Disc changes from the game menu, the hotkeys and the tools reach the host through this hook.
@@ -589,6 +596,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     // game's own code starts, see debug/game_start.h).
     gpu_set_power_on_video_mode(pal ? 1 : 0);
     if (g_run.has_config) arm_text_image_guard(g_run.exe_path, g_run.load_address, disc_text);
+    mod_runtime_enable_disc_patches();
     const std::string& speed = g_run.disc_speed;
     const int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
     if (divisor == 1 && !speed.empty() && speed != "1x" && speed != "normal")

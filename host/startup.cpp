@@ -133,8 +133,7 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
             return 1;
         case kDravikLauncherRegionalHandoff:
             SDL_Quit();
-            platform::log_error("the launcher asked for another region's program, which this build cannot start");
-            return 1;
+            return KestrivelV4::regional::handoff();
         case kDravikLauncherClosed:
             platform::log_notice("launcher closed; exiting.");
             psx_crash_trace_set_exit_origin("launcher_closed");

@@ -67,7 +67,15 @@ struct DravikLauncherCMemcard;
 struct DravikLauncherCBiosVerify;
 struct DravikLauncherCTpakInfo;
 struct DravikLauncherCRendererId;
-struct DravikLauncherCAcceptedDump;
+// A known dump of the title's image; any text may be null. accepted: the build supports it.
+struct DravikLauncherCAcceptedDump {
+    const char* name;
+    const char* sha256;  // hexadecimal texts
+    const char* sha1;
+    const char* crc32;
+    int32_t accepted;
+    const char* note;
+};
 struct DravikLauncherCMemcardManager;
 
 // Fills the card record for a card path; nonzero when filled.

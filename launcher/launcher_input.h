@@ -11,8 +11,8 @@ struct LauncherPad;
 struct LauncherPadInfo {
     // SDL's joystick instance id plus one: SDL2 counts from 0, and the model keeps 0 for "none".
     uint32_t id;
-    char name[64];      // "Gamepad" when SDL has none
-    char guid[40];      // SDL's 32-character GUID text, empty when unknown
+    char name[64];       // "Gamepad" when SDL has none
+    char guid[40];       // SDL's 32-character GUID text, empty when unknown
     int32_t gyro_valid;  // 1 when gyro_z holds a reading this frame
     float gyro_z;        // radians per second around the Z axis
 };

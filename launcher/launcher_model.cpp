@@ -10,7 +10,11 @@
 #include <initializer_list>
 #include <string>
 
+#include "launcher/launcher_bios_flow.h"
+#include "launcher/launcher_media_select.h"
+#include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_profiles.h"
+#include "launcher/launcher_setup_wizard.h"
 
 namespace {
 
@@ -293,6 +297,21 @@ void pacing_and_input(LauncherModel* m) {
     if (m->profile->has_ws_cells) s.ws_cells = s.ws_cells == 0 ? 8 : std::clamp(s.ws_cells, 1, 16);
 }
 
+// The image selected and verified, the BIOS judged, then the setup wizard's decision.
+void media_and_setup(LauncherModel* m, const DravikLauncherCGameInfo* g, const char* image) {
+    if (g) {
+        m->title_uses_bios = g->uses_bios != 0;
+        m->offer_setup = g->offer_setup != 0;
+        m->setup_requires_build = g->setup_wizard_required != 0;
+        m->offer_toolchain = g->toolchain_needed != 0;
+    }
+    m->job_progress = -1;
+    m->start_selected = -1;
+    launcher_model_set_rom(m, image);
+    launcher_model_refresh_bios_status(m);
+    lm_setup_wizard_init(m);
+}
+
 }  // namespace
 
 void launcher_model_apply_renderer_settings(LauncherModel* m) {
@@ -313,6 +332,7 @@ void launcher_model_apply_renderer_settings(LauncherModel* m) {
 
 void launcher_model_commit(const LauncherModel* model, DravikLauncherCSettings* settings_out) {
     if (model && settings_out) *settings_out = model->settings;
+    lm_persist_cart_rom(model);
 }
 
 void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settings, const DravikLauncherCGameInfo* g,
@@ -366,12 +386,14 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settin
         if (!image.empty()) break;
         image = remembered_image(m, file);
     }
+    if (image.empty() && m->discs && m->disc_selected >= 0) image = m->discs[m->disc_selected].path;
     copy_text(m->rom_path, image.c_str());
     launcher_model_refresh_media(m);
 
     m->view = 0;
     m->outcome = 0;
     m->config_player = 0;
+    media_and_setup(m, g, image.c_str());
 
     const int buttons = std::min(m->profile ? m->profile->pad_button_count : 12, 24);
     for (int b = 0; b < buttons; ++b) {
@@ -392,7 +414,7 @@ int launcher_model_start_from_available(const LauncherModel* model) {
 
 const char* launcher_model_effective_rom_path(const LauncherModel* model) {
     if (!model) return "";
-    if (model->discs && model->disc_selected >= 0 && model->disc_selected < model->disc_count)
+    if (!model->rom_path[0] && model->discs && model->disc_selected >= 0 && model->disc_selected < model->disc_count)
         return model->discs[model->disc_selected].path;
     return model->rom_path;
 }

@@ -5,7 +5,11 @@
 #include <cstdint>
 
 #include "launcher/launcher_game_info.h"
+#include "launcher/launcher_bios_flow.h"
+#include "launcher/launcher_media_select.h"
+#include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model_cards.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_start_from.h"
 #include "launcher/launcher_settings.h"
@@ -144,8 +148,6 @@ struct LauncherModel {
     char pad_label[8][24][32];
     char alt_pad_label[8][24][32];
     char hotkey_text[27][260];
-    // Launch: 0 idle, 1 requested, 2 announced, 3 launching
-    int32_t launch_pending;
     bool in_game;    // opened over a running game
     bool preparing;  // a model worker job runs
     // Media and BIOS verdicts Play depends on (launcher_model_refresh_media)
@@ -153,22 +155,85 @@ struct LauncherModel {
     char rom_size[32];  // "--" when there is no usable file
     int32_t verify;     // 0 not verified, 1 verified, 2 with warnings, 3 refused
     char media_note[160];
-    bool has_bios, bios_ok, bios_regen, setup_open, bios_prompt_open;
+    bool has_bios, bios_regen;
     const char* bios_noun;  // null for a profile without a BIOS
     char mods_notice[256];
     // Netplay state the footer's lobby actions set
     int32_t netplay_mode;  // 1 LAN or direct address, 2 signed in
     char netplay_status[160];
     bool lan_lobby, host_over_lan;
+    char lan_host[96];  // the joined LAN room's address without "lan:"
     char lobby_password[64];
     char lobby_title[96];
     int32_t selected_lobby;
     bool host_lobby_open, network_settings_open, join_direct_open, automatch_open, name_prompt_open;
     char name_edit[64];
     char name_error[128];
+    // Image verification: the cartridge verdict, or the copy of the host's disc verification
+    char rom_file_name[128];  // "(none)" when nothing is selected
+    char rom_size_text[48];   // "--" when unknown
+    bool rom_loaded;
+    bool rom_crc_match, rom_sha256_match, rom_sha1_match;
+    int32_t rom_verdict;  // 0 not evaluated, 1 verified ... 6 unreadable
+    char rom_sha256_hex[65];
+    char rom_sha1_hex[41];
+    char rom_crc_hex[9];
+    char rom_identified_as[128];
+    char rom_verdict_text[1024];
+    char disc_serial[16];
+    char disc_region[8];
+    bool disc_identified;
+    int32_t disc_status;  // 0 nothing known, 1 accepted, 2 accepted with a warning, 3 refused
+    int32_t disc_track_count;
+    int32_t disc_identity_ready;
+    char disc_identity[65];
+    char disc_identity_note[160];
+    int32_t disc_serial_check;  // 2: the disc carries another serial
+    char disc_expected_serial[96];
+    bool regional_handoff;  // another regional build must run the chosen disc
+    // Disc selection
+    char disc_paths[8][512];  // the player's choice per entry; empty: the entry's default path
+    char disc_label_text[8][32];
+    bool rom_locked;
+    bool disc_refused_by_setup;
+    char disc_note_shown[259];
+    int32_t disc_note_reveal_frames;
+    // Start-from entries as the disc choice sees them, filled with start_count: kind (1 save
+    // state, 2 replay) and the disc number a save state names (0 none)
+    int32_t start_entry_kind[48];
+    int32_t start_entry_disc[48];
+    // BIOS choice
+    bool title_uses_bios;
+    const char* bios_required_label;
+    bool bios_ok, bios_warning, bios_needs_prepare, bios_bundled_ok, bios_builtin, bios_refused;
+    bool bios_confirm_open, bios_revert_pending, bios_regen_from_setup, bios_play_prompt_open;
+    char bios_status_text[256];
+    char bios_pending_path[512];
+    char bios_previous_path[512];
+    // Background job
+    bool job_running;
+    float job_pulse;
+    float job_progress;  // -1 unknown
+    char job_title[128];
+    char job_status_text[256];
+    char setup_error_text[640];
+    char setup_error_shown[640];
+    int32_t setup_error_reveal_frames;
+    char mod_import_status[256];
+    char product_build_path[512];
+    bool setup_build_done;
+    bool pgo_confirm_open, fmv_timing_confirm_open;
+    // Setup wizard and launch
+    bool offer_setup;
+    bool setup_open;
+    int32_t setup_step;  // 0 build tools, 1 BIOS and disc
+    bool setup_requires_build;
+    bool offer_toolchain, toolchain_auto_download, toolchain_ready, toolchain_update_offered, toolchain_update_skipped;
+    char toolchain_zip_path[512];
+    char toolchain_installed_version[64];
+    char toolchain_latest_version[64];
+    int32_t launch_state;  // 0 idle, 1 requested, 2 announced, 3 launching
 };
-// True when the chosen disc may be used for netplay.
-bool launcher_model_netplay_disc_ok(const LauncherModel* model);
 
 // Builds the model from the host's settings and game information (either may be null) and the
 // host's image path (may be null); out-of-range settings are normalised.
@@ -190,30 +255,13 @@ const LauncherStartEntry* launcher_model_start_entry(const LauncherModel* model,
 int launcher_model_start_selected(const LauncherModel* model);
 // 1 with the slot of a selected save state, 2 with the path of a selected replay, else 0.
 int launcher_model_start_handover(const LauncherModel* model, int* slot_out, const char** path_out);
-// The image to boot: the selected disc's path, else the chosen image ("" for none).
+// The image to boot: the chosen image, else the selected disc's path ("" for none).
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
 
 // Re-reads the chosen media: presence, size text and the host's disc verdict.
 void launcher_model_refresh_media(LauncherModel* model);
-// launch_pending 0 -> 1; announced: it is non-zero; due: 1 -> 2 (false), 2 -> 3 (true while no
-// outcome is set); finish: 3 when ok, else 0.
-void launcher_model_launch_request(LauncherModel* model);
-bool launcher_model_launch_announced(const LauncherModel* model);
-bool launcher_model_launch_due(LauncherModel* model);
-void launcher_model_launch_finish(LauncherModel* model, bool ok);
-// Play is possible: usable media, an accepted disc verdict, the BIOS satisfied, no job running.
-bool launcher_model_can_launch(const LauncherModel* model);
-// The BIOS alone keeps Play from going ahead; missing: a required BIOS is not chosen.
-bool launcher_model_bios_blocks_play(const LauncherModel* model);
-bool launcher_model_bios_missing(const LauncherModel* model);
-bool launcher_model_bundled_bios_offered(const LauncherModel* model);
-// Raises the "BIOS not ready to Play" prompt.
-void launcher_model_bios_play_prompt(LauncherModel* model);
-// The media's one-line headline (the file name and its size) into out.
-void launcher_model_rom_headline(const LauncherModel* model, char* out, int out_size);
 // True when no ROM patch is active (this build offers none).
 bool launcher_model_prepare_rom_patch(LauncherModel* model);
-bool launcher_model_can_open_mods(const LauncherModel* model);
 
 // Views 0..9; values outside are ignored. Entering a netplay page tells the host once, the
 // dashboard tells it again when it was told.

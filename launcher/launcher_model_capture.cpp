@@ -10,7 +10,8 @@ namespace {
 
 // Up, Down, Left, Right, the left stick, Cross, Circle, Square, Triangle, the right stick, L1, L2,
 // R1, R2, Start, Select, L3, R3.
-constexpr int kPsxGamepadBindOrder[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
+constexpr int kPsxGamepadBindOrder[24] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5,  7,  4,
+                                          20, 21, 22, 23, 8,  9,  10, 11, 14, 15, 12, 13};
 
 bool is_psx(const LauncherModel* m) { return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }
 
@@ -46,7 +47,9 @@ int launcher_model_begin_capture_slot(LauncherModel* model, int button, int slot
     return model ? arm(model, button, slot, false) : 0;
 }
 
-int launcher_model_begin_pad_capture(LauncherModel* model, int button) { return model ? arm(model, button, 0, true) : 0; }
+int launcher_model_begin_pad_capture(LauncherModel* model, int button) {
+    return model ? arm(model, button, 0, true) : 0;
+}
 
 void launcher_model_begin_assist_capture(LauncherModel* model, int slot, int pad) {
     if (!model || slot < 0 || slot >= model->assist_count) return;

@@ -104,8 +104,7 @@ void launcher_model_toggle_virtual_stylus(LauncherModel* model) {
 }
 
 void launcher_model_set_audio_device(LauncherModel* model, const char* name) {
-    if (model)
-        std::snprintf(model->settings.audio_device, sizeof model->settings.audio_device, "%s", name ? name : "");
+    if (model) std::snprintf(model->settings.audio_device, sizeof model->settings.audio_device, "%s", name ? name : "");
 }
 
 const char* launcher_model_audio_device_label(const LauncherModel* model) {
@@ -119,7 +118,8 @@ void launcher_model_password_reload(LauncherModel* model) {
         std::FILE* f = platform::open_input_file(model->password_save_path);
         if (!f) return;
         uint8_t r[kRecordSize];
-        const bool placed = model->password_record_offset <= 0 || std::fseek(f, model->password_record_offset, SEEK_SET) == 0;
+        const bool placed =
+            model->password_record_offset <= 0 || std::fseek(f, model->password_record_offset, SEEK_SET) == 0;
         const size_t got = placed ? std::fread(r, 1, sizeof r, f) : 0;
         std::fclose(f);
         if (got != kRecordSize || std::memcmp(r, kMagic, sizeof kMagic) != 0 || r[8] != 1) return;

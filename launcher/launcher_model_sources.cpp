@@ -91,7 +91,8 @@ void launcher_model_set_primary_source(LauncherModel* model, int source, int joy
     }
     if (seat[1] == 3) launcher_model_set_source(model, 1, 0, 0, nullptr, nullptr);
     launcher_model_set_source(model, 0, source, joystick_id, name, guid);
-    if (seat[0] == 2 && seat[1] == 2 && model->pad_guid[0][0] && std::strcmp(model->pad_guid[0], model->pad_guid[1]) == 0)
+    if (seat[0] == 2 && seat[1] == 2 && model->pad_guid[0][0] &&
+        std::strcmp(model->pad_guid[0], model->pad_guid[1]) == 0)
         launcher_model_set_source(model, 1, 0, 0, nullptr, nullptr);
 }
 
@@ -100,18 +101,14 @@ const char* launcher_model_player_src_label(const LauncherModel* model, int play
     const int p = std::clamp(player, 0, 7);
     const int source = model->settings.player_source[p];
     switch (source) {
-    case 1:
-        return p == 0 && model->offer_mouse && model->settings.mouse_source ? "Keyboard + Mouse" : kSrcNames[1];
-    case 2:
-        if (model->pad_display_name[p][0] && std::strcmp(model->pad_display_name[p], "Gamepad") != 0)
-            return model->pad_display_name[p];
-        return model->settings.pad_name[p][0] ? model->settings.pad_name[p] : kSrcNames[2];
-    case 3:
-        return launcher_model_mouse_source_available(model) ? kSrcNames[3] : kSrcNames[0];
-    case 4:
-        return launcher_model_guncon_source_available(model) ? kSrcNames[4] : kSrcNames[0];
-    default:
-        return kSrcNames[0];
+        case 1: return p == 0 && model->offer_mouse && model->settings.mouse_source ? "Keyboard + Mouse" : kSrcNames[1];
+        case 2:
+            if (model->pad_display_name[p][0] && std::strcmp(model->pad_display_name[p], "Gamepad") != 0)
+                return model->pad_display_name[p];
+            return model->settings.pad_name[p][0] ? model->settings.pad_name[p] : kSrcNames[2];
+        case 3: return launcher_model_mouse_source_available(model) ? kSrcNames[3] : kSrcNames[0];
+        case 4: return launcher_model_guncon_source_available(model) ? kSrcNames[4] : kSrcNames[0];
+        default: return kSrcNames[0];
     }
 }
 

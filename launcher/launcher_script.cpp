@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/launcher_input.h"
+#include "launcher/launcher_media_select.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "platform/atomic_file.h"
@@ -175,6 +176,23 @@ void run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
         pad_button(std::atoi(arg));
     } else if (starts_with(cmd, "padaxis:", &arg)) {
         pad_axis(arg);
+    } else if (starts_with(cmd, "tab:", &arg)) {
+        launcher_model_set_player_tab(m, std::atoi(arg));
+    } else if (starts_with(cmd, "start:", &arg)) {
+        launcher_model_select_start(m, std::atoi(arg));
+    } else if (starts_with(cmd, "disc:", &arg)) {
+        launcher_model_select_disc(m, std::atoi(arg));
+    } else if (starts_with(cmd, "cardtab:", &arg)) {
+        launcher_model_set_card_tab(m, std::atoi(arg));
+    } else if (starts_with(cmd, "capbtn:", &arg)) {
+        launcher_model_begin_capture(m, std::atoi(arg));
+    } else if (starts_with(cmd, "cappad:", &arg)) {
+        launcher_model_begin_pad_capture(m, std::atoi(arg));
+    } else if (starts_with(cmd, "caphk:", &arg)) {
+        launcher_model_begin_hk_capture(m, std::atoi(arg));
+    } else if (starts_with(cmd, "capassist:", &arg)) {
+        int slot = 0, pad = 0;
+        if (std::sscanf(arg, "%d,%d", &slot, &pad) == 2) launcher_model_begin_assist_capture(m, slot, pad != 0);
     } else if (starts_with(cmd, "vpadbutton:", &arg)) {
         int pad = 0, button = 0, down = 0;
         if (std::sscanf(arg, "%d,%d,%d", &pad, &button, &down) == 3) launcher_input_test_vpad_button(pad, button, down);

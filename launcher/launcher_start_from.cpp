@@ -1,12 +1,13 @@
 // The start-from list's way into the model when the launcher opens, and the hand-over of the chosen
 // entry to start-up when it closes.
+#include "launcher/launcher_start_from.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_start_from.h"
 #include "platform/log.h"
 
 namespace {
@@ -70,7 +71,12 @@ void launcher_model_set_start_entries(LauncherModel* model, const LauncherStartE
                                       const LauncherStartScanInfo* info) {
     if (!model) return;
     const int n = entries && count > 0 ? (count < 48 ? count : 48) : 0;
-    for (int i = 0; i < n; ++i) model->start_entries[i] = entries[i];
+    for (int i = 0; i < n; ++i) {
+        model->start_entries[i] = entries[i];
+        // The disc choice reads its own copies of the kind and disc number.
+        model->start_entry_kind[i] = entries[i].kind;
+        model->start_entry_disc[i] = entries[i].disc;
+    }
     model->start_count = n;
     model->start_selected = -1;
     model->start_scan_info = info ? *info : LauncherStartScanInfo{};

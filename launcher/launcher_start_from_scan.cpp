@@ -43,7 +43,9 @@ struct ReplayInfo {
     uint32_t thumb_offset = 0, thumb_w = 0, thumb_h = 0;
 };
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 bool ends_with(const std::string& text, const char* suffix) {
     const size_t n = std::strlen(suffix);
@@ -155,7 +157,8 @@ bool read_replay(const std::string& path, ReplayInfo* info) {
             if (tag == kTagName) {
                 r.name = text;
             } else if (const char* word = std::strstr(text, "codegen=");
-                       word && (word == text || word[-1] == '\n') && std::isxdigit(static_cast<unsigned char>(word[8]))) {
+                       word && (word == text || word[-1] == '\n') &&
+                       std::isxdigit(static_cast<unsigned char>(word[8]))) {
                 r.codegen = uint32_t(std::strtoul(word + 8, nullptr, 16));
                 r.codegen_known = true;
             }
@@ -301,7 +304,8 @@ int psx_start_scan(const char* saves_dir, const char* base_dir, LauncherStartEnt
             SlotFile s{folder, 0, 0, 0, 0, dir + "/" + name, 0, false};
             int64_t size = 0;
             if (parse_slot_name(name, "state", ".pst", &s.identity, &s.disc, &s.slot)) {
-                if (s.slot > 11 || !file_stat(s.path, &size, &s.mtime) || size < 1 || !read_state_header(s.path, &s.codegen))
+                if (s.slot > 11 || !file_stat(s.path, &size, &s.mtime) || size < 1 ||
+                    !read_state_header(s.path, &s.codegen))
                     continue;
                 s.state = true;
                 files.push_back(s);

@@ -218,7 +218,7 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
 
     // A relaunch path kept by a rebuild during this run counts only for a run ending in one.
     if (action != 3) g_last_relaunch_exe[0] = 0;
-    if (model.handoff_request) return kDravikLauncherRegionalHandoff;
+    if (model.handoff_request || model.regional_handoff) return kDravikLauncherRegionalHandoff;
     launcher_model_commit(&model, settings);
     if (sibling_file) launcher_settings_save(&model.settings, &baseline, game);
     if (action != 1 && action != 3) {

@@ -18,3 +18,17 @@ int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* destination, uint32_t si
 // The disc a mod asks the player to insert (1-based), 0 for none; pending (when not null) says
 // whether the request still waits.
 int mod_runtime_disc_request(int* pending);
+
+// The mod runtime's disc layer, filled by the runtime above this layer; while a member is null its
+// function answers as a disc without mods (no extent, no track, no patch, no request).
+struct ModDiscLayerHooks {
+    uint32_t (*extent_start)();
+    uint32_t (*sector_count)(uint32_t stock_sector_count);
+    int (*read_extent)(uint32_t lba, int raw, uint8_t* destination, uint32_t destination_size);
+    void (*patch_sector)(uint32_t lba, int raw, uint8_t* sector, uint32_t size);
+    int (*cdda_track_count)();
+    uint32_t (*cdda_track_start)(int track);
+    int (*read_cdda_sector)(uint32_t lba, uint8_t* destination, uint32_t size, int* stock_lba_out);
+    int (*disc_request)(int* pending);
+};
+extern ModDiscLayerHooks g_mod_disc_layer;

@@ -411,7 +411,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme* theme) {
             stderr,
             "[qvrb482-trace] play backspace=%d enter=%d space=%d rehome=%d focused_before=%d nav_cursor_before=%d "
             "item=%u focused=%d clicked=%d enabled=%d can_launch=%d bios_block=%d rom_present=%d rom_size=%s "
-            "verify=%d has_bios=%d bios_ok=%d bios_regen=%d preparing=%d launch_pending=%d setup_open=%d "
+            "verify=%d has_bios=%d bios_ok=%d bios_regen=%d preparing=%d launch_state=%d setup_open=%d "
             "nav_cursor=%d nav_always=%d nav_window=%d nav_window_flags=%llu no_nav_inputs=%d windowing=%d "
             "active=%u nav=%u activate=%u activate_down=%u activate_pressed=%u activate_flags=%u enter_owner=%u "
             "enter_noowner_down=%d enter_noowner_pressed=%d\n",
@@ -419,7 +419,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme* theme) {
             cursor_before ? 1 : 0, unsigned(play_id), g.NavId == play_id ? 1 : 0, clicked ? 1 : 0, enabled ? 1 : 0,
             can ? 1 : 0, blocks ? 1 : 0, m->rom_present ? 1 : 0, m->rom_size[0] ? m->rom_size : "<empty>",
             int(m->verify), m->has_bios ? 1 : 0, m->bios_ok ? 1 : 0, m->bios_regen ? 1 : 0, m->preparing ? 1 : 0,
-            int(m->launch_pending), m->setup_open ? 1 : 0, dui_nav_cursor_visible() ? 1 : 0,
+            int(m->launch_state), m->setup_open ? 1 : 0, dui_nav_cursor_visible() ? 1 : 0,
             std::getenv("LNG_NAV_ALWAYS") && std::getenv("LNG_NAV_ALWAYS")[0] == '1' ? 1 : 0, nw ? 1 : 0,
             static_cast<unsigned long long>(nw ? nw->Flags : 0),
             (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) ? 0 : 1,

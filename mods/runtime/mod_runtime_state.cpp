@@ -3,15 +3,19 @@
 #include <cstdio>
 #include <system_error>
 
+#include "debug/debug_server.h"
 #include "mods/function_hooks.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_packages/legacy_settings.h"
 #include "mods/mod_packages/package_routines.h"
 #include "mods/runtime/disc_content.h"
+#include "mods/runtime/disc_view.h"
 #include "mods/runtime/hook_tables.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/plugin_options.h"
 #include "mods/runtime/runtime_mods.h"
+#include "mods/resident_packs.h"
+#include "psx/cycle_clock.h"
 #include "platform/log.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +81,8 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     RuntimeMods& rt = state();
     g_mod_runtime_hooks.on_dispatch = nullptr;
     install_hook_dispatch();
+    install_disc_layer();
+    psx_resident_set_clock(&s_frame_count, psx_get_cycle_count);
     psx_mod_clear_function_replacements();
     psx_mod_netplay_set_active(0);
     psx_mod_netplay_set_options_identity("");

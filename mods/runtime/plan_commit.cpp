@@ -7,6 +7,7 @@
 #include "mods/mod_netplay.h"
 #include "mods/mod_packages/package_routines.h"
 #include "mods/runtime/disc_content.h"
+#include "mods/runtime/disc_files.h"
 #include "mods/runtime/hook_tables.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/plugin_options.h"
@@ -145,6 +146,7 @@ bool install_plan(RuntimeMods& rt, ModResolution plan, bool local_play, bool net
     rt.extent_start_lba = 0;
     rt.plan = std::move(plan);
     rt.plan_installed = true;
+    clear_disc_request_provider();
     {
         HostLaunchTimingScope index(kLaunchBuildDiscIndex, nullptr, nullptr);
         build_sector_index(rt);

@@ -27,7 +27,8 @@ struct RuntimeMods {
     struct CddaTrack {
         uint32_t first_lba = 0;
         uint32_t sector_count = 0;
-        std::filesystem::path source;
+        uint32_t stock_lba = 0;         // the stock track's first sector when data is null
+        const uint8_t* data = nullptr;  // 2352-byte audio sectors of a plugin resource
     };
     // The committed plan's disc changes by sector: indices into its writes and overlays.
     struct SectorIndex {

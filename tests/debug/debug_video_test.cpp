@@ -1,6 +1,6 @@
 // The video, renderer, render-pass, VR, widescreen and runtime commands through the command table:
 // validation before a change, setters that answer with the value in force, and the answers of the
-// subsystems this build runs without (render passes, OpenXR, netplay, resident packs).
+// subsystems this build runs without (render passes, OpenXR, netplay), and an empty resident pack registry.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -311,7 +311,7 @@ TEST_F(DebugVideo, RuntimeCommandsWithoutNetplayPacksOrMenu) {
         {R"({"cmd":"resident_events","id":4,"count":0})", R"({"id":4,"ok":false,"error":"count must be positive"})"},
         {R"({"cmd":"resident_events","id":4,"count":-3})", R"({"id":4,"ok":false,"error":"count must be positive"})"},
         {R"({"cmd":"resident_events","id":4,"frame_lo":-9})",
-         R"({"id":4,"ok":true,"total":0,"capacity":0,"entries":[]})"},
+         R"({"id":4,"ok":true,"total":0,"capacity":8192,"entries":[]})"},
         {R"({"cmd":"runtime_menu","id":5,"op":"status"})", R"({"id":5,"ok":true,)" + menu_state},
         {R"({"cmd":"runtime_menu","id":5})", R"({"id":5,"ok":true,)" + menu_state},
         {R"({"cmd":"runtime_menu","id":5,"op":"dance"})", R"({"id":5,"ok":false,)" + menu_state},

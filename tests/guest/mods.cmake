@@ -1,3 +1,4 @@
 # A target for mod plans' RAM writes and derived discs.
 kestrivel_guest_exe(mod_patch SOURCES mod_patch.c klibc.S)
 kestrivel_guest_exe(mod_hooks SOURCES mod_hooks.c klibc.S)
+kestrivel_guest_exe(mod_disc SOURCES mod_disc.c)

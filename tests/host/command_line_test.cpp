@@ -64,7 +64,8 @@ TEST(CommandLine, OptionTable) {
            "--net-session-id", "4000000000"},
           p);
     EXPECT_EQ(str(p.options.disc_path), spaced);  // split unquoted path rebuilt
-    EXPECT_EQ(p.options.renderer, -1);            // unknown renderer consumed, ignored
+    EXPECT_EQ(p.options.renderer, -1);            // unknown renderer consumed, ignored, and said so
+    EXPECT_EQ(p.err, "kestrivel: --renderer metal is not a renderer (software, opengl or vulkan); ignored\n");
     EXPECT_EQ(std::string(p.net.bind), std::string(63, 'b'));
     EXPECT_EQ(p.net.session_id, 4000000000u);
     EXPECT_EQ(p.net.enabled, 1);
@@ -76,13 +77,16 @@ TEST(CommandLine, OptionTable) {
     EXPECT_EQ(str(q.options.bios_path), "x.bin");
     EXPECT_TRUE(q.options.bios_chosen);
     EXPECT_EQ(q.options.renderer, 2);
-    EXPECT_EQ(q.err, "kestrivel: ignoring unexpected positional argument after BIOS selection: second.bin\n");
+    EXPECT_EQ(q.err,
+              "kestrivel: ignoring unexpected positional argument after BIOS selection: second.bin\n"
+              "kestrivel: ignoring unknown option --unknown\n");
 
     Parsed r;
     parse({"k", "--headless", "--debug-port", "4370", "--debug-port"}, r);
     EXPECT_EQ(g_headless, 1);
     EXPECT_TRUE(r.options.launcher_skipped);
-    EXPECT_EQ(r.options.debug_port, 4370);  // a trailing option without its value is ignored
+    EXPECT_EQ(r.options.debug_port, 4370);  // a trailing option without its value is ignored, and said so
+    EXPECT_EQ(r.err, "kestrivel: --debug-port needs a value; ignored\n");
     EXPECT_FALSE(s_start_interactive);
 }
 

@@ -1,11 +1,11 @@
 // The launcher's gamepad poll against SDL's own virtual gamepads.
+#include "launcher/launcher_input.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "launcher/launcher_input.h"
 
 namespace {
 

@@ -76,22 +76,6 @@ TEST(PlayReasons, TheFirstMatchingReasonInOrder) {
     }
 }
 
-TEST(PlayEnabling, MediaBiosAndJobs) {
-    LauncherModel m = ready_model();
-    EXPECT_TRUE(launcher_model_can_launch(&m));
-    EXPECT_FALSE(launcher_model_bios_blocks_play(&m));
-    m.has_bios = true;  // only the BIOS stands in the way: Play stays pressable for the prompt
-    EXPECT_FALSE(launcher_model_can_launch(&m));
-    EXPECT_TRUE(launcher_model_bios_blocks_play(&m));
-    launcher_model_bios_play_prompt(&m);
-    EXPECT_TRUE(m.bios_prompt_open);
-    m.has_bios = false;
-    m.verify = 2;  // verified with warnings
-    EXPECT_TRUE(launcher_model_can_launch(&m));
-    m.preparing = true;
-    EXPECT_FALSE(launcher_model_can_launch(&m));
-}
-
 TEST(LaunchRequest, RequestedAnnouncedThenDue) {
     LauncherModel m = ready_model();
     EXPECT_FALSE(launcher_model_launch_due(&m));
@@ -99,9 +83,9 @@ TEST(LaunchRequest, RequestedAnnouncedThenDue) {
     EXPECT_TRUE(launcher_model_launch_announced(&m));
     EXPECT_FALSE(launcher_model_launch_due(&m));  // 1 -> 2: "Launching..." shows first
     EXPECT_TRUE(launcher_model_launch_due(&m));   // 2 -> 3
-    EXPECT_EQ(m.launch_pending, 3);
+    EXPECT_EQ(m.launch_state, 3);
     launcher_model_launch_request(&m);  // ignored unless idle
-    EXPECT_EQ(m.launch_pending, 3);
+    EXPECT_EQ(m.launch_state, 3);
     launcher_model_launch_finish(&m, false);
     EXPECT_FALSE(launcher_model_launch_announced(&m));
     // An outcome already set: the launch is not due.

@@ -1,6 +1,8 @@
 // The start-from scan over fixture saves folders, and the hand-over through the environment.
-#include <gtest/gtest.h>
+#include "launcher/launcher_start_from.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -11,7 +13,6 @@
 
 #include "host/launcher_game_info_fill.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_start_from.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -104,13 +105,16 @@ TEST(StartFromScan, StatesOfTheGamePlayedLastWithThumbnailsThenReplays) {
     state(open / "state_1A2B3C4D_slot07.pst.bak", 1500);
     testsupport::write_text(open / "state_1A2B3C4D_slot06.pst", "");
     touch(open / "state_1A2B3C4D_slot06.pst", 1500);
-    state(open / "state_0000BEEF_slot00.pst", 800);        // another game
+    state(open / "state_0000BEEF_slot00.pst", 800);                // another game
     state(saves / "scph1001" / "state_1A2B3C4D_slot00.pst", 700);  // the other BIOS
     replay(open / "replay_1A2B3C4D_slot02.psxrpl", 950, {{0x306, ""}});
     replay(saves / "replays" / "run.partial.psxrpl", 1100,
            {{0x80000308u, "title=x codegen=1234\n"}, {0x80000304u, thumb_chunk(8, 6)}});
-    replay(saves / "replays" / "named.psxrpl", 1300, {{0x80000305u, std::string("Boss\x01" "fight\0tail", 15)},
-                                                      {0x80000308u, "build\ncodegen=1234\n"}});
+    replay(saves / "replays" / "named.psxrpl", 1300,
+           {{0x80000305u, std::string("Boss\x01"
+                                      "fight\0tail",
+                                      15)},
+            {0x80000308u, "build\ncodegen=1234\n"}});
     replay(saves / "replays" / "bad.psxrpl", 1400, {}, 0);  // no frames
 
     const Scan s(saves, dir.path());

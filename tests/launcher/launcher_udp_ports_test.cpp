@@ -77,9 +77,9 @@ TEST(LauncherUdpPorts, EndpointTexts) {
         size_t size;
         int port, result;
         const char* after;
-    } sets[] = {{":1234", 64, 7777, 0, "0.0.0.0:7777"},  {"myhost", 64, 7777, 0, "myhost:7777"},
-                {"[::1]:1", 64, 9000, 0, "[::1]:9000"},   {"tenletters:1", 8, 7777, -1, "tenlett"},
-                {"host:1", 64, 0, -1, "host:1"},          {"host:1", 3, 7777, -1, "host:1"}};
+    } sets[] = {{":1234", 64, 7777, 0, "0.0.0.0:7777"}, {"myhost", 64, 7777, 0, "myhost:7777"},
+                {"[::1]:1", 64, 9000, 0, "[::1]:9000"}, {"tenletters:1", 8, 7777, -1, "tenlett"},
+                {"host:1", 64, 0, -1, "host:1"},        {"host:1", 3, 7777, -1, "host:1"}};
     for (const auto& c : sets) {
         char text[64];
         std::strcpy(text, c.before);

@@ -1,7 +1,10 @@
 // Test plugins, registered before main as the built-in ones are: two with callbacks, one that only
 // carries the function-override marker, and hooks on the guest function at PLUGTEST_HOOK_ADDRESS
 // that append their marks to the mod_hooks program's trace block, and an override of it.
+// test.disc works the mod disc layer and resident packs as PLUGTEST_DISC says, printing what it saw.
 #include <cstdlib>
+
+#include "tests/mods/plugtest/disc_plugin.h"
 
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/runtime/hook_tables.h"
@@ -36,6 +39,10 @@ const bool s_registered = [] {
     KestrivelV4::mod_register_savestate_plugin("test.alpha", on_savestate);
     KestrivelV4::mod_register_vblank_plugin("test.beta", on_vblank);
     KestrivelV4::mod_register_function_override_marker("test.marker");
+    if (std::getenv("PLUGTEST_DISC")) {
+        KestrivelV4::mod_register_activation_plugin("test.disc", plugtest_disc_activation);
+        KestrivelV4::mod_register_vblank_plugin("test.disc", plugtest_disc_vblank);
+    }
     if (const char* text = std::getenv("PLUGTEST_HOOK_ADDRESS")) {
         const uint32_t address = static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
         KestrivelV4::mod_register_function_entry_plugin("test.hook-a", address, hook_a);
