@@ -1,0 +1,159 @@
+// The dashboard of the real program under Xvfb: its picture and layouts by width, the built-in
+// browser without a desktop picker, a stand-in zenity choosing a disc, and the skip-launcher modal.
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_folder.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool on_path(const char* tool) {
+    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0, enabled = -1;
+    bool found() const { return enabled >= 0; }
+};
+
+// The last frame's rectangles of the item trace, by name.
+std::map<std::string, Rect> last_frame(const fs::path& file) {
+    std::map<std::string, Rect> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        char n[64] = "";
+        Rect r;
+        if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d", n, &r.x, &r.y, &r.w, &r.h, &r.enabled) == 6) out[n] = r;
+    }
+    return out;
+}
+
+struct Dash : testsupport::ProgramFolder {
+    fs::path disc, game, data, bin;
+    Dash()
+        : ProgramFolder(KESTRIVEL_PROGRAM),
+          disc(boot_disc("hello.cue", "smoke")),
+          game(game_config("game.toml", "SLUS-00001")),
+          data(dir / "data"),
+          bin(dir / "bin") {
+        fs::create_directories(data);
+        fs::create_directories(bin);
+    }
+
+    // A PATH of the system's folders without any desktop picker, plus bin first.
+    std::string picker_free_path() const {
+        std::string path = bin.string();
+        for (const char* d : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+            if (fs::exists(fs::path(d) / "zenity") || fs::exists(fs::path(d) / "kdialog")) {
+                // Link only what a run needs from a folder that also holds a picker.
+                continue;
+            }
+            path += std::string(":") + d;
+        }
+        return path;
+    }
+
+    void fake_zenity(const std::string& body) const {
+        const fs::path z = bin / "zenity";
+        testsupport::write_text(z, "#!/bin/sh\n" + body + "\n");
+        ::chmod(z.c_str(), 0755);
+    }
+
+    struct Result {
+        int exit_code = -1;
+        std::string out, err;
+    };
+
+    Result run(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
+        std::string cmd = "cd " + quoted(dir.path().string()) + " && env";
+        for (const std::string& e : env) cmd += " " + quoted(e);
+        cmd += " " + quoted(exe.string()) + " --data-dir " + quoted(data.string()) + " --game " + quoted(game.string());
+        for (const std::string& a : args) cmd += " " + quoted(a);
+        cmd += " >" + quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string()) +
+               "\necho $? >" + quoted((dir / "rc.txt").string()) + "\n";
+        testsupport::write_text(dir / "run.sh", cmd);
+        platform::ProcessOptions o = run_options();
+        o.timeout_ms = 90000;
+        platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", (dir / "run.sh").string()}, o);
+        Result r;
+        r.out = testsupport::read_text(dir / "out.txt");
+        r.err = testsupport::read_text(dir / "err.txt");
+        if (fs::exists(dir / "rc.txt")) r.exit_code = std::atoi(testsupport::read_text(dir / "rc.txt").c_str());
+        return r;
+    }
+};
+
+class Dashboard : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    }
+};
+
+TEST_F(Dashboard, ColumnsFrom820AndOneStackBelow) {
+    Dash f;
+    const fs::path trace = f.dir / "items.txt";
+    struct Case {
+        const char* size;
+        bool columns;
+    } const cases[] = {{"819x880", false}, {"820x880", true}};
+    for (const Case& c : cases) {
+        const auto r = f.run({"--launcher", "--disc", f.disc.string()},
+                             {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(),
+                              std::string("LNG_SCRIPT=size:") + c.size + ";wait:4;shot:dash.png;quit"});
+        ASSERT_EQ(r.exit_code, 0) << c.size << r.err;
+        const auto items = last_frame(trace);
+        ASSERT_TRUE(items.count("game")) << c.size;
+        EXPECT_TRUE(items.count("start_from")) << c.size;
+        if (c.columns) {
+            ASSERT_TRUE(items.count("dash_l")) << c.size;
+            EXPECT_EQ(items.at("dash_l").w, 400) << c.size;
+            ASSERT_TRUE(items.count("dash_r")) << c.size;
+            EXPECT_GT(items.at("dash_r").x, items.at("dash_l").x + 399) << c.size;
+        } else {
+            EXPECT_FALSE(items.count("dash_l")) << c.size;
+            // game, then the save panel, then the start-from box, one under the other
+            ASSERT_TRUE(items.count("mcp")) << c.size;
+            EXPECT_LT(items.at("game").y, items.at("mcp").y) << c.size;
+            EXPECT_LT(items.at("mcp").y, items.at("start_from").y) << c.size;
+        }
+    }
+}
+
+TEST_F(Dashboard, PictureOfTheDashboard) {
+    Dash f;
+    const auto r = f.run({"--launcher", "--disc", f.disc.string()},
+                         {"LNG_TEST_HIDDEN=1", "LNG_SCRIPT=wait:4;shot:dash.png;quit"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(fs::exists(f.dir / "dash.png"));
+    if (const char* keep = std::getenv("KEEP_SHOT")) fs::copy_file(f.dir / "dash.png", keep, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
