@@ -111,16 +111,18 @@ void draw_sequence(LauncherModel* m, const LauncherTheme* theme, const LauncherP
 }
 
 void start_from_box(LauncherModel* m, const LauncherTheme* theme, float width, float height) {
-    const bool open = height > 0.f ? ImGui::BeginChild("start_from", ImVec2(width, height), true)
-                                   : begin_auto_child("start_from", width, 330.f, true);
-    item_trace("start_from", true);
-    if (open) {
-        draw_start_from(m, theme);  // closes the region
-    } else if (height > 0.f) {
-        ImGui::EndChild();
+    bool open;
+    if (height > 0.f) {
+        s_auto_stack.push_back({ImGui::GetID("start_from"), true});
+        open = ImGui::BeginChild("start_from", ImVec2(width, height), true);
     } else {
-        end_auto_child();
+        open = begin_auto_child("start_from", width, 330.f, true);
     }
+    item_trace("start_from", true);
+    if (open)
+        draw_start_from(m, theme);  // closes the region
+    else
+        end_auto_child();
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ void wide_card(LauncherModel* m, const LauncherTheme* theme, int slot) {
     ImGui::PushID(slot);
     const float top = ImGui::GetCursorPosY();
     card_picture(108.f, 97.46f);
+    item_trace("card_wide", true);
     ImGui::SameLine(0.f, 18.f);
     ImGui::BeginGroup();
     bool on = m->settings.memcard_enabled[slot] != 0;
@@ -62,6 +63,7 @@ void wide_card(LauncherModel* m, const LauncherTheme* theme, int slot) {
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (on ? 1.f : 0.4f));
     memcard_block_strip(theme, mask);
+    item_trace(slot == 0 ? "card_strip0" : "card_strip1", true);
     ImGui::Dummy(ImVec2(0, 6));
     memcard_browse_new(m, theme, slot, 150.f);
     ImGui::PopStyleVar();
@@ -178,6 +180,7 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* theme, int slot) {
     }
     const ImVec2 top = ImGui::GetCursorPos();
     card_picture(pic_h, ph_w);
+    item_trace("card_compact", true);
     ImGui::SameLine(0.f, 14.f);
     const float right_x = ImGui::GetCursorPosX();
     ImGui::SetCursorPosY(top.y);

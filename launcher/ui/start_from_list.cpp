@@ -208,6 +208,7 @@ void draw_start_from(LauncherModel* m, const LauncherTheme* theme) {
                            launcher_i18n_text(sel->kind == 1 ? "Another build made this save state. This build "
                                                               "refuses it and starts from power-on."
                                                             : "Another build made this replay. It may go out of sync."));
+        item_trace("start_warning", true);
         ImGui::PopTextWrapPos();
     }
     if (count > 0 && !m->start_scan_info.codegen_known) {

@@ -28,6 +28,8 @@ LauncherModel ready_model() {
     std::strcpy(m.rom_size, "650.0 MB");
     std::strcpy(m.rom_path, "/games/demo.cue");
     m.verify = 1;
+    m.rom_loaded = true;
+    m.rom_verdict = 1;
     return m;
 }
 
@@ -41,6 +43,7 @@ TEST(PlayReasons, TheFirstMatchingReasonInOrder) {
         {"BIOS not chosen",
          [](LauncherModel& m) {
              m.has_bios = true;
+             m.title_uses_bios = true;
              m.bios_noun = "BIOS image";
          },
          1, "Select the BIOS image first"},
@@ -51,7 +54,7 @@ TEST(PlayReasons, TheFirstMatchingReasonInOrder) {
         {"refused", [](LauncherModel& m) { m.verify = 3; }, 4, "Select a verified disc first"},
         {"job running", [](LauncherModel& m) { m.preparing = true; }, 5, "Wait for the current setup job to finish"},
         {"media note", [](LauncherModel& m) { std::strcpy(m.media_note, "Track 2 is missing."); }, 6,
-         "demo.cue (650.0 MB)\nTrack 2 is missing."},
+         "disc verified\nTrack 2 is missing."},
         {"nothing else", [](LauncherModel&) {}, 7, "Select a valid disc first"},
         {"no media noun",
          [](LauncherModel& m) {
