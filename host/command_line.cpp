@@ -73,6 +73,9 @@ const char kCliUsage[] =
     "  --replay-verdict <file>   write the replay verdict to <file>\n"
     "  --replay-fast             play the replay unthrottled\n"
     "  --launcher-disc-check     check the launcher's disc choice and exit\n"
+    "  --regional-probe          print the edition of --disc and the program that\n"
+    "                            plays it (in a regional package) and exit\n"
+    "  --regional-select-only    remember the edition of --disc and exit\n"
     "  --audit-mod-plugins <dir>...  check the mod manifests and exit\n"
     "  -h, --help                print this help and exit\n"
     "\n";
@@ -267,6 +270,9 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
                 o.bios_path = a;
                 o.bios_chosen = true;
             }
+        } else if (std::strncmp(a, "--regional-", 11) == 0) {
+            // The regional front end takes these before this parse, when a catalog is found.
+            platform::log_error("%s: no regional catalog beside this program; ignored", a);
         } else {
             platform::log_error("ignoring unknown option %s", a);
         }

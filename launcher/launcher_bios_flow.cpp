@@ -1,8 +1,9 @@
 #include "launcher/launcher_bios_flow.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_media_select.h"
@@ -82,12 +83,10 @@ void continue_switch(LauncherModel* m) {
 void lm_full_path(const char* path, char out[512]) {
     out[0] = 0;
     if (!path || !*path) return;
-    char full[PATH_MAX];
-    // The full path when the file resolves within 260 characters, else the path unchanged.
-    if (::realpath(path, full) && std::strlen(full) < 260)
-        safe_copy(out, 512, full);
-    else
-        safe_copy(out, 512, path);
+    // The full path (the file need not exist) when it fits 260 characters, else the path unchanged.
+    std::error_code ec;
+    const std::string full = std::filesystem::absolute(std::filesystem::path(path), ec).lexically_normal().string();
+    safe_copy(out, 512, !ec && full.size() < 260 ? full.c_str() : path);
 }
 
 void lm_restore_previous_bios(LauncherModel* m) {

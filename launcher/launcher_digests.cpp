@@ -70,7 +70,7 @@ void dravikui_sha1_compute(const void* data, uint64_t length, uint8_t digest[20]
         left -= 64;
     }
     uint8_t tail[128] = {};
-    std::memcpy(tail, p, size_t(left));
+    if (left) std::memcpy(tail, p, size_t(left));
     tail[left] = 0x80;
     const size_t tail_size = left < 56 ? 64 : 128;
     const uint64_t bits = (data ? length : 0) * 8;

@@ -387,9 +387,6 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settin
         image = remembered_image(m, file);
     }
     if (image.empty() && m->discs && m->disc_selected >= 0) image = m->discs[m->disc_selected].path;
-    copy_text(m->rom_path, image.c_str());
-    launcher_model_refresh_media(m);
-
     m->view = 0;
     m->outcome = 0;
     m->config_player = 0;

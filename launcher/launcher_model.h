@@ -5,11 +5,7 @@
 #include <cstdint>
 
 #include "launcher/launcher_game_info.h"
-#include "launcher/launcher_bios_flow.h"
-#include "launcher/launcher_media_select.h"
-#include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model_cards.h"
-#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_start_from.h"
 #include "launcher/launcher_settings.h"
@@ -148,27 +144,6 @@ struct LauncherModel {
     char pad_label[8][24][32];
     char alt_pad_label[8][24][32];
     char hotkey_text[27][260];
-    bool in_game;    // opened over a running game
-    bool preparing;  // a model worker job runs
-    // Media and BIOS verdicts Play depends on (launcher_model_refresh_media)
-    bool rom_present;
-    char rom_size[32];  // "--" when there is no usable file
-    int32_t verify;     // 0 not verified, 1 verified, 2 with warnings, 3 refused
-    char media_note[160];
-    bool has_bios, bios_regen;
-    const char* bios_noun;  // null for a profile without a BIOS
-    char mods_notice[256];
-    // Netplay state the footer's lobby actions set
-    int32_t netplay_mode;  // 1 LAN or direct address, 2 signed in
-    char netplay_status[160];
-    bool lan_lobby, host_over_lan;
-    char lan_host[96];  // the joined LAN room's address without "lan:"
-    char lobby_password[64];
-    char lobby_title[96];
-    int32_t selected_lobby;
-    bool host_lobby_open, network_settings_open, join_direct_open, automatch_open, name_prompt_open;
-    char name_edit[64];
-    char name_error[128];
     // Image verification: the cartridge verdict, or the copy of the host's disc verification
     char rom_file_name[128];  // "(none)" when nothing is selected
     char rom_size_text[48];   // "--" when unknown
@@ -233,6 +208,20 @@ struct LauncherModel {
     char toolchain_installed_version[64];
     char toolchain_latest_version[64];
     int32_t launch_state;  // 0 idle, 1 requested, 2 announced, 3 launching
+    // Launch and Play as the frame and footer use them
+    bool in_game;  // opened over a running game
+    char mods_notice[256];
+    // Netplay state the footer's lobby actions set
+    int32_t netplay_mode;  // 1 LAN or direct address, 2 signed in
+    char netplay_status[160];
+    bool lan_lobby, host_over_lan;
+    char lan_host[96];  // the joined LAN room's address without "lan:"
+    char lobby_password[64];
+    char lobby_title[96];
+    int32_t selected_lobby;
+    bool host_lobby_open, network_settings_open, join_direct_open, automatch_open, name_prompt_open;
+    char name_edit[64];
+    char name_error[128];
 };
 
 // Builds the model from the host's settings and game information (either may be null) and the
@@ -258,9 +247,7 @@ int launcher_model_start_handover(const LauncherModel* model, int* slot_out, con
 // The image to boot: the chosen image, else the selected disc's path ("" for none).
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
 
-// Re-reads the chosen media: presence, size text and the host's disc verdict.
-void launcher_model_refresh_media(LauncherModel* model);
-// True when no ROM patch is active (this build offers none).
+// True when no ROM patch is switched on: this build makes no patched copy.
 bool launcher_model_prepare_rom_patch(LauncherModel* model);
 
 // Views 0..9; values outside are ignored. Entering a netplay page tells the host once, the

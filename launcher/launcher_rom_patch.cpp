@@ -37,7 +37,7 @@ struct Output {
     }
     // Makes [offset, offset + size) writable, zero-filling any gap past the current end.
     uint8_t* span(size_t offset, size_t size) {
-        if (offset > SIZE_MAX - size) return nullptr;
+        if (offset > kRomPatchMaxOutput || size > kRomPatchMaxOutput - offset) return nullptr;
         const size_t end = offset + size;
         if (!reserve(end)) return nullptr;
         if (end > length) {
@@ -85,7 +85,7 @@ int bps_body(const uint8_t* source, size_t source_length, const uint8_t* patch, 
         return 0;
     if (source_size != source_length || metadata_size > footer - at) return 0;
     at += size_t(metadata_size);
-    if (target_size > SIZE_MAX - 1) return 0;
+    if (target_size > kRomPatchMaxOutput) return 0;
 
     if (target_size == 0) {
         if (at != footer || target_crc != dravikui_crc32_compute(nullptr, 0)) return 0;

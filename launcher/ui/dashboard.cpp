@@ -6,7 +6,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "launcher/launcher_bios_flow.h"
+#include "launcher/launcher_media_select.h"
+#include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
 #include "launcher/ui/item_trace.h"

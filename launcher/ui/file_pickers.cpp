@@ -7,7 +7,11 @@
 #include <cstring>
 
 #include "launcher/launcher_file_pickers.h"
+#include "launcher/launcher_bios_flow.h"
+#include "launcher/launcher_media_select.h"
+#include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_setup_wizard.h"
 
 bool g_native_picker_failed = false;
 
@@ -106,7 +110,6 @@ void request_rom_picker(LauncherModel* model, const char* title, const char* con
     r.on_pick = [model](const char* path) {
         if (!path) return;
         launcher_model_set_rom(model, path);
-        launcher_model_refresh_media(model);
     };
     ui_pick(model, std::move(r));
 }

@@ -13,7 +13,10 @@ void dui_progress_bar(float fraction, const ImVec2& size, double time_seconds) {
     if (window->SkipItems) return;
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 pos = window->DC.CursorPos;
-    const float w = size.x > 0.f ? size.x : ImGui::CalcItemWidth();
+    // As ImGui's own sizes: negative counts from the right edge, 0 is the default item width.
+    const float w = size.x < 0.f    ? ImMax(4.f, ImGui::GetContentRegionAvail().x + size.x + 1.f)
+                    : size.x == 0.f ? ImGui::CalcItemWidth()
+                                    : size.x;
     const float h = size.y > 0.f ? size.y : ImGui::GetFrameHeight();
     const ImRect bb(pos, ImVec2(pos.x + w, pos.y + h));
     ImGui::ItemSize(bb, style.FramePadding.y);
@@ -95,6 +98,7 @@ void dui_feed_nav_inputs(uint32_t buttons, const int16_t axes[6], uint32_t* mask
     button(ImGuiNavInput_FocusNext, 10);
     button(ImGuiNavInput_TweakSlow, 9);
     button(ImGuiNavInput_TweakFast, 10);
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
     if (!axes) return;
     const auto stick = [&](ImGuiNavInput in, int axis, float sign) {
         const float v = sign * static_cast<float>(axes[axis]) / 32767.f;
@@ -105,7 +109,6 @@ void dui_feed_nav_inputs(uint32_t buttons, const int16_t axes[6], uint32_t* mask
     stick(ImGuiNavInput_LStickRight, 0, 1.f);
     stick(ImGuiNavInput_LStickUp, 1, -1.f);
     stick(ImGuiNavInput_LStickDown, 1, 1.f);
-    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
 }
 
 void dui_set_mouse_pos(float x, float y) { ImGui::GetIO().MousePos = ImVec2(x, y); }

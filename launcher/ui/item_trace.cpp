@@ -1,6 +1,7 @@
 #include "launcher/ui/item_trace.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 namespace {
 
 std::string g_lines, g_written;
+std::string g_nav;
 bool g_checked = false;
 const char* g_path = nullptr;
 
@@ -23,6 +25,7 @@ void item_trace_begin_frame() {
         g_checked = true;
     }
     g_lines.clear();
+    g_nav.clear();
 }
 
 void item_trace(const char* name, bool enabled) {
@@ -33,9 +36,17 @@ void item_trace(const char* name, bool enabled) {
     std::snprintf(line, sizeof line, "%s %d %d %d %d %d\n", name, int(a.x * scale.x), int(a.y * scale.y),
                   int((b.x - a.x) * scale.x), int((b.y - a.y) * scale.y), enabled ? 1 : 0);
     g_lines += line;
+    if (ImGui::IsItemFocused() && !GImGui->NavDisableHighlight) g_nav = name;
+}
+
+void item_trace_view(int view) {
+    if (!g_path) return;
+    g_lines += "view_" + std::to_string(view) + " 0 0 0 0 1\n";
 }
 
 void item_trace_end_frame() {
-    if (!g_path || g_lines == g_written) return;
+    if (!g_path) return;
+    if (!g_nav.empty()) g_lines += "nav_" + g_nav + " 0 0 0 0 1\n";
+    if (g_lines == g_written) return;
     if (psx::atomic_write_file(g_path, g_lines, nullptr)) g_written = g_lines;
 }

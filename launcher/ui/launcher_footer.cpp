@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "host/menu_ui/launcher_theme.h"
-#include "launcher/launcher_model.h"
+#include "launcher/launcher_bios_flow.h"
+#include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings_ops.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
@@ -34,6 +37,12 @@ const char* const kRecordReplayTip =
     "nothing is recorded.\n\nThe replay plays on this build for Windows, Linux and\nmacOS, with the same disc file "
     "and BIOS. A later build may\nnot stay in sync with it: record again on that build.\n\nWhile it records, save "
     "states and rewind are off, and\noverlays run interpreted, so some games run slower.";
+
+bool media_selected(const LauncherModel* m) { return m->rom_loaded && m->rom_path[0]; }
+bool disc_profile(const LauncherModel* m) { return m->profile && m->profile->disc_media; }
+// The verdict of the chosen media: the disc's for disc profiles, else the cartridge's.
+int media_verify(const LauncherModel* m) { return disc_profile(m) ? m->disc_status : m->rom_verdict; }
+const char* media_note(const LauncherModel* m) { return disc_profile(m) ? m->disc_identity_note : ""; }
 
 bool trace_enabled() {
     static const int on = [] {
@@ -70,7 +79,8 @@ void go(LauncherModel* m) {
 
 void host_lobby(LauncherModel* m) {
     if (!launcher_model_netplay_disc_ok(m)) {
-        put(m->netplay_status, m->media_note[0] ? m->media_note : "Mount the supported .cue dump before hosting.");
+        put(m->netplay_status,
+            m->disc_identity_note[0] ? m->disc_identity_note : "Mount the supported .cue dump before hosting.");
         return;
     }
     const char* name = np_effective_name(m);
@@ -216,33 +226,33 @@ int footer_play_reason(const LauncherModel* m, char* out, int out_size) {
     if (!out || out_size <= 0 || !m) return 0;
     const size_t n = size_t(out_size);
     const char* media = m->media_noun && *m->media_noun ? m->media_noun : "ROM";
-    if (m->bios_noun && launcher_model_bios_missing(m)) {
-        std::snprintf(out, n, "Select the %s first", m->bios_noun);
+    if (m->bios_required_label && launcher_model_bios_missing(m)) {
+        std::snprintf(out, n, "Select the %s first", m->bios_required_label);
         return 1;
     }
-    if (m->has_bios && !m->bios_ok) {
+    if (m->title_uses_bios && !m->bios_ok) {
         std::snprintf(out, n, "%s",
                       launcher_model_bundled_bios_offered(m)
                           ? "Select a valid BIOS first (or Use OpenBIOS when this build allows it)."
                           : "Select a valid BIOS first.");
         return 2;
     }
-    if (!m->rom_present || std::strcmp(m->rom_size, "--") == 0) {
+    if (!media_selected(m) || std::strcmp(m->rom_size_text, "--") == 0) {
         std::snprintf(out, n, "Select a valid %s first", media);
         return 3;
     }
-    if (m->profile && m->profile->disc_media && (m->verify == 0 || m->verify == 3)) {
+    if (disc_profile(m) && (m->disc_status == 0 || m->disc_status == 3)) {
         std::snprintf(out, n, "Select a verified %s first", media);
         return 4;
     }
-    if (m->preparing) {
+    if (m->job_running) {
         std::snprintf(out, n, "Wait for the current setup job to finish");
         return 5;
     }
-    if (m->media_note[0]) {
+    if (media_note(m)[0]) {
         char headline[64];
         launcher_model_rom_headline(m, headline, sizeof headline);
-        std::snprintf(out, n, "%s\n%s", headline, m->media_note);
+        std::snprintf(out, n, "%s\n%s", headline, media_note(m));
         return 6;
     }
     std::snprintf(out, n, "Select a valid %s first", media);
@@ -372,9 +382,9 @@ void draw_footer(LauncherModel* m, const LauncherTheme* theme) {
         return;
     }
 
-    const bool can = launcher_model_can_launch(m);
-    const bool blocks = launcher_model_bios_blocks_play(m);
-    const bool announced = launcher_model_launch_announced(m);
+    const bool can = launcher_model_can_launch(m) != 0;
+    const bool blocks = launcher_model_bios_blocks_play(m) != 0;
+    const bool announced = launcher_model_launch_announced(m) != 0;
     const char* label = announced ? "Launching..." : m->in_game ? "RESUME" : "PLAY";
     const bool enabled = !announced && (can || blocks);
 
@@ -411,21 +421,21 @@ void draw_footer(LauncherModel* m, const LauncherTheme* theme) {
             stderr,
             "[qvrb482-trace] play backspace=%d enter=%d space=%d rehome=%d focused_before=%d nav_cursor_before=%d "
             "item=%u focused=%d clicked=%d enabled=%d can_launch=%d bios_block=%d rom_present=%d rom_size=%s "
-            "verify=%d has_bios=%d bios_ok=%d bios_regen=%d preparing=%d launch_state=%d setup_open=%d "
+            "verify=%d has_bios=%d bios_ok=%d bios_regen=%d preparing=%d launch_pending=%d setup_open=%d "
             "nav_cursor=%d nav_always=%d nav_window=%d nav_window_flags=%llu no_nav_inputs=%d windowing=%d "
             "active=%u nav=%u activate=%u activate_down=%u activate_pressed=%u activate_flags=%u enter_owner=%u "
             "enter_noowner_down=%d enter_noowner_pressed=%d\n",
             backspace ? 1 : 0, enter ? 1 : 0, space ? 1 : 0, rehome ? 1 : 0, focused_before ? 1 : 0,
             cursor_before ? 1 : 0, unsigned(play_id), g.NavId == play_id ? 1 : 0, clicked ? 1 : 0, enabled ? 1 : 0,
-            can ? 1 : 0, blocks ? 1 : 0, m->rom_present ? 1 : 0, m->rom_size[0] ? m->rom_size : "<empty>",
-            int(m->verify), m->has_bios ? 1 : 0, m->bios_ok ? 1 : 0, m->bios_regen ? 1 : 0, m->preparing ? 1 : 0,
-            int(m->launch_state), m->setup_open ? 1 : 0, dui_nav_cursor_visible() ? 1 : 0,
+            can ? 1 : 0, blocks ? 1 : 0, media_selected(m) ? 1 : 0, m->rom_size_text[0] ? m->rom_size_text : "<empty>",
+            media_verify(m), m->title_uses_bios ? 1 : 0, m->bios_ok ? 1 : 0, m->bios_needs_prepare ? 1 : 0,
+            m->job_running ? 1 : 0, int(m->launch_state), m->setup_open ? 1 : 0, dui_nav_cursor_visible() ? 1 : 0,
             std::getenv("LNG_NAV_ALWAYS") && std::getenv("LNG_NAV_ALWAYS")[0] == '1' ? 1 : 0, nw ? 1 : 0,
             static_cast<unsigned long long>(nw ? nw->Flags : 0),
-            (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) ? 0 : 1,
-            g.NavWindowingTarget ? 1 : 0, unsigned(g.ActiveId), unsigned(g.NavId), unsigned(g.NavActivateId),
-            unsigned(g.NavActivateDownId), unsigned(g.NavActivatePressedId), 0u, 0u,
-            ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Enter)) ? 1 : 0, enter ? 1 : 0);
+            (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) ? 0 : 1, g.NavWindowingTarget ? 1 : 0,
+            unsigned(g.ActiveId), unsigned(g.NavId), unsigned(g.NavActivateId), unsigned(g.NavActivateDownId),
+            unsigned(g.NavActivatePressedId), 0u, 0u, ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Enter)) ? 1 : 0,
+            enter ? 1 : 0);
     }
     at(x0, top);
     ImGui::Dummy(ImVec2(w, kRowH));

@@ -6,12 +6,13 @@
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_table.h"
-#include "launcher/launcher_services.h"
 #include "launcher/launcher_profiles.h"
+#include "launcher/launcher_setup_wizard.h"
+#include "launcher/launcher_services.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/imgui_compat.h"
-#include "launcher/ui/launcher_assets.h"
 #include "launcher/ui/item_trace.h"
+#include "launcher/ui/launcher_assets.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -55,7 +56,7 @@ void top_right(LauncherModel* m, const LauncherTheme& t, float right, float top)
         if (top_button("settings", "Settings", x, top)) launcher_model_set_view(m, 1);
         x += kTopW + kGap;
         if (m->mod_provider) {
-            const bool can = launcher_model_can_open_mods(m);
+            const bool can = launcher_model_can_open_mods(m) != 0;
             if (top_button("mods", "Mods", x, top, can)) launcher_model_set_view(m, 4);
             if (!can && dui_item_hovered_for(0.f)) dui_tooltip("Please select a valid game disc first.");
             x += kTopW + kGap;

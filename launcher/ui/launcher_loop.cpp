@@ -14,8 +14,8 @@
 #include <exception>
 
 #include "host/imgui_gl/imgui_gl.h"
-#include "launcher/dravik_moderation.h"
 #include "host/menu_ui/launcher_theme.h"
+#include "launcher/dravik_moderation.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_input.h"
@@ -25,12 +25,14 @@
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_script.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_assets.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/mod_binding_capture.h"
 #include "launcher/ui/mod_commit_job.h"
 #include "launcher/ui/window_close_watch.h"
 
@@ -40,6 +42,10 @@ uint32_t g_pad_pressed_this_frame = 0;
 
 namespace {
 
+// The pointer as the last motion event placed it (1.86's back end reads the pointer state
+// instead, which a hidden window or a pushed event never moves).
+bool s_mouse_known = false;
+float s_mouse_x = 0.f, s_mouse_y = 0.f;
 bool s_pad_nav_armed = false;
 bool s_pad_nav_was_on = false;
 uint32_t s_pad_nav_mask = 0;
@@ -77,7 +83,9 @@ uint32_t launcher_ui_pad_buttons() {
     return g_pad_count > 0 ? launcher_input_gamepad_button_mask(uint32_t(g_pads[0].joystick_id)) : 0u;
 }
 
-void launcher_ui_feed_pad_nav(uint32_t* held_mask) { dui_feed_nav_inputs(launcher_ui_pad_buttons(), nullptr, held_mask); }
+void launcher_ui_feed_pad_nav(uint32_t* held_mask) {
+    dui_feed_nav_inputs(launcher_ui_pad_buttons(), nullptr, held_mask);
+}
 
 bool capture_armed(const LauncherModel* m) {
     return m->capture_active || m->hotkey_capture || m->camera_capture || m->assist_capture || m->map_all_active;
@@ -115,9 +123,8 @@ void dispatch(LoopState& st, SDL_Event& e) {
         }
     }
     const bool job = st.prep.job.active;
-    const bool close = e.type == SDL_QUIT ||
-                       (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
-                        e.window.windowID == SDL_GetWindowID(p->window));
+    const bool close = e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
+                                              e.window.windowID == SDL_GetWindowID(p->window));
     if (close) {
         if (job) {
             st.close_when_done = true;
@@ -129,17 +136,24 @@ void dispatch(LoopState& st, SDL_Event& e) {
         ImGui_ImplSDL2_ProcessEvent(&e);
         return;
     }
+    if (mod_binding_capture_event(e)) return;
+    if (e.type == SDL_MOUSEMOTION) {
+        s_mouse_known = true;
+        s_mouse_x = float(e.motion.x);
+        s_mouse_y = float(e.motion.y);
+    } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) {
+        s_mouse_known = false;
+    }
     if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
-    if (e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button < 32)
-        g_pad_pressed_this_frame |= 1u << e.cbutton.button;
+    if (e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button < 32) g_pad_pressed_this_frame |= 1u << e.cbutton.button;
     ImGui_ImplSDL2_ProcessEvent(&e);
     if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && actions_trace()) {
         const unsigned own = p->window ? SDL_GetWindowID(p->window) : 0;
         std::fprintf(stderr,
                      "[qvrb482-trace] receive type=%u key=%d scancode=%d window=%u owned_window=%u window_match=%d "
                      "backend_called=%d\n",
-                     unsigned(e.type), int(e.key.keysym.sym), int(e.key.keysym.scancode), unsigned(e.key.windowID),
-                     own, e.key.windowID == own ? 1 : 0, 1);
+                     unsigned(e.type), int(e.key.keysym.sym), int(e.key.keysym.scancode), unsigned(e.key.windowID), own,
+                     e.key.windowID == own ? 1 : 0, 1);
     }
 }
 
@@ -179,7 +193,7 @@ void draw_commit_modal(LoopState& st, const LauncherTheme& t) {
 void report_failure(LoopState& st) {
     LauncherModel* m = st.model;
     copy_cut(m->mods_notice, sizeof m->mods_notice, st.prep.message[0] ? st.prep.message : st.prep.job.error_text);
-    launcher_model_launch_finish(m, false);
+    launcher_model_launch_finish(m, 0);
     launcher_model_set_view(m, 4);
 }
 
@@ -211,7 +225,8 @@ bool complete_job(LoopState& st, bool closing) {
 // Step 13: prepares mods in the background while the player browses.
 void automatic_preparation(LoopState& st) {
     LauncherModel* m = st.model;
-    if (st.prep.job.active || m->outcome != 0 || st.platform->quit_request || !m->rom_present || m->preparing)
+    if (st.prep.job.active || m->outcome != 0 || st.platform->quit_request || !(m->rom_loaded && m->rom_path[0]) ||
+        m->job_running)
         return;
     if (m->view == 3 || m->view == 7 || m->view == 8 || m->view == 9) return;
     if (ImGui::IsAnyItemActive() || dui_any_popup_open()) return;
@@ -291,11 +306,13 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     IMGUI_CHECKVERSION();
     ImGuiContext* ctx = imgui_gl_create_context();
     ImGui::SetCurrentContext(ctx);
+    mod_binding_capture_reset();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
     s_pad_nav_armed = false;
     s_pad_nav_was_on = false;
+    s_mouse_known = false;
     g_pad_count = 0;
     const char* nav_always = std::getenv("LNG_NAV_ALWAYS");
     const bool keep_cursor = nav_always && nav_always[0] == '1';
@@ -325,7 +342,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         if (model->outcome != 0 || platform->quit_request) {
             if (st.prep.job.active) {
                 closing = st.close_when_done || platform->quit_request;
-            } else if (!model->preparing) {
+            } else if (!model->job_running) {
                 break;
             }
         }
@@ -336,7 +353,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
                 st.close_when_done = true;
             } else {
                 platform->quit_request = 1;
-                if (!model->preparing) break;
+                if (!model->job_running) break;
             }
         }
 
@@ -366,7 +383,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
 
         ImGui_ImplOpenGL3_NewFrame();
         gamepad_navigation(st);
-        if (launcher_model_launch_due(model)) launcher_model_launch_finish(model, launch_play_now(model));
+        if (launcher_model_launch_due(model)) launcher_model_launch_finish(model, launch_play_now(model) ? 1 : 0);
         // The 1.86 back end opens pad 0 itself and overwrites the nav inputs while gamepad
         // navigation is on: it runs with the flag clear and the inputs come from the poll.
         const bool pad_nav = s_pad_nav_was_on;
@@ -376,6 +393,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
             launcher_ui_feed_pad_nav(&s_pad_nav_mask);
         }
+        if (s_mouse_known) dui_set_mouse_pos(s_mouse_x, s_mouse_y);
         const float r = platform->input_scale > 0.f ? platform->input_scale : 1.f;
         if (r != 1.f && platform->logical_w > 0 && platform->logical_h > 0) {
             if (SDL_GetWindowFlags(platform->window) & SDL_WINDOW_MINIMIZED) {
@@ -395,31 +413,36 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         }
         if (st.prep.job.active) {
             draw_commit_modal(st, *theme);
-        } else if (model->preparing) {
+        } else if (model->job_running) {
             draw_setup_wizard_modal(model, theme);
         } else {
             draw_ui(model, theme, platform->logical_w);
         }
         if (!st.prep.job.active) card_manager_ui::draw(model);
+        item_trace_view(model->view);
         ImGui::Render();
 
         automatic_preparation(st);
         start_job(st);
 
-        glViewport(0, 0, platform->pixel_w, platform->pixel_h);
-        glClearColor(theme->window_bg.r, theme->window_bg.g, theme->window_bg.b, theme->window_bg.a);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        // A window destroyed from outside gets no more drawing while the loop winds down.
+        const bool lost = window_lost();
+        if (!lost) {
+            glViewport(0, 0, platform->pixel_w, platform->pixel_h);
+            glClearColor(theme->window_bg.r, theme->window_bg.g, theme->window_bg.b, theme->window_bg.a);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        }
         item_trace_end_frame();
 
         if (st.prep.job.active) {
             if (launcher_debug_step_pending(platform)) st.close_when_done = true;
-        } else if (model->preparing) {
+        } else if (model->job_running) {
             if (launcher_debug_step_pending(platform)) platform->quit_request = 1;
         } else {
             launcher_debug_step(platform, model);
         }
-        launcher_platform_present(platform);
+        if (!lost) launcher_platform_present(platform);
         if (card_manager_ui::exit_ready()) platform->quit_request = 1;
         if (!first_swap) {
             launcher_boot_timing_mark("dui:first_swap");
@@ -443,11 +466,11 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     if (platform->quit_request && action == 0) {
         if (model->in_game) {
             mod_commit_launch(model);
-            action = model->preparing ? 0 : 1;
+            action = model->job_running ? 0 : 1;
         } else {
-            action = model->preparing ? 0 : 2;
+            action = model->job_running ? 0 : 2;
         }
-    } else if (model->preparing) {
+    } else if (model->job_running) {
         action = 0;
     }
     if (action == 1 || action == 3) launcher_binds_prepare_psx_launch(model, g_pads, g_pad_count);

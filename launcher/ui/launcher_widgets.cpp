@@ -359,9 +359,9 @@ void image_fit(const LauncherTexture& texture, float box_w, float box_h) {
 }
 
 void image_fit_centered(const LauncherTexture& texture, float box_w, float box_h, float avail_w) {
-    const float dw =
-        usable(texture) ? std::min(box_w / float(texture.width), box_h / float(texture.height)) * float(texture.width)
-                        : box_w;
+    const float dw = usable(texture)
+                         ? std::min(box_w / float(texture.width), box_h / float(texture.height)) * float(texture.width)
+                         : box_w;
     const float pad = (avail_w - dw) * 0.5f;
     if (pad > 0.f) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + pad);
     image_fit(texture, box_w, box_h);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_model.h"
 
 LauncherModPreparation* s_launch_commit = nullptr;
@@ -167,7 +168,10 @@ bool mod_commit_launch(LauncherModel* model) {
             return false;
         }
     }
-    if (!model->has_bios || !model->game || !model->game->bios_verify || model->bios_ok) return true;
-    put(model->mods_notice, "Select a valid BIOS first.");
+    if (!model->title_uses_bios || !model->game || (!model->game->bios_verify && !model->game->bios_verify_ex))
+        return true;
+    launcher_model_refresh_bios_status(model);
+    if (model->bios_ok) return true;
+    copy_cut(model->mods_notice, sizeof model->mods_notice, model->bios_status_text);
     return false;
 }

@@ -10,7 +10,11 @@
 #include "launcher/launcher_cover.h"
 #include "launcher/launcher_file_pickers.h"
 #include "launcher/launcher_icon.h"
+#include "launcher/launcher_bios_flow.h"
+#include "launcher/launcher_media_select.h"
+#include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
 #include "launcher/ui/file_pickers.h"
@@ -291,7 +295,6 @@ void picker_buttons(LauncherModel* m, const LauncherTheme* theme, float panel_w)
             r.on_pick = [m](const char* path) {
                 if (!path) return;
                 launcher_model_set_rom(m, path);
-                launcher_model_refresh_media(m);
             };
             open_builtin_picker(m, std::move(r));
         }
@@ -347,7 +350,7 @@ float game_picture_height(const LauncherModel* m, float visible_h, bool tabbed) 
     }
     if (m) {
         if (m->password_save_path && *m->password_save_path) used += 96.f;
-        if (m->bios_noun && launcher_model_bios_missing(m)) used += 110.f;
+        if (m->bios_required_label && launcher_model_bios_missing(m)) used += 110.f;
         if (g_native_picker_failed || !launcher_native_file_picker_available()) used += 84.f;
     }
     const float h = std::min(visible_h - used, 368.f);
@@ -542,10 +545,10 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
                 ImGui::Dummy(ImVec2(0, 0));
             }
         }
-        if (m->bios_noun && launcher_model_bios_missing(m)) {
+        if (m->bios_required_label && launcher_model_bios_missing(m)) {
             ImGui::Dummy(ImVec2(0, 10));
             char line[128];
-            std::snprintf(line, sizeof line, "%s %s", m->bios_noun, launcher_i18n_text("required"));
+            std::snprintf(line, sizeof line, "%s %s", m->bios_required_label, launcher_i18n_text("required"));
             wrapped(th_vec(t.warning), line);
             if (m->bios_status_text[0]) wrapped(th_vec(t.text_dim), m->bios_status_text);
             wrapped(th_vec(t.text_dim), launcher_i18n_text("Select it in Settings > System."));

@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_bios_flow.h"
+#include "launcher/launcher_media_select.h"
+#include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
 #include "launcher/ui/file_pickers.h"

@@ -6,7 +6,11 @@
 #include <cstring>
 
 #include "launcher/launcher_jobs.h"
+#include "launcher/launcher_bios_flow.h"
+#include "launcher/launcher_media_select.h"
+#include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings_ops.h"
@@ -53,7 +57,7 @@ bool generate_button(LauncherModel* m, const char* fallback_label) {
         return ImGui::Button(label && *label ? label : fallback_label, ImVec2(200, 32));
     }
     const bool host_op = m->game && (m->game->rebuild_game || m->game->prepare_media);
-    const bool usable = m->rom_present && m->rom_loaded;
+    const bool usable = m->rom_loaded && (m->disc_count == 0 || m->disc_status == 1 || m->disc_status == 2);
     if (host_op && usable) return ImGui::Button("Generate & rebuild\xE2\x80\xA6", ImVec2(200, 32));
     ImGui::BeginDisabled();
     ImGui::Button("Generate & rebuild\xE2\x80\xA6", ImVec2(200, 32));

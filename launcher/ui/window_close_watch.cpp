@@ -1,8 +1,8 @@
 #include "launcher/ui/window_close_watch.h"
 
-#include <X11/Xlib.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include <csignal>
 
@@ -12,7 +12,8 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_window_lost = 0;
-struct sigaction g_prev_int {}, g_prev_term {};
+struct sigaction g_prev_int {
+}, g_prev_term{};
 XErrorHandler g_prev_x = nullptr;
 bool g_x_installed = false;
 // The X window of the launcher; errors naming it (also after the launcher closed) mean it is gone.
@@ -59,12 +60,14 @@ void window_close_watch_stop() {
 
 bool window_close_requested() { return g_stop != 0 || g_window_lost != 0; }
 
+bool window_lost() { return g_window_lost != 0; }
+
 void window_close_watch_release(LauncherPlatform* p) {
     if (!g_window_lost || !p || !p->window) return;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    Display* display = SDL_GetWindowWMInfo(p->window, &info) && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display
-                                                                                                : nullptr;
+    Display* display =
+        SDL_GetWindowWMInfo(p->window, &info) && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
     if (p->gl_context) SDL_GL_DeleteContext(p->gl_context);
     p->gl_context = nullptr;
     SDL_DestroyWindow(p->window);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/menu_ui/launcher_theme.h"
+#include "launcher/launcher_media_select.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/ui/file_pickers.h"

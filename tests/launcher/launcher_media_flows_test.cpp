@@ -428,6 +428,19 @@ TEST_F(LauncherMediaFlows, BiosRequests) {
     EXPECT_STREQ(m->settings.bios_path, "");
     EXPECT_FALSE(m->bios_confirm_open);
     EXPECT_TRUE(m->bios_ok);
+
+    // With the setup tools, no disc and nothing to prepare the BIOS with: the previous BIOS comes
+    // back and the wizard opens at its media step.
+    g.offer_setup = 1;
+    launcher_model_init(m.get(), &s, &g, nullptr);
+    ASSERT_TRUE(m->setup_open) << "no image: the wizard opens";
+    m->setup_open = false;
+    launcher_model_request_bios_path(m.get(), retail.c_str());
+    ASSERT_TRUE(m->bios_confirm_open);
+    launcher_model_bios_confirm_accept(m.get());
+    EXPECT_STREQ(m->settings.bios_path, bios.c_str());
+    EXPECT_TRUE(m->setup_open);
+    EXPECT_EQ(m->setup_step, 1);
 }
 
 // --- Jobs on the real worker ---

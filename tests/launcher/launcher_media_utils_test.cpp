@@ -153,6 +153,10 @@ TEST(LauncherRomPatch, IpsCases) {
     EXPECT_EQ(far.out[0x01000002], 0x77);
     EXPECT_EQ(far.out[3], 4);
     EXPECT_EQ(far.out[0x01000001], 0);
+    // A record past the largest accepted image is refused rather than allocated.
+    Bytes ips32_huge = bytes("IPS32");
+    append(ips32_huge, {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x77});
+    EXPECT_EQ(apply(ips_apply, source, ips32_huge).ok, 0);
     // An empty source grows from nothing.
     const Applied grown = apply(ips_apply, {}, ips({0, 0x20, 0, 0, 1, 1}));
     ASSERT_EQ(grown.ok, 1);
@@ -192,6 +196,15 @@ TEST(LauncherRomPatch, BpsCases) {
     append_number(ahead, 0);
     EXPECT_EQ(apply(bps_apply, source, bps(source, bytes("ab"), ahead)).ok, 0);  // copy of unwritten output
     EXPECT_EQ(apply(bps_apply, source, bps(source, {}, {})).ok, 1);
+    // A target larger than any accepted image is refused before anything is allocated.
+    Bytes huge = bytes("BPS1");
+    append_number(huge, source.size());
+    append_number(huge, uint64_t(kRomPatchMaxOutput) + 1);
+    append_number(huge, 0);
+    append_le32(huge, dravikui_crc32_compute(source.data(), source.size()));
+    append_le32(huge, 0);
+    append_le32(huge, dravikui_crc32_compute(huge.data(), huge.size()));
+    EXPECT_EQ(apply(bps_apply, source, huge).ok, 0);
 }
 
 TEST(LauncherRomPatch, DetectFormat) {

@@ -10,9 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/mod_commit_job.h"
 
@@ -24,12 +26,10 @@ LauncherModel ready_model() {
     std::memset(&m, 0, sizeof m);
     m.profile = &kSystemProfilePsx;
     m.media_noun = "disc";
-    m.rom_present = true;
-    std::strcpy(m.rom_size, "650.0 MB");
-    std::strcpy(m.rom_path, "/games/demo.cue");
-    m.verify = 1;
     m.rom_loaded = true;
-    m.rom_verdict = 1;
+    std::strcpy(m.rom_size_text, "650.0 MB");
+    std::strcpy(m.rom_path, "/games/demo.cue");
+    m.disc_status = 1;
     return m;
 }
 
@@ -42,31 +42,31 @@ TEST(PlayReasons, TheFirstMatchingReasonInOrder) {
     } const cases[] = {
         {"BIOS not chosen",
          [](LauncherModel& m) {
-             m.has_bios = true;
              m.title_uses_bios = true;
-             m.bios_noun = "BIOS image";
+             m.bios_required_label = "BIOS image";
          },
          1, "Select the BIOS image first"},
-        {"BIOS invalid", [](LauncherModel& m) { m.has_bios = true; }, 2, "Select a valid BIOS first."},
-        {"no media", [](LauncherModel& m) { m.rom_present = false; }, 3, "Select a valid disc first"},
-        {"no usable file", [](LauncherModel& m) { std::strcpy(m.rom_size, "--"); }, 3, "Select a valid disc first"},
-        {"not verified", [](LauncherModel& m) { m.verify = 0; }, 4, "Select a verified disc first"},
-        {"refused", [](LauncherModel& m) { m.verify = 3; }, 4, "Select a verified disc first"},
-        {"job running", [](LauncherModel& m) { m.preparing = true; }, 5, "Wait for the current setup job to finish"},
-        {"media note", [](LauncherModel& m) { std::strcpy(m.media_note, "Track 2 is missing."); }, 6,
-         "disc verified\nTrack 2 is missing."},
+        {"BIOS invalid", [](LauncherModel& m) { m.title_uses_bios = true; }, 2, "Select a valid BIOS first."},
+        {"no media", [](LauncherModel& m) { m.rom_loaded = false; }, 3, "Select a valid disc first"},
+        {"no usable file", [](LauncherModel& m) { std::strcpy(m.rom_size_text, "--"); }, 3,
+         "Select a valid disc first"},
+        {"not verified", [](LauncherModel& m) { m.disc_status = 0; }, 4, "Select a verified disc first"},
+        {"refused", [](LauncherModel& m) { m.disc_status = 3; }, 4, "Select a verified disc first"},
+        {"job running", [](LauncherModel& m) { m.job_running = true; }, 5, "Wait for the current setup job to finish"},
+        {"media note", [](LauncherModel& m) { std::strcpy(m.disc_identity_note, "Track 2 is missing."); }, 6,
+         "disc not recognized\nTrack 2 is missing."},
         {"nothing else", [](LauncherModel&) {}, 7, "Select a valid disc first"},
         {"no media noun",
          [](LauncherModel& m) {
              m.media_noun = nullptr;
-             m.rom_present = false;
+             m.rom_loaded = false;
          },
          3, "Select a valid ROM first"},
         // The BIOS reasons come before the media ones.
         {"BIOS invalid and no media",
          [](LauncherModel& m) {
-             m.has_bios = true;
-             m.rom_present = false;
+             m.title_uses_bios = true;
+             m.rom_loaded = false;
          },
          2, "Select a valid BIOS first."},
     };
@@ -79,6 +79,22 @@ TEST(PlayReasons, TheFirstMatchingReasonInOrder) {
     }
 }
 
+TEST(PlayEnabling, MediaBiosAndJobs) {
+    LauncherModel m = ready_model();
+    EXPECT_TRUE(launcher_model_can_launch(&m));
+    EXPECT_FALSE(launcher_model_bios_blocks_play(&m));
+    // Only the chosen BIOS stands in the way: Play stays pressable and raises the prompt.
+    m.title_uses_bios = true;
+    std::strcpy(m.settings.bios_path, "/bios/scph1001.bin");
+    EXPECT_FALSE(launcher_model_can_launch(&m));
+    EXPECT_TRUE(launcher_model_bios_blocks_play(&m));
+    m.title_uses_bios = false;
+    m.disc_status = 2;  // accepted with a warning
+    EXPECT_TRUE(launcher_model_can_launch(&m));
+    m.job_running = true;
+    EXPECT_FALSE(launcher_model_can_launch(&m));
+}
+
 TEST(LaunchRequest, RequestedAnnouncedThenDue) {
     LauncherModel m = ready_model();
     EXPECT_FALSE(launcher_model_launch_due(&m));
@@ -89,7 +105,7 @@ TEST(LaunchRequest, RequestedAnnouncedThenDue) {
     EXPECT_EQ(m.launch_state, 3);
     launcher_model_launch_request(&m);  // ignored unless idle
     EXPECT_EQ(m.launch_state, 3);
-    launcher_model_launch_finish(&m, false);
+    launcher_model_launch_finish(&m, 0);
     EXPECT_FALSE(launcher_model_launch_announced(&m));
     // An outcome already set: the launch is not due.
     launcher_model_launch_request(&m);
@@ -156,8 +172,8 @@ TEST(ModCommitJob, ReportsKeepProgressInRangeAndStopAfterCancel) {
     LauncherModCommitJob job;
     struct Case {
         float in, stored;
-    } const cases[] = {{0.f, 0.f}, {1.f, 1.f}, {0.25f, 0.25f}, {1.5f, -1.f}, {-0.2f, -1.f},
-                       {std::numeric_limits<float>::quiet_NaN(), -1.f}};
+    } const cases[] = {{0.f, 0.f},   {1.f, 1.f},    {0.25f, 0.25f},
+                       {1.5f, -1.f}, {-0.2f, -1.f}, {std::numeric_limits<float>::quiet_NaN(), -1.f}};
     for (const Case& c : cases) {
         EXPECT_EQ(LauncherModCommitJob::report(&job, c.in, "step"), 1);
         float p = 0;

@@ -14,14 +14,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.h"
-#include "tests/debug/debug_client.h"
 #include "program_folder.h"
 #include "test_support.h"
+#include "tests/debug/debug_client.h"
 
 namespace fs = std::filesystem;
 
@@ -199,7 +200,9 @@ TEST_F(LauncherWindow, ScriptedRunTakesAPictureAndRemembersTheSize) {
 std::string click_traced(const fs::path& trace, const std::string& name) {
     return "for i in $(seq 200); do grep -q '^" + name + " ' " + quoted(trace.string()) +
            " 2>/dev/null && break; sleep 0.05; done\n"
-           "set -- $(grep '^" + name + " ' " + quoted(trace.string()) + ")\n"
+           "set -- $(grep '^" +
+           name + " ' " + quoted(trace.string()) +
+           ")\n"
            "xdotool mousemove --window $W $(( $2 + $4 / 2 )) $(( $3 + $5 / 2 )) click 1\n";
 }
 
@@ -211,10 +214,10 @@ TEST_F(LauncherWindow, PlayStartsTheGame) {
     const fs::path bars = f.boot_disc("bars.cue", "frame_bars");
     const int port = debugclient::free_port();
     std::thread program([&] {
-        const auto r = f.run({"--launcher", "--disc", bars.string(), "--debug-port", std::to_string(port)},
-                             {"LNG_ITEM_TRACE=" + trace.string(), "PSX_DEBUG_SERVER=1",
-                              "LNG_FORCE_USABLE_BOUNDS=1280x1024"},
-                             click_traced(trace, "play"));
+        const auto r =
+            f.run({"--launcher", "--disc", bars.string(), "--debug-port", std::to_string(port)},
+                  {"LNG_ITEM_TRACE=" + trace.string(), "PSX_DEBUG_SERVER=1", "LNG_FORCE_USABLE_BOUNDS=1280x1024"},
+                  click_traced(trace, "play"));
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
     });
@@ -238,10 +241,10 @@ TEST_F(LauncherWindow, PlayByKeysAnnouncesTheLaunch) {
     const fs::path bars = f.boot_disc("bars.cue", "frame_bars");
     const int port = debugclient::free_port();
     std::thread program([&] {
-        const auto r = f.run({"--launcher", "--disc", bars.string(), "--debug-port", std::to_string(port)},
-                             {"LNG_ITEM_TRACE=" + trace.string(), "PSX_DEBUG_SERVER=1", "LNG_TEST_HIDDEN=1",
-                              "LNG_FORCE_USABLE_BOUNDS=1280x1024",
-                              "LNG_SCRIPT=wait:2;key:Backspace;key:Space;shot:l.png"});
+        const auto r =
+            f.run({"--launcher", "--disc", bars.string(), "--debug-port", std::to_string(port)},
+                  {"LNG_ITEM_TRACE=" + trace.string(), "PSX_DEBUG_SERVER=1", "LNG_TEST_HIDDEN=1",
+                   "LNG_FORCE_USABLE_BOUNDS=1280x1024", "LNG_SCRIPT=wait:2;key:Backspace;key:Space;shot:l.png"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
     });
     ASSERT_TRUE(debugclient::wait_listening(port, 40000));
@@ -265,6 +268,55 @@ TEST_F(LauncherWindow, CloseInsteadOfPlay) {
         EXPECT_EQ(r.exit_code, 0) << probe << r.err;
         EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << probe << r.out << r.err;
     }
+}
+
+// Without a disc PLAY is disabled: Enter prints the actions trace line, and hovering the button
+// opens its tooltip (the reason texts are in the headless table) next to it.
+TEST_F(LauncherWindow, DisabledPlayExplainsItself) {
+    LauncherRun f;
+    const fs::path trace = f.dir / "items.txt";
+    const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                                          "LNG_ITEM_TRACE=" + trace.string(), "QVRB482_SETTINGS_ACTIONS_TRACE=1"};
+    std::vector<std::string> first = env;
+    first.push_back("LNG_SCRIPT=wait:2;shot:n.png;key:Return;wait:2;quit");
+    const auto r = f.run({"--launcher"}, first);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("[qvrb482-trace] play backspace=0 enter=1 space=0 rehome=0 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" enabled=0 can_launch=0 bios_block=0 rom_present=0 rom_size=-- "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(debugclient::count_of(r.err, "[qvrb482-trace] play "), 1u) << r.err;
+    const Rect play = traced(trace, "play");
+    ASSERT_GT(play.w, 0);
+    EXPECT_EQ(play.enabled, 0);
+
+    std::vector<std::string> second = env;
+    second.push_back("LNG_SCRIPT=wait:2;click:" + std::to_string(play.x + play.w / 2) + "," +
+                     std::to_string(play.y + play.h / 2) + ";wait:5;shot:t.png;quit");
+    const auto hover = f.run({"--launcher"}, second);
+    EXPECT_EQ(hover.exit_code, 0) << hover.err;
+    const Picture before(f.dir / "n.png"), after(f.dir / "t.png");
+    ASSERT_TRUE(before.ok() && after.ok());
+    // The tooltip changes pixels around the pointer, outside the button.
+    int changed = 0;
+    for (int y = std::max(0, play.y - 120); y < after.h; ++y)
+        for (int x = std::max(0, play.x - 300); x < after.w; ++x) {
+            const bool inside = x >= play.x && x < play.x + play.w && y >= play.y && y < play.y + play.h;
+            if (!inside && std::memcmp(before.at(x, y), after.at(x, y), 3) != 0) ++changed;
+        }
+    EXPECT_GT(changed, 500);
+}
+
+// LNG_SMOKE_FRAMES=3 draws three frames and closes the launcher on the fourth iteration: the
+// script's fourth picture is never taken.
+TEST_F(LauncherWindow, SmokeFramesCloseAfterThree) {
+    LauncherRun f;
+    const auto r =
+        f.run({"--launcher", "--disc", f.disc.string()},
+              {"LNG_SMOKE_FRAMES=3", "LNG_TEST_HIDDEN=1", "LNG_SCRIPT=shot:1.png;shot:2.png;shot:3.png;shot:4.png"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(f.dir / "3.png"));
+    EXPECT_FALSE(fs::exists(f.dir / "4.png"));
 }
 
 TEST_F(LauncherWindow, TitleAndSizeOnTheDisplay) {
@@ -387,9 +439,9 @@ TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
     fs::create_directories(bin);
     testsupport::write_text(bin / "zenity", "#!/bin/sh\necho /x/game.cue\n");
     fs::permissions(bin / "zenity", fs::perms::owner_all);
-    const auto self_test = f.run({"--launcher", "--headless", "--disc", f.disc.string()},
-                                 {"PATH=" + bin.string() + ":" + std::getenv("PATH"), "DRAVIK_UI_PICKER_SELFTEST=1",
-                                  "PSX_EXIT_AFTER_MS=300"});
+    const auto self_test = f.run(
+        {"--launcher", "--headless", "--disc", f.disc.string()},
+        {"PATH=" + bin.string() + ":" + std::getenv("PATH"), "DRAVIK_UI_PICKER_SELFTEST=1", "PSX_EXIT_AFTER_MS=300"});
     EXPECT_EQ(self_test.exit_code, 0) << self_test.err;
     EXPECT_EQ(testsupport::read_text(toml), before);
     EXPECT_EQ(fs::last_write_time(toml), mtime);

@@ -1,0 +1,277 @@
+// The launcher window on the harness's synthetic game under Xvfb (one 1280x1024 screen): the mod
+// commit job with its progress modal and close-when-done, commit failures landing in the Mods
+// view, the frame's top-right buttons and view changes, the netplay footer's two layouts, the
+// automatch label's colour emoji and gamepad navigation on a virtual pad.
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "private_env.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool on_path(const char* tool) {
+    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0, enabled = -1;
+    bool found() const { return enabled >= 0; }
+};
+
+struct Picture {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = nullptr;
+    explicit Picture(const fs::path& path) { px = stbi_load(path.c_str(), &w, &h, &n, 3); }
+    ~Picture() { stbi_image_free(px); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    bool ok() const { return px != nullptr; }
+    const unsigned char* at(int x, int y) const { return px + (size_t(y) * size_t(w) + size_t(x)) * 3; }
+};
+
+struct Harness {
+    testsupport::TempDir dir;
+    fs::path disc = dir / "game.cue";
+    fs::path trace = dir / "items.txt";
+    Harness() { testsupport::write_text(disc, "FILE \"game.bin\" BINARY\n"); }
+
+    struct Result {
+        int exit_code = -1;
+        std::string out, err;
+    };
+
+    // Runs the harness on its own Xvfb screen; probe (shell text) runs beside it with $W the window
+    // and $p the harness's process.
+    Result run(const std::vector<std::string>& env, const std::string& probe = "") const {
+        fs::remove(trace);
+        std::string cmd = "cd " + quoted(dir.path().string()) + " && env";
+        for (const std::string& e : env) cmd += " " + quoted(e);
+        cmd += " LNG_FORCE_USABLE_BOUNDS=1280x1024 LNG_ITEM_TRACE=" + quoted(trace.string());
+        cmd += " " + quoted(KESTRIVEL_HARNESS) + " " + quoted(disc.string());
+        cmd += " >" + quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string()) + " &\np=$!\n";
+        if (!probe.empty())
+            cmd += "W=$(timeout 20 xdotool search --sync --name '^Harness$' | head -1)\n(" + probe + ") >" +
+                   quoted((dir / "probe.txt").string()) + " 2>&1\n";
+        cmd += "wait $p\necho $? >" + quoted((dir / "rc.txt").string()) + "\n";
+        testsupport::write_text(dir / "run.sh", cmd);
+        platform::ProcessOptions o;
+        o.working_dir = dir.path().string();
+        o.env = testsupport::private_env_entries(dir.path());
+        o.timeout_ms = 90000;
+        platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (dir / "run.sh").string()}, o);
+        Result r;
+        r.out = testsupport::read_text(dir / "out.txt");
+        r.err = testsupport::read_text(dir / "err.txt");
+        if (fs::exists(dir / "rc.txt")) r.exit_code = std::atoi(testsupport::read_text(dir / "rc.txt").c_str());
+        return r;
+    }
+
+    Rect item(const std::string& name) const {
+        Rect r;
+        if (!fs::exists(trace)) return r;
+        const std::string text = testsupport::read_text(trace);
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            char n[96] = "";
+            Rect c;
+            if (std::sscanf(text.substr(at, end - at).c_str(), "%95s %d %d %d %d %d", n, &c.x, &c.y, &c.w, &c.h,
+                            &c.enabled) == 6 &&
+                n == name)
+                r = c;
+            at = end + 1;
+        }
+        return r;
+    }
+    std::string items() const { return fs::exists(trace) ? testsupport::read_text(trace) : std::string(); }
+};
+
+class LauncherHarness : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not available";
+    }
+};
+
+std::string script(const std::string& s) { return "LNG_SCRIPT=" + s; }
+
+}  // namespace
+
+// A provider that reports progress: the job starts by itself for the chosen disc, the modal's bar
+// moves between two pictures while the reports are 1.5, -0.2 and NaN (no fraction), and a quit
+// meanwhile (script or window close) waits for the job: its next report answers 0 and the
+// launcher ends closed after the join.
+TEST_F(LauncherHarness, CommitJobProgressAndCloseWhenDone) {
+    Harness h;
+    const auto r = h.run(
+        {"LNG_HARNESS_MODS=progress", "LNG_TEST_HIDDEN=1", script("wait:8;shot:p1.png;wait:12;shot:p2.png;quit")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"call\":\"prepare\",\"launch_after\":0}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"call\":\"commit_progress\",\"path\":\"" + h.disc.string() + "\"}"), std::string::npos);
+    const size_t stop = r.out.find("\"returned\":0}");
+    ASSERT_NE(stop, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"returned\":", stop + 10), std::string::npos) << "reports after the stop";
+    EXPECT_NE(r.out.find("launcher result 1\n", stop), std::string::npos) << r.out;
+
+    const Rect bar = h.item("commit_progress");
+    ASSERT_TRUE(bar.found()) << h.items();
+    EXPECT_FALSE(h.item("play").found());  // the modal replaces the frame
+    const Picture a(h.dir / "p1.png"), b(h.dir / "p2.png");
+    ASSERT_TRUE(a.ok() && b.ok());
+    // The modal's height changes once it is closing, so the bar is looked for near its last place.
+    int moved = 0;
+    for (int y = std::max(0, bar.y - 40); y < std::min(a.h, bar.y + 40); ++y)
+        for (int x = bar.x; x < bar.x + bar.w; ++x)
+            if (std::memcmp(a.at(x, y), b.at(x, y), 3) != 0) ++moved;
+    EXPECT_GT(moved, 200);
+
+    const auto closed = h.run({"LNG_HARNESS_MODS=progress"}, "sleep 1; xdotool windowclose $W");
+    EXPECT_EQ(closed.exit_code, 0) << closed.err;
+    const size_t stop2 = closed.out.find("\"returned\":0}");
+    ASSERT_NE(stop2, std::string::npos) << closed.out;
+    EXPECT_NE(closed.out.find("launcher result 1\n", stop2), std::string::npos) << closed.out;
+}
+
+// Commit failures end the launch and open the Mods view with PLAY back: a synchronous commit that
+// answers 0 (its error text empty), and a progress commit that throws without a message.
+TEST_F(LauncherHarness, CommitFailuresOpenTheModsView) {
+    Harness h;
+    const auto sync = h.run(
+        {"LNG_HARNESS_MODS=sync_fail", "LNG_TEST_HIDDEN=1", script("wait:3;key:Backspace;key:Space;wait:6;quit")});
+    EXPECT_EQ(sync.exit_code, 0) << sync.err;
+    EXPECT_NE(sync.out.find("{\"call\":\"commit\",\"path\":\"" + h.disc.string() + "\"}\n{\"call\":\"error\"}"),
+              std::string::npos)
+        << sync.out;
+    EXPECT_NE(sync.out.find("launcher result 1\n"), std::string::npos);
+    EXPECT_TRUE(h.item("view_4").found()) << h.items();
+    EXPECT_EQ(h.item("play").enabled, 1) << h.items();
+
+    const auto thrown = h.run({"LNG_HARNESS_MODS=progress_throw", "LNG_TEST_HIDDEN=1", script("wait:10;quit")});
+    EXPECT_EQ(thrown.exit_code, 0) << thrown.err;
+    EXPECT_NE(thrown.out.find("commit_progress"), std::string::npos) << thrown.out;
+    EXPECT_TRUE(h.item("view_4").found()) << h.items();
+    EXPECT_EQ(h.item("play").enabled, 1);
+}
+
+// The top-right buttons: Settings alone without a provider; with a provider, assist tools and
+// credits four buttons 110 wide, 6 apart, ending at the content's right edge (where PLAY ends).
+TEST_F(LauncherHarness, TopRightButtons) {
+    Harness h;
+    h.run({"LNG_TEST_HIDDEN=1", script("wait:2;quit")});
+    const Rect play = h.item("play"), settings = h.item("settings");
+    ASSERT_TRUE(play.found() && settings.found()) << h.items();
+    const int right = play.x + play.w;
+    EXPECT_EQ(settings.x + settings.w, right);
+    EXPECT_FALSE(h.item("mods").found());
+    EXPECT_FALSE(h.item("assist_tools").found());
+    EXPECT_FALSE(h.item("credits").found());
+
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=sync_ok", "LNG_HARNESS_ASSIST=1", "LNG_HARNESS_CREDITS=Us",
+           script("wait:2;quit")});
+    const char* const names[] = {"settings", "mods", "assist_tools", "credits"};
+    for (int i = 0; i < 4; ++i) {
+        const Rect b = h.item(names[i]);
+        ASSERT_TRUE(b.found()) << names[i] << h.items();
+        EXPECT_EQ(b.x, right - (3 * 6 + 4 * 110) + i * 116) << names[i];
+        EXPECT_EQ(b.w, 110);
+        EXPECT_EQ(b.h, 34);
+    }
+}
+
+// "< Back" goes to the netplay mode page from the Netplay view and to the dashboard from the
+// others; a lobby reported by the netplay table opens the Lobby view, and leaving it (no lobby)
+// goes back to Netplay.
+TEST_F(LauncherHarness, ViewChanges) {
+    Harness h;
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_NETPLAY=table", script("view:netplay;wait:2;quit")});
+    const Rect back = h.item("back");
+    ASSERT_TRUE(back.found()) << h.items();
+    const std::string click = "click:" + std::to_string(back.x + back.w / 2) + "," + std::to_string(back.y + 10);
+    struct Case {
+        const char* view;
+        const char* expect;
+    } const cases[] = {{"netplay", "view_8"}, {"settings", "view_0"}, {"mods", "view_0"}};
+    for (const Case& c : cases) {
+        h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_NETPLAY=table", "LNG_HARNESS_MODS=sync_ok",
+               script(std::string("view:") + c.view + ";wait:2;" + click + ";wait:3;quit")});
+        EXPECT_TRUE(h.item(c.expect).found()) << c.view << h.items();
+    }
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_NETPLAY=table", "LNG_HARNESS_IN_LOBBY=1", script("wait:2;quit")});
+    EXPECT_TRUE(h.item("view_7").found()) << h.items();
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_NETPLAY=table", script("view:lobby;wait:2;quit")});
+    EXPECT_TRUE(h.item("view_3").found()) << h.items();
+}
+
+// The Netplay footer: below 708 pixels of width one "Actions" menu, from 708 the row of four; the
+// automatch button queued for 125 s draws its lightning as a colour sprite.
+TEST_F(LauncherHarness, NetplayFooterLayouts) {
+    Harness h;
+    h.run({"LNG_TEST_HIDDEN=1", script("wait:2;quit")});
+    const Rect play = h.item("play"), skip = h.item("skip_launcher");
+    ASSERT_TRUE(play.found() && skip.found()) << h.items();
+    const int width = play.x + play.w - skip.x;  // the footer's width in a 1100-wide window
+    for (const int w : {707, 708}) {
+        const std::string size = "size:" + std::to_string(1100 - (width - w)) + "x880";
+        h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_NETPLAY=table", "LNG_HARNESS_AUTOMATCH_STATE=1",
+               "LNG_HARNESS_QUEUED_SECS=125", "LNG_HARNESS_POOL=2",
+               script("view:netplay;" + size + ";wait:4;shot:n.png;quit")});
+        EXPECT_EQ(h.item("actions").found(), w == 707) << w << h.items();
+        EXPECT_EQ(h.item("host_lobby").found(), w == 708) << w;
+        EXPECT_EQ(h.item("automatch").found(), w == 708) << w;
+    }
+    const Rect am = h.item("automatch");
+    const Picture p(h.dir / "n.png");
+    ASSERT_TRUE(p.ok());
+    int warm = 0;
+    for (int y = am.y; y < am.y + am.h; ++y)
+        for (int x = am.x; x < am.x + am.w; ++x) {
+            const unsigned char* c = p.at(x, y);
+            if (c[0] > 200 && c[1] > 120 && c[2] < 100) ++warm;
+        }
+    EXPECT_GT(warm, 10) << "no saturated yellow in the automatch button";
+}
+
+// Gamepad navigation on a virtual pad: a stick pushed before any button moves nothing; a button
+// held when navigation turns on does nothing until released; the d-pad then moves the cursor.
+TEST_F(LauncherHarness, GamepadNavigation) {
+    Harness h;
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+           "LNG_HARNESS_MODS=sync_ok", script("wait:3;vpadaxis:0,1,32767;wait:6;vpadaxis:0,1,0;wait:3;quit")});
+    EXPECT_EQ(h.items().find("nav_"), std::string::npos) << h.items();
+
+    const auto held = h.run({"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+                             "LNG_HARNESS_MODS=sync_ok", script("wait:3;vpadbutton:0,0,1;wait:8;quit")});
+    EXPECT_EQ(held.out.find("\"call\":\"commit\""), std::string::npos) << "A held at the switch pressed PLAY";
+    EXPECT_NE(held.out.find("launcher result 1\n"), std::string::npos) << held.out;
+
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+           "LNG_HARNESS_MODS=sync_ok",
+           script("wait:3;vpadbutton:0,0,1;wait:3;vpadbutton:0,0,0;wait:3;vpadbutton:0,11,1;wait:3;"
+                  "vpadbutton:0,11,0;wait:3;quit")});
+    EXPECT_NE(h.items().find("nav_"), std::string::npos) << h.items();
+}
