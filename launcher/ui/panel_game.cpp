@@ -263,6 +263,14 @@ void disc_picture(LauncherModel* m, const LauncherTheme* theme, float pic_h, flo
     }
 }
 
+// The trace names the file shown (spaces as "_"), so tests see which one is chosen.
+void trace_file_row(const LauncherModel* m) {
+    std::string name = std::string("file:") + (m->rom_file_name[0] ? m->rom_file_name : "(none)");
+    for (char& c : name)
+        if (c == ' ') c = '_';
+    item_trace(name.c_str(), true);
+}
+
 void picker_buttons(LauncherModel* m, const LauncherTheme* theme, float panel_w) {
     const LauncherTheme& t = th(theme);
     char label[64], title[64];
@@ -402,7 +410,9 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
     ImGui::SameLine(0.f, 6.f);
     ImGui::SetCursorPosY(y0 + (ih - ImGui::GetTextLineHeight()) * 0.5f);
     ImGui::TextColored(colour, "%s", shown);
-    item_trace("verdict_headline", true);
+    char verdict_trace[32];
+    std::snprintf(verdict_trace, sizeof verdict_trace, "verdict:%d", present ? verify : -1);
+    item_trace(verdict_trace, true);
     ImGui::Dummy(ImVec2(0, 8));
     if (show_disc_selection && !m->rom_locked && m->disc_count > 1) {
         ImGui::TextColored(th_vec(t.text_dim), "%s", launcher_i18n_text("Disc Selection"));
@@ -488,6 +498,7 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
                 ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76.f);
                 ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
                 kv_row("File", m->rom_file_name[0] ? m->rom_file_name : "(none)", theme, false, false, nullptr);
+                trace_file_row(m);
                 ImGui::EndTable();
             }
         } else {

@@ -157,3 +157,84 @@ TEST_F(Dashboard, PictureOfTheDashboard) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string centre_click(const Rect& r) {
+    return "click:" + std::to_string(r.x + r.w / 2) + "," + std::to_string(r.y + r.h / 2);
+}
+
+TEST_F(Dashboard, BrowseWithoutADesktopPickerOpensTheBuiltInBrowser) {
+    Dash f;
+    const fs::path trace = f.dir / "items.txt";
+    const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(),
+                                          "PATH=" + f.picker_free_path()};
+    auto with = [&](const std::string& script) {
+        std::vector<std::string> e = env;
+        e.push_back("LNG_SCRIPT=" + script);
+        return e;
+    };
+    ASSERT_EQ(f.run({"--launcher", "--disc", f.disc.string()}, with("wait:3;quit")).exit_code, 0);
+    auto items = last_frame(trace);
+    ASSERT_TRUE(items.count("browse_media"));
+    EXPECT_TRUE(items.count("browse_builtin"));  // the "(built-in)" button under the note
+    EXPECT_FALSE(items.count("picker_folder"));
+    const auto r = f.run({"--launcher", "--disc", f.disc.string()},
+                         with("wait:3;" + centre_click(items.at("browse_media")) + ";wait:3;shot:browser.png;quit"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    items = last_frame(trace);
+    EXPECT_TRUE(items.count("picker_folder"));
+    EXPECT_TRUE(items.count("picker_action"));
+    if (const char* keep = std::getenv("KEEP_SHOT"))
+        fs::copy_file(f.dir / "browser.png", std::string(keep) + ".browser.png", fs::copy_options::overwrite_existing);
+}
+
+TEST_F(Dashboard, AStandInZenityChoosesTheDisc) {
+    Dash f;
+    const fs::path other = f.boot_disc("other.cue", "smoke");
+    const fs::path trace = f.dir / "items.txt";
+    f.fake_zenity("echo '" + other.string() + "'");
+    const std::vector<std::string> base = {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(),
+                                           "PATH=" + f.picker_free_path()};
+    auto env = base;
+    env.push_back("LNG_SCRIPT=wait:3;quit");
+    ASSERT_EQ(f.run({"--launcher", "--disc", f.disc.string()}, env).exit_code, 0);
+    const auto items = last_frame(trace);
+    ASSERT_TRUE(items.count("browse_media"));
+    EXPECT_FALSE(items.count("browse_builtin"));
+    EXPECT_TRUE(items.count("file:hello.cue"));
+    env = base;
+    env.push_back("LNG_SCRIPT=wait:3;" + centre_click(items.at("browse_media")) + ";wait:3;quit");
+    const auto r = f.run({"--launcher", "--disc", f.disc.string()}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto after = last_frame(trace);
+    EXPECT_TRUE(after.count("file:other.cue"));
+    EXPECT_TRUE(after.count("verdict:1"));  // "Disc verified"
+}
+
+// The dialog cancelled (exit 1) changes nothing; one that fails (exit 5) hands the same request
+// to the built-in browser and the panel says so.
+TEST_F(Dashboard, ACancelledOrFailingDesktopPicker) {
+    Dash f;
+    const fs::path trace = f.dir / "items.txt";
+    const std::vector<std::string> base = {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(),
+                                           "PATH=" + f.picker_free_path()};
+    f.fake_zenity("exit 1");
+    auto env = base;
+    env.push_back("LNG_SCRIPT=wait:3;quit");
+    ASSERT_EQ(f.run({"--launcher", "--disc", f.disc.string()}, env).exit_code, 0);
+    const Rect browse = last_frame(trace).at("browse_media");
+    for (const char* status : {"1", "5"}) {
+        f.fake_zenity(std::string("exit ") + status);
+        env = base;
+        env.push_back("LNG_SCRIPT=wait:3;" + centre_click(browse) + ";wait:3;quit");
+        ASSERT_EQ(f.run({"--launcher", "--disc", f.disc.string()}, env).exit_code, 0) << status;
+        const auto items = last_frame(trace);
+        const bool failed = std::string(status) == "5";
+        EXPECT_TRUE(items.count("file:hello.cue")) << status;
+        EXPECT_EQ(items.count("picker_folder"), failed ? 1u : 0u) << status;
+        EXPECT_EQ(items.count("browse_builtin"), failed ? 1u : 0u) << status;
+    }
+}
+
+}  // namespace
