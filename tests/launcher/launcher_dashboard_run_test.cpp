@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_memcard_blank.h"
 #include "program_folder.h"
 #include "test_support.h"
 
@@ -53,6 +54,10 @@ std::map<std::string, Rect> last_frame(const fs::path& file) {
         if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d", n, &r.x, &r.y, &r.w, &r.h, &r.enabled) == 6) out[n] = r;
     }
     return out;
+}
+
+std::string centre_click(const Rect& r) {
+    return "click:" + std::to_string(r.x + r.w / 2) + "," + std::to_string(r.y + r.h / 2);
 }
 
 struct Dash : testsupport::ProgramFolder {
@@ -160,10 +165,6 @@ TEST_F(Dashboard, PictureOfTheDashboard) {
 
 namespace {
 
-std::string centre_click(const Rect& r) {
-    return "click:" + std::to_string(r.x + r.w / 2) + "," + std::to_string(r.y + r.h / 2);
-}
-
 TEST_F(Dashboard, BrowseWithoutADesktopPickerOpensTheBuiltInBrowser) {
     Dash f;
     const fs::path trace = f.dir / "items.txt";
@@ -235,6 +236,66 @@ TEST_F(Dashboard, ACancelledOrFailingDesktopPicker) {
         EXPECT_EQ(items.count("picker_folder"), failed ? 1u : 0u) << status;
         EXPECT_EQ(items.count("browse_builtin"), failed ? 1u : 0u) << status;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An RGB picture the launcher's "shot:" wrote.
+struct Picture {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = nullptr;
+    explicit Picture(const fs::path& path) { px = stbi_load(path.c_str(), &w, &h, &n, 3); }
+    ~Picture() { stbi_image_free(px); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    const unsigned char* at(int x, int y) const { return px + (size_t(y) * size_t(w) + size_t(x)) * 3; }
+    bool accent(int x, int y) const { return at(x, y)[2] > 180 && at(x, y)[2] > at(x, y)[0] + 100; }
+};
+
+// Blocks 1, 3 and 6 of the card in use (directory frames 1, 3 and 6): the strip lights 0, 2, 5.
+TEST_F(Dashboard, SaveCardLightsTheUsedBlocks) {
+    Dash f;
+    const fs::path card = f.dir / "card.mcd";
+    ASSERT_EQ(dravikui_memcard_format_file(card.c_str()), 0);
+    {
+        std::fstream io(card, std::ios::in | std::ios::out | std::ios::binary);
+        for (int frame : {1, 3, 6}) {
+            char dir[128];
+            io.seekg(frame * 128);
+            io.read(dir, 128);
+            dir[0] = 0x51;
+            char x = 0;
+            for (int i = 0; i < 127; ++i) x = char(x ^ dir[i]);
+            dir[127] = x;
+            io.seekp(frame * 128);
+            io.write(dir, 128);
+        }
+    }
+    // The card is chosen with Browse through a stand-in desktop picker.
+    f.fake_zenity("echo '" + card.string() + "'");
+    const fs::path trace = f.dir / "items.txt";
+    std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(),
+                                    "PATH=" + f.picker_free_path(), "LNG_SCRIPT=wait:3;quit"};
+    ASSERT_EQ(f.run({"--launcher", "--disc", f.disc.string()}, env).exit_code, 0);
+    const auto before = last_frame(trace);
+    ASSERT_TRUE(before.count("card_browse0"));
+    env.back() = "LNG_SCRIPT=wait:3;" + centre_click(before.at("card_browse0")) + ";wait:4;shot:c.png;quit";
+    const auto r = f.run({"--launcher", "--disc", f.disc.string()}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto items = last_frame(trace);
+    ASSERT_TRUE(items.count("card_strip0"));
+    const Rect s = items.at("card_strip0");
+    const Picture pic(f.dir / "c.png");
+    ASSERT_TRUE(pic.px);
+    const int side = s.h;  // square blocks, 4 pixels apart
+    for (int i = 0; i < 15; ++i) {
+        const int x = s.x + i * (side + 4) + side / 2, y = s.y + side / 2;
+        EXPECT_EQ(pic.accent(x, y), i == 0 || i == 2 || i == 5) << "block " << i;
+    }
+    if (const char* keep = std::getenv("KEEP_SHOT"))
+        fs::copy_file(f.dir / "c.png", std::string(keep) + ".card.png", fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
