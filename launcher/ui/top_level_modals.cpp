@@ -282,7 +282,7 @@ void join_direct_modal(LauncherModel* m, const LauncherTheme& t) {
         char address[96];
         std::snprintf(address, sizeof address, "lan:%s:%s", m->join_address, m->join_port);
         char bind[64];
-        if (!launcher_udp_prepare_guest_bind(bind, sizeof bind)) {
+        if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
             put(m->netplay_status, "No free UDP port near 7778. Try again.");
         } else {
             const int rc = reinterpret_cast<JoinFn>(np->join)(np->user, address, m->lobby_password, bind);

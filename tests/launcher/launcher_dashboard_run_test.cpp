@@ -299,3 +299,39 @@ TEST_F(Dashboard, SaveCardLightsTheUsedBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Clicks the traced widgets one after another (each needs the frame the one before opened), then
+// quits; returns the last frame's items.
+std::map<std::string, Rect> click_through(const Dash& f, const std::vector<std::string>& args, const std::string& prefix,
+                                          const std::vector<std::string>& names) {
+    const fs::path trace = f.dir / "items.txt";
+    std::string script = prefix + "wait:3;";
+    std::map<std::string, Rect> items;
+    for (const std::string& name : names) {
+        f.run(args, {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(), "LNG_SCRIPT=" + script + "quit"});
+        items = last_frame(trace);
+        if (!items.count(name)) {
+            ADD_FAILURE() << name << " not drawn";
+            return items;
+        }
+        script += centre_click(items.at(name)) + ";wait:3;";
+    }
+    f.run(args, {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(), "LNG_SCRIPT=" + script + "quit"});
+    return last_frame(trace);
+}
+
+TEST_F(Dashboard, SkipOnBootThenTheNextStartHasNoLauncher) {
+    Dash f;
+    const std::vector<std::string> plain = {"--disc", f.disc.string()};
+    const std::vector<std::string> quick = {"LNG_SCRIPT=quit", "PSX_EXIT_AFTER_MS=300", "LNG_TEST_HIDDEN=1"};
+    const auto before = f.run(plain, quick);
+    EXPECT_NE(before.err.find("[launcher] SDL runtime"), std::string::npos) << before.err;
+    click_through(f, {"--launcher", "--disc", f.disc.string()}, "", {"skip_launcher", "skip_on_boot"});
+    const auto after = f.run(plain, quick);
+    EXPECT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_EQ(after.err.find("[launcher] SDL runtime"), std::string::npos) << after.err;
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/item_trace.h"
@@ -55,6 +56,18 @@ protected:
         g_th = &theme;
     }
     void TearDown() override { ImGui::DestroyContext(); }
+
+    // Draws until name is traced, then presses and releases the mouse on it.
+    void click(float w, float h, const std::function<void()>& draw, const char* name) {
+        const auto items = frames(w, h, draw);
+        ASSERT_TRUE(items.count(name)) << name;
+        const Rect r = items.at(name);
+        ImGuiIO& io = ImGui::GetIO();
+        frames(w, h, draw, 4, [&](int i) {
+            io.MousePos = ImVec2(float(r.x + r.w / 2), float(r.y + r.h / 2));
+            io.MouseDown[0] = i == 1;
+        });
+    }
 
     std::map<std::string, Rect> frames(float w, float h, const std::function<void()>& draw, int count = 4,
                                        const std::function<void(int)>& input = nullptr) {
@@ -360,6 +373,59 @@ TEST(BuiltInBrowser, NewMemoryCardInTheShownFolder) {
     builtin_picker_finish((dir.path() / "new.mcd").c_str());
     EXPECT_EQ(fs::file_size(dir.path() / "new.mcd"), 131072u);
     EXPECT_STREQ(m.settings.memcard_path[0], (dir.path() / "new.mcd").c_str());
+}
+
+int g_join_rc = 0;
+std::string g_join_address;
+int fake_join(void*, const char* address, const char*, const char*) {
+    g_join_address = address ? address : "";
+    return g_join_rc;
+}
+
+TEST_F(Gui, JoinDirectAnswersAndRestoreDefaults) {
+    LauncherModel& m = psx_model();
+    DravikLauncherCNetplayCallbacks np{};
+    np.join = reinterpret_cast<DravikLauncherCNetplaySlot>(&fake_join);
+    m.netplay = &np;
+    m.netplay_available = true;
+    auto draw = [&] { draw_top_level_modals(&m, &theme); };
+    struct Case {
+        int rc;
+        const char* status;
+        bool joined;
+    } const cases[] = {
+        {-2, "Incorrect password.", false},
+        {-3,
+         "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, and the "
+         "firewall allows the game port.",
+         false},
+        {0, "", true},
+    };
+    for (const Case& c : cases) {
+        m.join_direct_open = true;
+        m.lan_lobby = false;
+        m.netplay_status[0] = 0;
+        std::strcpy(m.join_address, "127.0.0.1");
+        std::strcpy(m.join_port, "7777");
+        g_join_rc = c.rc;
+        click(1100, 880, draw, "join_direct_go");
+        EXPECT_EQ(g_join_address, "lan:127.0.0.1:7777");
+        EXPECT_STREQ(m.netplay_status, c.status) << c.rc;
+        EXPECT_EQ(m.lan_lobby, c.joined) << c.rc;
+        EXPECT_EQ(m.join_direct_open, !c.joined) << c.rc;
+        if (c.joined) {
+            EXPECT_STREQ(m.lan_host, "127.0.0.1:7777");
+        }
+    }
+    m.join_direct_open = false;
+
+    m.has_defaults = true;
+    m.defaults.volume = 33;
+    m.settings.volume = 90;
+    m.restore_confirm_open = true;
+    click(1100, 880, draw, "restore_confirm");
+    EXPECT_EQ(m.settings.volume, 33);
+    EXPECT_FALSE(m.restore_confirm_open);
 }
 
 TEST_F(Gui, JoinDirectNeedsAnAddressAndAPort) {
