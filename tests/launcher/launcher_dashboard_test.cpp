@@ -233,6 +233,30 @@ TEST_F(Gui, StartFromTextsWarningAndThumbnails) {
     EXPECT_EQ(start_thumb_cache_size(), before + 2);
 }
 
+TEST_F(Gui, VerdictHeadlineAndDesktopIcon) {
+    LauncherModel& m = psx_model();
+    std::strcpy(m.rom_path, "/games/x.cue");
+    const struct {
+        int status;
+        const char* traced;
+    } cases[] = {{1, "verdict:1"}, {2, "verdict:2"}, {3, "verdict:3"}, {0, "verdict:0"}};
+    for (const auto& c : cases) {
+        m.disc_status = c.status;
+        const auto items = frames(420, 900, [&] { draw_verdict_block(&m, &theme, 400.f, false, false); });
+        EXPECT_TRUE(items.count(c.traced)) << c.status;
+    }
+    EXPECT_FLOAT_EQ(kErrorRed.x, 0.945f);
+    EXPECT_FLOAT_EQ(kErrorRed.y, 0.322f);
+    EXPECT_FLOAT_EQ(kErrorRed.z, 0.322f);
+
+    std::snprintf(m.user_dir, sizeof m.user_dir, "%s/", tmp.path().c_str());
+    std::vector<uint8_t> px(300 * 200 * 4, 200);
+    icon_write(&m, px.data(), 300, 200, false);
+    EXPECT_TRUE(fs::exists(tmp.path() / "launcher-icon.ico"));
+    EXPECT_TRUE(fs::exists(tmp.path() / "launcher-icon.png"));
+    EXPECT_STREQ(g_cover_line, "Icon saved in the game folder: launcher-icon.ico");
+}
+
 TEST(Artwork, RankedPicturesOnlyAndPlainNames) {
     testsupport::TempDir dir;
     const fs::path art = dir.path() / "SLUS-00001";
