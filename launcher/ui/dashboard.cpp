@@ -10,9 +10,9 @@
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_panels.h"
@@ -61,12 +61,12 @@ const char* const kSetGba[] = {"video", "audio", "system", "solar", "hotkeys", n
 const char* const kController[] = {"controller_config", nullptr};
 
 const Composition kCompositions[] = {
-    {"psx", kDashPsx, kSetPsx, kController, 2},      {"snes", kDashPlain, kSetVah, kController, 1},
-    {"n64", kDashN64, kSetVa, kController, 1},       {"nds", kDashNds, kSetVai, kController, 0},
-    {"gb", kDashPlain, kSetVas, kController, 1},     {"gbc", kDashPlain, kSetVas, kController, 1},
-    {"gba", kDashPlain, kSetGba, kController, 1},    {"genesis", kDashPlain, kSetVa, kController, 1},
-    {"nes", kDashPlain, kSetVas, kController, 1},    {"vb", kDashPlain, kSetVah, kController, 1},
-    {"smsgg", kDashPlain, kSetVah, kController, 0},  {"cdi", kDashPlain, kSetVas, kController, 0},
+    {"psx", kDashPsx, kSetPsx, kController, 2},     {"snes", kDashPlain, kSetVah, kController, 1},
+    {"n64", kDashN64, kSetVa, kController, 1},      {"nds", kDashNds, kSetVai, kController, 0},
+    {"gb", kDashPlain, kSetVas, kController, 1},    {"gbc", kDashPlain, kSetVas, kController, 1},
+    {"gba", kDashPlain, kSetGba, kController, 1},   {"genesis", kDashPlain, kSetVa, kController, 1},
+    {"nes", kDashPlain, kSetVas, kController, 1},   {"vb", kDashPlain, kSetVah, kController, 1},
+    {"smsgg", kDashPlain, kSetVah, kController, 0}, {"cdi", kDashPlain, kSetVas, kController, 0},
 };
 
 const Composition* composition(const LauncherSystemProfile* p) {
@@ -104,8 +104,8 @@ void close_auto() {
 void spacer_gap(float gap) { ImGui::Dummy(ImVec2(0, gap)); }
 
 // Draws the panels of the right column in order with gap spacers between the drawn ones.
-void draw_sequence(LauncherModel* m, const LauncherTheme* theme, const LauncherPanel* const* panels, int n,
-                   float gap, bool* drawn_any) {
+void draw_sequence(LauncherModel* m, const LauncherTheme* theme, const LauncherPanel* const* panels, int n, float gap,
+                   bool* drawn_any) {
     for (int i = 0; i < n; ++i) {
         if (!panels[i]) continue;
         if (*drawn_any) spacer_gap(gap);
@@ -118,7 +118,7 @@ void start_from_box(LauncherModel* m, const LauncherTheme* theme, float width, f
     bool open;
     if (height > 0.f) {
         s_auto_stack.push_back({ImGui::GetID("start_from"), true});
-        open = ImGui::BeginChild("start_from", ImVec2(width, height), true);
+        open = ImGui::BeginChild("start_from", ImVec2(width, height), true, ImGuiWindowFlags_NavFlattened);
     } else {
         open = begin_auto_child("start_from", width, 330.f, true);
     }
@@ -134,7 +134,7 @@ void start_from_box(LauncherModel* m, const LauncherTheme* theme, float width, f
 bool begin_auto_child(const char* id, float width, float max_h, bool border, int flags) {
     const ImGuiID gid = ImGui::GetID(id);
     s_auto_stack.push_back({gid, border});
-    return ImGui::BeginChild(id, ImVec2(width, auto_height(gid, max_h)), border, flags);
+    return ImGui::BeginChild(id, ImVec2(width, auto_height(gid, max_h)), border, flags | ImGuiWindowFlags_NavFlattened);
 }
 
 void end_auto_child() { close_auto(); }
@@ -263,7 +263,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* theme, int width) {
     if (!save) {
         if (!game) return;
         g_game_fill_h = true;
-        begin_container("dash_l", ImVec2(400.f, 0.f));
+        begin_container("dash_l", ImVec2(400.f, 0.f), ImGuiWindowFlags_NavFlattened);
         item_trace("dash_l", true);
         game->draw(m, theme);
         ImGui::EndChild();
@@ -271,7 +271,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* theme, int width) {
         g_game_fill_h = false;
         if (!controller) return;
         ImGui::SameLine(0.f, gap);
-        begin_container("dash_r", ImVec2(0.f, 0.f));
+        begin_container("dash_r", ImVec2(0.f, 0.f), ImGuiWindowFlags_NavFlattened);
         item_trace("dash_r", true);
         const LauncherPanel* right[] = {controller, tpak, identity};
         bool any = false;

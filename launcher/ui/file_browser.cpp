@@ -12,8 +12,8 @@
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -264,7 +264,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* theme
     }
     if (g_picker.message[0]) ImGui::TextColored(th_vec(t.warning), "%s", g_picker.message);
     ImGui::Dummy(ImVec2(0, 6));
-    const char* action = g_picker.mode == 2 ? "Use this folder"
+    const char* action = g_picker.mode == 2   ? "Use this folder"
                          : g_picker.mode == 1 ? (g_picker.overwrite_armed ? "Overwrite" : "Save here")
                                               : "Use selected file";
     char action_id[64];

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "launcher/launcher_file_pickers.h"
 #include "launcher/launcher_bios_flow.h"
+#include "launcher/launcher_file_pickers.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
@@ -20,7 +20,7 @@ namespace {
 char g_pick_buf[512];
 
 bool regular_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -40,7 +40,8 @@ void ui_pick(LauncherModel* model, PickRequest request) {
             case 0: result = launcher_try_pick_file(title, pp, count, desc, g_pick_buf, sizeof g_pick_buf); break;
             case 1: result = launcher_try_pick_save_file(title, pp, count, desc, g_pick_buf, sizeof g_pick_buf); break;
             case 2:
-                result = launcher_try_pick_folder_in(title, request.start_path.empty() ? nullptr : request.start_path.c_str(),
+                result = launcher_try_pick_folder_in(title,
+                                                     request.start_path.empty() ? nullptr : request.start_path.c_str(),
                                                      g_pick_buf, sizeof g_pick_buf);
                 break;
             default: served = false; break;

@@ -24,8 +24,8 @@ int rank(const std::string& path);
 
 struct LauncherPanel {
     const char* id;
-    int32_t kind;    // 0 dashboard, 1 Settings view, 2 Controller view
-    int32_t column;  // preferred column 0..2
+    int32_t kind;                                  // 0 dashboard, 1 Settings view, 2 Controller view
+    int32_t column;                                // preferred column 0..2
     int (*available)(const LauncherModel* model);  // null: always available
     void (*draw)(LauncherModel* model, const LauncherTheme* theme);
 };

@@ -7,16 +7,16 @@
 #include <cstring>
 #include <filesystem>
 
+#include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_cover.h"
 #include "launcher/launcher_file_pickers.h"
 #include "launcher/launcher_icon.h"
-#include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
@@ -139,12 +139,13 @@ void corner_buttons(LauncherModel* m, const LauncherTheme* theme, ImVec2 panel_p
     }
     item_trace("cover_fetch", !running && g_cover_tool == 1);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        dui_tooltip(g_cover_tool == 1
-                        ? launcher_i18n_text("Downloads this game's cover from a public PS1 cover repository addressed by "
-                                             "disc serial and saves it in the game folder as launcher-cover.jpg. Click "
-                                             "again to fetch it again.")
-                        : launcher_i18n_text(launcher_cover_state_text(7)),
-                    360.f);
+        dui_tooltip(
+            g_cover_tool == 1
+                ? launcher_i18n_text("Downloads this game's cover from a public PS1 cover repository addressed by "
+                                     "disc serial and saves it in the game folder as launcher-cover.jpg. Click "
+                                     "again to fetch it again.")
+                : launcher_i18n_text(launcher_cover_state_text(7)),
+            360.f);
     ImGui::SetCursorScreenPos(ImVec2(panel_pos.x + panel_w - 30.f - 8.f, panel_pos.y + 8.f + 36.f));
     if (corner_button("##desk_icon", 30.f, true, 1, theme)) {
         g_icon_save_card = 0;
@@ -158,8 +159,9 @@ void corner_buttons(LauncherModel* m, const LauncherTheme* theme, ImVec2 panel_p
     }
     item_trace("desk_icon", true);
     if (ImGui::IsItemHovered())
-        dui_tooltip(launcher_i18n_text("Makes a desktop icon file for this game, from its cover\nor from the icon of "
-                                       "its save on a memory card."));
+        dui_tooltip(
+            launcher_i18n_text("Makes a desktop icon file for this game, from its cover\nor from the icon of "
+                               "its save on a memory card."));
     if (ImGui::BeginPopup("##desk_icon_menu")) {
         if (g_cover_path.empty()) g_cover_path = std::string(launcher_model_user_dir(m)) + "launcher-cover.jpg";
         int cw = 0, ch = 0;
@@ -221,11 +223,12 @@ void disc_picture(LauncherModel* m, const LauncherTheme* theme, float pic_h, flo
             const float s = std::min(area_w / float(shown->width), pic_h / float(shown->height));
             const float w = std::max(1.f, std::min(area_w, float(shown->width) * s));
             const float h = std::max(1.f, float(shown->height) * s);
-            ImGui::SetCursorScreenPos(ImVec2(area_pos.x + area_x + (area_w - w) * 0.5f, area_pos.y + (pic_h - h) * 0.5f));
+            ImGui::SetCursorScreenPos(
+                ImVec2(area_pos.x + area_x + (area_w - w) * 0.5f, area_pos.y + (pic_h - h) * 0.5f));
             const ImVec2 ip = ImGui::GetCursorScreenPos();
-            ImGui::GetWindowDrawList()->AddImageRounded(
-                reinterpret_cast<ImTextureID>(static_cast<intptr_t>(shown->id)), ip, ImVec2(ip.x + w, ip.y + h),
-                ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 4.f);
+            ImGui::GetWindowDrawList()->AddImageRounded(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(shown->id)),
+                                                        ip, ImVec2(ip.x + w, ip.y + h), ImVec2(0, 0), ImVec2(1, 1),
+                                                        IM_COL32_WHITE, 4.f);
             if (ImGui::InvisibleButton("##enlarge_cover", ImVec2(w, h))) g_artwork.enlarged = true;
             item_trace("enlarge_cover", true);
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", launcher_i18n_text("Click to enlarge"));
@@ -240,8 +243,8 @@ void disc_picture(LauncherModel* m, const LauncherTheme* theme, float pic_h, flo
     bool open = true;
     if (ImGui::BeginPopupModal("Cover gallery", &open, ImGuiWindowFlags_NoSavedSettings)) {
         const LauncherTexture* big = !g_artwork.textures.empty() ? &g_artwork.textures[size_t(g_artwork.index)]
-                                     : g_boxart.id                ? &g_boxart
-                                                                  : nullptr;
+                                     : g_boxart.id               ? &g_boxart
+                                                                 : nullptr;
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         if (big) fit_image(*big, avail.x, avail.y - 2.f * ImGui::GetFrameHeightWithSpacing());
         if (ImGui::Button(launcher_i18n_text("Close"))) {
@@ -290,9 +293,10 @@ void picker_buttons(LauncherModel* m, const LauncherTheme* theme, float panel_w)
     item_trace("browse_media", true);
     const bool no_native = !launcher_native_file_picker_available();
     if (g_native_picker_failed || no_native) {
-        ImGui::TextColored(th_vec(t.text_dim), "%s",
-                           launcher_i18n_text(g_native_picker_failed ? "The desktop file picker could not run."
-                                                                     : "No desktop file picker (zenity/kdialog) found."));
+        ImGui::TextColored(
+            th_vec(t.text_dim), "%s",
+            launcher_i18n_text(g_native_picker_failed ? "The desktop file picker could not run."
+                                                      : "No desktop file picker (zenity/kdialog) found."));
         // The label with " (built-in)" after it, 63 characters at most.
         std::string builtin = std::string(label) + " (built-in)";
         if (builtin.size() > 63) builtin.resize(63);
@@ -439,8 +443,7 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
                    m->disc_identified, nullptr);
         } else {
             kv_row("Serial", m->disc_serial[0] ? m->disc_serial : dash, theme, present,
-                   launcher_model_disc_serial_ok(m) != 0,
-                   launcher_model_disc_serial_refused(m) ? &kErrorRed : nullptr);
+                   launcher_model_disc_serial_ok(m) != 0, launcher_model_disc_serial_refused(m) ? &kErrorRed : nullptr);
             kv_row("Region", m->disc_region[0] ? m->disc_region : dash, theme, present, m->disc_region[0] != 0,
                    nullptr);
             kv_row("ISO header", present ? (m->disc_identified ? "OK" : "Mismatch") : dash, theme, present,
@@ -483,7 +486,8 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
         cover_show(m);
     }
     const bool fill = g_game_fill_h;
-    const bool open = fill ? ImGui::BeginChild("game", ImVec2(0, 0), true) : begin_auto_child("game", 0.f, 0.f, true);
+    const bool open = fill ? ImGui::BeginChild("game", ImVec2(0, 0), true, ImGuiWindowFlags_NavFlattened)
+                           : begin_auto_child("game", 0.f, 0.f, true);
     item_trace("game", true);
     if (open) {
         const ImVec2 panel_pos = ImGui::GetCursorScreenPos();
@@ -547,7 +551,8 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
                 const int sel = launcher_model_disc_selected(m);
                 if (ImGui::BeginCombo("##disc_selection", sel >= 0 ? launcher_model_disc_label(m, sel) : "")) {
                     for (int i = 0; i < m->disc_count; ++i) {
-                        if (ImGui::Selectable(launcher_model_disc_label(m, i), i == sel)) launcher_model_select_disc(m, i);
+                        if (ImGui::Selectable(launcher_model_disc_label(m, i), i == sel))
+                            launcher_model_select_disc(m, i);
                         if (i == sel) ImGui::SetItemDefaultFocus();
                     }
                     ImGui::EndCombo();
@@ -565,7 +570,8 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
             wrapped(th_vec(t.text_dim), launcher_i18n_text("Select it in Settings > System."));
         }
         if (m->setup_error_text[0]) wrapped(th_vec(t.warning), m->setup_error_text);
-        if ((m->password_save_path && *m->password_save_path) || (m->game && m->game->save_path_for && !disc_profile(m))) {
+        if ((m->password_save_path && *m->password_save_path) ||
+            (m->game && m->game->save_path_for && !disc_profile(m))) {
             ImGui::Dummy(ImVec2(0, 8));
             ImGui::Separator();
             ImGui::Dummy(ImVec2(0, 6));

@@ -12,9 +12,9 @@
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_assets.h"
@@ -238,7 +238,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme* theme) {
         ImGui::Dummy(ImVec2(0, 4));
     }
     const char* path = native ? m->game->save_path_for(m->game->save_path_user, m->rom_path) : nullptr;
-    struct stat st{};
+    struct stat st {};
     const bool exists = path && *path && ::stat(path, &st) == 0;
     ImGui::TextColored(th_vec(t.text_dim), "%s", launcher_i18n_text("Save"));
     ImGui::SameLine(76.f);

@@ -11,8 +11,8 @@
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -80,8 +80,7 @@ void start_thumbs_free() {
     g_start_thumbs.clear();
 }
 
-void start_entry_texts(const LauncherModel* m, int i, char* title, int title_size, char* subtitle,
-                       int subtitle_size) {
+void start_entry_texts(const LauncherModel* m, int i, char* title, int title_size, char* subtitle, int subtitle_size) {
     title[0] = subtitle[0] = 0;
     const LauncherStartEntry* e = launcher_model_start_entry(m, i);
     if (!e) return;
@@ -208,10 +207,11 @@ void draw_start_from(LauncherModel* m, const LauncherTheme* theme) {
     if (sel && sel->codegen == 2) {
         ImGui::Dummy(ImVec2(0, 6));
         ImGui::PushTextWrapPos(0.f);
-        ImGui::TextColored(th_vec(t.warning), "%s",
-                           launcher_i18n_text(sel->kind == 1 ? "Another build made this save state. This build "
-                                                              "refuses it and starts from power-on."
-                                                            : "Another build made this replay. It may go out of sync."));
+        ImGui::TextColored(
+            th_vec(t.warning), "%s",
+            launcher_i18n_text(sel->kind == 1 ? "Another build made this save state. This build "
+                                                "refuses it and starts from power-on."
+                                              : "Another build made this replay. It may go out of sync."));
         item_trace("start_warning", true);
         ImGui::PopTextWrapPos();
     }

@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_bios_flow.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings_ops.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_udp_ports.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/item_trace.h"
@@ -134,9 +134,10 @@ void job_modal(LauncherModel* m, const LauncherTheme& t, bool pgo) {
     const char* name = pgo ? "Optimize FMV Playback?" : "Apply FMV Timing Opt?";
     if (!modal(name, pgo ? m->pgo_confirm_open : m->fmv_timing_confirm_open)) return;
     if (pgo) {
-        wrapped_at(460.f, "This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video "
-                          "window open \xE2\x80\x94 do not close or interact with it), then rebuild the game with "
-                          "those profiles. Existing generated C is reused; the setup wizard is not run.");
+        wrapped_at(460.f,
+                   "This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video "
+                   "window open \xE2\x80\x94 do not close or interact with it), then rebuild the game with "
+                   "those profiles. Existing generated C is reused; the setup wizard is not run.");
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::TextColored(th_vec(t.warning), "%s",
                            "Expect several minutes. Keep this launcher open until training finishes, then the "
@@ -149,8 +150,9 @@ void job_modal(LauncherModel* m, const LauncherTheme& t, bool pgo) {
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_pgo_confirm_cancel(m);
     } else {
-        wrapped_at(460.f, "This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then "
-                          "rebuilds. It does not disable load-delay and does not run PGO training.");
+        wrapped_at(460.f,
+                   "This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then "
+                   "rebuilds. It does not disable load-delay and does not run PGO training.");
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::TextColored(th_vec(t.warning), "%s",
                            "Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary "
@@ -174,8 +176,9 @@ void picker_modal(LauncherModel* m, const LauncherTheme* theme) {
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(720, 0));
-    if (ImGui::BeginPopupModal("##builtin_picker_modal", nullptr,
-                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (ImGui::BeginPopupModal(
+            "##builtin_picker_modal", nullptr,
+            ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
         draw_builtin_rom_picker_contents(m, theme, true);
         ImGui::EndPopup();
     }
@@ -184,8 +187,9 @@ void picker_modal(LauncherModel* m, const LauncherTheme* theme) {
 void skip_modal(LauncherModel* m) {
     if (!modal("Skip the launcher on boot?", m->skip_confirm_open)) return;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.f);
-    ImGui::TextUnformatted("The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" "
-                           "to bring it back.");
+    ImGui::TextUnformatted(
+        "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" "
+        "to bring it back.");
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
@@ -289,8 +293,9 @@ void join_direct_modal(LauncherModel* m, const LauncherTheme& t) {
             if (rc == -2) {
                 put(m->netplay_status, "Incorrect password.");
             } else if (rc == -3) {
-                put(m->netplay_status, "No response from that IP:port. Check the host is in the LAN waiting room, "
-                                       "UDP is forwarded, and the firewall allows the game port.");
+                put(m->netplay_status,
+                    "No response from that IP:port. Check the host is in the LAN waiting room, "
+                    "UDP is forwarded, and the firewall allows the game port.");
             } else if (rc != 0) {
                 put(m->netplay_status, "Could not join (lobby full, already started, or game/version mismatch).");
             } else {
@@ -309,8 +314,9 @@ void join_direct_modal(LauncherModel* m, const LauncherTheme& t) {
 void restore_modal(LauncherModel* m) {
     if (!modal("Restore default settings?", m->restore_confirm_open)) return;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.f);
-    ImGui::TextUnformatted("This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, "
-                           "and save states are not changed.");
+    ImGui::TextUnformatted(
+        "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, "
+        "and save states are not changed.");
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {

@@ -101,8 +101,8 @@ struct Dash : testsupport::ProgramFolder {
         for (const std::string& e : env) cmd += " " + quoted(e);
         cmd += " " + quoted(exe.string()) + " --data-dir " + quoted(data.string()) + " --game " + quoted(game.string());
         for (const std::string& a : args) cmd += " " + quoted(a);
-        cmd += " >" + quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string()) +
-               "\necho $? >" + quoted((dir / "rc.txt").string()) + "\n";
+        cmd += " >" + quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string()) + "\necho $? >" +
+               quoted((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o = run_options();
         o.timeout_ms = 90000;
@@ -154,11 +154,12 @@ TEST_F(Dashboard, ColumnsFrom820AndOneStackBelow) {
 
 TEST_F(Dashboard, PictureOfTheDashboard) {
     Dash f;
-    const auto r = f.run({"--launcher", "--disc", f.disc.string()},
-                         {"LNG_TEST_HIDDEN=1", "LNG_SCRIPT=wait:4;shot:dash.png;quit"});
+    const auto r =
+        f.run({"--launcher", "--disc", f.disc.string()}, {"LNG_TEST_HIDDEN=1", "LNG_SCRIPT=wait:4;shot:dash.png;quit"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_TRUE(fs::exists(f.dir / "dash.png"));
-    if (const char* keep = std::getenv("KEEP_SHOT")) fs::copy_file(f.dir / "dash.png", keep, fs::copy_options::overwrite_existing);
+    if (const char* keep = std::getenv("KEEP_SHOT"))
+        fs::copy_file(f.dir / "dash.png", keep, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
@@ -304,8 +305,8 @@ namespace {
 
 // Clicks the traced widgets one after another (each needs the frame the one before opened), then
 // quits; returns the last frame's items.
-std::map<std::string, Rect> click_through(const Dash& f, const std::vector<std::string>& args, const std::string& prefix,
-                                          const std::vector<std::string>& names) {
+std::map<std::string, Rect> click_through(const Dash& f, const std::vector<std::string>& args,
+                                          const std::string& prefix, const std::vector<std::string>& names) {
     const fs::path trace = f.dir / "items.txt";
     std::string script = prefix + "wait:3;";
     std::map<std::string, Rect> items;

@@ -80,8 +80,9 @@ protected:
             item_trace_begin_frame();
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(w, h));
-            ImGui::Begin("##t", nullptr,
-                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
+            ImGui::Begin(
+                "##t", nullptr,
+                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
             draw();
             ImGui::End();
             item_trace_end_frame();
@@ -93,7 +94,8 @@ protected:
         while (std::getline(in, line)) {
             char n[64] = "";
             Rect r;
-            if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d", n, &r.x, &r.y, &r.w, &r.h, &r.enabled) == 6) out[n] = r;
+            if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d", n, &r.x, &r.y, &r.w, &r.h, &r.enabled) == 6)
+                out[n] = r;
         }
         return out;
     }
@@ -176,7 +178,9 @@ TEST(SaveCards, UsedBlocksAndNames) {
         const char* path;
         int slot;
         const char* name;
-    } cases[] = {{"/cards/", 0, "Memory Card 1"}, {"", 1, "Memory Card 2"}, {"/cards/a.mcd", 0, "a.mcd"},
+    } cases[] = {{"/cards/", 0, "Memory Card 1"},
+                 {"", 1, "Memory Card 2"},
+                 {"/cards/a.mcd", 0, "a.mcd"},
                  {"C:\\cards\\b.mcr", 1, "b.mcr"}};
     for (const auto& c : cases) {
         memcard_card_name(c.path, c.slot, name, sizeof name);
@@ -271,8 +275,8 @@ TEST(Artwork, RankedPicturesOnlyAndPlainNames) {
     EXPECT_EQ(names, (std::vector<std::string>{"FRONT.jpeg", "back.jpg", "Disc.PNG", "zz.tga"}));
     fs::create_directories(dir.path() / "a b");
     testsupport::write_text(dir.path() / "a b" / "front.png", "x");
-    for (const std::string& bad : {std::string("../x"), std::string(".hidden"), std::string("a b"), std::string(65, 'a'),
-                                   std::string()})
+    for (const std::string& bad :
+         {std::string("../x"), std::string(".hidden"), std::string("a b"), std::string(65, 'a'), std::string()})
         EXPECT_TRUE(launcher_artwork::scan(dir.path().string(), bad).empty()) << bad;
     EXPECT_EQ(launcher_artwork::rank("/x/front_back.png"), 0);
 }
@@ -341,7 +345,8 @@ TEST(BuiltInBrowser, ListingSaveCancelAndReplacement) {
     open_builtin_picker(nullptr, std::move(open));
     bool opened = false;
     std::vector<std::string> names;
-    for (const PickerEntry& e : builtin_picker_list(d.c_str(), 0, &opened)) names.push_back(fs::path(e.path).filename().string());
+    for (const PickerEntry& e : builtin_picker_list(d.c_str(), 0, &opened))
+        names.push_back(fs::path(e.path).filename().string());
     EXPECT_TRUE(opened);
     EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "a.cue", "X.CUE"}));
     builtin_picker_list((d / "missing").c_str(), 0, &opened);
@@ -459,7 +464,7 @@ TEST_F(Gui, JoinDirectNeedsAnAddressAndAPort) {
         const char* ip;
         const char* port;
         int enabled;
-    } const cases[] = {{"", "7777", 0},       {"10.0.0.2", "", 0},   {"10.0.0.2", "0", 0},
+    } const cases[] = {{"", "7777", 0},          {"10.0.0.2", "", 0},    {"10.0.0.2", "0", 0},
                        {"10.0.0.2", "65536", 0}, {"10.0.0.2", "12a", 0}, {"10.0.0.2", "7777", 1}};
     for (const Case& c : cases) {
         std::strcpy(m.join_address, c.ip);
