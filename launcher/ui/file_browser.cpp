@@ -146,6 +146,13 @@ std::string s_finish_path;
 bool s_finish = false;
 }  // namespace
 
+void builtin_picker_folder_entered() {
+    if (is_dir(g_picker.folder))
+        g_picker.message[0] = 0;
+    else
+        put(g_picker.message, "That folder does not exist or cannot be opened.");
+}
+
 void builtin_picker_action() {
     std::error_code ec;
     s_finish = false;
@@ -204,12 +211,8 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* theme
     ImGui::SameLine();
     ImGui::SetNextItemWidth(500.f);
     if (ImGui::InputText("##builtin_picker_directory", g_picker.folder, sizeof g_picker.folder,
-                         ImGuiInputTextFlags_EnterReturnsTrue)) {
-        if (is_dir(g_picker.folder))
-            g_picker.message[0] = 0;
-        else
-            put(g_picker.message, "That folder does not exist or cannot be opened.");
-    }
+                         ImGuiInputTextFlags_EnterReturnsTrue))
+        builtin_picker_folder_entered();
     item_trace("picker_folder", true);
     if (ImGui::Button("Up", ImVec2(82, 30))) {
         const std::string parent = fs::path(g_picker.folder).parent_path().string();

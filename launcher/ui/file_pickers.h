@@ -60,3 +60,5 @@ struct PickerEntry {
 std::vector<PickerEntry> builtin_picker_list(const char* folder, int mode, bool* opened);
 // The browser's action button, as pressed: finishes or sets the message.
 void builtin_picker_action();
+// Enter in the folder field: clears the message for an existing folder, else says it cannot open.
+void builtin_picker_folder_entered();

@@ -120,5 +120,8 @@ LauncherTexture start_thumb_texture(const char* path, int offset, int w, int h);
 // BGR(x) pixels to RGBA with alpha 255.
 void start_thumb_bgr_to_rgba(const uint8_t* in, int pixels, uint8_t* out);
 int start_thumb_cache_size();
-// Frees every cached thumbnail (the window loop, at close).
+// Frees every cached thumbnail.
 void start_thumbs_free();
+// Frees what the panels keep between frames (thumbnails, the artwork gallery) and forgets the cover
+// shown; the window loop calls it before its GL context goes.
+void launcher_panels_release();

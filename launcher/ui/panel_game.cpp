@@ -316,6 +316,13 @@ void picker_buttons(LauncherModel* m, const LauncherTheme* theme, float panel_w)
 
 }  // namespace
 
+void launcher_panels_release() {
+    start_thumbs_free();
+    for (LauncherTexture& t : g_artwork.textures) launcher_texture_free(&t);
+    g_artwork = Artwork{};
+    g_cover_shown = false;
+}
+
 void hero_boxart_centered(const LauncherTexture& tex, float max_height, float max_width) {
     const LauncherTheme& t = *g_th;
     ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -351,6 +351,9 @@ TEST(BuiltInBrowser, ListingSaveCancelAndReplacement) {
     EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "a.cue", "X.CUE"}));
     builtin_picker_list((d / "missing").c_str(), 0, &opened);
     EXPECT_FALSE(opened);
+    std::snprintf(g_picker.folder, sizeof g_picker.folder, "%s", (d / "missing").c_str());
+    builtin_picker_folder_entered();
+    EXPECT_STREQ(g_picker.message, "That folder does not exist or cannot be opened.");
 
     // Save mode: a typed name lands in the shown folder; an existing one asks to overwrite first.
     int calls = 0;
