@@ -8,6 +8,8 @@
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
 #include "psx/debug_hooks.h"
+#include "psx/gpu_renderer.h"
+#include "psx/gpu_sw_renderer.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/widescreen_sites.h"
 #include "psx/widescreen_tags.h"
@@ -84,6 +86,9 @@ void cmd_ws_census(int id, const char* line) {
 }
 
 void cmd_ws_backdrop_stretch(int id, const char* line) {
+    // The software renderer keeps its own count of the last frame.
+    uint32_t applied = g_bdg_applied, prims = g_bdg_prims;
+    if (gr_backend() == 0) sw_backdrop_gate_counts(&applied, &prims);
     const int on = json_get_int(line, "on", -1), pct = json_get_int(line, "pct", -1);
     const int thresh = json_get_int(line, "thresh", -1), mode = json_get_int(line, "mode", -1);
     if (on >= 0) g_ws_bd_stretch_on = on;
@@ -94,8 +99,7 @@ void cmd_ws_backdrop_stretch(int id, const char* line) {
         "{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%u,\"prims\":%u,"
         "\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\","
         "\"src_hi\":\"%08x\"}}",
-        id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode, g_bdg_applied,
-        g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo,
+        id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode, applied, prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo,
         g_bdg_src_hi);
 }
 

@@ -25,6 +25,9 @@ struct PsxGlRendererHooks {
     int (*frame_generation)();
     void (*fg_source)(const int32_t* src_id, const int32_t* view, const int32_t* proj, const int32_t* screen_x,
                       const int32_t* screen_y);
+    // One precise triangle; flag 1 when it exceeded the size limits under native-wide projection
+    // correction.
+    void (*note_wide_triangle_recovery)(int flag);
 };
 
 // What the widescreen layer asks before and for a projective redraw; 0 and nothing without the

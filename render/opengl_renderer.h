@@ -197,6 +197,10 @@ uint64_t gl_renderer_perf_ticks();
 uint64_t gl_renderer_perf_frequency();
 // out[0] textured-batch flushes, out[1..8] the reasons that ended a textured batch.
 void gl_renderer_batch_diag(uint64_t out[9]);
+// Called by the GPU for every precise triangle: flag 1 counts an oversize triangle drawn into a
+// native-wide surface under projection correction. The count of such triangles.
+void gl_renderer_note_wide_triangle_recovery(int flag);
+uint64_t gl_renderer_wide_triangle_recovery_count();
 // Up to max (site, count) pairs of the flat (1) or textured (0) half of the flush-site table.
 int gl_renderer_batch_sites(int flat, int* sites, uint64_t* counts, int max);
 void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* textured);

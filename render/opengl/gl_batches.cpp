@@ -374,6 +374,7 @@ void rebuild_mask_stencils() {
         const GlRect r = s_stencil_stale;
         rebuild_target_stencil(std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, 1023), std::min(r.y1, 511));
     }
+    glw::wide_rebuild_all_stencils();
     s_stencil_valid = 1;
     s_stencil_stale.valid = 0;
 }

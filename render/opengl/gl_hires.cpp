@@ -168,19 +168,7 @@ void flat_batch_draw_hr_lines(const int32_t* at, int first_line_vertex, int line
 void hiw_wide_set(HiwEntry* e, int stretch_mode) {
     e->wide_target = g_wide_cur;
     e->wide_xoff = view_shift + g_wide_off - g_wide_cur_base;
-    e->xstretch = 1.0f;
-    e->xcentre = 0.0f;
-    const int inner = g_wide_w - 2 * g_wide_off;
-    if (stretch_mode && g_ws_bd_stretch_on && g_wide_w > 0 && inner > 0) {
-        e->xcentre = float(g_wide_off) + float(inner) / 2.0f;
-        e->xstretch = g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(g_wide_w) / float(inner);
-        if (stretch_mode == 2) {
-            e->xstretch = -e->xstretch;
-            s_bdg_applied++;
-        } else if (e->xstretch != 1.0f) {
-            s_bdg_applied++;
-        }
-    }
+    wide_bd_scale(stretch_mode, &e->xstretch, &e->xcentre);
     const int y1 = s_hiw ? e->area[1] : s_area_y1, y2 = s_hiw ? e->area[3] : s_area_y2;
     e->wsc[0] = s_hiw ? 0 : view_pad_left;
     e->wsc[2] = s_hiw ? g_wide_w : g_wide_w - view_pad_left - view_pad_right;
@@ -212,7 +200,7 @@ void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int 
             fill(e);
         }
     }
-    if (!g_wide_cur || s_ws_ablate == 1) return;
+    if (!g_wide_cur || s_ws_ablate == 1 || s_wide_suppress) return;
     float lo = vertices[0], hi = vertices[0];
     for (int i = 1; i < count; i++) {
         lo = std::min(lo, vertices[size_t(i) * wpv]);
@@ -228,6 +216,20 @@ void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int 
     hiw_wide_set(e, gate);
 }
 
+void hiw_queue_wide_fill(const float* vertices, int blend, int mask_set) {
+    if (!g_wide_cur || s_ws_ablate == 1) return;
+    HiwEntry* e = enqueue_with_lines(2, vertices, 6, unsigned(kFlatFloats), 0);
+    if (!e) {
+        if (s_hq_n) hiw_flush_queue();
+        return;
+    }
+    e->blend = int8_t(blend);
+    e->mask_set = uint8_t(mask_set);
+    hiw_wide_set(e, 0);
+    e->wsc[0] = 0;
+    e->wsc[2] = g_wide_w;
+}
+
 void hiw_flush_tail() {
     GLuint bound = 0;
     bool any = false;
@@ -238,15 +240,8 @@ void hiw_flush_tail() {
         any = true;
         // A masked draw reads stencil bit 0, which the surface only keeps lazily.
         if (e.mask_check) {
-            const GLuint cur = g_wide_cur;
-            g_wide_cur = e.wide_target;
-            const int slot = wide_slot_of(e.wide_target);
-            const bool stale = slot >= 0 && s_wst_x0[slot] < s_wst_x1[slot] && s_wst_y0[slot] < s_wst_y1[slot];
-            if (stale && s_out_scale > 1 && !wide_fast_path()) {
-                wst_rebuild(slot, 0);
-                bound = 0;
-            }
-            g_wide_cur = cur;
+            wide_stencil_ready_for(e.wide_target, 1);
+            bound = 0;
         }
         if (e.wide_target != bound) {
             bound = e.wide_target;

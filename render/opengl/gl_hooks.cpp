@@ -20,5 +20,6 @@ void gl_renderer_hooks_install() {
                                                gl_renderer_projective_supported,
                                                gl_renderer_draw_projected_triangle,
                                                fg_enabled,
-                                               fg_source_record};
+                                               fg_source_record,
+                                               gl_wide_triangle_recovery_note};
 }

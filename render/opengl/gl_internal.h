@@ -175,6 +175,8 @@ void batch_site_note(int site);
 void tex_site_note(int site);
 void flush_flat_batch_impl();
 void flush_tex_batch_impl();
+// Draws the flat batch (noted as the line-batch site) when it holds vertices.
+void flush_line_batch();
 void apply_psx_blend(int mode);
 void mask_stencil_ex(int set, int check);
 void tex_draw_passes_ex(int first, int n, int key, int set, int check, int primary, int b3d);

@@ -22,6 +22,10 @@ float s_pc_x[3] = {}, s_pc_y[3] = {}, s_pq[3] = {}, s_pz[3] = {}, s_projected_u[
 namespace {
 
 enum FlushSite : int {
+    SITE_LINE_BATCH = 5022,
+    SITE_WIDE_FILL_FLAT = 5269,
+    SITE_WIDE_FILL_TEX = 5270,
+    SITE_WIDE_FILL_AFTER = 5278,
     SITE_GEO_TEX_FIRST = 4800,
     SITE_GEO_KEY = 4970,
     SITE_GEO_FULL = 4972,
@@ -383,6 +387,37 @@ void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
     s_prim_shaded = 0;
 }
 
+void flush_line_batch() {
+    batch_site_note(SITE_LINE_BATCH);
+    if (s_fb_n > 0) flush_flat_batch_impl();
+}
+
+namespace {
+
+// A rectangle from the left edge of the current wide surface's picture across its inner width: the
+// console fills the whole displayed row, so the wide surface gets the rows across its margins too.
+bool full_width_fill(int x, int w) {
+    const int inner = glw::g_wide_w - 2 * glw::g_wide_off;
+    return glw::g_wide_cur && x <= glw::g_wide_cur_base && inner > 0 && x + w - glw::g_wide_cur_base >= inner;
+}
+
+void paint_wide_rows(int y, int h, uint16_t colour) {
+    if (s_ws_ablate == 1 || h <= 0) return;
+    glw::wide_stencil_ready();
+    float rgb[3];
+    flat_rgb(colour, rgb);
+    const float code = s_mask_set ? 1.0f : 0.0f;
+    // VRAM x whose wide-local x is 0, as the mirror's offset maps it.
+    const float x0 = float(glw::g_wide_cur_base - glw::view_shift - glw::g_wide_off), x1 = x0 + float(glw::g_wide_w);
+    const float y0 = float(y), y1 = float(y + h);
+    const float px[6] = {x0, x1, x0, x1, x0, x1}, py[6] = {y0, y0, y1, y0, y1, y1};
+    float v[6 * kFlatFloats];
+    for (int i = 0; i < 6; i++) put_flat(v + i * kFlatFloats, px[i], py[i], rgb, code);
+    glw::hiw_queue_wide_fill(v, blend_mode(), s_mask_set);
+}
+
+}  // namespace
+
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     if (renderer_choice_sw()) {
         const int saved = faithful_begin();
@@ -397,7 +432,7 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && !s_rth_on &&
                        !s_fg_drawing && w > 0 && h > 0 && w * h <= 256 && cx0 <= cx1 && cy0 <= cy1 &&
                        (!d.valid || cx1 < d.x0 || d.x1 < cx0 || cy1 < d.y0 || d.y1 < cy0);
-    if (small && !s_semi_en) {
+    if (small && !s_semi_en && !glw::g_wide_cur) {
         s_scene_prims++;
         sw_draw_flat_rect(x, y, w, h, colour);
         up_add_transfer(cx0, cy0, cx1 - cx0 + 1, cy1 - cy0 + 1);
@@ -406,7 +441,27 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
         return;
     }
     if (small) s_prim_cpu_mirrored = 1;
+    const bool full_width = full_width_fill(x, w);
+    if (full_width) {
+        if (s_fb_n > 0) {
+            batch_site_note(s_fb_mode == GL_LINES ? SITE_LINE_BATCH : SITE_WIDE_FILL_FLAT);
+            flush_flat_batch_impl();
+        }
+        if (s_tb_n > 0) {
+            tex_site_note(SITE_WIDE_FILL_TEX);
+            flush_tex_batch_impl();
+        }
+        glw::s_wide_suppress = 1;
+    }
     gpu_flat_rect(x, y, w, h, colour);
+    if (full_width) {
+        if (s_fb_n > 0) {
+            batch_site_note(SITE_WIDE_FILL_AFTER);
+            flush_flat_batch_impl();
+        }
+        glw::s_wide_suppress = 0;
+        paint_wide_rows(y, h, colour);
+    }
     if (small) {
         sw_draw_flat_rect(x, y, w, h, colour);
         s_readback_diag[1]++;

@@ -294,6 +294,7 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
                                                 w32(p, 53));
             break;
         }
+        case 29: gl_wide_triangle_recovery_note(w32(p, 0)); break;
         case 30: gl_renderer_set_interpolation_suspended(w32(p, 0)); break;
         case 31:
         case 32: exec_present(op, p); break;

@@ -37,8 +37,13 @@ int rth_record_present(uint16_t op, int count, const int32_t* args);
 void gl_rth_ctx(void* user, int32_t acquire);
 int gl_rth_eligible();
 void gl_rth_display_mode_changed();
-// Header flags of a recorded draw: bit 0 classified, bit 1 widescreen-tagged.
+// Header flags of a recorded draw: bit 0 classified, then bit 1 widescreen-tagged (phase mode 0) or
+// bits 2-3 the backdrop class (a phase mode).
 uint16_t rth_draw_flags();
+// The GPU's note of a precise triangle (op 29 while recording); oversize ones drawn into a
+// native-wide surface are counted.
+void gl_wide_triangle_recovery_note(int flag);
+extern uint64_t s_wide_triangle_recovery_count;
 // Recorders reachable by tests for slots the direct table leaves empty in this build.
 void rtb_wide_configure(int width, int offset);
 void rtb_wide_set_target_mirror(int base);

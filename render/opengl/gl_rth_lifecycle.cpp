@@ -12,6 +12,7 @@
 #include "psx/gpu_sw_renderer.h"
 #include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_rth_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 #include "render/present_thread.h"
 #include "render/texture_replacement.h"
 
@@ -36,11 +37,12 @@ void bind_vram(uint16_t* vram) {
 
 }  // namespace
 
-// This build has no native-wide surfaces in the direct renderer, so every base is free.
 void rth_mirrors_refresh() {
     s_rthm_scale = s_out_scale;
-    for (int& b : s_rthm_base) b = -1;
-    s_rthm_wide_w = s_rthm_wide_off = s_rthm_cur = 0;
+    for (int i = 0; i < 4; i++) s_rthm_base[i] = glw::s_wide_fbo[i] ? glw::s_wide_base[i] : -1;
+    s_rthm_wide_w = glw::g_wide_w;
+    s_rthm_wide_off = glw::g_wide_off;
+    s_rthm_cur = glw::g_wide_cur != 0 ? 1 : 0;
     s_rthm_area[0] = s_area_x1;
     s_rthm_area[1] = s_area_y1;
     s_rthm_area[2] = s_area_x2;

@@ -12,9 +12,11 @@
 #include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
 #include "psx/gpu_widescreen.h"
+#include "psx/widescreen.h"
 #include "psx/widescreen_tags.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 #include "render/texture_replacement.h"
 
 // The direct operation runs unless the call was recorded (or dropped because no record could be
@@ -363,6 +365,7 @@ void gl_rth_display_mode_changed() {
 // Widescreen classification of a draw, made now because it depends on the packet being processed.
 uint16_t rth_draw_flags() {
     if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+    if (g_ws_bd_phase_mode) return uint16_t(1 | (g_gpu_ws.psx_ws_prim_in_backdrop() & 3) << 2);
     return uint16_t(1 | (g_gpu_ws.psx_ws_prim_is_tagged() ? 2 : 0));
 }
 
@@ -382,7 +385,33 @@ int rth_record_mode() {
         if (answering()) rth_hold("depth24");
         return 0;
     }
+    if (s_rthm_wide_w <= 0) return 1;
+    // What the render thread's backdrop gate and fast path read, as the widescreen layer says now.
+    const int flat = gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0;
+    const int vp_w = gpu_ws_netplay_local_viewport_width();
+    const int full = gpu_ws_background_requires_full_composite() ? 1 : 0;
+    if (flat != s_rthe_flat_bd || vp_w != s_rthe_vp_w || full != s_rthe_bg_full) {
+        s_rthe_flat_bd = flat;
+        s_rthe_vp_w = vp_w;
+        s_rthe_bg_full = full;
+        record(33, 0, {flat, vp_w, full});
+    }
     return 1;
+}
+
+uint64_t s_wide_triangle_recovery_count = 0;
+
+void gl_wide_triangle_recovery_note(int flag) {
+    if (recording()) {
+        record(29, 0, {flag});
+        return;
+    }
+    if (flag && s_raster_ok && glw::g_wide_cur) s_wide_triangle_recovery_count++;
+}
+
+uint64_t gl_renderer_wide_triangle_recovery_count() {
+    rth_hold("wide_triangle_recovery_count");
+    return s_wide_triangle_recovery_count;
 }
 
 int rth_record_present(uint16_t op, int count, const int32_t* args) {

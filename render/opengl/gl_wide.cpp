@@ -30,6 +30,10 @@ uint32_t s_cw_wide_sets = 0, s_cw_wide_clears = 0, s_cw_fbo_creates = 0;
 double s_cw_wide_ms = 0.0;
 uint64_t s_bdg_applied = 0;
 int s_wide_refused_logged = 0;
+int s_wide_suppress = 0;
+int s_bd_gate = 0;
+int g_ws_tex_edge_pct = 0;
+uint64_t s_wst_rebuilds = 0, s_wst_px = 0, s_wst_deferred = 0;
 
 namespace {
 
@@ -316,11 +320,13 @@ void wst_rebuild(int slot, int flags) {
     auto rebuild = [&](int a, int b) {
         if (a >= b) return;
         rebuild_target_stencil_tiled(fbo, S * g_wide_w, S * 512, a * S, y0 * S, (b - a) * S, (y1 - y0) * S);
+        s_wst_px += uint64_t(b - a) * uint64_t(y1 - y0) * uint64_t(S) * uint64_t(S);
     };
     if ((flags & 1) && g_wide_off > 0 && g_wide_off < R) {
         rebuild(x0, std::min(x1, g_wide_off));
         rebuild(std::max(x0, R), x1);
         if (x1 > g_wide_off && x0 < R) {
+            s_wst_deferred++;
             s_wst_x0[slot] = std::max(x0, g_wide_off);
             s_wst_x1[slot] = std::min(R, x1);
         } else {
@@ -329,7 +335,71 @@ void wst_rebuild(int slot, int flags) {
         return;
     }
     rebuild(x0, x1);
+    s_wst_rebuilds++;
     empty_bounds(slot);
+}
+
+bool wide_stencil_full() {
+    static const bool full = [] {
+        const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
+        return v && v[0] == '1';
+    }();
+    return full;
+}
+
+void wide_stencil_ready_for(GLuint target, int mask_check) {
+    if (!target || !mask_check || s_out_scale <= 1 || wide_stencil_full()) return;
+    const int slot = wide_slot_of(target);
+    if (slot < 0 || bounds_empty(slot)) return;
+    // On the fast path the centre band comes from the VRAM surface, whose stencil is kept: only
+    // the margins need theirs now, and the centre stays marked for a full rebuild later.
+    const GLuint cur = g_wide_cur;
+    g_wide_cur = target;
+    wst_rebuild(slot, wide_fast_path() ? 1 : 0);
+    g_wide_cur = cur;
+}
+
+void wide_stencil_ready() {
+    if (!g_wide_cur || !s_mask_check || s_out_scale <= 1 || wide_stencil_full()) return;
+    const int slot = wide_slot_of(g_wide_cur);
+    if (slot < 0 || bounds_empty(slot)) return;
+    hiw_flush();
+    wide_stencil_ready_for(g_wide_cur, s_mask_check);
+}
+
+void wide_rebuild_all_stencils() {
+    const bool fast = wide_fast_path();
+    for (int i = 0; i < 4; i++) {
+        if (!s_wide_fbo[i]) continue;
+        if (s_out_scale <= 1) {
+            rebuild_target_stencil_tiled(s_wide_fbo[i], g_wide_w * s_out_scale, 512 * s_out_scale, 0, 0,
+                                         g_wide_w * s_out_scale, 512 * s_out_scale);
+            empty_bounds(i);
+        } else if (wide_stencil_full()) {
+            wst_add(i, 0, 0, g_wide_w, 512);
+            wst_rebuild(i, 0);
+        } else {
+            wst_rebuild(i, fast ? 1 : 0);
+        }
+    }
+}
+
+void wide_bd_scale(int gate, float* stretch, float* centre) {
+    *stretch = 1.0f;
+    *centre = 0.0f;
+    const int C = centre_width();
+    if (!gate || !g_ws_bd_stretch_on || g_wide_w <= 0 || C <= 0) return;
+    *stretch = g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(g_wide_w) / float(C);
+    *centre = float(g_wide_cur_base) + float(C) / 2.0f;
+    if (gate == 2) *stretch = g_ws_tex_edge_pct > 0 ? -(float(g_ws_tex_edge_pct) / 100.0f) : -*stretch;
+    if (gate == 2 || *stretch != 1.0f) s_bdg_applied++;
+}
+
+void wide_set_bd_scale(GLint xscale, GLint xcenter) {
+    float stretch, centre;
+    wide_bd_scale(s_bd_gate, &stretch, &centre);
+    glUniform1f(xscale, stretch);
+    glUniform1f(xcenter, centre);
 }
 
 int bd_prim_gate(const int* xs, int n, int flags) {

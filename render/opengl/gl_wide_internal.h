@@ -21,6 +21,13 @@ extern uint32_t s_cw_wide_sets, s_cw_wide_clears, s_cw_fbo_creates;
 extern double s_cw_wide_ms;
 extern uint64_t s_bdg_applied;
 extern int s_wide_refused_logged;
+// Set while a full-width fill's own triangles are drawn: the fill paints the wide surface itself.
+extern int s_wide_suppress;
+// The backdrop gate of the batch being mirrored (0 none, 1 stretch, 2 edge stretch).
+extern int s_bd_gate;
+// Percent of the textured-edge stretch; 0 or less takes the backdrop stretch.
+extern int g_ws_tex_edge_pct;
+extern uint64_t s_wst_rebuilds, s_wst_px, s_wst_deferred;
 
 GLuint wide_fbo_for(int base);
 int wide_alloc_surface(int scale, GLuint* texture, GLuint* renderbuffer, GLuint* framebuffer);
@@ -33,6 +40,19 @@ void wst_note_draw(GLuint fbo, const float* vertices, int count, int x_offset, f
 void wst_rebuild(int slot, int flags);
 void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int w, int h);
 int bd_prim_gate(const int* xs, int n, int flags);
+// The x stretch (negative: edge stretch) and its centre (VRAM x) for a backdrop gate; counts the
+// stretches applied. wide_set_bd_scale writes those of s_bd_gate into the given uniforms.
+void wide_bd_scale(int gate, float* stretch, float* centre);
+void wide_set_bd_scale(GLint xscale, GLint xcenter);
+// Before a masked draw into the current wide surface: rebuilds its stale stencil (only the margins
+// on the fast path; nothing with PSX_GL_WIDE_STENCIL_FULL). The _for form serves a queued draw
+// replayed into target with its own mask check.
+void wide_stencil_ready();
+void wide_stencil_ready_for(GLuint target, int mask_check);
+// PSX_GL_WIDE_STENCIL_FULL begins with "1": wide stencils are rebuilt whole at every mask rebuild.
+bool wide_stencil_full();
+// The wide surfaces' part of the mask-stencil rebuild.
+void wide_rebuild_all_stencils();
 // The fast path: centre-band primitives go only into the VRAM surface.
 bool wide_fast_path();
 // The slot of a framebuffer, -1 when it is no wide surface.
@@ -84,6 +104,9 @@ void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 // the flat batch's line records, s_fbl and s_fbl_at).
 void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int mask_set, const uint32_t tex[3],
                      int gate, int lines);
+// Six flat-batch vertices painted into the current native-wide surface across its whole width
+// (no view insets): the wide side of a full-width fill.
+void hiw_queue_wide_fill(const float* vertices, int blend, int mask_set);
 // Draws the bound flat vertices up to first_line_vertex, with each recorded line (two vertices from
 // first_line_vertex on; at[j] is where its six-vertex quad lies) drawn as a GL line of the given
 // width in place of its quad, in primitive order.

@@ -14,6 +14,7 @@
 #include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/widescreen.h"
 #include "render/frame_timing.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
@@ -141,6 +142,50 @@ void overhead_statistics(uint8_t op) {
         if (ws_last_ovh_stamp == frame - 1) ws_sust_ovh_stamp = frame;
         ws_last_ovh_stamp = frame;
     }
+}
+
+// Clears the wide margins around the framebuffer being drawn once per frame (or, with host
+// background streaming, once per background generation) for each draw-area top row: clearing per
+// packet would wipe what the frame already drew there.
+void clear_margins_once(int source, uint32_t generation, const WsView& current) {
+    GpuState& gpu = gpu_state();
+    const bool streaming = (source & 2) != 0;
+    const bool wide = g_gpu_ws.ws_view_enabled() ||
+                      (ws_mode == 2 && streaming && !g_gpu_ws.gpu_ws_present_native_43() && g_gpu_ws.ws_disp_w() <= 384);
+    if (!wide) return;
+    bool base = false;
+    for (int i = 0; i < gpu.ws_fb_n && i < 4; i++) base = base || gpu.ws_fb_base[i] == gpu.draw_area_left;
+    if (!base) return;
+    const int top = gpu.draw_area_top;
+    if (streaming) {
+        if (top > 511) return;
+    } else if (current.pad_left == 0 && current.pad_right == 0) {
+        return;
+    }
+    const uint64_t stamp = streaming ? (uint64_t{1} << 63 | generation) : static_cast<uint64_t>(debug_frame_count());
+    if (stamp != gpu.ws_margin_stamp) {
+        gpu.ws_margin_stamp = stamp;
+        std::memset(gpu.ws_margin_rows, 0, sizeof(gpu.ws_margin_rows));
+    }
+    const uint32_t bit = 1u << (top & 31);
+    uint32_t& word = gpu.ws_margin_rows[(top >> 5) & 31];
+    if (word & bit) return;
+    word |= bit;
+    gr_wide_clear_margins(gpu.draw_area_left, top, gpu.draw_area_bottom - top + 1, 0, 3);
+}
+
+// The packet's view goes to the renderer with every command while any view is configured.
+void packet_view(uint8_t op) {
+    uint32_t generation = 0;
+    const int source = g_gpu_ws.ws_view_source(&generation);
+    if (!source) return;
+    WsView current{};
+    g_gpu_ws.ws_view_current(&current);
+    if (op >= 0x20 && op <= 0x7F) clear_margins_once(source, generation, current);
+    WsView packet{};
+    g_gpu_ws.ws_view_packet(&packet);
+    if (ws_mode == 2 && g_gpu_ws.ws_nw_hud_packet()) packet.shift = packet.pad_left = packet.pad_right = 0;
+    gr_wide_set_view(g_gpu_ws.ws_view_enabled(), packet.shift, packet.pad_left, packet.pad_right);
 }
 
 int field_x(uint32_t w) { return static_cast<int>(w & 0x3FF); }
@@ -473,6 +518,7 @@ void gp0_execute_command() {
     gpu.gp0_opcode_count[op]++;
 
     ws_bg_phase_note(op);
+    packet_view(op);
 
     if (op >= 0x20 && op <= 0x7F) {
         int x0, y0;

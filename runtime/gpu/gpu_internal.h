@@ -97,6 +97,9 @@ struct GpuState {
     // Recent display origins (GP1 0x05).
     int32_t ws_fb_base[4];
     int32_t ws_fb_n;
+    // Draw-area top rows whose wide margins were cleared in this frame (or background generation).
+    uint64_t ws_margin_stamp;
+    uint32_t ws_margin_rows[32];
 
     // Per-frame statistics and the split-screen trace.
     int32_t doff_min_this = 0x7FFFFFFF, doff_max_this = -0x7FFFFFFF, doff_cnt_this, doff_min_last, doff_max_last,

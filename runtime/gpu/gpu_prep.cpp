@@ -163,6 +163,15 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
     GpuState& gpu = gpu_state();
     if (gr_backend() == 1) {
         const int order[3] = {i0, i1, i2};
+        int vx[3], vy[3];
+        for (int v = 0; v < 3; v++) parse_vertex(gpu.gp0_cmd_buf[order[v]], &vx[v], &vy[v]);
+        const int span_x = *std::max_element(vx, vx + 3) - *std::min_element(vx, vx + 3);
+        const int span_y = *std::max_element(vy, vy + 3) - *std::min_element(vy, vy + 3);
+        const bool oversize = span_x > 1023 || span_y > 511;
+        gl_renderer_note_wide_triangle_recovery(gpu.native_wide_projection_correction && ws_mode == 2 &&
+                                                        !g_gpu_ws.gpu_ws_present_native_43() && oversize
+                                                    ? 1
+                                                    : 0);
         note_fg_sources(gpu, order, xs, ys);
     }
     const int wanted = gl_renderer_pgxp_render_wanted();

@@ -65,6 +65,8 @@ void gpu_reset_state(int clear_vram) {
     std::memset(gpu.split_trace_this, 0, sizeof(gpu.split_trace_this));
     std::memset(gpu.split_trace_last, 0, sizeof(gpu.split_trace_last));
     gpu.split_recent_left_age = gpu.split_recent_right_age = 255;
+    gpu.ws_margin_stamp = 0;
+    std::memset(gpu.ws_margin_rows, 0, sizeof(gpu.ws_margin_rows));
 
     gpu.hres2 = gpu.hres1 = gpu.vres = gpu.video_mode = 0;
     psx_video_timing_set_pal(0);

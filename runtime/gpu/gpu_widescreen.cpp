@@ -6,6 +6,7 @@
 
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
+#include "psx/widescreen.h"
 #include "runtime/gpu/gpu_internal.h"
 
 int32_t ws_mode = 0;
@@ -53,6 +54,8 @@ void ignore_flag(int) {}
 void ignore_opcode(uint8_t) {}
 void ignore_rank(int32_t) {}
 void ignore_pair(uint32_t, uint32_t) {}
+int no_view(uint32_t*) { return 0; }
+void view_none(WsView* out) { *out = WsView{}; }
 
 constexpr PsxGpuWidescreen kOff = {
     .psx_ws_prim_is_tagged = no,
@@ -96,6 +99,11 @@ constexpr PsxGpuWidescreen kOff = {
     .gpu_ws_validate_linked_list_node = ignore_pair,
     .ws_nw_extra = no,
     .ws_nw_present_width = display_width,
+    .ws_view_source = no_view,
+    .ws_view_enabled = no,
+    .ws_view_current = view_none,
+    .ws_view_packet = view_none,
+    .ws_nw_hud_packet = no,
 };
 
 }  // namespace

@@ -63,6 +63,28 @@ bool backdrop_stretch() {
 
 }  // namespace
 
+namespace {
+struct BackdropCounts {
+    uint32_t applied = 0, prims = 0, shown_applied = 0, shown_prims = 0;
+} s_bdg;
+}  // namespace
+
+void sw_bdg_note(bool stretched) {
+    s_bdg.prims++;
+    if (stretched) s_bdg.applied++;
+}
+
+void sw_bdg_publish() {
+    s_bdg.shown_applied = s_bdg.applied;
+    s_bdg.shown_prims = s_bdg.prims;
+    s_bdg.applied = s_bdg.prims = 0;
+}
+
+void sw_backdrop_gate_counts(uint32_t* applied, uint32_t* prims) {
+    if (applied) *applied = s_bdg.shown_applied;
+    if (prims) *prims = s_bdg.shown_prims;
+}
+
 int sw_stretch_x(int x) {
     const int cw = g_wide_w - 2 * g_wide_off;
     const float f = g_ws_bd_stretch_pct > 0 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
@@ -93,6 +115,7 @@ TriXY wide_xy(const int x[3], const int y[3]) {
     TriXY r;
     const int s = g_scale, shift = wide_shift();
     const bool stretch = !g_precise_valid && backdrop_stretch();
+    sw_bdg_note(stretch && (g_ws_bd_stretch_pct <= 0 ? g_wide_off != 0 : g_ws_bd_stretch_pct != 100));
     for (int i = 0; i < 3; i++) {
         if (g_precise_valid) {
             r.x[i] = precise_at(s, g_precise_x16[i]) + s * shift;
@@ -158,7 +181,9 @@ void wide_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, bool 
     g_write_serial++;
     const RasterTarget t = wide_target();
     const int s = g_scale, shift = wide_shift();
-    if (backdrop_stretch()) {
+    const bool stretch = backdrop_stretch();
+    sw_bdg_note(stretch && (g_ws_bd_stretch_pct <= 0 ? g_wide_off != 0 : g_ws_bd_stretch_pct != 100));
+    if (stretch) {
         const int L = sw_stretch_x(x), R = sw_stretch_x(x + w);
         const int W = s * (R - L), H = s * h;
         if (W > 0 && H > 0)

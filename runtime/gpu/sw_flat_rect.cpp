@@ -150,7 +150,9 @@ void draw_wide(int x, int y, int w, int h, uint16_t colour) {
     const bool full = cw > 0 && x <= g_wide_cur_base && x + w - g_wide_cur_base >= cw;
     const int pad_lo = s * view_pad_left, pad_hi = s * (g_wide_w - view_pad_right) - 1;
     int c0, c1;
-    if (g_ws_bd_stretch_on != 0 && g_wide_w > 0 && g_gpu_ws.psx_ws_prim_in_backdrop() && !full && cw > 0) {
+    const bool stretch = g_ws_bd_stretch_on != 0 && g_wide_w > 0 && g_gpu_ws.psx_ws_prim_in_backdrop() && !full && cw > 0;
+    sw_bdg_note(stretch && (g_ws_bd_stretch_pct <= 0 ? g_wide_off != 0 : g_ws_bd_stretch_pct != 100));
+    if (stretch) {
         const int L = sw_stretch_x(x), R = sw_stretch_x(x + w);
         c0 = s * (L + shift);
         c1 = c0 + s * (R - L) - 1;

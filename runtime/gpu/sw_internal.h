@@ -39,3 +39,7 @@ uint16_t sw_blend(uint16_t b, uint16_t f);
 
 // Backdrop stretch of an x coordinate over the current wide surface (rounded half away from zero).
 int sw_stretch_x(int x);
+// Counts a primitive drawn into the wide surface, stretched as a backdrop or not.
+void sw_bdg_note(bool stretched);
+// The present publishes what the frame drew (sw_backdrop_gate_counts) and starts counting anew.
+void sw_bdg_publish();

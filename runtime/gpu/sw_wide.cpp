@@ -154,6 +154,7 @@ void sw_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, 
 }
 
 int sw_render_wide_display(uint32_t* out, int stride, int base, int y, int h) {
+    sw_bdg_publish();
     const uint16_t* surf = find_surface(base);
     if (!surf || g_wide_w <= 0) return 0;
     const int s = g_scale, W = s * g_wide_w;

@@ -2,6 +2,7 @@
 // are not part of this build keep the answers of widescreen off.
 #include "psx/gpu_widescreen.h"
 #include "psx/gte_widescreen.h"
+#include "psx/widescreen.h"
 #include "psx/widescreen_tags.h"
 #include "runtime/widescreen/ws_internal.h"
 
@@ -48,6 +49,11 @@ void psx_widescreen_install() {
     g.gpu_ws_restore_linked_list_rank = gpu_ws_restore_linked_list_rank;
     g.gpu_ws_validate_linked_list_header = gpu_ws_validate_linked_list_header;
     g.gpu_ws_validate_linked_list_node = gpu_ws_validate_linked_list_node;
+    g.ws_view_source = ws_view_source;
+    g.ws_view_enabled = ws_view_enabled;
+    g.ws_view_current = ws_view_current;
+    g.ws_view_packet = ws_view_packet;
+    g.ws_nw_hud_packet = ws_nw_hud_packet;
     g_gpu_ws = g;
 
     PsxGteWidescreen t = psx_gte_widescreen_off();

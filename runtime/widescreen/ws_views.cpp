@@ -6,6 +6,7 @@
 #include "psx/memory.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/widescreen/ws_internal.h"
+#include "runtime/widescreen/ws_tag_tables.h"
 
 uint32_t ws_view_camera_addr = 0;
 int32_t ws_view_manual = 0;
@@ -184,4 +185,22 @@ int ws_draw_area_x_bounds(int* left, int* right) {
     if (left) *left = l;
     if (right) *right = r;
     return r;
+}
+
+int ws_view_source(uint32_t* host_generation) {
+    if (host_generation) *host_generation = g_bg2d_host_generation;
+    return (ws_view_camera_addr || ws_view_manual ? 1 : 0) | (g_bg2d_host_size ? 2 : 0);
+}
+
+int ws_nw_hud_packet() {
+    const GpuState& gpu = gpu_state();
+    const uint32_t p = gpu.gp0_cmd_source_addr & 0x1FFFFFFFu;
+    const bool left_range = gpu.gp0_cmd_source_addr != 0xFFFFFFFFu &&
+                            ws_nw_left_hud_packet_lo < ws_nw_left_hud_packet_hi && p >= ws_nw_left_hud_packet_lo &&
+                            p < ws_nw_left_hud_packet_hi;
+    if (!left_range && !ws_explicit_hud_anchor_ex(nullptr, nullptr)) return 0;
+    // Host streaming draws world packets of these ranges in the wide view.
+    int world = 0;
+    if (g_bg2d_host_size != 0 && ws_primitive_role(nullptr, &world) && world) return 0;
+    return 1;
 }

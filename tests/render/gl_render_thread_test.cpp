@@ -11,8 +11,11 @@
 
 #include "gl_harness.h"
 #include "psx/gpu_renderer.h"
+#include "psx/gpu_widescreen.h"
+#include "psx/widescreen_tags.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl_present.h"
+#include "render/opengl_renderer.h"
 
 using namespace rendertest;
 
@@ -233,6 +236,48 @@ TEST_F(RenderThread, ProjectedTrianglesAndTheWidePresentAreRecorded) {
     int drawn = 0;
     for (uint16_t p : recorded) drawn += p != 0;
     EXPECT_GT(drawn, 1000);
+    gr_wide_configure(0, 0);
+}
+
+// Draws record the widescreen mode the render thread's backdrop gate reads (op 33) only when it
+// changed since the last record; draw flags carry the packet's classification.
+TEST_F(RenderThread, ModeSnapshotAndDrawFlags) {
+    start();
+    gr_wide_configure(432, 56);
+    gr_wide_set_target(64);
+    auto records_of = [](auto draw) {
+        const uint64_t before = stats().records;
+        draw();
+        return stats().records - before;
+    };
+    auto triangle = [] { gr_draw_flat_triangle(0, 0, 10, 0, 0, 10, 0x1F); };
+    EXPECT_EQ(records_of(triangle), 2u) << "the first draw records the snapshot";
+    EXPECT_EQ(records_of(triangle), 1u) << "unchanged: the draw alone";
+    gpu_ws_set_nw_flat_backdrop(1);
+    EXPECT_EQ(records_of(triangle), 2u) << "changed between two draws: one snapshot before the second";
+    EXPECT_EQ(records_of(triangle), 1u);
+    gpu_ws_set_nw_flat_backdrop(0);
+    EXPECT_EQ(records_of(triangle), 2u);
+
+    const int phase = g_ws_bd_phase_mode;
+    const PsxGpuWidescreen saved = g_gpu_ws;
+    g_gpu_ws.psx_ws_prim_in_backdrop = [] { return 1; };
+    g_ws_bd_phase_mode = 1;
+    EXPECT_EQ(rth_draw_flags(), 1 | 1 << 2) << "a phase mode carries the backdrop class";
+    g_ws_bd_phase_mode = 0;
+    EXPECT_EQ(rth_draw_flags(), 1) << "untagged";
+    g_ws_bd_stretch_on = 0;
+    EXPECT_EQ(rth_draw_flags(), 0);
+    g_ws_bd_stretch_on = 1;
+    g_ws_bd_phase_mode = phase;
+    g_gpu_ws = saved;
+
+    // The wide triangle note goes through the ring and counts on the render thread.
+    // No note is in the ring yet, so the render thread does not touch the counter now.
+    const uint64_t notes = s_wide_triangle_recovery_count;
+    EXPECT_EQ(records_of([] { gl_wide_triangle_recovery_note(1); }), 1u);
+    gl_wide_triangle_recovery_note(0);
+    EXPECT_EQ(gl_renderer_wide_triangle_recovery_count() - notes, 1u);
     gr_wide_configure(0, 0);
 }
 

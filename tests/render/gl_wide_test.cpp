@@ -233,6 +233,96 @@ TEST(WideSurfaces, PresentLatchesTheBackdropDebugGate) {
     g_dbg_mode = 0;
 }
 
+// The backdrop stretch widens about the middle of the surface's 4:3 picture (VRAM x base + C / 2)
+// by the wide width over the centre width, or by the set percentage; the edge stretch is negative.
+// Every stretch that changes the picture is counted.
+TEST(WideSurfaces, BackdropScaleAboutThePictureCentre) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    const int saved_pct = g_ws_bd_stretch_pct;
+    for (int base : {64, 0}) {
+        glb_wide_configure(432, 56);
+        ASSERT_NE(glb_wide_set_target(base), nullptr);
+        const struct {
+            int gate, pct;
+            float stretch, centre;
+            uint64_t counted;
+        } cases[] = {
+            {0, 0, 1.0f, 0.0f, 0},          {1, 0, 1.35f, base + 160.0f, 1},  {1, 150, 1.5f, base + 160.0f, 1},
+            {1, 100, 1.0f, base + 160.0f, 0}, {2, 0, -1.35f, base + 160.0f, 1},
+        };
+        for (const auto& c : cases) {
+            g_ws_bd_stretch_pct = c.pct;
+            const uint64_t before = glw::s_bdg_applied;
+            float stretch = 0.0f, centre = -1.0f;
+            glw::wide_bd_scale(c.gate, &stretch, &centre);
+            EXPECT_FLOAT_EQ(stretch, c.stretch) << base << " gate " << c.gate << " pct " << c.pct;
+            EXPECT_FLOAT_EQ(centre, c.centre) << base << " gate " << c.gate;
+            EXPECT_EQ(glw::s_bdg_applied - before, c.counted) << base << " gate " << c.gate << " pct " << c.pct;
+        }
+        g_ws_bd_stretch_pct = saved_pct;
+        g_ws_bd_stretch_on = 0;
+        float stretch = 0.0f, centre = -1.0f;
+        glw::wide_bd_scale(1, &stretch, &centre);
+        EXPECT_EQ(stretch, 1.0f) << "stretching off";
+        g_ws_bd_stretch_on = 1;
+    }
+}
+
+// A flat rectangle from the picture's left edge across its width paints its rows over the whole
+// wide surface, margins included; a narrower one keeps to its own columns.
+TEST(WideSurfaces, FullWidthRectanglesPaintTheMargins) {
+    GlHarness gl(2);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    gp0({0xE3000040u, 0xE403BD7Fu, 0xE5000000u});
+    glb_wide_clear(64, 0, 240, 0);
+    gp0({0x600000F8u, vx(64, 10), vx(320, 10)});
+    gp0({0x6000F800u, vx(100, 30), vx(100, 10)});
+    int n = 0;
+    const std::vector<uint32_t> wide = wide_rows(64, 0, 240, &n);
+    ASSERT_EQ(n, 864 * 480);
+    auto at = [&](int x, int y) { return wide[size_t(2 * y) * 864 + size_t(2 * x)] & 0xFFFFFF; };
+    for (int x : {0, 20, 55, 56, 200, 375, 376, 431}) EXPECT_EQ(at(x, 15), 0xF80000u) << "column " << x;
+    EXPECT_EQ(at(0, 20), 0u) << "the row below the rectangle";
+    EXPECT_EQ(at(10, 35), 0u) << "a narrower rectangle leaves the margin";
+    EXPECT_EQ(at(56 + 36 + 50, 35), 0x00F800u);
+}
+
+// Before a masked draw into a wide surface the stale stencil is rebuilt: on the fast path only the
+// margins (the centre band comes from the VRAM surface) and the centre stays marked; with a view
+// the whole region.
+TEST(WideSurfaces, MaskedDrawsRebuildTheMarginsFirst) {
+    GlHarness gl(2);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    WideOff off;
+    glb_wide_configure(432, 56);
+    ASSERT_NE(glb_wide_set_target(64), nullptr);
+    gp0({0xE6000002u});
+    const uint64_t deferred = glw::s_wst_deferred, rebuilds = glw::s_wst_rebuilds;
+    glw::wst_add(0, 10, 0, 300, 100);
+    glw::wide_stencil_ready();
+    EXPECT_EQ(glw::s_wst_deferred - deferred, 1u);
+    EXPECT_EQ(glw::s_wst_x0[0], 56);
+    EXPECT_EQ(glw::s_wst_x1[0], 300);
+    glw::wide_stencil_ready();
+    EXPECT_EQ(glw::s_wst_deferred - deferred, 2u) << "the centre stays deferred";
+    // A view takes the fast path away: the rest is rebuilt.
+    gr_wide_set_view(1, 4, 0, 0);
+    glw::wide_stencil_ready();
+    EXPECT_EQ(glw::s_wst_rebuilds - rebuilds, 1u);
+    EXPECT_GE(glw::s_wst_x0[0], glw::s_wst_x1[0]);
+    gr_wide_set_view(0, 0, 0, 0);
+    // Without the mask check nothing is rebuilt.
+    gp0({0xE6000000u});
+    glw::wst_add(0, 10, 0, 20, 10);
+    glw::wide_stencil_ready();
+    EXPECT_EQ(glw::s_wst_x1[0], 20);
+}
+
 TEST(WideSurfaces, StencilStaleBounds) {
     GlHarness gl(1);
     ASSERT_TRUE(gl.ready) << gl.setup_log;

@@ -59,6 +59,9 @@ int sw_draw_source_triangle(const int32_t x[3], const int32_t y[3], const uint32
                             int interlace, int skip_parity, const SourceTextureInfo* tex, uint32_t* cost);
 int sw_draw_source_block(const SourceBlockRequest* request, uint32_t* cost);
 void sw_source_texture_control(int event, uint32_t value);
+// The backdrop stretch of the last presented wide frame: primitives drawn into the wide surface and
+// how many of them were stretched.
+void sw_backdrop_gate_counts(uint32_t* applied, uint32_t* prims);
 // The reference texture cache model's bytes in the GPU's state section; read answers 1 when the
 // bytes were accepted (and applied when apply is set).
 uint32_t sw_source_texture_snapshot_bytes();

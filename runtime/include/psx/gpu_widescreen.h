@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct WsView;
+
 struct PsxGpuWidescreen {
     // ---- what the GP0 front end asks per packet and primitive ----
     int (*psx_ws_prim_is_tagged)();
@@ -62,6 +64,17 @@ struct PsxGpuWidescreen {
     // ---- the presented picture ----
     int (*ws_nw_extra)();
     int (*ws_nw_present_width)();
+    // ---- the packet's view, handed to the renderer per command ----
+    // 0 when neither a camera-anchored or manual view nor host background streaming is configured;
+    // else bit 0 for a view, bit 1 for host streaming with its background generation.
+    int (*ws_view_source)(uint32_t* host_generation);
+    int (*ws_view_enabled)();
+    void (*ws_view_current)(WsView* out);
+    void (*ws_view_packet)(WsView* out);
+    // 1 when the executing packet is a native-wide HUD packet (the left-HUD range or an explicit HUD
+    // anchor) that host streaming has not tagged, within the last two frames, with a role that
+    // keeps the view.
+    int (*ws_nw_hud_packet)();
 };
 
 extern PsxGpuWidescreen g_gpu_ws;

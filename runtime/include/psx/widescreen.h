@@ -81,6 +81,12 @@ int ws_view_enabled();
 void ws_view_sample();
 void ws_view_current(WsView* out);
 void ws_view_packet(WsView* out);
+// What is configured that gives packets a view: bit 0 a camera-anchored or manual view, bit 1 host
+// background streaming (with its generation).
+int ws_view_source(uint32_t* host_generation);
+// 1 for a native-wide HUD packet that keeps no view (left-HUD range or explicit HUD anchor, unless
+// host streaming tagged it as world geometry in the last two frames).
+int ws_nw_hud_packet();
 // The drawing area's left and right X, widened when native-wide draws into a wide target;
 // answers the right one.
 int ws_draw_area_x_bounds(int* left, int* right);
