@@ -79,7 +79,7 @@ int avail_input(const LauncherModel* model);
 int avail_system(const LauncherModel* model);
 int avail_solar(const LauncherModel* model);
 
-// Game panel pieces.
+// The game panel's parts.
 void draw_verdict_block(LauncherModel* model, const LauncherTheme* theme, float width, bool show_disc_selection,
                         bool reveal_note);
 void hero_boxart_centered(const LauncherTexture& texture, float max_height, float max_width);
@@ -96,7 +96,7 @@ extern std::string g_cover_path;
 extern const ImVec4 kErrorRed;
 extern bool g_native_picker_failed;
 
-// Save panel pieces.
+// The save panel's parts.
 void draw_save_row(LauncherModel* model, const LauncherTheme* theme);
 void draw_memcard_slot(LauncherModel* model, const LauncherTheme* theme, int slot);
 void memcard_browse_new(LauncherModel* model, const LauncherTheme* theme, int slot, float width);
