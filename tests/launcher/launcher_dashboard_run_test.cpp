@@ -134,6 +134,9 @@ TEST_F(Dashboard, ColumnsFrom820AndOneStackBelow) {
                              {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(),
                               std::string("LNG_SCRIPT=size:") + c.size + ";wait:4;shot:dash.png;quit"});
         ASSERT_EQ(r.exit_code, 0) << c.size << r.err;
+        if (const char* keep = std::getenv("KEEP_SHOT"))
+            fs::copy_file(f.dir / "dash.png", std::string(keep) + "." + c.size + ".png",
+                          fs::copy_options::overwrite_existing);
         const auto items = last_frame(trace);
         ASSERT_TRUE(items.count("game")) << c.size;
         EXPECT_TRUE(items.count("start_from")) << c.size;
