@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -676,3 +678,95 @@ TEST(RollbackRun, DifferentConsolesAreHeldAtBootThenSentToTheLobby) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both programs' output once both have passed the frame, each quit over its port.
+struct RollbackPair {
+    Player a, b;
+    int pa = free_udp_port(), pb = free_udp_port();
+    std::unique_ptr<debugclient::ProgramRun> ra, rb;
+    RollbackPair(const std::vector<std::string>& env_a, const std::vector<std::string>& env_b) {
+        ra = std::make_unique<debugclient::ProgramRun>(rollback_argv(a, 0, pa, pb), a.options(env_a));
+        rb = std::make_unique<debugclient::ProgramRun>(rollback_argv(b, 1, pb, pa), b.options(env_b));
+    }
+    bool run_to_frame(long frame, int seconds) {
+        if (!ra->listening() || !rb->listening()) return false;
+        return testsupport::wait_until([&] { return frame_of(ra->port()) >= frame && frame_of(rb->port()) >= frame; },
+                                       seconds);
+    }
+};
+
+// The last lines of an output, for a failure message.
+std::string tail_of(const std::string& out) { return out.size() > 6000 ? out.substr(out.size() - 6000) : out; }
+
+// The value after key up to the next space.
+std::string field_of(const std::string& line, const std::string& key) {
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    const size_t end = line.find_first_of(" )", at + key.size());
+    return line.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+}
+
+// Every live digest line of one side agrees with the other side's line for the same sim.
+void expect_live_digests_agree(const std::string& out_a, const std::string& out_b) {
+    std::map<std::string, std::string> core_a;
+    for (const std::string& l : lines_with(out_a, "kestrivel: rb live dig local sim="))
+        core_a[field_of(l, "sim=")] = field_of(l, "core=");
+    size_t compared = 0;
+    for (const std::string& l : lines_with(out_b, "kestrivel: rb live dig local sim=")) {
+        const auto it = core_a.find(field_of(l, "sim="));
+        if (it == core_a.end()) continue;
+        EXPECT_EQ(it->second, field_of(l, "core=")) << l;
+        ++compared;
+    }
+    EXPECT_GE(compared, 10u);
+}
+
+}  // namespace
+
+TEST(RollbackRun, ForcedRewindsReplayAndCommitOnBothSides) {
+    const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=80", "QNET_SIM_LOSS_PCT=10"};
+    RollbackPair p(with(link, "PSX_RB_DET_SELFTEST=300"), link);
+    const bool reached = p.run_to_frame(990, 55);
+    const std::string status = p.ra->request(R"({"cmd":"netplay_status","id":4})");
+    EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
+    const std::string out_b = p.rb->finish().output;
+    const std::string out_a = p.ra->finish().output;
+    if (const char* dump = std::getenv("NP_DUMP")) {
+        FILE* f = std::fopen((std::string(dump) + ".a").c_str(), "w");
+        std::fputs(out_a.c_str(), f);
+        std::fclose(f);
+        f = std::fopen((std::string(dump) + ".b").c_str(), "w");
+        std::fputs(out_b.c_str(), f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    // The host rewinds at 300, 600 and 900 with epochs 8, 16 and 24; the guest follows each.
+    const std::vector<std::string> self = lines_with(out_a, "kestrivel: rb det-selftest rewind mismatch=");
+    ASSERT_GE(self.size(), 3u) << out_a;
+    EXPECT_EQ(self[0], "kestrivel: rb det-selftest rewind mismatch=284");
+    EXPECT_EQ(self[1], "kestrivel: rb det-selftest rewind mismatch=584");
+    const std::vector<std::string> begins = lines_with(out_a, "kestrivel: rb begin epoch=");
+    ASSERT_GE(begins.size(), 3u) << out_a;
+    EXPECT_EQ(begins[0].rfind("kestrivel: rb begin epoch=8 mismatch=284 load=", 0), 0u) << begins[0];
+    EXPECT_NE(begins[0].find(" slot=1 "), std::string::npos) << begins[0];
+    EXPECT_EQ(begins[1].rfind("kestrivel: rb begin epoch=16 mismatch=584 ", 0), 0u) << begins[1];
+    EXPECT_EQ(begins[2].rfind("kestrivel: rb begin epoch=24 ", 0), 0u) << begins[2];
+    const std::vector<std::string> follows = lines_with(out_b, "kestrivel: rb follow epoch=");
+    ASSERT_GE(follows.size(), 3u) << out_b;
+    EXPECT_EQ(follows[0].rfind("kestrivel: rb follow epoch=8 mismatch=284 ", 0), 0u) << follows[0];
+    for (const std::string* out : {&out_a, &out_b}) {
+        EXPECT_GE(lines_with(*out, "kestrivel: rb post sent tip=").size(), 3u) << *out;
+        const size_t ends = lines_with(*out, "kestrivel: rb episode commit through=").size() +
+                            lines_with(*out, "kestrivel: rb ownership Live tip=").size();
+        EXPECT_GE(ends, 3u) << *out;
+        // A self-test mismatch older than the agreed watermark is refused by the follower as a zombie load;
+        // the host then reopens a light episode at the watermark. No other abort is allowed.
+        for (const std::string& l : lines_with(*out, "rb episode ABORT"))
+            EXPECT_NE(l.find(" ahead)"), std::string::npos) << l;
+        EXPECT_EQ(lines_with(*out, "rb DESYNC").size(), 0u) << *out;
+        EXPECT_EQ(lines_with(*out, "seal timeout").size(), 0u) << *out;
+    }
+    expect_live_digests_agree(out_a, out_b);
+}
