@@ -20,6 +20,7 @@
 #include "netplay/qnet/qnet_sched.h"
 #include "netplay/qnet/qnet_session.h"
 #include "netplay/snap_ring.h"
+#include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/boot_state.h"
 #include "psx/cdrom.h"
@@ -141,8 +142,7 @@ void logf(const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    std::fprintf(stderr, "kestrivel: %s\n", text);
-    std::fflush(stderr);
+    platform::log_error("%s", text);
 }
 
 QNetSession* session() { return g_np.session; }
