@@ -2782,6 +2782,11 @@ int psx_netplay_rb_tip_extend(uint32_t M, int S) {
 
 void psx_netplay_rb_request_snap(uint32_t t) {
     if (!ring() || (e.pin_valid && e.pin_tick == t)) return;
+    // A realign queued during this tick leaves its state behind: it is no snapshot of the new timeline.
+    if (e.live_realign_pending) {
+        e.pending_save_valid = 0;
+        return;
+    }
     if (e.rb) {
         if (active() && t == load_tick()) return;
         if (resimulating()) {
@@ -2812,6 +2817,7 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t hint) {
     if (!ring() || !cpu) return;
     uint32_t bios = 0, entry = 0;
     integrity(&bios, &entry);
+    if (e.live_realign_pending) e.pending_save_valid = 0;
     if (!e.pending_save_valid || !bios || !entry) return;
     const uint32_t t = e.pending_save_tick;
     if (session() && sim_tick() > t) {
@@ -2929,6 +2935,21 @@ int psx_netplay_rb_try_admit() {
 }
 
 int psx_netplay_rb_resume_pending() { return e.pending_resume_valid; }
+
+uint32_t np_rb_recover_null_pc(CPUState* cpu) {
+    if (!psx_scheduler_top_level_resume_active()) return 0;
+    const uint32_t ra = cpu ? cpu->gpr[31] : 0;
+    const uint32_t c[4] = {ra, s_sticky_pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc()};
+    for (uint32_t pc : c) {
+        if (!np_rb_plausible_pc(pc, psx_is_dispatchable, g_psx_ram_size)) continue;
+        logf("rb recover null-pc \xE2\x86\x92 0x%08x (ra=0x%08x sticky=0x%08x)", pc, ra, s_sticky_pc);
+        np_rb_note_good_pc(pc);
+        return pc;
+    }
+    logf("rb recover null-pc FAILED ra=0x%08x sticky=0x%08x", ra, s_sticky_pc);
+    psx_scheduler_top_level_resume_clear();
+    return 0;
+}
 
 void psx_netplay_rb_finish_frame() {
     if (!e.rb || !session() || !e.needs_advance || phase() != rb_replay) return;

@@ -31,6 +31,8 @@ void psx_netplay_rb_tip_hold_block_quiet(int flag);
 // A load, a resume or a live realign is pending.
 int psx_netplay_rb_load_pending();
 int psx_netplay_rb_resume_pending();
+// A safe PC when a top-level resume found the PC null; 0 when none (the resume flag is then cleared).
+uint32_t np_rb_recover_null_pc(CPUState* cpu);
 uint32_t psx_netplay_rb_baseline_fork_cap();
 int psx_netplay_rb_rewind_suppressed();
 int psx_netplay_rb_take_promote_sweep();

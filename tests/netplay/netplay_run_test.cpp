@@ -770,3 +770,104 @@ TEST(RollbackRun, ForcedRewindsReplayAndCommitOnBothSides) {
     }
     expect_live_digests_agree(out_a, out_b);
 }
+
+namespace {
+
+// The last core each side printed for every sim: the timeline a side kept after its replays.
+std::map<std::string, std::string> final_cores(const std::string& out) {
+    std::map<std::string, std::string> core;
+    for (const std::string& l : lines_with(out, "kestrivel: rb live dig local sim="))
+        core[field_of(l, "sim=")] = field_of(l, "core=");
+    return core;
+}
+
+}  // namespace
+
+TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
+    const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30"};
+    RollbackPair p(with(link, "PSX_NET_TEST_INPUT_SEED=11"), with(link, "PSX_NET_TEST_INPUT_SEED=29"));
+    ASSERT_TRUE(p.ra->listening());
+    ASSERT_TRUE(p.rb->listening());
+    const auto mailbox_done = [](int port) {
+        const std::vector<uint8_t> m = read_ram(port, 0x800F0000u, 16);
+        return m.size() == 16 && word_at(m, 12) == 2;
+    };
+    const bool done = testsupport::wait_until([&] { return mailbox_done(p.ra->port()) && mailbox_done(p.rb->port()); }, 55);
+    const std::vector<uint8_t> ma = read_ram(p.ra->port(), 0x800F0000u, 24), mb = read_ram(p.rb->port(), 0x800F0000u, 24);
+    const std::vector<uint8_t> ring_a = read_ram(p.ra->port(), 0x80180000u, 2400),
+                               ring_b = read_ram(p.rb->port(), 0x80180000u, 2400);
+    const std::string out_b = p.rb->finish().output;
+    const std::string out_a = p.ra->finish().output;
+    ASSERT_TRUE(done) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    ASSERT_EQ(ma.size(), 24u);
+    EXPECT_EQ(ma, mb);
+    EXPECT_EQ(word_at(ma, 16), 600u);
+    EXPECT_EQ(ring_a, ring_b);
+    size_t opened = 0, ended = 0;
+    for (const std::string* out : {&out_a, &out_b}) {
+        for (const std::string& l : lines_with(*out, "kestrivel: rb wire rewind-request sim="))
+            opened += l.find(" episode_open=1 ") != std::string::npos;
+        ended += lines_with(*out, "kestrivel: rb episode commit through=").size();
+        EXPECT_EQ(lines_with(*out, "rb DESYNC").size(), 0u) << *out;
+    }
+    EXPECT_GE(opened, 1u) << tail_of(out_a);
+    EXPECT_GE(ended, 1u);
+    // Where both sides printed a sim's digests, the timelines they kept agree.
+    const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
+    size_t compared = 0;
+    for (const auto& [sim, core] : ca) {
+        const auto it = cb.find(sim);
+        if (it == cb.end()) continue;
+        EXPECT_EQ(core, it->second) << "sim=" << sim;
+        ++compared;
+    }
+    EXPECT_GE(compared, 10u);
+}
+
+TEST(RollbackRun, BaselineMismatchesAbortRealignAndEndInAKeepLiveDesync) {
+    const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=80", "QNET_SIM_LOSS_PCT=10",
+                                           "PSX_RB_DET_SELFTEST=300"};
+    // Only the host leaves SPU RAM out of its extended digest: every baseline exchange disagrees.
+    RollbackPair p(with(link, "PSX_RB_SPU_DIG_REGS_ONLY=1"), link);
+    const bool reached = p.run_to_frame(1600, 55);
+    const std::string status = p.rb->request(R"({"cmd":"netplay_status","id":5})");
+    EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
+    const std::string out_b = p.rb->finish().output;
+    const std::string out_a = p.ra->finish().output;
+    if (const char* dump = std::getenv("NP_DUMP")) {
+        FILE* f = std::fopen((std::string(dump) + ".a").c_str(), "w");
+        std::fputs(out_a.c_str(), f);
+        std::fclose(f);
+        f = std::fopen((std::string(dump) + ".b").c_str(), "w");
+        std::fputs(out_b.c_str(), f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    const std::string all = out_a + out_b;
+    EXPECT_GE(lines_with(all, "kestrivel: rb episode ABORT \xE2\x80\x94 baseline ext mismatch local=").size(), 1u) << out_a;
+    EXPECT_GE(lines_with(all, "kestrivel: rb fork cap \xE2\x80\x94 next load must be < ").size(), 1u);
+    EXPECT_GE(lines_with(all, "kestrivel: rb rewind cooldown until sim=").size(), 1u);
+    // Each abort lowers the fork cap, so a fork storm needs the same cap four times; when one happens
+    // it keeps both games live with a long cooldown.
+    for (const std::string& l : lines_with(all, "kestrivel: rb DESYNC \xE2\x80\x94 unrecoverable fork at tick=")) {
+        EXPECT_NE(l.find("(4 consecutive baseline mismatches: "), std::string::npos) << l;
+        EXPECT_NE(l.find(") \xE2\x80\x94 keep-live, cooldown 600 ticks"), std::string::npos) << l;
+    }
+    // Both games went on: the final timelines agree.
+    const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
+    EXPECT_EQ(ca.rbegin()->second, cb.count(ca.rbegin()->first) ? cb.at(ca.rbegin()->first) : ca.rbegin()->second);
+    // A realign puts both machines on the same state at the same tick.
+    std::map<std::string, std::string> realign_a;
+    for (const std::string& l : lines_with(out_a, "kestrivel: rb realign applied tick="))
+        realign_a[field_of(l, "tick=")] = field_of(l, "core=");
+    size_t same = 0;
+    for (const std::string& l : lines_with(out_b, "kestrivel: rb realign applied tick=")) {
+        const auto it = realign_a.find(field_of(l, "tick="));
+        if (it != realign_a.end()) {
+            EXPECT_EQ(it->second, field_of(l, "core=")) << l;
+            ++same;
+        }
+    }
+    EXPECT_GE(same, 1u) << out_a;
+    for (const std::string* out : {&out_a, &out_b}) EXPECT_EQ(out->find("Segmentation"), std::string::npos);
+}
