@@ -534,6 +534,33 @@ int np_try_admit_rollback() {
         np_reassert_pad_wiring();
         return 0;
     }
+    if (psx_netplay_rb_tip_holding()) {
+        // Past a held tip nothing is invented: every seat's real input must be there and idle.
+        if (psx_netplay_rb_tip_hold_rereplay_pending() && psx_netplay_rb_tip_hold_rereplay_from() < t) {
+            qnet_sched_set_admit_stall("tip_hold_deferred");
+            return 0;
+        }
+        const uint32_t edge = psx_netplay_rb_episode_target() + psx_netplay_rb_tip_hold_invent_slack();
+        if (edge < t && g_np.seat_count > 0) {
+            for (int seat = 0; seat < std::min(g_np.seat_count, 8); ++seat) {
+                QNetInputFrame in{};
+                uint16_t buttons = 0xFFFF;
+                if (seat == g_np.local_slot) {
+                    if (qnet_session_peek_local_input(s, w, &in)) buttons = frame_of(in, t).buttons;
+                    else if (g_np.staged_valid) buttons = g_np.staged_pad.buttons;
+                } else if (!qnet_session_peek_remote_input(s, seat, w, &in)) {
+                    qnet_sched_set_admit_stall("tip_hold_remote");
+                    return 0;
+                } else {
+                    buttons = frame_of(in, t).buttons;
+                }
+                if (buttons != 0xFFFF) {
+                    qnet_sched_set_admit_stall("tip_hold_buttons");
+                    return 0;
+                }
+            }
+        }
+    }
     const int cap = std::clamp(g_np.prediction, 2, 16);
     bool predicted = false;
     QNetHistFrame rows[8];

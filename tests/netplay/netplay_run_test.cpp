@@ -758,8 +758,10 @@ TEST(RollbackRun, ForcedRewindsReplayAndCommitOnBothSides) {
     EXPECT_EQ(follows[0].rfind("kestrivel: rb follow epoch=8 mismatch=284 ", 0), 0u) << follows[0];
     for (const std::string* out : {&out_a, &out_b}) {
         EXPECT_GE(lines_with(*out, "kestrivel: rb post sent tip=").size(), 3u) << *out;
+        // Committed after a tip hold, straight to live play, or as the start of a chain.
         const size_t ends = lines_with(*out, "kestrivel: rb episode commit through=").size() +
-                            lines_with(*out, "kestrivel: rb ownership Live tip=").size();
+                            lines_with(*out, "kestrivel: rb ownership Live tip=").size() +
+                            lines_with(*out, "kestrivel: rb ownership chain tip=").size();
         EXPECT_GE(ends, 3u) << *out;
         // A self-test mismatch older than the agreed watermark is refused by the follower as a zombie load;
         // the host then reopens a light episode at the watermark. No other abort is allowed.
@@ -784,7 +786,9 @@ std::map<std::string, std::string> final_cores(const std::string& out) {
 }  // namespace
 
 TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
-    const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30"};
+    // The delay stays at its floor so that late inputs are predicted rather than waited for.
+    const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30",
+                                           "ZIZ_RB_AUTO_DELAY=0"};
     RollbackPair p(with(link, "PSX_NET_TEST_INPUT_SEED=11"), with(link, "PSX_NET_TEST_INPUT_SEED=29"));
     ASSERT_TRUE(p.ra->listening());
     ASSERT_TRUE(p.rb->listening());
@@ -855,7 +859,11 @@ TEST(RollbackRun, BaselineMismatchesAbortRealignAndEndInAKeepLiveDesync) {
     }
     // Both games went on: the final timelines agree.
     const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
-    EXPECT_EQ(ca.rbegin()->second, cb.count(ca.rbegin()->first) ? cb.at(ca.rbegin()->first) : ca.rbegin()->second);
+    long newest = -1;
+    for (const auto& [sim, core] : ca)
+        if (cb.count(sim)) newest = std::max(newest, std::stol(sim));
+    ASSERT_GE(newest, 0);
+    EXPECT_EQ(ca.at(std::to_string(newest)), cb.at(std::to_string(newest))) << "sim=" << newest;
     // A realign puts both machines on the same state at the same tick.
     std::map<std::string, std::string> realign_a;
     for (const std::string& l : lines_with(out_a, "kestrivel: rb realign applied tick="))
