@@ -27,6 +27,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/gpu.h"
 #include "psx/guest_scheduler.h"
+#include "psx/host_clock.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/savestate.h"
@@ -131,7 +132,7 @@ Episodes e;
 uint32_t s_sticky_pc;
 
 uint64_t now_ms() {
-    const uint64_t t = ziz_mono_ms();
+    const uint64_t t = psx_host_mono_ms();
     return t ? t : 1;
 }
 

@@ -10,6 +10,7 @@
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/qnet/qnet_hash_confirm.h"
+#include "netplay/qnet/qnet_input_history.h"
 #include "netplay/snap_ring.h"
 #include "qnet_test_peers.h"
 
@@ -203,6 +204,36 @@ TEST_F(RbEpisode, AFollowerRefusesZombiesAndJoinsLaterLoads) {
     bool nack = false;
     for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == 17 && s.b == 100 && s.c == 150;
     EXPECT_TRUE(nack);
+}
+
+TEST_F(RbEpisode, MessagesAheadOfTheEpisodeAreStashedThenUsed) {
+    snaps({96, 112, 128, 144});
+    confirm_through(150);
+    at_tick(160);
+    QNetHistFrame rows[9];
+    for (uint32_t k = 0; k < 9; ++k) {
+        rows[k] = QNetHistFrame{};
+        rows[k].tick = 144 + k;
+        rows[k].buttons = 0xFFFF;
+        rows[k].valid = 1;
+    }
+    // Nine seal messages before the notice: the ninth takes slot 7.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(rows);
+    qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, bytes, 9);
+    for (uint32_t k = 1; k < 9; ++k) qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, k, bytes + 16 * k, 1);
+    qnet_session_send_rb_baseline(guest->s, 17, 144, 0xC0DE, 0, 0xA5, 0xE7);
+    deliver();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    testing::internal::CaptureStderr();
+    qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
+    deliver();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("kestrivel: rb seal_rows unstash epoch=17 slot=7 row_begin=8 n=1\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("slot=8"), std::string::npos) << log;
+    // Every row of the peer is there: the episode asks for its load and takes the stashed baseline.
+    EXPECT_EQ(psx_netplay_rb_phase(), 2u);
+    EXPECT_NE(log.find("kestrivel: rb baseline unstash seat=1 epoch=17 dig=0000c0de ready=0\n"), std::string::npos)
+        << log;
 }
 
 TEST(RbTipHold, CapsAndChainThresholds) {
