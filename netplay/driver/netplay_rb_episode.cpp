@@ -1506,6 +1506,69 @@ void abort_episode(const char* reason) {
 
 uint32_t cooldown_of_class(uint32_t c) { return c == 2 ? 48 : c == 3 ? 90 : 24; }
 
+// What the two machines replayed, tick by tick, when their POST digests disagree.
+void post_diverge_diag(const char* why) {
+    const uint32_t L = load_tick(), T = target_tick();
+    const bool sealed = qnet_rb_inputs_sealed(e.rb);
+    logf("rb POST-DIVERGE diag epoch=%u load=%u tip=%u seal_base=%u span=%u sealed=%d why=%s", epoch_id(), L, T,
+         qnet_rb_get_seal_base_tick(e.rb), qnet_rb_get_seal_span(e.rb), sealed ? 1 : 0, why);
+    if (sealed && T >= L) {
+        logf("rb POST-DIVERGE seals (btn; P=predicted):");
+        for (uint32_t t = L; t <= T; ++t) {
+            char line[512];
+            size_t len = size_t(std::snprintf(line, sizeof line, "  t=%u", t));
+            for (int s = 0; s < std::min(seat_count(), 8) && len < sizeof line - 48; ++s) {
+                QNetHistFrame f{}, h{};
+                const bool hf = qnet_rb_get_sealed_frame(e.rb, uint32_t(s), t, &f) != 0;
+                const bool hh = qnet_ih_get(np_rb_input_history(), s, t, &h) && h.valid;
+                int w = hf ? std::snprintf(line + len, sizeof line - len, " s%d=%04x%s", s, f.buttons, f.invented ? "P" : "")
+                           : std::snprintf(line + len, sizeof line - len, " s%d=----", s);
+                len += size_t(std::max(w, 0));
+                w = hh ? std::snprintf(line + len, sizeof line - len, "/h=%04x%s", h.buttons, h.invented ? "P" : "")
+                       : std::snprintf(line + len, sizeof line - len, "/h=----");
+                len += size_t(std::max(w, 0));
+                if (hf && hh &&
+                    (f.buttons != h.buttons || f.stick_x != h.stick_x || f.stick_y != h.stick_y || f.aux0 != h.aux0 ||
+                     f.aux1 != h.aux1))
+                    line[len++] = '!', line[len] = 0;
+            }
+            logf("%s", line);
+        }
+    } else {
+        logf("rb POST-DIVERGE seals: (none \xE2\x80\x94 inputs not sealed or empty span)");
+    }
+    if (T < L) return;
+    logf("rb POST-DIVERGE fc (local/peer core):");
+    uint32_t nl = 0, np = 0, both = 0, ok = 0, first = kNone, fl = 0, fp = 0;
+    for (uint32_t t = L; t <= T; ++t) {
+        uint32_t l = 0, p = 0;
+        const bool hl = qnet_hc_local_digest(hc(), t, &l), hp = qnet_hc_peer_digest(hc(), t, &p);
+        nl += hl;
+        np += hp;
+        if (hl && hp) {
+            ++both;
+            if (l == p)
+                ++ok;
+            else if (first == kNone)
+                first = t, fl = l, fp = p;
+        }
+        logf("  t=%u L=%08x%s P=%08x%s%s", t, l, hl ? "" : "?", p, hp ? "" : "?",
+             hl && hp ? (l == p ? " ok" : " MISMATCH") : "");
+    }
+    logf("rb POST-DIVERGE fc coverage local=%u peer=%u both=%u ok=%u span=%u", nl, np, both, ok, T - L + 1);
+    if (first != kNone)
+        logf("rb POST-DIVERGE fc FIRST_MISMATCH t=%u local=%08x peer=%08x (POST tip=%u \xE2\x80\x94 fork was %u ticks earlier)",
+             first, fl, fp, T, T - first);
+    else if (both)
+        logf("rb POST-DIVERGE fc FIRST_MISMATCH: none in ring (%u overlapping FC ok \xE2\x80\x94 tip cores matched; wire "
+             "dig_m is core-only)",
+             ok);
+    else if (np)
+        logf("rb POST-DIVERGE fc FIRST_MISMATCH: none \xE2\x80\x94 no overlapping local+peer FC ticks in ring");
+    else
+        logf("rb POST-DIVERGE fc FIRST_MISMATCH: none \xE2\x80\x94 peer FC hole (0 peer digests in load..tip; relay loss?)");
+}
+
 void abort_episode_realign(const char* reason) {
     const uint32_t N = sim_tick();
     const bool post = std::strstr(reason, "post ") != nullptr;
@@ -1547,6 +1610,7 @@ void abort_episode_realign(const char* reason) {
     }
     if (baseline) {
         have_tip = pick_realign_tip(&tip);
+        if (post && active()) post_diverge_diag(reason);
         const uint32_t key = e.fork_cap ? e.fork_cap : tip;
         if (e.fork_streak && key == e.fork_streak_key)
             e.fork_streak++;
@@ -1569,6 +1633,7 @@ void abort_episode_realign(const char* reason) {
             e.resim_diverge_streak = 0;
         }
         have_tip = pick_realign_tip(&tip);
+        if (post && active()) post_diverge_diag(reason);
         if (!e.fork_cap) e.fork_streak = 0;
     }
     char why[256];

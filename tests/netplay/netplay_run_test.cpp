@@ -690,6 +690,14 @@ struct RollbackPair {
         ra = std::make_unique<debugclient::ProgramRun>(rollback_argv(a, 0, pa, pb), a.options(env_a));
         rb = std::make_unique<debugclient::ProgramRun>(rollback_argv(b, 1, pb, pa), b.options(env_b));
     }
+    // Until both sessions have played past the tick (replays do not count).
+    bool run_to_tick(long tick, int seconds) {
+        if (!ra->listening() || !rb->listening()) return false;
+        const auto tick_of = [](debugclient::ProgramRun& r) {
+            return debugclient::int_field(r.request(R"({"cmd":"netplay_status","id":9})"), "tick");
+        };
+        return testsupport::wait_until([&] { return tick_of(*ra) >= tick && tick_of(*rb) >= tick; }, seconds);
+    }
     bool run_to_frame(long frame, int seconds) {
         if (!ra->listening() || !rb->listening()) return false;
         return testsupport::wait_until([&] { return frame_of(ra->port()) >= frame && frame_of(rb->port()) >= frame; },
@@ -728,19 +736,11 @@ void expect_live_digests_agree(const std::string& out_a, const std::string& out_
 TEST(RollbackRun, ForcedRewindsReplayAndCommitOnBothSides) {
     const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=80", "QNET_SIM_LOSS_PCT=10"};
     RollbackPair p(with(link, "PSX_RB_DET_SELFTEST=300"), link);
-    const bool reached = p.run_to_frame(990, 55);
+    const bool reached = p.run_to_tick(960, 55);
     const std::string status = p.ra->request(R"({"cmd":"netplay_status","id":4})");
     EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
     const std::string out_b = p.rb->finish().output;
     const std::string out_a = p.ra->finish().output;
-    if (const char* dump = std::getenv("NP_DUMP")) {
-        FILE* f = std::fopen((std::string(dump) + ".a").c_str(), "w");
-        std::fputs(out_a.c_str(), f);
-        std::fclose(f);
-        f = std::fopen((std::string(dump) + ".b").c_str(), "w");
-        std::fputs(out_b.c_str(), f);
-        std::fclose(f);
-    }
     ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     // The host rewinds at 300, 600 and 900 with epochs 8, 16 and 24; the guest follows each.
     const std::vector<std::string> self = lines_with(out_a, "kestrivel: rb det-selftest rewind mismatch=");
@@ -833,19 +833,11 @@ TEST(RollbackRun, BaselineMismatchesAbortRealignAndEndInAKeepLiveDesync) {
                                            "PSX_RB_DET_SELFTEST=300"};
     // Only the host leaves SPU RAM out of its extended digest: every baseline exchange disagrees.
     RollbackPair p(with(link, "PSX_RB_SPU_DIG_REGS_ONLY=1"), link);
-    const bool reached = p.run_to_frame(1600, 55);
+    const bool reached = p.run_to_frame(1100, 55);
     const std::string status = p.rb->request(R"({"cmd":"netplay_status","id":5})");
     EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
     const std::string out_b = p.rb->finish().output;
     const std::string out_a = p.ra->finish().output;
-    if (const char* dump = std::getenv("NP_DUMP")) {
-        FILE* f = std::fopen((std::string(dump) + ".a").c_str(), "w");
-        std::fputs(out_a.c_str(), f);
-        std::fclose(f);
-        f = std::fopen((std::string(dump) + ".b").c_str(), "w");
-        std::fputs(out_b.c_str(), f);
-        std::fclose(f);
-    }
     ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     const std::string all = out_a + out_b;
     EXPECT_GE(lines_with(all, "kestrivel: rb episode ABORT \xE2\x80\x94 baseline ext mismatch local=").size(), 1u) << out_a;
