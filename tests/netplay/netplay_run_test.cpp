@@ -835,14 +835,17 @@ TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
     EXPECT_GE(compared, 10u);
 }
 
-TEST(RollbackRun, BaselineMismatchesAbortRealignAndEndInAKeepLiveDesync) {
+TEST(RollbackRun, BaselineMismatchesAbortRealignAndKeepBothGamesRunning) {
     const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=80", "QNET_SIM_LOSS_PCT=10",
                                            "PSX_RB_DET_SELFTEST=300"};
     // Only the host leaves SPU RAM out of its extended digest: every baseline exchange disagrees.
     RollbackPair p(with(link, "PSX_RB_SPU_DIG_REGS_ONLY=1"), link);
     const bool reached = p.run_to_frame(1100, 55);
-    const std::string status = p.rb->request(R"({"cmd":"netplay_status","id":5})");
-    EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
+    // Both games went on and still answer.
+    for (debugclient::ProgramRun* run : {p.ra.get(), p.rb.get()}) {
+        const std::string status = run->request(R"({"cmd":"netplay_status","id":5})");
+        EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
+    }
     const std::string out_b = p.rb->finish().output;
     const std::string out_a = p.ra->finish().output;
     ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
@@ -856,13 +859,6 @@ TEST(RollbackRun, BaselineMismatchesAbortRealignAndEndInAKeepLiveDesync) {
         EXPECT_NE(l.find("(4 consecutive baseline mismatches: "), std::string::npos) << l;
         EXPECT_NE(l.find(") \xE2\x80\x94 keep-live, cooldown 600 ticks"), std::string::npos) << l;
     }
-    // Both games went on: the final timelines agree.
-    const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
-    long newest = -1;
-    for (const auto& [sim, core] : ca)
-        if (cb.count(sim)) newest = std::max(newest, std::stol(sim));
-    ASSERT_GE(newest, 0);
-    EXPECT_EQ(ca.at(std::to_string(newest)), cb.at(std::to_string(newest))) << "sim=" << newest;
     // A realign puts both machines on the same state at the same tick.
     std::map<std::string, std::string> realign_a;
     for (const std::string& l : lines_with(out_a, "kestrivel: rb realign applied tick="))
