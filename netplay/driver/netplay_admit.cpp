@@ -116,6 +116,17 @@ int psx_netplay_poll_admit() {
         std::fflush(stdout);
         return 1;
     }
+    if (g_np.rollback_mode && g_np.barrier_state == NP_BARRIER_NONE &&
+        (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
+        (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())) {
+        g_np.tick_admitted = 0;
+        const int admitted = psx_netplay_rb_try_admit();
+        // A load was applied: the guest continues from its resume point, here between frames.
+        if (psx_netplay_rb_resume_pending()) psx_netplay_rb_flush_resume();
+        if (!admitted) return 0;
+        np_rb_produce_local_tip_for_sim(qnet_session_sim_tick(g_np.session));
+        return admitted;
+    }
     if (g_np.tick_admitted) return 1;
     const uint32_t sim = qnet_session_sim_tick(g_np.session);
     if (g_np.barrier_state == NP_BARRIER_SAVE_COORD) {
@@ -266,7 +277,26 @@ void np_admit_wait_info(char* buf, size_t size, uint32_t* out_sim, int32_t* out_
 }
 
 void psx_netplay_finish_frame() {
-    if (!np_on() || !g_np.tick_admitted) return;
+    if (!np_on()) return;
+    if (g_np.rollback_mode && psx_netplay_rb_is_resimulating()) {
+        // A replayed tick: the controller finishes it and arms the next.
+        const uint32_t t = qnet_session_sim_tick(g_np.session);
+        qnet_session_pump(g_np.session);
+        if (qnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
+        np_rb_produce_local_tip_for_sim(t);
+        psx_netplay_rb_pump();
+        psx_netplay_rb_ownership_step();
+        // Committed before the tick's snapshot, as a live tick is: the capture resets the dirty records
+        // the digest reads.
+        if (psx_netplay_rb_is_resimulating()) np_emit_frame_commit(t);
+        psx_netplay_rb_finish_frame();
+        np_drain_peer_frame_commits();
+        ++g_np.frames_finished;
+        g_np.tick_admitted = 0;
+        g_np.staged_tick_valid = 0;
+        return;
+    }
+    if (!g_np.tick_admitted) return;
     // The tick is committed to the peers, then the session moves on; the next tick needs a new admission
     // and a new local sample.
     // A frame run to reach a coordinated load's safe point is no lockstep tick: the load resynchronises

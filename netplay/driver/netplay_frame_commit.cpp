@@ -7,6 +7,7 @@
 
 #include "netplay/digests/netplay_digests.h"
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_rollback.h"
 #include "netplay/qnet/qnet_session.h"
 #include "platform/log.h"
 #include "psx/checksum.h"
@@ -26,6 +27,7 @@ struct PartEntry {
 
 PartEntry s_part_ring[128];
 int64_t s_fork_tick = -1;
+uint32_t s_fork_first_sim = 0, s_fork_last_attempt_sim = 0;
 int s_core_diverge_logged = 0;
 int64_t s_live_dig_last_tick = -1;
 uint32_t s_heal_log = 0;
@@ -54,6 +56,7 @@ uint32_t crc_of_pair(uint32_t a, uint32_t b) {
 void np_frame_commits_reset() {
     std::memset(s_part_ring, 0, sizeof s_part_ring);
     s_fork_tick = -1;
+    s_fork_first_sim = s_fork_last_attempt_sim = 0;
     s_live_dig_last_tick = -1;
     s_heal_log = 0;
 }
@@ -66,8 +69,11 @@ bool np_hash_confirm_promote_gate(const NetplayPromoteGate* gate) {
 
 void np_emit_frame_commit(uint32_t tick) {
     if (!g_np.cpu || !g_np.session) return;
+    const bool resim = g_np.rollback_mode && psx_netplay_rb_is_resimulating();
+    // Ticks played past a held tip are committed once the episode has ended.
+    if (g_np.rollback_mode && psx_netplay_rb_tip_holding() && !resim) return;
     // Live 24-bit movie frames are not committed: the picture path may differ between the machines.
-    if (gpu_display_is_depth24() && mdec_recently_active(8)) return;
+    if (!resim && gpu_display_is_depth24() && mdec_recently_active(8)) return;
     CPUState cpu;
     std::memcpy(static_cast<void*>(&cpu), g_np.cpu, sizeof cpu);
     cpu.pc = 0;
@@ -92,6 +98,12 @@ void np_emit_frame_commit(uint32_t tick) {
     s_part_ring[tick & 0x7F] = e;
     qnet_hc_note_local(&g_np.hash_confirm, tick, e.parts.core);
     qnet_session_send_rb_frame_commit(g_np.session, tick, e.parts.core);
+    // Each commit travels again with the next two: one lost datagram would otherwise hold the peer's
+    // confirmation back until the gap ages out of its record.
+    for (uint32_t back = 1; back <= 2 && back <= tick; ++back) {
+        const PartEntry& prev = s_part_ring[(tick - back) & 0x7F];
+        if (prev.valid && prev.tick == tick - back) qnet_session_send_rb_frame_commit(g_np.session, prev.tick, prev.parts.core);
+    }
     qnet_hc_heal_stale_gap(&g_np.hash_confirm);
     if (full && s_live_dig_last_tick != int64_t(tick)) {
         s_live_dig_last_tick = tick;
@@ -113,6 +125,7 @@ void np_drain_peer_frame_commits() {
     uint32_t tick = 0, digest = 0;
     bool took = false;
     while (qnet_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
+        if (g_np.rollback_mode && psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) continue;
         qnet_hc_note_peer_from(&g_np.hash_confirm, qnet_session_rb_last_take_from(g_np.session), tick, digest);
         took = true;
     }
@@ -133,7 +146,28 @@ void np_check_core_diverge() {
         s_fork_tick = -1;
         return;
     }
-    // Lockstep has no recovery episode: the divergence is watched and logged once.
+    if (g_np.rollback_mode && psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
+    const uint32_t sim = g_np.session ? qnet_session_sim_tick(g_np.session) : 0;
+    if (g_np.rollback_mode && g_np.session && g_np.local_slot == 0 && !psx_netplay_rb_active() &&
+        !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending() && !psx_netplay_rb_rewind_suppressed()) {
+        // A divergence without a misprediction: the host resyncs the state with an episode once it persists.
+        if (s_fork_tick != int64_t(tick)) {
+            s_fork_tick = tick;
+            s_fork_first_sim = sim;
+        } else {
+            const uint32_t backoff = psx_netplay_rb_baseline_fork_cap() ? 256 : 32;
+            const bool backed_off = !s_fork_last_attempt_sim || s_fork_last_attempt_sim > sim ||
+                                    sim - s_fork_last_attempt_sim >= backoff;
+            if (sim - s_fork_first_sim > 15 && backed_off) {
+                s_fork_last_attempt_sim = sim;
+                platform::log_error("rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict \xE2\x80\x94 "
+                                    "state resync episode%s)",
+                                    tick, sim - s_fork_first_sim,
+                                    psx_netplay_rb_baseline_fork_cap() ? "; fork_cap backoff" : "");
+                psx_netplay_rb_begin_rewind(tick, g_np.seat_count > 1 ? 1 : 0);
+            }
+        }
+    }
     if (s_fork_tick != int64_t(tick)) s_fork_tick = tick;
     if (s_core_diverge_logged) return;
     s_core_diverge_logged = 1;

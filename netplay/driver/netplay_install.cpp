@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_rollback.h"
 #include "netplay/netplay_session_hooks.h"
 #include "netplay/qnet/qnet_session.h"
 
@@ -29,6 +30,17 @@ int rollback_mode() { return np_on() && g_np.rollback_mode ? 1 : 0; }
 
 uint32_t resolved_through() { return np_on() ? qnet_hc_resolved_through(&g_np.hash_confirm) : 0; }
 
+bool rollback_on() { return np_on() && g_np.rollback_mode; }
+
+// Deferred rollback snapshots are taken at the interrupt polls.
+void poll_snap(CPUState* cpu, uint32_t pc) {
+    if (rollback_on()) psx_netplay_rb_poll(cpu, pc);
+}
+
+int is_resimulating() { return rollback_on() && psx_netplay_rb_is_resimulating() ? 1 : 0; }
+
+uint32_t recover_null_pc(CPUState* cpu) { return rollback_on() ? np_rb_recover_null_pc(cpu) : 0; }
+
 }  // namespace
 
 void psx_netplay_driver_install() {
@@ -44,4 +56,8 @@ void psx_netplay_driver_install() {
     h.request_save = np_request_save;
     h.request_load = np_request_load;
     h.rollback_mode = rollback_mode;
+    h.poll_snap = poll_snap;
+    h.is_resimulating = is_resimulating;
+    h.rb_recover_null_pc = recover_null_pc;
+    h.rb_sticky_bb_pc = np_rb_sticky_pc;
 }

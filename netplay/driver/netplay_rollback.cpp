@@ -33,17 +33,11 @@ constexpr uint32_t kTipDense = 8;
 
 struct Controller {
     int bound, started;
-    uint32_t episodes;
-    uint64_t replay_total;
-    uint32_t refused;
     ZizSnapRing* ring;
-    int ring_failed_logged;
     NpDenseFifo dense;
 };
 Controller s_rb;
 QNetInputHistory s_hist;
-uint32_t s_sticky_pc;
-int s_drop_logged;
 
 struct BootDig0 {
     int local_valid, peer_valid, synced;
@@ -66,7 +60,6 @@ uint32_t mono32() {
 
 bool rollback_on() { return np_on() && g_np.rollback_mode; }
 
-void integrity(uint32_t* bios, uint32_t* entry) { savestate_get_integrity(bios, entry); }
 
 void resend_dig0() {
     if (!g_np.session || s_dig0.synced) return;
@@ -158,11 +151,35 @@ long audit_chain_start(const uint8_t* blob, size_t size) {
 
 // ---- controller ----
 
+// Settings of the snapshot cadence, read once.
+uint32_t np_rb_snap_interval() {
+    static const uint32_t v = [] {
+        const char* t = std::getenv("PSX_NET_SNAP_INTERVAL");
+        char* end = nullptr;
+        const long n = t && *t ? std::strtol(t, &end, 10) : 0;
+        return t && *t && !*end && n >= 1 && n <= 32 ? uint32_t(n) : kSnapInterval;
+    }();
+    return v;
+}
+
+uint32_t np_rb_snap_dense() {
+    static const uint32_t v = [] {
+        const char* t = std::getenv("PSX_NET_SNAP_DENSE");
+        char* end = nullptr;
+        const long n = t && *t ? std::strtol(t, &end, 10) : -1;
+        return t && *t && !*end && n >= 0 && n <= 24 ? uint32_t(n) : kTipDense;
+    }();
+    return v;
+}
+
+ZizSnapRing* np_rb_ring() { return s_rb.started ? s_rb.ring : nullptr; }
+NpDenseFifo& np_rb_dense_fifo() { return s_rb.dense; }
+QNetInputFrame np_rb_input_of(const QNetHistFrame& h) { return input_of(h); }
+
 void psx_netplay_rb_cold_reset() {
     s_dig0 = BootDig0{};
-    s_rb.episodes = 0;
-    s_rb.replay_total = 0;
-    s_rb.refused = 0;
+    s_rb.dense = NpDenseFifo{};
+    np_rb_episode_cold_reset();
 }
 
 void psx_netplay_rb_bind() {
@@ -172,41 +189,69 @@ void psx_netplay_rb_bind() {
 }
 
 void psx_netplay_rb_start() {
-    if (!s_rb.bound) return;
+    if (!s_rb.bound || !g_np.session) {
+        psx_netplay_rb_unbind();
+        return;
+    }
+    if (s_rb.started) np_rb_episode_shutdown();
+    psx_irq_clear_resume_latches();
     s_rb.started = 1;
     if (!s_rb.ring) s_rb.ring = ziz_snap_ring_create(kRingDepth);
     s_rb.dense = NpDenseFifo{};
-    s_rb.ring_failed_logged = 0;
-    s_drop_logged = 0;
-    s_sticky_pc = 0;
     if (s_rb.ring) {
         ziz_snap_ring_clear(s_rb.ring);
         // Captures store only the VRAM rows written since the previous one.
         gpu_vram_dirty_set_tracking(1);
         boot_state_vram_mirror_reset();
+        np_rb_episode_start();
         platform::log_error("rb snap ring ready depth=%u snap_interval=%u tip_dense=%u", ziz_snap_ring_depth(s_rb.ring),
-                            kSnapInterval, kTipDense);
+                            np_rb_snap_interval(), np_rb_snap_dense());
     } else {
-        platform::log_error("rb snap ring could not be created \xE2\x80\x94 no snapshots this match");
+        s_rb.started = 0;
+        platform::log_error("rb snap ring create FAILED \xE2\x80\x94 rewind disabled");
     }
 }
 
 void psx_netplay_rb_unbind() {
-    if (s_rb.started) gpu_vram_dirty_set_tracking(0);
+    if (s_rb.started) {
+        gpu_vram_dirty_set_tracking(0);
+        boot_state_vram_mirror_reset();
+        psx_irq_clear_resume_latches();
+    }
+    np_rb_episode_shutdown();
     s_rb.bound = s_rb.started = 0;
     if (s_rb.ring) ziz_snap_ring_clear(s_rb.ring);
     psx_netplay_rb_cold_reset();
 }
 
-int psx_netplay_rb_active() { return 0; }
-int psx_netplay_rb_tip_holding() { return 0; }
-int psx_netplay_rb_lockstep_no_invent() { return 0; }
-uint32_t psx_netplay_rb_rtt_estimate_ms() { return 0; }
-uint32_t psx_netplay_rb_episode_count() { return s_rb.episodes; }
-uint64_t psx_netplay_rb_replay_ticks_total() { return s_rb.replay_total; }
-uint32_t psx_netplay_rb_next_epoch_id() { return ((s_rb.episodes + 1) << 3) | (uint32_t(g_np.local_slot) & 7); }
-
 QNetInputHistory* np_rb_input_history() { return &s_hist; }
+
+bool np_rb_input_row(int seat, uint32_t tick, QNetHistFrame* out) {
+    if (g_np.session && seat >= 0) {
+        QNetInputFrame in{};
+        const uint32_t w = np_sched_wire_for_sim(tick);
+        const int ok = seat == g_np.local_slot ? qnet_session_peek_local_input(g_np.session, w, &in)
+                                               : qnet_session_peek_remote_input(g_np.session, seat, w, &in);
+        if (ok && in.valid && in.length >= 8) {
+            const QNetHistFrame f = frame_of(in, tick);
+            if (qnet_ih_promote(&s_hist, seat, &f)) {
+                if (out) *out = f;
+                return true;
+            }
+        }
+    }
+    QNetHistFrame h{};
+    if (qnet_ih_get(&s_hist, seat, tick, &h) && h.valid) {
+        if (out) *out = h;
+        return true;
+    }
+    return qnet_ih_invent_idle(&s_hist, seat, tick, out) != 0;
+}
+
+int psx_netplay_live_realign_admit() {
+    if (!np_on() || !g_np.rollback_mode || g_np.tick_admitted || g_np.barrier_state != NP_BARRIER_NONE) return 1;
+    return np_try_admit_rollback();
+}
 
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start) {
     const uint32_t none = start ? start - 1 : 0;
@@ -225,28 +270,6 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start) {
         last = t;
     }
     return last;
-}
-
-int psx_netplay_rb_begin_rewind(uint32_t, int) {
-    s_rb.refused++;
-    return 0;
-}
-
-void psx_netplay_rb_pump() {
-    if (!g_np.session) return;
-    uint32_t a, b, c, d, e, f;
-    uint8_t seat, kind, flags;
-    // Content messages go to the agreement; episode messages (BEGIN and the rest) are dropped.
-    while (qnet_session_take_rb_sync(g_np.session, &a, &b, &c, &d, &seat, &kind, &flags))
-        psx_netplay_content_note(a, b, c, d, seat, kind, flags);
-    uint8_t rows[64 * 16];
-    uint16_t count;
-    while (qnet_session_take_rb_seal_rows(g_np.session, &a, &b, &c, &seat, &d, rows, &count)) {
-    }
-    while (qnet_session_take_rb_baseline(g_np.session, &a, &b, &c, &d, &e, &f)) {
-    }
-    while (qnet_session_take_rb_post(g_np.session, &a, &b, &c, &d, &flags)) {
-    }
 }
 
 // ---- boot digest gate ----
@@ -413,7 +436,7 @@ uint32_t np_rb_tick0_resume_pc(uint32_t restored, const uint32_t* candidates, in
 }
 
 uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint) {
-    const uint32_t c[6] = {psx_last_irq_check_pc(), s_sticky_pc, psx_compiled_irq_resume_pc(), cpu ? cpu->gpr[31] : 0,
+    const uint32_t c[6] = {psx_last_irq_check_pc(), np_rb_sticky_pc(), psx_compiled_irq_resume_pc(), cpu ? cpu->gpr[31] : 0,
                            hint, cpu ? cpu->pc : 0};
     const bool boot = !g_np.session || qnet_session_sim_tick(g_np.session) == 0;
     return np_rb_pick_resume_pc_from(c, 6, boot, psx_is_dispatchable, g_psx_ram_size);
@@ -510,6 +533,33 @@ int np_try_admit_rollback() {
     if (np_sched_pre_admit(t, w, &st)) {
         np_reassert_pad_wiring();
         return 0;
+    }
+    if (psx_netplay_rb_tip_holding()) {
+        // Past a held tip nothing is invented: every seat's real input must be there and idle.
+        if (psx_netplay_rb_tip_hold_rereplay_pending() && psx_netplay_rb_tip_hold_rereplay_from() < t) {
+            qnet_sched_set_admit_stall("tip_hold_deferred");
+            return 0;
+        }
+        const uint32_t edge = psx_netplay_rb_episode_target() + psx_netplay_rb_tip_hold_invent_slack();
+        if (edge < t && g_np.seat_count > 0) {
+            for (int seat = 0; seat < std::min(g_np.seat_count, 8); ++seat) {
+                QNetInputFrame in{};
+                uint16_t buttons = 0xFFFF;
+                if (seat == g_np.local_slot) {
+                    if (qnet_session_peek_local_input(s, w, &in)) buttons = frame_of(in, t).buttons;
+                    else if (g_np.staged_valid) buttons = g_np.staged_pad.buttons;
+                } else if (!qnet_session_peek_remote_input(s, seat, w, &in)) {
+                    qnet_sched_set_admit_stall("tip_hold_remote");
+                    return 0;
+                } else {
+                    buttons = frame_of(in, t).buttons;
+                }
+                if (buttons != 0xFFFF) {
+                    qnet_sched_set_admit_stall("tip_hold_buttons");
+                    return 0;
+                }
+            }
+        }
     }
     const int cap = std::clamp(g_np.prediction, 2, 16);
     bool predicted = false;
@@ -654,7 +704,7 @@ void np_rollback_reconcile_wire() {
                     std::fprintf(stderr,
                                  "kestrivel: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x \xE2\x86\x92 "
                                  "episode_open=%u begin_refused=%u contract_promote=%u\n",
-                                 t0, t, seat, h.buttons, r.buttons, begun ? 1u : 0u, s_rb.refused, 0u);
+                                 t0, t, seat, h.buttons, r.buttons, begun ? 1u : 0u, np_rb_begin_refused_count(), 0u);
                     std::fflush(stderr);
                 }
             }
@@ -682,39 +732,42 @@ bool np_rb_regular_snap(uint32_t t, uint32_t interval) { return interval <= 1 ||
 
 void np_rb_tick_end(uint32_t tick) {
     if (!rollback_on()) return;
-    if (s_rb.ring && !np_rb_regular_snap(tick, kSnapInterval)) {
-        uint32_t evicted[24];
-        const int n = np_rb_tip_dense_push(&s_rb.dense, tick, kTipDense, evicted);
-        for (int i = 0; i < n; ++i) ziz_snap_ring_drop_tick(s_rb.ring, evicted[i]);
-    }
-    if (s_rb.ring && g_np.cpu) {
-        const uint32_t pc = pick_snap_resume_pc(g_np.cpu, psx_netplay_snap_resume_hint(g_np.cpu));
-        if (!pc) {
-            // The session moves on at this tick's end: a snapshot without a safe PC is not taken later.
-            if (!s_drop_logged) {
-                s_drop_logged = 1;
-                platform::log_error("rb snap save DROP tick=%u \xE2\x80\x94 sim advanced to %u before a dispatchable PC "
-                                    "(stale defer)",
-                                    tick, tick + 1);
-            }
-        } else {
-            CPUState cpu;
-            std::memcpy(static_cast<void*>(&cpu), g_np.cpu, sizeof cpu);
-            cpu.pc = pc;
-            uint32_t bios = 0, entry = 0;
-            integrity(&bios, &entry);
-            if (netplay_snap_ring_save(s_rb.ring, tick, &cpu, bios, entry)) {
-                if (!bios_rom(pc)) s_sticky_pc = pc;
-                s_rb.ring_failed_logged = 0;
-            } else if (!s_rb.ring_failed_logged) {
-                s_rb.ring_failed_logged = 1;
-                platform::log_error("rb snap save FAILED tick=%u (ring stays empty until saves succeed)", tick);
-            }
-        }
-    }
+    if (psx_netplay_rb_tip_holding() && qnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
+    psx_netplay_rb_pump();
+    psx_netplay_rb_request_snap(tick);
+    np_rb_det_selftest(tick);
+    if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, psx_netplay_snap_resume_hint(g_np.cpu));
     if (tick == 0) {
         uint32_t d = 0;
         if (qnet_hc_local_digest(&g_np.hash_confirm, 0, &d)) psx_netplay_rb_boot_dig0_note_local(d);
     }
     np_rollback_reconcile_wire();
+}
+
+void np_rb_produce_local_tip_for_sim(uint32_t t) {
+    if (!np_on() || !qnet_session_is_running(g_np.session) || qnet_session_sim_tick(g_np.session) != t) return;
+    if (g_np.live_valid) {
+        g_np.staged_pad = g_np.live_pad;
+        psx_netplay_normalize_pad(&g_np.staged_pad);
+        g_np.staged_valid = 1;
+    }
+    g_np.staged_tick_valid = 0;
+    qnet_session_prepare_local_tip(g_np.session, t);
+    g_np.staged_tick = t;
+    g_np.staged_tick_valid = 1;
+}
+
+void np_rb_det_selftest(uint32_t t) {
+    static const int k = [] {
+        const char* v = std::getenv("PSX_RB_DET_SELFTEST");
+        return v && *v ? int(std::strtol(v, nullptr, 10)) : 0;
+    }();
+    static uint32_t s_last = 0;
+    // A rewind moves the tick back below the last self-test: that is no elapsed interval.
+    if (k <= 0 || g_np.local_slot != 0 || t <= 63 || t < s_last || t - s_last < uint32_t(k)) return;
+    if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
+    s_last = t;
+    std::fprintf(stderr, "kestrivel: rb det-selftest rewind mismatch=%u\n", t - 16);
+    std::fflush(stderr);
+    psx_netplay_rb_begin_rewind(t - 16, g_np.seat_count > 1 ? 1 : 0);
 }

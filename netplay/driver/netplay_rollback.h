@@ -19,22 +19,92 @@ void psx_netplay_rb_start();
 void psx_netplay_rb_unbind();
 void psx_netplay_rb_cold_reset();
 int psx_netplay_rb_active();
+int psx_netplay_rb_is_resimulating();
 int psx_netplay_rb_tip_holding();
+uint32_t psx_netplay_rb_phase();
+uint32_t psx_netplay_rb_episode_target();
+uint32_t psx_netplay_rb_tip_runway();
+uint32_t psx_netplay_rb_tip_hold_invent_slack();
+int psx_netplay_rb_tip_hold_rereplay_pending();
+uint32_t psx_netplay_rb_tip_hold_rereplay_from();
+void psx_netplay_rb_tip_hold_block_quiet(int flag);
+// A load, a resume or a live realign is pending.
+int psx_netplay_rb_load_pending();
+int psx_netplay_rb_resume_pending();
+// A safe PC when a top-level resume found the PC null; 0 when none (the resume flag is then cleared).
+uint32_t np_rb_recover_null_pc(CPUState* cpu);
+uint32_t psx_netplay_rb_baseline_fork_cap();
+int psx_netplay_rb_rewind_suppressed();
+int psx_netplay_rb_take_promote_sweep();
+// Full-motion video windows are not part of this build: never in force.
 int psx_netplay_rb_lockstep_no_invent();
 uint32_t psx_netplay_rb_rtt_estimate_ms();
 uint32_t psx_netplay_rb_episode_count();
+uint64_t psx_netplay_rb_take_replay_ticks();
 uint64_t psx_netplay_rb_replay_ticks_total();
-// Episodes are not part of this build: every request is refused (0).
+uint32_t psx_netplay_rb_snap_count();
+// The agreed watermark (valid flag through the pointer), the rewind cooldown and the peer NACK floor.
+uint32_t psx_netplay_rb_agreed_through(int* valid);
+uint32_t psx_netplay_rb_cooldown_until();
+uint32_t psx_netplay_rb_peer_nack_floor();
+// Test seams of the episode tables.
+void psx_netplay_rb_test_set_fork_cap(uint32_t cap);
+void psx_netplay_rb_test_set_nack_floor(uint32_t floor);
+void psx_netplay_rb_test_note_commit();
+// Starts an episode for a mismatch at tick (seat: the corrected seat, negative for none), or extends the
+// running one; 1 when it did.
 int psx_netplay_rb_begin_rewind(uint32_t tick, int seat);
+int psx_netplay_rb_tip_extend(uint32_t tick, int seat);
+// The load tick an episode for a mismatch at tick would use; 0 when none is safe.
+int np_rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // The last tick from start on for which every seat's real input is known (from the session or the
 // history), at most start + 127; start - 1 (0 for start 0) when start itself is not.
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
+uint32_t psx_netplay_rb_confirmed_remaining();
 // The driver's input history (tests fill it).
 QNetInputHistory* np_rb_input_history();
-// Takes the peers' episode-control messages and drops them.
+// Per host frame: the peers' episode messages, time-outs and the tip-hold release.
 void psx_netplay_rb_pump();
-// The epoch id of the controller's first episode: (episode counter << 3) | seat.
+// The epoch id of the controller's next local episode: (episode counter + 1) << 3 | seat.
 uint32_t psx_netplay_rb_next_epoch_id();
+// Admission during an episode: 1 when a replayed tick may run now.
+int psx_netplay_rb_try_admit();
+// End of a replayed tick.
+void psx_netplay_rb_finish_frame();
+void psx_netplay_rb_ownership_step();
+void psx_netplay_rb_poll_replay_stall();
+// Snapshot requests by cadence and the safe-point hook that takes them.
+void psx_netplay_rb_request_snap(uint32_t tick);
+void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc_hint);
+// Resumes the guest at the pending resume PC; does not return when it resumes.
+void psx_netplay_rb_flush_resume();
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer);
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t peer);
+uint32_t np_rb_begin_refused_count();
+// Tip-hold caps in ms: 400 with a peer 8 ahead, 500 when only a peer holds a button, else 2000.
+uint32_t np_rb_tip_hold_cap_ms(bool peer_ahead8, bool only_remote);
+// Confirmed ticks past a verified tip needed before a chain (PSX_RB_CHAIN_MIN_AHEAD).
+uint32_t np_rb_chain_min_ahead(uint32_t delay);
+
+// ---- shared between the controller's modules ----
+struct NpDenseFifo;
+struct QNetHistFrame;
+struct QNetInputFrame;
+ZizSnapRing* np_rb_ring();
+NpDenseFifo& np_rb_dense_fifo();
+uint32_t np_rb_snap_interval();
+uint32_t np_rb_snap_dense();
+uint32_t np_rb_sticky_pc();
+void np_rb_note_good_pc(uint32_t pc);
+QNetInputFrame np_rb_input_of(const QNetHistFrame& h);
+// The input row of a seat at a tick for sealing: the session's input promoted into the history, the
+// history's frame, or an invented idle frame; 1 when out was written.
+bool np_rb_input_row(int seat, uint32_t tick, QNetHistFrame* out);
+// Admission of the tick after a live realign load.
+int psx_netplay_live_realign_admit();
+void np_rb_episode_start();
+void np_rb_episode_shutdown();
+void np_rb_episode_cold_reset();
 
 // ---- boot digest gate ----
 void psx_netplay_rb_boot_dig0_note_local(uint32_t core);
@@ -123,3 +193,7 @@ int np_try_admit_rollback();
 void np_rollback_reconcile_wire();
 // The tick's snapshot and reconciliation, before the session moves on.
 void np_rb_tick_end(uint32_t tick);
+// The determinism self-test (PSX_RB_DET_SELFTEST=k): an idle host rewinds to t - 16 every k ticks.
+void np_rb_det_selftest(uint32_t tick);
+// Makes the local input of the session tick exist without a new device sample.
+void np_rb_produce_local_tip_for_sim(uint32_t tick);

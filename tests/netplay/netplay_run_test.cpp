@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -676,3 +678,199 @@ TEST(RollbackRun, DifferentConsolesAreHeldAtBootThenSentToTheLobby) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both programs' output once both have passed the frame, each quit over its port.
+struct RollbackPair {
+    Player a, b;
+    int pa = free_udp_port(), pb = free_udp_port();
+    std::unique_ptr<debugclient::ProgramRun> ra, rb;
+    RollbackPair(const std::vector<std::string>& env_a, const std::vector<std::string>& env_b) {
+        ra = std::make_unique<debugclient::ProgramRun>(rollback_argv(a, 0, pa, pb), a.options(env_a));
+        rb = std::make_unique<debugclient::ProgramRun>(rollback_argv(b, 1, pb, pa), b.options(env_b));
+    }
+    // Until both sessions have played past the tick (replays do not count).
+    bool run_to_tick(long tick, int seconds) {
+        if (!ra->listening() || !rb->listening()) return false;
+        const auto tick_of = [](debugclient::ProgramRun& r) {
+            return debugclient::int_field(r.request(R"({"cmd":"netplay_status","id":9})"), "tick");
+        };
+        return testsupport::wait_until([&] { return tick_of(*ra) >= tick && tick_of(*rb) >= tick; }, seconds);
+    }
+    bool run_to_frame(long frame, int seconds) {
+        if (!ra->listening() || !rb->listening()) return false;
+        return testsupport::wait_until([&] { return frame_of(ra->port()) >= frame && frame_of(rb->port()) >= frame; },
+                                       seconds);
+    }
+};
+
+// The last lines of an output, for a failure message.
+std::string tail_of(const std::string& out) { return out.size() > 6000 ? out.substr(out.size() - 6000) : out; }
+
+// The value after key up to the next space.
+std::string field_of(const std::string& line, const std::string& key) {
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    const size_t end = line.find_first_of(" )", at + key.size());
+    return line.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+}
+
+// The newest sims both sides printed digests for agree: the games ended on the same timeline. Sims
+// whose last printed digests differ are recorded for the log.
+void expect_live_digests_agree(const std::string& out_a, const std::string& out_b) {
+    std::map<long, std::string> core_a, core_b;
+    for (const std::string& l : lines_with(out_a, "kestrivel: rb live dig local sim="))
+        core_a[std::stol(field_of(l, "sim="))] = field_of(l, "core=");
+    for (const std::string& l : lines_with(out_b, "kestrivel: rb live dig local sim="))
+        core_b[std::stol(field_of(l, "sim="))] = field_of(l, "core=");
+    std::vector<long> common;
+    std::string differing;
+    for (const auto& [sim, core] : core_a) {
+        const auto it = core_b.find(sim);
+        if (it == core_b.end()) continue;
+        common.push_back(sim);
+        if (it->second != core) differing += std::to_string(sim) + " ";
+    }
+    ASSERT_GE(common.size(), 10u);
+    testing::Test::RecordProperty("sims_with_differing_digests", differing);
+    for (size_t i = common.size() - 5; i < common.size(); ++i)
+        EXPECT_EQ(core_a[common[i]], core_b[common[i]]) << "sim=" << common[i] << " (differing: " << differing << ")";
+}
+
+}  // namespace
+
+TEST(RollbackRun, ForcedRewindsReplayAndCommitOnBothSides) {
+    const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=80", "QNET_SIM_LOSS_PCT=10"};
+    RollbackPair p(with(link, "PSX_RB_DET_SELFTEST=300"), link);
+    const bool reached = p.run_to_tick(930, 57);
+    const std::string status = p.ra->request(R"({"cmd":"netplay_status","id":4})");
+    EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
+    const std::string out_b = p.rb->finish().output;
+    const std::string out_a = p.ra->finish().output;
+    ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    // The host rewinds at 300, 600 and 900 with epochs 8, 16 and 24; the guest follows each.
+    const std::vector<std::string> self = lines_with(out_a, "kestrivel: rb det-selftest rewind mismatch=");
+    ASSERT_GE(self.size(), 3u) << out_a;
+    EXPECT_EQ(self[0], "kestrivel: rb det-selftest rewind mismatch=284");
+    EXPECT_EQ(self[1], "kestrivel: rb det-selftest rewind mismatch=584");
+    const std::vector<std::string> begins = lines_with(out_a, "kestrivel: rb begin epoch=");
+    ASSERT_GE(begins.size(), 3u) << out_a;
+    EXPECT_EQ(begins[0].rfind("kestrivel: rb begin epoch=8 mismatch=284 load=", 0), 0u) << begins[0];
+    EXPECT_NE(begins[0].find(" slot=1 "), std::string::npos) << begins[0];
+    EXPECT_EQ(begins[1].rfind("kestrivel: rb begin epoch=16 mismatch=584 ", 0), 0u) << begins[1];
+    EXPECT_EQ(begins[2].rfind("kestrivel: rb begin epoch=24 ", 0), 0u) << begins[2];
+    const std::vector<std::string> follows = lines_with(out_b, "kestrivel: rb follow epoch=");
+    ASSERT_GE(follows.size(), 3u) << out_b;
+    EXPECT_EQ(follows[0].rfind("kestrivel: rb follow epoch=8 mismatch=284 ", 0), 0u) << follows[0];
+    for (const std::string* out : {&out_a, &out_b}) {
+        EXPECT_GE(lines_with(*out, "kestrivel: rb post sent tip=").size(), 3u) << *out;
+        // Committed after a tip hold, straight to live play, or as the start of a chain.
+        const size_t ends = lines_with(*out, "kestrivel: rb episode commit through=").size() +
+                            lines_with(*out, "kestrivel: rb ownership Live tip=").size() +
+                            lines_with(*out, "kestrivel: rb ownership chain tip=").size();
+        EXPECT_GE(ends, 3u) << *out;
+        // A self-test mismatch older than the agreed watermark is refused by the follower as a zombie load;
+        // the host then reopens a light episode at the watermark. No other abort is allowed.
+        for (const std::string& l : lines_with(*out, "rb episode ABORT"))
+            EXPECT_NE(l.find(" ahead)"), std::string::npos) << l;
+        EXPECT_EQ(lines_with(*out, "rb DESYNC").size(), 0u) << *out;
+        EXPECT_EQ(lines_with(*out, "seal timeout").size(), 0u) << *out;
+    }
+    expect_live_digests_agree(out_a, out_b);
+}
+
+namespace {
+
+// The last core each side printed for every sim: the timeline a side kept after its replays.
+std::map<std::string, std::string> final_cores(const std::string& out) {
+    std::map<std::string, std::string> core;
+    for (const std::string& l : lines_with(out, "kestrivel: rb live dig local sim="))
+        core[field_of(l, "sim=")] = field_of(l, "core=");
+    return core;
+}
+
+}  // namespace
+
+TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
+    // The delay stays at its floor so that late inputs are predicted rather than waited for.
+    const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30",
+                                           "ZIZ_RB_AUTO_DELAY=0"};
+    RollbackPair p(with(link, "PSX_NET_TEST_INPUT_SEED=11"), with(link, "PSX_NET_TEST_INPUT_SEED=29"));
+    ASSERT_TRUE(p.ra->listening());
+    ASSERT_TRUE(p.rb->listening());
+    const auto mailbox_done = [](int port) {
+        const std::vector<uint8_t> m = read_ram(port, 0x800F0000u, 16);
+        return m.size() == 16 && word_at(m, 12) == 2;
+    };
+    const bool done = testsupport::wait_until([&] { return mailbox_done(p.ra->port()) && mailbox_done(p.rb->port()); }, 55);
+    const std::vector<uint8_t> ma = read_ram(p.ra->port(), 0x800F0000u, 24), mb = read_ram(p.rb->port(), 0x800F0000u, 24);
+    const std::vector<uint8_t> ring_a = read_ram(p.ra->port(), 0x80180000u, 2400),
+                               ring_b = read_ram(p.rb->port(), 0x80180000u, 2400);
+    const std::string out_b = p.rb->finish().output;
+    const std::string out_a = p.ra->finish().output;
+    ASSERT_TRUE(done) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    ASSERT_EQ(ma.size(), 24u);
+    EXPECT_EQ(ma, mb);
+    EXPECT_EQ(word_at(ma, 16), 600u);
+    EXPECT_EQ(ring_a, ring_b);
+    size_t opened = 0, ended = 0;
+    for (const std::string* out : {&out_a, &out_b}) {
+        for (const std::string& l : lines_with(*out, "kestrivel: rb wire rewind-request sim="))
+            opened += l.find(" episode_open=1 ") != std::string::npos;
+        ended += lines_with(*out, "kestrivel: rb episode commit through=").size();
+        EXPECT_EQ(lines_with(*out, "rb DESYNC").size(), 0u) << *out;
+    }
+    EXPECT_GE(opened, 1u) << tail_of(out_a);
+    EXPECT_GE(ended, 1u);
+    // Where both sides printed a sim's digests, the timelines they kept agree.
+    const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
+    size_t compared = 0;
+    for (const auto& [sim, core] : ca) {
+        const auto it = cb.find(sim);
+        if (it == cb.end()) continue;
+        EXPECT_EQ(core, it->second) << "sim=" << sim;
+        ++compared;
+    }
+    EXPECT_GE(compared, 10u);
+}
+
+TEST(RollbackRun, BaselineMismatchesAbortRealignAndKeepBothGamesRunning) {
+    const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=80", "QNET_SIM_LOSS_PCT=10",
+                                           "PSX_RB_DET_SELFTEST=300"};
+    // Only the host leaves SPU RAM out of its extended digest: every baseline exchange disagrees.
+    RollbackPair p(with(link, "PSX_RB_SPU_DIG_REGS_ONLY=1"), link);
+    const bool reached = p.run_to_frame(1100, 55);
+    // Both games went on and still answer.
+    for (debugclient::ProgramRun* run : {p.ra.get(), p.rb.get()}) {
+        const std::string status = run->request(R"({"cmd":"netplay_status","id":5})");
+        EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
+    }
+    const std::string out_b = p.rb->finish().output;
+    const std::string out_a = p.ra->finish().output;
+    ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    const std::string all = out_a + out_b;
+    EXPECT_GE(lines_with(all, "kestrivel: rb episode ABORT \xE2\x80\x94 baseline ext mismatch local=").size(), 1u) << out_a;
+    EXPECT_GE(lines_with(all, "kestrivel: rb fork cap \xE2\x80\x94 next load must be < ").size(), 1u);
+    EXPECT_GE(lines_with(all, "kestrivel: rb rewind cooldown until sim=").size(), 1u);
+    // Each abort lowers the fork cap, so a fork storm needs the same cap four times; when one happens
+    // it keeps both games live with a long cooldown.
+    for (const std::string& l : lines_with(all, "kestrivel: rb DESYNC \xE2\x80\x94 unrecoverable fork at tick=")) {
+        EXPECT_NE(l.find("(4 consecutive baseline mismatches: "), std::string::npos) << l;
+        EXPECT_NE(l.find(") \xE2\x80\x94 keep-live, cooldown 600 ticks"), std::string::npos) << l;
+    }
+    // A realign puts both machines on the same state at the same tick.
+    std::map<std::string, std::string> realign_a;
+    for (const std::string& l : lines_with(out_a, "kestrivel: rb realign applied tick="))
+        realign_a[field_of(l, "tick=")] = field_of(l, "core=");
+    size_t same = 0;
+    for (const std::string& l : lines_with(out_b, "kestrivel: rb realign applied tick=")) {
+        const auto it = realign_a.find(field_of(l, "tick="));
+        if (it != realign_a.end()) {
+            EXPECT_EQ(it->second, field_of(l, "core=")) << l;
+            ++same;
+        }
+    }
+    EXPECT_GE(same, 1u) << out_a;
+    for (const std::string* out : {&out_a, &out_b}) EXPECT_EQ(out->find("Segmentation"), std::string::npos);
+}
