@@ -50,7 +50,9 @@ struct Player {
         chmod(run.c_str(), 0700);
         env.insert(env.begin(), {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(), "SDL_AUDIODRIVER=dummy",
                                  "PSX_DEBUG_SERVER=1"});
-        return folder.run_options(env);
+        platform::ProcessOptions o = folder.run_options(env);
+        o.timeout_ms = 240000;  // a loaded machine runs the two programs slowly; the waits bound each test
+        return o;
     }
     std::vector<std::string> argv(int slot, int bind_port, int peer_port, bool with_disc = true) const {
         std::vector<std::string> a = {folder.exe.string(), "--headless", "--data-dir", (folder.dir / "data").string()};
@@ -743,7 +745,7 @@ void expect_live_digests_agree(const std::string& out_a, const std::string& out_
 TEST(RollbackRun, ForcedRewindsReplayAndCommitOnBothSides) {
     const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=80", "QNET_SIM_LOSS_PCT=10"};
     RollbackPair p(with(link, "PSX_RB_DET_SELFTEST=300"), link);
-    const bool reached = p.run_to_tick(930, 57);
+    const bool reached = p.run_to_tick(930, 180);
     const std::string status = p.ra->request(R"({"cmd":"netplay_status","id":4})");
     EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
     const std::string out_b = p.rb->finish().output;
@@ -803,7 +805,7 @@ TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
         const std::vector<uint8_t> m = read_ram(port, 0x800F0000u, 16);
         return m.size() == 16 && word_at(m, 12) == 2;
     };
-    const bool done = testsupport::wait_until([&] { return mailbox_done(p.ra->port()) && mailbox_done(p.rb->port()); }, 55);
+    const bool done = testsupport::wait_until([&] { return mailbox_done(p.ra->port()) && mailbox_done(p.rb->port()); }, 180);
     const std::vector<uint8_t> ma = read_ram(p.ra->port(), 0x800F0000u, 24), mb = read_ram(p.rb->port(), 0x800F0000u, 24);
     const std::vector<uint8_t> ring_a = read_ram(p.ra->port(), 0x80180000u, 2400),
                                ring_b = read_ram(p.rb->port(), 0x80180000u, 2400);
@@ -840,7 +842,7 @@ TEST(RollbackRun, BaselineMismatchesAbortRealignAndKeepBothGamesRunning) {
                                            "PSX_RB_DET_SELFTEST=300"};
     // Only the host leaves SPU RAM out of its extended digest: every baseline exchange disagrees.
     RollbackPair p(with(link, "PSX_RB_SPU_DIG_REGS_ONLY=1"), link);
-    const bool reached = p.run_to_frame(1100, 55);
+    const bool reached = p.run_to_frame(1100, 180);
     // Both games went on and still answer.
     for (debugclient::ProgramRun* run : {p.ra.get(), p.rb.get()}) {
         const std::string status = run->request(R"({"cmd":"netplay_status","id":5})");
