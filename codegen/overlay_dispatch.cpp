@@ -12,6 +12,7 @@
 #include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/mod_immediate.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"

@@ -5,8 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
-void psx_vsync_query_hle_set_enabled(int on);
-void psx_vsync_query_hle_set_horizon_enabled(int on);
-void psx_vsync_query_hle_set_extra_horizon_enabled(int on);
+// Each returns the stored 0/1.
+int psx_vsync_query_hle_set_enabled(int on);
+int psx_vsync_query_hle_set_horizon_enabled(int on);
+int psx_vsync_query_hle_set_extra_horizon_enabled(int on);
+int psx_vsync_query_hle_set_horizon_any(int on);
+// Return addresses whose polling may skip ahead to the next device event (48 of each kind; 0 and
+// duplicates are ignored).
+void psx_vsync_query_hle_add_event_horizon_site(uint32_t return_address);
+void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t return_address);
 // The shortcut's counters as JSON object members without braces; the printed length.
 int psx_vsync_query_hle_stats_json(char* buffer, size_t size);
+// Hits and skipped cycles of both site kinds together; either pointer may be null.
+void psx_vsync_query_hle_horizon_totals(uint64_t* hits, uint64_t* cycles);
