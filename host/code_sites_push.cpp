@@ -12,6 +12,8 @@ void push_vsync_query_sites(const KestrivelV4::GameConfig& c) {
     for (uint32_t a : c.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(a);
     for (uint32_t a : c.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(a);
     if (c.event_horizon_any) psx_vsync_query_hle_set_horizon_any(1);
+    psx_vsync_query_hle_configure(c.vsync_query_func, c.vsync_query_counter_addr, c.vsync_query_gpustat_ptr_addr,
+                                  c.vsync_query_timer1_ptr_addr, c.vsync_query_timer1_cache_addr);
 }
 
 void push_code_site_tables(const KestrivelV4::GameConfig& c) {
