@@ -36,13 +36,11 @@ struct Activation : ::testing::Test {
     void TearDown() override { mod_clear_plugins_for_tests(); }
     void commit(const std::vector<std::string>& plan_order) {
         fs::create_directories(dir / "mods/installed" / kLong / "1.0.0");
-        std::string manifest = "format_version = 13\nid = \"" + kLong +
-                               "\"\nversion = \"1.0.0\"\nname = \"P\"\n"
+        std::string manifest = "format_version = 13\nid = \"" + kLong + "\"\nversion = \"1.0.0\"\nname = \"P\"\n"
                                "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
                                "default_enabled = true\n";
         for (size_t i = 0; i < plan_order.size(); ++i)
-            manifest +=
-                "[[plugin]]\nfeature = \"f\"\nid = \"" + plan_order[i] + "\"\norder = " + std::to_string(i) + "\n";
+            manifest += "[[plugin]]\nfeature = \"f\"\nid = \"" + plan_order[i] + "\"\norder = " + std::to_string(i) + "\n";
         testsupport::write_text(dir / "mods/installed" / kLong / "1.0.0/manifest.toml", manifest);
         std::string error;
         ASSERT_TRUE(mod_runtime_initialize(dir / "mods", "GAME", 0, dir / "disc.iso", &error)) << error;
