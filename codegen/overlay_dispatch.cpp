@@ -12,6 +12,7 @@
 #include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/mod_immediate.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
@@ -30,6 +31,7 @@
 #include "psx/precise_slicing.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/traps.h"
+#include "psx/vsync_query_hle.h"
 #include "psx/widescreen_sites.h"
 
 uint32_t g_native_bad_entry = 0;
@@ -734,6 +736,7 @@ void ovl_fill_callbacks() {
     t[57] = slot(psx_game_break);
     t[58] = slot(source_gpu_runtime_latch_bltz);
     t[59] = slot(overlay_shard_polls_skipped);
+    t[60] = slot(psx_vsync_query_hle_try);
 }
 
 void** overlay_loader_callbacks() {

@@ -39,6 +39,7 @@
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "host/widescreen_push.h"
+#include "host/code_sites_push.h"
 #include "launcher/launcher_services.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/runtime/mod_runtime.h"
@@ -113,6 +114,7 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     g_disc_netplay_fps = c.netplay_required_disc_fps;
     g_program_discs = c.program_discs;
     push_widescreen_config(c);
+    push_code_site_tables(c);
     (void)o;
 }
 
@@ -212,6 +214,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
                              env_value("PSX_IDLE_SKIP_EXT") ? " (environment override)" : "", count,
                              none ? " -- none listed, so nothing is skipped" : "");
     }
+    push_vsync_query_sites(c);
     // The title's video values.
     g_title_scale = rt.supersampling;
     g_video_depth24_trailing_margin = rt.depth24_trailing_margin;

@@ -10,6 +10,7 @@
 #include "codegen/overlay_autocompile.h"
 #include "codegen/overlay_capture.h"
 #include "codegen/overlay_loader.h"
+#include "host/overlay_compiler_path.h"
 #include "host/paths.h"
 #include "platform/log.h"
 #include "platform/path_rules.h"
@@ -77,25 +78,24 @@ fs::path settle_capture_file(const OverlayWorkerInputs& in, const fs::path& prog
     }
     if (!overlay_capture_set_path(file.c_str())) {
         file = fallback;
-        if (!overlay_capture_set_path(file.c_str())) throw std::runtime_error("overlay capture path exceeds runtime limit");
+        if (!overlay_capture_set_path(file.c_str()))
+            throw std::runtime_error("overlay capture path exceeds runtime limit");
     }
     return file;
 }
 
-// The bundled compiler the toolchain's compiler.txt names: a path inside the toolchain folder, or
-// an absolute one. Empty when the file or its line is missing, or an absolute file does not exist.
+// The compiler the toolchain's compiler.txt names: a relative line whose file is missing refuses
+// the start, an absolute one only leaves the path empty.
 std::string bundled_compiler(const fs::path& toolchain) {
     std::ifstream in(toolchain / "compiler.txt");
     std::string line;
-    if (!in || !std::getline(in, line)) return "";
+    if (in) std::getline(in, line);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.empty()) return "";
+    const std::string compiler = resolve_overlay_compiler_path(toolchain, line).string();
     const fs::path named(line);
-    std::error_code ec;
-    if (named.is_absolute()) return fs::is_regular_file(named, ec) ? named.string() : "";
-    const fs::path inside = toolchain / named;
-    if (!fs::is_regular_file(inside, ec)) throw std::runtime_error("bundled overlay compiler is missing: " + inside.string());
-    return inside.string();
+    if (!line.empty() && !KestrivelV4::host_path_is_absolute(named) && compiler.empty())
+        throw std::runtime_error("bundled overlay compiler is missing: " + (toolchain / named).string());
+    return compiler;
 }
 
 }  // namespace

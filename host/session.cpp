@@ -15,6 +15,7 @@
 #include "codegen/overlay_capture.h"
 #include "debug/crash_trace.h"
 #include "debug/freeze_watchdog.h"
+#include "debug/function_trace.h"
 #include "debug/debug_server.h"
 #include "debug/launch_timing.h"
 #include "debug/game_start.h"
@@ -72,6 +73,7 @@
 #include "psx/bios_bundled.h"
 #include "psx/cdrom.h"
 #include "psx/code_guard.h"
+#include "psx/cpu_dispatch.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/disc_boot_image.h"
@@ -87,6 +89,7 @@
 #include "psx/memcard.h"
 #include "psx/memory.h"
 #include "psx/pgxp_session.h"
+#include "psx/precise_slicing.h"
 #include "psx/ps1_exe.h"
 #include "psx/savestate.h"
 #include "psx/spu.h"
@@ -162,12 +165,24 @@ void remove_stale_temporaries(const char* argv0) {
 
 void write_exit_trace(CPUState* cpu) {
     const uint32_t sp = cpu->gpr[29];
-    char buf[160];
+    const uint64_t seq = g_fntrace_seq;
+    char buf[256];
     std::snprintf(buf, sizeof buf,
-                  "{\"final_pc\":\"0x%08X\",\"final_ra\":\"0x%08X\",\"final_sp\":\"0x%08X\",\"fntrace_seq\":0,",
-                  cpu->pc, cpu->gpr[31], sp);
-    // The function-trace ring is not part of this build, so the tail is empty.
-    std::string text = std::string(buf) + "\"tail\":[],\"stack\":[";
+                  "{\"final_pc\":\"0x%08X\",\"final_ra\":\"0x%08X\",\"final_sp\":\"0x%08X\",\"fntrace_seq\":%llu,"
+                  "\"tail\":[",
+                  cpu->pc, cpu->gpr[31], sp, static_cast<unsigned long long>(seq));
+    std::string text = buf;
+    const uint64_t tail = std::min<uint64_t>(seq, std::min<uint64_t>(128, kFntraceCapacity));
+    for (uint64_t s = seq - tail; s < seq; ++s) {
+        const FntraceRecord& r = g_fntrace_ring[s & (kFntraceCapacity - 1)];
+        std::snprintf(buf, sizeof buf,
+                      "%s{\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                      "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}",
+                      s == seq - tail ? "" : ",", static_cast<unsigned long long>(s), r.frame, r.target, r.ra, r.sp,
+                      r.a0, r.a1);
+        text += buf;
+    }
+    text += "],\"stack\":[";
     const uint32_t base = (sp - 64) & ~3u;
     for (uint32_t i = 0; i < 40; ++i) {
         const uint32_t addr = base + 4 * i;
@@ -766,7 +781,15 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     // Keeps the machine as it ended, for the debug server to inspect.
     if (env_flag("PSX_EXIT_HALT"))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
-    if (!disc_refused) platform::log_raw_stdout("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
+    if (!disc_refused) {
+        platform::log_raw_stdout("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
+        platform::log_raw_stdout(
+            "kestrivel runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
+            "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+            static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
+            static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason,
+            g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+    }
     shutdown_runtime();
     close_host_window();
     SDL_Quit();

@@ -130,6 +130,7 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_GAME_BREAK 57
 #define PSX_SLOT_LATCH_BLTZ 58
 #define PSX_SLOT_POLLS_SKIPPED 59      /* (count): back-edge polls a shard left out under PsxShardFast */
+#define PSX_SLOT_VSYNC_QUERY_TRY 60    /* (cpu, pc) -> 1: the VSync-query shortcut answered the call */
 
 /* What a shard may do on its own between two calls into the runtime, as of the last refresh. The
    runtime's state changes only inside its own code, so the answers hold until the shard next calls
@@ -166,5 +167,6 @@ typedef uint32_t (*psx_rfe_fn)(void);
 typedef void (*psx_gte_precision_store_fn)(unsigned, unsigned);
 typedef const PsxShardFast* (*psx_fast_refresh_fn)(CPUState*);
 typedef void (*psx_polls_skipped_fn)(uint32_t);
+typedef int (*psx_vsync_query_try_fn)(CPUState*, uint32_t);
 
 #endif

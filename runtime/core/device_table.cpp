@@ -23,6 +23,7 @@ constexpr PsxDevices kNullDevices = {
     .sio_advance = idle,
     .cdrom_cycles_to_irq = no_event_masked,
     .cdrom_advance = idle,
+    .cdrom_load_in_progress = inactive,
     .source_gpu_runtime_cycles_to_event = no_event,
     .source_gpu_runtime_advance = nothing,
     .gpu_queue_cycles_to_event = no_event,

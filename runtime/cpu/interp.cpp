@@ -16,6 +16,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/dma_context.h"
 #include "psx/exceptions.h"
+#include "psx/func_override.h"
 #include "psx/gte.h"
 #include "psx/icache.h"
 #include "psx/interrupts.h"
@@ -236,7 +237,12 @@ void software_interrupt_check(CPUState* cpu, uint32_t pc, int* result) {
 int call_out_body(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool jalr) {
     uint32_t sp_before = cpu->gpr[29];
     cpu->pc = 0;
-    if (!g_overlay_loader_active || !g_overlay_hooks.call_native(cpu, target)) {
+    bool ran = g_psx_func_override_hook && g_psx_func_override_hook(cpu, target & 0x1FFFFFFFu);
+    if (!ran) {
+        cpu->pc = 0;
+        ran = g_overlay_loader_active && g_overlay_hooks.call_native(cpu, target);
+    }
+    if (!ran) {
         bool inline_ok;
         if (jalr) {
             inline_ok = is_local_dirty_target(target);

@@ -65,10 +65,10 @@ TEST_F(BiosTraces, UnknownDispatchSummaryCountsSinceTheLastOne) {
 
 TEST_F(BiosTraces, HleWindowImageAndVsyncSwitches) {
     const uint64_t total = psx_hle_ring_seq();
-    const std::string beyond = debug_run("{\"cmd\":\"hle_dump\",\"id\":1,\"tail\":5,\"since\":" +
-                                         std::to_string(total + 10) + "}");
-    EXPECT_EQ(beyond, "{\"id\":1,\"ok\":true,\"total\":" + std::to_string(total) + ",\"start\":" +
-                          std::to_string(total + 10) + ",\"entries\":[],\"truncated\":0}\n");
+    const std::string beyond =
+        debug_run("{\"cmd\":\"hle_dump\",\"id\":1,\"tail\":5,\"since\":" + std::to_string(total + 10) + "}");
+    EXPECT_EQ(beyond, "{\"id\":1,\"ok\":true,\"total\":" + std::to_string(total) +
+                          ",\"start\":" + std::to_string(total + 10) + ",\"entries\":[],\"truncated\":0}\n");
     const std::string summary = debug_run(R"({"cmd":"hle_dump","id":2})");
     EXPECT_NE(summary.find("\"backend\":\""), std::string::npos) << summary;
     EXPECT_NE(summary.find("\"boot_turbo_active\":"), std::string::npos);
@@ -77,12 +77,24 @@ TEST_F(BiosTraces, HleWindowImageAndVsyncSwitches) {
     EXPECT_NE(info.find("\"kbless_ram_lo\":\"0x"), std::string::npos) << info;
     EXPECT_NE(info.find("\"match\":"), std::string::npos) << info;
 
-    for (const char* request : {R"({"cmd":"vsync_query_hle","id":4,"enable":2})",
-                                R"({"cmd":"vsync_query_hle","id":4,"enable":1,"horizon":1})"}) {
-        const std::string r = debug_run(request);
-        EXPECT_EQ(r.rfind("{\"id\":4,\"ok\":true,\"enabled\":0,\"horizon_enabled\":0,", 0), 0u) << r;
+    // A value other than 0 or 1 leaves a switch as it is (on by default).
+    const struct {
+        const char* request;
+        const char* start;
+    } switches[] = {
+        {R"({"cmd":"vsync_query_hle","id":4,"enable":2})",
+         "{\"id\":4,\"ok\":true,\"enabled\":1,\"horizon_enabled\":1,"},
+        {R"({"cmd":"vsync_query_hle","id":4,"enable":0,"horizon":0})",
+         "{\"id\":4,\"ok\":true,\"enabled\":0,\"horizon_enabled\":0,\"extra_horizon_enabled\":1,"},
+        {R"({"cmd":"vsync_query_hle","id":4,"enable":1,"horizon":1,"extra":0})",
+         "{\"id\":4,\"ok\":true,\"enabled\":1,\"horizon_enabled\":1,\"extra_horizon_enabled\":0,"},
+    };
+    for (const auto& c : switches) {
+        const std::string r = debug_run(c.request);
+        EXPECT_EQ(r.rfind(c.start, 0), 0u) << r;
         EXPECT_NE(r.find("\"extra_horizon_cycles\":0}"), std::string::npos) << r;
     }
+    debug_run(R"({"cmd":"vsync_query_hle","id":4,"extra":1})");
 }
 
 }  // namespace

@@ -222,6 +222,9 @@ public:
         std::string head = format("static void f_%08X(CPUState* c) {\n", fn_.entry);
         head += format("    if (c->pc != 0x%08Xu) {\n", fn_.entry);
         head += "        ((psx_bad_entry_fn)S[PSX_SLOT_BAD_ENTRY])(c, 0, c->pc);\n        return;\n    }\n";
+        if (opt_.vsync_query_entry && ((opt_.vsync_query_entry ^ fn_.entry) & 0x1FFFFFFFu) == 0)
+            head += format("    if (((psx_vsync_query_try_fn)S[PSX_SLOT_VSYNC_QUERY_TRY])(c, 0x%08Xu)) return;\n",
+                           fn_.entry);
         // The record's answers are copied into locals, which stores through the CPU record cannot touch.
         head += "    {\n    const PsxShardFast* F = refresh(c);\n";
         head += "    uint32_t cyc = 0, room, skipped = 0, pv = 0, ep = c->ld_pend_reg, ev = c->ld_pend_value, "

@@ -22,6 +22,9 @@ struct EmitOptions {
     // cover, the credit bytes of the CPU record, every load through the bus timing, and the
     // fetches the instruction-cache model may charge.
     bool timing = false;
+    // The guest VSync-query routine's entry (any segment; 0: none): its function first offers the
+    // call to the runtime's VSync-query shortcut and returns to the caller when that answered it.
+    uint32_t vsync_query_entry = 0;
 };
 
 // The shard source without its pair id export; emit_pair_id appends that.

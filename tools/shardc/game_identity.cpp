@@ -58,6 +58,7 @@ GameIdentity resolve_game(const std::string& game_arg, std::optional<uint32_t> g
             const KestrivelV4::GameConfig config = KestrivelV4::load_game_config(game_arg);
             r.game = config.id;
             r.config_hash = KestrivelV4::overlay_codegen_config_hash(config);
+            r.vsync_query_func = config.vsync_query_func;
         } catch (const std::exception& e) {
             r.error = "cannot read the game configuration " + game_arg + ": " + e.what();
             return r;

@@ -12,6 +12,8 @@ namespace shardc {
 struct GameIdentity {
     std::string game;
     uint32_t config_hash = 0;
+    // From a game.toml: the entry of [load_accel.vsync_query] (0 when none).
+    uint32_t vsync_query_func = 0;
     std::string error;  // empty when both were found
 };
 

@@ -116,7 +116,3 @@ int dirty_ram_xprobe_watch_count();
 int dirty_ram_xprobe_watch_get(int index, uint32_t* pc);
 // The probe's report object; its length.
 int dirty_ram_xprobe_json(char* buf, int size);
-
-// The value set currently selected for a group of mod immediate-operand sites (0 for group 64 and
-// above); native shards read it through the runtime service table.
-int psx_mod_immediate_select(int group);

@@ -15,6 +15,8 @@ struct PsxDevices {
     void (*sio_advance)(uint32_t cycles);
     uint32_t (*cdrom_cycles_to_irq)(uint32_t mask);
     void (*cdrom_advance)(uint32_t elapsed);
+    // 1 while the CD-ROM delivers a load the game waits for.
+    int (*cdrom_load_in_progress)();
     uint32_t (*source_gpu_runtime_cycles_to_event)();
     void (*source_gpu_runtime_advance)();
     uint32_t (*gpu_queue_cycles_to_event)();

@@ -81,17 +81,19 @@ TEST_F(Activation, NothingRunsWithoutACommittedPlan) {
 }
 
 TEST_F(Activation, ARefusedOverrideStopsBeforeAnyCallback) {
-    // Overrides stay registered for the process: this id is used by no other test.
+    // Overrides stay registered for the process: this id is used by no other test. Its second
+    // override names the first one's function through another segment, which the table refuses.
     static const int registered =
-        psx_mod_register_function_override("t.armed:entry", 0x80012000u, override_fn, nullptr, 0, 0);
-    ASSERT_EQ(registered, 1);
+        psx_mod_register_function_override("t.armed:entry", 0x80012000u, override_fn, nullptr, 0, 0) +
+        psx_mod_register_function_override("t.armed:again", 0x00012000u, override_fn, nullptr, 0, 0);
+    ASSERT_EQ(registered, 2);
     mod_register_function_override_marker("t.armed");  // the registry is cleared after each test
     commit({"t.b"});
     mod_runtime_activate_plugins();  // not in the plan: ignored
     EXPECT_TRUE(mod_runtime_activation_error().empty());
     commit({"t.b", "t.armed"});
     mod_runtime_activate_plugins();
-    EXPECT_EQ(mod_runtime_activation_error(), "Cannot arm function override t.armed:entry (registration error 1)");
+    EXPECT_EQ(mod_runtime_activation_error(), "Cannot arm function override t.armed:again (registration error 3)");
     EXPECT_FALSE(state().plan.ok);
     EXPECT_EQ(s_activated, std::vector<std::string>{"b:t.b"});  // the first activation only
 }

@@ -14,6 +14,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/icache.h"
 #include "psx/memory.h"
+#include "psx/vsync_query_hle.h"
 #include "shardc_fixture.h"
 #include "tests/runtime/cpu/cpu_fixture.h"
 
@@ -417,6 +418,46 @@ TEST_P(ShardcParity, AnEntryInsideALoopStartsAtItsOwnWord) {
     func(&cpu);
     shard.flush_cycles();
     EXPECT_EQ(differences(interpreted, snapshot()), "");
+}
+
+// A shard built for a title with a VSync-query routine offers that routine's calls to the runtime's
+// shortcut first: answered calls return to the caller at once, the others run the routine.
+TEST_P(ShardcParity, TheVSyncQueryEntryAsksTheShortcutFirst) {
+    const std::vector<uint32_t> words = {lui(V0, 0x8009), lw(V0, 0, V0), jr(RA), nop};
+    shardc::CaptureWindow window = shardctest::window_of(kBase, words, {kBase});
+    put(kBase, {});
+    for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
+    for (uint32_t k = 0; k < 4; ++k) psx_host_write_word(0x80090000u + 4 * k, std::vector<uint32_t>{55, 0x1F801814, 0x1F801110, 3}[k]);
+    psx_vsync_query_hle_configure(kBase, 0x80090000u, 0x80090004u, 0x80090008u, 0x8009000Cu);
+    auto stat = [](const char* name) {
+        char buf[1024];
+        psx_vsync_query_hle_stats_json(buf, sizeof buf);
+        const std::string text = buf, key = std::string("\"") + name + "\":";
+        return std::stol(text.substr(text.find(key) + key.size()));
+    };
+    for (const bool wired : {false, true}) {
+        shardctest::LoadedShard shard;
+        shardc::EmitOptions options;
+        options.timing = GetParam().timing;
+        if (wired) options.vsync_query_entry = kBase & 0x1FFFFFFFu;  // any segment names it
+        ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
+        const auto func = shard.function(kBase);
+        ASSERT_NE(func, nullptr);
+        const long calls = stat("calls"), handled = stat("handled"), fallback = stat("fallback_mode");
+        for (const uint32_t a0 : {0xFFFFFFFFu, 0u}) {
+            prepare();
+            cpu.gpr[A0] = a0;
+            cpu.pc = kBase;
+            func(&cpu);
+            shard.flush_cycles();
+            EXPECT_EQ(cpu.gpr[V0], 55u);
+            EXPECT_EQ(cpu.pc, kEnd);
+        }
+        EXPECT_EQ(stat("calls"), calls + (wired ? 2 : 0));
+        EXPECT_EQ(stat("handled"), handled + (wired ? 1 : 0));
+        EXPECT_EQ(stat("fallback_mode"), fallback + (wired ? 1 : 0));
+    }
+    psx_vsync_query_hle_configure(0, 0, 0, 0, 0);
 }
 
 const auto kBuilds = ::testing::Values(Build{"gcc", false}, Build{"tcc", false}, Build{"gcc", true}, Build{"tcc", true});
