@@ -131,15 +131,15 @@ TEST(PlugtestRun, EntryHooksRunInPlanOrderAndFinishEndsTheCall) {
     EXPECT_EQ(hooked_run({"test.hook-finish", "test.hook-b"}, "03000000"), "030000006300000001000000" "0f00000000000000");
 }
 
-// A planned plugin's override that the table refuses stops the start; one outside the plan (the
-// runs above) is ignored.
+// A planned plugin's override that the table refuses (a second one of the same function) stops the
+// start; one outside the plan (the runs above) is ignored.
 TEST(PlugtestRun, ARefusedOverrideOfAPlannedPluginStopsTheStart) {
     const HookedProgram p({"test.override"});
     platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=200", "PLUGTEST_HOOK_ADDRESS=" + address_text()});
     o.timeout_ms = 60000;
     const platform::ProcessResult r = platform::run_process(p.argv(), o);
     EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_NE(r.output.find("kestrivel: Cannot arm function override test.override (registration error 1)\n"),
+    EXPECT_NE(r.output.find("kestrivel: Cannot arm function override test.override:twin (registration error 3)\n"),
               std::string::npos)
         << r.output;
 }

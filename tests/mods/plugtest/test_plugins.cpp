@@ -48,7 +48,9 @@ const bool s_registered = [] {
         KestrivelV4::mod_register_function_entry_plugin("test.hook-a", address, hook_a);
         KestrivelV4::mod_register_function_filter_plugin("test.hook-b", address, hook_b);
         KestrivelV4::mod_register_function_entry_plugin("test.hook-finish", address, hook_finish);
+        // Two overrides of one function: the table takes the first and refuses the second.
         psx_mod_register_function_override("test.override", address, override_f, nullptr, 0, 0);
+        psx_mod_register_function_override("test.override:twin", address, override_f, nullptr, 0, 0);
     }
     return true;
 }();
