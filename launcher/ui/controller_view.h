@@ -1,0 +1,20 @@
+// The Controller view (view 2): player tabs, the source card and the binding card of the chosen
+// player, and the keyboard profiles every game shares.
+#pragma once
+
+#include <cstddef>
+
+struct LauncherModel;
+struct LauncherTheme;
+
+void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
+// The source combo's items; mode 0 the player's own list, 1 player 1's primary source, 2 the pad
+// seat paired with the mouse.
+void draw_source_selectables(LauncherModel* model, int player, int mode);
+void cfg_card_source(LauncherModel* model, const LauncherTheme& t, int player);
+void cfg_card_binds(LauncherModel* model, const LauncherTheme& t, int player);
+// The text of a gamepad binding value: 1..99 button, 100..999 axis, 1000+ chord, else "(unbound)".
+void settings_pad_label(int value, char* out, size_t size);
+const char* settings_pad_button_label(int button);
+// The binds fingerprint of a player (0..7): FNV-1a over the primary and alternate key labels.
+unsigned kb_binds_fingerprint(const LauncherModel* model, int player);

@@ -1,0 +1,85 @@
+// Binding capture in the real program's Controller view, under Xvfb: a scripted key lands in
+// keybinds.ini, Backspace unbinds, Escape leaves the file untouched, and the view is pictured.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool on_path(const char* tool) {
+    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+// The [section] of an ini text, up to the next section.
+std::string section(const std::string& text, const std::string& name) {
+    const size_t at = text.find("[" + name + "]\n");
+    if (at == std::string::npos) return {};
+    const size_t end = text.find("\n[", at + 1);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+struct LauncherRun : testsupport::ProgramFolder {
+    fs::path disc, data;
+    LauncherRun() : ProgramFolder(KESTRIVEL_PROGRAM), disc(boot_disc("hello.cue", "smoke")), data(dir / "data") {
+        fs::create_directories(data);
+    }
+    int run(const std::string& script, std::vector<std::string> env = {}) const {
+        env.push_back("LNG_SCRIPT=" + script);
+        platform::ProcessOptions o = run_options(env);
+        o.timeout_ms = 60000;
+        return platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", exe.string(), "--launcher",
+                                      "--data-dir", data.string(), "--disc", disc.string()},
+                                     o)
+            .exit_code;
+    }
+};
+
+class LauncherCapture : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    }
+};
+
+TEST_F(LauncherCapture, KeysFromTheControllerViewLandInKeybinds) {
+    struct Case {
+        const char* key;
+        const char* cross;  // the [player1] line, or null: the file stays byte-identical
+    };
+    const Case cases[] = {{"K", "cross     = K\n"}, {"BackSpace", "cross     = None\n"}, {"Escape", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        LauncherRun f;
+        ASSERT_EQ(f.run("quit"), 0);
+        const std::string before = testsupport::read_text(f.data / "keybinds.ini");
+        ASSERT_EQ(f.run(std::string("view:controller;player:0;capbtn:6;key:") + c.key + ";wait:2;quit"), 0);
+        const std::string after = testsupport::read_text(f.data / "keybinds.ini");
+        if (!c.cross) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        const std::string p1 = section(after, "player1");
+        EXPECT_NE(p1.find(c.cross), std::string::npos) << p1;
+        EXPECT_EQ(p1.find("cross     = X\n"), std::string::npos);
+        EXPECT_EQ(section(after, "player2"), section(before, "player2"));
+    }
+}
+
+TEST_F(LauncherCapture, ControllerViewPicture) {
+    LauncherRun f;
+    const fs::path shot = f.dir / "controller.png";
+    ASSERT_EQ(f.run("view:controller;player:0;capbtn:5;wait:3;shot:" + shot.string() + ";key:Escape;quit"), 0);
+    ASSERT_TRUE(fs::exists(shot));
+    if (const char* keep = std::getenv("KESTRIVEL_KEEP_PICTURES")) fs::copy_file(shot, fs::path(keep) / "controller.png", fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
