@@ -2,13 +2,16 @@
 // keybinds.ini, Backspace unbinds, Escape leaves the file untouched, and the view is pictured.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 #include "program_folder.h"
 #include "test_support.h"
+#include "tests/debug/debug_client.h"
 
 namespace fs = std::filesystem;
 
@@ -72,6 +75,53 @@ TEST_F(LauncherCapture, KeysFromTheControllerViewLandInKeybinds) {
         EXPECT_EQ(p1.find("cross     = X\n"), std::string::npos);
         EXPECT_EQ(section(after, "player2"), section(before, "player2"));
     }
+}
+
+std::string pad_word(int port) {
+    const std::string r = debugclient::request_first(port, "{\"cmd\":\"pad_status\",\"id\":7}");
+    const size_t at = r.find("\"pad\":\"");
+    return at == std::string::npos ? r : r.substr(at + 7, 6);
+}
+
+bool wait_pad(int port, const char* want) {
+    for (int i = 0; i < 200; i++) {
+        if (pad_word(port) == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The key captured in the launcher is the one the game then reads: K held in the game window is
+// Cross on port 1 (bit 14, active low).
+TEST_F(LauncherCapture, CapturedKeyDrivesTheGame) {
+    if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not available";
+    LauncherRun f;
+    ASSERT_EQ(f.run("view:controller;player:0;capbtn:6;key:K;wait:2;quit"), 0);
+    // A guest that keeps running: the smoke program ends at once.
+    const fs::path bars = f.boot_disc("bars.cue", "frame_bars");
+    const fs::path go = f.dir / "press.now", pressed = f.dir / "pressed";
+    testsupport::write_text(f.dir / "run.sh",
+                            "\"$1\" --no-launcher --windowed --renderer software --data-dir \"$2\" --disc \"$3\" "
+                            "\"$6\" \"$7\" &\ngame=$!\n"
+                            "while [ ! -e \"$4\" ]; do sleep 0.05; done\n"
+                            "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+                            "xdotool keydown k\n"
+                            "touch \"$5\"\n"
+                            "wait $game\n");
+    platform::ProcessOptions o = f.run_options({"PSX_DEBUG_SERVER=1"});
+    debugclient::ProgramRun game({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", (f.dir / "run.sh").string(),
+                                  f.exe.string(), f.data.string(), bars.string(), go.string(), pressed.string()},
+                                 o, 30000);
+    const bool listening = game.listening();
+    const bool idle = listening && wait_pad(game.port(), "0xFFFF");
+    testsupport::write_text(go, "");
+    for (int i = 0; i < 400 && !fs::exists(pressed); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool cross = listening && wait_pad(game.port(), "0xBFFF");
+    const std::string word = listening ? pad_word(game.port()) : "";
+    const platform::ProcessResult& result = game.finish();
+    ASSERT_TRUE(listening) << result.output;
+    EXPECT_TRUE(idle) << result.output;
+    EXPECT_TRUE(cross) << "pad " << word << "\n" << result.output;
 }
 
 TEST_F(LauncherCapture, ControllerViewPicture) {
