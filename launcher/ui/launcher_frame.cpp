@@ -277,7 +277,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int width) {
 
     accent_rule(t);
 
-    begin_container("body", ImVec2(0, std::max(80.f, ImGui::GetContentRegionAvail().y - 92.f)));
+    // Flattened: the d-pad walks straight into the page's widgets instead of stopping on the region.
+    begin_container("body", ImVec2(0, std::max(80.f, ImGui::GetContentRegionAvail().y - 92.f)),
+                    ImGuiWindowFlags_NavFlattened);
     body(m, theme, t, width);
     ImGui::EndChild();
     ImGui::PopStyleColor();

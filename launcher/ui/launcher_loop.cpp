@@ -31,6 +31,7 @@
 #include "launcher/ui/launcher_assets.h"
 #include "launcher/ui/launcher_capture.h"
 #include "launcher/ui/launcher_pages.h"
+#include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/mod_binding_capture.h"
@@ -458,6 +459,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_input_shutdown();
     launcher_boot_timing_mark("dui:input_closed");
 
+    launcher_panels_release();
     launcher_assets_free_textures();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
