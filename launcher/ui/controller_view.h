@@ -4,10 +4,11 @@
 
 #include <cstddef>
 
+#include "launcher/ui/launcher_panels.h"
+
 struct LauncherModel;
 struct LauncherTheme;
 
-void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
 // The source combo's items; mode 0 the player's own list, 1 player 1's primary source, 2 the pad
 // seat paired with the mouse.
 void draw_source_selectables(LauncherModel* model, int player, int mode);
