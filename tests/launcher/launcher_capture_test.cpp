@@ -1,0 +1,147 @@
+// The capture and the hotkey editor in-process on the PS1 profile: events handed to try_capture
+// land in the bind files, and the Hotkeys tab lays out its chips by the chord count.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_profiles.h"
+#include "launcher/ui/hotkeys_page.h"
+#include "launcher/ui/item_trace.h"
+#include "launcher/ui/launcher_capture.h"
+#include "launcher/ui/launcher_panels.h"
+#include "launcher/ui/launcher_widgets.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Psx {
+    testsupport::TempDir dir;
+    std::string config, keybinds;
+    std::unique_ptr<LauncherModel> m{new LauncherModel{}};
+    explicit Psx(const std::string& config_text = "") {
+        config = (dir / "config.ini").string();
+        keybinds = (dir / "keybinds.ini").string();
+        if (!config_text.empty()) testsupport::write_text(config, config_text);
+        m->profile = &kSystemProfilePsx;
+        m->players = 2;
+        launcher_binds_load(m.get(), config.c_str(), keybinds.c_str());
+    }
+};
+
+// SDL's key table needs its video subsystem: the scancode is given.
+SDL_Event key(SDL_Scancode code, bool repeat = false) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = SDL_SCANCODE_TO_KEYCODE(code);
+    if (code == SDL_SCANCODE_ESCAPE) e.key.keysym.sym = SDLK_ESCAPE;
+    if (code == SDL_SCANCODE_BACKSPACE) e.key.keysym.sym = SDLK_BACKSPACE;
+    if (code == SDL_SCANCODE_K) e.key.keysym.sym = SDLK_k;
+    if (code == SDL_SCANCODE_I) e.key.keysym.sym = SDLK_i;
+    e.key.keysym.scancode = code;
+    e.key.repeat = repeat ? 1 : 0;
+    return e;
+}
+
+TEST(LauncherCapture, KeysGoToTheArmedTarget) {
+    Psx f;
+    LauncherModel* m = f.m.get();
+    EXPECT_FALSE(try_capture(m, key(SDL_SCANCODE_K)));  // nothing armed: the event is the interface's
+
+    // Escape cancels and stores nothing; every event is swallowed while armed.
+    const std::string before = testsupport::read_text(f.keybinds);
+    launcher_model_begin_capture(m, 6);
+    EXPECT_TRUE(try_capture(m, key(SDL_SCANCODE_ESCAPE)));
+    EXPECT_FALSE(m->capture_active);
+    EXPECT_EQ(testsupport::read_text(f.keybinds), before);
+
+    launcher_model_begin_capture(m, 6);
+    EXPECT_TRUE(try_capture(m, key(SDL_SCANCODE_K)));
+    EXPECT_FALSE(m->capture_active);
+    EXPECT_NE(testsupport::read_text(f.keybinds).find("cross     = K\n"), std::string::npos);
+
+    // Map All: a held key's repeat binds nothing more; Backspace clears the bind and advances once.
+    launcher_model_begin_map_all(m);
+    EXPECT_TRUE(try_capture(m, key(SDL_SCANCODE_I)));
+    EXPECT_EQ(m->map_all_step, 1);
+    EXPECT_TRUE(try_capture(m, key(SDL_SCANCODE_I, true)));
+    EXPECT_EQ(m->map_all_step, 1);
+    EXPECT_TRUE(try_capture(m, key(SDL_SCANCODE_BACKSPACE)));
+    EXPECT_EQ(m->map_all_step, 2);
+    const std::string kb = testsupport::read_text(f.keybinds);
+    EXPECT_NE(kb.find("up        = I\ndown      = None\n"), std::string::npos) << kb;
+    try_capture(m, key(SDL_SCANCODE_ESCAPE));
+    EXPECT_FALSE(m->map_all_active);
+
+    // A hotkey capture takes the chord (modifier keys alone do not end it).
+    launcher_model_begin_hk_capture(m, 18);
+    EXPECT_TRUE(try_capture(m, key(SDL_SCANCODE_LCTRL)));
+    EXPECT_TRUE(m->hotkey_capture);
+    EXPECT_TRUE(try_capture(m, key(SDL_SCANCODE_F4)));
+    EXPECT_FALSE(m->hotkey_capture);
+    EXPECT_NE(testsupport::read_text(f.config).find("QuickSave = F4"), std::string::npos) << testsupport::read_text(f.config);
+}
+
+// The item trace of one drawn frame of the hotkeys panel in a window of the given width.
+std::map<std::string, std::string> hotkeys_frame(LauncherModel* m, float width, const fs::path& trace) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(width, 2000.f);
+    io.DeltaTime = 1.f / 60.f;
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    ImGui::NewFrame();
+    item_trace_begin_frame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width, 2000.f));
+    ImGui::Begin("settings", nullptr, ImGuiWindowFlags_NoDecoration);
+    panel_hotkeys_draw(m, nullptr);
+    ImGui::End();
+    item_trace_end_frame();
+    ImGui::EndFrame();
+    ImGui::DestroyContext(ctx);
+    std::map<std::string, std::string> items;
+    std::istringstream in(testsupport::read_text(trace));
+    for (std::string name, rest; in >> name && std::getline(in, rest);) items[name] = rest;
+    return items;
+}
+
+TEST(LauncherCapture, HotkeyChipsFollowTheChordCount) {
+    testsupport::TempDir t;
+    const fs::path trace = t / "trace.txt";
+    setenv("LNG_ITEM_TRACE", trace.c_str(), 1);
+    Psx f("[KeyMap]\nQuickSave = F1,F2,F3,F4\nQuickLoad = F6\n");
+    LauncherTheme theme{};
+    g_th = &theme;
+    auto items = hotkeys_frame(f.m.get(), 950.f, trace);
+    // "x y w h enabled"
+    auto width_of = [&](const std::string& n) {
+        std::istringstream s(items[n]);
+        int x, y, w, h, e;
+        s >> x >> y >> w >> h >> e;
+        return w;
+    };
+    auto enabled = [&](const std::string& n) { return items[n].empty() ? -1 : items[n].back() - '0'; };
+    for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(width_of("hk_18_chip_" + std::to_string(slot)), 57) << slot;
+    EXPECT_EQ(enabled("hk_18_add"), 0);
+    EXPECT_EQ(enabled("hk_18_del"), 1);
+    EXPECT_EQ(width_of("hk_19_chip_0"), 150);
+    EXPECT_EQ(enabled("hk_19_del"), 0);
+    EXPECT_EQ(enabled("hk_19_add"), 1);
+    EXPECT_EQ(hotkeys_psx_columns(926.f), 3);
+    EXPECT_EQ(hotkeys_psx_columns(575.f), 1);
+    unsetenv("LNG_ITEM_TRACE");
+}
+
+}  // namespace
