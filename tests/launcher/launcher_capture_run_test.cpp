@@ -77,6 +77,15 @@ TEST_F(LauncherCapture, KeysFromTheControllerViewLandInKeybinds) {
     }
 }
 
+TEST_F(LauncherCapture, HotkeyCaptureWritesTheKeyMap) {
+    LauncherRun f;
+    ASSERT_EQ(f.run("caphk:18;key:F4;wait:2;quit"), 0);
+    std::string found;
+    for (const auto& e : fs::recursive_directory_iterator(f.dir.path()))
+        if (e.path().filename() == "config.ini") found += testsupport::read_text(e.path());
+    EXPECT_NE(section(found, "KeyMap").find("QuickSave = F4\n"), std::string::npos) << found;
+}
+
 std::string pad_word(int port) {
     const std::string r = debugclient::request_first(port, "{\"cmd\":\"pad_status\",\"id\":7}");
     const size_t at = r.find("\"pad\":\"");
