@@ -91,6 +91,65 @@ TEST(LauncherCapture, KeysGoToTheArmedTarget) {
     EXPECT_NE(testsupport::read_text(f.config).find("QuickSave = F4"), std::string::npos) << testsupport::read_text(f.config);
 }
 
+SDL_Event pad_button(int which, int button) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERBUTTONDOWN;
+    e.cbutton.which = which;
+    e.cbutton.button = uint8_t(button);
+    e.cbutton.state = SDL_PRESSED;
+    return e;
+}
+
+SDL_Event pad_axis(int which, int axis, int value) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERAXISMOTION;
+    e.caxis.which = which;
+    e.caxis.axis = uint8_t(axis);
+    e.caxis.value = int16_t(value);
+    return e;
+}
+
+// Player 1 on pad id 5 (SDL instance 4); another pad is instance 6.
+TEST(LauncherCapture, PadInputIsCheckedAgainstTheBind) {
+    Psx f;
+    LauncherModel* m = f.m.get();
+    const char* guid = "03000000de2800000112000001000000";
+    launcher_model_set_source(m, 0, 2, 5, "Test Pad", guid);
+    const std::string input = (f.dir / "input.ini").string();
+    auto mapping = [&](const char* key) {
+        const std::string text = testsupport::read_text(input);
+        const size_t at = text.find(std::string("[mapping.") + guid + "]");
+        if (at == std::string::npos) return std::string("?");
+        const size_t k = text.find(std::string("\n") + key + " ", at);
+        return k == std::string::npos ? std::string("?") : text.substr(k + 1, text.find('\n', k + 1) - k - 1);
+    };
+    struct Step {
+        const char* what;
+        int bind;
+        SDL_Event event;
+        bool stores;
+    } const steps[] = {
+        {"d-pad left on Up", 0, pad_button(4, SDL_CONTROLLER_BUTTON_DPAD_LEFT), false},
+        {"another pad's d-pad up", 0, pad_button(6, SDL_CONTROLLER_BUTTON_DPAD_UP), false},
+        {"d-pad up on Up", 0, pad_button(4, SDL_CONTROLLER_BUTTON_DPAD_UP), true},
+        {"trigger at 19,999", 9, pad_axis(4, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 19999), false},
+        {"trigger at 20,000", 9, pad_axis(4, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 20000), true},
+        {"left stick on Cross", 6, pad_axis(4, SDL_CONTROLLER_AXIS_LEFTX, 30000), false},
+        {"d-pad on Cross", 6, pad_button(4, SDL_CONTROLLER_BUTTON_DPAD_DOWN), false},
+        {"A on Cross", 6, pad_button(4, SDL_CONTROLLER_BUTTON_A), true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        launcher_model_cancel_capture(m);
+        launcher_model_begin_pad_capture(m, s.bind);
+        EXPECT_TRUE(try_capture(m, s.event));
+        EXPECT_EQ(m->capture_active, !s.stores);
+    }
+    EXPECT_EQ(mapping("up"), "up        = dpup");
+    EXPECT_EQ(mapping("l2"), "l2        = lefttrigger+");
+    EXPECT_EQ(mapping("cross"), "cross     = a");
+}
+
 // The item trace of one drawn frame of the hotkeys panel in a window of the given width.
 std::map<std::string, std::string> hotkeys_frame(LauncherModel* m, float width, const fs::path& trace) {
     ImGuiContext* ctx = ImGui::CreateContext();
