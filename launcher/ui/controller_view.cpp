@@ -17,6 +17,7 @@
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
+#include "launcher/ui/assist_shortcuts.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_ui.h"
@@ -802,6 +803,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
     if (!two) {
         cfg_card_source(m, t, p);
         cfg_card_binds(m, t, p);
+        cfg_card_assist(m, t, p);
         return;
     }
     const float half = (ImGui::GetContentRegionAvail().x - t.space_m) / 2.f;
@@ -813,6 +815,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
     ImGui::EndChild();
     ImGui::SameLine(0.f, t.space_m);
     ImGui::BeginChild("cfg_right", ImVec2(half, 0.f), false, ImGuiWindowFlags_AlwaysAutoResize);
+    cfg_card_assist(m, t, p);
     ImGui::EndChild();
     g_psx_compact_settings = false;
 }
