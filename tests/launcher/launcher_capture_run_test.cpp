@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -77,6 +79,26 @@ TEST_F(LauncherCapture, KeysFromTheControllerViewLandInKeybinds) {
     }
 }
 
+// The lines of the last traced frame, by item name.
+std::map<std::string, std::string> traced(const fs::path& trace) {
+    std::map<std::string, std::string> items;
+    std::istringstream in(testsupport::read_text(trace));
+    for (std::string name, rest; in >> name && std::getline(in, rest);) items[name] = rest;
+    return items;
+}
+
+// Player 2's view of a one-player title: tabs beyond the visible players are disabled and the
+// shortcuts are greyed as Player 1's.
+TEST_F(LauncherCapture, SecondPlayerSeesTheShortcutsGreyed) {
+    LauncherRun f;
+    const fs::path trace = f.dir / "trace.txt";
+    ASSERT_EQ(f.run("view:controller;player:1;wait:3;quit", {"LNG_ITEM_TRACE=" + trace.string()}), 0);
+    auto items = traced(trace);
+    EXPECT_EQ(items.count("assist_other_player_note"), 1u) << testsupport::read_text(trace);
+    EXPECT_EQ(items["tab0"].back(), '1');  // a one-player title
+    EXPECT_EQ(items["tab1"].back(), '0');
+}
+
 TEST_F(LauncherCapture, HotkeyCaptureWritesTheKeyMap) {
     LauncherRun f;
     ASSERT_EQ(f.run("caphk:18;key:F4;wait:2;quit"), 0);
@@ -136,7 +158,7 @@ TEST_F(LauncherCapture, CapturedKeyDrivesTheGame) {
 TEST_F(LauncherCapture, ControllerViewPicture) {
     LauncherRun f;
     const fs::path shot = f.dir / "controller.png";
-    ASSERT_EQ(f.run("view:controller;player:0;capbtn:5;wait:3;shot:" + shot.string() + ";key:Escape;quit"), 0);
+    ASSERT_EQ(f.run("size:1240x1000;view:controller;player:0;capbtn:5;wait:3;shot:" + shot.string() + ";key:Escape;quit"), 0);
     ASSERT_TRUE(fs::exists(shot));
     if (const char* keep = std::getenv("KESTRIVEL_KEEP_PICTURES")) fs::copy_file(shot, fs::path(keep) / "controller.png", fs::copy_options::overwrite_existing);
 }
