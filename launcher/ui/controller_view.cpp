@@ -257,7 +257,7 @@ void kb_profile_modals(LauncherModel* m, const LauncherTheme& t, int player) {
         ImGui::SameLine();
         ImGui::BeginDisabled(!ok);
         const bool go = ImGui::Button(tr(match >= 0 ? "Replace" : "Save"), ImVec2(120, 0)) ||
-                        (ok && ImGui::IsKeyPressed(ImGuiKey_Enter));
+                        (ok && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)));
         ImGui::EndDisabled();
         item_trace("kb_profile_save_ok", ok);
         if (go && ok) {

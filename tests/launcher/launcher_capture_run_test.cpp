@@ -99,6 +99,37 @@ TEST_F(LauncherCapture, SecondPlayerSeesTheShortcutsGreyed) {
     EXPECT_EQ(items["tab1"].back(), '0');
 }
 
+// The centre of a traced item as "x,y", "" when it was not drawn.
+std::string centre(const std::map<std::string, std::string>& items, const std::string& name) {
+    const auto it = items.find(name);
+    if (it == items.end()) return "";
+    std::istringstream s(it->second);
+    int x = 0, y = 0, w = 0, h = 0;
+    s >> x >> y >> w >> h;
+    return std::to_string(x + w / 2) + "," + std::to_string(y + h / 2);
+}
+
+// "Save as..." in the keyboard table stores the player's keys as a named profile in the folder
+// every game lists, and the reserved name is refused.
+TEST_F(LauncherCapture, KeyboardProfileSavedUnderItsName) {
+    LauncherRun f;
+    const fs::path trace = f.dir / "trace.txt", profiles = f.dir / "profiles";
+    const std::string dir_env = "KESTRIVEL_KEYBOARD_PROFILES_DIR=" + profiles.string();
+    ASSERT_EQ(f.run("size:1240x1000;view:controller;wait:3;quit", {"LNG_ITEM_TRACE=" + trace.string(), dir_env}), 0);
+    auto items = traced(trace);
+    EXPECT_EQ(items["kb_profile_delete"].back(), '0');  // "Default" is selected and built in
+    const std::string save_as = centre(items, "kb_profile_save_as");
+    ASSERT_FALSE(save_as.empty()) << testsupport::read_text(trace);
+    ASSERT_EQ(f.run("size:1240x1000;view:controller;wait:3;click:" + save_as + ";wait:3;text:default ;wait:2;quit",
+                    {"LNG_ITEM_TRACE=" + trace.string(), dir_env}),
+              0);
+    EXPECT_EQ(traced(trace)["kb_profile_save_ok"].back(), '0');
+    ASSERT_EQ(f.run("size:1240x1000;view:controller;wait:3;click:" + save_as + ";wait:3;text:My Pad;wait:2;key:Return;wait:3;quit",
+                    {dir_env}),
+              0);
+    EXPECT_TRUE(fs::exists(profiles / "My Pad.ini"));
+}
+
 TEST_F(LauncherCapture, HotkeyCaptureWritesTheKeyMap) {
     LauncherRun f;
     ASSERT_EQ(f.run("caphk:18;key:F4;wait:2;quit"), 0);
