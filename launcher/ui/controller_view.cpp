@@ -18,6 +18,7 @@
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
 #include "launcher/ui/assist_shortcuts.h"
+#include "launcher/ui/device_cards.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_ui.h"
@@ -625,7 +626,11 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
             launcher_model_set_source(m, p, 0, 0, nullptr, nullptr);
             if (psx) launcher_binds_refresh(m);
         }
-        if (ImGui::Selectable(tr("Keyboard"), src == 1)) {
+        if (mode == 0 && p == 0 && m->offer_mouse) {
+            const bool mouse_on = m->settings.mouse_source != 0;
+            if (ImGui::Selectable(tr("Keyboard + Mouse"), src == 1 && mouse_on)) launcher_model_set_mouse_source(m, 1);
+            if (ImGui::Selectable(tr("Keyboard"), src == 1 && !mouse_on)) launcher_model_set_mouse_source(m, 0);
+        } else if (ImGui::Selectable(tr("Keyboard"), src == 1)) {
             launcher_model_set_source(m, p, 1, 0, nullptr, nullptr);
             if (psx) launcher_binds_refresh(m);
         }
@@ -802,7 +807,10 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
     const bool two = m->settings.fullscreen != 0 && ImGui::GetContentRegionAvail().x >= 760.f;
     if (!two) {
         cfg_card_source(m, t, p);
+        cfg_card_mouse(m, t, p);
+        cfg_card_motion(m, t, p);
         cfg_card_binds(m, t, p);
+        cfg_card_zapper(m, t, p);
         cfg_card_assist(m, t, p);
         return;
     }
@@ -815,7 +823,17 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
     ImGui::EndChild();
     ImGui::SameLine(0.f, t.space_m);
     ImGui::BeginChild("cfg_right", ImVec2(half, 0.f), false, ImGuiWindowFlags_AlwaysAutoResize);
-    cfg_card_assist(m, t, p);
+    const float gap = t.space_m;
+    if (cfg_card_assist(m, t, p)) ImGui::Dummy(ImVec2(0.f, gap));
+    if (mouse_card_shown(m, p)) {
+        cfg_card_mouse(m, t, p);
+        ImGui::Dummy(ImVec2(0.f, gap));
+    }
+    if (motion_card_shown(m, p)) {
+        cfg_card_motion(m, t, p);
+        ImGui::Dummy(ImVec2(0.f, gap));
+    }
+    cfg_card_zapper(m, t, p);
     ImGui::EndChild();
     g_psx_compact_settings = false;
 }
