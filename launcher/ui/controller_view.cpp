@@ -44,12 +44,7 @@ const char* pad_row_label(const char* name) {
     return name && name[0] && std::strcmp(name, "Gamepad") != 0 ? name : "Controller";
 }
 
-struct SourceEntry {
-    char guid[40];
-    char label[64];
-    int32_t id;
-    bool connected;
-};
+}  // namespace
 
 int collect_pads(const LauncherModel* m, int player, SourceEntry* rows, int cap) {
     int n = 0;
@@ -102,6 +97,8 @@ int collect_pads(const LauncherModel* m, int player, SourceEntry* rows, int cap)
     }
     return n;
 }
+
+namespace {
 
 void set_source(LauncherModel* m, int player, int mode, int source, int id = 0, const char* name = nullptr,
                 const char* guid = nullptr) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "launcher/ui/launcher_panels.h"
 
@@ -17,5 +18,16 @@ void cfg_card_binds(LauncherModel* model, const LauncherTheme& t, int player);
 // The text of a gamepad binding value: 1..99 button, 100..999 axis, 1000+ chord, else "(unbound)".
 void settings_pad_label(int value, char* out, size_t size);
 const char* settings_pad_button_label(int button);
+// A gamepad row of the source list.
+struct SourceEntry {
+    char guid[40];
+    char label[64];
+    int32_t id;
+    bool connected;
+};
+// The gamepad rows the player's source list shows (at most cap): on the PS1 the pads input.ini
+// knows, the player's own pad and the connected ones; elsewhere the connected pads, same-GUID
+// pads numbered. Unnamed pads and "Gamepad" are listed as "Controller".
+int collect_pads(const LauncherModel* model, int player, SourceEntry* rows, int cap);
 // The binds fingerprint of a player (0..7): FNV-1a over the primary and alternate key labels.
 unsigned kb_binds_fingerprint(const LauncherModel* model, int player);

@@ -13,10 +13,12 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
+#include "launcher/ui/controller_view.h"
 #include "launcher/ui/hotkeys_page.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_capture.h"
 #include "launcher/ui/launcher_panels.h"
+#include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "test_support.h"
 
@@ -148,6 +150,46 @@ TEST(LauncherCapture, PadInputIsCheckedAgainstTheBind) {
     EXPECT_EQ(mapping("up"), "up        = dpup");
     EXPECT_EQ(mapping("l2"), "l2        = lefttrigger+");
     EXPECT_EQ(mapping("cross"), "cross     = a");
+}
+
+std::string rows_text(const LauncherModel* m, int player) {
+    SourceEntry rows[32];
+    const int n = collect_pads(m, player, rows, 32);
+    std::string out;
+    for (int i = 0; i < n; ++i) out += std::string(rows[i].label) + (rows[i].connected ? "" : " (disconnected)") + "; ";
+    return out;
+}
+
+LauncherPad pad(int id, const char* name, const char* guid) {
+    LauncherPad p{};
+    p.joystick_id = id;
+    std::snprintf(p.name, sizeof p.name, "%s", name);
+    std::snprintf(p.guid, sizeof p.guid, "%s", guid);
+    return p;
+}
+
+TEST(LauncherCapture, SourceListNamesPads) {
+    Psx f;
+    LauncherModel* m = f.m.get();
+    const char* known = "03000000aaaa00000001000001000000";
+    launcher_model_set_source(m, 0, 2, 0, "Gamepad", known);
+    g_pads[0] = pad(3, "Pad B", "03000000bbbb00000001000001000000");
+    g_pad_count = 1;
+    EXPECT_EQ(rows_text(m, 0), "Controller (disconnected); Pad B; ");
+    // A user's name is kept in input.ini and lists the unplugged pad by it.
+    launcher_binds_rename_psx_gamepad(m, 1, "My Pad");
+    const std::string input = testsupport::read_text(f.dir / "input.ini");
+    EXPECT_NE(input.find("name_custom = 1"), std::string::npos) << input;
+    launcher_model_set_source(m, 0, 1, 0, nullptr, nullptr);
+    EXPECT_EQ(rows_text(m, 0), "My Pad (disconnected); Pad B; ");
+
+    // Other consoles list connected pads only, numbering twins.
+    m->profile = &kSystemProfileSnes;
+    g_pads[1] = pad(4, "Pad B", "03000000bbbb00000001000001000000");
+    g_pads[2] = pad(5, "", "03000000cccc00000001000001000000");
+    g_pad_count = 3;
+    EXPECT_EQ(rows_text(m, 0), "Pad B; Pad B (2); Controller; ");
+    g_pad_count = 0;
 }
 
 // The item trace of one drawn frame of the hotkeys panel in a window of the given width.
