@@ -625,8 +625,14 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
         }
         if (mode == 0 && p == 0 && m->offer_mouse) {
             const bool mouse_on = m->settings.mouse_source != 0;
-            if (ImGui::Selectable(tr("Keyboard + Mouse"), src == 1 && mouse_on)) launcher_model_set_mouse_source(m, 1);
-            if (ImGui::Selectable(tr("Keyboard"), src == 1 && !mouse_on)) launcher_model_set_mouse_source(m, 0);
+            if (ImGui::Selectable(tr("Keyboard + Mouse"), src == 1 && mouse_on)) {
+                launcher_model_set_mouse_source(m, 1);
+                if (psx) launcher_binds_refresh(m);
+            }
+            if (ImGui::Selectable(tr("Keyboard"), src == 1 && !mouse_on)) {
+                launcher_model_set_mouse_source(m, 0);
+                if (psx) launcher_binds_refresh(m);
+            }
         } else if (ImGui::Selectable(tr("Keyboard"), src == 1)) {
             launcher_model_set_source(m, p, 1, 0, nullptr, nullptr);
             if (psx) launcher_binds_refresh(m);
