@@ -29,5 +29,13 @@ struct SourceEntry {
 // knows, the player's own pad and the connected ones; elsewhere the connected pads, same-GUID
 // pads numbered. Unnamed pads and "Gamepad" are listed as "Controller".
 int collect_pads(const LauncherModel* model, int player, SourceEntry* rows, int cap);
+// Pad-type choices: 1 analog ("Auto" on the PS1), 2 "D-Pad", 3 "NeGcon"; at most 8.
+struct PadModeOpt {
+    int32_t mode;
+    const char* label;
+};
+int pad_mode_options(const LauncherModel* model, PadModeOpt* out);
+void pad_mode_combo(LauncherModel* model, int player, float width, bool enabled, bool show_value);
+void pad_mode_selector(LauncherModel* model, const LauncherTheme& theme, int player, float width);
 // The binds fingerprint of a player (0..7): FNV-1a over the primary and alternate key labels.
 unsigned kb_binds_fingerprint(const LauncherModel* model, int player);

@@ -192,6 +192,19 @@ TEST(LauncherCapture, SourceListNamesPads) {
     g_pad_count = 0;
 }
 
+TEST(LauncherCapture, PadTypeChoices) {
+    Psx f;
+    LauncherModel* m = f.m.get();
+    PadModeOpt opts[8];
+    m->offer_pad_mode_choice = false;
+    m->locked_pad_mode = 2;
+    ASSERT_EQ(pad_mode_options(m, opts), 1);
+    EXPECT_STREQ(opts[0].label, "D-Pad");
+    m->offer_pad_mode_choice = true;
+    ASSERT_GE(pad_mode_options(m, opts), 1);
+    EXPECT_STREQ(opts[0].label, "Auto");
+}
+
 // The item trace of one drawn frame of the hotkeys panel in a window of the given width.
 std::map<std::string, std::string> hotkeys_frame(LauncherModel* m, float width, const fs::path& trace) {
     ImGuiContext* ctx = ImGui::CreateContext();
