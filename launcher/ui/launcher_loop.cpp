@@ -29,6 +29,7 @@
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_assets.h"
+#include "launcher/ui/launcher_capture.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_ui.h"
@@ -138,6 +139,7 @@ void dispatch(LoopState& st, SDL_Event& e) {
         return;
     }
     if (mod_binding_capture_event(e)) return;
+    if (try_capture(st.model, e)) return;
     if (e.type == SDL_MOUSEMOTION) {
         s_mouse_known = true;
         s_mouse_x = float(e.motion.x);

@@ -1,0 +1,9 @@
+// The launcher's input capture: while the model has a bind, shortcut, hotkey or camera capture
+// armed, the window loop hands every SDL event here before the user interface sees it.
+#pragma once
+
+union SDL_Event;
+struct LauncherModel;
+
+// True when the event was consumed (every event is while anything is armed).
+bool try_capture(LauncherModel* model, const SDL_Event& e);
