@@ -46,10 +46,15 @@ void copy_out(const std::string& path, char* out, size_t size) {
     out[n] = 0;
 }
 
-// The dialog's answer; empty when the player cancelled or no dialog could run.
+// The dialog's answer; empty when the player cancelled or no dialog could run (*failed set then:
+// zenity reports a cancel with exit status 1, anything else but 0 is a failure).
 std::string run_dialog(Dialog kind, const char* title, const char* start, const char* const* patterns, int count,
-                       const char* description) {
-    if (!zenity_on_path()) return {};
+                       const char* description, bool* failed) {
+    *failed = false;
+    if (!zenity_on_path()) {
+        *failed = true;
+        return {};
+    }
     std::vector<std::string> argv = {"zenity", "--file-selection", std::string("--title=") + title};
     if (kind == Dialog::folder) argv.push_back("--directory");
     if (kind == Dialog::save) {
@@ -66,7 +71,10 @@ std::string run_dialog(Dialog kind, const char* title, const char* start, const 
     platform::ProcessOptions options;
     options.capture_stderr = false;
     const platform::ProcessResult r = platform::run_process(argv, options);
-    if (!r.started || r.exit_code != 0) return {};
+    if (!r.started || r.exit_code != 0) {
+        *failed = !r.started || r.exit_code != 1;
+        return {};
+    }
     std::string path = r.output;
     while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
     return path;
@@ -82,14 +90,16 @@ bool ascii_iequal(const char* a, const char* b) {
     return *a == *b;
 }
 
-// -1 bad buffer, 0 cancelled or refused, 1 chosen.
+// -1 bad buffer, -2 the dialog could not run, 0 cancelled or refused, 1 chosen.
 int pick_file(Dialog kind, const char* title, const char* fallback_title, const char* const* patterns, int count,
               const char* description, bool enforce, char* out, size_t size) {
     if (!out || !size) return -1;
     clear(out, size);
     if (count < 0) count = 0;
     const char* shown = title ? title : fallback_title;
-    const std::string path = run_dialog(kind, shown, nullptr, patterns, count, description);
+    bool failed = false;
+    const std::string path = run_dialog(kind, shown, nullptr, patterns, count, description, &failed);
+    if (failed) return -2;
     if (path.empty()) return 0;
     if (enforce && count > 0 && patterns && !launcher_file_filter_accepts(path.c_str(), patterns, count)) {
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title && *title ? title : "Select file", kRefusedText,
@@ -103,7 +113,10 @@ int pick_file(Dialog kind, const char* title, const char* fallback_title, const 
 int pick_folder(const char* title, const char* start, char* out, size_t size) {
     if (!out || !size) return -1;
     clear(out, size);
-    const std::string path = run_dialog(Dialog::folder, title ? title : "Select folder", start, nullptr, 0, nullptr);
+    bool failed = false;
+    const std::string path =
+        run_dialog(Dialog::folder, title ? title : "Select folder", start, nullptr, 0, nullptr, &failed);
+    if (failed) return -2;
     if (path.empty()) return 0;
     copy_out(path, out, size);
     return 1;

@@ -1,6 +1,7 @@
 // The desktop's file and folder dialogs (zenity here), with the picker's file filter enforced on
 // the chosen path. Every function empties out first and copies a chosen path cut to size - 1.
-// The try functions: -1 for a null out or size 0, 0 cancelled or refused, 1 chosen; the plain
+// The try functions: -1 for a null out or size 0, -2 when the dialog could not run (no zenity, or
+// an exit status other than 0 and 1), 0 cancelled or refused, 1 chosen; the plain
 // ones: 1 chosen, 0 otherwise. UI thread; the dialogs block it.
 #pragma once
 

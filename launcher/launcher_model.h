@@ -215,6 +215,7 @@ struct LauncherModel {
     int32_t netplay_mode;  // 1 LAN or direct address, 2 signed in
     char netplay_status[160];
     bool lan_lobby, host_over_lan;
+    char lan_host[96];  // the joined LAN room's address without "lan:"
     char lobby_password[64];
     char lobby_title[96];
     int32_t selected_lobby;

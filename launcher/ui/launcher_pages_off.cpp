@@ -1,4 +1,4 @@
-// The launcher pages are not built yet: each view body says so, the Mods view shows its notice,
+// The launcher pages other than the dashboard are not built yet: each view body says so, the Mods view shows its notice,
 // no modal opens and the netplay actions do nothing.
 #include <imgui.h>
 
@@ -16,7 +16,6 @@ void not_built(const LauncherTheme* theme) {
 
 }  // namespace
 
-void draw_dashboard(LauncherModel*, const LauncherTheme* theme, int) { not_built(theme); }
 void draw_settings(LauncherModel*, const LauncherTheme* theme) { not_built(theme); }
 void draw_controller_page(LauncherModel*, const LauncherTheme* theme) { not_built(theme); }
 void draw_netplay(LauncherModel*, const LauncherTheme* theme) { not_built(theme); }
@@ -35,7 +34,6 @@ void draw_mod_packages(LauncherModel* model, const LauncherTheme* theme) {
 
 void draw_rom_patch(LauncherModel*, const LauncherTheme*) {}
 void draw_setup_wizard_modal(LauncherModel*, const LauncherTheme*) {}
-void draw_top_level_modals(LauncherModel*, const LauncherTheme*) {}
 void draw_lobby_footer(LauncherModel*, const LauncherTheme*, ImVec2, float, float) {}
 
 const char* np_effective_name(LauncherModel*) { return ""; }

@@ -1,0 +1,31 @@
+// The Settings-view, controller and controller-pak panels are not built yet: each says so, and the
+// optional ones are never available.
+#include <imgui.h>
+
+#include "launcher/launcher_services.h"
+#include "launcher/ui/launcher_panels.h"
+#include "launcher/ui/launcher_widgets.h"
+
+namespace {
+
+void not_built(const char* id, const LauncherTheme* theme) {
+    const LauncherTheme& t = theme ? *theme : *g_th;
+    if (begin_auto_child(id, 0.f, 0.f, true))
+        ImGui::TextColored(th_vec(t.text_dim), "%s", launcher_i18n_text("This page is not available in this build."));
+    end_auto_child();
+}
+
+}  // namespace
+
+void panel_controller_draw(LauncherModel*, const LauncherTheme* theme) { not_built("controller", theme); }
+void panel_tpak_draw(LauncherModel*, const LauncherTheme* theme) { not_built("tpak", theme); }
+void panel_video_draw(LauncherModel*, const LauncherTheme* theme) { not_built("video", theme); }
+void panel_audio_draw(LauncherModel*, const LauncherTheme* theme) { not_built("audio", theme); }
+void panel_input_draw(LauncherModel*, const LauncherTheme* theme) { not_built("input", theme); }
+void panel_system_draw(LauncherModel*, const LauncherTheme* theme) { not_built("system", theme); }
+void panel_solar_draw(LauncherModel*, const LauncherTheme* theme) { not_built("solar", theme); }
+void panel_hotkeys_draw(LauncherModel*, const LauncherTheme* theme) { not_built("hotkeys", theme); }
+void panel_controller_config_draw(LauncherModel*, const LauncherTheme* theme) { not_built("controller_config", theme); }
+int avail_input(const LauncherModel*) { return 0; }
+int avail_system(const LauncherModel*) { return 0; }
+int avail_solar(const LauncherModel*) { return 0; }

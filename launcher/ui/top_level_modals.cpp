@@ -1,0 +1,348 @@
+// The modals that can cover the whole launcher, in their fixed drawing order. Each reopens every
+// frame while the model's flag is set; only the model's operations clear it.
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/launcher_jobs.h"
+#include "launcher/launcher_bios_flow.h"
+#include "launcher/launcher_media_select.h"
+#include "launcher/launcher_media_verify.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_setup_wizard.h"
+#include "launcher/launcher_netplay_table.h"
+#include "launcher/launcher_services.h"
+#include "launcher/launcher_settings_ops.h"
+#include "launcher/launcher_udp_ports.h"
+#include "launcher/ui/file_pickers.h"
+#include "launcher/ui/item_trace.h"
+#include "launcher/ui/launcher_pages.h"
+#include "launcher/ui/launcher_widgets.h"
+
+namespace {
+
+using SetUrlFn = void (*)(void* user, const char* url);
+using JoinFn = int (*)(void* user, const char* address, const char* password, const char* guest_bind);
+
+template <size_t N>
+void put(char (&dst)[N], const char* s) {
+    std::snprintf(dst, N, "%s", s ? s : "");
+}
+
+void centre_next() {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
+}
+
+// Opens name while flag holds and begins it; false when it is not showing.
+bool modal(const char* name, bool flag) {
+    if (flag && !ImGui::IsPopupOpen(name)) {
+        centre_next();
+        ImGui::OpenPopup(name);
+    }
+    return ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+void wrapped_at(float extra, const char* text) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + extra);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+}
+
+bool generate_button(LauncherModel* m, const char* fallback_label) {
+    if (launcher_model_bios_prepare_available(m)) {
+        const char* label = launcher_model_bios_prepare_button(m);
+        return ImGui::Button(label && *label ? label : fallback_label, ImVec2(200, 32));
+    }
+    const bool host_op = m->game && (m->game->rebuild_game || m->game->prepare_media);
+    const bool usable = m->rom_loaded && (m->disc_count == 0 || m->disc_status == 1 || m->disc_status == 2);
+    if (host_op && usable) return ImGui::Button("Generate & rebuild\xE2\x80\xA6", ImVec2(200, 32));
+    ImGui::BeginDisabled();
+    ImGui::Button("Generate & rebuild\xE2\x80\xA6", ImVec2(200, 32));
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", host_op ? (usable ? "Generate is unavailable." : "Select a disc image first")
+                                        : "Generate is unavailable (project/SDK not found).\nLaunch from Vorla "
+                                          "Launcher, or run the game from its source tree (src/current).");
+    return false;
+}
+
+void bios_modal(LauncherModel* m, const LauncherTheme& t, bool play) {
+    const char* name = play ? "BIOS not ready to Play" : "Switch BIOS?";
+    const bool flag = play ? m->bios_play_prompt_open : m->bios_confirm_open;
+    if (!modal(name, flag)) return;
+    const bool openbios = launcher_model_bundled_bios_offered(m) != 0;
+    const char* text;
+    if (launcher_model_bios_prepare_available(m))
+        text = launcher_model_bios_prepare_note(m);
+    else if (play)
+        text = openbios ? "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same "
+                          "disc and toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the "
+                          "current selection."
+                        : "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same "
+                          "disc and toolchain), or cancel and keep the current selection.";
+    else
+        text = openbios ? "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit "
+                          "its BIOS C and rebuild the game binary with your current disc and toolchain. OpenBIOS "
+                          "switches never need this \xE2\x80\x94 use Use OpenBIOS instead."
+                        : "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit "
+                          "its BIOS C and rebuild the game binary with your current disc and toolchain.";
+    wrapped_at(play ? 440.f : 420.f, text ? text : "");
+    ImGui::Dummy(ImVec2(0, 8));
+    const char* path = play ? m->settings.bios_path : m->bios_pending_path;
+    if (path[0]) {
+        ImGui::TextColored(th_vec(t.text_dim), "%s", play ? "Current selection:" : "Selected:");
+        wrapped_at(play ? 440.f : 420.f, path);
+    } else {
+        ImGui::TextColored(th_vec(t.text_dim), "%s", play ? "Current selection: OpenBIOS" : "Selected: OpenBIOS");
+    }
+    if (m->bios_status_text[0]) {
+        ImGui::Dummy(ImVec2(0, 6));
+        ImGui::TextColored(th_vec(t.warning), "%s", m->bios_status_text);
+    }
+    if (generate_button(m, "Generate & rebuild\xE2\x80\xA6")) {
+        if (play)
+            launcher_model_bios_play_generate(m);
+        else
+            launcher_model_bios_confirm_accept(m);
+    }
+    if (openbios) {
+        ImGui::SameLine();
+        if (ImGui::Button("Use OpenBIOS", ImVec2(130, 32))) {
+            if (play) {
+                launcher_model_bios_play_use_openbios(m);
+            } else {
+                launcher_model_bios_confirm_cancel(m);
+                launcher_model_request_bios_path(m, "");
+            }
+        }
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(100, 32))) {
+        if (play)
+            launcher_model_bios_play_cancel(m);
+        else
+            launcher_model_bios_confirm_cancel(m);
+    }
+    if (!(play ? m->bios_play_prompt_open : m->bios_confirm_open)) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void job_modal(LauncherModel* m, const LauncherTheme& t, bool pgo) {
+    const char* name = pgo ? "Optimize FMV Playback?" : "Apply FMV Timing Opt?";
+    if (!modal(name, pgo ? m->pgo_confirm_open : m->fmv_timing_confirm_open)) return;
+    if (pgo) {
+        wrapped_at(460.f, "This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video "
+                          "window open \xE2\x80\x94 do not close or interact with it), then rebuild the game with "
+                          "those profiles. Existing generated C is reused; the setup wizard is not run.");
+        ImGui::Dummy(ImVec2(0, 8));
+        ImGui::TextColored(th_vec(t.warning), "%s",
+                           "Expect several minutes. Keep this launcher open until training finishes, then the "
+                           "optimized binary relaunches.");
+        ImGui::Dummy(ImVec2(0, 6));
+        ImGui::TextColored(th_vec(t.text_dim), "%s",
+                           "Each peer may run this independently for rollback netplay. Digests must still match.");
+        ImGui::Dummy(ImVec2(0, 12));
+        if (ImGui::Button("Start training", ImVec2(160, 32))) launcher_model_pgo_confirm_accept(m);
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_pgo_confirm_cancel(m);
+    } else {
+        wrapped_at(460.f, "This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then "
+                          "rebuilds. It does not disable load-delay and does not run PGO training.");
+        ImGui::Dummy(ImVec2(0, 8));
+        ImGui::TextColored(th_vec(t.warning), "%s",
+                           "Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary "
+                           "when done.");
+        ImGui::Dummy(ImVec2(0, 6));
+        ImGui::TextColored(th_vec(t.text_dim), "%s",
+                           "Both peers need the same load_charge_batch setting for matching rollback digests.");
+        ImGui::Dummy(ImVec2(0, 12));
+        if (ImGui::Button("Generate & rebuild", ImVec2(180, 32))) launcher_model_fmv_timing_confirm_accept(m);
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_fmv_timing_confirm_cancel(m);
+    }
+    if (!(pgo ? m->pgo_confirm_open : m->fmv_timing_confirm_open)) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void picker_modal(LauncherModel* m, const LauncherTheme* theme) {
+    if (!g_picker.open || g_picker.in_wizard) return;
+    if (!ImGui::IsPopupOpen("##builtin_picker_modal")) ImGui::OpenPopup("##builtin_picker_modal");
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(720, 0));
+    if (ImGui::BeginPopupModal("##builtin_picker_modal", nullptr,
+                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
+        draw_builtin_rom_picker_contents(m, theme, true);
+        ImGui::EndPopup();
+    }
+}
+
+void skip_modal(LauncherModel* m) {
+    if (!modal("Skip the launcher on boot?", m->skip_confirm_open)) return;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.f);
+    ImGui::TextUnformatted("The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" "
+                           "to bring it back.");
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+        launcher_model_skip_cancel(m);
+        ImGui::CloseCurrentPopup();
+    }
+    item_trace("skip_cancel", true);
+    ImGui::SameLine();
+    if (ImGui::Button("Skip on Boot", ImVec2(140, 0))) {
+        launcher_model_skip_confirm(m);
+        ImGui::CloseCurrentPopup();
+    }
+    item_trace("skip_on_boot", true);
+    ImGui::EndPopup();
+}
+
+void network_settings_modal(LauncherModel* m, const LauncherTheme& t) {
+    if (m->network_settings_open && !ImGui::IsPopupOpen("Network Settings")) ImGui::SetNextWindowSize(ImVec2(520, 0));
+    if (!modal("Network Settings", m->network_settings_open)) return;
+    const DravikLauncherCNetplayCallbacks* np = m->netplay;
+    ImGui::TextColored(th_vec(t.text_dim), "%s", "Lobby server URL");
+    ImGui::SetNextItemWidth(440.f);
+    const bool enter = ImGui::InputText("##lobby_server_url", m->lobby_address, sizeof m->lobby_address,
+                                        ImGuiInputTextFlags_EnterReturnsTrue);
+    item_trace("lobby_server_url", true);
+    ImGui::Spacing();
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+        const char* url = np && np->default_url ? np->default_url(np->user) : nullptr;
+        put(m->lobby_address, url);
+        m->network_settings_open = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    const bool empty = m->lobby_address[0] == 0;
+    ImGui::BeginDisabled(empty);
+    const bool save = ImGui::Button("Save", ImVec2(120, 0));
+    ImGui::EndDisabled();
+    item_trace("network_save", !empty);
+    if ((save || enter) && !empty) {
+        if (np && np->set_lobby_url) reinterpret_cast<SetUrlFn>(np->set_lobby_url)(np->user, m->lobby_address);
+        np_connect_and_list(m);
+        m->network_settings_open = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+bool port_ok(const char* port) {
+    if (!port[0]) return false;
+    long v = 0;
+    for (const char* c = port; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        v = v * 10 + (*c - '0');
+        if (v > 65535) return false;
+    }
+    return v >= 1;
+}
+
+void join_direct_modal(LauncherModel* m, const LauncherTheme& t) {
+    if (!modal("Join Direct", m->join_direct_open)) return;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.f);
+    ImGui::TextUnformatted(
+        "Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh \xE2\x80\x94 hosts "
+        "announce via UDP broadcast). The host must create with LAN/Direct IP Only checked and keep the waiting room "
+        "open. Use their LAN IP on the same network, or their Public IP with UDP port-forwarded to the host PC. Online "
+        "(Sarn) lobbies: join from the server list instead.");
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    ImGui::TextUnformatted("Host IP");
+    ImGui::SetNextItemWidth(280.f);
+    ImGui::InputText("##join_ip", m->join_address, sizeof m->join_address);
+    item_trace("join_ip", true);
+    ImGui::TextUnformatted("Port");
+    ImGui::SetNextItemWidth(160.f);
+    ImGui::InputText("##join_port", m->join_port, sizeof m->join_port, ImGuiInputTextFlags_CharsDecimal);
+    item_trace("join_port", true);
+    ImGui::TextUnformatted("Password (optional)");
+    ImGui::SetNextItemWidth(280.f);
+    ImGui::InputText("##join_password", m->lobby_password, sizeof m->lobby_password, ImGuiInputTextFlags_Password);
+    ImGui::Spacing();
+    if (m->netplay_status[0]) ImGui::TextColored(th_vec(t.warning), "%s", m->netplay_status);
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+        m->join_direct_open = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    const bool enabled = m->join_address[0] && port_ok(m->join_port);
+    ImGui::BeginDisabled(!enabled);
+    const bool pressed = ImGui::Button("Join Direct", ImVec2(140, 0));
+    ImGui::EndDisabled();
+    item_trace("join_direct_go", enabled);
+    const DravikLauncherCNetplayCallbacks* np = m->netplay;
+    if (pressed && enabled && m->netplay_available && np && np->join) {
+        char address[96];
+        std::snprintf(address, sizeof address, "lan:%s:%s", m->join_address, m->join_port);
+        char bind[64];
+        if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
+            put(m->netplay_status, "No free UDP port near 7778. Try again.");
+        } else {
+            const int rc = reinterpret_cast<JoinFn>(np->join)(np->user, address, m->lobby_password, bind);
+            if (rc == -2) {
+                put(m->netplay_status, "Incorrect password.");
+            } else if (rc == -3) {
+                put(m->netplay_status, "No response from that IP:port. Check the host is in the LAN waiting room, "
+                                       "UDP is forwarded, and the firewall allows the game port.");
+            } else if (rc != 0) {
+                put(m->netplay_status, "Could not join (lobby full, already started, or game/version mismatch).");
+            } else {
+                m->lan_lobby = true;
+                put(m->lan_host, address + 4);
+                m->room_players = launcher_model_netplay_room_max_players(m, 1);
+                m->netplay_status[0] = 0;
+                m->join_direct_open = false;
+                ImGui::CloseCurrentPopup();
+            }
+        }
+    }
+    ImGui::EndPopup();
+}
+
+void restore_modal(LauncherModel* m) {
+    if (!modal("Restore default settings?", m->restore_confirm_open)) return;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.f);
+    ImGui::TextUnformatted("This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, "
+                           "and save states are not changed.");
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+        launcher_model_cancel_restore_defaults(m);
+        ImGui::CloseCurrentPopup();
+    }
+    item_trace("restore_cancel", true);
+    ImGui::SameLine();
+    if (ImGui::Button("Restore Defaults", ImVec2(150, 0))) {
+        launcher_model_restore_defaults(m);
+        ImGui::CloseCurrentPopup();
+    }
+    item_trace("restore_confirm", true);
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
+void draw_top_level_modals(LauncherModel* m, const LauncherTheme* theme) {
+    if (!m) return;
+    const LauncherTheme& t = theme ? *theme : *g_th;
+    const bool browsing = g_picker.open;
+    if (!browsing) {
+        bios_modal(m, t, false);
+        bios_modal(m, t, true);
+        job_modal(m, t, true);
+        job_modal(m, t, false);
+    }
+    picker_modal(m, theme);
+    if (browsing) return;
+    skip_modal(m);
+    network_settings_modal(m, t);
+    join_direct_modal(m, t);
+    restore_modal(m);
+}
