@@ -16,7 +16,9 @@
 #include "host/frame_loads.h"
 #include "host/frame_hooks.h"
 #include "host/host_events.h"
+#include "host/input/mod_pad_input.h"
 #include "host/input/mouse_capture.h"
+#include "host/input/pad_capture.h"
 #include "host/input/pad_sampling.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
@@ -33,6 +35,7 @@
 #include "host/savestate_menu.h"
 #include "host/menus/disc_tray.h"
 #include "host/osd/host_osd.h"
+#include "mods/controller_sources.h"
 #include "mods/disc_layer.h"
 #include "host/runtime_perf.h"
 #include "host/session.h"
@@ -84,6 +87,14 @@ void headless_pads(int input_override) {
         apply_input_override_to_sio(mash);
     } else {
         for (int port = 0; port < 2; ++port) {
+            PsxNetPad pad = pad_neutral();
+            const bool source = mod_pad_source_sample(port, &pad);
+            if (mod_pad_transform_apply(port, &pad) || source) {
+                psx_pad_apply_to_sio(port, &pad);
+                psx_selfcheck_note_pad(port, pad.buttons, pad.sticks[0], pad.sticks[1], pad.sticks[2], pad.sticks[3],
+                                       pad.mode);
+                continue;
+            }
             sio_set_pad_state_slot(port, 0xFFFF);
             uint8_t s[4];
             sio_get_pad_sticks(port, s);
@@ -222,6 +233,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     out->netplay_frame = psx_netplay_active();
     out->input_override = input_override;
     step("controller_ports");
+    mod_controller_source_begin_frame();
     if (out->netplay_frame) {
         // The admitted pads are on the ports already; the tick ends here.
         psx_netplay_finish_frame();

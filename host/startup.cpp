@@ -35,6 +35,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_start_from.h"
 #include "launcher/launcher_window.h"
+#include "mods/mod_launcher_provider.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/mod_plugin_audit.h"
 #include "netplay/netplay_config.h"
@@ -96,6 +97,7 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
                                    g_run.title_region.empty() ? nullptr : g_run.title_region.c_str(), g_run.players,
                                    g_launcher_vulkan_available, g_run.lock_mode, 0, g_run.title_pad_mode[0], nullptr,
                                    0, 0);
+    info.mod_provider = KestrivelV4::mod_runtime_launcher_provider();
     info.discs = discs.empty() ? nullptr : discs.data();
     info.disc_count = int32_t(discs.size());
     g_lnch_expected_serial = g_run.title_id;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "launcher/launcher_game_info.h"
+#include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model_cards.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_start_from.h"

@@ -23,7 +23,7 @@ const uint64_t* s_vblanks = nullptr;
 }  // namespace
 
 void psx_mod_counter_add(const char* name, unsigned amount) {
-    if (!name) return;
+    if (!name || !*name) return;
     std::lock_guard<std::mutex> lock(s_mutex);
     const uint64_t frame = s_vblanks ? *s_vblanks : 0;
     for (int i = 0; i < s_count; i++)

@@ -9,10 +9,12 @@ int psx_mod_option_value(const char* mod, const char* feature, const char* optio
 // 1 when the option can change while the game runs / may change on the host alone during netplay.
 int psx_mod_option_live_capable(const char* mod, const char* feature, const char* option);
 int psx_mod_option_live_host_only(const char* mod, const char* feature, const char* option);
-// Changes the selection (takes effect at the next start unless live); 1 when accepted.
-int psx_mod_feature_enable(const char* mod, const char* feature, int on);
-int psx_mod_feature_set_option(const char* mod, const char* feature, const char* option, const char* value);
+// Changes the selection (takes effect at the next start unless live) and saves it; 1 when both
+// succeeded. The mod runtime implements these.
+extern "C" int psx_mod_feature_enable(const char* mod, const char* feature, int on);
+extern "C" int psx_mod_feature_set_option(const char* mod, const char* feature, const char* option,
+                                          const char* value);
 // Applies an option to the running game; 1 when it took effect.
 int psx_mod_set_option_live(const char* mod, const char* feature, const char* option, const char* value);
-// Writes the selection to the player's mod settings.
-void psx_mod_save_selection();
+// Writes the selection to the player's mod settings; 1 when state.toml was written.
+extern "C" int psx_mod_save_selection();

@@ -1,5 +1,4 @@
-// No mod layer in this build: no feature is selected or running, nothing changes live and the
-// selection has nothing to keep.
+// No mod layer in this build: no feature is selected or running and nothing changes live.
 #include "mods/mod_features.h"
 
 int psx_mod_feature_selected(const char*, const char*) { return 0; }
@@ -10,7 +9,4 @@ int psx_mod_option_value(const char*, const char*, const char*, char* buf, int s
 }
 int psx_mod_option_live_capable(const char*, const char*, const char*) { return 0; }
 int psx_mod_option_live_host_only(const char*, const char*, const char*) { return 0; }
-int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
-int psx_mod_feature_set_option(const char*, const char*, const char*, const char*) { return 0; }
 int psx_mod_set_option_live(const char*, const char*, const char*, const char*) { return 0; }
-void psx_mod_save_selection() {}

@@ -7,6 +7,7 @@
 
 #include "host/input/input_guard.h"
 #include "host/input/keybinds.h"
+#include "host/input/mod_pad_input.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/stick.h"
 #include "host/menus/menus.h"
@@ -378,6 +379,10 @@ int p1_host_axis_value(void*, int axis) {
 
 int pad_ext_resolve(const PadExtOps*, int port, PsxNetPad* sample) {
     if (!sample) return 0;
-    return capture_pad_slot_view(port, sample, savestate_input_guard_active() != 0, false) ? 1 : 0;
+    // A mod's source is sampled before the player's device; its transform sees every frame.
+    bool produced = mod_pad_source_sample(port, sample) ||
+                    capture_pad_slot_view(port, sample, savestate_input_guard_active() != 0, false);
+    if (mod_pad_transform_apply(port, sample)) produced = true;
+    return produced ? 1 : 0;
 }
 

@@ -9,7 +9,11 @@
 #include "mods/function_hooks.h"
 #include "mods/mod_counters.h"
 #include "mods/mod_packages/mod_registries.h"
+#include "mods/mod_snapshot.h"
+#include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/plugin_interface.h"
 #include "mods/runtime/runtime_mods.h"
+#include "mods/texture_packets.h"
 #include "psx/cpu_state.h"
 #include "psx/func_override.h"
 #include "psx/memory.h"
@@ -252,6 +256,8 @@ void install_hook_dispatch() {
     h.function_entry_active = function_entry_active;
     h.host_output_scope = host_output_scope;
     h.on_vblank = on_vblank;
+    psx_mod_snapshot_set_activity_query(mod_runtime_snapshot_package_active);
+    mod_texture_packets_set_reader(psx_mod_read_word);
 }
 
 uint64_t mod_vblanks() { return s_vblanks; }

@@ -7,6 +7,10 @@
 #include <string>
 
 namespace KestrivelV4 {
+// Hands the launcher the provider table (mods/mod_launcher_provider.h); start-up calls it.
+void install_launcher_provider();
+// In the launcher's netplay lobby view only a title profile's loading feature is listed.
+void mod_runtime_set_netplay_lobby_view(bool on);
 // Resets everything, scans the packages under mods_root, reads the user's mod state and measures
 // the disc image. dispatch_address is the guest function whose first dispatch applies the plan's
 // main-RAM writes.

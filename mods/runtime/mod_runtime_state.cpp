@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace KestrivelV4 {
 namespace {
-bool s_hide_hidden = false;
 bool s_content_negotiation = false;
 void (*s_progress_hook)() = nullptr;
 
@@ -81,6 +80,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     RuntimeMods& rt = state();
     g_mod_runtime_hooks.on_dispatch = nullptr;
     install_hook_dispatch();
+    install_launcher_provider();
     install_disc_layer();
     psx_resident_set_clock(&s_frame_count, psx_get_cycle_count);
     psx_mod_clear_function_replacements();
@@ -133,7 +133,6 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     return true;
 }
 
-void mod_runtime_set_hide_hidden_features(bool hide) { s_hide_hidden = hide; }
 void mod_runtime_set_netplay_content_negotiation(bool on) { s_content_negotiation = on; }
 bool mod_runtime_netplay_content_negotiation() { return s_content_negotiation; }
 std::string mod_runtime_fingerprint() { return state().plan.fingerprint; }

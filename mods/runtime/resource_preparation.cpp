@@ -10,17 +10,12 @@
 namespace fs = std::filesystem;
 
 namespace KestrivelV4 {
-namespace {
-
-struct TextureInstallStatus {
-    bool ok = false;
-    std::string message;
-};
-
 std::map<std::string, TextureInstallStatus>& texture_install_status() {
     static std::map<std::string, TextureInstallStatus> cache;
     return cache;
 }
+
+namespace {
 
 fs::path prepared_media_folder() {
     for (const char* name : {"LOCALAPPDATA", "XDG_CACHE_HOME"})

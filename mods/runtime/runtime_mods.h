@@ -78,6 +78,12 @@ bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc_image, s
 
 // Resource preparation before a resolve; measure asks for the disc's digest first.
 bool prepare_resources(const std::filesystem::path& disc_image, std::string* error, bool measure);
+struct TextureInstallStatus {
+    bool ok = false;
+    std::string message;
+};
+// The texture pack check's results by texture game id, a line feed and the folder.
+std::map<std::string, TextureInstallStatus>& texture_install_status();
 // The HD texture pack folders of a feature, checked (and cached per folder for the process).
 bool texture_install_check(const ModPackage& package, const std::string& feature_id, std::string& error,
                            bool revalidate);

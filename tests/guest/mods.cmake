@@ -2,3 +2,5 @@
 kestrivel_guest_exe(mod_patch SOURCES mod_patch.c klibc.S)
 kestrivel_guest_exe(mod_hooks SOURCES mod_hooks.c klibc.S)
 kestrivel_guest_exe(mod_disc SOURCES mod_disc.c)
+kestrivel_guest_exe(mod_services SOURCES mod_services.c klibc.S)
+kestrivel_guest_exe(mod_banks SOURCES mod_banks.c)

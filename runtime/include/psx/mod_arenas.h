@@ -3,6 +3,17 @@
 
 #include <cstdint>
 
+// Zeroed bytes from the 1 MiB mod arena (guest 0x9F000000 on) or the 8 MiB GPU-DMA arena (guest
+// 0x80800000 on); 0 for a zero length, an alignment that is not a power of two up to 4096, or
+// when the arena is full. Nothing is freed before a session reset.
+uint32_t psx_mod_memory_alloc(uint32_t length, uint32_t alignment);
+uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t alignment);
+// Host write of draw data into the used GPU-DMA arena; 0 inside a host-output scope or outside it.
+int psx_mod_write_gpu_draw_memory(uint32_t address, const void* bytes, uint32_t length);
+// Flag 0 keeps the arenas; nonzero empties and zeroes both (refused, 0, during a render pass).
+int psx_mod_memory_begin_session(int reset);
+int psx_mod_memory_reset_session();
+
 // The word address (AND 0xFFFFFC) of a 24-bit DMA address inside the used GPU-DMA arena with 4
 // bytes to spare, else the address folded into RAM.
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
