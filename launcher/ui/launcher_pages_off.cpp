@@ -16,7 +16,6 @@ void not_built(const LauncherTheme* theme) {
 
 }  // namespace
 
-void draw_settings(LauncherModel*, const LauncherTheme* theme) { not_built(theme); }
 void draw_controller_page(LauncherModel*, const LauncherTheme* theme) { not_built(theme); }
 void draw_netplay(LauncherModel*, const LauncherTheme* theme) { not_built(theme); }
 void draw_lobby(LauncherModel*, const LauncherTheme* theme) { not_built(theme); }

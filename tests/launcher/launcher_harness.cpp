@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     mods_mode = env("LNG_HARNESS_MODS", "none");
 
     static DravikLauncherCModProvider provider{};
-    provider.commit = reinterpret_cast<DravikLauncherCModSlot>(&fake_commit);
-    provider.error = reinterpret_cast<DravikLauncherCModSlot>(&fake_error);
+    provider.commit = &fake_commit;
+    provider.error = &fake_error;
     if (mods_mode == "progress" || mods_mode == "progress_throw") {
         LauncherModAsyncEntries a{};
         a.preparation_support = 1;

@@ -155,8 +155,8 @@ uint64_t fake_revision(void*) { return g_fake->revision; }
 struct Provider {
     DravikLauncherCModProvider table{};
     Provider(bool async) {
-        table.commit = reinterpret_cast<DravikLauncherCModSlot>(&fake_commit);
-        table.error = reinterpret_cast<DravikLauncherCModSlot>(&fake_error);
+        table.commit = &fake_commit;
+        table.error = &fake_error;
         if (async) {
             LauncherModAsyncEntries a{};
             a.preparation_support = 1;
