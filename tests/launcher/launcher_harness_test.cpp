@@ -275,3 +275,64 @@ TEST_F(LauncherHarness, GamepadNavigation) {
                   "vpadbutton:0,11,0;wait:3;quit")});
     EXPECT_NE(h.items().find("nav_"), std::string::npos) << h.items();
 }
+
+namespace {
+
+// The provider calls the harness logged, one JSON line each, of the given call name.
+std::vector<std::string> calls(const std::string& out, const std::string& name) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (line.find("\"call\":\"" + name + "\"") != std::string::npos) lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string click_at(const Rect& r) { return "click:" + std::to_string(r.x + r.w / 2) + "," + std::to_string(r.y + r.h / 2); }
+
+}  // namespace
+
+// Settings → Display: opening it switches the resolution package on at 1x and the filtering
+// package on, which reads "Faithful"; "Best" writes the 15 options then the 4 switches in table
+// order and reads "Best"; a refused write stops there with the provider's text.
+TEST_F(LauncherHarness, PicturePresets) {
+    Harness h;
+    const std::vector<std::string> base = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features"};
+    auto with = [&](std::vector<std::string> env, const std::string& s) {
+        env.insert(env.end(), base.begin(), base.end());
+        env.push_back(script(s));
+        return env;
+    };
+    h.run(with({}, "view:settings;wait:4;quit"));
+    const Rect display = h.item("settings_tab_display");
+    ASSERT_TRUE(display.found()) << h.items();
+    const std::string open = "view:settings;wait:4;" + click_at(display) + ";wait:4;";
+    auto r = h.run(with({}, open + "quit"));
+    EXPECT_TRUE(h.item("preset_Faithful").found()) << h.items();
+    const auto opened = calls(r.out, "feature_set_option");
+    ASSERT_EQ(opened.size(), 1u) << r.out;
+    EXPECT_NE(opened[0].find("\"key\":\"resolution\",\"value\":\"1x\""), std::string::npos);
+    EXPECT_EQ(calls(r.out, "feature_enable").size(), 2u) << r.out;
+    const Rect best = h.item("preset_best");
+    ASSERT_EQ(best.enabled, 1);
+
+    r = h.run(with({}, open + click_at(best) + ";wait:4;quit"));
+    EXPECT_TRUE(h.item("preset_Best").found()) << h.items();
+    const auto sets = calls(r.out, "feature_set_option");
+    ASSERT_EQ(sets.size(), 16u) << r.out;
+    EXPECT_NE(sets[1].find("\"key\":\"resolution\",\"value\":\"4x\""), std::string::npos) << sets[1];
+    EXPECT_NE(sets[7].find("\"key\":\"video.antialiasing_mode\",\"value\":\"fxaa_hq\""), std::string::npos) << sets[7];
+    EXPECT_NE(sets[15].find("\"key\":\"video.supersample\",\"value\":\"1\""), std::string::npos) << sets[15];
+    const auto enables = calls(r.out, "feature_enable");
+    ASSERT_EQ(enables.size(), 6u) << r.out;
+    EXPECT_NE(enables[4].find("psx.enhancement.pgxp\",\"feature\":\"pgxp\",\"enabled\":0"), std::string::npos);
+    EXPECT_GT(r.out.find(enables[5]), r.out.find(sets[15]));  // switches after the options
+
+    r = h.run(with({"LNG_HARNESS_REFUSE=video.dithering"}, open + click_at(best) + ";wait:4;quit"));
+    EXPECT_EQ(calls(r.out, "feature_set_option").size(), 1u + 8u) << r.out;
+    EXPECT_EQ(calls(r.out, "feature_enable").size(), 2u) << r.out;
+    EXPECT_TRUE(h.item("preset_Custom").found()) << h.items();
+}
