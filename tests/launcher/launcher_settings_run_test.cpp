@@ -104,7 +104,8 @@ TEST_F(SettingsView, GeneralTabColumnsFollowTheWidth) {
 }
 
 // Volume "-" in the General tab's Audio card is saved to settings.toml when the launcher closes;
-// the Display tab shows the preset line (Custom without the mod packages).
+// the Display tab shows the preset line (Custom without the mod packages); coming back to the view
+// opens General.
 TEST_F(SettingsView, VolumeChangeReachesSettingsToml) {
     SettingsRun f;
     ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;quit"), 0);
@@ -122,6 +123,12 @@ TEST_F(SettingsView, VolumeChangeReachesSettingsToml) {
     EXPECT_EQ(f.traced("preset_best").enabled, 0);
     const std::string toml = testsupport::read_text(f.data / "settings.toml");
     EXPECT_NE(toml.find("volume = 90"), std::string::npos) << toml;
+
+    // Leaving the view and coming back opens General again.
+    ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;" + f.click(display) +
+                    ";wait:3;view:dashboard;wait:3;view:settings;wait:3;quit"),
+              0);
+    EXPECT_TRUE(f.traced("settings_tab_general_open").found());
 }
 
 }  // namespace

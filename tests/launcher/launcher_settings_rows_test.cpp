@@ -1,0 +1,101 @@
+// The Settings view's rules without a window: option editors' arithmetic, the audio buffer slider,
+// card groups of runtime keys, the Settings-owned packages and the compact row widths.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/menu_ui/launcher_theme.h"
+#include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/settings_ui.h"
+
+namespace {
+
+std::string text(const char* s) { return s ? s : "(null)"; }
+
+TEST(SettingsEditors, IntegerCommitClampsAndSnapsToTheStepGrid) {
+    struct Case {
+        int64_t typed, minimum, maximum, step, want;
+    } cases[] = {
+        {12, 0, 300, 5, 10}, {500, 0, 300, 1, 300}, {12, 3, 100, 5, 8}, {-4, 0, 10, 0, 0}, {7, 7, 7, 3, 7},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mod_integer_commit_value(c.typed, c.minimum, c.maximum, c.step), c.want) << c.typed << " step " << c.step;
+    EXPECT_EQ(mod_divisor_decimals(10), 1);
+    EXPECT_EQ(mod_divisor_decimals(100), 2);
+    EXPECT_EQ(mod_divisor_decimals(1000), 3);
+    EXPECT_EQ(mod_divisor_decimals(20), 2);
+}
+
+TEST(SettingsEditors, AudioBufferSliderPositionAndVerdict) {
+    struct Case {
+        int ms, position;
+        const char* verdict;
+    } cases[] = {{73, 10, "More reserve"},        {10, 0, "Experimental"}, {500, 32, "More reserve"},
+                 {20, 0, "Experimental / Unstable"}, {70, 10, "Recommended"}, {65, 9, "Experimental"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(audio_buffer_position(c.ms), c.position) << c.ms;
+        EXPECT_STREQ(audio_buffer_verdict(c.ms), c.verdict) << c.ms;
+    }
+}
+
+TEST(SettingsRows, GroupsOfKeysAndPackages) {
+    struct Case {
+        const char* key;
+        const char* group;
+        bool advanced;
+    } cases[] = {
+        {"audio.buffer_ms", "Audio", false},          {"controller.anti_deadzone", "Input", false},
+        {"video.geometry_correction", "Picture", false}, {"video.pgxp_seam", "Display", false},
+        {"video.fast_boot", "System", false},         {"video.bios_hle", "System", true},
+        {"runtime.bios_hle_keep_intro", "System", true}, {"memcard.dir", "System", false},
+        {"video.low_latency_input", "System", true},  {"video.dithering", "Image", false},
+        {"video.texture_lod", "Image", true},         {"video.bloom", "Effects", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text(psx_option_group(c.key)), c.group) << c.key;
+        EXPECT_EQ(psx_option_advanced(c.key), c.advanced) << c.key;
+    }
+    EXPECT_EQ(text(launcher_settings_group("psx.enhancement.pgxp")), "Display");
+    EXPECT_EQ(text(launcher_settings_group("psx.feature.rewind")), "General");
+    EXPECT_EQ(text(launcher_settings_group("psx.runtime.settings")), "Runtime");
+    EXPECT_EQ(launcher_settings_group("psx.audio.low-latency"), nullptr);
+    EXPECT_EQ(text(psx_ir_height_name("6x")), "1440p");
+    EXPECT_EQ(text(psx_ir_height_name("18x")), "8K");
+    EXPECT_EQ(psx_ir_height_name("2x"), nullptr);
+}
+
+// A compact row 400 px wide gets a 210 px control, 600 px a 230 px one; outside the compact layout
+// a wide value is cut to the room beside its label, never below 150 px.
+TEST(SettingsRows, ValueWidths) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1600, 900);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::NewFrame();
+    const LauncherTheme theme{};
+    auto in_window = [&](float width, auto fn) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(width + 2.f * ImGui::GetStyle().WindowPadding.x, 400));
+        ImGui::Begin(("w" + std::to_string(int(width))).c_str(), nullptr, ImGuiWindowFlags_NoScrollbar);
+        const float r = fn();
+        ImGui::End();
+        return r;
+    };
+    g_psx_compact_settings = true;
+    EXPECT_FLOAT_EQ(in_window(400.f, [&] { return settings_fit_w("Volume", theme, 999.f, true); }), 210.f);
+    EXPECT_FLOAT_EQ(in_window(600.f, [&] { return settings_fit_w("Volume", theme, 0.f, false); }), 230.f);
+    g_psx_compact_settings = false;
+    EXPECT_FLOAT_EQ(in_window(600.f, [&] { return settings_fit_w("Volume", theme, 10.f, false); }), 150.f);
+    const float cut = in_window(300.f, [&] { return settings_fit_w("Volume", theme, 2000.f, false); });
+    EXPECT_FLOAT_EQ(cut, 300.f - ImGui::CalcTextSize("Volume").x - theme.space_m);
+    EXPECT_FLOAT_EQ(in_window(160.f, [&] { return settings_fit_w("Volume", theme, 2000.f, false); }), 150.f);
+    ImGui::EndFrame();
+    ImGui::DestroyContext();
+}
+
+}  // namespace
