@@ -1,6 +1,7 @@
 // The PS1 Settings rows backed by the mod provider: feature lookup, runtime-settings rows sorted
 // into card groups, package option rows, switches, feature cards and the two picture presets.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/settings_ui.h"
@@ -91,24 +93,6 @@ std::vector<DravikLauncherCModChoice> choices_of(const DravikLauncherCModProvide
 }
 
 }  // namespace
-
-void mod_note_error(LauncherModel* m) {
-    if (!m) return;
-    const DravikLauncherCModProvider* p = m->mod_provider;
-    const char* e = p && p->error ? p->error(p->context) : nullptr;
-    std::snprintf(m->mods_notice, sizeof m->mods_notice, "%s", e && *e ? e : "The mod operation failed.");
-}
-
-int launcher_mod_feature_listed(const DravikLauncherCModProvider* p, const DravikLauncherCModFeature& f) {
-    if (std::strcmp(f.package_id, kRuntime) == 0) return 0;
-    if (!f.hidden) return 1;
-    return f.enabled && !(p && p->hide_hidden_features) ? 1 : 0;
-}
-
-void change_mod_feature(LauncherModel* m, const DravikLauncherCModFeature& f, bool on) {
-    const DravikLauncherCModProvider* p = prov(m);
-    if (!p || !p->feature_enable || !p->feature_enable(p->context, f.package_id, f.id, on ? 1 : 0)) mod_note_error(m);
-}
 
 bool psx_feature(LauncherModel* m, const char* package_id, const char* feature_id, DravikLauncherCModFeature& out) {
     const DravikLauncherCModProvider* p = prov(m);
@@ -247,6 +231,7 @@ void psx_switch_row(LauncherModel* m, const LauncherTheme& theme, const char* la
     }
     bool on = f.enabled != 0;
     if (ImGui::Checkbox("##switch", &on)) change_mod_feature(m, f, on);
+    item_trace((std::string("switch_") + f.package_id).c_str(), !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled));
     if (f.note[0] && ImGui::IsItemHovered()) dui_tooltip(f.note, 0.f);
 }
 

@@ -206,6 +206,32 @@ int32_t ff_set(void*, const char* package, const char* feature, const char* key,
 
 const char* ff_error(void*) { return g_error.c_str(); }
 
+// The rewind feature needs two files; paths set here are kept.
+std::string g_resource_path[2];
+
+int32_t ff_resource_count(void*, const char* package, const char*) {
+    return std::strcmp(package, "psx.feature.rewind") == 0 ? 2 : 0;
+}
+
+int32_t ff_resource_get(void*, const char* package, const char*, int32_t i, DravikLauncherCModResource* out) {
+    if (std::strcmp(package, "psx.feature.rewind") != 0 || i < 0 || i > 1) return 0;
+    *out = {};
+    std::snprintf(out->id, sizeof out->id, "file%d", i);
+    std::snprintf(out->label, sizeof out->label, "%s", i == 0 ? "First file" : "Second file");
+    std::snprintf(out->path, sizeof out->path, "%s", g_resource_path[i].c_str());
+    std::snprintf(out->patterns, sizeof out->patterns, "%s", ",*.a,,*.b");
+    std::snprintf(out->type, sizeof out->type, "file");
+    out->required = 1;
+    return 1;
+}
+
+int32_t ff_resource_set(void*, const char* package, const char* feature, const char* id, const char* path) {
+    log_line(std::string("{\"call\":\"feature_resource_set_path\",\"package\":\"") + package +
+             "\",\"feature\":\"" + feature + "\",\"resource\":\"" + id + "\",\"path\":\"" + path + "\"}");
+    g_resource_path[std::strcmp(id, "file1") == 0 ? 1 : 0] = path;
+    return 1;
+}
+
 int np_in_lobby(void*) { return env_int("LNG_HARNESS_IN_LOBBY", 0); }
 int np_automatch_available(void*) { return 1; }
 int np_automatch_state(void*) { return env_int("LNG_HARNESS_AUTOMATCH_STATE", 0); }
@@ -242,6 +268,9 @@ int main(int argc, char** argv) {
         provider.feature_choice_get = &ff_choice;
         provider.feature_enable = &ff_enable;
         provider.feature_set_option = &ff_set;
+        provider.feature_resource_count = &ff_resource_count;
+        provider.feature_resource_get = &ff_resource_get;
+        provider.feature_resource_set_path = &ff_resource_set;
     }
 
     static DravikLauncherCNetplayCallbacks netplay{};

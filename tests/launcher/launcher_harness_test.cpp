@@ -336,3 +336,33 @@ TEST_F(LauncherHarness, PicturePresets) {
     EXPECT_EQ(calls(r.out, "feature_enable").size(), 2u) << r.out;
     EXPECT_TRUE(h.item("preset_Custom").found()) << h.items();
 }
+
+// Switching on a feature with two required files without paths asks for them in turn: the first
+// pick is stored, a cancel of the second stores nothing; the pickers offer exactly "*.a" and "*.b"
+// from the pattern text ",*.a,,*.b".
+TEST_F(LauncherHarness, FeatureSwitchAsksForMissingFiles) {
+    Harness h;
+    const fs::path bin = h.dir / "bin";
+    fs::create_directories(bin);
+    testsupport::write_text(bin / "zenity",
+                            "#!/bin/sh\necho \"$@\" >>\"" + (h.dir / "zenity.txt").string() + "\"\n"
+                            "n=$(wc -l <\"" + (h.dir / "zenity.txt").string() + "\")\n"
+                            "[ \"$n\" -eq 1 ] && { echo /data/one.a; exit 0; }\nexit 1\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const std::string path = "PATH=" + bin.string() + ":" + std::getenv("PATH");
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features", path, script("view:settings;wait:4;quit")});
+    const Rect sw = h.item("switch_psx.feature.rewind");
+    ASSERT_EQ(sw.enabled, 1) << h.items();
+    const auto r = h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features", path,
+                          script("view:settings;wait:4;" + click_at(sw) + ";wait:4;quit")});
+    const auto enables = calls(r.out, "feature_enable");
+    ASSERT_EQ(enables.size(), 1u) << r.out;
+    EXPECT_NE(enables[0].find("psx.feature.rewind"), std::string::npos);
+    const auto sets = calls(r.out, "feature_resource_set_path");
+    ASSERT_EQ(sets.size(), 1u) << r.out;
+    EXPECT_NE(sets[0].find("\"resource\":\"file0\",\"path\":\"/data/one.a\""), std::string::npos) << sets[0];
+    const std::string asked = testsupport::read_text(h.dir / "zenity.txt");
+    EXPECT_NE(asked.find("--title=First file"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("--title=Second file"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("--file-filter= *.a *.b\n"), std::string::npos) << asked;
+}
