@@ -13,6 +13,7 @@
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/settings_ui.h"
+#include "launcher/ui/shader_presets.h"
 
 namespace {
 
@@ -267,6 +268,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
                 "tear.\n\nThe runtime still paces frames to the console's own rate either way, so Off does not run "
                 "the game fast.");
         }
+        draw_shader_row(m, t);
         return;
     }
     if (m->offer_window_size)
@@ -318,6 +320,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
     if (g.offer_affine_smoothing &&
         checkbox_row(t, "Affine background smoothing", "##affine_filter", m->settings.affine_filter != 0))
         launcher_model_toggle_affine_filter(m);
+    draw_shader_row(m, t);
     if (m->offer_screen_kind)
         cycle_row(m, t, "Screen model", "screen_kind", launcher_model_cycle_screen_kind, launcher_model_screen_kind_label);
     if (g.offer_scanlines) {

@@ -10,6 +10,8 @@
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/settings_ui.h"
+#include "launcher/ui/shader_presets.h"
+#include "test_support.h"
 
 namespace {
 
@@ -96,6 +98,51 @@ TEST(SettingsRows, ValueWidths) {
     EXPECT_FLOAT_EQ(in_window(160.f, [&] { return settings_fit_w("Volume", theme, 2000.f, false); }), 150.f);
     ImGui::EndFrame();
     ImGui::DestroyContext();
+}
+
+// Presets: private names skipped, extensions in any case, names from the relative path; a stored
+// path of a deleted file matches nothing.
+TEST(ShaderPresets, ScanNamesAndMatches) {
+    testsupport::TempDir dir;
+    const std::filesystem::path root = dir / "shaders";
+    for (const char* f : {"Wip/Test.GLSL", "_x/a.glsl", ".d.glsl", "scan.glsl", "scan.glslp", "notes.txt"}) {
+        std::filesystem::create_directories((root / f).parent_path());
+        testsupport::write_text(root / f, "void main() {}\n");
+    }
+    refresh_shader_presets(root.string());
+    std::vector<std::string> names;
+    for (const ShaderPresetEntry& e : g_shader_presets) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Scan", "Scan", "Wip Test"}));
+    EXPECT_TRUE(shader_path_matches(g_shader_presets[2].path, (root / "Wip/Test.GLSL").c_str()));
+    EXPECT_FALSE(shader_path_matches(g_shader_presets[2].path, (root / "gone.glsl").c_str()));
+    EXPECT_FALSE(shader_path_matches(g_shader_presets[2].path, ""));
+    refresh_shader_presets((dir / "missing").string());
+    EXPECT_TRUE(g_shader_presets.empty());
+}
+
+TEST(DirectoryLinks, UrlsAndRefusals) {
+    struct Case {
+        const char* path;
+        const char* url;
+    } cases[] = {
+        {"/home/me/My Pack", "file:///home/me/My%20Pack"},
+        {"/m\xc3\xa9/x", "file:///m%C3%A9/x"},
+        {"C:\\Games\\Mods\\pack", "file:///C:/Games/Mods/pack"},
+        {"\\\\server\\share\\pack", "file://server/share/pack"},
+        {"C:", "file:///C%3A"},
+        {"C:/", "file:///C:/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(launcher_directory_path_url(c.path), c.url) << c.path;
+    std::string url, error;
+    EXPECT_FALSE(launcher_directory_url("", url, error));
+    EXPECT_EQ(error, "No folder selected.");
+    testsupport::TempDir dir;
+    testsupport::write_text(dir / "file", "x");
+    EXPECT_FALSE(launcher_directory_url((dir / "file").c_str(), url, error));
+    EXPECT_EQ(error, "The selected folder does not exist.");
+    std::filesystem::create_directories(dir / "My Pack");
+    EXPECT_TRUE(launcher_directory_url((dir / "My Pack").c_str(), url, error)) << error;
+    EXPECT_EQ(url, "file://" + (dir / "My").string() + "%20Pack");
 }
 
 }  // namespace
