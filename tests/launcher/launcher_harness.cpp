@@ -206,6 +206,42 @@ int32_t ff_set(void*, const char* package, const char* feature, const char* key,
 
 const char* ff_error(void*) { return g_error.c_str(); }
 
+// Two installed packages: one with a single version, one with two; both removable.
+std::vector<std::string> g_packages = {"pkg.one", "pkg.two"};
+
+int32_t fp_count(void*) { return int32_t(g_packages.size()); }
+
+int32_t fp_get(void*, int32_t i, DravikLauncherCModPackage* out) {
+    if (i < 0 || i >= int32_t(g_packages.size())) return 0;
+    *out = {};
+    std::snprintf(out->id, sizeof out->id, "%s", g_packages[size_t(i)].c_str());
+    std::snprintf(out->name, sizeof out->name, "%s", g_packages[size_t(i)].c_str());
+    std::snprintf(out->version, sizeof out->version, "1.0");
+    out->removable = 1;
+    return 1;
+}
+
+int32_t fp_version_count(void*, const char* package) { return std::strcmp(package, "pkg.two") == 0 ? 2 : 1; }
+
+int32_t fp_version_get(void*, const char*, int32_t i, DravikLauncherCModVersion* out) {
+    *out = {};
+    std::snprintf(out->version, sizeof out->version, "1.%d", i);
+    out->selected = i == 0;
+    return 1;
+}
+
+int32_t fp_select(void*, const char*, const char*) { return 1; }
+
+int32_t fp_remove(void*, const char* package, const char* version) {
+    log_line(std::string("{\"call\":\"remove\",\"package\":\"") + package + "\",\"version\":\"" + version + "\"}");
+    for (size_t i = 0; i < g_packages.size(); ++i)
+        if (g_packages[i] == package) {
+            g_packages.erase(g_packages.begin() + long(i));
+            return 1;
+        }
+    return 0;
+}
+
 // The rewind feature needs two files; paths set here are kept.
 std::string g_resource_path[2];
 
@@ -268,6 +304,12 @@ int main(int argc, char** argv) {
         provider.feature_choice_get = &ff_choice;
         provider.feature_enable = &ff_enable;
         provider.feature_set_option = &ff_set;
+        provider.package_count = &fp_count;
+        provider.package_get = &fp_get;
+        provider.version_count = &fp_version_count;
+        provider.version_get = &fp_version_get;
+        provider.select = &fp_select;
+        provider.remove = &fp_remove;
         provider.feature_resource_count = &ff_resource_count;
         provider.feature_resource_get = &ff_resource_get;
         provider.feature_resource_set_path = &ff_resource_set;

@@ -366,3 +366,34 @@ TEST_F(LauncherHarness, FeatureSwitchAsksForMissingFiles) {
     EXPECT_NE(asked.find("--title=Second file"), std::string::npos) << asked;
     EXPECT_NE(asked.find("--file-filter= *.a *.b\n"), std::string::npos) << asked;
 }
+
+// Installed packages: one version shows no version combo, two show it; "Remove" on index 0 asks,
+// removes that package and keeps the selection at 0.
+TEST_F(LauncherHarness, ModPackagesPage) {
+    Harness h;
+    const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features"};
+    auto with = [&](const std::string& s) {
+        std::vector<std::string> e = env;
+        e.push_back(script(s));
+        return e;
+    };
+    h.run(with("view:mods;mod-select:0;wait:3;quit"));
+    EXPECT_TRUE(h.item("mod_detail_0").found()) << h.items();
+    EXPECT_FALSE(h.item("mod_version").found());
+    const Rect remove = h.item("mod_remove");
+    ASSERT_TRUE(remove.found());
+    h.run(with("view:mods;mod-select:1;wait:3;quit"));
+    EXPECT_TRUE(h.item("mod_detail_1").found());
+    EXPECT_TRUE(h.item("mod_version").found());
+
+    h.run(with("view:mods;mod-select:0;wait:3;" + click_at(remove) + ";wait:3;quit"));
+    const Rect confirm = h.item("mod_remove_confirm");
+    ASSERT_TRUE(confirm.found()) << h.items();
+    const auto r = h.run(with("view:mods;mod-select:0;wait:3;" + click_at(remove) + ";wait:3;" + click_at(confirm) +
+                              ";wait:3;quit"));
+    const auto removed = calls(r.out, "remove");
+    ASSERT_EQ(removed.size(), 1u) << r.out;
+    EXPECT_NE(removed[0].find("\"package\":\"pkg.one\""), std::string::npos);
+    EXPECT_TRUE(h.item("mod_detail_0").found()) << h.items();
+    EXPECT_FALSE(h.item("mod_package_1").found());
+}
