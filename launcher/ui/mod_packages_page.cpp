@@ -168,6 +168,19 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* theme) {
         return;
     }
     const bool features = feature_mode(p);
+    // With the feature operations the view offers both pages; Features first.
+    static int page = 0;
+    if (features) {
+        if (segment_button("mods_page_features", "Features", ImVec2(160.f, 30.f), page == 0, true, &t)) page = 0;
+        item_trace("mods_page_features", true);
+        ImGui::SameLine();
+        if (segment_button("mods_page_packages", "Installed packages", ImVec2(160.f, 30.f), page == 1, true, &t)) page = 1;
+        item_trace("mods_page_packages", true);
+        if (page == 0) {
+            draw_mod_features(m, &t);
+            return;
+        }
+    }
 
     const char* ext = p->install_extension && *p->install_extension ? p->install_extension : ".psxmod";
     char install[64];

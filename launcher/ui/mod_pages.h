@@ -7,6 +7,14 @@
 struct LauncherModel;
 struct LauncherTheme;
 
+#include <cstdint>
+
+// The selected feature's provider index on the Features page.
+extern int32_t g_mod_feature_selected;
+void draw_mod_features(LauncherModel* model, const LauncherTheme* theme);
+// Switches off every listed feature outside the Settings packages; all or nothing.
+void mod_disable_all(LauncherModel* model);
+
 // The search text of both Mods pages.
 extern char g_mod_search[96];
 

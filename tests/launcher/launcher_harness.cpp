@@ -3,7 +3,8 @@
 //   launcher_harness DISC
 //   LNG_HARNESS_MODS: none (default), sync_ok, sync_fail, progress, progress_throw, features (the
 //     built-in enhancement packages and the runtime settings pages; LNG_HARNESS_REFUSE=KEY refuses
-//     writes of that option key with the text "refused KEY")
+//     writes of that option key with the text "refused KEY"; LNG_HARNESS_EXTRA_FEATURES=1 adds
+//     three mod features, LNG_HARNESS_REFUSE_ENABLE=ID refuses switching one)
 //   LNG_HARNESS_NETPLAY: none (default), table; with LNG_HARNESS_IN_LOBBY (0/1),
 //     LNG_HARNESS_AUTOMATCH_STATE, LNG_HARNESS_QUEUED_SECS, LNG_HARNESS_POOL
 //   LNG_HARNESS_ASSIST=1, LNG_HARNESS_CREDITS=text
@@ -128,6 +129,15 @@ void features_init() {
     };
 }
 
+// Three enabled features outside the Settings packages; LNG_HARNESS_REFUSE_ENABLE=ID refuses
+// switching that feature.
+void extra_features_init() {
+    g_features.push_back({"extra.one", "a", true, {}});
+    g_features.push_back({"extra.two", "b", true, {}});
+    g_features.push_back({"extra.three", "pgxp", true, {}});
+}
+std::string g_refuse_enable;
+
 FakeFeature* fake_feature(const char* package, const char* feature) {
     for (FakeFeature& f : g_features)
         if (f.package == package && f.id == feature) return &f;
@@ -181,6 +191,10 @@ int32_t ff_choice(void*, const char* package, const char* feature, const char* k
 int32_t ff_enable(void*, const char* package, const char* feature, int32_t on) {
     log_line(std::string("{\"call\":\"feature_enable\",\"package\":\"") + package + "\",\"feature\":\"" + feature +
              "\",\"enabled\":" + std::to_string(on) + "}");
+    if (g_refuse_enable == feature) {
+        g_error = "cannot switch " + g_refuse_enable;
+        return 0;
+    }
     FakeFeature* f = fake_feature(package, feature);
     if (!f) return 0;
     f->enabled = on != 0;
@@ -296,6 +310,8 @@ int main(int argc, char** argv) {
 
     if (mods_mode == "features") {
         features_init();
+        if (env_int("LNG_HARNESS_EXTRA_FEATURES", 0)) extra_features_init();
+        g_refuse_enable = env("LNG_HARNESS_REFUSE_ENABLE");
         g_refuse = env("LNG_HARNESS_REFUSE");
         provider.error = &ff_error;
         provider.feature_count = &ff_count;

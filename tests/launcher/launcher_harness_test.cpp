@@ -377,23 +377,66 @@ TEST_F(LauncherHarness, ModPackagesPage) {
         e.push_back(script(s));
         return e;
     };
-    h.run(with("view:mods;mod-select:0;wait:3;quit"));
+    h.run(with("view:mods;wait:3;quit"));
+    const Rect packages = h.item("mods_page_packages");
+    ASSERT_TRUE(packages.found()) << h.items();
+    const std::string open = "view:mods;mod-select:0;wait:3;" + click_at(packages) + ";wait:3;";
+    h.run(with(open + "quit"));
     EXPECT_TRUE(h.item("mod_detail_0").found()) << h.items();
     EXPECT_FALSE(h.item("mod_version").found());
     const Rect remove = h.item("mod_remove");
     ASSERT_TRUE(remove.found());
-    h.run(with("view:mods;mod-select:1;wait:3;quit"));
+    h.run(with("view:mods;mod-select:1;wait:3;" + click_at(packages) + ";wait:3;quit"));
     EXPECT_TRUE(h.item("mod_detail_1").found());
     EXPECT_TRUE(h.item("mod_version").found());
 
-    h.run(with("view:mods;mod-select:0;wait:3;" + click_at(remove) + ";wait:3;quit"));
+    h.run(with(open + click_at(remove) + ";wait:3;quit"));
     const Rect confirm = h.item("mod_remove_confirm");
     ASSERT_TRUE(confirm.found()) << h.items();
-    const auto r = h.run(with("view:mods;mod-select:0;wait:3;" + click_at(remove) + ";wait:3;" + click_at(confirm) +
-                              ";wait:3;quit"));
+    const auto r = h.run(with(open + click_at(remove) + ";wait:3;" + click_at(confirm) + ";wait:3;quit"));
     const auto removed = calls(r.out, "remove");
     ASSERT_EQ(removed.size(), 1u) << r.out;
     EXPECT_NE(removed[0].find("\"package\":\"pkg.one\""), std::string::npos);
     EXPECT_TRUE(h.item("mod_detail_0").found()) << h.items();
     EXPECT_FALSE(h.item("mod_package_1").found());
+}
+
+// Features page: only the Settings packages gives an empty list; "Disable all" never touches
+// them; a third refused switch re-enables the first two in reverse; "PGXP" finds "pgxp".
+TEST_F(LauncherHarness, ModFeaturesPage) {
+    Harness h;
+    auto r = h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features", script("view:mods;wait:3;quit")});
+    EXPECT_TRUE(h.item("mod_no_features").found()) << h.items();
+    EXPECT_TRUE(h.item("mod_no_feature_detail").found());
+    const Rect disable = h.item("mod_disable_all");
+    ASSERT_TRUE(disable.found());
+    r = h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features",
+               script("view:mods;wait:3;" + click_at(disable) + ";wait:3;quit")});
+    EXPECT_TRUE(calls(r.out, "feature_enable").empty()) << r.out;
+    EXPECT_TRUE(h.item("mod_status_shown").found());
+
+    const std::vector<std::string> extra = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features",
+                                            "LNG_HARNESS_EXTRA_FEATURES=1", "LNG_HARNESS_REFUSE_ENABLE=pgxp"};
+    auto with = [&](const std::string& s) {
+        std::vector<std::string> e = extra;
+        e.push_back(script(s));
+        return e;
+    };
+    r = h.run(with("view:mods;wait:3;" + click_at(disable) + ";wait:3;quit"));
+    const auto enables = calls(r.out, "feature_enable");
+    ASSERT_EQ(enables.size(), 5u) << r.out;
+    EXPECT_NE(enables[0].find("\"feature\":\"a\",\"enabled\":0"), std::string::npos) << enables[0];
+    EXPECT_NE(enables[1].find("\"feature\":\"b\",\"enabled\":0"), std::string::npos) << enables[1];
+    EXPECT_NE(enables[2].find("\"feature\":\"pgxp\",\"enabled\":0"), std::string::npos) << enables[2];
+    EXPECT_NE(enables[3].find("\"feature\":\"b\",\"enabled\":1"), std::string::npos) << enables[3];
+    EXPECT_NE(enables[4].find("\"feature\":\"a\",\"enabled\":1"), std::string::npos) << enables[4];
+
+    h.run(with("view:mods;wait:3;quit"));
+    EXPECT_TRUE(h.item("mod_feature_a").found()) << h.items();
+    const Rect search_at = h.item("mod_disable_all");
+    const std::string search = "click:" + std::to_string(search_at.x + search_at.w + 150) + "," +
+                               std::to_string(search_at.y + search_at.h / 2);
+    h.run(with("view:mods;wait:3;" + search + ";wait:2;text:PGXP;wait:3;quit"));
+    EXPECT_TRUE(h.item("mod_feature_pgxp").found()) << h.items();
+    EXPECT_FALSE(h.item("mod_feature_a").found());
 }
