@@ -19,9 +19,7 @@ void not_built(const char* id, const LauncherTheme* theme) {
 
 void panel_controller_draw(LauncherModel*, const LauncherTheme* theme) { not_built("controller", theme); }
 void panel_tpak_draw(LauncherModel*, const LauncherTheme* theme) { not_built("tpak", theme); }
-void panel_input_draw(LauncherModel*, const LauncherTheme* theme) { not_built("input", theme); }
 void panel_solar_draw(LauncherModel*, const LauncherTheme* theme) { not_built("solar", theme); }
 void panel_hotkeys_draw(LauncherModel*, const LauncherTheme* theme) { not_built("hotkeys", theme); }
 void panel_controller_config_draw(LauncherModel*, const LauncherTheme* theme) { not_built("controller_config", theme); }
-int avail_input(const LauncherModel*) { return 0; }
 int avail_solar(const LauncherModel*) { return 0; }

@@ -79,6 +79,9 @@ bool settings_audio_rich(const LauncherModel* model);
 void draw_system_controls(LauncherModel* model, const LauncherTheme& theme);
 void draw_named_system_file(LauncherModel* model, const LauncherTheme& theme);
 
+// The INPUT panel's rows.
+void draw_input_controls(LauncherModel* model, const LauncherTheme& theme);
+
 // PS1 Display tab cards.
 void psx_display_card(LauncherModel* model, const LauncherTheme& theme);
 void psx_internal_resolution_row(LauncherModel* model, const LauncherTheme& theme);

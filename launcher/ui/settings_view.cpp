@@ -32,7 +32,7 @@ const char* const kPresetTip =
     "Applies next launch; explicit command-line and environment overrides still win.";
 
 bool input_card_offered(const LauncherModel* m) {
-    return m->offer_virtual_stylus;
+    return avail_input(m) != 0;
 }
 
 void system_card(LauncherModel* m, const LauncherTheme& t) {
@@ -81,12 +81,7 @@ void general_tab(LauncherModel* m, const LauncherTheme& t) {
         psx_feature_card(m, t, "REWIND", "psx.feature.rewind");
         if (input) {
             ImGui::TableNextColumn();
-            if (begin_auto_child("Input card", 0.f, 0.f, true)) {
-                eyebrow_tracked(launcher_i18n_text("INPUT"));
-                row_label_right("Virtual stylus", &t, ImGui::GetFrameHeight());
-                bool on = launcher_model_virtual_stylus_enabled(m) != 0;
-                if (ImGui::Checkbox("##virtual_stylus", &on)) launcher_model_toggle_virtual_stylus(m);
-            }
+            if (begin_auto_child("Input card", 0.f, 0.f, true)) draw_input_controls(m, t);
             end_auto_child();
         }
         ImGui::EndTable();

@@ -83,9 +83,11 @@ protected:
     }
 };
 
-int columns_for(int width) { return width >= 1180 ? 3 : width >= 760 ? 2 : 1; }
+// With the INPUT card (multitap offered) the widest layout has four columns.
+int columns_for(int width, bool input) { return width >= 1180 ? (input ? 4 : 3) : width >= 760 ? 2 : 1; }
 
-// The General tab opens first; its cards take 3, 2 or 1 columns by the content width.
+// The General tab opens first; its cards take 3, 2 or 1 columns by the content width; the Display
+// sub-tab's cards stack in a narrow window.
 TEST_F(SettingsView, GeneralTabColumnsFollowTheWidth) {
     SettingsRun f;
     for (const int window_w : {1400, 1000, 700}) {
@@ -96,11 +98,17 @@ TEST_F(SettingsView, GeneralTabColumnsFollowTheWidth) {
         EXPECT_TRUE(f.traced("settings_tab_display").found());
         const Rect width = f.traced("settings_general_width");
         ASSERT_TRUE(width.found());
-        const int want = columns_for(width.w);
+        const int want = columns_for(width.w, f.traced("settings_multitap").found());
         EXPECT_TRUE(f.traced("settings_columns_" + std::to_string(want)).found()) << "content width " << width.w;
         EXPECT_TRUE(f.traced("settings_card_system").found());
         EXPECT_TRUE(f.traced("settings_card_audio").found());
     }
+    // The Display sub-tab stacks its two cards below 760 px.
+    ASSERT_EQ(f.run("size:700x800;view:settings;wait:4;quit"), 0);
+    const Rect display = f.traced("settings_tab_display");
+    ASSERT_TRUE(display.found());
+    ASSERT_EQ(f.run("size:700x800;view:settings;wait:4;" + f.click(display) + ";wait:4;quit"), 0);
+    EXPECT_TRUE(f.traced("display_cards_stacked").found());
 }
 
 // Volume "-" in the General tab's Audio card is saved to settings.toml when the launcher closes;
@@ -120,6 +128,7 @@ TEST_F(SettingsView, VolumeChangeReachesSettingsToml) {
               0);
     EXPECT_TRUE(f.traced("settings_tab_display_open").found());
     EXPECT_TRUE(f.traced("preset_Custom").found());
+    EXPECT_TRUE(f.traced("display_cards_side").found());
     EXPECT_EQ(f.traced("preset_best").enabled, 0);
     const std::string toml = testsupport::read_text(f.data / "settings.toml");
     EXPECT_NE(toml.find("volume = 90"), std::string::npos) << toml;
