@@ -252,11 +252,15 @@ bool draw_mod_binding_option(const DravikLauncherCModOption& o, char out[128]) {
         return true;
     }
     if (!changed) return false;
-    std::string v = slots[0];
-    if (slots[1] != "none" || slots[2] != "none") v += "," + slots[1];
-    if (slots[2] != "none") v += "," + slots[2];
-    put(out, v.c_str());
+    put(out, mod_binding_value(slots[0], slots[1], slots[2]).c_str());
     return true;
+}
+
+std::string mod_binding_value(const std::string& a, const std::string& b, const std::string& c) {
+    std::string v = a;
+    if (b != "none" || c != "none") v += "," + b;
+    if (c != "none") v += "," + c;
+    return v;
 }
 
 bool draw_mod_text_option(LauncherModel*, const char*, const char*, const DravikLauncherCModOption& o, char out[128]) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "launcher/launcher_mod_provider.h"
 
@@ -39,6 +40,8 @@ bool draw_mod_text_option(LauncherModel* model, const char* package_id, const ch
 // The integer editor's commit arithmetic: clamp to [minimum, maximum] and snap down to the step grid
 // counted from the minimum.
 int64_t mod_integer_commit_value(int64_t pending, int64_t minimum, int64_t maximum, int64_t step);
+// A binding value from its three slots, trailing "none" slots dropped.
+std::string mod_binding_value(const std::string& first, const std::string& second, const std::string& third);
 // Audio buffer slider position (0..32) and text for a value in milliseconds.
 int audio_buffer_position(int ms);
 const char* audio_buffer_verdict(int ms);

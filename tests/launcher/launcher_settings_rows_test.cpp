@@ -31,6 +31,12 @@ TEST(SettingsEditors, IntegerCommitClampsAndSnapsToTheStepGrid) {
     EXPECT_EQ(mod_divisor_decimals(20), 2);
 }
 
+TEST(SettingsEditors, BindingValueKeepsInnerNone) {
+    EXPECT_EQ(mod_binding_value("key:4", "none", "mouse:1"), "key:4,none,mouse:1");
+    EXPECT_EQ(mod_binding_value("key:4", "none", "none"), "key:4");
+    EXPECT_EQ(mod_binding_value("key:4", "wheel:up", "none"), "key:4,wheel:up");
+}
+
 TEST(SettingsEditors, AudioBufferSliderPositionAndVerdict) {
     struct Case {
         int ms, position;
