@@ -16,6 +16,7 @@
 #include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_services.h"
+#include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/mod_binding_capture.h"
@@ -263,8 +264,46 @@ std::string mod_binding_value(const std::string& a, const std::string& b, const 
     return v;
 }
 
-bool draw_mod_text_option(LauncherModel*, const char*, const char*, const DravikLauncherCModOption& o, char out[128]) {
+int launcher_mod_text_path_set(const DravikLauncherCModProvider* p, const char* package, const char* feature,
+                               const char* option, const char* path) {
+    if (!p || !package || !option || !path || std::strlen(path) >= 128) return 0;
+    if (feature && *feature) return p->feature_set_option && p->feature_set_option(p->context, package, feature, option, path) ? 1 : 0;
+    return p->set_option && p->set_option(p->context, package, option, path) ? 1 : 0;
+}
+
+void dui_mod_text_browse(const DravikLauncherCModProvider* p, const char* package, const char* feature, const char* option,
+                         const char* title, LauncherModel* m, const char* pending) {
+    DravikLauncherCModTextPath reg{};
+    if (!dravik_launcher_get_mod_text_path_v1(p, package, feature, option, &reg)) return;
+    auto store = [m, p](const std::string& pkg, const std::string& feat, const std::string& opt, const char* path) {
+        if (!launcher_mod_text_path_set(p, pkg.c_str(), feat.c_str(), opt.c_str(), path)) {
+            mod_note_error(m);
+        } else if (m && m->game && m->title_uses_bios && (m->game->bios_verify || m->game->bios_verify_ex)) {
+            launcher_model_refresh_bios_status(m);
+        }
+    };
+    const std::string pkg = package, feat = feature ? feature : "", opt = option;
+    if (pending) store(pkg, feat, opt, pending);
+    std::vector<std::string> patterns;
+    for (int i = 0; i < std::clamp(reg.pattern_count, 0, 8); ++i)
+        if (reg.patterns[i][0]) patterns.push_back(reg.patterns[i]);
+    ui_pick_file(m, title, patterns, reg.description[0] ? reg.description : nullptr,
+                 [store, pkg, feat, opt](const char* path) {
+                     if (path && *path) store(pkg, feat, opt, path);
+                 });
+}
+
+bool draw_mod_text_option(LauncherModel* m, const char* package, const char* feature, const DravikLauncherCModOption& o,
+                          char out[128]) {
     mod_option_control(o.label);
+    const DravikLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+    DravikLauncherCModTextPath reg{};
+    const bool browse = p && dravik_launcher_get_mod_text_path_v1(p, package, feature, o.key, &reg);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float bw = ImGui::CalcTextSize(launcher_i18n_text("Browse")).x + ImGui::CalcTextSize(launcher_i18n_text("Clear")).x +
+                     4.f * st.FramePadding.x + st.ItemSpacing.x;
+    const bool beside = browse && ImGui::GetContentRegionAvail().x >= 96.f + bw + st.ItemSpacing.x;
+    if (beside) ImGui::SetNextItemWidth(std::max(96.f, ImGui::CalcItemWidth() - bw - st.ItemSpacing.x));
     const ImGuiID id = ImGui::GetID("##text");
     if (s_text_owner != id) std::snprintf(s_text_buffer, sizeof s_text_buffer, "%s", o.value);
     ImGui::InputText("##text", s_text_buffer, sizeof s_text_buffer);
@@ -275,6 +314,17 @@ bool draw_mod_text_option(LauncherModel*, const char*, const char*, const Dravik
         changed = true;
     }
     if (ImGui::IsItemDeactivated() && s_text_owner == id) s_text_owner = 0;
+    if (!browse) return changed;
+    if (beside) ImGui::SameLine();
+    if (ImGui::Button(launcher_i18n_text("Browse"))) {
+        dui_mod_text_browse(p, package, feature, o.key, o.label, m, changed ? out : nullptr);
+        return false;
+    }
+    if (ImGui::GetContentRegionAvail().x >= bw) ImGui::SameLine();
+    if (ImGui::Button(launcher_i18n_text("Clear"))) {
+        put(out, "");
+        return true;
+    }
     return changed;
 }
 

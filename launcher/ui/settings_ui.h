@@ -37,6 +37,14 @@ bool draw_audio_buffer_slider(const char* id, int* value);
 bool draw_mod_binding_option(const DravikLauncherCModOption& option, char out[128]);
 bool draw_mod_text_option(LauncherModel* model, const char* package_id, const char* feature_id,
                           const DravikLauncherCModOption& option, char out[128]);
+// Stores a chosen path as a package option (no feature) or feature option; 0 for paths of 128
+// bytes or more or a refusal.
+int launcher_mod_text_path_set(const DravikLauncherCModProvider* provider, const char* package, const char* feature,
+                               const char* option, const char* path);
+// The Browse action of a text option with a registered file filter; pending is a typed value to
+// store first (or null).
+void dui_mod_text_browse(const DravikLauncherCModProvider* provider, const char* package, const char* feature,
+                         const char* option, const char* title, LauncherModel* model, const char* pending);
 // The integer editor's commit arithmetic: clamp to [minimum, maximum] and snap down to the step grid
 // counted from the minimum.
 int64_t mod_integer_commit_value(int64_t pending, int64_t minimum, int64_t maximum, int64_t step);

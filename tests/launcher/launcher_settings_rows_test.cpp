@@ -37,6 +37,31 @@ TEST(SettingsEditors, BindingValueKeepsInnerNone) {
     EXPECT_EQ(mod_binding_value("key:4", "wheel:up", "none"), "key:4,wheel:up");
 }
 
+std::string g_set_call;
+int32_t fake_feature_set(void*, const char* package, const char* feature, const char* option, const char* value) {
+    g_set_call = std::string("feature ") + package + "/" + feature + "/" + option + "=" + value;
+    return 1;
+}
+int32_t fake_package_set(void*, const char* package, const char* option, const char* value) {
+    g_set_call = std::string("package ") + package + "/" + option + "=" + value;
+    return 1;
+}
+
+TEST(SettingsEditors, TextPathGoesToFeatureOrPackageOption) {
+    DravikLauncherCModProvider p{};
+    p.feature_set_option = &fake_feature_set;
+    p.set_option = &fake_package_set;
+    EXPECT_EQ(launcher_mod_text_path_set(&p, "pk", "ft", "tex", "/a/b.png"), 1);
+    EXPECT_EQ(g_set_call, "feature pk/ft/tex=/a/b.png");
+    EXPECT_EQ(launcher_mod_text_path_set(&p, "pk", "", "tex", "/c"), 1);
+    EXPECT_EQ(g_set_call, "package pk/tex=/c");
+    g_set_call.clear();
+    EXPECT_EQ(launcher_mod_text_path_set(&p, "pk", "ft", "tex", std::string(128, 'x').c_str()), 0);
+    EXPECT_EQ(launcher_mod_text_path_set(&p, "pk", "ft", "tex", std::string(127, 'x').c_str()), 1);
+    p.feature_set_option = nullptr;
+    EXPECT_EQ(launcher_mod_text_path_set(&p, "pk", "ft", "tex", "/d"), 0);
+}
+
 TEST(SettingsEditors, AudioBufferSliderPositionAndVerdict) {
     struct Case {
         int ms, position;
