@@ -259,11 +259,23 @@ int32_t fp_remove(void*, const char* package, const char* version) {
 // The rewind feature needs two files; paths set here are kept.
 std::string g_resource_path[2];
 
+// With LNG_HARNESS_FOLDER, feature "a" of extra.one has an optional folder set to that path.
+std::string g_folder;
+
 int32_t ff_resource_count(void*, const char* package, const char*) {
+    if (std::strcmp(package, "extra.one") == 0) return g_folder.empty() ? 0 : 1;
     return std::strcmp(package, "psx.feature.rewind") == 0 ? 2 : 0;
 }
 
 int32_t ff_resource_get(void*, const char* package, const char*, int32_t i, DravikLauncherCModResource* out) {
+    if (std::strcmp(package, "extra.one") == 0 && i == 0 && !g_folder.empty()) {
+        *out = {};
+        std::snprintf(out->id, sizeof out->id, "pack");
+        std::snprintf(out->label, sizeof out->label, "Texture folder");
+        std::snprintf(out->path, sizeof out->path, "%s", g_folder.c_str());
+        std::snprintf(out->type, sizeof out->type, "folder");
+        return 1;
+    }
     if (std::strcmp(package, "psx.feature.rewind") != 0 || i < 0 || i > 1) return 0;
     *out = {};
     std::snprintf(out->id, sizeof out->id, "file%d", i);
@@ -312,6 +324,7 @@ int main(int argc, char** argv) {
         features_init();
         if (env_int("LNG_HARNESS_EXTRA_FEATURES", 0)) extra_features_init();
         g_refuse_enable = env("LNG_HARNESS_REFUSE_ENABLE");
+        g_folder = env("LNG_HARNESS_FOLDER");
         g_refuse = env("LNG_HARNESS_REFUSE");
         provider.error = &ff_error;
         provider.feature_count = &ff_count;

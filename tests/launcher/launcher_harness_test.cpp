@@ -12,11 +12,13 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -439,4 +441,30 @@ TEST_F(LauncherHarness, ModFeaturesPage) {
     h.run(with("view:mods;wait:3;" + search + ";wait:2;text:PGXP;wait:3;quit"));
     EXPECT_TRUE(h.item("mod_feature_pgxp").found()) << h.items();
     EXPECT_FALSE(h.item("mod_feature_a").found());
+}
+
+// "Open folder" on a chosen folder hands its file URL to the desktop opener (a stand-in xdg-open).
+TEST_F(LauncherHarness, OpenFolderHandsAFileUrlToTheDesktop) {
+    Harness h;
+    const fs::path bin = h.dir / "bin";
+    fs::create_directories(bin);
+    fs::create_directories(h.dir / "My Pack");
+    testsupport::write_text(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >>\"" + (h.dir / "opened.txt").string() + "\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features", "LNG_HARNESS_EXTRA_FEATURES=1",
+                                          "LNG_HARNESS_FOLDER=" + (h.dir / "My Pack").string(),
+                                          "PATH=" + bin.string() + ":" + std::getenv("PATH")};
+    auto with = [&](const std::string& s) {
+        std::vector<std::string> e = env;
+        e.push_back(script(s));
+        return e;
+    };
+    h.run(with("view:mods;wait:3;quit"));
+    const Rect open = h.item("open_folder_pack");
+    ASSERT_TRUE(open.found()) << h.items();
+    h.run(with("view:mods;wait:3;" + click_at(open) + ";wait:10;quit"));
+    std::string opened;
+    for (int i = 0; i < 50 && !fs::exists(h.dir / "opened.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fs::exists(h.dir / "opened.txt")) opened = testsupport::read_text(h.dir / "opened.txt");
+    EXPECT_EQ(opened, "file://" + (h.dir / "My").string() + "%20Pack\n");
 }
