@@ -12,6 +12,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/settings_ui.h"
@@ -106,10 +107,16 @@ void psx_internal_resolution_row(LauncherModel* m, const LauncherTheme& t) {
                     !p->feature_set_option(p->context, f.package_id, f.id, "resolution", it.value.c_str()))
                     mod_note_error(m);
             }
+            char trace[160];
+            std::snprintf(trace, sizeof trace, "ir_choice_%s", it.text.c_str());
+            for (char* c = trace; *c; ++c)
+                if (*c == ' ') *c = '_';
+            item_trace(trace, true);
             if (current) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();
     }
+    item_trace("psx_internal_resolution", !disabled);
     if (disabled) ImGui::EndDisabled();
     if (dui_item_hovered_for(0.f))
         dui_tooltip(launcher_i18n_text(

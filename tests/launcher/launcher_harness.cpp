@@ -4,7 +4,8 @@
 //   LNG_HARNESS_MODS: none (default), sync_ok, sync_fail, progress, progress_throw, features (the
 //     built-in enhancement packages and the runtime settings pages; LNG_HARNESS_REFUSE=KEY refuses
 //     writes of that option key with the text "refused KEY"; LNG_HARNESS_EXTRA_FEATURES=1 adds
-//     three mod features, LNG_HARNESS_REFUSE_ENABLE=ID refuses switching one)
+//     three mod features, LNG_HARNESS_REFUSE_ENABLE=ID refuses switching one; LNG_HARNESS_IR_ON=1
+//     starts the internal-resolution package on)
 //   LNG_HARNESS_NETPLAY: none (default), table; with LNG_HARNESS_IN_LOBBY (0/1),
 //     LNG_HARNESS_AUTOMATCH_STATE, LNG_HARNESS_QUEUED_SECS, LNG_HARNESS_POOL
 //   LNG_HARNESS_ASSIST=1, LNG_HARNESS_CREDITS=text
@@ -102,7 +103,7 @@ std::string g_refuse, g_error;
 
 void features_init() {
     using C = std::vector<std::pair<std::string, std::string>>;
-    const C res = {{"1x", ""}, {"2x", ""}, {"4x", ""}, {"5x", ""}, {"6x", "Sharp"}, {"1080p", ""}};
+    const C res = {{"1x", ""}, {"2x", ""}, {"4x", ""}, {"5x", ""}, {"6x", "Sharp"}, {"720p", ""}, {"1080p", ""}};
     g_features = {
         {"psx.enhancement.internal-resolution", "internal-resolution", false,
          {{"resolution", 1, "1080p", res}, {"dynamic_resolution", 0, "false", {}}}},
@@ -323,6 +324,7 @@ int main(int argc, char** argv) {
     if (mods_mode == "features") {
         features_init();
         if (env_int("LNG_HARNESS_EXTRA_FEATURES", 0)) extra_features_init();
+        if (env_int("LNG_HARNESS_IR_ON", 0)) g_features[0].enabled = true;  // at its stored "1080p"
         g_refuse_enable = env("LNG_HARNESS_REFUSE_ENABLE");
         g_folder = env("LNG_HARNESS_FOLDER");
         g_refuse = env("LNG_HARNESS_REFUSE");

@@ -468,3 +468,28 @@ TEST_F(LauncherHarness, OpenFolderHandsAFileUrlToTheDesktop) {
     if (fs::exists(h.dir / "opened.txt")) opened = testsupport::read_text(h.dir / "opened.txt");
     EXPECT_EQ(opened, "file://" + (h.dir / "My").string() + "%20Pack\n");
 }
+
+// Internal resolution: an old value "1080p" is the only old form listed, "6x" labelled Sharp reads
+// "Sharp (1440p)" and "5x" gets its height.
+TEST_F(LauncherHarness, InternalResolutionChoices) {
+    Harness h;
+    const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features", "LNG_HARNESS_IR_ON=1"};
+    auto with = [&](const std::string& s) {
+        std::vector<std::string> e = env;
+        e.push_back(script(s));
+        return e;
+    };
+    h.run(with("view:settings;wait:4;quit"));
+    const Rect display = h.item("settings_tab_display");
+    ASSERT_TRUE(display.found());
+    const std::string open = "view:settings;wait:4;" + click_at(display) + ";wait:4;";
+    h.run(with(open + "quit"));
+    const Rect combo = h.item("psx_internal_resolution");
+    ASSERT_EQ(combo.enabled, 1) << h.items();
+    h.run(with(open + "click:700,700;wait:2;" + click_at(combo) + ";wait:4;quit"));
+    EXPECT_TRUE(h.item("ir_choice_1080p").found()) << h.items();
+    EXPECT_TRUE(h.item("ir_choice_Sharp_(1440p)").found());
+    EXPECT_TRUE(h.item("ir_choice_5x_(1080p)").found());
+    EXPECT_TRUE(h.item("ir_choice_2x").found());
+    EXPECT_FALSE(h.item("ir_choice_720p").found());
+}
