@@ -105,6 +105,7 @@ TEST(SettingsRows, GroupsOfKeysAndPackages) {
 TEST(SettingsRows, ValueWidths) {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1600, 900);
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
