@@ -16,20 +16,9 @@ void not_built(const LauncherTheme* theme) {
 
 }  // namespace
 
-void draw_settings(LauncherModel*, const LauncherTheme* theme) { not_built(theme); }
 void draw_netplay(LauncherModel*, const LauncherTheme* theme) { not_built(theme); }
 void draw_lobby(LauncherModel*, const LauncherTheme* theme) { not_built(theme); }
 void draw_netplay_mode_page(LauncherModel*, const LauncherTheme* theme) { not_built(theme); }
-
-void draw_mod_packages(LauncherModel* model, const LauncherTheme* theme) {
-    const LauncherTheme& t = theme ? *theme : *g_th;
-    if (model && model->mods_notice[0]) {
-        ImGui::PushTextWrapPos(0.f);
-        ImGui::TextColored(th_vec(t.warning), "%s", model->mods_notice);
-        ImGui::PopTextWrapPos();
-    }
-    not_built(theme);
-}
 
 void draw_rom_patch(LauncherModel*, const LauncherTheme*) {}
 void draw_setup_wizard_modal(LauncherModel*, const LauncherTheme*) {}

@@ -19,11 +19,5 @@ void not_built(const char* id, const LauncherTheme* theme) {
 
 void panel_controller_draw(LauncherModel*, const LauncherTheme* theme) { not_built("controller", theme); }
 void panel_tpak_draw(LauncherModel*, const LauncherTheme* theme) { not_built("tpak", theme); }
-void panel_video_draw(LauncherModel*, const LauncherTheme* theme) { not_built("video", theme); }
-void panel_audio_draw(LauncherModel*, const LauncherTheme* theme) { not_built("audio", theme); }
-void panel_input_draw(LauncherModel*, const LauncherTheme* theme) { not_built("input", theme); }
-void panel_system_draw(LauncherModel*, const LauncherTheme* theme) { not_built("system", theme); }
 void panel_solar_draw(LauncherModel*, const LauncherTheme* theme) { not_built("solar", theme); }
-int avail_input(const LauncherModel*) { return 0; }
-int avail_system(const LauncherModel*) { return 0; }
 int avail_solar(const LauncherModel*) { return 0; }

@@ -1,7 +1,11 @@
 // The launcher window on a synthetic game, with fakes chosen by the environment; every call into a
 // fake is logged as one JSON line on stdout, and the run ends with "launcher result N".
 //   launcher_harness DISC
-//   LNG_HARNESS_MODS: none (default), sync_ok, sync_fail, progress, progress_throw
+//   LNG_HARNESS_MODS: none (default), sync_ok, sync_fail, progress, progress_throw, features (the
+//     built-in enhancement packages and the runtime settings pages; LNG_HARNESS_REFUSE=KEY refuses
+//     writes of that option key with the text "refused KEY"; LNG_HARNESS_EXTRA_FEATURES=1 adds
+//     three mod features, LNG_HARNESS_REFUSE_ENABLE=ID refuses switching one; LNG_HARNESS_IR_ON=1
+//     starts the internal-resolution package on)
 //   LNG_HARNESS_NETPLAY: none (default), table; with LNG_HARNESS_IN_LOBBY (0/1),
 //     LNG_HARNESS_AUTOMATCH_STATE, LNG_HARNESS_QUEUED_SECS, LNG_HARNESS_POOL
 //   LNG_HARNESS_ASSIST=1, LNG_HARNESS_CREDITS=text
@@ -15,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher/launcher_game_info.h"
 #include "launcher/launcher_mod_provider.h"
@@ -80,6 +85,216 @@ int fake_commit_progress(void*, const char* path, LauncherModReportFn report, vo
     return 1;
 }
 
+
+// The Settings view's packages: features with options, a choice list per choice option.
+struct FakeOption {
+    std::string key;
+    int type;  // 0 boolean, 1 choice, 2 integer, 3 text
+    std::string value;
+    std::vector<std::pair<std::string, std::string>> choices;  // value, label
+};
+struct FakeFeature {
+    std::string package, id;
+    bool enabled;
+    std::vector<FakeOption> options;
+};
+std::vector<FakeFeature> g_features;
+std::string g_refuse, g_error;
+
+void features_init() {
+    using C = std::vector<std::pair<std::string, std::string>>;
+    const C res = {{"1x", ""}, {"2x", ""}, {"4x", ""}, {"5x", ""}, {"6x", "Sharp"}, {"720p", ""}, {"1080p", ""}};
+    g_features = {
+        {"psx.enhancement.internal-resolution", "internal-resolution", false,
+         {{"resolution", 1, "1080p", res}, {"dynamic_resolution", 0, "false", {}}}},
+        {"psx.enhancement.image-filtering", "image-filtering", false,
+         {{"smoothing", 1, "sharp", {{"sharp", ""}, {"smooth", ""}}},
+          {"texture_filtering", 1, "nearest", {{"nearest", ""}, {"bilinear", ""}}},
+          {"fmv_filtering", 1, "nearest", {{"nearest", ""}, {"bicubic", ""}}}}},
+        {"psx.enhancement.pgxp", "pgxp", false, {{"culling", 0, "false", {}}}},
+        {"psx.enhancement.crt-filter", "crt-filter", false, {{"strength", 2, "50", {}}}},
+        {"psx.feature.rewind", "rewind", false, {{"depth", 2, "100", {}}}},
+        {"psx.runtime.settings", "general", true, {{"video.fast_boot", 0, "false", {}}}},
+        {"psx.runtime.settings", "display", true,
+         {{"video.geometry_correction", 0, "false", {}},
+          {"video.perspective_texturing", 0, "false", {}},
+          {"video.antialiasing_mode", 1, "off", {{"off", ""}, {"fxaa", ""}, {"fxaa_hq", ""}}},
+          {"video.dithering", 1, "on", {{"off", ""}, {"on", ""}, {"fine", ""}}},
+          {"video.texture_lod", 1, "off", {{"off", ""}, {"mipmap", ""}}},
+          {"video.anisotropic_filtering", 2, "1", {}},
+          {"video.fmv_chroma_smoothing", 0, "false", {}},
+          {"video.accurate_blending", 0, "true", {}},
+          {"video.bloom", 2, "0", {}},
+          {"video.post_shader", 3, "", {}},
+          {"video.supersample", 2, "1", {}}}},
+    };
+}
+
+// Three enabled features outside the Settings packages; LNG_HARNESS_REFUSE_ENABLE=ID refuses
+// switching that feature.
+void extra_features_init() {
+    g_features.push_back({"extra.one", "a", true, {}});
+    g_features.push_back({"extra.two", "b", true, {}});
+    g_features.push_back({"extra.three", "pgxp", true, {}});
+}
+std::string g_refuse_enable;
+
+FakeFeature* fake_feature(const char* package, const char* feature) {
+    for (FakeFeature& f : g_features)
+        if (f.package == package && f.id == feature) return &f;
+    return nullptr;
+}
+
+int32_t ff_count(void*) { return int32_t(g_features.size()); }
+
+int32_t ff_get(void*, int32_t i, DravikLauncherCModFeature* out) {
+    if (i < 0 || i >= int32_t(g_features.size())) return 0;
+    const FakeFeature& f = g_features[size_t(i)];
+    *out = {};
+    std::snprintf(out->id, sizeof out->id, "%s", f.id.c_str());
+    std::snprintf(out->package_id, sizeof out->package_id, "%s", f.package.c_str());
+    std::snprintf(out->name, sizeof out->name, "%s", f.id.c_str());
+    out->enabled = f.enabled;
+    out->option_count = int32_t(f.options.size());
+    return 1;
+}
+
+int32_t ff_option(void*, const char* package, const char* feature, int32_t i, DravikLauncherCModOption* out) {
+    const FakeFeature* f = fake_feature(package, feature);
+    if (!f || i < 0 || i >= int32_t(f->options.size())) return 0;
+    const FakeOption& o = f->options[size_t(i)];
+    *out = {};
+    std::snprintf(out->key, sizeof out->key, "%s", o.key.c_str());
+    std::snprintf(out->label, sizeof out->label, "%s", o.key.c_str());
+    std::snprintf(out->value, sizeof out->value, "%s", o.value.c_str());
+    out->type = o.type;
+    out->minimum = 0;
+    out->maximum = 300;
+    out->step = 1;
+    out->choice_count = int32_t(o.choices.size());
+    return 1;
+}
+
+int32_t ff_choice(void*, const char* package, const char* feature, const char* key, int32_t i,
+                  DravikLauncherCModChoice* out) {
+    const FakeFeature* f = fake_feature(package, feature);
+    if (!f) return 0;
+    for (const FakeOption& o : f->options)
+        if (o.key == key && i >= 0 && i < int32_t(o.choices.size())) {
+            *out = {};
+            std::snprintf(out->value, sizeof out->value, "%s", o.choices[size_t(i)].first.c_str());
+            std::snprintf(out->label, sizeof out->label, "%s", o.choices[size_t(i)].second.c_str());
+            return 1;
+        }
+    return 0;
+}
+
+int32_t ff_enable(void*, const char* package, const char* feature, int32_t on) {
+    log_line(std::string("{\"call\":\"feature_enable\",\"package\":\"") + package + "\",\"feature\":\"" + feature +
+             "\",\"enabled\":" + std::to_string(on) + "}");
+    if (g_refuse_enable == feature) {
+        g_error = "cannot switch " + g_refuse_enable;
+        return 0;
+    }
+    FakeFeature* f = fake_feature(package, feature);
+    if (!f) return 0;
+    f->enabled = on != 0;
+    return 1;
+}
+
+int32_t ff_set(void*, const char* package, const char* feature, const char* key, const char* value) {
+    log_line(std::string("{\"call\":\"feature_set_option\",\"package\":\"") + package + "\",\"feature\":\"" +
+             feature + "\",\"key\":\"" + key + "\",\"value\":\"" + value + "\"}");
+    if (g_refuse == key) {
+        g_error = "refused " + g_refuse;
+        return 0;
+    }
+    FakeFeature* f = fake_feature(package, feature);
+    if (!f) return 0;
+    for (FakeOption& o : f->options)
+        if (o.key == key) {
+            o.value = value;
+            return 1;
+        }
+    return 0;
+}
+
+const char* ff_error(void*) { return g_error.c_str(); }
+
+// Two installed packages: one with a single version, one with two; both removable.
+std::vector<std::string> g_packages = {"pkg.one", "pkg.two"};
+
+int32_t fp_count(void*) { return int32_t(g_packages.size()); }
+
+int32_t fp_get(void*, int32_t i, DravikLauncherCModPackage* out) {
+    if (i < 0 || i >= int32_t(g_packages.size())) return 0;
+    *out = {};
+    std::snprintf(out->id, sizeof out->id, "%s", g_packages[size_t(i)].c_str());
+    std::snprintf(out->name, sizeof out->name, "%s", g_packages[size_t(i)].c_str());
+    std::snprintf(out->version, sizeof out->version, "1.0");
+    out->removable = 1;
+    return 1;
+}
+
+int32_t fp_version_count(void*, const char* package) { return std::strcmp(package, "pkg.two") == 0 ? 2 : 1; }
+
+int32_t fp_version_get(void*, const char*, int32_t i, DravikLauncherCModVersion* out) {
+    *out = {};
+    std::snprintf(out->version, sizeof out->version, "1.%d", i);
+    out->selected = i == 0;
+    return 1;
+}
+
+int32_t fp_select(void*, const char*, const char*) { return 1; }
+
+int32_t fp_remove(void*, const char* package, const char* version) {
+    log_line(std::string("{\"call\":\"remove\",\"package\":\"") + package + "\",\"version\":\"" + version + "\"}");
+    for (size_t i = 0; i < g_packages.size(); ++i)
+        if (g_packages[i] == package) {
+            g_packages.erase(g_packages.begin() + long(i));
+            return 1;
+        }
+    return 0;
+}
+
+// The rewind feature needs two files; paths set here are kept.
+std::string g_resource_path[2];
+
+// With LNG_HARNESS_FOLDER, feature "a" of extra.one has an optional folder set to that path.
+std::string g_folder;
+
+int32_t ff_resource_count(void*, const char* package, const char*) {
+    if (std::strcmp(package, "extra.one") == 0) return g_folder.empty() ? 0 : 1;
+    return std::strcmp(package, "psx.feature.rewind") == 0 ? 2 : 0;
+}
+
+int32_t ff_resource_get(void*, const char* package, const char*, int32_t i, DravikLauncherCModResource* out) {
+    if (std::strcmp(package, "extra.one") == 0 && i == 0 && !g_folder.empty()) {
+        *out = {};
+        std::snprintf(out->id, sizeof out->id, "pack");
+        std::snprintf(out->label, sizeof out->label, "Texture folder");
+        std::snprintf(out->path, sizeof out->path, "%s", g_folder.c_str());
+        std::snprintf(out->type, sizeof out->type, "folder");
+        return 1;
+    }
+    if (std::strcmp(package, "psx.feature.rewind") != 0 || i < 0 || i > 1) return 0;
+    *out = {};
+    std::snprintf(out->id, sizeof out->id, "file%d", i);
+    std::snprintf(out->label, sizeof out->label, "%s", i == 0 ? "First file" : "Second file");
+    std::snprintf(out->path, sizeof out->path, "%s", g_resource_path[i].c_str());
+    std::snprintf(out->patterns, sizeof out->patterns, "%s", ",*.a,,*.b");
+    std::snprintf(out->type, sizeof out->type, "file");
+    out->required = 1;
+    return 1;
+}
+
+int32_t ff_resource_set(void*, const char* package, const char* feature, const char* id, const char* path) {
+    log_line(std::string("{\"call\":\"feature_resource_set_path\",\"package\":\"") + package +
+             "\",\"feature\":\"" + feature + "\",\"resource\":\"" + id + "\",\"path\":\"" + path + "\"}");
+    g_resource_path[std::strcmp(id, "file1") == 0 ? 1 : 0] = path;
+    return 1;
+}
+
 int np_in_lobby(void*) { return env_int("LNG_HARNESS_IN_LOBBY", 0); }
 int np_automatch_available(void*) { return 1; }
 int np_automatch_state(void*) { return env_int("LNG_HARNESS_AUTOMATCH_STATE", 0); }
@@ -106,6 +321,31 @@ int main(int argc, char** argv) {
         launcher_mod_register_async(&provider, &a);
     }
 
+    if (mods_mode == "features") {
+        features_init();
+        if (env_int("LNG_HARNESS_EXTRA_FEATURES", 0)) extra_features_init();
+        if (env_int("LNG_HARNESS_IR_ON", 0)) g_features[0].enabled = true;  // at its stored "1080p"
+        g_refuse_enable = env("LNG_HARNESS_REFUSE_ENABLE");
+        g_folder = env("LNG_HARNESS_FOLDER");
+        g_refuse = env("LNG_HARNESS_REFUSE");
+        provider.error = &ff_error;
+        provider.feature_count = &ff_count;
+        provider.feature_get = &ff_get;
+        provider.feature_option_get = &ff_option;
+        provider.feature_choice_get = &ff_choice;
+        provider.feature_enable = &ff_enable;
+        provider.feature_set_option = &ff_set;
+        provider.package_count = &fp_count;
+        provider.package_get = &fp_get;
+        provider.version_count = &fp_version_count;
+        provider.version_get = &fp_version_get;
+        provider.select = &fp_select;
+        provider.remove = &fp_remove;
+        provider.feature_resource_count = &ff_resource_count;
+        provider.feature_resource_get = &ff_resource_get;
+        provider.feature_resource_set_path = &ff_resource_set;
+    }
+
     static DravikLauncherCNetplayCallbacks netplay{};
     netplay.in_lobby = &np_in_lobby;
     netplay.automatch_available = &np_automatch_available;
@@ -126,7 +366,16 @@ int main(int argc, char** argv) {
     static std::string credits = env("LNG_HARNESS_CREDITS");
     game.credits_text = credits.empty() ? nullptr : credits.c_str();
 
+    static const char* const renderers[] = {"Software", "OpenGL (Recommended)"};
+    if (mods_mode == "features") {
+        game.offer_renderer_choice = 1;
+        game.renderer_labels = renderers;
+        game.renderer_count = 2;
+        game.offer_frame_interpolation = 1;
+    }
+
     static DravikLauncherCSettings settings{};
+    if (mods_mode == "features") settings.renderer_index = 1;
     char out[1024] = "";
     const int result = dravik_launcher_run_window("Harness", &settings, &game, nullptr, disc, out, sizeof out);
     std::printf("launcher result %d\n", result);

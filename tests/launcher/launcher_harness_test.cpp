@@ -12,11 +12,13 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -274,4 +276,220 @@ TEST_F(LauncherHarness, GamepadNavigation) {
            script("wait:3;vpadbutton:0,0,1;wait:3;vpadbutton:0,0,0;wait:3;vpadbutton:0,11,1;wait:3;"
                   "vpadbutton:0,11,0;wait:3;quit")});
     EXPECT_NE(h.items().find("nav_"), std::string::npos) << h.items();
+}
+
+namespace {
+
+// The provider calls the harness logged, one JSON line each, of the given call name.
+std::vector<std::string> calls(const std::string& out, const std::string& name) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (line.find("\"call\":\"" + name + "\"") != std::string::npos) lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string click_at(const Rect& r) { return "click:" + std::to_string(r.x + r.w / 2) + "," + std::to_string(r.y + r.h / 2); }
+
+}  // namespace
+
+// Settings → Display: opening it switches the resolution package on at 1x and the filtering
+// package on, which reads "Faithful"; "Best" writes the 15 options then the 4 switches in table
+// order and reads "Best"; a refused write stops there with the provider's text.
+TEST_F(LauncherHarness, PicturePresets) {
+    Harness h;
+    const std::vector<std::string> base = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features"};
+    auto with = [&](std::vector<std::string> env, const std::string& s) {
+        env.insert(env.end(), base.begin(), base.end());
+        env.push_back(script(s));
+        return env;
+    };
+    h.run(with({}, "view:settings;wait:4;quit"));
+    const Rect display = h.item("settings_tab_display");
+    ASSERT_TRUE(display.found()) << h.items();
+    const std::string open = "view:settings;wait:4;" + click_at(display) + ";wait:4;";
+    auto r = h.run(with({}, open + "quit"));
+    EXPECT_TRUE(h.item("preset_Faithful").found()) << h.items();
+    const auto opened = calls(r.out, "feature_set_option");
+    ASSERT_EQ(opened.size(), 1u) << r.out;
+    EXPECT_NE(opened[0].find("\"key\":\"resolution\",\"value\":\"1x\""), std::string::npos);
+    EXPECT_EQ(calls(r.out, "feature_enable").size(), 2u) << r.out;
+    const Rect best = h.item("preset_best");
+    ASSERT_EQ(best.enabled, 1);
+
+    r = h.run(with({}, open + click_at(best) + ";wait:4;quit"));
+    EXPECT_TRUE(h.item("preset_Best").found()) << h.items();
+    const auto sets = calls(r.out, "feature_set_option");
+    ASSERT_EQ(sets.size(), 16u) << r.out;
+    EXPECT_NE(sets[1].find("\"key\":\"resolution\",\"value\":\"4x\""), std::string::npos) << sets[1];
+    EXPECT_NE(sets[7].find("\"key\":\"video.antialiasing_mode\",\"value\":\"fxaa_hq\""), std::string::npos) << sets[7];
+    EXPECT_NE(sets[15].find("\"key\":\"video.supersample\",\"value\":\"1\""), std::string::npos) << sets[15];
+    const auto enables = calls(r.out, "feature_enable");
+    ASSERT_EQ(enables.size(), 6u) << r.out;
+    EXPECT_NE(enables[4].find("psx.enhancement.pgxp\",\"feature\":\"pgxp\",\"enabled\":0"), std::string::npos);
+    EXPECT_GT(r.out.find(enables[5]), r.out.find(sets[15]));  // switches after the options
+
+    r = h.run(with({"LNG_HARNESS_REFUSE=video.dithering"}, open + click_at(best) + ";wait:4;quit"));
+    EXPECT_EQ(calls(r.out, "feature_set_option").size(), 1u + 8u) << r.out;
+    EXPECT_EQ(calls(r.out, "feature_enable").size(), 2u) << r.out;
+    EXPECT_TRUE(h.item("preset_Custom").found()) << h.items();
+}
+
+// Switching on a feature with two required files without paths asks for them in turn: the first
+// pick is stored, a cancel of the second stores nothing; the pickers offer exactly "*.a" and "*.b"
+// from the pattern text ",*.a,,*.b".
+TEST_F(LauncherHarness, FeatureSwitchAsksForMissingFiles) {
+    Harness h;
+    const fs::path bin = h.dir / "bin";
+    fs::create_directories(bin);
+    testsupport::write_text(bin / "zenity",
+                            "#!/bin/sh\necho \"$@\" >>\"" + (h.dir / "zenity.txt").string() + "\"\n"
+                            "n=$(wc -l <\"" + (h.dir / "zenity.txt").string() + "\")\n"
+                            "[ \"$n\" -eq 1 ] && { echo /data/one.a; exit 0; }\nexit 1\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const std::string path = "PATH=" + bin.string() + ":" + std::getenv("PATH");
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features", path, script("view:settings;wait:4;quit")});
+    const Rect sw = h.item("switch_psx.feature.rewind");
+    ASSERT_EQ(sw.enabled, 1) << h.items();
+    const auto r = h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features", path,
+                          script("view:settings;wait:4;" + click_at(sw) + ";wait:4;quit")});
+    const auto enables = calls(r.out, "feature_enable");
+    ASSERT_EQ(enables.size(), 1u) << r.out;
+    EXPECT_NE(enables[0].find("psx.feature.rewind"), std::string::npos);
+    const auto sets = calls(r.out, "feature_resource_set_path");
+    ASSERT_EQ(sets.size(), 1u) << r.out;
+    EXPECT_NE(sets[0].find("\"resource\":\"file0\",\"path\":\"/data/one.a\""), std::string::npos) << sets[0];
+    const std::string asked = testsupport::read_text(h.dir / "zenity.txt");
+    EXPECT_NE(asked.find("--title=First file"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("--title=Second file"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("--file-filter= *.a *.b\n"), std::string::npos) << asked;
+}
+
+// Installed packages: one version shows no version combo, two show it; "Remove" on index 0 asks,
+// removes that package and keeps the selection at 0.
+TEST_F(LauncherHarness, ModPackagesPage) {
+    Harness h;
+    const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features"};
+    auto with = [&](const std::string& s) {
+        std::vector<std::string> e = env;
+        e.push_back(script(s));
+        return e;
+    };
+    h.run(with("view:mods;wait:3;quit"));
+    const Rect packages = h.item("mods_page_packages");
+    ASSERT_TRUE(packages.found()) << h.items();
+    const std::string open = "view:mods;mod-select:0;wait:3;" + click_at(packages) + ";wait:3;";
+    h.run(with(open + "quit"));
+    EXPECT_TRUE(h.item("mod_detail_0").found()) << h.items();
+    EXPECT_FALSE(h.item("mod_version").found());
+    const Rect remove = h.item("mod_remove");
+    ASSERT_TRUE(remove.found());
+    h.run(with("view:mods;mod-select:1;wait:3;" + click_at(packages) + ";wait:3;quit"));
+    EXPECT_TRUE(h.item("mod_detail_1").found());
+    EXPECT_TRUE(h.item("mod_version").found());
+
+    h.run(with(open + click_at(remove) + ";wait:3;quit"));
+    const Rect confirm = h.item("mod_remove_confirm");
+    ASSERT_TRUE(confirm.found()) << h.items();
+    const auto r = h.run(with(open + click_at(remove) + ";wait:3;" + click_at(confirm) + ";wait:3;quit"));
+    const auto removed = calls(r.out, "remove");
+    ASSERT_EQ(removed.size(), 1u) << r.out;
+    EXPECT_NE(removed[0].find("\"package\":\"pkg.one\""), std::string::npos);
+    EXPECT_TRUE(h.item("mod_detail_0").found()) << h.items();
+    EXPECT_FALSE(h.item("mod_package_1").found());
+}
+
+// Features page: only the Settings packages gives an empty list; "Disable all" never touches
+// them; a third refused switch re-enables the first two in reverse; "PGXP" finds "pgxp".
+TEST_F(LauncherHarness, ModFeaturesPage) {
+    Harness h;
+    auto r = h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features", script("view:mods;wait:3;quit")});
+    EXPECT_TRUE(h.item("mod_no_features").found()) << h.items();
+    EXPECT_TRUE(h.item("mod_no_feature_detail").found());
+    const Rect disable = h.item("mod_disable_all");
+    ASSERT_TRUE(disable.found());
+    r = h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features",
+               script("view:mods;wait:3;" + click_at(disable) + ";wait:3;quit")});
+    EXPECT_TRUE(calls(r.out, "feature_enable").empty()) << r.out;
+    EXPECT_TRUE(h.item("mod_status_shown").found());
+
+    const std::vector<std::string> extra = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features",
+                                            "LNG_HARNESS_EXTRA_FEATURES=1", "LNG_HARNESS_REFUSE_ENABLE=pgxp"};
+    auto with = [&](const std::string& s) {
+        std::vector<std::string> e = extra;
+        e.push_back(script(s));
+        return e;
+    };
+    r = h.run(with("view:mods;wait:3;" + click_at(disable) + ";wait:3;quit"));
+    const auto enables = calls(r.out, "feature_enable");
+    ASSERT_EQ(enables.size(), 5u) << r.out;
+    EXPECT_NE(enables[0].find("\"feature\":\"a\",\"enabled\":0"), std::string::npos) << enables[0];
+    EXPECT_NE(enables[1].find("\"feature\":\"b\",\"enabled\":0"), std::string::npos) << enables[1];
+    EXPECT_NE(enables[2].find("\"feature\":\"pgxp\",\"enabled\":0"), std::string::npos) << enables[2];
+    EXPECT_NE(enables[3].find("\"feature\":\"b\",\"enabled\":1"), std::string::npos) << enables[3];
+    EXPECT_NE(enables[4].find("\"feature\":\"a\",\"enabled\":1"), std::string::npos) << enables[4];
+
+    h.run(with("view:mods;wait:3;quit"));
+    EXPECT_TRUE(h.item("mod_feature_a").found()) << h.items();
+    const Rect search_at = h.item("mod_disable_all");
+    const std::string search = "click:" + std::to_string(search_at.x + search_at.w + 150) + "," +
+                               std::to_string(search_at.y + search_at.h / 2);
+    h.run(with("view:mods;wait:3;" + search + ";wait:2;text:PGXP;wait:3;quit"));
+    EXPECT_TRUE(h.item("mod_feature_pgxp").found()) << h.items();
+    EXPECT_FALSE(h.item("mod_feature_a").found());
+}
+
+// "Open folder" on a chosen folder hands its file URL to the desktop opener (a stand-in xdg-open).
+TEST_F(LauncherHarness, OpenFolderHandsAFileUrlToTheDesktop) {
+    Harness h;
+    const fs::path bin = h.dir / "bin";
+    fs::create_directories(bin);
+    fs::create_directories(h.dir / "My Pack");
+    testsupport::write_text(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >>\"" + (h.dir / "opened.txt").string() + "\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features", "LNG_HARNESS_EXTRA_FEATURES=1",
+                                          "LNG_HARNESS_FOLDER=" + (h.dir / "My Pack").string(),
+                                          "PATH=" + bin.string() + ":" + std::getenv("PATH")};
+    auto with = [&](const std::string& s) {
+        std::vector<std::string> e = env;
+        e.push_back(script(s));
+        return e;
+    };
+    h.run(with("view:mods;wait:3;quit"));
+    const Rect open = h.item("open_folder_pack");
+    ASSERT_TRUE(open.found()) << h.items();
+    h.run(with("view:mods;wait:3;" + click_at(open) + ";wait:10;quit"));
+    std::string opened;
+    for (int i = 0; i < 50 && !fs::exists(h.dir / "opened.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fs::exists(h.dir / "opened.txt")) opened = testsupport::read_text(h.dir / "opened.txt");
+    EXPECT_EQ(opened, "file://" + (h.dir / "My").string() + "%20Pack\n");
+}
+
+// Internal resolution: an old value "1080p" is the only old form listed, "6x" labelled Sharp reads
+// "Sharp (1440p)" and "5x" gets its height.
+TEST_F(LauncherHarness, InternalResolutionChoices) {
+    Harness h;
+    const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features", "LNG_HARNESS_IR_ON=1"};
+    auto with = [&](const std::string& s) {
+        std::vector<std::string> e = env;
+        e.push_back(script(s));
+        return e;
+    };
+    h.run(with("view:settings;wait:4;quit"));
+    const Rect display = h.item("settings_tab_display");
+    ASSERT_TRUE(display.found());
+    const std::string open = "view:settings;wait:4;" + click_at(display) + ";wait:4;";
+    h.run(with(open + "quit"));
+    const Rect combo = h.item("psx_internal_resolution");
+    ASSERT_EQ(combo.enabled, 1) << h.items();
+    h.run(with(open + "click:700,700;wait:2;" + click_at(combo) + ";wait:4;quit"));
+    EXPECT_TRUE(h.item("ir_choice_1080p").found()) << h.items();
+    EXPECT_TRUE(h.item("ir_choice_Sharp_(1440p)").found());
+    EXPECT_TRUE(h.item("ir_choice_5x_(1080p)").found());
+    EXPECT_TRUE(h.item("ir_choice_2x").found());
+    EXPECT_FALSE(h.item("ir_choice_720p").found());
 }

@@ -1,0 +1,143 @@
+// The Settings view of the real program under Xvfb: its tabs and card columns by width, a picture
+// of the page, and a change made there reaching settings.toml.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool on_path(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0, enabled = -1;
+    bool found() const { return enabled >= 0; }
+};
+
+struct SettingsRun : testsupport::ProgramFolder {
+    fs::path disc, game, data;
+    SettingsRun()
+        : ProgramFolder(KESTRIVEL_PROGRAM),
+          disc(boot_disc("hello.cue", "smoke")),
+          game(game_config("game.toml", "SLUS-00001")),
+          data(dir / "data") {
+        fs::create_directories(data);
+    }
+    fs::path trace() const { return dir / "items.txt"; }
+
+    // The launcher with a script; the program's exit code.
+    int run(const std::string& script) const {
+        std::string cmd = "cd " + quoted(dir.path().string()) + " && env LNG_SCRIPT=" + quoted(script) +
+                          " LNG_ITEM_TRACE=" + quoted(trace().string()) + " " + quoted(exe.string()) + " --data-dir " +
+                          quoted(data.string()) + " --game " + quoted(game.string()) + " --launcher >" +
+                          quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string()) +
+                          "\necho $? >" + quoted((dir / "rc.txt").string()) + "\n";
+        testsupport::write_text(dir / "run.sh", cmd);
+        platform::ProcessOptions o = run_options();
+        o.timeout_ms = 90000;
+        platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", (dir / "run.sh").string()}, o);
+        return fs::exists(dir / "rc.txt") ? std::atoi(testsupport::read_text(dir / "rc.txt").c_str()) : -1;
+    }
+
+    Rect traced(const std::string& name) const {
+        Rect r;
+        if (!fs::exists(trace())) return r;
+        const std::string text = testsupport::read_text(trace());
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            char n[96] = "";
+            Rect c;
+            if (std::sscanf(text.substr(at, end - at).c_str(), "%95s %d %d %d %d %d", n, &c.x, &c.y, &c.w, &c.h,
+                            &c.enabled) == 6 &&
+                n == name)
+                r = c;
+            at = end + 1;
+        }
+        return r;
+    }
+
+    std::string click(const Rect& r) const {
+        return "click:" + std::to_string(r.x + r.w / 2) + "," + std::to_string(r.y + r.h / 2);
+    }
+};
+
+class SettingsView : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    }
+};
+
+// With the INPUT card (multitap offered) the widest layout has four columns.
+int columns_for(int width, bool input) { return width >= 1180 ? (input ? 4 : 3) : width >= 760 ? 2 : 1; }
+
+// The General tab opens first; its cards take 3, 2 or 1 columns by the content width; the Display
+// sub-tab's cards stack in a narrow window.
+TEST_F(SettingsView, GeneralTabColumnsFollowTheWidth) {
+    SettingsRun f;
+    for (const int window_w : {1400, 1000, 700}) {
+        SCOPED_TRACE(window_w);
+        ASSERT_EQ(f.run("size:" + std::to_string(window_w) + "x800;view:settings;wait:4;shot:s.png;quit"), 0)
+            << testsupport::read_text(f.dir / "err.txt");
+        ASSERT_TRUE(f.traced("settings_tab_general_open").found());
+        EXPECT_TRUE(f.traced("settings_tab_display").found());
+        const Rect width = f.traced("settings_general_width");
+        ASSERT_TRUE(width.found());
+        const int want = columns_for(width.w, f.traced("settings_multitap").found());
+        EXPECT_TRUE(f.traced("settings_columns_" + std::to_string(want)).found()) << "content width " << width.w;
+        EXPECT_TRUE(f.traced("settings_card_system").found());
+        EXPECT_TRUE(f.traced("settings_card_audio").found());
+    }
+    // The Display sub-tab stacks its two cards below 760 px.
+    ASSERT_EQ(f.run("size:700x800;view:settings;wait:4;quit"), 0);
+    const Rect display = f.traced("settings_tab_display");
+    ASSERT_TRUE(display.found());
+    ASSERT_EQ(f.run("size:700x800;view:settings;wait:4;" + f.click(display) + ";wait:4;quit"), 0);
+    EXPECT_TRUE(f.traced("display_cards_stacked").found());
+}
+
+// Volume "-" in the General tab's Audio card is saved to settings.toml when the launcher closes;
+// the Display tab shows the preset line (Custom without the mod packages); coming back to the view
+// opens General.
+TEST_F(SettingsView, VolumeChangeReachesSettingsToml) {
+    SettingsRun f;
+    ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;quit"), 0);
+    const Rect minus = f.traced("settings_volume_minus");
+    const Rect display = f.traced("settings_tab_display");
+    ASSERT_TRUE(minus.found());
+    ASSERT_TRUE(display.found());
+    ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;" + f.click(minus) + ";wait:2;" + f.click(minus) + ";wait:2;" +
+                    // The tab takes a click once the pointer has left the other widgets (1.86 tabs
+                    // overlap-test against the previous frame's hovered item).
+                    "click:700,700;wait:2;" + f.click(display) + ";wait:4;shot:d.png;quit"),
+              0);
+    EXPECT_TRUE(f.traced("settings_tab_display_open").found());
+    EXPECT_TRUE(f.traced("preset_Custom").found());
+    EXPECT_TRUE(f.traced("display_cards_side").found());
+    EXPECT_EQ(f.traced("preset_best").enabled, 0);
+    const std::string toml = testsupport::read_text(f.data / "settings.toml");
+    EXPECT_NE(toml.find("volume = 90"), std::string::npos) << toml;
+
+    // Leaving the view and coming back opens General again.
+    ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;" + f.click(display) +
+                    ";wait:3;view:dashboard;wait:3;view:settings;wait:3;quit"),
+              0);
+    EXPECT_TRUE(f.traced("settings_tab_general_open").found());
+}
+
+}  // namespace
