@@ -33,7 +33,6 @@ void draw_mod_packages(LauncherModel* model, const LauncherTheme* theme) {
 }
 
 void draw_rom_patch(LauncherModel*, const LauncherTheme*) {}
-void draw_setup_wizard_modal(LauncherModel*, const LauncherTheme*) {}
 void draw_lobby_footer(LauncherModel*, const LauncherTheme*, ImVec2, float, float) {}
 
 const char* np_effective_name(LauncherModel*) { return ""; }
