@@ -2,14 +2,13 @@
 // readiness question; while a model job runs only the small progress modal is drawn.
 #include "launcher/ui/setup_wizard.h"
 
+#include <SDL.h>
 #include <imgui.h>
 
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <SDL.h>
 
 #include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_jobs.h"
@@ -159,8 +158,8 @@ bool toolchain_page(LauncherModel* m, const LauncherTheme* theme) {
     if (!m->toolchain_auto_download) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::TextUnformatted("Toolchain zip");
-        std::snprintf(line, sizeof line,
-                      "Select a cmake-clang-v1-*.zip downloaded from the %s releases page.", kToolchainRepoName);
+        std::snprintf(line, sizeof line, "Select a cmake-clang-v1-*.zip downloaded from the %s releases page.",
+                      kToolchainRepoName);
         wrapped(t.text_dim, line);
         link("Open vennick-toolchains releases", kToolchainReleasesUrl);
         ImGui::Dummy(ImVec2(0, 4));
@@ -247,16 +246,19 @@ void heading_block(LauncherModel* m, const LauncherTheme& t, int cls, bool u, bo
             "%s needs a playable %s before you can launch. Pick your file below (you must legally own this dump).";
         const char* fmt = plain;
         if (cls == 3)
-            fmt = "%s needs a playable Super Nintendo %s before you can launch. Pick your file below (you must "
-                  "legally own this dump).";
+            fmt =
+                "%s needs a playable Super Nintendo %s before you can launch. Pick your file below (you must "
+                "legally own this dump).";
         else if (m->title_uses_bios && cls == 1)
             fmt = "%s needs a %s to launch. You must legally own the dumps.";
         else if (m->title_uses_bios && cls == 2)
-            fmt = "%s needs a Game Boy Advance BIOS dump and a playable %s before you can launch. Pick both below "
-                  "(you must legally own these dumps).";
+            fmt =
+                "%s needs a Game Boy Advance BIOS dump and a playable %s before you can launch. Pick both below "
+                "(you must legally own these dumps).";
         else if (m->title_uses_bios && cls == 0)
-            fmt = "%s needs a BIOS image and a playable %s before you can launch. Pick both below (you must legally "
-                  "own these dumps).";
+            fmt =
+                "%s needs a BIOS image and a playable %s before you can launch. Pick both below (you must legally "
+                "own these dumps).";
         std::snprintf(text, sizeof text, fmt, title_of(m), noun_of(m));
     }
     ImGui::TextColored(th_vec(t.accent), "%s", heading ? heading : "");
@@ -281,8 +283,9 @@ void bios_section(LauncherModel* m, const LauncherTheme& t, int cls) {
         }
     } else if (cls == 2) {
         heading = "1. GBA BIOS (required)";
-        note = "Browse for your gba_bios.bin dump (16 KB, SHA-1 300c20df\xE2\x80\xA6 \xE2\x80\x94 dumped from a Game "
-               "Boy Advance). Setup packages do not ship a redistributable GBA BIOS.";
+        note =
+            "Browse for your gba_bios.bin dump (16 KB, SHA-1 300c20df\xE2\x80\xA6 \xE2\x80\x94 dumped from a Game "
+            "Boy Advance). Setup packages do not ship a redistributable GBA BIOS.";
         picker = "Select GBA BIOS (gba_bios.bin)";
     }
     ImGui::TextUnformatted(heading);
@@ -318,10 +321,11 @@ void discs_section(LauncherModel* m, const LauncherTheme& t, int step) {
     ImGui::TextColored(th_vec(t.text_dim), "(?)");
     if (ImGui::IsItemHovered()) {
         const std::string tip =
-            std::string("kestrivel games require a .cue + .bin dump of the disc, a .chd compressed dump, or an "
-                        "official re-release image (.car, e.g. from the Steam Special Edition).\n\nA single-track "
-                        ".bin or .iso cannot be converted to multitrack. Redump-style dumps are the usual source; you "
-                        "can make your own from the original disc with redumper (") +
+            std::string(
+                "kestrivel games require a .cue + .bin dump of the disc, a .chd compressed dump, or an "
+                "official re-release image (.car, e.g. from the Steam Special Edition).\n\nA single-track "
+                ".bin or .iso cannot be converted to multitrack. Redump-style dumps are the usual source; you "
+                "can make your own from the original disc with redumper (") +
             kDumperUrl + ").\n\nAlways point Generate at the .cue when one exists.";
         dui_tooltip(tip.c_str(), 32.f * ImGui::GetFontSize());
     }
@@ -393,10 +397,11 @@ void one_medium_section(LauncherModel* m, const LauncherTheme& t, int cls, int s
     ImGui::Text("%d. %s image", step, noun_of(m));
     if (cls == 1) {
         const std::string note =
-            std::string("NOTE: kestrivel games require a .cue + .bin dump of the disc, a .chd compressed dump, or an "
-                        "official re-release image (.car, e.g. from the Steam Special Edition). Note the number of "
-                        "tracks required by this project; multitrack discs are often Redump-formatted dumps. You can "
-                        "generate your own from the original disc with redumper (") +
+            std::string(
+                "NOTE: kestrivel games require a .cue + .bin dump of the disc, a .chd compressed dump, or an "
+                "official re-release image (.car, e.g. from the Steam Special Edition). Note the number of "
+                "tracks required by this project; multitrack discs are often Redump-formatted dumps. You can "
+                "generate your own from the original disc with redumper (") +
             kDumperUrl + "). You cannot convert a single-track .bin or .iso to multitrack.";
         wrapped(t.text_dim, note.c_str());
         link("Open redumper", kDumperUrl);
@@ -469,7 +474,7 @@ bool generate_step(LauncherModel* m, const LauncherTheme* theme, int cls) {
                                        "identity. Always point Generate at the .cue when one exists."
                                      : "If your disc image is a raw dump that this game cannot boot directly, convert "
                                        "it here. Output is written next to the game.");
-    const char* label = g && g->prepare_title && g->prepare_title[0] ? g->prepare_title
+    const char* label = g && g->prepare_title && g->prepare_title[0]       ? g->prepare_title
                         : g && g->rebuild_after_prepare && g->rebuild_game ? "Generate & rebuild\xE2\x80\xA6"
                         : cls == 1                                         ? "Prepare disc\xE2\x80\xA6"
                                                                            : "Convert raw dump\xE2\x80\xA6";
@@ -576,7 +581,7 @@ void progress_modal(LauncherModel* m, const LauncherTheme* theme) {
                                     ImGuiWindowFlags_AlwaysAutoResize))
         return;
     item_trace("setup_progress", true);
-    const char* title = m->job_title[0]                                                 ? m->job_title
+    const char* title = m->job_title[0]                                                  ? m->job_title
                         : m->game && m->game->prepare_title && m->game->prepare_title[0] ? m->game->prepare_title
                                                                                          : "Setup";
     ImGui::TextColored(th_vec(t.accent), "%s", title);
@@ -585,8 +590,8 @@ void progress_modal(LauncherModel* m, const LauncherTheme* theme) {
     wrapped(t.text_dim, wait);
     ImGui::Dummy(ImVec2(0, 14));
     const char* status = m->job_status_text[0] ? m->job_status_text : "Working\xE2\x80\xA6";
-    const bool warning = std::strncmp(status, "WARNING", 7) == 0 || std::strstr(status, "Do not close") ||
-                         std::strstr(status, "DO NOT");
+    const bool warning =
+        std::strncmp(status, "WARNING", 7) == 0 || std::strstr(status, "Do not close") || std::strstr(status, "DO NOT");
     const float limit = 2.f * ImGui::GetTextLineHeight() + 1.f;
     const float top = ImGui::GetCursorPosY();
     char shown[260];

@@ -84,8 +84,8 @@ struct WizardRun : testsupport::ProgramFolder {
         fs::remove(trace);
         std::string cmd = "cd " + quoted(dir.path().string()) + " && env";
         for (const std::string& e :
-             {std::string("KESTRIVEL_FORCE_SETUP=1"), std::string("LNG_TEST_HIDDEN=1"), "LNG_ITEM_TRACE=" + trace.string(),
-              "PATH=" + picker_free_path(), "LNG_SCRIPT=" + script})
+             {std::string("KESTRIVEL_FORCE_SETUP=1"), std::string("LNG_TEST_HIDDEN=1"),
+              "LNG_ITEM_TRACE=" + trace.string(), "PATH=" + picker_free_path(), "LNG_SCRIPT=" + script})
             cmd += " " + quoted(e);
         cmd += " " + quoted(exe.string()) + " --launcher --data-dir " + quoted(data.string()) + " --game " +
                quoted(game.string()) + " >" + quoted((dir / "out.txt").string()) + " 2>" +
