@@ -43,6 +43,4 @@ void np_refresh_host_ip(LauncherModel*) {}
 
 namespace card_manager_ui {
 void draw(LauncherModel*) {}
-void shutdown() {}
-bool exit_ready() { return false; }
 }  // namespace card_manager_ui

@@ -1,0 +1,68 @@
+// The memory-card manager's state: copies of the two card views the card service reports, and
+// the one routine that sends an operation and refreshes both copies. UI thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_card_service.h"
+
+struct LauncherModel;
+
+namespace cardview {
+
+struct Save {
+    std::string file_name, title, region, game_id, raw_title;
+    uint64_t size_bytes = 0;
+    uint32_t block_count = 0;
+    std::vector<std::array<uint8_t, 1024>> icon_frames;
+};
+
+struct Card {
+    std::vector<Save> saves;
+    std::vector<std::string> notes;
+    std::array<bool, 15> used_blocks{};
+    int32_t free_blocks = 0;
+    bool valid = false, structure_ok = false;
+};
+
+struct View {
+    std::filesystem::path path;
+    bool read_only = false;
+    Card card;
+    std::string unavailable;
+    int32_t selected = -1;
+    uint64_t revision = 0;
+    bool loaded = false, dirty = false, writable = false;
+};
+
+// The path's text as UTF-8 bytes.
+std::string utf8_bytes(const std::filesystem::path& path);
+
+}  // namespace cardview
+
+namespace card_manager_ui {
+
+constexpr unsigned long long kCurrentRevision = ~0ull;
+
+// Sends one operation; throws std::runtime_error with the player's sentence when refused.
+// kCurrentRevision stands for the slot's current revision.
+void command(DravikCardOp op, int slot, unsigned long long save_index, int target_slot,
+             const std::filesystem::path& path, bool confirmed, unsigned long long revision);
+// Opens the manager over the model's card service and both memory-card paths.
+void start(LauncherModel* model);
+// The text elided with "..." to a pixel width of the current font.
+std::string fit(std::string text, float width);
+
+// The selected save of a slot (-1 none); the manager owns the selection.
+void select_save(int slot, int index);
+// Read access for the window and for tests.
+bool is_open();
+const cardview::View& card(int slot);
+const std::string& notice();
+
+}  // namespace card_manager_ui

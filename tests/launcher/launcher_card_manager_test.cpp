@@ -1,0 +1,242 @@
+// The memory-card manager's state over a test card service kept in memory: the start sequence,
+// requests and their revisions, refusals, the copies of the views and the text fitting.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "launcher/ui/card_manager.h"
+#include "launcher/ui/launcher_pages.h"
+
+namespace {
+
+// A card service whose slots are plain lists of saves; a path containing "bad" cannot be opened.
+struct TestService {
+    struct Slot {
+        std::string path, note;
+        bool loaded = false;
+        uint16_t used = 0;
+        uint64_t revision = 0;
+        std::vector<DravikCardSave> saves;
+        DravikCardView view{};
+    } slots[2];
+    std::vector<DravikCardRequest> requests;  // path pointers are cleared: they live only during the call
+    std::vector<std::string> paths;
+    bool null_view[2] = {false, false};
+};
+TestService* g_service = nullptr;
+int g_creates = 0, g_destroys = 0;
+bool g_create_fails = false;
+
+DravikCardSave make_save(const char* name, uint32_t frames) {
+    DravikCardSave s{};
+    s.file_name = name;
+    s.title = "Title";
+    s.region = "America";
+    s.game_id = "SLUS-00001";
+    s.raw_title = "";
+    s.size_bytes = 8192;
+    s.block_count = 1;
+    s.icon_frame_count = frames;
+    for (uint32_t f = 0; f < frames; ++f) std::memset(s.icon_frames[f], int(f + 1), 1024);
+    return s;
+}
+
+void* svc_create() {
+    ++g_creates;
+    if (g_create_fails) return nullptr;
+    g_service = new TestService;
+    return g_service;
+}
+void svc_destroy(void* h) {
+    ++g_destroys;
+    delete static_cast<TestService*>(h);
+    g_service = nullptr;
+}
+const DravikCardView* svc_view(void* h, int32_t slot) {
+    auto* t = static_cast<TestService*>(h);
+    if (t->null_view[slot]) return nullptr;
+    TestService::Slot& s = t->slots[slot];
+    s.view = DravikCardView{};
+    s.view.path = s.loaded ? s.path.c_str() : nullptr;
+    s.view.note = s.note.c_str();
+    s.view.loaded = s.loaded;
+    s.view.valid = s.view.structure_ok = s.view.writable = s.loaded;
+    s.view.used_blocks = s.used;
+    s.view.free_blocks = 15 - int(s.saves.size());
+    s.view.revision = s.revision;
+    s.view.save_count = s.saves.size();
+    s.view.saves = s.saves.data();
+    return &s.view;
+}
+int32_t svc_command(void* h, const DravikCardRequest* r, char* error, size_t size) {
+    auto* t = static_cast<TestService*>(h);
+    t->requests.push_back(*r);
+    t->requests.back().path = nullptr;
+    t->paths.emplace_back(r->path);
+    TestService::Slot& s = t->slots[r->slot];
+    switch (r->op) {
+        case DRAVIK_CARD_OP_OPEN:
+            if (std::strstr(r->path, "bad")) {
+                std::snprintf(error, size, "Cannot read %s", r->path);
+                return 0;
+            }
+            s.path = r->path;
+            s.loaded = true;
+            s.saves = {make_save("BASLUS-00001A", 2), make_save("BASLUS-00001B", 3), make_save("BASLUS-00001C", 0)};
+            s.used = 0x8007;
+            ++s.revision;
+            return 1;
+        case DRAVIK_CARD_OP_DELETE_SAVE:
+            if (r->revision != s.revision) {
+                std::snprintf(error, size, "Save selection changed; select it again");
+                return 0;
+            }
+            s.saves.erase(s.saves.begin() + long(r->save_index));
+            ++s.revision;
+            return 1;
+        default: return 0;  // refused with an empty sentence
+    }
+}
+
+const DravikCardServiceApi kApi = {1, svc_create, svc_destroy, svc_view, svc_command, nullptr};
+
+class CardManager : public testing::Test {
+protected:
+    LauncherModel m{};
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->AddFontDefault();
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        std::memset(&m, 0, sizeof m);
+        m.card_service = &kApi;
+        std::strcpy(m.settings.memcard_path[0], "/cards/one.mcd");
+        std::strcpy(m.settings.memcard_path[1], "/cards/two.mcd");
+        g_create_fails = false;
+    }
+    void TearDown() override {
+        card_manager_ui::shutdown();
+        ImGui::DestroyContext();
+    }
+};
+
+TEST_F(CardManager, StartOpensBothCardsAndCopiesTheViews) {
+    card_manager_ui::start(&m);
+    ASSERT_TRUE(card_manager_ui::is_open());
+    ASSERT_NE(g_service, nullptr);
+    ASSERT_EQ(g_service->requests.size(), 2u);
+    EXPECT_EQ(g_service->requests[1].slot, 1);
+    EXPECT_EQ(g_service->paths[1], "/cards/two.mcd");
+    const cardview::View& c = card_manager_ui::card(1);
+    EXPECT_EQ(c.path, "/cards/two.mcd");
+    ASSERT_EQ(c.card.saves.size(), 3u);
+    EXPECT_EQ(c.card.saves[0].icon_frames.size(), 2u);
+    EXPECT_EQ(c.card.saves[1].icon_frames.size(), 3u);
+    EXPECT_EQ(c.card.saves[1].icon_frames[2][0], 3);
+    EXPECT_TRUE(c.card.saves[2].icon_frames.empty());
+    // bit 15 of the mask is no block
+    EXPECT_EQ(std::count(c.card.used_blocks.begin(), c.card.used_blocks.end(), true), 3);
+    EXPECT_EQ(c.card.free_blocks, 12);
+    EXPECT_TRUE(c.card.notes.empty());
+    EXPECT_EQ(c.selected, -1);
+    EXPECT_TRUE(card_manager_ui::notice().empty());
+}
+
+TEST_F(CardManager, AnUnreadableCardAndRefusals) {
+    std::strcpy(m.settings.memcard_path[0], "/cards/bad.mcd");
+    card_manager_ui::start(&m);
+    ASSERT_TRUE(card_manager_ui::is_open());
+    EXPECT_TRUE(card_manager_ui::card(1).loaded);  // a failure on slot 0 does not stop slot 1
+    std::strcpy(m.settings.memcard_path[0], "/cards/one.mcd");
+    std::strcpy(m.settings.memcard_path[1], "/cards/bad2.mcd");
+    card_manager_ui::shutdown();
+    card_manager_ui::start(&m);
+    ASSERT_TRUE(card_manager_ui::is_open());
+    EXPECT_EQ(card_manager_ui::notice(), "Cannot read /cards/bad2.mcd");
+    EXPECT_EQ(card_manager_ui::card(1).unavailable, "Cannot read /cards/bad2.mcd");
+    EXPECT_EQ(card_manager_ui::card(1).path, "/cards/bad2.mcd");
+
+    // A refusal throws the service's sentence and changes no copy.
+    const uint64_t before = card_manager_ui::card(0).revision;
+    EXPECT_THROW(card_manager_ui::command(DRAVIK_CARD_OP_SAVE, 0, 0, 0, {}, true, card_manager_ui::kCurrentRevision),
+                 std::runtime_error);
+    EXPECT_EQ(card_manager_ui::card(0).revision, before);
+    try {
+        card_manager_ui::command(DRAVIK_CARD_OP_DELETE_SAVE, 0, 0, 0, {}, true, before - 1);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Save selection changed; select it again");
+    }
+    EXPECT_EQ(card_manager_ui::card(0).card.saves.size(), 3u);
+}
+
+TEST_F(CardManager, RevisionsSelectionsAndNullViews) {
+    card_manager_ui::start(&m);
+    ASSERT_NE(g_service, nullptr);
+    const uint64_t rev = card_manager_ui::card(1).revision;
+    card_manager_ui::select_save(1, 2);
+    card_manager_ui::command(DRAVIK_CARD_OP_DELETE_SAVE, 1, 0, 0, {}, true, card_manager_ui::kCurrentRevision);
+    EXPECT_EQ(g_service->requests.back().revision, rev);  // all-ones becomes the current revision
+    EXPECT_EQ(card_manager_ui::card(1).selected, -1);     // past the shorter list
+    card_manager_ui::select_save(1, 0);
+    card_manager_ui::command(DRAVIK_CARD_OP_DELETE_SAVE, 1, 1, 0, {}, true, card_manager_ui::kCurrentRevision);
+    EXPECT_EQ(card_manager_ui::card(1).selected, 0);  // still in range: kept
+
+    card_manager_ui::select_save(0, 1);
+    g_service->null_view[0] = true;
+    g_service->slots[0].saves.clear();
+    card_manager_ui::command(DRAVIK_CARD_OP_DELETE_SAVE, 1, 0, 0, {}, true, card_manager_ui::kCurrentRevision);
+    EXPECT_EQ(card_manager_ui::card(0).card.saves.size(), 3u);  // no view: the old copy stays
+    EXPECT_EQ(card_manager_ui::card(0).selected, 1);
+}
+
+TEST_F(CardManager, StartConditionsAndShutdown) {
+    m.in_game = true;
+    card_manager_ui::start(&m);
+    EXPECT_FALSE(card_manager_ui::is_open());
+    m.in_game = false;
+    DravikCardServiceApi v2 = kApi;
+    v2.version = 2;
+    m.card_service = &v2;
+    card_manager_ui::start(&m);
+    EXPECT_FALSE(card_manager_ui::is_open());
+    m.card_service = &kApi;
+    g_create_fails = true;
+    card_manager_ui::start(&m);
+    EXPECT_FALSE(card_manager_ui::is_open());
+    EXPECT_THROW(card_manager_ui::command(DRAVIK_CARD_OP_OPEN, 0, 0, 0, {}, false, 0), std::runtime_error);
+    g_create_fails = false;
+    const int destroyed = g_destroys;
+    card_manager_ui::start(&m);
+    ASSERT_TRUE(card_manager_ui::is_open());
+    card_manager_ui::shutdown();
+    EXPECT_EQ(g_destroys, destroyed + 1);
+    EXPECT_FALSE(card_manager_ui::is_open());
+    EXPECT_FALSE(card_manager_ui::card(1).loaded);
+    EXPECT_FALSE(card_manager_ui::exit_ready());
+}
+
+TEST_F(CardManager, FitElidesWholeCharacters) {
+    ImGui::GetIO().DisplaySize = ImVec2(800, 600);
+    ImGui::NewFrame();
+    const float w = ImGui::CalcTextSize("abc").x;
+    EXPECT_EQ(card_manager_ui::fit("abc", w), "abc");
+    const std::string fitted = card_manager_ui::fit("abcdefghijklmnop", ImGui::CalcTextSize("abcd...").x);
+    EXPECT_EQ(fitted, "abcd...");
+    EXPECT_EQ(card_manager_ui::fit("\xC3\xA9\xC3\xA9\xC3\xA9", 1.f), "...");
+    const std::string two =
+        card_manager_ui::fit("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", ImGui::CalcTextSize("\xC3\xA9\xC3\xA9...").x);
+    EXPECT_EQ(two, "\xC3\xA9\xC3\xA9...");
+    ImGui::EndFrame();
+}
+
+}  // namespace
