@@ -8,7 +8,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "launcher/launcher_file_pickers.h"
 #include "launcher/launcher_model.h"
+#include "launcher/ui/card_picker.h"
+#include "launcher/ui/file_pickers.h"
 #include "launcher/ui/launcher_pages.h"
 
 namespace card_manager_ui {
@@ -167,6 +170,61 @@ void shutdown() {
 }
 
 bool exit_ready() { return exit_ready_flag; }
+
+void pick(cardpicker::Kind kind, const std::filesystem::path& initial,
+          std::function<void(const std::filesystem::path&)> done) {
+    if (picker.pending) throw std::runtime_error("A file selection is already pending");
+    picker.pending = true;
+    picker.kind = kind;
+    picker.initial = initial;
+    picker.done = std::move(done);
+}
+
+bool pick_pending() { return picker.pending; }
+
+void serve_pending_pick(const cardpicker::Dialog& dialog) {
+    if (!picker.pending) return;
+    const cardpicker::Kind kind = cardpicker::Kind(picker.kind);
+    const std::filesystem::path initial = std::move(picker.initial);
+    std::function<void(const std::filesystem::path&)> done = std::move(picker.done);
+    picker = Picker{};
+    if (!done) return;
+    auto finish = [done](const std::filesystem::path& path) {
+        try {
+            done(path);
+        } catch (const std::exception& e) {
+            notice_text = e.what();
+        }
+    };
+    if (!dialog && !launcher_native_file_picker_available()) {
+        // The built-in browser keeps the must-exist rule for opening and asks before overwriting.
+        const bool save = kind == cardpicker::save_card_as || kind == cardpicker::export_save;
+        const bool card = kind != cardpicker::export_save && kind != cardpicker::import_save;
+        PickRequest r;
+        r.mode = save ? 1 : 0;
+        static const char* const kTitles[] = {"Open Card", "Save Card As", "Export PS1 save", "Import PS1 save"};
+        r.title = kTitles[kind >= 0 && kind <= 3 ? kind : 0];
+        r.patterns =
+            card ? std::vector<std::string>{"*.mcd", "*.mcr", "*.mc", "*.srm"} : std::vector<std::string>{"*.mcs"};
+        r.description = card ? "PS1 memory cards" : "PS1 single saves";
+        std::error_code ec;
+        r.start_path = std::filesystem::is_directory(initial, ec) ? initial.string() : initial.parent_path().string();
+        r.on_pick = [finish](const char* path) {
+            if (path && path[0]) finish(std::filesystem::path(path));
+        };
+        open_builtin_picker(nullptr, std::move(r));
+        return;
+    }
+    try {
+        const cardpicker::Result result = cardpicker::choose({kind, initial}, dialog);
+        if (!result.error.empty())
+            notice_text = result.error;
+        else if (!result.path.empty())
+            finish(result.path);
+    } catch (const std::exception& e) {
+        notice_text = e.what();
+    }
+}
 
 std::string fit(std::string text, float width) {
     if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -12,7 +13,10 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/ui/card_manager.h"
+#include "launcher/ui/card_picker.h"
+#include "launcher/ui/file_pickers.h"
 #include "launcher/ui/launcher_pages.h"
+#include "test_support.h"
 
 namespace {
 
@@ -233,10 +237,113 @@ TEST_F(CardManager, FitElidesWholeCharacters) {
     const std::string fitted = card_manager_ui::fit("abcdefghijklmnop", ImGui::CalcTextSize("abcd...").x);
     EXPECT_EQ(fitted, "abcd...");
     EXPECT_EQ(card_manager_ui::fit("\xC3\xA9\xC3\xA9\xC3\xA9", 1.f), "...");
-    const std::string two =
-        card_manager_ui::fit("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", ImGui::CalcTextSize("\xC3\xA9\xC3\xA9...").x);
+    const std::string two = card_manager_ui::fit("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+                                                 ImGui::CalcTextSize("\xC3\xA9\xC3\xA9...").x);
     EXPECT_EQ(two, "\xC3\xA9\xC3\xA9...");
     ImGui::EndFrame();
+}
+
+TEST(CardPicker, DialogCommandLines) {
+    testsupport::TempDir dir;
+    const std::filesystem::path folder = dir.path();
+    const std::string f = folder.string();
+    const std::filesystem::path export_to = folder / "BASLUS-00001A.mcs";
+    const std::filesystem::path long_path = folder / std::string(32768, 'a');
+    const struct {
+        cardpicker::Kind kind;
+        std::filesystem::path initial;
+        std::vector<std::string> want;
+    } cases[] = {
+        {cardpicker::import_save,
+         folder,
+         {"zenity", "--file-selection", "--title=Import PS1 save", "--filename=" + f + "/",
+          "--file-filter=PS1 single saves | *.mcs", "--file-filter=All files | *"}},
+        {cardpicker::export_save,
+         export_to,
+         {"zenity", "--file-selection", "--title=Export PS1 save", "--save", "--confirm-overwrite",
+          "--filename=" + export_to.string(), "--file-filter=PS1 single saves | *.mcs", "--file-filter=All files | *"}},
+        {cardpicker::save_card_as,
+         long_path,
+         {"zenity", "--file-selection", "--title=Save Card As", "--save", "--confirm-overwrite",
+          "--filename=" + f + "/", "--file-filter=PS1 memory cards | *.mcd *.mcr *.mc *.srm",
+          "--file-filter=All files | *"}},
+        {cardpicker::Kind(9),
+         std::filesystem::path(),
+         {"zenity", "--file-selection", "--title=Open Card", "--file-filter=PS1 memory cards | *.mcd *.mcr *.mc *.srm",
+          "--file-filter=All files | *"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cardpicker::dialog_args({c.kind, c.initial}), c.want) << int(c.kind);
+}
+
+TEST_F(CardManager, PendingPicksAreServedAfterTheFrame) {
+    card_manager_ui::start(&m);
+    std::vector<std::string> argv_seen;
+    int exit_code = 0;
+    const cardpicker::Dialog dialog = [&](const std::vector<std::string>& argv) {
+        argv_seen = argv;
+        platform::ProcessResult r;
+        r.started = true;
+        r.exit_code = exit_code;
+        r.output = "/cards/chosen.mcs\n";
+        return r;
+    };
+    std::vector<std::string> chosen;
+    // The completion may record the next selection: the pending one is cleared before it runs.
+    card_manager_ui::pick(cardpicker::import_save, "/cards", [&](const std::filesystem::path& p) {
+        chosen.push_back(p.string());
+        card_manager_ui::pick(cardpicker::open_card, "/cards", [](const std::filesystem::path&) {});
+    });
+    EXPECT_THROW(card_manager_ui::pick(cardpicker::open_card, "/", [](const std::filesystem::path&) {}),
+                 std::runtime_error);
+    card_manager_ui::serve_pending_pick(dialog);
+    EXPECT_EQ(chosen, std::vector<std::string>{"/cards/chosen.mcs"});
+    EXPECT_TRUE(card_manager_ui::pick_pending());
+    exit_code = 1;  // cancelled: nothing runs, the notice stays
+    card_manager_ui::serve_pending_pick(dialog);
+    EXPECT_FALSE(card_manager_ui::pick_pending());
+    EXPECT_TRUE(card_manager_ui::notice().empty());
+
+    exit_code = 5;
+    card_manager_ui::pick(cardpicker::export_save, "/cards/x.mcs",
+                          [&](const std::filesystem::path&) { chosen.push_back("no"); });
+    card_manager_ui::serve_pending_pick(dialog);
+    EXPECT_EQ(card_manager_ui::notice(), "The file dialog failed (code 5). No card was changed.");
+    EXPECT_EQ(chosen.size(), 1u);
+
+    exit_code = 0;
+    card_manager_ui::pick(cardpicker::import_save, "/cards",
+                          [](const std::filesystem::path&) { throw std::runtime_error("Not a PS1 single save"); });
+    card_manager_ui::serve_pending_pick(dialog);
+    EXPECT_EQ(card_manager_ui::notice(), "Not a PS1 single save");
+
+    // An empty completion is never invoked: no dialog opens for it.
+    argv_seen.clear();
+    card_manager_ui::pick(cardpicker::open_card, "/cards", nullptr);
+    card_manager_ui::serve_pending_pick(dialog);
+    EXPECT_TRUE(argv_seen.empty());
+    EXPECT_FALSE(card_manager_ui::pick_pending());
+}
+
+TEST_F(CardManager, WithoutADesktopDialogTheBuiltInBrowserServes) {
+    testsupport::TempDir empty;
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    ::setenv("PATH", empty.path().c_str(), 1);
+    g_picker = PickerState{};
+    card_manager_ui::start(&m);
+    std::string chosen;
+    card_manager_ui::pick(cardpicker::export_save, empty.path() / "BASLUS-00001A.mcs",
+                          [&](const std::filesystem::path& p) { chosen = p.string(); });
+    card_manager_ui::serve_pending_pick();
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(g_picker.open);
+    EXPECT_EQ(g_picker.mode, 1);  // a save: overwriting asks first
+    EXPECT_STREQ(g_picker.title, "Export PS1 save");
+    EXPECT_EQ(std::string(g_picker.folder), empty.path().string());
+    ASSERT_TRUE(g_picker.on_pick);
+    g_picker.on_pick((empty.path() / "x.mcs").c_str());
+    EXPECT_EQ(chosen, (empty.path() / "x.mcs").string());
+    g_picker = PickerState{};
 }
 
 }  // namespace
