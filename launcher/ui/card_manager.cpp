@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -236,6 +237,348 @@ std::string fit(std::string text, float width) {
         text.resize(cut);
     }
     return "...";
+}
+
+// Guarded actions: no dirty draft is lost by opening, re-reading, closing or quitting.
+namespace {
+
+constexpr int32_t kNone = 0, kOpenCard = 1, kRereadCard = 2, kCloseManager = 3, kQuitLauncher = 4;
+
+std::filesystem::path no_path() { return {}; }
+
+bool editable(int slot) { return cards[slot].loaded && cards[slot].card.structure_ok; }
+
+bool has_selection(int slot) {
+    const cardview::View& v = cards[slot];
+    return v.selected >= 0 && size_t(v.selected) < v.card.saves.size();
+}
+
+void arm_guard(int32_t action, int slot, const std::filesystem::path& target, std::function<void()> then) {
+    guard = Guard{};
+    guard.action = action;
+    guard.slot = slot;
+    guard.target = target;
+    guard.then = std::move(then);
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& p) { return p.parent_path(); }
+
+}  // namespace
+
+void continue_guard() {
+    const int32_t action = guard.action;
+    if (action == kCloseManager || action == kQuitLauncher) {
+        for (int s = 0; s < 2; ++s)
+            if (cards[s].dirty) {
+                guard.slot = s;
+                return;
+            }
+        open = details = false;
+        guard.action = kNone;
+        exit_ready_flag = action == kQuitLauncher;
+        return;
+    }
+    if (action != kOpenCard && action != kRereadCard) return;
+    const std::function<void()> then = guard.then;
+    const int slot = guard.slot;
+    const std::filesystem::path target = guard.target;
+    try {
+        command(DRAVIK_CARD_OP_OPEN, slot, 0, 0, target, false, kCurrentRevision);
+    } catch (const std::exception& e) {
+        notice_text = e.what();
+        if (!cards[slot].loaded) {
+            cards[slot].unavailable = e.what();
+            cards[slot].path = target;
+        }
+        return;
+    }
+    guard.action = kNone;
+    cards[slot].selected = -1;
+    if (!then) return;
+    try {
+        then();
+    } catch (const std::exception& e) {
+        notice_text = e.what();
+    }
+}
+
+void request_open(int slot, std::function<void()> then) {
+    pick(cardpicker::open_card, cards[slot].path, [slot, then](const std::filesystem::path& chosen) {
+        arm_guard(kOpenCard, slot, chosen, then);
+        if (!cards[slot].dirty) continue_guard();
+    });
+}
+
+void request_reread(int slot) {
+    arm_guard(kRereadCard, slot, cards[slot].path, nullptr);
+    if (!cards[slot].dirty) continue_guard();
+}
+
+void request_close() {
+    arm_guard(kCloseManager, 0, no_path(), nullptr);
+    continue_guard();
+}
+
+bool request_quit() {
+    if (!cards[0].dirty && !cards[1].dirty) return true;
+    arm_guard(kQuitLauncher, 0, no_path(), nullptr);
+    open = true;
+    continue_guard();
+    return false;
+}
+
+void request_save(int slot, bool as) {
+    if (!as) {
+        save_prompt = SavePrompt{};
+        save_prompt.requested = true;
+        save_prompt.slot = slot;
+        save_prompt.revision = cards[slot].revision;
+        return;
+    }
+    pick(cardpicker::save_card_as, cards[slot].path, [slot](const std::filesystem::path& chosen) {
+        save_prompt = SavePrompt{};
+        save_prompt.requested = true;
+        save_prompt.slot = slot;
+        save_prompt.revision = cards[slot].revision;
+        save_prompt.target = chosen;
+    });
+}
+
+bool save_now(int slot, const std::filesystem::path& target) {
+    try {
+        command(target.empty() ? DRAVIK_CARD_OP_SAVE : DRAVIK_CARD_OP_SAVE_AS, slot, 0, 0, target, true,
+                kCurrentRevision);
+    } catch (const std::exception& e) {
+        notice_text = e.what();
+        return false;
+    }
+    notice_text = "Memory Card " + std::to_string(slot + 1) + " saved. Backups verified.";
+    return true;
+}
+
+void copy_selected(LauncherModel*, int slot) {
+    if (!has_selection(slot)) return;
+    const int other = 1 - slot;
+    const unsigned long long index = (unsigned long long)cards[slot].selected;
+    const unsigned long long revision = cards[slot].revision;
+    auto copy = [slot, other, index, revision] {
+        try {
+            command(DRAVIK_CARD_OP_COPY_SAVE, slot, index, other, no_path(), false, revision);
+            notice_text = "Save copied to the other card draft. Use Save Card to write it.";
+        } catch (const std::exception& e) {
+            notice_text = e.what();
+        }
+    };
+    if (cards[other].loaded)
+        copy();
+    else
+        request_open(other, copy);
+}
+
+void request_import(int slot) {
+    pick(cardpicker::import_save, folder_of(cards[slot].path), [slot](const std::filesystem::path& chosen) {
+        command(DRAVIK_CARD_OP_IMPORT_SAVE, slot, 0, 0, chosen, false, kCurrentRevision);
+        notice_text = "Save imported into the draft. Use Save Card to write changes.";
+    });
+}
+
+void request_export(int slot) {
+    if (!has_selection(slot)) return;
+    const unsigned long long index = (unsigned long long)cards[slot].selected;
+    const unsigned long long revision = cards[slot].revision;
+    const std::string name = cards[slot].card.saves[index].file_name + ".mcs";
+    const std::filesystem::path start =
+        folder_of(cards[slot].path) / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    pick(cardpicker::export_save, start, [slot, index, revision](const std::filesystem::path& chosen) {
+        command(DRAVIK_CARD_OP_EXPORT_SAVE, slot, index, 0, chosen, false, revision);
+        notice_text = "MCS exported. No card changed and no backup created.";
+    });
+}
+
+void arm_delete(int slot, int save_index) {
+    const cardview::View& v = cards[slot];
+    if (save_index < 0 || size_t(save_index) >= v.card.saves.size()) return;
+    delete_prompt = DeletePrompt{};
+    delete_prompt.requested = true;
+    delete_prompt.slot = slot;
+    delete_prompt.save_index = uint64_t(save_index);
+    delete_prompt.revision = v.revision;
+    delete_prompt.file_name = v.card.saves[size_t(save_index)].file_name;
+    delete_prompt.title = v.card.saves[size_t(save_index)].title;
+}
+
+void save_prompt_confirm() {
+    const int slot = save_prompt.slot;
+    if (save_prompt.revision == cards[slot].revision)
+        save_now(slot, save_prompt.target);
+    else
+        notice_text = "Draft changed after confirmation was opened; review and save again.";
+    save_prompt.requested = false;
+}
+
+void save_prompt_cancel() { save_prompt.requested = false; }
+
+void delete_prompt_confirm() {
+    const int slot = delete_prompt.slot;
+    if (delete_prompt.revision != cards[slot].revision) {
+        notice_text = "Save selection changed; select it again";
+    } else {
+        try {
+            command(DRAVIK_CARD_OP_DELETE_SAVE, slot, delete_prompt.save_index, 0, no_path(), true,
+                    delete_prompt.revision);
+            notice_text = "Save removed from the draft. Use Save Card to write changes.";
+        } catch (const std::exception& e) {
+            notice_text = e.what();
+        }
+    }
+    delete_prompt.requested = false;
+}
+
+void delete_prompt_cancel() { delete_prompt.requested = false; }
+
+void guard_keep_editing() {
+    guard.action = kNone;
+    guard.prompt_open = false;
+}
+
+void guard_discard() {
+    const int slot = guard.slot;
+    try {
+        command(DRAVIK_CARD_OP_DISCARD, slot, 0, 0, no_path(), true, kCurrentRevision);
+    } catch (const std::exception& e) {
+        notice_text = e.what();
+        return;
+    }
+    cards[slot].selected = -1;
+    continue_guard();
+}
+
+void guard_save_and_continue() {
+    const int slot = guard.slot;
+    if (!editable(slot) || !cards[slot].writable) return;
+    if (save_now(slot, no_path())) continue_guard();
+}
+
+void guard_save_as_and_continue() {
+    const int slot = guard.slot;
+    pick(cardpicker::save_card_as, cards[slot].path, [slot](const std::filesystem::path& chosen) {
+        if (save_now(slot, chosen)) continue_guard();
+    });
+}
+
+int guard_action() { return guard.action; }
+int guard_slot() { return guard.slot; }
+bool save_prompt_pending() { return save_prompt.requested; }
+bool delete_prompt_pending() { return delete_prompt.requested; }
+
+void dialogs() {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    if (details) {
+        if (!ImGui::IsPopupOpen("Save details")) {
+            ImGui::OpenPopup("Save details");
+            ImGui::SetNextWindowSize(ImVec2(std::min(display.x - 40.f, 700.f), std::min(display.y - 40.f, 570.f)));
+        }
+        bool keep = true;
+        if (ImGui::BeginPopupModal("Save details", &keep)) {
+            const int s = details_slot == 1 ? 1 : 0;
+            if (has_selection(s)) {
+                const cardview::View& v = cards[s];
+                const cardview::Save& save = v.card.saves[size_t(v.selected)];
+                ImGui::TextWrapped("%s", save.title.c_str());
+                ImGui::Separator();
+                ImGui::Text("Memory Card: %d", s + 1);
+                ImGui::TextWrapped("Path: %s", cardview::utf8_bytes(v.path).c_str());
+                ImGui::Text("PS1 file: %s", save.file_name.c_str());
+                ImGui::Text("Game ID: %s", save.game_id.c_str());
+                ImGui::Text("Region: %s", save.region.c_str());
+                ImGui::Text("Size: %zu bytes | %zu blocks | %zu icon frames", size_t(save.size_bytes),
+                            size_t(save.block_count), save.icon_frames.size());
+                ImGui::Text("Structure: %s", v.card.structure_ok ? "Valid chain and directory"
+                                                                 : "Card has errors / unsupported features");
+                ImGui::TextDisabled("PS1 cards do not store per-save modification dates.");
+                if (ImGui::CollapsingHeader("Raw Shift-JIS title (unchanged)"))
+                    ImGui::TextWrapped("%s", save.raw_title.c_str());
+            }
+            if (ImGui::Button("Close")) details = false;
+            if (!details) ImGui::CloseCurrentPopup();
+            ImGui::EndPopup();
+        }
+        if (!keep) details = false;
+    }
+    if (save_prompt.requested || save_prompt.prompt_open) {
+        if (save_prompt.requested && !save_prompt.prompt_open) {
+            ImGui::OpenPopup("Save Card confirmation");
+            save_prompt.prompt_open = true;
+        }
+        ImGui::SetNextWindowSize(ImVec2(std::min(display.x - 32.f, 600.f), 0.f));
+        if (ImGui::BeginPopupModal("Save Card confirmation", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            const int s = save_prompt.slot;
+            ImGui::Text("Save Memory Card %d?", s + 1);
+            const std::filesystem::path& target = save_prompt.target.empty() ? cards[s].path : save_prompt.target;
+            ImGui::TextWrapped("%s", cardview::utf8_bytes(target).c_str());
+            ImGui::TextWrapped(
+                "Write this complete card draft after validation and verified backups? Existing Save As targets "
+                "are never overwritten.");
+            if (ImGui::Button("Cancel")) save_prompt_cancel();
+            ImGui::SameLine();
+            if (ImGui::Button("Save")) save_prompt_confirm();
+            if (!save_prompt.requested) {
+                save_prompt.prompt_open = false;
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::EndPopup();
+        }
+    }
+    if (delete_prompt.requested || delete_prompt.prompt_open) {
+        if (delete_prompt.requested && !delete_prompt.prompt_open) {
+            ImGui::OpenPopup("Delete save from draft");
+            delete_prompt.prompt_open = true;
+        }
+        if (ImGui::BeginPopupModal("Delete save from draft", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            ImGui::Text("Delete from Memory Card %d draft?", delete_prompt.slot + 1);
+            ImGui::TextWrapped("%s\n%s", delete_prompt.title.c_str(), delete_prompt.file_name.c_str());
+            ImGui::TextWrapped("The disk file stays unchanged until Save Card.");
+            if (ImGui::Button("Cancel")) delete_prompt_cancel();
+            ImGui::SameLine();
+            if (ImGui::Button("Delete")) delete_prompt_confirm();
+            if (!delete_prompt.requested) {
+                delete_prompt.prompt_open = false;
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::EndPopup();
+        }
+    }
+    if (guard.action != kNone || guard.prompt_open) {
+        if (guard.action != kNone && !guard.prompt_open) {
+            ImGui::OpenPopup("Unsaved card changes");
+            guard.prompt_open = true;
+        }
+        ImGui::SetNextWindowSize(ImVec2(std::min(display.x - 32.f, 650.f), 0.f));
+        if (ImGui::BeginPopupModal("Unsaved card changes", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            if (guard.action == kNone) {
+                guard.prompt_open = false;
+                ImGui::CloseCurrentPopup();
+            } else {
+                const int s = guard.slot == 1 ? 1 : 0;
+                ImGui::Text("Memory Card %d has unsaved changes.", s + 1);
+                ImGui::TextWrapped("%s", cardview::utf8_bytes(cards[s].path).c_str());
+                ImGui::TextWrapped("Save the draft before closing or opening another card?");
+                if (ImGui::Button("Keep Editing")) {
+                    guard_keep_editing();
+                    ImGui::CloseCurrentPopup();
+                }
+                ImGui::SameLine();
+                if (ImGui::Button("Discard Changes")) guard_discard();
+                ImGui::SameLine();
+                const bool can_save = editable(s) && cards[s].writable;
+                ImGui::BeginDisabled(!can_save);
+                if (ImGui::Button("Save and Continue") && can_save) guard_save_and_continue();
+                ImGui::EndDisabled();
+                if (ImGui::Button("Save As and Continue")) guard_save_as_and_continue();
+            }
+            ImGui::EndPopup();
+        }
+    }
 }
 
 void select_save(int slot, int index) {

@@ -60,6 +60,38 @@ std::string fit(std::string text, float width);
 
 // The selected save of a slot (-1 none); the manager owns the selection.
 void select_save(int slot, int index);
+// Guarded actions and the actions that ask first.
+void continue_guard();
+void request_open(int slot, std::function<void()> then);
+void request_save(int slot, bool as);
+bool save_now(int slot, const std::filesystem::path& target);
+void copy_selected(LauncherModel* model, int slot);
+void request_import(int slot);
+void request_export(int slot);
+void arm_delete(int slot, int save_index);
+// Refresh: reads the slot's card file again, asking first when its draft is dirty.
+void request_reread(int slot);
+// The manager window's close button.
+void request_close();
+// The launcher window was asked to close: false when an unsaved draft keeps it open.
+bool request_quit();
+
+// The prompts, drawn inside the manager's window, and their buttons as actions.
+void dialogs();
+void save_prompt_confirm();
+void save_prompt_cancel();
+void delete_prompt_confirm();
+void delete_prompt_cancel();
+void guard_keep_editing();
+void guard_discard();
+void guard_save_and_continue();
+void guard_save_as_and_continue();
+// 0 none, 1 open card, 2 reread card, 3 close manager, 4 quit launcher.
+int guard_action();
+int guard_slot();
+bool save_prompt_pending();
+bool delete_prompt_pending();
+
 // Read access for the window and for tests.
 bool is_open();
 const cardview::View& card(int slot);

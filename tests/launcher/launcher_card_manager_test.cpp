@@ -24,7 +24,7 @@ namespace {
 struct TestService {
     struct Slot {
         std::string path, note;
-        bool loaded = false;
+        bool loaded = false, dirty = false;
         uint16_t used = 0;
         uint64_t revision = 0;
         std::vector<DravikCardSave> saves;
@@ -33,6 +33,7 @@ struct TestService {
     std::vector<DravikCardRequest> requests;  // path pointers are cleared: they live only during the call
     std::vector<std::string> paths;
     bool null_view[2] = {false, false};
+    bool backup = false;
 };
 TestService* g_service = nullptr;
 int g_creates = 0, g_destroys = 0;
@@ -71,6 +72,7 @@ const DravikCardView* svc_view(void* h, int32_t slot) {
     s.view.path = s.loaded ? s.path.c_str() : nullptr;
     s.view.note = s.note.c_str();
     s.view.loaded = s.loaded;
+    s.view.dirty = s.dirty;
     s.view.valid = s.view.structure_ok = s.view.writable = s.loaded;
     s.view.used_blocks = s.used;
     s.view.free_blocks = 15 - int(s.saves.size());
@@ -105,6 +107,26 @@ int32_t svc_command(void* h, const DravikCardRequest* r, char* error, size_t siz
             s.saves.erase(s.saves.begin() + long(r->save_index));
             ++s.revision;
             return 1;
+        case DRAVIK_CARD_OP_COPY_SAVE: {
+            TestService::Slot& to = t->slots[r->target_slot];
+            if (r->revision != s.revision) return 0;
+            to.saves.push_back(s.saves[r->save_index]);
+            to.dirty = true;
+            ++to.revision;
+            return 1;
+        }
+        case DRAVIK_CARD_OP_DISCARD:
+            s.dirty = false;
+            ++s.revision;
+            return 1;
+        case DRAVIK_CARD_OP_SAVE:
+            if (!t->backup) {
+                std::snprintf(error, size, "Choose backup folders before saving.");
+                return 0;
+            }
+            s.dirty = false;
+            return 1;
+        case DRAVIK_CARD_OP_EXPORT_SAVE: return 1;
         default: return 0;  // refused with an empty sentence
     }
 }
@@ -344,6 +366,120 @@ TEST_F(CardManager, WithoutADesktopDialogTheBuiltInBrowserServes) {
     g_picker.on_pick((empty.path() / "x.mcs").c_str());
     EXPECT_EQ(chosen, (empty.path() / "x.mcs").string());
     g_picker = PickerState{};
+}
+
+int count_ops(int op) {
+    int n = 0;
+    for (const DravikCardRequest& r : g_service->requests) n += r.op == op;
+    return n;
+}
+
+TEST_F(CardManager, CopySaveAndConfirmations) {
+    card_manager_ui::start(&m);
+    ASSERT_NE(g_service, nullptr);
+    card_manager_ui::select_save(0, 1);
+    card_manager_ui::copy_selected(&m, 0);
+    EXPECT_EQ(card_manager_ui::notice(), "Save copied to the other card draft. Use Save Card to write it.");
+    EXPECT_TRUE(card_manager_ui::card(1).dirty);
+    EXPECT_EQ(card_manager_ui::card(1).card.saves.size(), 4u);
+
+    // Save without a backup folder: the service's refusal is the notice.
+    card_manager_ui::request_save(1, false);
+    EXPECT_TRUE(card_manager_ui::save_prompt_pending());
+    card_manager_ui::save_prompt_confirm();
+    EXPECT_EQ(card_manager_ui::notice(), "Choose backup folders before saving.");
+    EXPECT_TRUE(card_manager_ui::card(1).dirty);
+    g_service->backup = true;
+    card_manager_ui::request_save(1, false);
+    card_manager_ui::save_prompt_confirm();
+    EXPECT_EQ(card_manager_ui::notice(), "Memory Card 2 saved. Backups verified.");
+    EXPECT_FALSE(card_manager_ui::card(1).dirty);
+
+    // A draft changed after the confirmation opened: no write, no delete.
+    card_manager_ui::request_save(1, false);
+    card_manager_ui::arm_delete(1, 0);
+    card_manager_ui::select_save(0, 0);
+    card_manager_ui::copy_selected(&m, 0);  // changes card 2's revision
+    const int saves_before = count_ops(DRAVIK_CARD_OP_SAVE);
+    card_manager_ui::save_prompt_confirm();
+    EXPECT_EQ(card_manager_ui::notice(), "Draft changed after confirmation was opened; review and save again.");
+    EXPECT_EQ(count_ops(DRAVIK_CARD_OP_SAVE), saves_before);
+    EXPECT_FALSE(card_manager_ui::save_prompt_pending());
+    card_manager_ui::delete_prompt_confirm();
+    EXPECT_EQ(card_manager_ui::notice(), "Save selection changed; select it again");
+    EXPECT_EQ(count_ops(DRAVIK_CARD_OP_DELETE_SAVE), 0);
+    card_manager_ui::arm_delete(1, 0);
+    card_manager_ui::delete_prompt_confirm();
+    EXPECT_EQ(card_manager_ui::notice(), "Save removed from the draft. Use Save Card to write changes.");
+}
+
+TEST_F(CardManager, GuardsKeepDirtyDrafts) {
+    card_manager_ui::start(&m);
+    ASSERT_NE(g_service, nullptr);
+    // Refresh of a clean draft reads again at once.
+    const int opens = count_ops(DRAVIK_CARD_OP_OPEN);
+    card_manager_ui::request_reread(1);
+    EXPECT_EQ(count_ops(DRAVIK_CARD_OP_OPEN), opens + 1);
+    EXPECT_EQ(card_manager_ui::guard_action(), 0);
+
+    card_manager_ui::select_save(0, 0);
+    card_manager_ui::copy_selected(&m, 0);
+    ASSERT_TRUE(card_manager_ui::card(1).dirty);
+    card_manager_ui::request_reread(1);  // a dirty draft asks first
+    EXPECT_EQ(count_ops(DRAVIK_CARD_OP_OPEN), opens + 1);
+    EXPECT_EQ(card_manager_ui::guard_action(), 2);
+    card_manager_ui::guard_keep_editing();
+
+    EXPECT_FALSE(card_manager_ui::request_quit());
+    EXPECT_EQ(card_manager_ui::guard_action(), 4);
+    EXPECT_EQ(card_manager_ui::guard_slot(), 1);  // Memory Card 2 has unsaved changes
+    card_manager_ui::guard_keep_editing();
+    EXPECT_FALSE(card_manager_ui::exit_ready());
+    EXPECT_TRUE(card_manager_ui::card(1).dirty);
+
+    EXPECT_FALSE(card_manager_ui::request_quit());
+    card_manager_ui::guard_discard();
+    EXPECT_FALSE(card_manager_ui::card(1).dirty);
+    EXPECT_TRUE(card_manager_ui::exit_ready());
+    EXPECT_FALSE(card_manager_ui::is_open());
+
+    // Save and Continue that fails leaves the guard pending with the refusal as the notice.
+    card_manager_ui::start(&m);
+    card_manager_ui::select_save(0, 0);
+    card_manager_ui::copy_selected(&m, 0);
+    card_manager_ui::request_close();
+    EXPECT_TRUE(card_manager_ui::is_open());
+    card_manager_ui::guard_save_and_continue();
+    EXPECT_EQ(card_manager_ui::notice(), "Choose backup folders before saving.");
+    EXPECT_EQ(card_manager_ui::guard_action(), 3);
+    g_service->backup = true;
+    card_manager_ui::guard_save_and_continue();
+    EXPECT_FALSE(card_manager_ui::is_open());
+    EXPECT_FALSE(card_manager_ui::exit_ready());
+}
+
+TEST_F(CardManager, ExportAndImportStartInTheCardsFolder) {
+    card_manager_ui::start(&m);
+    std::vector<std::string> argv_seen;
+    const cardpicker::Dialog dialog = [&](const std::vector<std::string>& argv) {
+        argv_seen = argv;
+        platform::ProcessResult r;
+        r.started = true;
+        r.exit_code = 0;
+        r.output = "/cards/out.mcs\n";
+        return r;
+    };
+    card_manager_ui::select_save(1, 0);
+    card_manager_ui::request_export(1);
+    card_manager_ui::serve_pending_pick(dialog);
+    EXPECT_NE(std::find(argv_seen.begin(), argv_seen.end(), "--filename=/cards/BASLUS-00001A.mcs"), argv_seen.end());
+    EXPECT_EQ(card_manager_ui::notice(), "MCS exported. No card changed and no backup created.");
+    EXPECT_EQ(g_service->paths.back(), "/cards/out.mcs");
+    card_manager_ui::request_import(1);
+    card_manager_ui::serve_pending_pick(dialog);
+    // The folder does not exist here, so it is handed over as a path; the service refuses the import.
+    EXPECT_NE(std::find(argv_seen.begin(), argv_seen.end(), "--filename=/cards"), argv_seen.end());
+    EXPECT_TRUE(card_manager_ui::notice().empty());
 }
 
 }  // namespace
