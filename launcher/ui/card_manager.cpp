@@ -585,6 +585,16 @@ void select_save(int slot, int index) {
     if (slot == 0 || slot == 1) cards[slot].selected = index;
 }
 bool is_open() { return open; }
+void set_notice(const std::string& text) { notice_text = text; }
+void show_details(int slot) {
+    details = true;
+    details_slot = slot;
+}
+const char* backup_label(int index) {
+    if (!service || !api || !api->backup_label) return nullptr;
+    const char* label = api->backup_label(service, index);
+    return label && label[0] ? label : nullptr;
+}
 const cardview::View& card(int slot) { return cards[slot == 1 ? 1 : 0]; }
 const std::string& notice() { return notice_text; }
 

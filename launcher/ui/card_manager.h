@@ -2,6 +2,8 @@
 // the one routine that sends an operation and refreshes both copies. UI thread only.
 #pragma once
 
+#include <imgui.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -91,6 +93,15 @@ int guard_action();
 int guard_slot();
 bool save_prompt_pending();
 bool delete_prompt_pending();
+
+// For the window: the notice line, the Save details popup, the service's backup folder label
+// (null when none) and the frame of an animated save icon at a time.
+void set_notice(const std::string& text);
+void show_details(int slot);
+const char* backup_label(int index);
+size_t icon_frame_at(size_t frame_count, double seconds);
+// One card pane of the window.
+void pane(LauncherModel* model, int slot, ImVec2 size);
 
 // Read access for the window and for tests.
 bool is_open();

@@ -40,7 +40,3 @@ void np_open_name_modal(LauncherModel*) {}
 void np_connect_and_list(LauncherModel*) {}
 void np_automatch_queue(LauncherModel*, const char*) {}
 void np_refresh_host_ip(LauncherModel*) {}
-
-namespace card_manager_ui {
-void draw(LauncherModel*) {}
-}  // namespace card_manager_ui

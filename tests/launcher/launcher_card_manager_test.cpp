@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include "launcher/ui/card_manager.h"
 #include "launcher/ui/card_picker.h"
 #include "launcher/ui/file_pickers.h"
+#include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
 #include "test_support.h"
 
@@ -480,6 +483,89 @@ TEST_F(CardManager, ExportAndImportStartInTheCardsFolder) {
     // The folder does not exist here, so it is handed over as a path; the service refuses the import.
     EXPECT_NE(std::find(argv_seen.begin(), argv_seen.end(), "--filename=/cards"), argv_seen.end());
     EXPECT_TRUE(card_manager_ui::notice().empty());
+}
+
+TEST(CardIcons, FramesAlternate) {
+    const struct {
+        size_t frames;
+        double t;
+        size_t shown;
+    } cases[] = {{2, 0.0, 0},  {2, 0.31, 0}, {2, 0.33, 1}, {2, 0.65, 0}, {3, 0.21, 0},
+                 {3, 0.23, 1}, {3, 0.45, 2}, {3, 0.67, 0}, {1, 5.0, 0},  {0, 1.0, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(card_manager_ui::icon_frame_at(c.frames, c.t), c.shown) << c.frames << " " << c.t;
+}
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0, enabled = -1;
+};
+
+class CardWindow : public CardManager {
+protected:
+    std::filesystem::path trace;
+    void SetUp() override {
+        CardManager::SetUp();
+        static testsupport::TempDir* shared = new testsupport::TempDir;
+        trace = shared->path() / "items.txt";
+        ::setenv("LNG_ITEM_TRACE", trace.c_str(), 1);
+    }
+    std::map<std::string, Rect> frames(int count, const std::function<void(int)>& input = nullptr) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1280, 800);
+        io.DeltaTime = 1.f / 60.f;
+        for (int i = 0; i < count; ++i) {
+            if (input) input(i);
+            ImGui::NewFrame();
+            item_trace_begin_frame();
+            card_manager_ui::draw(&m);
+            item_trace_end_frame();
+            ImGui::Render();
+        }
+        std::map<std::string, Rect> out;
+        std::ifstream in(trace);
+        std::string line;
+        while (std::getline(in, line)) {
+            char n[64] = "";
+            Rect r;
+            if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d", n, &r.x, &r.y, &r.w, &r.h, &r.enabled) == 6)
+                out[n] = r;
+        }
+        return out;
+    }
+};
+
+TEST_F(CardWindow, BothPanesAndDragASaveAcross) {
+    card_manager_ui::start(&m);
+    auto items = frames(3);
+    ASSERT_TRUE(items.count("mcm_window"));
+    EXPECT_TRUE(items.count("mcm_pane0") && items.count("mcm_pane1"));
+    EXPECT_EQ(items.at("mcm_status1").enabled, 1);  // "Valid card | 12 / 15 blocks free"
+    EXPECT_TRUE(items.count("mcm_clean1"));
+    EXPECT_EQ(items.at("mcm_save_card1").enabled, 0);
+    ASSERT_TRUE(items.count("mcm_save0_0"));
+    const Rect from = items.at("mcm_save0_0"), to = items.at("mcm_body1");
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 a(float(from.x + from.w / 2), float(from.y + from.h / 2));
+    const ImVec2 b(float(to.x + to.w / 2), float(to.y + to.h / 2));
+    items = frames(12, [&](int i) {
+        const float t = std::min(1.f, std::max(0.f, float(i - 1) / 6.f));
+        io.MousePos = ImVec2(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
+        io.MouseDown[0] = i < 10;
+    });
+    EXPECT_EQ(card_manager_ui::notice(), "Save copied to the other card draft. Use Save Card to write it.");
+    EXPECT_TRUE(items.count("mcm_dirty1"));  // "Memory Card 2  * Unsaved changes"
+    EXPECT_EQ(items.at("mcm_save_card1").enabled, 1);
+    EXPECT_EQ(card_manager_ui::card(1).card.saves.size(), 4u);
+
+    // The window's close button with card 2 dirty keeps the manager open behind the prompt.
+    card_manager_ui::request_close();
+    EXPECT_TRUE(card_manager_ui::is_open());
+    EXPECT_EQ(card_manager_ui::guard_slot(), 1);
+    frames(2);
+    card_manager_ui::guard_discard();
+    frames(2);
+    EXPECT_FALSE(card_manager_ui::is_open());
+    EXPECT_FALSE(frames(2).count("mcm_window"));
 }
 
 }  // namespace
