@@ -142,6 +142,7 @@ protected:
     void SetUp() override {
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
         unsigned char* px = nullptr;
         int w = 0, h = 0;
         io.Fonts->AddFontDefault();
