@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "launcher/launcher_card_service.h"
 #include "launcher/launcher_game_info.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model_cards.h"
@@ -125,6 +126,7 @@ struct LauncherModel {
     int32_t hotkey_slot;
     // Memory cards and console media rows
     DravikLauncherCMemcardInspectFn memcard_inspect;
+    const DravikCardServiceApi* card_service;  // null: the memory-card manager is not offered
     int32_t memcard_slots;  // the host's card slots, 0 or less: no limit
     uint16_t card_used_mask[2];
     bool card_fresh[2], card_present[2], card_inspected[2];

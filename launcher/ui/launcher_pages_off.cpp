@@ -21,7 +21,6 @@ void draw_lobby(LauncherModel*, const LauncherTheme* theme) { not_built(theme); 
 void draw_netplay_mode_page(LauncherModel*, const LauncherTheme* theme) { not_built(theme); }
 
 void draw_rom_patch(LauncherModel*, const LauncherTheme*) {}
-void draw_setup_wizard_modal(LauncherModel*, const LauncherTheme*) {}
 void draw_lobby_footer(LauncherModel*, const LauncherTheme*, ImVec2, float, float) {}
 
 const char* np_effective_name(LauncherModel*) { return ""; }
@@ -29,9 +28,3 @@ void np_open_name_modal(LauncherModel*) {}
 void np_connect_and_list(LauncherModel*) {}
 void np_automatch_queue(LauncherModel*, const char*) {}
 void np_refresh_host_ip(LauncherModel*) {}
-
-namespace card_manager_ui {
-void draw(LauncherModel*) {}
-void shutdown() {}
-bool exit_ready() { return false; }
-}  // namespace card_manager_ui
