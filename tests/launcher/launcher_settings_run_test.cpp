@@ -43,7 +43,8 @@ struct SettingsRun : testsupport::ProgramFolder {
     int run(const std::string& script) const {
         std::string cmd = "cd " + quoted(dir.path().string()) + " && env LNG_SCRIPT=" + quoted(script) +
                           " LNG_ITEM_TRACE=" + quoted(trace().string()) + " " + quoted(exe.string()) + " --data-dir " +
-                          quoted(data.string()) + " --game " + quoted(game.string()) + " --launcher >" +
+                          quoted(data.string()) + " --game " + quoted(game.string()) + " --disc " +
+                          quoted(disc.string()) + " --launcher >" +
                           quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string()) +
                           "\necho $? >" + quoted((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
