@@ -506,8 +506,8 @@ protected:
     std::filesystem::path trace;
     void SetUp() override {
         CardManager::SetUp();
-        static testsupport::TempDir* shared = new testsupport::TempDir;
-        trace = shared->path() / "items.txt";
+        static testsupport::TempDir shared;  // removed at exit
+        trace = shared.path() / "items.txt";
         ::setenv("LNG_ITEM_TRACE", trace.c_str(), 1);
     }
     std::map<std::string, Rect> frames(int count, const std::function<void(int)>& input = nullptr) {

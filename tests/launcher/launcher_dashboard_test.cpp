@@ -42,8 +42,8 @@ protected:
 
     void SetUp() override {
         // The trace reads its variable once per process: one file for every test here.
-        static testsupport::TempDir* shared = new testsupport::TempDir;
-        trace = shared->path() / "items.txt";
+        static testsupport::TempDir shared;  // removed at exit
+        trace = shared.path() / "items.txt";
         ::setenv("LNG_ITEM_TRACE", trace.c_str(), 1);
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
