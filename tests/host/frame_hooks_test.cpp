@@ -25,7 +25,7 @@ void hook_registering() {
 TEST(FrameHooks, RunInRegistrationOrderOncePerFrame) {
     // Hooks are never removed: those an earlier run of this test registered run first, each frame.
     g_log.clear();
-    g_late_registered = false;
+    g_late_registered = true;  // an earlier run's registering hook registers nothing more yet
     frame_hooks_run();
     const std::string earlier = g_log;
     g_log.clear();
@@ -40,6 +40,7 @@ TEST(FrameHooks, RunInRegistrationOrderOncePerFrame) {
     EXPECT_EQ(g_log, earlier + "bab");
     g_log.clear();
     mod_register_frame_hook(hook_registering);
+    g_late_registered = false;
     frame_hooks_run();
     EXPECT_EQ(g_log, earlier + "babr");  // the hook registered during the run waits for the next frame
     g_log.clear();
