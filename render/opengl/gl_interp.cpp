@@ -103,8 +103,10 @@ void gl_renderer_set_interpolation(int enable, double host_hz, double present_hz
     const bool enabled = enable != 0 && guest_hz >= 1.0 && guest_hz <= 1000.0 && target >= guest_hz && target <= 1000.0;
     const char* diag = std::getenv("PSX_GL_INTERP_DIAG");
     s_interp_diag = diag && diag[0] && diag[0] != '0';
-    if (int(enabled) != s_interp_enabled || guest_hz != s_interp_source_hz || target != s_interp_target_hz)
+    if (int(enabled) != s_interp_enabled || guest_hz != s_interp_source_hz || target != s_interp_target_hz) {
         interp_reset();
+        s_cad_started = 0;  // the cadence report covers this configuration only
+    }
     s_interp_enabled = enabled ? 1 : 0;
     s_interp_host_hz = host_hz;
     s_interp_blend_mode = mode == 1;

@@ -67,3 +67,6 @@ void gl_window_swap();
 // Performance records around the presenters (gl_present_perf.cpp).
 void gl_perf_present_enter();
 void gl_perf_present_exit(int wide);
+// A new recording period: its first records again come from its own fifth present on, not from the
+// presents an earlier period left pending.
+void gl_perf_restart();

@@ -82,6 +82,12 @@ void gl_perf_present_exit(int wide) {
     s_pf_b = nb;
 }
 
+void gl_perf_restart() {
+    s_pf_count = 0;
+    s_pf_b = 0;
+    s_pf_last_enter = 0;
+}
+
 uint64_t gl_renderer_perf_total() { return s_pf_ring_seq; }
 
 int gl_renderer_perf_get(uint64_t n, GlPresentPerfRecord* out) {

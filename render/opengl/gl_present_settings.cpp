@@ -46,6 +46,8 @@ const GlPresentSwitches& gl_present_switches() {
 }
 
 void gl_present_switches_set(const GlPresentSwitches& s) {
+    const bool recording_starts = s.perf && !(s_switches_read && s_switches.perf);
+    if (recording_starts) gl_perf_restart();
     s_switches = s;
     s_switches.shot_burst = std::clamp(s.shot_burst, 0, 240);
     s_switches_read = true;

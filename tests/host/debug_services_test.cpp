@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,13 +75,21 @@ TEST_F(HostDebugServices, WindowAndAspectRefusals) {
 
 TEST_F(HostDebugServices, VBlankRings) {
     char buf[24576];
+    const auto profile = [&buf] {
+        return nlohmann::json::parse(std::string(buf, static_cast<size_t>(stack_profile_json(buf, sizeof buf))));
+    };
+    // The samples live for the whole process: those of an earlier run stay in the ring.
+    const int earlier = profile()["count"].get<int>();
     for (uint32_t f = 1; f < 128; f++) host_debug_services_vblank(f, 0, 0, 0);
-    std::string json(buf, static_cast<size_t>(stack_profile_json(buf, sizeof buf)));
-    EXPECT_NE(json.find("\"stride\":128,\"count\":0,\"samples\":[]}"), std::string::npos) << json;
-    EXPECT_NE(json.find("{\"now\":{\"f\":127,\"kb\":"), std::string::npos) << json;
+    nlohmann::json json = profile();
+    EXPECT_EQ(json["stride"], 128) << json;
+    EXPECT_EQ(json["count"], earlier) << json;
+    EXPECT_EQ(json["now"]["f"], 127) << json;
     host_debug_services_vblank(128, 1, 0, 0);
-    json.assign(buf, static_cast<size_t>(stack_profile_json(buf, sizeof buf)));
-    EXPECT_NE(json.find("\"count\":1,\"samples\":[{\"f\":128,\"kb\":"), std::string::npos) << json;
+    json = profile();
+    EXPECT_EQ(json["count"], std::min(earlier + 1, 512)) << json;
+    ASSERT_FALSE(json["samples"].empty()) << json;
+    EXPECT_EQ(json["samples"].back()["f"], 128) << json;
 
     // Only changes of the read, load or fast-forward state are kept.
     const uint64_t before = load_transition_total();

@@ -12,6 +12,7 @@
 #include "host/input/players.h"
 #include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
+#include "host/video/look.h"
 #include "psx/sio.h"
 #include "test_support.h"
 
@@ -67,6 +68,7 @@ TEST(HostEvents, KeysActOnTheirHotkeys) {
     testsupport::write_text(dir / "config.ini", "[KeyMap]\nRuntimeMenu = F1\nQuickSave = F1\n");
     host_keymap_load((dir / "config.ini").string().c_str());
     host_volume_set(50);
+    g_video_scanlines = 0;  // the end of this case leaves them on
     struct Case {
         SDL_Event event;
         const char* osd;  // "-" when no message is shown

@@ -120,11 +120,12 @@ TEST(Rumble, RenewedEveryFrameWhileOnAndStoppedOnce) {
     g_players[0].gamepad = pad;
     ASSERT_EQ(unsetenv("PSX_RUMBLE_TRACE"), 0);
     rumble_reset_trace();
+    g_calls.clear();
 
     frames_for(3, 0);  // motors never on: nothing is sent
     EXPECT_TRUE(g_calls.empty());
 
-    guest_motors(0, 200);
+    guest_motors(0, 200, true);  // the fresh SIO has no motor map yet
     frames_for(10, 40);  // 400 ms, well past one 100 ms duration
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].low, 51400);
@@ -193,6 +194,7 @@ TEST(JogconFfb, CommandsBecomeWheelForcesAndThePlayerSwitchStopsThem) {
     g_players[0] = PlayerInput{};
     g_players[1] = PlayerInput{};
     psx_jogcon_ffb_set_backend_maker(recording_backend);
+    g_wheel.clear();
     g_jogcon_ffb = true;
     g_jogcon_ffb_invert = false;
     ASSERT_EQ(setenv("PSX_RUMBLE_TRACE", "1", 1), 0);

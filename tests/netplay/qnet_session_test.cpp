@@ -232,6 +232,13 @@ TEST(QNetSession, GuestAdoptsTheHostDelayOnlyBeforeRunning) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(qnet_session_committed_delay(guest->s), 4);
     const std::string line = "dravik-net: HELLO delay mismatch local=4 peer=6 after RUNNING";
+    // The line is printed once per process: a repeated run of this test finds it already said.
+    static bool printed = false;
+    if (printed) {
+        EXPECT_EQ(err.find(line), std::string::npos);
+        return;
+    }
+    printed = true;
     ASSERT_NE(err.find(line), std::string::npos);
     EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos);
 }

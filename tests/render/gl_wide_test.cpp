@@ -3,6 +3,7 @@
 // backdrop gate, reading the wide picture, tile placement and refusal, and where presents land.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -476,16 +477,15 @@ TEST(WidePresent, PerformanceRecordsTellWideFramesFrom43Ones) {
     WideOff off;
     display_320x240();
     prepare_window_reads(gl.window, 640, 480);
-    // A present before recording starts closes what earlier cases left counted.
+    // A present before recording starts closes what earlier cases left counted; recording starts
+    // afresh here even when an earlier case left it on.
+    gl_present_switches_set(GlPresentSwitches{});
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     GlPresentSwitches sw;
     sw.perf = 1;
     gl_present_switches_set(sw);
     glb_wide_configure(432, 56);
-    GlPerfAggregate wide0{}, narrow0{};
-    gl_renderer_perf_aggregate(1, &wide0);
-    gl_renderer_perf_aggregate(0, &narrow0);
     const uint64_t first = gl_renderer_perf_total();
     auto frame = [](bool wide) {
         if (wide) {
@@ -506,12 +506,21 @@ TEST(WidePresent, PerformanceRecordsTellWideFramesFrom43Ones) {
 
     const uint64_t added = gl_renderer_perf_total() - first;
     ASSERT_GE(added, 8u);
+    // The aggregates cover the ring's last 256 records, earlier cases' among them.
+    const uint64_t total = gl_renderer_perf_total();
+    const uint64_t window = std::min<uint64_t>(total, 256);
+    int wide_in_window = 0;
+    for (uint64_t n = total - window; n < total; n++) {
+        GlPresentPerfRecord r{};
+        ASSERT_TRUE(gl_renderer_perf_get(n, &r));
+        wide_in_window += r.wide;
+    }
     GlPerfAggregate all{}, wide{}, narrow{};
     ASSERT_GT(gl_renderer_perf_aggregate(-1, &all), 0);
     gl_renderer_perf_aggregate(1, &wide);
     gl_renderer_perf_aggregate(0, &narrow);
-    EXPECT_EQ(wide.samples - wide0.samples, 4);
-    EXPECT_EQ(uint64_t(narrow.samples - narrow0.samples), added - 4);
+    EXPECT_EQ(wide.samples, wide_in_window);
+    EXPECT_EQ(uint64_t(narrow.samples), window - uint64_t(wide_in_window));
     EXPECT_EQ(all.samples, wide.samples + narrow.samples);
     int wide_records = 0;
     for (uint64_t n = first; n < first + added; n++) {

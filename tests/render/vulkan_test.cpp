@@ -501,6 +501,11 @@ TEST_F(VulkanDevice, AnOutOfDateSwapchainDropsOneFrameAndKeepsItsCounts) {
     EXPECT_NE(after.find("\"geo\":1,"), std::string::npos) << after;
     SDL_SetWindowSize(window, 640, 480);
     SDL_HideWindow(window);
+    SDL_PumpEvents();
+    // One more swapchain, at the suite's size and in its MAILBOX mode, for the cases after this one.
+    vkf.AcquireNextImageKHR = acquire_out_of_date_once;
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(g_ctx.present_mode, VK_PRESENT_MODE_MAILBOX_KHR);
 }
 
 TEST_F(VulkanDevice, WideSurfacesClearTheirMarginsAndStayFour) {

@@ -123,6 +123,8 @@ void hud(int, int, void*) { g_hud.fetch_add(1); }
 void hud_replacing(int, int, void*) { g_inside_result = psx_host_set_hud_draw_cb(hud, nullptr); }
 
 TEST(HudDraw, ReplacingReportsWhetherTheOldOneMayStillRun) {
+    g_hud = 0;
+    g_inside_result = -1;
     EXPECT_EQ(psx_host_set_hud_draw_cb(hud_replacing, nullptr), 0);
     psx_host_hud_draw(320, 240);
     EXPECT_EQ(g_inside_result, 1);

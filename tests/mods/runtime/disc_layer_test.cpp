@@ -138,6 +138,7 @@ TEST_F(DiscLayer, OnlyAnActivatingPluginAsksForADiscAndOnlyOnceTheGameRuns) {
     rt.plan.ok = true;
     const ModResolution::Plugin plugin{};
     int flag = 7;
+    s_asked = 0;
     psx_mod_set_disc_request_provider(wants_disc_two);  // outside activation: ignored
     fntrace_restore_game_started(1);
     EXPECT_EQ(mod_runtime_disc_request(&flag), 0);

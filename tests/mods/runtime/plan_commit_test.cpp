@@ -14,12 +14,20 @@ namespace fs = std::filesystem;
 namespace KestrivelV4 {
 namespace {
 
-int disc_hash_records() {
+// The disc-digest records completed after record `after`; the ring keeps only the newest 256, so
+// earlier cases' records are told apart by their completion numbers.
+int disc_hash_records(uint64_t after) {
     HostLaunchTimingRecord records[kHostLaunchTimingCapacity];
     const int n = host_launch_timing_snapshot(records, kHostLaunchTimingCapacity, nullptr, nullptr);
     int count = 0;
-    for (int i = 0; i < n; ++i) count += records[i].stage == kLaunchDiscHash;
+    for (int i = 0; i < n; ++i) count += records[i].stage == kLaunchDiscHash && records[i].seq > after;
     return count;
+}
+
+uint64_t completed_records() {
+    uint64_t total = 0;
+    host_launch_timing_snapshot(nullptr, 0, &total, nullptr);
+    return total;
 }
 
 struct Commit : ::testing::Test {
@@ -39,22 +47,22 @@ struct Commit : ::testing::Test {
 
 TEST_F(Commit, OnlyDiscChangesMeasureTheDiscAndOnce) {
     put("target = \"main_exe\"\naddress = 0x80010000\n");
-    const int before = disc_hash_records();
+    const uint64_t before = completed_records();
     std::string error;
     ASSERT_TRUE(mod_runtime_commit(disc, &error, true)) << error;
-    EXPECT_EQ(disc_hash_records(), before);
+    EXPECT_EQ(disc_hash_records(before), 0);
     EXPECT_TRUE(state().launch_disc_digest.empty());
     EXPECT_EQ(state().dispatch_address, 0x00010000u);
 
     put("target = \"disc_raw\"\noffset = 4704\n");
     ASSERT_TRUE(mod_runtime_commit(disc, &error, true)) << error;
     ASSERT_TRUE(mod_runtime_commit(disc, &error, true)) << error;
-    EXPECT_EQ(disc_hash_records(), before + 1);
+    EXPECT_EQ(disc_hash_records(before), 1);
     EXPECT_EQ(state().launch_disc_digest.size(), 64u);
     EXPECT_EQ(state().sector_index.raw_writes.count(2), 1u);
     // A netplay commit always measures.
     ASSERT_TRUE(mod_runtime_commit(disc, &error, false)) << error;
-    EXPECT_EQ(disc_hash_records(), before + 2);
+    EXPECT_EQ(disc_hash_records(before), 2);
 }
 
 TEST_F(Commit, AFailedPlanKeepsTheCommittedOne) {

@@ -167,8 +167,12 @@ TEST_F(BiosHle, UnservedCallsRunTheKernel) {
 
 TEST_F(BiosHle, RingFoldsRepeatedCalls) {
     block(0, 0xF2000003u, 0x2000, 2, 0x1000, 0);
+    // The ring lives for the whole process; a fresh a3 for each run of this test keeps its first call
+    // from folding into the record an earlier run left.
+    static uint32_t run = 0;
+    const uint32_t a3 = ++run;
     const uint64_t seq = psx_hle_ring_seq();
-    for (int i = 0; i < 8; ++i) bcall(7, 0xF2000003u, 2);
+    for (int i = 0; i < 8; ++i) bcall(7, 0xF2000003u, 2, 0, a3);
     ASSERT_EQ(psx_hle_ring_seq(), seq + 1);
     const PsxHleRingRecord* r = psx_hle_ring_entry(seq);
     ASSERT_NE(r, nullptr);
@@ -177,7 +181,7 @@ TEST_F(BiosHle, RingFoldsRepeatedCalls) {
     EXPECT_EQ(r->fn, 7u);
     EXPECT_EQ(r->served, 1u);
     EXPECT_EQ(r->a0, 0xF2000003u);
-    bcall(7, 0xF2000003u, 1);  // a different argument makes a new record
+    bcall(7, 0xF2000003u, 1, 0, a3);  // a different argument makes a new record
     EXPECT_EQ(psx_hle_ring_seq(), seq + 2);
     EXPECT_EQ(psx_hle_ring_entry(seq + 2), nullptr);
 }

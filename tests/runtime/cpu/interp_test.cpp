@@ -326,6 +326,9 @@ TEST_F(InterpTiming, PgxpGetsTheGeneralStepsNotes) {
         return out;
     };
 
+    // The general step's callers start a run with the refusal mark clear (an earlier refused run
+    // leaves it set, and a set mark skips the load-delay bookkeeping).
+    g_unsupported_seen = 0;
     uint32_t next = 0;
     for (uint32_t i = 0; i < code.size(); ++i)
         ASSERT_EQ(exec_one_fetched_context(&cpu, kCode + 4 * i, code[i], &next, 0, 0, 0), 0) << i;

@@ -136,7 +136,11 @@ TEST_F(ProjectionTest, NetplayKeepsHAndWarnsOncePerRun) {
         run(0x00080001);
         EXPECT_EQ(data(24), 0x10000u);
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kestrivel: fov_scale ignored while netplay is active\n");
+    // The warning is written once per process, so a repeated run of this test stays silent.
+    static bool warned = false;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              warned ? "" : "kestrivel: fov_scale ignored while netplay is active\n");
+    warned = true;
 }
 
 TEST_F(ProjectionTest, PoseViewOffsetAndRotation) {

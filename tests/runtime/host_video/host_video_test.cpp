@@ -181,7 +181,10 @@ TEST(Smooth60, BlendsTheFirstChangeAfterARepeatOnly) {
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string notice = "kestrivel: 60 FPS smoothing active (guest timing preserved)\n";
     EXPECT_EQ(out.find(notice), out.rfind(notice)) << out;
-    EXPECT_NE(out.find(notice), std::string::npos) << out;
+    // The notice is printed once per process: a repeated run of this test finds it already said.
+    static bool noticed = false;
+    EXPECT_EQ(out.find(notice) != std::string::npos, !noticed) << out;
+    noticed = true;
     smooth_60_reset();
 }
 

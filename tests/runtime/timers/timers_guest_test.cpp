@@ -11,9 +11,8 @@
 TEST(TimersGuest, CounterTwoInterruptsCountedByTheGuest) {
     PsxRunResult r;
     std::string error;
-    const uint64_t start = psx_get_cycle_count();
     ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("timer_irq").string(), &r, error)) << error;
-    const uint64_t elapsed = psx_get_cycle_count() - start;
+    const uint64_t elapsed = r.cycles;  // the run starts the clock at boot
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.mailbox_count, 3u);
     EXPECT_EQ(r.results[0], 5u);

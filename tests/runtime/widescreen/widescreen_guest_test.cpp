@@ -2,6 +2,7 @@
 // copy at the listed sites and from one elsewhere, in native-wide mode at 16:9 (margin 53).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "psx/guest_runner.h"
@@ -39,6 +40,10 @@ TEST(WidescreenGuest, SiteRulesWidenOnlyTheListedInstructions) {
     options.prepare = configure_sites;
     PsxRunResult r;
     std::string error;
+    // The backdrop ring lives for the whole process: this run's notes follow those of earlier runs.
+    std::string ring(65536, '\0');
+    ring.resize(size_t(psx_ws_backdrop_ring_json(ring.data(), int(ring.size()))));
+    const unsigned earlier = unsigned(std::stoul(ring.substr(ring.find(':') + 1)));
     ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("ws_sites").string(), &r, error, options)) << error;
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.mailbox_status, 1u);
@@ -67,9 +72,11 @@ TEST(WidescreenGuest, SiteRulesWidenOnlyTheListedInstructions) {
         EXPECT_EQ(int32_t(r.results[13 + i]), rules[i].game) << rules[i].name << " elsewhere";
     }
     // Each rewrite left its note: the unlisted copy's two bounds are the newest.
-    std::string ring(65536, '\0');
+    ring.assign(65536, '\0');
     ring.resize(size_t(psx_ws_backdrop_ring_json(ring.data(), int(ring.size()))));
-    EXPECT_EQ(ring.rfind("\"seq\":4,\"n\":4,", 0), 0u) << ring;
+    const unsigned seq = earlier + 4;
+    const std::string head = "\"seq\":" + std::to_string(seq) + ",\"n\":" + std::to_string(std::min(seq, 512u)) + ",";
+    EXPECT_EQ(ring.rfind(head, 0), 0u) << ring;
     EXPECT_NE(ring.find("{\"f\":0,\"pc\":\"800810fc\",\"k\":1,\"wc\":352,\"o\":-12,\"fin\":0,"), std::string::npos)
         << ring;
     EXPECT_NE(ring.find("{\"f\":0,\"pc\":\"80081100\",\"k\":2,\"wc\":352,\"o\":340,\"fin\":399,"), std::string::npos)
