@@ -96,6 +96,13 @@ TEST(StartFromRun, SavesOfTheRealProgramAreListedAndFoundByTheLauncher) {
     EXPECT_NE(r.output.find("[launcher] start-from: 3 entries in " + p.data.string() + " "), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("kestrivel: launcher closed; exiting."), std::string::npos) << r.output;
+
+    // Choosing the newest entry and pressing Play stages its slot for the game that starts.
+    platform::ProcessOptions play = p.run_options(
+        {"LNG_SCRIPT=start:0;wait:3;key:Backspace;key:Space;wait:30", "LNG_TEST_HIDDEN=1", "PSX_EXIT_AFTER_MS=3000"});
+    play.timeout_ms = 120000;
+    const platform::ProcessResult started = platform::run_process(argv, play);
+    EXPECT_NE(started.output.find("kestrivel: PSX_LOAD_SLOT=5 staged"), std::string::npos) << started.output;
 }
 
 }  // namespace
