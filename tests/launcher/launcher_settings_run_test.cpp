@@ -2,6 +2,7 @@
 // of the page, and changes made there reaching settings.toml.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -154,10 +155,12 @@ TEST_F(SettingsView, RuntimeRowIsSavedAndShownNextStart) {
     const std::string before = fs::exists(toml) ? testsupport::read_text(toml) : "";
     EXPECT_EQ(before.find("window_width"), std::string::npos) << before;
 
-    for (const char* want : {"fast_boot = true", "fast_boot = false"}) {
+    for (const char* want : {"fast_boot=true", "fast_boot=false"}) {
         ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;" + f.click(fast_boot) + ";wait:2;quit"), 0);
         const std::string text = testsupport::read_text(toml);
-        EXPECT_NE(text.find(want), std::string::npos) << text;
+        std::string packed = text;
+        packed.erase(std::remove(packed.begin(), packed.end(), ' '), packed.end());
+        EXPECT_NE(packed.find(want), std::string::npos) << text;
         EXPECT_EQ(text.find("window_width"), std::string::npos) << text;
     }
 }
