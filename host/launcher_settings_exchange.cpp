@@ -9,8 +9,8 @@
 
 #include "host/bios_setup.h"
 #include "host/command_line.h"
-#include "host/osd/host_osd.h"
 #include "host/input/mouse_capture.h"
+#include "host/osd/host_osd.h"
 #include "host/paths.h"
 #include "host/player_settings.h"
 #include "host/state/host_state.h"
@@ -18,6 +18,7 @@
 #include "host/video/cadence.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
+#include "launcher/launcher_settings_ops.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_module.h"
@@ -110,10 +111,10 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     g_render_thread = in.render_thread != 0;
     g_present_thread = in.present_thread != 0;
     g_frame_generation = in.frame_generation != 0;
-    // The window width is saved only once the player picked one: the launcher shows an unset
-    // width as its smallest size, and that is no choice of the player's.
-    const int shown = g_video_win_w > 0 ? g_video_win_w : 960;
-    if (in.window_width > 0 && in.window_width != shown) s.has_window_width = true;
+    // The window width is saved only once the player picked one: the launcher shows a width it does
+    // not offer as its smallest size, and that is no choice of the player's.
+    if (in.window_width > 0 && in.window_width != launcher_window_width_shown(g_video_win_w))
+        s.has_window_width = true;
     if (in.window_width > 0) g_video_win_w = in.window_width;
     g_video_renderer = in.renderer_index;
     g_video_vsync = host_vsync_from_launcher(in.vsync, g_video_vsync);

@@ -138,13 +138,13 @@ TEST_F(Package, MergeCarriesSavedValuesIntoARecord) {
     EXPECT_DOUBLE_EQ(snapshot.mouse_sensitivity, 2.5);
 }
 
-// The launcher shows an unset window width as 960: handing that back is no choice to save.
+// The launcher shows an unset or unoffered window width as 960: handing that back is no choice to save.
 TEST(LauncherWindowWidth, SavedOnlyWhenThePlayerPickedOne) {
     struct Case {
         int host, launcher;
         bool saved;
     };
-    const Case cases[] = {{0, 960, false}, {0, 1600, true}, {1280, 1280, false}, {1280, 960, true}};
+    const Case cases[] = {{0, 960, false}, {800, 960, false}, {0, 1600, true}, {1280, 1280, false}, {1280, 960, true}};
     for (const Case& c : cases) {
         g_video_win_w = c.host;
         DravikLauncherCSettings in{};
