@@ -10,6 +10,7 @@
 #include "config/user_settings.h"
 #include "host/launcher_settings_exchange.h"
 #include "host/state/host_state.h"
+#include "host/video/look.h"
 #include "test_support.h"
 
 namespace {
@@ -127,7 +128,8 @@ TEST_F(Package, ChangesAreCheckedAndSavedAtOnce) {
     EXPECT_EQ(option_value("display", 14), "video.dithering=fine");
 }
 
-// A record saved later (the launcher's snapshot) takes the package's changes along.
+// A record saved later (the launcher's snapshot) takes the package's changes along, and Play
+// hands them to the run.
 TEST_F(Package, MergeCarriesSavedValuesIntoARecord) {
     KestrivelV4::UserSettings snapshot = KestrivelV4::load_user_settings(toml());
     ASSERT_EQ(set("display", "video.antialiasing_mode", "fxaa"), 1);
@@ -136,6 +138,13 @@ TEST_F(Package, MergeCarriesSavedValuesIntoARecord) {
     EXPECT_EQ(snapshot.extra_settings["video.antialiasing_mode"], "fxaa");
     EXPECT_TRUE(snapshot.has_mouse_sensitivity);
     EXPECT_DOUBLE_EQ(snapshot.mouse_sensitivity, 2.5);
+
+    const int aa = g_video_post_aa;
+    const double sensitivity = g_mouse_sensitivity;
+    launcher_player_settings_apply(snapshot);
+    EXPECT_EQ(g_video_post_aa, 1);
+    EXPECT_DOUBLE_EQ(g_mouse_sensitivity, 2.5);
+    g_video_post_aa = aa, g_mouse_sensitivity = sensitivity;
 }
 
 // The launcher shows an unset or unoffered window width as 960: handing that back is no choice to save.
