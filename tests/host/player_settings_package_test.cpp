@@ -128,6 +128,26 @@ TEST_F(Package, ChangesAreCheckedAndSavedAtOnce) {
     EXPECT_EQ(option_value("display", 14), "video.dithering=fine");
 }
 
+// The launcher's "Faithful" and "Best" picture presets write these runtime rows.
+TEST_F(Package, PresetRowsAreAccepted) {
+    const char* rows[][3] = {{"video.geometry_correction", "false", "true"},
+                             {"video.perspective_texturing", "false", "true"},
+                             {"video.antialiasing_mode", "off", "fxaa_hq"},
+                             {"video.dithering", "on", "fine"},
+                             {"video.texture_lod", "off", "mipmap"},
+                             {"video.anisotropic_filtering", "1", "16"},
+                             {"video.fmv_chroma_smoothing", "false", "true"},
+                             {"video.accurate_blending", "true", "true"},
+                             {"video.bloom", "0", "0"},
+                             {"video.post_shader", "", ""},
+                             {"video.supersample", "1", "1"}};
+    for (int preset = 1; preset <= 2; ++preset)
+        for (const auto& r : rows) EXPECT_EQ(set("display", r[0], r[preset]), 1) << r[0] << " " << r[preset];
+    KestrivelV4::UserSettings file = KestrivelV4::load_user_settings(toml());
+    EXPECT_EQ(file.extra_settings["video.antialiasing_mode"], "fxaa_hq");
+    EXPECT_EQ(file.extra_settings["video.anisotropic_filtering"], "16");
+}
+
 // A record saved later (the launcher's snapshot) takes the package's changes along, and Play
 // hands them to the run.
 TEST_F(Package, MergeCarriesSavedValuesIntoARecord) {
