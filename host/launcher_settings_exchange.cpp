@@ -113,9 +113,10 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     g_frame_generation = in.frame_generation != 0;
     // The window width is saved only once the player picked one: the launcher shows a width it does
     // not offer as its smallest size, and that is no choice of the player's.
-    if (in.window_width > 0 && in.window_width != launcher_window_width_shown(g_video_win_w))
-        s.has_window_width = true;
-    if (in.window_width > 0) g_video_win_w = in.window_width;
+    if (in.window_width > 0 && in.window_width != launcher_window_width_shown(g_video_win_w)) {
+        g_video_win_w = in.window_width;
+        s.has_window_width = true, s.window_width = uint32_t(g_video_win_w);
+    }
     g_video_renderer = in.renderer_index;
     g_video_vsync = host_vsync_from_launcher(in.vsync, g_video_vsync);
     g_frame_interpolation = in.frame_interp != 0;
@@ -132,7 +133,6 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     for (int p = 0; p < 2; ++p) s.pad_deadzone[p] = g_run.pad_deadzone[p];
     s.render_thread = g_render_thread, s.present_thread = g_present_thread;
     s.frame_generation = g_frame_generation;
-    s.window_width = uint32_t(std::max(g_video_win_w, 0));
     s.renderer = g_video_renderer;
     s.vsync = g_video_vsync;
     s.frame_interpolation = g_frame_interpolation, s.frame_interpolation_fps = g_frame_interpolation_fps;

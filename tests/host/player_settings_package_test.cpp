@@ -179,12 +179,12 @@ TEST(LauncherWindowWidth, SavedOnlyWhenThePlayerPickedOne) {
         DravikLauncherCSettings in{};
         launcher_settings_fill(&in);
         in.window_width = c.launcher;
+        // The file's own width stays unless the player picked another.
         KestrivelV4::UserSettings s;
+        s.has_window_width = c.host > 0, s.window_width = uint32_t(c.host);
         launcher_settings_read_back(in, s);
-        EXPECT_EQ(s.has_window_width, c.saved) << c.host << " -> " << c.launcher;
-        if (c.saved) {
-            EXPECT_EQ(s.window_width, uint32_t(c.launcher));
-        }
+        EXPECT_EQ(s.has_window_width, c.saved || c.host > 0) << c.host << " -> " << c.launcher;
+        EXPECT_EQ(s.window_width, uint32_t(c.saved ? c.launcher : c.host)) << c.host << " -> " << c.launcher;
     }
     g_video_win_w = 0;
 }
