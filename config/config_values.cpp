@@ -130,6 +130,16 @@ const char* pad_mode_to_string(int32_t mode) {
     return "analog";
 }
 
+const std::array<PlayerSettingSpec, 7> kExistingPlayerSettings = {{
+    {"video", "fov_scale", "Projection scale (0-8)", "Display", 2, 0.000001, 8, ""},
+    {"video", "fast_boot", "Skip BIOS boot animation", "General", 0, 0, 1, ""},
+    {"video", "bios_hle", "Use BIOS kernel HLE", "General", 0, 0, 1, ""},
+    {"video", "low_latency_input", "Resample input before present", "General", 0, 0, 1, ""},
+    {"memcard", "dir", "Default memory-card folder", "General", 3, 0, 0, ""},
+    {"controller", "mouse_sensitivity", "PS1 Mouse sensitivity (0.05-10)", "General", 2, 0.05, 10, ""},
+    {"controller", "mouse_capture", "Capture PS1 Mouse pointer", "General", 0, 0, 1, ""},
+}};
+
 const std::array<PlayerSettingSpec, 30> kExtraPlayerSettings = {{
     {"video", "antialiasing_mode", "Post-process antialiasing", "Display", 4, 0, 0, "off,fxaa,fxaa_hq"},
     {"video", "bloom", "Bloom strength (0-2)", "Display", 2, 0, 2, ""},

@@ -43,6 +43,8 @@ struct PlayerSettingSpec {
     const char* choices;  // comma-separated, kind 4 only
 };
 
+// The player settings UserSettings keeps as typed fields; searched before the extra ones.
+extern const std::array<PlayerSettingSpec, 7> kExistingPlayerSettings;
 extern const std::array<PlayerSettingSpec, 30> kExtraPlayerSettings;
 
 std::string player_setting_id(const PlayerSettingSpec& spec);

@@ -3,18 +3,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "host/bios_setup.h"
 #include "host/command_line.h"
+#include "host/input/mouse_capture.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
+#include "host/player_settings.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
+#include "launcher/launcher_settings_ops.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_module.h"
@@ -69,7 +73,6 @@ KestrivelV4::UserSettings launcher_settings_snapshot() {
     s.has_fast_forward_mode = true, s.fast_forward_toggle = g_fast_forward_toggle_mode;
     s.has_skip_launcher = true, s.skip_launcher = g_run.settings_skip_launcher;
     for (int p = 0; p < 2; ++p) s.has_pad_deadzone[p] = true, s.pad_deadzone[p] = g_run.pad_deadzone[p];
-    s.has_window_width = true, s.window_width = uint32_t(std::max(g_video_win_w, 0));
     s.has_memcard_enable1 = true, s.memcard_enable1 = g_run.card_enabled[0];
     s.has_memcard_enable2 = true, s.memcard_enable2 = g_run.card_enabled[1];
     s.has_multitap = true, s.multitap = g_run.multitap;
@@ -108,7 +111,12 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     g_render_thread = in.render_thread != 0;
     g_present_thread = in.present_thread != 0;
     g_frame_generation = in.frame_generation != 0;
-    if (in.window_width > 0) g_video_win_w = in.window_width;
+    // The window width is saved only once the player picked one: the launcher shows a width it does
+    // not offer as its smallest size, and that is no choice of the player's.
+    if (in.window_width > 0 && in.window_width != launcher_window_width_shown(g_video_win_w)) {
+        g_video_win_w = in.window_width;
+        s.has_window_width = true, s.window_width = uint32_t(g_video_win_w);
+    }
     g_video_renderer = in.renderer_index;
     g_video_vsync = host_vsync_from_launcher(in.vsync, g_video_vsync);
     g_frame_interpolation = in.frame_interp != 0;
@@ -125,7 +133,6 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     for (int p = 0; p < 2; ++p) s.pad_deadzone[p] = g_run.pad_deadzone[p];
     s.render_thread = g_render_thread, s.present_thread = g_present_thread;
     s.frame_generation = g_frame_generation;
-    s.window_width = uint32_t(std::max(g_video_win_w, 0));
     s.renderer = g_video_renderer;
     s.vsync = g_video_vsync;
     s.frame_interpolation = g_frame_interpolation, s.frame_interpolation_fps = g_frame_interpolation_fps;
@@ -134,6 +141,17 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     s.memcard_enable1 = g_run.card_enabled[0], s.memcard_enable2 = g_run.card_enabled[1];
     s.multitap = g_run.multitap;
     s.skip_launcher = g_run.settings_skip_launcher;
+}
+
+void launcher_player_settings_apply(const KestrivelV4::UserSettings& s) {
+    apply_extra_player_settings(s, g_run.keep_intro, g_run.audio_buffer_ms);
+    if (s.has_fast_boot) g_run.fast_boot = s.fast_boot;
+    if (s.has_bios_hle) g_run.bios_hle = s.bios_hle;
+    if (s.has_fov_scale && s.fov_scale > 0 && s.fov_scale <= 8 && !std::getenv("PSX_GTE_FOV_SCALE"))
+        g_fov_scale = s.fov_scale;
+    if (s.has_low_latency_input) g_low_latency_input = s.low_latency_input;
+    if (s.has_mouse_sensitivity) g_mouse_sensitivity_set = true, g_mouse_sensitivity = s.mouse_sensitivity;
+    if (s.has_mouse_capture) g_mouse_capture_set = true, g_mouse_capture_wanted = s.mouse_capture;
 }
 
 bool launcher_settings_persist(const KestrivelV4::UserSettings& snapshot) {

@@ -26,6 +26,9 @@ KestrivelV4::UserSettings launcher_settings_snapshot();
 void launcher_settings_fill(DravikLauncherCSettings* settings);
 // Takes the launcher's choices into the host state and the snapshot.
 void launcher_settings_read_back(const DravikLauncherCSettings& settings, KestrivelV4::UserSettings& snapshot);
+// After Play: the player settings of the snapshot become the run's (the extra keys, boot choices,
+// projection scale, input resampling and mouse).
+void launcher_player_settings_apply(const KestrivelV4::UserSettings& snapshot);
 // Saves the snapshot to the user's settings.toml, never over a file that failed to parse.
 bool launcher_settings_persist(const KestrivelV4::UserSettings& snapshot);
 

@@ -25,6 +25,7 @@
 #include "host/launcher_settings_exchange.h"
 #include "host/overlay_worker.h"
 #include "host/paths.h"
+#include "host/player_settings_package.h"
 #include "host/regional.h"
 #include "host/session.h"
 #include "host/netplay_glue.h"
@@ -97,7 +98,10 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
                                    g_run.title_region.empty() ? nullptr : g_run.title_region.c_str(), g_run.players,
                                    g_launcher_vulkan_available, g_run.lock_mode, 0, g_run.title_pad_mode[0], nullptr,
                                    0, 0);
-    info.mod_provider = KestrivelV4::mod_runtime_launcher_provider();
+    player_settings_configure(g_lnch_settings_path,
+                              player_settings_baseline(g_run.fast_boot, g_run.bios_hle, g_run.keep_intro,
+                                                       g_run.audio_buffer_ms, g_run.memcard_dir));
+    info.mod_provider = player_settings_wrap(KestrivelV4::mod_runtime_launcher_provider());
     info.discs = discs.empty() ? nullptr : discs.data();
     info.disc_count = int32_t(discs.size());
     g_lnch_expected_serial = g_run.title_id;
@@ -124,7 +128,12 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
     // A window that never opened (or the picker self-test) reads nothing back and saves nothing.
     if (rc == kDravikLauncherPlay || rc == kDravikLauncherClosed) {
         launcher_settings_read_back(settings, snapshot);
-        if (rc == kDravikLauncherPlay) launcher_bios_persist(argv0, o, settings.bios_path);
+        // What the player-settings package saved while the window was open must survive the save below.
+        player_settings_merge(snapshot);
+        if (rc == kDravikLauncherPlay) {
+            launcher_bios_persist(argv0, o, settings.bios_path);
+            launcher_player_settings_apply(snapshot);
+        }
         launcher_settings_persist(snapshot);
     }
     switch (rc) {

@@ -14,6 +14,7 @@
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_profiles.h"
+#include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup_wizard.h"
 
 namespace {
@@ -247,7 +248,7 @@ void view_rows(LauncherModel* m) {
             s.display_aspect = (m->aspect_mask & 2) && s.display_aspect != 1 ? 1 : 0;
     }
     s.display_layout = m->display_layout_count > 0 ? std::clamp(s.display_layout, 0, m->display_layout_count - 1) : 0;
-    if (m->offer_window_size && !one_of(s.window_width, {960, 1280, 1600, 1920})) s.window_width = 960;
+    if (m->offer_window_size) s.window_width = launcher_window_width_shown(s.window_width);
     if (m->offer_supersampling) {
         s.supersampling = std::clamp(s.supersampling, 1, 4);
         if (m->internal_resolution_count &&

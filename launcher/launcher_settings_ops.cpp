@@ -177,6 +177,12 @@ void launcher_model_volume_delta(LauncherModel* m, int d) {
     if (m) m->settings.volume = std::clamp(m->settings.volume + d, 0, 100);
 }
 
+int launcher_window_width_shown(int width) {
+    for (const int offered : {960, 1280, 1600, 1920})
+        if (width == offered) return width;
+    return 960;
+}
+
 void launcher_model_cycle_window_size(LauncherModel* m) {
     if (m) m->settings.window_width = next_in(m->settings.window_width, {960, 1280, 1600, 1920}, 1280);
 }

@@ -18,6 +18,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/mod_binding_capture.h"
 #include "launcher/ui/settings_ui.h"
@@ -345,6 +346,7 @@ void draw_mod_feature_option(LauncherModel* m, const DravikLauncherCModFeature& 
             } else {
                 clicked = ImGui::Checkbox(launcher_i18n_text(o.label), &on);
             }
+            item_trace((std::string("mod_toggle_") + o.key).c_str(), !o.disabled);
             if (clicked) {
                 put(value, on ? "true" : "false");
                 changed = true;

@@ -1,7 +1,8 @@
 // The Settings view of the real program under Xvfb: its tabs and card columns by width, a picture
-// of the page, and a change made there reaching settings.toml.
+// of the page, and changes made there reaching settings.toml.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -139,6 +140,29 @@ TEST_F(SettingsView, VolumeChangeReachesSettingsToml) {
                     ";wait:3;view:dashboard;wait:3;view:settings;wait:3;quit"),
               0);
     EXPECT_TRUE(f.traced("settings_tab_general_open").found());
+}
+
+// A runtime row is saved into settings.toml as soon as it is clicked, and the next start shows the
+// saved value (a second click turns it back off). Closing without touching the window size leaves
+// window_width out of the file.
+TEST_F(SettingsView, RuntimeRowIsSavedAndShownNextStart) {
+    SettingsRun f;
+    ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;quit"), 0) << testsupport::read_text(f.dir / "err.txt");
+    const Rect fast_boot = f.traced("mod_toggle_video.fast_boot");
+    ASSERT_TRUE(fast_boot.found()) << testsupport::read_text(f.trace());
+    EXPECT_EQ(fast_boot.enabled, 1);
+    const fs::path toml = f.data / "settings.toml";
+    const std::string before = fs::exists(toml) ? testsupport::read_text(toml) : "";
+    EXPECT_EQ(before.find("window_width"), std::string::npos) << before;
+
+    for (const char* want : {"fast_boot=true", "fast_boot=false"}) {
+        ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;" + f.click(fast_boot) + ";wait:2;quit"), 0);
+        const std::string text = testsupport::read_text(toml);
+        std::string packed = text;
+        packed.erase(std::remove(packed.begin(), packed.end(), ' '), packed.end());
+        EXPECT_NE(packed.find(want), std::string::npos) << text;
+        EXPECT_EQ(text.find("window_width"), std::string::npos) << text;
+    }
 }
 
 }  // namespace
