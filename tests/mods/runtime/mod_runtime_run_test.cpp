@@ -284,6 +284,7 @@ TEST(ModRuntimeRun, BundledPackagesDeclareEveryBuiltinPlugin) {
 // without PSX_DEBUG_SERVER, and a bezel without artwork says so.
 TEST(ModRuntimeRun, BuiltinPluginsRunForEnabledBundledPackages) {
     ModProgram p;
+    fs::create_directories(p.mods);
     fs::copy(KESTRIVEL_BUNDLED_MODS, p.mods / "bundled", fs::copy_options::recursive);
     std::string state;
     for (const char* pkg : {"psx.feature.debug-server", "psx.enhancement.bezel", "psx.enhancement.cd-speed"})
