@@ -287,11 +287,13 @@ TEST(ModRuntimeRun, BuiltinPluginsRunForEnabledBundledPackages) {
     fs::create_directories(p.mods);
     fs::copy(KESTRIVEL_BUNDLED_MODS, p.mods / "bundled", fs::copy_options::recursive);
     std::string state;
-    for (const char* pkg : {"psx.feature.debug-server", "psx.enhancement.bezel", "psx.enhancement.cd-speed"})
+    for (const char* pkg : {"psx.feature.debug-server", "psx.enhancement.bezel", "psx.enhancement.hd-textures",
+                            "psx.enhancement.cd-speed"})
         state += std::string("[[package]]\nid = \"") + pkg + "\"\nenabled = true\n";
     for (const auto& [pkg, feature] : std::vector<std::pair<std::string, std::string>>{
              {"psx.feature.debug-server", "debug-server"},
              {"psx.enhancement.bezel", "bezel"},
+             {"psx.enhancement.hd-textures", "hd-textures"},
              {"psx.enhancement.cd-speed", "cd-speed"}})
         state += "[[feature]]\npackage_id = \"" + pkg + "\"\nid = \"" + feature + "\"\nenabled = true\n";
     state += "[feature.values]\ninstant = \"true\"\n";
@@ -307,6 +309,10 @@ TEST(ModRuntimeRun, BuiltinPluginsRunForEnabledBundledPackages) {
     EXPECT_NE(r.output.find("kestrivel: bezel artwork enabled with no image selected\n"), std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("mod rejected disc speed"), std::string::npos) << r.output;
+    // The texture pack gets the title's own folder, which the plugin hands to the HD texture session.
+    EXPECT_TRUE(fs::is_directory(p.mods / "texture-packs/SLUS-00001/replacements"));
+    EXPECT_NE(r.output.find("kestrivel: HD textures: "), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("HD textures require a selected pack folder"), std::string::npos) << r.output;
 }
 
 }  // namespace
