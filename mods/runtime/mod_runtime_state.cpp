@@ -8,6 +8,7 @@
 #include "mods/mod_netplay.h"
 #include "mods/mod_packages/legacy_settings.h"
 #include "mods/mod_packages/package_routines.h"
+#include "mods/runtime/builtin_plugins.h"
 #include "mods/runtime/disc_content.h"
 #include "mods/runtime/disc_view.h"
 #include "mods/runtime/hook_tables.h"
@@ -78,6 +79,7 @@ RuntimeMods& state() {
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t dispatch_address,
                             const fs::path& disc_image, std::string* error) {
     RuntimeMods& rt = state();
+    psx_register_builtin_plugins();
     g_mod_runtime_hooks.on_dispatch = nullptr;
     install_hook_dispatch();
     install_launcher_provider();

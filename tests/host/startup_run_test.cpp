@@ -52,17 +52,21 @@ TEST(StartupRun, PluginAudit) {
     ProgramFolder p;
     auto r = p.run({"--audit-mod-plugins", "--headless"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.output.find(
-                  "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n"),
-              std::string::npos);
+    EXPECT_NE(r.output.find("mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("mod plugin audit: FAIL\n"), std::string::npos) << r.output;
     fs::create_directories(p.dir / "mods/a");
     testsupport::write_text(p.dir / "mods/a/manifest.toml",
                             "format_version = 1\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n"
                             "[[target]]\ngame_id = \"*\"\n");
     r = p.run({"--audit-mod-plugins", (p.dir / "mods").string(), "--data-dir", "/proc/forbidden"});
-    EXPECT_EQ(r.exit_code, 0);  // options after the audit's folders are never parsed
-    EXPECT_NE(r.output.find("mod plugin audit: 1 manifest(s)"), std::string::npos);
-    EXPECT_NE(r.output.find("mod plugin audit: PASS\n"), std::string::npos);
+    // Options after the audit's folders are never parsed; the built-ins' packages are not in the folder.
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.output.find("mod plugin audit: 1 manifest(s), 0 declared id(s), 13 registered id(s)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("  UNDECLARED (can never run): psx.rewind\n"), std::string::npos) << r.output;
 }
 
 TEST(StartupRun, DataDirSeedsUserFilesBesideTheProgram) {

@@ -56,12 +56,13 @@ protected:
     platform::ProcessResult audit(const std::vector<std::string>& paths) const {
         std::vector<std::string> argv{KESTRIVEL_PROGRAM, "--audit-mod-plugins"};
         argv.insert(argv.end(), paths.begin(), paths.end());
+        // The packages of the compiled-in plugins, so that only the folders under test decide.
+        if (!paths.empty()) argv.push_back(KESTRIVEL_BUNDLED_MODS);
         platform::ProcessOptions o;
         o.working_dir = dir.path().string();
         o.env = {"HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + dir.path().string(), "SDL_VIDEODRIVER=dummy",
                  "SDL_AUDIODRIVER=dummy"};
         o.timeout_ms = 20000;
-        o.capture_stderr = false;  // the start-up banner goes to stderr; the report is stdout alone
         o.capture_stderr = false;  // the start-up banner goes to stderr; the report is stdout alone
         return platform::run_process(argv, o);
     }
@@ -82,13 +83,13 @@ protected:
         if (refusal.empty()) {
             EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.output;
             EXPECT_EQ(r.output,
-                      "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                      "mod plugin audit: 14 manifest(s), 13 declared id(s), 13 registered id(s)\n"
                       "mod plugin audit: PASS\n")
                 << what;
         } else {
             EXPECT_EQ(r.exit_code, 1) << what << "\n" << r.output;
             EXPECT_EQ(r.output,
-                      "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                      "mod plugin audit: 13 manifest(s), 13 declared id(s), 13 registered id(s)\n"
                       "  manifest error: " +
                           (folder / "manifest.toml").string() + ": " + refusal + "\nmod plugin audit: FAIL\n")
                 << what;
@@ -289,7 +290,7 @@ TEST_F(ManifestAudit, DeclaredPluginsAreCounted) {
     const auto r = audit({root.string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output,
-              "mod plugin audit: 2 manifest(s), 2 declared id(s), 0 registered id(s)\n"
+              "mod plugin audit: 15 manifest(s), 15 declared id(s), 13 registered id(s)\n"
               "mod plugin audit: PASS\n");
 }
 
@@ -298,7 +299,7 @@ TEST_F(ManifestAudit, FolderLevel) {
     auto r = audit({(dir / "plain").string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.output,
-              "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+              "mod plugin audit: 13 manifest(s), 13 declared id(s), 13 registered id(s)\n"
               "  manifest error: " +
                   (dir / "plain").string() +
                   ": not a directory\n"
@@ -306,9 +307,10 @@ TEST_F(ManifestAudit, FolderLevel) {
 
     r = audit({});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.output,
-              "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-              "mod plugin audit: FAIL\n");
+    EXPECT_EQ(r.output.rfind("mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\n", 0), 0u)
+        << r.output;
+    EXPECT_NE(r.output.find("  UNDECLARED (can never run): psx.debug-server\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("mod plugin audit: FAIL\n"), std::string::npos) << r.output;
 
     const fs::path broken = folder_with("format_version = = 13\n");
     r = audit({broken.string()});
@@ -326,7 +328,7 @@ TEST_F(ManifestAudit, FolderLevel) {
     r = audit({walked.string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output,
-              "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+              "mod plugin audit: 14 manifest(s), 13 declared id(s), 13 registered id(s)\n"
               "mod plugin audit: PASS\n");
 }
 
@@ -406,7 +408,7 @@ type = "boolean"
     const auto r = audit({folder.string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output,
-              "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+              "mod plugin audit: 14 manifest(s), 13 declared id(s), 13 registered id(s)\n"
               "mod plugin audit: PASS\n");
 }
 

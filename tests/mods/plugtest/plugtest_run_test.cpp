@@ -22,15 +22,16 @@ platform::ProcessResult audit(const std::string& folder) {
     platform::ProcessOptions o;
     o.env = {"HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + home.path().string(), "SDL_VIDEODRIVER=dummy"};
     o.timeout_ms = 30000;
-    return platform::run_process({KESTRIVEL_PLUGTEST, "--audit-mod-plugins", std::string(PLUGTEST_FIXTURES) + "/" + folder},
-                                 o);
+    // The built-in plugins are compiled in too; their packages ship beside the program.
+    return platform::run_process(
+        {KESTRIVEL_PLUGTEST, "--audit-mod-plugins", std::string(PLUGTEST_FIXTURES) + "/" + folder, BUNDLED_MODS}, o);
 }
 
 TEST(PlugtestRun, AuditCountsTheTestPlugins) {
     const platform::ProcessResult all = audit("all");
     ASSERT_TRUE(all.started) << all.error;
     EXPECT_EQ(all.exit_code, 0) << all.output;
-    EXPECT_NE(all.output.find("mod plugin audit: 1 manifest(s), 2 declared id(s), 2 registered id(s)\n"),
+    EXPECT_NE(all.output.find("mod plugin audit: 14 manifest(s), 15 declared id(s), 15 registered id(s)\n"),
               std::string::npos)
         << all.output;
     EXPECT_NE(all.output.find("mod plugin audit: PASS\n"), std::string::npos) << all.output;

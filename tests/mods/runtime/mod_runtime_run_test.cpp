@@ -256,6 +256,65 @@ TEST(ModRuntimeRun, LegacySettingsMoveIntoTheEnhancementPackages) {
     EXPECT_NE(r.output.find("kestrivel: legacy video settings: stod\n"), std::string::npos) << r.output;
 }
 
+// The packages that ship beside the program: the audit finds one manifest per built-in plugin, and
+// names the plugin whose package is missing.
+TEST(ModRuntimeRun, BundledPackagesDeclareEveryBuiltinPlugin) {
+    const auto audit = [](const fs::path& folder) {
+        platform::ProcessOptions o;
+        o.timeout_ms = 30000;
+        return platform::run_process({KESTRIVEL_PROGRAM, "--audit-mod-plugins", folder.string()}, o);
+    };
+    platform::ProcessResult r = audit(KESTRIVEL_BUNDLED_MODS);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("mod plugin audit: 13 manifest(s), 13 declared id(s), 13 registered id(s)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("mod plugin audit: PASS\n"), std::string::npos) << r.output;
+
+    testsupport::TempDir copy;
+    fs::copy(KESTRIVEL_BUNDLED_MODS, copy / "bundled", fs::copy_options::recursive);
+    fs::remove_all(copy / "bundled/psx.feature.rewind");
+    r = audit(copy / "bundled");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("  UNDECLARED (can never run): psx.rewind\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("mod plugin audit: FAIL\n"), std::string::npos) << r.output;
+}
+
+// Enabled bundled packages reach the host through their built-in plugins: the debug server listens
+// without PSX_DEBUG_SERVER, and a bezel without artwork says so.
+TEST(ModRuntimeRun, BuiltinPluginsRunForEnabledBundledPackages) {
+    ModProgram p;
+    fs::create_directories(p.mods);
+    fs::copy(KESTRIVEL_BUNDLED_MODS, p.mods / "bundled", fs::copy_options::recursive);
+    std::string state;
+    for (const char* pkg : {"psx.feature.debug-server", "psx.enhancement.bezel", "psx.enhancement.hd-textures",
+                            "psx.enhancement.cd-speed"})
+        state += std::string("[[package]]\nid = \"") + pkg + "\"\nenabled = true\n";
+    for (const auto& [pkg, feature] : std::vector<std::pair<std::string, std::string>>{
+             {"psx.feature.debug-server", "debug-server"},
+             {"psx.enhancement.bezel", "bezel"},
+             {"psx.enhancement.hd-textures", "hd-textures"},
+             {"psx.enhancement.cd-speed", "cd-speed"}})
+        state += "[[feature]]\npackage_id = \"" + pkg + "\"\nid = \"" + feature + "\"\nenabled = true\n";
+    state += "[feature.values]\ninstant = \"true\"\n";
+    p.state(state);
+    platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=20000"});
+    o.timeout_ms = 120000;
+    debugclient::ProgramRun run(p.argv(p.disc), o, 30000);
+    EXPECT_TRUE(run.listening());
+    const std::string timings = run.listening() ? run.request(R"({"cmd":"host_launch_timings","id":1})") : "";
+    const platform::ProcessResult& r = run.finish();
+    for (const char* pkg : {"psx.feature.debug-server", "psx.enhancement.bezel", "psx.enhancement.cd-speed"})
+        EXPECT_NE(timings.find(std::string("\"package\":\"") + pkg + "\""), std::string::npos) << pkg << timings;
+    EXPECT_NE(r.output.find("kestrivel: bezel artwork enabled with no image selected\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("mod rejected disc speed"), std::string::npos) << r.output;
+    // The texture pack gets the title's own folder, which the plugin hands to the HD texture session.
+    EXPECT_TRUE(fs::is_directory(p.mods / "texture-packs/SLUS-00001/replacements"));
+    EXPECT_NE(r.output.find("kestrivel: HD textures: "), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("HD textures require a selected pack folder"), std::string::npos) << r.output;
+}
+
 }  // namespace
 
 namespace {
