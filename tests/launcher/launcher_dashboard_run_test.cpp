@@ -339,3 +339,42 @@ TEST_F(Dashboard, SkipOnBootThenTheNextStartHasNoLauncher) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dashboard's controller card: the source combo changes player 1's input source, and
+// Configure opens the Controller view.
+TEST_F(Dashboard, ControllerCardChangesTheSourceAndOpensConfigure) {
+    Dash f;
+    const fs::path trace = f.dir / "items.txt";
+    auto run = [&](const std::string& script) {
+        return f.run({"--launcher", "--disc", f.disc.string()},
+                     {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(), "LNG_SCRIPT=size:1400x900;" + script});
+    };
+    ASSERT_EQ(run("wait:4;quit").exit_code, 0);
+    auto items = last_frame(trace);
+    ASSERT_TRUE(items.count("dash_src"));
+    ASSERT_TRUE(items.count("dash_configure"));
+    EXPECT_TRUE(items.count("dash_not_assigned"));  // no pad in a private run
+    EXPECT_TRUE(items.count("view_0"));
+    const Rect src = items.at("dash_src"), configure = items.at("dash_configure");
+
+    // Open the combo, then read where "Keyboard" landed.
+    ASSERT_EQ(run("wait:4;" + centre_click(src) + ";wait:3;quit").exit_code, 0);
+    items = last_frame(trace);
+    ASSERT_TRUE(items.count("src_keyboard"));
+    const Rect keyboard = items.at("src_keyboard");
+    const auto r =
+        run("wait:4;" + centre_click(src) + ";wait:3;" + centre_click(keyboard) + ";wait:3;shot:keyboard.png;quit");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (const char* keep = std::getenv("KEEP_SHOT"))
+        fs::copy_file(f.dir / "keyboard.png", std::string(keep) + ".keyboard.png", fs::copy_options::overwrite_existing);
+    items = last_frame(trace);
+    EXPECT_TRUE(items.count("dash_connected"));
+    EXPECT_FALSE(items.count("dash_not_assigned"));
+
+    ASSERT_EQ(run("wait:4;" + centre_click(configure) + ";wait:3;quit").exit_code, 0);
+    EXPECT_TRUE(last_frame(trace).count("view_2"));
+}
+
+}  // namespace
