@@ -277,15 +277,16 @@ TEST_F(Dashboard, SaveCardLightsTheUsedBlocks) {
             io.write(dir, 128);
         }
     }
-    // The card is chosen with Browse through a stand-in desktop picker.
+    // The card is chosen with Browse through a stand-in desktop picker, once the nested panels
+    // above it have taken their heights.
     f.fake_zenity("echo '" + card.string() + "'");
     const fs::path trace = f.dir / "items.txt";
     std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(),
-                                    "PATH=" + f.picker_free_path(), "LNG_SCRIPT=wait:3;quit"};
+                                    "PATH=" + f.picker_free_path(), "LNG_SCRIPT=wait:6;quit"};
     ASSERT_EQ(f.run({"--launcher", "--disc", f.disc.string()}, env).exit_code, 0);
     const auto before = last_frame(trace);
     ASSERT_TRUE(before.count("card_browse0"));
-    env.back() = "LNG_SCRIPT=wait:3;" + centre_click(before.at("card_browse0")) + ";wait:4;shot:c.png;quit";
+    env.back() = "LNG_SCRIPT=wait:6;" + centre_click(before.at("card_browse0")) + ";wait:4;shot:c.png;quit";
     const auto r = f.run({"--launcher", "--disc", f.disc.string()}, env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto items = last_frame(trace);
