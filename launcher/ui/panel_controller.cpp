@@ -211,8 +211,10 @@ int shoulder_step() {
     const ImGuiIO& io = ImGui::GetIO();
     if (dui_text_input_active() || ImGui::IsAnyItemActive() || dui_any_popup_open()) return 0;
     if (io.NavInputs[ImGuiNavInput_Menu] > 0.f) return 0;
-    const bool r1 = io.NavInputs[ImGuiNavInput_FocusNext] > 0.f && io.NavInputsDownDuration[ImGuiNavInput_FocusNext] == 0.f;
-    const bool l1 = io.NavInputs[ImGuiNavInput_FocusPrev] > 0.f && io.NavInputsDownDuration[ImGuiNavInput_FocusPrev] == 0.f;
+    const bool r1 =
+        io.NavInputs[ImGuiNavInput_FocusNext] > 0.f && io.NavInputsDownDuration[ImGuiNavInput_FocusNext] == 0.f;
+    const bool l1 =
+        io.NavInputs[ImGuiNavInput_FocusPrev] > 0.f && io.NavInputsDownDuration[ImGuiNavInput_FocusPrev] == 0.f;
     return int(r1) - int(l1);
 }
 
@@ -244,8 +246,8 @@ void draw_player_tabs(LauncherModel* m, const LauncherTheme& t) {
         dots[i] = has_source(m, i);
     }
     const int sel = launcher_model_player_tab(m);
-    const int got = dui_tab_rows("player_tabs", n, sel, ptrs, dots, ImGui::GetContentRegionAvail().x, dash_tabs_look(&t),
-                                 std::min(n, 4), shoulder_step());
+    const int got = dui_tab_rows("player_tabs", n, sel, ptrs, dots, ImGui::GetContentRegionAvail().x,
+                                 dash_tabs_look(&t), std::min(n, 4), shoulder_step());
     if (got != sel) launcher_model_set_player_tab(m, got);
     item_trace("player_tabs", true);
     begin_auto_container("pc_tab", ImGui::GetContentRegionAvail().x);

@@ -369,7 +369,8 @@ TEST_F(Dashboard, ControllerCardChangesTheSourceAndOpensConfigure) {
         run("wait:4;" + centre_click(src) + ";wait:3;" + centre_click(keyboard) + ";wait:3;shot:keyboard.png;quit");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     if (const char* keep = std::getenv("KEEP_SHOT"))
-        fs::copy_file(f.dir / "keyboard.png", std::string(keep) + ".keyboard.png", fs::copy_options::overwrite_existing);
+        fs::copy_file(f.dir / "keyboard.png", std::string(keep) + ".keyboard.png",
+                      fs::copy_options::overwrite_existing);
     items = last_frame(trace);
     EXPECT_TRUE(items.count("dash_connected"));
     EXPECT_FALSE(items.count("dash_not_assigned"));
