@@ -203,6 +203,7 @@ void tab_card(LauncherModel* m, const LauncherTheme& t, int p) {
         ImGui::EndGroup();
     }
     end_auto_child();
+    item_trace(id, true);
 }
 
 // R1 and L1 step through the tabs unless something else takes the gamepad (Square held, text

@@ -377,6 +377,19 @@ TEST_F(Dashboard, ControllerCardChangesTheSourceAndOpensConfigure) {
 
     ASSERT_EQ(run("wait:4;" + centre_click(configure) + ";wait:3;quit").exit_code, 0);
     EXPECT_TRUE(last_frame(trace).count("view_2"));
+
+    // Two players get a tab each; the last tab shows player 2's card.
+    f.game_config("game.toml", "SLUS-00001", "players = 2");
+    ASSERT_EQ(run("wait:6;quit").exit_code, 0);
+    items = last_frame(trace);
+    ASSERT_TRUE(items.count("player_tabs"));
+    EXPECT_TRUE(items.count("player0"));
+    ASSERT_EQ(run("wait:6;" + centre_click(items.at("player_tabs")) + ";wait:4;shot:tabs.png;quit").exit_code, 0);
+    if (const char* keep = std::getenv("KEEP_SHOT"))
+        fs::copy_file(f.dir / "tabs.png", std::string(keep) + ".tabs.png", fs::copy_options::overwrite_existing);
+    items = last_frame(trace);
+    EXPECT_TRUE(items.count("player1"));
+    EXPECT_FALSE(items.count("player0"));
 }
 
 }  // namespace
