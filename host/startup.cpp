@@ -70,6 +70,10 @@ int run_plugin_audit(int argc, char** argv, int at) {
     return pass ? 0 : 1;
 }
 
+// The launcher's "Restore Defaults": the game's and the program's values, taken before the
+// player's settings.toml is applied.
+DravikLauncherCSettings s_launcher_defaults;
+
 // The launcher window with the game information the setup host adds its slots to. -1 when the
 // start goes on; otherwise the exit code (the launcher closed without Play).
 int run_launcher_window(const char* argv0, StartOptions& o) {
@@ -118,6 +122,9 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
     launcher_settings_fill(&settings);
     const std::string bios = launcher_bios_shown(argv0, o);
     std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios.c_str());
+    // Restoring defaults keeps the BIOS the run would use.
+    std::snprintf(s_launcher_defaults.bios_path, sizeof s_launcher_defaults.bios_path, "%s", bios.c_str());
+    info.default_settings = &s_launcher_defaults;
 
     char out[1024] = "";
     // The run writes its states under the cards folder, which --data-dir and the game's settings move.
@@ -203,6 +210,7 @@ int host_main(int argc, char** argv) {
     if (const int rc = parse_command_line(argc, argv, options, netplay); rc != -1) return rc;
 
     if (const int rc = push_game_config(argv[0], options); rc != -1) return rc;
+    launcher_settings_fill(&s_launcher_defaults);
     if (const int rc = apply_user_settings(argv[0], options); rc != -1) return rc;
 
     launcher_boot_timing_mark("host:pre_overlay_worker");

@@ -702,13 +702,16 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
     const bool paired = launcher_model_mouse_pair_port(m) != 0;
     if (mode == 1) {
         if (ImGui::Selectable(tr("None"), !paired && src == 0)) launcher_model_set_primary_source(m, 0, 0, nullptr, nullptr);
+        item_trace("src_none", true);
         if (ImGui::Selectable(tr("Keyboard"), !paired && src == 1)) launcher_model_set_primary_source(m, 1, 0, nullptr, nullptr);
+        item_trace("src_keyboard", true);
         if (psx) launcher_binds_refresh(m);
     } else {
         if (ImGui::Selectable(tr("None"), src == 0)) {
             launcher_model_set_source(m, p, 0, 0, nullptr, nullptr);
             if (psx) launcher_binds_refresh(m);
         }
+        item_trace("src_none", true);
         if (mode == 0 && p == 0 && m->offer_mouse) {
             const bool mouse_on = m->settings.mouse_source != 0;
             if (ImGui::Selectable(tr("Keyboard + Mouse"), src == 1 && mouse_on)) {
@@ -723,6 +726,7 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
             launcher_model_set_source(m, p, 1, 0, nullptr, nullptr);
             if (psx) launcher_binds_refresh(m);
         }
+        item_trace("src_keyboard", true);
     }
     if (mode != 2) {
         bool taken = false;

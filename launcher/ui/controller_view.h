@@ -37,5 +37,9 @@ struct PadModeOpt {
 int pad_mode_options(const LauncherModel* model, PadModeOpt* out);
 void pad_mode_combo(LauncherModel* model, int player, float width, bool enabled, bool show_value);
 void pad_mode_selector(LauncherModel* model, const LauncherTheme& theme, int player, float width);
+// The dashboard's player cards of profiles whose dashboard is tabbed.
+void draw_player_tabs(LauncherModel* model, const LauncherTheme& theme);
+// The local player's netplay seat (0-based); 0 when nothing is known.
+int np_guess_local_seat(const LauncherModel* model);
 // The binds fingerprint of a player (0..7): FNV-1a over the primary and alternate key labels.
 unsigned kb_binds_fingerprint(const LauncherModel* model, int player);

@@ -26,6 +26,8 @@
 #include "launcher/launcher_script.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_setup_wizard.h"
+#include "launcher/ui/card_manager.h"
+#include "launcher/ui/card_picker.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_assets.h"
@@ -133,7 +135,7 @@ void dispatch(LoopState& st, SDL_Event& e) {
             ImGui_ImplSDL2_ProcessEvent(&e);
             return;
         }
-        p->quit_request = 1;
+        if (card_manager_ui::request_quit()) p->quit_request = 1;
     } else if (job) {
         ImGui_ImplSDL2_ProcessEvent(&e);
         return;
@@ -446,6 +448,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             launcher_debug_step(platform, model);
         }
         if (!lost) launcher_platform_present(platform);
+        if (!st.prep.job.active) card_manager_ui::serve_pending_pick();
         if (card_manager_ui::exit_ready()) platform->quit_request = 1;
         if (!first_swap) {
             launcher_boot_timing_mark("dui:first_swap");

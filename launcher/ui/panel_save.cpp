@@ -15,6 +15,7 @@
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_setup_wizard.h"
+#include "launcher/ui/card_manager.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_assets.h"
@@ -266,6 +267,16 @@ void draw_save_row(LauncherModel* m, const LauncherTheme* theme) {
 void panel_save_draw(LauncherModel* m, const LauncherTheme* theme) {
     const LauncherTheme& t = th(theme);
     if (!m) return;
+    if (m->card_service && m->card_service->version == 1) {
+        ImGui::BeginDisabled(m->in_game);
+        if (ImGui::Button(launcher_i18n_text("Open Memory Card Manager")) && !m->in_game && !card_manager_ui::is_open())
+            card_manager_ui::start(m);
+        ImGui::EndDisabled();
+        item_trace("open_card_manager", !m->in_game);
+        if (m->in_game && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("%s", launcher_i18n_text("Close the game before editing memory cards."));
+        ImGui::Spacing();
+    }
     if (!m->profile || launcher_profile_save_kind(m->profile) != 2) {
         if (begin_auto_child("save", 0.f, 0.f, true)) {
             eyebrow_tracked("SAVES");

@@ -1,5 +1,5 @@
-// The Settings-view, controller and controller-pak panels are not built yet: each says so, and the
-// optional ones are never available.
+// The controller-pak and solar panels are not built yet: each says so, and the optional ones are
+// never available.
 #include <imgui.h>
 
 #include "launcher/launcher_services.h"
@@ -17,7 +17,6 @@ void not_built(const char* id, const LauncherTheme* theme) {
 
 }  // namespace
 
-void panel_controller_draw(LauncherModel*, const LauncherTheme* theme) { not_built("controller", theme); }
 void panel_tpak_draw(LauncherModel*, const LauncherTheme* theme) { not_built("tpak", theme); }
 void panel_solar_draw(LauncherModel*, const LauncherTheme* theme) { not_built("solar", theme); }
 int avail_solar(const LauncherModel*) { return 0; }

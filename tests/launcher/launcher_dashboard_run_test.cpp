@@ -277,15 +277,16 @@ TEST_F(Dashboard, SaveCardLightsTheUsedBlocks) {
             io.write(dir, 128);
         }
     }
-    // The card is chosen with Browse through a stand-in desktop picker.
+    // The card is chosen with Browse through a stand-in desktop picker, once the nested panels
+    // above it have taken their heights.
     f.fake_zenity("echo '" + card.string() + "'");
     const fs::path trace = f.dir / "items.txt";
     std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(),
-                                    "PATH=" + f.picker_free_path(), "LNG_SCRIPT=wait:3;quit"};
+                                    "PATH=" + f.picker_free_path(), "LNG_SCRIPT=wait:6;quit"};
     ASSERT_EQ(f.run({"--launcher", "--disc", f.disc.string()}, env).exit_code, 0);
     const auto before = last_frame(trace);
     ASSERT_TRUE(before.count("card_browse0"));
-    env.back() = "LNG_SCRIPT=wait:3;" + centre_click(before.at("card_browse0")) + ";wait:4;shot:c.png;quit";
+    env.back() = "LNG_SCRIPT=wait:6;" + centre_click(before.at("card_browse0")) + ";wait:4;shot:c.png;quit";
     const auto r = f.run({"--launcher", "--disc", f.disc.string()}, env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto items = last_frame(trace);
@@ -336,6 +337,59 @@ TEST_F(Dashboard, SkipOnBootThenTheNextStartHasNoLauncher) {
     const auto after = f.run(plain, quick);
     EXPECT_EQ(after.exit_code, 0) << after.err;
     EXPECT_EQ(after.err.find("[launcher] SDL runtime"), std::string::npos) << after.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The dashboard's controller card: the source combo changes player 1's input source, and
+// Configure opens the Controller view.
+TEST_F(Dashboard, ControllerCardChangesTheSourceAndOpensConfigure) {
+    Dash f;
+    const fs::path trace = f.dir / "items.txt";
+    auto run = [&](const std::string& script) {
+        return f.run({"--launcher", "--disc", f.disc.string()},
+                     {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(), "LNG_SCRIPT=size:1400x900;" + script});
+    };
+    ASSERT_EQ(run("wait:4;quit").exit_code, 0);
+    auto items = last_frame(trace);
+    ASSERT_TRUE(items.count("dash_src"));
+    ASSERT_TRUE(items.count("dash_configure"));
+    EXPECT_TRUE(items.count("dash_not_assigned"));  // no pad in a private run
+    EXPECT_TRUE(items.count("view_0"));
+    const Rect src = items.at("dash_src"), configure = items.at("dash_configure");
+
+    // Open the combo, then read where "Keyboard" landed.
+    ASSERT_EQ(run("wait:4;" + centre_click(src) + ";wait:3;quit").exit_code, 0);
+    items = last_frame(trace);
+    ASSERT_TRUE(items.count("src_keyboard"));
+    const Rect keyboard = items.at("src_keyboard");
+    const auto r =
+        run("wait:4;" + centre_click(src) + ";wait:3;" + centre_click(keyboard) + ";wait:3;shot:keyboard.png;quit");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (const char* keep = std::getenv("KEEP_SHOT"))
+        fs::copy_file(f.dir / "keyboard.png", std::string(keep) + ".keyboard.png",
+                      fs::copy_options::overwrite_existing);
+    items = last_frame(trace);
+    EXPECT_TRUE(items.count("dash_connected"));
+    EXPECT_FALSE(items.count("dash_not_assigned"));
+
+    ASSERT_EQ(run("wait:4;" + centre_click(configure) + ";wait:3;quit").exit_code, 0);
+    EXPECT_TRUE(last_frame(trace).count("view_2"));
+
+    // Two players get a tab each; the last tab shows player 2's card.
+    f.game_config("game.toml", "SLUS-00001", "players = 2");
+    ASSERT_EQ(run("wait:6;quit").exit_code, 0);
+    items = last_frame(trace);
+    ASSERT_TRUE(items.count("player_tabs"));
+    EXPECT_TRUE(items.count("player0"));
+    ASSERT_EQ(run("wait:6;" + centre_click(items.at("player_tabs")) + ";wait:4;shot:tabs.png;quit").exit_code, 0);
+    if (const char* keep = std::getenv("KEEP_SHOT"))
+        fs::copy_file(f.dir / "tabs.png", std::string(keep) + ".tabs.png", fs::copy_options::overwrite_existing);
+    items = last_frame(trace);
+    EXPECT_TRUE(items.count("player1"));
+    EXPECT_FALSE(items.count("player0"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_profiles.h"
+#include "launcher/ui/card_manager.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
@@ -482,6 +483,31 @@ TEST_F(Gui, JoinDirectNeedsAnAddressAndAPort) {
     const auto items = frames(1100, 880, [&] { draw_top_level_modals(&m, &theme); });
     ASSERT_TRUE(items.count("network_save"));
     EXPECT_EQ(items.at("network_save").enabled, 0);
+}
+
+// The save panel's manager button: hidden without a card service, disabled over a running game,
+// and opening the manager otherwise.
+int g_service;
+const DravikCardServiceApi kCards = {1,
+                                     [] { return static_cast<void*>(&g_service); },
+                                     [](void*) {},
+                                     [](void*, int32_t) -> const DravikCardView* { return nullptr; },
+                                     [](void*, const DravikCardRequest*, char*, size_t) -> int32_t { return 1; },
+                                     nullptr};
+
+TEST_F(Gui, SavePanelOpensTheCardManager) {
+    LauncherModel& m = psx_model();
+    auto draw = [&] { panel_save_draw(&m, &theme); };
+    EXPECT_FALSE(frames(600, 800, draw).count("open_card_manager"));
+    m.card_service = &kCards;
+    m.in_game = true;
+    click(600, 800, draw, "open_card_manager");
+    EXPECT_EQ(frames(600, 800, draw).at("open_card_manager").enabled, 0);
+    EXPECT_FALSE(card_manager_ui::is_open());
+    m.in_game = false;
+    click(600, 800, draw, "open_card_manager");
+    EXPECT_TRUE(card_manager_ui::is_open());
+    card_manager_ui::shutdown();
 }
 
 }  // namespace

@@ -165,4 +165,26 @@ TEST_F(SettingsView, RuntimeRowIsSavedAndShownNextStart) {
     }
 }
 
+// Restore Defaults brings back the game's values over what settings.toml held at start.
+TEST_F(SettingsView, RestoreDefaultsResetsTheSettingsFile) {
+    SettingsRun f;
+    ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;quit"), 0);
+    const Rect minus = f.traced("settings_volume_minus");
+    const Rect restore = f.traced("restore_defaults");
+    ASSERT_TRUE(minus.found());
+    ASSERT_TRUE(restore.found());
+    ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;" + f.click(minus) + ";wait:2;quit"), 0);
+    ASSERT_NE(testsupport::read_text(f.data / "settings.toml").find("volume = 95"), std::string::npos);
+
+    // A new start reads 95 from the file; the defaults are still the game's.
+    ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;" + f.click(restore) + ";wait:3;shot:r.png;quit"), 0);
+    const Rect confirm = f.traced("restore_confirm");
+    ASSERT_TRUE(confirm.found());
+    ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;" + f.click(restore) + ";wait:3;" + f.click(confirm) +
+                    ";wait:3;quit"),
+              0);
+    const std::string toml = testsupport::read_text(f.data / "settings.toml");
+    EXPECT_NE(toml.find("volume = 100"), std::string::npos) << toml;
+}
+
 }  // namespace
