@@ -1,6 +1,7 @@
 // Small model operations: the view switch with its netplay-context notice, the controller page,
 // the scroll rule and the restore-defaults confirmation.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "launcher/launcher_model.h"
@@ -51,9 +52,20 @@ void launcher_model_cancel_restore_defaults(LauncherModel* model) {
 void launcher_model_restore_defaults(LauncherModel* model) {
     if (!model || !model->has_defaults) return;
     DravikLauncherCSettings& s = model->settings;
-    const int32_t record_replay = s.record_replay;
+    // The confirmation promises that the player's chosen files stay: a card or BIOS reverted here
+    // would make the next game start with other saves.
+    const DravikLauncherCSettings kept = s;
     s = model->defaults;
-    s.record_replay = record_replay;
+    s.record_replay = kept.record_replay;
+    std::memcpy(s.bios_path, kept.bios_path, sizeof s.bios_path);
+    std::memcpy(s.memcard_path, kept.memcard_path, sizeof s.memcard_path);
+    std::memcpy(s.msu1_dir, kept.msu1_dir, sizeof s.msu1_dir);
+    std::memcpy(s.tpak_rom, kept.tpak_rom, sizeof s.tpak_rom);
+    std::memcpy(s.tpak_save, kept.tpak_save, sizeof s.tpak_save);
+    std::memcpy(s.rom_patch_path, kept.rom_patch_path, sizeof s.rom_patch_path);
+    std::memcpy(s.rom_patch_source, kept.rom_patch_source, sizeof s.rom_patch_source);
+    std::memcpy(s.rom_patch_sha1, kept.rom_patch_sha1, sizeof s.rom_patch_sha1);
+    std::memcpy(s.rom_patch_crc, kept.rom_patch_crc, sizeof s.rom_patch_crc);
     if (s.rewind_depth != 50 && s.rewind_depth != 100 && s.rewind_depth != 150 && s.rewind_depth != 200)
         s.rewind_depth = 50;
     if (s.rewind_interval != 1 && s.rewind_interval != 4 && s.rewind_interval != 8 && s.rewind_interval != 12 &&

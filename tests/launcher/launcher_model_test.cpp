@@ -265,12 +265,16 @@ TEST(LauncherModelInit, CommitAndDefaults) {
     defaults.record_replay = 0;
     launcher_model_init(&m, &in, &g, nullptr);
     m.settings.record_replay = 1;
+    std::strcpy(m.settings.memcard_path[0], "/cards/mine.mcd");
+    std::strcpy(m.settings.bios_path, "/bios/mine.bin");
     launcher_model_request_restore_defaults(&m);
     EXPECT_TRUE(m.restore_confirm_open);
     launcher_model_restore_defaults(&m);
     EXPECT_EQ(m.settings.volume, 42);
     EXPECT_EQ(m.settings.rewind_interval, 15);
     EXPECT_EQ(m.settings.record_replay, 1);
+    EXPECT_STREQ(m.settings.memcard_path[0], "/cards/mine.mcd");  // the player's files stay
+    EXPECT_STREQ(m.settings.bios_path, "/bios/mine.bin");
     EXPECT_FALSE(m.restore_confirm_open);
 
     m.settings.player_source[0] = 1;

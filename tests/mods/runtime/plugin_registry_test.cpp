@@ -16,7 +16,9 @@ void guest_fn(CPUState*, uint32_t) {}
 void instruction(CPUState*, uint32_t) {}
 uint32_t address_hook(const CPUState*, uint32_t, uint32_t, uint32_t a) { return a; }
 
+// The program's built-in plugins register before main: each case starts from an empty registry.
 struct Registry : ::testing::Test {
+    void SetUp() override { mod_clear_plugins_for_tests(); }
     void TearDown() override { mod_clear_plugins_for_tests(); }
 };
 
