@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::on_path;
+
 // The bars program: four 80-pixel bars (red, green, blue, white) over a 48-line yellow band.
 struct Rgb {
     int r, g, b;
@@ -101,12 +103,6 @@ Image load_image(const fs::path& path) {
                        << "picture pixel " << x << "," << y << " is " << got.r << "," << got.g << "," << got.b;
         }
     return ::testing::AssertionSuccess();
-}
-
-bool on_path(const char* name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-        if (fs::exists(fs::path(dir) / name)) return true;
-    return false;
 }
 
 TEST(FrameRun, DebugPortDrivesAHeadlessRun) {

@@ -23,6 +23,8 @@ using debugclient::request_first;
 
 namespace {
 
+using testsupport::on_path;
+
 struct Rgb {
     int w = 0, h = 0;
     std::vector<uint8_t> px;
@@ -39,11 +41,6 @@ Rgb load_rgb(const fs::path& path) {
     if (data) img.px.assign(data, data + size_t(img.w) * size_t(img.h) * 3);
     stbi_image_free(data);
     return img;
-}
-
-bool on_path(const char* tool) {
-    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
 }
 
 // Two discs of one title and the configuration that lists them with their serials.

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::on_path;
+
 using debugclient::int_field;
 
 std::string request(int port, const std::string& line) { return debugclient::request_first(port, line, 60000); }
@@ -147,12 +149,6 @@ TEST(RewindRun, SettingsKeysTurnRewindOn) {
             EXPECT_EQ(r.output.find("kestrivel: rewind on"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(c.also), std::string::npos) << r.output;
     }
-}
-
-bool on_path(const char* name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-        if (fs::exists(fs::path(dir) / name)) return true;
-    return false;
 }
 
 struct Rgba {

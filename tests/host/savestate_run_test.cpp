@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::on_path;
+
 using debugclient::int_field;
 
 struct Program : testsupport::SoakProgram {
@@ -255,10 +257,6 @@ TEST(SavestateRun, RefusedLoadsAndFailedSavesLoseNothing) {
     EXPECT_FALSE(fs::exists(p.slot_file("slot05.hdres")));
     // The game ran on through every refusal to the mailbox of a run that never loaded anything.
     EXPECT_EQ(mailbox_after, untouched);
-}
-
-bool on_path(const std::string& tool) {
-    return platform::run_process({"sh", "-c", "command -v " + tool}, platform::ProcessOptions()).exit_code == 0;
 }
 
 void wait_for_file(const fs::path& path) {

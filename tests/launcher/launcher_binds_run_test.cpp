@@ -15,10 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool on_path(const char* tool) {
-    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
-}
+using testsupport::on_path;
 
 std::string golden(const std::string& name) { return testsupport::read_text(fs::path(KESTRIVEL_GOLDEN) / name); }
 

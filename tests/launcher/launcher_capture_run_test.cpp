@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool on_path(const char* tool) {
-    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
-}
+using testsupport::on_path;
 
 // The [section] of an ini text, up to the next section.
 std::string section(const std::string& text, const std::string& name) {

@@ -27,16 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool on_path(const char* tool) {
-    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testsupport::on_path;
+using testsupport::shell_quote;
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0, enabled = -1;
@@ -97,12 +89,12 @@ struct Dash : testsupport::ProgramFolder {
     };
 
     Result run(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
-        std::string cmd = "cd " + quoted(dir.path().string()) + " && env";
-        for (const std::string& e : env) cmd += " " + quoted(e);
-        cmd += " " + quoted(exe.string()) + " --data-dir " + quoted(data.string()) + " --game " + quoted(game.string());
-        for (const std::string& a : args) cmd += " " + quoted(a);
-        cmd += " >" + quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string()) + "\necho $? >" +
-               quoted((dir / "rc.txt").string()) + "\n";
+        std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env";
+        for (const std::string& e : env) cmd += " " + shell_quote(e);
+        cmd += " " + shell_quote(exe.string()) + " --data-dir " + shell_quote(data.string()) + " --game " + shell_quote(game.string());
+        for (const std::string& a : args) cmd += " " + shell_quote(a);
+        cmd += " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) + "\necho $? >" +
+               shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o = run_options();
         o.timeout_ms = 90000;

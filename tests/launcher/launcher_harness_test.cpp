@@ -29,16 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool on_path(const char* tool) {
-    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testsupport::on_path;
+using testsupport::shell_quote;
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0, enabled = -1;
@@ -71,15 +63,15 @@ struct Harness {
     // and $p the harness's process.
     Result run(const std::vector<std::string>& env, const std::string& probe = "") const {
         fs::remove(trace);
-        std::string cmd = "cd " + quoted(dir.path().string()) + " && env";
-        for (const std::string& e : env) cmd += " " + quoted(e);
-        cmd += " LNG_FORCE_USABLE_BOUNDS=1280x1024 LNG_ITEM_TRACE=" + quoted(trace.string());
-        cmd += " " + quoted(KESTRIVEL_HARNESS) + " " + quoted(disc.string());
-        cmd += " >" + quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string()) + " &\np=$!\n";
+        std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env";
+        for (const std::string& e : env) cmd += " " + shell_quote(e);
+        cmd += " LNG_FORCE_USABLE_BOUNDS=1280x1024 LNG_ITEM_TRACE=" + shell_quote(trace.string());
+        cmd += " " + shell_quote(KESTRIVEL_HARNESS) + " " + shell_quote(disc.string());
+        cmd += " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) + " &\np=$!\n";
         if (!probe.empty())
             cmd += "W=$(timeout 20 xdotool search --sync --name '^Harness$' | head -1)\n(" + probe + ") >" +
-                   quoted((dir / "probe.txt").string()) + " 2>&1\n";
-        cmd += "wait $p\necho $? >" + quoted((dir / "rc.txt").string()) + "\n";
+                   shell_quote((dir / "probe.txt").string()) + " 2>&1\n";
+        cmd += "wait $p\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o;
         o.working_dir = dir.path().string();

@@ -28,16 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool on_path(const char* tool) {
-    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testsupport::on_path;
+using testsupport::shell_quote;
 
 struct LauncherRun : testsupport::ProgramFolder {
     fs::path disc, game, data;
@@ -58,15 +50,15 @@ struct LauncherRun : testsupport::ProgramFolder {
     // text, may be empty) runs beside it with $W the launcher window once it appears.
     Result run(const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::string& probe = "") const {
-        std::string cmd = "cd " + quoted(dir.path().string()) + " && env";
-        for (const std::string& e : env) cmd += " " + quoted(e);
-        cmd += " " + quoted(exe.string()) + " --data-dir " + quoted(data.string()) + " --game " + quoted(game.string());
-        for (const std::string& a : args) cmd += " " + quoted(a);
-        cmd += " >" + quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string()) + " &\np=$!\n";
+        std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env";
+        for (const std::string& e : env) cmd += " " + shell_quote(e);
+        cmd += " " + shell_quote(exe.string()) + " --data-dir " + shell_quote(data.string()) + " --game " + shell_quote(game.string());
+        for (const std::string& a : args) cmd += " " + shell_quote(a);
+        cmd += " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) + " &\np=$!\n";
         if (!probe.empty())
             cmd += "W=$(timeout 20 xdotool search --sync --name ' - Launcher$' | head -1)\n(" + probe + ") >" +
-                   quoted((dir / "probe.txt").string()) + " 2>&1\n";
-        cmd += "wait $p\necho $? >" + quoted((dir / "rc.txt").string()) + "\n";
+                   shell_quote((dir / "probe.txt").string()) + " 2>&1\n";
+        cmd += "wait $p\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o = run_options();
         o.timeout_ms = 90000;
@@ -198,10 +190,10 @@ TEST_F(LauncherWindow, ScriptedRunTakesAPictureAndRemembersTheSize) {
 
 // The probe lines that wait for the widget trace to list name and click its centre.
 std::string click_traced(const fs::path& trace, const std::string& name) {
-    return "for i in $(seq 200); do grep -q '^" + name + " ' " + quoted(trace.string()) +
+    return "for i in $(seq 200); do grep -q '^" + name + " ' " + shell_quote(trace.string()) +
            " 2>/dev/null && break; sleep 0.05; done\n"
            "set -- $(grep '^" +
-           name + " ' " + quoted(trace.string()) +
+           name + " ' " + shell_quote(trace.string()) +
            ")\n"
            "xdotool mousemove --window $W $(( $2 + $4 / 2 )) $(( $3 + $5 / 2 )) click 1\n";
 }

@@ -16,13 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool on_path(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testsupport::on_path;
+using testsupport::shell_quote;
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0, enabled = -1;
@@ -42,12 +37,12 @@ struct SettingsRun : testsupport::ProgramFolder {
 
     // The launcher with a script; the program's exit code.
     int run(const std::string& script) const {
-        std::string cmd = "cd " + quoted(dir.path().string()) + " && env LNG_SCRIPT=" + quoted(script) +
-                          " LNG_ITEM_TRACE=" + quoted(trace().string()) + " " + quoted(exe.string()) + " --data-dir " +
-                          quoted(data.string()) + " --game " + quoted(game.string()) + " --disc " +
-                          quoted(disc.string()) + " --launcher >" +
-                          quoted((dir / "out.txt").string()) + " 2>" + quoted((dir / "err.txt").string()) +
-                          "\necho $? >" + quoted((dir / "rc.txt").string()) + "\n";
+        std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env LNG_SCRIPT=" + shell_quote(script) +
+                          " LNG_ITEM_TRACE=" + shell_quote(trace().string()) + " " + shell_quote(exe.string()) + " --data-dir " +
+                          shell_quote(data.string()) + " --game " + shell_quote(game.string()) + " --disc " +
+                          shell_quote(disc.string()) + " --launcher >" +
+                          shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) +
+                          "\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o = run_options();
         o.timeout_ms = 90000;

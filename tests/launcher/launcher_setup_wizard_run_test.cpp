@@ -18,16 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool on_path(const char* tool) {
-    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testsupport::on_path;
+using testsupport::shell_quote;
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0, enabled = -1;
@@ -74,7 +66,7 @@ struct WizardRun : testsupport::ProgramFolder {
 
     void zenity_answers(const fs::path& chosen) const {
         const fs::path z = bin / "zenity";
-        testsupport::write_text(z, "#!/bin/sh\necho " + quoted(chosen.string()) + "\n");
+        testsupport::write_text(z, "#!/bin/sh\necho " + shell_quote(chosen.string()) + "\n");
         ::chmod(z.c_str(), 0755);
     }
     void no_zenity() const { fs::remove(bin / "zenity"); }
@@ -82,14 +74,14 @@ struct WizardRun : testsupport::ProgramFolder {
     // Runs the launcher with the wizard forced open; the last frame's items.
     std::map<std::string, Rect> run(const std::string& script, int* exit_code = nullptr) const {
         fs::remove(trace);
-        std::string cmd = "cd " + quoted(dir.path().string()) + " && env";
+        std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env";
         for (const std::string& e :
              {std::string("KESTRIVEL_FORCE_SETUP=1"), std::string("LNG_TEST_HIDDEN=1"),
               "LNG_ITEM_TRACE=" + trace.string(), "PATH=" + picker_free_path(), "LNG_SCRIPT=" + script})
-            cmd += " " + quoted(e);
-        cmd += " " + quoted(exe.string()) + " --launcher --data-dir " + quoted(data.string()) + " --game " +
-               quoted(game.string()) + " >" + quoted((dir / "out.txt").string()) + " 2>" +
-               quoted((dir / "err.txt").string()) + "\necho $? >" + quoted((dir / "rc.txt").string()) + "\n";
+            cmd += " " + shell_quote(e);
+        cmd += " " + shell_quote(exe.string()) + " --launcher --data-dir " + shell_quote(data.string()) + " --game " +
+               shell_quote(game.string()) + " >" + shell_quote((dir / "out.txt").string()) + " 2>" +
+               shell_quote((dir / "err.txt").string()) + "\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         fs::remove(dir / "rc.txt");
         platform::ProcessOptions o = run_options();

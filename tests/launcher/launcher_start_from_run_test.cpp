@@ -18,9 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool on_path(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testsupport::on_path;
 
 struct Program : testsupport::SoakProgram {
     Program() : SoakProgram(KESTRIVEL_PROGRAM) {}

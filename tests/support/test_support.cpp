@@ -112,4 +112,14 @@ bool wait_until(const std::function<bool()>& done, int seconds) {
     return true;
 }
 
+bool on_path(const std::string& tool) {
+    return std::system(("command -v '" + tool + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 }  // namespace testsupport

@@ -43,6 +43,11 @@ std::filesystem::path guest_exe(const std::string& name);
 std::filesystem::path build_path(const std::string& relative);
 std::filesystem::path source_path(const std::string& relative);
 
+// Whether the shell finds the tool on PATH (tests that need X tools skip without them).
+bool on_path(const std::string& tool);
+// The text in single quotes for a POSIX shell script.
+std::string shell_quote(const std::string& text);
+
 // Asks `done` every 50 ms until it answers true (true) or `seconds` have passed (false).
 bool wait_until(const std::function<bool()>& done, int seconds);
 
