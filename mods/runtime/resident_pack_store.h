@@ -13,7 +13,7 @@ namespace KestrivelV4 {
 using ResidentDigest = std::array<uint8_t, 32>;
 
 ResidentDigest resident_sha(const uint8_t* bytes, uint64_t length);
-// Reads every file of the spec through the patched disc and runs the derive callback; null with
+// Reads every file the pack request lists through the patched disc and runs the derive callback; null with
 // error set on failure. Throws "pack size limit".
 std::unique_ptr<PSXResidentPack> resident_build(const PSXResidentSpec& spec, std::string& error);
 // The blob holding these bytes (stored when new); take is moved in when it holds them.
@@ -34,7 +34,7 @@ void resident_prune(const std::filesystem::path& path, const std::string& format
 extern "C" {
 int psx_resident_emit(PSXResidentSink* sink, uint32_t file, uint32_t kind, const PSXResidentTag* tag,
                       const uint8_t* bytes, uint32_t length);
-// The pack for the spec, from the cache when it still fits the disc, else built; owned by the registry.
+// The pack for the request, from the cache when it still fits the disc, else built; owned by the registry.
 const PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec);
 // 1 when the SHA-256 of the guest bytes of every range, in order, is the text.
 int psx_resident_guest_ranges_match(const PSXResidentRange* ranges, uint32_t count, const char* sha256);

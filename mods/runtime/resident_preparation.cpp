@@ -1,4 +1,4 @@
-// Preparing a resident pack: the spec checked, the cache file loaded and compared with the disc,
+// Preparing a resident pack: the request checked, the cache file loaded and compared with the disc,
 // or the pack built, published and older packs pruned; the outcome kept in the registry.
 #include <chrono>
 #include <cstring>
