@@ -1,6 +1,6 @@
 // The gamepad mapping store: per console, which gamepad source drives each controller input, with
 // a layout, display name and deadzone remembered per pad, mirrored in the console's input.ini.
-// Each console passes its constant spec, whose address is the store's identity.
+// Each console passes its constant layout record (DuiPadBindsSpec), whose address is the store's identity.
 #pragma once
 #include <cstddef>
 #include <cstdint>
