@@ -41,6 +41,12 @@ uint32_t positive_or(const std::string& text, uint32_t fallback) {
     return v ? v : fallback;
 }
 
+// The host does not act on these requests yet: the player is told, instead of an enabled feature
+// that silently does nothing.
+void kept_not_applied(const char* feature) {
+    platform::log_raw_stdout("kestrivel: %s: request kept; this build does not apply it yet\n", feature);
+}
+
 void fast_loading_activate() {
     const char* p = "psx.enhancement.fast-loading";
     const char* f = "fast-loading";
@@ -48,6 +54,7 @@ void fast_loading_activate() {
         psx_mod_set_load_acceleration(0, 0);
     else
         psx_mod_set_load_acceleration(positive_or(option<32>(p, f, "multiplier"), 4), 0);
+    kept_not_applied("Fast loading");
 }
 
 void cd_speed_activate() {
@@ -57,6 +64,7 @@ void cd_speed_activate() {
         psx_mod_set_disc_speed(0, positive_or(option<32>(p, f, "instant_budget"), 32));
     else
         psx_mod_set_disc_speed(positive_or(option<32>(p, f, "multiplier"), 4), 0);
+    kept_not_applied("CD speed");
 }
 
 void debug_server_activate() { debug_server_request(1); }
@@ -75,6 +83,7 @@ void bezel_activate() {
         return;
     }
     psx_mod_set_bezel_artwork(path);
+    kept_not_applied("Bezel");
 }
 
 void ram_8mb_activate() { psx_mod_set_main_ram_8mb(1); }
@@ -92,6 +101,7 @@ void crt_filter_request() {
     psx_host_enh_request_crt(psx_host_enh_parse_screen_kind(option<32>(p, f, "screen_model").c_str()),
                              psx_host_enh_parse_tristate(option<16>(p, f, "scanlines").c_str()),
                              psx_host_enh_parse_strength(option<16>(p, f, "scanline_strength").c_str()));
+    kept_not_applied("CRT filter");
 }
 
 void image_filtering_request() {
@@ -101,15 +111,20 @@ void image_filtering_request() {
                                psx_host_enh_parse_texture_filter(option<16>(p, f, "texture_filtering").c_str()),
                                psx_host_enh_parse_fmv_filter(option<16>(p, f, "fmv_filtering").c_str()));
     psx_host_enh_request_image_dithering(psx_host_enh_parse_dithering(option<16>(p, f, "dithering").c_str()));
+    kept_not_applied("Image filtering");
 }
 
-void enhanced_audio_activate() { psx_host_enh_request_audio(); }
+void enhanced_audio_activate() {
+    psx_host_enh_request_audio();
+    kept_not_applied("Enhanced audio");
+}
 
 void rewind_activate() {
     const char* p = "psx.feature.rewind";
     const char* f = "rewind";
     psx_host_enh_request_rewind(psx_host_enh_parse_rewind_depth(option<16>(p, f, "buffer").c_str()),
                                 psx_host_enh_parse_rewind_interval(option<16>(p, f, "interval").c_str()));
+    kept_not_applied("Rewind");
 }
 
 void internal_resolution_request() {
@@ -120,6 +135,7 @@ void internal_resolution_request() {
         psx_host_enh_parse_resolution_min(option<16>(p, f, "minimum").c_str()),
         psx_host_enh_parse_supersample(option<16>(p, f, "supersample").c_str()),
         psx_host_enh_parse_tristate(option<16>(p, f, "dynamic_resolution").c_str()) + 1);
+    kept_not_applied("Internal resolution");
 }
 
 // 1..200 as written, else 25.
@@ -137,6 +153,7 @@ void post_processing_request() {
     psx_host_enh_request_post(psx_host_enh_parse_post_aa(option<32>(p, f, "antialiasing").c_str()),
                               psx_host_enh_parse_tristate(option<32>(p, f, "bloom").c_str()),
                               bloom_strength(option<32>(p, f, "bloom_strength")), shader, path);
+    kept_not_applied("Post-processing");
 }
 
 int crt_filter_changed(const char*, const char*) {

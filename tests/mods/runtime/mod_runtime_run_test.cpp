@@ -309,6 +309,10 @@ TEST(ModRuntimeRun, BuiltinPluginsRunForEnabledBundledPackages) {
     EXPECT_NE(r.output.find("kestrivel: bezel artwork enabled with no image selected\n"), std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("mod rejected disc speed"), std::string::npos) << r.output;
+    // The host does not act on a disc speed yet, and says so rather than staying silent.
+    EXPECT_NE(r.output.find("kestrivel: CD speed: request kept; this build does not apply it yet\n"),
+              std::string::npos)
+        << r.output;
     // The texture pack gets the title's own folder, which the plugin hands to the HD texture session.
     EXPECT_TRUE(fs::is_directory(p.mods / "texture-packs/SLUS-00001/replacements"));
     EXPECT_NE(r.output.find("kestrivel: HD textures: "), std::string::npos) << r.output;
