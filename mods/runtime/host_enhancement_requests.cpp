@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/config_values.h"
+
 namespace {
 
 PsxHostEnhRequests s_requests = {};
@@ -42,20 +44,6 @@ bool ascii_equal_ignoring_case(const char* a, const char* b) {
 }  // namespace
 
 extern "C" {
-
-const PsxIrPreset k_psx_ir_presets[41] = {
-    {"1x", "1x (Native)", -101}, {"2x", "2x", -102},   {"3x", "3x", -103},   {"4x", "4x", -104},
-    {"5x", "5x", -105},          {"6x", "6x", -106},   {"7x", "7x", -107},   {"8x", "8x", -108},
-    {"9x", "9x", -109},          {"10x", "10x", -110}, {"11x", "11x", -111}, {"12x", "12x", -112},
-    {"13x", "13x", -113},        {"14x", "14x", -114}, {"15x", "15x", -115}, {"16x", "16x", -116},
-    {"17x", "17x", -117},        {"18x", "18x", -118}, {"19x", "19x", -119}, {"20x", "20x", -120},
-    {"21x", "21x", -121},        {"22x", "22x", -122}, {"23x", "23x", -123}, {"24x", "24x", -124},
-    {"25x", "25x", -125},        {"26x", "26x", -126}, {"27x", "27x", -127}, {"28x", "28x", -128},
-    {"29x", "29x", -129},        {"30x", "30x", -130}, {"31x", "31x", -131}, {"32x", "32x", -132},
-    {"native", "Native", 1},     {"720p", "720p", 720}, {"1080p", "1080p", 1080}, {"1440p", "1440p", 1440},
-    {"4k", "4K", 2160},          {"5k", "5K", 2880},   {"8k", "8K", 4320},   {"display", "Match display", -1},
-    {"auto", "Auto", -2},
-};
 
 void psx_host_enh_reset() { s_requests = {}; }
 
@@ -187,15 +175,15 @@ int psx_host_enh_parse_rewind_interval(const char* text) {
 
 int psx_host_enh_parse_internal_resolution(const char* text) {
     if (is(text, "default")) return 0;
-    for (const PsxIrPreset& p : k_psx_ir_presets)
-        if (is(text, p.key)) return p.code;
+    for (const KestrivelV4::PsxIrPreset& p : KestrivelV4::k_psx_ir_presets)
+        if (is(text, p.token)) return p.code;
     return -104;
 }
 
 int psx_host_enh_parse_resolution_min(const char* text) {
     if (!text || !*text) return 0;
-    for (const PsxIrPreset& p : k_psx_ir_presets)
-        if (ascii_equal_ignoring_case(text, p.key)) return std::strcmp(p.key, "auto") == 0 ? 0 : p.code;
+    for (const KestrivelV4::PsxIrPreset& p : KestrivelV4::k_psx_ir_presets)
+        if (ascii_equal_ignoring_case(text, p.token)) return std::strcmp(p.token, "auto") == 0 ? 0 : p.code;
     const long v = whole_decimal(text);
     return v >= 2 && v <= 8640 ? int(v) : 0;
 }

@@ -33,14 +33,8 @@ struct PsxHostEnhRequests {
     char post_shader_path[4096];
 };
 
-struct PsxIrPreset {
-    const char* key;
-    const char* label;
-    int code;
-};
-
-// "1x".."32x" (codes -101..-132), then native, 720p, 1080p, 1440p, 4k, 5k, 8k, display and auto.
-extern const PsxIrPreset k_psx_ir_presets[41];
+// The internal-resolution choices are the settings' own table, KestrivelV4::k_psx_ir_presets
+// (config/config_values.h).
 
 void psx_host_enh_reset();
 void psx_host_enh_request_crt(int kind, int scanlines, int strength);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "config/config_values.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/runtime/host_enhancement_requests.h"
 #include "mods/runtime/host_mod_requests.h"
@@ -49,9 +50,9 @@ TEST(BuiltinPlugins, OptionTextsParse) {
         {psx_host_enh_parse_post_aa, "fxaa_hq", 2},         {psx_host_enh_parse_post_aa, "smaa", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(c.parse(c.text), c.want) << (c.text ? c.text : "(null)");
-    EXPECT_STREQ(k_psx_ir_presets[0].label, "1x (Native)");
-    EXPECT_EQ(k_psx_ir_presets[31].code, -132);
-    EXPECT_STREQ(k_psx_ir_presets[40].key, "auto");
+    EXPECT_STREQ(KestrivelV4::k_psx_ir_presets[0].label, "1x (Native)");
+    EXPECT_EQ(KestrivelV4::k_psx_ir_presets[31].code, -132);
+    EXPECT_STREQ(KestrivelV4::k_psx_ir_presets[40].token, "auto");
 }
 
 TEST(BuiltinPlugins, RequestRecordKeepsEachGroup) {
