@@ -22,8 +22,6 @@
 
 namespace {
 
-using SetUrlFn = void (*)(void* user, const char* url);
-using JoinFn = int (*)(void* user, const char* address, const char* password, const char* guest_bind);
 
 template <size_t N>
 void put(char (&dst)[N], const char* s) {
@@ -229,7 +227,7 @@ void network_settings_modal(LauncherModel* m, const LauncherTheme& t) {
     ImGui::EndDisabled();
     item_trace("network_save", !empty);
     if ((save || enter) && !empty) {
-        if (np && np->set_lobby_url) reinterpret_cast<SetUrlFn>(np->set_lobby_url)(np->user, m->lobby_address);
+        if (np && np->set_lobby_url) np->set_lobby_url(np->user, m->lobby_address);
         np_connect_and_list(m);
         m->network_settings_open = false;
         ImGui::CloseCurrentPopup();
@@ -289,7 +287,7 @@ void join_direct_modal(LauncherModel* m, const LauncherTheme& t) {
         if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
             put(m->netplay_status, "No free UDP port near 7778. Try again.");
         } else {
-            const int rc = reinterpret_cast<JoinFn>(np->join)(np->user, address, m->lobby_password, bind);
+            const int rc = np->join(np->user, address, m->lobby_password, bind);
             if (rc == -2) {
                 put(m->netplay_status, "Incorrect password.");
             } else if (rc == -3) {
