@@ -8,7 +8,7 @@
 //     starts the internal-resolution package on)
 //   LNG_HARNESS_NETPLAY: none (default), table; with LNG_HARNESS_IN_LOBBY (0/1),
 //     LNG_HARNESS_AUTOMATCH_STATE, LNG_HARNESS_QUEUED_SECS, LNG_HARNESS_POOL
-//   LNG_HARNESS_ASSIST=1, LNG_HARNESS_CREDITS=text
+//   LNG_HARNESS_ASSIST=1, LNG_HARNESS_CREDITS=text, LNG_HARNESS_PLAYER_NAME=name
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -376,6 +376,7 @@ int main(int argc, char** argv) {
 
     static DravikLauncherCSettings settings{};
     if (mods_mode == "features") settings.renderer_index = 1;
+    std::snprintf(settings.player_name, sizeof settings.player_name, "%s", env("LNG_HARNESS_PLAYER_NAME").c_str());
     char out[1024] = "";
     const int result = dravik_launcher_run_window("Harness", &settings, &game, nullptr, disc, out, sizeof out);
     std::printf("launcher result %d\n", result);

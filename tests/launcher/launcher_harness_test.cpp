@@ -211,7 +211,7 @@ TEST_F(LauncherHarness, ViewChanges) {
         const char* expect;
     } const cases[] = {{"netplay", "view_8"}, {"settings", "view_0"}, {"mods", "view_0"}};
     for (const Case& c : cases) {
-        h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_NETPLAY=table", "LNG_HARNESS_MODS=sync_ok",
+        h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_NETPLAY=table", "LNG_HARNESS_MODS=sync_ok", "LNG_HARNESS_PLAYER_NAME=Ann",
                script(std::string("view:") + c.view + ";wait:2;" + click + ";wait:3;quit")});
         EXPECT_TRUE(h.item(c.expect).found()) << c.view << h.items();
     }
