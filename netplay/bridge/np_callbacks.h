@@ -26,7 +26,8 @@ extern int32_t g_lnch_multitap_analog;
 extern int32_t g_lnch_host_max_slots;
 extern int32_t g_lnch_list_scope;
 extern int32_t g_lnch_game_players;
-extern std::string g_session_disc_fp;
+// The session disc fingerprint the host program gives the lobbies (64 hex digits).
+extern std::string g_lnch_session_disc_fp;
 extern std::string g_lnch_mod_plan_error;
 extern DravikLauncherCNetplayLaunch g_lnch_pending_direct_launch;
 

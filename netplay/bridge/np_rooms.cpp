@@ -269,7 +269,7 @@ int zq_np_create(void*, const char* name, char* endpoint, const char* password, 
     g_lnch_hosting_lan = false;
     psx_lobby_set_max_slots(g_lnch_host_max_slots);
     zq_np_refresh_mod_offer();
-    psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
+    psx_lobby_set_disc_fp(g_lnch_session_disc_fp.c_str());
     return psx_lobby_create(name && *name ? name : "Netplay Lobby", g_lnch_netplay_game_name.c_str(),
                             psx_lobby_game_version(), password ? password : "", ep.c_str(), &caps);
 }
@@ -301,7 +301,7 @@ int zq_np_join(void*, const char* id, const char* password, char* guest_bind) {
     }
     leave_lan_state();
     g_lnch_hosting_lan = false;
-    psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
+    psx_lobby_set_disc_fp(g_lnch_session_disc_fp.c_str());
     return psx_lobby_join(id ? id : "", password ? password : "", bind_text);
 }
 

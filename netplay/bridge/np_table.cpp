@@ -19,7 +19,7 @@ int32_t g_lnch_multitap_analog = 1;
 int32_t g_lnch_host_max_slots = 2;
 int32_t g_lnch_list_scope = 0;
 int32_t g_lnch_game_players = 2;
-std::string g_session_disc_fp;
+std::string g_lnch_session_disc_fp;
 std::string g_lnch_mod_plan_error;
 
 namespace {
@@ -203,7 +203,7 @@ void zq_np_set_lobby_url(void*, const char* url) {
 namespace {
 void set_identity() {
     psx_lobby_set_game_identity(g_lnch_netplay_game_name.c_str(), psx_lobby_game_version());
-    psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
+    psx_lobby_set_disc_fp(g_lnch_session_disc_fp.c_str());
     psx_lobby_set_max_slots(g_lnch_game_players < 2 ? 2 : g_lnch_game_players);
     zq_np_refresh_mod_offer();
 }
