@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher/launcher_netplay_choices.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_settings.h"
 #include "netplay/lobby/lobby_match_caps.h"
@@ -18,11 +19,7 @@ struct ZqSlotPlan {
 };
 
 extern DravikLauncherCNetplayCallbacks g_lnch_netplay_callbacks;
-extern int32_t g_lnch_force_turn;
-extern int32_t g_lnch_force_input_relay;
-extern int32_t g_lnch_relay_host;
 extern int32_t g_lnch_relay_via_ice;
-extern int32_t g_lnch_multitap_analog;
 extern int32_t g_lnch_host_max_slots;
 extern int32_t g_lnch_list_scope;
 extern int32_t g_lnch_game_players;

@@ -11,11 +11,7 @@
 #include "netplay/lobby/lan_room.h"
 #include "netplay/lobby/lobby_client.h"
 
-int32_t g_lnch_force_turn = 0;
-int32_t g_lnch_force_input_relay = 0;
-int32_t g_lnch_relay_host = 1;
 int32_t g_lnch_relay_via_ice = 1;
-int32_t g_lnch_multitap_analog = 1;
 int32_t g_lnch_host_max_slots = 2;
 int32_t g_lnch_list_scope = 0;
 int32_t g_lnch_game_players = 2;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "launcher/launcher_netplay_table.h"
+#include "netplay/lobby/lan_browse.h"
 #include "netplay/netplay_lan_checks.h"
 #include "platform/clock.h"
 
@@ -21,12 +22,8 @@ int32_t g_lnch_lan_my_slot = -1;
 uint32_t g_lnch_lan_session_id = 1;
 uint32_t g_lnch_lan_start_plan_session = 0;
 std::string g_lnch_lan_player_id;
-int32_t g_lnch_lobby_input_delay = 6;
-int32_t g_lnch_lobby_input_prediction = 10;
-int32_t g_lnch_rollback = 1;
-int32_t g_lnch_guest_memcard = 1;
 std::string g_lnch_netplay_game_name;
-extern int32_t g_lnch_lan_latency_ms;
+
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher/launcher_netplay_choices.h"
+
 struct DravikLauncherCNetplayLobby;
 
 struct ZqLanLobbyState {
@@ -32,10 +34,6 @@ extern int32_t g_lnch_lan_my_slot;
 extern uint32_t g_lnch_lan_session_id;
 extern uint32_t g_lnch_lan_start_plan_session;
 extern std::string g_lnch_lan_player_id;
-extern int32_t g_lnch_lobby_input_delay;
-extern int32_t g_lnch_lobby_input_prediction;
-extern int32_t g_lnch_rollback;
-extern int32_t g_lnch_guest_memcard;
 // The game name the host program gives the lobbies.
 extern std::string g_lnch_netplay_game_name;
 
