@@ -74,6 +74,24 @@ void launcher_netplay_take(const DravikLauncherCSettings* settings) {
     s_launch = s_have_launch ? settings->netplay_launch : DravikLauncherCNetplayLaunch{};
 }
 
+void launcher_netplay_identity_fill(DravikLauncherCSettings* settings, const KestrivelV4::UserSettings& saved) {
+    if (!settings) return;
+    if (saved.has_player_name && !saved.player_name.empty() && !settings->player_name[0])
+        std::snprintf(settings->player_name, sizeof settings->player_name, "%s", saved.player_name.c_str());
+    if (saved.has_lobby_url && !saved.lobby_url.empty() && g_lnch_lobby_url.empty()) g_lnch_lobby_url = saved.lobby_url;
+}
+
+void launcher_netplay_identity_keep(const DravikLauncherCSettings& settings, KestrivelV4::UserSettings& saved) {
+    if (settings.player_name[0]) {
+        saved.player_name = settings.player_name;
+        saved.has_player_name = true;
+    }
+    if (!g_lnch_lobby_url.empty()) {
+        saved.lobby_url = g_lnch_lobby_url;
+        saved.has_lobby_url = true;
+    }
+}
+
 int launcher_netplay_apply(const char* argv0_text, StartOptions& o, PsxNetplayConfig& config) {
     if (!s_have_launch) return -1;
     const DravikLauncherCNetplayLaunch& l = s_launch;

@@ -121,6 +121,7 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
     KestrivelV4::UserSettings snapshot = launcher_settings_snapshot();
     static DravikLauncherCSettings settings;
     launcher_settings_fill(&settings);
+    launcher_netplay_identity_fill(&settings, snapshot);
     const std::string bios = launcher_bios_shown(argv0, o);
     std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios.c_str());
     // Restoring defaults keeps the BIOS the run would use.
@@ -134,6 +135,7 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
     const int rc = dravik_launcher_run_window(title.c_str(), &settings, &info, nullptr, disc.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
     launcher_netplay_take(rc == kDravikLauncherPlay ? &settings : nullptr);
+    launcher_netplay_identity_keep(settings, snapshot);
     // A window that never opened (or the picker self-test) reads nothing back and saves nothing.
     if (rc == kDravikLauncherPlay || rc == kDravikLauncherClosed) {
         launcher_settings_read_back(settings, snapshot);

@@ -20,7 +20,7 @@
 int g_lnch_lan_udp = -1;
 sockaddr_in g_lnch_lan_peers[8] = {};
 uint8_t g_lnch_lan_peer_ok[8] = {};
-ZqLanSwap g_lnch_lan_swap = {0, "", "", 0, -1};
+ZqLanSwap g_lnch_lan_swap = {0, "", "", 0, 0};
 ZqLanChatLine g_lnch_lan_chat[64] = {};
 int32_t g_lnch_lan_chat_head = 0;
 int32_t g_lnch_lan_chat_count = 0;

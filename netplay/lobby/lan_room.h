@@ -15,7 +15,7 @@ struct ZqLanSwap {
     char asker_id[48];
     char asker_name[64];
     int32_t asker_slot;
-    int32_t outgoing;  // 1 pending, 2 accepted, -1 refused, 0 cleared
+    int32_t outgoing;  // 0 none, 1 pending, 2 accepted, -1 refused
 };
 
 struct ZqLanChatLine {

@@ -33,7 +33,7 @@ void reset(const std::string& folder) {
     g_lnch_rollback = 1;
     g_lnch_guest_memcard = 1;
     g_lnch_lan_discovered_n = 0;
-    g_lnch_lan_swap = ZqLanSwap{0, "", "", 0, -1};
+    g_lnch_lan_swap = ZqLanSwap{0, "", "", 0, 0};
     g_lnch_lan_chat_head = g_lnch_lan_chat_count = 0;
     g_lnch_lan_join_pulse_ms = g_lnch_lan_beacon_announce_ms = 0;
     g_lnch_pending_direct_launch = DravikLauncherCNetplayLaunch{};
