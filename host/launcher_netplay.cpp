@@ -98,8 +98,8 @@ int launcher_netplay_apply(const char* argv0_text, StartOptions& o, PsxNetplayCo
     if (g_lnch_session_bios[0]) {
         fs::path out;
         std::string label;
-        resolve_match_session_bios_path(g_lnch_session_bios, g_lnch_session_bios_crc, fs::path(o.bios_path ? o.bios_path : ""),
-                                        o.bios_path, argv0_text, out, &label);
+        resolve_match_session_bios_path(g_lnch_session_bios, g_lnch_session_bios_crc,
+                                        fs::path(o.bios_path ? o.bios_path : ""), o.bios_path, argv0_text, out, &label);
         static std::string chosen;
         if (out.empty() && std::strcmp(g_lnch_session_bios, "scph1001") == 0) {
             std::fprintf(stderr,
@@ -160,8 +160,9 @@ int launcher_netplay_apply(const char* argv0_text, StartOptions& o, PsxNetplayCo
     std::snprintf(config.bind, sizeof config.bind, "%.63s", l.bind_endpoint);
     std::snprintf(config.peer, sizeof config.peer, "%.63s", l.peer_endpoint);
     config.session_id = uint32_t(l.session_id);
-    std::printf("kestrivel: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", config.local_slot,
-                config.slots, unsigned(config.occupied_mask), config.bind, config.peer, unsigned(config.session_id));
+    std::printf("kestrivel: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n",
+                config.local_slot, config.slots, unsigned(config.occupied_mask), config.bind, config.peer,
+                unsigned(config.session_id));
     std::fflush(stdout);
     return -1;
 }

@@ -238,7 +238,7 @@ struct DravikLauncherCNetplayCallbacks {
     int (*account_set_handle)(void* user, const char* handle);
     int (*chat_report)(void* user, const char* const* message_ids, int count, const char* reason, const char* note);
     int (*set_blocks)(void* user, const char* accounts);  // ids separated by ';', NULL for none
-    int (*list_scope_set)(void* user, int scope);           // 0 online and LAN, 1 LAN, 2 online
+    int (*list_scope_set)(void* user, int scope);         // 0 online and LAN, 1 LAN, 2 online
     int (*automatch_available)(void* user);
     int (*automatch_ruleset_count)(void* user);
     int (*automatch_ruleset_get)(void* user, int index, DravikLauncherCNetplayRuleset* out);

@@ -100,8 +100,8 @@ void netplay_bios_describe_crc(uint32_t crc, char* buf, size_t size) {
     std::snprintf(buf, size, "BIOS %08x", unsigned(crc));
 }
 
-void netplay_bios_describe_refusal(const NetplayBiosSettle* result, const NetplayBiosOffer* offers, int count, char* buf,
-                                   size_t size) {
+void netplay_bios_describe_refusal(const NetplayBiosSettle* result, const NetplayBiosOffer* offers, int count,
+                                   char* buf, size_t size) {
     if (!buf || size == 0) return;
     buf[0] = '\0';
     if (!result || result->kind != 2) return;

@@ -25,5 +25,5 @@ const char* netplay_bios_token(int kind);
 void netplay_bios_format_crc(uint32_t crc, char* buf, size_t size);
 uint32_t netplay_bios_parse_crc(const char* text);
 void netplay_bios_describe_crc(uint32_t crc, char* buf, size_t size);
-void netplay_bios_describe_refusal(const NetplayBiosSettle* result, const NetplayBiosOffer* offers, int count, char* buf,
-                                   size_t size);
+void netplay_bios_describe_refusal(const NetplayBiosSettle* result, const NetplayBiosOffer* offers, int count,
+                                   char* buf, size_t size);

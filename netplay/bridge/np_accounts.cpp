@@ -54,9 +54,7 @@ int zq_np_chat_report(void*, const char* const* ids, int count, const char* reas
     return zq_np_in_lan_room() ? -1 : psx_lobby_report_chat(ids, count, reason, note);
 }
 
-int zq_np_set_blocks(void*, const char* accounts) {
-    return zq_np_in_lan_room() ? -1 : psx_lobby_set_blocks(accounts);
-}
+int zq_np_set_blocks(void*, const char* accounts) { return zq_np_in_lan_room() ? -1 : psx_lobby_set_blocks(accounts); }
 
 int zq_np_automatch_available(void*) {
     if (zq_np_in_lan_room() || !psx_lobby_connected()) return 0;

@@ -163,7 +163,8 @@ int zq_np_relay_host_set(void*, int flag);
 int zq_np_relay_status(void*, char* buffer, size_t size);
 int zq_np_relay_via_ice_get(void*);
 int zq_np_relay_via_ice_set(void*, int flag);
-int zq_np_plan_session_slots(const int* seats, int count, int host_seat, int local_seat, bool hosting, ZqSlotPlan* plan);
+int zq_np_plan_session_slots(const int* seats, int count, int host_seat, int local_seat, bool hosting,
+                             ZqSlotPlan* plan);
 bool zq_np_prepare_lobby_rematch();
 bool zq_np_leave_automatch_room_after_match();
 void zq_np_save_identity(const char* player_name, const char* lobby_url);

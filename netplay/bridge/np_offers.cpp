@@ -7,8 +7,8 @@
 #include "launcher/launcher_lobby_caps.h"
 #include "netplay/bridge/np_callbacks.h"
 #include "netplay/lobby/lan_room.h"
-#include "netplay/lobby/lobby_client.h"
 #include "netplay/lobby/lan_session_bios.h"
+#include "netplay/lobby/lobby_client.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ void zq_np_push_match_caps_cb(void*) { zq_np_push_match_caps(nullptr); }
 int zq_np_memcard_offer_set(void*, int has_card, int share) {
     const int new_share = share < 0 ? g_lnch_memcard_offer[2] : (share != 0);
     const int new_has = has_card != 0;
-    const bool same = g_lnch_memcard_offer[0] && g_lnch_memcard_offer[1] == new_has && g_lnch_memcard_offer[2] == new_share;
+    const bool same =
+        g_lnch_memcard_offer[0] && g_lnch_memcard_offer[1] == new_has && g_lnch_memcard_offer[2] == new_share;
     g_lnch_memcard_offer[0] = 1;
     g_lnch_memcard_offer[1] = new_has;
     g_lnch_memcard_offer[2] = new_share;

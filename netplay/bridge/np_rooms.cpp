@@ -87,9 +87,8 @@ bool ping_host(const sockaddr_in& host) {
     const int fd = udp_socket_nonblocking();
     if (fd < 0) return false;
     sendto(fd, "SARN1 PING\n", 11, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&host), sizeof host);
-    const int r = poll_answers(fd, 750, 63, [](const char* d, size_t n) {
-        return zq_np_lan_is(d, n, "SARN1 PONG") ? 1 : 0;
-    });
+    const int r =
+        poll_answers(fd, 750, 63, [](const char* d, size_t n) { return zq_np_lan_is(d, n, "SARN1 PONG") ? 1 : 0; });
     close(fd);
     return r == 1;
 }
@@ -126,7 +125,8 @@ int join_remote(const std::string& endpoint, const char* password) {
     const std::string id = zq_np_lan_local_player_id();
     const std::string name = display_name_or("Player");
     char buf[640];
-    const int len = std::snprintf(buf, sizeof buf, "SARN3 JOIN\n%s\n%s\n%s\n", id.c_str(), name.c_str(), s.password.c_str());
+    const int len =
+        std::snprintf(buf, sizeof buf, "SARN3 JOIN\n%s\n%s\n%s\n", id.c_str(), name.c_str(), s.password.c_str());
     size_t n = len < 0 ? 0 : size_t(len) < sizeof buf ? size_t(len) : sizeof buf - 1;
     zq_np_append_lan_bios_join(buf, sizeof buf, &n);
     zq_np_lan_udp_sendto(host, buf);
@@ -138,7 +138,8 @@ int join_remote(const std::string& endpoint, const char* password) {
             std::string code(body, std::strcspn(body, "\r\n"));
             if (code == "bad_password") return -2;
             if (code == "version_mismatch")
-                psx_lobby_set_last_error("That room runs another build of the game. Both players need the same release.");
+                psx_lobby_set_last_error(
+                    "That room runs another build of the game. Both players need the same release.");
             else if (code == "game_mismatch")
                 psx_lobby_set_last_error(
                     "That room is for a different game, or the host runs a newer build. Both players need the same "
@@ -278,8 +279,7 @@ int zq_np_join(void*, const char* id, const char* password, char* guest_bind) {
     const char* bind_text = "0.0.0.0:7778";
     if (guest_bind) {
         const char* colon = std::strrchr(guest_bind, ':');
-        if (!*guest_bind || !colon || std::atoi(colon + 1) == 0)
-            zq_np_copy(guest_bind, 64, "0.0.0.0:7778");
+        if (!*guest_bind || !colon || std::atoi(colon + 1) == 0) zq_np_copy(guest_bind, 64, "0.0.0.0:7778");
         bind_text = guest_bind;
     }
     zq_np_refresh_mod_offer();
@@ -534,7 +534,8 @@ int zq_np_seat_swap_respond(void*, int accept) {
     if (!g_lnch_lan_swap.incoming) return -1;
     g_lnch_lan_swap.incoming = 0;
     const std::string me = zq_np_lan_local_player_id();
-    if (g_lnch_hosting_lan) return zq_np_lan_host_seat_answer(me.c_str(), g_lnch_lan_swap.asker_id, accept != 0) ? 0 : -1;
+    if (g_lnch_hosting_lan)
+        return zq_np_lan_host_seat_answer(me.c_str(), g_lnch_lan_swap.asker_id, accept != 0) ? 0 : -1;
     char buf[160];
     std::snprintf(buf, sizeof buf, "SARN5 SWAPANS\n%s\n%s\n%d\n", me.c_str(), g_lnch_lan_swap.asker_id, accept ? 1 : 0);
     return zq_np_lan_send_to_host(buf) ? 0 : -1;
@@ -547,8 +548,7 @@ int zq_np_seat_swap_outgoing(void*) {
 void zq_np_seat_swap_clear(void*) {
     if (zq_np_in_lan_room()) {
         if (g_lnch_lan_swap.outgoing != 1) g_lnch_lan_swap.outgoing = 0;
-    }
-    else
+    } else
         psx_lobby_seat_swap_clear();
 }
 

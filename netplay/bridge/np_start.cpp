@@ -38,8 +38,8 @@ int request_start_lan(const DravikLauncherCSettings* settings) {
         for (int seat = 0; seat < again.slot_count && seat < 8; ++seat) {
             if (again.slot_names[seat].empty()) continue;
             const ZqLanSlotBios& b = g_lnch_lan_slot_bios[seat];
-            offers[n++] = {b.known, b.can_openbios, b.can_scph1001, b.prefer_openbios, b.retail_crc,
-                           seat == again.host_slot ? 1 : 0};
+            offers[n++] = {b.known,           b.can_openbios, b.can_scph1001,
+                           b.prefer_openbios, b.retail_crc,   seat == again.host_slot ? 1 : 0};
         }
         NetplayBiosSettle settled{};
         netplay_bios_settle(&settled, offers, n);
@@ -78,14 +78,15 @@ int request_start_lan(const DravikLauncherCSettings* settings) {
     g_lnch_lan_session_id = s.session_id;
     if (!zq_np_write_lan_state(s)) return -1;
     zq_np_lan_send_update_to_peers(s);
-    std::printf("kestrivel: LAN guest memcard (P2 card as slot 2) = %s\n", g_lnch_lan_guest_memcard_active ? "on" : "off");
+    std::printf("kestrivel: LAN guest memcard (P2 card as slot 2) = %s\n",
+                g_lnch_lan_guest_memcard_active ? "on" : "off");
     std::fflush(stdout);
     static char start[8448];
     const int delay = clamp(g_lnch_lobby_input_delay, 2, 20), pred = clamp(g_lnch_lobby_input_prediction, 2, 16);
     const char* bios = g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios";
     if (g_netplay_content_negotiation) {
-        std::snprintf(start, sizeof start, "SARN6 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s", unsigned(s.session_id), delay, pred,
-                      g_lnch_rollback ? 1 : 0, bios, g_lnch_lan_guest_memcard_active, json.c_str());
+        std::snprintf(start, sizeof start, "SARN6 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s", unsigned(s.session_id), delay,
+                      pred, g_lnch_rollback ? 1 : 0, bios, g_lnch_lan_guest_memcard_active, json.c_str());
     } else {
         char crc_text[16];
         netplay_bios_format_crc(g_lnch_session_bios_crc, crc_text, sizeof crc_text);
@@ -209,7 +210,8 @@ int zq_np_ingest_launch(void*, const char* record, char* error, size_t size) {
     return psx_lobby_ingest_record(record, error, size);
 }
 
-int zq_np_plan_session_slots(const int* seats, int count, int host_seat, int local_seat, bool hosting, ZqSlotPlan* plan) {
+int zq_np_plan_session_slots(const int* seats, int count, int host_seat, int local_seat, bool hosting,
+                             ZqSlotPlan* plan) {
     ZqSlotPlan p{};
     p.local_index = hosting ? 0 : -1;
     p.slot_count = 1;

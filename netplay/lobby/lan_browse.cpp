@@ -74,7 +74,8 @@ void zq_np_lan_room_upsert(const ZqLanRoom& room) {
 void zq_np_lan_prune(uint32_t now) {
     int kept = 0;
     for (int i = 0; i < g_lnch_lan_discovered_n; ++i)
-        if (now - g_lnch_lan_discovered[i].last_seen_ms <= 8000) g_lnch_lan_discovered[kept++] = g_lnch_lan_discovered[i];
+        if (now - g_lnch_lan_discovered[i].last_seen_ms <= 8000)
+            g_lnch_lan_discovered[kept++] = g_lnch_lan_discovered[i];
     g_lnch_lan_discovered_n = kept;
 }
 

@@ -311,9 +311,8 @@ void guest_update_rich(char* body, int generation) {
     zq_np_lan_sync_local_slot_bios();
     if (generation != 5) return;
     zq_np_lan_sync_local_slot_memcard();
-    if (g_lnch_memcard_offer[0] &&
-        (!sent.offered || (sent.has_card != 0) != (g_lnch_memcard_offer[1] != 0) ||
-         (sent.share != 0) != (g_lnch_memcard_offer[2] != 0)))
+    if (g_lnch_memcard_offer[0] && (!sent.offered || (sent.has_card != 0) != (g_lnch_memcard_offer[1] != 0) ||
+                                    (sent.share != 0) != (g_lnch_memcard_offer[2] != 0)))
         zq_np_lan_send_memcard_offer_to_host();
 }
 
@@ -775,8 +774,8 @@ bool zq_np_lan_join_identity_ok(const char* tail, const sockaddr_in& from) {
     }
     const std::string my_game = zq_np_lan_game_name();
     if (!netplay_lan_game_ok(game, my_game.c_str())) {
-        std::fprintf(stderr, "netplay: LAN join refused: guest game \"%s\", this game \"%s\"\n", game[0] ? game : "(none)",
-                     my_game.c_str());
+        std::fprintf(stderr, "netplay: LAN join refused: guest game \"%s\", this game \"%s\"\n",
+                     game[0] ? game : "(none)", my_game.c_str());
         send_err(from, "game_mismatch");
         psx_lobby_set_last_error(
             "A player with a different game, or an older build, tried to join. Both players need the same game and "

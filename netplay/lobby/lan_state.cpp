@@ -24,7 +24,6 @@ uint32_t g_lnch_lan_start_plan_session = 0;
 std::string g_lnch_lan_player_id;
 std::string g_lnch_netplay_game_name;
 
-
 namespace {
 
 std::string s_folder;

@@ -48,9 +48,7 @@ void psx_lobby_set_game_identity(const char* name, const char* version) {
     client().game_name = name ? name : "";
     client().game_version = version ? version : "";
 }
-const char* psx_lobby_game_version() {
-    return client().game_version.empty() ? "0.1.1" : client().game_version.c_str();
-}
+const char* psx_lobby_game_version() { return client().game_version.empty() ? "0.1.1" : client().game_version.c_str(); }
 void psx_lobby_set_disc_fp(const char*) {}
 void psx_lobby_set_max_slots(int) {}
 void psx_lobby_set_display_name(const char* name) { client().display_name = name ? name : ""; }
@@ -110,7 +108,9 @@ void psx_lobby_set_mod_offer(const PsxLobbyModOffer* offer) {
 const PsxLobbyModOffer* psx_lobby_mod_offer() { return client().have_mods ? &client().mods : nullptr; }
 
 const PsxLobbyMatchCaps* psx_lobby_match_caps() { return client().caps.valid ? &client().caps : nullptr; }
-void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps) { client().caps = caps ? *caps : PsxLobbyMatchCaps{}; }
+void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps) {
+    client().caps = caps ? *caps : PsxLobbyMatchCaps{};
+}
 int psx_lobby_set_match_caps(const PsxLobbyMatchCaps*) { return -1; }
 // Without the server's codec no caps travel: encoding fails and nothing decodes.
 int psx_lobby_encode_match_caps(char* out, size_t size, const PsxLobbyMatchCaps*) {

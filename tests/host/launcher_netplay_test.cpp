@@ -1,11 +1,12 @@
 // The launch record of a launcher Play turned into the session's netplay configuration and its
 // session BIOS.
+#include "host/launcher_netplay.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "host/launcher_netplay.h"
 #include "host/state/startup_state.h"
 #include "netplay/lobby/lan_session_bios.h"
 #include "netplay/lobby/lan_state.h"
@@ -62,8 +63,8 @@ TEST_F(LauncherNetplay, LaunchRecordBecomesTheSessionConfiguration) {
     } const cases[] = {
         {"LAN host", lan_launch(0, 2, 3, "0.0.0.0:7777", ""), true, 0, 2, 3, ""},
         {"LAN guest", lan_launch(1, 2, 3, "0.0.0.0:0", "127.0.0.1:7777"), false, 1, 2, 3, "127.0.0.1:7777"},
-        {"a record without slots takes the seat count", lan_launch(1, 0, 0, "0.0.0.0:0", "10.0.0.1:7777"), false, 1,
-         2, 3, "10.0.0.1:7777"},
+        {"a record without slots takes the seat count", lan_launch(1, 0, 0, "0.0.0.0:0", "10.0.0.1:7777"), false, 1, 2,
+         3, "10.0.0.1:7777"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,7 +80,8 @@ TEST_F(LauncherNetplay, LaunchRecordBecomesTheSessionConfiguration) {
         EXPECT_EQ(launcher_netplay_apply("/nonexistent/kestrivel", run, config), -1);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("kestrivel: netplay session BIOS = OpenBIOS (match only; preference unchanged)"),
-                  std::string::npos) << out;
+                  std::string::npos)
+            << out;
         EXPECT_STREQ(run.bios_path, "bios/openbios.bin");
         EXPECT_TRUE(run.bios_chosen);
         EXPECT_EQ(config.enabled, 1);
@@ -112,7 +114,8 @@ TEST_F(LauncherNetplay, AMatchOnARetailBiosThisComputerLacksIsRefused) {
     EXPECT_EQ(launcher_netplay_apply("/nonexistent/kestrivel", run, config), 1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("kestrivel: session BIOS scph1001 (crc 37157331) required but no validated dump found"),
-              std::string::npos) << err;
+              std::string::npos)
+        << err;
     EXPECT_EQ(config.enabled, 0);
     EXPECT_STREQ(g_lnch_session_bios, "");
 }

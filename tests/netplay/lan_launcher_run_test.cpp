@@ -35,13 +35,13 @@ struct Launcher {
         std::string cmd = "(cd " + shell_quote(folder.dir.path().string()) + " && env";
         for (const std::string& e : folder.run_options().env) cmd += " " + shell_quote(e);
         for (const std::string& e : env) cmd += " " + shell_quote(e);
-        cmd += " HOME=" + shell_quote((folder.dir / "home").string()) + " XDG_RUNTIME_DIR=" +
-               shell_quote((folder.dir / "run").string()) + " SDL_AUDIODRIVER=dummy LNG_ITEM_TRACE=" +
-               shell_quote((folder.dir / "trace.txt").string()) + " LNG_SCRIPT=" + shell_quote(script) + " " +
-               shell_quote(folder.exe.string()) + " --data-dir " + shell_quote(data.string()) + " --game " +
-               shell_quote(game.string()) + " --disc " + shell_quote(disc.string()) + " >" +
-               shell_quote((folder.dir / "out.txt").string()) + " 2>" + shell_quote((folder.dir / "err.txt").string()) +
-               ") &\npid_" + name + "=$!\n";
+        cmd += " HOME=" + shell_quote((folder.dir / "home").string()) +
+               " XDG_RUNTIME_DIR=" + shell_quote((folder.dir / "run").string()) +
+               " SDL_AUDIODRIVER=dummy LNG_ITEM_TRACE=" + shell_quote((folder.dir / "trace.txt").string()) +
+               " LNG_SCRIPT=" + shell_quote(script) + " " + shell_quote(folder.exe.string()) + " --data-dir " +
+               shell_quote(data.string()) + " --game " + shell_quote(game.string()) + " --disc " +
+               shell_quote(disc.string()) + " >" + shell_quote((folder.dir / "out.txt").string()) + " 2>" +
+               shell_quote((folder.dir / "err.txt").string()) + ") &\npid_" + name + "=$!\n";
         return cmd;
     }
     std::string out() const { return testsupport::read_text(folder.dir / "out.txt"); }
@@ -85,15 +85,18 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
         s.replace(s.find("%s"), 2, who);
         return s;
     };
-    const std::string script_a = to_lan + named("Ann") + "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) +
-                                 "text:127.0.0.1;wait:5;click:546,609;wait:900;shot:a_room.png;click:971,818;wait:600;quit";
+    const std::string script_a =
+        to_lan + named("Ann") + "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) +
+        "text:127.0.0.1;wait:5;click:546,609;wait:900;shot:a_room.png;click:971,818;wait:600;quit";
     const std::string script_b = "wait:300;" + to_lan + named("Bob") +
                                  "click:981,818;wait:20;click:531,625;wait:60;shot:b_room.png;click:846,745;wait:5;"
                                  "text:hello from Bob;wait:5;click:1040,745;wait:3000;quit";
-    std::string sh = a.start("a", script_a, {"PSX_EXIT_AFTER_MS=40000", "PSX_NET_TEST_INPUT_SEED=11", "PSX_HOST_REFRESH_HZ=60",
-                                             "PSX_NET_LOBBY_TRACE=1"});
-    sh += b.start("b", script_b, {"PSX_EXIT_AFTER_MS=12000", "PSX_NET_TEST_INPUT_SEED=29", "PSX_HOST_REFRESH_HZ=60",
-                                  "PSX_NET_LOBBY_TRACE=1"});
+    std::string sh = a.start(
+        "a", script_a,
+        {"PSX_EXIT_AFTER_MS=40000", "PSX_NET_TEST_INPUT_SEED=11", "PSX_HOST_REFRESH_HZ=60", "PSX_NET_LOBBY_TRACE=1"});
+    sh += b.start(
+        "b", script_b,
+        {"PSX_EXIT_AFTER_MS=12000", "PSX_NET_TEST_INPUT_SEED=29", "PSX_HOST_REFRESH_HZ=60", "PSX_NET_LOBBY_TRACE=1"});
     sh += "wait $pid_a\nwait $pid_b\n";
     run_x(a.folder.dir.path(), sh, 150000);
     const std::string out_a = a.out() + a.err(), out_b = b.out() + b.err();
@@ -111,7 +114,8 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     EXPECT_NE(out_b.find("LAN trace: receive SARN1 START"), std::string::npos) << out_b;
     EXPECT_NE(out_a.find("kestrivel: LAN settled session BIOS = openbios"), std::string::npos) << out_a;
     EXPECT_NE(out_a.find("kestrivel: netplay session BIOS = OpenBIOS (match only; preference unchanged)"),
-              std::string::npos) << out_a;
+              std::string::npos)
+        << out_a;
     EXPECT_NE(out_a.find("psx_netplay: started transport=lan slot=0"), std::string::npos) << out_a;
     EXPECT_NE(out_b.find("psx_netplay: started transport=lan slot=1"), std::string::npos) << out_b;
     const std::vector<std::string> dig_a = lines_with(out_a, "kestrivel: rb live dig local sim="),

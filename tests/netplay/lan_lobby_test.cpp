@@ -326,8 +326,10 @@ TEST_F(Lan, TableSettingsAndRuntimeSlots) {
         int (*get)(void*);
         int in, out;
     } const cases[] = {
-        {t.input_delay_set, t.input_delay_get, 1, 2},         {t.input_delay_set, t.input_delay_get, 25, 20},
-        {t.input_prediction_set, t.input_prediction_get, 0, 2}, {t.input_prediction_set, t.input_prediction_get, 99, 16},
+        {t.input_delay_set, t.input_delay_get, 1, 2},
+        {t.input_delay_set, t.input_delay_get, 25, 20},
+        {t.input_prediction_set, t.input_prediction_get, 0, 2},
+        {t.input_prediction_set, t.input_prediction_get, 99, 16},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.set(nullptr, c.in), 0);
@@ -357,7 +359,8 @@ TEST(LanPlan, SessionSlotsFromSeats) {
     };
     for (const Case& c : cases) {
         ZqSlotPlan plan{};
-        EXPECT_EQ(zq_np_plan_session_slots(c.seats.data(), int(c.seats.size()), c.host, c.local, c.hosting, &plan), c.mask);
+        EXPECT_EQ(zq_np_plan_session_slots(c.seats.data(), int(c.seats.size()), c.host, c.local, c.hosting, &plan),
+                  c.mask);
         EXPECT_EQ(plan.slot_count, c.count);
         EXPECT_EQ(plan.local_index, c.index);
         for (size_t i = 0; i < c.map.size(); ++i) EXPECT_EQ(plan.slot_map[i], c.map[i]) << i;
@@ -412,8 +415,7 @@ TEST(LanBios, SettleTable) {
         {"only the guest prefers it", {{1, 1, 1, 0, k1001, 1}, {1, 1, 1, 1, k1001, 0}}, 1, k1001, -1, -1},
         {"different images, OpenBIOS everywhere", {{1, 1, 1, 0, k1001, 1}, {1, 1, 1, 0, k5501, 0}}, 0, 0, -1, -1},
         {"different images, OpenBIOS missing", {{1, 1, 1, 0, k1001, 1}, {1, 0, 1, 0, k5501, 0}}, 2, 0, 0, 1},
-        {"the first problem wins",
-         {{1, 0, 1, 0, k1001, 1}, {1, 0, 0, 0, 0, 0}, {1, 0, 1, 0, k5501, 0}}, 2, 0, 1, -1},
+        {"the first problem wins", {{1, 0, 1, 0, k1001, 1}, {1, 0, 0, 0, 0, 0}, {1, 0, 1, 0, k5501, 0}}, 2, 0, 1, -1},
         {"an absent offer does not stop OpenBIOS", {{1, 1, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0}}, 0, 0, -1, -1},
     };
     for (const Case& c : cases) {
@@ -435,7 +437,8 @@ TEST(LanBios, SettleTable) {
 
     EXPECT_EQ(netplay_bios_parse_crc("deadbeef\r\n"), 0xdeadbeefu);
     EXPECT_EQ(netplay_bios_parse_crc("  DEADBEEF "), 0xdeadbeefu);
-    for (const char* bad : {"deadbee", "deadbeef0", "0xdeadbeef", "", "deadbeeg"}) EXPECT_EQ(netplay_bios_parse_crc(bad), 0u) << bad;
+    for (const char* bad : {"deadbee", "deadbeef0", "0xdeadbeef", "", "deadbeeg"})
+        EXPECT_EQ(netplay_bios_parse_crc(bad), 0u) << bad;
     char text[16];
     netplay_bios_format_crc(0, text, sizeof text);
     EXPECT_STREQ(text, "");
@@ -459,7 +462,10 @@ TEST(LanJoinChecks, VersionAndGameLines) {
     EXPECT_EQ(netplay_lan_version_ok("0.1.1\v", "0.1.1"), 0);
     EXPECT_EQ(netplay_lan_game_ok("", ""), 0);
     EXPECT_EQ(netplay_lan_game_ok("G\r\n", "G"), 1);
-    netplay_lan_join_version("a\nb\nc\nd\ne\nf\n0\x01" "1\n", buf, sizeof buf);
+    netplay_lan_join_version(
+        "a\nb\nc\nd\ne\nf\n0\x01"
+        "1\n",
+        buf, sizeof buf);
     EXPECT_STREQ(buf, "0?1");
     netplay_lan_join_game("a\nb\nc\nd\ne\nf\ng\nCaf\xe9\n", buf, sizeof buf);
     EXPECT_STREQ(buf, "Caf\xe9");

@@ -157,7 +157,8 @@ void HostProcess::command(const std::string& word) const {
 
 std::string join_text(const std::string& id, const std::string& name, const std::string& password,
                       const std::string& version, const std::string& game) {
-    return "SARN3 JOIN\n" + id + "\n" + name + "\n" + password + "\nopenbios\n1\n0\n0\n0\n\n" + version + "\n" + game + "\n";
+    return "SARN3 JOIN\n" + id + "\n" + name + "\n" + password + "\nopenbios\n1\n0\n0\n0\n\n" + version + "\n" + game +
+           "\n";
 }
 
 }  // namespace lantest
