@@ -97,7 +97,7 @@ void zq_np_lan_browse_start(uint32_t duration_ms) {
     for (int port = 7777; port <= 7808; ++port) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        to.sin_addr.s_addr = zq_np_lan_broadcast_addr();
         to.sin_port = htons(uint16_t(port));
         sendto(fd, "SARN1 BROWSE\n", 13, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }

@@ -1,5 +1,7 @@
 #include "netplay/lobby/lan_proto.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,13 @@ void zq_np_lan_set_bios_offer_refresh(void (*refresh)()) { s_refresh_bios_offer 
 
 void zq_np_lan_refresh_bios_offer() {
     if (s_refresh_bios_offer) s_refresh_bios_offer();
+}
+
+uint32_t zq_np_lan_broadcast_addr() {
+    const char* text = std::getenv("PSX_NET_LAN_BROADCAST");
+    in_addr a{};
+    if (text && *text && inet_pton(AF_INET, text, &a) == 1) return a.s_addr;
+    return htonl(INADDR_BROADCAST);
 }
 
 int zq_np_lan_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }

@@ -74,3 +74,7 @@ int zq_np_lan_parse_sarn3_update(char* body, ZqLanLobbyState* s);
 int zq_np_lan_split(const char* text, std::string* lines, bool* complete, int max);
 
 int zq_np_lan_clamp(int v, int lo, int hi);
+
+// Where beacons and browse requests go, in network byte order: 255.255.255.255, or the IPv4
+// address in PSX_NET_LAN_BROADCAST (tests keep them on loopback with it).
+uint32_t zq_np_lan_broadcast_addr();

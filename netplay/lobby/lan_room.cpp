@@ -816,7 +816,7 @@ void zq_np_lan_udp_pump() {
             zq_np_lan_format_beacon(room, beacon, sizeof beacon);
             sockaddr_in to{};
             to.sin_family = AF_INET;
-            to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+            to.sin_addr.s_addr = zq_np_lan_broadcast_addr();
             to.sin_port = htons(uint16_t(port));
             sendto(g_lnch_lan_udp, beacon, std::strlen(beacon), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
                    sizeof to);

@@ -37,11 +37,12 @@ struct Launcher {
         for (const std::string& e : env) cmd += " " + shell_quote(e);
         cmd += " HOME=" + shell_quote((folder.dir / "home").string()) +
                " XDG_RUNTIME_DIR=" + shell_quote((folder.dir / "run").string()) +
-               " SDL_AUDIODRIVER=dummy LNG_ITEM_TRACE=" + shell_quote((folder.dir / "trace.txt").string()) +
-               " LNG_SCRIPT=" + shell_quote(script) + " " + shell_quote(folder.exe.string()) + " --data-dir " +
-               shell_quote(data.string()) + " --game " + shell_quote(game.string()) + " --disc " +
-               shell_quote(disc.string()) + " >" + shell_quote((folder.dir / "out.txt").string()) + " 2>" +
-               shell_quote((folder.dir / "err.txt").string()) + ") &\npid_" + name + "=$!\n";
+               " SDL_AUDIODRIVER=dummy PSX_NET_LAN_BROADCAST=127.0.0.1 LNG_ITEM_TRACE=" +
+               shell_quote((folder.dir / "trace.txt").string()) + " LNG_SCRIPT=" + shell_quote(script) + " " +
+               shell_quote(folder.exe.string()) + " --data-dir " + shell_quote(data.string()) + " --game " +
+               shell_quote(game.string()) + " --disc " + shell_quote(disc.string()) + " >" +
+               shell_quote((folder.dir / "out.txt").string()) + " 2>" + shell_quote((folder.dir / "err.txt").string()) +
+               ") &\npid_" + name + "=$!\n";
         return cmd;
     }
     std::string out() const { return testsupport::read_text(folder.dir / "out.txt"); }
