@@ -4,6 +4,7 @@
  * 6 ReadN ack, 7 Pause ack while reading, 8 Pause complete, 9 busy bit after a write (0/1),
  * 10 protocol errors. Times in cycles from the write. */
 #include "cdrom_guest.h"
+#include "guest_hold.h"
 #include "cycle_meter.h"
 
 static u32 errors, busy_seen;
@@ -73,5 +74,6 @@ int main(void) {
     mb_put(pause_done);
     mb_put(busy_seen);
     mb_put(errors);
+    guest_hold();
     return 0;
 }

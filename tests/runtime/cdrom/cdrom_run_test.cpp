@@ -1,0 +1,79 @@
+// The real program with the console's CD-ROM timing (PSX_CONSOLE_TIMING=1): our programs boot from
+// a fixture disc and measure the drive with root counter 2 and the busy bit; their results are
+// read over the debug port and held to the console's figures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iterator>
+
+#include "guest_mailbox_run.h"
+#include "tests/runtime/cdrom/cdrom_console_ranges.h"
+
+namespace {
+
+constexpr const char* kConsole = "PSX_CONSOLE_TIMING=1";
+
+TEST(CdromRun, ConsoleLatenciesFallInTheConsolesRanges) {
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, "cdrom_latency_hold", {kConsole});
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 11u) << r.output;
+    const auto& table = cdrom_console::kLatencies;
+    for (size_t i = 0; i < std::size(table); ++i) {
+        std::printf("cdrom console timing, real program: %s: %u cycles\n", table[i].what, r.results[i]);
+        EXPECT_GE(r.results[i], table[i].low) << table[i].what;
+        EXPECT_LE(r.results[i], table[i].high) << table[i].what;
+    }
+    EXPECT_EQ(r.results[9], 1u) << "the busy bit shows right after a command write";
+    EXPECT_EQ(r.results[10], 0u) << "protocol errors";
+}
+
+// Without the switch the drive keeps its own figures: the flag register shows a first response at
+// once (only the interrupt line waits 5,000 cycles), Init completes 131,072 cycles after its first
+// response, Pause after 1,124,584 plus the head's distance.
+TEST(CdromRun, OwnLatenciesStayTheDefault) {
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, "cdrom_latency_hold", {});
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 11u) << r.output;
+    const char* names[] = {"GetStat", "Setloc", "Setmode", "Mute", "Init", "Init complete", "ReadN", "Pause", "Pause complete"};
+    for (size_t i = 0; i < std::size(names); ++i)
+        std::printf("cdrom own timing, real program: %s: %u cycles\n", names[i], r.results[i]);
+    for (int i : {0, 1, 2, 3, 4, 6, 7}) EXPECT_LE(r.results[i], 200u) << names[i];
+    EXPECT_GE(r.results[5], 131072u);
+    EXPECT_LE(r.results[5], 131072u + 400u);
+    EXPECT_GE(r.results[8], 1124584u);
+    EXPECT_LE(r.results[8], 1130000u);
+    EXPECT_EQ(r.results[10], 0u) << "protocol errors";
+}
+
+TEST(CdromRun, ConsoleHeadPositions) {
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, "cdrom_positions_hold", {kConsole});
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 5u) << r.output;
+    EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
+    EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
+    EXPECT_EQ(r.results[2], 0x000100u) << "in the pregap: index 00, one second left";
+    EXPECT_EQ(r.results[3], 5u) << "a seek past the lead-out fails";
+    EXPECT_EQ(r.results[4], 0u) << "protocol errors";
+}
+
+// The lid cycle comes from outside, as a player's reinsert would: the debug port's cd_reinsert once
+// the program runs.
+TEST(CdromRun, ConsoleLidCycle) {
+    std::string reply;
+    const auto r = testsupport::run_mailbox_guest(
+        KESTRIVEL_PROGRAM, "cdrom_lid_hold", {kConsole},
+        [&](int port) { reply = debugclient::request_first(port, R"({"cmd":"cd_reinsert","id":7})"); });
+    EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 10u) << r.output;
+    EXPECT_EQ(r.results[0], 5u) << "the opening is an error interrupt";
+    EXPECT_EQ(r.results[1], 0x01u) << "with stat 0x01";
+    EXPECT_EQ(r.results[3], 0x12u) << "first GetStat while open: shell open, motor still on";
+    EXPECT_EQ(r.results[4], 0x10u) << "then the motor is off";
+    EXPECT_EQ(r.results[6], 0x00u) << "closed: neither the shell bit nor the error bit nor the motor";
+    EXPECT_GT(r.results[7], 0u) << "GetStats before the motor is on again";
+    EXPECT_EQ(r.results[8], 0x02u);
+    EXPECT_EQ(r.results[9], 0u) << "protocol errors";
+}
+
+}  // namespace
