@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_folder.h"
@@ -45,14 +47,27 @@ inline std::vector<uint32_t> mailbox_read(int port, uint32_t address, uint32_t w
     return mailbox_words(debugclient::request_first(port, line));
 }
 
-// Runs `program` (the built binary) headless on a disc that boots `guest`, with `env` added.
-// `started`, when given, is called with the debug port once the guest's start-up marked the mailbox.
-inline MailboxRun run_mailbox_guest(const char* program, const std::string& guest, std::vector<std::string> env,
-                                    const std::function<void(int)>& started = {}, int seconds = 90) {
+struct MailboxGuest {
+    MailboxGuest(std::string program, std::vector<std::string> extra_env = {})
+        : guest(std::move(program)), env(std::move(extra_env)) {}
+    std::string guest;                 // the guest program the disc boots
+    std::vector<std::string> env;      // added to the run's environment
+    std::string disc = "guest.cue";    // the disc's file name: ".cue", ".bin" or ".iso"
+    std::function<void(const std::filesystem::path&)> edit_disc;  // changes the image before the run
+    std::function<void(int)> started;  // called with the debug port once the guest's start-up marked the mailbox
+    int seconds = 90;
+};
+
+// Runs `program` (the built binary) headless on a disc that boots the guest.
+inline MailboxRun run_mailbox_guest(const char* program, const MailboxGuest& g) {
     ProgramFolder p(program);
-    const auto disc = p.boot_disc("guest.cue", guest);
+    const auto disc = p.boot_disc(g.disc, g.guest);
+    if (g.edit_disc) g.edit_disc(disc);
+    std::vector<std::string> env = g.env;
     env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
     platform::ProcessOptions o = p.run_options(env);
+    const int seconds = g.seconds;
+    const auto& started = g.started;
     o.timeout_ms = (seconds + 30) * 1000;
     MailboxRun r;
     debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string()}, o, 30000);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <iterator>
 
 #include "guest_mailbox_run.h"
+#include "tests/runtime/cdrom/cdrom_xa.h"
 #include "tests/runtime/cdrom/cdrom_console_ranges.h"
 
 namespace {
@@ -14,7 +17,7 @@ namespace {
 constexpr const char* kConsole = "PSX_CONSOLE_TIMING=1";
 
 TEST(CdromRun, ConsoleLatenciesFallInTheConsolesRanges) {
-    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, "cdrom_latency_hold", {kConsole});
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_latency_hold", {kConsole}});
     ASSERT_TRUE(r.done) << r.output;
     ASSERT_EQ(r.results.size(), 11u) << r.output;
     const auto& table = cdrom_console::kLatencies;
@@ -31,7 +34,7 @@ TEST(CdromRun, ConsoleLatenciesFallInTheConsolesRanges) {
 // once (only the interrupt line waits 5,000 cycles), Init completes 131,072 cycles after its first
 // response, Pause after 1,124,584 plus the head's distance.
 TEST(CdromRun, OwnLatenciesStayTheDefault) {
-    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, "cdrom_latency_hold", {});
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_latency_hold", {}});
     ASSERT_TRUE(r.done) << r.output;
     ASSERT_EQ(r.results.size(), 11u) << r.output;
     const char* names[] = {"GetStat", "Setloc", "Setmode", "Mute", "Init", "Init complete", "ReadN", "Pause", "Pause complete"};
@@ -46,7 +49,7 @@ TEST(CdromRun, OwnLatenciesStayTheDefault) {
 }
 
 TEST(CdromRun, ConsoleHeadPositions) {
-    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, "cdrom_positions_hold", {kConsole});
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_positions_hold", {kConsole}});
     ASSERT_TRUE(r.done) << r.output;
     ASSERT_EQ(r.results.size(), 5u) << r.output;
     EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
@@ -60,9 +63,9 @@ TEST(CdromRun, ConsoleHeadPositions) {
 // the program runs.
 TEST(CdromRun, ConsoleLidCycle) {
     std::string reply;
-    const auto r = testsupport::run_mailbox_guest(
-        KESTRIVEL_PROGRAM, "cdrom_lid_hold", {kConsole},
-        [&](int port) { reply = debugclient::request_first(port, R"({"cmd":"cd_reinsert","id":7})"); });
+    testsupport::MailboxGuest g{"cdrom_lid_hold", {kConsole}};
+    g.started = [&](int port) { reply = debugclient::request_first(port, R"({"cmd":"cd_reinsert","id":7})"); };
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
     ASSERT_TRUE(r.done) << r.output;
     ASSERT_EQ(r.results.size(), 10u) << r.output;
@@ -74,6 +77,71 @@ TEST(CdromRun, ConsoleLidCycle) {
     EXPECT_GT(r.results[7], 0u) << "GetStats before the motor is on again";
     EXPECT_EQ(r.results[8], 0x02u);
     EXPECT_EQ(r.results[9], 0u) << "protocol errors";
+}
+
+// The boot disc grows a movie at 300..315 as a player's stream has it: channel 1 audio, channel 0
+// silence and two data sectors in every four.
+constexpr int kMovieFirst = 300;
+
+cdrom_xa::Bytes movie_data_sector(int lba) {
+    cdrom_xa::Bytes s(2352, 0);
+    for (int i = 1; i < 11; ++i) s[i] = 0xFF;
+    const int a = lba + 150;
+    s[12] = cdrom_xa::bcd(a / 4500);
+    s[13] = cdrom_xa::bcd(a / 75 % 60);
+    s[14] = cdrom_xa::bcd(a % 75);
+    s[15] = 2;
+    s[18] = s[22] = 0x08;  // data, form 1
+    for (int i = 0; i < 2048; ++i) s[24 + i] = uint8_t(lba * 7 + i * 13);
+    return s;
+}
+
+void add_movie(const std::filesystem::path& bin) {
+    cdrom_xa::Bytes bytes = testsupport::read_file(bin);
+    ASSERT_LE(bytes.size(), size_t(kMovieFirst) * 2352) << "the boot files reach into the movie";
+    bytes.resize(size_t(kMovieFirst + 20) * 2352);
+    for (int i = 0; i < 16; ++i) {
+        const int lba = kMovieFirst + i;
+        const cdrom_xa::Bytes z =
+            i % 4 == 0   ? cdrom_xa::xa_sector(lba, 1, 0, 0x64, 0x01, {0x00}, 0, true)
+            : i % 4 == 1 ? cdrom_xa::xa_sector(lba, 1, 1, 0x64, 0x01, {0x03, 0x12, 0x21}, uint32_t(i))
+                         : movie_data_sector(lba);
+        std::copy(z.begin(), z.end(), bytes.begin() + std::ptrdiff_t(lba) * 2352);
+    }
+    testsupport::write_file(bin, bytes);
+}
+
+// The guest's checksum of the movie's eight data sectors, chained over their words.
+uint32_t movie_data_sum() {
+    uint32_t sum = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i % 4 < 2) continue;
+        const cdrom_xa::Bytes s = movie_data_sector(kMovieFirst + i);
+        for (int w = 0; w < 512; ++w) {
+            const uint8_t* b = &s[24 + size_t(w) * 4];
+            sum = sum * 31u + (uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+        }
+    }
+    return sum;
+}
+
+// At the end of the stream the program writes Setloc and ReadS back to back, as a movie player's
+// handler does; both run and the stream plays again, on either timing.
+TEST(CdromRun, XaStreamLoopsAtItsEnd) {
+    for (const char* env : {"", kConsole}) {
+        SCOPED_TRACE(*env ? "console timing" : "own timing");
+        testsupport::MailboxGuest g{"cdrom_xa_loop_hold", {}};
+        if (*env) g.env.push_back(env);
+        g.disc = "movie.bin";
+        g.edit_disc = add_movie;
+        const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+        ASSERT_TRUE(r.done) << r.output;
+        ASSERT_EQ(r.results.size(), 4u) << r.output;
+        EXPECT_EQ(r.results[0], movie_data_sum()) << "the first pass read the eight data sectors";
+        EXPECT_EQ(r.results[1], r.results[0]) << "the second pass read them again: the Setloc ran";
+        EXPECT_EQ(r.results[2], 2u) << "both passes complete";
+        EXPECT_EQ(r.results[3], 0u) << "protocol errors";
+    }
 }
 
 }  // namespace

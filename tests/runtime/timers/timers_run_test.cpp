@@ -17,9 +17,9 @@ struct Range {
 };
 
 testsupport::MailboxRun run_sync(bool console) {
-    auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, "timer_sync_hold",
-                                            console ? std::vector<std::string>{"PSX_CONSOLE_TIMING=1"}
-                                                    : std::vector<std::string>{});
+    testsupport::MailboxGuest g{"timer_sync_hold", {}};
+    if (console) g.env.push_back("PSX_CONSOLE_TIMING=1");
+    auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     EXPECT_TRUE(r.done) << r.output;
     EXPECT_EQ(r.results.size(), 18u) << r.output;
     if (r.results.size() != 18u) r.results.assign(18, 0xFFFFFFFFu);
