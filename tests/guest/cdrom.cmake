@@ -16,3 +16,5 @@ kestrivel_guest_exe(cdrom_latency_hold SOURCES cdrom_latency.c CFLAGS -DGUEST_HO
 kestrivel_guest_exe(cdrom_lid_hold SOURCES cdrom_lid.c CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(cdrom_positions_hold SOURCES cdrom_positions.c CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(cdrom_xa_loop_hold SOURCES cdrom_xa_loop.c CFLAGS -DGUEST_HOLD)
+# A frame counter that never ends, for a lid cycle from the debug port.
+kestrivel_guest_exe(cdrom_lid_frames SOURCES cdrom_lid_frames.c)

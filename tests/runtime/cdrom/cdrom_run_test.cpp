@@ -3,9 +3,11 @@
 // read over the debug port and held to the console's figures.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <iterator>
 
 #include "guest_mailbox_run.h"
@@ -142,6 +144,49 @@ TEST(CdromRun, XaStreamLoopsAtItsEnd) {
         EXPECT_EQ(r.results[2], 2u) << "both passes complete";
         EXPECT_EQ(r.results[3], 0u) << "protocol errors";
     }
+}
+
+// A lid cycle whose interrupt nobody acknowledges leaves the program's pace alone: the CD-ROM
+// names no event while its raised line waits (it once asked for a service every cycle, and the
+// frame rate fell from 91 to 12 a second). The frame rates are host time and printed; the bound
+// on them is loose, the device's answer exact.
+TEST(CdromRun, UnacknowledgedLidInterruptKeepsThePace) {
+    double before = 0, after = 0;
+    std::string reinsert, next_event;
+    testsupport::MailboxGuest g{"cdrom_lid_frames"};
+    g.started = [&](int port) {
+        constexpr uint32_t kFrames = 0x800F0010u;
+        auto frames = [&] {
+            const auto w = testsupport::mailbox_read(port, kFrames, 1);
+            return w.empty() ? 0u : w[0];
+        };
+        testsupport::wait_until([&] { return frames() >= 10; }, 60);
+        auto rate = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            const uint32_t f0 = frames();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const uint32_t f1 = frames();
+            const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+            return (f1 - f0) / dt.count();
+        };
+        before = rate();
+        reinsert = debugclient::request_first(port, R"({"cmd":"cd_reinsert","id":7})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        after = rate();
+        next_event = debugclient::request_first(port, R"({"cmd":"cycles_to_next_event","id":8})");
+    };
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+    ASSERT_TRUE(r.done) << r.output;
+    std::printf("frames per second: %.1f before, %.1f after a lid cycle\n", before, after);
+    EXPECT_NE(reinsert.find("\"ok\":true"), std::string::npos) << reinsert;
+    const std::string stat_key = "\"i_stat\":\"0x";
+    const size_t at = next_event.find(stat_key);
+    ASSERT_NE(at, std::string::npos) << next_event;
+    EXPECT_TRUE(std::stoul(next_event.substr(at + stat_key.size(), 8), nullptr, 16) & 4)
+        << "the lid interrupt is still raised: " << next_event;
+    EXPECT_EQ(debugclient::int_field(next_event, "cdrom"), 4294967295L) << next_event;
+    EXPECT_GT(before, 0.0);
+    EXPECT_GT(after, before / 2) << "the frame rate fell after the lid cycle";
 }
 
 }  // namespace
