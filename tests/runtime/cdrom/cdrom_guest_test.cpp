@@ -185,12 +185,13 @@ TEST(CdromConsoleTiming, CommandLatenciesFallInTheConsolesRanges) {
     ASSERT_TRUE(cdrom_discs::get().ok);
     const PsxRunResult r = run_console("cdrom_latency", cdrom_discs::get().raw, false);
     ASSERT_FALSE(r.failed);
-    ASSERT_EQ(r.mailbox_count, 11u);
+    ASSERT_EQ(r.mailbox_count, 12u);
     const auto& table = cdrom_console::kLatencies;
-    for (size_t i = 0; i < std::size(table); ++i) {
-        std::printf("cdrom console timing: %s: %u cycles\n", table[i].what, r.results[i]);
-        EXPECT_GE(r.results[i], table[i].low) << table[i].what;
-        EXPECT_LE(r.results[i], table[i].high) << table[i].what;
+    for (const cdrom_console::Range& row : table) {
+        const uint32_t v = r.results[row.result];
+        std::printf("cdrom console timing: %s: %u cycles\n", row.what, v);
+        EXPECT_GE(v, row.low) << row.what;
+        EXPECT_LE(v, row.high) << row.what;
     }
     EXPECT_EQ(r.results[9], 1u) << "the busy bit shows right after a command write";
     EXPECT_EQ(r.results[10], 0u) << "protocol errors";

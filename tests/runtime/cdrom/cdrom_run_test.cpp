@@ -21,12 +21,13 @@ constexpr const char* kConsole = "PSX_CONSOLE_TIMING=1";
 TEST(CdromRun, ConsoleLatenciesFallInTheConsolesRanges) {
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_latency_hold", {kConsole}});
     ASSERT_TRUE(r.done) << r.output;
-    ASSERT_EQ(r.results.size(), 11u) << r.output;
+    ASSERT_EQ(r.results.size(), 12u) << r.output;
     const auto& table = cdrom_console::kLatencies;
-    for (size_t i = 0; i < std::size(table); ++i) {
-        std::printf("cdrom console timing, real program: %s: %u cycles\n", table[i].what, r.results[i]);
-        EXPECT_GE(r.results[i], table[i].low) << table[i].what;
-        EXPECT_LE(r.results[i], table[i].high) << table[i].what;
+    for (const cdrom_console::Range& row : table) {
+        const uint32_t v = r.results[row.result];
+        std::printf("cdrom console timing, real program: %s: %u cycles\n", row.what, v);
+        EXPECT_GE(v, row.low) << row.what;
+        EXPECT_LE(v, row.high) << row.what;
     }
     EXPECT_EQ(r.results[9], 1u) << "the busy bit shows right after a command write";
     EXPECT_EQ(r.results[10], 0u) << "protocol errors";
@@ -38,15 +39,18 @@ TEST(CdromRun, ConsoleLatenciesFallInTheConsolesRanges) {
 TEST(CdromRun, OwnLatenciesStayTheDefault) {
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_latency_hold", {}});
     ASSERT_TRUE(r.done) << r.output;
-    ASSERT_EQ(r.results.size(), 11u) << r.output;
+    ASSERT_EQ(r.results.size(), 12u) << r.output;
     const char* names[] = {"GetStat", "Setloc", "Setmode", "Mute", "Init", "Init complete", "ReadN", "Pause", "Pause complete"};
     for (size_t i = 0; i < std::size(names); ++i)
         std::printf("cdrom own timing, real program: %s: %u cycles\n", names[i], r.results[i]);
+    std::printf("cdrom own timing, real program: Pause complete at single speed: %u cycles\n", r.results[11]);
     for (int i : {0, 1, 2, 3, 4, 6, 7}) EXPECT_LE(r.results[i], 200u) << names[i];
     EXPECT_GE(r.results[5], 131072u);
     EXPECT_LE(r.results[5], 131072u + 400u);
     EXPECT_GE(r.results[8], 1124584u);
     EXPECT_LE(r.results[8], 1130000u);
+    EXPECT_GE(r.results[11], 2 * 1124584u) << "Pause complete at single speed";
+    EXPECT_LE(r.results[11], 2 * 1130000u) << "Pause complete at single speed";
     EXPECT_EQ(r.results[10], 0u) << "protocol errors";
 }
 
