@@ -265,13 +265,16 @@ bool stage(const uint8_t* bytes, uint32_t size, CdromController& staged, StoredW
     return io.consumed_all() && w.tags_match && staged_in_range(staged, w, blocks);
 }
 
-// A running read's next sector is due its countdown from now, no read has one; the lid starts closed.
+// A running read's next sector is due its countdown from now, no read has one; the lid starts
+// closed, with a console-timing spin-up still under way.
 void rebase_after_restore(CdromController& c) {
     if (!c.reading)
         c.s_cd_timing_next_due = 0;
     else if (c.read_delay > 0)
         c.s_cd_timing_next_due = now() + uint64_t(c.read_delay);
+    const uint64_t spin_up_due = c.s_lid.spin_up_due;
     c.s_lid = LidRecord{};
+    c.s_lid.spin_up_due = spin_up_due;
     c.s_lid_irq_pending = 0;
 }
 
@@ -334,8 +337,8 @@ int cdrom_snapshot_read(const uint8_t* bytes, uint32_t size) {
     const bool timed = blocks >= 7;
     staged.queued_cmd.due = timed && w.queued_due_remaining ? now() + w.queued_due_remaining : 0;
     staged.queued_next.due = timed && w.queued_next_due_remaining ? now() + w.queued_next_due_remaining : 0;
+    staged.s_lid.spin_up_due = timed && w.spin_up ? std::max<uint64_t>(now() + w.spin_up - 1, 1) : 0;
     rebase_after_restore(staged);
-    if (timed && w.spin_up) staged.s_lid.spin_up_due = std::max<uint64_t>(now() + w.spin_up - 1, 1);
     if (cdrom_state().iso_handle) {
         if ((staged.stat_reg & 0x11) == 0x11)
             staged.s_lid = LidRecord{now() + kLidOpenCycles, 1, 1};

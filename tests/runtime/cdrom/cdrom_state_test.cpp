@@ -264,6 +264,7 @@ TEST_F(CdromState, ConsoleTimingKeepsTheCommandLatencyAndTheSpinUp) {
     psx_cycle_count = 900000000;
     cdrom_init(discs().raw.c_str());
     ASSERT_EQ(cdrom_snapshot_read(saved.data(), kFull), 1);
+    cdrom_resync_deadlines_after_restore();  // as a rollback does after its load
     EXPECT_EQ(save(), saved);
     advance(kGetStat - 1000 - 1);
     EXPECT_EQ(flag(), 0) << "the GetStat still waits for the controller";
