@@ -340,7 +340,10 @@ int cdrom_snapshot_read(const uint8_t* bytes, uint32_t size) {
     staged.s_lid.spin_up_due = timed && w.spin_up ? std::max<uint64_t>(now() + w.spin_up - 1, 1) : 0;
     rebase_after_restore(staged);
     if (cdrom_state().iso_handle) {
-        if ((staged.stat_reg & 0x11) == 0x11)
+        // The console's open lid reads 0x12, then 0x10 once its motor stopped; a closed one never
+        // shows the shell bit with a disc in.
+        const bool open = (staged.stat_reg & 0x11) == 0x11 || (staged.s_ref.console && (staged.stat_reg & 0x10));
+        if (open)
             staged.s_lid = LidRecord{now() + kLidOpenCycles, 1, 1};
         else if (staged.stat_reg & 0x10)
             staged.s_lid.report = 1;

@@ -20,6 +20,19 @@ constexpr uint32_t kCdf2 = 4935;       // offset of the first extension block
 constexpr uint32_t kCdf5 = 23749 + 4;  // the volume bytes
 constexpr uint32_t kSlot0Size = kCdf2 + 20 + 2344;
 
+// The console's timing for one case: the drive starts again with it, and without it afterwards.
+struct ConsoleTiming {
+    ConsoleTiming() { set(true); }
+    ~ConsoleTiming() { set(false); }
+    static void set(bool on) {
+        PsxSwitches sw = psx_switches();
+        sw.core.console_timing = on;
+        psx_switches_set(sw);
+        cdrom_init(discs().raw.c_str());
+    }
+};
+constexpr uint64_t kLidOpen = 67737600, kSpinUp = 50803200, kGetStat = 46000;
+
 class CdromState : public Cdrom {
 protected:
     static Bytes save() {
@@ -219,6 +232,36 @@ TEST_F(CdromState, LidOpenStatusReopensTheLid) {
     EXPECT_EQ(run(0x01), (Bytes{0x02}));
 }
 
+// Under console timing an open lid reads 0x10 once GetStat saw it open; a section saved then reopens
+// the lid, which closes and spins up as the console's does.
+TEST_F(CdromState, ConsoleLidOpenStatusReopensTheLid) {
+    ConsoleTiming console;
+    auto getstat = [] {
+        command(0x01);
+        advance(kGetStat);
+        EXPECT_EQ(flag(), 3);
+        Bytes r = response();
+        ack();
+        return r;
+    };
+    debug_force_cd_reinsert();
+    advance(10);
+    ASSERT_EQ(flag(), 5);
+    EXPECT_EQ(response(), (Bytes{0x01, 0x08}));
+    ack();
+    EXPECT_EQ(getstat(), (Bytes{0x12}));
+    const Bytes open = save();
+    cdrom_init(discs().raw.c_str());
+    ASSERT_EQ(cdrom_snapshot_read(open.data(), kFull), 1);
+    EXPECT_EQ(cdrom_lid_open(), 1);
+    EXPECT_EQ(getstat(), (Bytes{0x10})) << "open, the motor stopped";
+    advance(kLidOpen);
+    EXPECT_EQ(cdrom_lid_open(), 0);
+    EXPECT_EQ(getstat(), (Bytes{0x00})) << "closed, spinning up";
+    advance(kSpinUp);
+    EXPECT_EQ(getstat(), (Bytes{0x02}));
+}
+
 TEST_F(CdromState, PassedSecondResponseIsDueAtOnce) {
     command(0x1A);  // GetID: second response 33,868 cycles later
     response();
@@ -240,17 +283,7 @@ TEST_F(CdromState, PassedSecondResponseIsDueAtOnce) {
 // Under console timing a waiting command is taken up after its latency and a closed lid's motor
 // reports on after its spin-up; a section carries both as cycles remaining.
 TEST_F(CdromState, ConsoleTimingKeepsTheCommandLatencyAndTheSpinUp) {
-    struct ConsoleTiming {
-        ConsoleTiming() { set(true); }
-        ~ConsoleTiming() { set(false); }
-        static void set(bool on) {
-            PsxSwitches sw = psx_switches();
-            sw.core.console_timing = on;
-            psx_switches_set(sw);
-            cdrom_init(discs().raw.c_str());
-        }
-    } console;
-    constexpr uint64_t kLidOpen = 67737600, kSpinUp = 50803200, kGetStat = 46000;
+    ConsoleTiming console;
     debug_force_cd_reinsert();
     advance(10);
     ASSERT_EQ(flag(), 5);
