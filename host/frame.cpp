@@ -14,6 +14,7 @@
 #include "host/debug_services.h"
 #include "host/fps_readout.h"
 #include "host/frame_loads.h"
+#include "host/mod_presentation.h"
 #include "host/frame_hooks.h"
 #include "host/host_events.h"
 #include "host/input/mod_pad_input.h"
@@ -258,6 +259,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     const bool resim = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
     if (!resim) cdrom_savestate_boost_vblank();
     step("widescreen_projection");
+    adaptive_aspect_frame();
     widescreen_projection_frame();
     step("frame_hooks");
     frame_hooks_run();
