@@ -13,11 +13,12 @@
 #include "host/audio/audio_out.h"
 #include "host/debug_services.h"
 #include "host/fps_readout.h"
+#include "host/frame_hooks.h"
 #include "host/frame_loads.h"
 #include "host/mod_presentation.h"
-#include "host/frame_hooks.h"
 #include "host/host_events.h"
 #include "host/input/mod_pad_input.h"
+#include "host/input/local_mouse.h"
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_capture.h"
 #include "host/input/pad_sampling.h"
@@ -191,8 +192,12 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         port2_override = debug_server_get_input_override_port2();
     }
     host_frame_stamp(int(s_frame_count), int(uint32_t(g_dirty_ram_insns_run)), 0);
-    // The local mouse and the diagnostics other than the exit timer and the FPS readout have no
-    // owner in this build; their steps are skipped.
+    {
+        const bool mouse_player = g_players[0].kind == PLAYER_DEVICE_MOUSE || g_players[1].kind == PLAYER_DEVICE_MOUSE;
+        psx_local_mouse_begin(g_present_window, !mouse_player && local_mouse_live(input_override));
+    }
+    // The diagnostics other than the exit timer and the FPS readout have no owner in this build;
+    // their steps are skipped.
     exit_timer_tick();
     stop_signal_tick();
     fps_readout_tick();

@@ -257,7 +257,7 @@ void sample_pad_into_sio(int input_override) {
         if (psx_selfcheck_mash_override(&mash)) word = mash;
     }
     if (word >= 0) {
-        local_mouse_policy_reset();
+        psx_local_mouse_reset();
         apply_input_override_to_sio(word);
         return;
     }
