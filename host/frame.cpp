@@ -17,7 +17,6 @@
 #include "host/frame_loads.h"
 #include "host/mod_presentation.h"
 #include "host/host_events.h"
-#include "host/input/mod_pad_input.h"
 #include "host/input/local_mouse.h"
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_capture.h"
@@ -90,8 +89,7 @@ void headless_pads(int input_override) {
     } else {
         for (int port = 0; port < 2; ++port) {
             PsxNetPad pad = pad_neutral();
-            const bool source = mod_pad_source_sample(port, &pad);
-            if (mod_pad_transform_apply(port, &pad) || source) {
+            if (pad_ext_resolve(pad_ext_headless_ops(), port, &pad)) {
                 psx_pad_apply_to_sio(port, &pad);
                 psx_selfcheck_note_pad(port, pad.buttons, pad.sticks[0], pad.sticks[1], pad.sticks[2], pad.sticks[3],
                                        pad.mode);
