@@ -1,4 +1,5 @@
-/* Shows a grey picture and polls the analog pad on port 0 every VBlank: result[0] counts VBlanks,
+/* Shows a grey picture, switches the pad on port 0 to analog mode as a game does (configuration
+ * mode, analog lock) and polls it every VBlank: result[0] counts VBlanks,
  * result[1] is the answer's id byte and button word (id in bits 0-7, buttons in 16-31), result[2]
  * the four stick bytes (right X, right Y, left X, left Y from bit 0 up). */
 #include "display.h"
@@ -8,6 +9,9 @@ static void set_sr(u32 sr) { __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "
 
 int main(void) {
     static const u8 poll[9] = {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    static const u8 enter_config[5] = {0x01, 0x43, 0x00, 0x01, 0x00};
+    static const u8 analog_lock[9] = {0x01, 0x44, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00};
+    static const u8 leave_config[9] = {0x01, 0x43, 0x00, 0x00, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
     set_sr(0);
     IO32(I_MASK) = 0;
     display_setup();
@@ -15,9 +19,10 @@ int main(void) {
     display_on();
     IO16(JOY_MODE) = 0x000D;
     IO16(JOY_BAUD) = 0x0088;
-    mb_put(0);
-    mb_put(0);
-    mb_put(0);
+    joy_exchange(0, enter_config, sizeof enter_config);
+    joy_exchange(0, analog_lock, sizeof analog_lock);
+    joy_exchange(0, leave_config, sizeof leave_config);
+    MAILBOX->count = 3;
     for (;;) {
         IO32(I_STAT) = ~1u;
         while (!(IO32(I_STAT) & 1u)) {

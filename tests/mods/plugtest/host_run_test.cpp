@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,64 @@ struct HostProgram : testsupport::ProgramFolder {
 };
 
 const std::vector<std::string> kHeadless = {"--headless", "--no-launcher"};
+const std::vector<std::string> kWindow = {"--no-launcher", "--windowed", "--renderer", "software"};
+
+// The program in a visible window on an Xvfb screen of its own, with a shell beside it that runs
+// the test's commands (xdotool, the X grab) on that display.
+class XRun {
+public:
+    XRun(const HostProgram& p, const std::vector<std::string>& mode, const char* screen,
+         std::vector<std::string> env)
+        : dir_(p.dir / "x") {
+        fs::create_directories(dir_);
+        const std::string d = dir_.string();
+        testsupport::write_text(dir_ / "run.sh", "\"$@\" &\ngame=$!\nn=0\n"
+                                                 "while kill -0 $game 2>/dev/null; do\n"
+                                                 "  if [ -e '" + d + "/cmd.'$n ]; then\n"
+                                                 "    sh '" + d + "/cmd.'$n > '" + d + "/out.'$n 2>&1\n"
+                                                 "    touch '" + d + "/done.'$n; n=$((n+1))\n"
+                                                 "  else sleep 0.05; fi\n"
+                                                 "done\nwait $game\n");
+        std::vector<std::string> argv = {"xvfb-run", "-a", "-s", std::string("-screen 0 ") + screen + "x24", "sh",
+                                         (dir_ / "run.sh").string()};
+        for (const std::string& a : p.argv(mode)) argv.push_back(a);
+        env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"});
+        platform::ProcessOptions o = p.run_options(env);
+        o.timeout_ms = 120000;
+        run_.emplace(argv, o, 30000);
+    }
+    bool listening() const { return run_->listening(); }
+    std::string request(const std::string& line) { return run_->request(line); }
+    long frame() { return debugclient::int_field(request(R"({"cmd":"frame","id":1})"), "frame"); }
+    void wait_frames(long n) { debugclient::wait_frame(run_->port(), frame() + n, 20000); }
+    // Runs a shell command on the program's display; what it printed.
+    std::string x(const std::string& command) {
+        const std::string n = std::to_string(next_++);
+        testsupport::write_text(dir_ / ("cmd." + n + ".tmp"), command + "\n");
+        fs::rename(dir_ / ("cmd." + n + ".tmp"), dir_ / ("cmd." + n));
+        for (int i = 0; i < 400 && !fs::exists(dir_ / ("done." + n)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return testsupport::read_text(dir_ / ("out." + n));
+    }
+    const std::string& finish() { return run_->finish().output; }
+
+private:
+    fs::path dir_;
+    int next_ = 0;
+    std::optional<debugclient::ProgramRun> run_;
+};
+
+// Result word i of the guest's mailbox.
+uint32_t mailbox_word(XRun& run, int i) {
+    char line[128];
+    std::snprintf(line, sizeof line, R"({"cmd":"read_ram","addr":"0x%08X","len":4,"id":2})", 0x800F0010u + 4u * i);
+    const std::string r = run.request(line);
+    const size_t at = r.find("\"hex\":\"");
+    if (at == npos || r.size() < at + 15) return 0xDEADBEEFu;
+    uint32_t v = 0;
+    for (int b = 3; b >= 0; --b) v = v << 8 | uint32_t(std::stoul(r.substr(at + 7 + size_t(b) * 2, 2), nullptr, 16));
+    return v;
+}
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -107,6 +166,54 @@ TEST(HostSetters, EachCallIsAcceptedOrRefusedWithItsOwnLine) {
     // A refused call says nothing but its refusal: no pacing and no load acceleration follow.
     EXPECT_EQ(r.output.find("59 FPS ("), npos) << r.output;
     EXPECT_EQ(r.output.find("turbo"), npos) << r.output;
+}
+
+// Mouse look: a left press in the window captures the mouse and the policy's stick follows the
+// motion into the guest's pad answers; the release ends it and the stick centres again. A second
+// installation (with a 24-byte record) is refused.
+TEST(HostMouseLook, ALeftHoldSteersTheRightStick) {
+    const HostProgram p("mouse_look", {});
+    std::vector<std::string> mode = kWindow;
+    mode.insert(mode.end(), {"--set", "controller.p1_mode=analog"});
+    XRun run(p, mode, "1280x960", {"PLUGTEST_HOST=mouse"});
+    uint32_t id = 0, idle = 0, looking = 0, released = 0;
+    std::string xlog;
+    if (run.listening()) {
+        run.wait_frames(60);
+        xlog += run.x("w=$(xdotool search --sync --name Kestrivel | head -1); xdotool windowfocus --sync $w; "
+                      "xdotool mousemove --window $w 300 300; echo $w");
+        run.wait_frames(10);
+        id = mailbox_word(run, 1) & 0xFF;
+        idle = mailbox_word(run, 2);
+        xlog += run.x("xdotool mousedown 1");
+        run.wait_frames(10);
+        for (int i = 0; i < 4; ++i) {
+            xlog += run.x("xdotool mousemove_relative -- 15 -10");
+            run.wait_frames(3);
+        }
+        run.wait_frames(5);
+        looking = mailbox_word(run, 2);
+        xlog += run.x("xdotool mouseup 1");
+        run.wait_frames(10);
+        released = mailbox_word(run, 2);
+    }
+    const std::string& out = run.finish();
+    EXPECT_EQ(id, 0x73u) << "an analog pad answers: " << out << xlog;
+    EXPECT_EQ(idle & 0xFFFF, 0x8080u) << std::hex << idle;
+    EXPECT_GT(looking & 0xFF, 0x80u) << "right X follows the motion: " << std::hex << looking << "\n" << out << xlog;
+    EXPECT_LT((looking >> 8) & 0xFF, 0x80u) << "right Y: " << std::hex << looking;
+    EXPECT_EQ(looking >> 16, idle >> 16) << "the left stick is not touched";
+    EXPECT_EQ(released & 0xFFFF, 0x8080u) << "the release ends the look: " << std::hex << released;
+    const size_t begin = out.find("plugtest: mouse event 1\n"), motion = out.find("plugtest: mouse event 2\n", begin),
+                 end = out.find("plugtest: mouse event 0\n", motion);
+    EXPECT_NE(begin, npos) << out;
+    EXPECT_NE(motion, npos) << out;
+    EXPECT_NE(end, npos) << out;
+    EXPECT_NE(out.find("plugtest: install -> 1\n"), npos) << out;
+    EXPECT_NE(out.find("kestrivel: local mouse policy rejected (null/invalid, struct_size 24 expected 32, or one is "
+                       "already registered)\nplugtest: second install -> 0\n"),
+              npos)
+        << out;
 }
 
 }  // namespace
