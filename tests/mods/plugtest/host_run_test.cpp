@@ -5,9 +5,18 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <thread>
@@ -214,6 +223,144 @@ TEST(HostMouseLook, ALeftHoldSteersTheRightStick) {
                        "already registered)\nplugtest: second install -> 0\n"),
               npos)
         << out;
+}
+
+// The RGB pixel at (x, y) of a PNG or PPM file, 0xDEAD when it cannot be read.
+uint32_t pixel(const fs::path& path, int x, int y) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.string().c_str(), &w, &h, &n, 3);
+    if (!px) return 0xDEAD;
+    uint32_t v = 0xDEAD;
+    if (x >= 0 && y >= 0 && x < w && y < h) {
+        const unsigned char* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
+        v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+    stbi_image_free(px);
+    return v;
+}
+
+std::string shot(XRun& run, const fs::path& path, const char* cmd = "screenshot_file") {
+    return run.request(std::string(R"({"cmd":")") + cmd + R"(","id":3,"path":")" + path.string() + "\"}");
+}
+
+const HostProgram::Enabled kCrtRaw{"psx.enhancement.crt-filter", "crt-filter",
+                                   "[feature.values]\nscreen_model = \"raw\"\nscanlines = \"off\"\n"};
+const HostProgram::Enabled kImage{"psx.enhancement.image-filtering", "image-filtering", ""};
+
+// The CRT filter and image filtering plugins name their groups once at session start; the screen
+// model changed while the game runs recolours the next picture (composite) without a restart and
+// without a second notice.
+TEST(HostLook, TheScreenModelChangesLive) {
+    const HostProgram p("frame_bars", {kCrtRaw, kImage});
+    const fs::path trigger = p.dir / "go", before = p.dir / "before.png", after = p.dir / "after.png";
+    platform::ProcessOptions o = p.run_options(
+        {"PSX_DEBUG_SERVER=1", "PLUGTEST_HOST=live", "PLUGTEST_HOST_TRIGGER=" + trigger.string(),
+         "PLUGTEST_HOST_OPTION=psx.enhancement.crt-filter crt-filter screen_model composite"});
+    o.timeout_ms = 120000;
+    debugclient::ProgramRun run(p.argv(kHeadless), o, 30000);
+    std::string a, b;
+    if (run.listening()) {
+        debugclient::wait_frame(run.port(), 30, 20000);
+        a = run.request(R"({"cmd":"screenshot_file","id":1,"path":")" + before.string() + "\"}");
+        testsupport::write_text(trigger, "");
+        const long f = debugclient::int_field(run.request(R"({"cmd":"frame","id":2})"), "frame");
+        debugclient::wait_frame(run.port(), f + 10, 20000);
+        b = run.request(R"({"cmd":"screenshot_file","id":3,"path":")" + after.string() + "\"}");
+    }
+    const std::string out = run.finish().output;
+    EXPECT_EQ(count(out, "kestrivel: host enhancements: CRT Filter Image Filtering\n"), 1u) << out;
+    EXPECT_NE(out.find("plugtest: set option live -> 1\n"), npos) << out;
+    EXPECT_EQ(out.find("request kept"), npos) << out;
+    EXPECT_EQ(pixel(before, 40, 100), 0xFF0000u) << std::hex << pixel(before, 40, 100) << a;
+    EXPECT_EQ(pixel(after, 40, 100), 0xED2E1Du) << std::hex << pixel(after, 40, 100) << b;
+}
+
+// A bezel artwork PNG chosen for the bezel package frames the 4:3 picture in an OpenGL window wider
+// than 4:3; the X server's screen shows it beside the picture.
+TEST(HostLook, TheBezelFramesThePictureInTheWindow) {
+    HostProgram probe("frame_bars", {});
+    const fs::path art = probe.dir / "bezel.png";
+    {
+        std::vector<unsigned char> magenta(64 * 36 * 3);
+        for (size_t i = 0; i < magenta.size(); i += 3) magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255;
+        ASSERT_TRUE(stbi_write_png(art.string().c_str(), 64, 36, 3, magenta.data(), 64 * 3));
+    }
+    const HostProgram p("frame_bars", {{"psx.enhancement.bezel", "bezel",
+                                        "[feature.resources]\nartwork = \"" + art.string() + "\"\n"}});
+    XRun run(p, {"--no-launcher", "--windowed", "--renderer", "opengl"}, "1280x720", {"PLUGTEST_HOST=live"});
+    const fs::path grab = p.dir / "screen.ppm";
+    std::string geometry;
+    if (run.listening()) {
+        run.wait_frames(30);
+        run.x("w=$(xdotool search --sync --name Kestrivel | head -1); xdotool windowmove $w 0 0; "
+              "xdotool windowsize $w 1200 600");
+        run.wait_frames(30);
+        geometry = run.x("xdotool getwindowgeometry $(xdotool search --name Kestrivel | head -1)");
+        run.x(std::string("'") + X_GRAB_PROGRAM + "' '" + grab.string() + "'");
+    }
+    const std::string& out = run.finish();
+    EXPECT_NE(out.find("kestrivel: mod selected bezel artwork " + art.string() + "\n"), npos) << out;
+    EXPECT_EQ(out.find("bezel artwork not shown"), npos) << out;
+    EXPECT_EQ(out.find("request kept"), npos) << out;
+    // The 4:3 picture is 800 wide in the middle of 1200: the bars at either side show the artwork.
+    EXPECT_EQ(pixel(grab, 100, 300), 0xFF00FFu) << std::hex << pixel(grab, 100, 300) << "\n" << geometry << out;
+    EXPECT_EQ(pixel(grab, 1100, 300), 0xFF00FFu) << std::hex << pixel(grab, 1100, 300);
+    // The red bar, as the 15-bit picture shows it.
+    EXPECT_EQ(pixel(grab, 300, 300), 0xF80000u) << "the red bar: " << std::hex << pixel(grab, 300, 300);
+    if (const char* keep = std::getenv("HOST_RUN_KEEP")) fs::copy_file(grab, keep, fs::copy_options::overwrite_existing);
+}
+
+// With the adaptive view the display aspect follows the window: up to 16:9 with that maximum, the
+// window's own shape without one, never narrower than 4:3.
+TEST(HostAspect, TheAdaptiveViewFollowsTheWindow) {
+    for (const auto& [scenario, size, want] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"adaptive", "2560 1080", "16:9"},
+                                                                        {"adaptive-any", "1920 1080", "16:9"},
+                                                                        {"adaptive-any", "2560 1080", "64:27"},
+                                                                        {"adaptive-any", "600 800", "4:3"}}) {
+        const HostProgram p("frame_bars", {});
+        XRun run(p, kWindow, "2600x1200", {"PLUGTEST_HOST=" + scenario});
+        std::string geometry;
+        if (run.listening()) {
+            run.wait_frames(20);
+            run.x("w=$(xdotool search --sync --name Kestrivel | head -1); xdotool windowmove $w 0 0; "
+                  "xdotool windowsize $w " + size);
+            run.wait_frames(20);
+            geometry = run.x("xdotool getwindowgeometry $(xdotool search --name Kestrivel | head -1)");
+        }
+        const std::string& out = run.finish();
+        const std::string line = "plugtest: aspect " + want + "\n";
+        const size_t chosen = out.find("plugtest: adaptive -> 1\n");
+        EXPECT_NE(chosen, npos) << out;
+        // The last aspect the plugin saw is the one the window gave.
+        EXPECT_NE(out.rfind(line), npos) << scenario << " " << size << "\n" << geometry << out;
+        EXPECT_EQ(out.find("plugtest: aspect ", out.rfind(line) + 1), npos) << scenario << " " << size << "\n" << out;
+    }
+}
+
+// The internal-resolution plugin's option changed while the game runs rescales the OpenGL picture
+// at once: screenshot_hires doubles its size, with no restart.
+TEST(HostResolution, AChangedResolutionRescalesLive) {
+    const HostProgram p("frame_bars", {{"psx.enhancement.internal-resolution", "internal-resolution",
+                                        "[feature.values]\nresolution = \"1x\"\n"}});
+    const fs::path trigger = p.dir / "go";
+    XRun run(p, {"--no-launcher", "--hidden-window", "--renderer", "opengl"}, "1280x720",
+             {"PLUGTEST_HOST=live", "PLUGTEST_HOST_TRIGGER=" + trigger.string(),
+              "PLUGTEST_HOST_OPTION=psx.enhancement.internal-resolution internal-resolution resolution 2x"});
+    std::string a, b;
+    if (run.listening()) {
+        run.wait_frames(30);
+        a = shot(run, p.dir / "a.png", "screenshot_hires");
+        testsupport::write_text(trigger, "");
+        run.wait_frames(20);
+        b = shot(run, p.dir / "b.png", "screenshot_hires");
+    }
+    const std::string& out = run.finish();
+    EXPECT_NE(out.find("kestrivel: host enhancements: Internal Resolution 1x (Native)\n"), npos) << out;
+    EXPECT_NE(out.find("kestrivel: internal scale 2x (live)\n"), npos) << out;
+    EXPECT_EQ(debugclient::int_field(a, "width") * 2, debugclient::int_field(b, "width")) << a << "\n" << b;
+    EXPECT_EQ(debugclient::int_field(a, "height") * 2, debugclient::int_field(b, "height")) << a << "\n" << b;
+    EXPECT_EQ(out.find("needs a relaunch"), npos) << out;
 }
 
 }  // namespace
