@@ -311,7 +311,8 @@ TEST(HostLook, TheBezelFramesThePictureInTheWindow) {
 }
 
 // With the adaptive view the display aspect follows the window: up to 16:9 with that maximum, the
-// window's own shape without one, never narrower than 4:3.
+// window's own shape without one, never narrower than 4:3. (The guest's 2D picture is presented
+// boxed at 4:3 inside that aspect, so the aspect is read from the program, not from the screen.)
 TEST(HostAspect, TheAdaptiveViewFollowsTheWindow) {
     for (const auto& [scenario, size, want] :
          std::vector<std::tuple<std::string, std::string, std::string>>{{"adaptive", "2560 1080", "16:9"},
