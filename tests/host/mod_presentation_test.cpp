@@ -1,9 +1,10 @@
 // The mod presentation setters in process: what each accepted call stores, that a refused one
 // stores nothing, and the adaptive view's aspect for a window.
+#include "host/mod_presentation.h"
+
 #include <gtest/gtest.h>
 
 #include "host/input/players.h"
-#include "host/mod_presentation.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
 #include "host/video/look.h"
@@ -87,12 +88,12 @@ TEST(ModPresentation, AdaptiveAspectForAWindow) {
     struct Case {
         int w, h, max_num, max_den, num, den;
     } cases[] = {
-        {2560, 1080, 16, 9, 16, 9},  // wider than the limit: the limit
-        {1920, 1080, 0, 0, 16, 9},   // no limit: the window's own shape
-        {2560, 1080, 0, 0, 64, 27},  //
-        {1600, 1080, 16, 9, 40, 27}, // between 4:3 and the limit
-        {800, 800, 16, 9, 4, 3},     // narrower than 4:3
-        {1024, 768, 0, 0, 4, 3},     // exactly 4:3
+        {2560, 1080, 16, 9, 16, 9},   // wider than the limit: the limit
+        {1920, 1080, 0, 0, 16, 9},    // no limit: the window's own shape
+        {2560, 1080, 0, 0, 64, 27},   // no limit, wider still
+        {1600, 1080, 16, 9, 40, 27},  // between 4:3 and the limit
+        {800, 800, 16, 9, 4, 3},      // narrower than 4:3
+        {1024, 768, 0, 0, 4, 3},      // exactly 4:3
     };
     for (const Case& c : cases) {
         int num = 0, den = 0;
