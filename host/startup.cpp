@@ -28,6 +28,7 @@
 #include "host/player_settings_package.h"
 #include "host/regional.h"
 #include "host/session.h"
+#include "host/launcher_netplay.h"
 #include "host/netplay_glue.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
@@ -132,6 +133,7 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
     launcher_boot_timing_mark("host:before_run_window");
     const int rc = dravik_launcher_run_window(title.c_str(), &settings, &info, nullptr, disc.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
+    launcher_netplay_take(rc == kDravikLauncherPlay ? &settings : nullptr);
     // A window that never opened (or the picker self-test) reads nothing back and saves nothing.
     if (rc == kDravikLauncherPlay || rc == kDravikLauncherClosed) {
         launcher_settings_read_back(settings, snapshot);
@@ -243,5 +245,6 @@ int host_main(int argc, char** argv) {
     if (options.disc_check) return run_launcher_disc_check(argv[0], options);
     if (run_launcher_stage(options))
         if (const int rc = run_launcher_window(argv[0], options); rc != -1) return rc;
+    if (const int rc = launcher_netplay_apply(argv[0], options, netplay); rc != -1) return rc;
     return run_game_session(argc, argv, options, netplay);
 }

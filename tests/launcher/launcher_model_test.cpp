@@ -74,6 +74,12 @@ TEST(LauncherGameInfoFill, PlayersRenderersAndShortcuts) {
     EXPECT_EQ(two.offer_render_pipeline, 0);
     EXPECT_EQ(two.quick_controls, 1);
     EXPECT_EQ(two.netplay_available, 1);
+    ASSERT_NE(two.netplay, nullptr);
+    EXPECT_NE(two.netplay->chat_send, nullptr);  // the run-time slots are set
+    EXPECT_EQ(two.netplay->lobby_mods_count, nullptr);  // no content negotiation
+    DravikLauncherCGameInfo four{};
+    zq_fill_psx_launcher_game_info(&four, "T", nullptr, 4, 0, 0, 0, 1, nullptr, 0, 0);
+    EXPECT_EQ(four.netplay, nullptr);
     EXPECT_EQ(two.renderer_count, 3);
     EXPECT_EQ(two.offer_pad_mode_choice, 0);
     EXPECT_EQ(two.locked_pad_mode, 2);
