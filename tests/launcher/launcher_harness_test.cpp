@@ -698,3 +698,33 @@ TEST_F(LauncherHarness, NetplaySeatSwapDeclineWindow) {
     EXPECT_EQ(count_of(late.out, "{\"accept\":0,\"call\":\"seat_swap_respond\""), 1u) << late.out;
     EXPECT_TRUE(h.item("swap_keep").found()) << h.items();
 }
+
+// Pictures of the mode page and of a hosted room: the cards are filled panels on the window's
+// background, and the room's enabled PLAY is drawn in the accent purple.
+TEST_F(LauncherHarness, NetplayPagesPictures) {
+    Harness h;
+    h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script("view:netplay_mode;wait:4;shot:mode.png;quit")}));
+    const Rect lan = h.item("lan");
+    ASSERT_TRUE(lan.found()) << h.items();
+    const Picture mode(h.dir / "mode.png");
+    ASSERT_TRUE(mode.ok());
+    const unsigned char* inside = mode.at(lan.x + lan.w / 2, lan.y + lan.h - 10);
+    const unsigned char* outside = mode.at(lan.x + lan.w / 2, lan.y + lan.h + 60);
+    EXPECT_NE(std::memcmp(inside, outside, 3), 0) << "the card is not filled";
+
+    const std::string room =
+        "{\"in_lobby\":1,\"is_host\":1,\"max_slots\":2,\"members\":[{\"seat\":0,\"name\":\"Ann\",\"host\":1,"
+        "\"local\":1,\"ready\":1},{\"seat\":1,\"name\":\"Bob\",\"ready\":1,\"latency\":42}]}";
+    h.run(netplay_env(h, room, {"LNG_HARNESS_PLAYER_NAME=Ann", script("wait:5;shot:room.png;quit")}));
+    const Rect play = h.item("lobby_play");
+    ASSERT_TRUE(play.found() && play.enabled == 1) << h.items();
+    const Picture pic(h.dir / "room.png");
+    ASSERT_TRUE(pic.ok());
+    int purple = 0;
+    for (int y = play.y; y < play.y + play.h; ++y)
+        for (int x = play.x; x < play.x + play.w; ++x) {
+            const unsigned char* c = pic.at(x, y);
+            if (c[2] > 150 && c[0] > 90 && c[1] < 110) ++purple;
+        }
+    EXPECT_GT(purple, play.w * play.h / 3) << "PLAY is not drawn as the enabled call to action";
+}

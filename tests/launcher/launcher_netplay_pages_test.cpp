@@ -21,6 +21,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_profiles.h"
+#include "launcher/ui/emoji_text.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -363,6 +364,33 @@ TEST_F(NetplayPages, ServerChatSending) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "send:hi");
     EXPECT_STREQ(m.np_server_chat.edit, "     ");
+
+    // A line with an emoji is typed in display form and leaves as the original UTF-8.
+    emoji_display("ok \xF0\x9F\x98\x80", m.np_server_chat.edit, sizeof m.np_server_chat.edit);
+    click(draw, "server_chat_send");
+    EXPECT_EQ(g.calls.back(), "send:ok \xF0\x9F\x98\x80");
+}
+
+// Saving a new player name renames a lobby still called by the old name's default, and keeps a
+// lobby name the player typed.
+TEST_F(NetplayPages, RenamingKeepsTheDefaultLobbyName) {
+    np.set_player_name = [](void*, const char* name) { g.calls.push_back(std::string("name:") + name); };
+    auto draw = [&] { draw_top_level_modals(&m, &theme); };
+    struct Case {
+        const char* lobby;
+        const char* after;
+    } const cases[] = {{"Ann's Lobby", "Anna's Lobby"}, {"", "Anna's Lobby"}, {"Friday fights", "Friday fights"}};
+    for (const Case& c : cases) {
+        std::snprintf(m.settings.player_name, sizeof m.settings.player_name, "Ann");
+        std::snprintf(m.lobby_title, sizeof m.lobby_title, "%s", c.lobby);
+        std::snprintf(m.name_edit, sizeof m.name_edit, "Anna");
+        m.name_prompt_open = true;
+        click(draw, "player_name_save");
+        EXPECT_STREQ(m.settings.player_name, "Anna");
+        EXPECT_STREQ(m.lobby_title, c.after) << c.lobby;
+        EXPECT_FALSE(m.name_prompt_open);
+        EXPECT_EQ(g.calls.back(), "name:Anna");
+    }
 }
 
 // The hand-over: without verified media the launch is dropped with the refusal; a lobby-mod commit
