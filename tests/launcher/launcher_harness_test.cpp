@@ -549,10 +549,14 @@ TEST_F(LauncherHarness, NetplayHostLobby) {
     h.run(netplay_env(h, "{}", {script("view:netplay;wait:3;" + click_at(cancel) + ";wait:3;quit")}));
     EXPECT_TRUE(h.item("view_0").found()) << h.items();
 
-    h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script("view:netplay;wait:3;quit")}));
+    h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script("view:netplay_mode;wait:3;quit")}));
+    const Rect lan = h.item("lan");
+    ASSERT_TRUE(lan.found()) << h.items();
+    const std::string list = "view:netplay_mode;wait:3;" + click_at(lan) + ";wait:3;";
+    h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script(list + "quit")}));
     const Rect host = h.item("host_lobby");
     ASSERT_TRUE(host.found()) << h.items();
-    const std::string open = "view:netplay;wait:3;" + click_at(host) + ";wait:3;";
+    const std::string open = list + click_at(host) + ";wait:3;";
     h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script(open + "quit")}));
     const Rect port = h.item("host_port");
     ASSERT_TRUE(port.found()) << h.items();
@@ -586,6 +590,7 @@ TEST_F(LauncherHarness, NetplayHostLobby) {
         netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script(open + click_at(create) + ";wait:4;quit")}));
     EXPECT_NE(made.out.find("\"call\":\"create\""), std::string::npos) << made.out;
     EXPECT_NE(made.out.find("\"endpoint\":\"127.0.0.1:7777\""), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("\"lan\":1"), std::string::npos);
     EXPECT_TRUE(h.item("view_7").found()) << h.items();
     EXPECT_TRUE(h.item("lobby_players_heading").found());
     EXPECT_EQ(testsupport::read_text(h.dir / "saves/netplay/network settings"),
