@@ -463,3 +463,56 @@ TEST_F(NetplayPages, IgnoredAndBlockedModal) {
     EXPECT_EQ(dravik_moderation_level("acc-2"), 2);
     EXPECT_TRUE(m.np_moderation_open);
 }
+
+// Report Message sends the one message id with the reason's code and the note; a refusal keeps the
+// modal open with its error, a reason index out of range falls back to the first reason.
+TEST_F(NetplayPages, ReportMessage) {
+    static int answer = -1;
+    static std::string sent;
+    np.chat_report = [](void*, const char* const* ids, int count, const char* reason, const char* note) {
+        sent = std::string(ids[0]) + "|" + std::to_string(count) + "|" + reason + "|" + note;
+        return answer;
+    };
+    auto draw = [&] { draw_top_level_modals(&m, &theme); };
+    m.np_report_open = true;
+    m.np_report_reason = 9;
+    std::snprintf(m.np_report_msg_id, sizeof m.np_report_msg_id, "msg-7");
+    std::snprintf(m.np_report_sender, sizeof m.np_report_sender, "Bob");
+    std::snprintf(m.np_report_note, sizeof m.np_report_note, "rude");
+    click(draw, "report_send");
+    EXPECT_EQ(sent, "msg-7|1|harassment|rude");
+    EXPECT_STREQ(m.np_report_error, "Could not send the report. Are you still connected?");
+    EXPECT_TRUE(m.np_report_open);
+    answer = 0;
+    click(draw, "report_send");
+    EXPECT_FALSE(m.np_report_open);
+    EXPECT_STREQ(m.netplay_status, "Report sent to the moderation queue.");
+}
+
+// Automatch: each ruleset is a button that queues for its id; the server's refusal text becomes
+// the status.
+TEST_F(NetplayPages, AutomatchQueues) {
+    static std::string queued;
+    np.automatch_ruleset_count = [](void*) { return 2; };
+    np.automatch_ruleset_get = [](void*, int i, DravikLauncherCNetplayRuleset* r) {
+        *r = {};
+        std::snprintf(r->id, sizeof r->id, "rs%d", i);
+        std::snprintf(r->label, sizeof r->label, "Queue %d", i);
+        return 1;
+    };
+    np.automatch_queue = [](void*, const char* id) {
+        queued = id;
+        return queued == "rs1" ? -1 : 0;
+    };
+    np.automatch_error = [](void*) -> const char* { return "cooldown 30 s"; };
+    auto draw = [&] { draw_top_level_modals(&m, &theme); };
+    m.automatch_open = true;
+    click(draw, "automatch_rs1");
+    EXPECT_EQ(queued, "rs1");
+    EXPECT_STREQ(m.netplay_status, "cooldown 30 s");
+    EXPECT_FALSE(m.automatch_open);
+    m.automatch_open = true;
+    click(draw, "automatch_rs0");
+    EXPECT_EQ(queued, "rs0");
+    EXPECT_STREQ(m.netplay_status, "");
+}
