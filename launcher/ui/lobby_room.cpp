@@ -175,7 +175,7 @@ void seats_child(LauncherModel* m, const LauncherTheme& t, const DravikLauncherC
             np->seat_swap_clear(np->user);
         }
     }
-    const double now = ImGui::GetTime();
+    const double now = np_clock_seconds();
     if (now < s_swap_decline_until)
         ImGui::TextColored(th_vec(t.text_dim), "Declining seat requests for another %d s.",
                            int(s_swap_decline_until - now) + 1);
@@ -325,7 +325,7 @@ void swap_modal(const LauncherTheme& t, const DravikLauncherCNetplayCallbacks* n
         np->seat_swap_incoming(np->user, name, sizeof name, &slot) != 0;
     auto respond = np->seat_swap_respond;
     if (waiting) {
-        if (ImGui::GetTime() < s_swap_decline_until) {
+        if (np_clock_seconds() < s_swap_decline_until) {
             if (respond) respond(np->user, 0);
             return;
         }
@@ -350,7 +350,7 @@ void swap_modal(const LauncherTheme& t, const DravikLauncherCNetplayCallbacks* n
     ImGui::SameLine();
     if (ImGui::Button("Keep my seat", ImVec2(140, 0))) {
         if (respond) respond(np->user, 0);
-        s_swap_decline_until = ImGui::GetTime() + 30.0;
+        s_swap_decline_until = np_clock_seconds() + 30.0;
         ImGui::CloseCurrentPopup();
     }
     item_trace("swap_keep", true);

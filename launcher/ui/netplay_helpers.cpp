@@ -139,6 +139,9 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo
             ImGui::SameLine(0.f, 6.f);
             emoji_display(msg.text, shown, sizeof shown);
             ImGui::TextUnformatted(shown);
+            char trace[32];
+            std::snprintf(trace, sizeof trace, "%s_line_%d", id, i);
+            item_trace(trace, true);
             ImGui::PopID();
         }
         if (any && serial != *last_serial) {

@@ -156,6 +156,9 @@ void players_online(LauncherModel* m, const LauncherTheme& t, const DravikLaunch
             char name[96], shown[160];
             std::snprintf(name, sizeof name, "%s", p.display_name[0] ? p.display_name : "Player");
             emoji_display(name, shown, sizeof shown);
+            char trace[32];
+            std::snprintf(trace, sizeof trace, "online_row_%d", i);
+            item_trace(trace, true);
             if (p.is_local) {
                 ImGui::TextColored(th_vec(np_accent(t)), "%s", shown);
                 ImGui::SameLine(0.f, 4.f);
@@ -166,6 +169,8 @@ void players_online(LauncherModel* m, const LauncherTheme& t, const DravikLaunch
                 if (dravik_moderation_is_ignored(p.account)) {
                     ImGui::SameLine(0.f, 4.f);
                     ImGui::TextColored(th_vec(t.text_dim), "%s", "(ignored)");
+                    std::snprintf(trace, sizeof trace, "online_ignored_%d", i);
+                    item_trace(trace, true);
                 }
             }
             ImGui::TableNextColumn();

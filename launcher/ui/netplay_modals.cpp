@@ -383,7 +383,11 @@ void draw_netplay_automatch_modal(LauncherModel* m, const LauncherTheme* theme) 
                 DravikLauncherCNetplayRuleset r{};
                 if (!get || !get(np->user, i, &r)) continue;
                 ImGui::PushID(i);
-                if (ImGui::Button(r.label[0] ? r.label : r.id, ImVec2(280, 34))) {
+                const bool pick = ImGui::Button(r.label[0] ? r.label : r.id, ImVec2(280, 34));
+                char trace[64];
+                std::snprintf(trace, sizeof trace, "automatch_%s", r.id);
+                item_trace(trace, true);
+                if (pick) {
                     np_automatch_queue(m, r.id);
                     m->automatch_open = false;
                     ImGui::CloseCurrentPopup();
@@ -551,6 +555,7 @@ void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme* theme) {
     ImGui::BeginDisabled(!can);
     const bool send = ImGui::Button("Send Report", ImVec2(150, 0));
     ImGui::EndDisabled();
+    item_trace("report_send", can);
     if (send && can) {
         const char* ids[1] = {m->np_report_msg_id};
         if (np->chat_report(np->user, ids, 1, kReasons[m->np_report_reason].code, m->np_report_note) !=

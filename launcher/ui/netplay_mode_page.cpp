@@ -27,6 +27,7 @@ constexpr const char* kOnlineDescription =
     "Find players on the lobby server. Sign in with Discord so your name is yours across sessions.";
 
 double quiet_signin_since = 0.0;
+double clock_offset = 0.0;
 
 const char* account_handle(const DravikLauncherCNetplayCallbacks* np) {
     if (!np || !np->account_handle) return nullptr;
@@ -49,6 +50,9 @@ void add_address(LauncherModel* m, const char* address, const char* label) {
 }
 
 }  // namespace
+
+double np_clock_seconds() { return ImGui::GetTime() + clock_offset; }
+void np_clock_advance(double seconds) { clock_offset += seconds; }
 
 void np_status_printf(LauncherModel* m, const char* format, ...) {
     char text[1024];
@@ -260,7 +264,7 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* theme) {
     const bool has_connect = np && np->connect;
     bool online_enabled = false;
     const char* online_text = kOnlineUnavailable;
-    const double now = ImGui::GetTime();
+    const double now = np_clock_seconds();
     bool checking_long = false;
     if (!np) {
         quiet_signin_since = 0.0;

@@ -16,6 +16,10 @@ struct LauncherModel;
 struct LauncherTheme;
 struct LauncherThemeColor;
 
+// The netplay pages' clock in seconds: ImGui time plus what the test script advanced it by.
+double np_clock_seconds();
+void np_clock_advance(double seconds);
+
 // The callback table when the model offers netplay, else null.
 const DravikLauncherCNetplayCallbacks* np_table(const LauncherModel* model);
 
