@@ -2,6 +2,7 @@
  * its busy bit clears. Results: 0 sync mode 0; 1-5 sync mode 1 with blocks of 1, 4, 16, 64, 128
  * words; 6-8 sync mode 0 chopped with windows of 1 word / 1 clock, 16/16 and 128/128. */
 #include "cycle_meter.h"
+#include "guest_hold.h"
 
 #define D2_MADR 0x1F8010A0u
 #define D2_BCR 0x1F8010A4u
@@ -36,5 +37,6 @@ int main(void) {
     mb_put(transfer(2048, 0x01000101u));
     mb_put(transfer(2048, 0x01440101u));
     mb_put(transfer(2048, 0x01770101u));
+    guest_hold();
     return 0;
 }
