@@ -27,7 +27,8 @@ inline constexpr Figure kDrawHBlanks[] = {
     {8, "semi-transparent quads (11,648)", 11648, 8},
 };
 
-// dma_timing: cycles of a GPU DMA of 2,048 words from RAM.
+// dma_timing: cycles of a GPU DMA of 2,048 words from RAM, and of a CPU loop while the DMA walks
+// a linked list.
 inline constexpr Figure kGpuDmaCycles[] = {
     {0, "sync mode 0 (console 2,196)", 2196, 5},
     {1, "sync mode 1, blocks of 1 (22,819)", 22819, 5},
@@ -38,6 +39,7 @@ inline constexpr Figure kGpuDmaCycles[] = {
     {6, "chopped 1 word / 1 clock (16,693)", 16693, 5},
     {7, "chopped 16/16 (4,998)", 4998, 5},
     {8, "chopped 128/128 (4,184)", 4184, 5},
+    {10, "a 16,040-cycle CPU loop beside a linked-list DMA on a self-referencing list (25,632)", 25632, 5},
 };
 
 }  // namespace console_figures

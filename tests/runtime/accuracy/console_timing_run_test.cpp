@@ -1,4 +1,4 @@
-// The real program boots our GPU timing programs from a disc; the debug port reads what they
+// The real program boots our GPU drawing and DMA timing programs from a disc; the debug port reads what they
 // measured with the busy bits and the root counters. With PSX_CONSOLE_TIMING=1 the figures are
 // the console's; without it drawing and DMA take the runtime's own (no) time.
 #include <gtest/gtest.h>
@@ -46,6 +46,19 @@ TEST(ConsoleTimingRun, DrawingTakesNoTimeOnTheRuntimesOwnTiming) {
     EXPECT_EQ(r.results[0], 0u) << "the ready bits stay set after a fill";
     EXPECT_EQ(r.results[2], 0u) << "and after a fill sent by DMA";
     EXPECT_LT(r.results[3], 200u) << "400 fills end within a few lines";
+}
+
+TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
+    const auto r = run("dma_timing_hold", true, 11);
+    std::printf("console timing, real program: the CPU loop idle: %u cycles\n", r.results[9]);
+    EXPECT_NEAR(r.results[9], 16040, 400) << "the loop idle";
+    expect_figures(r, console_figures::kGpuDmaCycles);
+}
+
+// The runtime's own walk holds the CPU when it starts, not beside the program.
+TEST(ConsoleTimingRun, LinkedListLeavesTheLoopAloneOnTheRuntimesOwnTiming) {
+    const auto r = run("dma_timing_hold", false, 11);
+    EXPECT_NEAR(r.results[10], r.results[9], r.results[9] / 50) << "the loop beside the walk";
 }
 
 }  // namespace
