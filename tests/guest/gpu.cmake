@@ -18,3 +18,4 @@ kestrivel_guest_exe(dma_timing SOURCES dma_timing.c)
 # The same, for the real program over the debug port: each stays running with its results.
 kestrivel_guest_exe(gpu_draw_time_hold SOURCES gpu_draw_time.c CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(dma_timing_hold SOURCES dma_timing.c CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(gpu_gouraud_hold SOURCES gpu_gouraud.c CFLAGS -DGUEST_HOLD)
