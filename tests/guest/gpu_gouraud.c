@@ -1,8 +1,8 @@
 /* Gouraud shading as the console does it: colours are interpolated at 8 bits per channel and only
  * then reduced to 5. Results: 0 pixels of one row of a 32-wide shaded quad whose red falls from
- * 15 at the left to 0 at the right that keep red level 1 (the console: 15), 1 the red level of
- * that row's last pixel, 2 pixels of a 17-pixel shaded line from red 15 to 0 that keep level 1
- * (the console: 8), 3 the line's last pixel's red level. */
+ * 15 at the left to 0 at the right that keep red level 1 (about 15), 1 the red level of that
+ * row's last pixel, 2 pixels of a 17-pixel shaded line from red 15 to 0 that keep level 1 (about
+ * 8), 3 the line's last pixel's red level, 4 and 5 the same for a shaded polyline of one segment. */
 #include "guest.h"
 #include "guest_hold.h"
 
@@ -67,6 +67,16 @@ int main(void) {
     IO32(GP0) = 0x00000000u;
     IO32(GP0) = 0x00140010u;
     read_row(20);
+    mb_put(count_level(17, 1));
+    mb_put(row[16] & 31);
+
+    wait_ready();
+    IO32(GP0) = 0x5800000Fu; /* shaded polyline */
+    IO32(GP0) = 0x00180000u;
+    IO32(GP0) = 0x00000000u;
+    IO32(GP0) = 0x00180010u;
+    IO32(GP0) = 0x55555555u;
+    read_row(24);
     mb_put(count_level(17, 1));
     mb_put(row[16] & 31);
     guest_hold();

@@ -26,24 +26,27 @@ TEST_P(GouraudRun, ColoursInterpolateAtEightBits) {
     g.display = {"--hidden-window", "--renderer", c.renderer};
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     ASSERT_TRUE(r.done) << r.output;
-    ASSERT_EQ(r.results.size(), 4u) << r.output;
+    ASSERT_EQ(r.results.size(), 6u) << r.output;
     // The program names the GPU renderer it brought up; the software renderer it does not name.
     for (const char* gpu : {"opengl", "vulkan"}) {
         const bool named = r.output.find(std::string("renderer = ") + gpu) != std::string::npos;
         EXPECT_EQ(named, std::string(c.renderer) == gpu) << gpu << "\n" << r.output;
     }
-    std::printf("%s%s: quad pixels at red level 1: %u, line pixels: %u\n", c.renderer,
-                c.console ? " (console model)" : "", r.results[0], r.results[2]);
+    std::printf("%s%s: quad pixels at red level 1: %u, line pixels: %u, polyline pixels: %u\n", c.renderer,
+                c.console ? " (console model)" : "", r.results[0], r.results[2], r.results[4]);
     EXPECT_GE(r.results[0], 15u) << "the quad, interpolated at 8 bits (about 15 of 32)";
     EXPECT_LE(r.results[0], 17u) << "the quad";
     EXPECT_EQ(r.results[1], 0u) << "the quad's red falls to level 0";
-    if (c.console) {
-        EXPECT_GE(r.results[2], 8u) << "the line, interpolated at 8 bits (about 8 of 17)";
-        EXPECT_LE(r.results[2], 9u) << "the line";
-    } else {
-        EXPECT_LE(r.results[2], 2u) << "the line from the 5-bit levels";
+    for (const size_t i : {size_t{2}, size_t{4}}) {
+        const char* what = i == 2 ? "the line" : "the polyline";
+        if (c.console) {
+            EXPECT_GE(r.results[i], 8u) << what << ", interpolated at 8 bits (about 8 of 17)";
+            EXPECT_LE(r.results[i], 9u) << what;
+        } else {
+            EXPECT_LE(r.results[i], 2u) << what << " from the 5-bit levels";
+        }
+        EXPECT_EQ(r.results[i + 1], 0u) << what << " ends at level 0";
     }
-    EXPECT_EQ(r.results[3], 0u) << "the line ends at level 0";
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, GouraudRun,
