@@ -258,7 +258,9 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
                                         w32(p, 7), u16(p, 8), u16(p, 9), u16(p, 10));
             break;
         case 16: D.draw_line(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), u16(p, 4)); break;
-        case 17: D.draw_shaded_line(w32(p, 0), w32(p, 1), u16(p, 2), w32(p, 3), w32(p, 4), u16(p, 5)); break;
+        case 17:
+            D.draw_shaded_line(w32(p, 0), w32(p, 1), uint32_t(w32(p, 2)), w32(p, 3), w32(p, 4), uint32_t(w32(p, 5)));
+            break;
         case 18: D.vram_write(w32(p, 0), w32(p, 1), u16(p, 2)); break;
         case 19: {
             const int w = w32(p, 2), h = w32(p, 3);

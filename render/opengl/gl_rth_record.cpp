@@ -168,8 +168,9 @@ void rtb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
     RTB_RECORD_OR_DIRECT(16, rth_draw_flags(), D.draw_line(x0, y0, x1, y1, c), x0, y0, x1, y1, c);
 }
 
-void rtb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    RTB_RECORD_OR_DIRECT(17, rth_draw_flags(), D.draw_shaded_line(x0, y0, c0, x1, y1, c1), x0, y0, c0, x1, y1, c1);
+void rtb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    RTB_RECORD_OR_DIRECT(17, rth_draw_flags(), D.draw_shaded_line(x0, y0, c0, x1, y1, c1), x0, y0, int32_t(c0), x1, y1,
+                         int32_t(c1));
 }
 
 int rtb_render_display(uint32_t* out, int stride, int x, int y, int w, int h) {

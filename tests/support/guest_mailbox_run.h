@@ -55,7 +55,8 @@ struct MailboxGuest {
     std::string disc = "guest.cue";    // the disc's file name: ".cue", ".bin" or ".iso"
     std::function<void(const std::filesystem::path&)> edit_disc;  // changes the image before the run
     std::function<void(int)> started;  // called with the debug port once the guest's start-up marked the mailbox
-    int seconds = 90;
+    std::vector<std::string> display = {"--headless"};  // how the program shows itself (a renderer, a window)
+    int seconds = 90;  // how long the program has to mark its results done
 };
 
 // Runs `program` (the built binary) headless on a disc that boots the guest.
@@ -64,13 +65,18 @@ inline MailboxRun run_mailbox_guest(const char* program, const MailboxGuest& g) 
     const auto disc = p.boot_disc(g.disc, g.guest);
     if (g.edit_disc) g.edit_disc(disc);
     std::vector<std::string> env = g.env;
-    env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"});
+    // A window needs the display the test runs under; headless needs none.
+    if (g.display == std::vector<std::string>{"--headless"}) env.push_back("SDL_VIDEODRIVER=dummy");
     platform::ProcessOptions o = p.run_options(env);
     const int seconds = g.seconds;
     const auto& started = g.started;
     o.timeout_ms = (seconds + 30) * 1000;
     MailboxRun r;
-    debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string()}, o, 30000);
+    std::vector<std::string> argv = {p.exe.string()};
+    argv.insert(argv.end(), g.display.begin(), g.display.end());
+    argv.insert(argv.end(), {"--no-launcher", "--disc", disc.string()});
+    debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();
     if (run.listening()) {
         constexpr uint32_t kMailbox = 0x800F0000u;

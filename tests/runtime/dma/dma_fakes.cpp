@@ -117,6 +117,7 @@ void psx_devices_service_to_now() {
     if (s_fake.service) s_fake.service();
 }
 void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
+void psx_cycles_hold_bus(uint32_t n) { psx_cycle_count += n; }
 
 uint8_t* memory_get_ram_ptr() { return s_ram; }
 uint32_t psx_read_word(uint32_t address) { return ram_get(address & g_psx_ram_mask); }
