@@ -61,6 +61,7 @@ bool force_from_environment() {
 }  // namespace
 
 void fg_bookkeeping_reset() {
+    for (FgDrawList& l : s_fg_l) l.closed = 0;
     s_fg_have_last = 0;
     s_fg_cur_buf = -1;
     s_fg_partial = 0;
@@ -84,7 +85,9 @@ void gl_renderer_set_frame_generation(int on) {
     rth_hold("frame_generation");
     s_fg_on = on != 0;
     s_fg_force = force_from_environment() ? 1 : 0;
+    if (!s_fg_on) fg_surfaces_free();
     fg_bookkeeping_reset();
+    fg_list_open();
 }
 
 int fg_enabled() { return s_fg_on; }
@@ -95,6 +98,7 @@ void gl_renderer_set_frame_generation_method(int method) {
     if (reproject == s_fg_reproject) return;
     s_fg_reproject = reproject;
     fg_bookkeeping_reset();
+    fg_list_open();
 }
 
 int gl_renderer_frame_generation_method() { return s_fg_reproject; }
