@@ -97,6 +97,7 @@ extern int s_fg_pending, s_fg_n, s_fg_k, s_fg_pa, s_fg_pb, s_fg_src_older;
 extern uint64_t s_fg_t0, s_fg_flip_ns, s_fg_step_ns, s_fg_due, s_fg_bp_seen;
 extern std::atomic<uint64_t> s_fg_last_gen_ns;
 extern int s_fg_presenting;
+extern double s_fg_last_t;  // phase of the last frame the tick set out to generate
 extern FgPlaceItem* s_fg_verts;
 extern uint32_t s_fg_verts_cap;
 extern FgPlaceMargins s_fg_margin;
@@ -169,6 +170,8 @@ void fg_snapshot_apply(const FgSnapshot& s);
 // ---- tick and replay (gl_fg_tick.cpp, gl_fg_replay.cpp) ----
 uint64_t fg_tick(void* user, uint64_t now_ns);
 uint64_t fg_tick_body(uint64_t now_ns);
+// The body with the render queue's back-pressure count and frames ahead given.
+uint64_t fg_tick_step(uint64_t now_ns, uint64_t backpressure, int64_t frames_ahead);
 void fg_trip(const char* reason);
 // Ends a pending sequence: counted as flushed when frames were still due; the kept frame is shown.
 void fg_finish_pending();

@@ -227,7 +227,7 @@ void fg_list_open() {
     fg_prims_reset(&l.prims);
     fg_snapshot_take(&l.open);
     s_fg_nraw = 0;
-    s_fg_pc_valid = s_fg_dz_valid = 0;
+    // The pending precise positions and depths stay: a list is opened by the triangle they belong to.
 }
 
 void fg_rotate() {

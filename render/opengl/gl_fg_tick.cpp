@@ -18,6 +18,7 @@ int s_fg_pending = 0, s_fg_n = 0, s_fg_k = 0, s_fg_pa = -1, s_fg_pb = -1, s_fg_s
 uint64_t s_fg_t0 = 0, s_fg_flip_ns = 0, s_fg_step_ns = 0, s_fg_due = 0, s_fg_bp_seen = 0;
 std::atomic<uint64_t> s_fg_last_gen_ns{0};
 int s_fg_presenting = 0;
+double s_fg_last_t = 0.0;
 FgPlaceItem* s_fg_verts = nullptr;
 uint32_t s_fg_verts_cap = 0;
 FgPlaceMargins s_fg_margin{};
@@ -201,9 +202,9 @@ void fg_finish_pending() {
 
 uint64_t fg_tick(void*, uint64_t now_ns) { return s_fg_pending ? fg_tick_body(now_ns) : 0; }
 
-uint64_t fg_tick_body(uint64_t now) {
-    const uint64_t bp = rt_backpressure_events();
-    const int64_t ahead = rt_frames_ahead();
+uint64_t fg_tick_body(uint64_t now) { return fg_tick_step(now, rt_backpressure_events(), rt_frames_ahead()); }
+
+uint64_t fg_tick_step(uint64_t now, uint64_t bp, int64_t ahead) {
     if (!s_fg_force && !(ahead <= 0 && bp == s_fg_bp_seen)) {
         const uint64_t last = s_fg_last_gen_ns.load();
         if (ahead >= 2 && bp == s_fg_bp_seen && last && now - last < 500000000ull) {
@@ -233,6 +234,7 @@ uint64_t fg_tick_body(uint64_t now) {
         fg_finish_pending();
         return 0;
     }
+    s_fg_last_t = t;
     rthf_pause();
     const int queried = fg_query_begin();
     const uint64_t cpu0 = rt_now_ns();
