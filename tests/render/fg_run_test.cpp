@@ -145,6 +145,54 @@ TEST(FrameGenerationRun, APairOfDifferentDisplaySizesIsNotPlanned) {
     EXPECT_NEAR(number(after, "not_planned"), np[0] + np[1] + np[2] + np[3], 1.0) << after;
 }
 
+// What one run showed of the holds, watching the status from the start.
+struct HoldSeen {
+    std::string held, reason, last, dynres, log;
+};
+
+HoldSeen watch_for_a_step_down(const Program& p, const fs::path& disc, const fs::path& game) {
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1",
+                                                "PSX_FRAME_GEN=1", "PSX_HOST_REFRESH_HZ=60", "PSX_DYNRES=1",
+                                                "PSX_DYNRES_MIN=native", "PSX_INTERNAL_RESOLUTION=4x"});
+    o.timeout_ms = 90000;
+    debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--game", game.string(), "--disc", disc.string(),
+                                 "--hidden-window", "--renderer", "opengl"},
+                                o, 30000);
+    HoldSeen h;
+    if (!run.listening()) {
+        h.log = run.finish().output;
+        return h;
+    }
+    // The first steps come soon after the game starts: poll from the start, for 30 s at most. The
+    // render thread takes the reason at its next real present, which may come after the hold is
+    // over: the two are seen in any order.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((h.held.empty() || h.reason.empty()) && std::chrono::steady_clock::now() < until) {
+        h.last = run.request(kStatus);
+        if (number(h.last, "held_s") > 0.0) h.held = h.last;
+        if (text(h.last, "last_hold") == "dynres stepped down") h.reason = h.last;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    h.dynres = run.request(R"({"cmd":"dynres","id":9})");
+    h.log = run.finish().output;
+    return h;
+}
+
+// Dynamic resolution hands over: with the game started (a game configuration ends the controller's
+// boot hold), a step down of the scale holds generation off for a while and says why. Whether the
+// controller steps down at all depends on how loaded the CPU rasteriser is: up to three runs.
+TEST(FrameGenerationRun, AScaleStepDownHoldsGenerationOff) {
+    Program p;
+    const fs::path disc = p.boot_disc("grid.cue", "fg_grid");
+    const fs::path game = p.game_config("game.toml", "SLUS-00001");
+    HoldSeen h;
+    for (int attempt = 0; attempt < 3 && (h.held.empty() || h.reason.empty()); attempt++)
+        h = watch_for_a_step_down(p, disc, game);
+    EXPECT_FALSE(h.held.empty()) << h.last << "\n" << h.dynres << "\n" << h.log;
+    EXPECT_FALSE(h.reason.empty()) << h.last;
+    EXPECT_NE(h.log.find("kestrivel: dynamic resolution on: 1x..4x"), npos) << h.log;
+}
+
 // The x of every colour edge along row y of an RGB picture (where the red channel jumps by more
 // than 64), in pixels.
 std::vector<int> edges(const std::vector<unsigned char>& rgb, int w, int y) {
