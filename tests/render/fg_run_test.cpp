@@ -88,9 +88,16 @@ const std::string kStatus = R"({"cmd":"frame_gen","id":7})";
 // 60 Hz display, the camera fit finding the grid's 10-unit steps, and both counts growing.
 TEST(FrameGenerationRun, ReplayGeneratesBetweenEveryPairOfRealFrames) {
     Program p;
-    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1"}, 120, {kStatus, "", kStatus}, 1000);
+    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1"}, 120,
+                           {kStatus, "", kStatus,
+                            R"({"cmd":"screenshot_file","id":8,"path":")" + (p.dir.path() / "shot.png").string() + "\"}",
+                            R"({"cmd":"gl_vram_diff","id":9})"},
+                           1000);
     ASSERT_TRUE(r.listening) << r.log;
-    ASSERT_EQ(r.replies.size(), 2u) << r.log;
+    ASSERT_EQ(r.replies.size(), 4u) << r.log;
+    // Generated frames never reach VRAM: once the CPU copy is made current, the GPU surface and the
+    // CPU copy agree.
+    EXPECT_NE(r.replies[3].find("\"mismatches\":0,"), npos) << r.replies[3];
     const std::string& a = r.replies[0];
     const std::string& b = r.replies[1];
     SCOPED_TRACE(b);
