@@ -259,7 +259,8 @@ void fg_present(uint16_t op, const uint8_t* payload, uint32_t len) {
         return normal_or_stale(op, payload);
     }
     s_fg_noplan_why = "";
-    if (!s_hiw && !fg_surfaces_ensure(newer.wide_present)) {
+    // Native-wide frames are not generated: only the VRAM-sized surface is needed.
+    if (!s_hiw && !fg_surfaces_ensure(0)) {
         s_fg_last_n = 0;
         return normal_or_stale(op, payload);
     }

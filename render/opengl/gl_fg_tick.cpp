@@ -10,6 +10,7 @@
 #include "render/texture_replacement.h"
 #include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_pgxp_internal.h"
+#include "render/opengl/gl_postfx_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_wide_internal.h"
@@ -174,6 +175,10 @@ bool generate(double t) {
     }
     present_target_quad(s_fg_hr_tex, ext_w, ext_h, D[0], sy0, D[2], h, newer.present_linear, v.x, v.y, v.w, v.h, 1, 1,
                         s_hr_scale);
+    if (postfx_active(1)) {
+        postfx_note_source(s_fg_hr_fbo, s_fg_hr_tex, ext_w, ext_h, D[0], sy0, D[2], h);
+        postfx_present(1, 1, v.x, v.y, v.w, v.h);
+    }
     restore(saved);
     return true;
 }
