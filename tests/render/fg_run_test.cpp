@@ -152,6 +152,28 @@ TEST(FrameGenerationRun, APairOfDifferentDisplaySizesIsNotPlanned) {
     EXPECT_NEAR(number(after, "not_planned"), np[0] + np[1] + np[2] + np[3], 1.0) << after;
 }
 
+// The game's own configuration asks for the render thread and smooth motion: both start on OpenGL.
+TEST(FrameGenerationRun, AGameConfigurationTurnsSmoothMotionOn) {
+    Program p;
+    const fs::path disc = p.boot_disc("grid.cue", "fg_grid");
+    const fs::path game =
+        p.game_config("game.toml", "SLUS-00001", "[video]\nrender_thread = true\nframe_generation = true\n");
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"});
+    o.timeout_ms = 90000;
+    debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--game", game.string(), "--disc", disc.string(),
+                                 "--hidden-window", "--renderer", "opengl"},
+                                o, 30000);
+    ASSERT_TRUE(run.listening()) << run.finish().output;
+    debugclient::wait_frame(run.port(), 30, 60000);
+    const std::string status = run.request(kStatus);
+    const std::string log = run.finish().output;
+    EXPECT_NE(log.find("kestrivel: render thread on (OpenGL, 2 frame(s) in flight)\n"
+                       "kestrivel: Smooth motion (frame generation) on (render thread, from surplus only)\n"),
+              npos)
+        << log;
+    EXPECT_NE(status.find("\"enabled\":1,"), npos) << status;
+}
+
 // What one run showed of the holds, watching the status from the start.
 struct HoldSeen {
     std::string held, reason, last, dynres, log;
