@@ -62,6 +62,7 @@ bool force_from_environment() {
 
 void fg_bookkeeping_reset() {
     for (FgDrawList& l : s_fg_l) l.closed = 0;
+    s_fg_pending = 0;
     s_fg_have_last = 0;
     s_fg_cur_buf = -1;
     s_fg_partial = 0;
@@ -163,8 +164,8 @@ double gl_renderer_frame_gen_real_share() {
 }
 
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
-    if (generated) *generated = s_fg_generated;
-    if (real) *real = s_fg_real_presents;
+    if (generated) *generated = __atomic_load_n(&s_fg_generated, __ATOMIC_RELAXED);
+    if (real) *real = __atomic_load_n(&s_fg_real_presents, __ATOMIC_RELAXED);
 }
 
 void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns) {
@@ -176,7 +177,7 @@ void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64
         c = s_fg_gen_cost_ns.load(std::memory_order_acquire);
         if (s_fg_gen_cost_seq.load(std::memory_order_acquire) == before) break;
     }
-    if (generated) *generated = s_fg_generated;
+    if (generated) *generated = __atomic_load_n(&s_fg_generated, __ATOMIC_RELAXED);
     if (measured) *measured = m;
     if (cost_ns) *cost_ns = c;
 }
@@ -215,7 +216,8 @@ int gl_renderer_frame_gen_json(char* buf, size_t cap) {
         "\"rejected\":%llu,\"reject_why\":\"%s\",\"noplan_why\":\"%s\",\"rp_ms\":[%.3f,%.3f,%.3f],\"rp_zn\":%u,"
         "\"reprojected\":%llu,\"reproject_fallback\":%llu,\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],"
         "\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
-        s_fg_on, (s_fg_on && s_rth_on && allowing) ? 1 : 0, s_fg_force, ull(s_fg_generated), ull(s_fg_real_presents),
+        s_fg_on, (s_fg_on && s_rth_on && allowing) ? 1 : 0, s_fg_force, ull(__atomic_load_n(&s_fg_generated, __ATOMIC_RELAXED)),
+        ull(__atomic_load_n(&s_fg_real_presents, __ATOMIC_RELAXED)),
         ull(s_fg_flips), ull(s_fg_dups), ull(s_fg_flushed), ull(s_fg_skipped_plan), s_fg_last_n, s_fg_last_slots,
         s_fg_flip_vb, s_fg_refresh_hz.load(), s_fg_real_ema * 1000.0, cost.average * 1000.0, s_fg_gen_cpu_ms,
         s_fg_gen_gpu_ms, s_fg_swap_ema * 1000.0, s_fg_last_match_ms, f.prims, f.views, v.pairs, v.inliers,
