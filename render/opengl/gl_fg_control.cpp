@@ -37,7 +37,7 @@ double s_fg_gen_cpu_ms = 0.0, s_fg_gen_gpu_ms = 0.0, s_fg_last_match_ms = 0.0;
 int s_fg_src_seen = 0;
 uint32_t s_fg_trip_late = 0, s_fg_trip_bp = 0, s_fg_trip_behind = 0;
 uint64_t s_fg_ignored_late = 0, s_fg_ignored_bp = 0, s_fg_end_ahead = 0, s_fg_end_bp = 0, s_fg_end_phase = 0,
-         s_fg_skip_unplaced = 0;
+         s_fg_skip_unplaced = 0, s_fg_rp_fallback = 0;
 FgCamFit s_fg_fit{};
 
 uint64_t s_fg_generated = 0, s_fg_real_presents = 0, s_fg_flips = 0, s_fg_dups = 0, s_fg_flushed = 0, s_fg_swaps = 0;
@@ -227,7 +227,7 @@ int gl_renderer_frame_gen_json(char* buf, size_t cap) {
         int(ceil.current), s_fg_trip_late, s_fg_trip_bp, s_fg_trip_behind, f.place_camera, f.place_object,
         f.place_neighbour, f.place_unchanged, ull(s_fg_skip_unplaced), 0ull, 0.0, angle, shift, f.clamped, f.guessed,
         f.ok, ull(s_fg_rejected), s_fg_reject_why ? s_fg_reject_why : "", s_fg_noplan_why ? s_fg_noplan_why : "",
-        0.0, 0.0, 0.0, 0u, 0ull, 0ull, s_fg_reproject, ull(s_fg_np_brk), ull(s_fg_np_stale), ull(s_fg_np_held),
+        0.0, 0.0, 0.0, 0u, 0ull, ull(s_fg_rp_fallback), s_fg_reproject, ull(s_fg_np_brk), ull(s_fg_np_stale), ull(s_fg_np_held),
         ull(s_fg_np_room), ull(s_fg_end_ahead), ull(s_fg_end_bp), ull(s_fg_end_phase));
     return n < 0 ? 0 : n;
 }

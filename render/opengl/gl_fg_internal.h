@@ -40,6 +40,8 @@ extern double s_fg_gen_cpu_ms, s_fg_gen_gpu_ms, s_fg_last_match_ms;
 extern int s_fg_src_seen;
 extern uint32_t s_fg_trip_late, s_fg_trip_bp, s_fg_trip_behind;
 extern uint64_t s_fg_ignored_late, s_fg_ignored_bp, s_fg_end_ahead, s_fg_end_bp, s_fg_end_phase, s_fg_skip_unplaced;
+// Generated frames that asked for a reprojected background and were replayed in full instead.
+extern uint64_t s_fg_rp_fallback;
 extern FgCamFit s_fg_fit;
 
 // ---- counters ----

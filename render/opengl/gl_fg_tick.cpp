@@ -153,6 +153,8 @@ bool generate(double t) {
                std::min(sy0 + h, 512) - 1);
     s_stencil_valid = 0;
     s_fg_drawing = 1;
+    // Depth reprojection is not built: its frames take the fallback, a full replay over the real frame.
+    if (s_fg_reproject) s_fg_rp_fallback++;
     gpu_hd_textures_suppress_dumps(1);
     fg_replay(&other, &src, t, 0);
     gpu_hd_textures_suppress_dumps(0);

@@ -111,6 +111,18 @@ TEST(FrameGenerationRun, ReplayGeneratesBetweenEveryPairOfRealFrames) {
     EXPECT_GT(number(b, "real"), number(a, "real"));
 }
 
+// Depth reprojection is not built yet: asked for, its frames fall back to a full replay and say so.
+TEST(FrameGenerationRun, ReprojectionFallsBackToReplay) {
+    Program p;
+    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1", "PSX_FRAME_GEN_METHOD=reprojection"}, 120, {kStatus});
+    ASSERT_TRUE(r.listening) << r.log;
+    ASSERT_EQ(r.replies.size(), 1u) << r.log;
+    const std::string& s = r.replies[0];
+    EXPECT_NE(s.find("\"reproject\":1,"), npos) << s;
+    EXPECT_GT(number(s, "generated"), 0) << s;
+    EXPECT_NEAR(number(s, "reproject_fallback"), number(s, "generated"), 1.0) << s;  // read without locks
+}
+
 // Not planned, honestly counted: without force the reasons add up, and at the flip after the guest
 // changed its display height the pair is refused with both sizes while the picture is still shown.
 TEST(FrameGenerationRun, APairOfDifferentDisplaySizesIsNotPlanned) {
