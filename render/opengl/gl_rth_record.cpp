@@ -15,6 +15,7 @@
 #include "psx/widescreen.h"
 #include "psx/widescreen_tags.h"
 #include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_wide_internal.h"
 #include "render/texture_replacement.h"
@@ -460,6 +461,11 @@ void gl_rth_ctx(void*, int32_t acquire) {
     if (acquire) {
         SDL_GL_MakeCurrent(s_win, s_ctx);
         return;
+    }
+    // A pending sequence ends before the context leaves: its kept real frame is shown now.
+    if (rt_on_render_thread() && s_fg_on && (s_fg_pending || s_fg_real_kept)) {
+        fg_finish_pending();
+        s_fg_broken = 1;
     }
     glFlush();
     SDL_GL_MakeCurrent(s_win, nullptr);
