@@ -438,7 +438,11 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
     EXPECT_EQ(request_first(port, R"({"cmd":"pad_status","id":9})").rfind(R"({"id":9,"ok":true,"pad":"0xFFF7",)", 0),
               0u);
     ASSERT_TRUE(step("release"));
-    run.finish();
+    // The software presenter has no in-game menu provider: F1 above was the fallback menu.
+    const std::string host = request_first(port, R"({"cmd":"menu_host","id":10})");
+    EXPECT_NE(host.find("\"provider\":\"\",\"attached\":0,"), std::string::npos) << host;
+    const platform::ProcessResult& result = run.finish();
+    EXPECT_EQ(result.output.find("in-game menu ready"), std::string::npos) << result.output;
 }
 
 // The OpenGL and Vulkan presenters lay the same game-menu image over their picture.
@@ -466,10 +470,12 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
         std::vector<std::string> argv = {
             "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
         argv.insert(argv.end(), program.begin(), program.end());
-        // With OpenGL the in-game menu provider takes F1 unless PSX_OVERLAY keeps it away.
-        platform::ProcessOptions o =
-            set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
-                             "HOME=" + (d / "home").string(), "PSX_OVERLAY=0"});
+        // With OpenGL the in-game menu provider takes F1 unless PSX_OVERLAY keeps it away; Vulkan has
+        // no provider at all.
+        std::vector<std::string> env = {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
+                                        "HOME=" + (d / "home").string()};
+        if (renderer == "opengl") env.push_back("PSX_OVERLAY=0");
+        platform::ProcessOptions o = set.run_options(env);
         o.timeout_ms = 120000;
         debugclient::ProgramRun run(argv, o, 30000);
         ASSERT_TRUE(run.listening()) << renderer;
@@ -780,15 +786,18 @@ TEST(GameMenuRun, HostPauseHoldsTheGuest) {
     run.finish();
 }
 
-// QuickSave on F10 (also the menu's key): F10 only says so; the menu key while the save-state menu
-// is open does not open the game menu.
+// QuickSave on F10 (also the menu's key): F10 only says so; F10 or Ctrl+L while the save-state menu
+// is open neither saves nor opens the game menu.
 TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
     if (!on_path("xvfb-run") || !on_path("xdotool") || std::string(X_GRAB_PROGRAM).empty())
         GTEST_SKIP() << "xvfb-run or xdotool is not available";
     TwoDiscSet set;
     const fs::path d = set.dir.path();
     testsupport::write_text(set.data / "config.ini", "[KeyMap]\nQuickSave = F10\n");
-    XScript x(d, {{"f10", "xdotool key F10"}, {"f7", "xdotool key F7"}, {"ctrl_l", "xdotool key ctrl+l"}});
+    XScript x(d, {{"f10", "xdotool key F10"},
+                  {"f7", "xdotool key F7"},
+                  {"f10_in_save_menu", "xdotool key F10"},
+                  {"ctrl_l", "xdotool key ctrl+l"}});
     const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
     std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
     argv.insert(argv.end(), program.begin(), program.end());
@@ -810,6 +819,13 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
                    std::string::npos;
         },
         20));
+    // F10 there is taken before the save-state menu or the quick save sees it.
+    const long generation = state_generation(port);
+    ASSERT_TRUE(x.step("f10_in_save_menu", 800));
+    EXPECT_NE(menu_host(port).find("\"open\":0,"), std::string::npos);
+    EXPECT_NE(request_first(port, R"({"cmd":"overlay_status","id":7})").find("\"save_menu_open\":true"),
+              std::string::npos);
+    EXPECT_EQ(state_generation(port), generation) << "no quick save";
     ASSERT_TRUE(x.step("ctrl_l"));
     EXPECT_NE(menu_host(port).find("\"open\":0,"), std::string::npos);
     run.finish();
