@@ -800,7 +800,7 @@ TEST(GameMenuRun, HostPauseHoldsTheGuest) {
 }
 
 // QuickSave on F10 (also the menu's key): F10 only says so; F10 or Ctrl+L while the save-state menu
-// is open neither saves nor opens the game menu.
+// is open neither saves nor opens the game menu; Ctrl+L alone toggles it, once however long held.
 TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
     if (!on_path("xvfb-run") || !on_path("xdotool") || std::string(X_GRAB_PROGRAM).empty())
         GTEST_SKIP() << "xvfb-run or xdotool is not available";
@@ -810,7 +810,11 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
     XScript x(d, {{"f10", "xdotool key F10"},
                   {"f7", "xdotool key F7"},
                   {"f10_in_save_menu", "xdotool key F10"},
-                  {"ctrl_l", "xdotool key ctrl+l"}});
+                  {"ctrl_l", "xdotool key ctrl+l"},
+                  {"close_save_menu", "xdotool key Escape"},
+                  {"ctrl_l_down", "xdotool keydown ctrl+l"},
+                  {"ctrl_l_up", "xdotool keyup ctrl+l"},
+                  {"ctrl_l_again", "xdotool key ctrl+l"}});
     const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
     std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
     argv.insert(argv.end(), program.begin(), program.end());
@@ -841,6 +845,27 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
     EXPECT_EQ(state_generation(port), generation) << "no quick save";
     ASSERT_TRUE(x.step("ctrl_l"));
     EXPECT_NE(menu_host(port).find("\"open\":0,"), std::string::npos);
+    // Ctrl+L, the menu key's other chord, conflicts with nothing: held (the key repeating), it
+    // opens the menu once; pressed again, it closes it.
+    ASSERT_TRUE(x.step("close_save_menu"));
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            return request_first(port, R"({"cmd":"overlay_status","id":8})").find("\"save_menu_open\":false") !=
+                   std::string::npos;
+        },
+        20));
+    ASSERT_TRUE(x.step("ctrl_l_down"));
+    EXPECT_TRUE(menu_host_reads(port, "\"open\":1,\"paused\":1,")) << menu_host(port);
+    int closed = 0;  // while the key repeats
+    for (int i = 0; i < 20; ++i) {
+        closed += menu_host(port).find("\"open\":1,") == std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(closed, 0);
+    ASSERT_TRUE(x.step("ctrl_l_up"));
+    EXPECT_NE(menu_host(port).find("\"open\":1,"), std::string::npos);
+    ASSERT_TRUE(x.step("ctrl_l_again"));
+    EXPECT_TRUE(menu_host_reads(port, "\"open\":0,")) << menu_host(port);
     run.finish();
 }
 
