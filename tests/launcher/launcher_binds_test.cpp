@@ -588,6 +588,40 @@ TEST(LauncherBinds, PadStoresOfTheOtherConsoles) {
     EXPECT_FALSE(fs::exists(other));
 }
 
+// The GBA profile: player 1's pad has two slots (controls b and b + 10) in the input.ini beside the
+// keybinds file; other players, rows beyond 9 and a third slot are ignored; Reset takes the pad back.
+TEST(LauncherBinds, GbaPadEdits) {
+    testsupport::TempDir dir;
+    const std::string config = (dir / "config.ini").string(), keybinds = (dir / "keybinds.ini").string();
+    LauncherModel m{};
+    m.profile = &kSystemProfileGba;
+    launcher_binds_load(&m, config.c_str(), keybinds.c_str());
+    const std::string pads = (dir / "input.ini").string();
+    EXPECT_STREQ(m.pad_label[0][0], "dpup");  // no pad chosen: the shared row
+    launcher_binds_set_pad_button(&m, 1, 4, 1, 1, 0);  // no pad GUID: ignored
+    const std::string guid = "0300aabbccddeeff0011223344556677";
+    launcher_model_set_source(&m, 0, 2, 0, "Blue pad", guid.c_str());
+    launcher_binds_refresh(&m);
+    EXPECT_STREQ(m.pad_label[0][4], "a");
+    EXPECT_STREQ(m.alt_pad_label[0][4], "(unbound)");
+    launcher_binds_set_pad_button(&m, 1, 4, 1, 1, 0);                  // A row, slot 0: button b
+    launcher_binds_set_pad_button_slot(&m, 1, 4, 1, 2, 1, -1);         // slot 1: left stick up
+    launcher_binds_set_pad_button_slot(&m, 1, 4, 2, 1, 3, 0);          // slot 2: ignored
+    launcher_binds_set_pad_button_slot(&m, 2, 4, 0, 1, 3, 0);          // player 2: ignored
+    launcher_binds_set_pad_button_slot(&m, 1, 10, 0, 1, 3, 0);         // row 10: ignored
+    EXPECT_STREQ(m.pad_label[0][4], "b");
+    EXPECT_STREQ(m.alt_pad_label[0][4], "lefty-");
+    std::string text = read_text(pads);
+    EXPECT_EQ(ini_value(text, "gamepads", guid), "Blue pad") << text;
+    EXPECT_EQ(ini_value(text, "mapping." + guid, "a"), "b") << text;
+    EXPECT_EQ(ini_value(text, "mapping." + guid, "a_alt"), "lefty-") << text;
+    EXPECT_EQ(ini_value(text, "mapping." + guid, "b_alt"), "none") << text;
+    launcher_binds_reset_player(&m, 1);
+    EXPECT_STREQ(m.pad_label[0][4], "a");
+    EXPECT_STREQ(m.alt_pad_label[0][4], "(unbound)");
+    EXPECT_EQ(ini_value(read_text(pads), "mapping." + guid, "a"), "a");
+}
+
 TEST(LauncherBinds, FallbackKeyNames) {
     const std::pair<const char*, int32_t> kNames[] = {{"ENTER", 40}, {"esc", 41},  {"RMB", 515},
                                                      {"mouse5", 517}, {"", 0},    {"lshiftx", 0}};
