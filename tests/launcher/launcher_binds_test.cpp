@@ -592,6 +592,13 @@ TEST(LauncherBinds, PadStoresOfTheOtherConsoles) {
 // keybinds file; other players, rows beyond 9 and a third slot are ignored; Reset takes the pad back.
 TEST(LauncherBinds, GbaPadEdits) {
     testsupport::TempDir dir;
+    // The GBA keys live in the generic store's file in the working folder.
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.path());
+    struct Back {
+        fs::path to;
+        ~Back() { fs::current_path(to); }
+    } back{was};
     const std::string config = (dir / "config.ini").string(), keybinds = (dir / "keybinds.ini").string();
     LauncherModel m{};
     m.profile = &kSystemProfileGba;
