@@ -571,10 +571,10 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
                   {"dither", "xdotool key Escape Up Return Down Down Down Down Down Right"},
                   {"aa", "xdotool key Escape Down Down Down Return Down Down Down Down Down Down Right"},
                   {"disc", "xdotool key Escape Down Return Right Down Return"},
-                  {"resume", "xdotool key F10 Down Down Return; xdotool keydown Return"},
+                  {"resume", "xdotool key --delay 0 F10 Down Down Return; xdotool keydown Return"},
                   {"release", "xdotool keyup Return"},
                   {"quit1", "xdotool key F10 Down Down Return Down Down Down Return"},
-                  {"quit2", "sleep 0.3; xdotool key Return"}});
+                  {"quit2", "xdotool key Return"}});
     // The grabs are their own steps so that each shows a settled picture.
     testsupport::write_text(d / "run.sh", [&] {
         std::string t = testsupport::read_text(d / "run.sh");
@@ -647,21 +647,37 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
     EXPECT_NE(settings.find("volume = 95\n"), std::string::npos) << settings;
     ASSERT_TRUE(x.step("disc"));
     EXPECT_TRUE(menu_host_reads(port, "\"disc_mounted\":2,")) << menu_host(port);
-    // System > Resume game taken with Return (Start on port 1) held: the game does not see it at
-    // once, and sees Start once the guard gives up (700 ms).
+    // System > Resume game taken with Return (Start on port 1) held: the game does not see it while
+    // the guard holds (700 ms from the close, which comes after the step began), then sees Start.
+    const auto resumed_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(x.step("resume", 60));
     const std::string pad = request_first(port, R"({"cmd":"pad_status","id":15})");
-    EXPECT_EQ(pad.rfind(R"({"id":15,"ok":true,"pad":"0xFFFF",)", 0), 0u) << pad << menu_host(port);
+    const auto waited = std::chrono::steady_clock::now() - resumed_at;
+    EXPECT_TRUE(pad.rfind(R"({"id":15,"ok":true,"pad":"0xFFFF",)", 0) == 0 ||
+                waited >= std::chrono::milliseconds(700))
+        << pad << menu_host(port);
     EXPECT_TRUE(menu_host_reads(port, "\"open\":0,"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    const std::string start = request_first(port, R"({"cmd":"pad_status","id":16})");
+    std::string start;
+    testsupport::wait_until(
+        [&] {
+            start = request_first(port, R"({"cmd":"pad_status","id":16})");
+            return start.rfind(R"({"id":16,"ok":true,"pad":"0xFFF7",)", 0) == 0;
+        },
+        20);
     EXPECT_EQ(start.rfind(R"({"id":16,"ok":true,"pad":"0xFFF7",)", 0), 0u) << start;
     ASSERT_TRUE(x.step("release"));
 
     // The second press must come within the three seconds the prompt shows.
     ASSERT_TRUE(x.step("quit1", 0));
-    EXPECT_TRUE(menu_host_reads(port, "\"open\":1,")) << "the first press only asks";
-    EXPECT_TRUE(menu_host_reads(port, "\"menu_status\":\"Press again to quit\"")) << menu_host(port);
+    std::string asked;
+    testsupport::wait_until(
+        [&] {
+            asked = menu_host(port);
+            return asked.find("\"menu_status\":\"Press again to quit\"") != std::string::npos;
+        },
+        20);
+    EXPECT_NE(asked.find("\"open\":1,"), std::string::npos) << "the first press only asks: " << asked;
+    EXPECT_NE(asked.find("\"menu_status\":\"Press again to quit\""), std::string::npos) << asked;
     ASSERT_TRUE(x.step("quit2", 0));
     const platform::ProcessResult& r = run.wait();
     EXPECT_EQ(r.exit_code, 0);
