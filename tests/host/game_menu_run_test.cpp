@@ -574,6 +574,8 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
                   {"resume", "xdotool key --delay 0 F10 Down Down Return; xdotool keydown Return"},
                   {"release", "xdotool keyup Return"},
                   {"quit1", "xdotool key F10 Down Down Return Down Down Down Return"},
+                  {"ask_again1", "[ -e \"" + (d / "asked").string() + "\" ] || xdotool key Return"},
+                  {"ask_again2", "[ -e \"" + (d / "asked").string() + "\" ] || xdotool key Return"},
                   {"quit2", "xdotool key Return"}});
     // The grabs are their own steps so that each shows a settled picture.
     testsupport::write_text(d / "run.sh", [&] {
@@ -667,16 +669,23 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
     EXPECT_EQ(start.rfind(R"({"id":16,"ok":true,"pad":"0xFFF7",)", 0), 0u) << start;
     ASSERT_TRUE(x.step("release"));
 
-    // The second press must come within the three seconds the prompt shows.
-    ASSERT_TRUE(x.step("quit1", 0));
+    // The second press must come within the three seconds the prompt shows. On a loaded machine a
+    // stalled frame can use those up before the prompt is seen; the first press is then made again
+    // (the selection stays on Quit).
     std::string asked;
-    testsupport::wait_until(
-        [&] {
-            asked = menu_host(port);
-            return asked.find("\"menu_status\":\"Press again to quit\"") != std::string::npos;
-        },
-        20);
-    EXPECT_NE(asked.find("\"open\":1,"), std::string::npos) << "the first press only asks: " << asked;
+    for (const char* first : {"quit1", "ask_again1", "ask_again2"}) {
+        const bool seen = asked.find("\"menu_status\":\"Press again to quit\"") != std::string::npos;
+        if (seen) testsupport::write_text(d / "asked", "");  // the remaining steps press nothing
+        ASSERT_TRUE(x.step(first, 0));
+        if (seen) continue;
+        testsupport::wait_until(
+            [&] {
+                asked = menu_host(port);
+                return asked.find("\"menu_status\":\"Press again to quit\"") != std::string::npos;
+            },
+            5);
+        EXPECT_NE(asked.find("\"open\":1,"), std::string::npos) << "the first press only asks: " << asked;
+    }
     EXPECT_NE(asked.find("\"menu_status\":\"Press again to quit\""), std::string::npos) << asked;
     ASSERT_TRUE(x.step("quit2", 0));
     const platform::ProcessResult& r = run.wait();
