@@ -2,12 +2,12 @@
 
 namespace {
 
-constexpr const char* kN64Keys[] = {"a",      "b",       "z",       "start",      "dpad_up",   "dpad_down",
-                                    "dpad_left", "dpad_right", "l",  "r",          "c_up",      "c_down",
-                                    "c_left", "c_right", "stick_up", "stick_down", "stick_left", "stick_right"};
-constexpr const char* kN64Defaults[] = {"a",      "b",       "lefttrigger+", "start",   "dpup",   "dpdown",
-                                        "dpleft", "dpright", "leftshoulder", "rightshoulder", "righty-", "righty+",
-                                        "rightx-", "rightx+", "lefty-",      "lefty+",  "leftx-", "leftx+"};
+constexpr const char* kN64Keys[] = {"a",         "b",          "z",        "start",      "dpad_up",    "dpad_down",
+                                    "dpad_left", "dpad_right", "l",        "r",          "c_up",       "c_down",
+                                    "c_left",    "c_right",    "stick_up", "stick_down", "stick_left", "stick_right"};
+constexpr const char* kN64Defaults[] = {"a",       "b",       "lefttrigger+", "start",         "dpup",    "dpdown",
+                                        "dpleft",  "dpright", "leftshoulder", "rightshoulder", "righty-", "righty+",
+                                        "rightx-", "rightx+", "lefty-",       "lefty+",        "leftx-",  "leftx+"};
 constexpr const char* kN64Seed =
     "; brenlow input mapping. An N64 input is active when its listed source is\n"
     "; pressed. Per-device overrides live in [mapping.<guid>], keyed by SDL\n"

@@ -12,8 +12,7 @@ void dui_n64_pad_binds_source(const char* path, const char* key, int input, char
 void dui_n64_pad_binds_set(const char* path, const char* key, int input, int kind, int code, int direction);
 void dui_n64_pad_binds_reset(const char* path, const char* key);
 void dui_n64_pad_binds_remember(const char* path, const char* key, const char* name, int deadzone);
-void dui_n64_pad_binds_save_profile(const char* path, const char* key, const char* name, int name_custom,
-                                    int deadzone);
+void dui_n64_pad_binds_save_profile(const char* path, const char* key, const char* name, int name_custom, int deadzone);
 void dui_n64_pad_binds_rename(const char* path, const char* key, const char* name);
 void dui_n64_pad_binds_delete(const char* path, const char* key);
 int dui_n64_pad_binds_known_count(const char* path);

@@ -5,8 +5,7 @@
 
 namespace {
 
-constexpr const char* kSnesKeys[] = {"up", "down", "left", "right", "select", "start",
-                                     "a",  "b",    "x",    "y",     "l",      "r"};
+constexpr const char* kSnesKeys[] = {"up", "down", "left", "right", "select", "start", "a", "b", "x", "y", "l", "r"};
 constexpr const char* kSnesDefaults[] = {"dpup", "dpdown", "dpleft", "dpright", "back",         "start",
                                          "b",    "a",      "y",      "x",       "leftshoulder", "rightshoulder"};
 constexpr const char* kSnesSeed =
@@ -22,11 +21,25 @@ struct TokenPair {
     const char* token;
 };
 constexpr TokenPair kLegacyToken[] = {
-    {"dpadup", "dpup"},          {"dpaddown", "dpdown"},    {"dpadleft", "dpleft"},       {"dpadright", "dpright"},
-    {"a", "a"},                  {"b", "b"},                {"x", "x"},                   {"y", "y"},
-    {"back", "back"},            {"start", "start"},        {"guide", "guide"},           {"l1", "leftshoulder"},
-    {"lb", "leftshoulder"},      {"r1", "rightshoulder"},   {"rb", "rightshoulder"},      {"l2", "lefttrigger"},
-    {"r2", "righttrigger"},      {"l3", "leftstick"},       {"r3", "rightstick"},
+    {"dpadup", "dpup"},
+    {"dpaddown", "dpdown"},
+    {"dpadleft", "dpleft"},
+    {"dpadright", "dpright"},
+    {"a", "a"},
+    {"b", "b"},
+    {"x", "x"},
+    {"y", "y"},
+    {"back", "back"},
+    {"start", "start"},
+    {"guide", "guide"},
+    {"l1", "leftshoulder"},
+    {"lb", "leftshoulder"},
+    {"r1", "rightshoulder"},
+    {"rb", "rightshoulder"},
+    {"l2", "lefttrigger"},
+    {"r2", "righttrigger"},
+    {"l3", "leftstick"},
+    {"r3", "rightstick"},
 };
 
 }  // namespace
