@@ -56,7 +56,7 @@ void cmd_host_pause(int id, const char* line) {
 }
 
 void cmd_menu_host(int id, const char*) {
-    char members[768];
+    char members[1024];
     members[0] = '\0';
     g_debug_host_services.menu_host_json(members, sizeof members);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);

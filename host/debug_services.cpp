@@ -175,6 +175,11 @@ void psx_debug_menu_host_json(char* buf, size_t size) {
     // on-screen message is reported for tools that check what the player was told.
     std::string message;
     platform::text_json_quote(message, host_osd_last());
+    // The built-in menu's status line (a confirmation prompt, say) while it shows.
+    char menu_status[160] = "";
+    if (g_mh.provider.load() == dravik_ui_psx_menu_provider()) dravik_ui_psx_menu_status(menu_status, sizeof menu_status);
+    std::string status;
+    platform::text_json_quote(status, menu_status);
     PsxHostVideoSettings v{};
     psx_video_current(&v);
     const PsxMenuProvider* p = g_mh.provider.load();
@@ -187,7 +192,8 @@ void psx_debug_menu_host_json(char* buf, size_t size) {
                   "\"pause_depth\":%d,"
                   "\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,\"fullscreen\":%d,\"render_thread\":%d,"
                   "\"frame_generation\":%d,\"disc_count\":%d,\"disc_mounted\":%d,\"volume\":%d,\"p1_deadzone\":%d,"
-                  "\"p2_device\":\"%s\",\"p1_cross_scancode\":0,\"p1_cross_button\":-1,\"osd_message\":%s",
+                  "\"p2_device\":\"%s\",\"p1_cross_scancode\":0,\"p1_cross_button\":-1,\"osd_message\":%s,"
+                  "\"menu_status\":%s",
                   attached && p && p->name ? p->name : "", attached ? 1 : 0, attached ? g_mh.default_selection : 0, open,
                   g_mh.pause_held.load() ? 1 : 0, psx_host_pause_depth(), psx_host_ui_capture_active(),
                   psx_netplay_active() ? 1 : 0, v.internal_resolution, v.fullscreen,
@@ -198,7 +204,7 @@ void psx_debug_menu_host_json(char* buf, size_t size) {
                   : g_players[1].kind == PLAYER_DEVICE_MOUSE    ? "mouse"
                   : g_players[1].kind == PLAYER_DEVICE_GUNCON   ? "guncon"
                                                                 : "none",
-                  message.c_str());
+                  message.c_str(), status.c_str());
 }
 
 int stack_profile_json(char* buf, int size) {

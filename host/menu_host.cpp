@@ -169,6 +169,7 @@ const void* psx_menu_disc_ops() { return s_disc_ops; }
 int mh_set_paused(int paused) {
     if (paused) {
         if (snapshot_netplay()) return 0;
+        g_mh.pause_asked.store(1);
         g_mh.pause_wanted.store(1);
         return 1;
     }

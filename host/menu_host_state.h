@@ -37,6 +37,7 @@ struct MenuHostState {
     std::atomic<int> reload_binds{0};
     std::atomic<int> pause_wanted{0};
     std::atomic<int> pause_held{0};
+    std::atomic<int> pause_asked{0};  // a pause was asked for since the service last held one
     std::atomic<int> sess_scale{0};
     std::atomic<int> sess_volume{-1};
     std::atomic<int> sess_port{-1};

@@ -120,8 +120,13 @@ void host_pause_service() {
     psx_host_set_ui_capture(open);
     if (g_mh.pause_wanted.load() && open) {
         if (!g_mh.pause_held.load()) g_mh.pause_held.store(psx_host_pause_push("overlay"));
+        if (g_mh.pause_held.load()) g_mh.pause_asked.store(0);
     } else if (g_mh.pause_held.exchange(0)) {
         psx_host_pause_pop();
+    } else if (g_mh.pause_asked.exchange(0)) {
+        // The menu opened and closed between two passes: no pause loop ran, so no resume started the
+        // guard that keeps the closing key from the game.
+        savestate_input_guard_arm();
     }
 
     PsxHostVideoSettings video{};

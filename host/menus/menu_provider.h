@@ -2,6 +2,7 @@
 // through, and the provider record the host attaches (the built-in one or one registered first).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/video/video_settings.h"
@@ -74,3 +75,5 @@ enum {
 
 // The built-in provider "dravik-ui".
 const PsxMenuProvider* dravik_ui_psx_menu_provider();
+// The built-in menu's status line while the open menu shows it, else "" (for the debug server).
+void dravik_ui_psx_menu_status(char* out, size_t size);

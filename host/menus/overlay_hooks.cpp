@@ -61,10 +61,12 @@ void psx_host_overlay_set_draw_cb(PsxHostDrawFn fn, void* user) {
         next = new (std::nothrow) DrawRegistration{fn, user};
         if (!next) return;
     }
-    DrawRegistration* old = s_draw.exchange(next, std::memory_order_acq_rel);
+    // Sequentially consistent with the draw's count and load: either the draw sees the new record
+    // or this sees the draw in flight (acquire/release alone allows both to miss each other).
+    DrawRegistration* old = s_draw.exchange(next);
     // Inside a draw on this thread the old record may be the one running: it is left behind.
     if (s_in_draw) return;
-    while (s_draw_inflight.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+    while (s_draw_inflight.load() > 0) std::this_thread::yield();
     delete old;
 }
 
@@ -72,8 +74,8 @@ int psx_host_overlay_has_draw() { return s_draw.load(std::memory_order_acquire) 
 
 void psx_host_overlay_draw(int width, int height) {
     if (width < 1 || height < 1) return;
-    s_draw_inflight.fetch_add(1, std::memory_order_acq_rel);
-    const DrawRegistration* r = s_draw.load(std::memory_order_acquire);
+    s_draw_inflight.fetch_add(1);
+    const DrawRegistration* r = s_draw.load();
     if (r && r->fn) {
         s_in_draw = 1;
         r->fn(width, height, r->user);

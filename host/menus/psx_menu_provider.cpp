@@ -499,3 +499,10 @@ float display_scale() { return g_display_scale; }
 }  // namespace dui_psx
 
 const PsxMenuProvider* dravik_ui_psx_menu_provider() { return &g_provider; }
+
+void dravik_ui_psx_menu_status(char* out, size_t size) {
+    if (!out || size == 0) return;
+    std::lock_guard<std::mutex> guard(dui_psx::lock());
+    const bool shown = g_ui && dravik_runtime_ui_is_open(g_ui) && g_ui->status_frames > 0;
+    std::snprintf(out, size, "%s", shown ? g_ui->status : "");
+}

@@ -59,6 +59,15 @@ void reload_player_display(LauncherModel* model, int p) {
         const int* rows = is_gba(model) ? kGbaRows : kGenericRows;
         const int count = is_gba(model) ? 10 : 12;
         for (int r = 0; r < count; ++r) set_label(model->key_label[p - 1][r], key_label(dravikui_keybinds_get_button(p, rows[r])));
+        if (is_gba(model) && p == 1) {
+            // Player 1's pad: controls 0..9 are the first slot, 10..19 the second.
+            for (int r = 0; r < 10; ++r) {
+                dui_pad_binds_label(&kDuiGbaPadSpec, launcher_binds_psx_pad_path(), model->pad_guid[0], r,
+                                    model->pad_label[0][r], sizeof model->pad_label[0][r]);
+                dui_pad_binds_label(&kDuiGbaPadSpec, launcher_binds_psx_pad_path(), model->pad_guid[0], r + 10,
+                                    model->alt_pad_label[0][r], sizeof model->alt_pad_label[0][r]);
+            }
+        }
         return;
     }
     const int i = p - 1;
@@ -135,6 +144,10 @@ void launcher_binds_set_button_slot(LauncherModel* model, int player, int button
 }
 
 void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code, int direction) {
+    if (is_gba(model)) {
+        launcher_binds_set_pad_button_slot(model, player, button, 0, type, code, direction);
+        return;
+    }
     if (!is_psx(model) || player < 1 || player > 8 || button < 0 || button >= kPsxKbInputs) return;
     const char* guid = model->pad_guid[player - 1];
     if (!guid[0]) return;
@@ -146,10 +159,25 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int button,
 
 void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int button, int slot, int type, int code,
                                         int direction) {
+    if (slot < 0 || slot > 1) return;
+    if (is_gba(model)) {
+        // The GBA pad has two slots, stored as controls b and b + 10; only player 1 binds one.
+        if (player != 1 || button < 0 || button >= 10 || !model->pad_guid[0][0]) return;
+        const char* path = launcher_binds_psx_pad_path();
+        dui_pad_binds_set(&kDuiGbaPadSpec, path, model->pad_guid[0], button + 10 * slot, type, code, direction);
+        dui_pad_binds_remember(&kDuiGbaPadSpec, path, model->pad_guid[0], model->pad_display_name[0], -1);
+        launcher_binds_refresh(model);
+        return;
+    }
     if (slot == 0) launcher_binds_set_pad_button(model, player, button, type, code, direction);
 }
 
 void launcher_binds_reset_player(LauncherModel* model, int player) {
+    if (is_gba(model) && player == 1 && model->settings.player_source[0] == 2) {
+        if (model->pad_guid[0][0]) dui_pad_binds_reset(&kDuiGbaPadSpec, launcher_binds_psx_pad_path(), model->pad_guid[0]);
+        launcher_binds_refresh(model);
+        return;
+    }
     if (model && !is_psx(model) && !own_store_console(model) && player >= 1 && player <= 8) {
         dravikui_keybinds_reset_player(player);
         dravikui_keybinds_save();

@@ -292,6 +292,17 @@ DuiPadStore* ensure_init(const DuiPadBindsSpec* spec, const char* path) {
 
 const DuiPadBindsSpec kPsxPadSpec = {kPsxKeys, kPsxPadDefaults, 24, 4, 10, 9, kPsxSeed, kPsxLegacyProbe, 0};
 
+namespace {
+constexpr const char* kGbaKeys[] = {"up",     "down",     "left",     "right",     "a",    "b",
+                                    "l",      "r",        "start",    "select",    "up_alt", "down_alt",
+                                    "left_alt", "right_alt", "a_alt", "b_alt",     "l_alt", "r_alt",
+                                    "start_alt", "select_alt"};
+constexpr const char* kGbaDefaults[] = {"dpup", "dpdown", "dpleft", "dpright", "a", "b", "leftshoulder",
+                                        "rightshoulder", "start", "back", "", "", "", "", "", "", "", "", "", ""};
+}  // namespace
+
+const DuiPadBindsSpec kDuiGbaPadSpec = {kGbaKeys, kGbaDefaults, 20, 4, 20, 0, nullptr, nullptr, 0};
+
 void dui_pad_binds_init(const DuiPadBindsSpec* spec, const char* path) {
     for (DuiPadStore& s : s_stores)
         if (s.spec == spec) s.loaded = 0;

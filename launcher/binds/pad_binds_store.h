@@ -20,6 +20,8 @@ struct DuiPadBindsSpec {
 };
 
 extern const DuiPadBindsSpec kPsxPadSpec;
+// The GBA layout, passed directly by the bind edits (no wrappers, no seed).
+extern const DuiPadBindsSpec kDuiGbaPadSpec;
 
 // Every operation takes the controller layout and the file path (null = "input.ini") and first opens the store,
 // reloading it when the path changed. Mutating operations rewrite the file.

@@ -438,7 +438,11 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
     EXPECT_EQ(request_first(port, R"({"cmd":"pad_status","id":9})").rfind(R"({"id":9,"ok":true,"pad":"0xFFF7",)", 0),
               0u);
     ASSERT_TRUE(step("release"));
-    run.finish();
+    // The software presenter has no in-game menu provider: F1 above was the fallback menu.
+    const std::string host = request_first(port, R"({"cmd":"menu_host","id":10})");
+    EXPECT_NE(host.find("\"provider\":\"\",\"attached\":0,"), std::string::npos) << host;
+    const platform::ProcessResult& result = run.finish();
+    EXPECT_EQ(result.output.find("in-game menu ready"), std::string::npos) << result.output;
 }
 
 // The OpenGL and Vulkan presenters lay the same game-menu image over their picture.
@@ -466,10 +470,12 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
         std::vector<std::string> argv = {
             "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
         argv.insert(argv.end(), program.begin(), program.end());
-        // With OpenGL the in-game menu provider takes F1 unless PSX_OVERLAY keeps it away.
-        platform::ProcessOptions o =
-            set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
-                             "HOME=" + (d / "home").string(), "PSX_OVERLAY=0"});
+        // With OpenGL the in-game menu provider takes F1 unless PSX_OVERLAY keeps it away; Vulkan has
+        // no provider at all.
+        std::vector<std::string> env = {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
+                                        "HOME=" + (d / "home").string()};
+        if (renderer == "opengl") env.push_back("PSX_OVERLAY=0");
+        platform::ProcessOptions o = set.run_options(env);
         o.timeout_ms = 120000;
         debugclient::ProgramRun run(argv, o, 30000);
         ASSERT_TRUE(run.listening()) << renderer;
@@ -565,8 +571,12 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
                   {"dither", "xdotool key Escape Up Return Down Down Down Down Down Right"},
                   {"aa", "xdotool key Escape Down Down Down Return Down Down Down Down Down Down Right"},
                   {"disc", "xdotool key Escape Down Return Right Down Return"},
+                  {"resume", "xdotool key --delay 0 F10 Down Down Return; xdotool keydown Return"},
+                  {"release", "xdotool keyup Return"},
                   {"quit1", "xdotool key F10 Down Down Return Down Down Down Return"},
-                  {"quit2", "sleep 0.3; xdotool key Return"}});
+                  {"ask_again1", "[ -e \"" + (d / "asked").string() + "\" ] || xdotool key Return"},
+                  {"ask_again2", "[ -e \"" + (d / "asked").string() + "\" ] || xdotool key Return"},
+                  {"quit2", "xdotool key Return"}});
     // The grabs are their own steps so that each shows a settled picture.
     testsupport::write_text(d / "run.sh", [&] {
         std::string t = testsupport::read_text(d / "run.sh");
@@ -639,10 +649,44 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
     EXPECT_NE(settings.find("volume = 95\n"), std::string::npos) << settings;
     ASSERT_TRUE(x.step("disc"));
     EXPECT_TRUE(menu_host_reads(port, "\"disc_mounted\":2,")) << menu_host(port);
+    // System > Resume game taken with Return (Start on port 1) held: the game does not see it while
+    // the guard holds (700 ms from the close, which comes after the step began), then sees Start.
+    const auto resumed_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(x.step("resume", 60));
+    const std::string pad = request_first(port, R"({"cmd":"pad_status","id":15})");
+    const auto waited = std::chrono::steady_clock::now() - resumed_at;
+    EXPECT_TRUE(pad.rfind(R"({"id":15,"ok":true,"pad":"0xFFFF",)", 0) == 0 ||
+                waited >= std::chrono::milliseconds(700))
+        << pad << menu_host(port);
+    EXPECT_TRUE(menu_host_reads(port, "\"open\":0,"));
+    std::string start;
+    testsupport::wait_until(
+        [&] {
+            start = request_first(port, R"({"cmd":"pad_status","id":16})");
+            return start.rfind(R"({"id":16,"ok":true,"pad":"0xFFF7",)", 0) == 0;
+        },
+        20);
+    EXPECT_EQ(start.rfind(R"({"id":16,"ok":true,"pad":"0xFFF7",)", 0), 0u) << start;
+    ASSERT_TRUE(x.step("release"));
 
-    // The second press must come within the three seconds the prompt shows.
-    ASSERT_TRUE(x.step("quit1", 0));
-    EXPECT_TRUE(menu_host_reads(port, "\"open\":1,")) << "the first press only asks";
+    // The second press must come within the three seconds the prompt shows. On a loaded machine a
+    // stalled frame can use those up before the prompt is seen; the first press is then made again
+    // (the selection stays on Quit).
+    std::string asked;
+    for (const char* first : {"quit1", "ask_again1", "ask_again2"}) {
+        const bool seen = asked.find("\"menu_status\":\"Press again to quit\"") != std::string::npos;
+        if (seen) testsupport::write_text(d / "asked", "");  // the remaining steps press nothing
+        ASSERT_TRUE(x.step(first, 0));
+        if (seen) continue;
+        testsupport::wait_until(
+            [&] {
+                asked = menu_host(port);
+                return asked.find("\"menu_status\":\"Press again to quit\"") != std::string::npos;
+            },
+            5);
+        EXPECT_NE(asked.find("\"open\":1,"), std::string::npos) << "the first press only asks: " << asked;
+    }
+    EXPECT_NE(asked.find("\"menu_status\":\"Press again to quit\""), std::string::npos) << asked;
     ASSERT_TRUE(x.step("quit2", 0));
     const platform::ProcessResult& r = run.wait();
     EXPECT_EQ(r.exit_code, 0);
@@ -780,15 +824,22 @@ TEST(GameMenuRun, HostPauseHoldsTheGuest) {
     run.finish();
 }
 
-// QuickSave on F10 (also the menu's key): F10 only says so; the menu key while the save-state menu
-// is open does not open the game menu.
+// QuickSave on F10 (also the menu's key): F10 only says so; F10 or Ctrl+L while the save-state menu
+// is open neither saves nor opens the game menu; Ctrl+L alone toggles it, once however long held.
 TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
     if (!on_path("xvfb-run") || !on_path("xdotool") || std::string(X_GRAB_PROGRAM).empty())
         GTEST_SKIP() << "xvfb-run or xdotool is not available";
     TwoDiscSet set;
     const fs::path d = set.dir.path();
     testsupport::write_text(set.data / "config.ini", "[KeyMap]\nQuickSave = F10\n");
-    XScript x(d, {{"f10", "xdotool key F10"}, {"f7", "xdotool key F7"}, {"ctrl_l", "xdotool key ctrl+l"}});
+    XScript x(d, {{"f10", "xdotool key F10"},
+                  {"f7", "xdotool key F7"},
+                  {"f10_in_save_menu", "xdotool key F10"},
+                  {"ctrl_l", "xdotool key ctrl+l"},
+                  {"close_save_menu", "xdotool key Escape"},
+                  {"ctrl_l_down", "xdotool keydown ctrl+l"},
+                  {"ctrl_l_up", "xdotool keyup ctrl+l"},
+                  {"ctrl_l_again", "xdotool key ctrl+l"}});
     const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
     std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (d / "run.sh").string()};
     argv.insert(argv.end(), program.begin(), program.end());
@@ -810,8 +861,36 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
                    std::string::npos;
         },
         20));
+    // F10 there is taken before the save-state menu or the quick save sees it.
+    const long generation = state_generation(port);
+    ASSERT_TRUE(x.step("f10_in_save_menu", 800));
+    EXPECT_NE(menu_host(port).find("\"open\":0,"), std::string::npos);
+    EXPECT_NE(request_first(port, R"({"cmd":"overlay_status","id":7})").find("\"save_menu_open\":true"),
+              std::string::npos);
+    EXPECT_EQ(state_generation(port), generation) << "no quick save";
     ASSERT_TRUE(x.step("ctrl_l"));
     EXPECT_NE(menu_host(port).find("\"open\":0,"), std::string::npos);
+    // Ctrl+L, the menu key's other chord, conflicts with nothing: held (the key repeating), it
+    // opens the menu once; pressed again, it closes it.
+    ASSERT_TRUE(x.step("close_save_menu"));
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            return request_first(port, R"({"cmd":"overlay_status","id":8})").find("\"save_menu_open\":false") !=
+                   std::string::npos;
+        },
+        20));
+    ASSERT_TRUE(x.step("ctrl_l_down"));
+    EXPECT_TRUE(menu_host_reads(port, "\"open\":1,\"paused\":1,")) << menu_host(port);
+    int closed = 0;  // while the key repeats
+    for (int i = 0; i < 20; ++i) {
+        closed += menu_host(port).find("\"open\":1,") == std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(closed, 0);
+    ASSERT_TRUE(x.step("ctrl_l_up"));
+    EXPECT_NE(menu_host(port).find("\"open\":1,"), std::string::npos);
+    ASSERT_TRUE(x.step("ctrl_l_again"));
+    EXPECT_TRUE(menu_host_reads(port, "\"open\":0,")) << menu_host(port);
     run.finish();
 }
 

@@ -14,9 +14,11 @@
 #include "host/input/keybinds.h"
 #include "host/input/players.h"
 #include "launcher/binds/generic_keybinds_store.h"
+#include "launcher/binds/n64_pad_binds.h"
 #include "launcher/binds/pad_binds_store.h"
 #include "launcher/binds/psx_keybinds_store.h"
 #include "launcher/binds/psx_keyboard_profiles.h"
+#include "launcher/binds/snes_pad_binds.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
@@ -523,6 +525,108 @@ TEST(LauncherBinds, UnreadableFilesAreNeverReplaced) {
         }
         EXPECT_EQ(fs::file_size(file), big.size());
     }
+}
+
+// The SNES, N64 and GBA layouts share the store with the PS1 one: four stores in all, a fifth
+// layout is refused with a message and writes nothing.
+TEST(LauncherBinds, PadStoresOfTheOtherConsoles) {
+    testsupport::TempDir dir;
+    const std::string snes = (dir / "snes" / "input.ini").string(), n64 = (dir / "n64" / "input.ini").string(),
+                      gba = (dir / "gba" / "input.ini").string();
+    for (const char* sub : {"snes", "n64", "gba", "other"}) fs::create_directory(dir / sub);
+    dui_snes_pad_binds_init(snes.c_str());
+    std::string text = read_text(snes);
+    EXPECT_EQ(text.rfind("; snesdravik input mapping.", 0), 0u) << text;
+    EXPECT_NE(text.find("\n\n[mapping]\nup          = dpup\n"), std::string::npos) << text;  // keys 11 wide
+    EXPECT_EQ(ini_value(text, "mapping", "select"), "back");
+    EXPECT_EQ(text.find("[controller]"), std::string::npos);
+    dui_snes_pad_binds_set(snes.c_str(), "abc", dui_snes_pad_binds_index_from_ui(4), 1, 1, 0);  // row A: b
+    char label[32];
+    dui_snes_pad_binds_label(snes.c_str(), "abc", 6, label, sizeof label);
+    EXPECT_STREQ(label, "b");
+    EXPECT_EQ(dui_snes_pad_binds_deadzone(snes.c_str(), "nobody"), 10);
+    const std::pair<int, int> kRows[] = {{0, 0}, {3, 3}, {4, 6}, {9, 11}, {10, 5}, {11, 4}, {12, -1}, {-1, -1}};
+    for (const auto& [row, index] : kRows) EXPECT_EQ(dui_snes_pad_binds_index_from_ui(row), index) << row;
+    const std::pair<const char*, const char*> kTokens[] = {
+        {"DPadUp", "dpup"}, {"lb", "leftshoulder"}, {"R2", "righttrigger"}, {"guide", "guide"},
+        {"leftshoulder", nullptr}, {"", nullptr}, {"dpadupdpadupdpadupdpadup", nullptr}};
+    for (const auto& [token, want] : kTokens) {
+        const char* got = dui_snes_pad_binds_legacy_token(token);
+        EXPECT_STREQ(got, want) << token;
+    }
+    EXPECT_EQ(dui_snes_pad_binds_legacy_token(nullptr), nullptr);
+
+    // The N64 d-pad group is entries 4..7: a doubled direction there heals at open.
+    write_text(n64, "[mapping]\ndpad_up = dpdown\ndpad_down = dpdown\n");
+    dui_n64_pad_binds_init(n64.c_str());
+    text = read_text(n64);
+    EXPECT_EQ(ini_value(text, "mapping", "dpad_up"), "dpup") << text;
+    EXPECT_EQ(ini_value(text, "mapping", "z"), "lefttrigger+");
+    dui_n64_pad_binds_source(n64.c_str(), "", 13, label, sizeof label);
+    EXPECT_STREQ(label, "rightx+");
+    EXPECT_EQ(dui_n64_pad_binds_deadzone(n64.c_str(), "nobody"), 15);
+    char path[64];
+    dui_n64_pad_binds_path("/x/y/input.cfg", path, sizeof path);
+    EXPECT_STREQ(path, "/x/y/input.ini");
+
+    // GBA: no seed; its alternates start unbound.
+    dui_pad_binds_init(&kDuiGbaPadSpec, gba.c_str());
+    text = read_text(gba);
+    EXPECT_EQ(text.rfind("[mapping]\nup          = dpup\n", 0), 0u) << text;
+    dui_pad_binds_label(&kDuiGbaPadSpec, gba.c_str(), "", 10, label, sizeof label);
+    EXPECT_STREQ(label, "(unbound)");
+    EXPECT_EQ(dui_pad_binds_deadzone(&kDuiGbaPadSpec, gba.c_str(), "nobody"), 20);
+
+    dui_psx_pad_binds_init((dir / "input.ini").c_str());
+    const DuiPadBindsSpec fifth = kSnesPadSpec;
+    const fs::path other = dir / "other" / "input.ini";
+    testing::internal::CaptureStderr();
+    dui_pad_binds_init(&fifth, other.c_str());
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("[pad_binds] no free store for spec "), std::string::npos) << told;
+    EXPECT_NE(told.find(" \u2014 raise DUI_PAD_MAX_STORES\n"), std::string::npos) << told;
+    EXPECT_FALSE(fs::exists(other));
+}
+
+// The GBA profile: player 1's pad has two slots (controls b and b + 10) in the input.ini beside the
+// keybinds file; other players, rows beyond 9 and a third slot are ignored; Reset takes the pad back.
+TEST(LauncherBinds, GbaPadEdits) {
+    testsupport::TempDir dir;
+    // The GBA keys live in the generic store's file in the working folder.
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.path());
+    struct Back {
+        fs::path to;
+        ~Back() { fs::current_path(to); }
+    } back{was};
+    const std::string config = (dir / "config.ini").string(), keybinds = (dir / "keybinds.ini").string();
+    LauncherModel m{};
+    m.profile = &kSystemProfileGba;
+    launcher_binds_load(&m, config.c_str(), keybinds.c_str());
+    const std::string pads = (dir / "input.ini").string();
+    EXPECT_STREQ(m.pad_label[0][0], "dpup");  // no pad chosen: the shared row
+    launcher_binds_set_pad_button(&m, 1, 4, 1, 1, 0);  // no pad GUID: ignored
+    const std::string guid = "0300aabbccddeeff0011223344556677";
+    launcher_model_set_source(&m, 0, 2, 0, "Blue pad", guid.c_str());
+    launcher_binds_refresh(&m);
+    EXPECT_STREQ(m.pad_label[0][4], "a");
+    EXPECT_STREQ(m.alt_pad_label[0][4], "(unbound)");
+    launcher_binds_set_pad_button(&m, 1, 4, 1, 1, 0);                  // A row, slot 0: button b
+    launcher_binds_set_pad_button_slot(&m, 1, 4, 1, 2, 1, -1);         // slot 1: left stick up
+    launcher_binds_set_pad_button_slot(&m, 1, 4, 2, 1, 3, 0);          // slot 2: ignored
+    launcher_binds_set_pad_button_slot(&m, 2, 4, 0, 1, 3, 0);          // player 2: ignored
+    launcher_binds_set_pad_button_slot(&m, 1, 10, 0, 1, 3, 0);         // row 10: ignored
+    EXPECT_STREQ(m.pad_label[0][4], "b");
+    EXPECT_STREQ(m.alt_pad_label[0][4], "lefty-");
+    std::string text = read_text(pads);
+    EXPECT_EQ(ini_value(text, "gamepads", guid), "Blue pad") << text;
+    EXPECT_EQ(ini_value(text, "mapping." + guid, "a"), "b") << text;
+    EXPECT_EQ(ini_value(text, "mapping." + guid, "a_alt"), "lefty-") << text;
+    EXPECT_EQ(ini_value(text, "mapping." + guid, "b_alt"), "none") << text;
+    launcher_binds_reset_player(&m, 1);
+    EXPECT_STREQ(m.pad_label[0][4], "a");
+    EXPECT_STREQ(m.alt_pad_label[0][4], "(unbound)");
+    EXPECT_EQ(ini_value(read_text(pads), "mapping." + guid, "a"), "a");
 }
 
 TEST(LauncherBinds, FallbackKeyNames) {
