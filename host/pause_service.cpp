@@ -195,6 +195,8 @@ void host_pause_service() {
 }
 
 void host_pause_loop() {
+    // A capture would keep the pointer hidden and grabbed over the menu.
+    psx_local_mouse_begin(g_present_window, false);
     psx_local_mouse_reset();
     freeze_heartbeat_set_paused(1);
     if (sdl_audio_device) SDL_PauseAudioDevice(sdl_audio_device, 1);

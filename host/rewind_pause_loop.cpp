@@ -11,6 +11,7 @@
 #include "host/input/hotkey_map.h"
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
+#include "host/video/cadence.h"
 #include "host/input/pad_capture.h"
 #include "host/input/players.h"
 #include "host/video/gl_window.h"
@@ -97,6 +98,8 @@ void pause_loop_pass_end(bool present, unsigned sleep_ms) {
 
 void rewind_host_pause_loop() {
     stop_rumble();
+    // A capture would keep the pointer hidden and grabbed over the menu.
+    psx_local_mouse_begin(g_present_window, false);
     psx_local_mouse_reset();
     freeze_heartbeat_set_paused(1);
     while (psx_rewind_is_open()) {
