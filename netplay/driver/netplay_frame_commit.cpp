@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "psx/checksum.h"
 #include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
 #include "psx/gpu.h"
 #include "psx/mdec.h"
 #include "psx/spu.h"
@@ -67,6 +68,13 @@ bool np_hash_confirm_promote_gate(const NetplayPromoteGate* gate) {
     return gate && gate->record && qnet_hc_confirm_through(gate->record, gate->tick);
 }
 
+void np_tick_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* out) {
+    psx_cycles_fold_pending();
+    psx_devices_service_to_now();
+    spu_catch_up();
+    netplay_core_digest_parts(cpu, out);
+}
+
 void np_emit_frame_commit(uint32_t tick) {
     if (!g_np.cpu || !g_np.session) return;
     const bool resim = g_np.rollback_mode && psx_netplay_rb_is_resimulating();
@@ -79,7 +87,7 @@ void np_emit_frame_commit(uint32_t tick) {
     cpu.pc = 0;
     PartEntry e{};
     e.tick = tick;
-    netplay_core_digest_parts(&cpu, &e.parts);
+    np_tick_digest_parts(&cpu, &e.parts);
     const bool full = tick % 32 == 0;
     if (full) {
         e.av = netplay_av_digest();
