@@ -106,9 +106,11 @@ void np_emit_frame_commit(uint32_t tick) {
     s_part_ring[tick & 0x7F] = e;
     qnet_hc_note_local(&g_np.hash_confirm, tick, e.parts.core);
     qnet_session_send_rb_frame_commit(g_np.session, tick, e.parts.core);
-    // Each commit travels again with the next two: one lost datagram would otherwise hold the peer's
-    // confirmation back until the gap ages out of its record.
-    for (uint32_t back = 1; back <= 2 && back <= tick; ++back) {
+    // Each commit travels again with the next four. A commit that never arrives holds the peer's
+    // confirmation back until the gap ages out of its record, 128 ticks later, and with it every
+    // episode whose load lies past it; with three sends a 10 % loss still did that about once in
+    // 1,000 ticks.
+    for (uint32_t back = 1; back <= 4 && back <= tick; ++back) {
         const PartEntry& prev = s_part_ring[(tick - back) & 0x7F];
         if (prev.valid && prev.tick == tick - back) qnet_session_send_rb_frame_commit(g_np.session, prev.tick, prev.parts.core);
     }
