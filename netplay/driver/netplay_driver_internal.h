@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "netplay/digests/netplay_digests.h"
 #include "netplay/driver/netplay_driver.h"
 #include "netplay/qnet/qnet_hash_confirm.h"
 
@@ -143,6 +144,10 @@ void np_leave_sandboxes();
 int np_test_fail_load_apply();
 // Frame commits and divergence detection.
 void np_emit_frame_commit(uint32_t tick);
+// The core digest parts of a finished tick. The tick's time is flushed first (pending cycles folded in,
+// devices brought up to now), as a capture does, so that the digest and a snapshot taken right after
+// it describe one machine.
+void np_tick_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* out);
 void np_drain_peer_frame_commits();
 void np_check_core_diverge();
 // Clears the commit history a new match starts from.

@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "psx/checksum.h"
 #include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
 #include "psx/gpu.h"
 #include "psx/mdec.h"
 #include "psx/spu.h"
@@ -67,6 +68,13 @@ bool np_hash_confirm_promote_gate(const NetplayPromoteGate* gate) {
     return gate && gate->record && qnet_hc_confirm_through(gate->record, gate->tick);
 }
 
+void np_tick_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* out) {
+    psx_cycles_fold_pending();
+    psx_devices_service_to_now();
+    spu_catch_up();
+    netplay_core_digest_parts(cpu, out);
+}
+
 void np_emit_frame_commit(uint32_t tick) {
     if (!g_np.cpu || !g_np.session) return;
     const bool resim = g_np.rollback_mode && psx_netplay_rb_is_resimulating();
@@ -79,7 +87,7 @@ void np_emit_frame_commit(uint32_t tick) {
     cpu.pc = 0;
     PartEntry e{};
     e.tick = tick;
-    netplay_core_digest_parts(&cpu, &e.parts);
+    np_tick_digest_parts(&cpu, &e.parts);
     const bool full = tick % 32 == 0;
     if (full) {
         e.av = netplay_av_digest();
@@ -98,9 +106,11 @@ void np_emit_frame_commit(uint32_t tick) {
     s_part_ring[tick & 0x7F] = e;
     qnet_hc_note_local(&g_np.hash_confirm, tick, e.parts.core);
     qnet_session_send_rb_frame_commit(g_np.session, tick, e.parts.core);
-    // Each commit travels again with the next two: one lost datagram would otherwise hold the peer's
-    // confirmation back until the gap ages out of its record.
-    for (uint32_t back = 1; back <= 2 && back <= tick; ++back) {
+    // Each commit travels again with the next four. A commit that never arrives holds the peer's
+    // confirmation back until the gap ages out of its record, 128 ticks later, and with it every
+    // episode whose load lies past it; with three sends a 10 % loss still did that about once in
+    // 1,000 ticks.
+    for (uint32_t back = 1; back <= 4 && back <= tick; ++back) {
         const PartEntry& prev = s_part_ring[(tick - back) & 0x7F];
         if (prev.valid && prev.tick == tick - back) qnet_session_send_rb_frame_commit(g_np.session, prev.tick, prev.parts.core);
     }

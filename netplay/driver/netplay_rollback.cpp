@@ -185,6 +185,11 @@ void psx_netplay_rb_cold_reset() {
 void psx_netplay_rb_bind() {
     psx_netplay_rb_cold_reset();
     qnet_ih_reset(&s_hist, g_np.seat_count);
+    // What a seat is predicted to do when nothing of its own can be repeated: the pad of a missing
+    // input. The history's bare default is a digital pad with its right stick in a corner; a pad that
+    // answers differently changes the guest's timing, which no input comparison would notice.
+    const QNetHistFrame idle = frame_of(QNetInputFrame{}, 0);
+    for (int seat = 0; seat < kQNetIhSeats; ++seat) qnet_ih_set_neutral(&s_hist, seat, &idle);
     s_rb.bound = 1;
 }
 

@@ -2,6 +2,7 @@
 // until they fall out of the window.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "netplay/driver/netplay_rollback.h"
@@ -33,6 +34,7 @@ TEST(RollbackCadence, DenseSnapshotsFallOutOfTheWindow) {
 }  // namespace
 
 #include "netplay/qnet/qnet_input_history.h"
+#include "netplay/qnet/qnet_proto.h"
 
 namespace {
 
@@ -127,6 +129,32 @@ TEST(RollbackController, StartingTwiceRestartsTheEpochsAndFrontiersStopAtTheFirs
     EXPECT_EQ(psx_netplay_rb_confirmed_frontier(0), 9u);
     EXPECT_EQ(psx_netplay_rb_confirmed_frontier(4), 9u);
     EXPECT_EQ(psx_netplay_rb_confirmed_frontier(10), 9u);
+    psx_netplay_rb_unbind();
+    g_np = NetplayDriverState{};
+}
+
+// After a realign far back, nothing of a seat's own lies within the history's reach: the seat is
+// predicted as the idle pad the console gets for a missing input (analog, sticks centred), never as a
+// different kind of pad.
+TEST(RollbackController, ASeatWithNothingToRepeatIsPredictedAsTheIdlePad) {
+    g_np.seat_count = 2;
+    psx_netplay_rb_bind();
+    QNetInputHistory* h = np_rb_input_history();
+    QNetHistFrame old = pad(10, 0xFFFF, 0, 0);
+    old.mode = 1;
+    old.aux0 = old.aux1 = 0x80;
+    qnet_ih_put(h, 0, &old);
+    for (int seat = 0; seat < 2; ++seat)
+        for (const bool idle : {false, true}) {
+            QNetHistFrame f{};
+            const uint32_t t = 200 + seat * 2 + (idle ? 1 : 0);
+            ASSERT_EQ(idle ? qnet_ih_invent_idle(h, seat, t, &f) : qnet_ih_invent_hold_last(h, seat, t, &f), 1);
+            const QNetInputFrame in = np_rb_input_of(f);
+            const uint8_t want[7] = {0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80, 1};
+            EXPECT_EQ(std::memcmp(in.payload, want, sizeof want), 0)
+                << "seat " << seat << (idle ? " idle" : " hold-last") << " mode " << int(f.mode) << " aux "
+                << int(f.aux0) << "," << int(f.aux1);
+        }
     psx_netplay_rb_unbind();
     g_np = NetplayDriverState{};
 }

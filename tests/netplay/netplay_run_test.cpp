@@ -718,26 +718,19 @@ std::string field_of(const std::string& line, const std::string& key) {
     return line.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
 }
 
-// The newest sims both sides printed digests for agree: the games ended on the same timeline. Sims
-// whose last printed digests differ are recorded for the log.
+// Every live digest line printed by either side for a sim carries the same core: replays and realigns
+// reproduce the live ticks exactly, and both machines agree.
 void expect_live_digests_agree(const std::string& out_a, const std::string& out_b) {
-    std::map<long, std::string> core_a, core_b;
-    for (const std::string& l : lines_with(out_a, "kestrivel: rb live dig local sim="))
-        core_a[std::stol(field_of(l, "sim="))] = field_of(l, "core=");
-    for (const std::string& l : lines_with(out_b, "kestrivel: rb live dig local sim="))
-        core_b[std::stol(field_of(l, "sim="))] = field_of(l, "core=");
-    std::vector<long> common;
-    std::string differing;
-    for (const auto& [sim, core] : core_a) {
-        const auto it = core_b.find(sim);
-        if (it == core_b.end()) continue;
-        common.push_back(sim);
-        if (it->second != core) differing += std::to_string(sim) + " ";
-    }
-    ASSERT_GE(common.size(), 10u);
-    testing::Test::RecordProperty("sims_with_differing_digests", differing);
-    for (size_t i = common.size() - 5; i < common.size(); ++i)
-        EXPECT_EQ(core_a[common[i]], core_b[common[i]]) << "sim=" << common[i] << " (differing: " << differing << ")";
+    std::map<std::string, std::string> first;
+    size_t compared = 0;
+    for (const std::string* out : {&out_a, &out_b})
+        for (const std::string& l : lines_with(*out, "kestrivel: rb live dig local sim=")) {
+            const auto [it, fresh] = first.emplace(field_of(l, "sim="), field_of(l, "core="));
+            if (fresh) continue;
+            EXPECT_EQ(it->second, field_of(l, "core=")) << l;
+            ++compared;
+        }
+    EXPECT_GE(compared, 10u);
 }
 
 }  // namespace
