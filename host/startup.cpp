@@ -138,6 +138,8 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
         // What the player-settings package saved while the window was open must survive the save below.
         player_settings_merge(snapshot);
         if (rc == kDravikLauncherPlay) {
+            g_launcher_record_replay = settings.record_replay != 0;
+            launcher_disc_persist(argv0, o, out, settings.disc_number, snapshot);
             launcher_bios_persist(argv0, o, settings.bios_path);
             launcher_player_settings_apply(snapshot);
         }

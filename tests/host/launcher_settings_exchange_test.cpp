@@ -28,4 +28,31 @@ TEST(LauncherSettingsExchange, AspectAndDeadzone) {
     for (const auto& c : back) EXPECT_EQ(deadzone_from_pct(c[0]), c[1]) << c[0];
 }
 
+TEST(LauncherSettingsExchange, DevicesThereAndBack) {
+    struct Case {
+        const char* device;
+        int32_t source;
+    } to_launcher[] = {{"keyboard", 1}, {" Mouse ", 3}, {"guncon", 4}, {"none", 0}, {"gamepad", 2}, {"8BitDo Pro 2", 2}};
+    for (const Case& c : to_launcher) EXPECT_EQ(launcher_source_of_device(c.device), c.source) << c.device;
+
+    struct Back {
+        int32_t source;
+        const char* pad_name;
+        const char* current;
+        const char* device;
+    } back[] = {
+        {4, "", "keyboard", "guncon"},
+        {3, "", "keyboard", "mouse"},
+        {1, "", "gamepad", "keyboard"},
+        {0, "", "keyboard", "none"},
+        {2, "8BitDo Pro 2", "keyboard", "8BitDo Pro 2"},  // the launcher's named controller wins
+        {2, "", "Pad X", "Pad X"},                        // a named controller stays chosen
+        {2, "", "keyboard", "gamepad"},
+        {2, "", "none", "gamepad"},
+        {7, "", "mouse", "mouse"},
+    };
+    for (const Back& c : back)
+        EXPECT_EQ(launcher_device_of_source(c.source, c.pad_name, c.current), c.device) << c.source << " " << c.current;
+}
+
 }  // namespace

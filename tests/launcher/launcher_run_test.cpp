@@ -412,7 +412,9 @@ TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
     LauncherRun f;
     const fs::path toml = f.data / "settings.toml";
     const std::string before = "[controller]\np1_deadzone = 15728\n\n[video]\nvsync = \"adaptive\"\n";
-    testsupport::write_text(toml, before);
+    // The devices go to the launcher as sources and come back as the same texts.
+    testsupport::write_text(toml, "[controller]\np1_deadzone = 15728\np1_device = \" Pad X \"\np2_device = \"mouse\"\n"
+                                  "p2_mode = \"negcon\"\n\n[video]\nvsync = \"adaptive\"\n");
     const auto r = f.run({"--launcher"}, {"LNG_SCRIPT=quit"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << r.out;
@@ -423,6 +425,9 @@ TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
     ASSERT_NE(vsync, std::string::npos) << after;
     const std::string vsync_line = after.substr(vsync, after.find('\n', vsync + 1) - vsync);
     EXPECT_NE(vsync_line.find("= \"adaptive\""), std::string::npos) << after;
+    EXPECT_NE(after.find("p1_device = \"Pad X\"\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("p2_device = \"mouse\"\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("p2_mode   = \"negcon\"\n"), std::string::npos) << after;
 
     // A launcher that returns without a choice (the picker self-test) saves nothing.
     testsupport::write_text(toml, before);
