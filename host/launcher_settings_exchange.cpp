@@ -300,6 +300,13 @@ std::string launcher_bios_shown(const char* argv0, const StartOptions& o) {
     return shown;
 }
 
+std::string launcher_bios_remembered(const char* argv0) {
+    const std::string text = read_cached_path(argv0, "bios.cfg").string();
+    if (text.empty()) return text;
+    const std::string shown = shown_path(text.c_str(), argv0);
+    return shown.empty() ? text : shown;
+}
+
 void launcher_bios_persist(const char* argv0, StartOptions& o, const char* launcher_bios) {
     const std::string path = launcher_bios && *launcher_bios && bios_usable(argv0)
                                  ? shown_path(launcher_bios, argv0)

@@ -41,6 +41,9 @@ struct StartOptions;
 // The BIOS the launcher shows: the chosen one, else the one remembered in bios.cfg; on a first
 // run (no bios.cfg at all) a retail image found near the program is adopted and remembered.
 std::string launcher_bios_shown(const char* argv0, const StartOptions& options);
+// The BIOS remembered in bios.cfg (resolved and canonical when it exists, else as read), shown
+// when the player comes back to the launcher from the game.
+std::string launcher_bios_remembered(const char* argv0);
 // After Play: the launcher's BIOS becomes the run's, is remembered and copied to the shared
 // store; without one, bios.cfg is emptied and the run uses OpenBIOS.
 void launcher_bios_persist(const char* argv0, StartOptions& options, const char* launcher_bios);

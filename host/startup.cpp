@@ -75,8 +75,9 @@ int run_plugin_audit(int argc, char** argv, int at) {
 DravikLauncherCSettings s_launcher_defaults;
 
 // The launcher window with the game information the setup host adds its slots to. -1 when the
-// start goes on; otherwise the exit code (the launcher closed without Play).
-int run_launcher_window(const char* argv0, StartOptions& o) {
+// start goes on; otherwise the exit code (the launcher closed without Play). A return from the game
+// (rematch) saves nothing unless the player presses Play, and ends the process as a quit does.
+int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     launcher_boot_timing_mark("host:before_sdl_init");
     launcher_x11_error_guard_install();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;
@@ -120,7 +121,7 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
     KestrivelV4::UserSettings snapshot = launcher_settings_snapshot();
     static DravikLauncherCSettings settings;
     launcher_settings_fill(&settings);
-    const std::string bios = launcher_bios_shown(argv0, o);
+    const std::string bios = rematch ? launcher_bios_remembered(argv0) : launcher_bios_shown(argv0, o);
     std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios.c_str());
     // Restoring defaults keeps the BIOS the run would use.
     std::snprintf(s_launcher_defaults.bios_path, sizeof s_launcher_defaults.bios_path, "%s", bios.c_str());
@@ -133,7 +134,7 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
     const int rc = dravik_launcher_run_window(title.c_str(), &settings, &info, nullptr, disc.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
     // A window that never opened (or the picker self-test) reads nothing back and saves nothing.
-    if (rc == kDravikLauncherPlay || rc == kDravikLauncherClosed) {
+    if (rc == kDravikLauncherPlay || (rc == kDravikLauncherClosed && !rematch)) {
         launcher_settings_read_back(settings, snapshot);
         // What the player-settings package saved while the window was open must survive the save below.
         player_settings_merge(snapshot);
@@ -145,12 +146,16 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
         }
         launcher_settings_persist(snapshot);
     }
+    if (rematch && rc != kDravikLauncherPlay && rc != kDravikLauncherRelaunch) {
+        shutdown_runtime();
+        SDL_Quit();
+        return 0;
+    }
     switch (rc) {
         case kDravikLauncherRelaunch:
             platform::log_notice("relaunch after generate/rebuild");
-            psx_crash_trace_set_exit_origin("setup_relaunch");
+            if (!rematch) psx_crash_trace_set_exit_origin("setup_relaunch");
             psx_game_codegen_relaunch_or_exit(out[0] ? out : disc.c_str());
-            return 1;
         case kDravikLauncherRegionalHandoff:
             SDL_Quit();
             return KestrivelV4::regional::handoff();
@@ -244,6 +249,11 @@ int host_main(int argc, char** argv) {
     }
     if (options.disc_check) return run_launcher_disc_check(argv[0], options);
     if (run_launcher_stage(options))
-        if (const int rc = run_launcher_window(argv[0], options); rc != -1) return rc;
-    return run_game_session(argc, argv, options, netplay);
+        if (const int rc = run_launcher_window(argv[0], options, false); rc != -1) return rc;
+    for (;;) {
+        const int rc = run_game_session(argc, argv, options, netplay);
+        if (rc != kSessionBackToLauncher) return rc;
+        if (const int closed = run_launcher_window(argv[0], options, true); closed != -1) return closed;
+        platform::log_raw_stdout("kestrivel: rematch from lobby (netplay=%d)\n", netplay.enabled ? 1 : 0);
+    }
 }
