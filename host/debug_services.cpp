@@ -1,6 +1,8 @@
 // The host program's services to the debug server.
 #include "host/debug_services.h"
 
+#include "host/mod_presentation.h"
+
 #include <SDL.h>
 #include <pthread.h>
 
@@ -16,6 +18,7 @@
 #include "host/menu_host.h"
 #include "host/menu_host_state.h"
 #include "host/menus/menus.h"
+#include "host/mod_presentation.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
@@ -138,18 +141,13 @@ int psx_debug_toggle_key(const char*, char* buf, int size) {
 }
 
 int psx_debug_display_aspect(int num, int den, int adaptive) {
+    if (num < 0 || den < 0) return 0;
     if (adaptive) {
-        // The adaptive view belongs to the mod presentation interface, which this build lacks.
-        platform::log_error("adaptive display aspect %d:%d is not available in this build", num, den);
-        return 0;
+        if (!psx_mod_set_adaptive_display_aspect(unsigned(num), unsigned(den))) return 0;
+        adaptive_aspect_frame();
+        return 1;
     }
-    if (num < 1 || num > 99 || den < 1 || den > 99 || num * 3 < den * 4) {
-        platform::log_error("mod rejected invalid display aspect %u:%u", unsigned(num), unsigned(den));
-        return 0;
-    }
-    g_video_aspect_num = num;
-    g_video_aspect_den = den;
-    platform::log_notice("mod selected fixed display aspect %u:%u", unsigned(num), unsigned(den));
+    if (!psx_mod_set_fixed_display_aspect(unsigned(num), unsigned(den))) return 0;
     gl_renderer_set_display_aspect(num, den);
     if (sdl_renderer) {
         const int scale = g_video_scale > 0 ? g_video_scale : 1;

@@ -13,10 +13,11 @@
 #include "host/audio/audio_out.h"
 #include "host/debug_services.h"
 #include "host/fps_readout.h"
-#include "host/frame_loads.h"
 #include "host/frame_hooks.h"
+#include "host/frame_loads.h"
+#include "host/mod_presentation.h"
 #include "host/host_events.h"
-#include "host/input/mod_pad_input.h"
+#include "host/input/local_mouse.h"
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_capture.h"
 #include "host/input/pad_sampling.h"
@@ -88,8 +89,7 @@ void headless_pads(int input_override) {
     } else {
         for (int port = 0; port < 2; ++port) {
             PsxNetPad pad = pad_neutral();
-            const bool source = mod_pad_source_sample(port, &pad);
-            if (mod_pad_transform_apply(port, &pad) || source) {
+            if (pad_ext_resolve(pad_ext_headless_ops(), port, &pad)) {
                 psx_pad_apply_to_sio(port, &pad);
                 psx_selfcheck_note_pad(port, pad.buttons, pad.sticks[0], pad.sticks[1], pad.sticks[2], pad.sticks[3],
                                        pad.mode);
@@ -190,8 +190,12 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         port2_override = debug_server_get_input_override_port2();
     }
     host_frame_stamp(int(s_frame_count), int(uint32_t(g_dirty_ram_insns_run)), 0);
-    // The local mouse and the diagnostics other than the exit timer and the FPS readout have no
-    // owner in this build; their steps are skipped.
+    {
+        const bool mouse_player = g_players[0].kind == PLAYER_DEVICE_MOUSE || g_players[1].kind == PLAYER_DEVICE_MOUSE;
+        psx_local_mouse_begin(g_present_window, !mouse_player && local_mouse_live(input_override));
+    }
+    // The diagnostics other than the exit timer and the FPS readout have no owner in this build;
+    // their steps are skipped.
     exit_timer_tick();
     stop_signal_tick();
     fps_readout_tick();
@@ -258,6 +262,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     const bool resim = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
     if (!resim) cdrom_savestate_boost_vblank();
     step("widescreen_projection");
+    adaptive_aspect_frame();
     widescreen_projection_frame();
     step("frame_hooks");
     frame_hooks_run();

@@ -160,8 +160,8 @@ int mod_pad_transform_run(int slot, const PSXModPadFrame* frame, const PSXModPad
     TransformSlot& t = s_transforms[slot];
     const PSXModPadOutput start =
         incoming ? *incoming
-                 : PSXModPadOutput{40, frame->buttons, frame->pad_type, frame->left_x, frame->left_y, frame->right_x,
-                                   frame->right_y, {0, 0, 0}};
+                 : PSXModPadOutput{40, frame->buttons, frame->pad_type, frame->a0, frame->a1, frame->a2, frame->a3,
+                                   {0, 0, 0}};
     const PSXModPadOutput neutral{40, 0xFFFF, start.pad_type, 128, 128, 128, 128, {0, 0, 0}};
     if (!t.active) {
         if (!t.release) return 0;
@@ -170,10 +170,7 @@ int mod_pad_transform_run(int slot, const PSXModPadFrame* frame, const PSXModPad
         return 1;
     }
     PSXModPadOutput work = start;
-    if (!t.xf.callback(frame, &work, &t.xf, unsigned(slot))) {
-        *output = start;
-        return 1;
-    }
+    if (!t.xf.callback(frame, &work, &t.xf, unsigned(slot))) return 0;
     if (valid_output(work, t.xf.allowed_types)) {
         *output = work;
         return 1;

@@ -15,7 +15,8 @@ struct PSXModControllerState {
 };
 
 // A pad frame as a transform returns it: struct_size 40, pad type 0 digital, 1 analog, 2 JogCon,
-// 3 NeGcon (allowed by the registration); extra is used by type 3 only.
+// 3 NeGcon (allowed by the registration); left_x is the JogCon's and NeGcon's twist; extra holds
+// the NeGcon's I, II and L (type 3 only).
 struct PSXModPadOutput {
     uint32_t struct_size;
     uint32_t buttons;
@@ -23,13 +24,28 @@ struct PSXModPadOutput {
     uint32_t left_x, left_y, right_x, right_y;
     uint32_t extra[3];
 };
+static_assert(sizeof(PSXModPadOutput) == 40);
 
-// The host's pad frame given to a transform.
-struct PSXModPadFrame {
-    uint32_t buttons;
-    uint32_t left_x, left_y, right_x, right_y;
-    uint32_t pad_type;
+// Host flags of a pad frame.
+enum : uint32_t {
+    PSX_MOD_PAD_HOST_GAMEPAD = 1u << 0,        // the player has an open gamepad
+    PSX_MOD_PAD_HOST_LEFT_TRIGGER = 1u << 1,   // with an analog left trigger
+    PSX_MOD_PAD_HOST_RIGHT_TRIGGER = 1u << 2,  // with an analog right trigger
+    PSX_MOD_PAD_HOST_FROM_SOURCE = 1u << 3,    // the frame came from a mod controller source
 };
+
+// The host's pad frame given to a transform (struct_size 44): a0..a3 are left X, left Y, right X,
+// right Y; the triggers are analog bytes when the host flags say the gamepad has them.
+struct PSXModPadFrame {
+    uint32_t struct_size;
+    int32_t port;
+    uint32_t buttons;
+    uint32_t a0, a1, a2, a3;
+    uint32_t pad_type;
+    uint32_t host_flags;
+    uint32_t left_trigger, right_trigger;
+};
+static_assert(sizeof(PSXModPadFrame) == 44);
 
 struct PSXModPadTransform {
     uint32_t struct_size;    // 24
@@ -55,7 +71,8 @@ int mod_controller_source_sample(int slot, PSXModControllerState* state, int* re
 void mod_controller_source_reset();
 // The pad type a transform starts the slot with, -1 when no transform applies.
 int mod_pad_transform_initial_type(int slot);
-// 1 with the transformed frame in output, 0 when no transform applies.
+// 1 with the transformed frame in output (a malformed one, or the release frame, is neutral), 0
+// when no transform applies or the transform declined the frame.
 int mod_pad_transform_run(int slot, const PSXModPadFrame* frame, const PSXModPadOutput* incoming,
                           PSXModPadOutput* output);
 void mod_pad_transform_reset();

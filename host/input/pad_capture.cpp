@@ -7,13 +7,15 @@
 
 #include "host/input/input_guard.h"
 #include "host/input/keybinds.h"
-#include "host/input/mod_pad_input.h"
+#include "host/input/local_mouse.h"
+#include "host/input/players.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/stick.h"
 #include "host/menus/menus.h"
 #include "host/state/host_state.h"
 #include "netplay/netplay_session.h"
 #include "platform/log.h"
+#include "mods/controller_sources.h"
 #include "psx/sio.h"
 
 namespace {
@@ -377,12 +379,209 @@ int p1_host_axis_value(void*, int axis) {
     return SDL_GameControllerGetAxis(gc, static_cast<SDL_GameControllerAxis>(axis));
 }
 
-int pad_ext_resolve(const PadExtOps*, int port, PsxNetPad* sample) {
+int pad_ext_live(const PadExtLiveConditions* c) {
+    if (!c) return 0;
+    const int32_t flags[] = {c->input_override,         c->headless,          c->netplay_active,
+                             c->netplay_resimulating,   c->selfcheck_input_locked, c->selfcheck_resimulation,
+                             c->render_pass_active,     c->savestate_menu_open, c->rewind_view_open,
+                             c->savestate_input_guard,  c->host_ui_capture};
+    for (const int32_t f : flags)
+        if (f != 0) return 0;
+    return 1;
+}
+
+int pad_ext_resolve(const PadExtOps* ops, int port, PsxNetPad* sample) {
+    if (!ops || !ops->capture_local || !sample) return 0;
+    const int guard = ops->guard_active && ops->guard_active(ops->user) ? 1 : 0;
+    bool from_source = false;
+    PSXModControllerState state{};
+    int released = 0;
+    if (ops->source_sample && ops->source_sample(ops->user, port, &state, &released)) {
+        if (released) {
+            if (ops->source_release) ops->source_release(ops->user, port, sample);
+            if (port == 0 && ops->mouse_reset) ops->mouse_reset(ops->user);
+            return 1;
+        }
+        // The player's own buttons still count beside the mod's.
+        PsxNetPad local = pad_neutral();
+        const bool got = ops->capture_local(ops->user, port, &local, guard) != 0;
+        sample->buttons = uint16_t(got ? (state.buttons & local.buttons) : state.buttons);
+        if (ops->source_resolve) ops->source_resolve(ops->user, port, &state, guard, sample);
+        from_source = true;
+    } else if (!ops->capture_local(ops->user, port, sample, guard)) {
+        if (port == 0 && ops->mouse_reset) ops->mouse_reset(ops->user);
+        return 0;
+    }
+    if (ops->pad_transform) {
+        PSXModPadFrame frame{44,        port, sample->buttons, sample->sticks[0], sample->sticks[1], sample->sticks[2],
+                             sample->sticks[3], sample->mode, 0, 0, 0};
+        const PSXModPadOutput fallback{
+            40, sample->buttons, sample->mode, sample->sticks[0], sample->sticks[1], sample->sticks[2], sample->sticks[3],
+            {0, 0, 0}};
+        if (sample->mode == 0 && !guard && !from_source && ops->host_pad) {
+            uint32_t buttons = 0xFFFF;
+            uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+            if (ops->host_pad(ops->user, port, &buttons, sticks)) {
+                frame.buttons = buttons;
+                frame.a0 = sticks[0], frame.a1 = sticks[1], frame.a2 = sticks[2], frame.a3 = sticks[3];
+            }
+        }
+        if (ops->host_extras) ops->host_extras(ops->user, port, &frame.host_flags, &frame.left_trigger, &frame.right_trigger);
+        if (from_source) frame.host_flags |= PSX_MOD_PAD_HOST_FROM_SOURCE;
+        PSXModPadOutput out = fallback;
+        bool produced;
+        if (guard) {
+            frame.left_trigger = frame.right_trigger = 0;
+            produced = ops->pad_transform(ops->user, port, &frame, &fallback, &out) != 0;
+            // The save-state guard lets no input through, only the output's pad type.
+            if (produced) out = PSXModPadOutput{40, 0xFFFF, out.pad_type, 0x80, 0x80, 0x80, 0x80, {0, 0, 0}};
+        } else {
+            produced = ops->pad_transform(ops->user, port, &frame, &fallback, &out) != 0;
+        }
+        if (produced) {
+            sample->buttons = uint16_t(out.buttons);
+            sample->mode = uint8_t(out.pad_type);
+            if (out.pad_type == 3) {
+                sample->sticks[0] = uint8_t(out.left_x);
+                sample->sticks[1] = uint8_t(out.extra[2]);
+                sample->sticks[2] = uint8_t(out.extra[0]);
+                sample->sticks[3] = uint8_t(out.extra[1]);
+            } else if (out.pad_type == 0) {
+                sample->sticks[0] = sample->sticks[1] = sample->sticks[2] = sample->sticks[3] = 0x80;
+            } else {
+                sample->sticks[0] = uint8_t(out.left_x);
+                sample->sticks[1] = uint8_t(out.left_y);
+                sample->sticks[2] = uint8_t(out.right_x);
+                sample->sticks[3] = uint8_t(out.right_y);
+            }
+        }
+    }
+    if (port != 0) return 1;
+    if (!guard && sample->mode != 3) {
+        if (ops->mouse_fold)
+            ops->mouse_fold(ops->user, sample->normalized, sample->mode, sample->buttons, &sample->sticks[2],
+                            &sample->sticks[3]);
+    } else if (ops->mouse_reset) {
+        ops->mouse_reset(ops->user);
+    }
+    return 1;
+}
+
+namespace {
+
+int host_guard_active(void*) { return savestate_input_guard_active() ? 1 : 0; }
+
+int host_capture_local(void*, int port, PsxNetPad* sample, int guard) {
+    return sample && capture_pad_slot_view(port, sample, guard != 0, false) ? 1 : 0;
+}
+
+int host_source_sample(void*, int port, PSXModControllerState* state, int* released) {
+    return mod_controller_source_sample(port, state, released);
+}
+
+int host_source_release(void*, int port, PsxNetPad* sample) {
+    const int r = assert_sio_pad_profile(port, port == 0 && dev_any_input_enabled());
+    sample->buttons = 0xFFFF;
+    sample->sticks[0] = sample->sticks[1] = sample->sticks[2] = sample->sticks[3] = 0x80;
+    sample->mode = r == 1 ? 1 : 0;
+    sample->normalized = 1;
+    return r;
+}
+
+void host_source_resolve(void*, int port, const PSXModControllerState* state, int guard, PsxNetPad* sample) {
+    const uint8_t sticks[4] = {uint8_t(state->left_x), uint8_t(state->left_y), uint8_t(state->right_x),
+                               uint8_t(state->right_y)};
+    if (!mod_controller_source_connected(port)) {
+        // A source that says it is unplugged unplugs the port rather than sending stale input.
+        sample->buttons = uint16_t(state->buttons);
+        for (int i = 0; i < 4; ++i) sample->sticks[i] = sticks[i];
+        sample->mode = state->analog ? 1 : 0;
+        sample->normalized = 0;
+        sio_set_pad_connected(port, 0);
+        return;
+    }
+    for (int i = 0; i < 4; ++i) sample->sticks[i] = sticks[i];
+    sample->normalized = 1;
+    const PlayerInput& player = g_players[port];
+    const bool multitap_digital = sio_pad_on_multitap(port) && !sio_get_multitap_analog();
+    uint32_t mode = multitap_digital ? uint32_t(PAD_MODE_DIGITAL) : uint32_t(player.pad_mode);
+    if (g_mod_controller_mode_override[port] >= 0 && !multitap_digital)
+        mode = uint32_t(g_mod_controller_mode_override[port]);
+    if (!state->analog) mode = PAD_MODE_DIGITAL;
+    PadSources src{player.kind != PLAYER_DEVICE_NONE, port == 1 || !steam_desktop_echo_guard(),
+                   port == 0 && dev_any_input_enabled()};
+    const uint32_t resolved = controller_policy_resolve_mode(port, port + 1, mode, src, player, sample->buttons, sticks);
+    if (state->analog && !multitap_digital && resolved == 1) {
+        sample->mode = 1;
+    } else {
+        sample->mode = 0;
+        for (uint8_t& b : sample->sticks) b = 0x80;
+    }
+    if (guard) {
+        sample->buttons = 0xFFFF;
+        for (uint8_t& b : sample->sticks) b = 0x80;
+    }
+    sio_set_pad_connected(port, 1);
+    const bool policy = g_mod_controller_policy[port].callback != nullptr;
+    sio_set_pad_config_capable(port, policy ? g_mod_controller_policy[port].config_capable : mode != PAD_MODE_DIGITAL);
+}
+
+void host_mouse_reset(void*) { psx_local_mouse_reset(); }
+
+void host_mouse_fold(void*, int normalised, int type, uint16_t buttons, uint8_t* right_x, uint8_t* right_y) {
+    psx_local_mouse_pad(normalised != 0, type != 0, buttons, *right_x, *right_y);
+}
+
+void host_extras(void*, int port, uint32_t* flags, uint32_t* left, uint32_t* right) {
+    *flags = *left = *right = 0;
+    if (port < 0 || port > 1) return;
+    const PlayerInput& p = g_players[port];
+    SDL_GameController* gc = pad_of(p);
+    if (p.kind != PLAYER_DEVICE_GAMEPAD || !gc) return;
+    *flags = PSX_MOD_PAD_HOST_GAMEPAD;
+    if (SDL_GameControllerHasAxis(gc, SDL_CONTROLLER_AXIS_TRIGGERLEFT)) {
+        *flags |= PSX_MOD_PAD_HOST_LEFT_TRIGGER;
+        *left = trigger_byte(SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+    }
+    if (SDL_GameControllerHasAxis(gc, SDL_CONTROLLER_AXIS_TRIGGERRIGHT)) {
+        *flags |= PSX_MOD_PAD_HOST_RIGHT_TRIGGER;
+        *right = trigger_byte(SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+    }
+}
+
+int host_pad_transform(void*, int port, const PSXModPadFrame* frame, const PSXModPadOutput* default_output,
+                       PSXModPadOutput* output) {
+    return mod_pad_transform_run(port, frame, default_output, output);
+}
+
+int host_pad(void*, int port, uint32_t* buttons, uint8_t sticks[4]) {
+    if (port < 0 || port > 1) return 0;
+    PsxNetPad local = pad_neutral();
+    if (!capture_pad_slot_view(port, &local, false, true)) return 0;
+    *buttons = local.buttons;
+    for (int i = 0; i < 4; ++i) sticks[i] = local.sticks[i];
+    return 1;
+}
+
+int headless_capture_local(void*, int port, PsxNetPad* sample, int) {
     if (!sample) return 0;
-    // A mod's source is sampled before the player's device; its transform sees every frame.
-    bool produced = mod_pad_source_sample(port, sample) ||
-                    capture_pad_slot_view(port, sample, savestate_input_guard_active() != 0, false);
-    if (mod_pad_transform_apply(port, sample)) produced = true;
-    return produced ? 1 : 0;
+    *sample = pad_neutral();
+    return mod_pad_transform_initial_type(port) >= 0 ? 1 : 0;
+}
+
+}  // namespace
+
+const PadExtOps* pad_ext_headless_ops() {
+    static const PadExtOps ops{nullptr,          host_guard_active,   headless_capture_local, host_source_sample,
+                               host_source_release, host_source_resolve, host_mouse_reset,   host_mouse_fold,
+                               nullptr,          host_pad_transform,  nullptr};
+    return &ops;
+}
+
+const PadExtOps* pad_ext_host_ops() {
+    static const PadExtOps ops{nullptr,          host_guard_active,   host_capture_local, host_source_sample,
+                               host_source_release, host_source_resolve, host_mouse_reset,  host_mouse_fold,
+                               host_extras,      host_pad_transform,  host_pad};
+    return &ops;
 }
 

@@ -46,9 +46,53 @@ bool netplay_sdl_start_held(int port);
 int psx_mod_read_local_pad_sticks(int port, uint8_t sticks[4]);
 int p1_host_axis_value(void* context, int axis);
 
-// The least external-input resolution: the local capture is the sample.
-struct PadExtOps;
+struct PSXModControllerState;
+struct PSXModPadFrame;
+struct PSXModPadOutput;
+
+// What the external pad resolver asks of the host; every entry but capture_local may be null.
+// sticks are PsxNetPad order (left X, left Y, right X, right Y).
+struct PadExtOps {
+    void* user;
+    int (*guard_active)(void* user);
+    int (*capture_local)(void* user, int port, PsxNetPad* sample, int guard);
+    int (*source_sample)(void* user, int port, PSXModControllerState* state, int* released);
+    int (*source_release)(void* user, int port, PsxNetPad* sample);
+    void (*source_resolve)(void* user, int port, const PSXModControllerState* state, int guard, PsxNetPad* sample);
+    void (*mouse_reset)(void* user);
+    void (*mouse_fold)(void* user, int normalised, int type, uint16_t buttons, uint8_t* right_x, uint8_t* right_y);
+    void (*host_extras)(void* user, int port, uint32_t* flags, uint32_t* left, uint32_t* right);
+    int (*pad_transform)(void* user, int port, const PSXModPadFrame* frame, const PSXModPadOutput* default_output,
+                         PSXModPadOutput* output);
+    int (*host_pad)(void* user, int port, uint32_t* buttons, uint8_t sticks[4]);
+};
+
+// The conditions under which local input does not drive the pads, each 0 or 1, in this order.
+struct PadExtLiveConditions {
+    int32_t input_override;
+    int32_t headless;
+    int32_t netplay_active;
+    int32_t netplay_resimulating;
+    int32_t selfcheck_input_locked;
+    int32_t selfcheck_resimulation;
+    int32_t render_pass_active;
+    int32_t savestate_menu_open;
+    int32_t rewind_view_open;
+    int32_t savestate_input_guard;
+    int32_t host_ui_capture;
+};
+static_assert(sizeof(PadExtLiveConditions) == 44);
+
+// 1 only when every flag is 0; 0 for a missing record.
+int pad_ext_live(const PadExtLiveConditions* conditions);
+// Combines a port's local capture with the mod's controller source, pad transform and (port 0)
+// the local mouse policy: 1 when the sample is to be applied, 0 when there is nothing to apply.
 int pad_ext_resolve(const PadExtOps* ops, int port, PsxNetPad* sample);
+// The host's table: the real devices, the mod registries and the local mouse policy.
+const PadExtOps* pad_ext_host_ops();
+// The same without host devices (headless): the local sample is a neutral pad, there only for a
+// mod's transform to rewrite.
+const PadExtOps* pad_ext_headless_ops();
 
 // Whether keys count now: no window, or the window has input focus.
 bool pad_keys_live();

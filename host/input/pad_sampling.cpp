@@ -257,7 +257,7 @@ void sample_pad_into_sio(int input_override) {
         if (psx_selfcheck_mash_override(&mash)) word = mash;
     }
     if (word >= 0) {
-        local_mouse_policy_reset();
+        psx_local_mouse_reset();
         apply_input_override_to_sio(word);
         return;
     }
@@ -267,7 +267,7 @@ void sample_pad_into_sio(int input_override) {
     const uint64_t frame = consumer ? psx_start_consumer_offline_frame() : 0;
     for (int port = 0; port < ports; ++port) {
         PsxNetPad sample = pad_neutral();
-        if (!pad_ext_resolve(nullptr, port, &sample)) continue;
+        if (!pad_ext_resolve(pad_ext_host_ops(), port, &sample)) continue;
         if (live_pad_mode(port))
             psx_pad_update_input(port, &sample);
         else

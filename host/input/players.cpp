@@ -249,7 +249,7 @@ void close_player(int player) {
 }
 
 void refresh_player_devices() {
-    local_mouse_policy_reset();
+    psx_local_mouse_reset();
     const bool netplay = psx_netplay_active() != 0;
 
     PlayerInput& p1 = g_players[0];

@@ -70,6 +70,7 @@ bool gl_window_open(SDL_Window* window) {
     gl_renderer_swap_state_reset();
     install_services();
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    host_bezel_upload();
     gl_renderer_set_interpolation(g_frame_interpolation ? 1 : 0, g_host_refresh_hz, g_frame_interpolation_fps,
                                   g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94, 0);
     gl_renderer_set_interpolation_source(0);

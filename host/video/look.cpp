@@ -1,8 +1,19 @@
 #include "host/video/look.h"
 
 #include <cstdlib>
+#include <string>
+
+#include <stb_image.h>
 
 #include "host/video/sw_present.h"
+#include "mods/runtime/host_enhancement_requests.h"
+#include "mods/runtime/host_mod_requests.h"
+#include "platform/input_file.h"
+#include "platform/log.h"
+#include "psx/gpu.h"
+#include "psx/gpu_renderer.h"
+#include "render/opengl_present.h"
+#include "render/opengl_renderer.h"
 
 PsxTitleLook g_title_look;
 
@@ -23,17 +34,99 @@ float g_video_bloom = 0.0f;
 int g_video_post_aa = 0;
 std::string g_video_post_shader;
 bool g_video_fmv_chroma = false;
+std::string g_bezel_path;
+
+PsxMergedLook host_look_merge(const PsxTitleLook& title, const PsxHostEnhRequests& r, int player_dithering) {
+    PsxMergedLook m{};
+    m.screen_kind = title.screen_kind;
+    m.scanlines = title.scanlines != 0;
+    int strength = title.scanline_strength_pct;
+    if (r.crt_requested) {
+        if (r.crt_screen_kind != -1) m.screen_kind = r.crt_screen_kind;
+        if (r.crt_scanlines == 0) {
+            m.scanlines = false;
+        } else if (r.crt_scanlines != -1) {
+            m.scanlines = true;
+            strength = r.crt_scanline_strength;
+        }
+    }
+    m.scanline_strength = float(strength) / 100.0f;
+    m.smoothing = title.smoothing != 0;
+    m.texture_filter = title.texture_filter;
+    m.movie_filter = title.movie_filter;
+    // The player's own dithering choice stands for the title's.
+    m.dithering = player_dithering >= 0 ? player_dithering : title.dithering;
+    if (r.image_requested) {
+        if (r.image_smoothing != -1) m.smoothing = r.image_smoothing != 0;
+        if (r.image_texture_filter != -1) m.texture_filter = r.image_texture_filter;
+        if (r.image_fmv_filter != -1) m.movie_filter = r.image_fmv_filter;
+        if (r.image_dithering != -1) m.dithering = r.image_dithering;
+    }
+    if (const char* v = std::getenv("PSX_DITHERING")) m.dithering = std::atoi(v);
+    return m;
+}
+
+namespace {
+
+PsxMergedLook merged_now() {
+    PsxHostEnhRequests r{};
+    psx_host_enh_requests(&r);
+    return host_look_merge(g_title_look, r, g_player_dithering);
+}
+
+}  // namespace
 
 void session_host_look() {
-    // Without a plugin's request the title's look holds as it is.
-    const PsxTitleLook& look = g_title_look;
-    g_video_screen = look.screen_kind;
-    g_video_scanlines = look.scanlines != 0;
-    g_video_scanline_strength = float(look.scanline_strength_pct) / 100.0f;
-    g_video_aa = look.smoothing != 0;
-    g_video_texfilter = look.texture_filter;
-    g_video_fmv_filter = look.movie_filter;
-    g_video_dithering = g_player_dithering >= 0 ? g_player_dithering : look.dithering;
-    if (const char* v = std::getenv("PSX_DITHERING")) g_video_dithering = std::atoi(v);
-    g_audio_spu_hq = look.enhanced_audio != 0;
+    PsxHostEnhRequests r{};
+    psx_host_enh_requests(&r);
+    const PsxMergedLook m = host_look_merge(g_title_look, r, g_player_dithering);
+    g_video_screen = m.screen_kind;
+    g_video_scanlines = m.scanlines ? 1 : 0;
+    g_video_scanline_strength = m.scanline_strength;
+    g_video_aa = m.smoothing ? 1 : 0;
+    g_video_texfilter = m.texture_filter;
+    g_video_fmv_filter = m.movie_filter;
+    g_video_dithering = m.dithering;
+    g_audio_spu_hq = g_title_look.enhanced_audio != 0;
+    g_bezel_path = psx_mod_bezel_artwork_request();
+    if (r.crt_requested || r.image_requested)
+        platform::log_raw_stdout("kestrivel: host enhancements:%s%s\n", r.crt_requested ? " CRT Filter" : "",
+                                 r.image_requested ? " Image Filtering" : "");
+}
+
+void host_look_apply_live() {
+    const PsxMergedLook m = merged_now();
+    g_video_screen = m.screen_kind;
+    g_video_scanlines = m.scanlines ? 1 : 0;
+    if (m.scanline_strength >= 0.0f && m.scanline_strength <= 1.0f) g_video_scanline_strength = m.scanline_strength;
+    g_video_aa = m.smoothing ? 1 : 0;
+    g_video_texfilter = m.texture_filter;
+    g_video_fmv_filter = m.movie_filter;
+    g_video_dithering = m.dithering;
+    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+    gpu_set_screen_kind(unsigned(g_video_screen));
+    if (g_mod_texfilter < 0) gr_set_texture_filter(g_video_texfilter);
+    // Both calls only store the value until the OpenGL renderer's programs exist.
+    gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
+    gl_renderer_set_dithering(g_video_dithering);
+}
+
+bool host_bezel_upload() {
+    if (g_bezel_path.empty()) return true;
+    std::string bytes, error;
+    if (!platform::read_input_file(g_bezel_path, size_t(64) << 20, bytes, error)) {
+        platform::log_raw("kestrivel: bezel artwork not shown: %s\n", error.c_str());
+        return false;
+    }
+    int w = 0, h = 0, channels = 0;
+    unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()),
+                                              &w, &h, &channels, 4);
+    if (!px) {
+        platform::log_raw("kestrivel: bezel artwork not shown: %s: not a PNG or JPEG picture\n", g_bezel_path.c_str());
+        return false;
+    }
+    const bool ok = gl_renderer_set_bezel(px, w, h) != 0;
+    stbi_image_free(px);
+    if (!ok) platform::log_raw("kestrivel: bezel artwork not shown: the OpenGL presenter refused it\n");
+    return ok;
 }

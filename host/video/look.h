@@ -42,6 +42,29 @@ extern std::string g_video_post_shader;
 // Chroma smoothing of 24-bit movie pictures in the OpenGL presenter.
 extern bool g_video_fmv_chroma;
 
-// Takes the look for the session from the title's (no plugin asks for another in this build) into
-// the values above and the smoothing switch; no renderer calls.
+struct PsxHostEnhRequests;
+
+// The look a session uses: the title's with the plugins' CRT and image requests over it, then
+// PSX_DITHERING. Enhanced audio, rewind and post effects keep the title's and player's values.
+struct PsxMergedLook {
+    int screen_kind;
+    bool scanlines;
+    float scanline_strength;
+    bool smoothing;
+    int texture_filter;
+    int movie_filter;
+    int dithering;
+};
+PsxMergedLook host_look_merge(const PsxTitleLook& title, const PsxHostEnhRequests& requests, int player_dithering);
+
+// Takes the session's look into the values above and the smoothing switch (no renderer calls) and
+// names the requested groups on standard output.
 void session_host_look();
+// Merges again after a plugin changed its requests during play and hands the result to the
+// renderers; prints nothing.
+void host_look_apply_live();
+
+// The bezel artwork chosen by a mod (empty: none), and its upload to the OpenGL presenter once a
+// context exists: false with a message on standard error when the file is not a usable picture.
+extern std::string g_bezel_path;
+bool host_bezel_upload();

@@ -8,6 +8,7 @@
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
+#include "mods/runtime/host_enhancement_requests.h"
 #include "platform/log.h"
 #include "netplay/netplay_session.h"
 #include "psx/gpu.h"
@@ -166,6 +167,9 @@ void session_video_configure() {
 
     session_host_look();
     read_look_environment();
+    // Plugins that change their look or resolution options during play reach the renderers here.
+    psx_host_enh_set_live_applier(host_look_apply_live);
+    psx_host_enh_set_resolution_applier(host_resolution_apply_live);
     gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
     // Kept by the OpenGL renderer until its programs exist, which then receive them.
     gl_renderer_set_dithering(g_video_dithering);

@@ -9,9 +9,14 @@
 
 #include "config/user_settings.h"
 #include "host/video/cadence.h"
+#include "host/video/dynres_tick.h"
+#include "host/video/gl_window.h"
 #include "host/video/window.h"
+#include "mods/runtime/host_enhancement_requests.h"
+#include "netplay/netplay_session.h"
 #include "platform/log.h"
 #include "platform/sdl3_video.h"
+#include "render/opengl_renderer.h"
 
 int g_video_renderer = 1, g_video_vsync = 1;
 bool g_frame_generation = false, g_render_thread = false, g_present_thread = false;
@@ -80,8 +85,33 @@ int ss_for_display_check() {
         return 1000;
     return g_video_ss_milli;
 }
-// The OpenGL renderer is the only one that can change scale live; it is not part of this build.
-bool live_capable() { return false; }
+// Only the OpenGL renderer, with its context up, can change scale live.
+bool live_capable() { return gl_window_active() && gl_renderer_internal_scale_live_capable() != 0; }
+
+// The resolution choice of the host-enhancement requests (the title's where they name none).
+struct ResolutionChoice {
+    int code;
+    bool dynamic;
+    int minimum;
+    int ss_milli;
+    bool mod_supersample;
+    bool named;
+};
+ResolutionChoice requested_resolution() {
+    PsxHostEnhRequests r{};
+    psx_host_enh_requests(&r);
+    const PsxTitleResolution& t = g_title_resolution;
+    if (!r.resolution_requested) return {1, false, t.minimum, 1000, false, false};
+    ResolutionChoice c{};
+    c.named = r.resolution != 0;
+    c.code = c.named ? r.resolution : t.code;
+    c.dynamic = c.named ? r.resolution == -2 : (t.code == -2 || t.dynamic);
+    if (r.resolution_dynamic != 0) c.dynamic = r.resolution_dynamic == 2;
+    c.minimum = r.resolution_minimum != 0 ? r.resolution_minimum : t.minimum;
+    c.mod_supersample = r.resolution_supersample > 0;
+    c.ss_milli = c.mod_supersample ? r.resolution_supersample : t.supersample;
+    return c;
+}
 }  // namespace
 
 bool psx_ir_parse(const char* text, int* code) {
@@ -125,23 +155,42 @@ const char* psx_ir_label(int code) {
     return p ? p->label : nullptr;
 }
 
-int effective_internal_resolution() {
-    // No mod runtime requests a resolution in this build.
-    const int code = g_video_internal_res_env != 0 ? g_video_internal_res_env : g_video_internal_res;
+namespace {
+int code_in_force() {
+    int code = g_video_internal_res_env;
+    if (code == 0) code = int(psx_mod_internal_resolution_request());
+    if (code == 0) code = g_video_internal_res;
     return code == -2 ? -1 : code;
 }
+}  // namespace
+
+int effective_internal_resolution() { return code_in_force(); }
 
 void session_internal_resolution() {
-    // The title's [video] resolution values reach a session as the built-in internal-resolution
-    // package's request would carry them; no plugin makes that request in this build, so they
-    // are taken as that request.
-    const PsxTitleResolution& t = g_title_resolution;
-    g_video_internal_res = t.code;
-    g_video_dynres = t.code == -2 || t.dynamic;
-    g_video_dynres_min = t.minimum;
-    g_video_ss_milli = t.supersample;
-    g_video_mod_supersample_chosen = false;
+    PsxHostEnhRequests r{};
+    psx_host_enh_requests(&r);
+    if (!r.resolution_requested) {
+        // Without the built-in's request the title's [video] values stand as they are.
+        const PsxTitleResolution& t = g_title_resolution;
+        g_video_internal_res = t.code;
+        g_video_dynres = t.code == -2 || t.dynamic;
+        g_video_dynres_min = t.minimum;
+        g_video_ss_milli = t.supersample;
+        g_video_mod_supersample_chosen = false;
+        g_video_scale = g_title_scale;
+        return;
+    }
+    const ResolutionChoice c = requested_resolution();
+    g_video_internal_res = c.code;
+    g_video_dynres = c.dynamic;
+    g_video_dynres_min = c.minimum;
+    g_video_ss_milli = c.ss_milli;
+    g_video_mod_supersample_chosen = c.mod_supersample;
     g_video_scale = g_title_scale;
+    if (c.named) {
+        const char* label = psx_ir_label(c.code);
+        platform::log_raw_stdout("kestrivel: host enhancements: Internal Resolution %s\n", label ? label : "?");
+    }
 }
 
 int psx_host_enh_render_scale(int code, int ref_lines, int display_lines, int max_scale, int ss_milli,
@@ -190,8 +239,7 @@ int psx_host_enh_render_scale(int code, int ref_lines, int display_lines, int ma
 }
 
 void apply_internal_resolution(int display_lines) {
-    int code = g_video_internal_res_env != 0 ? g_video_internal_res_env : g_video_internal_res;
-    if (code == -2) code = -1;
+    const int code = code_in_force();
     if (code == 0 && !g_video_mod_supersample_chosen) return;
     const int max_scale = g_video_renderer == 1 ? 32 : 4;
     g_video_scale = psx_host_enh_render_scale(code, g_video_ref_lines, display_lines, max_scale, ss_for_display_check(),
@@ -278,13 +326,44 @@ int video_resolution_apply_live(int code, int dynamic, int ss_milli) {
     g_video_dynres = dynamic != 0;
     if (ss_milli >= 1000 && ss_milli <= 4000) g_video_ss_milli = ss_milli;
     const int kept = g_video_scale;
-    const bool capable = g_video_renderer == 1 && g_video_scale_applies && live_capable();
+    const bool capable = g_video_scale_applies && live_capable();
     g_video_res_live_capable.store(capable ? 1 : 0);
+    if (capable) {
+        if (g_video_internal_res_env == 0 && g_video_internal_res == 0 && psx_mod_internal_resolution_request() == 0)
+            g_video_scale = g_title_scale;
+        int height = psx_sdl_display_pixel_height(g_present_window);
+        if (g_video_match_max_lines > 0 && g_video_match_max_lines < height) height = g_video_match_max_lines;
+        apply_internal_resolution(height);
+        const int took = gl_renderer_set_internal_scale_live(g_video_scale);
+        if (took > 0) {
+            platform::log_notice("internal scale %dx (live)", took);
+            g_video_scale = took;
+            {
+                std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
+                g_video_res_applied_ir = dynamic ? -2 : code;
+                g_video_res_applied_ss = g_video_ss_milli;
+            }
+            g_video_res_live_failed.store(0);
+            dynres_setup();
+            return 1;
+        }
+    }
     // Without a renderer that rescales live the change waits for a relaunch.
     g_video_scale = kept;
     g_video_res_live_failed.store(1);
     platform::log_notice("internal resolution change needs a relaunch (live change unavailable)");
     return 0;
+}
+
+int host_resolution_apply_live() {
+    if (psx_netplay_active()) return 0;
+    const bool capable = g_video_scale_applies && live_capable();
+    g_video_res_live_capable.store(capable ? 1 : 0);
+    if (!capable) return 0;
+    const ResolutionChoice c = requested_resolution();
+    g_video_dynres_min = c.minimum;
+    g_video_mod_supersample_chosen = c.mod_supersample;
+    return video_resolution_apply_live(c.code, c.dynamic ? 1 : 0, c.ss_milli);
 }
 
 void psx_video_current(PsxHostVideoSettings* out) {

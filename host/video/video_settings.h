@@ -57,6 +57,8 @@ bool psx_aa_mode_parse(const char* text, int* mode);
 // The environment overrides read at session start (messages on standard output).
 void video_settings_read_environment();
 int video_resolution_apply_live(int code, int dynamic, int ss_milli);
+// The plugins' resolution request applied during play: 1 when the new scale took effect live.
+int host_resolution_apply_live();
 void psx_video_current(PsxHostVideoSettings* out);
 int psx_video_apply_live(const PsxHostVideoSettings* want);
 void psx_video_resolution_applied(int* code, int* ss_milli, int* live_capable, int* live_failed);

@@ -83,7 +83,6 @@ void bezel_activate() {
         return;
     }
     psx_mod_set_bezel_artwork(path);
-    kept_not_applied("Bezel");
 }
 
 void ram_8mb_activate() { psx_mod_set_main_ram_8mb(1); }
@@ -101,7 +100,6 @@ void crt_filter_request() {
     psx_host_enh_request_crt(psx_host_enh_parse_screen_kind(option<32>(p, f, "screen_model").c_str()),
                              psx_host_enh_parse_tristate(option<16>(p, f, "scanlines").c_str()),
                              psx_host_enh_parse_strength(option<16>(p, f, "scanline_strength").c_str()));
-    kept_not_applied("CRT filter");
 }
 
 void image_filtering_request() {
@@ -111,7 +109,6 @@ void image_filtering_request() {
                                psx_host_enh_parse_texture_filter(option<16>(p, f, "texture_filtering").c_str()),
                                psx_host_enh_parse_fmv_filter(option<16>(p, f, "fmv_filtering").c_str()));
     psx_host_enh_request_image_dithering(psx_host_enh_parse_dithering(option<16>(p, f, "dithering").c_str()));
-    kept_not_applied("Image filtering");
 }
 
 void enhanced_audio_activate() {
@@ -135,7 +132,6 @@ void internal_resolution_request() {
         psx_host_enh_parse_resolution_min(option<16>(p, f, "minimum").c_str()),
         psx_host_enh_parse_supersample(option<16>(p, f, "supersample").c_str()),
         psx_host_enh_parse_tristate(option<16>(p, f, "dynamic_resolution").c_str()) + 1);
-    kept_not_applied("Internal resolution");
 }
 
 // 1..200 as written, else 25.

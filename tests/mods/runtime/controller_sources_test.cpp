@@ -96,12 +96,10 @@ TEST_F(Sources, Transforms) {
     ASSERT_EQ(psx_mod_set_pad_transform(0, &analog), 1);
     EXPECT_EQ(mod_pad_transform_initial_type(0), 1);
 
-    const PSXModPadFrame frame{0xFFFE, 1, 2, 3, 4, 1};
+    const PSXModPadFrame frame{44, 0, 0xFFFE, 1, 2, 3, 4, 1, 0, 0, 0};
     PSXModPadOutput out;
     s_xf_result = 0;
-    ASSERT_EQ(mod_pad_transform_run(0, &frame, nullptr, &out), 1);
-    EXPECT_EQ(out.buttons, 0xFFFEu);
-    EXPECT_EQ(out.right_y, 4u) << "a declining transform passes the frame through";
+    EXPECT_EQ(mod_pad_transform_run(0, &frame, nullptr, &out), 0) << "a declining transform leaves the frame alone";
     s_xf_result = 1;
     s_output = PSXModPadOutput{40, 0x1234, 2, 0, 0, 0, 0, {0, 0, 0}};
     testing::internal::CaptureStderr();

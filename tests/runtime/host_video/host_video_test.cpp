@@ -21,6 +21,7 @@
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
+#include "mods/runtime/host_enhancement_requests.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "render/opengl_present.h"
@@ -323,6 +324,79 @@ TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
     g_video_post_aa_env = -1;
     g_video_post_aa = 0;
     gr_set_scale(1);
+}
+
+// The plugins' CRT and image requests over the title's look: -1 keeps the title's value, scanlines
+// 0 turns them off whatever the title says.
+TEST(HostLook, RequestsMergeOverTheTitlesLook) {
+    const PsxTitleLook title{1, 1, 40, 1, 0, 0, 0, 1};
+    const auto crt = [](int kind, int scanlines, int strength) {
+        PsxHostEnhRequests r{};
+        r.crt_requested = 1, r.crt_screen_kind = kind, r.crt_scanlines = scanlines, r.crt_scanline_strength = strength;
+        return r;
+    };
+    const auto image = [](int smoothing, int texture, int movie, int dithering) {
+        PsxHostEnhRequests r{};
+        r.image_requested = 1, r.image_smoothing = smoothing, r.image_texture_filter = texture;
+        r.image_fmv_filter = movie, r.image_dithering = dithering;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        PsxHostEnhRequests r;
+        int player_dithering;
+        int kind, scanlines, strength_pct, smoothing, texture, movie, dithering;
+    } cases[] = {
+        {"nothing requested", {}, -1, 1, 1, 40, 1, 0, 0, 1},
+        {"player's dithering", {}, 2, 1, 1, 40, 1, 0, 0, 2},
+        {"screen kind only", crt(3, -1, 90), -1, 3, 1, 40, 1, 0, 0, 1},
+        {"scanlines off", crt(-1, 0, 90), -1, 1, 0, 40, 1, 0, 0, 1},
+        {"scanlines with the request's strength", crt(-1, 1, 90), -1, 1, 1, 90, 1, 0, 0, 1},
+        {"image", image(0, 2, 1, 0), -1, 1, 1, 40, 0, 2, 1, 0},
+        {"image keeping the title's", image(-1, -1, -1, -1), 2, 1, 1, 40, 1, 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        const PsxMergedLook m = host_look_merge(title, c.r, c.player_dithering);
+        EXPECT_EQ(m.screen_kind, c.kind) << c.name;
+        EXPECT_EQ(m.scanlines, c.scanlines != 0) << c.name;
+        EXPECT_FLOAT_EQ(m.scanline_strength, c.strength_pct / 100.0f) << c.name;
+        EXPECT_EQ(m.smoothing, c.smoothing != 0) << c.name;
+        EXPECT_EQ(m.texture_filter, c.texture) << c.name;
+        EXPECT_EQ(m.movie_filter, c.movie) << c.name;
+        EXPECT_EQ(m.dithering, c.dithering) << c.name;
+    }
+}
+
+// The session names the requested groups once; a live change prints nothing, keeps a strength
+// outside 0..1 and leaves a mod's forced texture filter alone.
+TEST(HostLook, SessionNoticeAndLiveChanges) {
+    gpu_init();
+    g_title_look = PsxTitleLook{};
+    psx_host_enh_reset();
+    testing::internal::CaptureStdout();
+    session_host_look();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    psx_host_enh_request_crt(2, 1, 70);
+    psx_host_enh_request_image(0, 1, -1);
+    testing::internal::CaptureStdout();
+    session_host_look();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrivel: host enhancements: CRT Filter Image Filtering\n");
+    EXPECT_EQ(g_video_screen, 2);
+    EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.7f);
+    EXPECT_EQ(g_video_aa, 0);
+    psx_host_enh_request_crt(0, 1, 150);
+    g_mod_texfilter = 1;
+    gr_set_texture_filter(1);
+    psx_host_enh_request_image(1, 0, -1);
+    testing::internal::CaptureStdout();
+    host_look_apply_live();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(g_video_screen, 0);
+    EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.7f) << "150 % keeps the previous strength";
+    EXPECT_EQ(gr_texture_filter(), 1) << "the mod's filter stays";
+    EXPECT_EQ(g_video_aa, 1);
+    g_mod_texfilter = -1;
+    psx_host_enh_reset();
 }
 
 TEST(Cadence, PanelProbeDecidesPacingAndSwapInterval) {
