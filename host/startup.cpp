@@ -28,10 +28,12 @@
 #include "host/player_settings_package.h"
 #include "host/regional.h"
 #include "host/session.h"
+#include "host/mod_session_state.h"
 #include "host/netplay_glue.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
+#include "host/video/video_settings.h"
 #include "launcher/ui/window_close_watch.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_start_from.h"
@@ -118,6 +120,12 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     g_lnch_can_regen = info.rebuild_game || psx_bios_registry_count == 0 ? 1 : 0;
     launcher_boot_timing_mark("host:setup_checks_done");
 
+    // Back from a game, the launcher offers the player's own video pacing, not a mod's.
+    if (rematch && g_mod_owned_baseline.valid) {
+        g_video_vsync = g_mod_owned_baseline.vsync;
+        g_frame_interpolation = g_mod_owned_baseline.interpolation != 0;
+        g_frame_interpolation_fps = g_mod_owned_baseline.interpolation_fps;
+    }
     KestrivelV4::UserSettings snapshot = launcher_settings_snapshot();
     static DravikLauncherCSettings settings;
     launcher_settings_fill(&settings);
@@ -143,6 +151,7 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
             launcher_disc_persist(argv0, o, out, settings.disc_number, snapshot);
             launcher_bios_persist(argv0, o, settings.bios_path);
             launcher_player_settings_apply(snapshot);
+            mod_session_baseline_set_video(g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps);
         }
         launcher_settings_persist(snapshot);
     }
