@@ -479,7 +479,7 @@ TEST(PlayerSettingsAtStart, ExtraKeysApplyWhenValid) {
     const fs::path bars = f.boot_disc("bars.cue", "frame_bars");
     testsupport::write_text(f.data / "settings.toml",
                             "[video]\ndithering = \"fine\"\nantialiasing_mode = \"FXAA\"\n"
-                            "match_display_max_lines = 120\n");
+                            "match_display_max_lines = 120\nfmv_chroma_smoothing = true\nanisotropic_filtering = 8\n");
     debugclient::ProgramRun run({f.exe.string(), "--headless-opengl", "--no-launcher", "--data-dir", f.data.string(),
                                  "--game", f.game.string(), "--disc", bars.string()},
                                 f.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"}));
@@ -489,6 +489,11 @@ TEST(PlayerSettingsAtStart, ExtraKeysApplyWhenValid) {
     EXPECT_NE(dithering.find("\"mode\":2"), std::string::npos) << dithering;
     const std::string aa = run.request(R"({"cmd":"post_aa","id":2})");
     EXPECT_NE(aa.find("\"mode\":0"), std::string::npos) << aa;
+    // The movie and texture rows of the Settings view reach the renderer.
+    const std::string chroma = run.request(R"({"cmd":"fmv_chroma","id":3})");
+    EXPECT_NE(chroma.find("\"on\":1"), std::string::npos) << chroma;
+    const std::string lod = run.request(R"({"cmd":"texture_lod","id":4})");
+    EXPECT_NE(lod.find("\"aniso\":8"), std::string::npos) << lod;
     run.finish();
 }
 
