@@ -105,9 +105,6 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
                                    g_run.title_region.empty() ? nullptr : g_run.title_region.c_str(), g_run.players,
                                    g_launcher_vulkan_available, g_run.lock_mode, 0, g_run.title_pad_mode[0], nullptr,
                                    0, 0);
-    player_settings_configure(g_lnch_settings_path,
-                              player_settings_baseline(g_run.fast_boot, g_run.bios_hle, g_run.keep_intro,
-                                                       g_run.audio_buffer_ms, g_run.memcard_dir));
     info.mod_provider = player_settings_wrap(KestrivelV4::mod_runtime_launcher_provider());
     info.discs = discs.empty() ? nullptr : discs.data();
     info.disc_count = int32_t(discs.size());
@@ -257,6 +254,10 @@ int host_main(int argc, char** argv) {
         }
     }
     if (options.disc_check) return run_launcher_disc_check(argv[0], options);
+    // The player settings package serves the launcher and the in-game menu alike.
+    player_settings_configure(g_lnch_settings_path,
+                              player_settings_baseline(g_run.fast_boot, g_run.bios_hle, g_run.keep_intro,
+                                                       g_run.audio_buffer_ms, g_run.memcard_dir));
     if (run_launcher_stage(options))
         if (const int rc = run_launcher_window(argv[0], options, false); rc != -1) return rc;
     for (;;) {

@@ -1,5 +1,6 @@
-// The in-game menu's return to the launcher in the real program under Xvfb: the game window
-// closes, the launcher opens in its place, and closing it ends the run without saving anything.
+// The in-game menu's launcher pages in the real program under Xvfb: the return to the launcher (the
+// game window closes, the launcher opens in its place; closing it ends the run without saving,
+// Play starts the next session) and a live controller setting.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,7 +36,8 @@ struct ReturnRun {
     std::filesystem::file_time_type mtime;
     std::unique_ptr<debugclient::ProgramRun> run;
 
-    explicit ReturnRun(const std::string& launcher_script) {
+    explicit ReturnRun(const std::string& launcher_script,
+                       const std::string& keys = "Down Down Return Up Up Up Return Return") {
         fs::create_directories(data);
         testsupport::write_text(toml, before);
         mtime = fs::last_write_time(toml);
@@ -45,8 +47,7 @@ struct ReturnRun {
             "w=$(xdotool search --sync --name '^Kestrivel$')\n"
             "while [ ! -e \"" + d.string() + "/menu.now\" ]; do sleep 0.05; done\n"
             "xdotool windowfocus --sync $w; xdotool key F10; sleep 0.5\n"
-            "for k in Down Down Return Up Up Up Return; do xdotool key $k; sleep 0.2; done; sleep 0.1\n"
-            "xdotool key Return\n"
+            "for k in " + keys + "; do xdotool key $k; sleep 0.25; done\n"
             "seen=0; both=0\n"
             "while kill -0 $game 2>/dev/null; do\n"
             "  g=$(xdotool search --onlyvisible --name '^Kestrivel$' | wc -l); l=$(xdotool search --onlyvisible --name ' - Launcher$' | wc -l)\n"
@@ -65,7 +66,7 @@ struct ReturnRun {
         o.timeout_ms = 120000;
         run = std::make_unique<debugclient::ProgramRun>(argv, o, 30000);
     }
-    // Opens the menu once the game has run a while.
+    // Opens the menu once the game has run a while and presses the keys.
     bool back_to_launcher() {
         if (!run->listening()) return false;
         debugclient::wait_frame(run->port(), 30, 60000);
@@ -76,7 +77,7 @@ struct ReturnRun {
     std::string exit_code() const { return testsupport::read_text(d / "rc.txt"); }
 };
 
-class LauncherReturnRun : public testing::Test {
+class MenuLauncherRun : public testing::Test {
 protected:
     void SetUp() override {
         if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not available";
@@ -84,7 +85,7 @@ protected:
 };
 
 // The launcher closed without Play ends the run with 0 and saves nothing.
-TEST_F(LauncherReturnRun, TheGameClosesTheLauncherOpensAndClosingItSavesNothing) {
+TEST_F(MenuLauncherRun, TheGameClosesTheLauncherOpensAndClosingItSavesNothing) {
     ReturnRun r("wait:30;shot:b.png;quit");
     ASSERT_TRUE(r.back_to_launcher());
     const platform::ProcessResult& result = r.run->wait();
@@ -99,7 +100,7 @@ TEST_F(LauncherReturnRun, TheGameClosesTheLauncherOpensAndClosingItSavesNothing)
 
 // Play in the launcher the game opened starts the next session in the same process: the debug
 // server that served the first answers for the second, whose BIOS line says "(rematch)".
-TEST_F(LauncherReturnRun, PlayStartsTheNextSession) {
+TEST_F(MenuLauncherRun, PlayStartsTheNextSession) {
     ReturnRun r("wait:30;key:Backspace;key:Space;wait:600");
     ASSERT_TRUE(r.back_to_launcher());
     ASSERT_TRUE(testsupport::wait_until([&] { return fs::exists(r.d / "launcher.gone"); }, 60));
@@ -112,6 +113,24 @@ TEST_F(LauncherReturnRun, PlayStartsTheNextSession) {
     EXPECT_NE(result.output.find("kestrivel: rematch from lobby (netplay=0)\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("/openbios.bin (rematch)\n"), std::string::npos) << result.output;
     EXPECT_EQ(r.windows(), "seen=1 both=0\n");
+}
+
+// The menu's Controls section (the last but one) holds the players' deadzones: one step right
+// takes player 1 from 10 % to 15 %, which the running game saves into settings.toml at once.
+TEST_F(MenuLauncherRun, MenuDeadzoneRowSavesTheSetting) {
+    ReturnRun r("quit", "Up Up Return Right");
+    ASSERT_TRUE(r.back_to_launcher());
+    std::string saved;
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] {
+            saved = fs::exists(r.toml) ? testsupport::read_text(r.toml) : std::string();
+            return saved.find("p1_deadzone = 4915\n") != std::string::npos;
+        },
+        30))
+        << saved;
+    EXPECT_NE(saved.find("volume = 80"), std::string::npos) << saved;
+    const platform::ProcessResult& result = r.run->finish();
+    EXPECT_EQ(result.output.find("frontend loop"), std::string::npos) << result.output;
 }
 
 }  // namespace
