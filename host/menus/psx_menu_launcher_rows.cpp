@@ -61,7 +61,7 @@ void add_feature_rows(const DravikLauncherCModFeature& f) {
         r.key = std::string("settings.") + f.id + "." + o.key;
         r.section = std::string("Settings/") + f.name;
         r.label = o.label;
-        r.help = std::string(o.description[0] ? o.description : o.label) + " Saved at once; used from the next start.";
+        r.help = o.description[0] ? std::string(o.description) : std::string("Saved at once; used from the next start.");
         r.feature = f.id;
         r.option = o.key;
         r.type = o.type;
