@@ -50,7 +50,7 @@ void apply_extra_player_settings(const KestrivelV4::UserSettings& settings, bool
         } else if (id == "video.post_shader") {
             g_video_post_shader = v;
         } else if (id == "video.supersample") {
-            g_video_ss_milli = int(std::trunc(number) * 1000 + 0.5);
+            g_video_ss_milli = int(std::trunc(number * 1000 + 0.5));
         } else if (id == "video.texture_lod") {
             g_video_texture_lod = choice;
         } else if (id == "video.accurate_blending") {
