@@ -430,6 +430,8 @@ bool run_launcher_stage(const StartOptions& o) {
 }
 
 void teardown_game_session_keep_lobby() {
+    // The heartbeat keeps beating; no frames come while the launcher is open, which is no freeze.
+    freeze_heartbeat_set_paused(1);
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();

@@ -14,6 +14,7 @@
 #include "debug/bios_phase_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/freeze_watchdog.h"
 #include "debug/launch_timing.h"
 #include "debug/parity_trace.h"
 #include "host/command_line.h"
@@ -264,6 +265,7 @@ int host_main(int argc, char** argv) {
         const int rc = run_game_session(argc, argv, options, netplay);
         if (rc != kSessionBackToLauncher) return rc;
         if (const int closed = run_launcher_window(argv[0], options, true); closed != -1) return closed;
+        freeze_heartbeat_set_paused(0);
         platform::log_raw_stdout("kestrivel: rematch from lobby (netplay=%d)\n", netplay.enabled ? 1 : 0);
     }
 }
