@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "host/command_line.h"
+#include "host/paths.h"
+#include "host/state/host_state.h"
+#include "test_support.h"
+
 namespace {
 
 TEST(LauncherSettingsExchange, Vsync) {
@@ -53,6 +58,32 @@ TEST(LauncherSettingsExchange, DevicesThereAndBack) {
     };
     for (const Back& c : back)
         EXPECT_EQ(launcher_device_of_source(c.source, c.pad_name, c.current), c.device) << c.source << " " << c.current;
+}
+
+// After Play: the launcher's disc becomes the run's and disc.cfg's, and the cards folder the player
+// settings chose becomes the run's unless the command line named one.
+TEST(LauncherSettingsExchange, PlayTakesTheDiscAndTheCardsFolder) {
+    testsupport::TempDir dir;
+    g_user_data_dir = dir.path();
+    const std::string exe = (dir.path() / "kestrivel").string();
+    g_run.memcard_dir = dir.path() / "cards";
+    KestrivelV4::UserSettings snapshot;
+    snapshot.has_memcard_dir = true, snapshot.memcard_dir = dir.path() / "mine";
+    StartOptions o;
+    launcher_disc_persist(exe.c_str(), o, (dir.path() / "game.cue").c_str(), 0, snapshot);
+    EXPECT_EQ(g_run.memcard_dir, dir.path() / "mine");
+    ASSERT_NE(o.disc_path, nullptr);
+    EXPECT_EQ(std::string(o.disc_path), (dir.path() / "game.cue").string());
+    EXPECT_EQ(read_cached_path(exe.c_str(), "disc.cfg"), dir.path() / "game.cue");
+    EXPECT_TRUE(snapshot.has_disc_path);
+
+    // --memcard-dir wins; no disc from the launcher leaves disc.cfg alone.
+    g_run.memcard_dir = dir.path() / "cards";
+    o.memcard_dir = "cli";
+    launcher_disc_persist(exe.c_str(), o, "", 0, snapshot);
+    EXPECT_EQ(g_run.memcard_dir, dir.path() / "cards");
+    EXPECT_EQ(read_cached_path(exe.c_str(), "disc.cfg"), dir.path() / "game.cue");
+    g_user_data_dir.clear();
 }
 
 }  // namespace
