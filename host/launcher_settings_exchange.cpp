@@ -30,6 +30,7 @@
 #include "psx/bios.h"
 #include "psx/bios_module.h"
 #include "psx/sio.h"
+#include "text/translation.h"
 
 int32_t launcher_vsync_from_host(int host) {
     switch (host) {
@@ -179,6 +180,8 @@ void launcher_settings_fill(DravikLauncherCSettings* out) {
         std::snprintf(out->memcard_path[c], sizeof out->memcard_path[c], "%s", card_shown(c).string().c_str());
     out->disc_number = g_run.selected_disc;
     out->language_index = 0;
+    for (size_t i = 0; i < g_run.languages.size(); ++i)
+        if (g_run.languages[i].code == g_run.language) out->language_index = int32_t(i);
 }
 
 void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4::UserSettings& s) {
@@ -218,6 +221,11 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     if (g_run.has_config &&
         !KestrivelV4::upsert_game_toml_controller_bool(g_run.config_path, "multitap_analog", g_run.multitap_analog))
         platform::log_error("could not write multitap_analog into %s", g_run.config_path.c_str());
+    if (in.language_index >= 0 && size_t(in.language_index) < g_run.languages.size() &&
+        g_run.languages[size_t(in.language_index)].code != g_run.language) {
+        g_run.language = g_run.languages[size_t(in.language_index)].code;
+        text_xlate_set_language(g_run.language.c_str());
+    }
     // A card path is the player's only when it differs from the one the launcher was shown.
     for (int c = 0; c < 2; ++c) {
         const std::string path = in.memcard_path[c];
@@ -238,6 +246,7 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     s.multitap = g_run.multitap;
     s.skip_launcher = g_run.settings_skip_launcher;
     s.multitap_analog = g_run.multitap_analog;
+    s.language = g_run.language;
     for (int p = 0; p < 2; ++p) s.pad_device[p] = g_run.pad_device[p], s.pad_mode[p] = g_run.pad_mode[p];
     if (!g_run.card_path[0].empty()) s.has_memcard_card1 = true, s.memcard_card1 = g_run.card_path[0];
     if (!g_run.card_path[1].empty()) s.has_memcard_card2 = true, s.memcard_card2 = g_run.card_path[1];

@@ -100,12 +100,15 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
         for (size_t i = 0; i < disc_paths.size(); ++i)
             discs.push_back({int32_t(i + 1), nullptr, disc_paths[i].c_str()});
     }
+    static std::vector<const char*> languages;
+    languages.clear();
+    for (const auto& l : g_run.languages) languages.push_back(l.label.c_str());
     static DravikLauncherCGameInfo info;
     info = {};
     zq_fill_psx_launcher_game_info(&info, g_run.title_name.empty() ? nullptr : g_run.title_name.c_str(),
                                    g_run.title_region.empty() ? nullptr : g_run.title_region.c_str(), g_run.players,
-                                   g_launcher_vulkan_available, g_run.lock_mode, 0, g_run.title_pad_mode[0], nullptr,
-                                   0, 0);
+                                   g_launcher_vulkan_available, g_run.lock_mode, 0, g_run.title_pad_mode[0],
+                                   languages.empty() ? nullptr : languages.data(), int(languages.size()), 0);
     info.mod_provider = player_settings_wrap(KestrivelV4::mod_runtime_launcher_provider());
     info.discs = discs.empty() ? nullptr : discs.data();
     info.disc_count = int32_t(discs.size());

@@ -444,6 +444,21 @@ TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
     EXPECT_EQ(fs::last_write_time(toml), mtime);
 }
 
+// The title's languages are the launcher's list: the player's choice goes there as its position
+// and comes back as the same language.
+TEST_F(LauncherWindow, LanguageGoesThroughTheLauncherAndBack) {
+    LauncherRun f;
+    f.game_config("game.toml", "SLUS-00001",
+                  "\n[localization]\ndefault = \"en\"\nlanguages = [{code = \"en\", label = \"English\"}, "
+                  "{code = \"fr\", label = \"French\"}, {code = \"de\", label = \"German\"}]\n");
+    const fs::path toml = f.data / "settings.toml";
+    testsupport::write_text(toml, "[localization]\nlanguage = \"fr\"\n");
+    const auto r = f.run({"--launcher"}, {"LNG_SCRIPT=quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string after = testsupport::read_text(toml);
+    EXPECT_NE(after.find("language = \"fr\"\n"), std::string::npos) << after;
+}
+
 TEST_F(LauncherWindow, FirstRunAdoptsARetailBiosBesideTheProgram) {
     LauncherRun f;
     // A program folder that can build BIOS modules, and the expected image in its bios/ folder.
