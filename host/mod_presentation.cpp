@@ -154,8 +154,9 @@ int psx_mod_set_adaptive_display_aspect(unsigned num, unsigned den) {
             "kestrivel: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect limit)\n",
             g_video_aspect_num, g_video_aspect_den);
     else
-        platform::log_raw_stdout("kestrivel: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
-                                 g_video_aspect_num, g_video_aspect_den, num, den);
+        platform::log_raw_stdout(
+            "kestrivel: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
+            g_video_aspect_num, g_video_aspect_den, num, den);
     return 1;
 }
 

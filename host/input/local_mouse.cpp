@@ -459,7 +459,8 @@ bool psx_local_mouse_event(const SDL_Event* event) {
             if (!for_window(e.key.windowID)) return false;
             const int sc = e.key.keysym.scancode;
             if (sc != SDL_SCANCODE_ESCAPE && sc != SDL_SCANCODE_LALT) return false;
-            const psx::MouseControl c = sc == SDL_SCANCODE_ESCAPE ? psx::MOUSE_CONTROL_ESCAPE : psx::MOUSE_CONTROL_LEFT_ALT;
+            const psx::MouseControl c =
+                sc == SDL_SCANCODE_ESCAPE ? psx::MOUSE_CONTROL_ESCAPE : psx::MOUSE_CONTROL_LEFT_ALT;
             return control_wrapper(t, now, c, e.type == SDL_KEYDOWN, e.key.repeat != 0);
         }
         default: return false;

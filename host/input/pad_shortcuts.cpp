@@ -93,8 +93,10 @@ void apply_title_direct_shortcut(const std::string& shortcut, const std::string&
     slot_code(slot) = 1000u + (1u << b);
 }
 
-void psx_mod_allow_direct_shortcut(int slot) {
-    if (slot >= 0 && slot <= 3) g_direct_shortcut_allowed |= 1u << slot;
+int psx_mod_allow_direct_shortcut(unsigned slot) {
+    if (slot > 3) return 0;
+    g_direct_shortcut_allowed |= 1u << slot;
+    return 1;
 }
 
 void pad_shortcuts_session_reset() { g_direct_shortcut_allowed = 0; }

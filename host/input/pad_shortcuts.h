@@ -23,8 +23,8 @@ extern uint32_t g_p1_claim_latched;
 int hotkey_shortcut_down(int slot, int code);
 // The title's [controller] direct_shortcut choice.
 void apply_title_direct_shortcut(const std::string& shortcut, const std::string& button);
-// The mod call that lets a slot's single-button code work without Back.
-void psx_mod_allow_direct_shortcut(int slot);
+// The mod call that lets a slot's single-button code work without Back: 1 for slots 0..3, else 0.
+extern "C" int psx_mod_allow_direct_shortcut(unsigned slot);
 // Once per host frame: the buttons of player 1 that pad sampling must keep from the game.
 void pad_shortcut_claims_update();
 // Session start: no slot is direct.

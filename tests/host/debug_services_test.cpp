@@ -65,7 +65,8 @@ TEST_F(HostDebugServices, WindowAndAspectRefusals) {
     EXPECT_EQ(psx_debug_window_size(640, 480), 0);
     struct Case {
         int num, den, adaptive, ok;
-    } cases[] = {{16, 9, 0, 1}, {4, 3, 0, 1}, {3, 4, 0, 0}, {5, 4, 0, 0}, {100, 1, 0, 0}, {0, 1, 0, 0}, {21, 9, 1, 0}};
+    } cases[] = {{16, 9, 0, 1}, {4, 3, 0, 1}, {3, 4, 0, 0}, {5, 4, 0, 0}, {100, 1, 0, 0}, {0, 1, 0, 0},
+                 {21, 9, 1, 1}, {0, 0, 1, 1}, {0, 9, 1, 0}, {3, 4, 1, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(psx_debug_display_aspect(c.num, c.den, c.adaptive), c.ok) << c.num << ":" << c.den;
     char state[64];

@@ -16,10 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <tuple>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/process.h"
@@ -79,20 +79,26 @@ const std::vector<std::string> kWindow = {"--no-launcher", "--windowed", "--rend
 // the test's commands (xdotool, the X grab) on that display.
 class XRun {
 public:
-    XRun(const HostProgram& p, const std::vector<std::string>& mode, const char* screen,
-         std::vector<std::string> env)
+    XRun(const HostProgram& p, const std::vector<std::string>& mode, const char* screen, std::vector<std::string> env)
         : dir_(p.dir / "x") {
         fs::create_directories(dir_);
         const std::string d = dir_.string();
-        testsupport::write_text(dir_ / "run.sh", "\"$@\" &\ngame=$!\nn=0\n"
-                                                 "while kill -0 $game 2>/dev/null; do\n"
-                                                 "  if [ -e '" + d + "/cmd.'$n ]; then\n"
-                                                 "    sh '" + d + "/cmd.'$n > '" + d + "/out.'$n 2>&1\n"
-                                                 "    touch '" + d + "/done.'$n; n=$((n+1))\n"
-                                                 "  else sleep 0.05; fi\n"
-                                                 "done\nwait $game\n");
-        std::vector<std::string> argv = {"xvfb-run", "-a", "-s", std::string("-screen 0 ") + screen + "x24", "sh",
-                                         (dir_ / "run.sh").string()};
+        testsupport::write_text(dir_ / "run.sh",
+                                "\"$@\" &\ngame=$!\nn=0\n"
+                                "while kill -0 $game 2>/dev/null; do\n"
+                                "  if [ -e '" +
+                                    d +
+                                    "/cmd.'$n ]; then\n"
+                                    "    sh '" +
+                                    d + "/cmd.'$n > '" + d +
+                                    "/out.'$n 2>&1\n"
+                                    "    touch '" +
+                                    d +
+                                    "/done.'$n; n=$((n+1))\n"
+                                    "  else sleep 0.05; fi\n"
+                                    "done\nwait $game\n");
+        std::vector<std::string> argv = {
+            "xvfb-run", "-a", "-s", std::string("-screen 0 ") + screen + "x24", "sh", (dir_ / "run.sh").string()};
         for (const std::string& a : p.argv(mode)) argv.push_back(a);
         env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"});
         platform::ProcessOptions o = p.run_options(env);
@@ -189,8 +195,9 @@ TEST(HostMouseLook, ALeftHoldSteersTheRightStick) {
     std::string xlog;
     if (run.listening()) {
         run.wait_frames(60);
-        xlog += run.x("w=$(xdotool search --sync --name Kestrivel | head -1); xdotool windowfocus --sync $w; "
-                      "xdotool mousemove --window $w 300 300; echo $w");
+        xlog += run.x(
+            "w=$(xdotool search --sync --name Kestrivel | head -1); xdotool windowfocus --sync $w; "
+            "xdotool mousemove --window $w 300 300; echo $w");
         run.wait_frames(10);
         id = mailbox_word(run, 1) & 0xFF;
         idle = mailbox_word(run, 2);
@@ -253,9 +260,9 @@ const HostProgram::Enabled kImage{"psx.enhancement.image-filtering", "image-filt
 TEST(HostLook, TheScreenModelChangesLive) {
     const HostProgram p("frame_bars", {kCrtRaw, kImage});
     const fs::path trigger = p.dir / "go", before = p.dir / "before.png", after = p.dir / "after.png";
-    platform::ProcessOptions o = p.run_options(
-        {"PSX_DEBUG_SERVER=1", "PLUGTEST_HOST=live", "PLUGTEST_HOST_TRIGGER=" + trigger.string(),
-         "PLUGTEST_HOST_OPTION=psx.enhancement.crt-filter crt-filter screen_model composite"});
+    platform::ProcessOptions o =
+        p.run_options({"PSX_DEBUG_SERVER=1", "PLUGTEST_HOST=live", "PLUGTEST_HOST_TRIGGER=" + trigger.string(),
+                       "PLUGTEST_HOST_OPTION=psx.enhancement.crt-filter crt-filter screen_model composite"});
     o.timeout_ms = 120000;
     debugclient::ProgramRun run(p.argv(kHeadless), o, 30000);
     std::string a, b;
@@ -292,8 +299,9 @@ TEST(HostLook, TheBezelFramesThePictureInTheWindow) {
     std::string geometry;
     if (run.listening()) {
         run.wait_frames(30);
-        run.x("w=$(xdotool search --sync --name Kestrivel | head -1); xdotool windowmove $w 0 0; "
-              "xdotool windowsize $w 1200 600");
+        run.x(
+            "w=$(xdotool search --sync --name Kestrivel | head -1); xdotool windowmove $w 0 0; "
+            "xdotool windowsize $w 1200 600");
         run.wait_frames(30);
         geometry = run.x("xdotool getwindowgeometry $(xdotool search --name Kestrivel | head -1)");
         run.x(std::string("'") + X_GRAB_PROGRAM + "' '" + grab.string() + "'");
@@ -307,11 +315,13 @@ TEST(HostLook, TheBezelFramesThePictureInTheWindow) {
     EXPECT_EQ(pixel(grab, 1100, 300), 0xFF00FFu) << std::hex << pixel(grab, 1100, 300);
     // The red bar, as the 15-bit picture shows it.
     EXPECT_EQ(pixel(grab, 300, 300), 0xF80000u) << "the red bar: " << std::hex << pixel(grab, 300, 300);
-    if (const char* keep = std::getenv("HOST_RUN_KEEP")) fs::copy_file(grab, keep, fs::copy_options::overwrite_existing);
+    if (const char* keep = std::getenv("HOST_RUN_KEEP"))
+        fs::copy_file(grab, keep, fs::copy_options::overwrite_existing);
 }
 
 // With the adaptive view the display aspect follows the window: up to 16:9 with that maximum, the
-// window's own shape without one, never narrower than 4:3.
+// window's own shape without one, never narrower than 4:3. (The guest's 2D picture is presented
+// boxed at 4:3 inside that aspect, so the aspect is read from the program, not from the screen.)
 TEST(HostAspect, TheAdaptiveViewFollowsTheWindow) {
     for (const auto& [scenario, size, want] :
          std::vector<std::tuple<std::string, std::string, std::string>>{{"adaptive", "2560 1080", "16:9"},
@@ -323,8 +333,10 @@ TEST(HostAspect, TheAdaptiveViewFollowsTheWindow) {
         std::string geometry;
         if (run.listening()) {
             run.wait_frames(20);
-            run.x("w=$(xdotool search --sync --name Kestrivel | head -1); xdotool windowmove $w 0 0; "
-                  "xdotool windowsize $w " + size);
+            run.x(
+                "w=$(xdotool search --sync --name Kestrivel | head -1); xdotool windowmove $w 0 0; "
+                "xdotool windowsize $w " +
+                size);
             run.wait_frames(20);
             geometry = run.x("xdotool getwindowgeometry $(xdotool search --name Kestrivel | head -1)");
         }

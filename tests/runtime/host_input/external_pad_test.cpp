@@ -90,7 +90,7 @@ TEST(PadExtResolve, ASourceReplacesPortZerosWordAndTheMouseFoldsIntoTheRightStic
     Table t;
     t.source = true;
     t.state = {28, 0xFFF7, 10, 20, 30, 40, 1};  // Start held by the mod
-    t.local_pad.buttons = 0xBFFF;              // the player holds Cross
+    t.local_pad.buttons = 0xBFFF;               // the player holds Cross
     const PadExtOps ops = t.ops();
     PsxNetPad s{};
     ASSERT_EQ(pad_ext_resolve(&ops, 0, &s), 1);

@@ -207,7 +207,8 @@ TEST_F(PadShortcuts, TitleDirectShortcutAndClaims) {
     hold({3});
     pad_shortcut_claims_update();
     EXPECT_EQ(g_p1_claimed_buttons, 0u);
-    psx_mod_allow_direct_shortcut(PAD_SHORTCUT_FAST_FORWARD);
+    EXPECT_EQ(psx_mod_allow_direct_shortcut(4), 0);
+    EXPECT_EQ(psx_mod_allow_direct_shortcut(PAD_SHORTCUT_FAST_FORWARD), 1);
     pad_shortcut_claims_update();
     EXPECT_EQ(g_p1_claimed_buttons, 1u << 3);
     EXPECT_EQ(hotkey_shortcut_down(PAD_SHORTCUT_FAST_FORWARD, int(g_hotkey_pad_fast_forward)), 1);

@@ -1,11 +1,11 @@
 // The local mouse policy's rules on a policy object with recording host callbacks, and the
 // installation entry point's refusals.
+#include "host/input/local_mouse.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "host/input/local_mouse.h"
 
 namespace {
 
@@ -107,8 +107,7 @@ TEST_F(Policy, StaleOrMalformedInputEndsTheCapture) {
              t.update();
          }},
         {"update gap", [](Policy& t) { t.update(300 * kMs); }},
-        {"escape",
-         [](Policy& t) { EXPECT_TRUE(t.p.control(t.now, t.now, psx::MOUSE_CONTROL_ESCAPE, true, false)); }},
+        {"escape", [](Policy& t) { EXPECT_TRUE(t.p.control(t.now, t.now, psx::MOUSE_CONTROL_ESCAPE, true, false)); }},
     };
     for (const Case& c : cases) {
         SetUp();
