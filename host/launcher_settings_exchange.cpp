@@ -216,9 +216,11 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
         else if (in.pad_mode[p] > 0)
             g_run.pad_mode[p] = in.pad_mode[p];
     }
+    const bool analog_before = g_run.multitap_analog;
     g_run.multitap_analog = in.multitap_analog != 0 && !g_force_digital_pads;
     sio_set_multitap_analog(g_run.multitap_analog ? 1 : 0);
-    if (g_run.has_config &&
+    // The title's file is written only for a change: it may sit in a folder the player cannot write.
+    if (g_run.has_config && g_run.multitap_analog != analog_before &&
         !KestrivelV4::upsert_game_toml_controller_bool(g_run.config_path, "multitap_analog", g_run.multitap_analog))
         platform::log_error("could not write multitap_analog into %s", g_run.config_path.c_str());
     if (in.language_index >= 0 && size_t(in.language_index) < g_run.languages.size() &&
