@@ -347,8 +347,6 @@ void render_thread_frame() {
                 gl_renderer_set_frame_generation_method(g_frame_generation_method);
                 gl_renderer_set_frame_generation(1);
                 platform::log_notice("Smooth motion (frame generation) on (render thread, from surplus only)");
-                // Its controls and reports run, but no in-between frame is drawn yet: say so.
-                platform::log_notice("frame generation: this build draws no in-between frames yet");
             }
         } else {
             platform::log_notice(

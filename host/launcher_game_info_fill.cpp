@@ -5,6 +5,7 @@
 
 #include "host/disc_setup.h"
 #include "host/launcher_bios_callbacks.h"
+#include "host/launcher_netplay.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
 #include "host/paths.h"
@@ -126,7 +127,7 @@ void zq_fill_psx_launcher_game_info(DravikLauncherCGameInfo* game, const char* t
     s_window_icon_path = psx_window_icon_path(g_main_argc > 0 ? g_main_argv[0] : nullptr);
     game->window_icon_path = or_null(s_window_icon_path);
     game->netplay_available = players == 2 ? 1 : 0;
-    game->netplay = nullptr;
+    game->netplay = launcher_netplay_table(players, title);
     game->lan_join = lan_join ? 1 : 0;
     game->lan_endpoint = nullptr;
 }

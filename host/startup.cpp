@@ -29,6 +29,7 @@
 #include "host/player_settings_package.h"
 #include "host/regional.h"
 #include "host/session.h"
+#include "host/launcher_netplay.h"
 #include "host/mod_session_state.h"
 #include "host/netplay_glue.h"
 #include "host/start_refusal.h"
@@ -130,6 +131,7 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     KestrivelV4::UserSettings snapshot = launcher_settings_snapshot();
     static DravikLauncherCSettings settings;
     launcher_settings_fill(&settings);
+    launcher_netplay_identity_fill(&settings, snapshot);
     const std::string bios = rematch ? launcher_bios_remembered(argv0) : launcher_bios_shown(argv0, o);
     std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios.c_str());
     // Restoring defaults keeps the BIOS the run would use.
@@ -142,6 +144,8 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     launcher_boot_timing_mark("host:before_run_window");
     const int rc = dravik_launcher_run_window(title.c_str(), &settings, &info, nullptr, disc.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
+    launcher_netplay_take(rc == kDravikLauncherPlay ? &settings : nullptr);
+    launcher_netplay_identity_keep(settings, snapshot);
     // A window that never opened (or the picker self-test) reads nothing back and saves nothing.
     if (rc == kDravikLauncherPlay || (rc == kDravikLauncherClosed && !rematch)) {
         launcher_settings_read_back(settings, snapshot);
@@ -264,11 +268,13 @@ int host_main(int argc, char** argv) {
                                                        g_run.audio_buffer_ms, g_run.memcard_dir));
     if (run_launcher_stage(options))
         if (const int rc = run_launcher_window(argv[0], options, false); rc != -1) return rc;
+    if (const int rc = launcher_netplay_apply(argv[0], options, netplay); rc != -1) return rc;
     for (;;) {
         const int rc = run_game_session(argc, argv, options, netplay);
         if (rc != kSessionBackToLauncher) return rc;
         if (const int closed = run_launcher_window(argv[0], options, true); closed != -1) return closed;
         freeze_heartbeat_set_paused(0);
+        if (const int refused = launcher_netplay_apply(argv[0], options, netplay); refused != -1) return refused;
         platform::log_raw_stdout("kestrivel: rematch from lobby (netplay=%d)\n", netplay.enabled ? 1 : 0);
     }
 }

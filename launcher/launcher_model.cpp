@@ -214,6 +214,8 @@ void netplay_defaults(LauncherModel* m) {
     m->input_delay = 6;
     m->input_prediction = 10;
     m->rollback = true;
+    m->np_host_max_players = 2;
+    m->selected_lobby = -1;
 }
 
 void pad_modes(LauncherModel* m) {

@@ -216,7 +216,7 @@ struct LauncherModel {
     char mods_notice[256];
     // Netplay state the footer's lobby actions set
     int32_t netplay_mode;  // 1 LAN or direct address, 2 signed in
-    char netplay_status[160];
+    char netplay_status[200];
     bool lan_lobby, host_over_lan;
     char lan_host[96];  // the joined LAN room's address without "lan:"
     char lobby_password[64];
@@ -225,6 +225,37 @@ struct LauncherModel {
     bool host_lobby_open, network_settings_open, join_direct_open, automatch_open, name_prompt_open;
     char name_edit[64];
     char name_error[128];
+    // Netplay pages: the name, host, join, report and room modals, the local addresses offered for
+    // hosting, the chat panels and the room's match settings
+    bool np_name_prompted;
+    char np_host_error[128];
+    int32_t np_host_max_players;  // 2..8
+    char np_preferred_ip[64];
+    int32_t np_local_addr_count;  // 0..8
+    struct {
+        char address[64];
+        char label[64];
+    } np_local_addrs[8];
+    bool np_join_password_open;
+    bool np_moderation_open;
+    bool np_match_found_shown;
+    bool np_report_open;
+    char np_report_msg_id[40];
+    char np_report_sender[64];
+    int32_t np_report_reason;
+    char np_report_note[512];
+    char np_report_error[160];
+    bool np_settings_open, np_mods_open;
+    bool np_manual_delay, np_manual_prediction;
+    bool np_force_input_relay, np_force_turn;
+    char np_public_ip[64];
+    bool np_public_ip_fetched;
+    char np_relay_status[200];
+    struct NetplayChatBuffer {
+        char edit[256];
+        uint32_t last_serial;
+        bool refocus;
+    } np_server_chat, np_lobby_chat;
 };
 
 // Builds the model from the host's settings and game information (either may be null) and the

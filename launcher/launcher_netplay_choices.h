@@ -14,7 +14,6 @@ extern int32_t g_lnch_force_turn;
 extern int32_t g_lnch_rollback;
 extern int32_t g_lnch_multitap_analog;
 extern int32_t g_lnch_guest_memcard;
-extern int32_t g_lnch_netplay_available;
 
 // Fills "mod_plan_fp" and the "mods" array from the launcher's mod selection; 0 on failure.
 int zq_np_fill_caps_mod_plan(PsxLobbyMatchCaps* caps);

@@ -15,6 +15,7 @@
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/ui/netplay_pages.h"
 #include "platform/atomic_file.h"
 
 namespace {
@@ -166,6 +167,8 @@ void run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
         if (view < 0) return;
         if (view == 3) m->netplay_list_requested = false;
         launcher_model_set_view(m, view);
+    } else if (starts_with(cmd, "npclock:", &arg)) {
+        np_clock_advance(std::atof(arg));
     } else if (starts_with(cmd, "mod-select:", &arg)) {
         m->mod_selected = std::atoi(arg);
     } else if (std::strcmp(cmd, "wait-ready") == 0) {

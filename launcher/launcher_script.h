@@ -1,5 +1,6 @@
 // The launcher's test script (LNG_SCRIPT): one command a frame switches views, injects input,
-// waits, resizes, takes pictures and closes the launcher. Inert without the variable.
+// waits, resizes, advances the netplay pages' clock, takes pictures and closes the launcher. Inert
+// without the variable.
 #pragma once
 
 struct LauncherPlatform;

@@ -122,7 +122,7 @@ int run_handoff(const char* variable, DravikLauncherCSettings* settings, const D
         return handoff_fail(record, why);
     }
     DravikLauncherCNetplayLaunch launch{};
-    if (!np->fill_launch(np->user, &launch) || !launch.active) {
+    if (!np->fill_launch(np->user, &launch) || !launch.pending) {
         const char* last = np->last_error ? np->last_error(np->user) : nullptr;
         const bool has_last = last && *last;
         std::snprintf(why, sizeof why, "the game could not settle the match%s%s", has_last ? ": " : "",
@@ -134,7 +134,7 @@ int run_handoff(const char* variable, DravikLauncherCSettings* settings, const D
     if (out_rom_path && out_rom_path_size)
         std::snprintf(out_rom_path, out_rom_path_size, "%s", initial_rom_path ? initial_rom_path : "");
     std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record.c_str(), unsigned(launch.session_id),
-                 int(launch.slot));
+                 int(launch.local_slot));
     write_status(record, true, nullptr);
     return kDravikLauncherPlay;
 }
@@ -226,7 +226,7 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
         if (start_from) psx_start_from_apply(&model, 1);
         return kDravikLauncherClosed;
     }
-    if (start_from) psx_start_from_apply(&model, action == 1 && !(settings && settings->netplay_launch.active) ? 0 : 1);
+    if (start_from) psx_start_from_apply(&model, action == 1 && !(settings && settings->netplay_launch.pending) ? 0 : 1);
 
     const char* path = launcher_model_effective_rom_path(&model);
     if (out_rom_path && out_rom_path_size)

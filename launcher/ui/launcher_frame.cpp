@@ -6,6 +6,7 @@
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_table.h"
+#include "launcher/ui/netplay_pages.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_services.h"
@@ -38,9 +39,13 @@ void lobby_follow_up(LauncherModel* m) {
     const DravikLauncherCNetplayCallbacks* np = m->netplay;
     const bool in_lobby = np ? (np->in_lobby ? np->in_lobby(np->user) != 0 : m->lan_lobby) : false;
     if (in_lobby && m->view != 7) {
+        g_lobby_settings_synced = false;
         launcher_model_set_view(m, 7);
     } else if (!in_lobby && m->view == 7) {
         m->lan_lobby = false;
+        m->np_settings_open = false;
+        m->np_mods_open = false;
+        g_lobby_settings_synced = false;
         launcher_model_set_view(m, 3);
         m->netplay_list_requested = false;
     }

@@ -222,10 +222,11 @@ int shoulder_step() {
 }  // namespace
 
 int np_guess_local_seat(const LauncherModel* m) {
-    if (!m || !m->netplay || !m->netplay->user) return 0;
+    if (!m || !m->netplay) return 0;
     if (m->netplay->fill_launch) {
         DravikLauncherCNetplayLaunch launch{};
-        if (m->netplay->fill_launch(m->netplay->user, &launch) && launch.active && launch.slot >= 0) return launch.slot;
+        if (m->netplay->fill_launch(m->netplay->user, &launch) && launch.pending && launch.local_slot >= 0)
+            return launch.local_slot;
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/dravik_moderation.h"
 #include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_media_select.h"
@@ -15,19 +16,19 @@
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_udp_ports.h"
+#include "launcher/ui/emoji_text.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/netplay_pages.h"
 
 namespace {
 
-using SetUrlFn = void (*)(void* user, const char* url);
-using JoinFn = int (*)(void* user, const char* address, const char* password, const char* guest_bind);
 
 template <size_t N>
 void put(char (&dst)[N], const char* s) {
-    std::snprintf(dst, N, "%s", s ? s : "");
+    np_put(dst, s);
 }
 
 void centre_next() {
@@ -229,7 +230,8 @@ void network_settings_modal(LauncherModel* m, const LauncherTheme& t) {
     ImGui::EndDisabled();
     item_trace("network_save", !empty);
     if ((save || enter) && !empty) {
-        if (np && np->set_lobby_url) reinterpret_cast<SetUrlFn>(np->set_lobby_url)(np->user, m->lobby_address);
+        if (np && np->set_lobby_url) np->set_lobby_url(np->user, m->lobby_address);
+        np_save_network_settings(m);
         np_connect_and_list(m);
         m->network_settings_open = false;
         ImGui::CloseCurrentPopup();
@@ -289,7 +291,7 @@ void join_direct_modal(LauncherModel* m, const LauncherTheme& t) {
         if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
             put(m->netplay_status, "No free UDP port near 7778. Try again.");
         } else {
-            const int rc = reinterpret_cast<JoinFn>(np->join)(np->user, address, m->lobby_password, bind);
+            const int rc = np->join(np->user, address, m->lobby_password, bind);
             if (rc == -2) {
                 put(m->netplay_status, "Incorrect password.");
             } else if (rc == -3) {
@@ -307,6 +309,104 @@ void join_direct_modal(LauncherModel* m, const LauncherTheme& t) {
                 ImGui::CloseCurrentPopup();
             }
         }
+    }
+    ImGui::EndPopup();
+}
+
+void join_lobby_modal(LauncherModel* m, const LauncherTheme& t) {
+    if (!modal("Join Lobby", m->np_join_password_open)) return;
+    ImGui::TextUnformatted("Password");
+    ImGui::SetNextItemWidth(320.f);
+    ImGui::InputText("##join_lobby_password", m->lobby_password, sizeof m->lobby_password,
+                     ImGuiInputTextFlags_Password);
+    item_trace("join_lobby_password", true);
+    if (m->netplay_status[0]) ImGui::TextColored(th_vec(t.warning), "%s", m->netplay_status);
+    ImGui::Spacing();
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+        m->np_join_password_open = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    const bool pressed = ImGui::Button("Join", ImVec2(120, 0));
+    item_trace("join_lobby_go", true);
+    const DravikLauncherCNetplayCallbacks* np = m->netplay;
+    if (pressed && m->netplay_available && np && np->list_get && np->join) {
+        DravikLauncherCNetplayLobby lobby{};
+        if (np->list_get(np->user, m->selected_lobby, &lobby)) {
+            char bind[64];
+            if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
+                put(m->netplay_status, "No free UDP port near 7778. Try again.");
+            } else {
+                const int rc = np->join(np->user, lobby.id, m->lobby_password, bind);
+                if (rc == -2) {
+                    put(m->netplay_status, "Incorrect password.");
+                } else if (rc == -3) {
+                    put(m->netplay_status, "No LAN/Direct IP lobby at that address.");
+                } else if (rc != 0) {
+                    put(m->netplay_status, "Could not join lobby.");
+                } else {
+                    const bool lan = std::strncmp(lobby.id, "lan:", 4) == 0;
+                    m->lan_lobby = lan;
+                    put(m->lan_host, lan ? lobby.id + 4 : "");
+                    m->room_players = lobby.seat_count > 1
+                                          ? lobby.seat_count
+                                          : launcher_model_netplay_room_max_players(m, lan ? 1 : 0);
+                    m->np_join_password_open = false;
+                    m->netplay_status[0] = 0;
+                    ImGui::CloseCurrentPopup();
+                }
+            }
+        }
+    }
+    ImGui::EndPopup();
+}
+
+void moderation_modal(LauncherModel* m, const LauncherTheme& t) {
+    if (m->np_moderation_open && !ImGui::IsPopupOpen("Ignored & Blocked")) ImGui::SetNextWindowSize(ImVec2(520, 0));
+    if (!modal("Ignored & Blocked", m->np_moderation_open)) return;
+    const int count = dravik_moderation_count();
+    if (count <= 0) {
+        ImGui::TextColored(th_vec(t.text_dim), "%s", "Nobody is ignored or blocked.");
+        ImGui::TextColored(th_vec(t.text_dim), "%s", "Right-click a player's name to add one.");
+    } else {
+        ImGui::TextColored(th_vec(t.text_dim), "%s",
+                           "Names are only labels -- the list follows the account, so renaming does not escape it.");
+        ImGui::Spacing();
+        if (ImGui::BeginTable("##mod_list", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
+            ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
+            ImGui::TableSetupColumn("State", ImGuiTableColumnFlags_WidthFixed, 90.f);
+            ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 90.f);
+            for (int i = 0; i < count; ++i) {
+                char account[40], label[64];
+                int level = 0;
+                if (!dravik_moderation_get(i, account, sizeof account, label, sizeof label, &level)) continue;
+                ImGui::PushID(i);
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                char shown[96];
+                emoji_display(label[0] ? label : "(unknown)", shown, sizeof shown);
+                ImGui::TextUnformatted(shown);
+                ImGui::TableNextColumn();
+                if (level == 2)
+                    ImGui::TextColored(th_vec(t.warning), "%s", "Blocked");
+                else
+                    ImGui::TextColored(th_vec(t.text_dim), "%s", "Ignored");
+                ImGui::TableNextColumn();
+                const bool remove = ImGui::Button("Remove", ImVec2(84, 0));
+                item_trace(i == 0 ? "moderation_remove_0" : "moderation_remove", true);
+                ImGui::PopID();
+                if (remove) {
+                    dravik_moderation_set(account, label, 0);
+                    break;
+                }
+            }
+            ImGui::EndTable();
+        }
+    }
+    ImGui::Spacing();
+    if (ImGui::Button("Close", ImVec2(120, 0))) {
+        m->np_moderation_open = false;
+        ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }
@@ -348,7 +448,13 @@ void draw_top_level_modals(LauncherModel* m, const LauncherTheme* theme) {
     picker_modal(m, theme);
     if (browsing) return;
     skip_modal(m);
+    draw_netplay_player_modal(m, theme);
     network_settings_modal(m, t);
+    draw_netplay_host_modal(m, theme);
+    join_lobby_modal(m, t);
     join_direct_modal(m, t);
+    draw_netplay_automatch_modal(m, theme);
+    moderation_modal(m, t);
+    draw_netplay_report_modal(m, theme);
     restore_modal(m);
 }

@@ -162,7 +162,7 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t texpage);
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
-void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 void glb_vram_write(int x, int y, uint16_t pixel);
 uint16_t glb_vram_read(int x, int y);
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels);

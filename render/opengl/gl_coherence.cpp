@@ -217,6 +217,8 @@ void flush_cpu_upload() {
 }
 
 void pack_flush() {
+    // A generated frame is never packed back into VRAM.
+    if (s_fg_drawing) return;
     hiw_flush();
     const GlRect r = s_pack_dirty;
     s_pack_dirty.valid = 0;
@@ -249,7 +251,7 @@ void pack_flush() {
 }
 
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
-    if (!s_pack_dirty.valid) return;
+    if (!s_pack_dirty.valid || s_fg_drawing) return;
     const GlRect& p = s_pack_dirty;
     auto overlaps = [&](int x0, int y0, int x1, int y1) {
         return x0 <= p.x1 && p.x0 <= x1 && y0 <= p.y1 && p.y0 <= y1;

@@ -37,7 +37,7 @@ double s_fg_gen_cpu_ms = 0.0, s_fg_gen_gpu_ms = 0.0, s_fg_last_match_ms = 0.0;
 int s_fg_src_seen = 0;
 uint32_t s_fg_trip_late = 0, s_fg_trip_bp = 0, s_fg_trip_behind = 0;
 uint64_t s_fg_ignored_late = 0, s_fg_ignored_bp = 0, s_fg_end_ahead = 0, s_fg_end_bp = 0, s_fg_end_phase = 0,
-         s_fg_skip_unplaced = 0;
+         s_fg_skip_unplaced = 0, s_fg_rp_fallback = 0;
 FgCamFit s_fg_fit{};
 
 uint64_t s_fg_generated = 0, s_fg_real_presents = 0, s_fg_flips = 0, s_fg_dups = 0, s_fg_flushed = 0, s_fg_swaps = 0;
@@ -61,6 +61,8 @@ bool force_from_environment() {
 }  // namespace
 
 void fg_bookkeeping_reset() {
+    for (FgDrawList& l : s_fg_l) l.closed = 0;
+    s_fg_pending = 0;
     s_fg_have_last = 0;
     s_fg_cur_buf = -1;
     s_fg_partial = 0;
@@ -84,7 +86,9 @@ void gl_renderer_set_frame_generation(int on) {
     rth_hold("frame_generation");
     s_fg_on = on != 0;
     s_fg_force = force_from_environment() ? 1 : 0;
+    if (!s_fg_on) fg_surfaces_free();
     fg_bookkeeping_reset();
+    fg_list_open();
 }
 
 int fg_enabled() { return s_fg_on; }
@@ -95,6 +99,7 @@ void gl_renderer_set_frame_generation_method(int method) {
     if (reproject == s_fg_reproject) return;
     s_fg_reproject = reproject;
     fg_bookkeeping_reset();
+    fg_list_open();
 }
 
 int gl_renderer_frame_generation_method() { return s_fg_reproject; }
@@ -159,8 +164,8 @@ double gl_renderer_frame_gen_real_share() {
 }
 
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
-    if (generated) *generated = s_fg_generated;
-    if (real) *real = s_fg_real_presents;
+    if (generated) *generated = __atomic_load_n(&s_fg_generated, __ATOMIC_RELAXED);
+    if (real) *real = __atomic_load_n(&s_fg_real_presents, __ATOMIC_RELAXED);
 }
 
 void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns) {
@@ -172,7 +177,7 @@ void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64
         c = s_fg_gen_cost_ns.load(std::memory_order_acquire);
         if (s_fg_gen_cost_seq.load(std::memory_order_acquire) == before) break;
     }
-    if (generated) *generated = s_fg_generated;
+    if (generated) *generated = __atomic_load_n(&s_fg_generated, __ATOMIC_RELAXED);
     if (measured) *measured = m;
     if (cost_ns) *cost_ns = c;
 }
@@ -211,7 +216,8 @@ int gl_renderer_frame_gen_json(char* buf, size_t cap) {
         "\"rejected\":%llu,\"reject_why\":\"%s\",\"noplan_why\":\"%s\",\"rp_ms\":[%.3f,%.3f,%.3f],\"rp_zn\":%u,"
         "\"reprojected\":%llu,\"reproject_fallback\":%llu,\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],"
         "\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
-        s_fg_on, (s_fg_on && s_rth_on && allowing) ? 1 : 0, s_fg_force, ull(s_fg_generated), ull(s_fg_real_presents),
+        s_fg_on, (s_fg_on && s_rth_on && allowing) ? 1 : 0, s_fg_force, ull(__atomic_load_n(&s_fg_generated, __ATOMIC_RELAXED)),
+        ull(__atomic_load_n(&s_fg_real_presents, __ATOMIC_RELAXED)),
         ull(s_fg_flips), ull(s_fg_dups), ull(s_fg_flushed), ull(s_fg_skipped_plan), s_fg_last_n, s_fg_last_slots,
         s_fg_flip_vb, s_fg_refresh_hz.load(), s_fg_real_ema * 1000.0, cost.average * 1000.0, s_fg_gen_cpu_ms,
         s_fg_gen_gpu_ms, s_fg_swap_ema * 1000.0, s_fg_last_match_ms, f.prims, f.views, v.pairs, v.inliers,
@@ -221,7 +227,7 @@ int gl_renderer_frame_gen_json(char* buf, size_t cap) {
         int(ceil.current), s_fg_trip_late, s_fg_trip_bp, s_fg_trip_behind, f.place_camera, f.place_object,
         f.place_neighbour, f.place_unchanged, ull(s_fg_skip_unplaced), 0ull, 0.0, angle, shift, f.clamped, f.guessed,
         f.ok, ull(s_fg_rejected), s_fg_reject_why ? s_fg_reject_why : "", s_fg_noplan_why ? s_fg_noplan_why : "",
-        0.0, 0.0, 0.0, 0u, 0ull, 0ull, s_fg_reproject, ull(s_fg_np_brk), ull(s_fg_np_stale), ull(s_fg_np_held),
+        0.0, 0.0, 0.0, 0u, 0ull, ull(s_fg_rp_fallback), s_fg_reproject, ull(s_fg_np_brk), ull(s_fg_np_stale), ull(s_fg_np_held),
         ull(s_fg_np_room), ull(s_fg_end_ahead), ull(s_fg_end_bp), ull(s_fg_end_phase));
     return n < 0 ? 0 : n;
 }

@@ -9,6 +9,7 @@
 
 #include "render/frame_generation_fit.h"
 #include "render/frame_generation_models.h"
+#include "render/opengl/gl_api.h"
 
 // ---- configuration (gl_fg_control.cpp) ----
 extern int s_fg_force, s_fg_reproject;
@@ -39,6 +40,8 @@ extern double s_fg_gen_cpu_ms, s_fg_gen_gpu_ms, s_fg_last_match_ms;
 extern int s_fg_src_seen;
 extern uint32_t s_fg_trip_late, s_fg_trip_bp, s_fg_trip_behind;
 extern uint64_t s_fg_ignored_late, s_fg_ignored_bp, s_fg_end_ahead, s_fg_end_bp, s_fg_end_phase, s_fg_skip_unplaced;
+// Generated frames that asked for a reprojected background and were replayed in full instead.
+extern uint64_t s_fg_rp_fallback;
 extern FgCamFit s_fg_fit;
 
 // ---- counters ----
@@ -48,6 +51,64 @@ extern std::atomic<uint64_t> s_fg_gen_measured, s_fg_gen_cost_ns;
 
 // ---- recorded-frame bookkeeping ----
 extern int s_fg_have_last, s_fg_cur_buf, s_fg_partial, s_fg_broken;
+
+// The drawing state in force when a list was opened, restored before it is replayed.
+struct FgSnapshot {
+    int32_t semi_en, semi_mode, mask_set, mask_check;
+    int32_t tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
+    int32_t mod_r, mod_g, mod_b, mod_raw;
+    int32_t area_x1, area_y1, area_x2, area_y2, off_x, off_y;
+    int32_t wide_active, wide_base, view_enabled, view_shift, view_pad_left, view_pad_right;
+    int32_t flat_bd, vp_w, bg_full;
+};
+
+// One real frame's commands: entries of an 8-byte header (opcode, flags, payload length) and the
+// payload padded to 4 bytes, a triangle record per triangle drawn over the displayed rectangle,
+// and for each entry the index of its triangle record (-1 none).
+struct FgDrawList {
+    uint8_t* bytes;
+    uint64_t used, capacity;
+    uint32_t* offsets;
+    uint32_t count, offsets_capacity;
+    FgPrimList prims;
+    int32_t* cmd_prim;
+    uint32_t cmd_prim_capacity;
+    FgSnapshot open;
+    int32_t closed, wide_present;
+    int32_t display[4];
+    int32_t wide_width, wide_offset, out_scale, present_linear, present_force_4_3;
+};
+extern FgDrawList s_fg_l[4];
+extern int s_fg_cur, s_fg_newer, s_fg_older;
+
+// A triangle as captured, before the list is closed for its display buffer.
+struct FgRawSource {
+    uint32_t cmd, key;
+    uint32_t src_id[3];
+    float sx[3], sy[3];
+    float view[9], proj[3], depth[3];
+    int32_t area[4];
+};
+
+// Display buffers the game presented from (x, y, width, height).
+extern int32_t s_fg_buf[4][4];
+extern int s_fg_nbuf;
+
+// ---- the pending sequence (gl_fg_tick.cpp) ----
+extern int s_fg_pending, s_fg_n, s_fg_k, s_fg_pa, s_fg_pb, s_fg_src_older;
+extern uint64_t s_fg_t0, s_fg_flip_ns, s_fg_step_ns, s_fg_due, s_fg_bp_seen;
+extern std::atomic<uint64_t> s_fg_last_gen_ns;
+extern int s_fg_presenting;
+extern double s_fg_last_t;  // phase of the last frame the tick set out to generate
+extern FgPlaceItem* s_fg_verts;
+extern uint32_t s_fg_verts_cap;
+extern FgPlaceMargins s_fg_margin;
+
+// ---- generation surfaces and the kept real frame (gl_fg_surfaces.cpp) ----
+extern GLuint s_fg_hr_tex, s_fg_hr_rb, s_fg_hr_fbo, s_fg_w_tex, s_fg_w_rb, s_fg_w_fbo;
+extern int s_fg_hr_S, s_fg_w_S, s_fg_w_w;
+extern GLuint s_fg_real_tex, s_fg_real_fbo;
+extern int s_fg_real_w, s_fg_real_h, s_fg_real_kept, s_fg_capture_real;
 
 // The last source triangle received (command 38), attached to the next recorded triangle near it.
 struct FgSourceTriangle {
@@ -72,6 +133,48 @@ void fg_exec_source(const void* payload);
 // repeat of the same origin.
 int fg_present_flip(int x, int y);
 // Present (ops 31, 32) while frame generation is on.
-void fg_present(uint16_t op, const uint8_t* payload);
+void fg_present(uint16_t op, const uint8_t* payload, uint32_t len);
 // Swap time of a present, folded into the average the status text and the real share use.
 void fg_note_swap(uint64_t ns);
+
+// ---- lists and capture (gl_fg_lists.cpp) ----
+void fg_list_open();
+void fg_rotate();
+// Before a command runs while frame generation is on: the buffer routing and the recording.
+void fg_capture(uint16_t op, uint16_t flags, const uint8_t* payload, uint32_t len);
+// 1 for the opcodes a list records.
+int fg_captured_op(int op);
+// The display-buffer table learns a presented rectangle.
+void fg_buffers_note(int x, int y, int w, int h);
+// Frees every list's storage (frame generation switched off).
+void fg_lists_free();
+
+// ---- surfaces (gl_fg_surfaces.cpp) ----
+int fg_surfaces_ensure(int wide);
+void fg_surface_warm(GLuint fbo);
+void fg_blit2(GLuint src_fbo, GLuint dst_fbo, int sx, int sy, int dx, int dy, int w, int h);
+void fg_present_real();
+// The window's finished picture into the kept surface instead of a swap; 0 when it could not be kept.
+int fg_keep_window(int ww, int wh);
+void fg_surfaces_free();
+
+// The copy of the last planned real present's payload (its overlay images go on generated frames).
+const uint8_t* fg_real_payload();
+// Timer query of a generated frame: 1 when one was begun; the end stores its CPU time.
+int fg_query_begin();
+void fg_query_end(uint64_t cpu_ns);
+// Query objects went with the context.
+void fg_present_reset();
+// The GL backend's drawing state into a snapshot and back (directly, no software setters).
+void fg_snapshot_take(FgSnapshot* s);
+void fg_snapshot_apply(const FgSnapshot& s);
+
+// ---- tick and replay (gl_fg_tick.cpp, gl_fg_replay.cpp) ----
+uint64_t fg_tick(void* user, uint64_t now_ns);
+uint64_t fg_tick_body(uint64_t now_ns);
+// The body with the render queue's back-pressure count and frames ahead given.
+uint64_t fg_tick_step(uint64_t now_ns, uint64_t backpressure, int64_t frames_ahead);
+void fg_trip(const char* reason);
+// Ends a pending sequence: counted as flushed when frames were still due; the kept frame is shown.
+void fg_finish_pending();
+void fg_replay(const FgDrawList* other, const FgDrawList* source, double t, GLuint wide_target);

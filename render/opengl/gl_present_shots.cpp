@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/png.h"
+#include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_present_internal.h"
 
 namespace {
@@ -47,8 +48,8 @@ bool write_png(const std::string& path, const std::vector<uint8_t>& bottom_first
 void capture_burst_frame() {
     BurstFrame& f = s_burst.frames[size_t(s_burst.collected)];
     read_window(s_burst.w, s_burst.h, &f.rgb);
-    f.letter = 'r';  // no frame generation in this build: every present is a real frame
-    f.flips = 0;
+    f.letter = s_fg_presenting ? 'g' : 'r';
+    f.flips = s_fg_flips;
     s_burst.collected++;
 }
 

@@ -276,10 +276,11 @@ void gpu_flat_triangle(const int* xs, const int* ys, uint16_t colour) {
 
 // At 1x a line is drawn as the runs of points the software renderer plots, each a rectangle whose
 // colour follows the line's steps, so that both renderers draw the same pixels in the same colours.
-void gpu_line_as_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+// Line colours are 24-bit 0x00BBGGRR.
+void gpu_line_as_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
     GpuLineShade shade[3];
-    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade(((c0 >> (5 * k)) & 31) * 8, ((c1 >> (5 * k)) & 31) * 8, steps);
+    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, steps);
     const bool x_major = std::abs(x1 - x0) >= std::abs(y1 - y0);
     const int dir = x_major ? (x1 > x0 ? 1 : -1) : (y1 > y0 ? 1 : -1);
     // Lines take no precise or perspective vertices; those pending stay for the next triangle.
@@ -307,15 +308,17 @@ void gpu_line_as_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) 
     s_pc_valid = saved[0], s_pq_valid = saved[1], s_pz_valid = saved[2], s_projected_uv_valid = saved[3];
 }
 
-void gpu_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void gpu_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     if (s_out_scale == 1 && !s_hiw) {
         if (s_raster_ok) gpu_line_as_runs(x0, y0, c0, x1, y1, c1);
         return;
     }
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
     float cs[2][3];
-    flat_rgb(c0, cs[0]);
-    flat_rgb(c1, cs[1]);
+    for (int k = 0; k < 3; k++) {
+        cs[0][k] = (float((c0 >> (8 * k)) & 255) + 0.5f) * kInv255;
+        cs[1][k] = (float((c1 >> (8 * k)) & 255) + 0.5f) * kInv255;
+    }
     if (s_raster_ok && !early_clip(xs, ys, 2)) gpu_geometry(GL_LINES, xs, ys, cs, 2, blend_mode());
 }
 
@@ -373,10 +376,10 @@ void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
         sw_draw_line(x0, y0, x1, y1, colour);
         faithful_end(saved);
     }
-    gpu_line(x0, y0, colour, x1, y1, colour);
+    gpu_line(x0, y0, gpu_colour24_of15(colour), x1, y1, gpu_colour24_of15(colour));
 }
 
-void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     if (renderer_choice_sw()) {
         const int saved = faithful_begin();
         sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);

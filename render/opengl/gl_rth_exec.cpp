@@ -125,8 +125,8 @@ void rthf_close() {
     if (s_rthf_qok == 1) rthf_collect();
 }
 
-void exec_present(uint16_t op, const uint8_t* payload) {
-    if (s_fg_on) return fg_present(op, payload);
+void exec_present(uint16_t op, const uint8_t* payload, uint32_t len) {
+    if (s_fg_on) return fg_present(op, payload, len);
     if (rth_present_decide(rt_frames_ahead())) rth_present_payload(op, payload);
 }
 
@@ -160,6 +160,17 @@ void rthf_costs(uint64_t out[6]) {
     out[5] = s_rthf_dropped.load();
 }
 
+void rthf_pause() {
+    if (!s_rthf_open || s_rthf_paused) return;
+    s_rthf_paused = 1;
+    s_rthf_pause_t0 = rt_now_ns();
+    if (s_rthf_has_q) glEndQuery(GL_TIME_ELAPSED);
+}
+
+int rth_present_behind(int64_t frames_ahead) { return frames_ahead >= 2 && !s_skipped_last; }
+
+void rth_present_kept() { s_skipped_last = 0; }
+
 int rth_present_decide(int64_t frames_ahead) {
     if (frames_ahead <= 1 || s_skipped_last) {
         s_skipped_last = 0;
@@ -178,6 +189,9 @@ void rth_exec_reset() {
     s_rthf_open = 0;
     s_rthf_head = s_rthf_tail = 0;
     s_skipped_last = 0;
+    fg_present_reset();
+    s_fg_pending = 0;
+    s_fg_real_kept = 0;
 }
 
 void rth_overlay_from_payload(const uint8_t* p, RthOverlaySet* ov) {
@@ -219,6 +233,7 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
         return;
     }
     if (!s_rthf_open && (s_rthf_want.load(std::memory_order_relaxed) || s_fg_on)) rthf_open();
+    if (s_fg_on) fg_capture(op, r->flags, p, r->payload_len);
     switch (op) {
         case 1: D.set_semi_transparency(w32(p, 0), w32(p, 1)); break;
         case 2: D.set_mask_bits(w32(p, 0), w32(p, 1)); break;
@@ -258,7 +273,9 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
                                         w32(p, 7), u16(p, 8), u16(p, 9), u16(p, 10));
             break;
         case 16: D.draw_line(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), u16(p, 4)); break;
-        case 17: D.draw_shaded_line(w32(p, 0), w32(p, 1), u16(p, 2), w32(p, 3), w32(p, 4), u16(p, 5)); break;
+        case 17:
+            D.draw_shaded_line(w32(p, 0), w32(p, 1), uint32_t(w32(p, 2)), w32(p, 3), w32(p, 4), uint32_t(w32(p, 5)));
+            break;
         case 18: D.vram_write(w32(p, 0), w32(p, 1), u16(p, 2)); break;
         case 19: {
             const int w = w32(p, 2), h = w32(p, 3);
@@ -297,7 +314,7 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
         case 29: gl_wide_triangle_recovery_note(w32(p, 0)); break;
         case 30: gl_renderer_set_interpolation_suspended(w32(p, 0)); break;
         case 31:
-        case 32: exec_present(op, p); break;
+        case 32: exec_present(op, p, r->payload_len); break;
         case 33:
             s_rths_flat_bd = w32(p, 0);
             s_rths_vp_w = w32(p, 1);
@@ -314,9 +331,7 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
             dyn_apply_step_command(words);
             break;
         }
-        case 38:
-            if (s_fg_on) fg_exec_source(p);
-            break;
+        case 38: break;
         case 39: D.set_depth_triangle(w32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
         case 40:
             gl_rth_hd_texture_note(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), w32(p, 6));

@@ -72,6 +72,12 @@ void rth_overlay_from_payload(const uint8_t* payload, RthOverlaySet* ov);
 void gl_rth_exec(void* user, const RenderThreadCommand* record, const void* payload);
 void rth_present_payload(uint16_t op, const uint8_t* payload);
 void rthf_resume();
+// Generated frames stay out of the real frame's cost.
+void rthf_pause();
+// A present is behind when two or more frames are queued and the previous present was not dropped.
+int rth_present_behind(int64_t frames_ahead);
+// The present step handled this present itself (planned or swallowed): the next may drop again.
+void rth_present_kept();
 void rthf_taint();
 // Frames measured, total, CPU and GPU nanoseconds, GPU-timed frames, dropped frames.
 void rthf_costs(uint64_t out[6]);

@@ -64,10 +64,11 @@ int gl_renderer_render_thread_start(int max_frames) {
     s_rth_vram_pub = s_vram;
     bind_vram(priv);
     fg_bookkeeping_reset();
+    fg_list_open();
     s_rth_on = 1;
     if (s_pt_want && !s_pt_on && s_win && s_ctx) pt_begin();
     const RenderThreadConfig cfg{
-        g_gl_rth_ring_bytes, std::clamp(max_frames, 1, 8), gl_rth_exec, gl_rth_ctx, nullptr, nullptr};
+        g_gl_rth_ring_bytes, std::clamp(max_frames, 1, 8), gl_rth_exec, gl_rth_ctx, nullptr, fg_tick};
     if (!rt_start(&cfg)) {
         if (s_pt_on) pt_end();
         s_rth_on = 0;

@@ -15,6 +15,7 @@
 #include "psx/widescreen.h"
 #include "psx/widescreen_tags.h"
 #include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_wide_internal.h"
 #include "render/texture_replacement.h"
@@ -168,8 +169,9 @@ void rtb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
     RTB_RECORD_OR_DIRECT(16, rth_draw_flags(), D.draw_line(x0, y0, x1, y1, c), x0, y0, x1, y1, c);
 }
 
-void rtb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    RTB_RECORD_OR_DIRECT(17, rth_draw_flags(), D.draw_shaded_line(x0, y0, c0, x1, y1, c1), x0, y0, c0, x1, y1, c1);
+void rtb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    RTB_RECORD_OR_DIRECT(17, rth_draw_flags(), D.draw_shaded_line(x0, y0, c0, x1, y1, c1), x0, y0, int32_t(c0), x1, y1,
+                         int32_t(c1));
 }
 
 int rtb_render_display(uint32_t* out, int stride, int x, int y, int w, int h) {
@@ -459,6 +461,11 @@ void gl_rth_ctx(void*, int32_t acquire) {
     if (acquire) {
         SDL_GL_MakeCurrent(s_win, s_ctx);
         return;
+    }
+    // A pending sequence ends before the context leaves: its kept real frame is shown now.
+    if (rt_on_render_thread() && s_fg_on && (s_fg_pending || s_fg_real_kept)) {
+        fg_finish_pending();
+        s_fg_broken = 1;
     }
     glFlush();
     SDL_GL_MakeCurrent(s_win, nullptr);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 
@@ -142,6 +143,8 @@ void gl_swap_with_osd() {
     }
     // A recorded present told the sources when it was recorded.
     if (!s_rth_ov.valid) g_gl_present_services.osd_present_done();
+    // A real frame kept for frame generation is shown (and shot) later, after the frames before it.
+    if (s_fg_capture_real && window && fg_keep_window(ww, wh)) return;
     present_shots_serve(ww, wh);
     gl_swap_now();
 }

@@ -31,7 +31,7 @@ void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
 void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t texpage);
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
-void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 int vkb_render_display(uint32_t* out, int stride_bytes, int x, int y, int w, int h);
 int vkb_render_display_hires(uint32_t* out, int stride_bytes, int x, int y, int w, int h);
 void vkb_vram_write(int x, int y, uint16_t pixel);

@@ -38,6 +38,11 @@ Colour colour15(uint16_t c) {
             (float(((c >> 10) & 31) * 8) + 0.5f) / 255.0f};
 }
 
+Colour colour24(uint32_t c) {
+    return {(float(c & 255) + 0.5f) / 255.0f, (float((c >> 8) & 255) + 0.5f) / 255.0f,
+            (float((c >> 16) & 255) + 0.5f) / 255.0f};
+}
+
 // Upload and textured work first, then a batch whose state matches this primitive.
 void prologue() {
     flush_cpu_upload();
@@ -87,11 +92,11 @@ void triangle(int x0, int y0, int x1, int y1, int x2, int y2, Colour c0, Colour 
 
 // At 1x a line is drawn as the runs of points the software renderer plots, each a rectangle whose
 // colour follows the line's steps, so that both renderers draw the same pixels in the same colours.
-void line_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+// Line colours are 24-bit 0x00BBGGRR.
+void line_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
     GpuLineShade shade[3];
-    for (int k = 0; k < 3; k++)
-        shade[k] = gpu_line_shade(((c0 >> (5 * k)) & 31) * 8, ((c1 >> (5 * k)) & 31) * 8, steps);
+    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, steps);
     const bool x_major = std::abs(x1 - x0) >= std::abs(y1 - y0);
     const int dir = x_major ? (x1 > x0 ? 1 : -1) : (y1 > y0 ? 1 : -1);
     prologue();
@@ -233,19 +238,19 @@ void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
     if (g_st.scale == 1) {
-        if (s_ready) line_runs(x0, y0, colour, x1, y1, colour);
+        if (s_ready) line_runs(x0, y0, gpu_colour24_of15(colour), x1, y1, gpu_colour24_of15(colour));
         return;
     }
     const Colour c = colour15(colour);
     line_quad(x0, y0, x1, y1, c, c);
 }
 
-void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     if (g_st.scale == 1) {
         if (s_ready) line_runs(x0, y0, c0, x1, y1, c1);
         return;
     }
-    line_quad(x0, y0, x1, y1, colour15(c0), colour15(c1));
+    line_quad(x0, y0, x1, y1, colour24(c0), colour24(c1));
 }
 
 void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {

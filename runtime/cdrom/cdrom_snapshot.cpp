@@ -1,6 +1,7 @@
 // The CD-ROM state section. One field list writes, sizes and reads it; a read fills a staged
 // copy of the controller, which is checked whole and only then committed. Times travel as the
 // cycles remaining, so that a section restores on any clock.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -13,11 +14,11 @@ namespace cdrom {
 namespace {
 
 constexpr uint32_t kSnapBase = 4935;
-constexpr uint32_t kSnapFull = 23799;
+constexpr uint32_t kSnapFull = 23815;
 // The extension blocks after the base block, in order; older layouts end after fewer of them.
-constexpr int kBlocks = 6;
-constexpr uint32_t kLayoutSizes[kBlocks + 1] = {kSnapBase,      kSnapFull - 60, kSnapFull - 55, kSnapFull - 50,
-                                                kSnapFull - 38, kSnapFull - 29, kSnapFull};
+constexpr int kBlocks = 7;
+constexpr uint32_t kLayoutSizes[kBlocks + 1] = {kSnapBase,      kSnapFull - 76, kSnapFull - 71, kSnapFull - 66,
+                                                kSnapFull - 54, kSnapFull - 45, kSnapFull - 16, kSnapFull};
 
 // The reference-model switch word: one bit per model that runs.
 uint32_t source_snapshot_flags() {
@@ -38,6 +39,11 @@ struct StoredWords {
     uint32_t pending_remaining = 0;  // cycles until pending.due while active
     uint32_t dataready_present = 0;  // 0 not armed, 1 due, else the remaining cycles + 1
     uint32_t source_flags = 0;
+    // Console timing: cycles until each waiting command is taken up (0 when it may run now), and
+    // the closed lid's spin-up (0 none, 1 due, else the remaining cycles + 1).
+    uint32_t queued_due_remaining = 0;
+    uint32_t queued_next_due_remaining = 0;
+    uint32_t spin_up = 0;
     bool tags_match = true;
 };
 
@@ -61,6 +67,12 @@ StoredWords stored_words(const CdromController& c) {
         }
     }
     w.source_flags = source_snapshot_flags();
+    w.queued_due_remaining = c.queued_cmd.busy ? remaining(c.queued_cmd.due) : 0;
+    w.queued_next_due_remaining = c.queued_next.busy ? remaining(c.queued_next.due) : 0;
+    if (c.s_lid.spin_up_due) {
+        const uint64_t due = c.s_lid.spin_up_due;
+        w.spin_up = due <= now() ? 1 : due - now() + 1 > 0x80000000u ? 0x80000000u : uint32_t(due - now() + 1);
+    }
     return w;
 }
 
@@ -184,6 +196,12 @@ void section_fields(StateSection& io, CdromController& c, StoredWords& w, int bl
     io.field(c.queued_next.params);
     io.field(c.queued_next.param_count);
     io.field(c.queued_next.busy);
+    if (blocks < 7) return;
+
+    tag(io, "CDF8", w);
+    io.field(w.queued_due_remaining);
+    io.field(w.queued_next_due_remaining);
+    io.field(w.spin_up);
 }
 
 // How many extension blocks a section of this size holds; -1 for no known layout.
@@ -229,6 +247,9 @@ bool staged_in_range(const CdromController& c, const StoredWords& w, int blocks)
     if (blocks >= 6 && (c.queued_next.param_count < 0 || c.queued_next.param_count > 16 || c.queued_next.busy < 0 || c.queued_next.busy > 1 ||
                         (c.queued_next.busy && !c.queued_cmd.busy)))
         return false;
+    if (blocks >= 7 && (w.queued_due_remaining > 0x7FFFFFFF || w.queued_next_due_remaining > 0x7FFFFFFF ||
+                        w.spin_up > 0x80000000u))
+        return false;
     return true;
 }
 
@@ -244,13 +265,16 @@ bool stage(const uint8_t* bytes, uint32_t size, CdromController& staged, StoredW
     return io.consumed_all() && w.tags_match && staged_in_range(staged, w, blocks);
 }
 
-// A running read's next sector is due its countdown from now, no read has one; the lid starts closed.
+// A running read's next sector is due its countdown from now, no read has one; the lid starts
+// closed, with a console-timing spin-up still under way.
 void rebase_after_restore(CdromController& c) {
     if (!c.reading)
         c.s_cd_timing_next_due = 0;
     else if (c.read_delay > 0)
         c.s_cd_timing_next_due = now() + uint64_t(c.read_delay);
+    const uint64_t spin_up_due = c.s_lid.spin_up_due;
     c.s_lid = LidRecord{};
+    c.s_lid.spin_up_due = spin_up_due;
     c.s_lid_irq_pending = 0;
 }
 
@@ -309,11 +333,17 @@ int cdrom_snapshot_read(const uint8_t* bytes, uint32_t size) {
     }
     if (blocks < 5) staged.s_source_seek_paused = staged.reading ? 0 : uint8_t((staged.stat_reg >> 1) & 1);
     if (blocks < 6) staged.queued_next = QueuedCommand{};
-    // The section keeps no console-timing latency: a restored waiting command runs when it may.
-    staged.queued_cmd.due = staged.queued_next.due = 0;
+    // Older sections keep no console-timing latency: a restored waiting command runs when it may.
+    const bool timed = blocks >= 7;
+    staged.queued_cmd.due = timed && w.queued_due_remaining ? now() + w.queued_due_remaining : 0;
+    staged.queued_next.due = timed && w.queued_next_due_remaining ? now() + w.queued_next_due_remaining : 0;
+    staged.s_lid.spin_up_due = timed && w.spin_up ? std::max<uint64_t>(now() + w.spin_up - 1, 1) : 0;
     rebase_after_restore(staged);
     if (cdrom_state().iso_handle) {
-        if ((staged.stat_reg & 0x11) == 0x11)
+        // The console's open lid reads 0x12, then 0x10 once its motor stopped; a closed one never
+        // shows the shell bit with a disc in.
+        const bool open = (staged.stat_reg & 0x11) == 0x11 || (staged.s_ref.console && (staged.stat_reg & 0x10));
+        if (open)
             staged.s_lid = LidRecord{now() + kLidOpenCycles, 1, 1};
         else if (staged.stat_reg & 0x10)
             staged.s_lid.report = 1;

@@ -38,6 +38,7 @@ uint64_t s_next_pc_sample = 0;
 uint32_t s_net_pump_throttle = 0;
 uint32_t s_cycle_replay_active = 0;
 uint64_t s_cycle_replay_live = 0;
+uint64_t s_bus_hold = 0;  // cycles a device held the CPU off the bus during this catch-up
 
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 
@@ -120,6 +121,12 @@ void catch_up() {
         }
     }
     set_deadline();
+    if (s_bus_hold) {
+        // The CPU resumes after the hold; the devices live through it at the next charge.
+        psx_cycle_count += s_bus_hold;
+        s_bus_hold = 0;
+        psx_next_service_cycle = psx_cycle_count;
+    }
     if (target >= s_next_watchdog) {
         s_next_watchdog = target + 65536;
         psx_cycles_watchdog_fire();
@@ -296,6 +303,12 @@ void psx_advance_cycles_slow(uint32_t n) {
 }
 
 uint64_t core_devices_synced_cycle() { return s_devices_synced_cycle; }
+
+void psx_cycles_hold_bus(uint32_t n) {
+    // Stepping one cycle at a time or replaying keeps the devices' own clock: no hold there.
+    if (!psx_in_device_service || g_event_step_conservative || g_ls_replay_active || g_psx_guest_time_frozen) return;
+    s_bus_hold += n;
+}
 
 void psx_devices_service_to_now() {
     if (g_psx_guest_time_frozen) {

@@ -343,13 +343,33 @@ const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll
 
 void ll_step(uint32_t cycles) { dma_gpu_ll_advance(&s_dma.gpu_linked_list, cycles, &gpu_ll_ops, nullptr); }
 
+// Console timing: the walk runs beside the CPU and holds the bus for each header
+// (kConsoleHeaderHold cycles) and each word it moves; after a header the next step waits
+// kConsoleNodeCycles, so that a list of empty nodes leaves the CPU 5 cycles in 8.
+constexpr uint32_t kConsoleHeaderHold = 3;
+constexpr uint32_t kConsoleNodeCycles = 8;
+
+// The cycles the walk held the bus over the step that moved from (nodes, steps) to now, charged to
+// the CPU; a header also spaces the next step.
+void console_ll_bus_hold(uint32_t nodes, uint32_t steps) {
+    DmaGpuLlWalker& w = s_dma.gpu_linked_list;
+    const uint32_t headers = w.node_count - nodes;
+    const uint32_t words = w.step_count - steps - headers;
+    if (headers && w.active) w.delay += kConsoleNodeCycles - 1;
+    const uint32_t held = headers * kConsoleHeaderHold + words;
+    if (held) psx_cycles_hold_bus(held);
+}
+
 // Walks the list by up to `budget` cycles, one step at a time so a full GPU queue stops it.
 void ll_advance_budget(uint32_t budget) {
-    while (budget > 0 && s_dma.gpu_linked_list.active && (s_dma.gpu_linked_list.phase != 3 || gpu_queue_has_space())) {
-        uint32_t step = dma_gpu_ll_cycles_to_event(&s_dma.gpu_linked_list);
+    DmaGpuLlWalker& w = s_dma.gpu_linked_list;
+    while (budget > 0 && w.active && (w.phase != 3 || gpu_queue_has_space())) {
+        uint32_t step = dma_gpu_ll_cycles_to_event(&w);
         if (step > budget) step = budget;
+        const uint32_t nodes = w.node_count, steps = w.step_count;
         ll_step(step);
         budget -= step;
+        if (s_console) console_ll_bus_hold(nodes, steps);
     }
 }
 
@@ -481,6 +501,8 @@ void start_gpu_linked_list() {
         s_dma_logs.gpu_ot_start_cycle = psx_get_cycle_count();
     }
     psx_next_service_cycle = 0;
+    // On the console's timing the walk holds the bus node by node instead of all at once.
+    if (s_console && !g_psx_render_pass_active) return;
     // The hold charges guest time and re-enters the scheduler with its own context.
     const int32_t depth = g_dma_exec_depth;
     g_dma_exec_depth = 0;

@@ -7,6 +7,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
+#include "psx/gpu_attribute_plane.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_vram_dirty.h"
@@ -299,6 +300,12 @@ uint16_t gpu_color15(uint32_t word) {
     return static_cast<uint16_t>(((word >> 3) & 0x1F) | ((word >> 11) & 0x1F) << 5 | ((word >> 19) & 0x1F) << 10);
 }
 
+uint32_t gpu_line_colour(uint32_t word) { return word & (gpu_state().console_timing ? 0xFFFFFFu : 0xF8F8F8u); }
+
+uint32_t gpu_line_colour_kept(uint32_t colour24, uint16_t colour15) {
+    return gpu_color15(colour24) == colour15 ? colour24 : gpu_colour24_of15(colour15);
+}
+
 void parse_vertex(uint32_t word, int* x, int* y) {
     *y = gpu_sign11(word >> 16);
     *x = g_gpu_ws.ws_wide_vertex_words() ? static_cast<int16_t>(word & 0xFFFFu) : gpu_sign11(word);
@@ -405,6 +412,7 @@ void gpu_write_gp0_body(uint32_t word) {
             if (gpu.polyline_has_prev == 0) {
                 polyline_vertex(word, &gpu.polyline_prev_x, &gpu.polyline_prev_y);
                 gpu.polyline_prev_c = gpu.polyline_color;
+                gpu.polyline_prev_c24 = gpu.polyline_color24;
                 gpu.polyline_has_prev = 1;
             } else if (gpu.polyline_has_prev == 1 || gpu.polyline_has_prev == 3) {
                 if (gpu.polyline_has_prev == 3 && polyline_terminator(word)) {
@@ -412,16 +420,19 @@ void gpu_write_gp0_body(uint32_t word) {
                     return;
                 }
                 gpu.polyline_color = gpu_color15(word);
+                gpu.polyline_color24 = gpu_line_colour(word);
                 gpu.polyline_has_prev = 2;
             } else {
                 int x, y;
                 polyline_vertex(word, &x, &y);
                 if (segment_drawable(gpu.polyline_prev_x, gpu.polyline_prev_y, x, y))
-                    gr_draw_shaded_line(gpu.polyline_prev_x, gpu.polyline_prev_y, gpu.polyline_prev_c, x, y,
-                                        gpu.polyline_color);
+                    gr_draw_shaded_line(gpu.polyline_prev_x, gpu.polyline_prev_y,
+                                        gpu_line_colour_kept(gpu.polyline_prev_c24, gpu.polyline_prev_c), x, y,
+                                        gpu_line_colour_kept(gpu.polyline_color24, gpu.polyline_color));
                 gpu.polyline_prev_x = x;
                 gpu.polyline_prev_y = y;
                 gpu.polyline_prev_c = gpu.polyline_color;
+                gpu.polyline_prev_c24 = gpu.polyline_color24;
                 gpu.polyline_has_prev = 3;
             }
             return;
@@ -434,6 +445,7 @@ void gpu_write_gp0_body(uint32_t word) {
     if (n < 0) {
         gpu.polyline_has_prev = 0;
         gpu.polyline_color = gpu.polyline_prev_c = gpu_color15(word);
+        gpu.polyline_color24 = gpu.polyline_prev_c24 = gpu_line_colour(word);
         gpu.polyline_semi_trans = static_cast<int32_t>((word >> 25) & 1);
         gr_set_semi_transparency(gpu.polyline_semi_trans, gpu.semi_transparency);
         gpu.gp0_draw_count++;

@@ -65,6 +65,8 @@ struct GpuState {
     uint64_t gp0_write_count;
     int32_t polyline_has_prev;
     uint16_t polyline_color, polyline_prev_c;
+    // The same colours at 24 bits for a shaded polyline; used while they still reduce to the 15-bit ones.
+    uint32_t polyline_color24, polyline_prev_c24;
     int32_t polyline_prev_x, polyline_prev_y, polyline_semi_trans;
 
     // Transfer windows.
@@ -128,6 +130,11 @@ void gp0_commit_cpu_to_vram();
 int gp0_command_word_count(uint32_t opcode);
 void parse_vertex(uint32_t word, int* x, int* y);
 uint16_t gpu_color15(uint32_t word);
+// A shaded line's vertex colour as the backends get it: 24-bit 0x00BBGGRR. The console interpolates
+// the full 8 bits (the console model); the runtime's own rule interpolates the 5-bit levels.
+uint32_t gpu_line_colour(uint32_t word);
+// The 24-bit colour kept beside a 15-bit one, or the 15-bit one's levels when the two differ.
+uint32_t gpu_line_colour_kept(uint32_t colour24, uint16_t colour15);
 void gpu_source_dispatch(const uint32_t* words, int count, int kind);
 
 // Debug-history hooks (written by GP0 and GPUREAD).

@@ -248,7 +248,7 @@ void exec_line(bool shaded) {
         return;
     gr_set_semi_transparency(bit25(w0), gpu.semi_transparency);
     if (shaded)
-        gr_draw_shaded_line(xs[0], ys[0], c0, xs[1], ys[1], gpu_color15(gpu.gp0_cmd_buf[2]));
+        gr_draw_shaded_line(xs[0], ys[0], gpu_line_colour(w0), xs[1], ys[1], gpu_line_colour(gpu.gp0_cmd_buf[2]));
     else
         gr_draw_line(xs[0], ys[0], xs[1], ys[1], c0);
 }

@@ -344,7 +344,7 @@ void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
     report_box(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 
-void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     send_skip_field();
     g_b->draw_shaded_line(x0, y0, c0, x1, y1, c1);
     report_box(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));

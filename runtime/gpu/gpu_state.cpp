@@ -46,6 +46,7 @@ void gpu_reset_state(int clear_vram) {
     std::memset(gpu.gp0_cmd_buf, 0, sizeof(gpu.gp0_cmd_buf));
 
     gpu.polyline_color = gpu.polyline_prev_c = 0;
+    gpu.polyline_color24 = gpu.polyline_prev_c24 = 0;
     gpu.polyline_prev_x = gpu.polyline_prev_y = gpu.polyline_semi_trans = gpu.polyline_has_prev = 0;
     gpu.vram_read_x = gpu.vram_read_y = gpu.vram_read_w = gpu.vram_read_h = gpu.vram_read_col = gpu.vram_read_row = 0;
     gpu.vram_write_x = gpu.vram_write_y = gpu.vram_write_w = gpu.vram_write_h = gpu.vram_write_col =

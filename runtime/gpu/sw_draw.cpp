@@ -332,11 +332,10 @@ void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
     walk_line(x0, y0, x1, y1, [&](int, int, int) { return colour; });
 }
 
-void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
     GpuLineShade shade[3];
-    for (int k = 0; k < 3; k++)
-        shade[k] = gpu_line_shade(((c0 >> (5 * k)) & 31) * 8, ((c1 >> (5 * k)) & 31) * 8, steps);
+    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, steps);
     walk_line(x0, y0, x1, y1, [&](int k, int, int) {
         int out = 0;
         for (int c = 0; c < 3; c++)

@@ -560,7 +560,9 @@ void timers_get_snapshot(uint16_t* counts, uint32_t* modes, uint16_t* targets, u
     for (int i = 0; i < 3; ++i) {
         const Counter& c = s_timers.counter[i];
         uint16_t count = c.count, target = c.target;
-        uint32_t mode = (c.mode & 0x1FFF) | (c.fired ? 1u << 16 : 0) | (static_cast<uint32_t>(c.hold & 3) << 17);
+        // Bit 19: a console-timing counter in sync mode 3 has seen its blank (never set otherwise).
+        uint32_t mode = (c.mode & 0x1FFF) | (c.fired ? 1u << 16 : 0) | (static_cast<uint32_t>(c.hold & 3) << 17) |
+                        (c.sync_released ? 1u << 19 : 0);
         uint32_t toggle = c.toggle, frac = s_timers.timer_frac[i];
         if (i == 1 && s_models.ref1_on) {
             count = static_cast<uint16_t>(s_timers.ref1.count);
@@ -593,6 +595,7 @@ void timers_set_snapshot(const uint16_t* counts, const uint32_t* modes, const ui
             c.mode = modes[i] & 0x1FFF;
             c.fired = (modes[i] >> 16) & 1;
             c.hold = static_cast<uint8_t>((modes[i] >> 17) & 3);
+            c.sync_released = static_cast<uint8_t>((modes[i] >> 19) & 1);
         }
         if (targets) c.target = targets[i];
         if (toggles) c.toggle = toggles[i] & 1;

@@ -11,3 +11,10 @@ kestrivel_guest_exe(cdrom_lid SOURCES cdrom_lid.c)
 kestrivel_guest_exe(cdrom_positions SOURCES cdrom_positions.c)
 kestrivel_guest_exe(cdrom_xa_loop SOURCES cdrom_xa_loop.c)
 kestrivel_guest_exe(cdrom_lid_idle SOURCES cdrom_lid_idle.c)
+# The same programs for the real program over the debug port: they stay running with their results.
+kestrivel_guest_exe(cdrom_latency_hold SOURCES cdrom_latency.c CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(cdrom_lid_hold SOURCES cdrom_lid.c CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(cdrom_positions_hold SOURCES cdrom_positions.c CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(cdrom_xa_loop_hold SOURCES cdrom_xa_loop.c CFLAGS -DGUEST_HOLD)
+# A frame counter that never ends, for a lid cycle from the debug port.
+kestrivel_guest_exe(cdrom_lid_frames SOURCES cdrom_lid_frames.c)

@@ -2,8 +2,9 @@
  * the interrupt flag, and the busy bit right after a write.
  * Results: 0 GetStat ack, 1 Setloc ack, 2 Setmode ack, 3 Mute ack, 4 Init ack, 5 Init complete,
  * 6 ReadN ack, 7 Pause ack while reading, 8 Pause complete, 9 busy bit after a write (0/1),
- * 10 protocol errors. Times in cycles from the write. */
+ * 10 protocol errors, 11 Pause complete at single speed. Times in cycles from the write. */
 #include "cdrom_guest.h"
+#include "guest_hold.h"
 #include "cycle_meter.h"
 
 static u32 errors, busy_seen;
@@ -61,6 +62,17 @@ int main(void) {
     ack();
     u32 pause_ack = timed(0x09, 0, 0, 3);
     u32 pause_done = until_second(2);
+    u8 single = 0x00;
+    (void)timed(0x0E, &single, 1, 3);
+    (void)timed(0x02, loc, 3, 3);
+    (void)timed(0x06, 0, 0, 3);
+    IO8(CD_INDEX) = 1;
+    while (!(IO8(CD_R3) & 7)) {
+    }
+    if ((IO8(CD_R3) & 7) != 1) ++errors;
+    ack();
+    (void)timed(0x09, 0, 0, 3);
+    u32 pause_done_single = until_second(2);
 
     mb_put(getstat);
     mb_put(setloc);
@@ -73,5 +85,7 @@ int main(void) {
     mb_put(pause_done);
     mb_put(busy_seen);
     mb_put(errors);
+    mb_put(pause_done_single);
+    guest_hold();
     return 0;
 }

@@ -4,6 +4,7 @@
  * 5 GetStats until the lid closed, 6 the first GetStat after closing, 7 GetStats until the motor
  * bit, 8 the GetStat with the motor on, 9 protocol errors. */
 #include "cdrom_guest.h"
+#include "guest_hold.h"
 
 static u32 errors;
 
@@ -50,5 +51,6 @@ int main(void) {
     mb_put(spin);
     mb_put(stat);
     mb_put(errors);
+    guest_hold();
     return 0;
 }

@@ -3,6 +3,7 @@
  * 2 GetlocP after SeekL into the pregap at 00:01:00 (index, relative second and frame), 3 the
  * second response type of a SeekL past the lead-out, 4 protocol errors. */
 #include "cdrom_guest.h"
+#include "guest_hold.h"
 
 static u32 errors;
 static u8 bytes[16];
@@ -51,5 +52,6 @@ int main(void) {
     if (command(0x15, 0, 0) != 3) ++errors;
     mb_put(second());
     mb_put(errors);
+    guest_hold();
     return 0;
 }

@@ -2,6 +2,7 @@
  * back, as a movie player's handler does, and streams the same sectors again.
  * Results: 0/1 checksum of the data sectors of pass 0/1, 2 passes completed, 3 protocol errors. */
 #include "cdrom_guest.h"
+#include "guest_hold.h"
 
 #define FIRST_LBA 300
 #define DATA_SECTORS 8
@@ -68,5 +69,6 @@ int main(void) {
     mb_put(sums[1]);
     mb_put(passes);
     mb_put(errors);
+    guest_hold();
     return 0;
 }

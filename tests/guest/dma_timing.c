@@ -1,7 +1,10 @@
 /* GPU DMA of 2,048 words from RAM to VRAM, timed with root counter 2 from the CHCR write until
  * its busy bit clears. Results: 0 sync mode 0; 1-5 sync mode 1 with blocks of 1, 4, 16, 64, 128
- * words; 6-8 sync mode 0 chopped with windows of 1 word / 1 clock, 16/16 and 128/128. */
+ * words; 6-8 sync mode 0 chopped with windows of 1 word / 1 clock, 16/16 and 128/128; 9 cycles
+ * of a CPU loop sized to take about 16,040 cycles idle, 10 the same loop while a linked-list DMA
+ * walks a list whose one empty node points at itself. */
 #include "cycle_meter.h"
+#include "guest_hold.h"
 
 #define D2_MADR 0x1F8010A0u
 #define D2_BCR 0x1F8010A4u
@@ -9,6 +12,17 @@
 #define DPCR 0x1F8010F0u
 
 static u32 pixels[2048];
+static u32 self_node;
+
+static void spin(u32 n) {
+    __asm__ volatile(".set push\n.set noreorder\n1: bnez %0, 1b\naddiu %0, %0, -1\n.set pop\n" : "+r"(n));
+}
+
+static u32 timed_spin(u32 n) {
+    meter_start();
+    spin(n);
+    return meter_read();
+}
 
 static u32 transfer(u32 bcr, u32 chcr) {
     while ((IO32(GP1) & (1u << 26)) == 0) {
@@ -36,5 +50,19 @@ int main(void) {
     mb_put(transfer(2048, 0x01000101u));
     mb_put(transfer(2048, 0x01440101u));
     mb_put(transfer(2048, 0x01770101u));
+
+    const u32 n = 1000u * 16040u / timed_spin(1000);
+    mb_put(timed_spin(n));
+    while ((IO32(GP1) & (1u << 26)) == 0) {
+    }
+    self_node = (u32)&self_node & 0x00FFFFFFu;
+    IO32(D2_MADR) = (u32)&self_node;
+    IO32(D2_BCR) = 0;
+    IO32(D2_CHCR) = 0x01000401u;
+    mb_put(timed_spin(n));
+    IO32(D2_CHCR) = 0x00000401u;
+    while (IO32(D2_CHCR) & 0x01000000u) {
+    }
+    guest_hold();
     return 0;
 }

@@ -15,3 +15,7 @@ if(TARGET gpu_replay AND KESTRIVEL_MIPS_CC)
 endif()
 kestrivel_guest_exe(gpu_draw_time SOURCES gpu_draw_time.c)
 kestrivel_guest_exe(dma_timing SOURCES dma_timing.c)
+# The same, for the real program over the debug port: each stays running with its results.
+kestrivel_guest_exe(gpu_draw_time_hold SOURCES gpu_draw_time.c CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(dma_timing_hold SOURCES dma_timing.c CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(gpu_gouraud_hold SOURCES gpu_gouraud.c CFLAGS -DGUEST_HOLD)

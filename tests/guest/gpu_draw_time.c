@@ -4,6 +4,7 @@
  * DMA, 3-8 HBlanks that 400 full-screen operations take: fill, flat rectangle, semi-transparent
  * rectangle, textured rectangle, flat quad, semi-transparent quad. */
 #include "cycle_meter.h"
+#include "guest_hold.h"
 
 #define D2_MADR 0x1F8010A0u
 #define D2_BCR 0x1F8010A4u
@@ -80,5 +81,6 @@ int main(void) {
         wait_idle();
         mb_put(IO32(T1_COUNT) & 0xFFFFu);
     }
+    guest_hold();
     return 0;
 }

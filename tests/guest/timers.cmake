@@ -1,2 +1,5 @@
 kestrivel_guest_exe(timer_irq SOURCES timer_irq.c timer_irq_handler.S ${CMAKE_CURRENT_SOURCE_DIR}/cpu_kit.S)
 kestrivel_guest_exe(video_clock SOURCES video_clock.c)
+# Counter sync modes and the target tick, for the real program over the debug port: the program
+# stays running with its results.
+kestrivel_guest_exe(timer_sync_hold SOURCES timer_sync.c CFLAGS -DGUEST_HOLD)

@@ -410,7 +410,7 @@ TEST(BuiltInBrowser, NewMemoryCardInTheShownFolder) {
 
 int g_join_rc = 0;
 std::string g_join_address;
-int fake_join(void*, const char* address, const char*, const char*) {
+int fake_join(void*, const char* address, const char*, char*) {
     g_join_address = address ? address : "";
     return g_join_rc;
 }
@@ -418,7 +418,7 @@ int fake_join(void*, const char* address, const char*, const char*) {
 TEST_F(Gui, JoinDirectAnswersAndRestoreDefaults) {
     LauncherModel& m = psx_model();
     DravikLauncherCNetplayCallbacks np{};
-    np.join = reinterpret_cast<DravikLauncherCNetplaySlot>(&fake_join);
+    np.join = &fake_join;
     m.netplay = &np;
     m.netplay_available = true;
     auto draw = [&] { draw_top_level_modals(&m, &theme); };

@@ -6,9 +6,10 @@
 //     writes of that option key with the text "refused KEY"; LNG_HARNESS_EXTRA_FEATURES=1 adds
 //     three mod features, LNG_HARNESS_REFUSE_ENABLE=ID refuses switching one; LNG_HARNESS_IR_ON=1
 //     starts the internal-resolution package on)
-//   LNG_HARNESS_NETPLAY: none (default), table; with LNG_HARNESS_IN_LOBBY (0/1),
-//     LNG_HARNESS_AUTOMATCH_STATE, LNG_HARNESS_QUEUED_SECS, LNG_HARNESS_POOL
-//   LNG_HARNESS_ASSIST=1, LNG_HARNESS_CREDITS=text
+//   LNG_HARNESS_NETPLAY: none (default), table (launcher_harness_netplay.cpp: a JSON fixture in
+//     LNG_HARNESS_NETPLAY_FIXTURE; LNG_HARNESS_IN_LOBBY (0/1), LNG_HARNESS_AUTOMATCH_STATE,
+//     LNG_HARNESS_QUEUED_SECS, LNG_HARNESS_POOL)
+//   LNG_HARNESS_ASSIST=1, LNG_HARNESS_CREDITS=text, LNG_HARNESS_PLAYER_NAME=name
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -28,6 +29,7 @@
 #include "launcher/launcher_window.h"
 #include "launcher/ui/mod_commit_entries.h"
 #include "launcher/ui/window_close_watch.h"
+#include "tests/launcher/launcher_harness_netplay.h"
 
 namespace {
 
@@ -67,6 +69,19 @@ int fake_prepare(void*, const char*, const char*, int launch_after) {
 }
 
 uint64_t fake_revision(void*) { return 1; }
+
+int fake_disc_verify(const char* path, DravikLauncherCDiscVerify* v) {
+    if (!path || !*path) return 0;
+    *v = {};
+    std::snprintf(v->serial, sizeof v->serial, "HARN-00001");
+    std::snprintf(v->region, sizeof v->region, "NTSC-U");
+    v->iso_header = 1;
+    v->verdict = 1;
+    v->tracks = 1;
+    v->netplay_disc = 1;
+    std::snprintf(v->fingerprint, sizeof v->fingerprint, "harness-disc");
+    return 1;
+}
 
 // Reports 1.5, -0.2 and NaN in turn every 50 ms for at most 20 s, and stops when a report
 // answers 0.
@@ -295,13 +310,6 @@ int32_t ff_resource_set(void*, const char* package, const char* feature, const c
     return 1;
 }
 
-int np_in_lobby(void*) { return env_int("LNG_HARNESS_IN_LOBBY", 0); }
-int np_automatch_available(void*) { return 1; }
-int np_automatch_state(void*) { return env_int("LNG_HARNESS_AUTOMATCH_STATE", 0); }
-int np_automatch_queued_secs(void*) { return env_int("LNG_HARNESS_QUEUED_SECS", 0); }
-int np_automatch_pool(void*) { return env_int("LNG_HARNESS_POOL", 0); }
-const char* np_default_url(void*) { return "lobby.example:7777"; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,12 +355,7 @@ int main(int argc, char** argv) {
     }
 
     static DravikLauncherCNetplayCallbacks netplay{};
-    netplay.in_lobby = &np_in_lobby;
-    netplay.automatch_available = &np_automatch_available;
-    netplay.automatch_state = &np_automatch_state;
-    netplay.automatch_queued_secs = &np_automatch_queued_secs;
-    netplay.automatch_pool = &np_automatch_pool;
-    netplay.default_url = &np_default_url;
+    harness_netplay_fill(&netplay);
 
     static DravikLauncherCGameInfo game{};
     game.title = "Harness";
@@ -362,6 +365,8 @@ int main(int argc, char** argv) {
     game.mod_provider = mods_mode == "none" ? nullptr : &provider;
     game.netplay = env("LNG_HARNESS_NETPLAY") == "table" ? &netplay : nullptr;
     game.netplay_available = game.netplay ? 1 : 0;
+    // With the netplay table the disc passes the host's check as a netplay disc.
+    if (game.netplay) game.disc_verify = &fake_disc_verify;
     game.offer_assist_tools = env_int("LNG_HARNESS_ASSIST", 0);
     static std::string credits = env("LNG_HARNESS_CREDITS");
     game.credits_text = credits.empty() ? nullptr : credits.c_str();
@@ -376,8 +381,12 @@ int main(int argc, char** argv) {
 
     static DravikLauncherCSettings settings{};
     if (mods_mode == "features") settings.renderer_index = 1;
+    std::snprintf(settings.player_name, sizeof settings.player_name, "%s", env("LNG_HARNESS_PLAYER_NAME").c_str());
     char out[1024] = "";
     const int result = dravik_launcher_run_window("Harness", &settings, &game, nullptr, disc, out, sizeof out);
     std::printf("launcher result %d\n", result);
+    if (settings.netplay_launch.pending)
+        std::printf("netplay launch slot %d session %d\n", settings.netplay_launch.local_slot,
+                    settings.netplay_launch.session_id);
     return 0;
 }

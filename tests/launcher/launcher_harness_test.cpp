@@ -211,7 +211,7 @@ TEST_F(LauncherHarness, ViewChanges) {
         const char* expect;
     } const cases[] = {{"netplay", "view_8"}, {"settings", "view_0"}, {"mods", "view_0"}};
     for (const Case& c : cases) {
-        h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_NETPLAY=table", "LNG_HARNESS_MODS=sync_ok",
+        h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_NETPLAY=table", "LNG_HARNESS_MODS=sync_ok", "LNG_HARNESS_PLAYER_NAME=Ann",
                script(std::string("view:") + c.view + ";wait:2;" + click + ";wait:3;quit")});
         EXPECT_TRUE(h.item(c.expect).found()) << c.view << h.items();
     }
@@ -484,4 +484,252 @@ TEST_F(LauncherHarness, InternalResolutionChoices) {
     EXPECT_TRUE(h.item("ir_choice_5x_(1080p)").found());
     EXPECT_TRUE(h.item("ir_choice_2x").found());
     EXPECT_FALSE(h.item("ir_choice_720p").found());
+}
+
+namespace {
+
+// Writes a netplay fixture beside the harness run and names it in the environment.
+std::vector<std::string> netplay_env(const Harness& h, const std::string& fixture, std::vector<std::string> more = {}) {
+    testsupport::write_text(h.dir / "netplay.json", fixture);
+    more.push_back("LNG_HARNESS_NETPLAY=table");
+    more.push_back("LNG_HARNESS_NETPLAY_FIXTURE=" + (h.dir / "netplay.json").string());
+    more.push_back("LNG_TEST_HIDDEN=1");
+    return more;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The mode page's Online card by the sign-in state: without account slots it is enabled (sign-in
+// unavailable) or, without connect, disabled; a saved sign-in still being checked keeps it disabled
+// until the pages' clock passes 5 s; Online while signed out opens the sign-in page, LAN the list.
+TEST_F(LauncherHarness, NetplayModePageCards) {
+    Harness h;
+    struct Case {
+        const char* fixture;
+        const char* steps;
+        int online_enabled;
+    } const cases[] = {
+        {"{}", "", 1},
+        {"{\"absent\":[\"connect\"]}", "", 0},
+        {"{\"account_state\":1}", "", 0},
+        {"{\"account_state\":1}", "npclock:6;wait:2;", 1},
+    };
+    for (const Case& c : cases) {
+        h.run(netplay_env(h, c.fixture, {"LNG_HARNESS_PLAYER_NAME=Ann",
+                                         script(std::string("view:netplay_mode;wait:2;") + c.steps + "quit")}));
+        const Rect online = h.item("online_card");
+        ASSERT_TRUE(online.found()) << c.fixture << h.items();
+        EXPECT_EQ(online.enabled, c.online_enabled) << c.fixture << " " << c.steps;
+    }
+    h.run(netplay_env(h, "{\"account_state\":0}", {script("view:netplay_mode;wait:2;quit")}));
+    const Rect online = h.item("online_card"), lan = h.item("lan");
+    ASSERT_TRUE(online.found() && lan.found()) << h.items();
+    h.run(netplay_env(h, "{\"account_state\":0}", {script("view:netplay_mode;wait:2;" + click_at(online) + ";wait:3;quit")}));
+    EXPECT_TRUE(h.item("view_9").found()) << h.items();
+    h.run(netplay_env(h, "{\"account_state\":0}", {"LNG_HARNESS_PLAYER_NAME=Ann",
+                                                  script("view:netplay_mode;wait:2;" + click_at(lan) + ";wait:3;quit")}));
+    EXPECT_TRUE(h.item("view_3").found()) << h.items();
+}
+
+// Hosting a LAN room: with no name the Player Name modal comes first and Cancel returns to the
+// dashboard; Create Lobby stays disabled for the ports "0", "65536", "7a" and "" and is enabled for
+// "7777"; one local address is a read-only field, two a combo; Create opens the room, whose
+// settings file holds exactly the three lines.
+TEST_F(LauncherHarness, NetplayHostLobby) {
+    Harness h;
+    h.run(netplay_env(h, "{}", {script("view:netplay;wait:3;quit")}));
+    const Rect cancel = h.item("player_name_cancel");
+    ASSERT_TRUE(cancel.found()) << h.items();
+    h.run(netplay_env(h, "{}", {script("view:netplay;wait:3;" + click_at(cancel) + ";wait:3;quit")}));
+    EXPECT_TRUE(h.item("view_0").found()) << h.items();
+
+    h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script("view:netplay_mode;wait:3;quit")}));
+    const Rect lan = h.item("lan");
+    ASSERT_TRUE(lan.found()) << h.items();
+    const std::string list = "view:netplay_mode;wait:3;" + click_at(lan) + ";wait:3;";
+    h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script(list + "quit")}));
+    const Rect host = h.item("host_lobby");
+    ASSERT_TRUE(host.found()) << h.items();
+    const std::string open = list + click_at(host) + ";wait:3;";
+    h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script(open + "quit")}));
+    const Rect port = h.item("host_port");
+    ASSERT_TRUE(port.found()) << h.items();
+    EXPECT_TRUE(h.item("host_ip_field").found()) << h.items();
+    const std::string clear = click_at(port) + ";key:End;key:Backspace;key:Backspace;key:Backspace;key:Backspace;";
+    // The port field takes digits only, so "7a" comes from the network settings file.
+    for (const char* typed : {"0", "65536", "7a", "", "7777"}) {
+        const bool from_file = std::string(typed) == "7a";
+        const std::string text = *typed && !from_file ? std::string("text:") + typed + ";" : std::string();
+        if (from_file) {
+            fs::create_directories(h.dir / "saves/netplay");
+            testsupport::write_text(h.dir / "saves/netplay/network settings", "preferred_port=7a\n");
+        }
+        h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann",
+                                    script(open + (from_file ? std::string() : clear) + text + "wait:2;quit")}));
+        fs::remove(h.dir / "saves/netplay/network settings");
+        const Rect create = h.item("host_create");
+        ASSERT_TRUE(create.found()) << typed << h.items();
+        EXPECT_EQ(create.enabled, std::string(typed) == "7777" ? 1 : 0) << "port \"" << typed << "\"";
+    }
+    h.run(netplay_env(h,
+                      "{\"local_addresses\":[{\"address\":\"127.0.0.1\",\"adapter\":\"lo\"},"
+                      "{\"address\":\"127.0.0.2\",\"adapter\":\"lo2\"}]}",
+                      {"LNG_HARNESS_PLAYER_NAME=Ann", script(open + "quit")}));
+    EXPECT_TRUE(h.item("host_ip_combo").found()) << h.items();
+
+    h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script(open + "quit")}));
+    const Rect create = h.item("host_create");
+    ASSERT_TRUE(create.found());
+    const auto made = h.run(
+        netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script(open + click_at(create) + ";wait:4;quit")}));
+    EXPECT_NE(made.out.find("\"call\":\"create\""), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("\"endpoint\":\"127.0.0.1:7777\""), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("\"lan\":1"), std::string::npos);
+    EXPECT_TRUE(h.item("view_7").found()) << h.items();
+    EXPECT_TRUE(h.item("lobby_players_heading").found());
+    EXPECT_EQ(testsupport::read_text(h.dir / "saves/netplay/network settings"),
+              "lobby_url=\npreferred_ip=127.0.0.1\npreferred_port=7777\n");
+}
+
+// The lobby list: a locked lobby's double click opens the password modal without a join; an
+// unknown error code is read and cleared once; the players-online panel needs 880 pixels.
+TEST_F(LauncherHarness, NetplayLobbyList) {
+    Harness h;
+    const std::string lobbies =
+        "\"lobbies\":[{\"id\":\"lan:127.0.0.1:7777\",\"name\":\"Open\",\"rtt\":-1},"
+        "{\"id\":\"abc\",\"name\":\"Shut\",\"locked\":1,\"rtt\":20}]";
+    h.run(netplay_env(h, "{" + lobbies + "}", {"LNG_HARNESS_PLAYER_NAME=Ann", script("view:netplay;wait:3;quit")}));
+    const Rect locked = h.item("lobby_row_1");
+    ASSERT_TRUE(locked.found()) << h.items();
+    const std::string dbl = click_at(locked) + ";wait:1;" + click_at(locked) + ";";
+    const auto r = h.run(netplay_env(h, "{" + lobbies + ",\"errors\":[\"xyz\"]}",
+                                     {"LNG_HARNESS_PLAYER_NAME=Ann", script("view:netplay;wait:3;" + dbl + "wait:3;quit")}));
+    EXPECT_TRUE(h.item("join_lobby_password").found()) << h.items();
+    EXPECT_EQ(r.out.find("\"call\":\"join\""), std::string::npos) << r.out;
+    EXPECT_EQ(count_of(r.out, "\"code\":\"xyz\""), 1u) << r.out;
+    EXPECT_EQ(count_of(r.out, "\"call\":\"clear_last_error\""), 1u);
+
+    const std::string online =
+        "{\"account_state\":2,\"account_handle\":\"Ann\",\"connected\":1,"
+        "\"online\":[{\"name\":\"Bob\",\"account\":\"b1\"}]}";
+    for (const int w : {879, 1100}) {
+        // The body is the window less 48 pixels of padding on each side.
+        const std::string size = "size:" + std::to_string(w + 48) + "x880";
+        h.run(netplay_env(h, online, {script("view:netplay_mode;wait:2;" + size + ";wait:2;quit")}));
+        const Rect card = h.item("online_card");
+        ASSERT_TRUE(card.found()) << h.items();
+        h.run(netplay_env(h, online,
+                          {script("view:netplay_mode;" + size + ";wait:2;" + click_at(card) + ";wait:3;quit")}));
+        EXPECT_TRUE(h.item("view_3").found()) << w << h.items();
+        EXPECT_EQ(h.item("players_online_shown").found(), w >= 1100) << w << h.items();
+    }
+}
+
+// PLAY on the host: the automatic delay and prediction from the highest peer latency, set_ready(0)
+// before the start when the host lacks a lobby mod, and the start handing the match to the host
+// program (launcher result 0, Play, with the table's launch record).
+TEST_F(LauncherHarness, NetplayLobbyPlay) {
+    Harness h;
+    auto room = [](int latency, const std::string& extra) {
+        return "{\"in_lobby\":1,\"is_host\":1,\"max_slots\":2,\"members\":[{\"seat\":0,\"name\":\"Ann\",\"host\":1,"
+               "\"local\":1,\"ready\":1},{\"seat\":1,\"name\":\"Bob\",\"ready\":1,\"latency\":" +
+               std::to_string(latency) + "}]" + extra + "}";
+    };
+    h.run(netplay_env(h, room(49, ""), {"LNG_HARNESS_PLAYER_NAME=Ann", script("wait:4;quit")}));
+    const Rect play = h.item("lobby_play");
+    ASSERT_TRUE(play.found()) << h.items();
+    ASSERT_EQ(play.enabled, 1) << h.items();
+    struct Case {
+        int latency, delay, prediction;
+    } const cases[] = {{49, 4, 8}, {50, 5, 9}, {199, 9, 13}, {200, 10, 14}};
+    for (const Case& c : cases) {
+        const auto r = h.run(netplay_env(h, room(c.latency, ""),
+                                         {"LNG_HARNESS_PLAYER_NAME=Ann", script("wait:4;" + click_at(play) + ";wait:3;quit")}));
+        EXPECT_NE(r.out.find("{\"call\":\"input_delay_set\",\"frames\":" + std::to_string(c.delay) + "}"),
+                  std::string::npos)
+            << c.latency << r.out;
+        EXPECT_NE(r.out.find("{\"call\":\"input_prediction_set\",\"frames\":" + std::to_string(c.prediction) + "}"),
+                  std::string::npos)
+            << c.latency;
+    }
+    const auto missing = h.run(netplay_env(h, room(20, ",\"lobby_mods_missing\":1,\"launch_after_start\":1"),
+                                           {"LNG_HARNESS_PLAYER_NAME=Ann", script("wait:4;" + click_at(play) + ";wait:4;quit")}));
+    const size_t ready = missing.out.find("{\"call\":\"set_ready\",\"ready\":0}");
+    ASSERT_NE(ready, std::string::npos) << missing.out;
+    const size_t start = missing.out.find("\"call\":\"request_start\"");
+    EXPECT_LT(ready, start);
+    EXPECT_NE(missing.out.find("\"call\":\"clear_launch_pending\"", start), std::string::npos);
+    EXPECT_NE(missing.out.find("launcher result 0\nnetplay launch slot 0 session 77\n"), std::string::npos)
+        << missing.out;
+}
+
+// A pending launch without verified media is refused on stderr and dropped; the guest's footer
+// then offers to select the disc.
+TEST_F(LauncherHarness, NetplayLaunchRefusedWithoutMedia) {
+    Harness h;
+    const std::string guest =
+        "{\"in_lobby\":1,\"launch_pending\":1,\"max_slots\":2,\"members\":[{\"seat\":0,\"name\":\"Ann\",\"host\":1},"
+        "{\"seat\":1,\"name\":\"Bob\",\"local\":1}]}";
+    testsupport::write_text(h.disc, "");
+    fs::remove(h.disc);
+    const auto r = h.run(netplay_env(h, guest, {"LNG_HARNESS_PLAYER_NAME=Bob", script("wait:4;quit")}));
+    EXPECT_NE(r.err.find("netplay: launch refused: no verified disc selected\n"), std::string::npos) << r.err;
+    EXPECT_EQ(count_of(r.out, "\"call\":\"clear_launch_pending\""), 1u) << r.out;
+    EXPECT_TRUE(h.item("lobby_select_rom").found()) << h.items();
+}
+
+// Seat swaps: after "Keep my seat" a request within 30 s of the pages' clock is declined without
+// asking; one after 31 s opens the modal again.
+TEST_F(LauncherHarness, NetplaySeatSwapDeclineWindow) {
+    Harness h;
+    const std::string room =
+        "{\"in_lobby\":1,\"max_slots\":2,\"swap_requests\":2,\"swap_gap\":20,\"members\":[{\"seat\":0,\"name\":"
+        "\"Ann\",\"host\":1},{\"seat\":1,\"name\":\"Bob\",\"local\":1}]}";
+    h.run(netplay_env(h, room, {"LNG_HARNESS_PLAYER_NAME=Bob", script("wait:4;quit")}));
+    const Rect keep = h.item("swap_keep");
+    ASSERT_TRUE(keep.found()) << h.items();
+    const std::string first = "wait:4;" + click_at(keep) + ";wait:2;";
+    const auto soon = h.run(netplay_env(h, room, {"LNG_HARNESS_PLAYER_NAME=Bob", script(first + "npclock:10;wait:40;quit")}));
+    EXPECT_EQ(count_of(soon.out, "\"call\":\"seat_swap_respond\",\"accept\":0"), 0u);  // keys are sorted
+    EXPECT_EQ(count_of(soon.out, "{\"accept\":0,\"call\":\"seat_swap_respond\""), 2u) << soon.out;
+    EXPECT_FALSE(h.item("swap_keep").found()) << h.items();
+    const auto late = h.run(netplay_env(h, room, {"LNG_HARNESS_PLAYER_NAME=Bob", script(first + "npclock:31;wait:40;quit")}));
+    EXPECT_EQ(count_of(late.out, "{\"accept\":0,\"call\":\"seat_swap_respond\""), 1u) << late.out;
+    EXPECT_TRUE(h.item("swap_keep").found()) << h.items();
+}
+
+// Pictures of the mode page and of a hosted room: the cards are filled panels on the window's
+// background, and the room's enabled PLAY is drawn in the accent purple.
+TEST_F(LauncherHarness, NetplayPagesPictures) {
+    Harness h;
+    h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script("view:netplay_mode;wait:4;shot:mode.png;quit")}));
+    const Rect lan = h.item("lan");
+    ASSERT_TRUE(lan.found()) << h.items();
+    const Picture mode(h.dir / "mode.png");
+    ASSERT_TRUE(mode.ok());
+    const unsigned char* inside = mode.at(lan.x + lan.w / 2, lan.y + lan.h - 10);
+    const unsigned char* outside = mode.at(lan.x + lan.w / 2, lan.y + lan.h + 60);
+    EXPECT_NE(std::memcmp(inside, outside, 3), 0) << "the card is not filled";
+
+    const std::string room =
+        "{\"in_lobby\":1,\"is_host\":1,\"max_slots\":2,\"members\":[{\"seat\":0,\"name\":\"Ann\",\"host\":1,"
+        "\"local\":1,\"ready\":1},{\"seat\":1,\"name\":\"Bob\",\"ready\":1,\"latency\":42}]}";
+    h.run(netplay_env(h, room, {"LNG_HARNESS_PLAYER_NAME=Ann", script("wait:5;shot:room.png;quit")}));
+    const Rect play = h.item("lobby_play");
+    ASSERT_TRUE(play.found() && play.enabled == 1) << h.items();
+    const Picture pic(h.dir / "room.png");
+    ASSERT_TRUE(pic.ok());
+    int purple = 0;
+    for (int y = play.y; y < play.y + play.h; ++y)
+        for (int x = play.x; x < play.x + play.w; ++x) {
+            const unsigned char* c = pic.at(x, y);
+            if (c[2] > 150 && c[0] > 90 && c[1] < 110) ++purple;
+        }
+    EXPECT_GT(purple, play.w * play.h / 3) << "PLAY is not drawn as the enabled call to action";
 }

@@ -74,6 +74,12 @@ TEST(LauncherGameInfoFill, PlayersRenderersAndShortcuts) {
     EXPECT_EQ(two.offer_render_pipeline, 0);
     EXPECT_EQ(two.quick_controls, 1);
     EXPECT_EQ(two.netplay_available, 1);
+    ASSERT_NE(two.netplay, nullptr);
+    EXPECT_NE(two.netplay->chat_send, nullptr);  // the run-time slots are set
+    EXPECT_EQ(two.netplay->lobby_mods_count, nullptr);  // no content negotiation
+    DravikLauncherCGameInfo four{};
+    zq_fill_psx_launcher_game_info(&four, "T", nullptr, 4, 0, 0, 0, 1, nullptr, 0, 0);
+    EXPECT_EQ(four.netplay, nullptr);
     EXPECT_EQ(two.renderer_count, 3);
     EXPECT_EQ(two.offer_pad_mode_choice, 0);
     EXPECT_EQ(two.locked_pad_mode, 2);
@@ -234,8 +240,8 @@ TEST(LauncherModelInit, SettingsAreNormalised) {
              s.pad_mode[1] = 3;
          },
          [](const DravikLauncherCSettings& s) { return s.pad_mode[0] == 1 && s.pad_mode[1] == 3; }},
-        {"the hand-off block is cleared", [](DravikLauncherCSettings& s) { s.netplay_launch.active = 1; },
-         [](const DravikLauncherCSettings& s) { return s.netplay_launch.active == 0; }},
+        {"the hand-off block is cleared", [](DravikLauncherCSettings& s) { s.netplay_launch.pending = 1; },
+         [](const DravikLauncherCSettings& s) { return s.netplay_launch.pending == 0; }},
         {"shortcut pad defaults fill empty entries", [](DravikLauncherCSettings& s) { s.assist_pad[1] = 1100; },
          [](const DravikLauncherCSettings& s) { return s.assist_pad[1] == 1100 && s.assist_pad[0] == 1272; }},
     };
@@ -340,8 +346,8 @@ struct StubNetplay {
         return ingest_result;
     }
     static int fill(void*, DravikLauncherCNetplayLaunch* launch) {
-        launch->active = active;
-        launch->slot = 1;
+        launch->pending = active;
+        launch->local_slot = 1;
         launch->session_id = 77;
         return fill_result;
     }
@@ -385,8 +391,8 @@ TEST_F(Handoff, SettledMatch) {
     EXPECT_EQ(run("{}"), 0);
     EXPECT_EQ(status(), "{\"ok\":true}\n");
     EXPECT_EQ(StubNetplay::cleared, 1);
-    EXPECT_EQ(settings.netplay_launch.active, 1);
-    EXPECT_EQ(settings.netplay_launch.session_id, 77u);
+    EXPECT_EQ(settings.netplay_launch.pending, 1);
+    EXPECT_EQ(settings.netplay_launch.session_id, 77);
 }
 
 TEST_F(Handoff, Refusals) {

@@ -2,7 +2,12 @@
 // holds, rates, the method switch and source triangles reaching the render thread only when on.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "gl_harness.h"
@@ -187,6 +192,267 @@ TEST_F(FrameGeneration, FlipsTeachTheVblanksPerGameFrame) {
     EXPECT_EQ(fg_present_flip(0, 0), 1);
     EXPECT_EQ(s_fg_flip_vb, 1);
     EXPECT_EQ(s_fg_partial, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the capture set, the display buffers and the triangle records ----
+
+// Recorded as the executor records it; a drawing area also takes effect, as executing it would.
+void capture(uint16_t op, const std::vector<int32_t>& words) {
+    fg_capture(op, 0, reinterpret_cast<const uint8_t*>(words.data()), uint32_t(words.size() * 4));
+    if (op == 20) GL_BACKEND.set_draw_area(words[0], words[1], words[2], words[3]);
+}
+
+int32_t fbits(float f) {
+    int32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+}
+
+// Frame generation on, no render thread: a fresh list and one 320x240 display buffer at 0,0.
+void fresh_capture() {
+    gl_renderer_set_frame_generation(1);
+    s_fg_nbuf = 0;
+    s_fg_src_valid = 0;
+    fg_buffers_note(0, 0, 320, 240);
+}
+
+const std::vector<int32_t> kTriangle = {10, 10, 50, 10, 10, 50, 0x03E0};
+
+TEST_F(FrameGeneration, OnlyTheCaptureSetIsRecorded) {
+    fresh_capture();
+    const struct {
+        uint16_t op;
+        std::vector<int32_t> words;
+        uint32_t added;
+    } cases[] = {
+        {8, {0, 0, 100, 0, 16, 16}, 0},    // copy
+        {19, {0, 0, 0, 0}, 0},             // upload of no area
+        {18, {5, 5, 0x7FFF}, 0},           // VRAM write
+        {7, {0, 0, 8, 8, 0x1F}, 1},        // fill
+        {9, kTriangle, 1},                 // flat triangle
+        {20, {0, 0, 319, 239}, 1},         // draw area
+        {36, {1, 0, 0, 0, 320, 240}, 0},   // scale step
+        {41, {1}, 1},                      // dither
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        const uint32_t before = s_fg_l[s_fg_cur].count;
+        capture(c.op, c.words);
+        EXPECT_EQ(s_fg_l[s_fg_cur].count - before, c.added);
+        EXPECT_EQ(fg_captured_op(c.op), int(c.added));
+    }
+}
+
+TEST_F(FrameGeneration, AFifthDisplayBufferDropsTheOldestAndForgetsTheCurrent) {
+    fresh_capture();
+    for (int y : {240, 0}) fg_buffers_note(320, y, 320, 240);
+    fg_buffers_note(0, 0, 320, 224);  // the same place: only the size changes
+    EXPECT_EQ(s_fg_nbuf, 3);
+    EXPECT_EQ(s_fg_buf[0][3], 224);
+    fg_buffers_note(640, 0, 320, 240);
+    s_fg_cur_buf = 2;
+    fg_buffers_note(640, 240, 320, 240);
+    EXPECT_EQ(s_fg_nbuf, 4);
+    EXPECT_EQ(s_fg_buf[0][0], 320);
+    EXPECT_EQ(s_fg_buf[0][1], 240);
+    EXPECT_EQ(s_fg_buf[3][1], 240);
+    EXPECT_EQ(s_fg_cur_buf, -1);
+}
+
+// A source record attaches to the next triangle within 1.5 pixels of it; a depth below 1 is kept as 0.
+TEST_F(FrameGeneration, TriangleRecordsTakeNearSourcesAndUsableDepths) {
+    const struct {
+        float off;
+        uint32_t id;
+    } cases[] = {{0.0f, 11}, {1.5f, 11}, {2.0f, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.off);
+        fresh_capture();
+        const int32_t d = int32_t(c.off * 2.0f);  // whole pixels, halves as the source's
+        s_fg_src = FgSourceTriangle{};
+        for (int i = 0; i < 3; i++) {
+            s_fg_src.src_id[i] = 11 + i;
+            s_fg_src.proj[i] = 1000;
+        }
+        const int32_t pos[6] = {10, 10, 50, 10, 10, 50};
+        for (int i = 0; i < 6; i++) s_fg_src.screen[i] = pos[i];
+        s_fg_src.view[2] = 1000;
+        s_fg_src_valid = 1;
+        capture(39, {1, fbits(0.5f), fbits(2000.0f), fbits(3000.0f)});
+        // The precise positions (16.16) put the triangle off the source by c.off in x.
+        capture(5, {1, (10 << 16) + d * 32768, 10 << 16, (50 << 16) + d * 32768, 10 << 16, (10 << 16) + d * 32768,
+                    50 << 16});
+        capture(9, kTriangle);
+        fg_rotate();
+        const FgDrawList& l = s_fg_l[s_fg_newer];
+        ASSERT_EQ(l.prims.count, 1u);
+        const FgPrim& pr = l.prims.items[0];
+        EXPECT_EQ(pr.src_id[0], c.id);
+        EXPECT_FLOAT_EQ(pr.sx[0], 10.0f + c.off);
+        EXPECT_EQ(pr.depth[0], 0.0f);
+        EXPECT_EQ(pr.depth[1], 2000.0f);
+        EXPECT_EQ(l.cmd_prim[l.count - 1], 0);
+        EXPECT_EQ(l.display[3], 240);
+        EXPECT_EQ(l.closed, 1);
+    }
+}
+
+// A triangle drawn in an area outside the displayed rectangle gets no record; a list closed after
+// the recorder lost commands is not usable.
+TEST_F(FrameGeneration, RotationKeepsWhatTheDisplayShows) {
+    fresh_capture();
+    capture(9, kTriangle);
+    capture(20, {400, 0, 700, 239});
+    capture(9, {410, 10, 450, 10, 410, 50, 0x03E0});
+    fg_rotate();
+    const FgDrawList& l = s_fg_l[s_fg_newer];
+    EXPECT_EQ(l.prims.count, 1u);
+    EXPECT_EQ(l.cmd_prim[l.count - 1], -1);
+    s_fg_partial = 1;
+    capture(9, kTriangle);
+    fg_rotate();
+    EXPECT_EQ(s_fg_l[s_fg_newer].closed, 0);
+    EXPECT_EQ(s_fg_partial, 0);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+}
+
+// ---- replay onto the GPU surface ----
+
+// A list of commands captured over a black 320x240 picture, closed for buffer 0,0.
+const FgDrawList& record(const std::vector<std::pair<uint16_t, std::vector<int32_t>>>& commands) {
+    gp0({0x02000000u, 0u, (240u << 16) | 320u});
+    fresh_capture();
+    for (const auto& [op, words] : commands) capture(op, words);
+    fg_rotate();
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    return s_fg_l[s_fg_newer];
+}
+
+bool lit(int x, int y) { return (surface_texel(x, y) & 0xFFFFFFu) != 0; }
+
+TEST_F(FrameGeneration, ReplaySkipsEarlyFillsAndUnplaceableTriangles) {
+    const FgDrawList& l = record({{7, {0, 0, 8, 8, 0x001F}},
+                                  {9, {20, 20, 40, 20, 20, 40, 0x03E0}},
+                                  {9, {60, 20, 80, 20, 60, 40, 0x03E0}},
+                                  {7, {100, 0, 8, 8, 0x7C00}}});
+    ASSERT_EQ(l.prims.count, 2u);
+    l.prims.items[0].sx[0] = std::numeric_limits<float>::infinity();
+    s_fg_verts = nullptr;  // no fit: recorded positions
+    fg_replay(nullptr, &l, 0.5, 0);
+    EXPECT_FALSE(lit(2, 2)) << "a fill before any geometry stays unreplayed";
+    EXPECT_FALSE(lit(24, 24)) << "the triangle with an infinite x is dropped";
+    EXPECT_TRUE(lit(64, 24)) << "the other triangle is drawn";
+    EXPECT_TRUE(lit(102, 2)) << "a fill after geometry is replayed";
+}
+
+TEST_F(FrameGeneration, ReplayDrawsOffPixelPositionsPrecisely) {
+    const struct {
+        float x0;
+        float want;  // the precise x the backend was given (-1: none)
+    } cases[] = {{20.0f, -1.0f}, {10.25f, 10.25f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x0);
+        const FgDrawList& l = record({{9, {20, 20, 40, 20, 20, 40, 0x03E0}}});
+        ASSERT_EQ(l.prims.count, 1u);
+        l.prims.items[0].sx[0] = c.x0;
+        s_fg_verts = nullptr;
+        s_pc_x[0] = -1.0f;
+        fg_replay(nullptr, &l, 0.5, 0);
+        EXPECT_EQ(s_pc_x[0], c.want);
+        if (c.want > 0) {
+            EXPECT_EQ(int32_t(std::lround(double(s_pc_x[0]) * 65536.0)), 671744);
+        }
+        EXPECT_EQ(s_pc_valid, 0);
+    }
+}
+
+// ---- the tick on a made-up clock ----
+
+constexpr uint64_t kMs = 1000000;
+
+// A pending sequence of n frames over a 2:1 flip (33.4 ms real frames, 16.7 ms refreshes) at t0 = 1 s,
+// with no lists (nothing is drawn; the slots still pass).
+void pending(int n) {
+    s_fg_pending = 1;
+    s_fg_n = n;
+    s_fg_k = 1;
+    s_fg_pa = s_fg_pb = -1;
+    s_fg_t0 = 1000 * kMs;
+    s_fg_flip_ns = 33366700;
+    s_fg_step_ns = 16683350;
+    s_fg_due = s_fg_t0;
+    s_fg_bp_seen = 0;
+    s_fg_real_kept = 0;
+}
+
+TEST_F(FrameGeneration, TickShowsOneFrameHalfWayThenTheKeptFrame) {
+    gl_renderer_set_frame_generation(1);
+    pending(1);
+    EXPECT_EQ(fg_tick_step(s_fg_t0, 0, 0), s_fg_t0 + s_fg_step_ns);
+    EXPECT_DOUBLE_EQ(s_fg_last_t, 0.5);
+    EXPECT_EQ(s_fg_k, 2);
+    EXPECT_EQ(s_fg_pending, 1);
+    EXPECT_EQ(fg_tick_step(s_fg_t0 + 10 * kMs, 0, 0), s_fg_t0 + s_fg_step_ns) << "before due: the due time";
+    EXPECT_EQ(s_fg_k, 2);
+    const uint64_t flushed = s_fg_flushed;
+    EXPECT_EQ(fg_tick_step(s_fg_t0 + s_fg_step_ns, 0, 0), 0u);
+    EXPECT_EQ(s_fg_pending, 0);
+    EXPECT_EQ(s_fg_flushed, flushed);
+    EXPECT_EQ(fg_tick(nullptr, s_fg_t0 + 40 * kMs), 0u) << "nothing pending";
+}
+
+TEST_F(FrameGeneration, TickEndsEarlyUnlessForced) {
+    const struct {
+        const char* force;
+        uint64_t bp;
+        int64_t ahead;
+        bool ends;
+        uint64_t* counter;
+    } cases[] = {{"0", 1, 0, true, &s_fg_end_bp},
+                 {"0", 0, 1, true, &s_fg_end_ahead},
+                 {"1", 1, 0, false, nullptr},
+                 {"1", 0, 3, false, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.force) + " bp " + std::to_string(c.bp) + " ahead " + std::to_string(c.ahead));
+        setenv("PSX_FRAME_GEN_FORCE", c.force, 1);
+        gl_renderer_set_frame_generation(1);
+        pending(2);
+        const uint64_t counted = c.counter ? *c.counter : 0, flushed = s_fg_flushed;
+        const uint64_t next = fg_tick_step(s_fg_t0, c.bp, c.ahead);
+        EXPECT_EQ(next == 0, c.ends);
+        EXPECT_EQ(s_fg_pending, c.ends ? 0 : 1);
+        if (c.counter) {
+            EXPECT_EQ(*c.counter - counted, 1u);
+        }
+        EXPECT_EQ(s_fg_flushed - flushed, c.ends ? 1u : 0u);
+    }
+}
+
+// Two or more boundaries queued within half a second of a generated present lower the ceiling to
+// one below the frames in flight (at least 1); one queued boundary only ends the sequence.
+TEST_F(FrameGeneration, FallingBehindWhileGeneratingLowersTheCeiling) {
+    const struct {
+        int n;
+        int64_t ahead;
+        int ceiling;
+    } cases[] = {{3, 2, 2}, {1, 2, 1}, {3, 1, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n * 10 + int(c.ahead));
+        gl_renderer_set_frame_generation(1);
+        s_fg_ceil_init = 0;
+        pending(c.n);
+        s_fg_last_gen_ns.store(s_fg_t0 - 100 * kMs);
+        const uint32_t behind = s_fg_trip_behind;
+        EXPECT_EQ(fg_tick_step(s_fg_t0, 0, c.ahead), 0u);
+        const FgCeiling ceil = s_fg_ceil;
+        EXPECT_EQ(s_fg_ceil_init ? ceil.current : 15, c.ceiling);
+        EXPECT_EQ(s_fg_trip_behind - behind, c.ceiling == 15 ? 0u : 1u);
+    }
+    s_fg_last_gen_ns.store(0);
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ void psx_advance_cycles(uint32_t n);
 void psx_advance_cycles_slow(uint32_t n);
 
 void psx_devices_service_to_now();
+// A device stepped by the catch-up holds the bus for n cycles: the CPU resumes that much later.
+void psx_cycles_hold_bus(uint32_t n);
 // Folds a native shard's accumulator and the batched cycles into psx_cycle_count, serving the
 // devices when that crosses their next service point (a capture of the machine flushes time so).
 void psx_cycles_fold_pending();

@@ -62,6 +62,11 @@ inline GpuLineShade gpu_line_shade(int a, int b, int steps) {
     return {int64_t(a) * 4096 + 2048, steps > 0 ? int32_t((int64_t(b - a) * 4096) / steps) : 0};
 }
 
+// A 15-bit colour's levels as a 24-bit 0x00BBGGRR colour (each 5-bit level times 8).
+inline uint32_t gpu_colour24_of15(uint16_t c) {
+    return uint32_t(c & 31) << 3 | uint32_t((c >> 5) & 31) << 11 | uint32_t((c >> 10) & 31) << 19;
+}
+
 // The points of a line from (x0, y0) to (x1, y1) in the order the software renderer plots them,
 // gathered into runs along the major axis: fn(first x, first y, last x, last y, first step) for
 // each run, the points of a run sharing a row (x-major lines) or a column.

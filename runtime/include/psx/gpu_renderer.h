@@ -39,7 +39,7 @@ struct GpuRenderBackend {
     void (*draw_textured_rect_scaled)(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                       uint16_t clut_y, uint16_t texpage);                                 // 22
     void (*draw_line)(int x0, int y0, int x1, int y1, uint16_t colour);                                   // 23
-    void (*draw_shaded_line)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);                   // 24
+    void (*draw_shaded_line)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);  // 24, 24-bit colours
     int (*render_display)(uint32_t* out, int stride_bytes, int x, int y, int w, int h);                   // 25
     int (*render_display_hires)(uint32_t* out, int stride_bytes, int x, int y, int w, int h);             // 26
     void (*vram_write)(int x, int y, uint16_t pixel);                                                     // 27
@@ -173,7 +173,7 @@ void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                   uint16_t clut_y, uint16_t texpage);
 void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
-void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 
 // --- read-out and VRAM access ---
 int gr_render_display(uint32_t* out, int stride_bytes, int x, int y, int w, int h);

@@ -50,7 +50,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                   uint16_t clut_y, uint16_t texpage);
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
-void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);  // 24-bit colours
 // Flat rectangles drawn and skipped as repeats, in that order, into out[0..1].
 void sw_flat_rect_repeat_stats(uint64_t* out);
 

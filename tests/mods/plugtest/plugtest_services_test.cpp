@@ -223,20 +223,22 @@ platform::ProcessResult pads_run(const std::string& mode) {
     return platform::run_process(p.argv(), p.options());
 }
 
-// Whether port 0 reports analog once the session started.
-std::string slot0_analog(const std::string& mode) {
+// Port 0's pad status once it reports `want`, or the last answer after 10 s: the transform is
+// installed at session start, a little after the debug server answers.
+std::string slot0_status(const std::string& mode, const std::string& want) {
     const PadsProgram p(mode);
     debugclient::ProgramRun run(p.argv(), p.options({"PSX_DEBUG_SERVER=1"}), 30000);
     if (!run.listening()) return "not listening: " + run.finish().output;
-    std::string status;
+    std::string slot;
     testsupport::wait_until(
         [&] {
-            status = debugclient::request_first(run.port(), R"({"cmd":"pad_status","id":1})");
-            return status.find("\"slot0\":{") != std::string::npos;
+            const std::string status = debugclient::request_first(run.port(), R"({"cmd":"pad_status","id":1})");
+            const size_t at = status.find("\"slot0\":{");
+            slot = at == std::string::npos ? status : status.substr(at, status.find('}', at) - at);
+            return slot.find(want) != std::string::npos;
         },
         10);
-    const size_t at = status.find("\"slot0\":{");
-    return at == std::string::npos ? status : status.substr(at, status.find('}', at) - at);
+    return slot;
 }
 
 TEST(PlugtestServices, PadSourcesAndTransforms) {
@@ -260,8 +262,10 @@ TEST(PlugtestServices, PadSourcesAndTransforms) {
     const platform::ProcessResult xf1 = pads_run("xf1");
     EXPECT_EQ(xf1.output.find("mod pad transform"), std::string::npos) << xf1.output.substr(0, 4000);
     EXPECT_NE(xf1.output.find("tty: pad 100 ffff\n"), std::string::npos);
-    EXPECT_NE(slot0_analog("xf1").find("\"analog\":true"), std::string::npos) << slot0_analog("xf1");
-    EXPECT_NE(slot0_analog("xf0").find("\"analog\":false"), std::string::npos) << slot0_analog("xf0");
+    for (const auto& [mode, want] : {std::pair{"xf1", "\"analog\":true"}, {"xf0", "\"analog\":false"}}) {
+        const std::string slot = slot0_status(mode, want);
+        EXPECT_NE(slot.find(want), std::string::npos) << mode << ": " << slot;
+    }
 }
 
 }  // namespace

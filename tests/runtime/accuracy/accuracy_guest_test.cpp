@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/runtime/accuracy/console_draw_dma_figures.h"
 #include "test_support.h"
 
 namespace {
@@ -182,6 +183,17 @@ void expect_ranges(const GuestRun& run, size_t first, const std::vector<Range>& 
     }
 }
 
+template <size_t N>
+void expect_figures(const GuestRun& run, const console_figures::Figure (&table)[N]) {
+    for (const console_figures::Figure& f : table) {
+        ASSERT_GT(run.results.size(), f.result) << run.output;
+        const uint32_t v = run.results[f.result];
+        std::printf("console timing: %s: %u\n", f.what, v);
+        EXPECT_GE(v, f.low()) << f.what;
+        EXPECT_LE(v, f.high()) << f.what;
+    }
+}
+
 }  // namespace
 
 // The console's video timing and root-counter behaviour, measured by our program with the counters
@@ -229,18 +241,7 @@ TEST(ConsoleTiming, GpuDrawTimeShowsInTheReadyBits) {
     EXPECT_EQ(run.results[0], 3u) << "bits 26 and 28 are 0 right after a 128x128 fill";
     EXPECT_GT(run.results[1], 1000u) << "cycles until the fill ends";
     EXPECT_EQ(run.results[2], 3u) << "the same after a fill sent by DMA";
-    auto near = [](const char* what, uint32_t console) {
-        return Range{what, console * 92 / 100, console * 108 / 100};
-    };
-    expect_ranges(run, 3,
-                  {
-                      near("HBlanks for 400 fills (console 1,216)", 1216),
-                      near("flat rectangles (7,603)", 7603),
-                      near("semi-transparent rectangles (11,455)", 11455),
-                      near("textured rectangles (15,138)", 15138),
-                      near("flat quads (7,727)", 7727),
-                      near("semi-transparent quads (11,648)", 11648),
-                  });
+    expect_figures(run, console_figures::kDrawHBlanks);
 }
 
 // Without the switch drawing takes no time: the ready bits never clear.
@@ -252,26 +253,14 @@ TEST(ConsoleTiming, DrawingTakesNoTimeByDefault) {
     EXPECT_EQ(run.results[2], 0u);
 }
 
-// GPU DMA of 2,048 words under console timing: the console's cycles within 5 %.
-TEST(ConsoleTiming, GpuBlockDmaTakesTheConsolesTime) {
+// GPU DMA of 2,048 words under console timing, and a CPU loop beside a linked-list DMA that holds
+// the bus: the console's cycles within 5 %.
+TEST(ConsoleTiming, GpuDmaTakesTheConsolesTime) {
     const GuestRun run = run_guest("dma_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 9u) << run.output;
-    auto near = [](const char* what, uint32_t console) {
-        return Range{what, console * 95 / 100, console * 105 / 100};
-    };
-    expect_ranges(run, 0,
-                  {
-                      near("sync mode 0 (console 2,196)", 2196),
-                      near("sync mode 1, blocks of 1 (22,819)", 22819),
-                      near("blocks of 4 (7,309)", 7309),
-                      near("blocks of 16 (3,607)", 3607),
-                      near("blocks of 64 (2,662)", 2662),
-                      near("blocks of 128 (2,471)", 2471),
-                      near("chopped 1 word / 1 clock (16,693)", 16693),
-                      near("chopped 16/16 (4,998)", 4998),
-                      near("chopped 128/128 (4,184)", 4184),
-                  });
+    ASSERT_EQ(run.results.size(), 11u) << run.output;
+    EXPECT_NEAR(run.results[9], 16040, 400) << "the loop idle";
+    expect_figures(run, console_figures::kGpuDmaCycles);
 }
 
 // Extra cycles per data load under console timing, in hundredths: the console's figures within

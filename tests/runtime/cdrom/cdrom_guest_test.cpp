@@ -12,6 +12,7 @@
 #include "psx/guest_runner.h"
 #include "psx/interrupts.h"
 #include "psx/spu.h"
+#include "tests/runtime/cdrom/cdrom_console_ranges.h"
 #include "tests/runtime/cdrom/cdrom_discs.h"
 #include "tests/runtime/cdrom/cdrom_xa.h"
 #include "tests/support/switch_env.h"
@@ -157,11 +158,6 @@ TEST(CdromGuest, XaMovieStreamThenRosterDiscSwap) {
 
 namespace console_timing {
 
-struct Range {
-    const char* what;
-    uint32_t low, high;
-};
-
 // Runs a program with PSX_CONSOLE_TIMING on; the switch is off again afterwards.
 PsxRunResult run_console(const char* program, const std::filesystem::path& disc, bool swap_first) {
     testsupport::set_switch("PSX_CONSOLE_TIMING", "1");
@@ -189,22 +185,13 @@ TEST(CdromConsoleTiming, CommandLatenciesFallInTheConsolesRanges) {
     ASSERT_TRUE(cdrom_discs::get().ok);
     const PsxRunResult r = run_console("cdrom_latency", cdrom_discs::get().raw, false);
     ASSERT_FALSE(r.failed);
-    ASSERT_EQ(r.mailbox_count, 11u);
-    const Range table[] = {
-        {"GetStat ack (24,024..137,104)", 24024, 137104},
-        {"Setloc ack (about 58,000)", 52000, 64000},
-        {"Setmode ack (about 48,200)", 43000, 53000},
-        {"Mute ack (about 49,500)", 44500, 54500},
-        {"Init ack (69,456..93,696)", 69456, 93696},
-        {"Init complete (about 476,000)", 430000, 520000},
-        {"ReadN ack (34k..131k)", 34000, 131000},
-        {"Pause ack (28.6k..43.9k)", 28600, 43900},
-        {"Pause complete at double speed (about 1.04 M)", 960000, 1120000},
-    };
-    for (size_t i = 0; i < std::size(table); ++i) {
-        std::printf("cdrom console timing: %s: %u cycles\n", table[i].what, r.results[i]);
-        EXPECT_GE(r.results[i], table[i].low) << table[i].what;
-        EXPECT_LE(r.results[i], table[i].high) << table[i].what;
+    ASSERT_EQ(r.mailbox_count, 12u);
+    const auto& table = cdrom_console::kLatencies;
+    for (const cdrom_console::Range& row : table) {
+        const uint32_t v = r.results[row.result];
+        std::printf("cdrom console timing: %s: %u cycles\n", row.what, v);
+        EXPECT_GE(v, row.low) << row.what;
+        EXPECT_LE(v, row.high) << row.what;
     }
     EXPECT_EQ(r.results[9], 1u) << "the busy bit shows right after a command write";
     EXPECT_EQ(r.results[10], 0u) << "protocol errors";

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "psx/cycle_clock.h"
+#include "psx/switches.h"
 #include "tests/runtime/cdrom/cdrom_harness.h"
 #include "tests/runtime/cdrom/cdrom_xa.h"
 #include "tests/support/test_support.h"
@@ -12,11 +13,25 @@ namespace {
 
 using namespace cdrom_harness;
 
-constexpr uint32_t kFull = 23799;
+constexpr uint32_t kFull = 23815;
 constexpr uint32_t kCdf6End = 23770;  // the layout before the second queued command
+constexpr uint32_t kCdf7End = 23799;  // the layout before the console-timing deadlines
 constexpr uint32_t kCdf2 = 4935;       // offset of the first extension block
 constexpr uint32_t kCdf5 = 23749 + 4;  // the volume bytes
 constexpr uint32_t kSlot0Size = kCdf2 + 20 + 2344;
+
+// The console's timing for one case: the drive starts again with it, and without it afterwards.
+struct ConsoleTiming {
+    ConsoleTiming() { set(true); }
+    ~ConsoleTiming() { set(false); }
+    static void set(bool on) {
+        PsxSwitches sw = psx_switches();
+        sw.core.console_timing = on;
+        psx_switches_set(sw);
+        cdrom_init(discs().raw.c_str());
+    }
+};
+constexpr uint64_t kLidOpen = 67737600, kSpinUp = 50803200, kGetStat = 46000;
 
 class CdromState : public Cdrom {
 protected:
@@ -130,7 +145,7 @@ TEST_F(CdromState, OlderLayoutsAreFilledWithDefaults) {
     reg(2, 2, 0x40);
     reg(3, 3, 0x20);  // a non-default volume
     const Bytes full = save();
-    for (uint32_t size : {4935u, 23739u, 23744u, 23749u, 23761u, kCdf6End}) {
+    for (uint32_t size : {4935u, 23739u, 23744u, 23749u, 23761u, kCdf6End, kCdf7End}) {
         SCOPED_TRACE(size);
         cdrom_init(discs().raw.c_str());
         ASSERT_EQ(cdrom_snapshot_validate(full.data(), size), 1);
@@ -217,6 +232,36 @@ TEST_F(CdromState, LidOpenStatusReopensTheLid) {
     EXPECT_EQ(run(0x01), (Bytes{0x02}));
 }
 
+// Under console timing an open lid reads 0x10 once GetStat saw it open; a section saved then reopens
+// the lid, which closes and spins up as the console's does.
+TEST_F(CdromState, ConsoleLidOpenStatusReopensTheLid) {
+    ConsoleTiming console;
+    auto getstat = [] {
+        command(0x01);
+        advance(kGetStat);
+        EXPECT_EQ(flag(), 3);
+        Bytes r = response();
+        ack();
+        return r;
+    };
+    debug_force_cd_reinsert();
+    advance(10);
+    ASSERT_EQ(flag(), 5);
+    EXPECT_EQ(response(), (Bytes{0x01, 0x08}));
+    ack();
+    EXPECT_EQ(getstat(), (Bytes{0x12}));
+    const Bytes open = save();
+    cdrom_init(discs().raw.c_str());
+    ASSERT_EQ(cdrom_snapshot_read(open.data(), kFull), 1);
+    EXPECT_EQ(cdrom_lid_open(), 1);
+    EXPECT_EQ(getstat(), (Bytes{0x10})) << "open, the motor stopped";
+    advance(kLidOpen);
+    EXPECT_EQ(cdrom_lid_open(), 0);
+    EXPECT_EQ(getstat(), (Bytes{0x00})) << "closed, spinning up";
+    advance(kSpinUp);
+    EXPECT_EQ(getstat(), (Bytes{0x02}));
+}
+
 TEST_F(CdromState, PassedSecondResponseIsDueAtOnce) {
     command(0x1A);  // GetID: second response 33,868 cycles later
     response();
@@ -233,6 +278,39 @@ TEST_F(CdromState, PassedSecondResponseIsDueAtOnce) {
     ASSERT_EQ(cdrom_snapshot_read(s.data(), kFull), 1);
     advance(0);
     EXPECT_EQ(flag(), 2);
+}
+
+// Under console timing a waiting command is taken up after its latency and a closed lid's motor
+// reports on after its spin-up; a section carries both as cycles remaining.
+TEST_F(CdromState, ConsoleTimingKeepsTheCommandLatencyAndTheSpinUp) {
+    ConsoleTiming console;
+    debug_force_cd_reinsert();
+    advance(10);
+    ASSERT_EQ(flag(), 5);
+    response();
+    ack();
+    advance(kLidOpen);  // closed: the motor spins up
+    command(0x01);
+    advance(1000);
+    const Bytes saved = save();
+
+    psx_cycle_count = 900000000;
+    cdrom_init(discs().raw.c_str());
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), kFull), 1);
+    cdrom_resync_deadlines_after_restore();  // as a rollback does after its load
+    EXPECT_EQ(save(), saved);
+    advance(kGetStat - 1000 - 1);
+    EXPECT_EQ(flag(), 0) << "the GetStat still waits for the controller";
+    advance(1);
+    ASSERT_EQ(flag(), 3);
+    EXPECT_EQ(response(), (Bytes{0x00})) << "closed, the motor not yet on";
+    ack();
+    advance(kSpinUp);
+    command(0x01);
+    advance(kGetStat);
+    ASSERT_EQ(flag(), 3);
+    EXPECT_EQ(response(), (Bytes{0x02})) << "the motor reports on after the restored spin-up";
+    ack();
 }
 
 }  // namespace

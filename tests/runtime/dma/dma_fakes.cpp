@@ -48,15 +48,16 @@ uint64_t g_io_openbus_writes = 0;
 uint32_t psx_get_in_exception() { return 0; }
 uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_dot_video_clocks = 10;
-// No picture runs here: never in a blank, and the state never ends.
+// No picture runs here: the blanks are whatever the test sets, and the state never ends.
+bool g_fake_in_blank = false;
 uint32_t interrupts_get_cycles_since_vblank() { return 0; }
 bool psx_video_timing_in_hblank(uint32_t, uint32_t* left) {
     if (left) *left = 0xFFFFFFFFu;
-    return false;
+    return g_fake_in_blank;
 }
 bool psx_video_timing_in_vblank(uint32_t, uint32_t* left) {
     if (left) *left = 0xFFFFFFFFu;
-    return false;
+    return g_fake_in_blank;
 }
 
 uint32_t g_psx_render_pass_active = 0;
@@ -81,6 +82,7 @@ void record_event(uint32_t kind, uint32_t, uint32_t) { s_fake.events.push_back(k
 
 void fake_reset() {
     s_fake = DmaFake{};
+    g_fake_in_blank = false;
     g_debug_hooks = psx_debug_hooks_defaults();
     g_debug_hooks.event_ring_record_aux = record_event;
     std::memset(s_ram, 0, sizeof s_ram);
@@ -115,6 +117,7 @@ void psx_devices_service_to_now() {
     if (s_fake.service) s_fake.service();
 }
 void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
+void psx_cycles_hold_bus(uint32_t n) { psx_cycle_count += n; }
 
 uint8_t* memory_get_ram_ptr() { return s_ram; }
 uint32_t psx_read_word(uint32_t address) { return ram_get(address & g_psx_ram_mask); }

@@ -83,7 +83,7 @@ GpuRenderBackend make_mock(const char* name) {
         rec({22});
     };
     t.draw_line = [](int, int, int, int, uint16_t) { rec({23}); };
-    t.draw_shaded_line = [](int, int, uint16_t, int, int, uint16_t) { rec({24}); };
+    t.draw_shaded_line = [](int, int, uint32_t, int, int, uint32_t) { rec({24}); };
     t.render_display = [](uint32_t*, int, int, int, int w, int h) { return w * h; };
     t.render_display_hires = [](uint32_t*, int, int, int, int w, int h) { return w * h; };
     t.vram_write = [](int x, int y, uint16_t p) { rec({27, x, y, p}); };

@@ -68,7 +68,7 @@ GpuRenderBackend make_recorder() {
     t.draw_line = [](int x0, int y0, int x1, int y1, uint16_t) {
         rec({kLine, double(x0), double(y0), double(x1), double(y1)});
     };
-    t.draw_shaded_line = [](int, int, uint16_t, int, int, uint16_t) { rec({kShLine}); };
+    t.draw_shaded_line = [](int, int, uint32_t, int, int, uint32_t) { rec({kShLine}); };
     return t;
 }
 

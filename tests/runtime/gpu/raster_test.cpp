@@ -127,7 +127,7 @@ TEST_F(Raster, LinesPlotBresenhamPointsAndShadeByStep) {
         EXPECT_EQ(lit, static_cast<int>(c.points.size()));
         for (auto [x, y] : c.points) EXPECT_EQ(at(x, y), 0x7FFF) << x << "," << y;
     }
-    sw_draw_shaded_line(0, 10, 0x0000, 2, 10, 0x001F);
+    sw_draw_shaded_line(0, 10, 0x000000, 2, 10, 0x0000F8);
     EXPECT_EQ(at(0, 10), 0);
     EXPECT_EQ(at(1, 10), 15);
     EXPECT_EQ(at(2, 10), 31);

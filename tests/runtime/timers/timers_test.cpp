@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "tests/runtime/dma/dma_fakes.h"
 
@@ -172,6 +173,37 @@ TEST_F(Timers, RegisterAccessAndSnapshot) {
     EXPECT_EQ(fired, 0u);
     timers_get_debug(3, &count, nullptr, nullptr, nullptr);
     EXPECT_EQ(count, 0u);
+}
+
+// Under console timing a counter in sync mode 3 waits for its first blank and then runs free; a
+// snapshot taken after that blank restores a free counter.
+TEST_F(Timers, ConsoleSyncModeThreeReleaseSurvivesASnapshot) {
+    struct ConsoleTiming {
+        ConsoleTiming() { set(true); }
+        ~ConsoleTiming() { set(false); }
+        static void set(bool on) {
+            PsxSwitches sw = psx_switches();
+            sw.core.console_timing = on;
+            psx_switches_set(sw);
+            timers_init();
+        }
+    } console;
+    start(1, 0x0007, 0);
+    timers_advance(100);
+    EXPECT_EQ(timers_read(kCount(1)), 0u) << "no blank yet";
+    g_fake_in_blank = true;
+    timers_advance(10);
+    g_fake_in_blank = false;
+    timers_advance(5);
+    EXPECT_EQ(timers_read(kCount(1)), 15u) << "released by the blank";
+    uint16_t counts[3], targets[3];
+    uint32_t modes[3], toggles[3], fracs[3];
+    timers_get_snapshot(counts, modes, targets, toggles, fracs);
+    EXPECT_EQ((modes[1] >> 19) & 1, 1u) << "the release in bit 19";
+    timers_init();
+    timers_set_snapshot(counts, modes, targets, toggles, fracs);
+    timers_advance(5);
+    EXPECT_EQ(timers_read(kCount(1)), 20u) << "the restored counter still runs free";
 }
 
 // Reference-model switches are read once per process, so each case runs in a child.

@@ -1,0 +1,335 @@
+// The netplay mode page (LAN / Direct IP or Online), the network settings file, the addresses
+// offered for hosting and the small widgets the other netplay pages share.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "host/menu_ui/launcher_theme.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_services.h"
+#include "launcher/ui/emoji_text.h"
+#include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/item_trace.h"
+#include "launcher/ui/launcher_pages.h"
+#include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/netplay_pages.h"
+
+namespace {
+
+constexpr const char* kSettingsPath = "saves/netplay/network settings";
+constexpr const char* kOnlineUnavailable = "Online play is not available in this build.";
+constexpr const char* kSigninUnavailable = "Online play requires Discord sign-in. Sign-in is currently unavailable.";
+constexpr const char* kOnlineDescription =
+    "Find players on the lobby server. Sign in with Discord so your name is yours across sessions.";
+
+double quiet_signin_since = 0.0;
+double clock_offset = 0.0;
+
+const char* account_handle(const DravikLauncherCNetplayCallbacks* np) {
+    if (!np || !np->account_handle) return nullptr;
+    return np->account_handle(np->user);
+}
+
+bool signed_in(const DravikLauncherCNetplayCallbacks* np) {
+    return np && np->account_state && np->account_state(np->user) == 2;
+}
+
+void add_address(LauncherModel* m, const char* address, const char* label) {
+    if (!address || !*address || m->np_local_addr_count >= 8) return;
+    char cut[64];
+    np_put(cut, address);
+    for (int i = 0; i < m->np_local_addr_count; ++i)
+        if (std::strcmp(m->np_local_addrs[i].address, cut) == 0) return;
+    auto& row = m->np_local_addrs[m->np_local_addr_count++];
+    np_put(row.address, cut);
+    np_put(row.label, label);
+}
+
+}  // namespace
+
+double np_clock_seconds() { return ImGui::GetTime() + clock_offset; }
+void np_clock_advance(double seconds) { clock_offset += seconds; }
+
+void np_status_printf(LauncherModel* m, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    np_put(m->netplay_status, text);
+}
+
+const DravikLauncherCNetplayCallbacks* np_table(const LauncherModel* m) {
+    return m && m->netplay_available ? m->netplay : nullptr;
+}
+
+const LauncherThemeColor& np_heading(const LauncherTheme& t) { return t.accent; }
+const LauncherThemeColor& np_accent(const LauncherTheme& t) { return t.highlight; }
+const LauncherThemeColor& np_faint_base(const LauncherTheme& t) { return t.text_dim; }
+ImVec4 np_faint(const LauncherTheme& t) { return th_vec(t.text_dim, 0.5f); }
+const LauncherTheme& np_theme(const LauncherTheme* theme) { return theme ? *theme : *g_th; }
+
+const char* np_effective_name(LauncherModel* m) {
+    if (!m) return "";
+    const DravikLauncherCNetplayCallbacks* np = np_table(m);
+    if (np && np->account_handle && signed_in(np)) {
+        const char* h = account_handle(np);
+        if (h && *h) return h;
+    }
+    return m->settings.player_name;
+}
+
+void np_open_name_modal(LauncherModel* m) {
+    if (!m) return;
+    const DravikLauncherCNetplayCallbacks* np = np_table(m);
+    const char* h = np && np->account_handle && signed_in(np) ? account_handle(np) : nullptr;
+    np_put(m->name_edit, h && *h ? h : m->settings.player_name);
+    m->name_error[0] = 0;
+    m->name_prompt_open = true;
+}
+
+void np_copyable_readonly_input(const char* id, char* buffer, size_t size, const LauncherTheme& t) {
+    ImVec4 frame = th_vec(t.control);
+    frame.x *= 0.65f, frame.y *= 0.65f, frame.z *= 0.65f;
+    ImGui::PushStyleColor(ImGuiCol_Text, th_vec(t.text_dim));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, frame);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, frame);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, frame);
+    ImGui::InputText(id, buffer, size, ImGuiInputTextFlags_ReadOnly);
+    ImGui::PopStyleColor(4);
+}
+
+bool np_port_text_ok(const char* port) {
+    if (!port || !port[0]) return false;
+    long v = 0;
+    for (const char* c = port; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        v = v * 10 + (*c - '0');
+        if (v > 65535) return false;
+    }
+    return v >= 1;
+}
+
+void np_view_combo(LauncherModel* m) {
+    if (m->netplay_view_count < 2 || !m->netplay_views) return;
+    int& v = m->settings.netplay_view;
+    if (v < 0 || v >= m->netplay_view_count) v = 0;
+    ImGui::SetNextItemWidth(200.f);
+    if (ImGui::BeginCombo("Your display##netplay_view", m->netplay_views[v] ? m->netplay_views[v] : "")) {
+        for (int i = 0; i < m->netplay_view_count; ++i)
+            if (ImGui::Selectable(m->netplay_views[i] ? m->netplay_views[i] : "", i == v)) v = i;
+        ImGui::EndCombo();
+    }
+    if (ImGui::IsItemHovered()) dui_tooltip("Only changes your view. Other players can use a different size.");
+    ImGui::Spacing();
+}
+
+void np_save_network_settings(LauncherModel* m) {
+    if (!m) return;
+    std::error_code ec;
+    std::filesystem::create_directories("saves/netplay", ec);
+    std::FILE* f = std::fopen(kSettingsPath, "wb");
+    if (!f) return;
+    std::fprintf(f, "lobby_url=%s\n", m->lobby_address);
+    std::fprintf(f, "preferred_ip=%s\n", m->np_preferred_ip[0] ? m->np_preferred_ip : m->public_address);
+    std::fprintf(f, "preferred_port=%s\n", m->host_port);
+    std::fclose(f);
+}
+
+bool np_load_network_settings_file(LauncherModel* m) {
+    std::FILE* f = std::fopen(kSettingsPath, "rb");
+    if (!f) return false;
+    char line[320];
+    while (std::fgets(line, sizeof line, f)) {
+        line[std::strcspn(line, "\n")] = 0;
+        line[std::strcspn(line, "\r")] = 0;
+        char* eq = std::strchr(line, '=');
+        if (!eq) continue;
+        *eq = 0;
+        const char* value = eq + 1;
+        if (!*value) continue;
+        if (std::strcmp(line, "lobby_url") == 0) {
+            np_put(m->lobby_address, value);
+        } else if (std::strcmp(line, "preferred_ip") == 0) {
+            np_put(m->public_address, value);
+            np_put(m->np_preferred_ip, value);
+        } else if (std::strcmp(line, "preferred_port") == 0) {
+            np_put(m->host_port, value);
+        }
+    }
+    std::fclose(f);
+    return true;
+}
+
+void np_load_network_settings(LauncherModel* m) {
+    const DravikLauncherCNetplayCallbacks* np = np_table(m);
+    const bool read = np_load_network_settings_file(m);
+    if (read && m->lobby_address[0] && np && np->set_lobby_url)
+        np->set_lobby_url(np->user, m->lobby_address);
+    if (np) {
+        if (np->relay_via_ice_set) np->relay_via_ice_set(np->user, 1);
+        if (np->relay_host_set) np->relay_host_set(np->user, 1);
+    }
+    np_refresh_host_ip(m);
+}
+
+void np_refresh_host_ip(LauncherModel* m) {
+    const DravikLauncherCNetplayCallbacks* np = np_table(m);
+    if (!np) return;
+    m->np_local_addr_count = 0;
+    std::memset(m->np_local_addrs, 0, sizeof m->np_local_addrs);
+    if (np->local_address_get) {
+        auto get = np->local_address_get;
+        for (int i = 0; i < 8; ++i) {
+            DravikLauncherCNetplayLocalAddress a{};
+            if (!get(np->user, i, &a)) break;
+            a.address[63] = a.adapter[63] = 0;
+            add_address(m, a.address, a.adapter);
+        }
+    }
+    if (m->np_local_addr_count == 0) {
+        if (!np->local_ip) {
+            np_put(m->public_address, "Unavailable");
+            return;
+        }
+        char ip[64] = "";
+        if (np->local_ip(np->user, ip, sizeof ip) && ip[0])
+            add_address(m, ip, "Local network");
+    }
+    if (m->np_local_addr_count == 0) {
+        np_put(m->public_address, "Unavailable");
+        return;
+    }
+    const char* want = m->np_preferred_ip[0] ? m->np_preferred_ip : m->public_address;
+    int pick = 0;
+    for (int i = 0; i < m->np_local_addr_count; ++i)
+        if (std::strcmp(m->np_local_addrs[i].address, want) == 0) {
+            pick = i;
+            break;
+        }
+    char chosen[64];
+    np_put(chosen, m->np_local_addrs[pick].address);
+    np_put(m->public_address, chosen);
+    np_put(m->np_preferred_ip, chosen);
+}
+
+bool np_mode_card(const LauncherTheme& t, const char* id, const char* title, const char* description, float width,
+                  bool online) {
+    ImGui::PushID(id);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("##card", ImVec2(width, 150.f));
+    const bool hot = ImGui::IsItemHovered() || ImGui::IsItemFocused();
+    item_trace(id, true);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 q(p.x + width, p.y + 150.f);
+    dl->AddRectFilled(p, q, th_u32(hot ? t.panel_hover : t.panel), 10.f);
+    if (hot)
+        dl->AddRect(p, q, th_u32(online ? np_heading(t) : t.info), 10.f, 0, 2.f);
+    else
+        dl->AddRect(p, q, th_u32(t.border), 10.f, 0, 1.f);
+    dl->AddText(ImVec2(p.x + 20.f, p.y + 18.f), th_u32(online ? np_accent(t) : t.text), title);
+    dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(p.x + 20.f, p.y + 50.f), th_u32(t.text_dim), description,
+                nullptr, width - 20.f - 28.f);
+    ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + 164.f));
+    ImGui::PopID();
+    return clicked;
+}
+
+void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* theme) {
+    if (!m) return;
+    const LauncherTheme& t = np_theme(theme);
+    const DravikLauncherCNetplayCallbacks* np = np_table(m);
+    if (np) np_view_combo(m);
+    if (np && np->pump) np->pump(np->user);
+    ImGui::TextColored(th_vec(np_accent(t)), "%s", launcher_i18n_text("NETPLAY"));
+    ImGui::Spacing();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::min(760.f, avail));
+    ImGui::TextColored(th_vec(t.text_dim), "%s",
+                       "How do you want to play? You can change this any time by coming back here.");
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 18.f));
+
+    const float card_w = avail > 900.f ? 420.f : (avail - 30.f) * 0.5f;
+    const ImVec2 top = ImGui::GetCursorPos();
+
+    // Online card state.
+    const bool signin = np && np->account_login_begin && np->account_available &&
+                        np->account_available(np->user) != 0;
+    const int state = np && np->account_state ? np->account_state(np->user) : -1;
+    const bool has_connect = np && np->connect;
+    bool online_enabled = false;
+    const char* online_text = kOnlineUnavailable;
+    const double now = np_clock_seconds();
+    bool checking_long = false;
+    if (!np) {
+        quiet_signin_since = 0.0;
+    } else if (!np->account_state) {
+        quiet_signin_since = 0.0;
+        online_enabled = has_connect;
+        online_text = has_connect ? kSigninUnavailable : kOnlineUnavailable;
+    } else if (signin && state == 1) {
+        if (quiet_signin_since == 0.0) quiet_signin_since = now > 0.0 ? now : 1e-9;
+        checking_long = now - quiet_signin_since > 5.0;
+        if (!checking_long) {
+            online_text = has_connect ? "Checking your saved sign-in\xE2\x80\xA6" : kOnlineUnavailable;
+        } else {
+            online_enabled = has_connect;
+            online_text = has_connect ? kOnlineDescription : kOnlineUnavailable;
+        }
+    } else {
+        quiet_signin_since = 0.0;
+        online_enabled = has_connect;
+        online_text = has_connect ? (signin ? kOnlineDescription : kSigninUnavailable) : kOnlineUnavailable;
+    }
+
+    if (np_mode_card(t, "lan", "LAN / Direct IP",
+                     "Play with someone on your network, or connect straight to an address they give you. No "
+                     "account, no lobby server.",
+                     card_w, false)) {
+        m->netplay_list_requested = false;
+        m->netplay_mode = 1;
+        m->netplay_status[0] = 0;
+        launcher_model_set_view(m, 3);
+    }
+    ImGui::SetCursorPos(ImVec2(top.x + card_w + 24.f, top.y));
+    ImGui::BeginDisabled(!online_enabled);
+    const bool online = np_mode_card(t, "online", "Online Netplay", online_text, card_w, true);
+    ImGui::EndDisabled();
+    item_trace("online_card", online_enabled);
+    if (online && online_enabled) {
+        if (np && np->account_state && np->account_state(np->user) == 2) {
+            m->netplay_mode = 2;
+            m->netplay_list_requested = false;
+            np_put(m->netplay_status, "Connecting to lobby server\xE2\x80\xA6");
+            launcher_model_set_view(m, 3);
+        } else {
+            launcher_model_set_view(m, 9);
+        }
+    }
+
+    ImGui::SetCursorPos(ImVec2(top.x, top.y + 190.f));
+    if (!signin) return;
+    if (state == 2) {
+        ImGui::TextColored(th_vec(t.text_dim), "%s", "Signed in as");
+        ImGui::SameLine(0.f, 6.f);
+        char shown[96];
+        const char* h = account_handle(np);
+        emoji_display(h ? h : "", shown, sizeof shown);
+        ImGui::TextColored(th_vec(t.success), "%s", shown);
+    } else if (state == 1) {
+        ImGui::TextColored(th_vec(t.text_dim), "%s",
+                           checking_long ? "Still checking your saved sign-in. Online play requires sign-in."
+                                         : "Checking your saved sign-in\xE2\x80\xA6");
+    } else if (state == 3) {
+        const char* e = np->account_error ? np->account_error(np->user) : nullptr;
+        const bool has = e && *e;
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 760.f);
+        ImGui::TextColored(th_vec(t.warning), "Not signed in%s%s", has ? " \xE2\x80\x94 " : "", has ? e : "");
+        ImGui::PopTextWrapPos();
+    }
+}

@@ -1,0 +1,219 @@
+// A generated frame drawn by replaying one real frame's recorded commands through the OpenGL
+// backend, every triangle moved to where the camera fit places it at the in-between phase. Fills
+// before any geometry are skipped (the copied real frame stays as background); uploads, copies and
+// presents are never replayed.
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/opengl/gl_fg_internal.h"
+#include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_rth_internal.h"
+#include "render/opengl/gl_wide_internal.h"
+
+namespace {
+
+const GpuRenderBackend& D = GL_BACKEND;
+
+float* s_fg_px = nullptr;
+float* s_fg_py = nullptr;
+uint32_t s_fg_pos_cap = 0;
+
+int32_t w32(const uint8_t* p, int i) {
+    int32_t v;
+    std::memcpy(&v, p + 4 * i, 4);
+    return v;
+}
+float f32(const uint8_t* p, int i) { return std::bit_cast<float>(w32(p, i)); }
+uint16_t u16(const uint8_t* p, int i) { return uint16_t(w32(p, i)); }
+
+bool grow_positions(uint32_t prims) {
+    if (prims <= s_fg_pos_cap && s_fg_px) return true;
+    const uint32_t cap = prims ? prims : 1;
+    auto* x = static_cast<float*>(std::realloc(s_fg_px, size_t(cap) * 3 * sizeof(float)));
+    if (!x) return false;
+    s_fg_px = x;
+    auto* y = static_cast<float*>(std::realloc(s_fg_py, size_t(cap) * 3 * sizeof(float)));
+    if (!y) return false;
+    s_fg_py = y;
+    s_fg_pos_cap = cap;
+    return true;
+}
+
+void clear_extras() {
+    s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
+}
+
+// One recorded triangle at its placed position; true when drawn.
+bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint32_t entry, bool placed) {
+    const int32_t prim = src.cmd_prim && entry < src.cmd_prim_capacity ? src.cmd_prim[entry] : -1;
+    if (prim < 0 || uint32_t(prim) >= src.prims.count) {
+        clear_extras();
+        return false;
+    }
+    const FgPrim& pr = src.prims.items[prim];
+    double x[3], y[3];
+    for (int i = 0; i < 3; i++) {
+        x[i] = placed ? s_fg_px[3 * prim + i] : pr.sx[i];
+        y[i] = placed ? s_fg_py[3 * prim + i] : pr.sy[i];
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
+            clear_extras();
+            return false;
+        }
+        x[i] += src.display[0];
+        y[i] += src.display[1];
+    }
+    if (op == 28) {
+        ProjectedVertex v[3];
+        std::memcpy(v, p, sizeof v);
+        for (int i = 0; i < 3; i++) {
+            v[i].x = x[i];
+            v[i].y = y[i];
+        }
+        gl_renderer_draw_projected_triangle(v, u16(p, 48), u16(p, 49), u16(p, 50), w32(p, 51), w32(p, 52), w32(p, 53));
+        clear_extras();
+        return true;
+    }
+    int ix[3], iy[3];
+    bool integral = !s_pz_valid;
+    for (int i = 0; i < 3; i++) {
+        ix[i] = int(std::floor(x[i] + 0.5));
+        iy[i] = int(std::floor(y[i] + 0.5));
+        integral = integral && double(ix[i]) == x[i] && double(iy[i]) == y[i];
+    }
+    if (!integral) {
+        int32_t fx[3], fy[3];
+        for (int i = 0; i < 3; i++) {
+            fx[i] = int32_t(std::lround(x[i] * 65536.0));
+            fy[i] = int32_t(std::lround(y[i] * 65536.0));
+        }
+        // The backend's setter gives both the GPU and the software renderer the fixed-point positions.
+        D.set_precise_triangle(1, fx[0], fy[0], fx[1], fy[1], fx[2], fy[2]);
+    }
+    switch (op) {
+        case 9: D.draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], u16(p, 6)); break;
+        case 10:
+            D.draw_gouraud_triangle(ix[0], iy[0], uint32_t(w32(p, 2)), ix[1], iy[1], uint32_t(w32(p, 5)), ix[2], iy[2],
+                                    uint32_t(w32(p, 8)));
+            break;
+        case 11:
+            D.draw_textured_triangle(ix[0], iy[0], w32(p, 2), w32(p, 3), ix[1], iy[1], w32(p, 6), w32(p, 7), ix[2],
+                                     iy[2], w32(p, 10), w32(p, 11), u16(p, 12), u16(p, 13), u16(p, 14));
+            break;
+        case 12:
+            D.draw_shaded_textured_triangle(ix[0], iy[0], w32(p, 2), w32(p, 3), uint32_t(w32(p, 4)), ix[1], iy[1],
+                                            w32(p, 7), w32(p, 8), uint32_t(w32(p, 9)), ix[2], iy[2], w32(p, 12),
+                                            w32(p, 13), uint32_t(w32(p, 14)), u16(p, 15), u16(p, 16), u16(p, 17),
+                                            w32(p, 18));
+            break;
+        default: break;
+    }
+    clear_extras();
+    return true;
+}
+
+}  // namespace
+
+void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint wide_target) {
+    std::memset(&s_fg_margin, 0, sizeof s_fg_margin);
+    bool placed = false;
+    if (s_fg_verts && src->prims.count <= s_fg_verts_cap && grow_positions(src->prims.count)) {
+        fg_cam_place(&src->prims, &s_fg_fit, s_fg_verts, float(t), s_fg_px, s_fg_py, &s_fg_margin);
+        fg_hud_lerp(&src->prims, other ? &other->prims : nullptr, float(1.0 - t), s_fg_px, s_fg_py, 24.0f);
+        placed = true;
+    }
+    fg_snapshot_apply(src->open);
+    glw::g_wide_cur = 0;
+    clear_extras();
+    const int* Dr = src->display;
+    bool drawn = false;
+    for (uint32_t e = 0; e < src->count; e++) {
+        const uint8_t* h = src->bytes + src->offsets[e];
+        uint64_t head;
+        std::memcpy(&head, h, 8);
+        const uint16_t op = uint16_t(head);
+        const uint16_t flags = uint16_t(head >> 16);
+        const uint8_t* p = h + 8;
+        s_rthx_prim = flags & 1;
+        s_rthx_tagged = (flags >> 1) & 1;
+        s_rthx_backdrop = (flags >> 2) & 3;
+        const bool visible =
+            s_area_x2 >= Dr[0] && Dr[0] + Dr[2] > s_area_x1 && s_area_y2 >= Dr[1] && Dr[1] + Dr[3] > s_area_y1;
+        switch (op) {
+            case 1: D.set_semi_transparency(w32(p, 0), w32(p, 1) & 3); break;
+            case 2: D.set_mask_bits(w32(p, 0), w32(p, 1)); break;
+            case 3: D.set_texture_window(uint32_t(w32(p, 0))); break;
+            case 4: D.set_color_modulation(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3)); break;
+            case 6: D.set_perspective_triangle(w32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
+            case 7: {
+                const int x = w32(p, 0), y = w32(p, 1), w = w32(p, 2), hh = w32(p, 3);
+                if (drawn && x + w > Dr[0] && x < Dr[0] + Dr[2] && y + hh > Dr[1] && y < Dr[1] + Dr[3])
+                    D.fill_rect(x, y, w, hh, u16(p, 4));
+                break;
+            }
+            case 9:
+            case 10:
+            case 11:
+            case 12:
+            case 28:
+                if (replay_triangle(op, p, *src, e, placed)) drawn = true;
+                break;
+            case 13:
+                if (visible) D.draw_flat_rect(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), u16(p, 4)), drawn = true;
+                break;
+            case 14:
+                if (visible)
+                    D.draw_textured_rect(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), u16(p, 6),
+                                         u16(p, 7), u16(p, 8)),
+                        drawn = true;
+                break;
+            case 15:
+                if (visible)
+                    D.draw_textured_rect_scaled(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5),
+                                                w32(p, 6), w32(p, 7), u16(p, 8), u16(p, 9), u16(p, 10)),
+                        drawn = true;
+                break;
+            case 16:
+                if (visible) D.draw_line(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), u16(p, 4)), drawn = true;
+                break;
+            case 17:
+                if (visible)
+                    D.draw_shaded_line(w32(p, 0), w32(p, 1), u16(p, 2), w32(p, 3), w32(p, 4), u16(p, 5)), drawn = true;
+                break;
+            case 20: D.set_draw_area(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3)); break;
+            case 21: D.set_draw_offset(w32(p, 0), w32(p, 1)); break;
+            case 23:
+                if (D.wide_set_view) D.wide_set_view(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3));
+                break;
+            case 24:
+                flush_batches(12688, 12689);
+                glw::g_wide_cur_base = w32(p, 0);
+                glw::g_wide_cur = w32(p, 0) == Dr[0] ? wide_target : 0;
+                break;
+            case 25:
+                flush_batches(12688, 12689);
+                glw::g_wide_cur = 0;
+                break;
+            case 26:
+                if (wide_target && w32(p, 0) == Dr[0] && D.wide_clear) D.wide_clear(w32(p, 0), w32(p, 1), w32(p, 2), u16(p, 3));
+                break;
+            case 27:
+                if (wide_target && w32(p, 0) == Dr[0] && D.wide_clear_margins)
+                    D.wide_clear_margins(w32(p, 0), w32(p, 1), w32(p, 2), u16(p, 3), w32(p, 4));
+                break;
+            case 33:
+                s_rths_flat_bd = w32(p, 0);
+                s_rths_vp_w = w32(p, 1);
+                s_rths_bg_full = w32(p, 2);
+                break;
+            case 39: D.set_depth_triangle(w32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
+            case 41: D.set_dither(w32(p, 0)); break;
+            case 44: D.set_skip_field(w32(p, 0)); break;
+            default: break;
+        }
+    }
+    s_rthx_prim = 0;
+    flush_batches(12686, 12687);
+    hiw_flush();
+}

@@ -1,0 +1,95 @@
+/* Root counters 0 and 1 in their sync modes, and a counter reset at its target, as a program sees
+ * them; counter 2 is the cycle meter.
+ * Results: 0 counter 1 sync mode 2 read outside VBlank, 1 the same read inside VBlank,
+ * 2 counter 1 sync mode 3 read before any VBlank, 3 counter 1 sync mode 3 read 50,000 cycles after
+ * a VBlank, 4 zero reads of 100 of counter 0 in sync mode 2, 5 per mille of the cycles counter 0
+ * counts in sync mode 0, 6 the highest of 2,000 reads of counter 0 in sync mode 1,
+ * 7-17 how often 110 reads of a counter reset at target 10 saw 0..10. */
+#include "cycle_meter.h"
+#include "guest_hold.h"
+
+#define T0_COUNT 0x1F801100u
+#define T0_MODE 0x1F801104u
+#define T0_TARGET 0x1F801108u
+#define T1_COUNT 0x1F801110u
+#define T1_MODE 0x1F801114u
+
+static void wait_vblank(void) {
+    IO32(I_STAT) = ~1u;
+    while (!(IO32(I_STAT) & 1)) {
+    }
+    IO32(I_STAT) = ~1u;
+}
+
+static void spin(u32 cycles) {
+    meter_start();
+    while (meter_read() < cycles) {
+    }
+}
+
+int main(void) {
+    IO32(I_MASK) = 0;
+
+    /* Sync mode 2: held at 0 outside VBlank, counting inside it. */
+    wait_vblank();
+    spin(100000);
+    IO32(T1_MODE) = 0x0005;
+    spin(50000);
+    mb_put(IO32(T1_COUNT) & 0xFFFFu);
+    wait_vblank();
+    spin(3000);
+    mb_put(IO32(T1_COUNT) & 0xFFFFu);
+
+    /* Sync mode 3, set outside VBlank: nothing before the next one, then free. */
+    wait_vblank();
+    spin(100000);
+    IO32(T1_MODE) = 0x0007;
+    spin(50000);
+    mb_put(IO32(T1_COUNT) & 0xFFFFu);
+    wait_vblank();
+    spin(50000);
+    mb_put(IO32(T1_COUNT) & 0xFFFFu);
+
+    /* Counter 0, sync mode 2: zero outside HBlank. */
+    IO32(T0_MODE) = 0x0005;
+    u32 zeros = 0;
+    for (int i = 0; i < 100; ++i) {
+        if ((IO32(T0_COUNT) & 0xFFFFu) == 0) ++zeros;
+        spin(97 + (u32)i * 13);
+    }
+    mb_put(zeros);
+
+    /* Sync mode 0: paused during HBlank, so it counts the share of the line outside it. */
+    IO32(T0_MODE) = 0x0001;
+    meter_start();
+    u32 last = IO32(T0_COUNT) & 0xFFFFu, counted = 0;
+    while (meter_read() < 40000) {
+        u32 v = IO32(T0_COUNT) & 0xFFFFu;
+        counted += (v - last) & 0xFFFFu;
+        last = v;
+    }
+    mb_put(counted * 1000u / meter_read());
+
+    /* Sync mode 1: reset at each HBlank, so it never gets past a line. */
+    IO32(T0_MODE) = 0x0003;
+    u32 highest = 0;
+    for (int i = 0; i < 2000; ++i) {
+        u32 v = IO32(T0_COUNT) & 0xFFFFu;
+        if (v > highest) highest = v;
+    }
+    mb_put(highest);
+
+    /* Reset at target 10: the count runs 0..10. */
+    static u32 seen[11];
+    IO32(T0_TARGET) = 10;
+    IO32(T0_MODE) = 0x0008;
+    for (int i = 0; i < 110; ++i) {
+        u32 v = IO32(T0_COUNT) & 0xFFFFu;
+        if (v <= 10) ++seen[v];
+        for (volatile u32 j = 0; j < (u32)(i % 7); ++j) {
+        }
+    }
+    for (int i = 0; i < 11; ++i) mb_put(seen[i]);
+    guest_hold();
+    return 0;
+}

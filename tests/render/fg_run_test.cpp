@@ -1,0 +1,319 @@
+// Smooth motion by draw-list replay in the real program, in a hidden OpenGL window under Xvfb: a
+// guest grid seen by a camera moving 10 view units a game frame, flipped every 2 VBlanks on a 60 Hz
+// host. The status over the debug port, and present shots of real and generated pictures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto npos = std::string::npos;
+
+struct Program : testsupport::ProgramFolder {
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) {}
+};
+
+// A number member of a reply; NAN when absent.
+double number(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    return at == npos ? NAN : std::atof(reply.c_str() + at + key.size() + 3);
+}
+
+std::string text(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":\"");
+    if (at == npos) return "<absent>";
+    const size_t from = at + key.size() + 4;
+    return reply.substr(from, reply.find('"', from) - from);
+}
+
+// One run of a guest in a hidden OpenGL window with smooth motion on and the debug server.
+struct FgRun {
+    std::vector<std::string> replies;
+    std::string log;
+    bool listening = false;
+};
+
+FgRun fg_run(const Program& p, const std::string& guest, std::vector<std::string> env, long frame,
+             const std::vector<std::string>& requests, int pause_ms = 0) {
+    const fs::path disc = p.boot_disc(guest + ".cue", guest);
+    for (const char* e : {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1",
+                          "PSX_HOST_REFRESH_HZ=60", "PSX_GEOMETRY_CORRECTION=1"})
+        env.push_back(e);
+    platform::ProcessOptions o = p.run_options(env);
+    o.timeout_ms = 90000;
+    debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window",
+                                 "--renderer", "opengl"},
+                                o, 30000);
+    FgRun r;
+    r.listening = run.listening();
+    if (r.listening) {
+        debugclient::wait_frame(run.port(), frame, 60000);
+        for (const std::string& q : requests) {
+            if (q.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                continue;
+            }
+            r.replies.push_back(run.request(q));
+        }
+    }
+    r.log = run.finish().output;
+    return r;
+}
+
+const std::string kStatus = R"({"cmd":"frame_gen","id":7})";
+
+// Replay end to end: one generated frame between two real ones at 30 game frames a second on a
+// 60 Hz display, the camera fit finding the grid's 10-unit steps, and both counts growing.
+TEST(FrameGenerationRun, ReplayGeneratesBetweenEveryPairOfRealFrames) {
+    Program p;
+    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1"}, 120,
+                           {kStatus, "", kStatus,
+                            R"({"cmd":"screenshot_file","id":8,"path":")" + (p.dir.path() / "shot.png").string() + "\"}",
+                            R"({"cmd":"gl_vram_diff","id":9})"},
+                           1000);
+    ASSERT_TRUE(r.listening) << r.log;
+    ASSERT_EQ(r.replies.size(), 4u) << r.log;
+    // Generated frames never reach VRAM: once the CPU copy is made current, the GPU surface and the
+    // CPU copy agree.
+    EXPECT_NE(r.replies[3].find("\"mismatches\":0,"), npos) << r.replies[3];
+    const std::string& a = r.replies[0];
+    const std::string& b = r.replies[1];
+    SCOPED_TRACE(b);
+    for (const char* m : {"\"enabled\":1,", "\"forced\":1,", "\"flip_vblanks\":2,", "\"slots\":2,", "\"last_n\":1,",
+                          "\"views\":1,", "\"verdict_ok\":1,", "\"rejected\":0,"})
+        EXPECT_NE(b.find(m), npos) << m;
+    EXPECT_GE(number(b, "inliers"), 24);
+    EXPECT_GT(number(b, "src_triangles"), 0);
+    EXPECT_NEAR(number(b, "cam_shift"), 10.0, 0.5);
+    EXPECT_GT(number(b, "generated"), number(a, "generated"));
+    EXPECT_GT(number(b, "real"), number(a, "real"));
+}
+
+// Depth reprojection is not built yet: asked for, its frames fall back to a full replay and say so.
+TEST(FrameGenerationRun, ReprojectionFallsBackToReplay) {
+    Program p;
+    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1", "PSX_FRAME_GEN_METHOD=reprojection"}, 120, {kStatus});
+    ASSERT_TRUE(r.listening) << r.log;
+    ASSERT_EQ(r.replies.size(), 1u) << r.log;
+    const std::string& s = r.replies[0];
+    EXPECT_NE(s.find("\"reproject\":1,"), npos) << s;
+    EXPECT_GT(number(s, "generated"), 0) << s;
+    EXPECT_NEAR(number(s, "reproject_fallback"), number(s, "generated"), 1.0) << s;  // read without locks
+}
+
+// Not planned, honestly counted: without force the reasons add up, and at the flip after the guest
+// changed its display height the pair is refused with both sizes while the picture is still shown.
+TEST(FrameGenerationRun, APairOfDifferentDisplaySizesIsNotPlanned) {
+    Program p;
+    const fs::path disc = p.boot_disc("grid224.cue", "fg_grid_224");
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1",
+                                                "PSX_FRAME_GEN=1", "PSX_HOST_REFRESH_HZ=60",
+                                                "PSX_GEOMETRY_CORRECTION=1"});
+    o.timeout_ms = 90000;
+    debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window",
+                                 "--renderer", "opengl"},
+                                o, 30000);
+    ASSERT_TRUE(run.listening()) << run.finish().output;
+    // The guest switches at its 90th game frame (about VBlank 180 after it starts): poll the status
+    // across that flip.
+    debugclient::wait_frame(run.port(), 120, 60000);
+    std::string why, first, last;
+    for (int i = 0; i < 4000 && why.empty(); i++) {
+        last = run.request(kStatus);
+        if (first.empty()) first = last;
+        const std::string w = text(last, "noplan_why");
+        if (w.rfind("display size changed", 0) == 0) why = w;
+        if (number(run.request(R"({"cmd":"frame","id":8})"), "frame") > 400) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string after = run.request(kStatus);
+    const std::string log = run.finish().output;
+    SCOPED_TRACE(last);
+    EXPECT_TRUE(why == "display size changed 320x240@0,240 -> 320x224@0,0" ||
+                why == "display size changed 320x240@0,0 -> 320x224@0,240")
+        << why;
+    EXPECT_GT(number(after, "real"), number(last, "real"));
+    EXPECT_NE(after.find("\"forced\":0,"), npos);
+    // "np":[breaker, stale, held, room]
+    const size_t at = after.find("\"np\":[");
+    ASSERT_NE(at, npos) << after;
+    double np[4] = {};
+    std::sscanf(after.c_str() + at + 6, "%lf,%lf,%lf,%lf", &np[0], &np[1], &np[2], &np[3]);
+    EXPECT_NEAR(number(after, "not_planned"), np[0] + np[1] + np[2] + np[3], 1.0) << after;
+}
+
+// The game's own configuration asks for the render thread and smooth motion: both start on OpenGL.
+TEST(FrameGenerationRun, AGameConfigurationTurnsSmoothMotionOn) {
+    Program p;
+    const fs::path disc = p.boot_disc("grid.cue", "fg_grid");
+    const fs::path game =
+        p.game_config("game.toml", "SLUS-00001", "[video]\nrender_thread = true\nframe_generation = true\n");
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"});
+    o.timeout_ms = 90000;
+    debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--game", game.string(), "--disc", disc.string(),
+                                 "--hidden-window", "--renderer", "opengl"},
+                                o, 30000);
+    ASSERT_TRUE(run.listening()) << run.finish().output;
+    debugclient::wait_frame(run.port(), 30, 60000);
+    const std::string status = run.request(kStatus);
+    const std::string log = run.finish().output;
+    EXPECT_NE(log.find("kestrivel: render thread on (OpenGL, 2 frame(s) in flight)\n"
+                       "kestrivel: Smooth motion (frame generation) on (render thread, from surplus only)\n"),
+              npos)
+        << log;
+    EXPECT_NE(status.find("\"enabled\":1,"), npos) << status;
+}
+
+// What one run showed of the holds, watching the status from the start.
+struct HoldSeen {
+    std::string held, reason, last, dynres, log;
+};
+
+HoldSeen watch_for_a_step_down(const Program& p, const fs::path& disc, const fs::path& game) {
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1",
+                                                "PSX_FRAME_GEN=1", "PSX_HOST_REFRESH_HZ=60", "PSX_DYNRES=1",
+                                                "PSX_DYNRES_MIN=native", "PSX_INTERNAL_RESOLUTION=4x"});
+    o.timeout_ms = 90000;
+    debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--game", game.string(), "--disc", disc.string(),
+                                 "--hidden-window", "--renderer", "opengl"},
+                                o, 30000);
+    HoldSeen h;
+    if (!run.listening()) {
+        h.log = run.finish().output;
+        return h;
+    }
+    // The first steps come soon after the game starts: poll from the start, for 30 s at most. The
+    // render thread takes the reason at its next real present, which may come after the hold is
+    // over: the two are seen in any order.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((h.held.empty() || h.reason.empty()) && std::chrono::steady_clock::now() < until) {
+        h.last = run.request(kStatus);
+        if (number(h.last, "held_s") > 0.0) h.held = h.last;
+        if (text(h.last, "last_hold") == "dynres stepped down") h.reason = h.last;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    h.dynres = run.request(R"({"cmd":"dynres","id":9})");
+    h.log = run.finish().output;
+    return h;
+}
+
+// Dynamic resolution hands over: with the game started (a game configuration ends the controller's
+// boot hold), a step down of the scale holds generation off for a while and says why. Whether the
+// controller steps down at all depends on how loaded the CPU rasteriser is: up to three runs.
+TEST(FrameGenerationRun, AScaleStepDownHoldsGenerationOff) {
+    Program p;
+    const fs::path disc = p.boot_disc("grid.cue", "fg_grid");
+    const fs::path game = p.game_config("game.toml", "SLUS-00001");
+    HoldSeen h;
+    for (int attempt = 0; attempt < 3 && (h.held.empty() || h.reason.empty()); attempt++)
+        h = watch_for_a_step_down(p, disc, game);
+    EXPECT_FALSE(h.held.empty()) << h.last << "\n" << h.dynres << "\n" << h.log;
+    EXPECT_FALSE(h.reason.empty()) << h.last;
+    EXPECT_NE(h.log.find("kestrivel: dynamic resolution on: 1x..4x"), npos) << h.log;
+}
+
+// The x of every colour edge along row y of an RGB picture (where the red channel jumps by more
+// than 64), in pixels.
+std::vector<int> edges(const std::vector<unsigned char>& rgb, int w, int y) {
+    std::vector<int> out;
+    for (int x = 1; x < w; x++) {
+        const int a = rgb[(size_t(y) * w + x - 1) * 3], b = rgb[(size_t(y) * w + x) * 3];
+        if (std::abs(a - b) > 64) out.push_back(x);
+    }
+    return out;
+}
+
+struct Picture {
+    std::vector<unsigned char> rgb;
+    int w = 0, h = 0;
+    char letter = '?';
+};
+
+// Seen in the window: a burst of eight present shots alternates real and generated pictures, and
+// each generated picture's grid columns lie half-way between those of the real pictures around it.
+TEST(FrameGenerationRun, GeneratedPicturesLieHalfWayBetweenTheRealOnes) {
+    Program p;
+    // The path is the files' prefix: "burst.png_NN_L_fF.png".
+    const fs::path prefix = p.dir.path() / "burst.png";
+    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1", "PSX_PRESENT_SHOT_BURST=8"}, 120,
+                           {R"({"cmd":"present_shot","id":5,"path":")" + prefix.string() + "\"}", "",
+                            R"({"cmd":"present_shot_seq","id":6})"},
+                           1500);
+    ASSERT_TRUE(r.listening) << r.log;
+    std::vector<Picture> pics(8);
+    for (const auto& entry : fs::directory_iterator(p.dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("burst.png_", 0) != 0 || name.size() < 15) continue;
+        const int i = std::atoi(name.c_str() + 10);
+        ASSERT_TRUE(i >= 0 && i < 8) << name;
+        int w = 0, h = 0, n = 0;
+        unsigned char* px = stbi_load(entry.path().c_str(), &w, &h, &n, 3);
+        ASSERT_NE(px, nullptr) << name;
+        pics[size_t(i)].rgb.assign(px, px + size_t(w) * size_t(h) * 3);
+        pics[size_t(i)].w = w;
+        pics[size_t(i)].h = h;
+        pics[size_t(i)].letter = name[13];
+        stbi_image_free(px);
+    }
+    std::string replies;
+    for (const std::string& q : r.replies) replies += q + "\n";
+    for (int i = 0; i < 8; i++) ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
+    // One generated picture at most between two real ones (on llvmpipe a sequence may also end
+    // before its frame is due: two real pictures in a row).
+    for (int i = 1; i < 8; i++)
+        EXPECT_FALSE(pics[size_t(i)].letter == 'g' && pics[size_t(i - 1)].letter == 'g') << i;
+    const int w = pics[0].w, h = pics[0].h;
+    // The window shows 320 columns at w / 320 window pixels each; the middle row of the grid's third
+    // row of cells.
+    const double scale = double(w) / 320.0;
+    const int row = int((120 - 88 + 25 * 2 + 12) * double(h) / 240.0);
+    int checked = 0;
+    for (int i = 1; i + 1 < 8; i++) {
+        if (pics[size_t(i)].letter != 'g' || pics[size_t(i - 1)].letter != 'r' || pics[size_t(i + 1)].letter != 'r')
+            continue;
+        const std::vector<int> before = edges(pics[size_t(i - 1)].rgb, w, row);
+        const std::vector<int> now = edges(pics[size_t(i)].rgb, w, row);
+        const std::vector<int> after = edges(pics[size_t(i + 1)].rgb, w, row);
+        ASSERT_FALSE(now.empty()) << i;
+        int matched = 0;
+        for (int x : now) {
+            // The real pictures' edges 5 native pixels to the right and to the left of this one, give or
+            // take a native pixel and a window pixel (edges are filtered).
+            auto near = [&](const std::vector<int>& list, double want) {
+                return std::any_of(list.begin(), list.end(),
+                                   [&](int e) { return std::abs(double(e) - want) <= scale + 1.0; });
+            };
+            if (x < 60 * scale || x > 260 * scale) continue;
+            EXPECT_TRUE(near(before, x + 5 * scale) && near(after, x - 5 * scale))
+                << "picture " << i << " edge at " << x;
+            matched++;
+        }
+        EXPECT_GT(matched, 2) << i;
+        checked++;
+    }
+    EXPECT_GE(checked, 1);
+}
+
+}  // namespace

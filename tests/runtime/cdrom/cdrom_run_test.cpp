@@ -1,0 +1,196 @@
+// The real program with the console's CD-ROM timing (PSX_CONSOLE_TIMING=1): our programs boot from
+// a fixture disc and measure the drive with root counter 2 and the busy bit; their results are
+// read over the debug port and held to the console's figures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <iterator>
+
+#include "guest_mailbox_run.h"
+#include "tests/runtime/cdrom/cdrom_xa.h"
+#include "tests/runtime/cdrom/cdrom_console_ranges.h"
+
+namespace {
+
+constexpr const char* kConsole = "PSX_CONSOLE_TIMING=1";
+
+TEST(CdromRun, ConsoleLatenciesFallInTheConsolesRanges) {
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_latency_hold", {kConsole}});
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 12u) << r.output;
+    const auto& table = cdrom_console::kLatencies;
+    for (const cdrom_console::Range& row : table) {
+        const uint32_t v = r.results[row.result];
+        std::printf("cdrom console timing, real program: %s: %u cycles\n", row.what, v);
+        EXPECT_GE(v, row.low) << row.what;
+        EXPECT_LE(v, row.high) << row.what;
+    }
+    EXPECT_EQ(r.results[9], 1u) << "the busy bit shows right after a command write";
+    EXPECT_EQ(r.results[10], 0u) << "protocol errors";
+}
+
+// Without the switch the drive keeps its own figures: the flag register shows a first response at
+// once (only the interrupt line waits 5,000 cycles), Init completes 131,072 cycles after its first
+// response, Pause after 1,124,584 plus the head's distance.
+TEST(CdromRun, OwnLatenciesStayTheDefault) {
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_latency_hold", {}});
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 12u) << r.output;
+    const char* names[] = {"GetStat", "Setloc", "Setmode", "Mute", "Init", "Init complete", "ReadN", "Pause", "Pause complete"};
+    for (size_t i = 0; i < std::size(names); ++i)
+        std::printf("cdrom own timing, real program: %s: %u cycles\n", names[i], r.results[i]);
+    std::printf("cdrom own timing, real program: Pause complete at single speed: %u cycles\n", r.results[11]);
+    for (int i : {0, 1, 2, 3, 4, 6, 7}) EXPECT_LE(r.results[i], 200u) << names[i];
+    EXPECT_GE(r.results[5], 131072u);
+    EXPECT_LE(r.results[5], 131072u + 400u);
+    EXPECT_GE(r.results[8], 1124584u);
+    EXPECT_LE(r.results[8], 1130000u);
+    EXPECT_GE(r.results[11], 2 * 1124584u) << "Pause complete at single speed";
+    EXPECT_LE(r.results[11], 2 * 1130000u) << "Pause complete at single speed";
+    EXPECT_EQ(r.results[10], 0u) << "protocol errors";
+}
+
+TEST(CdromRun, ConsoleHeadPositions) {
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_positions_hold", {kConsole}});
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 5u) << r.output;
+    EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
+    EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
+    EXPECT_EQ(r.results[2], 0x000100u) << "in the pregap: index 00, one second left";
+    EXPECT_EQ(r.results[3], 5u) << "a seek past the lead-out fails";
+    EXPECT_EQ(r.results[4], 0u) << "protocol errors";
+}
+
+// The lid cycle comes from outside, as a player's reinsert would: the debug port's cd_reinsert once
+// the program runs.
+TEST(CdromRun, ConsoleLidCycle) {
+    std::string reply;
+    testsupport::MailboxGuest g{"cdrom_lid_hold", {kConsole}};
+    g.started = [&](int port) { reply = debugclient::request_first(port, R"({"cmd":"cd_reinsert","id":7})"); };
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+    EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 10u) << r.output;
+    EXPECT_EQ(r.results[0], 5u) << "the opening is an error interrupt";
+    EXPECT_EQ(r.results[1], 0x01u) << "with stat 0x01";
+    EXPECT_EQ(r.results[3], 0x12u) << "first GetStat while open: shell open, motor still on";
+    EXPECT_EQ(r.results[4], 0x10u) << "then the motor is off";
+    EXPECT_EQ(r.results[6], 0x00u) << "closed: neither the shell bit nor the error bit nor the motor";
+    EXPECT_GT(r.results[7], 0u) << "GetStats before the motor is on again";
+    EXPECT_EQ(r.results[8], 0x02u);
+    EXPECT_EQ(r.results[9], 0u) << "protocol errors";
+}
+
+// The boot disc grows a movie at 300..315 as a player's stream has it: channel 1 audio, channel 0
+// silence and two data sectors in every four.
+constexpr int kMovieFirst = 300;
+
+cdrom_xa::Bytes movie_data_sector(int lba) {
+    cdrom_xa::Bytes s(2352, 0);
+    for (int i = 1; i < 11; ++i) s[i] = 0xFF;
+    const int a = lba + 150;
+    s[12] = cdrom_xa::bcd(a / 4500);
+    s[13] = cdrom_xa::bcd(a / 75 % 60);
+    s[14] = cdrom_xa::bcd(a % 75);
+    s[15] = 2;
+    s[18] = s[22] = 0x08;  // data, form 1
+    for (int i = 0; i < 2048; ++i) s[24 + i] = uint8_t(lba * 7 + i * 13);
+    return s;
+}
+
+void add_movie(const std::filesystem::path& bin) {
+    cdrom_xa::Bytes bytes = testsupport::read_file(bin);
+    ASSERT_LE(bytes.size(), size_t(kMovieFirst) * 2352) << "the boot files reach into the movie";
+    bytes.resize(size_t(kMovieFirst + 20) * 2352);
+    for (int i = 0; i < 16; ++i) {
+        const int lba = kMovieFirst + i;
+        const cdrom_xa::Bytes z =
+            i % 4 == 0   ? cdrom_xa::xa_sector(lba, 1, 0, 0x64, 0x01, {0x00}, 0, true)
+            : i % 4 == 1 ? cdrom_xa::xa_sector(lba, 1, 1, 0x64, 0x01, {0x03, 0x12, 0x21}, uint32_t(i))
+                         : movie_data_sector(lba);
+        std::copy(z.begin(), z.end(), bytes.begin() + std::ptrdiff_t(lba) * 2352);
+    }
+    testsupport::write_file(bin, bytes);
+}
+
+// The guest's checksum of the movie's eight data sectors, chained over their words.
+uint32_t movie_data_sum() {
+    uint32_t sum = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i % 4 < 2) continue;
+        const cdrom_xa::Bytes s = movie_data_sector(kMovieFirst + i);
+        for (int w = 0; w < 512; ++w) {
+            const uint8_t* b = &s[24 + size_t(w) * 4];
+            sum = sum * 31u + (uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+        }
+    }
+    return sum;
+}
+
+// At the end of the stream the program writes Setloc and ReadS back to back, as a movie player's
+// handler does; both run and the stream plays again, on either timing.
+TEST(CdromRun, XaStreamLoopsAtItsEnd) {
+    for (const char* env : {"", kConsole}) {
+        SCOPED_TRACE(*env ? "console timing" : "own timing");
+        testsupport::MailboxGuest g{"cdrom_xa_loop_hold", {}};
+        if (*env) g.env.push_back(env);
+        g.disc = "movie.bin";
+        g.edit_disc = add_movie;
+        const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+        ASSERT_TRUE(r.done) << r.output;
+        ASSERT_EQ(r.results.size(), 4u) << r.output;
+        EXPECT_EQ(r.results[0], movie_data_sum()) << "the first pass read the eight data sectors";
+        EXPECT_EQ(r.results[1], r.results[0]) << "the second pass read them again: the Setloc ran";
+        EXPECT_EQ(r.results[2], 2u) << "both passes complete";
+        EXPECT_EQ(r.results[3], 0u) << "protocol errors";
+    }
+}
+
+// A lid cycle whose interrupt nobody acknowledges leaves the program's pace alone: the CD-ROM
+// names no event while its raised line waits (it once asked for a service every cycle, and the
+// frame rate fell from 91 to 12 a second). The frame rates are host time and printed; the bound
+// on them is loose, the device's answer exact.
+TEST(CdromRun, UnacknowledgedLidInterruptKeepsThePace) {
+    double before = 0, after = 0;
+    std::string reinsert, next_event;
+    testsupport::MailboxGuest g{"cdrom_lid_frames"};
+    g.started = [&](int port) {
+        constexpr uint32_t kFrames = 0x800F0010u;
+        auto frames = [&] {
+            const auto w = testsupport::mailbox_read(port, kFrames, 1);
+            return w.empty() ? 0u : w[0];
+        };
+        testsupport::wait_until([&] { return frames() >= 10; }, 60);
+        auto rate = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            const uint32_t f0 = frames();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const uint32_t f1 = frames();
+            const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+            return (f1 - f0) / dt.count();
+        };
+        before = rate();
+        reinsert = debugclient::request_first(port, R"({"cmd":"cd_reinsert","id":7})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        after = rate();
+        next_event = debugclient::request_first(port, R"({"cmd":"cycles_to_next_event","id":8})");
+    };
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+    ASSERT_TRUE(r.done) << r.output;
+    std::printf("frames per second: %.1f before, %.1f after a lid cycle\n", before, after);
+    EXPECT_NE(reinsert.find("\"ok\":true"), std::string::npos) << reinsert;
+    const std::string stat_key = "\"i_stat\":\"0x";
+    const size_t at = next_event.find(stat_key);
+    ASSERT_NE(at, std::string::npos) << next_event;
+    EXPECT_TRUE(std::stoul(next_event.substr(at + stat_key.size(), 8), nullptr, 16) & 4)
+        << "the lid interrupt is still raised: " << next_event;
+    EXPECT_EQ(debugclient::int_field(next_event, "cdrom"), 4294967295L) << next_event;
+    EXPECT_GT(before, 0.0);
+    EXPECT_GT(after, before / 2) << "the frame rate fell after the lid cycle";
+}
+
+}  // namespace
