@@ -54,14 +54,16 @@ void add_feature_rows(const DravikLauncherCModFeature& f) {
     DravikLauncherCModOption o{};
     for (int32_t i = 0; s_provider->feature_option_get(s_provider->context, kPackage, f.id, i, &o); ++i, o = {}) {
         // Texts and decimals stay in the launcher's editors.
-        if (o.disabled || o.type > 2 || (o.type == 2 && (o.divisor > 1 || o.minimum < INT32_MIN / 2 ||
-                                                         o.maximum > INT32_MAX / 2 || o.maximum <= o.minimum)))
+        if (o.disabled || o.type > 2 ||
+            (o.type == 2 &&
+             (o.divisor > 1 || o.minimum < INT32_MIN / 2 || o.maximum > INT32_MAX / 2 || o.maximum <= o.minimum)))
             continue;
         Row r;
         r.key = std::string("settings.") + f.id + "." + o.key;
         r.section = std::string("Settings/") + f.name;
         r.label = o.label;
-        r.help = o.description[0] ? std::string(o.description) : std::string("Saved at once; used from the next start.");
+        r.help =
+            o.description[0] ? std::string(o.description) : std::string("Saved at once; used from the next start.");
         r.feature = f.id;
         r.option = o.key;
         r.type = o.type;

@@ -41,28 +41,42 @@ struct ReturnRun {
         fs::create_directories(data);
         testsupport::write_text(toml, before);
         mtime = fs::last_write_time(toml);
-        testsupport::write_text(
-            d / "run.sh",
-            "\"$@\" &\ngame=$!\n"
-            "w=$(xdotool search --sync --name '^Kestrivel$')\n"
-            "while [ ! -e \"" + d.string() + "/menu.now\" ]; do sleep 0.05; done\n"
-            "xdotool windowfocus --sync $w; xdotool key F10; sleep 0.5\n"
-            "for k in " + keys + "; do xdotool key $k; sleep 0.25; done\n"
-            "seen=0; both=0\n"
-            "while kill -0 $game 2>/dev/null; do\n"
-            "  g=$(xdotool search --onlyvisible --name '^Kestrivel$' | wc -l); l=$(xdotool search --onlyvisible --name ' - Launcher$' | wc -l)\n"
-            "  [ $l -gt 0 ] && seen=1; [ $l -gt 0 ] && [ $g -gt 0 ] && both=1\n"
-            "  [ $seen = 1 ] && [ $l = 0 ] && touch \"" + d.string() + "/launcher.gone\"; sleep 0.05\n"
-            "done\n"
-            "echo \"seen=$seen both=$both\" > \"" + d.string() + "/windows.txt\"\n"
-            "wait $game\necho $? > \"" + d.string() + "/rc.txt\"\n");
-        std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh",
-                                         (d / "run.sh").string(), f.exe.string(), "--no-launcher", "--renderer",
-                                         "opengl", "--windowed", "--data-dir", data.string(), "--game", game.string(),
-                                         "--disc", disc.string()};
-        platform::ProcessOptions o =
-            f.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
-                           "LNG_FORCE_USABLE_BOUNDS=1280x1024", "LNG_SCRIPT=" + launcher_script, "HOME=" + (d / "home").string()});
+        testsupport::write_text(d / "run.sh",
+                                "\"$@\" &\ngame=$!\n"
+                                "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                                "while [ ! -e \"" +
+                                    d.string() +
+                                    "/menu.now\" ]; do sleep 0.05; done\n"
+                                    "xdotool windowfocus --sync $w; xdotool key F10; sleep 0.5\n"
+                                    "for k in " +
+                                    keys +
+                                    "; do xdotool key $k; sleep 0.25; done\n"
+                                    "seen=0; both=0\n"
+                                    "while kill -0 $game 2>/dev/null; do\n"
+                                    "  g=$(xdotool search --onlyvisible --name '^Kestrivel$' | wc -l); l=$(xdotool "
+                                    "search --onlyvisible --name ' - Launcher$' | wc -l)\n"
+                                    "  [ $l -gt 0 ] && seen=1; [ $l -gt 0 ] && [ $g -gt 0 ] && both=1\n"
+                                    "  [ $seen = 1 ] && [ $l = 0 ] && touch \"" +
+                                    d.string() +
+                                    "/launcher.gone\"; sleep 0.05\n"
+                                    "done\n"
+                                    "echo \"seen=$seen both=$both\" > \"" +
+                                    d.string() +
+                                    "/windows.txt\"\n"
+                                    "wait $game\necho $? > \"" +
+                                    d.string() + "/rc.txt\"\n");
+        std::vector<std::string> argv = {"xvfb-run",     "-a",
+                                         "-s",           "-screen 0 1280x1024x24",
+                                         "sh",           (d / "run.sh").string(),
+                                         f.exe.string(), "--no-launcher",
+                                         "--renderer",   "opengl",
+                                         "--windowed",   "--data-dir",
+                                         data.string(),  "--game",
+                                         game.string(),  "--disc",
+                                         disc.string()};
+        platform::ProcessOptions o = f.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60",
+                                                    "SDL_AUDIODRIVER=dummy", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                                                    "LNG_SCRIPT=" + launcher_script, "HOME=" + (d / "home").string()});
         o.timeout_ms = 120000;
         run = std::make_unique<debugclient::ProgramRun>(argv, o, 30000);
     }
