@@ -184,6 +184,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_run.debug_port = rt.has_debug_port ? rt.debug_port : 4370;
     text_xlate_init(g_run.install_root.c_str(), rt.language.c_str());
     g_run.language = rt.language;
+    g_run.languages = rt.languages;
     g_run.instant_max_per_frame = rt.has_instant_max_per_frame ? rt.instant_max_per_frame : 0;
     g_run.warm_cd_routes = rt.warm_cd_routes;
     // Old load-acceleration keys are named, so that a title carrying them gets them removed.

@@ -4,11 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
+#include "config/project_paths.h"
 #include "host/bios_setup.h"
 #include "host/command_line.h"
+#include "host/disc_setup.h"
+#include "host/game_setup.h"
+#include "host/input/pad_shortcuts.h"
+#include "host/input/players.h"
 #include "host/input/mouse_capture.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
@@ -18,10 +24,13 @@
 #include "host/video/cadence.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
+#include "launcher/launcher_device_names.h"
 #include "launcher/launcher_settings_ops.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_module.h"
+#include "psx/sio.h"
+#include "text/translation.h"
 
 int32_t launcher_vsync_from_host(int host) {
     switch (host) {
@@ -76,7 +85,64 @@ KestrivelV4::UserSettings launcher_settings_snapshot() {
     s.has_memcard_enable1 = true, s.memcard_enable1 = g_run.card_enabled[0];
     s.has_memcard_enable2 = true, s.memcard_enable2 = g_run.card_enabled[1];
     s.has_multitap = true, s.multitap = g_run.multitap;
+    s.has_multitap_analog = true, s.multitap_analog = g_run.multitap_analog;
+    s.has_rewind_pad = true, s.rewind_pad = g_hotkey_pad_rewind;
+    s.has_save_state_menu_pad = true, s.save_state_menu_pad = g_hotkey_pad_save_state_menu;
+    s.has_fast_forward_pad = true, s.fast_forward_pad = g_hotkey_pad_fast_forward;
+    s.has_fast_forward_toggle_pad = true, s.fast_forward_toggle_pad = g_hotkey_pad_fast_forward_toggle;
+    for (int p = 0; p < 2; ++p) {
+        s.has_pad_device[p] = true, s.pad_device[p] = g_run.pad_device[p];
+        s.has_pad_mode[p] = true, s.pad_mode[p] = g_run.pad_mode[p];
+    }
+    s.has_language = true, s.language = g_run.language;
+    if (!g_run.card_path[0].empty()) s.has_memcard_card1 = true, s.memcard_card1 = g_run.card_path[0];
+    if (!g_run.card_path[1].empty()) s.has_memcard_card2 = true, s.memcard_card2 = g_run.card_path[1];
+    if (g_mouse_sensitivity_set) s.has_mouse_sensitivity = true, s.mouse_sensitivity = g_mouse_sensitivity;
+    if (g_mouse_capture_set) s.has_mouse_capture = true, s.mouse_capture = g_mouse_capture_wanted;
     return s;
+}
+
+namespace {
+
+// The launcher offers the PS1 mouse and the GunCon for every title.
+constexpr bool kMouseOffered = true, kGunconOffered = true;
+
+std::string trimmed(const std::string& text) {
+    size_t a = 0, b = text.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+    return text.substr(a, b - a);
+}
+
+bool generic_gamepad_name(const std::string& device) {
+    std::string d;
+    for (char c : trimmed(device)) d += char(std::tolower(static_cast<unsigned char>(c)));
+    return d == "auto" || d == "gamepad" || d == "controller";
+}
+
+std::filesystem::path card_shown(int card) {
+    if (!g_run.card_path[card].empty()) return g_run.card_path[card];
+    return g_run.memcard_dir / (card == 0 ? "card1.mcd" : "card2.mcd");
+}
+
+}  // namespace
+
+int32_t launcher_source_of_device(const std::string& device) {
+    return KestrivelV4::launcher_source_from_device(device, kMouseOffered, kGunconOffered);
+}
+
+std::string launcher_device_of_source(int32_t source, const char* pad_name, const std::string& current) {
+    switch (source) {
+    case 4: return "guncon";
+    case 3: return "mouse";
+    case 1: return "keyboard";
+    case 0: return KestrivelV4::launcher_device_from_source(0, current, kMouseOffered, kGunconOffered);
+    case 2:
+        if (pad_name && *pad_name) return pad_name;
+        break;
+    default: break;
+    }
+    return launcher_source_of_device(current) <= 1 ? std::string("gamepad") : current;
 }
 
 void launcher_settings_fill(DravikLauncherCSettings* out) {
@@ -102,6 +168,20 @@ void launcher_settings_fill(DravikLauncherCSettings* out) {
     for (int c = 0; c < 2; ++c) out->memcard_enabled[c] = g_run.card_enabled[c] ? 1 : -1;
     out->multitap = g_run.multitap;
     out->multitap_analog = g_run.multitap_analog;
+    out->record_replay = g_launcher_record_replay;
+    for (int p = 0; p < 2; ++p) {
+        const std::string& device = g_run.pad_device[p];
+        out->player_source[p] = launcher_source_of_device(device);
+        if (out->player_source[p] == 2 && !generic_gamepad_name(device))
+            std::snprintf(out->pad_name[p], sizeof out->pad_name[p], "%s", trimmed(device).c_str());
+        out->pad_mode[p] = g_run.pad_mode[p];
+    }
+    for (int c = 0; c < 2; ++c)
+        std::snprintf(out->memcard_path[c], sizeof out->memcard_path[c], "%s", card_shown(c).string().c_str());
+    out->disc_number = g_run.selected_disc;
+    out->language_index = 0;
+    for (size_t i = 0; i < g_run.languages.size(); ++i)
+        if (g_run.languages[i].code == g_run.language) out->language_index = int32_t(i);
 }
 
 void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4::UserSettings& s) {
@@ -127,6 +207,32 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     for (int c = 0; c < 2; ++c) g_run.card_enabled[c] = in.memcard_enabled[c] > 0;
     g_run.multitap = in.multitap != 0;
     g_run.settings_skip_launcher = in.skip_launcher != 0;
+    for (int p = 0; p < 2; ++p) {
+        g_run.pad_device[p] = launcher_device_of_source(in.player_source[p], in.pad_name[p], g_run.pad_device[p]);
+        if (g_mod_controller_mode_override[p] >= 0)
+            g_run.pad_mode[p] = g_mod_controller_mode_override[p];
+        else if (g_run.lock_mode)
+            g_run.pad_mode[p] = g_run.title_pad_mode[p];
+        else if (in.pad_mode[p] > 0)
+            g_run.pad_mode[p] = in.pad_mode[p];
+    }
+    const bool analog_before = g_run.multitap_analog;
+    g_run.multitap_analog = in.multitap_analog != 0 && !g_force_digital_pads;
+    sio_set_multitap_analog(g_run.multitap_analog ? 1 : 0);
+    // The title's file is written only for a change: it may sit in a folder the player cannot write.
+    if (g_run.has_config && g_run.multitap_analog != analog_before &&
+        !KestrivelV4::upsert_game_toml_controller_bool(g_run.config_path, "multitap_analog", g_run.multitap_analog))
+        platform::log_error("could not write multitap_analog into %s", g_run.config_path.c_str());
+    if (in.language_index >= 0 && size_t(in.language_index) < g_run.languages.size() &&
+        g_run.languages[size_t(in.language_index)].code != g_run.language) {
+        g_run.language = g_run.languages[size_t(in.language_index)].code;
+        text_xlate_set_language(g_run.language.c_str());
+    }
+    // A card path is the player's only when it differs from the one the launcher was shown.
+    for (int c = 0; c < 2; ++c) {
+        const std::string path = in.memcard_path[c];
+        if (!path.empty() && std::filesystem::path(path) != card_shown(c)) g_run.card_path[c] = path;
+    }
 
     s.fullscreen = g_fullscreen;
     s.aspect_ratio_num = g_video_aspect_num, s.aspect_ratio_den = g_video_aspect_den;
@@ -141,6 +247,11 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     s.memcard_enable1 = g_run.card_enabled[0], s.memcard_enable2 = g_run.card_enabled[1];
     s.multitap = g_run.multitap;
     s.skip_launcher = g_run.settings_skip_launcher;
+    s.multitap_analog = g_run.multitap_analog;
+    s.language = g_run.language;
+    for (int p = 0; p < 2; ++p) s.pad_device[p] = g_run.pad_device[p], s.pad_mode[p] = g_run.pad_mode[p];
+    if (!g_run.card_path[0].empty()) s.has_memcard_card1 = true, s.memcard_card1 = g_run.card_path[0];
+    if (!g_run.card_path[1].empty()) s.has_memcard_card2 = true, s.memcard_card2 = g_run.card_path[1];
 }
 
 void launcher_player_settings_apply(const KestrivelV4::UserSettings& s) {
@@ -200,6 +311,13 @@ std::string launcher_bios_shown(const char* argv0, const StartOptions& o) {
     return shown;
 }
 
+std::string launcher_bios_remembered(const char* argv0) {
+    const std::string text = read_cached_path(argv0, "bios.cfg").string();
+    if (text.empty()) return text;
+    const std::string shown = shown_path(text.c_str(), argv0);
+    return shown.empty() ? text : shown;
+}
+
 void launcher_bios_persist(const char* argv0, StartOptions& o, const char* launcher_bios) {
     const std::string path = launcher_bios && *launcher_bios && bios_usable(argv0)
                                  ? shown_path(launcher_bios, argv0)
@@ -215,4 +333,22 @@ void launcher_bios_persist(const char* argv0, StartOptions& o, const char* launc
         o.bios_path = "bios/openbios.bin";
         o.bios_chosen = false;
     }
+}
+
+void launcher_disc_persist(const char* argv0, StartOptions& o, const char* launcher_disc, int32_t disc_number,
+                           KestrivelV4::UserSettings& snapshot) {
+    const int32_t discs = int32_t(g_run.session_roster.size());
+    if (discs > 1 && disc_number > 0) g_run.selected_disc = std::min(disc_number, discs);
+    if (snapshot.has_memcard_dir && !snapshot.memcard_dir.empty() && !o.memcard_dir) {
+        const std::filesystem::path dir = anchor_card_path(argv0, snapshot.memcard_dir);
+        if (dir != g_run.memcard_dir) platform::log_notice("memory cards folder = %s", dir.c_str());
+        g_run.memcard_dir = dir;
+    }
+    if (!launcher_disc || !*launcher_disc) return;
+    const std::filesystem::path disc = normalize_disc_path_for_launch(launcher_disc);
+    o.path_values.push_back(disc.string());
+    o.disc_path = o.path_values.back().c_str();
+    write_cached_path(argv0, "disc.cfg", disc);
+    snapshot.has_disc_path = true, snapshot.disc_path = disc;
+    if (discs > 1) snapshot.has_disc_selected = true, snapshot.disc_selected = g_run.selected_disc;
 }

@@ -20,6 +20,11 @@ void host_aspect_from_launcher(int32_t aspect, int* num, int* den);
 int32_t deadzone_pct_from_host(int32_t deadzone);
 int32_t deadzone_from_pct(int32_t pct);
 
+// A player's input device text as the launcher's source number (the PS1 mouse and the GunCon are
+// offered), and a source back to a device text: source 2 with a controller name keeps that name.
+int32_t launcher_source_of_device(const std::string& device);
+std::string launcher_device_of_source(int32_t source, const char* pad_name, const std::string& current);
+
 // The snapshot: the player's settings.toml as read at start, with the host's current values.
 KestrivelV4::UserSettings launcher_settings_snapshot();
 // Fills the launcher record from the host state.
@@ -36,6 +41,14 @@ struct StartOptions;
 // The BIOS the launcher shows: the chosen one, else the one remembered in bios.cfg; on a first
 // run (no bios.cfg at all) a retail image found near the program is adopted and remembered.
 std::string launcher_bios_shown(const char* argv0, const StartOptions& options);
+// The BIOS remembered in bios.cfg (resolved and canonical when it exists, else as read), shown
+// when the player comes back to the launcher from the game.
+std::string launcher_bios_remembered(const char* argv0);
 // After Play: the launcher's BIOS becomes the run's, is remembered and copied to the shared
 // store; without one, bios.cfg is emptied and the run uses OpenBIOS.
 void launcher_bios_persist(const char* argv0, StartOptions& options, const char* launcher_bios);
+// After Play: the disc the launcher returned becomes the run's and is remembered in disc.cfg; the
+// selected position of a multi-disc set, and the cards folder the player settings chose (unless the
+// command line named one), become the run's.
+void launcher_disc_persist(const char* argv0, StartOptions& options, const char* launcher_disc,
+                           int32_t disc_number, KestrivelV4::UserSettings& snapshot);

@@ -137,6 +137,7 @@ const PsxMenuHost g_menu_host = [] {
     h.disc_mounted = psx_disc_tray_mounted_disc;
     h.disc_path = psx_disc_tray_disc_path;
     h.disc_insert = mh_disc_insert;
+    h.launcher_game_info = mh_launcher_game_info;
     h.launcher_settings_get = mh_launcher_settings_get;
     h.launcher_settings_apply = mh_launcher_settings_apply;
     h.state_slot_count = mh_state_slot_count;

@@ -44,8 +44,14 @@ int mh_session_enabled(int id);
 int mh_restart_bits(const PsxHostVideoSettings* requested);
 // The running game's values as launcher settings (only the video, volume and player fields are
 // written), and an edited record posted for the pause service; the restart bits of its video part.
+// What the running game offers, for the menu's launcher pages: the psx profile reduced to the live
+// choices, the recorded title and sidecar paths, the mounted disc, and the mod provider wrapped
+// with the player settings package. The caller passes a zeroed record.
+void mh_launcher_game_info(DravikLauncherCGameInfo* game);
 void mh_launcher_settings_get(DravikLauncherCSettings* settings);
 int mh_launcher_settings_apply(const DravikLauncherCSettings* settings);
+// The running game's video with a record's choices: fullscreen on keeps the kind the game runs in.
+PsxHostVideoSettings mh_launcher_video_request(const DravikLauncherCSettings& settings);
 // The pause service's part: deadzones (limited to 0..100 %) and volume to the running game, saved
 // to settings.toml only when one changed and never over a file that failed to parse; then the video.
 // True when settings.toml was written.

@@ -6,11 +6,63 @@
 
 #include "config/user_settings.h"
 #include "host/input/players.h"
+#include "host/disc_setup.h"
 #include "host/launcher_settings_exchange.h"
 #include "host/menu_host.h"
 #include "host/menu_host_state.h"
 #include "host/osd/host_osd.h"
+#include "host/player_settings_package.h"
+#include "host/state/host_state.h"
+#include "launcher/launcher_game_info.h"
+#include "mods/mod_launcher_provider.h"
 #include "host/video/video_settings.h"
+
+namespace {
+
+const char* const kMenuRenderers[] = {"Software", "OpenGL", "Vulkan"};
+
+}  // namespace
+
+void mh_launcher_game_info(DravikLauncherCGameInfo* game) {
+    if (!game) return;
+    launcher_profile_apply(game, "psx");
+    game->offer_mouse_source = 1;
+    game->offer_guncon_source = 1;
+    game->offer_negcon_mode = 1;
+    game->offer_vrr = 1;
+    game->offer_supersampling = game->offer_antialiasing = game->offer_texture_filter = 0;
+    game->offer_screen_kind = game->offer_spu_hq = game->offer_fmv_filter = 0;
+    game->offer_scanlines = game->offer_rewind = 0;
+    game->offer_frame_interpolation = g_run.offer_frame_interpolation ? 1 : 0;
+    // The texts live as long as the menu host's record of this session.
+    static std::string title;
+    title = g_run.title_name;
+    game->title = title.c_str();
+    game->config_ini_path = g_mh.config.c_str();
+    game->keybinds_path = g_mh.keybinds.c_str();
+    game->offer_pad_mode_choice = g_run.lock_mode ? 0 : 1;
+    game->locked_pad_mode = g_run.lock_mode ? g_run.title_pad_mode[0] : 0;
+    game->lock_input_device = 0;
+    game->disc_verify = zq_disc_verify;
+    static std::string disc;
+    static DravikLauncherCDisc mounted;
+    disc = g_mh.session_disc;
+    mounted = {1, "Game disc", disc.c_str()};
+    game->discs = &mounted;
+    game->disc_count = disc.empty() ? 0 : 1;
+    game->max_players = 2;
+    game->hide_linear_filter = 1;
+    game->offer_render_pipeline = 1;
+    game->offer_vsync = 1;
+    game->renderer_labels = kMenuRenderers;
+    game->renderer_count = g_launcher_vulkan_available ? 3 : 2;
+    const DravikLauncherCModProvider* real = KestrivelV4::mod_runtime_launcher_provider();
+    const bool complete = real && real->feature_count && real->feature_get && real->feature_option_get &&
+                          real->feature_set_option && real->feature_enable;
+    // Without a mod runtime the wrapper still serves the player settings package on its own.
+    game->mod_provider =
+        complete || !real ? player_settings_wrap(real) : const_cast<DravikLauncherCModProvider*>(real);
+}
 
 void mh_launcher_settings_get(DravikLauncherCSettings* out) {
     if (!out) return;
@@ -36,10 +88,7 @@ void mh_launcher_settings_get(DravikLauncherCSettings* out) {
     }
 }
 
-namespace {
-
-// The running game's video with the record's choices; fullscreen keeps the kind the game runs in.
-PsxHostVideoSettings video_request(const DravikLauncherCSettings& in) {
+PsxHostVideoSettings mh_launcher_video_request(const DravikLauncherCSettings& in) {
     PsxHostVideoSettings request;
     {
         std::lock_guard<std::mutex> lock(g_mh.mu);
@@ -57,11 +106,9 @@ PsxHostVideoSettings video_request(const DravikLauncherCSettings& in) {
     return request;
 }
 
-}  // namespace
-
 int mh_launcher_settings_apply(const DravikLauncherCSettings* in) {
     if (!in) return 0;
-    const PsxHostVideoSettings request = video_request(*in);
+    const PsxHostVideoSettings request = mh_launcher_video_request(*in);
     {
         std::lock_guard<std::mutex> lock(g_mh.mu);
         g_mh.ls_post = *in;
@@ -87,7 +134,7 @@ bool mh_apply_launcher_settings_post(const DravikLauncherCSettings& in) {
             if (volume_changed) s.has_volume = true, s.volume = in.volume;
         });
     host_volume_set(in.volume);
-    const PsxHostVideoSettings request = video_request(in);
+    const PsxHostVideoSettings request = mh_launcher_video_request(in);
     psx_video_apply_live(&request);
     return saved;
 }

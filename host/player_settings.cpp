@@ -10,6 +10,8 @@
 #include "host/input/players.h"
 #include "host/state/host_state.h"
 #include "host/video/look.h"
+#include "host/video/session_video.h"
+#include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "psx/gpu.h"
 #include "render/opengl_renderer.h"
@@ -48,7 +50,7 @@ void apply_extra_player_settings(const KestrivelV4::UserSettings& settings, bool
         } else if (id == "video.post_shader") {
             g_video_post_shader = v;
         } else if (id == "video.supersample") {
-            g_video_ss_milli = int(std::trunc(number) * 1000 + 0.5);
+            g_video_ss_milli = int(std::trunc(number * 1000 + 0.5));
         } else if (id == "video.texture_lod") {
             g_video_texture_lod = choice;
         } else if (id == "video.accurate_blending") {
@@ -74,8 +76,36 @@ void apply_extra_player_settings(const KestrivelV4::UserSettings& settings, bool
             g_title_select_shortcuts = g_player_title_select_allowed ? on : false;
         } else if (id == "runtime.gpu_draw_timing") {
             gpu_set_draw_timing(on);
+        } else if (id == "video.pgxp_tolerance") {
+            g_video_pgxp.tolerance = number;
+            g_video_pgxp.tolerance_set = true;
+        } else if (id == "video.pgxp_position_fallback") {
+            g_video_pgxp.position_fallback = on;
+            g_video_pgxp.position_fallback_set = true;
+        } else if (id == "video.pgxp_preserve_projection") {
+            g_video_pgxp.preserve_projection = on;
+        } else if (id == "video.pgxp_depth_buffer") {
+            g_video_pgxp.depth_buffer = on;
+        } else if (id == "video.pgxp_color_correction") {
+            g_video_pgxp.color_correction = on;
+        } else if (id == "video.pgxp_seam") {
+            g_video_pgxp.seam = choice;
+        } else if (id == "video.pgxp_depth_threshold") {
+            g_video_pgxp.depth_threshold = number;
+        } else if (id == "video.geometry_correction") {
+            g_video_pgxp.geometry_correction = on;
+        } else if (id == "video.perspective_texturing") {
+            g_video_pgxp.perspective_texturing = on;
+        } else if (id == "video.fmv_chroma_smoothing") {
+            g_video_fmv_chroma = on;
+        } else if (id == "video.fmv_crop_to_picture") {
+            g_video_fmv_crop = on ? 1 : 0;
+        } else if (id == "video.anisotropic_filtering") {
+            g_video_anisotropy = int(number);
+        } else if (id == "video.frame_generation_method") {
+            g_frame_generation_method = choice;
+        } else if (id == "controller.experimental_jogcon_force_feedback_invert") {
+            g_jogcon_ffb_invert = on;
         }
-        // The PGXP, movie-filter, smooth-motion-method, anisotropy, vertex and perspective keys
-        // have no runtime value in this build yet: they are kept in the file and not applied.
     }
 }

@@ -91,6 +91,7 @@
 #include "psx/pgxp_session.h"
 #include "psx/precise_slicing.h"
 #include "psx/ps1_exe.h"
+#include "psx/replay.h"
 #include "psx/savestate.h"
 #include "psx/spu.h"
 #include "psx/switches.h"
@@ -426,6 +427,21 @@ bool run_launcher_stage(const StartOptions& o) {
     if (o.window_mode >= 0) g_fullscreen = o.window_mode;
     // --launcher wins over every way of skipping it, a headless run's included.
     return o.launcher_forced || (s_start_interactive && !skipped);
+}
+
+void teardown_game_session_keep_lobby() {
+    // The heartbeat keeps beating; no frames come while the launcher is open, which is no freeze.
+    freeze_heartbeat_set_paused(1);
+    psx_netplay_shutdown();
+    psx_rewind_shutdown();
+    memcard_flush_all();
+    host_audio_input_session_shutdown();
+    gpu_set_vblank_callback(nullptr);
+    close_host_window();
+    std::free(sdl_pixel_buf);
+    sdl_pixel_buf = nullptr;
+    sdl_pixel_buf_capacity = 0;
+    psx_clear_return_to_lobby();
 }
 
 void shutdown_runtime() {
@@ -772,7 +788,14 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (psx_bios_active == psx_bios_bundled()) psx_bundled_set_boot_disc(disc_text.c_str());
     host_netplay_enter();
     psx_selfcheck_init(cpu, memory_get_bios_checksum(), g_run.entry_pc);
-    psx_scheduler_run(cpu);
+    const int ended = psx_scheduler_run(cpu);
+    // The in-game menu's return to the launcher: the session goes, the process and its debug server stay.
+    if (ended == 4 && psx_return_to_lobby_requested()) {
+        replay_session_shutdown();
+        replay_digest_thread_join();
+        teardown_game_session_keep_lobby();
+        return kSessionBackToLauncher;
+    }
     // A disc whose executable the bundled BIOS refused never ran: a failed start.
     const bool boot_failed = psx_bios_active == psx_bios_bundled() && psx_bundled_boot_failed();
     if (boot_failed) platform::log_raw("kestrivel runtime: BIOS boot stopped: %s\n", psx_bundled_boot_error());

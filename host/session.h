@@ -9,6 +9,11 @@ struct PsxNetplayConfig;
 int run_launcher_disc_check(const char* argv0, const StartOptions& options);
 // Stage 13 (game mode, window mode, skip rule). True when the launcher window is to open.
 bool run_launcher_stage(const StartOptions& options);
-// Stages 14 to 17; returns the exit code.
+// What run_game_session answers when the player went back to the launcher from the in-game menu.
+constexpr int kSessionBackToLauncher = -2;
+// Stages 14 to 17; returns the exit code, or kSessionBackToLauncher.
 int run_game_session(int argc, char** argv, StartOptions& options, const PsxNetplayConfig& netplay);
+// Ends the running session (netplay, rewind, cards flushed, audio and players, window and picture
+// output) without the steps of a process exit: the debug server, the heartbeat and SDL stay.
+void teardown_game_session_keep_lobby();
 void shutdown_runtime();

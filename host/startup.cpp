@@ -14,6 +14,7 @@
 #include "debug/bios_phase_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/freeze_watchdog.h"
 #include "debug/launch_timing.h"
 #include "debug/parity_trace.h"
 #include "host/command_line.h"
@@ -29,10 +30,12 @@
 #include "host/regional.h"
 #include "host/session.h"
 #include "host/launcher_netplay.h"
+#include "host/mod_session_state.h"
 #include "host/netplay_glue.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
+#include "host/video/video_settings.h"
 #include "launcher/ui/window_close_watch.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_start_from.h"
@@ -76,8 +79,9 @@ int run_plugin_audit(int argc, char** argv, int at) {
 DravikLauncherCSettings s_launcher_defaults;
 
 // The launcher window with the game information the setup host adds its slots to. -1 when the
-// start goes on; otherwise the exit code (the launcher closed without Play).
-int run_launcher_window(const char* argv0, StartOptions& o) {
+// start goes on; otherwise the exit code (the launcher closed without Play). A return from the game
+// (rematch) saves nothing unless the player presses Play, and ends the process as a quit does.
+int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     launcher_boot_timing_mark("host:before_sdl_init");
     launcher_x11_error_guard_install();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;
@@ -97,15 +101,15 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
         for (size_t i = 0; i < disc_paths.size(); ++i)
             discs.push_back({int32_t(i + 1), nullptr, disc_paths[i].c_str()});
     }
+    static std::vector<const char*> languages;
+    languages.clear();
+    for (const auto& l : g_run.languages) languages.push_back(l.label.c_str());
     static DravikLauncherCGameInfo info;
     info = {};
     zq_fill_psx_launcher_game_info(&info, g_run.title_name.empty() ? nullptr : g_run.title_name.c_str(),
                                    g_run.title_region.empty() ? nullptr : g_run.title_region.c_str(), g_run.players,
-                                   g_launcher_vulkan_available, g_run.lock_mode, 0, g_run.title_pad_mode[0], nullptr,
-                                   0, 0);
-    player_settings_configure(g_lnch_settings_path,
-                              player_settings_baseline(g_run.fast_boot, g_run.bios_hle, g_run.keep_intro,
-                                                       g_run.audio_buffer_ms, g_run.memcard_dir));
+                                   g_launcher_vulkan_available, g_run.lock_mode, 0, g_run.title_pad_mode[0],
+                                   languages.empty() ? nullptr : languages.data(), int(languages.size()), 0);
     info.mod_provider = player_settings_wrap(KestrivelV4::mod_runtime_launcher_provider());
     info.discs = discs.empty() ? nullptr : discs.data();
     info.disc_count = int32_t(discs.size());
@@ -118,11 +122,17 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
     g_lnch_can_regen = info.rebuild_game || psx_bios_registry_count == 0 ? 1 : 0;
     launcher_boot_timing_mark("host:setup_checks_done");
 
+    // Back from a game, the launcher offers the player's own video pacing, not a mod's.
+    if (rematch && g_mod_owned_baseline.valid) {
+        g_video_vsync = g_mod_owned_baseline.vsync;
+        g_frame_interpolation = g_mod_owned_baseline.interpolation != 0;
+        g_frame_interpolation_fps = g_mod_owned_baseline.interpolation_fps;
+    }
     KestrivelV4::UserSettings snapshot = launcher_settings_snapshot();
     static DravikLauncherCSettings settings;
     launcher_settings_fill(&settings);
     launcher_netplay_identity_fill(&settings, snapshot);
-    const std::string bios = launcher_bios_shown(argv0, o);
+    const std::string bios = rematch ? launcher_bios_remembered(argv0) : launcher_bios_shown(argv0, o);
     std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios.c_str());
     // Restoring defaults keeps the BIOS the run would use.
     std::snprintf(s_launcher_defaults.bios_path, sizeof s_launcher_defaults.bios_path, "%s", bios.c_str());
@@ -137,22 +147,29 @@ int run_launcher_window(const char* argv0, StartOptions& o) {
     launcher_netplay_take(rc == kDravikLauncherPlay ? &settings : nullptr);
     launcher_netplay_identity_keep(settings, snapshot);
     // A window that never opened (or the picker self-test) reads nothing back and saves nothing.
-    if (rc == kDravikLauncherPlay || rc == kDravikLauncherClosed) {
+    if (rc == kDravikLauncherPlay || (rc == kDravikLauncherClosed && !rematch)) {
         launcher_settings_read_back(settings, snapshot);
         // What the player-settings package saved while the window was open must survive the save below.
         player_settings_merge(snapshot);
         if (rc == kDravikLauncherPlay) {
+            g_launcher_record_replay = settings.record_replay != 0;
+            launcher_disc_persist(argv0, o, out, settings.disc_number, snapshot);
             launcher_bios_persist(argv0, o, settings.bios_path);
             launcher_player_settings_apply(snapshot);
+            mod_session_baseline_set_video(g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps);
         }
         launcher_settings_persist(snapshot);
+    }
+    if (rematch && rc != kDravikLauncherPlay && rc != kDravikLauncherRelaunch) {
+        shutdown_runtime();
+        SDL_Quit();
+        return 0;
     }
     switch (rc) {
         case kDravikLauncherRelaunch:
             platform::log_notice("relaunch after generate/rebuild");
-            psx_crash_trace_set_exit_origin("setup_relaunch");
+            if (!rematch) psx_crash_trace_set_exit_origin("setup_relaunch");
             psx_game_codegen_relaunch_or_exit(out[0] ? out : disc.c_str());
-            return 1;
         case kDravikLauncherRegionalHandoff:
             SDL_Quit();
             return KestrivelV4::regional::handoff();
@@ -245,8 +262,19 @@ int host_main(int argc, char** argv) {
         }
     }
     if (options.disc_check) return run_launcher_disc_check(argv[0], options);
+    // The player settings package serves the launcher and the in-game menu alike.
+    player_settings_configure(g_lnch_settings_path,
+                              player_settings_baseline(g_run.fast_boot, g_run.bios_hle, g_run.keep_intro,
+                                                       g_run.audio_buffer_ms, g_run.memcard_dir));
     if (run_launcher_stage(options))
-        if (const int rc = run_launcher_window(argv[0], options); rc != -1) return rc;
+        if (const int rc = run_launcher_window(argv[0], options, false); rc != -1) return rc;
     if (const int rc = launcher_netplay_apply(argv[0], options, netplay); rc != -1) return rc;
-    return run_game_session(argc, argv, options, netplay);
+    for (;;) {
+        const int rc = run_game_session(argc, argv, options, netplay);
+        if (rc != kSessionBackToLauncher) return rc;
+        if (const int closed = run_launcher_window(argv[0], options, true); closed != -1) return closed;
+        freeze_heartbeat_set_paused(0);
+        if (const int refused = launcher_netplay_apply(argv[0], options, netplay); refused != -1) return refused;
+        platform::log_raw_stdout("kestrivel: rematch from lobby (netplay=%d)\n", netplay.enabled ? 1 : 0);
+    }
 }

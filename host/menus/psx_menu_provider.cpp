@@ -37,7 +37,7 @@ int g_renderers = 2;
 SDL_Window* g_window = nullptr;
 float g_display_scale = 1.f;
 uint32_t g_pad_held = 0;
-DravikRuntimeUiItem g_items[17];
+DravikRuntimeUiItem g_items[17 + 64];
 
 struct SessionKey {
     const char* key;
@@ -110,11 +110,12 @@ int cb_get(void*, const DravikRuntimeUiItem* item, int* out) {
     else if (is(item, "graphics.vsync")) *out = g_video.vsync;
     else if (is(item, "system.pause_in_menu")) *out = g_pause_in_menu ? 1 : 0;
     else if (is(item, "media.disc")) *out = g_disc;
-    else return 0;
+    else return dui_psx::launcher_rows_get(item, out);
     return 1;
 }
 
 int cb_set(void*, const DravikRuntimeUiItem* item, int value) {
+    if (const int r = dui_psx::launcher_rows_set(item, value); r >= 0) return r;
     if (const int id = session_id(item)) {
         const int r = session_support() ? g_host->session_set(id, value) : 0;
         if (r == 2) {
@@ -330,6 +331,8 @@ int p_attach(void*, SDL_Window* window, void*, const PsxMenuHost* host) {
                               "resolution.",
                               kDithering, 3);
     }
+
+    n += dui_psx::launcher_rows_build(host, g_items + n, sizeof g_items / sizeof g_items[0] - n);
 
     DravikRuntimeUiStandardDesc d{};
     d.base.title = "Game menu";

@@ -3,7 +3,11 @@
 
 #include <mutex>
 
+#include <cstddef>
+
 struct DravikRuntimeUi;
+struct DravikRuntimeUiItem;
+struct PsxMenuHost;
 struct SDL_Window;
 
 namespace dui_psx {
@@ -18,4 +22,11 @@ float display_scale();
 void draw(int width, int height);
 // Releases the private ImGui context and its OpenGL objects (takes the lock).
 void release_gl();
+// The launcher rows (players' deadzones, the player settings package) for the host's table: at most
+// room items written, their count returned. The rows' texts stay valid until the next build.
+size_t launcher_rows_build(const PsxMenuHost* host, DravikRuntimeUiItem* items, size_t room);
+// 1 with *out set for a launcher row, else 0.
+int launcher_rows_get(const DravikRuntimeUiItem* item, int* out);
+// -1 for an item that is not a launcher row; else 1 when taken, 0 when refused.
+int launcher_rows_set(const DravikRuntimeUiItem* item, int value);
 }  // namespace dui_psx

@@ -30,6 +30,7 @@ struct HostRunState {
     bool card_enabled[2] = {true, true};
     int debug_port = 4370;
     std::string language = "en";
+    std::vector<KestrivelV4::RuntimeConfig::LanguageOption> languages;  // the title's, for the launcher
     std::string disc_speed;
     int32_t instant_max_per_frame = 0;
     std::vector<KestrivelV4::RuntimeConfig::WarmCdRoute> warm_cd_routes;

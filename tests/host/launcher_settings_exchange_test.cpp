@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "host/command_line.h"
+#include "host/paths.h"
+#include "host/state/host_state.h"
+#include "test_support.h"
+
 namespace {
 
 TEST(LauncherSettingsExchange, Vsync) {
@@ -26,6 +31,59 @@ TEST(LauncherSettingsExchange, AspectAndDeadzone) {
     for (const auto& c : pct) EXPECT_EQ(deadzone_pct_from_host(c[0]), c[1]) << c[0];
     const int back[][2] = {{45, 14745}, {100, 32767}, {50, 16383}, {0, 0}};
     for (const auto& c : back) EXPECT_EQ(deadzone_from_pct(c[0]), c[1]) << c[0];
+}
+
+TEST(LauncherSettingsExchange, DevicesThereAndBack) {
+    struct Case {
+        const char* device;
+        int32_t source;
+    } to_launcher[] = {{"keyboard", 1}, {" Mouse ", 3}, {"guncon", 4}, {"none", 0}, {"gamepad", 2}, {"8BitDo Pro 2", 2}};
+    for (const Case& c : to_launcher) EXPECT_EQ(launcher_source_of_device(c.device), c.source) << c.device;
+
+    struct Back {
+        int32_t source;
+        const char* pad_name;
+        const char* current;
+        const char* device;
+    } back[] = {
+        {4, "", "keyboard", "guncon"},
+        {3, "", "keyboard", "mouse"},
+        {1, "", "gamepad", "keyboard"},
+        {0, "", "keyboard", "none"},
+        {2, "8BitDo Pro 2", "keyboard", "8BitDo Pro 2"},  // the launcher's named controller wins
+        {2, "", "Pad X", "Pad X"},                        // a named controller stays chosen
+        {2, "", "keyboard", "gamepad"},
+        {2, "", "none", "gamepad"},
+        {7, "", "mouse", "mouse"},
+    };
+    for (const Back& c : back)
+        EXPECT_EQ(launcher_device_of_source(c.source, c.pad_name, c.current), c.device) << c.source << " " << c.current;
+}
+
+// After Play: the launcher's disc becomes the run's and disc.cfg's, and the cards folder the player
+// settings chose becomes the run's unless the command line named one.
+TEST(LauncherSettingsExchange, PlayTakesTheDiscAndTheCardsFolder) {
+    testsupport::TempDir dir;
+    g_user_data_dir = dir.path();
+    const std::string exe = (dir.path() / "kestrivel").string();
+    g_run.memcard_dir = dir.path() / "cards";
+    KestrivelV4::UserSettings snapshot;
+    snapshot.has_memcard_dir = true, snapshot.memcard_dir = dir.path() / "mine";
+    StartOptions o;
+    launcher_disc_persist(exe.c_str(), o, (dir.path() / "game.cue").c_str(), 0, snapshot);
+    EXPECT_EQ(g_run.memcard_dir, dir.path() / "mine");
+    ASSERT_NE(o.disc_path, nullptr);
+    EXPECT_EQ(std::string(o.disc_path), (dir.path() / "game.cue").string());
+    EXPECT_EQ(read_cached_path(exe.c_str(), "disc.cfg"), dir.path() / "game.cue");
+    EXPECT_TRUE(snapshot.has_disc_path);
+
+    // --memcard-dir wins; no disc from the launcher leaves disc.cfg alone.
+    g_run.memcard_dir = dir.path() / "cards";
+    o.memcard_dir = "cli";
+    launcher_disc_persist(exe.c_str(), o, "", 0, snapshot);
+    EXPECT_EQ(g_run.memcard_dir, dir.path() / "cards");
+    EXPECT_EQ(read_cached_path(exe.c_str(), "disc.cfg"), dir.path() / "game.cue");
+    g_user_data_dir.clear();
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 #include "host/menu_host_state.h"
 #include "host/osd/host_osd.h"
 #include "host/video/video_settings.h"
+#include "config/user_settings.h"
+#include "host/menu_ui/runtime_ui.h"
+#include "host/menus/psx_menu_provider_internal.h"
+#include "host/player_settings_package.h"
+#include "launcher/launcher_game_info.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +33,43 @@ TEST(MenuHostLauncherSettings, LiveValuesOut) {
         EXPECT_EQ(s.window_width, 1600);
     }
     mh_launcher_settings_get(nullptr);
+}
+
+TEST(MenuHostLauncherSettings, VideoRequestFromARecord) {
+    g_mh.video_current = {};
+    g_mh.video_current.fullscreen = 2;
+    g_mh.video_current.internal_resolution = 3;
+    DravikLauncherCSettings s{};
+    s.fullscreen = 1;
+    EXPECT_EQ(mh_launcher_video_request(s).fullscreen, 2) << "exclusive stays exclusive";
+    EXPECT_EQ(mh_launcher_video_request(s).internal_resolution, 3);
+    g_mh.video_current.fullscreen = 0;
+    EXPECT_EQ(mh_launcher_video_request(s).fullscreen, 1);
+    s.fullscreen = 0;
+    EXPECT_EQ(mh_launcher_video_request(s).fullscreen, 0);
+    const int vsync[][2] = {{0, 1}, {5, 1}, {1, 1}, {2, 0}, {3, -1}, {4, 2}};
+    for (const auto& v : vsync) {
+        s.vsync = v[0];
+        EXPECT_EQ(mh_launcher_video_request(s).vsync, v[1]) << v[0];
+    }
+}
+
+TEST(MenuHostLauncherSettings, GameInformationOfTheRunningGame) {
+    g_mh.session_disc.clear();
+    DravikLauncherCGameInfo info{};
+    mh_launcher_game_info(&info);
+    EXPECT_EQ(info.disc_count, 0);
+    ASSERT_NE(info.discs, nullptr);
+    EXPECT_STREQ(info.discs[0].label, "Game disc");
+    EXPECT_EQ(info.max_players, 2);
+    EXPECT_EQ(info.offer_vsync, 1);
+    EXPECT_EQ(info.offer_rewind, 0);
+    g_mh.session_disc = "/games/a.cue";
+    info = {};
+    mh_launcher_game_info(&info);
+    EXPECT_EQ(info.disc_count, 1);
+    EXPECT_STREQ(info.discs[0].path, "/games/a.cue");
+    mh_launcher_game_info(nullptr);
 }
 
 TEST(MenuHostLauncherSettings, PostsTheLastEdit) {
@@ -79,6 +121,65 @@ TEST(MenuHostLauncherSettings, ThePostLimitsDeadzonesAndSavesOnlyChanges) {
     EXPECT_EQ(testsupport::read_text(g_overlay_settings_path), "[video\n");
     EXPECT_EQ(host_volume_get(), 80);
     g_overlay_settings_path.clear();
+}
+
+// The built-in menu's launcher rows over the host's own table: the deadzones post a launcher record,
+// the player settings rows read and save settings.toml through the wrapped provider.
+TEST(MenuHostLauncherSettings, MenuRowsReachTheSettings) {
+    testsupport::TempDir dir;
+    const fs::path toml = dir / "settings.toml";
+    testsupport::write_text(toml, "settings_format = 2\n");
+    player_settings_configure(toml, player_settings_baseline(false, false, false, 180, "cards"));
+    PsxMenuHost host{};
+    host.version = 2;
+    host.launcher_game_info = mh_launcher_game_info;
+    host.launcher_settings_get = mh_launcher_settings_get;
+    host.launcher_settings_apply = mh_launcher_settings_apply;
+    DravikRuntimeUiItem items[64]{};
+    const size_t n = dui_psx::launcher_rows_build(&host, items, 64);
+    auto find = [&](const char* key) -> const DravikRuntimeUiItem* {
+        for (size_t i = 0; i < n; ++i)
+            if (std::string(items[i].key) == key) return &items[i];
+        return nullptr;
+    };
+    const DravikRuntimeUiItem* p1 = find("controls.p1_deadzone");
+    ASSERT_NE(p1, nullptr);
+    EXPECT_STREQ(p1->section, "Controls");
+    g_players[0].deadzone = 16384;
+    int v = -1;
+    ASSERT_EQ(dui_psx::launcher_rows_get(p1, &v), 1);
+    EXPECT_EQ(v, 50);
+    EXPECT_EQ(dui_psx::launcher_rows_set(p1, 55), 1);
+    {
+        std::lock_guard<std::mutex> lock(g_mh.mu);
+        EXPECT_TRUE(g_mh.ls_pending);
+        EXPECT_EQ(g_mh.ls_post.deadzone_pct[0], 55);
+        g_mh.ls_pending = false;
+    }
+
+    const DravikRuntimeUiItem* fast_boot = find("settings.general.video.fast_boot");
+    ASSERT_NE(fast_boot, nullptr);
+    EXPECT_EQ(fast_boot->kind, 0);
+    EXPECT_EQ(std::string(fast_boot->section).rfind("Settings/", 0), 0u) << fast_boot->section;
+    EXPECT_EQ(dui_psx::launcher_rows_set(fast_boot, 1), 1);
+    ASSERT_EQ(dui_psx::launcher_rows_get(fast_boot, &v), 1);
+    EXPECT_EQ(v, 1);
+    const DravikRuntimeUiItem* dithering = find("settings.display.video.dithering");
+    ASSERT_NE(dithering, nullptr);
+    ASSERT_EQ(dithering->kind, 2);
+    ASSERT_EQ(dithering->choice_count, 3u);
+    EXPECT_EQ(dui_psx::launcher_rows_set(dithering, 2), 1);
+    const KestrivelV4::UserSettings file = KestrivelV4::load_user_settings(toml);
+    EXPECT_TRUE(file.has_fast_boot && file.fast_boot);
+    EXPECT_EQ(file.extra_settings.at("video.dithering"), "fine");
+    // Decimals and texts stay in the launcher.
+    EXPECT_EQ(find("settings.display.video.bloom"), nullptr);
+    EXPECT_EQ(find("settings.display.video.post_shader"), nullptr);
+    // Rows that are not the launcher's are left to the menu.
+    DravikRuntimeUiItem other{};
+    other.key = "graphics.vsync";
+    EXPECT_EQ(dui_psx::launcher_rows_set(&other, 1), -1);
+    EXPECT_EQ(dui_psx::launcher_rows_get(&other, &v), 0);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 
 #include "config/user_settings.h"
 #include "host/launcher_settings_exchange.h"
+#include "host/player_settings.h"
 #include "host/state/host_state.h"
 #include "host/video/look.h"
+#include "host/video/video_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -165,6 +167,27 @@ TEST_F(Package, MergeCarriesSavedValuesIntoARecord) {
     EXPECT_EQ(g_video_post_aa, 1);
     EXPECT_DOUBLE_EQ(g_mouse_sensitivity, 2.5);
     g_video_post_aa = aa, g_mouse_sensitivity = sensitivity;
+}
+
+// The supersample multiplier keeps its fraction: "2.5" runs as 2500 and shows as "2.5" again.
+TEST_F(Package, SupersampleKeepsItsFraction) {
+    KestrivelV4::UserSettings s;
+    s.extra_settings["video.supersample"] = "2.5";
+    bool keep_intro = false;
+    int32_t buffer = 180;
+    const int before = g_video_ss_milli;
+    apply_extra_player_settings(s, keep_intro, buffer);
+    EXPECT_EQ(g_video_ss_milli, 2500);
+    player_settings_configure(toml(), player_settings_baseline(false, false, false, 180, "cards"));
+    bool found = false;
+    DravikLauncherCModOption o{};
+    for (int32_t i = 0; p->feature_option_get(p->context, kPlayerSettingsPackage, "display", i, &o); ++i)
+        if (std::string(o.key) == "video.supersample") {
+            found = true;
+            EXPECT_STREQ(o.value, "2.5");
+        }
+    EXPECT_TRUE(found);
+    g_video_ss_milli = before;
 }
 
 // The launcher shows an unset or unoffered window width as 960: handing that back is no choice to save.

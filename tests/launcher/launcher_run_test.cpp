@@ -412,7 +412,9 @@ TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
     LauncherRun f;
     const fs::path toml = f.data / "settings.toml";
     const std::string before = "[controller]\np1_deadzone = 15728\n\n[video]\nvsync = \"adaptive\"\n";
-    testsupport::write_text(toml, before);
+    // The devices go to the launcher as sources and come back as the same texts.
+    testsupport::write_text(toml, "[controller]\np1_deadzone = 15728\np1_device = \" Pad X \"\np2_device = \"mouse\"\n"
+                                  "p2_mode = \"negcon\"\n\n[video]\nvsync = \"adaptive\"\n");
     const auto r = f.run({"--launcher"}, {"LNG_SCRIPT=quit"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << r.out;
@@ -423,6 +425,9 @@ TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
     ASSERT_NE(vsync, std::string::npos) << after;
     const std::string vsync_line = after.substr(vsync, after.find('\n', vsync + 1) - vsync);
     EXPECT_NE(vsync_line.find("= \"adaptive\""), std::string::npos) << after;
+    EXPECT_NE(after.find("p1_device = \"Pad X\"\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("p2_device = \"mouse\"\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("p2_mode   = \"negcon\"\n"), std::string::npos) << after;
 
     // A launcher that returns without a choice (the picker self-test) saves nothing.
     testsupport::write_text(toml, before);
@@ -437,6 +442,21 @@ TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
     EXPECT_EQ(self_test.exit_code, 0) << self_test.err;
     EXPECT_EQ(testsupport::read_text(toml), before);
     EXPECT_EQ(fs::last_write_time(toml), mtime);
+}
+
+// The title's languages are the launcher's list: the player's choice goes there as its position
+// and comes back as the same language.
+TEST_F(LauncherWindow, LanguageGoesThroughTheLauncherAndBack) {
+    LauncherRun f;
+    f.game_config("game.toml", "SLUS-00001",
+                  "\n[localization]\ndefault = \"en\"\nlanguages = [{code = \"en\", label = \"English\"}, "
+                  "{code = \"fr\", label = \"French\"}, {code = \"de\", label = \"German\"}]\n");
+    const fs::path toml = f.data / "settings.toml";
+    testsupport::write_text(toml, "[localization]\nlanguage = \"fr\"\n");
+    const auto r = f.run({"--launcher"}, {"LNG_SCRIPT=quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string after = testsupport::read_text(toml);
+    EXPECT_NE(after.find("language = \"fr\"\n"), std::string::npos) << after;
 }
 
 TEST_F(LauncherWindow, FirstRunAdoptsARetailBiosBesideTheProgram) {
@@ -474,7 +494,7 @@ TEST(PlayerSettingsAtStart, ExtraKeysApplyWhenValid) {
     const fs::path bars = f.boot_disc("bars.cue", "frame_bars");
     testsupport::write_text(f.data / "settings.toml",
                             "[video]\ndithering = \"fine\"\nantialiasing_mode = \"FXAA\"\n"
-                            "match_display_max_lines = 120\n");
+                            "match_display_max_lines = 120\nfmv_chroma_smoothing = true\nanisotropic_filtering = 8\n");
     debugclient::ProgramRun run({f.exe.string(), "--headless-opengl", "--no-launcher", "--data-dir", f.data.string(),
                                  "--game", f.game.string(), "--disc", bars.string()},
                                 f.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"}));
@@ -484,6 +504,11 @@ TEST(PlayerSettingsAtStart, ExtraKeysApplyWhenValid) {
     EXPECT_NE(dithering.find("\"mode\":2"), std::string::npos) << dithering;
     const std::string aa = run.request(R"({"cmd":"post_aa","id":2})");
     EXPECT_NE(aa.find("\"mode\":0"), std::string::npos) << aa;
+    // The movie and texture rows of the Settings view reach the renderer.
+    const std::string chroma = run.request(R"({"cmd":"fmv_chroma","id":3})");
+    EXPECT_NE(chroma.find("\"on\":1"), std::string::npos) << chroma;
+    const std::string lod = run.request(R"({"cmd":"texture_lod","id":4})");
+    EXPECT_NE(lod.find("\"aniso\":8"), std::string::npos) << lod;
     run.finish();
 }
 

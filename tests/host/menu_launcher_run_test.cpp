@@ -1,0 +1,150 @@
+// The in-game menu's launcher pages in the real program under Xvfb: the return to the launcher (the
+// game window closes, the launcher opens in its place; closing it ends the run without saving,
+// Play starts the next session) and a live controller setting.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+using debugclient::request_first;
+
+namespace {
+
+using testsupport::on_path;
+
+// A game in an OpenGL window under Xvfb whose in-game menu is driven back to the launcher: F10,
+// System (the third section), the third row from the end (Return to launcher), pressed twice. While
+// the program runs a watch notes whether the launcher's window was seen and ever beside the game's
+// (the launcher's script waits a few frames first so that the watch sees it).
+struct ReturnRun {
+    testsupport::ProgramFolder f{KESTRIVEL_PROGRAM};
+    fs::path d = f.dir.path();
+    fs::path disc = f.boot_disc("bars.cue", "frame_bars");
+    fs::path game = f.game_config("game.toml", "SLUS-00001");
+    fs::path data = d / "data";
+    fs::path toml = data / "settings.toml";
+    std::string before = "[audio]\nvolume = 80\n";
+    std::filesystem::file_time_type mtime;
+    std::unique_ptr<debugclient::ProgramRun> run;
+
+    explicit ReturnRun(const std::string& launcher_script,
+                       const std::string& keys = "Down Down Return Up Up Up Return Return") {
+        fs::create_directories(data);
+        testsupport::write_text(toml, before);
+        mtime = fs::last_write_time(toml);
+        testsupport::write_text(d / "run.sh",
+                                "\"$@\" &\ngame=$!\n"
+                                "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                                "while [ ! -e \"" +
+                                    d.string() +
+                                    "/menu.now\" ]; do sleep 0.05; done\n"
+                                    "xdotool windowfocus --sync $w; xdotool key F10; sleep 0.5\n"
+                                    "for k in " +
+                                    keys +
+                                    "; do xdotool key $k; sleep 0.25; done\n"
+                                    "seen=0; both=0\n"
+                                    "while kill -0 $game 2>/dev/null; do\n"
+                                    "  g=$(xdotool search --onlyvisible --name '^Kestrivel$' | wc -l); l=$(xdotool "
+                                    "search --onlyvisible --name ' - Launcher$' | wc -l)\n"
+                                    "  [ $l -gt 0 ] && seen=1; [ $l -gt 0 ] && [ $g -gt 0 ] && both=1\n"
+                                    "  [ $seen = 1 ] && [ $l = 0 ] && touch \"" +
+                                    d.string() +
+                                    "/launcher.gone\"; sleep 0.05\n"
+                                    "done\n"
+                                    "echo \"seen=$seen both=$both\" > \"" +
+                                    d.string() +
+                                    "/windows.txt\"\n"
+                                    "wait $game\necho $? > \"" +
+                                    d.string() + "/rc.txt\"\n");
+        std::vector<std::string> argv = {"xvfb-run",     "-a",
+                                         "-s",           "-screen 0 1280x1024x24",
+                                         "sh",           (d / "run.sh").string(),
+                                         f.exe.string(), "--no-launcher",
+                                         "--renderer",   "opengl",
+                                         "--windowed",   "--data-dir",
+                                         data.string(),  "--game",
+                                         game.string(),  "--disc",
+                                         disc.string()};
+        platform::ProcessOptions o = f.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60",
+                                                    "SDL_AUDIODRIVER=dummy", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                                                    "LNG_SCRIPT=" + launcher_script, "HOME=" + (d / "home").string()});
+        o.timeout_ms = 120000;
+        run = std::make_unique<debugclient::ProgramRun>(argv, o, 30000);
+    }
+    // Opens the menu once the game has run a while and presses the keys.
+    bool back_to_launcher() {
+        if (!run->listening()) return false;
+        debugclient::wait_frame(run->port(), 30, 60000);
+        testsupport::write_text(d / "menu.now", "");
+        return true;
+    }
+    std::string windows() const { return testsupport::read_text(d / "windows.txt"); }
+    std::string exit_code() const { return testsupport::read_text(d / "rc.txt"); }
+};
+
+class MenuLauncherRun : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not available";
+    }
+};
+
+// The launcher closed without Play ends the run with 0 and saves nothing.
+TEST_F(MenuLauncherRun, TheGameClosesTheLauncherOpensAndClosingItSavesNothing) {
+    ReturnRun r("wait:30;shot:b.png;quit");
+    ASSERT_TRUE(r.back_to_launcher());
+    const platform::ProcessResult& result = r.run->wait();
+    EXPECT_EQ(r.exit_code(), "0\n") << result.output;
+    EXPECT_NE(result.output.find("kestrivel: in-game menu -> frontend loop\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("[dbg] shot -> b.png"), std::string::npos) << result.output;
+    EXPECT_TRUE(fs::exists(r.f.dir / "b.png"));
+    EXPECT_EQ(r.windows(), "seen=1 both=0\n");
+    EXPECT_EQ(testsupport::read_text(r.toml), r.before);
+    EXPECT_EQ(fs::last_write_time(r.toml), r.mtime);
+}
+
+// Play in the launcher the game opened starts the next session in the same process: the debug
+// server that served the first answers for the second, whose BIOS line says "(rematch)".
+TEST_F(MenuLauncherRun, PlayStartsTheNextSession) {
+    ReturnRun r("wait:30;key:Backspace;key:Space;wait:600");
+    ASSERT_TRUE(r.back_to_launcher());
+    ASSERT_TRUE(testsupport::wait_until([&] { return fs::exists(r.d / "launcher.gone"); }, 60));
+    // The second session runs on: its frames pass the first's over the same port.
+    const int port = r.run->port();
+    debugclient::wait_frame(port, 40, 30000);
+    EXPECT_GE(debugclient::int_field(request_first(port, R"({"cmd":"frame","id":2})"), "frame"), 40);
+    const platform::ProcessResult& result = r.run->finish();
+    EXPECT_NE(result.output.find("kestrivel: in-game menu -> frontend loop\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("kestrivel: rematch from lobby (netplay=0)\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("/openbios.bin (rematch)\n"), std::string::npos) << result.output;
+    EXPECT_EQ(r.windows(), "seen=1 both=0\n");
+}
+
+// The menu's Controls section (the last but one) holds the players' deadzones: one step right
+// takes player 1 from 10 % to 15 %, which the running game saves into settings.toml at once.
+TEST_F(MenuLauncherRun, MenuDeadzoneRowSavesTheSetting) {
+    ReturnRun r("quit", "Up Up Return Right");
+    ASSERT_TRUE(r.back_to_launcher());
+    std::string saved;
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] {
+            saved = fs::exists(r.toml) ? testsupport::read_text(r.toml) : std::string();
+            return saved.find("p1_deadzone = 4915\n") != std::string::npos;
+        },
+        30))
+        << saved;
+    EXPECT_NE(saved.find("volume = 80"), std::string::npos) << saved;
+    const platform::ProcessResult& result = r.run->finish();
+    EXPECT_EQ(result.output.find("frontend loop"), std::string::npos) << result.output;
+}
+
+}  // namespace
