@@ -10,6 +10,8 @@
 #include "host/menu_ui/runtime_ui.h"
 #include "host/menus/menu_provider.h"
 #include "host/menus/psx_menu_provider_internal.h"
+#include "launcher/launcher_game_info.h"
+#include "launcher/launcher_mod_provider.h"
 
 namespace {
 
@@ -34,6 +36,9 @@ uint32_t g_restart = 0;
 char g_subtitle[96];
 char g_status[160];
 int g_renderers = 2;
+const char* const* g_renderer_labels = kRenderers;
+// An enabled mod feature forces vsync off: the VSync row is shown but cannot change.
+bool g_vsync_overridden = false;
 SDL_Window* g_window = nullptr;
 float g_display_scale = 1.f;
 uint32_t g_pad_held = 0;
@@ -168,6 +173,7 @@ int cb_enabled(void*, const DravikRuntimeUiItem* item) {
     if (const int id = session_id(item)) return session_support() ? g_host->session_enabled(id) : 0;
     if (is(item, "graphics.render_thread")) return g_video.renderer == 1;
     if (is(item, "graphics.present_thread")) return g_video.renderer == 1 && g_video.render_thread;
+    if (is(item, "graphics.vsync")) return !g_vsync_overridden;
     if (is(item, "media.disc")) return disc_count() > 0 && !netplay();
     if (is(item, "media.insert")) return disc_count() > 0 && !netplay() && g_host && g_host->disc_insert;
     return 1;
@@ -275,14 +281,33 @@ int p_attach(void*, SDL_Window* window, void*, const PsxMenuHost* host) {
     const int discs = disc_count();
     g_disc = 1;
     g_renderers = 2;
-    // The launcher's game information (renderer labels, VRR) is not offered by this host yet: two
-    // renderers and three vsync modes.
-    const int vsync_choices = 3;
+    g_renderer_labels = kRenderers;
+    g_vsync_overridden = false;
+    int vsync_choices = 3;
+    if (host->launcher_game_info) {
+        static DravikLauncherCGameInfo info;
+        info = DravikLauncherCGameInfo{};
+        host->launcher_game_info(&info);
+        if (info.renderer_count >= 1 && info.renderer_count <= 3) {
+            g_renderers = info.renderer_count;
+            if (info.renderer_labels) g_renderer_labels = info.renderer_labels;
+        }
+        if (info.offer_vrr) vsync_choices = 4;
+        const DravikLauncherCModProvider* mods = info.mod_provider;
+        if (mods && mods->feature_count && mods->feature_get) {
+            const int32_t count = mods->feature_count(mods->context);
+            for (int32_t i = 0; i < count && !g_vsync_overridden; ++i) {
+                DravikLauncherCModFeature feature{};
+                if (mods->feature_get(mods->context, i, &feature) && feature.enabled && feature.forces_vsync_off)
+                    g_vsync_overridden = true;
+            }
+        }
+    }
     const bool session = session_support();
 
     size_t n = 0;
     g_items[n++] = choice("graphics.renderer", "Graphics", "Renderer", "Applies with a restart when the menu closes.",
-                          kRenderers, static_cast<size_t>(g_renderers));
+                          g_renderer_labels, static_cast<size_t>(g_renderers));
     g_items[n++] = simple("graphics.render_thread", "Graphics", "Render thread",
                           "Use a second CPU thread for OpenGL; restarts when this menu closes.", 0, 0, 1);
     g_items[n++] = simple("graphics.present_thread", "Graphics", "Present thread",

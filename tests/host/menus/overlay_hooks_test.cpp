@@ -15,6 +15,8 @@
 #include "host/menus/menu_provider.h"
 #include "host/menus/menus.h"
 #include "host/menus/psx_menu_provider_internal.h"
+#include "launcher/launcher_game_info.h"
+#include "launcher/launcher_mod_provider.h"
 
 namespace {
 
@@ -294,6 +296,51 @@ TEST(BuiltInProvider, KeysToggleAndRestartsWaitForTheClose) {
     ASSERT_FALSE(g_fake.session_sets.empty());
     EXPECT_EQ(g_fake.session_sets.back(), std::make_pair(5, 1));
     p->detach(p->user);
+    g_fake = FakeHost{};
+}
+
+// The launcher's game information names the renderers and offers VRR; an enabled mod feature that
+// forces vsync off leaves the VSync row shown but unchangeable.
+TEST(BuiltInProvider, GameInformationNamesRenderersAndModsCanHoldVsync) {
+    const PsxMenuProvider* p = dravik_ui_psx_menu_provider();
+    static const char* const labels[] = {"Soft", "GL", "VK"};
+    static DravikLauncherCModProvider mods{};
+    mods.feature_count = [](void*) { return int32_t(2); };
+    mods.feature_get = [](void*, int32_t index, DravikLauncherCModFeature* out) {
+        out->enabled = 1;
+        out->forces_vsync_off = index == 1;
+        return int32_t(1);
+    };
+    static bool forcing = true;
+    struct Case {
+        int renderers;
+        bool vrr, forcing;
+        size_t renderer_choices, vsync_choices;
+        int vsync_enabled;
+    };
+    for (const Case& c : {Case{3, true, true, 3, 4, 0}, Case{2, false, false, 2, 3, 1}, Case{0, true, false, 2, 4, 1}}) {
+        static Case current;
+        current = c;
+        forcing = c.forcing;
+        PsxMenuHost h = fake_table(true);
+        h.launcher_game_info = [](DravikLauncherCGameInfo* out) {
+            out->renderer_labels = labels;
+            out->renderer_count = current.renderers;
+            out->offer_vrr = current.vrr ? 1 : 0;
+            out->mod_provider = forcing ? &mods : nullptr;
+        };
+        ASSERT_EQ(p->attach(p->user, nullptr, nullptr, &h), 1);
+        {
+            std::lock_guard<std::mutex> guard(dui_psx::lock());
+            const DravikRuntimeUiItem* renderer = item("graphics.renderer");
+            ASSERT_NE(renderer, nullptr);
+            EXPECT_EQ(renderer->choice_count, c.renderer_choices) << c.renderers;
+            EXPECT_STREQ(renderer->choices[1], c.renderers >= 1 ? "GL" : "OpenGL");
+            EXPECT_EQ(item("graphics.vsync")->choice_count, c.vsync_choices);
+            EXPECT_EQ(dravik_runtime_ui_item_enabled(dui_psx::model(), item("graphics.vsync")), c.vsync_enabled);
+        }
+        p->detach(p->user);
+    }
     g_fake = FakeHost{};
 }
 
