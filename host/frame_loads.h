@@ -10,6 +10,13 @@ struct FrameLoads {
     int turbo;    // this frame runs under turbo
 };
 
+// Frames the turbo gate stays engaged after the reads stop (a mod's load acceleration sets it).
+extern int g_turbo_load_release_frames;
+
+// Session start: fast loading goes back off, then a mod's kept load-acceleration request switches
+// it on with its pace and release, unless the title opted out.
+void frame_loads_apply_mod_acceleration();
+
 // Decides this frame's load state and steps the turbo gate.
 FrameLoads frame_loads_decide(int netplay_active, int selfcheck_resim);
 // Forgets the turbo gate (session start).
