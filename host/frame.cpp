@@ -15,6 +15,7 @@
 #include "host/fps_readout.h"
 #include "host/frame_hooks.h"
 #include "host/frame_loads.h"
+#include "host/frame_movies.h"
 #include "host/mod_presentation.h"
 #include "host/host_events.h"
 #include "host/input/local_mouse.h"
@@ -164,6 +165,7 @@ void host_frame_session_reset() {
     s_frame_count = 0;
     present_session_reset();
     frame_loads_reset();
+    frame_movies_reset();
     presentation_session_reset();
     fps_readout_session_reset();
     pad_shortcuts_session_reset();
@@ -257,7 +259,6 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     latency_ring_frame_begin();
     step("rumble");
     rumble_frame(g_headless);
-    // Loads and movies have no owner in this build.
 
     const bool resim = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
     if (!resim) cdrom_savestate_boost_vblank();
@@ -271,12 +272,10 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     const FrameLoads loads =
         frame_loads_decide(out->netplay_frame ? 1 : 0, psx_selfcheck_resim_active() ? 1 : 0);
     host_debug_services_vblank(static_cast<uint32_t>(s_frame_count), loads.reading, loads.loading, loads.turbo);
-    // Audio hand-off without movie skip or audio sync: a turbo frame sinks the sound it made, or
-    // the sound would run ahead of the picture.
+    step("movie_skip");
+    const int movie = frame_movie_skip(out->netplay_frame ? 1 : 0, psx_selfcheck_resim_active() ? 1 : 0);
     step("audio_handoff");
-    const bool sink = loads.turbo && g_turbo_audio_sink_enabled;
-    s_audio_gate = sink ? 2 : 0;
-    if (!resim) sdl_audio_pump(sink);
+    frame_audio_handoff(loads.turbo, movie, fast_forward_held, resim);
     s_presentation_fast_forward = 0;
 
     if (g_headless) {
