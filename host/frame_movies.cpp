@@ -3,11 +3,17 @@
 // so the title's next sound does not start mid-way through the movie's.
 #include "host/frame_movies.h"
 
+#include <SDL.h>
+
+#include <algorithm>
+
 #include "host/audio/audio_out.h"
 #include "host/audio/resample_bridge.h"
+#include "host/frame.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
+#include "netplay/netplay_session.h"
 #include "psx/bios.h"
 #include "psx/cdrom.h"
 #include "psx/mdec.h"
@@ -27,6 +33,7 @@ constexpr int kMuteHangover = 8;
 
 FmvSkipState s_fmv{-1, 0};
 AudioMute s_mute{};
+AudioCatchUp s_catch_up{};
 int s_sink_was_active = 0;
 
 }  // namespace
@@ -92,7 +99,40 @@ void audio_mute_fade_out(int16_t* frames, int n, int fadein_left, int volume) {
     }
 }
 
+bool audio_catch_up_step(AudioCatchUp* c, const AudioCatchUpSeen& s) {
+    const uint64_t previous = c->underruns;
+    c->underruns = s.underruns;
+    if (!s.eligible) {
+        c->active = 0;
+        return false;
+    }
+    if (s.underruns < previous || s.deadline == 0 || s.busy || s.period_ticks == 0 || s.now < s.deadline) {
+        c->active = 0;
+        return false;
+    }
+    if (s.underruns > previous && s.now >= s.deadline + s.period_ticks) c->active = 1;
+    return c->active && s.target_ms > 0 && s.fill_ms >= s.target_ms;
+}
+
 namespace {
+
+// What the bridge and the pacer say this frame; false without a device or a ready bridge.
+bool catch_up_seen(bool busy, AudioCatchUpSeen* s) {
+    if (sdl_audio_device == 0 || !s_drc_ready) return false;
+    psx_sdl_audio_lock(sdl_audio_device);
+    s->underruns = s_drc.underruns;
+    const double written = double(s_drc.write_pos), read = s_drc.read_pos;
+    const double rate = s_drc.config.in_rate;
+    s->target_ms = s_drc.config.target_ms;
+    psx_sdl_audio_unlock(sdl_audio_device);
+    s->fill_ms = rate > 0 ? std::max(0.0, written - read) * 1000.0 / rate : 0.0;
+    s->deadline = s_frame_pacer;
+    s->now = SDL_GetPerformanceCounter();
+    s->period_ticks = uint64_t(double(SDL_GetPerformanceFrequency()) * g_frame_period_ms / 1000.0);
+    s->busy = busy;
+    s->eligible = psx_audio_sync_enabled() && !psx_netplay_active() && present_should_wall_pace();
+    return true;
+}
 
 // The last sound before the skip, faded out, goes to the device in one piece.
 void fade_out_to_device() {
@@ -123,6 +163,16 @@ void frame_audio_handoff(int turbo, int movie, bool fast_forward_held, bool resi
     bool sink = turbo && g_turbo_audio_sink_enabled;
     if (synced && (psx_bios_hle_boot_turbo_active() || (fast_forward_held && g_fast_forward_preference != 1.0)))
         sink = true;
+    {
+        bool busy = sink || movie;
+        if (!busy && g_turbo_audio_sink_active) busy = !s_catch_up.active;
+        AudioCatchUpSeen seen{};
+        if (!catch_up_seen(busy, &seen))
+            s_catch_up = {};
+        else if (audio_catch_up_step(&s_catch_up, seen))
+            sink = true;
+    }
+    audio_trace_note_frame(int(host_frame_counter()));
     switch (audio_mute_step(&s_mute, movie)) {
         case kAudioMuteFade:
             fade_out_to_device();

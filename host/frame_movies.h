@@ -34,6 +34,22 @@ AudioMuteStep audio_mute_step(AudioMute* m, int movie);
 // to 0 at the last frame, each sample truncated toward 0.
 void audio_mute_fade_out(int16_t* frames, int n, int fadein_left, int volume);
 
+// The catch-up sink: after the device ran dry behind a late frame, sound that would overfill the
+// bridge is sunk instead of played so the stream catches up with the picture.
+struct AudioCatchUp {
+    uint64_t underruns;  // the bridge's underruns seen last frame
+    int active;
+};
+struct AudioCatchUpSeen {
+    bool eligible;  // audio sync on, no netplay, wall pacing
+    bool busy;      // the frame sinks or mutes already
+    uint64_t underruns;
+    uint64_t deadline, now, period_ticks;  // the pacer's deadline, the counter, one frame in ticks
+    double fill_ms, target_ms;
+};
+// Steps the record; true when this frame's sound is to be sunk for catching up.
+bool audio_catch_up_step(AudioCatchUp* c, const AudioCatchUpSeen& s);
+
 // The frame's audio hand-off (nothing while the past is simulated again).
 void frame_audio_handoff(int turbo, int movie, bool fast_forward_held, bool resim);
 

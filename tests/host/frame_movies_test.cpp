@@ -60,4 +60,54 @@ TEST(FrameMovies, MuteFadesOutHoldsEightFramesAndReleases) {
     EXPECT_EQ(negative, (std::vector<int16_t>{-250, -250, -125, -125, 0, 0}));
 }
 
+// The catch-up sink, frame by frame: it starts when the underruns rise a whole period past the
+// pacer's deadline, sinks only while the bridge holds its target fill, and ends when the frame is
+// on time again, the underruns reset or another sink or mute takes the frame.
+TEST(FrameMovies, CatchUpSinkStartsLateAfterUnderrunsAndEndsOnTime) {
+    struct Frame {
+        const char* name;
+        bool eligible, busy;
+        uint64_t underruns, now;
+        double fill_ms;
+        bool sink;
+        int active;
+    };
+    const uint64_t deadline = 1000, period = 100;
+    const Frame frames[] = {
+        {"first look stores the count", true, false, 5, 1200, 80, false, 0},
+        {"late, no new underrun", true, false, 5, 1200, 80, false, 0},
+        {"new underrun, less than a period late", true, false, 6, 1050, 80, false, 0},
+        {"new underrun a period late, full", true, false, 7, 1100, 80, true, 1},
+        {"still late, below target", true, false, 7, 1150, 40, false, 1},
+        {"still late, full again", true, false, 7, 1150, 70, true, 1},
+        {"on time again", true, false, 7, 999, 80, false, 0},
+        {"new underrun, late, but busy", true, true, 8, 1300, 80, false, 0},
+        {"new underrun, late, not eligible", false, false, 9, 1300, 80, false, 0},
+        {"underruns reset", true, false, 0, 1300, 80, false, 0},
+    };
+    AudioCatchUp c{5, 0};
+    for (const Frame& f : frames) {
+        AudioCatchUpSeen s{};
+        s.eligible = f.eligible;
+        s.busy = f.busy;
+        s.underruns = f.underruns;
+        s.deadline = deadline;
+        s.now = f.now;
+        s.period_ticks = period;
+        s.fill_ms = f.fill_ms;
+        s.target_ms = 70;
+        EXPECT_EQ(audio_catch_up_step(&c, s), f.sink) << f.name;
+        EXPECT_EQ(c.active, f.active) << f.name;
+        EXPECT_EQ(c.underruns, f.underruns) << f.name;
+    }
+    // No deadline yet, or no period: never.
+    AudioCatchUp d{1, 1};
+    AudioCatchUpSeen s{true, false, 2, 0, 5000, 100, 90, 70};
+    EXPECT_FALSE(audio_catch_up_step(&d, s));
+    s.deadline = 1000;
+    s.period_ticks = 0;
+    EXPECT_FALSE(audio_catch_up_step(&d, s));
+    EXPECT_EQ(d.active, 0);
+}
+
 }  // namespace
