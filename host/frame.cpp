@@ -106,6 +106,7 @@ void headless_pads(int input_override) {
 
 int64_t s_exit_after_ms = -1;
 uint32_t s_turbo_present_phase = 0;
+uint32_t s_fmv_skip_present_phase = 0;
 uint64_t s_exit_first_ticks = 0;
 
 // The run ends by itself once PSX_EXIT_AFTER_MS of wall time have passed since the first frame.
@@ -276,7 +277,8 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     const int movie = frame_movie_skip(out->netplay_frame ? 1 : 0, psx_selfcheck_resim_active() ? 1 : 0);
     step("audio_handoff");
     frame_audio_handoff(loads.turbo, movie, fast_forward_held, resim);
-    s_presentation_fast_forward = 0;
+    // The enhancement passes treat turbo and movie-skip frames as fast forward.
+    s_presentation_fast_forward = loads.turbo || movie ? 1 : 0;
 
     if (g_headless) {
         step("headless_end");
@@ -302,6 +304,11 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         }
     } else {
         s_turbo_present_phase = 0;
+    }
+    // A skipped movie shows one frame in 30.
+    if (movie && (s_fmv_skip_present_phase = (s_fmv_skip_present_phase + 1) % 30) != 0) {
+        out->skip_present = 1;
+        return out;
     }
     if (!paced && !out->netplay_frame && !psx_selfcheck_resim_active() && present_should_wall_pace()) {
         step("pacer_wait");
