@@ -4,8 +4,12 @@
  * lines grey again. result[0] counts VBlanks, result[1] movie frames.
  * With MOVIE_TABLE the program plays one movie the way a game with a movie table does: the byte at
  * MOVIE_ID names the movie, the halfword table at MOVIE_TOTALS holds each movie's frame total, and
- * the movie ends once that many frames were shown; result[2] is then the frames shown (else 0). */
+ * the movie ends once that many frames were shown; result[2] is then the frames shown (else 0), and
+ * result[3] counts the movie frames on which port 1's pad had START (alone) pressed. */
 #include "mdec_guest.h"
+#ifdef MOVIE_TABLE
+#include "sio_guest.h"
+#endif
 
 #define MOVIE_FRAMES 8u
 #define GAP_FRAMES 24u
@@ -46,6 +50,9 @@ int main(void) {
     mb_put(0);
 #ifdef MOVIE_TABLE
     mb_put(0);
+    mb_put(0);
+    IO16(JOY_MODE) = 0x0D;
+    IO16(JOY_BAUD) = 0x88;
     *MOVIE_ID = TABLE_MOVIE;
     for (u32 i = 0; i < 4; ++i) MOVIE_TOTALS[i] = 0;
     MOVIE_TOTALS[TABLE_MOVIE] = TABLE_TOTAL;
@@ -59,6 +66,7 @@ int main(void) {
             decode(0x30000006u, 192);
             upload(120, out_buf);
             MAILBOX->result[1]++;
+            if (pad_poll_word(0) == 0xFFF7u) MAILBOX->result[3]++;
         } else {
             upload(120, kGrey);
             MAILBOX->result[2] = MAILBOX->result[1];

@@ -197,17 +197,29 @@ uint32_t ram_word(int port, uint32_t addr) {
 
 // The movie auto-skip over a game that reads its movie's length from a table: with the skip on,
 // the movie's entry becomes 3 from the first decoded frame and the game ends its 120-frame movie
-// after 3 frames; without it the movie plays to its end.
+// after 3 frames; without it the movie plays to its end. A title without a table gets START held
+// on port 1 while the skip acts instead.
 TEST(HostMovieSkip, TheTitlesTableEndsTheMovieEarly) {
-    for (const bool skip : {true, false}) {
-        const HostProgram p("mdec_movie_table", {},
-                            "[video]\nfmv_skip_total_table = 0x80180000\nfmv_skip_movie_id = 0x80180100\n"
-                            "fmv_skip_no_xa = true\n");
-        platform::ProcessOptions o = p.run_options({skip ? "PLUGTEST_HOST=movie-skip" : "PLUGTEST_HOST=none",
-                                                    "PSX_DEBUG_SERVER=1", "PSX_EXIT_AFTER_MS=60000"});
+    const std::string table = "[video]\nfmv_skip_total_table = 0x80180000\nfmv_skip_movie_id = 0x80180100\n"
+                              "fmv_skip_no_xa = true\n";
+    const struct {
+        const char* name;
+        const char* scenario;
+        std::string game_lines;
+        uint32_t shown, entry;
+        bool start;
+    } cases[] = {
+        {"table", "movie-skip", table, 3, 3, false},
+        {"skip off", "none", table, 120, 120, false},
+        {"no table", "movie-skip", "[video]\nfmv_skip_no_xa = true\n", 120, 120, true},
+    };
+    for (const auto& c : cases) {
+        const HostProgram p("mdec_movie_table", {}, c.game_lines);
+        platform::ProcessOptions o = p.run_options({std::string("PLUGTEST_HOST=") + c.scenario, "PSX_DEBUG_SERVER=1",
+                                                    "PSX_EXIT_AFTER_MS=60000"});
         o.timeout_ms = 120000;
         debugclient::ProgramRun run(p.argv(kHeadless), o, 30000);
-        ASSERT_TRUE(run.listening()) << skip;
+        ASSERT_TRUE(run.listening()) << c.name;
         uint32_t shown = 0;
         testsupport::wait_until(
             [&] {
@@ -216,20 +228,22 @@ TEST(HostMovieSkip, TheTitlesTableEndsTheMovieEarly) {
             },
             60);
         const uint32_t entry = ram_word(run.port(), 0x80180004u) & 0xFFFFu;
+        const uint32_t starts = ram_word(run.port(), 0x800F001Cu);
         const std::string config = run.request(R"({"cmd":"fmv_state","id":4})");
         const std::string out = run.finish().output;
-        if (skip) {
-            EXPECT_EQ(shown, 3u) << out;
-            EXPECT_EQ(entry, 3u);
-            EXPECT_NE(out.find("kestrivel: mod enabled automatic FMV skipping\n"), npos) << out;
-            EXPECT_NE(config.find(R"("auto_skip_fmv":1,)"), npos) << config;
+        EXPECT_EQ(shown, c.shown) << c.name << out;
+        EXPECT_EQ(entry, c.entry) << c.name;
+        const bool on = std::string(c.scenario) == "movie-skip";
+        EXPECT_EQ(out.find("kestrivel: mod enabled automatic FMV skipping\n") != npos, on) << c.name << out;
+        EXPECT_NE(config.find(on ? R"("auto_skip_fmv":1,)" : R"("auto_skip_fmv":0,)"), npos) << c.name << config;
+        if (c.start) {
+            // Every movie frame but the first, where the skip learns of the decoder's work.
+            EXPECT_EQ(starts, c.shown - 1) << c.name;
         } else {
-            EXPECT_EQ(shown, 120u) << out;
-            EXPECT_EQ(entry, 120u);
-            EXPECT_NE(config.find(R"("auto_skip_fmv":0,)"), npos) << config;
+            EXPECT_EQ(starts, 0u) << c.name;
+            EXPECT_NE(config.find(R"("fmv_skip_total_table":"0x80180000","fmv_skip_movie_id":"0x80180100")"), npos)
+                << c.name << config;
         }
-        EXPECT_NE(config.find(R"("fmv_skip_total_table":"0x80180000","fmv_skip_movie_id":"0x80180100")"), npos)
-            << config;
     }
 }
 
