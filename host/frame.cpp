@@ -294,8 +294,9 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     }
     if (loads.turbo && !out->netplay_frame) {
         // Turbo shows one frame in 30 and runs unpaced, or at the wall multiplier when above 1.
-        if (g_turbo_load_wall_multiplier > 1) {
+        if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0) {
             frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
+            latency_ring_mark(1);
         }
         paced = true;
         if (++s_turbo_present_phase % 30 != 0) {
