@@ -40,8 +40,8 @@ int s_sink_was_active = 0;
 
 int fmv_skip_decide(FmvSkipState* s, uint32_t decode_count, int xa, int no_xa, int no_xa_hold) {
     // The first look after a reset only learns the count: a machine that decoded before is no movie.
-    const bool fresh = s->last_mdec >= 0 && int(decode_count) != s->last_mdec;
-    s->last_mdec = int(decode_count);
+    const bool fresh = s->last_mdec >= 0 && int64_t(decode_count) != s->last_mdec;
+    s->last_mdec = int64_t(decode_count);
     if (!fresh) {
         if (s->hold < 1) return 0;
         if (s->hold-- == 1) return 0;

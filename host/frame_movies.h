@@ -12,8 +12,8 @@ extern uint32_t g_fmv_skip_movie_id, g_fmv_skip_total_table;
 extern uint16_t g_fmv_skip_end_total;
 
 struct FmvSkipState {
-    int last_mdec;  // the decoder's decode count at the previous frame, -1 before the first
-    int hold;       // skipping frames still allowed without new decoder activity
+    int64_t last_mdec;  // the decoder's decode count at the previous frame, -1 before the first
+    int hold;           // skipping frames still allowed without new decoder activity
 };
 
 // Whether the skip acts this frame, from the decode count and whether an XA stream plays.
