@@ -1,5 +1,6 @@
 // The host program's services to the debug server.
 #include "host/debug_services.h"
+#include "host/frame_movies.h"
 
 #include "host/mod_presentation.h"
 
@@ -306,11 +307,10 @@ void host_debug_services_install() {
     s.load_transition_total = load_transition_total;
     s.load_transition_get = load_transition_get;
     s.fmv_config = [](uint32_t* auto_skip, uint32_t* table, uint32_t* movie, uint32_t* hold, const char** path) {
-        // The movie-skip table and movie id are not carried past the title configuration's parser.
         *auto_skip = g_auto_skip_fmv ? 1 : 0;
-        *table = 0;
-        *movie = 0;
-        *hold = 4;
+        *table = g_fmv_skip_total_table;
+        *movie = g_fmv_skip_movie_id;
+        *hold = uint32_t(g_fmv_skip_no_xa_hold);
         *path = g_active_config_path;
     };
     s.audio_out = [](DebugAudioOut* out) {

@@ -15,6 +15,7 @@
 #include "host/fps_readout.h"
 #include "host/frame_hooks.h"
 #include "host/frame_loads.h"
+#include "host/frame_movies.h"
 #include "host/mod_presentation.h"
 #include "host/host_events.h"
 #include "host/input/local_mouse.h"
@@ -105,6 +106,7 @@ void headless_pads(int input_override) {
 
 int64_t s_exit_after_ms = -1;
 uint32_t s_turbo_present_phase = 0;
+uint32_t s_fmv_skip_present_phase = 0;
 uint64_t s_exit_first_ticks = 0;
 
 // The run ends by itself once PSX_EXIT_AFTER_MS of wall time have passed since the first frame.
@@ -164,6 +166,7 @@ void host_frame_session_reset() {
     s_frame_count = 0;
     present_session_reset();
     frame_loads_reset();
+    frame_movies_reset();
     presentation_session_reset();
     fps_readout_session_reset();
     pad_shortcuts_session_reset();
@@ -257,7 +260,6 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     latency_ring_frame_begin();
     step("rumble");
     rumble_frame(g_headless);
-    // Loads and movies have no owner in this build.
 
     const bool resim = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
     if (!resim) cdrom_savestate_boost_vblank();
@@ -271,13 +273,12 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     const FrameLoads loads =
         frame_loads_decide(out->netplay_frame ? 1 : 0, psx_selfcheck_resim_active() ? 1 : 0);
     host_debug_services_vblank(static_cast<uint32_t>(s_frame_count), loads.reading, loads.loading, loads.turbo);
-    // Audio hand-off without movie skip or audio sync: a turbo frame sinks the sound it made, or
-    // the sound would run ahead of the picture.
+    step("movie_skip");
+    const int movie = frame_movie_skip(out->netplay_frame ? 1 : 0, psx_selfcheck_resim_active() ? 1 : 0);
     step("audio_handoff");
-    const bool sink = loads.turbo && g_turbo_audio_sink_enabled;
-    s_audio_gate = sink ? 2 : 0;
-    if (!resim) sdl_audio_pump(sink);
-    s_presentation_fast_forward = 0;
+    frame_audio_handoff(loads.turbo, movie, fast_forward_held, resim);
+    // The enhancement passes treat turbo and movie-skip frames as fast forward.
+    s_presentation_fast_forward = loads.turbo || movie ? 1 : 0;
 
     if (g_headless) {
         step("headless_end");
@@ -293,8 +294,9 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     }
     if (loads.turbo && !out->netplay_frame) {
         // Turbo shows one frame in 30 and runs unpaced, or at the wall multiplier when above 1.
-        if (g_turbo_load_wall_multiplier > 1) {
+        if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0) {
             frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
+            latency_ring_mark(1);
         }
         paced = true;
         if (++s_turbo_present_phase % 30 != 0) {
@@ -303,6 +305,11 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         }
     } else {
         s_turbo_present_phase = 0;
+    }
+    // A skipped movie shows one frame in 30.
+    if (movie && (s_fmv_skip_present_phase = (s_fmv_skip_present_phase + 1) % 30) != 0) {
+        out->skip_present = 1;
+        return out;
     }
     if (!paced && !out->netplay_frame && !psx_selfcheck_resim_active() && present_should_wall_pace()) {
         step("pacer_wait");

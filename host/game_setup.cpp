@@ -20,6 +20,7 @@
 #include "debug/launch_timing.h"
 #include "host/command_line.h"
 #include "host/disc_relocation.h"
+#include "host/frame_movies.h"
 #include "host/disc_roster.h"
 #include "host/disc_setup.h"
 #include "mods/runtime/disc_content.h"
@@ -293,6 +294,11 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
                     rt.spu_hq ? 1 : 0,       rt.dithering};
     // Controller defaults of the title.
     g_auto_skip_fmv = rt.auto_skip_fmv;
+    g_fmv_skip_no_xa = rt.fmv_skip_no_xa;
+    g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
+    g_fmv_skip_movie_id = uint32_t(rt.fmv_skip_movie_id);
+    g_fmv_skip_total_table = uint32_t(rt.fmv_skip_total_table);
+    g_fmv_skip_end_total = rt.fmv_skip_end_total > 0 ? uint16_t(rt.fmv_skip_end_total) : 3;
     g_jogcon_ffb = rt.experimental_jogcon_force_feedback;
     g_jogcon_ffb_invert = rt.experimental_jogcon_force_feedback_invert;
     if (rt.experimental_jogcon_force_feedback)

@@ -37,6 +37,7 @@
 #include "host/game_mode.h"
 #include "host/host_events.h"
 #include "host/input/hotkey_map.h"
+#include "host/frame_loads.h"
 #include "host/mod_session_state.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
@@ -500,6 +501,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         SDL_Quit();
         return 1;
     }
+    frame_loads_apply_mod_acceleration();
     // Command-line choices replace the title's and the settings' for this run.
     const int debug_port = o.debug_port >= 0 ? o.debug_port : g_run.debug_port;
     if (o.renderer >= 0) g_video_renderer = o.renderer;

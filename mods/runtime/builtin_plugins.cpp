@@ -54,7 +54,6 @@ void fast_loading_activate() {
         psx_mod_set_load_acceleration(0, 0);
     else
         psx_mod_set_load_acceleration(positive_or(option<32>(p, f, "multiplier"), 4), 0);
-    kept_not_applied("Fast loading");
 }
 
 void cd_speed_activate() {

@@ -6,6 +6,7 @@
 #include "mods/function_hooks.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/runtime/hook_tables.h"
+#include "mods/runtime/host_mod_requests.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
 #include "psx/func_override.h"
@@ -66,6 +67,7 @@ std::string mod_runtime_activation_error() { return s_override_activation_error(
 void mod_runtime_activate_plugins() {
     HostLaunchTimingScope activation(kLaunchPluginActivation, nullptr, nullptr);
     mod_reset_plugin_sessions();
+    psx_mod_host_requests_reset();
     s_override_activation_error().clear();
     disarm_overrides();
     psx_mod_clear_function_replacements();

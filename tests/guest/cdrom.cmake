@@ -3,6 +3,9 @@ kestrivel_guest_exe(cdrom_read SOURCES cdrom_read.c cdrom_read_irq.S ${CMAKE_CUR
 # The same reads, then a run without end.
 kestrivel_guest_exe(cdrom_read_spin SOURCES cdrom_read.c cdrom_read_irq.S ${CMAKE_CURRENT_SOURCE_DIR}/cpu_kit.S
   CFLAGS -DCDROM_READ_SPIN)
+# The same reads, a long load after them, then a run without end.
+kestrivel_guest_exe(cdrom_read_loads SOURCES cdrom_read.c cdrom_read_irq.S ${CMAKE_CURRENT_SOURCE_DIR}/cpu_kit.S
+  CFLAGS -DCDROM_READ_SPIN -DCDROM_READ_LOADS)
 kestrivel_guest_exe(cdrom_xa SOURCES cdrom_xa.c)
 kestrivel_guest_exe(cdrom_swap SOURCES cdrom_swap.c)
 # Console timing (PSX_CONSOLE_TIMING): command latencies and a lid cycle.

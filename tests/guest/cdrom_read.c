@@ -3,13 +3,15 @@
  * checksummed. A second stream reads one whole sector (mode 0x20).
  * Results: 0 checksum of the user-data sectors, 1 words per user-data sector (all equal, else
  * 0xFFFFFFFF), 2 handler interrupts seen for the first sector, 3 protocol errors,
- * 4 checksum of the whole sector, 5 its word count. */
+ * 4 checksum of the whole sector, 5 its word count. With CDROM_READ_LOADS a long load follows (the
+ * first sectors read again and again, about four seconds), then 6 its protocol errors. */
 #include "cdrom_guest.h"
 #include "cpu_kit.h"
 
 #define FIRST_LBA 20
 #define SECTORS 8
 #define WHOLE_LBA 40
+#define LOAD_ROUNDS 60
 
 extern volatile u32 cd_irq_count;
 void cd_irq_handler(void);
@@ -102,6 +104,22 @@ int main(void) {
     mb_put(errors);
     mb_put(whole_sum);
     mb_put(whole_words);
+#ifdef CDROM_READ_LOADS
+    errors = 0;
+    mode = 0x80;
+    command(0x0E, &mode, 1, 3);
+    for (int round = 0; round < LOAD_ROUNDS; ++round) {
+        setloc(FIRST_LBA);
+        command(0x06, 0, 0, 3);
+        for (int i = 0; i < SECTORS; ++i) {
+            if (poll_flag() != 1) ++errors;
+            dma_sector(&sum);
+            drain_and_ack();
+        }
+        pause();
+    }
+    mb_put(errors);
+#endif
 #ifdef CDROM_READ_SPIN
     /* Stays running, so a debugger can look at the host after the reads. */
     for (;;) {

@@ -714,12 +714,12 @@ TEST(HostFrame, StepOrderHeadlessAndWindowed) {
         {1,
          {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "disc_requests", "pad_claims",
           "replay_frame", "controller_ports", "rumble", "widescreen_projection", "frame_hooks", "load_decision",
-          "audio_handoff", "headless_end"},
+          "movie_skip", "audio_handoff", "headless_end"},
          1},
         {0,
          {"debug_server_poll", "frame_count", "input_route_boundary", "code_upkeep", "disc_requests", "pad_claims",
           "drain_host_events", "pad_hotkeys", "replay_frame", "controller_ports", "rumble", "widescreen_projection",
-          "frame_hooks", "load_decision", "audio_handoff", "pacer_wait", "present"},
+          "frame_hooks", "load_decision", "movie_skip", "audio_handoff", "pacer_wait", "present"},
          0},
     };
     const PacerClock clock{fake_now, fake_wait, 1000};

@@ -54,6 +54,25 @@ TEST(RumbleRun, TraceLinesFollowTheGuestsMotorChanges) {
     }
 }
 
+// A title whose configuration turns JogCon force feedback on says so once at start, and the run
+// goes on as before.
+TEST(RumbleRun, TitleDefaultJogconForceFeedbackIsAnnounced) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("rumble.cue", "rumble_pad");
+    const fs::path game =
+        p.game_config("game.toml", "SLUS-00001", "[controller]\nexperimental_jogcon_force_feedback = true\n");
+    const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                           (p.dir / "data").string(), "--game", game.string(), "--disc",
+                                           disc.string()};
+    const platform::ProcessResult r = platform::run_process(argv, p.run_options({"PSX_RUMBLE_TRACE=1"}));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(count_of(r.output, "kestrivel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels "
+                                 "only; the player setting overrides)\n"),
+              1u)
+        << r.output;
+    EXPECT_NE(r.output.find("execution completed"), std::string::npos) << r.output;
+}
+
 struct RumbleCall {
     Uint16 low, high;
 };

@@ -1,5 +1,6 @@
 // Sixty-frame smoothing in the real program: a software window over a guest that holds each picture
-// two VBlanks presents the two pictures and their mix, and says once that smoothing is active.
+// two VBlanks presents the two pictures and their mix, and says once that smoothing is active; the
+// VRAM screenshot shows only the guest's own pictures.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -48,7 +49,8 @@ TEST(Smooth60Run, SoftwareWindowShowsTheMixOfAChange) {
         {"PSX_DEBUG_SERVER=1", "PSX_SMOOTH_60FPS=1", "SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"});
     o.timeout_ms = 90000;
     std::set<int> greys;
-    std::string vram_shot;
+    std::vector<int> vram_greys;
+    std::string vram_replies;
     {
         debugclient::ProgramRun run(argv, o, 30000);
         ASSERT_TRUE(run.listening());
@@ -61,6 +63,14 @@ TEST(Smooth60Run, SoftwareWindowShowsTheMixOfAChange) {
             debugclient::present_shot_wait(run.port(), shot.string(), &staged, &done);
             greys.insert(centre_grey(shot));
         }
+        // The VRAM picture is the guest's own: never a mix.
+        for (int i = 0; i < 12; ++i) {
+            const fs::path shot = p.dir / ("vram" + std::to_string(i) + ".png");
+            const std::string reply =
+                run.request("{\"cmd\":\"screenshot_file\",\"id\":5,\"path\":\"" + shot.string() + "\"}");
+            vram_greys.push_back(centre_grey(shot));
+            if (vram_greys.back() < 0) vram_replies += reply + "\n";
+        }
         const platform::ProcessResult r = run.finish();
         EXPECT_EQ(count_of(r.output, "kestrivel: 60 FPS smoothing active (guest timing preserved)\n"), 1u)
             << r.output;
@@ -69,6 +79,7 @@ TEST(Smooth60Run, SoftwareWindowShowsTheMixOfAChange) {
     const int low = *greys.begin(), mid = *std::next(greys.begin()), high = *greys.rbegin();
     EXPECT_GE(low, 0);
     EXPECT_EQ(mid, (low >> 1) + (high >> 1)) << low << " " << mid << " " << high;
+    for (const int grey : vram_greys) EXPECT_TRUE(grey == low || grey == high) << grey << "\n" << vram_replies;
 }
 
 }  // namespace

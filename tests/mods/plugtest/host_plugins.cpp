@@ -4,6 +4,7 @@
 // - "mouse": installs a local mouse policy whose stick follows the mouse while captured (then tries
 //   a second, 24-byte record), printing each policy event;
 // - "adaptive" and "adaptive-any": the adaptive display aspect up to 16:9 or without a limit;
+// - "movie-skip": switches the automatic movie skip on;
 // - "live": when the file PLUGTEST_HOST_TRIGGER appears, sets the option PLUGTEST_HOST_OPTION
 //   ("package feature key value") live, once.
 // Every VBlank the display aspect is printed when it changes ("plugtest: aspect N:D").
@@ -97,6 +98,7 @@ void activation() {
     const std::string s = scenario();
     if (s == "setters") setters();
     if (s == "mouse") mouse();
+    if (s == "movie-skip") say("auto skip 1 -> " + std::to_string(psx_mod_set_auto_skip_fmv(1)));
     if (s == "adaptive") say("adaptive -> " + std::to_string(psx_mod_set_adaptive_display_aspect(16, 9)));
     if (s == "adaptive-any") say("adaptive -> " + std::to_string(psx_mod_set_adaptive_display_aspect(0, 0)));
 }

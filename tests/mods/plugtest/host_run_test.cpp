@@ -40,10 +40,10 @@ struct HostProgram : testsupport::ProgramFolder {
     struct Enabled {
         std::string package, feature, lines;
     };
-    HostProgram(const std::string& guest, const std::vector<Enabled>& enabled)
+    HostProgram(const std::string& guest, const std::vector<Enabled>& enabled, const std::string& game_lines = "")
         : ProgramFolder(KESTRIVEL_PLUGTEST),
           disc(boot_disc("host.cue", guest)),
-          game(game_config("title.toml", "SLUS-00001")),
+          game(game_config("title.toml", "SLUS-00001", game_lines)),
           mods(dir / "mods") {
         fs::create_directories(mods / "installed/host/1.0.0");
         testsupport::write_text(mods / "installed/host/1.0.0/manifest.toml",
@@ -181,6 +181,70 @@ TEST(HostSetters, EachCallIsAcceptedOrRefusedWithItsOwnLine) {
     // A refused call says nothing but its refusal: no pacing and no load acceleration follow.
     EXPECT_EQ(r.output.find("59 FPS ("), npos) << r.output;
     EXPECT_EQ(r.output.find("turbo"), npos) << r.output;
+}
+
+// A little-endian word of guest RAM over the debug port (0xDEADBEEF when unreadable).
+uint32_t ram_word(int port, uint32_t addr) {
+    char line[128];
+    std::snprintf(line, sizeof line, R"({"cmd":"read_ram","addr":"0x%08X","len":4,"id":3})", addr);
+    const std::string r = debugclient::request_first(port, line);
+    const size_t at = r.find("\"hex\":\"");
+    if (at == npos || r.size() < at + 15) return 0xDEADBEEFu;
+    uint32_t v = 0;
+    for (int b = 3; b >= 0; --b) v = v << 8 | uint32_t(std::stoul(r.substr(at + 7 + size_t(b) * 2, 2), nullptr, 16));
+    return v;
+}
+
+// The movie auto-skip over a game that reads its movie's length from a table: with the skip on,
+// the movie's entry becomes 3 from the first decoded frame and the game ends its 120-frame movie
+// after 3 frames; without it the movie plays to its end. A title without a table gets START held
+// on port 1 while the skip acts instead.
+TEST(HostMovieSkip, TheTitlesTableEndsTheMovieEarly) {
+    const std::string table = "[video]\nfmv_skip_total_table = 0x80180000\nfmv_skip_movie_id = 0x80180100\n"
+                              "fmv_skip_no_xa = true\n";
+    const struct {
+        const char* name;
+        const char* scenario;
+        std::string game_lines;
+        uint32_t shown, entry;
+        bool start;
+    } cases[] = {
+        {"table", "movie-skip", table, 3, 3, false},
+        {"skip off", "none", table, 120, 120, false},
+        {"no table", "movie-skip", "[video]\nfmv_skip_no_xa = true\n", 120, 120, true},
+    };
+    for (const auto& c : cases) {
+        const HostProgram p("mdec_movie_table", {}, c.game_lines);
+        platform::ProcessOptions o = p.run_options({std::string("PLUGTEST_HOST=") + c.scenario, "PSX_DEBUG_SERVER=1",
+                                                    "PSX_EXIT_AFTER_MS=60000"});
+        o.timeout_ms = 120000;
+        debugclient::ProgramRun run(p.argv(kHeadless), o, 30000);
+        ASSERT_TRUE(run.listening()) << c.name;
+        uint32_t shown = 0;
+        testsupport::wait_until(
+            [&] {
+                shown = ram_word(run.port(), 0x800F0018u);
+                return shown != 0 && shown != 0xDEADBEEFu;
+            },
+            60);
+        const uint32_t entry = ram_word(run.port(), 0x80180004u) & 0xFFFFu;
+        const uint32_t starts = ram_word(run.port(), 0x800F001Cu);
+        const std::string config = run.request(R"({"cmd":"fmv_state","id":4})");
+        const std::string out = run.finish().output;
+        EXPECT_EQ(shown, c.shown) << c.name << out;
+        EXPECT_EQ(entry, c.entry) << c.name;
+        const bool on = std::string(c.scenario) == "movie-skip";
+        EXPECT_EQ(out.find("kestrivel: mod enabled automatic FMV skipping\n") != npos, on) << c.name << out;
+        EXPECT_NE(config.find(on ? R"("auto_skip_fmv":1,)" : R"("auto_skip_fmv":0,)"), npos) << c.name << config;
+        if (c.start) {
+            // Every movie frame but the first, where the skip learns of the decoder's work.
+            EXPECT_EQ(starts, c.shown - 1) << c.name;
+        } else {
+            EXPECT_EQ(starts, 0u) << c.name;
+            EXPECT_NE(config.find(R"("fmv_skip_total_table":"0x80180000","fmv_skip_movie_id":"0x80180100")"), npos)
+                << c.name << config;
+        }
+    }
 }
 
 // Mouse look: a left press in the window captures the mouse and the policy's stick follows the
