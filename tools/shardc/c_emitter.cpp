@@ -258,6 +258,21 @@ private:
     const GuestFunction& fn_;
     const EmitOptions& opt_;
 
+    // At a clamp site, the register the word reads is bounded by the runtime's limit first.
+    void clamp(uint32_t pc, uint32_t w) {
+        for (const ClampSite& site : opt_.clamp_sites) {
+            if (((site.address ^ pc) & 0x1FFFFFFFu) != 0 || site.expected != w || site.reg == 0 || site.reg > 31 ||
+                (site.reg != rs_of(w) && site.reg != rt_of(w)))
+                continue;
+            const std::string r = reg(site.reg);
+            line(
+                format("{ int32_t mx; if (((psx_clamp_limit_fn)S[PSX_SLOT_DRAW_DISTANCE_CLAMP])(0x%08Xu, 0x%08Xu, &mx) "
+                       "&& (int32_t)%s > mx) %s = (uint32_t)mx; }",
+                       pc, w, r.c_str(), r.c_str()));
+            return;
+        }
+    }
+
     // The immediate site of the word at pc, or null.
     const ImmediateSite* immediate_site(uint32_t pc, uint32_t w) const {
         for (const ImmediateSite& site : opt_.immediate_sites)
@@ -543,6 +558,7 @@ private:
             leave_to(pc);
             return;
         }
+        clamp(pc, w);
         age_step();
         if (opt_.timing) fetch_point(pc);
         if (!opt_.timing)

@@ -26,6 +26,14 @@ struct ImmediateSite {
     std::vector<int16_t> values;  // 1..15
 };
 
+// An instruction whose read of reg a mod may bound while the draw-distance clamp is on; the limit
+// comes from the runtime.
+struct ClampSite {
+    uint32_t address = 0;  // any segment
+    uint32_t expected = 0;
+    uint32_t reg = 0;  // an operand register of the word
+};
+
 struct EmitOptions {
     // Mirror the interpreter's cycle charges step by step: the issue cycle a load credit may
     // cover, the credit bytes of the CPU record, every load through the bus timing, and the
@@ -37,6 +45,9 @@ struct EmitOptions {
     // Sites whose immediate the shard reads through the runtime's selector of its group. Only
     // the ALU immediates (ADDI to LUI) are sites; others and bad groups or lists are left as they are.
     std::vector<ImmediateSite> immediate_sites;
+    // Sites before whose word the shard asks the runtime for a limit and bounds the register by it
+    // (a site whose register the word does not read is left out).
+    std::vector<ClampSite> clamp_sites;
 };
 
 // The shard source without its pair id export; emit_pair_id appends that.

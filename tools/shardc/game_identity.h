@@ -19,6 +19,8 @@ struct GameIdentity {
     uint32_t vsync_query_func = 0;
     // From a game.toml: its [[mod_immediate.sites]].
     std::vector<ImmediateSite> immediate_sites;
+    // From a game.toml: its [[draw_distance.clamp]].
+    std::vector<ClampSite> clamp_sites;
     std::string error;  // empty when both were found
 };
 

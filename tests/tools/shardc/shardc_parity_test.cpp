@@ -12,6 +12,7 @@
 #include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
+#include "psx/draw_distance.h"
 #include "psx/icache.h"
 #include "psx/memory.h"
 #include "psx/mod_immediate.h"
@@ -515,6 +516,53 @@ TEST_P(ShardcParity, ImmediateSitesTakeTheSelectedValue) {
     }
     psx_mod_immediate_reset();
     psx_mod_immediate_set_sites(nullptr, 0);
+}
+
+// A shard built with clamp sites bounds the register a site's word reads by the runtime's limit
+// while the clamp is on, and leaves the state the interpreter leaves from the bounded register;
+// with the clamp off, below the limit, or where the word differs, nothing changes.
+TEST_P(ShardcParity, ClampSitesBoundTheRegisterWhileTheClampIsOn) {
+    const std::vector<uint32_t> words = {addu(V0, A1, ZERO), slt(V1, T0, A0), addu(T1, T0, ZERO), jr(RA), nop};
+    shardc::EmitOptions options;
+    options.timing = GetParam().timing;
+    options.clamp_sites = {{kBase, words[0], A1}, {kBase + 4, words[1], T0}, {kBase + 8, words[0], T0}};
+    const PsxDrawDistanceClampSite table[] = {
+        {kBase, words[0], A1, 100}, {kBase + 4, words[1], T0, -5}, {kBase + 8, words[0], T0, 0}};
+    shardc::CaptureWindow window = shardctest::window_of(kBase, words, {kBase});
+    put(kBase, {});
+    for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
+    shardctest::LoadedShard shard;
+    ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    ASSERT_EQ(psx_draw_distance_set_clamp_sites(table, 3), 3);
+    struct Case {
+        bool on;
+        uint32_t a1, t0;    // before the run
+        uint32_t a1b, t0b;  // as the interpreter must start to match
+    };
+    for (const Case& c :
+         {Case{false, 500, 7, 500, 7}, Case{true, 500, 7, 100, 0xFFFFFFFBu},
+          Case{true, 50, 0xFFFFFF00u, 50, 0xFFFFFF00u}, Case{true, 0xFFFFFFFFu, 3, 0xFFFFFFFFu, 0xFFFFFFFBu}}) {
+        SCOPED_TRACE(std::to_string(c.on) + " " + std::to_string(c.a1) + " " + std::to_string(c.t0));
+        psx_mod_set_draw_distance_clamp(c.on ? 1 : 0);
+        prepare();
+        cpu.gpr[A1] = c.a1b;
+        cpu.gpr[T0] = c.t0b;
+        psx_mod_set_draw_distance_clamp(0);
+        dirty_ram_dispatch(&cpu, kBase, kEnd);
+        const State interpreted = snapshot();
+        psx_mod_set_draw_distance_clamp(c.on ? 1 : 0);
+        prepare();
+        cpu.gpr[A1] = c.a1;
+        cpu.gpr[T0] = c.t0;
+        cpu.pc = kBase;
+        func(&cpu);
+        shard.flush_cycles();
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+    }
+    psx_mod_set_draw_distance_clamp(0);
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
 }
 
 const auto kBuilds = ::testing::Values(Build{"gcc", false}, Build{"tcc", false}, Build{"gcc", true}, Build{"tcc", true});
