@@ -12,20 +12,21 @@
 #include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
-#include "psx/mod_immediate.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
-#include "psx/dma_context.h"
 #include "psx/dirty_ram_logs.h"
+#include "psx/dma_context.h"
+#include "psx/draw_distance.h"
 #include "psx/exceptions.h"
 #include "psx/gte.h"
 #include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
 #include "psx/memory.h"
+#include "psx/mod_immediate.h"
 #include "psx/overlay_hooks.h"
 #include "psx/pgxp.h"
 #include "psx/precise_slicing.h"
@@ -737,6 +738,7 @@ void ovl_fill_callbacks() {
     t[58] = slot(source_gpu_runtime_latch_bltz);
     t[59] = slot(overlay_shard_polls_skipped);
     t[60] = slot(psx_vsync_query_hle_try);
+    t[61] = slot(psx_draw_distance_clamp_limit);
 }
 
 void** overlay_loader_callbacks() {

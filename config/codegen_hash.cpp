@@ -78,6 +78,15 @@ void feed_codegen_config(ConfigHash& h, const GameConfig& c) {
                 h.count(s.values.size());
                 for (int16_t v : s.values) h.word(uint32_t(uint16_t(v)));
             });
+    if (!c.draw_distance_clamps.empty())
+        record_list(
+            h, "draw_distance_clamps", c.draw_distance_clamps,
+            [](const auto& s) { return std::make_tuple(s.address & kPhysical, s.expected); },
+            [&](const auto& s) {
+                h.address_word(s.address);
+                h.word(s.expected);
+                h.word(s.reg);
+            });
     h.words("cull_bias", c.cull_bias);
     if (!c.cull_bias_lower.empty()) h.words("cull_bias_lower", c.cull_bias_lower);
     const std::pair<const char*, const std::vector<uint32_t>*> always[] = {

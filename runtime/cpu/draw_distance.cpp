@@ -47,6 +47,14 @@ const PsxDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32
     return it != end && it->address == phys && it->expected == word ? it : nullptr;
 }
 
+int psx_draw_distance_clamp_limit(uint32_t pc, uint32_t word, int32_t* max) {
+    if (!g_psx_draw_distance_clamp_live) return 0;
+    const PsxDrawDistanceClampSite* site = psx_draw_distance_clamp_find(pc, word);
+    if (!site) return 0;
+    *max = site->max;
+    return 1;
+}
+
 int psx_mod_set_draw_distance_clamp(int on) {
     g_psx_draw_distance_clamp = on ? 1 : 0;
     update_live();

@@ -257,6 +257,31 @@ private:
     const CaptureWindow& win_;
     const GuestFunction& fn_;
     const EmitOptions& opt_;
+
+    // At a clamp site, the register the word reads is bounded by the runtime's limit first.
+    void clamp(uint32_t pc, uint32_t w) {
+        for (const ClampSite& site : opt_.clamp_sites) {
+            if (((site.address ^ pc) & 0x1FFFFFFFu) != 0 || site.expected != w || site.reg == 0 || site.reg > 31 ||
+                (site.reg != rs_of(w) && site.reg != rt_of(w)))
+                continue;
+            const std::string r = reg(site.reg);
+            line(
+                format("{ int32_t mx; if (((psx_clamp_limit_fn)S[PSX_SLOT_DRAW_DISTANCE_CLAMP])(0x%08Xu, 0x%08Xu, &mx) "
+                       "&& (int32_t)%s > mx) %s = (uint32_t)mx; }",
+                       pc, w, r.c_str(), r.c_str()));
+            return;
+        }
+    }
+
+    // The immediate site of the word at pc, or null.
+    const ImmediateSite* immediate_site(uint32_t pc, uint32_t w) const {
+        for (const ImmediateSite& site : opt_.immediate_sites)
+            if (((site.address ^ pc) & 0x1FFFFFFFu) == 0 && site.expected == w && site.group < 64 &&
+                !site.values.empty() && site.values.size() <= 15)
+                return &site;
+        return nullptr;
+    }
+
     std::string out_;
     uint32_t next_emitted_ = 0;
     bool used_[32] = {};
@@ -533,6 +558,7 @@ private:
             leave_to(pc);
             return;
         }
+        clamp(pc, w);
         age_step();
         if (opt_.timing) fetch_point(pc);
         if (!opt_.timing)
@@ -549,19 +575,33 @@ private:
             return;
         } else if (op >= 8 && op <= 15) {
             const std::string s = reg(rs);
+            // At an immediate site the operand is the selected value, read when the word runs.
+            const ImmediateSite* site = immediate_site(pc, w);
+            const std::string si = site ? "(uint32_t)(int32_t)(int16_t)im" : format("0x%08Xu", imm);
+            const std::string ui = site ? "im" : format("0x%04Xu", uimm);
             std::string v;
             switch (op) {
                 case 8:
-                case 9: v = format("%s + 0x%08Xu", s.c_str(), imm); break;
-                case 10: v = format("(int32_t)%s < (int32_t)0x%08Xu ? 1u : 0u", s.c_str(), imm); break;
-                case 11: v = format("%s < 0x%08Xu ? 1u : 0u", s.c_str(), imm); break;
-                case 12: v = format("%s & 0x%04Xu", s.c_str(), uimm); break;
-                case 13: v = format("%s | 0x%04Xu", s.c_str(), uimm); break;
-                case 14: v = format("%s ^ 0x%04Xu", s.c_str(), uimm); break;
-                default: v = format("0x%08Xu", uimm << 16); break;
+                case 9: v = s + " + " + si; break;
+                case 10: v = "(int32_t)" + s + " < (int32_t)" + si + " ? 1u : 0u"; break;
+                case 11: v = s + " < " + si + " ? 1u : 0u"; break;
+                case 12: v = s + " & " + ui; break;
+                case 13: v = s + " | " + ui; break;
+                case 14: v = s + " ^ " + ui; break;
+                default: v = site ? std::string("im << 16") : format("0x%08Xu", uimm << 16); break;
+            }
+            if (site) {
+                std::string table;
+                for (uint32_t k = 0; k < 16; ++k) {
+                    const uint32_t value = k >= 1 && k <= site->values.size() ? uint16_t(site->values[k - 1]) : uimm;
+                    table += format("%s0x%04Xu", k ? ", " : "", value);
+                }
+                line("{ static const uint16_t sel_imm[16] = {" + table + "};");
+                const char* select = "((int (*)(int))S[PSX_SLOT_MOD_IMMEDIATE_SELECT])";
+                line(format("  const uint32_t im = sel_imm[(uint32_t)%s(%u) & 15u];", select, site->group));
             }
             if (op == 8) {
-                line(format("{ int64_t s = (int64_t)(int32_t)%s + (int32_t)0x%08Xu;", s.c_str(), imm));
+                line("{ int64_t s = (int64_t)(int32_t)" + s + " + (int32_t)" + si + ";");
                 line("  if (s < INT32_MIN || s > INT32_MAX) " + raise(pc, 12, 0, slot));
                 if (rt) line(format("  %s = (uint32_t)s;", reg(rt).c_str()));
                 cancel(rt);
@@ -570,6 +610,7 @@ private:
                 line(format("%s = %s;", reg(rt).c_str(), v.c_str()));
                 cancel(rt);
             }
+            if (site) line("}");
         } else if (op == 16) {
             cop0(pc, w);
         } else if (op == 18) {

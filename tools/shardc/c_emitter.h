@@ -17,6 +17,23 @@ namespace shardc {
 // added here).
 uint32_t instruction_cost(uint32_t word);
 
+// An instruction whose 16-bit immediate a mod's group selector may replace: selector 0, or one past
+// the list, keeps the instruction's own; selector n takes values[n - 1].
+struct ImmediateSite {
+    uint32_t address = 0;  // any segment
+    uint32_t expected = 0;
+    uint32_t group = 0;           // 0..63
+    std::vector<int16_t> values;  // 1..15
+};
+
+// An instruction whose read of reg a mod may bound while the draw-distance clamp is on; the limit
+// comes from the runtime.
+struct ClampSite {
+    uint32_t address = 0;  // any segment
+    uint32_t expected = 0;
+    uint32_t reg = 0;  // an operand register of the word
+};
+
 struct EmitOptions {
     // Mirror the interpreter's cycle charges step by step: the issue cycle a load credit may
     // cover, the credit bytes of the CPU record, every load through the bus timing, and the
@@ -25,6 +42,12 @@ struct EmitOptions {
     // The guest VSync-query routine's entry (any segment; 0: none): its function first offers the
     // call to the runtime's VSync-query shortcut and returns to the caller when that answered it.
     uint32_t vsync_query_entry = 0;
+    // Sites whose immediate the shard reads through the runtime's selector of its group. Only
+    // the ALU immediates (ADDI to LUI) are sites; others and bad groups or lists are left as they are.
+    std::vector<ImmediateSite> immediate_sites;
+    // Sites before whose word the shard asks the runtime for a limit and bounds the register by it
+    // (a site whose register the word does not read is left out).
+    std::vector<ClampSite> clamp_sites;
 };
 
 // The shard source without its pair id export; emit_pair_id appends that.

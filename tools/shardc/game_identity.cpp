@@ -59,6 +59,10 @@ GameIdentity resolve_game(const std::string& game_arg, std::optional<uint32_t> g
             r.game = config.id;
             r.config_hash = KestrivelV4::overlay_codegen_config_hash(config);
             r.vsync_query_func = config.vsync_query_func;
+            for (const auto& site : config.mod_immediate_sites)
+                r.immediate_sites.push_back({site.address, site.expected, site.group, site.values});
+            for (const auto& site : config.draw_distance_clamps)
+                r.clamp_sites.push_back({site.address, site.expected, site.reg});
         } catch (const std::exception& e) {
             r.error = "cannot read the game configuration " + game_arg + ": " + e.what();
             return r;

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "tools/shardc/c_emitter.h"
 
 namespace shardc {
 
@@ -14,6 +17,10 @@ struct GameIdentity {
     uint32_t config_hash = 0;
     // From a game.toml: the entry of [load_accel.vsync_query] (0 when none).
     uint32_t vsync_query_func = 0;
+    // From a game.toml: its [[mod_immediate.sites]].
+    std::vector<ImmediateSite> immediate_sites;
+    // From a game.toml: its [[draw_distance.clamp]].
+    std::vector<ClampSite> clamp_sites;
     std::string error;  // empty when both were found
 };
 

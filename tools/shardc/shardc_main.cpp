@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
     target.game = identity.game;
     target.config_hash = identity.config_hash;
     emit.vsync_query_entry = identity.vsync_query_func;
+    emit.immediate_sites = identity.immediate_sites;
+    emit.clamp_sites = identity.clamp_sites;
     if (const std::string bad = shardc::check_target(target); !bad.empty()) return usage(bad);
     std::error_code ec;
     if (!recompiler.empty() && !std::filesystem::exists(recompiler, ec))

@@ -20,6 +20,9 @@ int psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClampSite* sites, int
 int psx_draw_distance_clamp_site_count();
 // The site at pc (any segment) whose expected word is word, or null.
 const PsxDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word);
+// While the clamp is live: 1 with the limit of the site at pc whose expected word is word; else 0.
+// Native shards ask it at the sites compiled into them, through the runtime service table.
+int psx_draw_distance_clamp_limit(uint32_t pc, uint32_t word, int32_t* max);
 // Switches the clamp; 1 when a site is installed, whatever on was.
 int psx_mod_set_draw_distance_clamp(int on);
 int psx_mod_draw_distance_clamp_enabled();

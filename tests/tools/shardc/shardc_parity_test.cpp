@@ -12,8 +12,10 @@
 #include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
+#include "psx/draw_distance.h"
 #include "psx/icache.h"
 #include "psx/memory.h"
+#include "psx/mod_immediate.h"
 #include "psx/vsync_query_hle.h"
 #include "shardc_fixture.h"
 #include "tests/runtime/cpu/cpu_fixture.h"
@@ -458,6 +460,109 @@ TEST_P(ShardcParity, TheVSyncQueryEntryAsksTheShortcutFirst) {
         EXPECT_EQ(stat("fallback_mode"), fallback + (wired ? 1 : 0));
     }
     psx_vsync_query_hle_configure(0, 0, 0, 0, 0);
+}
+
+// A shard built with immediate sites reads each site's operand through its group's selector: for
+// every selector it leaves the state the interpreter leaves running the word the runtime's patch
+// gives (the list's value, or the word's own for selector 0 and past the list); the word of
+// another site's address, and an unlisted word, keep their own.
+TEST_P(ShardcParity, ImmediateSitesTakeTheSelectedValue) {
+    const std::vector<uint32_t> words = {addiu(V0, A0, 0x10),  slti(V1, A0, 5), andi(T0, A1, 0xFF00),
+                                         ori(T1, ZERO, 0x7),   lui(T2, 0x1234), addiu(T3, A0, 0x20),
+                                         xori(T4, T5, 0x0F0F), jr(RA),          nop};
+    const auto site = [&](size_t k, uint32_t group, std::vector<int16_t> values) {
+        return shardc::ImmediateSite{(kBase + uint32_t(k) * 4) & 0x1FFFFFFFu, words[k], group, std::move(values)};
+    };
+    shardc::EmitOptions options;
+    options.timing = GetParam().timing;
+    options.immediate_sites = {site(0, 2, {-1, 0x1234}), site(1, 2, {-3}),       site(2, 2, {0x00F0, -32768}),
+                               site(3, 5, {0x7FFF}),     site(4, 2, {-2, 1, 9}), site(6, 2, {0x5555})};
+    options.immediate_sites.push_back({kBase + 20, words[4], 2, {7}});  // another word's address
+    std::vector<PsxModImmediateSite> table;
+    for (const shardc::ImmediateSite& s : options.immediate_sites) {
+        PsxModImmediateSite r{s.address, s.expected, s.group, uint32_t(s.values.size()), {}};
+        for (size_t k = 0; k < s.values.size(); ++k) r.values[k] = s.values[k];
+        table.push_back(r);
+    }
+    shardc::CaptureWindow window = shardctest::window_of(kBase, words, {kBase});
+    shardctest::LoadedShard shard;
+    ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    psx_mod_immediate_reset();
+    ASSERT_EQ(psx_mod_immediate_set_sites(table.data(), int(table.size())), int(table.size()));
+    for (const int selector : {0, 1, 2, 3, 15}) {
+        SCOPED_TRACE(selector);
+        psx_mod_immediate_begin_session(0);
+        psx_mod_immediate_begin_activation();
+        psx_mod_set_immediate_selector(2, selector);
+        psx_mod_set_immediate_selector(5, selector == 1 ? 1 : 0);
+        psx_mod_immediate_end_activation();
+        put(kBase, {});
+        for (size_t k = 0; k < words.size(); ++k) {
+            const uint32_t pc = kBase + uint32_t(k) * 4;
+            psx_host_write_word(pc, psx_mod_immediate_patch(pc, words[k]));
+        }
+        prepare();
+        dirty_ram_dispatch(&cpu, kBase, kEnd);
+        const State interpreted = snapshot();
+        for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
+        prepare();
+        cpu.pc = kBase;
+        func(&cpu);
+        shard.flush_cycles();
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        EXPECT_EQ(cpu.gpr[V0], kData + (selector == 1 ? 0xFFFFFFFFu : selector == 2 ? 0x1234u : 0x10u));
+    }
+    psx_mod_immediate_reset();
+    psx_mod_immediate_set_sites(nullptr, 0);
+}
+
+// A shard built with clamp sites bounds the register a site's word reads by the runtime's limit
+// while the clamp is on, and leaves the state the interpreter leaves from the bounded register;
+// with the clamp off, below the limit, or where the word differs, nothing changes.
+TEST_P(ShardcParity, ClampSitesBoundTheRegisterWhileTheClampIsOn) {
+    const std::vector<uint32_t> words = {addu(V0, A1, ZERO), slt(V1, T0, A0), addu(T1, T0, ZERO), jr(RA), nop};
+    shardc::EmitOptions options;
+    options.timing = GetParam().timing;
+    options.clamp_sites = {{kBase, words[0], A1}, {kBase + 4, words[1], T0}, {kBase + 8, words[0], T0}};
+    const PsxDrawDistanceClampSite table[] = {
+        {kBase, words[0], A1, 100}, {kBase + 4, words[1], T0, -5}, {kBase + 8, words[0], T0, 0}};
+    shardc::CaptureWindow window = shardctest::window_of(kBase, words, {kBase});
+    put(kBase, {});
+    for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
+    shardctest::LoadedShard shard;
+    ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    ASSERT_EQ(psx_draw_distance_set_clamp_sites(table, 3), 3);
+    struct Case {
+        bool on;
+        uint32_t a1, t0;    // before the run
+        uint32_t a1b, t0b;  // as the interpreter must start to match
+    };
+    for (const Case& c :
+         {Case{false, 500, 7, 500, 7}, Case{true, 500, 7, 100, 0xFFFFFFFBu},
+          Case{true, 50, 0xFFFFFF00u, 50, 0xFFFFFF00u}, Case{true, 0xFFFFFFFFu, 3, 0xFFFFFFFFu, 0xFFFFFFFBu}}) {
+        SCOPED_TRACE(std::to_string(c.on) + " " + std::to_string(c.a1) + " " + std::to_string(c.t0));
+        psx_mod_set_draw_distance_clamp(c.on ? 1 : 0);
+        prepare();
+        cpu.gpr[A1] = c.a1b;
+        cpu.gpr[T0] = c.t0b;
+        psx_mod_set_draw_distance_clamp(0);
+        dirty_ram_dispatch(&cpu, kBase, kEnd);
+        const State interpreted = snapshot();
+        psx_mod_set_draw_distance_clamp(c.on ? 1 : 0);
+        prepare();
+        cpu.gpr[A1] = c.a1;
+        cpu.gpr[T0] = c.t0;
+        cpu.pc = kBase;
+        func(&cpu);
+        shard.flush_cycles();
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+    }
+    psx_mod_set_draw_distance_clamp(0);
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
 }
 
 const auto kBuilds = ::testing::Values(Build{"gcc", false}, Build{"tcc", false}, Build{"gcc", true}, Build{"tcc", true});

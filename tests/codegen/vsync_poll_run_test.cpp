@@ -1,0 +1,172 @@
+// The VSync-query shortcut on a real program run natively: a title whose game.toml names the
+// program's own VSync query routine, captured and compiled by shardc on a first run, polls that
+// routine from native code while it reads a disc file on the next runs. The shortcut answers the
+// polls (and only those with -1), skips ahead to the next device event at the listed return site
+// while the drive reads, and leaves the program's results as they are with the shortcut switched
+// off, except that the load may take fewer frames.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "guest_mailbox_run.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "program_folder.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kTitle = "SLUS-00001";
+constexpr uint32_t kMailbox = 0x800F0000u;
+
+// The global symbols of the guest's ELF by name.
+std::map<std::string, uint32_t> symbols_of(const fs::path& elf) {
+    const platform::ProcessResult r = platform::run_process({"mipsel-linux-gnu-nm", "--defined-only", elf.string()});
+    std::map<std::string, uint32_t> out;
+    std::istringstream lines(r.output);
+    for (std::string address, type, name; lines >> address >> type >> name;)
+        if (address.size() >= 8) out[name] = uint32_t(std::stoul(address.substr(address.size() - 8), nullptr, 16));
+    return out;
+}
+
+std::string hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+struct PollRun {
+    bool done = false;
+    std::vector<uint32_t> results;
+    json stats;
+    uint64_t native = 0;
+};
+
+TEST(VSyncPollRun, TheShortcutAnswersTheNativePollsWithTheSameResults) {
+    const fs::path exe = testsupport::guest_exe("vsync_poll");
+    const auto symbols = symbols_of(fs::path(exe).replace_extension(".elf"));
+    ASSERT_TRUE(symbols.count("vsync_query") && symbols.count("poll_vsync_site")) << exe;
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path data = p.dir / "DATA.BIN";
+    std::string bytes(32 * 2048, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 13 + (i >> 11));
+    testsupport::write_text(data, bytes);
+    const fs::path disc = p.boot_disc("cd.iso", "vsync_poll", "SLUS_000.01", {{"DATA.BIN", data}});
+    const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
+                                " --game " + platform::text_shell_quote((p.dir / "game.toml").string());
+    const fs::path game = p.game_config(
+        "game.toml", kTitle,
+        "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command +
+            "\"\n\n[load_accel.vsync_query]\nfunc = \"" + hex(symbols.at("vsync_query")) +
+            "\"\ncounter_addr = \"0x80090000\"\ngpustat_ptr_addr = \"0x80090004\"\ntimer1_ptr_addr = \"0x80090008\"\n"
+            "timer1_cache_addr = \"0x8009000C\"\nevent_horizon_sites = [\"" +
+            hex(symbols.at("poll_vsync_site")) + "\"]\n");
+
+    const auto run = [&](int enable, bool compile, PollRun* out) {
+        platform::ProcessOptions options = p.run_options({"PSX_DEBUG_SERVER=1"});
+        options.timeout_ms = 180000;
+        debugclient::ProgramRun program({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                         (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},
+                                        options, 30000);
+        ASSERT_TRUE(program.listening()) << program.finish().output;
+        const int port = program.port();
+        const auto ask = [&](const std::string& line) {
+            const std::string reply = program.request(line);
+            return json::parse(reply.empty() ? "{}" : reply);
+        };
+        const bool ready = testsupport::wait_until(
+            [&] {
+                const auto w = testsupport::mailbox_read(port, kMailbox + 12, 2);
+                return w.size() == 2 && w[0] >= 1 && w[1] == 0x600Du;
+            },
+            60);
+        ASSERT_TRUE(ready) << program.finish().output;
+        program.request(R"({"cmd":"vsync_query_hle","id":1,"enable":)" + std::to_string(enable) + "}");
+        program.request(R"({"cmd":"write_ram","id":2,"addr":"0x80090010","val":"1"})");
+        out->done = testsupport::wait_until(
+            [&] {
+                const auto w = testsupport::mailbox_read(port, kMailbox + 4, 1);
+                return !w.empty() && w[0] == 1;
+            },
+            20);
+        if (!out->done) {
+            ADD_FAILURE() << program.request(R"({"cmd":"get_registers","id":9})") << "\n"
+                          << program.request(R"({"cmd":"cdrom_state","id":9})") << "\n"
+                          << program.finish().output;
+            return;
+        }
+        const auto count = testsupport::mailbox_read(port, kMailbox + 12, 1);
+        if (!count.empty() && count[0] >= 1 && count[0] <= 16)
+            out->results = testsupport::mailbox_read(port, kMailbox + 20, count[0] - 1);
+        if (compile) {
+            // The polling code compiled once a capture holds it, rather than by a compile the quit
+            // may cut short.
+            EXPECT_TRUE(testsupport::wait_until(
+                [&] { return ask(R"({"cmd":"autocompile_run","id":4})").value("started", 0) == 1; }, 60));
+            json status;
+            EXPECT_TRUE(testsupport::wait_until(
+                [&] {
+                    status = ask(R"({"cmd":"autocompile_status","id":5})");
+                    return status["compile"].value("state", "") == "idle";
+                },
+                150));
+            EXPECT_GT(status["compile"].value("shard_ok", 0), 0) << status;
+        }
+        out->stats = ask(R"({"cmd":"vsync_query_hle","id":3})");
+        const platform::ProcessResult& r = program.finish();
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));
+        out->native = report["overlay_loader"]["disp_native"];
+    };
+
+    // The first run interprets, captures and compiles: the interpreter never asks the shortcut.
+    PollRun capture, on, off;
+    ASSERT_NO_FATAL_FAILURE(run(1, true, &capture));
+    ASSERT_TRUE(capture.done);
+    EXPECT_EQ(capture.native, 0u);
+    EXPECT_EQ(capture.stats["calls"], 0) << capture.stats;
+    EXPECT_EQ(capture.stats["horizon_sites"], 1) << capture.stats;
+    ASSERT_NO_FATAL_FAILURE(run(1, false, &on));
+    ASSERT_NO_FATAL_FAILURE(run(0, false, &off));
+    ASSERT_TRUE(on.done && off.done);
+    EXPECT_GT(on.native, 0u);
+    EXPECT_GT(off.native, 0u);
+
+    ASSERT_EQ(capture.results.size(), 7u);
+    EXPECT_EQ(capture.results[0], 1u);
+    EXPECT_NE(capture.results[1], 0u);
+    EXPECT_EQ(capture.results[2], 512u);
+    EXPECT_EQ(capture.results[3], 0u);
+    EXPECT_EQ(capture.results[4], 1u);
+    EXPECT_EQ(capture.results[5], 1u);
+    EXPECT_GT(capture.results[6], 0u);
+    ASSERT_EQ(on.results.size(), off.results.size());
+    // The frames a load takes depend on where in a frame the harness's go arrives: one either way.
+    for (const PollRun* r : {&on, &off})
+        for (size_t i = 0; i + 1 < r->results.size(); ++i)
+            EXPECT_EQ(r->results[i], capture.results[i]) << "result " << i + 1 << (r == &on ? " on" : " off");
+    EXPECT_LE(on.results.back(), off.results.back() + 1);
+
+    // With the shortcut on, native polls are answered and skip ahead while the drive reads; the
+    // mode-3 call falls back. Switched off, every call falls back.
+    EXPECT_EQ(on.stats["enabled"], 1) << on.stats;
+    EXPECT_GT(on.stats["calls"].get<long>(), 2) << on.stats;
+    EXPECT_EQ(on.stats["handled"].get<long>() + on.stats["fallback_mode"].get<long>(), on.stats["calls"].get<long>())
+        << on.stats;
+    EXPECT_EQ(on.stats["fallback_mode"], 1) << on.stats;
+    EXPECT_GT(on.stats["horizon_hits"].get<long>(), 0) << on.stats;
+    EXPECT_EQ(off.stats["enabled"], 0) << off.stats;
+    EXPECT_EQ(off.stats["handled"], 0) << off.stats;
+    EXPECT_EQ(off.stats["fallback_mode"], off.stats["calls"]) << off.stats;
+    EXPECT_GT(off.stats["calls"].get<long>(), 2) << off.stats;
+    EXPECT_EQ(off.stats["horizon_hits"], 0) << off.stats;
+}
+
+}  // namespace
