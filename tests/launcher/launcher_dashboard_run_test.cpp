@@ -348,15 +348,20 @@ TEST_F(Dashboard, ControllerCardChangesTheSourceAndOpensConfigure) {
     auto items = last_frame(trace);
     ASSERT_TRUE(items.count("dash_src"));
     ASSERT_TRUE(items.count("dash_configure"));
-    EXPECT_TRUE(items.count("dash_not_assigned"));  // no pad in a private run
+    EXPECT_TRUE(items.count("dash_connected"));  // player 1 comes from the game as the keyboard
     EXPECT_TRUE(items.count("view_0"));
     const Rect src = items.at("dash_src"), configure = items.at("dash_configure");
 
-    // Open the combo, then read where "Keyboard" landed.
+    // Open the combo, then read where "None" and "Keyboard" landed.
     ASSERT_EQ(run("wait:4;" + centre_click(src) + ";wait:3;quit").exit_code, 0);
     items = last_frame(trace);
+    ASSERT_TRUE(items.count("src_none"));
     ASSERT_TRUE(items.count("src_keyboard"));
-    const Rect keyboard = items.at("src_keyboard");
+    const Rect none = items.at("src_none"), keyboard = items.at("src_keyboard");
+    ASSERT_EQ(run("wait:4;" + centre_click(src) + ";wait:3;" + centre_click(none) + ";wait:3;quit").exit_code, 0);
+    items = last_frame(trace);
+    EXPECT_TRUE(items.count("dash_not_assigned"));
+    EXPECT_FALSE(items.count("dash_connected"));
     const auto r =
         run("wait:4;" + centre_click(src) + ";wait:3;" + centre_click(keyboard) + ";wait:3;shot:keyboard.png;quit");
     ASSERT_EQ(r.exit_code, 0) << r.err;
