@@ -61,7 +61,11 @@ int psx_dynres_force(int scale) {
     const int in_force = d.rt_mode ? dynrt_force(&d.rt, scale) : dynres_force(&d.fi, scale);
     GlDynresStats st{};
     gl_renderer_dynres_stats(&st);
-    if (in_force != st.scale) dynres_apply_level(in_force);
+    if (in_force != st.scale) {
+        // A forced step down is a step down too: generation gives way while the scale settles.
+        if (d.rt_mode && in_force < st.scale) gl_renderer_frame_gen_hold(0, 0.25);
+        dynres_apply_level(in_force);
+    }
     return in_force;
 }
 

@@ -204,11 +204,19 @@ HoldSeen watch_for_a_step_down(const Program& p, const fs::path& disc, const fs:
         h.log = run.finish().output;
         return h;
     }
-    // The first steps come soon after the game starts: poll from the start, for 30 s at most. The
-    // render thread takes the reason at its next real present, which may come after the hold is
-    // over: the two are seen in any order.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Whether the controller steps down by itself depends on how fast the machine is: the test also
+    // forces the scale down (4x, then 1x) every 2 s. The render thread takes the reason at its next
+    // real present, which may come after the hold is over: the two are seen in any order.
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::seconds(30);
+    int forced = 0;
     while ((h.held.empty() || h.reason.empty()) && std::chrono::steady_clock::now() < until) {
+        const auto since = std::chrono::steady_clock::now() - start;
+        if (since >= std::chrono::seconds(2 + 2 * forced)) {
+            run.request(forced % 2 ? R"({"cmd":"dynres_force","scale":1,"id":8})"
+                                   : R"({"cmd":"dynres_force","scale":4,"id":8})");
+            ++forced;
+        }
         h.last = run.request(kStatus);
         if (number(h.last, "held_s") > 0.0) h.held = h.last;
         if (text(h.last, "last_hold") == "dynres stepped down") h.reason = h.last;
@@ -220,15 +228,12 @@ HoldSeen watch_for_a_step_down(const Program& p, const fs::path& disc, const fs:
 }
 
 // Dynamic resolution hands over: with the game started (a game configuration ends the controller's
-// boot hold), a step down of the scale holds generation off for a while and says why. Whether the
-// controller steps down at all depends on how loaded the CPU rasteriser is: up to three runs.
+// boot hold), a step down of the scale holds generation off for a while and says why.
 TEST(FrameGenerationRun, AScaleStepDownHoldsGenerationOff) {
     Program p;
     const fs::path disc = p.boot_disc("grid.cue", "fg_grid");
     const fs::path game = p.game_config("game.toml", "SLUS-00001");
-    HoldSeen h;
-    for (int attempt = 0; attempt < 3 && (h.held.empty() || h.reason.empty()); attempt++)
-        h = watch_for_a_step_down(p, disc, game);
+    const HoldSeen h = watch_for_a_step_down(p, disc, game);
     EXPECT_FALSE(h.held.empty()) << h.last << "\n" << h.dynres << "\n" << h.log;
     EXPECT_FALSE(h.reason.empty()) << h.last;
     EXPECT_NE(h.log.find("kestrivel: dynamic resolution on: 1x..4x"), npos) << h.log;
