@@ -27,6 +27,7 @@
 #include "host/video/window.h"
 #include "mods/controller_sources.h"
 #include "mods/mod_features.h"
+#include "mods/runtime/plugin_options.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
 #include "platform/log.h"
@@ -216,12 +217,12 @@ int mh_video_apply(const PsxHostVideoSettings* in) {
 int mh_mod_set(const char* mod, const char* feature, const char* option, const char* value) {
     if (!mod || !feature || !value) return 0;
     const bool is_option = option && option[0];
-    if (snapshot_netplay() && (!is_option || !psx_mod_option_live_host_only(mod, feature, option))) return 0;
+    if (snapshot_netplay() && (!is_option || !psx_mod_option_live_host_only(mod, feature))) return 0;
     {
         std::lock_guard<std::mutex> lock(g_mh.mu);
         g_mh.mod_posts.push_back({mod, feature, is_option ? option : "", value});
     }
-    return is_option ? psx_mod_option_live_capable(mod, feature, option) : 0;
+    return is_option ? psx_mod_option_live_capable(mod, feature) : 0;
 }
 
 void mh_reload_bindings() { g_mh.reload_binds.store(1); }

@@ -35,6 +35,7 @@
 #include "host/video/look.h"
 #include "host/video/video_settings.h"
 #include "mods/mod_features.h"
+#include "mods/runtime/plugin_options.h"
 #include "netplay/netplay_session.h"
 #include "platform/log.h"
 #include "render/frame_timing.h"

@@ -14,7 +14,7 @@ struct sockaddr_in;
 // ---- the pad record every seat sends once per tick ----
 struct PsxNetPad {
     uint16_t buttons;   // active low; 0xFFFF nothing pressed
-    uint8_t sticks[4];  // right X, right Y, left X, left Y; 0x80 centre
+    uint8_t sticks[4];  // left X, left Y, right X, right Y; 0x80 centre
     uint8_t mode;       // 0 digital, 1 analog, 2 JogCon, 3 neGcon
     uint8_t normalized;
 };

@@ -1,6 +1,10 @@
 // The in-game menu's launcher settings: live values out, edits posted with their video request.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <mutex>
+#include <string>
+
 #include "host/input/players.h"
 #include "host/menu_host.h"
 #include "host/menu_host_state.h"
@@ -11,6 +15,9 @@
 #include "host/menus/psx_menu_provider_internal.h"
 #include "host/player_settings_package.h"
 #include "launcher/launcher_game_info.h"
+#include "mods/mod_packages/mod_registries.h"
+#include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/plugin_options.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -180,6 +187,39 @@ TEST(MenuHostLauncherSettings, MenuRowsReachTheSettings) {
     other.key = "graphics.vsync";
     EXPECT_EQ(dui_psx::launcher_rows_set(&other, 1), -1);
     EXPECT_EQ(dui_psx::launcher_rows_get(&other, &v), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The in-game menu's mod rows ask the running plan: a live option of a feature whose plugin takes
+// live changes answers 1, another feature's 0; both are posted for the pause service.
+TEST(MenuHostMods, LiveOptionsAnswerFromTheRunningPlan) {
+    testsupport::TempDir dir;
+    KestrivelV4::mod_register_vblank_plugin("t.menu_live", [] {});
+    KestrivelV4::mod_register_vblank_plugin("t.menu_other", [] {});
+    psx_mod_register_option_changed_plugin("t.menu_live", [](const char*, const char*) { return 1; });
+    std::ofstream(dir / "disc.iso", std::ios::binary) << std::string(4096, '\0');
+    fs::create_directories(dir / "mods/installed/p/1.0.0");
+    testsupport::write_text(dir / "mods/installed/p/1.0.0/manifest.toml",
+                            "format_version = 13\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n[[target]]\n"
+                            "game_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+                            "[[feature]]\nid = \"g\"\nname = \"G\"\ndefault_enabled = true\n"
+                            "[[option]]\nfeature = \"f\"\nid = \"speed\"\nlabel = \"S\"\ntype = \"integer\"\nmin = 0\n"
+                            "max = 9999\ndefault = 1234\n"
+                            "[[plugin]]\nfeature = \"f\"\nid = \"t.menu_live\"\n"
+                            "[[plugin]]\nfeature = \"g\"\nid = \"t.menu_other\"\n");
+    std::string error;
+    ASSERT_TRUE(KestrivelV4::mod_runtime_initialize(dir / "mods", "GAME", 0, dir / "disc.iso", &error)) << error;
+    ASSERT_TRUE(KestrivelV4::mod_runtime_commit(dir / "disc.iso", &error, true)) << error;
+    EXPECT_EQ(mh_mod_set("p", "f", "speed", "7"), 1);
+    EXPECT_EQ(mh_mod_set("p", "g", "mode", "1"), 0);
+    EXPECT_EQ(mh_mod_set("p", "f", "", "false"), 0);  // a feature switch waits for the next start
+    KestrivelV4::mod_clear_plugins_for_tests();
+    std::lock_guard<std::mutex> lock(g_mh.mu);
+    EXPECT_EQ(g_mh.mod_posts.size(), 3u);
+    g_mh.mod_posts.clear();
 }
 
 }  // namespace
