@@ -101,9 +101,12 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     sh += "wait $pid_a\nwait $pid_b\n";
     run_x(a.folder.dir.path(), sh, 150000);
     const std::string out_a = a.out() + a.err(), out_b = b.out() + b.err();
-    for (const fs::path& shot : {a.folder.dir / "a_room.png", b.folder.dir / "b_room.png"})
-        if (fs::exists(shot))
-            fs::copy_file(shot, fs::path(::testing::TempDir()) / shot.filename(), fs::copy_options::overwrite_existing);
+    // KEEP_SHOT=prefix keeps the two pictures for a look.
+    if (const char* keep = std::getenv("KEEP_SHOT"))
+        for (const fs::path& shot : {a.folder.dir / "a_room.png", b.folder.dir / "b_room.png"})
+            if (fs::exists(shot))
+                fs::copy_file(shot, std::string(keep) + "." + shot.filename().string(),
+                              fs::copy_options::overwrite_existing);
     // Both rooms show two seats (the room's seat texts), and the chat line typed on B reached A.
     EXPECT_TRUE(fs::exists(a.folder.dir / "a_room.png")) << out_a;
     EXPECT_TRUE(fs::exists(b.folder.dir / "b_room.png")) << out_b;
