@@ -27,11 +27,6 @@ int s_fg_pc_valid = 0;
 float s_fg_dz[3] = {};
 int s_fg_dz_valid = 0;
 
-int32_t w32(const uint8_t* p, int i) {
-    int32_t v;
-    std::memcpy(&v, p + 4 * i, 4);
-    return v;
-}
 double f64(const uint8_t* p, int off) {
     double v;
     std::memcpy(&v, p + off, 8);
@@ -119,27 +114,27 @@ bool triangle_of(uint16_t op, const uint8_t* p, float* xs, float* ys, uint32_t* 
     switch (op) {
         case 9:
             k[nk++] = 9;
-            k[nk++] = uint32_t(w32(p, 6));
+            k[nk++] = uint32_t(rth_w32(p, 6));
             break;
         case 10: k[nk++] = 10; break;
         case 11:
-            k[nk++] = uv(w32(p, 2), w32(p, 3));
-            k[nk++] = uv(w32(p, 6), w32(p, 7));
-            k[nk++] = uv(w32(p, 10), w32(p, 11));
+            k[nk++] = uv(rth_w32(p, 2), rth_w32(p, 3));
+            k[nk++] = uv(rth_w32(p, 6), rth_w32(p, 7));
+            k[nk++] = uv(rth_w32(p, 10), rth_w32(p, 11));
             k[nk++] = 11;
-            k[nk++] = uint32_t(w32(p, 12));
-            k[nk++] = uint32_t(w32(p, 13));
-            k[nk++] = uint32_t(w32(p, 14));
+            k[nk++] = uint32_t(rth_w32(p, 12));
+            k[nk++] = uint32_t(rth_w32(p, 13));
+            k[nk++] = uint32_t(rth_w32(p, 14));
             break;
         case 12:
-            k[nk++] = uv(w32(p, 2), w32(p, 3));
-            k[nk++] = uv(w32(p, 7), w32(p, 8));
-            k[nk++] = uv(w32(p, 12), w32(p, 13));
+            k[nk++] = uv(rth_w32(p, 2), rth_w32(p, 3));
+            k[nk++] = uv(rth_w32(p, 7), rth_w32(p, 8));
+            k[nk++] = uv(rth_w32(p, 12), rth_w32(p, 13));
             k[nk++] = 12;
-            k[nk++] = uint32_t(w32(p, 15));
-            k[nk++] = uint32_t(w32(p, 16));
-            k[nk++] = uint32_t(w32(p, 17));
-            k[nk++] = uint32_t(w32(p, 18));
+            k[nk++] = uint32_t(rth_w32(p, 15));
+            k[nk++] = uint32_t(rth_w32(p, 16));
+            k[nk++] = uint32_t(rth_w32(p, 17));
+            k[nk++] = uint32_t(rth_w32(p, 18));
             break;
         case 28:
             for (int i = 0; i < 3; i++) {
@@ -148,15 +143,15 @@ bool triangle_of(uint16_t op, const uint8_t* p, float* xs, float* ys, uint32_t* 
                 k[nk++] = uv(int(std::floor(f64(p, 64 * i + 24) * 16.0)), int(std::floor(f64(p, 64 * i + 32) * 16.0)));
             }
             k[nk++] = 28;
-            for (int i = 0; i < 4; i++) k[nk++] = uint32_t(w32(p, 48 + i));
+            for (int i = 0; i < 4; i++) k[nk++] = uint32_t(rth_w32(p, 48 + i));
             break;
         default: return false;
     }
     if (op != 28) {
         const int* w = xw[op - 9];
         for (int i = 0; i < 3; i++) {
-            xs[i] = s_fg_pc_valid ? float(s_fg_pc[2 * i]) / 65536.0f : float(w32(p, w[i]));
-            ys[i] = s_fg_pc_valid ? float(s_fg_pc[2 * i + 1]) / 65536.0f : float(w32(p, w[i] + 1));
+            xs[i] = s_fg_pc_valid ? float(s_fg_pc[2 * i]) / 65536.0f : float(rth_w32(p, w[i]));
+            ys[i] = s_fg_pc_valid ? float(s_fg_pc[2 * i + 1]) / 65536.0f : float(rth_w32(p, w[i] + 1));
         }
     }
     *key = fg_hash(0x811C9DC5u, k, nk);
@@ -303,7 +298,7 @@ void fg_rotate() {
 void fg_capture(uint16_t op, uint16_t flags, const uint8_t* p, uint32_t len) {
     if (op == 38) return fg_exec_source(p);
     if (!fg_captured_op(op)) return;
-    if (op == 7) route(w32(p, 0), w32(p, 1));
+    if (op == 7) route(rth_w32(p, 0), rth_w32(p, 1));
     else if ((op >= 9 && op <= 17) || op == 28) route(s_area_x1, s_area_y1);
     FgDrawList& l = s_fg_l[s_fg_cur];
     const uint64_t padded = (uint64_t(len) + 3) & ~uint64_t(3);
@@ -318,11 +313,11 @@ void fg_capture(uint16_t op, uint16_t flags, const uint8_t* p, uint32_t len) {
         if (op == 9 || op == 10 || op == 11 || op == 12 || op == 28) return add_raw(cmd, op, p);
     }
     if (op == 5) {
-        s_fg_pc_valid = w32(p, 0) != 0;
-        for (int i = 0; i < 6; i++) s_fg_pc[i] = w32(p, 1 + i);
+        s_fg_pc_valid = rth_w32(p, 0) != 0;
+        for (int i = 0; i < 6; i++) s_fg_pc[i] = rth_w32(p, 1 + i);
     } else if (op == 39) {
-        s_fg_dz_valid = w32(p, 0) != 0;
-        for (int i = 0; i < 3; i++) s_fg_dz[i] = std::bit_cast<float>(w32(p, 1 + i));
+        s_fg_dz_valid = rth_w32(p, 0) != 0;
+        for (int i = 0; i < 3; i++) s_fg_dz[i] = std::bit_cast<float>(rth_w32(p, 1 + i));
     }
 }
 

@@ -20,13 +20,6 @@ float* s_fg_px = nullptr;
 float* s_fg_py = nullptr;
 uint32_t s_fg_pos_cap = 0;
 
-int32_t w32(const uint8_t* p, int i) {
-    int32_t v;
-    std::memcpy(&v, p + 4 * i, 4);
-    return v;
-}
-float f32(const uint8_t* p, int i) { return std::bit_cast<float>(w32(p, i)); }
-uint16_t u16(const uint8_t* p, int i) { return uint16_t(w32(p, i)); }
 
 bool grow_positions(uint32_t prims) {
     if (prims <= s_fg_pos_cap && s_fg_px) return true;
@@ -71,7 +64,7 @@ bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint3
             v[i].x = x[i];
             v[i].y = y[i];
         }
-        gl_renderer_draw_projected_triangle(v, u16(p, 48), u16(p, 49), u16(p, 50), w32(p, 51), w32(p, 52), w32(p, 53));
+        gl_renderer_draw_projected_triangle(v, rth_u16(p, 48), rth_u16(p, 49), rth_u16(p, 50), rth_w32(p, 51), rth_w32(p, 52), rth_w32(p, 53));
         clear_extras();
         return true;
     }
@@ -92,20 +85,20 @@ bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint3
         D.set_precise_triangle(1, fx[0], fy[0], fx[1], fy[1], fx[2], fy[2]);
     }
     switch (op) {
-        case 9: D.draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], u16(p, 6)); break;
+        case 9: D.draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], rth_u16(p, 6)); break;
         case 10:
-            D.draw_gouraud_triangle(ix[0], iy[0], uint32_t(w32(p, 2)), ix[1], iy[1], uint32_t(w32(p, 5)), ix[2], iy[2],
-                                    uint32_t(w32(p, 8)));
+            D.draw_gouraud_triangle(ix[0], iy[0], uint32_t(rth_w32(p, 2)), ix[1], iy[1], uint32_t(rth_w32(p, 5)), ix[2], iy[2],
+                                    uint32_t(rth_w32(p, 8)));
             break;
         case 11:
-            D.draw_textured_triangle(ix[0], iy[0], w32(p, 2), w32(p, 3), ix[1], iy[1], w32(p, 6), w32(p, 7), ix[2],
-                                     iy[2], w32(p, 10), w32(p, 11), u16(p, 12), u16(p, 13), u16(p, 14));
+            D.draw_textured_triangle(ix[0], iy[0], rth_w32(p, 2), rth_w32(p, 3), ix[1], iy[1], rth_w32(p, 6), rth_w32(p, 7), ix[2],
+                                     iy[2], rth_w32(p, 10), rth_w32(p, 11), rth_u16(p, 12), rth_u16(p, 13), rth_u16(p, 14));
             break;
         case 12:
-            D.draw_shaded_textured_triangle(ix[0], iy[0], w32(p, 2), w32(p, 3), uint32_t(w32(p, 4)), ix[1], iy[1],
-                                            w32(p, 7), w32(p, 8), uint32_t(w32(p, 9)), ix[2], iy[2], w32(p, 12),
-                                            w32(p, 13), uint32_t(w32(p, 14)), u16(p, 15), u16(p, 16), u16(p, 17),
-                                            w32(p, 18));
+            D.draw_shaded_textured_triangle(ix[0], iy[0], rth_w32(p, 2), rth_w32(p, 3), uint32_t(rth_w32(p, 4)), ix[1], iy[1],
+                                            rth_w32(p, 7), rth_w32(p, 8), uint32_t(rth_w32(p, 9)), ix[2], iy[2], rth_w32(p, 12),
+                                            rth_w32(p, 13), uint32_t(rth_w32(p, 14)), rth_u16(p, 15), rth_u16(p, 16), rth_u16(p, 17),
+                                            rth_w32(p, 18));
             break;
         default: break;
     }
@@ -141,15 +134,15 @@ void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint 
         const bool visible =
             s_area_x2 >= Dr[0] && Dr[0] + Dr[2] > s_area_x1 && s_area_y2 >= Dr[1] && Dr[1] + Dr[3] > s_area_y1;
         switch (op) {
-            case 1: D.set_semi_transparency(w32(p, 0), w32(p, 1) & 3); break;
-            case 2: D.set_mask_bits(w32(p, 0), w32(p, 1)); break;
-            case 3: D.set_texture_window(uint32_t(w32(p, 0))); break;
-            case 4: D.set_color_modulation(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3)); break;
-            case 6: D.set_perspective_triangle(w32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
+            case 1: D.set_semi_transparency(rth_w32(p, 0), rth_w32(p, 1) & 3); break;
+            case 2: D.set_mask_bits(rth_w32(p, 0), rth_w32(p, 1)); break;
+            case 3: D.set_texture_window(uint32_t(rth_w32(p, 0))); break;
+            case 4: D.set_color_modulation(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3)); break;
+            case 6: D.set_perspective_triangle(rth_w32(p, 0), rth_f32(p, 1), rth_f32(p, 2), rth_f32(p, 3)); break;
             case 7: {
-                const int x = w32(p, 0), y = w32(p, 1), w = w32(p, 2), hh = w32(p, 3);
+                const int x = rth_w32(p, 0), y = rth_w32(p, 1), w = rth_w32(p, 2), hh = rth_w32(p, 3);
                 if (drawn && x + w > Dr[0] && x < Dr[0] + Dr[2] && y + hh > Dr[1] && y < Dr[1] + Dr[3])
-                    D.fill_rect(x, y, w, hh, u16(p, 4));
+                    D.fill_rect(x, y, w, hh, rth_u16(p, 4));
                 break;
             }
             case 9:
@@ -160,56 +153,56 @@ void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint 
                 if (replay_triangle(op, p, *src, e, placed)) drawn = true;
                 break;
             case 13:
-                if (visible) D.draw_flat_rect(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), u16(p, 4)), drawn = true;
+                if (visible) D.draw_flat_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_u16(p, 4)), drawn = true;
                 break;
             case 14:
                 if (visible)
-                    D.draw_textured_rect(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), u16(p, 6),
-                                         u16(p, 7), u16(p, 8)),
+                    D.draw_textured_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_u16(p, 6),
+                                         rth_u16(p, 7), rth_u16(p, 8)),
                         drawn = true;
                 break;
             case 15:
                 if (visible)
-                    D.draw_textured_rect_scaled(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5),
-                                                w32(p, 6), w32(p, 7), u16(p, 8), u16(p, 9), u16(p, 10)),
+                    D.draw_textured_rect_scaled(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5),
+                                                rth_w32(p, 6), rth_w32(p, 7), rth_u16(p, 8), rth_u16(p, 9), rth_u16(p, 10)),
                         drawn = true;
                 break;
             case 16:
-                if (visible) D.draw_line(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), u16(p, 4)), drawn = true;
+                if (visible) D.draw_line(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_u16(p, 4)), drawn = true;
                 break;
             case 17:
                 if (visible)
-                    D.draw_shaded_line(w32(p, 0), w32(p, 1), u16(p, 2), w32(p, 3), w32(p, 4), u16(p, 5)), drawn = true;
+                    D.draw_shaded_line(rth_w32(p, 0), rth_w32(p, 1), rth_u16(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_u16(p, 5)), drawn = true;
                 break;
-            case 20: D.set_draw_area(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3)); break;
-            case 21: D.set_draw_offset(w32(p, 0), w32(p, 1)); break;
+            case 20: D.set_draw_area(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3)); break;
+            case 21: D.set_draw_offset(rth_w32(p, 0), rth_w32(p, 1)); break;
             case 23:
-                if (D.wide_set_view) D.wide_set_view(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3));
+                if (D.wide_set_view) D.wide_set_view(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3));
                 break;
             case 24:
                 flush_batches(12688, 12689);
-                glw::g_wide_cur_base = w32(p, 0);
-                glw::g_wide_cur = w32(p, 0) == Dr[0] ? wide_target : 0;
+                glw::g_wide_cur_base = rth_w32(p, 0);
+                glw::g_wide_cur = rth_w32(p, 0) == Dr[0] ? wide_target : 0;
                 break;
             case 25:
                 flush_batches(12688, 12689);
                 glw::g_wide_cur = 0;
                 break;
             case 26:
-                if (wide_target && w32(p, 0) == Dr[0] && D.wide_clear) D.wide_clear(w32(p, 0), w32(p, 1), w32(p, 2), u16(p, 3));
+                if (wide_target && rth_w32(p, 0) == Dr[0] && D.wide_clear) D.wide_clear(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_u16(p, 3));
                 break;
             case 27:
-                if (wide_target && w32(p, 0) == Dr[0] && D.wide_clear_margins)
-                    D.wide_clear_margins(w32(p, 0), w32(p, 1), w32(p, 2), u16(p, 3), w32(p, 4));
+                if (wide_target && rth_w32(p, 0) == Dr[0] && D.wide_clear_margins)
+                    D.wide_clear_margins(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_u16(p, 3), rth_w32(p, 4));
                 break;
             case 33:
-                s_rths_flat_bd = w32(p, 0);
-                s_rths_vp_w = w32(p, 1);
-                s_rths_bg_full = w32(p, 2);
+                s_rths_flat_bd = rth_w32(p, 0);
+                s_rths_vp_w = rth_w32(p, 1);
+                s_rths_bg_full = rth_w32(p, 2);
                 break;
-            case 39: D.set_depth_triangle(w32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
-            case 41: D.set_dither(w32(p, 0)); break;
-            case 44: D.set_skip_field(w32(p, 0)); break;
+            case 39: D.set_depth_triangle(rth_w32(p, 0), rth_f32(p, 1), rth_f32(p, 2), rth_f32(p, 3)); break;
+            case 41: D.set_dither(rth_w32(p, 0)); break;
+            case 44: D.set_skip_field(rth_w32(p, 0)); break;
             default: break;
         }
     }

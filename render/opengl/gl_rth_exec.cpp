@@ -36,13 +36,6 @@ uint64_t s_rthf_head = 0, s_rthf_tail = 0;
 std::atomic<uint64_t> s_rthf_frames{0}, s_rthf_cost_ns{0}, s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0}, s_rthf_gpu_frames{0},
     s_rthf_dropped{0};
 
-int32_t w32(const uint8_t* p, int i) {
-    int32_t v;
-    std::memcpy(&v, p + 4 * i, 4);
-    return v;
-}
-float f32(const uint8_t* p, int i) { return std::bit_cast<float>(w32(p, i)); }
-uint16_t u16(const uint8_t* p, int i) { return uint16_t(w32(p, i)); }
 
 void fold(double* ema, double sample) { *ema = *ema > 0.0 ? 0.1 * sample + 0.9 * *ema : sample; }
 
@@ -197,13 +190,13 @@ void rth_exec_reset() {
 void rth_overlay_from_payload(const uint8_t* p, RthOverlaySet* ov) {
     *ov = RthOverlaySet{};
     ov->valid = 1;
-    ov->osd_request = uint32_t(w32(p, 0));
-    ov->slide = f32(p, 12);
-    const int mask = w32(p, 1);
+    ov->osd_request = uint32_t(rth_w32(p, 0));
+    ov->slide = rth_f32(p, 12);
+    const int mask = rth_w32(p, 1);
     const uint8_t* cursor = p + 88;
     for (int i = 0; i < 5; i++) {
         if (!(mask & (1 << i))) continue;
-        const int w = w32(p, 2 + i), h = w32(p, 7 + i);
+        const int w = rth_w32(p, 2 + i), h = rth_w32(p, 7 + i);
         ov->pixels[i] = reinterpret_cast<const uint32_t*>(cursor);
         ov->w[i] = w;
         ov->h[i] = h;
@@ -214,7 +207,7 @@ void rth_overlay_from_payload(const uint8_t* p, RthOverlaySet* ov) {
 void rth_present_payload(uint16_t op, const uint8_t* p) {
     rth_overlay_from_payload(p, &s_rth_ov);
     gpu_fmv_hd_reset_tracking();
-    const int32_t a[6] = {w32(p, 13), w32(p, 14), w32(p, 15), w32(p, 16), w32(p, 17), w32(p, 18)};
+    const int32_t a[6] = {rth_w32(p, 13), rth_w32(p, 14), rth_w32(p, 15), rth_w32(p, 16), rth_w32(p, 17), rth_w32(p, 18)};
     if (op == 31) present_vram_impl(a[0], a[1], a[2], a[3], a[4], a[5]);
     if (op == 32) present_wide_fbo_impl(a[0], a[1], a[2], a[3]);
     dyn_after_present();
@@ -235,115 +228,115 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
     if (!s_rthf_open && (s_rthf_want.load(std::memory_order_relaxed) || s_fg_on)) rthf_open();
     if (s_fg_on) fg_capture(op, r->flags, p, r->payload_len);
     switch (op) {
-        case 1: D.set_semi_transparency(w32(p, 0), w32(p, 1)); break;
-        case 2: D.set_mask_bits(w32(p, 0), w32(p, 1)); break;
-        case 3: D.set_texture_window(uint32_t(w32(p, 0))); break;
-        case 4: D.set_color_modulation(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3)); break;
+        case 1: D.set_semi_transparency(rth_w32(p, 0), rth_w32(p, 1)); break;
+        case 2: D.set_mask_bits(rth_w32(p, 0), rth_w32(p, 1)); break;
+        case 3: D.set_texture_window(uint32_t(rth_w32(p, 0))); break;
+        case 4: D.set_color_modulation(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3)); break;
         case 5:
-            D.set_precise_triangle(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), w32(p, 6));
+            D.set_precise_triangle(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_w32(p, 6));
             break;
-        case 6: D.set_perspective_triangle(w32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
-        case 7: D.fill_rect(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), u16(p, 4)); break;
-        case 8: D.copy_rect(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5)); break;
+        case 6: D.set_perspective_triangle(rth_w32(p, 0), rth_f32(p, 1), rth_f32(p, 2), rth_f32(p, 3)); break;
+        case 7: D.fill_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_u16(p, 4)); break;
+        case 8: D.copy_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5)); break;
         case 9:
-            D.draw_flat_triangle(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), u16(p, 6));
+            D.draw_flat_triangle(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_u16(p, 6));
             break;
         case 10:
-            D.draw_gouraud_triangle(w32(p, 0), w32(p, 1), uint32_t(w32(p, 2)), w32(p, 3), w32(p, 4),
-                                    uint32_t(w32(p, 5)), w32(p, 6), w32(p, 7), uint32_t(w32(p, 8)));
+            D.draw_gouraud_triangle(rth_w32(p, 0), rth_w32(p, 1), uint32_t(rth_w32(p, 2)), rth_w32(p, 3), rth_w32(p, 4),
+                                    uint32_t(rth_w32(p, 5)), rth_w32(p, 6), rth_w32(p, 7), uint32_t(rth_w32(p, 8)));
             break;
         case 11:
-            D.draw_textured_triangle(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), w32(p, 6),
-                                     w32(p, 7), w32(p, 8), w32(p, 9), w32(p, 10), w32(p, 11), u16(p, 12), u16(p, 13),
-                                     u16(p, 14));
+            D.draw_textured_triangle(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_w32(p, 6),
+                                     rth_w32(p, 7), rth_w32(p, 8), rth_w32(p, 9), rth_w32(p, 10), rth_w32(p, 11), rth_u16(p, 12), rth_u16(p, 13),
+                                     rth_u16(p, 14));
             break;
         case 12:
-            D.draw_shaded_textured_triangle(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), uint32_t(w32(p, 4)), w32(p, 5),
-                                            w32(p, 6), w32(p, 7), w32(p, 8), uint32_t(w32(p, 9)), w32(p, 10),
-                                            w32(p, 11), w32(p, 12), w32(p, 13), uint32_t(w32(p, 14)), u16(p, 15),
-                                            u16(p, 16), u16(p, 17), w32(p, 18));
+            D.draw_shaded_textured_triangle(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), uint32_t(rth_w32(p, 4)), rth_w32(p, 5),
+                                            rth_w32(p, 6), rth_w32(p, 7), rth_w32(p, 8), uint32_t(rth_w32(p, 9)), rth_w32(p, 10),
+                                            rth_w32(p, 11), rth_w32(p, 12), rth_w32(p, 13), uint32_t(rth_w32(p, 14)), rth_u16(p, 15),
+                                            rth_u16(p, 16), rth_u16(p, 17), rth_w32(p, 18));
             break;
-        case 13: D.draw_flat_rect(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), u16(p, 4)); break;
+        case 13: D.draw_flat_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_u16(p, 4)); break;
         case 14:
-            D.draw_textured_rect(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), u16(p, 6), u16(p, 7),
-                                 u16(p, 8));
+            D.draw_textured_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_u16(p, 6), rth_u16(p, 7),
+                                 rth_u16(p, 8));
             break;
         case 15:
-            D.draw_textured_rect_scaled(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), w32(p, 6),
-                                        w32(p, 7), u16(p, 8), u16(p, 9), u16(p, 10));
+            D.draw_textured_rect_scaled(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_w32(p, 6),
+                                        rth_w32(p, 7), rth_u16(p, 8), rth_u16(p, 9), rth_u16(p, 10));
             break;
-        case 16: D.draw_line(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), u16(p, 4)); break;
+        case 16: D.draw_line(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_u16(p, 4)); break;
         case 17:
-            D.draw_shaded_line(w32(p, 0), w32(p, 1), uint32_t(w32(p, 2)), w32(p, 3), w32(p, 4), uint32_t(w32(p, 5)));
+            D.draw_shaded_line(rth_w32(p, 0), rth_w32(p, 1), uint32_t(rth_w32(p, 2)), rth_w32(p, 3), rth_w32(p, 4), uint32_t(rth_w32(p, 5)));
             break;
-        case 18: D.vram_write(w32(p, 0), w32(p, 1), u16(p, 2)); break;
+        case 18: D.vram_write(rth_w32(p, 0), rth_w32(p, 1), rth_u16(p, 2)); break;
         case 19: {
-            const int w = w32(p, 2), h = w32(p, 3);
+            const int w = rth_w32(p, 2), h = rth_w32(p, 3);
             // The pixels are read in place; a zero-area upload carries only its head.
-            D.vram_transfer_in(w32(p, 0), w32(p, 1), w, h,
+            D.vram_transfer_in(rth_w32(p, 0), rth_w32(p, 1), w, h,
                                w > 0 && h > 0 ? reinterpret_cast<const uint16_t*>(p + 16) : nullptr);
             break;
         }
-        case 20: D.set_draw_area(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3)); break;
-        case 21: D.set_draw_offset(w32(p, 0), w32(p, 1)); break;
+        case 20: D.set_draw_area(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3)); break;
+        case 21: D.set_draw_offset(rth_w32(p, 0), rth_w32(p, 1)); break;
         case 22:
-            if (s_raster_ok && D.wide_configure) D.wide_configure(w32(p, 0), w32(p, 1));
+            if (s_raster_ok && D.wide_configure) D.wide_configure(rth_w32(p, 0), rth_w32(p, 1));
             break;
         case 23:
-            if (D.wide_set_view) D.wide_set_view(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3));
+            if (D.wide_set_view) D.wide_set_view(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3));
             break;
         case 24:
-            if (D.wide_set_target) D.wide_set_target(w32(p, 0));
+            if (D.wide_set_target) D.wide_set_target(rth_w32(p, 0));
             break;
         case 25:
             if (D.wide_disable_target) D.wide_disable_target();
             break;
         case 26:
-            if (D.wide_clear) D.wide_clear(w32(p, 0), w32(p, 1), w32(p, 2), u16(p, 3));
+            if (D.wide_clear) D.wide_clear(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_u16(p, 3));
             break;
         case 27:
-            if (D.wide_clear_margins) D.wide_clear_margins(w32(p, 0), w32(p, 1), w32(p, 2), u16(p, 3), w32(p, 4));
+            if (D.wide_clear_margins) D.wide_clear_margins(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_u16(p, 3), rth_w32(p, 4));
             break;
         case 28: {
             ProjectedVertex v[3];
             std::memcpy(v, p, sizeof v);
-            gl_renderer_draw_projected_triangle(v, u16(p, 48), u16(p, 49), u16(p, 50), w32(p, 51), w32(p, 52),
-                                                w32(p, 53));
+            gl_renderer_draw_projected_triangle(v, rth_u16(p, 48), rth_u16(p, 49), rth_u16(p, 50), rth_w32(p, 51), rth_w32(p, 52),
+                                                rth_w32(p, 53));
             break;
         }
-        case 29: gl_wide_triangle_recovery_note(w32(p, 0)); break;
-        case 30: gl_renderer_set_interpolation_suspended(w32(p, 0)); break;
+        case 29: gl_wide_triangle_recovery_note(rth_w32(p, 0)); break;
+        case 30: gl_renderer_set_interpolation_suspended(rth_w32(p, 0)); break;
         case 31:
         case 32: exec_present(op, p, r->payload_len); break;
         case 33:
-            s_rths_flat_bd = w32(p, 0);
-            s_rths_vp_w = w32(p, 1);
-            s_rths_bg_full = w32(p, 2);
+            s_rths_flat_bd = rth_w32(p, 0);
+            s_rths_vp_w = rth_w32(p, 1);
+            s_rths_bg_full = rth_w32(p, 2);
             break;
         case 34: {
             uint64_t addr;
             std::memcpy(&addr, p + 16, 8);
-            gl_renderer_fbo_peek(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), reinterpret_cast<uint16_t*>(addr));
+            gl_renderer_fbo_peek(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), reinterpret_cast<uint16_t*>(addr));
             break;
         }
         case 36: {
-            const int32_t words[6] = {w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5)};
+            const int32_t words[6] = {rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5)};
             dyn_apply_step_command(words);
             break;
         }
         case 38: break;
-        case 39: D.set_depth_triangle(w32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
+        case 39: D.set_depth_triangle(rth_w32(p, 0), rth_f32(p, 1), rth_f32(p, 2), rth_f32(p, 3)); break;
         case 40:
-            gl_rth_hd_texture_note(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), w32(p, 6));
+            gl_rth_hd_texture_note(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_w32(p, 6));
             break;
-        case 41: D.set_dither(w32(p, 0)); break;
+        case 41: D.set_dither(rth_w32(p, 0)); break;
         case 42:
             if (D.wide_feedback_rect)
-                D.wide_feedback_rect(w32(p, 0), w32(p, 1), w32(p, 2), w32(p, 3), w32(p, 4), w32(p, 5), w32(p, 6),
-                                     w32(p, 7), w32(p, 8), w32(p, 9), w32(p, 10), w32(p, 11));
+                D.wide_feedback_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_w32(p, 6),
+                                     rth_w32(p, 7), rth_w32(p, 8), rth_w32(p, 9), rth_w32(p, 10), rth_w32(p, 11));
             break;
         case 43: std::memcpy(s_rth_vram_pub, s_vram, kVramBytes); break;
-        case 44: D.set_skip_field(w32(p, 0)); break;
+        case 44: D.set_skip_field(rth_w32(p, 0)); break;
         default: break;  // 0, 35, 37 and anything above 44
     }
     s_rthx_prim = 0;

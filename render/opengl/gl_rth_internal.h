@@ -4,12 +4,23 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "render/opengl/gl_internal.h"
 #include "render/render_thread_ring.h"
 
 constexpr size_t kVramBytes = 1048576;
+
+// Word i of a recorded command as the ring stores it: signed, as a float, as a halfword.
+inline int32_t rth_w32(const uint8_t* p, int i) {
+    int32_t v;
+    std::memcpy(&v, p + 4 * i, 4);
+    return v;
+}
+inline float rth_f32(const uint8_t* p, int i) { return std::bit_cast<float>(rth_w32(p, i)); }
+inline uint16_t rth_u16(const uint8_t* p, int i) { return uint16_t(rth_w32(p, i)); }
 
 // ---- VRAM copies and mirrors (gl_rth_lifecycle.cpp) ----
 extern uint16_t* s_rth_vram_pub;   // the copy the emulation thread reads (the GPU's own VRAM)
