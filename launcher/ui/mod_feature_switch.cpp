@@ -22,11 +22,6 @@
 
 namespace {
 
-void refresh_bios(LauncherModel* m) {
-    if (m->game && m->title_uses_bios && (m->game->bios_verify || m->game->bios_verify_ex))
-        launcher_model_refresh_bios_status(m);
-}
-
 bool settings_package(const char* id) {
     static const char* const kBuiltIn[] = {"psx.enhancement.crt-filter",     "psx.enhancement.image-filtering",
                                            "psx.enhancement.internal-resolution", "psx.enhancement.pgxp",
@@ -38,6 +33,12 @@ bool settings_package(const char* id) {
 }
 
 }  // namespace
+
+// A feature switch can change which BIOS the title needs.
+void mod_refresh_bios_status(LauncherModel* m) {
+    if (m->game && m->title_uses_bios && (m->game->bios_verify || m->game->bios_verify_ex))
+        launcher_model_refresh_bios_status(m);
+}
 
 void mod_note_error(LauncherModel* m) {
     if (!m) return;
@@ -126,7 +127,7 @@ void change_mod_feature(LauncherModel* m, const DravikLauncherCModFeature& f, bo
         mod_note_error(m);
     else if (on)
         prompt_missing_mod_resources(m, f.package_id, f.id, 0);
-    refresh_bios(m);
+    mod_refresh_bios_status(m);
 }
 
 bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b) {

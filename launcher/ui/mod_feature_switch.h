@@ -27,3 +27,5 @@ void pick_mod_feature_resource(LauncherModel* model, const char* package, const 
 // the next.
 void prompt_missing_mod_resources(LauncherModel* model, const char* package, const char* feature, int start);
 void draw_quick_mods(LauncherModel* model);
+// Re-checks the BIOS when the title uses one and the game can verify it.
+void mod_refresh_bios_status(LauncherModel* model);

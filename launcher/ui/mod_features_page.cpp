@@ -29,15 +29,7 @@ namespace {
 
 const ImVec4 kGreen(0.25f, 0.80f, 0.35f, 1.f);
 
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
-void refresh_bios(LauncherModel* m) {
-    if (m->game && m->title_uses_bios && (m->game->bios_verify || m->game->bios_verify_ex))
-        launcher_model_refresh_bios_status(m);
-}
 
 void status(LauncherModel* m, const char* text) { std::snprintf(m->mods_notice, sizeof m->mods_notice, "%s", text); }
 
@@ -47,7 +39,7 @@ bool feature_matches(const char* search, const DravikLauncherCModFeature& f) {
                       f.package_name + " " + f.package_id + " " + f.note;
     if (f.channel == 1) hay += " EXPERIMENTAL";
     if (f.channel == 2) hay += " DEVELOPER";
-    return lower(hay).find(lower(search)) != std::string::npos;
+    return mod_search_contains(hay, search);
 }
 
 const char* channel_text(int channel) {
@@ -161,7 +153,7 @@ void mod_disable_all(LauncherModel* m) {
         }
         undo.push_back(i);
     }
-    refresh_bios(m);
+    mod_refresh_bios_status(m);
     status(m, launcher_i18n_text("All mod features disabled. Changes apply on PLAY."));
 }
 

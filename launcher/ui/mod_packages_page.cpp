@@ -27,15 +27,7 @@ char g_mod_search[96] = "";
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
-void refresh_bios(LauncherModel* m) {
-    if (m->game && m->title_uses_bios && (m->game->bios_verify || m->game->bios_verify_ex))
-        launcher_model_refresh_bios_status(m);
-}
 
 bool feature_mode(const DravikLauncherCModProvider* p) {
     return p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable && p->feature_set_option;
@@ -95,7 +87,7 @@ void package_option(LauncherModel* m, const DravikLauncherCModProvider* p, const
     if (o.description[0] && ImGui::IsItemHovered()) dui_tooltip(launcher_i18n_text(o.description), 420.f);
     if (changed) {
         if (!p->set_option || !p->set_option(p->context, pkg.id, o.key, value)) mod_note_error(m);
-        refresh_bios(m);
+        mod_refresh_bios_status(m);
     }
     ImGui::PopID();
 }
@@ -115,10 +107,16 @@ int launcher_mod_package_listed(const DravikLauncherCModProvider* p, const Dravi
     return any ? 0 : 1;
 }
 
+bool mod_search_contains(std::string hay, const char* search) {
+    if (!search || !*search) return true;
+    std::string needle = search;
+    for (std::string* s : {&hay, &needle})
+        for (char& c : *s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return hay.find(needle) != std::string::npos;
+}
+
 bool mod_text_matches(const char* text, const DravikLauncherCModPackage& pkg) {
-    if (!text || !*text) return true;
-    const std::string hay = lower(std::string(pkg.name) + " " + pkg.id + " " + pkg.author + " " + pkg.description);
-    return hay.find(lower(text)) != std::string::npos;
+    return mod_search_contains(std::string(pkg.name) + " " + pkg.id + " " + pkg.author + " " + pkg.description, text);
 }
 
 void draw_linkified_mod_author(const char* author, const DravikLauncherCModAuthorLink* links, int count,
@@ -267,7 +265,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* theme) {
                 bool on = pkg.enabled != 0;
                 if (ImGui::Checkbox(launcher_i18n_text("Enabled"), &on)) {
                     if (!p->enable || !p->enable(p->context, pkg.id, on ? 1 : 0)) mod_note_error(m);
-                    refresh_bios(m);
+                    mod_refresh_bios_status(m);
                 }
             }
             if (p->version_count && p->version_get && p->select && p->version_count(p->context, pkg.id) > 1) {

@@ -8,6 +8,7 @@ struct LauncherModel;
 struct LauncherTheme;
 
 #include <cstdint>
+#include <string>
 
 // The selected feature's provider index on the Features page.
 extern int32_t g_mod_feature_selected;
@@ -18,6 +19,8 @@ void mod_disable_all(LauncherModel* model);
 // The search text of both Mods pages.
 extern char g_mod_search[96];
 
+// Whether hay holds the search text, ignoring ASCII case; an empty search matches.
+bool mod_search_contains(std::string hay, const char* search);
 bool mod_text_matches(const char* text, const DravikLauncherCModPackage& package);
 void draw_linkified_mod_author(const char* author, const DravikLauncherCModAuthorLink* links, int count,
                                const LauncherTheme& theme);

@@ -196,28 +196,7 @@ void psx_presentation_card(LauncherModel* m, const LauncherTheme&) {
 }
 
 void psx_crt_card(LauncherModel* m, const LauncherTheme& t) {
-    const DravikLauncherCModProvider* p = m ? m->mod_provider : nullptr;
-    if (!p || !p->feature_option_get) return;
-    DravikLauncherCModFeature f{};
-    if (!psx_package_feature(m, "psx.enhancement.crt-filter", f)) return;
-    if (begin_auto_child("CRT Filter", 0.f, 0.f, true)) {
-        eyebrow_tracked(launcher_i18n_text("CRT FILTER"));
-        ImGui::PushID(f.package_id);
-        ImGui::PushID(f.id);
-        const bool locked = !launcher_model_can_open_mods(m);
-        if (locked) ImGui::BeginDisabled();
-        psx_switch_row(m, t, "Enabled", f);
-        if (!f.enabled) ImGui::BeginDisabled();
-        for (int i = 0; i < f.option_count; ++i) {
-            DravikLauncherCModOption o{};
-            if (p->feature_option_get(p->context, f.package_id, f.id, i, &o)) draw_mod_feature_option(m, f, o);
-        }
-        if (!f.enabled) ImGui::EndDisabled();
-        if (locked) ImGui::EndDisabled();
-        ImGui::PopID();
-        ImGui::PopID();
-    }
-    end_auto_child();
+    psx_feature_card(m, t, "CRT FILTER", "psx.enhancement.crt-filter");
 }
 
 void psx_card_row(const char* id, LauncherModel* m, const LauncherTheme& t, void (*left)(LauncherModel*, const LauncherTheme&),
