@@ -187,6 +187,9 @@ void session_video_configure() {
         platform::log_notice("post effects (bloom, antialiasing_mode, post_shader) need the OpenGL renderer; the %s "
                              "renderer shows the picture without them",
                              renderer_name(backend));
+    if (backend != 1 && !g_bezel_path.empty())
+        platform::log_notice("bezel artwork needs the OpenGL renderer; the %s renderer shows the picture without it",
+                             renderer_name(backend));
     arm_precise_geometry();
     apply_precise_drawing(backend);
     gpu_set_depth24_crop_to_picture(g_video_fmv_crop);

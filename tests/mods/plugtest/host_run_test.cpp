@@ -346,6 +346,24 @@ TEST(HostLook, TheScreenModelChangesLive) {
     EXPECT_EQ(pixel(after, 40, 100), 0xED2E1Du) << std::hex << pixel(after, 40, 100) << b;
 }
 
+// Another renderer cannot show the artwork, and says so.
+TEST(HostLook, TheBezelNeedsTheOpenGLRenderer) {
+    HostProgram probe("frame_bars", {});
+    const fs::path art = probe.dir / "bezel.png";
+    const std::vector<unsigned char> black(4 * 4 * 3, 0);
+    ASSERT_TRUE(stbi_write_png(art.string().c_str(), 4, 4, 3, black.data(), 4 * 3));
+    const HostProgram p("frame_bars", {{"psx.enhancement.bezel", "bezel",
+                                        "[feature.resources]\nartwork = \"" + art.string() + "\"\n"}});
+    platform::ProcessOptions o = p.run_options({"PLUGTEST_HOST=live", "PSX_EXIT_AFTER_MS=300"});
+    o.timeout_ms = 60000;
+    const platform::ProcessResult r = platform::run_process(p.argv(kHeadless), o);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_NE(r.output.find("bezel artwork needs the OpenGL renderer; the software renderer shows the picture "
+                            "without it"),
+              npos)
+        << r.output;
+}
+
 // A bezel artwork PNG chosen for the bezel package frames the 4:3 picture in an OpenGL window wider
 // than 4:3; the X server's screen shows it beside the picture.
 TEST(HostLook, TheBezelFramesThePictureInTheWindow) {
