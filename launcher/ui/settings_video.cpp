@@ -110,6 +110,16 @@ void vsync_combo(LauncherModel* m, const LauncherTheme& t, const char* id, const
     tip(tooltip);
 }
 
+// Frame interpolation and its target rate, on the renderers that have it.
+void frame_interpolation_rows(LauncherModel* m, const LauncherTheme& t) {
+    if (!m->offer_frame_interpolation || m->settings.renderer_index == 0) return;
+    if (checkbox_row(t, "Frame interpolation", "##fi", m->settings.frame_interp != 0))
+        launcher_model_toggle_frame_interp(m);
+    if (m->settings.frame_interp)
+        cycle_row(m, t, "Presentation target", "interp_fps", launcher_model_cycle_interp_fps,
+                  launcher_model_interp_fps_label);
+}
+
 }  // namespace
 
 bool settings_video_rich(const LauncherModel* m) {
@@ -339,13 +349,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
             ImGui::PopID();
         }
     }
-    if (m->offer_frame_interpolation && m->settings.renderer_index != 0) {
-        if (checkbox_row(t, "Frame interpolation", "##fi", m->settings.frame_interp != 0))
-            launcher_model_toggle_frame_interp(m);
-        if (m->settings.frame_interp)
-            cycle_row(m, t, "Presentation target", "interp_fps", launcher_model_cycle_interp_fps,
-                      launcher_model_interp_fps_label);
-    }
+    frame_interpolation_rows(m, t);
     if (m->offer_vsync && !draw_vsync_overridden_row(m, t))
         vsync_combo(m, t, "##vsync_mode",
                     "VRR: software-paced presentation for variable-refresh displays.\nOn: the swap waits for the panel "
@@ -439,13 +443,7 @@ void psx_display_card(LauncherModel* m, const LauncherTheme& t) {
             ImGui::PopID();
         }
         if (ImGui::CollapsingHeader(launcher_i18n_text("Advanced"))) {
-            if (m->offer_frame_interpolation && m->settings.renderer_index != 0) {
-                if (checkbox_row(t, "Frame interpolation", "##fi", m->settings.frame_interp != 0))
-                    launcher_model_toggle_frame_interp(m);
-                if (m->settings.frame_interp)
-                    cycle_row(m, t, "Presentation target", "interp_fps", launcher_model_cycle_interp_fps,
-                              launcher_model_interp_fps_label);
-            }
+            frame_interpolation_rows(m, t);
             if (game(m).offer_skip_fmv && checkbox_row(t, "Skip FMVs", "##skipfmv", m->settings.skip_fmv != 0))
                 launcher_model_toggle_skip_fmv(m);
         }
