@@ -22,6 +22,7 @@
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/mips_decode.h"
+#include "psx/mod_immediate.h"
 #include "psx/overlay_hooks.h"
 #include "psx/pgxp.h"
 #include "psx/precise_slicing.h"
@@ -356,6 +357,17 @@ inline void pgxp_alu_note(CPUState* cpu, uint32_t word, uint32_t res, uint32_t v
 }
 
 // One instruction; inlined into the load-delay bookkeeping around it, which runs every step.
+// The word as fetched, before an immediate patch: memory-address hooks are keyed by it.
+uint32_t s_fetched_word = 0;
+
+// A load's or store's address after the mods' memory-address hooks, which exist only with
+// instruction hooks; those runs take the general step, the only one that asks.
+__attribute__((always_inline)) inline uint32_t hooked(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr) {
+    if (!g_psx_mod_instruction_hooks) [[likely]]
+        return addr;
+    return psx_mod_memory_address(cpu, pc, g_psx_mod_immediate_live ? s_fetched_word : word, addr);
+}
+
 __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     prologue(cpu, pc, next);
 
@@ -573,7 +585,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         }
         case 32:
         case 36: {
-            uint32_t addr = vs + simm(word);
+            uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
             uint32_t v;
             if (byte_fast_path(addr)) {
                 ClockCharge ck;
@@ -592,7 +604,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         case 35:
         case 37:
         case 38: {
-            uint32_t addr = vs + simm(word);
+            uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
             int width = (op == 37 || op == 33) ? 2 : 4;
             bool unaligned_ok = op == 34 || op == 38;
             if (!unaligned_ok && (addr & uint32_t(width - 1))) return address_error(cpu, pc, addr, 4);
@@ -625,7 +637,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         case 42:
         case 43:
         case 46: {
-            uint32_t addr = vs + simm(word);
+            uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
             g_debug_last_store_pc = pc;
             if (op == 40) {
                 cpu->write_byte(addr, vt);
@@ -649,7 +661,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         }
         case 50: {
             if (!usable(cpu, word)) return coprocessor_unusable(cpu, pc, word);
-            uint32_t addr = vs + simm(word);
+            uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
             psx_gte_stall(cpu);
             const uint32_t loaded = psx_cyc_lwc2_read(cpu, addr);
             gte_write_data(cpu, rt, loaded);
@@ -658,7 +670,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         }
         case 58: {
             if (!usable(cpu, word)) return coprocessor_unusable(cpu, pc, word);
-            uint32_t addr = vs + simm(word);
+            uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
             psx_gte_stall(cpu);
             const uint32_t stored = gte_read_data(cpu, rt);
             cpu->write_word(addr, stored);
@@ -725,6 +737,24 @@ __attribute__((always_inline)) inline int context_body(CPUState* cpu, uint32_t p
 __attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     pend_advance(cpu);
     return context_body(cpu, pc, word, next);
+}
+
+// Mod instruction hooks and immediate patches see every fetched word, so while either is live
+// each instruction takes the general step.
+__attribute__((always_inline)) inline bool mod_words_live() {
+    return (g_psx_mod_immediate_live | g_psx_mod_instruction_hooks) != 0;
+}
+
+// The hooks see the word as fetched; it runs patched.
+__attribute__((noinline)) uint32_t mod_word(CPUState* cpu, uint32_t pc, uint32_t word) {
+    s_fetched_word = word;
+    if (g_psx_mod_instruction_hooks) psx_mod_instruction(cpu, pc, word);
+    return g_psx_mod_immediate_live ? psx_mod_immediate_patch(pc, word) : word;
+}
+
+__attribute__((noinline)) int mod_context_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    pend_advance(cpu);
+    return context_body(cpu, pc, mod_word(cpu, pc, word), next);
 }
 
 // The general instruction of a straight run, kept out of line so that the run's own loop stays
@@ -1168,7 +1198,8 @@ __attribute__((always_inline)) inline int decoded_step(CPUState* cpu, uint32_t p
 template <bool kInStretch>
 __attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_t slot_pc, uint32_t target,
                                                           uint32_t taken) {
-    const bool stretch = kInStretch || stretch_allowed();
+    const bool mod = !kInStretch && mod_words_live();
+    const bool stretch = kInStretch || (!mod && stretch_allowed());
     uint32_t word;
     if (!stretch)
         word = fetch_word(cpu, slot_pc);
@@ -1194,7 +1225,10 @@ __attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_
             done = true;
         }
     }
-    if (!done) r = decoded_step(cpu, slot_pc, word, &next);
+    if (mod)
+        r = context_body_call(cpu, slot_pc, mod_word(cpu, slot_pc, word), &next);
+    else if (!done)
+        r = decoded_step(cpu, slot_pc, word, &next);
     ++g_dirty_ram_insns_run;
     cop0_slot.active = 0;
     if (g_unsupported_seen) return 0;
@@ -1800,6 +1834,8 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
     (void)in_delay_slot;
     (void)branch_target;
     (void)taken;
+    if (mod_words_live()) [[unlikely]]
+        return mod_context_step(cpu, pc, word, next);
     return context_step(cpu, pc, word, next);
 }
 
@@ -1969,6 +2005,8 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
 int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret, bool single,
                       bool one_block, uint64_t insns_at_entry, uint64_t* n) {
     uint32_t pc = *pc_io, word = *word_io;
+    if (mod_words_live()) [[unlikely]]
+        return mod_context_step(cpu, pc, word, next);
     if (single) return context_step(cpu, pc, word, next);
     uint64_t run = *n;
     // The count at which the instruction just run would leave the dispatcher at its guard.

@@ -11,6 +11,8 @@
 #include "psx/debug_hooks.h"
 #include "psx/icache.h"
 #include "psx/memory.h"
+#include "psx/mod_immediate.h"
+#include "mods/function_hooks.h"
 #include "psx/pgxp.h"
 #include "psx/traps.h"
 #include "runtime/pgxp/pgxp_internal.h"
@@ -536,6 +538,63 @@ TEST_F(Dispatcher, AddressErrorInADelaySlotBelongsToTheBranch) {
         EXPECT_EQ(cpu.cop0[COP0_BADVADDR], kData + 1) << std::hex << branch;
         cpu = start;
     }
+}
+
+// Immediate patches and instruction hooks act on every fetched word, the delay slot's included,
+// and leave nothing behind: once they are gone the same words run as themselves.
+std::vector<std::pair<uint32_t, uint32_t>> g_hooked_words;
+
+TEST_F(Dispatcher, ModPatchesAndHooksSeeEveryFetchedWord) {
+    const uint32_t first = addiu(T0, 0, 0x10), slot = addiu(T1, 0, 0x20);
+    const uint32_t end = put(kCode, {first, beq(0, 0, 2), slot, nop(), lw(V0, 0, A0)});
+    psx_host_write_word(kData, 1);
+    psx_host_write_word(kData + 4, 2);
+    PsxModImmediateSite sites[2] = {{kCode, first, 1, 1, {0x1234}}, {kCode + 8, slot, 1, 1, {-2}}};
+    ASSERT_EQ(psx_mod_immediate_set_sites(sites, 2), 2);
+    const ModRuntimeHooks saved = g_mod_runtime_hooks;
+    struct Case {
+        const char* what;
+        int selector, hooks;
+        uint32_t t0, t1, v0;
+    };
+    const Case cases[] = {
+        {"patched", 1, 0, 0x1234, 0xFFFFFFFEu, 1},
+        {"hooked", 0, 1, 0x10, 0x20, 2},
+        {"patched and hooked", 1, 1, 0x1234, 0xFFFFFFFEu, 2},
+        {"neither, after both", 0, 0, 0x10, 0x20, 1},
+    };
+    for (const Case& c : cases) {
+        psx_mod_immediate_begin_session(0);
+        psx_mod_immediate_begin_activation();
+        psx_mod_set_immediate_selector(1, c.selector);
+        psx_mod_immediate_end_activation();
+        g_hooked_words.clear();
+        g_psx_mod_instruction_hooks = c.hooks;
+        g_mod_runtime_hooks.instruction = [](CPUState*, uint32_t pc, uint32_t word) {
+            g_hooked_words.emplace_back(pc, word);
+        };
+        // The hook moves the load one word on.
+        g_mod_runtime_hooks.memory_address = [](CPUState*, uint32_t, uint32_t word, uint32_t address) {
+            return word == lw(V0, 0, A0) ? address + 4 : address;
+        };
+        cpu.gpr[A0] = kData;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1) << c.what;
+        traps_commit_delayed_load(&cpu);
+        EXPECT_EQ(cpu.gpr[T0], c.t0) << c.what;
+        EXPECT_EQ(cpu.gpr[T1], c.t1) << c.what;
+        EXPECT_EQ(cpu.gpr[V0], c.v0) << c.what;
+        if (c.hooks) {
+            const std::vector<std::pair<uint32_t, uint32_t>> seen = {
+                {kCode, first}, {kCode + 4, beq(0, 0, 2)}, {kCode + 8, slot}, {kCode + 16, lw(V0, 0, A0)}};
+            EXPECT_EQ(g_hooked_words, seen) << c.what;
+        } else {
+            EXPECT_TRUE(g_hooked_words.empty()) << c.what;
+        }
+    }
+    g_psx_mod_instruction_hooks = 0;
+    g_mod_runtime_hooks = saved;
+    psx_mod_immediate_reset();
+    psx_mod_immediate_set_sites(nullptr, 0);
 }
 
 TEST_F(Dispatcher, ReentrySiteRecordsCountEntriesPerFrame) {
