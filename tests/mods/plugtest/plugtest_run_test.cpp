@@ -43,17 +43,28 @@ TEST(PlugtestRun, AuditCountsTheTestPlugins) {
     EXPECT_NE(partial.output.find("mod plugin audit: FAIL\n"), std::string::npos) << partial.output;
 }
 
-// The guest address of the function after the "HOOK" marker in the mod_hooks program.
-uint32_t hooked_address() {
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+// The guest address of the function after the "HOOK" marker in the mod_hooks program, and its
+// first two words (the jump and its delay slot).
+struct HookedFunction {
+    uint32_t address = 0, words[2] = {};
+};
+HookedFunction hooked_function() {
     std::ifstream in(testsupport::guest_exe("mod_hooks"), std::ios::binary);
     const std::vector<uint8_t> exe(std::istreambuf_iterator<char>(in), {});
-    if (exe.size() < 0x800) return 0;
-    const uint32_t load = exe[0x18] | exe[0x19] << 8 | exe[0x1A] << 16 | uint32_t(exe[0x1B]) << 24;
-    for (size_t i = 0x800; i + 8 <= exe.size(); i += 4)
-        if (exe[i] == 'H' && exe[i + 1] == 'O' && exe[i + 2] == 'O' && exe[i + 3] == 'K')
-            return load + uint32_t(i - 0x800 + 4);
-    return 0;
+    HookedFunction f;
+    if (exe.size() < 0x800) return f;
+    for (size_t i = 0x800; i + 12 <= exe.size(); i += 4)
+        if (exe[i] == 'H' && exe[i + 1] == 'O' && exe[i + 2] == 'O' && exe[i + 3] == 'K') {
+            f.address = le32(&exe[0x18]) + uint32_t(i - 0x800 + 4);
+            f.words[0] = le32(&exe[i + 4]);
+            f.words[1] = le32(&exe[i + 8]);
+            break;
+        }
+    return f;
 }
+uint32_t hooked_address() { return hooked_function().address; }
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -87,6 +98,13 @@ std::string address_text() {
     return text;
 }
 
+std::string words_text() {
+    const HookedFunction f = hooked_function();
+    char text[32];
+    std::snprintf(text, sizeof text, "%08X,%08X", f.words[0], f.words[1]);
+    return text;
+}
+
 // Runs mod_hooks with one package whose plugins run in the given order; the mailbox from its count
 // on as hex, once the count is the one given. The launch timings show one activation callback per
 // planned plugin.
@@ -97,7 +115,8 @@ std::string hooked_run(const std::vector<std::string>& plan_order, const std::st
     }
     const HookedProgram p(plan_order);
     platform::ProcessOptions o =
-        p.run_options({"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PLUGTEST_HOOK_ADDRESS=" + address_text()});
+        p.run_options({"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PLUGTEST_HOOK_ADDRESS=" + address_text(),
+                       "PLUGTEST_HOOK_WORDS=" + words_text()});
     o.timeout_ms = 120000;
     debugclient::ProgramRun run(p.argv(), o, 30000);
     std::string mailbox, last;
@@ -130,6 +149,11 @@ TEST(PlugtestRun, EntryHooksRunInPlanOrderAndFinishEndsTheCall) {
     EXPECT_EQ(hooked_run({"test.hook-b", "test.hook-a"}, "04000000"), "040000000300000002000000" "0b0000000a000000");
     // The finishing hook runs first: 99, and the filter after it never runs.
     EXPECT_EQ(hooked_run({"test.hook-finish", "test.hook-b"}, "03000000"), "030000006300000001000000" "0f00000000000000");
+}
+
+// Instruction hooks run before their instruction, the delay slot's included.
+TEST(PlugtestRun, InstructionHooksSeeTheJumpAndItsDelaySlot) {
+    EXPECT_EQ(hooked_run({"test.hook-insn"}, "04000000"), "040000000300000002000000" "0c0000000d000000");
 }
 
 // A planned plugin's override that the table refuses (a second one of the same function) stops the

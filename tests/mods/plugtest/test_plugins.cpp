@@ -1,6 +1,7 @@
 // Test plugins, registered before main as the built-in ones are: two with callbacks, one that only
 // carries the function-override marker, and hooks on the guest function at PLUGTEST_HOOK_ADDRESS
-// that append their marks to the mod_hooks program's trace block, and an override of it.
+// that append their marks to the mod_hooks program's trace block (entry, filter and instruction
+// hooks), and an override of it.
 // test.disc works the mod disc layer and resident packs as PLUGTEST_DISC says, printing what it saw.
 #include <cstdlib>
 
@@ -28,6 +29,8 @@ int hook_b(CPUState* cpu, uint32_t) {
     return 0;
 }
 int override_f(CPUState*) { return 0; }
+void insn_first(CPUState* cpu, uint32_t) { mark(cpu, 0xC); }
+void insn_slot(CPUState* cpu, uint32_t) { mark(cpu, 0xD); }
 void hook_finish(CPUState* cpu, uint32_t) {
     mark(cpu, 0xF);
     cpu->gpr[2] = 99;
@@ -51,6 +54,14 @@ const bool s_registered = [] {
         // Two overrides of one function: the table takes the first and refuses the second.
         psx_mod_register_function_override("test.override", address, override_f, nullptr, 0, 0);
         psx_mod_register_function_override("test.override:twin", address, override_f, nullptr, 0, 0);
+        // Instruction hooks on the function's jump and on its delay slot, words as the image has them.
+        if (const char* words = std::getenv("PLUGTEST_HOOK_WORDS")) {
+            char* rest = nullptr;
+            const uint32_t first = static_cast<uint32_t>(std::strtoul(words, &rest, 16));
+            const uint32_t slot = static_cast<uint32_t>(std::strtoul(rest + (*rest == ',' ? 1 : 0), nullptr, 16));
+            KestrivelV4::mod_register_instruction_plugin("test.hook-insn", address, first, insn_first);
+            KestrivelV4::mod_register_instruction_plugin("test.hook-insn", address + 4, slot, insn_slot);
+        }
     }
     return true;
 }();
