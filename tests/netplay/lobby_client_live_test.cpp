@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lobby_test_server.h"
+#include "netplay/bridge/np_callbacks.h"
 #include "netplay/lobby/lobby_client.h"
 #include "netplay/lobby/lobby_internal.h"
 
@@ -87,6 +88,22 @@ TEST(LobbyClientLive, OpeningRoomsAndKick) {
     bob.send("{\"op\":\"set_ready\",\"ready\":true}");
     ASSERT_TRUE(pump_until([] { return psx_lobby_all_ready() == 1; }));
 
+    // Ann starts: the server's launch names the host transport and both endpoints, and the
+    // launcher's bridge turns the accepted launch into the host's game socket plan.
+    ASSERT_EQ(psx_lobby_request_start(nullptr), 0);
+    const std::string launch = bob.wait_for("launch");
+    EXPECT_NE(launch.find("\"transport\":\"host\""), std::string::npos) << launch;
+    EXPECT_NE(launch.find("\"host_endpoint\":\"127.0.0.1:7777\",\"guest_endpoint\":\"127.0.0.1:7778\""), std::string::npos)
+        << launch;
+    ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; }));
+    DravikLauncherCNetplayLaunch plan{};
+    ASSERT_EQ(zq_np_fill_launch(nullptr, &plan), 1);
+    EXPECT_EQ(plan.local_slot, 0);
+    EXPECT_STREQ(plan.bind_endpoint, "0.0.0.0:7777");
+    EXPECT_STREQ(plan.peer_endpoint, "");
+    EXPECT_EQ(plan.host_relay_transport, 1);
+    psx_lobby_clear_launch_pending();
+
     // Ann leaves; Bob hosts and Ann joins as the guest at slot 1, then Bob kicks her.
     EXPECT_EQ(psx_lobby_leave(), 0);
     EXPECT_FALSE(bob.wait_for("lobby_closed").empty());
@@ -108,6 +125,17 @@ TEST(LobbyClientLive, OpeningRoomsAndKick) {
     EXPECT_EQ(psx_lobby_is_host(), 0);
     EXPECT_STREQ(psx_lobby_host_player_id(), "p2");
     EXPECT_NE(server.log().find("\"guest_bind\":\"0.0.0.0:7778\""), std::string::npos);
+    // Bob starts: Ann, the guest, binds her own game socket and dials the host's.
+    EXPECT_EQ(psx_lobby_set_ready(1), 0);
+    bob.send("{\"op\":\"set_ready\",\"ready\":true}");
+    ASSERT_TRUE(pump_until([] { return psx_lobby_all_ready() == 1; }));
+    bob.send("{\"op\":\"start\"}");
+    ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; }));
+    ASSERT_EQ(zq_np_fill_launch(nullptr, &plan), 1);
+    EXPECT_EQ(plan.local_slot, 1);
+    EXPECT_STREQ(plan.bind_endpoint, "0.0.0.0:7778");
+    EXPECT_STREQ(plan.peer_endpoint, "127.0.0.1:7777");
+    psx_lobby_clear_launch_pending();
     bob.send("{\"op\":\"kick\",\"slot\":1}");
     ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 0; }));
     EXPECT_EQ(psx_lobby_join_info()->valid, 0);
