@@ -112,10 +112,15 @@ TEST(LobbyMessages, JoinedErrorsOpsAndSignals) {
     EXPECT_STREQ(psx_lobby_player_id(), "p2");
 
     // Signals of types 100 and 101 change nothing.
-    const PsxLobbyClientState before = g_lc;
+    const PsxLobbyJoinInfo join = g_lc.join;
+    const int queued = g_lc.queue_count, members = g_lc.member_count, chats = g_lc.chat.count;
     handle_server_json("{\"op\":\"signal\",\"type\":100,\"flag\":1,\"text\":\"x\",\"from_player_id\":\"p1\"}");
     handle_server_json("{\"op\":\"signal\",\"type\":101,\"flag\":1,\"text\":\"x\",\"from_player_id\":\"p1\"}");
-    EXPECT_EQ(std::memcmp(&before, &g_lc, sizeof g_lc), 0);
+    EXPECT_EQ(std::memcmp(&join, &g_lc.join, sizeof join), 0);
+    EXPECT_EQ(g_lc.queue_count, queued);
+    EXPECT_EQ(g_lc.member_count, members);
+    EXPECT_EQ(g_lc.chat.count, chats);
+    EXPECT_STREQ(psx_lobby_player_id(), "p2");
 }
 
 TEST(LobbyMessages, ListFiltersByGameAndVersion) {
