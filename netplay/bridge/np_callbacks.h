@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_netplay_choices.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_settings.h"
 #include "netplay/lobby/lobby_match_caps.h"
+
+struct ifaddrs;
 
 struct ZqSlotPlan {
     int local_index;
@@ -34,6 +37,11 @@ void zq_np_install_runtime_slots(DravikLauncherCNetplayCallbacks* table, bool co
 void zq_np_set_bios_offer_refresher(void (*refresh)(const char* bios_path));
 void zq_np_refresh_bios_offer(const char* bios_path);
 bool zq_np_in_lan_room();
+// The up, non-loopback IPv4 addresses of an interface list, each once (0.0.0.0 and 127.0.0.1 left
+// out), with the first interface that has it.
+std::vector<DravikLauncherCNetplayLocalAddress> zq_np_collect_local_addresses(const ifaddrs* list);
+// The dotted address in an address lookup service's reply (after the headers when there are any).
+bool zq_np_lookup_reply_address(const char* reply, char* out, size_t size);
 // Copies a text into a field, cut to fit and always terminated (null copies as empty).
 void zq_np_copy(char* dst, size_t size, const char* src);
 
