@@ -5,26 +5,48 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "netplay/lobby/lobby_account.h"
+#include "netplay/qnet/qnet_sha256.h"
 
 namespace {
 
+// The server reads request members its own way: first quoted key, a string value, \\ and \" unescaped.
 std::string field(const std::string& body, const char* key) {
-    char out[1024];
-    qnet_account_json_field(body.c_str(), key, out, sizeof out);
+    const size_t at = body.find(std::string("\"") + key + "\"");
+    if (at == std::string::npos) return "";
+    size_t p = body.find(':', at);
+    if (p == std::string::npos) return "";
+    p = body.find_first_not_of(" \t\r\n", p + 1);
+    if (p == std::string::npos || body[p] != '"') return "";
+    std::string out;
+    for (++p; p < body.size() && body[p] != '"'; ++p)
+        out += body[p] == '\\' && p + 1 < body.size() ? body[++p] : body[p];
     return out;
 }
 
 std::string quoted(const std::string& key, const std::string& value) {
-    return "\"" + key + "\":\"" + qnet_account_json_escape(value.c_str(), 1000) + "\"";
+    std::string out = "\"" + key + "\":\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// HMAC-SHA-256 keyed by the hex SHA-256 of the secret, over the nonce.
+std::string expected_proof(const std::string& secret, const std::string& nonce) {
+    uint8_t digest[32];
+    qnet_sha256_compute(secret.data(), secret.size(), digest);
+    char key[65], proof[65];
+    qnet_sha256_hex(digest, key);
+    hmac_sha256_hex(key, nonce.c_str(), proof);
+    return proof;
 }
 
 bool proof_holds(LobbyAuth& a, const std::string& body) {
     const std::string id = field(body, "player_id");
     const auto secret = a.secrets.find(id);
     if (secret == a.secrets.end() || a.nonce.empty() || field(body, "nonce") != a.nonce) return false;
-    char expected[65];
-    qnet_account_proof(secret->second.c_str(), a.nonce.c_str(), expected);
+    const std::string expected = expected_proof(secret->second, a.nonce);
     a.nonce.clear();  // one use
     return field(body, "proof") == expected;
 }
