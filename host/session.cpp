@@ -14,59 +14,56 @@
 #include "codegen/overlay_autocompile.h"
 #include "codegen/overlay_capture.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_server.h"
 #include "debug/freeze_watchdog.h"
 #include "debug/function_trace.h"
-#include "debug/debug_server.h"
-#include "debug/launch_timing.h"
 #include "debug/game_start.h"
+#include "debug/launch_timing.h"
 #include "debug/present_shot.h"
 #include "host/audio_input_session.h"
 #include "host/bios_setup.h"
 #include "host/command_line.h"
 #include "host/disc_change.h"
 #include "host/disc_roster.h"
+#include "host/disc_setup.h"
+#include "host/frame.h"
+#include "host/frame_loads.h"
+#include "host/game_mode.h"
+#include "host/host_events.h"
+#include "host/input/hotkey_map.h"
+#include "host/input_route_events.h"
 #include "host/menu_host.h"
 #include "host/menu_host_state.h"
 #include "host/menus/disc_tray.h"
 #include "host/menus/menus.h"
-#include "host/runtime_menu_host.h"
-#include "host/input_route_events.h"
-#include "psx/input_route_observer.h"
-#include "host/disc_setup.h"
-#include "host/frame.h"
-#include "host/game_mode.h"
-#include "host/host_events.h"
-#include "host/input/hotkey_map.h"
-#include "host/frame_loads.h"
 #include "host/mod_session_state.h"
+#include "host/netplay_glue.h"
+#include "host/openxr_ready.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
 #include "host/replay/replay_frame.h"
 #include "host/replay/replay_host.h"
+#include "host/runtime_menu_host.h"
 #include "host/savestate_frontend.h"
 #include "host/savestate_remount.h"
-#include "netplay/selfcheck.h"
-#include "host/openxr_ready.h"
-#include "host/netplay_glue.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
-#include "render/frame_timing.h"
 #include "host/video/gl_window.h"
-#include "host/video/vk_window.h"
 #include "host/video/hidden_gl.h"
 #include "host/video/look.h"
 #include "host/video/session_video.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
+#include "host/video/vk_window.h"
 #include "host/video/window.h"
 #include "launcher/launcher_services.h"
 #include "mods/runtime/disc_files.h"
 #include "mods/runtime/disc_view.h"
 #include "mods/runtime/mod_runtime.h"
-#include "psx/rewind.h"
 #include "netplay/netplay_config.h"
+#include "netplay/selfcheck.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
@@ -84,6 +81,7 @@
 #include "psx/gpu_renderer.h"
 #include "psx/guest_scheduler.h"
 #include "psx/input_route.h"
+#include "psx/input_route_observer.h"
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
 #include "psx/machine.h"
@@ -93,9 +91,11 @@
 #include "psx/precise_slicing.h"
 #include "psx/ps1_exe.h"
 #include "psx/replay.h"
+#include "psx/rewind.h"
 #include "psx/savestate.h"
 #include "psx/spu.h"
 #include "psx/switches.h"
+#include "render/frame_timing.h"
 
 namespace fs = std::filesystem;
 
@@ -411,6 +411,11 @@ int run_launcher_disc_check(const char* argv0, const StartOptions& o) {
     return ok && v.verdict == 1 && v.iso_header && !v.regional ? 0 : 1;
 }
 
+bool launch_record_named() {
+    const char* record = std::getenv("DRAVIK_NETPLAY_LAUNCH");
+    return record && *record;
+}
+
 bool run_launcher_stage(const StartOptions& o) {
     PsxGameModeEnv env{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
                        std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode_choice};
@@ -426,8 +431,9 @@ bool run_launcher_stage(const StartOptions& o) {
                              skipped ? "no launcher" : "launcher first (no disc set up yet)");
     }
     if (o.window_mode >= 0) g_fullscreen = o.window_mode;
-    // --launcher wins over every way of skipping it, a headless run's included.
-    return o.launcher_forced || (s_start_interactive && !skipped);
+    // --launcher wins over every way of skipping it, a headless run's included; so does a launch
+    // record handed over by another process, which the launcher settles without a window.
+    return o.launcher_forced || launch_record_named() || (s_start_interactive && !skipped);
 }
 
 void teardown_game_session_keep_lobby() {
