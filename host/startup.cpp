@@ -20,26 +20,26 @@
 #include "host/command_line.h"
 #include "host/debug_services.h"
 #include "host/disc_setup.h"
+#include "host/menus/menus.h"
 #include "host/game_setup.h"
 #include "host/launcher_game_info_fill.h"
-#include "host/launcher_netplay.h"
 #include "host/launcher_settings_exchange.h"
-#include "host/menus/menus.h"
-#include "host/mod_session_state.h"
-#include "host/netplay_glue.h"
 #include "host/overlay_worker.h"
 #include "host/paths.h"
 #include "host/player_settings_package.h"
 #include "host/regional.h"
 #include "host/session.h"
+#include "host/launcher_netplay.h"
+#include "host/mod_session_state.h"
+#include "host/netplay_glue.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/video_settings.h"
+#include "launcher/ui/window_close_watch.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_start_from.h"
 #include "launcher/launcher_window.h"
-#include "launcher/ui/window_close_watch.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/mod_plugin_audit.h"
@@ -172,13 +172,16 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
             platform::log_notice("relaunch after generate/rebuild");
             if (!rematch) psx_crash_trace_set_exit_origin("setup_relaunch");
             psx_game_codegen_relaunch_or_exit(out[0] ? out : disc.c_str());
-        case kDravikLauncherRegionalHandoff: SDL_Quit(); return KestrivelV4::regional::handoff();
+        case kDravikLauncherRegionalHandoff:
+            SDL_Quit();
+            return KestrivelV4::regional::handoff();
         case kDravikLauncherClosed:
             platform::log_notice("launcher closed; exiting.");
             psx_crash_trace_set_exit_origin("launcher_closed");
             SDL_Quit();
             return 0;
-        default: return -1;
+        default:
+            return -1;
     }
 }
 
