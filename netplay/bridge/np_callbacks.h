@@ -42,6 +42,8 @@ bool zq_np_in_lan_room();
 std::vector<DravikLauncherCNetplayLocalAddress> zq_np_collect_local_addresses(const ifaddrs* list);
 // The dotted address in an address lookup service's reply (after the headers when there are any).
 bool zq_np_lookup_reply_address(const char* reply, char* out, size_t size);
+// Appends text as a JSON string literal: quote and backslash escaped, bytes 1 to 31 as spaces.
+void zq_np_json_escaped(std::string& out, const char* text);
 // Copies a text into a field, cut to fit and always terminated (null copies as empty).
 void zq_np_copy(char* dst, size_t size, const char* src);
 

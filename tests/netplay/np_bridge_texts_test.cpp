@@ -236,3 +236,25 @@ TEST(BridgeTexts, RelayAndIceStatusLines) {
     zq_np_ice_status_line(1, seats, 2, 1, fits, sizeof fits);
     EXPECT_STREQ(fits, "Seat 1: connected (host udp)");
 }
+
+TEST(BridgeTexts, JsonTextEscaper) {
+    struct Case {
+        const char* text;
+        const char* escaped;
+    } cases[] = {
+        {"disc ok", "\"disc ok\""},
+        {"line one\nline two", "\"line one line two\""},
+        {"tab\there \\ back", "\"tab here \\\\ back\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"caf\xC3\xA9 \x7f", "\"caf\xC3\xA9 \x7f\""},
+        {"", "\"\""},
+    };
+    for (const Case& c : cases) {
+        std::string out = "x";
+        zq_np_json_escaped(out, c.text);
+        EXPECT_EQ(out, std::string("x") + c.escaped) << c.text;
+    }
+    std::string none;
+    zq_np_json_escaped(none, nullptr);
+    EXPECT_EQ(none, "\"\"");
+}
