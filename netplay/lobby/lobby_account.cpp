@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "netplay/lobby/lobby_client.h"
+#include "netplay/lobby/lobby_internal.h"
 #include "platform/atomic_file.h"
 
 namespace {
@@ -422,11 +422,6 @@ const char* qnet_account_error() {
     return ui_copy(keep, s_account.error);
 }
 
-const char* qnet_account_session() {
-    static std::string keep;
-    return ui_copy(keep, s_account.session);
-}
-
 int qnet_account_sign_out() {
     if (s_account.busy.load()) return -1;
     return start_job(4);
@@ -442,3 +437,8 @@ int qnet_account_set_handle(const char* handle) {
 }
 
 }  // extern "C"
+
+const char* qnet_account_session() {
+    static std::string keep;
+    return ui_copy(keep, s_account.session);
+}

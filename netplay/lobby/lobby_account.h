@@ -1,13 +1,12 @@
-// Account sign-in beside the lobby client's qnet_account_* functions: the session token for the
-// hello message, the browser opener, and the HTTP and proof pieces the sign-in jobs are built from.
+// Account sign-in beside the lobby client's qnet_account_* functions (the session token for the
+// hello message is declared with the client's internals): the browser opener, and the HTTP and
+// proof pieces the sign-in jobs are built from.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 extern "C" {
-// The session token of the current sign-in (empty when there is none).
-const char* qnet_account_session();
 // Opens an http:// or https:// page in the desktop's browser: 1 when the opener ran, else 0.
 int qnet_open_url(const char* url);
 }

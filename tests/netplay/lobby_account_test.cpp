@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "netplay/lobby/lobby_client.h"
+#include "netplay/lobby/lobby_internal.h"
 #include "platform/socket.h"
 #include "tests/lobby_server/lobby_auth_listener.h"
 #include "tests/support/test_support.h"
