@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_game_info.h"
 #include "launcher/launcher_netplay_choices.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_settings.h"
@@ -42,6 +43,11 @@ bool zq_np_in_lan_room();
 std::vector<DravikLauncherCNetplayLocalAddress> zq_np_collect_local_addresses(const ifaddrs* list);
 // The dotted address in an address lookup service's reply (after the headers when there are any).
 bool zq_np_lookup_reply_address(const char* reply, char* out, size_t size);
+// The launcher's disc check, which the host program gives the netplay query answer.
+void zq_np_set_disc_verifier(DravikLauncherCDiscVerifyFn verify);
+// Answers the netplay query in the file at query_path into "<query_path>.answer": the process's
+// exit code (1 when the answer could not be written).
+int zq_np_answer_query(const char* query_path, const DravikLauncherCSettings* settings, const char* disc_path);
 // Appends text as a JSON string literal: quote and backslash escaped, bytes 1 to 31 as spaces.
 void zq_np_json_escaped(std::string& out, const char* text);
 // Copies a text into a field, cut to fit and always terminated (null copies as empty).

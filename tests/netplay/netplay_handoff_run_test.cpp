@@ -51,3 +51,37 @@ TEST(NetplayHandoffRun, ARecordThatCannotStartAMatchIsAnsweredInItsStatusFile) {
     // Settled without a window and without a game.
     EXPECT_EQ(r.output.find("loading BIOS"), std::string::npos) << r.output;
 }
+
+TEST(NetplayHandoffRun, AQueryIsAnsweredInItsAnswerFileWithoutStartingAGame) {
+    Player p;
+    const fs::path q = p.folder.dir / "q.json";
+    const std::string answer = q.string() + ".answer";
+
+    testsupport::write_text(q, "");
+    auto r = p.run({"--netplay-query", q.string()}, {});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(testsupport::read_text(answer),
+              "{\"v\":1,\"engine\":\"kestrivel\",\"handoff\":1,\"error\":\"unknown query\"}\n");
+    EXPECT_EQ(r.output.find("loading BIOS"), std::string::npos) << r.output;
+
+    // What this program would send when joining, for the disc of the run.
+    testsupport::write_text(q, "{\"handoff_query\":\"identity\"}");
+    r = p.run({"--netplay-query", q.string()}, {});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const std::string identity = testsupport::read_text(answer);
+    EXPECT_EQ(identity.rfind("{\"v\":1,\"engine\":\"kestrivel\",\"handoff\":1,\"join_fields\":{\"disc_fp\":\"", 0), 0u)
+        << identity;
+    for (const char* member :
+         {"\"disc_ok\":true", "\"disc_detail\":\"", "\"ready\":{\"op\":\"set_ready\"", "\"start\":{\"op\":\"start\""})
+        EXPECT_NE(identity.find(member), std::string::npos) << member << "\n" << identity;
+    EXPECT_EQ(identity.find("\"error\""), std::string::npos) << identity;
+    EXPECT_EQ(identity.substr(identity.size() - 2), "}\n");
+
+    // A room without a seat cannot be settled: the lobby client says why.
+    testsupport::write_text(q, "{\"handoff_query\":\"settle\",\"handoff_player_id\":\"p1\"}");
+    r = p.run({"--netplay-query", q.string()}, {});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(testsupport::read_text(answer),
+              "{\"v\":1,\"engine\":\"kestrivel\",\"handoff\":1,\"error\":\"the launch "
+              "record has no seat\"}\n");
+}
