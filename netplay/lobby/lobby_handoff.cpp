@@ -81,6 +81,11 @@ int replay_room(const char* record, char* reason, size_t size) {
     char* room = handoff_object(record, "handoff_room");
     handle_server_json(seat);
     if (room) handle_server_json(room);
+    // The record carries no game socket of this player's own: it is the endpoint the server seated
+    // it with, the host's or the guest's.
+    if (!g_lc.game_endpoint[0])
+        lobby_copy_text(g_lc.game_endpoint, sizeof g_lc.game_endpoint,
+                        g_lc.is_host ? g_lc.join.host_endpoint : g_lc.join.guest_endpoint);
     std::free(seat);
     std::free(room);
     return 0;
