@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "lobby_test_server.h"
 #include "netplay/lobby/lobby_client.h"
 #include "netplay/lobby/lobby_internal.h"
 #include "platform/socket.h"
@@ -237,4 +238,44 @@ TEST(LobbyAccount, RejectedSecretIsForgottenAndAnUnreachableServerKeepsIt) {
 TEST(LobbyAccount, OnlyWebPagesAreOpened) {
     EXPECT_EQ(qnet_open_url("file:///etc/passwd"), 0);
     EXPECT_EQ(qnet_open_url(nullptr), 0);
+}
+
+// The lobby server's own port answers the account endpoints; a signed-in player's hello carries the
+// session, after the browser sign-in and after the silent one of the next start.
+TEST(LobbyAccount, TheHelloCarriesTheSessionOfASignInOnTheLobbyPort) {
+    testsupport::TempDir dir;
+    const fs::path bin = dir / "bin", secret = dir / "netplay_secret";
+    fs::create_directories(bin);
+    testsupport::write_text(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string path_env = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    setenv("LOBBY_AUTH_PENDING", "0", 1);
+    LobbyTestServer server;
+    unsetenv("LOBBY_AUTH_PENDING");
+    ASSERT_GT(server.port(), 0);
+    const auto start = [&](bool browser) {
+        return in_child([&] {
+            setenv("PATH", path_env.c_str(), 1);
+            qnet_account_set_secret_path(secret.c_str());
+            qnet_account_init(server.url().c_str());
+            if (browser)
+                qnet_account_login_begin();
+            else
+                qnet_account_pump();
+            const int state = wait_settled();
+            psx_lobby_set_display_name("Ann");
+            psx_lobby_set_game_identity("PSX", "1.0");
+            psx_lobby_connect(server.url().c_str());
+            pump_until([] { return psx_lobby_player_id()[0] != '\0'; });
+            pump_until([] { return false; }, 200);
+            psx_lobby_disconnect();
+            return std::to_string(state) + " " + qnet_account_session();
+        });
+    };
+    EXPECT_EQ(start(true), "2 sess-p7-1");
+    EXPECT_EQ(file_or_none(secret), "p7 s3cr3t\n");
+    EXPECT_EQ(start(false), "2 sess-p7-2");
+    const std::string log = server.log();
+    EXPECT_NE(log.find("\"session\":\"sess-p7-1\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"session\":\"sess-p7-2\""), std::string::npos) << log;
 }
