@@ -145,22 +145,6 @@ const char* take_path_value(int argc, char** argv, int& i, StartOptions& o) {
 
 void copy_cut(char* dst, const char* src) { std::snprintf(dst, 64, "%s", src); }
 
-// Options whose subsystem this build does not have: accepting them would start an offline run that
-// looks like the one asked for.
-struct MissingFeature {
-    const char* option;
-    const char* feature;
-};
-constexpr MissingFeature kMissing[] = {
-    {"--netplay-query", "netplay lobby"},
-};
-
-const MissingFeature* missing_feature(const char* arg) {
-    for (const MissingFeature& m : kMissing)
-        if (std::strcmp(arg, m.option) == 0) return &m;
-    return nullptr;
-}
-
 }  // namespace
 
 bool cli_help_requested(int argc, char** argv) {
@@ -172,10 +156,8 @@ bool cli_help_requested(int argc, char** argv) {
 }
 
 int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig& net) {
-    const MissingFeature* refused = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (!refused) refused = missing_feature(a);
         const bool has_value = i + 1 < argc;
         if (!has_value && takes_value(a)) {
             platform::log_error("%s needs a value; ignored", a);
@@ -276,10 +258,6 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         } else {
             platform::log_error("ignoring unknown option %s", a);
         }
-    }
-    if (refused) {
-        platform::log_error("%s cannot be used: this build has no %s", refused->option, refused->feature);
-        return 2;
     }
 
     if (env_on("PSX_HEADLESS")) {

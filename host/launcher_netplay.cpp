@@ -48,6 +48,7 @@ DravikLauncherCNetplayCallbacks* launcher_netplay_table(int players, const char*
     g_lnch_session_disc_fp = g_session_disc_fp;
     g_lnch_netplay_available = players == 2;
     zq_np_set_bios_offer_refresher(launcher_netplay_refresh_bios_offer);
+    zq_np_set_disc_verifier(zq_disc_verify);
     zq_np_install_runtime_slots(&g_lnch_netplay_callbacks, g_netplay_content_negotiation);
     return players == 2 ? &g_lnch_netplay_callbacks : nullptr;
 }

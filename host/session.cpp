@@ -411,6 +411,11 @@ int run_launcher_disc_check(const char* argv0, const StartOptions& o) {
     return ok && v.verdict == 1 && v.iso_header && !v.regional ? 0 : 1;
 }
 
+bool launch_record_named() {
+    const char* record = std::getenv("DRAVIK_NETPLAY_LAUNCH");
+    return record && *record;
+}
+
 bool run_launcher_stage(const StartOptions& o) {
     PsxGameModeEnv env{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
                        std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode_choice};
@@ -426,8 +431,9 @@ bool run_launcher_stage(const StartOptions& o) {
                              skipped ? "no launcher" : "launcher first (no disc set up yet)");
     }
     if (o.window_mode >= 0) g_fullscreen = o.window_mode;
-    // --launcher wins over every way of skipping it, a headless run's included.
-    return o.launcher_forced || (s_start_interactive && !skipped);
+    // --launcher wins over every way of skipping it, a headless run's included; so does a launch
+    // record handed over by another process, which the launcher settles without a window.
+    return o.launcher_forced || launch_record_named() || (s_start_interactive && !skipped);
 }
 
 void teardown_game_session_keep_lobby() {

@@ -9,6 +9,8 @@ struct PsxNetplayConfig;
 int run_launcher_disc_check(const char* argv0, const StartOptions& options);
 // Stage 13 (game mode, window mode, skip rule). True when the launcher window is to open.
 bool run_launcher_stage(const StartOptions& options);
+// DRAVIK_NETPLAY_LAUNCH names a launch hand-off record.
+bool launch_record_named();
 // What run_game_session answers when the player went back to the launcher from the in-game menu.
 constexpr int kSessionBackToLauncher = -2;
 // Stages 14 to 17; returns the exit code, or kSessionBackToLauncher.

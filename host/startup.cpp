@@ -43,6 +43,9 @@
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/mod_plugin_audit.h"
+#include "netplay/bridge/np_callbacks.h"
+#include "netplay/lobby/lan_state.h"
+#include "netplay/lobby/lobby_client.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "platform/log.h"
@@ -84,7 +87,9 @@ DravikLauncherCSettings s_launcher_defaults;
 int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     launcher_boot_timing_mark("host:before_sdl_init");
     launcher_x11_error_guard_install();
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;
+    // A query or a hand-off record opens no window: it is answered even where SDL cannot start.
+    const bool windowless = o.netplay_query || launch_record_named();
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0 && !windowless) return -1;
     launcher_boot_timing_mark("host:after_sdl_init");
     dravik_launcher_set_preserve_sdl(1);
     zq_dui_set_sidecar_paths(argv0);
@@ -138,6 +143,15 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     std::snprintf(s_launcher_defaults.bios_path, sizeof s_launcher_defaults.bios_path, "%s", bios.c_str());
     info.default_settings = &s_launcher_defaults;
 
+    if (o.netplay_query) {
+        // What this program would send when joining, from the identity the lobby would have.
+        psx_lobby_set_game_identity(g_lnch_netplay_game_name.c_str(), psx_lobby_game_version());
+        psx_lobby_set_disc_fp(g_lnch_session_disc_fp.c_str());
+        psx_lobby_set_max_slots(g_lnch_game_players < 2 ? 2 : g_lnch_game_players);
+        const int rc = zq_np_answer_query(o.netplay_query, &settings, disc.c_str());
+        SDL_Quit();
+        return rc;
+    }
     char out[1024] = "";
     // The run writes its states under the cards folder, which --data-dir and the game's settings move.
     psx_start_from_set_saves_dir(g_run.memcard_dir.c_str());

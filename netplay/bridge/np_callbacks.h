@@ -5,11 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "launcher/launcher_game_info.h"
 #include "launcher/launcher_netplay_choices.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_settings.h"
 #include "netplay/lobby/lobby_match_caps.h"
+
+struct ifaddrs;
 
 struct ZqSlotPlan {
     int local_index;
@@ -34,6 +38,18 @@ void zq_np_install_runtime_slots(DravikLauncherCNetplayCallbacks* table, bool co
 void zq_np_set_bios_offer_refresher(void (*refresh)(const char* bios_path));
 void zq_np_refresh_bios_offer(const char* bios_path);
 bool zq_np_in_lan_room();
+// The up, non-loopback IPv4 addresses of an interface list, each once (0.0.0.0 and 127.0.0.1 left
+// out), with the first interface that has it.
+std::vector<DravikLauncherCNetplayLocalAddress> zq_np_collect_local_addresses(const ifaddrs* list);
+// The dotted address in an address lookup service's reply (after the headers when there are any).
+bool zq_np_lookup_reply_address(const char* reply, char* out, size_t size);
+// The launcher's disc check, which the host program gives the netplay query answer.
+void zq_np_set_disc_verifier(DravikLauncherCDiscVerifyFn verify);
+// Answers the netplay query in the file at query_path into "<query_path>.answer": the process's
+// exit code (1 when the answer could not be written).
+int zq_np_answer_query(const char* query_path, const DravikLauncherCSettings* settings, const char* disc_path);
+// Appends text as a JSON string literal: quote and backslash escaped, bytes 1 to 31 as spaces.
+void zq_np_json_escaped(std::string& out, const char* text);
 // Copies a text into a field, cut to fit and always terminated (null copies as empty).
 void zq_np_copy(char* dst, size_t size, const char* src);
 

@@ -89,7 +89,7 @@ void on_lobby_update(const char* text) {
 
 void on_welcome(const char* text) {
     json_get_str(text, "player_id", g_lc.player_id, sizeof g_lc.player_id);
-    lobby_automatch_reset();
+    lobby_automatch_forget();
     lobby_set_automatch_room(0);
     queue_hello();
     std::fprintf(stderr, "psx_lobby: hello as \"%s\" for game \"%s\"\n", g_lc.display_name,

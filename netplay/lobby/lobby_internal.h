@@ -143,6 +143,8 @@ int lobby_automatch_handle_op(const char* op, const char* text);
 int lobby_automatch_take_error(const char* code, const char* text);
 int lobby_automatch_found_or_accepted();
 void lobby_set_automatch_room(int flag);
+void lobby_automatch_forget();  // a new connection: rulesets, probe and round trip too
+void lobby_automatch_pump();    // reads the latency probe's reply
 const char* qnet_account_session();
 void lobby_ice_discard_handover();
 int lobby_ice_prepare_handover();

@@ -21,7 +21,10 @@ int host_relay_send(const char* text) {
 
 extern "C" {
 
-void psx_lobby_pump() { lobby_service(); }
+void psx_lobby_pump() {
+    lobby_service();
+    lobby_automatch_pump();
+}
 
 const char* psx_lobby_default_url() {
     const char* env = std::getenv("PSX_NET_LOBBY_URL");

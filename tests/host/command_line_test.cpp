@@ -90,17 +90,15 @@ TEST(CommandLine, OptionTable) {
     EXPECT_FALSE(s_start_interactive);
 }
 
-// An option whose subsystem this build lacks refuses the start with the usage status, naming the
-// option; an option's value that looks like one is still only a value. Netplay's own options are
-// taken into the match configuration.
-TEST(CommandLine, OptionsOfMissingSubsystemsAreRefused) {
+// An option's value that looks like one is still only a value; netplay's own options, the query
+// included, are taken.
+TEST(CommandLine, NetplayOptionsAreTakenAndValuesStayValues) {
     struct Case {
         std::vector<std::string> args;
         int rc;
         std::string err;
     } cases[] = {
-        {{"k", "--netplay-query", "list"}, 2,
-         "kestrivel: --netplay-query cannot be used: this build has no netplay lobby\n"},
+        {{"k", "--netplay-query", "q.json"}, -1, ""},
         {{"k", "--window-title", "--netplay-query", "--headless"}, -1, ""},
         {{"k", "--headless", "--netplay"}, -1, ""},
     };

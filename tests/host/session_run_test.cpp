@@ -163,12 +163,6 @@ TEST(SessionRun, ChoicesThisBuildCannotHonourAreNamed) {
           "run it, so the bundled BIOS (Kestrivel HLE) runs instead\n",
           "kestrivel runtime: loading BIOS from %BUNDLED%\n", "kestrivel runtime: execution completed"},
          true},
-        {"netplay query",
-         {"--netplay-query", "lobby"},
-         {},
-         2,
-         {"kestrivel: --netplay-query cannot be used: this build has no netplay lobby\n"},
-         false},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -52,6 +52,11 @@ struct LobbyOpRegistrar {
     LobbyOpRegistrar(const char* op, OpHandler handler) { op_table()[op] = handler; }
 };
 
+// A plain-HTTP request on the lobby port (the account endpoints): a file sets this to answer it.
+// The handler returns the whole response, or "" when the request is not one of its own.
+using HttpHandler = std::string (*)(const std::string& request);
+HttpHandler& http_handler();
+
 // Flat key lookup as the client does it: the first occurrence of the quoted key anywhere.
 std::string json_str(const std::string& msg, const char* key, bool* found = nullptr);
 long long json_int(const std::string& msg, const char* key, long long fallback);

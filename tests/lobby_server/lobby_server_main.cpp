@@ -82,6 +82,12 @@ bool handshake(Server& s, Conn& c) {
     if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EINTR);
     c.handshake.append(buf, size_t(n));
     if (c.handshake.size() > 8192) return false;
+    if (http_handler() && c.handshake.rfind("POST ", 0) == 0) {
+        const std::string reply = http_handler()(c.handshake);
+        if (reply.empty()) return true;  // the body is still on its way
+        send_raw(c.fd, reply);
+        return false;
+    }
     const size_t end = c.handshake.find("\r\n\r\n");
     if (end == std::string::npos) return true;
     const std::string& mode = s.options.misbehave;
@@ -163,6 +169,11 @@ void send_text(Server& s, Conn& c, const std::string& text) {
 
 void send_error(Server& s, Conn& c, const std::string& code, const std::string& extra) {
     send_text(s, c, "{\"op\":\"error\",\"code\":" + quoted(code) + extra + "}");
+}
+
+HttpHandler& http_handler() {
+    static HttpHandler handler = nullptr;
+    return handler;
 }
 
 Conn* conn_by_id(Server& s, int id) {

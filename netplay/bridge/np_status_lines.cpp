@@ -1,0 +1,98 @@
+#include "netplay/bridge/np_status_lines.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "netplay/bridge/np_callbacks.h"
+#include "netplay/lobby/lobby_client.h"
+
+namespace {
+
+const char* text_or(const char* text, const char* fallback) { return text && *text ? text : fallback; }
+
+std::string state_word(int state, const char* detail) {
+    if (state == 4) return detail && *detail ? std::string("connected (") + detail + ")" : "connected";
+    return state == 5 ? "failed" : "connecting";
+}
+
+bool put(char* buffer, size_t size, const std::string& text) {
+    zq_np_copy(buffer, size, text.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool zq_np_ice_status_line(int role, const ZqIceSeatStatus* seats, int count, int connected, char* buffer,
+                           size_t size) {
+    if (!buffer || !size) return false;
+    buffer[0] = '\0';
+    if (role == 2) {
+        if (count <= 0 || !seats) return put(buffer, size, "Connecting to the host...");
+        if (seats[0].state == 5)
+            return put(buffer, size,
+                       "Connection to the host failed. Check that your firewall allows the game, then rejoin.");
+        return put(buffer, size, "Connection to the host: " + state_word(seats[0].state, seats[0].detail) + ".");
+    }
+    if (count <= 0 || !seats) return put(buffer, size, "Waiting for guests to connect through you...");
+    std::string text;
+    for (int i = 0; i < count && i < 8; ++i) {
+        const std::string line = std::string(i ? "\n" : "") + "Seat " + std::to_string(seats[i].seat + 1) + ": " +
+                                 state_word(seats[i].state, seats[i].detail);
+        if (text.size() + line.size() >= size) break;
+        text += line;
+    }
+    const std::string waiting =
+        "\nPlay starts once every seat is connected. A seat that stays on failed can't reach you; check its firewall.";
+    if (connected < count && text.size() + waiting.size() < size) text += waiting;
+    return put(buffer, size, text);
+}
+
+bool zq_np_relay_guest_line(bool probing, const char* host_address, const char* path, char* buffer, size_t size) {
+    if (!buffer || !size) return false;
+    char line[512];
+    if (probing || !path || !*path)
+        std::snprintf(line, sizeof line, "The host carries the match. Checking you can reach %s...",
+                      text_or(host_address, "the host"));
+    else if (!std::strcmp(path, "direct"))
+        std::snprintf(line, sizeof line, "The host carries the match; you reach it directly (%s).",
+                      host_address ? host_address : "");
+    else
+        std::snprintf(line, sizeof line,
+                      "The host's port did not answer (%s): the lobby server will relay this match. Retrying.",
+                      host_address ? host_address : "");
+    return put(buffer, size, line);
+}
+
+bool zq_np_relay_host_line(bool port_open, unsigned port, const char* detail, const char* public_endpoint,
+                           const char* mode, const char* summary, int reachable, int guests, char* buffer,
+                           size_t size) {
+    if (!buffer || !size) return false;
+    char line[640];
+    if (!port_open)
+        std::snprintf(line, sizeof line, "You carry the match. Opening UDP port %u (%s)...", port,
+                      text_or(detail, "starting"));
+    else if (public_endpoint && *public_endpoint)
+        std::snprintf(line, sizeof line, "You carry the match at %s (%s). Guests who can reach you: %d of %d%s",
+                      public_endpoint, mode ? mode : "", reachable, guests,
+                      guests > 0 && reachable < guests
+                          ? ". Any guest who cannot sends the match through the lobby server's relay."
+                          : ".");
+    else
+        std::snprintf(line, sizeof line, "%s", summary ? summary : "");
+    return put(buffer, size, line);
+}
+
+void zq_np_relay_count_guests(int* guests, int* reachable) {
+    int g = 0, r = 0;
+    const char* host = psx_lobby_host_player_id();
+    for (int i = 0, n = psx_lobby_member_count(); i < n; ++i) {
+        PsxLobbyMember m{};
+        if (!psx_lobby_member_get(i, &m) || m.spectator) continue;
+        if (host && !std::strcmp(m.player_id, host)) continue;
+        ++g;
+        if (!std::strcmp(m.path, "direct") && m.path_fresh == 1) ++r;
+    }
+    if (guests) *guests = g;
+    if (reachable) *reachable = r;
+}
