@@ -80,7 +80,7 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
     Launcher a, b;
     const std::string to_lan = "wait:30;view:netplay_mode;wait:10;click:234,260;wait:20;";
-    const std::string name = "click:550,445;wait:5;text:%s;wait:5;click:586,495;wait:20;";
+    const std::string name = "click:550,500;wait:5;text:%s;wait:5;click:573,550;wait:20;";
     auto named = [&](const char* who) {
         std::string s = name;
         s.replace(s.find("%s"), 2, who);
