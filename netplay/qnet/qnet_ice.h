@@ -63,8 +63,8 @@ int qnet_ice_agent_restart_force_relay(QNetIceAgent* agent);
 void qnet_ice_agent_destroy(QNetIceAgent* agent);
 const char* qnet_ice_state_name(int state);
 
-// Test seam: the agent keeps counting remote candidates but hands libnice only relay ones, as if every
-// direct check were blocked. Never set by the program.
+// Test seam: until the agent is relay-only it keeps counting remote candidates but hands none to
+// libnice, as if every check failed. Never set by the program.
 void qnet_ice_agent_test_block_direct(QNetIceAgent* agent, int on);
 
 // The millisecond clock of agents, host ICE and waiting-room measurements: monotonic, or a test's.

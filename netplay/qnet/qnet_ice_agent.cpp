@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <new>
 #include <thread>
 
@@ -349,6 +350,21 @@ int gather(QNetIceAgent* a) {
 
 bool is_relay(const char* line) { return std::strstr(line, " typ relay") != nullptr; }
 
+// The test seam's view of a description before relay-only mode: no candidate gets through.
+void drop_candidate_lines(char* description) {
+    char* out = description;
+    for (const char* line = description; *line;) {
+        const char* end = std::strchr(line, '\n');
+        const size_t length = end ? size_t(end - line + 1) : std::strlen(line);
+        if (std::string_view(line, length).find("candidate:") == std::string_view::npos) {
+            std::memmove(out, line, length);
+            out += length;
+        }
+        line += length;
+    }
+    *out = '\0';
+}
+
 void push_remote_description(QNetIceAgent* a, const char* text) {
     if (a->remote_description_set) {
         if (a->has_turn && !a->force_relay) {
@@ -365,10 +381,12 @@ void push_remote_description(QNetIceAgent* a, const char* text) {
     if (!a->runtime) return;
     char description[4096];
     copy_text(description, sizeof description, text);
-    if (a->force_relay || a->block_direct) {
+    if (a->force_relay) {
         char stripped[4096];
         if (qnet_ice_strip_non_relay(description, stripped, sizeof stripped) == 0)
             copy_text(description, sizeof description, stripped);
+    } else if (a->block_direct) {
+        drop_candidate_lines(description);
     }
     if (nice_agent_parse_remote_sdp(a->runtime->nice, description) < 0) return;
     a->remote_description_set = 1;
@@ -379,7 +397,7 @@ void push_remote_candidate(QNetIceAgent* a, const char* text) {
     if (a->force_relay && !is_relay(text)) return;
     ++a->remote_candidates;
     if (qnet_ice_candidate_address_public(text) == 1) ++a->public_remote_candidates;
-    if (a->block_direct && !is_relay(text)) return;
+    if (a->block_direct && !a->force_relay) return;
     char line[2100];
     std::snprintf(line, sizeof line, "%s%s", std::strncmp(text, "a=", 2) == 0 ? "" : "a=", text);
     NiceCandidate* candidate = nice_agent_parse_remote_candidate_sdp(a->runtime->nice, a->runtime->stream, line);
