@@ -3,6 +3,7 @@
 // beacon and round-trip steps are not in this build; the pump services the connection.
 #include <cstdlib>
 
+#include "netplay/lobby/lobby_ice.h"
 #include "netplay/lobby/lobby_internal.h"
 
 namespace {
@@ -15,7 +16,10 @@ int lobby_max_slots() { return s_max_slots; }
 
 extern "C" {
 
-void psx_lobby_pump() { lobby_service(); }
+void psx_lobby_pump() {
+    lobby_ice_pump();
+    lobby_service();
+}
 
 const char* psx_lobby_default_url() {
     const char* env = std::getenv("PSX_NET_LOBBY_URL");
