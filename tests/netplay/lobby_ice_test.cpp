@@ -15,10 +15,18 @@
 #include <vector>
 
 #include "lobby_test_server.h"
+#include "netplay/driver/netplay_driver.h"
+#include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/lobby/lobby_client.h"
 #include "netplay/lobby/lobby_ice.h"
 #include "netplay/lobby/lobby_internal.h"
+#include "netplay/netplay_config.h"
+#include "netplay/netplay_session.h"
+#include "netplay/qnet/qnet_ice.h"
+#include "netplay/qnet/qnet_session.h"
 #include "netplay/qnet/qnet_ws.h"
+#include "psx/sio.h"
+#include "qnet_turn_server.h"
 
 namespace {
 
@@ -255,6 +263,117 @@ TEST(LobbyIce, HostHandsThreeIceGuestsOver) {
     for (Guest& g : guests) qnet_host_ice_destroy(&g.table);
     unsetenv("QNET_HOST_ICE_BIND");
     unsetenv("QNET_HOST_ICE_NO_STUN");
+}
+
+// A "transport":"ice" launch: the in-process client's netplay driver starts its own agent with the
+// server's coturn credentials, and a raw second player runs a session of its own; every signal of
+// the match crosses the lobby server, and both sessions run.
+TEST(LobbyIce, MatchOverIceSignalledThroughTheLobby) {
+    qnet_test::TurnServer turn;
+    std::string why;
+    if (!turn.start(&why)) GTEST_SKIP() << why;
+    setenv("LOBBY_SERVER_TURN_PORT", std::to_string(turn.port).c_str(), 1);
+    LobbyTestServer server("", "--transport", "ice");
+    unsetenv("LOBBY_SERVER_TURN_PORT");
+    host_room(server, 2, false);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_turn_credentials()->valid == 1; }));
+    RawPlayer bob(server.port());
+    bob.join("Bob");
+    ASSERT_FALSE(bob.take("joined").empty());
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
+    PsxLobbyMatchCaps caps = *psx_lobby_match_caps();
+    ASSERT_EQ(psx_lobby_request_start(&caps), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; }));
+    ASSERT_FALSE(bob.take("launch").empty());
+    EXPECT_EQ(psx_lobby_join_info()->ice_transport, 1);
+
+    // Bob's session: seat 1 of 2, offering, with the same coturn.
+    struct BobSide {
+        RawPlayer* raw;
+        int to_host = 0;
+    } side{&bob};
+    auto bob_emit = [](const QNetSignal* signal, void* user) {
+        auto* b = static_cast<BobSide*>(user);
+        char escaped[4096];
+        json_escape(signal->text, escaped, sizeof escaped);
+        b->raw->send("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"\",\"type\":" +
+                     std::to_string(signal->type) + ",\"flag\":" + std::to_string(signal->flag) + ",\"text\":\"" + escaped +
+                     "\"}");
+        ++b->to_host;
+    };
+    auto sample = [](uint32_t, QNetInputFrame* out, void*) { out->length = 0; };
+    auto publish = [](uint32_t, const QNetInputFrame*, int, void*) {};
+    QNetSessionConfig bc{};
+    bc.seats = 2;
+    bc.local_slot = 1;
+    bc.input_delay = 2;
+    bc.redundancy = 3;
+    bc.session_id = psx_lobby_join_info()->session_id;
+    bc.magic = kQNetMagic;
+    QNetSessionCallbacks bcb{sample, publish, nullptr, bob_emit, &side};
+    QNetSession* bob_session = qnet_session_create(&bc, &bcb);
+    ASSERT_NE(bob_session, nullptr);
+    const std::string port = std::to_string(turn.port);
+    QNetIceConfig ice{};
+    ice.stun_host = "127.0.0.1";
+    ice.stun_port = uint16_t(turn.port);
+    ice.turn_host = "127.0.0.1";
+    ice.turn_port = uint16_t(turn.port);
+    ice.turn_user = qnet_test::TurnServer::kUser;
+    ice.turn_password = qnet_test::TurnServer::kPassword;
+    ice.bind_address = "127.0.0.1";
+    ice.gather_at_once = 1;
+    ASSERT_EQ(qnet_session_start_ice(bob_session, &ice), 0);
+
+    // Ann's match, started as the launcher would after the launch.
+    psx_netplay_driver_install();
+    sio_init();
+    np_ice_test_first_address("127.0.0.1");
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    c.local_slot = 0;
+    c.session_id = psx_lobby_join_info()->session_id;
+    testing::internal::CaptureStderr();
+    const int rc = psx_netplay_start(&c);
+    int from_bob_types[8] = {};
+    const bool running = rc == 0 && pump_until(
+                                        [&] {
+                                            psx_netplay_pump();
+                                            bob.read();
+                                            for (const std::string& m : bob.inbox) {
+                                                if (m.find("\"op\":\"signal\"") == std::string::npos) continue;
+                                                QNetSignal s{};
+                                                const int type = lobby_json::json_get_int(m.c_str(), "type", 0);
+                                                s.type = uint32_t(type == 1 ? 2 : type == 3 ? 4 : type);
+                                                s.flag = uint8_t(lobby_json::json_get_int(m.c_str(), "flag", 0));
+                                                s.seat = 255;
+                                                std::snprintf(s.text, sizeof s.text, "%s", str_of(m, "text").c_str());
+                                                if (type >= 0 && type < 8) ++from_bob_types[type];
+                                                qnet_session_push_signal(bob_session, &s);
+                                            }
+                                            bob.inbox.clear();
+                                            qnet_session_pump(bob_session);
+                                            return psx_netplay_is_running() && qnet_session_is_running(bob_session);
+                                        },
+                                        15000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0) << err;
+    EXPECT_TRUE(running) << err;
+    EXPECT_NE(err.find("psx_netplay: lobby launch transport=ice \xE2\x80\x94 ICE peer-to-peer\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("psx_netplay: ICE stun=127.0.0.1:" + port + " turn=127.0.0.1:" + port +
+                       " user=kestrivel bind=127.0.0.1\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("psx_netplay: started transport=ice slot=0"), std::string::npos) << err;
+    // The host's description and candidates reached Bob through the server, and Bob's reached the host.
+    EXPECT_GE(from_bob_types[1], 1);
+    EXPECT_GE(from_bob_types[3], 1);
+    EXPECT_GE(side.to_host, 2);
+    EXPECT_EQ(qnet_session_ice_state(g_np.session), QNET_ICE_COMPLETED);
+    psx_netplay_shutdown();
+    qnet_session_destroy(bob_session);
+    np_ice_test_first_address(nullptr);
 }
 
 }  // namespace
