@@ -193,10 +193,10 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         std::fflush(stderr);
         return -4;
     }
-    if (config->host_relay)
+    if (decision == 0 && config->host_relay)
         std::fprintf(stderr, "psx_netplay: host relay - LAN transport (%s)\n",
                      config->peer[0] ? "dial host" : "host binds");
-    else if (config->force_input_relay && config->transport != 2)
+    else if (decision == 0 && config->force_input_relay && config->transport != 2)
         std::fprintf(stderr, "psx_netplay: server input relay - LAN transport to %s\n", config->peer);
     std::fflush(stderr);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lobby_test_server.h"
+#include "netplay/bridge/np_callbacks.h"
 #include "netplay/driver/netplay_driver.h"
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/lobby/lobby_client.h"
@@ -374,6 +375,116 @@ TEST(LobbyIce, MatchOverIceSignalledThroughTheLobby) {
     psx_netplay_shutdown();
     qnet_session_destroy(bob_session);
     np_ice_test_first_address(nullptr);
+}
+
+// Host relay over ICE with one guest: the waiting room connects the host's agent to the guest's
+// through the server; the launcher's clear of the launch stashes it, and the host's match adopts it
+// while the guest's session adopts its own end. No socket is bound or dialled for the match.
+TEST(LobbyIce, HostRelayOverIceAdoptsTheWaitingRoomsAgent) {
+    setenv("QNET_HOST_ICE_BIND", "127.0.0.1", 1);
+    setenv("QNET_HOST_ICE_NO_STUN", "1", 1);
+    LobbyTestServer server;
+    host_room(server, 2, true);
+    RawPlayer bob(server.port());
+    bob.join("Bob");
+    const std::string joined = bob.take("joined");
+    ASSERT_FALSE(joined.empty());
+    const int bob_seat = lobby_json::json_get_int(joined.c_str(), "local_slot", -1);
+    ASSERT_EQ(bob_seat, 1);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
+    QNetHostIce* bob_table = qnet_host_ice_create();
+    auto send_signal = [](const char* to, int type, int generation, const char* text, void* user) {
+        char escaped[4096];
+        json_escape(text, escaped, sizeof escaped);
+        static_cast<RawPlayer*>(user)->send(std::string("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"") + to +
+                                            "\",\"type\":" + std::to_string(type) + ",\"flag\":" +
+                                            std::to_string(generation) + ",\"text\":\"" + escaped + "\"}");
+    };
+    const QNetHostIceMember host_member{"p1", 0};
+    auto bob_step = [&] {
+        QNetHostIceParams p{};
+        p.enabled = 1;
+        p.local_seat = bob_seat;
+        p.members = &host_member;
+        p.member_count = 1;
+        p.on_signal = send_signal;
+        p.on_path = [](const char*, void*) { return 0; };
+        p.user = &bob;
+        qnet_host_ice_update(bob_table, &p);
+        bob.read();
+        for (const std::string& m : bob.inbox)
+            if (m.find("\"op\":\"signal\"") != std::string::npos)
+                qnet_host_ice_push_signal(bob_table, str_of(m, "from_player_id").c_str(), 0,
+                                          lobby_json::json_get_int(m.c_str(), "type", 0),
+                                          lobby_json::json_get_int(m.c_str(), "flag", 0), str_of(m, "text").c_str());
+        bob.inbox.clear();
+    };
+    QNetHostIceStatus st{};
+    ASSERT_TRUE(pump_until(
+        [&] {
+            bob_step();
+            return psx_lobby_host_ice_status(&st) && st.completed == 1 && qnet_host_ice_peer_completed(bob_table, "p1");
+        },
+        15000));
+    PsxLobbyMatchCaps caps = *psx_lobby_match_caps();
+    ASSERT_EQ(psx_lobby_request_start(&caps), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; }));
+    EXPECT_EQ(zq_np_launch_is_ice_hub(1), 1);
+    EXPECT_EQ(zq_np_launch_is_ice_hub(0), 0);
+    zq_np_clear_launch_pending(nullptr);
+    EXPECT_EQ(psx_netplay_ice_stash_held(), 1);
+    EXPECT_EQ(psx_lobby_launch_pending(), 0);
+
+    // Bob's end, taken from his table as his lobby client would hand it over.
+    QNetIceAgent* bob_agent = qnet_host_ice_take_completed(bob_table, "p1");
+    ASSERT_NE(bob_agent, nullptr);
+    auto sample = [](uint32_t, QNetInputFrame* out, void*) { out->length = 0; };
+    auto publish = [](uint32_t, const QNetInputFrame*, int, void*) {};
+    QNetSessionConfig bc{};
+    bc.seats = 2;
+    bc.local_slot = 1;
+    bc.input_delay = 2;
+    bc.redundancy = 3;
+    bc.session_id = psx_lobby_join_info()->session_id;
+    bc.magic = kQNetMagic;
+    QNetSessionCallbacks bcb{sample, publish, nullptr, nullptr, nullptr};
+    QNetSession* bob_session = qnet_session_create(&bc, &bcb);
+    ASSERT_EQ(qnet_session_adopt_ice_agent(bob_session, bob_agent), 0);
+
+    psx_netplay_driver_install();
+    sio_init();
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    c.local_slot = 0;
+    c.host_relay = 1;
+    c.host_relay_ice = zq_np_launch_is_ice_hub(1);
+    c.session_id = bc.session_id;
+    testing::internal::CaptureStderr();
+    const int rc = psx_netplay_start(&c);
+    const bool running = rc == 0 && pump_until(
+                                        [&] {
+                                            psx_netplay_pump();
+                                            qnet_session_pump(bob_session);
+                                            return psx_netplay_is_running() && qnet_session_is_running(bob_session);
+                                        },
+                                        10000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0) << err;
+    EXPECT_TRUE(running) << err;
+    EXPECT_NE(err.find("psx_netplay: host relay over ICE - adopting the waiting room's connected agents (no UDP bind, "
+                       "no dial)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("psx_netplay: ICE hub lobby seat 1 -> session slot 1\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("psx_netplay: started transport=ice_hub slot=0"), std::string::npos) << err;
+    EXPECT_EQ(err.find("host relay - LAN transport"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_ice_stash_held(), 0);
+    psx_netplay_shutdown();
+    qnet_session_destroy(bob_session);
+    qnet_host_ice_destroy(&bob_table);
+    unsetenv("QNET_HOST_ICE_BIND");
+    unsetenv("QNET_HOST_ICE_NO_STUN");
 }
 
 }  // namespace
