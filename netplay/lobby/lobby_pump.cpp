@@ -1,6 +1,6 @@
 // The lobby's periodic work, on the main thread once per launcher or emulation frame, and the
-// small public functions beside it. The host reachability, host ICE, endpoint advertisement, LAN
-// beacon and round-trip steps are not in this build; the pump services the connection.
+// small public functions beside it. The host reachability, endpoint advertisement, LAN beacon and
+// round-trip steps are not in this build; the pump runs the host ICE step and services the connection.
 #include <cstdlib>
 
 #include "netplay/lobby/lobby_ice.h"
