@@ -487,4 +487,82 @@ TEST(LobbyIce, HostRelayOverIceAdoptsTheWaitingRoomsAgent) {
     unsetenv("QNET_HOST_ICE_NO_STUN");
 }
 
+// The in-process client as a guest of a raw host whose host ICE table runs in this process: the
+// client's agent towards the host connects through the server, reports its path, and is handed over
+// at the launch.
+TEST(LobbyIce, GuestReportsItsPathAndHandsItsAgentOver) {
+    setenv("QNET_HOST_ICE_BIND", "127.0.0.1", 1);
+    setenv("QNET_HOST_ICE_NO_STUN", "1", 1);
+    LobbyTestServer server;
+    RawPlayer ann(server.port());
+    ann.take("welcome");
+    ann.send("{\"op\":\"hello\",\"display_name\":\"Ann\",\"game_name\":\"Lobby Game\"}");
+    ann.send("{\"op\":\"create\",\"name\":\"Ann's room\",\"game_name\":\"Lobby Game\",\"game_version\":\"1.0\","
+             "\"password\":\"\",\"max_slots\":2,\"host_bind\":\"0.0.0.0:7777\",\"match_caps\":{\"v\":1,"
+             "\"relay\":\"host\",\"relay_via\":\"ice\"}}");
+    ASSERT_FALSE(ann.take("created").empty());
+    psx_lobby_disconnect();
+    psx_lobby_set_display_name("Bob");
+    psx_lobby_set_game_identity("Lobby Game", "1.0");
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != '\0'; }));
+    ASSERT_EQ(psx_lobby_join("L1", "", nullptr), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() && psx_lobby_member_count() == 2; }));
+    EXPECT_EQ(psx_lobby_match_caps()->relay_via_ice, 1);
+    const std::string bob_id = psx_lobby_player_id();
+
+    QNetHostIce* ann_table = qnet_host_ice_create();
+    auto send_signal = [](const char* to, int type, int generation, const char* text, void* user) {
+        char escaped[4096];
+        json_escape(text, escaped, sizeof escaped);
+        static_cast<RawPlayer*>(user)->send(std::string("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"") + to +
+                                            "\",\"type\":" + std::to_string(type) + ",\"flag\":" +
+                                            std::to_string(generation) + ",\"text\":\"" + escaped + "\"}");
+    };
+    const QNetHostIceMember guest_member{bob_id.c_str(), 1};
+    QNetHostIceStatus st{};
+    ASSERT_TRUE(pump_until(
+        [&] {
+            QNetHostIceParams p{};
+            p.enabled = 1;
+            p.hosting = 1;
+            p.local_seat = 0;
+            p.members = &guest_member;
+            p.member_count = 1;
+            p.on_signal = send_signal;
+            p.user = &ann;
+            qnet_host_ice_update(ann_table, &p);
+            ann.read();
+            for (const std::string& m : ann.inbox)
+                if (m.find("\"op\":\"signal\"") != std::string::npos)
+                    qnet_host_ice_push_signal(ann_table, str_of(m, "from_player_id").c_str(), 1,
+                                              lobby_json::json_get_int(m.c_str(), "type", 0),
+                                              lobby_json::json_get_int(m.c_str(), "flag", 0), str_of(m, "text").c_str());
+            ann.inbox.clear();
+            return psx_lobby_host_ice_status(&st) && st.completed == 1 &&
+                   server.log().find("\"op\":\"path_report\"") != std::string::npos;
+        },
+        15000))
+        << server.log();
+    EXPECT_EQ(st.role, 2);
+    EXPECT_STREQ(st.last_path, "direct");
+    EXPECT_NE(server.log().find("{\"op\":\"path_report\",\"path\":\"direct\",\"ice\":\"host\"}"), std::string::npos)
+        << server.log();
+
+    ann.send("{\"op\":\"start\"}");
+    ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; })) << psx_lobby_join_info()->error;
+    PsxLobbyIceSeat seats[8];
+    EXPECT_EQ(psx_lobby_ice_take_hub(seats, 8), -1);
+    EXPECT_STREQ(psx_lobby_ice_launch_error(), "no ICE hub handover is pending");
+    QNetIceAgent* agent = psx_lobby_ice_take_guest_agent();
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(qnet_ice_agent_state(agent), QNET_ICE_COMPLETED);
+    EXPECT_TRUE(qnet_ice_agent_is_frozen(agent));
+    EXPECT_EQ(psx_lobby_ice_take_guest_agent(), nullptr);
+    psx_lobby_ice_destroy_agent(agent);
+    qnet_host_ice_destroy(&ann_table);
+    unsetenv("QNET_HOST_ICE_BIND");
+    unsetenv("QNET_HOST_ICE_NO_STUN");
+}
+
 }  // namespace
