@@ -21,6 +21,8 @@ pkg_check_modules(IMGUI IMPORTED_TARGET imgui)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 # FreeType renders the colour emoji font's bitmap strikes for the launcher.
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+# libnice carries netplay's ICE agents (with GLib underneath).
+pkg_check_modules(NICE REQUIRED IMPORTED_TARGET nice)
 
 # toml11 is header-only; include it only in the .cpp files that read TOML.
 find_path(TOML11_INCLUDE_DIR toml.hpp)

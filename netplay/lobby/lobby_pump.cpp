@@ -1,8 +1,9 @@
 // The lobby's periodic work, on the main thread once per launcher or emulation frame, and the
-// small public functions beside it. The host reachability, host ICE, endpoint advertisement, LAN
-// beacon and round-trip steps are not in this build; the pump services the connection.
+// small public functions beside it. The host reachability, endpoint advertisement, LAN beacon and
+// round-trip steps are not in this build; the pump runs the host ICE step and services the connection.
 #include <cstdlib>
 
+#include "netplay/lobby/lobby_ice.h"
 #include "netplay/lobby/lobby_internal.h"
 
 namespace {
@@ -22,6 +23,7 @@ int host_relay_send(const char* text) {
 extern "C" {
 
 void psx_lobby_pump() {
+    lobby_ice_pump();
     lobby_service();
     lobby_automatch_pump();
 }
