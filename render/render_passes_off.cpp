@@ -3,8 +3,6 @@
 // zero.
 #include "render/render_passes.h"
 
-int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
-
 int psx_mod_render_pass_status() { return 1; }
 int psx_mod_render_local_view_status() { return 1; }
 int psx_mod_render_stereo_status() { return 1; }

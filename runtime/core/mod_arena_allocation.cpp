@@ -4,6 +4,7 @@
 #include "mods/function_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/mod_arenas.h"
+#include "psx/render_pass_journal.h"
 #include "runtime/core/core_internal.h"
 
 namespace {
@@ -47,6 +48,8 @@ int psx_mod_write_gpu_draw_memory(uint32_t address, const void* bytes, uint32_t 
 int psx_mod_memory_begin_session(int reset) {
     if (!reset) return 1;
     if (g_psx_render_pass_active) return 0;
+    render_pass_mod_arenas_rollback();
+    g_render_pass_mod_pages = 0;
     std::memset(g_core_mod_memory, 0, kModArenaBytes);
     std::memset(g_core_mod_gpu_dma_memory, 0, kGpuDmaArenaBytes);
     g_core_mod_memory_used = 0;
