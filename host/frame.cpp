@@ -280,7 +280,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     frame_audio_handoff(loads.turbo, movie, fast_forward_held, resim);
     // The enhancement passes treat turbo and movie-skip frames as fast forward.
     s_presentation_fast_forward = loads.turbo || movie ? 1 : 0;
-    render_pass_note_fast_forward(s_presentation_fast_forward);
+    render_pass_note_fast_forward(s_presentation_fast_forward || fast_forward_held ? 1 : 0);
 
     if (g_headless) {
         step("headless_end");
