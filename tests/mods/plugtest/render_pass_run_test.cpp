@@ -127,6 +127,32 @@ TEST(RenderPassRun, StatusesWithoutAPlugin) {
         << refused.output;
 }
 
+// Fast forward held (the turbo key, Tab, in a focused window) refuses passes with 5.
+TEST(RenderPassRun, FastForwardHeldAnswersFive) {
+    if (!testsupport::on_path("xdotool")) GTEST_SKIP() << "xdotool is not available";
+    const SceneProgram p(KESTRIVEL_PROGRAM, false);
+    std::vector<std::string> argv = p.argv("opengl");
+    argv[2] = "--windowed";
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PSX_HOST_REFRESH_HZ=60"});
+    o.timeout_ms = 120000;
+    debugclient::ProgramRun run(argv, o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 10, 30000);
+    const auto xdotool = [](const std::string& args) {
+        platform::ProcessOptions x;
+        x.timeout_ms = 20000;
+        return platform::run_process({"/bin/sh", "-c", "xdotool search --sync --name '^Kestrivel' " + args}, x);
+    };
+    const auto status = [&] { return number(run.request(R"({"cmd":"render_pass_stats"})"), "status"); };
+    EXPECT_EQ(status(), 0);
+    xdotool("windowfocus --sync keydown Tab");
+    EXPECT_TRUE(testsupport::wait_until([&] { return status() == 5; }, 20));
+    xdotool("windowfocus --sync keyup Tab");
+    EXPECT_TRUE(testsupport::wait_until([&] { return status() == 0; }, 20));
+    run.finish();
+}
+
 TEST(RenderPassRun, PassesLeaveTheGuestsResultsUnchanged) {
     ASSERT_NE(frame_hook_address(), 0u);
     const SceneRun r = scene_run(KESTRIVEL_PLUGTEST, "draw", {"PSX_RENDER_PASS_VERIFY=1", "PSX_RENDER_PASS_WATCHDOG=999"});
