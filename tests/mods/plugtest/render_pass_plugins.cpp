@@ -2,6 +2,7 @@
 // the rp_scene program's per-frame function (PLUGTEST_PASS_HOOK, hex) and runs a render pass there
 // over one of the program's spans, whose start and end sit in its mailbox:
 // - "draw", "loop", "cdread", "fill640": a pass over rect 0,0,320,240 every frame over that span;
+// - "raised": the never-ending span with the host store depth raised by one before it runs;
 // - "refusals": once, requests the transaction refuses, printing each answer and reason.
 // PLUGTEST_PASS_NOJOURNAL=1 makes the backend's VRAM journal impossible.
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "mods/mod_packages/mod_registries.h"
+#include "psx/cycle_clock.h"
+#include "psx/memory.h"
 #include "render/opengl_passes.h"
 #include "render/render_passes.h"
 #include "render/render_passes/render_pass_mods.h"
@@ -27,6 +30,11 @@ struct Span {
 int draw_span(CPUState* cpu, void* user, uint32_t) {
     const Span* span = static_cast<const Span*>(user);
     return psx_mod_run_guest_span(cpu, span->start, span->stop);
+}
+
+int draw_raised(CPUState* cpu, void* user, uint32_t alpha) {
+    g_host_store_depth++;
+    return draw_span(cpu, user, alpha);
 }
 
 int draw_second_begin(CPUState*, void*, uint32_t) {
@@ -62,10 +70,18 @@ void on_frame(CPUState* cpu, uint32_t) {
         std::fflush(stdout);
         return;
     }
-    const int slot = s_scenario == "loop" ? 2 : s_scenario == "cdread" ? 4 : s_scenario == "fill640" ? 6 : 0;
+    const bool loops = s_scenario == "loop" || s_scenario == "raised";
+    const int slot = loops ? 2 : s_scenario == "cdread" ? 4 : s_scenario == "fill640" ? 6 : 0;
     Span span{cpu->read_word(kMailboxResults + 4 * slot), cpu->read_word(kMailboxResults + 4 * slot + 4)};
     const RenderPassRequest request{16, 32768, {0, 0, 320, 240}};
-    psx_mod_render_pass(cpu, &request, draw_span, &span);
+    const uint64_t cycles = psx_cycle_count;
+    const int32_t store_depth = g_host_store_depth;
+    psx_mod_render_pass(cpu, &request, s_scenario == "raised" ? draw_raised : draw_span, &span);
+    if (psx_cycle_count != cycles || g_host_store_depth != store_depth) {
+        std::printf("plugtest: the pass moved the clock by %lld or the store depth by %d\n",
+                    static_cast<long long>(psx_cycle_count - cycles), g_host_store_depth - store_depth);
+        std::fflush(stdout);
+    }
 }
 
 const bool s_registered = [] {

@@ -163,6 +163,7 @@ TEST(RenderPassRun, PassesLeaveTheGuestsResultsUnchanged) {
     EXPECT_EQ(number(r.stats, "verify_mismatch"), 0) << r.stats << r.output;
     EXPECT_EQ(r.output.find("render pass watchdog lowered"), std::string::npos) << r.output;
     EXPECT_EQ(r.mailbox, baseline_mailbox());
+    EXPECT_EQ(r.output.find("plugtest: the pass moved"), std::string::npos) << r.output;
 }
 
 TEST(RenderPassRun, FaultsRollBackAndDisablePassesAfterEight) {
@@ -178,6 +179,20 @@ TEST(RenderPassRun, FaultsRollBackAndDisablePassesAfterEight) {
     EXPECT_EQ(number(loop.stats, "watchdog"), 8) << loop.stats;
     EXPECT_EQ(number(loop.stats, "status"), 3) << loop.stats;
     EXPECT_EQ(loop.mailbox, baseline_mailbox());
+    EXPECT_EQ(loop.output.find("plugtest: the pass moved"), std::string::npos) << loop.output;
+
+    // A host counter left raised when the watchdog fires is named in the roll-back and put back.
+    const SceneRun raised = scene_run(KESTRIVEL_PLUGTEST, "raised", {"PSX_RENDER_PASS_WATCHDOG=1000"});
+    const size_t rolled = raised.output.find("kestrivel: render pass rolled back (guest-cycle watchdog; restored "
+                                             "skipped exits: ");
+    ASSERT_NE(rolled, std::string::npos) << raised.output;
+    EXPECT_NE(raised.output.substr(rolled, raised.output.find('\n', rolled) - rolled).find("host store depth +1"),
+              std::string::npos)
+        << raised.output;
+    EXPECT_GE(number(raised.stats, "nesting_repairs"), 1) << raised.stats;
+    EXPECT_NE(raised.stats.find("host store depth +1"), std::string::npos) << raised.stats;
+    EXPECT_EQ(raised.output.find("plugtest: the pass moved"), std::string::npos) << raised.output;
+    EXPECT_EQ(raised.mailbox, baseline_mailbox());
 
     const SceneRun cd = scene_run(KESTRIVEL_PLUGTEST, "cdread", {"PSX_RENDER_PASS_WATCHDOG=8000000"});
     EXPECT_EQ(occurrences(cd.output, "kestrivel: render pass device read=0x1F801800 pc=0x"), 4u) << cd.output;
