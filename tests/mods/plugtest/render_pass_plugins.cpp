@@ -2,6 +2,7 @@
 // the rp_scene program's per-frame function (PLUGTEST_PASS_HOOK, hex) and runs a render pass there
 // over one of the program's spans, whose start and end sit in its mailbox:
 // - "draw", "loop", "cdread", "fill640": a pass over rect 0,0,320,240 every frame over that span;
+// - "discard": the draw span, then the draw function answers 0 (the picture is not wanted);
 // - "raised": the never-ending span with the host store depth raised by one before it runs;
 // - "refusals": once, requests the transaction refuses, printing each answer and reason.
 // PLUGTEST_PASS_NOJOURNAL=1 makes the backend's VRAM journal impossible.
@@ -35,6 +36,11 @@ int draw_span(CPUState* cpu, void* user, uint32_t) {
 int draw_raised(CPUState* cpu, void* user, uint32_t alpha) {
     g_host_store_depth++;
     return draw_span(cpu, user, alpha);
+}
+
+int draw_discard(CPUState* cpu, void* user, uint32_t alpha) {
+    draw_span(cpu, user, alpha);
+    return 0;
 }
 
 int draw_second_begin(CPUState*, void*, uint32_t) {
@@ -76,7 +82,8 @@ void on_frame(CPUState* cpu, uint32_t) {
     const RenderPassRequest request{16, 32768, {0, 0, 320, 240}};
     const uint64_t cycles = psx_cycle_count;
     const int32_t store_depth = g_host_store_depth;
-    psx_mod_render_pass(cpu, &request, s_scenario == "raised" ? draw_raised : draw_span, &span);
+    const RenderPassDraw draw = s_scenario == "raised" ? draw_raised : s_scenario == "discard" ? draw_discard : draw_span;
+    psx_mod_render_pass(cpu, &request, draw, &span);
     if (psx_cycle_count != cycles || g_host_store_depth != store_depth) {
         std::printf("plugtest: the pass moved the clock by %lld or the store depth by %d\n",
                     static_cast<long long>(psx_cycle_count - cycles), g_host_store_depth - store_depth);

@@ -166,6 +166,18 @@ TEST(RenderPassRun, PassesLeaveTheGuestsResultsUnchanged) {
     EXPECT_EQ(r.output.find("plugtest: the pass moved"), std::string::npos) << r.output;
 }
 
+// A draw function that answers 0 is rolled back like any pass, and is no fault.
+TEST(RenderPassRun, ADiscardedPictureChangesNothing) {
+    const SceneRun r = scene_run(KESTRIVEL_PLUGTEST, "discard", {"PSX_RENDER_PASS_VERIFY=1"});
+    EXPECT_GT(number(r.stats, "discarded"), 30) << r.stats;
+    EXPECT_EQ(number(r.stats, "passes"), 0) << r.stats;
+    EXPECT_EQ(number(r.stats, "aborted"), 0) << r.stats;
+    EXPECT_EQ(number(r.stats, "verify_mismatch"), 0) << r.stats;
+    EXPECT_EQ(number(r.stats, "status"), 0) << r.stats;
+    EXPECT_EQ(r.output.find("plugtest: the pass moved"), std::string::npos) << r.output;
+    EXPECT_EQ(r.mailbox, baseline_mailbox());
+}
+
 TEST(RenderPassRun, FaultsRollBackAndDisablePassesAfterEight) {
     const SceneRun loop = scene_run(KESTRIVEL_PLUGTEST, "loop", {"PSX_RENDER_PASS_WATCHDOG=1000"});
     EXPECT_EQ(occurrences(loop.output,
