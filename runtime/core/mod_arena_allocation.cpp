@@ -41,6 +41,9 @@ int psx_mod_write_gpu_draw_memory(uint32_t address, const void* bytes, uint32_t 
     if (physical < kGpuDmaArenaBytes || used > kGpuDmaArenaBytes) return 0;
     const uint64_t offset = physical - kGpuDmaArenaBytes;
     if (offset + length > used) return 0;
+    if (g_psx_render_pass_active &&
+        !rp_mod_journal(g_core_mod_gpu_dma_memory, 256, static_cast<uint32_t>(offset), length))
+        return 0;
     std::memmove(g_core_mod_gpu_dma_memory + offset, bytes, length);
     return 1;
 }

@@ -39,6 +39,18 @@ TEST_F(RenderPassStoreTest, ArenaStoresAreJournaledOncePerPageAndRolledBack) {
     EXPECT_NE(render_pass_mod_arenas_hash(), during);
 }
 
+TEST_F(RenderPassStoreTest, HostDrawWritesDuringAPassAreJournaled) {
+    const uint32_t block = psx_mod_gpu_dma_memory_alloc(0x100, 4);
+    ASSERT_NE(block, 0u);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    g_psx_render_pass_active = 1;
+    ASSERT_EQ(psx_mod_write_gpu_draw_memory(block, bytes, 4), 1);
+    EXPECT_EQ(psx_peek_word_untraced(block), 0x04030201u);
+    render_pass_mod_arenas_rollback();
+    g_psx_render_pass_active = 0;
+    EXPECT_EQ(psx_peek_word_untraced(block), 0u);
+}
+
 TEST_F(RenderPassStoreTest, DeviceWritesAreForwardedOrCountedAsDropped) {
     const uint32_t mask = psx_peek_word_untraced(0x1F801074u);
     g_psx_render_pass_active = 1;
