@@ -229,7 +229,18 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     s_nesting = 1;
     s_device_read_fault = 0;
     g_render_pass_device_read_fault = device_read_fault;
-    psx_cycle_freeze_begin(&s_freeze, watchdog_limit(), watchdog_overrun);
+    if (!psx_cycle_freeze_begin(&s_freeze, watchdog_limit(), watchdog_overrun)) {
+        // Guest time is frozen by someone else: without the freeze stores would reach the machine.
+        s_nesting = 0;
+        g_render_pass_device_read_fault = nullptr;
+        if (kind == -2) {
+            gl_renderer_local_view_end(0);
+        } else {
+            gl_renderer_pass_end(0, 0);
+        }
+        checkpoint_restore(cpu);
+        return refuse_attempt("checkpoint", &s_stats.checkpoint_refused, status_for_kind(kind));
+    }
     if (kind == -2 || (s_netplay_allowed && psx_netplay_active())) {
         s_local_scope = 1;
         gpu_ws_set_local_view_scope(1);

@@ -164,6 +164,12 @@ TEST(RenderPassRun, PassesLeaveTheGuestsResultsUnchanged) {
     EXPECT_EQ(r.output.find("render pass watchdog lowered"), std::string::npos) << r.output;
     EXPECT_EQ(r.mailbox, baseline_mailbox());
     EXPECT_EQ(r.output.find("plugtest: the pass moved"), std::string::npos) << r.output;
+
+    // With a render thread the passes take the context over, and give it back at the frame's end.
+    const SceneRun threaded = scene_run(KESTRIVEL_PLUGTEST, "draw", {"PSX_RENDER_THREAD=1", "PSX_RENDER_PASS_VERIFY=1"});
+    EXPECT_GT(number(threaded.stats, "passes"), 30) << threaded.stats << threaded.output;
+    EXPECT_EQ(number(threaded.stats, "verify_mismatch"), 0) << threaded.stats;
+    EXPECT_EQ(threaded.mailbox, baseline_mailbox());
 }
 
 // A draw function that answers 0 is rolled back like any pass, and is no fault.
