@@ -10,9 +10,9 @@
 #include "debug/host_services.h"
 #include "mods/controller_sources.h"
 #include "psx/cpu_dispatch.h"
+#include "render/opengl_passes.h"
 #include "render/opengl_renderer.h"
 #include "render/openxr.h"
-#include "render/opengl_passes.h"
 #include "render/render_passes.h"
 
 namespace {

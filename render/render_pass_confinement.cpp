@@ -24,8 +24,7 @@ int render_pass_mmio_class(uint32_t phys, uint32_t value, uint32_t width) {
         const uint32_t command = value >> 24;
         return width == 4 && (command == 0x04u || command == 0x10u) ? -1 : kRpDropGpu;
     }
-    if (in(phys, 0x1F801070u, 0x1F801077u) || in(phys, 0x1F8010A0u, 0x1F8010AFu) ||
-        in(phys, 0x1F8010E0u, 0x1F8010F7u))
+    if (in(phys, 0x1F801070u, 0x1F801077u) || in(phys, 0x1F8010A0u, 0x1F8010AFu) || in(phys, 0x1F8010E0u, 0x1F8010F7u))
         return -1;
     if (in(phys, 0x1F801C00u, 0x1F801FFFu)) return kRpDropSpu;
     if (in(phys, 0x1F801800u, 0x1F801803u)) return kRpDropCd;

@@ -135,8 +135,8 @@ int refuse(const char* reason) {
 int take_target(Target* t, int w, int h, GLenum internal, GLenum format, GLenum type, bool depth_stencil,
                 const char* resource) {
     s_pass_begin_diag.resource = resource;
-    const int ok = pass_make_color_fbo(&t->tex, depth_stencil ? &t->rb : nullptr, &t->fbo, &t->w, &t->h, w, h,
-                                       internal, format, type);
+    const int ok = pass_make_color_fbo(&t->tex, depth_stencil ? &t->rb : nullptr, &t->fbo, &t->w, &t->h, w, h, internal,
+                                       format, type);
     s_pass_begin_diag.fbo_status = s_last_fbo_status;
     return ok;
 }
@@ -222,8 +222,8 @@ void transaction_restore(int keep) {
         s_pv_ok = 1;
     } else if (verify_on()) {
         read_back(&s_pv_hr_after, &s_pv_raw_after);
-        s_pv_ok = s_pv_hr_after == s_pv_hr_before && s_pv_raw_after == s_pv_raw_before &&
-                  cpu_vram_hash() == s_pv_cpu_hash;
+        s_pv_ok =
+            s_pv_hr_after == s_pv_hr_before && s_pv_raw_after == s_pv_raw_before && cpu_vram_hash() == s_pv_cpu_hash;
     }
 }
 

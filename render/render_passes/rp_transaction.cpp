@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/netplay_session.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/memory.h"
 #include "psx/overlay_hooks.h"
 #include "psx/render_pass_journal.h"
-#include "netplay/netplay_session.h"
 #include "psx/widescreen.h"
 #include "render/opengl_passes.h"
 #include "render/render_pass_confinement.h"
@@ -69,8 +69,8 @@ uint64_t watchdog_limit() {
         const unsigned long long n = std::strtoull(v, &end, 10);
         if (end != v && *end == 0 && n >= 1000 && n < kDefaultWatchdog) {
             s_watchdog_limit = n;
-            std::fprintf(stderr, "kestrivel: render pass watchdog lowered to %llu guest cycles (PSX_RENDER_PASS_WATCHDOG)\n",
-                         n);
+            std::fprintf(
+                stderr, "kestrivel: render pass watchdog lowered to %llu guest cycles (PSX_RENDER_PASS_WATCHDOG)\n", n);
         }
     }
     return s_watchdog_limit;
@@ -118,9 +118,9 @@ int device_read_fault(uint32_t phys, uint32_t width) {
     s_stats.device_reads++;
     CPUState* cpu = s_pass_cpu;
     if (s_stats.device_reads <= 4 && cpu)
-        std::fprintf(stderr,
-                     "kestrivel: render pass device read=0x%08X pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
-                     phys, cpu->pc, g_debug_current_func_addr, cpu->gpr[31], g_debug_last_store_pc);
+        std::fprintf(
+            stderr, "kestrivel: render pass device read=0x%08X pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
+            phys, cpu->pc, g_debug_current_func_addr, cpu->gpr[31], g_debug_last_store_pc);
     attempt_fail("device_read");
     if (s_abort_armed) abort_pass();
     return 0;
@@ -202,8 +202,8 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     const int same_state = s_restored_valid && s_restored_plan == s_plan_serial &&
                            s_restored_cycle == psx_cycle_count && s_restored_stores == g_guest_store_count;
 
-    const int begun = kind == -2 ? gl_renderer_local_view_begin(x, y, w, h)
-                                 : gl_renderer_pass_begin(x, y, w, h, 0, 2, same_state);
+    const int begun =
+        kind == -2 ? gl_renderer_local_view_begin(x, y, w, h) : gl_renderer_pass_begin(x, y, w, h, 0, 2, same_state);
     if (!begun) {
         copy_gl_diag();
         s_attempt.status = s_attempt.gl.status;

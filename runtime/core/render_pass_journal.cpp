@@ -79,7 +79,9 @@ uint64_t render_pass_mod_arenas_hash() {
     return h;
 }
 
-void render_pass_dropped_writes_reset() { std::memset(g_render_pass_dropped_writes, 0, sizeof g_render_pass_dropped_writes); }
+void render_pass_dropped_writes_reset() {
+    std::memset(g_render_pass_dropped_writes, 0, sizeof g_render_pass_dropped_writes);
+}
 
 void render_pass_mmio_write(uint32_t phys, uint32_t value, uint32_t width) {
     if (width == 4) {
@@ -118,8 +120,8 @@ int render_pass_store(uint32_t a, uint32_t v, uint32_t w) {
             for (uint32_t i = 0; i < w; i++) scratch[(a + i) & 0x3FF] = static_cast<uint8_t>(v >> (8 * i));
         }
     }
-    const RenderPassStoreTarget target{memory_get_ram_ptr(), g_psx_ram_size, memory_get_scratchpad_ptr(), 1024,
-                                       isolated, render_pass_mmio_write};
+    const RenderPassStoreTarget target{
+        memory_get_ram_ptr(), g_psx_ram_size, memory_get_scratchpad_ptr(), 1024, isolated, render_pass_mmio_write};
     const int r = render_pass_store_to(&target, a, v, w);
     if (r >= 0 && r < 6) g_render_pass_dropped_writes[r]++;
     return 1;

@@ -67,7 +67,7 @@ TEST(GlPass, LocalViewKeepsItsPictureButNotItsVram) {
     // The CPU copy, the reference in this mode, is as before; the hi-res plane keeps the view's blue.
     EXPECT_EQ(read_back(0, 0, 32, 32), cpu_before);
     EXPECT_EQ(peek(0, 0, 32, 32), std::vector<uint16_t>(32 * 32, 0x7C00));
-    EXPECT_EQ(gl_renderer_local_view_end(1), 0);   // nothing open any more
+    EXPECT_EQ(gl_renderer_local_view_end(1), 0);  // nothing open any more
 }
 
 }  // namespace

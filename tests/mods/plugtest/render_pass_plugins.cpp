@@ -82,7 +82,9 @@ void on_frame(CPUState* cpu, uint32_t) {
     const RenderPassRequest request{16, 32768, {0, 0, 320, 240}};
     const uint64_t cycles = psx_cycle_count;
     const int32_t store_depth = g_host_store_depth;
-    const RenderPassDraw draw = s_scenario == "raised" ? draw_raised : s_scenario == "discard" ? draw_discard : draw_span;
+    const RenderPassDraw draw = s_scenario == "raised"    ? draw_raised
+                                : s_scenario == "discard" ? draw_discard
+                                                          : draw_span;
     psx_mod_render_pass(cpu, &request, draw, &span);
     if (psx_cycle_count != cycles || g_host_store_depth != store_depth) {
         std::printf("plugtest: the pass moved the clock by %lld or the store depth by %d\n",

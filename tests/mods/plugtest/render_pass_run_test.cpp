@@ -76,7 +76,8 @@ SceneRun scene_run(const char* program, const std::string& scenario, std::vector
     char hook[16];
     std::snprintf(hook, sizeof hook, "%08X", frame_hook_address());
     env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PSX_HOST_REFRESH_HZ=60"});
-    if (!scenario.empty()) env.insert(env.end(), {"PLUGTEST_PASS=" + scenario, std::string("PLUGTEST_PASS_HOOK=") + hook});
+    if (!scenario.empty())
+        env.insert(env.end(), {"PLUGTEST_PASS=" + scenario, std::string("PLUGTEST_PASS_HOOK=") + hook});
     platform::ProcessOptions o = p.run_options(env);
     o.timeout_ms = 120000;
     debugclient::ProgramRun run(p.argv(renderer), o, 30000);
@@ -155,7 +156,8 @@ TEST(RenderPassRun, FastForwardHeldAnswersFive) {
 
 TEST(RenderPassRun, PassesLeaveTheGuestsResultsUnchanged) {
     ASSERT_NE(frame_hook_address(), 0u);
-    const SceneRun r = scene_run(KESTRIVEL_PLUGTEST, "draw", {"PSX_RENDER_PASS_VERIFY=1", "PSX_RENDER_PASS_WATCHDOG=999"});
+    const SceneRun r =
+        scene_run(KESTRIVEL_PLUGTEST, "draw", {"PSX_RENDER_PASS_VERIFY=1", "PSX_RENDER_PASS_WATCHDOG=999"});
     EXPECT_GT(number(r.stats, "passes"), 30) << r.stats << r.output;
     EXPECT_GT(number(r.stats, "spans"), 30) << r.stats;
     EXPECT_EQ(number(r.stats, "aborted"), 0) << r.stats;
@@ -166,7 +168,8 @@ TEST(RenderPassRun, PassesLeaveTheGuestsResultsUnchanged) {
     EXPECT_EQ(r.output.find("plugtest: the pass moved"), std::string::npos) << r.output;
 
     // With a render thread the passes take the context over, and give it back at the frame's end.
-    const SceneRun threaded = scene_run(KESTRIVEL_PLUGTEST, "draw", {"PSX_RENDER_THREAD=1", "PSX_RENDER_PASS_VERIFY=1"});
+    const SceneRun threaded =
+        scene_run(KESTRIVEL_PLUGTEST, "draw", {"PSX_RENDER_THREAD=1", "PSX_RENDER_PASS_VERIFY=1"});
     EXPECT_GT(number(threaded.stats, "passes"), 30) << threaded.stats << threaded.output;
     EXPECT_EQ(number(threaded.stats, "verify_mismatch"), 0) << threaded.stats;
     EXPECT_EQ(threaded.mailbox, baseline_mailbox());
@@ -201,8 +204,9 @@ TEST(RenderPassRun, FaultsRollBackAndDisablePassesAfterEight) {
 
     // A host counter left raised when the watchdog fires is named in the roll-back and put back.
     const SceneRun raised = scene_run(KESTRIVEL_PLUGTEST, "raised", {"PSX_RENDER_PASS_WATCHDOG=1000"});
-    const size_t rolled = raised.output.find("kestrivel: render pass rolled back (guest-cycle watchdog; restored "
-                                             "skipped exits: ");
+    const size_t rolled = raised.output.find(
+        "kestrivel: render pass rolled back (guest-cycle watchdog; restored "
+        "skipped exits: ");
     ASSERT_NE(rolled, std::string::npos) << raised.output;
     EXPECT_NE(raised.output.substr(rolled, raised.output.find('\n', rolled) - rolled).find("host store depth +1"),
               std::string::npos)

@@ -54,11 +54,11 @@ TEST_F(RenderPassStoreTest, HostDrawWritesDuringAPassAreJournaled) {
 TEST_F(RenderPassStoreTest, DeviceWritesAreForwardedOrCountedAsDropped) {
     const uint32_t mask = psx_peek_word_untraced(0x1F801074u);
     g_psx_render_pass_active = 1;
-    psx_write_word(0x80200010u, 0x5A5A5A5Au);       // RAM mirror
-    psx_write_word(0x1F801074u, mask ^ 0x1u);      // interrupt mask: forwarded
-    psx_write_word(0x1F801100u, 0x1234u);          // root counter 0: dropped
-    psx_write_half(0x1F801C00u, 0x1234u);          // SPU: dropped
-    psx_write_word(0x1F801814u, 0x08000001u);      // display mode: dropped
+    psx_write_word(0x80200010u, 0x5A5A5A5Au);  // RAM mirror
+    psx_write_word(0x1F801074u, mask ^ 0x1u);  // interrupt mask: forwarded
+    psx_write_word(0x1F801100u, 0x1234u);      // root counter 0: dropped
+    psx_write_half(0x1F801C00u, 0x1234u);      // SPU: dropped
+    psx_write_word(0x1F801814u, 0x08000001u);  // display mode: dropped
     g_psx_render_pass_active = 0;
     EXPECT_EQ(psx_peek_word_untraced(0x80000010u), 0x5A5A5A5Au);
     EXPECT_EQ(psx_peek_word_untraced(0x1F801074u), mask ^ 0x1u);
