@@ -18,5 +18,7 @@ int pass_refuse_write(const char* what, int x, int y, int w, int h);
 // The same for a write that wraps at the VRAM edges as fills, uploads and copies do: a wrapping
 // write is treated as one over the whole of VRAM.
 int pass_write_refused(const char* what, int x, int y, int w, int h);
+// Before a primitive: the drawing area, where it may land, is treated as the write.
+int pass_draw_refused();
 // Undoes the journaled writes (GPU mirror and CPU copy) of the running pass.
 void pass_journal_undo();

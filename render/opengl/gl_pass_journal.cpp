@@ -60,6 +60,13 @@ int pass_write_refused(const char* what, int x, int y, int w, int h) {
     return pass_refuse_write(what, left, top, w, h);
 }
 
+// Primitives are confined by the drawing area they are clipped to: an area outside the pass
+// rectangle is journaled before the first primitive lands in it.
+int pass_draw_refused() {
+    if (s_area_x2 < s_area_x1 || s_area_y2 < s_area_y1) return 0;
+    return pass_refuse_write("draw", s_area_x1, s_area_y1, s_area_x2 - s_area_x1 + 1, s_area_y2 - s_area_y1 + 1);
+}
+
 void pass_journal_undo() {
     const int S = s_hr_scale;
     for (int i = s_journal.count - 1; i >= 0; i--) {

@@ -47,6 +47,19 @@ TEST(GlPass, OutsideWritesAreJournaledAndUndoneAndBeginsAreChecked) {
     EXPECT_EQ(peek(0, 0, 64, 64), inside);
     EXPECT_EQ(surface_texel(644, 4), texel);
 
+    // A primitive whose drawing area lies outside the rectangle: the area is journaled first.
+    upload(640, 64, 64, 64, pattern(64 * 64, 4));
+    const std::vector<uint16_t> area = peek(640, 64, 64, 64);
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 0, 2, 0), 1);
+    gp0({0xE3000000u | 64u << 10 | 640u, 0xE4000000u | 127u << 10 | 703u});
+    gp0({0x6000FF00u, vx(650, 70), vx(20, 20)});
+    EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 2);
+    EXPECT_NE(peek(640, 64, 64, 64), area);
+    gl_renderer_pass_end(0, 0);
+    EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+    EXPECT_EQ(peek(640, 64, 64, 64), area);
+    display_320x240();
+
     EXPECT_EQ(gl_renderer_pass_begin(1000, 0, 25, 16, 0, 2, 0), 0);
     gl_renderer_pass_begin_diag(&d);
     EXPECT_STREQ(d.reason, "rect_range");
