@@ -117,7 +117,7 @@ const DebugServerCommand s_commands[] = {
     {"frame_trace", cmd_frame_trace},
     {"stereo_dump", cmd_stereo_dump},
     {"render_pass_dump", cmd_render_pass_dump},
-    {"render_pass_refuse", cmd_not_built},
+    {"render_pass_refuse", cmd_render_pass_refuse},
     {"gl_wide_fast", cmd_gl_wide_fast},
     {"gl_texwin_batch", cmd_gl_texwin_batch},
     {"synth_recurse", cmd_not_built},

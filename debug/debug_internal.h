@@ -251,6 +251,7 @@ void cmd_gl_wide_fast(int id, const char* line);
 void cmd_gl_texwin_batch(int id, const char* line);
 void cmd_render_pass_stats(int id, const char* line);
 void cmd_render_pass_dump(int id, const char* line);
+void cmd_render_pass_refuse(int id, const char* line);
 void cmd_stereo_stats(int id, const char* line);
 void cmd_stereo_dump(int id, const char* line);
 void cmd_openxr_stats(int id, const char* line);

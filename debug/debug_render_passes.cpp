@@ -10,6 +10,7 @@
 #include "debug/host_services.h"
 #include "mods/controller_sources.h"
 #include "psx/cpu_dispatch.h"
+#include "render/opengl_passes.h"
 #include "render/opengl_renderer.h"
 #include "render/openxr.h"
 #include "render/render_passes.h"
@@ -74,6 +75,11 @@ void cmd_gl_texwin_batch(int id, const char* line) {
     const int on = json_get_int(line, "on", -1);
     if (on >= 0) gl_renderer_set_texture_window_batching(on);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_texture_window_batching());
+}
+
+void cmd_render_pass_refuse(int id, const char* line) {
+    const int on = gl_renderer_pass_force_refuse(json_get_int(line, "on", 1));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%d}", id, on, psx_mod_render_pass_status());
 }
 
 void cmd_render_pass_stats(int id, const char*) {

@@ -64,6 +64,7 @@
 #include "render/frame_timing.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
+#include "render/render_passes/render_pass_mods.h"
 
 int s_render_thread_tried = 0;
 
@@ -279,6 +280,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     frame_audio_handoff(loads.turbo, movie, fast_forward_held, resim);
     // The enhancement passes treat turbo and movie-skip frames as fast forward.
     s_presentation_fast_forward = loads.turbo || movie ? 1 : 0;
+    render_pass_note_fast_forward(s_presentation_fast_forward || fast_forward_held ? 1 : 0);
 
     if (g_headless) {
         step("headless_end");

@@ -38,6 +38,7 @@
 #include "psx/widescreen.h"
 #include "render/frame_timing.h"
 #include "render/opengl_renderer.h"
+#include "render/render_passes/render_pass_mods.h"
 
 ModOwnedBaseline g_mod_owned_baseline;
 
@@ -120,6 +121,7 @@ bool begin_session_mod_state(bool netplay) {
     psx_mod_set_texture_bank_batching(0);
     reset_scene_hooks();
     psx_host_enh_reset();
+    render_pass_reset_session();
     apply_presentation_env_overrides();
 
     mod_texture_banks_set_renderer_forget(gl_renderer_forget_texture_bank_range);

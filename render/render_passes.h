@@ -51,7 +51,7 @@ struct RenderPassStats {
     uint64_t spans, span_failures, local_views, local_attempts;
     RenderPassAdmission admission;
     RenderPassFailure last_failure;
-    char last_abort_detail[128];
+    char last_abort_detail[192];
 };
 void render_pass_get_stats(RenderPassStats* out);
 

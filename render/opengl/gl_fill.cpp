@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "psx/gpu_sw_renderer.h"
+#include "render/opengl/gl_pass_internal.h"
 #include "render/opengl/gl_pgxp_internal.h"
 #include "render/opengl/gl_wide_internal.h"
 
@@ -11,6 +12,7 @@ enum FlushSite : int { SITE_FILL_FLAT = 5332, SITE_FILL_TEX = 5333 };
 }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (s_pass_active && pass_write_refused("fill", x, y, w, h)) return;
     if (s_raster_ok) depth24_upload_policy();
     if (!s_raster_ok || s_depth24_skip_up || s_cpu_auth_dual || s_hd_native_authority) {
         const int saved = faithful_begin();

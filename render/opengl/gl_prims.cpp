@@ -9,6 +9,7 @@
 #include "psx/gpu_attribute_plane.h"
 #include "psx/gpu_sw_renderer.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_pass_internal.h"
 #include "render/opengl/gl_pgxp_internal.h"
 #include "render/opengl/gl_wide_internal.h"
 
@@ -335,6 +336,7 @@ void gpu_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 }  // namespace
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+    if (s_pass_active && pass_draw_refused()) return;
     if (renderer_choice_sw()) {
         const int saved = faithful_begin();
         sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
@@ -346,6 +348,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 }
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
+    if (s_pass_active && pass_draw_refused()) return;
     if (renderer_choice_sw()) {
         const int saved = faithful_begin();
         sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
@@ -371,6 +374,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    if (s_pass_active && pass_draw_refused()) return;
     if (renderer_choice_sw()) {
         const int saved = faithful_begin();
         sw_draw_line(x0, y0, x1, y1, colour);
@@ -380,6 +384,7 @@ void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
 }
 
 void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    if (s_pass_active && pass_draw_refused()) return;
     if (renderer_choice_sw()) {
         const int saved = faithful_begin();
         sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
@@ -422,6 +427,7 @@ void paint_wide_rows(int y, int h, uint16_t colour) {
 }  // namespace
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (s_pass_active && pass_draw_refused()) return;
     if (renderer_choice_sw()) {
         const int saved = faithful_begin();
         sw_draw_flat_rect(x, y, w, h, colour);

@@ -16,6 +16,7 @@
 #include "psx/widescreen_tags.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_fg_internal.h"
+#include "render/opengl/gl_pass_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_wide_internal.h"
 #include "render/texture_replacement.h"
@@ -476,7 +477,7 @@ void gl_rth_ctx(void*, int32_t acquire) {
 }
 
 int gl_rth_eligible() {
-    return s_raster_ok && s_ctx && !s_cpu_auth_dual && !s_depth24_skip_up &&
+    return s_raster_ok && s_ctx && !s_pass_active && !s_cpu_auth_dual && !s_depth24_skip_up &&
            !(s_hd_native_authority && s_rth_a0_open) && !gpu_display_is_depth24() && !gl_netplay_active() &&
            gr_backend() == 1;
 }

@@ -10,6 +10,7 @@
 #include "psx/gpu_attribute_plane.h"
 #include "psx/gpu_sw_renderer.h"
 #include "render/opengl/gl_internal.h"
+#include "render/opengl/gl_pass_internal.h"
 #include "render/opengl/gl_pgxp_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_wide_internal.h"
@@ -500,6 +501,7 @@ void textured_draw(Sw sw, Gpu gpu) {
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    if (s_pass_active && pass_draw_refused()) return;
     textured_draw([&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y,
                                                   texpage); },
                   [&] {
@@ -517,6 +519,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
 void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                        uint16_t clut_y, uint16_t texpage, int raw) {
+    if (s_pass_active && pass_draw_refused()) return;
     textured_draw([&] { sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
                                                          clut_x, clut_y, texpage, raw); },
                   [&] {
@@ -541,6 +544,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                             uint16_t texpage) {
+    if (s_pass_active && pass_draw_refused()) return;
     textured_draw([&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage); },
                   [&] {
                       if (w <= 0 || h <= 0) return;
@@ -552,6 +556,7 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t texpage) {
+    if (s_pass_active && pass_draw_refused()) return;
     textured_draw([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage); },
                   [&] {
                       if (w <= 0 || h <= 0) return;

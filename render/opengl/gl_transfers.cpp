@@ -5,6 +5,7 @@
 
 #include "psx/gpu.h"
 #include "psx/gpu_sw_renderer.h"
+#include "render/opengl/gl_pass_internal.h"
 #include "render/opengl/gl_wide_internal.h"
 
 namespace {
@@ -41,6 +42,7 @@ bool is_movie_frame(int x, int y, int w, int h) {
 }  // namespace
 
 void glb_vram_write(int x, int y, uint16_t pixel) {
+    if (s_pass_active && pass_refuse_write("poke", x & 1023, y & 511, 1, 1)) return;
     if (s_raster_ok) depth24_upload_policy();
     sw_vram_write(x, y, pixel);
     up_add(x & 1023, y & 511, x & 1023, y & 511);
@@ -52,6 +54,7 @@ uint16_t glb_vram_read(int x, int y) {
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
+    if (s_pass_active && pass_write_refused(w > 1024 || h > 512 ? "oversize_upload" : "upload", x, y, w, h)) return;
     if (s_raster_ok) depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, pixels);
     if (is_movie_frame(x, y, w, h)) {
@@ -72,6 +75,7 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (s_pass_active && pass_write_refused("copy", dx, dy, w, h)) return;
     if (s_raster_ok) depth24_upload_policy();
     if (s_raster_ok && !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority) {
         gpu_copy_rect(sx, sy, dx, dy, w, h);

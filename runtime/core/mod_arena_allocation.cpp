@@ -4,6 +4,7 @@
 #include "mods/function_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/mod_arenas.h"
+#include "psx/render_pass_journal.h"
 #include "runtime/core/core_internal.h"
 
 namespace {
@@ -40,6 +41,9 @@ int psx_mod_write_gpu_draw_memory(uint32_t address, const void* bytes, uint32_t 
     if (physical < kGpuDmaArenaBytes || used > kGpuDmaArenaBytes) return 0;
     const uint64_t offset = physical - kGpuDmaArenaBytes;
     if (offset + length > used) return 0;
+    if (g_psx_render_pass_active &&
+        !rp_mod_journal(g_core_mod_gpu_dma_memory, 256, static_cast<uint32_t>(offset), length))
+        return 0;
     std::memmove(g_core_mod_gpu_dma_memory + offset, bytes, length);
     return 1;
 }
@@ -47,6 +51,8 @@ int psx_mod_write_gpu_draw_memory(uint32_t address, const void* bytes, uint32_t 
 int psx_mod_memory_begin_session(int reset) {
     if (!reset) return 1;
     if (g_psx_render_pass_active) return 0;
+    render_pass_mod_arenas_rollback();
+    g_render_pass_mod_pages = 0;
     std::memset(g_core_mod_memory, 0, kModArenaBytes);
     std::memset(g_core_mod_gpu_dma_memory, 0, kGpuDmaArenaBytes);
     g_core_mod_memory_used = 0;

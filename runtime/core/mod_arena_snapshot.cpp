@@ -1,7 +1,9 @@
 // The mod arenas' state section and layout cookie (see psx/mod_arenas.h).
 #include <cstring>
 
+#include "psx/cpu_timing.h"
 #include "psx/mod_arenas.h"
+#include "psx/render_pass_journal.h"
 #include "runtime/core/core_internal.h"
 
 namespace {
@@ -49,6 +51,9 @@ int psx_mod_memory_snapshot_validate(const uint8_t* buffer, uint32_t size) {
 int psx_mod_memory_snapshot_read(const uint8_t* buffer, uint32_t size) {
     if (!psx_mod_memory_snapshot_validate(buffer, size)) return 0;
     const uint32_t a = g_core_mod_memory_used, g = g_core_mod_gpu_dma_memory_used;
+    if (g_psx_render_pass_active &&
+        (!rp_mod_journal(g_core_mod_memory, 0, 0, a) || !rp_mod_journal(g_core_mod_gpu_dma_memory, 256, 0, g)))
+        return 0;
     std::memcpy(g_core_mod_memory, buffer + 16, a);
     std::memcpy(g_core_mod_gpu_dma_memory, buffer + 16 + a, g);
     return 1;

@@ -182,7 +182,7 @@ TEST_F(DebugVideo, RenderPassesStereoAndXrAnswerWithoutTheirSubsystems) {
         {R"({"cmd":"stereo_dump","id":1,"count":101,"path":"/tmp"})",
          R"({"id":1,"ok":false,"error":"count must be 1..100"})"},
         {R"({"cmd":"stereo_dump","id":1,"count":5})", R"({"id":1,"ok":false,"error":"missing path"})"},
-        // Valid dump and refuse requests: this build makes no passes or pairs to act on.
+        // Valid dump requests: this build makes no pass generations or pairs to dump.
         {R"({"cmd":"stereo_dump","id":1,"count":100,"path":"/tmp"})",
          R"({"id":1,"ok":false,"error":"stereo_dump is not available in this build"})"},
         {R"({"cmd":"render_pass_dump","id":2,"count":0,"path":"/tmp"})",
@@ -190,10 +190,9 @@ TEST_F(DebugVideo, RenderPassesStereoAndXrAnswerWithoutTheirSubsystems) {
         {R"({"cmd":"render_pass_dump","id":2,"count":500,"path":"/tmp"})",
          R"({"id":2,"ok":false,"error":"render_pass_dump is not available in this build"})"},
         {R"({"cmd":"render_pass_dump","id":2})", R"({"id":2,"ok":false,"error":"missing path"})"},
-        {R"({"cmd":"render_pass_refuse","id":3})",
-         R"({"id":3,"ok":false,"error":"render_pass_refuse is not available in this build"})"},
-        {R"({"cmd":"render_pass_refuse","id":3,"on":0})",
-         R"({"id":3,"ok":false,"error":"render_pass_refuse is not available in this build"})"},
+        // Forced refusal switches, but without an OpenGL context the backend is not ready (1).
+        {R"({"cmd":"render_pass_refuse","id":3})", R"({"id":3,"ok":true,"on":1,"status":1})"},
+        {R"({"cmd":"render_pass_refuse","id":3,"on":0})", R"({"id":3,"ok":true,"on":0,"status":1})"},
         {R"({"cmd":"openxr_control","id":4,"enable":1})",
          R"x({"id":4,"ok":false,"error":"OpenXR enable refused (not compiled or rendering)"})x"},
         {R"({"cmd":"openxr_control","id":4,"enable":0})",

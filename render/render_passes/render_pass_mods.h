@@ -1,0 +1,37 @@
+// What compiled-in plugins call to draw an extra picture of the current frame: the request, the
+// entry points and the services a draw function uses while its pass runs.
+#pragma once
+
+#include <cstdint>
+
+#include "psx/cpu_state.h"
+
+struct CPUState;
+struct GteRenderPose;
+
+struct RenderPassRequest {
+    uint32_t struct_size;  // at least 16
+    uint32_t alpha_q16;    // in-between phase, 1..65535
+    uint16_t rect[4];      // x, y, w, h in VRAM pixels
+};
+
+// Non-zero when the extra picture was drawn; it runs the guest span that draws it.
+typedef int (*RenderPassDraw)(CPUState* cpu, void* user, uint32_t alpha_q16);
+
+extern "C" {
+// 1 when the extra picture was produced; the machine is left as it was in every case.
+int psx_mod_render_pass(CPUState* cpu, const RenderPassRequest* request, RenderPassDraw draw, void* user);
+int psx_mod_render_local_view(CPUState* cpu, const RenderPassRequest* request, RenderPassDraw draw, void* user);
+// Inside a pass: runs guest code from start until the PC reaches stop; 1 on success.
+int psx_mod_run_guest_span(CPUState* cpu, uint32_t start, uint32_t stop);
+int psx_mod_render_view(const GteRenderPose* pose);
+int psx_mod_render_view_offset(int x, int y, int flags);
+int psx_mod_local_view_scope();
+int psx_mod_set_render_pass_netplay(int allow);
+}
+
+int render_pass_netplay_enabled();
+// Clears the statistics, the fault count and the switches mods set, at every session start.
+void render_pass_reset_session();
+// The frame loop's fast-forward state, which refuses passes.
+void render_pass_note_fast_forward(int on);

@@ -1,0 +1,31 @@
+// State shared by the render-pass files: the checkpoint, the transaction's statistics and attempt.
+#pragma once
+
+#include <cstdint>
+
+#include "psx/cpu_state.h"
+#include "render/render_passes.h"
+
+struct CPUState;
+
+// Checkpoint of the machine a pass may change (rp_checkpoint.cpp).
+// 0 saved; else the failure's name ("checkpoint_ram", "checkpoint_dma", "checkpoint_gpu").
+const char* checkpoint_save(const CPUState* cpu);
+void checkpoint_restore(CPUState* cpu);
+uint64_t state_hash(const CPUState* cpu);
+// The host nesting values that differ from the checkpoint, as "name +n" items joined by ", ";
+// verify leaves out the cycle deferral and the pending load, which a finished span may change.
+void checkpoint_nesting_diff(char* out, unsigned size, int32_t saved_defer, int verify);
+// 1 when every host nesting value a finished pass must have balanced equals the checkpoint's.
+int checkpoint_nesting_balanced();
+
+// Transaction (rp_transaction.cpp).
+int render_transaction(CPUState* cpu, const struct RenderPassRequest* request,
+                       int (*draw)(CPUState* cpu, void* user, uint32_t alpha_q16), void* user, int kind);
+extern RenderPassStats s_stats;
+extern RenderPassFailure s_attempt;
+extern int s_nesting;
+extern int s_netplay_allowed;
+extern uint64_t s_plan_serial;
+// Copies the attempt into last_failure with its reason.
+void attempt_fail(const char* reason);
