@@ -308,6 +308,20 @@ TEST_F(CardManagerRun, OpensWithBothPanesAndAnimatedIcons) {
     keep_picture(f.dir / "icons0.png");
 }
 
+// While a game runs behind the launcher the button is disabled, says why on hover, and a press
+// opens nothing.
+TEST_F(CardManagerRun, DisabledWhileAGameRuns) {
+    CardRun f;
+    auto r = f.run("in-game:1;wait:20;quit");
+    ASSERT_TRUE(r.items.count("open_card_manager")) << r.err;
+    EXPECT_EQ(r.items.at("open_card_manager").enabled, 0);
+    r = f.run("in-game:1;wait:10;" + click(r.items.at("open_card_manager")) + ";wait:20;shot:running.png;quit");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(r.items.count("mcm_window"));
+    EXPECT_TRUE(commands(r.out, 0).empty()) << r.out;
+    keep_picture(f.dir / "running.png");
+}
+
 // A save dragged from card 1 to card 2 makes card 2's draft dirty; Save Card is refused by the
 // service until a backup folder is chosen, then writes card 2, which the runtime's card code
 // reads with the save, after a verified copy of the old file in the backup folder.
