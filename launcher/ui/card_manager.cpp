@@ -217,6 +217,9 @@ void serve_pending_pick(const cardpicker::Dialog& dialog) {
             if (path && path[0]) finish(std::filesystem::path(path));
         };
         open_builtin_picker(nullptr, std::move(r));
+        // As the desktop dialog does, a save starts with the suggested name filled in.
+        if (save && !std::filesystem::is_directory(initial, ec) && !initial.filename().empty())
+            std::snprintf(g_picker.name, sizeof g_picker.name, "%s", initial.filename().c_str());
         return;
     }
     try {

@@ -121,12 +121,42 @@ const char* const kProbeHelpers = R"(
 close_request() { "$TOOL" close "$W"; sleep 0.4; }
 shot() { "$TOOL" shot "$W" "$1"; }
 has() { awk -v n="$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
+enabled() { awk -v n="$1" '$1==n && $6==1 {f=1} END {exit !f}' "$T" 2>/dev/null; }
 waitfor() { n=0; until has "$1"; do n=$((n+1)); if [ $n -gt 300 ]; then echo "timeout $1"; return 1; fi; sleep 0.05; done; echo "seen $1"; }
 gone() { n=0; while has "$1"; do n=$((n+1)); if [ $n -gt 300 ]; then echo "timeout gone $1"; return 1; fi; sleep 0.05; done; echo "gone $1"; }
 xy() { awk -v n="$1" '$1==n {x=$2+int($4/2); y=$3+int($5/2)} END {print x, y}' "$T"; }
-press() { waitfor "$1" || return 1; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool click 1; sleep 0.4; }
+steady() { a=$(xy "$1"); n=0; while sleep 0.25; b=$(xy "$1"); [ "$a" != "$b" ] && [ $n -lt 20 ]; do a=$b; n=$((n+1)); done; }
+press() { waitfor "$1" || return 1; steady "$1"; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.25; xdotool mousedown 1; sleep 0.15; xdotool mouseup 1; sleep 0.4; }
+# A press whose effect is an item appearing (NAME), becoming enabled (+NAME) or the pressed item
+# going (-):
+# pressed again when a loaded machine lost the click.
+press_until() {
+  for i in 1 2 3 4; do
+    press "$1" >/dev/null || break; n=0
+    while [ $n -lt 60 ]; do
+      case "$2" in
+        -) has "$1" || { echo "gone $1"; return 0; } ;;
+        +*) enabled "${2#+}" && { echo "enabled ${2#+}"; return 0; } ;;
+        *) has "$2" && { echo "seen $2"; return 0; } ;;
+      esac
+      sleep 0.05; n=$((n+1))
+    done
+  done
+  echo "timeout after $1"; return 1
+}
+ended() { grep -q 'launcher result' out.txt 2>/dev/null; }
+# A press that ends the launcher.
+press_to_end() {
+  for i in 1 2 3 4; do
+    press "$1" >/dev/null; n=0
+    while ! ended && [ $n -lt 60 ]; do sleep 0.05; n=$((n+1)); done
+    ended && { echo "ended"; return 0; }
+  done
+  echo "timeout ending"; return 1
+}
 drag() {
   waitfor "$1" && waitfor "$2" || return 1
+  steady "$1"; steady "$2"
   set -- $(xy "$1") $(xy "$2")
   xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.2
   xdotool mousemove --window "$W" $(($1 + 15)) "$2"; sleep 0.2
@@ -328,14 +358,15 @@ TEST_F(CardManagerRun, DisabledWhileAGameRuns) {
 TEST_F(CardManagerRun, DragAcrossAndSaveWithABackup) {
     CardRun f;
     f.zenity({"0 " + f.backups.string()});
-    const auto r = f.run("", "press open_card_manager; waitfor mcm_window; drag mcm_save0_0 mcm_body1;"
+    const auto r = f.run("", "press_until open_card_manager mcm_window; drag mcm_save0_0 mcm_body1;"
                              "waitfor mcm_dirty1; waitfor " +
                                  notice("Save copied to the other card draft. Use Save Card to write it.") +
-                                 "; shot dirty.png; press mcm_save_card1; press mcm_confirm_save;"
+                                 "; shot dirty.png; press_until mcm_save_card1 mcm_confirm_save; press_until mcm_confirm_save -;"
                                  "waitfor " +
                                  notice("Choose a backup folder before saving Memory Card 2.") +
-                                 "; press mcm_backups; press mcm_backup0; sleep 0.5; press mcm_save_card1;"
-                                 "press mcm_confirm_save; waitfor mcm_clean1; waitfor " +
+                                 "; press_until mcm_backups mcm_backup0; press mcm_backup0; sleep 0.5;"
+                                 "press_until mcm_save_card1 mcm_confirm_save;"
+                                 "press_until mcm_confirm_save -; waitfor mcm_clean1; waitfor " +
                                  notice("Memory Card 2 saved. Backups verified.") + "; close_request");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.probe.find("timeout"), std::string::npos) << r.probe << r.out;
@@ -371,13 +402,13 @@ TEST_F(CardManagerRun, DragAcrossAndSaveWithABackup) {
 // the launcher and no card file changes.
 TEST_F(CardManagerRun, GuardsOnCloseAndRefresh) {
     CardRun f;
-    const auto r = f.run("", "press open_card_manager; waitfor mcm_window; drag mcm_save0_0 mcm_body1;"
+    const auto r = f.run("", "press_until open_card_manager mcm_window; drag mcm_save0_0 mcm_body1;"
                              "waitfor mcm_dirty1; close_request; waitfor mcm_guard_card2; shot guard.png;"
-                             "press mcm_guard_keep; gone mcm_guard_keep; kill -0 $p && echo alive;"
+                             "press_until mcm_guard_keep -; ended || echo alive;"
                              "press mcm_refresh0; sleep 0.5; has mcm_guard_keep && echo asked-on-clean;"
-                             "press mcm_refresh1; waitfor mcm_guard_card2; press mcm_guard_keep; gone mcm_guard_keep;"
+                             "press_until mcm_refresh1 mcm_guard_card2; press_until mcm_guard_keep -;"
                              "has mcm_dirty1 && echo still-dirty;"
-                             "close_request; waitfor mcm_guard_discard; press mcm_guard_discard");
+                             "close_request; waitfor mcm_guard_discard; press_to_end mcm_guard_discard");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.probe.find("timeout"), std::string::npos) << r.probe << r.out;
     EXPECT_NE(r.probe.find("alive"), std::string::npos) << r.probe;
@@ -402,14 +433,14 @@ TEST_F(CardManagerRun, ExportAndImportThroughTheDesktopDialog) {
     CardRun f;
     const fs::path mcs = f.dir / "one.mcs";
     f.zenity({"0 " + mcs.string(), "0 " + mcs.string(), "5 x"});
-    const auto r = f.run("", "press open_card_manager; waitfor mcm_window; press mcm_save0_0; press mcm_export0;"
+    const auto r = f.run("", "press_until open_card_manager mcm_window; press_until mcm_save0_0 +mcm_export0; press mcm_export0;"
                              "waitfor " +
                                  notice("MCS exported. No card changed and no backup created.") +
                                  "; press mcm_import1; waitfor mcm_dirty1; waitfor " +
                                  notice("Save imported into the draft. Use Save Card to write changes.") +
                                  "; press mcm_import1; waitfor " +
                                  notice("The file dialog failed (code 5). No card was changed.") +
-                                 "; close_request; press mcm_guard_discard");
+                                 "; close_request; waitfor mcm_guard_discard; press_to_end mcm_guard_discard");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.probe.find("timeout"), std::string::npos) << r.probe << r.out;
     const auto calls = f.zenity_calls();
@@ -424,31 +455,37 @@ TEST_F(CardManagerRun, ExportAndImportThroughTheDesktopDialog) {
     EXPECT_EQ(testsupport::read_text(f.card2), f.blank_card2);
 }
 
-// Without a desktop dialog the same requests open the built-in browser: Export names a new file
-// and asks before overwriting it; Import accepts only an existing file.
+// Without a desktop dialog the same requests open the built-in browser: Export starts with the
+// suggested name and writes it; Export onto an existing file asks before overwriting it; Import
+// with no existing file chosen stays open, and imports the file picked in the list.
 TEST_F(CardManagerRun, ExportAndImportThroughTheBuiltInBrowser) {
     CardRun f;
-    const auto r = f.run("", "press open_card_manager; waitfor mcm_window; press mcm_save0_0; press mcm_export0;"
-                             "press picker_name; xdotool key ctrl+a; xdotool type --delay 30 one.mcs; sleep 0.3; shot browser.png;"
-                             "press picker_action; waitfor " +
+    const fs::path suggested = f.cards / "BASLUS-00001HARN1.mcs", old = f.cards / "one.mcs";
+    testsupport::write_text(old, "old");
+    const auto r = f.run("", "press_until open_card_manager mcm_window; press_until mcm_save0_0 +mcm_export0;"
+                             "press_until mcm_export0 picker_action; shot browser.png; press_until picker_action -;"
+                             "waitfor " +
                                  notice("MCS exported. No card changed and no backup created.") +
-                                 "; press mcm_export0; press picker_name; xdotool key ctrl+a;"
-                                 "xdotool type --delay 30 one.mcs; sleep 0.3; press picker_action; sleep 0.5;"
-                                 "has picker_action && echo asked-to-overwrite; press picker_action; gone picker_action;"
-                                 "press mcm_import1; press picker_name; xdotool key ctrl+a;"
-                                 "xdotool type --delay 30 missing.mcs; sleep 0.3; press picker_action; sleep 0.5;"
-                                 "has picker_action && echo must-exist; press picker_cancel; gone picker_action;"
-                                 "close_request");
+                                 "; press_until mcm_export0 picker_row1; press picker_row1; press picker_action; sleep 1;"
+                                 "has picker_action && echo asked-to-overwrite; press_until picker_action -;"
+                                 "press_until mcm_import1 picker_row0; press picker_action; sleep 1;"
+                                 "has picker_action && echo must-exist; grep -c '\"op\":4' out.txt;"
+                                 "press picker_row1; press_until picker_action -; waitfor mcm_dirty1;"
+                                 "close_request; waitfor mcm_guard_discard; press_to_end mcm_guard_discard");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.probe.find("timeout"), std::string::npos) << r.probe << r.out;
     EXPECT_NE(r.probe.find("asked-to-overwrite"), std::string::npos) << r.probe;
-    EXPECT_NE(r.probe.find("must-exist"), std::string::npos) << r.probe;
+    EXPECT_NE(r.probe.find("must-exist\n0\n"), std::string::npos) << r.probe;  // and no import was sent
     const auto exports = commands(r.out, 5);
     ASSERT_EQ(exports.size(), 2u) << r.out;
-    EXPECT_NE(exports[0].find("\"path\":\"" + (f.cards / "one.mcs").string() + "\""), std::string::npos)
-        << exports[0];
-    EXPECT_TRUE(commands(r.out, 4).empty()) << r.out;
-    EXPECT_EQ(fs::file_size(f.cards / "one.mcs"), 128u + 8192u);
+    EXPECT_NE(exports[0].find("\"path\":\"" + suggested.string() + "\""), std::string::npos) << exports[0];
+    EXPECT_NE(exports[1].find("\"path\":\"" + old.string() + "\""), std::string::npos) << exports[1];
+    EXPECT_EQ(fs::file_size(suggested), 128u + 8192u);
+    EXPECT_EQ(fs::file_size(old), 128u + 8192u);
+    const auto imports = commands(r.out, 4);
+    ASSERT_EQ(imports.size(), 1u) << r.out;
+    EXPECT_NE(imports[0].find("\"path\":\"" + old.string() + "\""), std::string::npos) << imports[0];
+    EXPECT_NE(imports[0].find("\"ok\":1"), std::string::npos) << imports[0];
     EXPECT_NE(r.out.find("launcher result 1"), std::string::npos);
     keep_picture(f.dir / "browser.png");
 }

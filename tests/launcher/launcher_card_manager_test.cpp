@@ -366,6 +366,7 @@ TEST_F(CardManager, WithoutADesktopDialogTheBuiltInBrowserServes) {
     EXPECT_EQ(g_picker.mode, 1);  // a save: overwriting asks first
     EXPECT_STREQ(g_picker.title, "Export PS1 save");
     EXPECT_EQ(std::string(g_picker.folder), empty.path().string());
+    EXPECT_STREQ(g_picker.name, "BASLUS-00001A.mcs");
     EXPECT_TRUE(g_picker.in_card_manager);  // drawn inside the manager's window, not over it
     ASSERT_TRUE(g_picker.on_pick);
     g_picker.on_pick((empty.path() / "x.mcs").c_str());
