@@ -207,7 +207,8 @@ struct CardRun {
     std::string harness_path() const {
         std::string path = bin.string();
         for (const char* d : {"/usr/local/bin", "/usr/bin", "/bin"})
-            if (!fs::exists(fs::path(d) / "zenity") && !fs::exists(fs::path(d) / "kdialog")) path += std::string(":") + d;
+            if (!fs::exists(fs::path(d) / "zenity") && !fs::exists(fs::path(d) / "kdialog"))
+                path += std::string(":") + d;
         return path;
     }
 
@@ -222,9 +223,12 @@ struct CardRun {
     Result run(const std::string& script, const std::string& probe = "") const {
         fs::remove(trace);
         std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env";
-        std::vector<std::string> env = {"LNG_HARNESS_CARDS=1", "LNG_HARNESS_CARD1=" + card1.string(),
-                                        "LNG_HARNESS_CARD2=" + card2.string(), "LNG_FORCE_USABLE_BOUNDS=1280x1024",
-                                        "LNG_ITEM_TRACE=" + trace.string(), "PATH=" + harness_path()};
+        std::vector<std::string> env = {"LNG_HARNESS_CARDS=1",
+                                        "LNG_HARNESS_CARD1=" + card1.string(),
+                                        "LNG_HARNESS_CARD2=" + card2.string(),
+                                        "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                                        "LNG_ITEM_TRACE=" + trace.string(),
+                                        "PATH=" + harness_path()};
         if (!script.empty()) {
             env.push_back("LNG_SCRIPT=" + script);
             env.push_back("LNG_TEST_HIDDEN=1");
@@ -233,8 +237,10 @@ struct CardRun {
         cmd += " " + shell_quote(KESTRIVEL_HARNESS) + " " + shell_quote(disc.string()) + " >" +
                shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) + " &\np=$!\n";
         if (!probe.empty())
-            cmd += "T=" + shell_quote(trace.string()) + "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\n" + kProbeHelpers +
-                   "W=$(timeout 20 xdotool search --sync --name '^Harness$' | head -1)\nwaitfor open_card_manager >/dev/null\n(" +
+            cmd += "T=" + shell_quote(trace.string()) + "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\n" +
+                   kProbeHelpers +
+                   "W=$(timeout 20 xdotool search --sync --name '^Harness$' | head -1)\nwaitfor open_card_manager "
+                   ">/dev/null\n(" +
                    probe + ") >" + shell_quote((dir / "probe.txt").string()) + " 2>&1\n";
         cmd += "wait $p\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
@@ -333,8 +339,8 @@ TEST_F(CardManagerRun, OpensWithBothPanesAndAnimatedIcons) {
         stbi_image_free(px);
     }
     EXPECT_EQ(seen[0], two_frames);
-    EXPECT_TRUE(seen[1].size() >= 2 && std::includes(three_frames.begin(), three_frames.end(), seen[1].begin(),
-                                                     seen[1].end()));
+    EXPECT_TRUE(seen[1].size() >= 2 &&
+                std::includes(three_frames.begin(), three_frames.end(), seen[1].begin(), seen[1].end()));
     keep_picture(f.dir / "icons0.png");
 }
 
@@ -358,16 +364,18 @@ TEST_F(CardManagerRun, DisabledWhileAGameRuns) {
 TEST_F(CardManagerRun, DragAcrossAndSaveWithABackup) {
     CardRun f;
     f.zenity({"0 " + f.backups.string()});
-    const auto r = f.run("", "press_until open_card_manager mcm_window; drag mcm_save0_0 mcm_body1;"
-                             "waitfor mcm_dirty1; waitfor " +
-                                 notice("Save copied to the other card draft. Use Save Card to write it.") +
-                                 "; shot dirty.png; press_until mcm_save_card1 mcm_confirm_save; press_until mcm_confirm_save -;"
-                                 "waitfor " +
-                                 notice("Choose a backup folder before saving Memory Card 2.") +
-                                 "; press_until mcm_backups mcm_backup0; press mcm_backup0; sleep 0.5;"
-                                 "press_until mcm_save_card1 mcm_confirm_save;"
-                                 "press_until mcm_confirm_save -; waitfor mcm_clean1; waitfor " +
-                                 notice("Memory Card 2 saved. Backups verified.") + "; close_request");
+    const auto r =
+        f.run("",
+              "press_until open_card_manager mcm_window; drag mcm_save0_0 mcm_body1;"
+              "waitfor mcm_dirty1; waitfor " +
+                  notice("Save copied to the other card draft. Use Save Card to write it.") +
+                  "; shot dirty.png; press_until mcm_save_card1 mcm_confirm_save; press_until mcm_confirm_save -;"
+                  "waitfor " +
+                  notice("Choose a backup folder before saving Memory Card 2.") +
+                  "; press_until mcm_backups mcm_backup0; press mcm_backup0; sleep 0.5;"
+                  "press_until mcm_save_card1 mcm_confirm_save;"
+                  "press_until mcm_confirm_save -; waitfor mcm_clean1; waitfor " +
+                  notice("Memory Card 2 saved. Backups verified.") + "; close_request");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.probe.find("timeout"), std::string::npos) << r.probe << r.out;
     EXPECT_NE(r.out.find("launcher result 1"), std::string::npos);
@@ -402,13 +410,14 @@ TEST_F(CardManagerRun, DragAcrossAndSaveWithABackup) {
 // the launcher and no card file changes.
 TEST_F(CardManagerRun, GuardsOnCloseAndRefresh) {
     CardRun f;
-    const auto r = f.run("", "press_until open_card_manager mcm_window; drag mcm_save0_0 mcm_body1;"
-                             "waitfor mcm_dirty1; close_request; waitfor mcm_guard_card2; shot guard.png;"
-                             "press_until mcm_guard_keep -; ended || echo alive;"
-                             "press mcm_refresh0; sleep 0.5; has mcm_guard_keep && echo asked-on-clean;"
-                             "press_until mcm_refresh1 mcm_guard_card2; press_until mcm_guard_keep -;"
-                             "has mcm_dirty1 && echo still-dirty;"
-                             "close_request; waitfor mcm_guard_discard; press_to_end mcm_guard_discard");
+    const auto r = f.run("",
+                         "press_until open_card_manager mcm_window; drag mcm_save0_0 mcm_body1;"
+                         "waitfor mcm_dirty1; close_request; waitfor mcm_guard_card2; shot guard.png;"
+                         "press_until mcm_guard_keep -; ended || echo alive;"
+                         "press mcm_refresh0; sleep 0.5; has mcm_guard_keep && echo asked-on-clean;"
+                         "press_until mcm_refresh1 mcm_guard_card2; press_until mcm_guard_keep -;"
+                         "has mcm_dirty1 && echo still-dirty;"
+                         "close_request; waitfor mcm_guard_discard; press_to_end mcm_guard_discard");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.probe.find("timeout"), std::string::npos) << r.probe << r.out;
     EXPECT_NE(r.probe.find("alive"), std::string::npos) << r.probe;
@@ -433,14 +442,15 @@ TEST_F(CardManagerRun, ExportAndImportThroughTheDesktopDialog) {
     CardRun f;
     const fs::path mcs = f.dir / "one.mcs";
     f.zenity({"0 " + mcs.string(), "0 " + mcs.string(), "5 x"});
-    const auto r = f.run("", "press_until open_card_manager mcm_window; press_until mcm_save0_0 +mcm_export0; press mcm_export0;"
-                             "waitfor " +
-                                 notice("MCS exported. No card changed and no backup created.") +
-                                 "; press mcm_import1; waitfor mcm_dirty1; waitfor " +
-                                 notice("Save imported into the draft. Use Save Card to write changes.") +
-                                 "; press mcm_import1; waitfor " +
-                                 notice("The file dialog failed (code 5). No card was changed.") +
-                                 "; close_request; waitfor mcm_guard_discard; press_to_end mcm_guard_discard");
+    const auto r =
+        f.run("",
+              "press_until open_card_manager mcm_window; press_until mcm_save0_0 +mcm_export0; press mcm_export0;"
+              "waitfor " +
+                  notice("MCS exported. No card changed and no backup created.") +
+                  "; press mcm_import1; waitfor mcm_dirty1; waitfor " +
+                  notice("Save imported into the draft. Use Save Card to write changes.") +
+                  "; press mcm_import1; waitfor " + notice("The file dialog failed (code 5). No card was changed.") +
+                  "; close_request; waitfor mcm_guard_discard; press_to_end mcm_guard_discard");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.probe.find("timeout"), std::string::npos) << r.probe << r.out;
     const auto calls = f.zenity_calls();
@@ -462,16 +472,17 @@ TEST_F(CardManagerRun, ExportAndImportThroughTheBuiltInBrowser) {
     CardRun f;
     const fs::path suggested = f.cards / "BASLUS-00001HARN1.mcs", old = f.cards / "one.mcs";
     testsupport::write_text(old, "old");
-    const auto r = f.run("", "press_until open_card_manager mcm_window; press_until mcm_save0_0 +mcm_export0;"
-                             "press_until mcm_export0 picker_action; shot browser.png; press_until picker_action -;"
-                             "waitfor " +
-                                 notice("MCS exported. No card changed and no backup created.") +
-                                 "; press_until mcm_export0 picker_row1; press picker_row1; press picker_action; sleep 1;"
-                                 "has picker_action && echo asked-to-overwrite; press_until picker_action -;"
-                                 "press_until mcm_import1 picker_row0; press picker_action; sleep 1;"
-                                 "has picker_action && echo must-exist; grep -c '\"op\":4' out.txt;"
-                                 "press picker_row1; press_until picker_action -; waitfor mcm_dirty1;"
-                                 "close_request; waitfor mcm_guard_discard; press_to_end mcm_guard_discard");
+    const auto r = f.run("",
+                         "press_until open_card_manager mcm_window; press_until mcm_save0_0 +mcm_export0;"
+                         "press_until mcm_export0 picker_action; shot browser.png; press_until picker_action -;"
+                         "waitfor " +
+                             notice("MCS exported. No card changed and no backup created.") +
+                             "; press_until mcm_export0 picker_row1; press picker_row1; press picker_action; sleep 1;"
+                             "has picker_action && echo asked-to-overwrite; press_until picker_action -;"
+                             "press_until mcm_import1 picker_row0; press picker_action; sleep 1;"
+                             "has picker_action && echo must-exist; grep -c '\"op\":4' out.txt;"
+                             "press picker_row1; press_until picker_action -; waitfor mcm_dirty1;"
+                             "close_request; waitfor mcm_guard_discard; press_to_end mcm_guard_discard");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.probe.find("timeout"), std::string::npos) << r.probe << r.out;
     EXPECT_NE(r.probe.find("asked-to-overwrite"), std::string::npos) << r.probe;

@@ -133,11 +133,12 @@ void parse(Slot& s) {
         save.file_name = name;
         save.region = save.file_name.rfind("BI", 0) == 0   ? "Japan"
                       : save.file_name.rfind("BE", 0) == 0 ? "Europe"
-                                                            : "North America";
+                                                           : "North America";
         save.game_id = save.file_name.substr(2, 10);
         const uint8_t* sc = reinterpret_cast<const uint8_t*>(s.image.data()) + (size_t(k) + 1) * kBlock;
         if (sc[0] == 'S' && sc[1] == 'C') {
-            save.raw_title.assign(reinterpret_cast<const char*>(sc + 4), strnlen(reinterpret_cast<const char*>(sc + 4), 64));
+            save.raw_title.assign(reinterpret_cast<const char*>(sc + 4),
+                                  strnlen(reinterpret_cast<const char*>(sc + 4), 64));
             save.title = title_text(sc + 4, 64);
             save.frames = sc[2] >= 0x11 && sc[2] <= 0x13 ? sc[2] - 0x10u : 0u;
             uint32_t palette[16];
@@ -297,108 +298,106 @@ bool run(Service& svc, const DravikCardRequest& r, std::string& error) {
         error = "Memory Card " + std::to_string(r.slot + 1) + " is not open.";
         return false;
     }
-    const bool indexed = r.op == DRAVIK_CARD_OP_COPY_SAVE || r.op == DRAVIK_CARD_OP_DELETE_SAVE ||
-                         r.op == DRAVIK_CARD_OP_EXPORT_SAVE;
+    const bool indexed =
+        r.op == DRAVIK_CARD_OP_COPY_SAVE || r.op == DRAVIK_CARD_OP_DELETE_SAVE || r.op == DRAVIK_CARD_OP_EXPORT_SAVE;
     if (indexed && (r.revision != s.revision || r.save_index >= s.saves.size())) {
         error = "Save selection changed; select it again";
         return false;
     }
     switch (r.op) {
-    case DRAVIK_CARD_OP_OPEN: {
-        std::string bytes;
-        if (!read_file(path, bytes)) {
-            error = "Cannot read the card file " + path.string() + ".";
-            return false;
+        case DRAVIK_CARD_OP_OPEN: {
+            std::string bytes;
+            if (!read_file(path, bytes)) {
+                error = "Cannot read the card file " + path.string() + ".";
+                return false;
+            }
+            s = Slot{};
+            s.path = path;
+            s.image = s.on_disk = bytes;
+            s.loaded = true;
+            s.writable = ::access(path.c_str(), W_OK) == 0;
+            publish(svc, r.slot);
+            return true;
         }
-        s = Slot{};
-        s.path = path;
-        s.image = s.on_disk = bytes;
-        s.loaded = true;
-        s.writable = ::access(path.c_str(), W_OK) == 0;
-        publish(svc, r.slot);
-        return true;
-    }
-    case DRAVIK_CARD_OP_DISCARD:
-        s.image = s.on_disk;
-        publish(svc, r.slot);
-        return true;
-    case DRAVIK_CARD_OP_COPY_SAVE: {
-        Slot& t = svc.slots[r.target_slot];
-        if (r.target_slot == r.slot || !t.loaded || !t.structure_ok) {
-            error = "The other card is not open for editing.";
-            return false;
+        case DRAVIK_CARD_OP_DISCARD:
+            s.image = s.on_disk;
+            publish(svc, r.slot);
+            return true;
+        case DRAVIK_CARD_OP_COPY_SAVE: {
+            Slot& t = svc.slots[r.target_slot];
+            if (r.target_slot == r.slot || !t.loaded || !t.structure_ok) {
+                error = "The other card is not open for editing.";
+                return false;
+            }
+            const Save& save = s.saves[r.save_index];
+            if (has_name(t, save.file_name)) {
+                error = "Memory Card " + std::to_string(r.target_slot + 1) + " already holds " + save.file_name + ".";
+                return false;
+            }
+            if (!place(t.image, dir_frame(s.image, save.blocks[0]), blocks_of(s, save), error)) return false;
+            publish(svc, r.target_slot);
+            return true;
         }
-        const Save& save = s.saves[r.save_index];
-        if (has_name(t, save.file_name)) {
-            error = "Memory Card " + std::to_string(r.target_slot + 1) + " already holds " + save.file_name + ".";
-            return false;
+        case DRAVIK_CARD_OP_DELETE_SAVE:
+            for (int b : s.saves[r.save_index].blocks) {
+                uint8_t* d = dir_frame(s.image, b);
+                d[0] = uint8_t(0xA0 | (d[0] & 0x0F));
+                seal(d);
+            }
+            publish(svc, r.slot);
+            return true;
+        case DRAVIK_CARD_OP_IMPORT_SAVE: {
+            std::string bytes;
+            if (!read_file(path, bytes) || bytes.size() < kFrame + kBlock || (bytes.size() - kFrame) % kBlock != 0 ||
+                bytes[0] != char(0x51)) {
+                error = "Not a single-save file: " + path.string() + ".";
+                return false;
+            }
+            char name[21] = {};
+            std::memcpy(name, bytes.data() + 10, 20);
+            if (has_name(s, name)) {
+                error = "Memory Card " + std::to_string(r.slot + 1) + " already holds " + name + ".";
+                return false;
+            }
+            std::vector<std::string> blocks;
+            for (size_t at = kFrame; at < bytes.size(); at += kBlock) blocks.push_back(bytes.substr(at, kBlock));
+            if (!place(s.image, reinterpret_cast<const uint8_t*>(bytes.data()), blocks, error)) return false;
+            publish(svc, r.slot);
+            return true;
         }
-        if (!place(t.image, dir_frame(s.image, save.blocks[0]), blocks_of(s, save), error)) return false;
-        publish(svc, r.target_slot);
-        return true;
-    }
-    case DRAVIK_CARD_OP_DELETE_SAVE:
-        for (int b : s.saves[r.save_index].blocks) {
-            uint8_t* d = dir_frame(s.image, b);
-            d[0] = uint8_t(0xA0 | (d[0] & 0x0F));
-            seal(d);
+        case DRAVIK_CARD_OP_EXPORT_SAVE: {
+            const Save& save = s.saves[r.save_index];
+            std::string bytes(reinterpret_cast<const char*>(dir_frame(s.image, save.blocks[0])), kFrame);
+            bytes[8] = bytes[9] = char(0xFF);
+            for (const std::string& b : blocks_of(s, save)) bytes += b;
+            if (!psx::atomic_write_file(path, bytes, &error)) {
+                error = "Cannot write " + path.string() + ": " + error;
+                return false;
+            }
+            return true;
         }
-        publish(svc, r.slot);
-        return true;
-    case DRAVIK_CARD_OP_IMPORT_SAVE: {
-        std::string bytes;
-        if (!read_file(path, bytes) || bytes.size() < kFrame + kBlock || (bytes.size() - kFrame) % kBlock != 0 ||
-            bytes[0] != char(0x51)) {
-            error = "Not a single-save file: " + path.string() + ".";
-            return false;
+        case DRAVIK_CARD_OP_SAVE:
+        case DRAVIK_CARD_OP_SAVE_AS:
+            if (!r.confirmed) {
+                error = "Saving needs a confirmation.";
+                return false;
+            }
+            if (!save_file(svc, r.slot, r.op == DRAVIK_CARD_OP_SAVE ? s.path : path, r.op == DRAVIK_CARD_OP_SAVE_AS,
+                           error))
+                return false;
+            publish(svc, r.slot);
+            return true;
+        case DRAVIK_CARD_OP_SET_PRIMARY_BACKUP:
+        case DRAVIK_CARD_OP_SET_SECONDARY_BACKUP: {
+            std::error_code ec;
+            if (!fs::is_directory(path, ec) || ::access(path.c_str(), W_OK) != 0) {
+                error = "The backup folder " + path.string() + " is not a writable folder.";
+                return false;
+            }
+            svc.backups[r.op == DRAVIK_CARD_OP_SET_PRIMARY_BACKUP ? 0 : 1] = path.string();
+            return true;
         }
-        char name[21] = {};
-        std::memcpy(name, bytes.data() + 10, 20);
-        if (has_name(s, name)) {
-            error = "Memory Card " + std::to_string(r.slot + 1) + " already holds " + name + ".";
-            return false;
-        }
-        std::vector<std::string> blocks;
-        for (size_t at = kFrame; at < bytes.size(); at += kBlock) blocks.push_back(bytes.substr(at, kBlock));
-        if (!place(s.image, reinterpret_cast<const uint8_t*>(bytes.data()), blocks, error)) return false;
-        publish(svc, r.slot);
-        return true;
-    }
-    case DRAVIK_CARD_OP_EXPORT_SAVE: {
-        const Save& save = s.saves[r.save_index];
-        std::string bytes(reinterpret_cast<const char*>(dir_frame(s.image, save.blocks[0])), kFrame);
-        bytes[8] = bytes[9] = char(0xFF);
-        for (const std::string& b : blocks_of(s, save)) bytes += b;
-        if (!psx::atomic_write_file(path, bytes, &error)) {
-            error = "Cannot write " + path.string() + ": " + error;
-            return false;
-        }
-        return true;
-    }
-    case DRAVIK_CARD_OP_SAVE:
-    case DRAVIK_CARD_OP_SAVE_AS:
-        if (!r.confirmed) {
-            error = "Saving needs a confirmation.";
-            return false;
-        }
-        if (!save_file(svc, r.slot, r.op == DRAVIK_CARD_OP_SAVE ? s.path : path, r.op == DRAVIK_CARD_OP_SAVE_AS,
-                       error))
-            return false;
-        publish(svc, r.slot);
-        return true;
-    case DRAVIK_CARD_OP_SET_PRIMARY_BACKUP:
-    case DRAVIK_CARD_OP_SET_SECONDARY_BACKUP: {
-        std::error_code ec;
-        if (!fs::is_directory(path, ec) || ::access(path.c_str(), W_OK) != 0) {
-            error = "The backup folder " + path.string() + " is not a writable folder.";
-            return false;
-        }
-        svc.backups[r.op == DRAVIK_CARD_OP_SET_PRIMARY_BACKUP ? 0 : 1] = path.string();
-        return true;
-    }
-    default:
-        error = "Unknown card operation.";
-        return false;
+        default: error = "Unknown card operation."; return false;
     }
 }
 
