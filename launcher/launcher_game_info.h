@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "launcher/launcher_card_service.h"
 #include "launcher/launcher_toolchain_slots.h"
 
 extern "C" {
@@ -76,7 +77,6 @@ struct DravikLauncherCAcceptedDump {
     int32_t accepted;
     const char* note;
 };
-struct DravikLauncherCMemcardManager;
 
 // Fills the card record for a card path; nonzero when filled.
 typedef int (*DravikLauncherCMemcardInspectFn)(const char* path, DravikLauncherCMemcard* record);
@@ -280,7 +280,7 @@ struct DravikLauncherCGameInfo {
     const char* artwork_dir;
     int32_t quick_controls;
     int32_t hide_linear_filter;
-    const DravikLauncherCMemcardManager* memcard_manager;
+    const DravikCardServiceApi* memcard_manager;  // null: no memory-card manager
     int32_t offer_vrr;
     int32_t offer_pipeline_controls;
     int32_t memcard_slots;  // 0 means all

@@ -128,6 +128,7 @@ void copy_game(LauncherModel* m, const DravikLauncherCGameInfo* g) {
     m->controllers_hidden = g->lock_input_device != 0;
     m->memcard_inspect = g->memcard_inspect;
     m->memcard_slots = g->memcard_slots;
+    m->card_service = g->memcard_manager;
     m->offer_virtual_stylus = g->offer_virtual_stylus != 0;
     m->password_save_path = g->password_save_path;
     m->password_text_path = g->password_text_path;

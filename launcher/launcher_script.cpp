@@ -187,6 +187,8 @@ void run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
         launcher_model_select_disc(m, std::atoi(arg));
     } else if (starts_with(cmd, "cardtab:", &arg)) {
         launcher_model_set_card_tab(m, std::atoi(arg));
+    } else if (starts_with(cmd, "in-game:", &arg)) {
+        m->in_game = std::atoi(arg) != 0;  // as if a game ran behind the launcher
     } else if (starts_with(cmd, "capbtn:", &arg)) {
         launcher_model_begin_capture(m, std::atoi(arg));
     } else if (starts_with(cmd, "cappad:", &arg)) {

@@ -13,6 +13,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/card_picker.h"
 #include "launcher/ui/file_pickers.h"
+#include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
 
 namespace card_manager_ui {
@@ -168,6 +169,7 @@ void shutdown() {
     guard = Guard{};
     save_prompt = SavePrompt{};
     delete_prompt = DeletePrompt{};
+    if (g_picker.in_card_manager) g_picker = PickerState{};
 }
 
 bool exit_ready() { return exit_ready_flag; }
@@ -203,6 +205,7 @@ void serve_pending_pick(const cardpicker::Dialog& dialog) {
         const bool card = kind != cardpicker::export_save && kind != cardpicker::import_save;
         PickRequest r;
         r.mode = save ? 1 : 0;
+        r.in_card_manager = true;
         static const char* const kTitles[] = {"Open Card", "Save Card As", "Export PS1 save", "Import PS1 save"};
         r.title = kTitles[kind >= 0 && kind <= 3 ? kind : 0];
         r.patterns =
@@ -214,6 +217,9 @@ void serve_pending_pick(const cardpicker::Dialog& dialog) {
             if (path && path[0]) finish(std::filesystem::path(path));
         };
         open_builtin_picker(nullptr, std::move(r));
+        // As the desktop dialog does, a save starts with the suggested name filled in.
+        if (save && !std::filesystem::is_directory(initial, ec) && !initial.filename().empty())
+            std::snprintf(g_picker.name, sizeof g_picker.name, "%s", initial.filename().c_str());
         return;
     }
     try {
@@ -522,6 +528,7 @@ void dialogs() {
             if (ImGui::Button("Cancel")) save_prompt_cancel();
             ImGui::SameLine();
             if (ImGui::Button("Save")) save_prompt_confirm();
+            item_trace("mcm_confirm_save", true);
             if (!save_prompt.requested) {
                 save_prompt.prompt_open = false;
                 ImGui::CloseCurrentPopup();
@@ -541,6 +548,7 @@ void dialogs() {
             if (ImGui::Button("Cancel")) delete_prompt_cancel();
             ImGui::SameLine();
             if (ImGui::Button("Delete")) delete_prompt_confirm();
+            item_trace("mcm_confirm_delete", true);
             if (!delete_prompt.requested) {
                 delete_prompt.prompt_open = false;
                 ImGui::CloseCurrentPopup();
@@ -561,14 +569,17 @@ void dialogs() {
             } else {
                 const int s = guard.slot == 1 ? 1 : 0;
                 ImGui::Text("Memory Card %d has unsaved changes.", s + 1);
+                item_trace(s == 0 ? "mcm_guard_card1" : "mcm_guard_card2", true);
                 ImGui::TextWrapped("%s", cardview::utf8_bytes(cards[s].path).c_str());
                 ImGui::TextWrapped("Save the draft before closing or opening another card?");
                 if (ImGui::Button("Keep Editing")) {
                     guard_keep_editing();
                     ImGui::CloseCurrentPopup();
                 }
+                item_trace("mcm_guard_keep", true);
                 ImGui::SameLine();
                 if (ImGui::Button("Discard Changes")) guard_discard();
+                item_trace("mcm_guard_discard", true);
                 ImGui::SameLine();
                 const bool can_save = editable(s) && cards[s].writable;
                 ImGui::BeginDisabled(!can_save);

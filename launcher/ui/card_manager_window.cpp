@@ -111,7 +111,9 @@ void save_rows(LauncherModel* model, int slot, const char* copy_label) {
             }
         }
         ImGui::Dummy(ImVec2(32, 32));
-        if (i == 0) item_trace(slot == 0 ? "mcm_icon0_0" : "mcm_icon1_0", true);
+        char icon_trace[32];
+        std::snprintf(icon_trace, sizeof icon_trace, "mcm_icon%d_%zu", slot, i);
+        item_trace(icon_trace, !save.icon_frames.empty());
         ImGui::TableSetColumnIndex(1);
         const ImVec2 cell = ImGui::GetCursorScreenPos();
         const float cell_w = ImGui::GetContentRegionAvail().x;
@@ -189,6 +191,7 @@ void pane(LauncherModel* model, int slot, ImVec2 size) {
     ImGui::SameLine();
     const ImVec2 refresh_at = ImGui::GetCursorScreenPos();
     if (pane_button("   Refresh", true, inner_w, false)) request_reread(slot);
+    item_trace(slot == 0 ? "mcm_refresh0" : "mcm_refresh1", true);
     refresh_glyph(ImGui::GetItemRectMin().x == refresh_at.x ? refresh_at : ImGui::GetItemRectMin());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Read the card again. No backup is created.");
     if (pane_button("Save Card", v.dirty && editable(slot) && v.writable, inner_w, true)) request_save(slot, false);
@@ -223,9 +226,12 @@ void pane(LauncherModel* model, int slot, ImVec2 size) {
     copy_dropped(slot);
     const bool sel = has_selection(slot);
     if (pane_button("Export", sel && editable(slot), pane_w, false)) request_export(slot);
+    item_trace(slot == 0 ? "mcm_export0" : "mcm_export1", sel && editable(slot));
     if (pane_button("Import", editable(slot), pane_w, true)) request_import(slot);
+    item_trace(slot == 0 ? "mcm_import0" : "mcm_import1", editable(slot));
     if (pane_button(copy_label, sel && editable(slot), pane_w, true)) copy_selected(model, slot);
     if (pane_button("Delete", sel && editable(slot), pane_w, true)) arm_delete(slot, v.selected);
+    item_trace(slot == 0 ? "mcm_delete0" : "mcm_delete1", sel && editable(slot));
     if (pane_button("Details", sel, pane_w, true)) show_details(slot);
     ImGui::EndChild();
     ImGui::PopID();
@@ -251,7 +257,9 @@ void card_manager_ui::draw(LauncherModel* model) {
     }
     item_trace("mcm_window", true);
     ImGui::TextWrapped("Drag or copy saves between card drafts. Disk files change only when you choose Save Card.");
-    if (ImGui::CollapsingHeader("Backup locations (required before Save)")) {
+    const bool backups_open = ImGui::CollapsingHeader("Backup locations (required before Save)");
+    item_trace("mcm_backups", true);
+    if (backups_open) {
         ImGui::TextWrapped(
             "Choose two folders on distinct local NTFS volumes. Opening cards creates no backups. Existing backup "
             "versions are verified and reused.");
@@ -260,7 +268,11 @@ void card_manager_ui::draw(LauncherModel* model) {
             const char* label = backup_label(i);
             ImGui::TextWrapped("%s: %s", i == 0 ? "Primary" : "Secondary", label ? label : "Not configured");
             if (ImGui::Button("Choose backup folder")) {
-                ui_pick_folder(model, "Memory card backup folder", [i](const char* folder) {
+                PickRequest r;
+                r.mode = 2;
+                r.title = "Memory card backup folder";
+                r.in_card_manager = true;
+                r.on_pick = [i](const char* folder) {
                     if (!folder) return;
                     try {
                         command(i == 0 ? DRAVIK_CARD_OP_SET_PRIMARY_BACKUP : DRAVIK_CARD_OP_SET_SECONDARY_BACKUP, 0, 0,
@@ -268,7 +280,8 @@ void card_manager_ui::draw(LauncherModel* model) {
                     } catch (const std::exception& e) {
                         set_notice(e.what());
                     }
-                });
+                };
+                ui_pick(model, std::move(r));
             }
             item_trace(i == 0 ? "mcm_backup0" : "mcm_backup1", true);
             ImGui::PopID();
@@ -290,9 +303,23 @@ void card_manager_ui::draw(LauncherModel* model) {
     ImGui::EndChild();
     if (!notice().empty()) {
         ImGui::TextUnformatted(fit(notice(), ImGui::GetContentRegionAvail().x).c_str());
+        std::string trace = "mcm_notice:" + notice();
+        std::replace(trace.begin(), trace.end(), ' ', '_');
+        item_trace(trace.c_str(), true);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", notice().c_str());
     }
     dialogs();
+    // The built-in browser serving the manager opens above it: a popup opened outside this window
+    // would close the manager.
+    if (g_picker.open && g_picker.in_card_manager) {
+        if (!ImGui::IsPopupOpen("##card_browser")) ImGui::OpenPopup("##card_browser");
+        ImGui::SetNextWindowSize(ImVec2(std::min(avail.x, 720.f), 0));
+        if (ImGui::BeginPopupModal("##card_browser", nullptr,
+                                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
+            draw_builtin_rom_picker_contents(model, nullptr, true);
+            ImGui::EndPopup();
+        }
+    }
     if (!is_open()) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }

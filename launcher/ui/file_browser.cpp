@@ -57,6 +57,7 @@ void open_builtin_picker(LauncherModel* model, PickRequest request) {
     g_picker.open = true;
     g_picker.mode = request.mode;
     g_picker.in_wizard = request.in_wizard;
+    g_picker.in_card_manager = request.in_card_manager;
     g_picker.patterns = std::move(request.patterns);
     g_picker.description = std::move(request.description);
     g_picker.on_pick = std::move(request.on_pick);

@@ -16,6 +16,7 @@ struct PickRequest {
     std::string description;
     std::string start_path;
     bool in_wizard = false;
+    bool in_card_manager = false;  // drawn inside the memory-card manager's window
     // Called at most once: the chosen path (valid during the call), or null after a cancel.
     std::function<void(const char*)> on_pick;
 };
@@ -35,7 +36,7 @@ void request_rom_picker(LauncherModel* model, const char* title, const char* con
 
 // The built-in browser.
 struct PickerState {
-    bool open = false, in_wizard = false, focus_name = false;
+    bool open = false, in_wizard = false, in_card_manager = false, focus_name = false;
     int mode = 0;
     char title[96] = "Select file";
     char folder[1024] = "";

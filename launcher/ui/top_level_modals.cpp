@@ -171,7 +171,7 @@ void job_modal(LauncherModel* m, const LauncherTheme& t, bool pgo) {
 }
 
 void picker_modal(LauncherModel* m, const LauncherTheme* theme) {
-    if (!g_picker.open || g_picker.in_wizard) return;
+    if (!g_picker.open || g_picker.in_wizard || g_picker.in_card_manager) return;
     if (!ImGui::IsPopupOpen("##builtin_picker_modal")) ImGui::OpenPopup("##builtin_picker_modal");
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,

@@ -366,10 +366,20 @@ TEST_F(CardManager, WithoutADesktopDialogTheBuiltInBrowserServes) {
     EXPECT_EQ(g_picker.mode, 1);  // a save: overwriting asks first
     EXPECT_STREQ(g_picker.title, "Export PS1 save");
     EXPECT_EQ(std::string(g_picker.folder), empty.path().string());
+    EXPECT_STREQ(g_picker.name, "BASLUS-00001A.mcs");
+    EXPECT_TRUE(g_picker.in_card_manager);  // drawn inside the manager's window, not over it
     ASSERT_TRUE(g_picker.on_pick);
     g_picker.on_pick((empty.path() / "x.mcs").c_str());
     EXPECT_EQ(chosen, (empty.path() / "x.mcs").string());
-    g_picker = PickerState{};
+
+    // A browser the manager left open goes with it.
+    card_manager_ui::pick(cardpicker::import_save, empty.path(), [](const std::filesystem::path&) {});
+    ::setenv("PATH", empty.path().c_str(), 1);
+    card_manager_ui::serve_pending_pick();
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(g_picker.open);
+    card_manager_ui::shutdown();
+    EXPECT_FALSE(g_picker.open);
 }
 
 int count_ops(int op) {

@@ -283,6 +283,7 @@ TEST_F(Dashboard, SaveCardLightsTheUsedBlocks) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto items = last_frame(trace);
     ASSERT_TRUE(items.count("card_strip0"));
+    EXPECT_FALSE(items.count("open_card_manager"));  // the program offers no card service
     const Rect s = items.at("card_strip0");
     const Picture pic(f.dir / "c.png");
     ASSERT_TRUE(pic.px);

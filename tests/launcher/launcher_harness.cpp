@@ -10,6 +10,8 @@
 //     LNG_HARNESS_NETPLAY_FIXTURE; LNG_HARNESS_IN_LOBBY (0/1), LNG_HARNESS_AUTOMATCH_STATE,
 //     LNG_HARNESS_QUEUED_SECS, LNG_HARNESS_POOL)
 //   LNG_HARNESS_ASSIST=1, LNG_HARNESS_CREDITS=text, LNG_HARNESS_PLAYER_NAME=name
+//   LNG_HARNESS_CARDS=1: the card service of launcher_harness_cards.cpp, with the card files
+//     LNG_HARNESS_CARD1 and LNG_HARNESS_CARD2
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -29,6 +31,7 @@
 #include "launcher/launcher_window.h"
 #include "launcher/ui/mod_commit_entries.h"
 #include "launcher/ui/window_close_watch.h"
+#include "tests/launcher/launcher_harness_cards.h"
 #include "tests/launcher/launcher_harness_netplay.h"
 
 namespace {
@@ -370,6 +373,7 @@ int main(int argc, char** argv) {
     game.offer_assist_tools = env_int("LNG_HARNESS_ASSIST", 0);
     static std::string credits = env("LNG_HARNESS_CREDITS");
     game.credits_text = credits.empty() ? nullptr : credits.c_str();
+    if (env_int("LNG_HARNESS_CARDS", 0)) game.memcard_manager = harness_card_service();
 
     static const char* const renderers[] = {"Software", "OpenGL (Recommended)"};
     if (mods_mode == "features") {
@@ -382,6 +386,9 @@ int main(int argc, char** argv) {
     static DravikLauncherCSettings settings{};
     if (mods_mode == "features") settings.renderer_index = 1;
     std::snprintf(settings.player_name, sizeof settings.player_name, "%s", env("LNG_HARNESS_PLAYER_NAME").c_str());
+    for (int slot = 0; slot < 2; ++slot)
+        std::snprintf(settings.memcard_path[slot], sizeof settings.memcard_path[slot], "%s",
+                      env(slot == 0 ? "LNG_HARNESS_CARD1" : "LNG_HARNESS_CARD2").c_str());
     char out[1024] = "";
     const int result = dravik_launcher_run_window("Harness", &settings, &game, nullptr, disc, out, sizeof out);
     std::printf("launcher result %d\n", result);

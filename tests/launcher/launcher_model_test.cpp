@@ -59,6 +59,7 @@ TEST(LauncherGameInfoFill, PlayersRenderersAndShortcuts) {
     EXPECT_EQ(one.aspect_mask, 7);
     EXPECT_EQ(one.offer_pipeline_controls, 0);
     EXPECT_EQ(one.fast_forward_step, 10);
+    EXPECT_EQ(one.memcard_manager, nullptr);  // the runtime offers no card service
 
     EXPECT_EQ(one.offer_frame_interpolation, 1);
     EXPECT_EQ(one.offer_render_pipeline, 1);
@@ -140,7 +141,10 @@ TEST(LauncherModelInit, ProfilesPlayersDiscsAndFolders) {
     g.disc_count = 5;
     g.assist_count = 20;
     g.assist_direct_slot = 1;
+    static const DravikCardServiceApi cards{1, nullptr, nullptr, nullptr, nullptr, nullptr};
+    g.memcard_manager = &cards;
     launcher_model_init(&m, nullptr, &g, nullptr);
+    EXPECT_EQ(m.card_service, &cards);
     EXPECT_EQ(m.profile, &kSystemProfilePsx);
     EXPECT_EQ(launcher_model_start_from_available(&m), 1);
     EXPECT_EQ(m.players, 8);
