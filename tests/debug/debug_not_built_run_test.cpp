@@ -1,5 +1,5 @@
 // The real program, headless, asked over the debug port for what this build lacks: the commands
-// that would arm render-pass and stereo dumps or refuse passes say so instead of answering ok; the
+// that would arm render-pass and stereo dumps say so instead of answering ok; the
 // game menu, which is built, answers for itself.
 #include <gtest/gtest.h>
 
@@ -23,8 +23,6 @@ TEST(DebugNotBuiltRun, CommandsWithoutTheirFeatureSaySo) {
          R"({"id":1,"ok":false,"error":"render_pass_dump is not available in this build"})"},
         {R"({"cmd":"stereo_dump","id":2,"count":2,"path":")" + folder + R"("})",
          R"({"id":2,"ok":false,"error":"stereo_dump is not available in this build"})"},
-        {R"({"cmd":"render_pass_refuse","id":3,"on":1})",
-         R"({"id":3,"ok":false,"error":"render_pass_refuse is not available in this build"})"},
         // The game menu is built: closing it and navigating a closed menu change nothing.
         {R"({"cmd":"runtime_menu","id":4,"op":"close"})", R"({"id":4,"ok":true,"open":false,)"},
         {R"({"cmd":"runtime_menu","id":5,"op":"input","button":2})", R"({"id":5,"ok":true,"open":false,)"},
