@@ -51,6 +51,11 @@ int discover(const QNetExternalIpv4Config* config, const char* local_bind, Disco
     const uint16_t server_port = config && config->server_port ? config->server_port : kQNetStunDefaultPort;
     const int timeout = clamp_timeout(config);
     qnet_os_startup();
+    // A bind text that cannot work is refused before the server's name is looked up.
+    char bind_host[128] = "";
+    uint16_t bind_port = 0;
+    if (local_bind && (qnet_os_parse_hostport(local_bind, bind_host, sizeof bind_host, &bind_port) != 0 || bind_port == 0))
+        return -1;
     sockaddr_in server{};
     if (qnet_os_resolve_sockaddr(host, server_port, &server) != 0) return -2;
     uint8_t tid[12];
@@ -58,15 +63,8 @@ int discover(const QNetExternalIpv4Config* config, const char* local_bind, Disco
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    if (local_bind) {
-        char bind_host[128];
-        uint16_t bind_port = 0;
-        if (qnet_os_parse_hostport(local_bind, bind_host, sizeof bind_host, &bind_port) != 0 || bind_port == 0)
-            return -1;
-        if (qnet_os_resolve_sockaddr(bind_host, bind_port, &local) != 0) return -2;
-    } else {
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-    }
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (local_bind && qnet_os_resolve_sockaddr(bind_host, bind_port, &local) != 0) return -2;
     QNetSocket s = qnet_os_socket_create_dgram();
     if (!qnet_os_socket_valid(s)) return -3;
     qnet_os_setsockopt_reuseaddr(s, 1);
