@@ -271,12 +271,8 @@ TEST(QNetHostPort, NothingFoundAndPortChoice) {
     qnet_host_port_release(&hp);
 }
 
-TEST(QNetHostPort, ProbesAreAnsweredFromTheGamePortInEveryStage) {
-    reachfake::StunServer silent(reachfake::StunServer::Mode::Silent);
-    Override o("", "");
-    const uint16_t port = free_game_port();
-    QNetHostPort* hp = nullptr;
-    ASSERT_EQ(qnet_host_port_open(&hp, port, silent.endpoint().c_str(), 1), 0);
+// Sends one datagram to the game port, pumps the host port and returns the answer ("<none>").
+std::string ask(QNetHostPort* hp, uint16_t port, const std::string& probe) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     timeval tv{0, 200000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -284,32 +280,70 @@ TEST(QNetHostPort, ProbesAreAnsweredFromTheGamePortInEveryStage) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto ask = [&](const std::string& probe) {
-        ::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        qnet_os_sleep_micros(10000);
-        qnet_host_port_pump(hp);
-        char buf[512];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) return std::string("<none>");
-        EXPECT_EQ(ntohs(from.sin_port), port);
-        return std::string(buf, size_t(n));
-    };
+    ::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    qnet_os_sleep_micros(10000);
+    qnet_host_port_pump(hp);
+    char buf[512];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    ::close(fd);
+    if (n < 0) return "<none>";
+    EXPECT_EQ(ntohs(from.sin_port), port);
+    return std::string(buf, size_t(n));
+}
+
+TEST(QNetHostPort, ProbesAreAnsweredFromTheGamePortInEveryStage) {
+    reachfake::StunServer silent(reachfake::StunServer::Mode::Silent);
+    {
+        // A router that accepts the connection and never answers holds the UPnP stage.
+        const int mute = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::listen(mute, 4);
+        ::getsockname(mute, reinterpret_cast<sockaddr*>(&a), &len);
+        Override o("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/desc/root.xml", "");
+        const uint16_t port = free_game_port();
+        QNetHostPort* hp = nullptr;
+        ASSERT_EQ(qnet_host_port_open(&hp, port, silent.endpoint().c_str(), 1), 0);
+        QNetHostPortStatus s{};
+        qnet_host_port_status(hp, &s);
+        EXPECT_STREQ(s.stage, "upnp");
+        EXPECT_EQ(ask(hp, port, "VORLA_HOSTPROBE1 123"), "VORLA_HOSTPROBE1_ACK 123");
+        qnet_host_port_release(&hp);
+        ::close(mute);
+    }
+    {
+        Override o("", "127.0.0.1");  // no gateway listens: NAT-PMP waits out its 800 ms
+        const uint16_t port = free_game_port();
+        QNetHostPort* hp = nullptr;
+        ASSERT_EQ(qnet_host_port_open(&hp, port, silent.endpoint().c_str(), 1), 0);
+        QNetHostPortStatus s{};
+        qnet_host_port_status(hp, &s);
+        EXPECT_STREQ(s.stage, "nat-pmp");
+        EXPECT_EQ(ask(hp, port, "VORLA_HOSTPROBE1 123"), "VORLA_HOSTPROBE1_ACK 123");
+        qnet_host_port_release(&hp);
+    }
+    Override o("", "");
+    const uint16_t port = free_game_port();
+    QNetHostPort* hp = nullptr;
+    ASSERT_EQ(qnet_host_port_open(&hp, port, silent.endpoint().c_str(), 1), 0);
     QNetHostPortStatus s{};
     qnet_host_port_status(hp, &s);
     EXPECT_STREQ(s.stage, "stun");
-    EXPECT_EQ(ask("VORLA_HOSTPROBE1 123"), "VORLA_HOSTPROBE1_ACK 123");
+    EXPECT_EQ(ask(hp, port, "VORLA_HOSTPROBE1 123"), "VORLA_HOSTPROBE1_ACK 123");
     s = run_until_done(hp, 3000);
     ASSERT_EQ(s.done, 1);
-    EXPECT_EQ(ask("VORLA_HOSTPROBE1 123"), "VORLA_HOSTPROBE1_ACK 123");
+    EXPECT_EQ(ask(hp, port, "VORLA_HOSTPROBE1 123"), "VORLA_HOSTPROBE1_ACK 123");
     const std::string longest = "VORLA_HOSTPROBE1 " + std::string(251 - 17, '7');
-    EXPECT_EQ(ask(longest), "VORLA_HOSTPROBE1_ACK " + std::string(251 - 17, '7'));
-    EXPECT_EQ(ask(longest + "7"), "<none>");  // 252 bytes
-    EXPECT_EQ(ask("VORLA_HOSTPROBE1 "), "<none>");
+    EXPECT_EQ(ask(hp, port, longest), "VORLA_HOSTPROBE1_ACK " + std::string(251 - 17, '7'));
+    EXPECT_EQ(ask(hp, port, longest + "7"), "<none>");  // 252 bytes
+    EXPECT_EQ(ask(hp, port, "VORLA_HOSTPROBE1 "), "<none>");
     qnet_host_port_status(hp, &s);
     EXPECT_EQ(s.probes_answered, 3u);
-    ::close(fd);
     qnet_host_port_release(&hp);
 }
 
