@@ -16,6 +16,7 @@ pkg_check_modules(FLAC IMPORTED_TARGET flac)
 pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
 pkg_check_modules(WEBPMUX IMPORTED_TARGET libwebpmux)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+pkg_check_modules(LWS REQUIRED IMPORTED_TARGET libwebsockets)
 pkg_check_modules(IMGUI IMPORTED_TARGET imgui)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 # FreeType renders the colour emoji font's bitmap strikes for the launcher.

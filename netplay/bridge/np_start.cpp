@@ -175,6 +175,52 @@ bool prepare_lan_launch() {
     return true;
 }
 
+// An online launch: the lobby client's join record, seats and match caps after an accepted "launch".
+bool fill_online_launch(DravikLauncherCNetplayLaunch* launch) {
+    const PsxLobbyJoinInfo* info = psx_lobby_join_info();
+    if (!info || !info->valid || !psx_lobby_launch_pending()) return false;
+    const PsxLobbyMatchCaps* lobby = psx_lobby_match_caps();
+    const PsxLobbyMatchCaps* caps = lobby && lobby->valid ? lobby : nullptr;
+    int seats[8];
+    int n = 0, host_seat = 0;
+    for (int i = 0; i < psx_lobby_member_count(); ++i) {
+        PsxLobbyMember m{};
+        if (!psx_lobby_member_get(i, &m) || m.spectator || m.seat < 0 || m.seat > 7) continue;
+        if (n < 8) seats[n++] = m.seat;
+        if (psx_lobby_member_is_host(&m)) host_seat = m.seat;
+    }
+    const bool hosting = psx_lobby_is_host() != 0;
+    ZqSlotPlan plan{};
+    zq_np_plan_session_slots(seats, n, host_seat, info->local_slot, hosting, &plan);
+    DravikLauncherCNetplayLaunch l{};
+    l.pending = 1;
+    l.slot_map_present = 1;
+    l.input_player = -1;
+    l.session_id = int32_t(info->session_id);
+    for (int i = 0; i < 9; ++i) l.slot_map[i] = plan.slot_map[i];
+    l.local_slot = plan.local_index >= 0 ? plan.local_index : (hosting ? 0 : 1);
+    l.input_delay = caps ? caps->input_delay : g_lnch_lobby_input_delay;
+    l.input_prediction = caps ? caps->input_prediction : g_lnch_lobby_input_prediction;
+    l.slot_count = plan.slot_count;
+    l.slot_mask = plan.slot_mask;
+    const int seats_total = info->seat_count >= 2 ? info->seat_count : 2;
+    l.seat_count = seats_total > 2 ? 2 : seats_total;
+    l.rollback = caps ? caps->rollback : (g_lnch_rollback ? 1 : 0);
+    l.force_input_relay = caps ? caps->force_input_relay : 0;
+    l.force_turn = caps ? caps->force_turn : 0;
+    l.guest_memcard_active = caps ? caps->guest_memcard_active : 0;
+    l.local_spectator = info->local_spectator;
+    l.spectator_wire_slot = psx_lobby_local_wire_slot();
+    l.host_spectates = info->host_spectates;
+    l.host_relay_transport = info->host_transport;
+    zq_np_copy(l.bind_endpoint, sizeof l.bind_endpoint, info->bind_endpoint);
+    zq_np_copy(l.peer_endpoint, sizeof l.peer_endpoint, info->peer_endpoint);
+    // A guest boots the BIOS the host settled, as the match caps name it.
+    if (!hosting && caps && caps->session_bios[0]) zq_np_set_session_bios_token(caps->session_bios, caps->session_bios_crc);
+    *launch = l;
+    return true;
+}
+
 }  // namespace
 
 int zq_np_request_start(void*, const DravikLauncherCSettings* settings) {
@@ -199,11 +245,7 @@ int zq_np_fill_launch(void*, DravikLauncherCNetplayLaunch* launch) {
         *launch = g_lnch_pending_direct_launch;
         return 1;
     }
-    // An online launch comes from the lobby client's join record, which this build never fills.
-    const PsxLobbyJoinInfo* info = psx_lobby_join_info();
-    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
-    if (!info || !info->valid || !caps || !caps->valid) return 0;
-    return 0;
+    return fill_online_launch(launch) ? 1 : 0;
 }
 
 int zq_np_ingest_launch(void*, const char* record, char* error, size_t size) {

@@ -1,6 +1,7 @@
-// The lobby client: the online lobby server's rooms, members, chat, offers and start, and the
-// account sign-in. The launcher's netplay bridge and the LAN lobby call it; the LAN lobby uses its
-// identity, offers, match caps and error text even when no server is reached.
+// The lobby client: one WebSocket connection to the online lobby server, its rooms, members, chat,
+// offers and start, and the account sign-in. The launcher's netplay bridge and the LAN lobby call
+// it; the LAN lobby uses its identity, offers, match caps and error text even when no server is
+// reached. Everything runs on the main thread; time advances only inside psx_lobby_pump.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,8 @@ struct PsxLobbyListEntry {
     int32_t seat_count;
     int32_t has_password;
     char host_endpoint[64];
+    char lan_endpoints[4][64];
+    int32_t lan_endpoint_count;
     int32_t rtt_ms;
     char host_country[4];
     int32_t allow_spectators;
@@ -75,7 +78,10 @@ struct PsxLobbyOnlinePlayer {
     char name[64];
     char account[40];
     char country[4];
+    char lobby_id[40];
     char lobby_name[64];
+    char tag[12];
+    char game_name[64];
     int32_t in_lobby;
     int32_t hosting;
     int32_t local;
@@ -101,14 +107,21 @@ struct PsxLobbyFound {
 
 struct PsxLobbyJoinInfo {
     int32_t valid;
+    char lobby_id[40];
     uint32_t session_id;
     int32_t local_slot;
     char host_endpoint[64];
     char guest_endpoint[64];
     char bind_endpoint[64];
     char peer_endpoint[64];
-    int32_t seat_count;
+    int32_t player_count;
+    int32_t seat_count;  // the lobby's seats ("max_slots")
     int32_t local_spectator;
+    int32_t allow_spectators;
+    int32_t max_spectators;
+    int32_t spectator_count;
+    int32_t spectator_slot_base;   // 0 or less means 64
+    int32_t spectator_relay_base;
     int32_t host_spectates;
     int32_t host_transport;
     int32_t ice_transport;
@@ -118,13 +131,18 @@ struct PsxLobbyJoinInfo {
 
 // Identity and connection.
 const char* psx_lobby_default_url();
+// 0 started (or already connected or connecting), -1 a "wss://" URL, -3 the connection could not
+// be started. A null url takes psx_lobby_default_url().
 int psx_lobby_connect(const char* url);
+// Closes the connection and forgets the room, keeping the player's identity.
+void psx_lobby_disconnect();
 int psx_lobby_connected();
 int psx_lobby_connecting();
 void psx_lobby_pump();
 void psx_lobby_set_game_identity(const char* name, const char* version);
 const char* psx_lobby_game_version();
 void psx_lobby_set_disc_fp(const char* fp);
+const char* psx_lobby_disc_fp();
 void psx_lobby_set_max_slots(int n);
 void psx_lobby_set_display_name(const char* name);
 const char* psx_lobby_display_name();
@@ -146,6 +164,7 @@ int psx_lobby_move_member(int from, int to);
 int psx_lobby_member_count();
 int psx_lobby_member_get(int i, PsxLobbyMember* member);
 int psx_lobby_member_latency_ms(int seat);
+int psx_lobby_member_is_host(const PsxLobbyMember* member);
 
 // Seats and spectators.
 int psx_lobby_seat_move_self(int seat);
@@ -161,10 +180,13 @@ int psx_lobby_max_spectators();
 int psx_lobby_spectator_count();
 int psx_lobby_local_is_spectator();
 int psx_lobby_spectator_slot(int i);
+int psx_lobby_spectator_slot_base();
+int psx_lobby_seat_valid(int slot);
 int psx_lobby_local_wire_slot();
 
 // Readiness and offers.
 int psx_lobby_set_ready(int ready);
+int psx_lobby_ready_message(int ready, char* buffer, size_t size);
 int psx_lobby_local_ready();
 int psx_lobby_all_ready();
 void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer);
@@ -187,6 +209,7 @@ int psx_lobby_ice_available();
 // Start and launch.
 int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc, char* refusal, size_t refusal_size);
 int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
+int psx_lobby_start_message(const PsxLobbyMatchCaps* caps, char* buffer, size_t size);
 int psx_lobby_launch_pending();
 void psx_lobby_clear_launch_pending();
 const PsxLobbyJoinInfo* psx_lobby_join_info();
@@ -198,7 +221,11 @@ void psx_lobby_resume_waiting_room_rtt();
 int psx_lobby_automatch_room();
 
 // Chat and players.
+// The first string value of key anywhere in text (the lobby's flat reader): 1 found, else 0.
+int psx_lobby_json_str(const char* text, const char* key, char* out, size_t size);
+
 int psx_lobby_send_chat(const char* text);
+void psx_lobby_chat_clear();
 int psx_lobby_chat_count();
 int psx_lobby_chat_get(int i, PsxLobbyChatLine* line);
 int psx_lobby_send_server_chat(const char* text);
@@ -208,7 +235,14 @@ int psx_lobby_online_count();
 int psx_lobby_online_get(int i, PsxLobbyOnlinePlayer* player);
 int psx_lobby_report_chat(const char* const* ids, int count, const char* reason, const char* note);
 int psx_lobby_set_blocks(const char* list);
-void qnet_chat_filter_apply(char* text, size_t size);
+// The chat word filter: masks matched words with "*" in place; the number of matches.
+int qnet_chat_filter_apply(char* text, size_t size);
+int qnet_chat_filter_copy(const char* source, char* out, size_t size);
+int qnet_chat_filter_enabled();
+int qnet_chat_filter_word_count();
+// Context texts: game, game version, platform, server, lobby, scope (null entries count as empty).
+size_t qnet_chat_report_build(char* out, size_t size, const char* const* ids, int count, const char* reason,
+                              const char* note, const char* const* context);
 
 // Automatch.
 int psx_lobby_automatch_available();
@@ -229,6 +263,7 @@ int psx_lobby_need_mods_count();
 int psx_lobby_need_mods_get(int i, PsxLobbyModPkg* pkg);
 int psx_lobby_need_mods_can_transfer();
 int psx_lobby_mod_xfer_start();
+void psx_lobby_mod_xfer_cancel();
 int psx_lobby_mod_xfer_progress();
 int psx_lobby_mod_xfer_failed(char* buffer, size_t size);
 

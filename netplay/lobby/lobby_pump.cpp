@@ -1,0 +1,34 @@
+// The lobby's periodic work, on the main thread once per launcher or emulation frame, and the
+// small public functions beside it. The host reachability, host ICE, endpoint advertisement, LAN
+// beacon and round-trip steps are not in this build; the pump services the connection.
+#include <cstdlib>
+
+#include "netplay/lobby/lobby_internal.h"
+
+namespace {
+
+int s_max_slots = 2;
+
+}  // namespace
+
+int lobby_max_slots() { return s_max_slots; }
+
+extern "C" {
+
+void psx_lobby_pump() { lobby_service(); }
+
+const char* psx_lobby_default_url() {
+    const char* env = std::getenv("PSX_NET_LOBBY_URL");
+    return env && *env ? env : "ws://localhost:8765";
+}
+
+void psx_lobby_set_max_slots(int n) { s_max_slots = n < 2 ? 2 : n > 8 ? 8 : n; }
+
+int psx_lobby_online_count() { return g_lc.online_count; }
+int psx_lobby_online_get(int i, PsxLobbyOnlinePlayer* player) {
+    if (!player || i < 0 || i >= g_lc.online_count) return 0;
+    *player = g_lc.online[i];
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,76 @@
+// The test lobby server: one process on 127.0.0.1 speaking the lobby protocol over WebSocket text
+// frames. Ops are handled through a table; a file adds its ops with a LobbyOpRegistrar.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lobby_server {
+
+struct Conn {
+    int id = 0;
+    int fd = -1;
+    std::string peer_ip;
+    std::string handshake;
+    bool upgraded = false;
+    std::string player_id, name, game;
+    std::string lobby_id;  // empty: in no room
+    bool ready = false;
+    std::string bios_offer, memcard_offer;  // objects as the member sent them, echoed in its slot
+    std::string swap_asker;                 // player id of a pending seat-swap request towards this member
+};
+
+struct Room {
+    std::string id, name, game, version, password, disc_fp;
+    std::string host_id;  // player id
+    std::string host_endpoint, guest_endpoint;
+    int max_slots = 2;
+    bool allow_spectators = false;
+    uint32_t session_id = 1;
+    std::string match_caps;  // the object text, empty when none
+    std::map<int, int> seats;  // slot -> conn id (players 0-7, spectators 64-67)
+};
+
+struct Options {
+    std::string misbehave;       // "", split, pair, close, no101, hold, oversized
+    std::string transport = "host";
+    std::string relay_endpoint;  // sent in "launch"
+};
+
+struct Server {
+    Options options;
+    std::map<int, Conn> conns;
+    std::map<std::string, Room> rooms;
+    int next_conn = 1, next_room = 1;
+};
+
+using OpHandler = void (*)(Server&, Conn&, const std::string& msg);
+std::map<std::string, OpHandler>& op_table();
+struct LobbyOpRegistrar {
+    LobbyOpRegistrar(const char* op, OpHandler handler) { op_table()[op] = handler; }
+};
+
+// Flat key lookup as the client does it: the first occurrence of the quoted key anywhere.
+std::string json_str(const std::string& msg, const char* key, bool* found = nullptr);
+long long json_int(const std::string& msg, const char* key, long long fallback);
+bool json_bool(const std::string& msg, const char* key, bool fallback);
+std::string json_object(const std::string& msg, const char* key);  // "{...}" or empty
+std::string json_array(const std::string& msg, const char* key);   // "[...]" or empty
+std::string json_escape(const std::string& text);
+std::string quoted(const std::string& text);  // "\"escaped\""
+
+// Sends one text frame to the connection (with the misbehaviour the server was started with).
+void send_text(Server& s, Conn& c, const std::string& text);
+void send_error(Server& s, Conn& c, const std::string& code, const std::string& extra = "");
+Conn* find_player(Server& s, const std::string& player_id);
+Conn* conn_by_id(Server& s, int id);
+
+// Rooms: every room message carries the whole room; sent to each member with its own local_slot.
+int slot_of(const Room& r, int conn_id);
+std::string room_message(Server& s, const Room& r, const std::string& op, const Conn& to, const std::string& extra = "");
+void broadcast_room(Server& s, Room& r, const std::string& op, const std::string& extra = "");
+void remove_from_room(Server& s, Conn& c, const char* why);
+
+}  // namespace lobby_server
