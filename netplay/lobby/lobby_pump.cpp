@@ -1,9 +1,10 @@
 // The lobby's periodic work, on the main thread once per launcher or emulation frame, and the
-// small public functions beside it. The host reachability, host ICE, endpoint advertisement, LAN
-// beacon and round-trip steps are not in this build; the pump services the connection.
+// small public functions beside it. The host ICE steps are not in this build; the pump services the
+// connection between the reachability steps.
 #include <cstdlib>
 
 #include "netplay/lobby/lobby_internal.h"
+#include "netplay/lobby/lobby_reach.h"
 
 namespace {
 
@@ -15,7 +16,11 @@ int lobby_max_slots() { return s_max_slots; }
 
 extern "C" {
 
-void psx_lobby_pump() { lobby_service(); }
+void psx_lobby_pump() {
+    lobby_reach_pump_before_service();
+    lobby_service();
+    lobby_reach_pump_after_service();
+}
 
 const char* psx_lobby_default_url() {
     const char* env = std::getenv("PSX_NET_LOBBY_URL");
