@@ -16,6 +16,7 @@ namespace {
 
 QNetHostRelay* s_relay = nullptr;
 int s_relay_was_in_lobby = 0;
+int s_relay_hosting = 0;
 QNetLanBeacon* s_publisher = nullptr;
 QNetLanBeacon* s_listener = nullptr;
 
@@ -39,6 +40,7 @@ void host_relay_step() {
         // The client was disconnected: the relay leaves (removing any router mapping) and goes.
         qnet_host_relay_destroy(&s_relay);
         s_relay_was_in_lobby = 0;
+        s_relay_hosting = 0;
         return;
     }
     if (!s_relay) s_relay = qnet_host_relay_create();
@@ -59,6 +61,7 @@ void host_relay_step() {
     p.advertised_out = g_lc.join.host_endpoint;
     p.advertised_out_size = sizeof g_lc.join.host_endpoint;
     p.send = host_relay_send;
+    s_relay_hosting = p.enabled && p.hosting;
     qnet_host_relay_update(s_relay, &p);
 }
 
@@ -154,6 +157,8 @@ int host_relay_send(const char* text, void*) {
     flush_pending();
     return 0;
 }
+
+int lobby_host_relay_holds_game_port() { return s_relay_hosting; }
 
 QNetLanBeacon* lobby_lan_listener(int open) {
     if (!s_listener && open) qnet_lan_beacon_listen_open(&s_listener, 0);

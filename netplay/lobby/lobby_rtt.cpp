@@ -116,8 +116,11 @@ void lobby_rtt_ensure() {
         return;
     }
     if (!s_direct) {
-        // An empty game endpoint or a guest of a bigger room binds an ephemeral port.
-        const bool any = !g_lc.game_endpoint[0] || (!g_lc.is_host && g_lc.join.seat_count >= 3);
+        // An empty game endpoint or a guest of a bigger room binds an ephemeral port; so does a host
+        // whose relay holds the game port (the probe would otherwise take the port from it).
+        const bool any = !g_lc.game_endpoint[0] || (!g_lc.is_host && g_lc.join.seat_count >= 3) ||
+                         (g_lc.is_host && (lobby_host_relay_holds_game_port() ||
+                                           (g_lc.caps.valid && g_lc.caps.relay_host && !g_lc.caps.relay_via_ice)));
         if (qnet_rtt_probe_open(&s_direct, any ? nullptr : g_lc.game_endpoint) != 0) return;
         s_direct_aim[0] = 0;
     }
