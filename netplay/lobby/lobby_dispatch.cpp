@@ -1,6 +1,7 @@
 // The server's messages applied to the client state: the opening exchange, room entry and exit,
 // seat swaps, chat, signals and errors. One message, one "op"; unknown ops are ignored.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "netplay/lobby/lobby_internal.h"
@@ -108,7 +109,8 @@ void on_signal(const char* text) {
     json_get_str(text, "from_player_id", from, sizeof from);
     json_get_str(text, "text", body, sizeof body);
     if (type == 102) {
-        lobby_rtt_record(from, json_get_int(text, "text", -1));
+        const int ms = std::atoi(body);
+        if (ms >= 0 && ms <= 60000) lobby_rtt_record(from, ms);
         return;
     }
     lobby_ice_receive_signal(type, json_get_int(text, "flag", 0), body, from);

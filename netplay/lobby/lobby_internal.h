@@ -118,6 +118,8 @@ const char* lobby_effective_version();
 int parse_slots_array(const char* text);
 void lobby_chat_receive(const char* text, int server);
 int lobby_max_slots();
+// The networking layer's way to the server: queued and written like every lobby message.
+int host_relay_send(const char* text);
 
 // Match caps and mod packages (lobby_match_caps.cpp).
 void lobby_default_match_caps(PsxLobbyMatchCaps* caps);

@@ -14,6 +14,12 @@ int s_max_slots = 2;
 
 int lobby_max_slots() { return s_max_slots; }
 
+int host_relay_send(const char* text) {
+    if (!psx_lobby_connected() || !g_lc.in_lobby) return -1;
+    send_or_queue(text);
+    return 0;
+}
+
 extern "C" {
 
 void psx_lobby_pump() {

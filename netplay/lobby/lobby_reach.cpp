@@ -29,6 +29,8 @@ int endpoint_port(const char* text) {
     return end && *end == 0 && port >= 1 && port <= 65535 ? int(port) : 0;
 }
 
+int relay_send(const char* text, void*) { return lobby_has_socket() ? host_relay_send(text) : -1; }
+
 bool is_loopback(const char* e) {
     return !std::strncmp(e, "127.", 4) || !std::strncmp(e, "::1:", 4) || !std::strcmp(e, "::1") ||
            !std::strncmp(e, "localhost:", 10) || !std::strcmp(e, "localhost");
@@ -60,7 +62,7 @@ void host_relay_step() {
     p.stun_server = stun && stun[0] ? stun : nullptr;
     p.advertised_out = g_lc.join.host_endpoint;
     p.advertised_out_size = sizeof g_lc.join.host_endpoint;
-    p.send = host_relay_send;
+    p.send = relay_send;
     s_relay_hosting = p.enabled && p.hosting;
     qnet_host_relay_update(s_relay, &p);
 }
@@ -150,13 +152,6 @@ bool beacon_step() {
 }
 
 }  // namespace
-
-int host_relay_send(const char* text, void*) {
-    if (!psx_lobby_connected() || !lobby_has_socket() || !g_lc.in_lobby) return -1;
-    if (text) queue_send(text);
-    flush_pending();
-    return 0;
-}
 
 int lobby_host_relay_holds_game_port() { return s_relay_hosting; }
 

@@ -7,8 +7,6 @@
 void lobby_reach_pump_before_service();
 void lobby_reach_pump_after_service();
 
-// Hands one message of the networking layer to the lobby server; 0 when it was queued.
-int host_relay_send(const char* text, void* user);
 void lobby_lan_beacon_publish_update();
 // 1 while the host relay holds the game port (relay-host caps on the host).
 int lobby_host_relay_holds_game_port();

@@ -103,6 +103,17 @@ void each_object(const char* text, const char* key, size_t limit, Take take) {
         if (!take(obj)) return;
 }
 
+// A lobby's LAN endpoints joined with "|" (at most 255 characters).
+void joined_lan_endpoints(const PsxLobbyListEntry& e, char* out, size_t size) {
+    size_t n = 0;
+    out[0] = '\0';
+    for (int i = 0; i < e.lan_endpoint_count && i < 4; ++i) {
+        const int w = std::snprintf(out + n, size - n, "%s%s", i ? "|" : "", e.lan_endpoints[i]);
+        if (w < 0 || size_t(w) >= size - n) break;
+        n += size_t(w);
+    }
+}
+
 }  // namespace
 
 void lobby_apply_list(const char* text) {
@@ -126,7 +137,7 @@ void lobby_apply_list(const char* text) {
     });
     // Round-trip times survive a new list for unchanged lobbies unless a refresh asked for new ones.
     struct Old {
-        char id[40], host[64];
+        char id[40], host[64], lan[256];
         int rtt;
     };
     static Old old[32];
@@ -134,6 +145,7 @@ void lobby_apply_list(const char* text) {
     for (int i = 0; i < old_count; ++i) {
         std::memcpy(old[i].id, g_lc.list[i].id, sizeof old[i].id);
         std::memcpy(old[i].host, g_lc.list[i].host_endpoint, sizeof old[i].host);
+        joined_lan_endpoints(g_lc.list[i], old[i].lan, sizeof old[i].lan);
         old[i].rtt = g_lc.list[i].rtt_ms;
     }
     const bool measure_all = s_measure_all_lobbies;
@@ -177,8 +189,11 @@ void lobby_apply_list(const char* text) {
                 if (n) lobby_copy_text(e.lan_endpoints[e.lan_endpoint_count++], 64, one);
             }
         }
+        char lan[256];
+        joined_lan_endpoints(e, lan, sizeof lan);
         for (int i = 0; !measure_all && i < old_count; ++i)
-            if (!std::strcmp(old[i].id, e.id) && !std::strcmp(old[i].host, e.host_endpoint)) e.rtt_ms = old[i].rtt;
+            if (!std::strcmp(old[i].id, e.id) && !std::strcmp(old[i].host, e.host_endpoint) && !std::strcmp(old[i].lan, lan))
+                e.rtt_ms = old[i].rtt;
         ++g_lc.list_count;
         return true;
     });

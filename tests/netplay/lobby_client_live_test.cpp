@@ -2,6 +2,7 @@
 // second (raw) player, and the transport rules kept above libwebsockets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,6 +150,63 @@ TEST(LobbyClientLive, OpeningRoomsAndKick) {
     ASSERT_TRUE(psx_lobby_server_chat_get(0, &line));
     EXPECT_STREQ(line.text, "hello server");
     EXPECT_EQ(line.own, 1);
+}
+
+TEST(LobbyClientLive, OffersBlocksReportsAndNeededMods) {
+    LobbyTestServer server;
+    connect_as(server, "Ann");
+    RawLobbyPeer bob(server.port());
+    ASSERT_FALSE(bob.wait_for("welcome").empty());
+    bob.send("{\"op\":\"hello\",\"display_name\":\"Bob\",\"game_name\":\"Lobby Game\"}");
+    // Bob's room needs a package Ann does not offer: the refusal lists it.
+    bob.send("{\"op\":\"create\",\"name\":\"modded\",\"game_name\":\"Lobby Game\",\"game_version\":\"1.0\",\"password\":\"\","
+             "\"max_slots\":2,\"host_bind\":\"0.0.0.0:7777\",\"match_caps\":{\"v\":1,\"mods\":[{\"id\":\"pack.x\",\"ver\":\"2\","
+             "\"name\":\"Pack X\",\"feats\":\"\",\"builtin\":false,\"size\":5}]}}");
+    ASSERT_FALSE(bob.wait_for("created").empty());
+    ASSERT_EQ(psx_lobby_join("L1", "", nullptr), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_need_mods_count() == 1; })) << server.log();
+    EXPECT_STREQ(psx_lobby_join_info()->error, "need_mods");
+    EXPECT_EQ(psx_lobby_join_info()->valid, 0);
+    PsxLobbyModPkg need{};
+    ASSERT_TRUE(psx_lobby_need_mods_get(0, &need));
+    EXPECT_STREQ(need.name, "Pack X");
+    // With the package offered the join goes through; the offers travel with the ready message.
+    PsxLobbyModOffer offer{};
+    offer.valid = 1;
+    offer.count = 1;
+    std::snprintf(offer.pkgs[0].id, sizeof offer.pkgs[0].id, "pack.x");
+    psx_lobby_set_mod_offer(&offer);
+    ASSERT_EQ(psx_lobby_join("L1", "", nullptr), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 1; })) << server.log();
+    EXPECT_EQ(psx_lobby_need_mods_count(), 0);
+    PsxLobbyBiosOffer bios{};
+    bios.valid = 1;
+    psx_lobby_set_bios_offer(&bios);
+    EXPECT_EQ(psx_lobby_bios_offer()->can_openbios, 1);
+    PsxLobbyMemcardOffer card{1, 1, 1};
+    psx_lobby_set_memcard_offer(&card);
+    ASSERT_EQ(psx_lobby_set_ready(1), 0);
+    ASSERT_TRUE(pump_until([] {
+        PsxLobbyMember m{};
+        return psx_lobby_member_get(1, &m) && m.ready && m.bios.valid && m.memcard.share;
+    }));
+    const std::string log = server.log();
+    EXPECT_NE(log.find("\"bios_offer\":{\"v\":1,\"prefer\":\"scph1001\",\"can_openbios\":true,\"can_scph1001\":false,"
+                       "\"retail_crc\":\"\"},\"memcard_offer\":{\"v\":1,\"has_card\":true,\"share\":true}"),
+              std::string::npos)
+        << log;
+    char token[8];
+    EXPECT_EQ(psx_lobby_settle_session_bios(token, sizeof token, nullptr, nullptr, 0), -1);
+    // Blocks: an id of 40 characters is skipped, the others kept; a chat report names its lines.
+    ASSERT_EQ(psx_lobby_set_blocks(("acc1;" + std::string(40, 'x') + ";acc2").c_str()), 0);
+    const char* ids[] = {"m1"};
+    ASSERT_EQ(psx_lobby_report_chat(ids, 1, "spam", "note"), 0);
+    ASSERT_TRUE(pump_until([&] { return server.log().find("chat_report") != std::string::npos; }));
+    EXPECT_NE(server.log().find("{\"op\":\"set_blocks\",\"accounts\":[\"acc1\",\"acc2\"]}"), std::string::npos);
+    EXPECT_NE(server.log().find("\"scope\":\"lobby\",\"mids\":[\"m1\"]"), std::string::npos) << server.log();
+    psx_lobby_set_mod_offer(nullptr);
+    psx_lobby_set_bios_offer(nullptr);
+    psx_lobby_set_memcard_offer(nullptr);
 }
 
 TEST(LobbyClientLive, ConnectingTwiceKeepsTheConnectionAndQueuedMessagesKeepTheirOrder) {

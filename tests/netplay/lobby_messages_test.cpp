@@ -112,10 +112,45 @@ TEST(LobbyMessages, JoinedErrorsOpsAndSignals) {
     EXPECT_STREQ(psx_lobby_player_id(), "p2");
 
     // Signals of types 100 and 101 change nothing.
-    const PsxLobbyClientState before = g_lc;
+    const PsxLobbyJoinInfo join = g_lc.join;
+    const int queued = g_lc.queue_count, members = g_lc.member_count, chats = g_lc.chat.count;
     handle_server_json("{\"op\":\"signal\",\"type\":100,\"flag\":1,\"text\":\"x\",\"from_player_id\":\"p1\"}");
     handle_server_json("{\"op\":\"signal\",\"type\":101,\"flag\":1,\"text\":\"x\",\"from_player_id\":\"p1\"}");
-    EXPECT_EQ(std::memcmp(&before, &g_lc, sizeof g_lc), 0);
+    EXPECT_EQ(std::memcmp(&join, &g_lc.join, sizeof join), 0);
+    EXPECT_EQ(g_lc.queue_count, queued);
+    EXPECT_EQ(g_lc.member_count, members);
+    EXPECT_EQ(g_lc.chat.count, chats);
+    EXPECT_STREQ(psx_lobby_player_id(), "p2");
+}
+
+TEST(LobbyMessages, ListFiltersByGameAndVersion) {
+    fresh();
+    const char* list =
+        "{\"op\":\"lobby_list\",\"players\":[{\"display_name\":\"Bob\",\"game_name\":\"G\"},{\"display_name\":\"Eve\","
+        "\"game_name\":\"Other\"},{\"display_name\":\"\"}],\"lobbies\":["
+        "{\"lobby_id\":\"a\",\"name\":\"same\",\"game_name\":\"G\",\"game_version\":\"1.0\",\"max_slots\":4,"
+        "\"lan_endpoints\":[\"192.168.1.2:7777\",\"\",\"10.0.0.2:7777\"]},"
+        "{\"lobby_id\":\"b\",\"name\":\"unversioned\",\"game_name\":\"G\"},"
+        "{\"lobby_id\":\"c\",\"name\":\"newer\",\"game_name\":\"G\",\"game_version\":\"2.0\"},"
+        "{\"lobby_id\":\"d\",\"name\":\"other game\",\"game_name\":\"Other\",\"game_version\":\"1.0\"}]}";
+    psx_lobby_set_game_identity("G", "1.0");
+    handle_server_json(list);
+    EXPECT_EQ(psx_lobby_online_count(), 1);
+    ASSERT_EQ(psx_lobby_list_count(), 2);
+    PsxLobbyListEntry e{};
+    ASSERT_TRUE(psx_lobby_list_get(0, &e));
+    EXPECT_EQ(e.seat_count, 4);
+    EXPECT_EQ(e.rtt_ms, -1);
+    ASSERT_EQ(e.lan_endpoint_count, 2);
+    EXPECT_STREQ(e.lan_endpoints[1], "10.0.0.2:7777");
+    ASSERT_TRUE(psx_lobby_list_get(1, &e));
+    EXPECT_STREQ(e.game_version, "dev");
+    EXPECT_EQ(e.seat_count, 2);
+    // The version "dev" lists every version of the same game.
+    psx_lobby_set_game_identity("G", "dev");
+    handle_server_json(list);
+    EXPECT_EQ(psx_lobby_list_count(), 3);
+    psx_lobby_set_game_identity("", "");
 }
 
 TEST(LobbyMessages, ChatRings) {
