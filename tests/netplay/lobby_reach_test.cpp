@@ -168,4 +168,32 @@ TEST(LobbyReach, GuestMeasuresTheHostOverTheDirectProbe) {
     psx_lobby_disconnect();
 }
 
+TEST(LobbyReach, ListedLobbyGetsItsRoundTripFromTheListRun) {
+    LobbyTestServer server;
+    RawLobbyPeer bob(server.port());
+    ASSERT_TRUE(bob.open());
+    ASSERT_FALSE(bob.wait_for("welcome").empty());
+    const std::string host_game = free_endpoint(45500);
+    QNetRttProbe* host = nullptr;
+    ASSERT_EQ(qnet_rtt_probe_open(&host, host_game.c_str()), 0);
+    bob.send("{\"op\":\"hello\",\"display_name\":\"Bob\",\"game_name\":\"Lobby Game\"}");
+    bob.send("{\"op\":\"create\",\"name\":\"Bob's room\",\"game_name\":\"Lobby Game\",\"game_version\":\"1.0\","
+             "\"host_bind\":\"" + host_game + "\"}");
+    ASSERT_FALSE(bob.wait_for("created").empty());
+    connect_as(server, "Cy");
+    psx_lobby_request_list();
+    ASSERT_TRUE(pump_until([] { return psx_lobby_list_count() == 1; })) << server.log();
+    PsxLobbyListEntry e{};
+    const bool measured = pump_until(
+        [&] {
+            qnet_rtt_probe_pump(host, nullptr);
+            return psx_lobby_list_get(0, &e) && e.rtt_ms >= 0;
+        },
+        3000);
+    EXPECT_TRUE(measured) << e.host_endpoint;
+    EXPECT_LT(e.rtt_ms, 1500);
+    qnet_rtt_probe_close(&host);
+    psx_lobby_disconnect();
+}
+
 }  // namespace
