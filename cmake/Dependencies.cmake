@@ -24,6 +24,8 @@ pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 # Router port mapping for a host: UPnP IGD and NAT-PMP (libnatpmp ships no pkg-config file).
 pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
 find_library(NATPMP_LIBRARY natpmp REQUIRED)
+# libnice carries netplay's ICE agents (with GLib underneath).
+pkg_check_modules(NICE REQUIRED IMPORTED_TARGET nice)
 
 # toml11 is header-only; include it only in the .cpp files that read TOML.
 find_path(TOML11_INCLUDE_DIR toml.hpp)

@@ -3,6 +3,7 @@
 // connection between the reachability steps.
 #include <cstdlib>
 
+#include "netplay/lobby/lobby_ice.h"
 #include "netplay/lobby/lobby_internal.h"
 #include "netplay/lobby/lobby_reach.h"
 
@@ -24,6 +25,7 @@ extern "C" {
 
 void psx_lobby_pump() {
     lobby_reach_pump_before_service();
+    lobby_ice_pump();
     lobby_service();
     lobby_reach_pump_after_service();
 }

@@ -176,6 +176,7 @@ void qnet_session_destroy(QNetSession* session) {
     if (!session) return;
     qnet_session_xfer_release(session);
     qnet_transport_shutdown(&session->transport);
+    qnet_session_ice_release(session);
     std::free(session);
 }
 
@@ -199,6 +200,7 @@ int qnet_session_start_lan_hub(QNetSession* session, const char* bind_text) {
 
 void qnet_session_pump(QNetSession* s) {
     if (!s) return;
+    qnet_session_ice_step(s);
     receive(s);
     const uint64_t now = qnet_session_now(s);
     if (s->state == QNET_STATE_HELLO && (s->hello_due || now - s->last_hello_ms > 99)) send_hello(s, now);
@@ -306,7 +308,6 @@ int qnet_session_is_observer(const QNetSession* s) { return s && s->observer ? 1
 uint32_t qnet_session_sim_tick(const QNetSession* s) { return s ? s->sim_tick : 0; }
 int qnet_session_is_running(const QNetSession* s) { return s && s->state == QNET_STATE_RUNNING ? 1 : 0; }
 int qnet_session_committed_delay(const QNetSession* s) { return s ? s->delay : 0; }
-int qnet_session_ice_state(const QNetSession*) { return 0; }
 
 void qnet_session_get_stats(QNetSession* s, QNetSessionStats* st) {
     if (!st) return;
@@ -338,7 +339,7 @@ void qnet_session_get_stats(QNetSession* s, QNetSessionStats* st) {
     st->desync_tick = s->desync_tick;
     st->desync_local_sum = s->desync_local;
     st->desync_remote_sum = s->desync_remote;
-    std::snprintf(st->path, sizeof st->path, "lan");
+    qnet_session_ice_stats(s, st);
     st->datagrams_received = s->datagrams;
     st->bundles_sent = s->bundles;
     st->bye_mask = s->bye_mask;

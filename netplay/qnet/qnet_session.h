@@ -10,6 +10,14 @@
 
 struct QNetSession;
 struct QNetSignal;
+struct QNetIceConfig;
+struct QNetIceAgent;
+
+// One agent a hub session adopts for a guest seat (1 to 7).
+struct QNetIceHubEntry {
+    int seat;
+    QNetIceAgent* agent;
+};
 
 struct QNetSessionConfig {
     uint8_t seats;
@@ -95,6 +103,14 @@ QNetSession* qnet_session_create(const QNetSessionConfig* config, const QNetSess
 void qnet_session_destroy(QNetSession* session);
 int qnet_session_start_lan(QNetSession* session, const char* bind_text, const char* peer_text);
 int qnet_session_start_lan_hub(QNetSession* session, const char* bind_text);
+// ICE links: one agent to the host, or a hub of agents for guest seats 1 to 7 (the mask's bits).
+// Started sessions build their own agents; adopted agents must be completed and become the session's.
+int qnet_session_start_ice(QNetSession* session, const QNetIceConfig* config);
+int qnet_session_start_ice_hub(QNetSession* session, const QNetIceConfig* config, uint32_t seat_mask);
+int qnet_session_start_ice_hub_adopt(QNetSession* session, const QNetIceHubEntry* entries, int count);
+int qnet_session_adopt_ice_agent(QNetSession* session, QNetIceAgent* agent);
+void qnet_session_push_signal(QNetSession* session, const QNetSignal* signal);
+int qnet_session_push_signal_from(QNetSession* session, int seat, const QNetSignal* signal);
 void qnet_session_pump(QNetSession* session);
 int qnet_session_wait_recv(QNetSession* session, int ms);
 int qnet_session_send_bye(QNetSession* session);
@@ -115,7 +131,7 @@ int qnet_session_is_observer(const QNetSession* session);
 uint32_t qnet_session_sim_tick(const QNetSession* session);
 int qnet_session_is_running(const QNetSession* session);
 int qnet_session_committed_delay(const QNetSession* session);
-// This session carries no ICE link: 0 (idle).
+// The single agent's QNetIceState; for a hub failed when any failed, else the least advanced.
 int qnet_session_ice_state(const QNetSession* session);
 void qnet_session_get_stats(QNetSession* session, QNetSessionStats* stats);
 

@@ -162,9 +162,22 @@ struct QNetProfileAgreement {
 
 enum QNetSessionState : int { QNET_STATE_CONNECTING = 0, QNET_STATE_HELLO = 1, QNET_STATE_PEER_HEARD = 2, QNET_STATE_RUNNING = 3 };
 
+struct QNetIceHubContext {
+    QNetSession* session;
+    int seat;
+};
+
 struct QNetSession {
     QNetSessionConfig config;
     QNetSessionCallbacks callbacks;
+    // ICE links: the single agent, or hub agents for seats 1 to 7 (the session owns them all).
+    QNetIceAgent* ice_agent;
+    QNetIceAgent* hub_agents[8];
+    QNetIceHubContext hub_context[8];
+    uint32_t hub_mask;
+    uint64_t ice_start_ms;
+    uint64_t ice_connected_ms;
+    uint32_t ice_datagram_base;
     uint8_t wire_slot;
     int host;
     int observer;
@@ -231,6 +244,20 @@ struct QNetSession {
 };
 
 uint64_t qnet_session_now(const QNetSession* s);
+// ICE links: the pump's first step, the stats fields and the release at destroy.
+void qnet_session_ice_step(QNetSession* s);
+void qnet_session_ice_stats(QNetSession* s, QNetSessionStats* st);
+void qnet_session_ice_release(QNetSession* s);
+
+// The relay fallback's timers from QNET_ICE_RELAY_FALLBACK_MS, _PRIVATE_MS and _DEAD_MS (out of range:
+// the default), and whether QNET_ICE_NO_RELAY_FALLBACK turns it off.
+struct QNetIceFallbackTimers {
+    uint64_t stall_ms;
+    uint64_t private_ms;
+    uint64_t dead_ms;
+    int disabled;
+};
+void qnet_ice_fallback_timers(QNetIceFallbackTimers* out);
 int qnet_session_seat_occupied(const QNetSession* s, int seat);
 int qnet_session_send(QNetSession* s, const uint8_t* bytes, int length);
 void qnet_session_send_bundle(QNetSession* s);

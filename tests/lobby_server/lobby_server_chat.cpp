@@ -1,4 +1,4 @@
-// Lobby and server chat, chat reports, block lists and the TURN credentials this server lacks.
+// Lobby and server chat, chat reports and block lists.
 #include "lobby_server.h"
 
 namespace lobby_server {
@@ -36,13 +36,8 @@ void op_chat_report(Server& s, Conn& c, const std::string& msg) {
 
 void op_set_blocks(Server&, Conn&, const std::string&) {}
 
-void op_turn(Server& s, Conn& c, const std::string&) {
-    send_text(s, c, "{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"not_configured\"}");
-}
-
 LobbyOpRegistrar reg_chat("chat", op_chat), reg_server_chat("server_chat", op_server_chat),
-    reg_report("chat_report", op_chat_report), reg_blocks("set_blocks", op_set_blocks),
-    reg_turn("get_turn_credentials", op_turn);
+    reg_report("chat_report", op_chat_report), reg_blocks("set_blocks", op_set_blocks);
 
 }  // namespace
 

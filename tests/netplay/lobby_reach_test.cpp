@@ -83,7 +83,7 @@ TEST(LobbyReach, LoopbackHostEndpointIsAdvertisedWithoutStun) {
     EXPECT_TRUE(log_has(server, "\"host_endpoint\":\"127.0.0.1:7777\"}")) << server.log();
     EXPECT_NE(err.find("psx_lobby: advertised host_endpoint=127.0.0.1:7777 (LAN via local beacon)\n"), std::string::npos)
         << err;
-    EXPECT_EQ(err.find("STUN"), std::string::npos) << err;
+    EXPECT_EQ(err.find("psx_lobby: STUN"), std::string::npos) << err;
     psx_lobby_disconnect();
 }
 

@@ -1,0 +1,260 @@
+// ICE over the lobby against our lobby server on 127.0.0.1: signals relayed both ways and queued,
+// TURN credentials and their lifetime, host ICE signals routed to the table, and the host's hand-over
+// of three guests connected over ICE in the waiting room.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lobby_test_server.h"
+#include "netplay/lobby/lobby_client.h"
+#include "netplay/lobby/lobby_ice.h"
+#include "netplay/lobby/lobby_internal.h"
+#include "netplay/qnet/qnet_ws.h"
+
+namespace {
+
+// A second player speaking the protocol itself; every message read is kept in order.
+struct RawPlayer {
+    int fd = -1;
+    std::vector<std::string> inbox;
+    explicit RawPlayer(int port) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        const std::string req = "GET /lobby HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        std::string head;
+        char ch;
+        while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &ch, 1, 0) == 1) head += ch;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~RawPlayer() {
+        if (fd >= 0) close(fd);
+    }
+    void send(const std::string& text) { qnet_ws_write_text(fd, text.c_str(), 1); }
+    void read() {
+        static char buf[70000];
+        for (;;) {
+            const int n = qnet_ws_read_text(fd, buf, sizeof buf, nullptr);
+            if (n <= 0) return;
+            inbox.emplace_back(buf, size_t(n));
+        }
+    }
+    // The first kept message with that op, removed from the inbox (waiting while pumping the client).
+    std::string take(const std::string& op, int timeout_ms = 3000) {
+        std::string found;
+        pump_until(
+            [&] {
+                read();
+                for (size_t i = 0; i < inbox.size(); ++i)
+                    if (inbox[i].find("\"op\":\"" + op + "\"") != std::string::npos) {
+                        found = inbox[i];
+                        inbox.erase(inbox.begin() + long(i));
+                        return true;
+                    }
+                return false;
+            },
+            timeout_ms);
+        return found;
+    }
+    void join(const std::string& name) {
+        take("welcome");
+        send("{\"op\":\"hello\",\"display_name\":\"" + name + "\",\"game_name\":\"Lobby Game\"}");
+        send("{\"op\":\"join\",\"lobby_id\":\"L1\",\"password\":\"\",\"guest_bind\":\"0.0.0.0:7778\","
+             "\"game_name\":\"Lobby Game\",\"game_version\":\"1.0\"}");
+    }
+};
+
+std::string str_of(const std::string& msg, const char* key) {
+    char out[2048] = "";
+    lobby_json::json_get_str(msg.c_str(), key, out, sizeof out);
+    return out;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+}
+
+void host_room(const LobbyTestServer& server, int seats, bool relay_over_ice) {
+    psx_lobby_disconnect();
+    psx_lobby_set_display_name("Ann");
+    psx_lobby_set_game_identity("Lobby Game", "1.0");
+    psx_lobby_set_max_slots(seats);
+    psx_lobby_set_relay_via_ice_pref(relay_over_ice ? 1 : 0);
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != '\0'; }));
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    caps.relay_host = relay_over_ice ? 1 : 0;
+    caps.relay_via_ice = relay_over_ice ? 1 : 0;
+    ASSERT_EQ(psx_lobby_create("Ann's room", nullptr, nullptr, "", nullptr, &caps), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() && psx_lobby_is_host(); }));
+}
+
+TEST(LobbyIce, SignalsQueueAndCredentials) {
+    setenv("LOBBY_SERVER_TURN_PORT", "3478", 1);
+    setenv("LOBBY_SERVER_TURN_TTL", "600", 1);
+    LobbyTestServer server;
+    unsetenv("LOBBY_SERVER_TURN_PORT");
+    unsetenv("LOBBY_SERVER_TURN_TTL");
+    EXPECT_EQ(psx_lobby_send_signal(1, 0, "v=0"), -1) << "not in a lobby";
+    host_room(server, 2, false);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_turn_credentials()->valid == 1; })) << server.log();
+    const PsxLobbyTurnCredentials* turn = psx_lobby_turn_credentials();
+    EXPECT_STREQ(turn->turn_host, "127.0.0.1");
+    EXPECT_EQ(turn->turn_port, 3478);
+    EXPECT_EQ(turn->ttl, 600u);
+
+    RawPlayer bob(server.port());
+    bob.join("Bob");
+    ASSERT_FALSE(bob.take("joined").empty());
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
+
+    // Signals to the room reach the other player with the sender's id.
+    ASSERT_EQ(psx_lobby_send_signal(3, 0, "a=candidate:1 1 UDP 1 127.0.0.1 5000 typ host"), 0);
+    const std::string relayed = bob.take("signal");
+    EXPECT_EQ(str_of(relayed, "from_player_id"), "p1");
+    EXPECT_EQ(str_of(relayed, "text"), "a=candidate:1 1 UDP 1 127.0.0.1 5000 typ host");
+
+    // Kept only while accepting; the 33rd evicts the first.
+    psx_lobby_set_ice_signal_accept(0);
+    bob.send("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"p1\",\"type\":1,\"flag\":0,\"text\":\"dropped\"}");
+    pump_until([] { return false; }, 200);
+    EXPECT_EQ(psx_lobby_poll_signal(nullptr, nullptr, nullptr, 0), 0);
+    psx_lobby_set_ice_signal_accept(1);
+    for (int i = 0; i < 33; ++i)
+        bob.send("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"p1\",\"type\":" + std::string(i % 2 ? "3" : "1") +
+                 ",\"flag\":0,\"text\":\"s" + std::to_string(i) + "\"}");
+    // A host ICE type from the room's member goes to the host ICE table, never to the queue.
+    bob.send("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"p1\",\"type\":133,\"flag\":1,\"text\":\"x\"}");
+    pump_until([&] { return count_of(server.log(), "\"type\":133") == 1 && count_of(server.log(), "\"text\":\"s32\"") == 1; },
+               3000);
+    pump_until([] { return false; }, 200);
+    int type = 0, flag = -1;
+    char text[64];
+    std::vector<std::string> got;
+    while (psx_lobby_poll_signal(&type, &flag, text, sizeof text)) {
+        got.push_back(text);
+        EXPECT_EQ(type, got.size() % 2 ? 3 : 1) << text;
+    }
+    ASSERT_EQ(got.size(), 32u);
+    EXPECT_EQ(got.front(), "s1");
+    EXPECT_EQ(got.back(), "s32");
+
+    // Credentials of 600 s are asked for again once 541 s old, not at 539 s.
+    auto* record = const_cast<PsxLobbyTurnCredentials*>(psx_lobby_turn_credentials());
+    const int before = count_of(server.log(), "get_turn_credentials");
+    record->received_s = int64_t(std::time(nullptr)) - 539;
+    EXPECT_EQ(psx_lobby_request_turn_credentials(), 0);
+    pump_until([] { return false; }, 200);
+    EXPECT_EQ(count_of(server.log(), "get_turn_credentials"), before);
+    record->received_s = int64_t(std::time(nullptr)) - 541;
+    EXPECT_EQ(psx_lobby_request_turn_credentials(), 0);
+    EXPECT_TRUE(pump_until([&] { return count_of(server.log(), "get_turn_credentials") == before + 1; }));
+    // Past the whole ttl the record reads as invalid.
+    ASSERT_TRUE(pump_until([] { return psx_lobby_turn_credentials()->valid == 1; }));
+    record->received_s = int64_t(std::time(nullptr)) - 600;
+    EXPECT_EQ(psx_lobby_turn_credentials()->valid, 0);
+}
+
+// Three raw guests run their own host ICE tables (guest role) in this process; their signals travel
+// through the server to the lobby client's host table, and the launch hands the three agents over.
+TEST(LobbyIce, HostHandsThreeIceGuestsOver) {
+    setenv("QNET_HOST_ICE_BIND", "127.0.0.1", 1);
+    setenv("QNET_HOST_ICE_NO_STUN", "1", 1);
+    LobbyTestServer server;
+    host_room(server, 4, true);
+    struct Guest {
+        std::unique_ptr<RawPlayer> raw;
+        QNetHostIce* table = qnet_host_ice_create();
+        std::string id;
+        int seat = -1;
+    };
+    std::vector<Guest> guests(3);
+    auto send_signal = [](const char* to, int type, int generation, const char* text, void* user) {
+        char escaped[4096];
+        json_escape(text, escaped, sizeof escaped);
+        static_cast<Guest*>(user)->raw->send(std::string("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"") + to +
+                                             "\",\"type\":" + std::to_string(type) + ",\"flag\":" +
+                                             std::to_string(generation) + ",\"text\":\"" + escaped + "\"}");
+    };
+    auto accept_path = [](const char*, void*) { return 0; };
+    for (size_t i = 0; i < guests.size(); ++i) {
+        guests[i].raw = std::make_unique<RawPlayer>(server.port());
+        guests[i].raw->join("Guest" + std::to_string(i + 1));
+        const std::string joined = guests[i].raw->take("joined");
+        ASSERT_FALSE(joined.empty());
+        guests[i].seat = lobby_json::json_get_int(joined.c_str(), "local_slot", -1);
+        guests[i].id = "p" + std::to_string(i + 2);
+    }
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 4; }));
+    const QNetHostIceMember host_member{"p1", 0};
+    auto step = [&] {
+        for (Guest& g : guests) {
+            QNetHostIceParams p{};
+            p.enabled = 1;
+            p.local_seat = g.seat;
+            p.members = &host_member;
+            p.member_count = 1;
+            p.on_signal = send_signal;
+            p.on_path = accept_path;
+            p.user = &g;
+            qnet_host_ice_update(g.table, &p);
+            g.raw->read();
+            for (const std::string& m : g.raw->inbox)
+                if (m.find("\"op\":\"signal\"") != std::string::npos)
+                    qnet_host_ice_push_signal(g.table, str_of(m, "from_player_id").c_str(), 0,
+                                              lobby_json::json_get_int(m.c_str(), "type", 0),
+                                              lobby_json::json_get_int(m.c_str(), "flag", 0), str_of(m, "text").c_str());
+            g.raw->inbox.clear();
+        }
+        return false;
+    };
+    QNetHostIceStatus st{};
+    const bool connected = pump_until(
+        [&] {
+            step();
+            return psx_lobby_host_ice_status(&st) && st.completed == 3;
+        },
+        15000);
+    ASSERT_TRUE(connected) << "entries " << st.entries << " completed " << st.completed;
+    EXPECT_EQ(st.role, 1);
+
+    PsxLobbyMatchCaps caps = *psx_lobby_match_caps();
+    ASSERT_EQ(psx_lobby_request_start(&caps), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; })) << psx_lobby_join_info()->error;
+    EXPECT_EQ(psx_lobby_join_info()->ice_hub, 1);
+    PsxLobbyIceSeat seats[8];
+    EXPECT_EQ(psx_lobby_ice_take_hub(seats, 2), -1);
+    EXPECT_STREQ(psx_lobby_ice_launch_error(), "output array too small for 3 seats");
+    EXPECT_EQ(psx_lobby_ice_take_guest_agent(), nullptr);
+    EXPECT_STREQ(psx_lobby_ice_launch_error(), "output array too small for 3 seats");
+    ASSERT_EQ(psx_lobby_ice_take_hub(seats, 8), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(seats[i].slot, guests[size_t(i)].seat);
+        EXPECT_EQ(qnet_ice_agent_state(seats[i].agent), QNET_ICE_COMPLETED);
+        EXPECT_TRUE(qnet_ice_agent_is_frozen(seats[i].agent));
+        psx_lobby_ice_destroy_agent(seats[i].agent);
+    }
+    EXPECT_EQ(psx_lobby_ice_take_hub(seats, 8), -1);
+    for (Guest& g : guests) qnet_host_ice_destroy(&g.table);
+    unsetenv("QNET_HOST_ICE_BIND");
+    unsetenv("QNET_HOST_ICE_NO_STUN");
+}
+
+}  // namespace
