@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/lobby/lobby_ice.h"
 #include "netplay/lobby/lobby_internal.h"
 #include "netplay/lobby/lobby_reach.h"
 #include "netplay/qnet/qnet_host_relay.h"
@@ -72,10 +73,16 @@ void host_relay_step() {
 void discover_public_endpoint() {
     lobby_rtt_direct_close();
     const int game_port = endpoint_port(g_lc.game_endpoint) ? endpoint_port(g_lc.game_endpoint) : 7777;
+    const PsxLobbyTurnCredentials* turn = psx_lobby_turn_credentials();
+    const bool turn_stun = turn->valid && turn->stun_host[0];
     int last = -1;
     for (int attempt = 0; attempt < 4; ++attempt) {
         QNetExternalIpv4Config config;
         qnet_external_ipv4_config_init(&config);
+        if (attempt < 2 && turn_stun) {
+            config.server_host = turn->stun_host;
+            config.server_port = uint16_t(turn->stun_port > 0 ? turn->stun_port : 0);
+        }
         char bind[64];
         if (attempt % 2 == 0)
             std::snprintf(bind, sizeof bind, "%s", g_lc.game_endpoint);
@@ -89,7 +96,7 @@ void discover_public_endpoint() {
         }
         if (last == 0) {
             std::fprintf(stderr, "psx_lobby: STUN mapped private %s (bind=%s stun=%s) — retrying\n", mapped, bind,
-                         "(default)");
+                         attempt < 2 && turn_stun ? turn->stun_host : "(default)");
             last = -1;
         }
     }
@@ -109,8 +116,7 @@ void advertise_step() {
         g_lc.advert_state = 2;
         return;
     }
-    // TURN credentials never arrive in this build, so discovery waits out the deadline.
-    if (lobby_now_ms() < g_lc.advert_deadline_ms) return;
+    if (!psx_lobby_turn_credentials()->valid && lobby_now_ms() < g_lc.advert_deadline_ms) return;
     if (!g_lc.game_endpoint[0]) {
         g_lc.advert_state = 2;
         return;
@@ -199,5 +205,6 @@ void lobby_reach_pump_after_service() {
         lobby_rtt_direct_pump();
     else
         lobby_rtt_direct_close();
+    lobby_ice_rtt_step();
     lobby_list_rtt_pump();
 }

@@ -21,5 +21,11 @@ void lobby_rtt_direct_pump();
 void lobby_list_rtt_start(int full);
 int lobby_list_rtt_active();
 void lobby_list_rtt_pump();
+// The waiting-room ICE round trip (lobby_rtt_ice.cpp): the pump's step, its signal callback and its
+// close, which says whether a launch is pending or started.
+struct QNetSignal;
+void lobby_ice_rtt_step();
+void lobby_ice_rtt_emit(const QNetSignal* signal, void* user);
+int lobby_ice_rtt_close();
 // The dispatcher's call after each list reply: a full run when the player asked for the list.
 void lobby_list_rtt_after_reply(int asked);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/lobby/lobby_ice.h"
 #include "netplay/lobby/lobby_internal.h"
 #include "netplay/lobby/lobby_reach.h"
 #include "netplay/qnet/qnet_os.h"
@@ -49,16 +50,6 @@ const PsxLobbyMember* other_member() {
         if (m.player_id[0] && (!g_lc.player_id[0] || std::strcmp(m.player_id, g_lc.player_id) != 0)) return &m;
     }
     return nullptr;
-}
-
-void report_to_room(int ms) {
-    if (!psx_lobby_connected() || !lobby_has_socket() || !g_lc.in_lobby) return;
-    char lobby[96], text[256];
-    json_escape(g_lc.join.lobby_id, lobby, 88);
-    std::snprintf(text, sizeof text,
-                  "{\"op\":\"signal\",\"lobby_id\":\"%s\",\"to_player_id\":\"\",\"type\":102,\"flag\":0,\"text\":\"%d\"}",
-                  lobby, ms);
-    send_or_queue(text);
 }
 
 bool private_address(uint32_t a) {
@@ -108,7 +99,10 @@ void lobby_rtt_direct_close() {
     s_direct_next_ping = 0;
 }
 
-void lobby_rtt_close_waiting_room() { lobby_rtt_direct_close(); }
+void lobby_rtt_close_waiting_room() {
+    lobby_rtt_direct_close();
+    lobby_ice_rtt_close();
+}
 
 void lobby_rtt_ensure() {
     if (!g_lc.in_lobby || g_lc.launch_pending || g_lc.launch_started || using_server_input_relay()) {
@@ -147,7 +141,11 @@ void lobby_rtt_direct_pump() {
     uint32_t rtt = 0;
     if (qnet_rtt_probe_pump(s_direct, &rtt) == 1) {
         if (const PsxLobbyMember* m = other_member()) lobby_rtt_store_for_peer(m->player_id, int(rtt));
-        if (!g_lc.is_host) report_to_room(int(rtt));
+        if (!g_lc.is_host) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%u", rtt);
+            psx_lobby_send_signal(102, 0, text);
+        }
     }
     const uint64_t now = lobby_now_ms();
     if (qnet_rtt_probe_peer_known(s_direct) && now >= s_direct_next_ping) {
@@ -253,6 +251,7 @@ int psx_lobby_member_latency_ms(int slot) {
 
 void psx_lobby_resume_waiting_room_rtt() {
     g_lc.launch_started = 0;
+    lobby_ice_rtt_close();
     lobby_rtt_direct_close();
 }
 
