@@ -120,6 +120,8 @@ TEST(LobbyIce, SignalsQueueAndCredentials) {
     EXPECT_EQ(turn->turn_port, 3478);
     EXPECT_EQ(turn->ttl, 600u);
 
+    // The waiting room's ICE round trip would take the queued signals; a started launch keeps it off.
+    g_lc.launch_started = 1;
     RawPlayer bob(server.port());
     bob.join("Bob");
     ASSERT_FALSE(bob.take("joined").empty());
